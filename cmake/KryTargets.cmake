@@ -1,22 +1,16 @@
-# kry_glob_sources(VAR DIR...): every .cpp under the folders, except files named main.cpp.
-function(kry_glob_sources var)
-  set(all)
-  foreach(dir ${ARGN})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
-    list(APPEND all ${found})
-  endforeach()
-  list(FILTER all EXCLUDE REGEX "/main\\.cpp$")
-  set(${var} ${all} PARENT_SCOPE)
-endfunction()
-
-# kry_library(NAME DIRS dir... [EXCLUDE regex]): a static library of every source under the folders.
+# kry_library(NAME DIR dir [RECURSE] [LINK targets...]): a static library of the sources directly in
+# DIR (with RECURSE, also its sub-folders). Sub-folders are normally libraries of their own, so that
+# work in one folder never breaks the build of another. The test programs of tests/<path> link the
+# library named after <path> (slashes become underscores), or the nearest parent's.
 # A library with no sources yet still exists, so that others can link it.
 function(kry_library name)
-  cmake_parse_arguments(ARG "" "EXCLUDE" "DIRS" ${ARGN})
-  kry_glob_sources(srcs ${ARG_DIRS})
-  if(ARG_EXCLUDE)
-    list(FILTER srcs EXCLUDE REGEX "${ARG_EXCLUDE}")
+  cmake_parse_arguments(ARG "RECURSE" "DIR" "LINK" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
   endif()
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(NOT srcs)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(WRITE ${stub} "// ${name} has no sources yet\n")
@@ -26,4 +20,5 @@ function(kry_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PUBLIC
     KRY_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KRY_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_LINK} Threads::Threads)
 endfunction()
