@@ -16,3 +16,22 @@ target_link_libraries(screens INTERFACE app_shell app_stores app_settings app_pa
 
 add_executable(krymobile ${root}/app/shell/main.cpp)
 target_link_libraries(krymobile PRIVATE screens)
+
+# The six database templates, built from resources/databases/*.sql into
+# ${PROJECT_BINARY_DIR}/resources/databases/ (file names: the SQL file's name with ".sqlite").
+add_executable(make_db_template ${root}/resources/databases/make_template.cpp)
+target_link_libraries(make_db_template PRIVATE PkgConfig::SQLITE3)
+file(GLOB db_sqls CONFIGURE_DEPENDS ${root}/resources/databases/*.sql)
+set(db_templates)
+foreach(sql ${db_sqls})
+  get_filename_component(base ${sql} NAME_WLE)
+  set(out ${PROJECT_BINARY_DIR}/resources/databases/${base}.sqlite)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/resources/databases
+    COMMAND make_db_template ${sql} ${out}
+    DEPENDS make_db_template ${sql}
+    COMMENT "Database template ${base}.sqlite")
+  list(APPEND db_templates ${out})
+endforeach()
+add_custom_target(db_templates ALL DEPENDS ${db_templates})
+add_dependencies(app_stores db_templates)
