@@ -1,0 +1,156 @@
+#include "sdk/net/qxnet.h"
+
+#include <atomic>
+
+namespace {
+std::mutex g_monitor; // creating and releasing the singleton
+std::atomic<qxnet*> g_instance{nullptr};
+std::mutex g_settingsLock;
+LanSearchSettings g_lanSettings;
+thread_local int t_callbackDepth = 0; // listener calls running on this thread
+} // namespace
+
+qxnet* qxnet::sharedInstance() {
+    std::lock_guard<std::mutex> lk(g_monitor);
+    qxnet* n = g_instance.load();
+    if (!n) {
+        n = new qxnet();
+        g_instance = n;
+    }
+    return n;
+}
+
+void qxnet::destroyInstance() {
+    std::lock_guard<std::mutex> lk(g_monitor);
+    qxnet* n = g_instance.exchange(nullptr);
+    delete n;
+}
+
+void qxnet::setLanSearchSettings(const LanSearchSettings& settings) {
+    std::lock_guard<std::mutex> lk(g_settingsLock);
+    g_lanSettings = settings;
+}
+
+LanSearchSettings qxnet::lanSearchSettings() {
+    std::lock_guard<std::mutex> lk(g_settingsLock);
+    return g_lanSettings;
+}
+
+qxnet::qxnet() {
+    m_p2pCallBack = new p2p_callback{}; // every slot not filled here stays null
+    m_p2pCallBack->on_connect = &qxnet::p2p_on_connect;
+    m_p2pCallBack->on_disconnect = &qxnet::p2p_on_disconnect;
+    m_p2pCallBack->on_recv = &qxnet::p2p_on_recv;
+    m_p2pCallBack->on_recv_frame = &qxnet::p2p_on_recv_frame;
+    m_p2pdeal = makeP2PFamily();
+    m_p2pdeal->initWithCallBack(m_p2pCallBack);
+    m_ipdeal = std::make_unique<ipdeal>(this);
+}
+
+qxnet::~qxnet() {
+    m_p2pdeal.reset(); // no P2P thread calls the table after this
+    m_ipdeal.reset();  // the TCP reader and the LAN search have ended
+    delete m_p2pCallBack;
+}
+
+// ---- listener ----
+
+void qxnet::setDelegate(qxnetDelegate* delegate) {
+    std::unique_lock<std::mutex> lk(m_delegateLock);
+    m_delegate = delegate;
+    // A listener that changes the slot from inside its own callback must not wait for itself.
+    m_delegateIdle.wait(lk, [&] { return m_inCallback <= t_callbackDepth; });
+}
+
+qxnetDelegate* qxnet::delegate() const {
+    std::lock_guard<std::mutex> lk(m_delegateLock);
+    return m_delegate;
+}
+
+template <class F> void qxnet::notify(F&& call) {
+    qxnetDelegate* d;
+    {
+        std::lock_guard<std::mutex> lk(m_delegateLock);
+        d = m_delegate;
+        if (!d) return;
+        ++m_inCallback;
+    }
+    ++t_callbackDepth;
+    call(d);
+    --t_callbackDepth;
+    {
+        std::lock_guard<std::mutex> lk(m_delegateLock);
+        --m_inCallback;
+    }
+    m_delegateIdle.notify_all();
+}
+
+void qxnet::p2p_on_connect(int id) {
+    if (qxnet* n = g_instance.load()) n->notify([&](qxnetDelegate* d) { d->qxnet_onConnect(id); });
+}
+
+void qxnet::p2p_on_disconnect(int id, int reason) {
+    if (qxnet* n = g_instance.load()) n->notify([&](qxnetDelegate* d) { d->qxnet_onDisconnect(id, reason); });
+}
+
+void qxnet::p2p_on_recv(int id, const uint8_t* data, int len) {
+    if (qxnet* n = g_instance.load())
+        n->notify([&](qxnetDelegate* d) { d->qxnet_onRecv(id, data, len, false, 0, 0); });
+}
+
+void qxnet::p2p_on_recv_frame(int id, uint16_t sub_id, uint16_t value, const uint8_t* data, int len) {
+    if (qxnet* n = g_instance.load())
+        n->notify([&](qxnetDelegate* d) { d->qxnet_onRecv(id, data, len, true, sub_id, value); });
+}
+
+void qxnet::ipdeal_onConnect(int id) {
+    notify([&](qxnetDelegate* d) { d->qxnet_onConnect(id); });
+}
+
+void qxnet::ipdeal_onDisconnect(int id) {
+    notify([&](qxnetDelegate* d) { d->qxnet_onDisconnect(id, kTcpDisconnectReason); });
+}
+
+void qxnet::ipdeal_onRecv(int id, const uint8_t* data, int len) {
+    notify([&](qxnetDelegate* d) { d->qxnet_onRecv(id, data, len, false, 0, 0); });
+}
+
+void qxnet::ipdeal_onRecvTCPDeviceIP(const std::string& ip, int port) {
+    notify([&](qxnetDelegate* d) { d->qxnet_onRecvTCPDeviceIP(ip, port); });
+}
+
+// ---- P2P family ----
+
+int qxnet::p2pserver_sdk_init() { return m_p2pdeal->connectToServer(); }
+int qxnet::return_p2pserver_status() { return m_p2pdeal->getP2PServerStatus(); }
+std::string qxnet::getP2PServerIPAddr() { return m_p2pdeal->getP2PServerIPAddr(); }
+int qxnet::p2pserver_reconnect() { return m_p2pdeal->reconnect(); }
+
+int qxnet::p2pserver_getStatus_uuid(const char* uuid, char* ipaddr, int len, char* pUpnp, int upnpLen) {
+    return m_p2pdeal->getStatus_uuid(uuid, ipaddr, len, pUpnp, upnpLen);
+}
+
+int qxnet::p2pserver_create_connect_uuid(const char* uuid) { return m_p2pdeal->create_connect_uuid(uuid); }
+void qxnet::p2pserver_close_connect(int id) { m_p2pdeal->close_connect(id); }
+int qxnet::p2pserver_send_connect(int id, const uint8_t* data, int length) {
+    return m_p2pdeal->send_connect(id, data, length);
+}
+int qxnet::p2pserver_get_conn_status(int id, P2PConnStatus* callback) {
+    return m_p2pdeal->get_conn_status(id, callback);
+}
+
+// ---- TCP family ----
+
+int qxnet::ipserver_create_connect_host(const char* host, int port, int timeout) {
+    return m_ipdeal->create_connect_host(host, port, timeout);
+}
+void qxnet::ipserver_close_connect(int id) { m_ipdeal->close_connect(id); }
+int qxnet::ipserver_send_connect(int id, const uint8_t* data, int length) {
+    return m_ipdeal->send_connect(id, data, length);
+}
+
+int qxnet::broadcast_startSearchDevices() {
+    m_ipdeal->setLanSearchSettings(lanSearchSettings());
+    return m_ipdeal->broadcast_startSearchDevices();
+}
+void qxnet::broadcast_stopSearchDevices() { m_ipdeal->broadcast_stopSearchDevices(); }
