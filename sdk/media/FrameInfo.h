@@ -1,0 +1,53 @@
+// One parsed media frame, as the frame parser returns it and the decoders queue it by value.
+// A plain record: the pointers refer either to the parser's frame buffer (valid until the next
+// frame_parser_next_frame on that parser) or to a private copy made with frame_info_copy.
+#pragma once
+
+#include <cstdint>
+
+struct FrameInfo {
+    uint8_t* frame = nullptr;   // first byte of the whole frame
+    uint8_t* payload = nullptr; // first payload byte (frame + 24 + extension length)
+    uint32_t frame_size = 0;    // total length
+    uint32_t payload_size = 0;  // total length - 32 - extension length
+    uint32_t kind = 0;          // 1 video, 2 audio, 0 any other frame type
+    uint32_t sub_kind = 0;      // video: 1 I-frame, 2 P-frame
+    uint32_t codec = 0;         // encode type or audio format from the tags
+    uint32_t year = 0;          // years since 2000
+    uint32_t month = 0;
+    uint32_t day = 0;
+    uint32_t hour = 0;
+    uint32_t minute = 0;
+    uint32_t second = 0;
+    uint32_t frame_rate = 0;    // frames per second (I-frames)
+    int32_t width = 0;          // picture size in pixels (I-frames)
+    int32_t height = 0;
+    uint32_t audio_track = 0;     // track byte of tag 0x83
+    uint32_t audio_rate_code = 0; // frequency code of tag 0x83 (2 = 8000 Hz)
+};
+
+// Frame kinds and codes carried in the records.
+enum : uint32_t {
+    kFrameKindOther = 0,
+    kFrameKindVideo = 1,
+    kFrameKindAudio = 2,
+    kFrameSubKindI = 1,
+    kFrameSubKindP = 2,
+    kAudioFormatG711A = 14,
+    kAudioRateCode8000 = 2,
+};
+
+// Frame type bytes (header byte 4).
+enum : uint8_t {
+    kFrameTypeVideoI = 0xfd,
+    kFrameTypeVideoP = 0xfc,
+    kFrameTypeAudio = 0xf0,
+    kFrameTypeAux = 0xf1,
+};
+
+// A copy of the record whose frame bytes are a private allocation (new uint8_t[]) and whose
+// payload points into it; release it with frame_info_free. Answers a record with null pointers
+// when the source has none.
+FrameInfo frame_info_copy(const FrameInfo& src);
+// Frees the private copy of a record made by frame_info_copy and nulls its pointers.
+void frame_info_free(FrameInfo& info);
