@@ -1,0 +1,26 @@
+// The object over the MP4 writer module (Mp4Writer.h): every operation takes the 64-bit slot
+// number first and answers a 64-bit code, 0 for success and -1 for failure. All state lives in the
+// module; the object only remembers the slot it took.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class Mp4Write {
+public:
+    // A slot number (0 and up), or -1 when no slot could be made.
+    int64_t Instance();
+    int64_t ReleaseInstance(int64_t handle);
+    int64_t StartWrit(int64_t handle, const std::string& fileName);
+    int64_t InsertVideoBuffer(int64_t handle, const uint8_t* videoBuf, int64_t bufLen);
+    // There is no audio track: accepted and ignored.
+    int64_t InsertAudioBuffer(int64_t handle, const uint8_t* audioBuf, int64_t bufLen);
+    // Reading is not supported: does nothing.
+    int64_t StartRead(int64_t handle, const std::string& fileName);
+    int64_t SetVideoFrameRate(int64_t handle, int64_t frameRate);
+    int64_t SetVideoSize(int64_t handle, int64_t width, int64_t height);
+    int64_t Stop(int64_t handle);
+
+    // The slot taken by the last Instance, or -1.
+    int64_t handle = -1;
+};

@@ -1,0 +1,173 @@
+#include "sdk/media/mp4/RecordManager_qxkry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kRecordFolder[] = "Record";
+// Names tried for one second before giving up: "name.mp4", "name_1.mp4" ... "name_999.mp4".
+constexpr int kMaxNameTries = 1000;
+
+struct DocumentsSetting {
+    std::mutex mu;
+    std::string path;
+};
+
+DocumentsSetting& documents() {
+    static DocumentsSetting* d = new DocumentsSetting;
+    return *d;
+}
+
+std::string time_name(std::time_t t) {
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return {};
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm);
+    return std::string(buf, n);
+}
+
+} // namespace
+
+RecordManager_qxkry::RecordManager_qxkry() : _mp4File(std::make_unique<Mp4Write>()), m_clock([] { return std::time(nullptr); }) {
+    _mp4Handle = _mp4File->Instance();
+}
+
+RecordManager_qxkry::~RecordManager_qxkry() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_recording) _mp4File->Stop(_mp4Handle);
+    m_recording = false;
+    if (_mp4Handle >= 0) _mp4File->ReleaseInstance(_mp4Handle);
+}
+
+void RecordManager_qxkry::setDocumentsPath(const std::string& path) {
+    auto& d = documents();
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.path = path;
+}
+
+std::string RecordManager_qxkry::documentsPath() {
+    auto& d = documents();
+    std::lock_guard<std::mutex> lock(d.mu);
+    return d.path;
+}
+
+std::string RecordManager_qxkry::getFilePathName() {
+    std::string docs = documentsPath();
+    if (docs.empty()) return {};
+    return (fs::path(docs) / kRecordFolder).string();
+}
+
+bool RecordManager_qxkry::createRecordFolder() {
+    std::string folder = getFilePathName();
+    if (folder.empty()) return false;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    // Whatever else holds the name is left alone: it may be someone's data.
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec);
+}
+
+std::vector<std::string> RecordManager_qxkry::getArray() {
+    std::vector<std::string> out;
+    std::string folder = getFilePathName();
+    if (folder.empty()) return out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() == ".mp4") out.push_back(p.string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool RecordManager_qxkry::deleteFilePath(const std::string& path) {
+    std::string folder = getFilePathName();
+    if (folder.empty() || path.empty()) return false;
+    fs::path p(path);
+    if (!p.is_absolute()) return false;
+    fs::path name = p.filename();
+    if (name.empty() || name == "." || name == "..") return false;
+    std::error_code ec;
+    fs::path parent = fs::canonical(p.parent_path(), ec);
+    if (ec) return false;
+    fs::path records = fs::canonical(folder, ec);
+    if (ec || parent != records) return false;
+    fs::path target = parent / name;
+    auto st = fs::symlink_status(target, ec);
+    if (ec || st.type() == fs::file_type::directory || st.type() == fs::file_type::not_found) return false;
+    return fs::remove(target, ec) && !ec;
+}
+
+int RecordManager_qxkry::startRecord() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_recording) return -1;
+    if (_mp4Handle < 0) _mp4Handle = _mp4File->Instance(); // no slot at creation: try again
+    if (_mp4Handle < 0) return -1;
+    if (!createRecordFolder()) return -1;
+    std::string base = time_name(m_clock());
+    if (base.empty()) return -1;
+    fs::path folder(getFilePathName());
+    // Take the name atomically, so two recorders starting in the same second get two files.
+    std::string path;
+    for (int i = 0; i < kMaxNameTries && path.empty(); ++i) {
+        std::string candidate =
+            (folder / (base + (i == 0 ? std::string() : "_" + std::to_string(i)) + ".mp4")).string();
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            path = candidate;
+        } else if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    if (path.empty()) return -1;
+    if (_mp4File->StartWrit(_mp4Handle, path) != 0) {
+        ::unlink(path.c_str());
+        return -1;
+    }
+    m_width = m_height = m_rate = 0;
+    m_recording = true;
+    m_path = path;
+    return 1;
+}
+
+int RecordManager_qxkry::pushData(const uint8_t* data, int len, int width, int height, int frameRate) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_recording || len < 0 || (!data && len > 0)) return -1;
+    if (width > 0) m_width = width;
+    if (height > 0) m_height = height;
+    if (frameRate > 0) m_rate = frameRate;
+    if (m_width == 0 || m_height == 0 || m_rate == 0) return 0;
+    _mp4File->SetVideoFrameRate(_mp4Handle, m_rate);
+    _mp4File->SetVideoSize(_mp4Handle, m_width, m_height);
+    return _mp4File->InsertVideoBuffer(_mp4Handle, data, len) == 0 ? 1 : -1;
+}
+
+int RecordManager_qxkry::stopRecord() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_recording) return -1;
+    m_recording = false;
+    return _mp4File->Stop(_mp4Handle) == 0 ? 1 : -1;
+}
+
+bool RecordManager_qxkry::isRecording() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_recording;
+}
+
+std::string RecordManager_qxkry::currentFilePath() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_path;
+}
+
+void RecordManager_qxkry::setClock(std::function<std::time_t()> clock) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (clock) m_clock = std::move(clock);
+}

@@ -1,0 +1,68 @@
+// A device's local recorder: names a file after the local start time in the recordings folder
+// ("Record" under the Documents folder) and feeds the H.264 frames pushed to it into an MP4 writer
+// slot. One recorder serves every recording of its device, one at a time.
+//
+// Results: 1 success; pushData answers 0 for a frame not recorded because picture size or frame
+// rate are not known yet; -1 for a failure (no writer slot, no file, write error, not recording).
+// start, push and stop may be called from different threads; they are serialised.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/media/mp4/Mp4Write.h"
+
+class RecordManager_qxkry {
+public:
+    RecordManager_qxkry();  // takes a writer slot
+    ~RecordManager_qxkry(); // finishes a recording still running, gives the slot back
+    RecordManager_qxkry(const RecordManager_qxkry&) = delete;
+    RecordManager_qxkry& operator=(const RecordManager_qxkry&) = delete;
+
+    // The application's Documents folder, under which the recordings folder lies. Until it is set,
+    // folder operations fail and recordings cannot start.
+    static void setDocumentsPath(const std::string& path);
+    static std::string documentsPath();
+
+    // Creates the recordings folder (and the folders above it) when missing; false when it cannot
+    // be made or something that is not a folder holds its name.
+    static bool createRecordFolder();
+    // Path of the recordings folder ("" while the Documents folder is not set).
+    static std::string getFilePathName();
+    // Full paths of the recordings folder's entries with the extension "mp4", sorted by name.
+    static std::vector<std::string> getArray();
+    // Removes an entry of the recordings folder; anything outside it (or a folder) is refused.
+    static bool deleteFilePath(const std::string& path);
+
+    // Starts a new file named "yyyy-MM-dd_HH-mm-ss.mp4" after the local time; when that name is
+    // taken, "yyyy-MM-dd_HH-mm-ss_1.mp4", "_2" and so on. 1, or -1 (no slot, no file, or a
+    // recording of this recorder is already running, which then continues undisturbed).
+    int startRecord();
+    // One H.264 frame in Annex B form. Positive width, height and frame rate replace the stored
+    // ones; while any of them is unknown since the start, the frame is dropped (0).
+    int pushData(const uint8_t* data, int len, int width, int height, int frameRate);
+    // Finishes the file. 1, or -1 when nothing was recording or the file could not be completed.
+    int stopRecord();
+
+    bool isRecording() const;
+    // Path of the running (or last) recording.
+    std::string currentFilePath() const;
+    // Clock used for file names (for tests); defaults to std::time.
+    void setClock(std::function<std::time_t()> clock);
+
+    // Writer state, as the data model names it.
+    std::unique_ptr<Mp4Write> _mp4File;
+    int64_t _mp4Handle = -1;
+    int m_width = 0, m_height = 0, m_rate = 0;
+
+private:
+    mutable std::mutex m_lock;
+    bool m_recording = false;
+    std::string m_path;
+    std::function<std::time_t()> m_clock;
+};

@@ -1,0 +1,290 @@
+#include "mp4_test_util.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace mp4test {
+
+namespace {
+
+Picture pack(const AVFrame* f) {
+    Picture p;
+    int w = f->width, h = f->height;
+    for (int plane = 0; plane < 3; ++plane) {
+        int pw = plane ? (w + 1) / 2 : w;
+        int ph = plane ? (h + 1) / 2 : h;
+        for (int y = 0; y < ph; ++y) {
+            const uint8_t* row = f->data[plane] + size_t(y) * size_t(f->linesize[plane]);
+            p.insert(p.end(), row, row + pw);
+        }
+    }
+    return p;
+}
+
+void drain(AVCodecContext* dec, AVFrame* fr, std::vector<Picture>& out) {
+    while (avcodec_receive_frame(dec, fr) == 0) out.push_back(pack(fr));
+}
+
+} // namespace
+
+std::vector<Frame> encode_clip(const ClipOptions& o) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) throw std::runtime_error("libx264 encoder missing");
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->width = o.width;
+    c->height = o.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, o.fps};
+    c->framerate = AVRational{o.fps, 1};
+    c->gop_size = o.gop;
+    c->max_b_frames = 0;
+    c->thread_count = 1;
+    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+    std::string params = "keyint=" + std::to_string(o.gop) + ":min-keyint=" + std::to_string(o.gop) +
+                         ":scenecut=0:bframes=0:repeat-headers=1:slices=" + std::to_string(o.slices);
+    av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
+    if (avcodec_open2(c, codec, nullptr) < 0) throw std::runtime_error("cannot open libx264");
+    AVFrame* fr = av_frame_alloc();
+    fr->format = c->pix_fmt;
+    fr->width = c->width;
+    fr->height = c->height;
+    av_frame_get_buffer(fr, 0);
+    AVPacket* pkt = av_packet_alloc();
+    std::vector<Frame> out;
+    auto take = [&] {
+        while (avcodec_receive_packet(c, pkt) == 0) {
+            out.push_back(Frame{std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+            av_packet_unref(pkt);
+        }
+    };
+    for (int i = 0; i < o.frames; ++i) {
+        av_frame_make_writable(fr);
+        for (int y = 0; y < c->height; ++y)
+            for (int x = 0; x < c->width; ++x)
+                fr->data[0][y * fr->linesize[0] + x] = uint8_t((x * 3 + y * 2 + i * 5) ^ ((x / 16 + i) * 37));
+        for (int plane = 1; plane < 3; ++plane)
+            for (int y = 0; y < c->height / 2; ++y)
+                for (int x = 0; x < c->width / 2; ++x)
+                    fr->data[plane][y * fr->linesize[plane] + x] = uint8_t(128 + ((x + y * plane + i) % 40) - 20);
+        fr->pts = i;
+        avcodec_send_frame(c, fr);
+        take();
+    }
+    avcodec_send_frame(c, nullptr);
+    take();
+    av_packet_free(&pkt);
+    av_frame_free(&fr);
+    avcodec_free_context(&c);
+    return out;
+}
+
+std::vector<Nal> split_nals(const std::vector<uint8_t>& b) {
+    std::vector<Nal> out;
+    size_t n = b.size();
+    std::vector<size_t> starts; // index of the first byte after each start code
+    std::vector<size_t> code_begin;
+    for (size_t i = 2; i < n; ++i) {
+        if (b[i] == 1 && b[i - 1] == 0 && b[i - 2] == 0) {
+            size_t z = i - 2;
+            while (z > 0 && b[z - 1] == 0) --z;
+            code_begin.push_back(z);
+            starts.push_back(i + 1);
+        }
+    }
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? code_begin[k + 1] : n;
+        out.push_back(Nal{std::vector<uint8_t>(b.begin() + long(starts[k]), b.begin() + long(end))});
+    }
+    return out;
+}
+
+std::vector<uint8_t> join_nals(const std::vector<Nal>& nals, int start_code_len) {
+    std::vector<uint8_t> out;
+    for (const auto& n : nals) {
+        if (start_code_len == 4) out.push_back(0);
+        out.insert(out.end(), {0, 0, 1});
+        out.insert(out.end(), n.bytes.begin(), n.bytes.end());
+    }
+    return out;
+}
+
+std::vector<Picture> decode_annexb(const std::vector<Frame>& frames) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* dec = avcodec_alloc_context3(codec);
+    dec->thread_count = 1;
+    avcodec_open2(dec, codec, nullptr);
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    std::vector<Picture> out;
+    std::vector<uint8_t> all;
+    for (const auto& f : frames) all.insert(all.end(), f.bytes.begin(), f.bytes.end());
+    all.resize(all.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    size_t size = all.size() - AV_INPUT_BUFFER_PADDING_SIZE;
+    const uint8_t* p = all.data();
+    while (true) {
+        uint8_t* data = nullptr;
+        int dsize = 0;
+        int used = av_parser_parse2(parser, dec, &data, &dsize, p, int(size), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        p += used;
+        size -= size_t(used);
+        if (dsize > 0) {
+            pkt->data = data;
+            pkt->size = dsize;
+            avcodec_send_packet(dec, pkt);
+            drain(dec, fr, out);
+        }
+        if (size == 0 && dsize == 0) break;
+    }
+    avcodec_send_packet(dec, nullptr);
+    drain(dec, fr, out);
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    av_parser_close(parser);
+    avcodec_free_context(&dec);
+    return out;
+}
+
+ProbeResult read_mp4(const std::string& path, bool decode) {
+    ProbeResult r;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return r;
+    r.opened = true;
+    avformat_find_stream_info(fmt, nullptr);
+    r.streams = int(fmt->nb_streams);
+    if (fmt->nb_streams == 0) {
+        avformat_close_input(&fmt);
+        return r;
+    }
+    AVStream* st = fmt->streams[0];
+    r.codec_id = st->codecpar->codec_id;
+    r.width = st->codecpar->width;
+    r.height = st->codecpar->height;
+    r.extradata_size = st->codecpar->extradata_size;
+    if (st->duration != AV_NOPTS_VALUE) r.duration_s = double(st->duration) * av_q2d(st->time_base);
+    AVCodecContext* dec = nullptr;
+    AVFrame* fr = av_frame_alloc();
+    if (decode) {
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        dec = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(dec, st->codecpar);
+        dec->thread_count = 1;
+        avcodec_open2(dec, codec, nullptr);
+    }
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        ++r.packets;
+        if (pkt->flags & AV_PKT_FLAG_KEY) ++r.key_packets;
+        if (dec) {
+            avcodec_send_packet(dec, pkt);
+            drain(dec, fr, r.pictures);
+        }
+        av_packet_unref(pkt);
+    }
+    if (dec) {
+        avcodec_send_packet(dec, nullptr);
+        drain(dec, fr, r.pictures);
+        avcodec_free_context(&dec);
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&fr);
+    avformat_close_input(&fmt);
+    return r;
+}
+
+std::string ffprobe_json(const std::string& path) {
+    std::string cmd = "ffprobe -v error -count_frames -show_entries "
+                      "stream=codec_name,width,height,nb_read_frames,duration,avg_frame_rate -of json '" +
+                      path + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {};
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    return pclose(p) == 0 ? out : std::string();
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t be32(const std::vector<uint8_t>& f, uint64_t at) {
+    if (at + 4 > f.size()) return 0;
+    return (uint32_t(f[at]) << 24) | (uint32_t(f[at + 1]) << 16) | (uint32_t(f[at + 2]) << 8) | f[at + 3];
+}
+uint64_t be64(const std::vector<uint8_t>& f, uint64_t at) { return (uint64_t(be32(f, at)) << 32) | be32(f, at + 4); }
+
+bool parse_boxes(const std::vector<uint8_t>& f, uint64_t begin, uint64_t end, std::vector<Box>& out) {
+    out.clear();
+    uint64_t at = begin;
+    while (at < end) {
+        if (at + 8 > end) return false;
+        Box b;
+        b.offset = at;
+        b.size = be32(f, at);
+        b.type.assign(reinterpret_cast<const char*>(&f[at + 4]), 4);
+        if (b.size == 1) {
+            b.header = 16;
+            b.size = be64(f, at + 8);
+        }
+        if (b.size < b.header || at + b.size > end) return false;
+        out.push_back(b);
+        at += b.size;
+    }
+    return true;
+}
+
+bool find_box(const std::vector<uint8_t>& f, const std::string& path, Box& out) {
+    uint64_t begin = 0, end = f.size();
+    size_t start = 0;
+    while (true) {
+        size_t slash = path.find('/', start);
+        std::string want = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        std::vector<Box> boxes;
+        if (!parse_boxes(f, begin, end, boxes)) return false;
+        bool found = false;
+        for (const auto& b : boxes) {
+            if (b.type == want) {
+                out = b;
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+        if (slash == std::string::npos) return true;
+        begin = out.body();
+        if (want == "stsd" || want == "dref") begin += 8;
+        if (want == "avc1") begin += 78;
+        end = out.end();
+        start = slash + 1;
+    }
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "mp4test-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+    path = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+} // namespace mp4test

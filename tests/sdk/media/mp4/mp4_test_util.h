@@ -1,0 +1,81 @@
+// Test helpers for the MP4 writer: H.264 clips made by libx264 at test time, an independent
+// reader (libavformat/libavcodec, and the ffprobe program), a small box walker and temp folders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mp4test {
+
+struct Frame {
+    std::vector<uint8_t> bytes; // Annex B
+    bool key = false;
+};
+
+struct ClipOptions {
+    int width = 160, height = 96;
+    int frames = 30;
+    int fps = 25;
+    int gop = 10;
+    int slices = 1;
+};
+
+// Encodes a deterministic moving picture with libx264 (no B-frames, SPS/PPS before every IDR).
+std::vector<Frame> encode_clip(const ClipOptions& o);
+
+// One H.264 unit of an Annex B stream, without its start code.
+struct Nal {
+    std::vector<uint8_t> bytes;
+    int type() const { return bytes.empty() ? -1 : bytes[0] & 0x1F; }
+};
+std::vector<Nal> split_nals(const std::vector<uint8_t>& annexb);
+// Joins units with the given start code length (3 or 4).
+std::vector<uint8_t> join_nals(const std::vector<Nal>& nals, int start_code_len);
+
+// Decoded pictures, each its planes packed one after the other.
+using Picture = std::vector<uint8_t>;
+std::vector<Picture> decode_annexb(const std::vector<Frame>& frames);
+
+struct ProbeResult {
+    bool opened = false;
+    int streams = 0;
+    int codec_id = 0;
+    int width = 0, height = 0;
+    int extradata_size = 0;
+    int64_t packets = 0;
+    int64_t key_packets = 0;
+    double duration_s = 0; // of the video stream
+    std::vector<Picture> pictures;
+};
+// Reads (and decodes) an MP4 file with libavformat and libavcodec.
+ProbeResult read_mp4(const std::string& path, bool decode = true);
+
+// Runs the ffprobe program; answers its JSON output ("" when it failed).
+std::string ffprobe_json(const std::string& path);
+
+// Box walker.
+struct Box {
+    std::string type;
+    uint64_t offset = 0; // of the header
+    uint64_t size = 0;   // header included
+    uint64_t header = 8;
+    uint64_t body() const { return offset + header; }
+    uint64_t end() const { return offset + size; }
+};
+std::vector<uint8_t> read_file(const std::string& path);
+// Children of the region [begin, end); false when a size is inconsistent.
+bool parse_boxes(const std::vector<uint8_t>& f, uint64_t begin, uint64_t end, std::vector<Box>& out);
+// Finds a box by path such as "moov/trak/mdia/minf/stbl/stsz" (stsd and avc1 are looked into).
+bool find_box(const std::vector<uint8_t>& f, const std::string& path, Box& out);
+uint32_t be32(const std::vector<uint8_t>& f, uint64_t at);
+uint64_t be64(const std::vector<uint8_t>& f, uint64_t at);
+
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::string path;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+} // namespace mp4test
