@@ -1,0 +1,95 @@
+// DeviceInfo: the record of one configured device, shared by the stores, the screens and the SDK.
+// Fourteen text properties; numbers are held as decimal text and read with kry::intValue.
+//
+// Copying: the copy constructor and assignment copy all fourteen properties (a plain value copy).
+// copy() is the record's own copy rule: a fresh record with every property of the source except
+// pushType, which stays "0". Use copy() wherever the record is "copied" in the device sense (the
+// SDK keeps such a copy of the caller's record).
+//
+// The SDK shares one record between threads (a login writes nChnNum on the receiving thread while a
+// screen may read it), so every property access takes the record's lock. Getters answer copies.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace kry {
+
+// Lenient number reading: leading blanks, an optional sign and decimal digits; 0 when the text
+// does not start with a number. Values beyond the int range are clamped to INT_MAX / INT_MIN.
+int intValue(std::string_view text);
+
+} // namespace kry
+
+class DeviceInfo {
+public:
+    DeviceInfo() = default;
+    DeviceInfo(const DeviceInfo& other);
+    DeviceInfo& operator=(const DeviceInfo& other);
+    DeviceInfo(DeviceInfo&& other) noexcept;
+    DeviceInfo& operator=(DeviceInfo&& other) noexcept;
+    ~DeviceInfo() = default;
+
+    // The copy rule: every property but pushType, which the copy holds as "0".
+    DeviceInfo copy() const;
+
+    std::string djLsh() const { return get(m_djLsh); }
+    std::string isP2P() const { return get(m_isP2P); }
+    std::string pushType() const { return get(m_pushType); }
+    std::string devname() const { return get(m_devname); }
+    std::string uuid() const { return get(m_uuid); }
+    std::string ipaddr() const { return get(m_ipaddr); }
+    std::string domain() const { return get(m_domain); }
+    std::string userName() const { return get(m_userName); }
+    std::string passwd() const { return get(m_passwd); }
+    std::string nPort() const { return get(m_nPort); }
+    std::string nChnNum() const { return get(m_nChnNum); }
+    std::string online() const { return get(m_online); }
+    std::string photoPath() const { return get(m_photoPath); }
+    std::string remark() const { return get(m_remark); }
+
+    void setDjLsh(std::string v) { set(m_djLsh, std::move(v)); }
+    void setIsP2P(std::string v) { set(m_isP2P, std::move(v)); }
+    void setPushType(std::string v) { set(m_pushType, std::move(v)); }
+    void setDevname(std::string v) { set(m_devname, std::move(v)); }
+    void setUuid(std::string v) { set(m_uuid, std::move(v)); }
+    void setIpaddr(std::string v) { set(m_ipaddr, std::move(v)); }
+    void setDomain(std::string v) { set(m_domain, std::move(v)); }
+    void setUserName(std::string v) { set(m_userName, std::move(v)); }
+    void setPasswd(std::string v) { set(m_passwd, std::move(v)); }
+    void setNPort(std::string v) { set(m_nPort, std::move(v)); }
+    void setNChnNum(std::string v) { set(m_nChnNum, std::move(v)); }
+    void setOnline(std::string v) { set(m_online, std::move(v)); }
+    void setPhotoPath(std::string v) { set(m_photoPath, std::move(v)); }
+    void setRemark(std::string v) { set(m_remark, std::move(v)); }
+
+private:
+    std::string get(const std::string& field) const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return field;
+    }
+    void set(std::string& field, std::string v) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        field = std::move(v);
+    }
+    // Copies (or moves) every property under both records' locks.
+    void assignFrom(const DeviceInfo& other, bool withPushType);
+    void moveFrom(DeviceInfo& other);
+
+    mutable std::mutex m_lock;
+    std::string m_djLsh = "0";
+    std::string m_isP2P = "0";
+    std::string m_pushType = "0";
+    std::string m_devname;
+    std::string m_uuid;
+    std::string m_ipaddr;
+    std::string m_domain;
+    std::string m_userName;
+    std::string m_passwd;
+    std::string m_nPort = "0";
+    std::string m_nChnNum = "0";
+    std::string m_online = "0";
+    std::string m_photoPath;
+    std::string m_remark;
+};

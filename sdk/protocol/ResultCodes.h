@@ -1,0 +1,91 @@
+// Device result codes: the int that every device operation answers. A value above 0 is success
+// (1, a channel count, a connection id or a devID); negative values are failures. One code has
+// different causes in different operations; the comments list them all.
+//
+// Also the login outcome that the control connection reports, how it is read from the device's
+// login answer (command 0xb0) and how the device object turns it into a result code. Both
+// directions come from one table (kLoginOutcomeTable in ResultCodes.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kry {
+
+// ---- Result codes -------------------------------------------------------------------------------
+
+inline constexpr int kResultSuccess = 1;
+// The P2P client is not online (login, connects); no control connection (not logged in); nothing
+// playing for a local recording.
+inline constexpr int kResultNotOnline = -1;
+// P2P connection failed; channel or auxiliary connection missing; record search failed; clock
+// request not sent.
+inline constexpr int kResultP2PFailed = -2;
+// TCP connection or name lookup failed; PTZ on a channel that is not playing; talk block not
+// encodable.
+inline constexpr int kResultTcpFailed = -3;
+// Already logged in, or not logged in; alarm subscription, PTZ or keypad request not sent.
+inline constexpr int kResultLoginState = -4;
+// A request could not be sent, or failed on the connection.
+inline constexpr int kResultSendFailed = -11;
+// No answer (or no first frame) within the time limit.
+inline constexpr int kResultTimeout = -12;
+// Login refused for a wrong password; channel already connected; talk refused.
+inline constexpr int kResultRefused = -21;
+// Login refused: the account is locked.
+inline constexpr int kResultAccountLocked = -22;
+// Login refused: no such user.
+inline constexpr int kResultNoSuchUser = -23;
+// Login refused: the user is already logged in.
+inline constexpr int kResultUserLoggedIn = -24;
+// The device answered the login itself with a new challenge.
+inline constexpr int kResultNewChallenge = -31;
+// The device asked for the challenge login without sending its challenge text.
+inline constexpr int kResultNoChallengeText = -32;
+// No device object with that devID; no device created for that record.
+inline constexpr int kResultNoDevice = -100;
+
+// ---- Login outcomes (what the control connection reports) ---------------------------------------
+
+inline constexpr int kLoginPending = 0;         // no usable answer yet
+inline constexpr int kLoginNormal = 1;          // accepted
+inline constexpr int kLoginSingle = 2;          // accepted; single-connection device
+inline constexpr int kLoginConfirming = 3;      // accepted; device that confirms registrations
+inline constexpr int kLoginWrongPassword = 11;  // refused, reason 0
+inline constexpr int kLoginLocked = 12;         // refused, reason 4
+inline constexpr int kLoginNoSuchUser = 13;     // refused, reason 1
+inline constexpr int kLoginAlreadyIn = 14;      // refused, reason 3; or result 3
+inline constexpr int kLoginChallenge = 21;      // reason 127 with challenge text
+inline constexpr int kLoginNoChallenge = 22;    // reason 127 without challenge text
+inline constexpr int kLoginTimeout = -3;        // no answer within the time limit
+
+inline bool isLoginSuccess(int outcome) { return outcome >= kLoginNormal && outcome <= kLoginConfirming; }
+
+// The result code of a login outcome: the channel count for success (never negative), -(outcome + 10)
+// for a refusal, -12 for a time-out, -11 for any other negative value (a send failure). An outcome
+// that no table row names (including "pending") never counts as success: it answers -12, as a login
+// whose answer was not understood ends as a time-out.
+int loginResultCode(int outcome, int channelCount);
+
+// The login outcome that a login answer (a whole 0xb0 packet, header included) carries; 0 when the
+// answer leaves the outcome unset (other result or reason bytes, a packet shorter than 32 bytes or
+// of another command). Reason 127 gives 21 when the packet has a payload, else 22.
+int loginOutcomeFromAnswer(const uint8_t* packet, size_t len);
+
+// The channel count of an accepted login answer: header byte 10, read as an unsigned byte so that
+// 128 or more channels never turn into a negative count. 0 for a packet shorter than the header.
+int loginAnswerChannelCount(const uint8_t* packet, size_t len);
+
+// One row of the login table: the answer bytes that produce an outcome and the code it maps to.
+struct LoginOutcomeRow {
+    uint8_t result;     // header byte 8 of the answer
+    int reason;         // header byte 9, or -1 for any
+    int challengeText;  // -1 any, 0 the packet has no payload, 1 it has one
+    int outcome;
+    int code;
+};
+
+// The refusal rows of the table, for callers and tests that want to walk them.
+const LoginOutcomeRow* loginOutcomeTable(size_t* count);
+
+} // namespace kry
