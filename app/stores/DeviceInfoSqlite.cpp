@@ -1,0 +1,149 @@
+#include "app/stores/DeviceInfoSqlite.h"
+
+#include "app/stores/StoreDb.h"
+#include "app/stores/StoreLocks.h"
+
+#include <mutex>
+
+namespace app {
+
+namespace {
+
+const char* kSelect =
+    "select djLsh,p2p,pushtype,devname,uuid,IP,domain,userName,passwd,port,chnNum,online,photoPath,remark "
+    "from DeviceInfo";
+
+void fill(DeviceInfo& info, const StoreDb::Row& row) {
+    const auto& t = row.text;
+    info.setDjLsh(t[0]);
+    info.setIsP2P(t[1]);
+    info.setPushType(t[2]);
+    info.setDevname(t[3]);
+    info.setUuid(t[4]);
+    info.setIpaddr(t[5]);
+    info.setDomain(t[6]);
+    info.setUserName(t[7]);
+    info.setPasswd(t[8]);
+    info.setNPort(t[9]);
+    info.setNChnNum(t[10]);
+    info.setOnline(t[11]);
+    info.setPhotoPath(t[12]);
+    info.setRemark(t[13]);
+}
+
+std::vector<SqlValue> columns(const DeviceInfo& d) {
+    return {d.isP2P(),  d.pushType(), d.devname(), d.uuid(),   d.ipaddr(),    d.domain(), d.userName(),
+            d.passwd(), d.nPort(),    d.nChnNum(), d.online(), d.photoPath(), d.remark()};
+}
+
+} // namespace
+
+bool DeviceListStore::addItem(const DeviceInfo& info) const {
+    StoreDb db(m_file);
+    return db.ok() && db.exec("insert into DeviceInfo (p2p,pushtype,devName,uuid,IP,domain,userName,passwd,port,"
+                              "chnNum,online,photoPath,remark) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                              columns(info));
+}
+
+bool DeviceListStore::updateItem(const DeviceInfo& info) const {
+    StoreDb db(m_file);
+    if (!db.ok()) return false;
+    auto args = columns(info);
+    args.emplace_back(info.djLsh());
+    // The row id travels as text and is compared as a number, as the row id column holds it.
+    return db.exec("update DeviceInfo set p2p = ?,pushtype = ?,devname = ?,uuid = ?,IP = ?,domain = ?,"
+                   "userName = ?,passwd = ?,port = ?,chnNum = ?,online = ?,photoPath = ?,remark = ? "
+                   "where djLsh = CAST(? AS INTEGER)",
+                   args);
+}
+
+bool DeviceListStore::updateDevState(bool online, int devID) const {
+    if (devID == 0) return false;
+    StoreDb db(m_file);
+    if (!db.ok()) return false;
+    std::string flag = online ? "1" : "0";
+    if (devID == -1) return db.exec("update DeviceInfo set online = ?", {flag});
+    return db.exec("update DeviceInfo set online = ? where djLsh = ?", {flag, std::int64_t(devID)});
+}
+
+bool DeviceListStore::deleteItem(int devID) const {
+    StoreDb db(m_file);
+    return db.ok() && db.exec("delete from DeviceInfo where djLsh = ?", {std::int64_t(devID)});
+}
+
+DeviceInfo DeviceListStore::readOne(const std::string& tail, const std::vector<std::string>& args) const {
+    DeviceInfo info;
+    StoreDb db(m_file);
+    if (!db.ok()) return info;
+    std::vector<SqlValue> bound(args.begin(), args.end());
+    auto rows = db.query(std::string(kSelect) + tail, bound);
+    if (!rows) return info;
+    for (const auto& row : *rows) fill(info, row);
+    return info;
+}
+
+DeviceInfo DeviceListStore::getItem(int devID) const {
+    DeviceInfo info;
+    StoreDb db(m_file);
+    if (!db.ok()) return info;
+    auto rows = db.query(std::string(kSelect) + " where djLsh = ?", {std::int64_t(devID)});
+    if (rows)
+        for (const auto& row : *rows) fill(info, row);
+    return info;
+}
+
+DeviceInfo DeviceListStore::getRecentItem() const { return readOne(" Order by djlsh DESC LIMIT 1", {}); }
+
+DeviceInfo DeviceListStore::getItemByName(const std::string& name) const {
+    return readOne(" where devname = ?", {name});
+}
+
+DeviceInfo DeviceListStore::getItemByUuid(const std::string& uuid) const {
+    return readOne(" where uuid = ?", {uuid});
+}
+
+std::vector<DeviceInfo> DeviceListStore::getDeviceInfoList() const {
+    std::vector<DeviceInfo> list;
+    StoreDb db(m_file);
+    if (!db.ok()) return list;
+    auto rows = db.query(kSelect);
+    if (!rows) return list;
+    list.reserve(rows->size());
+    for (const auto& row : *rows) {
+        DeviceInfo info;
+        fill(info, row);
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
+std::vector<std::string> DeviceListStore::getP2PDeviceList() const {
+    std::vector<std::string> list;
+    StoreDb db(m_file);
+    if (!db.ok()) return list;
+    auto rows = db.query("select uuid from DeviceInfo where p2p = '1' and uuid is not null");
+    if (!rows) return list;
+    for (const auto& row : *rows) list.push_back(row.text[0]);
+    return list;
+}
+
+bool DeviceListStore::modifyItem(int devID, const std::function<void(DeviceInfo&)>& change) const {
+    std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+    DeviceInfo info = getItem(devID);
+    if (info.djLsh() == "0") return false;
+    change(info);
+    info.setDjLsh(std::to_string(devID));
+    return updateItem(info);
+}
+
+} // namespace app
+
+const app::DeviceListStore& DeviceInfoSqlite::store() {
+    static const app::DeviceListStore s("Kavo1.2.sqlite");
+    return s;
+}
+
+const app::DeviceListStore& P2PDeviceInfoSqlite::store() {
+    static const app::DeviceListStore s("Kavo_P2PDeviceInfo.sqlite");
+    return s;
+}

@@ -1,0 +1,80 @@
+// The two device-list stores: the local list ("Kavo1.2.sqlite") and the cloud account's list
+// ("Kavo_P2PDeviceInfo.sqlite"). Same table, same operations; each call opens the file, runs one
+// statement and closes it. Callers take SqliteLock around them where calls may overlap.
+#pragma once
+
+#include "sdk/protocol/DeviceInfo.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+class DeviceListStore {
+public:
+    explicit DeviceListStore(std::string fileName) : m_file(std::move(fileName)) {}
+
+    bool addItem(const DeviceInfo& info) const;
+    // Rewrites all thirteen columns of the row named by info.djLsh(); true also when no row matched.
+    bool updateItem(const DeviceInfo& info) const;
+    // Sets the online flag of one row; row id -1 sets every row, row id 0 is refused.
+    bool updateDevState(bool online, int devID) const;
+    bool deleteItem(int devID) const;
+    // Single reads answer the default record (djLsh "0") when nothing matches; of several
+    // matching rows the last one wins.
+    DeviceInfo getItem(int devID) const;
+    DeviceInfo getRecentItem() const;
+    DeviceInfo getItemByName(const std::string& name) const;
+    DeviceInfo getItemByUuid(const std::string& uuid) const;
+    std::vector<DeviceInfo> getDeviceInfoList() const;
+    std::vector<std::string> getP2PDeviceList() const;
+
+    // Read-change-write of one row under SqliteLock for its whole length, so that two such
+    // sequences never undo each other's change. The change function runs only when the row
+    // exists; answers whether the row was written. Don't call it while holding SqliteLock.
+    bool modifyItem(int devID, const std::function<void(DeviceInfo&)>& change) const;
+
+private:
+    DeviceInfo readOne(const std::string& where, const std::vector<std::string>& args) const;
+
+    std::string m_file;
+};
+
+} // namespace app
+
+class DeviceInfoSqlite {
+public:
+    static const app::DeviceListStore& store();
+    static bool addItem(const DeviceInfo& info) { return store().addItem(info); }
+    static bool updateItem(const DeviceInfo& info) { return store().updateItem(info); }
+    static bool updateDevState(bool online, int devID) { return store().updateDevState(online, devID); }
+    static bool deleteItem(int devID) { return store().deleteItem(devID); }
+    static DeviceInfo getItem(int devID) { return store().getItem(devID); }
+    static DeviceInfo getRecentItem() { return store().getRecentItem(); }
+    static DeviceInfo getItemByName(const std::string& name) { return store().getItemByName(name); }
+    static DeviceInfo getItemByUuid(const std::string& uuid) { return store().getItemByUuid(uuid); }
+    static std::vector<DeviceInfo> getDeviceInfoList() { return store().getDeviceInfoList(); }
+    static std::vector<std::string> getP2PDeviceList() { return store().getP2PDeviceList(); }
+    static bool modifyItem(int devID, const std::function<void(DeviceInfo&)>& change) {
+        return store().modifyItem(devID, change);
+    }
+};
+
+class P2PDeviceInfoSqlite {
+public:
+    static const app::DeviceListStore& store();
+    static bool addItem(const DeviceInfo& info) { return store().addItem(info); }
+    static bool updateItem(const DeviceInfo& info) { return store().updateItem(info); }
+    static bool updateDevState(bool online, int devID) { return store().updateDevState(online, devID); }
+    static bool deleteItem(int devID) { return store().deleteItem(devID); }
+    static DeviceInfo getItem(int devID) { return store().getItem(devID); }
+    static DeviceInfo getRecentItem() { return store().getRecentItem(); }
+    static DeviceInfo getItemByName(const std::string& name) { return store().getItemByName(name); }
+    static DeviceInfo getItemByUuid(const std::string& uuid) { return store().getItemByUuid(uuid); }
+    static std::vector<DeviceInfo> getDeviceInfoList() { return store().getDeviceInfoList(); }
+    static std::vector<std::string> getP2PDeviceList() { return store().getP2PDeviceList(); }
+    static bool modifyItem(int devID, const std::function<void(DeviceInfo&)>& change) {
+        return store().modifyItem(devID, change);
+    }
+};

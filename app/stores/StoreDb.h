@@ -1,0 +1,50 @@
+// A short-lived connection to one of the database files in Documents, as every store call uses:
+// open (never create), run statements with bound values, close. Values are always bound as
+// parameters, so no text ever changes what a statement does.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace app {
+
+// The folder that holds the databases and the media folders. Set once at start-up.
+void setDocumentsDirectory(const std::string& path);
+std::string documentsDirectory();
+
+using SqlValue = std::variant<std::int64_t, std::string>;
+
+class StoreDb {
+public:
+    // Opens Documents/fileName when the file exists; ok() tells whether it did.
+    explicit StoreDb(const std::string& fileName);
+    ~StoreDb();
+    StoreDb(const StoreDb&) = delete;
+    StoreDb& operator=(const StoreDb&) = delete;
+
+    bool ok() const { return m_db != nullptr; }
+
+    // Runs one statement to its end; true when it succeeded (also when no row matched).
+    bool exec(const std::string& sql, const std::vector<SqlValue>& args = {});
+
+    // A result row: every column as text (NULL as empty text) and as integer (NULL as 0).
+    struct Row {
+        std::vector<std::string> text;
+        std::vector<std::int64_t> num;
+    };
+    // Runs a select; nullopt when it could not be prepared or failed.
+    std::optional<std::vector<Row>> query(const std::string& sql, const std::vector<SqlValue>& args = {});
+
+private:
+    sqlite3_stmt* prepare(const std::string& sql, const std::vector<SqlValue>& args);
+
+    sqlite3* m_db = nullptr;
+};
+
+} // namespace app
