@@ -3,9 +3,13 @@
 #include <cstring>
 #include <new>
 
-DataPacket::DataPacket() { createPacketBuffer(kDefaultCapacity); }
+DataPacket::DataPacket() {
+    createPacketBuffer(kDefaultCapacity);
+}
 
-DataPacket::~DataPacket() { clearPacketBuffer(); }
+DataPacket::~DataPacket() {
+    clearPacketBuffer();
+}
 
 int DataPacket::createPacketBuffer(int capacity) {
     m_pPacketBuf.reset();
@@ -17,7 +21,9 @@ int DataPacket::createPacketBuffer(int capacity) {
     return 1;
 }
 
-int DataPacket::inputData(const uint8_t* data, int length) { return inputPacketData(data, length); }
+int DataPacket::inputData(const uint8_t* data, int length) {
+    return inputPacketData(data, length);
+}
 
 int DataPacket::inputPacketData(const uint8_t* data, int length) {
     if (!m_pPacketBuf || length < 0 || length > m_nBufLen) return 0;
@@ -39,7 +45,8 @@ int DataPacket::getData(uint8_t* out, int capacity) {
 
     // Payload length: header bytes 4-7, little-endian, possibly split across the ring's end.
     uint64_t payload = 0;
-    for (int i = 0; i < 4; ++i) payload |= uint64_t(m_pPacketBuf[size_t((m_nReadPos + 4 + i) % m_nBufLen)]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        payload |= uint64_t(m_pPacketBuf[size_t((m_nReadPos + 4 + i) % m_nBufLen)]) << (8 * i);
 
     // 64-bit arithmetic: a length near 2^32 is refused, never wrapped into a small packet.
     const int64_t total = int64_t(kHeaderLength) + int64_t(payload);

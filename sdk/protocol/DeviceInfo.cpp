@@ -7,8 +7,11 @@ namespace kry {
 
 int intValue(std::string_view text) {
     size_t i = 0;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (i < text.size() && blank(text[i])) ++i;
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (i < text.size() && blank(text[i]))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -27,14 +30,18 @@ int intValue(std::string_view text) {
 
 } // namespace kry
 
-DeviceInfo::DeviceInfo(const DeviceInfo& other) { assignFrom(other, true); }
+DeviceInfo::DeviceInfo(const DeviceInfo& other) {
+    assignFrom(other, true);
+}
 
 DeviceInfo& DeviceInfo::operator=(const DeviceInfo& other) {
     if (this != &other) assignFrom(other, true);
     return *this;
 }
 
-DeviceInfo::DeviceInfo(DeviceInfo&& other) noexcept { moveFrom(other); }
+DeviceInfo::DeviceInfo(DeviceInfo&& other) noexcept {
+    moveFrom(other);
+}
 
 DeviceInfo& DeviceInfo::operator=(DeviceInfo&& other) noexcept {
     if (this != &other) moveFrom(other);

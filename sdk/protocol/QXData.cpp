@@ -32,7 +32,9 @@ bool begin(uint8_t* buf, int len, int64_t total, uint8_t command) {
     return true;
 }
 
-size_t textLength(const char* s) { return s ? std::strlen(s) : 0; }
+size_t textLength(const char* s) {
+    return s ? std::strlen(s) : 0;
+}
 
 // Year (full), month, day, hour, minute, second of a time in the local time zone.
 bool localFields(time_t t, uint8_t out[7]) {
@@ -106,7 +108,9 @@ int withPayload(uint8_t* buf, int len, uint8_t command, const void* data, int da
     return total;
 }
 
-void putConfigTag(uint8_t* buf) { std::memcpy(buf + 8, "config", 6); }
+void putConfigTag(uint8_t* buf) {
+    std::memcpy(buf + 8, "config", 6);
+}
 
 } // namespace
 
@@ -120,9 +124,13 @@ int QXData::encryptLogin0xd2Length(const char* account) {
     return n + kHeader > uint64_t(INT_MAX) ? -1 : int(n + kHeader);
 }
 
-int QXData::video0x11Length(int channelCount) { return channelCount > 16 ? kWideVideoLength : kVideoLength; }
+int QXData::video0x11Length(int channelCount) {
+    return channelCount > 16 ? kWideVideoLength : kVideoLength;
+}
 
-int QXData::heartbeat0xa1Data(uint8_t* buf, int len) { return begin(buf, len, kHeader, 0xa1) ? kHeader : -1; }
+int QXData::heartbeat0xa1Data(uint8_t* buf, int len) {
+    return begin(buf, len, kHeader, 0xa1) ? kHeader : -1;
+}
 
 int QXData::requestLogin0xd2Data(uint8_t* buf, int len) {
     if (!begin(buf, len, kHeader, 0xd2)) return -1;
@@ -133,7 +141,8 @@ int QXData::requestLogin0xd2Data(uint8_t* buf, int len) {
     return kHeader;
 }
 
-int QXData::login0xd2Data(uint8_t* buf, int len, const char* account, const char* password, int /*isSingle*/) {
+int QXData::login0xd2Data(uint8_t* buf, int len, const char* account, const char* password,
+                          int /*isSingle*/) {
     const int total = login0xd2Length(account, password);
     if (!begin(buf, len, total, 0xd2)) return -1;
     buf[3] = 0x60;
@@ -330,8 +339,8 @@ int QXData::searchDeviceConfig0xa3Data(uint8_t* buf, int len, int type, int subT
     return kHeader;
 }
 
-int QXData::updateDeviceConfig0xc1Data(uint8_t* buf, int len, int type, int subType, const uint8_t* extendData,
-                                       int entendLen) {
+int QXData::updateDeviceConfig0xc1Data(uint8_t* buf, int len, int type, int subType,
+                                       const uint8_t* extendData, int entendLen) {
     const int total = withPayload(buf, len, 0xc1, extendData, entendLen);
     if (total < 0) return -1;
     putConfigTag(buf);
@@ -348,8 +357,8 @@ int QXData::useDeviceJsonConfig0xf5Data(uint8_t* buf, int len, uint32_t jsonSeq,
     return total;
 }
 
-int QXData::updateDeviceDate0x24Data(uint8_t* buf, int len, int year, int month, int day, int hour, int minute,
-                                     int second) {
+int QXData::updateDeviceDate0x24Data(uint8_t* buf, int len, int year, int month, int day, int hour,
+                                     int minute, int second) {
     if (!begin(buf, len, kHeader, 0x24)) return -1;
     buf[8] = 1;
     buf[16] = uint8_t(year);

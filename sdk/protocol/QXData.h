@@ -73,8 +73,8 @@ public:
     static int closeAlarm0x68Data(uint8_t* buf, int len, int videoNum, int alarmType);
     // 0x12 PTZ.
     static int PTZControl0x12Data(uint8_t* buf, int len, int videoNum, int ctrType);
-    static int advancedPTZControl0x12Data(uint8_t* buf, int len, int videoNum, int ctrType, int prm1, int prm2,
-                                          int prm3);
+    static int advancedPTZControl0x12Data(uint8_t* buf, int len, int videoNum, int ctrType, int prm1,
+                                          int prm2, int prm3);
     // 0x99 remote key.
     static int remoteKeyboard0x99Data(uint8_t* buf, int len, int btn);
     // 0xa5 record search (answer 0xb6) and its download form with an end time (39 bytes).
@@ -95,12 +95,12 @@ public:
     // 0xa4 attribute query (answer 0xb4); 0xa3 configuration query (answer 0xb3); 0xc1 write.
     static int searchDeviceAttribute0xa4Data(uint8_t* buf, int len, int type);
     static int searchDeviceConfig0xa3Data(uint8_t* buf, int len, int type, int subType);
-    static int updateDeviceConfig0xc1Data(uint8_t* buf, int len, int type, int subType, const uint8_t* extendData,
-                                          int entendLen);
+    static int updateDeviceConfig0xc1Data(uint8_t* buf, int len, int type, int subType,
+                                          const uint8_t* extendData, int entendLen);
     // 0xf5 JSON configuration text with its sequence number (answer 0xf5, same sequence).
     static int useDeviceJsonConfig0xf5Data(uint8_t* buf, int len, uint32_t jsonSeq, const char* jsonData,
                                            int jsonLen);
     // 0x24 device clock: year as years since 2000, then month, day, hour, minute, second.
-    static int updateDeviceDate0x24Data(uint8_t* buf, int len, int year, int month, int day, int hour, int minute,
-                                        int second);
+    static int updateDeviceDate0x24Data(uint8_t* buf, int len, int year, int month, int day, int hour,
+                                        int minute, int second);
 };

@@ -9,12 +9,9 @@ namespace {
 // Refusals of a login answer: result byte, reason byte, challenge text, outcome, result code.
 // A refusal's code is always -(outcome + 10); the column spells it out.
 constexpr LoginOutcomeRow kLoginOutcomeTable[] = {
-    {1, 0, -1, kLoginWrongPassword, kResultRefused},
-    {1, 4, -1, kLoginLocked, kResultAccountLocked},
-    {1, 1, -1, kLoginNoSuchUser, kResultNoSuchUser},
-    {1, 3, -1, kLoginAlreadyIn, kResultUserLoggedIn},
-    {3, -1, -1, kLoginAlreadyIn, kResultUserLoggedIn},
-    {1, 127, 1, kLoginChallenge, kResultNewChallenge},
+    {1, 0, -1, kLoginWrongPassword, kResultRefused},        {1, 4, -1, kLoginLocked, kResultAccountLocked},
+    {1, 1, -1, kLoginNoSuchUser, kResultNoSuchUser},        {1, 3, -1, kLoginAlreadyIn, kResultUserLoggedIn},
+    {3, -1, -1, kLoginAlreadyIn, kResultUserLoggedIn},      {1, 127, 1, kLoginChallenge, kResultNewChallenge},
     {1, 127, 0, kLoginNoChallenge, kResultNoChallengeText},
 };
 

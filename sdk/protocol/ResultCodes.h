@@ -47,19 +47,21 @@ inline constexpr int kResultNoDevice = -100;
 
 // ---- Login outcomes (what the control connection reports) ---------------------------------------
 
-inline constexpr int kLoginPending = 0;         // no usable answer yet
-inline constexpr int kLoginNormal = 1;          // accepted
-inline constexpr int kLoginSingle = 2;          // accepted; single-connection device
-inline constexpr int kLoginConfirming = 3;      // accepted; device that confirms registrations
-inline constexpr int kLoginWrongPassword = 11;  // refused, reason 0
-inline constexpr int kLoginLocked = 12;         // refused, reason 4
-inline constexpr int kLoginNoSuchUser = 13;     // refused, reason 1
-inline constexpr int kLoginAlreadyIn = 14;      // refused, reason 3; or result 3
-inline constexpr int kLoginChallenge = 21;      // reason 127 with challenge text
-inline constexpr int kLoginNoChallenge = 22;    // reason 127 without challenge text
-inline constexpr int kLoginTimeout = -3;        // no answer within the time limit
+inline constexpr int kLoginPending = 0;        // no usable answer yet
+inline constexpr int kLoginNormal = 1;         // accepted
+inline constexpr int kLoginSingle = 2;         // accepted; single-connection device
+inline constexpr int kLoginConfirming = 3;     // accepted; device that confirms registrations
+inline constexpr int kLoginWrongPassword = 11; // refused, reason 0
+inline constexpr int kLoginLocked = 12;        // refused, reason 4
+inline constexpr int kLoginNoSuchUser = 13;    // refused, reason 1
+inline constexpr int kLoginAlreadyIn = 14;     // refused, reason 3; or result 3
+inline constexpr int kLoginChallenge = 21;     // reason 127 with challenge text
+inline constexpr int kLoginNoChallenge = 22;   // reason 127 without challenge text
+inline constexpr int kLoginTimeout = -3;       // no answer within the time limit
 
-inline bool isLoginSuccess(int outcome) { return outcome >= kLoginNormal && outcome <= kLoginConfirming; }
+inline bool isLoginSuccess(int outcome) {
+    return outcome >= kLoginNormal && outcome <= kLoginConfirming;
+}
 
 // The result code of a login outcome: the channel count for success (never negative), -(outcome + 10)
 // for a refusal, -12 for a time-out, -11 for any other negative value (a send failure). An outcome
@@ -78,9 +80,9 @@ int loginAnswerChannelCount(const uint8_t* packet, size_t len);
 
 // One row of the login table: the answer bytes that produce an outcome and the code it maps to.
 struct LoginOutcomeRow {
-    uint8_t result;     // header byte 8 of the answer
-    int reason;         // header byte 9, or -1 for any
-    int challengeText;  // -1 any, 0 the packet has no payload, 1 it has one
+    uint8_t result;    // header byte 8 of the answer
+    int reason;        // header byte 9, or -1 for any
+    int challengeText; // -1 any, 0 the packet has no payload, 1 it has one
     int outcome;
     int code;
 };

@@ -7,14 +7,17 @@
 
 namespace {
 
-inline uint32_t rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+inline uint32_t rotl(uint32_t x, int c) {
+    return (x << c) | (x >> (32 - c));
+}
 
 inline uint32_t load_le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 inline void store_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
 }
 
 // Per-step shift amounts and sine-derived constants (T[i] = floor(2^32 * |sin(i + 1)|)).
@@ -35,7 +38,8 @@ constexpr uint32_t kSine[64] = {
 
 void transform(uint32_t state[4], const uint8_t block[64]) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = load_le32(block + 4 * i);
+    for (int i = 0; i < 16; ++i)
+        x[i] = load_le32(block + 4 * i);
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (int i = 0; i < 64; ++i) {
@@ -94,7 +98,8 @@ void md5_update(md5_context* ctx, const void* data, size_t len) {
         in += take;
         len -= take;
     }
-    for (; len >= 64; in += 64, len -= 64) transform(ctx->state, in);
+    for (; len >= 64; in += 64, len -= 64)
+        transform(ctx->state, in);
     if (len) std::memcpy(ctx->buffer, in, len);
 }
 
@@ -106,11 +111,13 @@ void md5_final(md5_context* ctx, uint8_t digest[16]) {
     uint8_t pad[72] = {0x80};
     size_t padLen = (used < 56) ? (56 - used) : (120 - used);
     uint8_t lenBytes[8];
-    for (int i = 0; i < 8; ++i) lenBytes[i] = uint8_t(bits >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        lenBytes[i] = uint8_t(bits >> (8 * i));
     md5_update(ctx, pad, padLen);
     md5_update(ctx, lenBytes, 8);
 
-    for (int i = 0; i < 4; ++i) store_le32(digest + 4 * i, ctx->state[i]);
+    for (int i = 0; i < 4; ++i)
+        store_le32(digest + 4 * i, ctx->state[i]);
     std::memset(ctx, 0, sizeof *ctx);
 }
 

@@ -17,7 +17,8 @@ Bytes packet(uint8_t command, uint32_t payloadLen, uint8_t fill = 0x40) {
     Bytes p(32 + size_t(payloadLen), 0);
     p[0] = command;
     kry::put_le32(p.data() + 4, payloadLen);
-    for (uint32_t i = 0; i < payloadLen; ++i) p[32 + i] = uint8_t(fill + i);
+    for (uint32_t i = 0; i < payloadLen; ++i)
+        p[32 + i] = uint8_t(fill + i);
     return p;
 }
 
@@ -31,7 +32,8 @@ Bytes headerClaiming(uint32_t payloadLen) {
 
 Bytes join(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -55,12 +57,12 @@ void preroll(DataPacket& r, int at) {
 struct Case {
     const char* name;
     int ringCapacity;
-    int startAt;                        // where the first packet begins in the ring
-    Bytes stream;                       // the bytes the connection receives
-    std::vector<int> blocks;            // how they arrive (sizes; the rest in a last block)
-    int outCapacity;                    // the caller's packet buffer
-    std::vector<std::vector<int>> got;  // getData answers after each block, up to the first <= 0
-    std::vector<Bytes> packets;         // the packets returned, in order
+    int startAt;                       // where the first packet begins in the ring
+    Bytes stream;                      // the bytes the connection receives
+    std::vector<int> blocks;           // how they arrive (sizes; the rest in a last block)
+    int outCapacity;                   // the caller's packet buffer
+    std::vector<std::vector<int>> got; // getData answers after each block, up to the first <= 0
+    std::vector<Bytes> packets;        // the packets returned, in order
 };
 
 } // namespace
@@ -70,32 +72,96 @@ TEST(DataPacket, ReassemblyTable) {
     const Bytes small = packet(0xb0, 10);
     const Bytes a = packet(0xb6, 5), b = packet(0xb3, 7, 0x90);
     const Bytes three = packet(0xb5, 20);
-    const Bytes split31 = packet(0xb4, 20);                   // length bytes 4-6 before the end, 7 after
-    const Bytes split13 = packet(0xb4, 0x0114);               // length bytes: 4 before the end, 5-7 after
+    const Bytes split31 = packet(0xb4, 20);     // length bytes 4-6 before the end, 7 after
+    const Bytes split13 = packet(0xb4, 0x0114); // length bytes: 4 before the end, 5-7 after
     const Bytes largest = packet(0xf5, 10239 - 32);
     const Bytes tooLarge = packet(0xf5, 10240 - 32);
     const Bytes afterRefusal = packet(0xb1, 3);
 
     const Case cases[] = {
-        {"one packet per block", 512000, 0, join({empty, small}), {32}, 10240, {{32, 0}, {42, 0}}, {empty, small}},
+        {"one packet per block",
+         512000,
+         0,
+         join({empty, small}),
+         {32},
+         10240,
+         {{32, 0}, {42, 0}},
+         {empty, small}},
         {"two packets in one block", 512000, 0, join({a, b}), {}, 10240, {{37, 39, 0}}, {a, b}},
         {"one packet over three blocks", 512000, 0, three, {10, 30}, 10240, {{0}, {0}, {52, 0}}, {three}},
-        {"a header of 31 bytes waits for its last byte", 512000, 0, empty, {31}, 10240, {{0}, {32, 0}}, {empty}},
-        {"length field split 3 + 1 across the ring's end", 1024, 1024 - 7, split31, {}, 10240, {{52, 0}}, {split31}},
-        {"length field split 1 + 3 across the ring's end", 1024, 1024 - 5, split13, {}, 10240, {{32 + 0x114, 0}},
+        {"a header of 31 bytes waits for its last byte",
+         512000,
+         0,
+         empty,
+         {31},
+         10240,
+         {{0}, {32, 0}},
+         {empty}},
+        {"length field split 3 + 1 across the ring's end",
+         1024,
+         1024 - 7,
+         split31,
+         {},
+         10240,
+         {{52, 0}},
+         {split31}},
+        {"length field split 1 + 3 across the ring's end",
+         1024,
+         1024 - 5,
+         split13,
+         {},
+         10240,
+         {{32 + 0x114, 0}},
          {split13}},
-        {"packet ending exactly at the ring's end", 128, 128 - 52, join({three, a}), {}, 10240, {{52, 37, 0}},
+        {"packet ending exactly at the ring's end",
+         128,
+         128 - 52,
+         join({three, a}),
+         {},
+         10240,
+         {{52, 37, 0}},
          {three, a}},
-        {"largest packet the buffer takes: 10,239 of 10,240", 512000, 0, largest, {}, 10240, {{10239, 0}}, {largest}},
-        {"first packet refused: 10,240 of 10,240, then the stream goes on", 512000, 0, tooLarge,
-         {10240}, 10240, {{-1}}, {}},
-        {"bytes after a refusal start afresh", 512000, 0, join({headerClaiming(10240 - 32), afterRefusal}), {32},
-         10240, {{-1}, {35, 0}}, {afterRefusal}},
+        {"largest packet the buffer takes: 10,239 of 10,240",
+         512000,
+         0,
+         largest,
+         {},
+         10240,
+         {{10239, 0}},
+         {largest}},
+        {"first packet refused: 10,240 of 10,240, then the stream goes on",
+         512000,
+         0,
+         tooLarge,
+         {10240},
+         10240,
+         {{-1}},
+         {}},
+        {"bytes after a refusal start afresh",
+         512000,
+         0,
+         join({headerClaiming(10240 - 32), afterRefusal}),
+         {32},
+         10240,
+         {{-1}, {35, 0}},
+         {afterRefusal}},
         {"packet larger than the ring", 1024, 0, headerClaiming(1024 - 31), {}, 1048576, {{-1}}, {}},
-        {"packet as large as the ring", 1024, 0, packet(0x01, 1024 - 32), {}, 1048576, {{1024, 0}},
+        {"packet as large as the ring",
+         1024,
+         0,
+         packet(0x01, 1024 - 32),
+         {},
+         1048576,
+         {{1024, 0}},
          {packet(0x01, 1024 - 32)}},
-        {"payload length near 2^32 is refused, not wrapped", 512000, 0, join({headerClaiming(0xffffffe0u), a}), {},
-         10240, {{-1}}, {}},
+        {"payload length near 2^32 is refused, not wrapped",
+         512000,
+         0,
+         join({headerClaiming(0xffffffe0u), a}),
+         {},
+         10240,
+         {{-1}},
+         {}},
         {"payload length 2^32 - 1", 512000, 0, headerClaiming(0xffffffffu), {}, 1048576, {{-1}}, {}},
     };
 
@@ -107,7 +173,8 @@ TEST(DataPacket, ReassemblyTable) {
 
         std::vector<int> sizes = c.blocks;
         int sum = 0;
-        for (int s : sizes) sum += s;
+        for (int s : sizes)
+            sum += s;
         if (sum < int(c.stream.size())) sizes.push_back(int(c.stream.size()) - sum);
         ASSERT_EQ(sizes.size(), c.got.size());
 

@@ -34,12 +34,15 @@ const Property kProperties[] = {
     {"remark", &DeviceInfo::remark, &DeviceInfo::setRemark, ""},
 };
 
-bool isPushType(const Property& p) { return std::string(p.name) == "pushType"; }
+bool isPushType(const Property& p) {
+    return std::string(p.name) == "pushType";
+}
 
 // A record whose every property holds a distinct value; pushType "1".
 DeviceInfo filled() {
     DeviceInfo d;
-    for (const Property& p : kProperties) (d.*p.set)(isPushType(p) ? "1" : std::string("value of ") + p.name);
+    for (const Property& p : kProperties)
+        (d.*p.set)(isPushType(p) ? "1" : std::string("value of ") + p.name);
     return d;
 }
 
@@ -47,7 +50,8 @@ DeviceInfo filled() {
 
 TEST(DeviceInfo, NewRecordHoldsTheDefaults) {
     DeviceInfo d;
-    for (const Property& p : kProperties) EXPECT_EQ((d.*p.get)(), p.defaultValue) << p.name;
+    for (const Property& p : kProperties)
+        EXPECT_EQ((d.*p.get)(), p.defaultValue) << p.name;
 }
 
 TEST(DeviceInfo, EachSetterChangesOnlyItsProperty) {
@@ -55,8 +59,8 @@ TEST(DeviceInfo, EachSetterChangesOnlyItsProperty) {
         DeviceInfo d;
         (d.*changed.set)("x");
         for (const Property& p : kProperties)
-            EXPECT_EQ((d.*p.get)(), &p == &changed ? "x" : p.defaultValue) << "set " << changed.name << ", read "
-                                                                           << p.name;
+            EXPECT_EQ((d.*p.get)(), &p == &changed ? "x" : p.defaultValue)
+                << "set " << changed.name << ", read " << p.name;
     }
 }
 
@@ -67,7 +71,8 @@ TEST(DeviceInfo, CopyCarriesEverythingButPushType) {
         src.setPushType(push);
         DeviceInfo c = src.copy();
         for (const Property& p : kProperties)
-            EXPECT_EQ((c.*p.get)(), isPushType(p) ? "0" : (src.*p.get)()) << p.name << ", source pushType " << push;
+            EXPECT_EQ((c.*p.get)(), isPushType(p) ? "0" : (src.*p.get)())
+                << p.name << ", source pushType " << push;
         // The copy is independent of its source.
         c.setNChnNum("16");
         EXPECT_EQ(src.nChnNum(), "value of nChnNum");
@@ -83,7 +88,8 @@ TEST(DeviceInfo, ValueCopyAndMoveKeepEveryProperty) {
     DeviceInfo moveSource = filled();
     DeviceInfo moved(std::move(moveSource));
     std::vector<DeviceInfo> grown;
-    for (int i = 0; i < 20; ++i) grown.push_back(filled()); // reallocation moves the records
+    for (int i = 0; i < 20; ++i)
+        grown.push_back(filled()); // reallocation moves the records
     for (const Property& p : kProperties) {
         EXPECT_EQ((copied.*p.get)(), (src.*p.get)()) << p.name;
         EXPECT_EQ((assigned.*p.get)(), (src.*p.get)()) << p.name;
@@ -124,7 +130,8 @@ TEST(DeviceInfo, LenientNumberReading) {
         {"-2147483649", INT_MIN},
         {"-99999999999999999999999", INT_MIN},
     };
-    for (const auto& c : cases) EXPECT_EQ(kry::intValue(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(kry::intValue(c.text), c.value) << '"' << c.text << '"';
 }
 
 // The SDK rewrites nChnNum on its receiving thread while screens read the same record.
@@ -132,7 +139,8 @@ TEST(DeviceInfo, ConcurrentReadAndWriteOfOneRecord) {
     DeviceInfo d;
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        for (int i = 0; i < 2000; ++i) d.setNChnNum(i % 2 ? "4" : "a long channel count text beyond SSO");
+        for (int i = 0; i < 2000; ++i)
+            d.setNChnNum(i % 2 ? "4" : "a long channel count text beyond SSO");
         stop = true;
     });
     int reads = 0;

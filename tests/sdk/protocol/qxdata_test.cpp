@@ -15,8 +15,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes rep(int n, uint8_t b) { return Bytes(size_t(n), b); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+Bytes rep(int n, uint8_t b) {
+    return Bytes(size_t(n), b);
+}
 Bytes cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -251,7 +255,8 @@ TEST_F(QXDataTest, EveryBuilderWritesItsBytesExactly) {
         EXPECT_EQ(g.build(buf.data(), g.bufLen), g.total);
         const Bytes want = expected(g);
         EXPECT_EQ(hex(buf.data(), size_t(g.total)), hex(want.data(), want.size()));
-        for (size_t i = size_t(g.bufLen); i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xee) << "wrote past the buffer";
+        for (size_t i = size_t(g.bufLen); i < buf.size(); ++i)
+            ASSERT_EQ(buf[i], 0xee) << "wrote past the buffer";
         PacketHeader h;
         ASSERT_TRUE(PacketHeader::read(buf.data(), size_t(g.total), h));
         EXPECT_EQ(h.command, buf[0]);
@@ -280,7 +285,8 @@ TEST_F(QXDataTest, RefusesBuffersTooShortAndArgumentsOutOfRange) {
         std::function<int(uint8_t*, int)> build;
     } cases[] = {
         {"heartbeat in 31 bytes", 31, [](uint8_t* b, int l) { return QXData::heartbeat0xa1Data(b, l); }},
-        {"login in 41 bytes", 41, [](uint8_t* b, int l) { return QXData::login0xd2Data(b, l, "admin", "abc", 0); }},
+        {"login in 41 bytes", 41,
+         [](uint8_t* b, int l) { return QXData::login0xd2Data(b, l, "admin", "abc", 0); }},
         {"challenge login in 54 bytes", 54,
          [](uint8_t* b, int l) { return QXData::encryptLogin0xd2Data(b, l, "admin", "pw", "r", 0); }},
         {"0x11 in 47 bytes", 47, [](uint8_t* b, int l) { return QXData::request0x11Data(b, l, 1, 0); }},
@@ -293,9 +299,12 @@ TEST_F(QXDataTest, RefusesBuffersTooShortAndArgumentsOutOfRange) {
         {"channel -5", 64, [](uint8_t* b, int l) { return QXData::request0x11Data(b, l, -5, 0); }},
         {"download search in 38 bytes", 38,
          [](uint8_t* b, int l) { return QXData::searchDownloadVideoFile0xa5Data(b, l, 1, 0, 0); }},
-        {"no recorded file", 32, [](uint8_t* b, int l) { return QXData::requestVideoFile0xc2Data(b, l, 1, nullptr); }},
+        {"no recorded file", 32,
+         [](uint8_t* b, int l) { return QXData::requestVideoFile0xc2Data(b, l, 1, nullptr); }},
         {"recorded file in 31 bytes", 31,
-         [&file](uint8_t* b, int l) { return QXData::requestDownloadVideoFile0xc2Data(b, l, 1, file.data()); }},
+         [&file](uint8_t* b, int l) {
+             return QXData::requestDownloadVideoFile0xc2Data(b, l, 1, file.data());
+         }},
         {"negative talk length", 64,
          [](uint8_t* b, int l) { return QXData::sendVoiceTalkData0x1dData(b, l, b, -1); }},
         {"talk audio longer than the buffer", 40,
@@ -303,7 +312,8 @@ TEST_F(QXDataTest, RefusesBuffersTooShortAndArgumentsOutOfRange) {
              static const uint8_t frame[364] = {};
              return QXData::sendVoiceTalkData0x1dData(b, l, frame, 364);
          }},
-        {"JSON without text", 64, [](uint8_t* b, int l) { return QXData::useDeviceJsonConfig0xf5Data(b, l, 1, nullptr, 4); }},
+        {"JSON without text", 64,
+         [](uint8_t* b, int l) { return QXData::useDeviceJsonConfig0xf5Data(b, l, 1, nullptr, 4); }},
         {"configuration record longer than the buffer", 40,
          [](uint8_t* b, int l) {
              static const uint8_t rec[64] = {};
@@ -314,8 +324,10 @@ TEST_F(QXDataTest, RefusesBuffersTooShortAndArgumentsOutOfRange) {
         SCOPED_TRACE(c.name);
         Bytes buf(size_t(c.bufLen) + 16, 0xee);
         EXPECT_EQ(c.build(buf.data(), c.bufLen), -1);
-        for (int i = 0; i < c.bufLen; ++i) ASSERT_EQ(buf[size_t(i)], 0) << "byte " << i;
-        for (size_t i = size_t(c.bufLen); i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xee) << "wrote past the buffer";
+        for (int i = 0; i < c.bufLen; ++i)
+            ASSERT_EQ(buf[size_t(i)], 0) << "byte " << i;
+        for (size_t i = size_t(c.bufLen); i < buf.size(); ++i)
+            ASSERT_EQ(buf[i], 0xee) << "wrote past the buffer";
     }
     EXPECT_EQ(QXData::heartbeat0xa1Data(nullptr, 32), -1);
 }

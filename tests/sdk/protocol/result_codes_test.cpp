@@ -52,9 +52,9 @@ TEST(ResultCodes, OutcomeToCode) {
         {kLoginNormal, 8, 8},
         {kLoginSingle, 4, 4},
         {kLoginConfirming, 16, 16},
-        {kLoginNormal, 0, 0},      // a device that reports no channels succeeds with 0
-        {kLoginNormal, 200, 200},  // counts above 127 stay positive
-        {kLoginNormal, -5, 0},     // never a negative "success"
+        {kLoginNormal, 0, 0},     // a device that reports no channels succeeds with 0
+        {kLoginNormal, 200, 200}, // counts above 127 stay positive
+        {kLoginNormal, -5, 0},    // never a negative "success"
         {kLoginWrongPassword, 8, -21},
         {kLoginLocked, 8, -22},
         {kLoginNoSuchUser, 8, -23},
@@ -62,9 +62,9 @@ TEST(ResultCodes, OutcomeToCode) {
         {kLoginChallenge, 8, -31},
         {kLoginNoChallenge, 8, -32},
         {kLoginTimeout, 8, -12},
-        {-1, 8, -11},  // send failures
+        {-1, 8, -11}, // send failures
         {-7, 8, -11},
-        {kLoginPending, 8, -12},  // never understood: ends as a time-out, never as success
+        {kLoginPending, 8, -12}, // never understood: ends as a time-out, never as success
         {4, 8, -12},
         {15, 8, -12},
     };
@@ -110,7 +110,8 @@ TEST(ResultCodes, AnswerToOutcomeAndCode) {
         SCOPED_TRACE(c.name);
         const int outcome = loginOutcomeFromAnswer(c.packet.data(), c.packet.size());
         EXPECT_EQ(outcome, c.outcome);
-        EXPECT_EQ(loginResultCode(outcome, loginAnswerChannelCount(c.packet.data(), c.packet.size())), c.code);
+        EXPECT_EQ(loginResultCode(outcome, loginAnswerChannelCount(c.packet.data(), c.packet.size())),
+                  c.code);
     }
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 std::string hex(const uint8_t d[16]) {
     char out[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(out + 2 * i, 3, "%02x", d[i]);
     return out;
 }
 
@@ -51,14 +52,16 @@ const Vector kRfcSuite[] = {
 } // namespace
 
 TEST(Md5, Rfc1321Suite) {
-    for (const Vector& v : kRfcSuite) EXPECT_EQ(md5Hex(v.input), v.digest) << '"' << v.input << '"';
+    for (const Vector& v : kRfcSuite)
+        EXPECT_EQ(md5Hex(v.input), v.digest) << '"' << v.input << '"';
 }
 
 TEST(Md5, Rfc1321SuiteFedByteByByte) {
     for (const Vector& v : kRfcSuite) {
         md5_context ctx;
         md5_init(&ctx);
-        for (const char* p = v.input; *p; ++p) md5_update(&ctx, p, 1);
+        for (const char* p = v.input; *p; ++p)
+            md5_update(&ctx, p, 1);
         uint8_t d[16];
         md5_final(&ctx, d);
         EXPECT_EQ(hex(d), v.digest) << '"' << v.input << '"';
@@ -70,12 +73,15 @@ TEST(Md5, Rfc1321SuiteFedByteByByte) {
 TEST(Md5, MatchesOpenSslOnRandomInputsAndSplits) {
     std::mt19937 rng(20261212);
     std::vector<size_t> lengths;
-    for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
-    for (size_t n : {511u, 512u, 513u, 1000u, 4095u, 4096u, 65537u}) lengths.push_back(n);
+    for (size_t n = 0; n <= 200; ++n)
+        lengths.push_back(n);
+    for (size_t n : {511u, 512u, 513u, 1000u, 4095u, 4096u, 65537u})
+        lengths.push_back(n);
 
     for (size_t len : lengths) {
         std::vector<uint8_t> data(len);
-        for (auto& b : data) b = uint8_t(rng());
+        for (auto& b : data)
+            b = uint8_t(rng());
         std::string want = opensslHex(data.data(), len);
 
         uint8_t whole[16];
