@@ -1,0 +1,89 @@
+#include "platform/runtime/Reachability.h"
+
+#include "platform/runtime/Files.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <mutex>
+#include <sstream>
+
+namespace rt {
+
+namespace {
+
+std::mutex& overrideMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<ReachabilityStatus>& overrideValue() {
+    static std::optional<ReachabilityStatus> v;
+    return v;
+}
+
+}  // namespace
+
+void Reachability::setOverrideForTesting(std::optional<ReachabilityStatus> status) {
+    std::lock_guard<std::mutex> lock(overrideMutex());
+    overrideValue() = status;
+}
+
+bool Reachability::hasDefaultRouteV4(const std::string& table) {
+    std::istringstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
+        if (!(f >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
+        if (iface == "lo") continue;
+        unsigned long fl = std::strtoul(flags.c_str(), nullptr, 16);
+        if (dest == "00000000" && mask == "00000000" && (fl & 0x1 /* RTF_UP */)) return true;
+    }
+    return false;
+}
+
+bool Reachability::hasDefaultRouteV6(const std::string& table) {
+    std::istringstream in(table);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string dest, destLen, src, srcLen, next, metric, refcnt, use, flags, iface;
+        if (!(f >> dest >> destLen >> src >> srcLen >> next >> metric >> refcnt >> use >> flags >> iface)) continue;
+        if (iface == "lo") continue;
+        unsigned long fl = std::strtoul(flags.c_str(), nullptr, 16);
+        bool reject = fl & 0x0200;  // RTF_REJECT
+        if (dest == std::string(32, '0') && destLen == "00" && (fl & 0x1) && !reject) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> Reachability::activeIPv4Interfaces() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        if (a->ifa_flags & IFF_LOOPBACK) continue;
+        if (!(a->ifa_flags & IFF_UP) || !(a->ifa_flags & IFF_RUNNING)) continue;
+        out.push_back(a->ifa_name);
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
+ReachabilityStatus Reachability::current() {
+    {
+        std::lock_guard<std::mutex> lock(overrideMutex());
+        if (overrideValue()) return *overrideValue();
+    }
+    ReachabilityStatus s;
+    s.localNetwork = !activeIPv4Interfaces().empty();
+    bool route = hasDefaultRouteV4(Files::readFile("/proc/net/route", 1u << 20).value_or("")) ||
+                 hasDefaultRouteV6(Files::readFile("/proc/net/ipv6_route", 1u << 20).value_or(""));
+    s.internet = route;
+    return s;
+}
+
+}  // namespace rt
