@@ -189,7 +189,7 @@ uint32_t write_stbl(BoxBuf& b, const Mp4Track& t) {
     write_stsd(b, t);
     write_stts(b, t);
     write_stss(b, t);
-    write_stsc(b);
+    write_stsc(b, t);
     write_stsz(b, t);
     write_stco(b, t);
     return b.end(start);
@@ -266,9 +266,15 @@ uint32_t write_stss(BoxBuf& b, const Mp4Track& t) {
     return b.end(start);
 }
 
-uint32_t write_stsc(BoxBuf& b) {
+uint32_t write_stsc(BoxBuf& b, const Mp4Track& t) {
     size_t start = b.begin("stsc");
     full_box_head(b, 0, 0);
+    // Every sample is a chunk of its own. Without samples there are no chunks, and an entry
+    // naming chunk 1 would contradict the empty offset table (readers refuse such a file).
+    if (samples(t).empty()) {
+        b.u32(0);
+        return b.end(start);
+    }
     b.u32(1);
     b.u32(1); // first chunk
     b.u32(1); // samples per chunk

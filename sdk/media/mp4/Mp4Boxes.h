@@ -73,7 +73,7 @@ uint32_t write_avc1(BoxBuf& b, const Mp4Track& t);
 uint32_t write_avcC(BoxBuf& b, const Mp4Track& t);
 uint32_t write_stts(BoxBuf& b, const Mp4Track& t);
 uint32_t write_stss(BoxBuf& b, const Mp4Track& t);
-uint32_t write_stsc(BoxBuf& b);
+uint32_t write_stsc(BoxBuf& b, const Mp4Track& t);
 uint32_t write_stsz(BoxBuf& b, const Mp4Track& t);
 // `stco`, or `co64` when an offset is above the track's limit.
 uint32_t write_stco(BoxBuf& b, const Mp4Track& t);

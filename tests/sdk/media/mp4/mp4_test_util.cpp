@@ -19,6 +19,13 @@ namespace mp4test {
 
 namespace {
 
+// The libraries' own chatter (encoder statistics, decoder complaints about the test's broken
+// streams) would bury the test output.
+const int kQuiet = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return 0;
+}();
+
 Picture pack(const AVFrame* f) {
     Picture p;
     int w = f->width, h = f->height;
@@ -137,6 +144,7 @@ std::vector<Picture> decode_annexb(const std::vector<Frame>& frames) {
     while (true) {
         uint8_t* data = nullptr;
         int dsize = 0;
+        bool flushing = size == 0;
         int used = av_parser_parse2(parser, dec, &data, &dsize, p, int(size), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         p += used;
         size -= size_t(used);
@@ -146,7 +154,7 @@ std::vector<Picture> decode_annexb(const std::vector<Frame>& frames) {
             avcodec_send_packet(dec, pkt);
             drain(dec, fr, out);
         }
-        if (size == 0 && dsize == 0) break;
+        if (flushing && dsize == 0) break;
     }
     avcodec_send_packet(dec, nullptr);
     drain(dec, fr, out);

@@ -1,0 +1,509 @@
+// The writer module against files made from libx264 clips: box-level checks of what we wrote,
+// and libavformat/libavcodec (plus the ffprobe program) as an independent reader.
+#include "sdk/media/mp4/Mp4Write.h"
+#include "sdk/media/mp4/Mp4Writer.h"
+
+#include "mp4_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+using namespace mp4test;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const std::vector<Frame>& clip() {
+    static const std::vector<Frame> c = encode_clip(ClipOptions{});
+    return c;
+}
+
+// What the box walk found in a file.
+struct Parsed {
+    std::vector<uint32_t> sizes;    // stsz
+    std::vector<uint64_t> offsets;  // stco / co64
+    std::vector<uint32_t> sync;     // stss
+    std::vector<int> first_type;    // unit type of each sample's first unit
+    uint32_t delta = 0, stts_count = 0;
+    uint64_t mdhd_duration = 0, mvhd_duration = 0;
+    uint32_t width = 0, height = 0; // avc1
+    uint32_t tkhd_width = 0, tkhd_height = 0;
+    Bytes avcc;                     // avcC body
+    int mdat_count = 0;
+    bool co64 = false;
+    std::vector<int> mdat_unit_types; // every unit in the media data, in order
+};
+
+// Walks the whole file and checks that every size and offset is consistent; fails the test
+// otherwise. Returns the tables for the caller's own checks.
+Parsed check_file(const std::string& path) {
+    Parsed p;
+    Bytes f = read_file(path);
+    std::vector<Box> top;
+    EXPECT_TRUE(parse_boxes(f, 0, f.size(), top)) << "top-level sizes do not add up";
+    if (top.empty()) return p;
+    EXPECT_EQ(top.front().type, "mdat");
+    EXPECT_EQ(top.back().type, "moov");
+    std::vector<Box> mdats;
+    for (const auto& b : top) {
+        if (b.type == "mdat") {
+            mdats.push_back(b);
+        } else {
+            EXPECT_EQ(b.type, "moov");
+        }
+    }
+    p.mdat_count = int(mdats.size());
+    // Media data: length-prefixed units filling each mdat exactly.
+    for (const auto& m : mdats) {
+        uint64_t at = m.body();
+        while (at < m.end()) {
+            uint32_t len = be32(f, at);
+            EXPECT_LE(at + 4 + len, m.end()) << "unit runs past its mdat";
+            EXPECT_GT(len, 0u);
+            if (at + 4 >= f.size()) break;
+            p.mdat_unit_types.push_back(f[at + 4] & 0x1F);
+            at += 4 + len;
+        }
+        EXPECT_EQ(at, m.end());
+    }
+    const std::string stbl = "moov/trak/mdia/minf/stbl/";
+    Box b;
+    EXPECT_TRUE(find_box(f, "moov/mvhd", b));
+    EXPECT_TRUE(b.size == 108 || b.size == 120);
+    bool v1 = f[b.body()] == 1;
+    p.mvhd_duration = v1 ? be64(f, b.body() + 24) : be32(f, b.body() + 16);
+    EXPECT_EQ(be32(f, b.body() + (v1 ? 20 : 12)), 1000u);
+    EXPECT_TRUE(find_box(f, "moov/trak/tkhd", b));
+    EXPECT_EQ(b.size, v1 ? 104u : 92u);
+    p.tkhd_width = be32(f, b.end() - 8) >> 16;
+    p.tkhd_height = be32(f, b.end() - 4) >> 16;
+    EXPECT_TRUE(find_box(f, "moov/trak/mdia/mdhd", b));
+    EXPECT_EQ(b.size, v1 ? 44u : 32u);
+    p.mdhd_duration = v1 ? be64(f, b.body() + 24) : be32(f, b.body() + 16);
+    EXPECT_TRUE(find_box(f, "moov/trak/mdia/hdlr", b));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[b.body() + 8]), 4), "vide");
+    EXPECT_TRUE(find_box(f, "moov/trak/mdia/minf/vmhd", b));
+    EXPECT_EQ(b.size, 20u);
+    EXPECT_TRUE(find_box(f, "moov/trak/mdia/minf/dinf/dref", b));
+    EXPECT_EQ(b.size, 28u);
+    EXPECT_TRUE(find_box(f, stbl + "stsd/avc1", b));
+    p.width = be32(f, b.body() + 24) >> 16;
+    p.height = be32(f, b.body() + 24) & 0xFFFF;
+    EXPECT_TRUE(find_box(f, stbl + "stsd/avc1/avcC", b));
+    p.avcc.assign(f.begin() + long(b.body()), f.begin() + long(b.end()));
+    EXPECT_TRUE(find_box(f, stbl + "stts", b));
+    EXPECT_EQ(b.size, 24u);
+    p.stts_count = be32(f, b.body() + 8);
+    p.delta = be32(f, b.body() + 12);
+    EXPECT_TRUE(find_box(f, stbl + "stsc", b));
+    EXPECT_EQ(b.size, p.stts_count ? 28u : 16u);
+    EXPECT_TRUE(find_box(f, stbl + "stss", b));
+    uint32_t n = be32(f, b.body() + 4);
+    EXPECT_EQ(b.size, 16u + 4u * n);
+    for (uint32_t i = 0; i < n; ++i) p.sync.push_back(be32(f, b.body() + 8 + 4 * i));
+    EXPECT_TRUE(find_box(f, stbl + "stsz", b));
+    n = be32(f, b.body() + 8);
+    EXPECT_EQ(b.size, 20u + 4u * n);
+    for (uint32_t i = 0; i < n; ++i) p.sizes.push_back(be32(f, b.body() + 12 + 4 * i));
+    p.co64 = find_box(f, stbl + "co64", b);
+    if (!p.co64) {
+        EXPECT_TRUE(find_box(f, stbl + "stco", b));
+    }
+    n = be32(f, b.body() + 4);
+    EXPECT_EQ(b.size, 16u + (p.co64 ? 8u : 4u) * n);
+    for (uint32_t i = 0; i < n; ++i)
+        p.offsets.push_back(p.co64 ? be64(f, b.body() + 8 + 8 * i) : be32(f, b.body() + 8 + 4 * i));
+    EXPECT_EQ(p.sizes.size(), p.offsets.size());
+    EXPECT_EQ(p.stts_count, p.sizes.size());
+    // Each sample lies inside one mdat and is made of whole units, all slices.
+    for (size_t i = 0; i < std::min(p.sizes.size(), p.offsets.size()); ++i) {
+        uint64_t off = p.offsets[i], end = off + p.sizes[i];
+        bool inside = std::any_of(mdats.begin(), mdats.end(), [&](const Box& m) { return off >= m.body() && end <= m.end(); });
+        EXPECT_TRUE(inside) << "sample " << i << " outside the media data";
+        if (!inside) continue;
+        p.first_type.push_back(f[off + 4] & 0x1F);
+        uint64_t at = off;
+        while (at < end) {
+            int t = f[at + 4] & 0x1F;
+            EXPECT_TRUE(t == 1 || t == 5) << "sample " << i << " holds unit type " << t;
+            at += 4 + be32(f, at);
+        }
+        EXPECT_EQ(at, end) << "sample " << i << " does not end on a unit";
+    }
+    // Sync samples are exactly those that start with an IDR slice.
+    std::vector<uint32_t> idr;
+    for (size_t i = 0; i < p.first_type.size(); ++i)
+        if (p.first_type[i] == 5) idr.push_back(uint32_t(i + 1));
+    EXPECT_EQ(p.sync, idr);
+    EXPECT_EQ(p.mdhd_duration, uint64_t(p.stts_count) * p.delta);
+    EXPECT_EQ(p.mvhd_duration, uint64_t(p.stts_count) * p.delta / 30);
+    return p;
+}
+
+struct Writer {
+    Mp4Write w;
+    int64_t slot;
+    Writer() { slot = w.Instance(); }
+    ~Writer() {
+        if (mp4w::slot_state(slot) == 2) w.Stop(slot);
+        w.ReleaseInstance(slot);
+    }
+};
+
+// Writes frames into a file the way the recorder does; answers the stop's code.
+int64_t write_frames(const std::string& path, const std::vector<Frame>& frames, int fps, int w = 160, int h = 96,
+                     const mp4w::Limits* limits = nullptr) {
+    Writer wr;
+    EXPECT_GE(wr.slot, 0);
+    if (limits) {
+        EXPECT_EQ(mp4w::set_limits(wr.slot, *limits), 0);
+    }
+    EXPECT_EQ(wr.w.StartWrit(wr.slot, path), 0);
+    EXPECT_EQ(wr.w.SetVideoFrameRate(wr.slot, fps), 0);
+    EXPECT_EQ(wr.w.SetVideoSize(wr.slot, w, h), 0);
+    for (const auto& f : frames) EXPECT_EQ(wr.w.InsertVideoBuffer(wr.slot, f.bytes.data(), int64_t(f.bytes.size())), 0);
+    return wr.w.Stop(wr.slot);
+}
+
+std::vector<Frame> map_nals(const std::vector<Frame>& in, int start_code_len,
+                            const std::function<void(std::vector<Nal>&)>& edit) {
+    std::vector<Frame> out;
+    for (const auto& f : in) {
+        auto nals = split_nals(f.bytes);
+        if (edit) edit(nals);
+        out.push_back(Frame{join_nals(nals, start_code_len), f.key});
+    }
+    return out;
+}
+
+std::vector<uint32_t> idr_numbers(const std::vector<Frame>& frames) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].key) out.push_back(uint32_t(i + 1));
+    return out;
+}
+
+} // namespace
+
+class FrameRates : public ::testing::TestWithParam<int> {};
+
+TEST_P(FrameRates, ClipFileIsConsistentAndReadsBackAsPushed) {
+    const int fps = GetParam();
+    TempDir dir;
+    std::string path = dir.file("clip.mp4");
+    ASSERT_EQ(write_frames(path, clip(), fps), 0);
+
+    Parsed p = check_file(path);
+    ASSERT_EQ(p.sizes.size(), clip().size()); // the last frame's unit is written at the stop too
+    EXPECT_EQ(p.sync, idr_numbers(clip()));
+    EXPECT_EQ(p.sync, (std::vector<uint32_t>{1, 11, 21}));
+    EXPECT_EQ(p.delta, uint32_t(30000 / fps));
+    EXPECT_EQ(p.mvhd_duration, uint64_t(clip().size()) * 30000 / fps / 30);
+    EXPECT_EQ(p.width, 160u);
+    EXPECT_EQ(p.height, 96u);
+    EXPECT_EQ(p.tkhd_width, 160u);
+    EXPECT_EQ(p.tkhd_height, 96u);
+    EXPECT_EQ(p.mdat_count, 1);
+    // avcC from the first SPS and PPS of the clip.
+    auto nals = split_nals(clip()[0].bytes);
+    Bytes sps, pps;
+    for (auto& n : nals) {
+        if (n.type() == 7 && sps.empty()) sps = n.bytes;
+        if (n.type() == 8 && pps.empty()) pps = n.bytes;
+    }
+    ASSERT_FALSE(sps.empty());
+    Bytes avcc = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1, uint8_t(sps.size() >> 8), uint8_t(sps.size())};
+    avcc.insert(avcc.end(), sps.begin(), sps.end());
+    avcc.insert(avcc.end(), {1, uint8_t(pps.size() >> 8), uint8_t(pps.size())});
+    avcc.insert(avcc.end(), pps.begin(), pps.end());
+    EXPECT_EQ(p.avcc, avcc);
+
+    ProbeResult r = read_mp4(path);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.streams, 1);
+    EXPECT_EQ(r.codec_id, 27 /* AV_CODEC_ID_H264 */);
+    EXPECT_EQ(r.width, 160);
+    EXPECT_EQ(r.height, 96);
+    EXPECT_EQ(r.packets, int64_t(clip().size()));
+    EXPECT_EQ(r.key_packets, 3);
+    EXPECT_NEAR(r.duration_s, double(clip().size()) / fps, 0.01);
+    auto want = decode_annexb(clip());
+    ASSERT_EQ(want.size(), clip().size());
+    EXPECT_TRUE(r.pictures == want) << "decoded pictures differ from the pushed stream";
+}
+
+INSTANTIATE_TEST_SUITE_P(Mp4Writer, FrameRates, ::testing::Values(25, 30, 15));
+
+TEST(Mp4Writer, FfprobeReadsTheFile) {
+    TempDir dir;
+    std::string path = dir.file("probe.mp4");
+    ASSERT_EQ(write_frames(path, clip(), 25), 0);
+    std::string json = ffprobe_json(path);
+    ASSERT_FALSE(json.empty()) << "ffprobe failed";
+    EXPECT_NE(json.find("\"codec_name\": \"h264\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"width\": 160"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"height\": 96"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"nb_read_frames\": \"30\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"duration\": \"1.200000\""), std::string::npos) << json;
+}
+
+TEST(Mp4Writer, StopRightAfterTheFirstIFrameKeepsIt) {
+    TempDir dir;
+    std::string path = dir.file("one.mp4");
+    ASSERT_EQ(write_frames(path, {clip()[0]}, 25), 0);
+    Parsed p = check_file(path);
+    EXPECT_EQ(p.sizes.size(), 1u);
+    EXPECT_EQ(p.sync, (std::vector<uint32_t>{1}));
+    ProbeResult r = read_mp4(path);
+    auto want = decode_annexb({clip()[0]});
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_TRUE(r.pictures == want);
+}
+
+TEST(Mp4Writer, SeiDelimitersAndOtherUnitsNeverReachTheFile) {
+    // An access unit delimiter before every frame, an extra SEI and a filler unit after the slices.
+    auto frames = map_nals(clip(), 4, [](std::vector<Nal>& n) {
+        n.insert(n.begin(), Nal{{0x09, 0xF0}});
+        n.push_back(Nal{{0x06, 0x05, 0x01, 0x42, 0x80}});
+        n.push_back(Nal{{0x0C, 0xFF, 0xFF, 0x80}});
+    });
+    TempDir dir;
+    std::string path = dir.file("sei.mp4");
+    ASSERT_EQ(write_frames(path, frames, 25), 0);
+    Parsed p = check_file(path);
+    EXPECT_EQ(p.sizes.size(), clip().size());
+    for (int t : p.mdat_unit_types) EXPECT_TRUE(t == 1 || t == 5 || t == 7 || t == 8) << "unit type " << t;
+    EXPECT_TRUE(read_mp4(path).pictures == decode_annexb(clip()));
+}
+
+TEST(Mp4Writer, ThreeByteStartCodesAreWrittenLikeFourByteOnes) {
+    TempDir dir;
+    std::string four = dir.file("four.mp4"), three = dir.file("three.mp4");
+    ASSERT_EQ(write_frames(four, map_nals(clip(), 4, nullptr), 25), 0);
+    ASSERT_EQ(write_frames(three, map_nals(clip(), 3, nullptr), 25), 0);
+    EXPECT_EQ(read_file(three), read_file(four));
+    EXPECT_EQ(check_file(three).sizes.size(), clip().size());
+}
+
+TEST(Mp4Writer, HowTheBytesAreCutDoesNotChangeTheFile) {
+    Bytes all;
+    for (const auto& f : clip()) all.insert(all.end(), f.bytes.begin(), f.bytes.end());
+    TempDir dir;
+    std::string framed = dir.file("framed.mp4");
+    ASSERT_EQ(write_frames(framed, clip(), 25), 0);
+    for (size_t piece : {size_t(1), size_t(7), size_t(4096)}) {
+        std::vector<Frame> cut;
+        for (size_t i = 0; i < all.size(); i += piece)
+            cut.push_back(Frame{Bytes(all.begin() + long(i), all.begin() + long(std::min(all.size(), i + piece))), false});
+        std::string path = dir.file("cut" + std::to_string(piece) + ".mp4");
+        ASSERT_EQ(write_frames(path, cut, 25), 0);
+        EXPECT_EQ(read_file(path), read_file(framed)) << "pieces of " << piece;
+    }
+}
+
+TEST(Mp4Writer, MissingSpsOrPpsLeavesAvcCEmptyAndTheFileReadable) {
+    for (int drop : {7, 8}) {
+        SCOPED_TRACE(drop);
+        auto frames = map_nals(clip(), 4, [drop](std::vector<Nal>& n) {
+            n.erase(std::remove_if(n.begin(), n.end(), [drop](const Nal& x) { return x.type() == drop; }), n.end());
+        });
+        TempDir dir;
+        std::string path = dir.file("noparam.mp4");
+        ASSERT_EQ(write_frames(path, frames, 25), 0);
+        Parsed p = check_file(path);
+        EXPECT_TRUE(p.avcc.empty());
+        EXPECT_EQ(p.sizes.size(), clip().size());
+        ProbeResult r = read_mp4(path, false);
+        ASSERT_TRUE(r.opened);
+        EXPECT_EQ(r.streams, 1);
+        EXPECT_EQ(r.packets, int64_t(clip().size()));
+    }
+}
+
+TEST(Mp4Writer, SlicesOfOnePictureMakeOneSample) {
+    ClipOptions o;
+    o.slices = 4;
+    o.frames = 12;
+    auto frames = encode_clip(o);
+    ASSERT_GE(split_nals(frames[1].bytes).size(), 4u) << "encoder made no slices";
+    TempDir dir;
+    std::string path = dir.file("slices.mp4");
+    ASSERT_EQ(write_frames(path, frames, 25), 0);
+    Parsed p = check_file(path);
+    EXPECT_EQ(p.sizes.size(), frames.size());
+    EXPECT_EQ(p.sync, idr_numbers(frames));
+    ProbeResult r = read_mp4(path);
+    EXPECT_EQ(r.packets, int64_t(frames.size()));
+    EXPECT_TRUE(r.pictures == decode_annexb(frames));
+}
+
+TEST(Mp4Writer, RecordingWithoutFramesIsAValidEmptyFile) {
+    TempDir dir;
+    std::string path = dir.file("empty.mp4");
+    ASSERT_EQ(write_frames(path, {}, 25), 0);
+    Parsed p = check_file(path);
+    EXPECT_EQ(p.sizes.size(), 0u);
+    EXPECT_TRUE(p.avcc.empty());
+    EXPECT_EQ(p.mvhd_duration, 0u);
+    Bytes f = read_file(path);
+    EXPECT_EQ(be32(f, 0), 8u);
+    ProbeResult r = read_mp4(path, false);
+    EXPECT_TRUE(r.opened);
+    EXPECT_EQ(r.streams, 1);
+    EXPECT_EQ(r.packets, 0);
+}
+
+TEST(Mp4Writer, LargeFilesSpillIntoFurtherMdatBoxesAnd64BitOffsets) {
+    // The 4 GiB limits, scaled down: every mdat box and every 32-bit offset is kept small here.
+    size_t biggest = 0;
+    for (const auto& f : clip())
+        for (const auto& n : split_nals(f.bytes)) biggest = std::max(biggest, n.bytes.size());
+    mp4w::Limits l;
+    l.max_unit = biggest;
+    l.mdat_limit = biggest + 12 + 500;
+    l.offset32_limit = 4000;
+    l.io_buffer = 1024;
+    TempDir dir;
+    std::string path = dir.file("big.mp4");
+    ASSERT_EQ(write_frames(path, clip(), 25, 160, 96, &l), 0);
+    Parsed p = check_file(path);
+    EXPECT_GT(p.mdat_count, 2);
+    EXPECT_TRUE(p.co64);
+    EXPECT_EQ(p.sizes.size(), clip().size());
+    ProbeResult r = read_mp4(path);
+    EXPECT_EQ(r.packets, int64_t(clip().size()));
+    EXPECT_TRUE(r.pictures == decode_annexb(clip()));
+}
+
+TEST(Mp4Writer, OversizedUnitIsDroppedAndTheRestKept) {
+    mp4w::Limits l;
+    l.max_unit = 1000;
+    l.mdat_limit = 100000;
+    auto slice = [](size_t len) {
+        Bytes b = {0, 0, 0, 1, 0x41, 0x80};
+        b.resize(b.size() + len, 0x11);
+        return b;
+    };
+    Writer wr;
+    ASSERT_EQ(mp4w::set_limits(wr.slot, l), 0);
+    TempDir dir;
+    std::string path = dir.file("oversize.mp4");
+    ASSERT_EQ(wr.w.StartWrit(wr.slot, path), 0);
+    Bytes a = slice(100), big = slice(5000), c = slice(200);
+    EXPECT_EQ(wr.w.InsertVideoBuffer(wr.slot, a.data(), int64_t(a.size())), 0);
+    EXPECT_EQ(wr.w.InsertVideoBuffer(wr.slot, big.data(), int64_t(big.size())), -1);
+    EXPECT_EQ(wr.w.InsertVideoBuffer(wr.slot, c.data(), int64_t(c.size())), 0);
+    EXPECT_EQ(wr.w.Stop(wr.slot), 0);
+    Parsed p = check_file(path);
+    EXPECT_EQ(p.sizes, (std::vector<uint32_t>{4 + 102, 4 + 202}));
+}
+
+TEST(Mp4Writer, EmptyUnitIsReportedAndTheRestKept) {
+    Writer wr;
+    TempDir dir;
+    std::string path = dir.file("emptyunit.mp4");
+    ASSERT_EQ(wr.w.StartWrit(wr.slot, path), 0);
+    Bytes b = {0, 0, 0, 1, 0x41, 0x80, 1, 0, 0, 1, 0, 0, 0, 1, 0x41, 0x80, 2};
+    EXPECT_EQ(wr.w.InsertVideoBuffer(wr.slot, b.data(), int64_t(b.size())), -1);
+    EXPECT_EQ(wr.w.Stop(wr.slot), 0);
+    EXPECT_EQ(check_file(path).sizes, (std::vector<uint32_t>{7, 7}));
+}
+
+TEST(Mp4Writer, SlotsAreNotLimitedToFourAndAreReused) {
+    std::vector<std::unique_ptr<Writer>> writers;
+    for (int i = 0; i < 6; ++i) writers.push_back(std::make_unique<Writer>());
+    std::vector<int64_t> slots;
+    for (auto& w : writers) slots.push_back(w->slot);
+    std::sort(slots.begin(), slots.end());
+    EXPECT_GE(slots.front(), 0);
+    EXPECT_EQ(std::unique(slots.begin(), slots.end()), slots.end());
+    // All six write at once.
+    TempDir dir;
+    for (size_t i = 0; i < writers.size(); ++i)
+        ASSERT_EQ(writers[i]->w.StartWrit(writers[i]->slot, dir.file(std::to_string(i) + ".mp4")), 0);
+    for (auto& w : writers) EXPECT_EQ(w->w.InsertVideoBuffer(w->slot, clip()[0].bytes.data(), int64_t(clip()[0].bytes.size())), 0);
+    for (auto& w : writers) EXPECT_EQ(w->w.Stop(w->slot), 0);
+    int64_t freed = writers[3]->slot;
+    writers[3].reset();
+    Mp4Write again;
+    EXPECT_EQ(again.Instance(), freed);
+    EXPECT_EQ(again.ReleaseInstance(freed), 0);
+}
+
+TEST(Mp4Writer, OperationsCheckTheSlotState) {
+    Mp4Write w;
+    uint8_t byte = 0;
+    for (int64_t bad : {int64_t(-1), int64_t(1) << 40}) {
+        EXPECT_EQ(w.ReleaseInstance(bad), -1);
+        EXPECT_EQ(w.StartWrit(bad, "/tmp/x.mp4"), -1);
+        EXPECT_EQ(w.InsertVideoBuffer(bad, &byte, 1), -1);
+        EXPECT_EQ(w.InsertAudioBuffer(bad, &byte, 1), -1);
+        EXPECT_EQ(w.StartRead(bad, "/tmp/x.mp4"), -1);
+        EXPECT_EQ(w.SetVideoFrameRate(bad, 25), -1);
+        EXPECT_EQ(w.SetVideoSize(bad, 16, 16), -1);
+        EXPECT_EQ(w.Stop(bad), -1);
+    }
+    int64_t s = w.Instance();
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(w.InsertVideoBuffer(s, &byte, 1), -1); // open, not writing
+    EXPECT_EQ(w.Stop(s), -1);
+    EXPECT_EQ(w.InsertAudioBuffer(s, &byte, 1), 0);
+    EXPECT_EQ(w.SetVideoFrameRate(s, 0), -1);
+    EXPECT_EQ(w.SetVideoFrameRate(s, 30001), -1);
+    EXPECT_EQ(w.SetVideoSize(s, 0, 10), -1);
+    EXPECT_EQ(w.SetVideoSize(s, 70000, 10), -1);
+    TempDir dir;
+    ASSERT_EQ(w.StartWrit(s, dir.file("a.mp4")), 0);
+    EXPECT_EQ(w.StartWrit(s, dir.file("b.mp4")), -1); // already writing
+    EXPECT_EQ(w.InsertVideoBuffer(s, nullptr, 5), -1);
+    EXPECT_EQ(w.InsertVideoBuffer(s, &byte, -1), -1);
+    EXPECT_EQ(w.ReleaseInstance(s), -1); // a writing slot is not released
+    EXPECT_EQ(w.Stop(s), 0);
+    EXPECT_EQ(w.ReleaseInstance(s), 0);
+    EXPECT_EQ(w.ReleaseInstance(s), -1);
+    EXPECT_EQ(w.SetVideoFrameRate(s, 25), -1); // free
+}
+
+TEST(Mp4Writer, FileThatCannotBeCreatedFailsAndLeavesTheSlotOpen) {
+    Writer wr;
+    TempDir dir;
+    EXPECT_EQ(wr.w.StartWrit(wr.slot, dir.file("missing/x.mp4")), -1);
+    EXPECT_EQ(mp4w::slot_state(wr.slot), 1);
+    EXPECT_EQ(wr.w.InsertVideoBuffer(wr.slot, clip()[0].bytes.data(), int64_t(clip()[0].bytes.size())), -1);
+    EXPECT_EQ(wr.w.StartWrit(wr.slot, dir.file("x.mp4")), 0);
+}
+
+TEST(Mp4Writer, FullDiskIsReportedAsFailure) {
+    mp4w::Limits l;
+    l.io_buffer = 256;
+    Writer wr;
+    ASSERT_EQ(mp4w::set_limits(wr.slot, l), 0);
+    ASSERT_EQ(wr.w.StartWrit(wr.slot, "/dev/full"), 0);
+    int64_t last = 0;
+    for (const auto& f : clip()) last = wr.w.InsertVideoBuffer(wr.slot, f.bytes.data(), int64_t(f.bytes.size()));
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(wr.w.Stop(wr.slot), -1);
+    EXPECT_EQ(mp4w::slot_state(wr.slot), 1);
+}
+
+TEST(Mp4Writer, VeryLongRecordingsUse64BitTimes) {
+    // At 1 frame per second a sample lasts 30000 units: 143,166 samples overflow 32 bits.
+    const uint32_t count = 143200;
+    Bytes all;
+    for (uint32_t i = 0; i < count; ++i) all.insert(all.end(), {0, 0, 1, 0x41, 0x80, 0x22});
+    Writer wr;
+    TempDir dir;
+    std::string path = dir.file("long.mp4");
+    ASSERT_EQ(wr.w.StartWrit(wr.slot, path), 0);
+    ASSERT_EQ(wr.w.SetVideoFrameRate(wr.slot, 1), 0);
+    ASSERT_EQ(wr.w.InsertVideoBuffer(wr.slot, all.data(), int64_t(all.size())), 0);
+    ASSERT_EQ(wr.w.Stop(wr.slot), 0);
+    Parsed p = check_file(path);
+    EXPECT_EQ(p.sizes.size(), count);
+    EXPECT_EQ(p.mdhd_duration, uint64_t(count) * 30000);
+    EXPECT_EQ(p.mvhd_duration, uint64_t(count) * 1000);
+    ProbeResult r = read_mp4(path, false);
+    EXPECT_NEAR(r.duration_s, double(count), 1.0);
+}
