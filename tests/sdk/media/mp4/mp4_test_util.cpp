@@ -1,5 +1,8 @@
 #include "mp4_test_util.h"
 
+#include <gtest/gtest.h>
+#include <algorithm>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -16,6 +19,8 @@ extern "C" {
 #include <stdexcept>
 
 namespace mp4test {
+
+using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -293,6 +298,110 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
+}
+
+Parsed check_file(const std::string& path) {
+    Parsed p;
+    Bytes f = read_file(path);
+    std::vector<Box> top;
+    EXPECT_TRUE(parse_boxes(f, 0, f.size(), top)) << "top-level sizes do not add up";
+    if (top.empty()) return p;
+    EXPECT_EQ(top.front().type, "mdat");
+    EXPECT_EQ(top.back().type, "moov");
+    std::vector<Box> mdats;
+    for (const auto& b : top) {
+        if (b.type == "mdat") {
+            mdats.push_back(b);
+        } else {
+            EXPECT_EQ(b.type, "moov");
+        }
+    }
+    p.mdat_count = int(mdats.size());
+    // Media data: length-prefixed units filling each mdat exactly.
+    for (const auto& m : mdats) {
+        uint64_t at = m.body();
+        while (at < m.end()) {
+            uint32_t len = be32(f, at);
+            EXPECT_LE(at + 4 + len, m.end()) << "unit runs past its mdat";
+            EXPECT_GT(len, 0u);
+            if (at + 4 >= f.size()) break;
+            p.mdat_unit_types.push_back(f[at + 4] & 0x1F);
+            at += 4 + len;
+        }
+        EXPECT_EQ(at, m.end());
+    }
+    const std::string stbl = "moov/trak/mdia/minf/stbl/";
+    Box b;
+    EXPECT_TRUE(find_box(f, "moov/mvhd", b));
+    EXPECT_TRUE(b.size == 108 || b.size == 120);
+    bool v1 = f[b.body()] == 1;
+    p.mvhd_duration = v1 ? be64(f, b.body() + 24) : be32(f, b.body() + 16);
+    EXPECT_EQ(be32(f, b.body() + (v1 ? 20 : 12)), 1000u);
+    EXPECT_TRUE(find_box(f, "moov/trak/tkhd", b));
+    EXPECT_EQ(b.size, v1 ? 104u : 92u);
+    p.tkhd_width = be32(f, b.end() - 8) >> 16;
+    p.tkhd_height = be32(f, b.end() - 4) >> 16;
+    EXPECT_TRUE(find_box(f, "moov/trak/mdia/mdhd", b));
+    EXPECT_EQ(b.size, v1 ? 44u : 32u);
+    p.mdhd_duration = v1 ? be64(f, b.body() + 24) : be32(f, b.body() + 16);
+    EXPECT_TRUE(find_box(f, "moov/trak/mdia/hdlr", b));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[b.body() + 8]), 4), "vide");
+    EXPECT_TRUE(find_box(f, "moov/trak/mdia/minf/vmhd", b));
+    EXPECT_EQ(b.size, 20u);
+    EXPECT_TRUE(find_box(f, "moov/trak/mdia/minf/dinf/dref", b));
+    EXPECT_EQ(b.size, 28u);
+    EXPECT_TRUE(find_box(f, stbl + "stsd/avc1", b));
+    p.width = be32(f, b.body() + 24) >> 16;
+    p.height = be32(f, b.body() + 24) & 0xFFFF;
+    EXPECT_TRUE(find_box(f, stbl + "stsd/avc1/avcC", b));
+    p.avcc.assign(f.begin() + long(b.body()), f.begin() + long(b.end()));
+    EXPECT_TRUE(find_box(f, stbl + "stts", b));
+    EXPECT_EQ(b.size, 24u);
+    p.stts_count = be32(f, b.body() + 8);
+    p.delta = be32(f, b.body() + 12);
+    EXPECT_TRUE(find_box(f, stbl + "stsc", b));
+    EXPECT_EQ(b.size, p.stts_count ? 28u : 16u);
+    EXPECT_TRUE(find_box(f, stbl + "stss", b));
+    uint32_t n = be32(f, b.body() + 4);
+    EXPECT_EQ(b.size, 16u + 4u * n);
+    for (uint32_t i = 0; i < n; ++i) p.sync.push_back(be32(f, b.body() + 8 + 4 * i));
+    EXPECT_TRUE(find_box(f, stbl + "stsz", b));
+    n = be32(f, b.body() + 8);
+    EXPECT_EQ(b.size, 20u + 4u * n);
+    for (uint32_t i = 0; i < n; ++i) p.sizes.push_back(be32(f, b.body() + 12 + 4 * i));
+    p.co64 = find_box(f, stbl + "co64", b);
+    if (!p.co64) {
+        EXPECT_TRUE(find_box(f, stbl + "stco", b));
+    }
+    n = be32(f, b.body() + 4);
+    EXPECT_EQ(b.size, 16u + (p.co64 ? 8u : 4u) * n);
+    for (uint32_t i = 0; i < n; ++i)
+        p.offsets.push_back(p.co64 ? be64(f, b.body() + 8 + 8 * i) : be32(f, b.body() + 8 + 4 * i));
+    EXPECT_EQ(p.sizes.size(), p.offsets.size());
+    EXPECT_EQ(p.stts_count, p.sizes.size());
+    // Each sample lies inside one mdat and is made of whole units, all slices.
+    for (size_t i = 0; i < std::min(p.sizes.size(), p.offsets.size()); ++i) {
+        uint64_t off = p.offsets[i], end = off + p.sizes[i];
+        bool inside = std::any_of(mdats.begin(), mdats.end(), [&](const Box& m) { return off >= m.body() && end <= m.end(); });
+        EXPECT_TRUE(inside) << "sample " << i << " outside the media data";
+        if (!inside) continue;
+        p.first_type.push_back(f[off + 4] & 0x1F);
+        uint64_t at = off;
+        while (at < end) {
+            int t = f[at + 4] & 0x1F;
+            EXPECT_TRUE(t == 1 || t == 5) << "sample " << i << " holds unit type " << t;
+            at += 4 + be32(f, at);
+        }
+        EXPECT_EQ(at, end) << "sample " << i << " does not end on a unit";
+    }
+    // Sync samples are exactly those that start with an IDR slice.
+    std::vector<uint32_t> idr;
+    for (size_t i = 0; i < p.first_type.size(); ++i)
+        if (p.first_type[i] == 5) idr.push_back(uint32_t(i + 1));
+    EXPECT_EQ(p.sync, idr);
+    EXPECT_EQ(p.mdhd_duration, uint64_t(p.stts_count) * p.delta);
+    EXPECT_EQ(p.mvhd_duration, uint64_t(p.stts_count) * p.delta / 30);
+    return p;
 }
 
 } // namespace mp4test

@@ -1,0 +1,237 @@
+#include "sdk/media/mp4/RecordManager_qxkry.h"
+#include "sdk/media/mp4/Mp4Writer.h"
+
+#include "mp4_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace mp4test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<Frame>& clip() {
+    static const std::vector<Frame> c = encode_clip(ClipOptions{});
+    return c;
+}
+
+constexpr std::time_t kT = 1700000000; // 2023-11-14 22:13:20 UTC
+
+class RecordManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        docs = dir.file("home/Documents");
+        RecordManager_qxkry::setDocumentsPath(docs);
+    }
+    void TearDown() override { RecordManager_qxkry::setDocumentsPath(""); }
+
+    std::string record_dir() const { return docs + "/Record"; }
+    static void touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+    // Pushes the clip as the device object does: tags on the I-frames only.
+    static void push_clip(RecordManager_qxkry& r, size_t from = 0, int fps = 25) {
+        for (size_t i = from; i < clip().size(); ++i) {
+            const auto& f = clip()[i];
+            int tag = f.key ? 1 : 0;
+            EXPECT_EQ(r.pushData(f.bytes.data(), int(f.bytes.size()), tag * 160, tag * 96, tag * fps), 1) << i;
+        }
+    }
+
+    TempDir dir;
+    std::string docs;
+};
+
+} // namespace
+
+TEST_F(RecordManagerTest, FolderIsMadeAndListedByExtension) {
+    EXPECT_EQ(RecordManager_qxkry::getFilePathName(), record_dir());
+    ASSERT_TRUE(RecordManager_qxkry::createRecordFolder());
+    EXPECT_TRUE(fs::is_directory(record_dir()));
+    EXPECT_TRUE(RecordManager_qxkry::createRecordFolder()); // already there
+    for (const char* n : {"b.mp4", "a.mp4", "notes.txt", "upper.MP4", "mp4"}) touch(record_dir() + "/" + n);
+    EXPECT_EQ(RecordManager_qxkry::getArray(),
+              (std::vector<std::string>{record_dir() + "/a.mp4", record_dir() + "/b.mp4"}));
+}
+
+TEST_F(RecordManagerTest, WithoutDocumentsFolderNothingStarts) {
+    RecordManager_qxkry::setDocumentsPath("");
+    EXPECT_EQ(RecordManager_qxkry::getFilePathName(), "");
+    EXPECT_FALSE(RecordManager_qxkry::createRecordFolder());
+    EXPECT_TRUE(RecordManager_qxkry::getArray().empty());
+    RecordManager_qxkry r;
+    EXPECT_EQ(r.startRecord(), -1);
+    EXPECT_FALSE(r.isRecording());
+}
+
+TEST_F(RecordManagerTest, AFileInPlaceOfTheFolderIsLeftAloneAndTheRecordingFails) {
+    fs::create_directories(docs);
+    touch(record_dir());
+    EXPECT_FALSE(RecordManager_qxkry::createRecordFolder());
+    RecordManager_qxkry r;
+    EXPECT_EQ(r.startRecord(), -1);
+    EXPECT_EQ(fs::file_size(record_dir()), 1u);
+    EXPECT_EQ(r.stopRecord(), -1);
+}
+
+TEST_F(RecordManagerTest, DeleteOnlyRemovesEntriesOfTheRecordingsFolder) {
+    ASSERT_TRUE(RecordManager_qxkry::createRecordFolder());
+    const std::string rec = record_dir();
+    touch(rec + "/a.mp4");
+    touch(docs + "/outside.mp4");
+    fs::create_directories(rec + "/sub");
+    touch(rec + "/sub/inner.mp4");
+    fs::create_symlink(docs + "/outside.mp4", rec + "/link.mp4");
+    struct Case {
+        std::string path;
+        bool ok;
+    } cases[] = {
+        {rec + "/../outside.mp4", false},
+        {docs + "/outside.mp4", false},
+        {"Record/a.mp4", false}, // relative
+        {rec, false},
+        {rec + "/sub", false},
+        {rec + "/sub/inner.mp4", false},
+        {rec + "/missing.mp4", false},
+        {rec + "/sub/../a.mp4", true},
+        {rec + "/link.mp4", true}, // the link goes, not what it points at
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RecordManager_qxkry::deleteFilePath(c.path), c.ok) << c.path;
+    EXPECT_FALSE(fs::exists(rec + "/a.mp4"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(rec + "/link.mp4")));
+    EXPECT_TRUE(fs::exists(docs + "/outside.mp4"));
+    EXPECT_TRUE(fs::exists(rec + "/sub/inner.mp4"));
+}
+
+TEST_F(RecordManagerTest, RecordingIsNamedAfterLocalStartTimeAndReadsBack) {
+    RecordManager_qxkry r;
+    r.setClock([] { return kT; });
+    ASSERT_EQ(r.startRecord(), 1);
+    EXPECT_EQ(r.currentFilePath(), record_dir() + "/2023-11-14_22-13-20.mp4");
+    push_clip(r, 0, 30);
+    ASSERT_EQ(r.stopRecord(), 1);
+    EXPECT_EQ(RecordManager_qxkry::getArray(), std::vector<std::string>{r.currentFilePath()});
+    Parsed p = check_file(r.currentFilePath());
+    EXPECT_EQ(p.sizes.size(), clip().size());
+    EXPECT_EQ(p.delta, 1000u);
+    EXPECT_EQ(p.width, 160u);
+    ProbeResult pr = read_mp4(r.currentFilePath());
+    EXPECT_TRUE(pr.pictures == decode_annexb(clip()));
+}
+
+TEST_F(RecordManagerTest, FramesBeforeSizeAndRateAreKnownAreDropped) {
+    RecordManager_qxkry r;
+    ASSERT_EQ(r.startRecord(), 1);
+    // Untagged frames, then a frame that carries only part of the tags: not recorded.
+    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(r.pushData(clip()[i].bytes.data(), int(clip()[i].bytes.size()), 0, 0, 0), 0);
+    EXPECT_EQ(r.pushData(clip()[9].bytes.data(), int(clip()[9].bytes.size()), 160, 96, 0), 0);
+    push_clip(r, 10); // from the second I-frame on
+    ASSERT_EQ(r.stopRecord(), 1);
+    Parsed p = check_file(r.currentFilePath());
+    EXPECT_EQ(p.sizes.size(), clip().size() - 10);
+    EXPECT_EQ(p.sync, (std::vector<uint32_t>{1, 11}));
+    std::vector<Frame> tail(clip().begin() + 10, clip().end());
+    EXPECT_TRUE(read_mp4(r.currentFilePath()).pictures == decode_annexb(tail));
+}
+
+TEST_F(RecordManagerTest, RecordingsStartedInTheSameSecondGetDistinctFiles) {
+    RecordManager_qxkry a, b;
+    a.setClock([] { return kT; });
+    b.setClock([] { return kT; });
+    ASSERT_EQ(a.startRecord(), 1);
+    ASSERT_EQ(b.startRecord(), 1);
+    EXPECT_EQ(b.currentFilePath(), record_dir() + "/2023-11-14_22-13-20_1.mp4");
+    push_clip(a);
+    push_clip(b);
+    ASSERT_EQ(a.stopRecord(), 1);
+    ASSERT_EQ(b.stopRecord(), 1);
+    ASSERT_EQ(a.startRecord(), 1); // the same recorder again, still in that second
+    EXPECT_EQ(a.currentFilePath(), record_dir() + "/2023-11-14_22-13-20_2.mp4");
+    ASSERT_EQ(a.stopRecord(), 1);
+    EXPECT_EQ(RecordManager_qxkry::getArray().size(), 3u);
+    EXPECT_EQ(check_file(record_dir() + "/2023-11-14_22-13-20.mp4").sizes.size(), clip().size());
+    EXPECT_EQ(check_file(record_dir() + "/2023-11-14_22-13-20_1.mp4").sizes.size(), clip().size());
+}
+
+TEST_F(RecordManagerTest, SecondStartFailsAndTheRunningRecordingContinues) {
+    RecordManager_qxkry r;
+    ASSERT_EQ(r.startRecord(), 1);
+    std::string first = r.currentFilePath();
+    push_clip(r);
+    EXPECT_EQ(r.startRecord(), -1);
+    EXPECT_EQ(r.currentFilePath(), first);
+    // Untagged frames go on being recorded: the stored size and rate were not forgotten.
+    push_clip(r, 1);
+    ASSERT_EQ(r.stopRecord(), 1);
+    EXPECT_EQ(check_file(first).sizes.size(), 2 * clip().size() - 1);
+    EXPECT_EQ(RecordManager_qxkry::getArray().size(), 1u);
+}
+
+TEST_F(RecordManagerTest, PushAndStopWithoutARecordingFail) {
+    RecordManager_qxkry r;
+    const auto& f = clip()[0];
+    EXPECT_EQ(r.pushData(f.bytes.data(), int(f.bytes.size()), 160, 96, 25), -1);
+    EXPECT_EQ(r.stopRecord(), -1);
+    ASSERT_EQ(r.startRecord(), 1);
+    EXPECT_EQ(r.pushData(nullptr, 10, 160, 96, 25), -1);
+    EXPECT_EQ(r.pushData(f.bytes.data(), -1, 160, 96, 25), -1);
+    ASSERT_EQ(r.stopRecord(), 1);
+    EXPECT_EQ(r.pushData(f.bytes.data(), int(f.bytes.size()), 160, 96, 25), -1);
+}
+
+TEST_F(RecordManagerTest, FiveRecordersRecordAtOnce) {
+    std::vector<std::unique_ptr<RecordManager_qxkry>> rs;
+    for (int i = 0; i < 5; ++i) {
+        rs.push_back(std::make_unique<RecordManager_qxkry>());
+        ASSERT_GE(rs.back()->_mp4Handle, 0);
+        ASSERT_EQ(rs.back()->startRecord(), 1);
+    }
+    for (auto& r : rs) push_clip(*r);
+    for (auto& r : rs) ASSERT_EQ(r->stopRecord(), 1);
+    EXPECT_EQ(RecordManager_qxkry::getArray().size(), 5u);
+    for (auto& r : rs) EXPECT_EQ(read_mp4(r->currentFilePath(), false).packets, int64_t(clip().size()));
+}
+
+TEST_F(RecordManagerTest, DestroyingTheRecorderFinishesItsFileAndFreesTheSlot) {
+    std::string path;
+    int64_t slot;
+    {
+        RecordManager_qxkry r;
+        slot = r._mp4Handle;
+        ASSERT_EQ(r.startRecord(), 1);
+        path = r.currentFilePath();
+        push_clip(r);
+    }
+    EXPECT_EQ(mp4w::slot_state(slot), 0);
+    EXPECT_EQ(check_file(path).sizes.size(), clip().size());
+}
+
+TEST_F(RecordManagerTest, PushRacingStopLeavesAValidFile) {
+    for (int round = 0; round < 5; ++round) {
+        RecordManager_qxkry r;
+        ASSERT_EQ(r.startRecord(), 1);
+        std::atomic<int> pushed{0};
+        std::thread pusher([&] {
+            for (size_t i = 0;; i = (i + 1) % clip().size()) {
+                const auto& f = clip()[i];
+                int tag = f.key ? 1 : 0;
+                if (r.pushData(f.bytes.data(), int(f.bytes.size()), tag * 160, tag * 96, tag * 25) < 0) break;
+                ++pushed;
+            }
+        });
+        while (pushed.load() < 5 + round * 7) std::this_thread::yield();
+        ASSERT_EQ(r.stopRecord(), 1);
+        pusher.join();
+        Parsed p = check_file(r.currentFilePath());
+        EXPECT_EQ(int(p.sizes.size()), pushed.load());
+        EXPECT_EQ(read_mp4(r.currentFilePath()).pictures.size(), p.sizes.size());
+    }
+}
