@@ -1,0 +1,118 @@
+#include "TempDir.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+TEST(UserDefaults, TypedValuesSurviveAReload) {
+    TempDir tmp;
+    std::string file = tmp / "Preferences/defaults.json";
+    {
+        rt::UserDefaults d(file);
+        d.setString("webaccloggedout", "1");
+        d.setInteger("count", -42);
+        d.setDouble("ratio", 0.25);
+        d.setBool("flag", true);
+        d.setStringArray("passwordErrorTime", {"1433147400", "1433147460"});
+        EXPECT_TRUE(d.synchronize());
+    }
+    rt::UserDefaults d(file);
+    EXPECT_EQ(d.stringForKey("webaccloggedout"), "1");
+    EXPECT_EQ(d.integerForKey("webaccloggedout"), 1);
+    EXPECT_EQ(d.integerForKey("count"), -42);
+    EXPECT_DOUBLE_EQ(d.doubleForKey("ratio"), 0.25);
+    EXPECT_TRUE(d.boolForKey("flag"));
+    EXPECT_EQ(d.stringArrayForKey("passwordErrorTime"), (std::vector<std::string>{"1433147400", "1433147460"}));
+    EXPECT_FALSE(d.hasKey("is_default"));
+    EXPECT_FALSE(d.stringForKey("is_default"));
+    EXPECT_EQ(d.integerForKey("is_default"), 0);
+}
+
+TEST(UserDefaults, ReadingConvertsLikeThePhoneDoes) {
+    TempDir tmp;
+    rt::UserDefaults d(tmp / "d.json");
+    struct Case {
+        nlohmann::json value;
+        int64_t integer;
+        bool boolean;
+    };
+    const Case cases[] = {
+        {"12abc", 12, true}, {"abc", 0, false}, {"YES", 0, true}, {"true", 0, true},
+        {"NO", 0, false},    {"0", 0, false},   {" -7", -7, true}, {3.9, 3, true},
+        {false, 0, false},   {nlohmann::json::array({"a"}), 0, false},
+    };
+    for (auto& c : cases) {
+        d.setObject("k", c.value);
+        EXPECT_EQ(d.integerForKey("k"), c.integer) << c.value.dump();
+        EXPECT_EQ(d.boolForKey("k"), c.boolean) << c.value.dump();
+    }
+    d.setInteger("n", 5);
+    EXPECT_EQ(d.stringForKey("n"), "5");
+    d.setObject("mixed", nlohmann::json::array({"a", 1}));
+    EXPECT_FALSE(d.stringArrayForKey("mixed"));
+}
+
+TEST(UserDefaults, ACrashMidWriteLeavesTheOldFile) {
+    TempDir tmp;
+    std::string file = tmp / "defaults.json";
+    {
+        rt::UserDefaults d(file);
+        d.setString("is_default", "false");
+        ASSERT_TRUE(d.synchronize());
+    }
+    {
+        rt::UserDefaults d(file);
+        d.setString("is_default", "changed");
+        rt::Files::setCommitHookForTesting([](const std::string&) { return false; });
+        EXPECT_FALSE(d.synchronize()) << "a write that did not happen is not reported as done";
+        rt::Files::setCommitHookForTesting(nullptr);
+        d.removeObject("is_default");
+        d.setString("is_default", "false");  // leave nothing pending for the destructor to change
+    }
+    rt::UserDefaults reread(file);
+    EXPECT_EQ(reread.stringForKey("is_default"), "false");
+}
+
+TEST(UserDefaults, RegisteredDefaultsAnswerButAreNotWritten) {
+    TempDir tmp;
+    std::string file = tmp / "defaults.json";
+    {
+        rt::UserDefaults d(file);
+        d.registerDefaults({{"rendezvousPort", 8000}, {"rendezvousHost", "127.0.0.1"}});
+        EXPECT_EQ(d.integerForKey("rendezvousPort"), 8000);
+        d.setInteger("rendezvousPort", 9000);
+        EXPECT_EQ(d.integerForKey("rendezvousPort"), 9000);
+        d.removeObject("rendezvousPort");
+        EXPECT_EQ(d.integerForKey("rendezvousPort"), 8000);
+    }
+    rt::UserDefaults d(file);
+    EXPECT_FALSE(d.hasKey("rendezvousHost"));
+}
+
+TEST(UserDefaults, AnUnreadableFileIsKeptAsideNotOverwritten) {
+    TempDir tmp;
+    std::string file = tmp / "defaults.json";
+    ASSERT_TRUE(rt::Files::writeAtomic(file, "{not json"));
+    {
+        rt::UserDefaults d(file);
+        EXPECT_FALSE(d.hasKey("x"));
+        d.setString("x", "y");
+        EXPECT_TRUE(d.synchronize());
+    }
+    EXPECT_EQ(rt::Files::readFile(file + ".corrupt"), "{not json");
+    EXPECT_EQ(rt::UserDefaults(file).stringForKey("x"), "y");
+}
+
+TEST(UserDefaults, StandardDefaultsLiveUnderTheHomeAndFollowIt) {
+    TempDir tmp;
+    rt::Paths::setHome(tmp / "one");
+    rt::UserDefaults::standard().setString("webaccloggedout", "0");
+    EXPECT_TRUE(rt::UserDefaults::standard().synchronize());
+    EXPECT_TRUE(rt::Files::isRegularFile(tmp / "one/Library/Preferences/defaults.json"));
+    rt::Paths::setHome(tmp / "two");
+    EXPECT_FALSE(rt::UserDefaults::standard().hasKey("webaccloggedout"));
+    rt::Paths::setHome(tmp / "one");
+    EXPECT_EQ(rt::UserDefaults::standard().stringForKey("webaccloggedout"), "0");
+    rt::Paths::setHome("");
+}
