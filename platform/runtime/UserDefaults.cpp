@@ -27,6 +27,8 @@ int64_t leadingInteger(const std::string& s) {
 struct StandardHolder {
     std::mutex mutex;
     std::unique_ptr<UserDefaults> defaults;
+    // Instances of earlier home folders stay alive: callers may still hold references to them.
+    std::vector<std::unique_ptr<UserDefaults>> retired;
     uint64_t generation = 0;
 };
 
@@ -65,8 +67,10 @@ UserDefaults& UserDefaults::standard() {
     uint64_t gen = Paths::homeGeneration();
     if (!h.defaults || h.generation != gen) {
         if (!h.defaults) std::atexit(syncStandardAtExit);
-        // The old object is kept alive (leaked) on purpose: callers may still hold its reference.
-        if (h.defaults) h.defaults.release()->synchronize();
+        if (h.defaults) {
+            h.defaults->synchronize();
+            h.retired.push_back(std::move(h.defaults));
+        }
         Files::createDirectories(Paths::preferences());
         h.defaults = std::make_unique<UserDefaults>(Files::join(Paths::preferences(), "defaults.json"));
         h.generation = gen;
