@@ -1,0 +1,137 @@
+#include "sdk/media/AVDecoder.h"
+
+#include "sdk/media/G711.h"
+#include "sdk/media/qxh264dec.h"
+
+using media_detail::LockedQueue;
+
+AVDecoder::AVDecoder(AVDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock)
+    : m_delegate(delegate), m_decoderLock(AVDecoderLock::sharedInstance()),
+      m_clock(clock ? std::move(clock) : MediaClock::system()) {}
+
+std::shared_ptr<AVDecoder> AVDecoder::initWithDelegate(AVDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock) {
+    auto handle = media_detail::make_pipeline<AVDecoder>(delegate, std::move(clock));
+    auto self = handle->m_weakSelf.lock();
+    // The run flag goes up before the threads exist, so a stop that comes first stays a stop.
+    self->m_isRunThread = true;
+    self->m_threads.spawn(self, &AVDecoder::videoLoop);
+    self->m_threads.spawn(self, &AVDecoder::audioLoop);
+    return handle;
+}
+
+void AVDecoder::stopDecodeThread() {
+    m_delegate = nullptr;
+    m_isRunThread = false;
+}
+
+void AVDecoder::inputToDecoder_data(const uint8_t* data, int length) {
+    m_pParser.feed(
+        data, length, [this] { return m_isRunThread.load(); },
+        [this](FrameInfo& info) {
+            media_detail::correct_picture_size(info, media_detail::SizeRows::Live);
+            if (!m_isRevIFrame) {
+                if (info.kind == kFrameKindVideo && info.sub_kind == kFrameSubKindI) {
+                    m_isRevIFrame = true;
+                } else if (info.kind != kFrameKindAudio) {
+                    return; // video before the first I-frame
+                }
+            }
+            if (info.kind == kFrameKindVideo) {
+                m_frameQueue.insertCopy(info);
+            } else if (info.kind == kFrameKindAudio) {
+                m_audioQueue.insertCopy(info);
+            }
+        });
+}
+
+void AVDecoder::videoLoop() {
+    m_decoderLock->decoder_lock();
+    auto h264 = std::make_unique<qxh264dec>();
+    m_decoderLock->decoder_unlock();
+
+    double adjustment = 0;
+    while (m_isRunThread) {
+        FrameInfo info;
+        int n = 0;
+        if (!m_frameQueue.take(&info, &n)) {
+            m_clock->sleep(0.1);
+            continue;
+        }
+        m_dataFlow += info.payload_size;
+
+        const int r = m_rate;
+        if (r > 0) {
+            if (n < r) {
+                adjustment = 0.1 / r;
+            } else if (n == r) {
+                adjustment = 0;
+            } else {
+                adjustment = -0.1 / r;
+                if (n > 2 * r) m_isFrameDataFull = true;
+            }
+        }
+
+        if (info.kind == kFrameKindVideo) {
+            const double t0 = m_clock->now();
+            const bool iframe = info.sub_kind == kFrameSubKindI;
+            if (iframe && info.frame_rate != 0) m_rate = int(info.frame_rate);
+            if (AVDecoderDelegate* d = m_delegate)
+                d->didReceivedRecordData(this, info.payload, int(info.payload_size), info.width, info.height,
+                                         int(info.frame_rate));
+
+            bool decodeIt = true;
+            if (m_isFrameDataFull) {
+                if (iframe) {
+                    m_isFrameDataFull = false;
+                } else {
+                    decodeIt = false; // catching up: P-frames are dropped until the next I-frame
+                }
+            }
+            if (decodeIt) {
+                int size = 0, w = 0, h = 0;
+                h264->qxh264dec_decode(info.payload, int(info.payload_size), m_videoBuffer, &size, &w, &h);
+                if (size > 0 && m_isRunThread) {
+                    if (AVDecoderDelegate* d = m_delegate) d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, m_dataFlow);
+                }
+                const int rate = m_rate;
+                const double interval = 1.0 / rate;
+                const double elapsed = m_clock->now() - t0;
+                if (interval > elapsed) m_clock->sleep(std::max(0.0, interval - elapsed + adjustment));
+            }
+        }
+        frame_info_free(info);
+    }
+
+    m_decoderLock->decoder_lock();
+    h264.reset();
+    m_decoderLock->decoder_unlock();
+    m_frameQueue.clear();
+}
+
+void AVDecoder::audioLoop() {
+    std::vector<uint8_t> pcm;
+    while (m_isRunThread) {
+        FrameInfo info;
+        int n = 0;
+        if (!m_audioQueue.take(&info, &n)) {
+            m_clock->sleep(0.1);
+            continue;
+        }
+        const double adjustment = n < 25 ? 0.004 : n == 25 ? 0 : -0.004;
+        if (info.kind == kFrameKindAudio && info.codec == kAudioFormatG711A) {
+            const double t0 = m_clock->now();
+            pcm.resize(size_t(info.payload_size) * 2);
+            int len = g711_alaw_decode(info.payload, int(info.payload_size), pcm.data());
+            if (AVDecoderDelegate* d = m_delegate)
+                d->didReceivedAudioData(this, pcm.data(), len, info.audio_rate_code == kAudioRateCode8000 ? 8000 : 0);
+            const int r = m_rate;
+            if (r >= 21) {
+                const double interval = 1.0 / r;
+                const double elapsed = m_clock->now() - t0;
+                if (interval > elapsed) m_clock->sleep(std::max(0.0, interval - elapsed + adjustment));
+            }
+        }
+        frame_info_free(info);
+    }
+    m_audioQueue.clear();
+}

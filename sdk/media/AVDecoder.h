@@ -1,0 +1,78 @@
+// AVDecoder: the paced live decoder of one channel (and of the zero-channel mosaic). It parses the
+// received bytes, queues video from the first I-frame on and audio from the start, and runs a
+// video thread (H.264 to RGB24, raw frames for recording, catch-up when the queue runs long) and
+// an audio thread (G.711 A-law to 16-bit PCM), both paced at the stream's own rate.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sdk/media/AVDecoderLock.h"
+#include "sdk/media/MediaClock.h"
+#include "sdk/media/MediaPipeline.h"
+
+class AVDecoder;
+
+// The owner of an AVDecoder. Every callback is optional and arrives on a decoder thread.
+class AVDecoderDelegate {
+public:
+    virtual ~AVDecoderDelegate() = default;
+    // RGB24 rows of width * 3 bytes, packed; dataFlow counts the payload bytes taken for decoding.
+    virtual void didReceivedVideoData(AVDecoder* decoder, const uint8_t* rgb, int width, int height,
+                                      uint64_t dataFlow) {
+        (void)decoder, (void)rgb, (void)width, (void)height, (void)dataFlow;
+    }
+    // The raw H.264 payload of every video frame taken, for local recording.
+    virtual void didReceivedRecordData(AVDecoder* decoder, const uint8_t* data, int len, int width, int height,
+                                       int frameRate) {
+        (void)decoder, (void)data, (void)len, (void)width, (void)height, (void)frameRate;
+    }
+    // 16-bit PCM; sampleRate 8000, or 0 for another rate code.
+    virtual void didReceivedAudioData(AVDecoder* decoder, const uint8_t* pcm, int len, int sampleRate) {
+        (void)decoder, (void)pcm, (void)len, (void)sampleRate;
+    }
+};
+
+class AVDecoder {
+public:
+    // Creates the decoder and starts both threads. Releasing the last handle stops it.
+    static std::shared_ptr<AVDecoder> initWithDelegate(AVDecoderDelegate* delegate,
+                                                       std::shared_ptr<MediaClock> clock = MediaClock::system());
+
+    // Received bytes in pieces of any size (the receiving thread).
+    void inputToDecoder_data(const uint8_t* data, int length);
+    // Clears the delegate and the run flag; the threads finish on their own.
+    void stopDecodeThread();
+
+    uint64_t dataFlow() const { return m_dataFlow; }
+    int rate() const { return m_rate; }
+    bool isCatchingUp() const { return m_isFrameDataFull; }
+    int videoQueueLength() { return m_frameQueue.length(); }
+    int audioQueueLength() { return m_audioQueue.length(); }
+
+private:
+    template <class T, class... A>
+    friend std::shared_ptr<T> media_detail::make_pipeline(A&&...);
+
+    AVDecoder(AVDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock);
+    void stopOnRelease() { stopDecodeThread(); }
+    void videoLoop();
+    void audioLoop();
+
+    std::weak_ptr<AVDecoder> m_weakSelf;
+    std::atomic<AVDecoderDelegate*> m_delegate;
+    std::shared_ptr<AVDecoderLock> m_decoderLock;
+    std::shared_ptr<MediaClock> m_clock;
+    std::atomic<uint64_t> m_dataFlow{0};
+    std::atomic<bool> m_isRevIFrame{false};
+    std::atomic<bool> m_isFrameDataFull{false};
+    std::atomic<int> m_rate{25};
+    std::atomic<bool> m_isRunThread{false};
+    media_detail::ParserFeed m_pParser;
+    media_detail::LockedQueue m_frameQueue; // video
+    media_detail::LockedQueue m_audioQueue;
+    std::vector<uint8_t> m_videoBuffer; // RGB24 picture, sized per picture
+    media_detail::PipelineThreads m_threads;
+};

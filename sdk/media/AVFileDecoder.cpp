@@ -1,0 +1,149 @@
+#include "sdk/media/AVFileDecoder.h"
+
+#include "sdk/media/G711.h"
+#include "sdk/media/qxh264dec.h"
+
+AVFileDecoder::AVFileDecoder(AVFileDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock)
+    : m_delegate(delegate), m_decoderLock(AVDecoderLock::sharedInstance()),
+      m_clock(clock ? std::move(clock) : MediaClock::system()) {}
+
+std::shared_ptr<AVFileDecoder> AVFileDecoder::initWithDelegate(AVFileDecoderDelegate* delegate,
+                                                               std::shared_ptr<MediaClock> clock) {
+    return media_detail::make_pipeline<AVFileDecoder>(delegate, std::move(clock));
+}
+
+void AVFileDecoder::startDecodeThread() {
+    if (m_stopped || m_started.exchange(true)) return;
+    auto self = m_weakSelf.lock();
+    if (!self) return;
+    m_isRunThread = true;
+    if (m_stopped) { // a stop raced with this start: it wins
+        m_isRunThread = false;
+        return;
+    }
+    m_threads.spawn(self, &AVFileDecoder::videoLoop);
+    m_threads.spawn(self, &AVFileDecoder::audioLoop);
+}
+
+void AVFileDecoder::stopDecodeThread() {
+    m_delegate = nullptr;
+    m_stopped = true;
+    m_isRunThread = false;
+}
+
+void AVFileDecoder::playSpeed_turnPause() {
+    m_isPauseThread = true;
+    m_playControl = 0;
+}
+void AVFileDecoder::playSpeed_turnNormal() {
+    m_isPauseThread = false;
+    m_playControl = 1;
+}
+void AVFileDecoder::playSpeed_turnSlow() {
+    m_isPauseThread = false;
+    m_playControl = 2;
+}
+void AVFileDecoder::playSpeed_turnQuick() {
+    m_isPauseThread = false;
+    m_playControl = 3;
+}
+
+void AVFileDecoder::inputToDecoder_data(const uint8_t* data, int length) {
+    m_pParser.feed(
+        data, length, [this] { return m_isRunThread.load(); },
+        [this](FrameInfo& info) {
+            media_detail::correct_picture_size(info, media_detail::SizeRows::File);
+            if (!m_isRevIFrame) {
+                if (info.kind != kFrameKindVideo || info.sub_kind != kFrameSubKindI) return;
+                m_isRevIFrame = true;
+            }
+            if (info.kind == kFrameKindVideo) {
+                m_frameQueue.insertCopy(info);
+            } else if (info.kind == kFrameKindAudio) {
+                m_audioQueue.insertCopy(info);
+            }
+        });
+}
+
+void AVFileDecoder::checkBackPressure() {
+    const uint32_t bytes = m_frameQueue.dataLength();
+    if (bytes >= kFilePauseBytes && !m_isPaused) {
+        if (AVFileDecoderDelegate* d = m_delegate) d->isPauseFileData(this, true);
+        m_isPaused = true;
+    } else if (bytes < kFileResumeBytes && m_isPaused) {
+        if (AVFileDecoderDelegate* d = m_delegate) d->isPauseFileData(this, false);
+        m_isPaused = false;
+    }
+}
+
+void AVFileDecoder::videoLoop() {
+    m_decoderLock->decoder_lock();
+    auto h264 = std::make_unique<qxh264dec>();
+    m_decoderLock->decoder_unlock();
+
+    while (m_isRunThread) {
+        // The back-pressure check keeps running during a user pause, so the queue stays bounded.
+        checkBackPressure();
+        if (m_isPauseThread) {
+            m_clock->sleep(0.1);
+            continue;
+        }
+        FrameInfo info;
+        if (!m_frameQueue.take(&info)) {
+            m_clock->sleep(0.1);
+            continue;
+        }
+        if (info.kind == kFrameKindVideo) {
+            const double t0 = m_clock->now();
+            const double position = media_detail::file_position(info, startTime(), endTime());
+            if (info.sub_kind == kFrameSubKindI && info.frame_rate != 0) m_rate = int(info.frame_rate);
+            if (AVFileDecoderDelegate* d = m_delegate)
+                d->didReceivedRecordData(this, info.payload, int(info.payload_size), info.width, info.height,
+                                         int(info.frame_rate));
+            int size = 0, w = 0, h = 0;
+            h264->qxh264dec_decode(info.payload, int(info.payload_size), m_videoBuffer, &size, &w, &h);
+            if (size > 0 && m_isRunThread) {
+                if (AVFileDecoderDelegate* d = m_delegate) d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, position);
+            }
+            const int control = m_playControl;
+            if (control == 1 || control == 2) {
+                const double interval = 1.0 / m_rate;
+                const double elapsed = m_clock->now() - t0;
+                if (interval > elapsed) m_clock->sleep(interval - elapsed);
+                if (control == 2) m_clock->sleep(interval);
+            }
+        }
+        frame_info_free(info);
+    }
+
+    m_decoderLock->decoder_lock();
+    h264.reset();
+    m_decoderLock->decoder_unlock();
+    m_frameQueue.clear();
+}
+
+void AVFileDecoder::audioLoop() {
+    std::vector<uint8_t> pcm;
+    while (m_isRunThread) {
+        FrameInfo info;
+        if (!m_audioQueue.take(&info)) {
+            m_clock->sleep(0.1);
+            continue;
+        }
+        if (info.kind == kFrameKindAudio && info.codec == kAudioFormatG711A) {
+            const double t0 = m_clock->now();
+            pcm.resize(size_t(info.payload_size) * 2);
+            int len = g711_alaw_decode(info.payload, int(info.payload_size), pcm.data());
+            if (AVFileDecoderDelegate* d = m_delegate)
+                d->didReceivedAudioData(this, pcm.data(), len, info.audio_rate_code == kAudioRateCode8000 ? 8000 : 0);
+            const int r = m_rate;
+            if (r >= 21) {
+                const double interval = 1.0 / r;
+                const double elapsed = m_clock->now() - t0;
+                if (interval > elapsed) m_clock->sleep(interval - elapsed);
+            }
+        }
+        frame_info_free(info);
+    }
+    m_audioQueue.clear();
+}

@@ -1,0 +1,52 @@
+#include "sdk/media/AVTalkSendQueue.h"
+
+#include <algorithm>
+
+AVTalkSendQueue::AVTalkSendQueue(AVTalkSendQueueDelegate* delegate, std::shared_ptr<MediaClock> clock)
+    : m_delegate(delegate), m_clock(clock ? std::move(clock) : MediaClock::system()) {}
+
+std::shared_ptr<AVTalkSendQueue> AVTalkSendQueue::initWithDelegate(AVTalkSendQueueDelegate* delegate,
+                                                                   std::shared_ptr<MediaClock> clock) {
+    auto handle = media_detail::make_pipeline<AVTalkSendQueue>(delegate, std::move(clock));
+    auto self = handle->m_weakSelf.lock();
+    self->m_isRunThread = true;
+    self->m_threads.spawn(self, &AVTalkSendQueue::sendLoop);
+    return handle;
+}
+
+void AVTalkSendQueue::stopTalkQueueThread() {
+    m_delegate = nullptr;
+    m_isRunThread = false;
+}
+
+void AVTalkSendQueue::inputToTalkQueue_data(const uint8_t* data, int length) {
+    m_pParser.feed(
+        data, length, [] { return true; },
+        [this](FrameInfo& info) {
+            if (info.kind == kFrameKindAudio) m_talkQueue.insertCopy(info);
+        });
+}
+
+void AVTalkSendQueue::sendLoop() {
+    while (m_isRunThread) {
+        FrameInfo info;
+        int n = 0;
+        if (!m_talkQueue.take(&info, &n)) {
+            m_clock->sleep(0.1);
+            continue;
+        }
+        const double adjustment = n < m_rate ? 0.004 : n == m_rate ? 0 : -0.004;
+        if (n > 2 * m_rate) m_isPacing = false; // for the rest of the talk
+        const double t0 = m_clock->now();
+        if (info.kind == kFrameKindAudio && info.codec == kAudioFormatG711A) {
+            if (AVTalkSendQueueDelegate* d = m_delegate) d->didReceivedAudioData(this, info.frame, int(info.frame_size));
+        }
+        if (m_isPacing) {
+            const double interval = 1.0 / m_rate;
+            const double elapsed = m_clock->now() - t0;
+            if (interval > elapsed) m_clock->sleep(std::max(0.0, interval - elapsed + adjustment));
+        }
+        frame_info_free(info);
+    }
+    m_talkQueue.clear();
+}

@@ -1,0 +1,23 @@
+// The clock and sleeper of the paced decoders. The system clock is the default; tests replace it
+// so that pacing is checked without real time.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+class MediaClock {
+public:
+    virtual ~MediaClock() = default;
+    // Monotonic time in seconds.
+    virtual double now() = 0;
+    // Sleeps for the given number of seconds (nothing for 0 or less).
+    virtual void sleep(double seconds) = 0;
+
+    // The process-wide real clock.
+    static std::shared_ptr<MediaClock> system();
+};
+
+// Local calendar time (the phone's time zone) of the given fields, as the decoders compare frame
+// dates with a file's start and end. Fields out of range give the epoch and *ok false.
+std::chrono::system_clock::time_point media_local_time(int year, int month, int day, int hour, int minute,
+                                                       int second, bool* ok = nullptr);

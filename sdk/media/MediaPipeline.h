@@ -1,0 +1,98 @@
+// Pieces shared by the paced pipeline objects (decoders and the talk send queue): the worker
+// threads that keep their object alive until they leave their loops, a frame queue paired with
+// its lock, the parser feed, the picture-size correction and the play position of a file frame.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sdk/media/FrameParser.h"
+#include "sdk/media/FrameQueue.h"
+
+namespace media_detail {
+
+// Worker threads of one pipeline object. Each thread holds a strong reference to its object while
+// it runs; the object is destroyed by whichever side lets go last, and its destructor never
+// waits for a thread that is still in its loop.
+class PipelineThreads {
+public:
+    PipelineThreads() = default;
+    PipelineThreads(const PipelineThreads&) = delete;
+    PipelineThreads& operator=(const PipelineThreads&) = delete;
+    ~PipelineThreads();
+
+    template <class T>
+    void spawn(std::shared_ptr<T> self, void (T::*loop)()) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_threads.emplace_back([self, loop]() mutable {
+            ((*self).*loop)();
+            self.reset(); // may destroy the object on this thread
+        });
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::thread> m_threads;
+};
+
+// The owner's handle: releasing the last handle stops the object; the worker threads hold the
+// object itself until they leave their loops.
+template <class T, class... Args>
+std::shared_ptr<T> make_pipeline(Args&&... args) {
+    std::shared_ptr<T> inner(new T(std::forward<Args>(args)...));
+    inner->m_weakSelf = inner;
+    return std::shared_ptr<T>(inner.get(), [inner](T* p) mutable {
+        p->stopOnRelease();
+        inner.reset();
+    });
+}
+
+// A FrameQueue with its lock, held only for one insert or one removal.
+class LockedQueue {
+public:
+    // Copies the frame bytes and queues the record pointing into the copy.
+    void insertCopy(const FrameInfo& info);
+    // Takes the oldest record out; *countBefore is the queue length before the removal.
+    bool take(FrameInfo* info, int* countBefore = nullptr);
+    int length();
+    uint32_t dataLength();
+    void clear();
+
+private:
+    std::mutex m_lock;
+    FrameQueue m_queue;
+};
+
+// The object's frame parser. Input is fed in pieces no longer than half the ring, each drained
+// before the next, so a long input never overflows the ring.
+class ParserFeed {
+public:
+    ParserFeed();
+    ~ParserFeed();
+    ParserFeed(const ParserFeed&) = delete;
+    ParserFeed& operator=(const ParserFeed&) = delete;
+
+    // Puts the bytes into the parser; while `go()` holds, hands each complete frame to onFrame.
+    void feed(const uint8_t* data, int length, const std::function<bool()>& go,
+              const std::function<void(FrameInfo&)>& onFrame);
+
+private:
+    FrameParser* m_parser = nullptr;
+};
+
+enum class SizeRows { Live, File };
+// Re-reads the first two extension tags and replaces width, height and frame rate where they
+// match a known pair of tags. Only tags inside the frame's extension area are read.
+void correct_picture_size(FrameInfo& info, SizeRows rows);
+
+// Play position of a frame in a file: (moment - start) / (end - start); 0 when that is 0 or less,
+// when start equals end, or when the frame's date is not a valid date.
+double file_position(const FrameInfo& info, std::chrono::system_clock::time_point start,
+                     std::chrono::system_clock::time_point end);
+
+} // namespace media_detail

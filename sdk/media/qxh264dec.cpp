@@ -1,0 +1,136 @@
+#include "sdk/media/qxh264dec.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+std::atomic<int> g_threads{1};
+} // namespace
+
+void qxh264dec::setDefaultThreadCount(int threads) { g_threads = threads < 0 ? 1 : threads; }
+
+qxh264dec::qxh264dec() {
+    packet = av_packet_alloc();
+    pCodec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!pCodec) {
+        std::fprintf(stderr, "h264 codec not found\n");
+        return;
+    }
+    pCodecCtx = avcodec_alloc_context3(pCodec);
+    if (!pCodecCtx) return;
+    pCodecCtx->pix_fmt = AV_PIX_FMT_YUV420P;
+    pCodecCtx->thread_count = g_threads.load();
+    pCodecCtx->thread_type = FF_THREAD_SLICE;
+    if (avcodec_open2(pCodecCtx, pCodec, nullptr) < 0) {
+        std::fprintf(stderr, "could not open h264 codec\n");
+        avcodec_free_context(&pCodecCtx);
+        return;
+    }
+    pFrame = av_frame_alloc();
+    std::fprintf(stderr, "init h264 codec success\n");
+}
+
+qxh264dec::~qxh264dec() { releaseAllObjects(); }
+
+int qxh264dec::qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferToDecode,
+                                std::vector<uint8_t>& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
+                                int* decodedimgHeight) {
+    if (decodedBufferSize) *decodedBufferSize = 0;
+    if (!pCodecCtx || !pFrame || !packet) return AVERROR(EINVAL);
+    if (!bufferToDecode || sizeOfBufferToDecode <= 0) return AVERROR(EINVAL);
+
+    // The decoder may read a little past the end: give it a zeroed padding.
+    const size_t need = size_t(sizeOfBufferToDecode) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (m_packetBuffer.size() < need) m_packetBuffer.resize(need);
+    std::memcpy(m_packetBuffer.data(), bufferToDecode, size_t(sizeOfBufferToDecode));
+    std::memset(m_packetBuffer.data() + sizeOfBufferToDecode, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    packet->data = m_packetBuffer.data();
+    packet->size = sizeOfBufferToDecode;
+
+    int ret = avcodec_send_packet(pCodecCtx, packet);
+    if (ret == AVERROR(EAGAIN)) {
+        // Output is waiting: take it out, then the packet fits.
+        while (avcodec_receive_frame(pCodecCtx, pFrame) == 0) {
+        }
+        ret = avcodec_send_packet(pCodecCtx, packet);
+    }
+    packet->data = nullptr;
+    packet->size = 0;
+    if (ret < 0) return ret;
+
+    bool got = false;
+    while (avcodec_receive_frame(pCodecCtx, pFrame) == 0) {
+        if (!convertFrameToRGB()) continue;
+        const int w = pFrame->width, h = pFrame->height;
+        const size_t row = size_t(w) * 3;
+        decodedBuffer.resize(row * size_t(h));
+        if (picture->linesize[0] == int(row)) {
+            std::memcpy(decodedBuffer.data(), picture->data[0], row * size_t(h));
+        } else {
+            for (int y = 0; y < h; ++y)
+                std::memcpy(decodedBuffer.data() + row * size_t(y), picture->data[0] + size_t(picture->linesize[0]) * y, row);
+        }
+        if (decodedBufferSize) *decodedBufferSize = int(row * size_t(h));
+        if (decodedimgWidth) *decodedimgWidth = w;
+        if (decodedimgHeight) *decodedimgHeight = h;
+        got = true;
+    }
+    (void)got;
+    return sizeOfBufferToDecode;
+}
+
+bool qxh264dec::convertFrameToRGB() {
+    if (!setupScaler()) return false;
+    int rows = sws_scale(img_convert_ctx, pFrame->data, pFrame->linesize, 0, pFrame->height, picture->data,
+                         picture->linesize);
+    return rows > 0;
+}
+
+bool qxh264dec::setupScaler() {
+    const int w = pFrame->width, h = pFrame->height, fmt = pFrame->format;
+    if (w <= 0 || h <= 0 || fmt < 0) return false;
+    if (img_convert_ctx && w == m_scalerWidth && h == m_scalerHeight && fmt == m_scalerFormat) return true;
+
+    // The picture's size or pixel format changed (cameras send full-range YUVJ420P as well).
+    sws_freeContext(img_convert_ctx);
+    img_convert_ctx = sws_getContext(w, h, AVPixelFormat(fmt), w, h, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr,
+                                     nullptr, nullptr);
+    m_scalerWidth = m_scalerHeight = 0;
+    m_scalerFormat = -1;
+    av_frame_free(&picture);
+    if (!img_convert_ctx) return false;
+    picture = av_frame_alloc();
+    if (!picture) return false;
+    picture->format = AV_PIX_FMT_RGB24;
+    picture->width = w;
+    picture->height = h;
+    if (av_frame_get_buffer(picture, 0) < 0) {
+        av_frame_free(&picture);
+        sws_freeContext(img_convert_ctx);
+        img_convert_ctx = nullptr;
+        return false;
+    }
+    m_scalerWidth = w;
+    m_scalerHeight = h;
+    m_scalerFormat = fmt;
+    return true;
+}
+
+void qxh264dec::releaseAllObjects() {
+    av_packet_free(&packet);
+    sws_freeContext(img_convert_ctx);
+    img_convert_ctx = nullptr;
+    av_frame_free(&picture);
+    av_frame_free(&pFrame);
+    avcodec_free_context(&pCodecCtx);
+    pCodec = nullptr;
+}

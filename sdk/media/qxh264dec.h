@@ -1,0 +1,51 @@
+// One H.264 decoder producing packed RGB24 pictures through FFmpeg (libavcodec, libswscale).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+struct SwsContext;
+
+class qxh264dec {
+public:
+    // Finds and opens the H.264 decoder. A missing decoder or a failed open is only logged; the
+    // decoder then yields nothing.
+    qxh264dec();
+    ~qxh264dec();
+    qxh264dec(const qxh264dec&) = delete;
+    qxh264dec& operator=(const qxh264dec&) = delete;
+
+    // Decodes one access unit (Annex B). When a picture came out, decodedBuffer is resized to
+    // width * height * 3 and holds it as packed RGB24 rows, and *decodedBufferSize, *width and
+    // *height are set; otherwise *decodedBufferSize is 0. Answers the input length when the bytes
+    // were taken (> 0), or FFmpeg's negative error code.
+    int qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferToDecode, std::vector<uint8_t>& decodedBuffer,
+                         int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight);
+    // Converts the decoded frame into the RGB24 picture; false when it cannot.
+    bool convertFrameToRGB();
+    // Builds (or keeps) the scaler for the decoded frame's size and pixel format, and the RGB24
+    // picture of its size.
+    bool setupScaler();
+    void releaseAllObjects();
+
+    bool isOpen() const { return pCodecCtx != nullptr; }
+    // Threads of one decoder (slice threading only, so pictures come out without delay); call
+    // before the first decode. 1 by default.
+    static void setDefaultThreadCount(int threads);
+
+private:
+    const AVCodec* pCodec = nullptr;
+    AVCodecContext* pCodecCtx = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* pFrame = nullptr;
+    AVFrame* picture = nullptr; // RGB24
+    SwsContext* img_convert_ctx = nullptr;
+    std::vector<uint8_t> m_packetBuffer; // input copy with zeroed padding
+    int m_scalerWidth = 0;
+    int m_scalerHeight = 0;
+    int m_scalerFormat = -1;
+};

@@ -1,0 +1,119 @@
+// qxh264dec against the ffmpeg program's own decode of the same stream.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "h264_clip.h"
+#include "sdk/media/qxh264dec.h"
+
+namespace {
+
+bool have_ffmpeg() { return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0; }
+
+// Decodes the file with the ffmpeg program into packed RGB24 frames.
+std::vector<uint8_t> ffmpeg_rgb(const std::string& h264_path, const std::string& out_path) {
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -threads 1 -f h264 -i '" + h264_path +
+                      "' -f rawvideo -pix_fmt rgb24 -y '" + out_path + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(out_path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Decoded {
+    std::vector<std::vector<uint8_t>> pictures;
+    int width = 0, height = 0;
+};
+
+Decoded decode_all(const H264Clip& clip) {
+    Decoded d;
+    qxh264dec dec;
+    EXPECT_TRUE(dec.isOpen());
+    std::vector<uint8_t> out;
+    for (auto& u : clip.units) {
+        int size = 0, w = 0, h = 0;
+        int rc = dec.qxh264dec_decode(u.data(), int(u.size()), out, &size, &w, &h);
+        EXPECT_GT(rc, 0);
+        if (size > 0) {
+            EXPECT_EQ(size, w * h * 3);
+            d.pictures.emplace_back(out.begin(), out.begin() + size);
+            d.width = w;
+            d.height = h;
+        }
+    }
+    return d;
+}
+
+void compare_with_ffmpeg(int w, int h, int frames, const std::string& fmt) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg program not installed";
+    H264Clip clip = make_h264_clip(w, h, frames, fmt, 4);
+    TempDir dir;
+    std::string path = dir.path + "/clip.h264";
+    {
+        std::ofstream f(path, std::ios::binary);
+        for (auto& u : clip.units) f.write(reinterpret_cast<const char*>(u.data()), std::streamsize(u.size()));
+    }
+    auto ref = ffmpeg_rgb(path, dir.path + "/ref.rgb");
+    Decoded d = decode_all(clip);
+    ASSERT_EQ(d.width, w);
+    ASSERT_EQ(d.height, h);
+    const size_t picture = size_t(w) * h * 3;
+    ASSERT_EQ(d.pictures.size(), size_t(frames)); // one picture per access unit, no delay
+    ASSERT_EQ(ref.size(), picture * frames);
+    for (int i = 0; i < frames; ++i) {
+        const uint8_t* r = ref.data() + picture * i;
+        int max_diff = 0;
+        long total = 0;
+        for (size_t k = 0; k < picture; ++k) {
+            int diff = std::abs(int(d.pictures[i][k]) - int(r[k]));
+            max_diff = std::max(max_diff, diff);
+            total += diff;
+        }
+        EXPECT_LE(max_diff, 2) << fmt << " picture " << i;
+        EXPECT_LT(double(total) / double(picture), 0.5) << fmt << " picture " << i;
+    }
+}
+
+} // namespace
+
+TEST(H264Decode, PicturesMatchFfmpegYuv420p) { compare_with_ffmpeg(176, 144, 6, "yuv420p"); }
+
+TEST(H264Decode, PicturesMatchFfmpegFullRangeYuvj420p) { compare_with_ffmpeg(160, 96, 5, "yuvj420p"); }
+
+TEST(H264Decode, PictureAboveTheOldFixedBufferDecodes) {
+    // 2048 x 1096 = 2,244,608 pixels: more than a 6,415,200-byte RGB buffer holds.
+    H264Clip clip = make_h264_clip(2048, 1096, 2, "yuv420p", 1);
+    Decoded d = decode_all(clip);
+    ASSERT_EQ(d.pictures.size(), 2u);
+    EXPECT_EQ(d.width, 2048);
+    EXPECT_EQ(d.height, 1096);
+    EXPECT_EQ(d.pictures[0].size(), size_t(2048) * 1096 * 3);
+}
+
+TEST(H264Decode, SizeChangeAndGarbage) {
+    H264Clip a = make_h264_clip(64, 48, 1, "yuv420p", 1);
+    H264Clip b = make_h264_clip(96, 64, 1, "yuv420p", 1);
+    qxh264dec dec;
+    std::vector<uint8_t> out;
+    int size = 0, w = 0, h = 0;
+    EXPECT_GT(dec.qxh264dec_decode(a.units[0].data(), int(a.units[0].size()), out, &size, &w, &h), 0);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(size, 64 * 48 * 3);
+    EXPECT_GT(dec.qxh264dec_decode(b.units[0].data(), int(b.units[0].size()), out, &size, &w, &h), 0);
+    EXPECT_EQ(w, 96);
+    EXPECT_EQ(h, 64);
+    EXPECT_EQ(size, 96 * 64 * 3);
+    EXPECT_EQ(out.size(), size_t(size));
+    // Garbage and empty input give no picture and never crash.
+    std::vector<uint8_t> junk(300, 0x5a);
+    junk[0] = 0;
+    junk[1] = 0;
+    junk[2] = 1;
+    dec.qxh264dec_decode(junk.data(), int(junk.size()), out, &size, &w, &h);
+    EXPECT_EQ(size, 0);
+    EXPECT_LT(dec.qxh264dec_decode(nullptr, 0, out, &size, &w, &h), 0);
+    EXPECT_EQ(size, 0);
+}
