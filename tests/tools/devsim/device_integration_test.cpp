@@ -1,0 +1,602 @@
+// The simulated recorder driven by a scripted raw-socket client on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "raw_client.h"
+#include "tools/devsim/Device.h"
+#include "tools/devsim/Media.h"
+
+using namespace std::chrono_literals;
+using rawclient::Client;
+using rawclient::Pkt;
+
+namespace {
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+devsim::Settings small_settings() {
+    devsim::Settings s;
+    s.users = {{"admin", "123456"}, {"guest", ""}, {"locked", "x", true}, {"busy", "x", false, true}};
+    s.main_width = 320;
+    s.main_height = 240;
+    s.sub_width = 160;
+    s.sub_height = 128;
+    return s;
+}
+
+// Probe then plain login; answers the login answer.
+std::optional<Pkt> login_plain(Client& c, const std::string& user, const std::string& password) {
+    if (!c.send(rawclient::probe())) return std::nullopt;
+    auto first = c.read_code(0xb0, 3s);
+    if (!first) return std::nullopt;
+    c.send(rawclient::plain_login(user, password));
+    return c.read_code(0xb0, 3s);
+}
+
+// Reads media packets of one code for the given time and answers their payloads joined.
+std::vector<uint8_t> collect(Client& c, uint8_t code, std::chrono::milliseconds how_long, int* packets = nullptr) {
+    std::vector<uint8_t> stream;
+    const auto end = std::chrono::steady_clock::now() + how_long;
+    int n = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        auto p = c.read(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()) + 1ms);
+        if (!p) break;
+        if (p->code() != code) continue;
+        ++n;
+        stream.insert(stream.end(), p->payload.begin(), p->payload.end());
+    }
+    if (packets) *packets = n;
+    return stream;
+}
+
+struct Logged {
+    std::unique_ptr<devsim::Device> dev;
+    Client control;
+    uint32_t login_id = 0;
+};
+
+void start_and_login(Logged& l, devsim::Settings s) {
+    l.dev = std::make_unique<devsim::Device>(std::move(s));
+    ASSERT_TRUE(l.dev->start()) << l.dev->error();
+    ASSERT_TRUE(l.control.connect(l.dev->port()));
+    auto ans = login_plain(l.control, "admin", "123456");
+    ASSERT_TRUE(ans);
+    ASSERT_EQ(ans->h[8], 0);
+    l.login_id = le32(ans->h.data() + 16);
+    ASSERT_NE(l.login_id, 0u);
+}
+
+} // namespace
+
+TEST(DevsimLogin, PlainLoginAnswersTheSettingsBytes) {
+    auto s = small_settings();
+    s.channels = 8;
+    s.device_type = 249;
+    s.confirms_registrations = true;
+    devsim::Device dev(s);
+    ASSERT_TRUE(dev.start()) << dev.error();
+    Client c;
+    ASSERT_TRUE(c.connect(dev.port()));
+    auto ans = login_plain(c, "admin", "123456");
+    ASSERT_TRUE(ans);
+    EXPECT_EQ(ans->h[8], 0);
+    EXPECT_EQ(ans->h[9], 8);          // confirms registrations
+    EXPECT_EQ(ans->h[3] & 0xf0, 0);   // not a single-connection device
+    EXPECT_EQ(ans->h[10], 8);
+    EXPECT_EQ(ans->h[12], 249);
+    const uint32_t id = le32(ans->h.data() + 16);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(dev.sessions(), 1u);
+
+    // Heartbeat.
+    c.send(rawclient::header(0xa1));
+    EXPECT_TRUE(c.read_code(0xb1, 2s));
+
+    // A live registration with the login id is confirmed; one with a wrong id is dropped.
+    Client live;
+    ASSERT_TRUE(live.connect(dev.port()));
+    live.send(rawclient::registration(id, false, 3));
+    auto conf = live.read_code(0xf1, 2s);
+    ASSERT_TRUE(conf);
+    EXPECT_EQ(conf->h[13], 3);
+    Client bad;
+    ASSERT_TRUE(bad.connect(dev.port()));
+    bad.send(rawclient::registration(id + 1, false, 1));
+    EXPECT_TRUE(bad.closed_by_peer(2s));
+    EXPECT_EQ(dev.protocol_errors(), 1u);
+    EXPECT_EQ(dev.count(0xd2), 2u);
+    EXPECT_EQ(dev.count(0xf1), 2u);
+}
+
+TEST(DevsimLogin, SingleConnectionFlag) {
+    auto s = small_settings();
+    s.single_connection = true;
+    devsim::Device dev(s);
+    ASSERT_TRUE(dev.start());
+    Client c;
+    ASSERT_TRUE(c.connect(dev.port()));
+    auto ans = login_plain(c, "admin", "123456");
+    ASSERT_TRUE(ans);
+    EXPECT_EQ(ans->h[3] >> 4, 6);
+    EXPECT_EQ(ans->h[9], 0);
+    // Its live stream travels on the control connection.
+    c.send(rawclient::live48(1, true, false));
+    int packets = 0;
+    auto stream = collect(c, 0xbc, 400ms, &packets);
+    EXPECT_GT(packets, 0);
+}
+
+TEST(DevsimLogin, ChallengeLoginChecksTheDigest) {
+    auto s = small_settings();
+    s.challenge_login = true;
+    devsim::Device dev(s);
+    ASSERT_TRUE(dev.start());
+    for (bool right : {true, false}) {
+        Client c;
+        ASSERT_TRUE(c.connect(dev.port()));
+        c.send(rawclient::probe());
+        auto ch = c.read_code(0xb0, 2s);
+        ASSERT_TRUE(ch);
+        EXPECT_EQ(ch->h[8], 1);
+        EXPECT_EQ(ch->h[9], 127);
+        const std::string text(ch->payload.begin(), std::find(ch->payload.begin(), ch->payload.end(), 0));
+        const size_t a = text.find("random="), b = text.find("&&authorityType");
+        ASSERT_NE(a, std::string::npos) << text;
+        ASSERT_NE(b, std::string::npos) << text;
+        const std::string random = text.substr(a + 7, b - a - 7);
+        EXPECT_FALSE(random.empty());
+        c.send(rawclient::digest_login("admin", right ? "123456" : "654321", random));
+        auto ans = c.read_code(0xb0, 2s);
+        ASSERT_TRUE(ans);
+        if (right) {
+            EXPECT_EQ(ans->h[8], 0);
+            EXPECT_NE(le32(ans->h.data() + 16), 0u);
+        } else {
+            EXPECT_EQ(ans->h[8], 1);
+            EXPECT_EQ(ans->h[9], 0);
+        }
+    }
+    // The plain login is refused by a device that asks for the challenge.
+    Client c;
+    ASSERT_TRUE(c.connect(dev.port()));
+    auto ans = login_plain(c, "admin", "123456");
+    ASSERT_TRUE(ans);
+    EXPECT_EQ(ans->h[8], 1);
+}
+
+TEST(DevsimLogin, RefusalsAsTheSettingsSay) {
+    struct Case {
+        const char* user;
+        const char* password;
+        std::optional<devsim::LoginAnswer> forced;
+        int result, reason;
+        bool text;
+    } cases[] = {
+        {"admin", "nope", {}, 1, 0, false},
+        {"nobody", "x", {}, 1, 1, false},
+        {"busy", "x", {}, 1, 3, false},
+        {"locked", "x", {}, 1, 4, false},
+        {"guest", "", {}, 0, 0, false},
+        {"admin", "123456", devsim::LoginAnswer::AlreadyLoggedIn3, 3, 0, false},
+        {"admin", "123456", devsim::LoginAnswer::ChallengeAgain, 1, 127, true},
+        {"admin", "123456", devsim::LoginAnswer::UnknownReason, 1, 2, false},
+    };
+    devsim::Device dev(small_settings());
+    ASSERT_TRUE(dev.start());
+    for (auto& k : cases) {
+        SCOPED_TRACE(std::string(k.user) + "/" + k.password);
+        dev.set_force_login(k.forced);
+        Client c;
+        ASSERT_TRUE(c.connect(dev.port()));
+        auto ans = login_plain(c, k.user, k.password);
+        ASSERT_TRUE(ans);
+        EXPECT_EQ(ans->h[8], k.result);
+        EXPECT_EQ(ans->h[9], k.reason);
+        EXPECT_EQ(!ans->payload.empty(), k.text);
+    }
+    // A challenge without text answers the probe itself.
+    dev.set_force_login(devsim::LoginAnswer::ChallengeWithoutText);
+    Client c;
+    ASSERT_TRUE(c.connect(dev.port()));
+    c.send(rawclient::probe());
+    auto ans = c.read_code(0xb0, 2s);
+    ASSERT_TRUE(ans);
+    EXPECT_EQ(ans->h[9], 127);
+    EXPECT_TRUE(ans->payload.empty());
+}
+
+TEST(DevsimLive, StreamDecodesToThePicturesOfTheRequestedSize) {
+    Logged l;
+    start_and_login(l, small_settings());
+    Client live;
+    ASSERT_TRUE(live.connect(l.dev->port()));
+    live.send(rawclient::registration(l.login_id, false, 2));
+    ASSERT_TRUE(l.dev->wait_for_command(0xf1, 1, 2s));
+
+    for (bool sub : {false, true}) {
+        SCOPED_TRACE(sub ? "sub" : "main");
+        l.control.send(rawclient::live48(2, true, sub));
+        int packets = 0;
+        auto stream = collect(live, 0xbc, 1200ms, &packets);
+        std::vector<rawclient::Frame> frames;
+        size_t leftover = 0;
+        // A restart leaves the tail of the previous stream in front; start at the first key frame.
+        ASSERT_TRUE(rawclient::parse_frames(stream, frames, &leftover));
+        int video = 0, audio = 0;
+        for (auto& f : frames) {
+            EXPECT_TRUE(f.checksum_ok);
+            if (f.type == 0xfd || f.type == 0xfc) {
+                ++video;
+                EXPECT_EQ(f.width, sub ? 160 : 320);
+                EXPECT_EQ(f.fps, 25);
+            } else if (f.type == 0xf0) {
+                ++audio;
+                EXPECT_EQ(f.payload.size(), 320u);
+                EXPECT_EQ(f.audio_format, 14);
+                EXPECT_EQ(f.audio_rate, 2);
+            }
+        }
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front().type, 0xfd);
+        EXPECT_GE(video, 15);
+        EXPECT_EQ(audio, video);
+        EXPECT_GT(packets, 1);
+        auto pictures = rawclient::decode_h264(frames);
+        ASSERT_GE(pictures.size(), 15u);
+        for (auto& [w, h] : pictures) {
+            EXPECT_EQ(w, sub ? 160 : 320);
+            EXPECT_EQ(h, sub ? 128 : 240);
+        }
+        EXPECT_EQ(l.dev->live_streams().at(2), sub ? 1 : 0);
+        l.control.send(rawclient::live48(2, false, sub));
+        collect(live, 0xbc, 200ms); // drain what was on its way
+    }
+    EXPECT_TRUE(l.dev->live_streams().empty());
+}
+
+TEST(DevsimRecords, SearchPagesPlaybackAndDownload) {
+    auto s = small_settings();
+    s.recordings = devsim::make_recordings({2024, 5, 6, 8, 0, 0}, 2, 20, 60, 30);
+    s.download_max_frames = 40;
+    s.playback_speed = 4;
+    Logged l;
+    start_and_login(l, s);
+
+    auto search = [&](int ch, devsim::CivilTime from, std::optional<devsim::CivilTime> to) {
+        auto h = rawclient::header(0xa5, to ? 7 : 0);
+        h[8] = uint8_t(ch);
+        h[9] = uint8_t(from.year), h[10] = uint8_t(from.year >> 8);
+        h[11] = uint8_t(from.month), h[12] = uint8_t(from.day), h[13] = uint8_t(from.hour);
+        h[14] = uint8_t(from.minute), h[15] = uint8_t(from.second);
+        std::vector<uint8_t> payload;
+        if (to) {
+            h[16] = 6;
+            payload = {uint8_t(to->year), uint8_t(to->year >> 8), uint8_t(to->month), uint8_t(to->day),
+                       uint8_t(to->hour), uint8_t(to->minute), uint8_t(to->second)};
+        }
+        l.control.send(h, payload);
+        auto ans = l.control.read_code(0xb6, 2s);
+        EXPECT_TRUE(ans);
+        return ans ? ans->payload : std::vector<uint8_t>{};
+    };
+    auto page1 = search(2, {2024, 5, 6, 0, 0, 0}, std::nullopt);
+    ASSERT_EQ(page1.size(), 16u * 24);
+    // The next page starts where the 16th file ends.
+    const devsim::CivilTime end16 = devsim::unpack_date(le32(&page1[15 * 24 + 8]));
+    EXPECT_EQ(end16, (devsim::CivilTime{2024, 5, 6, 8, 23, 30}));
+    auto page2 = search(2, end16, std::nullopt);
+    EXPECT_EQ(page2.size(), 4u * 24);
+    EXPECT_EQ(devsim::unpack_date(le32(&page2[4])), (devsim::CivilTime{2024, 5, 6, 8, 24, 0}));
+    // The download form lists the files that overlap its window.
+    auto window = search(1, {2024, 5, 6, 8, 1, 0}, devsim::CivilTime{2024, 5, 6, 8, 4, 0});
+    EXPECT_EQ(window.size(), 2u * 24);
+    EXPECT_TRUE(search(3, {2024, 5, 6, 0, 0, 0}, std::nullopt).empty());
+
+    Client aux;
+    ASSERT_TRUE(aux.connect(l.dev->port()));
+    aux.send(rawclient::registration(l.login_id, true, 0));
+    ASSERT_TRUE(l.dev->wait_for_command(0xf1, 1, 2s));
+
+    // Play the first file of channel 2, built from its DirInfo as the phone does.
+    const uint8_t* d = page1.data();
+    auto file_request = [&](uint8_t code) {
+        auto h = rawclient::header(code);
+        const devsim::CivilTime st = devsim::unpack_date(le32(d + 4));
+        h[8] = 2;
+        h[9] = uint8_t(st.year), h[10] = uint8_t(st.year >> 8);
+        h[11] = uint8_t(st.month), h[12] = uint8_t(st.day), h[13] = uint8_t(st.hour);
+        h[14] = uint8_t(st.minute), h[15] = uint8_t(st.second);
+        h[16] = d[20];
+        memcpy(&h[17], d + 16, 4);
+        h[22] = d[21];
+        h[27] = 1;
+        memcpy(&h[28], d + 8, 4);
+        return h;
+    };
+    l.control.send(file_request(0xc2));
+    auto stream = collect(aux, 0xbb, 600ms);
+    std::vector<rawclient::Frame> frames;
+    ASSERT_TRUE(rawclient::parse_frames(stream, frames));
+    ASSERT_GE(frames.size(), 20u);
+    EXPECT_EQ(frames.front().type, 0xfd);
+    const uint32_t start = le32(d + 4), end = le32(d + 8);
+    for (auto& f : frames) {
+        EXPECT_GE(f.date, start);
+        EXPECT_LE(f.date, end);
+    }
+    EXPECT_GT(frames.back().date, frames.front().date); // the dates run on at four times speed
+    EXPECT_FALSE(rawclient::decode_h264(frames).empty());
+    EXPECT_TRUE(l.dev->playing_file());
+
+    // Pause stops the flow; stop ends the playback.
+    auto pause = rawclient::header(0xcc);
+    pause[8] = 2;
+    l.control.send(pause);
+    collect(aux, 0xbb, 150ms);
+    EXPECT_TRUE(collect(aux, 0xbb, 300ms).size() < 9000u); // at most a held-back tail
+    auto stop = rawclient::header(0xc9);
+    stop[8] = 2;
+    l.control.send(stop);
+    ASSERT_TRUE(l.dev->wait_for_command(0xc9, 1, 2s));
+    collect(aux, 0xbb, 100ms);
+    EXPECT_FALSE(l.dev->playing_file());
+
+    // Download: the whole span in at most 40 frames, then the end marker.
+    l.control.send(file_request(0xcb));
+    std::vector<uint8_t> down;
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i) {
+        auto p = aux.read_code(0xbb, 2s);
+        ASSERT_TRUE(p);
+        if (p->payload.empty()) {
+            EXPECT_EQ(p->h[15], 0x12);
+            ended = true;
+        }
+        down.insert(down.end(), p->payload.begin(), p->payload.end());
+    }
+    ASSERT_TRUE(ended);
+    std::vector<rawclient::Frame> dframes;
+    ASSERT_TRUE(rawclient::parse_frames(down, dframes));
+    ASSERT_EQ(dframes.size(), 40u);
+    EXPECT_EQ(dframes.front().date, start);
+    auto secs = [](uint32_t date) { return devsim::to_seconds(devsim::unpack_date(date)); };
+    EXPECT_GE(secs(dframes.back().date), secs(end) - 3);
+    EXPECT_FALSE(l.dev->downloading());
+}
+
+TEST(DevsimTalk, AcceptsRecordsFramesAndSendsDeviceAudio) {
+    Logged l;
+    start_and_login(l, small_settings());
+    Client aux;
+    ASSERT_TRUE(aux.connect(l.dev->port()));
+    aux.send(rawclient::registration(l.login_id, true, 0));
+    ASSERT_TRUE(l.dev->wait_for_command(0xf1, 1, 2s));
+
+    auto start = rawclient::header(0x1d);
+    start[8] = 2;
+    start[13] = 2;
+    l.control.send(start);
+    auto ans = l.control.read_code(0xc0, 2s);
+    ASSERT_TRUE(ans);
+    EXPECT_EQ(ans->h[8], 1);
+    EXPECT_TRUE(l.dev->talk_open());
+
+    auto on = rawclient::header(0xc0);
+    on[12] = 1;
+    l.control.send(on);
+    auto audio = collect(aux, 0x1d, 400ms);
+    std::vector<rawclient::Frame> frames;
+    ASSERT_TRUE(rawclient::parse_frames(audio, frames));
+    ASSERT_GE(frames.size(), 4u);
+    EXPECT_EQ(frames[0].type, 0xf0);
+    EXPECT_EQ(frames[0].payload.size(), 320u);
+
+    // Two talk frames: one sound, one with a damaged payload.
+    std::vector<uint8_t> frame;
+    devsim::FrameSpec spec;
+    spec.type = devsim::kFrameAudio;
+    spec.tags = devsim::audio_tags();
+    spec.crc_tag = true;
+    devsim::append_frame(frame, spec, devsim::tone_block().data(), 320);
+    ASSERT_EQ(frame.size(), 364u);
+    auto talk = rawclient::header(0x1d);
+    talk[8] = 2;
+    l.control.send(talk, frame);
+    frame[100] ^= 1;
+    l.control.send(talk, frame);
+    ASSERT_TRUE(l.dev->wait_for_command(0x1d, 3, 2s));
+    auto got = l.dev->talk_frames();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0].well_formed && got[0].crc_ok && got[0].during_talk);
+    EXPECT_TRUE(got[1].well_formed);
+    EXPECT_FALSE(got[1].crc_ok);
+
+    // A refusing device answers 0.
+    auto s = small_settings();
+    s.refuse_talk = true;
+    Logged r;
+    start_and_login(r, s);
+    r.control.send(start);
+    auto no = r.control.read_code(0xc0, 2s);
+    ASSERT_TRUE(no);
+    EXPECT_EQ(no->h[8], 0);
+}
+
+TEST(DevsimControl, AlarmsConfigurationAndClock) {
+    auto s = small_settings();
+    s.channels = 2;
+    Logged l;
+    start_and_login(l, s);
+
+    auto sub = rawclient::header(0x68);
+    sub[8] = 2;
+    sub[12] = 4;
+    l.control.send(sub);
+    ASSERT_TRUE(l.dev->wait_for_command(0x68, 1, 2s));
+    EXPECT_EQ(l.dev->alarm_subscriptions(), std::set<int>{4});
+    EXPECT_EQ(l.dev->push_alarm(4, 0x5), 1);
+    auto alarm = l.control.read_code(0x69, 2s);
+    ASSERT_TRUE(alarm);
+    EXPECT_EQ(alarm->h[8], 1);
+    EXPECT_EQ(alarm->h[12], 4);
+    ASSERT_GE(alarm->payload.size(), 4u);
+    EXPECT_EQ(le32(alarm->payload.data()), 5u);
+
+    // Version text and system attributes.
+    auto attr = rawclient::header(0xa4);
+    attr[8] = 8;
+    l.control.send(attr);
+    auto v = l.control.read_code(0xb4, 2s);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(std::string(v->payload.begin(), v->payload.end()), s.version_text);
+    attr[8] = 1;
+    l.control.send(attr);
+    auto sa = l.control.read_code(0xb4, 2s);
+    ASSERT_TRUE(sa);
+    ASSERT_EQ(sa->payload.size(), 32u);
+    EXPECT_EQ(sa->payload[12] | sa->payload[13] << 8, 2015);
+
+    // Record sets sized by the channel count; a write is acknowledged and kept.
+    auto q = rawclient::header(0xa3);
+    memcpy(&q[8], "config", 6);
+    q[16] = 124;
+    q[24] = 4;
+    l.control.send(q);
+    auto motion = l.control.read_code(0xb3, 2s);
+    ASSERT_TRUE(motion);
+    ASSERT_EQ(motion->payload.size(), 2u * 384);
+    EXPECT_EQ(le32(&motion->payload[368]), 1u);
+    EXPECT_EQ(le32(&motion->payload[384 + 368]), 0u);
+    q[16] = 127;
+    q[24] = 0;
+    l.control.send(q);
+    auto cap = l.control.read_code(0xb3, 2s);
+    ASSERT_TRUE(cap);
+    ASSERT_EQ(cap->payload.size(), 360u);
+    auto w = cap->payload;
+    w[12] = 0x01;
+    auto wh = q;
+    wh[0] = 0xc1;
+    l.control.send(wh, w);
+    ASSERT_TRUE(l.control.read_code(0xc1, 2s));
+    l.control.send(q);
+    auto cap2 = l.control.read_code(0xb3, 2s);
+    ASSERT_TRUE(cap2);
+    EXPECT_EQ(cap2->payload, w);
+
+    // JSON exchanges keep their sequence numbers.
+    auto json = [&](uint32_t seq, const std::string& text) {
+        auto h = rawclient::header(0xf5);
+        for (int i = 0; i < 4; ++i) h[8 + i] = uint8_t(seq >> (8 * i));
+        l.control.send(h, rawclient::bytes_of(text));
+        auto a = l.control.read_code(0xf5, 2s);
+        EXPECT_TRUE(a);
+        if (a) {
+            EXPECT_EQ(le32(a->h.data() + 8), seq);
+        }
+        return a ? std::string(a->payload.begin(), a->payload.end()) : std::string("?");
+    };
+    auto ability = nlohmann::json::parse(json(1, R"({"Request":{"Name":"DEVICE_ENABLE","OperateType":"GetConfig"}})"));
+    EXPECT_EQ(ability["dwEnMask"][0], 2048);
+    EXPECT_EQ(ability["dwEnMask"][3], 32);
+    EXPECT_EQ(json(2, R"({"Request":{"Name":"PUSH_CFG","OperateType":"SetConfig"},"nEnable":1})"), "");
+    EXPECT_TRUE(l.dev->push_enabled());
+    auto push = nlohmann::json::parse(json(3, R"({"Request":{"Name":"PUSH_CFG","OperateType":"GetConfig"}})"));
+    EXPECT_EQ(push["nEnable"], 1);
+    EXPECT_EQ(json(4, R"({"Request":{"Name":"CLOUD_STORAGE_ALARM","OperateType":"SetConfig"},"nChannel":2,)"
+                      R"("detect":[{"bMDCloud":1,"bVLCloud":0,"bVMCloud":0,"bLACloud":1},{"bMDCloud":0}]})"),
+              "");
+    auto cloud = nlohmann::json::parse(json(5, R"({"Request":{"Name":"CLOUD_STORAGE_ALARM","OperateType":"GetConfig"}})"));
+    EXPECT_EQ(cloud["nChannel"], 2);
+    EXPECT_EQ(cloud["detect"][0]["bLACloud"], 1);
+    EXPECT_EQ(cloud["detect"][1]["bMDCloud"], 0);
+
+    // Clock.
+    auto date = rawclient::header(0x24);
+    date[8] = 1;
+    const uint8_t when[6] = {24, 2, 29, 23, 59, 58};
+    memcpy(&date[16], when, 6);
+    l.control.send(date);
+    ASSERT_TRUE(l.dev->wait_for_command(0x24, 1, 2s));
+    ASSERT_TRUE(l.dev->clock_set());
+    EXPECT_EQ(*l.dev->clock_set(), (devsim::CivilTime{2024, 2, 29, 23, 59, 58}));
+}
+
+TEST(DevsimFaults, SilentDropAndLate) {
+    auto s = small_settings();
+    s.faults.silent = {0xa1};
+    s.faults.late_ms = {{0xa4, 300}};
+    s.faults.drop = {0x99};
+    Logged l;
+    start_and_login(l, s);
+    l.control.send(rawclient::header(0xa1));
+    EXPECT_FALSE(l.control.read_code(0xb1, 300ms));
+    EXPECT_EQ(l.dev->count(0xa1), 1u);
+    auto attr = rawclient::header(0xa4);
+    attr[8] = 8;
+    const auto t0 = std::chrono::steady_clock::now();
+    l.control.send(attr);
+    ASSERT_TRUE(l.control.read_code(0xb4, 2s));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 280ms);
+    l.control.send(rawclient::header(0x99));
+    EXPECT_TRUE(l.control.closed_by_peer(2s));
+    // The session ends with its control connection.
+    for (int i = 0; i < 40 && l.dev->sessions(); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(l.dev->sessions(), 0u);
+}
+
+TEST(DevsimLan, AnswersTheSearchWithItsPort) {
+    devsim::Device dev(small_settings());
+    ASSERT_TRUE(dev.start());
+    ASSERT_NE(dev.lan_port(), 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(dev.lan_port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint8_t req[32] = {0xA3, 0x01};
+    req[16] = 0x02;
+    ASSERT_EQ(sendto(fd, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 32);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    uint8_t ans[1024];
+    ssize_t n = recv(fd, ans, sizeof ans, 0);
+    ASSERT_GE(n, 100);
+    EXPECT_EQ(uint16_t(ans[98] | ans[99] << 8), dev.port());
+    // Anything else is not answered.
+    uint8_t other[32] = {0x11};
+    sendto(fd, other, sizeof other, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    EXPECT_EQ(poll(&p, 1, 200), 0);
+    close(fd);
+}
+
+TEST(DevsimMany, SeveralDevicesInOneProcess) {
+    std::vector<std::unique_ptr<devsim::Device>> devs;
+    std::set<uint16_t> ports;
+    for (int i = 0; i < 3; ++i) {
+        devs.push_back(std::make_unique<devsim::Device>(small_settings()));
+        ASSERT_TRUE(devs.back()->start());
+        ports.insert(devs.back()->port());
+    }
+    EXPECT_EQ(ports.size(), 3u);
+    for (auto& d : devs) {
+        Client c;
+        ASSERT_TRUE(c.connect(d->port()));
+        auto ans = login_plain(c, "admin", "123456");
+        ASSERT_TRUE(ans);
+        EXPECT_EQ(ans->h[8], 0);
+    }
+}

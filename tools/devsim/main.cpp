@@ -1,0 +1,99 @@
+// devsim: runs one simulated recorder until interrupted, for the demo and for trying things by
+// hand. Prints "port N" (and "lan-port N") on standard output once it listens.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tools/devsim/Device.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+void usage() {
+    fprintf(stderr,
+            "usage: devsim [options]\n"
+            "  --port N               TCP port (0: the OS chooses; default 0)\n"
+            "  --bind ADDR            TCP bind address (default 127.0.0.1)\n"
+            "  --lan-port N           LAN search UDP port (default 0; recorders use 6060)\n"
+            "  --lan-bind ADDR        LAN search bind address (default 127.0.0.1)\n"
+            "  --no-lan               do not answer the LAN search\n"
+            "  --channels N           channel count (default 4)\n"
+            "  --user NAME:PASSWORD   a user (repeatable; default admin:123456)\n"
+            "  --type N               device type byte (default 0)\n"
+            "  --single               single-connection device\n"
+            "  --confirm              confirm registrations of media connections\n"
+            "  --challenge            ask for the challenge login\n"
+            "  --main WxH             main stream size (default 640x480)\n"
+            "  --sub WxH              sub stream size (default 320x240)\n"
+            "  --recordings DATE      ten-minute files every half hour on every channel that day (yyyy-mm-dd)\n"
+            "  --refuse-talk          refuse two-way talk\n"
+            "  --version TEXT         version text\n");
+}
+
+bool parse_size(const char* s, int& w, int& h) { return sscanf(s, "%dx%d", &w, &h) == 2 && w > 0 && h > 0; }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    devsim::Settings s;
+    bool users_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                usage();
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--port") s.port = uint16_t(atoi(value()));
+        else if (a == "--bind") s.bind_address = value();
+        else if (a == "--lan-port") s.lan_port = uint16_t(atoi(value()));
+        else if (a == "--lan-bind") s.lan_bind_address = value();
+        else if (a == "--no-lan") s.lan_search = false;
+        else if (a == "--channels") s.channels = atoi(value());
+        else if (a == "--user") {
+            const std::string u = value();
+            const size_t colon = u.find(':');
+            if (!users_given) s.users.clear();
+            users_given = true;
+            s.users.push_back({u.substr(0, colon), colon == std::string::npos ? "" : u.substr(colon + 1)});
+        } else if (a == "--type") s.device_type = uint8_t(atoi(value()));
+        else if (a == "--single") s.single_connection = true;
+        else if (a == "--confirm") s.confirms_registrations = true;
+        else if (a == "--challenge") s.challenge_login = true;
+        else if (a == "--main") {
+            if (!parse_size(value(), s.main_width, s.main_height)) return usage(), 2;
+        } else if (a == "--sub") {
+            if (!parse_size(value(), s.sub_width, s.sub_height)) return usage(), 2;
+        } else if (a == "--recordings") {
+            devsim::CivilTime day;
+            if (!devsim::parse_time(value(), day)) return usage(), 2;
+            day.hour = day.minute = day.second = 0;
+            s.recordings = devsim::make_recordings(day, s.channels, 48, 600, 1200);
+        } else if (a == "--refuse-talk") s.refuse_talk = true;
+        else if (a == "--version") s.version_text = value();
+        else {
+            usage();
+            return a == "--help" || a == "-h" ? 0 : 2;
+        }
+    }
+    devsim::Device dev(s);
+    if (!dev.start()) {
+        fprintf(stderr, "devsim: %s\n", dev.error().c_str());
+        return 1;
+    }
+    printf("port %u\n", dev.port());
+    if (s.lan_search) printf("lan-port %u\n", dev.lan_port());
+    fflush(stdout);
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dev.stop();
+    return 0;
+}
