@@ -28,7 +28,8 @@ void AnnexBScanner::feed(const uint8_t* data, size_t len, Sink& sink) {
         size_t one = hit ? size_t(static_cast<const uint8_t*>(hit) - data) : len;
         // Bytes [pos, one): content, except a trailing run of zeros that may start a start code.
         size_t tz = 0;
-        while (one - tz > pos && data[one - tz - 1] == 0) ++tz;
+        while (one - tz > pos && data[one - tz - 1] == 0)
+            ++tz;
         size_t lead = one - pos - tz;
         if (lead > 0) {
             emit_zeros(sink);

@@ -11,15 +11,24 @@ namespace {
 const std::vector<Mp4Sample> kNoSamples;
 const std::vector<uint8_t> kNoBytes;
 
-const std::vector<Mp4Sample>& samples(const Mp4Track& t) { return t.samples ? *t.samples : kNoSamples; }
-const std::vector<uint8_t>& sps(const Mp4Track& t) { return t.sps ? *t.sps : kNoBytes; }
-const std::vector<uint8_t>& pps(const Mp4Track& t) { return t.pps ? *t.pps : kNoBytes; }
+const std::vector<Mp4Sample>& samples(const Mp4Track& t) {
+    return t.samples ? *t.samples : kNoSamples;
+}
+const std::vector<uint8_t>& sps(const Mp4Track& t) {
+    return t.sps ? *t.sps : kNoBytes;
+}
+const std::vector<uint8_t>& pps(const Mp4Track& t) {
+    return t.pps ? *t.pps : kNoBytes;
+}
 
-void full_box_head(BoxBuf& b, uint8_t version, uint32_t flags) { b.u32((uint32_t(version) << 24) | (flags & 0xFFFFFF)); }
+void full_box_head(BoxBuf& b, uint8_t version, uint32_t flags) {
+    b.u32((uint32_t(version) << 24) | (flags & 0xFFFFFF));
+}
 
 void unity_matrix(BoxBuf& b) {
     const uint32_t m[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
-    for (uint32_t v : m) b.u32(v);
+    for (uint32_t v : m)
+        b.u32(v);
 }
 
 // A time or duration: 32 bits in version 0 boxes, 64 bits in version 1.
@@ -62,9 +71,15 @@ uint32_t BoxBuf::end(size_t start) {
     return size;
 }
 
-uint64_t media_duration(const Mp4Track& t) { return uint64_t(samples(t).size()) * t.sample_duration; }
-uint64_t movie_duration(const Mp4Track& t) { return media_duration(t) / (kMediaTimescale / kMovieTimescale); }
-bool needs_v1(const Mp4Track& t) { return media_duration(t) > 0xFFFFFFFFu; }
+uint64_t media_duration(const Mp4Track& t) {
+    return uint64_t(samples(t).size()) * t.sample_duration;
+}
+uint64_t movie_duration(const Mp4Track& t) {
+    return media_duration(t) / (kMediaTimescale / kMovieTimescale);
+}
+bool needs_v1(const Mp4Track& t) {
+    return media_duration(t) > 0xFFFFFFFFu;
+}
 
 uint32_t write_moov(BoxBuf& b, const Mp4Track& t) {
     size_t start = b.begin("moov");
@@ -163,8 +178,8 @@ uint32_t write_minf(BoxBuf& b, const Mp4Track& t) {
 uint32_t write_vmhd(BoxBuf& b) {
     size_t start = b.begin("vmhd");
     full_box_head(b, 0, 1);
-    b.u16(0);     // graphics mode
-    b.zeros(6);   // colour
+    b.u16(0);   // graphics mode
+    b.zeros(6); // colour
     return b.end(start);
 }
 

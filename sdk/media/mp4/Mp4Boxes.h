@@ -19,9 +19,9 @@ struct Mp4Sample {
 };
 
 struct Mp4Track {
-    uint32_t timestamp = 0;         // creation and modification time, seconds since 1904
-    uint32_t width = 0, height = 0; // picture size
-    uint32_t sample_duration = 0;   // in 1/30000 s
+    uint32_t timestamp = 0;                    // creation and modification time, seconds since 1904
+    uint32_t width = 0, height = 0;            // picture size
+    uint32_t sample_duration = 0;              // in 1/30000 s
     const std::vector<uint8_t>* sps = nullptr; // first SPS with its header byte, or empty
     const std::vector<uint8_t>* pps = nullptr; // first PPS with its header byte, or empty
     const std::vector<Mp4Sample>* samples = nullptr;

@@ -86,7 +86,8 @@ void FileOut::patch_be32(uint64_t offset, uint32_t v) {
         } else {
             // Bytes already on disk: write those in one go.
             int n = 1;
-            while (i + n < 4 && at + uint64_t(n) < buf_pos_) ++n;
+            while (i + n < 4 && at + uint64_t(n) < buf_pos_)
+                ++n;
             pwrite_all(b + i, size_t(n), at);
             i += n - 1;
         }

@@ -7,22 +7,34 @@ int64_t Mp4Write::Instance() {
     return handle;
 }
 
-int64_t Mp4Write::ReleaseInstance(int64_t h) { return mp4w::release_instance(h); }
+int64_t Mp4Write::ReleaseInstance(int64_t h) {
+    return mp4w::release_instance(h);
+}
 
-int64_t Mp4Write::StartWrit(int64_t h, const std::string& fileName) { return mp4w::start_write(h, fileName); }
+int64_t Mp4Write::StartWrit(int64_t h, const std::string& fileName) {
+    return mp4w::start_write(h, fileName);
+}
 
 int64_t Mp4Write::InsertVideoBuffer(int64_t h, const uint8_t* videoBuf, int64_t bufLen) {
     return mp4w::insert_video(h, videoBuf, bufLen);
 }
 
-int64_t Mp4Write::InsertAudioBuffer(int64_t h, const uint8_t*, int64_t) { return mp4w::slot_state(h) > 0 ? 0 : -1; }
+int64_t Mp4Write::InsertAudioBuffer(int64_t h, const uint8_t*, int64_t) {
+    return mp4w::slot_state(h) > 0 ? 0 : -1;
+}
 
-int64_t Mp4Write::StartRead(int64_t h, const std::string&) { return mp4w::slot_state(h) > 0 ? 0 : -1; }
+int64_t Mp4Write::StartRead(int64_t h, const std::string&) {
+    return mp4w::slot_state(h) > 0 ? 0 : -1;
+}
 
-int64_t Mp4Write::SetVideoFrameRate(int64_t h, int64_t frameRate) { return mp4w::set_frame_rate(h, frameRate); }
+int64_t Mp4Write::SetVideoFrameRate(int64_t h, int64_t frameRate) {
+    return mp4w::set_frame_rate(h, frameRate);
+}
 
 int64_t Mp4Write::SetVideoSize(int64_t h, int64_t width, int64_t height) {
     return mp4w::set_video_size(h, width, height);
 }
 
-int64_t Mp4Write::Stop(int64_t h) { return mp4w::stop(h); }
+int64_t Mp4Write::Stop(int64_t h) {
+    return mp4w::stop(h);
+}

@@ -16,7 +16,9 @@ namespace {
 constexpr int kFree = 0, kOpen = 1, kWriting = 2;
 constexpr size_t kMaxParamSet = 0xFFFF; // `avcC` stores parameter set lengths in 16 bits
 
-bool is_slice(int type) { return type == 1 || type == 5; }
+bool is_slice(int type) {
+    return type == 1 || type == 5;
+}
 
 struct Slot final : AnnexBScanner::Sink {
     std::mutex mu;
@@ -32,7 +34,7 @@ struct Slot final : AnnexBScanner::Sink {
     std::vector<Mp4Sample> samples;
     AnnexBScanner scanner;
     bool bad_input = false; // the current insert met an empty or oversized unit
-    int64_t last_count = 0;  // samples of the last finished file
+    int64_t last_count = 0; // samples of the last finished file
 
     // Carried over between files.
     uint32_t width = 0, height = 0;
@@ -308,8 +310,8 @@ int stop(int64_t slot) {
 int set_limits(int64_t slot, const Limits& limits) {
     Slot* s = find(slot);
     if (!s) return -1;
-    if (limits.max_unit == 0 || limits.mdat_limit > 0xFFFFFFFFull || limits.mdat_limit < limits.max_unit + 12 ||
-        limits.io_buffer < 64 || limits.io_buffer > (1ull << 30))
+    if (limits.max_unit == 0 || limits.mdat_limit > 0xFFFFFFFFull ||
+        limits.mdat_limit < limits.max_unit + 12 || limits.io_buffer < 64 || limits.io_buffer > (1ull << 30))
         return -1;
     std::lock_guard<std::mutex> lock(s->mu);
     if (s->state != kOpen) return -1;

@@ -35,7 +35,8 @@ std::string time_name(std::time_t t) {
 
 } // namespace
 
-RecordManager_qxkry::RecordManager_qxkry() : _mp4File(std::make_unique<Mp4Write>()), m_clock([] { return std::time(nullptr); }) {
+RecordManager_qxkry::RecordManager_qxkry()
+    : _mp4File(std::make_unique<Mp4Write>()), m_clock([] { return std::time(nullptr); }) {
     _mp4Handle = _mp4File->Instance();
 }
 
@@ -117,8 +118,10 @@ int RecordManager_qxkry::startRecord() {
     // Take the name atomically, so two recorders starting in the same second get two files.
     std::string path;
     for (int i = 0; i < kMaxNameTries && path.empty(); ++i) {
-        std::string candidate =
-            (folder / (base + (i == 0 ? std::string() : "_" + std::to_string(i)) + ".mp4")).string();
+        std::string name = base;
+        if (i > 0) name.append("_").append(std::to_string(i));
+        name.append(".mp4");
+        std::string candidate = (folder / name).string();
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);

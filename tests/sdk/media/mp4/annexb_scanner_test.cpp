@@ -51,7 +51,8 @@ const std::vector<Case> kCases = {
 std::vector<Bytes> run(const Bytes& in, size_t piece) {
     AnnexBScanner s;
     Collect c;
-    for (size_t i = 0; i < in.size(); i += piece) s.feed(in.data() + i, std::min(piece, in.size() - i), c);
+    for (size_t i = 0; i < in.size(); i += piece)
+        s.feed(in.data() + i, std::min(piece, in.size() - i), c);
     s.finish(c);
     EXPECT_FALSE(c.open);
     return c.units;
@@ -63,7 +64,8 @@ TEST(AnnexBScanner, UnitsAreTheSameHoweverTheInputIsCut) {
     for (const auto& k : kCases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(run(k.in, k.in.size() + 1), k.units);
-        for (size_t piece = 1; piece <= 4; ++piece) EXPECT_EQ(run(k.in, piece), k.units) << "pieces of " << piece;
+        for (size_t piece = 1; piece <= 4; ++piece)
+            EXPECT_EQ(run(k.in, piece), k.units) << "pieces of " << piece;
     }
 }
 

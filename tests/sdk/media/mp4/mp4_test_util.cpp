@@ -1,7 +1,7 @@
 #include "mp4_test_util.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -46,7 +46,8 @@ Picture pack(const AVFrame* f) {
 }
 
 void drain(AVCodecContext* dec, AVFrame* fr, std::vector<Picture>& out) {
-    while (avcodec_receive_frame(dec, fr) == 0) out.push_back(pack(fr));
+    while (avcodec_receive_frame(dec, fr) == 0)
+        out.push_back(pack(fr));
 }
 
 } // namespace
@@ -77,7 +78,8 @@ std::vector<Frame> encode_clip(const ClipOptions& o) {
     std::vector<Frame> out;
     auto take = [&] {
         while (avcodec_receive_packet(c, pkt) == 0) {
-            out.push_back(Frame{std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+            out.push_back(Frame{std::vector<uint8_t>(pkt->data, pkt->data + pkt->size),
+                                (pkt->flags & AV_PKT_FLAG_KEY) != 0});
             av_packet_unref(pkt);
         }
     };
@@ -89,7 +91,8 @@ std::vector<Frame> encode_clip(const ClipOptions& o) {
         for (int plane = 1; plane < 3; ++plane)
             for (int y = 0; y < c->height / 2; ++y)
                 for (int x = 0; x < c->width / 2; ++x)
-                    fr->data[plane][y * fr->linesize[plane] + x] = uint8_t(128 + ((x + y * plane + i) % 40) - 20);
+                    fr->data[plane][y * fr->linesize[plane] + x] =
+                        uint8_t(128 + ((x + y * plane + i) % 40) - 20);
         fr->pts = i;
         avcodec_send_frame(c, fr);
         take();
@@ -110,7 +113,8 @@ std::vector<Nal> split_nals(const std::vector<uint8_t>& b) {
     for (size_t i = 2; i < n; ++i) {
         if (b[i] == 1 && b[i - 1] == 0 && b[i - 2] == 0) {
             size_t z = i - 2;
-            while (z > 0 && b[z - 1] == 0) --z;
+            while (z > 0 && b[z - 1] == 0)
+                --z;
             code_begin.push_back(z);
             starts.push_back(i + 1);
         }
@@ -142,7 +146,8 @@ std::vector<Picture> decode_annexb(const std::vector<Frame>& frames) {
     AVFrame* fr = av_frame_alloc();
     std::vector<Picture> out;
     std::vector<uint8_t> all;
-    for (const auto& f : frames) all.insert(all.end(), f.bytes.begin(), f.bytes.end());
+    for (const auto& f : frames)
+        all.insert(all.end(), f.bytes.begin(), f.bytes.end());
     all.resize(all.size() + AV_INPUT_BUFFER_PADDING_SIZE);
     size_t size = all.size() - AV_INPUT_BUFFER_PADDING_SIZE;
     const uint8_t* p = all.data();
@@ -150,7 +155,8 @@ std::vector<Picture> decode_annexb(const std::vector<Frame>& frames) {
         uint8_t* data = nullptr;
         int dsize = 0;
         bool flushing = size == 0;
-        int used = av_parser_parse2(parser, dec, &data, &dsize, p, int(size), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        int used =
+            av_parser_parse2(parser, dec, &data, &dsize, p, int(size), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         p += used;
         size -= size_t(used);
         if (dsize > 0) {
@@ -226,7 +232,8 @@ std::string ffprobe_json(const std::string& path) {
     std::string out;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     return pclose(p) == 0 ? out : std::string();
 }
 
@@ -239,7 +246,9 @@ uint32_t be32(const std::vector<uint8_t>& f, uint64_t at) {
     if (at + 4 > f.size()) return 0;
     return (uint32_t(f[at]) << 24) | (uint32_t(f[at + 1]) << 16) | (uint32_t(f[at + 2]) << 8) | f[at + 3];
 }
-uint64_t be64(const std::vector<uint8_t>& f, uint64_t at) { return (uint64_t(be32(f, at)) << 32) | be32(f, at + 4); }
+uint64_t be64(const std::vector<uint8_t>& f, uint64_t at) {
+    return (uint64_t(be32(f, at)) << 32) | be32(f, at + 4);
+}
 
 bool parse_boxes(const std::vector<uint8_t>& f, uint64_t begin, uint64_t end, std::vector<Box>& out) {
     out.clear();
@@ -364,11 +373,13 @@ Parsed check_file(const std::string& path) {
     EXPECT_TRUE(find_box(f, stbl + "stss", b));
     uint32_t n = be32(f, b.body() + 4);
     EXPECT_EQ(b.size, 16u + 4u * n);
-    for (uint32_t i = 0; i < n; ++i) p.sync.push_back(be32(f, b.body() + 8 + 4 * i));
+    for (uint32_t i = 0; i < n; ++i)
+        p.sync.push_back(be32(f, b.body() + 8 + 4 * i));
     EXPECT_TRUE(find_box(f, stbl + "stsz", b));
     n = be32(f, b.body() + 8);
     EXPECT_EQ(b.size, 20u + 4u * n);
-    for (uint32_t i = 0; i < n; ++i) p.sizes.push_back(be32(f, b.body() + 12 + 4 * i));
+    for (uint32_t i = 0; i < n; ++i)
+        p.sizes.push_back(be32(f, b.body() + 12 + 4 * i));
     p.co64 = find_box(f, stbl + "co64", b);
     if (!p.co64) {
         EXPECT_TRUE(find_box(f, stbl + "stco", b));
@@ -382,7 +393,8 @@ Parsed check_file(const std::string& path) {
     // Each sample lies inside one mdat and is made of whole units, all slices.
     for (size_t i = 0; i < std::min(p.sizes.size(), p.offsets.size()); ++i) {
         uint64_t off = p.offsets[i], end = off + p.sizes[i];
-        bool inside = std::any_of(mdats.begin(), mdats.end(), [&](const Box& m) { return off >= m.body() && end <= m.end(); });
+        bool inside = std::any_of(mdats.begin(), mdats.end(),
+                                  [&](const Box& m) { return off >= m.body() && end <= m.end(); });
         EXPECT_TRUE(inside) << "sample " << i << " outside the media data";
         if (!inside) continue;
         p.first_type.push_back(f[off + 4] & 0x1F);

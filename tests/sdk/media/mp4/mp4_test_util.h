@@ -73,15 +73,15 @@ uint64_t be64(const std::vector<uint8_t>& f, uint64_t at);
 
 // What the box walk found in a file.
 struct Parsed {
-    std::vector<uint32_t> sizes;    // stsz
-    std::vector<uint64_t> offsets;  // stco / co64
-    std::vector<uint32_t> sync;     // stss
-    std::vector<int> first_type;    // unit type of each sample's first unit
+    std::vector<uint32_t> sizes;   // stsz
+    std::vector<uint64_t> offsets; // stco / co64
+    std::vector<uint32_t> sync;    // stss
+    std::vector<int> first_type;   // unit type of each sample's first unit
     uint32_t delta = 0, stts_count = 0;
     uint64_t mdhd_duration = 0, mvhd_duration = 0;
     uint32_t width = 0, height = 0; // avc1
     uint32_t tkhd_width = 0, tkhd_height = 0;
-    std::vector<uint8_t> avcc;      // avcC body
+    std::vector<uint8_t> avcc; // avcC body
     int mdat_count = 0;
     bool co64 = false;
     std::vector<int> mdat_unit_types; // every unit in the media data, in order

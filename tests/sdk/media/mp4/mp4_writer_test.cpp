@@ -31,8 +31,8 @@ struct Writer {
 };
 
 // Writes frames into a file the way the recorder does; answers the stop's code.
-int64_t write_frames(const std::string& path, const std::vector<Frame>& frames, int fps, int w = 160, int h = 96,
-                     const mp4w::Limits* limits = nullptr) {
+int64_t write_frames(const std::string& path, const std::vector<Frame>& frames, int fps, int w = 160,
+                     int h = 96, const mp4w::Limits* limits = nullptr) {
     Writer wr;
     EXPECT_GE(wr.slot, 0);
     if (limits) {
@@ -41,7 +41,8 @@ int64_t write_frames(const std::string& path, const std::vector<Frame>& frames, 
     EXPECT_EQ(wr.w.StartWrit(wr.slot, path), 0);
     EXPECT_EQ(wr.w.SetVideoFrameRate(wr.slot, fps), 0);
     EXPECT_EQ(wr.w.SetVideoSize(wr.slot, w, h), 0);
-    for (const auto& f : frames) EXPECT_EQ(wr.w.InsertVideoBuffer(wr.slot, f.bytes.data(), int64_t(f.bytes.size())), 0);
+    for (const auto& f : frames)
+        EXPECT_EQ(wr.w.InsertVideoBuffer(wr.slot, f.bytes.data(), int64_t(f.bytes.size())), 0);
     return wr.w.Stop(wr.slot);
 }
 
@@ -152,7 +153,8 @@ TEST(Mp4Writer, SeiDelimitersAndOtherUnitsNeverReachTheFile) {
     ASSERT_EQ(write_frames(path, frames, 25), 0);
     Parsed p = check_file(path);
     EXPECT_EQ(p.sizes.size(), clip().size());
-    for (int t : p.mdat_unit_types) EXPECT_TRUE(t == 1 || t == 5 || t == 7 || t == 8) << "unit type " << t;
+    for (int t : p.mdat_unit_types)
+        EXPECT_TRUE(t == 1 || t == 5 || t == 7 || t == 8) << "unit type " << t;
     EXPECT_TRUE(read_mp4(path).pictures == decode_annexb(clip()));
 }
 
@@ -167,14 +169,16 @@ TEST(Mp4Writer, ThreeByteStartCodesAreWrittenLikeFourByteOnes) {
 
 TEST(Mp4Writer, HowTheBytesAreCutDoesNotChangeTheFile) {
     Bytes all;
-    for (const auto& f : clip()) all.insert(all.end(), f.bytes.begin(), f.bytes.end());
+    for (const auto& f : clip())
+        all.insert(all.end(), f.bytes.begin(), f.bytes.end());
     TempDir dir;
     std::string framed = dir.file("framed.mp4");
     ASSERT_EQ(write_frames(framed, clip(), 25), 0);
     for (size_t piece : {size_t(1), size_t(7), size_t(4096)}) {
         std::vector<Frame> cut;
         for (size_t i = 0; i < all.size(); i += piece)
-            cut.push_back(Frame{Bytes(all.begin() + long(i), all.begin() + long(std::min(all.size(), i + piece))), false});
+            cut.push_back(Frame{
+                Bytes(all.begin() + long(i), all.begin() + long(std::min(all.size(), i + piece))), false});
         std::string path = dir.file("cut" + std::to_string(piece) + ".mp4");
         ASSERT_EQ(write_frames(path, cut, 25), 0);
         EXPECT_EQ(read_file(path), read_file(framed)) << "pieces of " << piece;
@@ -185,7 +189,8 @@ TEST(Mp4Writer, MissingSpsOrPpsLeavesAvcCEmptyAndTheFileReadable) {
     for (int drop : {7, 8}) {
         SCOPED_TRACE(drop);
         auto frames = map_nals(clip(), 4, [drop](std::vector<Nal>& n) {
-            n.erase(std::remove_if(n.begin(), n.end(), [drop](const Nal& x) { return x.type() == drop; }), n.end());
+            n.erase(std::remove_if(n.begin(), n.end(), [drop](const Nal& x) { return x.type() == drop; }),
+                    n.end());
         });
         TempDir dir;
         std::string path = dir.file("noparam.mp4");
@@ -237,7 +242,8 @@ TEST(Mp4Writer, LargeFilesSpillIntoFurtherMdatBoxesAnd64BitOffsets) {
     // The 4 GiB limits, scaled down: every mdat box and every 32-bit offset is kept small here.
     size_t biggest = 0;
     for (const auto& f : clip())
-        for (const auto& n : split_nals(f.bytes)) biggest = std::max(biggest, n.bytes.size());
+        for (const auto& n : split_nals(f.bytes))
+            biggest = std::max(biggest, n.bytes.size());
     mp4w::Limits l;
     l.max_unit = biggest;
     l.mdat_limit = biggest + 12 + 500;
@@ -278,6 +284,28 @@ TEST(Mp4Writer, OversizedUnitIsDroppedAndTheRestKept) {
     EXPECT_EQ(p.sizes, (std::vector<uint32_t>{4 + 102, 4 + 202}));
 }
 
+TEST(Mp4Writer, UnitsLargerThanAFrameBufferAreWrittenWhole) {
+    // 4 MB in one slice, arriving in uneven pieces: far beyond a 1920x1080 frame's worth.
+    Bytes big = {0, 0, 0, 1, 0x65, 0x88};
+    for (size_t i = 0; i < 4000000; ++i)
+        big.push_back(uint8_t(i % 251 + 2));
+    big.insert(big.end(), {0, 0, 0, 1, 0x41, 0x80, 0x33});
+    Writer wr;
+    TempDir dir;
+    std::string path = dir.file("bigunit.mp4");
+    ASSERT_EQ(wr.w.StartWrit(wr.slot, path), 0);
+    size_t cuts[] = {0, 3, 1555200, 1555201, 3999999, big.size()};
+    for (size_t i = 0; i + 1 < std::size(cuts); ++i)
+        ASSERT_EQ(wr.w.InsertVideoBuffer(wr.slot, big.data() + cuts[i], int64_t(cuts[i + 1] - cuts[i])), 0);
+    ASSERT_EQ(wr.w.Stop(wr.slot), 0);
+    Parsed p = check_file(path);
+    EXPECT_EQ(p.sizes, (std::vector<uint32_t>{4 + 4000002, 4 + 3}));
+    EXPECT_EQ(p.sync, (std::vector<uint32_t>{1}));
+    Bytes f = read_file(path);
+    ASSERT_GE(f.size(), p.offsets[0] + p.sizes[0]);
+    EXPECT_TRUE(std::equal(big.begin() + 4, big.end() - 7, f.begin() + long(p.offsets[0]) + 4));
+}
+
 TEST(Mp4Writer, EmptyUnitIsReportedAndTheRestKept) {
     Writer wr;
     TempDir dir;
@@ -291,9 +319,11 @@ TEST(Mp4Writer, EmptyUnitIsReportedAndTheRestKept) {
 
 TEST(Mp4Writer, SlotsAreNotLimitedToFourAndAreReused) {
     std::vector<std::unique_ptr<Writer>> writers;
-    for (int i = 0; i < 6; ++i) writers.push_back(std::make_unique<Writer>());
+    for (int i = 0; i < 6; ++i)
+        writers.push_back(std::make_unique<Writer>());
     std::vector<int64_t> slots;
-    for (auto& w : writers) slots.push_back(w->slot);
+    for (auto& w : writers)
+        slots.push_back(w->slot);
     std::sort(slots.begin(), slots.end());
     EXPECT_GE(slots.front(), 0);
     EXPECT_EQ(std::unique(slots.begin(), slots.end()), slots.end());
@@ -301,8 +331,11 @@ TEST(Mp4Writer, SlotsAreNotLimitedToFourAndAreReused) {
     TempDir dir;
     for (size_t i = 0; i < writers.size(); ++i)
         ASSERT_EQ(writers[i]->w.StartWrit(writers[i]->slot, dir.file(std::to_string(i) + ".mp4")), 0);
-    for (auto& w : writers) EXPECT_EQ(w->w.InsertVideoBuffer(w->slot, clip()[0].bytes.data(), int64_t(clip()[0].bytes.size())), 0);
-    for (auto& w : writers) EXPECT_EQ(w->w.Stop(w->slot), 0);
+    for (auto& w : writers)
+        EXPECT_EQ(w->w.InsertVideoBuffer(w->slot, clip()[0].bytes.data(), int64_t(clip()[0].bytes.size())),
+                  0);
+    for (auto& w : writers)
+        EXPECT_EQ(w->w.Stop(w->slot), 0);
     int64_t freed = writers[3]->slot;
     writers[3].reset();
     Mp4Write again;
@@ -360,7 +393,8 @@ TEST(Mp4Writer, FullDiskIsReportedAsFailure) {
     ASSERT_EQ(mp4w::set_limits(wr.slot, l), 0);
     ASSERT_EQ(wr.w.StartWrit(wr.slot, "/dev/full"), 0);
     int64_t last = 0;
-    for (const auto& f : clip()) last = wr.w.InsertVideoBuffer(wr.slot, f.bytes.data(), int64_t(f.bytes.size()));
+    for (const auto& f : clip())
+        last = wr.w.InsertVideoBuffer(wr.slot, f.bytes.data(), int64_t(f.bytes.size()));
     EXPECT_EQ(last, -1);
     EXPECT_EQ(wr.w.Stop(wr.slot), -1);
     EXPECT_EQ(mp4w::slot_state(wr.slot), 1);
@@ -370,7 +404,8 @@ TEST(Mp4Writer, VeryLongRecordingsUse64BitTimes) {
     // At 1 frame per second a sample lasts 30000 units: 143,166 samples overflow 32 bits.
     const uint32_t count = 143200;
     Bytes all;
-    for (uint32_t i = 0; i < count; ++i) all.insert(all.end(), {0, 0, 1, 0x41, 0x80, 0x22});
+    for (uint32_t i = 0; i < count; ++i)
+        all.insert(all.end(), {0, 0, 1, 0x41, 0x80, 0x22});
     Writer wr;
     TempDir dir;
     std::string path = dir.file("long.mp4");

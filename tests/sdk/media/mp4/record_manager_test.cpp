@@ -1,5 +1,5 @@
-#include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/media/mp4/Mp4Writer.h"
+#include "sdk/media/mp4/RecordManager_qxkry.h"
 
 #include "mp4_test_util.h"
 
@@ -41,7 +41,8 @@ protected:
         for (size_t i = from; i < clip().size(); ++i) {
             const auto& f = clip()[i];
             int tag = f.key ? 1 : 0;
-            EXPECT_EQ(r.pushData(f.bytes.data(), int(f.bytes.size()), tag * 160, tag * 96, tag * fps), 1) << i;
+            EXPECT_EQ(r.pushData(f.bytes.data(), int(f.bytes.size()), tag * 160, tag * 96, tag * fps), 1)
+                << i;
         }
     }
 
@@ -56,7 +57,8 @@ TEST_F(RecordManagerTest, FolderIsMadeAndListedByExtension) {
     ASSERT_TRUE(RecordManager_qxkry::createRecordFolder());
     EXPECT_TRUE(fs::is_directory(record_dir()));
     EXPECT_TRUE(RecordManager_qxkry::createRecordFolder()); // already there
-    for (const char* n : {"b.mp4", "a.mp4", "notes.txt", "upper.MP4", "mp4"}) touch(record_dir() + "/" + n);
+    for (const char* n : {"b.mp4", "a.mp4", "notes.txt", "upper.MP4", "mp4"})
+        touch(record_dir() + "/" + n);
     EXPECT_EQ(RecordManager_qxkry::getArray(),
               (std::vector<std::string>{record_dir() + "/a.mp4", record_dir() + "/b.mp4"}));
 }
@@ -104,7 +106,8 @@ TEST_F(RecordManagerTest, DeleteOnlyRemovesEntriesOfTheRecordingsFolder) {
         {rec + "/link.mp4", true}, // the link goes, not what it points at
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(RecordManager_qxkry::deleteFilePath(c.path), c.ok) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(RecordManager_qxkry::deleteFilePath(c.path), c.ok) << c.path;
     EXPECT_FALSE(fs::exists(rec + "/a.mp4"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(rec + "/link.mp4")));
     EXPECT_TRUE(fs::exists(docs + "/outside.mp4"));
@@ -131,7 +134,8 @@ TEST_F(RecordManagerTest, FramesBeforeSizeAndRateAreKnownAreDropped) {
     RecordManager_qxkry r;
     ASSERT_EQ(r.startRecord(), 1);
     // Untagged frames, then a frame that carries only part of the tags: not recorded.
-    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(r.pushData(clip()[i].bytes.data(), int(clip()[i].bytes.size()), 0, 0, 0), 0);
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(r.pushData(clip()[i].bytes.data(), int(clip()[i].bytes.size()), 0, 0, 0), 0);
     EXPECT_EQ(r.pushData(clip()[9].bytes.data(), int(clip()[9].bytes.size()), 160, 96, 0), 0);
     push_clip(r, 10); // from the second I-frame on
     ASSERT_EQ(r.stopRecord(), 1);
@@ -194,10 +198,13 @@ TEST_F(RecordManagerTest, FiveRecordersRecordAtOnce) {
         ASSERT_GE(rs.back()->_mp4Handle, 0);
         ASSERT_EQ(rs.back()->startRecord(), 1);
     }
-    for (auto& r : rs) push_clip(*r);
-    for (auto& r : rs) ASSERT_EQ(r->stopRecord(), 1);
+    for (auto& r : rs)
+        push_clip(*r);
+    for (auto& r : rs)
+        ASSERT_EQ(r->stopRecord(), 1);
     EXPECT_EQ(RecordManager_qxkry::getArray().size(), 5u);
-    for (auto& r : rs) EXPECT_EQ(read_mp4(r->currentFilePath(), false).packets, int64_t(clip().size()));
+    for (auto& r : rs)
+        EXPECT_EQ(read_mp4(r->currentFilePath(), false).packets, int64_t(clip().size()));
 }
 
 TEST_F(RecordManagerTest, DestroyingTheRecorderFinishesItsFileAndFreesTheSlot) {
@@ -227,7 +234,8 @@ TEST_F(RecordManagerTest, PushRacingStopLeavesAValidFile) {
                 ++pushed;
             }
         });
-        while (pushed.load() < 5 + round * 7) std::this_thread::yield();
+        while (pushed.load() < 5 + round * 7)
+            std::this_thread::yield();
         ASSERT_EQ(r.stopRecord(), 1);
         pusher.join();
         Parsed p = check_file(r.currentFilePath());
