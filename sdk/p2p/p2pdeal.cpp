@@ -1,0 +1,141 @@
+#include "sdk/p2p/p2pdeal.h"
+
+#include "sdk/p2p/P2PLog.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+using namespace p2p;
+
+p2pdeal::p2pdeal(const p2p_callback* callback, P2PSettings settings, P2PClient* client)
+    : m_settings(std::move(settings)), m_client(client ? client : &P2PClient::shared()),
+      m_svrip(m_settings.server_host), m_svrport(m_settings.server_port), m_callback(callback) {}
+
+p2pdeal::~p2pdeal() {
+    stop_monitor();
+    if (m_started) m_client->stop();
+}
+
+int p2pdeal::connectToServer() {
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (m_svrstatus == 3) return 0;
+        m_svrstatus = 3;
+    }
+    m_svrport = m_settings.server_port;
+    p2pLog("Start Connect to P2P Server!");
+
+    m_client->set_options(m_settings.client);
+    // The key is the stored text from its fifth character on.
+    const std::string key = m_settings.access_key.size() > 4 ? m_settings.access_key.substr(4) : std::string();
+    if (!m_client->start(m_svrip.c_str(), m_svrport, nullptr, 0, m_callback, key.c_str())) {
+        m_svrstatus = 2;
+        return 0;
+    }
+    m_started = true;
+    ensure_monitor();
+    if (!m_client->wait_online(m_settings.connect_polls, m_settings.connect_poll_ms)) {
+        p2pLog("P2P: the rendezvous server did not acknowledge in time");
+        m_svrstatus = 2;
+        return 0;
+    }
+    m_client->set_stream_buffer_sizes(m_settings.send_pool_bytes, m_settings.receive_pool_bytes);
+    m_client->set_peer_connect_timeout(m_settings.peer_connect_timeout_ms);
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_svrIPAddr = m_client->server_address_text();
+    }
+    m_svrstatus = 1;
+    return 1;
+}
+
+int p2pdeal::reconnect() {
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (m_svrstatus == 3) return 0;
+    }
+    m_client->stop();
+    return connectToServer();
+}
+
+int p2pdeal::getP2PServerStatus() {
+    const int s = m_svrstatus;
+    if (s == 3 || !m_started) return s;
+    const int link = m_client->status();
+    if (link > 0) {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (m_svrIPAddr.empty()) m_svrIPAddr = m_client->server_address_text();
+        return 1;
+    }
+    return 2;
+}
+
+std::string p2pdeal::getP2PServerIPAddr() {
+    getP2PServerStatus(); // picks the address up when the link came up on its own
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_svrIPAddr;
+}
+
+void p2pdeal::ensure_monitor() {
+    if (m_isRunThread.exchange(true)) return;
+    m_monitor = std::thread([this] { monitor(); });
+}
+
+void p2pdeal::stop_monitor() {
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_isRunThread = false;
+        m_monitorWake.notify_all();
+    }
+    if (m_monitor.joinable()) m_monitor.join();
+}
+
+// Keeps the reported status with the link, and starts the client afresh when the link can no
+// longer recover by itself (no socket, key refused, registration refused). A link that merely
+// lost the server starts over on its own.
+void p2pdeal::monitor() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(m_lock);
+            m_monitorWake.wait_for(lk, std::chrono::milliseconds(m_settings.monitor_ms),
+                                   [&] { return !m_isRunThread.load(); });
+            if (!m_isRunThread) return;
+            if (m_svrstatus == 3) continue;
+        }
+        const int link = m_client->status();
+        if (link > 0) {
+            m_svrstatus = 1;
+            std::lock_guard<std::mutex> lk(m_lock);
+            m_svrIPAddr = m_client->server_address_text();
+        } else {
+            m_svrstatus = 2;
+            if (link < 0) {
+                p2pLog("P2P: link status %d, connecting again", link);
+                reconnect();
+            }
+        }
+    }
+}
+
+int p2pdeal::getStatus_uuid(const char* uuid, char* ipaddr, int buffer, char* pUpnp, int upnpSize) {
+    if (!uuid || !ipaddr || buffer <= 0 || (pUpnp && upnpSize <= 0)) return -3;
+    LookupAnswer answer;
+    const int r = m_client->lookup(uuid, answer);
+    if (r < 0) return r;
+    if (answer.address.size() >= size_t(buffer)) {
+        p2pLog("P2P错误：外部缓存不够大！");
+        return -101;
+    }
+    std::memcpy(ipaddr, answer.address.c_str(), answer.address.size() + 1);
+    if (pUpnp && !answer.status_text.empty()) {
+        // The status text is handed on only when it names the same host as the address.
+        const std::string host = answer.address.substr(0, answer.address.find(':'));
+        auto j = nlohmann::json::parse(answer.status_text, nullptr, false);
+        const bool same = j.is_object() && j.contains("ip4address") && j["ip4address"].is_string() &&
+                          j["ip4address"].get<std::string>() == host;
+        if (same && answer.status_text.size() < size_t(upnpSize))
+            std::memcpy(pUpnp, answer.status_text.c_str(), answer.status_text.size() + 1);
+    }
+    return int(answer.status_text.size());
+}

@@ -1,0 +1,120 @@
+// A simulated rendezvous server for tests and demos: it listens on UDP on several local addresses
+// (one port each) so that a client's NAT probe can be answered "from another server", keeps the
+// clients that registered, answers device lookups from a table, and has fault modes. Written from
+// the wire description alone; it shares no code with the client.
+//
+// Answers: 5001 -> 5002 (server list: every listener), 1000 -> 1001, 1012 -> 1013, 1021 -> 1022,
+// 1014 -> 1007 + 1015, 1018 -> a 1019 from the named listener, 1010 -> 1011.
+// Anything else (peer introductions, relay traffic) goes to the extra handler when one is set.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rdv {
+
+inline constexpr uint16_t kProbeAnswer = 1019;
+
+struct Faults {
+    bool silent = false;          // answer nothing
+    bool refuse_key = false;      // 1013 with status 0
+    int time_skew_s = 0;          // added to the time of 1013 (stale time)
+    uint32_t interval = 30;       // heartbeat interval in the acks (any value, out of range too)
+    bool lookup_not_found = false;
+    bool oversize = false;        // length fields past the datagram, texts without terminator
+    uint8_t probe_answer_mask = 7; // bit i: answer the NAT probe of socket i
+};
+
+struct ServerOptions {
+    std::vector<std::string> addresses = {"127.0.0.1", "127.0.0.2"};
+    uint16_t port = 0; // 0: each listener gets a port the system chooses
+    // The key clients must present (the stored 34-character key from its fifth character).
+    std::string access_key = "C3D4E5F6A7B8C9D0E1F2A3B4C5D6E7";
+    Faults faults;
+};
+
+struct Peer {
+    uint32_t ip = 0; // host order
+    uint16_t port = 0;
+    bool operator==(const Peer&) const = default;
+    std::string ip_text() const;
+};
+
+struct ClientRecord {
+    Peer seen;             // where its last heartbeat came from
+    size_t listener = 0;   // which listener it talks to
+    uint32_t nat_type = 0; // from 1021
+};
+
+class RendezvousServer {
+public:
+    // Called first for every datagram with the magic; true when it took the datagram.
+    using ExtraHandler =
+        std::function<bool(RendezvousServer& server, size_t listener, const Peer& from, uint16_t command,
+                           const uint8_t* data, size_t len)>;
+
+    explicit RendezvousServer(ServerOptions options = {});
+    ~RendezvousServer();
+    RendezvousServer(const RendezvousServer&) = delete;
+    RendezvousServer& operator=(const RendezvousServer&) = delete;
+
+    bool start();
+    void stop();
+
+    size_t listeners() const { return m_listeners.size(); }
+    uint16_t port(size_t listener = 0) const;
+    std::string address(size_t listener = 0) const;
+
+    void set_faults(const Faults& f);
+    Faults faults() const;
+    void add_device(const std::string& uid, const std::string& address, const std::string& status_json);
+    void set_extra_handler(ExtraHandler handler);
+
+    // Sends from a listener's socket.
+    bool send(size_t listener, const Peer& to, const std::vector<uint8_t>& bytes);
+    std::optional<ClientRecord> client(const std::string& identity) const;
+    // Datagrams received per command (all listeners), and "HELLO" datagrams.
+    uint64_t received(uint16_t command) const;
+    uint64_t hellos() const;
+
+private:
+    struct Listener {
+        int fd = -1;
+        Peer local;
+    };
+    struct Device {
+        std::string address;
+        std::string status;
+    };
+
+    void run();
+    void handle(size_t listener, const Peer& from, const uint8_t* data, size_t len);
+
+    ServerOptions m_options;
+    std::vector<Listener> m_listeners;
+    int m_stop_pipe[2] = {-1, -1};
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+
+    mutable std::mutex m_mutex;
+    Faults m_faults;
+    std::map<std::string, Device> m_devices;
+    std::map<std::string, ClientRecord> m_clients;
+    std::map<uint16_t, uint64_t> m_counts;
+    uint64_t m_hellos = 0;
+    ExtraHandler m_extra;
+    uint32_t m_next_identity = 1;
+};
+
+// The cipher the datagrams use: TEA over whole 8-byte blocks of little-endian words, the key being
+// 16 bytes (little-endian words). Exposed for the server's own tests.
+void tea_crypt(uint8_t* buf, size_t len, const uint8_t key[16], bool decrypt);
+
+} // namespace rdv
