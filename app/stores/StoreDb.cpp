@@ -1,33 +1,15 @@
 #include "app/stores/StoreDb.h"
 
-#include <sqlite3.h>
-#include <sys/stat.h>
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Paths.h"
 
-#include <mutex>
+#include <sqlite3.h>
 
 namespace app {
 
-namespace {
-std::mutex g_docsLock;
-std::string g_docs;
-} // namespace
-
-void setDocumentsDirectory(const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_docsLock);
-    g_docs = path;
-}
-
-std::string documentsDirectory() {
-    std::lock_guard<std::mutex> lock(g_docsLock);
-    return g_docs;
-}
-
 StoreDb::StoreDb(const std::string& fileName) {
-    std::string docs = documentsDirectory();
-    if (docs.empty()) return;
-    std::string path = docs + "/" + fileName;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::string path = rt::Files::join(rt::Paths::documents(), fileName);
+    if (!rt::Files::isRegularFile(path)) return;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);

@@ -14,10 +14,6 @@ struct sqlite3_stmt;
 
 namespace app {
 
-// The folder that holds the databases and the media folders. Set once at start-up.
-void setDocumentsDirectory(const std::string& path);
-std::string documentsDirectory();
-
 using SqlValue = std::variant<std::int64_t, std::string>;
 
 class StoreDb {

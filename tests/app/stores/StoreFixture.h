@@ -17,5 +17,6 @@ protected:
     std::filesystem::path docs() const { return m_docs; }
 
 private:
+    std::filesystem::path m_home;
     std::filesystem::path m_docs;
 };

@@ -1,0 +1,37 @@
+// The two picture stores under Documents: snapshots in "Photo" (named by the local time,
+// "yyyy-MM-dd-HH-mm-ss.png") and one thumbnail per device channel in "Thumbnails" ("%i-%02i.png"
+// from the device's row id and the channel). Class operations only; no locking: every write is
+// atomic, so a reader never sees half a file.
+#pragma once
+
+#include "platform/media/Image.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class PhotoManager {
+public:
+    static void createPhotoFolder();
+    static std::string getFilePathName();
+    // Full paths of the entries whose extension is exactly "png".
+    static std::vector<std::string> getArrayByPhotoPath();
+    // Writes the picture as a new snapshot. A snapshot taken in the same second as an existing
+    // one gets the name "<time>_N.png", so neither is lost.
+    static bool writeImage(const rt::Image& image);
+};
+
+class ThumbnailManager {
+public:
+    static void createThumbnailFolder();
+    static void deleteThumbnailFolder();
+    static std::string getFilePathName();
+    static std::vector<std::string> getArrayByThumbnailPath();
+    // The thumbnail's path when the folder holds a file of exactly that name.
+    static std::optional<std::string> getPathWithDeviceID(int deviceID, int channel);
+    // Writes (or replaces) the thumbnail of a device channel, creating the folder when missing;
+    // the path on success.
+    static std::optional<std::string> writeImage(const rt::Image& image, int deviceID, int channel);
+
+    static std::string fileName(int deviceID, int channel);
+};
