@@ -8,9 +8,9 @@
 
 using namespace p2p;
 
-p2pdeal::p2pdeal(const p2p_callback* callback, P2PSettings settings, P2PClient* client)
+p2pdeal::p2pdeal(P2PSettings settings, P2PClient* client)
     : m_settings(std::move(settings)), m_client(client ? client : &P2PClient::shared()),
-      m_svrip(m_settings.server_host), m_svrport(m_settings.server_port), m_callback(callback) {}
+      m_svrip(m_settings.server_host), m_svrport(m_settings.server_port) {}
 
 p2pdeal::~p2pdeal() {
     stop_monitor();
@@ -23,6 +23,20 @@ int p2pdeal::connectToServer() {
         if (m_svrstatus == 3) return 0;
         m_svrstatus = 3;
     }
+    return connect_started();
+}
+
+int p2pdeal::reconnect() {
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (m_svrstatus == 3) return 0;
+        m_svrstatus = 3;
+    }
+    m_client->stop();
+    return connect_started();
+}
+
+int p2pdeal::connect_started() {
     m_svrport = m_settings.server_port;
     p2pLog("Start Connect to P2P Server!");
 
@@ -48,15 +62,6 @@ int p2pdeal::connectToServer() {
     }
     m_svrstatus = 1;
     return 1;
-}
-
-int p2pdeal::reconnect() {
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        if (m_svrstatus == 3) return 0;
-    }
-    m_client->stop();
-    return connectToServer();
 }
 
 int p2pdeal::getP2PServerStatus() {
@@ -120,6 +125,7 @@ void p2pdeal::monitor() {
 
 int p2pdeal::getStatus_uuid(const char* uuid, char* ipaddr, int buffer, char* pUpnp, int upnpSize) {
     if (!uuid || !ipaddr || buffer <= 0 || (pUpnp && upnpSize <= 0)) return -3;
+    ipaddr[0] = '\0';
     LookupAnswer answer;
     const int r = m_client->lookup(uuid, answer);
     if (r < 0) return r;
@@ -138,4 +144,23 @@ int p2pdeal::getStatus_uuid(const char* uuid, char* ipaddr, int buffer, char* pU
             std::memcpy(pUpnp, answer.status_text.c_str(), answer.status_text.size() + 1);
     }
     return int(answer.status_text.size());
+}
+
+int p2pdeal::create_connect_uuid(const char* uuid) {
+    if (!uuid) return -1;
+    p2pLog("P2P: connect %s failed! connect code = %i", uuid, -2);
+    return -2;
+}
+
+void p2pdeal::close_connect(int id) { p2pLog("P2P: closeConnect conn_id = %d", id); }
+
+int p2pdeal::send_connect(int id, const uint8_t* data, int length) {
+    if (id <= 0 || !data || length <= 0) return -1;
+    return -2;
+}
+
+int p2pdeal::get_conn_status(int id, P2PConnStatus*) { return (id < 1 || id > 100) ? -1 : 0; }
+
+void installP2PClient(P2PSettings settings) {
+    setP2PFamilyFactory([settings] { return std::make_unique<p2pdeal>(settings); });
 }

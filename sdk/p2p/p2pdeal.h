@@ -1,7 +1,8 @@
-// The P2P client as the network multiplexer uses it: brings the rendezvous link up, reports its
-// status and the server in use, and looks devices up by UID.
+// The P2P client as the network multiplexer uses it (its P2P family): brings the rendezvous link
+// up, reports its status and the server in use, and looks devices up by UID.
 #pragma once
 
+#include "sdk/net/P2PFamily.h"
 #include "sdk/p2p/P2PClient.h"
 #include "sdk/p2p/P2PSettings.h"
 #include "sdk/p2p/p2p_callback.h"
@@ -12,37 +13,44 @@
 #include <string>
 #include <thread>
 
-class p2pdeal {
+class p2pdeal : public P2PFamily {
 public:
-    // The size of the status-text buffer the control connection passes to getStatus_uuid.
-    static constexpr int kStatusTextSize = 1024;
-
-    // initWithCallBack: offline (2). The table must outlive the object; the client copies it at
-    // every start. client null: the process-wide client.
-    explicit p2pdeal(const p2p_callback* callback, p2p::P2PSettings settings = {}, p2p::P2PClient* client = nullptr);
-    ~p2pdeal();
+    // Offline (2) until connectToServer. client null: the process-wide client.
+    explicit p2pdeal(p2p::P2PSettings settings = {}, p2p::P2PClient* client = nullptr);
+    // Stops the client (when this object started it): no callback runs once it returns.
+    ~p2pdeal() override;
     p2pdeal(const p2pdeal&) = delete;
     p2pdeal& operator=(const p2pdeal&) = delete;
 
+    // The callback table; it must outlive the object. The client copies it at every start.
+    void initWithCallBack(p2p_callback* table) override { m_callback = table; }
     // 1 online, 0 not (also 0 at once while another connect runs).
-    int connectToServer();
+    int connectToServer() override;
     // Stops the client and connects again.
-    int reconnect();
+    int reconnect() override;
     // 1 online, 2 offline, 3 connecting. Follows the link: it falls to 2 while heartbeats go
     // unanswered or the key is refused, and rises to 1 when the link is back.
-    int getP2PServerStatus();
+    int getP2PServerStatus() override;
     // "ip:port" of the server in use; empty until the link first came up.
-    std::string getP2PServerIPAddr();
-    // Device lookup by UID. ipaddr receives "ip:port" (buffer bytes); pUpnp, when not null,
-    // receives the device's status text (upnpSize bytes) when its "ip4address" is the address's
-    // host. The length of the status text received, 0 none, -1 not found, -2 no valid answer,
-    // -3 bad arguments or no socket, -101 the address does not fit the buffer.
-    int getStatus_uuid(const char* uuid, char* ipaddr, int buffer, char* pUpnp, int upnpSize = kStatusTextSize);
+    std::string getP2PServerIPAddr() override;
+    // Device lookup by UID. ipaddr receives "ip:port" (len bytes); pUpnp, when not null, receives
+    // the device's status text (upnpLen bytes) when its "ip4address" is the address's host. The
+    // length of the status text received, 0 none, -1 not found, -2 no valid answer, -3 bad
+    // arguments or no socket, -101 the address does not fit the buffer.
+    int getStatus_uuid(const char* uuid, char* ipaddr, int len, char* pUpnp, int upnpLen) override;
+
+    // Peer connections. None can be opened yet: every connect fails (-1 without a UID, else -2),
+    // every slot is free.
+    int create_connect_uuid(const char* uuid) override;
+    void close_connect(int id) override;
+    int send_connect(int id, const uint8_t* data, int length) override;
+    int get_conn_status(int id, P2PConnStatus* status) override;
 
     const p2p::P2PSettings& settings() const { return m_settings; }
     p2p::P2PClient& client() { return *m_client; }
 
 private:
+    int connect_started(); // the connect, once the status is 3
     void monitor();
     void ensure_monitor();
     void stop_monitor();
@@ -51,7 +59,7 @@ private:
     p2p::P2PClient* m_client;
     std::string m_svrip;
     int m_svrport;
-    const p2p_callback* m_callback;
+    const p2p_callback* m_callback = nullptr;
     std::atomic<int> m_svrstatus{2};
     std::string m_svrIPAddr;
     std::atomic<bool> m_isRunThread{false};
@@ -60,3 +68,6 @@ private:
     std::condition_variable m_monitorWake;
     std::thread m_monitor;
 };
+
+// Makes every network multiplexer created from now on use this P2P client with these settings.
+void installP2PClient(p2p::P2PSettings settings = {});

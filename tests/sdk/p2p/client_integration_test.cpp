@@ -58,7 +58,8 @@ struct Rig {
         EXPECT_TRUE(server->start());
         P2PSettings s = fast_settings(*server);
         if (tweak) tweak(s);
-        deal = std::make_unique<p2pdeal>(&table, s, &client);
+        deal = std::make_unique<p2pdeal>(s, &client);
+        deal->initWithCallBack(&table);
     }
     ~Rig() {
         deal.reset();
@@ -225,7 +226,7 @@ TEST(P2PClient, LookupFoundAndNotFound) {
     char addr[100];
     char upnp[1024];
     std::memset(upnp, 0, sizeof upnp);
-    ASSERT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, upnp), int(json.size()));
+    ASSERT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, upnp, sizeof upnp), int(json.size()));
     EXPECT_STREQ(addr, "203.0.113.9:34567");
     auto j = nlohmann::json::parse(upnp);
     EXPECT_EQ(j["ip4address"], "203.0.113.9");
@@ -233,18 +234,18 @@ TEST(P2PClient, LookupFoundAndNotFound) {
 
     // A status naming another host is not handed on.
     upnp[0] = 0;
-    EXPECT_GT(rig.deal->getStatus_uuid("PRIV0001", addr, sizeof addr, upnp), 0);
+    EXPECT_GT(rig.deal->getStatus_uuid("PRIV0001", addr, sizeof addr, upnp, sizeof upnp), 0);
     EXPECT_STREQ(addr, "192.168.1.20:5000");
     EXPECT_STREQ(upnp, "");
-    EXPECT_EQ(rig.deal->getStatus_uuid("BARE0001", addr, sizeof addr, upnp), 0);
+    EXPECT_EQ(rig.deal->getStatus_uuid("BARE0001", addr, sizeof addr, upnp, sizeof upnp), 0);
     EXPECT_STREQ(addr, "198.51.100.1:6000");
-    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, nullptr), int(json.size()));
+    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, nullptr, 0), int(json.size()));
 
-    EXPECT_EQ(rig.deal->getStatus_uuid("NOPE0000", addr, sizeof addr, upnp), -1);
+    EXPECT_EQ(rig.deal->getStatus_uuid("NOPE0000", addr, sizeof addr, upnp, sizeof upnp), -1);
     rdv::Faults f;
     f.lookup_not_found = true;
     rig.server->set_faults(f);
-    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, upnp), -1);
+    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, upnp, sizeof upnp), -1);
 }
 
 TEST(P2PClient, LookupBoundsAndErrors) {
@@ -256,27 +257,27 @@ TEST(P2PClient, LookupBoundsAndErrors) {
     char small[17];
     char upnp[1024];
     // "203.0.113.9:34567" is 17 characters: it needs 18 bytes.
-    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", small, sizeof small, upnp), -101);
+    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", small, sizeof small, upnp, sizeof upnp), -101);
     char just[18];
-    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", just, sizeof just, upnp), int(json.size()));
+    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", just, sizeof just, upnp, sizeof upnp), int(json.size()));
     // A status text too long for the caller's buffer is not copied.
     upnp[0] = 0;
     EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, upnp, 10), int(json.size()));
     EXPECT_STREQ(upnp, "");
 
-    EXPECT_EQ(rig.deal->getStatus_uuid(nullptr, addr, sizeof addr, upnp), -3);
-    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", nullptr, sizeof addr, upnp), -3);
-    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, 0, upnp), -3);
-    EXPECT_EQ(rig.deal->getStatus_uuid(std::string(100, 'U').c_str(), addr, sizeof addr, upnp), -3);
+    EXPECT_EQ(rig.deal->getStatus_uuid(nullptr, addr, sizeof addr, upnp, sizeof upnp), -3);
+    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", nullptr, sizeof addr, upnp, sizeof upnp), -3);
+    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, 0, upnp, sizeof upnp), -3);
+    EXPECT_EQ(rig.deal->getStatus_uuid(std::string(100, 'U').c_str(), addr, sizeof addr, upnp, sizeof upnp), -3);
 
     rdv::Faults f;
     f.oversize = true;
     rig.server->set_faults(f);
-    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, upnp), -2);
+    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, upnp, sizeof upnp), -2);
     f.oversize = false;
     f.silent = true;
     rig.server->set_faults(f);
-    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, upnp), -2);
+    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, upnp, sizeof upnp), -2);
 }
 
 TEST(P2PClient, LookupAnswerOnlyFromTheServerAsked) {
@@ -295,7 +296,7 @@ TEST(P2PClient, LookupAnswerOnlyFromTheServerAsked) {
         return true;
     });
     char addr[100] = {};
-    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, nullptr), -2);
+    EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, nullptr, 0), -2);
     EXPECT_STREQ(addr, "");
 }
 
@@ -346,4 +347,31 @@ TEST(P2PClient, ServerRequestReachesTheCallback) {
     EXPECT_STREQ(g_text, "reboot");
     EXPECT_EQ(g_value.load(), 42);
     EXPECT_EQ(g_length.load(), 5);
+}
+
+TEST(P2PClient, InstalledAsTheMultiplexersP2PFamily) {
+    rdv::RendezvousServer server;
+    ASSERT_TRUE(server.start());
+    installP2PClient(fast_settings(server));
+    {
+        std::unique_ptr<P2PFamily> family = makeP2PFamily();
+        ASSERT_NE(dynamic_cast<p2pdeal*>(family.get()), nullptr);
+        p2p_callback table{};
+        family->initWithCallBack(&table);
+        EXPECT_EQ(family->getP2PServerStatus(), 2);
+        EXPECT_EQ(family->connectToServer(), 1);
+        EXPECT_EQ(family->getP2PServerStatus(), 1);
+        EXPECT_EQ(family->reconnect(), 1);
+        // No peer connection can be opened yet.
+        EXPECT_EQ(family->create_connect_uuid(nullptr), -1);
+        EXPECT_EQ(family->create_connect_uuid("ABCD1234"), -2);
+        const uint8_t byte = 1;
+        EXPECT_EQ(family->send_connect(0, &byte, 1), -1);
+        EXPECT_EQ(family->send_connect(1, &byte, 1), -2);
+        EXPECT_EQ(family->get_conn_status(0, nullptr), -1);
+        EXPECT_EQ(family->get_conn_status(101, nullptr), -1);
+        EXPECT_EQ(family->get_conn_status(100, nullptr), 0);
+    }
+    EXPECT_FALSE(P2PClient::shared().running()); // the family stopped what it started
+    setP2PFamilyFactory(nullptr);
 }
