@@ -1,0 +1,934 @@
+#include "sdk/protocol/channel/AVMainChannel.h"
+
+#include "sdk/net/qxnet.h"
+#include "sdk/protocol/ByteOrder.h"
+#include "sdk/protocol/QXData.h"
+#include "sdk/protocol/ResultCodes.h"
+#include "sdk/protocol/channel/ChannelLog.h"
+#include "sdk/protocol/channel/ControlRules.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kHeader = QXData::kHeaderLength;
+constexpr int kTimeoutResult = -3;
+
+// The payload of a whole packet, bounded by both its declared length and the bytes held.
+size_t payloadLength(const uint8_t* pkt, int len) {
+    if (len <= kHeader) return 0;
+    return std::min<size_t>(kry::get_le32(pkt + 4), size_t(len - kHeader));
+}
+
+// Text of a payload up to its first zero byte.
+std::string textUpToZero(const uint8_t* p, size_t n) {
+    const void* z = std::memchr(p, 0, n);
+    return std::string(reinterpret_cast<const char*>(p), z ? size_t(static_cast<const uint8_t*>(z) - p) : n);
+}
+
+int validPort(const std::string& text) {
+    const int port = kry::intValue(text);
+    return (port >= 1 && port <= 65535) ? port : 0;
+}
+
+bool isIPv4Text(const std::string& s) {
+    in_addr a{};
+    return inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+// Kind of each record set on the wire.
+struct RecordWire {
+    int type;
+    int subType;
+};
+constexpr RecordWire kRecordWire[] = {{127, 0}, {124, 4}, {124, 6}, {124, 5}, {124, 1}};
+
+} // namespace
+
+struct AVMainChannel::SearchSlot {
+    std::tm endLocal{};
+    std::vector<DirInfo> entries;
+    uint64_t answers = 0;
+};
+
+AVMainChannel::AVMainChannel(DeviceInfo* devInfo, MainChannelSettings settings)
+    : m_settings(settings), m_qxnet(qxnet::sharedInstance()), m_devInfo(devInfo) {
+    const int kind = devInfo ? kry::intValue(devInfo->isP2P()) : kKindIp;
+    m_baseKind = kind;
+    m_isP2PDev = kind;
+    m_settings.packetBufferSize = std::max(m_settings.packetBufferSize, 10240);
+    m_pktBuf = std::make_unique<uint8_t[]>(size_t(m_settings.packetBufferSize));
+}
+
+AVMainChannel::~AVMainChannel() { delete_connection(); }
+
+bool AVMainChannel::get_isZeroChannel() const { return control::isZeroChannelType(m_devType.load()); }
+
+int AVMainChannel::channelCount() const { return m_devInfo ? kry::intValue(m_devInfo->nChnNum()) : 0; }
+
+// ---- Connection ---------------------------------------------------------------------------------
+
+int AVMainChannel::openTcp(const std::string& host, int port, int timeout) {
+    const int id = m_qxnet->ipserver_create_connect_host(host.c_str(), port, timeout);
+    return id >= 1 ? id : -3;
+}
+
+int AVMainChannel::create_connection() {
+    std::lock_guard<std::mutex> guard(m_connLock);
+    if (m_connId.load() > 0) return m_connId.load();
+    if (!m_devInfo) return -3;
+    {
+        std::lock_guard<std::mutex> rx(m_rxLock);
+        m_dataPacket.clearPacketBuffer();
+    }
+    const int kind = m_baseKind;
+    m_isP2PDev = kind;
+    m_isProxy = false;
+
+    if (kind == kKindP2P) {
+        if (m_qxnet->return_p2pserver_status() != 1) return -1;
+        const std::string uuid = m_devInfo->uuid();
+        char addr[100] = {};
+        char upnp[1024] = {};
+        m_qxnet->p2pserver_getStatus_uuid(uuid.c_str(), addr, sizeof addr, upnp, sizeof upnp);
+        upnp[sizeof upnp - 1] = 0;
+        if (upnp[0]) {
+            const json status = json::parse(upnp, nullptr, false);
+            if (status.is_object()) {
+                auto ip = status.find("ip4address");
+                if (ip != status.end() && ip->is_string()) m_upnpIPAddr = ip->get<std::string>();
+                auto port = status.find("wanport");
+                if (port != status.end()) {
+                    if (port->is_number_integer()) m_upnpPort = std::to_string(port->get<int64_t>());
+                    else if (port->is_string()) m_upnpPort = std::to_string(kry::intValue(port->get<std::string>()));
+                }
+            }
+        }
+        const int port = validPort(m_upnpPort);
+        if (!m_upnpIPAddr.empty() && !control::isPrivateOrUnset(m_upnpIPAddr) && isIPv4Text(m_upnpIPAddr) && port) {
+            const int id = m_qxnet->ipserver_create_connect_host(m_upnpIPAddr.c_str(), port,
+                                                                 m_settings.directConnectTimeout);
+            if (id >= 1) {
+                m_isP2PDev = kKindP2PDirect;
+                m_connId = id;
+                return id;
+            }
+        }
+        const int id = m_qxnet->p2pserver_create_connect_uuid(uuid.c_str());
+        if (id < 1) return -2;
+        P2PConnStatus st;
+        if (m_qxnet->p2pserver_get_conn_status(id, &st) == 1) m_isProxy = st.relayed == 1;
+        m_connId = id;
+        return id;
+    }
+
+    const int port = validPort(m_devInfo->nPort());
+    std::string host;
+    if (kind == kKindIp) {
+        host = m_devInfo->ipaddr();
+    } else {
+        const std::string domain = m_devInfo->domain();
+        if (domain.empty()) return -3;
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* res = nullptr;
+        if (getaddrinfo(domain.c_str(), nullptr, &hints, &res) != 0 || !res) {
+            channelLog("MainChannel::domain<%s> lookup failed", domain.c_str());
+            return -3;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+        inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+        freeaddrinfo(res);
+        host = text;
+        channelLog("MainChannel::domain<%s>to IP<%s>", domain.c_str(), host.c_str());
+    }
+    if (host.empty() || !port) return -3;
+    const int id = openTcp(host, port, m_settings.tcpConnectTimeout);
+    if (id < 1) return -3;
+    m_connId = id;
+    return id;
+}
+
+void AVMainChannel::delete_connection() {
+    std::lock_guard<std::mutex> guard(m_connLock);
+    const int id = m_connId.exchange(0);
+    if (id == 0) return;
+    if (m_isP2PDev.load() == kKindP2P) m_qxnet->p2pserver_close_connect(id);
+    else m_qxnet->ipserver_close_connect(id);
+}
+
+int AVMainChannel::send_command_data(const uint8_t* data, int len) {
+    if (!data || len <= 0) return -1;
+    std::lock_guard<std::mutex> guard(m_sendLock);
+    const int id = m_connId.load();
+    if (id <= 0) return -1;
+    const bool p2p = m_isP2PDev.load() == kKindP2P;
+    int sent = 0;
+    while (sent < len) {
+        const int n = p2p ? m_qxnet->p2pserver_send_connect(id, data + sent, len - sent)
+                          : m_qxnet->ipserver_send_connect(id, data + sent, len - sent);
+        if (n < 0) return n;
+        if (n == 0) return -1;
+        sent += n;
+    }
+    return sent;
+}
+
+template <class Build> int AVMainChannel::sendRequest(int size, Build build) {
+    if (size <= 0) return -1;
+    std::vector<uint8_t> buf(size_t(size), 0);
+    const int n = build(buf.data(), size);
+    if (n <= 0) return -1;
+    return send_command_data(buf.data(), n);
+}
+
+template <class Pred> bool AVMainChannel::waitFor(std::unique_lock<std::mutex>& lock, Pred pred) {
+    return m_cv.wait_for(lock, m_settings.answerTimeout, pred);
+}
+
+// ---- Reply dispatcher ---------------------------------------------------------------------------
+
+void AVMainChannel::processMainData(int /*connId*/, const uint8_t* data, int len) {
+    if (!data || len <= 0) return;
+    std::lock_guard<std::mutex> rx(m_rxLock);
+    m_dataPacket.inputData(data, len);
+    for (;;) {
+        const int n = m_dataPacket.getData(m_pktBuf.get(), m_settings.packetBufferSize);
+        if (n <= 0) break;
+        dispatch(m_pktBuf.get(), n);
+    }
+}
+
+void AVMainChannel::dispatch(const uint8_t* pkt, int len) {
+    if (len < kHeader) return;
+    switch (pkt[0]) {
+    case 0xb0: onLoginAnswer(pkt, len); break;
+    case 0xb1: {
+        std::lock_guard<std::mutex> l(m_lock);
+        ++m_heartAnswers;
+        m_cv.notify_all();
+        break;
+    }
+    case 0xb3: onConfigRecord(pkt, len, false); break;
+    case 0xb4: onAttributeAnswer(pkt, len); break;
+    case 0xb5: {
+        if (auto* d = delegate()) d->didReceived_userLimitData(this, pkt + kHeader, int(payloadLength(pkt, len)));
+        std::lock_guard<std::mutex> l(m_lock);
+        ++m_userLimitAnswers;
+        m_cv.notify_all();
+        break;
+    }
+    case 0xb6: onRecordList(pkt, len); break;
+    case 0x69:
+        if (pkt[8] == 1)
+            if (auto* d = delegate())
+                d->didReceived_alarmType(this, int8_t(pkt[12]), pkt + kHeader, int(payloadLength(pkt, len)));
+        break;
+    case 0xc0: {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_isRevTalk = pkt[8] == 1 ? 1 : 11;
+        m_cv.notify_all();
+        break;
+    }
+    case 0xc1: onConfigRecord(pkt, len, true); break;
+    case 0xf5: onJsonAnswer(pkt, len); break;
+    default: break;
+    }
+}
+
+void AVMainChannel::onLoginAnswer(const uint8_t* pkt, int len) {
+    int outcome = kry::loginOutcomeFromAnswer(pkt, size_t(len));
+    m_devType = pkt[12];
+    channelLog("设备类型 = %i", int(pkt[12]));
+    std::string challenge;
+    if (pkt[8] == 0) {
+        if (auto* d = delegate()) d->didReceived_devUID(this, pkt + 16, 4);
+        if (m_devInfo) m_devInfo->setNChnNum(std::to_string(kry::loginAnswerChannelCount(pkt, size_t(len))));
+    } else if (outcome == kry::kLoginChallenge) {
+        // A challenge whose text lacks its markers cannot be answered: it ends the login like a
+        // challenge without text.
+        challenge = textUpToZero(pkt + kHeader, payloadLength(pkt, len));
+        std::string random;
+        if (!control::challengeRandom(challenge, random)) outcome = kry::kLoginNoChallenge;
+    }
+    if (outcome == kry::kLoginPending) return;
+    std::lock_guard<std::mutex> l(m_lock);
+    if (outcome == kry::kLoginChallenge) m_md5string = std::move(challenge); // before the state that announces it
+    m_login = outcome;
+    m_cv.notify_all();
+}
+
+void AVMainChannel::onRecordList(const uint8_t* pkt, int len) {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (!m_search) return; // nobody is searching: a late answer is dropped
+    appendRecordListEntries(pkt, size_t(len), m_search->endLocal, m_search->entries);
+    ++m_search->answers;
+    m_cv.notify_all();
+}
+
+void AVMainChannel::onAttributeAnswer(const uint8_t* pkt, int len) {
+    const size_t n = payloadLength(pkt, len);
+    if (pkt[8] == 8) {
+        std::string text = textUpToZero(pkt + kHeader, n);
+        std::lock_guard<std::mutex> l(m_lock);
+        m_devVersion = std::move(text);
+        ++m_versionAnswers;
+        m_cv.notify_all();
+    } else if (pkt[8] == 1) {
+        __sysattr_t attr;
+        if (!__sysattr_t::read(pkt + kHeader, n, attr)) return;
+        std::lock_guard<std::mutex> l(m_lock);
+        m_systemAttribute = attr;
+        ++m_attributeAnswers;
+        m_cv.notify_all();
+    }
+}
+
+void AVMainChannel::onConfigRecord(const uint8_t* pkt, int len, bool acknowledgement) {
+    const int type = pkt[16];
+    const int sub = pkt[24];
+    int kind = -1;
+    if (type == kConfigTypeCapture) {
+        kind = kCapture;
+    } else if (type == kConfigTypeEvent) {
+        EventKind ek;
+        if (!eventKindFromSubType(sub, ek)) return;
+        kind = ek == EventKind::Motion ? kMotion
+               : ek == EventKind::VideoLoss ? kLost
+               : ek == EventKind::Occlusion ? kOcclusion
+                                            : kLocal;
+    } else {
+        return;
+    }
+    std::lock_guard<std::mutex> l(m_lock);
+    RecordSetState& st = m_records[kind];
+    if (acknowledgement) {
+        ++st.acknowledged;
+    } else {
+        st.set.assign(pkt + kHeader, pkt + kHeader + payloadLength(pkt, len));
+        st.held = true;
+        ++st.received;
+    }
+    m_cv.notify_all();
+}
+
+void AVMainChannel::onJsonAnswer(const uint8_t* pkt, int len) {
+    const uint32_t seq = kry::get_le32(pkt + 8);
+    const size_t n = payloadLength(pkt, len);
+    std::lock_guard<std::mutex> l(m_lock);
+    auto it = m_jsonSeqDict.find(seq);
+    if (it == m_jsonSeqDict.end() || it->second) return; // not awaited: dropped
+    it->second = n ? std::string(reinterpret_cast<const char*>(pkt + kHeader), n) : std::string("1");
+    m_cv.notify_all();
+}
+
+// ---- Login, heartbeat, user limit ---------------------------------------------------------------
+
+int AVMainChannel::loginToDevice() {
+    std::lock_guard<std::mutex> exchange(m_loginExchange);
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_login = 0;
+    }
+    int r = sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::requestLogin0xd2Data(b, n); });
+    if (r < 0) return r;
+    int first;
+    {
+        std::unique_lock<std::mutex> l(m_lock);
+        if (!waitFor(l, [&] { return m_login >= 1; })) {
+            channelLog("主连接超时, conn_id = %d\n", conn_id());
+            return kTimeoutResult;
+        }
+        first = m_login;
+        if (first == kry::kLoginNoChallenge) return first;
+        m_login = 0;
+    }
+    const std::string user = m_devInfo ? m_devInfo->userName() : std::string();
+    const std::string pass = m_devInfo ? m_devInfo->passwd() : std::string();
+    if (first == kry::kLoginChallenge) {
+        std::string random;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            control::challengeRandom(m_md5string, random);
+        }
+        channelLog("开始加密登录");
+        r = sendRequest(QXData::encryptLogin0xd2Length(user.c_str()), [&](uint8_t* b, int n) {
+            return QXData::encryptLogin0xd2Data(b, n, user.c_str(), pass.c_str(), random.c_str(), 0);
+        });
+    } else {
+        r = sendRequest(QXData::login0xd2Length(user.c_str(), pass.c_str()), [&](uint8_t* b, int n) {
+            return QXData::login0xd2Data(b, n, user.c_str(), pass.c_str(), 0);
+        });
+    }
+    if (r < 0) return r;
+    std::unique_lock<std::mutex> l(m_lock);
+    if (!waitFor(l, [&] { return m_login >= 1; })) {
+        channelLog("主连接超时");
+        return kTimeoutResult;
+    }
+    return m_login;
+}
+
+int AVMainChannel::heartbeatToDevice() {
+    uint64_t before;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        before = m_heartAnswers;
+    }
+    channelLog("发送心跳包 %s,conn_id = %i", m_devInfo ? m_devInfo->devname().c_str() : "", conn_id());
+    const int r = sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::heartbeat0xa1Data(b, n); });
+    if (r < 0) return r;
+    std::unique_lock<std::mutex> l(m_lock);
+    if (!waitFor(l, [&] { return m_heartAnswers != before; })) {
+        channelLog("conn_id = %i, 心跳包超时", conn_id());
+        return kTimeoutResult;
+    }
+    return 1;
+}
+
+int AVMainChannel::checkUserLimitFromDevice() {
+    uint64_t before;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        before = m_userLimitAnswers;
+    }
+    const int r = sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::checkUserLimit0xa6Data(b, n); });
+    if (r < 0) return r;
+    std::unique_lock<std::mutex> l(m_lock);
+    if (!waitFor(l, [&] { return m_userLimitAnswers != before; })) {
+        channelLog("查询用户权限超时");
+        return kTimeoutResult;
+    }
+    return 1;
+}
+
+// ---- Record search ------------------------------------------------------------------------------
+
+int AVMainChannel::searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) {
+    return runSearch(videoNum, startTime, endTime, false);
+}
+
+int AVMainChannel::searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) {
+    return runSearch(videoNum, startTime, endTime, true);
+}
+
+int AVMainChannel::runSearch(int videoNum, time_t startTime, time_t endTime, bool download) {
+    std::lock_guard<std::mutex> exchange(m_searchExchange);
+    // The result list belongs to this call: the dispatcher appends to it only while it is
+    // registered, so an answer that comes after the search ended is dropped.
+    SearchSlot slot;
+    if (!localtime_r(&endTime, &slot.endLocal)) return -1;
+    struct Registration {
+        AVMainChannel* self;
+        ~Registration() {
+            std::lock_guard<std::mutex> l(self->m_lock);
+            self->m_search = nullptr;
+        }
+    };
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_search = &slot;
+    }
+    Registration registration{this};
+
+    time_t start = startTime;
+    const int pages = download ? 1 : 3;
+    for (int page = 1; page <= pages; ++page) {
+        uint64_t before;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            const size_t have = slot.entries.size();
+            if (page >= 2 && have < size_t(16 * (page - 1))) break;
+            if (have > 0) start = slot.entries.back().endTime().toLocalTime();
+            before = slot.answers;
+        }
+        int r;
+        if (download) {
+            r = sendRequest(QXData::kDownloadSearchLength, [&](uint8_t* b, int n) {
+                return QXData::searchDownloadVideoFile0xa5Data(b, n, videoNum, start, endTime);
+            });
+        } else {
+            r = sendRequest(kHeader, [&](uint8_t* b, int n) {
+                return QXData::searchVideoFile0xa5Data(b, n, videoNum, start);
+            });
+        }
+        if (r < 0) return r;
+        std::unique_lock<std::mutex> l(m_lock);
+        if (!waitFor(l, [&] { return slot.answers != before; })) {
+            if (download) channelLog("查询下载录像超时");
+            else channelLog("第%d次，查询录像超时,conn_id = %d", page, conn_id());
+            return kTimeoutResult;
+        }
+    }
+    std::vector<DirInfo> result;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_search = nullptr;
+        result = std::move(slot.entries);
+    }
+    if (auto* d = delegate()) d->didReceived_videoFileResult(this, result);
+    return 1;
+}
+
+// ---- Talk request -------------------------------------------------------------------------------
+
+int AVMainChannel::requestVoiceTalk() {
+    std::lock_guard<std::mutex> exchange(m_talkExchange);
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_isRevTalk = 0;
+    }
+    const int r = sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::requestVoiceTalk0x1dData(b, n, 0); });
+    if (r < 0) return r;
+    std::unique_lock<std::mutex> l(m_lock);
+    if (!waitFor(l, [&] { return m_isRevTalk > 0; })) {
+        channelLog("请求语音对讲超时");
+        return kTimeoutResult;
+    }
+    return m_isRevTalk;
+}
+
+// ---- Commands without a wait --------------------------------------------------------------------
+
+namespace {
+int sentOrCode(int r) { return r < 0 ? r : 1; }
+} // namespace
+
+int AVMainChannel::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
+    return sentOrCode(sendRequest(QXData::video0x11Length(channelCount()), [&](uint8_t* b, int n) {
+        return QXData::request0x11Data(b, n, videoNum, isSubStream);
+    }));
+}
+
+int AVMainChannel::stopVideoFromDevice_videoNum(int videoNum, int isSubStream) {
+    return sentOrCode(sendRequest(QXData::video0x11Length(channelCount()), [&](uint8_t* b, int n) {
+        return QXData::stopVideo0x11Data(b, n, videoNum, isSubStream);
+    }));
+}
+
+int AVMainChannel::stopAllVideoFromDevice() {
+    return sentOrCode(sendRequest(QXData::video0x11Length(channelCount()),
+                                  [&](uint8_t* b, int n) { return QXData::stopAllVideo0x11Data(b, n); }));
+}
+
+int AVMainChannel::openAlarmToDevice_videoNum(int videoNum, int alarmType) {
+    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
+        return QXData::openAlarm0x68Data(b, n, videoNum, alarmType);
+    }));
+}
+
+int AVMainChannel::closeAlarmToDevice_videoNum(int videoNum, int alarmType) {
+    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
+        return QXData::closeAlarm0x68Data(b, n, videoNum, alarmType);
+    }));
+}
+
+int AVMainChannel::sendPTZControlToDevce_videoNum(int videoNum, int ctrType) {
+    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
+        return QXData::PTZControl0x12Data(b, n, videoNum, ctrType);
+    }));
+}
+
+int AVMainChannel::sendAdvancedPTZControlToDevce_videoNum(int videoNum, int ctrType, int prm) {
+    control::AdvancedPtz p;
+    if (!control::advancedPtzMapping(ctrType, prm, p)) return 1;
+    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
+        return QXData::advancedPTZControl0x12Data(b, n, videoNum, p.code, p.prm1, p.prm2, p.prm3);
+    }));
+}
+
+int AVMainChannel::sendRemoteKeyboard_button(int button) {
+    return sentOrCode(
+        sendRequest(kHeader, [&](uint8_t* b, int n) { return QXData::remoteKeyboard0x99Data(b, n, button); }));
+}
+
+int AVMainChannel::requestVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) {
+    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
+        return QXData::requestVideoFile0xc2Data(b, n, videoNum, fileInfo.data());
+    }));
+}
+
+int AVMainChannel::requestDownloadVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) {
+    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
+        return QXData::requestDownloadVideoFile0xc2Data(b, n, videoNum, fileInfo.data());
+    }));
+}
+
+int AVMainChannel::stopVideoFile_videoNum(int videoNum) {
+    return sentOrCode(
+        sendRequest(kHeader, [&](uint8_t* b, int n) { return QXData::stopVideoFile0xc9Data(b, n, videoNum); }));
+}
+
+int AVMainChannel::controlVideoFile_videoNum(int videoNum, int isPause) {
+    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
+        return QXData::controlVideoFile0xccData(b, n, videoNum, isPause);
+    }));
+}
+
+int AVMainChannel::controlVideoFileByFileLen_videoNum(int videoNum, uint32_t fileLength) {
+    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
+        return QXData::controlVideoFile0xcaData(b, n, videoNum, fileLength);
+    }));
+}
+
+int AVMainChannel::requestZeroVideo_param1(int param1, int param2) {
+    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
+        return QXData::requestZeroVideo0x11Data(b, n, param1, param2);
+    }));
+}
+
+int AVMainChannel::stopZeroVideo() {
+    return sentOrCode(sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::stopZeroVideo0x11Data(b, n); }));
+}
+
+int AVMainChannel::stopVoiceTalk() {
+    return sentOrCode(
+        sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::requestVoiceTalk0x1dData(b, n, 1); }));
+}
+
+int AVMainChannel::requestVoiceData() {
+    return sentOrCode(
+        sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::requestVoiceData0xc0Data(b, n, 0); }));
+}
+
+int AVMainChannel::stopVoiceData() {
+    return sentOrCode(
+        sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::requestVoiceData0xc0Data(b, n, 1); }));
+}
+
+// ---- Device configuration -----------------------------------------------------------------------
+
+int AVMainChannel::searchDeviceVersionFromDevice() {
+    std::lock_guard<std::mutex> exchange(m_versionExchange);
+    std::string version;
+    bool held;
+    uint64_t before;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        held = m_devVersion.has_value();
+        if (held) version = *m_devVersion;
+        before = m_versionAnswers;
+    }
+    if (!held) {
+        const int r =
+            sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::searchDeviceAttribute0xa4Data(b, n, 8); });
+        if (r < 0) return r;
+        std::unique_lock<std::mutex> l(m_lock);
+        if (!waitFor(l, [&] { return m_versionAnswers != before; })) {
+            channelLog("查询设备版本超时");
+            return kTimeoutResult;
+        }
+        version = m_devVersion.value_or(std::string());
+    }
+    if (auto* d = delegate()) d->didReceived_deviceVersion(this, version);
+    return 1;
+}
+
+int AVMainChannel::searchSystemAttributeFromDevice() {
+    std::lock_guard<std::mutex> exchange(m_attributeExchange);
+    __sysattr_t attr;
+    bool held;
+    uint64_t before;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        held = m_systemAttribute.has_value();
+        if (held) attr = *m_systemAttribute;
+        before = m_attributeAnswers;
+    }
+    if (!held) {
+        const int r =
+            sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::searchDeviceAttribute0xa4Data(b, n, 1); });
+        if (r < 0) return r;
+        std::unique_lock<std::mutex> l(m_lock);
+        if (!waitFor(l, [&] { return m_attributeAnswers != before; })) {
+            channelLog("查询系统属性参数超时");
+            return kTimeoutResult;
+        }
+        attr = m_systemAttribute.value_or(__sysattr_t{});
+    }
+    if (auto* d = delegate()) {
+        d->didReceived_iAudioInCaps(this, attr.iAudioInCaps);
+        d->didReceived_externAlarmAbility(this, attr.iAlarmInCaps != 0);
+        d->didReceived_buildDate(this, attr.buildDateText());
+    }
+    return 1;
+}
+
+int AVMainChannel::fetchRecordSet(RecordKind kind, const char* timeoutLine) {
+    RecordSetState& st = m_records[kind];
+    uint64_t before;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        before = st.received;
+    }
+    const RecordWire w = kRecordWire[kind];
+    const int r = sendRequest(kHeader, [&](uint8_t* b, int n) {
+        return QXData::searchDeviceConfig0xa3Data(b, n, w.type, w.subType);
+    });
+    if (r < 0) return r;
+    std::unique_lock<std::mutex> l(m_lock);
+    if (!waitFor(l, [&] { return st.received != before; })) {
+        channelLog("%s", timeoutLine);
+        return kTimeoutResult;
+    }
+    return 1;
+}
+
+int AVMainChannel::writeRecordSet(RecordKind kind, const char* timeoutLine) {
+    RecordSetState& st = m_records[kind];
+    std::vector<uint8_t> set;
+    uint64_t before;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        set = st.set;
+        before = st.acknowledged;
+    }
+    const RecordWire w = kRecordWire[kind];
+    const int r = sendRequest(kHeader + int(set.size()), [&](uint8_t* b, int n) {
+        return QXData::updateDeviceConfig0xc1Data(b, n, w.type, w.subType, set.data(), int(set.size()));
+    });
+    if (r < 0) return r;
+    std::unique_lock<std::mutex> l(m_lock);
+    if (!waitFor(l, [&] { return st.acknowledged != before; })) {
+        channelLog("%s", timeoutLine);
+        return kTimeoutResult;
+    }
+    return 1;
+}
+
+int AVMainChannel::searchCaptureConfigFromDevice() {
+    std::lock_guard<std::mutex> exchange(m_records[kCapture].exchange);
+    const int r = fetchRecordSet(kCapture, "查询双码流图像配置超时");
+    if (r != 1) return r;
+    DeviceBaseConfig config;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        config = captureConfigFromRecords(m_records[kCapture].set);
+    }
+    if (auto* d = delegate()) d->didReceived_deviceBaseConfig(this, config);
+    return 1;
+}
+
+int AVMainChannel::updateCaptureConfigFromDevice_audioEnable(const DeviceBaseConfig& config) {
+    RecordSetState& st = m_records[kCapture];
+    std::lock_guard<std::mutex> exchange(st.exchange);
+    bool held;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        held = st.held;
+    }
+    // Without a record set from an earlier query there is nothing to change: fetch it first.
+    if (!held) {
+        const int r = fetchRecordSet(kCapture, "查询双码流图像配置超时");
+        if (r != 1) return r;
+    }
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        applyCaptureConfig(st.set, config);
+    }
+    return writeRecordSet(kCapture, "修改双码流图像配置超时");
+}
+
+namespace {
+
+struct EventNames {
+    EventKind kind;
+    const char* queryTimeout;
+    const char* writeTimeout;
+};
+
+} // namespace
+
+static EventNames eventNames(int kind) {
+    switch (kind) {
+    case 1: return {EventKind::Motion, "查询动检事件配置超时", "修改动检事件配置超时"};
+    case 2: return {EventKind::VideoLoss, "查询丢失事件配置超时", "修改丢失事件配置超时"};
+    case 3: return {EventKind::Occlusion, "查询遮挡事件配置超时", "修改遮挡事件配置超时"};
+    default: return {EventKind::LocalAlarm, "查询本地事件配置超时", "修改本地事件配置超时"};
+    }
+}
+
+int AVMainChannel::searchEventConfig(RecordKind kind, const char* timeoutLine) {
+    std::lock_guard<std::mutex> exchange(m_records[kind].exchange);
+    const int r = fetchRecordSet(kind, timeoutLine);
+    if (r != 1) return r;
+    const EventKind ek = eventNames(kind).kind;
+    const int chn = channelCount();
+    EventPushEnable config;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        config = eventPushEnableFromRecords(m_records[kind].set, ek, chn);
+    }
+    if (auto* d = delegate()) {
+        switch (ek) {
+        case EventKind::Motion: d->didReceived_motionEventPushEnable(this, config); break;
+        case EventKind::VideoLoss: d->didReceived_lostEventPushEnable(this, config); break;
+        case EventKind::Occlusion: d->didReceived_occlusionEventPushEnable(this, config); break;
+        case EventKind::LocalAlarm: d->didReceived_localEventPushEnable(this, config); break;
+        }
+    }
+    return 1;
+}
+
+int AVMainChannel::updateEventConfig(RecordKind kind, const EventPushEnable& config, const char* timeoutLine) {
+    RecordSetState& st = m_records[kind];
+    std::lock_guard<std::mutex> exchange(st.exchange);
+    const EventNames names = eventNames(kind);
+    bool held;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        held = st.held;
+    }
+    if (!held) {
+        const int r = fetchRecordSet(kind, names.queryTimeout);
+        if (r != 1) return r;
+    }
+    const int chn = channelCount();
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        applyEventPushEnable(st.set, names.kind, chn, config);
+    }
+    // The write counts as done only once the device acknowledges it.
+    return writeRecordSet(kind, timeoutLine);
+}
+
+int AVMainChannel::searchMotionEventConfigFromDevice() { return searchEventConfig(kMotion, eventNames(kMotion).queryTimeout); }
+int AVMainChannel::searchLostEventConfigFromDevice() { return searchEventConfig(kLost, eventNames(kLost).queryTimeout); }
+int AVMainChannel::searchOcclusionEventConfigFromDevice() {
+    return searchEventConfig(kOcclusion, eventNames(kOcclusion).queryTimeout);
+}
+int AVMainChannel::searchLocalEventConfigFromDevice() { return searchEventConfig(kLocal, eventNames(kLocal).queryTimeout); }
+
+int AVMainChannel::updateMotionEventConfigFromDevice_config(const EventPushEnable& config) {
+    return updateEventConfig(kMotion, config, eventNames(kMotion).writeTimeout);
+}
+int AVMainChannel::updateLostEventConfigFromDevice_config(const EventPushEnable& config) {
+    return updateEventConfig(kLost, config, eventNames(kLost).writeTimeout);
+}
+int AVMainChannel::updateOcclusionEventConfigFromDevice_config(const EventPushEnable& config) {
+    return updateEventConfig(kOcclusion, config, eventNames(kOcclusion).writeTimeout);
+}
+int AVMainChannel::updateLocalEventConfigFromDevice_config(const EventPushEnable& config) {
+    return updateEventConfig(kLocal, config, eventNames(kLocal).writeTimeout);
+}
+
+// ---- JSON configuration -------------------------------------------------------------------------
+
+uint32_t AVMainChannel::lastJsonSequence() const {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_json_seq;
+}
+
+int AVMainChannel::jsonExchange(const std::string& text, bool isWrite, const char* timeoutLine, std::string* answer) {
+    uint32_t seq;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        seq = ++m_json_seq;
+        m_jsonSeqDict[seq] = std::nullopt;
+    }
+    struct Forget {
+        AVMainChannel* self;
+        uint32_t seq;
+        ~Forget() {
+            std::lock_guard<std::mutex> l(self->m_lock);
+            self->m_jsonSeqDict.erase(seq);
+        }
+    } forget{this, seq};
+    const int r = sendRequest(kHeader + int(text.size()), [&](uint8_t* b, int n) {
+        return QXData::useDeviceJsonConfig0xf5Data(b, n, seq, text.data(), int(text.size()));
+    });
+    if (r < 0) return r;
+    std::string got;
+    {
+        std::unique_lock<std::mutex> l(m_lock);
+        const bool answered = waitFor(l, [&] { return m_jsonSeqDict[seq].has_value(); });
+        if (answered) got = *m_jsonSeqDict[seq];
+        if (!answered) {
+            channelLog("%s", timeoutLine);
+            return kTimeoutResult;
+        }
+    }
+    // A query needs the device's text, a write its empty acknowledgement; the other form of answer
+    // means the request failed, and no second answer comes for this number.
+    const bool ok = isWrite ? got == "1" : got.size() > 1;
+    if (!ok) {
+        channelLog("%s", timeoutLine);
+        return kTimeoutResult;
+    }
+    if (answer) *answer = std::move(got);
+    return 1;
+}
+
+int AVMainChannel::searchDeviceAbilityFromDevice() {
+    std::string text;
+    const int r = jsonExchange(std::string(configjson::kAbilityQuery), false, "查询设备能力参数超时", &text);
+    if (r != 1) return r;
+    const configjson::DeviceAbility a = configjson::abilityFromAnswer(configjson::parseAnswer(text));
+    if (auto* d = delegate()) {
+        d->didReceived_mobilePushAbility(this, a.mobilePush);
+        d->didReceived_zeroAbility(this, a.zeroChannel);
+    }
+    return 1;
+}
+
+int AVMainChannel::searchMobilePushConfigFromDevice() {
+    std::string text;
+    const int r = jsonExchange(std::string(configjson::kPushQuery), false, "查询手机推送设置超时", &text);
+    if (r != 1) return r;
+    json parsed = configjson::parseAnswer(text);
+    const bool enable = configjson::pushEnableFromAnswer(parsed);
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_pushDict = std::move(parsed);
+    }
+    if (auto* d = delegate()) d->didReceived_mobilePushEnable(this, enable);
+    return 1;
+}
+
+int AVMainChannel::updateMobilePushConfigFromDevice_enable(bool enable) {
+    json last;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        last = m_pushDict;
+    }
+    return jsonExchange(configjson::pushWriteText(last, enable), true, "修改手机推送设置超时", nullptr);
+}
+
+int AVMainChannel::searchCloudStorageConfigFromDevice() {
+    std::string text;
+    const int r = jsonExchange(std::string(configjson::kCloudQuery), false, "查询云存储配置超时", &text);
+    if (r != 1) return r;
+    json parsed = configjson::parseAnswer(text);
+    const CloudStorageConfig config = configjson::cloudStorageFromAnswer(parsed);
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_cloudDict = std::move(parsed);
+    }
+    if (auto* d = delegate()) d->didReceived_cloudStorageConfig(this, config);
+    return 1;
+}
+
+int AVMainChannel::updateCloudStorageConfigFromDevice_config(const CloudStorageConfig& config) {
+    json last;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        last = m_cloudDict;
+    }
+    const int fallback = std::clamp(channelCount(), 0, kConfigMaxChannels);
+    return jsonExchange(configjson::cloudWriteText(last, config, fallback), true, "修改云存储配置超时", nullptr);
+}
+
+int AVMainChannel::updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) {
+    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
+        return QXData::updateDeviceDate0x24Data(b, n, year, month, day, hour, minute, second);
+    }));
+}

@@ -1,0 +1,249 @@
+// AVMainChannel: a device's control connection. It opens the connection (P2P by UID with a direct
+// TCP shortcut, TCP to an IP address, TCP to a domain name's first address), logs in (plain or
+// challenge-response), sends heartbeats and every command, dispatches the device's replies,
+// searches recordings page by page, sends talk audio, and reads and writes the device's settings.
+//
+// Threads: callers (the device object's worker threads and its heartbeat thread) send and wait;
+// the thread that delivers the connection's bytes (the TCP reader or a P2P client thread) calls
+// processMainData, which dispatches replies, stores answers and wakes the waiting callers. Every
+// send goes out whole under one lock, so requests of different threads never interleave. Waits
+// last at most MainChannelSettings::answerTimeout (10 s) and end as soon as their answer arrives.
+// Delegate calls of the receiving thread (login id, user limit, alarms) are made outside any lock;
+// search results and configuration reports reach the delegate on the calling thread before the
+// call returns.
+#pragma once
+
+#include "sdk/protocol/ConfigJson.h"
+#include "sdk/protocol/DataPacket.h"
+#include "sdk/protocol/DeviceConfig.h"
+#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/protocol/DirInfo.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class qxnet;
+class AVMainChannel;
+
+class AVMainChannelDelegate {
+public:
+    virtual ~AVMainChannelDelegate() = default;
+
+    // The 4-byte login id of a successful login (receiving thread).
+    virtual void didReceived_devUID(AVMainChannel* channel, const uint8_t* devUID, int length) = 0;
+    // The payload of a user-limit answer (receiving thread).
+    virtual void didReceived_userLimitData(AVMainChannel* channel, const uint8_t* data, int length) = 0;
+    // An alarm notification (receiving thread). Optional: the default ignores it.
+    virtual void didReceived_alarmType(AVMainChannel* channel, int alarmType, const uint8_t* alarmInfo, int length) {
+        (void)channel, (void)alarmType, (void)alarmInfo, (void)length;
+    }
+    // The result of a record search (searching thread, before the search returns).
+    virtual void didReceived_videoFileResult(AVMainChannel* channel, const std::vector<DirInfo>& files) = 0;
+
+    // Configuration reports (calling thread, before the query returns).
+    virtual void didReceived_deviceVersion(AVMainChannel* channel, const std::string& version) = 0;
+    virtual void didReceived_buildDate(AVMainChannel* channel, const std::string& buildDate) = 0;
+    virtual void didReceived_iAudioInCaps(AVMainChannel* channel, int iAudioInCaps) = 0;
+    virtual void didReceived_externAlarmAbility(AVMainChannel* channel, bool ability) = 0;
+    virtual void didReceived_mobilePushAbility(AVMainChannel* channel, bool ability) = 0;
+    virtual void didReceived_zeroAbility(AVMainChannel* channel, bool ability) = 0;
+    virtual void didReceived_deviceBaseConfig(AVMainChannel* channel, DeviceBaseConfig config) = 0;
+    virtual void didReceived_mobilePushEnable(AVMainChannel* channel, bool enable) = 0;
+    virtual void didReceived_motionEventPushEnable(AVMainChannel* channel, EventPushEnable config) = 0;
+    virtual void didReceived_lostEventPushEnable(AVMainChannel* channel, EventPushEnable config) = 0;
+    virtual void didReceived_occlusionEventPushEnable(AVMainChannel* channel, EventPushEnable config) = 0;
+    virtual void didReceived_localEventPushEnable(AVMainChannel* channel, EventPushEnable config) = 0;
+    virtual void didReceived_cloudStorageConfig(AVMainChannel* channel, CloudStorageConfig config) = 0;
+};
+
+struct MainChannelSettings {
+    // Longest wait for each answer (the device protocol's 100 polls of 0.1 s).
+    std::chrono::milliseconds answerTimeout{10000};
+    // Connect time-outs in seconds: the direct attempt to a P2P device's public address, and a
+    // TCP connection to an IP address or domain name (0: the network layer's default of 8 s).
+    int directConnectTimeout = 3;
+    int tcpConnectTimeout = 0;
+    // Capacity of the packet buffer the replies are taken into: large enough for the
+    // configuration record sets of 32-channel devices (the media connections' size).
+    int packetBufferSize = 1048576;
+};
+
+class AVMainChannel {
+public:
+    // Connection kinds (m_isP2PDev).
+    static constexpr int kKindIp = 0;
+    static constexpr int kKindP2P = 1;
+    static constexpr int kKindP2PDirect = 3;
+
+    // The record is not owned and must outlive the connection; a successful login writes its
+    // nChnNum. Opens nothing.
+    explicit AVMainChannel(DeviceInfo* devInfo, MainChannelSettings settings = {});
+    // Closes the connection.
+    ~AVMainChannel();
+    AVMainChannel(const AVMainChannel&) = delete;
+    AVMainChannel& operator=(const AVMainChannel&) = delete;
+
+    void setDelegate(AVMainChannelDelegate* delegate) { m_delegate.store(delegate); }
+    AVMainChannelDelegate* delegate() const { return m_delegate.load(); }
+
+    // ---- Connection ----
+    // The connection id (> 0); -1 the P2P client is not online; -2 the P2P connection failed;
+    // -3 the TCP connection or the name lookup failed (also: no usable address or port).
+    int create_connection();
+    // Closes the connection through the family that opened it; nothing when none is open.
+    void delete_connection();
+    // Sends one whole request: the bytes sent, or the multiplexer's negative send result.
+    int send_command_data(const uint8_t* data, int len);
+    // Received bytes of the connection (receiving thread).
+    void processMainData(int connId, const uint8_t* data, int len);
+
+    int conn_id() const { return m_connId.load(); }
+    int connectionKind() const { return m_isP2PDev.load(); }
+    bool get_isProxy() const { return m_isProxy.load(); }
+    bool get_isZeroChannel() const;
+    int deviceType() const { return m_devType.load(); }
+    const MainChannelSettings& settings() const { return m_settings; }
+
+    // ---- Exchanges that wait ----
+    // 1, 2, 3 success; 11-14 refused; 21 new challenge; 22 challenge without (usable) text;
+    // -3 no answer in time; or a negative send result.
+    int loginToDevice();
+    int heartbeatToDevice();          // 1, -3, or a send result
+    int checkUserLimitFromDevice();   // 1, -3, or a send result
+    // 1 (results delivered), -3, or a send result. Times are moments; the device gets the local
+    // calendar fields.
+    int searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime);
+    int searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime);
+    int requestVoiceTalk();           // 1 accepted, 11 refused, -3, or a send result
+
+    // ---- Commands without a wait: 1, or the negative send result ----
+    int requestVideoFromDevice_videoNum(int videoNum, int isSubStream);
+    int stopVideoFromDevice_videoNum(int videoNum, int isSubStream);
+    int stopAllVideoFromDevice();
+    int openAlarmToDevice_videoNum(int videoNum, int alarmType);
+    int closeAlarmToDevice_videoNum(int videoNum, int alarmType);
+    int sendPTZControlToDevce_videoNum(int videoNum, int ctrType);
+    int sendAdvancedPTZControlToDevce_videoNum(int videoNum, int ctrType, int prm);
+    int sendRemoteKeyboard_button(int button);
+    int requestVideoFile_videoNum(int videoNum, const DirInfo& fileInfo);
+    int requestDownloadVideoFile_videoNum(int videoNum, const DirInfo& fileInfo);
+    int stopVideoFile_videoNum(int videoNum);
+    int controlVideoFile_videoNum(int videoNum, int isPause);
+    int controlVideoFileByFileLen_videoNum(int videoNum, uint32_t fileLength);
+    int requestZeroVideo_param1(int param1, int param2);
+    int stopZeroVideo();
+    int stopVoiceTalk();
+    int requestVoiceData();
+    int stopVoiceData();
+
+    // ---- Device configuration: 1, -3 no answer in time, or a negative send result ----
+    int searchDeviceVersionFromDevice();
+    int searchSystemAttributeFromDevice();
+    int searchDeviceAbilityFromDevice();
+    int searchCaptureConfigFromDevice();
+    int updateCaptureConfigFromDevice_audioEnable(const DeviceBaseConfig& config);
+    int searchMobilePushConfigFromDevice();
+    int updateMobilePushConfigFromDevice_enable(bool enable);
+    int searchMotionEventConfigFromDevice();
+    int searchLostEventConfigFromDevice();
+    int searchOcclusionEventConfigFromDevice();
+    int searchLocalEventConfigFromDevice();
+    int updateMotionEventConfigFromDevice_config(const EventPushEnable& config);
+    int updateLostEventConfigFromDevice_config(const EventPushEnable& config);
+    int updateOcclusionEventConfigFromDevice_config(const EventPushEnable& config);
+    int updateLocalEventConfigFromDevice_config(const EventPushEnable& config);
+    int searchCloudStorageConfigFromDevice();
+    int updateCloudStorageConfigFromDevice_config(const CloudStorageConfig& config);
+    // Six signed bytes; year as years since 2000. Sent without a wait.
+    int updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second);
+
+    // The sequence number the last JSON request used (0 before the first).
+    uint32_t lastJsonSequence() const;
+
+private:
+    struct SearchSlot;
+    struct RecordSetState {
+        std::vector<uint8_t> set;  // the last record set received
+        bool held = false;
+        uint64_t received = 0;     // record sets received so far
+        uint64_t acknowledged = 0; // write acknowledgements received so far
+        std::mutex exchange;       // one query or write of this kind at a time
+    };
+    enum RecordKind { kCapture = 0, kMotion, kLost, kOcclusion, kLocal, kRecordKinds };
+
+    int openTcp(const std::string& host, int port, int timeout);
+    int sendBuilt(int len);
+    template <class Build> int sendRequest(int size, Build build);
+    template <class Pred> bool waitFor(std::unique_lock<std::mutex>& lock, Pred pred);
+    int channelCount() const;
+
+    void dispatch(const uint8_t* pkt, int len);
+    void onLoginAnswer(const uint8_t* pkt, int len);
+    void onRecordList(const uint8_t* pkt, int len);
+    void onAttributeAnswer(const uint8_t* pkt, int len);
+    void onConfigRecord(const uint8_t* pkt, int len, bool acknowledgement);
+    void onJsonAnswer(const uint8_t* pkt, int len);
+
+    int runSearch(int videoNum, time_t startTime, time_t endTime, bool download);
+    int fetchRecordSet(RecordKind kind, const char* timeoutLine);
+    int writeRecordSet(RecordKind kind, const char* timeoutLine);
+    int searchEventConfig(RecordKind kind, const char* timeoutLine);
+    int updateEventConfig(RecordKind kind, const EventPushEnable& config, const char* timeoutLine);
+    // Sends a JSON text and waits for its answer: 1 with the answer text (queries) or after the
+    // empty acknowledgement (writes); -3 without the answer in time or with an answer of the other
+    // form; or a negative send result.
+    int jsonExchange(const std::string& text, bool isWrite, const char* timeoutLine, std::string* answer);
+
+    MainChannelSettings m_settings;
+    qxnet* m_qxnet;
+    DeviceInfo* m_devInfo;
+    std::atomic<AVMainChannelDelegate*> m_delegate{nullptr};
+    int m_baseKind = 0; // the kind the record names (m_isP2PDev may become 3)
+    std::atomic<int> m_isP2PDev{0};
+    std::atomic<bool> m_isProxy{false};
+    std::atomic<int> m_connId{0};
+    std::atomic<int> m_devType{0};
+    std::string m_upnpIPAddr;
+    std::string m_upnpPort;
+
+    std::mutex m_connLock;  // opening and closing
+    std::mutex m_sendLock;  // one request on the wire at a time
+    std::mutex m_rxLock;    // the reassembly ring and packet buffer
+    std::unique_ptr<uint8_t[]> m_pktBuf;
+    DataPacket m_dataPacket;
+
+    // State shared with the receiving thread, under m_lock; m_cv wakes the waiters.
+    mutable std::mutex m_lock;
+    std::condition_variable m_cv;
+    int m_login = 0;
+    std::string m_md5string;
+    uint64_t m_heartAnswers = 0;
+    uint64_t m_userLimitAnswers = 0;
+    int m_isRevTalk = 0;
+    SearchSlot* m_search = nullptr;
+    std::optional<std::string> m_devVersion;
+    uint64_t m_versionAnswers = 0;
+    std::optional<__sysattr_t> m_systemAttribute;
+    uint64_t m_attributeAnswers = 0;
+    RecordSetState m_records[kRecordKinds];
+    uint32_t m_json_seq = 0;
+    std::map<uint32_t, std::optional<std::string>> m_jsonSeqDict; // awaited numbers only
+    nlohmann::json m_pushDict;
+    nlohmann::json m_cloudDict;
+
+    // One exchange of each kind at a time.
+    std::mutex m_loginExchange;
+    std::mutex m_searchExchange;
+    std::mutex m_talkExchange;
+    std::mutex m_versionExchange;
+    std::mutex m_attributeExchange;
+};
