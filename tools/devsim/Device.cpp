@@ -508,14 +508,15 @@ size_t Device::count(uint8_t code) const {
 bool Device::wait_for_command(uint8_t code, size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> l(m_rec_mu);
     return m_rec_cv.wait_for(l, timeout, [&] {
-        return size_t(std::count_if(m_commands.begin(), m_commands.end(),
-                                    [&](auto& c) { return c.code == code; })) >= n;
+        auto it = m_handled.find(code);
+        return it != m_handled.end() && it->second >= n;
     });
 }
 
 void Device::clear_commands() {
     std::lock_guard<std::mutex> l(m_rec_mu);
     m_commands.clear();
+    m_handled.clear();
     m_talk.clear();
 }
 
@@ -683,6 +684,15 @@ std::shared_ptr<Device::Session> Device::session_of(const std::shared_ptr<Conn>&
 
 void Device::handle(const std::shared_ptr<Conn>& c, const Packet& p) {
     record(c, p);
+    dispatch(c, p);
+    {
+        std::lock_guard<std::mutex> l(m_rec_mu);
+        ++m_handled[p.code()];
+    }
+    m_rec_cv.notify_all();
+}
+
+void Device::dispatch(const std::shared_ptr<Conn>& c, const Packet& p) {
     Faults f;
     {
         std::lock_guard<std::mutex> l(m_mu);

@@ -197,7 +197,9 @@ public:
     uint16_t port() const { return m_port; }
     uint16_t lan_port() const { return m_lan_port; }
 
-    // The record of requests.
+    // The record of requests. A request is recorded as it arrives, before it is answered;
+    // wait_for_command returns once the device has acted on (or, by a fault, dropped) the
+    // count-th request of that code, so the device's state already shows it.
     std::vector<Command> commands() const;
     std::vector<Command> commands(uint8_t code) const;
     size_t count(uint8_t code) const;
@@ -240,6 +242,7 @@ private:
     void writer_loop(std::shared_ptr<Conn> c);
     void pump_loop();
     void handle(const std::shared_ptr<Conn>& c, const Packet& p);
+    void dispatch(const std::shared_ptr<Conn>& c, const Packet& p);
     void handle_control(const std::shared_ptr<Conn>& c, const Packet& p);
     void handle_login(const std::shared_ptr<Conn>& c, const Packet& p);
     void handle_register(const std::shared_ptr<Conn>& c, const Packet& p);
@@ -275,6 +278,7 @@ private:
     mutable std::mutex m_rec_mu;
     mutable std::condition_variable m_rec_cv;
     std::vector<Command> m_commands;
+    std::map<uint8_t, size_t> m_handled; // requests acted upon, by code
     std::vector<TalkFrame> m_talk;
     size_t m_protocol_errors = 0;
 

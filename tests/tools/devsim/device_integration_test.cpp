@@ -251,7 +251,7 @@ TEST(DevsimLive, StreamDecodesToThePicturesOfTheRequestedSize) {
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames.front().type, 0xfd);
         EXPECT_GE(video, 15);
-        EXPECT_EQ(audio, video);
+        EXPECT_NEAR(audio, video, 1); // the window may end between a picture and its sound
         EXPECT_GT(packets, 1);
         auto pictures = rawclient::decode_h264(frames);
         ASSERT_GE(pictures.size(), 15u);
@@ -264,6 +264,53 @@ TEST(DevsimLive, StreamDecodesToThePicturesOfTheRequestedSize) {
         collect(live, 0xbc, 200ms); // drain what was on its way
     }
     EXPECT_TRUE(l.dev->live_streams().empty());
+}
+
+TEST(DevsimLive, WideFormAndZeroChannel) {
+    auto s = small_settings();
+    s.channels = 32;
+    Logged l;
+    start_and_login(l, s);
+    Client live, aux;
+    ASSERT_TRUE(live.connect(l.dev->port()));
+    ASSERT_TRUE(aux.connect(l.dev->port()));
+    live.send(rawclient::registration(l.login_id, false, 20));
+    aux.send(rawclient::registration(l.login_id, true, 0));
+    ASSERT_TRUE(l.dev->wait_for_command(0xf1, 2, 2s));
+
+    // 64-byte form: channel 20 is byte 11 = 4, its stream byte is payload byte 19.
+    auto wide = [&](uint8_t mark) {
+        auto h = rawclient::header(0x11, 32);
+        memset(&h[8], 0x06, 16);
+        h[11] = mark;
+        std::vector<uint8_t> b(h.begin(), h.end());
+        b.resize(64, 0);
+        b[32 + 19] = 1;
+        return b;
+    };
+    l.control.send(wide(4));
+    auto first = live.read_code(0xbc, 3s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->h[8], 20);
+    EXPECT_EQ(l.dev->live_streams(), (std::map<int, int>{{20, 1}}));
+    l.control.send(wide(0));
+    ASSERT_TRUE(l.dev->wait_for_command(0x11, 2, 2s));
+    for (int i = 0; i < 40 && !l.dev->live_streams().empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(l.dev->live_streams().empty());
+
+    // Zero channel: 32-byte request with the mosaic parameters; frames on the auxiliary connection.
+    auto zero = rawclient::header(0x11);
+    zero[24] = 1;
+    zero[25] = 4;
+    l.control.send(zero);
+    auto z = aux.read_code(0xbc, 3s);
+    ASSERT_TRUE(z);
+    EXPECT_TRUE(l.dev->zero_channel_on());
+    zero[24] = 0xFF;
+    l.control.send(zero);
+    ASSERT_TRUE(l.dev->wait_for_command(0x11, 4, 2s));
+    for (int i = 0; i < 40 && l.dev->zero_channel_on(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(l.dev->zero_channel_on());
 }
 
 TEST(DevsimRecords, SearchPagesPlaybackAndDownload) {
@@ -555,6 +602,26 @@ TEST(DevsimFaults, SilentDropAndLate) {
     // The session ends with its control connection.
     for (int i = 0; i < 40 && l.dev->sessions(); ++i) std::this_thread::sleep_for(25ms);
     EXPECT_EQ(l.dev->sessions(), 0u);
+}
+
+TEST(DevsimFaults, IdleTimeoutGarbageAndOversize) {
+    auto s = small_settings();
+    s.idle_timeout_ms = 300;
+    Logged l;
+    start_and_login(l, s);
+    EXPECT_EQ(l.dev->send_garbage(devsim::Role::Control, 10), 1);
+    EXPECT_EQ(l.dev->send_oversize(devsim::Role::Control, 2000000, 1000), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(l.control.closed_by_peer(3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
+
+    // A request larger than the device accepts closes the connection.
+    Client c;
+    ASSERT_TRUE(c.connect(l.dev->port()));
+    auto big = rawclient::header(0xd2, 2u << 20);
+    c.send(std::vector<uint8_t>(big.begin(), big.end()));
+    EXPECT_TRUE(c.closed_by_peer(2s));
+    EXPECT_EQ(l.dev->protocol_errors(), 1u);
 }
 
 TEST(DevsimLan, AnswersTheSearchWithItsPort) {
