@@ -11,6 +11,7 @@ std::shared_ptr<AVAudioDecoder> AVAudioDecoder::initWithDelegate(AVAudioDecoderD
                                                                  std::shared_ptr<MediaClock> clock) {
     auto handle = media_detail::make_pipeline<AVAudioDecoder>(delegate, std::move(clock));
     auto self = handle->m_weakSelf.lock();
+    if (!self) return handle;
     self->m_isRunThread = true;
     self->m_threads.spawn(self, &AVAudioDecoder::audioLoop);
     return handle;

@@ -12,6 +12,7 @@ AVDecoder::AVDecoder(AVDecoderDelegate* delegate, std::shared_ptr<MediaClock> cl
 std::shared_ptr<AVDecoder> AVDecoder::initWithDelegate(AVDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock) {
     auto handle = media_detail::make_pipeline<AVDecoder>(delegate, std::move(clock));
     auto self = handle->m_weakSelf.lock();
+    if (!self) return handle;
     // The run flag goes up before the threads exist, so a stop that comes first stays a stop.
     self->m_isRunThread = true;
     self->m_threads.spawn(self, &AVDecoder::videoLoop);

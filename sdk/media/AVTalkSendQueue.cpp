@@ -9,6 +9,7 @@ std::shared_ptr<AVTalkSendQueue> AVTalkSendQueue::initWithDelegate(AVTalkSendQue
                                                                    std::shared_ptr<MediaClock> clock) {
     auto handle = media_detail::make_pipeline<AVTalkSendQueue>(delegate, std::move(clock));
     auto self = handle->m_weakSelf.lock();
+    if (!self) return handle;
     self->m_isRunThread = true;
     self->m_threads.spawn(self, &AVTalkSendQueue::sendLoop);
     return handle;

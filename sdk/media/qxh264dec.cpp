@@ -8,15 +8,18 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
 namespace {
 std::atomic<int> g_threads{1};
+std::atomic<int> g_scaleThreads{-1}; // -1: by picture size
 } // namespace
 
 void qxh264dec::setDefaultThreadCount(int threads) { g_threads = threads < 0 ? 1 : threads; }
+void qxh264dec::setScalerThreadCount(int threads) { g_scaleThreads = threads < 0 ? -1 : threads; }
 
 qxh264dec::qxh264dec() {
     packet = av_packet_alloc();
@@ -67,24 +70,27 @@ int qxh264dec::qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferT
     packet->size = 0;
     if (ret < 0) return ret;
 
-    bool got = false;
     while (avcodec_receive_frame(pCodecCtx, pFrame) == 0) {
-        if (!convertFrameToRGB()) continue;
         const int w = pFrame->width, h = pFrame->height;
+        if (w <= 0 || h <= 0) continue;
         const size_t row = size_t(w) * 3;
         decodedBuffer.resize(row * size_t(h));
-        if (picture->linesize[0] == int(row)) {
-            std::memcpy(decodedBuffer.data(), picture->data[0], row * size_t(h));
+        if (w % 16 == 0 && (reinterpret_cast<uintptr_t>(decodedBuffer.data()) & 15) == 0) {
+            // Rows of whole 16-pixel blocks: the scaler writes straight into the packed buffer.
+            if (!setupScaler()) continue;
+            uint8_t* dst[4] = {decodedBuffer.data(), nullptr, nullptr, nullptr};
+            int dstStride[4] = {int(row), 0, 0, 0};
+            if (sws_scale(img_convert_ctx, pFrame->data, pFrame->linesize, 0, h, dst, dstStride) <= 0) continue;
         } else {
+            if (!convertFrameToRGB()) continue;
             for (int y = 0; y < h; ++y)
-                std::memcpy(decodedBuffer.data() + row * size_t(y), picture->data[0] + size_t(picture->linesize[0]) * y, row);
+                std::memcpy(decodedBuffer.data() + row * size_t(y), picture->data[0] + size_t(picture->linesize[0]) * y,
+                            row);
         }
         if (decodedBufferSize) *decodedBufferSize = int(row * size_t(h));
         if (decodedimgWidth) *decodedimgWidth = w;
         if (decodedimgHeight) *decodedimgHeight = h;
-        got = true;
     }
-    (void)got;
     return sizeOfBufferToDecode;
 }
 
@@ -102,8 +108,24 @@ bool qxh264dec::setupScaler() {
 
     // The picture's size or pixel format changed (cameras send full-range YUVJ420P as well).
     sws_freeContext(img_convert_ctx);
-    img_convert_ctx = sws_getContext(w, h, AVPixelFormat(fmt), w, h, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr,
-                                     nullptr, nullptr);
+    img_convert_ctx = sws_alloc_context();
+    if (img_convert_ctx) {
+        av_opt_set_int(img_convert_ctx, "srcw", w, 0);
+        av_opt_set_int(img_convert_ctx, "srch", h, 0);
+        av_opt_set_int(img_convert_ctx, "src_format", fmt, 0);
+        av_opt_set_int(img_convert_ctx, "dstw", w, 0);
+        av_opt_set_int(img_convert_ctx, "dsth", h, 0);
+        av_opt_set_int(img_convert_ctx, "dst_format", AV_PIX_FMT_RGB24, 0);
+        av_opt_set_int(img_convert_ctx, "sws_flags", SWS_FAST_BILINEAR, 0);
+        // Large pictures convert in four slices at once; small ones gain nothing from threads.
+        int threads = g_scaleThreads;
+        if (threads < 0) threads = int64_t(w) * h >= 1000000 ? 4 : 1;
+        av_opt_set_int(img_convert_ctx, "threads", threads, 0);
+        if (sws_init_context(img_convert_ctx, nullptr, nullptr) < 0) {
+            sws_freeContext(img_convert_ctx);
+            img_convert_ctx = nullptr;
+        }
+    }
     m_scalerWidth = m_scalerHeight = 0;
     m_scalerFormat = -1;
     av_frame_free(&picture);

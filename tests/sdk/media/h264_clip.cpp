@@ -6,12 +6,14 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
 H264Clip make_h264_clip(int width, int height, int frames, const std::string& pix_fmt, int keyint) {
     H264Clip clip;
+    av_log_set_level(AV_LOG_ERROR); // the encoder's statistics are of no interest here
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) throw std::runtime_error("libx264 not available");
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
