@@ -267,7 +267,7 @@ void RendezvousServer::handle(size_t li, const Peer& from, const uint8_t* d, siz
             std::memset(&out[4], '9', 16);
         else
             put_text(out, 4, seen, 15);
-        put_le16(&out[20], from.port);
+        put_le16(&out[20], uint16_t(f.symmetric_nat && li > 0 ? from.port + 1 : from.port));
         std::memcpy(&out[24], d + 4, 8);
         send(li, from, out);
         return;

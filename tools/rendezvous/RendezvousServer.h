@@ -30,6 +30,7 @@ struct Faults {
     bool lookup_not_found = false;
     bool oversize = false;        // length fields past the datagram, texts without terminator
     uint8_t probe_answer_mask = 7; // bit i: answer the NAT probe of socket i
+    bool symmetric_nat = false;   // listeners after the first report the client's port + 1
 };
 
 struct ServerOptions {

@@ -213,6 +213,14 @@ TEST(P2PClient, NatProbeVerdictFromTheTwoAddressServer) {
         EXPECT_TRUE(eventually([&] { return rig.client.nat_type() != 0; }));
         EXPECT_EQ(rig.client.nat_type(), c.type) << int(c.mask);
     }
+    // The two servers see different ports: symmetric, no probe sent.
+    rdv::Faults f;
+    f.symmetric_nat = true;
+    Rig rig(f);
+    ASSERT_EQ(rig.deal->connectToServer(), 1);
+    EXPECT_TRUE(eventually([&] { return rig.client.nat_type() != 0; }));
+    EXPECT_EQ(rig.client.nat_type(), 5);
+    EXPECT_EQ(rig.server->received(1018), 0u);
 }
 
 TEST(P2PClient, LookupFoundAndNotFound) {
@@ -374,4 +382,22 @@ TEST(P2PClient, InstalledAsTheMultiplexersP2PFamily) {
     }
     EXPECT_FALSE(P2PClient::shared().running()); // the family stopped what it started
     setP2PFamilyFactory(nullptr);
+}
+
+TEST(P2PClient, StopDoesNotWaitOutTheReceiveWait) {
+    rdv::RendezvousServer server;
+    ASSERT_TRUE(server.start());
+    P2PSettings s = fast_settings(server);
+    s.client.timings.receive_wait_ms = 2000;
+    P2PClient client;
+    client.set_options(s.client);
+    ASSERT_EQ(client.start("127.0.0.1", server.port(0), nullptr, 0, nullptr, "C3D4E5F6A7B8C9D0E1F2A3B4C5D6E7"), 1);
+    ASSERT_TRUE(client.wait_online(50, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the thread is in its long wait
+    const auto t0 = std::chrono::steady_clock::now();
+    client.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_EQ(client.status(), -1);
+    LookupAnswer a;
+    EXPECT_EQ(client.lookup("ABCD1234", a), -3); // no server link any more
 }

@@ -55,6 +55,9 @@ TEST(Datagrams, GoldenBytesOfEveryDatagramTheClientSends) {
     want[20] = 0x41, want[21] = 0x1f, want[22] = 2;
     EXPECT_EQ(probe, want);
 
+    EXPECT_EQ(sizeof kHello, 6u);
+    EXPECT_EQ(std::memcmp(kHello, "HELLO\0", 6), 0);
+
     auto lookup = build_lookup("ABCD1234");
     want.assign(104, 0);
     want[0] = 0x12, want[1] = 0x20, want[2] = 0xf2, want[3] = 0x03;
