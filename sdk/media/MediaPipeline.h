@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,13 +27,19 @@ public:
     PipelineThreads& operator=(const PipelineThreads&) = delete;
     ~PipelineThreads();
 
+    // Starts a worker running loop on the object; false when the system refuses a thread.
     template <class T>
-    void spawn(std::shared_ptr<T> self, void (T::*loop)()) {
+    bool spawn(std::shared_ptr<T> self, void (T::*loop)()) {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_threads.emplace_back([self, loop]() mutable {
-            ((*self).*loop)();
-            self.reset(); // may destroy the object on this thread
-        });
+        try {
+            m_threads.emplace_back([self, loop]() mutable {
+                ((*self).*loop)();
+                self.reset(); // may destroy the object on this thread
+            });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
     }
 
 private:
