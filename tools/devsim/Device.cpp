@@ -220,6 +220,8 @@ Device::Device(Settings settings) : m_settings(std::move(settings)) {
     m_settings.gop = std::max(1, m_settings.gop);
     m_settings.loop_frames = std::clamp(m_settings.loop_frames, 1, 1000);
     m_settings.page_size = std::clamp(m_settings.page_size, 1, 1000);
+    m_settings.max_piece = std::clamp<size_t>(m_settings.max_piece, 64, m_settings.single_connection ? 8192 : 1000000);
+    m_settings.max_recorded = std::max<size_t>(m_settings.max_recorded, 2);
     m_faults = m_settings.faults;
     m_push_enabled = m_settings.push_enabled;
     m_cloud.assign(size_t(m_settings.channels), {0, 0, 0, 0});
@@ -473,6 +475,8 @@ void Device::record(const std::shared_ptr<Conn>& c, const Packet& p) {
     cmd.payload = p.payload;
     {
         std::lock_guard<std::mutex> l(m_rec_mu);
+        if (m_commands.size() >= m_settings.max_recorded)
+            m_commands.erase(m_commands.begin(), m_commands.begin() + ptrdiff_t(m_commands.size() / 2));
         m_commands.push_back(std::move(cmd));
     }
     m_rec_cv.notify_all();
@@ -559,6 +563,13 @@ bool Device::zero_channel_on() const {
     return false;
 }
 
+std::optional<std::pair<int, int>> Device::zero_channel_params() const {
+    std::lock_guard<std::mutex> l(m_mu);
+    for (auto& s : m_sessions)
+        if (s->zero.on) return std::make_pair(int(s->zero_p1), int(s->zero_p2));
+    return std::nullopt;
+}
+
 bool Device::playing_file() const {
     std::lock_guard<std::mutex> l(m_mu);
     for (auto& s : m_sessions)
@@ -598,11 +609,15 @@ bool Device::push_enabled() const {
 }
 
 int Device::push_alarm(int type, uint32_t channel_mask) {
-    Header h = make_header(cmd::kAlarm);
-    h[8] = 1;
-    h[12] = uint8_t(type);
     std::vector<uint8_t> payload(16, 0);
     put_le32(payload.data(), channel_mask);
+    return push_alarm_bytes(type, payload, 1);
+}
+
+int Device::push_alarm_bytes(int type, const std::vector<uint8_t>& payload, uint8_t flag) {
+    Header h = make_header(cmd::kAlarm);
+    h[8] = flag;
+    h[12] = uint8_t(type);
     const auto bytes = packet_bytes(h, payload);
     std::vector<std::shared_ptr<Conn>> targets;
     {
@@ -1145,6 +1160,8 @@ void Device::handle_talk(const std::shared_ptr<Conn>& c, const Packet& p) {
         }
         {
             std::lock_guard<std::mutex> l(m_rec_mu);
+            if (m_talk.size() >= m_settings.max_recorded)
+                m_talk.erase(m_talk.begin(), m_talk.begin() + ptrdiff_t(m_talk.size() / 2));
             m_talk.push_back(std::move(t));
         }
         m_rec_cv.notify_all();
@@ -1408,7 +1425,8 @@ void Device::media_tick(int64_t /*tick*/) {
         spec.channel = f.channel;
         spec.sequence = ++f.sequence;
         spec.date = date;
-        spec.tags = video_tags(loop.width, loop.height, loop.fps);
+        spec.tags = m_settings.wide_size_tag ? video_tags_wide(loop.width, loop.height, loop.fps)
+                                             : video_tags(loop.width, loop.height, loop.fps);
         spec.crc_tag = faults.crc_tags;
         append_frame(data, spec, loop.units[i].data(), loop.units[i].size());
         f.index = (i + 1) % loop.units.size();

@@ -130,6 +130,10 @@ struct Settings {
     bool audio = true;                // one 320-byte A-law frame with every live video frame
     bool label_channels = true;       // each channel's picture shows its number (one loop each)
     size_t max_piece = 8192;          // media payload is cut into packets of 64..max_piece bytes
+                                      // (at most 8192 on a single-connection device, whose media
+                                      // shares the control connection's 10,240-byte packets)
+    bool wide_size_tag = false;       // video frames carry 0x81 then 0x82 (16-bit size / 8)
+                                      // instead of 0x80 then 0x81
 
     // Recordings.
     std::vector<Recording> recordings;
@@ -163,6 +167,7 @@ struct Settings {
     uint32_t max_request_payload = 1 << 20; // larger requests close the connection
     size_t send_queue_limit = 4 << 20;      // media is held back while this much is queued
     int tick_ms = 0;                  // media tick; 0 = 1000 / fps
+    size_t max_recorded = 100000;     // the record keeps at most this many requests (oldest go)
 
     Faults faults;
 };
@@ -213,6 +218,7 @@ public:
     size_t connections() const;               // open TCP connections
     std::map<int, int> live_streams() const;  // channel -> 0 main / 1 sub, over all sessions
     bool zero_channel_on() const;
+    std::optional<std::pair<int, int>> zero_channel_params() const; // the mosaic parameters
     bool playing_file() const;                // a playback is running (not finished)
     bool downloading() const;
     bool talk_open() const;
@@ -222,6 +228,8 @@ public:
 
     // Control.
     int push_alarm(int type, uint32_t channel_mask); // 0x69 to every session; answers how many
+    // An alarm with any flag byte (header byte 8; 1 is a valid alarm) and payload, for malformed ones.
+    int push_alarm_bytes(int type, const std::vector<uint8_t>& payload, uint8_t flag = 1);
     int push_raw(Role role, const std::vector<uint8_t>& bytes); // arbitrary bytes to every such connection
     int send_garbage(Role role, size_t n);
     int send_oversize(Role role, uint32_t declared_payload, size_t actual_payload);

@@ -96,6 +96,13 @@ std::vector<uint8_t> video_tags(int width, int height, int fps) {
     return {0x80, kEncodeH264, uint8_t(width / 8), uint8_t(height / 8), 0x81, 0, kEncodeH264, uint8_t(fps)};
 }
 
+std::vector<uint8_t> video_tags_wide(int width, int height, int fps) {
+    std::vector<uint8_t> t = {0x81, 0, kEncodeH264, uint8_t(fps), 0x82, 0, 0, 0, 0, 0, 0, 0};
+    kry::put_le16(&t[8], uint16_t(width / 8));
+    kry::put_le16(&t[10], uint16_t(height / 8));
+    return t;
+}
+
 std::vector<uint8_t> audio_tags() { return {0x83, 1, kAudioALaw, kAudio8kHz}; }
 
 namespace {

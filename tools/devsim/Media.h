@@ -39,6 +39,9 @@ void append_frame(std::vector<uint8_t>& out, const FrameSpec& spec, const uint8_
 
 // Tags of a video frame: picture size (0x80) and frame rate (0x81).
 std::vector<uint8_t> video_tags(int width, int height, int fps);
+// The same with the 16-bit size tag: 0x81, then 0x82 with three zero bytes and width / 8 and
+// height / 8 as 16-bit values.
+std::vector<uint8_t> video_tags_wide(int width, int height, int fps);
 // Tag of an audio frame (0x83): track 1, A-law, 8000 Hz.
 std::vector<uint8_t> audio_tags();
 

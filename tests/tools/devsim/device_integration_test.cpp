@@ -269,6 +269,7 @@ TEST(DevsimLive, StreamDecodesToThePicturesOfTheRequestedSize) {
 TEST(DevsimLive, WideFormAndZeroChannel) {
     auto s = small_settings();
     s.channels = 32;
+    s.wide_size_tag = true;
     Logged l;
     start_and_login(l, s);
     Client live, aux;
@@ -293,6 +294,15 @@ TEST(DevsimLive, WideFormAndZeroChannel) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->h[8], 20);
     EXPECT_EQ(l.dev->live_streams(), (std::map<int, int>{{20, 1}}));
+    auto stream = first->payload;
+    auto more = collect(live, 0xbc, 300ms);
+    stream.insert(stream.end(), more.begin(), more.end());
+    std::vector<rawclient::Frame> frames;
+    ASSERT_TRUE(rawclient::parse_frames(stream, frames));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].width, 160); // from the 16-bit size tag
+    EXPECT_EQ(frames[0].height, 128);
+    EXPECT_EQ(frames[0].fps, 25);
     l.control.send(wide(0));
     ASSERT_TRUE(l.dev->wait_for_command(0x11, 2, 2s));
     for (int i = 0; i < 40 && !l.dev->live_streams().empty(); ++i) std::this_thread::sleep_for(10ms);
@@ -305,7 +315,7 @@ TEST(DevsimLive, WideFormAndZeroChannel) {
     l.control.send(zero);
     auto z = aux.read_code(0xbc, 3s);
     ASSERT_TRUE(z);
-    EXPECT_TRUE(l.dev->zero_channel_on());
+    EXPECT_EQ(l.dev->zero_channel_params(), std::make_pair(1, 4));
     zero[24] = 0xFF;
     l.control.send(zero);
     ASSERT_TRUE(l.dev->wait_for_command(0x11, 4, 2s));

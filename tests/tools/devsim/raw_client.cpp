@@ -198,7 +198,8 @@ bool parse_frames(const std::vector<uint8_t>& s, std::vector<Frame>& out, size_t
             if (t[0] == 0x80) fr.width = t[2] * 8, fr.height = t[3] * 8, k += 4;
             else if (t[0] == 0x81) fr.fps = t[3], k += 4;
             else if (t[0] == 0x83) fr.audio_format = t[2], fr.audio_rate = t[3], k += 4;
-            else if (t[0] == 0x88 || t[0] == 0x82) k += 8;
+            else if (t[0] == 0x82 && k + 8 <= ext) fr.width = (t[4] | t[5] << 8) * 8, fr.height = (t[6] | t[7] << 8) * 8, k += 8;
+            else if (t[0] == 0x88) k += 8;
             else return false;
         }
         fr.payload.assign(f + 24 + ext, f + total - 8);
