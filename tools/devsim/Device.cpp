@@ -418,7 +418,7 @@ void Device::reader_loop(std::shared_ptr<Conn> c) {
         int r = poll(&p, 1, 100);
         if (r < 0 && errno != EINTR) break;
         if (r <= 0) {
-            if (m_settings.idle_timeout_ms > 0 && c->role == Role::Control &&
+            if (m_settings.idle_timeout_ms > 0 && (c->role == Role::Control || c->role == Role::Unknown) &&
                 Clock::now() - c->last_rx > std::chrono::milliseconds(m_settings.idle_timeout_ms))
                 break;
             continue;
@@ -483,10 +483,10 @@ void Device::record(const std::shared_ptr<Conn>& c, const Packet& p) {
 }
 
 void Device::protocol_error(const std::string& what) {
-    (void)what;
     {
         std::lock_guard<std::mutex> l(m_rec_mu);
         ++m_protocol_errors;
+        m_last_protocol_error = what;
     }
     m_rec_cv.notify_all();
 }
@@ -532,6 +532,11 @@ std::vector<TalkFrame> Device::talk_frames() const {
 size_t Device::protocol_errors() const {
     std::lock_guard<std::mutex> l(m_rec_mu);
     return m_protocol_errors;
+}
+
+std::string Device::last_protocol_error() const {
+    std::lock_guard<std::mutex> l(m_rec_mu);
+    return m_last_protocol_error;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1302,7 +1307,7 @@ void Device::handle_json(const std::shared_ptr<Conn>& c, const Packet& p) {
         if (r.contains("OperateType") && r["OperateType"].is_string()) op = r["OperateType"].get<std::string>();
     }
     auto reply_json = [&](const json& j) {
-        const std::string out = j.dump(4);
+        const std::string out = j.dump(4, ' ', false, json::error_handler_t::replace);
         c->enqueue(packet_bytes(a, std::vector<uint8_t>(out.begin(), out.end())));
     };
     auto reply_ack = [&] { c->enqueue(packet_bytes(a)); };

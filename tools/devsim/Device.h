@@ -162,7 +162,8 @@ struct Settings {
     uint16_t lan_port = 0;            // the recorder's real port is 6060; 0 = the OS chooses
 
     // Time limits and bounds.
-    int idle_timeout_ms = 0;          // control connection closed after this much silence; 0 = never
+    int idle_timeout_ms = 0;          // control and unbound connections closed after this much
+                                      // silence; 0 = never
     int max_connections = 256;
     uint32_t max_request_payload = 1 << 20; // larger requests close the connection
     size_t send_queue_limit = 4 << 20;      // media is held back while this much is queued
@@ -212,6 +213,7 @@ public:
     void clear_commands();
     std::vector<TalkFrame> talk_frames() const;
     size_t protocol_errors() const; // bad registrations, oversize requests, malformed logins
+    std::string last_protocol_error() const;
 
     // State.
     size_t sessions() const;                  // logged-in control connections
@@ -289,6 +291,7 @@ private:
     std::map<uint8_t, size_t> m_handled; // requests acted upon, by code
     std::vector<TalkFrame> m_talk;
     size_t m_protocol_errors = 0;
+    std::string m_last_protocol_error;
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stall{false};

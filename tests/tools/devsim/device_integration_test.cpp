@@ -579,6 +579,10 @@ TEST(DevsimControl, AlarmsConfigurationAndClock) {
     EXPECT_EQ(cloud["nChannel"], 2);
     EXPECT_EQ(cloud["detect"][0]["bLACloud"], 1);
     EXPECT_EQ(cloud["detect"][1]["bMDCloud"], 0);
+    // Text that is not a known request gets an error answer with its sequence number.
+    auto bad = nlohmann::json::parse(json(6, "{\"Request\":{\"Name\":\"\xff\"}"), nullptr, false);
+    EXPECT_EQ(bad["Response"]["Result"], -1);
+    EXPECT_EQ(l.dev->protocol_errors(), 1u);
 
     // Clock.
     auto date = rawclient::header(0x24);
