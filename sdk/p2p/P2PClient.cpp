@@ -124,8 +124,10 @@ int P2PClient::status() {
 bool P2PClient::wait_online(int polls, int poll_ms) {
     for (int i = 0; i < polls; ++i) {
         std::unique_lock<std::mutex> lk(m_mutex);
-        auto up = [&] { return m_running && m_fd >= 0 && m_link.status(now()) > 0; };
-        if (m_cv.wait_for(lk, std::chrono::milliseconds(poll_ms), up)) return true;
+        auto settled = [&] { return !m_running || (m_fd >= 0 && m_link.status(now()) > 0); };
+        m_cv.wait_for(lk, std::chrono::milliseconds(poll_ms), settled);
+        if (!m_running) return false; // stopped meanwhile
+        if (m_fd >= 0 && m_link.status(now()) > 0) return true;
     }
     return status() > 0;
 }

@@ -13,6 +13,13 @@ p2pdeal::p2pdeal(P2PSettings settings, P2PClient* client)
       m_svrip(m_settings.server_host), m_svrport(m_settings.server_port) {}
 
 p2pdeal::~p2pdeal() {
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_closing = true;
+        m_isRunThread = false;
+        m_monitorWake.notify_all();
+    }
+    if (m_started) m_client->stop(); // also ends a connect the monitor may be waiting in
     stop_monitor();
     if (m_started) m_client->stop();
 }
@@ -83,13 +90,19 @@ std::string p2pdeal::getP2PServerIPAddr() {
 }
 
 void p2pdeal::ensure_monitor() {
-    if (m_isRunThread.exchange(true)) return;
+    // Started once, never from the monitor itself (it reconnects through here) and never while
+    // the object is going away.
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (m_monitorStarted || m_closing) return;
+    m_monitorStarted = true;
+    m_isRunThread = true;
     m_monitor = std::thread([this] { monitor(); });
 }
 
 void p2pdeal::stop_monitor() {
     {
         std::lock_guard<std::mutex> lk(m_lock);
+        m_closing = true;
         m_isRunThread = false;
         m_monitorWake.notify_all();
     }

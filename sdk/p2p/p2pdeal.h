@@ -64,6 +64,8 @@ private:
     std::string m_svrIPAddr;
     std::atomic<bool> m_isRunThread{false};
     std::atomic<bool> m_started{false};
+    bool m_monitorStarted = false; // under m_lock
+    bool m_closing = false;        // under m_lock
     std::mutex m_lock;
     std::condition_variable m_monitorWake;
     std::thread m_monitor;

@@ -401,3 +401,23 @@ TEST(P2PClient, StopDoesNotWaitOutTheReceiveWait) {
     LookupAnswer a;
     EXPECT_EQ(client.lookup("ABCD1234", a), -3); // no server link any more
 }
+
+TEST(P2PClient, DestroyingTheWrapperEndsAReconnectInProgress) {
+    rdv::Faults fast;
+    fast.interval = 1;
+    Rig rig(fast, [](P2PSettings& s) {
+        s.connect_polls = 100; // a reconnect would wait 10 s for the link
+        s.connect_poll_ms = 100;
+        s.monitor_ms = 50;
+    });
+    ASSERT_EQ(rig.deal->connectToServer(), 1);
+    rdv::Faults f = fast;
+    f.refuse_key = true;
+    rig.server->set_faults(f);
+    // The refusal makes the monitor connect again, and that connect waits for the link.
+    ASSERT_TRUE(eventually([&] { return rig.deal->getP2PServerStatus() == 3; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.deal.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(rig.client.running());
+}
