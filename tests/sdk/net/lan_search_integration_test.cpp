@@ -33,10 +33,9 @@ std::vector<uint8_t> answer(size_t size, uint8_t lo, uint8_t hi) {
 // followed by the configured answers.
 class Responder {
 public:
-    std::vector<std::vector<uint8_t>> answers{answer(120, 0x88, 0x13)};
-    bool sendStranger = true;
-
-    Responder() {
+    explicit Responder(std::vector<std::vector<uint8_t>> answers = {answer(120, 0x88, 0x13)},
+                       bool sendStranger = true)
+        : m_answers(std::move(answers)), m_sendStranger(sendStranger) {
         m_thread = std::thread([this] { loop(); });
     }
     ~Responder() {
@@ -72,15 +71,17 @@ private:
                 m_last.assign(buf, buf + n);
                 m_from = from;
             }
-            if (sendStranger) {
+            if (m_sendStranger) {
                 std::vector<uint8_t> junk(40, 0x11);
                 sendto(m_stranger.fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
             }
-            for (auto& a : answers) sendTo(from, a);
+            for (auto& a : m_answers) sendTo(from, a);
             ++m_requests;
         }
     }
 
+    const std::vector<std::vector<uint8_t>> m_answers;
+    const bool m_sendStranger;
     UdpPeer m_sock, m_stranger;
     std::atomic<bool> m_run{true};
     std::atomic<int> m_requests{0};
@@ -113,8 +114,7 @@ protected:
 } // namespace
 
 TEST(LanSearch, AnswersAreReportedWithAddressAndPortAndShortDatagramsIgnored) {
-    Responder resp;
-    resp.answers = {answer(120, 0x88, 0x13), answer(1500, 0x1F, 0x90)};
+    Responder resp({answer(120, 0x88, 0x13), answer(1500, 0x1F, 0x90)});
     Recorder rec;
     qxipnat_epoll client(&rec);
     client.setLanSearchSettings(loopbackSearch(resp.port()));
@@ -140,8 +140,7 @@ TEST(LanSearch, AnswersAreReportedWithAddressAndPortAndShortDatagramsIgnored) {
 }
 
 TEST(LanSearch, StopAndRestartAreClean) {
-    Responder resp;
-    resp.sendStranger = false;
+    Responder resp({answer(120, 0x88, 0x13)}, false);
     Recorder rec;
     qxipnat_epoll client(&rec);
     client.setLanSearchSettings(loopbackSearch(resp.port()));
@@ -203,8 +202,7 @@ TEST(LanSearch, StopRightAfterStartIsNotUndone) {
 }
 
 TEST(LanSearch, ListenerMayStopTheSearchFromAnAnswer) {
-    Responder resp;
-    resp.answers = {answer(120, 0x88, 0x13), answer(120, 0x89, 0x13)};
+    Responder resp({answer(120, 0x88, 0x13), answer(120, 0x89, 0x13)});
     Recorder rec;
     auto client = std::make_unique<qxipnat_epoll>(&rec);
     client->setLanSearchSettings(loopbackSearch(resp.port()));
