@@ -238,6 +238,13 @@ std::string Device::error() const {
 
 bool Device::start() {
     if (m_running) return true;
+    auto size_ok = [](int w, int h) { return w >= 16 && h >= 16 && w <= 2040 && h <= 2040 && !((w | h) & 7); };
+    if (!size_ok(m_settings.main_width, m_settings.main_height) ||
+        !size_ok(m_settings.sub_width, m_settings.sub_height)) {
+        std::lock_guard<std::mutex> l(m_mu);
+        m_error = "picture sizes must be multiples of 8 from 16 to 2040";
+        return false;
+    }
     auto fail = [&](const std::string& what) {
         std::lock_guard<std::mutex> l(m_mu);
         m_error = what + ": " + strerror(errno);
