@@ -117,6 +117,7 @@ qxipnat_epoll::~qxipnat_epoll() {
         for (auto& [fd, conn] : m_conns) {
             if (conn->watched && m_kq >= 0) epoll_ctl(m_kq, EPOLL_CTL_DEL, fd, nullptr);
             conn->watched = false;
+            ::shutdown(fd, SHUT_RDWR); // a sender still blocked on it returns
         }
         m_conns.clear();
     }

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <numeric>
 #include <thread>
@@ -270,4 +271,26 @@ TEST(TcpClient, MultiplexerReportsTcpEventsWithReason10AndNoFrameFlags) {
     EXPECT_EQ(ev[2].kind, Event::Disconnect);
     EXPECT_EQ(ev[2].id, id);
     EXPECT_EQ(ev[2].reason, 10);
+}
+
+TEST(TcpClient, CloseReleasesASenderBlockedOnAFullPeer) {
+    Linked l; // the peer never reads
+    ASSERT_GT(l.id, 100);
+    std::atomic<bool> done{false};
+    std::atomic<int> last{0};
+    std::thread sender([&] {
+        std::vector<uint8_t> block(1 << 20, 0x42);
+        int r;
+        do {
+            r = l.client.send_connect(l.id, block.data(), int(block.size()));
+        } while (r > 0);
+        last = r;
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done.load()); // blocked: the peer's window is full
+    l.client.close_connect(l.id);
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    sender.join();
+    EXPECT_EQ(last.load(), -1);
 }
