@@ -19,7 +19,10 @@ p2pdeal::~p2pdeal() {
         m_isRunThread = false;
         m_monitorWake.notify_all();
     }
-    if (m_started) m_client->stop(); // also ends a connect the monitor may be waiting in
+    {
+        std::lock_guard<std::mutex> lk(m_startLock);
+        if (m_started) m_client->stop(); // also ends a connect the monitor may be waiting in
+    }
     stop_monitor();
     if (m_started) m_client->stop();
 }
@@ -50,19 +53,24 @@ int p2pdeal::connect_started() {
     m_client->set_options(m_settings.client);
     // The key is the stored text from its fifth character on.
     const std::string key = m_settings.access_key.size() > 4 ? m_settings.access_key.substr(4) : std::string();
-    if (!m_client->start(m_svrip.c_str(), m_svrport, nullptr, 0, m_callback, key.c_str())) {
-        m_svrstatus = 2;
-        return 0;
+    {
+        // A start never slips in after the destructor stopped the client.
+        std::lock_guard<std::mutex> lk(m_startLock);
+        if (closing() || !m_client->start(m_svrip.c_str(), m_svrport, nullptr, 0, m_callback, key.c_str())) {
+            m_svrstatus = 2;
+            return 0;
+        }
+        m_started = true;
     }
-    m_started = true;
+    // Set at once: the link may come up after this wait has given up.
+    m_client->set_stream_buffer_sizes(m_settings.send_pool_bytes, m_settings.receive_pool_bytes);
+    m_client->set_peer_connect_timeout(m_settings.peer_connect_timeout_ms);
     ensure_monitor();
     if (!m_client->wait_online(m_settings.connect_polls, m_settings.connect_poll_ms)) {
         p2pLog("P2P: the rendezvous server did not acknowledge in time");
         m_svrstatus = 2;
         return 0;
     }
-    m_client->set_stream_buffer_sizes(m_settings.send_pool_bytes, m_settings.receive_pool_bytes);
-    m_client->set_peer_connect_timeout(m_settings.peer_connect_timeout_ms);
     {
         std::lock_guard<std::mutex> lk(m_lock);
         m_svrIPAddr = m_client->server_address_text();
@@ -87,6 +95,11 @@ std::string p2pdeal::getP2PServerIPAddr() {
     getP2PServerStatus(); // picks the address up when the link came up on its own
     std::lock_guard<std::mutex> lk(m_lock);
     return m_svrIPAddr;
+}
+
+bool p2pdeal::closing() {
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_closing;
 }
 
 void p2pdeal::ensure_monitor() {

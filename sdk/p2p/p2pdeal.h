@@ -51,6 +51,7 @@ public:
 
 private:
     int connect_started(); // the connect, once the status is 3
+    bool closing();
     void monitor();
     void ensure_monitor();
     void stop_monitor();
@@ -67,6 +68,7 @@ private:
     bool m_monitorStarted = false; // under m_lock
     bool m_closing = false;        // under m_lock
     std::mutex m_lock;
+    std::mutex m_startLock; // orders client starts against the destructor's stop
     std::condition_variable m_monitorWake;
     std::thread m_monitor;
 };
