@@ -634,8 +634,10 @@ int Device::push_alarm_bytes(int type, const std::vector<uint8_t>& payload, uint
     std::vector<std::shared_ptr<Conn>> targets;
     {
         std::lock_guard<std::mutex> l(m_mu);
-        for (auto& s : m_sessions)
+        for (auto& s : m_sessions) {
+            if (m_settings.alarms_only_subscribed && !s->alarms.count(h[12])) continue;
             if (auto c = s->control.lock()) targets.push_back(c);
+        }
     }
     for (auto& c : targets) c->enqueue(bytes);
     return int(targets.size());

@@ -142,8 +142,9 @@ struct Settings {
     double playback_speed = 1.0;      // file seconds sent per wall second
     int download_max_frames = 0;      // 0 = every frame of the file; else spread over the span
 
-    // Talk.
+    // Talk and alarms.
     bool refuse_talk = false;
+    bool alarms_only_subscribed = false; // push_alarm() skips sessions not subscribed to the type
 
     // Configuration.
     std::string version_text = "V4.0.2 build 150307";
@@ -230,6 +231,7 @@ public:
 
     // Control.
     int push_alarm(int type, uint32_t channel_mask); // 0x69 to every session; answers how many
+                                                     // (see alarms_only_subscribed)
     // An alarm with any flag byte (header byte 8; 1 is a valid alarm) and payload, for malformed ones.
     int push_alarm_bytes(int type, const std::vector<uint8_t>& payload, uint8_t flag = 1);
     int push_raw(Role role, const std::vector<uint8_t>& bytes); // arbitrary bytes to every such connection

@@ -494,6 +494,7 @@ TEST(DevsimTalk, AcceptsRecordsFramesAndSendsDeviceAudio) {
 TEST(DevsimControl, AlarmsConfigurationAndClock) {
     auto s = small_settings();
     s.channels = 2;
+    s.alarms_only_subscribed = true;
     Logged l;
     start_and_login(l, s);
 
@@ -503,6 +504,7 @@ TEST(DevsimControl, AlarmsConfigurationAndClock) {
     l.control.send(sub);
     ASSERT_TRUE(l.dev->wait_for_command(0x68, 1, 2s));
     EXPECT_EQ(l.dev->alarm_subscriptions(), std::set<int>{4});
+    EXPECT_EQ(l.dev->push_alarm(3, 0x1), 0); // alarms_only_subscribed
     EXPECT_EQ(l.dev->push_alarm(4, 0x5), 1);
     auto alarm = l.control.read_code(0x69, 2s);
     ASSERT_TRUE(alarm);
