@@ -29,7 +29,9 @@ P2PClient& P2PClient::shared() {
     return client;
 }
 
-P2PClient::~P2PClient() { stop(); }
+P2PClient::~P2PClient() {
+    stop();
+}
 
 void P2PClient::set_options(const P2PClientOptions& options) {
     std::lock_guard<std::mutex> lk(m_mutex);
@@ -90,7 +92,8 @@ int P2PClient::bind_server_socket() {
     P2PClientOptions opts = options();
     if (m_requested_port > 0) return bind_udp(opts.bind_address, m_requested_port);
     std::mt19937 rng = seeded_rng();
-    return bind_udp_random(opts.bind_address, opts.local_port_min, opts.local_port_max, opts.bind_attempts, rng);
+    return bind_udp_random(opts.bind_address, opts.local_port_min, opts.local_port_max, opts.bind_attempts,
+                           rng);
 }
 
 void P2PClient::stop() {
@@ -137,7 +140,9 @@ void P2PClient::set_access_key(const char* key) {
     m_link.set_access_key(key ? key : "");
 }
 
-void P2PClient::set_peer_connect_timeout(int ms) { m_peer_timeout_ms = ms; }
+void P2PClient::set_peer_connect_timeout(int ms) {
+    m_peer_timeout_ms = ms;
+}
 
 void P2PClient::set_stream_buffer_sizes(int send_bytes, int receive_bytes) {
     std::lock_guard<std::mutex> lk(m_mutex);
@@ -170,7 +175,9 @@ int P2PClient::interval_s() {
     return m_link.interval_s();
 }
 
-int P2PClient::local_port() const { return p2p::local_port(m_fd); }
+int P2PClient::local_port() const {
+    return p2p::local_port(m_fd);
+}
 
 uint32_t P2PClient::next_connection_number() {
     std::lock_guard<std::mutex> lk(m_mutex);
@@ -185,7 +192,8 @@ bool P2PClient::wait_unless_stopped(int ms) {
 void P2PClient::send_all(const std::vector<RendezvousLink::Outgoing>& out) {
     if (out.empty()) return;
     P2PClientOptions opts = options();
-    for (const auto& o : out) send_datagram(m_fd, o.to, o.bytes, opts.send_attempts, opts.send_retry_ms);
+    for (const auto& o : out)
+        send_datagram(m_fd, o.to, o.bytes, opts.send_attempts, opts.send_retry_ms);
 }
 
 void P2PClient::server_thread() {
@@ -349,7 +357,8 @@ int P2PClient::lookup(const char* uid, LookupAnswer& answer) {
         const auto deadline = clock::now() + std::chrono::milliseconds(opts.timings.lookup_timeout_ms);
         uint8_t buf[kLookupAnswerMax];
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left <= 0) break;
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, int(left)) <= 0) continue;

@@ -33,8 +33,8 @@ public:
     // Starts the link (stopping a running one first): server name and port, the phone's own
     // identity or null, a local port or 0 for a random one, the callback table (copied; null for
     // none) and optionally the access key. 1, or 0 when no UDP port could be bound.
-    int start(const char* server, int port, const char* identity, int local_port, const p2p_callback* callback,
-              const char* access_key = nullptr);
+    int start(const char* server, int port, const char* identity, int local_port,
+              const p2p_callback* callback, const char* access_key = nullptr);
     // Stops the server thread and closes the server socket; returns once no callback runs.
     void stop();
     bool running() const { return m_running.load(); }
@@ -77,7 +77,7 @@ private:
     bool wait_unless_stopped(int ms);
     static LinkClock now();
 
-    std::mutex m_start_mutex; // serialises start and stop
+    std::mutex m_start_mutex;   // serialises start and stop
     mutable std::mutex m_mutex; // guards the link and the fields below it
     std::condition_variable m_cv;
     RendezvousLink m_link;

@@ -49,7 +49,8 @@ bool field_text(const uint8_t* field, size_t field_len, std::string& out) {
 
 bool parse_ipv4(const std::string& text, uint32_t& host_order) {
     in_addr a{};
-    if (text.empty() || text.size() >= kAddressField || inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+    if (text.empty() || text.size() >= kAddressField || inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return false;
     host_order = ntohl(a.s_addr);
     return true;
 }
@@ -117,7 +118,8 @@ std::vector<uint8_t> build_register(uint32_t time, uint32_t n, const std::string
     return d;
 }
 
-std::vector<uint8_t> build_nat_probe(const std::string& probe_address, uint16_t probe_port, uint16_t socket_number) {
+std::vector<uint8_t> build_nat_probe(const std::string& probe_address, uint16_t probe_port,
+                                     uint16_t socket_number) {
     if (probe_address.size() >= kAddressField) return {};
     auto d = start_datagram(kCmdNatProbe, kNatProbeSize);
     std::memcpy(d.data() + 4, probe_address.data(), probe_address.size());
@@ -175,7 +177,8 @@ bool parse_server_list(const uint8_t* data, size_t len, std::vector<ServerAddres
 bool parse_echo_answer(const uint8_t* data, size_t len, EchoAnswer& out) {
     if (!is_command(data, len, kCmdEchoAnswer, 32)) return false;
     uint32_t ip = 0;
-    if (!field_text(data + 4, kAddressField, out.seen_address) || !parse_ipv4(out.seen_address, ip)) return false;
+    if (!field_text(data + 4, kAddressField, out.seen_address) || !parse_ipv4(out.seen_address, ip))
+        return false;
     out.seen_port = get_le16(data + 20);
     out.seconds = get_le32(data + 24);
     out.microseconds = get_le32(data + 28);
@@ -184,7 +187,8 @@ bool parse_echo_answer(const uint8_t* data, size_t len, EchoAnswer& out) {
 
 bool parse_heartbeat_ack(const uint8_t* data, size_t len, uint32_t& interval) {
     uint16_t c = 0;
-    if (len < 8 || !read_header(data, len, c) || (c != kCmdHeartbeatAck && c != kCmdHeartbeatAck2)) return false;
+    if (len < 8 || !read_header(data, len, c) || (c != kCmdHeartbeatAck && c != kCmdHeartbeatAck2))
+        return false;
     interval = get_le32(data + 4);
     return true;
 }
@@ -221,7 +225,8 @@ bool parse_identity_assigned(const uint8_t* data, size_t len, std::string& ident
 
 bool parse_register_answer(const uint8_t* data, size_t len, uint32_t expected_n, uint32_t& value) {
     uint16_t c = 0;
-    if (len < 24 || !read_header(data, len, c) || (c != kCmdRegisterAllowed && c != kCmdRegisterPeriod)) return false;
+    if (len < 24 || !read_header(data, len, c) || (c != kCmdRegisterAllowed && c != kCmdRegisterPeriod))
+        return false;
     uint8_t block[kTeaBlock + 1] = {};
     std::memcpy(block, data + 16, kTeaBlock);
     tea_decrypt(block, kTeaBlock, tea_key_from_bytes(data));

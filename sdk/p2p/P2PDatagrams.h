@@ -19,15 +19,15 @@ inline constexpr uint32_t kClientVersion = 53;
 inline constexpr uint32_t kServerListTag = 0x00320001;
 
 enum Command : uint16_t {
-    kCmdEcho = 1000,             // round-trip probe to one server
-    kCmdEchoAnswer = 1001,       // the phone's address as that server saw it
+    kCmdEcho = 1000,       // round-trip probe to one server
+    kCmdEchoAnswer = 1001, // the phone's address as that server saw it
     kCmdHeartbeatAck = 1003,
-    kCmdPeerIntroduce = 1004,    // peer rendezvous (both directions)
+    kCmdPeerIntroduce = 1004, // peer rendezvous (both directions)
     kCmdPeerResult = 1005,
     kCmdIdentityAssigned = 1007,
     kCmdDataAccepted = 1009,
     kCmdLookup = 1010,
-    kCmdLookupAnswer = 1011,     // also a request of the server's own on the server socket
+    kCmdLookupAnswer = 1011, // also a request of the server's own on the server socket
     kCmdKeyedHeartbeat = 1012,
     kCmdKeyedHeartbeatAck = 1013,
     kCmdRegister = 1014,
@@ -41,14 +41,14 @@ enum Command : uint16_t {
 };
 
 // Field sizes.
-inline constexpr size_t kIdentityMax = 99;      // characters
-inline constexpr size_t kAccessKeyMax = 31;     // characters
-inline constexpr size_t kAccessKeyField = 32;   // bytes, encrypted
-inline constexpr size_t kAddressField = 16;     // an IPv4 text with its terminating zero
+inline constexpr size_t kIdentityMax = 99;    // characters
+inline constexpr size_t kAccessKeyMax = 31;   // characters
+inline constexpr size_t kAccessKeyField = 32; // bytes, encrypted
+inline constexpr size_t kAddressField = 16;   // an IPv4 text with its terminating zero
 inline constexpr size_t kUidField = 100;
 inline constexpr size_t kLookupAddressField = 36; // bytes 108-143 of a lookup answer
 inline constexpr size_t kLookupStatusOffset = 148;
-inline constexpr size_t kServerListMax = 16;    // entries taken from one server list
+inline constexpr size_t kServerListMax = 16; // entries taken from one server list
 inline constexpr size_t kMaxDatagram = 65536;
 
 // Sizes of the datagrams the client sends.
@@ -75,7 +75,8 @@ std::vector<uint8_t> build_heartbeat(uint32_t time, uint32_t nat_type, const std
 // n is 1-16,777,215; its decimal text, encrypted, fills the 20-byte field (the rest stays zero).
 std::vector<uint8_t> build_register(uint32_t time, uint32_t n, const std::string& identity);
 // Asks the current server to have the probe server answer this socket (number 0-2).
-std::vector<uint8_t> build_nat_probe(const std::string& probe_address, uint16_t probe_port, uint16_t socket_number);
+std::vector<uint8_t> build_nat_probe(const std::string& probe_address, uint16_t probe_port,
+                                     uint16_t socket_number);
 // Empty result for a UID of 100 or more characters.
 std::vector<uint8_t> build_lookup(const std::string& uid);
 
@@ -92,7 +93,7 @@ bool parse_server_list(const uint8_t* data, size_t len, std::vector<ServerAddres
 struct EchoAnswer {
     std::string seen_address; // the phone's address as the server saw it
     uint16_t seen_port = 0;
-    uint32_t seconds = 0;     // echoed send time
+    uint32_t seconds = 0; // echoed send time
     uint32_t microseconds = 0;
 };
 bool parse_echo_answer(const uint8_t* data, size_t len, EchoAnswer& out);
@@ -123,9 +124,9 @@ struct LookupAnswer {
 int parse_lookup_answer(const uint8_t* data, size_t len, LookupAnswer& out);
 
 struct ServerRequest {
-    std::string text;   // bytes 4-103
-    uint32_t value = 0; // u32 at 104
-    std::string text2;  // bytes 108-143
+    std::string text;             // bytes 4-103
+    uint32_t value = 0;           // u32 at 104
+    std::string text2;            // bytes 108-143
     std::vector<uint8_t> payload; // from byte 148, length at 144
 };
 // 1011 received on the server socket.

@@ -8,19 +8,19 @@
 namespace p2p {
 
 struct P2PTimings {
-    int interval_unit_ms = 1000;          // one second of a server-given heartbeat interval
-    int default_interval_s = 30;          // heartbeat interval at start
-    int ack_grace_ms = 15000;             // the link is up while an ack came within interval + this
-    int heartbeat_retry_base_ms = 5000;   // heartbeats at most every base + unanswered * step
+    int interval_unit_ms = 1000;        // one second of a server-given heartbeat interval
+    int default_interval_s = 30;        // heartbeat interval at start
+    int ack_grace_ms = 15000;           // the link is up while an ack came within interval + this
+    int heartbeat_retry_base_ms = 5000; // heartbeats at most every base + unanswered * step
     int heartbeat_retry_step_ms = 1000;
-    int receive_wait_ms = 2000;           // one pass of the server thread waits this long at most
-    int resolve_retry_ms = 2000;          // between attempts to resolve the server's name
-    int register_every_ms = 10000;        // registration request while the phone has no identity
-    int unanswered_limit = 5;             // datagrams without an ack before starting over
-    int ack_time_tolerance_s = 10;        // a keyed ack's time must be this close to ours
-    int probe_wait_ms = 100;              // NAT probe: waits of this length...
-    int probe_waits = 5;                  // ...this many times
-    int lookup_timeout_ms = 2000;         // device lookup answer
+    int receive_wait_ms = 2000;    // one pass of the server thread waits this long at most
+    int resolve_retry_ms = 2000;   // between attempts to resolve the server's name
+    int register_every_ms = 10000; // registration request while the phone has no identity
+    int unanswered_limit = 5;      // datagrams without an ack before starting over
+    int ack_time_tolerance_s = 10; // a keyed ack's time must be this close to ours
+    int probe_wait_ms = 100;       // NAT probe: waits of this length...
+    int probe_waits = 5;           // ...this many times
+    int lookup_timeout_ms = 2000;  // device lookup answer
 };
 
 struct P2PClientOptions {
@@ -33,7 +33,7 @@ struct P2PClientOptions {
     // for its non-loopback IPv4 interfaces.
     std::vector<std::string> interface_addresses;
     bool use_interface_addresses = false;
-    int send_attempts = 200;              // while the system has no buffer space
+    int send_attempts = 200; // while the system has no buffer space
     int send_retry_ms = 10;
 };
 
@@ -43,10 +43,10 @@ struct P2PSettings {
     int server_port = 8000;
     // The stored access key; the client sends the characters from its fifth on.
     std::string access_key = "A1B2C3D4E5F6A7B8C9D0E1F2A3B4C5D6E7";
-    int connect_polls = 50;               // waiting for the link after a start
+    int connect_polls = 50; // waiting for the link after a start
     int connect_poll_ms = 100;
-    int monitor_ms = 10000;               // how often the wrapper checks the link
-    int send_pool_bytes = 262144;         // reliable stream pools
+    int monitor_ms = 10000;       // how often the wrapper checks the link
+    int send_pool_bytes = 262144; // reliable stream pools
     int receive_pool_bytes = 524288;
     int peer_connect_timeout_ms = 10000;
     P2PClientOptions client;

@@ -38,7 +38,8 @@ int bind_udp(const std::string& bind_address, int port) {
     return fd;
 }
 
-int bind_udp_random(const std::string& bind_address, int port_min, int port_max, int attempts, std::mt19937& rng) {
+int bind_udp_random(const std::string& bind_address, int port_min, int port_max, int attempts,
+                    std::mt19937& rng) {
     if (port_min <= 0 && port_max <= 0) return bind_udp(bind_address, 0);
     if (port_min < 1 || port_max > 65535 || port_min > port_max) return -1;
     std::uniform_int_distribution<int> pick(port_min, port_max);
@@ -60,7 +61,8 @@ int send_datagram(int fd, Endpoint to, const uint8_t* data, size_t len, int atte
     if (fd < 0 || !data || len == 0) return -1;
     const sockaddr_in a = to_sockaddr(to);
     for (int i = 0; i < std::max(1, attempts); ++i) {
-        const ssize_t n = ::sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        const ssize_t n =
+            ::sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
         if (n >= 0) return int(n);
         if (errno != ENOBUFS && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(retry_ms));

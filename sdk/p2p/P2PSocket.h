@@ -13,7 +13,8 @@ namespace p2p {
 // A UDP socket bound to bind_address and a port drawn at random from [port_min, port_max], up
 // to `attempts` draws; ports the system refuses (in use, or below 1024 without privileges) are
 // skipped. port_min 0 lets the system choose. -1 when none could be bound.
-int bind_udp_random(const std::string& bind_address, int port_min, int port_max, int attempts, std::mt19937& rng);
+int bind_udp_random(const std::string& bind_address, int port_min, int port_max, int attempts,
+                    std::mt19937& rng);
 // A UDP socket bound to bind_address and exactly `port` (0: any). -1 on failure.
 int bind_udp(const std::string& bind_address, int port);
 int local_port(int fd);

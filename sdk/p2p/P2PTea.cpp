@@ -36,13 +36,13 @@ void tea_decrypt_block(uint32_t v[2], const TeaKey& key) {
 
 TeaKey tea_key_from_bytes(const uint8_t* bytes16) {
     TeaKey key;
-    for (int i = 0; i < 4; ++i) key.k[i] = kry::get_le32(bytes16 + 4 * i);
+    for (int i = 0; i < 4; ++i)
+        key.k[i] = kry::get_le32(bytes16 + 4 * i);
     return key;
 }
 
 namespace {
-template <bool Encrypt>
-void tea_blocks(uint8_t* data, size_t len, const TeaKey& key) {
+template <bool Encrypt> void tea_blocks(uint8_t* data, size_t len, const TeaKey& key) {
     for (size_t off = 0; off + kTeaBlock <= len; off += kTeaBlock) {
         uint32_t v[2] = {kry::get_le32(data + off), kry::get_le32(data + off + 4)};
         if (Encrypt)
@@ -55,7 +55,11 @@ void tea_blocks(uint8_t* data, size_t len, const TeaKey& key) {
 }
 } // namespace
 
-void tea_encrypt(uint8_t* data, size_t len, const TeaKey& key) { tea_blocks<true>(data, len, key); }
-void tea_decrypt(uint8_t* data, size_t len, const TeaKey& key) { tea_blocks<false>(data, len, key); }
+void tea_encrypt(uint8_t* data, size_t len, const TeaKey& key) {
+    tea_blocks<true>(data, len, key);
+}
+void tea_decrypt(uint8_t* data, size_t len, const TeaKey& key) {
+    tea_blocks<false>(data, len, key);
+}
 
 } // namespace p2p

@@ -29,6 +29,8 @@ void tea_encrypt(uint8_t* data, size_t len, const TeaKey& key);
 void tea_decrypt(uint8_t* data, size_t len, const TeaKey& key);
 
 // len rounded up to a whole number of blocks.
-inline constexpr size_t tea_padded(size_t len) { return (len + kTeaBlock - 1) / kTeaBlock * kTeaBlock; }
+inline constexpr size_t tea_padded(size_t len) {
+    return (len + kTeaBlock - 1) / kTeaBlock * kTeaBlock;
+}
 
 } // namespace p2p

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 namespace p2p {
@@ -30,7 +30,8 @@ std::function<uint32_t()> default_random() {
 
 std::string make_identity(const std::string& seen_address, int seen_port, int rtt_us, int time_s) {
     char text[160];
-    const int n = std::snprintf(text, sizeof text, "%s:%d:%d:%d", seen_address.c_str(), seen_port, rtt_us, time_s);
+    const int n =
+        std::snprintf(text, sizeof text, "%s:%d:%d:%d", seen_address.c_str(), seen_port, rtt_us, time_s);
     uint8_t digest[16];
     md5_digest(text, size_t(std::clamp(n, 0, int(sizeof text) - 1)), digest);
     static const char hex[] = "0123456789abcdef";
@@ -110,7 +111,8 @@ RendezvousLink::Action RendezvousLink::pass(const LinkClock& now, std::vector<Ou
         const int64_t interval_us = int64_t(m_interval_s) * m_t.interval_unit_ms * 1000;
         if (!elapsed(now.steady_us, m_last_ack_us, interval_us)) return Action::None;
         const int64_t gap_us =
-            (int64_t(m_t.heartbeat_retry_base_ms) + int64_t(m_unanswered) * m_t.heartbeat_retry_step_ms) * 1000;
+            (int64_t(m_t.heartbeat_retry_base_ms) + int64_t(m_unanswered) * m_t.heartbeat_retry_step_ms) *
+            1000;
         if (!elapsed(now.steady_us, m_last_heartbeat_us, gap_us)) return Action::None;
         std::vector<uint8_t> d;
         if (!m_key.empty()) {
@@ -160,12 +162,14 @@ bool RendezvousLink::plan_probe(ProbePlan& plan) {
 
 bool RendezvousLink::is_server(Endpoint from) const {
     if (m_server && *m_server == from) return true;
-    return std::any_of(m_servers.begin(), m_servers.end(), [&](const ServerEntry& e) { return e.server == from; });
+    return std::any_of(m_servers.begin(), m_servers.end(),
+                       [&](const ServerEntry& e) { return e.server == from; });
 }
 
 bool RendezvousLink::is_server_address(uint32_t ip) const {
     if (m_server && m_server->ip == ip) return true;
-    return std::any_of(m_servers.begin(), m_servers.end(), [&](const ServerEntry& e) { return e.server.ip == ip; });
+    return std::any_of(m_servers.begin(), m_servers.end(),
+                       [&](const ServerEntry& e) { return e.server.ip == ip; });
 }
 
 void RendezvousLink::acknowledged_at(const LinkClock& now, uint32_t interval) {
@@ -175,7 +179,8 @@ void RendezvousLink::acknowledged_at(const LinkClock& now, uint32_t interval) {
 }
 
 void RendezvousLink::handle_echo_answer(const LinkClock& now, Endpoint from, const EchoAnswer& a) {
-    auto it = std::find_if(m_servers.begin(), m_servers.end(), [&](const ServerEntry& e) { return e.server == from; });
+    auto it = std::find_if(m_servers.begin(), m_servers.end(),
+                           [&](const ServerEntry& e) { return e.server == from; });
     if (it == m_servers.end()) return;
     const int64_t sent_us = int64_t(a.seconds) * 1000000 + a.microseconds;
     const int64_t rtt = std::clamp<int64_t>(now.wall_us - sent_us, 0, INT_MAX);
@@ -207,9 +212,11 @@ void RendezvousLink::handle_echo_answer(const LinkClock& now, Endpoint from, con
     if (m_current < 0) {
         m_current = int(it - m_servers.begin());
         if (m_identity.empty())
-            m_identity = make_identity(a.seen_address, a.seen_port, int(rtt), int(int32_t(wall_seconds(now))));
+            m_identity =
+                make_identity(a.seen_address, a.seen_port, int(rtt), int(int32_t(wall_seconds(now))));
     }
-    if (m_nat < 1 && std::find(m_interfaces.begin(), m_interfaces.end(), a.seen_address) != m_interfaces.end())
+    if (m_nat < 1 &&
+        std::find(m_interfaces.begin(), m_interfaces.end(), a.seen_address) != m_interfaces.end())
         m_nat = 1;
 }
 
@@ -226,7 +233,8 @@ RendezvousLink::Received RendezvousLink::receive(const LinkClock& now, Endpoint 
             Endpoint e;
             if (!parse_ipv4(s.address, e.ip)) continue;
             e.port = s.port;
-            if (std::any_of(m_servers.begin(), m_servers.end(), [&](const ServerEntry& x) { return x.server == e; }))
+            if (std::any_of(m_servers.begin(), m_servers.end(),
+                            [&](const ServerEntry& x) { return x.server == e; }))
                 continue;
             m_servers.push_back({e, false, {}, 0, 0});
             out.push_back({e, build_echo(uint32_t(now.wall_us / 1000000), uint32_t(now.wall_us % 1000000))});
@@ -239,7 +247,8 @@ RendezvousLink::Received RendezvousLink::receive(const LinkClock& now, Endpoint 
     case kCmdEchoAnswer: {
         EchoAnswer a;
         if (!parse_echo_answer(data, len, a)) return Received::Dropped;
-        if (std::none_of(m_servers.begin(), m_servers.end(), [&](const ServerEntry& e) { return e.server == from; }))
+        if (std::none_of(m_servers.begin(), m_servers.end(),
+                         [&](const ServerEntry& e) { return e.server == from; }))
             return Received::Dropped;
         handle_echo_answer(now, from, a);
         return Received::Handled;
@@ -254,7 +263,8 @@ RendezvousLink::Received RendezvousLink::receive(const LinkClock& now, Endpoint 
     case kCmdKeyedHeartbeatAck: {
         if (m_key.empty()) return Received::Dropped;
         uint32_t interval = 0;
-        switch (parse_keyed_heartbeat_ack(data, len, wall_seconds(now), m_t.ack_time_tolerance_s, m_key, interval)) {
+        switch (parse_keyed_heartbeat_ack(data, len, wall_seconds(now), m_t.ack_time_tolerance_s, m_key,
+                                          interval)) {
         case KeyedAck::Accepted:
             acknowledged_at(now, interval);
             return Received::Handled;
@@ -274,7 +284,8 @@ RendezvousLink::Received RendezvousLink::receive(const LinkClock& now, Endpoint 
     case kCmdRegisterAllowed:
     case kCmdRegisterPeriod: {
         uint32_t value = 0;
-        if (m_register_n == 0 || !parse_register_answer(data, len, m_register_n, value)) return Received::Dropped;
+        if (m_register_n == 0 || !parse_register_answer(data, len, m_register_n, value))
+            return Received::Dropped;
         if (cmd == kCmdRegisterAllowed)
             m_reg_allowed = value != 0;
         else

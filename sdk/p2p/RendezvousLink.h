@@ -128,7 +128,7 @@ private:
     int m_nat = 0;
 
     int m_interval_s = 30;
-    int64_t m_last_ack_us = 0;      // steady time of the last accepted ack, 0 none
+    int64_t m_last_ack_us = 0; // steady time of the last accepted ack, 0 none
     int m_unanswered = 0;
     int64_t m_last_list_request_us = 0;
     int64_t m_last_heartbeat_us = 0;

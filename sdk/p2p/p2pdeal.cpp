@@ -52,7 +52,8 @@ int p2pdeal::connect_started() {
 
     m_client->set_options(m_settings.client);
     // The key is the stored text from its fifth character on.
-    const std::string key = m_settings.access_key.size() > 4 ? m_settings.access_key.substr(4) : std::string();
+    const std::string key =
+        m_settings.access_key.size() > 4 ? m_settings.access_key.substr(4) : std::string();
     {
         // A start never slips in after the destructor stopped the client.
         std::lock_guard<std::mutex> lk(m_startLock);
@@ -178,14 +179,18 @@ int p2pdeal::create_connect_uuid(const char* uuid) {
     return -2;
 }
 
-void p2pdeal::close_connect(int id) { p2pLog("P2P: closeConnect conn_id = %d", id); }
+void p2pdeal::close_connect(int id) {
+    p2pLog("P2P: closeConnect conn_id = %d", id);
+}
 
 int p2pdeal::send_connect(int id, const uint8_t* data, int length) {
     if (id <= 0 || !data || length <= 0) return -1;
     return -2;
 }
 
-int p2pdeal::get_conn_status(int id, P2PConnStatus*) { return (id < 1 || id > 100) ? -1 : 0; }
+int p2pdeal::get_conn_status(int id, P2PConnStatus*) {
+    return (id < 1 || id > 100) ? -1 : 0;
+}
 
 void installP2PClient(P2PSettings settings) {
     setP2PFamilyFactory([settings] { return std::make_unique<p2pdeal>(settings); });

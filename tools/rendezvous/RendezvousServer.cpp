@@ -54,7 +54,8 @@ std::vector<uint8_t> frame(uint16_t command, size_t size) {
 // A zero-terminated text inside [p, p + cap); empty when there is no terminator.
 std::string text_at(const uint8_t* p, size_t cap) {
     size_t n = 0;
-    while (n < cap && p[n]) ++n;
+    while (n < cap && p[n])
+        ++n;
     if (n == cap) return {};
     return std::string(reinterpret_cast<const char*>(p), n);
 }
@@ -63,7 +64,9 @@ void put_text(std::vector<uint8_t>& d, size_t off, const std::string& s, size_t 
     std::memcpy(&d[off], s.data(), std::min(s.size(), field));
 }
 
-uint32_t now_seconds() { return uint32_t(std::time(nullptr)); }
+uint32_t now_seconds() {
+    return uint32_t(std::time(nullptr));
+}
 
 bool parse_peer(const std::string& ip, uint16_t port, Peer& out) {
     in_addr a{};
@@ -77,7 +80,8 @@ bool parse_peer(const std::string& ip, uint16_t port, Peer& out) {
 
 void tea_crypt(uint8_t* buf, size_t len, const uint8_t key[16], bool decrypt) {
     uint32_t k[4];
-    for (int i = 0; i < 4; ++i) k[i] = get_le32(key + 4 * i);
+    for (int i = 0; i < 4; ++i)
+        k[i] = get_le32(key + 4 * i);
     for (size_t off = 0; off + 8 <= len; off += 8) {
         uint32_t y = get_le32(buf + off), z = get_le32(buf + off + 4);
         tea_words(y, z, k, decrypt);
@@ -94,9 +98,12 @@ std::string Peer::ip_text() const {
     return b;
 }
 
-RendezvousServer::RendezvousServer(ServerOptions options) : m_options(std::move(options)), m_faults(m_options.faults) {}
+RendezvousServer::RendezvousServer(ServerOptions options)
+    : m_options(std::move(options)), m_faults(m_options.faults) {}
 
-RendezvousServer::~RendezvousServer() { stop(); }
+RendezvousServer::~RendezvousServer() {
+    stop();
+}
 
 bool RendezvousServer::start() {
     if (m_running) return true;
@@ -164,7 +171,8 @@ Faults RendezvousServer::faults() const {
     return m_faults;
 }
 
-void RendezvousServer::add_device(const std::string& uid, const std::string& address, const std::string& status_json) {
+void RendezvousServer::add_device(const std::string& uid, const std::string& address,
+                                  const std::string& status_json) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_devices[uid] = {address, status_json};
 }
@@ -206,7 +214,8 @@ void RendezvousServer::run() {
     std::vector<uint8_t> buf(65536);
     while (m_running) {
         std::vector<pollfd> fds;
-        for (const auto& l : m_listeners) fds.push_back({l.fd, POLLIN, 0});
+        for (const auto& l : m_listeners)
+            fds.push_back({l.fd, POLLIN, 0});
         fds.push_back({m_stop_pipe[0], POLLIN, 0});
         if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
         if (fds.back().revents) break;
@@ -246,7 +255,8 @@ void RendezvousServer::handle(size_t li, const Peer& from, const uint8_t* d, siz
     case 5001: { // server list
         if (len < 12) return;
         std::string text;
-        for (const auto& l : m_listeners) text += l.local.ip_text() + ":" + std::to_string(l.local.port) + "\n";
+        for (const auto& l : m_listeners)
+            text += l.local.ip_text() + ":" + std::to_string(l.local.port) + "\n";
         const size_t padded = (text.size() + 7) / 8 * 8;
         auto out = frame(5002, 20 + padded);
         put_le32(&out[4], now_seconds());
@@ -320,7 +330,8 @@ void RendezvousServer::handle(size_t li, const Peer& from, const uint8_t* d, siz
         uint8_t num[8];
         std::memcpy(num, d + 16, 8);
         tea_crypt(num, 8, d, true);
-        std::string echoed(reinterpret_cast<const char*>(num), strnlen(reinterpret_cast<const char*>(num), 8));
+        std::string echoed(reinterpret_cast<const char*>(num),
+                           strnlen(reinterpret_cast<const char*>(num), 8));
         std::string identity = text_at(d + 36, len - 36);
         if (identity.empty()) {
             char buf[40];

@@ -23,14 +23,14 @@ namespace rdv {
 inline constexpr uint16_t kProbeAnswer = 1019;
 
 struct Faults {
-    bool silent = false;          // answer nothing
-    bool refuse_key = false;      // 1013 with status 0
-    int time_skew_s = 0;          // added to the time of 1013 (stale time)
-    uint32_t interval = 30;       // heartbeat interval in the acks (any value, out of range too)
+    bool silent = false;     // answer nothing
+    bool refuse_key = false; // 1013 with status 0
+    int time_skew_s = 0;     // added to the time of 1013 (stale time)
+    uint32_t interval = 30;  // heartbeat interval in the acks (any value, out of range too)
     bool lookup_not_found = false;
-    bool oversize = false;        // length fields past the datagram, texts without terminator
+    bool oversize = false;         // length fields past the datagram, texts without terminator
     uint8_t probe_answer_mask = 7; // bit i: answer the NAT probe of socket i
-    bool symmetric_nat = false;   // listeners after the first report the client's port + 1
+    bool symmetric_nat = false;    // listeners after the first report the client's port + 1
 };
 
 struct ServerOptions {
@@ -57,9 +57,8 @@ struct ClientRecord {
 class RendezvousServer {
 public:
     // Called first for every datagram with the magic; true when it took the datagram.
-    using ExtraHandler =
-        std::function<bool(RendezvousServer& server, size_t listener, const Peer& from, uint16_t command,
-                           const uint8_t* data, size_t len)>;
+    using ExtraHandler = std::function<bool(RendezvousServer& server, size_t listener, const Peer& from,
+                                            uint16_t command, const uint8_t* data, size_t len)>;
 
     explicit RendezvousServer(ServerOptions options = {});
     ~RendezvousServer();

@@ -13,11 +13,15 @@
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+void on_signal(int) {
+    g_stop = 1;
+}
 
 void usage() {
-    std::fprintf(stderr, "usage: rendezvous [--listen ADDR]... [--port N] [--key KEY] [--interval S]\n"
-                         "                  [--device UID=IP:PORT[=JSON]]... [--silent] [--refuse-key] [--not-found]\n");
+    std::fprintf(
+        stderr,
+        "usage: rendezvous [--listen ADDR]... [--port N] [--key KEY] [--interval S]\n"
+        "                  [--device UID=IP:PORT[=JSON]]... [--silent] [--refuse-key] [--not-found]\n");
 }
 } // namespace
 
@@ -74,7 +78,8 @@ int main(int argc, char** argv) {
         }
     }
     rdv::RendezvousServer server(opts);
-    for (const auto& d : devices) server.add_device(d.uid, d.addr, d.json);
+    for (const auto& d : devices)
+        server.add_device(d.uid, d.addr, d.json);
     if (!server.start()) {
         std::fprintf(stderr, "rendezvous: cannot listen\n");
         return 1;
@@ -84,7 +89,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    while (!g_stop) ::pause();
+    while (!g_stop)
+        ::pause();
     server.stop();
     return 0;
 }

@@ -113,7 +113,8 @@ TEST(P2PClient, IntervalFromAcksOnlyWithinOneTo120) {
         bool keyed;
         uint32_t interval;
         int expect;
-    } cases[] = {{true, 0, 30}, {true, 121, 30}, {true, 1, 1}, {false, 0, 30}, {false, 500, 30}, {false, 120, 120}};
+    } cases[] = {{true, 0, 30},  {true, 121, 30},  {true, 1, 1},
+                 {false, 0, 30}, {false, 500, 30}, {false, 120, 120}};
     for (const auto& c : cases) {
         rdv::Faults f;
         f.interval = c.interval;
@@ -276,7 +277,8 @@ TEST(P2PClient, LookupBoundsAndErrors) {
     EXPECT_EQ(rig.deal->getStatus_uuid(nullptr, addr, sizeof addr, upnp, sizeof upnp), -3);
     EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", nullptr, sizeof addr, upnp, sizeof upnp), -3);
     EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, 0, upnp, sizeof upnp), -3);
-    EXPECT_EQ(rig.deal->getStatus_uuid(std::string(100, 'U').c_str(), addr, sizeof addr, upnp, sizeof upnp), -3);
+    EXPECT_EQ(rig.deal->getStatus_uuid(std::string(100, 'U').c_str(), addr, sizeof addr, upnp, sizeof upnp),
+              -3);
 
     rdv::Faults f;
     f.oversize = true;
@@ -292,17 +294,17 @@ TEST(P2PClient, LookupAnswerOnlyFromTheServerAsked) {
     Rig rig;
     ASSERT_EQ(rig.deal->connectToServer(), 1);
     // The other listener answers in the server's place: not taken.
-    rig.server->set_extra_handler([](rdv::RendezvousServer& s, size_t, const rdv::Peer& from, uint16_t cmd,
-                                     const uint8_t*, size_t) {
-        if (cmd != 1010) return false;
-        std::vector<uint8_t> d(148, 0);
-        kry::put_le16(&d[0], 0x2012);
-        kry::put_le16(&d[2], 1011);
-        kry::put_le16(&d[104], 1);
-        std::memcpy(&d[108], "6.6.6.6:66", 10);
-        s.send(1, from, d);
-        return true;
-    });
+    rig.server->set_extra_handler(
+        [](rdv::RendezvousServer& s, size_t, const rdv::Peer& from, uint16_t cmd, const uint8_t*, size_t) {
+            if (cmd != 1010) return false;
+            std::vector<uint8_t> d(148, 0);
+            kry::put_le16(&d[0], 0x2012);
+            kry::put_le16(&d[2], 1011);
+            kry::put_le16(&d[104], 1);
+            std::memcpy(&d[108], "6.6.6.6:66", 10);
+            s.send(1, from, d);
+            return true;
+        });
     char addr[100] = {};
     EXPECT_EQ(rig.deal->getStatus_uuid("ABCD1234", addr, sizeof addr, nullptr, 0), -2);
     EXPECT_STREQ(addr, "");
@@ -391,7 +393,8 @@ TEST(P2PClient, StopDoesNotWaitOutTheReceiveWait) {
     s.client.timings.receive_wait_ms = 2000;
     P2PClient client;
     client.set_options(s.client);
-    ASSERT_EQ(client.start("127.0.0.1", server.port(0), nullptr, 0, nullptr, "C3D4E5F6A7B8C9D0E1F2A3B4C5D6E7"), 1);
+    ASSERT_EQ(
+        client.start("127.0.0.1", server.port(0), nullptr, 0, nullptr, "C3D4E5F6A7B8C9D0E1F2A3B4C5D6E7"), 1);
     ASSERT_TRUE(client.wait_online(50, 100));
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the thread is in its long wait
     const auto t0 = std::chrono::steady_clock::now();

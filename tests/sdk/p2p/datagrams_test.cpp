@@ -13,7 +13,8 @@ namespace {
 // Golden bytes below were computed with an independent TEA implementation.
 std::vector<uint8_t> hex(const char* h) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; h[i] && h[i + 1]; i += 2) out.push_back(uint8_t(std::stoul(std::string(h + i, 2), nullptr, 16)));
+    for (size_t i = 0; h[i] && h[i + 1]; i += 2)
+        out.push_back(uint8_t(std::stoul(std::string(h + i, 2), nullptr, 16)));
     return out;
 }
 
@@ -37,12 +38,14 @@ std::vector<uint8_t> lookup_answer(uint16_t found, const std::string& addr, cons
 TEST(Datagrams, GoldenBytesOfEveryDatagramTheClientSends) {
     EXPECT_EQ(build_server_list_request(0x5F000001), hex("122089130100005f01003200"));
     EXPECT_EQ(build_echo(0x11223344, 0x000F4240), hex("1220e8034433221140420f00"));
-    EXPECT_EQ(build_keyed_heartbeat(0x11223344, 0x55667788, 0x99aabbcc, kKey, "abc"),
-              hex("1220f4034433221188776655ccbbaa998fd07282181a36b69aaa3f823fb1500dd036eb73d81a0e63d7809d268ebbf3"
-                  "1261626300"));
-    EXPECT_EQ(build_heartbeat(0x11223344, 3, "0123456789abcdef0123456789abcdef"),
-              hex("1220fd034433221135000000030000002000000050a9b6c08248115f5291057c10ae23ff50a9b6c08248115f5291057c"
-                  "10ae23ff"));
+    EXPECT_EQ(
+        build_keyed_heartbeat(0x11223344, 0x55667788, 0x99aabbcc, kKey, "abc"),
+        hex("1220f4034433221188776655ccbbaa998fd07282181a36b69aaa3f823fb1500dd036eb73d81a0e63d7809d268ebbf3"
+            "1261626300"));
+    EXPECT_EQ(
+        build_heartbeat(0x11223344, 3, "0123456789abcdef0123456789abcdef"),
+        hex("1220fd034433221135000000030000002000000050a9b6c08248115f5291057c10ae23ff50a9b6c08248115f5291057c"
+            "10ae23ff"));
     EXPECT_EQ(build_heartbeat(0x11223344, 2, "abcdefghij"),
               hex("1220fd034433221135000000020000001000000020fdada56a06fb495b1d463ddf99b05c"));
     EXPECT_EQ(build_register(0x11223344, 12345, ""),
@@ -90,8 +93,9 @@ TEST(Datagrams, HeaderNeedsMagicAndFourBytes) {
 }
 
 TEST(Datagrams, ServerListIsDecryptedAndBounded) {
-    auto d = hex("12208a134433221102000000000000002000000067189449071472bed53550285a6bd627f72e34703dd395cb12f18223d5"
-                 "9658de");
+    auto d = hex(
+        "12208a134433221102000000000000002000000067189449071472bed53550285a6bd627f72e34703dd395cb12f18223d5"
+        "9658de");
     std::vector<ServerAddress> list;
     ASSERT_TRUE(parse_server_list(d.data(), d.size(), list));
     ASSERT_EQ(list.size(), 2u);
@@ -119,7 +123,8 @@ TEST(Datagrams, ServerListIsDecryptedAndBounded) {
 
 TEST(Datagrams, ServerListSkipsBadLines) {
     // Build a list in the clear, encrypt with the header as key.
-    const std::string text = "not-an-ip:80\n10.0.0.1:0\n10.0.0.1:65536\n10.0.0.1:\n1.2.3.4:99x\n10.0.0.2:9000\r\n";
+    const std::string text =
+        "not-an-ip:80\n10.0.0.1:0\n10.0.0.1:65536\n10.0.0.1:\n1.2.3.4:99x\n10.0.0.2:9000\r\n";
     std::vector<uint8_t> d(20 + tea_padded(text.size()), 0);
     kry::put_le16(&d[0], kMagic);
     kry::put_le16(&d[2], kCmdServerList);
@@ -157,22 +162,29 @@ TEST(Datagrams, EchoAnswer) {
 }
 
 TEST(Datagrams, KeyedAckCases) {
-    const auto good = hex("1220f503010000000700000000000060d1531ee605ba4c3869e43a03f71125debc856a826c05ab47489575c9fca938d3");
+    const auto good = hex(
+        "1220f503010000000700000000000060d1531ee605ba4c3869e43a03f71125debc856a826c05ab47489575c9fca938d3");
     const uint32_t t = 0x60000000;
     uint32_t interval = 0;
     EXPECT_EQ(parse_keyed_heartbeat_ack(good.data(), good.size(), t, 10, kKey, interval), KeyedAck::Accepted);
     EXPECT_EQ(interval, 7u);
-    EXPECT_EQ(parse_keyed_heartbeat_ack(good.data(), good.size(), t + 10, 10, kKey, interval), KeyedAck::Accepted);
-    EXPECT_EQ(parse_keyed_heartbeat_ack(good.data(), good.size(), t + 11, 10, kKey, interval), KeyedAck::Stale);
-    EXPECT_EQ(parse_keyed_heartbeat_ack(good.data(), good.size(), t - 11, 10, kKey, interval), KeyedAck::Stale);
-    EXPECT_EQ(parse_keyed_heartbeat_ack(good.data(), good.size(), t, 10, "other", interval), KeyedAck::WrongKey);
+    EXPECT_EQ(parse_keyed_heartbeat_ack(good.data(), good.size(), t + 10, 10, kKey, interval),
+              KeyedAck::Accepted);
+    EXPECT_EQ(parse_keyed_heartbeat_ack(good.data(), good.size(), t + 11, 10, kKey, interval),
+              KeyedAck::Stale);
+    EXPECT_EQ(parse_keyed_heartbeat_ack(good.data(), good.size(), t - 11, 10, kKey, interval),
+              KeyedAck::Stale);
+    EXPECT_EQ(parse_keyed_heartbeat_ack(good.data(), good.size(), t, 10, "other", interval),
+              KeyedAck::WrongKey);
     EXPECT_EQ(parse_keyed_heartbeat_ack(good.data(), 47, t, 10, kKey, interval), KeyedAck::Malformed);
     auto refused = good;
     kry::put_le32(&refused[4], 0);
-    EXPECT_EQ(parse_keyed_heartbeat_ack(refused.data(), refused.size(), t, 10, kKey, interval), KeyedAck::Refused);
+    EXPECT_EQ(parse_keyed_heartbeat_ack(refused.data(), refused.size(), t, 10, kKey, interval),
+              KeyedAck::Refused);
     auto tampered = good;
     tampered[40] ^= 1;
-    EXPECT_EQ(parse_keyed_heartbeat_ack(tampered.data(), tampered.size(), t, 10, kKey, interval), KeyedAck::WrongKey);
+    EXPECT_EQ(parse_keyed_heartbeat_ack(tampered.data(), tampered.size(), t, 10, kKey, interval),
+              KeyedAck::WrongKey);
 }
 
 TEST(Datagrams, PlainAcksIdentityAndRegistration) {
@@ -189,7 +201,8 @@ TEST(Datagrams, PlainAcksIdentityAndRegistration) {
     std::vector<uint8_t> id = {0x12, 0x20, 0xef, 0x03};
     std::string s;
     EXPECT_FALSE(parse_identity_assigned(id.data(), id.size(), s)); // no text
-    for (char c : std::string("dev42")) id.push_back(uint8_t(c));
+    for (char c : std::string("dev42"))
+        id.push_back(uint8_t(c));
     ASSERT_TRUE(parse_identity_assigned(id.data(), id.size(), s)); // unterminated at the end: whole rest
     EXPECT_EQ(s, "dev42");
     id.push_back(0);
@@ -227,11 +240,11 @@ TEST(Datagrams, LookupAnswerCases) {
     EXPECT_EQ(parse_lookup_answer(none.data(), none.size(), a), -1);
     EXPECT_EQ(parse_lookup_answer(none.data(), 106, a), -1); // a short "not found" still says so
 
-    EXPECT_EQ(parse_lookup_answer(found.data(), 147, a), -2);                         // short
+    EXPECT_EQ(parse_lookup_answer(found.data(), 147, a), -2); // short
     auto past = lookup_answer(1, "1.2.3.4:5", json, uint32_t(json.size() + 1));
-    EXPECT_EQ(parse_lookup_answer(past.data(), past.size(), a), -2);                  // length past the end
+    EXPECT_EQ(parse_lookup_answer(past.data(), past.size(), a), -2); // length past the end
     auto noterm = lookup_answer(1, std::string(36, '7'), json, uint32_t(json.size()));
-    EXPECT_EQ(parse_lookup_answer(noterm.data(), noterm.size(), a), -2);              // address unterminated
+    EXPECT_EQ(parse_lookup_answer(noterm.data(), noterm.size(), a), -2); // address unterminated
     auto wrong = found;
     kry::put_le16(&wrong[2], kCmdEchoAnswer);
     EXPECT_EQ(parse_lookup_answer(wrong.data(), wrong.size(), a), -2);

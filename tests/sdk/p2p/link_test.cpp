@@ -61,7 +61,9 @@ std::vector<uint8_t> plain_ack(uint16_t cmd, uint32_t interval) {
     return d;
 }
 
-uint16_t command_of(const std::vector<uint8_t>& d) { return d.size() >= 4 ? kry::get_le16(&d[2]) : 0; }
+uint16_t command_of(const std::vector<uint8_t>& d) {
+    return d.size() >= 4 ? kry::get_le16(&d[2]) : 0;
+}
 
 class LinkTest : public ::testing::Test {
 protected:
@@ -86,7 +88,8 @@ protected:
     // Through the server list and both echo answers (different servers, same seen port).
     void registered(const char* seen_b_port_differs = nullptr) {
         ASSERT_EQ(pass(0), RendezvousLink::Action::None);
-        ASSERT_EQ(feed(1, server, server_list("127.0.0.1:8000\n127.0.0.2:8001\n")), RendezvousLink::Received::Handled);
+        ASSERT_EQ(feed(1, server, server_list("127.0.0.1:8000\n127.0.0.2:8001\n")),
+                  RendezvousLink::Received::Handled);
         ASSERT_EQ(out.size(), 2u);
         auto e0 = out[0].bytes, e1 = out[1].bytes;
         ASSERT_EQ(feed(3, server, echo_answer("198.51.100.7", 4321, e0)), RendezvousLink::Received::Handled);
@@ -118,8 +121,10 @@ TEST_F(LinkTest, ServerListEchoesAndFirstAnswerDecideServerAndIdentity) {
     EXPECT_TRUE(out.empty());
 
     // A list from anyone but the server asked is dropped.
-    EXPECT_EQ(feed(1, ep("127.0.0.9", 8000), server_list("127.0.0.1:8000\n")), RendezvousLink::Received::Dropped);
-    ASSERT_EQ(feed(1, server, server_list("127.0.0.1:8000\n127.0.0.2:8001\n")), RendezvousLink::Received::Handled);
+    EXPECT_EQ(feed(1, ep("127.0.0.9", 8000), server_list("127.0.0.1:8000\n")),
+              RendezvousLink::Received::Dropped);
+    ASSERT_EQ(feed(1, server, server_list("127.0.0.1:8000\n127.0.0.2:8001\n")),
+              RendezvousLink::Received::Handled);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].to, server);
     EXPECT_EQ(out[1].to, second);
@@ -145,7 +150,8 @@ TEST_F(LinkTest, ServerListEchoesAndFirstAnswerDecideServerAndIdentity) {
     EXPECT_EQ(link.identity(), id);
     EXPECT_EQ(link.own_addresses(), "198.51.100.7,198.51.100.8");
     // From a stranger: dropped.
-    EXPECT_EQ(feed(4, ep("127.0.0.1", 9999), echo_answer("1.1.1.1", 1, echo_b)), RendezvousLink::Received::Dropped);
+    EXPECT_EQ(feed(4, ep("127.0.0.1", 9999), echo_answer("1.1.1.1", 1, echo_b)),
+              RendezvousLink::Received::Dropped);
 }
 
 TEST_F(LinkTest, KeyedHeartbeatAndAcknowledgementMakeTheLinkUp) {
@@ -163,7 +169,8 @@ TEST_F(LinkTest, KeyedHeartbeatAndAcknowledgementMakeTheLinkUp) {
     // A stale ack, a wrong key, an ack from a stranger: ignored.
     EXPECT_EQ(feed(20, server, keyed_ack(1, 7, 1700000000 - 11, kKey)), RendezvousLink::Received::Dropped);
     EXPECT_EQ(feed(20, server, keyed_ack(1, 7, 1700000000, "WRONG")), RendezvousLink::Received::Dropped);
-    EXPECT_EQ(feed(20, ep("127.0.0.5", 8000), keyed_ack(1, 7, 1700000000, kKey)), RendezvousLink::Received::Dropped);
+    EXPECT_EQ(feed(20, ep("127.0.0.5", 8000), keyed_ack(1, 7, 1700000000, kKey)),
+              RendezvousLink::Received::Dropped);
     EXPECT_EQ(link.status(at(20)), 0);
     EXPECT_EQ(link.unanswered(), unanswered);
 
@@ -188,8 +195,11 @@ TEST_F(LinkTest, IntervalIsTakenOnlyWithinOneTo120) {
         uint16_t cmd;
         uint32_t interval;
         int expect;
-    } cases[] = {{kCmdHeartbeatAck2, 0, 30},  {kCmdHeartbeatAck2, 1, 1},   {kCmdHeartbeatAck, 121, 1},
-                 {kCmdHeartbeatAck, 120, 120}, {kCmdHeartbeatAck2, 0xFFFFFFFF, 120}};
+    } cases[] = {{kCmdHeartbeatAck2, 0, 30},
+                 {kCmdHeartbeatAck2, 1, 1},
+                 {kCmdHeartbeatAck, 121, 1},
+                 {kCmdHeartbeatAck, 120, 120},
+                 {kCmdHeartbeatAck2, 0xFFFFFFFF, 120}};
     for (const auto& c : cases) {
         ASSERT_EQ(feed(10, server, plain_ack(c.cmd, c.interval)), RendezvousLink::Received::Handled);
         EXPECT_EQ(link.interval_s(), c.expect) << c.interval;
@@ -283,7 +293,8 @@ TEST_F(LinkTest, WithoutIdentityRegistersEvery10sAndTakesAnAssignedOne) {
     ASSERT_EQ(feed(20001, server, allowed(n, 1)), RendezvousLink::Received::Handled);
 
     auto id = frame(kCmdIdentityAssigned, 4);
-    for (char c : std::string("assigned-7")) id.push_back(uint8_t(c));
+    for (char c : std::string("assigned-7"))
+        id.push_back(uint8_t(c));
     id.push_back(0);
     ASSERT_EQ(feed(20002, server, id), RendezvousLink::Received::Handled);
     EXPECT_EQ(link.identity(), "assigned-7");
@@ -328,7 +339,8 @@ TEST_F(LinkTest, NatVerdicts) {
         link = fresh;
         link.set_server(server);
         ASSERT_EQ(pass(0), RendezvousLink::Action::None);
-        ASSERT_EQ(feed(1, server, server_list("127.0.0.1:8000\n127.0.0.1:8001\n")), RendezvousLink::Received::Handled);
+        ASSERT_EQ(feed(1, server, server_list("127.0.0.1:8000\n127.0.0.1:8001\n")),
+                  RendezvousLink::Received::Handled);
         auto e0 = out[0].bytes, e1 = out[1].bytes;
         feed(2, server, echo_answer("198.51.100.7", 1, e0));
         feed(2, ep("127.0.0.1", 8001), echo_answer("198.51.100.7", 1, e1));
@@ -341,12 +353,20 @@ TEST_F(LinkTest, NatVerdicts) {
 TEST_F(LinkTest, ShortAndForeignDatagramsAreDropped) {
     link.set_access_key(kKey);
     registered();
-    const std::vector<std::vector<uint8_t>> junk = {
-        {}, {0x12}, {0x12, 0x20, 0xf5}, {0x20, 0x12, 0xf5, 0x03, 1, 0, 0, 0}, frame(kCmdKeyedHeartbeatAck, 47),
-        frame(kCmdHeartbeatAck2, 7), frame(kCmdEchoAnswer, 31), frame(kCmdServerList, 19), frame(9999, 64)};
-    for (const auto& d : junk) EXPECT_EQ(feed(10, server, d), RendezvousLink::Received::Dropped);
+    const std::vector<std::vector<uint8_t>> junk = {{},
+                                                    {0x12},
+                                                    {0x12, 0x20, 0xf5},
+                                                    {0x20, 0x12, 0xf5, 0x03, 1, 0, 0, 0},
+                                                    frame(kCmdKeyedHeartbeatAck, 47),
+                                                    frame(kCmdHeartbeatAck2, 7),
+                                                    frame(kCmdEchoAnswer, 31),
+                                                    frame(kCmdServerList, 19),
+                                                    frame(9999, 64)};
+    for (const auto& d : junk)
+        EXPECT_EQ(feed(10, server, d), RendezvousLink::Received::Dropped);
     EXPECT_EQ(link.status(at(10)), 0);
     EXPECT_EQ(feed(10, server, frame(kCmdLookupAnswer, 148)), RendezvousLink::Received::ServerRequest);
     EXPECT_EQ(feed(10, server, frame(kCmdPeerIntroduce, 504)), RendezvousLink::Received::PeerRendezvous);
-    EXPECT_EQ(feed(10, ep("10.9.9.9", 8000), frame(kCmdPeerIntroduce, 504)), RendezvousLink::Received::Dropped);
+    EXPECT_EQ(feed(10, ep("10.9.9.9", 8000), frame(kCmdPeerIntroduce, 504)),
+              RendezvousLink::Received::Dropped);
 }

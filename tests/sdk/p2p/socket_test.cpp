@@ -43,5 +43,6 @@ TEST(P2PSocket, ResolvesDottedTextDirectly) {
     ASSERT_TRUE(resolve_ipv4("localhost", ip));
     EXPECT_EQ(ip >> 24, 127u);
     EXPECT_FALSE(resolve_ipv4("", ip));
-    for (const auto& a : interface_ipv4_addresses()) EXPECT_NE(a.rfind("127.", 0), 0u) << a;
+    for (const auto& a : interface_ipv4_addresses())
+        EXPECT_NE(a.rfind("127.", 0), 0u) << a;
 }

@@ -42,7 +42,8 @@ TEST(Tea, BytesAreLittleEndianWordsAndKeyComesFromSixteenBytes) {
     // The fourth vector, written as the bytes a datagram would carry.
     const auto& v = kVectors[3];
     uint8_t keybytes[16], data[8];
-    for (int i = 0; i < 4; ++i) kry::put_le32(keybytes + 4 * i, v.key[i]);
+    for (int i = 0; i < 4; ++i)
+        kry::put_le32(keybytes + 4 * i, v.key[i]);
     kry::put_le32(data, v.plain[0]);
     kry::put_le32(data + 4, v.plain[1]);
     tea_encrypt(data, sizeof data, tea_key_from_bytes(keybytes));
@@ -53,7 +54,8 @@ TEST(Tea, BytesAreLittleEndianWordsAndKeyComesFromSixteenBytes) {
 TEST(Tea, WholeBlocksOnlyAndRoundTrip) {
     uint8_t key[16] = {1, 2, 3};
     uint8_t data[21];
-    for (int i = 0; i < 21; ++i) data[i] = uint8_t(i * 7);
+    for (int i = 0; i < 21; ++i)
+        data[i] = uint8_t(i * 7);
     uint8_t orig[21];
     std::memcpy(orig, data, sizeof data);
     tea_encrypt(data, sizeof data, tea_key_from_bytes(key));

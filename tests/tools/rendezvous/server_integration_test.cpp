@@ -66,7 +66,9 @@ std::vector<uint8_t> frame(uint16_t cmd, size_t size) {
     return d;
 }
 
-uint16_t cmd_of(const std::vector<uint8_t>& d) { return d.size() >= 4 ? get_le16(&d[2]) : 0; }
+uint16_t cmd_of(const std::vector<uint8_t>& d) {
+    return d.size() >= 4 ? get_le16(&d[2]) : 0;
+}
 
 const std::string kKey = "C3D4E5F6A7B8C9D0E1F2A3B4C5D6E7";
 
@@ -86,7 +88,8 @@ TEST(RendezvousSim, TeaMatchesPublishedVector) {
     // Key 01234567 12345678 23456789 3456789A, plain 01020304 05060708 -> 773dc179 878a81c0.
     uint8_t key[16], block[8];
     const uint32_t k[4] = {0x01234567, 0x12345678, 0x23456789, 0x3456789A};
-    for (int i = 0; i < 4; ++i) put_le32(key + 4 * i, k[i]);
+    for (int i = 0; i < 4; ++i)
+        put_le32(key + 4 * i, k[i]);
     put_le32(block, 0x01020304);
     put_le32(block + 4, 0x05060708);
     rdv::tea_crypt(block, 8, key, false);
@@ -110,7 +113,8 @@ TEST(RendezvousSim, ListsItsListenersAndEchoes) {
     ASSERT_EQ(list.size(), 20 + n);
     rdv::tea_crypt(&list[20], n, list.data(), true);
     const std::string text(reinterpret_cast<const char*>(&list[20]));
-    EXPECT_EQ(text, "127.0.0.1:" + std::to_string(s.port(0)) + "\n127.0.0.2:" + std::to_string(s.port(1)) + "\n");
+    EXPECT_EQ(text,
+              "127.0.0.1:" + std::to_string(s.port(0)) + "\n127.0.0.2:" + std::to_string(s.port(1)) + "\n");
 
     auto echo = frame(1000, 12);
     put_le32(&echo[4], 111);
