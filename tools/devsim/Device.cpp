@@ -668,8 +668,8 @@ int Device::send_garbage(Role role, size_t n) {
 
 int Device::send_oversize(Role role, uint32_t declared_payload, size_t actual_payload) {
     Header h = make_header(cmd::kLiveData, declared_payload);
-    std::vector<uint8_t> bytes(h.begin(), h.end());
-    bytes.resize(bytes.size() + actual_payload, 0x5a);
+    std::vector<uint8_t> bytes(kHeaderSize + actual_payload, 0x5a);
+    memcpy(bytes.data(), h.data(), kHeaderSize);
     return push_raw(role, bytes);
 }
 

@@ -173,7 +173,7 @@ void draw_pattern(AVFrame* f, int index, int frames, int fps, const std::string&
     }
     const int scale = std::max(2, h / 48);
     draw_text(f, 2 * scale, 2 * scale, scale, label);
-    char clock[16];
+    char clock[32];
     snprintf(clock, sizeof clock, "%d.%02d", index / fps, index % fps);
     draw_text(f, 2 * scale, 2 * scale + 10 * scale, scale, clock);
 }

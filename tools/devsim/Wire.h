@@ -61,8 +61,10 @@ inline Header make_header(uint8_t code, uint32_t payload_length = 0) {
 // Appends a whole packet (header with the payload length patched in, then the payload).
 inline void append_packet(std::vector<uint8_t>& out, Header h, const uint8_t* payload, size_t n) {
     kry::put_le32(h.data() + 4, uint32_t(n));
-    out.insert(out.end(), h.begin(), h.end());
-    if (n) out.insert(out.end(), payload, payload + n);
+    const size_t at = out.size();
+    out.resize(at + kHeaderSize + n);
+    std::memcpy(out.data() + at, h.data(), kHeaderSize);
+    if (n) std::memcpy(out.data() + at + kHeaderSize, payload, n);
 }
 
 // Cuts a received byte stream back into packets. A header that declares more than max_payload
