@@ -9,7 +9,14 @@
 double FakeClock::now() {
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_time.try_emplace(std::this_thread::get_id(), 100.0).first;
-    return it->second;
+    double t = it->second;
+    it->second += m_tick;
+    return t;
+}
+
+void FakeClock::setTickPerNow(double seconds) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_tick = seconds;
 }
 
 void FakeClock::sleep(double seconds) {

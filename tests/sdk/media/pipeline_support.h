@@ -23,6 +23,8 @@ public:
     void sleep(double seconds) override;
     void hold();
     void release();
+    // Every now() call advances the calling thread's time by this much (work that takes time).
+    void setTickPerNow(double seconds);
     // Sleeps of one thread, in order.
     std::vector<double> sleepsOf(std::thread::id id);
     // Sleeps of one thread other than the idle poll of 0.1 s.
@@ -32,6 +34,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_cv;
     bool m_hold = false;
+    double m_tick = 0;
     std::map<std::thread::id, double> m_time;
     std::map<std::thread::id, std::vector<double>> m_sleeps;
 };

@@ -149,6 +149,64 @@ TEST(LiveDecoder, FrameRateFifteenPacesVideoAndSwitchesAudioPacingOff) {
     EXPECT_EQ(clock->pacingSleepsOf(rec.audioThread).size(), 2u); // no new pacing sleeps
 }
 
+TEST(LiveDecoder, SleepsAreNeverNegativeWhenDecodingTakesMostOfTheInterval) {
+    auto clock = std::make_shared<FakeClock>();
+    clock->hold();
+    LiveRecorder rec;
+    auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    std::vector<Bytes> frames;
+    for (int i = 0; i < 30; ++i) frames.push_back(i == 0 ? iframe(i) : pframe(i));
+    feed(dec, join(frames));
+    clock->setTickPerNow(0.038); // 0.038 s of work per frame
+    clock->release();
+    ASSERT_TRUE(wait_until([&] { return rec.count(&LiveRecorder::videos) == 30; }));
+    auto sleeps = clock->pacingSleepsOf(rec.videoThread);
+    ASSERT_FALSE(sleeps.empty());
+    // While more than 25 are queued, 0.04 - 0.038 - 0.004 is below zero: the sleep is 0.
+    EXPECT_EQ(sleeps[0], 0.0);
+    for (double s : sleeps) EXPECT_GE(s, 0.0);
+    EXPECT_TRUE(near(sleeps.back(), 0.04 - 0.038 + 0.004));
+}
+
+TEST(LiveDecoder, PictureSizeFromTheFirstTwoTags) {
+    using media_detail::correct_picture_size;
+    using media_detail::SizeRows;
+    struct Case {
+        const char* name;
+        Bytes ext;
+        SizeRows rows;
+        int width, height, rate;
+    };
+    auto le16 = [](int v) { return Bytes{uint8_t(v), uint8_t(v >> 8)}; };
+    Bytes r0x82 = join({{0x82, 0, 0, 0}, le16(704), le16(576), {0x81, 0, 0, 12}});
+    Bytes r0x82f = join({{0x82, 0, 0, 0}, le16(88), le16(72), {0x80, 0, 0, 0}});
+    r0x82f[11] = 20; // frame byte 35
+    Bytes r0x81_82 = join({{0x81, 0, 0, 30, 0x82, 0, 0, 0}, le16(240), le16(135)});
+    const std::vector<Case> cases = {
+        {"0x80 then 0x81", {0x80, 0, 0xf0, 0x87, 0x81, 0, 0, 25}, SizeRows::Live, 1920, 1080, 25},
+        {"0x81 then 0x80", {0x81, 0, 0, 15, 0x80, 0, 0x58, 0x48}, SizeRows::File, 704, 576, 15},
+        {"0x81 then 0x82", r0x81_82, SizeRows::Live, 1920, 1080, 30},
+        {"0x82 then 0x81, live", r0x82, SizeRows::Live, 704, 576, 12},
+        {"0x82 then 0x81, file: no row", r0x82, SizeRows::File, 7, 7, 7},
+        {"0x82 then 0x80, file", r0x82f, SizeRows::File, 704, 576, 20},
+        {"0x82 then 0x80, live: no row", r0x82f, SizeRows::Live, 7, 7, 7},
+        {"tags beyond the extension area", {0x80, 0, 0xf0, 0x87}, SizeRows::Live, 7, 7, 7},
+    };
+    for (const auto& c : cases) {
+        // Payload bytes right after a short extension must not be read as a second tag.
+        Bytes f = media_frame(0xfd, c.ext, {0x81, 0, 0, 99, 0, 0, 0, 0});
+        FrameInfo info;
+        info.frame = f.data();
+        info.payload = f.data() + 24 + c.ext.size();
+        info.width = info.height = 7;
+        info.frame_rate = 7;
+        correct_picture_size(info, c.rows);
+        EXPECT_EQ(info.width, c.width) << c.name;
+        EXPECT_EQ(info.height, c.height) << c.name;
+        EXPECT_EQ(int(info.frame_rate), c.rate) << c.name;
+    }
+}
+
 TEST(LiveDecoder, StopBeforeTheThreadsRunAndReleaseWithoutStop) {
     for (int variant = 0; variant < 2; ++variant) {
         auto clock = std::make_shared<FakeClock>();
