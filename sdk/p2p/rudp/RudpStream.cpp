@@ -236,6 +236,7 @@ PumpResult Stream::pump() {
     for (Block* b = m_flight.head; b; b = b->next) {
         if (!b->resend) continue;
         b->resend = false;
+        if (m_cfg.ack_request_when_waiting) b->pkt[12] = 1;
         send_raw(b->pkt.data(), kDataHeader + b->len, m_peer);
         ++m_stats.blocks_resent;
         ++m_stats.blocks_sent;
@@ -245,6 +246,9 @@ PumpResult Stream::pump() {
     while (m_queue.head && m_credit > 0 && m_flight.count < m_window) {
         Block* b = m_queue.pop_front();
         if (!m_queue.head) b->pkt[12] = 1;  // the last queued block asks for an acknowledgement now
+        // So does the block after which the sender must wait: without it, one lost block of the
+        // round leaves the peer short of its count and the sender idle until a probe.
+        if (m_cfg.ack_request_when_waiting && (m_flight.count + 1 >= m_window || m_credit <= 1)) b->pkt[12] = 1;
         send_raw(b->pkt.data(), kDataHeader + b->len, m_peer);
         --m_credit;
         m_flight.push_back(b);

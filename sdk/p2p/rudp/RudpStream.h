@@ -44,6 +44,9 @@ struct Config {
     int window_max = 20;
     int lossy_to_shrink = 3;              // lossy acknowledgements in a row that shrink the window
     int clean_to_grow = 20;               // clean acknowledgements that grow it
+    // Also ask for an immediate acknowledgement on resent blocks and on the block that fills the
+    // window or uses the last credit (the protocol asks only on the last queued block).
+    bool ack_request_when_waiting = true;
 };
 
 struct Stats {

@@ -219,6 +219,29 @@ TEST(RudpStream, AnAckMissing7And9After10FreesTheRestAndResendsThoseTwo) {
     EXPECT_EQ(t.s.free_send_blocks(), 184);
 }
 
+TEST(RudpStream, AsksForAnAcknowledgementWhenItWillHaveToWait) {
+    for (bool extra : {true, false}) {
+        Config cfg;
+        cfg.ack_request_when_waiting = extra;
+        Solo t(262144, 524288, cfg);
+        t.make_ready();
+        const Bytes m = pattern(1384 * 7);
+        ASSERT_EQ(t.s.write(m.data(), m.size()), int(m.size()));
+        t.s.pump();
+        std::vector<int> hints;
+        for (auto& d : t.take()) hints.push_back(d.decoded().data.hint);
+        // Five go out (the window); the fifth fills it and, with the option, asks for an ack.
+        EXPECT_EQ(hints, (std::vector<int>{5, 5, 5, 5, extra ? 1 : 5})) << extra;
+        t.feed(Solo::ack(300, 5, {2}));
+        t.s.pump();
+        std::vector<std::pair<uint32_t, int>> sent;
+        for (auto& d : t.take()) sent.push_back({d.decoded().data.seq, d.decoded().data.hint});
+        // The resend asks too; then 6 and 7, the last queued, which always asks.
+        const std::vector<std::pair<uint32_t, int>> want = {{2, extra ? 1 : 5}, {6, 5}, {7, 1}};
+        EXPECT_EQ(sent, want) << extra;
+    }
+}
+
 TEST(RudpStream, CreditAndWindowLimitTheBlocksInFlight) {
     Solo t;
     t.make_ready(368, 3);  // the peer has room for three blocks
