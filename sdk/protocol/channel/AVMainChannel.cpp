@@ -1,5 +1,8 @@
 #include "sdk/protocol/channel/AVMainChannel.h"
 
+#include "sdk/media/AVTalkSendQueue.h"
+#include "sdk/media/FramePack.h"
+#include "sdk/media/G711.h"
 #include "sdk/net/qxnet.h"
 #include "sdk/protocol/ByteOrder.h"
 #include "sdk/protocol/QXData.h"
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 using nlohmann::json;
 
@@ -67,7 +71,10 @@ AVMainChannel::AVMainChannel(DeviceInfo* devInfo, MainChannelSettings settings)
     m_pktBuf = std::make_unique<uint8_t[]>(size_t(m_settings.packetBufferSize));
 }
 
-AVMainChannel::~AVMainChannel() { delete_connection(); }
+AVMainChannel::~AVMainChannel() {
+    deleteTalkSendQueue();
+    delete_connection();
+}
 
 bool AVMainChannel::get_isZeroChannel() const { return control::isZeroChannelType(m_devType.load()); }
 
@@ -931,4 +938,101 @@ int AVMainChannel::updateDeviceDate_year(int year, int month, int day, int hour,
     return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
         return QXData::updateDeviceDate0x24Data(b, n, year, month, day, hour, minute, second);
     }));
+}
+
+// ---- Talk sending -------------------------------------------------------------------------------
+
+// The talk sender calls its delegate from its own thread and may still be inside a call, or about
+// to make one, when it is stopped. So it calls this adapter instead of the connection: the adapter
+// forwards under its lock while the connection is attached, and outlives its detachment by a
+// grace period far longer than one pass of the sender's loop.
+struct AVMainChannel::TalkSink : AVTalkSendQueueDelegate {
+    std::mutex lock;
+    AVMainChannel* owner = nullptr;
+
+    void didReceivedAudioData(AVTalkSendQueue* queue, const uint8_t* frame, int len) override {
+        std::lock_guard<std::mutex> l(lock);
+        if (owner) owner->didReceivedAudioData(queue, frame, len);
+    }
+};
+
+namespace {
+
+std::mutex g_retiredLock;
+std::deque<std::pair<std::chrono::steady_clock::time_point, std::unique_ptr<AVTalkSendQueueDelegate>>> g_retired;
+
+void retireSink(std::unique_ptr<AVTalkSendQueueDelegate> sink) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> l(g_retiredLock);
+    while (!g_retired.empty() && now - g_retired.front().first > std::chrono::seconds(30)) g_retired.pop_front();
+    g_retired.emplace_back(now, std::move(sink));
+}
+
+} // namespace
+
+void AVMainChannel::createTalkSendQueue() {
+    std::lock_guard<std::mutex> l(m_talkLock);
+    if (mQueue) return;
+    auto sink = std::make_unique<TalkSink>();
+    sink->owner = this;
+    mQueue = AVTalkSendQueue::initWithDelegate(sink.get());
+    if (!mQueue) return;
+    m_talkSink = sink.release();
+}
+
+void AVMainChannel::deleteTalkSendQueue() {
+    std::shared_ptr<AVTalkSendQueue> queue;
+    TalkSink* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> l(m_talkLock);
+        queue = std::move(mQueue);
+        sink = m_talkSink;
+        m_talkSink = nullptr;
+    }
+    if (queue) queue->stopTalkQueueThread();
+    if (sink) {
+        {
+            std::lock_guard<std::mutex> l(sink->lock); // waits for a frame being sent
+            sink->owner = nullptr;
+        }
+        retireSink(std::unique_ptr<AVTalkSendQueueDelegate>(sink));
+    }
+}
+
+bool AVMainChannel::hasTalkSendQueue() const {
+    std::lock_guard<std::mutex> l(m_talkLock);
+    return mQueue != nullptr;
+}
+
+int AVMainChannel::sendVoiceTalkData(const uint8_t* pcm, int len) {
+    constexpr uint32_t kTalkFrameSize = 364; // one 640-byte PCM block
+    if (!pcm || len <= 0) return -3;
+    std::vector<uint8_t> encoded(static_cast<size_t>(len));
+    const int n = g711_alaw_encode(pcm, len, encoded.data());
+    if (n <= 0) return -3;
+    FramePack pack;
+    pack.setFrameInfo_chnNum(0, 0xf0, kCheckCRC32);
+    pack.setFmExtType(kFmExtAudioInfo);
+    const uint8_t audio[3] = {1, 14, 2}; // track 1, A-law, 8 kHz
+    pack.setFmExtInfo(kFmExtAudioInfo, audio);
+    uint32_t size = 0;
+    if (pack.packFrame_inData(encoded.data(), uint32_t(n), nullptr, &size) != 0 || size == 0) return -3;
+    std::vector<uint8_t> frame(size);
+    uint32_t outLen = size;
+    if (pack.packFrame_inData(encoded.data(), uint32_t(n), frame.data(), &outLen) <= 0) return -3;
+    std::shared_ptr<AVTalkSendQueue> queue;
+    {
+        std::lock_guard<std::mutex> l(m_talkLock);
+        queue = mQueue;
+    }
+    if (outLen != kTalkFrameSize || !queue) return -3; // dropped, and said so
+    queue->inputToTalkQueue_data(frame.data(), int(outLen));
+    return 1;
+}
+
+void AVMainChannel::didReceivedAudioData(AVTalkSendQueue*, const uint8_t* frame, int len) {
+    if (!frame || len <= 0) return;
+    sendRequest(kHeader + len, [&](uint8_t* b, int n) {
+        return QXData::sendVoiceTalkData0x1dData(b, n, frame, len);
+    });
 }

@@ -33,6 +33,7 @@
 
 class qxnet;
 class AVMainChannel;
+class AVTalkSendQueue;
 
 class AVMainChannelDelegate {
 public:
@@ -145,6 +146,19 @@ public:
     int requestVoiceData();
     int stopVoiceData();
 
+    // ---- Talk sending ----
+    // Creates the paced talk sender when there is none; deleteTalkSendQueue stops and releases it
+    // (no frame is sent on its behalf once it returns).
+    void createTalkSendQueue();
+    void deleteTalkSendQueue();
+    bool hasTalkSendQueue() const;
+    // One block of 8 kHz 16-bit mono PCM: encoded to G.711 A-law, packed into one "QXAV" frame and
+    // queued. 1 when queued; -3 when the block could not be encoded or packed, or the frame was
+    // dropped (a block other than 640 bytes, or no talk sender).
+    int sendVoiceTalkData(const uint8_t* pcm, int len);
+    // The talk sender's paced frame: sent as a 0x1d talk-audio request.
+    void didReceivedAudioData(AVTalkSendQueue* queue, const uint8_t* frame, int len);
+
     // ---- Device configuration: 1, -3 no answer in time, or a negative send result ----
     int searchDeviceVersionFromDevice();
     int searchSystemAttributeFromDevice();
@@ -171,6 +185,7 @@ public:
 
 private:
     struct SearchSlot;
+    struct TalkSink;
     struct RecordSetState {
         std::vector<uint8_t> set;  // the last record set received
         bool held = false;
@@ -239,6 +254,11 @@ private:
     std::map<uint32_t, std::optional<std::string>> m_jsonSeqDict; // awaited numbers only
     nlohmann::json m_pushDict;
     nlohmann::json m_cloudDict;
+
+    // The talk sender and the adapter through which it calls back (see TalkSink).
+    mutable std::mutex m_talkLock;
+    std::shared_ptr<AVTalkSendQueue> mQueue;
+    TalkSink* m_talkSink = nullptr;
 
     // One exchange of each kind at a time.
     std::mutex m_loginExchange;
