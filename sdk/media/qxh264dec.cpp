@@ -71,6 +71,7 @@ int qxh264dec::qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferT
     if (ret < 0) return ret;
 
     while (avcodec_receive_frame(pCodecCtx, pFrame) == 0) {
+        if (decodedBufferSize) *decodedBufferSize = 0; // only a fully converted picture counts
         const int w = pFrame->width, h = pFrame->height;
         if (w <= 0 || h <= 0) continue;
         const size_t row = size_t(w) * 3;
@@ -96,8 +97,21 @@ int qxh264dec::qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferT
 
 bool qxh264dec::convertFrameToRGB() {
     if (!setupScaler()) return false;
-    int rows = sws_scale(img_convert_ctx, pFrame->data, pFrame->linesize, 0, pFrame->height, picture->data,
-                         picture->linesize);
+    const int w = pFrame->width, h = pFrame->height;
+    if (!picture || picture->width != w || picture->height != h) {
+        // The padded RGB24 picture, made only for widths the scaler cannot write packed.
+        av_frame_free(&picture);
+        picture = av_frame_alloc();
+        if (!picture) return false;
+        picture->format = AV_PIX_FMT_RGB24;
+        picture->width = w;
+        picture->height = h;
+        if (av_frame_get_buffer(picture, 0) < 0) {
+            av_frame_free(&picture);
+            return false;
+        }
+    }
+    int rows = sws_scale(img_convert_ctx, pFrame->data, pFrame->linesize, 0, h, picture->data, picture->linesize);
     return rows > 0;
 }
 
@@ -108,35 +122,22 @@ bool qxh264dec::setupScaler() {
 
     // The picture's size or pixel format changed (cameras send full-range YUVJ420P as well).
     sws_freeContext(img_convert_ctx);
-    img_convert_ctx = sws_alloc_context();
-    if (img_convert_ctx) {
-        av_opt_set_int(img_convert_ctx, "srcw", w, 0);
-        av_opt_set_int(img_convert_ctx, "srch", h, 0);
-        av_opt_set_int(img_convert_ctx, "src_format", fmt, 0);
-        av_opt_set_int(img_convert_ctx, "dstw", w, 0);
-        av_opt_set_int(img_convert_ctx, "dsth", h, 0);
-        av_opt_set_int(img_convert_ctx, "dst_format", AV_PIX_FMT_RGB24, 0);
-        av_opt_set_int(img_convert_ctx, "sws_flags", SWS_FAST_BILINEAR, 0);
-        // Large pictures convert in four slices at once; small ones gain nothing from threads.
-        int threads = g_scaleThreads;
-        if (threads < 0) threads = int64_t(w) * h >= 1000000 ? 4 : 1;
-        av_opt_set_int(img_convert_ctx, "threads", threads, 0);
-        if (sws_init_context(img_convert_ctx, nullptr, nullptr) < 0) {
-            sws_freeContext(img_convert_ctx);
-            img_convert_ctx = nullptr;
-        }
-    }
     m_scalerWidth = m_scalerHeight = 0;
     m_scalerFormat = -1;
-    av_frame_free(&picture);
+    img_convert_ctx = sws_alloc_context();
     if (!img_convert_ctx) return false;
-    picture = av_frame_alloc();
-    if (!picture) return false;
-    picture->format = AV_PIX_FMT_RGB24;
-    picture->width = w;
-    picture->height = h;
-    if (av_frame_get_buffer(picture, 0) < 0) {
-        av_frame_free(&picture);
+    av_opt_set_int(img_convert_ctx, "srcw", w, 0);
+    av_opt_set_int(img_convert_ctx, "srch", h, 0);
+    av_opt_set_int(img_convert_ctx, "src_format", fmt, 0);
+    av_opt_set_int(img_convert_ctx, "dstw", w, 0);
+    av_opt_set_int(img_convert_ctx, "dsth", h, 0);
+    av_opt_set_int(img_convert_ctx, "dst_format", AV_PIX_FMT_RGB24, 0);
+    av_opt_set_int(img_convert_ctx, "sws_flags", SWS_FAST_BILINEAR, 0);
+    // Large pictures convert in four slices at once; small ones gain nothing from threads.
+    int threads = g_scaleThreads;
+    if (threads < 0) threads = int64_t(w) * h >= 1000000 ? 4 : 1;
+    av_opt_set_int(img_convert_ctx, "threads", threads, 0);
+    if (sws_init_context(img_convert_ctx, nullptr, nullptr) < 0) {
         sws_freeContext(img_convert_ctx);
         img_convert_ctx = nullptr;
         return false;

@@ -25,10 +25,9 @@ public:
     // were taken (> 0), or FFmpeg's negative error code.
     int qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferToDecode, std::vector<uint8_t>& decodedBuffer,
                          int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight);
-    // Converts the decoded frame into the RGB24 picture; false when it cannot.
+    // Converts the decoded frame into the padded RGB24 picture; false when it cannot.
     bool convertFrameToRGB();
-    // Builds (or keeps) the scaler for the decoded frame's size and pixel format, and the RGB24
-    // picture of its size.
+    // Builds (or keeps) the scaler for the decoded frame's size and pixel format, fast bilinear.
     bool setupScaler();
     void releaseAllObjects();
 
@@ -45,7 +44,7 @@ private:
     AVCodecContext* pCodecCtx = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* pFrame = nullptr;
-    AVFrame* picture = nullptr; // RGB24
+    AVFrame* picture = nullptr; // padded RGB24, for widths that are not whole 16-pixel blocks
     SwsContext* img_convert_ctx = nullptr;
     std::vector<uint8_t> m_packetBuffer; // input copy with zeroed padding
     int m_scalerWidth = 0;
