@@ -1,0 +1,90 @@
+// AVVideoChannel: the media connection of one live channel. It is registered with the login id
+// and the channel number, takes the channel's live video and audio (0xbc packets, or whole frames
+// from the P2P client), feeds them to the channel's decoder and relays the decoder's pictures,
+// raw frames and sound to its owner.
+#pragma once
+
+#include "sdk/media/AVDecoder.h"
+#include "sdk/protocol/media/AVMediaChannel.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class AVVideoChannel;
+
+// The owner of a live connection. Calls arrive on the channel decoder's threads.
+class AVVideoChannelDelegate {
+public:
+    virtual ~AVVideoChannelDelegate() = default;
+    // One decoded picture (packed RGB24), with the connection's kind, relay flag, bandwidth class
+    // and the decoder's byte count.
+    virtual void didReceivedVideoData(AVVideoChannel* channel, int videoNum, const uint8_t* rgb, int width,
+                                      int height, int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) = 0;
+    // One raw H.264 frame, for local recording.
+    virtual void didReceivedRecordData(AVVideoChannel* channel, int videoNum, const uint8_t* data, int len,
+                                       int width, int height, int frameRate) = 0;
+    // 16-bit PCM.
+    virtual void didReceivedAudioData(AVVideoChannel* channel, int videoNum, const uint8_t* pcm, int len,
+                                      int sampleRate) = 0;
+};
+
+class AVVideoChannel : public AVMediaChannel {
+public:
+    // The record is not owned and must outlive the connection. Opens nothing.
+    explicit AVVideoChannel(DeviceInfo* devInfo, MediaChannelSettings settings = {});
+    ~AVVideoChannel() override;
+
+    void setDelegate(AVVideoChannelDelegate* delegate) { m_delegate.store(delegate); }
+    AVVideoChannelDelegate* delegate() const { return m_delegate.load(); }
+
+    // Received bytes (the receiving thread): stream bytes of the command protocol, or one whole
+    // media frame from the P2P client (isP2P_frame), whose frame type carries the bandwidth class.
+    void processVideoData(int connId, const uint8_t* data, int len, bool isP2P_frame, uint16_t media_type,
+                          uint16_t frame_type);
+
+    // Registers the connection for a channel: 1 registered (or sent, when no confirmation is
+    // awaited), -3 no confirmation in time, or the negative send result.
+    int registerToDevice_uid(const uint8_t* uid, int length, int videoNum, bool isResponse);
+    // Only records the channel (live video travels on the control connection).
+    void registerSingleToDeice_videoNum(int videoNum) { m_videoNum = videoNum; }
+
+    // A new decoder (an existing one is stopped and released first).
+    void createDecoder();
+    // Clears isPlaying, stops and releases the decoder.
+    void deleteDecoder();
+    bool hasDecoder() const;
+
+    // Closes the connection (logged).
+    void delete_connection();
+
+    void set_dataFlow(int value) { resetBytes(uint64_t(value < 0 ? 0 : value)); }
+
+    int videoNum() const { return m_videoNum.load(); }
+    bool isPlaying() const { return m_isPlaying.load(); }
+    bool isRevFrame() const { return m_isRevFrame.load(); }
+    void setIsRevFrame(bool v) {
+        if (v) raise(m_isRevFrame);
+        else m_isRevFrame = false;
+    }
+    // Waits until a frame arrives (isRevFrame); true when it did within the time.
+    bool waitRevFrame(std::chrono::milliseconds timeout) { return waitFlag(m_isRevFrame, timeout); }
+    int netSpeed() const { return m_netSpeed.load(); }
+
+private:
+    struct Sink;
+
+    void dispatchPacket(int connId, const uint8_t* pkt, int len) override;
+    void releaseDecoders() override { deleteDecoder(); }
+    void feed(const uint8_t* data, int len);
+
+    std::atomic<AVVideoChannelDelegate*> m_delegate{nullptr};
+    std::atomic<int> m_videoNum{0};
+    std::atomic<int> m_netSpeed{0};
+    std::atomic<bool> m_isPlaying{false};
+    std::atomic<bool> m_isRevFrame{false};
+
+    std::shared_ptr<Sink> m_sink;
+    mutable std::mutex m_decoderLock; // the field; never held while feeding or stopping
+    std::shared_ptr<AVDecoder> m_decoder;
+};
