@@ -1,0 +1,409 @@
+#include "platform/render/Canvas.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
+
+#include <cmath>
+
+namespace gfx {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+
+uint32_t packColor(Color c) {
+    return uint32_t(Color::byte(c.r)) << 24 | uint32_t(Color::byte(c.g)) << 16 | uint32_t(Color::byte(c.b)) << 8;
+}
+}  // namespace
+
+std::unique_ptr<Canvas> Canvas::offscreen(double widthPt, double heightPt, double scale) {
+    if (!(scale > 0) || scale > 8) return nullptr;
+    std::unique_ptr<Canvas> c(new Canvas());
+    c->m_scale = scale;
+    if (!c->resize(widthPt, heightPt)) return nullptr;
+    return c;
+}
+
+std::unique_ptr<Canvas> Canvas::forRenderer(SDL_Renderer* renderer, double scale) {
+    if (!renderer || !(scale > 0)) return nullptr;
+    std::unique_ptr<Canvas> c(new Canvas());
+    c->m_renderer = renderer;
+    c->m_scale = scale;
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    return c;
+}
+
+Canvas::~Canvas() {
+    for (auto& [k, e] : m_images)
+        if (e.texture) SDL_DestroyTexture(e.texture);
+    for (auto& [k, e] : m_texts)
+        if (e.texture) SDL_DestroyTexture(e.texture);
+    for (auto& l : m_layers)
+        if (l.texture) SDL_DestroyTexture(l.texture);
+    if (m_ownsRenderer && m_renderer) SDL_DestroyRenderer(m_renderer);
+    if (m_surface) SDL_FreeSurface(m_surface);
+}
+
+bool Canvas::resize(double widthPt, double heightPt) {
+    if (m_renderer && !m_ownsRenderer) return false;
+    int w = int(std::lround(widthPt * m_scale)), h = int(std::lround(heightPt * m_scale));
+    if (w < 1 || h < 1 || w > 8192 || h > 8192) return false;
+    // Textures belong to the renderer: drop them with it.
+    for (auto& [k, e] : m_images)
+        if (e.texture) SDL_DestroyTexture(e.texture);
+    for (auto& [k, e] : m_texts)
+        if (e.texture) SDL_DestroyTexture(e.texture);
+    m_images.clear();
+    m_texts.clear();
+    if (m_renderer) SDL_DestroyRenderer(m_renderer);
+    if (m_surface) SDL_FreeSurface(m_surface);
+    m_renderer = nullptr;
+    m_surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    if (!m_surface) return false;
+    m_renderer = SDL_CreateSoftwareRenderer(m_surface);
+    if (!m_renderer) return false;
+    m_ownsRenderer = true;
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+    return true;
+}
+
+int Canvas::pixelWidth() const {
+    if (m_surface) return m_surface->w;
+    int w = 0, h = 0;
+    if (m_renderer) SDL_GetRendererOutputSize(m_renderer, &w, &h);
+    return w;
+}
+
+int Canvas::pixelHeight() const {
+    if (m_surface) return m_surface->h;
+    int w = 0, h = 0;
+    if (m_renderer) SDL_GetRendererOutputSize(m_renderer, &w, &h);
+    return h;
+}
+
+void Canvas::beginFrame(Color background) {
+    while (!m_layers.empty()) endLayer(Affine::identity(), 0);
+    m_state = State{};
+    m_stack.clear();
+    applyClip();
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(m_renderer, Color::byte(background.r), Color::byte(background.g),
+                           Color::byte(background.b), Color::byte(background.a));
+    SDL_RenderClear(m_renderer);
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+}
+
+void Canvas::endFrame() {
+    for (auto it = m_images.begin(); it != m_images.end();) {
+        if (it->second.lastFrame + 1 < m_frame || it->second.pixels.expired()) {
+            SDL_DestroyTexture(it->second.texture);
+            it = m_images.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_texts.begin(); it != m_texts.end();) {
+        if (it->second.lastFrame + 1 < m_frame) {
+            SDL_DestroyTexture(it->second.texture);
+            it = m_texts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    ++m_frame;
+    if (!m_surface) SDL_RenderPresent(m_renderer);
+    else SDL_RenderFlush(m_renderer);
+}
+
+void Canvas::save() { m_stack.push_back(m_state); }
+
+void Canvas::restore() {
+    if (m_stack.empty()) return;
+    bool clipChanged = m_stack.back().clipped != m_state.clipped || m_stack.back().cx != m_state.cx ||
+                       m_stack.back().cy != m_state.cy || m_stack.back().cw != m_state.cw ||
+                       m_stack.back().ch != m_state.ch;
+    m_state = m_stack.back();
+    m_stack.pop_back();
+    if (clipChanged) applyClip();
+}
+
+void Canvas::translate(double dx, double dy) {
+    m_state.ox += dx * m_scale;
+    m_state.oy += dy * m_scale;
+}
+
+int Canvas::px(double xPt) const { return int(std::lround(m_state.ox + xPt * m_scale)); }
+int Canvas::py(double yPt) const { return int(std::lround(m_state.oy + yPt * m_scale)); }
+
+void Canvas::clipToRect(const Rect& r) {
+    int x0 = px(r.minX()), y0 = py(r.minY()), x1 = px(r.maxX()), y1 = py(r.maxY());
+    int tw = m_layers.empty() ? pixelWidth() : m_layers.back().w;
+    int th = m_layers.empty() ? pixelHeight() : m_layers.back().h;
+    int bx0 = 0, by0 = 0, bx1 = tw, by1 = th;
+    if (m_state.clipped) bx0 = m_state.cx, by0 = m_state.cy, bx1 = m_state.cx + m_state.cw, by1 = m_state.cy + m_state.ch;
+    x0 = std::max(x0, bx0), y0 = std::max(y0, by0), x1 = std::min(x1, bx1), y1 = std::min(y1, by1);
+    m_state.clipped = true;
+    if (x1 <= x0 || y1 <= y0) {
+        m_state.clippedOut = true;
+        m_state.cx = m_state.cy = m_state.cw = m_state.ch = 0;
+    } else {
+        m_state.cx = x0, m_state.cy = y0, m_state.cw = x1 - x0, m_state.ch = y1 - y0;
+    }
+    applyClip();
+}
+
+std::optional<Rect> Canvas::clipRect() const {
+    if (!m_state.clipped) return std::nullopt;
+    return Rect((m_state.cx - m_state.ox) / m_scale, (m_state.cy - m_state.oy) / m_scale, m_state.cw / m_scale,
+                m_state.ch / m_scale);
+}
+
+void Canvas::applyClip() {
+    if (m_state.clipped && !m_state.clippedOut) {
+        SDL_Rect r{m_state.cx, m_state.cy, m_state.cw, m_state.ch};
+        SDL_RenderSetClipRect(m_renderer, &r);
+    } else {
+        SDL_RenderSetClipRect(m_renderer, nullptr);
+    }
+}
+
+void Canvas::multiplyAlpha(double alpha) { m_state.alpha *= std::clamp(alpha, 0.0, 1.0); }
+
+void Canvas::setColor(Color c) {
+    SDL_SetRenderDrawColor(m_renderer, Color::byte(c.r), Color::byte(c.g), Color::byte(c.b),
+                           Color::byte(c.a * m_state.alpha));
+}
+
+void Canvas::fillRect(const Rect& r, Color c) {
+    if (m_state.clippedOut || c.a * m_state.alpha <= 0) return;
+    int x0 = px(r.minX()), y0 = py(r.minY()), x1 = px(r.maxX()), y1 = py(r.maxY());
+    if (x1 <= x0 || y1 <= y0) return;
+    setColor(c);
+    SDL_Rect rr{x0, y0, x1 - x0, y1 - y0};
+    SDL_RenderFillRect(m_renderer, &rr);
+}
+
+void Canvas::strokeRect(const Rect& r, Color c, double width) {
+    if (width <= 0) return;
+    double w = std::min({width, r.width() / 2, r.height() / 2});
+    fillRect({r.minX(), r.minY(), r.width(), w}, c);
+    fillRect({r.minX(), r.maxY() - w, r.width(), w}, c);
+    fillRect({r.minX(), r.minY() + w, w, r.height() - 2 * w}, c);
+    fillRect({r.maxX() - w, r.minY() + w, w, r.height() - 2 * w}, c);
+}
+
+bool Canvas::roundedSpan(int x0, int y0, int x1, int y1, double r, int y, int& sx0, int& sx1) {
+    if (y < y0 || y >= y1 || x1 <= x0) return false;
+    double cy = y + 0.5;
+    double inset = 0;
+    if (r > 0) {
+        double d = 0;
+        if (cy < y0 + r) d = y0 + r - cy;
+        else if (cy > y1 - r) d = cy - (y1 - r);
+        if (d > 0) inset = r - std::sqrt(std::max(0.0, r * r - d * d));
+    }
+    sx0 = x0 + int(std::lround(inset));
+    sx1 = x1 - int(std::lround(inset));
+    return sx1 > sx0;
+}
+
+void Canvas::fillSpans(int x0, int y0, int x1, int y1, double r, Color c, const Color* bottom) {
+    r = std::min({r, (x1 - x0) / 2.0, (y1 - y0) / 2.0});
+    if (!bottom) setColor(c);
+    for (int y = y0; y < y1; ++y) {
+        int a = 0, b = 0;
+        if (!roundedSpan(x0, y0, x1, y1, r, y, a, b)) continue;
+        if (bottom) setColor(lerp(c, *bottom, (y - y0 + 0.5) / double(y1 - y0)));
+        SDL_RenderDrawLine(m_renderer, a, y, b - 1, y);
+    }
+}
+
+void Canvas::fillRoundedRect(const Rect& r, double radius, Color c) {
+    if (radius <= 0) return fillRect(r, c);
+    if (m_state.clippedOut || c.a * m_state.alpha <= 0) return;
+    fillSpans(px(r.minX()), py(r.minY()), px(r.maxX()), py(r.maxY()), radius * m_scale, c, nullptr);
+}
+
+void Canvas::fillVerticalGradient(const Rect& r, double radius, Color top, Color bottom) {
+    if (m_state.clippedOut) return;
+    fillSpans(px(r.minX()), py(r.minY()), px(r.maxX()), py(r.maxY()), std::max(0.0, radius) * m_scale, top, &bottom);
+}
+
+void Canvas::strokeRoundedRect(const Rect& r, double radius, Color c, double width) {
+    if (width <= 0 || m_state.clippedOut || c.a * m_state.alpha <= 0) return;
+    if (radius <= 0) return strokeRect(r, c, width);
+    int x0 = px(r.minX()), y0 = py(r.minY()), x1 = px(r.maxX()), y1 = py(r.maxY());
+    int w = std::max(1, int(std::lround(width * m_scale)));
+    double rr = std::min({radius * m_scale, (x1 - x0) / 2.0, (y1 - y0) / 2.0});
+    int ix0 = x0 + w, iy0 = y0 + w, ix1 = x1 - w, iy1 = y1 - w;
+    double ir = std::max(0.0, rr - w);
+    setColor(c);
+    for (int y = y0; y < y1; ++y) {
+        int a = 0, b = 0;
+        if (!roundedSpan(x0, y0, x1, y1, rr, y, a, b)) continue;
+        int ia = 0, ib = 0;
+        if (ix1 > ix0 && iy1 > iy0 && roundedSpan(ix0, iy0, ix1, iy1, ir, y, ia, ib)) {
+            if (ia > a) SDL_RenderDrawLine(m_renderer, a, y, ia - 1, y);
+            if (b > ib) SDL_RenderDrawLine(m_renderer, ib, y, b - 1, y);
+        } else {
+            SDL_RenderDrawLine(m_renderer, a, y, b - 1, y);
+        }
+    }
+}
+
+void Canvas::drawLine(Point a, Point b, Color c, double width) {
+    if (m_state.clippedOut || c.a * m_state.alpha <= 0) return;
+    if (a.x == b.x) return fillRect({a.x - width / 2, std::min(a.y, b.y), width, std::abs(b.y - a.y)}, c);
+    if (a.y == b.y) return fillRect({std::min(a.x, b.x), a.y - width / 2, std::abs(b.x - a.x), width}, c);
+    setColor(c);
+    int n = std::max(1, int(std::lround(width * m_scale)));
+    for (int i = 0; i < n; ++i) {
+        double off = i - (n - 1) / 2.0;
+        SDL_RenderDrawLine(m_renderer, px(a.x) + int(off), py(a.y), px(b.x) + int(off), py(b.y));
+    }
+}
+
+SDL_Texture* Canvas::textureFor(const rt::Image& image) {
+    auto pixels = image.sharedPixels();
+    if (!pixels) return nullptr;
+    const void* key = pixels.get();
+    auto it = m_images.find(key);
+    if (it != m_images.end()) {
+        if (it->second.pixels.lock() == pixels) {
+            it->second.lastFrame = m_frame;
+            return it->second.texture;
+        }
+        SDL_DestroyTexture(it->second.texture);
+        m_images.erase(it);
+    }
+    // The one upload: the image's own buffer goes straight into the texture.
+    Uint32 fmt = image.format() == rt::PixelFormat::RGB24 ? SDL_PIXELFORMAT_RGB24 : SDL_PIXELFORMAT_RGBA32;
+    SDL_Texture* tex = SDL_CreateTexture(m_renderer, fmt, SDL_TEXTUREACCESS_STATIC, image.width(), image.height());
+    if (!tex) return nullptr;
+    SDL_UpdateTexture(tex, nullptr, image.data(), int(image.stride()));
+    SDL_SetTextureBlendMode(tex, image.hasAlpha() ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(tex, SDL_ScaleModeLinear);
+    ++m_imageUploads;
+    m_images[key] = ImageEntry{pixels, tex, m_frame};
+    return tex;
+}
+
+void Canvas::drawImage(const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx, double brightness) {
+    if (m_state.clippedOut || image.empty() || m_state.alpha <= 0) return;
+    int x0 = px(dst.minX()), y0 = py(dst.minY()), x1 = px(dst.maxX()), y1 = py(dst.maxY());
+    if (x1 <= x0 || y1 <= y0) return;
+    SDL_Texture* tex = textureFor(image);
+    if (!tex) return;
+    SDL_SetTextureAlphaMod(tex, Color::byte(m_state.alpha));
+    Uint8 m = Color::byte(brightness);
+    SDL_SetTextureColorMod(tex, m, m, m);
+    SDL_Rect d{x0, y0, x1 - x0, y1 - y0};
+    if (srcPx) {
+        Rect s = srcPx->intersection(Rect(0, 0, image.width(), image.height()));
+        if (s.isEmpty()) return;
+        SDL_Rect sr{int(std::lround(s.x())), int(std::lround(s.y())), std::max(1, int(std::lround(s.width()))),
+                    std::max(1, int(std::lround(s.height())))};
+        SDL_RenderCopy(m_renderer, tex, &sr, &d);
+    } else {
+        SDL_RenderCopy(m_renderer, tex, nullptr, &d);
+    }
+}
+
+void Canvas::drawText(const std::string& text, const FontSpec& font, Color c, Point origin) {
+    if (text.empty() || m_state.clippedOut || c.a * m_state.alpha <= 0) return;
+    TTF_Font* f = Fonts::get(font, m_scale);
+    if (!f) return;
+    int pxSize = std::max(1, int(std::lround(std::clamp(font.size, 1.0, 512.0) * m_scale)));
+    auto key = std::make_tuple(Fonts::fileFor(font), pxSize, packColor(c), text);
+    auto it = m_texts.find(key);
+    if (it == m_texts.end()) {
+        SDL_Color col{Color::byte(c.r), Color::byte(c.g), Color::byte(c.b), 255};
+        SDL_Surface* s = TTF_RenderUTF8_Blended(f, text.c_str(), col);
+        if (!s) return;
+        TextEntry e;
+        e.texture = SDL_CreateTextureFromSurface(m_renderer, s);
+        e.w = s->w;
+        e.h = s->h;
+        SDL_FreeSurface(s);
+        if (!e.texture) return;
+        SDL_SetTextureBlendMode(e.texture, SDL_BLENDMODE_BLEND);
+        it = m_texts.emplace(key, e).first;
+    }
+    it->second.lastFrame = m_frame;
+    SDL_SetTextureAlphaMod(it->second.texture, Color::byte(c.a * m_state.alpha));
+    SDL_Rect d{px(origin.x), py(origin.y), it->second.w, it->second.h};
+    SDL_RenderCopy(m_renderer, it->second.texture, nullptr, &d);
+}
+
+void Canvas::beginLayer(Size size) {
+    LayerFrame l;
+    l.sizePt = size;
+    l.w = std::clamp(int(std::ceil(size.width * m_scale)), 1, 8192);
+    l.h = std::clamp(int(std::ceil(size.height * m_scale)), 1, 8192);
+    l.texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, l.w, l.h);
+    l.previousTarget = SDL_GetRenderTarget(m_renderer);
+    l.outerState = m_state;
+    l.outerStack = std::move(m_stack);
+    m_stack.clear();
+    m_layers.push_back(l);
+    m_state = State{};
+    if (l.texture) {
+        SDL_SetTextureBlendMode(l.texture, SDL_BLENDMODE_BLEND);
+        SDL_SetRenderTarget(m_renderer, l.texture);
+        SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 0);
+        SDL_RenderClear(m_renderer);
+        SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+    } else {
+        m_state.clipped = m_state.clippedOut = true;  // nothing to draw into
+    }
+    applyClip();
+}
+
+void Canvas::endLayer(const Affine& map, double alpha) {
+    if (m_layers.empty()) return;
+    LayerFrame l = std::move(m_layers.back());
+    m_layers.pop_back();
+    SDL_SetRenderTarget(m_renderer, l.previousTarget);
+    m_state = l.outerState;
+    m_stack = std::move(l.outerStack);
+    applyClip();
+    if (!l.texture) return;
+    double a = std::clamp(alpha, 0.0, 1.0) * m_state.alpha;
+    if (a > 0 && !m_state.clippedOut) {
+        Point c = map.apply({l.sizePt.width / 2, l.sizePt.height / 2});
+        double sx = map.scaleX(), sy = map.scaleY();
+        double w = l.w * sx, h = l.h * sy;
+        SDL_FRect d{float(m_state.ox + c.x * m_scale - w / 2), float(m_state.oy + c.y * m_scale - h / 2), float(w),
+                    float(h)};
+        SDL_SetTextureAlphaMod(l.texture, Color::byte(a));
+        double deg = map.angle() * 180.0 / kPi;
+        if (std::abs(deg) < 1e-9 && std::abs(sx - 1) < 1e-9 && std::abs(sy - 1) < 1e-9) {
+            SDL_Rect di{int(std::lround(d.x)), int(std::lround(d.y)), l.w, l.h};
+            SDL_RenderCopy(m_renderer, l.texture, nullptr, &di);
+        } else {
+            SDL_RenderCopyExF(m_renderer, l.texture, nullptr, &d, deg, nullptr, SDL_FLIP_NONE);
+        }
+    }
+    SDL_DestroyTexture(l.texture);
+}
+
+rt::Image Canvas::endLayerAsImage() {
+    if (m_layers.empty()) return {};
+    rt::Image img = readPixels();
+    endLayer(Affine::identity(), 0);
+    return img;
+}
+
+rt::Image Canvas::readPixels() {
+    int w = m_layers.empty() ? pixelWidth() : m_layers.back().w;
+    int h = m_layers.empty() ? pixelHeight() : m_layers.back().h;
+    if (w < 1 || h < 1) return {};
+    std::vector<uint8_t> buf(size_t(w) * size_t(h) * 4);
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+    int rc = SDL_RenderReadPixels(m_renderer, nullptr, SDL_PIXELFORMAT_RGBA32, buf.data(), w * 4);
+    applyClip();
+    if (rc != 0) return {};
+    return rt::Image::fromPixels(std::move(buf), w, h, rt::PixelFormat::RGBA32);
+}
+
+}  // namespace gfx

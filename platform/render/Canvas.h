@@ -1,0 +1,141 @@
+// The one renderer of the toolkit: draws in points onto an SDL renderer at a pixel scale, either
+// off screen (a software renderer on a surface: tests, screenshots, no display needed) or into a
+// window's renderer. Main thread only.
+//
+// Drawing state (translation, clip, alpha) is saved and restored in a stack. Subtrees that are
+// rotated or scaled are drawn into a layer (an off-screen texture) and composited with the map.
+#pragma once
+
+#include "platform/media/Image.h"
+#include "platform/render/Fonts.h"
+#include "platform/render/Geometry.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+struct SDL_Renderer;
+struct SDL_Surface;
+struct SDL_Texture;
+
+namespace gfx {
+
+class Canvas {
+public:
+    // An off-screen canvas of widthPt x heightPt points at `scale` pixels a point.
+    static std::unique_ptr<Canvas> offscreen(double widthPt, double heightPt, double scale);
+    // A canvas over a renderer that someone else owns (a window's); `scale` pixels a point.
+    static std::unique_ptr<Canvas> forRenderer(SDL_Renderer* renderer, double scale);
+    ~Canvas();
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    double scale() const { return m_scale; }
+    // The size of the target in pixels and in points.
+    int pixelWidth() const;
+    int pixelHeight() const;
+    Size size() const { return {pixelWidth() / m_scale, pixelHeight() / m_scale}; }
+    // Off-screen canvases only: a new target size (the old contents are dropped).
+    bool resize(double widthPt, double heightPt);
+
+    // Starts a frame: resets the state and fills the whole target.
+    void beginFrame(Color background);
+    // Ends a frame: drops cached textures that this frame did not use. For a window, presents.
+    void endFrame();
+
+    void save();
+    void restore();
+    void translate(double dx, double dy);
+    // Intersects the clip with `r` (points, current coordinates).
+    void clipToRect(const Rect& r);
+    // Multiplies the alpha of everything drawn until the matching restore().
+    void multiplyAlpha(double alpha);
+    double alpha() const { return m_state.alpha; }
+    bool isClippedOut() const { return m_state.clippedOut; }
+    // The current clip in current coordinates (points); nothing when not clipped.
+    std::optional<Rect> clipRect() const;
+
+    void fillRect(const Rect& r, Color c);
+    void strokeRect(const Rect& r, Color c, double width);
+    void fillRoundedRect(const Rect& r, double radius, Color c);
+    void strokeRoundedRect(const Rect& r, double radius, Color c, double width);
+    // A gradient from `top` at the top edge to `bottom` at the bottom edge, with rounded corners.
+    void fillVerticalGradient(const Rect& r, double radius, Color top, Color bottom);
+    void drawLine(Point a, Point b, Color c, double width);
+
+    // Draws `image` (or its `srcPx` part, in image pixels) into `dst`. `brightness` below 1 darkens
+    // (a highlighted button image).
+    void drawImage(const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx = std::nullopt,
+                   double brightness = 1.0);
+    // One line of text with its top-left corner at `origin`.
+    void drawText(const std::string& text, const FontSpec& font, Color c, Point origin);
+
+    // Layers: drawing between beginLayer and endLayer goes into a transparent texture of `size`
+    // points (whose origin is the current origin); endLayer composites it through `map` (layer
+    // points to current points) with `alpha`. Only rotation, scale and translation are honoured.
+    void beginLayer(Size size);
+    void endLayer(const Affine& map, double alpha);
+    // Ends the current layer and gives its pixels instead of drawing them (for transitions).
+    rt::Image endLayerAsImage();
+
+    // The pixels of the whole target, RGBA.
+    rt::Image readPixels();
+
+    // Counters for tests: texture uploads of images since the canvas was made.
+    uint64_t imageUploads() const { return m_imageUploads; }
+
+private:
+    struct State {
+        double ox = 0, oy = 0;  // origin in pixels of the current target
+        double alpha = 1;
+        bool clipped = false;
+        bool clippedOut = false;
+        int cx = 0, cy = 0, cw = 0, ch = 0;  // clip in pixels
+    };
+    struct LayerFrame {
+        SDL_Texture* texture = nullptr;
+        SDL_Texture* previousTarget = nullptr;
+        State outerState;
+        std::vector<State> outerStack;
+        int w = 0, h = 0;
+        Size sizePt;
+    };
+    struct ImageEntry {
+        std::weak_ptr<const std::vector<uint8_t>> pixels;
+        SDL_Texture* texture = nullptr;
+        uint64_t lastFrame = 0;
+    };
+    struct TextEntry {
+        SDL_Texture* texture = nullptr;
+        int w = 0, h = 0;
+        uint64_t lastFrame = 0;
+    };
+
+    Canvas() = default;
+    void applyClip();
+    void setColor(Color c);
+    int px(double xPt) const;
+    int py(double yPt) const;
+    // The horizontal span [x0, x1) of a rounded rect (pixels) on pixel row y.
+    static bool roundedSpan(int x0, int y0, int x1, int y1, double r, int y, int& sx0, int& sx1);
+    void fillSpans(int x0, int y0, int x1, int y1, double r, Color c, const Color* bottom);
+    SDL_Texture* textureFor(const rt::Image& image);
+
+    SDL_Renderer* m_renderer = nullptr;
+    SDL_Surface* m_surface = nullptr;  // off-screen target, owned
+    bool m_ownsRenderer = false;
+    double m_scale = 2;
+    State m_state;
+    std::vector<State> m_stack;
+    std::vector<LayerFrame> m_layers;
+    uint64_t m_frame = 1;
+    uint64_t m_imageUploads = 0;
+    std::map<const void*, ImageEntry> m_images;
+    std::map<std::tuple<std::string, int, uint32_t, std::string>, TextEntry> m_texts;
+};
+
+}  // namespace gfx

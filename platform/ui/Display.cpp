@@ -1,0 +1,196 @@
+#include "platform/ui/Display.h"
+
+#include "platform/media/ImageCodec.h"
+#include "platform/ui/Animation.h"
+
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace ui {
+
+namespace {
+constexpr int kMouseTouch = 1;
+constexpr int kPinchTouchA = 100;
+constexpr int kPinchTouchB = 101;
+constexpr double kPinchDistance = 100;
+Uint32 wakeEventType() {
+    static Uint32 t = SDL_RegisterEvents(1);
+    return t;
+}
+}  // namespace
+
+std::unique_ptr<Display> Display::headless(std::shared_ptr<Window> window, double scale) {
+    if (!window) return nullptr;
+    std::unique_ptr<Display> d(new Display());
+    d->m_window = std::move(window);
+    d->m_scale = scale;
+    Size s = d->m_window->bounds().size;
+    d->m_canvas = gfx::Canvas::offscreen(s.width, s.height, scale);
+    if (!d->m_canvas) return nullptr;
+    d->m_window->setCanvas(d->m_canvas.get());
+    d->m_window->onOrientationChanged = [raw = d.get()](Orientation) { raw->resizeForOrientation(); };
+    return d;
+}
+
+std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, double scale, const std::string& title) {
+    if (!window) return nullptr;
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    std::unique_ptr<Display> d(new Display());
+    d->m_window = std::move(window);
+    d->m_scale = scale;
+    Size s = d->m_window->bounds().size;
+    d->m_sdlWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                      int(std::lround(s.width * scale)), int(std::lround(s.height * scale)), 0);
+    if (!d->m_sdlWindow) return nullptr;
+    d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    if (!d->m_renderer) d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_SOFTWARE);
+    if (!d->m_renderer) return nullptr;
+    d->m_canvas = gfx::Canvas::forRenderer(d->m_renderer, scale);
+    if (!d->m_canvas) return nullptr;
+    d->m_window->setCanvas(d->m_canvas.get());
+    d->m_window->onOrientationChanged = [raw = d.get()](Orientation) { raw->resizeForOrientation(); };
+    SDL_StartTextInput();
+    return d;
+}
+
+Display::~Display() {
+    detach();
+    if (m_window) {
+        m_window->setCanvas(nullptr);
+        m_window->onOrientationChanged = nullptr;
+    }
+    m_canvas.reset();
+    if (m_renderer) SDL_DestroyRenderer(m_renderer);
+    if (m_sdlWindow) SDL_DestroyWindow(m_sdlWindow);
+}
+
+void Display::resizeForOrientation() {
+    Size s = m_window->bounds().size;
+    if (m_sdlWindow) SDL_SetWindowSize(m_sdlWindow, int(std::lround(s.width * m_scale)), int(std::lround(s.height * m_scale)));
+    else m_canvas->resize(s.width, s.height);
+    m_window->setNeedsRender();
+}
+
+void Display::render() { m_window->renderFrame(*m_canvas); }
+
+rt::Image Display::capture() {
+    render();
+    return m_canvas->readPixels();
+}
+
+bool Display::screenshot(const std::string& path) {
+    rt::Image img = capture();
+    return !img.empty() && rt::ImageCodec::writePNG(img, path);
+}
+
+void Display::attach(rt::RunLoop& loop) {
+    detach();
+    m_loop = &loop;
+    m_observer = loop.addTurnObserver([this] {
+        if (m_window->needsRender()) render();
+        else if (isWindowed() && Animation::activeCount() > 0) render();
+    });
+    if (isWindowed()) {
+        loop.setWaitHooks(
+            [this](rt::Duration wait) {
+                SDL_Event e;
+                int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+                if (ms > 0 && SDL_WaitEventTimeout(&e, std::min(ms, 1000))) handleEvent(e);
+                while (SDL_PollEvent(&e)) handleEvent(e);
+            },
+            [] {
+                SDL_Event e{};
+                e.type = wakeEventType();
+                SDL_PushEvent(&e);
+            });
+    }
+}
+
+void Display::detach() {
+    if (!m_loop) return;
+    m_loop->removeTurnObserver(m_observer);
+    if (isWindowed()) m_loop->setWaitHooks({}, {});
+    m_loop = nullptr;
+}
+
+void Display::pinchTouches(Point c, double distance, TouchPhase phase) {
+    m_window->sendTouches({{kPinchTouchA, phase, {c.x - distance / 2, c.y}}, {kPinchTouchB, phase, {c.x + distance / 2, c.y}}});
+}
+
+void Display::handleEvent(const SDL_Event& e) {
+    auto toPoints = [this](int x, int y) { return Point(x / m_scale, y / m_scale); };
+    switch (e.type) {
+    case SDL_QUIT:
+        if (onQuit) onQuit();
+        else rt::RunLoop::main().stop();
+        break;
+    case SDL_MOUSEBUTTONDOWN: {
+        if (e.button.button != SDL_BUTTON_LEFT) break;
+        Point p = toPoints(e.button.x, e.button.y);
+        if (SDL_GetModState() & (KMOD_CTRL | KMOD_SHIFT)) {
+            m_pinching = true;
+            m_pinchCenter = p;
+            m_pinchStartY = p.y;
+            pinchTouches(p, kPinchDistance, TouchPhase::Began);
+        } else {
+            m_mouseDown = true;
+            m_window->sendTouch(kMouseTouch, TouchPhase::Began, p, std::max<int>(1, e.button.clicks));
+        }
+        break;
+    }
+    case SDL_MOUSEMOTION: {
+        Point p = toPoints(e.motion.x, e.motion.y);
+        if (m_pinching) {
+            // Dragging up spreads the fingers, down brings them together.
+            double d = std::clamp(kPinchDistance + (m_pinchStartY - p.y) * 2, 4.0, 2000.0);
+            pinchTouches(m_pinchCenter, d, TouchPhase::Moved);
+        } else if (m_mouseDown) {
+            m_window->sendTouch(kMouseTouch, TouchPhase::Moved, p);
+        }
+        break;
+    }
+    case SDL_MOUSEBUTTONUP: {
+        if (e.button.button != SDL_BUTTON_LEFT) break;
+        Point p = toPoints(e.button.x, e.button.y);
+        if (m_pinching) {
+            m_pinching = false;
+            double d = std::clamp(kPinchDistance + (m_pinchStartY - p.y) * 2, 4.0, 2000.0);
+            pinchTouches(m_pinchCenter, d, TouchPhase::Ended);
+        } else if (m_mouseDown) {
+            m_mouseDown = false;
+            m_window->sendTouch(kMouseTouch, TouchPhase::Ended, p);
+        }
+        break;
+    }
+    case SDL_MOUSEWHEEL: {
+        int mx = 0, my = 0;
+        SDL_GetMouseState(&mx, &my);
+        Point c = toPoints(mx, my);
+        double d = kPinchDistance * std::pow(1.1, e.wheel.y);
+        pinchTouches(c, kPinchDistance, TouchPhase::Began);
+        pinchTouches(c, d, TouchPhase::Moved);
+        pinchTouches(c, d, TouchPhase::Ended);
+        break;
+    }
+    case SDL_TEXTINPUT: m_window->insertText(e.text.text); break;
+    case SDL_KEYDOWN: {
+        auto key = e.key.keysym.sym;
+        bool ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
+        if (key == SDLK_BACKSPACE) m_window->deleteBackward();
+        else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) m_window->returnKey();
+        else if (ctrl && key == SDLK_LEFT) m_window->deviceOrientationChanged(Orientation::LandscapeLeft);
+        else if (ctrl && key == SDLK_RIGHT) m_window->deviceOrientationChanged(Orientation::LandscapeRight);
+        else if (ctrl && key == SDLK_UP) m_window->deviceOrientationChanged(Orientation::Portrait);
+        else if (ctrl && key == SDLK_DOWN) m_window->deviceOrientationChanged(Orientation::PortraitUpsideDown);
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) m_window->setNeedsRender();
+        break;
+    default: break;
+    }
+}
+
+}  // namespace ui

@@ -1,0 +1,74 @@
+// Where a window is drawn: off screen (headless, no display needed: tests and --screenshot) or in
+// an SDL2 window at a chosen scale (2 by default). Both use the same renderer, so a screenshot
+// shows exactly what the window shows.
+//
+// A windowed display pumps SDL events from the main run loop: the mouse acts as one finger (a
+// double click is a second tap), the wheel or a Ctrl/Shift-drag pinches, typed text goes to the
+// focused view, Ctrl+arrow keys turn the device. Main thread only.
+#pragma once
+
+#include "platform/media/Image.h"
+#include "platform/render/Canvas.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/ui/Window.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+struct SDL_Window;
+struct SDL_Renderer;
+union SDL_Event;
+
+namespace ui {
+
+class Display {
+public:
+    static std::unique_ptr<Display> headless(std::shared_ptr<Window> window, double scale = 2);
+    // nullptr when no window can be made (no display): callers fall back to headless.
+    static std::unique_ptr<Display> windowed(std::shared_ptr<Window> window, double scale = 2,
+                                             const std::string& title = "KRYMobile");
+    ~Display();
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    Window& window() { return *m_window; }
+    gfx::Canvas& canvas() { return *m_canvas; }
+    bool isWindowed() const { return m_sdlWindow != nullptr; }
+    double scale() const { return m_scale; }
+
+    // Draws a frame now.
+    void render();
+    // Draws a frame and gives its pixels (RGBA, scale pixels a point).
+    rt::Image capture();
+    // Draws a frame and writes it as PNG; false when that failed.
+    bool screenshot(const std::string& path);
+
+    // Serves `loop`: renders after each turn when something changed; a windowed display also
+    // installs its event pump. Detached by the destructor.
+    void attach(rt::RunLoop& loop);
+    void detach();
+    // Handles one SDL event (windowed displays; public for tests of the input mapping).
+    void handleEvent(const SDL_Event& e);
+    // Called when the window is closed (default: stop the main run loop).
+    std::function<void()> onQuit;
+
+private:
+    Display() = default;
+    void resizeForOrientation();
+    void pinchTouches(Point center, double distance, TouchPhase phase);
+
+    std::shared_ptr<Window> m_window;
+    std::unique_ptr<gfx::Canvas> m_canvas;
+    SDL_Window* m_sdlWindow = nullptr;
+    SDL_Renderer* m_renderer = nullptr;
+    double m_scale = 2;
+    rt::RunLoop* m_loop = nullptr;
+    rt::RunLoop::ObserverId m_observer = 0;
+    bool m_mouseDown = false;
+    bool m_pinching = false;
+    Point m_pinchCenter;
+    double m_pinchStartY = 0;
+};
+
+}  // namespace ui

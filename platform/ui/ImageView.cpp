@@ -1,0 +1,101 @@
+#include "platform/ui/ImageView.h"
+
+#include "platform/render/Canvas.h"
+
+#include <nlohmann/json.hpp>
+
+namespace ui {
+
+ImageView::ImageView() { setUserInteractionEnabled(false); }
+
+ImageView::ImageView(const Rect& frame) : View(frame) { setUserInteractionEnabled(false); }
+
+ImageView::ImageView(const Image& image) : View(Rect({0, 0}, image.size())) {
+    setUserInteractionEnabled(false);
+    m_image = image;
+}
+
+Image ImageView::image() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_image;
+}
+
+void ImageView::setImage(const Image& image) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_image = image;
+    }
+    setNeedsDisplay();
+}
+
+Image ImageView::highlightedImage() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_highlightedImage;
+}
+
+void ImageView::setHighlightedImage(const Image& image) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_highlightedImage = image;
+    }
+    setNeedsDisplay();
+}
+
+void ImageView::setHighlighted(bool on) {
+    m_highlighted = on;
+    setNeedsDisplay();
+}
+
+Rect ImageView::placeImage(Size s, const Rect& box, ContentMode mode) {
+    if (s.width <= 0 || s.height <= 0) return box;
+    switch (mode) {
+    case ContentMode::ScaleToFill: return box;
+    case ContentMode::AspectFit:
+    case ContentMode::AspectFill: {
+        double sx = box.width() / s.width, sy = box.height() / s.height;
+        double k = mode == ContentMode::AspectFit ? std::min(sx, sy) : std::max(sx, sy);
+        double w = s.width * k, h = s.height * k;
+        return {box.midX() - w / 2, box.midY() - h / 2, w, h};
+    }
+    case ContentMode::Center: return {box.midX() - s.width / 2, box.midY() - s.height / 2, s.width, s.height};
+    case ContentMode::Top: return {box.midX() - s.width / 2, box.minY(), s.width, s.height};
+    case ContentMode::Bottom: return {box.midX() - s.width / 2, box.maxY() - s.height, s.width, s.height};
+    case ContentMode::Left: return {box.minX(), box.midY() - s.height / 2, s.width, s.height};
+    case ContentMode::Right: return {box.maxX() - s.width, box.midY() - s.height / 2, s.width, s.height};
+    }
+    return box;
+}
+
+Rect ImageView::imageRect() const {
+    Image img = image();
+    return placeImage(img.size(), bounds(), contentMode());
+}
+
+Size ImageView::sizeThatFits(Size) const {
+    Image img = image();
+    return img.empty() ? Size{} : img.size();
+}
+
+void ImageView::draw(gfx::Canvas& c, const Rect& b) {
+    View::draw(c, b);
+    Image img;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        img = m_highlighted && !m_highlightedImage.empty() ? m_highlightedImage : m_image;
+    }
+    if (img.empty()) return;
+    c.drawImage(img.pixels(), placeImage(img.size(), b, contentMode()));
+}
+
+bool ImageView::applyLayoutProperty(const std::string& key, const nlohmann::json& v) {
+    if (key == "image" || key == "highlightedImage") {
+        if (!v.is_string()) return false;
+        Image img = Image::named(v.get<std::string>());
+        if (key == "image") setImage(img);
+        else setHighlightedImage(img);
+        return true;
+    }
+    return View::applyLayoutProperty(key, v);
+}
+
+}  // namespace ui

@@ -1,0 +1,44 @@
+// Shows an image in its bounds by content mode (scale to fill, aspect fit, aspect fill, centre...).
+// The image is set on the main thread and may be read from any thread (snapshots, thumbnails).
+// Video frames (RGB24) are drawn with one texture upload each and no other copy.
+#pragma once
+
+#include "platform/ui/Image.h"
+#include "platform/ui/View.h"
+
+#include <mutex>
+
+namespace ui {
+
+class ImageView : public View {
+public:
+    ImageView();
+    explicit ImageView(const Rect& frame);
+    explicit ImageView(const Image& image);
+    std::string className() const override { return "ImageView"; }
+
+    Image image() const;
+    void setImage(const Image& image);
+    void setImage(const rt::Image& pixels) { setImage(Image(pixels)); }
+    Image highlightedImage() const;
+    void setHighlightedImage(const Image& image);
+    bool isHighlighted() const { return m_highlighted; }
+    void setHighlighted(bool on);
+
+    // Where the image lands in bounds coordinates for the content mode (may exceed the bounds).
+    Rect imageRect() const;
+    Size sizeThatFits(Size size) const override;
+    void draw(gfx::Canvas& canvas, const Rect& bounds) override;
+    bool applyLayoutProperty(const std::string& key, const nlohmann::json& value) override;
+
+    // The destination of an image of `imageSize` in `box` for `mode`.
+    static Rect placeImage(Size imageSize, const Rect& box, ContentMode mode);
+
+private:
+    mutable std::mutex m_mutex;
+    Image m_image;
+    Image m_highlightedImage;
+    bool m_highlighted = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,166 @@
+#include "platform/ui/TestDriver.h"
+
+#include "platform/runtime/RunLoop.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Application.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace ui {
+
+namespace {
+rt::Duration toDuration(double s) {
+    return std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(s));
+}
+}  // namespace
+
+TestDriver::TestDriver(const Screen& screen, double scale) {
+    m_previousClock = rt::Clock::current();
+    m_clock = std::make_shared<rt::FakeClock>();
+    rt::Clock::setCurrent(m_clock);
+    m_previousScreen = Screen::main();
+    Screen::setMain(screen);
+    Application::shared().reset();
+    Animation::resetAll();
+    m_window = std::make_shared<Window>(screen);
+    m_window->makeKeyAndVisible();
+    m_display = Display::headless(m_window, scale);
+    rt::RunLoop::main().runUntilIdle();
+}
+
+TestDriver::~TestDriver() {
+    m_window->cancelAllTouches();
+    Animation::resetAll();
+    m_display.reset();
+    // Blocks posted by the views still run, on the fake clock, before it goes.
+    rt::RunLoop::main().runUntilIdle();
+    if (Application::shared().keyWindow() == m_window.get()) Application::shared().setKeyWindow(nullptr);
+    m_window.reset();
+    Screen::setMain(m_previousScreen);
+    rt::Clock::setCurrent(m_previousClock == m_clock ? nullptr : m_previousClock);
+}
+
+Point TestDriver::centerOf(const View& v) {
+    Rect b = v.bounds();
+    return v.convertToWindow(b.center());
+}
+
+void TestDriver::tap(const View& v, int taps) { tapAt(centerOf(v), taps); }
+
+void TestDriver::tapAt(Point p, int taps) {
+    for (int i = 0; i < taps; ++i) {
+        int id = m_nextTouch++;
+        m_window->sendTouch(id, TouchPhase::Began, p, i + 1);
+        advance(0.05);
+        m_window->sendTouch(id, TouchPhase::Ended, p, i + 1);
+        rt::RunLoop::main().runUntilIdle();
+        if (i + 1 < taps) advance(0.1);
+    }
+    rt::RunLoop::main().runUntilIdle();
+}
+
+void TestDriver::swipe(const View& v, unsigned direction, double distance) {
+    Point c = centerOf(v);
+    Point d;
+    if (direction & kSwipeRight) d.x = 1;
+    if (direction & kSwipeLeft) d.x = -1;
+    if (direction & kSwipeUp) d.y = -1;
+    if (direction & kSwipeDown) d.y = 1;
+    drag(c - d * (distance / 2), c + d * (distance / 2), 6);
+}
+
+void TestDriver::drag(Point from, Point to, int steps) {
+    int id = m_nextTouch++;
+    steps = std::max(1, steps);
+    m_window->sendTouch(id, TouchPhase::Began, from);
+    for (int i = 1; i <= steps; ++i) {
+        advance(kFrame);
+        m_window->sendTouch(id, TouchPhase::Moved, gfx::lerp(from, to, double(i) / steps));
+    }
+    advance(kFrame);
+    m_window->sendTouch(id, TouchPhase::Ended, to);
+    rt::RunLoop::main().runUntilIdle();
+}
+
+void TestDriver::pinch(const View& v, double scale, int steps) {
+    Point c = centerOf(v);
+    double d0 = 60;
+    double d1 = d0 * (scale > 0 ? scale : 1);
+    int a = m_nextTouch++, b = m_nextTouch++;
+    m_window->sendTouches({{a, TouchPhase::Began, {c.x - d0 / 2, c.y}}, {b, TouchPhase::Began, {c.x + d0 / 2, c.y}}});
+    steps = std::max(1, steps);
+    Point pa{c.x - d0 / 2, c.y}, pb{c.x + d0 / 2, c.y};
+    for (int i = 1; i <= steps; ++i) {
+        advance(kFrame);
+        double d = d0 + (d1 - d0) * double(i) / steps;
+        pa = {c.x - d / 2, c.y};
+        pb = {c.x + d / 2, c.y};
+        m_window->sendTouches({{a, TouchPhase::Moved, pa}, {b, TouchPhase::Moved, pb}});
+    }
+    advance(kFrame);
+    m_window->sendTouches({{a, TouchPhase::Ended, pa}, {b, TouchPhase::Ended, pb}});
+    rt::RunLoop::main().runUntilIdle();
+}
+
+void TestDriver::press(const View& v) {
+    m_window->sendTouch(0, TouchPhase::Began, centerOf(v));
+    rt::RunLoop::main().runUntilIdle();
+}
+
+void TestDriver::release(const View& v) {
+    m_window->sendTouch(0, TouchPhase::Ended, centerOf(v));
+    rt::RunLoop::main().runUntilIdle();
+}
+
+void TestDriver::typeText(const std::string& text) {
+    m_window->insertText(text);
+    rt::RunLoop::main().runUntilIdle();
+}
+
+void TestDriver::advance(double seconds) {
+    auto& loop = rt::RunLoop::main();
+    loop.runUntilIdle();
+    double left = seconds;
+    while (left > 1e-12) {
+        double step = std::min(kFrame, left);
+        m_clock->advance(toDuration(step));
+        loop.runUntilIdle();
+        left -= step;
+    }
+}
+
+void TestDriver::runUntilIdle(double maxSeconds) {
+    auto& loop = rt::RunLoop::main();
+    loop.runUntilIdle();
+    double spent = 0;
+    while (Animation::finiteCount() > 0 && spent < maxSeconds) {
+        advance(kFrame);
+        spent += kFrame;
+    }
+    loop.runUntilIdle();
+}
+
+void TestDriver::settle() {
+    advance(TapGestureRecognizer::kTapInterval + 0.05);
+    runUntilIdle();
+}
+
+rt::Image TestDriver::capture() { return m_display->capture(); }
+
+bool TestDriver::screenshot(const std::string& path) { return m_display->screenshot(path); }
+
+double imageDifference(const rt::Image& a, const rt::Image& b, int tol) {
+    if (a.width() != b.width() || a.height() != b.height() || a.empty()) return 1;
+    size_t bad = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            auto p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(p.r - q.r) > tol || std::abs(p.g - q.g) > tol || std::abs(p.b - q.b) > tol ||
+                std::abs(p.a - q.a) > tol)
+                ++bad;
+        }
+    return double(bad) / (double(a.width()) * double(a.height()));
+}
+
+}  // namespace ui

@@ -1,0 +1,579 @@
+#include "platform/ui/View.h"
+
+#include "platform/render/Canvas.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Gesture.h"
+#include "platform/ui/LayoutValues.h"
+#include "platform/ui/Window.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace ui {
+
+View::View() = default;
+
+View::View(const Rect& frame) { setFrame(frame); }
+
+View::~View() {
+    for (auto& g : m_recognizers) g->attachTo(nullptr);
+    for (auto& s : m_subviews) s->m_superview = nullptr;
+}
+
+// ---- Geometry ----
+
+Rect View::frame() const {
+    const Rect& b = m_model.bounds;
+    if (m_model.transform.isIdentity())
+        return {m_model.center.x - b.width() / 2, m_model.center.y - b.height() / 2, b.width(), b.height()};
+    Rect local(-b.width() / 2, -b.height() / 2, b.width(), b.height());
+    return m_model.transform.applyToRect(local).offsetBy(m_model.center.x, m_model.center.y);
+}
+
+void View::setFrame(const Rect& f) {
+    ViewGeometry g = m_model;
+    g.center = f.center();
+    g.bounds.size = {std::max(0.0, f.width()), std::max(0.0, f.height())};
+    if (!m_model.transform.isIdentity()) {
+        // The frame of a transformed view is its bounding box: keep the untransformed size in step.
+        double sx = m_model.transform.scaleX(), sy = m_model.transform.scaleY();
+        double ang = std::abs(std::fmod(m_model.transform.angle(), 3.14159265358979323846));
+        if (std::abs(ang - 3.14159265358979323846 / 2) < 1e-6)
+            g.bounds.size = {f.height() / (sx > 0 ? sx : 1), f.width() / (sy > 0 ? sy : 1)};
+        else if (ang < 1e-6 || std::abs(ang - 3.14159265358979323846) < 1e-6)
+            g.bounds.size = {f.width() / (sx > 0 ? sx : 1), f.height() / (sy > 0 ? sy : 1)};
+        else
+            g.bounds.size = m_model.bounds.size;
+    }
+    int props = 0;
+    if (g.center != m_model.center) props |= kAnimateCenter;
+    if (g.bounds != m_model.bounds) props |= kAnimateBounds;
+    if (props) setModelProperty(props, g);
+}
+
+void View::setBounds(const Rect& b) {
+    if (b == m_model.bounds) return;
+    ViewGeometry g = m_model;
+    g.bounds = {b.origin, {std::max(0.0, b.width()), std::max(0.0, b.height())}};
+    setModelProperty(kAnimateBounds, g);
+}
+
+void View::setCenter(Point c) {
+    if (c == m_model.center) return;
+    ViewGeometry g = m_model;
+    g.center = c;
+    setModelProperty(kAnimateCenter, g);
+}
+
+void View::setTransform(const Affine& t) {
+    if (t == m_model.transform) return;
+    ViewGeometry g = m_model;
+    g.transform = t;
+    setModelProperty(kAnimateTransform, g);
+}
+
+void View::setAlpha(double a) {
+    a = std::clamp(a, 0.0, 1.0);
+    if (a == m_model.alpha) return;
+    ViewGeometry g = m_model;
+    g.alpha = a;
+    setModelProperty(kAnimateAlpha, g);
+}
+
+void View::setBackgroundColor(Color c) {
+    if (c == m_model.backgroundColor) return;
+    ViewGeometry g = m_model;
+    g.backgroundColor = c;
+    setModelProperty(kAnimateBackgroundColor, g);
+}
+
+void View::setModelProperty(int property, const ViewGeometry& newModel) {
+    Rect oldBounds = m_model.bounds;
+    ViewGeometry shown = presentation();
+    Animation::recordChange(*this, property, shown, newModel);
+    m_model = newModel;
+    if (property & kAnimateBounds) geometryChanged(oldBounds);
+    invalidate();
+}
+
+void View::geometryChanged(const Rect& oldBounds) {
+    if (oldBounds.size != m_model.bounds.size) setNeedsLayout();
+}
+
+void View::setPresentation(std::optional<ViewGeometry> g) {
+    m_presentation = std::move(g);
+    invalidate();
+}
+
+// ---- Appearance ----
+
+void View::setHidden(bool hidden) {
+    if (hidden == m_hidden) return;
+    m_hidden = hidden;
+    if (hidden) {
+        if (Window* w = window()) w->viewWillHide(this);
+    }
+    invalidate();
+}
+
+void View::setClipsToBounds(bool on) {
+    m_clips = on;
+    invalidate();
+}
+
+void View::setContentMode(ContentMode m) {
+    m_contentMode = m;
+    setNeedsDisplay();
+}
+
+void View::setBorderWidth(double w) {
+    m_borderWidth = std::max(0.0, w);
+    invalidate();
+}
+
+void View::setBorderColor(Color c) {
+    m_borderColor = c;
+    invalidate();
+}
+
+void View::setCornerRadius(double r) {
+    m_cornerRadius = std::max(0.0, r);
+    invalidate();
+}
+
+void View::setGradient(std::optional<Gradient> g) {
+    m_gradient = g;
+    invalidate();
+}
+
+// ---- Hierarchy ----
+
+Window* View::window() const {
+    const View* v = this;
+    while (v->m_superview) v = v->m_superview;
+    return v->m_isWindow ? static_cast<Window*>(const_cast<View*>(v)) : nullptr;
+}
+
+bool View::isDescendantOf(const View* ancestor) const {
+    for (const View* v = this; v; v = v->m_superview)
+        if (v == ancestor) return true;
+    return false;
+}
+
+bool View::insertSubview(const Ptr& view, size_t index) {
+    if (!view || isDescendantOf(view.get())) return false;
+    Ptr keep = view;  // it may be held only by its old superview
+    Window* oldWindow = view->window();
+    if (view->m_superview == this) {
+        auto it = std::find(m_subviews.begin(), m_subviews.end(), view);
+        size_t old = size_t(it - m_subviews.begin());
+        m_subviews.erase(it);
+        if (index > old) --index;
+        m_subviews.insert(m_subviews.begin() + std::ptrdiff_t(std::min(index, m_subviews.size())), view);
+        invalidate();
+        return true;
+    }
+    view->willMoveToSuperview(this);
+    if (view->m_superview) view->detachFromSuperview();
+    m_subviews.insert(m_subviews.begin() + std::ptrdiff_t(std::min(index, m_subviews.size())), view);
+    view->m_superview = this;
+    view->didMoveToSuperview();
+    didAddSubview(view.get());
+    if (view->window() != oldWindow) view->notifyWindowChange(view.get());
+    invalidate();
+    return true;
+}
+
+bool View::addSubview(const Ptr& view) {
+    if (view && view->m_superview == this) {
+        bringSubviewToFront(view.get());
+        return true;
+    }
+    return insertSubview(view, m_subviews.size());
+}
+
+bool View::insertSubviewAbove(const Ptr& view, const View* sibling) {
+    for (size_t i = 0; i < m_subviews.size(); ++i)
+        if (m_subviews[i].get() == sibling) return insertSubview(view, i + 1);
+    return addSubview(view);
+}
+
+bool View::insertSubviewBelow(const Ptr& view, const View* sibling) {
+    for (size_t i = 0; i < m_subviews.size(); ++i)
+        if (m_subviews[i].get() == sibling) return insertSubview(view, i);
+    return addSubview(view);
+}
+
+void View::bringSubviewToFront(const View* view) {
+    auto it = std::find_if(m_subviews.begin(), m_subviews.end(), [&](const Ptr& p) { return p.get() == view; });
+    if (it == m_subviews.end()) return;
+    Ptr p = *it;
+    m_subviews.erase(it);
+    m_subviews.push_back(p);
+    invalidate();
+}
+
+void View::sendSubviewToBack(const View* view) {
+    auto it = std::find_if(m_subviews.begin(), m_subviews.end(), [&](const Ptr& p) { return p.get() == view; });
+    if (it == m_subviews.end()) return;
+    Ptr p = *it;
+    m_subviews.erase(it);
+    m_subviews.insert(m_subviews.begin(), p);
+    invalidate();
+}
+
+void View::detachFromSuperview() {
+    View* sup = m_superview;
+    if (!sup) return;
+    if (Window* w = window()) w->viewWillLeave(this);
+    sup->willRemoveSubview(this);
+    sup->invalidate();
+    auto it = std::find_if(sup->m_subviews.begin(), sup->m_subviews.end(), [&](const Ptr& p) { return p.get() == this; });
+    m_superview = nullptr;
+    if (it != sup->m_subviews.end()) sup->m_subviews.erase(it);  // may destroy this view: last step
+}
+
+void View::removeFromSuperview() {
+    if (!m_superview) return;
+    Ptr keep = shared_from_this();
+    Window* oldWindow = window();
+    willMoveToSuperview(nullptr);
+    detachFromSuperview();
+    didMoveToSuperview();
+    if (oldWindow) notifyWindowChange(this);
+}
+
+void View::notifyWindowChange(View* root) {
+    root->didMoveToWindow();
+    auto subs = root->m_subviews;  // the hook may change the tree
+    for (auto& s : subs) notifyWindowChange(s.get());
+}
+
+View* View::viewWithTag(int tag) {
+    if (m_tag == tag) return this;
+    for (auto& s : m_subviews)
+        if (View* v = s->viewWithTag(tag)) return v;
+    return nullptr;
+}
+
+View::Ptr View::sharedViewWithTag(int tag) {
+    View* v = viewWithTag(tag);
+    return v ? v->shared_from_this() : nullptr;
+}
+
+// ---- Coordinates ----
+
+Point View::convertToSuperview(Point p) const {
+    const Rect& b = m_model.bounds;
+    Point rel{p.x - b.x() - b.width() / 2, p.y - b.y() - b.height() / 2};
+    return m_model.center + m_model.transform.apply(rel);
+}
+
+Point View::convertFromSuperview(Point p) const {
+    const Rect& b = m_model.bounds;
+    Point rel = m_model.transform.inverted().apply(p - m_model.center);
+    return {rel.x + b.x() + b.width() / 2, rel.y + b.y() + b.height() / 2};
+}
+
+Point View::convertToWindow(Point p) const {
+    for (const View* v = this; v && v->m_superview; v = v->m_superview) p = v->convertToSuperview(p);
+    return p;
+}
+
+Point View::convertFromWindow(Point p) const {
+    std::vector<const View*> chain;
+    for (const View* v = this; v && v->m_superview; v = v->m_superview) chain.push_back(v);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) p = (*it)->convertFromSuperview(p);
+    return p;
+}
+
+Point View::convertPointTo(Point p, const View* other) const {
+    Point w = convertToWindow(p);
+    return other ? other->convertFromWindow(w) : w;
+}
+
+Point View::convertPointFrom(Point p, const View* other) const {
+    Point w = other ? other->convertToWindow(p) : p;
+    return convertFromWindow(w);
+}
+
+Rect View::convertRectTo(const Rect& r, const View* other) const {
+    Point a = convertPointTo({r.minX(), r.minY()}, other), b = convertPointTo({r.maxX(), r.maxY()}, other);
+    Point c = convertPointTo({r.maxX(), r.minY()}, other), d = convertPointTo({r.minX(), r.maxY()}, other);
+    double x0 = std::min({a.x, b.x, c.x, d.x}), x1 = std::max({a.x, b.x, c.x, d.x});
+    double y0 = std::min({a.y, b.y, c.y, d.y}), y1 = std::max({a.y, b.y, c.y, d.y});
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// ---- Hit-testing ----
+
+bool View::pointInside(Point p) const { return m_model.bounds.contains(p); }
+
+View* View::hitTest(Point p) {
+    if (m_hidden || !m_userInteraction || m_model.alpha < 0.01 || animationBlocksInteraction()) return nullptr;
+    if (!pointInside(p)) return nullptr;
+    auto subs = m_subviews;
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+        if (View* hit = (*it)->hitTest((*it)->convertFromSuperview(p))) return hit;
+    }
+    return this;
+}
+
+// ---- Touches: by default a view passes them to its superview, as a responder chain would ----
+
+void View::touchesBegan(const std::vector<Touch*>& t) {
+    if (m_superview) m_superview->touchesBegan(t);
+}
+void View::touchesMoved(const std::vector<Touch*>& t) {
+    if (m_superview) m_superview->touchesMoved(t);
+}
+void View::touchesEnded(const std::vector<Touch*>& t) {
+    if (m_superview) m_superview->touchesEnded(t);
+}
+void View::touchesCancelled(const std::vector<Touch*>& t) {
+    if (m_superview) m_superview->touchesCancelled(t);
+}
+
+// ---- Focus ----
+
+bool View::becomeFirstResponder() {
+    Window* w = window();
+    if (!w || !canBecomeFirstResponder()) return false;
+    return w->setFirstResponder(this);
+}
+
+bool View::resignFirstResponder() {
+    Window* w = window();
+    if (w && w->firstResponder() == this) w->setFirstResponder(nullptr);
+    return true;
+}
+
+bool View::isFirstResponder() const {
+    Window* w = window();
+    return w && w->firstResponder() == this;
+}
+
+// ---- Gestures ----
+
+void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& g) {
+    if (!g) return;
+    if (g->view() == this) return;
+    if (View* old = g->view()) old->removeGestureRecognizer(g.get());
+    m_recognizers.push_back(g);
+    g->attachTo(this);
+}
+
+void View::removeGestureRecognizer(const GestureRecognizer* g) {
+    auto it = std::find_if(m_recognizers.begin(), m_recognizers.end(), [&](auto& p) { return p.get() == g; });
+    if (it == m_recognizers.end()) return;
+    auto keep = *it;
+    m_recognizers.erase(it);
+    keep->attachTo(nullptr);
+}
+
+// ---- Drawing and layout ----
+
+void View::setNeedsDisplay() {
+    m_needsDisplay = true;
+    invalidate();
+}
+
+void View::invalidate() {
+    if (Window* w = window()) w->setNeedsRender();
+}
+
+void View::draw(gfx::Canvas& canvas, const Rect& bounds) {
+    if (drawHook) drawHook(canvas, bounds);
+}
+
+void View::setNeedsLayout() {
+    m_needsLayout = true;
+    invalidate();
+}
+
+void View::layoutIfNeeded() {
+    if (m_needsLayout) {
+        m_needsLayout = false;
+        layoutSubviews();
+    }
+    auto subs = m_subviews;
+    for (auto& s : subs) s->layoutIfNeeded();
+}
+
+void View::sizeToFit() {
+    Size s = sizeThatFits(bounds().size);
+    Rect f = frame();
+    setFrame({f.origin, s});
+}
+
+// ---- Rendering ----
+
+namespace {
+
+void drawWithTransition(View& v, gfx::Canvas& c, const TransitionState& ts, const std::function<void()>& live) {
+    Size sz = v.presentation().bounds.size;
+    Rect local(0, 0, sz.width, sz.height);
+    double p = ts.progress(rt::Clock::current()->now());
+    double w = sz.width, h = sz.height;
+    Point oldOff, newOff;
+    double oldAlpha = 1, newAlpha = 1;
+    bool oldOnTop = false;
+    auto dirOffset = [&](double k) -> Point {  // where content coming in starts, times k
+        switch (ts.transition.subtype) {
+        case TransitionSubtype::FromLeft: return {-w * k, 0};
+        case TransitionSubtype::FromRight: return {w * k, 0};
+        case TransitionSubtype::FromTop: return {0, -h * k};
+        case TransitionSubtype::FromBottom: return {0, h * k};
+        }
+        return {};
+    };
+    switch (ts.transition.type) {
+    case TransitionType::Fade: oldAlpha = 1 - p; newAlpha = p; break;
+    case TransitionType::Push: newOff = dirOffset(1 - p); oldOff = dirOffset(-p); break;
+    case TransitionType::MoveIn: newOff = dirOffset(1 - p); break;
+    case TransitionType::Reveal: oldOff = dirOffset(-p); oldOnTop = true; break;
+    case TransitionType::CurlUp: oldOff = {0, -h * p}; oldAlpha = 1 - p * 0.5; oldOnTop = true; break;
+    case TransitionType::CurlDown: newOff = {0, -h * (1 - p)}; break;
+    }
+    c.save();
+    c.clipToRect(local);
+    auto drawOld = [&] {
+        if (ts.snapshot.empty()) return;
+        c.save();
+        c.multiplyAlpha(oldAlpha);
+        c.drawImage(ts.snapshot, local.offsetBy(oldOff.x, oldOff.y));
+        c.restore();
+    };
+    auto drawNew = [&] {
+        c.save();
+        c.translate(newOff.x, newOff.y);
+        c.multiplyAlpha(newAlpha);
+        live();
+        c.restore();
+    };
+    if (oldOnTop) {
+        drawNew();
+        drawOld();
+    } else {
+        drawOld();
+        drawNew();
+    }
+    c.restore();
+}
+
+}  // namespace
+
+void View::renderContent(gfx::Canvas& c) {
+    const ViewGeometry& g = presentation();
+    Rect b = g.bounds;
+    Rect local(0, 0, b.width(), b.height());
+    auto live = [&] {
+        double radius = std::min(m_cornerRadius, std::min(local.width(), local.height()) / 2);
+        if (m_gradient) {
+            if (!g.backgroundColor.isClear()) c.fillRoundedRect(local, radius, g.backgroundColor);
+            c.fillVerticalGradient(local, radius, m_gradient->top, m_gradient->bottom);
+        } else if (!g.backgroundColor.isClear()) {
+            c.fillRoundedRect(local, radius, g.backgroundColor);
+        }
+        c.save();
+        if (m_clips) c.clipToRect(local);
+        c.translate(-b.x(), -b.y());
+        if (!c.isClippedOut()) {
+            draw(c, b);
+            m_needsDisplay = false;
+            auto subs = m_subviews;
+            for (auto& s : subs) s->render(c);
+        }
+        c.restore();
+        if (m_borderWidth > 0) c.strokeRoundedRect(local, radius, m_borderColor, m_borderWidth);
+    };
+    if (m_transition) drawWithTransition(*this, c, *m_transition, live);
+    else live();
+}
+
+void View::render(gfx::Canvas& c) {
+    const ViewGeometry& g = presentation();
+    if (m_hidden || g.alpha <= 0.0) return;
+    layoutIfNeeded();
+    const ViewGeometry& gg = presentation();
+    Rect b = gg.bounds;
+    c.save();
+    if (gg.transform.isIdentity()) {
+        c.translate(gg.center.x - b.width() / 2, gg.center.y - b.height() / 2);
+        // Nothing of a view outside the clip can show (its subviews may, unless it clips).
+        c.multiplyAlpha(gg.alpha);
+        renderContent(c);
+    } else {
+        c.beginLayer(b.size);
+        renderContent(c);
+        Affine map = Affine::translation(-b.width() / 2, -b.height() / 2)
+                         .concat(gg.transform)
+                         .concat(Affine::translation(gg.center.x, gg.center.y));
+        c.endLayer(map, gg.alpha);
+    }
+    c.restore();
+}
+
+// ---- Layout resources ----
+
+bool View::applyLayoutProperty(const std::string& key, const nlohmann::json& v) {
+    using namespace layout;
+    if (key == "frame") {
+        auto r = toRect(v);
+        if (!r) return false;
+        setFrame(*r);
+    } else if (key == "backgroundColor") {
+        auto c = toColor(v);
+        if (!c) return false;
+        setBackgroundColor(*c);
+    } else if (key == "alpha") {
+        if (!v.is_number()) return false;
+        setAlpha(v.get<double>());
+    } else if (key == "hidden") {
+        if (!v.is_boolean()) return false;
+        setHidden(v.get<bool>());
+    } else if (key == "userInteractionEnabled") {
+        if (!v.is_boolean()) return false;
+        setUserInteractionEnabled(v.get<bool>());
+    } else if (key == "multipleTouchEnabled") {
+        if (!v.is_boolean()) return false;
+        setMultipleTouchEnabled(v.get<bool>());
+    } else if (key == "clipsToBounds") {
+        if (!v.is_boolean()) return false;
+        setClipsToBounds(v.get<bool>());
+    } else if (key == "opaque") {
+        if (!v.is_boolean()) return false;
+        setOpaque(v.get<bool>());
+    } else if (key == "tag") {
+        if (!v.is_number_integer()) return false;
+        setTag(v.get<int>());
+    } else if (key == "contentMode") {
+        auto m = toContentMode(v);
+        if (!m) return false;
+        setContentMode(*m);
+    } else if (key == "borderWidth") {
+        if (!v.is_number()) return false;
+        setBorderWidth(v.get<double>());
+    } else if (key == "borderColor") {
+        auto c = toColor(v);
+        if (!c) return false;
+        setBorderColor(*c);
+    } else if (key == "cornerRadius") {
+        if (!v.is_number()) return false;
+        setCornerRadius(v.get<double>());
+    } else if (key == "gradient") {
+        if (!v.is_array() || v.size() != 2) return false;
+        auto t = toColor(v[0]), b = toColor(v[1]);
+        if (!t || !b) return false;
+        setGradient(Gradient{*t, *b});
+    } else if (key == "transformRotation") {
+        if (!v.is_number()) return false;
+        setTransform(Affine::rotation(v.get<double>()));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ui

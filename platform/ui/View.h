@@ -1,0 +1,244 @@
+// The base of every view: geometry in points, appearance, the subview tree, hit-testing, touch
+// handlers, gesture recognisers, drawing and layout hooks. Views live on the main thread and are
+// held by shared pointers; a superview owns its subviews.
+//
+// Geometry follows the usual model: `center` in the superview's coordinates, `bounds` (its origin
+// is the scroll offset of the content), and `transform` around the centre. frame() is derived.
+// Setting frame, bounds, center, alpha, transform or background colour inside an animation block
+// (Animation.h) animates from the shown value to the new one; the model value changes at once.
+#pragma once
+
+#include "platform/ui/Types.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gfx {
+class Canvas;
+}
+
+namespace ui {
+
+class Window;
+class GestureRecognizer;
+struct Touch;
+struct TransitionState;
+
+// A gradient from top to bottom of the view, drawn above its background colour.
+struct Gradient {
+    Color top;
+    Color bottom;
+    bool operator==(const Gradient&) const = default;
+};
+
+// The animatable part of a view, as the model holds it and as the screen shows it.
+struct ViewGeometry {
+    Point center;
+    Rect bounds;
+    Affine transform;
+    double alpha = 1;
+    Color backgroundColor = Color::clear();
+};
+
+class View : public std::enable_shared_from_this<View> {
+public:
+    using Ptr = std::shared_ptr<View>;
+
+    View();
+    explicit View(const Rect& frame);
+    virtual ~View();
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    // The class name a layout resource uses for it.
+    virtual std::string className() const { return "View"; }
+
+    // ---- Geometry (points) ----
+    Rect frame() const;
+    void setFrame(const Rect& frame);
+    Rect bounds() const { return m_model.bounds; }
+    void setBounds(const Rect& bounds);
+    Point center() const { return m_model.center; }
+    void setCenter(Point center);
+    const Affine& transform() const { return m_model.transform; }
+    void setTransform(const Affine& t);
+
+    // ---- Appearance ----
+    bool isHidden() const { return m_hidden; }
+    void setHidden(bool hidden);
+    double alpha() const { return m_model.alpha; }
+    void setAlpha(double alpha);
+    Color backgroundColor() const { return m_model.backgroundColor; }
+    void setBackgroundColor(Color c);
+    int tag() const { return m_tag; }
+    void setTag(int tag) { m_tag = tag; }
+    bool isUserInteractionEnabled() const { return m_userInteraction; }
+    void setUserInteractionEnabled(bool on) { m_userInteraction = on; }
+    bool clipsToBounds() const { return m_clips; }
+    void setClipsToBounds(bool on);
+    ContentMode contentMode() const { return m_contentMode; }
+    void setContentMode(ContentMode m);
+    bool isOpaque() const { return m_opaque; }
+    void setOpaque(bool o) { m_opaque = o; }
+    bool isMultipleTouchEnabled() const { return m_multiTouch; }
+    void setMultipleTouchEnabled(bool on) { m_multiTouch = on; }
+
+    // Layer properties: border drawn inside the bounds, corner radius (also rounds the background
+    // and, with clipsToBounds, clips the content to the rounded box's bounds), vertical gradient.
+    double borderWidth() const { return m_borderWidth; }
+    void setBorderWidth(double w);
+    Color borderColor() const { return m_borderColor; }
+    void setBorderColor(Color c);
+    double cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(double r);
+    const std::optional<Gradient>& gradient() const { return m_gradient; }
+    void setGradient(std::optional<Gradient> g);
+
+    // ---- Hierarchy ----
+    View* superview() const { return m_superview; }
+    const std::vector<Ptr>& subviews() const { return m_subviews; }
+    // Adds on top of the others (z-order is the order of the list, last on top). A view that has
+    // another superview is moved; adding an ancestor of this view (a cycle) is refused.
+    bool addSubview(const Ptr& view);
+    bool insertSubview(const Ptr& view, size_t index);
+    bool insertSubviewAbove(const Ptr& view, const View* sibling);
+    bool insertSubviewBelow(const Ptr& view, const View* sibling);
+    void bringSubviewToFront(const View* view);
+    void sendSubviewToBack(const View* view);
+    void removeFromSuperview();
+    // The window at the root of the tree, if any.
+    virtual Window* window() const;
+    bool isDescendantOf(const View* ancestor) const;
+    // This view or the first descendant (depth first, in subview order) with the tag.
+    View* viewWithTag(int tag);
+    Ptr sharedViewWithTag(int tag);
+
+    // ---- Coordinates ----
+    // From this view's coordinates to its superview's and back (through the transform).
+    Point convertToSuperview(Point p) const;
+    Point convertFromSuperview(Point p) const;
+    Point convertToWindow(Point p) const;
+    Point convertFromWindow(Point p) const;
+    // Between this view and another of the same tree; `other` null means the window.
+    Point convertPointTo(Point p, const View* other) const;
+    Point convertPointFrom(Point p, const View* other) const;
+    Rect convertRectTo(const Rect& r, const View* other) const;
+
+    // ---- Hit-testing ----
+    // The deepest visible, interactive view under `p` (own coordinates): hidden views, views with
+    // alpha below 0.01, views with interaction off and views animating without interaction are
+    // skipped with their subviews; later subviews are tried first.
+    virtual View* hitTest(Point p);
+    virtual bool pointInside(Point p) const;
+
+    // ---- Touches (the hit view receives them; see Touch.h) ----
+    virtual void touchesBegan(const std::vector<Touch*>& touches);
+    virtual void touchesMoved(const std::vector<Touch*>& touches);
+    virtual void touchesEnded(const std::vector<Touch*>& touches);
+    virtual void touchesCancelled(const std::vector<Touch*>& touches);
+    // Whether a tap recogniser of an ancestor must leave touches on this view alone (controls).
+    virtual bool blocksAncestorTaps() const { return false; }
+
+    // ---- Keyboard focus ----
+    virtual bool canBecomeFirstResponder() const { return false; }
+    bool becomeFirstResponder();
+    bool resignFirstResponder();
+    bool isFirstResponder() const;
+    virtual void insertText(const std::string& text) { (void)text; }
+    virtual void deleteBackward() {}
+    virtual void returnKeyPressed() {}
+    virtual void didBecomeFirstResponder() {}
+    virtual void didResignFirstResponder() {}
+
+    // ---- Gesture recognisers ----
+    void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& g);
+    void removeGestureRecognizer(const GestureRecognizer* g);
+    const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return m_recognizers; }
+
+    // ---- Drawing ----
+    void setNeedsDisplay();
+    bool needsDisplay() const { return m_needsDisplay; }
+    // Draws the view's own content in its bounds' coordinates, above the background and below the
+    // subviews. The default runs drawHook when set.
+    virtual void draw(gfx::Canvas& canvas, const Rect& bounds);
+    std::function<void(gfx::Canvas&, const Rect&)> drawHook;
+
+    // ---- Layout ----
+    void setNeedsLayout();
+    void layoutIfNeeded();
+    virtual void layoutSubviews() {}
+    virtual Size sizeThatFits(Size size) const { (void)size; return bounds().size; }
+    void sizeToFit();
+
+    // ---- Life cycle hooks ----
+    virtual void willMoveToSuperview(View* newSuperview) { (void)newSuperview; }
+    virtual void didMoveToSuperview() {}
+    virtual void didMoveToWindow() {}
+    virtual void didAddSubview(View* subview) { (void)subview; }
+    virtual void willRemoveSubview(View* subview) { (void)subview; }
+
+    // ---- Layout resources ----
+    // Sets one property named in a layout resource; false when the key is unknown or the value has
+    // the wrong type. Subclasses handle their own keys and pass the rest on.
+    virtual bool applyLayoutProperty(const std::string& key, const nlohmann::json& value);
+
+    // ---- Animation support (Animation.h) ----
+    // What the screen shows now: the model, or the in-flight values of running animations.
+    const ViewGeometry& presentation() const { return m_presentation ? *m_presentation : m_model; }
+    const ViewGeometry& model() const { return m_model; }
+    void setPresentation(std::optional<ViewGeometry> g);
+    bool hasPresentation() const { return bool(m_presentation); }
+    // Set by the animator while an animation that does not allow interaction runs on this view.
+    void setAnimationBlocksInteraction(int delta) { m_animationBlocks += delta; }
+    bool animationBlocksInteraction() const { return m_animationBlocks > 0; }
+
+    // ---- Rendering ----
+    // Draws this view and its subviews; the canvas origin is the superview's origin.
+    void render(gfx::Canvas& canvas);
+    // Draws the content of this view only (background, border, own content, subviews) in its own
+    // bounds coordinates, ignoring its position, transform and alpha (for snapshots).
+    void renderContent(gfx::Canvas& canvas);
+    std::shared_ptr<TransitionState>& transitionState() { return m_transition; }
+
+    // Marks the window for a new frame (any visible change calls it).
+    void invalidate();
+
+protected:
+    // Called by the geometry setters after the model changed (size changes lay out again).
+    virtual void geometryChanged(const Rect& oldBounds);
+
+private:
+    friend class Window;
+    void setModelProperty(int property, const ViewGeometry& newModel);
+    void notifyWindowChange(View* root);
+    void detachFromSuperview();
+
+    ViewGeometry m_model;
+    std::optional<ViewGeometry> m_presentation;
+    bool m_hidden = false;
+    int m_tag = 0;
+    bool m_userInteraction = true;
+    bool m_clips = false;
+    bool m_opaque = false;
+    bool m_multiTouch = false;
+    ContentMode m_contentMode = ContentMode::ScaleToFill;
+    double m_borderWidth = 0;
+    Color m_borderColor = Color::black();
+    double m_cornerRadius = 0;
+    std::optional<Gradient> m_gradient;
+    View* m_superview = nullptr;
+    std::vector<Ptr> m_subviews;
+    std::vector<std::shared_ptr<GestureRecognizer>> m_recognizers;
+    std::shared_ptr<TransitionState> m_transition;
+    bool m_needsDisplay = true;
+    bool m_needsLayout = true;
+    int m_animationBlocks = 0;
+    bool m_isWindow = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,216 @@
+#include "platform/ui/Window.h"
+
+#include "platform/render/Canvas.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Gesture.h"
+#include "platform/ui/RootController.h"
+
+#include <algorithm>
+
+namespace ui {
+
+Window::Window(const Screen& screen) : m_screen(screen) {
+    m_isWindow = true;
+    setFrame(m_screen.bounds());
+    setBackgroundColor(Color::black());
+}
+
+Window::~Window() {
+    m_touches.clear();
+    if (Application::shared().keyWindow() == this) Application::shared().setKeyWindow(nullptr);
+}
+
+void Window::makeKeyAndVisible() {
+    Application::shared().setKeyWindow(this);
+    setHidden(false);
+    setNeedsRender();
+}
+
+void Window::setRootController(std::shared_ptr<RootController> controller) {
+    if (m_rootView) m_rootView->removeFromSuperview();
+    m_root = std::move(controller);
+    m_rootView = m_root ? m_root->rootView() : nullptr;
+    if (m_rootView) {
+        m_rootView->setFrame(bounds());
+        insertSubview(m_rootView, 0);
+    }
+}
+
+bool Window::deviceOrientationChanged(Orientation o) {
+    if (o == m_orientation) return false;
+    if (m_root && (!m_root->shouldAutorotate() || !(m_root->supportedOrientations() & maskFor(o)))) return false;
+    Orientation old = m_orientation;
+    auto keep = m_root;
+    if (keep) keep->willRotateToOrientation(o, kRotationDuration);
+    m_orientation = o;
+    Application::shared().setStatusBarOrientation(o);
+    Size s = m_screen.size();
+    if (isLandscape(o)) std::swap(s.width, s.height);
+    setFrame({0, 0, s.width, s.height});
+    if (m_rootView && m_rootView->superview() == this) m_rootView->setFrame(bounds());
+    if (keep) {
+        keep->willAnimateRotationToOrientation(o, kRotationDuration);
+        keep->didRotateFromOrientation(old);
+    }
+    if (onOrientationChanged) onOrientationChanged(o);
+    setNeedsRender();
+    return true;
+}
+
+// ---- Input ----
+
+void Window::sendTouch(int id, TouchPhase phase, Point location, int tapCount) {
+    sendTouches({TouchInput{id, phase, location, tapCount}});
+}
+
+void Window::sendTouches(const std::vector<TouchInput>& inputs) {
+    auto now = rt::Clock::current()->now();
+    std::vector<Touch*> event;
+    for (const TouchInput& in : inputs) {
+        auto it = m_touches.find(in.id);
+        if (in.phase == TouchPhase::Began) {
+            if (it != m_touches.end()) sendTouch(in.id, TouchPhase::Cancelled, it->second->location, in.tapCount);
+            if (Application::shared().isIgnoringInteractionEvents()) continue;
+            layoutIfNeeded();
+            View* hit = hitTest(in.location);
+            if (!hit) continue;
+            auto t = std::make_unique<Touch>();
+            t->id = in.id;
+            t->phase = TouchPhase::Began;
+            t->location = t->previousLocation = in.location;
+            t->tapCount = std::max(1, in.tapCount);
+            t->timestamp = now;
+            t->view = hit->weak_from_this();
+            // Recognisers of the hit view and its ancestors; a control keeps its ancestors' taps off.
+            bool blocked = false;
+            for (View* v = hit; v; v = v->superview()) {
+                for (auto& g : v->gestureRecognizers()) {
+                    if (!g->isEnabled()) continue;
+                    if (blocked && g->kind() == "tap") continue;
+                    t->recognizers.push_back(g);
+                }
+                if (v->blocksAncestorTaps()) blocked = true;
+            }
+            event.push_back(t.get());
+            m_touches[in.id] = std::move(t);
+            continue;
+        }
+        if (it == m_touches.end()) continue;
+        Touch& t = *it->second;
+        if (std::find(event.begin(), event.end(), &t) != event.end()) continue;  // one change per event
+        t.previousLocation = t.location;
+        t.location = in.location;
+        t.phase = in.phase;
+        t.timestamp = now;
+        event.push_back(&t);
+    }
+    if (event.empty()) return;
+    deliver(event);
+    for (Touch* t : event)
+        if (t->phase == TouchPhase::Ended || t->phase == TouchPhase::Cancelled) m_touches.erase(t->id);
+}
+
+void Window::deliver(const std::vector<Touch*>& event) {
+    // Every recogniser sees every change of the event, then updates once.
+    std::vector<std::shared_ptr<GestureRecognizer>> recs;
+    for (Touch* t : event)
+        for (auto& g : t->recognizers)
+            if (std::find(recs.begin(), recs.end(), g) == recs.end()) recs.push_back(g);
+    std::vector<uint64_t> before;
+    for (auto& g : recs) before.push_back(g->recognitionCount());
+    for (Touch* t : event)
+        for (auto& g : t->recognizers) g->deliver(*t);
+    for (auto& g : recs) g->eventDone();
+    for (Touch* t : event) {
+        bool cancel = false;
+        for (size_t i = 0; i < recs.size(); ++i) {
+            if (recs[i]->recognitionCount() == before[i] || !recs[i]->cancelsTouchesInView()) continue;
+            if (std::find(t->recognizers.begin(), t->recognizers.end(), recs[i]) != t->recognizers.end()) cancel = true;
+        }
+        auto view = t->view.lock();
+        if (!view || t->viewCancelled) continue;
+        std::vector<Touch*> one{t};
+        if (cancel) {
+            t->viewCancelled = true;
+            if (t->phase != TouchPhase::Began) view->touchesCancelled(one);
+            continue;
+        }
+        switch (t->phase) {
+        case TouchPhase::Began: view->touchesBegan(one); break;
+        case TouchPhase::Moved: view->touchesMoved(one); break;
+        case TouchPhase::Ended: view->touchesEnded(one); break;
+        case TouchPhase::Cancelled: view->touchesCancelled(one); break;
+        }
+    }
+}
+
+void Window::cancelAllTouches() {
+    std::vector<std::pair<int, Point>> ids;
+    for (auto& [id, t] : m_touches) ids.emplace_back(id, t->location);
+    for (auto& [id, p] : ids) sendTouch(id, TouchPhase::Cancelled, p);
+}
+
+bool Window::setFirstResponder(View* view) {
+    View* old = firstResponder();
+    if (old == view) return true;
+    if (view && (!view->canBecomeFirstResponder() || view->window() != this)) return false;
+    m_firstResponder.reset();
+    m_firstResponderRaw = nullptr;
+    if (old) old->didResignFirstResponder();
+    if (view) {
+        m_firstResponder = view->weak_from_this();
+        m_firstResponderRaw = view;
+        view->didBecomeFirstResponder();
+    }
+    setNeedsRender();
+    return true;
+}
+
+View* Window::firstResponder() const {
+    if (m_firstResponder.expired()) return nullptr;
+    return m_firstResponderRaw;
+}
+
+void Window::insertText(const std::string& text) {
+    if (View* v = firstResponder()) v->insertText(text);
+}
+
+void Window::deleteBackward() {
+    if (View* v = firstResponder()) v->deleteBackward();
+}
+
+void Window::returnKey() {
+    if (View* v = firstResponder()) v->returnKeyPressed();
+}
+
+void Window::viewWillHide(View* view) {
+    View* fr = firstResponder();
+    if (fr && fr->isDescendantOf(view) && fr != this) setFirstResponder(nullptr);
+}
+
+void Window::viewWillLeave(View* view) { viewWillHide(view); }
+
+// ---- Rendering ----
+
+void Window::setNeedsRender() {
+    if (m_needsRender) return;
+    m_needsRender = true;
+    if (onNeedsRender) onNeedsRender();
+}
+
+void Window::renderFrame(gfx::Canvas& canvas) {
+    layoutIfNeeded();
+    m_needsRender = false;
+    canvas.beginFrame(Color::black());
+    render(canvas);
+    canvas.endFrame();
+}
+
+rt::Image Window::snapshotView(View& view) {
+    if (!m_canvas) return {};
+    m_canvas->beginLayer(view.presentation().bounds.size);
+    view.renderContent(*m_canvas);
+    return m_canvas->endLayerAsImage();
+}
+
+}  // namespace ui

@@ -1,0 +1,97 @@
+// The window: the root of a view tree, the size of the screen in the current orientation. It
+// routes touches to the hit view and to the gesture recognisers of that view and its ancestors,
+// keeps the keyboard focus, holds a root controller (its view at the bottom, raw subviews added
+// later above it) and turns with the device when that controller agrees.
+//
+// Windows are held by shared pointers. Main thread only.
+#pragma once
+
+#include "platform/media/Image.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/View.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace ui {
+
+class RootController;
+
+class Window : public View {
+public:
+    explicit Window(const Screen& screen = Screen::main());
+    ~Window() override;
+
+    std::string className() const override { return "Window"; }
+    Window* window() const override { return const_cast<Window*>(this); }
+    const Screen& screen() const { return m_screen; }
+
+    void makeKeyAndVisible();
+
+    // ---- Root controller ----
+    void setRootController(std::shared_ptr<RootController> controller);
+    RootController* rootController() const { return m_root.get(); }
+
+    // ---- Orientation ----
+    Orientation orientation() const { return m_orientation; }
+    // The device turned: when the root controller allows it, the window takes the new size and
+    // the controller gets its rotation callbacks. Answers whether the window turned.
+    bool deviceOrientationChanged(Orientation o);
+    static constexpr double kRotationDuration = 0.3;
+    std::function<void(Orientation)> onOrientationChanged;
+
+    // ---- Input ----
+    // One finger: began, moved..., ended or cancelled, at a point in window coordinates.
+    void sendTouch(int id, TouchPhase phase, Point location, int tapCount = 1);
+    // Several fingers changing in one event (a pinch moves both at once): recognisers see every
+    // change before they update.
+    struct TouchInput {
+        int id = 0;
+        TouchPhase phase = TouchPhase::Began;
+        Point location;
+        int tapCount = 1;
+    };
+    void sendTouches(const std::vector<TouchInput>& inputs);
+    void cancelAllTouches();
+    size_t activeTouches() const { return m_touches.size(); }
+    bool setFirstResponder(View* view);
+    View* firstResponder() const;
+    // Keyboard input for the focused view.
+    void insertText(const std::string& text);
+    void deleteBackward();
+    void returnKey();
+
+    // ---- Rendering ----
+    void setNeedsRender();
+    bool needsRender() const { return m_needsRender; }
+    void clearNeedsRender() { m_needsRender = false; }
+    // Draws a full frame.
+    void renderFrame(gfx::Canvas& canvas);
+    // The canvas that draws this window (for snapshots of views); set by the display.
+    void setCanvas(gfx::Canvas* canvas) { m_canvas = canvas; }
+    gfx::Canvas* canvas() const { return m_canvas; }
+    // The view's current look (its content, not its position), in canvas pixels; empty without a canvas.
+    rt::Image snapshotView(View& view);
+    std::function<void()> onNeedsRender;
+
+    // Called by views.
+    void viewWillHide(View* view);
+    void viewWillLeave(View* view);
+
+private:
+    void deliver(const std::vector<Touch*>& touches);
+
+    Screen m_screen;
+    Orientation m_orientation = Orientation::Portrait;
+    std::shared_ptr<RootController> m_root;
+    std::shared_ptr<View> m_rootView;
+    std::map<int, std::unique_ptr<Touch>> m_touches;
+    std::weak_ptr<View> m_firstResponder;
+    View* m_firstResponderRaw = nullptr;
+    gfx::Canvas* m_canvas = nullptr;
+    bool m_needsRender = true;
+};
+
+}  // namespace ui
