@@ -1,0 +1,1038 @@
+#include "sdk/device/AVDevice.h"
+
+#include "sdk/protocol/ResultCodes.h"
+#include "sdk/protocol/channel/ChannelLog.h"
+
+#include <algorithm>
+#include <cmath>
+
+// ---- Heartbeat thread ---------------------------------------------------------------------------
+
+// One login's heartbeat: a heartbeat on the control connection every period until stopped. It
+// holds the connection object it was started with, never the device.
+class AVDevice::Heartbeat {
+public:
+    Heartbeat(std::shared_ptr<AVMainChannel> main, std::chrono::milliseconds period)
+        : m_main(std::move(main)), m_period(period) {}
+    ~Heartbeat() {
+        stop();
+        join();
+    }
+    bool start() {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+    void stop() {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_run = false;
+        m_cv.notify_all();
+    }
+    void join() {
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    }
+    bool running() const {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_run && !m_done;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> l(m_lock);
+        while (m_run) {
+            if (m_cv.wait_for(l, m_period, [&] { return !m_run; })) break;
+            l.unlock();
+            m_main->heartbeatToDevice(); // the answer is not looked at
+            l.lock();
+        }
+        m_done = true;
+    }
+
+    std::shared_ptr<AVMainChannel> m_main;
+    std::chrono::milliseconds m_period;
+    mutable std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_run = true;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// ---- Delayed resume of a seek -------------------------------------------------------------------
+
+// Runs one pending task after a delay on its own thread. Scheduling replaces the pending task;
+// cancel() drops it and waits for a task already running (unless called from that task).
+class AVDevice::ResumeTimer {
+public:
+    ~ResumeTimer() {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_quit = true;
+            m_task = nullptr;
+            m_cv.notify_all();
+        }
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    }
+    void schedule(std::chrono::milliseconds delay, std::function<void()> task) {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_task = std::move(task);
+        m_deadline = std::chrono::steady_clock::now() + delay;
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                m_task = nullptr;
+                return;
+            }
+        }
+        m_cv.notify_all();
+    }
+    void cancel() {
+        std::unique_lock<std::mutex> l(m_lock);
+        m_task = nullptr;
+        if (m_runner == std::this_thread::get_id()) return;
+        m_cv.wait(l, [&] { return !m_running; });
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> l(m_lock);
+        m_runner = std::this_thread::get_id();
+        while (!m_quit) {
+            if (!m_task) {
+                m_cv.wait(l);
+                continue;
+            }
+            if (m_cv.wait_until(l, m_deadline, [&] { return m_quit || !m_task; })) continue;
+            if (std::chrono::steady_clock::now() < m_deadline) continue; // rescheduled meanwhile
+            auto task = std::move(m_task);
+            m_task = nullptr;
+            m_running = true;
+            l.unlock();
+            task();
+            l.lock();
+            m_running = false;
+            m_cv.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::function<void()> m_task;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_running = false;
+    bool m_quit = false;
+    std::thread::id m_runner;
+    std::thread m_thread;
+};
+
+// ---- Creation and queries -----------------------------------------------------------------------
+
+AVDevice::AVDevice(const DeviceInfo& info, int devID, DeviceSettings settings)
+    : m_devID(devID), m_devInfo(info.copy()), m_settings(std::move(settings)),
+      m_isP2PDev(kry::intValue(m_devInfo.isP2P())), m_resume(std::make_unique<ResumeTimer>()) {
+    m_isResponse = m_isP2PDev == AVMainChannel::kKindP2P;
+    const int n = kry::intValue(m_devInfo.nChnNum());
+    m_videoChannelState.assign(size_t(n >= 1 ? n : 32), kStateIdle);
+}
+
+AVDevice::~AVDevice() {
+    m_delegate = nullptr;
+    cancelResume();
+    m_resume.reset();
+    logout();
+    std::lock_guard<std::mutex> l(m_heartLock);
+    m_retiredHeartbeats.clear(); // joins them
+    for (auto& rm : m_recordManager)
+        if (rm) rm->stopRecord();
+}
+
+int AVDevice::get_main_id() const {
+    auto m = mainChannel();
+    return m ? m->conn_id() : 0;
+}
+
+int AVDevice::get_sub_id() const {
+    auto s = subChannel();
+    return s ? s->conn_id() : 0;
+}
+
+int AVDevice::get_video_id_fromVideoNum(int videoNum) const {
+    auto v = videoChannel(videoNum);
+    return v ? v->conn_id() : 0;
+}
+
+bool AVDevice::check_video_id(int connId) const {
+    if (connId <= 0) return false;
+    for (auto& v : videoList())
+        if (v->conn_id() == connId) return true;
+    return false;
+}
+
+int AVDevice::get_video_state_fromVideoNum(int videoNum) const {
+    std::lock_guard<std::mutex> l(m_videoChannelStateLock);
+    if (videoNum < 1 || size_t(videoNum) > m_videoChannelState.size()) return kStateIdle;
+    return m_videoChannelState[size_t(videoNum - 1)];
+}
+
+int AVDevice::channelStateCount() const {
+    std::lock_guard<std::mutex> l(m_videoChannelStateLock);
+    return int(m_videoChannelState.size());
+}
+
+bool AVDevice::test_main_connect() {
+    auto m = mainChannel();
+    return m && m->heartbeatToDevice() == 1;
+}
+
+bool AVDevice::get_main_isProxy() const {
+    auto m = mainChannel();
+    return m && m->get_isProxy();
+}
+
+bool AVDevice::get_sub_isProxy() const {
+    auto s = subChannel();
+    return s && s->get_isProxy();
+}
+
+bool AVDevice::get_video_isProxy_fromVideoNum(int videoNum) const {
+    auto v = videoChannel(videoNum);
+    return v && v->get_isProxy();
+}
+
+void AVDevice::setDevice_chnNum(int count) {
+    m_devInfo.setNChnNum(std::to_string(count));
+    std::lock_guard<std::mutex> l(m_videoChannelStateLock);
+    m_videoChannelState.assign(size_t(count >= 1 ? count : 0), kStateIdle);
+}
+
+void AVDevice::growChannelTable(int count) {
+    std::lock_guard<std::mutex> l(m_videoChannelStateLock);
+    if (count > 0 && size_t(count) > m_videoChannelState.size()) m_videoChannelState.resize(size_t(count), kStateIdle);
+}
+
+void AVDevice::setChannelState(int videoNum, int state) {
+    std::lock_guard<std::mutex> l(m_videoChannelStateLock);
+    if (videoNum >= 1 && size_t(videoNum) <= m_videoChannelState.size()) m_videoChannelState[size_t(videoNum - 1)] = state;
+}
+
+bool AVDevice::isOneChannelP2P() const {
+    return m_isP2PDev == AVMainChannel::kKindP2P && kry::intValue(m_devInfo.nChnNum()) == 1;
+}
+
+std::shared_ptr<AVMainChannel> AVDevice::mainChannel() const {
+    std::lock_guard<std::mutex> l(m_connLock);
+    return m_main_channel;
+}
+
+std::shared_ptr<AVSubChannel> AVDevice::subChannel() const {
+    std::lock_guard<std::mutex> l(m_connLock);
+    return m_sub_channel;
+}
+
+std::vector<std::shared_ptr<AVVideoChannel>> AVDevice::videoList() const {
+    std::lock_guard<std::mutex> l(m_videoLock);
+    return m_videoArray;
+}
+
+std::shared_ptr<AVVideoChannel> AVDevice::videoChannel(int videoNum) const {
+    std::lock_guard<std::mutex> l(m_videoLock);
+    for (auto& v : m_videoArray)
+        if (v->videoNum() == videoNum) return v;
+    return nullptr;
+}
+
+// ---- Login and logout ---------------------------------------------------------------------------
+
+void AVDevice::stopHeartbeat() {
+    std::lock_guard<std::mutex> l(m_heartLock);
+    if (m_heartbeat) {
+        m_heartbeat->stop();
+        m_retiredHeartbeats.push_back(std::move(m_heartbeat));
+    }
+}
+
+void AVDevice::joinRetiredHeartbeats() {
+    std::vector<std::shared_ptr<Heartbeat>> old;
+    {
+        std::lock_guard<std::mutex> l(m_heartLock);
+        old.swap(m_retiredHeartbeats);
+    }
+    old.clear(); // each joins its thread, which has been told to stop
+}
+
+bool AVDevice::heartbeatRunning() const {
+    std::lock_guard<std::mutex> l(m_heartLock);
+    return m_heartbeat && m_heartbeat->running();
+}
+
+int AVDevice::login_isHeart(bool /*isHeart*/) {
+    std::shared_ptr<AVMainChannel> main;
+    {
+        std::lock_guard<std::mutex> l(m_connLock);
+        if (m_main_channel) return kry::kResultLoginState;
+        m_main_channel = std::make_shared<AVMainChannel>(&m_devInfo, m_settings.main);
+        main = m_main_channel;
+    }
+    m_mainChannelState = kStateConnecting;
+    main->setDelegate(this);
+
+    auto failureTail = [&] {
+        main->delete_connection();
+        main->setDelegate(nullptr);
+        std::lock_guard<std::mutex> l(m_connLock);
+        if (m_main_channel == main) m_main_channel.reset();
+        m_mainChannelState = kStateClosed;
+    };
+
+    const int id = main->create_connection();
+    if (id <= 0) {
+        failureTail();
+        return id < 0 ? id : kry::kResultTcpFailed;
+    }
+    const int outcome = main->loginToDevice();
+    if (!kry::isLoginSuccess(outcome)) {
+        failureTail();
+        return kry::loginResultCode(outcome, 0);
+    }
+    if (mainChannel() != main) { // logged out meanwhile
+        main->delete_connection();
+        return kry::kResultSendFailed;
+    }
+    if (outcome == kry::kLoginConfirming) m_isResponse = true;
+    m_isSingle = outcome == kry::kLoginSingle;
+    const int count = kry::intValue(m_devInfo.nChnNum());
+    growChannelTable(count);
+    m_mainChannelState = kStateConnected;
+
+    // One heartbeat thread per login; threads of earlier logins have been told to stop.
+    joinRetiredHeartbeats();
+    if (m_isP2PDev != AVMainChannel::kKindP2P) {
+        auto hb = std::make_shared<Heartbeat>(main, m_settings.heartbeatPeriod);
+        if (hb->start()) {
+            std::lock_guard<std::mutex> l(m_heartLock);
+            if (m_heartbeat) {
+                m_heartbeat->stop();
+                m_retiredHeartbeats.push_back(std::move(m_heartbeat));
+            }
+            m_heartbeat = std::move(hb);
+        }
+    }
+    return count;
+}
+
+void AVDevice::closeVideoObject(const std::shared_ptr<AVVideoChannel>& v) {
+    v->delete_connection(); // nothing on a single-connection device: it has none of its own
+    v->invalidate();
+    setChannelState(v->videoNum(), kStateClosed);
+}
+
+void AVDevice::closeSubObject(const std::shared_ptr<AVSubChannel>& sub) {
+    sub->delete_connection();
+    sub->invalidate();
+}
+
+void AVDevice::logout() {
+    cancelResume();
+    stopHeartbeat();
+
+    std::vector<std::shared_ptr<AVVideoChannel>> videos;
+    {
+        std::lock_guard<std::mutex> l(m_videoLock);
+        videos.swap(m_videoArray);
+    }
+    for (auto& v : videos) closeVideoObject(v);
+
+    std::shared_ptr<AVSubChannel> sub;
+    std::shared_ptr<AVMainChannel> main;
+    {
+        std::lock_guard<std::mutex> l(m_connLock);
+        sub = std::move(m_sub_channel);
+        main = std::move(m_main_channel);
+    }
+    if (sub) {
+        closeSubObject(sub);
+        m_subChannelState = kStateClosed;
+    }
+    m_isZeroPlaying = false;
+    if (main) {
+        main->deleteTalkSendQueue();
+        main->delete_connection();
+        main->setDelegate(nullptr);
+        m_mainChannelState = kStateClosed;
+    }
+}
+
+// ---- Connections --------------------------------------------------------------------------------
+
+int AVDevice::connectVideoToDevice_videoNum(int videoNum) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultLoginState;
+    if (videoNum < 1 || videoNum > channelStateCount()) return kry::kResultP2PFailed;
+
+    auto v = std::make_shared<AVVideoChannel>(&m_devInfo, m_settings.media);
+    {
+        std::lock_guard<std::mutex> l(m_videoLock);
+        for (auto& e : m_videoArray)
+            if (e->videoNum() == videoNum) return kry::kResultRefused;
+        v->registerSingleToDeice_videoNum(videoNum);
+        m_videoArray.push_back(v);
+    }
+    setChannelState(videoNum, kStateConnecting);
+    v->setDelegate(this);
+
+    if (m_isSingle) {
+        setChannelState(videoNum, kStateConnected);
+        return main->conn_id();
+    }
+
+    auto failureTail = [&](int result) {
+        v->delete_connection();
+        {
+            std::lock_guard<std::mutex> l(m_videoLock);
+            auto it = std::find(m_videoArray.begin(), m_videoArray.end(), v);
+            if (it != m_videoArray.end()) m_videoArray.erase(it);
+        }
+        v->invalidate();
+        setChannelState(videoNum, kStateClosed);
+        return result;
+    };
+
+    const int id = v->create_connection();
+    if (id <= 0) return failureTail(id < 0 ? id : kry::kResultTcpFailed);
+    std::array<uint8_t, 4> uid;
+    {
+        std::lock_guard<std::mutex> l(m_uidLock);
+        uid = m_uid;
+    }
+    const int r = v->registerToDevice_uid(uid.data(), int(uid.size()), videoNum, m_isResponse);
+    if (r == -3) return failureTail(kry::kResultTimeout);
+    if (r < 0) return failureTail(kry::kResultSendFailed);
+    setChannelState(videoNum, kStateConnected);
+    return id;
+}
+
+void AVDevice::disconnectVideoFromDevice_videoNum(int videoNum) {
+    std::shared_ptr<AVVideoChannel> v;
+    {
+        std::lock_guard<std::mutex> l(m_videoLock);
+        auto it = std::find_if(m_videoArray.begin(), m_videoArray.end(),
+                               [&](auto& e) { return e->videoNum() == videoNum; });
+        if (it != m_videoArray.end()) {
+            v = *it;
+            m_videoArray.erase(it);
+        }
+    }
+    if (v) closeVideoObject(v);
+    if (isOneChannelP2P())
+        if (auto sub = subChannel()) sub->deleteDecoder();
+}
+
+void AVDevice::disconnectAllVideoFromDevice() {
+    std::vector<std::shared_ptr<AVVideoChannel>> videos;
+    {
+        std::lock_guard<std::mutex> l(m_videoLock);
+        videos.swap(m_videoArray);
+    }
+    for (auto& v : videos) closeVideoObject(v);
+    if (isOneChannelP2P())
+        if (auto sub = subChannel()) sub->deleteDecoder();
+}
+
+int AVDevice::connectSubToDevice() {
+    if (!mainChannel()) return kry::kResultLoginState;
+    std::shared_ptr<AVSubChannel> old;
+    {
+        std::lock_guard<std::mutex> l(m_connLock);
+        old = std::move(m_sub_channel);
+    }
+    if (old) closeSubObject(old);
+    m_isZeroPlaying = false;
+
+    m_subChannelState = kStateConnecting;
+    auto sub = std::make_shared<AVSubChannel>(&m_devInfo, m_settings.media);
+    sub->setDelegate(this);
+    {
+        std::lock_guard<std::mutex> l(m_connLock);
+        m_sub_channel = sub;
+    }
+    if (m_isSingle) {
+        m_subChannelState = kStateConnected;
+        return 1;
+    }
+
+    auto failureTail = [&](int result) {
+        closeSubObject(sub);
+        {
+            std::lock_guard<std::mutex> l(m_connLock);
+            if (m_sub_channel == sub) m_sub_channel.reset();
+        }
+        m_subChannelState = kStateClosed;
+        return result;
+    };
+
+    const int id = sub->create_connection();
+    if (id <= 0) return failureTail(id < 0 ? id : kry::kResultTcpFailed);
+    std::array<uint8_t, 4> uid;
+    {
+        std::lock_guard<std::mutex> l(m_uidLock);
+        uid = m_uid;
+    }
+    const int r = sub->registerToDevice_uid(uid.data(), int(uid.size()), m_isResponse);
+    if (r == -3) return failureTail(kry::kResultTimeout);
+    if (r < 0) return failureTail(kry::kResultSendFailed);
+    m_subChannelState = kStateConnected;
+    return 1;
+}
+
+void AVDevice::disconnectSubFromDevice() {
+    m_subChannelState = kStateClosed;
+    std::shared_ptr<AVSubChannel> sub;
+    {
+        std::lock_guard<std::mutex> l(m_connLock);
+        sub = std::move(m_sub_channel);
+    }
+    m_isZeroPlaying = false;
+    if (sub) {
+        cancelResume();
+        closeSubObject(sub);
+    }
+}
+
+// ---- Received bytes -----------------------------------------------------------------------------
+
+void AVDevice::processMainData(int connId, const uint8_t* data, int len) {
+    if (auto m = mainChannel()) m->processMainData(connId, data, len);
+}
+
+void AVDevice::processSubData(int connId, const uint8_t* data, int len, bool isP2P_frame, uint16_t media_type,
+                              uint16_t frame_type) {
+    if (auto s = subChannel()) s->processSubData(connId, data, len, isP2P_frame, media_type, frame_type);
+}
+
+void AVDevice::processVideoData(int connId, const uint8_t* data, int len, bool isP2P_frame, uint16_t media_type,
+                                uint16_t frame_type) {
+    std::shared_ptr<AVVideoChannel> target;
+    {
+        std::lock_guard<std::mutex> l(m_videoLock);
+        for (auto& v : m_videoArray) {
+            if (isP2P_frame ? v->videoNum() == int(media_type & 0xff) + 1 : (connId > 0 && v->conn_id() == connId)) {
+                target = v;
+                break;
+            }
+        }
+    }
+    if (target) target->processVideoData(connId, data, len, isP2P_frame, media_type, frame_type);
+}
+
+// ---- Live streams -------------------------------------------------------------------------------
+
+int AVDevice::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    auto v = videoChannel(videoNum);
+    if (!v) return kry::kResultP2PFailed;
+    v->setIsRevFrame(false);
+    const int r = main->requestVideoFromDevice_videoNum(videoNum, isSubStream);
+    v->createDecoder(); // replaces the decoder of a stream already playing
+    if (r < 0) {
+        v->deleteDecoder();
+        return kry::kResultSendFailed;
+    }
+    if (v->waitRevFrame(m_settings.firstFrameTimeout)) {
+        if (isOneChannelP2P())
+            if (auto sub = subChannel()) sub->createDecoder();
+        return 1;
+    }
+    v->deleteDecoder();
+    return kry::kResultTimeout;
+}
+
+int AVDevice::stopVideoFromDevice_videoNum(int videoNum, int isSubStream) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    auto v = videoChannel(videoNum);
+    if (!v) return kry::kResultP2PFailed;
+    main->stopVideoFromDevice_videoNum(videoNum, isSubStream);
+    v->deleteDecoder();
+    if (isOneChannelP2P())
+        if (auto sub = subChannel()) sub->deleteDecoder();
+    return 1;
+}
+
+int AVDevice::stopAllVideoFromDevice() {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    main->stopAllVideoFromDevice();
+    for (auto& v : videoList()) v->deleteDecoder();
+    if (isOneChannelP2P())
+        if (auto sub = subChannel()) sub->deleteDecoder();
+    return 1;
+}
+
+uint64_t AVDevice::get_videoDataFlow() {
+    uint64_t sum = 0;
+    for (auto& v : videoList()) {
+        if (v->isPlaying()) sum += v->get_dataFlow();
+        else v->set_dataFlow(0);
+    }
+    return sum;
+}
+
+// ---- Alarms, PTZ, keys --------------------------------------------------------------------------
+
+int AVDevice::openAlarmToDevice_videoNum(int /*videoNum*/, int alarmType) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    return main->openAlarmToDevice_videoNum(0, alarmType) < 0 ? kry::kResultLoginState : 1;
+}
+
+int AVDevice::closeAlarmToDevice_videoNum(int /*videoNum*/, int alarmType) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    return main->closeAlarmToDevice_videoNum(0, alarmType) < 0 ? kry::kResultLoginState : 1;
+}
+
+int AVDevice::ptzControl_videoNum(int videoNum, int ctrType) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    auto v = videoChannel(videoNum);
+    if (!v) return kry::kResultP2PFailed;
+    if (!v->isPlaying()) return kry::kResultTcpFailed;
+    return main->sendPTZControlToDevce_videoNum(videoNum, ctrType) < 0 ? kry::kResultLoginState : 1;
+}
+
+int AVDevice::advancedPTZControl_videoNum(int videoNum, int ctrType, int prm) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    auto v = videoChannel(videoNum);
+    if (!v) return kry::kResultP2PFailed;
+    if (!v->isPlaying()) return kry::kResultTcpFailed;
+    return main->sendAdvancedPTZControlToDevce_videoNum(videoNum, ctrType, prm) < 0 ? kry::kResultLoginState : 1;
+}
+
+int AVDevice::remoteKeyboard_button(int button) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    return main->sendRemoteKeyboard_button(button) < 0 ? kry::kResultLoginState : 1;
+}
+
+// ---- Recorded files -----------------------------------------------------------------------------
+
+int AVDevice::searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    return main->searchVideoFile_videoNum(videoNum, startTime, endTime) < 0 ? kry::kResultP2PFailed : 1;
+}
+
+int AVDevice::searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    return main->searchDownloadVideoFile_videoNum(videoNum, startTime, endTime) < 0 ? kry::kResultP2PFailed : 1;
+}
+
+int AVDevice::requestVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    auto sub = subChannel();
+    if (!sub) return kry::kResultP2PFailed;
+    cancelResume(); // a new file supersedes a seek still waiting to resume
+    m_videoFileChnNum = videoNum;
+    sub->setIsRevFileFrame(false);
+    m_isFilePlaying = false;
+    const int r = main->requestVideoFile_videoNum(videoNum, fileInfo);
+    sub->getVideoFileStartEndDate(&fileInfo);
+    sub->createFileDecoder();
+    if (r < 0) {
+        sub->deleteFileDecoder();
+        return kry::kResultSendFailed;
+    }
+    if (sub->wait_isRevFileFrame(m_settings.firstFrameTimeout)) {
+        m_isFilePlaying = true;
+        return 1;
+    }
+    sub->deleteFileDecoder();
+    return kry::kResultTimeout;
+}
+
+int AVDevice::requestDownloadVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    auto sub = subChannel();
+    if (!sub) return kry::kResultP2PFailed;
+    sub->setIsRevDownFrame(false);
+    const int r = main->requestDownloadVideoFile_videoNum(videoNum, fileInfo);
+    sub->getVideoDownStartEndDate(&fileInfo);
+    sub->createDownDecoder();
+    if (r < 0) {
+        sub->deleteDownDecoder();
+        return kry::kResultSendFailed;
+    }
+    if (sub->wait_isRevDownFrame(m_settings.firstFrameTimeout)) return 1;
+    sub->deleteDownDecoder();
+    return kry::kResultTimeout;
+}
+
+int AVDevice::stopVideoFile_videoNum(int videoNum) {
+    m_isFilePlaying = false;
+    cancelResume();
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    auto sub = subChannel();
+    if (!sub) return kry::kResultP2PFailed;
+    main->stopVideoFile_videoNum(videoNum);
+    sub->deleteFileDecoder();
+    sub->deleteDownDecoder();
+    return 1;
+}
+
+int AVDevice::stopVideoFileDown_videoNum(int videoNum) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    auto sub = subChannel();
+    if (!sub) return kry::kResultP2PFailed;
+    main->stopVideoFile_videoNum(videoNum);
+    sub->deleteDownDecoder();
+    return 1;
+}
+
+void AVDevice::pauseVideoFile() {
+    if (auto sub = subChannel()) sub->pauseVideoFile();
+}
+void AVDevice::continueVideoFile() {
+    if (auto sub = subChannel()) sub->continueVideoFile();
+}
+void AVDevice::quickPlayVideoFile() {
+    if (auto sub = subChannel()) sub->quickPlayVideoFile();
+}
+void AVDevice::slowPlayVideoFile() {
+    if (auto sub = subChannel()) sub->slowPlayVideoFile();
+}
+
+void AVDevice::cancelResume() {
+    if (m_resume) m_resume->cancel();
+}
+
+void AVDevice::playVideoFile_videoNum(int videoNum, const DirInfo& fileInfo, double percent) {
+    auto main = mainChannel();
+    auto sub = subChannel();
+    if (!main || !sub) return;
+    cancelResume(); // a newer seek replaces the resume of an earlier one
+    main->controlVideoFile_videoNum(videoNum, 1);
+    sub->deleteFileDecoder();
+    if (!(percent >= 0)) percent = 0; // also NaN
+    if (percent > 1) percent = 1;
+    const uint32_t offset = uint32_t(double(fileInfo.fileLength()) * percent);
+    main->controlVideoFileByFileLen_videoNum(videoNum, offset);
+    m_resume->schedule(m_settings.seekResumeDelay, [this, videoNum] {
+        auto m = mainChannel();
+        auto s = subChannel();
+        if (!m || !s) return;
+        m->controlVideoFile_videoNum(videoNum, 0);
+        s->createFileDecoder();
+    });
+}
+
+void AVDevice::controlVideoFileData_pauseOrNot(bool pause) {
+    if (auto main = mainChannel()) main->controlVideoFile_videoNum(m_videoFileChnNum.load(), pause ? 1 : 0);
+}
+
+// ---- Zero channel and talk ----------------------------------------------------------------------
+
+int AVDevice::requestZeroVideo_param1(int param1, int param2) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    auto sub = subChannel();
+    if (!sub) return kry::kResultP2PFailed;
+    sub->setIsRevZeroFrame(false);
+    const int r = main->requestZeroVideo_param1(param1, param2);
+    sub->createDecoder();
+    if (r < 0) {
+        sub->deleteDecoder();
+        return kry::kResultSendFailed;
+    }
+    if (sub->wait_isRevZeroFrame(m_settings.firstFrameTimeout)) {
+        m_isFilePlaying = true;
+        m_isZeroPlaying = true;
+        return 1;
+    }
+    sub->deleteDecoder();
+    return kry::kResultTimeout;
+}
+
+int AVDevice::stopZeroVideo() {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    auto sub = subChannel();
+    if (!sub) return kry::kResultP2PFailed;
+    main->stopZeroVideo();
+    sub->deleteDecoder();
+    m_isZeroPlaying = false;
+    return 1;
+}
+
+bool AVDevice::get_zeroVideo_devType() const {
+    auto main = mainChannel();
+    return main && main->get_isZeroChannel();
+}
+
+int AVDevice::requestVoiceTalk() {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    auto sub = subChannel();
+    if (!sub) return kry::kResultP2PFailed;
+    const int answer = main->requestVoiceTalk();
+    if (answer == -3) return kry::kResultTimeout;
+    if (answer < 0) return kry::kResultSendFailed;
+    if (answer == 11) return kry::kResultRefused;
+    sub->setIsRevVoiceTalk(false);
+    const int r = main->requestVoiceData();
+    sub->createAudioDecoder();
+    if (r < 0) {
+        sub->deleteAudioDecoder();
+        return kry::kResultSendFailed;
+    }
+    if (sub->wait_isRevVoiceTalk(m_settings.firstFrameTimeout)) {
+        main->createTalkSendQueue();
+        return 1;
+    }
+    sub->deleteAudioDecoder();
+    return kry::kResultTimeout;
+}
+
+int AVDevice::stopVoiceTalk() {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    auto sub = subChannel();
+    if (!sub) return kry::kResultP2PFailed;
+    main->deleteTalkSendQueue();
+    std::this_thread::sleep_for(m_settings.talkStopPause);
+    main->stopVoiceTalk();
+    main->stopVoiceData();
+    sub->deleteAudioDecoder();
+    return 1;
+}
+
+int AVDevice::sendVoiceTalkData(const uint8_t* pcm, int len) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    if (!subChannel()) return kry::kResultP2PFailed;
+    return main->sendVoiceTalkData(pcm, len) < 0 ? kry::kResultTcpFailed : 1;
+}
+
+// ---- Local recording ----------------------------------------------------------------------------
+
+int AVDevice::startRecordKind(RecordKind kind) {
+    RecordManager_qxkry::createRecordFolder();
+    std::shared_ptr<RecordManager_qxkry> rm;
+    {
+        std::lock_guard<std::mutex> l(m_recordLock);
+        if (!m_recordManager[kind]) m_recordManager[kind] = std::make_shared<RecordManager_qxkry>();
+        rm = m_recordManager[kind];
+    }
+    if (rm->isRecording()) return 1; // this kind is already being written
+    return rm->startRecord() == 1 ? 1 : kry::kResultNotOnline;
+}
+
+void AVDevice::stopRecordKind(RecordKind kind) {
+    std::shared_ptr<RecordManager_qxkry> rm;
+    {
+        std::lock_guard<std::mutex> l(m_recordLock);
+        rm = m_recordManager[kind];
+    }
+    if (rm) rm->stopRecord();
+}
+
+void AVDevice::pushRecord(RecordKind kind, const uint8_t* data, int len, int width, int height, int frameRate) {
+    std::shared_ptr<RecordManager_qxkry> rm;
+    {
+        std::lock_guard<std::mutex> l(m_recordLock);
+        rm = m_recordManager[kind];
+    }
+    if (rm) rm->pushData(data, len, width, height, frameRate);
+}
+
+int AVDevice::startRecord_videoNum(int videoNum) {
+    auto v = videoChannel(videoNum);
+    if (!v || !v->isPlaying()) return kry::kResultNotOnline;
+    if (m_isRecord && m_record_videoNum != videoNum) stopRecordKind(kRecordLive); // one live channel at a time
+    const int r = startRecordKind(kRecordLive);
+    if (r != 1) return r;
+    m_record_videoNum = videoNum;
+    m_isRecord = true;
+    return 1;
+}
+
+void AVDevice::stopRecord_videoNum(int /*videoNum*/) {
+    m_isRecord = false;
+    stopRecordKind(kRecordLive);
+    m_record_videoNum = 0;
+}
+
+int AVDevice::startFileRecord() {
+    if (!m_isFilePlaying) return kry::kResultNotOnline;
+    const int r = startRecordKind(kRecordFile);
+    if (r == 1) m_isFileRecord = true;
+    return r;
+}
+
+void AVDevice::stopFileRecord() {
+    m_isFileRecord = false;
+    stopRecordKind(kRecordFile);
+}
+
+int AVDevice::startZeroRecord() {
+    if (!m_isZeroPlaying) return kry::kResultNotOnline;
+    const int r = startRecordKind(kRecordZero);
+    if (r == 1) m_isZeroRecord = true;
+    return r;
+}
+
+void AVDevice::stopZeroRecord() {
+    m_isZeroRecord = false;
+    stopRecordKind(kRecordZero);
+}
+
+int AVDevice::startDownRecord() {
+    const int r = startRecordKind(kRecordDown);
+    if (r == 1) m_isFileDownRecord = true;
+    return r;
+}
+
+void AVDevice::stopDownRecord() {
+    if (!m_isFileDownRecord.exchange(false)) return;
+    stopRecordKind(kRecordDown);
+}
+
+// ---- Configuration ------------------------------------------------------------------------------
+
+template <class Op> int AVDevice::configCall(Op op) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    const int r = op(*main);
+    if (r == -3) return kry::kResultTimeout;
+    if (r < 0) return kry::kResultSendFailed;
+    return 1;
+}
+
+#define KRY_CONFIG_READ(name)                                                                                \
+    int AVDevice::name() {                                                                                     \
+        return configCall([](AVMainChannel& m) { return m.name(); });                                          \
+    }
+#define KRY_CONFIG_WRITE(name, Type)                                                                         \
+    int AVDevice::name(Type value) {                                                                           \
+        return configCall([&](AVMainChannel& m) { return m.name(value); });                                    \
+    }
+KRY_CONFIG_READ(searchDeviceVersionFromDevice)
+KRY_CONFIG_READ(searchSystemAttributeFromDevice)
+KRY_CONFIG_READ(searchDeviceAbilityFromDevice)
+KRY_CONFIG_READ(searchCaptureConfigFromDevice)
+KRY_CONFIG_READ(searchMobilePushConfigFromDevice)
+KRY_CONFIG_READ(searchMotionEventConfigFromDevice)
+KRY_CONFIG_READ(searchLostEventConfigFromDevice)
+KRY_CONFIG_READ(searchOcclusionEventConfigFromDevice)
+KRY_CONFIG_READ(searchLocalEventConfigFromDevice)
+KRY_CONFIG_READ(searchCloudStorageConfigFromDevice)
+KRY_CONFIG_WRITE(updateCaptureConfigFromDevice_audioEnable, const DeviceBaseConfig&)
+KRY_CONFIG_WRITE(updateMobilePushConfigFromDevice_enable, bool)
+KRY_CONFIG_WRITE(updateMotionEventConfigFromDevice_config, const EventPushEnable&)
+KRY_CONFIG_WRITE(updateLostEventConfigFromDevice_config, const EventPushEnable&)
+KRY_CONFIG_WRITE(updateOcclusionEventConfigFromDevice_config, const EventPushEnable&)
+KRY_CONFIG_WRITE(updateLocalEventConfigFromDevice_config, const EventPushEnable&)
+KRY_CONFIG_WRITE(updateCloudStorageConfigFromDevice_config, const CloudStorageConfig&)
+#undef KRY_CONFIG_READ
+#undef KRY_CONFIG_WRITE
+
+int AVDevice::updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) {
+    auto main = mainChannel();
+    if (!main) return kry::kResultNotOnline;
+    return main->updateDeviceDate_year(year, month, day, hour, minute, second) < 0 ? kry::kResultP2PFailed : 1;
+}
+
+// ---- Relays of the control connection -----------------------------------------------------------
+
+void AVDevice::didReceived_devUID(AVMainChannel*, const uint8_t* devUID, int length) {
+    if (!devUID || length <= 0) return;
+    std::lock_guard<std::mutex> l(m_uidLock);
+    m_uid.fill(0);
+    std::copy_n(devUID, std::min<size_t>(size_t(length), m_uid.size()), m_uid.begin());
+}
+
+void AVDevice::didReceived_alarmType(AVMainChannel*, int alarmType, const uint8_t* alarmInfo, int length) {
+    if (auto* d = delegate()) d->didReceivedAlarmType(this, m_devID, alarmType, alarmInfo, length);
+}
+
+void AVDevice::didReceived_videoFileResult(AVMainChannel*, const std::vector<DirInfo>& files) {
+    if (auto* d = delegate()) d->didReceivedVideoFileResult(this, m_devID, files);
+}
+
+#define KRY_RELAY(from, to, Type)                                                                            \
+    void AVDevice::from(AVMainChannel*, Type value) {                                                          \
+        if (auto* d = delegate()) d->to(this, m_devID, value);                                                 \
+    }
+KRY_RELAY(didReceived_deviceVersion, didReceivedDeviceVersion, const std::string&)
+KRY_RELAY(didReceived_buildDate, didReceivedBuildDate, const std::string&)
+KRY_RELAY(didReceived_iAudioInCaps, didReceivedAudioInCaps, int)
+KRY_RELAY(didReceived_externAlarmAbility, didReceivedExternAlarmAbility, bool)
+KRY_RELAY(didReceived_mobilePushAbility, didReceivedMobilePushAbility, bool)
+KRY_RELAY(didReceived_zeroAbility, didReceivedZeroAbility, bool)
+KRY_RELAY(didReceived_deviceBaseConfig, didReceivedDeviceBaseConfig, DeviceBaseConfig)
+KRY_RELAY(didReceived_mobilePushEnable, didReceivedMobilePushEnable, bool)
+KRY_RELAY(didReceived_motionEventPushEnable, didReceivedMotionEventPushEnable, EventPushEnable)
+KRY_RELAY(didReceived_lostEventPushEnable, didReceivedLostEventPushEnable, EventPushEnable)
+KRY_RELAY(didReceived_occlusionEventPushEnable, didReceivedOcclusionEventPushEnable, EventPushEnable)
+KRY_RELAY(didReceived_localEventPushEnable, didReceivedLocalEventPushEnable, EventPushEnable)
+KRY_RELAY(didReceived_cloudStorageConfig, didReceivedCloudStorageConfig, CloudStorageConfig)
+#undef KRY_RELAY
+
+// ---- Relays of the media connections ------------------------------------------------------------
+
+void AVDevice::didReceivedVideoData(AVVideoChannel*, int videoNum, const uint8_t* rgb, int width, int height,
+                                    int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
+    if (auto* d = delegate())
+        d->didReceivedVideoData(this, m_devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);
+}
+
+void AVDevice::didReceivedRecordData(AVVideoChannel*, int videoNum, const uint8_t* data, int len, int width,
+                                     int height, int frameRate) {
+    if (m_isRecord && videoNum == m_record_videoNum) pushRecord(kRecordLive, data, len, width, height, frameRate);
+}
+
+void AVDevice::didReceivedAudioData(AVVideoChannel*, int videoNum, const uint8_t* pcm, int len, int sampleRate) {
+    if (auto* d = delegate()) d->didReceivedAudioData(this, m_devID, videoNum, pcm, len, sampleRate);
+}
+
+void AVDevice::didReceivedVideoData(AVSubChannel*, const uint8_t* rgb, int width, int height, double percent) {
+    if (auto* d = delegate()) d->didReceivedVideoFileData(this, m_devID, rgb, width, height, percent);
+}
+
+void AVDevice::didReceivedAudioData(AVSubChannel*, const uint8_t* pcm, int len, int sampleRate) {
+    auto* d = delegate();
+    if (!d) return;
+    if (isOneChannelP2P()) d->didReceivedAudioData(this, m_devID, 1, pcm, len, sampleRate);
+    else d->didReceivedAudioFileData(this, m_devID, pcm, len, sampleRate);
+}
+
+void AVDevice::didReceivedRecordData(AVSubChannel*, const uint8_t* data, int len, int width, int height,
+                                     int frameRate, bool fromZero) {
+    // Each frame goes into the recording of its own stream, once.
+    if (fromZero) {
+        if (m_isZeroRecord) pushRecord(kRecordZero, data, len, width, height, frameRate);
+    } else if (m_isFileRecord) {
+        pushRecord(kRecordFile, data, len, width, height, frameRate);
+    }
+}
+
+void AVDevice::isPauseFileData(AVSubChannel*, bool pause) { controlVideoFileData_pauseOrNot(pause); }
+
+void AVDevice::didReceivedVideoDownData(AVSubChannel*, const uint8_t* data, int len, int width, int height,
+                                        int frameRate, double percent) {
+    if (data && len > 0 && m_isFileDownRecord) pushRecord(kRecordDown, data, len, width, height, frameRate);
+    if (auto* d = delegate()) d->didReceivedVideoFileDownPercent(this, m_devID, percent);
+}
+
+void AVDevice::didReceivedVoiceTalkData(AVSubChannel*, const uint8_t* pcm, int len, int sampleRate) {
+    if (auto* d = delegate()) d->didReceivedVoiceTalkData(this, m_devID, pcm, len, sampleRate);
+}

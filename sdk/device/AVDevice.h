@@ -1,0 +1,278 @@
+// AVDevice: the SDK's object for one configured device. It owns the device's connections: the
+// control connection (login, heartbeat, every command), at most one auxiliary connection
+// (playback, download, zero channel, the device's talk audio) and one live connection per
+// channel; it logs in and out, starts and stops the streams, waits for their first frames, feeds
+// local recordings, and relays every report of its connections to its delegate (the registry).
+//
+// Threads: any thread may call any operation; operations that wait block the caller only. The
+// connection objects are held by shared ownership: the receiving thread routes bytes into copies
+// taken under the locks, so closing a connection on another thread never frees an object under
+// it. Locks are held for one field or list access, never across a connect, a send or a wait.
+// One heartbeat thread runs per login of a device that is not a P2P device; a logout stops it.
+#pragma once
+
+#include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/media/mp4/RecordManager_qxkry.h"
+#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/protocol/DirInfo.h"
+#include "sdk/protocol/channel/AVMainChannel.h"
+#include "sdk/protocol/media/AVSubChannel.h"
+#include "sdk/protocol/media/AVVideoChannel.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct DeviceSettings {
+    // Longest wait for a stream's first frame or the device's first talk audio.
+    std::chrono::milliseconds firstFrameTimeout{10000};
+    // A seek resumes the playback this long after it paused it.
+    std::chrono::milliseconds seekResumeDelay{800};
+    // Pause between heartbeats (101 sleeps of 0.1 s).
+    std::chrono::milliseconds heartbeatPeriod{10100};
+    // Pause between stopping the talk sender and telling the device the talk ends.
+    std::chrono::milliseconds talkStopPause{500};
+    MainChannelSettings main;
+    MediaChannelSettings media;
+};
+
+class AVDevice : private AVMainChannelDelegate, private AVVideoChannelDelegate, private AVSubChannelDelegate {
+public:
+    // Connection states.
+    static constexpr int kStateConnecting = 0;
+    static constexpr int kStateConnected = 1;
+    static constexpr int kStateClosed = 2;
+    static constexpr int kStateIdle = 3;
+
+    // Keeps a copy of the record (the device's own record, whose channel count a login rewrites).
+    AVDevice(const DeviceInfo& info, int devID, DeviceSettings settings = {});
+    // Closes every connection without sending anything; waits for callbacks under way.
+    ~AVDevice() override;
+    AVDevice(const AVDevice&) = delete;
+    AVDevice& operator=(const AVDevice&) = delete;
+
+    void setDelegate(AVDeviceDelegate* delegate) { m_delegate.store(delegate); }
+    AVDeviceDelegate* delegate() const { return m_delegate.load(); }
+
+    // ---- Queries ----
+    int get_dev_id() const { return m_devID; }
+    DeviceInfo& get_devInfo() { return m_devInfo; }
+    bool get_dev_isSingle() const { return m_isSingle.load(); }
+    int get_dev_chnNum() const { return kry::intValue(m_devInfo.nChnNum()); }
+    int get_main_id() const;
+    int get_sub_id() const;
+    int get_video_id_fromVideoNum(int videoNum) const;
+    bool check_video_id(int connId) const;
+    int get_main_state() const { return m_mainChannelState.load(); }
+    int get_sub_state() const { return m_subChannelState.load(); }
+    int get_video_state_fromVideoNum(int videoNum) const;
+    bool test_main_connect();
+    bool get_main_isProxy() const;
+    bool get_sub_isProxy() const;
+    bool get_video_isProxy_fromVideoNum(int videoNum) const;
+    void setDevice_chnNum(int count);
+    // Entries of the channel-state table.
+    int channelStateCount() const;
+
+    // ---- Login and logout ----
+    // The channel count, or -1/-2/-3 (connect), -4 (already logged in), -11, -12, -21..-24, -31, -32.
+    int login_isHeart(bool isHeart);
+    void logout();
+    int checkUserLimitFromDevice() { return 1; }
+    bool heartbeatRunning() const;
+
+    // ---- Connections ----
+    int connectVideoToDevice_videoNum(int videoNum);
+    void disconnectVideoFromDevice_videoNum(int videoNum);
+    void disconnectAllVideoFromDevice();
+    int connectSubToDevice();
+    void disconnectSubFromDevice();
+
+    // ---- Received bytes (receiving thread; routed by the registry) ----
+    void processMainData(int connId, const uint8_t* data, int len);
+    void processSubData(int connId, const uint8_t* data, int len, bool isP2P_frame, uint16_t media_type,
+                        uint16_t frame_type);
+    void processVideoData(int connId, const uint8_t* data, int len, bool isP2P_frame, uint16_t media_type,
+                          uint16_t frame_type);
+
+    // ---- Live streams ----
+    int requestVideoFromDevice_videoNum(int videoNum, int isSubStream);
+    int stopVideoFromDevice_videoNum(int videoNum, int isSubStream);
+    int stopAllVideoFromDevice();
+    int stopVideoFromDevice() { return 1; }
+    uint64_t get_videoDataFlow();
+
+    // ---- Alarms, PTZ, keys ----
+    int openAlarmToDevice_videoNum(int videoNum, int alarmType);
+    int closeAlarmToDevice_videoNum(int videoNum, int alarmType);
+    int ptzControl_videoNum(int videoNum, int ctrType);
+    int advancedPTZControl_videoNum(int videoNum, int ctrType, int prm);
+    int remoteKeyboard_button(int button);
+
+    // ---- Recorded files ----
+    int searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime);
+    int searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime);
+    int requestVideoFile_videoNum(int videoNum, const DirInfo& fileInfo);
+    int requestDownloadVideoFile_videoNum(int videoNum, const DirInfo& fileInfo);
+    int stopVideoFile_videoNum(int videoNum);
+    int stopVideoFileDown_videoNum(int videoNum);
+    void pauseVideoFile();
+    void continueVideoFile();
+    void quickPlayVideoFile();
+    void slowPlayVideoFile();
+    // Seek: pause, drop the queued pictures, jump to the position (0..1), and resume after the
+    // seek delay unless a stop or a newer seek comes first.
+    void playVideoFile_videoNum(int videoNum, const DirInfo& fileInfo, double percent);
+    void controlVideoFileData_pauseOrNot(bool pause);
+
+    // ---- Zero channel and talk ----
+    int requestZeroVideo_param1(int param1, int param2);
+    int stopZeroVideo();
+    bool get_zeroVideo_devType() const;
+    int requestVoiceTalk();
+    int stopVoiceTalk();
+    int sendVoiceTalkData(const uint8_t* pcm, int len);
+
+    // ---- Local recording: 1 recording, -1 nothing to record or the file could not be started ----
+    int startRecord_videoNum(int videoNum);
+    void stopRecord_videoNum(int videoNum);
+    int startFileRecord();
+    void stopFileRecord();
+    int startZeroRecord();
+    void stopZeroRecord();
+    int startDownRecord();
+    void stopDownRecord();
+
+    // ---- Configuration: 1, -1 not logged in, -11 not sent, -12 no answer ----
+    int searchDeviceVersionFromDevice();
+    int searchSystemAttributeFromDevice();
+    int searchDeviceAbilityFromDevice();
+    int searchCaptureConfigFromDevice();
+    int updateCaptureConfigFromDevice_audioEnable(const DeviceBaseConfig& config);
+    int searchMobilePushConfigFromDevice();
+    int updateMobilePushConfigFromDevice_enable(bool enable);
+    int searchMotionEventConfigFromDevice();
+    int updateMotionEventConfigFromDevice_config(const EventPushEnable& config);
+    int searchLostEventConfigFromDevice();
+    int updateLostEventConfigFromDevice_config(const EventPushEnable& config);
+    int searchOcclusionEventConfigFromDevice();
+    int updateOcclusionEventConfigFromDevice_config(const EventPushEnable& config);
+    int searchLocalEventConfigFromDevice();
+    int updateLocalEventConfigFromDevice_config(const EventPushEnable& config);
+    int searchCloudStorageConfigFromDevice();
+    int updateCloudStorageConfigFromDevice_config(const CloudStorageConfig& config);
+    // 1, -1, or -2 when the request could not be sent.
+    int updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second);
+
+    // ---- For tests and the registry ----
+    std::shared_ptr<AVMainChannel> mainChannel() const;
+    std::shared_ptr<AVSubChannel> subChannel() const;
+    std::shared_ptr<AVVideoChannel> videoChannel(int videoNum) const;
+    bool isFilePlaying() const { return m_isFilePlaying.load(); }
+    const DeviceSettings& settings() const { return m_settings; }
+
+private:
+    class Heartbeat;
+    class ResumeTimer;
+    enum RecordKind { kRecordLive = 0, kRecordFile, kRecordZero, kRecordDown, kRecordKinds };
+
+    std::vector<std::shared_ptr<AVVideoChannel>> videoList() const;
+    void setChannelState(int videoNum, int state);
+    void growChannelTable(int count);
+    bool isOneChannelP2P() const;
+    void closeVideoObject(const std::shared_ptr<AVVideoChannel>& v);
+    void closeSubObject(const std::shared_ptr<AVSubChannel>& sub);
+    void stopHeartbeat();
+    void joinRetiredHeartbeats();
+    void cancelResume();
+    void resumeAfterSeek(uint64_t generation, int videoNum);
+    int startRecordKind(RecordKind kind);
+    void stopRecordKind(RecordKind kind);
+    void pushRecord(RecordKind kind, const uint8_t* data, int len, int width, int height, int frameRate);
+    template <class Op> int configCall(Op op);
+
+    // AVMainChannelDelegate
+    void didReceived_devUID(AVMainChannel*, const uint8_t* devUID, int length) override;
+    void didReceived_userLimitData(AVMainChannel*, const uint8_t*, int) override {}
+    void didReceived_alarmType(AVMainChannel*, int alarmType, const uint8_t* alarmInfo, int length) override;
+    void didReceived_videoFileResult(AVMainChannel*, const std::vector<DirInfo>& files) override;
+    void didReceived_deviceVersion(AVMainChannel*, const std::string& version) override;
+    void didReceived_buildDate(AVMainChannel*, const std::string& buildDate) override;
+    void didReceived_iAudioInCaps(AVMainChannel*, int iAudioInCaps) override;
+    void didReceived_externAlarmAbility(AVMainChannel*, bool ability) override;
+    void didReceived_mobilePushAbility(AVMainChannel*, bool ability) override;
+    void didReceived_zeroAbility(AVMainChannel*, bool ability) override;
+    void didReceived_deviceBaseConfig(AVMainChannel*, DeviceBaseConfig config) override;
+    void didReceived_mobilePushEnable(AVMainChannel*, bool enable) override;
+    void didReceived_motionEventPushEnable(AVMainChannel*, EventPushEnable config) override;
+    void didReceived_lostEventPushEnable(AVMainChannel*, EventPushEnable config) override;
+    void didReceived_occlusionEventPushEnable(AVMainChannel*, EventPushEnable config) override;
+    void didReceived_localEventPushEnable(AVMainChannel*, EventPushEnable config) override;
+    void didReceived_cloudStorageConfig(AVMainChannel*, CloudStorageConfig config) override;
+
+    // AVVideoChannelDelegate
+    void didReceivedVideoData(AVVideoChannel*, int videoNum, const uint8_t* rgb, int width, int height, int isP2P,
+                              int isProxy, int bandWidth, uint64_t dataFlow) override;
+    void didReceivedRecordData(AVVideoChannel*, int videoNum, const uint8_t* data, int len, int width, int height,
+                               int frameRate) override;
+    void didReceivedAudioData(AVVideoChannel*, int videoNum, const uint8_t* pcm, int len, int sampleRate) override;
+
+    // AVSubChannelDelegate
+    void didReceivedVideoData(AVSubChannel*, const uint8_t* rgb, int width, int height, double percent) override;
+    void didReceivedAudioData(AVSubChannel*, const uint8_t* pcm, int len, int sampleRate) override;
+    void didReceivedRecordData(AVSubChannel*, const uint8_t* data, int len, int width, int height, int frameRate,
+                               bool fromZero) override;
+    void isPauseFileData(AVSubChannel*, bool pause) override;
+    void didReceivedVideoDownData(AVSubChannel*, const uint8_t* data, int len, int width, int height,
+                                  int frameRate, double percent) override;
+    void didReceivedVoiceTalkData(AVSubChannel*, const uint8_t* pcm, int len, int sampleRate) override;
+
+    const int m_devID;
+    DeviceInfo m_devInfo;
+    const DeviceSettings m_settings;
+    const int m_isP2PDev;
+    std::atomic<bool> m_isSingle{false};
+    std::atomic<bool> m_isResponse{false};
+    std::atomic<AVDeviceDelegate*> m_delegate{nullptr};
+
+    mutable std::mutex m_uidLock;
+    std::array<uint8_t, 4> m_uid{};
+
+    mutable std::mutex m_connLock; // the control and auxiliary connection fields
+    std::shared_ptr<AVMainChannel> m_main_channel;
+    std::shared_ptr<AVSubChannel> m_sub_channel;
+    std::atomic<int> m_mainChannelState{kStateIdle};
+    std::atomic<int> m_subChannelState{kStateIdle};
+
+    mutable std::mutex m_videoLock;
+    std::vector<std::shared_ptr<AVVideoChannel>> m_videoArray;
+    mutable std::mutex m_videoChannelStateLock;
+    std::vector<int> m_videoChannelState;
+
+    // Heartbeat of the current login, and stopped ones still finishing their last wait.
+    mutable std::mutex m_heartLock;
+    std::shared_ptr<Heartbeat> m_heartbeat;
+    std::vector<std::shared_ptr<Heartbeat>> m_retiredHeartbeats;
+
+    // Playback and recording.
+    std::atomic<int> m_videoFileChnNum{0};
+    std::atomic<bool> m_isFilePlaying{false};
+    std::atomic<bool> m_isZeroPlaying{false};
+    std::atomic<int> m_record_videoNum{0};
+    std::atomic<bool> m_isRecord{false};
+    std::atomic<bool> m_isFileRecord{false};
+    std::atomic<bool> m_isFileDownRecord{false};
+    std::atomic<bool> m_isZeroRecord{false};
+    std::mutex m_recordLock; // the recorders (one per kind, each made on first use)
+    std::shared_ptr<RecordManager_qxkry> m_recordManager[kRecordKinds];
+
+    std::unique_ptr<ResumeTimer> m_resume;
+};

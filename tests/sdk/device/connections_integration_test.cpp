@@ -1,0 +1,178 @@
+// The device object against the simulated recorder: connection states, login and logout, the
+// auxiliary and live connections, the heartbeat, and the requests of the control connection.
+#include "DeviceRig.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(DeviceConnections, StatesThroughLoginChannelsAndLogout) {
+    DeviceRig rig;
+    devsim::Settings s = smallSim();
+    s.channels = 8;
+    s.confirms_registrations = true;
+    ASSERT_TRUE(rig.start(s, fastSettings(), 2)); // the record knows 2 channels, the device has 8
+    AVDevice& dev = *rig.dev;
+
+    EXPECT_EQ(dev.get_main_state(), 3);
+    EXPECT_EQ(dev.get_sub_state(), 3);
+    EXPECT_EQ(dev.get_video_state_fromVideoNum(1), 3);
+    EXPECT_EQ(dev.connectVideoToDevice_videoNum(1), -4); // not logged in
+    EXPECT_EQ(dev.connectSubToDevice(), -4);
+    EXPECT_EQ(dev.requestVideoFromDevice_videoNum(1, 0), -1);
+
+    EXPECT_EQ(dev.login_isHeart(true), 8);
+    EXPECT_EQ(dev.get_main_state(), 1);
+    EXPECT_GT(dev.get_main_id(), 100);
+    EXPECT_EQ(dev.login_isHeart(true), -4); // already logged in; the first login stays
+    EXPECT_EQ(dev.get_main_state(), 1);
+    // The table follows the count of the login answer.
+    EXPECT_EQ(dev.channelStateCount(), 8);
+
+    EXPECT_EQ(dev.connectSubToDevice(), 1);
+    EXPECT_EQ(dev.get_sub_state(), 1);
+    EXPECT_GT(dev.get_sub_id(), 100);
+
+    const int id = dev.connectVideoToDevice_videoNum(7);
+    EXPECT_GT(id, 100);
+    EXPECT_EQ(dev.get_video_state_fromVideoNum(7), 1);
+    EXPECT_EQ(dev.get_video_id_fromVideoNum(7), id);
+    EXPECT_TRUE(dev.check_video_id(id));
+    EXPECT_EQ(dev.connectVideoToDevice_videoNum(7), -21); // already connected: kept
+    EXPECT_EQ(dev.get_video_id_fromVideoNum(7), id);
+    EXPECT_EQ(dev.requestVideoFromDevice_videoNum(3, 0), -2); // never connected
+    EXPECT_EQ(rig.sim->count(devsim::cmd::kLiveStream), 0u);
+    EXPECT_EQ(dev.ptzControl_videoNum(7, 1), -3);             // connected, not playing
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kRegister, 2, 2s));
+    EXPECT_EQ(rig.sim->protocol_errors(), 0u);
+
+    dev.disconnectVideoFromDevice_videoNum(7);
+    EXPECT_EQ(dev.get_video_state_fromVideoNum(7), 2);
+    EXPECT_EQ(dev.get_video_id_fromVideoNum(7), 0);
+    EXPECT_GT(dev.connectVideoToDevice_videoNum(7), 100); // a new connect is allowed
+
+    dev.logout();
+    EXPECT_EQ(dev.get_main_state(), 2);
+    EXPECT_EQ(dev.get_sub_state(), 2);
+    EXPECT_EQ(dev.get_video_state_fromVideoNum(7), 2);
+    EXPECT_EQ(dev.get_main_id(), 0);
+    for (int i = 0; i < 100 && rig.sim->connections() > 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(rig.sim->connections(), 0u);
+
+    // A logged-out object logs in again.
+    EXPECT_EQ(dev.login_isHeart(true), 8);
+    EXPECT_EQ(dev.get_main_state(), 1);
+}
+
+TEST(DeviceConnections, RefusedLoginAndUnansweredRegistration) {
+    DeviceRig rig;
+    devsim::Settings s = smallSim();
+    s.confirms_registrations = true;
+    s.faults.silent = {devsim::cmd::kRegister};
+    DeviceSettings ds = fastSettings();
+    ds.media.answerTimeout = 300ms;
+    ASSERT_TRUE(rig.start(s, ds));
+    rig.sim->set_force_login(devsim::LoginAnswer::WrongPassword);
+    EXPECT_EQ(rig.dev->login_isHeart(true), -21);
+    EXPECT_EQ(rig.dev->get_main_state(), 2);
+    EXPECT_EQ(rig.dev->get_main_id(), 0);
+    rig.sim->set_force_login(std::nullopt);
+    EXPECT_EQ(rig.dev->login_isHeart(true), 4);
+    // The device confirms registrations, but this one is never answered.
+    EXPECT_EQ(rig.dev->connectVideoToDevice_videoNum(2), -12);
+    EXPECT_EQ(rig.dev->get_video_state_fromVideoNum(2), 2);
+    EXPECT_EQ(rig.dev->get_video_id_fromVideoNum(2), 0);
+    EXPECT_EQ(rig.dev->connectSubToDevice(), -12);
+    EXPECT_EQ(rig.dev->get_sub_state(), 2);
+    EXPECT_EQ(rig.dev->get_sub_id(), 0);
+}
+
+TEST(DeviceConnections, SingleConnectionDeviceOpensNothingMore) {
+    DeviceRig rig;
+    devsim::Settings s = smallSim();
+    s.single_connection = true;
+    ASSERT_TRUE(rig.start(s));
+    EXPECT_EQ(rig.dev->login_isHeart(true), 4);
+    EXPECT_TRUE(rig.dev->get_dev_isSingle());
+    const int main = rig.dev->get_main_id();
+    EXPECT_EQ(rig.dev->connectVideoToDevice_videoNum(1), main);
+    EXPECT_EQ(rig.dev->connectVideoToDevice_videoNum(2), main);
+    EXPECT_EQ(rig.dev->get_video_id_fromVideoNum(1), 0);
+    EXPECT_EQ(rig.dev->get_video_id_fromVideoNum(2), 0);
+    EXPECT_EQ(rig.dev->connectSubToDevice(), 1);
+    EXPECT_EQ(rig.dev->get_sub_state(), 1);
+    EXPECT_EQ(rig.sim->connections(), 1u);
+    EXPECT_EQ(rig.sim->count(devsim::cmd::kRegister), 0u);
+}
+
+TEST(DeviceConnections, OneHeartbeatThreadPerLogin) {
+    DeviceRig rig;
+    DeviceSettings ds = fastSettings();
+    ds.heartbeatPeriod = 100ms;
+    ASSERT_TRUE(rig.start(smallSim(), ds));
+    AVDevice& dev = *rig.dev;
+    ASSERT_EQ(dev.login_isHeart(false), 4); // the flag does not matter: the heartbeat runs
+    EXPECT_TRUE(dev.heartbeatRunning());
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kHeartbeat, 2, 3s));
+
+    // Logout and a quick login again, many times: never two threads.
+    const int before = threadCount();
+    for (int i = 0; i < 5; ++i) {
+        dev.logout();
+        ASSERT_EQ(dev.login_isHeart(true), 4);
+    }
+    EXPECT_LE(threadCount(), before + 1);
+    rig.sim->clear_commands();
+    std::this_thread::sleep_for(550ms);
+    const size_t beats = rig.sim->count(devsim::cmd::kHeartbeat);
+    EXPECT_GE(beats, 3u);
+    EXPECT_LE(beats, 7u); // one thread: about one heartbeat per 100 ms
+
+    dev.logout();
+    EXPECT_FALSE(dev.heartbeatRunning());
+    rig.sim->clear_commands();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.sim->count(devsim::cmd::kHeartbeat), 0u);
+    EXPECT_FALSE(dev.test_main_connect()); // no control connection
+}
+
+TEST(DeviceConnections, ControlRequestsAndRelays) {
+    DeviceRig rig;
+    devsim::Settings s = smallSim();
+    s.recordings = devsim::make_recordings({2024, 5, 6, 8, 0, 0}, s.channels, 3, 60, 30);
+    ASSERT_TRUE(rig.start(s));
+    AVDevice& dev = *rig.dev;
+    EXPECT_EQ(dev.searchDeviceVersionFromDevice(), -1);
+    ASSERT_EQ(rig.loginAndSub(), 4);
+    EXPECT_TRUE(dev.test_main_connect());
+
+    EXPECT_EQ(dev.openAlarmToDevice_videoNum(1, 3), 1);
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kAlarmSubscribe, 1, 2s));
+    EXPECT_EQ(rig.sim->alarm_subscriptions(), (std::set<int>{3}));
+    EXPECT_GE(rig.sim->push_alarm(3, 0x5), 1);
+    ASSERT_TRUE(rig.listener.waitFor([&] { return !rig.listener.alarms.empty(); }));
+    EXPECT_EQ(rig.listener.alarms[0].first, 3);
+
+    EXPECT_EQ(dev.remoteKeyboard_button(12), 1);
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kRemoteKey, 1, 2s));
+    EXPECT_EQ(rig.sim->commands(devsim::cmd::kRemoteKey)[0].header[8], 12);
+
+    EXPECT_EQ(dev.searchDeviceVersionFromDevice(), 1);
+    EXPECT_EQ(rig.listener.version, s.version_text);
+
+    // A search for the files of that day up to 09:00 on channel 2.
+    std::tm end{};
+    end.tm_year = 124, end.tm_mon = 4, end.tm_mday = 6, end.tm_hour = 9, end.tm_isdst = -1;
+    std::tm start = end;
+    start.tm_hour = 0;
+    EXPECT_EQ(dev.searchVideoFile_videoNum(2, std::mktime(&start), std::mktime(&end)), 1);
+    ASSERT_EQ(rig.listener.fileResults.size(), 1u);
+    EXPECT_EQ(rig.listener.fileResults[0].size(), 3u);
+
+    EXPECT_EQ(dev.updateDeviceDate_year(24, 5, 6, 10, 11, 12), 1);
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kSetDate, 1, 2s));
+    EXPECT_EQ(rig.sim->clock_set(), (devsim::CivilTime{2024, 5, 6, 10, 11, 12}));
+    EXPECT_TRUE(dev.get_zeroVideo_devType());
+}
