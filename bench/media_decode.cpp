@@ -112,16 +112,16 @@ void decode(benchmark::State& state, const std::string& size, int scaleThreads) 
             benchmark::DoNotOptimize(rgb.data());
         }
     }
-    qxh264dec::setScalerThreadCount(-1);
+    qxh264dec::setScalerThreadCount(1);
     state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
     state.counters["ffmpeg_fps"] = ffmpeg_fps(s.path, "");
     state.counters["ffmpeg_t1_fps"] = ffmpeg_fps(s.path, "-threads 1");
 }
 
-// Argument: threads of the RGB24 conversion (-1, the default, picks by picture size).
+// Argument: threads of the RGB24 conversion (1 is the default).
 void BM_Decode704x576(benchmark::State& state) { decode(state, "704x576", int(state.range(0))); }
 void BM_Decode1920x1080(benchmark::State& state) { decode(state, "1920x1080", int(state.range(0))); }
-BENCHMARK(BM_Decode704x576)->Arg(-1)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Decode1920x1080)->Arg(-1)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode704x576)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode1920x1080)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

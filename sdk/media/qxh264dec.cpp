@@ -15,11 +15,11 @@ extern "C" {
 
 namespace {
 std::atomic<int> g_threads{1};
-std::atomic<int> g_scaleThreads{-1}; // -1: by picture size
+std::atomic<int> g_scaleThreads{1};
 } // namespace
 
 void qxh264dec::setDefaultThreadCount(int threads) { g_threads = threads < 0 ? 1 : threads; }
-void qxh264dec::setScalerThreadCount(int threads) { g_scaleThreads = threads < 0 ? -1 : threads; }
+void qxh264dec::setScalerThreadCount(int threads) { g_scaleThreads = threads < 0 ? 1 : threads; }
 
 qxh264dec::qxh264dec() {
     packet = av_packet_alloc();
@@ -133,10 +133,7 @@ bool qxh264dec::setupScaler() {
     av_opt_set_int(img_convert_ctx, "dsth", h, 0);
     av_opt_set_int(img_convert_ctx, "dst_format", AV_PIX_FMT_RGB24, 0);
     av_opt_set_int(img_convert_ctx, "sws_flags", SWS_FAST_BILINEAR, 0);
-    // Large pictures convert in four slices at once; small ones gain nothing from threads.
-    int threads = g_scaleThreads;
-    if (threads < 0) threads = int64_t(w) * h >= 1000000 ? 4 : 1;
-    av_opt_set_int(img_convert_ctx, "threads", threads, 0);
+    av_opt_set_int(img_convert_ctx, "threads", g_scaleThreads.load(), 0);
     if (sws_init_context(img_convert_ctx, nullptr, nullptr) < 0) {
         sws_freeContext(img_convert_ctx);
         img_convert_ctx = nullptr;

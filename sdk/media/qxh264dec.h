@@ -35,8 +35,8 @@ public:
     // Threads of one decoder (slice threading only, so pictures come out without delay); call
     // before the first decode. 1 by default.
     static void setDefaultThreadCount(int threads);
-    // Threads of the RGB24 conversion of one decoder (0: one per core; -1, the default: four for
-    // pictures of a million pixels or more, else one).
+    // Threads of the RGB24 conversion of one decoder, for decoders made afterwards (0: one per
+    // core). 1 by default.
     static void setScalerThreadCount(int threads);
 
 private:

@@ -86,8 +86,12 @@ TEST(H264Decode, PicturesMatchFfmpegFullRangeYuvj420p) { compare_with_ffmpeg(160
 // A width that is not a whole number of 16-pixel blocks goes through the padded picture.
 TEST(H264Decode, PicturesMatchFfmpegOddWidth) { compare_with_ffmpeg(120, 80, 3, "yuv420p"); }
 
-// A million pixels or more: the conversion runs in several slices at once.
-TEST(H264Decode, PicturesMatchFfmpegLargePicture) { compare_with_ffmpeg(1280, 800, 2, "yuv420p"); }
+// The conversion in several slices at once gives the same pictures.
+TEST(H264Decode, PicturesMatchFfmpegWithThreadedConversion) {
+    qxh264dec::setScalerThreadCount(4);
+    compare_with_ffmpeg(1280, 800, 2, "yuv420p");
+    qxh264dec::setScalerThreadCount(1);
+}
 
 TEST(H264Decode, PictureAboveTheOldFixedBufferDecodes) {
     // 2048 x 1096 = 2,244,608 pixels: more than a 6,415,200-byte RGB buffer holds.

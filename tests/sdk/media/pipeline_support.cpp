@@ -26,7 +26,10 @@ void FakeClock::sleep(double seconds) {
         m_sleeps[id].push_back(seconds);
         auto it = m_time.try_emplace(id, 100.0).first;
         if (seconds > 0) it->second += seconds;
+        ++m_held;
+        m_cv.notify_all();
         m_cv.wait(lk, [this] { return !m_hold; });
+        --m_held;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(300));
 }
@@ -34,6 +37,11 @@ void FakeClock::sleep(double seconds) {
 void FakeClock::hold() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_hold = true;
+}
+
+bool FakeClock::waitHeld(int n) {
+    std::unique_lock<std::mutex> lk(m_lock);
+    return m_cv.wait_for(lk, std::chrono::seconds(10), [&] { return m_held >= n; });
 }
 
 void FakeClock::release() {

@@ -23,6 +23,9 @@ public:
     void sleep(double seconds) override;
     void hold();
     void release();
+    // Waits (real time) until n threads are blocked in a held sleep: the workers are idle and a
+    // test can fill their queues before any of them looks again.
+    bool waitHeld(int n);
     // Every now() call advances the calling thread's time by this much (work that takes time).
     void setTickPerNow(double seconds);
     // Sleeps of one thread, in order.
@@ -35,6 +38,7 @@ private:
     std::condition_variable m_cv;
     bool m_hold = false;
     double m_tick = 0;
+    int m_held = 0;
     std::map<std::thread::id, double> m_time;
     std::map<std::thread::id, std::vector<double>> m_sleeps;
 };

@@ -103,6 +103,7 @@ TEST(LiveDecoder, CatchUpDropsPFramesUntilTheNextIFrame) {
     clock->hold();
     LiveRecorder rec;
     auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    ASSERT_TRUE(clock->waitHeld(2));
     // 60 frames at rate 25: an I-frame every 30.
     std::vector<Bytes> frames;
     for (int i = 0; i < 60; ++i) frames.push_back(i % 30 == 0 ? iframe(i) : pframe(i));
@@ -154,6 +155,7 @@ TEST(LiveDecoder, SleepsAreNeverNegativeWhenDecodingTakesMostOfTheInterval) {
     clock->hold();
     LiveRecorder rec;
     auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    ASSERT_TRUE(clock->waitHeld(2));
     std::vector<Bytes> frames;
     for (int i = 0; i < 30; ++i) frames.push_back(i == 0 ? iframe(i) : pframe(i));
     feed(dec, join(frames));
@@ -290,7 +292,10 @@ TEST(PlaybackDecoder, PositionsFromFrameDatesAndTheFirstIFrameGate) {
                     pframe(3, date_word(2024, 3, 1, 10, 0, 50)),     // past the end: not limited
                     pframe(4, date_word(2024, 13, 1, 10, 0, 0)), aframe(2)})); // invalid date: 0
     ASSERT_TRUE(wait_until([&] { return rec.shown() == 4; }));
-    ASSERT_TRUE(wait_until([&] { return rec.audios == 1; })); // audio before the I-frame is dropped too
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> g(rec.m);
+        return rec.audios == 1; // audio before the I-frame is dropped too
+    }));
     std::lock_guard<std::mutex> g(rec.m);
     EXPECT_EQ(rec.positions[0], 0.0);
     EXPECT_DOUBLE_EQ(rec.positions[1], 0.25);
@@ -363,6 +368,7 @@ TEST(PlaybackDecoder, BackPressurePausesAtFourMiBAndResumesBelowOneMiB) {
         auto dec = AVFileDecoder::initWithDelegate(&rec, clock);
         if (userPaused) dec->playSpeed_turnPause();
         dec->startDecodeThread();
+        ASSERT_TRUE(clock->waitHeld(2));
         // 24 frames of about 200 kB: 4.8 MB queued. The zero payloads decode to nothing.
         std::vector<Bytes> frames;
         for (int i = 0; i < 24; ++i) frames.push_back(media_frame(i == 0 ? 0xfd : 0xfc, video_tags(32, 32, 25), Bytes(200000, 0)));
@@ -378,7 +384,10 @@ TEST(PlaybackDecoder, BackPressurePausesAtFourMiBAndResumesBelowOneMiB) {
             dec->playSpeed_turnNormal();
         }
         ASSERT_TRUE(wait_until([&] { return rec.pauseCount() == 2; })) << userPaused;
-        ASSERT_TRUE(wait_until([&] { return dec->videoQueueLength() == 0; }));
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard<std::mutex> g(rec.m);
+            return rec.records == 24;
+        }));
         std::lock_guard<std::mutex> g(rec.m);
         EXPECT_EQ(rec.pauses, (std::vector<bool>{true, false}));
         EXPECT_GE(rec.bytesAtPause[0], kFilePauseBytes);
@@ -528,6 +537,7 @@ TEST(TalkSendQueue, ForwardsWholeFramesEvery40Ms) {
     clock->hold();
     TalkRecorder rec;
     auto q = AVTalkSendQueue::initWithDelegate(&rec, clock);
+    ASSERT_TRUE(clock->waitHeld(1));
     std::vector<Bytes> frames = {talk_frame(1), talk_frame(2), talk_frame(3)};
     for (auto& f : frames) {
         ASSERT_EQ(f.size(), 364u);
@@ -547,6 +557,7 @@ TEST(TalkSendQueue, MoreThanFiftyQueuedSwitchesPacingOffForGood) {
     clock->hold();
     TalkRecorder rec;
     auto q = AVTalkSendQueue::initWithDelegate(&rec, clock);
+    ASSERT_TRUE(clock->waitHeld(1));
     Bytes all;
     for (int i = 0; i < 51; ++i) {
         Bytes f = talk_frame(uint8_t(i));
@@ -567,6 +578,7 @@ TEST(TalkAudioDecoder, DecodesDeviceTalkAudioPacedAt25PerSecond) {
     clock->hold();
     TalkAudioRecorder rec;
     auto dec = AVAudioDecoder::initWithDelegate(&rec, clock);
+    ASSERT_TRUE(clock->waitHeld(1));
     Bytes f1 = talk_frame(5), f2 = talk_frame(6);
     Bytes video = iframe(0);
     Bytes all = join({f1, video, f2});
