@@ -1,0 +1,165 @@
+// The off-screen renderer: fills, clips, alpha, rounded boxes, gradients, images, text and layers,
+// read back pixel by pixel.
+#include "platform/render/Canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace gfx;
+
+namespace {
+rt::Image::Pixel at(Canvas& c, int x, int y) { return c.readPixels().pixel(x, y); }
+
+std::unique_ptr<Canvas> make(double w = 50, double h = 50, double scale = 2) {
+    auto c = Canvas::offscreen(w, h, scale);
+    c->beginFrame(Color::black());
+    return c;
+}
+}  // namespace
+
+TEST(Canvas, SizesAndRefusals) {
+    auto c = Canvas::offscreen(320, 568, 2);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->pixelWidth(), 640);
+    EXPECT_EQ(c->pixelHeight(), 1136);
+    EXPECT_EQ(c->size(), Size(320, 568));
+    EXPECT_FALSE(Canvas::offscreen(0, 10, 2));
+    EXPECT_FALSE(Canvas::offscreen(10, 10, 0));
+    EXPECT_FALSE(Canvas::offscreen(100000, 10, 2));
+    EXPECT_TRUE(c->resize(568, 320));
+    EXPECT_EQ(c->pixelWidth(), 1136);
+}
+
+TEST(Canvas, FillsInPointsAtTheScale) {
+    auto c = make();
+    c->fillRect({10, 10, 5, 5}, Color::red());
+    EXPECT_EQ(at(*c, 20, 20), (rt::Image::Pixel{255, 0, 0, 255}));
+    EXPECT_EQ(at(*c, 29, 29), (rt::Image::Pixel{255, 0, 0, 255}));
+    EXPECT_EQ(at(*c, 30, 30), (rt::Image::Pixel{0, 0, 0, 255}));
+    EXPECT_EQ(at(*c, 19, 19), (rt::Image::Pixel{0, 0, 0, 255}));
+    // Fractions of a point are half pixels at scale 2.
+    c->fillRect({0.5, 0, 1, 1}, Color::green());
+    EXPECT_EQ(at(*c, 0, 0).g, 0);
+    EXPECT_EQ(at(*c, 1, 0).g, 255);
+    EXPECT_EQ(at(*c, 2, 0).g, 255);
+    EXPECT_EQ(at(*c, 3, 0).g, 0);
+}
+
+TEST(Canvas, TranslateClipAndAlphaNest) {
+    auto c = make();
+    c->save();
+    c->translate(10, 10);
+    c->clipToRect({0, 0, 5, 5});
+    c->multiplyAlpha(0.5);
+    c->fillRect({-10, -10, 100, 100}, Color::white());
+    c->restore();
+    auto p = at(*c, 25, 25);
+    EXPECT_NEAR(p.r, 128, 2);
+    EXPECT_EQ(at(*c, 19, 25).r, 0);
+    EXPECT_EQ(at(*c, 30, 25).r, 0);
+    // After restore nothing is clipped or faded any more.
+    c->fillRect({0, 0, 1, 1}, Color::white());
+    EXPECT_EQ(at(*c, 0, 0).r, 255);
+    // An empty clip draws nothing at all.
+    c->save();
+    c->clipToRect({0, 0, 0, 10});
+    EXPECT_TRUE(c->isClippedOut());
+    c->fillRect({0, 0, 50, 50}, Color::blue());
+    c->restore();
+    EXPECT_EQ(at(*c, 50, 50).b, 0);
+}
+
+TEST(Canvas, RoundedBoxesLeaveTheirCornersEmpty) {
+    auto c = make();
+    c->fillRoundedRect({0, 0, 40, 40}, 10, Color::white());
+    EXPECT_EQ(at(*c, 0, 0).r, 0);     // corner
+    EXPECT_EQ(at(*c, 40, 40).r, 255); // middle
+    EXPECT_EQ(at(*c, 40, 0).r, 255);  // top edge, middle
+    c->strokeRoundedRect({0, 0, 40, 40}, 10, Color::red(), 1);
+    EXPECT_EQ(at(*c, 40, 0), (rt::Image::Pixel{255, 0, 0, 255}));
+    EXPECT_EQ(at(*c, 40, 3), (rt::Image::Pixel{255, 255, 255, 255}));
+}
+
+TEST(Canvas, VerticalGradientRunsTopToBottom) {
+    auto c = make();
+    c->fillVerticalGradient({0, 0, 10, 50}, 0, Color::white(), Color::black());
+    int top = at(*c, 5, 0).r, mid = at(*c, 5, 50).r, bottom = at(*c, 5, 99).r;
+    EXPECT_GT(top, 250);
+    EXPECT_NEAR(mid, 128, 4);
+    EXPECT_LT(bottom, 5);
+}
+
+TEST(Canvas, ImagesAreCachedByTheirBuffer) {
+    auto c = make();
+    std::vector<uint8_t> px(4 * 4 * 3, 0);
+    for (size_t i = 2; i < px.size(); i += 3) px[i] = 255;  // blue
+    rt::Image img = rt::Image::fromPixels(px, 4, 4, rt::PixelFormat::RGB24);
+    c->drawImage(img, {0, 0, 10, 10});
+    c->drawImage(img, {10, 0, 10, 10});
+    EXPECT_EQ(c->imageUploads(), 1u);
+    EXPECT_EQ(at(*c, 5, 5).b, 255);
+    c->endFrame();
+    c->beginFrame(Color::black());
+    rt::Image copy = img;  // shares the buffer
+    c->drawImage(copy, {0, 0, 10, 10});
+    EXPECT_EQ(c->imageUploads(), 1u);
+    c->drawImage(rt::Image::fromPixels(px, 4, 4, rt::PixelFormat::RGB24), {0, 0, 10, 10});
+    EXPECT_EQ(c->imageUploads(), 2u);
+    // An empty image draws nothing and does not fail.
+    c->drawImage(rt::Image(), {0, 0, 10, 10});
+}
+
+TEST(Canvas, TextLeavesInkWhereItIsDrawn) {
+    auto c = make(100, 30);
+    FontSpec f{"Helvetica-Bold", 20, false};
+    c->drawText("MM", f, Color::white(), {5, 2});
+    auto img = c->readPixels();
+    int ink = 0, outside = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            bool lit = img.pixel(x, y).r > 128;
+            Size s = Fonts::measure("MM", f);
+            bool inBox = x >= 10 && x < 10 + s.width * 2 + 2 && y >= 4 && y < 4 + s.height * 2;
+            if (lit && inBox) ++ink;
+            if (lit && !inBox) ++outside;
+        }
+    EXPECT_GT(ink, 100);
+    EXPECT_EQ(outside, 0);
+}
+
+TEST(Canvas, LayersCompositeRotated) {
+    auto c = make(100, 100, 1);
+    // A 40x10 bar turned a quarter around its centre (50, 50) becomes 10x40.
+    c->beginLayer({40, 10});
+    c->fillRect({0, 0, 40, 10}, Color::white());
+    Affine map = Affine::translation(-20, -5).concat(Affine::rotation(3.14159265358979323846 / 2)).concat(Affine::translation(50, 50));
+    c->endLayer(map, 1);
+    EXPECT_GT(at(*c, 50, 35).r, 200);
+    EXPECT_LT(at(*c, 35, 50).r, 50);
+    // The layer's image can be taken instead of drawn.
+    c->beginLayer({4, 4});
+    c->fillRect({0, 0, 2, 4}, Color::red());
+    rt::Image shot = c->endLayerAsImage();
+    ASSERT_EQ(shot.width(), 4);
+    EXPECT_EQ(shot.pixel(0, 0).r, 255);
+    EXPECT_EQ(shot.pixel(3, 0).a, 0);
+}
+
+TEST(Fonts, WrapAndTruncate) {
+    FontSpec f{"Helvetica", 14, false};
+    auto lines = Fonts::wrap("alpha beta gamma delta", f, 60, 0);
+    EXPECT_GE(lines.size(), 2u);
+    for (auto& l : lines) EXPECT_LE(Fonts::measure(l, f).width, 60) << l;
+    EXPECT_EQ(Fonts::wrap("a\nb", f, 100, 0), (std::vector<std::string>{"a", "b"}));
+    // A word longer than the line is broken between characters.
+    auto broken = Fonts::wrap("abcdefghijklmnopqrstuvwxyz", f, 40, 0);
+    EXPECT_GE(broken.size(), 3u);
+    std::string t = Fonts::truncateTail("a long line of text here", f, 50);
+    EXPECT_EQ(t.substr(t.size() - 3), "...");
+    EXPECT_LE(Fonts::measure(t, f).width, 50);
+    EXPECT_EQ(Fonts::truncateTail("ok", f, 50), "ok");
+    // Multi-byte text is cut between code points, never inside one.
+    std::string u = Fonts::truncateTail("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", f, 30);
+    EXPECT_EQ((u.size() - 3) % 2, 0u);
+}
