@@ -269,6 +269,28 @@ TEST(FrameParser, OverflowEmptiesTheRingAndResynchronises) {
     EXPECT_EQ(ps.drain().size(), 1u);
 }
 
+TEST(FrameParser, LongStreamWrapsTheRingWithoutLoss) {
+    // About 2.4 MB through the 512 KiB ring in odd pieces, frames and magics straddling its end.
+    Bytes all;
+    std::vector<Bytes> payloads;
+    for (int i = 0; i < 3000; ++i) {
+        payloads.push_back(pattern(size_t(300 + (i * 37) % 700), uint8_t(i)));
+        Bytes f = make_frame(i % 2 ? 0xfc : 0xf0, i % 2 ? Bytes{} : Bytes{0x83, 1, 14, 2}, payloads.back());
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    Parser ps;
+    std::vector<Bytes> got;
+    for (size_t off = 0; off < all.size();) {
+        size_t n = std::min<size_t>(all.size() - off, 1 + (off * 7919) % 20011);
+        ps.input(Bytes(all.begin() + long(off), all.begin() + long(off + n)));
+        auto more = ps.drain();
+        got.insert(got.end(), more.begin(), more.end());
+        off += n;
+    }
+    ASSERT_EQ(got.size(), payloads.size());
+    EXPECT_EQ(got, payloads);
+}
+
 TEST(FrameParser, NullArgumentsAndPeekFind) {
     FrameInfo fi;
     EXPECT_EQ(frame_parser_next_frame(nullptr, &fi), FRAME_PARSER_NULL_PARSER);
