@@ -165,9 +165,13 @@ void Display::handleEvent(const SDL_Event& e) {
         break;
     }
     case SDL_MOUSEWHEEL: {
+#if SDL_VERSION_ATLEAST(2, 26, 0)
+        Point c = toPoints(e.wheel.mouseX, e.wheel.mouseY);
+#else
         int mx = 0, my = 0;
         SDL_GetMouseState(&mx, &my);
         Point c = toPoints(mx, my);
+#endif
         double d = kPinchDistance * std::pow(1.1, e.wheel.y);
         pinchTouches(c, kPinchDistance, TouchPhase::Began);
         pinchTouches(c, d, TouchPhase::Moved);

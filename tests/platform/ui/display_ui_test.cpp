@@ -1,0 +1,169 @@
+// The display's input mapping (mouse as a finger, double click, wheel and Ctrl-drag as a pinch,
+// typed text, Ctrl+arrows turning the device) and a window on SDL's dummy video driver.
+#include "platform/ui/Display.h"
+#include "platform/ui/Gesture.h"
+#include "platform/ui/RootController.h"
+#include "platform/ui/TestDriver.h"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace ui;
+
+namespace {
+
+SDL_Event mouseButton(Uint32 type, Point p, int clicks, double scale = 2) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = int(p.x * scale);
+    e.button.y = int(p.y * scale);
+    e.button.clicks = Uint8(clicks);
+    return e;
+}
+
+SDL_Event mouseMotion(Point p, double scale = 2) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = int(p.x * scale);
+    e.motion.y = int(p.y * scale);
+    return e;
+}
+
+struct Input : ::testing::Test {
+    TestDriver driver;
+    std::shared_ptr<View> target = std::make_shared<View>(Rect(50, 50, 200, 200));
+    std::vector<std::string> log;
+    std::vector<double> scales;
+
+    void SetUp() override {
+        driver.window().addSubview(target);
+        auto single = std::make_shared<TapGestureRecognizer>([this](GestureRecognizer&) { log.push_back("single"); });
+        auto dbl = std::make_shared<TapGestureRecognizer>([this](GestureRecognizer&) { log.push_back("double"); });
+        dbl->setNumberOfTapsRequired(2);
+        single->requireToFail(dbl);
+        auto pinch = std::make_shared<PinchGestureRecognizer>([this](GestureRecognizer& g) {
+            scales.push_back(static_cast<PinchGestureRecognizer&>(g).scale());
+        });
+        target->addGestureRecognizer(single);
+        target->addGestureRecognizer(dbl);
+        target->addGestureRecognizer(pinch);
+    }
+    void send(const SDL_Event& e) {
+        driver.display().handleEvent(e);
+        driver.advance(0.02);
+    }
+};
+
+}  // namespace
+
+TEST_F(Input, ClickIsATapAndDoubleClickIsTwoTaps) {
+    Point c{150, 150};
+    send(mouseButton(SDL_MOUSEBUTTONDOWN, c, 1));
+    send(mouseButton(SDL_MOUSEBUTTONUP, c, 1));
+    driver.settle();
+    EXPECT_EQ(log, std::vector<std::string>{"single"});
+    log.clear();
+    send(mouseButton(SDL_MOUSEBUTTONDOWN, c, 1));
+    send(mouseButton(SDL_MOUSEBUTTONUP, c, 1));
+    send(mouseButton(SDL_MOUSEBUTTONDOWN, c, 2));
+    send(mouseButton(SDL_MOUSEBUTTONUP, c, 2));
+    driver.settle();
+    EXPECT_EQ(log, std::vector<std::string>{"double"});
+}
+
+TEST_F(Input, WheelPinchesAroundThePointer) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = 1;
+    e.wheel.mouseX = 300;
+    e.wheel.mouseY = 300;
+    send(e);
+    ASSERT_FALSE(scales.empty());
+    EXPECT_NEAR(scales.back(), 1.1, 1e-9);
+    scales.clear();
+    e.wheel.y = -2;
+    send(e);
+    ASSERT_FALSE(scales.empty());
+    EXPECT_NEAR(scales.back(), 1 / 1.21, 1e-9);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(Input, ControlDragPinches) {
+    SDL_SetModState(KMOD_LCTRL);
+    send(mouseButton(SDL_MOUSEBUTTONDOWN, {150, 150}, 1));
+    send(mouseMotion({150, 125}));  // up: fingers apart
+    send(mouseButton(SDL_MOUSEBUTTONUP, {150, 125}, 1));
+    SDL_SetModState(KMOD_NONE);
+    driver.settle();
+    ASSERT_FALSE(scales.empty());
+    EXPECT_NEAR(scales.back(), 1.5, 1e-9);
+    EXPECT_TRUE(log.empty());
+}
+
+namespace {
+struct Field : View {
+    using View::View;
+    std::string text;
+    bool canBecomeFirstResponder() const override { return true; }
+    void insertText(const std::string& t) override { text += t; }
+    void deleteBackward() override {
+        if (!text.empty()) text.pop_back();
+    }
+};
+struct AnyWay : RootController {
+    std::shared_ptr<View> v = std::make_shared<View>();
+    std::shared_ptr<View> rootView() override { return v; }
+    unsigned supportedOrientations() override { return kOrientationAll; }
+};
+}  // namespace
+
+TEST_F(Input, KeysTypeIntoTheFocusedViewAndTurnTheDevice) {
+    auto field = std::make_shared<Field>(Rect(0, 0, 100, 30));
+    driver.window().addSubview(field);
+    field->becomeFirstResponder();
+    SDL_Event t{};
+    t.type = SDL_TEXTINPUT;
+    SDL_strlcpy(t.text.text, "hi", sizeof(t.text.text));
+    send(t);
+    SDL_Event k{};
+    k.type = SDL_KEYDOWN;
+    k.key.keysym.sym = SDLK_BACKSPACE;
+    send(k);
+    send(t);
+    EXPECT_EQ(field->text, "hhi");
+
+    driver.window().setRootController(std::make_shared<AnyWay>());
+    k.key.keysym.sym = SDLK_LEFT;
+    k.key.keysym.mod = KMOD_LCTRL;
+    send(k);
+    EXPECT_EQ(driver.window().orientation(), Orientation::LandscapeLeft);
+    EXPECT_EQ(driver.capture().width(), 1136);
+}
+
+TEST(WindowedDisplay, RunsOnTheDummyVideoDriver) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    auto window = std::make_shared<Window>(Screen::shortScreen());
+    auto d = Display::windowed(window, 1);
+    if (!d) GTEST_SKIP() << "no SDL video: " << SDL_GetError();
+    auto v = std::make_shared<View>(Rect(0, 0, 10, 10));
+    v->setBackgroundColor(Color::green());
+    int taps = 0;
+    v->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++taps; }));
+    window->addSubview(v);
+    d->attach(rt::RunLoop::main());
+    // Events reach the window through the run loop's wait hook.
+    SDL_Event down = mouseButton(SDL_MOUSEBUTTONDOWN, {5, 5}, 1, 1), up = mouseButton(SDL_MOUSEBUTTONUP, {5, 5}, 1, 1);
+    SDL_PushEvent(&down);
+    SDL_PushEvent(&up);
+    rt::RunLoop::main().runUntil([&] { return taps > 0; }, std::chrono::seconds(5));
+    EXPECT_EQ(taps, 1);
+    EXPECT_FALSE(window->needsRender());  // rendered after the turn
+    rt::Image shot = d->capture();
+    ASSERT_EQ(shot.width(), 320);
+    EXPECT_EQ(shot.pixel(5, 5).g, 255);
+    d.reset();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
