@@ -1,0 +1,162 @@
+#include "platform/media/Image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace rt {
+
+namespace {
+
+bool validSize(int w, int h) {
+    return w > 0 && h > 0 && w <= Image::kMaxDimension && h <= Image::kMaxDimension &&
+           size_t(w) * size_t(h) <= Image::kMaxPixels;
+}
+
+struct Tap {
+    int index;
+    float weight;
+};
+
+// For each destination index, the source indexes and weights along one axis.
+std::vector<std::vector<Tap>> axisWeights(int src, int dst) {
+    std::vector<std::vector<Tap>> out(static_cast<size_t>(dst));
+    double scale = double(src) / double(dst);
+    for (int i = 0; i < dst; ++i) {
+        auto& taps = out[size_t(i)];
+        if (scale > 1.0) {
+            double a = i * scale, b = (i + 1) * scale;
+            int first = int(std::floor(a)), last = std::min(src - 1, int(std::ceil(b)) - 1);
+            for (int s = first; s <= last; ++s) {
+                double w = std::min(b, double(s + 1)) - std::max(a, double(s));
+                if (w > 0) taps.push_back({s, float(w / scale)});
+            }
+        } else {
+            double c = (i + 0.5) * scale - 0.5;
+            int i0 = int(std::floor(c));
+            double f = c - i0;
+            int a = std::clamp(i0, 0, src - 1), b = std::clamp(i0 + 1, 0, src - 1);
+            taps.push_back({a, float(1.0 - f)});
+            taps.push_back({b, float(f)});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Image Image::copyFrom(const uint8_t* data, int width, int height, int stride, PixelFormat format) {
+    Image img;
+    if (!data || !validSize(width, height)) return img;
+    size_t bpp = format == PixelFormat::RGB24 ? 3 : 4;
+    size_t row = size_t(width) * bpp;
+    size_t step = stride == 0 ? row : size_t(stride);
+    if (stride < 0 || step < row) return img;
+    auto pixels = std::make_shared<std::vector<uint8_t>>(row * size_t(height));
+    for (int y = 0; y < height; ++y) std::memcpy(pixels->data() + row * size_t(y), data + step * size_t(y), row);
+    img.m_pixels = std::move(pixels);
+    img.m_width = width;
+    img.m_height = height;
+    img.m_format = format;
+    return img;
+}
+
+Image Image::fromRGB24(const uint8_t* data, int width, int height, int stride) {
+    return copyFrom(data, width, height, stride, PixelFormat::RGB24);
+}
+
+Image Image::fromRGBA32(const uint8_t* data, int width, int height, int stride) {
+    return copyFrom(data, width, height, stride, PixelFormat::RGBA32);
+}
+
+Image Image::fromPixels(std::vector<uint8_t> pixels, int width, int height, PixelFormat format) {
+    Image img;
+    if (!validSize(width, height)) return img;
+    size_t bpp = format == PixelFormat::RGB24 ? 3 : 4;
+    if (pixels.size() != size_t(width) * size_t(height) * bpp) return img;
+    img.m_pixels = std::make_shared<const std::vector<uint8_t>>(std::move(pixels));
+    img.m_width = width;
+    img.m_height = height;
+    img.m_format = format;
+    return img;
+}
+
+Image::Pixel Image::pixel(int x, int y) const {
+    if (empty() || x < 0 || y < 0 || x >= m_width || y >= m_height) return {};
+    const uint8_t* p = data() + size_t(y) * stride() + size_t(x) * size_t(bytesPerPixel());
+    return {p[0], p[1], p[2], hasAlpha() ? p[3] : uint8_t(255)};
+}
+
+Image Image::converted(PixelFormat format) const {
+    if (empty() || format == m_format) return *this;
+    size_t n = size_t(m_width) * size_t(m_height);
+    const uint8_t* s = data();
+    std::vector<uint8_t> out;
+    if (format == PixelFormat::RGBA32) {
+        out.resize(n * 4);
+        for (size_t i = 0; i < n; ++i) {
+            out[i * 4] = s[i * 3];
+            out[i * 4 + 1] = s[i * 3 + 1];
+            out[i * 4 + 2] = s[i * 3 + 2];
+            out[i * 4 + 3] = 255;
+        }
+    } else {
+        out.resize(n * 3);
+        for (size_t i = 0; i < n; ++i) std::memcpy(&out[i * 3], &s[i * 4], 3);
+    }
+    return fromPixels(std::move(out), m_width, m_height, format);
+}
+
+Image Image::scaled(int width, int height) const {
+    if (empty() || !validSize(width, height)) return {};
+    if (width == m_width && height == m_height) return *this;
+    const int ch = bytesPerPixel();
+    auto wx = axisWeights(m_width, width);
+    auto wy = axisWeights(m_height, height);
+    // Alpha-weighted sums so that transparent pixels do not darken their neighbours.
+    std::vector<float> tmp(size_t(width) * size_t(m_height) * size_t(ch));
+    const uint8_t* src = data();
+    for (int y = 0; y < m_height; ++y) {
+        const uint8_t* row = src + size_t(y) * stride();
+        float* out = &tmp[size_t(y) * size_t(width) * size_t(ch)];
+        for (int x = 0; x < width; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            for (auto& t : wx[size_t(x)]) {
+                const uint8_t* p = row + size_t(t.index) * size_t(ch);
+                float a = ch == 4 ? p[3] / 255.0f : 1.0f;
+                for (int c = 0; c < 3; ++c) acc[c] += p[c] * a * t.weight;
+                if (ch == 4) acc[3] += p[3] * t.weight;
+            }
+            std::copy(acc, acc + ch, out + size_t(x) * size_t(ch));
+        }
+    }
+    std::vector<uint8_t> dst(size_t(width) * size_t(height) * size_t(ch));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            for (auto& t : wy[size_t(y)]) {
+                const float* p = &tmp[(size_t(t.index) * size_t(width) + size_t(x)) * size_t(ch)];
+                for (int c = 0; c < ch; ++c) acc[c] += p[c] * t.weight;
+            }
+            uint8_t* o = &dst[(size_t(y) * size_t(width) + size_t(x)) * size_t(ch)];
+            float alpha = ch == 4 ? acc[3] / 255.0f : 1.0f;
+            for (int c = 0; c < 3; ++c) {
+                float v = alpha > 0 ? acc[c] / alpha : 0.0f;
+                o[c] = uint8_t(std::clamp(std::lround(v), 0L, 255L));
+            }
+            if (ch == 4) o[3] = uint8_t(std::clamp(std::lround(acc[3]), 0L, 255L));
+        }
+    }
+    return fromPixels(std::move(dst), width, height, m_format);
+}
+
+Image Image::scaledToFit(int maxWidth, int maxHeight) const {
+    if (empty() || maxWidth <= 0 || maxHeight <= 0) return {};
+    if (m_width <= maxWidth && m_height <= maxHeight) return *this;
+    double s = std::min(double(maxWidth) / m_width, double(maxHeight) / m_height);
+    int w = std::max(1, int(std::lround(m_width * s)));
+    int h = std::max(1, int(std::lround(m_height * s)));
+    return scaled(std::min(w, maxWidth), std::min(h, maxHeight));
+}
+
+}  // namespace rt

@@ -1,0 +1,66 @@
+// An in-memory picture: packed RGB (3 bytes a pixel) or RGBA (4 bytes, straight alpha), rows
+// tightly packed, top row first. The pixels are immutable and shared between copies, so any
+// thread may make, copy and read images (decoded video frames become images off the main thread).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace rt {
+
+enum class PixelFormat { RGB24, RGBA32 };
+
+class Image {
+public:
+    static constexpr int kMaxDimension = 16384;
+    static constexpr size_t kMaxPixels = size_t(8192) * 8192;
+
+    struct Pixel {
+        uint8_t r = 0, g = 0, b = 0, a = 0;
+        bool operator==(const Pixel&) const = default;
+    };
+
+    Image() = default;
+
+    // Copies the pixels; `stride` is the byte distance between rows (0: tightly packed). A null
+    // buffer, a size outside 1..kMaxDimension (or above kMaxPixels) or a stride shorter than a
+    // row gives an empty image.
+    static Image fromRGB24(const uint8_t* data, int width, int height, int stride = 0);
+    static Image fromRGBA32(const uint8_t* data, int width, int height, int stride = 0);
+    // Takes over tightly packed pixels; empty when the buffer's size does not match.
+    static Image fromPixels(std::vector<uint8_t> pixels, int width, int height, PixelFormat format);
+
+    bool empty() const { return !m_pixels; }
+    explicit operator bool() const { return !empty(); }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    PixelFormat format() const { return m_format; }
+    bool hasAlpha() const { return m_format == PixelFormat::RGBA32; }
+    int bytesPerPixel() const { return m_format == PixelFormat::RGB24 ? 3 : 4; }
+    size_t stride() const { return size_t(m_width) * size_t(bytesPerPixel()); }
+    size_t byteSize() const { return m_pixels ? m_pixels->size() : 0; }
+    const uint8_t* data() const { return m_pixels ? m_pixels->data() : nullptr; }
+    // The shared buffer itself (for uploads that keep it alive without a copy).
+    std::shared_ptr<const std::vector<uint8_t>> sharedPixels() const { return m_pixels; }
+
+    // The pixel at (x, y); opaque for RGB images, all zero outside the image.
+    Pixel pixel(int x, int y) const;
+
+    // A resampled copy: area averaging where it shrinks, bilinear where it grows.
+    Image scaled(int width, int height) const;
+    // The largest copy that fits in the box with the same aspect ratio (never enlarged).
+    Image scaledToFit(int maxWidth, int maxHeight) const;
+    Image converted(PixelFormat format) const;
+
+private:
+    static Image copyFrom(const uint8_t* data, int width, int height, int stride, PixelFormat format);
+
+    std::shared_ptr<const std::vector<uint8_t>> m_pixels;
+    int m_width = 0;
+    int m_height = 0;
+    PixelFormat m_format = PixelFormat::RGB24;
+};
+
+}  // namespace rt

@@ -1,0 +1,203 @@
+#include "platform/media/ImageCodec.h"
+
+#include "platform/runtime/Files.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace rt {
+
+namespace {
+
+void initOnce() {
+    static std::once_flag flag;
+    std::call_once(flag, [] { IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG); });
+}
+
+uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint16_t be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+
+// An SDL stream that writes into a growing byte vector.
+struct VectorSink {
+    std::vector<uint8_t>* out;
+    size_t pos = 0;
+};
+
+Sint64 sinkSize(SDL_RWops* rw) { return Sint64(static_cast<VectorSink*>(rw->hidden.unknown.data1)->out->size()); }
+Sint64 sinkSeek(SDL_RWops* rw, Sint64 offset, int whence) {
+    auto* s = static_cast<VectorSink*>(rw->hidden.unknown.data1);
+    Sint64 base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? Sint64(s->pos) : Sint64(s->out->size());
+    Sint64 p = base + offset;
+    if (p < 0) return -1;
+    s->pos = size_t(p);
+    return p;
+}
+size_t sinkRead(SDL_RWops*, void*, size_t, size_t) { return 0; }
+size_t sinkWrite(SDL_RWops* rw, const void* ptr, size_t size, size_t num) {
+    auto* s = static_cast<VectorSink*>(rw->hidden.unknown.data1);
+    size_t n = size * num;
+    if (n == 0) return 0;
+    if (s->pos + n > s->out->size()) s->out->resize(s->pos + n);
+    std::memcpy(s->out->data() + s->pos, ptr, n);
+    s->pos += n;
+    return num;
+}
+int sinkClose(SDL_RWops* rw) {
+    SDL_FreeRW(rw);
+    return 0;
+}
+
+SDL_RWops* makeSink(VectorSink* sink) {
+    SDL_RWops* rw = SDL_AllocRW();
+    if (!rw) return nullptr;
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->size = sinkSize;
+    rw->seek = sinkSeek;
+    rw->read = sinkRead;
+    rw->write = sinkWrite;
+    rw->close = sinkClose;
+    rw->hidden.unknown.data1 = sink;
+    return rw;
+}
+
+// A surface over the image's own pixels (read only by the encoders).
+SDL_Surface* surfaceOver(const Image& image) {
+    if (image.empty()) return nullptr;
+    return SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(image.data()), image.width(), image.height(),
+                                              image.bytesPerPixel() * 8, int(image.stride()),
+                                              image.hasAlpha() ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+}
+
+// Every chunk of a PNG must lie whole inside the data, up to and including IEND: the decoder
+// underneath spins on data that ends inside a chunk.
+bool pngChunksComplete(const uint8_t* d, size_t n) {
+    size_t i = 8;
+    bool first = true;
+    while (i + 12 <= n) {
+        uint32_t len = be32(d + i);
+        if (len > 0x7FFFFFFF || len > n - i - 12) return false;
+        const uint8_t* type = d + i + 4;
+        for (int k = 0; k < 4; ++k)
+            if (!((type[k] >= 'A' && type[k] <= 'Z') || (type[k] >= 'a' && type[k] <= 'z'))) return false;
+        if (first && (std::memcmp(type, "IHDR", 4) != 0 || len != 13)) return false;
+        first = false;
+        if (std::memcmp(type, "IEND", 4) == 0) return true;
+        i += 12 + size_t(len);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<ImageCodec::Info> ImageCodec::probe(const uint8_t* d, size_t n) {
+    if (!d) return std::nullopt;
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n >= 24 && std::memcmp(d, kPng, 8) == 0 && std::memcmp(d + 12, "IHDR", 4) == 0) {
+        uint32_t w = be32(d + 16), h = be32(d + 20);
+        if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return std::nullopt;
+        return Info{Type::PNG, int(w), int(h)};
+    }
+    if (n >= 4 && d[0] == 0xFF && d[1] == 0xD8) {
+        size_t i = 2;
+        while (i + 4 <= n) {
+            if (d[i] != 0xFF) return std::nullopt;
+            uint8_t m = d[i + 1];
+            if (m == 0xFF) {  // fill byte
+                ++i;
+                continue;
+            }
+            if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+                i += 2;
+                continue;
+            }
+            if (m == 0xD9 || m == 0xDA) return std::nullopt;  // no frame header before the data
+            uint16_t len = be16(d + i + 2);
+            if (len < 2 || i + 2 + len > n) return std::nullopt;
+            bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+            if (sof) {
+                if (len < 7) return std::nullopt;
+                int h = be16(d + i + 5), w = be16(d + i + 7);
+                if (w == 0 || h == 0) return std::nullopt;
+                return Info{Type::JPEG, w, h};
+            }
+            i += 2 + len;
+        }
+    }
+    return std::nullopt;
+}
+
+Image ImageCodec::decode(const uint8_t* data, size_t size) {
+    auto info = probe(data, size);
+    if (!info || info->width > Image::kMaxDimension || info->height > Image::kMaxDimension ||
+        size_t(info->width) * size_t(info->height) > Image::kMaxPixels || size > size_t(INT32_MAX))
+        return {};
+    if (info->type == Type::PNG && !pngChunksComplete(data, size)) return {};
+    initOnce();
+    SDL_RWops* rw = SDL_RWFromConstMem(data, int(size));
+    if (!rw) return {};
+    SDL_Surface* s = IMG_LoadTyped_RW(rw, 1, info->type == Type::PNG ? "PNG" : "JPG");
+    if (!s) return {};
+    bool alpha = SDL_ISPIXELFORMAT_ALPHA(s->format->format) || SDL_HasColorKey(s) ||
+                 (s->format->palette && s->format->BitsPerPixel <= 8 && s->format->palette->ncolors > 0 &&
+                  [&] {
+                      for (int i = 0; i < s->format->palette->ncolors; ++i)
+                          if (s->format->palette->colors[i].a != 255) return true;
+                      return false;
+                  }());
+    SDL_Surface* c = SDL_ConvertSurfaceFormat(s, alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24, 0);
+    SDL_FreeSurface(s);
+    if (!c) return {};
+    Image img;
+    if (SDL_LockSurface(c) == 0) {
+        img = alpha ? Image::fromRGBA32(static_cast<const uint8_t*>(c->pixels), c->w, c->h, c->pitch)
+                    : Image::fromRGB24(static_cast<const uint8_t*>(c->pixels), c->w, c->h, c->pitch);
+        SDL_UnlockSurface(c);
+    }
+    SDL_FreeSurface(c);
+    return img;
+}
+
+Image ImageCodec::decodeFile(const std::string& path) {
+    auto bytes = Files::readFile(path, 64u << 20);
+    if (!bytes) return {};
+    return decode(*bytes);
+}
+
+std::vector<uint8_t> ImageCodec::encodePNG(const Image& image) {
+    std::vector<uint8_t> out;
+    SDL_Surface* s = surfaceOver(image);
+    if (!s) return out;
+    initOnce();
+    VectorSink sink{&out};
+    SDL_RWops* rw = makeSink(&sink);
+    bool ok = rw && IMG_SavePNG_RW(s, rw, 1) == 0;
+    SDL_FreeSurface(s);
+    if (!ok) out.clear();
+    return out;
+}
+
+std::vector<uint8_t> ImageCodec::encodeJPEG(const Image& image, int quality) {
+    std::vector<uint8_t> out;
+    Image rgb = image.converted(PixelFormat::RGB24);
+    SDL_Surface* s = surfaceOver(rgb);
+    if (!s) return out;
+    initOnce();
+    VectorSink sink{&out};
+    SDL_RWops* rw = makeSink(&sink);
+    bool ok = rw && IMG_SaveJPG_RW(s, rw, 1, std::clamp(quality, 1, 100)) == 0;
+    SDL_FreeSurface(s);
+    if (!ok) out.clear();
+    return out;
+}
+
+bool ImageCodec::writePNG(const Image& image, const std::string& path) {
+    auto bytes = encodePNG(image);
+    if (bytes.empty()) return false;
+    return Files::writeAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace rt

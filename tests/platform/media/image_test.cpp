@@ -1,0 +1,99 @@
+#include "platform/media/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using rt::Image;
+using rt::PixelFormat;
+
+TEST(Image, WrapsPackedRgb24AsItsOwnCopy) {
+    std::vector<uint8_t> frame = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 2x2
+    Image img = Image::fromRGB24(frame.data(), 2, 2);
+    frame.assign(frame.size(), 0);  // the decoder reuses its buffer at once
+    ASSERT_FALSE(img.empty());
+    EXPECT_EQ(img.width(), 2);
+    EXPECT_EQ(img.height(), 2);
+    EXPECT_EQ(img.format(), PixelFormat::RGB24);
+    EXPECT_EQ(img.byteSize(), 12u);
+    EXPECT_EQ(img.pixel(1, 1), (Image::Pixel{10, 11, 12, 255}));
+    EXPECT_EQ(img.pixel(0, 0), (Image::Pixel{1, 2, 3, 255}));
+    EXPECT_EQ(img.pixel(2, 0), Image::Pixel{});  // outside
+
+    Image copy = img;  // copies share the immutable pixels
+    EXPECT_EQ(copy.data(), img.data());
+}
+
+TEST(Image, HonoursARowStrideAndRefusesBadSizes) {
+    std::vector<uint8_t> padded = {1, 2, 3, 99, 99, 4, 5, 6, 99, 99};  // 1x2 with 5-byte rows
+    Image img = Image::fromRGB24(padded.data(), 1, 2, 5);
+    ASSERT_FALSE(img.empty());
+    EXPECT_EQ(img.pixel(0, 1), (Image::Pixel{4, 5, 6, 255}));
+
+    uint8_t px[4] = {};
+    EXPECT_TRUE(Image::fromRGB24(nullptr, 1, 1).empty());
+    EXPECT_TRUE(Image::fromRGB24(px, 0, 1).empty());
+    EXPECT_TRUE(Image::fromRGB24(px, 1, -1).empty());
+    EXPECT_TRUE(Image::fromRGB24(px, 1, 1, 2).empty());  // stride shorter than a row
+    EXPECT_TRUE(Image::fromRGB24(px, Image::kMaxDimension + 1, 1).empty());
+    EXPECT_TRUE(Image::fromRGB24(px, 10000, 10000).empty());  // above the pixel limit
+    EXPECT_TRUE(Image::fromPixels(std::vector<uint8_t>(11), 2, 2, PixelFormat::RGB24).empty());
+    EXPECT_FALSE(Image::fromPixels(std::vector<uint8_t>(16), 2, 2, PixelFormat::RGBA32).empty());
+}
+
+TEST(Image, ScalingAveragesWhenShrinkingAndKeepsEdgesWhenGrowing) {
+    // 4x2: left half black, right half white.
+    std::vector<uint8_t> px;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 3; ++c) px.push_back(x < 2 ? 0 : 255);
+    Image img = Image::fromRGB24(px.data(), 4, 2);
+    Image half = img.scaled(2, 1);
+    ASSERT_EQ(half.width(), 2);
+    EXPECT_EQ(half.pixel(0, 0), (Image::Pixel{0, 0, 0, 255}));
+    EXPECT_EQ(half.pixel(1, 0), (Image::Pixel{255, 255, 255, 255}));
+    Image one = img.scaled(1, 1);
+    EXPECT_NEAR(one.pixel(0, 0).r, 128, 1);
+    Image big = img.scaled(8, 4);
+    EXPECT_EQ(big.pixel(0, 0), (Image::Pixel{0, 0, 0, 255}));
+    EXPECT_EQ(big.pixel(7, 3), (Image::Pixel{255, 255, 255, 255}));
+    EXPECT_TRUE(img.scaled(0, 4).empty());
+    EXPECT_TRUE(Image().scaled(2, 2).empty());
+
+    Image thumb = Image::fromPixels(std::vector<uint8_t>(704 * 576 * 3, 7), 704, 576, PixelFormat::RGB24)
+                      .scaledToFit(160, 120);
+    EXPECT_EQ(thumb.width(), 147);
+    EXPECT_EQ(thumb.height(), 120);
+    EXPECT_EQ(thumb.pixel(100, 100), (Image::Pixel{7, 7, 7, 255}));
+}
+
+TEST(Image, TransparentPixelsDoNotDarkenTheirNeighboursWhenScaled) {
+    const uint8_t px[] = {255, 0, 0, 255, 0, 0, 0, 0};  // opaque red, transparent black
+    Image img = Image::fromRGBA32(px, 2, 1);
+    Image one = img.scaled(1, 1);
+    EXPECT_EQ(one.pixel(0, 0).r, 255);
+    EXPECT_NEAR(one.pixel(0, 0).a, 128, 1);
+}
+
+TEST(Image, ConvertsBetweenRgbAndRgba) {
+    const uint8_t px[] = {1, 2, 3};
+    Image rgba = Image::fromRGB24(px, 1, 1).converted(PixelFormat::RGBA32);
+    EXPECT_EQ(rgba.pixel(0, 0), (Image::Pixel{1, 2, 3, 255}));
+    EXPECT_EQ(rgba.converted(PixelFormat::RGB24).byteSize(), 3u);
+}
+
+TEST(Image, ThreadsMakeAndReadImagesAtTheSameTime) {
+    Image shared = Image::fromPixels(std::vector<uint8_t>(64 * 48 * 3, 9), 64, 48, PixelFormat::RGB24);
+    std::vector<std::thread> ts;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 8; ++i)
+        ts.emplace_back([&, i] {
+            std::vector<uint8_t> frame(32 * 24 * 3, uint8_t(i));
+            Image mine = Image::fromRGB24(frame.data(), 32, 24);
+            Image copy = shared;
+            if (mine.scaled(16, 12).pixel(3, 3).r == i && copy.scaled(32, 24).pixel(1, 1).g == 9) ++ok;
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(ok.load(), 8);
+}
