@@ -113,6 +113,12 @@ double trackFraction(const Track& t, TimePoint now, bool& done) {
 void ensureTimer();
 void postCompletions();
 
+// Whether an entry belongs to `v` (a dead view's entry never matches a new view at its address).
+template <class Entry>
+bool belongsTo(const Entry& e, const View& v) {
+    return e.raw == &v && !e.view.expired();
+}
+
 void groupTrackEnded(const std::shared_ptr<Group>& g, bool finished) {
     if (!g) return;
     if (!finished) g->finished = false;
@@ -128,7 +134,7 @@ void updatePresentation(View& view, TimePoint now) {
     bool any = false;
     ViewGeometry g = view.model();
     for (auto& t : e.tracks) {
-        if (t.raw != &view) continue;
+        if (!belongsTo(t, view)) continue;
         bool done = false;
         double f = trackFraction(t, now, done);
         if (done) continue;
@@ -274,7 +280,7 @@ void Animation::setAnimationTransition(TransitionType type, View* view) {
     t.duration = e.stack.back().duration;
     addTransition(*view, t, "transition");
     // addTransition made its own group; hand the transition to this transaction's group instead.
-    if (!e.transitions.empty() && e.transitions.back().raw == view) {
+    if (!e.transitions.empty() && belongsTo(e.transitions.back(), *view)) {
         auto& tr = e.transitions.back();
         auto own = tr.group;
         own->live = 0;
@@ -346,7 +352,7 @@ bool Animation::recordChange(View& view, int property, const ViewGeometry& from,
     bool removed = false;
     for (size_t i = e.tracks.size(); i-- > 0;) {
         Track& t = e.tracks[i];
-        if (t.raw != &view || t.layer) continue;
+        if (!belongsTo(t, view) || t.layer) continue;
         int overlap = t.property & property;
         if (!overlap) continue;
         t.property &= ~overlap;
@@ -448,7 +454,7 @@ void Animation::addAnimation(View& view, const BasicAnimation& a, const std::str
 void Animation::addTransition(View& view, const Transition& transition, const std::string& key) {
     auto& e = engine();
     for (size_t i = e.transitions.size(); i-- > 0;)
-        if (e.transitions[i].raw == &view) removeTransitionAt(i, false);
+        if (belongsTo(e.transitions[i], view)) removeTransitionAt(i, false);
     auto st = std::make_shared<TransitionState>();
     st->transition = transition;
     st->key = key;
@@ -470,9 +476,9 @@ void Animation::addTransition(View& view, const Transition& transition, const st
 void Animation::removeAnimation(View& view, const std::string& key) {
     auto& e = engine();
     for (size_t i = e.tracks.size(); i-- > 0;)
-        if (e.tracks[i].raw == &view && e.tracks[i].layer && e.tracks[i].key == key) removeTrackAt(i, false);
+        if (belongsTo(e.tracks[i], view) && e.tracks[i].layer && e.tracks[i].key == key) removeTrackAt(i, false);
     for (size_t i = e.transitions.size(); i-- > 0;)
-        if (e.transitions[i].raw == &view && e.transitions[i].state->key == key) removeTransitionAt(i, false);
+        if (belongsTo(e.transitions[i], view) && e.transitions[i].state->key == key) removeTransitionAt(i, false);
     updatePresentation(view, rt::Clock::current()->now());
     postCompletions();
 }
@@ -480,9 +486,9 @@ void Animation::removeAnimation(View& view, const std::string& key) {
 void Animation::removeAllAnimations(View& view) {
     auto& e = engine();
     for (size_t i = e.tracks.size(); i-- > 0;)
-        if (e.tracks[i].raw == &view && e.tracks[i].layer) removeTrackAt(i, false);
+        if (belongsTo(e.tracks[i], view) && e.tracks[i].layer) removeTrackAt(i, false);
     for (size_t i = e.transitions.size(); i-- > 0;)
-        if (e.transitions[i].raw == &view) removeTransitionAt(i, false);
+        if (belongsTo(e.transitions[i], view)) removeTransitionAt(i, false);
     updatePresentation(view, rt::Clock::current()->now());
     postCompletions();
 }
@@ -490,9 +496,9 @@ void Animation::removeAllAnimations(View& view) {
 std::vector<std::string> Animation::animationKeys(const View& view) {
     std::vector<std::string> keys;
     for (auto& t : engine().tracks)
-        if (t.raw == &view && t.layer) keys.push_back(t.key);
+        if (belongsTo(t, view) && t.layer) keys.push_back(t.key);
     for (auto& t : engine().transitions)
-        if (t.raw == &view) keys.push_back(t.state->key);
+        if (belongsTo(t, view)) keys.push_back(t.state->key);
     return keys;
 }
 
@@ -507,9 +513,9 @@ size_t Animation::finiteCount() {
 
 bool Animation::hasRunningAnimations(const View& view) {
     for (auto& t : engine().tracks)
-        if (t.raw == &view) return true;
+        if (belongsTo(t, view)) return true;
     for (auto& t : engine().transitions)
-        if (t.raw == &view) return true;
+        if (belongsTo(t, view)) return true;
     return false;
 }
 

@@ -16,6 +16,8 @@ Window::Window(const Screen& screen) : m_screen(screen) {
 }
 
 Window::~Window() {
+    // Recognisers hold the touches by pointer until they end.
+    cancelAllTouches();
     m_touches.clear();
     if (Application::shared().keyWindow() == this) Application::shared().setKeyWindow(nullptr);
 }

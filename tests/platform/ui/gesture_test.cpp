@@ -331,3 +331,32 @@ TEST_F(Gestures, ViewRemovedDuringATouchIsSafe) {
     driver.settle();
     EXPECT_TRUE(log.empty());
 }
+
+TEST_F(Gestures, ChildGesturesCoexistWithAScrollersPanAndZoom) {
+    // The full view's picture sits in a zooming scroller: the scroller's own pan and pinch run
+    // beside the picture's swipes and pinch.
+    auto scroller = std::make_shared<View>(Rect(0, 200, 320, 240));
+    scroller->setTag(20);
+    root->addSubview(scroller);
+    auto picture = std::make_shared<View>(Rect(0, 0, 320, 240));
+    picture->setTag(21);
+    scroller->addSubview(picture);
+    add<PanGestureRecognizer>(*scroller, "pan");
+    add<PinchGestureRecognizer>(*scroller, "zoom");
+    auto left = add<SwipeGestureRecognizer>(*picture, "swipe");
+    left->setDirection(kSwipeLeft);
+    add<PinchGestureRecognizer>(*picture, "pinch");
+    auto single = add<TapGestureRecognizer>(*picture, "tap");
+
+    driver.swipe(*picture, kSwipeLeft);
+    driver.settle();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "swipe@21"), 1);
+    EXPECT_GE(std::count(log.begin(), log.end(), "pan@20"), 2);  // began ... ended
+    EXPECT_EQ(std::count(log.begin(), log.end(), "tap@21"), 0);
+    log.clear();
+    driver.pinch(*picture, 1.5, 3);
+    driver.settle();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "pinch@21"), 4);  // three updates and the end
+    EXPECT_EQ(std::count(log.begin(), log.end(), "zoom@20"), 4);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "swipe@21"), 0);
+}
