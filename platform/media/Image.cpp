@@ -43,7 +43,7 @@ std::vector<std::vector<Tap>> axisWeights(int src, int dst) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 Image Image::copyFrom(const uint8_t* data, int width, int height, int stride, PixelFormat format) {
     Image img;
@@ -53,7 +53,8 @@ Image Image::copyFrom(const uint8_t* data, int width, int height, int stride, Pi
     size_t step = stride == 0 ? row : size_t(stride);
     if (stride < 0 || step < row) return img;
     auto pixels = std::make_shared<std::vector<uint8_t>>(row * size_t(height));
-    for (int y = 0; y < height; ++y) std::memcpy(pixels->data() + row * size_t(y), data + step * size_t(y), row);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(pixels->data() + row * size_t(y), data + step * size_t(y), row);
     img.m_pixels = std::move(pixels);
     img.m_width = width;
     img.m_height = height;
@@ -102,7 +103,8 @@ Image Image::converted(PixelFormat format) const {
         }
     } else {
         out.resize(n * 3);
-        for (size_t i = 0; i < n; ++i) std::memcpy(&out[i * 3], &s[i * 4], 3);
+        for (size_t i = 0; i < n; ++i)
+            std::memcpy(&out[i * 3], &s[i * 4], 3);
     }
     return fromPixels(std::move(out), m_width, m_height, format);
 }
@@ -124,7 +126,8 @@ Image Image::scaled(int width, int height) const {
             for (auto& t : wx[size_t(x)]) {
                 const uint8_t* p = row + size_t(t.index) * size_t(ch);
                 float a = ch == 4 ? p[3] / 255.0f : 1.0f;
-                for (int c = 0; c < 3; ++c) acc[c] += p[c] * a * t.weight;
+                for (int c = 0; c < 3; ++c)
+                    acc[c] += p[c] * a * t.weight;
                 if (ch == 4) acc[3] += p[3] * t.weight;
             }
             std::copy(acc, acc + ch, out + size_t(x) * size_t(ch));
@@ -136,7 +139,8 @@ Image Image::scaled(int width, int height) const {
             float acc[4] = {0, 0, 0, 0};
             for (auto& t : wy[size_t(y)]) {
                 const float* p = &tmp[(size_t(t.index) * size_t(width) + size_t(x)) * size_t(ch)];
-                for (int c = 0; c < ch; ++c) acc[c] += p[c] * t.weight;
+                for (int c = 0; c < ch; ++c)
+                    acc[c] += p[c] * t.weight;
             }
             uint8_t* o = &dst[(size_t(y) * size_t(width) + size_t(x)) * size_t(ch)];
             float alpha = ch == 4 ? acc[3] / 255.0f : 1.0f;
@@ -159,4 +163,4 @@ Image Image::scaledToFit(int maxWidth, int maxHeight) const {
     return scaled(std::min(w, maxWidth), std::min(h, maxHeight));
 }
 
-}  // namespace rt
+} // namespace rt

@@ -63,4 +63,4 @@ private:
     PixelFormat m_format = PixelFormat::RGB24;
 };
 
-}  // namespace rt
+} // namespace rt

@@ -18,8 +18,12 @@ void initOnce() {
     std::call_once(flag, [] { IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG); });
 }
 
-uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-uint16_t be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint16_t be16(const uint8_t* p) {
+    return uint16_t((p[0] << 8) | p[1]);
+}
 
 // An SDL stream that writes into a growing byte vector.
 struct VectorSink {
@@ -27,7 +31,9 @@ struct VectorSink {
     size_t pos = 0;
 };
 
-Sint64 sinkSize(SDL_RWops* rw) { return Sint64(static_cast<VectorSink*>(rw->hidden.unknown.data1)->out->size()); }
+Sint64 sinkSize(SDL_RWops* rw) {
+    return Sint64(static_cast<VectorSink*>(rw->hidden.unknown.data1)->out->size());
+}
 Sint64 sinkSeek(SDL_RWops* rw, Sint64 offset, int whence) {
     auto* s = static_cast<VectorSink*>(rw->hidden.unknown.data1);
     Sint64 base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? Sint64(s->pos) : Sint64(s->out->size());
@@ -36,7 +42,9 @@ Sint64 sinkSeek(SDL_RWops* rw, Sint64 offset, int whence) {
     s->pos = size_t(p);
     return p;
 }
-size_t sinkRead(SDL_RWops*, void*, size_t, size_t) { return 0; }
+size_t sinkRead(SDL_RWops*, void*, size_t, size_t) {
+    return 0;
+}
 size_t sinkWrite(SDL_RWops* rw, const void* ptr, size_t size, size_t num) {
     auto* s = static_cast<VectorSink*>(rw->hidden.unknown.data1);
     size_t n = size * num;
@@ -67,9 +75,9 @@ SDL_RWops* makeSink(VectorSink* sink) {
 // A surface over the image's own pixels (read only by the encoders).
 SDL_Surface* surfaceOver(const Image& image) {
     if (image.empty()) return nullptr;
-    return SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(image.data()), image.width(), image.height(),
-                                              image.bytesPerPixel() * 8, int(image.stride()),
-                                              image.hasAlpha() ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+    return SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint8_t*>(image.data()), image.width(), image.height(), image.bytesPerPixel() * 8,
+        int(image.stride()), image.hasAlpha() ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
 }
 
 // Every chunk of a PNG must lie whole inside the data, up to and including IEND: the decoder
@@ -91,7 +99,7 @@ bool pngChunksComplete(const uint8_t* d, size_t n) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<ImageCodec::Info> ImageCodec::probe(const uint8_t* d, size_t n) {
     if (!d) return std::nullopt;
@@ -106,7 +114,7 @@ std::optional<ImageCodec::Info> ImageCodec::probe(const uint8_t* d, size_t n) {
         while (i + 4 <= n) {
             if (d[i] != 0xFF) return std::nullopt;
             uint8_t m = d[i + 1];
-            if (m == 0xFF) {  // fill byte
+            if (m == 0xFF) { // fill byte
                 ++i;
                 continue;
             }
@@ -114,7 +122,7 @@ std::optional<ImageCodec::Info> ImageCodec::probe(const uint8_t* d, size_t n) {
                 i += 2;
                 continue;
             }
-            if (m == 0xD9 || m == 0xDA) return std::nullopt;  // no frame header before the data
+            if (m == 0xD9 || m == 0xDA) return std::nullopt; // no frame header before the data
             uint16_t len = be16(d + i + 2);
             if (len < 2 || i + 2 + len > n) return std::nullopt;
             bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
@@ -141,13 +149,13 @@ Image ImageCodec::decode(const uint8_t* data, size_t size) {
     if (!rw) return {};
     SDL_Surface* s = IMG_LoadTyped_RW(rw, 1, info->type == Type::PNG ? "PNG" : "JPG");
     if (!s) return {};
-    bool alpha = SDL_ISPIXELFORMAT_ALPHA(s->format->format) || SDL_HasColorKey(s) ||
-                 (s->format->palette && s->format->BitsPerPixel <= 8 && s->format->palette->ncolors > 0 &&
-                  [&] {
-                      for (int i = 0; i < s->format->palette->ncolors; ++i)
-                          if (s->format->palette->colors[i].a != 255) return true;
-                      return false;
-                  }());
+    bool alpha =
+        SDL_ISPIXELFORMAT_ALPHA(s->format->format) || SDL_HasColorKey(s) ||
+        (s->format->palette && s->format->BitsPerPixel <= 8 && s->format->palette->ncolors > 0 && [&] {
+            for (int i = 0; i < s->format->palette->ncolors; ++i)
+                if (s->format->palette->colors[i].a != 255) return true;
+            return false;
+        }());
     SDL_Surface* c = SDL_ConvertSurfaceFormat(s, alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24, 0);
     SDL_FreeSurface(s);
     if (!c) return {};
@@ -197,7 +205,8 @@ std::vector<uint8_t> ImageCodec::encodeJPEG(const Image& image, int quality) {
 bool ImageCodec::writePNG(const Image& image, const std::string& path) {
     auto bytes = encodePNG(image);
     if (bytes.empty()) return false;
-    return Files::writeAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return Files::writeAtomic(path,
+                              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-}  // namespace rt
+} // namespace rt

@@ -40,4 +40,4 @@ public:
     static bool writePNG(const Image& image, const std::string& path);
 };
 
-}  // namespace rt
+} // namespace rt

@@ -53,4 +53,4 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name, cons
     return std::nullopt;
 }
 
-}  // namespace rt
+} // namespace rt

@@ -29,4 +29,4 @@ private:
     std::string m_displayName = "KRYMobile";
 };
 
-}  // namespace rt
+} // namespace rt

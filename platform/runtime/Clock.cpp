@@ -12,7 +12,7 @@ struct ClockState {
 };
 
 ClockState& clockState() {
-    static ClockState* s = new ClockState;  // never destroyed: threads may read it during exit
+    static ClockState* s = new ClockState; // never destroyed: threads may read it during exit
     return *s;
 }
 
@@ -27,7 +27,7 @@ Listeners& listeners() {
     return *l;
 }
 
-}  // namespace
+} // namespace
 
 int64_t Clock::unixSeconds() const {
     return std::chrono::duration_cast<std::chrono::seconds>(wallNow().time_since_epoch()).count();
@@ -66,7 +66,8 @@ void Clock::notifyTimeChanged() {
     // Called under the registry lock so that a listener is never called after its removal returned.
     auto& l = listeners();
     std::lock_guard<std::mutex> lock(l.mutex);
-    for (auto& [id, fn] : l.fns) fn();
+    for (auto& [id, fn] : l.fns)
+        fn();
 }
 
 Duration SystemClock::realWaitFor(TimePoint deadline) const {
@@ -112,4 +113,4 @@ void FakeClock::setWall(WallTime wall) {
     notifyTimeChanged();
 }
 
-}  // namespace rt
+} // namespace rt

@@ -74,4 +74,4 @@ private:
     WallTime m_wall;
 };
 
-}  // namespace rt
+} // namespace rt

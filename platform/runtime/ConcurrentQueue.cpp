@@ -26,7 +26,7 @@ void ConcurrentQueue::async(Block block) {
     // One thread per block that no idle thread will take.
     if (m_blocks.size() > m_idle && m_live < m_maxThreads) {
         ++m_live;
-        ++m_idle;  // counts as idle until it takes its block
+        ++m_idle; // counts as idle until it takes its block
         m_threads.emplace_back([this] { worker(); });
     }
     m_cv.notify_one();
@@ -36,7 +36,8 @@ void ConcurrentQueue::joinFinishedLocked(std::unique_lock<std::mutex>&) {
     // Threads that ended on idle time-out announce themselves; join them here so that none is
     // left unjoined. They hold no lock and are past their last use of this object.
     for (auto id : m_finished) {
-        auto it = std::find_if(m_threads.begin(), m_threads.end(), [&](std::thread& t) { return t.get_id() == id; });
+        auto it = std::find_if(m_threads.begin(), m_threads.end(),
+                               [&](std::thread& t) { return t.get_id() == id; });
         if (it != m_threads.end()) {
             it->join();
             m_threads.erase(it);
@@ -51,7 +52,7 @@ void ConcurrentQueue::worker() {
         if (m_blocks.empty()) {
             if (m_stopping) break;
             bool got = m_cv.wait_for(lock, m_idleExit, [&] { return !m_blocks.empty() || m_stopping; });
-            if (!got) break;  // idle too long
+            if (!got) break; // idle too long
             continue;
         }
         Block b = std::move(m_blocks.front());
@@ -59,7 +60,7 @@ void ConcurrentQueue::worker() {
         --m_idle;
         lock.unlock();
         if (b) b();
-        b = nullptr;  // release captures outside the lock
+        b = nullptr; // release captures outside the lock
         lock.lock();
         ++m_idle;
     }
@@ -83,4 +84,4 @@ size_t ConcurrentQueue::queuedCount() const {
     return m_blocks.size();
 }
 
-}  // namespace rt
+} // namespace rt

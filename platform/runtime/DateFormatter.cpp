@@ -18,7 +18,8 @@ std::vector<Piece> tokenize(const std::string& p) {
     std::vector<Piece> out;
     auto run = [&](size_t i, char c) {
         size_t n = 0;
-        while (i + n < p.size() && p[i + n] == c) ++n;
+        while (i + n < p.size() && p[i + n] == c)
+            ++n;
         return n;
     };
     for (size_t i = 0; i < p.size();) {
@@ -27,15 +28,32 @@ std::vector<Piece> tokenize(const std::string& p) {
         Tok t = Tok::Literal;
         size_t want = 0;
         switch (c) {
-            case 'y': t = Tok::Year, want = 4; break;
-            case 'M': t = Tok::Month, want = 2; break;
-            case 'd': t = Tok::Day, want = 2; break;
-            case 'H': t = Tok::Hour, want = 2; break;
-            case 'm': t = Tok::Minute, want = 2; break;
-            case 's': t = Tok::Second, want = 2; break;
-            case 'S': t = Tok::Milli, want = 3; break;
-            case 'Z': t = Tok::Zone, want = 1; break;
-            default: break;
+        case 'y':
+            t = Tok::Year, want = 4;
+            break;
+        case 'M':
+            t = Tok::Month, want = 2;
+            break;
+        case 'd':
+            t = Tok::Day, want = 2;
+            break;
+        case 'H':
+            t = Tok::Hour, want = 2;
+            break;
+        case 'm':
+            t = Tok::Minute, want = 2;
+            break;
+        case 's':
+            t = Tok::Second, want = 2;
+            break;
+        case 'S':
+            t = Tok::Milli, want = 3;
+            break;
+        case 'Z':
+            t = Tok::Zone, want = 1;
+            break;
+        default:
+            break;
         }
         if (t != Tok::Literal && n == want) {
             out.push_back({t});
@@ -48,9 +66,13 @@ std::vector<Piece> tokenize(const std::string& p) {
     return out;
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return (a >= 0) ? a / b : -((-a + b - 1) / b); }
+int64_t floorDiv(int64_t a, int64_t b) {
+    return (a >= 0) ? a / b : -((-a + b - 1) / b);
+}
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 int daysInMonth(int y, int m) {
     static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return (m == 2 && isLeap(y)) ? 29 : d[m - 1];
@@ -69,15 +91,17 @@ struct Fields {
 };
 
 bool sameFields(const std::tm& a, const Fields& f) {
-    return a.tm_year == f.year - 1900 && a.tm_mon == f.month - 1 && a.tm_mday == f.day && a.tm_hour == f.hour &&
-           a.tm_min == f.minute && a.tm_sec == f.second;
+    return a.tm_year == f.year - 1900 && a.tm_mon == f.month - 1 && a.tm_mday == f.day &&
+           a.tm_hour == f.hour && a.tm_min == f.minute && a.tm_sec == f.second;
 }
 
-}  // namespace
+} // namespace
 
 DateFormatter::DateFormatter(std::string pattern, Zone zone) : m_pattern(std::move(pattern)), m_zone(zone) {}
 
-Date DateFormatter::fromUnixSeconds(int64_t seconds) { return Date(std::chrono::seconds(seconds)); }
+Date DateFormatter::fromUnixSeconds(int64_t seconds) {
+    return Date(std::chrono::seconds(seconds));
+}
 
 int64_t DateFormatter::unixSeconds(Date date) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
@@ -100,21 +124,37 @@ std::string DateFormatter::format(Date date) const {
     std::string out;
     for (auto& p : tokenize(m_pattern)) {
         switch (p.tok) {
-            case Tok::Literal: out += p.ch; break;
-            case Tok::Year: put(out, tm.tm_year + 1900L, 4); break;
-            case Tok::Month: put(out, tm.tm_mon + 1, 2); break;
-            case Tok::Day: put(out, tm.tm_mday, 2); break;
-            case Tok::Hour: put(out, tm.tm_hour, 2); break;
-            case Tok::Minute: put(out, tm.tm_min, 2); break;
-            case Tok::Second: put(out, tm.tm_sec, 2); break;
-            case Tok::Milli: put(out, milli, 3); break;
-            case Tok::Zone: {
-                long a = offset < 0 ? -offset : offset;
-                out += offset < 0 ? '-' : '+';
-                put(out, a / 3600, 2);
-                put(out, (a / 60) % 60, 2);
-                break;
-            }
+        case Tok::Literal:
+            out += p.ch;
+            break;
+        case Tok::Year:
+            put(out, tm.tm_year + 1900L, 4);
+            break;
+        case Tok::Month:
+            put(out, tm.tm_mon + 1, 2);
+            break;
+        case Tok::Day:
+            put(out, tm.tm_mday, 2);
+            break;
+        case Tok::Hour:
+            put(out, tm.tm_hour, 2);
+            break;
+        case Tok::Minute:
+            put(out, tm.tm_min, 2);
+            break;
+        case Tok::Second:
+            put(out, tm.tm_sec, 2);
+            break;
+        case Tok::Milli:
+            put(out, milli, 3);
+            break;
+        case Tok::Zone: {
+            long a = offset < 0 ? -offset : offset;
+            out += offset < 0 ? '-' : '+';
+            put(out, a / 3600, 2);
+            put(out, (a / 60) % 60, 2);
+            break;
+        }
         }
     }
     return out;
@@ -138,24 +178,41 @@ std::optional<Date> DateFormatter::parse(std::string_view text) const {
     for (auto& p : tokenize(m_pattern)) {
         bool ok = true;
         switch (p.tok) {
-            case Tok::Literal: ok = i < text.size() && text[i] == p.ch; i += ok ? 1 : 0; break;
-            case Tok::Year: ok = num(4, f.year); break;
-            case Tok::Month: ok = num(2, f.month); break;
-            case Tok::Day: ok = num(2, f.day); break;
-            case Tok::Hour: ok = num(2, f.hour); break;
-            case Tok::Minute: ok = num(2, f.minute); break;
-            case Tok::Second: ok = num(2, f.second); break;
-            case Tok::Milli: ok = num(3, f.milli); break;
-            case Tok::Zone: {
-                if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return std::nullopt;
-                int sign = text[i] == '-' ? -1 : 1;
-                ++i;
-                int hh = 0, mm = 0;
-                ok = num(2, hh) && num(2, mm) && hh <= 23 && mm <= 59;
-                f.hasZone = true;
-                f.zoneSeconds = sign * (hh * 3600 + mm * 60);
-                break;
-            }
+        case Tok::Literal:
+            ok = i < text.size() && text[i] == p.ch;
+            i += ok ? 1 : 0;
+            break;
+        case Tok::Year:
+            ok = num(4, f.year);
+            break;
+        case Tok::Month:
+            ok = num(2, f.month);
+            break;
+        case Tok::Day:
+            ok = num(2, f.day);
+            break;
+        case Tok::Hour:
+            ok = num(2, f.hour);
+            break;
+        case Tok::Minute:
+            ok = num(2, f.minute);
+            break;
+        case Tok::Second:
+            ok = num(2, f.second);
+            break;
+        case Tok::Milli:
+            ok = num(3, f.milli);
+            break;
+        case Tok::Zone: {
+            if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return std::nullopt;
+            int sign = text[i] == '-' ? -1 : 1;
+            ++i;
+            int hh = 0, mm = 0;
+            ok = num(2, hh) && num(2, mm) && hh <= 23 && mm <= 59;
+            f.hasZone = true;
+            f.zoneSeconds = sign * (hh * 3600 + mm * 60);
+            break;
+        }
         }
         if (!ok) return std::nullopt;
     }
@@ -200,4 +257,4 @@ std::optional<Date> DateFormatter::parse(std::string_view text) const {
     return Date(std::chrono::seconds(secs) + std::chrono::milliseconds(f.milli));
 }
 
-}  // namespace rt
+} // namespace rt

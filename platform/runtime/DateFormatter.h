@@ -38,4 +38,4 @@ private:
     Zone m_zone;
 };
 
-}  // namespace rt
+} // namespace rt

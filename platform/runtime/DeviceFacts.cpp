@@ -8,8 +8,10 @@ namespace rt {
 
 DeviceFacts::DeviceFacts() {
     char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0 && host[0]) m_name = host;
-    else m_name = "krymobile";
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0])
+        m_name = host;
+    else
+        m_name = "krymobile";
 }
 
 DeviceFacts& DeviceFacts::current() {
@@ -22,7 +24,9 @@ std::string DeviceFacts::name() const {
     return m_name;
 }
 
-std::string DeviceFacts::systemName() const { return "KRY OS"; }
+std::string DeviceFacts::systemName() const {
+    return "KRY OS";
+}
 
 std::string DeviceFacts::systemVersion() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -54,4 +58,4 @@ void DeviceFacts::setModel(const std::string& model) {
     m_model = model;
 }
 
-}  // namespace rt
+} // namespace rt

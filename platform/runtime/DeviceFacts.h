@@ -12,11 +12,11 @@ class DeviceFacts {
 public:
     static DeviceFacts& current();
 
-    std::string name() const;          // the host's name
-    std::string systemName() const;    // "KRY OS"
-    std::string systemVersion() const; // as text, "8.0"
-    double systemVersionNumber() const;  // leading number of the text, 8.0
-    std::string model() const;         // "Phone"
+    std::string name() const;           // the host's name
+    std::string systemName() const;     // "KRY OS"
+    std::string systemVersion() const;  // as text, "8.0"
+    double systemVersionNumber() const; // leading number of the text, 8.0
+    std::string model() const;          // "Phone"
     std::string localizedModel() const { return model(); }
 
     void setSystemVersion(const std::string& version);
@@ -31,4 +31,4 @@ private:
     std::string m_model = "Phone";
 };
 
-}  // namespace rt
+} // namespace rt

@@ -53,7 +53,7 @@ Scheduler& delayedScheduler() {
     return *s;
 }
 
-}  // namespace
+} // namespace
 
 ConcurrentQueue& globalPool() {
     static ConcurrentQueue* q = new ConcurrentQueue("global");
@@ -70,9 +70,13 @@ DispatchQueue& globalQueue(int) {
     return *q;
 }
 
-void dispatch_async(DispatchQueue& queue, std::function<void()> block) { queue.async(std::move(block)); }
+void dispatch_async(DispatchQueue& queue, std::function<void()> block) {
+    queue.async(std::move(block));
+}
 
-void dispatch_sync(DispatchQueue& queue, std::function<void()> block) { queue.sync(std::move(block)); }
+void dispatch_sync(DispatchQueue& queue, std::function<void()> block) {
+    queue.sync(std::move(block));
+}
 
 void dispatch_after(Duration delay, DispatchQueue& queue, std::function<void()> block) {
     if (queue.isMain()) {
@@ -83,9 +87,13 @@ void dispatch_after(Duration delay, DispatchQueue& queue, std::function<void()> 
     delayedScheduler().runAfter(delay, [q, b = std::move(block)]() mutable { q->async(std::move(b)); });
 }
 
-void detachThread(std::function<void()> block) { std::thread(std::move(block)).detach(); }
+void detachThread(std::function<void()> block) {
+    std::thread(std::move(block)).detach();
+}
 
-void dispatch_once(std::once_flag& flag, const std::function<void()>& fn) { std::call_once(flag, fn); }
+void dispatch_once(std::once_flag& flag, const std::function<void()>& fn) {
+    std::call_once(flag, fn);
+}
 
 void performOnMainThread(std::function<void()> block, bool waitUntilDone) {
     if (waitUntilDone)
@@ -94,4 +102,4 @@ void performOnMainThread(std::function<void()> block, bool waitUntilDone) {
         mainQueue().async(std::move(block));
 }
 
-}  // namespace rt
+} // namespace rt

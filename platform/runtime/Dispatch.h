@@ -34,4 +34,4 @@ void dispatch_once(std::once_flag& flag, const std::function<void()>& fn);
 // main thread itself).
 void performOnMainThread(std::function<void()> block, bool waitUntilDone);
 
-}  // namespace rt
+} // namespace rt

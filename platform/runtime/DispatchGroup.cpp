@@ -34,7 +34,8 @@ void DispatchGroup::leave() {
         ready.swap(m_state->notifies);
         m_state->cv.notify_all();
     }
-    for (auto& [q, b] : ready) q->async(std::move(b));
+    for (auto& [q, b] : ready)
+        q->async(std::move(b));
 }
 
 void DispatchGroup::async(DispatchQueue& queue, std::function<void()> block) {
@@ -73,4 +74,4 @@ int DispatchGroup::count() const {
     return m_state->count;
 }
 
-}  // namespace rt
+} // namespace rt

@@ -33,4 +33,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-}  // namespace rt
+} // namespace rt

@@ -19,4 +19,4 @@ public:
     virtual std::string label() const = 0;
 };
 
-}  // namespace rt
+} // namespace rt

@@ -42,7 +42,7 @@ void syncFolder(const std::string& dir) {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool Files::exists(const std::string& path) {
     struct stat st;
@@ -63,7 +63,8 @@ bool Files::createDirectories(const std::string& path, mode_t mode) {
     if (path.empty()) return false;
     if (isDirectory(path)) return true;
     std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     std::string par = parent(p);
     if (!par.empty() && par != p && !isDirectory(par) && !createDirectories(par, mode)) return false;
     if (::mkdir(p.c_str(), mode) != 0 && errno != EEXIST) return false;
@@ -88,7 +89,8 @@ bool Files::removeRecursive(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     if (S_ISDIR(st.st_mode)) {
-        for (auto& n : list(path)) removeRecursive(join(path, n));
+        for (auto& n : list(path))
+            removeRecursive(join(path, n));
         if (::rmdir(path.c_str()) != 0) return false;
     } else if (::unlink(path.c_str()) != 0) {
         return false;
@@ -112,7 +114,7 @@ bool Files::writeAtomic(const std::string& path, std::string_view data, mode_t m
     std::string tmpl = join(dir.empty() ? "." : dir, "." + lastComponent(path) + ".tmp-XXXXXX");
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);  // created with mode 0600
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC); // created with mode 0600
     if (fd < 0) return false;
     std::string tmp(buf.data());
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
@@ -123,7 +125,7 @@ bool Files::writeAtomic(const std::string& path, std::string_view data, mode_t m
             std::lock_guard<std::mutex> lock(hookMutex());
             hook = commitHook();
         }
-        if (hook && !hook(path)) return false;  // simulated crash: the temporary file stays
+        if (hook && !hook(path)) return false; // simulated crash: the temporary file stays
     }
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
@@ -171,7 +173,8 @@ std::string Files::join(const std::string& dir, const std::string& name) {
 
 std::string Files::lastComponent(const std::string& path) {
     std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     auto pos = p.rfind('/');
     return pos == std::string::npos ? p : p.substr(pos + 1);
 }
@@ -185,7 +188,8 @@ std::string Files::extension(const std::string& path) {
 
 std::string Files::parent(const std::string& path) {
     std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     auto pos = p.rfind('/');
     if (pos == std::string::npos) return "";
     if (pos == 0) return "/";
@@ -197,4 +201,4 @@ void Files::setCommitHookForTesting(std::function<bool(const std::string&)> hook
     commitHook() = std::move(hook);
 }
 
-}  // namespace rt
+} // namespace rt

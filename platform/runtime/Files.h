@@ -16,7 +16,7 @@ namespace rt {
 
 class Files {
 public:
-    static bool exists(const std::string& path);          // anything, links followed
+    static bool exists(const std::string& path); // anything, links followed
     static bool isDirectory(const std::string& path);
     static bool isRegularFile(const std::string& path);
     // Creates the folder and any missing parents; true when it exists as a folder afterwards.
@@ -34,7 +34,7 @@ public:
 
     static std::string join(const std::string& dir, const std::string& name);
     static std::string lastComponent(const std::string& path);
-    static std::string extension(const std::string& path);  // "png" of "a/b.png", "" without one
+    static std::string extension(const std::string& path); // "png" of "a/b.png", "" without one
     static std::string parent(const std::string& path);
 
     // Test hook: called by writeAtomic after the temporary file is complete and before the rename.
@@ -43,4 +43,4 @@ public:
     static void setCommitHookForTesting(std::function<bool(const std::string& path)> hook);
 };
 
-}  // namespace rt
+} // namespace rt

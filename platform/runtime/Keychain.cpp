@@ -130,7 +130,8 @@ Loaded loadFile(const std::string& path) {
     }
     for (auto& item : j["items"]) {
         if (!item.is_object() || !item.value("service", nlohmann::json()).is_string() ||
-            !item.value("account", nlohmann::json()).is_string() || !item.value("data", nlohmann::json()).is_string()) {
+            !item.value("account", nlohmann::json()).is_string() ||
+            !item.value("data", nlohmann::json()).is_string()) {
             l.status = KeychainStatus::CorruptFile;
             return l;
         }
@@ -148,19 +149,26 @@ nlohmann::json* findItem(nlohmann::json& doc, const std::string& service, const 
 KeychainStatus store(const std::string& path, const nlohmann::json& doc) {
     std::string dir = Files::parent(path);
     if (!dir.empty() && !Files::createDirectories(dir, 0700)) return KeychainStatus::IOError;
-    return Files::writeAtomic(path, doc.dump(1) + "\n", 0600) ? KeychainStatus::Success : KeychainStatus::IOError;
+    return Files::writeAtomic(path, doc.dump(1) + "\n", 0600) ? KeychainStatus::Success
+                                                              : KeychainStatus::IOError;
 }
 
-}  // namespace
+} // namespace
 
 const char* keychainStatusName(KeychainStatus status) {
     switch (status) {
-        case KeychainStatus::Success: return "success";
-        case KeychainStatus::ItemNotFound: return "item not found";
-        case KeychainStatus::DuplicateItem: return "duplicate item";
-        case KeychainStatus::BadParameter: return "bad parameter";
-        case KeychainStatus::IOError: return "I/O error";
-        case KeychainStatus::CorruptFile: return "corrupt keychain file";
+    case KeychainStatus::Success:
+        return "success";
+    case KeychainStatus::ItemNotFound:
+        return "item not found";
+    case KeychainStatus::DuplicateItem:
+        return "duplicate item";
+    case KeychainStatus::BadParameter:
+        return "bad parameter";
+    case KeychainStatus::IOError:
+        return "I/O error";
+    case KeychainStatus::CorruptFile:
+        return "corrupt keychain file";
     }
     return "?";
 }
@@ -181,7 +189,8 @@ std::string Keychain::filePath() const {
     return m_path;
 }
 
-KeychainStatus Keychain::add(const std::string& service, const std::string& account, const std::string& value) {
+KeychainStatus Keychain::add(const std::string& service, const std::string& account,
+                             const std::string& value) {
     if (service.empty() || account.empty() || !validUtf8(service) || !validUtf8(account))
         return KeychainStatus::BadParameter;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -195,7 +204,8 @@ KeychainStatus Keychain::add(const std::string& service, const std::string& acco
     return store(path, l.doc);
 }
 
-KeychainStatus Keychain::update(const std::string& service, const std::string& account, const std::string& value) {
+KeychainStatus Keychain::update(const std::string& service, const std::string& account,
+                                const std::string& value) {
     if (service.empty() || account.empty() || !validUtf8(service) || !validUtf8(account))
         return KeychainStatus::BadParameter;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -247,4 +257,4 @@ KeychainStatus Keychain::remove(const std::string& service, const std::string& a
     return KeychainStatus::ItemNotFound;
 }
 
-}  // namespace rt
+} // namespace rt

@@ -15,9 +15,9 @@ enum class KeychainStatus {
     Success,
     ItemNotFound,
     DuplicateItem,
-    BadParameter,  // empty service or account, or text that is not valid UTF-8
-    IOError,       // the file could not be read or written
-    CorruptFile,   // the file exists but is not a keychain; it is left as it is
+    BadParameter, // empty service or account, or text that is not valid UTF-8
+    IOError,      // the file could not be read or written
+    CorruptFile,  // the file exists but is not a keychain; it is left as it is
 };
 
 const char* keychainStatusName(KeychainStatus status);
@@ -31,7 +31,8 @@ public:
 
     KeychainStatus add(const std::string& service, const std::string& account, const std::string& value);
     KeychainStatus update(const std::string& service, const std::string& account, const std::string& value);
-    KeychainStatus copyMatching(const std::string& service, const std::string& account, std::string& value) const;
+    KeychainStatus copyMatching(const std::string& service, const std::string& account,
+                                std::string& value) const;
     KeychainStatus remove(const std::string& service, const std::string& account);
 
     // The file this object uses now.
@@ -44,4 +45,4 @@ private:
     Keychain() = default;
 };
 
-}  // namespace rt
+} // namespace rt

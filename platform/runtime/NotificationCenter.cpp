@@ -12,7 +12,7 @@ struct NotificationCenter::Entry {
     std::mutex mutex;
     std::condition_variable cv;
     bool removed = false;
-    std::vector<std::thread::id> running;  // threads inside the callback now
+    std::vector<std::thread::id> running; // threads inside the callback now
 };
 
 NotificationCenter& NotificationCenter::defaultCenter() {
@@ -75,7 +75,8 @@ void NotificationCenter::post(const std::string& name, nlohmann::json userInfo) 
 
 size_t NotificationCenter::observerCount(const std::string& name) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return size_t(std::count_if(m_entries.begin(), m_entries.end(), [&](auto& e) { return e->name == name; }));
+    return size_t(
+        std::count_if(m_entries.begin(), m_entries.end(), [&](auto& e) { return e->name == name; }));
 }
 
-}  // namespace rt
+} // namespace rt

@@ -18,7 +18,7 @@ namespace rt {
 
 struct Notification {
     std::string name;
-    nlohmann::json userInfo;  // null unless the poster gave one
+    nlohmann::json userInfo; // null unless the poster gave one
 };
 
 class NotificationCenter {
@@ -45,4 +45,4 @@ private:
     ObserverId m_next = 1;
 };
 
-}  // namespace rt
+} // namespace rt

@@ -35,7 +35,7 @@ std::string userHome() {
     return "/tmp";
 }
 
-}  // namespace
+} // namespace
 
 std::string Paths::resolveHome(const std::string& explicitHome, const char* krymobileHome,
                                const char* xdgDataHome, const char* home) {
@@ -78,10 +78,18 @@ std::optional<std::string> Paths::homeFromArguments(const std::vector<std::strin
     return std::nullopt;
 }
 
-std::string Paths::documents() { return Files::join(home(), "Documents"); }
-std::string Paths::library() { return Files::join(home(), "Library"); }
-std::string Paths::preferences() { return Files::join(library(), "Preferences"); }
-std::string Paths::keychain() { return Files::join(library(), "Keychain"); }
+std::string Paths::documents() {
+    return Files::join(home(), "Documents");
+}
+std::string Paths::library() {
+    return Files::join(home(), "Library");
+}
+std::string Paths::preferences() {
+    return Files::join(library(), "Preferences");
+}
+std::string Paths::keychain() {
+    return Files::join(library(), "Keychain");
+}
 
 bool Paths::ensureHomeLayout() {
     bool ok = Files::createDirectories(documents()) && Files::createDirectories(preferences());
@@ -122,4 +130,4 @@ void Paths::setResourcesDir(const std::string& dir) {
     s.explicitResources = dir;
 }
 
-}  // namespace rt
+} // namespace rt

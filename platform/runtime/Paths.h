@@ -40,4 +40,4 @@ public:
                                    const char* xdgDataHome, const char* userHome);
 };
 
-}  // namespace rt
+} // namespace rt

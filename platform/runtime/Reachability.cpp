@@ -22,7 +22,7 @@ std::optional<ReachabilityStatus>& overrideValue() {
     return v;
 }
 
-}  // namespace
+} // namespace
 
 void Reachability::setOverrideForTesting(std::optional<ReachabilityStatus> status) {
     std::lock_guard<std::mutex> lock(overrideMutex());
@@ -32,7 +32,7 @@ void Reachability::setOverrideForTesting(std::optional<ReachabilityStatus> statu
 bool Reachability::hasDefaultRouteV4(const std::string& table) {
     std::istringstream in(table);
     std::string line;
-    std::getline(in, line);  // header
+    std::getline(in, line); // header
     while (std::getline(in, line)) {
         std::istringstream f(line);
         std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
@@ -50,10 +50,11 @@ bool Reachability::hasDefaultRouteV6(const std::string& table) {
     while (std::getline(in, line)) {
         std::istringstream f(line);
         std::string dest, destLen, src, srcLen, next, metric, refcnt, use, flags, iface;
-        if (!(f >> dest >> destLen >> src >> srcLen >> next >> metric >> refcnt >> use >> flags >> iface)) continue;
+        if (!(f >> dest >> destLen >> src >> srcLen >> next >> metric >> refcnt >> use >> flags >> iface))
+            continue;
         if (iface == "lo") continue;
         unsigned long fl = std::strtoul(flags.c_str(), nullptr, 16);
-        bool reject = fl & 0x0200;  // RTF_REJECT
+        bool reject = fl & 0x0200; // RTF_REJECT
         if (dest == std::string(32, '0') && destLen == "00" && (fl & 0x1) && !reject) return true;
     }
     return false;
@@ -86,4 +87,4 @@ ReachabilityStatus Reachability::current() {
     return s;
 }
 
-}  // namespace rt
+} // namespace rt

@@ -26,4 +26,4 @@ public:
     static std::vector<std::string> activeIPv4Interfaces();
 };
 
-}  // namespace rt
+} // namespace rt

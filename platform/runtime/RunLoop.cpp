@@ -59,16 +59,19 @@ RunLoop::RunLoop(bool isMain) : m_core(std::make_shared<Core>()), m_isMain(isMai
 
 RunLoop::~RunLoop() {
     std::lock_guard<std::mutex> lock(m_core->mutex);
-    for (auto& [key, t] : m_core->timers) t->m_scheduled = false;
+    for (auto& [key, t] : m_core->timers)
+        t->m_scheduled = false;
     m_core->timers.clear();
 }
 
 RunLoop& RunLoop::main() {
-    static RunLoop* loop = new RunLoop(true);  // never destroyed: other threads may post during exit
+    static RunLoop* loop = new RunLoop(true); // never destroyed: other threads may post during exit
     return *loop;
 }
 
-bool RunLoop::isMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+bool RunLoop::isMainThread() {
+    return ::syscall(SYS_gettid) == ::getpid();
+}
 
 bool RunLoop::isCurrent() const {
     if (m_isMain) return isMainThread();
@@ -85,7 +88,8 @@ void RunLoop::post(Block block) {
 
 std::shared_ptr<Timer> RunLoop::performAfter(Duration delay, Block block) {
     if (delay.count() < 0) delay = Duration::zero();
-    return Timer::schedule(delay, false, [b = std::move(block)](Timer&) { b(); }, *this);
+    return Timer::schedule(
+        delay, false, [b = std::move(block)](Timer&) { b(); }, *this);
 }
 
 size_t RunLoop::pendingBlocks() const {
@@ -188,9 +192,11 @@ bool RunLoop::runOnce(Duration maxWait) {
     std::vector<Block> observers;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
-        for (auto& [id, fn] : c.observers) observers.push_back(fn);
+        for (auto& [id, fn] : c.observers)
+            observers.push_back(fn);
     }
-    for (auto& fn : observers) fn();
+    for (auto& fn : observers)
+        fn();
     return didWork;
 }
 
@@ -209,13 +215,15 @@ bool RunLoop::runUntil(const std::function<bool()>& pred, Duration timeout) {
 
 int RunLoop::runUntilIdle(int maxTurns) {
     int turns = 0;
-    while (turns < maxTurns && runOnce(Duration::zero())) ++turns;
+    while (turns < maxTurns && runOnce(Duration::zero()))
+        ++turns;
     return turns;
 }
 
 void RunLoop::run() {
     m_stop.store(false);
-    while (!m_stop.load()) runOnce(std::chrono::seconds(1));
+    while (!m_stop.load())
+        runOnce(std::chrono::seconds(1));
 }
 
 void RunLoop::stop() {
@@ -264,8 +272,8 @@ void Timer::fire() {
 }
 
 void Timer::runCallback() {
-    auto keep = shared_from_this();  // the callback may drop the last outside reference
+    auto keep = shared_from_this(); // the callback may drop the last outside reference
     if (m_callback) m_callback(*this);
 }
 
-}  // namespace rt
+} // namespace rt

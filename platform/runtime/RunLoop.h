@@ -75,4 +75,4 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
-}  // namespace rt
+} // namespace rt

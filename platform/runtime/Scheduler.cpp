@@ -56,11 +56,11 @@ void Scheduler::loop() {
             lock.lock();
             continue;
         }
-        Duration wait = m_blocks.empty() ? Duration(std::chrono::hours(1))
-                                         : clock->realWaitFor(m_blocks.begin()->first);
+        Duration wait =
+            m_blocks.empty() ? Duration(std::chrono::hours(1)) : clock->realWaitFor(m_blocks.begin()->first);
         m_changed = false;
         m_cv.wait_for(lock, wait, [&] { return m_stop || m_changed; });
     }
 }
 
-}  // namespace rt
+} // namespace rt

@@ -78,7 +78,8 @@ size_t StringTable::size() const {
 std::vector<std::string> StringTable::keys() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> out;
-    for (auto& [k, v] : m_texts) out.push_back(k);
+    for (auto& [k, v] : m_texts)
+        out.push_back(k);
     return out;
 }
 
@@ -87,6 +88,8 @@ std::vector<std::string> StringTable::conflicts() const {
     return m_conflicts;
 }
 
-std::string localizedString(const std::string& key) { return StringTable::main().text(key); }
+std::string localizedString(const std::string& key) {
+    return StringTable::main().text(key);
+}
 
-}  // namespace rt
+} // namespace rt

@@ -47,4 +47,4 @@ private:
 // Shorthand for StringTable::main().text(key).
 std::string localizedString(const std::string& key);
 
-}  // namespace rt
+} // namespace rt

@@ -10,13 +10,13 @@ namespace rt {
 namespace {
 
 struct Spec {
-    int position = 0;  // 1-based explicit argument number, 0 for the next one
+    int position = 0; // 1-based explicit argument number, 0 for the next one
     std::string flags;
     int width = -1;
     int precision = -1;
     std::string length;
     char conv = 0;
-    size_t end = 0;  // index just past the conversion
+    size_t end = 0; // index just past the conversion
 };
 
 constexpr int kMaxWidth = 1024;
@@ -47,7 +47,8 @@ std::optional<Spec> parseSpec(std::string_view f, size_t i) {
             p = save;
         }
     }
-    while (p < f.size() && std::string_view("-+ #0").find(f[p]) != std::string_view::npos) s.flags += f[p++];
+    while (p < f.size() && std::string_view("-+ #0").find(f[p]) != std::string_view::npos)
+        s.flags += f[p++];
     {
         int w = 0;
         if (digits(w)) s.width = w;
@@ -59,7 +60,8 @@ std::optional<Spec> parseSpec(std::string_view f, size_t i) {
         s.precision = pr;
     }
     if (s.width > kMaxWidth || s.precision > kMaxWidth) return std::nullopt;
-    while (p < f.size() && std::string_view("hlqLzjt").find(f[p]) != std::string_view::npos) s.length += f[p++];
+    while (p < f.size() && std::string_view("hlqLzjt").find(f[p]) != std::string_view::npos)
+        s.length += f[p++];
     if (s.length.size() > 2) return std::nullopt;
     if (p >= f.size()) return std::nullopt;
     char c = f[p];
@@ -77,8 +79,7 @@ std::string build(const Spec& s, const char* lengthAndConv) {
     return out;
 }
 
-template <typename T>
-std::string printOne(const std::string& fmt, T v) {
+template <typename T> std::string printOne(const std::string& fmt, T v) {
     char small[256];
     int n = std::snprintf(small, sizeof small, fmt.c_str(), v);
     if (n < 0) return "";
@@ -115,57 +116,66 @@ std::string asText(const FormatArg::Value& v) {
     return std::get<std::string>(v);
 }
 
-bool isWide(const std::string& length) { return length == "l" || length == "ll" || length == "q" || length == "j" || length == "z" || length == "t"; }
+bool isWide(const std::string& length) {
+    return length == "l" || length == "ll" || length == "q" || length == "j" || length == "z" ||
+           length == "t";
+}
 
 std::string render(const Spec& s, const FormatArg::Value& v) {
     switch (s.conv) {
-        case 'd':
-        case 'i': {
-            int64_t x = asSigned(v);
-            if (s.length == "hh") x = int8_t(x);
-            else if (s.length == "h") x = int16_t(x);
-            else if (!isWide(s.length)) x = int32_t(x);
-            return printOne(build(s, "lld"), (long long)x);
+    case 'd':
+    case 'i': {
+        int64_t x = asSigned(v);
+        if (s.length == "hh")
+            x = int8_t(x);
+        else if (s.length == "h")
+            x = int16_t(x);
+        else if (!isWide(s.length))
+            x = int32_t(x);
+        return printOne(build(s, "lld"), (long long)x);
+    }
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'p': {
+        uint64_t x = uint64_t(asSigned(v));
+        if (auto* u = std::get_if<uint64_t>(&v)) x = *u;
+        if (s.length == "hh")
+            x = uint8_t(x);
+        else if (s.length == "h")
+            x = uint16_t(x);
+        else if (!isWide(s.length) && s.conv != 'p')
+            x = uint32_t(x);
+        char conv[4] = {'l', 'l', s.conv == 'p' ? 'x' : s.conv, 0};
+        std::string prefix = s.conv == 'p' ? "0x" : "";
+        return prefix + printOne(build(s, conv), (unsigned long long)x);
+    }
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G': {
+        char conv[2] = {s.conv, 0};
+        return printOne(build(s, conv), asDouble(v));
+    }
+    case 'c': {
+        int c = int(asSigned(v)) & 0xFF;
+        if (std::holds_alternative<std::string>(v)) {
+            const auto& t = std::get<std::string>(v);
+            c = t.empty() ? 0 : (unsigned char)t[0];
         }
-        case 'o':
-        case 'u':
-        case 'x':
-        case 'X':
-        case 'p': {
-            uint64_t x = uint64_t(asSigned(v));
-            if (auto* u = std::get_if<uint64_t>(&v)) x = *u;
-            if (s.length == "hh") x = uint8_t(x);
-            else if (s.length == "h") x = uint16_t(x);
-            else if (!isWide(s.length) && s.conv != 'p') x = uint32_t(x);
-            char conv[4] = {'l', 'l', s.conv == 'p' ? 'x' : s.conv, 0};
-            std::string prefix = s.conv == 'p' ? "0x" : "";
-            return prefix + printOne(build(s, conv), (unsigned long long)x);
-        }
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'F':
-        case 'g':
-        case 'G': {
-            char conv[2] = {s.conv, 0};
-            return printOne(build(s, conv), asDouble(v));
-        }
-        case 'c': {
-            int c = int(asSigned(v)) & 0xFF;
-            if (std::holds_alternative<std::string>(v)) {
-                const auto& t = std::get<std::string>(v);
-                c = t.empty() ? 0 : (unsigned char)t[0];
-            }
-            return printOne(build(s, "c"), c);
-        }
-        default: {  // 's', '@'
-            std::string t = asText(v);
-            return printOne(build(s, "s"), t.c_str());
-        }
+        return printOne(build(s, "c"), c);
+    }
+    default: { // 's', '@'
+        std::string t = asText(v);
+        return printOne(build(s, "s"), t.c_str());
+    }
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string formatText(std::string_view f, const std::vector<FormatArg>& args) {
     std::string out;
@@ -206,4 +216,4 @@ bool isValidFormat(std::string_view f) {
     return true;
 }
 
-}  // namespace rt
+} // namespace rt

@@ -41,4 +41,4 @@ inline std::string formatText(std::string_view format, std::initializer_list<For
 // Whether every conversion of the format is one formatText understands (for checking tables).
 bool isValidFormat(std::string_view format);
 
-}  // namespace rt
+} // namespace rt

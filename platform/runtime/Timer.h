@@ -17,8 +17,7 @@ public:
 
     // Makes a timer and schedules it on `loop` to fire `interval` from now. A repeating timer's
     // interval is at least 0.1 ms.
-    static std::shared_ptr<Timer> schedule(Duration interval, bool repeats, Callback callback,
-                                           RunLoop& loop);
+    static std::shared_ptr<Timer> schedule(Duration interval, bool repeats, Callback callback, RunLoop& loop);
     static std::shared_ptr<Timer> schedule(Duration interval, bool repeats, Callback callback);
 
     // Thread-safe. After it returns the callback is not started again (a call already running on
@@ -41,11 +40,11 @@ private:
     bool m_repeats;
     Callback m_callback;
     std::atomic<bool> m_valid{true};
-    std::weak_ptr<void> m_loop;  // RunLoop::Core, kept weak so a timer may outlive its loop
+    std::weak_ptr<void> m_loop; // RunLoop::Core, kept weak so a timer may outlive its loop
     // Guarded by the loop's lock.
     Clock::TimePoint m_fireAt{};
     uint64_t m_seq = 0;
     bool m_scheduled = false;
 };
 
-}  // namespace rt
+} // namespace rt

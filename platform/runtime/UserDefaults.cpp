@@ -13,12 +13,13 @@ namespace {
 
 int64_t leadingInteger(const std::string& s) {
     size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n'))
+        ++i;
     bool neg = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
     int64_t v = 0;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (v > (INT64_MAX - 9) / 10) break;  // saturate rather than overflow
+        if (v > (INT64_MAX - 9) / 10) break; // saturate rather than overflow
         v = v * 10 + (s[i] - '0');
     }
     return neg ? -v : v;
@@ -43,11 +44,15 @@ void syncStandardAtExit() {
     if (h.defaults) h.defaults->synchronize();
 }
 
-}  // namespace
+} // namespace
 
-UserDefaults::UserDefaults(std::string filePath) : m_path(std::move(filePath)) { load(); }
+UserDefaults::UserDefaults(std::string filePath) : m_path(std::move(filePath)) {
+    load();
+}
 
-UserDefaults::~UserDefaults() { synchronize(); }
+UserDefaults::~UserDefaults() {
+    synchronize();
+}
 
 void UserDefaults::load() {
     auto text = Files::readFile(m_path, 64u << 20);
@@ -85,9 +90,13 @@ std::optional<nlohmann::json> UserDefaults::lookup(const std::string& key) const
     return std::nullopt;
 }
 
-std::optional<nlohmann::json> UserDefaults::objectForKey(const std::string& key) const { return lookup(key); }
+std::optional<nlohmann::json> UserDefaults::objectForKey(const std::string& key) const {
+    return lookup(key);
+}
 
-bool UserDefaults::hasKey(const std::string& key) const { return lookup(key).has_value(); }
+bool UserDefaults::hasKey(const std::string& key) const {
+    return lookup(key).has_value();
+}
 
 std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
     auto v = lookup(key);
@@ -156,10 +165,18 @@ void UserDefaults::setObject(const std::string& key, const nlohmann::json& value
     m_dirty = true;
 }
 
-void UserDefaults::setString(const std::string& key, const std::string& value) { setObject(key, value); }
-void UserDefaults::setInteger(const std::string& key, int64_t value) { setObject(key, value); }
-void UserDefaults::setDouble(const std::string& key, double value) { setObject(key, value); }
-void UserDefaults::setBool(const std::string& key, bool value) { setObject(key, value); }
+void UserDefaults::setString(const std::string& key, const std::string& value) {
+    setObject(key, value);
+}
+void UserDefaults::setInteger(const std::string& key, int64_t value) {
+    setObject(key, value);
+}
+void UserDefaults::setDouble(const std::string& key, double value) {
+    setObject(key, value);
+}
+void UserDefaults::setBool(const std::string& key, bool value) {
+    setObject(key, value);
+}
 void UserDefaults::setStringArray(const std::string& key, const std::vector<std::string>& value) {
     setObject(key, nlohmann::json(value));
 }
@@ -172,7 +189,8 @@ void UserDefaults::removeObject(const std::string& key) {
 void UserDefaults::registerDefaults(const nlohmann::json& defaults) {
     if (!defaults.is_object()) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& [k, v] : defaults.items()) m_registered[k] = v;
+    for (auto& [k, v] : defaults.items())
+        m_registered[k] = v;
 }
 
 bool UserDefaults::synchronize() {
@@ -197,4 +215,4 @@ bool UserDefaults::synchronize() {
     return true;
 }
 
-}  // namespace rt
+} // namespace rt

@@ -67,4 +67,4 @@ private:
     bool m_corruptFile = false;
 };
 
-}  // namespace rt
+} // namespace rt

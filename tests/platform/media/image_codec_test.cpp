@@ -16,7 +16,9 @@ using rt::ImageCodec;
 
 namespace {
 
-Image decodeArray(const uint8_t* d, size_t n) { return ImageCodec::decode(d, n); }
+Image decodeArray(const uint8_t* d, size_t n) {
+    return ImageCodec::decode(d, n);
+}
 
 // Decodes a PNG with libavcodec, an implementation other than ours, into packed pixels.
 bool avDecodePng(const std::vector<uint8_t>& png, int& w, int& h, int& channels, std::vector<uint8_t>& out) {
@@ -26,7 +28,8 @@ bool avDecodePng(const std::vector<uint8_t>& png, int& w, int& h, int& channels,
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     bool ok = false;
-    if (ctx && pkt && frame && avcodec_open2(ctx, codec, nullptr) == 0 && av_new_packet(pkt, int(png.size())) == 0) {
+    if (ctx && pkt && frame && avcodec_open2(ctx, codec, nullptr) == 0 &&
+        av_new_packet(pkt, int(png.size())) == 0) {
         std::copy(png.begin(), png.end(), pkt->data);
         if (avcodec_send_packet(ctx, pkt) == 0 && avcodec_receive_frame(ctx, frame) == 0 &&
             (frame->format == AV_PIX_FMT_RGB24 || frame->format == AV_PIX_FMT_RGBA)) {
@@ -59,7 +62,7 @@ private:
     std::string m_path;
 };
 
-}  // namespace
+} // namespace
 
 TEST(ImageCodec, DecodesPngsWrittenByAnotherEncoder) {
     Image rgb = decodeArray(kPngRgb4x2, sizeof kPngRgb4x2);
@@ -96,7 +99,8 @@ TEST(ImageCodec, DecodesAJpeg) {
 
 TEST(ImageCodec, PngRoundTripIsExactAndReadableByAnotherDecoder) {
     std::vector<uint8_t> px;
-    for (int i = 0; i < 7 * 5; ++i) px.insert(px.end(), {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3)});
+    for (int i = 0; i < 7 * 5; ++i)
+        px.insert(px.end(), {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3)});
     Image img = Image::fromRGB24(px.data(), 7, 5);
     auto png = ImageCodec::encodePNG(img);
     ASSERT_FALSE(png.empty());
@@ -127,7 +131,7 @@ TEST(ImageCodec, PngRoundTripIsExactAndReadableByAnotherDecoder) {
 TEST(ImageCodec, RefusesDamagedOversizedAndForeignData) {
     EXPECT_TRUE(ImageCodec::decode(nullptr, 0).empty());
     EXPECT_TRUE(ImageCodec::decode(std::string("not a picture at all")).empty());
-    EXPECT_TRUE(decodeArray(kPngRgb4x2, 30).empty());  // truncated
+    EXPECT_TRUE(decodeArray(kPngRgb4x2, 30).empty()); // truncated
     EXPECT_TRUE(decodeArray(kJpegBlue16, 40).empty());
 
     // A PNG header announcing 100000 x 100000 pixels is refused before decoding.
@@ -140,19 +144,23 @@ TEST(ImageCodec, RefusesDamagedOversizedAndForeignData) {
     EXPECT_TRUE(ImageCodec::decode(huge.data(), huge.size()).empty());
 
     // A BMP is a picture SDL could read, but not one of ours.
-    const uint8_t bmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                           24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0};
+    const uint8_t bmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0,  0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0,
+                           0,   0,   1,  0, 0, 0, 1, 0, 24, 0, 0,  0, 0, 0, 4,  0, 0, 0, 0, 0,
+                           0,   0,   0,  0, 0, 0, 0, 0, 0,  0, 0,  0, 0, 0, 1,  2, 3, 0};
     EXPECT_TRUE(ImageCodec::decode(bmp, sizeof bmp).empty());
 
     // Every truncation of a valid file fails cleanly.
-    for (size_t n = 0; n < sizeof kPngRgba2x2; ++n) (void)decodeArray(kPngRgba2x2, n);
-    for (size_t n = 0; n < sizeof kJpegBlue16; ++n) (void)decodeArray(kJpegBlue16, n);
+    for (size_t n = 0; n < sizeof kPngRgba2x2; ++n)
+        (void)decodeArray(kPngRgba2x2, n);
+    for (size_t n = 0; n < sizeof kJpegBlue16; ++n)
+        (void)decodeArray(kJpegBlue16, n);
     EXPECT_TRUE(ImageCodec::encodePNG(Image()).empty());
 }
 
 TEST(ImageCodec, DamagedBytesAnywhereNeverHangOrCrash) {
-    for (auto [data, size] : {std::pair{kPngRgb4x2, sizeof kPngRgb4x2}, std::pair{kPngRgba2x2, sizeof kPngRgba2x2},
-                              std::pair{kJpegBlue16, sizeof kJpegBlue16}}) {
+    for (auto [data, size] :
+         {std::pair{kPngRgb4x2, sizeof kPngRgb4x2}, std::pair{kPngRgba2x2, sizeof kPngRgba2x2},
+          std::pair{kJpegBlue16, sizeof kJpegBlue16}}) {
         for (size_t i = 0; i < size; ++i) {
             for (uint8_t x : {uint8_t(0xFF), uint8_t(0x01), uint8_t(0x80)}) {
                 std::vector<uint8_t> bad(data, data + size);

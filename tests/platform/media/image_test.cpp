@@ -9,9 +9,9 @@ using rt::Image;
 using rt::PixelFormat;
 
 TEST(Image, WrapsPackedRgb24AsItsOwnCopy) {
-    std::vector<uint8_t> frame = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 2x2
+    std::vector<uint8_t> frame = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}; // 2x2
     Image img = Image::fromRGB24(frame.data(), 2, 2);
-    frame.assign(frame.size(), 0);  // the decoder reuses its buffer at once
+    frame.assign(frame.size(), 0); // the decoder reuses its buffer at once
     ASSERT_FALSE(img.empty());
     EXPECT_EQ(img.width(), 2);
     EXPECT_EQ(img.height(), 2);
@@ -19,14 +19,14 @@ TEST(Image, WrapsPackedRgb24AsItsOwnCopy) {
     EXPECT_EQ(img.byteSize(), 12u);
     EXPECT_EQ(img.pixel(1, 1), (Image::Pixel{10, 11, 12, 255}));
     EXPECT_EQ(img.pixel(0, 0), (Image::Pixel{1, 2, 3, 255}));
-    EXPECT_EQ(img.pixel(2, 0), Image::Pixel{});  // outside
+    EXPECT_EQ(img.pixel(2, 0), Image::Pixel{}); // outside
 
-    Image copy = img;  // copies share the immutable pixels
+    Image copy = img; // copies share the immutable pixels
     EXPECT_EQ(copy.data(), img.data());
 }
 
 TEST(Image, HonoursARowStrideAndRefusesBadSizes) {
-    std::vector<uint8_t> padded = {1, 2, 3, 99, 99, 4, 5, 6, 99, 99};  // 1x2 with 5-byte rows
+    std::vector<uint8_t> padded = {1, 2, 3, 99, 99, 4, 5, 6, 99, 99}; // 1x2 with 5-byte rows
     Image img = Image::fromRGB24(padded.data(), 1, 2, 5);
     ASSERT_FALSE(img.empty());
     EXPECT_EQ(img.pixel(0, 1), (Image::Pixel{4, 5, 6, 255}));
@@ -35,9 +35,9 @@ TEST(Image, HonoursARowStrideAndRefusesBadSizes) {
     EXPECT_TRUE(Image::fromRGB24(nullptr, 1, 1).empty());
     EXPECT_TRUE(Image::fromRGB24(px, 0, 1).empty());
     EXPECT_TRUE(Image::fromRGB24(px, 1, -1).empty());
-    EXPECT_TRUE(Image::fromRGB24(px, 1, 1, 2).empty());  // stride shorter than a row
+    EXPECT_TRUE(Image::fromRGB24(px, 1, 1, 2).empty()); // stride shorter than a row
     EXPECT_TRUE(Image::fromRGB24(px, Image::kMaxDimension + 1, 1).empty());
-    EXPECT_TRUE(Image::fromRGB24(px, 10000, 10000).empty());  // above the pixel limit
+    EXPECT_TRUE(Image::fromRGB24(px, 10000, 10000).empty()); // above the pixel limit
     EXPECT_TRUE(Image::fromPixels(std::vector<uint8_t>(11), 2, 2, PixelFormat::RGB24).empty());
     EXPECT_FALSE(Image::fromPixels(std::vector<uint8_t>(16), 2, 2, PixelFormat::RGBA32).empty());
 }
@@ -47,7 +47,8 @@ TEST(Image, ScalingAveragesWhenShrinkingAndKeepsEdgesWhenGrowing) {
     std::vector<uint8_t> px;
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x)
-            for (int c = 0; c < 3; ++c) px.push_back(x < 2 ? 0 : 255);
+            for (int c = 0; c < 3; ++c)
+                px.push_back(x < 2 ? 0 : 255);
     Image img = Image::fromRGB24(px.data(), 4, 2);
     Image half = img.scaled(2, 1);
     ASSERT_EQ(half.width(), 2);
@@ -69,7 +70,7 @@ TEST(Image, ScalingAveragesWhenShrinkingAndKeepsEdgesWhenGrowing) {
 }
 
 TEST(Image, TransparentPixelsDoNotDarkenTheirNeighboursWhenScaled) {
-    const uint8_t px[] = {255, 0, 0, 255, 0, 0, 0, 0};  // opaque red, transparent black
+    const uint8_t px[] = {255, 0, 0, 255, 0, 0, 0, 0}; // opaque red, transparent black
     Image img = Image::fromRGBA32(px, 2, 1);
     Image one = img.scaled(1, 1);
     EXPECT_EQ(one.pixel(0, 0).r, 255);
@@ -94,6 +95,7 @@ TEST(Image, ThreadsMakeAndReadImagesAtTheSameTime) {
             Image copy = shared;
             if (mine.scaled(16, 12).pixel(3, 3).r == i && copy.scaled(32, 24).pixel(1, 1).g == 9) ++ok;
         });
-    for (auto& t : ts) t.join();
+    for (auto& t : ts)
+        t.join();
     EXPECT_EQ(ok.load(), 8);
 }

@@ -33,7 +33,7 @@ private:
 
 using rt::DateFormatter;
 
-}  // namespace
+} // namespace
 
 TEST_F(DateFormatterTest, LocalToUtcAndBackAsTheEventScreensUseIt) {
     DateFormatter local("yyyy-MM-dd HH:mm:ss");
@@ -54,7 +54,7 @@ TEST_F(DateFormatterTest, LocalToUtcAndBackAsTheEventScreensUseIt) {
 TEST_F(DateFormatterTest, RoundTripsEveryQuarterHourAcrossBothChanges) {
     DateFormatter local("yyyy-MM-dd HH:mm:ss");
     DateFormatter zoned("yyyy-MM-dd HH:mm:ss Z");
-    for (int64_t start : {int64_t(1427580000), int64_t(1445727600)}) {  // the days of the two changes
+    for (int64_t start : {int64_t(1427580000), int64_t(1445727600)}) { // the days of the two changes
         for (int64_t t = start - 6 * 3600; t < start + 6 * 3600; t += 900) {
             auto d = DateFormatter::fromUnixSeconds(t);
             auto z = zoned.parse(zoned.format(d));
@@ -88,12 +88,13 @@ TEST_F(DateFormatterTest, TimesAroundTheChangesReadAsDocumented) {
 TEST_F(DateFormatterTest, ParsingIsStrict) {
     DateFormatter full("yyyy-MM-dd HH:mm:ss");
     const char* bad[] = {
-        "2015-06-01 10:30",      "2015-06-01 10:30:00 ", "2015-6-01 10:30:00", "2015-02-29 00:00:00",
-        "2015-13-01 00:00:00",   "2015-00-10 00:00:00",  "2015-06-31 00:00:00", "2015-06-01 24:00:00",
-        "2015-06-01 10:60:00",   "2015-06-01 10:30:60",  "2015/06/01 10:30:00", "",
+        "2015-06-01 10:30",     "2015-06-01 10:30:00 ", "2015-6-01 10:30:00",  "2015-02-29 00:00:00",
+        "2015-13-01 00:00:00",  "2015-00-10 00:00:00",  "2015-06-31 00:00:00", "2015-06-01 24:00:00",
+        "2015-06-01 10:60:00",  "2015-06-01 10:30:60",  "2015/06/01 10:30:00", "",
         "２015-06-01 10:30:00", "2015-06-01T10:30:00",
     };
-    for (auto* b : bad) EXPECT_FALSE(full.parse(b)) << b;
+    for (auto* b : bad)
+        EXPECT_FALSE(full.parse(b)) << b;
     EXPECT_TRUE(full.parse("2016-02-29 23:59:59"));
     DateFormatter zoned("yyyy-MM-dd HH:mm:ss Z");
     EXPECT_FALSE(zoned.parse("2015-06-01 10:30:00"));
@@ -113,10 +114,11 @@ TEST_F(DateFormatterTest, DateOnlyTimeOnlyAndFileNamePatterns) {
     auto t = utcTime.parse("22:00:00");
     ASSERT_TRUE(t);
     EXPECT_EQ(DateFormatter::unixSeconds(*t), 22 * 3600);
-    auto when = DateFormatter::fromUnixSeconds(1433147400);  // 2015-06-01 08:30:00 UTC
+    auto when = DateFormatter::fromUnixSeconds(1433147400); // 2015-06-01 08:30:00 UTC
     EXPECT_EQ(file.format(when), "2015-06-01-10-30-00");
     EXPECT_EQ(rec.format(when), "2015-06-01_10-30-00");
     EXPECT_EQ(DateFormatter("HH:mm:ss.SSS").format(when + std::chrono::milliseconds(7)), "10:30:00.007");
-    EXPECT_EQ(DateFormatter("yyyy-MM-dd HH:mm:ss", DateFormatter::Zone::UTC).format(DateFormatter::fromUnixSeconds(-1)),
+    EXPECT_EQ(DateFormatter("yyyy-MM-dd HH:mm:ss", DateFormatter::Zone::UTC)
+                  .format(DateFormatter::fromUnixSeconds(-1)),
               "1969-12-31 23:59:59");
 }

@@ -32,7 +32,8 @@ TEST(GlobalQueue, SixtyFourBlocksThatWaitForEachOtherAllRun) {
     EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return started == kBlocks; }));
     lock.unlock();
     auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (finished.load() < kBlocks && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (finished.load() < kBlocks && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(finished.load(), kBlocks);
     EXPECT_LE(rt::globalPool().threadCount(), rt::globalPool().maxThreads());
 }
@@ -51,7 +52,8 @@ TEST(ConcurrentQueue, StopsGrowingAtItsBoundAndQueuesTheRest) {
                 ++done;
             });
         auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (q.busyCount() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        while (q.busyCount() < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
         EXPECT_EQ(q.threadCount(), 4u);
         EXPECT_EQ(q.queuedCount(), 6u);
         {
@@ -59,7 +61,7 @@ TEST(ConcurrentQueue, StopsGrowingAtItsBoundAndQueuesTheRest) {
             release = true;
         }
         cv.notify_all();
-    }  // the destructor runs the queued blocks before joining
+    } // the destructor runs the queued blocks before joining
     EXPECT_EQ(done.load(), 10);
 }
 
@@ -72,7 +74,8 @@ TEST(ConcurrentQueue, IdleThreadsEndAndNewWorkStartsNewOnes) {
         std::this_thread::sleep_for(2ms);
     EXPECT_EQ(q.threadCount(), 0u);
     q.async([&] { ++n; });
-    while (n.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (n.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(n.load(), 2);
 }
 
@@ -86,7 +89,7 @@ TEST(DispatchGroup, NotifyRunsOnceAfterEveryLeave) {
             std::this_thread::sleep_for(5ms);
             ++work;
         });
-    group.enter();  // one manual member too
+    group.enter(); // one manual member too
     group.notify(rt::mainQueue(), [&] {
         workAtNotify = work.load();
         ++notifies;
@@ -109,7 +112,7 @@ TEST(DispatchGroup, NotifyOnAnEmptyGroupRunsAtOnceAndExtraLeaveIsIgnored) {
     group.notify(rt::mainQueue(), [&] { ran = true; });
     rt::RunLoop::main().runUntilIdle();
     EXPECT_TRUE(ran);
-    group.leave();  // unmatched: ignored
+    group.leave(); // unmatched: ignored
     EXPECT_EQ(group.count(), 0);
     group.enter();
     EXPECT_EQ(group.count(), 1);
@@ -121,7 +124,8 @@ TEST(DispatchGroup, WaitTimesOutWhileAMemberIsBusyAndSucceedsAfter) {
     rt::DispatchGroup group;
     std::atomic<bool> release{false};
     group.async(rt::globalQueue(), [&] {
-        while (!release.load()) std::this_thread::sleep_for(1ms);
+        while (!release.load())
+            std::this_thread::sleep_for(1ms);
     });
     EXPECT_FALSE(group.wait(30ms));
     release = true;
@@ -133,8 +137,10 @@ TEST(Dispatch, OnceRunsExactlyOnceAcrossThreads) {
     static std::once_flag flag;
     std::atomic<int> calls{0};
     std::vector<std::thread> ts;
-    for (int i = 0; i < 8; ++i) ts.emplace_back([&] { rt::dispatch_once(flag, [&] { ++calls; }); });
-    for (auto& t : ts) t.join();
+    for (int i = 0; i < 8; ++i)
+        ts.emplace_back([&] { rt::dispatch_once(flag, [&] { ++calls; }); });
+    for (auto& t : ts)
+        t.join();
     EXPECT_EQ(calls.load(), 1);
 }
 
@@ -142,7 +148,8 @@ TEST(Dispatch, DetachedThreadRunsOffTheMainThread) {
     std::atomic<int> state{0};
     rt::detachThread([&] { state = rt::RunLoop::isMainThread() ? 1 : 2; });
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (state.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (state.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(state.load(), 2);
 }
 

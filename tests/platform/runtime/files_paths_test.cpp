@@ -84,7 +84,7 @@ TEST(Files, ListCopyAndRemoveRecursive) {
 
     EXPECT_TRUE(rt::Files::copyFile(tmp / "x/a.png", tmp / "c.png"));
     EXPECT_EQ(rt::Files::readFile(tmp / "c.png"), "1");
-    EXPECT_FALSE(rt::Files::copyFile(tmp / "x/y/b.PNG", tmp / "c.png"));  // exists
+    EXPECT_FALSE(rt::Files::copyFile(tmp / "x/y/b.PNG", tmp / "c.png")); // exists
     EXPECT_TRUE(rt::Files::copyFile(tmp / "x/y/b.PNG", tmp / "c.png", true));
     EXPECT_EQ(rt::Files::readFile(tmp / "c.png"), "2");
     EXPECT_FALSE(rt::Files::copyFile(tmp / "none", tmp / "d.png"));
@@ -94,7 +94,7 @@ TEST(Files, ListCopyAndRemoveRecursive) {
     EXPECT_TRUE(rt::Files::removeRecursive(tmp / "x"));
     EXPECT_FALSE(rt::Files::exists(tmp / "x"));
     EXPECT_TRUE(rt::Files::exists(tmp / "c.png"));
-    EXPECT_TRUE(rt::Files::removeRecursive(tmp / "x"));  // nothing there: fine
+    EXPECT_TRUE(rt::Files::removeRecursive(tmp / "x")); // nothing there: fine
 }
 
 TEST(Files, PathPieces) {

@@ -13,7 +13,7 @@ using rt::KeychainStatus;
 namespace {
 const std::string kService = "service";
 const std::string kAccount = "KRYMobile - passcode_on";
-}  // namespace
+} // namespace
 
 TEST(Keychain, AddUpdateCopyAndNotFound) {
     TempDir tmp;

@@ -15,8 +15,10 @@ TEST(NotificationCenter, DeliversSynchronouslyOnThePostingThreadInOrderOfObserve
         seen.push_back("first " + n.name);
         where = std::this_thread::get_id();
     });
-    center.addObserver("Notification_showUnreadEventCenter", [&](const rt::Notification&) { seen.push_back("second"); });
-    center.addObserver("Notification_showReadEventCenter", [&](const rt::Notification&) { seen.push_back("other"); });
+    center.addObserver("Notification_showUnreadEventCenter",
+                       [&](const rt::Notification&) { seen.push_back("second"); });
+    center.addObserver("Notification_showReadEventCenter",
+                       [&](const rt::Notification&) { seen.push_back("other"); });
 
     std::thread poster([&] { center.post("Notification_showUnreadEventCenter"); });
     auto posterId = poster.get_id();
@@ -31,14 +33,14 @@ TEST(NotificationCenter, AnObserverMayRemoveItselfAndOthersDuringADelivery) {
     rt::NotificationCenter::ObserverId idA = 0, idB = 0;
     idA = center.addObserver("n", [&](const rt::Notification&) {
         ++a;
-        center.removeObserver(idA);  // from inside its own call: must not wait for itself
+        center.removeObserver(idA); // from inside its own call: must not wait for itself
         center.removeObserver(idB);
     });
     idB = center.addObserver("n", [&](const rt::Notification&) { ++b; });
     center.post("n");
     center.post("n");
     EXPECT_EQ(a, 1);
-    EXPECT_EQ(b, 0);  // removed before its turn in the same delivery
+    EXPECT_EQ(b, 0); // removed before its turn in the same delivery
     EXPECT_EQ(center.observerCount("n"), 0u);
 }
 
@@ -52,11 +54,12 @@ TEST(NotificationCenter, RemovalWaitsForACallRunningOnAnotherThread) {
         finished = true;
     });
     std::thread poster([&] { center.post("slow"); });
-    while (!inside.load()) std::this_thread::yield();
+    while (!inside.load())
+        std::this_thread::yield();
     center.removeObserver(id);
     EXPECT_TRUE(finished.load()) << "removeObserver returned while the callback still ran";
     poster.join();
-    center.post("slow");  // no longer delivered
+    center.post("slow"); // no longer delivered
     EXPECT_EQ(center.observerCount("slow"), 0u);
 }
 

@@ -24,22 +24,26 @@ protected:
     std::shared_ptr<rt::FakeClock> clock;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(FakeClockTest, TimersFireInOrderOfTheirTimesAsTheClockAdvances) {
     rt::RunLoop loop;
     std::vector<std::string> fired;
-    auto c = rt::Timer::schedule(3s, false, [&](rt::Timer&) { fired.push_back("c3"); }, loop);
-    auto a = rt::Timer::schedule(1s, false, [&](rt::Timer&) { fired.push_back("a1"); }, loop);
-    auto b = rt::Timer::schedule(2s, false, [&](rt::Timer&) { fired.push_back("b2"); }, loop);
-    auto a2 = rt::Timer::schedule(1s, false, [&](rt::Timer&) { fired.push_back("a1bis"); }, loop);
+    auto c = rt::Timer::schedule(
+        3s, false, [&](rt::Timer&) { fired.push_back("c3"); }, loop);
+    auto a = rt::Timer::schedule(
+        1s, false, [&](rt::Timer&) { fired.push_back("a1"); }, loop);
+    auto b = rt::Timer::schedule(
+        2s, false, [&](rt::Timer&) { fired.push_back("b2"); }, loop);
+    auto a2 = rt::Timer::schedule(
+        1s, false, [&](rt::Timer&) { fired.push_back("a1bis"); }, loop);
 
     loop.runUntilIdle();
     EXPECT_TRUE(fired.empty()) << "nothing is due before the clock moves";
 
     clock->advance(1500ms);
     loop.runUntilIdle();
-    EXPECT_EQ(fired, (std::vector<std::string>{"a1", "a1bis"}));  // equal times: order of scheduling
+    EXPECT_EQ(fired, (std::vector<std::string>{"a1", "a1bis"})); // equal times: order of scheduling
 
     clock->advance(10s);
     loop.runUntilIdle();
@@ -51,9 +55,12 @@ TEST_F(FakeClockTest, TimersFireInOrderOfTheirTimesAsTheClockAdvances) {
 TEST_F(FakeClockTest, RepeatingTimerFiresOncePerIntervalAndStopsWhenInvalidated) {
     rt::RunLoop loop;
     int ticks = 0;
-    auto t = rt::Timer::schedule(1s, true, [&](rt::Timer& self) {
-        if (++ticks == 3) self.invalidate();
-    }, loop);
+    auto t = rt::Timer::schedule(
+        1s, true,
+        [&](rt::Timer& self) {
+            if (++ticks == 3) self.invalidate();
+        },
+        loop);
     for (int i = 0; i < 5; ++i) {
         clock->advance(1s);
         loop.runUntilIdle();
@@ -63,7 +70,8 @@ TEST_F(FakeClockTest, RepeatingTimerFiresOncePerIntervalAndStopsWhenInvalidated)
 
     // A repeating timer that fell far behind fires once, not once per missed interval.
     int n = 0;
-    auto r = rt::Timer::schedule(1s, true, [&](rt::Timer&) { ++n; }, loop);
+    auto r = rt::Timer::schedule(
+        1s, true, [&](rt::Timer&) { ++n; }, loop);
     clock->advance(10s);
     loop.runUntilIdle();
     EXPECT_EQ(n, 1);
@@ -76,7 +84,8 @@ TEST_F(FakeClockTest, RepeatingTimerFiresOncePerIntervalAndStopsWhenInvalidated)
 TEST_F(FakeClockTest, InvalidatedTimerNeverFiresEvenFromAnotherThread) {
     rt::RunLoop loop;
     std::atomic<int> fired{0};
-    auto t = rt::Timer::schedule(1s, false, [&](rt::Timer&) { ++fired; }, loop);
+    auto t = rt::Timer::schedule(
+        1s, false, [&](rt::Timer&) { ++fired; }, loop);
     std::thread([&] { t->invalidate(); }).join();
     clock->advance(2s);
     loop.runUntilIdle();
@@ -94,7 +103,7 @@ TEST_F(FakeClockTest, PerformAfterZeroRunsOnTheNextTurnNotInline) {
     });
     loop.runOnce();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
-    loop.runOnce();  // timers come before blocks within a turn
+    loop.runOnce(); // timers come before blocks within a turn
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
@@ -111,7 +120,8 @@ TEST_F(FakeClockTest, ACancelledPerformAfterDoesNotRun) {
 TEST_F(FakeClockTest, AWaitingLoopWakesWhenTheFakeClockReachesATimer) {
     rt::RunLoop loop;
     std::atomic<bool> fired{false};
-    rt::Timer::schedule(1h, false, [&](rt::Timer&) { fired = true; }, loop);
+    rt::Timer::schedule(
+        1h, false, [&](rt::Timer&) { fired = true; }, loop);
     std::thread mover([&] {
         std::this_thread::sleep_for(20ms);
         clock->advance(1h);
@@ -146,7 +156,8 @@ TEST(RunLoop, BlocksPostedFromOtherThreadsRunOnTheLoopThreadInOrder) {
     EXPECT_TRUE(loop.runUntil([&] { return seen.size() == 100; }, 10s));
     poster.join();
     EXPECT_FALSE(wrongThread.load());
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(seen[size_t(i)], i);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(seen[size_t(i)], i);
 }
 
 TEST(RunLoop, StopEndsRunFromAnotherThread) {
@@ -175,7 +186,7 @@ TEST(MainQueue, SyncFromTheMainThreadRunsInline) {
     ASSERT_TRUE(rt::RunLoop::isMainThread());
     bool ran = false;
     rt::dispatch_sync(rt::mainQueue(), [&] { ran = true; });
-    EXPECT_TRUE(ran);  // no turn of the loop was needed
+    EXPECT_TRUE(ran); // no turn of the loop was needed
 }
 
 TEST(MainQueue, SyncFromAWorkerWaitsForTheMainLoop) {
@@ -221,7 +232,8 @@ TEST_F(FakeClockTest, DispatchAfterOnTheGlobalQueueWaitsForTheClock) {
     EXPECT_FALSE(ran.load());
     clock->advance(5s);
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!ran.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (!ran.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(ran.load());
     EXPECT_FALSE(onMain.load());
 }

@@ -8,14 +8,15 @@
 
 TEST(StringTable, MissingKeyAnswersTheKeyAndLaterFilesAddKeys) {
     TempDir tmp;
-    ASSERT_TRUE(rt::Files::writeAtomic(tmp / "a.json", R"({"alertOK": "OK", "password_attempt": "%d failed"})"));
+    ASSERT_TRUE(
+        rt::Files::writeAtomic(tmp / "a.json", R"({"alertOK": "OK", "password_attempt": "%d failed"})"));
     ASSERT_TRUE(rt::Files::writeAtomic(tmp / "b.json", R"({"tab_home": "Home", "alertOK": "Okay"})"));
     ASSERT_TRUE(rt::Files::writeAtomic(tmp / "notes.txt", "not a table"));
     rt::StringTable t;
     EXPECT_TRUE(t.loadDirectory(tmp.path()));
     EXPECT_EQ(t.text("tab_home"), "Home");
-    EXPECT_EQ(t.text("alertOK"), "Okay");  // the later file wins ...
-    ASSERT_EQ(t.conflicts().size(), 1u);    // ... and the clash is reported
+    EXPECT_EQ(t.text("alertOK"), "Okay"); // the later file wins ...
+    ASSERT_EQ(t.conflicts().size(), 1u);  // ... and the clash is reported
     EXPECT_EQ(t.text("alertMsg999"), "alertMsg999");
     EXPECT_EQ(t.format("password_attempt", {3}), "3 failed");
     EXPECT_EQ(t.format("no_such_key %d", {3}), "no_such_key 3");
@@ -34,7 +35,8 @@ TEST(StringTable, TheShippedTablesLoadWithoutClashesAndTheirFormatsAreSound) {
     EXPECT_TRUE(t.loadDirectory(rt::Files::join(rt::Paths::resources(), "strings")));
     EXPECT_GT(t.size(), 0u);
     EXPECT_TRUE(t.conflicts().empty()) << t.conflicts().front();
-    for (auto& k : t.keys()) EXPECT_TRUE(rt::isValidFormat(t.text(k))) << k << ": " << t.text(k);
+    for (auto& k : t.keys())
+        EXPECT_TRUE(rt::isValidFormat(t.text(k))) << k << ": " << t.text(k);
     EXPECT_EQ(t.text("alarmPush_alarm_0x0107"), rt::StringTable::main().text("alarmPush_alarm_0x0107"));
     EXPECT_NE(rt::localizedString("alertTitle"), "alertTitle");
 }
@@ -57,12 +59,13 @@ TEST(TextFormat, ConversionsOfTheTable) {
         {"%u", {-1}, "4294967295"},
         {"%5s|%-5s|", {"ab", "cd"}, "   ab|cd   |"},
         {"%c%c", {65, "Bee"}, "AB"},
-        {"%s", {42}, "42"},          // type mismatch: printed sensibly
+        {"%s", {42}, "42"}, // type mismatch: printed sensibly
         {"%d", {"17 apples"}, "17"},
-        {"%d and %d", {1}, "1 and %d"},  // missing argument stays as written
+        {"%d and %d", {1}, "1 and %d"}, // missing argument stays as written
         {"100% sure", {}, "100% sure"},
         {"%n%p", {}, "%n%p"},
-        {"%99999d", {1}, "%99999d"},  // absurd widths are not honoured
+        {"%99999d", {1}, "%99999d"}, // absurd widths are not honoured
     };
-    for (auto& c : cases) EXPECT_EQ(rt::formatText(c.format, c.args), c.want) << c.format;
+    for (auto& c : cases)
+        EXPECT_EQ(rt::formatText(c.format, c.args), c.want) << c.format;
 }

@@ -23,7 +23,8 @@ TEST(UserDefaults, TypedValuesSurviveAReload) {
     EXPECT_EQ(d.integerForKey("count"), -42);
     EXPECT_DOUBLE_EQ(d.doubleForKey("ratio"), 0.25);
     EXPECT_TRUE(d.boolForKey("flag"));
-    EXPECT_EQ(d.stringArrayForKey("passwordErrorTime"), (std::vector<std::string>{"1433147400", "1433147460"}));
+    EXPECT_EQ(d.stringArrayForKey("passwordErrorTime"),
+              (std::vector<std::string>{"1433147400", "1433147460"}));
     EXPECT_FALSE(d.hasKey("is_default"));
     EXPECT_FALSE(d.stringForKey("is_default"));
     EXPECT_EQ(d.integerForKey("is_default"), 0);
@@ -38,8 +39,10 @@ TEST(UserDefaults, ReadingConvertsLikeThePhoneDoes) {
         bool boolean;
     };
     const Case cases[] = {
-        {"12abc", 12, true}, {"abc", 0, false}, {"YES", 0, true}, {"true", 0, true},
-        {"NO", 0, false},    {"0", 0, false},   {" -7", -7, true}, {3.9, 3, true},
+        {"12abc", 12, true}, {"abc", 0, false},
+        {"YES", 0, true},    {"true", 0, true},
+        {"NO", 0, false},    {"0", 0, false},
+        {" -7", -7, true},   {3.9, 3, true},
         {false, 0, false},   {nlohmann::json::array({"a"}), 0, false},
     };
     for (auto& c : cases) {
@@ -68,7 +71,7 @@ TEST(UserDefaults, ACrashMidWriteLeavesTheOldFile) {
         EXPECT_FALSE(d.synchronize()) << "a write that did not happen is not reported as done";
         rt::Files::setCommitHookForTesting(nullptr);
         d.removeObject("is_default");
-        d.setString("is_default", "false");  // leave nothing pending for the destructor to change
+        d.setString("is_default", "false"); // leave nothing pending for the destructor to change
     }
     rt::UserDefaults reread(file);
     EXPECT_EQ(reread.stringForKey("is_default"), "false");
