@@ -380,6 +380,12 @@ void Stream::on_data(const Packet& pk) {
         ++m_stats.duplicates;
         return;
     }
+    // A sender with credit never runs this far ahead of the reader; a number beyond it would hold
+    // a block that can never be read.
+    if (uint64_t(seq) - m_delivered > 4 * std::max<uint64_t>(m_recv_blocks.size(), 64)) {
+        ++m_stats.dropped;
+        return;
+    }
     // Find the first held block numbered above seq (the list is in sequence order; new blocks
     // usually go at the end).
     Block* pos = nullptr;

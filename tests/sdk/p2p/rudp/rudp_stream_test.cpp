@@ -110,6 +110,17 @@ TEST(RudpStream, ReceiverStoresInOrderDropsDuplicatesAndWaitsForGaps) {
     EXPECT_EQ(r.s.stats().duplicates, 3u);
 }
 
+TEST(RudpStream, DataFarBeyondWhatTheReaderCouldReachIsDropped) {
+    Solo r(262144, 10 * 1424);
+    r.s.connect(kAddrB);
+    r.feed(Solo::data(1000000, pattern(10), true));
+    r.feed(Solo::data(257, pattern(10), true));  // more than 4 x max(10, 64) ahead
+    EXPECT_EQ(r.s.free_recv_blocks(), 10);
+    EXPECT_EQ(r.s.stats().dropped, 2u);
+    r.feed(Solo::data(256, pattern(10), true));  // within reach: held
+    EXPECT_EQ(r.s.free_recv_blocks(), 9);
+}
+
 TEST(RudpStream, AcknowledgesAfterHintPacketsOnAGapAndOnAProbe) {
     Solo r;
     r.s.connect(kAddrB);
@@ -811,5 +822,37 @@ TEST(RudpSimulated, CloseFromEitherSideReachesTheOther) {
         Bytes buf(4096);
         EXPECT_EQ(to.read(buf.data(), buf.size()), 2000);
         EXPECT_EQ(to.read(buf.data(), buf.size()), -1);
+    }
+}
+
+TEST(RudpStream, SurvivesAnyDatagramFromItsPeer) {
+    Solo t(8 * 1424, 8 * 1424);
+    t.make_ready();
+    std::mt19937 rng(99);
+    Bytes m = pattern(3000);
+    for (int i = 0; i < 20000; ++i) {
+        // Mostly well-started packets of every type with random fields and lengths.
+        Bytes d(std::uniform_int_distribution<size_t>(0, 1500)(rng));
+        for (auto& b : d) b = uint8_t(rng());
+        if (d.size() >= 4 && rng() % 8 != 0) {
+            d[0] = 0x12;
+            d[1] = 0x01;
+            kry::put_be16(d.data() + 2, uint16_t(0x1000 + rng() % 8));
+            if (d.size() >= 10 && rng() % 2) kry::put_be16(d.data() + 8, uint16_t(rng() % 1500));  // data length
+            if (d.size() >= 8 && rng() % 2) kry::put_be16(d.data() + 6, uint16_t(rng() % 400));   // ack count
+        }
+        if (d.size() >= 4 && kry::get_be16(d.data() + 2) == 0x1007) continue;  // keep it open
+        t.feed(d, rng() % 4 ? kAddrB : Addr{0x0A000009, 9});
+        if (i % 50 == 0) t.s.write(m.data(), m.size());
+        t.now += 1000;
+        if (i % 20 == 0) t.s.on_timer();
+        t.s.pump();
+        uint8_t buf[4096];
+        t.s.read(buf, sizeof buf);
+        t.out.clear();
+        ASSERT_LE(t.s.free_recv_blocks(), 8);
+        ASSERT_EQ(t.s.free_send_blocks() + t.s.queued() + t.s.in_flight(), 8);
+        ASSERT_GE(t.s.window(), 1);
+        ASSERT_LE(t.s.window(), 20);
     }
 }
