@@ -8,19 +8,17 @@
 
 // ---- Heartbeat thread ---------------------------------------------------------------------------
 
-// One login's heartbeat: a heartbeat on the control connection every period until stopped. It
-// holds the connection object it was started with, never the device.
-class AVDevice::Heartbeat {
+// One login's heartbeat: a heartbeat on the control connection every period until stopped. Its
+// thread holds the state and the connection object it was started with, never the device, so a
+// stop never waits: a thread caught in a heartbeat's wait finishes that wait on its own and sends
+// nothing more.
+class AVDevice::Heartbeat : public std::enable_shared_from_this<AVDevice::Heartbeat> {
 public:
     Heartbeat(std::shared_ptr<AVMainChannel> main, std::chrono::milliseconds period)
         : m_main(std::move(main)), m_period(period) {}
-    ~Heartbeat() {
-        stop();
-        join();
-    }
     bool start() {
         try {
-            m_thread = std::thread([this] { run(); });
+            std::thread([self = shared_from_this()] { self->run(); }).detach();
         } catch (const std::system_error&) {
             return false;
         }
@@ -30,9 +28,6 @@ public:
         std::lock_guard<std::mutex> l(m_lock);
         m_run = false;
         m_cv.notify_all();
-    }
-    void join() {
-        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
     }
     bool running() const {
         std::lock_guard<std::mutex> l(m_lock);
@@ -57,7 +52,6 @@ private:
     std::condition_variable m_cv;
     bool m_run = true;
     bool m_done = false;
-    std::thread m_thread;
 };
 
 // ---- Delayed resume of a seek -------------------------------------------------------------------
@@ -143,8 +137,6 @@ AVDevice::~AVDevice() {
     cancelResume();
     m_resume.reset();
     logout();
-    std::lock_guard<std::mutex> l(m_heartLock);
-    m_retiredHeartbeats.clear(); // joins them
     for (auto& rm : m_recordManager)
         if (rm) rm->stopRecord();
 }
@@ -248,19 +240,8 @@ std::shared_ptr<AVVideoChannel> AVDevice::videoChannel(int videoNum) const {
 
 void AVDevice::stopHeartbeat() {
     std::lock_guard<std::mutex> l(m_heartLock);
-    if (m_heartbeat) {
-        m_heartbeat->stop();
-        m_retiredHeartbeats.push_back(std::move(m_heartbeat));
-    }
-}
-
-void AVDevice::joinRetiredHeartbeats() {
-    std::vector<std::shared_ptr<Heartbeat>> old;
-    {
-        std::lock_guard<std::mutex> l(m_heartLock);
-        old.swap(m_retiredHeartbeats);
-    }
-    old.clear(); // each joins its thread, which has been told to stop
+    if (m_heartbeat) m_heartbeat->stop();
+    m_heartbeat.reset();
 }
 
 bool AVDevice::heartbeatRunning() const {
@@ -307,16 +288,12 @@ int AVDevice::login_isHeart(bool /*isHeart*/) {
     growChannelTable(count);
     m_mainChannelState = kStateConnected;
 
-    // One heartbeat thread per login; threads of earlier logins have been told to stop.
-    joinRetiredHeartbeats();
+    // One heartbeat thread per login; the thread of an earlier login has been told to stop.
     if (m_isP2PDev != AVMainChannel::kKindP2P) {
         auto hb = std::make_shared<Heartbeat>(main, m_settings.heartbeatPeriod);
         if (hb->start()) {
             std::lock_guard<std::mutex> l(m_heartLock);
-            if (m_heartbeat) {
-                m_heartbeat->stop();
-                m_retiredHeartbeats.push_back(std::move(m_heartbeat));
-            }
+            if (m_heartbeat) m_heartbeat->stop();
             m_heartbeat = std::move(hb);
         }
     }
@@ -730,8 +707,9 @@ void AVDevice::playVideoFile_videoNum(int videoNum, const DirInfo& fileInfo, dou
         auto m = mainChannel();
         auto s = subChannel();
         if (!m || !s) return;
-        m->controlVideoFile_videoNum(videoNum, 0);
+        // The decoder is ready before the device sends again, so no frame is lost.
         s->createFileDecoder();
+        m->controlVideoFile_videoNum(videoNum, 0);
     });
 }
 

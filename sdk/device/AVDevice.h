@@ -191,7 +191,6 @@ private:
     void closeVideoObject(const std::shared_ptr<AVVideoChannel>& v);
     void closeSubObject(const std::shared_ptr<AVSubChannel>& sub);
     void stopHeartbeat();
-    void joinRetiredHeartbeats();
     void cancelResume();
     void resumeAfterSeek(uint64_t generation, int videoNum);
     int startRecordKind(RecordKind kind);
@@ -257,10 +256,9 @@ private:
     mutable std::mutex m_videoChannelStateLock;
     std::vector<int> m_videoChannelState;
 
-    // Heartbeat of the current login, and stopped ones still finishing their last wait.
+    // Heartbeat of the current login.
     mutable std::mutex m_heartLock;
     std::shared_ptr<Heartbeat> m_heartbeat;
-    std::vector<std::shared_ptr<Heartbeat>> m_retiredHeartbeats;
 
     // Playback and recording.
     std::atomic<int> m_videoFileChnNum{0};

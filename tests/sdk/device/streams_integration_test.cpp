@@ -1,0 +1,305 @@
+// Streams of the device object against the simulated recorder: live video, playback with seek,
+// speed and back-pressure, download into a local file, the zero channel, talk, local recording.
+#include "DeviceRig.h"
+
+#include "sdk/media/mp4/RecordManager_qxkry.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A file of the recorder's list: 60 s on channel 1 from 2024-05-06 08:00:00.
+DirInfo firstFile(DeviceRig& rig) {
+    std::tm end{};
+    end.tm_year = 124, end.tm_mon = 4, end.tm_mday = 6, end.tm_hour = 23, end.tm_isdst = -1;
+    std::tm start = end;
+    start.tm_hour = 0;
+    EXPECT_EQ(rig.dev->searchVideoFile_videoNum(1, std::mktime(&start), std::mktime(&end)), 1);
+    std::lock_guard<std::mutex> l(rig.listener.mu);
+    if (rig.listener.fileResults.empty() || rig.listener.fileResults.back().empty()) {
+        ADD_FAILURE() << "no recorded file listed";
+        return DirInfo{};
+    }
+    return rig.listener.fileResults.back().front();
+}
+
+devsim::Settings withFiles(devsim::Settings s, int seconds = 60) {
+    s.recordings = devsim::make_recordings({2024, 5, 6, 8, 0, 0}, s.channels, 2, seconds, 30);
+    return s;
+}
+
+std::vector<devsim::Command> pauses(DeviceRig& rig, uint8_t byte1) {
+    std::vector<devsim::Command> out;
+    for (auto& c : rig.sim->commands(devsim::cmd::kPauseFile))
+        if (c.header[1] == byte1) out.push_back(c);
+    return out;
+}
+
+} // namespace
+
+TEST(DeviceStreams, LiveStreamStartRestartSilenceAndRecording) {
+    TempDir docs;
+    RecordManager_qxkry::setDocumentsPath(docs.path);
+    DeviceRig rig;
+    DeviceSettings ds = fastSettings();
+    ds.firstFrameTimeout = 600ms;
+    ASSERT_TRUE(rig.start(smallSim(), ds));
+    AVDevice& dev = *rig.dev;
+    ASSERT_EQ(rig.loginAndSub(), 4);
+    ASSERT_GT(dev.connectVideoToDevice_videoNum(1), 100);
+    ASSERT_GT(dev.connectVideoToDevice_videoNum(2), 100);
+    EXPECT_EQ(dev.startRecord_videoNum(1), -1); // not playing
+
+    EXPECT_EQ(dev.requestVideoFromDevice_videoNum(1, 0), 1);
+    EXPECT_EQ(rig.sim->live_streams(), (std::map<int, int>{{1, 0}}));
+    ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.livePictures >= 3; }));
+    EXPECT_EQ(rig.listener.liveW, 160);
+    EXPECT_EQ(rig.listener.liveH, 128);
+    EXPECT_EQ(rig.listener.liveChannel, 1);
+    EXPECT_GT(dev.get_videoDataFlow(), 0u);
+    EXPECT_EQ(dev.ptzControl_videoNum(1, 3), 1);
+    EXPECT_EQ(dev.advancedPTZControl_videoNum(1, 5, 9), 1); // not a mapped type: nothing sent
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kPtz, 1, 2s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(rig.sim->count(devsim::cmd::kPtz), 1u);
+
+    // Local recording of the playing channel.
+    EXPECT_EQ(dev.startRecord_videoNum(1), 1);
+
+    // A restart of the playing channel (the sub stream) leaves one decoder running.
+    const int threadsPlaying = threadCount();
+    EXPECT_EQ(dev.requestVideoFromDevice_videoNum(1, 1), 1);
+    EXPECT_TRUE(rig.listener.waitFor([&] { return rig.listener.liveW == 96; }));
+    std::this_thread::sleep_for(400ms); // the replaced decoder's threads end
+    EXPECT_EQ(threadCount(), threadsPlaying);
+
+    std::this_thread::sleep_for(600ms);
+    dev.stopRecord_videoNum(1);
+    const auto files = recordings();
+    ASSERT_EQ(files.size(), 1u);
+    const Mp4Probe probe = probeMp4(files[0]);
+    EXPECT_TRUE(probe.opened);
+    EXPECT_TRUE(probe.h264);
+    EXPECT_GT(probe.packets, 5);
+    EXPECT_GT(probe.pictures, 5);
+
+    // Silence: no first frame within the limit, and no decoder left.
+    rig.sim->set_stall(true);
+    EXPECT_EQ(dev.requestVideoFromDevice_videoNum(2, 0), -12);
+    EXPECT_FALSE(dev.videoChannel(2)->hasDecoder());
+    rig.sim->set_stall(false);
+
+    EXPECT_EQ(dev.stopVideoFromDevice_videoNum(1, 1), 1);
+    EXPECT_FALSE(dev.videoChannel(1)->hasDecoder());
+    EXPECT_EQ(dev.stopAllVideoFromDevice(), 1);
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kLiveStream, 4, 2s));
+    EXPECT_TRUE(rig.sim->live_streams().empty());
+    EXPECT_EQ(dev.stopVideoFromDevice_videoNum(3, 0), -2);
+    RecordManager_qxkry::setDocumentsPath("");
+}
+
+TEST(DeviceStreams, PlaybackPositionsSpeedSeekAndStop) {
+    DeviceRig rig;
+    devsim::Settings s = withFiles(smallSim());
+    s.playback_speed = 8;
+    ASSERT_TRUE(rig.start(s));
+    AVDevice& dev = *rig.dev;
+    ASSERT_EQ(rig.loginAndSub(), 4);
+    const DirInfo file = firstFile(rig);
+    EXPECT_EQ(dev.startFileRecord(), -1); // nothing playing
+
+    EXPECT_EQ(dev.requestVideoFile_videoNum(1, file), 1);
+    EXPECT_TRUE(dev.isFilePlaying());
+    EXPECT_TRUE(rig.sim->playing_file());
+    ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.filePictures >= 5; }));
+    {
+        // The first pictures lie at the file's start (positions have a resolution of one second).
+        std::lock_guard<std::mutex> l(rig.listener.mu);
+        EXPECT_GE(rig.listener.filePercents.front(), 0.0);
+        EXPECT_LT(rig.listener.filePercents.front(), 0.05);
+        EXPECT_EQ(rig.listener.fileW, 160);
+    }
+
+    // Speed changes are local to the decoder; the device is told only to pause or continue.
+    rig.sim->clear_commands();
+    dev.pauseVideoFile();
+    dev.slowPlayVideoFile();
+    dev.quickPlayVideoFile();
+    dev.continueVideoFile();
+    dev.controlVideoFileData_pauseOrNot(true);
+    dev.controlVideoFileData_pauseOrNot(false);
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kPauseFile, 2, 2s));
+    auto cc = rig.sim->commands(devsim::cmd::kPauseFile);
+    ASSERT_EQ(cc.size(), 2u);
+    EXPECT_EQ(cc[0].header[1], 0); // pause
+    EXPECT_EQ(cc[1].header[1], 1); // continue
+    EXPECT_EQ(cc[0].header[8], 1);
+
+    // Seek to the middle: pause, the offset, and the resume after the delay with a new decoder.
+    rig.sim->clear_commands();
+    dev.playVideoFile_videoNum(1, file, 0.5);
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kSeekFile, 1, 2s));
+    EXPECT_EQ(pauses(rig, 0).size(), 1u);
+    EXPECT_EQ(pauses(rig, 1).size(), 0u); // not yet
+    const auto seek = rig.sim->commands(devsim::cmd::kSeekFile)[0];
+    EXPECT_EQ(kry::get_le32(seek.header.data() + 16), uint32_t(file.fileLength() * 0.5));
+    EXPECT_FALSE(dev.subChannel()->hasFileDecoder());
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kPauseFile, 2, 2s));
+    EXPECT_EQ(pauses(rig, 1).size(), 1u);
+    EXPECT_TRUE(dev.subChannel()->hasFileDecoder());
+    const size_t before = rig.listener.filePercents.size();
+    ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.filePercents.size() > before + 3; }));
+    {
+        std::lock_guard<std::mutex> l(rig.listener.mu);
+        const auto& p = rig.listener.filePercents;
+        EXPECT_GT(p.back(), 0.45);
+        EXPECT_LE(p.back(), 1.0);
+        EXPECT_TRUE(std::is_sorted(p.begin() + long(before), p.end()));
+    }
+
+    // Two seeks in a row, then a stop within the delay: no resume is sent, no decoder is left.
+    rig.sim->clear_commands();
+    dev.playVideoFile_videoNum(1, file, 0.2);
+    dev.playVideoFile_videoNum(1, file, 0.3);
+    EXPECT_EQ(dev.stopVideoFile_videoNum(1), 1);
+    EXPECT_FALSE(dev.isFilePlaying());
+    std::this_thread::sleep_for(dev.settings().seekResumeDelay + 300ms);
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kStopFile, 1, 2s));
+    EXPECT_EQ(pauses(rig, 1).size(), 0u);
+    EXPECT_FALSE(dev.subChannel()->hasFileDecoder());
+    EXPECT_EQ(dev.startFileRecord(), -1);
+}
+
+TEST(DeviceStreams, PlaybackBackPressurePausesTheDevice) {
+    DeviceRig rig;
+    devsim::Settings s = withFiles(smallSim(), 600);
+    s.main_width = 320, s.main_height = 240;
+    s.gop = 1; // key frames only: big frames fill the queue sooner
+    s.playback_speed = 100;
+    s.label_channels = false;
+    ASSERT_TRUE(rig.start(s));
+    AVDevice& dev = *rig.dev;
+    ASSERT_EQ(rig.loginAndSub(), 4);
+    const DirInfo file = firstFile(rig);
+    ASSERT_EQ(dev.requestVideoFile_videoNum(1, file), 1);
+    // The application pauses and stops taking pictures; the queue runs full (4 MB, about 5 s over
+    // one connection) and the device is asked to pause sending.
+    dev.pauseVideoFile();
+    bool paused = false;
+    for (int i = 0; i < 200 && !paused; ++i) {
+        paused = !pauses(rig, 0).empty();
+        if (!paused) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(paused);
+    EXPECT_TRUE(pauses(rig, 1).empty());
+    EXPECT_EQ(pauses(rig, 0).front().header[8], 1); // the channel of the file
+    // (Draining the queue below the resume mark takes seconds of decoding; the relay of that
+    // direction is the same call with the other flag.)
+    dev.continueVideoFile();
+    EXPECT_EQ(dev.stopVideoFile_videoNum(1), 1);
+}
+
+TEST(DeviceStreams, DownloadIntoALocalFile) {
+    TempDir docs;
+    RecordManager_qxkry::setDocumentsPath(docs.path);
+    DeviceRig rig;
+    devsim::Settings s = withFiles(smallSim(), 20);
+    s.download_max_frames = 120;
+    ASSERT_TRUE(rig.start(s));
+    AVDevice& dev = *rig.dev;
+    ASSERT_EQ(rig.loginAndSub(), 4);
+    const DirInfo file = firstFile(rig);
+    EXPECT_EQ(dev.startDownRecord(), 1);
+    ASSERT_EQ(dev.requestDownloadVideoFile_videoNum(1, file), 1);
+    EXPECT_FALSE(dev.isFilePlaying());
+    ASSERT_TRUE(rig.listener.waitFor(
+        [&] { return !rig.listener.downPercents.empty() && rig.listener.downPercents.back() >= 1.0; }, 10s));
+    dev.stopDownRecord();
+    EXPECT_EQ(dev.stopVideoFileDown_videoNum(1), 1);
+    EXPECT_FALSE(dev.subChannel()->hasDownDecoder());
+    {
+        std::lock_guard<std::mutex> l(rig.listener.mu);
+        const auto& p = rig.listener.downPercents;
+        EXPECT_GT(p.size(), 10u);
+        EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+    }
+    const auto files = recordings();
+    ASSERT_EQ(files.size(), 1u);
+    const Mp4Probe probe = probeMp4(files[0]);
+    EXPECT_TRUE(probe.h264);
+    EXPECT_EQ(probe.width, 160);
+    EXPECT_GE(probe.packets, 100);
+    EXPECT_GE(probe.pictures, 100);
+    RecordManager_qxkry::setDocumentsPath("");
+}
+
+TEST(DeviceStreams, ZeroChannelAndItsRecording) {
+    TempDir docs;
+    RecordManager_qxkry::setDocumentsPath(docs.path);
+    DeviceRig rig;
+    ASSERT_TRUE(rig.start(smallSim()));
+    AVDevice& dev = *rig.dev;
+    ASSERT_EQ(rig.loginAndSub(), 4);
+    EXPECT_EQ(dev.startZeroRecord(), -1); // nothing playing
+    EXPECT_EQ(dev.requestZeroVideo_param1(1, 2), 1);
+    EXPECT_EQ(rig.sim->zero_channel_params(), (std::optional<std::pair<int, int>>{{1, 2}}));
+    ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.filePictures >= 3; }));
+    {
+        std::lock_guard<std::mutex> l(rig.listener.mu);
+        EXPECT_DOUBLE_EQ(rig.listener.filePercents.back(), 0.0);
+    }
+    EXPECT_EQ(dev.startZeroRecord(), 1);
+    std::this_thread::sleep_for(800ms);
+    dev.stopZeroRecord();
+    EXPECT_EQ(dev.stopZeroVideo(), 1);
+    EXPECT_FALSE(dev.subChannel()->hasDecoder());
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kLiveStream, 2, 2s));
+    EXPECT_FALSE(rig.sim->zero_channel_on());
+    EXPECT_EQ(dev.startZeroRecord(), -1); // stopped: nothing to record
+    const auto files = recordings();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GT(probeMp4(files[0]).pictures, 3);
+    RecordManager_qxkry::setDocumentsPath("");
+}
+
+TEST(DeviceStreams, TalkRefusedAcceptedAndPaced) {
+    DeviceRig rig;
+    devsim::Settings s = smallSim();
+    s.refuse_talk = true;
+    ASSERT_TRUE(rig.start(s));
+    AVDevice& dev = *rig.dev;
+    ASSERT_EQ(rig.loginAndSub(), 4);
+    EXPECT_EQ(dev.requestVoiceTalk(), -21);
+    EXPECT_FALSE(dev.subChannel()->hasAudioDecoder());
+
+    rig.sim->stop();
+    s.refuse_talk = false;
+    ASSERT_TRUE(rig.start(s));
+    AVDevice& dev2 = *rig.dev;
+    ASSERT_EQ(rig.loginAndSub(), 4);
+    EXPECT_EQ(dev2.requestVoiceTalk(), 1);
+    EXPECT_TRUE(rig.sim->talk_open());
+    ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.talkAudio >= 3; }));
+
+    const std::vector<uint8_t> block(640, 0x10);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(dev2.sendVoiceTalkData(block.data(), int(block.size())), 1);
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kTalk, 11, 5s)); // the start and ten frames
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(elapsed, 300ms); // one frame every 40 ms
+    const auto frames = rig.sim->talk_frames();
+    ASSERT_EQ(frames.size(), 10u);
+    for (auto& f : frames) {
+        EXPECT_EQ(f.bytes.size(), 364u);
+        EXPECT_TRUE(f.well_formed);
+        EXPECT_TRUE(f.during_talk);
+    }
+    EXPECT_EQ(dev2.stopVoiceTalk(), 1);
+    EXPECT_FALSE(dev2.subChannel()->hasAudioDecoder());
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kTalk, 12, 2s));
+    EXPECT_FALSE(rig.sim->talk_open());
+}
