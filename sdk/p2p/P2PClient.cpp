@@ -29,8 +29,60 @@ P2PClient& P2PClient::shared() {
     return client;
 }
 
+P2PClient::P2PClient()
+    : m_peers(std::make_unique<PeerConnections>([this] { return peer_context(); },
+                                                 [this] { return next_connection_number(); })) {}
+
 P2PClient::~P2PClient() {
     stop();
+}
+
+PeerContext P2PClient::peer_context() {
+    PeerContext c;
+    std::lock_guard<std::mutex> lk(m_mutex);
+    c.online = m_running && m_fd >= 0 && m_link.status(now()) > 0;
+    c.server_fd = m_fd;
+    c.server_port = p2p::local_port(m_fd);
+    if (auto t = m_link.heartbeat_target()) c.server = *t;
+    c.identity = m_link.identity();
+    const int cur = m_link.current_server();
+    if (cur >= 0 && size_t(cur) < m_link.servers().size()) {
+        c.public_address = m_link.servers()[size_t(cur)].seen_address;
+        c.public_port = m_link.servers()[size_t(cur)].seen_port;
+    }
+    c.own_addresses = m_link.own_addresses();
+    std::string locals;
+    const auto addrs = m_options.use_interface_addresses ? m_options.interface_addresses
+                                                         : interface_ipv4_addresses();
+    for (const auto& a : addrs) {
+        if (locals.size() + a.size() + 1 > kIdentityMax) break;
+        if (!locals.empty()) locals += ',';
+        locals += a;
+    }
+    c.local_addresses = locals;
+    c.nat_type = m_link.nat_type();
+    if (m_send_pool > 0) c.send_pool = m_send_pool;
+    if (m_receive_pool > 0) c.receive_pool = m_receive_pool;
+    c.connect_timeout_ms = m_peer_timeout_ms > 0 ? m_peer_timeout_ms.load() : 10000;
+    return c;
+}
+
+int P2PClient::connect(const char* uid, bool wait, const char* password) {
+    if (!m_running) return -1;
+    return m_peers->connect(uid, wait, password);
+}
+
+void P2PClient::close(int id) {
+    m_peers->close(id);
+}
+
+int P2PClient::send(int id, uint16_t sub_id, uint16_t value, const uint8_t* data, int len, bool ack,
+                    bool encrypt) {
+    return m_peers->send(id, sub_id, value, data, len, ack, encrypt);
+}
+
+int P2PClient::conn_status(int id, P2PConnStatus* status) {
+    return m_peers->status(id, status);
 }
 
 void P2PClient::set_options(const P2PClientOptions& options) {
@@ -83,6 +135,7 @@ int P2PClient::start(const char* server, int port, const char* identity, int loc
     }
     m_fd = fd;
     m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_peers->start(m_callback, opts);
     m_running = true;
     m_thread = std::thread([this] { server_thread(); });
     return 1;
@@ -102,6 +155,7 @@ void P2PClient::stop() {
 }
 
 void P2PClient::stop_locked() {
+    m_peers->stop(); // every slot closed and its thread joined while the server socket is still open
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         m_running = false;
@@ -285,8 +339,8 @@ void P2PClient::handle_datagram(Endpoint from, const uint8_t* data, size_t len) 
     }
 }
 
-void P2PClient::on_peer_rendezvous(Endpoint, const uint8_t*, size_t) {
-    // No peer connection is open yet, so no introduction can be for this side: dropped.
+void P2PClient::on_peer_rendezvous(Endpoint, const uint8_t* data, size_t len) {
+    m_peers->on_server_datagram(data, len);
 }
 
 void P2PClient::run_probe(const RendezvousLink::ProbePlan& plan) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "sdk/p2p/P2PSettings.h"
+#include "sdk/p2p/PeerConnections.h"
 #include "sdk/p2p/RendezvousLink.h"
 #include "sdk/p2p/p2p_callback.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +20,7 @@ namespace p2p {
 
 class P2PClient {
 public:
-    P2PClient() = default;
+    P2PClient();
     ~P2PClient();
     P2PClient(const P2PClient&) = delete;
     P2PClient& operator=(const P2PClient&) = delete;
@@ -64,6 +66,15 @@ public:
     int peer_connect_timeout_ms() const { return m_peer_timeout_ms.load(); }
     uint32_t next_connection_number();
 
+    // Peer connections (see PeerConnections): connect by UID (-1 link down, -2 no slot,
+    // waiting: the id, 0 closed meanwhile, -3 time-out), close, send, status.
+    int connect(const char* uid, bool wait, const char* password = nullptr);
+    void close(int id);
+    int send(int id, uint16_t sub_id, uint16_t value, const uint8_t* data, int len, bool ack, bool encrypt);
+    int conn_status(int id, P2PConnStatus* status);
+    // What the slots need of the link right now.
+    PeerContext peer_context();
+
 private:
     void stop_locked();
     void server_thread();
@@ -95,6 +106,7 @@ private:
     std::atomic<int> m_peer_timeout_ms{0};
     int m_wake_fd = -1;
     std::thread m_thread;
+    std::unique_ptr<PeerConnections> m_peers;
 };
 
 } // namespace p2p

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace p2p;
@@ -175,21 +176,36 @@ int p2pdeal::getStatus_uuid(const char* uuid, char* ipaddr, int buffer, char* pU
 
 int p2pdeal::create_connect_uuid(const char* uuid) {
     if (!uuid) return -1;
-    p2pLog("P2P: connect %s failed! connect code = %i", uuid, -2);
+    int code = -2;
+    const int attempts = std::max(1, m_settings.client.peer.create_attempts);
+    for (int i = 0; i < attempts; ++i) {
+        p2pLog("%i - P2P: connect %s start", i, uuid);
+        code = m_client->connect(uuid, true);
+        p2pLog("%i - P2P: connect %s finish - conn_id = %i", i, uuid, code);
+        if (code > 0) return code;
+    }
+    p2pLog("P2P: connect %s failed! connect code = %i", uuid, code);
     return -2;
 }
 
 void p2pdeal::close_connect(int id) {
     p2pLog("P2P: closeConnect conn_id = %d", id);
+    m_client->close(id);
 }
 
 int p2pdeal::send_connect(int id, const uint8_t* data, int length) {
     if (id <= 0 || !data || length <= 0) return -1;
-    return -2;
+    p2pLog("P2P: sendData conn_id = %d, command = 0x%x, len = %d", id, unsigned(data[0]), length);
+    const int sent = m_client->send(id, 0, 0, data, length, true, false);
+    if (sent < length) {
+        p2pLog("P2P: sendData conn_id = %d sent %d of %d bytes", id, sent, length);
+        return -2;
+    }
+    return sent;
 }
 
-int p2pdeal::get_conn_status(int id, P2PConnStatus*) {
-    return (id < 1 || id > 100) ? -1 : 0;
+int p2pdeal::get_conn_status(int id, P2PConnStatus* status) {
+    return m_client->conn_status(id, status);
 }
 
 void installP2PClient(P2PSettings settings) {

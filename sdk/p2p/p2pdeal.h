@@ -39,8 +39,8 @@ public:
     // arguments or no socket, -101 the address does not fit the buffer.
     int getStatus_uuid(const char* uuid, char* ipaddr, int len, char* pUpnp, int upnpLen) override;
 
-    // Peer connections. None can be opened yet: every connect fails (-1 without a UID, else -2),
-    // every slot is free.
+    // Peer connections. create: the connection id 1-100, -1 without a UID, -2 when every attempt
+    // failed. send: the length, -1 for a bad id or no bytes, -2 when not all was delivered.
     int create_connect_uuid(const char* uuid) override;
     void close_connect(int id) override;
     int send_connect(int id, const uint8_t* data, int length) override;

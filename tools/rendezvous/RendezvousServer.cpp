@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -128,6 +129,24 @@ bool RendezvousServer::start() {
         l.local.port = ntohs(sa.sin_port);
         m_listeners.push_back(l);
     }
+    if (!m_options.relay_address.empty()) {
+        if (!parse_peer(m_options.relay_address, m_options.relay_port, m_relay.local)) {
+            stop();
+            return false;
+        }
+        m_relay.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(m_relay.local.ip);
+        sa.sin_port = htons(m_relay.local.port);
+        if (m_relay.fd < 0 || ::bind(m_relay.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            stop();
+            return false;
+        }
+        socklen_t n = sizeof sa;
+        ::getsockname(m_relay.fd, reinterpret_cast<sockaddr*>(&sa), &n);
+        m_relay.local.port = ntohs(sa.sin_port);
+    }
     if (m_listeners.empty() || ::pipe2(m_stop_pipe, O_CLOEXEC) != 0) {
         stop();
         return false;
@@ -147,6 +166,8 @@ void RendezvousServer::stop() {
     for (auto& l : m_listeners)
         if (l.fd >= 0) ::close(l.fd);
     m_listeners.clear();
+    if (m_relay.fd >= 0) ::close(m_relay.fd);
+    m_relay = Listener{};
     for (int& fd : m_stop_pipe) {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -216,9 +237,20 @@ void RendezvousServer::run() {
         std::vector<pollfd> fds;
         for (const auto& l : m_listeners)
             fds.push_back({l.fd, POLLIN, 0});
+        fds.push_back({m_relay.fd, POLLIN, 0});
         fds.push_back({m_stop_pipe[0], POLLIN, 0});
         if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
         if (fds.back().revents) break;
+        if (m_relay.fd >= 0 && (fds[m_listeners.size()].revents & POLLIN)) {
+            for (int k = 0; k < 64; ++k) {
+                sockaddr_in sa{};
+                socklen_t n = sizeof sa;
+                const ssize_t r = ::recvfrom(m_relay.fd, buf.data(), buf.size(), MSG_DONTWAIT,
+                                             reinterpret_cast<sockaddr*>(&sa), &n);
+                if (r <= 0) break;
+                handle_relay({ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)}, buf.data(), size_t(r));
+            }
+        }
         for (size_t i = 0; i < m_listeners.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             sockaddr_in sa{};
@@ -369,6 +401,9 @@ void RendezvousServer::handle(size_t li, const Peer& from, const uint8_t* d, siz
         }
         return;
     }
+    case 1004: // introduction request or answer
+        handle_introduction(li, from, d, len, f);
+        return;
     case 1010: { // device lookup
         if (len < 104) return;
         const std::string uid = text_at(d + 4, 100);
@@ -399,6 +434,130 @@ void RendezvousServer::handle(size_t li, const Peer& from, const uint8_t* d, siz
     default:
         return;
     }
+}
+
+uint64_t RendezvousServer::relayed() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_relayed;
+}
+
+size_t RendezvousServer::relay_sessions() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_forward.size() / 2;
+}
+
+bool RendezvousServer::send_fd(int fd, const Peer& to, const uint8_t* data, size_t len) {
+    if (fd < 0) return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(to.ip);
+    sa.sin_port = htons(to.port);
+    return ::sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == ssize_t(len);
+}
+
+// 1004 layout: 4 sender's number, 8 sender identity (100), 108 wanted UID (100), 208 public address
+// (16), 224 public port, 226 local port, 228 local addresses (100), 328 peer's number, 332 relay
+// address (16), 348 relay port, 351 handover, 352 time, 356 version, 360 NAT type, 364 own
+// addresses (100), 464 result, 468 password digest (36).
+void RendezvousServer::handle_introduction(size_t li, const Peer& from, const uint8_t* d, size_t len,
+                                           const Faults& f) {
+    if (len < 504) return;
+    std::vector<uint8_t> out(d, d + 504);
+    const uint32_t conn = get_le32(d + 4);
+    const std::string sender = text_at(d + 8, 100);
+    const std::string wanted = text_at(d + 108, 100);
+    const uint32_t peer_conn = get_le32(d + 328);
+    if (sender.empty() || wanted.empty()) return;
+    // The sender as this server sees it, and the relay.
+    std::memset(&out[208], 0, 16);
+    put_text(out, 208, from.ip_text(), 15);
+    put_le16(&out[224], from.port);
+    std::memset(&out[332], 0, 16);
+    put_le16(&out[348], 0);
+    if (!f.relay_off && m_relay.fd >= 0) {
+        put_text(out, 332, m_relay.local.ip_text(), 15);
+        put_le16(&out[348], m_relay.local.port);
+    }
+
+    if (peer_conn == 0) { // a request
+        if (f.ignore_introductions) return;
+        std::optional<ClientRecord> target;
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            auto it = m_clients.find(wanted);
+            if (it != m_clients.end()) target = it->second;
+            if (target) m_pending[{sender, conn}] = {from, li};
+        }
+        if (!target) {
+            auto res = frame(1005, 12);
+            put_le32(&res[4], conn);
+            put_le32(&res[8], uint32_t(-1));
+            send(li, from, res);
+            return;
+        }
+        send(target->listener, target->seen, out);
+        return;
+    }
+    // An answer: back to whoever asked.
+    std::optional<Pending> p;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        auto it = m_pending.find({wanted, peer_conn});
+        if (it != m_pending.end()) {
+            p = it->second;
+            m_pending.erase(it);
+        }
+    }
+    if (!p) return;
+    const int32_t result = int32_t(get_le32(d + 464));
+    if (!f.go_without_answer) send(p->listener, p->requester, out);
+    auto res = frame(1005, 12);
+    put_le32(&res[4], peer_conn);
+    put_le32(&res[8], uint32_t(result < 0 ? result : 1));
+    send(p->listener, p->requester, res);
+}
+
+// 3001 / 3003 layout: 4 identity (100), 104 number, 108 peer UID (100), 208 peer number.
+void RendezvousServer::handle_relay(const Peer& from, const uint8_t* d, size_t len) {
+    const uint16_t cmd = (len >= 4 && get_le16(d) == kMagic) ? get_le16(d + 2) : 0;
+    std::unique_lock<std::mutex> lk(m_mutex);
+    if (m_faults.silent || m_faults.relay_off) return;
+    if ((cmd == 3001 || cmd == 3003) && len >= 212) {
+        RelaySide side{text_at(d + 4, 100), get_le32(d + 104), text_at(d + 108, 100), get_le32(d + 208), from};
+        if (side.identity.empty() || side.peer_uid.empty()) return;
+        auto same = [&](const RelaySide& a) { return a.identity == side.identity && a.conn == side.conn; };
+        if (cmd == 3003) {
+            auto it = m_forward.find({from.ip, from.port});
+            if (it != m_forward.end()) {
+                m_forward.erase({it->second.ip, it->second.port});
+                m_forward.erase(it);
+            }
+            std::erase_if(m_relay_sides, same);
+            return;
+        }
+        std::erase_if(m_relay_sides, same);
+        m_relay_sides.push_back(side);
+        auto other = std::find_if(m_relay_sides.begin(), m_relay_sides.end(), [&](const RelaySide& a) {
+            return a.identity == side.peer_uid && a.conn == side.peer_conn && a.peer_uid == side.identity &&
+                   a.peer_conn == side.conn;
+        });
+        if (other == m_relay_sides.end()) return;
+        const Peer a = side.from, b = other->from;
+        m_forward[{a.ip, a.port}] = b;
+        m_forward[{b.ip, b.port}] = a;
+        lk.unlock();
+        std::vector<uint8_t> ready(d, d + 212);
+        put_le16(&ready[2], 3002);
+        send_fd(m_relay.fd, a, ready.data(), ready.size());
+        send_fd(m_relay.fd, b, ready.data(), ready.size());
+        return;
+    }
+    auto it = m_forward.find({from.ip, from.port});
+    if (it == m_forward.end()) return;
+    const Peer to = it->second;
+    ++m_relayed;
+    lk.unlock();
+    send_fd(m_relay.fd, to, d, len);
 }
 
 } // namespace rdv

@@ -5,7 +5,12 @@
 //
 // Answers: 5001 -> 5002 (server list: every listener), 1000 -> 1001, 1012 -> 1013, 1021 -> 1022,
 // 1014 -> 1007 + 1015, 1018 -> a 1019 from the named listener, 1010 -> 1011.
-// Anything else (peer introductions, relay traffic) goes to the extra handler when one is set.
+// Introductions: a 1004 request (peer number 0) for a registered client is passed to that client
+// with the relay's address filled in (1005 with -1 when the UID is unknown); the client's 1004
+// answer goes back to the requester, followed by 1005 (1 go, or the answer's negative code).
+// The relay listens on its own address: 3001 registers one side of a connection; once both sides
+// are in, both get 3002 and every further datagram from one side goes to the other; 3003 ends it.
+// The extra handler, when set, sees every datagram first.
 #pragma once
 
 #include <atomic>
@@ -31,6 +36,9 @@ struct Faults {
     bool oversize = false;         // length fields past the datagram, texts without terminator
     uint8_t probe_answer_mask = 7; // bit i: answer the NAT probe of socket i
     bool symmetric_nat = false;    // listeners after the first report the client's port + 1
+    bool ignore_introductions = false; // 1004 requests are dropped
+    bool go_without_answer = false;    // 1005 go is sent, the peer's answer is not passed on
+    bool relay_off = false;            // no relay named in introductions, 3001 dropped
 };
 
 struct ServerOptions {
@@ -38,6 +46,9 @@ struct ServerOptions {
     uint16_t port = 0; // 0: each listener gets a port the system chooses
     // The key clients must present (the stored 34-character key from its fifth character).
     std::string access_key = "C3D4E5F6A7B8C9D0E1F2A3B4C5D6E7";
+    // The relay: its own address (not 127.0.0.1, which clients read as "no relay") and port.
+    std::string relay_address = "127.0.0.3";
+    uint16_t relay_port = 0;
     Faults faults;
 };
 
@@ -84,6 +95,12 @@ public:
     uint64_t received(uint16_t command) const;
     uint64_t hellos() const;
 
+    uint16_t relay_port() const { return m_relay.local.port; }
+    std::string relay_address() const { return m_relay.local.ip_text(); }
+    // Datagrams the relay passed between two sides, relay sessions open now.
+    uint64_t relayed() const;
+    size_t relay_sessions() const;
+
 private:
     struct Listener {
         int fd = -1;
@@ -94,8 +111,23 @@ private:
         std::string status;
     };
 
+    struct Pending {
+        Peer requester;
+        size_t listener = 0;
+    };
+    struct RelaySide {
+        std::string identity;
+        uint32_t conn = 0;
+        std::string peer_uid;
+        uint32_t peer_conn = 0;
+        Peer from;
+    };
+
     void run();
     void handle(size_t listener, const Peer& from, const uint8_t* data, size_t len);
+    void handle_introduction(size_t listener, const Peer& from, const uint8_t* data, size_t len, const Faults& f);
+    void handle_relay(const Peer& from, const uint8_t* data, size_t len);
+    bool send_fd(int fd, const Peer& to, const uint8_t* data, size_t len);
 
     ServerOptions m_options;
     std::vector<Listener> m_listeners;
@@ -111,6 +143,11 @@ private:
     uint64_t m_hellos = 0;
     ExtraHandler m_extra;
     uint32_t m_next_identity = 1;
+    std::map<std::pair<std::string, uint32_t>, Pending> m_pending; // requester identity, number
+    Listener m_relay;
+    std::vector<RelaySide> m_relay_sides;
+    std::map<std::pair<uint32_t, uint16_t>, Peer> m_forward; // relay: from -> to
+    uint64_t m_relayed = 0;
 };
 
 // The cipher the datagrams use: TEA over whole 8-byte blocks of little-endian words, the key being

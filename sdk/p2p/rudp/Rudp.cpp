@@ -66,6 +66,7 @@ struct Machinery {
     std::mutex list_mu;   // guards streams and next_id
     std::vector<std::shared_ptr<Entry>> streams;
     int next_id = 1;
+    Config config;  // for new streams, under list_mu
     std::atomic<bool> running{false};
     std::thread timer, sender, receiver;
     WakeSignal wake;
@@ -234,7 +235,8 @@ int rudp_create(int sock, int send_pool_bytes, int recv_pool_bytes) {
     env.send = [raw](const uint8_t* p, size_t n, const Addr& to) { return send_datagram(raw, p, n, to); };
     env.wake = [] { M().wake.post(); };
     try {
-        e->core = std::make_unique<Stream>(0, size_t(send_pool_bytes), size_t(recv_pool_bytes), std::move(env));
+        e->core = std::make_unique<Stream>(0, size_t(send_pool_bytes), size_t(recv_pool_bytes), std::move(env),
+                                           rudp_config());
     } catch (const std::bad_alloc&) {
         return kRudpNoPool;
     }
@@ -301,6 +303,16 @@ void rudp_shutdown() {
         all.swap(m.streams);
     }
     for (auto& e : all) close_fd(*e);
+}
+
+void rudp_set_config(const Config& cfg) {
+    std::lock_guard lk(M().list_mu);
+    M().config = cfg;
+}
+
+Config rudp_config() {
+    std::lock_guard lk(M().list_mu);
+    return M().config;
 }
 
 int rudp_info(int id, RudpInfo* out) {

@@ -38,6 +38,9 @@ int rudp_read(int id, void* buf, int len);
 int rudp_close(int id);
 // Stops the threads, closes every socket and frees every stream.
 void rudp_shutdown();
+// Time limits and window settings for streams created from now on (tests shorten the limits).
+void rudp_set_config(const rudp::Config& cfg);
+rudp::Config rudp_config();
 
 // For status and tests: 1 when the stream exists and holds the field; 0 otherwise.
 struct RudpInfo {
