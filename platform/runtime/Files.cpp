@@ -111,7 +111,9 @@ bool Files::copyFile(const std::string& from, const std::string& to, bool overwr
 bool Files::writeAtomic(const std::string& path, std::string_view data, mode_t mode) {
     if (path.empty() || isDirectory(path)) return false;
     std::string dir = parent(path);
-    std::string tmpl = join(dir.empty() ? "." : dir, "." + lastComponent(path) + ".tmp-XXXXXX");
+    std::string name(1, '.');
+    name.append(lastComponent(path)).append(".tmp-XXXXXX");
+    std::string tmpl = join(dir.empty() ? "." : dir, name);
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     int fd = ::mkostemp(buf.data(), O_CLOEXEC); // created with mode 0600

@@ -72,9 +72,13 @@ std::optional<Spec> parseSpec(std::string_view f, size_t i) {
 }
 
 std::string build(const Spec& s, const char* lengthAndConv) {
-    std::string out = "%" + s.flags;
+    std::string out(1, '%');
+    out += s.flags;
     if (s.width >= 0) out += std::to_string(s.width);
-    if (s.precision >= 0) out += "." + std::to_string(s.precision);
+    if (s.precision >= 0) {
+        out += '.';
+        out += std::to_string(s.precision);
+    }
     out += lengthAndConv;
     return out;
 }

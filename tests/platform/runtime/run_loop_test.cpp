@@ -249,3 +249,18 @@ TEST(Clock, FakeClockMovesBothTimesAndIgnoresNegativeSteps) {
     EXPECT_EQ(c.unixSeconds(), 10);
     EXPECT_EQ(c.now(), rt::Clock::TimePoint{} + 190s);
 }
+
+TEST(RunLoop, AnInstalledWaitHookWaitsAndIsWokenByPosts) {
+    rt::RunLoop loop;
+    std::atomic<int> wakes{0};
+    std::vector<rt::Duration> waits;
+    loop.setWaitHooks([&](rt::Duration d) { waits.push_back(d); }, [&] { ++wakes; });
+    loop.runOnce(100ms); // idle: the hook is asked to wait the whole time
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0], rt::Duration(100ms));
+    loop.post([] {});
+    EXPECT_GE(wakes.load(), 1);
+    EXPECT_TRUE(loop.runOnce(100ms)); // work ready: the hook only pumps, without waiting
+    EXPECT_EQ(waits.back(), rt::Duration::zero());
+    loop.setWaitHooks(nullptr, nullptr);
+}

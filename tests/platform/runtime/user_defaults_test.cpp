@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 TEST(UserDefaults, TypedValuesSurviveAReload) {
     TempDir tmp;
     std::string file = tmp / "Preferences/defaults.json";
@@ -118,4 +123,20 @@ TEST(UserDefaults, StandardDefaultsLiveUnderTheHomeAndFollowIt) {
     rt::Paths::setHome(tmp / "one");
     EXPECT_EQ(rt::UserDefaults::standard().stringForKey("webaccloggedout"), "0");
     rt::Paths::setHome("");
+}
+
+TEST(UserDefaults, StandardDefaultsAreWrittenWhenTheProcessExits) {
+    TempDir tmp;
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rt::Paths::setHome(tmp.path());
+        rt::UserDefaults::standard().setString("passwordErrorTime", "pending");
+        std::exit(1); // as on entering the background: no synchronize() call of our own
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    rt::UserDefaults d(tmp / "Library/Preferences/defaults.json");
+    EXPECT_EQ(d.stringForKey("passwordErrorTime"), "pending");
 }

@@ -175,3 +175,24 @@ TEST(View, HitTestFollowsARotation) {
     EXPECT_EQ(root->hitTest({60, 100}), root.get());
     EXPECT_EQ(root->hitTest({100, 60}), bar.get());
 }
+
+TEST(View, AutoresizingFollowsTheSuperview) {
+    auto parent = makeView({0, 0, 320, 480});
+    auto bar = makeView({0, 440, 320, 40});  // a tool bar pinned to the bottom, full width
+    bar->setAutoresizingMask(kFlexibleWidth | kFlexibleTopMargin);
+    auto centred = makeView({110, 190, 100, 100});
+    centred->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleRightMargin | kFlexibleTopMargin | kFlexibleBottomMargin);
+    auto fixed = makeView({10, 10, 20, 20});
+    auto stretch = makeView({10, 10, 300, 460});
+    stretch->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
+    for (auto& v : {bar, centred, fixed, stretch}) parent->addSubview(v);
+
+    parent->setFrame({0, 0, 480, 320});
+    EXPECT_EQ(bar->frame(), Rect(0, 280, 480, 40));
+    EXPECT_EQ(centred->frame(), Rect(190, 110, 100, 100));
+    EXPECT_EQ(fixed->frame(), Rect(10, 10, 20, 20));
+    EXPECT_EQ(stretch->frame(), Rect(10, 10, 460, 300));
+    parent->setAutoresizesSubviews(false);
+    parent->setFrame({0, 0, 320, 480});
+    EXPECT_EQ(bar->frame(), Rect(0, 280, 480, 40));
+}
