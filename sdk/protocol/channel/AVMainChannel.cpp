@@ -102,6 +102,8 @@ int AVMainChannel::create_connection() {
     if (kind == kKindP2P) {
         if (m_qxnet->return_p2pserver_status() != 1) return -1;
         const std::string uuid = m_devInfo->uuid();
+        m_upnpIPAddr.clear();
+        m_upnpPort.clear();
         char addr[100] = {};
         char upnp[1024] = {};
         m_qxnet->p2pserver_getStatus_uuid(uuid.c_str(), addr, sizeof addr, upnp, sizeof upnp);

@@ -88,7 +88,8 @@ public:
     // The record is not owned and must outlive the connection; a successful login writes its
     // nChnNum. Opens nothing.
     explicit AVMainChannel(DeviceInfo* devInfo, MainChannelSettings settings = {});
-    // Closes the connection.
+    // Stops the talk sender and closes the connection. The owner stops routing received bytes to
+    // the object before releasing it.
     ~AVMainChannel();
     AVMainChannel(const AVMainChannel&) = delete;
     AVMainChannel& operator=(const AVMainChannel&) = delete;
