@@ -349,6 +349,10 @@ struct Scenario {
 };
 
 void run_scenario(benchmark::State& state, Scenario sc) {
+    // KRY_RUDP_ACK_REQUESTS=0: ask for immediate acknowledgements only on the last queued block.
+    kry::rudp::Config cfg;
+    cfg.ack_request_when_waiting = env_seconds("KRY_RUDP_ACK_REQUESTS", 1) != 0;
+    kry::rudp_set_config(cfg);
     const double secs = std::max(1.0, env_seconds("KRY_BENCH_SECONDS", 10));
     const double warm = env_seconds("KRY_BENCH_WARMUP", 8);
     for (auto _ : state) {

@@ -31,7 +31,10 @@ protected:
         m_lab = TunLab::make(5ms);
         if (!m_lab) GTEST_SKIP() << "no rights for network namespaces or TUN devices";
     }
-    void TearDown() override { kry::rudp_shutdown(); }
+    void TearDown() override {
+        kry::rudp_shutdown();
+        kry::rudp_set_config({});
+    }
     std::unique_ptr<TunLab> m_lab;
 };
 
@@ -72,6 +75,9 @@ TEST_F(RudpNetns, MessagesCrossALossyRoutedLinkIntactAndInOrder) {
 }
 
 TEST_F(RudpNetns, APeerThatVanishesIsDetectedByUnansweredPings) {
+    kry::rudp::Config cfg;
+    cfg.pong_idle_us = 500000;  // shortened from 5 s
+    kry::rudp_set_config(cfg);
     uint16_t pa = 0, pb = 0;
     const int sa = m_lab->udp_socket(0, &pa), sb = m_lab->udp_socket(1, &pb);
     const int a = kry::rudp_create(sa, 65536, 65536), b = kry::rudp_create(sb, 65536, 65536);
@@ -79,7 +85,9 @@ TEST_F(RudpNetns, APeerThatVanishesIsDetectedByUnansweredPings) {
     kry::rudp_connect(b, TunLab::kAddr[0], pa);
     ASSERT_TRUE(wait_for([&] { return kry::rudp_send_space(a, nullptr) > 0; }, 10000ms));
     m_lab->set_loss(1.0, 1);  // the link goes dead
-    // 5 s without a pong, then 15 pings 200 ms apart.
+    // 0.5 s without a pong, then 15 pings 200 ms apart.
+    const auto t0 = std::chrono::steady_clock::now();
     kry::RudpInfo info;
     EXPECT_TRUE(wait_for([&] { return kry::rudp_info(a, &info) == 0 || info.closed; }, 15000ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 3000ms);
 }
