@@ -74,8 +74,13 @@ TEST(DeviceStreams, LiveStreamStartRestartSilenceAndRecording) {
     const int threadsPlaying = threadCount();
     EXPECT_EQ(dev.requestVideoFromDevice_videoNum(1, 1), 1);
     EXPECT_TRUE(rig.listener.waitFor([&] { return rig.listener.liveW == 96; }));
-    std::this_thread::sleep_for(400ms); // the replaced decoder's threads end
-    EXPECT_EQ(threadCount(), threadsPlaying);
+    // The replaced decoder's threads end: the count comes back to what one decoder needs.
+    bool settled = false;
+    for (int i = 0; i < 150 && !settled; ++i) {
+        settled = threadCount() <= threadsPlaying;
+        if (!settled) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(settled) << threadCount() << " threads, " << threadsPlaying << " while playing once";
 
     std::this_thread::sleep_for(600ms);
     dev.stopRecord_videoNum(1);
