@@ -347,7 +347,6 @@ bool Animation::isInAnimationBlock() {
 
 bool Animation::recordChange(View& view, int property, const ViewGeometry& from, const ViewGeometry& to) {
     auto& e = engine();
-    auto now = rt::Clock::current()->now();
     // A new value replaces any running animation of the same property of the view.
     bool removed = false;
     for (size_t i = e.tracks.size(); i-- > 0;) {
@@ -382,18 +381,16 @@ bool Animation::recordChange(View& view, int property, const ViewGeometry& from,
             e.tracks.push_back(std::move(t));
         }
     }
-    if (removed || animate) postCompletions();
-    if (animate) {
-        // Presentation starts at the old shown value; the tick refreshes it from now on.
-        ViewGeometry g = from;
-        view.setPresentation(g);
+    if (removed || animate) {
+        postCompletions();
         ensureTimer();
-    } else if (removed) {
-        rt::RunLoop::main().post([w = view.weak_from_this(), now] {
-            if (auto v = w.lock()) updatePresentation(*v, now);
-        });
     }
     return animate;
+}
+
+void Animation::modelChanged(View& view) {
+    if (!view.hasPresentation() && !hasRunningAnimations(view)) return;
+    updatePresentation(view, rt::Clock::current()->now());
 }
 
 // ---- Layer animations ----

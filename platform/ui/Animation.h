@@ -129,6 +129,8 @@ public:
     // Called by the view setters: records a change inside an animation block, answering whether it
     // is animated; outside a block any running animation of that property is stopped.
     static bool recordChange(View& view, int property, const ViewGeometry& from, const ViewGeometry& to);
+    // Called by the view setters after the model changed: what is shown follows at once.
+    static void modelChanged(View& view);
 };
 
 }  // namespace ui

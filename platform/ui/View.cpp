@@ -93,12 +93,52 @@ void View::setModelProperty(int property, const ViewGeometry& newModel) {
     ViewGeometry shown = presentation();
     Animation::recordChange(*this, property, shown, newModel);
     m_model = newModel;
+    Animation::modelChanged(*this);
     if (property & kAnimateBounds) geometryChanged(oldBounds);
     invalidate();
 }
 
 void View::geometryChanged(const Rect& oldBounds) {
-    if (oldBounds.size != m_model.bounds.size) setNeedsLayout();
+    if (oldBounds.size == m_model.bounds.size) return;
+    setNeedsLayout();
+    if (m_autoresizesSubviews) {
+        auto subs = m_subviews;
+        for (auto& s : subs) s->resizeWithOldSuperviewSize(oldBounds.size);
+    }
+}
+
+namespace {
+// Shares a change of the superview's extent among the flexible parts (margins and size) in
+// proportion to their current extents, or evenly when they are all zero.
+void distribute(double delta, double& lead, double& size, double& trail, bool fl, bool fs, bool ft) {
+    double parts = (fl ? lead : 0) + (fs ? size : 0) + (ft ? trail : 0);
+    int n = int(fl) + int(fs) + int(ft);
+    if (n == 0) return;
+    auto share = [&](bool on, double v) { return !on ? 0.0 : parts > 0 ? delta * v / parts : delta / n; };
+    double dl = share(fl, lead), ds = share(fs, size), dt = share(ft, trail);
+    lead += dl;
+    size = std::max(0.0, size + ds);
+    trail += dt;
+}
+}  // namespace
+
+void View::resizeWithOldSuperviewSize(Size old) {
+    if (!m_autoresizing || !m_superview) return;
+    Size now = m_superview->bounds().size;
+    Rect f = frame();
+    double left = f.minX(), width = f.width(), right = old.width - f.maxX();
+    double top = f.minY(), height = f.height(), bottom = old.height - f.maxY();
+    unsigned m = m_autoresizing;
+    distribute(now.width - old.width, left, width, right, m & kFlexibleLeftMargin, m & kFlexibleWidth,
+               m & kFlexibleRightMargin);
+    distribute(now.height - old.height, top, height, bottom, m & kFlexibleTopMargin, m & kFlexibleHeight,
+               m & kFlexibleBottomMargin);
+    if (m_model.transform.isIdentity()) {
+        setFrame({left, top, width, height});
+    } else {
+        // A turned view keeps its size and moves with the new box.
+        setCenter(m_model.center + Point(left - f.minX() + (width - f.width()) / 2, top - f.minY() + (height - f.height()) / 2));
+    }
 }
 
 void View::setPresentation(std::optional<ViewGeometry> g) {
@@ -567,6 +607,29 @@ bool View::applyLayoutProperty(const std::string& key, const nlohmann::json& v) 
         auto t = toColor(v[0]), b = toColor(v[1]);
         if (!t || !b) return false;
         setGradient(Gradient{*t, *b});
+    } else if (key == "autoresizingMask") {
+        unsigned mask = 0;
+        if (v.is_number_unsigned()) {
+            mask = v.get<unsigned>() & 63u;
+        } else if (v.is_array()) {
+            for (auto& e : v) {
+                if (!e.is_string()) return false;
+                std::string n = e.get<std::string>();
+                if (n == "flexibleLeftMargin") mask |= kFlexibleLeftMargin;
+                else if (n == "flexibleWidth") mask |= kFlexibleWidth;
+                else if (n == "flexibleRightMargin") mask |= kFlexibleRightMargin;
+                else if (n == "flexibleTopMargin") mask |= kFlexibleTopMargin;
+                else if (n == "flexibleHeight") mask |= kFlexibleHeight;
+                else if (n == "flexibleBottomMargin") mask |= kFlexibleBottomMargin;
+                else return false;
+            }
+        } else {
+            return false;
+        }
+        setAutoresizingMask(mask);
+    } else if (key == "autoresizesSubviews") {
+        if (!v.is_boolean()) return false;
+        setAutoresizesSubviews(v.get<bool>());
     } else if (key == "transformRotation") {
         if (!v.is_number()) return false;
         setTransform(Affine::rotation(v.get<double>()));

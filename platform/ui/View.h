@@ -45,6 +45,17 @@ struct ViewGeometry {
     Color backgroundColor = Color::clear();
 };
 
+// Which parts of a view stretch when its superview's size changes.
+enum AutoresizingMask : unsigned {
+    kAutoresizeNone = 0,
+    kFlexibleLeftMargin = 1u << 0,
+    kFlexibleWidth = 1u << 1,
+    kFlexibleRightMargin = 1u << 2,
+    kFlexibleTopMargin = 1u << 3,
+    kFlexibleHeight = 1u << 4,
+    kFlexibleBottomMargin = 1u << 5,
+};
+
 class View : public std::enable_shared_from_this<View> {
 public:
     using Ptr = std::shared_ptr<View>;
@@ -85,6 +96,11 @@ public:
     void setContentMode(ContentMode m);
     bool isOpaque() const { return m_opaque; }
     void setOpaque(bool o) { m_opaque = o; }
+    // Resizing with the superview (see AutoresizingMask); on by default for the subviews.
+    unsigned autoresizingMask() const { return m_autoresizing; }
+    void setAutoresizingMask(unsigned mask) { m_autoresizing = mask; }
+    bool autoresizesSubviews() const { return m_autoresizesSubviews; }
+    void setAutoresizesSubviews(bool on) { m_autoresizesSubviews = on; }
     bool isMultipleTouchEnabled() const { return m_multiTouch; }
     void setMultipleTouchEnabled(bool on) { m_multiTouch = on; }
 
@@ -215,6 +231,7 @@ protected:
 private:
     friend class Window;
     void setModelProperty(int property, const ViewGeometry& newModel);
+    void resizeWithOldSuperviewSize(Size old);
     void notifyWindowChange(View* root);
     void detachFromSuperview();
 
@@ -239,6 +256,8 @@ private:
     bool m_needsLayout = true;
     int m_animationBlocks = 0;
     bool m_isWindow = false;
+    unsigned m_autoresizing = kAutoresizeNone;
+    bool m_autoresizesSubviews = true;
 };
 
 }  // namespace ui
