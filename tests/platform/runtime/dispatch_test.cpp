@@ -134,7 +134,7 @@ TEST(DispatchGroup, WaitTimesOutWhileAMemberIsBusyAndSucceedsAfter) {
 }
 
 TEST(Dispatch, OnceRunsExactlyOnceAcrossThreads) {
-    static std::once_flag flag;
+    std::once_flag flag;
     std::atomic<int> calls{0};
     std::vector<std::thread> ts;
     for (int i = 0; i < 8; ++i)
