@@ -308,3 +308,41 @@ TEST(DeviceStreams, TalkRefusedAcceptedAndPaced) {
     ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kTalk, 12, 2s));
     EXPECT_FALSE(rig.sim->talk_open());
 }
+
+TEST(DeviceStreams, ClosingWhileStreamsRun) {
+    DeviceRig rig;
+    ASSERT_TRUE(rig.start(smallSim()));
+    AVDevice& dev = *rig.dev;
+    ASSERT_EQ(rig.loginAndSub(), 4);
+    ASSERT_GT(dev.connectVideoToDevice_videoNum(1), 100);
+    ASSERT_EQ(dev.requestVideoFromDevice_videoNum(1, 1), 1);
+    ASSERT_EQ(dev.requestZeroVideo_param1(0, 1), 1);
+
+    // Channels come and go and the byte counters are read while frames are routed.
+    std::atomic<bool> run{true};
+    std::thread churn([&] {
+        while (run) {
+            dev.connectVideoToDevice_videoNum(2);
+            dev.requestVideoFromDevice_videoNum(2, 1);
+            dev.get_videoDataFlow();
+            dev.disconnectVideoFromDevice_videoNum(2);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    run = false;
+    churn.join();
+    ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.livePictures > 3 && rig.listener.filePictures > 3; }));
+
+    // Releasing the device while both streams run: no callback reaches the listener afterwards.
+    DeviceRouter::shared().remove(rig.dev.get());
+    rig.dev.reset();
+    int live = 0, file = 0;
+    {
+        std::lock_guard<std::mutex> l(rig.listener.mu);
+        live = rig.listener.livePictures, file = rig.listener.filePictures;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::lock_guard<std::mutex> l(rig.listener.mu);
+    EXPECT_EQ(rig.listener.livePictures, live);
+    EXPECT_EQ(rig.listener.filePictures, file);
+}
