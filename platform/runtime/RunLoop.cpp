@@ -164,17 +164,17 @@ bool RunLoop::runOnce(Duration maxWait) {
         }
     }
     for (auto& t : due) {
-        if (!t->isValid()) continue;
-        didWork = true;
         if (t->m_repeats) {
             // Reschedule before the call, so that the callback may invalidate it.
             std::lock_guard<std::mutex> lock(c.mutex);
+            if (!t->isValid()) continue;
             Clock::TimePoint next = t->m_fireAt + t->m_interval;
             if (next <= now) next = now + t->m_interval;
             c.insertTimer(t, next);
-        } else {
-            t->m_valid.store(false);
+        } else if (!t->m_valid.exchange(false)) {
+            continue;
         }
+        didWork = true;
         t->runCallback();
     }
 

@@ -20,8 +20,9 @@ public:
     static std::shared_ptr<Timer> schedule(Duration interval, bool repeats, Callback callback, RunLoop& loop);
     static std::shared_ptr<Timer> schedule(Duration interval, bool repeats, Callback callback);
 
-    // Thread-safe. After it returns the callback is not started again (a call already running on
-    // the loop's thread finishes).
+    // Thread-safe. Called on the loop's thread (from any callback included), the callback never
+    // runs again. Called from another thread, a call that the loop is starting at that very moment
+    // may still run once; none starts after that.
     void invalidate();
     bool isValid() const { return m_valid.load(); }
     Duration interval() const { return m_interval; }
