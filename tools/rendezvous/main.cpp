@@ -1,7 +1,8 @@
 // rendezvous: the simulated rendezvous server as a program.
-//   rendezvous [--listen ADDR]... [--port N] [--key KEY] [--interval S]
+//   rendezvous [--listen ADDR]... [--port N] [--key KEY] [--interval S] [--relay ADDR[:PORT] | --no-relay]
 //              [--device UID=IP:PORT[=JSON]]... [--silent] [--refuse-key] [--not-found]
-// Listens on 127.0.0.1 and 127.0.0.2, port 8000, unless told otherwise; runs until interrupted.
+// Listens on 127.0.0.1 and 127.0.0.2, port 8000, with the relay on 127.0.0.3 (a port the system
+// chooses), unless told otherwise; runs until interrupted.
 #include "tools/rendezvous/RendezvousServer.h"
 
 #include <csignal>
@@ -21,6 +22,7 @@ void usage() {
     std::fprintf(
         stderr,
         "usage: rendezvous [--listen ADDR]... [--port N] [--key KEY] [--interval S]\n"
+        "                  [--relay ADDR[:PORT] | --no-relay]\n"
         "                  [--device UID=IP:PORT[=JSON]]... [--silent] [--refuse-key] [--not-found]\n");
 }
 } // namespace
@@ -66,6 +68,13 @@ int main(int argc, char** argv) {
                 d.addr = d.addr.substr(0, eq2);
             }
             devices.push_back(d);
+        } else if (a == "--relay") {
+            const std::string v = value();
+            const size_t colon = v.find(':');
+            opts.relay_address = v.substr(0, colon);
+            if (colon != std::string::npos) opts.relay_port = uint16_t(std::atoi(v.c_str() + colon + 1));
+        } else if (a == "--no-relay") {
+            opts.relay_address.clear();
         } else if (a == "--silent") {
             opts.faults.silent = true;
         } else if (a == "--refuse-key") {
@@ -86,6 +95,7 @@ int main(int argc, char** argv) {
     }
     for (size_t i = 0; i < server.listeners(); ++i)
         std::printf("listening on %s:%u\n", server.address(i).c_str(), server.port(i));
+    if (server.relay_port()) std::printf("relay on %s:%u\n", server.relay_address().c_str(), server.relay_port());
     std::fflush(stdout);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
