@@ -79,9 +79,34 @@ TEST(DeviceConnections, RefusedLoginAndUnansweredRegistration) {
     EXPECT_EQ(rig.dev->get_main_state(), 2);
     EXPECT_EQ(rig.dev->get_main_id(), 0);
     rig.sim->set_force_login(std::nullopt);
+
+    // While an answer is awaited the state reads 0 (connecting).
+    devsim::Faults late = s.faults;
+    late.late_ms[devsim::cmd::kLogin] = 300;
+    rig.sim->set_faults(late);
+    int seen = -1;
+    std::thread watch([&] {
+        for (int i = 0; i < 200 && seen != 0; ++i) {
+            seen = rig.dev->get_main_state();
+            std::this_thread::sleep_for(5ms);
+        }
+    });
     EXPECT_EQ(rig.dev->login_isHeart(true), 4);
+    watch.join();
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(rig.dev->get_main_state(), 1);
+
     // The device confirms registrations, but this one is never answered.
+    seen = -1;
+    std::thread watchChannel([&] {
+        for (int i = 0; i < 200 && seen != 0; ++i) {
+            seen = rig.dev->get_video_state_fromVideoNum(2);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
     EXPECT_EQ(rig.dev->connectVideoToDevice_videoNum(2), -12);
+    watchChannel.join();
+    EXPECT_EQ(seen, 0);
     EXPECT_EQ(rig.dev->get_video_state_fromVideoNum(2), 2);
     EXPECT_EQ(rig.dev->get_video_id_fromVideoNum(2), 0);
     EXPECT_EQ(rig.dev->connectSubToDevice(), -12);
