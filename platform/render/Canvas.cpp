@@ -131,8 +131,24 @@ void Canvas::translate(double dx, double dy) {
     m_state.oy += dy * m_scale;
 }
 
-int Canvas::px(double xPt) const { return int(std::lround(m_state.ox + xPt * m_scale)); }
-int Canvas::py(double yPt) const { return int(std::lround(m_state.oy + yPt * m_scale)); }
+namespace {
+// Pixel coordinates stay in a range where every later sum fits an int.
+constexpr double kMaxCoord = 1 << 24;
+int toPixel(double v) {
+    if (!(v == v)) return 0;  // NaN
+    return int(std::lround(std::clamp(v, -kMaxCoord, kMaxCoord)));
+}
+}  // namespace
+
+int Canvas::px(double xPt) const { return toPixel(m_state.ox + xPt * m_scale); }
+int Canvas::py(double yPt) const { return toPixel(m_state.oy + yPt * m_scale); }
+
+void Canvas::visibleRows(int& y0, int& y1) const {
+    int top = 0, bottom = m_layers.empty() ? pixelHeight() : m_layers.back().h;
+    if (m_state.clipped) top = m_state.cy, bottom = m_state.cy + m_state.ch;
+    y0 = std::max(y0, top);
+    y1 = std::min(y1, bottom);
+}
 
 void Canvas::clipToRect(const Rect& r) {
     int x0 = px(r.minX()), y0 = py(r.minY()), x1 = px(r.maxX()), y1 = py(r.maxY());
@@ -209,7 +225,9 @@ bool Canvas::roundedSpan(int x0, int y0, int x1, int y1, double r, int y, int& s
 void Canvas::fillSpans(int x0, int y0, int x1, int y1, double r, Color c, const Color* bottom) {
     r = std::min({r, (x1 - x0) / 2.0, (y1 - y0) / 2.0});
     if (!bottom) setColor(c);
-    for (int y = y0; y < y1; ++y) {
+    int from = y0, to = y1;
+    visibleRows(from, to);
+    for (int y = from; y < to; ++y) {
         int a = 0, b = 0;
         if (!roundedSpan(x0, y0, x1, y1, r, y, a, b)) continue;
         if (bottom) setColor(lerp(c, *bottom, (y - y0 + 0.5) / double(y1 - y0)));
@@ -237,7 +255,9 @@ void Canvas::strokeRoundedRect(const Rect& r, double radius, Color c, double wid
     int ix0 = x0 + w, iy0 = y0 + w, ix1 = x1 - w, iy1 = y1 - w;
     double ir = std::max(0.0, rr - w);
     setColor(c);
-    for (int y = y0; y < y1; ++y) {
+    int from = y0, to = y1;
+    visibleRows(from, to);
+    for (int y = from; y < to; ++y) {
         int a = 0, b = 0;
         if (!roundedSpan(x0, y0, x1, y1, rr, y, a, b)) continue;
         int ia = 0, ib = 0;
@@ -312,7 +332,7 @@ void Canvas::drawText(const std::string& text, const FontSpec& font, Color c, Po
     if (text.empty() || m_state.clippedOut || c.a * m_state.alpha <= 0) return;
     TTF_Font* f = Fonts::get(font, m_scale);
     if (!f) return;
-    int pxSize = std::max(1, int(std::lround(std::clamp(font.size, 1.0, 512.0) * m_scale)));
+    int pxSize = std::max(1, int(std::lround((font.size > 1 ? std::min(font.size, 512.0) : 1.0) * m_scale)));
     auto key = std::make_tuple(Fonts::fileFor(font), pxSize, packColor(c), text);
     auto it = m_texts.find(key);
     if (it == m_texts.end()) {
@@ -337,8 +357,14 @@ void Canvas::drawText(const std::string& text, const FontSpec& font, Color c, Po
 void Canvas::beginLayer(Size size) {
     LayerFrame l;
     l.sizePt = size;
-    l.w = std::clamp(int(std::ceil(size.width * m_scale)), 1, 8192);
-    l.h = std::clamp(int(std::ceil(size.height * m_scale)), 1, 8192);
+    // A layer never needs to be much larger than the target it lands on.
+    int limit = std::clamp(2 * std::max(pixelWidth(), pixelHeight()), 1, 8192);
+    auto dim = [&](double pts) {
+        double v = pts * m_scale;
+        return v > 1 ? int(std::ceil(std::min(v, double(limit)))) : 1;  // NaN and negatives give 1
+    };
+    l.w = dim(size.width);
+    l.h = dim(size.height);
     l.texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, l.w, l.h);
     l.previousTarget = SDL_GetRenderTarget(m_renderer);
     l.outerState = m_state;

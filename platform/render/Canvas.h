@@ -123,6 +123,8 @@ private:
     // The horizontal span [x0, x1) of a rounded rect (pixels) on pixel row y.
     static bool roundedSpan(int x0, int y0, int x1, int y1, double r, int y, int& sx0, int& sx1);
     void fillSpans(int x0, int y0, int x1, int y1, double r, Color c, const Color* bottom);
+    // Narrows [y0, y1) to the rows of the target inside the clip.
+    void visibleRows(int& y0, int& y1) const;
     SDL_Texture* textureFor(const rt::Image& image);
 
     SDL_Renderer* m_renderer = nullptr;

@@ -70,8 +70,8 @@ std::string Fonts::fileFor(const FontSpec& spec) {
 }
 
 TTF_Font* Fonts::get(const FontSpec& spec, double pixelScale) {
-    if (!ensureTTF()) return nullptr;
-    double pts = std::clamp(spec.size, 1.0, 512.0);
+    if (!ensureTTF() || !(pixelScale > 0) || pixelScale > 16) return nullptr;
+    double pts = spec.size > 1 ? std::min(spec.size, 512.0) : 1.0;  // NaN gives 1
     int px = std::max(1, int(std::lround(pts * pixelScale)));
     std::string file = fileFor(spec);
     auto key = std::make_tuple(file, px);

@@ -163,3 +163,18 @@ TEST(Fonts, WrapAndTruncate) {
     std::string u = Fonts::truncateTail("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", f, 30);
     EXPECT_EQ((u.size() - 3) % 2, 0u);
 }
+
+TEST(Canvas, AbsurdGeometryIsHarmless) {
+    auto c = make();
+    const double nan = std::nan("");
+    c->fillRect({nan, 0, 10, 10}, Color::white());
+    c->fillRect({-1e300, -1e300, 1e301, 1e301}, Color::white());
+    c->fillRoundedRect({0, -1e9, 10, 2e9}, 5, Color::white());
+    c->fillVerticalGradient({0, 0, nan, nan}, nan, Color::white(), Color::black());
+    c->strokeRoundedRect({0, 0, 1e9, 1e9}, 1e9, Color::red(), 3);
+    c->drawText("x", FontSpec{"Helvetica", nan, false}, Color::white(), {nan, nan});
+    c->beginLayer({nan, 1e12});
+    c->fillRect({0, 0, 5, 5}, Color::white());
+    c->endLayer(Affine::rotation(0.3), 1);
+    EXPECT_FALSE(c->readPixels().empty());
+}
