@@ -78,6 +78,13 @@ std::optional<std::string> Paths::homeFromArguments(const std::vector<std::strin
     return std::nullopt;
 }
 
+std::optional<std::string> Paths::homeFromArguments(int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    for (int i = 0; argv && i < argc; ++i)
+        if (argv[i]) args.emplace_back(argv[i]);
+    return homeFromArguments(args);
+}
+
 std::string Paths::documents() {
     return Files::join(home(), "Documents");
 }

@@ -21,6 +21,7 @@ public:
     static void setHome(const std::string& dir);
     // The value of "--home DIR" or "--home=DIR" among the arguments, if any.
     static std::optional<std::string> homeFromArguments(const std::vector<std::string>& args);
+    static std::optional<std::string> homeFromArguments(int argc, const char* const* argv);
     // Increases whenever the home folder changes (the shared defaults re-read their file then).
     static uint64_t homeGeneration();
 

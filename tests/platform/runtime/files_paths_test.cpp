@@ -35,6 +35,8 @@ TEST(Paths, HomeArgumentInBothSpellings) {
     EXPECT_EQ(rt::Paths::homeFromArguments({"krymobile", "--home=/e"}), "/e");
     EXPECT_FALSE(rt::Paths::homeFromArguments({"krymobile", "--home"}));
     EXPECT_FALSE(rt::Paths::homeFromArguments({"krymobile"}));
+    const char* argv[] = {"krymobile", "--screenshot", "x.png", "--home", "/f"};
+    EXPECT_EQ(rt::Paths::homeFromArguments(5, argv), "/f");
 }
 
 TEST(Paths, LayoutUnderAnExplicitHomeWithAPrivateKeychainFolder) {

@@ -238,6 +238,16 @@ TEST_F(FakeClockTest, DispatchAfterOnTheGlobalQueueWaitsForTheClock) {
     EXPECT_FALSE(onMain.load());
 }
 
+TEST(Clock, ScopedClockRestoresThePreviousClock) {
+    auto before = rt::Clock::current();
+    {
+        auto fake = std::make_shared<rt::FakeClock>();
+        rt::ScopedClock scope(fake);
+        EXPECT_EQ(rt::Clock::current(), fake);
+    }
+    EXPECT_EQ(rt::Clock::current(), before);
+}
+
 TEST(Clock, FakeClockMovesBothTimesAndIgnoresNegativeSteps) {
     rt::FakeClock c(rt::Clock::TimePoint{} + 100s, rt::Clock::WallTime{} + std::chrono::seconds(1433147400));
     EXPECT_EQ(c.unixSeconds(), 1433147400);
