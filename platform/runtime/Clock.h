@@ -74,4 +74,18 @@ private:
     WallTime m_wall;
 };
 
+// Installs a clock for its own lifetime (a test's scope) and puts the previous one back.
+class ScopedClock {
+public:
+    explicit ScopedClock(std::shared_ptr<Clock> clock) : m_previous(Clock::current()) {
+        Clock::setCurrent(std::move(clock));
+    }
+    ~ScopedClock() { Clock::setCurrent(m_previous); }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+private:
+    std::shared_ptr<Clock> m_previous;
+};
+
 } // namespace rt
