@@ -218,7 +218,14 @@ TEST(DeviceStreams, DownloadIntoALocalFile) {
     AVDevice& dev = *rig.dev;
     ASSERT_EQ(rig.loginAndSub(), 4);
     const DirInfo file = firstFile(rig);
+    // A live recording runs beside the download's; each kind writes its own file, and stopping
+    // one does not end the other.
+    ASSERT_GT(dev.connectVideoToDevice_videoNum(2), 100);
+    ASSERT_EQ(dev.requestVideoFromDevice_videoNum(2, 1), 1);
+    ASSERT_EQ(dev.startRecord_videoNum(2), 1);
     EXPECT_EQ(dev.startDownRecord(), 1);
+    ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.livePictures >= 15; }));
+    dev.stopRecord_videoNum(2);
     ASSERT_EQ(dev.requestDownloadVideoFile_videoNum(1, file), 1);
     EXPECT_FALSE(dev.isFilePlaying());
     ASSERT_TRUE(rig.listener.waitFor(
@@ -233,12 +240,17 @@ TEST(DeviceStreams, DownloadIntoALocalFile) {
         EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
     }
     const auto files = recordings();
-    ASSERT_EQ(files.size(), 1u);
-    const Mp4Probe probe = probeMp4(files[0]);
-    EXPECT_TRUE(probe.h264);
-    EXPECT_EQ(probe.width, 160);
-    EXPECT_GE(probe.packets, 100);
-    EXPECT_GE(probe.pictures, 100);
+    ASSERT_EQ(files.size(), 2u);
+    std::vector<Mp4Probe> probes{probeMp4(files[0]), probeMp4(files[1])};
+    std::sort(probes.begin(), probes.end(), [](auto& a, auto& b) { return a.width < b.width; });
+    // The live channel's sub stream (96 wide) and the downloaded file (160 wide).
+    EXPECT_TRUE(probes[0].h264);
+    EXPECT_EQ(probes[0].width, 96);
+    EXPECT_GE(probes[0].pictures, 5);
+    EXPECT_TRUE(probes[1].h264);
+    EXPECT_EQ(probes[1].width, 160);
+    EXPECT_GE(probes[1].packets, 100);
+    EXPECT_GE(probes[1].pictures, 100);
     RecordManager_qxkry::setDocumentsPath("");
 }
 
