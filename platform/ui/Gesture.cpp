@@ -24,7 +24,18 @@ Point Touch::previousLocationIn(const View* v) const {
 
 GestureRecognizer::GestureRecognizer(Action action) { addTarget(std::move(action)); }
 
-GestureRecognizer::~GestureRecognizer() = default;
+GestureRecognizer::~GestureRecognizer() {
+    // Whoever waits for this one to fail stops waiting.
+    m_state = State::Failed;
+    for (auto& w : m_waiters)
+        if (auto o = w.lock()) o->dependencyResolved(*this);
+}
+
+void GestureRecognizer::notifyWaiters() {
+    auto waiters = m_waiters;
+    for (auto& w : waiters)
+        if (auto o = w.lock()) o->dependencyResolved(*this);
+}
 
 void GestureRecognizer::attachTo(View* view) {
     m_view = view;
@@ -102,6 +113,8 @@ void GestureRecognizer::reset() {
     m_pendingState = State::Possible;
     m_touchIds.clear();
     for (auto* t : m_touches) m_touchIds.push_back(t->id);
+    // A recogniser that no longer takes part releases those waiting for it.
+    if (m_touchIds.empty()) notifyWaiters();
 }
 
 void GestureRecognizer::maybeReset() {
@@ -126,7 +139,9 @@ void GestureRecognizer::setState(State s) {
         if (shouldBegin && !shouldBegin(*this)) s = State::Failed;
         for (auto& w : m_mustFail) {
             auto o = w.lock();
-            if (o && isRecognized(o->m_state)) s = State::Failed;
+            // One that recognised, or that is itself held back wanting to (a cycle of
+            // requirements), takes the gesture from us.
+            if (o && (isRecognized(o->m_state) || o->m_pendingState != State::Possible)) s = State::Failed;
         }
         if (s != State::Failed && waitingForFailures()) {
             m_pendingState = s;
@@ -139,11 +154,7 @@ void GestureRecognizer::setState(State s) {
     if (s == State::Began || s == State::Changed || s == State::Ended ||
         (s == State::Cancelled && (old == State::Began || old == State::Changed)))
         fire();
-    if (s == State::Failed || (old == State::Possible && isRecognized(s))) {
-        auto waiters = m_waiters;
-        for (auto& w : waiters)
-            if (auto o = w.lock()) o->dependencyResolved(*this);
-    }
+    if (s == State::Failed || (old == State::Possible && isRecognized(s))) notifyWaiters();
     maybeReset();
 }
 

@@ -84,6 +84,7 @@ protected:
 private:
     void fire();
     void dependencyResolved(GestureRecognizer& other);
+    void notifyWaiters();
     void maybeReset();
     bool waitingForFailures() const;
 

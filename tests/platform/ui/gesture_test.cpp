@@ -360,3 +360,42 @@ TEST_F(Gestures, ChildGesturesCoexistWithAScrollersPanAndZoom) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "zoom@20"), 4);
     EXPECT_EQ(std::count(log.begin(), log.end(), "swipe@21"), 0);
 }
+
+TEST_F(Gestures, AWaitingTapIsReleasedWhenItsDependencyGoes) {
+    auto single = add<TapGestureRecognizer>(*tile, "single");
+    auto dbl = add<TapGestureRecognizer>(*tile, "double", 2);
+    single->requireToFail(dbl);
+    driver.tap(*tile);
+    EXPECT_TRUE(log.empty());
+    tile->removeGestureRecognizer(dbl.get());  // during the wait
+    rt::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(log, std::vector<std::string>{"single@3"});
+    log.clear();
+    // Destroyed instead of removed: the same.
+    auto dbl2 = add<TapGestureRecognizer>(*tile, "double", 2);
+    single->requireToFail(dbl2);
+    driver.tap(*tile);
+    EXPECT_TRUE(log.empty());
+    tile->removeGestureRecognizer(dbl2.get());
+    dbl2.reset();
+    driver.settle();
+    EXPECT_EQ(log, std::vector<std::string>{"single@3"});
+    log.clear();
+    driver.tap(*tile);
+    driver.settle();
+    EXPECT_EQ(log, std::vector<std::string>{"single@3"});
+}
+
+TEST_F(Gestures, ACycleOfRequirementsDoesNotLockUp) {
+    auto a = add<TapGestureRecognizer>(*tile, "a");
+    auto b = add<TapGestureRecognizer>(*tile, "b");
+    a->requireToFail(b);
+    b->requireToFail(a);
+    driver.tap(*tile);
+    driver.settle();
+    EXPECT_EQ(log.size(), 1u);
+    log.clear();
+    driver.tap(*tile);
+    driver.settle();
+    EXPECT_EQ(log.size(), 1u);  // still working
+}
