@@ -1,0 +1,239 @@
+// DevManager: the device registry behind the facade. It hands out devIDs, keeps the device
+// objects in order of creation, finds the object for every devID operation and forwards the call,
+// runs the trial login of the add and modify screens, routes every chunk of received bytes to the
+// device that owns its connection id, and passes every device report up to its delegate (the
+// facade) with itself in front.
+//
+// Threads and locks:
+// - Creation runs under a registry-wide monitor, so concurrent creations get distinct, increasing
+//   devIDs. The devID counter is process-wide: it starts at 0 and is never reset, not even when a
+//   registry is destroyed and another made.
+// - m_lock guards the list. Every append or removal publishes a new immutable list; lookups,
+//   forwarders and the routing walk read the current list taken under the lock (a reference
+//   count, no copy), so a removal on another thread never pulls an object from under them.
+// - Forwarders run on the caller's thread without any registry lock held: operations on
+//   different devices run in parallel.
+// - Routing runs on the network layer's receiving threads (the TCP reader and the P2P threads).
+//   Each single-connection device has its own reassembler for its control connection, so bytes of
+//   two devices are never mixed.
+// - A trial object (the trial login) has devID 0, which no created device ever has, and lookups
+//   by devID skip it: operations on a created device can never reach a trial.
+#pragma once
+
+#include "sdk/device/AVDevice.h"
+#include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/protocol/DeviceConfig.h"
+#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/protocol/DirInfo.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DevManager;
+
+// What the registry reports to its owner: the device reports with the registry in front.
+class DevManagerDelegate {
+public:
+    virtual ~DevManagerDelegate() = default;
+
+    virtual void didReceivedVideoData(DevManager* mgr, int devID, int videoNum, const uint8_t* rgb, int width,
+                                      int height, int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) = 0;
+    virtual void didReceivedAudioData(DevManager* mgr, int devID, int videoNum, const uint8_t* pcm, int len,
+                                      int sampleRate) = 0;
+    virtual void didReceivedAlarmType(DevManager* mgr, int devID, int alarmType, const uint8_t* alarmInfo,
+                                      int length) = 0;
+    virtual void didReceivedVideoFileData(DevManager* mgr, int devID, const uint8_t* rgb, int width, int height,
+                                          double percent) = 0;
+    virtual void didReceivedAudioFileData(DevManager* mgr, int devID, const uint8_t* pcm, int len,
+                                          int sampleRate) = 0;
+    virtual void didReceivedVideoFileDownPercent(DevManager* mgr, int devID, double percent) = 0;
+    virtual void didReceivedVideoFileResult(DevManager* mgr, int devID, const std::vector<DirInfo>& files) = 0;
+    virtual void didReceivedVoiceTalkData(DevManager* mgr, int devID, const uint8_t* pcm, int len,
+                                          int sampleRate) = 0;
+
+    virtual void didReceivedDeviceVersion(DevManager* mgr, int devID, const std::string& version) = 0;
+    virtual void didReceivedBuildDate(DevManager* mgr, int devID, const std::string& buildDate) = 0;
+    virtual void didReceivedAudioInCaps(DevManager* mgr, int devID, int audioInCaps) = 0;
+    virtual void didReceivedExternAlarmAbility(DevManager* mgr, int devID, bool ability) = 0;
+    virtual void didReceivedMobilePushAbility(DevManager* mgr, int devID, bool ability) = 0;
+    virtual void didReceivedZeroAbility(DevManager* mgr, int devID, bool ability) = 0;
+    virtual void didReceivedDeviceBaseConfig(DevManager* mgr, int devID, DeviceBaseConfig config) = 0;
+    virtual void didReceivedMobilePushEnable(DevManager* mgr, int devID, bool enable) = 0;
+    virtual void didReceivedMotionEventPushEnable(DevManager* mgr, int devID, EventPushEnable config) = 0;
+    virtual void didReceivedLostEventPushEnable(DevManager* mgr, int devID, EventPushEnable config) = 0;
+    virtual void didReceivedOcclusionEventPushEnable(DevManager* mgr, int devID, EventPushEnable config) = 0;
+    virtual void didReceivedLocalEventPushEnable(DevManager* mgr, int devID, EventPushEnable config) = 0;
+    virtual void didReceivedCloudStorageConfig(DevManager* mgr, int devID, CloudStorageConfig config) = 0;
+};
+
+class DevManager : private AVDeviceDelegate {
+public:
+    // Media packet bound of the single-connection path (one whole packet is taken at a time).
+    static constexpr int kPacketBufferSize = 1048576;
+
+    // The delegate is not owned. Device objects are made with these settings.
+    explicit DevManager(DevManagerDelegate* delegate, DeviceSettings settings = {});
+    // Releases every device object (closing its connections; nothing is sent to the devices).
+    ~DevManager() override;
+    DevManager(const DevManager&) = delete;
+    DevManager& operator=(const DevManager&) = delete;
+
+    // The value the next creation will pass (the last devID handed out in this process).
+    static int currentDevIDCounter();
+
+    // ---- Lifecycle and lookups ----
+    int devmanager_createDevice_deviceInfo(const DeviceInfo& info);
+    // Trial login: the channel count, or the login's code.
+    int devmanager_addDevice_deviceInfo(const DeviceInfo& info);
+    void devmanager_deleteDevice_devID(int devID);
+    int devmanager_get_devID_fromDeviceInfo(const DeviceInfo& info);
+    // A copy of the device object's own record.
+    std::optional<DeviceInfo> devmanager_get_devInfo_fromDevID(int devID);
+    int devmanager_get_devID_fromConn_id(int connId);
+    std::vector<std::shared_ptr<AVDevice>> get_devices_array() const;
+    std::string devmanager_get_recordPath() const;
+    std::string playback_get_recordPath() const { return devmanager_get_recordPath(); }
+    std::string zeroVideo_get_recordPath() const { return devmanager_get_recordPath(); }
+
+    // ---- Network notifications (receiving threads) ----
+    void devmanager_onRecv(int connId, const uint8_t* data, int len, bool isP2P_frame, uint16_t media_type,
+                           uint16_t frame_type);
+    // A connection the network layer lost: the owner closes it (so its id can never route another
+    // device's bytes once reused) and reports that link as closed (2) until it is made again.
+    void devmanager_onDisconnect(int connId);
+
+    // ---- Forwarders ----
+    int devmanager_get_videoID_fromDevID(int devID, int chnNum);
+    int devmanager_isConnectMainToDevice(int devID);
+    int devmanager_isConnectSubToDevice(int devID);
+    int devmanager_isConnectVideoToDevice(int devID, int chnNum);
+    bool devmanager_main_isConnected(int devID);
+    bool devmanager_get_main_isProxy(int devID);
+    bool devmanager_get_sub_isProxy(int devID);
+    bool devmanager_get_video_isProxy(int devID, int videoNum);
+    bool zeroVideo_get_zeroVideo_devType(int devID);
+    int devmanager_loginToDevice_devID(int devID);
+    bool devmanager_setDevice_devID(int devID, int chnNum);
+    void devmanager_logoutFromDevice_devID(int devID);
+    int devmanager_checkUserLimitFromDevice_devID(int devID);
+    int devmanager_connectVideoToDevice_devID(int devID, int videoNum);
+    void devmanager_disconnectVideoFromDevice_devID(int devID, int videoNum);
+    int devmanager_requestVideoFromDevice_devID(int devID, int videoNum, int isSubStream);
+    int devmanager_stopVideoFromDevice_devID(int devID, int videoNum, int isSubStream);
+    int devmanager_stopAllVideoFromDevice_devID(int devID);
+    uint64_t devmanager_getVideoDataFlow_devID(int devID);
+    int devmanager_startRecord_devID(int devID, int videoNum);
+    void devmanager_stopRecord_devID(int devID, int videoNum);
+    int devmanager_openAlarmToDevice_devID(int devID, int videoNum, int alarmType);
+    int devmanager_closeAlarmToDevice_devID(int devID, int videoNum, int alarmType);
+    int devmanager_ptzControl_devID(int devID, int videoNum, int ctrType);
+    int devmanager_setPreset_devID(int devID, int videoNum, int presetPoint);
+    int devmanager_callPreset_devID(int devID, int videoNum, int presetPoint);
+    int devmanager_callCruise_devID(int devID, int videoNum, int cruiseValue);
+    int devmanager_stopCruise_devID(int devID, int videoNum, int cruiseValue);
+    int devmanager_callPattern_devID(int devID, int videoNum, int patternValue);
+    int devmanager_stopPattern_devID(int devID, int videoNum, int patternValue);
+    int devmanager_remoteKeyboard_devID(int devID, int button);
+    int devmanager_connectSubToDevice_devID(int devID);
+    void devmanager_disconnectSubFromDevice_devID(int devID);
+
+    int playback_searchVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime);
+    int playback_searchDownloadVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime);
+    int playback_requestVideoFile_devID(int devID, int videoNum, const DirInfo& fileInfo);
+    int playback_requestDownloadVideoFile_devID(int devID, int videoNum, const DirInfo& fileInfo);
+    int playback_stopVideoFile_devID(int devID, int videoNum);
+    int playback_stopVideoFileDown_devID(int devID, int videoNum);
+    void playback_pauseVideoFile_devID(int devID);
+    void playback_continueVideoFile_devID(int devID);
+    void playback_quickPlayVideoFile_devID(int devID);
+    void playback_slowPlayVideoFile_devID(int devID);
+    void playback_playVideoFile_devID(int devID, int videoNum, const DirInfo& fileInfo, double percent);
+    int playback_startRecord_devID(int devID);
+    void playback_stopRecord_devID(int devID);
+    int playback_startDownRecord_devID(int devID);
+    void playback_stopDownRecord_devID(int devID);
+
+    int zeroVideo_requestZeroVideo_devID(int devID, int param1, int param2);
+    int zeroVideo_stopZeroVideo_devID(int devID);
+    int zeroVideo_startRecord_devID(int devID);
+    void zeroVideo_stopRecord_devID(int devID);
+
+    int voiceTalk_requestVoiceTalk_devID(int devID);
+    int voiceTalk_stopVoiceTalk_devID(int devID);
+    int voiceTalk_sendVoiceTalk_devID(int devID, const uint8_t* data, int len);
+
+    int deviceSetting_searchDeviceVersionFromDevice_devID(int devID);
+    int deviceSetting_searchSystemAttributeFromDevice_devID(int devID);
+    int deviceSetting_searchDeviceAbilityFromDevice_devID(int devID);
+    int deviceSetting_searchCaptureConfigFromDevice_devID(int devID);
+    int deviceSetting_updateCaptureConfigFromDevice_devID(int devID, DeviceBaseConfig audioEnable);
+    int deviceSetting_searchMobilePushConfigFromDevice_devID(int devID);
+    int deviceSetting_updateMobilePushConfigFromDevice_devID(int devID, bool enable);
+    int deviceSetting_searchMotionEventConfigFromDevice_devID(int devID);
+    int deviceSetting_updateMotionEventConfigFromDevice_devID(int devID, EventPushEnable config);
+    int deviceSetting_searchLostEventConfigFromDevice_devID(int devID);
+    int deviceSetting_updateLostEventConfigFromDevice_devID(int devID, EventPushEnable config);
+    int deviceSetting_searchOcclusionEventConfigFromDevice_devID(int devID);
+    int deviceSetting_updateOcclusionEventConfigFromDevice_devID(int devID, EventPushEnable config);
+    int deviceSetting_searchLocalEventConfigFromDevice_devID(int devID);
+    int deviceSetting_updateLocalEventConfigFromDevice_devID(int devID, EventPushEnable config);
+    int deviceSetting_searchCloudStorageConfigFromDevice_devID(int devID);
+    int deviceSetting_updateCloudStorageConfigFromDevice_devID(int devID, CloudStorageConfig config);
+    int deviceSetting_updateDeviceDate_devID(int devID, int year, int month, int day, int hour, int minute,
+                                             int second);
+
+    const DeviceSettings& deviceSettings() const { return m_settings; }
+
+private:
+    struct Entry;
+    using List = std::vector<std::shared_ptr<Entry>>;
+
+    std::shared_ptr<const List> list() const;
+    void append(std::shared_ptr<Entry> e);
+    void removeIf(const std::function<bool(const Entry&)>& pred);
+    std::shared_ptr<Entry> find(int devID) const;
+    template <class F> int withDevice(int devID, int none, F&& f);
+    void routeEntry(Entry& e, int connId, const uint8_t* data, int len, bool isP2P_frame, uint16_t media_type,
+                    uint16_t frame_type);
+    void routeSingleMain(Entry& e, int connId, const uint8_t* data, int len);
+    // Clears the record of lost links before a new connect of the same link.
+    void resetLostMain(Entry& e);
+    void resetLostVideo(Entry& e, int videoNum);
+
+    // AVDeviceDelegate
+    void didReceivedVideoData(AVDevice*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
+                              int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override;
+    void didReceivedAudioData(AVDevice*, int devID, int videoNum, const uint8_t* pcm, int len,
+                              int sampleRate) override;
+    void didReceivedAlarmType(AVDevice*, int devID, int alarmType, const uint8_t* alarmInfo, int length) override;
+    void didReceivedVideoFileData(AVDevice*, int devID, const uint8_t* rgb, int width, int height,
+                                  double percent) override;
+    void didReceivedAudioFileData(AVDevice*, int devID, const uint8_t* pcm, int len, int sampleRate) override;
+    void didReceivedVideoFileDownPercent(AVDevice*, int devID, double percent) override;
+    void didReceivedVideoFileResult(AVDevice*, int devID, const std::vector<DirInfo>& files) override;
+    void didReceivedVoiceTalkData(AVDevice*, int devID, const uint8_t* pcm, int len, int sampleRate) override;
+    void didReceivedDeviceVersion(AVDevice*, int devID, const std::string& version) override;
+    void didReceivedBuildDate(AVDevice*, int devID, const std::string& buildDate) override;
+    void didReceivedAudioInCaps(AVDevice*, int devID, int audioInCaps) override;
+    void didReceivedExternAlarmAbility(AVDevice*, int devID, bool ability) override;
+    void didReceivedMobilePushAbility(AVDevice*, int devID, bool ability) override;
+    void didReceivedZeroAbility(AVDevice*, int devID, bool ability) override;
+    void didReceivedDeviceBaseConfig(AVDevice*, int devID, DeviceBaseConfig config) override;
+    void didReceivedMobilePushEnable(AVDevice*, int devID, bool enable) override;
+    void didReceivedMotionEventPushEnable(AVDevice*, int devID, EventPushEnable config) override;
+    void didReceivedLostEventPushEnable(AVDevice*, int devID, EventPushEnable config) override;
+    void didReceivedOcclusionEventPushEnable(AVDevice*, int devID, EventPushEnable config) override;
+    void didReceivedLocalEventPushEnable(AVDevice*, int devID, EventPushEnable config) override;
+    void didReceivedCloudStorageConfig(AVDevice*, int devID, CloudStorageConfig config) override;
+
+    DevManagerDelegate* const m_delegate;
+    const DeviceSettings m_settings;
+    mutable std::mutex m_lock;           // the list
+    std::shared_ptr<const List> m_list;  // replaced whole on each append and removal
+};

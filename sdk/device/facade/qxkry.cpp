@@ -1,0 +1,265 @@
+#include "sdk/device/facade/qxkry.h"
+
+#include "sdk/device/facade/DevManager.h"
+#include "sdk/device/facade/ListenerSlot.h"
+#include "sdk/device/facade/SdkLog.h"
+#include "sdk/device/facade/qxkrySettings.h"
+#include "sdk/media/mp4/RecordManager_qxkry.h"
+#include "sdk/net/qxnet.h"
+#include "sdk/p2p/p2pdeal.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+std::mutex g_monitor; // creating and releasing the instance
+qxkry* g_instance = nullptr;
+std::mutex g_settingsLock;
+qxkrySettings& settingsStore() {
+    static qxkrySettings s;
+    return s;
+}
+} // namespace
+
+// The facade's listening side: the network layer's listener and the registry's delegate.
+struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
+    Impl(qxkry* owner, const qxkrySettings& settings)
+        : m_owner(owner), m_net(qxnet::sharedInstance()),
+          m_mgr(std::make_unique<DevManager>(this, settings.device)) {
+        m_net->setDelegate(this);
+    }
+
+    ~Impl() override {
+        m_net->setDelegate(nullptr); // waits for receiving threads still inside a callback
+        m_mgr.reset();               // closes every device connection; nothing is sent
+        qxnet::destroyInstance();
+    }
+
+    // ---- qxnetDelegate ----
+    void qxnet_onConnect(int) override {}
+    void qxnet_onDisconnect(int id, int ret) override {
+        sdkLog("!!!!!onDisconnect conn_id = %i ret = %i", id, ret);
+        m_mgr->devmanager_onDisconnect(id);
+    }
+    void qxnet_onRecv(int id, const uint8_t* data, int len, bool isP2P_frame, uint16_t media_type,
+                      uint16_t frame_type) override {
+        m_mgr->devmanager_onRecv(id, data, len, isP2P_frame, media_type, frame_type);
+    }
+    void qxnet_onRecvTCPDeviceIP(const std::string& ip, int port) override {
+        m_broadcast.call([&](qxkryDelegate_broadcast* l) { l->didReceivedTCPDeviceIP(m_owner, ip, port); });
+    }
+
+    // ---- DevManagerDelegate: media to delegate_devmanager ----
+    void didReceivedVideoData(DevManager*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
+                              int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override {
+        m_devmanager.call([&](qxkryDelegate_devmanager* l) {
+            l->didReceivedVideoData(m_owner, devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);
+        });
+    }
+    void didReceivedAudioData(DevManager*, int devID, int videoNum, const uint8_t* pcm, int len,
+                              int sampleRate) override {
+        m_devmanager.call(
+            [&](qxkryDelegate_devmanager* l) { l->didReceivedAudioData(m_owner, devID, videoNum, pcm, len, sampleRate); });
+    }
+    void didReceivedAlarmType(DevManager*, int devID, int alarmType, const uint8_t* alarmInfo, int length) override {
+        m_devmanager.call(
+            [&](qxkryDelegate_devmanager* l) { l->didReceivedAlarmType(m_owner, devID, alarmType, alarmInfo, length); });
+    }
+    void didReceivedVideoFileData(DevManager*, int devID, const uint8_t* rgb, int width, int height,
+                                  double percent) override {
+        m_devmanager.call([&](qxkryDelegate_devmanager* l) {
+            l->didReceivedVideoFileData(m_owner, devID, rgb, width, height, percent);
+        });
+    }
+    void didReceivedAudioFileData(DevManager*, int devID, const uint8_t* pcm, int len, int sampleRate) override {
+        m_devmanager.call(
+            [&](qxkryDelegate_devmanager* l) { l->didReceivedAudioFileData(m_owner, devID, pcm, len, sampleRate); });
+    }
+    void didReceivedVideoFileDownPercent(DevManager*, int devID, double percent) override {
+        m_devmanager.call([&](qxkryDelegate_devmanager* l) { l->didReceivedVideoFileDownPercent(m_owner, devID, percent); });
+    }
+    void didReceivedVideoFileResult(DevManager*, int devID, const std::vector<DirInfo>& files) override {
+        m_devmanager.call([&](qxkryDelegate_devmanager* l) { l->didReceivedVideoFileResult(m_owner, devID, files); });
+    }
+    void didReceivedVoiceTalkData(DevManager*, int devID, const uint8_t* pcm, int len, int sampleRate) override {
+        m_devmanager.call(
+            [&](qxkryDelegate_devmanager* l) { l->didReceivedVoiceTalkData(m_owner, devID, pcm, len, sampleRate); });
+    }
+
+    // ---- DevManagerDelegate: configuration answers to delegate_devconfig ----
+#define KRY_CONFIG(name, Type)                                                                               \
+    void name(DevManager*, int devID, Type value) override {                                                   \
+        m_devconfig.call([&](qxkryDelegate_devconfig* l) { l->name(m_owner, devID, value); });                 \
+    }
+    KRY_CONFIG(didReceivedDeviceVersion, const std::string&)
+    KRY_CONFIG(didReceivedBuildDate, const std::string&)
+    KRY_CONFIG(didReceivedAudioInCaps, int)
+    KRY_CONFIG(didReceivedExternAlarmAbility, bool)
+    KRY_CONFIG(didReceivedMobilePushAbility, bool)
+    KRY_CONFIG(didReceivedZeroAbility, bool)
+    KRY_CONFIG(didReceivedDeviceBaseConfig, DeviceBaseConfig)
+    KRY_CONFIG(didReceivedMobilePushEnable, bool)
+    KRY_CONFIG(didReceivedMotionEventPushEnable, EventPushEnable)
+    KRY_CONFIG(didReceivedLostEventPushEnable, EventPushEnable)
+    KRY_CONFIG(didReceivedOcclusionEventPushEnable, EventPushEnable)
+    KRY_CONFIG(didReceivedLocalEventPushEnable, EventPushEnable)
+    KRY_CONFIG(didReceivedCloudStorageConfig, CloudStorageConfig)
+#undef KRY_CONFIG
+
+    qxkry* const m_owner;
+    qxnet* const m_net;
+    std::unique_ptr<DevManager> m_mgr;
+    ListenerSlot<qxkryDelegate_devmanager> m_devmanager;
+    ListenerSlot<qxkryDelegate_devconfig> m_devconfig;
+    ListenerSlot<qxkryDelegate_broadcast> m_broadcast;
+};
+
+// ---- Lifecycle ----
+
+qxkry* qxkry::sharedInstance() {
+    std::lock_guard<std::mutex> lk(g_monitor);
+    if (!g_instance) g_instance = new qxkry();
+    return g_instance;
+}
+
+void qxkry::destroyInstance() {
+    std::lock_guard<std::mutex> lk(g_monitor);
+    qxkry* k = g_instance;
+    g_instance = nullptr;
+    delete k;
+}
+
+void qxkry::setSettings(const qxkrySettings& settings) {
+    std::lock_guard<std::mutex> lk(g_settingsLock);
+    settingsStore() = settings;
+}
+
+qxkry::qxkry() {
+    qxkrySettings s;
+    {
+        std::lock_guard<std::mutex> lk(g_settingsLock);
+        s = settingsStore();
+    }
+    if (s.useP2PClient) installP2PClient(s.p2p);
+    else setP2PFamilyFactory(nullptr);
+    qxnet::setLanSearchSettings(s.lan);
+    if (!s.documentsPath.empty()) RecordManager_qxkry::setDocumentsPath(s.documentsPath);
+    m_impl = std::make_unique<Impl>(this, s);
+}
+
+qxkry::~qxkry() = default;
+
+// ---- Listener slots ----
+
+qxkryDelegate_devmanager* qxkry::delegate_devmanager() const { return m_impl->m_devmanager.get(); }
+void qxkry::setDelegate_devmanager(qxkryDelegate_devmanager* l) { m_impl->m_devmanager.set(l); }
+qxkryDelegate_devconfig* qxkry::delegate_devconfig() const { return m_impl->m_devconfig.get(); }
+void qxkry::setDelegate_devconfig(qxkryDelegate_devconfig* l) { m_impl->m_devconfig.set(l); }
+qxkryDelegate_broadcast* qxkry::delegate_broadcast() const { return m_impl->m_broadcast.get(); }
+void qxkry::setDelegate_broadcast(qxkryDelegate_broadcast* l) { m_impl->m_broadcast.set(l); }
+
+// ---- Forwarding to the registry ----
+
+#define KRY_FWD(Ret, name, params, args)                                                                     \
+    Ret qxkry::name params { return m_impl->m_mgr->name args; }
+
+KRY_FWD(int, devmanager_get_devID_fromDeviceInfo, (const DeviceInfo& info), (info))
+KRY_FWD(std::optional<DeviceInfo>, devmanager_get_devInfo_fromDevID, (int devID), (devID))
+KRY_FWD(int, devmanager_get_videoID_fromDevID, (int devID, int chnNum), (devID, chnNum))
+KRY_FWD(int, devmanager_isConnectMainToDevice, (int devID), (devID))
+KRY_FWD(int, devmanager_isConnectSubToDevice, (int devID), (devID))
+KRY_FWD(int, devmanager_isConnectVideoToDevice, (int devID, int chnNum), (devID, chnNum))
+bool qxkry::devmanager_test_mainIsConnected(int devID) { return m_impl->m_mgr->devmanager_main_isConnected(devID); }
+KRY_FWD(bool, devmanager_get_main_isProxy, (int devID), (devID))
+KRY_FWD(bool, devmanager_get_sub_isProxy, (int devID), (devID))
+KRY_FWD(bool, devmanager_get_video_isProxy, (int devID, int videoNum), (devID, videoNum))
+KRY_FWD(bool, zeroVideo_get_zeroVideo_devType, (int devID), (devID))
+KRY_FWD(int, devmanager_addDevice_deviceInfo, (const DeviceInfo& info), (info))
+KRY_FWD(int, devmanager_createDevice_deviceInfo, (const DeviceInfo& info), (info))
+KRY_FWD(void, devmanager_deleteDevice_devID, (int devID), (devID))
+KRY_FWD(int, devmanager_loginToDevice_devID, (int devID), (devID))
+KRY_FWD(bool, devmanager_setDevice_devID, (int devID, int chnNum), (devID, chnNum))
+KRY_FWD(void, devmanager_logoutFromDevice_devID, (int devID), (devID))
+KRY_FWD(int, devmanager_checkUserLimitFromDevice_devID, (int devID), (devID))
+KRY_FWD(int, devmanager_connectVideoToDevice_devID, (int devID, int videoNum), (devID, videoNum))
+KRY_FWD(void, devmanager_disconnectVideoFromDevice_devID, (int devID, int videoNum), (devID, videoNum))
+KRY_FWD(int, devmanager_requestVideoFromDevice_devID, (int devID, int videoNum, int isSubStream),
+        (devID, videoNum, isSubStream))
+KRY_FWD(int, devmanager_stopVideoFromDevice_devID, (int devID, int videoNum, int isSubStream),
+        (devID, videoNum, isSubStream))
+KRY_FWD(int, devmanager_stopAllVideoFromDevice_devID, (int devID), (devID))
+KRY_FWD(uint64_t, devmanager_getVideoDataFlow_devID, (int devID), (devID))
+KRY_FWD(int, devmanager_startRecord_devID, (int devID, int videoNum), (devID, videoNum))
+KRY_FWD(void, devmanager_stopRecord_devID, (int devID, int videoNum), (devID, videoNum))
+KRY_FWD(int, devmanager_openAlarmToDevice_devID, (int devID, int videoNum, int alarmType), (devID, videoNum, alarmType))
+KRY_FWD(int, devmanager_closeAlarmToDevice_devID, (int devID, int videoNum, int alarmType), (devID, videoNum, alarmType))
+KRY_FWD(int, devmanager_ptzControl_devID, (int devID, int videoNum, int ctrType), (devID, videoNum, ctrType))
+KRY_FWD(int, devmanager_setPreset_devID, (int devID, int videoNum, int v), (devID, videoNum, v))
+KRY_FWD(int, devmanager_callPreset_devID, (int devID, int videoNum, int v), (devID, videoNum, v))
+KRY_FWD(int, devmanager_callCruise_devID, (int devID, int videoNum, int v), (devID, videoNum, v))
+KRY_FWD(int, devmanager_stopCruise_devID, (int devID, int videoNum, int v), (devID, videoNum, v))
+KRY_FWD(int, devmanager_callPattern_devID, (int devID, int videoNum, int v), (devID, videoNum, v))
+KRY_FWD(int, devmanager_stopPattern_devID, (int devID, int videoNum, int v), (devID, videoNum, v))
+KRY_FWD(int, devmanager_remoteKeyboard_devID, (int devID, int button), (devID, button))
+KRY_FWD(int, devmanager_connectSubToDevice_devID, (int devID), (devID))
+KRY_FWD(void, devmanager_disconnectSubFromDevice_devID, (int devID), (devID))
+
+KRY_FWD(int, playback_searchVideoFile_devID, (int devID, int videoNum, time_t startTime, time_t endTime),
+        (devID, videoNum, startTime, endTime))
+KRY_FWD(int, playback_searchDownloadVideoFile_devID, (int devID, int videoNum, time_t startTime, time_t endTime),
+        (devID, videoNum, startTime, endTime))
+KRY_FWD(int, playback_requestVideoFile_devID, (int devID, int videoNum, const DirInfo& f), (devID, videoNum, f))
+KRY_FWD(int, playback_requestDownloadVideoFile_devID, (int devID, int videoNum, const DirInfo& f),
+        (devID, videoNum, f))
+KRY_FWD(int, playback_stopVideoFile_devID, (int devID, int videoNum), (devID, videoNum))
+KRY_FWD(int, playback_stopVideoFileDown_devID, (int devID, int videoNum), (devID, videoNum))
+KRY_FWD(void, playback_pauseVideoFile_devID, (int devID), (devID))
+KRY_FWD(void, playback_continueVideoFile_devID, (int devID), (devID))
+KRY_FWD(void, playback_quickPlayVideoFile_devID, (int devID), (devID))
+KRY_FWD(void, playback_slowPlayVideoFile_devID, (int devID), (devID))
+KRY_FWD(void, playback_playVideoFile_devID, (int devID, int videoNum, const DirInfo& f, double percent),
+        (devID, videoNum, f, percent))
+KRY_FWD(int, playback_startRecord_devID, (int devID), (devID))
+KRY_FWD(void, playback_stopRecord_devID, (int devID), (devID))
+KRY_FWD(int, playback_startDownRecord_devID, (int devID), (devID))
+KRY_FWD(void, playback_stopDownRecord_devID, (int devID), (devID))
+
+KRY_FWD(int, zeroVideo_requestZeroVideo_devID, (int devID, int param1, int param2), (devID, param1, param2))
+KRY_FWD(int, zeroVideo_stopZeroVideo_devID, (int devID), (devID))
+KRY_FWD(int, zeroVideo_startRecord_devID, (int devID), (devID))
+KRY_FWD(void, zeroVideo_stopRecord_devID, (int devID), (devID))
+
+KRY_FWD(int, voiceTalk_requestVoiceTalk_devID, (int devID), (devID))
+KRY_FWD(int, voiceTalk_stopVoiceTalk_devID, (int devID), (devID))
+KRY_FWD(int, voiceTalk_sendVoiceTalk_devID, (int devID, const uint8_t* data, int len), (devID, data, len))
+
+KRY_FWD(int, deviceSetting_searchDeviceVersionFromDevice_devID, (int devID), (devID))
+KRY_FWD(int, deviceSetting_searchSystemAttributeFromDevice_devID, (int devID), (devID))
+KRY_FWD(int, deviceSetting_searchDeviceAbilityFromDevice_devID, (int devID), (devID))
+KRY_FWD(int, deviceSetting_searchCaptureConfigFromDevice_devID, (int devID), (devID))
+KRY_FWD(int, deviceSetting_updateCaptureConfigFromDevice_devID, (int devID, DeviceBaseConfig c), (devID, c))
+KRY_FWD(int, deviceSetting_searchMobilePushConfigFromDevice_devID, (int devID), (devID))
+KRY_FWD(int, deviceSetting_updateMobilePushConfigFromDevice_devID, (int devID, bool enable), (devID, enable))
+KRY_FWD(int, deviceSetting_searchMotionEventConfigFromDevice_devID, (int devID), (devID))
+KRY_FWD(int, deviceSetting_updateMotionEventConfigFromDevice_devID, (int devID, EventPushEnable c), (devID, c))
+KRY_FWD(int, deviceSetting_searchLostEventConfigFromDevice_devID, (int devID), (devID))
+KRY_FWD(int, deviceSetting_updateLostEventConfigFromDevice_devID, (int devID, EventPushEnable c), (devID, c))
+KRY_FWD(int, deviceSetting_searchOcclusionEventConfigFromDevice_devID, (int devID), (devID))
+KRY_FWD(int, deviceSetting_updateOcclusionEventConfigFromDevice_devID, (int devID, EventPushEnable c), (devID, c))
+KRY_FWD(int, deviceSetting_searchLocalEventConfigFromDevice_devID, (int devID), (devID))
+KRY_FWD(int, deviceSetting_updateLocalEventConfigFromDevice_devID, (int devID, EventPushEnable c), (devID, c))
+KRY_FWD(int, deviceSetting_searchCloudStorageConfigFromDevice_devID, (int devID), (devID))
+KRY_FWD(int, deviceSetting_updateCloudStorageConfigFromDevice_devID, (int devID, CloudStorageConfig c), (devID, c))
+KRY_FWD(int, deviceSetting_updateDeviceDate_devID,
+        (int devID, int year, int month, int day, int hour, int minute, int second),
+        (devID, year, month, day, hour, minute, second))
+#undef KRY_FWD
+
+// ---- Network layer ----
+
+int qxkry::broadcast_startSearchDevices() { return m_impl->m_net->broadcast_startSearchDevices(); }
+void qxkry::broadcast_stopSearchDevices() { m_impl->m_net->broadcast_stopSearchDevices(); }
+int qxkry::p2pserver_sdk_init() { return m_impl->m_net->p2pserver_sdk_init(); }
+int qxkry::return_p2pserver_status() { return m_impl->m_net->return_p2pserver_status(); }
+std::string qxkry::getP2PServerIPAddr() { return m_impl->m_net->getP2PServerIPAddr(); }
+int qxkry::p2pserver_reconnect() { return m_impl->m_net->p2pserver_reconnect(); }

@@ -1,0 +1,255 @@
+// qxkry: the device SDK as the screens see it, and the only SDK header they include. One
+// process-wide object owns the device registry and listens to the network layer. Every device
+// operation names the device by the devID that devmanager_createDevice_deviceInfo handed out
+// (1, 2, 3 ... in each run of the process) and is handed on unchanged; the P2P rendezvous and LAN
+// search operations go to the network layer.
+//
+// Results: a positive value is success (1, a channel count, a connection id or a devID); the
+// negative codes: -1 the P2P client is not online / no control connection / nothing playing,
+// -2 P2P connection failed / channel not connected / no auxiliary connection, -3 TCP connection or
+// name lookup failed / PTZ on a channel that is not playing / talk block not encodable, -4 already
+// logged in or not logged in / request not sent, -11 send failed, -12 no answer in time,
+// -21 wrong password / channel already connected / talk refused, -22 account locked, -23 no such
+// user, -24 user already logged in, -31 new challenge, -32 challenge without text, -100 no device
+// with that devID (or no device created for that DeviceInfo). For a devID without a device every
+// operation answers -100, except the yes/no queries (devmanager_test_mainIsConnected, the three
+// relay queries, zeroVideo_get_zeroVideo_devType), which answer yes, devmanager_setDevice_devID
+// (no), devmanager_get_devInfo_fromDevID (nothing) and devmanager_getVideoDataFlow_devID (0).
+//
+// Threads: operations run on the caller's thread and block as long as the device exchange below
+// them (a wait polls up to 10 s), so call them from worker threads, never from the main thread.
+// Callbacks never arrive on the main thread: frames and sound on decoder threads, alarms on the
+// network receiving thread, LAN answers on the LAN receiving thread, record lists and
+// configuration answers on the calling thread before the call returns. A listener that changes
+// views hands that work to the main thread itself.
+//
+// Listener slots hold one listener each, not owned. Setting or clearing a slot returns only when
+// no callback is still running in the previous listener (except one running on the calling thread
+// itself), so a screen that clears its slot is never called afterwards and may go. Consequently a
+// callback must never wait for the thread that clears its slot (for example a frame callback
+// waiting on the main thread while the main thread clears the slot): hand work over without
+// waiting for it, or clear the slot from another thread.
+#pragma once
+
+#include "sdk/protocol/DeviceConfig.h"
+#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/protocol/DirInfo.h"
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class qxkry;
+struct qxkrySettings;
+
+// Media, alarms, record lists, download progress and talk audio. Buffers are valid only during the
+// call.
+class qxkryDelegate_devmanager {
+public:
+    virtual ~qxkryDelegate_devmanager() = default;
+    // One decoded live frame: packed RGB24 (width x height x 3 bytes); isP2P is the kind of the
+    // channel's connection (0 IP address, 1 P2P, 3 P2P device reached by direct TCP, other values
+    // domain name); isProxy 1 through the relay; bandWidth the class 0-7 (0 for TCP); dataFlow the
+    // channel's byte counter.
+    virtual void didReceivedVideoData(qxkry* sdk, int devID, int videoNum, const uint8_t* rgb, int width, int height,
+                                      int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) = 0;
+    // Live audio: 16-bit PCM.
+    virtual void didReceivedAudioData(qxkry* sdk, int devID, int videoNum, const uint8_t* pcm, int length,
+                                      int sampleRate) = 0;
+    // One alarm: its type and payload as the device sent it (the first 32-bit little-endian word is
+    // a channel bit mask).
+    virtual void didReceivedAlarmType(qxkry* sdk, int devID, int alarmType, const uint8_t* alarmInfo,
+                                      int length) = 0;
+    // One playback or zero-channel picture (RGB24) with its play position 0..1 (0 for the zero channel).
+    virtual void didReceivedVideoFileData(qxkry* sdk, int devID, const uint8_t* rgb, int width, int height,
+                                          double percent) = 0;
+    // Playback or zero-channel audio (16-bit PCM).
+    virtual void didReceivedAudioFileData(qxkry* sdk, int devID, const uint8_t* pcm, int len, int sampleRate) = 0;
+    // Download progress 0..1.
+    virtual void didReceivedVideoFileDownPercent(qxkry* sdk, int devID, double percent) = 0;
+    // A record search's files, 24 bytes each, in the device's order.
+    virtual void didReceivedVideoFileResult(qxkry* sdk, int devID, const std::vector<DirInfo>& files) = 0;
+    // The device's audio during a talk (16-bit PCM).
+    virtual void didReceivedVoiceTalkData(qxkry* sdk, int devID, const uint8_t* pcm, int length,
+                                          int sampleRate) = 0;
+};
+
+// Configuration answers, each on the thread that called the matching deviceSetting_ operation.
+// All optional.
+class qxkryDelegate_devconfig {
+public:
+    virtual ~qxkryDelegate_devconfig() = default;
+    virtual void didReceivedDeviceVersion(qxkry*, int /*devID*/, const std::string& /*version*/) {}
+    // "year-month-day", each "%i".
+    virtual void didReceivedBuildDate(qxkry*, int /*devID*/, const std::string& /*buildDate*/) {}
+    virtual void didReceivedAudioInCaps(qxkry*, int /*devID*/, int /*audioInCaps*/) {}
+    virtual void didReceivedExternAlarmAbility(qxkry*, int /*devID*/, bool /*ability*/) {}
+    virtual void didReceivedMobilePushAbility(qxkry*, int /*devID*/, bool /*ability*/) {}
+    virtual void didReceivedZeroAbility(qxkry*, int /*devID*/, bool /*ability*/) {}
+    virtual void didReceivedDeviceBaseConfig(qxkry*, int /*devID*/, DeviceBaseConfig /*config*/) {}
+    virtual void didReceivedMobilePushEnable(qxkry*, int /*devID*/, bool /*enable*/) {}
+    virtual void didReceivedMotionEventPushEnable(qxkry*, int /*devID*/, EventPushEnable /*config*/) {}
+    virtual void didReceivedLostEventPushEnable(qxkry*, int /*devID*/, EventPushEnable /*config*/) {}
+    virtual void didReceivedOcclusionEventPushEnable(qxkry*, int /*devID*/, EventPushEnable /*config*/) {}
+    virtual void didReceivedLocalEventPushEnable(qxkry*, int /*devID*/, EventPushEnable /*config*/) {}
+    virtual void didReceivedCloudStorageConfig(qxkry*, int /*devID*/, CloudStorageConfig /*config*/) {}
+};
+
+// LAN search answers, on the LAN receiving thread. Optional.
+class qxkryDelegate_broadcast {
+public:
+    virtual ~qxkryDelegate_broadcast() = default;
+    virtual void didReceivedTCPDeviceIP(qxkry*, const std::string& /*ip*/, int /*port*/) {}
+};
+
+class qxkry {
+public:
+    // The one instance, created on first call: the network layer (P2P client offline, TCP reader
+    // running) with this facade as its listener, and an empty registry. Nothing is sent.
+    static qxkry* sharedInstance();
+    // Releases the instance, the registry with every device object and the network layer; no
+    // logout or stop is sent. A later sharedInstance creates a new one (devIDs go on counting).
+    // Must not be called from a callback.
+    static void destroyInstance();
+    // Settings (qxkrySettings.h) for instances created from now on: time limits, the P2P client's
+    // rendezvous server and key, the LAN search addresses, the Documents folder.
+    static void setSettings(const qxkrySettings& settings);
+
+    // ---- Listener slots ----
+    qxkryDelegate_devmanager* delegate_devmanager() const;
+    void setDelegate_devmanager(qxkryDelegate_devmanager* listener);
+    qxkryDelegate_devconfig* delegate_devconfig() const;
+    void setDelegate_devconfig(qxkryDelegate_devconfig* listener);
+    qxkryDelegate_broadcast* delegate_broadcast() const;
+    void setDelegate_broadcast(qxkryDelegate_broadcast* listener);
+
+    // ---- devmanager_: device lifecycle, connections, live video, PTZ, keypad, alarms ----
+    // devID of the created device with the same store row id (as a number) and UID (exact text), or -100.
+    int devmanager_get_devID_fromDeviceInfo(const DeviceInfo& info);
+    // A copy of the device's own record (its channel count follows the last login), or nothing.
+    std::optional<DeviceInfo> devmanager_get_devInfo_fromDevID(int devID);
+    // Connection id of the channel's live connection; 0 when it has none.
+    int devmanager_get_videoID_fromDevID(int devID, int chnNum);
+    // Link states: 3 idle, 0 connecting, 1 connected, 2 closed or failed.
+    int devmanager_isConnectMainToDevice(int devID);
+    int devmanager_isConnectSubToDevice(int devID);
+    int devmanager_isConnectVideoToDevice(int devID, int chnNum);
+    // A heartbeat was answered (waits for it).
+    bool devmanager_test_mainIsConnected(int devID);
+    bool devmanager_get_main_isProxy(int devID);
+    bool devmanager_get_sub_isProxy(int devID);
+    bool devmanager_get_video_isProxy(int devID, int videoNum);
+    bool zeroVideo_get_zeroVideo_devType(int devID);
+    // Trial login of a record (add and modify screens): the channel count, or the login's code.
+    int devmanager_addDevice_deviceInfo(const DeviceInfo& info);
+    // The new devID; nothing is sent.
+    int devmanager_createDevice_deviceInfo(const DeviceInfo& info);
+    void devmanager_deleteDevice_devID(int devID);
+    // The channel count, or a code.
+    int devmanager_loginToDevice_devID(int devID);
+    bool devmanager_setDevice_devID(int devID, int chnNum);
+    void devmanager_logoutFromDevice_devID(int devID);
+    int devmanager_checkUserLimitFromDevice_devID(int devID);
+    // The connection id, or a code.
+    int devmanager_connectVideoToDevice_devID(int devID, int videoNum);
+    void devmanager_disconnectVideoFromDevice_devID(int devID, int videoNum);
+    // isSubStream: 0 main stream, 1 extra stream. Waits for the first frame.
+    int devmanager_requestVideoFromDevice_devID(int devID, int videoNum, int isSubStream);
+    int devmanager_stopVideoFromDevice_devID(int devID, int videoNum, int isSubStream);
+    int devmanager_stopAllVideoFromDevice_devID(int devID);
+    uint64_t devmanager_getVideoDataFlow_devID(int devID);
+    int devmanager_startRecord_devID(int devID, int videoNum);
+    void devmanager_stopRecord_devID(int devID, int videoNum);
+    int devmanager_openAlarmToDevice_devID(int devID, int videoNum, int alarmType);
+    int devmanager_closeAlarmToDevice_devID(int devID, int videoNum, int alarmType);
+    int devmanager_ptzControl_devID(int devID, int videoNum, int ctrType);
+    int devmanager_setPreset_devID(int devID, int videoNum, int presetPoint);
+    int devmanager_callPreset_devID(int devID, int videoNum, int presetPoint);
+    int devmanager_callCruise_devID(int devID, int videoNum, int cruiseValue);
+    int devmanager_stopCruise_devID(int devID, int videoNum, int cruiseValue);
+    int devmanager_callPattern_devID(int devID, int videoNum, int patternValue);
+    int devmanager_stopPattern_devID(int devID, int videoNum, int patternValue);
+    int devmanager_remoteKeyboard_devID(int devID, int button);
+    int devmanager_connectSubToDevice_devID(int devID);
+    void devmanager_disconnectSubFromDevice_devID(int devID);
+
+    // ---- playback_: recorded files on the device ----
+    // The files arrive through didReceivedVideoFileResult before the call returns.
+    int playback_searchVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime);
+    int playback_searchDownloadVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime);
+    int playback_requestVideoFile_devID(int devID, int videoNum, const DirInfo& fileInfo);
+    int playback_requestDownloadVideoFile_devID(int devID, int videoNum, const DirInfo& fileInfo);
+    int playback_stopVideoFile_devID(int devID, int videoNum);
+    int playback_stopVideoFileDown_devID(int devID, int videoNum);
+    void playback_pauseVideoFile_devID(int devID);
+    void playback_continueVideoFile_devID(int devID);
+    void playback_quickPlayVideoFile_devID(int devID);
+    void playback_slowPlayVideoFile_devID(int devID);
+    // Seek to a position 0..1 of the playing file.
+    void playback_playVideoFile_devID(int devID, int videoNum, const DirInfo& fileInfo, double percent);
+    int playback_startRecord_devID(int devID);
+    void playback_stopRecord_devID(int devID);
+    int playback_startDownRecord_devID(int devID);
+    void playback_stopDownRecord_devID(int devID);
+
+    // ---- zeroVideo_: the device-composed mosaic ----
+    int zeroVideo_requestZeroVideo_devID(int devID, int param1, int param2);
+    int zeroVideo_stopZeroVideo_devID(int devID);
+    int zeroVideo_startRecord_devID(int devID);
+    void zeroVideo_stopRecord_devID(int devID);
+
+    // ---- voiceTalk_ ----
+    int voiceTalk_requestVoiceTalk_devID(int devID);
+    int voiceTalk_stopVoiceTalk_devID(int devID);
+    // One block of 16-bit PCM at 8000 Hz mono (640 bytes).
+    int voiceTalk_sendVoiceTalk_devID(int devID, const uint8_t* data, int len);
+
+    // ---- deviceSetting_: answers through the devconfig listener before the call returns ----
+    int deviceSetting_searchDeviceVersionFromDevice_devID(int devID);
+    int deviceSetting_searchSystemAttributeFromDevice_devID(int devID);
+    int deviceSetting_searchDeviceAbilityFromDevice_devID(int devID);
+    int deviceSetting_searchCaptureConfigFromDevice_devID(int devID);
+    int deviceSetting_updateCaptureConfigFromDevice_devID(int devID, DeviceBaseConfig audioEnable);
+    int deviceSetting_searchMobilePushConfigFromDevice_devID(int devID);
+    int deviceSetting_updateMobilePushConfigFromDevice_devID(int devID, bool enable);
+    int deviceSetting_searchMotionEventConfigFromDevice_devID(int devID);
+    int deviceSetting_updateMotionEventConfigFromDevice_devID(int devID, EventPushEnable config);
+    int deviceSetting_searchLostEventConfigFromDevice_devID(int devID);
+    int deviceSetting_updateLostEventConfigFromDevice_devID(int devID, EventPushEnable config);
+    int deviceSetting_searchOcclusionEventConfigFromDevice_devID(int devID);
+    int deviceSetting_updateOcclusionEventConfigFromDevice_devID(int devID, EventPushEnable config);
+    int deviceSetting_searchLocalEventConfigFromDevice_devID(int devID);
+    int deviceSetting_updateLocalEventConfigFromDevice_devID(int devID, EventPushEnable config);
+    int deviceSetting_searchCloudStorageConfigFromDevice_devID(int devID);
+    int deviceSetting_updateCloudStorageConfigFromDevice_devID(int devID, CloudStorageConfig config);
+    // Six signed bytes (year as years since 2000); no answer is awaited.
+    int deviceSetting_updateDeviceDate_devID(int devID, int year, int month, int day, int hour, int minute,
+                                             int second);
+
+    // ---- broadcast_: LAN search; answers through the broadcast listener ----
+    // 1 started, 0 when the UDP socket cannot be opened.
+    int broadcast_startSearchDevices();
+    void broadcast_stopSearchDevices();
+
+    // ---- p2pserver_: the P2P rendezvous client ----
+    // 1 online; 0 a connect is already under way or the server did not answer.
+    int p2pserver_sdk_init();
+    // 1 online, 2 offline, 3 connecting; does not block.
+    int return_p2pserver_status();
+    // "ip:port" of the rendezvous server in use; empty before the first successful connect.
+    std::string getP2PServerIPAddr();
+    int p2pserver_reconnect();
+
+    struct Impl;
+
+private:
+    qxkry();
+    ~qxkry();
+    qxkry(const qxkry&) = delete;
+    qxkry& operator=(const qxkry&) = delete;
+
+    std::unique_ptr<Impl> m_impl;
+};
