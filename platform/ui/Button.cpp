@@ -160,11 +160,12 @@ bool Button::applyLayoutProperty(const std::string& key, const nlohmann::json& v
     // Per-state values: a plain value for normal, or an object keyed by state name.
     auto perState = [&](auto&& apply) -> bool {
         if (!v.is_object()) return apply(v, unsigned(kStateNormal));
+        bool ok = true;
         for (auto it = v.begin(); it != v.end(); ++it) {
             auto st = stateNamed(it.key());
-            if (!st || !apply(it.value(), *st)) return false;
+            if (!st || !apply(it.value(), *st)) ok = false;  // the other states still apply
         }
-        return true;
+        return ok;
     };
     if (key == "title") {
         return perState([&](const nlohmann::json& x, unsigned st) {
@@ -185,10 +186,11 @@ bool Button::applyLayoutProperty(const std::string& key, const nlohmann::json& v
     if (key == "image" || key == "backgroundImage") {
         return perState([&](const nlohmann::json& x, unsigned st) {
             if (!x.is_string()) return false;
-            Image img = Image::named(x.get<std::string>());
+            std::string name = x.get<std::string>();
+            Image img = Image::named(name);
             if (key == "image") setImage(img, st);
             else setBackgroundImage(img, st);
-            return true;
+            return !img.empty() || name.empty();  // a missing picture is reported
         });
     }
     if (key == "font") {

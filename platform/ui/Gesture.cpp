@@ -63,6 +63,9 @@ void GestureRecognizer::setEnabled(bool on) {
 void GestureRecognizer::requireToFail(const std::shared_ptr<GestureRecognizer>& other) {
     if (!other || other.get() == this) return;
     m_mustFail.push_back(other);
+    // Recognisers replaced over and over (a tap moved between views) leave dead entries behind.
+    std::erase_if(m_mustFail, [](auto& w) { return w.expired(); });
+    std::erase_if(other->m_waiters, [](auto& w) { return w.expired(); });
     other->m_waiters.push_back(weak_from_this());
 }
 

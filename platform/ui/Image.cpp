@@ -30,16 +30,18 @@ Image Image::fromFile(const std::string& path) {
 
 Image Image::named(const std::string& name) {
     if (name.empty()) return {};
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = cache().find(name);
-        if (it != cache().end()) return it->second;
-    }
     std::string stem = name, ext = "png";
     auto dot = name.rfind('.');
     if (dot != std::string::npos && name.find('/', dot) == std::string::npos) {
         stem = name.substr(0, dot);
         ext = name.substr(dot + 1);
+    }
+    // "x" and "x.png" are one image.
+    const std::string key = stem + "." + ext;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = cache().find(key);
+        if (it != cache().end()) return it->second;
     }
     Image img;
     auto& bundle = rt::Bundle::main();
@@ -50,7 +52,7 @@ Image Image::named(const std::string& name) {
         }
     }
     std::lock_guard<std::mutex> lock(g_mutex);
-    cache()[name] = img;
+    cache()[key] = img;
     return img;
 }
 

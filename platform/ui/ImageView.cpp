@@ -90,10 +90,11 @@ void ImageView::draw(gfx::Canvas& c, const Rect& b) {
 bool ImageView::applyLayoutProperty(const std::string& key, const nlohmann::json& v) {
     if (key == "image" || key == "highlightedImage") {
         if (!v.is_string()) return false;
-        Image img = Image::named(v.get<std::string>());
+        std::string name = v.get<std::string>();
+        Image img = Image::named(name);
         if (key == "image") setImage(img);
         else setHighlightedImage(img);
-        return true;
+        return !img.empty() || name.empty();  // a missing picture is reported
     }
     return View::applyLayoutProperty(key, v);
 }
