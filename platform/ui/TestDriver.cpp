@@ -3,6 +3,8 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 
 #include <chrono>
 #include <cmath>
@@ -44,6 +46,27 @@ TestDriver::~TestDriver() {
 Point TestDriver::centerOf(const View& v) {
     Rect b = v.bounds();
     return v.convertToWindow(b.center());
+}
+
+View* TestDriver::findViewWithText(const std::string& text) {
+    std::function<View*(View&)> search = [&](View& v) -> View* {
+        if (v.isHidden() || v.alpha() < 0.01) return nullptr;
+        if (auto* l = dynamic_cast<Label*>(&v); l && l->text() == text) return l;
+        if (auto* b = dynamic_cast<Button*>(&v); b && b->currentTitle() == text) return b;
+        for (auto& s : v.subviews())
+            if (View* found = search(*s)) return found;
+        return nullptr;
+    };
+    return search(*m_window);
+}
+
+bool TestDriver::isVisible(const View& v) const {
+    const View* p = &v;
+    for (; p; p = p->superview()) {
+        if (p->isHidden() || p->alpha() < 0.01) return false;
+        if (p == m_window.get()) return true;
+    }
+    return false;
 }
 
 void TestDriver::tap(const View& v, int taps) { tapAt(centerOf(v), taps); }

@@ -29,6 +29,11 @@ public:
 
     // The centre of a view in window coordinates.
     static Point centerOf(const View& v);
+    // The first visible label showing `text`, or button titled `text` (depth first, top views last).
+    View* findViewWithText(const std::string& text);
+    // Whether the view and all its ancestors are shown (not hidden, alpha at least 0.01) and it is
+    // in this window.
+    bool isVisible(const View& v) const;
 
     // ---- Input (each ends by running the loop until it has nothing to do) ----
     void tap(const View& v, int taps = 1);

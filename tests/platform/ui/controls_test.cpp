@@ -333,3 +333,25 @@ TEST(Application, StatusBarIdleTimerAndIgnoring) {
     EXPECT_FALSE(app.isIgnoringInteractionEvents());
     app.reset();
 }
+
+TEST(TestDriver, FindsShownTextAndTellsVisibility) {
+    TestDriver driver;
+    auto panel = std::make_shared<View>(Rect(0, 0, 200, 200));
+    auto label = std::make_shared<Label>(Rect(0, 0, 100, 20));
+    label->setText("connecting");
+    auto button = std::make_shared<Button>(Rect(0, 40, 100, 30));
+    button->setTitle("Retry");
+    panel->addSubview(label);
+    panel->addSubview(button);
+    driver.window().addSubview(panel);
+    EXPECT_EQ(driver.findViewWithText("connecting"), label.get());
+    EXPECT_EQ(driver.findViewWithText("Retry"), button.get());
+    EXPECT_EQ(driver.findViewWithText("nothing"), nullptr);
+    EXPECT_TRUE(driver.isVisible(*label));
+    panel->setAlpha(0);
+    EXPECT_FALSE(driver.isVisible(*label));
+    EXPECT_EQ(driver.findViewWithText("connecting"), nullptr);
+    panel->setAlpha(1);
+    panel->removeFromSuperview();
+    EXPECT_FALSE(driver.isVisible(*label));
+}
