@@ -21,7 +21,8 @@ enum RudpResult : int {
     kRudpBadAddress = -4,   // connect: address text is not an IPv4 address
 };
 
-// Takes ownership of the UDP socket sock (closed with the stream). Answers the stream id (> 0).
+// Takes ownership of the UDP socket sock (closed with the stream; on failure the caller keeps it).
+// Answers the stream id (> 0), or a negative code. Pool sizes below one block (1,424 bytes) are refused.
 int rudp_create(int sock, int send_pool_bytes, int recv_pool_bytes);
 // Sets the peer address; from then on the stream pings it. 0 or a negative code.
 int rudp_connect(int id, const char* addr, int port);
