@@ -229,13 +229,18 @@ int rudp_create(int sock, int send_pool_bytes, int recv_pool_bytes) {
     } catch (const std::bad_alloc&) {
         return kRudpNoRecord;
     }
+    {
+        // The id is taken first so the stream knows it; a creation that fails below skips it.
+        std::lock_guard lk(M().list_mu);
+        e->id = M().next_id++;
+    }
     Entry* raw = e.get();
     Env env;
     env.now_us = mono_us;
     env.send = [raw](const uint8_t* p, size_t n, const Addr& to) { return send_datagram(raw, p, n, to); };
     env.wake = [] { M().wake.post(); };
     try {
-        e->core = std::make_unique<Stream>(0, size_t(send_pool_bytes), size_t(recv_pool_bytes), std::move(env),
+        e->core = std::make_unique<Stream>(e->id, size_t(send_pool_bytes), size_t(recv_pool_bytes), std::move(env),
                                            rudp_config());
     } catch (const std::bad_alloc&) {
         return kRudpNoPool;
@@ -243,7 +248,6 @@ int rudp_create(int sock, int send_pool_bytes, int recv_pool_bytes) {
     if (!ensure_started()) return kRudpNoRecord;
     e->fd = sock;
     std::lock_guard lk(M().list_mu);
-    e->id = M().next_id++;
     M().streams.push_back(e);
     return e->id;
 }
