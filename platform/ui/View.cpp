@@ -509,6 +509,7 @@ void View::renderContent(gfx::Canvas& c) {
     Rect b = g.bounds;
     Rect local(0, 0, b.width(), b.height());
     auto live = [&] {
+        if (m_hidden) return;
         double radius = std::min(m_cornerRadius, std::min(local.width(), local.height()) / 2);
         if (m_gradient) {
             if (!g.backgroundColor.isClear()) c.fillRoundedRect(local, radius, g.backgroundColor);
@@ -534,7 +535,9 @@ void View::renderContent(gfx::Canvas& c) {
 
 void View::render(gfx::Canvas& c) {
     const ViewGeometry& g = presentation();
-    if (m_hidden || g.alpha <= 0.0) return;
+    // A view being hidden or shown under a transition still draws: the old look leaves, nothing
+    // (or the new look) arrives.
+    if ((m_hidden || g.alpha <= 0.0) && !m_transition) return;
     layoutIfNeeded();
     const ViewGeometry& gg = presentation();
     Rect b = gg.bounds;

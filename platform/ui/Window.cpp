@@ -209,7 +209,8 @@ void Window::renderFrame(gfx::Canvas& canvas) {
 }
 
 rt::Image Window::snapshotView(View& view) {
-    if (!m_canvas) return {};
+    // A hidden view looks like nothing.
+    if (!m_canvas || view.isHidden()) return {};
     m_canvas->beginLayer(view.presentation().bounds.size);
     view.renderContent(*m_canvas);
     return m_canvas->endLayerAsImage();

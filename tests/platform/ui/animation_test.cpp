@@ -285,3 +285,33 @@ TEST_F(Animations, ForEverAnimationsDoNotKeepTheDriverBusy) {
     EXPECT_EQ(Animation::finiteCount(), 0u);
     EXPECT_EQ(Animation::activeCount(), 1u);
 }
+
+TEST_F(Animations, APanelHiddenUnderAPushTransitionSlidesOut) {
+    // A panel leaving with a push transition from the bottom, then coming back from the top.
+    TestDriver& d = driver;
+    a->setBackgroundColor(Color::green());
+    Transition push;
+    push.type = TransitionType::Push;
+    push.subtype = TransitionSubtype::FromBottom;
+    push.duration = 1;
+    push.curve = AnimationCurve::Linear;
+    Animation::addTransition(*a, push, "animation");
+    a->setHidden(true);
+    d.advance(0.5);
+    auto mid = d.capture();  // the old look moved up by half: its lower half is empty (2x pixels)
+    EXPECT_EQ(mid.pixel(100, 40).g, 255);
+    EXPECT_EQ(mid.pixel(100, 150).g, 0);
+    d.runUntilIdle();
+    EXPECT_EQ(d.capture().pixel(100, 40).g, 0);
+
+    push.subtype = TransitionSubtype::FromTop;
+    Animation::addTransition(*a, push, "animation");
+    EXPECT_TRUE(a->transitionState()->snapshot.empty());  // it looked like nothing
+    a->setHidden(false);
+    d.advance(0.5);
+    auto in = d.capture();  // the new look comes down from the top: its lower half shows at the top
+    EXPECT_EQ(in.pixel(100, 40).g, 255);
+    EXPECT_EQ(in.pixel(100, 150).g, 0);
+    d.runUntilIdle();
+    EXPECT_EQ(d.capture().pixel(100, 150).g, 255);
+}
