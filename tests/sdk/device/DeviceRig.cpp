@@ -56,8 +56,7 @@ void Listener::didReceivedAlarmType(AVDevice*, int, int type, const uint8_t* inf
     cv.notify_all();
 }
 void Listener::didReceivedVideoFileData(AVDevice*, int, const uint8_t*, int w, int, double percent) {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return !holdFilePictures; });
+    std::lock_guard<std::mutex> l(mu);
     ++filePictures;
     fileW = w;
     filePercents.push_back(percent);
@@ -84,12 +83,6 @@ void Listener::didReceivedVoiceTalkData(AVDevice*, int, const uint8_t*, int len,
 void Listener::didReceivedDeviceVersion(AVDevice*, int, const std::string& v) {
     std::lock_guard<std::mutex> l(mu);
     version = v;
-}
-
-void Listener::setHold(bool hold) {
-    std::lock_guard<std::mutex> l(mu);
-    holdFilePictures = hold;
-    cv.notify_all();
 }
 
 bool Listener::waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {

@@ -44,8 +44,6 @@ struct Listener : AVDeviceDelegate {
     std::vector<std::pair<int, std::vector<uint8_t>>> alarms;
     int talkAudio = 0;
     std::string version;
-    // While set, playback pictures block in the callback (an application that stops reading).
-    bool holdFilePictures = false;
 
     void didReceivedVideoData(AVDevice*, int, int videoNum, const uint8_t*, int w, int h, int, int, int,
                               uint64_t) override;
@@ -70,7 +68,6 @@ struct Listener : AVDeviceDelegate {
     void didReceivedLocalEventPushEnable(AVDevice*, int, EventPushEnable) override {}
     void didReceivedCloudStorageConfig(AVDevice*, int, CloudStorageConfig) override {}
 
-    void setHold(bool hold);
     // Waits (up to `limit`) until pred, evaluated under the lock, holds.
     bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5));
 };
