@@ -6,7 +6,27 @@
 
 namespace ui {
 
-unsigned controlEventNamed(const std::string& n) {
+namespace {
+unsigned oneEventNamed(const std::string& n);
+}
+
+unsigned controlEventNamed(const std::string& names) {
+    // Several events joined by "|" ("touchUpInside|touchUpOutside"); 0 if any is unknown.
+    unsigned all = 0;
+    size_t pos = 0;
+    while (pos <= names.size()) {
+        size_t bar = names.find('|', pos);
+        unsigned e = oneEventNamed(names.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos));
+        if (!e) return 0;
+        all |= e;
+        if (bar == std::string::npos) break;
+        pos = bar + 1;
+    }
+    return all;
+}
+
+namespace {
+unsigned oneEventNamed(const std::string& n) {
     if (n == "touchDown") return kTouchDown;
     if (n == "touchDownRepeat") return kTouchDownRepeat;
     if (n == "touchDragInside") return kTouchDragInside;
@@ -21,6 +41,7 @@ unsigned controlEventNamed(const std::string& n) {
     if (n == "editingDidEndOnExit") return kEditingDidEndOnExit;
     return 0;
 }
+}  // namespace
 
 void Control::setEnabled(bool on) {
     if (m_enabled == on) return;

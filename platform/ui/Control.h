@@ -26,7 +26,8 @@ enum ControlEvent : unsigned {
     kEditingDidEndOnExit = 1u << 19,
 };
 
-// The event named in a layout resource ("touchUpInside", "valueChanged"...); 0 when unknown.
+// The event named in a layout resource ("touchUpInside", "valueChanged"..., or several joined by
+// "|"); 0 when unknown.
 unsigned controlEventNamed(const std::string& name);
 
 enum ControlState : unsigned {

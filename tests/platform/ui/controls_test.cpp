@@ -355,3 +355,12 @@ TEST(TestDriver, FindsShownTextAndTellsVisibility) {
     panel->removeFromSuperview();
     EXPECT_FALSE(driver.isVisible(*label));
 }
+
+TEST(Control, EventNames) {
+    EXPECT_EQ(controlEventNamed("touchUpInside"), unsigned(kTouchUpInside));
+    EXPECT_EQ(controlEventNamed("touchUpInside|touchUpOutside"), unsigned(kTouchUpInside | kTouchUpOutside));
+    EXPECT_EQ(controlEventNamed("valueChanged"), unsigned(kValueChanged));
+    EXPECT_EQ(controlEventNamed("touchUpInside|bogus"), 0u);
+    EXPECT_EQ(controlEventNamed(""), 0u);
+    EXPECT_EQ(controlEventNamed("|"), 0u);
+}

@@ -1,0 +1,163 @@
+// A view whose content is larger than itself: the content offset is the origin of its bounds, set
+// by dragging (its own pan recogniser), by pinching (zoom, with a view for zooming from the
+// delegate) or by the program, animated or not. Paging, bouncing at the edges, deceleration after
+// a flick, insets around the content and scroll indicators. Main thread only.
+#pragma once
+
+#include "platform/ui/Button.h"
+#include "platform/ui/Gesture.h"
+#include "platform/ui/View.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace rt {
+class Timer;
+}
+
+namespace ui {
+
+class ScrollView;
+
+// Every method has a default that does nothing (or answers "no view").
+class ScrollViewDelegate {
+public:
+    virtual ~ScrollViewDelegate() = default;
+    virtual void scrollViewDidScroll(ScrollView&) {}
+    virtual void scrollViewWillBeginDragging(ScrollView&) {}
+    virtual void scrollViewDidEndDragging(ScrollView&, bool willDecelerate) { (void)willDecelerate; }
+    virtual void scrollViewDidEndDecelerating(ScrollView&) {}
+    virtual void scrollViewDidEndScrollingAnimation(ScrollView&) {}
+    virtual std::shared_ptr<View> viewForZooming(ScrollView&) { return nullptr; }
+    virtual void scrollViewDidZoom(ScrollView&) {}
+    virtual void scrollViewDidEndZooming(ScrollView&, View* view, double scale) { (void)view, (void)scale; }
+};
+
+enum class ScrollEvent { DidScroll, WillBeginDragging, DidEndDragging, DidEndDecelerating, DidEndZooming };
+
+class ScrollView : public View {
+public:
+    ScrollView();
+    explicit ScrollView(const Rect& frame);
+    ~ScrollView() override;
+    std::string className() const override { return "ScrollView"; }
+
+    // ---- Content ----
+    Size contentSize() const { return m_contentSize; }
+    void setContentSize(Size s);
+    Point contentOffset() const { return bounds().origin; }
+    void setContentOffset(Point p, bool animated = false);
+    EdgeInsets contentInset() const { return m_inset; }
+    void setContentInset(EdgeInsets e);
+    // The offsets the content may rest at (insets included).
+    Point minimumContentOffset() const;
+    Point maximumContentOffset() const;
+    // Scrolls the least distance that shows `r` (content coordinates).
+    void scrollRectToVisible(const Rect& r, bool animated);
+
+    // ---- Behaviour ----
+    bool isScrollEnabled() const { return m_scrollEnabled; }
+    void setScrollEnabled(bool on);
+    bool isPagingEnabled() const { return m_paging; }
+    void setPagingEnabled(bool on) { m_paging = on; }
+    bool bounces() const { return m_bounces; }
+    void setBounces(bool on) { m_bounces = on; }
+    bool alwaysBounceVertical() const { return m_alwaysBounceV; }
+    void setAlwaysBounceVertical(bool on) { m_alwaysBounceV = on; }
+    bool alwaysBounceHorizontal() const { return m_alwaysBounceH; }
+    void setAlwaysBounceHorizontal(bool on) { m_alwaysBounceH = on; }
+    bool showsHorizontalScrollIndicator() const { return m_showsH; }
+    void setShowsHorizontalScrollIndicator(bool on) { m_showsH = on; }
+    bool showsVerticalScrollIndicator() const { return m_showsV; }
+    void setShowsVerticalScrollIndicator(bool on) { m_showsV = on; }
+    // The share of speed kept each millisecond of a flick (0.998 normal, 0.99 fast).
+    double decelerationRate() const { return m_deceleration; }
+    void setDecelerationRate(double r);
+    static constexpr double kDecelerationNormal = 0.998;
+    static constexpr double kDecelerationFast = 0.99;
+
+    bool isDragging() const { return m_dragging; }
+    bool isDecelerating() const { return m_decelerating; }
+    bool isZooming() const { return m_zooming; }
+
+    // ---- Zoom ----
+    double minimumZoomScale() const { return m_minZoom; }
+    void setMinimumZoomScale(double s);
+    double maximumZoomScale() const { return m_maxZoom; }
+    void setMaximumZoomScale(double s);
+    double zoomScale() const { return m_zoom; }
+    void setZoomScale(double s, bool animated = false);
+    // Zooms so that `r` (in the zoomed view's own coordinates) fills the view as far as the scales allow.
+    void zoomToRect(const Rect& r, bool animated);
+    // The view the delegate names for zooming, or the one set here when there is no delegate answer.
+    void setViewForZooming(std::shared_ptr<View> v) { m_zoomView = v; }
+
+    // ---- Delegate and observers ----
+    void setDelegate(std::weak_ptr<ScrollViewDelegate> d) { m_delegate = std::move(d); }
+    std::shared_ptr<ScrollViewDelegate> delegate() const { return m_delegate.lock(); }
+    // Observers of the scrolling (pull-to-refresh controls); answers an id for removal.
+    int addScrollObserver(std::function<void(ScrollView&, ScrollEvent)> fn);
+    void removeScrollObserver(int id);
+
+    PanGestureRecognizer& panGestureRecognizer() { return *m_pan; }
+    PinchGestureRecognizer& pinchGestureRecognizer() { return *m_pinch; }
+
+    bool applyLayoutProperty(const std::string& key, const nlohmann::json& value) override;
+    void layoutSubviews() override;
+
+    // Duration of programmatic animations and of the settling after a drag.
+    static constexpr double kAnimationDuration = 0.3;
+
+protected:
+    // Subclasses see every offset change (after the delegate was told).
+    virtual void didScroll() {}
+    void notify(ScrollEvent e);
+    Point clampOffset(Point p) const;
+
+private:
+    void handlePan(PanGestureRecognizer& g);
+    void handlePinch(PinchGestureRecognizer& g);
+    void applyOffset(Point p);
+    void animateOffsetTo(Point target, bool deceleration);
+    void stopAnimation();
+    std::shared_ptr<View> zoomingView();
+    void applyZoom(double scale, Point anchorInView);
+    void updateIndicators();
+    Point pagedOffset(Point target, Point velocity) const;
+
+    Size m_contentSize;
+    EdgeInsets m_inset;
+    bool m_scrollEnabled = true;
+    bool m_paging = false;
+    bool m_bounces = true;
+    bool m_alwaysBounceV = false;
+    bool m_alwaysBounceH = false;
+    bool m_showsH = true;
+    bool m_showsV = true;
+    double m_deceleration = kDecelerationNormal;
+    bool m_dragging = false;
+    bool m_decelerating = false;
+    bool m_zooming = false;
+    double m_minZoom = 1, m_maxZoom = 1, m_zoom = 1;
+    double m_pinchStartZoom = 1;
+    Point m_dragStartOffset;
+    std::weak_ptr<ScrollViewDelegate> m_delegate;
+    std::weak_ptr<View> m_zoomView;
+    std::map<int, std::function<void(ScrollView&, ScrollEvent)>> m_observers;
+    int m_nextObserver = 1;
+    std::shared_ptr<PanGestureRecognizer> m_pan;
+    std::shared_ptr<PinchGestureRecognizer> m_pinch;
+    // A running offset animation: from, to, start time, duration, whether it is a deceleration.
+    struct Motion {
+        Point from, to;
+        double start = 0, duration = 0;
+        bool deceleration = false;
+    };
+    std::optional<Motion> m_motion;
+    std::shared_ptr<rt::Timer> m_timer;
+    std::shared_ptr<View> m_hIndicator, m_vIndicator;
+    std::shared_ptr<rt::Timer> m_indicatorTimer;
+};
+
+}  // namespace ui
