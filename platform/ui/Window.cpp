@@ -3,6 +3,7 @@
 #include "platform/render/Canvas.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Gesture.h"
+#include "platform/runtime/Bundle.h"
 #include "platform/ui/RootController.h"
 
 #include <algorithm>
@@ -205,7 +206,30 @@ void Window::renderFrame(gfx::Canvas& canvas) {
     m_needsRender = false;
     canvas.beginFrame(Color::black());
     render(canvas);
+    drawStatusBar(canvas);
     canvas.endFrame();
+}
+
+void Window::setShowsStatusBar(bool on) {
+    m_showsStatusBar = on;
+    setNeedsRender();
+}
+
+void Window::drawStatusBar(gfx::Canvas& c) {
+    auto& app = Application::shared();
+    if (!m_showsStatusBar || app.isStatusBarHidden() || isLandscape(m_orientation)) return;
+    double w = bounds().width(), h = app.statusBarHeight();
+    StatusBarStyle style = app.statusBarStyle();
+    if (style == StatusBarStyle::BlackOpaque) c.fillRect({0, 0, w, h}, Color::black());
+    Color ink = style == StatusBarStyle::Default ? Color::black() : Color::white();
+    // The application's name on the left and a full battery on the right: nothing that changes by
+    // itself, so that screenshots stay comparable.
+    Font f = boldSystemFont(12);
+    c.drawText(rt::Bundle::main().displayName(), f, ink, {6, (h - gfx::Fonts::lineHeight(f)) / 2});
+    Rect battery(w - 32, 6, 22, 9);
+    c.strokeRect(battery, ink, 1);
+    c.fillRect(battery.insetBy(2, 2), ink);
+    c.fillRect({battery.maxX(), 8.5, 2, 4}, ink);
 }
 
 rt::Image Window::snapshotView(View& view) {

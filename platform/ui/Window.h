@@ -67,8 +67,12 @@ public:
     void setNeedsRender();
     bool needsRender() const { return m_needsRender; }
     void clearNeedsRender() { m_needsRender = false; }
-    // Draws a full frame.
+    // Draws a full frame: the views, then the status bar.
     void renderFrame(gfx::Canvas& canvas);
+    // The status bar is drawn over the top 20 points in portrait while it is not hidden (a phone
+    // in landscape hides it); windows that are not the phone's screen turn it off.
+    bool showsStatusBar() const { return m_showsStatusBar; }
+    void setShowsStatusBar(bool on);
     // The canvas that draws this window (for snapshots of views); set by the display.
     void setCanvas(gfx::Canvas* canvas) { m_canvas = canvas; }
     gfx::Canvas* canvas() const { return m_canvas; }
@@ -82,6 +86,7 @@ public:
 
 private:
     void deliver(const std::vector<Touch*>& touches);
+    void drawStatusBar(gfx::Canvas& canvas);
 
     Screen m_screen;
     Orientation m_orientation = Orientation::Portrait;
@@ -92,6 +97,7 @@ private:
     View* m_firstResponderRaw = nullptr;
     gfx::Canvas* m_canvas = nullptr;
     bool m_needsRender = true;
+    bool m_showsStatusBar = true;
 };
 
 }  // namespace ui

@@ -364,3 +364,23 @@ TEST(Control, EventNames) {
     EXPECT_EQ(controlEventNamed(""), 0u);
     EXPECT_EQ(controlEventNamed("|"), 0u);
 }
+
+TEST(Window, StatusBarFollowsTheApplicationsState) {
+    TestDriver driver(Screen::tallScreen(), 1);
+    auto page = std::make_shared<View>(Rect(0, 0, 320, 568));
+    page->setBackgroundColor(Color::white());
+    driver.window().addSubview(page);
+    auto& app = Application::shared();
+    auto topRow = [&] { return driver.capture().pixel(150, 2).r; };  // between the name and the battery
+    app.setStatusBarStyle(StatusBarStyle::BlackOpaque);
+    EXPECT_EQ(topRow(), 0);
+    app.setStatusBarStyle(StatusBarStyle::LightContent);  // drawn over the content
+    EXPECT_EQ(topRow(), 255);
+    app.setStatusBarStyle(StatusBarStyle::BlackOpaque);
+    app.setStatusBarHidden(true);
+    EXPECT_EQ(topRow(), 255);
+    app.setStatusBarHidden(false);
+    driver.window().setShowsStatusBar(false);
+    EXPECT_EQ(topRow(), 255);
+    EXPECT_EQ(driver.capture().pixel(150, 25).r, 255);
+}

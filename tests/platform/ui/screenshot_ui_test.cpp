@@ -1,6 +1,7 @@
 // A headless screenshot of the sample layout compared with the expected picture committed beside
 // this test. Set KRY_UPDATE_SCREENSHOTS=1 to write the expected picture afresh (then look at it).
 #include "platform/media/ImageCodec.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/TestDriver.h"
@@ -46,6 +47,7 @@ struct Owner : LayoutOwner {
 
 TEST(Screenshot, SampleLayoutMatchesTheExpectedPicture) {
     TestDriver driver(Screen::shortScreen());
+    Application::shared().setStatusBarStyle(StatusBarStyle::LightContent);
     Owner owner;
     LayoutResult r = Layout::load("ToolkitSample", &owner);
     ASSERT_TRUE(r.ok) << r.error;
