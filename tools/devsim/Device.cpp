@@ -58,20 +58,24 @@ struct Device::Conn {
     std::string random;    // challenge issued on this connection; reader thread only
     Clock::time_point last_rx = Clock::now();
 
+    struct Item {
+        std::vector<uint8_t> bytes;
+        int pause_ms = 0; // the writer waits this long before sending the bytes
+    };
     std::mutex q_mu;
     std::condition_variable q_cv;
-    std::deque<std::vector<uint8_t>> queue;
+    std::deque<Item> queue;
     size_t queued = 0;
 
     std::thread reader;
     std::thread writer;
 
-    void enqueue(std::vector<uint8_t> bytes) {
+    void enqueue(std::vector<uint8_t> bytes, int pause_ms = 0) {
         if (bytes.empty() || closed) return;
         {
             std::lock_guard<std::mutex> l(q_mu);
             queued += bytes.size();
-            queue.push_back(std::move(bytes));
+            queue.push_back({std::move(bytes), pause_ms});
         }
         q_cv.notify_one();
     }
@@ -223,6 +227,7 @@ Device::Device(Settings settings) : m_settings(std::move(settings)) {
     m_settings.max_piece = std::clamp<size_t>(m_settings.max_piece, 64, m_settings.single_connection ? 8192 : 1000000);
     m_settings.max_recorded = std::max<size_t>(m_settings.max_recorded, 2);
     m_faults = m_settings.faults;
+    m_split_ms = m_faults.split_answers_ms;
     m_push_enabled = m_settings.push_enabled;
     m_cloud.assign(size_t(m_settings.channels), {0, 0, 0, 0});
     std::random_device rd;
@@ -391,7 +396,10 @@ void Device::writer_loop(std::shared_ptr<Conn> c) {
             std::unique_lock<std::mutex> l(c->q_mu);
             c->q_cv.wait(l, [&] { return c->closed || !c->queue.empty(); });
             if (c->closed) break;
-            bytes = std::move(c->queue.front());
+            const int pause = c->queue.front().pause_ms;
+            if (pause > 0 && c->q_cv.wait_for(l, std::chrono::milliseconds(pause), [&] { return bool(c->closed); }))
+                break;
+            bytes = std::move(c->queue.front().bytes);
             c->queue.pop_front();
         }
         size_t off = 0;
@@ -689,6 +697,7 @@ void Device::set_stall(bool stalled) { m_stall = stalled; }
 void Device::set_faults(const Faults& faults) {
     std::lock_guard<std::mutex> l(m_mu);
     m_faults = faults;
+    m_split_ms = faults.split_answers_ms;
 }
 
 void Device::set_recordings(const std::vector<Recording>& recordings) {
@@ -703,6 +712,18 @@ void Device::set_force_login(std::optional<LoginAnswer> answer) {
 
 // ---------------------------------------------------------------------------------------------
 // Requests
+
+void Device::send_answer(const std::shared_ptr<Conn>& c, std::vector<uint8_t> bytes) {
+    const int split = m_split_ms; // an atomic copy: answers may be sent with m_mu held
+    if (split <= 0 || bytes.size() < 2) {
+        c->enqueue(std::move(bytes));
+        return;
+    }
+    // Two writes: the header's length field is cut in the middle, the rest follows later.
+    const size_t cut = std::min<size_t>(6, bytes.size() - 1);
+    c->enqueue(std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(cut)));
+    c->enqueue(std::vector<uint8_t>(bytes.begin() + ptrdiff_t(cut), bytes.end()), split);
+}
 
 std::shared_ptr<Device::Session> Device::session_of(const std::shared_ptr<Conn>& c) {
     // m_mu held by the caller
@@ -772,7 +793,7 @@ void Device::handle_login(const std::shared_ptr<Conn>& c, const Packet& p) {
         h[12] = m_settings.device_type;
         std::vector<uint8_t> payload(text.begin(), text.end());
         if (!text.empty()) payload.push_back(0);
-        c->enqueue(packet_bytes(h, payload));
+        send_answer(c, packet_bytes(h, payload));
     };
     auto challenge = [&] {
         {
@@ -913,17 +934,17 @@ void Device::handle_register(const std::shared_ptr<Conn>& c, const Packet& p) {
     if (m_settings.confirms_registrations) {
         Header h = make_header(cmd::kRegister);
         std::copy(p.header.begin() + 8, p.header.begin() + 14, h.begin() + 8);
-        c->enqueue(packet_bytes(h));
+        send_answer(c, packet_bytes(h));
     }
 }
 
 void Device::handle_control(const std::shared_ptr<Conn>& c, const Packet& p) {
     const auto& h = p.header;
     switch (p.code()) {
-    case cmd::kHeartbeat: c->enqueue(packet_bytes(make_header(cmd::kHeartbeatAnswer))); break;
+    case cmd::kHeartbeat: send_answer(c, packet_bytes(make_header(cmd::kHeartbeatAnswer))); break;
     case cmd::kUserLimit: {
         Header a = make_header(cmd::kUserLimitAnswer);
-        c->enqueue(packet_bytes(a, std::vector<uint8_t>(16, 0xff)));
+        send_answer(c, packet_bytes(a, std::vector<uint8_t>(16, 0xff)));
         break;
     }
     case cmd::kLiveStream: handle_live(c, p); break;
@@ -1054,7 +1075,7 @@ void Device::handle_search(const std::shared_ptr<Conn>& c, const Packet& p) {
     for (auto& [t, d] : found) payload.insert(payload.end(), d.begin(), d.end());
     Header a = make_header(cmd::kRecordList);
     a[8] = uint8_t(channel);
-    c->enqueue(packet_bytes(a, payload));
+    send_answer(c, packet_bytes(a, payload));
 }
 
 void Device::handle_file(const std::shared_ptr<Conn>& c, const Packet& p) {
@@ -1198,7 +1219,7 @@ void Device::handle_talk(const std::shared_ptr<Conn>& c, const Packet& p) {
     }
     Header a = make_header(cmd::kTalkAnswer);
     a[8] = accept ? 1 : 0;
-    c->enqueue(packet_bytes(a));
+    send_answer(c, packet_bytes(a));
 }
 
 std::vector<uint8_t> Device::config_set(uint8_t type, uint8_t sub) {
@@ -1236,7 +1257,7 @@ void Device::handle_config(const std::shared_ptr<Conn>& c, const Packet& p) {
         a[8] = h[8];
         if (h[8] == 8) {
             const std::string& v = m_settings.version_text;
-            c->enqueue(packet_bytes(a, std::vector<uint8_t>(v.begin(), v.end())));
+            send_answer(c, packet_bytes(a, std::vector<uint8_t>(v.begin(), v.end())));
         } else if (h[8] == 1) {
             std::vector<uint8_t> attr(32, 0);
             attr[0] = 4;
@@ -1250,7 +1271,7 @@ void Device::handle_config(const std::shared_ptr<Conn>& c, const Packet& p) {
             put_le16(&attr[12], uint16_t(m_settings.build_date.year));
             attr[14] = uint8_t(m_settings.build_date.month);
             attr[15] = uint8_t(m_settings.build_date.day);
-            c->enqueue(packet_bytes(a, attr));
+            send_answer(c, packet_bytes(a, attr));
         }
         break;
     }
@@ -1281,7 +1302,7 @@ void Device::handle_config(const std::shared_ptr<Conn>& c, const Packet& p) {
                 m_configs[std::to_string(type) + "/" + std::to_string(sub)] = p.payload;
             }
         }
-        c->enqueue(packet_bytes(a, payload));
+        send_answer(c, packet_bytes(a, payload));
         break;
     }
     case cmd::kSetDate: {
@@ -1317,9 +1338,9 @@ void Device::handle_json(const std::shared_ptr<Conn>& c, const Packet& p) {
     }
     auto reply_json = [&](const json& j) {
         const std::string out = j.dump(4, ' ', false, json::error_handler_t::replace);
-        c->enqueue(packet_bytes(a, std::vector<uint8_t>(out.begin(), out.end())));
+        send_answer(c, packet_bytes(a, std::vector<uint8_t>(out.begin(), out.end())));
     };
-    auto reply_ack = [&] { c->enqueue(packet_bytes(a)); };
+    auto reply_ack = [&] { send_answer(c, packet_bytes(a)); };
     auto int_of = [](const json& j, const char* key) -> int {
         if (!j.is_object() || !j.contains(key)) return 0;
         const auto& v = j[key];
@@ -1334,8 +1355,12 @@ void Device::handle_json(const std::shared_ptr<Conn>& c, const Packet& p) {
         json mask = json::array({m_settings.zero_ability ? 2048 : 0, 0, 0, m_settings.push_ability ? 32 : 0});
         reply_json({{"Request", echo}, {"dwEnMask", mask}});
     } else if (name == "PUSH_CFG" && op == "GetConfig") {
-        std::lock_guard<std::mutex> l(m_mu);
-        reply_json({{"Request", echo}, {"nEnable", m_push_enabled ? 1 : 0}});
+        bool on;
+        {
+            std::lock_guard<std::mutex> l(m_mu);
+            on = m_push_enabled;
+        }
+        reply_json({{"Request", echo}, {"nEnable", on ? 1 : 0}});
     } else if (name == "PUSH_CFG" && op == "SetConfig") {
         {
             std::lock_guard<std::mutex> l(m_mu);

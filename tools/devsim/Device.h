@@ -109,6 +109,8 @@ struct Faults {
     std::map<uint8_t, int> late_ms;     // answered (and acted upon) this many ms late
     bool garbage_in_streams = false;    // junk bytes between media frames
     bool crc_tags = false;              // media frames carry the 0x88 CRC-32 tag
+    int split_answers_ms = 0;           // answers go out in two writes this many ms apart, cut
+                                        // inside the header's length field
 };
 
 struct Settings {
@@ -255,6 +257,7 @@ private:
     void pump_loop();
     void handle(const std::shared_ptr<Conn>& c, const Packet& p);
     void dispatch(const std::shared_ptr<Conn>& c, const Packet& p);
+    void send_answer(const std::shared_ptr<Conn>& c, std::vector<uint8_t> bytes);
     void handle_control(const std::shared_ptr<Conn>& c, const Packet& p);
     void handle_login(const std::shared_ptr<Conn>& c, const Packet& p);
     void handle_register(const std::shared_ptr<Conn>& c, const Packet& p);
@@ -297,6 +300,7 @@ private:
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stall{false};
+    std::atomic<int> m_split_ms{0};
     std::string m_error;
     int m_listen_fd = -1;
     int m_udp_fd = -1;

@@ -613,6 +613,17 @@ TEST(DevsimFaults, SilentDropAndLate) {
     l.control.send(attr);
     ASSERT_TRUE(l.control.read_code(0xb4, 2s));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 280ms);
+    // Answers split in two writes still arrive whole, after the pause.
+    auto f = s.faults;
+    f.late_ms.clear();
+    f.split_answers_ms = 150;
+    l.dev->set_faults(f);
+    const auto t1 = std::chrono::steady_clock::now();
+    l.control.send(attr);
+    auto split = l.control.read_code(0xb4, 2s);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(std::string(split->payload.begin(), split->payload.end()), s.version_text);
+    EXPECT_GE(std::chrono::steady_clock::now() - t1, 130ms);
     l.control.send(rawclient::header(0x99));
     EXPECT_TRUE(l.control.closed_by_peer(2s));
     // The session ends with its control connection.

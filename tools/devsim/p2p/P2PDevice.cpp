@@ -300,6 +300,21 @@ size_t P2PDevice::connections() const {
     return n;
 }
 
+std::vector<std::pair<std::string, uint16_t>> P2PDevice::peer_endpoints() const {
+    std::vector<std::pair<std::string, uint16_t>> out;
+    std::lock_guard<std::mutex> lk(m_mu);
+    for (const auto& c : m_conns) {
+        std::lock_guard<std::mutex> cl(c->mu);
+        if (!c->connected || c->ended) continue;
+        in_addr a{};
+        a.s_addr = htonl(c->peer.ip);
+        char ip[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &a, ip, sizeof ip);
+        out.emplace_back(ip, c->peer.port);
+    }
+    return out;
+}
+
 P2PDeviceStats P2PDevice::stats() const {
     std::lock_guard<std::mutex> lk(m_mu);
     return m_stats;
@@ -550,6 +565,10 @@ void P2PDevice::conn_loop(std::shared_ptr<Conn> cp) {
     c.ended = true;
     c.cv.notify_all();
     if (c.tcp >= 0) ::shutdown(c.tcp, SHUT_RDWR);
+    if (!bridge_started && c.tcp >= 0) {
+        ::close(c.tcp);
+        c.tcp = -1;
+    }
     c.stream.reset();
     for (int& f : c.fd) {
         if (f >= 0) ::close(f);
@@ -558,6 +577,13 @@ void P2PDevice::conn_loop(std::shared_ptr<Conn> cp) {
 }
 
 void P2PDevice::up(Conn& c, int sock, uint32_t ip, uint16_t port) {
+    if (m_s.device_port != 0 && c.tcp < 0) {
+        c.tcp = open_tcp();
+        if (c.tcp < 0) {
+            end(c, false);
+            return;
+        }
+    }
     c.connected = true;
     c.win = sock;
     c.peer = {ip, port};
@@ -885,27 +911,12 @@ void P2PDevice::bridge_loop(std::shared_ptr<Conn> cp) {
             send_msg(c, m.sub, m.value, m.bytes.data(), m.bytes.size());
         }
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(m_s.device_port);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (fd >= 0) ::close(fd);
-        std::lock_guard<std::mutex> lk(c.mu);
-        end(c, true);
-        return;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int fd;
     {
         std::lock_guard<std::mutex> lk(c.mu);
-        if (c.ended) {
-            ::close(fd);
-            return;
-        }
-        c.tcp = fd;
+        fd = c.tcp;
     }
+    if (fd < 0) return;
     std::vector<uint8_t> buf(kMaxMsg);
     for (;;) {
         const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
@@ -916,6 +927,22 @@ void P2PDevice::bridge_loop(std::shared_ptr<Conn> cp) {
     end(c, true);
     c.tcp = -1;
     ::close(fd);
+}
+
+// The recorder's TCP side for one P2P connection, opened before any byte of the phone arrives.
+int P2PDevice::open_tcp() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(m_s.device_port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
 }
 
 } // namespace devsim

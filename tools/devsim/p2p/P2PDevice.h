@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace devsim {
@@ -79,6 +80,8 @@ public:
     bool wait_connections(size_t n, std::chrono::milliseconds timeout);
 
     size_t connections() const;
+    // Where each open connection's phone side is (dotted address, port), as this device sends to it.
+    std::vector<std::pair<std::string, uint16_t>> peer_endpoints() const;
     P2PDeviceStats stats() const;
     // Fault: silent (answers, keepalives and data all stop) while set.
     void set_frozen(bool frozen);
@@ -100,6 +103,7 @@ private:
     void deliver(Conn& c, uint16_t sub, uint16_t value, const uint8_t* d, size_t n);
     bool send_msg(Conn& c, uint16_t sub, uint16_t value, const uint8_t* d, size_t n);
     void end(Conn& c, bool tell_peer);
+    int open_tcp();
 
     P2PDeviceSettings m_s;
     std::atomic<bool> m_running{false};
