@@ -385,39 +385,78 @@ void Canvas::beginLayer(Size size) {
     applyClip();
 }
 
+namespace {
+// A layer is drawn with ordinary blending onto transparent pixels, which leaves its colours
+// multiplied by their alpha; composited again they would be multiplied twice (dark fringes, faded
+// colours). Dividing the alpha back out gives straight colours.
+void unpremultiply(std::vector<uint8_t>& px) {
+    for (size_t i = 0; i + 3 < px.size(); i += 4) {
+        unsigned a = px[i + 3];
+        if (a == 0 || a == 255) continue;
+        for (size_t k = 0; k < 3; ++k) px[i + k] = uint8_t(std::min(255u, (px[i + k] * 255u + a / 2) / a));
+    }
+}
+}  // namespace
+
+std::vector<uint8_t> Canvas::readLayerStraight(int w, int h) {
+    std::vector<uint8_t> buf(size_t(w) * size_t(h) * 4);
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+    if (SDL_RenderReadPixels(m_renderer, nullptr, SDL_PIXELFORMAT_RGBA32, buf.data(), w * 4) != 0) return {};
+    unpremultiply(buf);
+    return buf;
+}
+
 void Canvas::endLayer(const Affine& map, double alpha) {
     if (m_layers.empty()) return;
+    double a = std::clamp(alpha, 0.0, 1.0) * m_layers.back().outerState.alpha;
+    bool visible = a > 0 && !m_layers.back().outerState.clippedOut && m_layers.back().texture;
+    // Straight colours of the layer, read while it is still the target.
+    SDL_Texture* straight = nullptr;
+    if (visible) {
+        const LayerFrame& top = m_layers.back();
+        std::vector<uint8_t> px = readLayerStraight(top.w, top.h);
+        if (!px.empty()) {
+            straight = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, top.w, top.h);
+            if (straight) {
+                SDL_UpdateTexture(straight, nullptr, px.data(), top.w * 4);
+                SDL_SetTextureBlendMode(straight, SDL_BLENDMODE_BLEND);
+                SDL_SetTextureScaleMode(straight, SDL_ScaleModeLinear);
+            }
+        }
+    }
     LayerFrame l = std::move(m_layers.back());
     m_layers.pop_back();
     SDL_SetRenderTarget(m_renderer, l.previousTarget);
     m_state = l.outerState;
     m_stack = std::move(l.outerStack);
     applyClip();
-    if (!l.texture) return;
-    double a = std::clamp(alpha, 0.0, 1.0) * m_state.alpha;
-    if (a > 0 && !m_state.clippedOut) {
+    if (straight) {
         Point c = map.apply({l.sizePt.width / 2, l.sizePt.height / 2});
         double sx = map.scaleX(), sy = map.scaleY();
         double w = l.w * sx, h = l.h * sy;
         SDL_FRect d{float(m_state.ox + c.x * m_scale - w / 2), float(m_state.oy + c.y * m_scale - h / 2), float(w),
                     float(h)};
-        SDL_SetTextureAlphaMod(l.texture, Color::byte(a));
+        SDL_SetTextureAlphaMod(straight, Color::byte(a));
         double deg = map.angle() * 180.0 / kPi;
         if (std::abs(deg) < 1e-9 && std::abs(sx - 1) < 1e-9 && std::abs(sy - 1) < 1e-9) {
             SDL_Rect di{int(std::lround(d.x)), int(std::lround(d.y)), l.w, l.h};
-            SDL_RenderCopy(m_renderer, l.texture, nullptr, &di);
+            SDL_RenderCopy(m_renderer, straight, nullptr, &di);
         } else {
-            SDL_RenderCopyExF(m_renderer, l.texture, nullptr, &d, deg, nullptr, SDL_FLIP_NONE);
+            SDL_RenderCopyExF(m_renderer, straight, nullptr, &d, deg, nullptr, SDL_FLIP_NONE);
         }
+        SDL_DestroyTexture(straight);
     }
-    SDL_DestroyTexture(l.texture);
+    if (l.texture) SDL_DestroyTexture(l.texture);
 }
 
 rt::Image Canvas::endLayerAsImage() {
     if (m_layers.empty()) return {};
-    rt::Image img = readPixels();
+    const LayerFrame& top = m_layers.back();
+    std::vector<uint8_t> px = top.texture ? readLayerStraight(top.w, top.h) : std::vector<uint8_t>{};
+    int w = top.w, h = top.h;
     endLayer(Affine::identity(), 0);
-    return img;
+    if (px.empty()) return {};
+    return rt::Image::fromPixels(std::move(px), w, h, rt::PixelFormat::RGBA32);
 }
 
 rt::Image Canvas::readPixels() {

@@ -126,6 +126,8 @@ private:
     // Narrows [y0, y1) to the rows of the target inside the clip.
     void visibleRows(int& y0, int& y1) const;
     SDL_Texture* textureFor(const rt::Image& image);
+    // The current layer's pixels with straight (not alpha-multiplied) colours; empty on failure.
+    std::vector<uint8_t> readLayerStraight(int w, int h);
 
     SDL_Renderer* m_renderer = nullptr;
     SDL_Surface* m_surface = nullptr;  // off-screen target, owned

@@ -178,3 +178,17 @@ TEST(Canvas, AbsurdGeometryIsHarmless) {
     c->endLayer(Affine::rotation(0.3), 1);
     EXPECT_FALSE(c->readPixels().empty());
 }
+
+TEST(Canvas, HalfTransparentLayerContentKeepsItsColour) {
+    // Half-transparent white in a turned layer over black shows as mid grey, not darker.
+    auto c = make(40, 40, 1);
+    c->beginLayer({20, 20});
+    c->fillRect({0, 0, 20, 20}, Color(1, 1, 1, 0.5));
+    c->endLayer(Affine::translation(-10, -10).concat(Affine::rotation(0.5)).concat(Affine::translation(20, 20)), 1);
+    EXPECT_NEAR(at(*c, 20, 20).r, 128, 3);
+    c->beginLayer({4, 4});
+    c->fillRect({0, 0, 4, 4}, Color(0, 0, 1, 0.5));
+    rt::Image img = c->endLayerAsImage();
+    EXPECT_EQ(img.pixel(1, 1).b, 255);
+    EXPECT_NEAR(img.pixel(1, 1).a, 128, 1);
+}
