@@ -869,6 +869,15 @@ void Device::handle_login(const std::shared_ptr<Conn>& c, const Packet& p) {
             ok = !m_settings.challenge_login && password == u->password;
         }
         if (!ok) return refuse(LoginAnswer::WrongPassword);
+        if (m_settings.one_login_per_user) {
+            bool busy = false;
+            {
+                std::lock_guard<std::mutex> l(m_mu);
+                for (auto& s : m_sessions)
+                    if (s->user == user && s->control.lock() != c) busy = true;
+            }
+            if (busy) return refuse(LoginAnswer::AlreadyLoggedIn);
+        }
     }
     uint32_t login_id;
     std::vector<std::shared_ptr<Conn>> to_close;

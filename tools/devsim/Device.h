@@ -122,6 +122,7 @@ struct Settings {
     bool challenge_login = false;     // the probe is answered with a challenge
     std::optional<LoginAnswer> force_login; // overrides the user checks
     std::string challenge_authority = "1"; // the authorityType in the challenge text
+    bool one_login_per_user = false;  // a user with a session elsewhere is refused (reason 3)
 
     // Video: main and sub stream sizes (multiples of 8), rate, key-frame interval, loop length.
     int main_width = 640, main_height = 480;

@@ -206,6 +206,22 @@ TEST(DevsimLogin, RefusalsAsTheSettingsSay) {
         EXPECT_EQ(ans->h[9], k.reason);
         EXPECT_EQ(!ans->payload.empty(), k.text);
     }
+    // One login per user: a second connection of the same user is refused with reason 3.
+    {
+        auto s = small_settings();
+        s.one_login_per_user = true;
+        devsim::Device one(s);
+        ASSERT_TRUE(one.start());
+        Client a, b;
+        ASSERT_TRUE(a.connect(one.port()));
+        ASSERT_TRUE(b.connect(one.port()));
+        auto first = login_plain(a, "admin", "123456");
+        auto second = login_plain(b, "admin", "123456");
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->h[8], 0);
+        EXPECT_EQ(second->h[8], 1);
+        EXPECT_EQ(second->h[9], 3);
+    }
     // A challenge without text answers the probe itself.
     dev.set_force_login(devsim::LoginAnswer::ChallengeWithoutText);
     Client c;
