@@ -399,3 +399,25 @@ TEST_F(Gestures, ACycleOfRequirementsDoesNotLockUp) {
     driver.settle();
     EXPECT_EQ(log.size(), 1u);  // still working
 }
+
+TEST_F(Gestures, AnActionMayDestroyItsOwnView) {
+    auto doomed = std::make_shared<View>(Rect(0, 0, 140, 100));
+    doomed->setTag(5);
+    tile->addSubview(doomed);
+    auto single = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer& g) {
+        log.push_back("tap@" + std::to_string(g.view()->tag()));
+        g.view()->removeFromSuperview();  // the superview held the last reference
+    });
+    auto dbl = std::make_shared<TapGestureRecognizer>();
+    dbl->setNumberOfTapsRequired(2);
+    single->requireToFail(dbl);
+    doomed->addGestureRecognizer(single);
+    doomed->addGestureRecognizer(dbl);
+    View* raw = doomed.get();
+    doomed.reset();
+    driver.tap(*raw);
+    driver.settle();  // the single tap fires from the double tap's timer and removes the view
+    EXPECT_EQ(log, std::vector<std::string>{"tap@5"});
+    EXPECT_TRUE(tile->subviews().empty());
+    EXPECT_EQ(single->view(), nullptr);
+}
