@@ -23,7 +23,9 @@ void ChannelRouter::remove(AVMainChannel* ch) {
 void ChannelRouter::qxnet_onRecv(int id, const uint8_t* data, int len, bool, uint16_t, uint16_t) {
     std::lock_guard<std::mutex> l(m_mu);
     auto it = m_routes.find(id);
-    if (it != m_routes.end()) it->second->processMainData(id, data, len);
+    if (it == m_routes.end()) return;
+    routedBytes += uint64_t(len);
+    it->second->processMainData(id, data, len);
 }
 
 #define REPORT(name, field)                                                                                  \

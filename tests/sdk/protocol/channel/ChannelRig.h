@@ -7,6 +7,7 @@
 #include "sdk/protocol/channel/AVMainChannel.h"
 #include "tools/devsim/Device.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -25,6 +26,8 @@ public:
     void qxnet_onDisconnect(int, int) override {}
     void qxnet_onRecv(int id, const uint8_t* data, int len, bool, uint16_t, uint16_t) override;
     void qxnet_onRecvTCPDeviceIP(const std::string&, int) override {}
+
+    std::atomic<uint64_t> routedBytes{0};
 
 private:
     std::mutex m_mu;

@@ -139,6 +139,28 @@ TEST_F(CommandsTest, WideDeviceUsesThe64ByteLiveForm) {
     EXPECT_EQ(rig.dev->live_streams(), (std::map<int, int>{{20, 0}}));
 }
 
+// A single-connection device sends its media on the control connection: the dispatcher passes
+// over those packets, and answers in between them still arrive, large record sets included.
+TEST_F(CommandsTest, AnswersArriveBetweenMediaOnASingleConnectionDevice) {
+    devsim::Settings s;
+    s.single_connection = true;
+    s.channels = 32;
+    s.max_piece = 60000;
+    ASSERT_TRUE(rig.start(s));
+    ASSERT_EQ(rig.openAndLogin(), 2);
+    EXPECT_EQ(rig.ch->requestVideoFromDevice_videoNum(1, 0), 1);
+    EXPECT_EQ(rig.ch->requestVideoFromDevice_videoNum(2, 0), 1);
+    const uint64_t before = rig.router.routedBytes.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GT(rig.router.routedBytes.load() - before, 10000u); // the pictures flow here
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(rig.ch->heartbeatToDevice(), 1);
+        EXPECT_EQ(rig.ch->searchMotionEventConfigFromDevice(), 1);
+    }
+    EXPECT_EQ(rig.dev->live_streams().size(), 2u);
+    EXPECT_EQ(rig.ch->stopAllVideoFromDevice(), 1);
+}
+
 TEST_F(CommandsTest, TalkRequestAcceptedOrRefused) {
     login();
     EXPECT_EQ(rig.ch->requestVoiceTalk(), 1);
