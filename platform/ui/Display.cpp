@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 namespace ui {
 
@@ -20,6 +21,55 @@ Uint32 wakeEventType() {
     return t;
 }
 }  // namespace
+
+std::optional<DisplayOptions> DisplayOptions::fromArguments(const std::vector<std::string>& args, std::string* error) {
+    DisplayOptions o;
+    auto fail = [&](const std::string& why) -> std::optional<DisplayOptions> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        // "--name value" or "--name=value".
+        auto value = [&](const std::string& name, std::string& out) -> int {
+            if (a == name) {
+                if (i + 1 >= args.size()) return -1;
+                out = args[++i];
+                return 1;
+            }
+            if (a.rfind(name + "=", 0) == 0) {
+                out = a.substr(name.size() + 1);
+                return 1;
+            }
+            return 0;
+        };
+        std::string v;
+        if (int r = value("--screen", v)) {
+            auto s = r > 0 ? Screen::named(v) : std::nullopt;
+            if (!s) return fail("--screen takes short or tall");
+            o.screen = *s;
+        } else if (int r2 = value("--scale", v)) {
+            char* end = nullptr;
+            double k = r2 > 0 ? std::strtod(v.c_str(), &end) : 0;
+            if (r2 < 0 || v.empty() || *end || !(k >= 1 && k <= 4)) return fail("--scale takes a number from 1 to 4");
+            o.scale = k;
+        } else if (int r3 = value("--screenshot", v)) {
+            if (r3 < 0 || v.empty()) return fail("--screenshot takes a file name");
+            o.screenshot = v;
+            o.headless = true;
+        } else if (a == "--headless") {
+            o.headless = true;
+        }
+    }
+    return o;
+}
+
+std::unique_ptr<Display> Display::open(std::shared_ptr<Window> window, const DisplayOptions& options) {
+    if (!options.headless) {
+        if (auto d = windowed(window, options.scale)) return d;
+    }
+    return headless(std::move(window), options.scale);
+}
 
 std::unique_ptr<Display> Display::headless(std::shared_ptr<Window> window, double scale) {
     if (!window) return nullptr;

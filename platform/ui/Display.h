@@ -14,7 +14,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -22,12 +24,26 @@ union SDL_Event;
 
 namespace ui {
 
+// How the program shows its window, from its arguments: "--screen short|tall", "--scale N"
+// (1 to 4), "--headless", "--screenshot FILE" (draws off screen and writes the picture).
+struct DisplayOptions {
+    Screen screen = Screen::tallScreen();
+    double scale = 2;
+    bool headless = false;
+    std::string screenshot;
+
+    // Unknown arguments are left for others; a bad value of ours is an error (and `error` says why).
+    static std::optional<DisplayOptions> fromArguments(const std::vector<std::string>& args, std::string* error = nullptr);
+};
+
 class Display {
 public:
     static std::unique_ptr<Display> headless(std::shared_ptr<Window> window, double scale = 2);
     // nullptr when no window can be made (no display): callers fall back to headless.
     static std::unique_ptr<Display> windowed(std::shared_ptr<Window> window, double scale = 2,
                                              const std::string& title = "KRYMobile");
+    // A window unless the options ask for none or no display is available, else off screen.
+    static std::unique_ptr<Display> open(std::shared_ptr<Window> window, const DisplayOptions& options);
     ~Display();
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;

@@ -167,3 +167,28 @@ TEST(WindowedDisplay, RunsOnTheDummyVideoDriver) {
     d.reset();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
+
+TEST(DisplayOptions, FromArguments) {
+    auto o = DisplayOptions::fromArguments({"krymobile", "--home", "/x", "--screen", "short", "--scale=3"});
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->screen.isShort());
+    EXPECT_EQ(o->scale, 3);
+    EXPECT_FALSE(o->headless);
+    o = DisplayOptions::fromArguments({"--screenshot", "/tmp/a.png"});
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->headless);
+    EXPECT_EQ(o->screenshot, "/tmp/a.png");
+    EXPECT_TRUE(o->screen.isTall());
+    EXPECT_EQ(o->scale, 2);
+    std::string why;
+    for (auto bad : std::vector<std::vector<std::string>>{
+             {"--screen", "medium"}, {"--screen"}, {"--scale", "0"}, {"--scale", "9"}, {"--scale", "2x"}, {"--screenshot"}}) {
+        EXPECT_FALSE(DisplayOptions::fromArguments(bad, &why)) << bad[0];
+        EXPECT_FALSE(why.empty());
+    }
+    auto window = std::make_shared<Window>(Screen::shortScreen());
+    auto d = Display::open(window, *DisplayOptions::fromArguments({"--headless", "--scale", "1"}));
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->isWindowed());
+    EXPECT_EQ(d->capture().width(), 320);
+}
