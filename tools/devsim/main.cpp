@@ -2,6 +2,7 @@
 // hand. Prints "port N" (and "lan-port N") on standard output once it listens.
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,10 +33,23 @@ void usage() {
             "  --sub WxH              sub stream size (default 320x240)\n"
             "  --recordings DATE      ten-minute files every half hour on every channel that day (yyyy-mm-dd)\n"
             "  --refuse-talk          refuse two-way talk\n"
-            "  --version TEXT         version text\n");
+            "  --version TEXT         version text\n"
+            "  --fps N                frames per second (default 25)\n"
+            "  --silent CODE          never answer requests of this code (e.g. 0xa1; repeatable)\n"
+            "  --drop CODE            close the connection on requests of this code (repeatable)\n"
+            "  --late CODE:MS         answer requests of this code MS milliseconds late (repeatable)\n"
+            "  --idle-timeout MS      close control connections silent for MS milliseconds\n");
 }
 
 bool parse_size(const char* s, int& w, int& h) { return sscanf(s, "%dx%d", &w, &h) == 2 && w > 0 && h > 0; }
+
+bool parse_code(const char* s, uint8_t& code) {
+    char* end = nullptr;
+    const long v = strtol(s, &end, 0);
+    if (end == s || v < 0 || v > 255) return false;
+    code = uint8_t(v);
+    return true;
+}
 
 } // namespace
 
@@ -78,6 +92,19 @@ int main(int argc, char** argv) {
             s.recordings = devsim::make_recordings(day, s.channels, 48, 600, 1200);
         } else if (a == "--refuse-talk") s.refuse_talk = true;
         else if (a == "--version") s.version_text = value();
+        else if (a == "--fps") s.fps = atoi(value());
+        else if (a == "--idle-timeout") s.idle_timeout_ms = atoi(value());
+        else if (a == "--silent" || a == "--drop") {
+            uint8_t code;
+            if (!parse_code(value(), code)) return usage(), 2;
+            (a == "--silent" ? s.faults.silent : s.faults.drop).insert(code);
+        } else if (a == "--late") {
+            const std::string v = value();
+            uint8_t code;
+            const size_t colon = v.find(':');
+            if (colon == std::string::npos || !parse_code(v.substr(0, colon).c_str(), code)) return usage(), 2;
+            s.faults.late_ms[code] = atoi(v.c_str() + colon + 1);
+        }
         else {
             usage();
             return a == "--help" || a == "-h" ? 0 : 2;
