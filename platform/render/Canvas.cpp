@@ -300,7 +300,7 @@ SDL_Texture* Canvas::textureFor(const rt::Image& image) {
     SDL_Texture* tex = SDL_CreateTexture(m_renderer, fmt, SDL_TEXTUREACCESS_STATIC, image.width(), image.height());
     if (!tex) return nullptr;
     SDL_UpdateTexture(tex, nullptr, image.data(), int(image.stride()));
-    SDL_SetTextureBlendMode(tex, image.hasAlpha() ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_BLEND);
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);  // also for RGB: the view's alpha applies through it
     SDL_SetTextureScaleMode(tex, SDL_ScaleModeLinear);
     ++m_imageUploads;
     m_images[key] = ImageEntry{pixels, tex, m_frame};

@@ -94,7 +94,7 @@ void applyInterpolated(ViewGeometry& g, int prop, const ViewGeometry& a, const V
 double trackFraction(const Track& t, TimePoint now, bool& done) {
     double elapsed = toSeconds(now - t.begin);
     done = false;
-    if (elapsed < 0) return t.autoreverse ? 0 : 0;
+    if (elapsed < 0) return 0;  // waiting out its delay: the old value shows
     if (t.duration <= 0) {
         done = true;
         return 1;
