@@ -36,7 +36,8 @@ void BM_HeartbeatAnswers(benchmark::State& state) {
     DeviceInfo info;
     AVMainChannel ch(&info);
     const auto bytes = stream(0xb1, 0, 4096);
-    for (auto _ : state) feed(ch, bytes);
+    for (auto _ : state)
+        feed(ch, bytes);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.SetItemsProcessed(int64_t(state.iterations()) * 4096);
 }
@@ -47,7 +48,8 @@ void BM_MediaThroughControl(benchmark::State& state) {
     DeviceInfo info;
     AVMainChannel ch(&info);
     const auto bytes = stream(0xbc, size_t(state.range(0)), 64);
-    for (auto _ : state) feed(ch, bytes);
+    for (auto _ : state)
+        feed(ch, bytes);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_MediaThroughControl)->Arg(1024)->Arg(8192)->Arg(65536);

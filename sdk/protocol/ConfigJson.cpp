@@ -63,7 +63,9 @@ DeviceAbility abilityFromAnswer(const json& answer) {
     return a;
 }
 
-bool pushEnableFromAnswer(const json& answer) { return intOf(answer, "nEnable") != 0; }
+bool pushEnableFromAnswer(const json& answer) {
+    return intOf(answer, "nEnable") != 0;
+}
 
 CloudStorageConfig cloudStorageFromAnswer(const json& answer) {
     CloudStorageConfig c;
@@ -71,7 +73,8 @@ CloudStorageConfig cloudStorageFromAnswer(const json& answer) {
     int8_t* const fields[4] = {c.bMDCloud, c.bVLCloud, c.bVMCloud, c.bLACloud};
     for (size_t i = 0; i < n; ++i) {
         const json& e = answer.at("detect").at(i);
-        for (int k = 0; k < 4; ++k) fields[k][i] = int8_t(intOf(e, kCloudKeys[k]));
+        for (int k = 0; k < 4; ++k)
+            fields[k][i] = int8_t(intOf(e, kCloudKeys[k]));
     }
     return c;
 }
@@ -92,7 +95,8 @@ std::string cloudWriteText(const json& lastAnswer, const CloudStorageConfig& con
         obj = json::object();
         obj["nChannel"] = n;
         obj["detect"] = json::array();
-        for (int i = 0; i < n; ++i) obj["detect"].push_back(json::object());
+        for (int i = 0; i < n; ++i)
+            obj["detect"].push_back(json::object());
     }
     obj["Request"] = {{"Name", "CLOUD_STORAGE_ALARM"}, {"OperateType", "SetConfig"}};
     obj["nSize"] = 0;
@@ -101,7 +105,8 @@ std::string cloudWriteText(const json& lastAnswer, const CloudStorageConfig& con
     json& detect = obj["detect"];
     for (size_t i = 0; i < n; ++i) {
         if (!detect[i].is_object()) detect[i] = json::object();
-        for (int k = 0; k < 4; ++k) detect[i][kCloudKeys[k]] = int(fields[k][i]);
+        for (int k = 0; k < 4; ++k)
+            detect[i][kCloudKeys[k]] = int(fields[k][i]);
     }
     return obj.dump(4, ' ', false, json::error_handler_t::replace);
 }

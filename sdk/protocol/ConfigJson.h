@@ -14,7 +14,8 @@
 namespace configjson {
 
 // The three queries, exactly as sent (no terminator).
-inline constexpr std::string_view kAbilityQuery = R"({"Request":{"Name":"DEVICE_ENABLE","OperateType":"GetConfig"}})";
+inline constexpr std::string_view kAbilityQuery =
+    R"({"Request":{"Name":"DEVICE_ENABLE","OperateType":"GetConfig"}})";
 inline constexpr std::string_view kPushQuery = R"({"Request":{"Name":"PUSH_CFG","OperateType":"GetConfig"}})";
 inline constexpr std::string_view kCloudQuery =
     R"({"Request":{"Name":"CLOUD_STORAGE_ALARM","OperateType":"GetConfig"}})";
@@ -24,7 +25,7 @@ inline constexpr std::string_view kCloudQuery =
 nlohmann::json parseAnswer(std::string_view text);
 
 struct DeviceAbility {
-    bool mobilePush = false; // bit 5 of "dwEnMask" element 3
+    bool mobilePush = false;  // bit 5 of "dwEnMask" element 3
     bool zeroChannel = false; // bit 11 of "dwEnMask" element 0
 };
 DeviceAbility abilityFromAnswer(const nlohmann::json& answer);
@@ -41,6 +42,7 @@ std::string pushWriteText(const nlohmann::json& lastAnswer, bool enable);
 // each of the first "nChannel" entries of "detect" (at most 32, no more than the array holds) set
 // from the config; pretty-printed. Without a usable last answer, an object of its own with
 // fallbackChannels entries (at most 32).
-std::string cloudWriteText(const nlohmann::json& lastAnswer, const CloudStorageConfig& config, int fallbackChannels);
+std::string cloudWriteText(const nlohmann::json& lastAnswer, const CloudStorageConfig& config,
+                           int fallbackChannels);
 
 } // namespace configjson

@@ -18,12 +18,14 @@ DateTime DateTime::read(const uint8_t* p) {
     return d;
 }
 
-void DateTime::write(uint8_t* p) const { kry::put_le32(p, value); }
+void DateTime::write(uint8_t* p) const {
+    kry::put_le32(p, value);
+}
 
 std::string DateTime::text() const {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%i-%02i-%02i %02i:%02i:%02i", fullYear(), month(), day(), hour(), minute(),
-                  second());
+    std::snprintf(buf, sizeof buf, "%i-%02i-%02i %02i:%02i:%02i", fullYear(), month(), day(), hour(),
+                  minute(), second());
     return buf;
 }
 

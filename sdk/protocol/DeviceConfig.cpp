@@ -73,46 +73,66 @@ void applyCaptureConfig(std::vector<uint8_t>& set, const DeviceBaseConfig& confi
 
 int eventSubType(EventKind kind) {
     switch (kind) {
-    case EventKind::Motion: return 4;
-    case EventKind::VideoLoss: return 6;
-    case EventKind::Occlusion: return 5;
-    case EventKind::LocalAlarm: return 1;
+    case EventKind::Motion:
+        return 4;
+    case EventKind::VideoLoss:
+        return 6;
+    case EventKind::Occlusion:
+        return 5;
+    case EventKind::LocalAlarm:
+        return 1;
     }
     return 0;
 }
 
 bool eventKindFromSubType(int subType, EventKind& out) {
     switch (subType) {
-    case 4: out = EventKind::Motion; return true;
-    case 6: out = EventKind::VideoLoss; return true;
-    case 5: out = EventKind::Occlusion; return true;
-    case 1: out = EventKind::LocalAlarm; return true;
-    default: return false;
+    case 4:
+        out = EventKind::Motion;
+        return true;
+    case 6:
+        out = EventKind::VideoLoss;
+        return true;
+    case 5:
+        out = EventKind::Occlusion;
+        return true;
+    case 1:
+        out = EventKind::LocalAlarm;
+        return true;
+    default:
+        return false;
     }
 }
 
 EventRecordLayout eventRecordLayout(EventKind kind, int channelCount) {
     const bool wide = channelCount > 16;
     switch (kind) {
-    case EventKind::Motion: return wide ? EventRecordLayout{512, 496} : EventRecordLayout{384, 368};
-    case EventKind::VideoLoss: return wide ? EventRecordLayout{380, 364} : EventRecordLayout{252, 236};
+    case EventKind::Motion:
+        return wide ? EventRecordLayout{512, 496} : EventRecordLayout{384, 368};
+    case EventKind::VideoLoss:
+        return wide ? EventRecordLayout{380, 364} : EventRecordLayout{252, 236};
     case EventKind::Occlusion:
-    case EventKind::LocalAlarm: return wide ? EventRecordLayout{384, 368} : EventRecordLayout{256, 240};
+    case EventKind::LocalAlarm:
+        return wide ? EventRecordLayout{384, 368} : EventRecordLayout{256, 240};
     }
     return {};
 }
 
-EventPushEnable eventPushEnableFromRecords(const std::vector<uint8_t>& set, EventKind kind, int channelCount) {
+EventPushEnable eventPushEnableFromRecords(const std::vector<uint8_t>& set, EventKind kind,
+                                           int channelCount) {
     EventPushEnable e;
     const EventRecordLayout lay = eventRecordLayout(kind, channelCount);
     const size_t n = recordCount(set.size(), lay.recordSize);
-    for (size_t i = 0; i < n; ++i) e.enable[i] = int8_t(set[i * lay.recordSize + lay.switchOffset]);
+    for (size_t i = 0; i < n; ++i)
+        e.enable[i] = int8_t(set[i * lay.recordSize + lay.switchOffset]);
     return e;
 }
 
-void applyEventPushEnable(std::vector<uint8_t>& set, EventKind kind, int channelCount, const EventPushEnable& config) {
+void applyEventPushEnable(std::vector<uint8_t>& set, EventKind kind, int channelCount,
+                          const EventPushEnable& config) {
     const EventRecordLayout lay = eventRecordLayout(kind, channelCount);
     const size_t n = recordCount(set.size(), lay.recordSize);
     for (size_t i = 0; i < n; ++i)
-        kry::put_le32(set.data() + i * lay.recordSize + lay.switchOffset, uint32_t(int32_t(config.enable[i])));
+        kry::put_le32(set.data() + i * lay.recordSize + lay.switchOffset,
+                      uint32_t(int32_t(config.enable[i])));
 }

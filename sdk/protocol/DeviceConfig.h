@@ -102,4 +102,5 @@ EventRecordLayout eventRecordLayout(EventKind kind, int channelCount);
 // Entry i from the low byte of record i's switch (whole records only, at most 32).
 EventPushEnable eventPushEnableFromRecords(const std::vector<uint8_t>& set, EventKind kind, int channelCount);
 // Stores entry i, sign-extended, as record i's whole 32-bit switch (at most 32 records).
-void applyEventPushEnable(std::vector<uint8_t>& set, EventKind kind, int channelCount, const EventPushEnable& config);
+void applyEventPushEnable(std::vector<uint8_t>& set, EventKind kind, int channelCount,
+                          const EventPushEnable& config);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-uint32_t DirInfo::fileLength() const { return kry::get_le32(bytes.data() + 12); }
+uint32_t DirInfo::fileLength() const {
+    return kry::get_le32(bytes.data() + 12);
+}
 
 DirInfo DirInfo::fromBytes(const uint8_t* p) {
     DirInfo d;
@@ -13,7 +15,8 @@ DirInfo DirInfo::fromBytes(const uint8_t* p) {
     return d;
 }
 
-int appendRecordListEntries(const uint8_t* packet, size_t len, const std::tm& endLocal, std::vector<DirInfo>& out) {
+int appendRecordListEntries(const uint8_t* packet, size_t len, const std::tm& endLocal,
+                            std::vector<DirInfo>& out) {
     constexpr size_t kHeader = 32;
     if (!packet || len < kHeader) return 0;
     const uint64_t declared = kry::get_le32(packet + 4);
@@ -27,7 +30,8 @@ int appendRecordListEntries(const uint8_t* packet, size_t len, const std::tm& en
     for (uint64_t off = 0; off + DirInfo::kSize <= payload; off += DirInfo::kSize) {
         const DirInfo entry = DirInfo::fromBytes(packet + kHeader + off);
         const DateTime start = entry.startTime();
-        if (start.fullYear() != endYear || start.month() != endMonth || start.day() != endLocal.tm_mday) continue;
+        if (start.fullYear() != endYear || start.month() != endMonth || start.day() != endLocal.tm_mday)
+            continue;
         const int startSeconds = start.hour() * 3600 + start.minute() * 60 + start.second();
         if (startSeconds >= endSeconds) continue;
         out.push_back(entry);

@@ -39,4 +39,5 @@ struct DirInfo {
 // its start falls on the same calendar day as the end and its start time of day is earlier than
 // the end's. Only whole 24-byte entries within both the declared payload and the bytes given are
 // read; a packet without a payload adds nothing. Answers how many entries were added.
-int appendRecordListEntries(const uint8_t* packet, size_t len, const std::tm& endLocal, std::vector<DirInfo>& out);
+int appendRecordListEntries(const uint8_t* packet, size_t len, const std::tm& endLocal,
+                            std::vector<DirInfo>& out);

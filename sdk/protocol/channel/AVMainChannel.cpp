@@ -76,9 +76,13 @@ AVMainChannel::~AVMainChannel() {
     delete_connection();
 }
 
-bool AVMainChannel::get_isZeroChannel() const { return control::isZeroChannelType(m_devType.load()); }
+bool AVMainChannel::get_isZeroChannel() const {
+    return control::isZeroChannelType(m_devType.load());
+}
 
-int AVMainChannel::channelCount() const { return m_devInfo ? kry::intValue(m_devInfo->nChnNum()) : 0; }
+int AVMainChannel::channelCount() const {
+    return m_devInfo ? kry::intValue(m_devInfo->nChnNum()) : 0;
+}
 
 // ---- Connection ---------------------------------------------------------------------------------
 
@@ -115,13 +119,16 @@ int AVMainChannel::create_connection() {
                 if (ip != status.end() && ip->is_string()) m_upnpIPAddr = ip->get<std::string>();
                 auto port = status.find("wanport");
                 if (port != status.end()) {
-                    if (port->is_number_integer()) m_upnpPort = std::to_string(port->get<int64_t>());
-                    else if (port->is_string()) m_upnpPort = std::to_string(kry::intValue(port->get<std::string>()));
+                    if (port->is_number_integer())
+                        m_upnpPort = std::to_string(port->get<int64_t>());
+                    else if (port->is_string())
+                        m_upnpPort = std::to_string(kry::intValue(port->get<std::string>()));
                 }
             }
         }
         const int port = validPort(m_upnpPort);
-        if (!m_upnpIPAddr.empty() && !control::isPrivateOrUnset(m_upnpIPAddr) && isIPv4Text(m_upnpIPAddr) && port) {
+        if (!m_upnpIPAddr.empty() && !control::isPrivateOrUnset(m_upnpIPAddr) && isIPv4Text(m_upnpIPAddr) &&
+            port) {
             const int id = m_qxnet->ipserver_create_connect_host(m_upnpIPAddr.c_str(), port,
                                                                  m_settings.directConnectTimeout);
             if (id >= 1) {
@@ -171,8 +178,10 @@ void AVMainChannel::delete_connection() {
     std::lock_guard<std::mutex> guard(m_connLock);
     const int id = m_connId.exchange(0);
     if (id == 0) return;
-    if (m_isP2PDev.load() == kKindP2P) m_qxnet->p2pserver_close_connect(id);
-    else m_qxnet->ipserver_close_connect(id);
+    if (m_isP2PDev.load() == kKindP2P)
+        m_qxnet->p2pserver_close_connect(id);
+    else
+        m_qxnet->ipserver_close_connect(id);
 }
 
 int AVMainChannel::send_command_data(const uint8_t* data, int len) {
@@ -220,23 +229,32 @@ void AVMainChannel::processMainData(int /*connId*/, const uint8_t* data, int len
 void AVMainChannel::dispatch(const uint8_t* pkt, int len) {
     if (len < kHeader) return;
     switch (pkt[0]) {
-    case 0xb0: onLoginAnswer(pkt, len); break;
+    case 0xb0:
+        onLoginAnswer(pkt, len);
+        break;
     case 0xb1: {
         std::lock_guard<std::mutex> l(m_lock);
         ++m_heartAnswers;
         m_cv.notify_all();
         break;
     }
-    case 0xb3: onConfigRecord(pkt, len, false); break;
-    case 0xb4: onAttributeAnswer(pkt, len); break;
+    case 0xb3:
+        onConfigRecord(pkt, len, false);
+        break;
+    case 0xb4:
+        onAttributeAnswer(pkt, len);
+        break;
     case 0xb5: {
-        if (auto* d = delegate()) d->didReceived_userLimitData(this, pkt + kHeader, int(payloadLength(pkt, len)));
+        if (auto* d = delegate())
+            d->didReceived_userLimitData(this, pkt + kHeader, int(payloadLength(pkt, len)));
         std::lock_guard<std::mutex> l(m_lock);
         ++m_userLimitAnswers;
         m_cv.notify_all();
         break;
     }
-    case 0xb6: onRecordList(pkt, len); break;
+    case 0xb6:
+        onRecordList(pkt, len);
+        break;
     case 0x69:
         if (pkt[8] == 1)
             if (auto* d = delegate())
@@ -248,9 +266,14 @@ void AVMainChannel::dispatch(const uint8_t* pkt, int len) {
         m_cv.notify_all();
         break;
     }
-    case 0xc1: onConfigRecord(pkt, len, true); break;
-    case 0xf5: onJsonAnswer(pkt, len); break;
-    default: break;
+    case 0xc1:
+        onConfigRecord(pkt, len, true);
+        break;
+    case 0xf5:
+        onJsonAnswer(pkt, len);
+        break;
+    default:
+        break;
     }
 }
 
@@ -271,7 +294,8 @@ void AVMainChannel::onLoginAnswer(const uint8_t* pkt, int len) {
     }
     if (outcome == kry::kLoginPending) return;
     std::lock_guard<std::mutex> l(m_lock);
-    if (outcome == kry::kLoginChallenge) m_md5string = std::move(challenge); // before the state that announces it
+    if (outcome == kry::kLoginChallenge)
+        m_md5string = std::move(challenge); // before the state that announces it
     m_login = outcome;
     m_cv.notify_all();
 }
@@ -311,7 +335,7 @@ void AVMainChannel::onConfigRecord(const uint8_t* pkt, int len, bool acknowledge
     } else if (type == kConfigTypeEvent) {
         EventKind ek;
         if (!eventKindFromSubType(sub, ek)) return;
-        kind = ek == EventKind::Motion ? kMotion
+        kind = ek == EventKind::Motion      ? kMotion
                : ek == EventKind::VideoLoss ? kLost
                : ek == EventKind::Occlusion ? kOcclusion
                                             : kLocal;
@@ -410,7 +434,8 @@ int AVMainChannel::checkUserLimitFromDevice() {
         std::lock_guard<std::mutex> l(m_lock);
         before = m_userLimitAnswers;
     }
-    const int r = sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::checkUserLimit0xa6Data(b, n); });
+    const int r =
+        sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::checkUserLimit0xa6Data(b, n); });
     if (r < 0) return r;
     std::unique_lock<std::mutex> l(m_lock);
     if (!waitFor(l, [&] { return m_userLimitAnswers != before; })) {
@@ -473,8 +498,10 @@ int AVMainChannel::runSearch(int videoNum, time_t startTime, time_t endTime, boo
         if (r < 0) return r;
         std::unique_lock<std::mutex> l(m_lock);
         if (!waitFor(l, [&] { return slot.answers != before; })) {
-            if (download) channelLog("查询下载录像超时");
-            else channelLog("第%d次，查询录像超时,conn_id = %d", page, conn_id());
+            if (download)
+                channelLog("查询下载录像超时");
+            else
+                channelLog("第%d次，查询录像超时,conn_id = %d", page, conn_id());
             return kTimeoutResult;
         }
     }
@@ -496,7 +523,8 @@ int AVMainChannel::requestVoiceTalk() {
         std::lock_guard<std::mutex> l(m_lock);
         m_isRevTalk = 0;
     }
-    const int r = sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::requestVoiceTalk0x1dData(b, n, 0); });
+    const int r =
+        sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::requestVoiceTalk0x1dData(b, n, 0); });
     if (r < 0) return r;
     std::unique_lock<std::mutex> l(m_lock);
     if (!waitFor(l, [&] { return m_isRevTalk > 0; })) {
@@ -509,7 +537,9 @@ int AVMainChannel::requestVoiceTalk() {
 // ---- Commands without a wait --------------------------------------------------------------------
 
 namespace {
-int sentOrCode(int r) { return r < 0 ? r : 1; }
+int sentOrCode(int r) {
+    return r < 0 ? r : 1;
+}
 } // namespace
 
 int AVMainChannel::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
@@ -530,21 +560,18 @@ int AVMainChannel::stopAllVideoFromDevice() {
 }
 
 int AVMainChannel::openAlarmToDevice_videoNum(int videoNum, int alarmType) {
-    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
-        return QXData::openAlarm0x68Data(b, n, videoNum, alarmType);
-    }));
+    return sentOrCode(sendRequest(
+        kHeader, [&](uint8_t* b, int n) { return QXData::openAlarm0x68Data(b, n, videoNum, alarmType); }));
 }
 
 int AVMainChannel::closeAlarmToDevice_videoNum(int videoNum, int alarmType) {
-    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
-        return QXData::closeAlarm0x68Data(b, n, videoNum, alarmType);
-    }));
+    return sentOrCode(sendRequest(
+        kHeader, [&](uint8_t* b, int n) { return QXData::closeAlarm0x68Data(b, n, videoNum, alarmType); }));
 }
 
 int AVMainChannel::sendPTZControlToDevce_videoNum(int videoNum, int ctrType) {
-    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
-        return QXData::PTZControl0x12Data(b, n, videoNum, ctrType);
-    }));
+    return sentOrCode(sendRequest(
+        kHeader, [&](uint8_t* b, int n) { return QXData::PTZControl0x12Data(b, n, videoNum, ctrType); }));
 }
 
 int AVMainChannel::sendAdvancedPTZControlToDevce_videoNum(int videoNum, int ctrType, int prm) {
@@ -556,8 +583,8 @@ int AVMainChannel::sendAdvancedPTZControlToDevce_videoNum(int videoNum, int ctrT
 }
 
 int AVMainChannel::sendRemoteKeyboard_button(int button) {
-    return sentOrCode(
-        sendRequest(kHeader, [&](uint8_t* b, int n) { return QXData::remoteKeyboard0x99Data(b, n, button); }));
+    return sentOrCode(sendRequest(
+        kHeader, [&](uint8_t* b, int n) { return QXData::remoteKeyboard0x99Data(b, n, button); }));
 }
 
 int AVMainChannel::requestVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) {
@@ -573,8 +600,8 @@ int AVMainChannel::requestDownloadVideoFile_videoNum(int videoNum, const DirInfo
 }
 
 int AVMainChannel::stopVideoFile_videoNum(int videoNum) {
-    return sentOrCode(
-        sendRequest(kHeader, [&](uint8_t* b, int n) { return QXData::stopVideoFile0xc9Data(b, n, videoNum); }));
+    return sentOrCode(sendRequest(
+        kHeader, [&](uint8_t* b, int n) { return QXData::stopVideoFile0xc9Data(b, n, videoNum); }));
 }
 
 int AVMainChannel::controlVideoFile_videoNum(int videoNum, int isPause) {
@@ -590,13 +617,13 @@ int AVMainChannel::controlVideoFileByFileLen_videoNum(int videoNum, uint32_t fil
 }
 
 int AVMainChannel::requestZeroVideo_param1(int param1, int param2) {
-    return sentOrCode(sendRequest(kHeader, [&](uint8_t* b, int n) {
-        return QXData::requestZeroVideo0x11Data(b, n, param1, param2);
-    }));
+    return sentOrCode(sendRequest(
+        kHeader, [&](uint8_t* b, int n) { return QXData::requestZeroVideo0x11Data(b, n, param1, param2); }));
 }
 
 int AVMainChannel::stopZeroVideo() {
-    return sentOrCode(sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::stopZeroVideo0x11Data(b, n); }));
+    return sentOrCode(
+        sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::stopZeroVideo0x11Data(b, n); }));
 }
 
 int AVMainChannel::stopVoiceTalk() {
@@ -628,8 +655,8 @@ int AVMainChannel::searchDeviceVersionFromDevice() {
         before = m_versionAnswers;
     }
     if (!held) {
-        const int r =
-            sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::searchDeviceAttribute0xa4Data(b, n, 8); });
+        const int r = sendRequest(
+            kHeader, [](uint8_t* b, int n) { return QXData::searchDeviceAttribute0xa4Data(b, n, 8); });
         if (r < 0) return r;
         std::unique_lock<std::mutex> l(m_lock);
         if (!waitFor(l, [&] { return m_versionAnswers != before; })) {
@@ -654,8 +681,8 @@ int AVMainChannel::searchSystemAttributeFromDevice() {
         before = m_attributeAnswers;
     }
     if (!held) {
-        const int r =
-            sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::searchDeviceAttribute0xa4Data(b, n, 1); });
+        const int r = sendRequest(
+            kHeader, [](uint8_t* b, int n) { return QXData::searchDeviceAttribute0xa4Data(b, n, 1); });
         if (r < 0) return r;
         std::unique_lock<std::mutex> l(m_lock);
         if (!waitFor(l, [&] { return m_attributeAnswers != before; })) {
@@ -759,10 +786,14 @@ struct EventNames {
 
 static EventNames eventNames(int kind) {
     switch (kind) {
-    case 1: return {EventKind::Motion, "查询动检事件配置超时", "修改动检事件配置超时"};
-    case 2: return {EventKind::VideoLoss, "查询丢失事件配置超时", "修改丢失事件配置超时"};
-    case 3: return {EventKind::Occlusion, "查询遮挡事件配置超时", "修改遮挡事件配置超时"};
-    default: return {EventKind::LocalAlarm, "查询本地事件配置超时", "修改本地事件配置超时"};
+    case 1:
+        return {EventKind::Motion, "查询动检事件配置超时", "修改动检事件配置超时"};
+    case 2:
+        return {EventKind::VideoLoss, "查询丢失事件配置超时", "修改丢失事件配置超时"};
+    case 3:
+        return {EventKind::Occlusion, "查询遮挡事件配置超时", "修改遮挡事件配置超时"};
+    default:
+        return {EventKind::LocalAlarm, "查询本地事件配置超时", "修改本地事件配置超时"};
     }
 }
 
@@ -779,16 +810,25 @@ int AVMainChannel::searchEventConfig(RecordKind kind, const char* timeoutLine) {
     }
     if (auto* d = delegate()) {
         switch (ek) {
-        case EventKind::Motion: d->didReceived_motionEventPushEnable(this, config); break;
-        case EventKind::VideoLoss: d->didReceived_lostEventPushEnable(this, config); break;
-        case EventKind::Occlusion: d->didReceived_occlusionEventPushEnable(this, config); break;
-        case EventKind::LocalAlarm: d->didReceived_localEventPushEnable(this, config); break;
+        case EventKind::Motion:
+            d->didReceived_motionEventPushEnable(this, config);
+            break;
+        case EventKind::VideoLoss:
+            d->didReceived_lostEventPushEnable(this, config);
+            break;
+        case EventKind::Occlusion:
+            d->didReceived_occlusionEventPushEnable(this, config);
+            break;
+        case EventKind::LocalAlarm:
+            d->didReceived_localEventPushEnable(this, config);
+            break;
         }
     }
     return 1;
 }
 
-int AVMainChannel::updateEventConfig(RecordKind kind, const EventPushEnable& config, const char* timeoutLine) {
+int AVMainChannel::updateEventConfig(RecordKind kind, const EventPushEnable& config,
+                                     const char* timeoutLine) {
     RecordSetState& st = m_records[kind];
     std::lock_guard<std::mutex> exchange(st.exchange);
     const EventNames names = eventNames(kind);
@@ -810,12 +850,18 @@ int AVMainChannel::updateEventConfig(RecordKind kind, const EventPushEnable& con
     return writeRecordSet(kind, timeoutLine);
 }
 
-int AVMainChannel::searchMotionEventConfigFromDevice() { return searchEventConfig(kMotion, eventNames(kMotion).queryTimeout); }
-int AVMainChannel::searchLostEventConfigFromDevice() { return searchEventConfig(kLost, eventNames(kLost).queryTimeout); }
+int AVMainChannel::searchMotionEventConfigFromDevice() {
+    return searchEventConfig(kMotion, eventNames(kMotion).queryTimeout);
+}
+int AVMainChannel::searchLostEventConfigFromDevice() {
+    return searchEventConfig(kLost, eventNames(kLost).queryTimeout);
+}
 int AVMainChannel::searchOcclusionEventConfigFromDevice() {
     return searchEventConfig(kOcclusion, eventNames(kOcclusion).queryTimeout);
 }
-int AVMainChannel::searchLocalEventConfigFromDevice() { return searchEventConfig(kLocal, eventNames(kLocal).queryTimeout); }
+int AVMainChannel::searchLocalEventConfigFromDevice() {
+    return searchEventConfig(kLocal, eventNames(kLocal).queryTimeout);
+}
 
 int AVMainChannel::updateMotionEventConfigFromDevice_config(const EventPushEnable& config) {
     return updateEventConfig(kMotion, config, eventNames(kMotion).writeTimeout);
@@ -837,7 +883,8 @@ uint32_t AVMainChannel::lastJsonSequence() const {
     return m_json_seq;
 }
 
-int AVMainChannel::jsonExchange(const std::string& text, bool isWrite, const char* timeoutLine, std::string* answer) {
+int AVMainChannel::jsonExchange(const std::string& text, bool isWrite, const char* timeoutLine,
+                                std::string* answer) {
     uint32_t seq;
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -933,7 +980,8 @@ int AVMainChannel::updateCloudStorageConfigFromDevice_config(const CloudStorageC
         last = m_cloudDict;
     }
     const int fallback = std::clamp(channelCount(), 0, kConfigMaxChannels);
-    return jsonExchange(configjson::cloudWriteText(last, config, fallback), true, "修改云存储配置超时", nullptr);
+    return jsonExchange(configjson::cloudWriteText(last, config, fallback), true, "修改云存储配置超时",
+                        nullptr);
 }
 
 int AVMainChannel::updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) {
@@ -961,12 +1009,14 @@ struct AVMainChannel::TalkSink : AVTalkSendQueueDelegate {
 namespace {
 
 std::mutex g_retiredLock;
-std::deque<std::pair<std::chrono::steady_clock::time_point, std::unique_ptr<AVTalkSendQueueDelegate>>> g_retired;
+std::deque<std::pair<std::chrono::steady_clock::time_point, std::unique_ptr<AVTalkSendQueueDelegate>>>
+    g_retired;
 
 void retireSink(std::unique_ptr<AVTalkSendQueueDelegate> sink) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> l(g_retiredLock);
-    while (!g_retired.empty() && now - g_retired.front().first > std::chrono::seconds(30)) g_retired.pop_front();
+    while (!g_retired.empty() && now - g_retired.front().first > std::chrono::seconds(30))
+        g_retired.pop_front();
     g_retired.emplace_back(now, std::move(sink));
 }
 
@@ -1034,7 +1084,6 @@ int AVMainChannel::sendVoiceTalkData(const uint8_t* pcm, int len) {
 
 void AVMainChannel::didReceivedAudioData(AVTalkSendQueue*, const uint8_t* frame, int len) {
     if (!frame || len <= 0) return;
-    sendRequest(kHeader + len, [&](uint8_t* b, int n) {
-        return QXData::sendVoiceTalkData0x1dData(b, n, frame, len);
-    });
+    sendRequest(kHeader + len,
+                [&](uint8_t* b, int n) { return QXData::sendVoiceTalkData0x1dData(b, n, frame, len); });
 }

@@ -44,7 +44,8 @@ public:
     // The payload of a user-limit answer (receiving thread).
     virtual void didReceived_userLimitData(AVMainChannel* channel, const uint8_t* data, int length) = 0;
     // An alarm notification (receiving thread). Optional: the default ignores it.
-    virtual void didReceived_alarmType(AVMainChannel* channel, int alarmType, const uint8_t* alarmInfo, int length) {
+    virtual void didReceived_alarmType(AVMainChannel* channel, int alarmType, const uint8_t* alarmInfo,
+                                       int length) {
         (void)channel, (void)alarmType, (void)alarmInfo, (void)length;
     }
     // The result of a record search (searching thread, before the search returns).
@@ -119,13 +120,13 @@ public:
     // 1, 2, 3 success; 11-14 refused; 21 new challenge; 22 challenge without (usable) text;
     // -3 no answer in time; or a negative send result.
     int loginToDevice();
-    int heartbeatToDevice();          // 1, -3, or a send result
-    int checkUserLimitFromDevice();   // 1, -3, or a send result
+    int heartbeatToDevice();        // 1, -3, or a send result
+    int checkUserLimitFromDevice(); // 1, -3, or a send result
     // 1 (results delivered), -3, or a send result. Times are moments; the device gets the local
     // calendar fields.
     int searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime);
     int searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime);
-    int requestVoiceTalk();           // 1 accepted, 11 refused, -3, or a send result
+    int requestVoiceTalk(); // 1 accepted, 11 refused, -3, or a send result
 
     // ---- Commands without a wait: 1, or the negative send result ----
     int requestVideoFromDevice_videoNum(int videoNum, int isSubStream);
@@ -188,7 +189,7 @@ private:
     struct SearchSlot;
     struct TalkSink;
     struct RecordSetState {
-        std::vector<uint8_t> set;  // the last record set received
+        std::vector<uint8_t> set; // the last record set received
         bool held = false;
         uint64_t received = 0;     // record sets received so far
         uint64_t acknowledged = 0; // write acknowledgements received so far
@@ -231,9 +232,9 @@ private:
     std::string m_upnpIPAddr;
     std::string m_upnpPort;
 
-    std::mutex m_connLock;  // opening and closing
-    std::mutex m_sendLock;  // one request on the wire at a time
-    std::mutex m_rxLock;    // the reassembly ring and packet buffer
+    std::mutex m_connLock; // opening and closing
+    std::mutex m_sendLock; // one request on the wire at a time
+    std::mutex m_rxLock;   // the reassembly ring and packet buffer
     std::unique_ptr<uint8_t[]> m_pktBuf;
     DataPacket m_dataPacket;
 

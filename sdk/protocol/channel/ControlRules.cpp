@@ -28,15 +28,26 @@ bool advancedPtzMapping(int ctrType, int prm, AdvancedPtz& out) {
     const int code = int8_t(uint8_t(ctrType));
     switch (code) {
     case 16:
-    case 17: out = {code, 0, prm, 0}; return true;
-    case -2: out = {15, prm, 0, 96}; return true;
-    case -1: out = {15, prm, 0, 76}; return true;
+    case 17:
+        out = {code, 0, prm, 0};
+        return true;
+    case -2:
+        out = {15, prm, 0, 96};
+        return true;
+    case -1:
+        out = {15, prm, 0, 76};
+        return true;
     case 47:
-    case 48: out = {code, prm, 0, 0}; return true;
-    default: return false;
+    case 48:
+        out = {code, prm, 0, 0};
+        return true;
+    default:
+        return false;
     }
 }
 
-bool isZeroChannelType(int devType) { return devType != 246 && devType != 249 && devType != 252; }
+bool isZeroChannelType(int devType) {
+    return devType != 246 && devType != 249 && devType != 252;
+}
 
 } // namespace control

@@ -15,8 +15,10 @@ ChannelRouter& ChannelRouter::shared() {
 void ChannelRouter::remove(AVMainChannel* ch) {
     std::lock_guard<std::mutex> l(m_mu);
     for (auto it = m_routes.begin(); it != m_routes.end();) {
-        if (it->second == ch) it = m_routes.erase(it);
-        else ++it;
+        if (it->second == ch)
+            it = m_routes.erase(it);
+        else
+            ++it;
     }
 }
 
@@ -51,22 +53,33 @@ void Reports::didReceived_videoFileResult(AVMainChannel*, const std::vector<DirI
     std::lock_guard<std::mutex> l(mu);
     fileResults.push_back(files);
 }
-void Reports::didReceived_deviceVersion(AVMainChannel*, const std::string& v) REPORT("version", version)
-void Reports::didReceived_buildDate(AVMainChannel*, const std::string& v) REPORT("buildDate", buildDate)
-void Reports::didReceived_iAudioInCaps(AVMainChannel*, int v) REPORT("audioInCaps", audioInCaps)
-void Reports::didReceived_externAlarmAbility(AVMainChannel*, bool v) REPORT("externAlarm", externAlarm)
-void Reports::didReceived_mobilePushAbility(AVMainChannel*, bool v) REPORT("pushAbility", pushAbility)
-void Reports::didReceived_zeroAbility(AVMainChannel*, bool v) REPORT("zeroAbility", zeroAbility)
-void Reports::didReceived_deviceBaseConfig(AVMainChannel*, DeviceBaseConfig v) REPORT("base", base)
-void Reports::didReceived_mobilePushEnable(AVMainChannel*, bool v) REPORT("pushEnable", pushEnable)
-void Reports::didReceived_motionEventPushEnable(AVMainChannel*, EventPushEnable v) REPORT("motion", motion)
-void Reports::didReceived_lostEventPushEnable(AVMainChannel*, EventPushEnable v) REPORT("lost", lost)
-void Reports::didReceived_occlusionEventPushEnable(AVMainChannel*, EventPushEnable v) REPORT("occlusion", occlusion)
-void Reports::didReceived_localEventPushEnable(AVMainChannel*, EventPushEnable v) REPORT("local", local)
-void Reports::didReceived_cloudStorageConfig(AVMainChannel*, CloudStorageConfig v) REPORT("cloud", cloud)
+void Reports::didReceived_deviceVersion(AVMainChannel*, const std::string& v) REPORT(
+    "version", version) void Reports::didReceived_buildDate(AVMainChannel*, const std::string& v)
+    REPORT("buildDate", buildDate) void Reports::didReceived_iAudioInCaps(AVMainChannel*, int v) REPORT(
+        "audioInCaps", audioInCaps) void Reports::didReceived_externAlarmAbility(AVMainChannel*, bool v)
+        REPORT("externAlarm", externAlarm) void Reports::didReceived_mobilePushAbility(AVMainChannel*, bool v)
+            REPORT("pushAbility", pushAbility) void Reports::didReceived_zeroAbility(
+                AVMainChannel*,
+                bool v) REPORT("zeroAbility",
+                               zeroAbility) void Reports::didReceived_deviceBaseConfig(AVMainChannel*,
+                                                                                       DeviceBaseConfig v)
+                REPORT("base", base) void Reports::didReceived_mobilePushEnable(AVMainChannel*, bool v)
+                    REPORT("pushEnable",
+                           pushEnable) void Reports::didReceived_motionEventPushEnable(AVMainChannel*,
+                                                                                       EventPushEnable v)
+                        REPORT("motion",
+                               motion) void Reports::didReceived_lostEventPushEnable(AVMainChannel*,
+                                                                                     EventPushEnable v)
+                            REPORT("lost",
+                                   lost) void Reports::didReceived_occlusionEventPushEnable(AVMainChannel*,
+                                                                                            EventPushEnable v)
+                                REPORT("occlusion", occlusion) void Reports::didReceived_localEventPushEnable(
+                                    AVMainChannel*, EventPushEnable v)
+                                    REPORT("local", local) void Reports::didReceived_cloudStorageConfig(
+                                        AVMainChannel*, CloudStorageConfig v) REPORT("cloud", cloud)
 
-namespace {
-int g_rigs = 0; // rigs alive; the test thread makes and ends them
+                                        namespace {
+    int g_rigs = 0; // rigs alive; the test thread makes and ends them
 } // namespace
 
 ChannelRig::ChannelRig() {

@@ -54,10 +54,10 @@ TEST_F(CommandsTest, PtzBytesAsReceived) {
         uint8_t b9, b10, b11, b12, b16; // 0xff: nothing sent
     };
     const Case cases[] = {
-        {false, 1, 3, 0, 0, 3, 5, 5, 0},     {false, 4, 20, 0, 3, 20, 5, 5, 0},
-        {true, 2, 16, 9, 1, 16, 0, 9, 0},    {true, 2, 17, 4, 1, 17, 0, 4, 0},
-        {true, 3, -2, 5, 2, 15, 5, 0, 96},   {true, 3, -1, 6, 2, 15, 6, 0, 76},
-        {true, 1, 47, 2, 0, 47, 2, 0, 0},    {true, 1, 48, 8, 0, 48, 8, 0, 0},
+        {false, 1, 3, 0, 0, 3, 5, 5, 0},   {false, 4, 20, 0, 3, 20, 5, 5, 0},
+        {true, 2, 16, 9, 1, 16, 0, 9, 0},  {true, 2, 17, 4, 1, 17, 0, 4, 0},
+        {true, 3, -2, 5, 2, 15, 5, 0, 96}, {true, 3, -1, 6, 2, 15, 6, 0, 76},
+        {true, 1, 47, 2, 0, 47, 2, 0, 0},  {true, 1, 48, 8, 0, 48, 8, 0, 0},
         {true, 1, 5, 8, 0xff, 0, 0, 0, 0},
     };
     size_t expected = 0;
@@ -81,7 +81,8 @@ TEST_F(CommandsTest, PtzBytesAsReceived) {
         EXPECT_EQ(h[11], c.b11) << c.ctrType;
         EXPECT_EQ(h[12], c.b12) << c.ctrType;
         EXPECT_EQ(h[16], c.b16) << c.ctrType;
-        for (int i : {13, 14, 15}) EXPECT_EQ(h[size_t(i)], 0) << c.ctrType;
+        for (int i : {13, 14, 15})
+            EXPECT_EQ(h[size_t(i)], 0) << c.ctrType;
     }
     EXPECT_EQ(expected, 8u);
 }
@@ -124,7 +125,8 @@ TEST_F(CommandsTest, KeysAlarmsLiveAndPlaybackRequests) {
     EXPECT_EQ(rig.ch->stopAllVideoFromDevice(), 1);
     ASSERT_EQ(rig.ch->heartbeatToDevice(), 1);
     EXPECT_TRUE(rig.dev->live_streams().empty());
-    for (const auto& c : rig.dev->commands(devsim::cmd::kLiveStream)) EXPECT_EQ(c.payload.size(), 16u);
+    for (const auto& c : rig.dev->commands(devsim::cmd::kLiveStream))
+        EXPECT_EQ(c.payload.size(), 16u);
 }
 
 TEST_F(CommandsTest, WideDeviceUsesThe64ByteLiveForm) {
@@ -239,7 +241,9 @@ TEST_F(CommandsTest, RecordSearchEndsAfterASecondShortAnswer) {
     devsim::Settings s;
     s.recordings = devsim::make_recordings({2024, 3, 1, 8, 0, 0}, 1, 20, 300, 0);
     login(s);
-    ASSERT_EQ(rig.ch->searchVideoFile_videoNum(1, localMoment(2024, 3, 1, 0, 0, 0), localMoment(2024, 3, 1, 23, 0, 0)), 1);
+    ASSERT_EQ(rig.ch->searchVideoFile_videoNum(1, localMoment(2024, 3, 1, 0, 0, 0),
+                                               localMoment(2024, 3, 1, 23, 0, 0)),
+              1);
     EXPECT_EQ(rig.dev->count(devsim::cmd::kRecordSearch), 2u);
     std::lock_guard<std::mutex> l(rig.reports.mu);
     ASSERT_EQ(rig.reports.fileResults.size(), 1u);
@@ -315,7 +319,8 @@ TEST_F(CommandsTest, ConcurrentSendersDoNotInterleave) {
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(failures.load(), 0);
     ASSERT_EQ(rig.ch->heartbeatToDevice(), 1);
     EXPECT_EQ(rig.dev->protocol_errors(), 0u);

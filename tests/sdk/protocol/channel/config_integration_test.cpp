@@ -108,14 +108,15 @@ TEST_P(ConfigTest, EventConfigsReadAndWrite) {
         size_t narrow, wide;
     };
     const Kind kinds[] = {
-        {4, &AVMainChannel::searchMotionEventConfigFromDevice, &AVMainChannel::updateMotionEventConfigFromDevice_config,
-         &Reports::motion, "motion", 384, 512},
-        {6, &AVMainChannel::searchLostEventConfigFromDevice, &AVMainChannel::updateLostEventConfigFromDevice_config,
-         &Reports::lost, "lost", 252, 380},
+        {4, &AVMainChannel::searchMotionEventConfigFromDevice,
+         &AVMainChannel::updateMotionEventConfigFromDevice_config, &Reports::motion, "motion", 384, 512},
+        {6, &AVMainChannel::searchLostEventConfigFromDevice,
+         &AVMainChannel::updateLostEventConfigFromDevice_config, &Reports::lost, "lost", 252, 380},
         {5, &AVMainChannel::searchOcclusionEventConfigFromDevice,
-         &AVMainChannel::updateOcclusionEventConfigFromDevice_config, &Reports::occlusion, "occlusion", 256, 384},
-        {1, &AVMainChannel::searchLocalEventConfigFromDevice, &AVMainChannel::updateLocalEventConfigFromDevice_config,
-         &Reports::local, "local", 256, 384},
+         &AVMainChannel::updateOcclusionEventConfigFromDevice_config, &Reports::occlusion, "occlusion", 256,
+         384},
+        {1, &AVMainChannel::searchLocalEventConfigFromDevice,
+         &AVMainChannel::updateLocalEventConfigFromDevice_config, &Reports::local, "local", 256, 384},
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.call);
@@ -123,10 +124,12 @@ TEST_P(ConfigTest, EventConfigsReadAndWrite) {
         ASSERT_EQ((rig.ch.get()->*k.query)(), 1);
         EXPECT_EQ(takeCalls(), std::vector<std::string>{k.call});
         EventPushEnable got = rig.reports.*k.field;
-        for (int i = 0; i < 32; ++i) EXPECT_EQ(got.enable[i], (i < chn && i % 2 == 0) ? 1 : 0) << i;
+        for (int i = 0; i < 32; ++i)
+            EXPECT_EQ(got.enable[i], (i < chn && i % 2 == 0) ? 1 : 0) << i;
 
         EventPushEnable w;
-        for (int i = 0; i < 32; ++i) w.enable[i] = int8_t(i % 2);
+        for (int i = 0; i < 32; ++i)
+            w.enable[i] = int8_t(i % 2);
         ASSERT_EQ((rig.ch.get()->*k.write)(w), 1);
         const auto writes = rig.dev->commands(devsim::cmd::kConfigWrite);
         ASSERT_EQ(writes.size(), 1u);
@@ -135,7 +138,8 @@ TEST_P(ConfigTest, EventConfigsReadAndWrite) {
 
         ASSERT_EQ((rig.ch.get()->*k.query)(), 1);
         got = rig.reports.*k.field;
-        for (int i = 0; i < 32; ++i) EXPECT_EQ(got.enable[i], i < chn ? i % 2 : 0) << i;
+        for (int i = 0; i < 32; ++i)
+            EXPECT_EQ(got.enable[i], i < chn ? i % 2 : 0) << i;
         takeCalls();
     }
     EXPECT_EQ(rig.dev->protocol_errors(), 0u);
@@ -154,7 +158,8 @@ TEST_P(ConfigTest, PushAndCloudStorageWithSequenceNumbers) {
     EXPECT_TRUE(rig.reports.pushEnable);
 
     ASSERT_EQ(rig.ch->searchCloudStorageConfigFromDevice(), 1);
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(rig.reports.cloud.bMDCloud[i], 0);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(rig.reports.cloud.bMDCloud[i], 0);
     CloudStorageConfig w;
     for (int i = 0; i < 32; ++i) {
         w.bMDCloud[i] = int8_t(i % 2);
@@ -176,7 +181,8 @@ TEST_P(ConfigTest, PushAndCloudStorageWithSequenceNumbers) {
     // Sequence numbers 1, 2, ... whatever the kind of request; the written texts are pretty-printed.
     const auto json = rig.dev->commands(devsim::cmd::kJson);
     ASSERT_EQ(json.size(), 7u);
-    for (size_t i = 0; i < json.size(); ++i) EXPECT_EQ(kry::get_le32(json[i].header.data() + 8), i + 1);
+    for (size_t i = 0; i < json.size(); ++i)
+        EXPECT_EQ(kry::get_le32(json[i].header.data() + 8), i + 1);
     const std::string pushWrite(json[1].payload.begin(), json[1].payload.end());
     EXPECT_NE(pushWrite.find('\n'), std::string::npos);
     EXPECT_NE(pushWrite.find("\"SetConfig\""), std::string::npos);
@@ -197,7 +203,8 @@ protected:
         ASSERT_EQ(rig.openAndLogin(), 1);
     }
     // Runs op on a thread; when the device has the JSON request, answers it with the payload.
-    int answerJsonWith(const std::function<int()>& op, const std::vector<uint8_t>& payload, Clock::duration* took) {
+    int answerJsonWith(const std::function<int()>& op, const std::vector<uint8_t>& payload,
+                       Clock::duration* took) {
         devsim::Faults f;
         f.silent.insert(devsim::cmd::kJson);
         rig.dev->set_faults(f);
@@ -229,7 +236,8 @@ TEST_F(ConfigFaultTest, WriteAnsweredWithTextFailsAndQueryAnsweredEmptyFails) {
     EXPECT_EQ(answerJsonWith([&] { return rig.ch->searchMobilePushConfigFromDevice(); }, {}, &took), -3);
     EXPECT_LT(took, 2s);
     // The device's own acknowledgement of a write and its text answer to a query succeed.
-    EXPECT_EQ(answerJsonWith([&] { return rig.ch->updateMobilePushConfigFromDevice_enable(true); }, {}, &took), 1);
+    EXPECT_EQ(
+        answerJsonWith([&] { return rig.ch->updateMobilePushConfigFromDevice_enable(true); }, {}, &took), 1);
     const std::string answer = "{\"nEnable\":\r\n1}\0";
     EXPECT_EQ(answerJsonWith([&] { return rig.ch->searchMobilePushConfigFromDevice(); },
                              std::vector<uint8_t>(answer.begin(), answer.end()), &took),

@@ -10,7 +10,8 @@ namespace {
 TEST(ConfigJsonTest, QueriesAreQuotedExactly) {
     EXPECT_EQ(configjson::kAbilityQuery, R"({"Request":{"Name":"DEVICE_ENABLE","OperateType":"GetConfig"}})");
     EXPECT_EQ(configjson::kPushQuery, R"({"Request":{"Name":"PUSH_CFG","OperateType":"GetConfig"}})");
-    EXPECT_EQ(configjson::kCloudQuery, R"({"Request":{"Name":"CLOUD_STORAGE_ALARM","OperateType":"GetConfig"}})");
+    EXPECT_EQ(configjson::kCloudQuery,
+              R"({"Request":{"Name":"CLOUD_STORAGE_ALARM","OperateType":"GetConfig"}})");
 }
 
 TEST(ConfigJsonTest, AbilityBits) {
@@ -65,7 +66,8 @@ TEST(ConfigJsonTest, CloudAnswerFillsTheFirstNChannelEntries) {
 }
 
 TEST(ConfigJsonTest, PushWriteKeepsTheAnswerAndSetsRequestAndSwitch) {
-    const json last = {{"Request", {{"Name", "PUSH_CFG"}, {"OperateType", "GetConfig"}}}, {"nEnable", 0}, {"extra", "x"}};
+    const json last = {
+        {"Request", {{"Name", "PUSH_CFG"}, {"OperateType", "GetConfig"}}}, {"nEnable", 0}, {"extra", "x"}};
     const std::string text = configjson::pushWriteText(last, true);
     EXPECT_NE(text.find('\n'), std::string::npos); // pretty-printed
     const json w = json::parse(text);
@@ -77,9 +79,13 @@ TEST(ConfigJsonTest, PushWriteKeepsTheAnswerAndSetsRequestAndSwitch) {
 }
 
 TEST(ConfigJsonTest, CloudWriteSetsFourKeysOfTheFirstNChannelEntries) {
-    json last = {{"Request", {{"Name", "CLOUD_STORAGE_ALARM"}}}, {"nChannel", 2}, {"nSize", 7}, {"detect", json::array()}};
+    json last = {{"Request", {{"Name", "CLOUD_STORAGE_ALARM"}}},
+                 {"nChannel", 2},
+                 {"nSize", 7},
+                 {"detect", json::array()}};
     for (int i = 0; i < 3; ++i)
-        last["detect"].push_back({{"bMDCloud", 0}, {"bVLCloud", 0}, {"bVMCloud", 0}, {"bLACloud", 0}, {"keep", i}});
+        last["detect"].push_back(
+            {{"bMDCloud", 0}, {"bVLCloud", 0}, {"bVMCloud", 0}, {"bLACloud", 0}, {"keep", i}});
     CloudStorageConfig c;
     c.bMDCloud[0] = 1;
     c.bLACloud[1] = 1;

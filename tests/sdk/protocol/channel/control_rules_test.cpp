@@ -19,7 +19,8 @@ TEST(ControlRulesTest, ChallengeRandom) {
 }
 
 TEST(ControlRulesTest, PrivateOrUnsetAddresses) {
-    for (const char* ip : {"0.0.0.0", "10.0.0.1", "172.16.0.1", "172.20.3.4", "172.31.255.255", "192.168.1.5"})
+    for (const char* ip :
+         {"0.0.0.0", "10.0.0.1", "172.16.0.1", "172.20.3.4", "172.31.255.255", "192.168.1.5"})
         EXPECT_TRUE(control::isPrivateOrUnset(ip)) << ip;
     for (const char* ip : {"172.15.0.1", "172.32.0.1", "8.8.8.8", "127.0.0.1", "192.169.0.1", "100.64.0.1"})
         EXPECT_FALSE(control::isPrivateOrUnset(ip)) << ip;
@@ -32,9 +33,9 @@ TEST(ControlRulesTest, AdvancedPtzMapping) {
         int code, p1, p2, p3;
     };
     const Case cases[] = {
-        {16, 9, true, 16, 0, 9, 0},   {17, 3, true, 17, 0, 3, 0},   {-2, 5, true, 15, 5, 0, 96},
-        {254, 5, true, 15, 5, 0, 96}, {-1, 4, true, 15, 4, 0, 76},  {255, 4, true, 15, 4, 0, 76},
-        {47, 2, true, 47, 2, 0, 0},   {48, 7, true, 48, 7, 0, 0},   {5, 1, false, 0, 0, 0, 0},
+        {16, 9, true, 16, 0, 9, 0},   {17, 3, true, 17, 0, 3, 0},  {-2, 5, true, 15, 5, 0, 96},
+        {254, 5, true, 15, 5, 0, 96}, {-1, 4, true, 15, 4, 0, 76}, {255, 4, true, 15, 4, 0, 76},
+        {47, 2, true, 47, 2, 0, 0},   {48, 7, true, 48, 7, 0, 0},  {5, 1, false, 0, 0, 0, 0},
         {15, 1, false, 0, 0, 0, 0},   {0, 0, false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -49,8 +50,10 @@ TEST(ControlRulesTest, AdvancedPtzMapping) {
 }
 
 TEST(ControlRulesTest, ZeroChannelTypes) {
-    for (int t : {246, 249, 252}) EXPECT_FALSE(control::isZeroChannelType(t));
-    for (int t : {0, 245, 247, 253, 255}) EXPECT_TRUE(control::isZeroChannelType(t));
+    for (int t : {246, 249, 252})
+        EXPECT_FALSE(control::isZeroChannelType(t));
+    for (int t : {0, 245, 247, 253, 255})
+        EXPECT_TRUE(control::isZeroChannelType(t));
 }
 
 } // namespace

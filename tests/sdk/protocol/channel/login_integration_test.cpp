@@ -21,7 +21,9 @@ struct LoginCase {
     size_t loginRequests; // 0xd2 requests the device receives (probe included)
 };
 
-void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoginTableTest : public ::testing::TestWithParam<LoginCase> {};
 
@@ -83,16 +85,19 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   11, 2},
         LoginCase{"WideDevice", [](devsim::Settings& s, DeviceInfo&) { s.channels = 32; }, 1, 2},
-        LoginCase{"SingleConnection", [](devsim::Settings& s, DeviceInfo&) { s.single_connection = true; }, 2, 2},
-        LoginCase{"ConfirmsRegistrations", [](devsim::Settings& s, DeviceInfo&) { s.confirms_registrations = true; },
-                  3, 2},
-        LoginCase{"WrongPassword", user("admin", "bad"), 11, 2}, LoginCase{"NoSuchUser", user("ghost", "x"), 13, 2},
-        LoginCase{"Locked", user("locked", "pw"), 12, 2}, LoginCase{"AlreadyLoggedIn", user("busy", "pw"), 14, 2},
+        LoginCase{"SingleConnection", [](devsim::Settings& s, DeviceInfo&) { s.single_connection = true; }, 2,
+                  2},
+        LoginCase{"ConfirmsRegistrations",
+                  [](devsim::Settings& s, DeviceInfo&) { s.confirms_registrations = true; }, 3, 2},
+        LoginCase{"WrongPassword", user("admin", "bad"), 11, 2},
+        LoginCase{"NoSuchUser", user("ghost", "x"), 13, 2}, LoginCase{"Locked", user("locked", "pw"), 12, 2},
+        LoginCase{"AlreadyLoggedIn", user("busy", "pw"), 14, 2},
         LoginCase{"AlreadyLoggedInResult3", forced(devsim::LoginAnswer::AlreadyLoggedIn3), 14, 2},
         LoginCase{"ChallengeAgain", forced(devsim::LoginAnswer::ChallengeAgain), 21, 2},
         LoginCase{"ChallengeWithoutText", forced(devsim::LoginAnswer::ChallengeWithoutText), 22, 1},
         LoginCase{"UnknownReason", forced(devsim::LoginAnswer::UnknownReason), -3, 2},
-        LoginCase{"Silence", [](devsim::Settings& s, DeviceInfo&) { s.faults.silent.insert(devsim::cmd::kLogin); }, -3,
+        LoginCase{"Silence",
+                  [](devsim::Settings& s, DeviceInfo&) { s.faults.silent.insert(devsim::cmd::kLogin); }, -3,
                   1}),
     [](const ::testing::TestParamInfo<LoginCase>& i) { return std::string(i.param.name); });
 

@@ -109,16 +109,18 @@ TEST_F(P2PConnectTest, PublicAddressIsReachedByDirectTcp) {
 
 TEST_F(P2PConnectTest, WanPortAsTextIsAccepted) {
     startP2P("");
-    fake->upnp = std::string("{\"ip4address\":\"127.0.0.1\",\"wanport\":\"") + std::to_string(rig->dev->port()) + "\"}";
+    fake->upnp = std::string("{\"ip4address\":\"127.0.0.1\",\"wanport\":\"") +
+                 std::to_string(rig->dev->port()) + "\"}";
     ASSERT_GT(rig->open(), 100);
     EXPECT_EQ(rig->ch->connectionKind(), AVMainChannel::kKindP2PDirect);
 }
 
 TEST_F(P2PConnectTest, PrivateOrMissingAddressGoesStraightToP2P) {
     startP2P("");
-    for (const std::string& upnp : {statusFor("192.168.1.5", rig->dev->port()), statusFor("0.0.0.0", rig->dev->port()),
-                                    statusFor("172.20.0.9", rig->dev->port()), std::string("not json"),
-                                    std::string("{\"ip4address\":\"127.0.0.1\"}"), std::string()}) {
+    for (const std::string& upnp :
+         {statusFor("192.168.1.5", rig->dev->port()), statusFor("0.0.0.0", rig->dev->port()),
+          statusFor("172.20.0.9", rig->dev->port()), std::string("not json"),
+          std::string("{\"ip4address\":\"127.0.0.1\"}"), std::string()}) {
         fake->upnp = upnp;
         rig->makeChannel(2000ms);
         const int before = fake->connects;

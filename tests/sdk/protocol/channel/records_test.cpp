@@ -35,7 +35,8 @@ TEST(DateTimeTest, FieldsRoundTripThroughTheWord) {
 }
 
 // A 0xb6 packet listing the given files (start, end as DateTime words).
-std::vector<uint8_t> recordList(const std::vector<std::pair<DateTime, DateTime>>& files, uint32_t declared = ~0u) {
+std::vector<uint8_t> recordList(const std::vector<std::pair<DateTime, DateTime>>& files,
+                                uint32_t declared = ~0u) {
     std::vector<uint8_t> p(32, 0);
     p[0] = 0xb6;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -62,12 +63,12 @@ TEST(RecordListTest, KeepsFilesOfTheEndsDayStartingBeforeTheEndsTimeOfDay) {
     end.tm_min = 0;
     end.tm_sec = 0;
     const auto pkt = recordList({
-        {DateTime::make(2024, 5, 10, 8, 0, 0), DateTime::make(2024, 5, 10, 9, 0, 0)},    // kept
-        {DateTime::make(2024, 5, 9, 8, 0, 0), DateTime::make(2024, 5, 9, 9, 0, 0)},      // other day
-        {DateTime::make(2024, 5, 10, 12, 0, 0), DateTime::make(2024, 5, 10, 13, 0, 0)},  // at the end
+        {DateTime::make(2024, 5, 10, 8, 0, 0), DateTime::make(2024, 5, 10, 9, 0, 0)},     // kept
+        {DateTime::make(2024, 5, 9, 8, 0, 0), DateTime::make(2024, 5, 9, 9, 0, 0)},       // other day
+        {DateTime::make(2024, 5, 10, 12, 0, 0), DateTime::make(2024, 5, 10, 13, 0, 0)},   // at the end
         {DateTime::make(2024, 5, 10, 11, 59, 59), DateTime::make(2024, 5, 10, 12, 5, 0)}, // kept
-        {DateTime::make(2023, 5, 10, 8, 0, 0), DateTime::make(2023, 5, 10, 9, 0, 0)},    // other year
-        {DateTime::make(2024, 6, 10, 8, 0, 0), DateTime::make(2024, 6, 10, 9, 0, 0)},    // other month
+        {DateTime::make(2023, 5, 10, 8, 0, 0), DateTime::make(2023, 5, 10, 9, 0, 0)},     // other year
+        {DateTime::make(2024, 6, 10, 8, 0, 0), DateTime::make(2024, 6, 10, 9, 0, 0)},     // other month
     });
     std::vector<DirInfo> out;
     EXPECT_EQ(appendRecordListEntries(pkt.data(), pkt.size(), end, out), 2);
@@ -89,7 +90,7 @@ TEST(RecordListTest, ReadsOnlyWholeEntriesWithinTheDeclaredAndReceivedBytes) {
     std::vector<DirInfo> out;
     auto pkt = recordList({f, f, f});
     EXPECT_EQ(appendRecordListEntries(pkt.data(), pkt.size() - 1, end, out), 2); // last entry cut short
-    pkt = recordList({f, f, f}, 30);                                            // declares one and a bit
+    pkt = recordList({f, f, f}, 30);                                             // declares one and a bit
     EXPECT_EQ(appendRecordListEntries(pkt.data(), pkt.size(), end, out), 1);
     pkt = recordList({f}, 0);
     EXPECT_EQ(appendRecordListEntries(pkt.data(), pkt.size(), end, out), 0);
@@ -180,12 +181,15 @@ TEST(EventConfigTest, MotionSetsOf16And32Channels) {
     for (int chn : {16, 32}) {
         const size_t size = chn > 16 ? 512 : 384, off = chn > 16 ? 496 : 368;
         std::vector<uint8_t> set(size * size_t(chn), 0x77);
-        for (int i = 0; i < chn; ++i) kry::put_le32(&set[size_t(i) * size + off], uint32_t(i % 3 == 0));
+        for (int i = 0; i < chn; ++i)
+            kry::put_le32(&set[size_t(i) * size + off], uint32_t(i % 3 == 0));
         const EventPushEnable e = eventPushEnableFromRecords(set, EventKind::Motion, chn);
-        for (int i = 0; i < 32; ++i) EXPECT_EQ(e.enable[i], i < chn ? int(i % 3 == 0) : 0) << chn << "/" << i;
+        for (int i = 0; i < 32; ++i)
+            EXPECT_EQ(e.enable[i], i < chn ? int(i % 3 == 0) : 0) << chn << "/" << i;
 
         EventPushEnable w;
-        for (int i = 0; i < 32; ++i) w.enable[i] = int8_t(i % 2);
+        for (int i = 0; i < 32; ++i)
+            w.enable[i] = int8_t(i % 2);
         w.enable[1] = -1; // stored sign-extended
         const auto before = set;
         applyEventPushEnable(set, EventKind::Motion, chn, w);
@@ -203,9 +207,11 @@ TEST(EventConfigTest, MotionSetsOf16And32Channels) {
 TEST(EventConfigTest, MoreThan32RecordsAreNeitherReportedNorWritten) {
     const size_t size = 512, off = 496;
     std::vector<uint8_t> set(size * 40 + 100, 0);
-    for (int i = 0; i < 40; ++i) set[size_t(i) * size + off] = 1;
+    for (int i = 0; i < 40; ++i)
+        set[size_t(i) * size + off] = 1;
     const EventPushEnable e = eventPushEnableFromRecords(set, EventKind::Motion, 40);
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(e.enable[i], 1);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(e.enable[i], 1);
     EventPushEnable zero;
     applyEventPushEnable(set, EventKind::Motion, 40, zero);
     EXPECT_EQ(set[31 * size + off], 0);

@@ -42,7 +42,8 @@ TEST(TalkTest, BlocksOf640BytesReachTheDeviceAsCheckedFrames) {
     rig.ch->createTalkSendQueue();
     rig.ch->createTalkSendQueue(); // one sender only
     ASSERT_TRUE(rig.ch->hasTalkSendQueue());
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(rig.ch->sendVoiceTalkData(block.data(), int(block.size())), 1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(rig.ch->sendVoiceTalkData(block.data(), int(block.size())), 1);
     const auto shortBlock = toneBlock(320);
     EXPECT_EQ(rig.ch->sendVoiceTalkData(shortBlock.data(), int(shortBlock.size())), -3);
     EXPECT_EQ(rig.ch->sendVoiceTalkData(nullptr, 640), -3);
@@ -70,7 +71,8 @@ TEST(TalkTest, ReleasingTheConnectionWhileTalking) {
     ASSERT_EQ(rig.openAndLogin(), 1);
     rig.ch->createTalkSendQueue();
     const auto block = toneBlock(640);
-    for (int i = 0; i < 60; ++i) ASSERT_EQ(rig.ch->sendVoiceTalkData(block.data(), int(block.size())), 1);
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(rig.ch->sendVoiceTalkData(block.data(), int(block.size())), 1);
     std::this_thread::sleep_for(50ms);
     rig.router.remove(rig.ch.get());
     rig.ch.reset();
