@@ -415,6 +415,27 @@ TEST(DevsimRecords, SearchPagesPlaybackAndDownload) {
     EXPECT_FALSE(rawclient::decode_h264(frames).empty());
     EXPECT_TRUE(l.dev->playing_file());
 
+    // Seek to 40 s (file-length units at 64,000 per second): the frames jump there and start
+    // with a key frame.
+    auto secs = [](uint32_t date) { return devsim::to_seconds(devsim::unpack_date(date)); };
+    auto seek = rawclient::header(0xca);
+    seek[8] = 2;
+    memset(&seek[9], 0xff, 4);
+    const uint32_t target = 40 * 64000;
+    memcpy(&seek[16], &target, 4);
+    l.control.send(seek);
+    ASSERT_TRUE(l.dev->wait_for_command(0xca, 1, 2s));
+    collect(aux, 0xbb, 100ms); // what was already on its way
+    auto after = collect(aux, 0xbb, 300ms);
+    std::vector<rawclient::Frame> sought;
+    size_t skip = 0;
+    while (skip + 4 <= after.size() && memcmp(&after[skip], "QXAV", 4) != 0) ++skip; // a held-back tail
+    after.erase(after.begin(), after.begin() + ptrdiff_t(skip));
+    ASSERT_TRUE(rawclient::parse_frames(after, sought));
+    ASSERT_FALSE(sought.empty());
+    EXPECT_GE(secs(sought.front().date), secs(start) + 40);
+    EXPECT_LE(secs(sought.back().date), secs(end));
+
     // Pause stops the flow; stop ends the playback.
     auto pause = rawclient::header(0xcc);
     pause[8] = 2;
@@ -446,7 +467,6 @@ TEST(DevsimRecords, SearchPagesPlaybackAndDownload) {
     ASSERT_TRUE(rawclient::parse_frames(down, dframes));
     ASSERT_EQ(dframes.size(), 40u);
     EXPECT_EQ(dframes.front().date, start);
-    auto secs = [](uint32_t date) { return devsim::to_seconds(devsim::unpack_date(date)); };
     EXPECT_GE(secs(dframes.back().date), secs(end) - 3);
     EXPECT_FALSE(l.dev->downloading());
 }
