@@ -8,7 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/runtime/RunLoop.h"
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 namespace ui {
 
@@ -420,7 +424,16 @@ void View::setNeedsDisplay() {
 }
 
 void View::invalidate() {
-    if (Window* w = window()) w->setNeedsRender();
+    Window* w = window();
+    if (!w) return;
+    if (!rt::RunLoop::isMainThread()) {
+        // Views in a window change only on the main thread; say so once, loudly.
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true))
+            std::fprintf(stderr, "ui: a view in a window was changed off the main thread (%s)\n", className().c_str());
+        return;  // the render flag belongs to the main thread
+    }
+    w->setNeedsRender();
 }
 
 void View::draw(gfx::Canvas& canvas, const Rect& bounds) {
