@@ -163,6 +163,17 @@ TEST_F(CommandsTest, AnswersArriveBetweenMediaOnASingleConnectionDevice) {
     EXPECT_EQ(rig.ch->stopAllVideoFromDevice(), 1);
 }
 
+// A packet that declares more than the buffers hold is dropped with what came with it; the
+// connection goes on with the answers that follow.
+TEST_F(CommandsTest, OversizePacketIsDroppedAndTheConnectionGoesOn) {
+    login();
+    for (uint32_t declared : {0xfffffff0u, 2000000u, 600000u}) {
+        ASSERT_EQ(rig.dev->send_oversize(devsim::Role::Control, declared, 100), 1);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(rig.ch->heartbeatToDevice(), 1) << declared;
+    }
+}
+
 TEST_F(CommandsTest, TalkRequestAcceptedOrRefused) {
     login();
     EXPECT_EQ(rig.ch->requestVoiceTalk(), 1);
