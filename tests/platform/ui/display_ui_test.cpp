@@ -192,3 +192,23 @@ TEST(DisplayOptions, FromArguments) {
     EXPECT_FALSE(d->isWindowed());
     EXPECT_EQ(d->capture().width(), 320);
 }
+
+TEST(HeadlessDisplay, RendersAfterATurnOnlyWhenSomethingChanged) {
+    auto window = std::make_shared<Window>(Screen::tallScreen());
+    auto d = Display::headless(window, 1);
+    ASSERT_TRUE(d);
+    d->attach(rt::RunLoop::main());
+    auto v = std::make_shared<View>(Rect(0, 30, 10, 10));
+    window->addSubview(v);
+    rt::RunLoop::main().post([&] { v->setBackgroundColor(Color::red()); });
+    rt::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(window->needsRender());
+    // The frame drawn after the turn is in the canvas already.
+    EXPECT_EQ(d->canvas().readPixels().pixel(5, 35).r, 255);
+    rt::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(window->needsRender());
+    d->detach();
+    v->setBackgroundColor(Color::blue());
+    rt::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(window->needsRender());  // detached: nobody draws
+}
