@@ -245,11 +245,19 @@ void TapGestureRecognizer::reset() {
 // ---- Swipe ----
 
 void SwipeGestureRecognizer::touchBegan(Touch& t) {
-    if (touches().size() == 1) m_start = t.location;
-    else setState(State::Failed);
+    if (touches().size() == 1) {
+        m_start = t.location;
+        m_startTime = now();
+    } else {
+        setState(State::Failed);
+    }
 }
 
 bool SwipeGestureRecognizer::check(Point p, bool final) {
+    if (seconds(now() - m_startTime) > kMaxDuration) {
+        setState(State::Failed);
+        return false;
+    }
     Point d = p - m_start;
     struct Dir {
         unsigned bit;

@@ -147,8 +147,10 @@ public:
     unsigned direction() const { return m_direction; }
     void setDirection(unsigned d) { m_direction = d ? d : kSwipeRight; }
 
-    // Distance along the direction that recognises; the sideways drift allowed is half of it.
+    // Distance along the direction that recognises; the sideways drift allowed is half of it. A
+    // finger that takes longer than kMaxDuration to get that far is dragging, not swiping.
     static constexpr double kMinDistance = 30;
+    static constexpr double kMaxDuration = 0.5;
 
 protected:
     void touchBegan(Touch& t) override;
@@ -160,6 +162,7 @@ private:
     bool check(Point p, bool final);
     unsigned m_direction = kSwipeRight;
     Point m_start;
+    rt::Clock::TimePoint m_startTime{};
 };
 
 class PinchGestureRecognizer : public GestureRecognizer {

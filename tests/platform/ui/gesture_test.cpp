@@ -154,11 +154,16 @@ TEST_F(Gestures, LeftAndRightSwipeRecognisersOnOneViewEachTakeTheirOwn) {
     EXPECT_EQ(log, (std::vector<std::string>{"left@3", "right@3"}));
 }
 
-TEST_F(Gestures, ShortStrokeIsNoSwipe) {
+TEST_F(Gestures, ShortOrSlowStrokeIsNoSwipe) {
     auto s = add<SwipeGestureRecognizer>(*tile, "swipe");
     s->setDirection(kSwipeRight);
     driver.swipe(*tile, kSwipeRight, SwipeGestureRecognizer::kMinDistance / 2);
     EXPECT_TRUE(log.empty());
+    Point c = TestDriver::centerOf(*tile);
+    driver.drag(c - Point(30, 0), c + Point(30, 0), 90);  // the same distance dragged over 1.5 s
+    EXPECT_TRUE(log.empty());
+    driver.drag(c - Point(30, 0), c + Point(30, 0), 6);
+    EXPECT_EQ(log, std::vector<std::string>{"swipe@3"});
 }
 
 TEST_F(Gestures, PinchReportsItsScaleOnEveryUpdate) {
