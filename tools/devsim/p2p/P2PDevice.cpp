@@ -246,11 +246,9 @@ void P2PDevice::stop() {
     }
     if (m_thread.joinable()) m_thread.join();
     std::vector<std::shared_ptr<Conn>> conns;
-    std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> lk(m_mu);
         conns = m_conns;
-        threads.swap(m_threads);
     }
     for (auto& c : conns) {
         std::lock_guard<std::mutex> lk(c->mu);
@@ -258,8 +256,17 @@ void P2PDevice::stop() {
         if (c->tcp >= 0) ::shutdown(c->tcp, SHUT_RDWR);
         c->cv.notify_all();
     }
-    for (auto& t : threads)
-        if (t.joinable()) t.join();
+    // A connection thread may start its bridge while this runs: join until none is left.
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> tl(m_threads_mu);
+            threads.swap(m_threads);
+        }
+        if (threads.empty()) break;
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+    }
     {
         std::lock_guard<std::mutex> lk(m_mu);
         m_conns.clear();
@@ -316,7 +323,7 @@ std::vector<std::pair<std::string, uint16_t>> P2PDevice::peer_endpoints() const 
 }
 
 P2PDeviceStats P2PDevice::stats() const {
-    std::lock_guard<std::mutex> lk(m_mu);
+    std::lock_guard<std::mutex> lk(m_stats_mu);
     return m_stats;
 }
 
@@ -412,6 +419,9 @@ void P2PDevice::handle_server(const uint8_t* d, size_t n) {
             result = -1;
         else if (open >= size_t(m_s.max_connections))
             result = -3;
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_stats_mu);
         ++m_stats.introductions;
         if (result < 0) ++m_stats.refused;
     }
@@ -465,8 +475,11 @@ void P2PDevice::handle_server(const uint8_t* d, size_t n) {
             if (f >= 0) ::close(f);
         return;
     }
-    std::lock_guard<std::mutex> lk(m_mu);
-    m_conns.push_back(c);
+    {
+        std::lock_guard<std::mutex> lk(m_mu);
+        m_conns.push_back(c);
+    }
+    std::lock_guard<std::mutex> tl(m_threads_mu);
     m_threads.emplace_back([this, c] { conn_loop(c); });
 }
 
@@ -534,7 +547,7 @@ void P2PDevice::conn_loop(std::shared_ptr<Conn> cp) {
             }
             if (c.connected && !bridge_started) {
                 bridge_started = true;
-                std::lock_guard<std::mutex> ml(m_mu);
+                std::lock_guard<std::mutex> ml(m_threads_mu);
                 m_threads.emplace_back([this, cp] { bridge_loop(cp); });
             }
         }
@@ -594,7 +607,7 @@ void P2PDevice::up(Conn& c, int sock, uint32_t ip, uint16_t port) {
     c.send_to_peer(k);
     c.last_ka_us = now_us();
     {
-        std::lock_guard<std::mutex> lk(m_mu);
+        std::lock_guard<std::mutex> lk(m_stats_mu);
         ++m_stats.connected;
         if (sock == 1) ++m_stats.relayed;
     }
@@ -674,7 +687,7 @@ void P2PDevice::handle_conn(Conn& c, int sock, uint32_t ip, uint16_t port, const
         if (!c.known(sock, from)) return;
         c.last_heard_us = now_us();
         {
-            std::lock_guard<std::mutex> lk(m_mu);
+            std::lock_guard<std::mutex> lk(m_stats_mu);
             ++m_stats.keepalives;
         }
         if (!c.connected) up(c, sock, ip, port);
@@ -689,7 +702,7 @@ void P2PDevice::handle_conn(Conn& c, int sock, uint32_t ip, uint16_t port, const
     case 2004:
         if (!c.known(sock, from)) return;
         {
-            std::lock_guard<std::mutex> lk(m_mu);
+            std::lock_guard<std::mutex> lk(m_stats_mu);
             ++m_stats.closes;
         }
         end(c, false);
@@ -724,14 +737,14 @@ void P2PDevice::handle_conn(Conn& c, int sock, uint32_t ip, uint16_t port, const
             c.rx_delivered = true;
             c.pending.push_back(
                 Message{c.rx_sub, c.rx_value, std::vector<uint8_t>(c.rx_buf.begin(), c.rx_buf.begin() + c.rx_total)});
-            std::lock_guard<std::mutex> lk(m_mu);
+            std::lock_guard<std::mutex> lk(m_stats_mu);
             ++m_stats.messages;
         };
         if (index < count) {
             const size_t want = std::min(kFrag, size_t(total) - size_t(index) * kFrag);
             if (n - 20 != want) return;
             {
-                std::lock_guard<std::mutex> lk(m_mu);
+                std::lock_guard<std::mutex> lk(m_stats_mu);
                 ++m_stats.fragments;
             }
             if (!c.rx_marks[index]) {
@@ -748,7 +761,7 @@ void P2PDevice::handle_conn(Conn& c, int sock, uint32_t ip, uint16_t port, const
             return;
         }
         {
-            std::lock_guard<std::mutex> lk(m_mu);
+            std::lock_guard<std::mutex> lk(m_stats_mu);
             ++m_stats.probes;
         }
         if (!c.rx_delivered && complete()) deliver_now();

@@ -117,7 +117,10 @@ private:
     bool m_registered = false;
     uint32_t m_next_conn = 7000;
     std::vector<std::shared_ptr<Conn>> m_conns;
+    // Lock order: m_mu, then a connection's lock, then m_threads_mu or m_stats_mu.
+    std::mutex m_threads_mu;
     std::vector<std::thread> m_threads;
+    mutable std::mutex m_stats_mu;
     P2PDeviceStats m_stats;
 };
 

@@ -9,7 +9,11 @@
 #include "tools/devsim/p2p/P2PDevice.h"
 #include "tools/rendezvous/RendezvousServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -312,6 +316,58 @@ TEST(PeerConnections, PeerCloseIsReasonFourInMessageModeAndTwoInStreamMode) {
         ASSERT_TRUE(eventually([&] { return rig.events.reason(id) != 0; }, 3000)) << version;
         EXPECT_EQ(rig.events.reason(id), version >= 36 ? 2 : 4) << version;
     }
+}
+
+TEST(PeerConnections, DatagramsFromStrangersAreIgnored) {
+    devsim::P2PDeviceSettings ds;
+    ds.uid = "STRANGE1";
+    Rig rig(ds);
+    const int id = rig.connect();
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(rig.echo(id, pattern(500, 1)));
+    const auto peers = rig.device->peer_endpoints();
+    ASSERT_EQ(peers.size(), 1u);
+
+    // A socket that is not the peer sends what would close, feed or move the connection.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    inet_pton(AF_INET, peers[0].first.c_str(), &to.sin_addr);
+    to.sin_port = htons(peers[0].second);
+    auto send = [&](const std::vector<uint8_t>& d) {
+        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    };
+    auto header = [](uint16_t cmd, size_t size) {
+        std::vector<uint8_t> d(size, 0);
+        kry::put_le16(d.data(), 0x2012);
+        kry::put_le16(d.data() + 2, cmd);
+        return d;
+    };
+    auto close = header(2004, 24);
+    for (uint32_t n = 6990; n < 7100; ++n) { // the simulated device numbers its connections from 7000
+        kry::put_le32(close.data() + 4, n);
+        send(close);
+    }
+    send(header(2002, 24));
+    auto shortdata = header(2003, 12 + 4);
+    kry::put_le16(shortdata.data() + 6, 4);
+    send(shortdata);
+    auto frag = header(2005, 20 + 10); // a whole unacknowledged one-fragment message
+    frag[6] = 1;
+    kry::put_le32(frag.data() + 16, 10);
+    send(frag);
+    for (int i = 0; i < 200; ++i) {
+        auto junk = pattern(size_t(1 + (i * 37) % 1500), uint32_t(i));
+        if (i % 2) kry::put_le16(junk.data(), 0x2012);
+        send(junk);
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(100ms);
+
+    EXPECT_EQ(rig.events.disconnect_count(), 0u);
+    EXPECT_EQ(rig.events.bytes(id), 500u); // nothing but the echo
+    EXPECT_EQ(rig.deal->get_conn_status(id, nullptr), 1);
+    EXPECT_TRUE(rig.echo(id, pattern(3000, 2)));
 }
 
 struct RefusalCase {
