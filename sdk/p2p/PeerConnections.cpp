@@ -344,6 +344,8 @@ int PeerConnections::connect(const char* uid, bool wait, const char* password) {
         if (now_us() >= deadline) {
             Calls none;
             s.close_locked(0, m_callback, none);
+            lk.unlock();
+            s.wake(); // the slot's thread closes its sockets now
             return -3;
         }
     }

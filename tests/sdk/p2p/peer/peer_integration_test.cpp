@@ -445,6 +445,28 @@ TEST(PeerConnections, IntroductionFailures) {
     }
 }
 
+TEST(PeerConnections, ConnectTimeOutClosesTheSlotQuietly) {
+    rdv::Faults f;
+    f.ignore_introductions = true;
+    devsim::P2PDeviceSettings ds;
+    ds.uid = "TIMEOUT1";
+    Rig rig(ds, f, [](P2PSettings& s) {
+        s.peer_connect_timeout_ms = 150;
+        s.client.peer.intro_wait_ms = 1000; // the server's silence would end it later
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const int r = rig.client.connect(ds.uid.c_str(), true);
+    EXPECT_EQ(r, -3);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+    EXPECT_EQ(rig.deal->get_conn_status(1, nullptr), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rig.events.disconnect_count(), 0u);
+    // Not waiting: the id at once, the slot in use.
+    const int id = rig.client.connect(ds.uid.c_str(), false);
+    EXPECT_GE(id, 1);
+    EXPECT_EQ(rig.deal->get_conn_status(id, nullptr), 1);
+}
+
 TEST(PeerConnections, PunchingWithoutAnswerEndsWithReasonThree) {
     // The device answers the introduction but ignores every direct punch, and there is no relay:
     // the punch rounds run out.
