@@ -101,7 +101,8 @@ TEST(DeviceStreams, LiveStreamStartRestartSilenceAndRecording) {
     EXPECT_EQ(dev.stopVideoFromDevice_videoNum(1, 1), 1);
     EXPECT_FALSE(dev.videoChannel(1)->hasDecoder());
     EXPECT_EQ(dev.stopAllVideoFromDevice(), 1);
-    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kLiveStream, 4, 2s));
+    // Starts of 1 (twice) and 2, the stop of 1, the stop of all.
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kLiveStream, 5, 2s));
     EXPECT_TRUE(rig.sim->live_streams().empty());
     EXPECT_EQ(dev.stopVideoFromDevice_videoNum(3, 0), -2);
     RecordManager_qxkry::setDocumentsPath("");
