@@ -157,8 +157,10 @@ int AVDevice::get_video_id_fromVideoNum(int videoNum) const {
 }
 
 bool AVDevice::check_video_id(int connId) const {
+    // Asked for every received chunk: a walk under the lock, without a copy.
     if (connId <= 0) return false;
-    for (auto& v : videoList())
+    std::lock_guard<std::mutex> l(m_videoLock);
+    for (auto& v : m_videoArray)
         if (v->conn_id() == connId) return true;
     return false;
 }
