@@ -97,6 +97,7 @@ struct PeerConnections::Slot {
     int64_t go_at_us = kNever;
     int fd[2] = {-1, -1};
     std::vector<int> to_close;
+    Endpoint server; // where the introduction went
 
     bool answered = false;
     Endpoint peer_public;
@@ -290,6 +291,7 @@ int PeerConnections::connect(const char* uid, bool wait, const char* password) {
         s.own_nat = ctx.nat_type;
         s.server_result = 0;
         s.go_at_us = kNever;
+        s.server = {};
         s.fd[0] = f0;
         s.fd[1] = f1;
         s.to_close = std::move(pending);
@@ -506,10 +508,7 @@ void PeerConnections::on_server_datagram(const uint8_t* data, size_t len) {
         for (auto& sp : m_slots) {
             Slot& s = *sp;
             std::lock_guard<std::mutex> lk(s.mu);
-            if (!s.in_use || s.conn != conn || s.connected) continue;
-            s.server_result = result;
-            if (result > 0 && s.go_at_us == kNever) s.go_at_us = now_us();
-            s.wake();
+            if (apply_result(s, conn, result)) return;
         }
         return;
     }
@@ -533,9 +532,15 @@ void PeerConnections::on_server_datagram(const uint8_t* data, size_t len) {
     for (auto& sp : m_slots) {
         Slot& s = *sp;
         std::lock_guard<std::mutex> lk(s.mu);
-        if (!s.in_use || !s.initiator || s.connected || s.conn != in.peer_conn || s.peer_uid != in.identity)
-            continue;
-        s.answered = true;
+        if (apply_answer(s, in)) return;
+    }
+}
+
+// The server's copy of the peer's answer, when it answers this slot's request (under its lock).
+bool PeerConnections::apply_answer(Slot& s, const Introduction& in) {
+    if (!s.in_use || !s.initiator || s.connected || s.conn != in.peer_conn || s.peer_uid != in.identity)
+        return false;
+    s.answered = true;
         if (s.peer_conn == 0) s.peer_conn = in.conn;
         s.peer_public = {};
         endpoint_of(in.public_address, in.public_port, s.peer_public);
@@ -553,9 +558,16 @@ void PeerConnections::on_server_datagram(const uint8_t* data, size_t len) {
         s.peer_nat = in.nat_type;
         s.peer_version = in.version;
         s.answer_code = in.result;
-        s.wake();
-        return;
-    }
+    s.wake();
+    return true;
+}
+
+bool PeerConnections::apply_result(Slot& s, uint32_t conn, int32_t result) {
+    if (!s.in_use || s.conn != conn || s.connected) return false;
+    s.server_result = result;
+    if (result > 0 && s.go_at_us == kNever) s.go_at_us = now_us();
+    s.wake();
+    return true;
 }
 
 // ---- The slot thread ----
@@ -686,9 +698,10 @@ int PeerConnections::step_slot(Slot& s, const p2p_callback& cb, Calls& calls) {
             in.nat_type = ctx.nat_type;
             in.own_addresses = ctx.own_addresses;
             in.password_digest = s.digest;
-            if (ctx.server_fd >= 0)
-                send_datagram(ctx.server_fd, ctx.server, build_introduction(in), s.opts.send_attempts,
-                              s.opts.send_retry_ms);
+            // From the primary socket: the server sees (and passes on) the address the punches
+            // will come from; its answers come back here (or to the server socket).
+            s.server = ctx.server;
+            s.send_to(0, ctx.server, build_introduction(in));
             ++s.intro_requests;
             s.last_intro_us = now;
         }
@@ -795,6 +808,17 @@ void PeerConnections::handle_datagram(Slot& s, int sock, Endpoint from, const ui
     if (!read_header(data, len, cmd)) return;
     const int id = s.id;
     switch (cmd) {
+    case kCmdPeerIntroduce: {
+        Introduction in;
+        if (sock == 0 && from == s.server && parse_introduction(data, len, in)) apply_answer(s, in);
+        return;
+    }
+    case kCmdPeerResult: {
+        uint32_t conn = 0;
+        int32_t result = 0;
+        if (sock == 0 && from == s.server && parse_peer_result(data, len, conn, result)) apply_result(s, conn, result);
+        return;
+    }
     case kCmdPunch: {
         Punch pu;
         if (!parse_punch(data, len, pu) || pu.identity != s.peer_uid || pu.conn == 0) return;

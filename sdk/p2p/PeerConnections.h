@@ -92,6 +92,8 @@ private:
     void connection_up(Slot& s, int sock, Endpoint from, const p2p_callback& cb, Calls& calls);
     void handle_datagram(Slot& s, int sock, Endpoint from, const uint8_t* data, size_t len,
                          const p2p_callback& cb, Calls& calls);
+    bool apply_answer(Slot& s, const Introduction& in);
+    bool apply_result(Slot& s, uint32_t conn, int32_t result);
     int bind_slot_socket(const std::string& bind_address, int server_port, int span);
 
     ContextFn m_context;

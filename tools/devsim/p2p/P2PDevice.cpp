@@ -468,7 +468,9 @@ void P2PDevice::handle_server(const uint8_t* d, size_t n) {
     put_le32(&a[360], 1);
     put_text(&a[364], 100, m_s.bind_address);
     put_le32(&a[464], uint32_t(result));
-    send_udp(m_fd, m_server_ip, m_s.server_port, a);
+    // An accepted answer leaves from the connection's primary socket, so the server passes on
+    // the address the punches will come from.
+    send_udp(result < 0 ? m_fd : c->fd[0], m_server_ip, m_s.server_port, a);
 
     if (result < 0) {
         for (int f : c->fd)
