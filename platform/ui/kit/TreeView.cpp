@@ -162,6 +162,9 @@ void TreeView::expandRow(const TreeItem& item) {
     Node* n = nodeForItem(item);
     if (!n || n->expanded) return;
     n->expanded = true;
+    // The children are asked afresh each time a row opens.
+    n->children.clear();
+    n->childrenLoaded = false;
     flatten();
     m_table->reloadData();
 }

@@ -1,0 +1,165 @@
+#include "platform/ui/kit/AlertView.h"
+
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+
+#include <algorithm>
+
+namespace ui {
+
+namespace {
+std::vector<std::shared_ptr<AlertView>>& shown() {
+    static std::vector<std::shared_ptr<AlertView>> list;  // main thread only
+    return list;
+}
+constexpr double kBoxWidth = 270;
+constexpr double kButtonHeight = 44;
+}  // namespace
+
+AlertView::AlertView(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> delegate,
+                     std::optional<std::string> cancel, std::vector<std::string> others)
+    : m_title(std::move(title)), m_message(std::move(message)), m_delegate(std::move(delegate)) {
+    if (cancel) {
+        m_cancelIndex = 0;
+        m_buttonTitles.push_back(*cancel);
+    }
+    for (auto& o : others) m_buttonTitles.push_back(o);
+}
+
+std::shared_ptr<AlertView> AlertView::make(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> d,
+                                           std::optional<std::string> cancel, std::vector<std::string> others) {
+    return std::make_shared<AlertView>(std::move(title), std::move(message), std::move(d), std::move(cancel),
+                                       std::move(others));
+}
+
+void AlertView::setMessage(const std::string& m) {
+    m_message = m;
+    if (m_messageLabel) {
+        m_messageLabel->setText(m);
+        setNeedsLayout();
+    }
+}
+
+std::string AlertView::buttonTitleAtIndex(int i) const {
+    if (i < 0 || size_t(i) >= m_buttonTitles.size()) return {};
+    return m_buttonTitles[size_t(i)];
+}
+
+int AlertView::addButtonWithTitle(const std::string& title) {
+    m_buttonTitles.push_back(title);
+    return int(m_buttonTitles.size()) - 1;
+}
+
+Button* AlertView::buttonAt(int i) const {
+    if (i < 0 || size_t(i) >= m_buttons.size()) return nullptr;
+    return m_buttons[size_t(i)].get();
+}
+
+std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() { return shown(); }
+
+void AlertView::show() {
+    auto self = std::static_pointer_cast<AlertView>(shared_from_this());
+    if (rt::RunLoop::isMainThread()) {
+        showOnMain();
+    } else {
+        rt::dispatch_async(rt::mainQueue(), [self] { self->showOnMain(); });
+    }
+}
+
+void AlertView::showOnMain() {
+    if (m_visible) return;
+    Window* w = Application::shared().keyWindow();
+    if (!w) return;
+    m_visible = true;
+    setBackgroundColor(Color::white(0, 0.4));
+    setFrame(w->bounds());
+    setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
+    m_box = std::make_shared<View>();
+    m_box->setBackgroundColor(Color::white(0.97, 0.98));
+    m_box->setCornerRadius(8);
+    m_box->setClipsToBounds(true);
+    addSubview(m_box);
+    m_titleLabel = std::make_shared<Label>();
+    m_titleLabel->setText(m_title);
+    m_titleLabel->setFont(boldSystemFont(17));
+    m_titleLabel->setTextAlignment(TextAlignment::Center);
+    m_titleLabel->setNumberOfLines(0);
+    m_titleLabel->setBackgroundColor(Color::clear());
+    m_box->addSubview(m_titleLabel);
+    m_messageLabel = std::make_shared<Label>();
+    m_messageLabel->setText(m_message);
+    m_messageLabel->setFont(systemFont(14));
+    m_messageLabel->setTextAlignment(TextAlignment::Center);
+    m_messageLabel->setNumberOfLines(0);
+    m_messageLabel->setBackgroundColor(Color::clear());
+    m_box->addSubview(m_messageLabel);
+    std::weak_ptr<View> weak = weak_from_this();
+    for (size_t i = 0; i < m_buttonTitles.size(); ++i) {
+        auto b = std::make_shared<Button>();
+        b->setTitle(m_buttonTitles[i]);
+        b->setTitleColor(Color::fromRGB255(0, 122, 255));
+        b->setTitleFont(int(i) == m_cancelIndex ? boldSystemFont(17) : systemFont(17));
+        b->setBorderWidth(0.5);
+        b->setBorderColor(Color::fromRGB255(200, 200, 200));
+        int index = int(i);
+        b->addTarget([weak, index](Control&) {
+            if (auto self = std::static_pointer_cast<AlertView>(weak.lock())) self->dismissWithClickedButtonIndex(index, true);
+        }, kTouchUpInside);
+        m_box->addSubview(b);
+        m_buttons.push_back(b);
+    }
+    shown().push_back(std::static_pointer_cast<AlertView>(shared_from_this()));
+    w->addSubview(shared_from_this());
+    w->setFirstResponder(nullptr);
+    layoutSubviews();
+}
+
+void AlertView::layoutSubviews() {
+    if (!m_box) return;
+    Rect b = bounds();
+    double inner = kBoxWidth - 30;
+    double th = m_title.empty() ? 0 : m_titleLabel->sizeThatFits({inner, 0}).height;
+    double mh = m_message.empty() ? 0 : std::min(260.0, m_messageLabel->sizeThatFits({inner, 0}).height);
+    double y = 18;
+    m_titleLabel->setFrame({15, y, inner, th});
+    y += th + (th > 0 ? 6 : 0);
+    m_messageLabel->setFrame({15, y, inner, mh});
+    y += mh + 18;
+    size_t n = m_buttons.size();
+    if (n == 2) {
+        // Cancel on the left, the other on the right.
+        m_buttons[0]->setFrame({0, y, kBoxWidth / 2, kButtonHeight});
+        m_buttons[1]->setFrame({kBoxWidth / 2, y, kBoxWidth / 2, kButtonHeight});
+        y += kButtonHeight;
+    } else {
+        // Stacked, the cancel button last.
+        for (size_t i = 0; i < n; ++i) {
+            if (int(i) == m_cancelIndex) continue;
+            m_buttons[i]->setFrame({0, y, kBoxWidth, kButtonHeight});
+            y += kButtonHeight;
+        }
+        if (m_cancelIndex >= 0 && size_t(m_cancelIndex) < n) {
+            m_buttons[size_t(m_cancelIndex)]->setFrame({0, y, kBoxWidth, kButtonHeight});
+            y += kButtonHeight;
+        }
+    }
+    m_box->setFrame({(b.width() - kBoxWidth) / 2, (b.height() - y) / 2, kBoxWidth, y});
+}
+
+void AlertView::dismissWithClickedButtonIndex(int index, bool animated) {
+    (void)animated;
+    if (!m_visible) return;
+    auto self = std::static_pointer_cast<AlertView>(shared_from_this());
+    m_visible = false;
+    auto& list = shown();
+    list.erase(std::remove(list.begin(), list.end(), self), list.end());
+    removeFromSuperview();
+    auto d = m_delegate.lock();
+    if (d) d->clickedButtonAtIndex(*this, index);
+    if (onButton) onButton(*this, index);
+    if (d) d->didDismissWithButtonIndex(*this, index);
+}
+
+}  // namespace ui

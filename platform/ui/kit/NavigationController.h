@@ -1,0 +1,106 @@
+// A stack of controllers under a navigation bar: push, pop and pop-to-root, animated (sliding) or
+// not, with the appearance calls in order (the leaving controller's will-disappear, the coming
+// one's will-appear, then the two did- calls once the move is over). The bar shows the top
+// controller's title or title view and its left and right items (or a back button), can be hidden
+// and takes a background image and a title colour. Rotation questions go to the top controller.
+#pragma once
+
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/kit/ViewController.h"
+
+#include <memory>
+#include <vector>
+
+namespace ui {
+
+class NavigationBar : public View {
+public:
+    NavigationBar();
+    std::string className() const override { return "NavigationBar"; }
+
+    void setBackgroundImage(const Image& image);
+    const Image& backgroundImage() const { return m_background; }
+    void setTitleColor(Color c);
+    Color titleColor() const { return m_titleColor; }
+    void setTitleFont(const Font& f);
+    void setTintColor(Color c) { m_tint = c; setNeedsDisplay(); }
+    Color tintColor() const { return m_tint; }
+
+    // What the bar shows now.
+    Label& titleLabel() { return *m_title; }
+    View* titleView() const { return m_titleView.get(); }
+    View* leftView() const { return m_left.get(); }
+    View* rightView() const { return m_right.get(); }
+
+    // Shows an item (and a back button when `backTitle` is set and the item has no left item).
+    void show(const NavigationItem& item, const std::string* backTitle, std::function<void()> back);
+
+    void layoutSubviews() override;
+    void draw(gfx::Canvas& canvas, const Rect& bounds) override;
+
+    static constexpr double kHeight = 44;
+
+private:
+    std::shared_ptr<View> viewFor(const BarButtonItem& item);
+    Image m_background;
+    Color m_titleColor = Color::black();
+    Color m_tint = Color::fromRGB255(247, 247, 247);
+    std::shared_ptr<Label> m_title;
+    std::shared_ptr<View> m_titleView, m_left, m_right;
+};
+
+class NavigationController : public ViewController {
+public:
+    explicit NavigationController(const Ptr& root = nullptr);
+    ~NavigationController() override;
+
+    void pushViewController(const Ptr& vc, bool animated);
+    // Answers the popped controller (null when only the root is left).
+    Ptr popViewController(bool animated);
+    std::vector<Ptr> popToRootViewController(bool animated);
+    std::vector<Ptr> popToViewController(const ViewController* vc, bool animated);
+    void setViewControllers(std::vector<Ptr> vcs, bool animated);
+    const std::vector<Ptr>& viewControllers() const { return m_stack; }
+    ViewController* topViewController() const { return m_stack.empty() ? nullptr : m_stack.back().get(); }
+    ViewController* visibleViewController() const;
+    bool isTransitioning() const { return m_transitioning; }
+
+    NavigationBar& navigationBar() { return *m_bar; }
+    bool isNavigationBarHidden() const { return m_barHidden; }
+    void setNavigationBarHidden(bool hidden, bool animated = false);
+
+    // Shows the top controller's item in the bar again (after an item changed).
+    void updateBar();
+    // Where the children's views go.
+    Rect contentFrame();
+
+    void loadView() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+    bool shouldAutorotate() override;
+    unsigned supportedOrientations() override;
+    void willRotateToOrientation(Orientation to, double duration) override;
+    void willAnimateRotationToOrientation(Orientation to, double duration) override;
+    void didRotateFromOrientation(Orientation from) override;
+
+protected:
+    std::vector<Ptr> childControllers() const override { return m_stack; }
+
+private:
+    class Container;
+    void transition(const Ptr& from, const Ptr& to, bool push, bool animated, std::vector<Ptr> released);
+    void applyBottomBar();
+    void layoutChildren();
+    bool visible() const;
+
+    std::vector<Ptr> m_stack;
+    std::shared_ptr<NavigationBar> m_bar;
+    bool m_barHidden = false;
+    bool m_transitioning = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,420 @@
+#include "platform/ui/kit/PickerView.h"
+
+#include "platform/render/Canvas.h"
+#include "platform/render/Fonts.h"
+#include "platform/runtime/Clock.h"
+#include "platform/ui/Touch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace ui {
+
+// ---- PickerView ----
+
+PickerView::PickerView() : PickerView(Rect{0, 0, 320, 216}) {}
+
+PickerView::PickerView(const Rect& frame) : View(frame) {
+    setBackgroundColor(Color::white());
+    setClipsToBounds(true);
+}
+
+int PickerView::numberOfRows(int c) const {
+    return c < 0 || c >= numberOfComponents() ? 0 : m_components[size_t(c)].rows;
+}
+
+int PickerView::selectedRow(int c) const {
+    if (c < 0 || c >= numberOfComponents() || m_components[size_t(c)].rows == 0) return -1;
+    return m_components[size_t(c)].selected;
+}
+
+double PickerView::rowHeightFor(int c) const {
+    auto d = m_delegate.lock();
+    double h = d ? const_cast<PickerViewDelegate&>(*d).rowHeight(const_cast<PickerView&>(*this), c) : -1;
+    return h > 0 && std::isfinite(h) ? std::min(h, 200.0) : kDefaultRowHeight;
+}
+
+void PickerView::loadComponent(int c) {
+    auto ds = m_dataSource.lock();
+    Component& comp = m_components[size_t(c)];
+    for (auto& [r, v] : comp.views) v->removeFromSuperview();
+    comp.views.clear();
+    comp.rows = ds ? std::clamp(ds->numberOfRows(*this, c), 0, kMaxRows) : 0;
+    comp.selected = comp.rows ? std::clamp(comp.selected, 0, comp.rows - 1) : 0;
+    comp.position = comp.selected;
+}
+
+void PickerView::reloadAllComponents() {
+    auto ds = m_dataSource.lock();
+    int n = ds ? std::clamp(ds->numberOfComponents(*this), 0, kMaxComponents) : 0;
+    for (auto& comp : m_components)
+        for (auto& [r, v] : comp.views) v->removeFromSuperview();
+    m_components.resize(size_t(n));
+    for (int c = 0; c < n; ++c) loadComponent(c);
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+void PickerView::reloadComponent(int c) {
+    if (c < 0 || c >= numberOfComponents()) return;
+    loadComponent(c);
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+void PickerView::selectRow(int row, int c, bool animated) {
+    (void)animated;
+    if (c < 0 || c >= numberOfComponents()) return;
+    Component& comp = m_components[size_t(c)];
+    if (comp.rows == 0) return;
+    comp.selected = std::clamp(row, 0, comp.rows - 1);
+    comp.position = comp.selected;
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+std::shared_ptr<View> PickerView::viewForRow(int row, int c) const {
+    if (c < 0 || c >= numberOfComponents()) return nullptr;
+    auto& views = m_components[size_t(c)].views;
+    auto it = views.find(row);
+    return it == views.end() ? nullptr : it->second;
+}
+
+Rect PickerView::componentRect(int c) const {
+    Rect b = bounds();
+    int n = numberOfComponents();
+    if (c < 0 || c >= n) return {};
+    auto d = m_delegate.lock();
+    std::vector<double> widths(size_t(n), -1);
+    double fixed = 0;
+    int flexible = 0;
+    for (int i = 0; i < n; ++i) {
+        double w = d ? const_cast<PickerViewDelegate&>(*d).widthForComponent(const_cast<PickerView&>(*this), i) : -1;
+        if (w > 0 && std::isfinite(w)) {
+            widths[size_t(i)] = w;
+            fixed += w;
+        } else {
+            ++flexible;
+        }
+    }
+    double margin = 10;
+    double spare = std::max(0.0, b.width() - 2 * margin - fixed);
+    double x = margin;
+    if (!flexible) x = std::max(margin, (b.width() - fixed) / 2);
+    for (int i = 0; i < n; ++i) {
+        double w = widths[size_t(i)] > 0 ? widths[size_t(i)] : spare / flexible;
+        if (i == c) return {x, 0, w, b.height()};
+        x += w;
+    }
+    return {};
+}
+
+void PickerView::layoutSubviews() {
+    auto d = m_delegate.lock();
+    if (!d) return;
+    Rect b = bounds();
+    for (int c = 0; c < numberOfComponents(); ++c) {
+        Component& comp = m_components[size_t(c)];
+        Rect cr = componentRect(c);
+        double h = rowHeightFor(c);
+        int span = int(std::ceil(b.height() / h / 2)) + 1;
+        int first = std::max(0, int(std::floor(comp.position)) - span);
+        int last = std::min(comp.rows - 1, int(std::ceil(comp.position)) + span);
+        std::map<int, std::shared_ptr<View>> keep;
+        for (int r = first; r <= last; ++r) {
+            auto it = comp.views.find(r);
+            std::shared_ptr<View> reuse = it != comp.views.end() ? it->second : nullptr;
+            auto v = d->viewForRow(*this, r, c, reuse);
+            if (!v) continue;
+            double y = b.height() / 2 + (r - comp.position) * h - h / 2;
+            v->setFrame({cr.x(), y, cr.width(), h});
+            if (v->superview() != this) addSubview(v);
+            keep[r] = v;
+        }
+        for (auto& [r, v] : comp.views)
+            if (!keep.count(r) || keep[r] != v) v->removeFromSuperview();
+        comp.views = std::move(keep);
+    }
+}
+
+void PickerView::draw(gfx::Canvas& canvas, const Rect& b) {
+    auto d = m_delegate.lock();
+    Font f = systemFont(20);
+    for (int c = 0; c < numberOfComponents(); ++c) {
+        const Component& comp = m_components[size_t(c)];
+        Rect cr = componentRect(c);
+        double h = rowHeightFor(c);
+        int span = int(std::ceil(b.height() / h / 2)) + 1;
+        int first = std::max(0, int(std::floor(comp.position)) - span);
+        int last = std::min(comp.rows - 1, int(std::ceil(comp.position)) + span);
+        for (int r = first; r <= last && d; ++r) {
+            if (comp.views.count(r)) continue;
+            auto title = d->titleForRow(*this, r, c);
+            if (!title) continue;
+            double off = r - comp.position;
+            double y = b.height() / 2 + off * h;
+            double fade = std::clamp(1.0 - std::abs(off) * 0.25, 0.2, 1.0);
+            std::string t = gfx::Fonts::truncateTail(*title, f, std::max(0.0, cr.width() - 8));
+            Size s = gfx::Fonts::measure(t, f);
+            canvas.drawText(t, f, Color::white(0, fade), {cr.midX() - s.width / 2, y - s.height / 2});
+        }
+    }
+    double h = numberOfComponents() ? rowHeightFor(0) : kDefaultRowHeight;
+    if (m_indicator) {
+        canvas.fillRect({0, b.height() / 2 - h / 2, b.width(), h}, Color::fromRGB255(0, 122, 255, 0.08));
+    }
+    canvas.fillRect({0, b.height() / 2 - h / 2, b.width(), 0.5}, Color::fromRGB255(200, 200, 200));
+    canvas.fillRect({0, b.height() / 2 + h / 2, b.width(), 0.5}, Color::fromRGB255(200, 200, 200));
+}
+
+int PickerView::componentAt(Point p) const {
+    for (int c = 0; c < numberOfComponents(); ++c)
+        if (componentRect(c).contains(p)) return c;
+    return -1;
+}
+
+void PickerView::touchesBegan(const std::vector<Touch*>& touches) {
+    if (touches.empty() || m_touchId >= 0) return;
+    const Touch& t = *touches.front();
+    Point p = t.locationIn(this);
+    int c = componentAt(p);
+    if (c < 0 || m_components[size_t(c)].rows == 0) return;
+    m_touchId = t.id;
+    m_dragComponent = c;
+    m_touchStart = p;
+    m_startPosition = m_components[size_t(c)].position;
+    m_moved = false;
+}
+
+void PickerView::touchesMoved(const std::vector<Touch*>& touches) {
+    for (Touch* t : touches) {
+        if (t->id != m_touchId || m_dragComponent < 0) continue;
+        Point p = t->locationIn(this);
+        double dy = p.y - m_touchStart.y;
+        if (std::abs(dy) > 5) m_moved = true;
+        Component& comp = m_components[size_t(m_dragComponent)];
+        double h = rowHeightFor(m_dragComponent);
+        comp.position = std::clamp(m_startPosition - dy / h, -0.4, comp.rows - 0.6);
+        setNeedsLayout();
+        setNeedsDisplay();
+    }
+}
+
+void PickerView::touchesEnded(const std::vector<Touch*>& touches) {
+    for (Touch* t : touches) {
+        if (t->id != m_touchId || m_dragComponent < 0) continue;
+        int c = m_dragComponent;
+        m_touchId = -1;
+        m_dragComponent = -1;
+        Component& comp = m_components[size_t(c)];
+        int row;
+        if (m_moved) {
+            row = int(std::lround(comp.position));
+        } else {
+            double h = rowHeightFor(c);
+            row = comp.selected + int(std::lround((t->locationIn(this).y - bounds().height() / 2) / h));
+        }
+        userSelect(std::clamp(row, 0, comp.rows - 1), c);
+    }
+}
+
+void PickerView::touchesCancelled(const std::vector<Touch*>& touches) {
+    for (Touch* t : touches) {
+        if (t->id != m_touchId || m_dragComponent < 0) continue;
+        Component& comp = m_components[size_t(m_dragComponent)];
+        comp.position = comp.selected;
+        m_touchId = -1;
+        m_dragComponent = -1;
+        setNeedsLayout();
+        setNeedsDisplay();
+    }
+}
+
+void PickerView::userSelect(int row, int c) {
+    Component& comp = m_components[size_t(c)];
+    bool changed = comp.selected != row;
+    comp.selected = row;
+    comp.position = row;
+    setNeedsLayout();
+    setNeedsDisplay();
+    if (!changed) return;
+    auto keep = shared_from_this();
+    if (auto d = m_delegate.lock()) d->didSelectRow(*this, row, c);
+    if (onUserSelect) onUserSelect(row, c);
+}
+
+// ---- DatePicker ----
+
+namespace {
+struct Parts {
+    int year = 1970, month = 1, day = 1, hour = 0, minute = 0;
+};
+
+Parts partsOf(rt::Date d) {
+    time_t t = time_t(rt::DateFormatter::unixSeconds(d));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
+}
+
+int daysIn(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+    return days[std::clamp(month, 1, 12) - 1];
+}
+
+rt::Date dateOf(Parts p) {
+    std::tm tm{};
+    tm.tm_year = p.year - 1900;
+    tm.tm_mon = p.month - 1;
+    tm.tm_mday = std::min(p.day, daysIn(p.year, p.month));
+    tm.tm_hour = p.hour;
+    tm.tm_min = p.minute;
+    tm.tm_isdst = -1;
+    return rt::DateFormatter::fromUnixSeconds(int64_t(mktime(&tm)));
+}
+
+enum Wheel { kYear, kMonth, kDay, kHour, kMinute };
+}  // namespace
+
+class DatePicker::Wheels : public PickerViewDataSource, public PickerViewDelegate {
+public:
+    explicit Wheels(DatePicker* p) : picker(p) {}
+    DatePicker* picker;
+
+    std::vector<Wheel> wheels() const {
+        if (!picker) return {};
+        switch (picker->m_mode) {
+            case Mode::Time: return {kHour, kMinute};
+            case Mode::Date: return {kYear, kMonth, kDay};
+            case Mode::DateAndTime: return {kYear, kMonth, kDay, kHour, kMinute};
+        }
+        return {};
+    }
+    int numberOfComponents(PickerView&) override { return int(wheels().size()); }
+    int numberOfRows(PickerView&, int c) override {
+        auto w = wheels();
+        if (c < 0 || size_t(c) >= w.size()) return 0;
+        switch (w[size_t(c)]) {
+            case kYear: return kLastYear - kFirstYear + 1;
+            case kMonth: return 12;
+            case kDay: return 31;
+            case kHour: return 24;
+            case kMinute: return 60 / picker->m_minuteInterval;
+        }
+        return 0;
+    }
+    std::optional<std::string> titleForRow(PickerView&, int row, int c) override {
+        auto w = wheels();
+        if (c < 0 || size_t(c) >= w.size()) return std::nullopt;
+        char buf[16];
+        switch (w[size_t(c)]) {
+            case kYear: std::snprintf(buf, sizeof buf, "%d", kFirstYear + row); break;
+            case kMonth: std::snprintf(buf, sizeof buf, "%02d", row + 1); break;
+            case kDay: std::snprintf(buf, sizeof buf, "%02d", row + 1); break;
+            case kHour: std::snprintf(buf, sizeof buf, "%02d", row); break;
+            case kMinute: std::snprintf(buf, sizeof buf, "%02d", row * picker->m_minuteInterval); break;
+        }
+        return std::string(buf);
+    }
+    void didSelectRow(PickerView&, int, int) override {
+        if (picker) picker->wheelChanged();
+    }
+};
+
+DatePicker::DatePicker() : DatePicker(Rect{0, 0, 320, 216}) {}
+
+DatePicker::DatePicker(const Rect& frame) : Control(frame) {
+    m_date = rt::DateFormatter::fromUnixSeconds(rt::Clock::current()->unixSeconds());
+    m_date = dateOf(partsOf(m_date));
+    m_picker = std::make_shared<PickerView>(bounds());
+    m_picker->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
+    m_picker->setShowsSelectionIndicator(true);
+    addSubview(m_picker);
+    m_wheels = std::make_shared<Wheels>(this);
+    m_picker->setDataSource(m_wheels);
+    m_picker->setDelegate(m_wheels);
+    showDate(false);
+}
+
+void DatePicker::setMode(Mode m) {
+    m_mode = m;
+    m_picker->reloadAllComponents();
+    showDate(false);
+}
+
+void DatePicker::setMinuteInterval(int minutes) {
+    if (minutes < 1 || minutes > 30 || 60 % minutes != 0) return;
+    m_minuteInterval = minutes;
+    m_picker->reloadAllComponents();
+    showDate(false);
+}
+
+rt::Date DatePicker::clamp(rt::Date d) const {
+    if (m_min && d < *m_min) d = *m_min;
+    if (m_max && d > *m_max) d = *m_max;
+    return d;
+}
+
+void DatePicker::setDate(rt::Date d, bool animated) {
+    m_date = clamp(d);
+    showDate(animated);
+}
+
+void DatePicker::setMinimumDate(std::optional<rt::Date> d) {
+    m_min = d;
+    if (m_min && m_max && *m_max < *m_min) m_max = m_min;
+    setDate(m_date);
+}
+
+void DatePicker::setMaximumDate(std::optional<rt::Date> d) {
+    m_max = d;
+    if (m_min && m_max && *m_max < *m_min) m_min = m_max;
+    setDate(m_date);
+}
+
+void DatePicker::showDate(bool animated) {
+    Parts p = partsOf(m_date);
+    auto w = m_wheels->wheels();
+    for (size_t c = 0; c < w.size(); ++c) {
+        int row = 0;
+        switch (w[c]) {
+            case kYear: row = p.year - kFirstYear; break;
+            case kMonth: row = p.month - 1; break;
+            case kDay: row = p.day - 1; break;
+            case kHour: row = p.hour; break;
+            case kMinute: row = p.minute / m_minuteInterval; break;
+        }
+        m_picker->selectRow(row, int(c), animated);
+    }
+}
+
+rt::Date DatePicker::dateFromWheels() const {
+    Parts p = partsOf(m_date);
+    auto w = m_wheels->wheels();
+    for (size_t c = 0; c < w.size(); ++c) {
+        int row = m_picker->selectedRow(int(c));
+        switch (w[c]) {
+            case kYear: p.year = kFirstYear + row; break;
+            case kMonth: p.month = row + 1; break;
+            case kDay: p.day = row + 1; break;
+            case kHour: p.hour = row; break;
+            case kMinute: p.minute = row * m_minuteInterval; break;
+        }
+    }
+    p.day = std::min(p.day, daysIn(p.year, p.month));
+    return dateOf(p);
+}
+
+void DatePicker::wheelChanged() {
+    rt::Date d = dateFromWheels();
+    m_date = clamp(d);
+    // Out of range (or a day the month lacks): the wheels turn back to what is allowed.
+    showDate(true);
+    sendActions(kValueChanged);
+}
+
+void DatePicker::layoutSubviews() { m_picker->setFrame(bounds()); }
+
+}  // namespace ui

@@ -1,0 +1,298 @@
+#include "platform/ui/kit/TextField.h"
+
+#include "platform/render/Canvas.h"
+#include "platform/render/Fonts.h"
+#include "platform/ui/LayoutValues.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/Window.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstring>
+
+namespace ui {
+
+size_t lastCharacterLength(const std::string& s) {
+    if (s.empty()) return 0;
+    size_t i = s.size() - 1;
+    size_t n = 1;
+    while (i > 0 && n < 4 && (uint8_t(s[i]) & 0xC0) == 0x80) {
+        --i;
+        ++n;
+    }
+    return n;
+}
+
+size_t characterCount(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+TextField::TextField() : TextField(Rect{0, 0, 200, 31}) {}
+
+TextField::TextField(const Rect& frame) : Control(frame) {}
+
+void TextField::setText(const std::string& t) {
+    m_text = t;
+    setNeedsDisplay();
+}
+
+void TextField::setPlaceholder(const std::string& p) {
+    m_placeholder = p;
+    setNeedsDisplay();
+}
+
+void TextField::setSecureTextEntry(bool on) {
+    m_secure = on;
+    setNeedsDisplay();
+}
+
+void TextField::setBorderStyle(TextBorderStyle s) {
+    m_border = s;
+    setNeedsDisplay();
+}
+
+void TextField::setFont(const Font& f) {
+    m_font = f;
+    setNeedsDisplay();
+}
+
+void TextField::setTextColor(Color c) {
+    m_color = c;
+    setNeedsDisplay();
+}
+
+void TextField::setTextAlignment(TextAlignment a) {
+    m_alignment = a;
+    setNeedsDisplay();
+}
+
+std::string TextField::displayText() const {
+    if (!m_secure) return m_text;
+    std::string out;
+    for (size_t i = 0, n = characterCount(m_text); i < n; ++i) out += "\xE2\x80\xA2";
+    return out;
+}
+
+bool TextField::becomeFirstResponder() {
+    if (isFirstResponder()) return true;
+    if (!window() || !canBecomeFirstResponder()) return false;
+    if (auto d = m_delegate.lock(); d && !d->textFieldShouldBeginEditing(*this)) return false;
+    return View::becomeFirstResponder();
+}
+
+bool TextField::resignFirstResponder() {
+    if (!isFirstResponder()) return true;
+    if (auto d = m_delegate.lock(); d && !d->textFieldShouldEndEditing(*this)) return false;
+    m_resigning = true;
+    View::resignFirstResponder();
+    m_resigning = false;
+    return true;
+}
+
+void TextField::didBecomeFirstResponder() {
+    m_editing = true;
+    if (m_clearsOnBegin) m_text.clear();
+    setNeedsDisplay();
+    auto keep = shared_from_this();
+    if (auto d = m_delegate.lock()) d->textFieldDidBeginEditing(*this);
+    sendActions(kEditingDidBegin);
+}
+
+void TextField::didResignFirstResponder() {
+    m_editing = false;
+    setNeedsDisplay();
+    auto keep = shared_from_this();
+    if (auto d = m_delegate.lock()) d->textFieldDidEndEditing(*this);
+    sendActions(kEditingDidEnd);
+}
+
+bool TextField::accepts(const std::string& text) const {
+    switch (m_keyboard) {
+        case KeyboardType::NumberPad:
+            for (unsigned char c : text)
+                if (!std::isdigit(c)) return false;
+            return true;
+        case KeyboardType::DecimalPad:
+            for (unsigned char c : text)
+                if (!std::isdigit(c) && c != '.') return false;
+            return true;
+        case KeyboardType::PhonePad:
+            for (unsigned char c : text)
+                if (!std::isdigit(c) && !std::strchr("+*#()- ", c)) return false;
+            return true;
+        default:
+            return true;
+    }
+}
+
+void TextField::insertText(const std::string& text) {
+    if (!m_editing || text.empty() || !accepts(text)) return;
+    if (m_maxLength && characterCount(m_text) + characterCount(text) > m_maxLength) return;
+    auto keep = shared_from_this();
+    if (auto d = m_delegate.lock(); d && !d->shouldChangeCharacters(*this, {m_text.size(), 0}, text)) return;
+    m_text += text;
+    setNeedsDisplay();
+    sendActions(kEditingChanged);
+}
+
+void TextField::deleteBackward() {
+    if (!m_editing || m_text.empty()) return;
+    size_t n = lastCharacterLength(m_text);
+    auto keep = shared_from_this();
+    if (auto d = m_delegate.lock(); d && !d->shouldChangeCharacters(*this, {m_text.size() - n, n}, "")) return;
+    m_text.erase(m_text.size() - n);
+    setNeedsDisplay();
+    sendActions(kEditingChanged);
+}
+
+void TextField::returnKeyPressed() {
+    auto keep = shared_from_this();
+    auto d = m_delegate.lock();
+    if (d && !d->textFieldShouldReturn(*this)) return;
+    sendActions(kEditingDidEndOnExit);
+}
+
+void TextField::endTracking(const Touch& t) {
+    Control::endTracking(t);
+    if (bounds().contains(t.locationIn(this))) becomeFirstResponder();
+}
+
+void TextField::draw(gfx::Canvas& canvas, const Rect& b) {
+    switch (m_border) {
+        case TextBorderStyle::None: break;
+        case TextBorderStyle::Line: canvas.strokeRect(b, Color::black(), 1); break;
+        case TextBorderStyle::Bezel: canvas.strokeRect(b, Color::gray(), 1.5); break;
+        case TextBorderStyle::RoundedRect:
+            canvas.fillRoundedRect(b, 5, Color::white());
+            canvas.strokeRoundedRect(b, 5, Color::fromRGB255(204, 204, 204), 1);
+            break;
+    }
+    double inset = m_border == TextBorderStyle::None ? 0 : 7;
+    std::string shown = displayText();
+    bool placeholder = shown.empty();
+    if (placeholder) shown = m_placeholder;
+    double width = std::max(0.0, b.width() - 2 * inset);
+    shown = gfx::Fonts::truncateTail(shown, m_font, width);
+    Size s = gfx::Fonts::measure(shown, m_font);
+    double x = inset;
+    if (m_alignment == TextAlignment::Center) x = (b.width() - s.width) / 2;
+    else if (m_alignment == TextAlignment::Right) x = b.width() - inset - s.width;
+    double y = (b.height() - gfx::Fonts::lineHeight(m_font)) / 2;
+    canvas.drawText(shown, m_font, placeholder ? Color::fromRGB255(199, 199, 205) : m_color, {x, y});
+    if (m_editing) {
+        double cx = placeholder ? x : x + s.width + 1;
+        canvas.fillRect({cx, y + 1, 2, gfx::Fonts::lineHeight(m_font) - 2}, Color::fromRGB255(0, 122, 255));
+    }
+}
+
+bool TextField::applyLayoutProperty(const std::string& key, const nlohmann::json& value) {
+    if (key == "text" && value.is_string()) { setText(value.get<std::string>()); return true; }
+    if (key == "placeholder" && value.is_string()) { setPlaceholder(value.get<std::string>()); return true; }
+    if (key == "secureTextEntry" && value.is_boolean()) { setSecureTextEntry(value.get<bool>()); return true; }
+    if (key == "font") {
+        if (auto f = layout::toFont(value)) { setFont(*f); return true; }
+        return false;
+    }
+    if (key == "textColor") {
+        if (auto c = layout::toColor(value)) { setTextColor(*c); return true; }
+        return false;
+    }
+    if (key == "textAlignment") {
+        if (auto a = layout::toAlignment(value)) { setTextAlignment(*a); return true; }
+        return false;
+    }
+    if (key == "keyboardType" && value.is_string()) {
+        auto s = value.get<std::string>();
+        if (s == "numberPad") setKeyboardType(KeyboardType::NumberPad);
+        else if (s == "decimalPad") setKeyboardType(KeyboardType::DecimalPad);
+        else if (s == "phonePad") setKeyboardType(KeyboardType::PhonePad);
+        else if (s == "emailAddress") setKeyboardType(KeyboardType::EmailAddress);
+        else if (s == "URL") setKeyboardType(KeyboardType::URL);
+        else if (s == "asciiCapable") setKeyboardType(KeyboardType::ASCIICapable);
+        else setKeyboardType(KeyboardType::Default);
+        return true;
+    }
+    if (key == "borderStyle" && value.is_string()) {
+        auto s = value.get<std::string>();
+        if (s == "roundedRect") setBorderStyle(TextBorderStyle::RoundedRect);
+        else if (s == "line") setBorderStyle(TextBorderStyle::Line);
+        else if (s == "bezel") setBorderStyle(TextBorderStyle::Bezel);
+        else setBorderStyle(TextBorderStyle::None);
+        return true;
+    }
+    return Control::applyLayoutProperty(key, value);
+}
+
+// ---- TextView ----
+
+TextView::TextView() : TextView(Rect{0, 0, 200, 100}) {}
+
+TextView::TextView(const Rect& frame) : View(frame) {
+    setBackgroundColor(Color::white());
+    setClipsToBounds(true);
+}
+
+void TextView::setText(const std::string& t) {
+    m_text = t;
+    setNeedsDisplay();
+}
+
+void TextView::setFont(const Font& f) {
+    m_font = f;
+    setNeedsDisplay();
+}
+
+void TextView::setTextColor(Color c) {
+    m_color = c;
+    setNeedsDisplay();
+}
+
+void TextView::insertText(const std::string& text) {
+    if (!m_editable || text.empty()) return;
+    m_text += text;
+    setNeedsDisplay();
+    if (onChange) onChange(*this);
+}
+
+void TextView::deleteBackward() {
+    if (!m_editable || m_text.empty()) return;
+    m_text.erase(m_text.size() - lastCharacterLength(m_text));
+    setNeedsDisplay();
+    if (onChange) onChange(*this);
+}
+
+void TextView::touchesEnded(const std::vector<Touch*>& touches) {
+    (void)touches;
+    if (m_editable) becomeFirstResponder();
+}
+
+void TextView::draw(gfx::Canvas& canvas, const Rect& b) {
+    double lh = gfx::Fonts::lineHeight(m_font);
+    auto lines = gfx::Fonts::wrap(m_text, m_font, std::max(1.0, b.width() - 10), 0);
+    double y = 5;
+    for (auto& l : lines) {
+        if (y > b.height()) break;
+        canvas.drawText(l, m_font, m_color, {5, y});
+        y += lh;
+    }
+}
+
+bool TextView::applyLayoutProperty(const std::string& key, const nlohmann::json& value) {
+    if (key == "text" && value.is_string()) { setText(value.get<std::string>()); return true; }
+    if (key == "editable" && value.is_boolean()) { setEditable(value.get<bool>()); return true; }
+    if (key == "font") {
+        if (auto f = layout::toFont(value)) { setFont(*f); return true; }
+        return false;
+    }
+    if (key == "textColor") {
+        if (auto c = layout::toColor(value)) { setTextColor(*c); return true; }
+        return false;
+    }
+    return View::applyLayoutProperty(key, value);
+}
+
+}  // namespace ui

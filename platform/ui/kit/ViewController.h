@@ -1,0 +1,175 @@
+// View controllers: a screen's view (loaded from a layout resource by name, or plain), its life
+// cycle (did load, will/did appear, will/did disappear, memory warning), rotation answers, its
+// navigation item and tab bar item, and modal presentation over the window. Containers
+// (NavigationController, TabBarController) forward appearance and rotation to their children.
+// Main thread only. Controllers are held by shared pointers.
+#pragma once
+
+#include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Layout.h"
+#include "platform/ui/RootController.h"
+#include "platform/ui/View.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ui {
+
+class NavigationController;
+class TabBarController;
+class Window;
+
+// An item of a bar: a custom view (such as a 48x30 button), or a title or image with an action.
+struct BarButtonItem {
+    enum class Kind { Plain, FlexibleSpace, FixedSpace };
+    Kind kind = Kind::Plain;
+    std::string title;
+    Image image;
+    std::shared_ptr<View> customView;
+    std::function<void()> action;
+    bool enabled = true;
+    double width = 0;  // fixed spaces, or a fixed item width
+
+    static BarButtonItem withCustomView(std::shared_ptr<View> v) {
+        BarButtonItem i;
+        i.customView = std::move(v);
+        return i;
+    }
+    static BarButtonItem withTitle(std::string t, std::function<void()> action) {
+        BarButtonItem i;
+        i.title = std::move(t);
+        i.action = std::move(action);
+        return i;
+    }
+    static BarButtonItem flexibleSpace() {
+        BarButtonItem i;
+        i.kind = Kind::FlexibleSpace;
+        return i;
+    }
+    static BarButtonItem fixedSpace(double w) {
+        BarButtonItem i;
+        i.kind = Kind::FixedSpace;
+        i.width = w;
+        return i;
+    }
+};
+
+// What a controller shows in a navigation bar while it is on top.
+struct NavigationItem {
+    std::string title;
+    std::shared_ptr<View> titleView;
+    std::optional<BarButtonItem> leftBarButtonItem;
+    std::optional<BarButtonItem> rightBarButtonItem;
+    bool hidesBackButton = false;
+};
+
+struct TabBarItem {
+    std::string title;
+    Image image;
+    Image selectedImage;
+    int tag = 0;
+    std::string badgeValue;
+};
+
+class ViewController : public RootController, public LayoutOwner, public std::enable_shared_from_this<ViewController> {
+public:
+    using Ptr = std::shared_ptr<ViewController>;
+
+    ViewController();
+    // The view comes from the layout resource `layoutName`: object `shortIndex` on a 640x960
+    // screen, `otherIndex` on the others; outlets and actions bind to this controller.
+    explicit ViewController(std::string layoutName, int shortIndex = 0, int otherIndex = 0);
+    ~ViewController() override;
+    ViewController(const ViewController&) = delete;
+    ViewController& operator=(const ViewController&) = delete;
+
+    // ---- View ----
+    // Loads the view on first use (loadView, then viewDidLoad).
+    std::shared_ptr<View> view();
+    bool isViewLoaded() const { return m_view != nullptr; }
+    void setView(std::shared_ptr<View> v);
+    const std::string& layoutName() const { return m_layoutName; }
+    // Builds the view: from the layout resource when one is named, else a plain view of the screen's size.
+    virtual void loadView();
+    virtual void viewDidLoad() {}
+
+    // ---- Appearance (the containers and the window call these through the begin/end calls) ----
+    virtual void viewWillAppear(bool animated) { (void)animated; }
+    virtual void viewDidAppear(bool animated) { (void)animated; }
+    virtual void viewWillDisappear(bool animated) { (void)animated; }
+    virtual void viewDidDisappear(bool animated) { (void)animated; }
+    virtual void didReceiveMemoryWarning() {}
+    enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
+    Appearance appearance() const { return m_appearance; }
+    // Each call happens only in its turn (no second will-appear for a shown controller).
+    void beginAppearance(bool appearing, bool animated);
+    void endAppearance();
+
+    // ---- Rotation ----
+    std::shared_ptr<View> rootView() override { return view(); }
+    // A controller that presents another answers for it.
+    bool shouldAutorotate() override { return m_presented ? m_presented->shouldAutorotate() : m_shouldAutorotate; }
+    unsigned supportedOrientations() override { return m_presented ? m_presented->supportedOrientations() : m_supported; }
+    void willRotateToOrientation(Orientation to, double duration) override;
+    void willAnimateRotationToOrientation(Orientation to, double duration) override;
+    void didRotateFromOrientation(Orientation from) override;
+    void setShouldAutorotate(bool on) { m_shouldAutorotate = on; }
+    void setSupportedOrientations(unsigned mask) { m_supported = mask; }
+    Orientation interfaceOrientation() const;
+
+    // ---- Items and containers ----
+    const std::string& title() const { return m_title; }
+    virtual void setTitle(const std::string& t);
+    NavigationItem& navigationItem() { return m_navItem; }
+    TabBarItem& tabBarItem() { return m_tabItem; }
+    bool hidesBottomBarWhenPushed() const { return m_hidesBottomBar; }
+    void setHidesBottomBarWhenPushed(bool on) { m_hidesBottomBar = on; }
+    ViewController* parentViewController() const { return m_parent; }
+    NavigationController* navigationController() const;
+    TabBarController* tabBarController() const;
+
+    // ---- Modal presentation ----
+    // Covers the window with `vc`'s view (sliding up when animated); completion after it is shown.
+    void presentViewController(const Ptr& vc, bool animated, std::function<void()> completion = {});
+    // Dismisses the controller this one presented (or, called on the presented one, itself).
+    void dismissViewController(bool animated, std::function<void()> completion = {});
+    ViewController* presentedViewController() const { return m_presented.get(); }
+    ViewController* presentingViewController() const { return m_presenting; }
+
+    // Makes `vc` the window's root controller with its appearance calls.
+    static void setRootViewController(Window& window, const Ptr& vc);
+    // Tells the window's controllers of a memory warning (the root and what it contains).
+    static void sendMemoryWarning(ViewController& root);
+
+    static constexpr double kTransitionDuration = 0.35;
+
+protected:
+    friend class NavigationController;
+    friend class TabBarController;
+    void setParent(ViewController* p) { m_parent = p; }
+    // Children a container holds (for memory warnings).
+    virtual std::vector<Ptr> childControllers() const { return {}; }
+
+private:
+    Window* hostWindow();
+
+    std::string m_layoutName;
+    int m_shortIndex = 0, m_otherIndex = 0;
+    std::shared_ptr<View> m_view;
+    bool m_loading = false;
+    Appearance m_appearance = Appearance::Disappeared;
+    bool m_pendingAnimated = false;
+    bool m_shouldAutorotate = true;
+    unsigned m_supported = kOrientationPortrait;
+    std::string m_title;
+    NavigationItem m_navItem;
+    TabBarItem m_tabItem;
+    bool m_hidesBottomBar = false;
+    ViewController* m_parent = nullptr;
+    Ptr m_presented;
+    ViewController* m_presenting = nullptr;
+};
+
+}  // namespace ui

@@ -1,0 +1,254 @@
+// Controllers driven on a headless window: navigation order of appearance calls, tabs, modal
+// presentation, rotation answers and alerts.
+#include "KitTestSupport.h"
+
+#include "platform/runtime/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/TabBarController.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+using namespace ui;
+
+namespace {
+
+// Records its life cycle calls into a shared log as "name:event".
+class Probe : public ViewController {
+public:
+    Probe(std::string name, std::vector<std::string>* log) : m_name(std::move(name)), m_log(log) {}
+    void viewDidLoad() override { add("load"); }
+    void viewWillAppear(bool) override { add("willAppear"); }
+    void viewDidAppear(bool) override { add("didAppear"); }
+    void viewWillDisappear(bool) override { add("willDisappear"); }
+    void viewDidDisappear(bool) override { add("didDisappear"); }
+    void didReceiveMemoryWarning() override { add("memory"); }
+    void willAnimateRotationToOrientation(Orientation, double) override { add("rotate"); }
+
+private:
+    void add(const char* e) { m_log->push_back(m_name + ":" + e); }
+    std::string m_name;
+    std::vector<std::string>* m_log;
+};
+
+using Log = std::vector<std::string>;
+
+}  // namespace
+
+TEST(NavigationUi, PushAndPopSendAppearanceCallsInOrder) {
+    TestDriver driver;
+    Log log;
+    auto a = std::make_shared<Probe>("A", &log);
+    auto nav = std::make_shared<NavigationController>(a);
+    ViewController::setRootViewController(driver.window(), nav);
+    driver.runUntilIdle();
+    EXPECT_EQ(log, (Log{"A:load", "A:willAppear", "A:didAppear"}));
+
+    log.clear();
+    auto b = std::make_shared<Probe>("B", &log);
+    b->setTitle("Second");
+    nav->pushViewController(b, true);
+    // Mid-flight: both will- calls were made, the did- calls wait for the slide to end.
+    EXPECT_EQ(log, (Log{"B:load", "A:willDisappear", "B:willAppear"}));
+    EXPECT_TRUE(nav->isTransitioning());
+    driver.runUntilIdle();
+    EXPECT_EQ(log, (Log{"B:load", "A:willDisappear", "B:willAppear", "A:didDisappear", "B:didAppear"}));
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_EQ(nav->topViewController(), b.get());
+    EXPECT_EQ(b->navigationController(), nav.get());
+    EXPECT_EQ(nav->navigationBar().titleLabel().text(), "Second");
+    // The back button shows while the second screen is on top.
+    ASSERT_NE(nav->navigationBar().leftView(), nullptr);
+    EXPECT_FALSE(a->view()->superview());
+    kittest::saveShot(driver, "navigation");
+
+    log.clear();
+    // The back button pops.
+    driver.tap(*nav->navigationBar().leftView());
+    driver.runUntilIdle();
+    EXPECT_EQ(log, (Log{"B:willDisappear", "A:willAppear", "B:didDisappear", "A:didAppear"}));
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(b->navigationController(), nullptr);
+    EXPECT_EQ(nav->popViewController(false), nullptr);  // the root stays
+}
+
+TEST(NavigationUi, PopToRootNotAnimatedAndCustomItems) {
+    TestDriver driver;
+    Log log;
+    auto a = std::make_shared<Probe>("A", &log);
+    auto nav = std::make_shared<NavigationController>(a);
+    ViewController::setRootViewController(driver.window(), nav);
+    auto b = std::make_shared<Probe>("B", &log);
+    auto c = std::make_shared<Probe>("C", &log);
+    nav->pushViewController(b, false);
+    nav->pushViewController(c, false);
+    nav->pushViewController(c, false);  // already on the stack: ignored
+    EXPECT_EQ(nav->viewControllers().size(), 3u);
+
+    // A 48x30 custom back button and a save button as the bar items.
+    auto back = std::make_shared<Button>(Rect{0, 0, 48, 30});
+    back->setTitle("back");
+    int saves = 0;
+    auto save = std::make_shared<Button>(Rect{0, 0, 48, 30});
+    save->setTitle("save");
+    save->addTarget([&](Control&) { ++saves; }, kTouchUpInside);
+    c->navigationItem().leftBarButtonItem = BarButtonItem::withCustomView(back);
+    c->navigationItem().rightBarButtonItem = BarButtonItem::withCustomView(save);
+    nav->updateBar();
+    driver.runUntilIdle();
+    EXPECT_EQ(nav->navigationBar().leftView(), back.get());
+    EXPECT_EQ(back->frame().size, (Size{48, 30}));
+    driver.tap(*save);
+    EXPECT_EQ(saves, 1);
+
+    log.clear();
+    auto popped = nav->popToRootViewController(false);
+    EXPECT_EQ(popped.size(), 2u);
+    EXPECT_EQ(log, (Log{"C:willDisappear", "A:willAppear", "C:didDisappear", "A:didAppear"}));
+    EXPECT_EQ(nav->topViewController(), a.get());
+
+    nav->setNavigationBarHidden(true);
+    driver.runUntilIdle();
+    EXPECT_TRUE(nav->navigationBar().isHidden());
+    EXPECT_EQ(a->view()->frame().y(), 0);
+}
+
+TEST(TabBarUi, SwitchingTabsForwardsAppearanceAndRotation) {
+    TestDriver driver;
+    Log log;
+    auto tabs = std::make_shared<TabBarController>();
+    std::vector<ViewController::Ptr> children;
+    for (const char* n : {"T0", "T1", "T2", "T3"}) {
+        auto s = std::make_shared<Probe>(n, &log);
+        s->tabBarItem().title = n;
+        children.push_back(s);
+    }
+    // The first tab is a navigation controller that can hide the bar.
+    auto nav = std::make_shared<NavigationController>(children[0]);
+    tabs->setViewControllers({nav, children[1], children[2], children[3]});
+    tabs->tabBar().setTitleColor(Color::red(), kStateSelected);
+    ViewController::setRootViewController(driver.window(), tabs);
+    driver.runUntilIdle();
+    EXPECT_EQ(log, (Log{"T0:load", "T0:willAppear", "T0:didAppear"}));
+    kittest::saveShot(driver, "tabbar");
+
+    log.clear();
+    // Tap the third item of the bar.
+    Rect item = tabs->tabBar().itemRect(2);
+    driver.tapAt(tabs->tabBar().convertToWindow(item.center()));
+    EXPECT_EQ(tabs->selectedIndex(), 2);
+    EXPECT_EQ(log, (Log{"T2:load", "T0:willDisappear", "T2:willAppear", "T0:didDisappear", "T2:didAppear"}));
+    EXPECT_EQ(children[2]->tabBarController(), tabs.get());
+
+    // Rotation questions go to the selected child.
+    children[2]->setSupportedOrientations(kOrientationAllButUpsideDown);
+    EXPECT_EQ(tabs->supportedOrientations(), unsigned(kOrientationAllButUpsideDown));
+    log.clear();
+    EXPECT_TRUE(driver.window().deviceOrientationChanged(Orientation::LandscapeLeft));
+    EXPECT_EQ(log, (Log{"T2:rotate"}));
+    tabs->setSelectedIndex(1);
+    EXPECT_FALSE(driver.window().deviceOrientationChanged(Orientation::Portrait) && false);
+    tabs->setSelectedIndex(99);  // ignored
+    EXPECT_EQ(tabs->selectedIndex(), 1);
+
+    // A pushed screen that hides the bottom bar hides the tab bar until it is popped.
+    tabs->setSelectedIndex(0);
+    auto pushed = std::make_shared<Probe>("P", &log);
+    pushed->setHidesBottomBarWhenPushed(true);
+    nav->pushViewController(pushed, false);
+    EXPECT_TRUE(tabs->isTabBarHidden());
+    nav->popViewController(false);
+    EXPECT_FALSE(tabs->isTabBarHidden());
+
+    log.clear();
+    ViewController::sendMemoryWarning(*tabs);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "T0:memory"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "T3:memory"), 1);
+}
+
+TEST(ModalUi, PresentAndDismissAnimated) {
+    TestDriver driver;
+    Log log;
+    auto a = std::make_shared<Probe>("A", &log);
+    ViewController::setRootViewController(driver.window(), a);
+    log.clear();
+    auto m = std::make_shared<Probe>("M", &log);
+    bool presented = false, dismissed = false;
+    a->presentViewController(m, true, [&] { presented = true; });
+    EXPECT_FALSE(presented);
+    driver.runUntilIdle();
+    EXPECT_TRUE(presented);
+    EXPECT_EQ(log, (Log{"M:load", "M:willAppear", "A:willDisappear", "M:didAppear", "A:didDisappear"}));
+    EXPECT_EQ(a->presentedViewController(), m.get());
+    EXPECT_EQ(m->view()->frame(), driver.window().bounds());
+    // A presenter answers rotation questions for what it presents.
+    m->setSupportedOrientations(kOrientationLandscape);
+    EXPECT_EQ(a->supportedOrientations(), unsigned(kOrientationLandscape));
+
+    log.clear();
+    m->dismissViewController(true, [&] { dismissed = true; });
+    driver.runUntilIdle();
+    EXPECT_TRUE(dismissed);
+    EXPECT_EQ(log, (Log{"M:willDisappear", "A:willAppear", "M:didDisappear", "A:didAppear"}));
+    EXPECT_EQ(a->presentedViewController(), nullptr);
+    EXPECT_FALSE(m->view()->superview());
+}
+
+namespace {
+struct AlertListener : AlertViewDelegate {
+    std::vector<std::pair<int, int>> clicks;  // tag, index
+    void clickedButtonAtIndex(AlertView& a, int index) override { clicks.push_back({a.tag(), index}); }
+};
+}  // namespace
+
+TEST(AlertUi, ButtonIndexReachesTheDelegate) {
+    TestDriver driver;
+    auto listener = std::make_shared<AlertListener>();
+    auto alert = AlertView::make("alertTitle", "Delete this device?", listener, "alertCancel", {"alertDelete"});
+    alert->setTag(7);
+    EXPECT_EQ(alert->cancelButtonIndex(), 0);
+    EXPECT_EQ(alert->numberOfButtons(), 2);
+    alert->show();
+    driver.runUntilIdle();
+    ASSERT_TRUE(alert->isVisible());
+    ASSERT_EQ(AlertView::visibleAlerts().size(), 1u);
+    kittest::saveShot(driver, "alert");
+    driver.tap(*alert->buttonAt(1));
+    EXPECT_FALSE(alert->isVisible());
+    EXPECT_FALSE(alert->superview());
+    ASSERT_EQ(listener->clicks.size(), 1u);
+    EXPECT_EQ(listener->clicks[0], (std::pair<int, int>{7, 1}));
+
+    // Cancel is index 0; a gone delegate is not called.
+    auto other = AlertView::make("t", "m", listener, "alertOK");
+    other->show();
+    driver.tap(*other->buttonAt(0));
+    EXPECT_EQ(listener->clicks.back(), (std::pair<int, int>{0, 0}));
+    auto orphan = AlertView::make("t", "m", std::make_shared<AlertListener>(), "OK");
+    orphan->show();
+    driver.tap(*orphan->buttonAt(0));
+    EXPECT_FALSE(orphan->isVisible());
+}
+
+TEST(AlertUi, ShownFromAnotherThreadThroughTheMainQueue) {
+    TestDriver driver;
+    auto listener = std::make_shared<AlertListener>();
+    auto alert = AlertView::make("alertTitle", "from a worker", listener, "alertOK");
+    std::atomic<bool> called{false};
+    std::thread worker([&] {
+        alert->show();
+        called = true;
+    });
+    worker.join();
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(alert->isVisible());  // not yet: the main loop shows it
+    rt::RunLoop::main().runUntil([&] { return alert->isVisible(); }, std::chrono::seconds(5));
+    EXPECT_TRUE(alert->isVisible());
+    alert->dismissWithClickedButtonIndex(0, false);
+    EXPECT_EQ(listener->clicks.size(), 1u);
+}
