@@ -516,10 +516,11 @@ void P2PDevice::conn_loop(std::shared_ptr<Conn> cp) {
                                 send_udp(c.fd[0], l.ip, l.port, pu);
                             send_udp(c.fd[0], c.pub.ip, c.pub.port, pu);
                         }
-                        if (c.relay_ready) send_udp(c.fd[1], c.relay.ip, c.relay.port, pu);
+                        // The relay only after the direct path had its chance, as the phone does.
+                        if (c.relay_ready && c.rounds > 4) send_udp(c.fd[1], c.relay.ip, c.relay.port, pu);
                         c.last_punch_us = now;
                     }
-                    if (c.relay.port && !c.relay_ready && now - c.last_relay_us >= 100000) {
+                    if (c.relay.port && !c.relay_ready && c.rounds > 2 && now - c.last_relay_us >= 100000) {
                         auto r = frame(3001, 212);
                         put_text(&r[4], 100, m_s.uid);
                         put_le32(&r[104], c.conn);
