@@ -35,6 +35,7 @@ ScrollView::ScrollView(const Rect& frame) : View(frame) {
     m_pinch->addTarget([this](GestureRecognizer& g) { handlePinch(static_cast<PinchGestureRecognizer&>(g)); });
     m_pinch->shouldBegin = [this](GestureRecognizer&) { return m_maxZoom > m_minZoom && zoomingView() != nullptr; };
     addGestureRecognizer(m_pinch);
+    m_motionToken = std::make_shared<View>();
     m_hIndicator = std::make_shared<View>();
     m_vIndicator = std::make_shared<View>();
     for (auto& v : {m_hIndicator, m_vIndicator}) {
@@ -47,6 +48,7 @@ ScrollView::ScrollView(const Rect& frame) : View(frame) {
 
 ScrollView::~ScrollView() {
     if (m_timer) m_timer->invalidate();
+    if (m_motion) Animation::removeAnimation(*m_motionToken, "scroll");
     if (m_indicatorTimer) m_indicatorTimer->invalidate();
 }
 
@@ -152,6 +154,13 @@ void ScrollView::applyOffset(Point p) {
 void ScrollView::animateOffsetTo(Point target, bool deceleration) {
     m_motion = Motion{contentOffset(), target, nowSeconds(), deceleration ? 0.6 : kAnimationDuration, deceleration};
     m_decelerating = deceleration;
+    // A layer animation of no visible effect on a private view keeps the animation clock (and the
+    // test driver's "until idle") running while the content moves.
+    BasicAnimation token;
+    token.keyPath = "opacity";
+    token.fromValue = token.toValue = 1;
+    token.duration = m_motion->duration + 1.0 / 30;
+    Animation::addAnimation(*m_motionToken, token, "scroll");
     if (!m_timer) {
         std::weak_ptr<View> weak = weak_from_this();
         m_timer = rt::Timer::schedule(seconds(1.0 / 60), true, [weak](rt::Timer& t) {
@@ -166,6 +175,7 @@ void ScrollView::animateOffsetTo(Point target, bool deceleration) {
             self->applyOffset(lerp(m.from, m.to, eased));
             if (p >= 1) {
                 self->m_motion.reset();
+                Animation::removeAnimation(*self->m_motionToken, "scroll");
                 t.invalidate();
                 self->m_timer.reset();
                 bool dec = self->m_decelerating;
@@ -181,6 +191,7 @@ void ScrollView::animateOffsetTo(Point target, bool deceleration) {
 }
 
 void ScrollView::stopAnimation() {
+    if (m_motion) Animation::removeAnimation(*m_motionToken, "scroll");
     m_motion.reset();
     m_decelerating = false;
     if (m_timer) {
@@ -253,9 +264,15 @@ void ScrollView::handlePan(PanGestureRecognizer& g) {
         bool moves = std::abs(target.x - cur.x) > 0.5 || std::abs(target.y - cur.y) > 0.5;
         m_decelerating = moves;
         notify(ScrollEvent::DidEndDragging);
+        // An observer may have moved the content itself (a refresh control holding its place).
+        if (m_motion) return;
+        if (!m_paging) target = clampOffset(target);
+        else target = clampOffset(pagedOffset(contentOffset(), v));
+        moves = std::abs(target.x - contentOffset().x) > 0.5 || std::abs(target.y - contentOffset().y) > 0.5;
         if (moves) {
             animateOffsetTo(target, true);
         } else {
+            m_decelerating = false;
             applyOffset(target);
             updateIndicators();
         }

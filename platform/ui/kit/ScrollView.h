@@ -158,6 +158,7 @@ private:
     std::optional<Motion> m_motion;
     std::shared_ptr<rt::Timer> m_timer;
     std::shared_ptr<View> m_hIndicator, m_vIndicator;
+    std::shared_ptr<View> m_motionToken;
     std::shared_ptr<rt::Timer> m_indicatorTimer;
 };
 

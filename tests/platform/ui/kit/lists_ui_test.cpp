@@ -1,0 +1,421 @@
+// Scroll views, tables, the tree view and pull-to-refresh on a headless window.
+#include "KitTestSupport.h"
+
+#include "platform/ui/Layout.h"
+#include "platform/ui/kit/RefreshControl.h"
+#include "platform/ui/kit/TableView.h"
+#include "platform/ui/kit/TreeView.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+using namespace ui;
+
+namespace {
+
+// Sections of numbered rows; counts cells made and cells handed out.
+struct Rows : TableViewDataSource, TableViewDelegate {
+    std::vector<std::vector<std::string>> sections;
+    int made = 0, served = 0;
+    std::vector<IndexPath> selected, committed;
+    bool editable = true;
+
+    int numberOfSections(TableView&) override { return int(sections.size()); }
+    int numberOfRows(TableView&, int s) override { return int(sections[size_t(s)].size()); }
+    std::shared_ptr<TableViewCell> cellForRow(TableView& t, IndexPath ip) override {
+        auto c = t.dequeueReusableCell("Row");
+        if (!c) {
+            c = std::make_shared<TableViewCell>(CellStyle::Subtitle, "Row");
+            ++made;
+        }
+        ++served;
+        c->textLabel().setText(sections[size_t(ip.section)][size_t(ip.row)]);
+        c->detailTextLabel()->setText("section " + std::to_string(ip.section));
+        c->setAccessoryType(CellAccessory::DisclosureIndicator);
+        return c;
+    }
+    std::optional<std::string> titleForHeader(TableView&, int s) override { return "Header " + std::to_string(s); }
+    bool supportsEditing() const override { return editable; }
+    void commitEditing(TableView& t, CellEditingStyle style, IndexPath ip) override {
+        if (style != CellEditingStyle::Delete) return;
+        committed.push_back(ip);
+        auto& rows = sections[size_t(ip.section)];
+        rows.erase(rows.begin() + ip.row);
+        t.deleteRows({ip}, RowAnimation::Fade);
+    }
+    double heightForRow(TableView&, IndexPath ip) override { return ip.section == 1 ? 60 : -1; }
+    void didSelectRow(TableView&, IndexPath ip) override { selected.push_back(ip); }
+};
+
+std::shared_ptr<Rows> makeRows(int sections, int rows) {
+    auto r = std::make_shared<Rows>();
+    for (int s = 0; s < sections; ++s) {
+        r->sections.emplace_back();
+        for (int i = 0; i < rows; ++i) r->sections.back().push_back("Row " + std::to_string(s) + "." + std::to_string(i));
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(TableUi, CellsAreMadeOnlyForVisibleRowsAndReused) {
+    TestDriver driver;
+    auto rows = makeRows(3, 40);
+    auto table = std::make_shared<TableView>(driver.window().bounds());
+    table->setDataSource(rows);
+    table->setDelegate(rows);
+    driver.window().addSubview(table);
+    table->reloadData();
+    EXPECT_EQ(table->numberOfSections(), 3);
+    EXPECT_EQ(table->numberOfRows(1), 40);
+    EXPECT_EQ(table->numberOfRows(7), 0);
+    // 568 points of 44-point rows and a 22-point header: about 13 rows on screen.
+    size_t visible = table->visibleCells().size();
+    EXPECT_GE(visible, 12u);
+    EXPECT_LE(visible, 14u);
+    EXPECT_EQ(rows->made, int(visible));
+    // Section 1 rows are 60 points high; the geometry follows the delegate.
+    EXPECT_EQ(table->rectForRow({1, 0}).height(), 60);
+    EXPECT_EQ(table->rectForRow({0, 1}).y(), 22 + 44);
+    EXPECT_EQ(table->contentSize().height, 3 * 22 + 40 * 44 * 2 + 40 * 60);
+    kittest::saveShot(driver, "table");
+
+    // Scrolling far down reuses the cells that left.
+    table->setContentOffset({0, 2000});
+    EXPECT_LE(rows->made, int(visible) + 2);
+    EXPECT_GT(rows->served, rows->made);
+    auto ips = table->indexPathsForVisibleRows();
+    ASSERT_FALSE(ips.empty());
+    EXPECT_TRUE(table->rectForRow(ips.front()).maxY() > 2000);
+    EXPECT_EQ(table->cellForRow({0, 0}), nullptr);  // off screen
+    auto cell = table->cellForRow(ips.front());
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(table->indexPathForCell(cell.get()), ips.front());
+
+    // Scroll to a row and select it programmatically.
+    table->selectRow(IndexPath{2, 39}, false, ScrollPosition::Bottom);
+    EXPECT_EQ(table->contentOffset().y, table->contentSize().height - table->bounds().height());
+    ASSERT_TRUE(table->cellForRow({2, 39}));
+    EXPECT_TRUE(table->cellForRow({2, 39})->isSelected());
+    table->deselectRow({2, 39}, true);
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+}
+
+TEST(TableUi, TapSelectsAndSwipeToDeleteCommits) {
+    TestDriver driver;
+    auto rows = makeRows(2, 5);
+    auto table = std::make_shared<TableView>(driver.window().bounds(), TableStyle::Grouped);
+    table->setDataSource(rows);
+    table->setDelegate(rows);
+    driver.window().addSubview(table);
+    table->reloadData();
+    driver.window().layoutIfNeeded();
+
+    driver.tap(*table->cellForRow({0, 2}));
+    ASSERT_EQ(rows->selected.size(), 1u);
+    EXPECT_EQ(rows->selected[0], (IndexPath{0, 2}));
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 2}));
+
+    // A cell without interaction takes no tap.
+    table->cellForRow({0, 3})->setUserInteractionEnabled(false);
+    driver.tap(*table->cellForRow({0, 3}));
+    EXPECT_EQ(rows->selected.size(), 1u);
+
+    // Swipe left on a row: its delete button shows; tapping it commits the delete.
+    auto victim = table->cellForRow({1, 1});
+    ASSERT_TRUE(victim);
+    driver.swipe(*victim, kSwipeLeft, 80);
+    ASSERT_EQ(table->rowShowingDeleteConfirmation(), (IndexPath{1, 1}));
+    EXPECT_TRUE(victim->isShowingDeleteConfirmation());
+    kittest::saveShot(driver, "table_swipe_delete");
+    // The button is the cell's last subview.
+    auto button = victim->subviews().back();
+    driver.tap(*button);
+    ASSERT_EQ(rows->committed.size(), 1u);
+    EXPECT_EQ(rows->committed[0], (IndexPath{1, 1}));
+    EXPECT_EQ(table->numberOfRows(1), 4);
+    EXPECT_EQ(table->cellForRow({1, 1})->textLabel().text(), "Row 1.2");
+    EXPECT_EQ(rows->selected.size(), 1u);  // the delete tap selected nothing
+
+    // A tap while a delete button shows only hides it.
+    table->showDeleteConfirmation({0, 0});
+    driver.tap(*table->cellForRow({0, 4}));
+    EXPECT_FALSE(table->rowShowingDeleteConfirmation());
+    EXPECT_EQ(rows->selected.size(), 1u);
+
+    // Rows the data source does not let edit show no button.
+    rows->editable = false;
+    EXPECT_FALSE(table->showDeleteConfirmation({0, 0}));
+    // Editing mode shows the buttons on every editable row.
+    rows->editable = true;
+    table->setEditing(true);
+    for (auto& c : table->visibleCells()) EXPECT_TRUE(c->isShowingDeleteConfirmation());
+    table->setEditing(false);
+    for (auto& c : table->visibleCells()) EXPECT_FALSE(c->isShowingDeleteConfirmation());
+}
+
+TEST(TableUi, CustomCellFromALayoutResourcePutsItsViewsInTheContentView) {
+    TestDriver driver;
+    registerKitClasses();
+    LayoutResult r = Layout::loadString(R"({"objects": [
+        {"class": "TableViewCell", "frame": [0, 0, 320, 70],
+         "properties": {"reuseIdentifier": "DevListCell", "selectionStyle": "none"},
+         "subviews": [
+            {"class": "Label", "frame": [60, 10, 200, 20], "tag": 5, "properties": {"text": "Device"}},
+            {"class": "Switch", "frame": [250, 20, 51, 31], "tag": 6}
+         ]}]})",
+                                        nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+    auto cell = std::dynamic_pointer_cast<TableViewCell>(r.object(0));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->reuseIdentifier(), "DevListCell");
+    EXPECT_EQ(cell->selectionStyle(), CellSelectionStyle::None);
+    View* label = cell->viewWithTag(5);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->superview(), &cell->contentView());
+    EXPECT_EQ(label->frame(), (Rect{60, 10, 200, 20}));
+    ASSERT_TRUE(cell->viewWithTag(6));
+    EXPECT_EQ(cell->viewWithTag(6)->className(), "Switch");
+    for (auto& w : r.warnings) ADD_FAILURE() << w;
+}
+
+namespace {
+
+// Devices with channels, as a two-level tree.
+struct Device {
+    std::string name;
+    int channels = 0;
+};
+struct Channel {
+    std::shared_ptr<Device> device;
+    int number = 0;
+};
+
+struct Tree : TreeViewDataSource, TreeViewDelegate {
+    std::vector<std::shared_ptr<Device>> devices;
+    std::vector<std::string> taps;
+    bool mayExpand = true;
+    std::map<const void*, bool> expandedAfterReload;
+
+    int numberOfChildren(TreeView&, const TreeItem& item) override {
+        if (!item) return int(devices.size());
+        for (auto& d : devices)
+            if (d.get() == item.get()) return d->channels;
+        return 0;
+    }
+    TreeItem child(TreeView&, int index, const TreeItem& item) override {
+        if (!item) return devices[size_t(index)];
+        auto dev = std::static_pointer_cast<Device>(item);
+        return std::make_shared<Channel>(Channel{dev, index + 1});
+    }
+    std::shared_ptr<TableViewCell> cellForItem(TreeView& tree, const TreeItem& item, const TreeNodeInfo& info) override {
+        auto id = info.level == 0 ? "DevListCell" : "ChnListCell";
+        auto c = tree.dequeueReusableCell(id);
+        if (!c) c = std::make_shared<TableViewCell>(CellStyle::Default, id);
+        if (info.level == 0) c->textLabel().setText(std::static_pointer_cast<Device>(item)->name);
+        else c->textLabel().setText("Channel " + std::to_string(std::static_pointer_cast<Channel>(item)->number));
+        return c;
+    }
+    double heightForRow(TreeView&, const TreeItem&, const TreeNodeInfo& info) override { return info.level == 0 ? 70 : 65; }
+    bool shouldExpandRow(TreeView&, const TreeItem&, const TreeNodeInfo&) override { return mayExpand; }
+    bool isExpandedAfterReload(TreeView&, const TreeItem& item, int) override { return expandedAfterReload[item.get()]; }
+    void didSelectRow(TreeView& tree, const TreeItem& item, const TreeNodeInfo& info) override {
+        taps.push_back(std::to_string(info.level) + (tree.isExpanded(item) ? "+" : "-"));
+    }
+};
+
+}  // namespace
+
+TEST(TreeUi, TapExpandsAndCollapsesAndReloadKeepsTheDelegatesAnswer) {
+    TestDriver driver;
+    auto src = std::make_shared<Tree>();
+    src->devices = {std::make_shared<Device>(Device{"Recorder", 4}), std::make_shared<Device>(Device{"Camera", 1}),
+                    std::make_shared<Device>(Device{"Broken", 0})};
+    auto tree = std::make_shared<TreeView>(Rect{0, 0, 320, 510});
+    tree->setDataSource(src);
+    tree->setDelegate(src);
+    driver.window().addSubview(tree);
+    tree->reloadData();
+    driver.window().layoutIfNeeded();
+    EXPECT_EQ(tree->numberOfVisibleRows(), 3u);
+    EXPECT_EQ(tree->tableView().rectForRow({0, 1}).y(), 70);
+
+    auto recorder = src->devices[0];
+    ASSERT_TRUE(tree->cellForItem(recorder));
+    driver.tap(*tree->cellForItem(recorder));
+    EXPECT_TRUE(tree->isExpanded(recorder));
+    EXPECT_EQ(tree->numberOfVisibleRows(), 7u);
+    EXPECT_EQ(src->taps, (std::vector<std::string>{"0+"}));
+    // Channel rows are indented one level and 65 points high.
+    TreeItem ch2 = tree->itemForRow(2);
+    ASSERT_TRUE(ch2);
+    EXPECT_EQ(tree->levelForItem(ch2), 1);
+    EXPECT_EQ(tree->parentForItem(ch2), recorder);
+    EXPECT_EQ(tree->cellForItem(ch2)->indentationLevel(), 1);
+    EXPECT_EQ(tree->tableView().rectForRow({0, 2}).height(), 65);
+    EXPECT_EQ(tree->cellForItem(ch2)->textLabel().text(), "Channel 2");
+    kittest::saveShot(driver, "tree");
+
+    // A channel tap reaches the delegate and changes no expansion.
+    driver.tap(*tree->cellForItem(ch2));
+    EXPECT_EQ(src->taps.back(), "1-");
+    EXPECT_EQ(tree->numberOfVisibleRows(), 7u);
+
+    // A second tap collapses; a device without channels only reports the tap.
+    driver.tap(*tree->cellForItem(recorder));
+    EXPECT_FALSE(tree->isExpanded(recorder));
+    EXPECT_EQ(tree->numberOfVisibleRows(), 3u);
+    driver.tap(*tree->cellForItem(src->devices[2]));
+    EXPECT_EQ(tree->numberOfVisibleRows(), 3u);
+
+    // Refused expansion.
+    src->mayExpand = false;
+    driver.tap(*tree->cellForItem(src->devices[1]));
+    EXPECT_FALSE(tree->isExpanded(src->devices[1]));
+    src->mayExpand = true;
+
+    // After a reload, expansion follows the delegate's answer.
+    src->expandedAfterReload[src->devices[1].get()] = true;
+    tree->reloadData();
+    EXPECT_TRUE(tree->isExpanded(src->devices[1]));
+    EXPECT_FALSE(tree->isExpanded(recorder));
+    EXPECT_EQ(tree->numberOfVisibleRows(), 4u);
+}
+
+TEST(TreeUi, AbsurdChildCountsAreBounded) {
+    TestDriver driver;
+    struct Wild : TreeViewDataSource {
+        int numberOfChildren(TreeView&, const TreeItem& item) override { return item ? -5 : 1 << 30; }
+        TreeItem child(TreeView&, int, const TreeItem&) override { return std::make_shared<int>(1); }
+        std::shared_ptr<TableViewCell> cellForItem(TreeView&, const TreeItem&, const TreeNodeInfo&) override {
+            return std::make_shared<TableViewCell>();
+        }
+    };
+    auto src = std::make_shared<Wild>();
+    auto tree = std::make_shared<TreeView>(Rect{0, 0, 320, 200});
+    tree->setDataSource(src);
+    driver.window().addSubview(tree);
+    tree->reloadData();
+    EXPECT_EQ(tree->numberOfVisibleRows(), TreeView::kMaxRows);
+    EXPECT_EQ(tree->tableView().visibleCells().size(), 5u);
+}
+
+TEST(RefreshUi, HandlerRunsOncePerPull) {
+    TestDriver driver;
+    auto rows = makeRows(1, 3);
+    auto table = std::make_shared<TableView>(driver.window().bounds());
+    table->setDataSource(rows);
+    driver.window().addSubview(table);
+    table->reloadData();
+    int runs = 0;
+    auto header = RefreshControl::addHeader(*table, [&] { ++runs; });
+    EXPECT_EQ(RefreshControl::of(*table, RefreshControl::Position::Header), header);
+
+    // A pull down of 200 points, let go: the handler runs once and the header stays in view.
+    driver.window().layoutIfNeeded();
+    Point top = table->convertToWindow({160, 100});
+    driver.drag(top, {top.x, top.y + 200}, 10);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(header->isRefreshing());
+    driver.runUntilIdle();
+    EXPECT_EQ(table->contentOffset().y, -RefreshControl::kHeight);
+    kittest::saveShot(driver, "pull_to_refresh");
+
+    // Pulling again while it refreshes runs nothing more.
+    driver.drag(top, {top.x, top.y + 200}, 10);
+    driver.runUntilIdle();
+    EXPECT_EQ(runs, 1);
+
+    header->endRefreshing();
+    driver.runUntilIdle();
+    EXPECT_FALSE(header->isRefreshing());
+    EXPECT_EQ(table->contentOffset().y, 0);
+    EXPECT_EQ(table->contentInset().top, 0);
+
+    // A short pull does nothing; a program start runs the handler; the spinner alone does not.
+    driver.drag(top, {top.x, top.y + 40}, 6);
+    EXPECT_EQ(runs, 1);
+    header->triggerRefresh();
+    header->triggerRefresh();
+    EXPECT_EQ(runs, 2);
+    header->endRefreshing();
+    header->startAnimating();
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(header->isRefreshing());
+    header->stopAnimating();
+
+    // The footer: a pull up past the end.
+    int more = 0;
+    auto footer = RefreshControl::addFooter(*table, [&] { ++more; });
+    driver.runUntilIdle();
+    Point low = table->convertToWindow({160, 400});
+    driver.drag(low, {low.x, low.y - 300}, 10);
+    EXPECT_EQ(more, 1);
+    EXPECT_EQ(runs, 2);
+    footer->endRefreshing();
+}
+
+TEST(ScrollUi, DragPagingZoomAndDelegateEvents) {
+    TestDriver driver;
+    struct Events : ScrollViewDelegate {
+        std::vector<std::string> log;
+        std::shared_ptr<View> zoom;
+        void scrollViewWillBeginDragging(ScrollView&) override { log.push_back("begin"); }
+        void scrollViewDidEndDragging(ScrollView&, bool d) override { log.push_back(d ? "end+dec" : "end"); }
+        void scrollViewDidEndDecelerating(ScrollView&) override { log.push_back("stopped"); }
+        void scrollViewDidEndZooming(ScrollView&, View*, double) override { log.push_back("zoomed"); }
+        std::shared_ptr<View> viewForZooming(ScrollView&) override { return zoom; }
+    };
+    auto events = std::make_shared<Events>();
+    auto sv = std::make_shared<ScrollView>(Rect{0, 0, 320, 300});
+    sv->setDelegate(events);
+    sv->setPagingEnabled(true);
+    sv->setContentSize({320 * 4, 300});
+    for (int i = 0; i < 4; ++i) {
+        auto page = std::make_shared<View>(Rect{320.0 * i, 0, 320, 300});
+        page->setBackgroundColor(Color(0.2 * i, 0.5, 0.8 - 0.2 * i));
+        sv->addSubview(page);
+    }
+    driver.window().addSubview(sv);
+    driver.window().layoutIfNeeded();
+    driver.drag({250, 150}, {100, 150}, 8);
+    driver.runUntilIdle();
+    EXPECT_EQ(sv->contentOffset().x, 320);
+    EXPECT_EQ(events->log, (std::vector<std::string>{"begin", "end+dec", "stopped"}));
+    kittest::saveShot(driver, "scroll_paging");
+
+    // Offsets are clamped to the content; animated moves end where they were sent.
+    sv->setContentOffset({5000, 0}, true);
+    driver.runUntilIdle();
+    EXPECT_EQ(sv->contentOffset().x, 5000);  // the program may set any offset
+    sv->setContentOffset({640, 0}, true);
+    driver.runUntilIdle();
+    EXPECT_EQ(sv->contentOffset().x, 640);
+    sv->scrollRectToVisible({0, 0, 10, 10}, false);
+    EXPECT_EQ(sv->contentOffset().x, 0);
+
+    // Zoom between the limits, by pinch and by the program.
+    auto z = std::make_shared<ScrollView>(Rect{0, 0, 320, 300});
+    auto content = std::make_shared<View>(Rect{0, 0, 320, 300});
+    z->addSubview(content);
+    z->setContentSize({320, 300});
+    events->zoom = content;
+    events->log.clear();
+    z->setDelegate(events);
+    z->setMinimumZoomScale(1);
+    z->setMaximumZoomScale(3);
+    driver.window().addSubview(z);
+    driver.window().layoutIfNeeded();
+    driver.pinch(*z, 2);
+    EXPECT_NEAR(z->zoomScale(), 2, 0.05);
+    EXPECT_NEAR(z->contentSize().width, 640, 2);
+    EXPECT_EQ(std::count(events->log.begin(), events->log.end(), "zoomed"), 1);
+    driver.pinch(*z, 5);
+    EXPECT_LE(z->zoomScale(), 3);
+    z->setZoomScale(0.1);
+    EXPECT_EQ(z->zoomScale(), 1);
+    z->zoomToRect({0, 0, 160, 150}, false);
+    EXPECT_EQ(z->zoomScale(), 2);
+}
