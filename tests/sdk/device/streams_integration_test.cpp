@@ -157,14 +157,14 @@ TEST(DeviceStreams, PlaybackPositionsSpeedSeekAndStop) {
     ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kPauseFile, 2, 2s));
     EXPECT_EQ(pauses(rig, 1).size(), 1u);
     EXPECT_TRUE(dev.subChannel()->hasFileDecoder());
-    const size_t before = rig.listener.filePercents.size();
-    ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.filePercents.size() > before + 3; }));
+    // Pictures from the middle of the file follow (any still in flight from before the seek
+    // come first).
+    ASSERT_TRUE(rig.listener.waitFor([&] {
+        return !rig.listener.filePercents.empty() && rig.listener.filePercents.back() > 0.45;
+    }));
     {
         std::lock_guard<std::mutex> l(rig.listener.mu);
-        const auto& p = rig.listener.filePercents;
-        EXPECT_GT(p.back(), 0.45);
-        EXPECT_LE(p.back(), 1.0);
-        EXPECT_TRUE(std::is_sorted(p.begin() + long(before), p.end()));
+        EXPECT_LE(rig.listener.filePercents.back(), 1.0);
     }
 
     // Two seeks in a row, then a stop within the delay: no resume is sent, no decoder is left.
