@@ -427,7 +427,10 @@ int AVDevice::connectSubToDevice() {
         std::lock_guard<std::mutex> l(m_connLock);
         old = std::move(m_sub_channel);
     }
-    if (old) closeSubObject(old);
+    if (old) {
+        cancelResume();
+        closeSubObject(old);
+    }
     m_isZeroPlaying = false;
 
     m_subChannelState = kStateConnecting;
