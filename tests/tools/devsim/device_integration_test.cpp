@@ -425,21 +425,26 @@ TEST(DevsimRecords, SearchPagesPlaybackAndDownload) {
     memcpy(&seek[16], &target, 4);
     l.control.send(seek);
     ASSERT_TRUE(l.dev->wait_for_command(0xca, 1, 2s));
-    collect(aux, 0xbb, 100ms); // what was already on its way
-    auto after = collect(aux, 0xbb, 300ms);
+    auto after = collect(aux, 0xbb, 400ms);
     std::vector<rawclient::Frame> sought;
     size_t skip = 0;
     while (skip + 4 <= after.size() && memcmp(&after[skip], "QXAV", 4) != 0) ++skip; // a held-back tail
     after.erase(after.begin(), after.begin() + ptrdiff_t(skip));
     ASSERT_TRUE(rawclient::parse_frames(after, sought));
-    ASSERT_FALSE(sought.empty());
-    EXPECT_GE(secs(sought.front().date), secs(start) + 40);
+    // Frames from before the seek may still be on their way; the first one from after it is the
+    // key frame at the new position.
+    auto jumped = std::find_if(sought.begin(), sought.end(),
+                               [&](auto& f) { return secs(f.date) >= secs(start) + 40; });
+    ASSERT_NE(jumped, sought.end());
+    EXPECT_EQ(jumped->type, 0xfd);
+    EXPECT_LE(secs(jumped->date), secs(start) + 41);
     EXPECT_LE(secs(sought.back().date), secs(end));
 
     // Pause stops the flow; stop ends the playback.
     auto pause = rawclient::header(0xcc);
     pause[8] = 2;
     l.control.send(pause);
+    ASSERT_TRUE(l.dev->wait_for_command(0xcc, 1, 2s));
     collect(aux, 0xbb, 150ms);
     EXPECT_TRUE(collect(aux, 0xbb, 300ms).size() < 9000u); // at most a held-back tail
     auto stop = rawclient::header(0xc9);
