@@ -16,6 +16,9 @@ HorizontalPickerCell::HorizontalPickerCell(const std::string& reuseIdentifier)
     m_label->setFont(systemFont(15));
     m_label->setBackgroundColor(Color::clear());
     contentView().addSubview(m_label);
+    m_pan = std::make_shared<PanGestureRecognizer>();
+    m_pan->addTarget([this](GestureRecognizer& g) { handlePan(static_cast<PanGestureRecognizer&>(g)); });
+    addGestureRecognizer(m_pan);
 }
 
 void HorizontalPickerCell::reloadData() {
@@ -93,42 +96,41 @@ void HorizontalPickerCell::touchesBegan(const std::vector<Touch*>& touches) {
     if (!pickerRect().contains(p)) return;
     m_touchId = touches.front()->id;
     m_touchStart = p;
-    m_startPosition = m_position;
-    m_moved = false;
 }
 
-void HorizontalPickerCell::touchesMoved(const std::vector<Touch*>& touches) {
-    for (Touch* t : touches) {
-        if (t->id != m_touchId) continue;
-        double dx = t->locationIn(this).x - m_touchStart.x;
-        if (std::abs(dx) > 5) m_moved = true;
-        m_position = std::clamp(m_startPosition - dx / selectionRect().width(), -0.4, m_count - 0.6);
-        setNeedsDisplay();
-    }
-}
+void HorizontalPickerCell::touchesMoved(const std::vector<Touch*>& touches) { (void)touches; }
 
 void HorizontalPickerCell::touchesEnded(const std::vector<Touch*>& touches) {
     for (Touch* t : touches) {
         if (t->id != m_touchId) continue;
         m_touchId = -1;
-        int index;
-        if (m_moved) {
-            index = int(std::lround(m_position));
-        } else {
-            Rect sel = selectionRect();
-            double x = t->locationIn(this).x;
-            index = m_selected + int(std::floor((x - sel.x()) / sel.width()));
-        }
+        // A tap: the item under the finger.
+        Rect sel = selectionRect();
+        double x = t->locationIn(this).x;
+        int index = m_selected + int(std::floor((x - sel.x()) / sel.width()));
         userSelect(std::clamp(index, 0, m_count - 1));
     }
 }
 
 void HorizontalPickerCell::touchesCancelled(const std::vector<Touch*>& touches) {
-    for (Touch* t : touches) {
-        if (t->id != m_touchId) continue;
-        m_touchId = -1;
-        m_position = m_selected;
+    for (Touch* t : touches)
+        if (t->id == m_touchId) m_touchId = -1;
+}
+
+void HorizontalPickerCell::handlePan(PanGestureRecognizer& g) {
+    using S = GestureRecognizer::State;
+    if (g.state() == S::Began) {
+        m_dragging = m_count > 0 && pickerRect().contains(m_touchStart);
+        m_startPosition = m_position;
+    }
+    if (!m_dragging) return;
+    if (g.state() == S::Began || g.state() == S::Changed) {
+        double dx = g.translationIn(nullptr).x;
+        m_position = std::clamp(m_startPosition - dx / selectionRect().width(), -0.4, m_count - 0.6);
         setNeedsDisplay();
+    } else if (g.state() == S::Ended || g.state() == S::Cancelled) {
+        m_dragging = false;
+        userSelect(std::clamp(int(std::lround(m_position)), 0, m_count - 1));
     }
 }
 

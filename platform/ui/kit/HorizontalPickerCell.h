@@ -62,6 +62,9 @@ public:
 
 private:
     void userSelect(int index);
+    void handlePan(PanGestureRecognizer& g);
+    std::shared_ptr<PanGestureRecognizer> m_pan;
+    bool m_dragging = false;
     std::weak_ptr<HorizontalPickerDataSource> m_dataSource;
     std::weak_ptr<HorizontalPickerDelegate> m_delegate;
     std::shared_ptr<Label> m_label;
@@ -73,7 +76,6 @@ private:
     int m_touchId = -1;
     Point m_touchStart;
     double m_startPosition = 0;
-    bool m_moved = false;
 };
 
 }  // namespace ui

@@ -1,0 +1,342 @@
+// Controls driven on a headless window: text fields and their delegate, switches, segmented
+// controls, sliders, pickers, date pickers, toolbars and the horizontal picker cell.
+#include "KitTestSupport.h"
+
+#include "platform/ui/kit/Controls.h"
+#include "platform/ui/kit/HorizontalPickerCell.h"
+#include "platform/ui/kit/PickerView.h"
+#include "platform/ui/kit/TextField.h"
+
+#include <gtest/gtest.h>
+
+using namespace ui;
+
+namespace {
+
+struct FieldRules : TextFieldDelegate {
+    bool mayBegin = true, mayEnd = true, mayReturn = true;
+    size_t limit = 100;
+    std::vector<std::string> log;
+    bool textFieldShouldBeginEditing(TextField&) override { log.push_back("shouldBegin"); return mayBegin; }
+    void textFieldDidBeginEditing(TextField&) override { log.push_back("didBegin"); }
+    bool shouldChangeCharacters(TextField& f, TextRange range, const std::string& s) override {
+        log.push_back("change " + std::to_string(range.location) + "," + std::to_string(range.length) + " '" + s + "'");
+        return f.text().size() - range.length + s.size() <= limit;
+    }
+    bool textFieldShouldReturn(TextField& f) override {
+        log.push_back("return");
+        if (mayReturn) f.resignFirstResponder();
+        return mayReturn;
+    }
+    bool textFieldShouldEndEditing(TextField&) override { log.push_back("shouldEnd"); return mayEnd; }
+    void textFieldDidEndEditing(TextField&) override { log.push_back("didEnd"); }
+};
+
+}  // namespace
+
+TEST(TextFieldUi, DelegateRefusalsAreHonoured) {
+    TestDriver driver;
+    auto rules = std::make_shared<FieldRules>();
+    auto field = std::make_shared<TextField>(Rect{20, 100, 280, 31});
+    field->setBorderStyle(TextBorderStyle::RoundedRect);
+    field->setPlaceholder("user name");
+    field->setDelegate(rules);
+    driver.window().addSubview(field);
+
+    // Refused begin: a tap does not focus.
+    rules->mayBegin = false;
+    driver.tap(*field);
+    EXPECT_FALSE(field->isFirstResponder());
+    EXPECT_EQ(rules->log, (std::vector<std::string>{"shouldBegin"}));
+    driver.typeText("x");
+    EXPECT_EQ(field->text(), "");
+
+    rules->mayBegin = true;
+    rules->log.clear();
+    driver.tap(*field);
+    ASSERT_TRUE(field->isFirstResponder());
+    EXPECT_TRUE(field->isEditing());
+    EXPECT_EQ(rules->log, (std::vector<std::string>{"shouldBegin", "didBegin"}));
+
+    // A change refused by length; deletes are asked too.
+    rules->limit = 4;
+    driver.typeText("ab");
+    driver.typeText("cde");  // would make 5
+    EXPECT_EQ(field->text(), "ab");
+    driver.window().deleteBackward();
+    EXPECT_EQ(field->text(), "a");
+    EXPECT_EQ(rules->log.back(), "change 1,1 ''");
+    kittest::saveShot(driver, "text_field");
+
+    // Refused end: the field keeps the focus; refused return does nothing.
+    rules->mayEnd = false;
+    EXPECT_FALSE(field->resignFirstResponder());
+    EXPECT_TRUE(field->isFirstResponder());
+    rules->mayReturn = false;
+    driver.window().returnKey();
+    EXPECT_TRUE(field->isFirstResponder());
+    rules->mayEnd = true;
+    rules->mayReturn = true;
+    rules->log.clear();
+    driver.window().returnKey();
+    EXPECT_FALSE(field->isFirstResponder());
+    EXPECT_EQ(rules->log, (std::vector<std::string>{"return", "shouldEnd", "didEnd"}));
+}
+
+TEST(TextFieldUi, NumberPadSecureEntryAndUtf8Deletes) {
+    TestDriver driver;
+    auto field = std::make_shared<TextField>(Rect{20, 100, 280, 31});
+    driver.window().addSubview(field);
+    field->setKeyboardType(KeyboardType::NumberPad);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    driver.typeText("12a");
+    driver.typeText("34");
+    EXPECT_EQ(field->text(), "34");
+    field->setKeyboardType(KeyboardType::Default);
+    field->setSecureTextEntry(true);
+    driver.typeText("\xC3\xA9t\xC3\xA9");  // three characters, five bytes
+    EXPECT_EQ(field->displayText(), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
+    driver.window().deleteBackward();
+    EXPECT_EQ(field->text(), "34\xC3\xA9t");
+    field->setMaxLength(4);
+    driver.typeText("xy");
+    EXPECT_EQ(field->text(), "34\xC3\xA9t");
+    int changes = 0;
+    field->addTarget([&](Control&) { ++changes; }, kEditingChanged);
+    driver.window().deleteBackward();
+    EXPECT_EQ(changes, 1);
+
+    auto view = std::make_shared<TextView>(Rect{20, 200, 280, 100});
+    driver.window().addSubview(view);
+    driver.tap(*view);
+    EXPECT_TRUE(view->isFirstResponder());
+    EXPECT_FALSE(field->isFirstResponder());
+    driver.typeText("line");
+    driver.window().returnKey();
+    driver.typeText("two");
+    EXPECT_EQ(view->text(), "line\ntwo");
+}
+
+TEST(ControlsUi, SwitchSegmentsSliderAndToolbar) {
+    TestDriver driver;
+    auto root = std::make_shared<View>(driver.window().bounds());
+    root->setBackgroundColor(Color::white());
+    driver.window().addSubview(root);
+
+    auto sw = std::make_shared<Switch>(Rect{20, 40, 0, 0});
+    root->addSubview(sw);
+    int switched = 0;
+    sw->addTarget([&](Control&) { ++switched; }, kValueChanged);
+    driver.tap(*sw);
+    EXPECT_TRUE(sw->isOn());
+    EXPECT_EQ(switched, 1);
+    sw->setOn(false);
+    EXPECT_EQ(switched, 1);  // the program's change sends nothing
+    sw->setEnabled(false);
+    driver.tap(*sw);
+    EXPECT_FALSE(sw->isOn());
+
+    auto seg = std::make_shared<SegmentedControl>(std::vector<std::string>{"1", "4", "9", "16"});
+    seg->setFrame({20, 100, 280, 29});
+    seg->setSelectedSegmentIndex(0);
+    seg->setEnabledForSegment(false, 3);
+    root->addSubview(seg);
+    std::vector<int> picked;
+    seg->addTarget([&](Control& c) { picked.push_back(static_cast<SegmentedControl&>(c).selectedSegmentIndex()); },
+                   kValueChanged);
+    driver.tapAt(seg->convertToWindow({35 + 70 * 2, 15}));
+    driver.tapAt(seg->convertToWindow({35 + 70 * 2, 15}));  // same segment: no change
+    driver.tapAt(seg->convertToWindow({35 + 70 * 3, 15}));  // disabled
+    EXPECT_EQ(picked, (std::vector<int>{2}));
+    seg->setSelectedSegmentIndex(9);
+    EXPECT_EQ(seg->selectedSegmentIndex(), SegmentedControl::kNoSegment);
+
+    auto slider = std::make_shared<Slider>(Rect{20, 160, 280, 31});
+    root->addSubview(slider);
+    std::vector<std::string> events;
+    slider->addTarget([&](Control&) { events.push_back("down"); }, kTouchDown);
+    slider->addTarget([&](Control&) { events.push_back("up"); }, kTouchUpInside | kTouchUpOutside);
+    int changed = 0;
+    slider->addTarget([&](Control&) { ++changed; }, kValueChanged);
+    Point left = slider->convertToWindow({14, 15}), right = slider->convertToWindow({266, 15});
+    driver.drag(left, right, 6);
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
+    EXPECT_NEAR(slider->value(), 1.0, 1e-9);
+    EXPECT_GE(changed, 1);
+    slider->setValue(7);
+    EXPECT_EQ(slider->value(), 1.0);
+    slider->setValue(-1);
+    EXPECT_EQ(slider->value(), 0.0);
+
+    auto bar = std::make_shared<Toolbar>(Rect{0, 400, 320, 44});
+    int plays = 0;
+    bar->setItems({BarButtonItem::withTitle("Play", [&] { ++plays; }), BarButtonItem::flexibleSpace(),
+                   BarButtonItem::withTitle("Stop", [] {})});
+    root->addSubview(bar);
+    root->layoutIfNeeded();
+    ASSERT_TRUE(bar->viewForItem(0));
+    EXPECT_EQ(bar->viewForItem(1), nullptr);
+    EXPECT_GT(bar->viewForItem(2)->frame().x(), 200);
+    driver.tap(*bar->viewForItem(0));
+    EXPECT_EQ(plays, 1);
+    bar->setItemEnabled(0, false);
+    driver.tap(*bar->viewForItem(0));
+    EXPECT_EQ(plays, 1);
+    EXPECT_FALSE(bar->isItemEnabled(0));
+    kittest::saveShot(driver, "controls");
+}
+
+namespace {
+struct Wheels : PickerViewDataSource, PickerViewDelegate {
+    std::vector<std::pair<int, int>> selections;
+    int rows = 24;
+    int numberOfComponents(PickerView&) override { return 2; }
+    int numberOfRows(PickerView&, int c) override { return c == 0 ? rows : 60; }
+    std::optional<std::string> titleForRow(PickerView&, int row, int c) override {
+        return (c == 0 ? "h" : "m") + std::to_string(row);
+    }
+    void didSelectRow(PickerView&, int row, int c) override { selections.push_back({row, c}); }
+};
+}  // namespace
+
+TEST(PickerUi, SelectionStaysWithinTheRows) {
+    TestDriver driver;
+    auto wheels = std::make_shared<Wheels>();
+    auto picker = std::make_shared<PickerView>(Rect{0, 200, 320, 216});
+    picker->setShowsSelectionIndicator(true);
+    picker->setDataSource(wheels);
+    picker->setDelegate(wheels);
+    driver.window().addSubview(picker);
+    EXPECT_EQ(picker->numberOfComponents(), 2);
+    picker->selectRow(99, 0, true);
+    EXPECT_EQ(picker->selectedRow(0), 23);
+    picker->selectRow(-3, 1, false);
+    EXPECT_EQ(picker->selectedRow(1), 0);
+    EXPECT_EQ(picker->selectedRow(5), -1);
+    EXPECT_TRUE(wheels->selections.empty());  // program changes tell nobody
+
+    // A tap one row below the middle of the first wheel selects the next row.
+    Rect c0 = picker->componentRect(0);
+    driver.tapAt(picker->convertToWindow({c0.midX(), 108 + 32}));
+    EXPECT_EQ(picker->selectedRow(0), 23);  // already the last row: nothing below
+    picker->selectRow(5, 0, false);
+    driver.tapAt(picker->convertToWindow({c0.midX(), 108 + 32}));
+    EXPECT_EQ(picker->selectedRow(0), 6);
+    ASSERT_EQ(wheels->selections.size(), 1u);
+    EXPECT_EQ(wheels->selections[0], (std::pair<int, int>{6, 0}));
+    // A long drag up on the second wheel stops at its last row.
+    Rect c1 = picker->componentRect(1);
+    Point p = picker->convertToWindow({c1.midX(), 200});
+    driver.drag(p, {p.x, p.y - 5000}, 10);
+    EXPECT_EQ(picker->selectedRow(1), 59);
+    kittest::saveShot(driver, "picker");
+
+    // Fewer rows after a reload: the selection follows.
+    wheels->rows = 3;
+    picker->reloadComponent(0);
+    EXPECT_EQ(picker->selectedRow(0), 2);
+    wheels->rows = 0;
+    picker->reloadAllComponents();
+    EXPECT_EQ(picker->selectedRow(0), -1);
+}
+
+TEST(PickerUi, DatePickerKeepsWithinItsBounds) {
+    TestDriver driver;
+    auto dp = std::make_shared<DatePicker>(Rect{0, 300, 320, 216});
+    dp->setMode(DatePicker::Mode::Time);
+    driver.window().addSubview(dp);
+    rt::DateFormatter f("yyyy-MM-dd HH:mm");
+    auto day = [&](const char* s) { return *f.parse(s); };
+    dp->setMinimumDate(day("2014-06-01 08:00"));
+    dp->setMaximumDate(day("2014-06-01 20:30"));
+    dp->setDate(day("2014-06-01 23:00"));
+    EXPECT_EQ(f.format(dp->date()), "2014-06-01 20:30");
+    dp->setDate(day("2014-05-01 10:00"));
+    EXPECT_EQ(f.format(dp->date()), "2014-06-01 08:00");
+    dp->setDate(day("2014-06-01 12:15"));
+    EXPECT_EQ(dp->pickerView().selectedRow(0), 12);
+    EXPECT_EQ(dp->pickerView().selectedRow(1), 15);
+    kittest::saveShot(driver, "date_picker");
+
+    // The user turns the hour wheel past the maximum: it snaps back and reports the bound.
+    int changes = 0;
+    dp->addTarget([&](Control&) { ++changes; }, kValueChanged);
+    Rect hours = dp->pickerView().componentRect(0);
+    Point p = dp->pickerView().convertToWindow({hours.midX(), 108});
+    driver.drag(p, {p.x, p.y - 32 * 11}, 8);  // 12 -> 23
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(f.format(dp->date()), "2014-06-01 20:30");
+    EXPECT_EQ(dp->pickerView().selectedRow(0), 20);
+
+    // Date mode: 31 February becomes the last day of the month.
+    dp->setMinimumDate(std::nullopt);
+    dp->setMaximumDate(std::nullopt);
+    dp->setMode(DatePicker::Mode::Date);
+    dp->setDate(day("2015-01-31 00:00"));
+    Rect months = dp->pickerView().componentRect(1);
+    Point m = dp->pickerView().convertToWindow({months.midX(), 108 + 32});
+    driver.tapAt(m);  // January -> February
+    EXPECT_EQ(f.format(dp->date()).substr(0, 10), "2015-02-28");
+    // A minimum after the maximum moves the maximum with it.
+    dp->setMaximumDate(day("2015-03-01 00:00"));
+    dp->setMinimumDate(day("2016-01-01 00:00"));
+    EXPECT_EQ(f.format(*dp->maximumDate()), "2016-01-01 00:00");
+}
+
+namespace {
+struct Channels : HorizontalPickerDataSource, HorizontalPickerDelegate {
+    int count = 8;
+    std::vector<std::pair<int, IndexPath>> picks;
+    int numberOfItems(HorizontalPickerCell&) override { return count; }
+    std::string titleForItem(HorizontalPickerCell&, int i) override { return std::to_string(i + 1); }
+    void didSelectItem(HorizontalPickerCell&, int index, std::optional<IndexPath> ip) override {
+        picks.push_back({index, ip.value_or(IndexPath{-1, -1})});
+    }
+};
+struct OneCell : TableViewDataSource {
+    std::shared_ptr<HorizontalPickerCell> cell;
+    int numberOfSections(TableView&) override { return 3; }
+    int numberOfRows(TableView&, int s) override { return s == 2 ? 1 : 2; }
+    std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath ip) override {
+        if (ip.section == 2) return cell;
+        return std::make_shared<TableViewCell>();
+    }
+};
+}  // namespace
+
+TEST(PickerUi, HorizontalPickerCellReportsItsIndexPath) {
+    TestDriver driver;
+    auto channels = std::make_shared<Channels>();
+    auto src = std::make_shared<OneCell>();
+    src->cell = std::make_shared<HorizontalPickerCell>();
+    src->cell->label().setText("encode_channel");
+    src->cell->setShowsSelectionGlass(true);
+    src->cell->setPeekInsets(35, 35);
+    src->cell->setDataSource(channels);
+    src->cell->setDelegate(channels);
+    src->cell->selectItem(20, true);
+    EXPECT_EQ(src->cell->selectedIndex(), 7);
+    src->cell->selectItem(0, true);
+    auto table = std::make_shared<TableView>(driver.window().bounds(), TableStyle::Grouped);
+    table->setRowHeight(50);
+    table->setDataSource(src);
+    driver.window().addSubview(table);
+    table->reloadData();
+    driver.window().layoutIfNeeded();
+    auto cell = src->cell;
+    ASSERT_EQ(table->indexPathForCell(cell.get()), (IndexPath{2, 0}));
+    // A tap on the right neighbour picks item 1.
+    Rect sel = cell->selectionRect();
+    driver.tapAt(cell->convertToWindow({sel.maxX() + 10, sel.midY()}));
+    ASSERT_EQ(channels->picks.size(), 1u);
+    EXPECT_EQ(channels->picks[0].first, 1);
+    EXPECT_EQ(channels->picks[0].second, (IndexPath{2, 0}));
+    // A drag to the left by three item widths moves three items on.
+    Point from = cell->convertToWindow({sel.midX(), sel.midY()});
+    driver.drag(from, {from.x - 3 * sel.width(), from.y}, 10);
+    EXPECT_EQ(cell->selectedIndex(), 4);
+    kittest::saveShot(driver, "horizontal_picker_cell");
+    channels->count = 2;
+    cell->reloadData();
+    EXPECT_EQ(cell->selectedIndex(), 1);
+}
