@@ -31,7 +31,7 @@ P2PClient& P2PClient::shared() {
 
 P2PClient::P2PClient()
     : m_peers(std::make_unique<PeerConnections>([this] { return peer_context(); },
-                                                 [this] { return next_connection_number(); })) {}
+                                                [this] { return next_connection_number(); })) {}
 
 P2PClient::~P2PClient() {
     stop();
@@ -52,8 +52,8 @@ PeerContext P2PClient::peer_context() {
     }
     c.own_addresses = m_link.own_addresses();
     std::string locals;
-    const auto addrs = m_options.use_interface_addresses ? m_options.interface_addresses
-                                                         : interface_ipv4_addresses();
+    const auto addrs =
+        m_options.use_interface_addresses ? m_options.interface_addresses : interface_ipv4_addresses();
     for (const auto& a : addrs) {
         if (locals.size() + a.size() + 1 > kIdentityMax) break;
         if (!locals.empty()) locals += ',';

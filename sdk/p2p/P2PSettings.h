@@ -26,28 +26,28 @@ struct P2PTimings {
 
 // Time limits of the peer connections (settable so tests can shorten them).
 struct PeerTimings {
-    int connect_poll_ms = 10;     // a waiting connect looks at its slot this often
-    int intro_wait_ms = 1000;     // after each introduction request
-    int intro_requests = 5;       // then the slot closes (reason 6)
-    int go_wait_ms = 1000;        // go without the peer's connection number (reason 7)
-    int punch_round_ms = 500;     // one punch round at most this often
-    int punch_attempts = 21;      // then the slot closes (reason 3)
-    int direct_attempts = 20;     // punches to the public address while the attempt is below this
-    int relay_open_from = 2;      // relay request from this attempt on...
-    int relay_open_ms = 1000;     // ...at most this often
-    int relay_punch_from = 4;     // punches through the relay from this attempt on
-    int punch_wait_ms = 200;      // waiting for datagrams between rounds
-    int keepalive_ms = 5000;      // message mode keepalive period
-    int keepalive_misses = 4;     // keepalives without any datagram back: lost (reason 2)
-    int ack_timeout_ms = 5000;    // a message not acknowledged in this time fails (-3)
-    int probe_min_ms = 50;        // probe interval bounds
+    int connect_poll_ms = 10;  // a waiting connect looks at its slot this often
+    int intro_wait_ms = 1000;  // after each introduction request
+    int intro_requests = 5;    // then the slot closes (reason 6)
+    int go_wait_ms = 1000;     // go without the peer's connection number (reason 7)
+    int punch_round_ms = 500;  // one punch round at most this often
+    int punch_attempts = 21;   // then the slot closes (reason 3)
+    int direct_attempts = 20;  // punches to the public address while the attempt is below this
+    int relay_open_from = 2;   // relay request from this attempt on...
+    int relay_open_ms = 1000;  // ...at most this often
+    int relay_punch_from = 4;  // punches through the relay from this attempt on
+    int punch_wait_ms = 200;   // waiting for datagrams between rounds
+    int keepalive_ms = 5000;   // message mode keepalive period
+    int keepalive_misses = 4;  // keepalives without any datagram back: lost (reason 2)
+    int ack_timeout_ms = 5000; // a message not acknowledged in this time fails (-3)
+    int probe_min_ms = 50;     // probe interval bounds
     int probe_max_ms = 2000;
-    int fragment_max_sends = 100; // a fragment sent more often makes the send fail
-    int stream_idle_ms = 1;       // stream mode: pause when nothing was read
+    int fragment_max_sends = 100;      // a fragment sent more often makes the send fail
+    int stream_idle_ms = 1;            // stream mode: pause when nothing was read
     int stream_send_timeout_ms = 5000; // a message that finds no room in the stream this long
-    int idle_slot_ms = 20;        // a free slot's thread checks this often
-    int create_attempts = 3;      // connects tried by create_connect_uuid
-    int port_span = 299;          // slot sockets: server socket port + 1 .. + this
+    int idle_slot_ms = 20;             // a free slot's thread checks this often
+    int create_attempts = 3;           // connects tried by create_connect_uuid
+    int port_span = 299;               // slot sockets: server socket port + 1 .. + this
     size_t stream_frame_max = 4 << 20; // largest media unit reassembled in stream mode
 };
 

@@ -266,7 +266,8 @@ int PeerConnections::connect(const char* uid, bool wait, const char* password) {
         if (!sp) return -2;
         Slot& s = *sp;
         const int f0 = bind_slot_socket(m_options.bind_address, ctx.server_port, m_options.peer.port_span);
-        const int f1 = f0 < 0 ? -1 : bind_slot_socket(m_options.bind_address, ctx.server_port, m_options.peer.port_span);
+        const int f1 =
+            f0 < 0 ? -1 : bind_slot_socket(m_options.bind_address, ctx.server_port, m_options.peer.port_span);
         if (f0 < 0 || f1 < 0) {
             if (f0 >= 0) ::close(f0);
             p2pLog("P2P: no local port for a connection");
@@ -455,14 +456,14 @@ int PeerConnections::send(int id, uint16_t sub_id, uint16_t value, const uint8_t
         auto probe = [&] {
             s.send_to(s.win, s.peer_addr, s.sender.probe());
             ++s.stats.datagrams_sent;
-            return now_us() + int64_t(s.stats.probe_interval_ms(count, t.probe_min_ms, t.probe_max_ms)) * 1000;
+            return now_us() +
+                   int64_t(s.stats.probe_interval_ms(count, t.probe_min_ms, t.probe_max_ms)) * 1000;
         };
         int64_t next_probe = probe();
         for (;;) {
             const int64_t until = std::min(next_probe, deadline);
-            s.cv.wait_for(lk, std::chrono::microseconds(std::max<int64_t>(0, until - now_us())), [&] {
-                return s.ack_complete || s.missing_new || !s.in_use || s.gen != gen;
-            });
+            s.cv.wait_for(lk, std::chrono::microseconds(std::max<int64_t>(0, until - now_us())),
+                          [&] { return s.ack_complete || s.missing_new || !s.in_use || s.gen != gen; });
             if (!s.in_use || s.gen != gen) return -3;
             if (s.ack_complete) {
                 s.stats.delivered(now_us() - first, count);
@@ -541,23 +542,23 @@ bool PeerConnections::apply_answer(Slot& s, const Introduction& in) {
     if (!s.in_use || !s.initiator || s.connected || s.conn != in.peer_conn || s.peer_uid != in.identity)
         return false;
     s.answered = true;
-        if (s.peer_conn == 0) s.peer_conn = in.conn;
-        s.peer_public = {};
-        endpoint_of(in.public_address, in.public_port, s.peer_public);
-        s.peer_locals.clear();
-        size_t pos = 0;
-        while (pos < in.local_addresses.size() && s.peer_locals.size() < 8) {
-            size_t comma = in.local_addresses.find(',', pos);
-            if (comma == std::string::npos) comma = in.local_addresses.size();
-            Endpoint e;
-            if (endpoint_of(in.local_addresses.substr(pos, comma - pos), in.local_port, e))
-                s.peer_locals.push_back(e);
-            pos = comma + 1;
-        }
-        s.relay_known = in.relay_address != "127.0.0.1" && endpoint_of(in.relay_address, in.relay_port, s.relay);
-        s.peer_nat = in.nat_type;
-        s.peer_version = in.version;
-        s.answer_code = in.result;
+    if (s.peer_conn == 0) s.peer_conn = in.conn;
+    s.peer_public = {};
+    endpoint_of(in.public_address, in.public_port, s.peer_public);
+    s.peer_locals.clear();
+    size_t pos = 0;
+    while (pos < in.local_addresses.size() && s.peer_locals.size() < 8) {
+        size_t comma = in.local_addresses.find(',', pos);
+        if (comma == std::string::npos) comma = in.local_addresses.size();
+        Endpoint e;
+        if (endpoint_of(in.local_addresses.substr(pos, comma - pos), in.local_port, e))
+            s.peer_locals.push_back(e);
+        pos = comma + 1;
+    }
+    s.relay_known = in.relay_address != "127.0.0.1" && endpoint_of(in.relay_address, in.relay_port, s.relay);
+    s.peer_nat = in.nat_type;
+    s.peer_version = in.version;
+    s.answer_code = in.result;
     s.wake();
     return true;
 }
@@ -816,7 +817,8 @@ void PeerConnections::handle_datagram(Slot& s, int sock, Endpoint from, const ui
     case kCmdPeerResult: {
         uint32_t conn = 0;
         int32_t result = 0;
-        if (sock == 0 && from == s.server && parse_peer_result(data, len, conn, result)) apply_result(s, conn, result);
+        if (sock == 0 && from == s.server && parse_peer_result(data, len, conn, result))
+            apply_result(s, conn, result);
         return;
     }
     case kCmdPunch: {
@@ -867,9 +869,11 @@ void PeerConnections::handle_datagram(Slot& s, int sock, Endpoint from, const ui
         s.ka_missed = 0;
         auto bytes = std::make_shared<std::vector<uint8_t>>(p, p + n);
         if (sub == 0) {
-            if (auto fn = cb.on_recv) calls.push_back([fn, id, bytes] { fn(id, bytes->data(), int(bytes->size())); });
+            if (auto fn = cb.on_recv)
+                calls.push_back([fn, id, bytes] { fn(id, bytes->data(), int(bytes->size())); });
         } else if (auto fn = cb.on_recv_channel) {
-            calls.push_back([fn, id, sub, bytes, sock] { fn(id, sub, bytes->data(), int(bytes->size()), sock); });
+            calls.push_back(
+                [fn, id, sub, bytes, sock] { fn(id, sub, bytes->data(), int(bytes->size()), sock); });
         }
         return;
     }
@@ -903,8 +907,11 @@ void PeerConnections::handle_datagram(Slot& s, int sock, Endpoint from, const ui
         if (!s.known(sock, from) || !parse_fragment_ack(data, len, a)) return;
         std::vector<unsigned> missing;
         switch (s.sender.on_ack(a, missing)) {
-        case FragmentSender::Ack::Ignored: return;
-        case FragmentSender::Ack::Complete: s.ack_complete = true; break;
+        case FragmentSender::Ack::Ignored:
+            return;
+        case FragmentSender::Ack::Complete:
+            s.ack_complete = true;
+            break;
         case FragmentSender::Ack::Missing:
             s.missing = std::move(missing);
             s.missing_new = true;
@@ -942,7 +949,8 @@ void PeerConnections::handle_datagram(Slot& s, int sock, Endpoint from, const ui
         if (sock == 1 && s.relay_known && from == s.relay) s.relay_ready = true;
         return;
     }
-    default: return;
+    default:
+        return;
     }
 }
 

@@ -12,12 +12,12 @@
 #include "sdk/p2p/p2p_callback.h"
 
 #include <array>
-#include <functional>
-#include <vector>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace p2p {
 
@@ -32,7 +32,7 @@ enum DisconnectReason : int {
     kReasonPunchFailed = 3, // no punch answered (reported to the initiator)
     kReasonPeerClosed = 4,
     kReasonStreamFailed = 5,
-    kReasonNoServer = 6,    // the server never answered the introduction
+    kReasonNoServer = 6, // the server never answered the introduction
     kReasonNoPeerNumber = 7,
     kReasonPeerRefused = 8, // the peer refused in its answer (version 50 or later)
 };

@@ -54,9 +54,9 @@ inline constexpr int32_t kRefuseNoSlot = -3;
 // 1004: a request to the server (peer_conn 0) or the server's copy of the peer's answer.
 struct Introduction {
     uint32_t conn = 0;
-    std::string identity;        // sender identity (99 characters at most)
-    std::string peer_uid;        // UID of the wanted peer
-    std::string public_address;  // the sender as the servers saw it
+    std::string identity;       // sender identity (99 characters at most)
+    std::string peer_uid;       // UID of the wanted peer
+    std::string public_address; // the sender as the servers saw it
     uint16_t public_port = 0;
     uint16_t local_port = 0;     // the sender's primary socket
     std::string local_addresses; // comma-separated interface addresses

@@ -34,8 +34,8 @@ int MessageStats::probe_interval_ms(unsigned fragments, int min_ms, int max_ms) 
 
 // ---- Sender ----
 
-bool FragmentSender::begin(uint16_t message, uint16_t sub_id, uint16_t value, const uint8_t* data,
-                           size_t len, bool ack, bool encrypt) {
+bool FragmentSender::begin(uint16_t message, uint16_t sub_id, uint16_t value, const uint8_t* data, size_t len,
+                           bool ack, bool encrypt) {
     m_active = false;
     if (!data || len == 0 || len > kMaxMessage) return false;
     m_message = message;
@@ -184,7 +184,8 @@ void StreamDeframer::feed(const uint8_t* p, size_t n) {
         m_left -= uint32_t(take);
         if (m_left == 0) {
             m_header_have = 0;
-            if (m_sub != 0 && !m_skip && m_on_frame) m_on_frame(m_sub, m_value, m_frame.data(), m_frame.size());
+            if (m_sub != 0 && !m_skip && m_on_frame)
+                m_on_frame(m_sub, m_value, m_frame.data(), m_frame.size());
             m_frame.clear();
             m_skip = false;
         }

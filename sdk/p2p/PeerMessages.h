@@ -22,9 +22,9 @@ struct MessageStats {
     uint64_t resent = 0;         // fragments sent again
     double accumulated_us = 0;   // delivery times added up
     float loss_ratio = 0;
-    double mean_us = 50000;      // mean delivery time per datagram
+    double mean_us = 50000; // mean delivery time per datagram
     double probe_basis = 100000;
-    int rate_kbps = 0;           // estimated rate, KB/s
+    int rate_kbps = 0; // estimated rate, KB/s
     size_t size_limit = kMaxMessage;
 
     // A message of `fragments` fragments was acknowledged whole e_us after its first transmission
@@ -40,8 +40,8 @@ public:
     enum class Ack { Ignored, Missing, Complete };
 
     // Prepares a message: false for an empty one or one above 10,400 bytes.
-    bool begin(uint16_t message, uint16_t sub_id, uint16_t value, const uint8_t* data, size_t len,
-               bool ack, bool encrypt);
+    bool begin(uint16_t message, uint16_t sub_id, uint16_t value, const uint8_t* data, size_t len, bool ack,
+               bool encrypt);
     unsigned count() const { return m_count; }
     uint16_t message() const { return m_message; }
     bool wants_ack() const { return m_ack; }

@@ -523,7 +523,8 @@ void RendezvousServer::handle_relay(const Peer& from, const uint8_t* d, size_t l
     std::unique_lock<std::mutex> lk(m_mutex);
     if (m_faults.silent || m_faults.relay_off) return;
     if ((cmd == 3001 || cmd == 3003) && len >= 212) {
-        RelaySide side{text_at(d + 4, 100), get_le32(d + 104), text_at(d + 108, 100), get_le32(d + 208), from};
+        RelaySide side{text_at(d + 4, 100), get_le32(d + 104), text_at(d + 108, 100), get_le32(d + 208),
+                       from};
         if (side.identity.empty() || side.peer_uid.empty()) return;
         auto same = [&](const RelaySide& a) { return a.identity == side.identity && a.conn == side.conn; };
         if (cmd == 3003) {

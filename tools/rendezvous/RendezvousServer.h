@@ -33,9 +33,9 @@ struct Faults {
     int time_skew_s = 0;     // added to the time of 1013 (stale time)
     uint32_t interval = 30;  // heartbeat interval in the acks (any value, out of range too)
     bool lookup_not_found = false;
-    bool oversize = false;         // length fields past the datagram, texts without terminator
-    uint8_t probe_answer_mask = 7; // bit i: answer the NAT probe of socket i
-    bool symmetric_nat = false;    // listeners after the first report the client's port + 1
+    bool oversize = false;             // length fields past the datagram, texts without terminator
+    uint8_t probe_answer_mask = 7;     // bit i: answer the NAT probe of socket i
+    bool symmetric_nat = false;        // listeners after the first report the client's port + 1
     bool ignore_introductions = false; // 1004 requests are dropped
     bool go_without_answer = false;    // 1005 go is sent, the peer's answer is not passed on
     bool relay_off = false;            // no relay named in introductions, 3001 dropped
@@ -125,7 +125,8 @@ private:
 
     void run();
     void handle(size_t listener, const Peer& from, const uint8_t* data, size_t len);
-    void handle_introduction(size_t listener, const Peer& from, const uint8_t* data, size_t len, const Faults& f);
+    void handle_introduction(size_t listener, const Peer& from, const uint8_t* data, size_t len,
+                             const Faults& f);
     void handle_relay(const Peer& from, const uint8_t* data, size_t len);
     bool send_fd(int fd, const Peer& to, const uint8_t* data, size_t len);
 

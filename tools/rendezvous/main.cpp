@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
     }
     for (size_t i = 0; i < server.listeners(); ++i)
         std::printf("listening on %s:%u\n", server.address(i).c_str(), server.port(i));
-    if (server.relay_port()) std::printf("relay on %s:%u\n", server.relay_address().c_str(), server.relay_port());
+    if (server.relay_port())
+        std::printf("relay on %s:%u\n", server.relay_address().c_str(), server.relay_port());
     std::fflush(stdout);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);

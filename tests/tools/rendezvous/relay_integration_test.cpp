@@ -109,8 +109,8 @@ std::vector<uint8_t> introduction(uint32_t conn, const std::string& identity, co
     return d;
 }
 
-std::vector<uint8_t> relay_request(uint16_t cmd, const std::string& id, uint32_t conn, const std::string& peer,
-                                   uint32_t peer_conn) {
+std::vector<uint8_t> relay_request(uint16_t cmd, const std::string& id, uint32_t conn,
+                                   const std::string& peer, uint32_t peer_conn) {
     auto d = frame(cmd, 212);
     put_str(d, 4, id);
     put_le32(&d[104], conn);
@@ -134,7 +134,7 @@ TEST(RendezvousIntroduction, RequestGoesToTheDeviceAndTheAnswerBack) {
     EXPECT_EQ(str_at(req, 8), "PHONE");
     EXPECT_EQ(str_at(req, 208), "127.0.0.1"); // the phone as the server saw it
     EXPECT_EQ(get_le16(&req[224]), phone.port);
-    EXPECT_EQ(get_le16(&req[226]), 4321);     // the rest passes unchanged
+    EXPECT_EQ(get_le16(&req[226]), 4321); // the rest passes unchanged
     EXPECT_EQ(str_at(req, 228), "192.168.0.5");
     EXPECT_EQ(str_at(req, 332), server.relay_address());
     EXPECT_EQ(get_le16(&req[348]), server.relay_port());

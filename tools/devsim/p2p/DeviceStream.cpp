@@ -23,7 +23,8 @@ constexpr size_t kWindow = 32;
 } // namespace
 
 DeviceStream::DeviceStream(SendFn send, DeliverFn deliver, size_t payload)
-    : m_send(std::move(send)), m_deliver(std::move(deliver)), m_payload(std::clamp<size_t>(payload, 64, 1384)) {}
+    : m_send(std::move(send)), m_deliver(std::move(deliver)),
+      m_payload(std::clamp<size_t>(payload, 64, 1384)) {}
 
 std::vector<uint8_t> DeviceStream::header(uint16_t type, size_t size) {
     std::vector<uint8_t> d(size, 0);
@@ -47,7 +48,8 @@ bool DeviceStream::on_datagram(const uint8_t* p, size_t n, uint64_t now_us) {
         m_send(pong.data(), pong.size());
         return true;
     }
-    case kPong: return true;
+    case kPong:
+        return true;
     case kMtuProbe: {
         if (n < 16) return true;
         std::vector<uint8_t> a(p, p + 16);
@@ -107,8 +109,11 @@ bool DeviceStream::on_datagram(const uint8_t* p, size_t n, uint64_t now_us) {
         pump(now_us);
         return true;
     }
-    case kClose: m_closed = true; return true;
-    default: return true;
+    case kClose:
+        m_closed = true;
+        return true;
+    default:
+        return true;
     }
 }
 
@@ -166,8 +171,8 @@ void DeviceStream::on_timer(uint64_t now_us) {
         m_last_ping_us = now_us;
     }
     pump(now_us);
-    if ((!m_flight.empty() || (!m_queue.empty() && m_credit <= 0)) && now_us - m_last_ack_us >= kProbeAfterUs &&
-        now_us - m_last_probe_us >= kProbeAfterUs) {
+    if ((!m_flight.empty() || (!m_queue.empty() && m_credit <= 0)) &&
+        now_us - m_last_ack_us >= kProbeAfterUs && now_us - m_last_probe_us >= kProbeAfterUs) {
         auto pr = header(kProbe, 16);
         put_be32(&pr[4], m_flight.empty() ? m_next_seq - 1 : m_flight.back().seq);
         m_send(pr.data(), pr.size());

@@ -28,6 +28,8 @@ public:
     void on_timer(uint64_t now_us);
     // Queues bytes as one stream message (cut into packets, the last one flagged).
     void write(const uint8_t* data, size_t len);
+    // Sends what the credit and the window allow now.
+    void flush(uint64_t now_us) { pump(now_us); }
     void close(uint64_t now_us);
 
     size_t queued() const { return m_queue.size() + m_flight.size(); }

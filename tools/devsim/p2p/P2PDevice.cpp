@@ -385,7 +385,8 @@ void P2PDevice::server_loop() {
         if (p[1].revents) break;
         sockaddr_in from{};
         socklen_t fl = sizeof from;
-        const ssize_t n = ::recvfrom(m_fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+        const ssize_t n =
+            ::recvfrom(m_fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
         if (n < 4 || ntohl(from.sin_addr.s_addr) != m_server_ip || m_frozen) continue;
         handle_server(buf, size_t(n));
     }
@@ -561,8 +562,8 @@ void P2PDevice::conn_loop(std::shared_ptr<Conn> cp) {
                 for (int k = 0; k < 64; ++k) {
                     sockaddr_in from{};
                     socklen_t fl = sizeof from;
-                    const ssize_t n =
-                        ::recvfrom(c.fd[sock], buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+                    const ssize_t n = ::recvfrom(c.fd[sock], buf, sizeof buf, MSG_DONTWAIT,
+                                                 reinterpret_cast<sockaddr*>(&from), &fl);
                     if (n < 0) break;
                     std::lock_guard<std::mutex> lk(c.mu);
                     if (c.ended || m_frozen) continue;
@@ -682,7 +683,8 @@ void P2PDevice::handle_conn(Conn& c, int sock, uint32_t ip, uint16_t port, const
         return;
     }
     case 2001:
-        if (n < 120 || c.connected || get_le32(d + 4) != c.peer_conn || text_at(d + 8, 100) != c.peer_id) return;
+        if (n < 120 || c.connected || get_le32(d + 4) != c.peer_conn || text_at(d + 8, 100) != c.peer_id)
+            return;
         c.last_heard_us = now_us();
         up(c, sock, ip, port);
         return;
@@ -738,8 +740,8 @@ void P2PDevice::handle_conn(Conn& c, int sock, uint32_t ip, uint16_t port, const
         };
         auto deliver_now = [&] {
             c.rx_delivered = true;
-            c.pending.push_back(
-                Message{c.rx_sub, c.rx_value, std::vector<uint8_t>(c.rx_buf.begin(), c.rx_buf.begin() + c.rx_total)});
+            c.pending.push_back(Message{
+                c.rx_sub, c.rx_value, std::vector<uint8_t>(c.rx_buf.begin(), c.rx_buf.begin() + c.rx_total)});
             std::lock_guard<std::mutex> lk(m_stats_mu);
             ++m_stats.messages;
         };
@@ -792,7 +794,8 @@ void P2PDevice::handle_conn(Conn& c, int sock, uint32_t ip, uint16_t port, const
         c.cv.notify_all();
         return;
     }
-    default: return;
+    default:
+        return;
     }
 }
 
@@ -851,6 +854,7 @@ bool P2PDevice::send_msg(Conn& c, uint16_t sub, uint16_t value, const uint8_t* d
         put_le32(&m[4], uint32_t(len));
         if (len) std::memcpy(&m[8], data, len);
         c.stream->write(m.data(), m.size());
+        c.stream->flush(now_us());
         return true;
     }
     size_t off = 0;
@@ -890,7 +894,8 @@ bool P2PDevice::send_msg(Conn& c, uint16_t sub, uint16_t value, const uint8_t* d
             c.send_to_peer(p);
         };
         probe();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_s.ack_timeout_ms);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_s.ack_timeout_ms);
         for (;;) {
             c.cv.wait_for(lk, std::chrono::milliseconds(std::max(1, m_s.probe_ms)),
                           [&] { return c.ack_done || c.missing_new || c.ended; });

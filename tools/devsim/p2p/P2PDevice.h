@@ -35,35 +35,35 @@ namespace devsim {
 
 struct P2PDeviceSettings {
     std::string uid = "SIMP2P01";
-    uint32_t version = 35;              // below 36: message mode; 36 or later: stream
+    uint32_t version = 35; // below 36: message mode; 36 or later: stream
     std::string bind_address = "127.0.0.1";
     std::string server_address = "127.0.0.1";
     uint16_t server_port = 8000;
-    uint16_t device_port = 0;           // the devsim::Device's TCP port; 0: echo messages back
-    std::string password;               // when set, introductions must carry its MD5 digest
-    int32_t refuse = 0;                 // a negative code forced into every answer (-1, -2, -3)
-    bool ignore_direct = false;         // drop everything on the primary socket: only the relay works
-    int max_connections = 16;           // more are refused with -3
-    int heartbeat_ms = 200;             // registration heartbeat (1021)
+    uint16_t device_port = 0;   // the devsim::Device's TCP port; 0: echo messages back
+    std::string password;       // when set, introductions must carry its MD5 digest
+    int32_t refuse = 0;         // a negative code forced into every answer (-1, -2, -3)
+    bool ignore_direct = false; // drop everything on the primary socket: only the relay works
+    int max_connections = 16;   // more are refused with -3
+    int heartbeat_ms = 200;     // registration heartbeat (1021)
     int punch_round_ms = 50;
-    int punch_rounds = 100;             // then an unconnected connection is dropped
-    int keepalive_ms = 100;             // message mode keepalive (2002)
-    int probe_ms = 20;                  // message mode: probe period while waiting for 2006
-    int ack_timeout_ms = 3000;          // message mode: a message not acknowledged in this time is lost
-    int idle_timeout_ms = 10000;        // nothing heard from the phone this long: connection dropped
-    size_t stream_payload = 1024;       // stream mode payload per packet
+    int punch_rounds = 100;       // then an unconnected connection is dropped
+    int keepalive_ms = 100;       // message mode keepalive (2002)
+    int probe_ms = 20;            // message mode: probe period while waiting for 2006
+    int ack_timeout_ms = 3000;    // message mode: a message not acknowledged in this time is lost
+    int idle_timeout_ms = 10000;  // nothing heard from the phone this long: connection dropped
+    size_t stream_payload = 1024; // stream mode payload per packet
 };
 
 struct P2PDeviceStats {
-    uint64_t introductions = 0;  // requests answered (accepted or refused)
+    uint64_t introductions = 0; // requests answered (accepted or refused)
     uint64_t refused = 0;
-    uint64_t connected = 0;      // connections that came up
-    uint64_t relayed = 0;        // of those, over the relay (secondary socket)
-    uint64_t fragments = 0;      // fragments received from the phone
-    uint64_t probes = 0;         // probes received from the phone
-    uint64_t messages = 0;       // whole messages received from the phone
-    uint64_t keepalives = 0;     // keepalives received
-    uint64_t closes = 0;         // 2004 received
+    uint64_t connected = 0;  // connections that came up
+    uint64_t relayed = 0;    // of those, over the relay (secondary socket)
+    uint64_t fragments = 0;  // fragments received from the phone
+    uint64_t probes = 0;     // probes received from the phone
+    uint64_t messages = 0;   // whole messages received from the phone
+    uint64_t keepalives = 0; // keepalives received
+    uint64_t closes = 0;     // 2004 received
 };
 
 class P2PDevice {

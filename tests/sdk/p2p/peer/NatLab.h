@@ -31,7 +31,8 @@ public:
     static constexpr const char* kDevice = "10.2.0.2";
 
     static std::unique_ptr<NatLab> make(Nat phone_nat, Nat device_nat) {
-        if (::geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1 && command -v nft >/dev/null 2>&1") != 0)
+        if (::geteuid() != 0 ||
+            std::system("command -v ip >/dev/null 2>&1 && command -v nft >/dev/null 2>&1") != 0)
             return nullptr;
         std::unique_ptr<NatLab> lab(new NatLab());
         if (!lab->build(phone_nat, device_nat)) return nullptr;

@@ -214,12 +214,9 @@ TEST(PeerMessages, FragmentsAreBoundedBeforeUse) {
         int width;
     };
     const Case cases[] = {
-        {"nine fragments", 6, 9, 1},
-        {"zero fragments", 6, 0, 1},
-        {"index past the probe", 7, 3, 1},
-        {"total above 10,400", 16, 10401, 4},
-        {"total of zero", 16, 0, 4},
-        {"total needing another count", 16, 4000, 4},
+        {"nine fragments", 6, 9, 1},       {"zero fragments", 6, 0, 1},
+        {"index past the probe", 7, 3, 1}, {"total above 10,400", 16, 10401, 4},
+        {"total of zero", 16, 0, 4},       {"total needing another count", 16, 4000, 4},
         {"unknown encryption", 14, 2, 1},
     };
     FragmentReceiver r;
@@ -264,7 +261,7 @@ TEST(PeerMessages, SendCountLimitEndsRetransmission) {
 TEST(PeerMessages, StatisticsSetProbeIntervalAndSizeLimit) {
     MessageStats st;
     EXPECT_EQ(st.size_limit, 10400u);
-    EXPECT_EQ(st.probe_interval_ms(1, 50, 2000), 100);  // 100,000 x 1 / 1000
+    EXPECT_EQ(st.probe_interval_ms(1, 50, 2000), 100); // 100,000 x 1 / 1000
     EXPECT_EQ(st.probe_interval_ms(8, 50, 2000), 800);
     EXPECT_EQ(st.probe_interval_ms(30, 50, 2000), 2000); // capped
 

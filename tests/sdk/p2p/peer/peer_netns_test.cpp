@@ -165,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Nats, PeerNat,
                                            NatCase{Nat::Symmetric, Nat::PortRestricted, 35, true},
                                            NatCase{Nat::Symmetric, Nat::PortRestricted, 36, true}),
                          [](const auto& info) {
-                             return std::string(info.param.phone == Nat::Symmetric ? "symmetric" : "restricted") +
+                             return std::string(info.param.phone == Nat::Symmetric ? "symmetric"
+                                                                                   : "restricted") +
                                     "_v" + std::to_string(info.param.version);
                          });
