@@ -14,8 +14,8 @@
 // nothing more.
 class AVDevice::Heartbeat : public std::enable_shared_from_this<AVDevice::Heartbeat> {
 public:
-    Heartbeat(std::shared_ptr<AVMainChannel> main, std::chrono::milliseconds period)
-        : m_main(std::move(main)), m_period(period) {}
+    Heartbeat(std::shared_ptr<DeviceInfo> info, std::shared_ptr<AVMainChannel> main, std::chrono::milliseconds period)
+        : m_info(std::move(info)), m_main(std::move(main)), m_period(period) {}
     bool start() {
         try {
             std::thread([self = shared_from_this()] { self->run(); }).detach();
@@ -46,6 +46,7 @@ private:
         m_done = true;
     }
 
+    std::shared_ptr<DeviceInfo> m_info; // the record m_main points at; released after it
     std::shared_ptr<AVMainChannel> m_main;
     std::chrono::milliseconds m_period;
     mutable std::mutex m_lock;
@@ -125,10 +126,10 @@ private:
 // ---- Creation and queries -----------------------------------------------------------------------
 
 AVDevice::AVDevice(const DeviceInfo& info, int devID, DeviceSettings settings)
-    : m_devID(devID), m_devInfo(info.copy()), m_settings(std::move(settings)),
-      m_isP2PDev(kry::intValue(m_devInfo.isP2P())), m_resume(std::make_unique<ResumeTimer>()) {
+    : m_devID(devID), m_devInfo(std::make_shared<DeviceInfo>(info.copy())), m_settings(std::move(settings)),
+      m_isP2PDev(kry::intValue(m_devInfo->isP2P())), m_resume(std::make_unique<ResumeTimer>()) {
     m_isResponse = m_isP2PDev == AVMainChannel::kKindP2P;
-    const int n = kry::intValue(m_devInfo.nChnNum());
+    const int n = kry::intValue(m_devInfo->nChnNum());
     m_videoChannelState.assign(size_t(n >= 1 ? n : 32), kStateIdle);
 }
 
@@ -197,7 +198,7 @@ bool AVDevice::get_video_isProxy_fromVideoNum(int videoNum) const {
 }
 
 void AVDevice::setDevice_chnNum(int count) {
-    m_devInfo.setNChnNum(std::to_string(count));
+    m_devInfo->setNChnNum(std::to_string(count));
     std::lock_guard<std::mutex> l(m_videoChannelStateLock);
     m_videoChannelState.assign(size_t(count >= 1 ? count : 0), kStateIdle);
 }
@@ -213,7 +214,7 @@ void AVDevice::setChannelState(int videoNum, int state) {
 }
 
 bool AVDevice::isOneChannelP2P() const {
-    return m_isP2PDev == AVMainChannel::kKindP2P && kry::intValue(m_devInfo.nChnNum()) == 1;
+    return m_isP2PDev == AVMainChannel::kKindP2P && kry::intValue(m_devInfo->nChnNum()) == 1;
 }
 
 std::shared_ptr<AVMainChannel> AVDevice::mainChannel() const {
@@ -256,7 +257,7 @@ int AVDevice::login_isHeart(bool /*isHeart*/) {
     {
         std::lock_guard<std::mutex> l(m_connLock);
         if (m_main_channel) return kry::kResultLoginState;
-        m_main_channel = std::make_shared<AVMainChannel>(&m_devInfo, m_settings.main);
+        m_main_channel = std::make_shared<AVMainChannel>(m_devInfo.get(), m_settings.main);
         main = m_main_channel;
     }
     m_mainChannelState = kStateConnecting;
@@ -286,13 +287,13 @@ int AVDevice::login_isHeart(bool /*isHeart*/) {
     }
     if (outcome == kry::kLoginConfirming) m_isResponse = true;
     m_isSingle = outcome == kry::kLoginSingle;
-    const int count = kry::intValue(m_devInfo.nChnNum());
+    const int count = kry::intValue(m_devInfo->nChnNum());
     growChannelTable(count);
     m_mainChannelState = kStateConnected;
 
     // One heartbeat thread per login; the thread of an earlier login has been told to stop.
     if (m_isP2PDev != AVMainChannel::kKindP2P) {
-        auto hb = std::make_shared<Heartbeat>(main, m_settings.heartbeatPeriod);
+        auto hb = std::make_shared<Heartbeat>(m_devInfo, main, m_settings.heartbeatPeriod);
         if (hb->start()) {
             std::lock_guard<std::mutex> l(m_heartLock);
             if (m_heartbeat) m_heartbeat->stop();
@@ -351,7 +352,7 @@ int AVDevice::connectVideoToDevice_videoNum(int videoNum) {
     if (!main) return kry::kResultLoginState;
     if (videoNum < 1 || videoNum > channelStateCount()) return kry::kResultP2PFailed;
 
-    auto v = std::make_shared<AVVideoChannel>(&m_devInfo, m_settings.media);
+    auto v = std::make_shared<AVVideoChannel>(m_devInfo.get(), m_settings.media);
     {
         std::lock_guard<std::mutex> l(m_videoLock);
         for (auto& e : m_videoArray)
@@ -434,7 +435,7 @@ int AVDevice::connectSubToDevice() {
     m_isZeroPlaying = false;
 
     m_subChannelState = kStateConnecting;
-    auto sub = std::make_shared<AVSubChannel>(&m_devInfo, m_settings.media);
+    auto sub = std::make_shared<AVSubChannel>(m_devInfo.get(), m_settings.media);
     sub->setDelegate(this);
     {
         std::lock_guard<std::mutex> l(m_connLock);

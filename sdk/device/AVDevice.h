@@ -64,9 +64,9 @@ public:
 
     // ---- Queries ----
     int get_dev_id() const { return m_devID; }
-    DeviceInfo& get_devInfo() { return m_devInfo; }
+    DeviceInfo& get_devInfo() { return *m_devInfo; }
     bool get_dev_isSingle() const { return m_isSingle.load(); }
-    int get_dev_chnNum() const { return kry::intValue(m_devInfo.nChnNum()); }
+    int get_dev_chnNum() const { return kry::intValue(m_devInfo->nChnNum()); }
     int get_main_id() const;
     int get_sub_id() const;
     int get_video_id_fromVideoNum(int videoNum) const;
@@ -235,7 +235,9 @@ private:
     void didReceivedVoiceTalkData(AVSubChannel*, const uint8_t* pcm, int len, int sampleRate) override;
 
     const int m_devID;
-    DeviceInfo m_devInfo;
+    // The device's own record. The connection objects point at it; it is shared with the
+    // heartbeat thread, whose connection object may briefly outlive the device.
+    const std::shared_ptr<DeviceInfo> m_devInfo;
     const DeviceSettings m_settings;
     const int m_isP2PDev;
     std::atomic<bool> m_isSingle{false};

@@ -199,3 +199,23 @@ TEST(DeviceConnections, ControlRequestsAndRelays) {
     EXPECT_EQ(rig.sim->clock_set(), (devsim::CivilTime{2024, 5, 6, 10, 11, 12}));
     EXPECT_TRUE(dev.get_zeroVideo_devType());
 }
+
+TEST(DeviceConnections, ReleasedWhileAHeartbeatWaits) {
+    DeviceRig rig;
+    devsim::Settings s = smallSim();
+    s.faults.silent = {devsim::cmd::kHeartbeat};
+    DeviceSettings ds = fastSettings();
+    ds.heartbeatPeriod = 20ms;
+    ds.main.answerTimeout = 300ms;
+    ASSERT_TRUE(rig.start(s, ds));
+    ASSERT_EQ(rig.dev->login_isHeart(true), 4);
+    ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kHeartbeat, 1, 2s));
+    // The heartbeat waits for an answer that never comes; releasing the device does not wait for
+    // it, and the thread ends on its own without touching the released device.
+    const auto t0 = std::chrono::steady_clock::now();
+    DeviceRouter::shared().remove(rig.dev.get());
+    rig.dev.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(rig.sim->count(devsim::cmd::kHeartbeat), 1u);
+}
