@@ -348,6 +348,48 @@ int P2PDevice::send_message(uint16_t sub_id, uint16_t value, const std::vector<u
     return n;
 }
 
+int P2PDevice::send_raw(const std::vector<uint8_t>& d) {
+    std::vector<std::shared_ptr<Conn>> conns;
+    {
+        std::lock_guard<std::mutex> lk(m_mu);
+        conns = m_conns;
+    }
+    int n = 0;
+    for (auto& c : conns) {
+        std::lock_guard<std::mutex> cl(c->mu);
+        if (!c->connected || c->ended || c->stream) continue;
+        c->send_to_peer(d);
+        ++n;
+    }
+    return n;
+}
+
+int P2PDevice::send_short(uint16_t sub_id, const std::vector<uint8_t>& data) {
+    const size_t n = std::min<size_t>(data.size(), 0xFFFF);
+    auto d = frame(2003, 12 + n);
+    put_le16(&d[4], sub_id);
+    put_le16(&d[6], uint16_t(n));
+    if (n) std::memcpy(&d[12], data.data(), n);
+    return send_raw(d);
+}
+
+int P2PDevice::send_request(const std::vector<uint8_t>& data) {
+    auto d = frame(2007, 24 + data.size());
+    if (!data.empty()) std::memcpy(&d[24], data.data(), data.size());
+    return send_raw(d);
+}
+
+int P2PDevice::send_answer(int32_t value) {
+    auto d = frame(2008, 24);
+    put_le32(&d[4], uint32_t(value));
+    return send_raw(d);
+}
+
+std::vector<int32_t> P2PDevice::answers() const {
+    std::lock_guard<std::mutex> lk(m_stats_mu);
+    return m_answers;
+}
+
 void P2PDevice::close_all() {
     std::vector<std::shared_ptr<Conn>> conns;
     {
@@ -704,6 +746,12 @@ void P2PDevice::handle_conn(Conn& c, int sock, uint32_t ip, uint16_t port, const
         c.pending.push_back(Message{get_le16(d + 4), 0, std::vector<uint8_t>(d + 12, d + 12 + len)});
         return;
     }
+    case 2008:
+        if (c.known(sock, from) && n >= 8) {
+            std::lock_guard<std::mutex> lk(m_stats_mu);
+            m_answers.push_back(int32_t(get_le32(d + 4)));
+        }
+        return;
     case 2004:
         if (!c.known(sock, from)) return;
         {

@@ -87,6 +87,14 @@ public:
     void set_frozen(bool frozen);
     // Sends one message with a sub id (a media unit when not 0) on every open connection.
     int send_message(uint16_t sub_id, uint16_t value, const std::vector<uint8_t>& data);
+    // Message mode only (in stream mode the phone's socket belongs to the stream): a short
+    // datagram (2003), a request (2007, answered by the phone with 2008) and an answer (2008) on
+    // every open connection. Each answers the number of connections it went to.
+    int send_short(uint16_t sub_id, const std::vector<uint8_t>& data);
+    int send_request(const std::vector<uint8_t>& data = {});
+    int send_answer(int32_t value);
+    // The phone's answers to requests (2008), oldest first.
+    std::vector<int32_t> answers() const;
     // Closes every connection from the device's side (2004, or the stream's close).
     void close_all();
     uint16_t server_socket_port() const;
@@ -103,6 +111,7 @@ private:
     void deliver(Conn& c, uint16_t sub, uint16_t value, const uint8_t* d, size_t n);
     bool send_msg(Conn& c, uint16_t sub, uint16_t value, const uint8_t* d, size_t n);
     void end(Conn& c, bool tell_peer);
+    int send_raw(const std::vector<uint8_t>& datagram);
     int open_tcp();
 
     P2PDeviceSettings m_s;
@@ -122,6 +131,7 @@ private:
     std::vector<std::thread> m_threads;
     mutable std::mutex m_stats_mu;
     P2PDeviceStats m_stats;
+    std::vector<int32_t> m_answers; // under m_stats_mu
 };
 
 } // namespace devsim

@@ -51,6 +51,13 @@ struct Events {
         std::vector<uint8_t> bytes;
     };
     std::vector<Frame> frames;
+    struct Channel {
+        int id, sub, sock;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Channel> channels;
+    std::vector<std::pair<int, int>> answers; // id, value
+    std::atomic<int> request_answer{0};       // what on_peer_request answers when set
 
     size_t bytes(int id) {
         std::lock_guard<std::mutex> lk(mu);
@@ -88,6 +95,14 @@ p2p_callback recording_table() {
         std::lock_guard<std::mutex> lk(g_events->mu);
         auto& v = g_events->received[id];
         v.insert(v.end(), d, d + n);
+    };
+    t.on_recv_channel = [](int id, int sub, const uint8_t* d, int n, int sock) {
+        std::lock_guard<std::mutex> lk(g_events->mu);
+        g_events->channels.push_back({id, sub, sock, std::vector<uint8_t>(d, d + n)});
+    };
+    t.on_peer_answer = [](int id, int value, int, const sockaddr_in*, int) {
+        std::lock_guard<std::mutex> lk(g_events->mu);
+        g_events->answers.push_back({id, value});
     };
     t.on_recv_frame = [](int id, uint16_t sub, uint16_t value, const uint8_t* d, int n) {
         std::lock_guard<std::mutex> lk(g_events->mu);
@@ -287,6 +302,59 @@ TEST(PeerConnections, MessageModeStatisticsFollowDeliveries) {
     EXPECT_GE(ds_stats.fragments, 5u * 4u); // 5,000 bytes: four fragments each
     EXPECT_GE(ds_stats.probes, 5u);
     EXPECT_EQ(ds_stats.messages, 5u);
+}
+
+TEST(PeerConnections, ShortDataRequestsAndAnswers) {
+    devsim::P2PDeviceSettings ds;
+    ds.uid = "SHORT001";
+    Rig rig(ds);
+    const int id = rig.connect();
+    ASSERT_GT(id, 0);
+
+    EXPECT_EQ(rig.device->send_short(0, {'a', 'b', 'c'}), 1);
+    EXPECT_EQ(rig.device->send_short(5, {'x', 'y'}), 1);
+    ASSERT_TRUE(eventually([&] { return rig.events.bytes(id) == 3; }));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lk(rig.events.mu);
+        return rig.events.channels.size() == 1;
+    }));
+    {
+        std::lock_guard<std::mutex> lk(rig.events.mu);
+        EXPECT_EQ(rig.events.received[id], (std::vector<uint8_t>{'a', 'b', 'c'}));
+        EXPECT_EQ(rig.events.channels[0].id, id);
+        EXPECT_EQ(rig.events.channels[0].sub, 5);
+        EXPECT_EQ(rig.events.channels[0].sock, 0); // the primary socket took it
+        EXPECT_EQ(rig.events.channels[0].bytes, (std::vector<uint8_t>{'x', 'y'}));
+    }
+
+    // Without on_peer_request the answer is 1.
+    EXPECT_EQ(rig.device->send_request(), 1);
+    ASSERT_TRUE(eventually([&] { return rig.device->answers().size() == 1; }));
+    EXPECT_EQ(rig.device->answers()[0], 1);
+
+    EXPECT_EQ(rig.device->send_answer(-42), 1);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lk(rig.events.mu);
+        return rig.events.answers.size() == 1;
+    }));
+    std::lock_guard<std::mutex> lk(rig.events.mu);
+    EXPECT_EQ(rig.events.answers[0], std::make_pair(id, -42));
+}
+
+TEST(PeerConnections, PeerRequestIsAnsweredWithTheCallbacksValue) {
+    devsim::P2PDeviceSettings ds;
+    ds.uid = "REQUEST1";
+    Rig rig(ds, {}, {});
+    // A table with a request handler: the client copies the table at start, so reconnect.
+    rig.table.on_peer_request = [](int, const void*, const uint8_t*, const sockaddr_in* from, int sock) {
+        return (from && from->sin_family == AF_INET && sock == 0) ? 7 : -7;
+    };
+    ASSERT_EQ(rig.deal->reconnect(), 1);
+    const int id = rig.connect();
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(rig.device->send_request({1, 2, 3}), 1);
+    ASSERT_TRUE(eventually([&] { return rig.device->answers().size() == 1; }));
+    EXPECT_EQ(rig.device->answers()[0], 7);
 }
 
 TEST(PeerConnections, SilentPeerIsLostWithReasonTwo) {
