@@ -27,6 +27,11 @@ public:
     void setTitleFont(const Font& f);
     void setTintColor(Color c) { m_tint = c; setNeedsDisplay(); }
     Color tintColor() const { return m_tint; }
+    // Kept for screens that copy one bar's look to another; the bar draws the same either way.
+    bool isTranslucent() const { return m_translucent; }
+    void setTranslucent(bool on) { m_translucent = on; }
+    int barStyle() const { return m_barStyle; }
+    void setBarStyle(int style) { m_barStyle = style; }
 
     // What the bar shows now.
     Label& titleLabel() { return *m_title; }
@@ -47,6 +52,8 @@ private:
     Image m_background;
     Color m_titleColor = Color::black();
     Color m_tint = Color::fromRGB255(247, 247, 247);
+    bool m_translucent = false;
+    int m_barStyle = 0;
     std::shared_ptr<Label> m_title;
     std::shared_ptr<View> m_titleView, m_left, m_right;
 };

@@ -149,7 +149,10 @@ void ViewController::presentViewController(const Ptr& vc, bool animated, std::fu
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
-    ViewController* presenter = m_presented ? this : m_presenting;
+    // This controller's presentation, else the one that shows it (or a container holding it).
+    ViewController* presenter = m_presented ? this : nullptr;
+    for (ViewController* p = this; p && !presenter; p = p->m_parent)
+        if (p->m_presenting) presenter = p->m_presenting;
     if (!presenter || !presenter->m_presented) return;
     Ptr vc = presenter->m_presented;
     auto v = vc->m_view;

@@ -197,6 +197,17 @@ TEST(ModalUi, PresentAndDismissAnimated) {
     EXPECT_EQ(log, (Log{"M:willDisappear", "A:willAppear", "M:didDisappear", "A:didAppear"}));
     EXPECT_EQ(a->presentedViewController(), nullptr);
     EXPECT_FALSE(m->view()->superview());
+
+    // A screen inside a presented navigation controller dismisses the whole presentation.
+    auto inner = std::make_shared<Probe>("I", &log);
+    auto wrapper = std::make_shared<NavigationController>(inner);
+    a->presentViewController(wrapper, false);
+    EXPECT_EQ(a->presentedViewController(), wrapper.get());
+    EXPECT_EQ(inner->appearance(), ViewController::Appearance::Appeared);
+    inner->dismissViewController(false);
+    EXPECT_EQ(a->presentedViewController(), nullptr);
+    EXPECT_EQ(inner->appearance(), ViewController::Appearance::Disappeared);
+    EXPECT_EQ(a->appearance(), ViewController::Appearance::Appeared);
 }
 
 namespace {
