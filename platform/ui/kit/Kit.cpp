@@ -27,4 +27,10 @@ void registerKitClasses() {
     });
 }
 
+namespace {
+// Any program that uses the toolkit (and so links this file) can load its classes from layout
+// resources from the start.
+[[maybe_unused]] const bool g_registered = (registerKitClasses(), true);
+}  // namespace
+
 }  // namespace ui

@@ -264,9 +264,10 @@ bool ProgressOverlay::showWhileExecuting(std::function<void()> work, bool animat
     m_completion = std::move(completion);
     show(animated);
     auto self = std::static_pointer_cast<ProgressOverlay>(shared_from_this());
-    rt::dispatch_async(rt::globalQueue(), [self, work = std::move(work), animated] {
+    rt::dispatch_async(rt::globalQueue(), [self, work = std::move(work), animated]() mutable {
         if (work) work();
-        rt::dispatch_async(rt::mainQueue(), [self, animated] {
+        // The overlay is handed to the main thread so that it is never released on the worker.
+        rt::dispatch_async(rt::mainQueue(), [self = std::move(self), animated] {
             self->m_running = false;
             self->hide(animated);
         });

@@ -318,7 +318,7 @@ void TableView::layoutVisible() {
         if (!cell) continue;
         cell->m_table = this;
         Rect r = rectForRow(ip);
-        if (m_separators && r.height() > 1 && m_style == TableStyle::Plain) r.size.height -= 1;
+        if (m_separators && r.height() > 1 && !isLastRowOfGroup(ip)) r.size.height -= 1;
         cell->setFrame(r);
         if (cell->superview() != this) addSubview(cell);
         if (fresh) {
@@ -505,6 +505,11 @@ void TableView::cellTapped(TableViewCell& cell) {
 
 // ---- Editing ----
 
+bool TableView::isLastRowOfGroup(IndexPath ip) {
+    // Grouped tables end each section's box without a line.
+    return m_style == TableStyle::Grouped && ip.row + 1 == numberOfRows(ip.section);
+}
+
 bool TableView::rowIsEditable(IndexPath ip) {
     auto ds = m_dataSource.lock();
     if (!ds || !ds->canEditRow(*this, ip)) return false;
@@ -557,11 +562,13 @@ void TableView::commitDelete(IndexPath ip) {
 
 // ---- Drawing ----
 
-void TableView::draw(gfx::Canvas& canvas, const Rect& b) {
-    if (!m_separators || m_style != TableStyle::Plain) return;
+void TableView::draw(gfx::Canvas& canvas, const Rect&) {
+    if (!m_separators) return;
     for (auto& [ip, cell] : m_visible) {
+        if (isLastRowOfGroup(ip)) continue;
         Rect r = rectForRow(ip);
-        canvas.fillRect({15, r.maxY() - 1, std::max(0.0, b.width() - 15), 1}, m_separatorColor);
+        if (m_style == TableStyle::Grouped) canvas.fillRect({r.x(), r.maxY() - 1, r.width(), 1}, Color::white());
+        canvas.fillRect({r.x() + 15, r.maxY() - 1, std::max(0.0, r.width() - 15), 1}, m_separatorColor);
     }
 }
 

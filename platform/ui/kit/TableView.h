@@ -166,6 +166,7 @@ private:
     void commitDelete(IndexPath ip);
     double defaultHeaderHeight(int section, bool footer);
     bool rowIsEditable(IndexPath ip);
+    bool isLastRowOfGroup(IndexPath ip);
     void refreshEditingControls();
 
     TableStyle m_style;

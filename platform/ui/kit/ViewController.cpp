@@ -58,7 +58,6 @@ Orientation ViewController::interfaceOrientation() const { return Application::s
 NavigationController* ViewController::navigationController() const {
     for (ViewController* p = m_parent; p; p = p->m_parent)
         if (auto* n = dynamic_cast<NavigationController*>(p)) return n;
-    if (m_presenting) return nullptr;
     return nullptr;
 }
 

@@ -340,3 +340,45 @@ TEST(PickerUi, HorizontalPickerCellReportsItsIndexPath) {
     cell->reloadData();
     EXPECT_EQ(cell->selectedIndex(), 1);
 }
+
+TEST(PickerUi, CustomRowViewsAreReused) {
+    TestDriver driver;
+    struct Views : PickerViewDataSource, PickerViewDelegate {
+        int made = 0, reused = 0;
+        int numberOfComponents(PickerView&) override { return 1; }
+        int numberOfRows(PickerView&, int) override { return 50; }
+        std::shared_ptr<View> viewForRow(PickerView&, int row, int, std::shared_ptr<View> reusing) override {
+            if (reusing) {
+                ++reused;
+                return reusing;
+            }
+            ++made;
+            auto v = std::make_shared<View>();
+            v->setBackgroundColor(Color(0.1 * (row % 10), 0.4, 0.6));
+            v->setTag(row);
+            return v;
+        }
+        double rowHeight(PickerView&, int) override { return 40; }
+    };
+    auto src = std::make_shared<Views>();
+    auto picker = std::make_shared<PickerView>(Rect{0, 100, 320, 216});
+    picker->setDataSource(src);
+    picker->setDelegate(src);
+    driver.window().addSubview(picker);
+    driver.window().layoutIfNeeded();
+    auto mid = picker->viewForRow(0, 0);
+    ASSERT_TRUE(mid);
+    EXPECT_NEAR(mid->frame().midY(), 108, 0.5);
+    int made = src->made;
+    EXPECT_GT(made, 0);
+    picker->setNeedsLayout();
+    driver.window().layoutIfNeeded();
+    EXPECT_EQ(src->made, made);
+    EXPECT_GT(src->reused, 0);
+    picker->selectRow(30, 0, true);
+    driver.window().layoutIfNeeded();
+    ASSERT_TRUE(picker->viewForRow(30, 0));
+    EXPECT_EQ(picker->viewForRow(30, 0)->tag(), 30);
+    EXPECT_FALSE(picker->viewForRow(0, 0));
+    kittest::saveShot(driver, "picker_custom_views");
+}

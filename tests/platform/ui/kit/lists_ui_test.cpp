@@ -419,3 +419,56 @@ TEST(ScrollUi, DragPagingZoomAndDelegateEvents) {
     z->zoomToRect({0, 0, 160, 150}, false);
     EXPECT_EQ(z->zoomScale(), 2);
 }
+
+TEST(TableUi, CellStylesImagesAndAccessories) {
+    TestDriver driver;
+    struct Styles : TableViewDataSource, TableViewDelegate {
+        int numberOfSections(TableView&) override { return 2; }
+        int numberOfRows(TableView&, int s) override { return s == 0 ? 4 : 3; }
+        std::optional<std::string> titleForHeader(TableView&, int s) override {
+            return s == 0 ? std::optional<std::string>("Styles") : std::nullopt;
+        }
+        std::shared_ptr<View> viewForHeader(TableView&, int s) override {
+            if (s != 1) return nullptr;
+            auto v = std::make_shared<View>(Rect{0, 0, 320, 30});
+            v->setBackgroundColor(Color::fromRGB255(255, 200, 120));
+            return v;
+        }
+        double heightForHeader(TableView&, int s) override { return s == 1 ? 30 : -1; }
+        std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath ip) override {
+            static const CellStyle styles[] = {CellStyle::Default, CellStyle::Value1, CellStyle::Value2, CellStyle::Subtitle};
+            static const CellAccessory acc[] = {CellAccessory::None, CellAccessory::DisclosureIndicator,
+                                                CellAccessory::Checkmark, CellAccessory::DetailDisclosureButton};
+            auto c = std::make_shared<TableViewCell>(ip.section == 0 ? styles[ip.row] : CellStyle::Default);
+            c->textLabel().setText(ip.section == 0 ? "Title" : "Row " + std::to_string(ip.row));
+            if (auto* d = c->detailTextLabel()) d->setText("Detail");
+            c->setAccessoryType(acc[ip.row]);
+            if (ip.section == 1 && ip.row == 0) {
+                std::vector<uint8_t> px(24 * 24 * 3, 200);
+                c->imageView().setImage(rt::Image::fromPixels(std::move(px), 24, 24, rt::PixelFormat::RGB24));
+            }
+            if (ip.section == 1 && ip.row == 2) c->setAlpha(0.4);
+            if (ip.section == 1 && ip.row == 1) c->setAccessoryView(std::make_shared<View>(Rect{0, 0, 20, 20}));
+            return c;
+        }
+    };
+    auto src = std::make_shared<Styles>();
+    auto table = std::make_shared<TableView>(driver.window().bounds(), TableStyle::Grouped);
+    table->setDataSource(src);
+    table->setDelegate(src);
+    driver.window().addSubview(table);
+    table->reloadData();
+    driver.window().layoutIfNeeded();
+    EXPECT_EQ(table->rectForHeader(1).height(), 30);
+    auto value1 = table->cellForRow({0, 1});
+    ASSERT_TRUE(value1 && value1->detailTextLabel());
+    // Value one: the detail on the right of the title, right-aligned.
+    EXPECT_GT(value1->detailTextLabel()->frame().x(), value1->textLabel().frame().maxX());
+    EXPECT_EQ(value1->detailTextLabel()->textAlignment(), TextAlignment::Right);
+    auto subtitle = table->cellForRow({0, 3});
+    EXPECT_GT(subtitle->detailTextLabel()->frame().y(), subtitle->textLabel().frame().y());
+    EXPECT_EQ(table->cellForRow({0, 0})->detailTextLabel(), nullptr);
+    auto withImage = table->cellForRow({1, 0});
+    EXPECT_GT(withImage->textLabel().frame().x(), withImage->imageView().frame().maxX());
+    kittest::saveShot(driver, "table_cell_styles");
+}
