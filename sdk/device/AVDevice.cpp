@@ -297,7 +297,10 @@ int AVDevice::login_isHeart(bool /*isHeart*/) {
         if (hb->start()) {
             std::lock_guard<std::mutex> l(m_heartLock);
             if (m_heartbeat) m_heartbeat->stop();
-            m_heartbeat = std::move(hb);
+            m_heartbeat.reset();
+            // A logout that came meanwhile has taken the connection away: its heartbeat stops too.
+            if (mainChannel() == main) m_heartbeat = std::move(hb);
+            else hb->stop();
         }
     }
     return count;
@@ -316,6 +319,13 @@ void AVDevice::closeSubObject(const std::shared_ptr<AVSubChannel>& sub) {
 
 void AVDevice::logout() {
     cancelResume();
+    // The control connection leaves its field first, so that a login finishing meanwhile does
+    // not leave its heartbeat running; it is closed last.
+    std::shared_ptr<AVMainChannel> main;
+    {
+        std::lock_guard<std::mutex> l(m_connLock);
+        main = std::move(m_main_channel);
+    }
     stopHeartbeat();
 
     std::vector<std::shared_ptr<AVVideoChannel>> videos;
@@ -326,11 +336,9 @@ void AVDevice::logout() {
     for (auto& v : videos) closeVideoObject(v);
 
     std::shared_ptr<AVSubChannel> sub;
-    std::shared_ptr<AVMainChannel> main;
     {
         std::lock_guard<std::mutex> l(m_connLock);
         sub = std::move(m_sub_channel);
-        main = std::move(m_main_channel);
     }
     if (sub) {
         closeSubObject(sub);

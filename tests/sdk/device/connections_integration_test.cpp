@@ -219,3 +219,35 @@ TEST(DeviceConnections, ReleasedWhileAHeartbeatWaits) {
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(rig.sim->count(devsim::cmd::kHeartbeat), 1u);
 }
+
+TEST(DeviceConnections, RacingLoginsAndLogoutsEndClean) {
+    DeviceRig rig;
+    DeviceSettings ds = fastSettings();
+    ds.heartbeatPeriod = 30ms;
+    ds.main.answerTimeout = 300ms; // a login whose connection a logout closed waits this long
+    ASSERT_TRUE(rig.start(smallSim(), ds));
+    AVDevice& dev = *rig.dev;
+    std::atomic<bool> run{true};
+    std::thread logins([&] {
+        while (run) dev.login_isHeart(true);
+    });
+    std::thread logouts([&] {
+        while (run) {
+            dev.logout();
+            std::this_thread::sleep_for(3ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    run = false;
+    logins.join();
+    logouts.join();
+    dev.logout();
+    EXPECT_FALSE(dev.heartbeatRunning());
+    std::this_thread::sleep_for(100ms); // a heartbeat already under way may still go out
+    rig.sim->clear_commands();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.sim->count(devsim::cmd::kHeartbeat), 0u);
+    // And the object still works.
+    EXPECT_EQ(dev.login_isHeart(true), 4);
+    EXPECT_GT(dev.connectVideoToDevice_videoNum(1), 100);
+}
