@@ -843,7 +843,10 @@ void PeerConnections::handle_datagram(Slot& s, int sock, Endpoint from, const ui
         Punch pu;
         if (s.connected || s.peer_conn == 0 || !parse_punch(data, len, pu)) return;
         if (pu.conn != s.peer_conn || pu.identity != s.peer_uid) return;
-        if (pu.flag == 0) s.peer_version = pu.version;
+        // A peer that echoes our punch unchanged leaves our own version in it: then the version
+        // from its introduction answer stands. (Our own answers carry our version.)
+        if (pu.flag == 0 && (pu.version != kClientVersion || s.peer_version == 0))
+            s.peer_version = pu.version;
         s.verify(from);
         connection_up(s, sock, from, cb, calls);
         return;

@@ -718,7 +718,7 @@ void P2PDevice::handle_conn(Conn& c, int sock, uint32_t ip, uint16_t port, const
         put_le32(&a[4], c.conn);
         std::memset(&a[8], 0, 100);
         put_text(&a[8], 100, m_s.uid);
-        put_le32(&a[112], m_s.version);
+        if (!m_s.echo_punch_version) put_le32(&a[112], m_s.version);
         put_le32(&a[116], 0);
         send_udp(c.fd[sock], ip, port, a);
         c.last_heard_us = now_us();

@@ -39,12 +39,13 @@ struct P2PDeviceSettings {
     std::string bind_address = "127.0.0.1";
     std::string server_address = "127.0.0.1";
     uint16_t server_port = 8000;
-    uint16_t device_port = 0;   // the devsim::Device's TCP port; 0: echo messages back
-    std::string password;       // when set, introductions must carry its MD5 digest
-    int32_t refuse = 0;         // a negative code forced into every answer (-1, -2, -3)
-    bool ignore_direct = false; // drop everything on the primary socket: only the relay works
-    int max_connections = 16;   // more are refused with -3
-    int heartbeat_ms = 200;     // registration heartbeat (1021)
+    uint16_t device_port = 0;        // the devsim::Device's TCP port; 0: echo messages back
+    std::string password;            // when set, introductions must carry its MD5 digest
+    int32_t refuse = 0;              // a negative code forced into every answer (-1, -2, -3)
+    bool ignore_direct = false;      // drop everything on the primary socket: only the relay works
+    bool echo_punch_version = false; // punch answers keep the punch's version (the phone's own)
+    int max_connections = 16;        // more are refused with -3
+    int heartbeat_ms = 200;          // registration heartbeat (1021)
     int punch_round_ms = 50;
     int punch_rounds = 100;       // then an unconnected connection is dropped
     int keepalive_ms = 100;       // message mode keepalive (2002)

@@ -286,6 +286,23 @@ INSTANTIATE_TEST_SUITE_P(Paths, PeerPath,
                                     (info.param.relay_only ? "_relay" : "_direct");
                          });
 
+TEST(PeerConnections, PunchAnswerEchoingOurVersionKeepsThePeersOwn) {
+    // A device that answers punches with the datagram itself leaves our version (53) in it; the
+    // version of its introduction answer (35) decides the mode.
+    devsim::P2PDeviceSettings ds;
+    ds.uid = "ECHOVER1";
+    ds.version = 35;
+    ds.echo_punch_version = true;
+    Rig rig(ds);
+    const int id = rig.connect();
+    ASSERT_GT(id, 0);
+    P2PConnStatus st;
+    ASSERT_EQ(rig.deal->get_conn_status(id, &st), 1);
+    EXPECT_EQ(st.peerVersion, 35);
+    EXPECT_EQ(st.streamHandle, 0);
+    EXPECT_TRUE(rig.echo(id, pattern(3000, 5)));
+}
+
 TEST(PeerConnections, MessageModeStatisticsFollowDeliveries) {
     devsim::P2PDeviceSettings ds;
     ds.uid = "STATS001";
