@@ -3,6 +3,8 @@
 // 50), directly and through the relay, with refusals, losses and closes.
 #include "sdk/p2p/p2pdeal.h"
 
+#include "sdk/p2p/PeerDatagrams.h"
+
 #include "sdk/net/qxnet.h"
 #include "sdk/protocol/ByteOrder.h"
 #include "tools/devsim/Device.h"
@@ -12,6 +14,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -566,6 +569,41 @@ TEST(PeerConnections, PunchingWithoutAnswerEndsWithReasonThree) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     ASSERT_TRUE(eventually([&] { return rig.events.disconnect_count() == 1; }));
     EXPECT_EQ(rig.events.first_reason(), 3);
+}
+
+TEST(PeerConnections, ThePhoneRefusesIncomingConnections) {
+    devsim::P2PDeviceSettings ds;
+    ds.uid = "INCOMING";
+    Rig rig(ds);
+    const std::string phone = rig.client.identity();
+    ASSERT_FALSE(phone.empty());
+
+    // Someone asks the server for a connection to the phone.
+    Introduction in;
+    in.conn = 4242;
+    in.identity = "STRANGER";
+    in.peer_uid = phone;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in srv{};
+    srv.sin_family = AF_INET;
+    srv.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    srv.sin_port = htons(rig.server->port(0));
+    const auto req = build_introduction(in);
+    ASSERT_EQ(::sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&srv), sizeof srv),
+              ssize_t(req.size()));
+    int32_t result = 0;
+    for (int i = 0; i < 10 && result == 0; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;
+        uint8_t buf[1024];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        uint32_t conn = 0;
+        if (n > 0) parse_peer_result(buf, size_t(n), conn, result);
+    }
+    ::close(fd);
+    EXPECT_EQ(result, -2);
+    EXPECT_EQ(rig.deal->get_conn_status(1, nullptr), 0);
+    EXPECT_EQ(rig.events.disconnect_count(), 0u);
 }
 
 TEST(PeerConnections, ConnectWhileTheLinkIsDownFailsAtOnce) {
