@@ -38,11 +38,11 @@ void DeviceRouter::qxnet_onRecv(int id, const uint8_t* data, int len, bool isP2P
     }
 }
 
-void Listener::didReceivedVideoData(AVDevice*, int, int videoNum, const uint8_t*, int w, int h, int, int, int,
+void Listener::didReceivedVideoData(AVDevice*, int, int videoNum, const uint8_t*, int w, int h, int kind, int, int,
                                     uint64_t) {
     std::lock_guard<std::mutex> l(mu);
     ++livePictures;
-    liveW = w, liveH = h, liveChannel = videoNum;
+    liveW = w, liveH = h, liveChannel = videoNum, liveKind = kind;
     cv.notify_all();
 }
 void Listener::didReceivedAudioData(AVDevice*, int, int, const uint8_t*, int, int) {

@@ -36,7 +36,7 @@ private:
 struct Listener : AVDeviceDelegate {
     std::mutex mu;
     std::condition_variable cv;
-    int livePictures = 0, liveW = 0, liveH = 0, liveChannel = 0, liveAudio = 0;
+    int livePictures = 0, liveW = 0, liveH = 0, liveChannel = 0, liveAudio = 0, liveKind = -1;
     int filePictures = 0, fileW = 0, fileAudio = 0;
     std::vector<double> filePercents;
     std::vector<double> downPercents;
@@ -45,7 +45,7 @@ struct Listener : AVDeviceDelegate {
     int talkAudio = 0;
     std::string version;
 
-    void didReceivedVideoData(AVDevice*, int, int videoNum, const uint8_t*, int w, int h, int, int, int,
+    void didReceivedVideoData(AVDevice*, int, int videoNum, const uint8_t*, int w, int h, int kind, int, int,
                               uint64_t) override;
     void didReceivedAudioData(AVDevice*, int, int, const uint8_t*, int, int) override;
     void didReceivedAlarmType(AVDevice*, int, int type, const uint8_t* info, int len) override;

@@ -34,7 +34,8 @@ int P2PBridge::getStatus_uuid(const char*, char* ipaddr, int len, char* pUpnp, i
     if (ipaddr && len > 0) std::snprintf(ipaddr, size_t(len), "127.0.0.1:%d", m_config->port.load());
     // A private address: no direct TCP attempt.
     if (pUpnp && upnpLen > 0)
-        std::snprintf(pUpnp, size_t(upnpLen), "{\"ip4address\":\"192.168.1.9\",\"wanport\":%d}", m_config->port.load());
+        std::snprintf(pUpnp, size_t(upnpLen), "{\"ip4address\":\"%s\",\"wanport\":%d}",
+                      m_config->publicAddress ? "127.0.0.1" : "192.168.1.9", m_config->port.load());
     return 1;
 }
 

@@ -19,6 +19,7 @@ struct P2PBridgeConfig {
     std::atomic<int> relayed{0};     // reported in the connection status
     std::atomic<int> bandwidth{5};   // bandwidth class put into the frame type
     std::atomic<int> opened{0};      // connections opened so far
+    std::atomic<bool> publicAddress{false}; // the status names 127.0.0.1 (not private): direct TCP
 };
 
 class P2PBridge : public P2PFamily {

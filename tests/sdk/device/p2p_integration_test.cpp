@@ -56,6 +56,7 @@ TEST(DeviceP2P, OneChannelCameraInFrameMode) {
     EXPECT_TRUE(dev.subChannel()->hasDecoder()); // the camera's audio path on the auxiliary connection
     ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.livePictures >= 3 && rig.listener.liveAudio >= 3; }));
     EXPECT_EQ(rig.listener.liveChannel, 1);
+    EXPECT_EQ(rig.listener.liveKind, 1);
     EXPECT_EQ(dev.videoChannel(1)->netSpeed(), 5);
     EXPECT_GT(dev.get_videoDataFlow(), 0u);
 
@@ -70,4 +71,32 @@ TEST(DeviceP2P, OneChannelCameraInFrameMode) {
     EXPECT_EQ(rig.sim->count(devsim::cmd::kHeartbeat), 0u);
     dev.logout();
     EXPECT_EQ(dev.get_main_state(), 2);
+}
+
+TEST(DeviceP2P, PublicAddressIsReachedByDirectTcp) {
+    P2PRig p2p;
+    p2p.config->publicAddress = true;
+    DeviceRig rig;
+    devsim::Settings s = smallSim();
+    s.confirms_registrations = true;
+    ASSERT_TRUE(rig.start(s, fastSettings(), 4));
+    p2p.config->port = rig.sim->port();
+    rig.info.setIsP2P("1");
+    rig.info.setUuid("ABCD1234");
+    rig.remake(fastSettings());
+    AVDevice& dev = *rig.dev;
+
+    ASSERT_EQ(dev.login_isHeart(true), 4);
+    EXPECT_GT(dev.get_main_id(), 100); // a TCP connection id
+    ASSERT_EQ(dev.connectSubToDevice(), 1);
+    EXPECT_GT(dev.get_sub_id(), 100);
+    EXPECT_GT(dev.connectVideoToDevice_videoNum(2), 100);
+    EXPECT_EQ(p2p.config->opened.load(), 0); // no P2P connection was needed
+    EXPECT_FALSE(dev.get_main_isProxy());
+
+    ASSERT_EQ(dev.requestVideoFromDevice_videoNum(2, 1), 1);
+    ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.livePictures >= 2; }));
+    EXPECT_EQ(rig.listener.liveKind, 3); // a P2P device reached by direct TCP
+    EXPECT_EQ(rig.listener.liveChannel, 2);
+    EXPECT_FALSE(dev.heartbeatRunning()); // still a P2P device
 }
