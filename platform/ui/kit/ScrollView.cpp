@@ -178,8 +178,9 @@ void ScrollView::animateOffsetTo(Point target, bool deceleration) {
                 Animation::removeAnimation(*self->m_motionToken, "scroll");
                 t.invalidate();
                 self->m_timer.reset();
-                bool dec = self->m_decelerating;
+                bool dec = self->m_decelerating || self->m_owesDecelerationEnd;
                 self->m_decelerating = false;
+                self->m_owesDecelerationEnd = false;
                 if (dec) {
                     self->notify(ScrollEvent::DidEndDecelerating);
                 } else if (auto d = self->delegate()) {
@@ -225,6 +226,7 @@ void ScrollView::handlePan(PanGestureRecognizer& g) {
     using S = GestureRecognizer::State;
     if (g.state() == S::Began) {
         stopAnimation();
+        m_owesDecelerationEnd = false;
         m_dragging = true;
         m_dragStartOffset = contentOffset();
         notify(ScrollEvent::WillBeginDragging);
@@ -263,6 +265,7 @@ void ScrollView::handlePan(PanGestureRecognizer& g) {
         }
         bool moves = std::abs(target.x - cur.x) > 0.5 || std::abs(target.y - cur.y) > 0.5;
         m_decelerating = moves;
+        m_owesDecelerationEnd = moves;
         notify(ScrollEvent::DidEndDragging);
         // An observer may have moved the content itself (a refresh control holding its place).
         if (m_motion) return;
@@ -270,11 +273,16 @@ void ScrollView::handlePan(PanGestureRecognizer& g) {
         else target = clampOffset(pagedOffset(contentOffset(), v));
         moves = std::abs(target.x - contentOffset().x) > 0.5 || std::abs(target.y - contentOffset().y) > 0.5;
         if (moves) {
+            if (auto d = m_delegate.lock()) d->scrollViewWillBeginDecelerating(*this);
             animateOffsetTo(target, true);
         } else {
             m_decelerating = false;
             applyOffset(target);
             updateIndicators();
+            if (m_owesDecelerationEnd) {
+                m_owesDecelerationEnd = false;
+                notify(ScrollEvent::DidEndDecelerating);
+            }
         }
     }
 }
@@ -335,7 +343,8 @@ void ScrollView::handlePinch(PinchGestureRecognizer& g) {
     if (g.state() == S::Began || g.state() == S::Changed) {
         double s = m_pinchStartZoom * g.scale();
         // A little give beyond the limits while the fingers are down.
-        s = std::clamp(s, m_minZoom * 0.8, std::max(m_minZoom, m_maxZoom) * 1.2);
+        double give = m_bouncesZoom ? 0.2 : 0;
+        s = std::clamp(s, m_minZoom * (1 - give), std::max(m_minZoom, m_maxZoom) * (1 + give));
         applyZoom(s, g.locationIn(this) - contentOffset());
         return;
     }
@@ -399,6 +408,7 @@ bool ScrollView::applyLayoutProperty(const std::string& key, const nlohmann::jso
     }
     if (key == "pagingEnabled" && value.is_boolean()) { setPagingEnabled(value.get<bool>()); return true; }
     if (key == "bounces" && value.is_boolean()) { setBounces(value.get<bool>()); return true; }
+    if (key == "bouncesZoom" && value.is_boolean()) { setBouncesZoom(value.get<bool>()); return true; }
     if (key == "scrollEnabled" && value.is_boolean()) { setScrollEnabled(value.get<bool>()); return true; }
     if (key == "showsHorizontalScrollIndicator" && value.is_boolean()) { setShowsHorizontalScrollIndicator(value.get<bool>()); return true; }
     if (key == "showsVerticalScrollIndicator" && value.is_boolean()) { setShowsVerticalScrollIndicator(value.get<bool>()); return true; }

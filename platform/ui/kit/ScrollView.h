@@ -28,6 +28,7 @@ public:
     virtual void scrollViewDidScroll(ScrollView&) {}
     virtual void scrollViewWillBeginDragging(ScrollView&) {}
     virtual void scrollViewDidEndDragging(ScrollView&, bool willDecelerate) { (void)willDecelerate; }
+    virtual void scrollViewWillBeginDecelerating(ScrollView&) {}
     virtual void scrollViewDidEndDecelerating(ScrollView&) {}
     virtual void scrollViewDidEndScrollingAnimation(ScrollView&) {}
     virtual std::shared_ptr<View> viewForZooming(ScrollView&) { return nullptr; }
@@ -64,6 +65,8 @@ public:
     void setPagingEnabled(bool on) { m_paging = on; }
     bool bounces() const { return m_bounces; }
     void setBounces(bool on) { m_bounces = on; }
+    bool bouncesZoom() const { return m_bouncesZoom; }
+    void setBouncesZoom(bool on) { m_bouncesZoom = on; }
     bool alwaysBounceVertical() const { return m_alwaysBounceV; }
     void setAlwaysBounceVertical(bool on) { m_alwaysBounceV = on; }
     bool alwaysBounceHorizontal() const { return m_alwaysBounceH; }
@@ -132,6 +135,8 @@ private:
     bool m_scrollEnabled = true;
     bool m_paging = false;
     bool m_bounces = true;
+    bool m_bouncesZoom = true;
+    bool m_owesDecelerationEnd = false;  // told "will decelerate", not yet "did end decelerating"
     bool m_alwaysBounceV = false;
     bool m_alwaysBounceH = false;
     bool m_showsH = true;

@@ -472,3 +472,56 @@ TEST(TableUi, CellStylesImagesAndAccessories) {
     EXPECT_GT(withImage->textLabel().frame().x(), withImage->imageView().frame().maxX());
     kittest::saveShot(driver, "table_cell_styles");
 }
+
+TEST(ScrollUi, StripWithoutBouncingReportsRestOnce) {
+    TestDriver driver;
+    struct Strip : ScrollViewDelegate {
+        std::vector<std::string> log;
+        int scrolls = 0;
+        void scrollViewDidScroll(ScrollView&) override { ++scrolls; }
+        void scrollViewWillBeginDragging(ScrollView&) override { log.push_back("begin"); }
+        void scrollViewDidEndDragging(ScrollView& s, bool d) override {
+            log.push_back(d ? "end+dec" : "end@" + std::to_string(int(s.contentOffset().x)));
+        }
+        void scrollViewDidEndDecelerating(ScrollView& s) override { log.push_back("rest@" + std::to_string(int(s.contentOffset().x))); }
+    };
+    auto events = std::make_shared<Strip>();
+    auto strip = std::make_shared<ScrollView>(Rect{5, 100, 310, 30});
+    strip->setContentSize({2182, 30});
+    strip->setBounces(false);
+    strip->setBouncesZoom(false);
+    strip->setShowsHorizontalScrollIndicator(false);
+    strip->setDelegate(events);
+    driver.window().addSubview(strip);
+    driver.window().layoutIfNeeded();
+
+    // A slow drag that stops before the finger lifts: no deceleration, the rest is the lift.
+    int id = 900;
+    Point a{250, 115}, b{150, 115};
+    driver.window().sendTouch(id, TouchPhase::Began, a);
+    for (int i = 1; i <= 10; ++i) {
+        driver.advance(TestDriver::kFrame);
+        driver.window().sendTouch(id, TouchPhase::Moved, gfx::lerp(a, b, i / 10.0));
+    }
+    driver.advance(0.5);
+    driver.window().sendTouch(id, TouchPhase::Moved, b);
+    driver.window().sendTouch(id, TouchPhase::Ended, b);
+    driver.runUntilIdle();
+    EXPECT_EQ(events->log, (std::vector<std::string>{"begin", "end@" + std::to_string(int(strip->contentOffset().x))}));
+    EXPECT_NEAR(strip->contentOffset().x, 100 - PanGestureRecognizer::kStartDistance, 10.5);
+
+    // A flick far past the end: it decelerates, stops at the end without bouncing, rests once.
+    events->log.clear();
+    driver.drag({300, 115}, {10, 115}, 3);
+    driver.drag({300, 115}, {10, 115}, 3);
+    driver.runUntilIdle();
+    EXPECT_EQ(strip->contentOffset().x, 2182 - 310);
+    EXPECT_EQ(std::count(events->log.begin(), events->log.end(), "rest@" + std::to_string(2182 - 310)), 1);
+    EXPECT_GT(events->scrolls, 3);
+
+    // The program's jump reports a scroll and no rest.
+    events->log.clear();
+    strip->setContentOffset({99.67, 0});
+    EXPECT_TRUE(events->log.empty());
+    EXPECT_DOUBLE_EQ(strip->contentOffset().x, 99.67);
+}
