@@ -1,0 +1,188 @@
+// A P2P device (isP2P "1") reached through the real P2P client: the control connection opens by
+// UID through the network layer, logs in, exchanges heartbeats and searches recordings, over
+// message mode, stream mode and the relay, against the simulated recorder's TCP side bridged by
+// its P2P side.
+#include "sdk/net/qxnet.h"
+#include "sdk/p2p/p2pdeal.h"
+#include "sdk/protocol/channel/AVMainChannel.h"
+#include "tools/devsim/Device.h"
+#include "tools/devsim/p2p/P2PDevice.h"
+#include "tools/rendezvous/RendezvousServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+using namespace p2p;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Routes the connection's bytes to the control connection, as the registry does.
+struct Router : qxnetDelegate {
+    std::atomic<AVMainChannel*> channel{nullptr};
+    std::atomic<int> id{0};
+    void qxnet_onConnect(int) override {}
+    void qxnet_onDisconnect(int, int) override {}
+    void qxnet_onRecv(int conn, const uint8_t* data, int len, bool, uint16_t, uint16_t) override {
+        AVMainChannel* ch = channel.load();
+        if (ch && conn == id.load()) ch->processMainData(conn, data, len);
+    }
+    void qxnet_onRecvTCPDeviceIP(const std::string&, int) override {}
+};
+
+struct Reports : AVMainChannelDelegate {
+    std::mutex mu;
+    std::vector<uint8_t> loginId;
+    size_t files = 0;
+    void didReceived_devUID(AVMainChannel*, const uint8_t* d, int n) override {
+        std::lock_guard<std::mutex> lk(mu);
+        loginId.assign(d, d + n);
+    }
+    void didReceived_userLimitData(AVMainChannel*, const uint8_t*, int) override {}
+    void didReceived_videoFileResult(AVMainChannel*, const std::vector<DirInfo>& f) override {
+        std::lock_guard<std::mutex> lk(mu);
+        files += f.size();
+    }
+    void didReceived_deviceVersion(AVMainChannel*, const std::string&) override {}
+    void didReceived_buildDate(AVMainChannel*, const std::string&) override {}
+    void didReceived_iAudioInCaps(AVMainChannel*, int) override {}
+    void didReceived_externAlarmAbility(AVMainChannel*, bool) override {}
+    void didReceived_mobilePushAbility(AVMainChannel*, bool) override {}
+    void didReceived_zeroAbility(AVMainChannel*, bool) override {}
+    void didReceived_deviceBaseConfig(AVMainChannel*, DeviceBaseConfig) override {}
+    void didReceived_mobilePushEnable(AVMainChannel*, bool) override {}
+    void didReceived_motionEventPushEnable(AVMainChannel*, EventPushEnable) override {}
+    void didReceived_lostEventPushEnable(AVMainChannel*, EventPushEnable) override {}
+    void didReceived_occlusionEventPushEnable(AVMainChannel*, EventPushEnable) override {}
+    void didReceived_localEventPushEnable(AVMainChannel*, EventPushEnable) override {}
+    void didReceived_cloudStorageConfig(AVMainChannel*, CloudStorageConfig) override {}
+};
+
+P2PSettings fast_settings(const rdv::RendezvousServer& server) {
+    P2PSettings s;
+    s.server_host = "127.0.0.1";
+    s.server_port = server.port(0);
+    s.connect_polls = 100;
+    s.connect_poll_ms = 50;
+    s.peer_connect_timeout_ms = 5000;
+    P2PClientOptions& c = s.client;
+    c.bind_address = "127.0.0.1";
+    c.local_port_min = c.local_port_max = 0;
+    c.use_interface_addresses = true;
+    c.interface_addresses = {"127.0.0.1"};
+    c.timings.interval_unit_ms = 50;
+    c.timings.ack_grace_ms = 2000;
+    c.timings.heartbeat_retry_base_ms = 50;
+    c.timings.receive_wait_ms = 50;
+    c.timings.resolve_retry_ms = 50;
+    c.timings.probe_wait_ms = 20;
+    c.timings.lookup_timeout_ms = 300;
+    c.peer.intro_wait_ms = 100;
+    c.peer.punch_round_ms = 40;
+    c.peer.punch_wait_ms = 20;
+    c.peer.relay_open_ms = 40;
+    c.peer.probe_min_ms = 10;
+    c.peer.create_attempts = 1;
+    return s;
+}
+
+struct Case {
+    uint32_t version;
+    bool relay;
+};
+
+class ControlOverP2P : public ::testing::TestWithParam<Case> {};
+
+} // namespace
+
+TEST_P(ControlOverP2P, LogsInAndTalksThroughThePeerConnection) {
+    const Case pc = GetParam();
+    devsim::Settings rs;
+    rs.channels = 4;
+    rs.recordings = devsim::make_recordings({2024, 5, 6, 8, 0, 0}, rs.channels, 3, 60, 30);
+    devsim::Device recorder(rs);
+    ASSERT_TRUE(recorder.start()) << recorder.error();
+    rdv::ServerOptions o;
+    o.faults.interval = 1;
+    rdv::RendezvousServer server(o);
+    ASSERT_TRUE(server.start());
+    devsim::P2PDeviceSettings ds;
+    ds.uid = "CTRL" + std::to_string(pc.version) + (pc.relay ? "R" : "D");
+    ds.version = pc.version;
+    ds.ignore_direct = pc.relay;
+    ds.server_port = server.port(0);
+    ds.device_port = recorder.port();
+    ds.heartbeat_ms = 50;
+    devsim::P2PDevice p2pdev(ds);
+    ASSERT_TRUE(p2pdev.start());
+    ASSERT_TRUE(p2pdev.wait_registered(3s));
+
+    qxnet::destroyInstance();
+    installP2PClient(fast_settings(server));
+    Router router;
+    qxnet* net = qxnet::sharedInstance();
+    net->setDelegate(&router);
+    ASSERT_EQ(net->p2pserver_sdk_init(), 1);
+
+    DeviceInfo info;
+    info.setIsP2P("1");
+    info.setUuid(ds.uid);
+    info.setUserName("admin");
+    info.setPasswd("123456");
+    Reports reports;
+    MainChannelSettings cs;
+    cs.answerTimeout = 3000ms;
+    {
+        AVMainChannel ch(&info, cs);
+        ch.setDelegate(&reports);
+        router.channel = &ch;
+        const int id = ch.create_connection();
+        ASSERT_GE(id, 1);
+        ASSERT_LE(id, 100);
+        router.id = id;
+        EXPECT_EQ(ch.connectionKind(), AVMainChannel::kKindP2P);
+        EXPECT_EQ(ch.get_isProxy(), pc.relay);
+
+        const int login = ch.loginToDevice();
+        EXPECT_GE(login, 1);
+        EXPECT_LE(login, 3);
+        {
+            std::lock_guard<std::mutex> lk(reports.mu);
+            EXPECT_EQ(reports.loginId.size(), 4u);
+        }
+        EXPECT_EQ(info.nChnNum(), "4");
+        EXPECT_EQ(ch.heartbeatToDevice(), 1);
+        EXPECT_TRUE(recorder.wait_for_command(0xa1, 1, 2s));
+
+        std::tm day{};
+        day.tm_year = 2024 - 1900;
+        day.tm_mon = 4;
+        day.tm_mday = 6;
+        day.tm_isdst = -1;
+        const time_t start = std::mktime(&day);
+        EXPECT_EQ(ch.searchVideoFile_videoNum(1, start, start + 86399), 1);
+        std::lock_guard<std::mutex> lk(reports.mu);
+        EXPECT_EQ(reports.files, 3u);
+    }
+    router.channel = nullptr;
+    EXPECT_TRUE([&] {
+        for (int i = 0; i < 200 && p2pdev.connections() != 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        return p2pdev.connections() == 0; // the channel closed its connection
+    }());
+    net->setDelegate(nullptr);
+    qxnet::destroyInstance();
+    setP2PFamilyFactory({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ControlOverP2P,
+                         ::testing::Values(Case{35, false}, Case{36, false}, Case{36, true}),
+                         [](const auto& info) {
+                             return "v" + std::to_string(info.param.version) +
+                                    (info.param.relay ? "_relay" : "_direct");
+                         });
