@@ -331,6 +331,7 @@ TEST(PeerConnections, ShortDataRequestsAndAnswers) {
     const int id = rig.connect();
     ASSERT_GT(id, 0);
 
+    ASSERT_TRUE(rig.device->wait_connections(1, 2s)); // the device's side is up too
     EXPECT_EQ(rig.device->send_short(0, {'a', 'b', 'c'}), 1);
     EXPECT_EQ(rig.device->send_short(5, {'x', 'y'}), 1);
     ASSERT_TRUE(eventually([&] { return rig.events.bytes(id) == 3; }));
@@ -372,6 +373,7 @@ TEST(PeerConnections, PeerRequestIsAnsweredWithTheCallbacksValue) {
     ASSERT_EQ(rig.deal->reconnect(), 1);
     const int id = rig.connect();
     ASSERT_GT(id, 0);
+    ASSERT_TRUE(rig.device->wait_connections(1, 2s));
     EXPECT_EQ(rig.device->send_request({1, 2, 3}), 1);
     ASSERT_TRUE(eventually([&] { return rig.device->answers().size() == 1; }));
     EXPECT_EQ(rig.device->answers()[0], 7);
