@@ -1,5 +1,6 @@
 #include "platform/ui/kit/ViewController.h"
 
+#include "platform/runtime/Bundle.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
@@ -7,6 +8,12 @@
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TabBarController.h"
 #include "platform/ui/kit/TableView.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace ui {
 
@@ -43,7 +50,35 @@ void ViewController::loadView() {
         return;
     }
     registerKitClasses();
-    m_view = Layout::loadObject(m_layoutName, this, m_shortIndex, m_otherIndex);
+    m_view = loadChosenObject(m_layoutName, this, Screen::main().layoutIndex(m_shortIndex, m_otherIndex));
+    if (!m_view) {
+        std::fprintf(stderr, "ViewController: layout resource %s has no object for this screen\n", m_layoutName.c_str());
+    }
+}
+
+std::shared_ptr<View> ViewController::loadChosenObject(const std::string& name, LayoutOwner* owner, int index) {
+    // Only the chosen object is built and bound: the outlets of the other screen class's object
+    // must not overwrite those of the view that is shown.
+    auto path = rt::Bundle::main().pathForResource(name, "json");
+    if (!path || index < 0) return nullptr;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(*path, ec);
+    if (ec || size > Layout::kMaxFileBytes) return nullptr;
+    std::ifstream in(*path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded()) return nullptr;
+    const nlohmann::json* objects = &doc;
+    if (doc.is_object()) {
+        auto it = doc.find("objects");
+        if (it == doc.end()) return nullptr;
+        objects = &*it;
+    }
+    if (!objects->is_array() || size_t(index) >= objects->size()) return nullptr;
+    nlohmann::json one = {{"objects", nlohmann::json::array({(*objects)[size_t(index)]})}};
+    LayoutResult r = Layout::loadString(one.dump(), owner);
+    for (auto& w : r.warnings) std::fprintf(stderr, "layout %s: %s\n", name.c_str(), w.c_str());
+    return r.object(0);
 }
 
 void ViewController::setTitle(const std::string& t) {

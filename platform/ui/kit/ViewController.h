@@ -138,6 +138,10 @@ public:
     ViewController* presentedViewController() const { return m_presented.get(); }
     ViewController* presentingViewController() const { return m_presenting; }
 
+    // Builds object `index` of a layout resource with `owner`'s outlets and actions bound to it
+    // alone; null when the resource or the object is missing.
+    static std::shared_ptr<View> loadChosenObject(const std::string& name, LayoutOwner* owner, int index);
+
     // Makes `vc` the window's root controller with its appearance calls.
     static void setRootViewController(Window& window, const Ptr& vc);
     // Tells the window's controllers of a memory warning (the root and what it contains).

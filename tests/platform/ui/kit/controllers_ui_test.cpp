@@ -5,6 +5,9 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Controls.h"
+#include "platform/ui/kit/TableView.h"
+#include "platform/ui/kit/TextField.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TabBarController.h"
 
@@ -262,4 +265,53 @@ TEST(AlertUi, ShownFromAnotherThreadThroughTheMainQueue) {
     EXPECT_TRUE(alert->isVisible());
     alert->dismissWithClickedButtonIndex(0, false);
     EXPECT_EQ(listener->clicks.size(), 1u);
+}
+
+namespace {
+// A screen whose view comes from a layout resource, with outlets and an action.
+class FormScreen : public ViewController {
+public:
+    FormScreen() : ViewController("KitSampleScreen", 0, 1) {
+        outlet("tfName", &tfName);
+        outlet("swPush", &swPush);
+        outlet("sgMode", &sgMode);
+        outlet("tableView", &tableView);
+        action("switchAction:", [this](View&) { ++switches; });
+    }
+    void viewDidLoad() override { loadedWithOutlets = tfName && swPush && sgMode && !tableView.expired(); }
+    std::shared_ptr<TextField> tfName;
+    std::shared_ptr<Switch> swPush;
+    std::shared_ptr<SegmentedControl> sgMode;
+    std::weak_ptr<TableView> tableView;
+    bool loadedWithOutlets = false;
+    int switches = 0;
+};
+}  // namespace
+
+TEST(ViewControllerUi, ViewFromALayoutResourceByScreenClass) {
+    for (bool tall : {false, true}) {
+        TestDriver driver(tall ? ui::Screen::tallScreen() : ui::Screen::shortScreen());
+        auto screen = std::make_shared<FormScreen>();
+        EXPECT_FALSE(screen->isViewLoaded());
+        auto nav = std::make_shared<NavigationController>(screen);
+        nav->navigationItem().title = "unused";
+        screen->setTitle("Form");
+        ViewController::setRootViewController(driver.window(), nav);
+        ASSERT_TRUE(screen->isViewLoaded());
+        EXPECT_TRUE(screen->loadedWithOutlets);
+        EXPECT_EQ(screen->view()->bounds().height(), tall ? 504 : 416);
+        ASSERT_TRUE(screen->swPush);
+        EXPECT_TRUE(screen->swPush->isOn());
+        EXPECT_EQ(screen->sgMode->selectedSegmentIndex(), 1);
+        EXPECT_EQ(screen->sgMode->titleForSegment(0), "local");
+        EXPECT_EQ(screen->tfName->keyboardType(), KeyboardType::NumberPad);
+        ASSERT_TRUE(screen->tableView.lock());
+        EXPECT_EQ(screen->tableView.lock()->style(), TableStyle::Grouped);
+        EXPECT_EQ(screen->tableView.lock()->rowHeight(), 50);
+        driver.window().layoutIfNeeded();
+        driver.tap(*screen->swPush);
+        EXPECT_EQ(screen->switches, 1);
+        EXPECT_FALSE(screen->swPush->isOn());
+        if (tall) kittest::saveShot(driver, "layout_screen");
+    }
 }
