@@ -38,7 +38,7 @@ double PickerView::rowHeightFor(int c) const {
 void PickerView::loadComponent(int c) {
     auto ds = m_dataSource.lock();
     Component& comp = m_components[size_t(c)];
-    for (auto& [r, v] : comp.views) v->removeFromSuperview();
+    for (auto& [r, rv] : comp.views) rv.box->removeFromSuperview();
     comp.views.clear();
     comp.rows = ds ? std::clamp(ds->numberOfRows(*this, c), 0, kMaxRows) : 0;
     comp.selected = comp.rows ? std::clamp(comp.selected, 0, comp.rows - 1) : 0;
@@ -49,7 +49,7 @@ void PickerView::reloadAllComponents() {
     auto ds = m_dataSource.lock();
     int n = ds ? std::clamp(ds->numberOfComponents(*this), 0, kMaxComponents) : 0;
     for (auto& comp : m_components)
-        for (auto& [r, v] : comp.views) v->removeFromSuperview();
+        for (auto& [r, rv] : comp.views) rv.box->removeFromSuperview();
     m_components.resize(size_t(n));
     for (int c = 0; c < n; ++c) loadComponent(c);
     setNeedsLayout();
@@ -78,7 +78,7 @@ std::shared_ptr<View> PickerView::viewForRow(int row, int c) const {
     if (c < 0 || c >= numberOfComponents()) return nullptr;
     auto& views = m_components[size_t(c)].views;
     auto it = views.find(row);
-    return it == views.end() ? nullptr : it->second;
+    return it == views.end() ? nullptr : it->second.view;
 }
 
 Rect PickerView::componentRect(int c) const {
@@ -121,21 +121,32 @@ void PickerView::layoutSubviews() {
         int span = int(std::ceil(b.height() / h / 2)) + 1;
         int first = std::max(0, int(std::floor(comp.position)) - span);
         int last = std::min(comp.rows - 1, int(std::ceil(comp.position)) + span);
-        std::map<int, std::shared_ptr<View>> keep;
+        std::map<int, RowView> keep;
         for (int r = first; r <= last; ++r) {
             auto it = comp.views.find(r);
-            std::shared_ptr<View> reuse = it != comp.views.end() ? it->second : nullptr;
+            std::shared_ptr<View> reuse = it != comp.views.end() ? it->second.view : nullptr;
             auto v = d->viewForRow(*this, r, c, reuse);
             if (!v) continue;
+            // Each row view sits in a box of the row's size, keeping the frame its maker gave it.
+            std::shared_ptr<View> box = it != comp.views.end() ? it->second.box : std::make_shared<View>();
+            box->setUserInteractionEnabled(false);
             double y = b.height() / 2 + (r - comp.position) * h - h / 2;
-            v->setFrame({cr.x(), y, cr.width(), h});
-            if (v->superview() != this) addSubview(v);
-            keep[r] = v;
+            box->setFrame({cr.x(), y, cr.width(), h});
+            if (v->superview() != box.get()) box->addSubview(v);
+            if (box->superview() != this) addSubview(box);
+            keep[r] = RowView{box, v};
         }
-        for (auto& [r, v] : comp.views)
-            if (!keep.count(r) || keep[r] != v) v->removeFromSuperview();
+        for (auto& [r, rv] : comp.views) {
+            auto k = keep.find(r);
+            if (k == keep.end() || k->second.box != rv.box) rv.box->removeFromSuperview();
+            else if (k->second.view != rv.view) rv.view->removeFromSuperview();
+        }
         comp.views = std::move(keep);
     }
+}
+
+Size PickerView::rowSizeForComponent(int component) const {
+    return {componentRect(component).width(), rowHeightFor(component)};
 }
 
 void PickerView::draw(gfx::Canvas& canvas, const Rect& b) {

@@ -62,6 +62,8 @@ public:
     // Where component `c` lies across the picker.
     Rect componentRect(int component) const;
     double rowHeightFor(int component) const;
+    // The size of a row of the component (a row view's box).
+    Size rowSizeForComponent(int component) const;
 
     void layoutSubviews() override;
     void draw(gfx::Canvas& canvas, const Rect& bounds) override;
@@ -79,11 +81,15 @@ public:
     std::function<void(int row, int component)> onUserSelect;
 
 private:
+    struct RowView {
+        std::shared_ptr<View> box;   // the row's place
+        std::shared_ptr<View> view;  // the delegate's view inside it
+    };
     struct Component {
         int rows = 0;
         int selected = 0;
         double position = 0;  // the row at the middle, fractional while dragging
-        std::map<int, std::shared_ptr<View>> views;
+        std::map<int, RowView> views;
     };
     void loadComponent(int c);
     void userSelect(int row, int component);

@@ -353,7 +353,7 @@ TEST(PickerUi, CustomRowViewsAreReused) {
                 return reusing;
             }
             ++made;
-            auto v = std::make_shared<View>();
+            auto v = std::make_shared<View>(Rect{12, 0, 320 - 20 - 12, 40});
             v->setBackgroundColor(Color(0.1 * (row % 10), 0.4, 0.6));
             v->setTag(row);
             return v;
@@ -368,7 +368,10 @@ TEST(PickerUi, CustomRowViewsAreReused) {
     driver.window().layoutIfNeeded();
     auto mid = picker->viewForRow(0, 0);
     ASSERT_TRUE(mid);
-    EXPECT_NEAR(mid->frame().midY(), 108, 0.5);
+    EXPECT_NEAR(mid->convertToSuperview(mid->bounds().center()).y, 20, 0.5);
+    EXPECT_NEAR(mid->superview()->frame().midY(), 108, 0.5);
+    EXPECT_EQ(mid->frame().x(), 12);  // the maker's frame stays
+    EXPECT_EQ(picker->rowSizeForComponent(0), (Size{300, 40}));
     int made = src->made;
     EXPECT_GT(made, 0);
     picker->setNeedsLayout();
