@@ -141,6 +141,16 @@ TEST_P(ControlOverP2P, LogsInAndTalksThroughThePeerConnection) {
         AVMainChannel ch(&info, cs);
         ch.setDelegate(&reports);
         router.channel = &ch;
+        // No byte may reach the channel once it is gone (even when an assertion ends the test
+        // early): unhook the router and wait until no callback runs in it, as the registry does.
+        struct Unhook {
+            Router& r;
+            qxnet* n;
+            ~Unhook() {
+                r.channel = nullptr;
+                n->setDelegate(nullptr);
+            }
+        } unhook{router, net};
         const int id = ch.create_connection();
         ASSERT_GE(id, 1);
         ASSERT_LE(id, 100);
@@ -166,16 +176,16 @@ TEST_P(ControlOverP2P, LogsInAndTalksThroughThePeerConnection) {
         day.tm_isdst = -1;
         const time_t start = std::mktime(&day);
         EXPECT_EQ(ch.searchVideoFile_videoNum(1, start, start + 86399), 1);
-        std::lock_guard<std::mutex> lk(reports.mu);
-        EXPECT_EQ(reports.files, 3u);
+        {
+            std::lock_guard<std::mutex> lk(reports.mu);
+            EXPECT_EQ(reports.files, 3u);
+        }
     }
-    router.channel = nullptr;
     EXPECT_TRUE([&] {
         for (int i = 0; i < 200 && p2pdev.connections() != 0; ++i)
             std::this_thread::sleep_for(10ms);
         return p2pdev.connections() == 0; // the channel closed its connection
     }());
-    net->setDelegate(nullptr);
     qxnet::destroyInstance();
     setP2PFamilyFactory({});
 }
