@@ -714,6 +714,13 @@ TEST(PeerNetworkLayer, DeviceProtocolOverP2PThroughTheMultiplexer) {
         Listener listener;
         qxnet* net = qxnet::sharedInstance();
         net->setDelegate(&listener);
+        // The multiplexer goes before the listener, also when an assertion ends the test early.
+        struct Release {
+            ~Release() {
+                qxnet::destroyInstance();
+                setP2PFamilyFactory({});
+            }
+        } release;
         ASSERT_EQ(net->p2pserver_sdk_init(), 1) << version;
         EXPECT_EQ(net->return_p2pserver_status(), 1);
 
@@ -745,8 +752,6 @@ TEST(PeerNetworkLayer, DeviceProtocolOverP2PThroughTheMultiplexer) {
         net->p2pserver_close_connect(id);
         EXPECT_EQ(net->p2pserver_get_conn_status(id, nullptr), 0);
         net->setDelegate(nullptr);
-        qxnet::destroyInstance();
-        setP2PFamilyFactory({});
         p2pdev.stop();
         server.stop();
         recorder.stop();
