@@ -43,6 +43,8 @@ struct BarButtonItem {
         i.action = std::move(action);
         return i;
     }
+    // The system's Cancel item.
+    static BarButtonItem cancel(std::function<void()> action) { return withTitle("Cancel", std::move(action)); }
     static BarButtonItem flexibleSpace() {
         BarButtonItem i;
         i.kind = Kind::FlexibleSpace;

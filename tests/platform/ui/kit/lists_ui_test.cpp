@@ -4,6 +4,7 @@
 #include "platform/ui/Layout.h"
 #include "platform/ui/kit/RefreshControl.h"
 #include "platform/ui/kit/TableView.h"
+#include "platform/ui/kit/TableViewController.h"
 #include "platform/ui/kit/TreeView.h"
 
 #include <gtest/gtest.h>
@@ -524,4 +525,46 @@ TEST(ScrollUi, StripWithoutBouncingReportsRestOnce) {
     strip->setContentOffset({99.67, 0});
     EXPECT_TRUE(events->log.empty());
     EXPECT_DOUBLE_EQ(strip->contentOffset().x, 99.67);
+}
+
+namespace {
+struct Settings : TableViewController {
+    Settings() : TableViewController(TableStyle::Grouped) {}
+    std::vector<IndexPath> picked;
+    int numberOfSections(TableView&) override { return 4; }
+    int numberOfRows(TableView&, int s) override { return s == 0 ? 3 : s == 1 ? 2 : 1; }
+    std::shared_ptr<TableViewCell> cellForRow(TableView& t, IndexPath ip) override {
+        auto c = t.dequeueReusableCell("Set");
+        if (!c) c = std::make_shared<TableViewCell>(CellStyle::Value1, "Set");
+        c->textLabel().setText("row " + std::to_string(ip.section) + "." + std::to_string(ip.row));
+        return c;
+    }
+    std::optional<std::string> titleForHeader(TableView&, int s) override { return "set_section" + std::to_string(s + 1); }
+    void didSelectRow(TableView& t, IndexPath ip) override {
+        picked.push_back(ip);
+        t.deselectRow(ip, true);
+    }
+};
+}  // namespace
+
+TEST(TableUi, TableViewControllerAnswersItsOwnTable) {
+    TestDriver driver;
+    auto screen = std::make_shared<Settings>();
+    ViewController::setRootViewController(driver.window(), screen);
+    driver.window().layoutIfNeeded();
+    TableView& t = screen->tableView();
+    EXPECT_EQ(t.style(), TableStyle::Grouped);
+    EXPECT_EQ(t.numberOfSections(), 4);
+    EXPECT_EQ(t.numberOfRows(0), 3);
+    ASSERT_TRUE(t.cellForRow({1, 1}));
+    driver.tap(*t.cellForRow({1, 1}));
+    ASSERT_EQ(screen->picked.size(), 1u);
+    EXPECT_EQ(screen->picked[0], (IndexPath{1, 1}));
+    EXPECT_FALSE(t.indexPathForSelectedRow());
+    t.selectRow(IndexPath{0, 0}, false);
+    screen->beginAppearance(false, false);
+    screen->endAppearance();
+    screen->beginAppearance(true, false);
+    screen->endAppearance();
+    EXPECT_FALSE(t.indexPathForSelectedRow());  // cleared on appearing
 }

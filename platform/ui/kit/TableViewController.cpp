@@ -1,0 +1,66 @@
+#include "platform/ui/kit/TableViewController.h"
+
+#include "platform/ui/Screen.h"
+
+namespace ui {
+
+namespace {
+std::shared_ptr<TableView> findTable(const std::shared_ptr<View>& v) {
+    if (!v) return nullptr;
+    if (auto t = std::dynamic_pointer_cast<TableView>(v)) return t;
+    for (auto& s : v->subviews())
+        if (auto t = findTable(s)) return t;
+    return nullptr;
+}
+}  // namespace
+
+TableViewController::TableViewController(TableStyle style) : m_style(style) {}
+
+TableViewController::TableViewController(std::string layoutName, int shortIndex, int otherIndex, TableStyle style)
+    : ViewController(std::move(layoutName), shortIndex, otherIndex), m_style(style) {}
+
+void TableViewController::loadView() {
+    if (!layoutName().empty()) ViewController::loadView();
+    std::shared_ptr<TableView> table = isViewLoaded() ? findTable(view()) : nullptr;
+    if (!table) {
+        table = std::make_shared<TableView>(Screen::main().bounds(), m_style);
+        table->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
+        setView(table);
+    }
+    m_table = table;
+    auto self = std::dynamic_pointer_cast<TableViewController>(shared_from_this());
+    table->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));
+    table->setDelegate(std::static_pointer_cast<TableViewDelegate>(self));
+}
+
+TableView& TableViewController::tableView() { return *sharedTableView(); }
+
+std::shared_ptr<TableView> TableViewController::sharedTableView() {
+    view();
+    auto t = m_table.lock();
+    if (!t) {
+        // The view was replaced by one without a table: give it one.
+        t = std::make_shared<TableView>(view()->bounds(), m_style);
+        t->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
+        view()->addSubview(t);
+        m_table = t;
+        auto self = std::dynamic_pointer_cast<TableViewController>(shared_from_this());
+        t->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));
+        t->setDelegate(std::static_pointer_cast<TableViewDelegate>(self));
+    }
+    return t;
+}
+
+std::shared_ptr<TableViewCell> TableViewController::cellForRow(TableView&, IndexPath) {
+    return std::make_shared<TableViewCell>();
+}
+
+void TableViewController::viewWillAppear(bool animated) {
+    auto t = m_table.lock();
+    if (!t) return;
+    if (m_clearsSelection)
+        if (auto sel = t->indexPathForSelectedRow()) t->deselectRow(*sel, animated);
+    t->reloadData();
+}
+
+}  // namespace ui

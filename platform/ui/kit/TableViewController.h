@@ -1,0 +1,35 @@
+// A controller whose view is a table that fills it, with the controller as the table's data source
+// and delegate (subclasses answer the table's questions). By default the selection is cleared each
+// time the screen is about to appear.
+#pragma once
+
+#include "platform/ui/kit/TableView.h"
+#include "platform/ui/kit/ViewController.h"
+
+namespace ui {
+
+class TableViewController : public ViewController, public TableViewDataSource, public TableViewDelegate {
+public:
+    explicit TableViewController(TableStyle style = TableStyle::Plain);
+    // The table comes from a layout resource (its first TableView, or the view itself).
+    TableViewController(std::string layoutName, int shortIndex, int otherIndex, TableStyle style = TableStyle::Plain);
+
+    TableView& tableView();
+    std::shared_ptr<TableView> sharedTableView();
+    TableStyle style() const { return m_style; }
+    bool clearsSelectionOnViewWillAppear() const { return m_clearsSelection; }
+    void setClearsSelectionOnViewWillAppear(bool on) { m_clearsSelection = on; }
+
+    int numberOfRows(TableView&, int section) override { (void)section; return 0; }
+    std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath ip) override;
+
+    void loadView() override;
+    void viewWillAppear(bool animated) override;
+
+private:
+    TableStyle m_style;
+    std::weak_ptr<TableView> m_table;
+    bool m_clearsSelection = true;
+};
+
+}  // namespace ui
