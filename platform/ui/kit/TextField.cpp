@@ -81,6 +81,9 @@ bool TextField::becomeFirstResponder() {
     if (isFirstResponder()) return true;
     if (!window() || !canBecomeFirstResponder()) return false;
     if (auto d = m_delegate.lock(); d && !d->textFieldShouldBeginEditing(*this)) return false;
+    // A field that may not end its editing keeps the focus.
+    if (auto* current = dynamic_cast<TextField*>(window()->firstResponder()); current && current != this)
+        if (!current->resignFirstResponder()) return false;
     return View::becomeFirstResponder();
 }
 

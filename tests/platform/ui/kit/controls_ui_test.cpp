@@ -75,6 +75,12 @@ TEST(TextFieldUi, DelegateRefusalsAreHonoured) {
     rules->mayReturn = false;
     driver.window().returnKey();
     EXPECT_TRUE(field->isFirstResponder());
+    // Nor can another field take the focus from it.
+    auto other = std::make_shared<TextField>(Rect{20, 150, 280, 31});
+    driver.window().addSubview(other);
+    driver.tap(*other);
+    EXPECT_TRUE(field->isFirstResponder());
+    EXPECT_FALSE(other->isFirstResponder());
     rules->mayEnd = true;
     rules->mayReturn = true;
     rules->log.clear();
