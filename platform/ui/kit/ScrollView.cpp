@@ -104,7 +104,9 @@ void ScrollView::setScrollEnabled(bool on) {
     m_pan->setEnabled(on);
 }
 
-void ScrollView::setDecelerationRate(double r) { m_deceleration = std::clamp(r, 0.9, 0.9999); }
+void ScrollView::setDecelerationRate(double r) {
+    if (std::isfinite(r)) m_deceleration = std::clamp(r, 0.5, 0.9999);
+}
 
 void ScrollView::setMinimumZoomScale(double s) {
     if (s > 0 && std::isfinite(s)) m_minZoom = s;
