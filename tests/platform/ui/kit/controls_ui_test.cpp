@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace ui;
 
 namespace {
@@ -390,4 +393,82 @@ TEST(PickerUi, CustomRowViewsAreReused) {
     EXPECT_EQ(picker->viewForRow(30, 0)->tag(), 30);
     EXPECT_FALSE(picker->viewForRow(0, 0));
     kittest::saveShot(driver, "picker_custom_views");
+}
+
+TEST(ControlsUi, AbsurdAnswersAndIndexesAreBounded) {
+    TestDriver driver;
+    struct Bad : TableViewDataSource, TableViewDelegate, PickerViewDataSource, PickerViewDelegate {
+        int numberOfSections(TableView&) override { return -4; }
+        int numberOfRows(TableView&, int) override { return -1; }
+        std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath) override { return nullptr; }
+        double heightForRow(TableView&, IndexPath) override { return std::nan(""); }
+        int numberOfComponents(PickerView&) override { return 1 << 20; }
+        int numberOfRows(PickerView&, int) override { return -9; }
+        double rowHeight(PickerView&, int) override { return -5; }
+        double widthForComponent(PickerView&, int) override { return std::numeric_limits<double>::infinity(); }
+    };
+    auto bad = std::make_shared<Bad>();
+    auto table = std::make_shared<TableView>(Rect{0, 0, 320, 200});
+    table->setDataSource(bad);
+    table->setDelegate(bad);
+    driver.window().addSubview(table);
+    table->reloadData();
+    EXPECT_EQ(table->numberOfSections(), 0);
+    EXPECT_TRUE(table->rectForRow({3, 3}).isEmpty());
+    table->selectRow(IndexPath{5, 5}, true, ScrollPosition::Middle);
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+    table->scrollToRow({-1, -1}, ScrollPosition::Top, true);
+    EXPECT_FALSE(table->showDeleteConfirmation({0, 0}));
+
+    // Rows of absurd height use the table's default; cells the source does not give are skipped.
+    struct Tall : TableViewDataSource, TableViewDelegate {
+        int numberOfRows(TableView&, int) override { return 3; }
+        std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath ip) override {
+            return ip.row == 1 ? nullptr : std::make_shared<TableViewCell>();
+        }
+        double heightForRow(TableView&, IndexPath ip) override { return ip.row == 0 ? std::nan("") : 1e12; }
+    };
+    auto tall = std::make_shared<Tall>();
+    table->setDataSource(tall);
+    table->setDelegate(tall);
+    table->reloadData();
+    EXPECT_EQ(table->rectForRow({0, 0}).height(), TableView::kDefaultRowHeight);
+    EXPECT_LE(table->rectForRow({0, 2}).height(), 10000);
+    EXPECT_EQ(table->cellForRow({0, 1}), nullptr);
+
+    auto picker = std::make_shared<PickerView>();
+    picker->setDataSource(bad);
+    picker->setDelegate(bad);
+    driver.window().addSubview(picker);
+    EXPECT_EQ(picker->numberOfComponents(), PickerView::kMaxComponents);
+    EXPECT_EQ(picker->numberOfRows(0), 0);
+    EXPECT_EQ(picker->rowHeightFor(0), PickerView::kDefaultRowHeight);
+    picker->selectRow(3, 0, false);
+    EXPECT_EQ(picker->selectedRow(0), -1);
+    driver.tap(*picker);  // no rows: nothing to pick, nothing breaks
+    driver.runUntilIdle();
+
+    SegmentedControl seg;
+    seg.insertSegment("a", 99);
+    seg.insertSegment("b", -5);
+    EXPECT_EQ(seg.titleForSegment(0), "b");
+    EXPECT_EQ(seg.titleForSegment(1), "a");
+    EXPECT_EQ(seg.titleForSegment(7), "");
+    seg.setEnabledForSegment(false, 12);
+
+    Toolbar bar;
+    bar.setItemEnabled(4, false);
+    EXPECT_EQ(bar.viewForItem(-1), nullptr);
+
+    DatePicker dp;
+    dp.setMinuteInterval(7);  // not a divisor of 60: ignored
+    dp.setMode(DatePicker::Mode::Time);
+    EXPECT_EQ(dp.pickerView().numberOfRows(1), 60);
+    dp.setMinuteInterval(15);
+    EXPECT_EQ(dp.pickerView().numberOfRows(1), 4);
+
+    Slider s;
+    s.setMinimumValue(std::nan(""));
+    s.setValue(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(s.value(), 0);
 }
