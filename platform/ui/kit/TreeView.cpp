@@ -97,6 +97,12 @@ void TreeView::loadChildren(Node& n) {
     }
 }
 
+size_t TreeView::subtreeSize(const Node& n) {
+    size_t total = 1;
+    for (auto& c : n.children) total += subtreeSize(*c);
+    return total;
+}
+
 void TreeView::flattenInto(Node& n) {
     if (!n.expanded) return;
     loadChildren(n);
@@ -163,6 +169,7 @@ void TreeView::expandRow(const TreeItem& item) {
     if (!n || n->expanded) return;
     n->expanded = true;
     // The children are asked afresh each time a row opens.
+    m_nodeCount -= std::min(m_nodeCount, subtreeSize(*n) - 1);
     n->children.clear();
     n->childrenLoaded = false;
     flatten();

@@ -102,6 +102,7 @@ private:
     void loadChildren(Node& n);
     void flatten();
     void flattenInto(Node& n);
+    static size_t subtreeSize(const Node& n);
     Node* nodeForItem(const TreeItem& item) const;
     TreeNodeInfo infoFor(const Node& n) const;
     void rowTapped(int row);

@@ -277,6 +277,21 @@ TEST(TreeUi, TapExpandsAndCollapsesAndReloadKeepsTheDelegatesAnswer) {
     EXPECT_FALSE(tree->isExpanded(src->devices[1]));
     src->mayExpand = true;
 
+    // Opening and closing a row many times asks for its children afresh and never runs out of room.
+    for (int i = 0; i < 300; ++i) {
+        tree->expandRow(recorder);
+        tree->collapseRow(recorder);
+    }
+    src->devices[0]->channels = TreeView::kMaxRows / 100;
+    for (int i = 0; i < 120; ++i) {
+        tree->expandRow(recorder);
+        tree->collapseRow(recorder);
+    }
+    tree->expandRow(recorder);
+    EXPECT_EQ(tree->numberOfVisibleRows(), 3u + TreeView::kMaxRows / 100);
+    tree->collapseRow(recorder);
+    src->devices[0]->channels = 4;
+
     // After a reload, expansion follows the delegate's answer.
     src->expandedAfterReload[src->devices[1].get()] = true;
     tree->reloadData();
