@@ -85,7 +85,34 @@ void ViewController::setTitle(const std::string& t) {
     m_title = t;
     m_navItem.title = t;
     if (m_tabItem.title.empty()) m_tabItem.title = t;
-    if (auto* nav = navigationController()) nav->updateBar();
+    refreshNavigationBar();
+}
+
+void ViewController::refreshNavigationBar() {
+    if (auto* nav = navigationController(); nav && nav->topViewController() == this) nav->updateBar();
+}
+
+void ViewController::setLeftBarButtonItem(std::optional<BarButtonItem> item, bool animated) {
+    (void)animated;
+    m_navItem.leftBarButtonItem = std::move(item);
+    refreshNavigationBar();
+}
+
+void ViewController::setRightBarButtonItem(std::optional<BarButtonItem> item, bool animated) {
+    (void)animated;
+    m_navItem.rightBarButtonItem = std::move(item);
+    refreshNavigationBar();
+}
+
+void ViewController::setTitleView(std::shared_ptr<View> v) {
+    m_navItem.titleView = std::move(v);
+    refreshNavigationBar();
+}
+
+void ViewController::setHidesBackButton(bool hides, bool animated) {
+    (void)animated;
+    m_navItem.hidesBackButton = hides;
+    refreshNavigationBar();
 }
 
 Orientation ViewController::interfaceOrientation() const { return Application::shared().statusBarOrientation(); }

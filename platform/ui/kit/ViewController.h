@@ -124,7 +124,14 @@ public:
     // ---- Items and containers ----
     const std::string& title() const { return m_title; }
     virtual void setTitle(const std::string& t);
+    // The item may be changed in place (then call refreshNavigationBar), or through the setters
+    // below, which show the change at once when this controller is on top of a navigation stack.
     NavigationItem& navigationItem() { return m_navItem; }
+    void setLeftBarButtonItem(std::optional<BarButtonItem> item, bool animated = false);
+    void setRightBarButtonItem(std::optional<BarButtonItem> item, bool animated = false);
+    void setTitleView(std::shared_ptr<View> v);
+    void setHidesBackButton(bool hides, bool animated = false);
+    void refreshNavigationBar();
     TabBarItem& tabBarItem() { return m_tabItem; }
     bool hidesBottomBarWhenPushed() const { return m_hidesBottomBar; }
     void setHidesBottomBarWhenPushed(bool on) { m_hidesBottomBar = on; }

@@ -100,14 +100,20 @@ TEST(NavigationUi, PopToRootNotAnimatedAndCustomItems) {
     auto save = std::make_shared<Button>(Rect{0, 0, 48, 30});
     save->setTitle("save");
     save->addTarget([&](Control&) { ++saves; }, kTouchUpInside);
-    c->navigationItem().leftBarButtonItem = BarButtonItem::withCustomView(back);
-    c->navigationItem().rightBarButtonItem = BarButtonItem::withCustomView(save);
-    nav->updateBar();
+    c->setLeftBarButtonItem(BarButtonItem::withCustomView(back));
+    c->setRightBarButtonItem(BarButtonItem::withCustomView(save), true);
     driver.runUntilIdle();
     EXPECT_EQ(nav->navigationBar().leftView(), back.get());
     EXPECT_EQ(back->frame().size, (Size{48, 30}));
     driver.tap(*save);
     EXPECT_EQ(saves, 1);
+    // Items of a screen below the top change nothing on the bar until it is on top again.
+    b->setRightBarButtonItem(BarButtonItem::withTitle("edit", [] {}));
+    EXPECT_EQ(nav->navigationBar().rightView(), save.get());
+    auto title = std::make_shared<View>(Rect{0, 0, 320, 29});
+    c->setTitleView(title);
+    EXPECT_EQ(nav->navigationBar().titleView(), title.get());
+    EXPECT_TRUE(nav->navigationBar().titleLabel().isHidden());
 
     log.clear();
     auto popped = nav->popToRootViewController(false);
