@@ -345,7 +345,8 @@ void TableView::layoutVisible() {
         auto& info = m_sections[size_t(s)];
         double y = info.top;
         // Plain tables keep the header of the top section in view while its rows scroll under it.
-        if (m_style == TableStyle::Plain && y < top) y = std::min(top, info.bottom - info.footerHeight - info.headerHeight);
+        double stick = top + contentInset().top;
+        if (m_style == TableStyle::Plain && y < stick) y = std::min(stick, info.bottom - info.footerHeight - info.headerHeight);
         v->setFrame({0, y, b.width(), info.headerHeight});
         if (auto* l = v->viewWithTag(1); l && l != v.get()) l->setFrame({15, 0, std::max(0.0, b.width() - 30), info.headerHeight});
         if (v->superview() != this) addSubview(v);

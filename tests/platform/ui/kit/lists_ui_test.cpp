@@ -91,6 +91,11 @@ TEST(TableUi, CellsAreMadeOnlyForVisibleRowsAndReused) {
     ASSERT_FALSE(ips.empty());
     EXPECT_TRUE(table->rectForRow(ips.front()).maxY() > 2000);
     EXPECT_EQ(table->cellForRow({0, 0}), nullptr);  // off screen
+    // The plain style keeps the header of the section at the top in view.
+    bool stuck = false;
+    for (auto& v : table->subviews())
+        if (!std::dynamic_pointer_cast<TableViewCell>(v) && v->frame().y() == 2000 && v->frame().height() == 22) stuck = true;
+    EXPECT_TRUE(stuck);
     auto cell = table->cellForRow(ips.front());
     ASSERT_TRUE(cell);
     EXPECT_EQ(table->indexPathForCell(cell.get()), ips.front());
