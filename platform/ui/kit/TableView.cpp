@@ -284,7 +284,9 @@ void TableView::layoutVisible() {
         auto& info = m_sections[s];
         if (info.bottom <= top || info.top >= bottom) continue;
         int sec = int(s);
-        if (info.headerHeight > 0 && info.top < bottom && info.top + info.headerHeight > top) {
+        // A plain table shows the header of every section on screen (the top one sticks).
+        bool headerShows = m_style == TableStyle::Plain || info.top + info.headerHeight > top;
+        if (info.headerHeight > 0 && info.top < bottom && headerShows) {
             auto it = m_headerViews.find(sec);
             std::shared_ptr<View> hv = it != m_headerViews.end() ? it->second : makeHeaderView(sec, false);
             if (hv) headers[sec] = hv;
