@@ -202,7 +202,9 @@ struct Wheels : PickerViewDataSource, PickerViewDelegate {
     int numberOfComponents(PickerView&) override { return 2; }
     int numberOfRows(PickerView&, int c) override { return c == 0 ? rows : 60; }
     std::optional<std::string> titleForRow(PickerView&, int row, int c) override {
-        return (c == 0 ? "h" : "m") + std::to_string(row);
+        std::string title = c == 0 ? "h" : "m";
+        title += std::to_string(row);
+        return title;
     }
     void didSelectRow(PickerView&, int row, int c) override { selections.push_back({row, c}); }
 };
