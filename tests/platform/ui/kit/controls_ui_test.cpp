@@ -97,6 +97,8 @@ TEST(TextFieldUi, NumberPadSecureEntryAndUtf8Deletes) {
     auto field = std::make_shared<TextField>(Rect{20, 100, 280, 31});
     driver.window().addSubview(field);
     field->setKeyboardType(KeyboardType::NumberPad);
+    // A hidden field still receives the keys (a passcode entry draws the digits elsewhere).
+    field->setHidden(true);
     ASSERT_TRUE(field->becomeFirstResponder());
     driver.typeText("12a");
     driver.typeText("34");
