@@ -1,0 +1,125 @@
+// Time from devmanager_loginToDevice_devID to the first decoded live frame on loopback, through the
+// facade, against the simulated recorder running in a child process (so its work does not count
+// here). Each iteration: create the device, log in, connect channel 1, request the main stream and
+// wait for the first picture at the listener; then log out and delete. Reported: the median and
+// the spread over the iterations.
+// bench-links: sdk_device_facade tools_devsim
+#include "sdk/device/facade/qxkry.h"
+#include "sdk/device/facade/qxkrySettings.h"
+#include "tools/devsim/Device.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The recorder in a child process; the port comes back through a pipe.
+struct ChildRecorder {
+    pid_t pid = -1;
+    int port = 0;
+    explicit ChildRecorder(const devsim::Settings& s) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            devsim::Device dev(s);
+            int p = dev.start() ? dev.port() : 0;
+            (void)!write(fds[1], &p, sizeof p);
+            for (;;) pause(); // until the parent ends it
+        }
+        close(fds[1]);
+        if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
+        close(fds[0]);
+    }
+    ~ChildRecorder() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+struct FirstFrame : qxkryDelegate_devmanager {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool got = false;
+    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {
+        std::lock_guard<std::mutex> l(mu);
+        got = true;
+        cv.notify_all();
+    }
+    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
+    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
+    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
+    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
+    void didReceivedVideoFileDownPercent(qxkry*, int, double) override {}
+    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>&) override {}
+    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
+};
+
+void BM_LoginToFirstFrame(benchmark::State& state) {
+    devsim::Settings s;
+    s.channels = 4; // 640x480 main stream, 25 fps, a key frame every second
+    ChildRecorder rec(s);
+    if (rec.port <= 0) {
+        state.SkipWithError("recorder did not start");
+        return;
+    }
+    qxkrySettings settings;
+    settings.useP2PClient = false;
+    qxkry::setSettings(settings);
+    qxkry* k = qxkry::sharedInstance();
+    FirstFrame listener;
+    k->setDelegate_devmanager(&listener);
+
+    DeviceInfo info;
+    info.setIpaddr("127.0.0.1");
+    info.setNPort(std::to_string(rec.port));
+    info.setUserName("admin");
+    info.setPasswd("123456");
+
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const int dev = k->devmanager_createDevice_deviceInfo(info);
+        {
+            std::lock_guard<std::mutex> l(listener.mu);
+            listener.got = false;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = k->devmanager_loginToDevice_devID(dev) > 0 &&
+                        k->devmanager_connectVideoToDevice_devID(dev, 1) > 0 &&
+                        k->devmanager_requestVideoFromDevice_devID(dev, 1, 0) == 1;
+        {
+            std::unique_lock<std::mutex> l(listener.mu);
+            listener.cv.wait_for(l, std::chrono::seconds(10), [&] { return listener.got; });
+        }
+        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (!ok || !listener.got) {
+            state.SkipWithError("no first frame");
+            break;
+        }
+        ms.push_back(took);
+        state.SetIterationTime(took / 1000.0);
+        k->devmanager_logoutFromDevice_devID(dev);
+        k->devmanager_deleteDevice_devID(dev);
+    }
+    k->setDelegate_devmanager(nullptr);
+    qxkry::destroyInstance();
+    if (!ms.empty()) {
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["min_ms"] = ms.front();
+        state.counters["max_ms"] = ms.back();
+    }
+}
+BENCHMARK(BM_LoginToFirstFrame)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+} // namespace
