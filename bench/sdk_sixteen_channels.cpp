@@ -1,0 +1,225 @@
+// Sixteen live channels at once: CPU time per decoded frame and the process's peak memory, for the
+// SDK (facade, registry, device object, connections, paced decoders to RGB24) and for FFmpeg alone
+// decoding the same sixteen streams (the recorder's own H.264 loops, "CH1".."CH16", decoded with
+// libavcodec and converted to packed RGB24 with libswscale, one decoder per stream).
+//
+// Peak memory is the process's high-water mark, so run each side in its own process:
+//   bench_sdk_sixteen_channels --benchmark_filter=Sdk
+//   bench_sdk_sixteen_channels --benchmark_filter=FFmpeg
+// The recorder runs in a child process, so its work is not counted for the SDK.
+// bench-links: sdk_device_facade tools_devsim PkgConfig::FFMPEG
+#include "sdk/device/facade/qxkry.h"
+#include "sdk/device/facade/qxkrySettings.h"
+#include "tools/devsim/Device.h"
+#include "tools/devsim/Media.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kChannels = 16;
+constexpr int kWidth = 352, kHeight = 288, kFps = 25, kGop = 25, kLoop = 50;
+constexpr auto kWindow = std::chrono::seconds(4);
+
+devsim::Settings recorderSettings() {
+    devsim::Settings s;
+    s.channels = kChannels;
+    s.main_width = kWidth, s.main_height = kHeight;
+    s.fps = kFps, s.gop = kGop, s.loop_frames = kLoop;
+    return s;
+}
+
+double cpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Peak resident memory of this process (VmHWM), in MiB.
+double peakMiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+struct ChildRecorder {
+    pid_t pid = -1;
+    int port = 0;
+    explicit ChildRecorder(const devsim::Settings& s) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            devsim::Device dev(s);
+            int p = dev.start() ? dev.port() : 0;
+            (void)!write(fds[1], &p, sizeof p);
+            for (;;) pause();
+        }
+        close(fds[1]);
+        if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
+        close(fds[0]);
+    }
+    ~ChildRecorder() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+struct Counter : qxkryDelegate_devmanager {
+    std::atomic<long> frames{0};
+    std::atomic<int> channelsSeen{0};
+    std::atomic<bool> seen[kChannels + 1] = {};
+    void didReceivedVideoData(qxkry*, int, int ch, const uint8_t*, int, int, int, int, int, uint64_t) override {
+        ++frames;
+        if (ch >= 1 && ch <= kChannels && !seen[ch].exchange(true)) ++channelsSeen;
+    }
+    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
+    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
+    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
+    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
+    void didReceivedVideoFileDownPercent(qxkry*, int, double) override {}
+    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>&) override {}
+    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
+};
+
+void BM_Sdk16Channels(benchmark::State& state) {
+    ChildRecorder rec(recorderSettings());
+    if (rec.port <= 0) {
+        state.SkipWithError("recorder did not start");
+        return;
+    }
+    qxkrySettings settings;
+    settings.useP2PClient = false;
+    qxkry::setSettings(settings);
+    qxkry* k = qxkry::sharedInstance();
+    Counter counter;
+    k->setDelegate_devmanager(&counter);
+    DeviceInfo info;
+    info.setIpaddr("127.0.0.1");
+    info.setNPort(std::to_string(rec.port));
+    info.setUserName("admin");
+    info.setPasswd("123456");
+    const int dev = k->devmanager_createDevice_deviceInfo(info);
+    if (k->devmanager_loginToDevice_devID(dev) != kChannels) {
+        state.SkipWithError("login failed");
+        qxkry::destroyInstance();
+        return;
+    }
+    for (int ch = 1; ch <= kChannels; ++ch) k->devmanager_connectVideoToDevice_devID(dev, ch);
+    std::vector<std::thread> ts;
+    for (int ch = 1; ch <= kChannels; ++ch)
+        ts.emplace_back([&, ch] { k->devmanager_requestVideoFromDevice_devID(dev, ch, 0); });
+    for (auto& t : ts) t.join();
+
+    for (auto _ : state) {
+        const long f0 = counter.frames;
+        const double c0 = cpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kWindow);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = cpuSeconds() - c0;
+        const long frames = counter.frames - f0;
+        state.SetIterationTime(wall);
+        state.counters["channels"] = counter.channelsSeen.load();
+        state.counters["frames_per_s"] = double(frames) / wall;
+        state.counters["cpu_us_per_frame"] = frames > 0 ? cpu * 1e6 / double(frames) : 0;
+        state.counters["cpu_cores"] = cpu / wall;
+    }
+    k->devmanager_stopAllVideoFromDevice_devID(dev);
+    k->setDelegate_devmanager(nullptr);
+    state.counters["peak_MiB"] = peakMiB();
+    qxkry::destroyInstance();
+}
+BENCHMARK(BM_Sdk16Channels)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// FFmpeg alone: the same sixteen streams, decoded at the same real-time pace (25 frames per second
+// each, one thread per stream like the SDK's decoders) into packed RGB24.
+void BM_FFmpeg16Streams(benchmark::State& state) {
+    std::vector<std::shared_ptr<const devsim::VideoLoop>> loops;
+    for (int ch = 1; ch <= kChannels; ++ch) {
+        auto loop = devsim::video_loop(kWidth, kHeight, kFps, kGop, kLoop, "CH" + std::to_string(ch));
+        if (!loop) {
+            state.SkipWithError("no encoder");
+            return;
+        }
+        loops.push_back(loop);
+    }
+    for (auto _ : state) {
+        std::atomic<long> frames{0};
+        std::atomic<bool> run{true};
+        const double c0 = cpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> ts;
+        for (auto& loop : loops)
+            ts.emplace_back([&, loop] {
+                const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+                AVCodecContext* c = avcodec_alloc_context3(codec);
+                c->thread_count = 1;
+                avcodec_open2(c, codec, nullptr);
+                AVPacket* pkt = av_packet_alloc();
+                AVFrame* f = av_frame_alloc();
+                SwsContext* sws = nullptr;
+                std::vector<uint8_t> rgb;
+                auto next = std::chrono::steady_clock::now();
+                for (size_t i = 0; run; i = (i + 1) % loop->units.size()) {
+                    const auto& unit = loop->units[i];
+                    av_new_packet(pkt, int(unit.size()));
+                    std::memcpy(pkt->data, unit.data(), unit.size());
+                    if (avcodec_send_packet(c, pkt) >= 0) {
+                        while (avcodec_receive_frame(c, f) >= 0) {
+                            sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), f->width,
+                                                       f->height, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                                       nullptr);
+                            rgb.resize(size_t(f->width) * size_t(f->height) * 3);
+                            uint8_t* dst[1] = {rgb.data()};
+                            int stride[1] = {f->width * 3};
+                            sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
+                            ++frames;
+                        }
+                    }
+                    av_packet_unref(pkt);
+                    next += std::chrono::microseconds(1000000 / kFps);
+                    std::this_thread::sleep_until(next);
+                }
+                sws_freeContext(sws);
+                av_frame_free(&f);
+                av_packet_free(&pkt);
+                avcodec_free_context(&c);
+            });
+        std::this_thread::sleep_for(kWindow);
+        run = false;
+        for (auto& t : ts) t.join();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = cpuSeconds() - c0;
+        state.SetIterationTime(wall);
+        state.counters["frames_per_s"] = double(frames) / wall;
+        state.counters["cpu_us_per_frame"] = frames > 0 ? cpu * 1e6 / double(frames) : 0;
+        state.counters["cpu_cores"] = cpu / wall;
+    }
+    state.counters["peak_MiB"] = peakMiB();
+}
+BENCHMARK(BM_FFmpeg16Streams)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
