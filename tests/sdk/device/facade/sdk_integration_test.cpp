@@ -195,6 +195,9 @@ TEST(Sdk, PlaybackDownloadZeroChannelAndTalk) {
     EXPECT_EQ(k.voiceTalk_sendVoiceTalk_devID(dev, block.data(), int(block.size())), 1);
     ASSERT_TRUE(rig.rec.waitFor([&] { return rig.rec.talkAudio >= 1; }));
     EXPECT_TRUE(sim.talk_open());
+    // The block leaves on the paced sender's thread: let it reach the device before the stop
+    // (0x1d number 2), so the stop is the third 0x1d however loaded the machine is.
+    EXPECT_TRUE(sim.wait_for_command(devsim::cmd::kTalk, 2, 5s));
     EXPECT_EQ(k.voiceTalk_stopVoiceTalk_devID(dev), 1);
     EXPECT_TRUE(sim.wait_for_command(devsim::cmd::kTalk, 3, 2s));
     k.devmanager_deleteDevice_devID(dev);
