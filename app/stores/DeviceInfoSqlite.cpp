@@ -137,13 +137,3 @@ bool DeviceListStore::modifyItem(int devID, const std::function<void(DeviceInfo&
 }
 
 } // namespace app
-
-const app::DeviceListStore& DeviceInfoSqlite::store() {
-    static const app::DeviceListStore s("Kavo1.2.sqlite");
-    return s;
-}
-
-const app::DeviceListStore& P2PDeviceInfoSqlite::store() {
-    static const app::DeviceListStore s("Kavo_P2PDeviceInfo.sqlite");
-    return s;
-}

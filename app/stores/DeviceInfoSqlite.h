@@ -43,9 +43,16 @@ private:
 
 } // namespace app
 
-class DeviceInfoSqlite {
+namespace app {
+
+// The class operations of one device-list store, over the file its Tag names.
+template <typename Tag>
+class DeviceListSqlite {
 public:
-    static const app::DeviceListStore& store();
+    static const DeviceListStore& store() {
+        static const DeviceListStore s(Tag::kFile);
+        return s;
+    }
     static bool addItem(const DeviceInfo& info) { return store().addItem(info); }
     static bool updateItem(const DeviceInfo& info) { return store().updateItem(info); }
     static bool updateDevState(bool online, int devID) { return store().updateDevState(online, devID); }
@@ -61,20 +68,15 @@ public:
     }
 };
 
-class P2PDeviceInfoSqlite {
-public:
-    static const app::DeviceListStore& store();
-    static bool addItem(const DeviceInfo& info) { return store().addItem(info); }
-    static bool updateItem(const DeviceInfo& info) { return store().updateItem(info); }
-    static bool updateDevState(bool online, int devID) { return store().updateDevState(online, devID); }
-    static bool deleteItem(int devID) { return store().deleteItem(devID); }
-    static DeviceInfo getItem(int devID) { return store().getItem(devID); }
-    static DeviceInfo getRecentItem() { return store().getRecentItem(); }
-    static DeviceInfo getItemByName(const std::string& name) { return store().getItemByName(name); }
-    static DeviceInfo getItemByUuid(const std::string& uuid) { return store().getItemByUuid(uuid); }
-    static std::vector<DeviceInfo> getDeviceInfoList() { return store().getDeviceInfoList(); }
-    static std::vector<std::string> getP2PDeviceList() { return store().getP2PDeviceList(); }
-    static bool modifyItem(int devID, const std::function<void(DeviceInfo&)>& change) {
-        return store().modifyItem(devID, change);
-    }
+struct LocalDeviceList {
+    static constexpr const char* kFile = "Kavo1.2.sqlite";
 };
+struct CloudDeviceList {
+    static constexpr const char* kFile = "Kavo_P2PDeviceInfo.sqlite";
+};
+
+} // namespace app
+
+// The local device list and the cloud account's device list.
+using DeviceInfoSqlite = app::DeviceListSqlite<app::LocalDeviceList>;
+using P2PDeviceInfoSqlite = app::DeviceListSqlite<app::CloudDeviceList>;
