@@ -1,0 +1,145 @@
+// The SDK end to end through the facade only, for a P2P device (isP2P "1", reached by its UID):
+// the P2P client comes online against the simulated rendezvous server, then login, auxiliary
+// connection, a live channel and decoded live video, over message mode, stream mode and the relay,
+// against the simulated recorder bridged by its P2P side.
+#include "SdkRig.h"
+
+#include "sdk/device/facade/qxkrySettings.h"
+#include "sdk/net/qxnet.h"
+#include "tools/devsim/p2p/P2PDevice.h"
+#include "tools/rendezvous/RendezvousServer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Case {
+    uint32_t version;
+    bool relay;
+};
+
+// Short time limits for the device objects and the P2P client, the client aimed at the simulated
+// server on loopback.
+qxkrySettings p2pSettings(const TempDir& docs, const rdv::RendezvousServer& server) {
+    qxkrySettings s;
+    s.device.firstFrameTimeout = 4000ms;
+    s.device.main.answerTimeout = 3000ms;
+    s.device.media.answerTimeout = 3000ms;
+    s.lan.broadcastAddress = "127.0.0.1";
+    s.lan.localPort = 0;
+    s.documentsPath = docs.path;
+    s.useP2PClient = true;
+    p2p::P2PSettings& p = s.p2p;
+    p.server_host = "127.0.0.1";
+    p.server_port = server.port(0);
+    p.connect_polls = 100;
+    p.connect_poll_ms = 50;
+    p.peer_connect_timeout_ms = 5000;
+    p2p::P2PClientOptions& c = p.client;
+    c.bind_address = "127.0.0.1";
+    c.local_port_min = c.local_port_max = 0;
+    c.use_interface_addresses = true;
+    c.interface_addresses = {"127.0.0.1"};
+    c.timings.interval_unit_ms = 50;
+    c.timings.ack_grace_ms = 2000;
+    c.timings.heartbeat_retry_base_ms = 50;
+    c.timings.receive_wait_ms = 50;
+    c.timings.resolve_retry_ms = 50;
+    c.timings.probe_wait_ms = 20;
+    c.timings.lookup_timeout_ms = 300;
+    c.peer.intro_wait_ms = 100;
+    c.peer.punch_round_ms = 40;
+    c.peer.punch_wait_ms = 20;
+    c.peer.relay_open_ms = 40;
+    c.peer.probe_min_ms = 10;
+    c.peer.create_attempts = 1;
+    return s;
+}
+
+class SdkP2P : public ::testing::TestWithParam<Case> {};
+
+} // namespace
+
+TEST_P(SdkP2P, LogsInOpensTheAuxiliaryConnectionAndStreamsLiveVideo) {
+    const Case pc = GetParam();
+    devsim::Settings simSettings = smallSim(2);
+    // The SDK awaits the registration answer of every media connection to a P2P device.
+    simSettings.confirms_registrations = true;
+    devsim::Device sim(simSettings);
+    ASSERT_TRUE(sim.start()) << sim.error();
+    rdv::ServerOptions o;
+    o.faults.interval = 1;
+    rdv::RendezvousServer server(o);
+    ASSERT_TRUE(server.start());
+    devsim::P2PDeviceSettings ds;
+    ds.uid = "SDKP" + std::to_string(pc.version) + (pc.relay ? "R" : "D");
+    ds.version = pc.version;
+    ds.ignore_direct = pc.relay;
+    ds.server_port = server.port(0);
+    ds.device_port = sim.port();
+    ds.heartbeat_ms = 50;
+    devsim::P2PDevice p2pdev(ds);
+    ASSERT_TRUE(p2pdev.start());
+    ASSERT_TRUE(p2pdev.wait_registered(3s));
+
+    TempDir docs;
+    Recorder rec;
+    qxkry::setSettings(p2pSettings(docs, server));
+    qxkry& k = *qxkry::sharedInstance();
+    struct Release {
+        qxkry& k;
+        ~Release() {
+            k.setDelegate_devmanager(nullptr);
+            qxkry::destroyInstance();
+            qxkry::setSettings(qxkrySettings{});
+        }
+    } release{k};
+    k.setDelegate_devmanager(&rec);
+    ASSERT_EQ(k.p2pserver_sdk_init(), 1);
+    EXPECT_EQ(k.return_p2pserver_status(), 1);
+
+    DeviceInfo info;
+    info.setDjLsh("7");
+    info.setIsP2P("1");
+    info.setUuid(ds.uid);
+    info.setUserName("admin");
+    info.setPasswd("123456");
+    info.setDevname("p2p recorder");
+    info.setNChnNum("0");
+
+    const int dev = k.devmanager_createDevice_deviceInfo(info);
+    ASSERT_GE(dev, 0);
+    ASSERT_EQ(k.devmanager_loginToDevice_devID(dev), 2);
+    EXPECT_EQ(k.devmanager_isConnectMainToDevice(dev), 1);
+    EXPECT_EQ(k.devmanager_get_main_isProxy(dev), pc.relay);
+    ASSERT_EQ(k.devmanager_connectSubToDevice_devID(dev), 1);
+    EXPECT_EQ(k.devmanager_isConnectSubToDevice(dev), 1);
+
+    const int id = k.devmanager_connectVideoToDevice_devID(dev, 2);
+    EXPECT_GE(id, 1);
+    EXPECT_LE(id, 100); // a P2P connection
+    EXPECT_EQ(k.devmanager_isConnectVideoToDevice(dev, 2), 1);
+    ASSERT_EQ(k.devmanager_requestVideoFromDevice_devID(dev, 2, 0), 1);
+    ASSERT_TRUE(rec.waitFor([&] {
+        auto it = rec.frames.find({dev, 2});
+        return it != rec.frames.end() && it->second >= 3;
+    })) << rec.framesOf(dev, 2) << " frames";
+    {
+        std::lock_guard<std::mutex> l(rec.mu);
+        EXPECT_FALSE(rec.badPicture);
+        EXPECT_EQ((rec.sizes[{dev, 2}]), std::make_pair(160, 128));
+    }
+    EXPECT_EQ(k.devmanager_stopVideoFromDevice_devID(dev, 2, 0), 1);
+    k.devmanager_logoutFromDevice_devID(dev);
+    EXPECT_EQ(k.devmanager_isConnectMainToDevice(dev), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SdkP2P, ::testing::Values(Case{35, false}, Case{36, false}, Case{36, true}),
+                         [](const auto& info) {
+                             return "v" + std::to_string(info.param.version) +
+                                    (info.param.relay ? "_relay" : "_direct");
+                         });
