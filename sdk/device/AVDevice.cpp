@@ -154,7 +154,11 @@ int AVDevice::get_sub_id() const {
 
 int AVDevice::get_video_id_fromVideoNum(int videoNum) const {
     auto v = videoChannel(videoNum);
-    return v ? v->conn_id() : 0;
+    if (!v) return 0;
+    // A single-connection device's channels travel on the control connection: the connect
+    // answered its id, and so does this.
+    if (m_isSingle) return get_main_id();
+    return v->conn_id();
 }
 
 bool AVDevice::check_video_id(int connId) const {
@@ -516,6 +520,11 @@ void AVDevice::processVideoData(int connId, const uint8_t* data, int len, bool i
         }
     }
     if (target) target->processVideoData(connId, data, len, isP2P_frame, media_type, frame_type);
+}
+
+void AVDevice::processSingleVideoPacket(int connId, int videoNum, const uint8_t* pkt, int len) {
+    if (!m_isSingle || !pkt || len <= 0) return;
+    if (auto v = videoChannel(videoNum)) v->processVideoData(connId, pkt, len, false, 0, 0);
 }
 
 // ---- Live streams -------------------------------------------------------------------------------

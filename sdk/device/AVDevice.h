@@ -102,6 +102,10 @@ public:
                         uint16_t frame_type);
     void processVideoData(int connId, const uint8_t* data, int len, bool isP2P_frame, uint16_t media_type,
                           uint16_t frame_type);
+    // One whole live packet (0xbc) that a single-connection device sent on its control connection,
+    // for the channel the packet names: handed to that channel's live object as stream bytes.
+    // Dropped when the device is not single-connection or the channel is not connected.
+    void processSingleVideoPacket(int connId, int videoNum, const uint8_t* pkt, int len);
 
     // ---- Live streams ----
     int requestVideoFromDevice_videoNum(int videoNum, int isSubStream);

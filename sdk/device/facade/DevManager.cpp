@@ -13,6 +13,8 @@ std::mutex g_createMonitor;      // device creation, process-wide
 std::atomic<int> g_devIDCounter{0}; // last devID handed out; never reset
 constexpr uint8_t kAuxMediaType = 0x63; // 'c': a P2P frame of the auxiliary stream
 constexpr uint8_t kFileDataCommand = 0xbb;
+constexpr uint8_t kLiveDataCommand = 0xbc;
+constexpr int kLiveChannelByte = 8; // header byte naming a live packet's channel (from 1; 0 none)
 } // namespace
 
 // One device object of the list, with what the registry keeps for it.
@@ -206,8 +208,10 @@ void DevManager::routeEntry(Entry& e, int connId, const uint8_t* data, int len, 
     }
 }
 
-// A single-connection device carries its auxiliary stream on the control connection: whole
-// packets are cut out of the device's own ring and handed to the right path, once each.
+// A single-connection device carries its auxiliary stream and its live channels on the control
+// connection: whole packets are cut out of the device's own ring and handed to the right path,
+// once each. A live packet goes to the channel its header names; one that names no channel (the
+// zero channel) goes on to the control connection as before.
 void DevManager::routeSingleMain(Entry& e, int connId, const uint8_t* data, int len) {
     std::lock_guard<std::mutex> l(e.rxLock);
     if (!e.ring) {
@@ -230,8 +234,11 @@ void DevManager::routeSingleMain(Entry& e, int connId, const uint8_t* data, int 
             sdkLog("onRecv conn_id = %i: packet too long, dropped", connId);
             break;
         }
-        if (e.pktBuf[0] == kFileDataCommand) e.dev->processSubData(connId, e.pktBuf.get(), n, false, 0, 0);
-        else e.dev->processMainData(connId, e.pktBuf.get(), n);
+        const uint8_t* pkt = e.pktBuf.get();
+        if (pkt[0] == kFileDataCommand) e.dev->processSubData(connId, pkt, n, false, 0, 0);
+        else if (pkt[0] == kLiveDataCommand && pkt[kLiveChannelByte] != 0)
+            e.dev->processSingleVideoPacket(connId, pkt[kLiveChannelByte], pkt, n);
+        else e.dev->processMainData(connId, pkt, n);
     }
 }
 

@@ -124,8 +124,11 @@ TEST(DeviceConnections, SingleConnectionDeviceOpensNothingMore) {
     const int main = rig.dev->get_main_id();
     EXPECT_EQ(rig.dev->connectVideoToDevice_videoNum(1), main);
     EXPECT_EQ(rig.dev->connectVideoToDevice_videoNum(2), main);
-    EXPECT_EQ(rig.dev->get_video_id_fromVideoNum(1), 0);
-    EXPECT_EQ(rig.dev->get_video_id_fromVideoNum(2), 0);
+    // The channels' id is the control connection's, as the connect answered; none for a channel
+    // that is not connected.
+    EXPECT_EQ(rig.dev->get_video_id_fromVideoNum(1), main);
+    EXPECT_EQ(rig.dev->get_video_id_fromVideoNum(2), main);
+    EXPECT_EQ(rig.dev->get_video_id_fromVideoNum(3), 0);
     EXPECT_EQ(rig.dev->connectSubToDevice(), 1);
     EXPECT_EQ(rig.dev->get_sub_state(), 1);
     EXPECT_EQ(rig.sim->connections(), 1u);
