@@ -84,6 +84,9 @@ struct PeerConnections::Slot {
     P2PClientOptions opts;
 
     bool in_use = false;
+    // A loss is being reported: the slot stays taken until the report has returned, so an owner
+    // closing the id it was told about cannot close a newer connection in the same slot.
+    bool reporting = false;
     bool connected = false;
     bool initiator = false;
     uint64_t gen = 0;
@@ -183,7 +186,12 @@ struct PeerConnections::Slot {
         if (r > 0 && cb.on_disconnect) {
             const int slot = id;
             auto fn = cb.on_disconnect;
-            calls.push_back([fn, slot, r] { fn(slot, r); });
+            reporting = true;
+            calls.push_back([this, fn, slot, r] {
+                fn(slot, r);
+                std::lock_guard<std::mutex> lk(mu);
+                reporting = false;
+            });
         }
         p2pLog("P2P: connection %d closed, reason %d", id, r);
     }
@@ -233,6 +241,7 @@ void PeerConnections::stop() {
             ::close(f);
         s.to_close.clear();
         s.stopping = false;
+        s.reporting = false;
     }
 }
 
@@ -258,7 +267,7 @@ int PeerConnections::connect(const char* uid, bool wait, const char* password) {
         if (!m_running) return -1;
         for (auto& cand : m_slots) {
             std::lock_guard<std::mutex> lk(cand->mu);
-            if (!cand->in_use && !cand->stopping) {
+            if (!cand->in_use && !cand->stopping && !cand->reporting) {
                 sp = cand.get();
                 break;
             }

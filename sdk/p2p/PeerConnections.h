@@ -70,7 +70,8 @@ public:
 
     // A connection to the peer with this UID. -1 the link is down (or no UID), -2 no free slot or
     // no socket; waiting: the id once connected, 0 when the slot closed meanwhile, -3 after the
-    // peer connect time-out. Not waiting: the id at once.
+    // peer connect time-out. Not waiting: the id at once. A slot whose loss is still being
+    // reported through on_disconnect is not taken until that report has returned.
     int connect(const char* uid, bool wait, const char* password = nullptr);
     // Closes a slot this side asked to close: nothing is reported through on_disconnect.
     void close(int id);
