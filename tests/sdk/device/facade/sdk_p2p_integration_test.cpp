@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -58,6 +59,15 @@ qxkrySettings p2pSettings(const TempDir& docs, const rdv::RendezvousServer& serv
     c.peer.probe_min_ms = 10;
     c.peer.create_attempts = 1;
     return s;
+}
+
+// Polls pred every 10 ms for up to 5 s.
+bool eventually(const std::function<bool()>& pred) {
+    for (int i = 0; i < 500; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
 }
 
 class SdkP2P : public ::testing::TestWithParam<Case> {};
@@ -133,7 +143,25 @@ TEST_P(SdkP2P, LogsInOpensTheAuxiliaryConnectionAndStreamsLiveVideo) {
         EXPECT_FALSE(rec.badPicture);
         EXPECT_EQ((rec.sizes[{dev, 2}]), std::make_pair(160, 128));
     }
+
+    // The recorder drops the live connection: the P2P side closes its peer connection, the loss
+    // reaches the registry, and the channel connects again and streams.
+    ASSERT_GT(sim.drop_connections(devsim::Role::Live), 0);
+    ASSERT_TRUE(eventually([&] { return k.devmanager_isConnectVideoToDevice(dev, 2) == 2; }));
+    const int again = k.devmanager_connectVideoToDevice_devID(dev, 2);
+    EXPECT_GE(again, 1);
+    EXPECT_LE(again, 100);
+    EXPECT_EQ(k.devmanager_isConnectVideoToDevice(dev, 2), 1);
+    const int before = rec.framesOf(dev, 2);
+    ASSERT_EQ(k.devmanager_requestVideoFromDevice_devID(dev, 2, 0), 1);
+    EXPECT_TRUE(rec.waitFor([&] { return rec.frames[{dev, 2}] >= before + 3; }));
     EXPECT_EQ(k.devmanager_stopVideoFromDevice_devID(dev, 2, 0), 1);
+
+    // The P2P device closes every connection: the control link reads as closed, a new login works.
+    p2pdev.close_all();
+    ASSERT_TRUE(eventually([&] { return k.devmanager_isConnectMainToDevice(dev) == 2; }));
+    ASSERT_EQ(k.devmanager_loginToDevice_devID(dev), 2);
+    EXPECT_EQ(k.devmanager_isConnectMainToDevice(dev), 1);
     k.devmanager_logoutFromDevice_devID(dev);
     EXPECT_EQ(k.devmanager_isConnectMainToDevice(dev), 2);
 }
