@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -70,6 +71,18 @@ bool eventually(const std::function<bool()>& pred) {
     return pred();
 }
 
+// Also keeps the connection kind and the relay flag that each live frame arrives with.
+struct KindRecorder : Recorder {
+    std::atomic<int> isP2P{-1};
+    std::atomic<int> isProxy{-1};
+    void didReceivedVideoData(qxkry* s, int devID, int videoNum, const uint8_t* rgb, int width, int height,
+                              int p2p, int proxy, int bandWidth, uint64_t dataFlow) override {
+        isP2P = p2p;
+        isProxy = proxy;
+        Recorder::didReceivedVideoData(s, devID, videoNum, rgb, width, height, p2p, proxy, bandWidth, dataFlow);
+    }
+};
+
 class SdkP2P : public ::testing::TestWithParam<Case> {};
 
 } // namespace
@@ -97,7 +110,7 @@ TEST_P(SdkP2P, LogsInOpensTheAuxiliaryConnectionAndStreamsLiveVideo) {
     ASSERT_TRUE(p2pdev.wait_registered(3s));
 
     TempDir docs;
-    Recorder rec;
+    KindRecorder rec;
     qxkry::setSettings(p2pSettings(docs, server));
     qxkry& k = *qxkry::sharedInstance();
     struct Release {
@@ -143,6 +156,8 @@ TEST_P(SdkP2P, LogsInOpensTheAuxiliaryConnectionAndStreamsLiveVideo) {
         EXPECT_FALSE(rec.badPicture);
         EXPECT_EQ((rec.sizes[{dev, 2}]), std::make_pair(160, 128));
     }
+    EXPECT_EQ(rec.isP2P.load(), 1);
+    EXPECT_EQ(rec.isProxy.load(), pc.relay ? 1 : 0);
 
     // The recorder drops the live connection: the P2P side closes its peer connection, the loss
     // reaches the registry, and the channel connects again and streams.
