@@ -106,16 +106,17 @@ void AVVideoChannel::processVideoData(int connId, const uint8_t* data, int len, 
     // One whole media frame from the P2P client; anything shorter than a frame header is noise.
     if (len < kHeader) return;
     m_netSpeed = (frame_type >> 8) & 7;
-    raise(m_isRevFrame);
+    // Playing before the first-frame flag: a waiter woken by the flag must see the channel playing.
     m_isPlaying = true;
+    raise(m_isRevFrame);
     feed(data, len);
 }
 
 void AVVideoChannel::dispatchPacket(int connId, const uint8_t* pkt, int len) {
     switch (pkt[0]) {
     case 0xbc:
-        raise(m_isRevFrame);
         m_isPlaying = true;
+        raise(m_isRevFrame);
         feed(pkt + kHeader, len - kHeader);
         break;
     case 0xf1: onRegistrationAnswer(connId); break;
