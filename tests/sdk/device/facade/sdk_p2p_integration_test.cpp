@@ -79,7 +79,8 @@ struct KindRecorder : Recorder {
                               int p2p, int proxy, int bandWidth, uint64_t dataFlow) override {
         isP2P = p2p;
         isProxy = proxy;
-        Recorder::didReceivedVideoData(s, devID, videoNum, rgb, width, height, p2p, proxy, bandWidth, dataFlow);
+        Recorder::didReceivedVideoData(s, devID, videoNum, rgb, width, height, p2p, proxy, bandWidth,
+                                       dataFlow);
     }
 };
 
@@ -150,7 +151,8 @@ TEST_P(SdkP2P, LogsInOpensTheAuxiliaryConnectionAndStreamsLiveVideo) {
     ASSERT_TRUE(rec.waitFor([&] {
         auto it = rec.frames.find({dev, 2});
         return it != rec.frames.end() && it->second >= 3;
-    })) << rec.framesOf(dev, 2) << " frames";
+    })) << rec.framesOf(dev, 2)
+        << " frames";
     {
         std::lock_guard<std::mutex> l(rec.mu);
         EXPECT_FALSE(rec.badPicture);
