@@ -4,12 +4,24 @@
 
 #include "sdk/media/G711.h"
 
-AVAudioDecoder::AVAudioDecoder(AVAudioDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock)
-    : m_delegate(delegate), m_clock(clock ? std::move(clock) : MediaClock::system()) {}
+AVAudioDecoder::AVAudioDecoder(AVAudioDecoderDelegate* delegate, std::shared_ptr<AVAudioDecoderDelegate> held,
+                               std::shared_ptr<MediaClock> clock)
+    : m_delegate(delegate, std::move(held)), m_clock(clock ? std::move(clock) : MediaClock::system()) {}
 
 std::shared_ptr<AVAudioDecoder> AVAudioDecoder::initWithDelegate(AVAudioDecoderDelegate* delegate,
                                                                  std::shared_ptr<MediaClock> clock) {
-    auto handle = media_detail::make_pipeline<AVAudioDecoder>(delegate, std::move(clock));
+    return create(delegate, nullptr, std::move(clock));
+}
+
+std::shared_ptr<AVAudioDecoder> AVAudioDecoder::initWithDelegate(std::shared_ptr<AVAudioDecoderDelegate> delegate,
+                                                                 std::shared_ptr<MediaClock> clock) {
+    return create(nullptr, std::move(delegate), std::move(clock));
+}
+
+std::shared_ptr<AVAudioDecoder> AVAudioDecoder::create(AVAudioDecoderDelegate* delegate,
+                                                       std::shared_ptr<AVAudioDecoderDelegate> held,
+                                                       std::shared_ptr<MediaClock> clock) {
+    auto handle = media_detail::make_pipeline<AVAudioDecoder>(delegate, std::move(held), std::move(clock));
     auto self = handle->m_weakSelf.lock();
     if (!self) return handle;
     self->m_isRunThread = true;
@@ -18,8 +30,8 @@ std::shared_ptr<AVAudioDecoder> AVAudioDecoder::initWithDelegate(AVAudioDecoderD
 }
 
 void AVAudioDecoder::stopAudioDecodeThread() {
-    m_delegate = nullptr;
     m_isRunThread = false;
+    m_delegate.clear();
 }
 
 void AVAudioDecoder::inputToAudioDecoder_data(const uint8_t* data, int length) {
@@ -45,8 +57,9 @@ void AVAudioDecoder::audioLoop() {
         if (info.kind == kFrameKindAudio && info.codec == kAudioFormatG711A) {
             pcm.resize(size_t(info.payload_size) * 2);
             int len = g711_alaw_decode(info.payload, int(info.payload_size), pcm.data());
-            if (AVAudioDecoderDelegate* d = m_delegate)
+            m_delegate.call([&](AVAudioDecoderDelegate* d) {
                 d->didReceivedAudioData(this, pcm.data(), len, info.audio_rate_code == kAudioRateCode8000 ? 8000 : 0);
+            });
         }
         if (m_isPacing) {
             const double interval = 1.0 / m_rate;

@@ -25,7 +25,13 @@ public:
     // Creates the decoder and starts its thread. Releasing the last handle stops it.
     static std::shared_ptr<AVAudioDecoder> initWithDelegate(AVAudioDecoderDelegate* delegate,
                                                             std::shared_ptr<MediaClock> clock = MediaClock::system());
+    // The same, holding the delegate until the thread has left (the stop does not wait).
+    static std::shared_ptr<AVAudioDecoder> initWithDelegate(std::shared_ptr<AVAudioDecoderDelegate> delegate,
+                                                            std::shared_ptr<MediaClock> clock = MediaClock::system());
     void inputToAudioDecoder_data(const uint8_t* data, int length);
+    // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
+    // pointer is no longer inside one (a call from that callback itself does not wait for itself);
+    // a shared delegate is not waited for (see media_detail::PipelineDelegate).
     void stopAudioDecodeThread();
 
     bool isPacing() const { return m_isPacing; }
@@ -35,12 +41,16 @@ private:
     template <class T, class... A>
     friend std::shared_ptr<T> media_detail::make_pipeline(A&&...);
 
-    AVAudioDecoder(AVAudioDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock);
+    AVAudioDecoder(AVAudioDecoderDelegate* delegate, std::shared_ptr<AVAudioDecoderDelegate> held,
+                   std::shared_ptr<MediaClock> clock);
+    static std::shared_ptr<AVAudioDecoder> create(AVAudioDecoderDelegate* delegate,
+                                                  std::shared_ptr<AVAudioDecoderDelegate> held,
+                                                  std::shared_ptr<MediaClock> clock);
     void stopOnRelease() { stopAudioDecodeThread(); }
     void audioLoop();
 
     std::weak_ptr<AVAudioDecoder> m_weakSelf;
-    std::atomic<AVAudioDecoderDelegate*> m_delegate;
+    media_detail::PipelineDelegate<AVAudioDecoderDelegate> m_delegate;
     std::shared_ptr<MediaClock> m_clock;
     const int m_rate = 25;
     std::atomic<bool> m_isRunThread{false};

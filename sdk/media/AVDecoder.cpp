@@ -5,12 +5,23 @@
 
 using media_detail::LockedQueue;
 
-AVDecoder::AVDecoder(AVDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock)
-    : m_delegate(delegate), m_decoderLock(AVDecoderLock::sharedInstance()),
+AVDecoder::AVDecoder(AVDecoderDelegate* delegate, std::shared_ptr<AVDecoderDelegate> held,
+                     std::shared_ptr<MediaClock> clock)
+    : m_delegate(delegate, std::move(held)), m_decoderLock(AVDecoderLock::sharedInstance()),
       m_clock(clock ? std::move(clock) : MediaClock::system()) {}
 
 std::shared_ptr<AVDecoder> AVDecoder::initWithDelegate(AVDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock) {
-    auto handle = media_detail::make_pipeline<AVDecoder>(delegate, std::move(clock));
+    return create(delegate, nullptr, std::move(clock));
+}
+
+std::shared_ptr<AVDecoder> AVDecoder::initWithDelegate(std::shared_ptr<AVDecoderDelegate> delegate,
+                                                       std::shared_ptr<MediaClock> clock) {
+    return create(nullptr, std::move(delegate), std::move(clock));
+}
+
+std::shared_ptr<AVDecoder> AVDecoder::create(AVDecoderDelegate* delegate, std::shared_ptr<AVDecoderDelegate> held,
+                                             std::shared_ptr<MediaClock> clock) {
+    auto handle = media_detail::make_pipeline<AVDecoder>(delegate, std::move(held), std::move(clock));
     auto self = handle->m_weakSelf.lock();
     if (!self) return handle;
     // The run flag goes up before the threads exist, so a stop that comes first stays a stop.
@@ -21,8 +32,8 @@ std::shared_ptr<AVDecoder> AVDecoder::initWithDelegate(AVDecoderDelegate* delega
 }
 
 void AVDecoder::stopDecodeThread() {
-    m_delegate = nullptr;
     m_isRunThread = false;
+    m_delegate.clear();
 }
 
 void AVDecoder::inputToDecoder_data(const uint8_t* data, int length) {
@@ -76,9 +87,10 @@ void AVDecoder::videoLoop() {
             const double t0 = m_clock->now();
             const bool iframe = info.sub_kind == kFrameSubKindI;
             if (iframe && info.frame_rate != 0) m_rate = int(info.frame_rate);
-            if (AVDecoderDelegate* d = m_delegate)
+            m_delegate.call([&](AVDecoderDelegate* d) {
                 d->didReceivedRecordData(this, info.payload, int(info.payload_size), info.width, info.height,
                                          int(info.frame_rate));
+            });
 
             bool decodeIt = true;
             if (m_isFrameDataFull) {
@@ -92,7 +104,9 @@ void AVDecoder::videoLoop() {
                 int size = 0, w = 0, h = 0;
                 h264->qxh264dec_decode(info.payload, int(info.payload_size), m_videoBuffer, &size, &w, &h);
                 if (size > 0 && m_isRunThread) {
-                    if (AVDecoderDelegate* d = m_delegate) d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, m_dataFlow);
+                    m_delegate.call([&](AVDecoderDelegate* d) {
+                        d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, m_dataFlow);
+                    });
                 }
                 const int rate = m_rate;
                 const double interval = 1.0 / rate;
@@ -123,8 +137,9 @@ void AVDecoder::audioLoop() {
             const double t0 = m_clock->now();
             pcm.resize(size_t(info.payload_size) * 2);
             int len = g711_alaw_decode(info.payload, int(info.payload_size), pcm.data());
-            if (AVDecoderDelegate* d = m_delegate)
+            m_delegate.call([&](AVDecoderDelegate* d) {
                 d->didReceivedAudioData(this, pcm.data(), len, info.audio_rate_code == kAudioRateCode8000 ? 8000 : 0);
+            });
             const int r = m_rate;
             if (r >= 21) {
                 const double interval = 1.0 / r;

@@ -40,10 +40,15 @@ public:
     // Creates the decoder and starts both threads. Releasing the last handle stops it.
     static std::shared_ptr<AVDecoder> initWithDelegate(AVDecoderDelegate* delegate,
                                                        std::shared_ptr<MediaClock> clock = MediaClock::system());
+    // The same, holding the delegate until the last thread has left (the stop does not wait).
+    static std::shared_ptr<AVDecoder> initWithDelegate(std::shared_ptr<AVDecoderDelegate> delegate,
+                                                       std::shared_ptr<MediaClock> clock = MediaClock::system());
 
     // Received bytes in pieces of any size (the receiving thread).
     void inputToDecoder_data(const uint8_t* data, int length);
-    // Clears the delegate and the run flag; the threads finish on their own.
+    // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
+    // pointer is no longer inside one (a call from that callback itself does not wait for itself);
+    // a shared delegate is not waited for (see media_detail::PipelineDelegate).
     void stopDecodeThread();
 
     uint64_t dataFlow() const { return m_dataFlow; }
@@ -56,13 +61,15 @@ private:
     template <class T, class... A>
     friend std::shared_ptr<T> media_detail::make_pipeline(A&&...);
 
-    AVDecoder(AVDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock);
+    AVDecoder(AVDecoderDelegate* delegate, std::shared_ptr<AVDecoderDelegate> held, std::shared_ptr<MediaClock> clock);
+    static std::shared_ptr<AVDecoder> create(AVDecoderDelegate* delegate, std::shared_ptr<AVDecoderDelegate> held,
+                                             std::shared_ptr<MediaClock> clock);
     void stopOnRelease() { stopDecodeThread(); }
     void videoLoop();
     void audioLoop();
 
     std::weak_ptr<AVDecoder> m_weakSelf;
-    std::atomic<AVDecoderDelegate*> m_delegate;
+    media_detail::PipelineDelegate<AVDecoderDelegate> m_delegate;
     std::shared_ptr<AVDecoderLock> m_decoderLock;
     std::shared_ptr<MediaClock> m_clock;
     std::atomic<uint64_t> m_dataFlow{0};

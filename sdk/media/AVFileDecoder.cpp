@@ -3,13 +3,19 @@
 #include "sdk/media/G711.h"
 #include "sdk/media/qxh264dec.h"
 
-AVFileDecoder::AVFileDecoder(AVFileDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock)
-    : m_delegate(delegate), m_decoderLock(AVDecoderLock::sharedInstance()),
+AVFileDecoder::AVFileDecoder(AVFileDecoderDelegate* delegate, std::shared_ptr<AVFileDecoderDelegate> held,
+                             std::shared_ptr<MediaClock> clock)
+    : m_delegate(delegate, std::move(held)), m_decoderLock(AVDecoderLock::sharedInstance()),
       m_clock(clock ? std::move(clock) : MediaClock::system()) {}
 
 std::shared_ptr<AVFileDecoder> AVFileDecoder::initWithDelegate(AVFileDecoderDelegate* delegate,
                                                                std::shared_ptr<MediaClock> clock) {
-    return media_detail::make_pipeline<AVFileDecoder>(delegate, std::move(clock));
+    return media_detail::make_pipeline<AVFileDecoder>(delegate, nullptr, std::move(clock));
+}
+
+std::shared_ptr<AVFileDecoder> AVFileDecoder::initWithDelegate(std::shared_ptr<AVFileDecoderDelegate> delegate,
+                                                               std::shared_ptr<MediaClock> clock) {
+    return media_detail::make_pipeline<AVFileDecoder>(nullptr, std::move(delegate), std::move(clock));
 }
 
 void AVFileDecoder::startDecodeThread() {
@@ -26,9 +32,9 @@ void AVFileDecoder::startDecodeThread() {
 }
 
 void AVFileDecoder::stopDecodeThread() {
-    m_delegate = nullptr;
     m_stopped = true;
     m_isRunThread = false;
+    m_delegate.clear();
 }
 
 void AVFileDecoder::playSpeed_turnPause() {
@@ -68,10 +74,10 @@ void AVFileDecoder::inputToDecoder_data(const uint8_t* data, int length) {
 void AVFileDecoder::checkBackPressure() {
     const uint32_t bytes = m_frameQueue.dataLength();
     if (bytes >= kFilePauseBytes && !m_isPaused) {
-        if (AVFileDecoderDelegate* d = m_delegate) d->isPauseFileData(this, true);
+        m_delegate.call([&](AVFileDecoderDelegate* d) { d->isPauseFileData(this, true); });
         m_isPaused = true;
     } else if (bytes < kFileResumeBytes && m_isPaused) {
-        if (AVFileDecoderDelegate* d = m_delegate) d->isPauseFileData(this, false);
+        m_delegate.call([&](AVFileDecoderDelegate* d) { d->isPauseFileData(this, false); });
         m_isPaused = false;
     }
 }
@@ -97,13 +103,16 @@ void AVFileDecoder::videoLoop() {
             const double t0 = m_clock->now();
             const double position = media_detail::file_position(info, startTime(), endTime());
             if (info.sub_kind == kFrameSubKindI && info.frame_rate != 0) m_rate = int(info.frame_rate);
-            if (AVFileDecoderDelegate* d = m_delegate)
+            m_delegate.call([&](AVFileDecoderDelegate* d) {
                 d->didReceivedRecordData(this, info.payload, int(info.payload_size), info.width, info.height,
                                          int(info.frame_rate));
+            });
             int size = 0, w = 0, h = 0;
             h264->qxh264dec_decode(info.payload, int(info.payload_size), m_videoBuffer, &size, &w, &h);
             if (size > 0 && m_isRunThread) {
-                if (AVFileDecoderDelegate* d = m_delegate) d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, position);
+                m_delegate.call([&](AVFileDecoderDelegate* d) {
+                    d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, position);
+                });
             }
             const int control = m_playControl;
             if (control == 1 || control == 2) {
@@ -134,8 +143,9 @@ void AVFileDecoder::audioLoop() {
             const double t0 = m_clock->now();
             pcm.resize(size_t(info.payload_size) * 2);
             int len = g711_alaw_decode(info.payload, int(info.payload_size), pcm.data());
-            if (AVFileDecoderDelegate* d = m_delegate)
+            m_delegate.call([&](AVFileDecoderDelegate* d) {
                 d->didReceivedAudioData(this, pcm.data(), len, info.audio_rate_code == kAudioRateCode8000 ? 8000 : 0);
+            });
             const int r = m_rate;
             if (r >= 21) {
                 const double interval = 1.0 / r;

@@ -46,10 +46,16 @@ public:
     // Creates the decoder (play control normal) without threads. Releasing the last handle stops it.
     static std::shared_ptr<AVFileDecoder> initWithDelegate(AVFileDecoderDelegate* delegate,
                                                            std::shared_ptr<MediaClock> clock = MediaClock::system());
+    // The same, holding the delegate until the last thread has left (the stop does not wait).
+    static std::shared_ptr<AVFileDecoder> initWithDelegate(std::shared_ptr<AVFileDecoderDelegate> delegate,
+                                                           std::shared_ptr<MediaClock> clock = MediaClock::system());
 
     // Starts the video and audio threads (once; never after a stop).
     void startDecodeThread();
     void inputToDecoder_data(const uint8_t* data, int length);
+    // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
+    // pointer is no longer inside one (a call from that callback itself does not wait for itself);
+    // a shared delegate is not waited for (see media_detail::PipelineDelegate).
     void stopDecodeThread();
 
     void playSpeed_turnPause();
@@ -73,14 +79,15 @@ private:
     template <class T, class... A>
     friend std::shared_ptr<T> media_detail::make_pipeline(A&&...);
 
-    AVFileDecoder(AVFileDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock);
+    AVFileDecoder(AVFileDecoderDelegate* delegate, std::shared_ptr<AVFileDecoderDelegate> held,
+                  std::shared_ptr<MediaClock> clock);
     void stopOnRelease() { stopDecodeThread(); }
     void videoLoop();
     void audioLoop();
     void checkBackPressure();
 
     std::weak_ptr<AVFileDecoder> m_weakSelf;
-    std::atomic<AVFileDecoderDelegate*> m_delegate;
+    media_detail::PipelineDelegate<AVFileDecoderDelegate> m_delegate;
     std::shared_ptr<AVDecoderLock> m_decoderLock;
     std::shared_ptr<MediaClock> m_clock;
     std::atomic<bool> m_isRevIFrame{false};

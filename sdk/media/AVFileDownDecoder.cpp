@@ -1,11 +1,17 @@
 #include "sdk/media/AVFileDownDecoder.h"
 
-AVFileDownDecoder::AVFileDownDecoder(AVFileDownDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock)
-    : m_delegate(delegate), m_clock(clock ? std::move(clock) : MediaClock::system()) {}
+AVFileDownDecoder::AVFileDownDecoder(AVFileDownDecoderDelegate* delegate,
+                                     std::shared_ptr<AVFileDownDecoderDelegate> held, std::shared_ptr<MediaClock> clock)
+    : m_delegate(delegate, std::move(held)), m_clock(clock ? std::move(clock) : MediaClock::system()) {}
 
 std::shared_ptr<AVFileDownDecoder> AVFileDownDecoder::initWithDelegate(AVFileDownDecoderDelegate* delegate,
                                                                        std::shared_ptr<MediaClock> clock) {
-    return media_detail::make_pipeline<AVFileDownDecoder>(delegate, std::move(clock));
+    return media_detail::make_pipeline<AVFileDownDecoder>(delegate, nullptr, std::move(clock));
+}
+
+std::shared_ptr<AVFileDownDecoder> AVFileDownDecoder::initWithDelegate(std::shared_ptr<AVFileDownDecoderDelegate> delegate,
+                                                                       std::shared_ptr<MediaClock> clock) {
+    return media_detail::make_pipeline<AVFileDownDecoder>(nullptr, std::move(delegate), std::move(clock));
 }
 
 void AVFileDownDecoder::startDecodeThread() {
@@ -21,9 +27,9 @@ void AVFileDownDecoder::startDecodeThread() {
 }
 
 void AVFileDownDecoder::stopDecodeThread() {
-    m_delegate = nullptr;
     m_stopped = true;
     m_isRunThread = false;
+    m_delegate.clear();
 }
 
 void AVFileDownDecoder::inputToDecoder_data(const uint8_t* data, int length) {
@@ -44,16 +50,18 @@ void AVFileDownDecoder::videoLoop() {
         FrameInfo info;
         if (!m_frameQueue.take(&info)) {
             if (m_isEnd) {
-                if (AVFileDownDecoderDelegate* d = m_delegate) d->didReceivedVideoData(this, nullptr, 0, 0, 0, 0, 1.0);
+                m_delegate.call(
+                    [&](AVFileDownDecoderDelegate* d) { d->didReceivedVideoData(this, nullptr, 0, 0, 0, 0, 1.0); });
             }
             m_clock->sleep(0.1);
             continue;
         }
         if (info.kind == kFrameKindVideo) {
             const double position = media_detail::file_position(info, startTime(), endTime());
-            if (AVFileDownDecoderDelegate* d = m_delegate)
+            m_delegate.call([&](AVFileDownDecoderDelegate* d) {
                 d->didReceivedVideoData(this, info.payload, int(info.payload_size), info.width, info.height,
                                         int(info.frame_rate), position);
+            });
         }
         frame_info_free(info);
     }

@@ -31,10 +31,16 @@ public:
     // Creates the decoder without threads. Releasing the last handle stops it.
     static std::shared_ptr<AVFileDownDecoder> initWithDelegate(AVFileDownDecoderDelegate* delegate,
                                                                std::shared_ptr<MediaClock> clock = MediaClock::system());
+    // The same, holding the delegate until the thread has left (the stop does not wait).
+    static std::shared_ptr<AVFileDownDecoder> initWithDelegate(std::shared_ptr<AVFileDownDecoderDelegate> delegate,
+                                                               std::shared_ptr<MediaClock> clock = MediaClock::system());
 
     // Starts the download thread (once; never after a stop).
     void startDecodeThread();
     void inputToDecoder_data(const uint8_t* data, int length);
+    // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
+    // pointer is no longer inside one (a call from that callback itself does not wait for itself);
+    // a shared delegate is not waited for (see media_detail::PipelineDelegate).
     void stopDecodeThread();
 
     void setIsEnd(bool end) { m_isEnd = end; }
@@ -49,12 +55,13 @@ private:
     template <class T, class... A>
     friend std::shared_ptr<T> media_detail::make_pipeline(A&&...);
 
-    AVFileDownDecoder(AVFileDownDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock);
+    AVFileDownDecoder(AVFileDownDecoderDelegate* delegate, std::shared_ptr<AVFileDownDecoderDelegate> held,
+                      std::shared_ptr<MediaClock> clock);
     void stopOnRelease() { stopDecodeThread(); }
     void videoLoop();
 
     std::weak_ptr<AVFileDownDecoder> m_weakSelf;
-    std::atomic<AVFileDownDecoderDelegate*> m_delegate;
+    media_detail::PipelineDelegate<AVFileDownDecoderDelegate> m_delegate;
     std::shared_ptr<MediaClock> m_clock;
     std::atomic<bool> m_isRevIFrame{false};
     std::atomic<bool> m_isRunThread{false};

@@ -2,12 +2,24 @@
 
 #include <algorithm>
 
-AVTalkSendQueue::AVTalkSendQueue(AVTalkSendQueueDelegate* delegate, std::shared_ptr<MediaClock> clock)
-    : m_delegate(delegate), m_clock(clock ? std::move(clock) : MediaClock::system()) {}
+AVTalkSendQueue::AVTalkSendQueue(AVTalkSendQueueDelegate* delegate, std::shared_ptr<AVTalkSendQueueDelegate> held,
+                                 std::shared_ptr<MediaClock> clock)
+    : m_delegate(delegate, std::move(held)), m_clock(clock ? std::move(clock) : MediaClock::system()) {}
 
 std::shared_ptr<AVTalkSendQueue> AVTalkSendQueue::initWithDelegate(AVTalkSendQueueDelegate* delegate,
                                                                    std::shared_ptr<MediaClock> clock) {
-    auto handle = media_detail::make_pipeline<AVTalkSendQueue>(delegate, std::move(clock));
+    return create(delegate, nullptr, std::move(clock));
+}
+
+std::shared_ptr<AVTalkSendQueue> AVTalkSendQueue::initWithDelegate(std::shared_ptr<AVTalkSendQueueDelegate> delegate,
+                                                                   std::shared_ptr<MediaClock> clock) {
+    return create(nullptr, std::move(delegate), std::move(clock));
+}
+
+std::shared_ptr<AVTalkSendQueue> AVTalkSendQueue::create(AVTalkSendQueueDelegate* delegate,
+                                                         std::shared_ptr<AVTalkSendQueueDelegate> held,
+                                                         std::shared_ptr<MediaClock> clock) {
+    auto handle = media_detail::make_pipeline<AVTalkSendQueue>(delegate, std::move(held), std::move(clock));
     auto self = handle->m_weakSelf.lock();
     if (!self) return handle;
     self->m_isRunThread = true;
@@ -16,8 +28,8 @@ std::shared_ptr<AVTalkSendQueue> AVTalkSendQueue::initWithDelegate(AVTalkSendQue
 }
 
 void AVTalkSendQueue::stopTalkQueueThread() {
-    m_delegate = nullptr;
     m_isRunThread = false;
+    m_delegate.clear();
 }
 
 void AVTalkSendQueue::inputToTalkQueue_data(const uint8_t* data, int length) {
@@ -40,7 +52,8 @@ void AVTalkSendQueue::sendLoop() {
         if (n > 2 * m_rate) m_isPacing = false; // for the rest of the talk
         const double t0 = m_clock->now();
         if (info.kind == kFrameKindAudio && info.codec == kAudioFormatG711A) {
-            if (AVTalkSendQueueDelegate* d = m_delegate) d->didReceivedAudioData(this, info.frame, int(info.frame_size));
+            m_delegate.call(
+                [&](AVTalkSendQueueDelegate* d) { d->didReceivedAudioData(this, info.frame, int(info.frame_size)); });
         }
         if (m_isPacing) {
             const double interval = 1.0 / m_rate;

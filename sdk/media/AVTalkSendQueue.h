@@ -26,7 +26,13 @@ public:
     // Creates the queue and starts its thread. Releasing the last handle stops it.
     static std::shared_ptr<AVTalkSendQueue> initWithDelegate(AVTalkSendQueueDelegate* delegate,
                                                              std::shared_ptr<MediaClock> clock = MediaClock::system());
+    // The same, holding the delegate until the thread has left (the stop does not wait).
+    static std::shared_ptr<AVTalkSendQueue> initWithDelegate(std::shared_ptr<AVTalkSendQueueDelegate> delegate,
+                                                             std::shared_ptr<MediaClock> clock = MediaClock::system());
     void inputToTalkQueue_data(const uint8_t* data, int length);
+    // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
+    // pointer is no longer inside one (a call from that callback itself does not wait for itself);
+    // a shared delegate is not waited for (see media_detail::PipelineDelegate).
     void stopTalkQueueThread();
 
     bool isPacing() const { return m_isPacing; }
@@ -36,12 +42,16 @@ private:
     template <class T, class... A>
     friend std::shared_ptr<T> media_detail::make_pipeline(A&&...);
 
-    AVTalkSendQueue(AVTalkSendQueueDelegate* delegate, std::shared_ptr<MediaClock> clock);
+    AVTalkSendQueue(AVTalkSendQueueDelegate* delegate, std::shared_ptr<AVTalkSendQueueDelegate> held,
+                    std::shared_ptr<MediaClock> clock);
+    static std::shared_ptr<AVTalkSendQueue> create(AVTalkSendQueueDelegate* delegate,
+                                                   std::shared_ptr<AVTalkSendQueueDelegate> held,
+                                                   std::shared_ptr<MediaClock> clock);
     void stopOnRelease() { stopTalkQueueThread(); }
     void sendLoop();
 
     std::weak_ptr<AVTalkSendQueue> m_weakSelf;
-    std::atomic<AVTalkSendQueueDelegate*> m_delegate;
+    media_detail::PipelineDelegate<AVTalkSendQueueDelegate> m_delegate;
     std::shared_ptr<MediaClock> m_clock;
     const int m_rate = 25;
     std::atomic<bool> m_isRunThread{false};

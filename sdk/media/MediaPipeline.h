@@ -1,6 +1,7 @@
-// Pieces shared by the paced pipeline objects (decoders and the talk send queue): the worker
-// threads that keep their object alive until they leave their loops, a frame queue paired with
-// its lock, the parser feed, the picture-size correction and the play position of a file frame.
+// Pieces shared by the paced pipeline objects (decoders and the talk send queue): the delegate
+// reference of their callbacks, the worker threads that keep their object alive until they leave
+// their loops, a frame queue paired with its lock, the parser feed, the picture-size correction
+// and the play position of a file frame.
 #pragma once
 
 #include <chrono>
@@ -10,12 +11,44 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sdk/media/FrameParser.h"
 #include "sdk/media/FrameQueue.h"
+#include "sdk/protocol/ListenerSlot.h"
 
 namespace media_detail {
+
+// The delegate of a pipeline object, called from its worker threads. Given as a plain pointer, the
+// owner may free it as soon as the object's stop has returned: the stop waits for a callback still
+// running on a worker thread (except when it is called from that callback itself). Given as a
+// shared pointer, the object holds it until its last worker has left, and the stop does not wait:
+// that is the form for an owner whose callbacks wait for another thread that may be the one
+// stopping the object (pictures handed to the main thread, which stops the object at a page turn).
+template <class D> class PipelineDelegate {
+public:
+    PipelineDelegate(D* raw, std::shared_ptr<D> held) : m_held(std::move(held)) {
+        m_slot.setWithoutWaiting(m_held ? m_held.get() : raw);
+    }
+    PipelineDelegate(const PipelineDelegate&) = delete;
+    PipelineDelegate& operator=(const PipelineDelegate&) = delete;
+
+    // Calls f(delegate) unless the delegate is gone.
+    template <class F> void call(F&& f) { m_slot.call(std::forward<F>(f)); }
+    // No callback starts after this; a plain delegate is also no longer inside one (see above).
+    void clear() {
+        if (m_held) {
+            m_slot.setWithoutWaiting(nullptr);
+        } else {
+            m_slot.set(nullptr);
+        }
+    }
+
+private:
+    ListenerSlot<D> m_slot;
+    const std::shared_ptr<D> m_held;
+};
 
 // Worker threads of one pipeline object. Each thread holds a strong reference to its object while
 // it runs; the object is destroyed by whichever side lets go last, and its destructor never

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 
 using nlohmann::json;
 
@@ -62,8 +61,19 @@ struct AVMainChannel::SearchSlot {
     uint64_t answers = 0;
 };
 
+// The talk sender's delegate: hands each paced frame to the connection. The sender's stop waits
+// for a frame being handed over, so the adapter lives exactly as long as the connection.
+struct AVMainChannel::TalkSink : AVTalkSendQueueDelegate {
+    AVMainChannel* owner;
+    explicit TalkSink(AVMainChannel* o) : owner(o) {}
+    void didReceivedAudioData(AVTalkSendQueue* queue, const uint8_t* frame, int len) override {
+        owner->didReceivedAudioData(queue, frame, len);
+    }
+};
+
 AVMainChannel::AVMainChannel(DeviceInfo* devInfo, MainChannelSettings settings)
-    : m_settings(settings), m_qxnet(qxnet::sharedInstance()), m_devInfo(devInfo) {
+    : m_settings(settings), m_qxnet(qxnet::sharedInstance()), m_devInfo(devInfo),
+      m_talkSink(std::make_unique<TalkSink>(this)) {
     const int kind = devInfo ? kry::intValue(devInfo->isP2P()) : kKindIp;
     m_baseKind = kind;
     m_isP2PDev = kind;
@@ -177,6 +187,11 @@ int AVMainChannel::create_connection() {
 void AVMainChannel::delete_connection() {
     std::lock_guard<std::mutex> guard(m_connLock);
     const int id = m_connId.exchange(0);
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        ++m_closes;
+    }
+    m_cv.notify_all(); // every waiter fails at once
     if (id == 0) return;
     if (m_isP2PDev.load() == kKindP2P)
         m_qxnet->p2pserver_close_connect(id);
@@ -210,7 +225,15 @@ template <class Build> int AVMainChannel::sendRequest(int size, Build build) {
 }
 
 template <class Pred> bool AVMainChannel::waitFor(std::unique_lock<std::mutex>& lock, Pred pred) {
-    return m_cv.wait_for(lock, m_settings.answerTimeout, pred);
+    const uint64_t closes = m_closes;
+    bool closed = false;
+    const bool done = m_cv.wait_for(lock, m_settings.answerTimeout, [&] {
+        if (pred()) return true;
+        closed = m_closes != closes || m_connId.load() == 0;
+        return closed;
+    });
+    if (closed) channelLog("MainChannel::connection closed while waiting, conn_id = %d", m_connId.load());
+    return done && !closed;
 }
 
 // ---- Reply dispatcher ---------------------------------------------------------------------------
@@ -992,63 +1015,21 @@ int AVMainChannel::updateDeviceDate_year(int year, int month, int day, int hour,
 
 // ---- Talk sending -------------------------------------------------------------------------------
 
-// The talk sender calls its delegate from its own thread and may still be inside a call, or about
-// to make one, when it is stopped. So it calls this adapter instead of the connection: the adapter
-// forwards under its lock while the connection is attached, and outlives its detachment by a
-// grace period far longer than one pass of the sender's loop.
-struct AVMainChannel::TalkSink : AVTalkSendQueueDelegate {
-    std::mutex lock;
-    AVMainChannel* owner = nullptr;
-
-    void didReceivedAudioData(AVTalkSendQueue* queue, const uint8_t* frame, int len) override {
-        std::lock_guard<std::mutex> l(lock);
-        if (owner) owner->didReceivedAudioData(queue, frame, len);
-    }
-};
-
-namespace {
-
-std::mutex g_retiredLock;
-std::deque<std::pair<std::chrono::steady_clock::time_point, std::unique_ptr<AVTalkSendQueueDelegate>>>
-    g_retired;
-
-void retireSink(std::unique_ptr<AVTalkSendQueueDelegate> sink) {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> l(g_retiredLock);
-    while (!g_retired.empty() && now - g_retired.front().first > std::chrono::seconds(30))
-        g_retired.pop_front();
-    g_retired.emplace_back(now, std::move(sink));
-}
-
-} // namespace
-
 void AVMainChannel::createTalkSendQueue() {
     std::lock_guard<std::mutex> l(m_talkLock);
     if (mQueue) return;
-    auto sink = std::make_unique<TalkSink>();
-    sink->owner = this;
-    mQueue = AVTalkSendQueue::initWithDelegate(sink.get());
-    if (!mQueue) return;
-    m_talkSink = sink.release();
+    mQueue = AVTalkSendQueue::initWithDelegate(m_talkSink.get());
 }
 
 void AVMainChannel::deleteTalkSendQueue() {
     std::shared_ptr<AVTalkSendQueue> queue;
-    TalkSink* sink = nullptr;
     {
         std::lock_guard<std::mutex> l(m_talkLock);
         queue = std::move(mQueue);
-        sink = m_talkSink;
-        m_talkSink = nullptr;
     }
+    // Returns once no frame is being sent on the sender's behalf (the lock is not held: the
+    // frame being sent may need the connection's other locks).
     if (queue) queue->stopTalkQueueThread();
-    if (sink) {
-        {
-            std::lock_guard<std::mutex> l(sink->lock); // waits for a frame being sent
-            sink->owner = nullptr;
-        }
-        retireSink(std::unique_ptr<AVTalkSendQueueDelegate>(sink));
-    }
 }
 
 bool AVMainChannel::hasTalkSendQueue() const {

@@ -7,7 +7,9 @@
 // the thread that delivers the connection's bytes (the TCP reader or a P2P client thread) calls
 // processMainData, which dispatches replies, stores answers and wakes the waiting callers. Every
 // send goes out whole under one lock, so requests of different threads never interleave. Waits
-// last at most MainChannelSettings::answerTimeout (10 s) and end as soon as their answer arrives.
+// last at most MainChannelSettings::answerTimeout (10 s) and end as soon as their answer arrives;
+// closing the connection (delete_connection, from any thread) ends every wait in progress at once
+// with the wait's failure code.
 // Delegate calls of the receiving thread (login id, user limit, alarms) are made outside any lock;
 // search results and configuration reports reach the delegate on the calling thread before the
 // call returns.
@@ -241,6 +243,7 @@ private:
     // State shared with the receiving thread, under m_lock; m_cv wakes the waiters.
     mutable std::mutex m_lock;
     std::condition_variable m_cv;
+    uint64_t m_closes = 0; // closes of the connection: each one ends every wait in progress
     int m_login = 0;
     std::string m_md5string;
     uint64_t m_heartAnswers = 0;
@@ -260,7 +263,7 @@ private:
     // The talk sender and the adapter through which it calls back (see TalkSink).
     mutable std::mutex m_talkLock;
     std::shared_ptr<AVTalkSendQueue> mQueue;
-    TalkSink* m_talkSink = nullptr;
+    std::unique_ptr<TalkSink> m_talkSink;
 
     // One exchange of each kind at a time.
     std::mutex m_loginExchange;

@@ -15,6 +15,8 @@ std::chrono::system_clock::time_point localMoment(const DateTime& t) {
 
 // The decoders' delegate: lives as long as any decoder that may call it, and reaches the
 // connection only through the connection's gate.
+// The decoders hold it, so stopping one never waits for a callback in progress: the stop comes
+// from the main thread at a page turn, while a frame callback may be waiting for that thread.
 struct AVSubChannel::Sink : AVDecoderDelegate,
                             AVFileDecoderDelegate,
                             AVFileDownDecoderDelegate,
@@ -108,7 +110,7 @@ template <class T> std::shared_ptr<T> AVSubChannel::peek(const std::shared_ptr<T
 // ---- Decoders -----------------------------------------------------------------------------------
 
 void AVSubChannel::createDecoder() {
-    auto fresh = AVDecoder::initWithDelegate(m_sink.get(), decoderClock(m_sink));
+    auto fresh = AVDecoder::initWithDelegate(m_sink, decoderClock(m_sink));
     std::shared_ptr<AVDecoder> old;
     {
         std::lock_guard<std::mutex> l(m_decoderLock);
@@ -123,7 +125,7 @@ void AVSubChannel::deleteDecoder() {
 }
 
 void AVSubChannel::createFileDecoder() {
-    auto fresh = AVFileDecoder::initWithDelegate(m_sink.get(), decoderClock(m_sink));
+    auto fresh = AVFileDecoder::initWithDelegate(m_sink, decoderClock(m_sink));
     std::shared_ptr<AVFileDecoder> old;
     {
         std::lock_guard<std::mutex> l(m_decoderLock);
@@ -142,7 +144,7 @@ void AVSubChannel::deleteFileDecoder() {
 
 void AVSubChannel::createDownDecoder() {
     m_isFileDown = true;
-    auto fresh = AVFileDownDecoder::initWithDelegate(m_sink.get(), decoderClock(m_sink));
+    auto fresh = AVFileDownDecoder::initWithDelegate(m_sink, decoderClock(m_sink));
     std::shared_ptr<AVFileDownDecoder> old;
     {
         std::lock_guard<std::mutex> l(m_decoderLock);
@@ -161,7 +163,7 @@ void AVSubChannel::deleteDownDecoder() {
 }
 
 void AVSubChannel::createAudioDecoder() {
-    auto fresh = AVAudioDecoder::initWithDelegate(m_sink.get(), decoderClock(m_sink));
+    auto fresh = AVAudioDecoder::initWithDelegate(m_sink, decoderClock(m_sink));
     std::shared_ptr<AVAudioDecoder> old;
     {
         std::lock_guard<std::mutex> l(m_decoderLock);

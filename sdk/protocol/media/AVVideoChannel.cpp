@@ -9,6 +9,8 @@ constexpr int kHeader = QXData::kHeaderLength;
 
 // The decoder's delegate: lives as long as any decoder that may call it, and reaches the channel
 // only through the channel's gate.
+// The decoders hold it, so stopping one never waits for a callback in progress: the stop comes
+// from the main thread at a page turn, while a frame callback may be waiting for that thread.
 struct AVVideoChannel::Sink : AVDecoderDelegate {
     std::shared_ptr<CallbackGate> gate;
     AVVideoChannel* owner;
@@ -61,7 +63,7 @@ int AVVideoChannel::registerToDevice_uid(const uint8_t* uid, int length, int vid
 }
 
 void AVVideoChannel::createDecoder() {
-    auto fresh = AVDecoder::initWithDelegate(m_sink.get(), decoderClock(m_sink));
+    auto fresh = AVDecoder::initWithDelegate(m_sink, decoderClock(m_sink));
     std::shared_ptr<AVDecoder> old;
     {
         std::lock_guard<std::mutex> l(m_decoderLock);
