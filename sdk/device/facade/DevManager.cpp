@@ -14,6 +14,7 @@ std::atomic<int> g_devIDCounter{0}; // last devID handed out; never reset
 constexpr uint8_t kAuxMediaType = 0x63; // 'c': a P2P frame of the auxiliary stream
 constexpr uint8_t kFileDataCommand = 0xbb;
 constexpr uint8_t kLiveDataCommand = 0xbc;
+constexpr uint8_t kTalkDataCommand = 0x1d; // from the device: its talk audio
 constexpr int kLiveChannelByte = 8; // header byte naming a live packet's channel (from 1; 0 none)
 } // namespace
 
@@ -210,8 +211,9 @@ void DevManager::routeEntry(Entry& e, int connId, const uint8_t* data, int len, 
 
 // A single-connection device carries its auxiliary stream and its live channels on the control
 // connection: whole packets are cut out of the device's own ring and handed to the right path,
-// once each. A live packet goes to the channel its header names; one that names no channel (the
-// zero channel) goes on to the control connection as before.
+// once each. A live packet goes to the channel its header names; one that names no channel is the
+// zero-channel mosaic and, like recorded files and the device's talk audio, belongs to the
+// auxiliary path. Everything else is an answer for the control connection.
 void DevManager::routeSingleMain(Entry& e, int connId, const uint8_t* data, int len) {
     std::lock_guard<std::mutex> l(e.rxLock);
     if (!e.ring) {
@@ -235,9 +237,10 @@ void DevManager::routeSingleMain(Entry& e, int connId, const uint8_t* data, int 
             break;
         }
         const uint8_t* pkt = e.pktBuf.get();
-        if (pkt[0] == kFileDataCommand) e.dev->processSubData(connId, pkt, n, false, 0, 0);
-        else if (pkt[0] == kLiveDataCommand && pkt[kLiveChannelByte] != 0)
+        if (pkt[0] == kLiveDataCommand && pkt[kLiveChannelByte] != 0)
             e.dev->processSingleVideoPacket(connId, pkt[kLiveChannelByte], pkt, n);
+        else if (pkt[0] == kFileDataCommand || pkt[0] == kLiveDataCommand || pkt[0] == kTalkDataCommand)
+            e.dev->processSubData(connId, pkt, n, false, 0, 0);
         else e.dev->processMainData(connId, pkt, n);
     }
 }
