@@ -1,13 +1,13 @@
 #include "sdk/net/qxnet.h"
 
 #include <atomic>
+#include <utility>
 
 namespace {
 std::mutex g_monitor; // creating and releasing the singleton
 std::atomic<qxnet*> g_instance{nullptr};
 std::mutex g_settingsLock;
 LanSearchSettings g_lanSettings;
-thread_local int t_callbackDepth = 0; // listener calls running on this thread
 } // namespace
 
 qxnet* qxnet::sharedInstance() {
@@ -56,34 +56,13 @@ qxnet::~qxnet() {
 // ---- listener ----
 
 void qxnet::setDelegate(qxnetDelegate* delegate) {
-    std::unique_lock<std::mutex> lk(m_delegateLock);
-    m_delegate = delegate;
-    // A listener that changes the slot from inside its own callback must not wait for itself.
-    m_delegateIdle.wait(lk, [&] { return m_inCallback <= t_callbackDepth; });
+    // A listener that changes the slot from inside its own callback does not wait for itself.
+    m_delegate.set(delegate);
 }
 
-qxnetDelegate* qxnet::delegate() const {
-    std::lock_guard<std::mutex> lk(m_delegateLock);
-    return m_delegate;
-}
+qxnetDelegate* qxnet::delegate() const { return m_delegate.get(); }
 
-template <class F> void qxnet::notify(F&& call) {
-    qxnetDelegate* d;
-    {
-        std::lock_guard<std::mutex> lk(m_delegateLock);
-        d = m_delegate;
-        if (!d) return;
-        ++m_inCallback;
-    }
-    ++t_callbackDepth;
-    call(d);
-    --t_callbackDepth;
-    {
-        std::lock_guard<std::mutex> lk(m_delegateLock);
-        --m_inCallback;
-    }
-    m_delegateIdle.notify_all();
-}
+template <class F> void qxnet::notify(F&& call) { m_delegate.call(std::forward<F>(call)); }
 
 void qxnet::p2p_on_connect(int id) {
     if (qxnet* n = g_instance.load()) n->notify([&](qxnetDelegate* d) { d->qxnet_onConnect(id); });

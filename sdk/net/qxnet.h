@@ -10,6 +10,7 @@
 #include "sdk/net/LanSearch.h"
 #include "sdk/net/P2PFamily.h"
 #include "sdk/net/ipdeal.h"
+#include "sdk/protocol/ListenerSlot.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -96,8 +97,5 @@ private:
     std::unique_ptr<P2PFamily> m_p2pdeal;
     std::unique_ptr<ipdeal> m_ipdeal;
 
-    mutable std::mutex m_delegateLock;
-    std::condition_variable m_delegateIdle;
-    qxnetDelegate* m_delegate = nullptr;
-    int m_inCallback = 0; // callbacks running in the listener
+    ListenerSlot<qxnetDelegate> m_delegate;
 };
