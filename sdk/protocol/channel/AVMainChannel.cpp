@@ -1022,6 +1022,9 @@ void AVMainChannel::createTalkSendQueue() {
 }
 
 void AVMainChannel::deleteTalkSendQueue() {
+    // One stop at a time: a second caller (the destructor after a logout, say) returns only once
+    // the first one's stop has returned.
+    std::lock_guard<std::mutex> stopping(m_talkStopLock);
     std::shared_ptr<AVTalkSendQueue> queue;
     {
         std::lock_guard<std::mutex> l(m_talkLock);

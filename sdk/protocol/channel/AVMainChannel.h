@@ -264,6 +264,7 @@ private:
     mutable std::mutex m_talkLock;
     std::shared_ptr<AVTalkSendQueue> mQueue;
     std::unique_ptr<TalkSink> m_talkSink;
+    std::mutex m_talkStopLock; // held across deleteTalkSendQueue
 
     // One exchange of each kind at a time.
     std::mutex m_loginExchange;
