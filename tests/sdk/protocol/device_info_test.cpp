@@ -144,13 +144,14 @@ TEST(DeviceInfo, ConcurrentReadAndWriteOfOneRecord) {
         stop = true;
     });
     int reads = 0;
-    while (!stop) {
+    // At least one read, however the two threads are scheduled.
+    do {
         std::string v = d.nChnNum();
         ASSERT_TRUE(v == "0" || v == "4" || v == "a long channel count text beyond SSO") << v;
         DeviceInfo c = d.copy();
         (void)c;
         ++reads;
-    }
+    } while (!stop);
     writer.join();
     EXPECT_GT(reads, 0);
 }
