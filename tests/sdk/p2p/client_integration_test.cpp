@@ -103,8 +103,7 @@ TEST(P2PClient, StartRegistersAndGoesOnline) {
     EXPECT_EQ(rig.server->hellos(), 1u); // the one beside the probe port reaches nobody
     // Heartbeats keep it up over several intervals.
     const uint64_t beats = rig.server->received(1012);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_GT(rig.server->received(1012), beats);
+    EXPECT_TRUE(eventually([&] { return rig.server->received(1012) > beats; }));
     EXPECT_EQ(rig.deal->getP2PServerStatus(), 1);
 }
 

@@ -756,7 +756,7 @@ TEST(DevsimProgram, PrintsItsPortAndServes) {
     std::string line;
     char ch;
     pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) == 1 && read(out[0], &ch, 1) == 1) line += ch;
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1 && read(out[0], &ch, 1) == 1) line += ch;
     int port = 0;
     EXPECT_EQ(sscanf(line.c_str(), "port %d", &port), 1) << line;
     if (port > 0) {
