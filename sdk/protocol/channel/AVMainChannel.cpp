@@ -9,10 +9,7 @@
 #include "sdk/protocol/ResultCodes.h"
 #include "sdk/protocol/channel/ChannelLog.h"
 #include "sdk/protocol/channel/ControlRules.h"
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
+#include "sdk/protocol/channel/DeviceConnect.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,16 +31,6 @@ size_t payloadLength(const uint8_t* pkt, int len) {
 std::string textUpToZero(const uint8_t* p, size_t n) {
     const void* z = std::memchr(p, 0, n);
     return std::string(reinterpret_cast<const char*>(p), z ? size_t(static_cast<const uint8_t*>(z) - p) : n);
-}
-
-int validPort(const std::string& text) {
-    const int port = kry::intValue(text);
-    return (port >= 1 && port <= 65535) ? port : 0;
-}
-
-bool isIPv4Text(const std::string& s) {
-    in_addr a{};
-    return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
 // Kind of each record set on the wire.
@@ -96,11 +83,6 @@ int AVMainChannel::channelCount() const {
 
 // ---- Connection ---------------------------------------------------------------------------------
 
-int AVMainChannel::openTcp(const std::string& host, int port, int timeout) {
-    const int id = m_qxnet->ipserver_create_connect_host(host.c_str(), port, timeout);
-    return id >= 1 ? id : -3;
-}
-
 int AVMainChannel::create_connection() {
     std::lock_guard<std::mutex> guard(m_connLock);
     if (m_connId.load() > 0) return m_connId.load();
@@ -109,79 +91,15 @@ int AVMainChannel::create_connection() {
         std::lock_guard<std::mutex> rx(m_rxLock);
         m_dataPacket.clearPacketBuffer();
     }
-    const int kind = m_baseKind;
-    m_isP2PDev = kind;
+    m_isP2PDev = m_baseKind;
     m_isProxy = false;
-
-    if (kind == kKindP2P) {
-        if (m_qxnet->return_p2pserver_status() != 1) return -1;
-        const std::string uuid = m_devInfo->uuid();
-        m_upnpIPAddr.clear();
-        m_upnpPort.clear();
-        char addr[100] = {};
-        char upnp[1024] = {};
-        m_qxnet->p2pserver_getStatus_uuid(uuid.c_str(), addr, sizeof addr, upnp, sizeof upnp);
-        upnp[sizeof upnp - 1] = 0;
-        if (upnp[0]) {
-            const json status = json::parse(upnp, nullptr, false);
-            if (status.is_object()) {
-                auto ip = status.find("ip4address");
-                if (ip != status.end() && ip->is_string()) m_upnpIPAddr = ip->get<std::string>();
-                auto port = status.find("wanport");
-                if (port != status.end()) {
-                    if (port->is_number_integer())
-                        m_upnpPort = std::to_string(port->get<int64_t>());
-                    else if (port->is_string())
-                        m_upnpPort = std::to_string(kry::intValue(port->get<std::string>()));
-                }
-            }
-        }
-        const int port = validPort(m_upnpPort);
-        if (!m_upnpIPAddr.empty() && !control::isPrivateOrUnset(m_upnpIPAddr) && isIPv4Text(m_upnpIPAddr) &&
-            port) {
-            const int id = m_qxnet->ipserver_create_connect_host(m_upnpIPAddr.c_str(), port,
-                                                                 m_settings.directConnectTimeout);
-            if (id >= 1) {
-                m_isP2PDev = kKindP2PDirect;
-                m_connId = id;
-                return id;
-            }
-        }
-        const int id = m_qxnet->p2pserver_create_connect_uuid(uuid.c_str());
-        if (id < 1) return -2;
-        P2PConnStatus st;
-        if (m_qxnet->p2pserver_get_conn_status(id, &st) == 1) m_isProxy = st.relayed == 1;
-        m_connId = id;
-        return id;
-    }
-
-    const int port = validPort(m_devInfo->nPort());
-    std::string host;
-    if (kind == kKindIp) {
-        host = m_devInfo->ipaddr();
-    } else {
-        const std::string domain = m_devInfo->domain();
-        if (domain.empty()) return -3;
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* res = nullptr;
-        if (getaddrinfo(domain.c_str(), nullptr, &hints, &res) != 0 || !res) {
-            channelLog("MainChannel::domain<%s> lookup failed", domain.c_str());
-            return -3;
-        }
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
-        inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-        freeaddrinfo(res);
-        host = text;
-        channelLog("MainChannel::domain<%s>to IP<%s>", domain.c_str(), host.c_str());
-    }
-    if (host.empty() || !port) return -3;
-    const int id = openTcp(host, port, m_settings.tcpConnectTimeout);
-    if (id < 1) return -3;
-    m_connId = id;
-    return id;
+    const control::DeviceConnection c = control::openDeviceConnection(
+        *m_qxnet, *m_devInfo, m_baseKind, m_settings.directConnectTimeout, m_settings.tcpConnectTimeout, "MainChannel");
+    if (c.id < 1) return c.id;
+    m_isP2PDev = c.kind;
+    m_isProxy = c.relayed;
+    m_connId = c.id;
+    return c.id;
 }
 
 void AVMainChannel::delete_connection() {

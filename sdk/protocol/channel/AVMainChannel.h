@@ -199,7 +199,6 @@ private:
     };
     enum RecordKind { kCapture = 0, kMotion, kLost, kOcclusion, kLocal, kRecordKinds };
 
-    int openTcp(const std::string& host, int port, int timeout);
     int sendBuilt(int len);
     template <class Build> int sendRequest(int size, Build build);
     template <class Pred> bool waitFor(std::unique_lock<std::mutex>& lock, Pred pred);
@@ -231,8 +230,6 @@ private:
     std::atomic<bool> m_isProxy{false};
     std::atomic<int> m_connId{0};
     std::atomic<int> m_devType{0};
-    std::string m_upnpIPAddr;
-    std::string m_upnpPort;
 
     std::mutex m_connLock; // opening and closing
     std::mutex m_sendLock; // one request on the wire at a time

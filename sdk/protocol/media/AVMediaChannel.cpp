@@ -3,29 +3,11 @@
 #include "sdk/net/qxnet.h"
 #include "sdk/protocol/ByteOrder.h"
 #include "sdk/protocol/channel/ChannelLog.h"
-#include "sdk/protocol/channel/ControlRules.h"
-
-#include <nlohmann/json.hpp>
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
+#include "sdk/protocol/channel/DeviceConnect.h"
 
 #include <cstring>
 
-using nlohmann::json;
-
 namespace {
-
-int validPort(const std::string& text) {
-    const int port = kry::intValue(text);
-    return (port >= 1 && port <= 65535) ? port : 0;
-}
-
-bool isIPv4Text(const std::string& s) {
-    in_addr a{};
-    return inet_pton(AF_INET, s.c_str(), &a) == 1;
-}
 
 // The configured clock, holding an object alive for as long as the clock lives.
 class KeepAliveClock : public MediaClock {
@@ -68,11 +50,6 @@ std::shared_ptr<MediaClock> AVMediaChannel::decoderClock(std::shared_ptr<void> k
 
 // ---- Connection ---------------------------------------------------------------------------------
 
-int AVMediaChannel::openTcp(const std::string& host, int port, int timeout) {
-    const int id = m_qxnet->ipserver_create_connect_host(host.c_str(), port, timeout);
-    return id >= 1 ? id : -3;
-}
-
 int AVMediaChannel::create_connection() {
     std::lock_guard<std::mutex> guard(m_connLock);
     if (m_connId.load() > 0) return m_connId.load();
@@ -81,74 +58,15 @@ int AVMediaChannel::create_connection() {
         std::lock_guard<std::mutex> rx(m_rxLock);
         m_dataPacket.clearPacketBuffer();
     }
-    const int kind = m_baseKind;
-    m_isP2PDev = kind;
+    m_isP2PDev = m_baseKind;
     m_isProxy = false;
-
-    if (kind == kKindP2P) {
-        if (m_qxnet->return_p2pserver_status() != 1) return -1;
-        const std::string uuid = m_devInfo->uuid();
-        char addr[100] = {};
-        char upnp[1024] = {};
-        m_qxnet->p2pserver_getStatus_uuid(uuid.c_str(), addr, sizeof addr, upnp, sizeof upnp);
-        upnp[sizeof upnp - 1] = 0;
-        if (upnp[0]) {
-            const json status = json::parse(upnp, nullptr, false);
-            if (status.is_object()) {
-                auto ip = status.find("ip4address");
-                if (ip != status.end() && ip->is_string()) m_upnpIPAddr = ip->get<std::string>();
-                auto port = status.find("wanport");
-                if (port != status.end()) {
-                    if (port->is_number_integer()) m_upnpPort = std::to_string(port->get<int64_t>());
-                    else if (port->is_string()) m_upnpPort = std::to_string(kry::intValue(port->get<std::string>()));
-                }
-            }
-        }
-        const int port = validPort(m_upnpPort);
-        if (!m_upnpIPAddr.empty() && !control::isPrivateOrUnset(m_upnpIPAddr) && isIPv4Text(m_upnpIPAddr) && port) {
-            const int id = m_qxnet->ipserver_create_connect_host(m_upnpIPAddr.c_str(), port,
-                                                                 m_settings.directConnectTimeout);
-            if (id >= 1) {
-                m_isP2PDev = kKindP2PDirect;
-                m_connId = id;
-                return id;
-            }
-        }
-        const int id = m_qxnet->p2pserver_create_connect_uuid(uuid.c_str());
-        if (id < 1) return -2;
-        P2PConnStatus st;
-        if (m_qxnet->p2pserver_get_conn_status(id, &st) == 1) m_isProxy = st.relayed == 1;
-        m_connId = id;
-        return id;
-    }
-
-    const int port = validPort(m_devInfo->nPort());
-    std::string host;
-    if (kind == kKindIp) {
-        host = m_devInfo->ipaddr();
-    } else {
-        const std::string domain = m_devInfo->domain();
-        if (domain.empty()) return -3;
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* res = nullptr;
-        if (getaddrinfo(domain.c_str(), nullptr, &hints, &res) != 0 || !res) {
-            channelLog("%s::domain<%s> lookup failed", m_logName, domain.c_str());
-            return -3;
-        }
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
-        inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-        freeaddrinfo(res);
-        host = text;
-        channelLog("%s::domain<%s>to IP<%s>", m_logName, domain.c_str(), host.c_str());
-    }
-    if (host.empty() || !port) return -3;
-    const int id = openTcp(host, port, m_settings.tcpConnectTimeout);
-    if (id < 1) return -3;
-    m_connId = id;
-    return id;
+    const control::DeviceConnection c = control::openDeviceConnection(
+        *m_qxnet, *m_devInfo, m_baseKind, m_settings.directConnectTimeout, m_settings.tcpConnectTimeout, m_logName);
+    if (c.id < 1) return c.id;
+    m_isP2PDev = c.kind;
+    m_isProxy = c.relayed;
+    m_connId = c.id;
+    return c.id;
 }
 
 void AVMediaChannel::delete_connection() {

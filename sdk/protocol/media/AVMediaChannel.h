@@ -107,16 +107,12 @@ protected:
     std::atomic<bool> m_isProxy{false};
 
 private:
-    int openTcp(const std::string& host, int port, int timeout);
-
     const char* m_logName;
     qxnet* m_qxnet;
     int m_baseKind = 0;
     std::atomic<int> m_connId{0};
     std::atomic<bool> m_isReg{false};
     std::atomic<uint64_t> m_dataFlow{0};
-    std::string m_upnpIPAddr;
-    std::string m_upnpPort;
 
     std::mutex m_connLock; // opening and closing
     std::mutex m_sendLock; // one block on the wire at a time
