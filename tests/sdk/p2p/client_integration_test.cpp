@@ -99,7 +99,10 @@ TEST(P2PClient, StartRegistersAndGoesOnline) {
     // Both servers were measured; the probe ran and every socket got its answer.
     EXPECT_TRUE(eventually([&] { return rig.client.nat_type() != 0; }));
     EXPECT_EQ(rig.client.nat_type(), 2);
+    // The verdict may come before the server has counted every probe datagram.
+    EXPECT_TRUE(eventually([&] { return rig.server->received(1018) >= 3u; }));
     EXPECT_EQ(rig.server->received(1018), 3u);
+    EXPECT_TRUE(eventually([&] { return rig.server->hellos() >= 1u; }));
     EXPECT_EQ(rig.server->hellos(), 1u); // the one beside the probe port reaches nobody
     // Heartbeats keep it up over several intervals.
     const uint64_t beats = rig.server->received(1012);
