@@ -153,8 +153,11 @@ TEST_F(CommandsTest, AnswersArriveBetweenMediaOnASingleConnectionDevice) {
     EXPECT_EQ(rig.ch->requestVideoFromDevice_videoNum(1, 0), 1);
     EXPECT_EQ(rig.ch->requestVideoFromDevice_videoNum(2, 0), 1);
     const uint64_t before = rig.router.routedBytes.load();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(rig.router.routedBytes.load() - before, 10000u); // the pictures flow here
+    // The pictures flow here (a generous bound for a loaded machine).
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (rig.router.routedBytes.load() - before <= 10000u && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GT(rig.router.routedBytes.load() - before, 10000u);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(rig.ch->heartbeatToDevice(), 1);
         EXPECT_EQ(rig.ch->searchMotionEventConfigFromDevice(), 1);
