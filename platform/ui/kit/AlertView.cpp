@@ -18,9 +18,9 @@ constexpr double kBoxWidth = 270;
 constexpr double kButtonHeight = 44;
 }  // namespace
 
-AlertView::AlertView(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> delegate,
-                     std::optional<std::string> cancel, std::vector<std::string> others)
-    : m_title(std::move(title)), m_message(std::move(message)), m_delegate(std::move(delegate)) {
+AlertView::AlertView(std::string title, std::string message, std::optional<std::string> cancel,
+                     std::vector<std::string> others)
+    : m_title(std::move(title)), m_message(std::move(message)) {
     if (cancel) {
         m_cancelIndex = 0;
         m_buttonTitles.push_back(*cancel);
@@ -28,10 +28,10 @@ AlertView::AlertView(std::string title, std::string message, std::weak_ptr<Alert
     for (auto& o : others) m_buttonTitles.push_back(o);
 }
 
-std::shared_ptr<AlertView> AlertView::make(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> d,
-                                           std::optional<std::string> cancel, std::vector<std::string> others) {
-    return std::make_shared<AlertView>(std::move(title), std::move(message), std::move(d), std::move(cancel),
-                                       std::move(others));
+std::shared_ptr<AlertView> AlertView::make(std::string title, std::string message, std::optional<std::string> cancel,
+                                           std::vector<std::string> others) {
+    return std::shared_ptr<AlertView>(
+        new AlertView(std::move(title), std::move(message), std::move(cancel), std::move(others)));
 }
 
 void AlertView::setMessage(const std::string& m) {
@@ -156,10 +156,8 @@ void AlertView::dismissWithClickedButtonIndex(int index, bool animated) {
     auto& list = shown();
     list.erase(std::remove(list.begin(), list.end(), self), list.end());
     removeFromSuperview();
-    auto d = m_delegate.lock();
-    if (d) d->clickedButtonAtIndex(*this, index);
-    if (onButton) onButton(*this, index);
-    if (d) d->didDismissWithButtonIndex(*this, index);
+    if (on_button) on_button(*this, index);
+    if (on_dismiss) on_dismiss(*this, index);
 }
 
 }  // namespace ui

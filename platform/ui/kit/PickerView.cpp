@@ -251,8 +251,7 @@ void PickerView::userSelect(int row, int c) {
     setNeedsDisplay();
     if (!changed) return;
     auto keep = shared_from_this();
-    if (auto d = m_delegate.lock()) d->didSelectRow(*this, row, c);
-    if (onUserSelect) onUserSelect(row, c);
+    if (on_select) on_select(row, c);
 }
 
 // ---- DatePicker ----
@@ -329,9 +328,6 @@ public:
         }
         return std::string(buf);
     }
-    void didSelectRow(PickerView&, int, int) override {
-        if (picker) picker->wheelChanged();
-    }
 };
 
 DatePicker::DatePicker() : DatePicker(Rect{0, 0, 320, 216}) {}
@@ -346,6 +342,7 @@ DatePicker::DatePicker(const Rect& frame) : Control(frame) {
     m_wheels = std::make_shared<Wheels>(this);
     m_picker->setDataSource(m_wheels);
     m_picker->setDelegate(m_wheels);
+    m_picker->on_select = [this](int, int) { wheelChanged(); };
     showDate(false);
 }
 

@@ -1,12 +1,15 @@
 // Spinning-wheel pickers: a picker view of components and rows (titles or custom views per row)
 // with a selection indicator, and a date picker (date, time, or date and time) with minimum and
 // maximum dates. A drag turns the component under the finger and lets go on the nearest row; a
-// tap on a row above or below the middle turns it there. Main thread only.
+// tap on a row above or below the middle turns it there. The data source and delegate answer
+// questions (rows, titles, row views, sizes); the user's selection arrives in `on_select`. Main
+// thread only.
 #pragma once
 
 #include "platform/runtime/DateFormatter.h"
 #include "platform/ui/Control.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,7 +38,6 @@ public:
     }
     virtual double rowHeight(PickerView&, int component) { (void)component; return -1; }
     virtual double widthForComponent(PickerView&, int component) { (void)component; return -1; }
-    virtual void didSelectRow(PickerView&, int row, int component) { (void)row, (void)component; }
 };
 
 class PickerView : public View {
@@ -77,8 +79,8 @@ public:
     static constexpr int kMaxComponents = 16;
     static constexpr int kMaxRows = 100000;
 
-    // Called by the date picker: the user let go on a row.
-    std::function<void(int row, int component)> onUserSelect;
+    // The user let go on a different row (not sent for selectRow).
+    std::function<void(int row, int component)> on_select;
 
 private:
     struct RowView {

@@ -66,7 +66,7 @@ void TabBar::touchesEnded(const std::vector<Touch*>& touches) {
     Point p = touches.front()->locationIn(this);
     for (size_t i = 0; i < m_items.size(); ++i)
         if (itemRect(int(i)).contains(p)) {
-            if (onSelect) onSelect(int(i));
+            if (on_select) on_select(int(i));
             return;
         }
 }
@@ -84,7 +84,7 @@ public:
 
 TabBarController::TabBarController() {
     m_bar = std::make_shared<TabBar>();
-    m_bar->onSelect = [this](int i) { tapped(i); };
+    m_bar->on_select = [this](int i) { tapped(i); };
 }
 
 TabBarController::~TabBarController() {
@@ -190,14 +190,14 @@ void TabBarController::setSelectedIndex(int index) {
 void TabBarController::tapped(int index) {
     if (index < 0 || size_t(index) >= m_children.size()) return;
     auto target = m_children[size_t(index)];
-    if (shouldSelect && !shouldSelect(*target)) return;
+    if (should_select && !should_select(*target)) return;
     if (index == m_selected) {
         // A second tap on a navigation tab goes back to its root.
         if (auto* nav = dynamic_cast<NavigationController*>(target.get())) nav->popToRootViewController(true);
     } else {
         setSelectedIndex(index);
     }
-    if (didSelect) didSelect(*target);
+    if (on_did_select) on_did_select(*target);
 }
 
 void TabBarController::viewWillAppear(bool animated) {

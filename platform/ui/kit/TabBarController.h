@@ -28,7 +28,7 @@ public:
     // The rectangle of item `i` in the bar.
     Rect itemRect(int i) const;
 
-    std::function<void(int index)> onSelect;
+    std::function<void(int index)> on_select;
 
     void draw(gfx::Canvas& canvas, const Rect& bounds) override;
     void touchesEnded(const std::vector<Touch*>& touches) override;
@@ -63,8 +63,8 @@ public:
     void updateItems();
 
     // Asked before a tap switches tabs; false keeps the current one.
-    std::function<bool(ViewController&)> shouldSelect;
-    std::function<void(ViewController&)> didSelect;
+    std::function<bool(ViewController&)> should_select;
+    std::function<void(ViewController&)> on_did_select;
 
     void loadView() override;
     void viewWillAppear(bool animated) override;

@@ -121,7 +121,7 @@ public:
     Color textColor() const { return m_color; }
     void setTextColor(Color c);
     // Told after each change by typing.
-    std::function<void(TextView&)> onChange;
+    std::function<void(TextView&)> on_change;
 
     bool canBecomeFirstResponder() const override { return m_editable; }
     void insertText(const std::string& text) override;

@@ -220,16 +220,24 @@ TEST(ModalUi, PresentAndDismissAnimated) {
 }
 
 namespace {
-struct AlertListener : AlertViewDelegate {
-    std::vector<std::pair<int, int>> clicks;  // tag, index
-    void clickedButtonAtIndex(AlertView& a, int index) override { clicks.push_back({a.tag(), index}); }
+struct AlertListener {
+    std::vector<std::pair<int, int>> clicks;     // tag, index
+    std::vector<std::pair<int, int>> dismissed;  // tag, index
+    void listen(AlertView& a) {
+        a.on_button = [this](AlertView& v, int index) {
+            EXPECT_TRUE(dismissed.size() == clicks.size());
+            clicks.push_back({v.tag(), index});
+        };
+        a.on_dismiss = [this](AlertView& v, int index) { dismissed.push_back({v.tag(), index}); };
+    }
 };
 }  // namespace
 
-TEST(AlertUi, ButtonIndexReachesTheDelegate) {
+TEST(AlertUi, ButtonIndexReachesTheHandlers) {
     TestDriver driver;
     auto listener = std::make_shared<AlertListener>();
-    auto alert = AlertView::make("alertTitle", "Delete this device?", listener, "alertCancel", {"alertDelete"});
+    auto alert = AlertView::make("alertTitle", "Delete this device?", "alertCancel", {"alertDelete"});
+    listener->listen(*alert);
     alert->setTag(7);
     EXPECT_EQ(alert->cancelButtonIndex(), 0);
     EXPECT_EQ(alert->numberOfButtons(), 2);
@@ -239,17 +247,21 @@ TEST(AlertUi, ButtonIndexReachesTheDelegate) {
     ASSERT_EQ(AlertView::visibleAlerts().size(), 1u);
     kittest::saveShot(driver, "alert");
     driver.tap(*alert->buttonAt(1));
+    driver.runUntilIdle();
     EXPECT_FALSE(alert->isVisible());
     EXPECT_FALSE(alert->superview());
     ASSERT_EQ(listener->clicks.size(), 1u);
     EXPECT_EQ(listener->clicks[0], (std::pair<int, int>{7, 1}));
+    ASSERT_EQ(listener->dismissed.size(), 1u);
+    EXPECT_EQ(listener->dismissed[0], (std::pair<int, int>{7, 1}));
 
-    // Cancel is index 0; a gone delegate is not called.
-    auto other = AlertView::make("t", "m", listener, "alertOK");
+    // Cancel is index 0; an alert without handlers closes quietly.
+    auto other = AlertView::make("t", "m", "alertOK");
+    listener->listen(*other);
     other->show();
     driver.tap(*other->buttonAt(0));
     EXPECT_EQ(listener->clicks.back(), (std::pair<int, int>{0, 0}));
-    auto orphan = AlertView::make("t", "m", std::make_shared<AlertListener>(), "OK");
+    auto orphan = AlertView::make("t", "m", "OK");
     orphan->show();
     driver.tap(*orphan->buttonAt(0));
     EXPECT_FALSE(orphan->isVisible());
@@ -258,7 +270,8 @@ TEST(AlertUi, ButtonIndexReachesTheDelegate) {
 TEST(AlertUi, ShownFromAnotherThreadThroughTheMainQueue) {
     TestDriver driver;
     auto listener = std::make_shared<AlertListener>();
-    auto alert = AlertView::make("alertTitle", "from a worker", listener, "alertOK");
+    auto alert = AlertView::make("alertTitle", "from a worker", "alertOK");
+    listener->listen(*alert);
     std::atomic<bool> called{false};
     std::thread worker([&] {
         alert->show();

@@ -208,7 +208,6 @@ struct Wheels : PickerViewDataSource, PickerViewDelegate {
         title += std::to_string(row);
         return title;
     }
-    void didSelectRow(PickerView&, int row, int c) override { selections.push_back({row, c}); }
 };
 }  // namespace
 
@@ -219,6 +218,7 @@ TEST(PickerUi, SelectionStaysWithinTheRows) {
     picker->setShowsSelectionIndicator(true);
     picker->setDataSource(wheels);
     picker->setDelegate(wheels);
+    picker->on_select = [w = wheels.get()](int row, int c) { w->selections.push_back({row, c}); };
     driver.window().addSubview(picker);
     EXPECT_EQ(picker->numberOfComponents(), 2);
     picker->selectRow(99, 0, true);
