@@ -25,7 +25,7 @@ TestDriver::TestDriver(const Screen& screen, double scale) {
     Screen::setMain(screen);
     Application::shared().reset();
     Animation::resetAll();
-    m_window = std::make_shared<Window>(screen);
+    m_window = ui::make<Window>(screen);
     m_window->makeKeyAndVisible();
     m_display = Display::headless(m_window, scale);
     rt::RunLoop::main().runUntilIdle();

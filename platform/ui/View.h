@@ -8,6 +8,7 @@
 // (Animation.h) animates from the shown value to the new one; the model value changes at once.
 #pragma once
 
+#include "platform/ui/Make.h"
 #include "platform/ui/Types.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -60,8 +61,10 @@ class View : public std::enable_shared_from_this<View> {
 public:
     using Ptr = std::shared_ptr<View>;
 
+protected:
     View();
     explicit View(const Rect& frame);
+public:
     virtual ~View();
     View(const View&) = delete;
     View& operator=(const View&) = delete;

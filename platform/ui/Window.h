@@ -21,7 +21,9 @@ class RootController;
 
 class Window : public View {
 public:
+protected:
     explicit Window(const Screen& screen = Screen::main());
+public:
     ~Window() override;
 
     std::string className() const override { return "Window"; }

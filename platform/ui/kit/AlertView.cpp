@@ -30,8 +30,7 @@ AlertView::AlertView(std::string title, std::string message, std::optional<std::
 
 std::shared_ptr<AlertView> AlertView::make(std::string title, std::string message, std::optional<std::string> cancel,
                                            std::vector<std::string> others) {
-    return std::shared_ptr<AlertView>(
-        new AlertView(std::move(title), std::move(message), std::move(cancel), std::move(others)));
+    return ui::make<AlertView>(std::move(title), std::move(message), std::move(cancel), std::move(others));
 }
 
 void AlertView::setMessage(const std::string& m) {
@@ -76,19 +75,19 @@ void AlertView::showOnMain() {
     setBackgroundColor(Color::white(0, 0.4));
     setFrame(w->bounds());
     setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
-    m_box = std::make_shared<View>();
+    m_box = ui::make<View>();
     m_box->setBackgroundColor(Color::white(0.97, 0.98));
     m_box->setCornerRadius(8);
     m_box->setClipsToBounds(true);
     addSubview(m_box);
-    m_titleLabel = std::make_shared<Label>();
+    m_titleLabel = ui::make<Label>();
     m_titleLabel->setText(m_title);
     m_titleLabel->setFont(boldSystemFont(17));
     m_titleLabel->setTextAlignment(TextAlignment::Center);
     m_titleLabel->setNumberOfLines(0);
     m_titleLabel->setBackgroundColor(Color::clear());
     m_box->addSubview(m_titleLabel);
-    m_messageLabel = std::make_shared<Label>();
+    m_messageLabel = ui::make<Label>();
     m_messageLabel->setText(m_message);
     m_messageLabel->setFont(systemFont(14));
     m_messageLabel->setTextAlignment(TextAlignment::Center);
@@ -97,7 +96,7 @@ void AlertView::showOnMain() {
     m_box->addSubview(m_messageLabel);
     std::weak_ptr<View> weak = weak_from_this();
     for (size_t i = 0; i < m_buttonTitles.size(); ++i) {
-        auto b = std::make_shared<Button>();
+        auto b = ui::make<Button>();
         b->setTitle(m_buttonTitles[i]);
         b->setTitleColor(Color::fromRGB255(0, 122, 255));
         b->setTitleFont(int(i) == m_cancelIndex ? boldSystemFont(17) : systemFont(17));

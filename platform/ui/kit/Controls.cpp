@@ -290,7 +290,7 @@ void Toolbar::setItems(std::vector<BarButtonItem> items, bool animated) {
             if (it.customView) {
                 v = it.customView;
             } else {
-                auto b = std::make_shared<Button>();
+                auto b = ui::make<Button>();
                 if (!it.image.empty()) b->setImage(it.image);
                 b->setTitle(it.title);
                 b->setTitleColor(Color::fromRGB255(0, 122, 255));

@@ -14,8 +14,10 @@ namespace ui {
 
 class Switch : public Control {
 public:
+protected:
     Switch();
     explicit Switch(const Rect& frame);
+public:
     std::string className() const override { return "Switch"; }
 
     bool isOn() const { return m_on; }
@@ -38,8 +40,10 @@ private:
 
 class SegmentedControl : public Control {
 public:
+protected:
     SegmentedControl();
     explicit SegmentedControl(const std::vector<std::string>& titles);
+public:
     std::string className() const override { return "SegmentedControl"; }
 
     static constexpr int kNoSegment = -1;
@@ -84,8 +88,10 @@ private:
 
 class Slider : public Control {
 public:
+protected:
     Slider();
     explicit Slider(const Rect& frame);
+public:
     std::string className() const override { return "Slider"; }
 
     double value() const { return m_value; }
@@ -123,8 +129,10 @@ private:
 
 class Toolbar : public View {
 public:
+protected:
     Toolbar();
     explicit Toolbar(const Rect& frame);
+public:
     std::string className() const override { return "Toolbar"; }
 
     void setItems(std::vector<BarButtonItem> items, bool animated = false);

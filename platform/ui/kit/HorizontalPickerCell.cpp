@@ -12,11 +12,11 @@ namespace ui {
 HorizontalPickerCell::HorizontalPickerCell(const std::string& reuseIdentifier)
     : TableViewCell(CellStyle::Default, reuseIdentifier) {
     setSelectionStyle(CellSelectionStyle::None);
-    m_label = std::make_shared<Label>();
+    m_label = ui::make<Label>();
     m_label->setFont(systemFont(15));
     m_label->setBackgroundColor(Color::clear());
     contentView().addSubview(m_label);
-    m_pan = std::make_shared<PanGestureRecognizer>();
+    m_pan = ui::make<PanGestureRecognizer>();
     m_pan->addTarget([this](GestureRecognizer& g) { handlePan(static_cast<PanGestureRecognizer&>(g)); });
     addGestureRecognizer(m_pan);
 }

@@ -13,7 +13,7 @@ namespace ui {
 // ---- NavigationBar ----
 
 NavigationBar::NavigationBar() : View(Rect{0, 0, 320, kHeight}) {
-    m_title = std::make_shared<Label>();
+    m_title = ui::make<Label>();
     m_title->setFont(boldSystemFont(17));
     m_title->setTextAlignment(TextAlignment::Center);
     m_title->setBackgroundColor(Color::clear());
@@ -35,7 +35,7 @@ void NavigationBar::setTitleFont(const Font& f) { m_title->setFont(f); }
 
 std::shared_ptr<View> NavigationBar::viewFor(const BarButtonItem& item) {
     if (item.customView) return item.customView;
-    auto b = std::make_shared<Button>();
+    auto b = ui::make<Button>();
     if (!item.image.empty()) b->setImage(item.image);
     b->setTitle(item.title);
     b->setTitleColor(Color::fromRGB255(0, 122, 255));
@@ -118,7 +118,7 @@ public:
 };
 
 NavigationController::NavigationController(const Ptr& root) {
-    m_bar = std::make_shared<NavigationBar>();
+    m_bar = ui::make<NavigationBar>();
     if (root) {
         root->setParent(this);
         m_stack.push_back(root);

@@ -17,7 +17,9 @@ namespace ui {
 
 class NavigationBar : public View {
 public:
+protected:
     NavigationBar();
+public:
     std::string className() const override { return "NavigationBar"; }
 
     void setBackgroundImage(const Image& image);
@@ -60,7 +62,9 @@ private:
 
 class NavigationController : public ViewController {
 public:
+protected:
     explicit NavigationController(const Ptr& root = nullptr);
+public:
     ~NavigationController() override;
 
     void pushViewController(const Ptr& vc, bool animated);

@@ -128,7 +128,7 @@ void PickerView::layoutSubviews() {
             auto v = d->viewForRow(*this, r, c, reuse);
             if (!v) continue;
             // Each row view sits in a box of the row's size, keeping the frame its maker gave it.
-            std::shared_ptr<View> box = it != comp.views.end() ? it->second.box : std::make_shared<View>();
+            std::shared_ptr<View> box = it != comp.views.end() ? it->second.box : ui::make<View>();
             box->setUserInteractionEnabled(false);
             double y = b.height() / 2 + (r - comp.position) * h - h / 2;
             box->setFrame({cr.x(), y, cr.width(), h});
@@ -335,7 +335,7 @@ DatePicker::DatePicker() : DatePicker(Rect{0, 0, 320, 216}) {}
 DatePicker::DatePicker(const Rect& frame) : Control(frame) {
     m_date = rt::DateFormatter::fromUnixSeconds(rt::Clock::current()->unixSeconds());
     m_date = dateOf(partsOf(m_date));
-    m_picker = std::make_shared<PickerView>(bounds());
+    m_picker = ui::make<PickerView>(bounds());
     m_picker->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
     m_picker->setShowsSelectionIndicator(true);
     addSubview(m_picker);

@@ -42,8 +42,10 @@ public:
 
 class PickerView : public View {
 public:
+protected:
     PickerView();
     explicit PickerView(const Rect& frame);
+public:
     std::string className() const override { return "PickerView"; }
 
     void setDataSource(std::weak_ptr<PickerViewDataSource> ds) { m_dataSource = std::move(ds); reloadAllComponents(); }
@@ -112,8 +114,10 @@ class DatePicker : public Control {
 public:
     enum class Mode { Time, Date, DateAndTime };
 
+protected:
     DatePicker();
     explicit DatePicker(const Rect& frame);
+public:
     std::string className() const override { return "DatePicker"; }
 
     Mode mode() const { return m_mode; }

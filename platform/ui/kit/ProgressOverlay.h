@@ -33,8 +33,10 @@ public:
     enum class Mode { Indeterminate, Determinate, CustomView, Text };
 
     // Covers `view`'s bounds; add it to `view` (or to any view of that size) before showing it.
+protected:
     explicit ProgressOverlay(const View& view);
     explicit ProgressOverlay(const Rect& frame);
+public:
     ~ProgressOverlay() override;
     std::string className() const override { return "ProgressOverlay"; }
 

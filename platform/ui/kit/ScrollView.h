@@ -40,8 +40,10 @@ enum class ScrollEvent { DidScroll, WillBeginDragging, DidEndDragging, DidEndDec
 
 class ScrollView : public View {
 public:
+protected:
     ScrollView();
     explicit ScrollView(const Rect& frame);
+public:
     ~ScrollView() override;
     std::string className() const override { return "ScrollView"; }
 

@@ -83,7 +83,7 @@ public:
 };
 
 TabBarController::TabBarController() {
-    m_bar = std::make_shared<TabBar>();
+    m_bar = ui::make<TabBar>();
     m_bar->on_select = [this](int i) { tapped(i); };
 }
 

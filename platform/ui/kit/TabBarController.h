@@ -15,7 +15,9 @@ namespace ui {
 
 class TabBar : public View {
 public:
+protected:
     TabBar();
+public:
     std::string className() const override { return "TabBar"; }
 
     void setItems(std::vector<TabBarItem> items);
@@ -46,7 +48,9 @@ private:
 
 class TabBarController : public ViewController {
 public:
+protected:
     TabBarController();
+public:
     ~TabBarController() override;
 
     void setViewControllers(std::vector<Ptr> vcs);

@@ -63,7 +63,9 @@ public:
 
 class TableView : public ScrollView {
 public:
+protected:
     explicit TableView(const Rect& frame = {}, TableStyle style = TableStyle::Plain);
+public:
     ~TableView() override;
     std::string className() const override { return "TableView"; }
 

@@ -39,8 +39,10 @@ public:
 
 class TextField : public Control {
 public:
+protected:
     TextField();
     explicit TextField(const Rect& frame);
+public:
     std::string className() const override { return "TextField"; }
 
     const std::string& text() const { return m_text; }
@@ -108,8 +110,10 @@ private:
 // Several lines of text, editable or not (then it only shows the text).
 class TextView : public View {
 public:
+protected:
     TextView();
     explicit TextView(const Rect& frame);
+public:
     std::string className() const override { return "TextView"; }
 
     const std::string& text() const { return m_text; }

@@ -54,7 +54,9 @@ public:
 
 class TreeView : public View {
 public:
+protected:
     explicit TreeView(const Rect& frame = {});
+public:
     ~TreeView() override;
     std::string className() const override { return "TreeView"; }
 

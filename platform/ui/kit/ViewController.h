@@ -8,6 +8,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Layout.h"
+#include "platform/ui/Make.h"
 #include "platform/ui/RootController.h"
 #include "platform/ui/View.h"
 
@@ -79,10 +80,14 @@ class ViewController : public RootController, public LayoutOwner, public std::en
 public:
     using Ptr = std::shared_ptr<ViewController>;
 
+protected:
+    // Made with ui::make<T>(...) only (Make.h).
     ViewController();
-    // The view comes from the layout resource `layoutName`: object `shortIndex` on a 640x960
-    // screen, `otherIndex` on the others; outlets and actions bind to this controller.
-    explicit ViewController(std::string layoutName, int shortIndex = 0, int otherIndex = 0);
+    // The view is the tree of the layout resource `layoutName` (its first object, with the main
+    // screen's variant); outlets and actions bind to this controller.
+    explicit ViewController(std::string layoutName);
+
+public:
     ~ViewController() override;
     ViewController(const ViewController&) = delete;
     ViewController& operator=(const ViewController&) = delete;
@@ -93,6 +98,9 @@ public:
     bool isViewLoaded() const { return m_view != nullptr; }
     void setView(std::shared_ptr<View> v);
     const std::string& layoutName() const { return m_layoutName; }
+    // Why the layout resource did not load cleanly (a name this controller lacks, a missing file);
+    // empty when it did. A screen's load test expects it empty.
+    const std::string& layoutError() const { return m_layoutError; }
     // Builds the view: from the layout resource when one is named, else a plain view of the screen's size.
     virtual void loadView();
     virtual void viewDidLoad() {}
@@ -148,8 +156,9 @@ public:
     ViewController* presentingViewController() const { return m_presenting; }
 
     // Builds object `index` of a layout resource with `owner`'s outlets and actions bound to it
-    // alone; null when the resource or the object is missing.
-    static std::shared_ptr<View> loadChosenObject(const std::string& name, LayoutOwner* owner, int index);
+    // alone; null when the resource or the object is missing. `error` gets why the load failed.
+    static std::shared_ptr<View> loadChosenObject(const std::string& name, LayoutOwner* owner, int index,
+                                                  std::string* error = nullptr);
 
     // Makes `vc` the window's root controller with its appearance calls.
     static void setRootViewController(Window& window, const Ptr& vc);
@@ -169,7 +178,7 @@ private:
     Window* hostWindow();
 
     std::string m_layoutName;
-    int m_shortIndex = 0, m_otherIndex = 0;
+    std::string m_layoutError;
     std::shared_ptr<View> m_view;
     bool m_loading = false;
     Appearance m_appearance = Appearance::Disappeared;

@@ -45,11 +45,11 @@ struct Events : ProgressOverlayDelegate {
 
 TEST(OverlayUi, WorkerRunsThenItHidesThenCompletionThenDelegate) {
     TestDriver driver;
-    auto host = std::make_shared<View>(driver.window().bounds());
+    auto host = ui::make<View>(driver.window().bounds());
     host->setBackgroundColor(Color::fromRGB255(40, 60, 90));
     driver.window().addSubview(host);
     auto events = std::make_shared<Events>();
-    auto overlay = std::make_shared<ProgressOverlay>(*host);
+    auto overlay = ui::make<ProgressOverlay>(*host);
     host->addSubview(overlay);
     overlay->setDimBackground(true);
     overlay->setLabelText("HUDMsg1");
@@ -86,11 +86,11 @@ TEST(OverlayUi, WorkerRunsThenItHidesThenCompletionThenDelegate) {
 
 TEST(OverlayUi, CustomViewResultHiddenAfterADelay) {
     TestDriver driver;
-    auto host = std::make_shared<View>(driver.window().bounds());
+    auto host = ui::make<View>(driver.window().bounds());
     driver.window().addSubview(host);
     auto overlay = ProgressOverlay::showOn(*host, false);
     overlay->setMode(ProgressOverlay::Mode::CustomView);
-    auto check = std::make_shared<ImageView>(Rect{0, 0, 37, 37});
+    auto check = ui::make<ImageView>(Rect{0, 0, 37, 37});
     check->setBackgroundColor(Color::green());
     overlay->setCustomView(check);
     overlay->setLabelText("photoSucc");
@@ -124,7 +124,7 @@ TEST(OverlayUi, CustomViewResultHiddenAfterADelay) {
 
 TEST(ToastUi, ExpiresAfterItsDuration) {
     TestDriver driver;
-    auto host = std::make_shared<View>(driver.window().bounds());
+    auto host = ui::make<View>(driver.window().bounds());
     host->setBackgroundColor(Color::white());
     driver.window().addSubview(host);
     auto toast = Toast::show(*host, "network_wifi", 3.0, "bottom");

@@ -47,7 +47,7 @@ TEST(NavigationUi, PushAndPopSendAppearanceCallsInOrder) {
     TestDriver driver;
     Log log;
     auto a = std::make_shared<Probe>("A", &log);
-    auto nav = std::make_shared<NavigationController>(a);
+    auto nav = ui::make<NavigationController>(a);
     ViewController::setRootViewController(driver.window(), nav);
     driver.runUntilIdle();
     EXPECT_EQ(log, (Log{"A:load", "A:willAppear", "A:didAppear"}));
@@ -84,7 +84,7 @@ TEST(NavigationUi, PopToRootNotAnimatedAndCustomItems) {
     TestDriver driver;
     Log log;
     auto a = std::make_shared<Probe>("A", &log);
-    auto nav = std::make_shared<NavigationController>(a);
+    auto nav = ui::make<NavigationController>(a);
     ViewController::setRootViewController(driver.window(), nav);
     auto b = std::make_shared<Probe>("B", &log);
     auto c = std::make_shared<Probe>("C", &log);
@@ -94,10 +94,10 @@ TEST(NavigationUi, PopToRootNotAnimatedAndCustomItems) {
     EXPECT_EQ(nav->viewControllers().size(), 3u);
 
     // A 48x30 custom back button and a save button as the bar items.
-    auto back = std::make_shared<Button>(Rect{0, 0, 48, 30});
+    auto back = ui::make<Button>(Rect{0, 0, 48, 30});
     back->setTitle("back");
     int saves = 0;
-    auto save = std::make_shared<Button>(Rect{0, 0, 48, 30});
+    auto save = ui::make<Button>(Rect{0, 0, 48, 30});
     save->setTitle("save");
     save->addTarget([&](Control&) { ++saves; }, kTouchUpInside);
     c->setLeftBarButtonItem(BarButtonItem::withCustomView(back));
@@ -110,7 +110,7 @@ TEST(NavigationUi, PopToRootNotAnimatedAndCustomItems) {
     // Items of a screen below the top change nothing on the bar until it is on top again.
     b->setRightBarButtonItem(BarButtonItem::withTitle("edit", [] {}));
     EXPECT_EQ(nav->navigationBar().rightView(), save.get());
-    auto title = std::make_shared<View>(Rect{0, 0, 320, 29});
+    auto title = ui::make<View>(Rect{0, 0, 320, 29});
     c->setTitleView(title);
     EXPECT_EQ(nav->navigationBar().titleView(), title.get());
     EXPECT_TRUE(nav->navigationBar().titleLabel().isHidden());
@@ -130,7 +130,7 @@ TEST(NavigationUi, PopToRootNotAnimatedAndCustomItems) {
 TEST(TabBarUi, SwitchingTabsForwardsAppearanceAndRotation) {
     TestDriver driver;
     Log log;
-    auto tabs = std::make_shared<TabBarController>();
+    auto tabs = ui::make<TabBarController>();
     std::vector<ViewController::Ptr> children;
     for (const char* n : {"T0", "T1", "T2", "T3"}) {
         auto s = std::make_shared<Probe>(n, &log);
@@ -138,7 +138,7 @@ TEST(TabBarUi, SwitchingTabsForwardsAppearanceAndRotation) {
         children.push_back(s);
     }
     // The first tab is a navigation controller that can hide the bar.
-    auto nav = std::make_shared<NavigationController>(children[0]);
+    auto nav = ui::make<NavigationController>(children[0]);
     tabs->setViewControllers({nav, children[1], children[2], children[3]});
     tabs->tabBar().setTitleColor(Color::red(), kStateSelected);
     ViewController::setRootViewController(driver.window(), tabs);
@@ -209,7 +209,7 @@ TEST(ModalUi, PresentAndDismissAnimated) {
 
     // A screen inside a presented navigation controller dismisses the whole presentation.
     auto inner = std::make_shared<Probe>("I", &log);
-    auto wrapper = std::make_shared<NavigationController>(inner);
+    auto wrapper = ui::make<NavigationController>(inner);
     a->presentViewController(wrapper, false);
     EXPECT_EQ(a->presentedViewController(), wrapper.get());
     EXPECT_EQ(inner->appearance(), ViewController::Appearance::Appeared);
@@ -289,14 +289,16 @@ TEST(AlertUi, ShownFromAnotherThreadThroughTheMainQueue) {
 namespace {
 // A screen whose view comes from a layout resource, with outlets and an action.
 class FormScreen : public ViewController {
-public:
-    FormScreen() : ViewController("KitSampleScreen", 0, 1) {
+protected:
+    FormScreen() : ViewController("KitSampleScreen") {
         outlet("tfName", &tfName);
         outlet("swPush", &swPush);
         outlet("sgMode", &sgMode);
         outlet("tableView", &tableView);
         action("switchAction:", [this](View&) { ++switches; });
     }
+
+public:
     void viewDidLoad() override { loadedWithOutlets = tfName && swPush && sgMode && !tableView.expired(); }
     std::shared_ptr<TextField> tfName;
     std::shared_ptr<Switch> swPush;
@@ -310,13 +312,14 @@ public:
 TEST(ViewControllerUi, ViewFromALayoutResourceByScreenClass) {
     for (bool tall : {false, true}) {
         TestDriver driver(tall ? ui::Screen::tallScreen() : ui::Screen::shortScreen());
-        auto screen = std::make_shared<FormScreen>();
+        auto screen = ui::make<FormScreen>();
         EXPECT_FALSE(screen->isViewLoaded());
-        auto nav = std::make_shared<NavigationController>(screen);
+        auto nav = ui::make<NavigationController>(screen);
         nav->navigationItem().title = "unused";
         screen->setTitle("Form");
         ViewController::setRootViewController(driver.window(), nav);
         ASSERT_TRUE(screen->isViewLoaded());
+        EXPECT_EQ(screen->layoutError(), "");
         EXPECT_TRUE(screen->loadedWithOutlets);
         EXPECT_EQ(screen->view()->bounds().height(), tall ? 504 : 416);
         ASSERT_TRUE(screen->swPush);
@@ -331,6 +334,30 @@ TEST(ViewControllerUi, ViewFromALayoutResourceByScreenClass) {
         driver.tap(*screen->swPush);
         EXPECT_EQ(screen->switches, 1);
         EXPECT_FALSE(screen->swPush->isOn());
+        EXPECT_EQ(screen->tableView.lock()->frame().height(), tall ? 384 : 296);
         if (tall) kittest::saveShot(driver, "layout_screen");
     }
+}
+
+TEST(ViewControllerUi, LayoutNamingWhatTheControllerLacksReportsAnError) {
+    // The sample's outlets, minus one the layout names.
+    class Partial : public ViewController {
+    protected:
+        Partial() : ViewController("KitSampleScreen") {
+            outlet("tfName", &tfName);
+            outlet("sgMode", &sgMode);
+            outlet("tableView", &tableView);
+            action("switchAction:", [](View&) {});
+        }
+
+    public:
+        std::shared_ptr<TextField> tfName;
+        std::shared_ptr<SegmentedControl> sgMode;
+        std::weak_ptr<TableView> tableView;
+    };
+    TestDriver driver;
+    auto screen = ui::make<Partial>();
+    ASSERT_TRUE(screen->view());
+    EXPECT_NE(screen->layoutError().find("outlet swPush"), std::string::npos) << screen->layoutError();
+    EXPECT_TRUE(screen->tfName);  // the rest is still bound
 }
