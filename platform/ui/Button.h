@@ -18,7 +18,6 @@ struct EdgeInsets {
 };
 
 class Button : public Control {
-public:
 protected:
     Button();
     explicit Button(const Rect& frame);

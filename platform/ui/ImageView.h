@@ -11,7 +11,6 @@
 namespace ui {
 
 class ImageView : public View {
-public:
 protected:
     ImageView();
     explicit ImageView(const Rect& frame);

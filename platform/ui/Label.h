@@ -11,7 +11,6 @@
 namespace ui {
 
 class Label : public View {
-public:
 protected:
     Label();
     explicit Label(const Rect& frame);

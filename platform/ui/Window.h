@@ -20,7 +20,6 @@ namespace ui {
 class RootController;
 
 class Window : public View {
-public:
 protected:
     explicit Window(const Screen& screen = Screen::main());
 public:

@@ -28,7 +28,6 @@ public:
 };
 
 class HorizontalPickerCell : public TableViewCell {
-public:
 protected:
     explicit HorizontalPickerCell(const std::string& reuseIdentifier = "HorizontalPickerCell");
 public:

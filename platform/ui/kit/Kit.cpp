@@ -1,9 +1,15 @@
+#include "platform/ui/kit/Kit.h"
+
 #include "platform/ui/Layout.h"
-#include "platform/ui/kit/Controls.h"
+#include "platform/ui/kit/DatePicker.h"
 #include "platform/ui/kit/HorizontalPickerCell.h"
 #include "platform/ui/kit/PickerView.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "platform/ui/kit/Slider.h"
+#include "platform/ui/kit/Switch.h"
 #include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/TextField.h"
+#include "platform/ui/kit/Toolbar.h"
 
 #include <mutex>
 

@@ -39,7 +39,6 @@ public:
 enum class ScrollEvent { DidScroll, WillBeginDragging, DidEndDragging, DidEndDecelerating, DidEndZooming };
 
 class ScrollView : public View {
-public:
 protected:
     ScrollView();
     explicit ScrollView(const Rect& frame);

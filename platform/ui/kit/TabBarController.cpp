@@ -4,7 +4,6 @@
 #include "platform/render/Fonts.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
-#include "platform/ui/kit/NavigationController.h"
 
 namespace ui {
 
@@ -174,12 +173,7 @@ void TabBarController::setSelectedIndex(int index) {
     if (from && from->isViewLoaded()) from->view()->removeFromSuperview();
     view()->insertSubview(to->view(), 0);
     // A navigation child decides again whether the bar shows.
-    bool hide = false;
-    if (auto* nav = dynamic_cast<NavigationController*>(to.get())) {
-        auto& st = nav->viewControllers();
-        for (size_t i = 1; i < st.size(); ++i) hide = hide || st[i]->hidesBottomBarWhenPushed();
-    }
-    m_barHidden = hide;
+    m_barHidden = to->wantsBottomBarHidden();
     layoutChildren();
     if (shown) {
         if (from) from->endAppearance();
@@ -193,7 +187,7 @@ void TabBarController::tapped(int index) {
     if (should_select && !should_select(*target)) return;
     if (index == m_selected) {
         // A second tap on a navigation tab goes back to its root.
-        if (auto* nav = dynamic_cast<NavigationController*>(target.get())) nav->popToRootViewController(true);
+        target->tabReselected();
     } else {
         setSelectedIndex(index);
     }
@@ -239,6 +233,14 @@ void TabBarController::willAnimateRotationToOrientation(Orientation to, double d
 void TabBarController::didRotateFromOrientation(Orientation from) {
     ViewController::didRotateFromOrientation(from);
     if (auto* s = selectedViewController()) s->didRotateFromOrientation(from);
+}
+
+}  // namespace ui
+
+namespace ui {
+
+void TabBarController::childBottomBarChanged(ViewController& child) {
+    if (&child == selectedViewController()) setTabBarHidden(child.wantsBottomBarHidden());
 }
 
 }  // namespace ui

@@ -14,7 +14,6 @@
 namespace ui {
 
 class TabBar : public View {
-public:
 protected:
     TabBar();
 public:
@@ -47,7 +46,6 @@ private:
 };
 
 class TabBarController : public ViewController {
-public:
 protected:
     TabBarController();
 public:
@@ -80,6 +78,7 @@ public:
     void willRotateToOrientation(Orientation to, double duration) override;
     void willAnimateRotationToOrientation(Orientation to, double duration) override;
     void didRotateFromOrientation(Orientation from) override;
+    void childBottomBarChanged(ViewController& child) override;
 
 protected:
     std::vector<Ptr> childControllers() const override { return m_children; }

@@ -4,10 +4,10 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Layout.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/ui/kit/Kit.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace ui {
 

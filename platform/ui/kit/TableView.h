@@ -62,7 +62,6 @@ public:
 };
 
 class TableView : public ScrollView {
-public:
 protected:
     explicit TableView(const Rect& frame = {}, TableStyle style = TableStyle::Plain);
 public:
@@ -192,9 +191,5 @@ private:
     std::shared_ptr<SwipeGestureRecognizer> m_swipeLeft, m_swipeRight;
     bool m_inLayout = false;
 };
-
-// Registers the toolkit's classes with the layout factory (TableViewCell, TableView, ScrollView,
-// TextField, Switch...). Safe to call many times.
-void registerKitClasses();
 
 }  // namespace ui

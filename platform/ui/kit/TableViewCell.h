@@ -21,7 +21,6 @@ enum class CellSelectionStyle { None, Blue, Gray, Default };
 enum class CellEditingStyle { None, Delete, Insert };
 
 class TableViewCell : public View {
-public:
 protected:
     TableViewCell();
     explicit TableViewCell(CellStyle style, const std::string& reuseIdentifier = {});

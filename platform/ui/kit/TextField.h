@@ -38,7 +38,6 @@ public:
 };
 
 class TextField : public Control {
-public:
 protected:
     TextField();
     explicit TextField(const Rect& frame);
@@ -109,7 +108,6 @@ private:
 
 // Several lines of text, editable or not (then it only shows the text).
 class TextView : public View {
-public:
 protected:
     TextView();
     explicit TextView(const Rect& frame);

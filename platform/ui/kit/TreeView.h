@@ -53,7 +53,6 @@ public:
 };
 
 class TreeView : public View {
-public:
 protected:
     explicit TreeView(const Rect& frame = {});
 public:

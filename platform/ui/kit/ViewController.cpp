@@ -5,15 +5,15 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/kit/Kit.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TabBarController.h"
 #include "platform/ui/kit/TableView.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 namespace ui {
 

@@ -10,6 +10,7 @@
 #include "platform/ui/Layout.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/RootController.h"
+#include "platform/ui/kit/BarButtonItem.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -21,52 +22,6 @@ namespace ui {
 class NavigationController;
 class TabBarController;
 class Window;
-
-// An item of a bar: a custom view (such as a 48x30 button), or a title or image with an action.
-struct BarButtonItem {
-    enum class Kind { Plain, FlexibleSpace, FixedSpace };
-    Kind kind = Kind::Plain;
-    std::string title;
-    Image image;
-    std::shared_ptr<View> customView;
-    std::function<void()> action;
-    bool enabled = true;
-    double width = 0;  // fixed spaces, or a fixed item width
-
-    static BarButtonItem withCustomView(std::shared_ptr<View> v) {
-        BarButtonItem i;
-        i.customView = std::move(v);
-        return i;
-    }
-    static BarButtonItem withTitle(std::string t, std::function<void()> action) {
-        BarButtonItem i;
-        i.title = std::move(t);
-        i.action = std::move(action);
-        return i;
-    }
-    // The system's Cancel item.
-    static BarButtonItem cancel(std::function<void()> action) { return withTitle("Cancel", std::move(action)); }
-    static BarButtonItem flexibleSpace() {
-        BarButtonItem i;
-        i.kind = Kind::FlexibleSpace;
-        return i;
-    }
-    static BarButtonItem fixedSpace(double w) {
-        BarButtonItem i;
-        i.kind = Kind::FixedSpace;
-        i.width = w;
-        return i;
-    }
-};
-
-// What a controller shows in a navigation bar while it is on top.
-struct NavigationItem {
-    std::string title;
-    std::shared_ptr<View> titleView;
-    std::optional<BarButtonItem> leftBarButtonItem;
-    std::optional<BarButtonItem> rightBarButtonItem;
-    bool hidesBackButton = false;
-};
 
 struct TabBarItem {
     std::string title;
@@ -166,6 +121,15 @@ public:
     static void sendMemoryWarning(ViewController& root);
 
     static constexpr double kTransitionDuration = 0.35;
+
+    // ---- Container hooks (containers know each other only through these) ----
+    // Whether this controller, as a tab's content, asks for the tab bar to hide (a navigation
+    // stack does while it shows a controller that hides the bottom bar).
+    virtual bool wantsBottomBarHidden() const { return false; }
+    // A child's wish about the bottom bar changed; a container with a bottom bar answers.
+    virtual void childBottomBarChanged(ViewController& child) { (void)child; }
+    // The tab holding this controller was tapped again while selected (a stack goes to its root).
+    virtual void tabReselected() {}
 
 protected:
     friend class NavigationController;

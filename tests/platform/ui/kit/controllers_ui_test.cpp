@@ -1,20 +1,21 @@
 // Controllers driven on a headless window: navigation order of appearance calls, tabs, modal
 // presentation, rotation answers and alerts.
 #include "KitTestSupport.h"
-
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/kit/AlertView.h"
-#include "platform/ui/kit/Controls.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "platform/ui/kit/Slider.h"
+#include "platform/ui/kit/Switch.h"
+#include "platform/ui/kit/TabBarController.h"
 #include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/TextField.h"
-#include "platform/ui/kit/NavigationController.h"
-#include "platform/ui/kit/TabBarController.h"
-
-#include <gtest/gtest.h>
+#include "platform/ui/kit/Toolbar.h"
 
 #include <atomic>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace ui;

@@ -1,15 +1,17 @@
 // Controls driven on a headless window: text fields and their delegate, switches, segmented
 // controls, sliders, pickers, date pickers, toolbars and the horizontal picker cell.
 #include "KitTestSupport.h"
-
-#include "platform/ui/kit/Controls.h"
+#include "platform/ui/kit/DatePicker.h"
 #include "platform/ui/kit/HorizontalPickerCell.h"
 #include "platform/ui/kit/PickerView.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "platform/ui/kit/Slider.h"
+#include "platform/ui/kit/Switch.h"
 #include "platform/ui/kit/TextField.h"
-
-#include <gtest/gtest.h>
+#include "platform/ui/kit/Toolbar.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 using namespace ui;
