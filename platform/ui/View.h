@@ -91,6 +91,10 @@ public:
     void setBackgroundColor(Color c);
     int tag() const { return m_tag; }
     void setTag(int tag) { m_tag = tag; }
+    // A name for the view that tests (and assistive tools) find it by, such as "btnAddDevice";
+    // layout resources set it with the "accessibilityLabel" property.
+    const std::string& accessibilityLabel() const { return m_accessibilityLabel; }
+    void setAccessibilityLabel(std::string label) { m_accessibilityLabel = std::move(label); }
     bool isUserInteractionEnabled() const { return m_userInteraction; }
     void setUserInteractionEnabled(bool on) { m_userInteraction = on; }
     bool clipsToBounds() const { return m_clips; }
@@ -242,6 +246,7 @@ private:
     std::optional<ViewGeometry> m_presentation;
     bool m_hidden = false;
     int m_tag = 0;
+    std::string m_accessibilityLabel;
     bool m_userInteraction = true;
     bool m_clips = false;
     bool m_opaque = false;

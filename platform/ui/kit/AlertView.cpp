@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -16,6 +17,7 @@ std::vector<std::shared_ptr<AlertView>>& shown() {
 }
 constexpr double kBoxWidth = 270;
 constexpr double kButtonHeight = 44;
+constexpr double kFadeDuration = 0.2;
 }  // namespace
 
 AlertView::AlertView(std::string title, std::string message, std::optional<std::string> cancel,
@@ -72,6 +74,7 @@ void AlertView::showOnMain() {
     Window* w = Application::shared().keyWindow();
     if (!w) return;
     m_visible = true;
+    setUserInteractionEnabled(true);
     setBackgroundColor(Color::white(0, 0.4));
     setFrame(w->bounds());
     setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
@@ -148,15 +151,24 @@ void AlertView::layoutSubviews() {
 }
 
 void AlertView::dismissWithClickedButtonIndex(int index, bool animated) {
-    (void)animated;
     if (!m_visible) return;
     auto self = std::static_pointer_cast<AlertView>(shared_from_this());
     m_visible = false;
     auto& list = shown();
     list.erase(std::remove(list.begin(), list.end(), self), list.end());
-    removeFromSuperview();
     if (on_button) on_button(*this, index);
-    if (on_dismiss) on_dismiss(*this, index);
+    auto gone = [self, index](bool) {
+        self->removeFromSuperview();
+        self->setAlpha(1);
+        if (self->on_dismiss) self->on_dismiss(*self, index);
+    };
+    if (animated && superview()) {
+        // Taps pass through while it fades: it is no longer the alert on screen.
+        setUserInteractionEnabled(false);
+        Animation::animate(kFadeDuration, [self] { self->setAlpha(0); }, gone);
+    } else {
+        gone(true);
+    }
 }
 
 }  // namespace ui

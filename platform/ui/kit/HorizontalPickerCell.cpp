@@ -1,5 +1,6 @@
 #include "platform/ui/kit/HorizontalPickerCell.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/render/Canvas.h"
 #include "platform/render/Fonts.h"
 #include "platform/ui/Touch.h"
@@ -36,8 +37,8 @@ std::string HorizontalPickerCell::titleForItem(int index) const {
 }
 
 void HorizontalPickerCell::selectItem(int index, bool animated) {
-    (void)animated;
     if (!m_count) return;
+    if (animated) Animation::crossFade(*this);
     m_selected = std::clamp(index, 0, m_count - 1);
     m_position = m_selected;
     setNeedsDisplay();

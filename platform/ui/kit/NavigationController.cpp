@@ -70,11 +70,11 @@ void NavigationController::layoutChildren() {
 }
 
 void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
-    (void)animated;
     if (m_barHidden == hidden) return;
     m_barHidden = hidden;
     if (isViewLoaded()) {
         view()->setNeedsLayout();
+        if (animated) Animation::crossFade(*view());
         layoutChildren();
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/ui/kit/PickerView.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/render/Canvas.h"
 #include "platform/render/Fonts.h"
 #include "platform/runtime/Clock.h"
@@ -64,10 +65,10 @@ void PickerView::reloadComponent(int c) {
 }
 
 void PickerView::selectRow(int row, int c, bool animated) {
-    (void)animated;
     if (c < 0 || c >= numberOfComponents()) return;
     Component& comp = m_components[size_t(c)];
     if (comp.rows == 0) return;
+    if (animated) Animation::crossFade(*this);
     comp.selected = std::clamp(row, 0, comp.rows - 1);
     comp.position = comp.selected;
     setNeedsLayout();

@@ -315,12 +315,15 @@ void ScrollView::applyZoom(double scale, Point anchorInView) {
 }
 
 void ScrollView::setZoomScale(double s, bool animated) {
-    (void)animated;
     if (!std::isfinite(s)) return;
     s = std::clamp(s, m_minZoom, std::max(m_minZoom, m_maxZoom));
     stopAnimation();
-    applyZoom(s, {bounds().width() / 2, bounds().height() / 2});
-    applyOffset(clampOffset(contentOffset()));
+    auto change = [this, s] {
+        applyZoom(s, {bounds().width() / 2, bounds().height() / 2});
+        applyOffset(clampOffset(contentOffset()));
+    };
+    if (animated) Animation::animate(Animation::kSetterDuration, change);
+    else change();
 }
 
 void ScrollView::zoomToRect(const Rect& r, bool animated) {

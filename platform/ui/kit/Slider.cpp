@@ -1,5 +1,6 @@
 #include "platform/ui/kit/Slider.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/render/Canvas.h"
 #include "platform/render/Fonts.h"
 #include "platform/ui/Button.h"
@@ -16,8 +17,8 @@ Slider::Slider() : Slider(Rect{0, 0, 200, 31}) {}
 Slider::Slider(const Rect& frame) : Control(frame) {}
 
 void Slider::setValue(double v, bool animated) {
-    (void)animated;
     if (!std::isfinite(v)) return;
+    if (animated) Animation::crossFade(*this);
     m_value = std::clamp(v, m_min, std::max(m_min, m_max));
     setNeedsDisplay();
 }

@@ -1,5 +1,6 @@
 #include "platform/ui/kit/Switch.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/render/Canvas.h"
 #include "platform/render/Fonts.h"
 #include "platform/ui/Button.h"
@@ -16,8 +17,8 @@ Switch::Switch() : Switch(Rect{0, 0, 51, 31}) {}
 Switch::Switch(const Rect& frame) : Control(Rect{frame.origin, {51, 31}}) {}
 
 void Switch::setOn(bool on, bool animated) {
-    (void)animated;
     if (m_on == on) return;
+    if (animated) Animation::crossFade(*this);
     m_on = on;
     setNeedsDisplay();
 }

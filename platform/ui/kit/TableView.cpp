@@ -521,8 +521,8 @@ bool TableView::rowIsEditable(IndexPath ip) {
 }
 
 void TableView::setEditing(bool editing, bool animated) {
-    (void)animated;
     if (m_editing == editing) return;
+    if (animated) Animation::crossFade(*this);
     hideDeleteConfirmation();
     m_editing = editing;
     refreshEditingControls();

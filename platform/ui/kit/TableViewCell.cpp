@@ -1,5 +1,6 @@
 #include "platform/ui/kit/TableViewCell.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/render/Canvas.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/kit/TableView.h"
@@ -126,16 +127,16 @@ void TableViewCell::setSelectedBackgroundView(std::shared_ptr<View> v) {
 }
 
 void TableViewCell::setSelected(bool selected, bool animated) {
-    (void)animated;
     if (m_selected == selected) return;
+    if (animated) Animation::crossFade(*this);
     m_selected = selected;
     setNeedsLayout();
     setNeedsDisplay();
 }
 
 void TableViewCell::setHighlighted(bool highlighted, bool animated) {
-    (void)animated;
     if (m_highlighted == highlighted) return;
+    if (animated) Animation::crossFade(*this);
     m_highlighted = highlighted;
     m_text->setHighlighted(highlighted && m_selectionStyle != CellSelectionStyle::None);
     setNeedsLayout();

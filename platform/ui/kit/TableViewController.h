@@ -15,7 +15,6 @@ protected:
     TableViewController(std::string layoutName, TableStyle style);
 
 public:
-
     TableView& tableView();
     std::shared_ptr<TableView> sharedTableView();
     TableStyle style() const { return m_style; }

@@ -1,5 +1,6 @@
 #include "platform/ui/kit/Toolbar.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/render/Canvas.h"
 #include "platform/render/Fonts.h"
 #include "platform/ui/Button.h"
@@ -16,7 +17,7 @@ Toolbar::Toolbar() : Toolbar(Rect{0, 0, 320, kHeight}) {}
 Toolbar::Toolbar(const Rect& frame) : View(frame) { setBackgroundColor(Color::fromRGB255(247, 247, 247)); }
 
 void Toolbar::setItems(std::vector<BarButtonItem> items, bool animated) {
-    (void)animated;
+    if (animated) Animation::crossFade(*this);
     for (auto& v : m_views)
         if (v) v->removeFromSuperview();
     m_views.clear();

@@ -102,15 +102,20 @@ void ViewController::refreshNavigationBar() {
 }
 
 void ViewController::setLeftBarButtonItem(std::optional<BarButtonItem> item, bool animated) {
-    (void)animated;
+    if (animated) fadeNavigationBar();
     m_navItem.leftBarButtonItem = std::move(item);
     refreshNavigationBar();
 }
 
 void ViewController::setRightBarButtonItem(std::optional<BarButtonItem> item, bool animated) {
-    (void)animated;
+    if (animated) fadeNavigationBar();
     m_navItem.rightBarButtonItem = std::move(item);
     refreshNavigationBar();
+}
+
+void ViewController::fadeNavigationBar() {
+    if (auto* nav = navigationController(); nav && nav->topViewController() == this && nav->isViewLoaded())
+        Animation::crossFade(nav->navigationBar());
 }
 
 void ViewController::setTitleView(std::shared_ptr<View> v) {
@@ -119,7 +124,7 @@ void ViewController::setTitleView(std::shared_ptr<View> v) {
 }
 
 void ViewController::setHidesBackButton(bool hides, bool animated) {
-    (void)animated;
+    if (animated) fadeNavigationBar();
     m_navItem.hidesBackButton = hides;
     refreshNavigationBar();
 }

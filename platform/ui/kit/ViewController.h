@@ -140,6 +140,7 @@ protected:
 
 private:
     Window* hostWindow();
+    void fadeNavigationBar();
 
     std::string m_layoutName;
     std::string m_layoutError;

@@ -292,8 +292,8 @@ struct Field : View {
 
 TEST(Window, TypedTextGoesToTheFocusedView) {
     TestDriver driver;
-    auto a = std::make_shared<Field>(Rect(0, 0, 100, 30));
-    auto b = std::make_shared<Field>(Rect(0, 40, 100, 30));
+    auto a = ui::make<Field>(Rect(0, 0, 100, 30));
+    auto b = ui::make<Field>(Rect(0, 40, 100, 30));
     auto plain = ui::make<View>(Rect(0, 80, 100, 30));
     driver.window().addSubview(a);
     driver.window().addSubview(b);

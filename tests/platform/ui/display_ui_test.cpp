@@ -121,7 +121,7 @@ struct AnyWay : RootController {
 }  // namespace
 
 TEST_F(Input, KeysTypeIntoTheFocusedViewAndTurnTheDevice) {
-    auto field = std::make_shared<Field>(Rect(0, 0, 100, 30));
+    auto field = ui::make<Field>(Rect(0, 0, 100, 30));
     driver.window().addSubview(field);
     field->becomeFirstResponder();
     SDL_Event t{};

@@ -27,7 +27,7 @@ struct Fixture : ::testing::Test {
 
     template <class R>
     std::shared_ptr<R> add(View& v, const std::string& name, int taps = 1) {
-        auto r = std::make_shared<R>([this, name](GestureRecognizer& g) {
+        auto r = ui::make<R>([this, name](GestureRecognizer& g) {
             log.push_back(name + "@" + std::to_string(g.view() ? g.view()->tag() : -1));
         });
         if constexpr (std::is_same_v<R, TapGestureRecognizer>) r->setNumberOfTapsRequired(taps);
@@ -51,7 +51,7 @@ struct RecordingView : View {
 using Gestures = Fixture;
 
 TEST_F(Gestures, TouchesGoToTheHitViewWithTheirTapCount) {
-    auto rec = std::make_shared<RecordingView>(Rect(10, 10, 50, 50));
+    auto rec = ui::make<RecordingView>(Rect(10, 10, 50, 50));
     tile->addSubview(rec);
     driver.tap(*rec, 2);
     std::vector<std::string> want{"began:1", "ended", "began:2", "ended"};
@@ -284,7 +284,7 @@ TEST_F(Gestures, AButtonKeepsItsParentsTapsOff) {
 }
 
 TEST_F(Gestures, RecognisedGestureCancelsTheViewsTouches) {
-    auto rec = std::make_shared<RecordingView>(Rect(0, 0, 140, 100));
+    auto rec = ui::make<RecordingView>(Rect(0, 0, 140, 100));
     tile->addSubview(rec);
     auto s = add<SwipeGestureRecognizer>(*tile, "swipe");
     s->setDirection(kSwipeRight);
@@ -323,7 +323,7 @@ TEST_F(Gestures, TouchOnHiddenViewGoesToWhatIsBelow) {
 }
 
 TEST_F(Gestures, ViewRemovedDuringATouchIsSafe) {
-    auto doomed = std::make_shared<RecordingView>(Rect(0, 0, 140, 100));
+    auto doomed = ui::make<RecordingView>(Rect(0, 0, 140, 100));
     tile->addSubview(doomed);
     add<TapGestureRecognizer>(*doomed, "doomed");
     std::weak_ptr<RecordingView> weak = doomed;

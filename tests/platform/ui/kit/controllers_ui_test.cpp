@@ -1,6 +1,7 @@
 // Controllers driven on a headless window: navigation order of appearance calls, tabs, modal
 // presentation, rotation answers and alerts.
 #include "KitTestSupport.h"
+#include "platform/ui/Animation.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/kit/AlertView.h"
@@ -47,14 +48,14 @@ using Log = std::vector<std::string>;
 TEST(NavigationUi, PushAndPopSendAppearanceCallsInOrder) {
     TestDriver driver;
     Log log;
-    auto a = std::make_shared<Probe>("A", &log);
+    auto a = ui::make<Probe>("A", &log);
     auto nav = ui::make<NavigationController>(a);
     ViewController::setRootViewController(driver.window(), nav);
     driver.runUntilIdle();
     EXPECT_EQ(log, (Log{"A:load", "A:willAppear", "A:didAppear"}));
 
     log.clear();
-    auto b = std::make_shared<Probe>("B", &log);
+    auto b = ui::make<Probe>("B", &log);
     b->setTitle("Second");
     nav->pushViewController(b, true);
     // Mid-flight: both will- calls were made, the did- calls wait for the slide to end.
@@ -84,11 +85,11 @@ TEST(NavigationUi, PushAndPopSendAppearanceCallsInOrder) {
 TEST(NavigationUi, PopToRootNotAnimatedAndCustomItems) {
     TestDriver driver;
     Log log;
-    auto a = std::make_shared<Probe>("A", &log);
+    auto a = ui::make<Probe>("A", &log);
     auto nav = ui::make<NavigationController>(a);
     ViewController::setRootViewController(driver.window(), nav);
-    auto b = std::make_shared<Probe>("B", &log);
-    auto c = std::make_shared<Probe>("C", &log);
+    auto b = ui::make<Probe>("B", &log);
+    auto c = ui::make<Probe>("C", &log);
     nav->pushViewController(b, false);
     nav->pushViewController(c, false);
     nav->pushViewController(c, false);  // already on the stack: ignored
@@ -128,13 +129,37 @@ TEST(NavigationUi, PopToRootNotAnimatedAndCustomItems) {
     EXPECT_EQ(a->view()->frame().y(), 0);
 }
 
+TEST(NavigationUi, AnimatedSettersAnimateAndPlainOnesDoNot) {
+    TestDriver driver;
+    auto a = ui::make<ViewController>();
+    auto nav = ui::make<NavigationController>(a);
+    ViewController::setRootViewController(driver.window(), nav);
+    driver.runUntilIdle();
+    struct Case {
+        const char* what;
+        std::function<void(bool animated)> change;
+    } cases[] = {
+        {"bar hidden", [&](bool an) { nav->setNavigationBarHidden(!nav->isNavigationBarHidden(), an); }},
+        {"right item", [&](bool an) { a->setRightBarButtonItem(BarButtonItem::withTitle("x", [] {}), an); }},
+        {"back button", [&](bool an) { a->setHidesBackButton(!a->navigationItem().hidesBackButton, an); }},
+    };
+    for (auto& c : cases) {
+        for (bool animated : {false, true}) {
+            c.change(animated);
+            EXPECT_EQ(Animation::finiteCount() > 0, animated) << c.what;
+            driver.runUntilIdle();
+            EXPECT_EQ(Animation::finiteCount(), 0u) << c.what;
+        }
+    }
+}
+
 TEST(TabBarUi, SwitchingTabsForwardsAppearanceAndRotation) {
     TestDriver driver;
     Log log;
     auto tabs = ui::make<TabBarController>();
     std::vector<ViewController::Ptr> children;
     for (const char* n : {"T0", "T1", "T2", "T3"}) {
-        auto s = std::make_shared<Probe>(n, &log);
+        auto s = ui::make<Probe>(n, &log);
         s->tabBarItem().title = n;
         children.push_back(s);
     }
@@ -168,7 +193,7 @@ TEST(TabBarUi, SwitchingTabsForwardsAppearanceAndRotation) {
 
     // A pushed screen that hides the bottom bar hides the tab bar until it is popped.
     tabs->setSelectedIndex(0);
-    auto pushed = std::make_shared<Probe>("P", &log);
+    auto pushed = ui::make<Probe>("P", &log);
     pushed->setHidesBottomBarWhenPushed(true);
     nav->pushViewController(pushed, false);
     EXPECT_TRUE(tabs->isTabBarHidden());
@@ -184,10 +209,10 @@ TEST(TabBarUi, SwitchingTabsForwardsAppearanceAndRotation) {
 TEST(ModalUi, PresentAndDismissAnimated) {
     TestDriver driver;
     Log log;
-    auto a = std::make_shared<Probe>("A", &log);
+    auto a = ui::make<Probe>("A", &log);
     ViewController::setRootViewController(driver.window(), a);
     log.clear();
-    auto m = std::make_shared<Probe>("M", &log);
+    auto m = ui::make<Probe>("M", &log);
     bool presented = false, dismissed = false;
     a->presentViewController(m, true, [&] { presented = true; });
     EXPECT_FALSE(presented);
@@ -209,7 +234,7 @@ TEST(ModalUi, PresentAndDismissAnimated) {
     EXPECT_FALSE(m->view()->superview());
 
     // A screen inside a presented navigation controller dismisses the whole presentation.
-    auto inner = std::make_shared<Probe>("I", &log);
+    auto inner = ui::make<Probe>("I", &log);
     auto wrapper = ui::make<NavigationController>(inner);
     a->presentViewController(wrapper, false);
     EXPECT_EQ(a->presentedViewController(), wrapper.get());
@@ -266,6 +291,33 @@ TEST(AlertUi, ButtonIndexReachesTheHandlers) {
     orphan->show();
     driver.tap(*orphan->buttonAt(0));
     EXPECT_FALSE(orphan->isVisible());
+}
+
+TEST(AlertUi, AnimatedDismissFadesBeforeOnDismiss) {
+    TestDriver driver;
+    AlertListener listener;
+    auto alert = AlertView::make("t", "m", "alertOK");
+    listener.listen(*alert);
+    alert->show();
+    driver.runUntilIdle();
+    alert->dismissWithClickedButtonIndex(0, true);
+    EXPECT_EQ(listener.clicks.size(), 1u);
+    EXPECT_TRUE(listener.dismissed.empty());
+    EXPECT_TRUE(alert->superview());  // still fading
+    driver.advance(0.1);
+    EXPECT_TRUE(listener.dismissed.empty());
+    driver.runUntilIdle();
+    EXPECT_FALSE(alert->superview());
+    EXPECT_EQ(listener.dismissed.size(), 1u);
+
+    // Not animated: gone at once.
+    auto quick = AlertView::make("t", "m", "alertOK");
+    listener.listen(*quick);
+    quick->show();
+    driver.runUntilIdle();
+    quick->dismissWithClickedButtonIndex(0, false);
+    EXPECT_FALSE(quick->superview());
+    EXPECT_EQ(listener.dismissed.size(), 2u);
 }
 
 TEST(AlertUi, ShownFromAnotherThreadThroughTheMainQueue) {

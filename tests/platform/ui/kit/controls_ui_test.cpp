@@ -1,6 +1,7 @@
 // Controls driven on a headless window: text fields and their delegate, switches, segmented
 // controls, sliders, pickers, date pickers, toolbars and the horizontal picker cell.
 #include "KitTestSupport.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/kit/DatePicker.h"
 #include "platform/ui/kit/HorizontalPickerCell.h"
 #include "platform/ui/kit/PickerView.h"
@@ -477,4 +478,25 @@ TEST(ControlsUi, AbsurdAnswersAndIndexesAreBounded) {
     s.setMinimumValue(std::nan(""));
     s.setValue(std::numeric_limits<double>::infinity());
     EXPECT_EQ(s.value(), 0);
+}
+
+TEST(ControlsUi, AnimatedSettersCrossFade) {
+    TestDriver driver;
+    auto sw = ui::make<Switch>(Rect{20, 100, 51, 31});
+    auto slider = ui::make<Slider>(Rect{20, 150, 200, 30});
+    driver.window().addSubview(sw);
+    driver.window().addSubview(slider);
+    driver.runUntilIdle();
+    for (bool animated : {false, true}) {
+        sw->setOn(!sw->isOn(), animated);
+        EXPECT_EQ(Animation::finiteCount() > 0, animated);
+        driver.runUntilIdle();
+        slider->setValue(animated ? 0.8 : 0.2, animated);
+        EXPECT_EQ(Animation::finiteCount() > 0, animated);
+        driver.runUntilIdle();
+        EXPECT_EQ(Animation::finiteCount(), 0u);
+    }
+    // No change, no animation.
+    sw->setOn(sw->isOn(), true);
+    EXPECT_EQ(Animation::finiteCount(), 0u);
 }
