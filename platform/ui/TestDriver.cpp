@@ -52,6 +52,7 @@ Point TestDriver::centerOf(const View& v) {
 
 std::vector<View*> TestDriver::findViews(const std::string& name) {
     std::vector<View*> found;
+    m_window->layoutIfNeeded();  // rows and cells exist once laid out
     std::function<void(View&)> search = [&](View& v) {
         if (v.isHidden() || v.alpha() < 0.01) return;
         // Views drawn later (higher subviews) are on top: look at them first.

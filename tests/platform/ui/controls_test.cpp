@@ -24,7 +24,8 @@ rt::Image solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
 }  // namespace
 
 TEST(Button, StateValuesFallBackToNormal) {
-    Button b;
+    auto bPtr = ui::make<Button>();
+    Button& b = *bPtr;
     b.setTitle("Play");
     b.setTitle("Pause", kStateSelected);
     b.setTitleColor(Color::red(), kStateHighlighted);
@@ -104,7 +105,8 @@ TEST(Button, HighlightDarkensUnlessAskedNotTo) {
 }
 
 TEST(Label, MeasuresWrapsAndTruncates) {
-    Label l(Rect(0, 0, 100, 200));
+    auto lPtr = ui::make<Label>(Rect(0, 0, 100, 200));
+    Label& l = *lPtr;
     l.setFont(fontWithName("Helvetica", 14));
     l.setText("Hello");
     Size one = l.sizeThatFits({0, 0});
@@ -139,7 +141,8 @@ TEST(Label, MeasuresWrapsAndTruncates) {
 }
 
 TEST(Label, ShrinksToFitWhenAsked) {
-    Label l(Rect(0, 0, 60, 20));
+    auto lPtr = ui::make<Label>(Rect(0, 0, 60, 20));
+    Label& l = *lPtr;
     l.setFont(systemFont(17));
     l.setText("A rather long text");
     l.setAdjustsFontSizeToFitWidth(true);

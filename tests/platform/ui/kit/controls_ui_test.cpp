@@ -455,7 +455,8 @@ TEST(ControlsUi, AbsurdAnswersAndIndexesAreBounded) {
     driver.tap(*picker);  // no rows: nothing to pick, nothing breaks
     driver.runUntilIdle();
 
-    SegmentedControl seg;
+    auto segPtr = ui::make<SegmentedControl>();
+    SegmentedControl& seg = *segPtr;
     seg.insertSegment("a", 99);
     seg.insertSegment("b", -5);
     EXPECT_EQ(seg.titleForSegment(0), "b");
@@ -463,18 +464,21 @@ TEST(ControlsUi, AbsurdAnswersAndIndexesAreBounded) {
     EXPECT_EQ(seg.titleForSegment(7), "");
     seg.setEnabledForSegment(false, 12);
 
-    Toolbar bar;
+    auto barPtr = ui::make<Toolbar>();
+    Toolbar& bar = *barPtr;
     bar.setItemEnabled(4, false);
     EXPECT_EQ(bar.viewForItem(-1), nullptr);
 
-    DatePicker dp;
+    auto dpPtr = ui::make<DatePicker>();
+    DatePicker& dp = *dpPtr;
     dp.setMinuteInterval(7);  // not a divisor of 60: ignored
     dp.setMode(DatePicker::Mode::Time);
     EXPECT_EQ(dp.pickerView().numberOfRows(1), 60);
     dp.setMinuteInterval(15);
     EXPECT_EQ(dp.pickerView().numberOfRows(1), 4);
 
-    Slider s;
+    auto sPtr = ui::make<Slider>();
+    Slider& s = *sPtr;
     s.setMinimumValue(std::nan(""));
     s.setValue(std::numeric_limits<double>::infinity());
     EXPECT_EQ(s.value(), 0);

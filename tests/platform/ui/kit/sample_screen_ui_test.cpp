@@ -86,7 +86,7 @@ std::shared_ptr<SampleScreen> showSample(TestDriver& driver) {
 
 }  // namespace
 
-TEST(SampleScreen, LoadsTapsAndShowsRowsFromAWorker) {
+TEST(SampleScreenUi, LoadsTapsAndShowsRowsFromAWorker) {
     TestDriver driver(Screen::shortScreen());
     auto screen = showSample(driver);
     ASSERT_EQ(screen->layoutError(), "");
@@ -107,7 +107,7 @@ TEST(SampleScreen, LoadsTapsAndShowsRowsFromAWorker) {
     EXPECT_FALSE(driver.waitFor([&] { return driver.findView("Attic") != nullptr; }, 0.1));
 }
 
-TEST(SampleScreen, ScreenshotsInBothSizes) {
+TEST(SampleScreenUi, ScreenshotsInBothSizes) {
     auto paths = TestDriver::screenshots("kit", "sample", [](TestDriver& driver) {
         auto screen = showSample(driver);
         screen->deliverRows({"Front door", "Garage", "Yard"});
