@@ -1,15 +1,14 @@
 // Scroll views, tables, the tree view and pull-to-refresh on a headless window.
 #include "KitTestSupport.h"
-
 #include "platform/ui/Layout.h"
+#include "platform/ui/kit/Kit.h"
 #include "platform/ui/kit/RefreshControl.h"
 #include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/TableViewController.h"
 #include "platform/ui/kit/TreeView.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 
 using namespace ui;
