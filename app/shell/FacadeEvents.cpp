@@ -48,16 +48,23 @@ std::shared_ptr<FacadeEvents> FacadeEvents::make(qxkry* sdk) {
     return std::shared_ptr<FacadeEvents>(new FacadeEvents(sdk));
 }
 
-FacadeEvents::FacadeEvents(qxkry* sdk) : m_sdk(sdk) {}
+FacadeEvents::FacadeEvents(qxkry* sdk) { m_slots->sdk = sdk; }
 
 FacadeEvents::~FacadeEvents() {
     // Leaving the slots waits for callbacks still running in this object; none of them waits for
     // anything but the short locks below, so this cannot hang whatever thread we are on.
-    std::lock_guard<std::mutex> l(m_slotMu);
-    if (m_inSlots && m_sdk) {
-        if (m_sdk->delegate_devmanager() == this) m_sdk->setDelegate_devmanager(nullptr);
-        if (m_sdk->delegate_devconfig() == this) m_sdk->setDelegate_devconfig(nullptr);
-    }
+    std::lock_guard<std::mutex> l(m_slots->mu);
+    leaveSlotsLocked();
+    m_slots->sdk = nullptr;
+}
+
+void FacadeEvents::leaveSlotsLocked() {
+    qxkry* sdk = m_slots->sdk;
+    if (!m_slots->inSlots || !sdk) return;
+    if (sdk->delegate_devmanager() == static_cast<qxkryDelegate_devmanager*>(this))
+        sdk->setDelegate_devmanager(nullptr);
+    if (sdk->delegate_devconfig() == static_cast<qxkryDelegate_devconfig*>(this)) sdk->setDelegate_devconfig(nullptr);
+    m_slots->inSlots = false;
 }
 
 std::shared_ptr<FacadeEvents::Subscription> FacadeEvents::subscribe(Interest interest, Handlers handlers) {
@@ -88,38 +95,33 @@ void FacadeEvents::updateInterest(Subscription* s, const Interest& interest) {
 }
 
 void FacadeEvents::removeSubscription(Subscription* s) {
-    bool last = false;
     {
         std::lock_guard<std::mutex> l(m_subsMu);
         m_subs.erase(std::remove_if(m_subs.begin(), m_subs.end(), [s](const Entry& e) { return e.id == s; }),
                      m_subs.end());
-        last = m_subs.empty();
     }
-    if (!last) return;
+    std::lock_guard<std::mutex> l(m_slots->mu);
+    if (--m_slots->subscribers > 0) return;
     // Leaving the slots waits for running callbacks: do it off this (usually the main) thread.
-    rt::dispatch_async(rt::globalQueue(), [self = shared_from_this()] { self->leaveSlotsIfUnused(); });
+    rt::dispatch_async(rt::globalQueue(), [slots = m_slots, self = static_cast<void*>(this)] {
+        leaveSlotsIfUnused(slots, self);
+    });
 }
 
 void FacadeEvents::joinSlots() {
-    std::lock_guard<std::mutex> l(m_slotMu);
-    if (m_inSlots || !m_sdk) return;
-    m_sdk->setDelegate_devmanager(this);
-    m_sdk->setDelegate_devconfig(this);
-    std::lock_guard<std::mutex> s(m_stateMu);
-    m_inSlots = true;
+    std::lock_guard<std::mutex> l(m_slots->mu);
+    ++m_slots->subscribers;
+    if (m_slots->inSlots || !m_slots->sdk) return;
+    m_slots->sdk->setDelegate_devmanager(this);
+    m_slots->sdk->setDelegate_devconfig(this);
+    m_slots->inSlots = true;
 }
 
-void FacadeEvents::leaveSlotsIfUnused() {
-    std::lock_guard<std::mutex> l(m_slotMu);
-    {
-        std::lock_guard<std::mutex> s(m_subsMu);
-        if (!m_subs.empty()) return; // a screen came back meanwhile
-    }
-    if (!m_inSlots || !m_sdk) return;
-    if (m_sdk->delegate_devmanager() == this) m_sdk->setDelegate_devmanager(nullptr);
-    if (m_sdk->delegate_devconfig() == this) m_sdk->setDelegate_devconfig(nullptr);
-    std::lock_guard<std::mutex> s(m_stateMu);
-    m_inSlots = false;
+void FacadeEvents::leaveSlotsIfUnused(const std::shared_ptr<SlotState>& slots, void* self) {
+    std::lock_guard<std::mutex> l(slots->mu);
+    // The adapter is alive while sdk is set (its destructor clears it under this lock).
+    if (slots->subscribers > 0 || !slots->sdk) return; // a screen came back, or the adapter went
+    static_cast<FacadeEvents*>(self)->leaveSlotsLocked();
 }
 
 bool FacadeEvents::anyoneWants(const std::function<bool(const Entry&)>& pred) const {
@@ -151,9 +153,15 @@ void FacadeEvents::post(std::function<bool(const Interest&)> pred, std::function
 }
 
 FacadeEvents::Stats FacadeEvents::stats() const {
+    bool inSlots = false;
+    {
+        // Not under m_stateMu: leaving the slots waits for callbacks that take m_stateMu.
+        std::lock_guard<std::mutex> sl(m_slots->mu);
+        inSlots = m_slots->inSlots;
+    }
     std::lock_guard<std::mutex> l(m_stateMu);
     Stats s = m_stats;
-    s.inSlots = m_inSlots;
+    s.inSlots = inSlots;
     s.picturesPending = 0;
     for (const auto& [k, slot] : m_live) s.picturesPending += slot.picture ? 1 : 0;
     for (const auto& [k, slot] : m_playback) s.picturesPending += slot.picture ? 1 : 0;

@@ -220,7 +220,6 @@ private:
     void removeSubscription(Subscription* s);
     void updateInterest(Subscription* s, const Interest& interest);
     void joinSlots();
-    void leaveSlotsIfUnused();
     bool anyoneWants(const std::function<bool(const Entry&)>& pred) const;
     // On the main thread: `deliver` for each subscription still there whose interest passes `pred`.
     void deliverNow(const std::function<bool(const Interest&)>& pred,
@@ -262,8 +261,6 @@ private:
     void didReceivedCloudStorageConfig(qxkry*, int devID, CloudStorageConfig config) override;
     void onConfig(ConfigAnswer answer);
 
-    qxkry* m_sdk;
-
     // Subscriptions (weak: the screens own them), with what each wants, for the callbacks to
     // decide without touching the subscription itself. Guarded by m_subsMu.
     struct Entry {
@@ -276,9 +273,18 @@ private:
     mutable std::mutex m_subsMu;
     std::vector<Entry> m_subs;
 
-    // Joining and leaving the slots, one at a time.
-    std::mutex m_slotMu;
-    bool m_inSlots = false; // guarded by m_slotMu and m_stateMu for reads
+    // Joining and leaving the slots, one at a time. Shared with the leaving blocks on the global
+    // queue, which must not keep the adapter alive (it would then be destroyed there, possibly
+    // after the facade); the destructor sets sdk to null so a late block does nothing.
+    struct SlotState {
+        std::mutex mu;
+        qxkry* sdk = nullptr;
+        bool inSlots = false;
+        int subscribers = 0;
+    };
+    std::shared_ptr<SlotState> m_slots = std::make_shared<SlotState>();
+    static void leaveSlotsIfUnused(const std::shared_ptr<SlotState>& slots, void* self);
+    void leaveSlotsLocked();
 
     // What waits for the main thread. Guarded by m_stateMu.
     mutable std::mutex m_stateMu;
