@@ -215,6 +215,14 @@ public:
 private:
     explicit FacadeEvents(qxkry* sdk);
 
+    struct Entry {
+        Subscription* id = nullptr;
+        std::weak_ptr<Subscription> weak;
+        Interest interest;
+        bool picture = false, playback = false, sound = false, alarm = false, records = false, download = false,
+             config = false;
+    };
+
     using Key = std::pair<int, int>; // devID, channel (0 for whole-device sources)
 
     void removeSubscription(Subscription* s);
@@ -263,13 +271,6 @@ private:
 
     // Subscriptions (weak: the screens own them), with what each wants, for the callbacks to
     // decide without touching the subscription itself. Guarded by m_subsMu.
-    struct Entry {
-        Subscription* id = nullptr;
-        std::weak_ptr<Subscription> weak;
-        Interest interest;
-        bool picture = false, playback = false, sound = false, alarm = false, records = false, download = false,
-             config = false;
-    };
     mutable std::mutex m_subsMu;
     std::vector<Entry> m_subs;
 

@@ -226,8 +226,9 @@ TEST(FacadeEvents, AfterTheScreenLeavesNoEventReachesIt) {
     {
         // The list as the device gave it: take it from the next answer's delivery.
         std::vector<DirInfo> files;
-        auto grab = events->subscribe(Interest{}.device(rig.dev),
-                                      {.onRecordList = [&](const app::RecordList& r) { files = r.files; }});
+        FacadeEvents::Handlers h;
+        h.onRecordList = [&](const app::RecordList& r) { files = r.files; };
+        auto grab = events->subscribe(Interest{}.device(rig.dev), std::move(h));
         ASSERT_EQ(k.playback_searchVideoFile_devID(rig.dev, 1, from, to), 1);
         ASSERT_TRUE(runMainUntil([&] { return !files.empty(); }));
         file = files.front();
