@@ -25,10 +25,13 @@ bool Interest::watchesAlarm(int devID, uint32_t channelMask) const {
 
 // ---- Subscription ----
 
-FacadeEvents::Subscription::Subscription(std::weak_ptr<FacadeEvents> owner, Interest interest, Handlers handlers)
+FacadeEvents::Subscription::Subscription(std::weak_ptr<FacadeEvents> owner, Interest interest,
+                                         Handlers handlers)
     : m_owner(std::move(owner)), m_interest(std::move(interest)), m_handlers(std::move(handlers)) {}
 
-FacadeEvents::Subscription::~Subscription() { cancel(); }
+FacadeEvents::Subscription::~Subscription() {
+    cancel();
+}
 
 void FacadeEvents::Subscription::setInterest(Interest interest) {
     m_interest = std::move(interest);
@@ -48,7 +51,9 @@ std::shared_ptr<FacadeEvents> FacadeEvents::make(qxkry* sdk) {
     return std::shared_ptr<FacadeEvents>(new FacadeEvents(sdk));
 }
 
-FacadeEvents::FacadeEvents(qxkry* sdk) { m_slots->sdk = sdk; }
+FacadeEvents::FacadeEvents(qxkry* sdk) {
+    m_slots->sdk = sdk;
+}
 
 FacadeEvents::~FacadeEvents() {
     // Leaving the slots waits for callbacks still running in this object; none of them waits for
@@ -63,7 +68,8 @@ void FacadeEvents::leaveSlotsLocked() {
     if (!m_slots->inSlots || !sdk) return;
     if (sdk->delegate_devmanager() == static_cast<qxkryDelegate_devmanager*>(this))
         sdk->setDelegate_devmanager(nullptr);
-    if (sdk->delegate_devconfig() == static_cast<qxkryDelegate_devconfig*>(this)) sdk->setDelegate_devconfig(nullptr);
+    if (sdk->delegate_devconfig() == static_cast<qxkryDelegate_devconfig*>(this))
+        sdk->setDelegate_devconfig(nullptr);
     m_slots->inSlots = false;
 }
 
@@ -77,7 +83,8 @@ std::shared_ptr<FacadeEvents::Subscription> FacadeEvents::subscribe(Interest int
     e.records = bool(handlers.onRecordList);
     e.download = bool(handlers.onDownloadProgress);
     e.config = bool(handlers.onConfigAnswer);
-    std::shared_ptr<Subscription> s(new Subscription(weak_from_this(), std::move(interest), std::move(handlers)));
+    std::shared_ptr<Subscription> s(
+        new Subscription(weak_from_this(), std::move(interest), std::move(handlers)));
     e.id = s.get();
     e.weak = s;
     {
@@ -135,7 +142,8 @@ void FacadeEvents::deliverNow(const std::function<bool(const Interest&)>& pred,
     {
         std::lock_guard<std::mutex> l(m_subsMu);
         subs.reserve(m_subs.size());
-        for (const auto& e : m_subs) subs.push_back(e.weak);
+        for (const auto& e : m_subs)
+            subs.push_back(e.weak);
     }
     // Each one is looked at just before its turn: a handler may have dropped the ones after it.
     for (const auto& w : subs) {
@@ -145,11 +153,12 @@ void FacadeEvents::deliverNow(const std::function<bool(const Interest&)>& pred,
     }
 }
 
-void FacadeEvents::post(std::function<bool(const Interest&)> pred, std::function<void(const Handlers&)> deliver) {
-    rt::dispatch_async(rt::mainQueue(), [weak = weak_from_this(), pred = std::move(pred),
-                                         deliver = std::move(deliver)] {
-        if (auto self = weak.lock()) self->deliverNow(pred, deliver);
-    });
+void FacadeEvents::post(std::function<bool(const Interest&)> pred,
+                        std::function<void(const Handlers&)> deliver) {
+    rt::dispatch_async(rt::mainQueue(),
+                       [weak = weak_from_this(), pred = std::move(pred), deliver = std::move(deliver)] {
+                           if (auto self = weak.lock()) self->deliverNow(pred, deliver);
+                       });
 }
 
 FacadeEvents::Stats FacadeEvents::stats() const {
@@ -163,10 +172,13 @@ FacadeEvents::Stats FacadeEvents::stats() const {
     Stats s = m_stats;
     s.inSlots = inSlots;
     s.picturesPending = 0;
-    for (const auto& [k, slot] : m_live) s.picturesPending += slot.picture ? 1 : 0;
-    for (const auto& [k, slot] : m_playback) s.picturesPending += slot.picture ? 1 : 0;
+    for (const auto& [k, slot] : m_live)
+        s.picturesPending += slot.picture ? 1 : 0;
+    for (const auto& [k, slot] : m_playback)
+        s.picturesPending += slot.picture ? 1 : 0;
     s.soundPending = 0;
-    for (const auto& [k, q] : m_sound) s.soundPending += q.blocks.size();
+    for (const auto& [k, q] : m_sound)
+        s.soundPending += q.blocks.size();
     return s;
 }
 
@@ -178,8 +190,9 @@ uint64_t FacadeEvents::picturesReceivedOf(int devID, int channel) const {
 
 // ---- Pictures: copied once, one waiting per source, newest wins ----
 
-void FacadeEvents::didReceivedVideoData(qxkry*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
-                                        int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
+void FacadeEvents::didReceivedVideoData(qxkry*, int devID, int videoNum, const uint8_t* rgb, int width,
+                                        int height, int isP2P, int isProxy, int bandWidth,
+                                        uint64_t dataFlow) {
     const Key key{devID, videoNum};
     {
         std::lock_guard<std::mutex> l(m_stateMu);
@@ -292,7 +305,8 @@ void FacadeEvents::didReceivedAudioFileData(qxkry*, int devID, const uint8_t* pc
     onSound(SoundSource::Playback, devID, 0, pcm, len, sampleRate);
 }
 
-void FacadeEvents::didReceivedVoiceTalkData(qxkry*, int devID, const uint8_t* pcm, int length, int sampleRate) {
+void FacadeEvents::didReceivedVoiceTalkData(qxkry*, int devID, const uint8_t* pcm, int length,
+                                            int sampleRate) {
     onSound(SoundSource::Talk, devID, 0, pcm, length, sampleRate);
 }
 
@@ -301,7 +315,8 @@ void FacadeEvents::onSound(SoundSource source, int devID, int channel, const uin
     if (!pcm || length <= 0) return;
     const bool live = source == SoundSource::Live;
     if (!anyoneWants([&](const Entry& e) {
-            return e.sound && (live ? e.interest.watchesChannel(devID, channel) : e.interest.watchesDevice(devID));
+            return e.sound &&
+                   (live ? e.interest.watchesChannel(devID, channel) : e.interest.watchesDevice(devID));
         }))
         return;
     SoundBlock b;
@@ -347,7 +362,8 @@ void FacadeEvents::drainSound(Key key, SoundSource source) {
 
 // ---- Alarms, record lists, download progress ----
 
-void FacadeEvents::didReceivedAlarmType(qxkry*, int devID, int alarmType, const uint8_t* alarmInfo, int length) {
+void FacadeEvents::didReceivedAlarmType(qxkry*, int devID, int alarmType, const uint8_t* alarmInfo,
+                                        int length) {
     auto a = std::make_shared<AlarmEvent>();
     a->devID = devID;
     a->type = alarmType;

@@ -1,5 +1,8 @@
 // FacadeEvents: how a screen hears from the devices. The one listener of the facade's media and
 // configuration slots; it hands every event to the screens that asked for it, on the main queue.
+// The shell makes one for the facade instance (FacadeEvents::make(qxkry::sharedInstance())) and
+// hands it to the screens; nothing else sets those two slots. The LAN search slot is not taken:
+// its one screen listens itself.
 //
 // Subscribing (on the main thread, typically when the screen appears):
 //
@@ -54,7 +57,8 @@
 
 namespace app {
 
-// What a subscription watches: channels of devices, or whole devices.
+// What a subscription watches: channels (1-based, as the facade numbers them) of devices, or
+// whole devices.
 struct Interest {
     // devID -> watched channels; an empty set means every channel of that device.
     std::map<int, std::set<int>> devices;
@@ -124,19 +128,19 @@ struct DownloadProgress {
 // One configuration answer; `kind` says which fields hold it.
 struct ConfigAnswer {
     enum class Kind {
-        DeviceVersion,           // text
-        BuildDate,               // text
-        AudioInCaps,             // number
-        ExternAlarmAbility,      // flag
-        MobilePushAbility,       // flag
-        ZeroAbility,             // flag
-        DeviceBaseConfig,        // baseConfig
-        MobilePushEnable,        // flag
-        MotionEventPushEnable,   // eventPush
-        LostEventPushEnable,     // eventPush
-        OcclusionEventPushEnable,// eventPush
-        LocalEventPushEnable,    // eventPush
-        CloudStorageConfig,      // cloud
+        DeviceVersion,            // text
+        BuildDate,                // text
+        AudioInCaps,              // number
+        ExternAlarmAbility,       // flag
+        MobilePushAbility,        // flag
+        ZeroAbility,              // flag
+        DeviceBaseConfig,         // baseConfig
+        MobilePushEnable,         // flag
+        MotionEventPushEnable,    // eventPush
+        LostEventPushEnable,      // eventPush
+        OcclusionEventPushEnable, // eventPush
+        LocalEventPushEnable,     // eventPush
+        CloudStorageConfig,       // cloud
     };
     Kind kind = Kind::DeviceVersion;
     int devID = 0;
@@ -194,9 +198,8 @@ public:
     FacadeEvents(const FacadeEvents&) = delete;
     FacadeEvents& operator=(const FacadeEvents&) = delete;
 
-    // Main thread (any thread works, but handlers assume the main thread owns the screen). The
-    // adapter joins the facade's slots before this returns, so answers to calls made afterwards
-    // are not missed.
+    // Main thread. The adapter joins the facade's slots before this returns, so answers to calls
+    // made afterwards are not missed. Events that arrived before are not replayed.
     [[nodiscard]] std::shared_ptr<Subscription> subscribe(Interest interest, Handlers handlers);
 
     // For tests and diagnostics.
@@ -219,8 +222,8 @@ private:
         Subscription* id = nullptr;
         std::weak_ptr<Subscription> weak;
         Interest interest;
-        bool picture = false, playback = false, sound = false, alarm = false, records = false, download = false,
-             config = false;
+        bool picture = false, playback = false, sound = false, alarm = false, records = false,
+             download = false, config = false;
     };
 
     using Key = std::pair<int, int>; // devID, channel (0 for whole-device sources)
@@ -240,11 +243,12 @@ private:
     void drainDownload(int devID);
 
     // qxkryDelegate_devmanager
-    void didReceivedVideoData(qxkry*, int devID, int videoNum, const uint8_t* rgb, int width, int height, int isP2P,
-                              int isProxy, int bandWidth, uint64_t dataFlow) override;
+    void didReceivedVideoData(qxkry*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
+                              int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override;
     void didReceivedAudioData(qxkry*, int devID, int videoNum, const uint8_t* pcm, int length,
                               int sampleRate) override;
-    void didReceivedAlarmType(qxkry*, int devID, int alarmType, const uint8_t* alarmInfo, int length) override;
+    void didReceivedAlarmType(qxkry*, int devID, int alarmType, const uint8_t* alarmInfo,
+                              int length) override;
     void didReceivedVideoFileData(qxkry*, int devID, const uint8_t* rgb, int width, int height,
                                   double percent) override;
     void didReceivedAudioFileData(qxkry*, int devID, const uint8_t* pcm, int len, int sampleRate) override;
@@ -289,8 +293,7 @@ private:
 
     // What waits for the main thread. Guarded by m_stateMu.
     mutable std::mutex m_stateMu;
-    template <class Picture>
-    struct PictureSlot {
+    template <class Picture> struct PictureSlot {
         bool posted = false; // a drain block is on the main queue
         std::optional<Picture> picture;
     };

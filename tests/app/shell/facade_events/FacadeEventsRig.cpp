@@ -56,7 +56,8 @@ bool EventsRig::playChannels(int count) {
             if (sdk->devmanager_connectVideoToDevice_devID(dev, ch) > 0)
                 results[size_t(ch - 1)] = sdk->devmanager_requestVideoFromDevice_devID(dev, ch, 0);
         });
-    for (auto& t : ts) t.join();
+    for (auto& t : ts)
+        t.join();
     for (int r : results)
         if (r != 1) return false;
     return true;

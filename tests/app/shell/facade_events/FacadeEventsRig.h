@@ -29,6 +29,8 @@ struct EventsRig {
 devsim::Settings smallSim(int channels);
 
 // Serves the main run loop until pred holds (up to `limit`).
-bool runMainUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool runMainUntil(const std::function<bool()>& pred,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10));
 // Polls pred without serving the main loop (the main thread stays "busy").
-bool waitWithoutMain(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool waitWithoutMain(const std::function<bool()>& pred,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10));

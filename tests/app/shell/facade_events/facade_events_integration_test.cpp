@@ -32,7 +32,8 @@ struct Seen {
 
     int total() const {
         int n = playback + sound + alarms + records + downloads + config;
-        for (auto& [ch, c] : pictures) n += c;
+        for (auto& [ch, c] : pictures)
+            n += c;
         return n;
     }
     int channelsSeen() const { return int(pictures.size()); }
@@ -87,7 +88,8 @@ struct Screen {
 
 Interest channels(int dev, int from, int to) {
     Interest i;
-    for (int ch = from; ch <= to; ++ch) i.channel(dev, ch);
+    for (int ch = from; ch <= to; ++ch)
+        i.channel(dev, ch);
     return i;
 }
 
@@ -107,8 +109,10 @@ TEST(FacadeEvents, AScreenLeavesWhileSixteenStreamsArrive) {
     EXPECT_TRUE(events->stats().inSlots);
     ASSERT_TRUE(rig.playChannels(16));
 
-    ASSERT_TRUE(runMainUntil([&] { return all->seen->channelsSeen() == 16 && firstFour.seen->channelsSeen() == 4; }));
-    for (auto& [ch, n] : firstFour.seen->pictures) EXPECT_TRUE(ch >= 1 && ch <= 4) << ch;
+    ASSERT_TRUE(
+        runMainUntil([&] { return all->seen->channelsSeen() == 16 && firstFour.seen->channelsSeen() == 4; }));
+    for (auto& [ch, n] : firstFour.seen->pictures)
+        EXPECT_TRUE(ch >= 1 && ch <= 4) << ch;
 
     // Pictures for the leaving screen are waiting for the main thread when it leaves.
     ASSERT_TRUE(waitWithoutMain([&] { return events->stats().picturesPending >= 8; }));
@@ -116,7 +120,8 @@ TEST(FacadeEvents, AScreenLeavesWhileSixteenStreamsArrive) {
     all->leave();
     all.reset();
     std::map<int, uint64_t> atLeave;
-    for (int ch = 1; ch <= 16; ++ch) atLeave[ch] = events->picturesReceivedOf(rig.dev, ch);
+    for (int ch = 1; ch <= 16; ++ch)
+        atLeave[ch] = events->picturesReceivedOf(rig.dev, ch);
     const int firstFourBefore = firstFour.seen->total();
     ASSERT_TRUE(runMainUntil([&] {
         for (int ch = 1; ch <= 16; ++ch)
@@ -126,13 +131,15 @@ TEST(FacadeEvents, AScreenLeavesWhileSixteenStreamsArrive) {
     EXPECT_EQ(seenByAll->late, 0);
     EXPECT_FALSE(seenByAll->offMain);
     EXPECT_FALSE(firstFour.seen->offMain);
-    for (auto& [ch, n] : firstFour.seen->pictures) EXPECT_TRUE(ch >= 1 && ch <= 4) << ch;
+    for (auto& [ch, n] : firstFour.seen->pictures)
+        EXPECT_TRUE(ch >= 1 && ch <= 4) << ch;
     EXPECT_EQ(otherDevice.seen->total(), 0);
 
     // The last screens leave: the adapter leaves the slots without the main thread's help.
     firstFour.leave();
     otherDevice.leave();
-    EXPECT_TRUE(waitWithoutMain([&] { return !events->stats().inSlots && rig.sdk->delegate_devmanager() == nullptr; }));
+    EXPECT_TRUE(waitWithoutMain(
+        [&] { return !events->stats().inSlots && rig.sdk->delegate_devmanager() == nullptr; }));
     EXPECT_EQ(rig.sdk->delegate_devconfig(), nullptr);
     runMainUntil([] { return rt::RunLoop::main().pendingBlocks() == 0; }, 2s);
     EXPECT_EQ(firstFour.seen->late, 0);
@@ -152,7 +159,8 @@ TEST(FacadeEvents, ABusyMainThreadNeitherGrowsMemoryNorDelaysTheDecoders) {
     runMainUntil([] { return rt::RunLoop::main().pendingBlocks() == 0; }, 1s);
 
     std::map<int, uint64_t> before;
-    for (int ch = 1; ch <= kChannels; ++ch) before[ch] = events->picturesReceivedOf(rig.dev, ch);
+    for (int ch = 1; ch <= kChannels; ++ch)
+        before[ch] = events->picturesReceivedOf(rig.dev, ch);
     const auto replacedBefore = events->stats().picturesReplaced;
     const int shownBefore = screen.seen->total();
 
@@ -181,7 +189,8 @@ TEST(FacadeEvents, ABusyMainThreadNeitherGrowsMemoryNorDelaysTheDecoders) {
     // The first turn of the main loop shows at most the one waiting picture of each channel.
     std::map<int, int> picturesBefore = screen.seen->pictures;
     rt::RunLoop::main().runOnce(std::chrono::milliseconds(0));
-    for (int ch = 1; ch <= kChannels; ++ch) EXPECT_LE(screen.seen->pictures[ch] - picturesBefore[ch], 1) << ch;
+    for (int ch = 1; ch <= kChannels; ++ch)
+        EXPECT_LE(screen.seen->pictures[ch] - picturesBefore[ch], 1) << ch;
     EXPECT_FALSE(screen.seen->offMain);
     screen.leave();
 }
@@ -208,7 +217,8 @@ TEST(FacadeEvents, AfterTheScreenLeavesNoEventReachesIt) {
 
     ASSERT_EQ(k.playback_searchVideoFile_devID(rig.dev, 1, from, to), 1);
     ASSERT_EQ(k.deviceSetting_searchDeviceVersionFromDevice_devID(rig.dev), 1);
-    for (int type = 1; type <= 2; ++type) ASSERT_EQ(k.devmanager_openAlarmToDevice_devID(rig.dev, 0, type), 1);
+    for (int type = 1; type <= 2; ++type)
+        ASSERT_EQ(k.devmanager_openAlarmToDevice_devID(rig.dev, 0, type), 1);
     ASSERT_TRUE(rig.sim.wait_for_command(devsim::cmd::kAlarmSubscribe, 2, 5s));
     ASSERT_GE(rig.sim.push_alarm(1, 0x1u), 1);
     ASSERT_TRUE(runMainUntil([&] {
