@@ -255,7 +255,7 @@ void ProgressOverlay::done() {
         m_completion = nullptr;
         c();
     }
-    if (auto d = m_delegate.lock()) d->overlayWasHidden(*this);
+    if (on_hidden) on_hidden(*this);
 }
 
 bool ProgressOverlay::showWhileExecuting(std::function<void()> work, bool animated, std::function<void()> completion) {

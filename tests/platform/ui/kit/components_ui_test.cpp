@@ -31,19 +31,18 @@ bool pump(TestDriver& driver, const std::function<bool()>& done) {
     return true;
 }
 
-struct Events : ProgressOverlayDelegate {
+struct Events {
     std::mutex mutex;
     std::vector<std::string> log;
     void add(const std::string& s) {
         std::lock_guard<std::mutex> l(mutex);
         log.push_back(s);
     }
-    void overlayWasHidden(ProgressOverlay&) override { add(rt::RunLoop::isMainThread() ? "hidden@main" : "hidden@other"); }
 };
 
 }  // namespace
 
-TEST(OverlayUi, WorkerRunsThenItHidesThenCompletionThenDelegate) {
+TEST(OverlayUi, WorkerRunsThenItHidesThenCompletionThenOnHidden) {
     TestDriver driver;
     auto host = ui::make<View>(driver.window().bounds());
     host->setBackgroundColor(Color::fromRGB255(40, 60, 90));
@@ -53,7 +52,9 @@ TEST(OverlayUi, WorkerRunsThenItHidesThenCompletionThenDelegate) {
     host->addSubview(overlay);
     overlay->setDimBackground(true);
     overlay->setLabelText("HUDMsg1");
-    overlay->setDelegate(events);
+    overlay->on_hidden = [e = events.get()](ProgressOverlay&) {
+        e->add(rt::RunLoop::isMainThread() ? "hidden@main" : "hidden@other");
+    };
     overlay->setRemoveFromSuperviewOnHide(true);
 
     std::atomic<bool> release{false};
