@@ -4,10 +4,19 @@
 #            with rsvg-convert; adding an image is adding an SVG whose width and height are its
 #            size in points.
 #   sounds/  alarm.wav, written by resources/sounds/make_alarm_wav.cpp.
+#   strings/ and layouts/: links to the source folders, so that the build's resources/ folder is a
+#            whole one (the program, built next to it, takes it as its resources folder).
 # The interface library `resources` stands for all of them: link it (or depend on it) to have them
 # built first.
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 set(res_out ${PROJECT_BINARY_DIR}/resources)
+
+file(MAKE_DIRECTORY ${res_out})
+foreach(sub strings layouts)
+  if(NOT EXISTS ${res_out}/${sub})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/resources/${sub} ${res_out}/${sub} SYMBOLIC)
+  endif()
+endforeach()
 
 file(GLOB image_svgs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/images/src/*.svg)
 set(image_pngs)

@@ -302,3 +302,14 @@ TEST(ResourceNames, BundleFindsBuiltImagesAndSounds) {
     ASSERT_TRUE(wav);
     EXPECT_TRUE(endsWith(*wav, "/sounds/alarm.wav")) << *wav;
 }
+
+// The program is built next to the build's resources/ folder and takes it as its resources
+// folder, so that folder must hold the texts and layouts too.
+TEST(ResourceNames, TheBuildsResourcesFolderIsWhole) {
+    for (const char* f : {"strings/base.json", "layouts/ToolkitSample.json", "images/navi_back@2x.png",
+                          "sounds/alarm.wav"})
+        EXPECT_TRUE(isFile(kBuild + "/resources/" + f)) << f;
+    rt::StringTable t;
+    EXPECT_TRUE(t.loadDirectory(kBuild + "/resources/strings"));
+    EXPECT_EQ(t.text("tab_home"), strings().text("tab_home"));
+}
