@@ -45,3 +45,10 @@ foreach(sql ${db_sqls})
 endforeach()
 add_custom_target(db_templates ALL DEPENDS ${db_templates})
 add_dependencies(app_stores db_templates)
+
+# The layering check (scripts/check_layers, also run by scripts/test before the build) as a test.
+if(KRY_TESTS)
+  enable_testing()
+  add_test(NAME layering_check COMMAND ${root}/scripts/check_layers ${root})
+  set_tests_properties(layering_check PROPERTIES LABELS unit TIMEOUT 60)
+endif()
