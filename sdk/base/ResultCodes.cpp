@@ -1,6 +1,6 @@
-#include "sdk/protocol/ResultCodes.h"
+#include "sdk/base/ResultCodes.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 namespace kry {
 

@@ -1,6 +1,6 @@
-#include "sdk/protocol/DateTime.h"
+#include "sdk/base/DateTime.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <cstdio>
 

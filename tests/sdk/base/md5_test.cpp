@@ -1,4 +1,4 @@
-#include "sdk/p2p/md5/Md5.h"
+#include "sdk/base/Md5.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,5 +1,5 @@
-#include "sdk/protocol/ByteOrder.h"
-#include "sdk/protocol/ResultCodes.h"
+#include "sdk/base/ByteOrder.h"
+#include "sdk/base/ResultCodes.h"
 
 #include <gtest/gtest.h>
 

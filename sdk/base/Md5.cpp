@@ -1,6 +1,6 @@
 // MD5 after RFC 1321, written for this SDK: 64-byte blocks, little-endian words, four rounds of
 // sixteen steps each.
-#include "sdk/p2p/md5/Md5.h"
+#include "sdk/base/Md5.h"
 
 #include <cstring>
 #include <initializer_list>
