@@ -8,7 +8,7 @@ kry_library(app_passcode DIR ${root}/app/passcode LINK app_shell)
 kry_library(liveview     DIR ${root}/liveview RECURSE LINK app_shell)
 kry_library(devices      DIR ${root}/devices  RECURSE LINK app_shell liveview)
 kry_library(playback     DIR ${root}/playback RECURSE LINK app_shell)
-kry_library(cloud        DIR ${root}/cloud    RECURSE LINK app_shell)
+kry_library(cloud        DIR ${root}/cloud    RECURSE LINK app_shell PkgConfig::CURL)
 
 add_library(screens INTERFACE)
 target_link_libraries(screens INTERFACE app_shell app_stores app_settings app_passcode liveview devices
