@@ -3,6 +3,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,6 +26,9 @@ void usage() {
             "  --state FILE             keep the state in this JSON file (loaded at start)\n"
             "  --push-socket PATH       the app's push socket (UNIX stream socket)\n"
             "  --captcha TEXT           the sign-up captcha (default: the app's built-in one)\n"
+            "  --defaults FILE          once listening, store this service's address as the app's\n"
+            "                           \"cloud_base_url\" in that user-defaults file (a JSON object;\n"
+            "                           e.g. HOME/Library/Preferences/defaults.json)\n"
             "  --fault MODE[:STATE]     answer every API request so: no-answer, close, http500,\n"
             "                           http401, no-state, not-json, empty, state:N\n"
             "\n"
@@ -46,11 +52,35 @@ std::vector<std::string> split(const std::string& s, char sep) {
     }
 }
 
+// Sets "cloud_base_url" in a user-defaults file (a JSON object), keeping its other keys; the file
+// is replaced atomically. A file that is not a JSON object is left alone.
+bool writeBaseAddress(const std::string& path, const std::string& address) {
+    nlohmann::json values = nlohmann::json::object();
+    if (std::ifstream in{path}) {
+        std::stringstream ss;
+        ss << in.rdbuf();
+        values = nlohmann::json::parse(ss.str(), nullptr, false);
+        if (!values.is_object()) return false;
+    }
+    values["cloud_base_url"] = address;
+    std::error_code ec;
+    const auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    const std::string tmp = path + ".cloudsim.tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << values.dump(2) << "\n";
+        if (!out) return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     cloudsim::Service service;
     uint16_t port = 0;
+    std::string defaultsFile;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -79,7 +109,8 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "cloudsim: the state file is not a JSON object\n");
                 return 2;
             }
-        } else if (a == "--push-socket") service.setPushSocket(value());
+        } else if (a == "--defaults") defaultsFile = value();
+        else if (a == "--push-socket") service.setPushSocket(value());
         else if (a == "--captcha") service.setCaptcha(value());
         else if (a == "--fault") {
             const auto parts = split(value(), ':');
@@ -102,6 +133,10 @@ int main(int argc, char** argv) {
     }
     if (!service.start(port)) {
         fprintf(stderr, "cloudsim: cannot listen on 127.0.0.1:%u\n", unsigned(port));
+        return 1;
+    }
+    if (!defaultsFile.empty() && !writeBaseAddress(defaultsFile, service.baseAddress())) {
+        fprintf(stderr, "cloudsim: cannot write %s (not a JSON object?)\n", defaultsFile.c_str());
         return 1;
     }
     printf("port %u\n", unsigned(service.port()));

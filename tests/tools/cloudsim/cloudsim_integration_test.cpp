@@ -277,16 +277,22 @@ TEST_F(CloudsimTest, AlarmReachesThePushSocketOfARegisteredPhone) {
     }
 }
 
-TEST(CloudsimProgram, PrintsItsPortFirst) {
+// The program prints its port first and points an application home's defaults at itself,
+// keeping the other keys of the file.
+TEST(CloudsimProgram, PrintsItsPortFirstAndWritesTheBaseAddress) {
     const std::string program = std::string(KRY_BINARY_DIR) + "/tools/cloudsim";
     if (!fs::exists(program)) GTEST_SKIP() << "cloudsim is not built";
+    const fs::path dir = fs::temp_directory_path() / ("cloudsim-home-" + std::to_string(getpid()));
+    const fs::path defaults = dir / "Library" / "Preferences" / "defaults.json";
+    fs::create_directories(defaults.parent_path());
+    std::ofstream(defaults) << R"({"is_default":"false"})";
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
-        execl(program.c_str(), "cloudsim", "--account", "alice:pw", nullptr);
+        execl(program.c_str(), "cloudsim", "--account", "alice:pw", "--defaults", defaults.c_str(), nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -300,11 +306,16 @@ TEST(CloudsimProgram, PrintsItsPortFirst) {
         const Answer a = request("http://127.0.0.1:" + std::to_string(port) + cloudsim::kBasePath + "users/login",
                                  "POST", R"({"loginname":"alice","password":"pw"})");
         EXPECT_EQ(json::parse(a.body, nullptr, false).value("state", 99), 0);
+        std::ifstream in(defaults);
+        const json values = json::parse(in, nullptr, false);
+        EXPECT_EQ(values.value("cloud_base_url", ""), "http://127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(values.value("is_default", ""), "false");
     }
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     close(out[0]);
+    fs::remove_all(dir);
 }
 
 } // namespace
