@@ -55,6 +55,8 @@ Reply perform(const std::string& url, const std::optional<std::string>& postBody
     long timeout = g_timeoutMs.load();
     if (timeout <= 0) timeout = long(kTimeout.count());
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    // No "Expect: 100-continue" round trip before larger bodies: the body goes with the request.
+    if (curl_slist* more = headers ? curl_slist_append(headers, "Expect:") : nullptr) headers = more;
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

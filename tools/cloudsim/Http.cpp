@@ -95,6 +95,10 @@ bool readRequest(int fd, HttpRequest& req) {
         length = size_t(std::stoul(v));
         if (length > kMaxBodyBytes) return false;
     }
+    if (auto it = req.headers.find("expect"); it != req.headers.end() && lower(it->second) == "100-continue" &&
+        data.size() == headerEnd + 4 && length > 0) {
+        if (!sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return false;
+    }
     req.body = data.substr(headerEnd + 4);
     while (req.body.size() < length) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
