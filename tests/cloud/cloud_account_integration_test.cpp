@@ -34,6 +34,7 @@ protected:
         AppInfoSqlite::modify([](AppInfo& i) { i.device_token = "push-1"; });
     }
     void TearDown() override {
+        drainMain(); // blocks posted by this test call its hooks, which point at this fixture
         CloudAccount::setHooks({});
         CloudFixture::TearDown();
     }
