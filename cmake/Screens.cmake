@@ -18,7 +18,7 @@ kry_library(app_passcode DIR ${root}/app/passcode ROOTS app LINK app_shell)
 kry_library(liveview     DIR ${root}/liveview RECURSE ROOTS liveview LINK app_shell)
 kry_library(devices      DIR ${root}/devices  RECURSE ROOTS devices LINK app_shell liveview)
 kry_library(playback     DIR ${root}/playback RECURSE ROOTS playback LINK app_shell)
-kry_library(cloud        DIR ${root}/cloud    RECURSE ROOTS cloud LINK app_shell)
+kry_library(cloud        DIR ${root}/cloud    RECURSE ROOTS cloud LINK app_shell PkgConfig::CURL)
 
 add_library(screens INTERFACE)
 target_link_libraries(screens INTERFACE app_shell app_stores app_settings app_passcode liveview devices
