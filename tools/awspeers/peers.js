@@ -101,10 +101,14 @@ function checkSignature(req, body) {
     if (value === undefined) return 'badSignature';
     headers[name] = value;
   }
-  const signed = aws4.sign({
+  // Signs exactly the headers the client signed, at the client's own time (x-amz-date).
+  const signer = new aws4.RequestSigner({
     method: req.method, host: req.headers.host, path: req.url, headers, body,
     service: scope[3], region: scope[2], doNotModifyHeaders: true,
   }, { accessKeyId: keyId, secretAccessKey: secret });
+  signer.datetime = req.headers['x-amz-date'] || '';
+  if (!/^\d{8}T\d{6}Z$/.test(signer.datetime)) return 'badSignature';
+  const signed = signer.sign();
   const got = /Signature=([0-9a-f]+)/.exec(signed.headers.Authorization || signed.headers.authorization || '');
   if (!got || got[1] !== fields.Signature) return 'badSignature';
   return null;
