@@ -12,6 +12,7 @@
 #include "platform/aws/DynamoDBClient.h"
 #include "platform/aws/S3Client.h"
 #include "platform/media/ImageCodec.h"
+#include "platform/runtime/DateFormatter.h"
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,35 @@ TEST_F(EventStoreTest, AnObjectAddressNamesBucketAndKeyButNotTheHost) {
     ASSERT_EQ(r.result, EventStoreResult::OK);
     EXPECT_EQ(r.image.width(), 20);
     EXPECT_TRUE(rt::Files::isRegularFile(EventImageArchive::getFilePathName() + "/ADDR0001_0.jpg"));
+}
+
+// The demo data that scripts/run can ask the peers for: today's events of one device, each with a
+// picture, readable through the store as the event screens read them.
+TEST(EventStoreDemoTest, TheDemoPeersHoldTodaysEventsWithPictures) {
+    std::unique_ptr<awstest::AwsTestPeers> demo;
+    try {
+        demo = std::make_unique<awstest::AwsTestPeers>(kKeyId, kSecret, std::vector<std::string>{kBucket},
+                                                       std::vector<std::string>{"--demo", "DEMO0001"});
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    eventtest::TempHome home;
+    auto& d = rt::UserDefaults::standard();
+    d.setString(AmazonClientManager::kTableEndpointKey, demo->tableEndpoint());
+    d.setString(AmazonClientManager::kStorageEndpointKey, demo->storageEndpoint());
+    d.setString(AmazonClientManager::kAccessKeyIdKey, kKeyId);
+    d.setString(AmazonClientManager::kSecretAccessKeyKey, kSecret);
+    d.setString(AmazonClientManager::kPictureBucketKey, kBucket);
+    const std::string today = rt::DateFormatter("yyyy-MM-dd").format(std::chrono::system_clock::now());
+    EventPage page = AlarmEventStore::queryEventPage("DEMO0001", today, "00:00:00", "23:59:59");
+    ASSERT_EQ(page.result, EventStoreResult::OK) << aws::describe(page.error);
+    ASSERT_EQ(page.events.size(), 4u);
+    for (const auto& e : page.events) {
+        EXPECT_GE(e->medianum(), 1);
+        PictureResult p = EventPictureFetch::downloadPictureFromAmazonKey(e->mediakey(), 1, e->mediaext());
+        EXPECT_EQ(p.result, EventStoreResult::OK) << e->mediakey();
+        EXPECT_FALSE(p.image.empty());
+    }
 }
 
 } // namespace

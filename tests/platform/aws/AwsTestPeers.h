@@ -26,7 +26,9 @@ namespace awstest {
 class AwsTestPeers {
 public:
     // The key pair the peers accept (the clients under test may use another to be refused).
-    AwsTestPeers(const std::string& keyId, const std::string& secret, const std::vector<std::string>& buckets) {
+    // extraArgs go to peers.js as they are (for example {"--demo", "SERIAL"}).
+    AwsTestPeers(const std::string& keyId, const std::string& secret, const std::vector<std::string>& buckets,
+                 const std::vector<std::string>& extraArgs = {}) {
         const std::string dir = std::string(KRY_SOURCE_DIR) + "/tools/awspeers";
         if (access((dir + "/node_modules/dynalite").c_str(), R_OK) != 0 ||
             access((dir + "/node_modules/s3rver").c_str(), R_OK) != 0)
@@ -42,6 +44,7 @@ public:
             args.push_back("--bucket");
             args.push_back(b);
         }
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
