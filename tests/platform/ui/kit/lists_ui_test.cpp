@@ -659,6 +659,9 @@ TEST(TableUi, TableViewControllerAnswersItsOwnTable) {
     EXPECT_FALSE(t.showDeleteConfirmation({0, 0}));
     screen->editable = true;
     ASSERT_TRUE(t.showDeleteConfirmation({0, 0}));
-    driver.tap(*t.cellForRow({0, 0})->subviews().back());
+    driver.window().layoutIfNeeded();
+    auto victim = t.cellForRow({0, 0});
+    ASSERT_TRUE(victim->isShowingDeleteConfirmation());
+    driver.tap(*victim->subviews().back());
     EXPECT_EQ(screen->deleted, (std::vector<IndexPath>{{0, 0}}));
 }
