@@ -1,0 +1,249 @@
+#include "cloud/AlarmVideoView.h"
+
+#include "app/stores/DeviceInfoSqlite.h"
+
+#include "platform/runtime/DateFormatter.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Make.h"
+#include "platform/ui/kit/AlertView.h"
+
+#include <algorithm>
+#include <ctime>
+
+std::optional<std::string> AlarmVideoView::statusKey(Step step, int code) {
+    if (code >= 0) return std::nullopt;
+    switch (step) {
+    case Step::Login:
+        switch (code) {
+        case -1: return "P2PError";
+        case -2:
+        case -3: return "devFailed";
+        case -12: return "devTimeout";
+        case -21: return "pwdError";
+        case -22: return "devLock";
+        case -23: return "devNoUser";
+        case -24: return "devLogged";
+        default: return "loginFailed";
+        }
+    case Step::SubLink:
+        switch (code) {
+        case -1: return "P2PError";
+        case -2:
+        case -3:
+        case -11:
+        case -21: return "chnFailed";
+        case -12: return "chnTimeout";
+        default: return std::nullopt;
+        }
+    case Step::File:
+        switch (code) {
+        case -1:
+        case -2:
+        case -11:
+        case -21: return "chnFailed";
+        case -12: return "chnTimeout";
+        case -30: return "chnNoVideo";
+        default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+AlarmVideoView::AlarmVideoView() {
+    outlet("playImageView", &m_playImageView);
+    outlet("activity", &m_activity);
+    outlet("lbStatus", &m_lbStatus);
+    outlet("lbAlarmTitle", &m_lbAlarmTitle);
+    outlet("lbAlarmDetail", &m_lbAlarmDetail);
+    outlet("btnIgnore", &m_btnIgnore);
+    action("btnIgnoreAction:", [this](ui::View&) { btnIgnoreAction(); });
+    auto loaded = ui::Layout::load("AlarmVideoView", this);
+    m_layoutError = loaded.error;
+    m_root = loaded.object(0);
+    if (!m_root || !m_playImageView || !m_activity || !m_lbStatus || !m_lbAlarmTitle || !m_lbAlarmDetail ||
+        !m_btnIgnore) {
+        if (m_layoutError.empty()) m_layoutError = "AlarmVideoView: views missing";
+        m_root = ui::make<ui::View>();
+        m_playImageView = ui::make<ui::ImageView>();
+        m_activity = ui::make<ui::ActivityIndicator>();
+        m_lbStatus = ui::make<ui::Label>();
+        m_lbAlarmTitle = ui::make<ui::Label>();
+        m_lbAlarmDetail = ui::make<ui::Label>();
+        m_btnIgnore = ui::make<ui::Button>();
+    }
+    setFrame(m_root->frame());
+    addSubview(m_root);
+}
+
+AlarmVideoView::~AlarmVideoView() { detachListener(); }
+
+void AlarmVideoView::layoutSubviews() {
+    ui::View::layoutSubviews();
+    m_root->setFrame(bounds());
+}
+
+void AlarmVideoView::detachListener() {
+    if (m_qxkry && m_qxkry->delegate_devmanager() == this) m_qxkry->setDelegate_devmanager(nullptr);
+}
+
+void AlarmVideoView::initAlarmVideoView(std::function<void()> onFinish, const nlohmann::json& userInfo) {
+    m_lbAlarmTitle->setText(rt::localizedString("alarmPush_videotitle"));
+    m_btnIgnore->setTitle(rt::localizedString("alarmPush_back"));
+    m_qxkry = qxkry::sharedInstance();
+    m_qxkry->setDelegate_devmanager(this);
+    on_finish = std::move(onFinish);
+    m_userInfo = userInfo;
+    std::string serial;
+    if (userInfo.is_object() && userInfo.contains("alarmdata") && userInfo["alarmdata"].is_string()) {
+        auto data = nlohmann::json::parse(userInfo["alarmdata"].get<std::string>(), nullptr, false);
+        if (data.is_object()) {
+            if (data.contains("devicesn") && data["devicesn"].is_string()) serial = data["devicesn"].get<std::string>();
+            if (data.contains("VideoChannel")) {
+                const auto& c = data["VideoChannel"];
+                if (c.is_number_integer()) m_chnNum = int(std::clamp<int64_t>(c.get<int64_t>(), 0, 64));
+                else if (c.is_string()) m_chnNum = std::clamp(kry::intValue(c.get<std::string>()), 0, 64);
+            }
+            if (data.contains("time") && data["time"].is_string())
+                m_alarmDate = rt::DateFormatter("yyyy-MM-dd HH:mm:ss").parse(data["time"].get<std::string>());
+        }
+    }
+    m_devInfo.setUuid(serial);
+    runRequestVideoThread();
+}
+
+void AlarmVideoView::showAlarmDetailInfo(const std::string& text) { m_lbAlarmDetail->setText(text); }
+
+void AlarmVideoView::showStatus(Step step, int code) {
+    if (code >= 0) return;
+    m_activity->stopAnimating();
+    m_activity->setHidden(true);
+    if (auto key = statusKey(step, code)) {
+        m_lbStatus->setHidden(false);
+        m_lbStatus->setText(rt::localizedString(*key));
+    }
+}
+
+void AlarmVideoView::releaseDevice() {
+    if (m_deviceReleased.exchange(true)) return;
+    int id = m_devID.load();
+    if (id < 0 || !m_qxkry) return;
+    if (m_playing.exchange(false)) m_qxkry->playback_stopVideoFile_devID(id, m_chnNum);
+    m_qxkry->devmanager_disconnectSubFromDevice_devID(id);
+    m_qxkry->devmanager_logoutFromDevice_devID(id);
+    m_qxkry->devmanager_deleteDevice_devID(id);
+}
+
+void AlarmVideoView::runRequestVideoThread() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_isRevFile = false;
+        m_array.clear();
+    }
+    m_isCanChange = false;
+    m_deviceReleased = false;
+    m_activity->setHidden(false);
+    m_activity->startAnimating();
+    m_lbStatus->setHidden(false);
+    m_lbStatus->setText(rt::localizedString("connecting"));
+
+    auto self = std::static_pointer_cast<AlarmVideoView>(shared_from_this());
+    rt::dispatch_async(rt::globalQueue(), [self] {
+        auto onMain = [&](std::function<void()> fn) { rt::dispatch_sync(rt::mainQueue(), std::move(fn)); };
+        auto fail = [&] {
+            self->releaseDevice();
+            self->m_isCanChange = true;
+        };
+        DeviceInfo stored = DeviceInfoSqlite::getItemByUuid(self->m_devInfo.uuid());
+        if (!stored.uuid().empty()) self->m_devInfo = stored;
+        self->m_devID = self->m_qxkry->devmanager_createDevice_deviceInfo(self->m_devInfo);
+        int id = self->m_devID.load();
+        time_t alarm = self->m_alarmDate ? std::chrono::system_clock::to_time_t(*self->m_alarmDate) : 0;
+
+        int r = self->m_qxkry->devmanager_loginToDevice_devID(id);
+        onMain([&] { self->showStatus(Step::Login, r); });
+        if (r < 0) return fail();
+        r = self->m_qxkry->devmanager_connectSubToDevice_devID(id);
+        onMain([&] { self->showStatus(Step::SubLink, r); });
+        if (r < 0) return fail();
+        r = self->m_qxkry->playback_searchDownloadVideoFile_devID(id, self->m_chnNum, alarm - 10, alarm + 10);
+        onMain([&] { self->showStatus(Step::File, r); });
+        if (r < 0) return fail();
+
+        std::vector<DirInfo> files;
+        {
+            std::unique_lock lock(self->m_mutex);
+            if (!self->m_resultArrived.wait_for(lock, kResultWait, [&] { return self->m_isRevFile; })) {
+                lock.unlock();
+                self->m_isCanChange = true;
+                onMain([&] { self->showStatus(Step::File, -30); });
+                return;
+            }
+            files = self->m_array;
+        }
+        if (files.empty()) {
+            onMain([&] { self->showStatus(Step::File, -30); });
+            self->m_isCanChange = true;
+            return;
+        }
+        self->m_playing = true;
+        r = self->m_qxkry->playback_requestVideoFile_devID(id, self->m_chnNum, files.front());
+        self->m_playResult = r;
+        onMain([&] { self->showStatus(Step::File, r); });
+        if (r < 1) {
+            self->m_playing = false;
+            self->releaseDevice();
+        } else {
+            onMain([&] {
+                self->m_activity->stopAnimating();
+                self->m_activity->setHidden(true);
+                self->m_lbStatus->setHidden(true);
+                self->m_lbStatus->setText("");
+            });
+        }
+        self->m_isCanChange = true;
+    });
+}
+
+void AlarmVideoView::btnIgnoreAction() {
+    if (!m_isCanChange) {
+        ui::AlertView::make(rt::localizedString("alertTitle"), rt::localizedString("alertMsg1"),
+                            rt::localizedString("alertOK"))
+            ->show();
+        return;
+    }
+    detachListener();
+    auto self = std::static_pointer_cast<AlarmVideoView>(shared_from_this());
+    rt::dispatch_async(rt::globalQueue(), [self] { self->releaseDevice(); });
+    if (on_finish) on_finish();
+    removeFromSuperview();
+}
+
+void AlarmVideoView::didReceivedVideoFileData(qxkry*, int devID, const uint8_t* rgb, int width, int height, double) {
+    if (devID != m_devID.load() || !rgb || width <= 0 || height <= 0) return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_framePending) return; // one picture waits for the main thread at most; newer ones drop
+        m_framePending = true;
+    }
+    rt::Image frame = rt::Image::fromRGB24(rgb, width, height);
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    rt::dispatch_async(rt::mainQueue(), [weak, frame] {
+        auto self = std::static_pointer_cast<AlarmVideoView>(weak.lock());
+        if (!self) return;
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_framePending = false;
+        }
+        self->m_playImageView->setImage(ui::Image(frame));
+        ++self->m_framesShown;
+    });
+}
+
+void AlarmVideoView::didReceivedVideoFileResult(qxkry*, int devID, const std::vector<DirInfo>& files) {
+    if (devID != m_devID.load()) return;
+    std::lock_guard lock(m_mutex);
+    m_array = files;
+    m_isRevFile = true;
+    m_resultArrived.notify_all();
+}

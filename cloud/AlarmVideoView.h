@@ -1,0 +1,108 @@
+// A pop-up that plays the recording around an alarm: it logs in to the alarm's device, searches
+// the alarm channel's recordings from 10 s before to 10 s after the alarm time and plays the
+// first one found. Its views come from the layout resource "AlarmVideoView". Nothing in the
+// application opens it yet.
+//
+// It plays the alarm's own channel (search, play and stop name the same channel), is the facade's
+// playback listener only while it is shown (it clears the slot when it closes or goes), and logs
+// out and deletes the device it created whenever a step fails or it closes.
+#pragma once
+
+#include "sdk/device/facade/qxkry.h"
+
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Layout.h"
+#include "platform/ui/View.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class AlarmVideoView : public ui::View, public ui::LayoutOwner, public qxkryDelegate_devmanager {
+public:
+    enum class Step { Login, SubLink, File };
+    // The message key shown for a negative result of a step; nothing where the label stays as it is.
+    static std::optional<std::string> statusKey(Step step, int code);
+
+    // How long the search result may take (the 101 polls of 0.05 s).
+    static constexpr std::chrono::milliseconds kResultWait{5050};
+
+    std::function<void()> on_finish; // alarmVideoViewWillFinish
+
+    ~AlarmVideoView() override;
+    std::string className() const override { return "AlarmVideoView"; }
+    const std::string& layoutError() const { return m_layoutError; }
+
+    // Sets the view up from the payload ({"alarmdata": JSON text with "devicesn", "VideoChannel",
+    // "time"}) and starts the request.
+    void initAlarmVideoView(std::function<void()> onFinish, const nlohmann::json& userInfo);
+    void showAlarmDetailInfo(const std::string& text);
+    void btnIgnoreAction();
+
+    // State for tests (main thread).
+    bool isCanChange() const { return m_isCanChange.load(); }
+    int chnNum() const { return m_chnNum; }
+    int devID() const { return m_devID.load(); }
+    std::string statusText() const { return m_lbStatus ? m_lbStatus->text() : std::string(); }
+    bool statusHidden() const { return !m_lbStatus || m_lbStatus->isHidden(); }
+    int framesShown() const { return m_framesShown; }
+    int playResult() const { return m_playResult.load(); }
+
+    // qxkryDelegate_devmanager
+    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {}
+    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
+    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
+    void didReceivedVideoFileData(qxkry* sdk, int devID, const uint8_t* rgb, int width, int height,
+                                  double percent) override;
+    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
+    void didReceivedVideoFileDownPercent(qxkry*, int, double) override {}
+    void didReceivedVideoFileResult(qxkry* sdk, int devID, const std::vector<DirInfo>& files) override;
+    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
+
+    void layoutSubviews() override;
+
+protected:
+    AlarmVideoView();
+
+private:
+    void runRequestVideoThread();
+    void showStatus(Step step, int code); // main thread
+    void releaseDevice();                 // any thread; once
+    void detachListener();
+
+    std::string m_layoutError;
+    std::shared_ptr<ui::View> m_root;
+    std::shared_ptr<ui::ImageView> m_playImageView;
+    std::shared_ptr<ui::ActivityIndicator> m_activity;
+    std::shared_ptr<ui::Label> m_lbStatus, m_lbAlarmTitle, m_lbAlarmDetail;
+    std::shared_ptr<ui::Button> m_btnIgnore;
+
+    qxkry* m_qxkry = nullptr;
+    nlohmann::json m_userInfo;
+    DeviceInfo m_devInfo;
+    int m_chnNum = 1;
+    std::optional<std::chrono::system_clock::time_point> m_alarmDate;
+    std::atomic<int> m_devID{-1};
+    std::atomic<bool> m_isCanChange{false};
+    std::atomic<bool> m_deviceReleased{false};
+    std::atomic<bool> m_playing{false};
+    std::atomic<int> m_playResult{0};
+    int m_framesShown = 0;
+
+    std::mutex m_mutex; // guards m_array, m_isRevFile, m_pendingFrame
+    std::condition_variable m_resultArrived;
+    std::vector<DirInfo> m_array;
+    bool m_isRevFile = false;
+    bool m_framePending = false;
+};

@@ -1,0 +1,61 @@
+#include "cloud/EventCenterText.h"
+
+#include "platform/runtime/DateFormatter.h"
+#include "platform/runtime/StringTable.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace eventcentre {
+
+std::string alarmTitle(int alarmType) {
+    if (alarmType < 0 || alarmType > 0xFFFF) return {};
+    char key[32];
+    std::snprintf(key, sizeof key, "alarmPush_alarm_0x%04X", unsigned(alarmType));
+    auto& table = rt::StringTable::main();
+    return table.contains(key) ? table.text(key) : std::string();
+}
+
+std::string localTimeOfUTC(const std::string& utcTime) {
+    static const rt::DateFormatter utc("yyyy-MM-dd HH:mm:ss Z", rt::DateFormatter::Zone::UTC);
+    static const rt::DateFormatter local("yyyy-MM-dd HH:mm:ss", rt::DateFormatter::Zone::Local);
+    auto when = utc.parse(utcTime + " +0000");
+    return when ? local.format(*when) : std::string();
+}
+
+std::string detailLine(const std::string& utcTime, const std::string& serial, int channel) {
+    std::string time = localTimeOfUTC(utcTime);
+    auto& table = rt::StringTable::main();
+    if (channel == -1) return table.format("alarmPush_alarmFrom_noChannel", {time, serial});
+    return table.format("alarmPush_alarmFrom", {time, serial, channel + 1});
+}
+
+double rowHeight(int medianum, bool hidden) {
+    return medianum >= 1 && !hidden ? kRowHeightWithPicture : kRowHeightWithoutPicture;
+}
+
+ui::Rect stripFrame(int medianum) {
+    if (medianum <= 0) return {12, 54, 0, 0};
+    if (medianum <= 2) return {12, 54, 127, 95};
+    return {12, 54, 296, 95};
+}
+
+bool HiddenRows::contains(int row) const { return std::binary_search(m_rows.begin(), m_rows.end(), row); }
+
+void HiddenRows::add(int row) {
+    auto at = std::lower_bound(m_rows.begin(), m_rows.end(), row);
+    if (at == m_rows.end() || *at != row) m_rows.insert(at, row);
+}
+
+void HiddenRows::remove(int row) {
+    auto at = std::lower_bound(m_rows.begin(), m_rows.end(), row);
+    if (at != m_rows.end() && *at == row) m_rows.erase(at);
+}
+
+void HiddenRows::rowDeleted(int row) {
+    remove(row);
+    for (int& r : m_rows)
+        if (r > row) --r;
+}
+
+} // namespace eventcentre

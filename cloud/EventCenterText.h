@@ -1,0 +1,50 @@
+// The texts and geometry that the event screens share: an event's title and its line with local
+// time, device and channel, a row's height and the size of its picture strip, and the list of
+// rows whose picture is hidden. Plain functions, any thread.
+#pragma once
+
+#include "platform/ui/Types.h"
+
+#include <string>
+#include <vector>
+
+namespace eventcentre {
+
+constexpr double kRowHeightWithPicture = 203;
+constexpr double kRowHeightWithoutPicture = 96;
+constexpr double kRowHeightUnknown = 250; // a row beyond the height list
+
+// The alarm type's title: the string-table text of "alarmPush_alarm_0x" and four hex digits, or
+// "" for a type without one.
+std::string alarmTitle(int alarmType);
+
+// "yyyy-MM-dd HH:mm:ss" in UTC to the same form in the phone's zone; "" when it is no such time.
+std::string localTimeOfUTC(const std::string& utcTime);
+
+// The line under the title: local time and serial, and the channel counted from 1 unless the
+// alarm concerns no channel (-1).
+std::string detailLine(const std::string& utcTime, const std::string& serial, int channel);
+
+// 203 when the event has a picture that is not hidden, else 96.
+double rowHeight(int medianum, bool hidden = false);
+
+// The picture strip of a row: origin (12, 54), height 95, width 127 for one or two pictures (one
+// picture shows) and 296 for more; zero size without a picture.
+ui::Rect stripFrame(int medianum);
+
+// The rows whose picture the user hid, kept in step with the list when a row leaves it: the row
+// goes and the rows below it move up by one.
+class HiddenRows {
+public:
+    bool contains(int row) const;
+    void add(int row);
+    void remove(int row);
+    void rowDeleted(int row);
+    void clear() { m_rows.clear(); }
+    const std::vector<int>& rows() const { return m_rows; }
+
+private:
+    std::vector<int> m_rows; // ascending
+};
+
+} // namespace eventcentre

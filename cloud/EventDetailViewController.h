@@ -1,0 +1,81 @@
+// One alarm event: its title, the line with local time, device and channel, the event's last
+// picture and, for two alarm types, a table of details (0x0104: each channel's video open or
+// closed; 0x0103: the disk). Opening it marks the event read in the event table. Share and delete
+// buttons. Made by the event centre with the row's event in alarmDict, or by the push message list
+// with a push payload in pushDict.
+//
+// A delete removes the event from the centre (on_deleted) and closes the screen only once the
+// table deleted it; a refused delete says so and the screen stays. With a push payload there is
+// no table item to delete: the delete then only closes the screen.
+#pragma once
+
+#include "cloud/AlarmEventRecord.h"
+
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/kit/ScrollView.h"
+#include "platform/ui/kit/TableView.h"
+#include "platform/ui/kit/ViewController.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class EventDetailViewController : public ui::ViewController, public ui::TableViewDataSource {
+public:
+    AlarmEventRecordPtr alarmDict;
+    nlohmann::json pushDict; // an alarm push payload, used when alarmDict is empty
+    ui::IndexPath indexPath;
+
+    // The table deleted the event (main thread).
+    std::function<void(const AlarmEventRecordPtr&)> on_deleted;
+
+    // The values shown (main thread, after the screen appeared).
+    int alarmType() const { return m_alarmType; }
+    const std::vector<std::string>& videoInfoArray() const { return m_videoInfoArray; }
+    bool pictureShown() const;
+    bool readMarkDone() const { return m_readMarkDone; }
+
+    void btnShareAction();
+    void btnDeleteAction();
+    void back();
+
+    int numberOfRows(ui::TableView&, int section) override;
+    std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView&, ui::IndexPath ip) override;
+    bool canEditRow(ui::TableView&, ui::IndexPath) override { return false; }
+
+    // The values of a push payload (tests): serial, channel, type, UTC time, extension, count.
+    struct Values {
+        std::string alarmdata, alarmtime, devicesn, mediakey, mediaext;
+        int alarmtype = 0, channel = 0, medianum = 0;
+        nlohmann::json data; // the "data" object (channelMask, diskNo), or null
+    };
+    static Values valuesOfPayload(const nlohmann::json& payload);
+    static Values valuesOfEvent(const AlarmEventRecord& event);
+
+protected:
+    EventDetailViewController();
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+private:
+    void close();
+    void deleteConfirmed();
+
+    int m_alarmType = 0;
+    std::vector<std::string> m_videoInfoArray;
+    bool m_readMarkDone = false;
+    uint64_t m_fill = 0;
+    std::shared_ptr<std::mutex> m_pictureLock = std::make_shared<std::mutex>();
+
+    std::shared_ptr<ui::Label> m_alarmTitle, m_detailTitle;
+    std::shared_ptr<ui::ScrollView> m_svImageViews;
+    std::shared_ptr<ui::ImageView> m_alarmImage1;
+    std::shared_ptr<ui::Button> m_btnShare, m_btnDelete;
+    std::shared_ptr<ui::TableView> m_detailTableView;
+};

@@ -1,0 +1,53 @@
+#include "cloud/EventShare.h"
+
+#include "platform/runtime/UserDefaults.h"
+#include "platform/ui/kit/Toast.h"
+
+#include <mutex>
+
+namespace {
+std::mutex g_mutex;
+EventShare::Presenter g_presenter;
+}
+
+void EventShare::setPresenter(Presenter presenter) {
+    std::lock_guard lock(g_mutex);
+    g_presenter = std::move(presenter);
+}
+
+bool EventShare::hasPresenter() {
+    std::lock_guard lock(g_mutex);
+    return bool(g_presenter);
+}
+
+EventShareContent EventShare::content(const std::string& title, const std::string& detail, const rt::Image& image) {
+    EventShareContent c;
+    c.text = title + detail;
+    c.defaultContent = "测试一下";
+    c.image = image;
+    c.title = "KRYMobile";
+    c.url = rt::UserDefaults::standard().stringForKey(kShareLinkKey).value_or("");
+    c.description = "这是一条测试信息";
+    c.mediaType = 2;
+    return c;
+}
+
+void EventShare::share(ui::View& view, EventShareContent content) {
+    Presenter presenter;
+    {
+        std::lock_guard lock(g_mutex);
+        presenter = g_presenter;
+    }
+    std::weak_ptr<ui::View> weak = view.shared_from_this();
+    auto done = [weak](int state) {
+        auto v = weak.lock();
+        if (!v) return;
+        if (state == Success) ui::Toast::show(*v, "分享成功", 2, "bottom");
+        else if (state == Fail) ui::Toast::show(*v, "分享失败", 2, "bottom");
+    };
+    if (!presenter) {
+        done(Fail);
+        return;
+    }
+    presenter(view, std::move(content), done);
+}

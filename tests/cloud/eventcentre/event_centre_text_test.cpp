@@ -1,0 +1,134 @@
+// The event screens' shared texts and geometry, the hidden-row list, the push payload's values and
+// the alarm device archive.
+#include "cloud/AlarmPushListArchive.h"
+#include "cloud/EventCenterText.h"
+#include "cloud/EventDetailViewController.h"
+#include "cloud/PushMessageViewController.h"
+
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/StringTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace eventcentre;
+
+namespace {
+
+class ScopedTZ {
+public:
+    explicit ScopedTZ(const char* tz) {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTZ() {
+        if (m_old.empty()) unsetenv("TZ");
+        else setenv("TZ", m_old.c_str(), 1);
+        tzset();
+    }
+
+private:
+    std::string m_old;
+};
+
+}  // namespace
+
+TEST(EventCentreText, RowHeightsAndStripSizesFollowThePictureCount) {
+    struct Case {
+        int medianum;
+        bool hidden;
+        double height;
+        ui::Rect strip;
+    } cases[] = {
+        {0, false, 96, {12, 54, 0, 0}},    {-1, false, 96, {12, 54, 0, 0}},  {1, false, 203, {12, 54, 127, 95}},
+        {1, true, 96, {12, 54, 127, 95}},  {2, false, 203, {12, 54, 127, 95}}, {3, false, 203, {12, 54, 296, 95}},
+        {9, false, 203, {12, 54, 296, 95}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.medianum);
+        EXPECT_EQ(rowHeight(c.medianum, c.hidden), c.height);
+        EXPECT_EQ(stripFrame(c.medianum), c.strip);
+    }
+}
+
+TEST(EventCentreText, TheDetailLineShowsLocalTimeDeviceAndChannelFromOne) {
+    ScopedTZ tz("<+08>-8");
+    EXPECT_EQ(localTimeOfUTC("2015-05-31 16:00:00"), "2015-06-01 00:00:00");
+    EXPECT_EQ(localTimeOfUTC("not a time"), "");
+    auto& table = rt::StringTable::main();
+    EXPECT_EQ(detailLine("2015-05-31 16:00:00", "SN1", 0),
+              table.format("alarmPush_alarmFrom", {"2015-06-01 00:00:00", "SN1", 1}));
+    EXPECT_EQ(detailLine("2015-05-31 16:00:00", "SN1", -1),
+              table.format("alarmPush_alarmFrom_noChannel", {"2015-06-01 00:00:00", "SN1"}));
+    EXPECT_NE(detailLine("2015-05-31 16:00:00", "SN1", 2).find("SN1"), std::string::npos);
+    EXPECT_EQ(alarmTitle(0x0101), table.text("alarmPush_alarm_0x0101"));
+    EXPECT_EQ(alarmTitle(0x7777), "");
+    EXPECT_EQ(alarmTitle(-5), "");
+}
+
+TEST(EventCentreText, HiddenRowsMoveUpWhenARowAboveThemIsDeleted) {
+    HiddenRows rows;
+    rows.add(4);
+    rows.add(1);
+    rows.add(6);
+    rows.add(4);
+    EXPECT_EQ(rows.rows(), (std::vector<int>{1, 4, 6}));
+    rows.rowDeleted(4); // the deleted row goes; the one below moves up
+    EXPECT_EQ(rows.rows(), (std::vector<int>{1, 5}));
+    rows.rowDeleted(0);
+    EXPECT_EQ(rows.rows(), (std::vector<int>{0, 4}));
+    rows.rowDeleted(9);
+    EXPECT_EQ(rows.rows(), (std::vector<int>{0, 4}));
+    rows.remove(0);
+    EXPECT_FALSE(rows.contains(0));
+    EXPECT_TRUE(rows.contains(4));
+}
+
+TEST(EventCentreText, APushPayloadGivesSerialChannelTypeTimeAndPictures) {
+    nlohmann::json payload = {{"aps", {{"mediakey", "SN000001_2_260_2015-06-01 10:00:00"},
+                                       {"extend", ".png"},
+                                       {"num", "2"},
+                                       {"data", {{"channelMask", 5}}}}}};
+    auto v = EventDetailViewController::valuesOfPayload(payload);
+    EXPECT_EQ(v.devicesn, "SN000001");
+    EXPECT_EQ(v.channel, 2);
+    EXPECT_EQ(v.alarmtype, 260);
+    EXPECT_EQ(v.alarmtime, "2015-06-01 10:00:00");
+    EXPECT_EQ(v.mediaext, ".png");
+    EXPECT_EQ(v.medianum, 2);
+    EXPECT_EQ(v.data["channelMask"], 5);
+    EXPECT_EQ(PushMessageViewController::heightOfPayload(payload), 203);
+    // "num" 0, or payloads that are not what they should be: no pictures, nothing read.
+    for (const nlohmann::json& odd : {nlohmann::json{{"aps", {{"num", 0}}}}, nlohmann::json("text"),
+                                      nlohmann::json{{"aps", 3}}, nlohmann::json{{"aps", {{"mediakey", 7}}}}}) {
+        auto w = EventDetailViewController::valuesOfPayload(odd);
+        EXPECT_EQ(w.medianum, 0);
+        EXPECT_EQ(w.devicesn, "");
+        EXPECT_EQ(PushMessageViewController::heightOfPayload(odd), 96);
+    }
+}
+
+TEST(AlarmPushListArchiveTest, KeepsOneSerialAndReadsNothingWithoutTheFile) {
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "kry-pushlist-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    rt::Paths::setHome(tmpl);
+    rt::Paths::ensureHomeLayout();
+    EXPECT_EQ(AlarmPushListArchive::readAlarmDeviceSNFromFile(), std::nullopt);
+    EXPECT_EQ(AlarmPushListArchive::readFromFile(), std::nullopt);
+    ASSERT_TRUE(AlarmPushListArchive::alarmDeviceToFile("SN<&>1"));
+    EXPECT_EQ(AlarmPushListArchive::readAlarmDeviceSNFromFile(), std::optional<std::string>("SN<&>1"));
+    ASSERT_TRUE(AlarmPushListArchive::alarmDeviceToFile("SN2"));
+    EXPECT_EQ(AlarmPushListArchive::readFromFile(), (std::map<std::string, std::string>{{"0", "SN2"}}));
+    {
+        std::ofstream f(AlarmPushListArchive::filePath(), std::ios::trunc);
+        f << "<plist><dict><key>0</key><string>broken &bogus; entity</string></dict></plist>";
+    }
+    EXPECT_EQ(AlarmPushListArchive::readAlarmDeviceSNFromFile(), std::nullopt);
+    rt::Paths::setHome("");
+    fs::remove_all(tmpl);
+}

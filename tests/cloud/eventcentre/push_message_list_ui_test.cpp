@@ -1,0 +1,95 @@
+// The push message list: delivered alarm payloads in event rows with their pictures from the
+// object store, close and ignore-all, and a row opening the event detail with its payload.
+#include "EventCentreFixture.h"
+
+#include "cloud/AlarmEventStore.h"
+#include "cloud/EventCell.h"
+#include "cloud/EventDetailViewController.h"
+#include "cloud/PushMessageViewController.h"
+
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/kit/NavigationController.h"
+
+#include <gtest/gtest.h>
+
+using namespace eventcentretest;
+
+namespace {
+
+class PushListUi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peersError().empty()) << peersError();
+        home = std::make_unique<Home>();
+        // The payloads a push would deliver: one for a seeded event with its picture, one without.
+        EventPage page = AlarmEventStore::queryEventPage(kDemo, localToday(), "00:00:00", "23:59:59");
+        ASSERT_EQ(page.result, EventStoreResult::OK);
+        ASSERT_FALSE(page.events.empty());
+        auto e = page.events[0];
+        withPicture = {{"aps", {{"alert", "alarm"}, {"mediakey", e->mediakey()}, {"extend", e->mediaext()},
+                                {"num", e->medianum()}}}};
+        withoutPicture = {{"aps", {{"mediakey", std::string(kOther) + "_0_257_2015-06-01 10:00:00"}, {"num", 0}}}};
+    }
+    void TearDown() override { home.reset(); }
+
+    std::shared_ptr<PushMessageViewController> show(ui::TestDriver& driver) {
+        auto list = ui::make<PushMessageViewController>();
+        list->pushMessageArray = {withPicture, withoutPicture};
+        ui::ViewController::setRootViewController(driver.window(), list);
+        return list;
+    }
+
+    std::unique_ptr<Home> home;
+    nlohmann::json withPicture, withoutPicture;
+};
+
+}  // namespace
+
+TEST_F(PushListUi, ShowsTheDeliveredPayloadsAndOpensTheirDetail) {
+    ui::TestDriver driver(ui::Screen::tallScreen());
+    auto list = show(driver);
+    ASSERT_EQ(list->layoutError(), "");
+    int closes = 0, ignores = 0;
+    list->on_close = [&] { ++closes; };
+    list->on_ignore_all = [&] { ++ignores; };
+    EXPECT_EQ(list->cellHeights(), (std::vector<double>{203, 96}));
+    driver.settle();
+    auto first = std::dynamic_pointer_cast<EventCell>(list->tableView()->cellForRow(ui::IndexPath{0, 0}));
+    auto second = std::dynamic_pointer_cast<EventCell>(list->tableView()->cellForRow(ui::IndexPath{0, 1}));
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(driver.waitFor([&] { return !first->alarmImage1().image().pixels().empty(); }, 20));
+    EXPECT_EQ(second->svImageViews().frame().size, (ui::Size{0, 0}));
+    EXPECT_TRUE(first->unreadImage().isHidden());
+    EXPECT_EQ(first->btnShare().alpha(), 0.5);
+    EXPECT_NE(second->detailTitle().text().find(kOther), std::string::npos);
+
+    driver.tap(*driver.findView(rt::localizedString("alarmPush_close")));
+    driver.tap(*driver.findView(rt::localizedString("alarmPush_ignoreall")));
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(ignores, 1);
+
+    list->openDetail(0);
+    EventDetailViewController* detail = nullptr;
+    ASSERT_TRUE(driver.waitFor([&] {
+        auto* nav = dynamic_cast<ui::NavigationController*>(list->presentedViewController());
+        detail = nav ? dynamic_cast<EventDetailViewController*>(nav->viewControllers().front().get()) : nullptr;
+        return detail && detail->pictureShown();
+    }, 20));
+    EXPECT_EQ(detail->pushDict, withPicture);
+    detail->back();
+    EXPECT_TRUE(driver.waitFor([&] { return list->presentedViewController() == nullptr; }, 10));
+}
+
+TEST_F(PushListUi, Screenshots) {
+    auto paths = ui::TestDriver::screenshots("events", "push-list", [&](ui::TestDriver& driver) {
+        auto list = show(driver);
+        driver.settle();
+        ASSERT_TRUE(driver.waitFor([&] {
+            auto c = std::dynamic_pointer_cast<EventCell>(list->tableView()->cellForRow(ui::IndexPath{0, 0}));
+            return c && !c->alarmImage1().image().pixels().empty();
+        }, 20));
+        driver.waitFor([&] { return false; }, 0.3);
+    });
+    EXPECT_EQ(paths.size(), 2u);
+}
