@@ -56,10 +56,14 @@ EventCell::EventCell() : ui::TableViewCell(ui::CellStyle::Default, kReuseIdentif
 
 void EventCell::layoutSubviews() {
     ui::TableViewCell::layoutSubviews();
-    ui::Rect b = contentView().bounds();
-    m_root->setFrame({0, 0, b.size.width, b.size.height});
+    placeForRowHeight(contentView().bounds().size.height);
+}
+
+void EventCell::placeForRowHeight(double height) {
+    double width = contentView().bounds().size.width > 0 ? contentView().bounds().size.width : 320;
+    m_root->setFrame({0, 0, width, height});
     // The buttons stay at the bottom of the row, whether the picture shows (203) or not (96).
-    double y = b.size.height - 38;
+    double y = height - 38;
     m_btnShare->setFrame({12, y, 90, 30});
     m_btnHide->setFrame({115, y, 90, 30});
     m_btnDelete->setFrame({218, y, 90, 30});

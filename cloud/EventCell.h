@@ -59,6 +59,10 @@ public:
     ui::Button& btnDelete() { return *m_btnDelete; }
     ui::ImageView& unreadImage() { return *m_unreadImage; }
 
+    // Places the buttons at the bottom of a row of that height at once (the row's height changes
+    // with the hidden state before the table lays the cell out again).
+    void placeForRowHeight(double height);
+
     void layoutSubviews() override;
     void prepareForReuse() override;
 

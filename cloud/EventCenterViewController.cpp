@@ -339,6 +339,7 @@ std::shared_ptr<ui::TableViewCell> EventCenterViewController::cellForRow(ui::Tab
     const auto& event = m_eventsArray[size_t(ip.row)];
     bool same = cell->event() == event;
     cell->showEvent(event, m_hideArray.contains(ip.row));
+    cell->placeForRowHeight(heightForRow(table, ip));
     if (!same && event->medianum() > 0) fetchPicture(cell, event);
     return cell;
 }
@@ -398,6 +399,7 @@ void EventCenterViewController::hideRow(EventCell& cell, ui::IndexPath ip) {
         m_eventCellHeightArray[size_t(ip.row)] = eventcentre::rowHeight(m_eventsArray[size_t(ip.row)]->medianum(), hidden);
     if (hidden) m_hideArray.add(ip.row);
     else m_hideArray.remove(ip.row);
+    if (size_t(ip.row) < m_eventCellHeightArray.size()) cell.placeForRowHeight(m_eventCellHeightArray[size_t(ip.row)]);
     if (auto t = m_tableView.lock()) t->reloadSections({0}, ui::RowAnimation::Automatic);
 }
 

@@ -44,6 +44,7 @@ protected:
 
     // Shows the centre and waits for its first page.
     std::shared_ptr<EventCenterViewController> showLoaded(ui::TestDriver& driver) {
+        CloudListState::sharedInstance().setIsPullInEvent(true); // as after a login
         auto centre = showCentre(driver);
         EXPECT_EQ(centre->layoutError(), "");
         EXPECT_TRUE(driver.waitFor([&] { return !centre->isRefreshing() && !centre->events().empty(); }, 20));
@@ -128,6 +129,8 @@ TEST_F(EventCentreUi, HidingAPictureAndDeletingRowsKeepTheHiddenRowsInStep) {
     row0 = cellAt(*centre, 0);
     EXPECT_TRUE(row0->alarmImage1().isHidden());
     EXPECT_TRUE(row0->btnHide().isSelected());
+    centre->tableView()->scrollToRow(ui::IndexPath{0, 2}, ui::ScrollPosition::Bottom, false);
+    driver.settle();
     auto row2 = cellAt(*centre, 2);
     ASSERT_TRUE(row2);
     driver.tap(row2->btnHide());
@@ -147,6 +150,7 @@ TEST_F(EventCentreUi, HidingAPictureAndDeletingRowsKeepTheHiddenRowsInStep) {
 
     // Accepted: the row goes, the hidden row below it moves up.
     Home::configureService();
+    driver.settle();
     driver.tap(cellAt(*centre, 1)->btnDelete());
     ASSERT_TRUE(answerAlert(driver, "eventCenter_deleteEvent", 1));
     ASSERT_TRUE(driver.waitFor([&] { return centre->events().size() == 4u; }, 20));
@@ -154,6 +158,13 @@ TEST_F(EventCentreUi, HidingAPictureAndDeletingRowsKeepTheHiddenRowsInStep) {
     EXPECT_EQ(centre->hiddenRows(), (std::vector<int>{0, 1}));
     EXPECT_TRUE(tableItem(kDemo, doomed->alarmtime()).is_null());
     // Showing the picture again: 203 high.
+    centre->tableView()->scrollToRow(ui::IndexPath{0, 0}, ui::ScrollPosition::Top, false);
+    // The delete's overlay fades out first.
+    ASSERT_TRUE(driver.waitFor([&] {
+        for (const auto& v : centre->navigationController()->view()->subviews())
+            if (v->className() == "ProgressOverlay") return false;
+        return true;
+    }, 10));
     driver.settle();
     driver.tap(cellAt(*centre, 0)->btnHide());
     EXPECT_EQ(centre->cellHeights()[0], 203);
@@ -173,6 +184,7 @@ TEST_F(EventCentreUi, TheDetailMarksReadSharesAndDeletes) {
         return detail && detail->readMarkDone() && detail->pictureShown();
     }, 20));
     EXPECT_EQ(detail->layoutError(), "");
+    ASSERT_TRUE(driver.waitFor([&] { return detail->appearance() == ui::ViewController::Appearance::Appeared; }, 10));
     EXPECT_TRUE(event->isRead());
     EXPECT_EQ(tableItem(kDemo, event->alarmtime())["status"], (nlohmann::json{{"N", "1"}}));
 
