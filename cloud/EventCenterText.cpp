@@ -19,7 +19,9 @@ std::string alarmTitle(int alarmType) {
 std::string localTimeOfUTC(const std::string& utcTime) {
     static const rt::DateFormatter utc("yyyy-MM-dd HH:mm:ss Z", rt::DateFormatter::Zone::UTC);
     static const rt::DateFormatter local("yyyy-MM-dd HH:mm:ss", rt::DateFormatter::Zone::Local);
+    static const rt::DateFormatter compact("yyyyMMddHHmmss Z", rt::DateFormatter::Zone::UTC);
     auto when = utc.parse(utcTime + " +0000");
+    if (!when) when = compact.parse(utcTime + " +0000"); // the stamp form of a media key
     return when ? local.format(*when) : std::string();
 }
 

@@ -18,7 +18,8 @@ constexpr double kRowHeightUnknown = 250; // a row beyond the height list
 // "" for a type without one.
 std::string alarmTitle(int alarmType);
 
-// "yyyy-MM-dd HH:mm:ss" in UTC to the same form in the phone's zone; "" when it is no such time.
+// "yyyy-MM-dd HH:mm:ss" (or the media key's stamp "yyyyMMddHHmmss") in UTC to
+// "yyyy-MM-dd HH:mm:ss" in the phone's zone; "" when it is no such time.
 std::string localTimeOfUTC(const std::string& utcTime);
 
 // The line under the title: local time and serial, and the channel counted from 1 unless the

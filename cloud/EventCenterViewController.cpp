@@ -70,7 +70,8 @@ EventCenterViewController::EventCenterViewController() : ui::ViewController("Eve
     filter->addTarget([this](ui::Control&) { btnFilterAction(); }, ui::kTouchUpInside);
     setLeftBarButtonItem(ui::BarButtonItem::withCustomView(filter));
 
-    auto setting = ui::make<ui::Button>(ui::Rect{0, 0, 48, 30});
+    // Wider than the usual 48 points, so that the title fits.
+    auto setting = ui::make<ui::Button>(ui::Rect{0, 0, 60, 30});
     setting->setBackgroundImage(ui::Image::named("navi_btn"));
     setting->setTitle(rt::localizedString("tab_setting"));
     setting->setTitleFont(ui::Font{"Helvetica-Bold", 12, true});

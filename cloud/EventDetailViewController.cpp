@@ -196,8 +196,11 @@ void EventDetailViewController::viewWillAppear(bool) {
 
     if (alarmDict) {
         auto event = alarmDict;
-        rt::dispatch_async(rt::globalQueue(), [weak, event] {
+        auto done = std::make_shared<std::promise<void>>();
+        m_readMark = done->get_future().share();
+        rt::dispatch_async(rt::globalQueue(), [weak, event, done] {
             EventStoreResult r = AlarmEventStore::markEventRead(event);
+            done->set_value();
             rt::dispatch_async(rt::mainQueue(), [weak, r] {
                 if (auto s = weak.lock()) s->m_readMarkDone = r == EventStoreResult::OK;
             });
@@ -253,7 +256,13 @@ void EventDetailViewController::deleteConfirmed() {
     overlay->setRemoveFromSuperviewOnHide(true);
     auto event = alarmDict;
     auto result = std::make_shared<EventStoreResult>(EventStoreResult::OK);
-    overlay->showWhileExecuting([event, result] { *result = AlarmEventStore::deleteEvent(event); }, true,
+    auto readMark = m_readMark;
+    overlay->showWhileExecuting(
+        [event, result, readMark] {
+            if (readMark.valid()) readMark.wait();
+            *result = AlarmEventStore::deleteEvent(event);
+        },
+        true,
                                 [weak, event, result] {
                                     auto s = weak.lock();
                                     if (!s) return;

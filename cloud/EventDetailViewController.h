@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +73,9 @@ private:
     bool m_readMarkDone = false;
     uint64_t m_fill = 0;
     std::shared_ptr<std::mutex> m_pictureLock = std::make_shared<std::mutex>();
+    // The read mark in flight: a delete waits for it, since a mark that reached the table after
+    // the delete would put the event back as an item holding only its key and status.
+    std::shared_future<void> m_readMark;
 
     std::shared_ptr<ui::Label> m_alarmTitle, m_detailTitle;
     std::shared_ptr<ui::ScrollView> m_svImageViews;

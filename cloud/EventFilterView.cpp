@@ -133,7 +133,9 @@ void EventFilterView::selectLeftRow(int row) {
     if (row < 0 || row > 1) return;
     m_table1_index = row;
     m_datePickerView->setHidden(true);
+    m_tableView1->selectRow(ui::IndexPath{0, row}, false);
     m_tableView2->reloadData();
+    m_tableView2->selectRow(std::nullopt, false);
     if (row == 0) selectDeviceRow();
 }
 
@@ -145,6 +147,7 @@ void EventFilterView::selectRightRow(int row) {
     if (row < 0 || row > 2) return;
     m_datePickerView->setHidden(false);
     m_table2_index = row;
+    m_tableView2->selectRow(ui::IndexPath{0, row}, false);
     if (row == 0) {
         m_datePicker->setMode(ui::DatePicker::Mode::Date);
         m_datePicker->setDate(std::chrono::system_clock::now(), true);

@@ -58,6 +58,7 @@ TEST(EventCentreText, RowHeightsAndStripSizesFollowThePictureCount) {
 TEST(EventCentreText, TheDetailLineShowsLocalTimeDeviceAndChannelFromOne) {
     ScopedTZ tz("<+08>-8");
     EXPECT_EQ(localTimeOfUTC("2015-05-31 16:00:00"), "2015-06-01 00:00:00");
+    EXPECT_EQ(localTimeOfUTC("20150531160000"), "2015-06-01 00:00:00");
     EXPECT_EQ(localTimeOfUTC("not a time"), "");
     auto& table = rt::StringTable::main();
     EXPECT_EQ(detailLine("2015-05-31 16:00:00", "SN1", 0),
