@@ -11,6 +11,10 @@
 #include "cloud/EventFilterView.h"
 #include "cloud/EventShare.h"
 
+#include "cloud/WebRESTData.h"
+#include "tools/cloudsim/Service.h"
+
+#include "app/stores/DeviceInfoSqlite.h"
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/StringTable.h"
@@ -304,6 +308,31 @@ TEST_F(EventCentreUi, TheFilterNarrowsByDeviceAndWindow) {
     }, 20));
     EXPECT_EQ(centre->endDate(), "00:00:02");
     EXPECT_FALSE(centre->hasNextPage());
+}
+
+// After a login the cloud device list is not loaded yet: the centre loads it from the cloud
+// service behind its overlay, then shows the first page of the account's device.
+TEST_F(EventCentreUi, AfterALoginTheCentreLoadsTheCloudListThenTheEvents) {
+    cloudsim::Service sim;
+    ASSERT_TRUE(sim.start());
+    sim.addAccount("tester", "secret-pw");
+    ASSERT_TRUE(sim.addDevice("tester", kDemo, "front door", "123456"));
+    rt::UserDefaults::standard().setString(WebRESTData::kBaseAddressKey, sim.baseAddress());
+    for (const auto& serial : P2PDeviceInfoSqlite::getP2PDeviceList())
+        P2PDeviceInfoSqlite::deleteItem(kry::intValue(P2PDeviceInfoSqlite::getItemByUuid(serial).djLsh()));
+    ASSERT_TRUE(P2PDeviceInfoSqlite::getP2PDeviceList().empty());
+    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "tester", "secret-pw");
+    CloudListState::sharedInstance().setIsP2PListNew(CloudListState::kIdle);
+    CloudListState::sharedInstance().setIsPullInEvent(true);
+
+    ui::TestDriver driver(ui::Screen::shortScreen());
+    auto centre = showCentre(driver);
+    ASSERT_TRUE(driver.waitFor([&] { return !centre->isRefreshing() && !centre->events().empty(); }, 30))
+        << centre->noticeText();
+    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), unsigned(CloudListState::kLoaded));
+    EXPECT_EQ(centre->devInfoArray(), std::vector<std::string>{kDemo});
+    EXPECT_EQ(centre->events().size(), 5u);
+    sim.stop();
 }
 
 TEST_F(EventCentreUi, APushedDeviceIsSelectedAndRefreshedWhenDue) {
