@@ -1,6 +1,7 @@
 #include "cloud/AlarmVideoView.h"
 
 #include "app/stores/DeviceInfoSqlite.h"
+#include "cloud/EventCenterText.h"
 
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/Dispatch.h"
@@ -148,7 +149,7 @@ void AlarmVideoView::runRequestVideoThread() {
     m_lbStatus->setText(rt::localizedString("connecting"));
 
     auto self = std::static_pointer_cast<AlarmVideoView>(shared_from_this());
-    rt::dispatch_async(rt::globalQueue(), [self] {
+    eventcentre::runInBackground([self] {
         auto onMain = [&](std::function<void()> fn) { rt::dispatch_sync(rt::mainQueue(), std::move(fn)); };
         auto fail = [&] {
             self->releaseDevice();
@@ -214,7 +215,7 @@ void AlarmVideoView::btnIgnoreAction() {
     }
     detachListener();
     auto self = std::static_pointer_cast<AlarmVideoView>(shared_from_this());
-    rt::dispatch_async(rt::globalQueue(), [self] { self->releaseDevice(); });
+    eventcentre::runInBackground([self] { self->releaseDevice(); });
     if (on_finish) on_finish();
     removeFromSuperview();
 }

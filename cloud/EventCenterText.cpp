@@ -1,10 +1,14 @@
 #include "cloud/EventCenterText.h"
 
 #include "platform/runtime/DateFormatter.h"
+#include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 namespace eventcentre {
 
@@ -58,6 +62,35 @@ void HiddenRows::rowDeleted(int row) {
     remove(row);
     for (int& r : m_rows)
         if (r > row) --r;
+}
+
+namespace {
+std::mutex g_workMutex;
+std::condition_variable g_workDone;
+int g_work = 0;
+} // namespace
+
+void runInBackground(std::function<void()> work) {
+    {
+        std::lock_guard lock(g_workMutex);
+        ++g_work;
+    }
+    rt::dispatch_async(rt::globalQueue(), [work = std::move(work)] {
+        work();
+        std::lock_guard lock(g_workMutex);
+        --g_work;
+        g_workDone.notify_all();
+    });
+}
+
+int backgroundWorkInFlight() {
+    std::lock_guard lock(g_workMutex);
+    return g_work;
+}
+
+bool waitForBackgroundWork(double seconds) {
+    std::unique_lock lock(g_workMutex);
+    return g_workDone.wait_for(lock, std::chrono::duration<double>(seconds), [] { return g_work == 0; });
 }
 
 } // namespace eventcentre

@@ -5,6 +5,7 @@
 
 #include "platform/ui/Types.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,12 @@ public:
 private:
     std::vector<int> m_rows; // ascending
 };
+
+// Blocking work of the event screens (table calls, picture fetches, device teardown) on a global
+// queue, counted, so that whoever ends the process (or a test) can wait until none is left.
+void runInBackground(std::function<void()> work);
+int backgroundWorkInFlight();
+// Waits until no background work is left or the deadline passes; true when none is left.
+bool waitForBackgroundWork(double seconds);
 
 } // namespace eventcentre

@@ -11,6 +11,7 @@
 
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/DeviceInfoSqlite.h"
+#include "cloud/EventCenterText.h"
 #include "app/stores/StoreLocks.h"
 
 #include "platform/runtime/DateFormatter.h"
@@ -103,7 +104,7 @@ void EventCenterViewController::viewDidLoad() {
 void EventCenterViewController::viewWillAppear(bool) {
     m_appearing = true;
     std::weak_ptr<EventCenterViewController> weak = self();
-    rt::dispatch_async(rt::globalQueue(), [weak] {
+    eventcentre::runInBackground([weak] {
         StoreView stores = readStores();
         rt::dispatch_async(rt::mainQueue(), [weak, stores] {
             auto s = weak.lock();
@@ -217,7 +218,7 @@ void EventCenterViewController::headerRereshing() {
     m_refreshing = true;
     if (auto t = m_tableView.lock()) t->reloadData();
     std::weak_ptr<EventCenterViewController> weak = self();
-    rt::dispatch_async(rt::globalQueue(), [weak, generation] {
+    eventcentre::runInBackground([weak, generation] {
         StoreView stores = readStores();
         rt::dispatch_async(rt::mainQueue(), [weak, generation, stores] {
             auto s = weak.lock();
@@ -248,7 +249,7 @@ void EventCenterViewController::headerRereshing() {
                 return;
             }
             std::string uuid = *s->m_uuid, day = s->m_date, start = s->m_startDate, end = s->m_endDate;
-            rt::dispatch_async(rt::globalQueue(), [weak, generation, uuid, day, start, end, posted] {
+            eventcentre::runInBackground([weak, generation, uuid, day, start, end, posted] {
                 auto page = std::make_shared<EventPage>(AlarmEventStore::queryEventPage(uuid, day, start, end));
                 rt::dispatch_async(rt::mainQueue(), [weak, generation, page, posted] {
                     auto s = weak.lock();
@@ -292,7 +293,7 @@ void EventCenterViewController::footerRereshing() {
     uint64_t generation = m_generation;
     std::string uuid = *m_uuid, day = m_date, start = m_startDate, end = m_endDate;
     aws::Item key = m_queryStartKey;
-    rt::dispatch_async(rt::globalQueue(), [weak, generation, uuid, day, start, end, key] {
+    eventcentre::runInBackground([weak, generation, uuid, day, start, end, key] {
         auto page = std::make_shared<EventPage>(AlarmEventStore::queryEventPage(uuid, day, start, end, key));
         rt::dispatch_async(rt::mainQueue(), [weak, generation, page] {
             auto s = weak.lock();
@@ -350,7 +351,7 @@ void EventCenterViewController::fetchPicture(const std::shared_ptr<EventCell>& c
     auto lock = m_pictureLock;
     std::string key = event->mediakey(), ext = event->mediaext();
     int number = event->medianum();
-    rt::dispatch_async(rt::globalQueue(), [weakCell, lock, event, key, ext, number] {
+    eventcentre::runInBackground([weakCell, lock, event, key, ext, number] {
         PictureResult picture;
         {
             std::lock_guard hold(*lock);

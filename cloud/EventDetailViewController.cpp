@@ -143,7 +143,7 @@ void EventDetailViewController::viewWillAppear(bool) {
     m_svImageViews->setHidden(v.medianum <= 0);
     if (v.medianum > 0) {
         auto lock = m_pictureLock;
-        rt::dispatch_async(rt::globalQueue(), [weak, lock, v, fill] {
+        eventcentre::runInBackground([weak, lock, v, fill] {
             PictureResult picture;
             {
                 std::lock_guard hold(*lock);
@@ -161,7 +161,7 @@ void EventDetailViewController::viewWillAppear(bool) {
         const nlohmann::json data = v.data.is_object() ? v.data : nlohmann::json::object();
         int type = v.alarmtype;
         std::string serial = v.devicesn;
-        rt::dispatch_async(rt::globalQueue(), [weak, data, type, serial, fill] {
+        eventcentre::runInBackground([weak, data, type, serial, fill] {
             std::vector<std::string> rows;
             if (type == 0x0104) {
                 AppInfo info;
@@ -198,7 +198,7 @@ void EventDetailViewController::viewWillAppear(bool) {
         auto event = alarmDict;
         auto done = std::make_shared<std::promise<void>>();
         m_readMark = done->get_future().share();
-        rt::dispatch_async(rt::globalQueue(), [weak, event, done] {
+        eventcentre::runInBackground([weak, event, done] {
             EventStoreResult r = AlarmEventStore::markEventRead(event);
             done->set_value();
             rt::dispatch_async(rt::mainQueue(), [weak, r] {

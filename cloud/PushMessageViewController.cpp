@@ -80,7 +80,7 @@ std::shared_ptr<ui::TableViewCell> PushMessageViewController::cellForRow(ui::Tab
         cell->showEventToken(token);
         std::weak_ptr<EventCell> weakCell = cell;
         auto lock = m_pictureLock;
-        rt::dispatch_async(rt::globalQueue(), [weakCell, lock, token, v] {
+        eventcentre::runInBackground([weakCell, lock, token, v] {
             PictureResult picture;
             {
                 std::lock_guard hold(*lock);

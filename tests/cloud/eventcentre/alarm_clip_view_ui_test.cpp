@@ -3,6 +3,8 @@
 // and leaves the facade's listener slot empty and its device gone when it closes.
 #include "EventCentreFixture.h"
 
+#include "cloud/EventCenterText.h"
+
 #include "cloud/AlarmVideoView.h"
 
 #include "app/stores/DeviceInfoSqlite.h"
@@ -32,6 +34,7 @@ protected:
         qxkry::setSettings(k);
     }
     void TearDown() override {
+        EXPECT_TRUE(eventcentre::waitForBackgroundWork(30)); // the device teardown of a closed view
         qxkry::destroyInstance();
         home.reset();
     }
@@ -119,6 +122,7 @@ TEST_F(ClipViewUi, AnotherChannelHasNoRecordingAndARefusedLoginIsShown) {
         view->btnIgnoreAction();
         EXPECT_EQ(finished, 1);
     }
+    EXPECT_TRUE(eventcentre::waitForBackgroundWork(30));
     qxkry::destroyInstance();
     DeviceInfoSqlite::deleteItem(DeviceInfoSqlite::getItemByUuid("CLIP0001").djLsh().empty()
                                      ? 0

@@ -3,6 +3,8 @@
 // detail with its read mark, share and delete, and the screen's notices.
 #include "EventCentreFixture.h"
 
+#include "cloud/EventCenterText.h"
+
 #include "cloud/AlarmEventStore.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/EventCell.h"
@@ -43,6 +45,8 @@ protected:
     void TearDown() override {
         EventShare::setPresenter({});
         for (auto& a : ui::AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0, false);
+        // Picture fetches and table calls still running must end before the home and the process go.
+        EXPECT_TRUE(eventcentre::waitForBackgroundWork(30));
         home.reset();
     }
 

@@ -2,6 +2,8 @@
 // object store, close and ignore-all, and a row opening the event detail with its payload.
 #include "EventCentreFixture.h"
 
+#include "cloud/EventCenterText.h"
+
 #include "cloud/AlarmEventStore.h"
 #include "cloud/EventCell.h"
 #include "cloud/EventDetailViewController.h"
@@ -31,7 +33,10 @@ protected:
                                 {"num", e->medianum()}}}};
         withoutPicture = {{"aps", {{"mediakey", std::string(kOther) + "_0_257_2015-06-01 10:00:00"}, {"num", 0}}}};
     }
-    void TearDown() override { home.reset(); }
+    void TearDown() override {
+        EXPECT_TRUE(eventcentre::waitForBackgroundWork(30));
+        home.reset();
+    }
 
     std::shared_ptr<PushMessageViewController> show(ui::TestDriver& driver) {
         auto list = ui::make<PushMessageViewController>();
