@@ -2,7 +2,7 @@
 // and app-state database templates, installed as the app's home for the object's lifetime.
 #pragma once
 
-#include "TempHome.h"
+#include "support/TempHome.h"
 #include "sdk/protocol/DeviceInfo.h"
 
 #include <string>

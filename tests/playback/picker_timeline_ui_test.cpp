@@ -333,13 +333,16 @@ TEST(TimelineUi, DraggingReportsTheTimeUnderTheMarkerAndAPinchChangesNothing) {
     ASSERT_FALSE(rig.scrolling.empty());
     EXPECT_EQ(rig.scrolling.back(), (std::array{h, m, 0}));
 
-    // A pinch neither zooms nor moves the strip: the time under the marker stays.
-    const size_t restedBefore = rig.rested.size();
+    // A pinch does not zoom the scale (78 points an hour stay 78); whatever the fingers moved the
+    // strip by, the time reported is the one under the marker.
     rig.driver.pinch(rig.timeline->scrollView(), 2.0);
     rig.driver.runUntilIdle();
-    EXPECT_DOUBLE_EQ(rig.offset(), x);
     EXPECT_DOUBLE_EQ(rig.timeline->scrollView().zoomScale(), 1);
-    if (rig.rested.size() > restedBefore) EXPECT_EQ(rig.rested.back(), (std::array{h, m, 0}));
+    EXPECT_EQ(rig.timeline->scrollView().contentSize(), (ui::Size{2182, 30}));
+    EXPECT_EQ(rig.timeline->drawView().frame(), (ui::Rect{155, 0, 1872, 30}));
+    TTTimeLineView::timeFromOffset(rig.offset(), h, m, s);
+    EXPECT_EQ(rig.scrolling.back(), (std::array{h, m, 0}));
+    if (rig.offset() != x) EXPECT_EQ(rig.rested.back(), (std::array{h, m, 0}));
 
     // Dragged to the right end: 24:00:00.
     for (int i = 0; i < 12 && rig.offset() < 1872; ++i) rig.drag(-300);

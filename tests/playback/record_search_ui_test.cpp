@@ -1,11 +1,12 @@
 // The record search screen against simulated recorders on loopback (tools/devsim with a day of
 // recordings: a ten-minute file every half hour on every channel), through the real facade and the
 // shell's event adapter.
-#include "PeerProcess.h"
+#include "support/PeerProcess.h"
 #include "PlaybackHome.h"
 
 #include "app/shell/FacadeEvents.h"
 #include "platform/runtime/DateFormatter.h"
+#include "platform/runtime/StringTable.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/Kit.h"
