@@ -42,12 +42,10 @@ private:
 
 namespace {
 
-Image image(const char* name) { return Image::named(name); }
-
 std::vector<std::string> numberTexts(int count) {
     std::vector<std::string> out;
     out.reserve(size_t(count));
-    char buf[8];
+    char buf[16];
     for (int i = 0; i < count; ++i) {
         std::snprintf(buf, sizeof buf, "%02i", i);
         out.emplace_back(buf);
@@ -61,7 +59,7 @@ MyDatePicker::MyDatePicker() : View(Rect{0, 0, kWidth, kHeight}) {
     m_wheels = std::make_shared<Wheels>(this);
 
     m_header = ui::make<ImageView>(Rect{0, 0, 320, 44});
-    m_header->setImage(image("bg_023.png"));
+    m_header->setImage(Image::named("bg_023.png"));
     addSubview(m_header);
 
     m_titLabel = ui::make<Label>(Rect{0, 10, 320, 21});
@@ -71,15 +69,15 @@ MyDatePicker::MyDatePicker() : View(Rect{0, 0, kWidth, kHeight}) {
     addSubview(m_titLabel);
 
     m_btnCancel = ui::make<Button>(Rect{10, 0, 42, 42});
-    m_btnCancel->setImage(image("btn_021.png"), kStateNormal);
-    m_btnCancel->setImage(image("btn_021.press.png"), kStateHighlighted);
+    m_btnCancel->setImage(Image::named("btn_021.png"), kStateNormal);
+    m_btnCancel->setImage(Image::named("btn_021.press.png"), kStateHighlighted);
     m_btnCancel->setAccessibilityLabel("pickerCancel");
     m_btnCancel->addTarget([this](Control&) { btnCancelClick(); }, kTouchUpInside);
     addSubview(m_btnCancel);
 
     m_btnSure = ui::make<Button>(Rect{268, 0, 42, 42});
-    m_btnSure->setImage(image("btn_020.png"), kStateNormal);
-    m_btnSure->setImage(image("btn_020.press.png"), kStateHighlighted);
+    m_btnSure->setImage(Image::named("btn_020.png"), kStateNormal);
+    m_btnSure->setImage(Image::named("btn_020.press.png"), kStateHighlighted);
     m_btnSure->setAccessibilityLabel("pickerOK");
     m_btnSure->addTarget([this](Control&) { btnSureClick(); }, kTouchUpInside);
     addSubview(m_btnSure);

@@ -17,8 +17,6 @@ using namespace ui;
 
 namespace {
 
-std::string text(const char* key) { return rt::localizedString(key); }
-
 // Lets the worker wake as soon as the list has arrived on the main thread.
 std::mutex g_listMutex;
 std::condition_variable g_listArrived;
@@ -47,7 +45,7 @@ PlayBackViewController::~PlayBackViewController() {
 }
 
 void PlayBackViewController::viewDidLoad() {
-    setTitle(text("tab_playback"));
+    setTitle(rt::localizedString("tab_playback"));
     auto self = std::static_pointer_cast<PlayBackViewController>(shared_from_this());
     for (auto* tf : {&m_tfCalendar, &m_tfStartTime, &m_tfEndTime, &m_tfDevName, &m_tfChnNum})
         if (*tf) (*tf)->setDelegate(std::weak_ptr<TextFieldDelegate>(self));
@@ -55,9 +53,9 @@ void PlayBackViewController::viewDidLoad() {
         table->setDataSource(std::weak_ptr<TableViewDataSource>(self));
         table->setDelegate(std::weak_ptr<TableViewDelegate>(self));
     }
-    if (m_btnSearch) m_btnSearch->setTitle(text("playback_btnSearch"));
+    if (m_btnSearch) m_btnSearch->setTitle(rt::localizedString("playback_btnSearch"));
     if (m_lbEmpty) {
-        m_lbEmpty->setText(text("playback_noRecords"));
+        m_lbEmpty->setText(rt::localizedString("playback_noRecords"));
         m_lbEmpty->setHidden(true);
     }
 
@@ -75,11 +73,11 @@ void PlayBackViewController::resetForm() {
     if (m_tfCalendar) m_tfCalendar->setText(rt::DateFormatter("yyyy-MM-dd").format(now));
     if (m_tfStartTime) m_tfStartTime->setText("00:00:00");
     if (m_tfEndTime) m_tfEndTime->setText(rt::DateFormatter("HH:mm:ss").format(now));
-    if (m_tfDevName) m_tfDevName->setText(text("devName"));
-    if (m_tfChnNum) m_tfChnNum->setText(text("chnNum"));
+    if (m_tfDevName) m_tfDevName->setText(rt::localizedString("devName"));
+    if (m_tfChnNum) m_tfChnNum->setText(rt::localizedString("chnNum"));
     m_devRowId = 0;
-    if (m_lbSearch) m_lbSearch->setText(text("search"));
-    if (m_lbResult) m_lbResult->setText(text("result"));
+    if (m_lbSearch) m_lbSearch->setText(rt::localizedString("search"));
+    if (m_lbResult) m_lbResult->setText(rt::localizedString("result"));
 }
 
 void PlayBackViewController::viewWillAppear(bool animated) {
@@ -148,16 +146,16 @@ bool PlayBackViewController::textFieldShouldBeginEditing(TextField& field) {
     m_curtextField = &field;
     switch (field.tag()) {
     case 1:
-        showLocateView(MyDatePickerTypeDate, text("calendar"));
+        showLocateView(MyDatePickerTypeDate, rt::localizedString("calendar"));
         break;
     case 2:
-        showLocateView(MyDatePickerTypeTime, text("startDate"));
+        showLocateView(MyDatePickerTypeTime, rt::localizedString("startDate"));
         break;
     case 3:
-        showLocateView(MyDatePickerTypeTime, text("endDate"));
+        showLocateView(MyDatePickerTypeTime, rt::localizedString("endDate"));
         break;
     default:
-        showLocateView(MyDatePickerTypeDevice, text("devName"));
+        showLocateView(MyDatePickerTypeDevice, rt::localizedString("devName"));
         break;
     }
     return false;
@@ -183,8 +181,8 @@ void PlayBackViewController::receiveString(const std::optional<std::string>& t, 
     }
 }
 
-void PlayBackViewController::showAlert(const char* messageKey) {
-    AlertView::make(text("alertTitle"), text(messageKey), text("alertOK"))->show();
+void PlayBackViewController::showAlert(const std::string& message) {
+    AlertView::make(rt::localizedString("alertTitle"), message, rt::localizedString("alertOK"))->show();
 }
 
 void PlayBackViewController::btnSearchClick() {
@@ -193,9 +191,9 @@ void PlayBackViewController::btnSearchClick() {
     const std::string end = m_tfEndTime ? m_tfEndTime->text() : "";
     const std::string dev = m_tfDevName ? m_tfDevName->text() : "";
     const std::string chn = m_tfChnNum ? m_tfChnNum->text() : "";
-    if (start == text("startDate") || end == text("endDate") || dev == text("devName") || chn == text("chnNum") ||
+    if (start == rt::localizedString("startDate") || end == rt::localizedString("endDate") || dev == rt::localizedString("devName") || chn == rt::localizedString("chnNum") ||
         m_devRowId <= 0) {
-        showAlert("alertMsg22");
+        showAlert(rt::localizedString("alertMsg22"));
         return;
     }
     m_isRevFile = false;
@@ -214,7 +212,7 @@ void PlayBackViewController::btnSearchClick() {
     m_hud = ui::make<ProgressOverlay>(*view());
     view()->addSubview(m_hud);
     m_hud->setDimBackground(true);
-    m_hud->setLabelText(text("HUDMsg2"));
+    m_hud->setLabelText(rt::localizedString("HUDMsg2"));
     m_hud->setRemoveFromSuperviewOnHide(true);
     auto self = std::static_pointer_cast<PlayBackViewController>(shared_from_this());
     m_hud->showWhileExecuting([self] { self->searchWorker(); }, true, [self] { self->searchCompleted(); });
@@ -258,7 +256,7 @@ void PlayBackViewController::searchCompleted() {
     m_hud.reset();
     if (appearance() == Appearance::Disappeared || appearance() == Appearance::Disappearing) stopListening();
     if (m_search_status < 0) {
-        showAlert("alertMsg9");
+        showAlert(rt::localizedString("alertMsg9"));
     } else if (m_isRevFile) {
         m_dirInfoArray = std::move(m_arrivedFiles);
         m_arrivedFiles.clear();
@@ -267,7 +265,7 @@ void PlayBackViewController::searchCompleted() {
         reloadRows();
         if (m_lbEmpty) m_lbEmpty->setHidden(!m_tableArray.empty());
     } else {
-        showAlert("alertMsg25");
+        showAlert(rt::localizedString("alertMsg25"));
     }
 }
 

@@ -87,7 +87,7 @@ private:
     void stopListening();
     void searchWorker();
     void searchCompleted();
-    void showAlert(const char* messageKey);
+    void showAlert(const std::string& message);
 
     qxkry* m_qxkry;
     std::shared_ptr<app::FacadeEvents> m_facadeEvents;
