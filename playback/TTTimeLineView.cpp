@@ -2,8 +2,10 @@
 
 #include "platform/render/Canvas.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Layout.h"
 
 #include <algorithm>
+#include <mutex>
 #include <tuple>
 
 using namespace ui;
@@ -172,4 +174,12 @@ void TTTimeLineView::jumpToDateWithHour(int hour, int min, int sec) {
 
 void TTTimeLineView::TTTimeLineViewStopScrolling() {
     m_scrollView->scrollRectToVisible(Rect{200, 0, 30, 30}, false);
+}
+
+void TTTimeLineView::registerLayoutClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ViewFactory::registerClass("TTTimeLineView", [] { return ui::make<TTTimeLineView>(); });
+        ViewFactory::registerClass("TTTimeLineDrawView", [] { return ui::make<TTTimeLineDrawView>(); });
+    });
 }

@@ -61,6 +61,11 @@ private:
 };
 
 class TTTimeLineView : public ui::View {
+public:
+    // Lets layout resources name "TTTimeLineView" (built for a 320-point width, as in code) and
+    // "TTTimeLineDrawView". Any thread; once is enough.
+    static void registerLayoutClasses();
+
 protected:
     TTTimeLineView();
     explicit TTTimeLineView(const ui::Rect& frame);

@@ -2,6 +2,7 @@
 #include "PlaybackHome.h"
 
 #include "platform/runtime/DateFormatter.h"
+#include "platform/ui/Layout.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/Kit.h"
 #include "playback/MyDatePicker.h"
@@ -342,12 +343,30 @@ TEST(TimelineUi, DraggingReportsTheTimeUnderTheMarkerAndAPinchChangesNothing) {
     EXPECT_EQ(rig.timeline->drawView().frame(), (ui::Rect{155, 0, 1872, 30}));
     TTTimeLineView::timeFromOffset(rig.offset(), h, m, s);
     EXPECT_EQ(rig.scrolling.back(), (std::array{h, m, 0}));
-    if (rig.offset() != x) EXPECT_EQ(rig.rested.back(), (std::array{h, m, 0}));
+    if (rig.offset() != x) {
+        EXPECT_EQ(rig.rested.back(), (std::array{h, m, 0}));
+    }
 
     // Dragged to the right end: 24:00:00.
     for (int i = 0; i < 12 && rig.offset() < 1872; ++i) rig.drag(-300);
     EXPECT_DOUBLE_EQ(rig.offset(), 1872);
     EXPECT_EQ(rig.rested.back(), (std::array{24, 0, 0}));
+}
+
+TEST(TimelineUi, ALayoutResourceBuildsTheSameWidget) {
+    TestDriver driver(Screen::shortScreen());
+    TTTimeLineView::registerLayoutClasses();
+    LayoutResult r = Layout::loadString(
+        R"({"objects": [{"class": "TTTimeLineView", "frame": [0, 300, 320, 40]}]})", nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+    auto timeline = std::dynamic_pointer_cast<TTTimeLineView>(r.object(0));
+    ASSERT_TRUE(timeline);
+    EXPECT_EQ(timeline->frame(), (Rect{0, 300, 320, 40}));
+    EXPECT_EQ(timeline->scrollView().frame(), (Rect{5, 5, 310, 30}));
+    EXPECT_EQ(timeline->markerView().frame(), (Rect{160, 5, 1, 30}));
+    timeline->drawLayerWithStartHour(0, 0, 0, 1, 0, 0);
+    timeline->jumpToDateWithHour(0, 30, 0);
+    EXPECT_DOUBLE_EQ(timeline->scrollView().contentOffset().x, 39);
 }
 
 TEST(TimelineUi, ScreenshotWithSpans) {
