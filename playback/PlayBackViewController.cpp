@@ -51,7 +51,10 @@ void PlayBackViewController::viewDidLoad() {
         if (*tf) (*tf)->setDelegate(std::weak_ptr<TextFieldDelegate>(self));
     if (auto table = m_resultTable.lock()) {
         table->setDataSource(std::weak_ptr<TableViewDataSource>(self));
-        table->setDelegate(std::weak_ptr<TableViewDelegate>(self));
+        std::weak_ptr<PlayBackViewController> weakSelf = self;
+        table->on_select_row = [weakSelf](TableView& t, IndexPath ip) {
+            if (auto s = weakSelf.lock()) s->didSelectRow(t, ip);
+        };
     }
     if (m_btnSearch) m_btnSearch->setTitle(rt::localizedString("playback_btnSearch"));
     if (m_lbEmpty) {

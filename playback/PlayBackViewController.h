@@ -32,7 +32,6 @@
 
 class PlayBackViewController : public ui::ViewController,
                                public ui::TableViewDataSource,
-                               public ui::TableViewDelegate,
                                public ui::TextFieldDelegate {
 protected:
     PlayBackViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events);
@@ -75,7 +74,7 @@ public:
     // Table questions.
     int numberOfRows(ui::TableView&, int section) override;
     std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView& table, ui::IndexPath ip) override;
-    void didSelectRow(ui::TableView& table, ui::IndexPath ip) override;
+    void didSelectRow(ui::TableView& table, ui::IndexPath ip);
     // Text field questions.
     bool textFieldShouldBeginEditing(ui::TextField& field) override;
 

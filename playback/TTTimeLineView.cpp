@@ -70,27 +70,6 @@ void TTTimeLineDrawView::draw(gfx::Canvas& canvas, const Rect& bounds) {
 
 // ---- Widget -------------------------------------------------------------------------------------
 
-// The strip's scroll events, handed to the widget.
-class TTTimeLineView::StripEvents : public ScrollViewDelegate {
-public:
-    explicit StripEvents(TTTimeLineView* owner) : m_owner(owner) {}
-    void scrollViewDidScroll(ScrollView& sv) override {
-        if (m_owner->on_scrollingDate) m_owner->returnCurremtDateFromOffset(sv.contentOffset().x);
-    }
-    void scrollViewWillBeginDragging(ScrollView&) override {
-        if (m_owner->on_willBeginDragging) m_owner->on_willBeginDragging(*m_owner);
-    }
-    void scrollViewDidEndDragging(ScrollView& sv, bool willDecelerate) override {
-        if (!willDecelerate) m_owner->returnDateFromOffset(sv.contentOffset().x);
-    }
-    void scrollViewDidEndDecelerating(ScrollView& sv) override {
-        m_owner->returnDateFromOffset(sv.contentOffset().x);
-    }
-
-private:
-    TTTimeLineView* m_owner;
-};
-
 TTTimeLineView::TTTimeLineView() : View(Rect{0, 0, 320, 40}) { initTTTimeLineView(); }
 
 TTTimeLineView::TTTimeLineView(const Rect& frame) : View(frame) { initTTTimeLineView(); }
@@ -101,7 +80,6 @@ void TTTimeLineView::initTTTimeLineView() {
     const Rect b = bounds();
     setBackgroundColor(Color::clear());
 
-    m_events = std::make_shared<StripEvents>(this);
     m_scrollView = ui::make<ScrollView>(Rect{b.origin.x + 5, b.origin.y + 5, b.size.width - 10, 30});
     m_scrollView->setBackgroundColor(Color::white());
     m_scrollView->setContentSize(Size{TTTimeLineContentWidth, 30});
@@ -113,7 +91,16 @@ void TTTimeLineView::initTTTimeLineView() {
     // No zooming: a pinch on the strip changes nothing.
     m_scrollView->setMinimumZoomScale(1);
     m_scrollView->setMaximumZoomScale(1);
-    m_scrollView->setDelegate(m_events);
+    m_scrollView->on_scroll = [this](ScrollView& sv) {
+        if (on_scrollingDate) returnCurremtDateFromOffset(sv.contentOffset().x);
+    };
+    m_scrollView->on_begin_dragging = [this](ScrollView&) {
+        if (on_willBeginDragging) on_willBeginDragging(*this);
+    };
+    m_scrollView->on_end_dragging = [this](ScrollView& sv, bool willDecelerate) {
+        if (!willDecelerate) returnDateFromOffset(sv.contentOffset().x);
+    };
+    m_scrollView->on_end_decelerating = [this](ScrollView& sv) { returnDateFromOffset(sv.contentOffset().x); };
     m_scrollView->setAccessibilityLabel("timelineStrip");
     addSubview(m_scrollView);
 

@@ -97,13 +97,11 @@ public:
     int eSec() const { return m_eSec; }
 
 private:
-    class StripEvents;
     void initTTTimeLineView();
 
     std::shared_ptr<ui::ScrollView> m_scrollView;
     std::shared_ptr<ui::ImageView> m_scale;
     std::shared_ptr<TTTimeLineDrawView> m_drawView;
     std::shared_ptr<ui::View> m_marker;
-    std::shared_ptr<StripEvents> m_events;
     int m_eHour = 0, m_eMin = 0, m_eSec = 0;
 };
