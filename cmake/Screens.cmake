@@ -5,6 +5,8 @@ kry_library(app_stores   DIR ${root}/app/stores   LINK sdk_protocol platform_run
 kry_library(app_shell    DIR ${root}/app/shell    LINK app_stores sdk platform)
 kry_library(app_settings DIR ${root}/app/settings LINK app_shell)
 kry_library(app_passcode DIR ${root}/app/passcode LINK app_shell)
+# The shell presents the passcode screen and roots the More tab: the three libraries use each other.
+target_link_libraries(app_shell PUBLIC app_passcode app_settings)
 kry_library(liveview     DIR ${root}/liveview RECURSE LINK app_shell)
 kry_library(devices      DIR ${root}/devices  RECURSE LINK app_shell liveview)
 kry_library(playback     DIR ${root}/playback RECURSE LINK app_shell)

@@ -1,0 +1,18 @@
+// The tab shell's containers: the tab bar controller with its own bar background, and the
+// navigation controller of each tab with a white title. Both answer rotation and forward
+// appearance to the controller they show (the toolkit's containers already do).
+#pragma once
+
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/TabBarController.h"
+
+class MyTabBarController : public ui::TabBarController {
+public:
+    MyTabBarController();
+};
+
+class MyNavController : public ui::NavigationController {
+public:
+    explicit MyNavController(const Ptr& root = nullptr) : ui::NavigationController(root) {}
+    void viewDidLoad() override;
+};
