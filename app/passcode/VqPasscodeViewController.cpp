@@ -51,7 +51,8 @@ VqPasscodeViewController::~VqPasscodeViewController() {
 }
 
 void VqPasscodeViewController::viewDidLoad() {
-    view()->setBackgroundColor(ui::Color::white());
+    // White under the panels; on a tall screen the band above them is an empty grouped table.
+    view()->setBackgroundColor(kPanelBackground);
 }
 
 void VqPasscodeViewController::viewWillAppear(bool animated) {

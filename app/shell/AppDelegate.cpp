@@ -201,7 +201,7 @@ void AppDelegate::initMainInterface() {
     for (int i = 0; i < 4; ++i) {
         roots[i]->setTitle(Common::LocalizedString(kTabs[i].titleKey));
         auto nav = std::make_shared<MyNavController>(roots[i]);
-        nav->navigationBar().setBackgroundImage(ui::Image::named("navi_bg.png"));
+        nav->setBarBackground("navi_bg.png");
         nav->tabBarItem().title = roots[i]->title();
         nav->tabBarItem().image = ui::Image::named(kTabs[i].image);
         nav->tabBarItem().selectedImage = ui::Image::named(kTabs[i].selectedImage);
@@ -217,7 +217,8 @@ void AppDelegate::initMainInterface() {
     // 2. The passcode screen over the shell when the lock is on.
     if (VqPasscodeLock::sharedLock().isPasscodeRequired()) {
         auto passcode = std::make_shared<VqPasscodeViewController>(VqPasscodeViewController::Mode::Enter);
-        auto nav = std::make_shared<ui::NavigationController>(passcode);
+        auto nav = std::make_shared<MyNavController>(passcode);
+        nav->setBarBackground("navi_bg.png");
         m_mainTabBarController->presentViewController(nav, false);
     }
 

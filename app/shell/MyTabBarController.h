@@ -6,13 +6,20 @@
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TabBarController.h"
 
+#include <string>
+
 class MyTabBarController : public ui::TabBarController {
 public:
     MyTabBarController();
+    void viewDidLoad() override;
+    // The bar's background picture (default bar metrics); a plain colour when it is missing.
+    void setBarBackground(const std::string& name);
 };
 
 class MyNavController : public ui::NavigationController {
 public:
     explicit MyNavController(const Ptr& root = nullptr) : ui::NavigationController(root) {}
     void viewDidLoad() override;
+    // The bar's background picture (default bar metrics); a plain colour when it is missing.
+    void setBarBackground(const std::string& name);
 };
