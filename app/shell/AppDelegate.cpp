@@ -119,8 +119,8 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
 
 void AppDelegate::resetCloudToken() {
     AppInfoSqlite::modify([](AppInfo& info) {
-        info.p2p_currentstate = "0";
-        info.p2p_apitoken = "";
+        info.p2p_currentstate = std::string(1, '0');
+        info.p2p_apitoken.clear();
     });
 }
 

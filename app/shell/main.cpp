@@ -2,6 +2,7 @@
 // of the application delegate and the main run loop, in a window or off screen.
 #include "app/shell/AppDelegate.h"
 #include "app/shell/BackgroundExit.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Display.h"
@@ -67,6 +68,13 @@ int main(int argc, char** argv) {
     if (!rt::Paths::ensureHomeLayout()) {
         std::fprintf(stderr, "krymobile: cannot use the data folder %s\n", rt::Paths::home().c_str());
         return 1;
+    }
+
+    // A build folder holds only the generated resources (the database templates) beside the
+    // program; the texts, layouts and pictures then come from the source tree.
+    if (!rt::Files::isDirectory(rt::Files::join(rt::Paths::resources(), "strings"))) {
+        std::string source = rt::Files::join(KRY_SOURCE_DIR, "resources");
+        if (rt::Files::isDirectory(rt::Files::join(source, "strings"))) rt::Paths::setResourcesDir(source);
     }
 
     ui::Screen::setMain(options->screen);
