@@ -12,13 +12,13 @@
 
 namespace {
 
-struct Run {
+struct RunResult {
     int status = -1;
     std::string out;
 };
 
-Run run(const std::string& args) {
-    Run r;
+RunResult run(const std::string& args) {
+    RunResult r;
     std::string cmd = std::string(KRY_BINARY_DIR) + "/krymobile " + args + " 2>/dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(Program, HelpAndBadArguments) {
-    Run help = run("--help");
+    RunResult help = run("--help");
     EXPECT_EQ(help.status, 0);
     for (const char* opt : {"--home", "--screen", "--scale", "--headless", "--screenshot"})
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
@@ -50,7 +50,7 @@ TEST_F(Program, HelpAndBadArguments) {
 TEST_F(Program, AScreenshotRunSavesWhatTheWindowShowsAndSaysWhere) {
     ShellTestHome home;
     const std::string shot = home.dir() + "/shot.png";
-    Run r = run("--home '" + home.dir() + "' --screen short --screenshot '" + shot + "'");
+    RunResult r = run("--home '" + home.dir() + "' --screen short --screenshot '" + shot + "'");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("screenshot " + shot), std::string::npos) << r.out;
     rt::Image img = rt::ImageCodec::decodeFile(shot);
