@@ -227,4 +227,19 @@ TEST(PasscodeAtLaunch, LockoutLastsTheRestOfTheHourAcrossRestarts) {
     EXPECT_FALSE(passcodeOf(*app));
 }
 
+TEST(PasscodeScreenshots, BothSizes) {
+    ui::registerKitClasses();
+    for (auto [screen, name] : {std::pair{ui::Screen::shortScreen(), "short"}, std::pair{ui::Screen::tallScreen(), "tall"}}) {
+        ShellTestHome home;
+        ui::TestDriver driver(screen);
+        auto vc = std::make_shared<VqPasscodeViewController>(VqPasscodeViewController::Mode::Set);
+        auto nav = std::make_shared<ui::NavigationController>(vc);
+        ui::ViewController::setRootViewController(driver.window(), nav);
+        driver.runUntilIdle();
+        driver.typeText("12");
+        driver.runUntilIdle();
+        EXPECT_TRUE(driver.screenshot(shotDir() + "/passcode_set_" + name + ".png"));
+    }
+}
+
 } // namespace

@@ -171,4 +171,32 @@ TEST_F(SettingsScreens, HelpNamesTheServer) {
     HelpViewController::setServerAddressSource(nullptr);
 }
 
+// One picture of each screen of this area in both phone sizes, for a person to look at.
+TEST(SettingsScreenshots, BothSizes) {
+    ui::registerKitClasses();
+    ScreenDirectory::shared() = {};
+    HelpViewController::setServerAddressSource([] { return std::string("127.0.0.1:8000"); });
+    for (auto [screen, name] : {std::pair{ui::Screen::shortScreen(), "short"}, std::pair{ui::Screen::tallScreen(), "tall"}}) {
+        ShellTestHome home;
+        ASSERT_TRUE(ShellTestHome::installTemplate("Kavo_setting1.0.sqlite"));
+        ASSERT_TRUE(ShellTestHome::installTemplate("AppInfo1.1.sqlite"));
+        ui::TestDriver driver(screen);
+        std::pair<const char*, ui::ViewController::Ptr> screens[] = {
+            {"more", std::make_shared<MoreViewController>()},
+            {"settings", std::make_shared<SettingViewController>()},
+            {"help", std::make_shared<HelpViewController>()},
+            {"passcode_settings", std::make_shared<VqPasscodeSettingsViewController>()},
+        };
+        for (auto& [file, vc] : screens) {
+            auto nav = std::make_shared<ui::NavigationController>(vc);
+            nav->navigationBar().setTintColor(ui::Color::fromRGB255(38, 95, 160));
+            nav->navigationBar().setTitleColor(ui::Color::white());
+            ui::ViewController::setRootViewController(driver.window(), nav);
+            driver.runUntilIdle();
+            EXPECT_TRUE(driver.screenshot(shotDir() + "/" + file + "_" + name + ".png"));
+        }
+    }
+    HelpViewController::setServerAddressSource(nullptr);
+}
+
 } // namespace
