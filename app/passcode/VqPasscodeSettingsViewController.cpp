@@ -1,4 +1,5 @@
 #include "app/passcode/VqPasscodeSettingsViewController.h"
+#include "platform/ui/Make.h"
 
 #include "app/passcode/VqPasscodeLock.h"
 #include "app/shell/BackButton.h"
@@ -33,7 +34,7 @@ int VqPasscodeSettingsViewController::numberOfRows(ui::TableView&, int) {
 }
 
 std::shared_ptr<ui::TableViewCell> VqPasscodeSettingsViewController::cellForRow(ui::TableView&, ui::IndexPath ip) {
-    auto cell = std::make_shared<ui::TableViewCell>(ui::CellStyle::Default);
+    auto cell = ui::make<ui::TableViewCell>(ui::CellStyle::Default);
     cell->textLabel().setTextAlignment(ui::TextAlignment::Center);
     if (ip.row == 0) {
         cell->textLabel().setText(Common::LocalizedString(m_passcodeLockOn ? "password_off" : "password_on"));
@@ -61,9 +62,9 @@ void VqPasscodeSettingsViewController::didSelectRow(ui::TableView& table, ui::In
 }
 
 void VqPasscodeSettingsViewController::presentPasscode(VqPasscodeViewController::Mode mode) {
-    auto screen = std::make_shared<VqPasscodeViewController>(mode);
+    auto screen = ui::make<VqPasscodeViewController>(mode);
     screen->setDelegate(this);
-    auto nav = std::make_shared<ui::NavigationController>(screen);
+    auto nav = ui::make<ui::NavigationController>(screen);
     if (auto* own = navigationController()) {
         nav->navigationBar().setTintColor(own->navigationBar().tintColor());
         nav->navigationBar().setTranslucent(own->navigationBar().isTranslucent());

@@ -15,8 +15,10 @@ public:
 };
 
 class VqPasscodeSettingsViewController : public ui::TableViewController, public VqPasscodeViewControllerDelegate {
-public:
+protected:
     VqPasscodeSettingsViewController();
+
+public:
 
     void setDelegate(VqPasscodeSettingsViewControllerDelegate* d) { m_delegate = d; }
     bool passcodeLockOn() const { return m_passcodeLockOn; }

@@ -1,4 +1,5 @@
 #include "app/passcode/VqPasscodeViewController.h"
+#include "platform/ui/Make.h"
 
 #include "app/passcode/VqPasscodeLock.h"
 #include "app/shell/Common.h"
@@ -120,18 +121,18 @@ VqPasscodeViewController::Panel VqPasscodeViewController::makePanel(PanelKind ki
     const double top = (!small && ui::Screen::main().size().height > 480) ? 44 : 0;
     Panel p;
     p.kind = kind;
-    p.view = std::make_shared<ui::View>(ui::Rect{x, top, b.width(), b.height() - top});
+    p.view = ui::make<ui::View>(ui::Rect{x, top, b.width(), b.height() - top});
     p.view->setBackgroundColor(kPanelBackground);
     p.view->setAutoresizingMask(ui::kFlexibleHeight);
     root->addSubview(p.view);
 
-    p.field = std::make_shared<ui::TextField>(ui::Rect{0, 0, 1, 1});
+    p.field = ui::make<ui::TextField>(ui::Rect{0, 0, 1, 1});
     p.field->setKeyboardType(ui::KeyboardType::NumberPad);
     p.field->setHidden(true);
     p.field->setDelegate(m_fieldDelegate);
     root->addSubview(p.field);
 
-    p.title = std::make_shared<ui::Label>(ui::Rect{0, small ? 2.0 : 28.0, b.width(), 30});
+    p.title = ui::make<ui::Label>(ui::Rect{0, small ? 2.0 : 28.0, b.width(), 30});
     p.title->setText(Common::LocalizedString(titleKey));
     p.title->setFont(ui::boldSystemFont(small ? 12 : 17));
     p.title->setTextColor(kTitleColor);
@@ -143,7 +144,7 @@ VqPasscodeViewController::Panel VqPasscodeViewController::makePanel(PanelKind ki
     const double boxW = small ? 36.6 : 61, boxH = small ? 31.8 : 53, step = small ? 42 : 71;
     const double stripX = small ? 60 : (b.width() - 274) / 2, boxY = small ? 32 : 74;
     for (int i = 0; i < kDigits; ++i) {
-        auto box = std::make_shared<ui::ImageView>(ui::Rect{stripX + i * step, boxY, boxW, boxH});
+        auto box = ui::make<ui::ImageView>(ui::Rect{stripX + i * step, boxY, boxW, boxH});
         ui::Image img = boxImage(false);
         if (img) {
             box->setImage(img);
@@ -159,7 +160,7 @@ VqPasscodeViewController::Panel VqPasscodeViewController::makePanel(PanelKind ki
 
     if (kind == PanelKind::Set) {
         m_passcodeConfirmationWarningLabel =
-            std::make_shared<ui::Label>(ui::Rect{0, small ? 73.0 : 146.0, b.width(), 30});
+            ui::make<ui::Label>(ui::Rect{0, small ? 73.0 : 146.0, b.width(), 30});
         m_passcodeConfirmationWarningLabel->setFont(ui::systemFont(14));
         m_passcodeConfirmationWarningLabel->setTextColor(kTitleColor);
         m_passcodeConfirmationWarningLabel->setTextAlignment(ui::TextAlignment::Center);
@@ -167,13 +168,13 @@ VqPasscodeViewController::Panel VqPasscodeViewController::makePanel(PanelKind ki
         p.view->addSubview(m_passcodeConfirmationWarningLabel);
     }
     if (kind == PanelKind::Enter) {
-        m_failedAttemptsView = std::make_shared<ui::View>(ui::Rect{0, 0, 0, 0});
+        m_failedAttemptsView = ui::make<ui::View>(ui::Rect{0, 0, 0, 0});
         m_failedAttemptsView->setHidden(true);
         m_failedAttemptsView->setGradient(ui::Gradient{ui::Color{0.7, 0.05, 0.05, 1}, ui::Color{0.8, 0.2, 0.2, 1}});
         m_failedAttemptsView->setCornerRadius(small ? 7 : 14);
         m_failedAttemptsView->setBorderWidth(1);
         m_failedAttemptsView->setBorderColor(ui::Color{0, 0, 0, 0.25});
-        m_failedAttemptsLabel = std::make_shared<ui::Label>(ui::Rect{0, 0, 0, 0});
+        m_failedAttemptsLabel = ui::make<ui::Label>(ui::Rect{0, 0, 0, 0});
         m_failedAttemptsLabel->setFont(ui::boldSystemFont(small ? 10 : 14));
         m_failedAttemptsLabel->setTextColor(ui::Color::white());
         m_failedAttemptsLabel->setShadowColor(ui::Color::black());

@@ -30,7 +30,11 @@ class VqPasscodeViewController : public ui::ViewController {
 public:
     enum class Mode : uint64_t { Enter = 0, Set = 1, TurnOff = 2, Change = 3 };
 
+protected:
     explicit VqPasscodeViewController(Mode mode = Mode::Enter);
+
+public:
+
     ~VqPasscodeViewController() override;
 
     Mode mode() const { return m_mode; }

@@ -1,4 +1,5 @@
 #include "app/settings/HelpViewController.h"
+#include "platform/ui/Make.h"
 
 #include "app/shell/BackButton.h"
 #include "app/shell/Common.h"
@@ -46,7 +47,7 @@ void HelpViewController::viewDidLoad() {
     setLeftBarButtonItem(shell::backButtonItem(*this));
     auto tv = m_textView.lock();
     if (!tv) { // the layout resource is missing: a plain text view of the screen's size
-        auto made = std::make_shared<ui::TextView>(view()->bounds());
+        auto made = ui::make<ui::TextView>(view()->bounds());
         made->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
         view()->addSubview(made);
         m_textView = made;

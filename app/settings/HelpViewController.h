@@ -9,8 +9,10 @@
 #include <string>
 
 class HelpViewController : public ui::ViewController {
-public:
+protected:
     HelpViewController();
+
+public:
     void viewDidLoad() override;
 
     // The text the screen shows for a server address ("" while none is known yet).

@@ -1,4 +1,5 @@
 #include "app/settings/MoreViewController.h"
+#include "platform/ui/Make.h"
 
 #include "app/passcode/VqPasscodeLock.h"
 #include "app/settings/HelpViewController.h"
@@ -22,7 +23,7 @@ constexpr Row kRowSpecs[MoreViewController::kRows] = {
 } // namespace
 
 MoreViewController::MoreViewController()
-    : ui::TableViewController("MoreViewController", 0, 0, ui::TableStyle::Grouped) {
+    : ui::TableViewController("MoreViewController", ui::TableStyle::Grouped) {
     setSupportedOrientations(ui::kOrientationPortrait);
     setShouldAutorotate(false);
     outlet("tvMoreView", &m_tvMoreView);
@@ -44,7 +45,7 @@ int MoreViewController::numberOfRows(ui::TableView&, int) {
 
 std::shared_ptr<ui::TableViewCell> MoreViewController::cellForRow(ui::TableView& table, ui::IndexPath ip) {
     auto cell = table.dequeueReusableCell("more");
-    if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::CellStyle::Value1, "more");
+    if (!cell) cell = ui::make<ui::TableViewCell>(ui::CellStyle::Value1, "more");
     const Row& row = kRowSpecs[ip.row];
     cell->textLabel().setText(Common::LocalizedString(row.key));
     cell->imageView().setImage(ui::Image::named(row.image));
@@ -68,10 +69,10 @@ void MoreViewController::didSelectRow(ui::TableView& table, ui::IndexPath ip) {
         next = directory.webAccount ? directory.webAccount() : nullptr;
         if (!next) next = PlaceholderScreen::make("webacc");
         break;
-    case 2: next = std::make_shared<SettingViewController>(); break;
-    case 3: next = std::make_shared<HelpViewController>(); break;
+    case 2: next = ui::make<SettingViewController>(); break;
+    case 3: next = ui::make<HelpViewController>(); break;
     case 4: {
-        auto settings = std::make_shared<VqPasscodeSettingsViewController>();
+        auto settings = ui::make<VqPasscodeSettingsViewController>();
         settings->setDelegate(this);
         next = settings;
         break;

@@ -6,8 +6,10 @@
 #include "platform/ui/kit/TableViewController.h"
 
 class MoreViewController : public ui::TableViewController, public VqPasscodeSettingsViewControllerDelegate {
-public:
+protected:
     MoreViewController();
+
+public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;

@@ -1,4 +1,5 @@
 #include "app/settings/SettingViewController.h"
+#include "platform/ui/Make.h"
 
 #include "app/shell/BackButton.h"
 #include "app/shell/Common.h"
@@ -23,7 +24,7 @@ const char* const kLabels[4][3] = {
 } // namespace
 
 SettingViewController::SettingViewController()
-    : ui::TableViewController("SettingViewController", 0, 0, ui::TableStyle::Grouped) {
+    : ui::TableViewController("SettingViewController", ui::TableStyle::Grouped) {
     setSupportedOrientations(ui::kOrientationPortrait);
     setShouldAutorotate(false);
     outlet("setTableView", &m_setTableView);
@@ -35,12 +36,12 @@ void SettingViewController::viewDidLoad() {
     setLeftBarButtonItem(shell::backButtonItem(*this));
 
     auto makeSwitch = [this] {
-        auto s = std::make_shared<ui::Switch>(ui::Rect{251, 15, 51, 31});
+        auto s = ui::make<ui::Switch>(ui::Rect{251, 15, 51, 31});
         s->addTarget([this](ui::Control&) { valueChanged(); }, ui::kValueChanged);
         return s;
     };
     auto makeSegments = [this](const char* a, const char* b) {
-        auto c = std::make_shared<ui::SegmentedControl>(
+        auto c = ui::make<ui::SegmentedControl>(
             std::vector<std::string>{Common::LocalizedString(a), Common::LocalizedString(b)});
         c->setFrame({150, 15, 150, 29});
         c->addTarget([this](ui::Control&) { valueChanged(); }, ui::kValueChanged);
@@ -96,10 +97,10 @@ std::shared_ptr<ui::View> SettingViewController::controlFor(ui::IndexPath ip) co
 
 std::shared_ptr<ui::TableViewCell> SettingViewController::cellForRow(ui::TableView&, ui::IndexPath ip) {
     // One cell per row, made afresh: each holds its own control.
-    auto cell = std::make_shared<ui::TableViewCell>(ui::CellStyle::Default);
+    auto cell = ui::make<ui::TableViewCell>(ui::CellStyle::Default);
     cell->setSelectionStyle(ui::CellSelectionStyle::None);
     cell->setBackgroundColor(ui::Color::white());
-    auto label = std::make_shared<ui::Label>(ui::Rect{10, 10, 150, 40});
+    auto label = ui::make<ui::Label>(ui::Rect{10, 10, 150, 40});
     label->setBackgroundColor(ui::Color::clear());
     if (ip.section >= 0 && ip.section < 4 && ip.row >= 0 && ip.row < 3 && kLabels[ip.section][ip.row])
         label->setText(Common::LocalizedString(kLabels[ip.section][ip.row]));

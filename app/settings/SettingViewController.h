@@ -4,14 +4,17 @@
 // records each time it is shown and writes after every change.
 #pragma once
 
-#include "platform/ui/kit/Controls.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "platform/ui/kit/Switch.h"
 #include "platform/ui/kit/TableViewController.h"
 
 #include <memory>
 
 class SettingViewController : public ui::TableViewController {
-public:
+protected:
     SettingViewController();
+
+public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;

@@ -1,4 +1,5 @@
 #include "app/shell/AppDelegate.h"
+#include "platform/ui/Make.h"
 
 #include "app/passcode/VqPasscodeLock.h"
 #include "app/passcode/VqPasscodeViewController.h"
@@ -62,7 +63,7 @@ constexpr TabSpec kTabs[] = {
 } // namespace
 
 AppDelegate::AppDelegate(Options options) : m_options(std::move(options)) {
-    m_window = m_options.window ? m_options.window : std::make_shared<ui::Window>(ui::Screen::main());
+    m_window = m_options.window ? m_options.window : ui::make<ui::Window>(ui::Screen::main());
     if (!m_options.exitProcess) m_options.exitProcess = defaultExit;
     g_delegate = this;
 }
@@ -178,7 +179,7 @@ void AppDelegate::initMainInterface() {
     if (m_mainTabBarController && m_mainTabBarController->presentedViewController())
         m_mainTabBarController->dismissViewController(false);
     // 1. A new tab bar controller as the window's root.
-    m_mainTabBarController = std::make_shared<MyTabBarController>();
+    m_mainTabBarController = ui::make<MyTabBarController>();
     m_eventTabUnread = false;
     ui::ViewController::setRootViewController(*m_window, m_mainTabBarController);
 
@@ -192,7 +193,7 @@ void AppDelegate::initMainInterface() {
     if (!m_playBackViewController) m_playBackViewController = PlaceholderScreen::make("tab_playback");
     m_eventCenterViewController = directory.eventCenter ? directory.eventCenter() : nullptr;
     if (!m_eventCenterViewController) m_eventCenterViewController = PlaceholderScreen::make("tab_event");
-    m_moreViewController = std::make_shared<MoreViewController>();
+    m_moreViewController = ui::make<MoreViewController>();
 
     ui::ViewController::Ptr roots[] = {m_homeViewController, m_playBackViewController, m_eventCenterViewController,
                                        m_moreViewController};
@@ -200,7 +201,7 @@ void AppDelegate::initMainInterface() {
     std::vector<ui::ViewController::Ptr> tabs;
     for (int i = 0; i < 4; ++i) {
         roots[i]->setTitle(Common::LocalizedString(kTabs[i].titleKey));
-        auto nav = std::make_shared<MyNavController>(roots[i]);
+        auto nav = ui::make<MyNavController>(roots[i]);
         nav->setBarBackground("navi_bg.png");
         nav->tabBarItem().title = roots[i]->title();
         nav->tabBarItem().image = ui::Image::named(kTabs[i].image);
@@ -216,8 +217,8 @@ void AppDelegate::initMainInterface() {
 
     // 2. The passcode screen over the shell when the lock is on.
     if (VqPasscodeLock::sharedLock().isPasscodeRequired()) {
-        auto passcode = std::make_shared<VqPasscodeViewController>(VqPasscodeViewController::Mode::Enter);
-        auto nav = std::make_shared<MyNavController>(passcode);
+        auto passcode = ui::make<VqPasscodeViewController>(VqPasscodeViewController::Mode::Enter);
+        auto nav = ui::make<MyNavController>(passcode);
         nav->setBarBackground("navi_bg.png");
         m_mainTabBarController->presentViewController(nav, false);
     }

@@ -1,4 +1,5 @@
 #include "app/shell/BackButton.h"
+#include "platform/ui/Make.h"
 
 #include "app/shell/Common.h"
 #include "platform/ui/kit/NavigationController.h"
@@ -6,7 +7,7 @@
 namespace shell {
 
 ui::BarButtonItem backButtonItem(ui::ViewController& screen) {
-    auto button = std::make_shared<ui::Button>(ui::Rect{0, 0, 48, 30});
+    auto button = ui::make<ui::Button>(ui::Rect{0, 0, 48, 30});
     ui::Image bg = ui::Image::named("navi_back.png");
     if (bg) {
         button->setBackgroundImage(bg);

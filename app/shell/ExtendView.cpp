@@ -1,11 +1,12 @@
 #include "app/shell/ExtendView.h"
+#include "platform/ui/Make.h"
 
 #include "platform/ui/Animation.h"
 
 #include <cmath>
 
 std::shared_ptr<ExtendView> ExtendView::make(const ui::Rect& frame, std::vector<std::shared_ptr<ui::Button>> buttons) {
-    std::shared_ptr<ExtendView> v(new ExtendView(frame, std::move(buttons)));
+    auto v = ui::make<ExtendView>(frame, std::move(buttons));
     v->build();
     return v;
 }
@@ -16,15 +17,15 @@ ExtendView::ExtendView(const ui::Rect& frame, std::vector<std::shared_ptr<ui::Bu
 void ExtendView::build() {
     setAlpha(0.5);
     const double w = frame().width(), h = frame().height();
-    m_midImageView = std::make_shared<ui::ImageView>(ui::Image::named("extend_bg_middle.png"));
+    m_midImageView = ui::make<ui::ImageView>(ui::Image::named("extend_bg_middle.png"));
     m_midImageView->setFrame({0, 0, 0, h});
     m_midImageView->setHidden(true);
     addSubview(m_midImageView);
-    m_leftImageView = std::make_shared<ui::ImageView>(ui::Image::named("extend_bg_left.png"));
+    m_leftImageView = ui::make<ui::ImageView>(ui::Image::named("extend_bg_left.png"));
     m_leftImageView->setFrame({-0.0, 0, 0, h});
     m_leftImageView->setHidden(true);
     addSubview(m_leftImageView);
-    m_mainBtn = std::make_shared<ui::Button>(ui::Rect{0, 0, w, h});
+    m_mainBtn = ui::make<ui::Button>(ui::Rect{0, 0, w, h});
     m_mainBtn->setImage(ui::Image::named("extend_icon.png"));
     m_mainBtn->setAdjustsImageWhenHighlighted(false);
     std::weak_ptr<ui::View> weak = weak_from_this();

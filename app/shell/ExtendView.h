@@ -24,8 +24,10 @@ public:
 
     static constexpr double kSlot = 40;
 
-private:
+protected:
     ExtendView(const ui::Rect& frame, std::vector<std::shared_ptr<ui::Button>> buttons);
+
+private:
     void build();
 
     std::shared_ptr<ui::Button> m_mainBtn;

@@ -1,4 +1,5 @@
 #include "app/shell/FirstRunChooser.h"
+#include "platform/ui/Make.h"
 
 #include "app/shell/Common.h"
 #include "platform/runtime/Bundle.h"
@@ -6,7 +7,7 @@
 #include "platform/ui/Screen.h"
 
 std::shared_ptr<FirstRunChooser> FirstRunChooser::make(DefaultViewDelegate* delegate) {
-    auto v = std::make_shared<FirstRunChooser>();
+    auto v = ui::make<FirstRunChooser>();
     v->m_delegate = delegate;
     v->build(ui::Screen::main().bounds());
     return v;
@@ -17,14 +18,14 @@ void FirstRunChooser::build(const ui::Rect& b) {
     setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
     setGradient(ui::Gradient{ui::Color::fromRGB255(34, 64, 110), ui::Color::fromRGB255(12, 24, 44)});
 
-    m_title = std::make_shared<ui::Label>(ui::Rect{0, b.height() * 0.22, b.width(), 40});
+    m_title = ui::make<ui::Label>(ui::Rect{0, b.height() * 0.22, b.width(), 40});
     m_title->setText(rt::Bundle::main().displayName());
     m_title->setFont(ui::boldSystemFont(28));
     m_title->setTextColor(ui::Color::white());
     m_title->setTextAlignment(ui::TextAlignment::Center);
     addSubview(m_title);
 
-    m_prompt = std::make_shared<ui::Label>(ui::Rect{20, b.height() * 0.22 + 50, b.width() - 40, 40});
+    m_prompt = ui::make<ui::Label>(ui::Rect{20, b.height() * 0.22 + 50, b.width() - 40, 40});
     m_prompt->setText(Common::LocalizedString("default_choose"));
     m_prompt->setFont(ui::systemFont(15));
     m_prompt->setNumberOfLines(2);
@@ -33,7 +34,7 @@ void FirstRunChooser::build(const ui::Rect& b) {
     addSubview(m_prompt);
 
     auto makeButton = [&](const char* key, double y, ui::Color color) {
-        auto btn = std::make_shared<ui::Button>(ui::Rect{40, y, b.width() - 80, 44});
+        auto btn = ui::make<ui::Button>(ui::Rect{40, y, b.width() - 80, 44});
         btn->setTitle(Common::LocalizedString(key));
         btn->setTitleFont(ui::boldSystemFont(17));
         btn->setTitleColor(ui::Color::white());

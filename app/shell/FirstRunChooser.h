@@ -17,6 +17,9 @@ public:
     ui::Button& localButton() { return *m_local; }
     ui::Button& cloudButton() { return *m_cloud; }
 
+protected:
+    FirstRunChooser() = default;
+
 private:
     void build(const ui::Rect& bounds);
     DefaultViewDelegate* m_delegate = nullptr;

@@ -10,15 +10,19 @@
 
 class MyTabBarController : public ui::TabBarController {
 public:
-    MyTabBarController();
     void viewDidLoad() override;
+
+protected:
+    MyTabBarController();
     // The bar's background picture (default bar metrics); a plain colour when it is missing.
     void setBarBackground(const std::string& name);
 };
 
 class MyNavController : public ui::NavigationController {
-public:
+protected:
     explicit MyNavController(const Ptr& root = nullptr) : ui::NavigationController(root) {}
+
+public:
     void viewDidLoad() override;
     // The bar's background picture (default bar metrics); a plain colour when it is missing.
     void setBarBackground(const std::string& name);

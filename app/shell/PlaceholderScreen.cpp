@@ -1,16 +1,17 @@
 #include "app/shell/PlaceholderScreen.h"
+#include "platform/ui/Make.h"
 
 #include "app/shell/Common.h"
 
 std::shared_ptr<PlaceholderScreen> PlaceholderScreen::make(const std::string& titleKey) {
-    return std::make_shared<PlaceholderScreen>(titleKey);
+    return ui::make<PlaceholderScreen>(titleKey);
 }
 
 void PlaceholderScreen::viewDidLoad() {
     auto v = view();
     v->setBackgroundColor(ui::Color::fromRGB255(242, 242, 242));
     ui::Rect b = v->bounds();
-    m_label = std::make_shared<ui::Label>(ui::Rect{0, b.height() / 2 - 40, b.width(), 30});
+    m_label = ui::make<ui::Label>(ui::Rect{0, b.height() / 2 - 40, b.width(), 30});
     m_label->setText(Common::LocalizedString(m_titleKey));
     m_label->setTextAlignment(ui::TextAlignment::Center);
     m_label->setFont(ui::boldSystemFont(17));

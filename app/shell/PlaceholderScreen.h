@@ -11,9 +11,11 @@
 class PlaceholderScreen : public ui::ViewController {
 public:
     static std::shared_ptr<PlaceholderScreen> make(const std::string& titleKey);
-    explicit PlaceholderScreen(std::string titleKey) : m_titleKey(std::move(titleKey)) {}
     void viewDidLoad() override;
     const std::string& titleKey() const { return m_titleKey; }
+
+protected:
+    explicit PlaceholderScreen(std::string titleKey) : m_titleKey(std::move(titleKey)) {}
 
 private:
     std::string m_titleKey;

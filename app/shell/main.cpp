@@ -1,6 +1,8 @@
 // krymobile: the phone-sized client for video-surveillance recorders. Runs the start-up sequence
 // of the application delegate and the main run loop, in a window or off screen.
 #include "app/shell/AppDelegate.h"
+#include "platform/ui/kit/Kit.h"
+#include "platform/ui/Make.h"
 #include "app/shell/BackgroundExit.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
 
     ui::Screen::setMain(options->screen);
     ui::registerKitClasses();
-    auto window = std::make_shared<ui::Window>(ui::Screen::main());
+    auto window = ui::make<ui::Window>(ui::Screen::main());
     auto display = ui::Display::open(window, *options);
     if (!display) {
         std::fprintf(stderr, "krymobile: no display could be opened\n");
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
     AppDelegate app(appOptions);
 
     auto& loop = rt::RunLoop::main();
-    display->onQuit = [&app] { app.applicationDidEnterBackground(); };
+    display->on_quit = [&app] { app.applicationDidEnterBackground(); };
     BackgroundExit::shared().installSignalHandlers([&app] { app.applicationDidEnterBackground(); });
     display->attach(loop);
 

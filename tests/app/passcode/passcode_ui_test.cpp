@@ -1,4 +1,6 @@
 #include "app/passcode/VqPasscodeLock.h"
+#include "platform/ui/kit/Kit.h"
+#include "platform/ui/Make.h"
 #include "app/passcode/VqPasscodeSettingsViewController.h"
 #include "app/passcode/VqPasscodeViewController.h"
 
@@ -32,9 +34,9 @@ class PasscodeScreens : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::registerKitClasses();
-        list = std::make_shared<VqPasscodeSettingsViewController>();
+        list = ui::make<VqPasscodeSettingsViewController>();
         list->setDelegate(&listener);
-        nav = std::make_shared<ui::NavigationController>(list);
+        nav = ui::make<ui::NavigationController>(list);
         ui::ViewController::setRootViewController(driver.window(), nav);
         driver.runUntilIdle();
     }
@@ -232,8 +234,8 @@ TEST(PasscodeScreenshots, BothSizes) {
     for (auto [screen, name] : {std::pair{ui::Screen::shortScreen(), "short"}, std::pair{ui::Screen::tallScreen(), "tall"}}) {
         ShellTestHome home;
         ui::TestDriver driver(screen);
-        auto vc = std::make_shared<VqPasscodeViewController>(VqPasscodeViewController::Mode::Set);
-        auto nav = std::make_shared<ui::NavigationController>(vc);
+        auto vc = ui::make<VqPasscodeViewController>(VqPasscodeViewController::Mode::Set);
+        auto nav = ui::make<ui::NavigationController>(vc);
         ui::ViewController::setRootViewController(driver.window(), nav);
         driver.runUntilIdle();
         driver.typeText("12");

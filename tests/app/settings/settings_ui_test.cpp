@@ -1,4 +1,6 @@
 #include "app/settings/HelpViewController.h"
+#include "platform/ui/kit/Kit.h"
+#include "platform/ui/Make.h"
 #include "app/settings/MoreViewController.h"
 #include "app/settings/SettingViewController.h"
 
@@ -34,7 +36,7 @@ protected:
         ASSERT_TRUE(ShellTestHome::installTemplate("AppInfo1.1.sqlite"));
     }
     void show(ui::TestDriver& driver, const ui::ViewController::Ptr& root) {
-        nav = std::make_shared<ui::NavigationController>(root);
+        nav = ui::make<ui::NavigationController>(root);
         ui::ViewController::setRootViewController(driver.window(), nav);
         driver.runUntilIdle();
     }
@@ -45,7 +47,7 @@ protected:
 TEST_F(SettingsScreens, EachSwitchAndTheStreamChoicePersist) {
     ASSERT_TRUE(SetInfoSqlite::modify([](SetInfo& s) { s.alarmPush = 7; }));
     ui::TestDriver driver;
-    auto screen = std::make_shared<SettingViewController>();
+    auto screen = ui::make<SettingViewController>();
     show(driver, screen);
     driver.screenshot(shotDir() + "/settings_tall.png");
 
@@ -83,7 +85,7 @@ TEST_F(SettingsScreens, EachSwitchAndTheStreamChoicePersist) {
 
     // Shown again, the screen reads the record.
     SetInfoSqlite::modify([](SetInfo& v) { v.remote = 0; v.alarmAudio = 1; v.stream = 0; });
-    auto again = std::make_shared<SettingViewController>();
+    auto again = ui::make<SettingViewController>();
     show(driver, again);
     EXPECT_FALSE(again->remoteSwitch().isOn());
     EXPECT_TRUE(again->alarmAudioSwitch().isOn());
@@ -93,7 +95,7 @@ TEST_F(SettingsScreens, EachSwitchAndTheStreamChoicePersist) {
 TEST_F(SettingsScreens, TheCloudListChoiceOnlyWhenLoggedIn) {
     ui::TestDriver driver;
     {
-        auto screen = std::make_shared<SettingViewController>();
+        auto screen = ui::make<SettingViewController>();
         show(driver, screen);
         EXPECT_FALSE(screen->defaultControl().isEnabled());
         EXPECT_EQ(screen->defaultControl().selectedSegmentIndex(), 1);
@@ -101,7 +103,7 @@ TEST_F(SettingsScreens, TheCloudListChoiceOnlyWhenLoggedIn) {
         EXPECT_EQ(AppInfoSqlite::getItem().isOnlineDevices, "0");
     }
     AppInfoSqlite::modify([](AppInfo& a) { a.p2p_loginState = "1"; });
-    auto screen = std::make_shared<SettingViewController>();
+    auto screen = ui::make<SettingViewController>();
     show(driver, screen);
     auto& control = screen->defaultControl();
     ASSERT_TRUE(control.isEnabled());
@@ -117,7 +119,7 @@ TEST_F(SettingsScreens, TheCloudListChoiceOnlyWhenLoggedIn) {
 
 TEST_F(SettingsScreens, MoreListsFiveRowsAndThePasscodeState) {
     ui::TestDriver driver;
-    auto more = std::make_shared<MoreViewController>();
+    auto more = ui::make<MoreViewController>();
     show(driver, more);
     EXPECT_EQ(more->tableView().numberOfRows(0), 5);
     EXPECT_TRUE(driver.findViewWithText(Common::LocalizedString("Off")));
@@ -161,7 +163,7 @@ TEST_F(SettingsScreens, MoreListsFiveRowsAndThePasscodeState) {
 TEST_F(SettingsScreens, HelpNamesTheServer) {
     HelpViewController::setServerAddressSource([] { return std::string("127.0.0.1:8000"); });
     ui::TestDriver driver;
-    auto help = std::make_shared<HelpViewController>();
+    auto help = ui::make<HelpViewController>();
     show(driver, help);
     ASSERT_TRUE(help->textView());
     EXPECT_NE(help->textView()->text().find("127.0.0.1:8000"), std::string::npos);
@@ -182,13 +184,13 @@ TEST(SettingsScreenshots, BothSizes) {
         ASSERT_TRUE(ShellTestHome::installTemplate("AppInfo1.1.sqlite"));
         ui::TestDriver driver(screen);
         std::pair<const char*, ui::ViewController::Ptr> screens[] = {
-            {"more", std::make_shared<MoreViewController>()},
-            {"settings", std::make_shared<SettingViewController>()},
-            {"help", std::make_shared<HelpViewController>()},
-            {"passcode_settings", std::make_shared<VqPasscodeSettingsViewController>()},
+            {"more", ui::make<MoreViewController>()},
+            {"settings", ui::make<SettingViewController>()},
+            {"help", ui::make<HelpViewController>()},
+            {"passcode_settings", ui::make<VqPasscodeSettingsViewController>()},
         };
         for (auto& [file, vc] : screens) {
-            auto nav = std::make_shared<ui::NavigationController>(vc);
+            auto nav = ui::make<ui::NavigationController>(vc);
             nav->navigationBar().setTintColor(ui::Color::fromRGB255(38, 95, 160));
             nav->navigationBar().setTitleColor(ui::Color::white());
             ui::ViewController::setRootViewController(driver.window(), nav);

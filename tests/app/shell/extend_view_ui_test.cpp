@@ -1,4 +1,5 @@
 #include "app/shell/ExtendView.h"
+#include "platform/ui/Make.h"
 #include "app/shell/MyTapGestureRecognizer.h"
 
 #include "platform/ui/TestDriver.h"
@@ -10,7 +11,7 @@ namespace {
 TEST(ExtendView, OpensLeftwardsByFortyPointsAButtonAndClosesToItsExactFrame) {
     ui::TestDriver driver;
     std::vector<std::shared_ptr<ui::Button>> buttons;
-    for (int i = 0; i < 5; ++i) buttons.push_back(std::make_shared<ui::Button>(ui::Rect{0, 0, 30, 20}));
+    for (int i = 0; i < 5; ++i) buttons.push_back(ui::make<ui::Button>(ui::Rect{0, 0, 30, 20}));
     const ui::Rect closed{250, 100, 30, 30};
     auto menu = ExtendView::make(closed, buttons);
     driver.window().addSubview(menu);

@@ -1,4 +1,6 @@
 #include "app/shell/AppDelegate.h"
+#include "platform/ui/kit/Kit.h"
+#include "platform/ui/Make.h"
 
 #include "ShellTestHome.h"
 #include "app/passcode/VqPasscodeLock.h"
@@ -169,7 +171,7 @@ TEST_F(Startup, APlayBackLayoutPerScreenSize) {
     std::vector<std::string> layouts;
     ScreenDirectory::shared().playBack = [&](const std::string& layout) {
         layouts.push_back(layout);
-        return std::make_shared<ui::ViewController>();
+        return ui::make<ui::ViewController>();
     };
     {
         ui::TestDriver shortDriver(ui::Screen::shortScreen());
