@@ -84,6 +84,15 @@ void VqPasscodeViewController::viewWillAppear(bool animated) {
     }
 }
 
+void VqPasscodeViewController::viewDidAppear(bool animated) {
+    ui::ViewController::viewDidAppear(animated);
+    // A screen that was not in the window yet when it was about to appear takes the keypad now.
+    if (!m_lockedOut && !m_done && m_currentPanel < m_panels.size()) {
+        auto* field = m_panels[m_currentPanel].field.get();
+        if (!field->isEditing()) field->becomeFirstResponder();
+    }
+}
+
 void VqPasscodeViewController::viewWillDisappear(bool animated) {
     ui::ViewController::viewWillDisappear(animated);
     m_shouldReleaseFirstResponser = true;
