@@ -1,5 +1,5 @@
-# kry_library(NAME DIR dir [RECURSE] [LINK targets...] [ROOTS folders...]): a static library of the
-# sources directly in DIR (with RECURSE, also its sub-folders). Sub-folders are normally libraries of their own, so that
+# kry_library(NAME DIR dirs... [RECURSE] [LINK targets...] [ROOTS folders...]): a static library of the
+# sources directly in the DIR folders (with RECURSE, also their sub-folders). Sub-folders are normally libraries of their own, so that
 # work in one folder never breaks the build of another. The test programs of tests/<path> link the
 # library named after <path> (slashes become underscores), or the nearest parent's.
 # A library with no sources yet still exists, so that others can link it.
@@ -8,12 +8,16 @@
 # (through kry_include_root), plus what the libraries it links expose: so a screen library that
 # links only the SDK's facade target cannot reach an internal SDK header.
 function(kry_library name)
-  cmake_parse_arguments(ARG "RECURSE" "DIR" "LINK;ROOTS" ${ARGN})
-  if(ARG_RECURSE)
-    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
-  else()
-    file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
-  endif()
+  cmake_parse_arguments(ARG "RECURSE" "" "DIR;LINK;ROOTS" ${ARGN})
+  set(srcs)
+  foreach(dir ${ARG_DIR})
+    if(ARG_RECURSE)
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    else()
+      file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    endif()
+    list(APPEND srcs ${found})
+  endforeach()
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(NOT srcs)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)

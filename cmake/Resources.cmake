@@ -53,6 +53,6 @@ add_custom_target(resource_sounds ALL DEPENDS ${alarm_wav})
 
 add_library(resources INTERFACE)
 add_dependencies(resources resource_images resource_sounds)
-if(TARGET app_shell)
-  add_dependencies(app_shell resources)
+if(TARGET screens_core)
+  add_dependencies(screens_core resources)
 endif()

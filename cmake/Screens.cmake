@@ -8,23 +8,25 @@ foreach(lib ${platform_libs})
     kry_narrow_users(${lib} platform)
   endif()
 endforeach()
-# Each sees only its own top-level folder, the folders of the libraries it links, and of the SDK
-# only what the sdk_facade target stages (sdk/facade_headers.txt): an internal SDK header does not
-# compile here. scripts/check_layers checks the same on the sources.
-kry_library(app_stores   DIR ${root}/app/stores   ROOTS app LINK sdk_facade platform_runtime platform_media PkgConfig::SQLITE3)
-kry_library(app_shell    DIR ${root}/app/shell    ROOTS app LINK app_stores sdk_facade platform)
-kry_library(app_settings DIR ${root}/app/settings ROOTS app LINK app_shell)
-kry_library(app_passcode DIR ${root}/app/passcode ROOTS app LINK app_shell)
-# The shell presents the passcode screen and roots the More tab: the three libraries use each other.
-target_link_libraries(app_shell PUBLIC app_passcode app_settings)
-kry_library(liveview     DIR ${root}/liveview RECURSE ROOTS liveview LINK app_shell)
-kry_library(devices      DIR ${root}/devices  RECURSE ROOTS devices LINK app_shell liveview)
-kry_library(playback     DIR ${root}/playback RECURSE ROOTS playback LINK app_shell)
-kry_library(cloud        DIR ${root}/cloud    RECURSE ROOTS cloud LINK app_shell)
+# The stores see only app/, and of the SDK only what the sdk_facade target stages
+# (sdk/facade_headers.txt): an internal SDK header does not compile here. scripts/check_layers
+# checks the same on the sources.
+kry_library(app_stores DIR ${root}/app/stores ROOTS app LINK sdk_facade platform_runtime platform_media PkgConfig::SQLITE3)
+# The screen layers form one library, so that the shell can host the tabs' screens and each layer
+# can open another's screens; they too reach the SDK only through its facade.
+kry_library(screens_core
+  DIR ${root}/app/shell ${root}/app/settings ${root}/app/passcode ${root}/liveview ${root}/devices
+      ${root}/playback ${root}/cloud
+  RECURSE ROOTS app liveview devices playback cloud
+  LINK app_stores sdk_facade platform PkgConfig::CURL)
+# One name per folder, for the tests of that folder (tests/<folder> links the library named after it).
+foreach(layer app_shell app_settings app_passcode liveview devices playback cloud)
+  add_library(${layer} INTERFACE)
+  target_link_libraries(${layer} INTERFACE screens_core)
+endforeach()
 
 add_library(screens INTERFACE)
-target_link_libraries(screens INTERFACE app_shell app_stores app_settings app_passcode liveview devices
-  playback cloud)
+target_link_libraries(screens INTERFACE screens_core)
 
 add_executable(krymobile ${root}/app/shell/main.cpp)
 target_link_libraries(krymobile PRIVATE screens)

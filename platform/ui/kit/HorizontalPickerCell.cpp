@@ -143,7 +143,7 @@ void HorizontalPickerCell::userSelect(int index) {
     if (!changed) return;
     auto keep = shared_from_this();
     std::optional<IndexPath> ip = tableView() ? tableView()->indexPathForCell(this) : std::nullopt;
-    if (auto d = m_delegate.lock()) d->didSelectItem(*this, index, ip);
+    if (auto fn = on_select_item) fn(*this, index, ip);
 }
 
 }  // namespace ui

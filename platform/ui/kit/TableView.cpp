@@ -332,7 +332,7 @@ void TableView::layoutVisible() {
                 IndexPath at = ip;
                 cell->showDeleteButton(d ? d->titleForDeleteConfirmation(*this, ip) : "Delete", [this, at] { commitDelete(at); });
             }
-            if (d) d->willDisplayCell(*this, *cell, ip);
+            if (auto fn = on_will_display_cell) fn(*this, *cell, ip);
         }
         keep[ip] = cell;
     }
@@ -499,14 +499,22 @@ void TableView::cellTapped(TableViewCell& cell) {
     if (m_selected && *m_selected != *target) {
         IndexPath old = *m_selected;
         deselectRow(old, false);
-        if (d) d->didDeselectRow(*this, old);
+        if (auto fn = on_deselect_row) fn(*this, old);
     }
     m_selected = target;
     if (auto c = cellForRow(*target)) c->setSelected(true);
-    if (d) d->didSelectRow(*this, *target);
+    if (auto fn = on_select_row) fn(*this, *target);
+}
+
+void TableView::cellAccessoryTapped(TableViewCell& cell) {
+    auto keep = shared_from_this();
+    if (auto ip = indexPathForCell(&cell))
+        if (auto fn = on_accessory_tapped) fn(*this, *ip);
 }
 
 // ---- Editing ----
+
+bool TableViewDataSource::canEditRow(TableView& table, IndexPath) { return bool(table.on_commit_editing); }
 
 bool TableView::isLastRowOfGroup(IndexPath ip) {
     // Grouped tables end each section's box without a line.
@@ -557,9 +565,8 @@ void TableView::hideDeleteConfirmation() {
 void TableView::commitDelete(IndexPath ip) {
     auto keep = shared_from_this();
     m_swipedRow.reset();
-    auto ds = m_dataSource.lock();
-    if (ds && ip.section < numberOfSections() && ip.row < numberOfRows(ip.section))
-        ds->commitEditing(*this, CellEditingStyle::Delete, ip);
+    if (ip.section < numberOfSections() && ip.row < numberOfRows(ip.section))
+        if (auto fn = on_commit_editing) fn(*this, CellEditingStyle::Delete, ip);
     refreshEditingControls();
 }
 

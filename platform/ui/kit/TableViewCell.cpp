@@ -276,7 +276,13 @@ void TableViewCell::touchesEnded(const std::vector<Touch*>& touches) {
     if (touches.empty()) return;
     Point p = touches.front()->locationIn(this);
     auto keep = shared_from_this();
-    if (m_table && bounds().contains(p)) {
+    // The drawn detail-disclosure button (the right 40 points) is its own target.
+    bool onDetailButton = m_accessory == CellAccessory::DetailDisclosureButton && !m_accessoryView &&
+                          !m_deleteButton && p.x >= bounds().maxX() - 40;
+    if (m_table && bounds().contains(p) && onDetailButton) {
+        setHighlighted(false);
+        m_table->cellAccessoryTapped(*this);
+    } else if (m_table && bounds().contains(p)) {
         m_table->cellTapped(*this);
     } else {
         setHighlighted(false);

@@ -27,10 +27,31 @@ void TableViewController::loadView() {
         table->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
         setView(table);
     }
+    adopt(table);
+}
+
+void TableViewController::adopt(const std::shared_ptr<TableView>& table) {
     m_table = table;
     auto self = std::dynamic_pointer_cast<TableViewController>(shared_from_this());
     table->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));
     table->setDelegate(std::static_pointer_cast<TableViewDelegate>(self));
+    // Weak: the controller owns its view, the view must not own the controller.
+    std::weak_ptr<TableViewController> weak = self;
+    table->on_select_row = [weak](TableView& t, IndexPath ip) {
+        if (auto c = weak.lock()) c->didSelectRow(t, ip);
+    };
+    table->on_deselect_row = [weak](TableView& t, IndexPath ip) {
+        if (auto c = weak.lock()) c->didDeselectRow(t, ip);
+    };
+    table->on_accessory_tapped = [weak](TableView& t, IndexPath ip) {
+        if (auto c = weak.lock()) c->accessoryButtonTapped(t, ip);
+    };
+    table->on_will_display_cell = [weak](TableView& t, TableViewCell& cell, IndexPath ip) {
+        if (auto c = weak.lock()) c->willDisplayCell(t, cell, ip);
+    };
+    table->on_commit_editing = [weak](TableView& t, CellEditingStyle style, IndexPath ip) {
+        if (auto c = weak.lock()) c->commitEditing(t, style, ip);
+    };
 }
 
 TableView& TableViewController::tableView() { return *sharedTableView(); }
@@ -43,10 +64,7 @@ std::shared_ptr<TableView> TableViewController::sharedTableView() {
         t = ui::make<TableView>(view()->bounds(), m_style);
         t->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
         view()->addSubview(t);
-        m_table = t;
-        auto self = std::dynamic_pointer_cast<TableViewController>(shared_from_this());
-        t->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));
-        t->setDelegate(std::static_pointer_cast<TableViewDelegate>(self));
+        adopt(t);
     }
     return t;
 }

@@ -194,7 +194,7 @@ void TextField::draw(gfx::Canvas& canvas, const Rect& b) {
 
 bool TextField::applyLayoutProperty(const std::string& key, const nlohmann::json& value) {
     if (key == "text" && value.is_string()) { setText(value.get<std::string>()); return true; }
-    if (key == "placeholder" && value.is_string()) { setPlaceholder(value.get<std::string>()); return true; }
+    if (key == "placeholder" && value.is_string()) { setPlaceholder(*layout::toText(value)); return true; }
     if (key == "secureTextEntry" && value.is_boolean()) { setSecureTextEntry(value.get<bool>()); return true; }
     if (key == "font") {
         if (auto f = layout::toFont(value)) { setFont(*f); return true; }

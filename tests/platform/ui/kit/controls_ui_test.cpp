@@ -300,12 +300,12 @@ TEST(PickerUi, DatePickerKeepsWithinItsBounds) {
 }
 
 namespace {
-struct Channels : HorizontalPickerDataSource, HorizontalPickerDelegate {
+struct Channels : HorizontalPickerDataSource {
     int count = 8;
     std::vector<std::pair<int, IndexPath>> picks;
     int numberOfItems(HorizontalPickerCell&) override { return count; }
     std::string titleForItem(HorizontalPickerCell&, int i) override { return std::to_string(i + 1); }
-    void didSelectItem(HorizontalPickerCell&, int index, std::optional<IndexPath> ip) override {
+    void didSelectItem(HorizontalPickerCell&, int index, std::optional<IndexPath> ip) {
         picks.push_back({index, ip.value_or(IndexPath{-1, -1})});
     }
 };
@@ -329,7 +329,9 @@ TEST(PickerUi, HorizontalPickerCellReportsItsIndexPath) {
     src->cell->setShowsSelectionGlass(true);
     src->cell->setPeekInsets(35, 35);
     src->cell->setDataSource(channels);
-    src->cell->setDelegate(channels);
+    src->cell->on_select_item = [c = channels.get()](HorizontalPickerCell& cell, int index, std::optional<IndexPath> ip) {
+        c->didSelectItem(cell, index, ip);
+    };
     src->cell->selectItem(20, true);
     EXPECT_EQ(src->cell->selectedIndex(), 7);
     src->cell->selectItem(0, true);
