@@ -1,5 +1,7 @@
 #include "app/shell/Common.h"
 
+#include "cloud/EventPictureFetch.h"
+
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/StringTable.h"
@@ -123,6 +125,11 @@ rt::Image Common::downloadPictureFromAmazonKey(const std::string& mediaKey, int3
     auto key = alarmPictureKey(mediaKey, index, extend);
     if (!key) return {};
     auto s = services();
+    if (!s.cachedImage && !s.downloadObject) {
+        // The cloud's picture cache and storage client.
+        PictureResult r = EventPictureFetch::downloadPictureFromAmazonKey(mediaKey, index, extend.value_or(""));
+        return r.result == EventStoreResult::OK ? r.image : rt::Image();
+    }
     if (s.cachedImage) {
         rt::Image cached = s.cachedImage(*key);
         if (!cached.empty()) return cached;

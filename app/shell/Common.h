@@ -66,7 +66,7 @@ public:
                                                       const std::optional<std::string>& extension);
 
     // What the picture fetch needs of the cloud side: the picture cache and one object-store GET.
-    // Set by the cloud layer at start-up; without it the fetch finds nothing.
+    // Without them (the default) the cloud's own cache ("EventImage") and storage client serve.
     struct AlarmPictureServices {
         // The cached picture of a key, or an empty image.
         std::function<rt::Image(const std::string& key)> cachedImage;
@@ -75,6 +75,7 @@ public:
         // The bytes of the object of that key in the alarm-picture bucket; nothing on any failure.
         std::function<std::optional<std::string>(const std::string& key)> downloadObject;
     };
+    // Replaces the cache and storage (tests); empty services restore the cloud's.
     static void setAlarmPictureServices(AlarmPictureServices services);
 
     // The picture from the cache, else downloaded, decoded and cached; an empty image on any
