@@ -4,6 +4,7 @@
 #include "platform/ui/kit/Kit.h"
 #include "platform/ui/Make.h"
 #include "app/shell/BackgroundExit.h"
+#include "app/shell/ScreenWiring.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    app::wireScreens();
     AppDelegate::Options appOptions;
     appOptions.window = window;
     AppDelegate app(appOptions);
