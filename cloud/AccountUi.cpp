@@ -6,7 +6,8 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Make.h"
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 namespace account {
 
@@ -30,9 +31,23 @@ std::string signupMessageKey(int result) {
     return "webacc_alertMsg23";
 }
 
+// The pattern "[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,4}" matched against the whole text.
+// Neither part may hold "@" and the last part holds no ".", so the text splits at its one "@" and
+// at the last "." after it.
 bool isValidateEmail(const std::string& text) {
-    static const std::regex pattern("[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,4}");
-    return std::regex_match(text, pattern);
+    const auto at = text.find('@');
+    if (at == std::string::npos || at == 0) return false;
+    auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    const std::string name = text.substr(0, at), rest = text.substr(at + 1);
+    if (!std::all_of(name.begin(), name.end(), [&](char c) { return alnum(c) || std::string("._%+-").find(c) != std::string::npos; }))
+        return false;
+    const auto dot = rest.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::string domain = rest.substr(0, dot), last = rest.substr(dot + 1);
+    if (!std::all_of(domain.begin(), domain.end(), [&](char c) { return alnum(c) || c == '.' || c == '-'; }))
+        return false;
+    return last.size() >= 2 && last.size() <= 4 &&
+           std::all_of(last.begin(), last.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
 }
 
 std::optional<std::string> signupFormError(const std::string& username, const std::string& password,
