@@ -63,6 +63,13 @@ void AccountFixture::setZone(const std::string& tz) {
     tzset();
 }
 
+bool AccountFixture::hasOverlay(const ui::View& v) {
+    if (v.className() == "ProgressOverlay") return true;
+    for (const auto& s : v.subviews())
+        if (hasOverlay(*s)) return true;
+    return false;
+}
+
 std::string AccountFixture::topAlertMessage() {
     auto alerts = ui::AlertView::visibleAlerts();
     return alerts.empty() ? std::string() : alerts.back()->message();
@@ -90,6 +97,9 @@ bool AccountFixture::closeAlert(ui::TestDriver& driver, const std::string& key, 
     driver.runUntilIdle();
     if (auto* button = alert->buttonAt(index)) driver.tap(*button);
     else alert->dismissWithClickedButtonIndex(index, false);
+    driver.runUntilIdle();
+    // The worker that showed the alert ends after it; its progress overlay then leaves the screen.
+    driver.waitFor([&] { return !hasOverlay(driver.window()); }, 10);
     driver.runUntilIdle();
     return true;
 }

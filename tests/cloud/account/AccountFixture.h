@@ -24,6 +24,8 @@ protected:
     static std::shared_ptr<ui::AlertView> waitAlert(ui::TestDriver& driver, const std::string& key);
     // Waits for that alert and closes it with its button `index`; false when it did not come.
     static bool closeAlert(ui::TestDriver& driver, const std::string& key, int index = 0);
+    // Whether a progress overlay is in that view's tree.
+    static bool hasOverlay(const ui::View& v);
     // The text of the alert on top, "" when none shows.
     static std::string topAlertMessage();
     // Taps the field of that accessibility label and types the text into it.

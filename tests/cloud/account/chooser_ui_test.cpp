@@ -89,7 +89,7 @@ TEST_F(ChooserTest, TheCloudPathSignsUpInlineThenLogsIn) {
     EXPECT_EQ(info.isOnlineDevices, "1");  // the home tab opens on the cloud list
     EXPECT_EQ(info.p2p_username, "dave");
     EXPECT_EQ(CloudAccount::storedPassword(), "pw-2");
-    EXPECT_EQ(info.p2p_apitoken, m_sim.tokensOf("dave").at(0));
+    EXPECT_EQ(info.p2p_apitoken, m_sim.tokensOf("dave").back());
 }
 
 TEST_F(ChooserTest, RefusedAndUnansweredLoginsKeepThePanel) {
@@ -118,6 +118,7 @@ TEST_F(ChooserTest, SignUpRefusalsKeepTheSignUpPanel) {
     TestDriver driver(Screen::shortScreen());
     place(driver);
     tapOn(driver, "btnCloudView");
+    driver.runUntilIdle();
     tapOn(driver, "btnSignup");
     driver.runUntilIdle();
     typeInto(driver, "tfUsername", "alice");
@@ -164,6 +165,7 @@ TEST_F(ChooserTest, Screenshots) {
     EXPECT_EQ(TestDriver::screenshots("account", "chooser-login", [&](TestDriver& d) {
                   place(d);
                   tapOn(d, "btnCloudView");
+                  d.runUntilIdle();
                   typeInto(d, "tfUsername", "alice");
                   typeInto(d, "tfPassword", "secret-1");
               }).size(),
@@ -171,6 +173,7 @@ TEST_F(ChooserTest, Screenshots) {
     EXPECT_EQ(TestDriver::screenshots("account", "chooser-signup", [&](TestDriver& d) {
                   place(d);
                   tapOn(d, "btnCloudView");
+                  d.runUntilIdle();
                   tapOn(d, "btnSignup");
                   d.runUntilIdle();
                   typeInto(d, "tfUsername", "dave");

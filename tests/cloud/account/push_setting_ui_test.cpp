@@ -155,21 +155,21 @@ TEST_F(PushSettingTest, ADownloadRefusedForTheTokenLeavesTheScreen) {
 TEST_F(PushSettingTest, FailuresOfEachKind) {
     struct Case {
         const char* name;
-        std::function<void(PushSettingTest&)> arrange;
+        std::function<void(cloudsim::Service&)> arrange;
         const char* message;
     } cases[] = {
-        {"no push token", [](PushSettingTest&) { AppInfoSqlite::modify([](AppInfo& i) { i.device_token.clear(); }); },
+        {"no push token", [](cloudsim::Service&) { AppInfoSqlite::modify([](AppInfo& i) { i.device_token.clear(); }); },
          "alarmPush_setting_downloadErr"},
         {"silent service",
-         [](PushSettingTest& t) {
+         [](cloudsim::Service& sim) {
              WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(400));
              cloudsim::Fault f;
              f.mode = cloudsim::Fault::Mode::NoAnswer;
-             t.m_sim.setFault(f);
+             sim.setFault(f);
          },
          "alarmPush_setting_downloadErr"},
         {"no service",
-         [](PushSettingTest&) { rt::UserDefaults::standard().setString(WebRESTData::kBaseAddressKey, ""); },
+         [](cloudsim::Service&) { rt::UserDefaults::standard().setString(WebRESTData::kBaseAddressKey, ""); },
          "webacc_noService"},
     };
     for (auto& c : cases) {
@@ -177,7 +177,7 @@ TEST_F(PushSettingTest, FailuresOfEachKind) {
         AppInfoSqlite::modify([](AppInfo& i) { i.device_token = "push-1"; });
         m_sim.clearFault();
         rt::UserDefaults::standard().setString(WebRESTData::kBaseAddressKey, m_sim.baseAddress());
-        c.arrange(*this);
+        c.arrange(m_sim);
         TestDriver driver(Screen::shortScreen());
         open(driver);
         ASSERT_TRUE(closeAlert(driver, c.message));
