@@ -77,7 +77,7 @@ void WebAccInfoView::didSelectRow(ui::TableView& table, ui::IndexPath ip) {
 
 void WebAccInfoView::confirmLogout() {
     auto alert = ui::AlertView::make(rt::localizedString("alertTitle"), rt::localizedString("webacc_alertMsg13"),
-                                     rt::localizedString("alertCancel"), {rt::localizedString("alertDelete")});
+                                     rt::localizedString("alertCancel"), {rt::localizedString("webacc_logout")});
     std::weak_ptr<WebAccInfoView> weak = std::static_pointer_cast<WebAccInfoView>(shared_from_this());
     alert->on_button = [weak](ui::AlertView&, int index) {
         if (index != 1) return;
