@@ -111,7 +111,12 @@ void DefaultView::btnBackAction() {
 }
 
 void DefaultView::btnLocalViewAction() {
-    if (m_delegate) m_delegate->defaultDidFinish();
+    // The host takes the chooser away: tell it once the tap has been handled.
+    std::weak_ptr<DefaultView> weak = std::static_pointer_cast<DefaultView>(shared_from_this());
+    rt::dispatch_async(rt::mainQueue(), [weak] {
+        auto self = weak.lock();
+        if (self && self->m_delegate) self->m_delegate->defaultDidFinish();
+    });
 }
 
 void DefaultView::btnCloseAction() { removeFromSuperview(); }
