@@ -1,6 +1,8 @@
 #include "app/shell/ScreenWiring.h"
 
 #include "app/shell/ScreenDirectory.h"
+#include "cloud/DefaultView.h"
+#include "cloud/WebAccountViewController.h"
 #include "platform/ui/Make.h"
 #include "playback/PlayBackViewController.h"
 #include "playback/TTTimeLineView.h"
@@ -23,6 +25,10 @@ void wireScreens() {
     auto& directory = ScreenDirectory::shared();
     directory.playBack = [](const std::string&) -> ui::ViewController::Ptr {
         return ui::make<PlayBackViewController>(qxkry::sharedInstance(), sharedFacadeEvents());
+    };
+    directory.webAccount = []() -> ui::ViewController::Ptr { return ui::make<WebAccountViewController>(); };
+    directory.defaultView = [](DefaultViewDelegate* delegate) -> std::shared_ptr<ui::View> {
+        return DefaultView::load(delegate);
     };
 }
 
