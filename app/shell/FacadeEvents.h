@@ -1,0 +1,316 @@
+// FacadeEvents: how a screen hears from the devices. The one listener of the facade's media and
+// configuration slots; it hands every event to the screens that asked for it, on the main queue.
+// The shell makes one for the facade instance (FacadeEvents::make(qxkry::sharedInstance())) and
+// hands it to the screens; nothing else sets those two slots. The LAN search slot is not taken:
+// its one screen listens itself.
+//
+// Subscribing (on the main thread, typically when the screen appears):
+//
+//     app::FacadeEvents::Handlers h;
+//     h.onPicture = [this](const app::LivePicture& p) { m_tiles[p.channel]->show(p.picture); };
+//     h.onAlarm   = [this](const app::AlarmEvent& a) { ... };
+//     m_events = facadeEvents->subscribe(app::Interest{}.channel(devID, 1).channel(devID, 2), std::move(h));
+//
+//   The screen keeps the returned `FacadeEvents::Subscription` (a shared_ptr) as a member and
+//   changes what it watches with `m_events->setInterest(...)` when it pages to other channels.
+//
+// What arrives, and where:
+//   - Every handler runs on the main thread, in a later turn of the main run loop, never inside a
+//     facade callback. A handler may change views and may drop its own or another subscription.
+//   - Only events of the devIDs and channels in the subscription's `Interest` arrive: a live
+//     picture or live sound of a channel it does not watch is dropped. Alarms arrive when the
+//     alarm's channel mask (bit n-1 for channel n) names a watched channel. Events that belong to
+//     a whole device (playback pictures and sound, talk sound, record lists, download progress,
+//     configuration answers) arrive for every watched devID.
+//   - Pictures are copied once, off the main thread, into an `rt::Image`. For each devID and
+//     channel (and for each devID's playback or zero-channel picture) at most one picture waits
+//     for the main thread; a newer one replaces it. So a busy main thread costs dropped frames,
+//     never memory, and never slows the decoders. Download progress is coalesced the same way
+//     (the newest value, so the final 1 always arrives). Sound is kept in order, up to
+//     `kMaxPendingSoundBlocks` blocks per source (the oldest go first).
+//   - Alarms, record lists and configuration answers are delivered one by one, in order.
+//
+// Unsubscribing: reset the shared_ptr (or call `cancel()`), on the main thread, normally when the
+// screen disappears or in its destructor. From that moment no handler of that subscription runs
+// again, even for events already on their way. When the last subscription goes, the adapter
+// leaves the facade's slots (from a global queue, so the main thread never waits for a running
+// callback).
+//
+// Threads on the facade's side: the callbacks copy and queue under a short lock and return; they
+// never wait for the main thread. The adapter must be released before the facade instance is
+// destroyed.
+#pragma once
+
+#include "sdk/device/facade/qxkry.h"
+
+#include "platform/media/Image.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// What a subscription watches: channels (1-based, as the facade numbers them) of devices, or
+// whole devices.
+struct Interest {
+    // devID -> watched channels; an empty set means every channel of that device.
+    std::map<int, std::set<int>> devices;
+
+    Interest& channel(int devID, int channel) {
+        devices[devID].insert(channel);
+        return *this;
+    }
+    // Every channel of the device (a later channel() for it narrows it to the channels named).
+    Interest& device(int devID) {
+        devices[devID].clear();
+        return *this;
+    }
+
+    bool watchesDevice(int devID) const { return devices.count(devID) != 0; }
+    bool watchesChannel(int devID, int channel) const;
+    // Whether an alarm with this channel mask concerns a watched channel of the device.
+    bool watchesAlarm(int devID, uint32_t channelMask) const;
+};
+
+// A live frame of one channel.
+struct LivePicture {
+    int devID = 0;
+    int channel = 0;
+    rt::Image picture;
+    int isP2P = 0;
+    int isProxy = 0;
+    int bandWidth = 0;
+    uint64_t dataFlow = 0;
+};
+
+// A playback or zero-channel frame of a device, with its play position 0..1.
+struct PlaybackPicture {
+    int devID = 0;
+    rt::Image picture;
+    double percent = 0;
+};
+
+enum class SoundSource { Live, Playback, Talk };
+
+// 16-bit PCM. `channel` is the live channel (0 for playback and talk sound).
+struct SoundBlock {
+    SoundSource source = SoundSource::Live;
+    int devID = 0;
+    int channel = 0;
+    std::vector<uint8_t> pcm;
+    int sampleRate = 0;
+};
+
+struct AlarmEvent {
+    int devID = 0;
+    int type = 0;
+    uint32_t channelMask = 0;  // the payload's first 32-bit little-endian word (0 when shorter)
+    std::vector<uint8_t> info; // the payload as the device sent it
+};
+
+struct RecordList {
+    int devID = 0;
+    std::vector<DirInfo> files;
+};
+
+struct DownloadProgress {
+    int devID = 0;
+    double percent = 0;
+};
+
+// One configuration answer; `kind` says which fields hold it.
+struct ConfigAnswer {
+    enum class Kind {
+        DeviceVersion,            // text
+        BuildDate,                // text
+        AudioInCaps,              // number
+        ExternAlarmAbility,       // flag
+        MobilePushAbility,        // flag
+        ZeroAbility,              // flag
+        DeviceBaseConfig,         // baseConfig
+        MobilePushEnable,         // flag
+        MotionEventPushEnable,    // eventPush
+        LostEventPushEnable,      // eventPush
+        OcclusionEventPushEnable, // eventPush
+        LocalEventPushEnable,     // eventPush
+        CloudStorageConfig,       // cloud
+    };
+    Kind kind = Kind::DeviceVersion;
+    int devID = 0;
+    std::string text;
+    int number = 0;
+    bool flag = false;
+    ::DeviceBaseConfig baseConfig{};
+    ::EventPushEnable eventPush{};
+    ::CloudStorageConfig cloud{};
+};
+
+class FacadeEvents : public std::enable_shared_from_this<FacadeEvents>,
+                     private qxkryDelegate_devmanager,
+                     private qxkryDelegate_devconfig {
+public:
+    // Sound blocks that may wait for the main thread per source before the oldest are dropped.
+    static constexpr size_t kMaxPendingSoundBlocks = 64;
+
+    // Every member may stay empty: that kind of event is then not delivered.
+    struct Handlers {
+        std::function<void(const LivePicture&)> onPicture;
+        std::function<void(const PlaybackPicture&)> onPlaybackPicture;
+        std::function<void(const SoundBlock&)> onSound;
+        std::function<void(const AlarmEvent&)> onAlarm;
+        std::function<void(const RecordList&)> onRecordList;
+        std::function<void(const DownloadProgress&)> onDownloadProgress;
+        std::function<void(const ConfigAnswer&)> onConfigAnswer;
+    };
+
+    class Subscription {
+    public:
+        ~Subscription();
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        // Main thread. Events already waiting are filtered by the new interest when delivered.
+        void setInterest(Interest interest);
+        const Interest& interest() const { return m_interest; }
+        // Main thread. No handler runs after this; the destructor does the same.
+        void cancel();
+        bool active() const { return m_active; }
+
+    private:
+        friend class FacadeEvents;
+        Subscription(std::weak_ptr<FacadeEvents> owner, Interest interest, Handlers handlers);
+        // Main thread only; the adapter keeps its own copy of the interest for its callbacks.
+        std::weak_ptr<FacadeEvents> m_owner;
+        Interest m_interest;
+        Handlers m_handlers;
+        bool m_active = true;
+    };
+
+    // The adapter of one facade instance (normally qxkry::sharedInstance(), owned by the shell).
+    static std::shared_ptr<FacadeEvents> make(qxkry* sdk);
+    ~FacadeEvents() override;
+    FacadeEvents(const FacadeEvents&) = delete;
+    FacadeEvents& operator=(const FacadeEvents&) = delete;
+
+    // Main thread. The adapter joins the facade's slots before this returns, so answers to calls
+    // made afterwards are not missed. Events that arrived before are not replayed.
+    [[nodiscard]] std::shared_ptr<Subscription> subscribe(Interest interest, Handlers handlers);
+
+    // For tests and diagnostics.
+    struct Stats {
+        uint64_t picturesReceived = 0; // live and playback pictures the facade handed over
+        uint64_t picturesCopied = 0;   // of those, copied for a subscriber
+        uint64_t picturesReplaced = 0; // copied, then replaced by a newer one before delivery
+        size_t picturesPending = 0;    // waiting for the main thread now
+        size_t soundPending = 0;       // sound blocks waiting for the main thread now
+        bool inSlots = false;          // the adapter is the facade's listener
+    };
+    Stats stats() const;
+    // How many live pictures of this channel the facade has handed over so far.
+    uint64_t picturesReceivedOf(int devID, int channel) const;
+
+private:
+    explicit FacadeEvents(qxkry* sdk);
+
+    struct Entry {
+        Subscription* id = nullptr;
+        std::weak_ptr<Subscription> weak;
+        Interest interest;
+        bool picture = false, playback = false, sound = false, alarm = false, records = false,
+             download = false, config = false;
+    };
+
+    using Key = std::pair<int, int>; // devID, channel (0 for whole-device sources)
+
+    void removeSubscription(Subscription* s);
+    void updateInterest(Subscription* s, const Interest& interest);
+    void joinSlots();
+    bool anyoneWants(const std::function<bool(const Entry&)>& pred) const;
+    // On the main thread: `deliver` for each subscription still there whose interest passes `pred`.
+    void deliverNow(const std::function<bool(const Interest&)>& pred,
+                    const std::function<void(const Handlers&)>& deliver);
+    // Hands deliverNow over to the main queue.
+    void post(std::function<bool(const Interest&)> pred, std::function<void(const Handlers&)> deliver);
+    void drainLive(Key key);
+    void drainPlayback(int devID);
+    void drainSound(Key key, SoundSource source);
+    void drainDownload(int devID);
+
+    // qxkryDelegate_devmanager
+    void didReceivedVideoData(qxkry*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
+                              int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override;
+    void didReceivedAudioData(qxkry*, int devID, int videoNum, const uint8_t* pcm, int length,
+                              int sampleRate) override;
+    void didReceivedAlarmType(qxkry*, int devID, int alarmType, const uint8_t* alarmInfo,
+                              int length) override;
+    void didReceivedVideoFileData(qxkry*, int devID, const uint8_t* rgb, int width, int height,
+                                  double percent) override;
+    void didReceivedAudioFileData(qxkry*, int devID, const uint8_t* pcm, int len, int sampleRate) override;
+    void didReceivedVideoFileDownPercent(qxkry*, int devID, double percent) override;
+    void didReceivedVideoFileResult(qxkry*, int devID, const std::vector<DirInfo>& files) override;
+    void didReceivedVoiceTalkData(qxkry*, int devID, const uint8_t* pcm, int length, int sampleRate) override;
+    void onSound(SoundSource source, int devID, int channel, const uint8_t* pcm, int length, int sampleRate);
+
+    // qxkryDelegate_devconfig
+    void didReceivedDeviceVersion(qxkry*, int devID, const std::string& version) override;
+    void didReceivedBuildDate(qxkry*, int devID, const std::string& buildDate) override;
+    void didReceivedAudioInCaps(qxkry*, int devID, int audioInCaps) override;
+    void didReceivedExternAlarmAbility(qxkry*, int devID, bool ability) override;
+    void didReceivedMobilePushAbility(qxkry*, int devID, bool ability) override;
+    void didReceivedZeroAbility(qxkry*, int devID, bool ability) override;
+    void didReceivedDeviceBaseConfig(qxkry*, int devID, DeviceBaseConfig config) override;
+    void didReceivedMobilePushEnable(qxkry*, int devID, bool enable) override;
+    void didReceivedMotionEventPushEnable(qxkry*, int devID, EventPushEnable config) override;
+    void didReceivedLostEventPushEnable(qxkry*, int devID, EventPushEnable config) override;
+    void didReceivedOcclusionEventPushEnable(qxkry*, int devID, EventPushEnable config) override;
+    void didReceivedLocalEventPushEnable(qxkry*, int devID, EventPushEnable config) override;
+    void didReceivedCloudStorageConfig(qxkry*, int devID, CloudStorageConfig config) override;
+    void onConfig(ConfigAnswer answer);
+
+    // Subscriptions (weak: the screens own them), with what each wants, for the callbacks to
+    // decide without touching the subscription itself. Guarded by m_subsMu.
+    mutable std::mutex m_subsMu;
+    std::vector<Entry> m_subs;
+
+    // Joining and leaving the slots, one at a time. Shared with the leaving blocks on the global
+    // queue, which must not keep the adapter alive (it would then be destroyed there, possibly
+    // after the facade); the destructor sets sdk to null so a late block does nothing.
+    struct SlotState {
+        std::mutex mu;
+        qxkry* sdk = nullptr;
+        bool inSlots = false;
+        int subscribers = 0;
+    };
+    std::shared_ptr<SlotState> m_slots = std::make_shared<SlotState>();
+    static void leaveSlotsIfUnused(const std::shared_ptr<SlotState>& slots, void* self);
+    void leaveSlotsLocked();
+
+    // What waits for the main thread. Guarded by m_stateMu.
+    mutable std::mutex m_stateMu;
+    template <class Picture> struct PictureSlot {
+        bool posted = false; // a drain block is on the main queue
+        std::optional<Picture> picture;
+    };
+    std::map<Key, PictureSlot<LivePicture>> m_live;
+    std::map<int, PictureSlot<PlaybackPicture>> m_playback;
+    struct SoundQueue {
+        bool posted = false;
+        std::vector<SoundBlock> blocks;
+    };
+    std::map<std::pair<Key, SoundSource>, SoundQueue> m_sound;
+    struct DownloadSlot {
+        bool posted = false;
+        double percent = 0;
+    };
+    std::map<int, DownloadSlot> m_downloads;
+    std::map<Key, uint64_t> m_received;
+    Stats m_stats;
+};
+
+} // namespace app
