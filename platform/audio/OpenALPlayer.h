@@ -85,8 +85,8 @@ private:
     ALuint outSourceID = 0;
     bool m_hasSource = false;
     bool m_initialised = false;
-    int m_format = 0;
-    int m_sampleRate = 0;
+    std::atomic<int> m_format{0};
+    std::atomic<int> m_sampleRate{0};
     std::deque<Queued> m_queue; // oldest first, the order of the source's queue
     std::atomic<bool> m_cleanedUp{false};
     std::atomic<uint64_t> m_packetsQueued{0};
