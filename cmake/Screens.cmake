@@ -1,14 +1,24 @@
 # The screen layers. They reach devices only through the SDK's facade header.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
 set(root ${PROJECT_SOURCE_DIR})
-kry_library(app_stores   DIR ${root}/app/stores   LINK sdk_protocol platform_runtime platform_media PkgConfig::SQLITE3)
-kry_library(app_shell    DIR ${root}/app/shell    LINK app_stores sdk platform)
-kry_library(app_settings DIR ${root}/app/settings LINK app_shell)
-kry_library(app_passcode DIR ${root}/app/passcode LINK app_shell)
-kry_library(liveview     DIR ${root}/liveview RECURSE LINK app_shell)
-kry_library(devices      DIR ${root}/devices  RECURSE LINK app_shell liveview)
-kry_library(playback     DIR ${root}/playback RECURSE LINK app_shell)
-kry_library(cloud        DIR ${root}/cloud    RECURSE LINK app_shell)
+# The platform layer's users see only platform/ (not the project root, which would open the SDK).
+get_target_property(platform_libs platform INTERFACE_LINK_LIBRARIES)
+foreach(lib ${platform_libs})
+  if(TARGET ${lib} AND lib MATCHES "^platform_")
+    kry_narrow_users(${lib} platform)
+  endif()
+endforeach()
+# Each sees only its own top-level folder, the folders of the libraries it links, and of the SDK
+# only what the sdk_facade target stages (sdk/facade_headers.txt): an internal SDK header does not
+# compile here. scripts/check_layers checks the same on the sources.
+kry_library(app_stores   DIR ${root}/app/stores   ROOTS app LINK sdk_facade platform_runtime platform_media PkgConfig::SQLITE3)
+kry_library(app_shell    DIR ${root}/app/shell    ROOTS app LINK app_stores sdk_facade platform)
+kry_library(app_settings DIR ${root}/app/settings ROOTS app LINK app_shell)
+kry_library(app_passcode DIR ${root}/app/passcode ROOTS app LINK app_shell)
+kry_library(liveview     DIR ${root}/liveview RECURSE ROOTS liveview LINK app_shell)
+kry_library(devices      DIR ${root}/devices  RECURSE ROOTS devices LINK app_shell liveview)
+kry_library(playback     DIR ${root}/playback RECURSE ROOTS playback LINK app_shell)
+kry_library(cloud        DIR ${root}/cloud    RECURSE ROOTS cloud LINK app_shell)
 
 add_library(screens INTERFACE)
 target_link_libraries(screens INTERFACE app_shell app_stores app_settings app_passcode liveview devices
@@ -35,3 +45,10 @@ foreach(sql ${db_sqls})
 endforeach()
 add_custom_target(db_templates ALL DEPENDS ${db_templates})
 add_dependencies(app_stores db_templates)
+
+# The layering check (scripts/check_layers, also run by scripts/test before the build) as a test.
+if(KRY_TESTS)
+  enable_testing()
+  add_test(NAME layering_check COMMAND ${root}/scripts/check_layers ${root})
+  set_tests_properties(layering_check PROPERTIES LABELS unit TIMEOUT 60)
+endif()

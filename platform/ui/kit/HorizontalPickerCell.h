@@ -28,8 +28,9 @@ public:
 };
 
 class HorizontalPickerCell : public TableViewCell {
-public:
+protected:
     explicit HorizontalPickerCell(const std::string& reuseIdentifier = "HorizontalPickerCell");
+public:
     std::string className() const override { return "HorizontalPickerCell"; }
 
     Label& label() { return *m_label; }

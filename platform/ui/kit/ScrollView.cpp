@@ -28,16 +28,16 @@ ScrollView::ScrollView() : ScrollView(Rect{}) {}
 
 ScrollView::ScrollView(const Rect& frame) : View(frame) {
     setClipsToBounds(true);
-    m_pan = std::make_shared<PanGestureRecognizer>();
+    m_pan = ui::make<PanGestureRecognizer>();
     m_pan->addTarget([this](GestureRecognizer& g) { handlePan(static_cast<PanGestureRecognizer&>(g)); });
     addGestureRecognizer(m_pan);
-    m_pinch = std::make_shared<PinchGestureRecognizer>();
+    m_pinch = ui::make<PinchGestureRecognizer>();
     m_pinch->addTarget([this](GestureRecognizer& g) { handlePinch(static_cast<PinchGestureRecognizer&>(g)); });
     m_pinch->shouldBegin = [this](GestureRecognizer&) { return m_maxZoom > m_minZoom && zoomingView() != nullptr; };
     addGestureRecognizer(m_pinch);
-    m_motionToken = std::make_shared<View>();
-    m_hIndicator = std::make_shared<View>();
-    m_vIndicator = std::make_shared<View>();
+    m_motionToken = ui::make<View>();
+    m_hIndicator = ui::make<View>();
+    m_vIndicator = ui::make<View>();
     for (auto& v : {m_hIndicator, m_vIndicator}) {
         v->setBackgroundColor(Color::white(0, 0.45));
         v->setCornerRadius(kIndicatorWidth / 2);
@@ -315,12 +315,15 @@ void ScrollView::applyZoom(double scale, Point anchorInView) {
 }
 
 void ScrollView::setZoomScale(double s, bool animated) {
-    (void)animated;
     if (!std::isfinite(s)) return;
     s = std::clamp(s, m_minZoom, std::max(m_minZoom, m_maxZoom));
     stopAnimation();
-    applyZoom(s, {bounds().width() / 2, bounds().height() / 2});
-    applyOffset(clampOffset(contentOffset()));
+    auto change = [this, s] {
+        applyZoom(s, {bounds().width() / 2, bounds().height() / 2});
+        applyOffset(clampOffset(contentOffset()));
+    };
+    if (animated) Animation::animate(Animation::kSetterDuration, change);
+    else change();
 }
 
 void ScrollView::zoomToRect(const Rect& r, bool animated) {

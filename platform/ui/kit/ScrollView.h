@@ -39,9 +39,10 @@ public:
 enum class ScrollEvent { DidScroll, WillBeginDragging, DidEndDragging, DidEndDecelerating, DidEndZooming };
 
 class ScrollView : public View {
-public:
+protected:
     ScrollView();
     explicit ScrollView(const Rect& frame);
+public:
     ~ScrollView() override;
     std::string className() const override { return "ScrollView"; }
 

@@ -4,10 +4,10 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Layout.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/ui/kit/Kit.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace ui {
 
@@ -21,7 +21,7 @@ TableView::TableView(const Rect& frame, TableStyle style) : ScrollView(frame), m
     registerKitClasses();
     setAlwaysBounceVertical(true);
     setStyle(style);
-    m_swipeLeft = std::make_shared<SwipeGestureRecognizer>();
+    m_swipeLeft = ui::make<SwipeGestureRecognizer>();
     m_swipeLeft->setDirection(kSwipeLeft);
     m_swipeLeft->addTarget([this](GestureRecognizer& g) {
         if (g.state() != GestureRecognizer::State::Ended || m_editing) return;
@@ -29,7 +29,7 @@ TableView::TableView(const Rect& frame, TableStyle style) : ScrollView(frame), m
         if (auto ip = indexPathForRowAtPoint(p)) showDeleteConfirmation(*ip);
     });
     addGestureRecognizer(m_swipeLeft);
-    m_swipeRight = std::make_shared<SwipeGestureRecognizer>();
+    m_swipeRight = ui::make<SwipeGestureRecognizer>();
     m_swipeRight->setDirection(kSwipeRight);
     m_swipeRight->addTarget([this](GestureRecognizer& g) {
         if (g.state() == GestureRecognizer::State::Ended) hideDeleteConfirmation();
@@ -245,7 +245,7 @@ std::shared_ptr<View> TableView::makeHeaderView(int section, bool footer) {
     if (!ds) return nullptr;
     auto title = footer ? ds->titleForFooter(*this, section) : ds->titleForHeader(*this, section);
     if (!title) return nullptr;
-    auto l = std::make_shared<Label>();
+    auto l = ui::make<Label>();
     l->setText(*title);
     if (m_style == TableStyle::Grouped) {
         l->setFont(systemFont(14));
@@ -256,7 +256,7 @@ std::shared_ptr<View> TableView::makeHeaderView(int section, bool footer) {
         l->setBackgroundColor(Color::fromRGB255(247, 247, 247, 0.95));
     }
     // Text inset from the edge.
-    auto box = std::make_shared<View>();
+    auto box = ui::make<View>();
     box->setBackgroundColor(l->backgroundColor());
     l->setBackgroundColor(Color::clear());
     l->setTag(1);
@@ -521,8 +521,8 @@ bool TableView::rowIsEditable(IndexPath ip) {
 }
 
 void TableView::setEditing(bool editing, bool animated) {
-    (void)animated;
     if (m_editing == editing) return;
+    if (animated) Animation::crossFade(*this);
     hideDeleteConfirmation();
     m_editing = editing;
     refreshEditingControls();

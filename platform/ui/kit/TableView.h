@@ -62,8 +62,9 @@ public:
 };
 
 class TableView : public ScrollView {
-public:
+protected:
     explicit TableView(const Rect& frame = {}, TableStyle style = TableStyle::Plain);
+public:
     ~TableView() override;
     std::string className() const override { return "TableView"; }
 
@@ -190,9 +191,5 @@ private:
     std::shared_ptr<SwipeGestureRecognizer> m_swipeLeft, m_swipeRight;
     bool m_inLayout = false;
 };
-
-// Registers the toolkit's classes with the layout factory (TableViewCell, TableView, ScrollView,
-// TextField, Switch...). Safe to call many times.
-void registerKitClasses();
 
 }  // namespace ui

@@ -16,14 +16,14 @@ std::shared_ptr<TableView> findTable(const std::shared_ptr<View>& v) {
 
 TableViewController::TableViewController(TableStyle style) : m_style(style) {}
 
-TableViewController::TableViewController(std::string layoutName, int shortIndex, int otherIndex, TableStyle style)
-    : ViewController(std::move(layoutName), shortIndex, otherIndex), m_style(style) {}
+TableViewController::TableViewController(std::string layoutName, TableStyle style)
+    : ViewController(std::move(layoutName)), m_style(style) {}
 
 void TableViewController::loadView() {
     if (!layoutName().empty()) ViewController::loadView();
     std::shared_ptr<TableView> table = isViewLoaded() ? findTable(view()) : nullptr;
     if (!table) {
-        table = std::make_shared<TableView>(Screen::main().bounds(), m_style);
+        table = ui::make<TableView>(Screen::main().bounds(), m_style);
         table->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
         setView(table);
     }
@@ -40,7 +40,7 @@ std::shared_ptr<TableView> TableViewController::sharedTableView() {
     auto t = m_table.lock();
     if (!t) {
         // The view was replaced by one without a table: give it one.
-        t = std::make_shared<TableView>(view()->bounds(), m_style);
+        t = ui::make<TableView>(view()->bounds(), m_style);
         t->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
         view()->addSubview(t);
         m_table = t;
@@ -52,7 +52,7 @@ std::shared_ptr<TableView> TableViewController::sharedTableView() {
 }
 
 std::shared_ptr<TableViewCell> TableViewController::cellForRow(TableView&, IndexPath) {
-    return std::make_shared<TableViewCell>();
+    return ui::make<TableViewCell>();
 }
 
 void TableViewController::viewWillAppear(bool animated) {

@@ -9,11 +9,12 @@
 namespace ui {
 
 class TableViewController : public ViewController, public TableViewDataSource, public TableViewDelegate {
-public:
+protected:
     explicit TableViewController(TableStyle style = TableStyle::Plain);
     // The table comes from a layout resource (its first TableView, or the view itself).
-    TableViewController(std::string layoutName, int shortIndex, int otherIndex, TableStyle style = TableStyle::Plain);
+    TableViewController(std::string layoutName, TableStyle style);
 
+public:
     TableView& tableView();
     std::shared_ptr<TableView> sharedTableView();
     TableStyle style() const { return m_style; }

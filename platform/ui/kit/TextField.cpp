@@ -258,14 +258,14 @@ void TextView::insertText(const std::string& text) {
     if (!m_editable || text.empty()) return;
     m_text += text;
     setNeedsDisplay();
-    if (onChange) onChange(*this);
+    if (on_change) on_change(*this);
 }
 
 void TextView::deleteBackward() {
     if (!m_editable || m_text.empty()) return;
     m_text.erase(m_text.size() - lastCharacterLength(m_text));
     setNeedsDisplay();
-    if (onChange) onChange(*this);
+    if (on_change) on_change(*this);
 }
 
 void TextView::touchesEnded(const std::vector<Touch*>& touches) {

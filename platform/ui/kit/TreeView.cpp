@@ -17,10 +17,10 @@ public:
     std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath ip) override {
         Node* n = node(ip);
         auto ds = tree ? tree->m_dataSource.lock() : nullptr;
-        if (!n || !ds) return std::make_shared<TableViewCell>();
+        if (!n || !ds) return ui::make<TableViewCell>();
         TreeNodeInfo info = tree->infoFor(*n);
         auto cell = ds->cellForItem(*tree, n->item, info);
-        if (!cell) cell = std::make_shared<TableViewCell>();
+        if (!cell) cell = ui::make<TableViewCell>();
         auto d = tree->m_delegate.lock();
         cell->setIndentationLevel(d ? d->indentationLevel(*tree, n->item, info) : info.level);
         return cell;
@@ -53,7 +53,7 @@ public:
 };
 
 TreeView::TreeView(const Rect& frame) : View(frame) {
-    m_table = std::make_shared<TableView>(bounds());
+    m_table = ui::make<TableView>(bounds());
     m_table->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
     addSubview(m_table);
     m_adapter = std::make_shared<Adapter>(this);

@@ -53,8 +53,9 @@ public:
 };
 
 class TreeView : public View {
-public:
+protected:
     explicit TreeView(const Rect& frame = {});
+public:
     ~TreeView() override;
     std::string className() const override { return "TreeView"; }
 

@@ -1,15 +1,14 @@
 // Scroll views, tables, the tree view and pull-to-refresh on a headless window.
 #include "KitTestSupport.h"
-
 #include "platform/ui/Layout.h"
+#include "platform/ui/kit/Kit.h"
 #include "platform/ui/kit/RefreshControl.h"
 #include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/TableViewController.h"
 #include "platform/ui/kit/TreeView.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 
 using namespace ui;
@@ -28,7 +27,7 @@ struct Rows : TableViewDataSource, TableViewDelegate {
     std::shared_ptr<TableViewCell> cellForRow(TableView& t, IndexPath ip) override {
         auto c = t.dequeueReusableCell("Row");
         if (!c) {
-            c = std::make_shared<TableViewCell>(CellStyle::Subtitle, "Row");
+            c = ui::make<TableViewCell>(CellStyle::Subtitle, "Row");
             ++made;
         }
         ++served;
@@ -64,7 +63,7 @@ std::shared_ptr<Rows> makeRows(int sections, int rows) {
 TEST(TableUi, CellsAreMadeOnlyForVisibleRowsAndReused) {
     TestDriver driver;
     auto rows = makeRows(3, 40);
-    auto table = std::make_shared<TableView>(driver.window().bounds());
+    auto table = ui::make<TableView>(driver.window().bounds());
     table->setDataSource(rows);
     table->setDelegate(rows);
     driver.window().addSubview(table);
@@ -112,7 +111,7 @@ TEST(TableUi, CellsAreMadeOnlyForVisibleRowsAndReused) {
 TEST(TableUi, TapSelectsAndSwipeToDeleteCommits) {
     TestDriver driver;
     auto rows = makeRows(2, 5);
-    auto table = std::make_shared<TableView>(driver.window().bounds(), TableStyle::Grouped);
+    auto table = ui::make<TableView>(driver.window().bounds(), TableStyle::Grouped);
     table->setDataSource(rows);
     table->setDelegate(rows);
     driver.window().addSubview(table);
@@ -219,7 +218,7 @@ struct Tree : TreeViewDataSource, TreeViewDelegate {
     std::shared_ptr<TableViewCell> cellForItem(TreeView& tree, const TreeItem& item, const TreeNodeInfo& info) override {
         auto id = info.level == 0 ? "DevListCell" : "ChnListCell";
         auto c = tree.dequeueReusableCell(id);
-        if (!c) c = std::make_shared<TableViewCell>(CellStyle::Default, id);
+        if (!c) c = ui::make<TableViewCell>(CellStyle::Default, id);
         if (info.level == 0) c->textLabel().setText(std::static_pointer_cast<Device>(item)->name);
         else c->textLabel().setText("Channel " + std::to_string(std::static_pointer_cast<Channel>(item)->number));
         return c;
@@ -239,7 +238,7 @@ TEST(TreeUi, TapExpandsAndCollapsesAndReloadKeepsTheDelegatesAnswer) {
     auto src = std::make_shared<Tree>();
     src->devices = {std::make_shared<Device>(Device{"Recorder", 4}), std::make_shared<Device>(Device{"Camera", 1}),
                     std::make_shared<Device>(Device{"Broken", 0})};
-    auto tree = std::make_shared<TreeView>(Rect{0, 0, 320, 510});
+    auto tree = ui::make<TreeView>(Rect{0, 0, 320, 510});
     tree->setDataSource(src);
     tree->setDelegate(src);
     driver.window().addSubview(tree);
@@ -311,11 +310,11 @@ TEST(TreeUi, AbsurdChildCountsAreBounded) {
         int numberOfChildren(TreeView&, const TreeItem& item) override { return item ? -5 : 1 << 30; }
         TreeItem child(TreeView&, int, const TreeItem&) override { return std::make_shared<int>(1); }
         std::shared_ptr<TableViewCell> cellForItem(TreeView&, const TreeItem&, const TreeNodeInfo&) override {
-            return std::make_shared<TableViewCell>();
+            return ui::make<TableViewCell>();
         }
     };
     auto src = std::make_shared<Wild>();
-    auto tree = std::make_shared<TreeView>(Rect{0, 0, 320, 200});
+    auto tree = ui::make<TreeView>(Rect{0, 0, 320, 200});
     tree->setDataSource(src);
     driver.window().addSubview(tree);
     tree->reloadData();
@@ -326,7 +325,7 @@ TEST(TreeUi, AbsurdChildCountsAreBounded) {
 TEST(RefreshUi, HandlerRunsOncePerPull) {
     TestDriver driver;
     auto rows = makeRows(1, 3);
-    auto table = std::make_shared<TableView>(driver.window().bounds());
+    auto table = ui::make<TableView>(driver.window().bounds());
     table->setDataSource(rows);
     driver.window().addSubview(table);
     table->reloadData();
@@ -390,12 +389,12 @@ TEST(ScrollUi, DragPagingZoomAndDelegateEvents) {
         std::shared_ptr<View> viewForZooming(ScrollView&) override { return zoom; }
     };
     auto events = std::make_shared<Events>();
-    auto sv = std::make_shared<ScrollView>(Rect{0, 0, 320, 300});
+    auto sv = ui::make<ScrollView>(Rect{0, 0, 320, 300});
     sv->setDelegate(events);
     sv->setPagingEnabled(true);
     sv->setContentSize({320 * 4, 300});
     for (int i = 0; i < 4; ++i) {
-        auto page = std::make_shared<View>(Rect{320.0 * i, 0, 320, 300});
+        auto page = ui::make<View>(Rect{320.0 * i, 0, 320, 300});
         page->setBackgroundColor(Color(0.2 * i, 0.5, 0.8 - 0.2 * i));
         sv->addSubview(page);
     }
@@ -418,8 +417,8 @@ TEST(ScrollUi, DragPagingZoomAndDelegateEvents) {
     EXPECT_EQ(sv->contentOffset().x, 0);
 
     // Zoom between the limits, by pinch and by the program.
-    auto z = std::make_shared<ScrollView>(Rect{0, 0, 320, 300});
-    auto content = std::make_shared<View>(Rect{0, 0, 320, 300});
+    auto z = ui::make<ScrollView>(Rect{0, 0, 320, 300});
+    auto content = ui::make<View>(Rect{0, 0, 320, 300});
     z->addSubview(content);
     z->setContentSize({320, 300});
     events->zoom = content;
@@ -451,7 +450,7 @@ TEST(TableUi, CellStylesImagesAndAccessories) {
         }
         std::shared_ptr<View> viewForHeader(TableView&, int s) override {
             if (s != 1) return nullptr;
-            auto v = std::make_shared<View>(Rect{0, 0, 320, 30});
+            auto v = ui::make<View>(Rect{0, 0, 320, 30});
             v->setBackgroundColor(Color::fromRGB255(255, 200, 120));
             return v;
         }
@@ -460,7 +459,7 @@ TEST(TableUi, CellStylesImagesAndAccessories) {
             static const CellStyle styles[] = {CellStyle::Default, CellStyle::Value1, CellStyle::Value2, CellStyle::Subtitle};
             static const CellAccessory acc[] = {CellAccessory::None, CellAccessory::DisclosureIndicator,
                                                 CellAccessory::Checkmark, CellAccessory::DetailDisclosureButton};
-            auto c = std::make_shared<TableViewCell>(ip.section == 0 ? styles[ip.row] : CellStyle::Default);
+            auto c = ui::make<TableViewCell>(ip.section == 0 ? styles[ip.row] : CellStyle::Default);
             c->textLabel().setText(ip.section == 0 ? "Title" : "Row " + std::to_string(ip.row));
             if (auto* d = c->detailTextLabel()) d->setText("Detail");
             c->setAccessoryType(acc[ip.row]);
@@ -469,12 +468,12 @@ TEST(TableUi, CellStylesImagesAndAccessories) {
                 c->imageView().setImage(rt::Image::fromPixels(std::move(px), 24, 24, rt::PixelFormat::RGB24));
             }
             if (ip.section == 1 && ip.row == 2) c->setAlpha(0.4);
-            if (ip.section == 1 && ip.row == 1) c->setAccessoryView(std::make_shared<View>(Rect{0, 0, 20, 20}));
+            if (ip.section == 1 && ip.row == 1) c->setAccessoryView(ui::make<View>(Rect{0, 0, 20, 20}));
             return c;
         }
     };
     auto src = std::make_shared<Styles>();
-    auto table = std::make_shared<TableView>(driver.window().bounds(), TableStyle::Grouped);
+    auto table = ui::make<TableView>(driver.window().bounds(), TableStyle::Grouped);
     table->setDataSource(src);
     table->setDelegate(src);
     driver.window().addSubview(table);
@@ -507,7 +506,7 @@ TEST(ScrollUi, StripWithoutBouncingReportsRestOnce) {
         void scrollViewDidEndDecelerating(ScrollView& s) override { log.push_back("rest@" + std::to_string(int(s.contentOffset().x))); }
     };
     auto events = std::make_shared<Strip>();
-    auto strip = std::make_shared<ScrollView>(Rect{5, 100, 310, 30});
+    auto strip = ui::make<ScrollView>(Rect{5, 100, 310, 30});
     strip->setContentSize({2182, 30});
     strip->setBounces(false);
     strip->setBouncesZoom(false);
@@ -555,7 +554,7 @@ struct Settings : TableViewController {
     int numberOfRows(TableView&, int s) override { return s == 0 ? 3 : s == 1 ? 2 : 1; }
     std::shared_ptr<TableViewCell> cellForRow(TableView& t, IndexPath ip) override {
         auto c = t.dequeueReusableCell("Set");
-        if (!c) c = std::make_shared<TableViewCell>(CellStyle::Value1, "Set");
+        if (!c) c = ui::make<TableViewCell>(CellStyle::Value1, "Set");
         c->textLabel().setText("row " + std::to_string(ip.section) + "." + std::to_string(ip.row));
         return c;
     }
