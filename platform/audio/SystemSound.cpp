@@ -125,8 +125,6 @@ std::shared_ptr<SystemSound> SystemSound::named(const std::string& fileName) {
     std::string name = dot == std::string::npos ? fileName : fileName.substr(0, dot);
     std::string ext = dot == std::string::npos ? "" : fileName.substr(dot + 1);
     auto path = rt::Bundle::main().pathForResource(name, ext);
-    if (!path)
-        path = rt::Bundle::main().pathForResource("sounds/" + name, ext);
     std::shared_ptr<SystemSound> sound(new SystemSound());
     if (path)
         sound->load(*path);

@@ -3,6 +3,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/services/Pasteboard.h"
 #include "platform/services/PhotoAlbum.h"
+#include "platform/ui/Make.h"
 
 #include <algorithm>
 
@@ -16,7 +17,7 @@ std::string text(const std::string& key, const char* english) {
 }
 
 std::shared_ptr<ui::Button> rowButton(const std::string& title, bool bold) {
-    auto b = std::make_shared<ui::Button>();
+    auto b = ui::make<ui::Button>();
     b->setTitle(title);
     b->setTitleColor(ui::Color::fromRGB255(0, 122, 255));
     b->setTitleColor(ui::Color::lightGray(), ui::kStateDisabled);
@@ -31,9 +32,9 @@ std::shared_ptr<ui::Button> rowButton(const std::string& title, bool bold) {
 
 ShareSheet::ShareSheet(ShareContent content) : m_content(std::move(content)) {}
 
-std::shared_ptr<ShareSheet> ShareSheet::show(ui::View& view, ShareContent content, Completion completion) {
-    auto sheet = std::make_shared<ShareSheet>(std::move(content));
-    sheet->m_completion = std::move(completion);
+std::shared_ptr<ShareSheet> ShareSheet::show(ui::View& view, ShareContent content, Completion finish) {
+    auto sheet = ui::make<ShareSheet>(std::move(content));
+    sheet->on_finish = std::move(finish);
     sheet->build();
     sheet->setFrame(view.bounds());
     sheet->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
@@ -48,10 +49,10 @@ std::string ShareSheet::shareText() const {
 
 void ShareSheet::build() {
     setBackgroundColor(ui::Color::white(0, 0.4));
-    m_panel = std::make_shared<ui::View>();
+    m_panel = ui::make<ui::View>();
     m_panel->setBackgroundColor(ui::Color::fromRGB255(235, 235, 240));
     addSubview(m_panel);
-    m_title = std::make_shared<ui::Label>();
+    m_title = ui::make<ui::Label>();
     m_title->setText(m_content.title.empty() ? text("share_sheet_title", "Share") : m_content.title);
     m_title->setFont(ui::systemFont(13));
     m_title->setTextColor(ui::Color::darkGray());
@@ -133,7 +134,7 @@ void ShareSheet::finish(ShareState state, const std::string& error) {
     m_finished = true;
     auto keep = shared_from_this();
     removeFromSuperview();
-    if (auto done = std::move(m_completion))
+    if (auto done = std::move(on_finish))
         done(state, error);
 }
 

@@ -2,12 +2,13 @@
 // stand-in offers what a desktop can do with it: copy the text to the pasteboard, save the picture
 // to the photo album, or cancel. It slides up over the bottom of a view, dims the rest, and tells
 // its completion the result once, on the main thread: success, failure (with the reason) or
-// cancel. Main thread only.
+// cancel. Made by show() (or ui::make); the result goes to on_finish. Main thread only.
 #pragma once
 
 #include "platform/media/Image.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Make.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -33,15 +34,16 @@ class ShareSheet : public ui::View {
 public:
     using Completion = std::function<void(ShareState state, const std::string& error)>;
 
-    // Shows the sheet over `view` (added as its top subview).
-    static std::shared_ptr<ShareSheet> show(ui::View& view, ShareContent content, Completion completion);
-    explicit ShareSheet(ShareContent content);
+    // Shows the sheet over `view` (added as its top subview), with `finish` as on_finish.
+    static std::shared_ptr<ShareSheet> show(ui::View& view, ShareContent content, Completion finish = nullptr);
     std::string className() const override { return "ShareSheet"; }
 
     const ShareContent& content() const { return m_content; }
     // The text that copying puts on the pasteboard.
     std::string shareText() const;
     bool isFinished() const { return m_finished; }
+    // Told the result once, when the sheet closes.
+    Completion on_finish;
 
     // What the buttons do.
     void copyText();
@@ -56,12 +58,14 @@ public:
 
     static constexpr double kRowHeight = 48;
 
+protected:
+    explicit ShareSheet(ShareContent content);
+
 private:
     void build();
     void finish(ShareState state, const std::string& error);
 
     ShareContent m_content;
-    Completion m_completion;
     bool m_finished = false;
     bool m_saving = false;
     std::shared_ptr<ui::View> m_panel;

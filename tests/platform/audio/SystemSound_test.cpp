@@ -93,6 +93,14 @@ TEST_F(SystemSoundTest, PlaysOverlapWithoutWaitingAndAreReclaimed) {
     EXPECT_EQ(SystemSound::soundsActive(), 0u);
 }
 
+TEST(SystemSound, TheApplicationsAlarmSoundLoads) {
+    auto alarm = SystemSound::named("alarm.wav");
+    ASSERT_TRUE(alarm->isValid()) << "alarm.wav is built into the build tree's resources";
+    EXPECT_GT(alarm->byteSize(), 0u);
+    alarm->play();
+    EXPECT_EQ(alarm->playCount(), 1u);
+}
+
 TEST(SystemSound, VibrationIsCounted) {
     uint64_t before = SystemSound::vibrationCount();
     SystemSound::vibrate();

@@ -4,6 +4,7 @@
 #include "platform/services/Pasteboard.h"
 #include "platform/services/PhotoAlbum.h"
 #include "platform/services/ShareSheet.h"
+#include "platform/ui/Make.h"
 #include "platform/ui/TestDriver.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ class ShareSheetUi : public ::testing::Test {
 protected:
     explicit ShareSheetUi(const ui::Screen& screen = ui::Screen::tallScreen()) : driver(screen) {}
     void SetUp() override {
-        host = std::make_shared<ui::View>(driver.window().bounds());
+        host = ui::make<ui::View>(driver.window().bounds());
         host->setBackgroundColor(ui::Color::fromRGB255(40, 60, 90));
         driver.window().addSubview(host);
         svc::PhotoAlbum::shared().setFolder(tmp / "album");
@@ -65,23 +66,8 @@ protected:
         driver.runUntilIdle();
         return sheet;
     }
-    // Steps the fake clock and the main loop until the sheet has answered.
-    bool waitDone() {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!out.done) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            driver.advance(ui::TestDriver::kFrame);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-    std::string shot(const std::string& name) {
-        fs::path dir = fs::path(KRY_BINARY_DIR) / "screenshots" / "services";
-        fs::create_directories(dir);
-        std::string path = (dir / (name + ".png")).string();
-        return driver.screenshot(path) ? path : "";
-    }
+    // Runs the main loop (and the fake clock) until the sheet has answered.
+    bool waitDone() { return driver.waitFor([&] { return out.done; }, 20); }
 
     TempDir tmp;
     ui::TestDriver driver;
@@ -93,8 +79,7 @@ protected:
 
 TEST_F(ShareSheetUi, CopyPutsTheTextOnThePasteboard) {
     auto sheet = show(alarmContent());
-    EXPECT_FALSE(shot("share_sheet_tall").empty());
-    ASSERT_TRUE(driver.findViewWithText("Copy Text"));
+    ASSERT_TRUE(driver.findView("Copy Text"));
     ASSERT_TRUE(driver.isVisible(*sheet->copyButton()));
     driver.tap(*sheet->copyButton());
     ASSERT_TRUE(waitDone());
@@ -146,9 +131,21 @@ TEST_F(ShareSheetShortUi, WithoutPictureSaveIsOffAndCancelAnswersCancel) {
     EXPECT_FALSE(sheet->saveButton()->isEnabled());
     driver.tap(*sheet->saveButton());
     EXPECT_FALSE(out.done);
-    EXPECT_FALSE(shot("share_sheet_no_picture").empty());
     driver.tap(*sheet->cancelButton());
     ASSERT_TRUE(waitDone());
     EXPECT_EQ(out.state, ShareState::Cancel);
     EXPECT_EQ(sheet->superview(), nullptr);
+}
+
+TEST(ShareSheetShots, BothSizesWithAndWithoutPicture) {
+    for (bool withImage : {true, false}) {
+        auto paths = ui::TestDriver::screenshots("services", withImage ? "share_sheet" : "share_sheet_no_picture",
+                                                 [&](ui::TestDriver& d) {
+                                                     auto host = ui::make<ui::View>(d.window().bounds());
+                                                     host->setBackgroundColor(ui::Color::fromRGB255(40, 60, 90));
+                                                     d.window().addSubview(host);
+                                                     ShareSheet::show(*host, alarmContent(withImage));
+                                                 });
+        EXPECT_EQ(paths.size(), 2u);
+    }
 }

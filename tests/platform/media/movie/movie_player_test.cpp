@@ -3,6 +3,7 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Make.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 
 extern "C" {
@@ -117,7 +118,7 @@ int blockIn(const rt::Image& img) {
 
 TEST_F(MoviePlayerTest, PlaysEveryFrameIntoAnImageViewAndEnds) {
     const std::string path = record(25);
-    auto view = std::make_shared<ui::ImageView>();
+    auto view = ui::make<ui::ImageView>();
     auto player = MoviePlayer::create();
     bool ended = false, framesOnMain = true;
     double lastTime = -1;
