@@ -3,6 +3,7 @@
 // before launching; tests that build the shell without it get the shell's stand-ins.
 #pragma once
 
+#include "app/shell/AppServices.h"
 #include "app/shell/FacadeEvents.h"
 
 #include <memory>
@@ -14,5 +15,9 @@ std::shared_ptr<FacadeEvents> sharedFacadeEvents();
 
 // Sets the makers of ScreenDirectory::shared() to the real screens.
 void wireScreens();
+
+// The platform's push and sharing services as the shell uses them: pushes and the push token reach
+// the application delegate (AppDelegate::shareAppDelegate()) on the main thread.
+AppServices platformServices();
 
 } // namespace app

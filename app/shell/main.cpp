@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     app::wireScreens();
     AppDelegate::Options appOptions;
     appOptions.window = window;
+    appOptions.services = app::platformServices();
     AppDelegate app(appOptions);
 
     auto& loop = rt::RunLoop::main();
