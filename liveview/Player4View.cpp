@@ -1007,13 +1007,19 @@ void Player4View::preConnect(int d) {
     auto info = m_qxkry->devmanager_get_devInfo_fromDevID(d);
     if (!info) return;
     const int count = std::clamp(kry::intValue(info->nChnNum()), 0, 64);
+    // The tiles' own channels are connected by their tile blocks; a pre-connect racing them
+    // would take their link or, refused, close it.
+    std::set<int> shown;
+    for (auto& r : m_statusArray)
+        if (r->devID == d) shown.insert(r->chnNum());
     for (int c = 1; c <= count; ++c) {
+        if (shown.count(c)) continue;
         onGlobal([d, c](Player4View& p) {
-            // A channel already connected (perhaps playing on a tile) is left alone.
+            // A channel already connected (perhaps playing elsewhere) is left alone.
             const int s = p.m_qxkry->devmanager_isConnectVideoToDevice(d, c);
             if (s != kClosed && s != kIdle) return;
-            if (p.m_qxkry->devmanager_connectVideoToDevice_devID(d, c) < 1)
-                p.m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, c);
+            const int r = p.m_qxkry->devmanager_connectVideoToDevice_devID(d, c);
+            if (r < 1 && r != -21) p.m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, c);
         });
     }
 }
@@ -1122,30 +1128,35 @@ void Player4View::runRequest4VideoThread() {
 
 void Player4View::btnPlusDevClick(int tile) {
     auto r = record(tile);
-    if (!r || !r->devCart()) return;
+    if (!r || !r->devCart() || !r->isCanChangeChn) return;
+    auto info = r->devCart()->devInfo();
+    if (!info) return;
     r->play_status = -1;
-    if (r->login_state > 0) {
-        runRequestVideoThread(r);
-        return;
-    }
-    // The device itself failed (login, auxiliary connection, or no device): log it in again,
-    // then connect its tiles.
-    auto cart = r->devCart();
-    auto info = cart->devInfo();
-    if (!info || !r->isCanChangeChn) return;
-    onGlobal([info](Player4View& p) {
-        int dev = p.m_qxkry->devmanager_get_devID_fromDeviceInfo(*info);
-        std::vector<std::shared_ptr<StatusResult>> tiles;
+    disableCloseButton();
+    disableStreamButton();
+    showConnecting(*r);
+    r->isCanChangeChn = false;
+    onGlobal([r, info](Player4View& p) {
+        const int dev = r->devID;
+        const int main = dev > 0 ? p.m_qxkry->devmanager_isConnectMainToDevice(dev) : kNoDevice;
+        if (r->login_state > 0 && (main == kConnected || main == kConnecting)) {
+            p.connectTile(r, true);
+            return;
+        }
+        // The device itself failed or went away (login, auxiliary connection, lost link, no
+        // device): bring it up again, then connect its tiles.
+        const int fresh = p.m_qxkry->devmanager_get_devID_fromDeviceInfo(*info);
         for (auto& t : p.m_statusArray)
             if (t->holdsDevice(info.get())) {
-                t->devID = dev;
+                t->devID = fresh;
                 t->status = 0;
                 t->login_state = 1;
-                t->play_status = -1;
+                t->play_status = -1; // its links went with the device's
+
             }
         p.onMain([](Player4View& q) { q.updateInterest(); });
-        p.deviceLoginBlock(dev);
-        p.tileConnect(dev);
+        p.deviceLoginBlock(fresh);
+        p.tileConnect(fresh);
     });
 }
 
