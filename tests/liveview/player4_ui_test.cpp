@@ -104,6 +104,9 @@ TEST(Player4View, FourChannelsOfOneRecorderPlayPageAndEnlarge) {
     EXPECT_FALSE(p.isFullView());
     EXPECT_EQ(p.fullTile(), 0);
     EXPECT_EQ(p.selectedTile(), 2);
+    // Tiles 2 and 3 now show the same channel: both get its pictures.
+    EXPECT_TRUE(rig.runUntil([&] { return !p.tile(2).playImage->image().empty(); }, 10s));
+    EXPECT_TRUE(rig.allPlaying());
 
     // Landscape: the grid fills the screen, the retry and add buttons stay on their tiles.
     ASSERT_TRUE(rig.driver().window().deviceOrientationChanged(ui::Orientation::LandscapeLeft));
