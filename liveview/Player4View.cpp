@@ -170,7 +170,7 @@ void Player4View::wire() {
         r->isSubStream = want;
         const int dev = r->devID, chn = r->chnNum();
         r->play_status = -1;
-        onGlobal([r, dev, chn, old](Player4View& p) {
+        onSerial([r, dev, chn, old](Player4View& p) {
             p.m_qxkry->devmanager_stopVideoFromDevice_devID(dev, chn, old);
             p.onMain([r](Player4View& q) { q.runRequestVideoThread(r); });
         });
@@ -379,8 +379,28 @@ void Player4View::onMain(std::function<void(Player4View&)> block) {
     rt::dispatch_async(rt::mainQueue(), [s = std::move(s), block = std::move(block)] { block(*s); });
 }
 
-void Player4View::onMainWait(std::function<void(Player4View&)> block) {
-    rt::performOnMainThread([this, &block] { block(*this); }, true);
+void Player4View::onSerial(std::function<void(Player4View&)> block) {
+    {
+        std::lock_guard<std::mutex> lock(m_serialMu);
+        m_serial.push_back(std::move(block));
+        if (m_serialRunning) return;
+        m_serialRunning = true;
+    }
+    onGlobal([](Player4View& p) {
+        for (;;) {
+            std::function<void(Player4View&)> next;
+            {
+                std::lock_guard<std::mutex> lock(p.m_serialMu);
+                if (p.m_serial.empty()) {
+                    p.m_serialRunning = false;
+                    return;
+                }
+                next = std::move(p.m_serial.front());
+                p.m_serial.pop_front();
+            }
+            next(p);
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -690,7 +710,7 @@ void Player4View::changeSelectedChannel(int chnNum) {
     const int n = tileNumberOf(r.get());
     if (n >= 1 && n <= int(carts.size())) carts[size_t(n - 1)].setChnNum(chnNum);
     updateInterest();
-    onGlobal([r, dev, old, sub](Player4View& p) {
+    onSerial([r, dev, old, sub](Player4View& p) {
         p.m_qxkry->devmanager_stopVideoFromDevice_devID(dev, old, sub);
         p.onMain([r](Player4View& q) {
             r->isCanChangeChn = true;
@@ -769,7 +789,7 @@ void Player4View::handleSwipe4From(unsigned direction) {
     }
     m_initChnNum = base;
     updateInterest();
-    onGlobal([old](Player4View& p) {
+    onSerial([old](Player4View& p) {
         for (auto& o : old)
             p.m_qxkry->devmanager_stopVideoFromDevice_devID(o.devID, o.chn, o.sub);
         for (auto& o : old)
@@ -1256,7 +1276,7 @@ void Player4View::btnStopClick() {
     for (auto& r : stops)
         calls.push_back({r->devID, r->chnNum(), r->isSubStream});
     if (!calls.empty())
-        onGlobal([calls](Player4View& p) {
+        onSerial([calls](Player4View& p) {
             for (auto& c : calls)
                 p.m_qxkry->devmanager_stopVideoFromDevice_devID(c.d, c.c, c.s);
         });
@@ -1266,8 +1286,8 @@ void Player4View::stopRecordOf(StatusResult& r) {
     if (!r.isRecord) return;
     r.isRecord = false;
     const int d = r.devID, c = r.chnNum();
-    // Finishing the file first: the stream stops only after the recording has been closed.
-    rt::dispatch_sync(rt::globalQueue(), [this, d, c] { m_qxkry->devmanager_stopRecord_devID(d, c); });
+    // In order before any stop that follows, so the file is finished while its stream still runs.
+    onSerial([d, c](Player4View& p) { p.m_qxkry->devmanager_stopRecord_devID(d, c); });
     if (m_StatusResult.get() == &r) endRecordButton();
     const int n = tileNumberOf(&r);
     if (n >= 1) hideRECImage(m_tiles[size_t(n - 1)].recImage);
@@ -1390,7 +1410,7 @@ void Player4View::exitDeleteDevice() {
         m_ALPlayer->cleanUpOpenAL();
         m_ALPlayer.reset();
     }
-    onGlobal([alarmDevs, stops](Player4View& p) {
+    onSerial([alarmDevs, stops](Player4View& p) {
         for (int d : alarmDevs)
             for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
                 p.m_qxkry->devmanager_closeAlarmToDevice_devID(d, 0, type);

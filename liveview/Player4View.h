@@ -34,6 +34,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -226,7 +227,9 @@ private:
     std::shared_ptr<Player4View> self();
     void onGlobal(std::function<void(Player4View&)> block);
     void onMain(std::function<void(Player4View&)> block);
-    void onMainWait(std::function<void(Player4View&)> block);
+    // Device calls that must run in the order given (a recording finished before its stream
+    // stops, old channels closed before new ones open): one after the other, off the main thread.
+    void onSerial(std::function<void(Player4View&)> block);
 
     void deviceLoginBlock(int devID);
     void preConnect(int devID);
@@ -298,4 +301,8 @@ private:
         bool runThumbnails = false;
     };
     std::shared_ptr<ThreadFlags> m_threads = std::make_shared<ThreadFlags>();
+
+    std::mutex m_serialMu;
+    std::deque<std::function<void(Player4View&)>> m_serial;
+    bool m_serialRunning = false;
 };
