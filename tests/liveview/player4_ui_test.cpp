@@ -3,6 +3,7 @@
 #include "PlayerRig.h"
 
 #include "app/stores/DeviceInfoSqlite.h"
+#include "app/stores/MediaFileStores.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Window.h"
 #include "sdk/device/facade/qxkry.h"
@@ -166,6 +167,12 @@ TEST(Player4View, SoundOfTheSelectedTileAndAlarmsOfPlayingChannels) {
     p.openAlarmView();
     rig.screenshot("alarm_list_tall");
 
+    // The playing tiles' pictures become their channels' thumbnails.
+    p.saveCurVideoPicToLocal();
+    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, 1).has_value());
+    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, 2).has_value());
+    EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(1, 3).has_value());
+
     rig.close();
     EXPECT_EQ(rig.audio().cleaned, 1);
 }
@@ -287,6 +294,34 @@ TEST(Player4View, ClosingWhileRecordingLeavesAPlayableFile) {
     av_packet_free(&pkt);
     avformat_close_input(&ctx);
     EXPECT_GE(packets, 10);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Player4View, RateLabelSumsTheTilesOrAveragesTheSelectedOne) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4, {}, false);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2)}); // nothing answers: the counters are ours
+    auto& p = rig.player();
+    auto& tiles = p.statusArray();
+    p.exitDeleteDevice(); // the rate thread stops: the ticks below are the only ones
+    p.cancelTileView(100);
+    tiles[0]->curChnDataFlow = 1024;
+    tiles[1]->curChnDataFlow = 3072;
+    // No tile selected: the sum of this second's deltas (4096 bytes = 32 Kbps).
+    EXPECT_EQ(p.refreshDataSpeedTick(), "Rate: 32.00Kbps,Total:0.00MB");
+    EXPECT_EQ(tiles[0]->videoDataFlow, 1024u);
+    // A counter that goes backwards (a new connection) counts as nothing.
+    tiles[0]->curChnDataFlow = 100;
+    tiles[1]->curChnDataFlow = 3072 + 1024 * 1024;
+    EXPECT_EQ(p.refreshDataSpeedTick(), "Rate: 8192.00Kbps,Total:1.00MB");
+    // Tile 2 selected: the integer mean of its seconds so far ((3072 + 1 MiB + 0) / 3).
+    p.btnTileViewClick(2);
+    EXPECT_EQ(p.refreshDataSpeedTick(), "Rate: 2738.66Kbps,Total:1.00MB");
+    EXPECT_EQ(tiles[1]->dataFlowArray().size(), 3u);
+    EXPECT_EQ(tiles[0]->dataFlowArray().back(), 0u);
 }
 
 } // namespace
