@@ -280,7 +280,7 @@ private:
     std::unique_ptr<live::AlarmSound> m_sound;
     bool m_isSwipe = true;
     int m_initChnNum = 0;
-    int m_tileNum = 0;
+    std::atomic<int> m_tileNum{0};
     int m_fullTileNum = 0;
     bool m_isFullView = false;
     bool m_isLandscape = false;
