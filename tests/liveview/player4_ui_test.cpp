@@ -325,3 +325,25 @@ TEST(Player4View, RateLabelSumsTheTilesOrAveragesTheSelectedOne) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Player4View, AddAndReloadFillOnlyTheEmptyTiles) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 8, {}, false);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2)});
+    auto& p = rig.player();
+    p.exitDeleteDevice(); // only the tile bookkeeping matters here
+    rig.driver().tap(*p.tile(3).btnAdd);
+    EXPECT_EQ(rig.host().addChannelCalls, 1);
+
+    p.reloadPlayer4ViewWithDevCartArray(*p.devCartArray(), {rig.cart(rec, 5), rig.cart(rec, 6), rig.cart(rec, 7)});
+    ASSERT_EQ(p.devCartArray()->size(), 4u) << "new carts beyond the empty tiles are dropped";
+    EXPECT_EQ(p.statusArray()[2]->chnNum(), 5);
+    EXPECT_EQ(p.statusArray()[3]->chnNum(), 6);
+    EXPECT_EQ((*p.devCartArray())[3].chnNum(), 6);
+    EXPECT_TRUE(p.tile(3).btnAdd->isHidden());
+    EXPECT_TRUE(p.tile(4).btnAdd->isHidden());
+}
+
+} // namespace
