@@ -348,6 +348,14 @@ void Player4View::setupGestures() {
             fullView->addGestureRecognizer(sw);
         }
     }
+    if (m_topTapView) {
+        auto pinch = std::make_shared<ui::PinchGestureRecognizer>([this](ui::GestureRecognizer& g) {
+            auto& p = static_cast<ui::PinchGestureRecognizer&>(g);
+            if (g.state() == ui::GestureRecognizer::State::Began || g.state() == ui::GestureRecognizer::State::Changed)
+                twoFingerPinchAction(p.scale());
+        });
+        m_topTapView->addGestureRecognizer(pinch);
+    }
     if (mutiView) {
         for (unsigned dir : {unsigned(ui::kSwipeRight), unsigned(ui::kSwipeLeft)}) {
             auto sw = std::make_shared<ui::SwipeGestureRecognizer>([this, dir](ui::GestureRecognizer& g) {
@@ -687,6 +695,18 @@ void Player4View::handleSwipeFrom(unsigned direction) {
     const int count = kry::intValue(cart->devInfo()->nChnNum());
     if (direction == ui::kSwipeRight && chn >= 2) changeSelectedChannel(chn - 1);
     else if (direction == ui::kSwipeLeft && chn < count) changeSelectedChannel(chn + 1);
+}
+
+void Player4View::twoFingerPinchAction(double scale) {
+    if (scale > 1) sendPtz(4);      // zoom in
+    else if (scale < 1) sendPtz(5); // zoom out
+}
+
+void Player4View::sendPtz(int ctrType) {
+    auto r = m_StatusResult;
+    if (m_tileNum == 0 || !r) return;
+    const int d = r->devID, c = r->chnNum();
+    onGlobal([d, c, ctrType](Player4View& p) { p.m_qxkry->devmanager_ptzControl_devID(d, c, ctrType); });
 }
 
 void Player4View::changeSelectedChannel(int chnNum) {

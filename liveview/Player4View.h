@@ -145,6 +145,8 @@ public:
     void handleSingleTapFromTopView();
     void handleSwipeFrom(unsigned direction);
     virtual void handleSwipe4From(unsigned direction);
+    // Pinch on the full view's direction pad: above 1 zooms in, below 1 out, one command per call.
+    void twoFingerPinchAction(double scale);
     // Changes the selected tile (or the full view) to another channel of its device.
     void changeSelectedChannel(int chnNum);
 
@@ -231,6 +233,7 @@ private:
     // stops, old channels closed before new ones open): one after the other, off the main thread.
     void onSerial(std::function<void(Player4View&)> block);
 
+    void sendPtz(int ctrType);
     void deviceLoginBlock(int devID);
     void preConnect(int devID);
     void tileConnect(int devID);

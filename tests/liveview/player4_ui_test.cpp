@@ -97,6 +97,17 @@ TEST(Player4View, FourChannelsOfOneRecorderPlayPageAndEnlarge) {
     EXPECT_EQ(p.fullTile(), 2);
     EXPECT_TRUE(rig.runUntil([&] { return !p.playImage->image().empty() && p.picturesDrawn() > drawn + 4; }));
     rig.screenshot("full_view_tall");
+    // A tap shows the direction pad; a pinch on it zooms the selected channel's camera.
+    rig.driver().tap(*p.fullView);
+    rig.driver().settle();
+    ASSERT_NE(p.fullView->subviews().size(), 0u);
+    const auto* pad = p.fullView->subviews().back().get();
+    ASSERT_FALSE(pad->isHidden());
+    rig.driver().pinch(*pad, 2.0);
+    EXPECT_TRUE(rig.sim(rec).wait_for_command(devsim::cmd::kPtz, 1, 5s));
+    rig.driver().tap(*pad);
+    rig.driver().settle();
+    EXPECT_TRUE(pad->isHidden());
     rig.driver().swipe(*p.fullView, ui::kSwipeLeft, 120);
     EXPECT_EQ(p.statusArray()[1]->chnNum(), 3);
     ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[1]->play_status == 1 && p.get_isCanChangeChn(); }));
