@@ -131,8 +131,11 @@ TEST(Player4View, FourChannelsOfOneRecorderPlayPageAndEnlarge) {
     rig.driver().runUntilIdle(2);
     EXPECT_EQ(p.tile(4).tileView->frame().size.width, 157);
 
+    // Leaving stops every stream and closes the alarm subscriptions; the login stays.
     rig.close();
     EXPECT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().empty(); }, 10s));
+    EXPECT_TRUE(rig.sim(rec).alarm_subscriptions().empty());
+    EXPECT_EQ(rig.sim(rec).sessions(), 1u);
 }
 
 TEST(Player4View, SoundOfTheSelectedTileAndAlarmsOfPlayingChannels) {
