@@ -2,7 +2,7 @@
 // the TCP reader thread delivers them (blocks of at most 10,240 bytes).
 // bench-links: sdk_protocol_channel
 #include "sdk/net/qxnet.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 #include "sdk/protocol/channel/AVMainChannel.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // copy of the same bytes.
 // bench-links: sdk_protocol_media
 #include "sdk/net/qxnet.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 #include "sdk/protocol/media/AVSubChannel.h"
 #include "sdk/protocol/media/AVVideoChannel.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sdk/media/FrameParser.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 namespace {
 

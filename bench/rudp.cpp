@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "sdk/p2p/rudp/Rudp.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 #include "tests/sdk/p2p/rudp/TunLab.h"
 #include "tests/sdk/p2p/rudp/UdpLossProxy.h"
 

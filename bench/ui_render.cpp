@@ -24,15 +24,15 @@ struct Grid {
     std::vector<std::shared_ptr<ImageView>> tiles;
     Grid() {
         for (int i = 0; i < 4; ++i) {
-            auto iv = std::make_shared<ImageView>(Rect((i % 2) * 160, 60 + (i / 2) * 120, 160, 120));
+            auto iv = ui::make<ImageView>(Rect((i % 2) * 160, 60 + (i / 2) * 120, 160, 120));
             iv->setContentMode(ContentMode::ScaleToFill);
             driver.window().addSubview(iv);
-            auto label = std::make_shared<Label>(Rect(4, 100, 150, 16));
+            auto label = ui::make<Label>(Rect(4, 100, 150, 16));
             label->setText("Channel " + std::to_string(i + 1) + "  128 KB/s");
             label->setTextColor(Color::white());
             label->setFont(systemFont(12));
             iv->addSubview(label);
-            auto spinner = std::make_shared<ActivityIndicator>();
+            auto spinner = ui::make<ActivityIndicator>();
             spinner->setCenter({80, 60});
             iv->addSubview(spinner);
             spinner->startAnimating();

@@ -1,18 +1,32 @@
 # The screen layers. They reach devices only through the SDK's facade header.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
 set(root ${PROJECT_SOURCE_DIR})
-kry_library(app_stores   DIR ${root}/app/stores   LINK sdk_protocol platform_runtime platform_media PkgConfig::SQLITE3)
-kry_library(app_shell    DIR ${root}/app/shell    LINK app_stores sdk platform)
-kry_library(app_settings DIR ${root}/app/settings LINK app_shell)
-kry_library(app_passcode DIR ${root}/app/passcode LINK app_shell)
-kry_library(liveview     DIR ${root}/liveview RECURSE LINK app_shell)
-kry_library(devices      DIR ${root}/devices  RECURSE LINK app_shell liveview)
-kry_library(playback     DIR ${root}/playback RECURSE LINK app_shell)
-kry_library(cloud        DIR ${root}/cloud    RECURSE LINK app_shell)
+# The platform layer's users see only platform/ (not the project root, which would open the SDK).
+get_target_property(platform_libs platform INTERFACE_LINK_LIBRARIES)
+foreach(lib ${platform_libs})
+  if(TARGET ${lib} AND lib MATCHES "^platform_")
+    kry_narrow_users(${lib} platform)
+  endif()
+endforeach()
+# The stores see only app/, and of the SDK only what the sdk_facade target stages
+# (sdk/facade_headers.txt): an internal SDK header does not compile here. scripts/check_layers
+# checks the same on the sources.
+kry_library(app_stores DIR ${root}/app/stores ROOTS app LINK sdk_facade platform_runtime platform_media PkgConfig::SQLITE3)
+# The screen layers form one library, so that the shell can host the tabs' screens and each layer
+# can open another's screens; they too reach the SDK only through its facade.
+kry_library(screens_core
+  DIR ${root}/app/shell ${root}/app/settings ${root}/app/passcode ${root}/liveview ${root}/devices
+      ${root}/playback ${root}/cloud
+  RECURSE ROOTS app liveview devices playback cloud
+  LINK app_stores sdk_facade platform PkgConfig::CURL)
+# One name per folder, for the tests of that folder (tests/<folder> links the library named after it).
+foreach(layer app_shell app_settings app_passcode liveview devices playback cloud)
+  add_library(${layer} INTERFACE)
+  target_link_libraries(${layer} INTERFACE screens_core)
+endforeach()
 
 add_library(screens INTERFACE)
-target_link_libraries(screens INTERFACE app_shell app_stores app_settings app_passcode liveview devices
-  playback cloud)
+target_link_libraries(screens INTERFACE screens_core)
 
 add_executable(krymobile ${root}/app/shell/main.cpp)
 target_link_libraries(krymobile PRIVATE screens)
@@ -35,3 +49,10 @@ foreach(sql ${db_sqls})
 endforeach()
 add_custom_target(db_templates ALL DEPENDS ${db_templates})
 add_dependencies(app_stores db_templates)
+
+# The layering check (scripts/check_layers, also run by scripts/test before the build) as a test.
+if(KRY_TESTS)
+  enable_testing()
+  add_test(NAME layering_check COMMAND ${root}/scripts/check_layers ${root})
+  set_tests_properties(layering_check PROPERTIES LABELS unit TIMEOUT 60)
+endif()

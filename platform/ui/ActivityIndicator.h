@@ -10,8 +10,10 @@ class ActivityIndicator : public View {
 public:
     enum class Style { White, WhiteLarge, Gray };
 
+protected:
     ActivityIndicator();
     explicit ActivityIndicator(Style style);
+public:
     std::string className() const override { return "ActivityIndicator"; }
 
     Style style() const { return m_style; }

@@ -470,6 +470,13 @@ void Animation::addTransition(View& view, const Transition& transition, const st
     rt::RunLoop::main().post([] { Animation::tick(); });
 }
 
+void Animation::crossFade(View& view, double duration) {
+    Transition t;
+    t.type = TransitionType::Fade;
+    t.duration = duration;
+    addTransition(view, t, "crossFade");
+}
+
 void Animation::removeAnimation(View& view, const std::string& key) {
     auto& e = engine();
     for (size_t i = e.tracks.size(); i-- > 0;)

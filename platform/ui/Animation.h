@@ -110,6 +110,10 @@ public:
     static void addAnimation(View& view, const BasicAnimation& animation, const std::string& key);
     // Snapshots the view's current look now; changes made afterwards are shown arriving.
     static void addTransition(View& view, const Transition& transition, const std::string& key);
+    // How a setter with `animated` shows its change: call it just before the change; the view
+    // cross-fades from its old look (when it is in a window) over `duration`.
+    static void crossFade(View& view, double duration = kSetterDuration);
+    static constexpr double kSetterDuration = 0.2;
     static void removeAnimation(View& view, const std::string& key);
     static void removeAllAnimations(View& view);
     static std::vector<std::string> animationKeys(const View& view);

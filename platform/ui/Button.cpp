@@ -169,8 +169,9 @@ bool Button::applyLayoutProperty(const std::string& key, const nlohmann::json& v
     };
     if (key == "title") {
         return perState([&](const nlohmann::json& x, unsigned st) {
-            if (!x.is_string()) return false;
-            setTitle(x.get<std::string>(), st);
+            auto t = layout::toText(x);
+            if (!t) return false;
+            setTitle(*t, st);
             return true;
         });
     }

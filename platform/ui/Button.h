@@ -18,9 +18,10 @@ struct EdgeInsets {
 };
 
 class Button : public Control {
-public:
+protected:
     Button();
     explicit Button(const Rect& frame);
+public:
     std::string className() const override { return "Button"; }
 
     void setTitle(const std::string& title, unsigned state = kStateNormal);

@@ -80,7 +80,7 @@ std::unique_ptr<Display> Display::headless(std::shared_ptr<Window> window, doubl
     d->m_canvas = gfx::Canvas::offscreen(s.width, s.height, scale);
     if (!d->m_canvas) return nullptr;
     d->m_window->setCanvas(d->m_canvas.get());
-    d->m_window->onOrientationChanged = [raw = d.get()](Orientation) { raw->resizeForOrientation(); };
+    d->m_window->on_orientation_changed = [raw = d.get()](Orientation) { raw->resizeForOrientation(); };
     return d;
 }
 
@@ -100,7 +100,7 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, doubl
     d->m_canvas = gfx::Canvas::forRenderer(d->m_renderer, scale);
     if (!d->m_canvas) return nullptr;
     d->m_window->setCanvas(d->m_canvas.get());
-    d->m_window->onOrientationChanged = [raw = d.get()](Orientation) { raw->resizeForOrientation(); };
+    d->m_window->on_orientation_changed = [raw = d.get()](Orientation) { raw->resizeForOrientation(); };
     SDL_StartTextInput();
     return d;
 }
@@ -109,7 +109,7 @@ Display::~Display() {
     detach();
     if (m_window) {
         m_window->setCanvas(nullptr);
-        m_window->onOrientationChanged = nullptr;
+        m_window->on_orientation_changed = nullptr;
     }
     m_canvas.reset();
     if (m_renderer) SDL_DestroyRenderer(m_renderer);
@@ -173,7 +173,7 @@ void Display::handleEvent(const SDL_Event& e) {
     auto toPoints = [this](int x, int y) { return Point(x / m_scale, y / m_scale); };
     switch (e.type) {
     case SDL_QUIT:
-        if (onQuit) onQuit();
+        if (on_quit) on_quit();
         else rt::RunLoop::main().stop();
         break;
     case SDL_MOUSEBUTTONDOWN: {

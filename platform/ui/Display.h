@@ -67,7 +67,7 @@ public:
     // Handles one SDL event (windowed displays; public for tests of the input mapping).
     void handleEvent(const SDL_Event& e);
     // Called when the window is closed (default: stop the main run loop).
-    std::function<void()> onQuit;
+    std::function<void()> on_quit;
 
 private:
     Display() = default;

@@ -7,6 +7,8 @@
 // tell what happened. Recognisers may be added and removed at any time, from actions too.
 #pragma once
 
+#include "platform/ui/Make.h"
+
 #include "platform/runtime/Clock.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/Types.h"
@@ -29,8 +31,10 @@ public:
     enum class State { Possible, Began, Changed, Ended, Cancelled, Failed };
     using Action = std::function<void(GestureRecognizer&)>;
 
+protected:
     GestureRecognizer() = default;
     explicit GestureRecognizer(Action action);
+public:
     virtual ~GestureRecognizer();
     GestureRecognizer(const GestureRecognizer&) = delete;
     GestureRecognizer& operator=(const GestureRecognizer&) = delete;

@@ -11,10 +11,11 @@
 namespace ui {
 
 class ImageView : public View {
-public:
+protected:
     ImageView();
     explicit ImageView(const Rect& frame);
     explicit ImageView(const Image& image);
+public:
     std::string className() const override { return "ImageView"; }
 
     Image image() const;

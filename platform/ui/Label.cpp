@@ -117,8 +117,9 @@ void Label::draw(gfx::Canvas& c, const Rect& b) {
 bool Label::applyLayoutProperty(const std::string& key, const nlohmann::json& v) {
     using namespace layout;
     if (key == "text") {
-        if (!v.is_string()) return false;
-        setText(v.get<std::string>());
+        auto t = toText(v);
+        if (!t) return false;
+        setText(*t);
     } else if (key == "font") {
         auto f = toFont(v);
         if (!f) return false;

@@ -11,9 +11,10 @@
 namespace ui {
 
 class Label : public View {
-public:
+protected:
     Label();
     explicit Label(const Rect& frame);
+public:
     std::string className() const override { return "Label"; }
 
     const std::string& text() const { return m_text; }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -32,12 +33,12 @@ namespace {
 std::mutex g_factoryMutex;
 std::map<std::string, ViewFactory::Make>& makers() {
     static std::map<std::string, ViewFactory::Make> m = {
-        {"View", [] { return std::make_shared<View>(); }},
-        {"Label", [] { return std::make_shared<Label>(); }},
-        {"ImageView", [] { return std::make_shared<ImageView>(); }},
-        {"Button", [] { return std::make_shared<Button>(); }},
-        {"Control", [] { return std::make_shared<Control>(); }},
-        {"ActivityIndicator", [] { return std::make_shared<ActivityIndicator>(); }},
+        {"View", [] { return ui::make<View>(); }},
+        {"Label", [] { return ui::make<Label>(); }},
+        {"ImageView", [] { return ui::make<ImageView>(); }},
+        {"Button", [] { return ui::make<Button>(); }},
+        {"Control", [] { return ui::make<Control>(); }},
+        {"ActivityIndicator", [] { return ui::make<ActivityIndicator>(); }},
     };
     return m;
 }
@@ -79,9 +80,45 @@ struct Builder {
     LayoutResult& result;
     size_t views = 0;
 
-    void warn(const std::string& where, const std::string& what) { result.warnings.push_back(where + ": " + what); }
+    std::string variant = Layout::variant();
+    std::vector<std::string> unmatched;  // names the owner lacks
 
-    std::shared_ptr<View> build(const nlohmann::json& j, const std::string& where, int depth, LayoutOwner* innerOwner) {
+    void warn(const std::string& where, const std::string& what) { result.warnings.push_back(where + ": " + what); }
+    void unmatchedName(const std::string& where, const std::string& what) {
+        warn(where, what);
+        unmatched.push_back(what);
+    }
+
+    // The view's keys with the current variant's overrides applied.
+    nlohmann::json withVariant(const nlohmann::json& j, const std::string& where) {
+        auto vs = j.find("variants");
+        if (vs == j.end()) return j;
+        nlohmann::json out = j;
+        out.erase("variants");
+        if (!vs->is_object()) {
+            warn(where, "variants is not an object");
+            return out;
+        }
+        auto v = vs->find(variant);
+        if (v == vs->end()) return out;
+        if (!v->is_object()) {
+            warn(where, "variant " + variant + " is not an object");
+            return out;
+        }
+        for (auto it = v->begin(); it != v->end(); ++it) {
+            if (it.key() == "subviews" || it.key() == "variants" || it.key() == "class") {
+                warn(where, "variant " + variant + " cannot change " + it.key());
+            } else if (it.key() == "properties" && it->is_object() && out.contains("properties") &&
+                       out["properties"].is_object()) {
+                for (auto p = it->begin(); p != it->end(); ++p) out["properties"][p.key()] = p.value();
+            } else {
+                out[it.key()] = it.value();
+            }
+        }
+        return out;
+    }
+
+    std::shared_ptr<View> build(const nlohmann::json& raw, const std::string& where, int depth, LayoutOwner* innerOwner) {
         if (depth > Layout::kMaxDepth) {
             warn(where, "nested too deeply");
             return nullptr;
@@ -90,10 +127,11 @@ struct Builder {
             warn(where, "too many views");
             return nullptr;
         }
-        if (!j.is_object()) {
+        if (!raw.is_object()) {
             warn(where, "not an object");
             return nullptr;
         }
+        const nlohmann::json j = withVariant(raw, where);
         std::string cls = "View";
         if (auto it = j.find("class"); it != j.end()) {
             if (!it->is_string()) {
@@ -106,7 +144,7 @@ struct Builder {
         if (!view) {
             // An unknown class still gives the tree its place: a plain view stands in.
             warn(where, "unknown class " + cls);
-            view = std::make_shared<View>();
+            view = ui::make<View>();
         }
         if (auto it = j.find("frame"); it != j.end())
             if (!view->applyLayoutProperty("frame", *it)) warn(where, "bad frame");
@@ -136,13 +174,15 @@ struct Builder {
         }
         if (auto it = j.find("outlet"); it != j.end()) {
             if (!it->is_string()) warn(where, "outlet is not a string");
-            else if (!owner || !owner->bindOutlet(it->get<std::string>(), view))
-                warn(where, "outlet " + it->get<std::string>() + " not bound");
+            else if (!owner) warn(where, "outlet " + it->get<std::string>() + " not bound (no owner)");
+            else if (!owner->bindOutlet(it->get<std::string>(), view))
+                unmatchedName(where, "outlet " + it->get<std::string>() + " not bound");
         }
         if (auto it = j.find("viewOutlet"); it != j.end()) {
             if (!it->is_string()) warn(where, "viewOutlet is not a string");
+            else if (!innerOwner && !owner) warn(where, "view outlet " + it->get<std::string>() + " not bound (no owner)");
             else if (!innerOwner || !innerOwner->bindOutlet(it->get<std::string>(), view))
-                warn(where, "view outlet " + it->get<std::string>() + " not bound");
+                unmatchedName(where, "view outlet " + it->get<std::string>() + " not bound");
         }
         if (auto it = j.find("actions"); it != j.end()) wireActions(*it, view, where, innerOwner);
         return view;
@@ -173,7 +213,8 @@ struct Builder {
             LayoutOwner* to = target == "view" ? viewOwner : target == "owner" ? owner : nullptr;
             auto fn = to ? to->actionNamed(name) : LayoutOwner::ActionFn();
             if (!fn) {
-                warn(where, "action " + name + " not found on the owner");
+                if (to) unmatchedName(where, "action " + name + " not found on the " + target);
+                else warn(where, "action " + name + " has no target");
                 continue;
             }
             control->addTarget([fn](Control& sender) { fn(sender); }, event, name);
@@ -214,7 +255,8 @@ LayoutResult Layout::loadString(const std::string& text, LayoutOwner* owner) {
         r.objects.push_back(b.build(o, "object " + std::to_string(i), 0, nullptr));
         ++i;
     }
-    r.ok = true;
+    r.ok = b.unmatched.empty();
+    for (auto& u : b.unmatched) r.error += (r.error.empty() ? "" : "; ") + u;
     return r;
 }
 
@@ -248,10 +290,12 @@ LayoutResult Layout::load(const std::string& name, LayoutOwner* owner) {
     return loadFile(*path, owner);
 }
 
-std::shared_ptr<View> Layout::loadObject(const std::string& name, LayoutOwner* owner, int shortIndex, int otherIndex) {
+std::shared_ptr<View> Layout::loadObject(const std::string& name, LayoutOwner* owner, int index) {
     LayoutResult r = load(name, owner);
-    int idx = Screen::main().layoutIndex(shortIndex, otherIndex);
-    return idx >= 0 ? r.object(size_t(idx)) : nullptr;
+    if (!r.ok && !r.error.empty()) std::fprintf(stderr, "layout %s: %s\n", name.c_str(), r.error.c_str());
+    return index >= 0 ? r.object(size_t(index)) : nullptr;
 }
+
+std::string Layout::variant() { return Screen::main().isShort() ? "short" : "tall"; }
 
 }  // namespace ui

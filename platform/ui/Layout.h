@@ -4,7 +4,12 @@
 //   <view> = { "class": "Button", "frame": [x, y, w, h], "tag": 3, "outlet": "btnClose",
 //              "properties": { "title": {"normal": "OK"}, "font": {...}, ... },
 //              "actions": [ { "event": "touchUpInside", "action": "btnCloseClick:" } ],
-//              "subviews": [ <view>, ... ] }
+//              "subviews": [ <view>, ... ],
+//              "variants": { "tall": { "frame": [...], "properties": { ... } }, "short": { ... } } }
+//
+// A screen is one tree. Where the short (320x480) and tall (320x568) screens differ, the view
+// names only the keys that differ under "variants": the variant of the main screen (Layout::variant)
+// replaces those keys ("frame", "tag", "hidden"...) and, for "properties", the properties it names.
 //
 // Loading a resource with an owner builds every top-level object (returned by index), binds the
 // owner's outlets by name ("outlet") and wires control actions to the owner's actions by name.
@@ -12,9 +17,11 @@
 // with outlets of its own, such as a player whose tiles are its outlets); an action's "target" is
 // "owner" (the loader's owner, the default when there is one) or "view" (that enclosing view). Custom view classes register a factory by class name.
 //
-// Bad input never crashes: an unreadable or malformed file is an error; an unknown class, property,
-// outlet or action is recorded in the result's warnings and skipped. Depth and object counts are
-// bounded.
+// Outlets and actions are checked against the owner: with an owner, an "outlet", "viewOutlet" or
+// action that names nothing the owner has fails the load (ok is false, error names each one; the
+// objects are still built so a screen can go on). That way a screen's load test catches a typo.
+// Bad input never crashes: an unreadable or malformed file is an error; an unknown class or
+// property is recorded in the result's warnings and skipped. Depth and object counts are bounded.
 #pragma once
 
 #include "platform/ui/View.h"
@@ -80,7 +87,7 @@ public:
 
 struct LayoutResult {
     bool ok = false;
-    std::string error;                      // why nothing was loaded
+    std::string error;                      // why the load failed (malformed, or names the owner lacks)
     std::vector<std::shared_ptr<View>> objects;
     std::vector<std::string> warnings;      // skipped classes, properties, outlets, actions
 
@@ -98,8 +105,10 @@ public:
     static LayoutResult load(const std::string& name, LayoutOwner* owner);
     static LayoutResult loadFile(const std::string& path, LayoutOwner* owner);
     static LayoutResult loadString(const std::string& json, LayoutOwner* owner);
-    // The one object a screen takes: index `shortIndex` on a 640x960 screen, else `otherIndex`.
-    static std::shared_ptr<View> loadObject(const std::string& name, LayoutOwner* owner, int shortIndex, int otherIndex);
+    // Object `index` of a resource (a screen's tree is object 0); null when it is missing.
+    static std::shared_ptr<View> loadObject(const std::string& name, LayoutOwner* owner, int index = 0);
+    // The variant whose overrides apply: "short" on a 640x960 main screen, else "tall".
+    static std::string variant();
 };
 
 }  // namespace ui

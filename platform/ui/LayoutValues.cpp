@@ -1,5 +1,7 @@
 #include "platform/ui/LayoutValues.h"
 
+#include "platform/runtime/StringTable.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -109,6 +111,11 @@ std::optional<ContentMode> toContentMode(const nlohmann::json& v) {
     if (s == "left") return ContentMode::Left;
     if (s == "right") return ContentMode::Right;
     return std::nullopt;
+}
+
+std::optional<std::string> toText(const nlohmann::json& v) {
+    if (!v.is_string()) return std::nullopt;
+    return rt::localizedString(v.get<std::string>());
 }
 
 }  // namespace ui::layout

@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
+#include <string>
 
 namespace ui::layout {
 
@@ -18,5 +19,7 @@ std::optional<Color> toColor(const nlohmann::json& v);
 std::optional<Font> toFont(const nlohmann::json& v);
 std::optional<TextAlignment> toAlignment(const nlohmann::json& v);
 std::optional<ContentMode> toContentMode(const nlohmann::json& v);
+// A text of a layout: a string-table key, shown as its text (a key the table lacks shows as itself).
+std::optional<std::string> toText(const nlohmann::json& v);
 
 }  // namespace ui::layout

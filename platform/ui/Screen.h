@@ -33,8 +33,6 @@ public:
     // Portrait size in points.
     Size size() const { return isShort() ? Size{320, 480} : Size{320, 568}; }
     Rect bounds() const { return {0, 0, size().width, size().height}; }
-    // The object index of a layout resource: one for a 640x960 screen, another for the rest.
-    int layoutIndex(int shortIndex, int otherIndex) const { return isShort() ? shortIndex : otherIndex; }
 
 private:
     std::optional<Size> m_mode = Size{640, 1136};

@@ -6,8 +6,10 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 
 namespace ui {
 
@@ -17,7 +19,7 @@ rt::Duration toDuration(double s) {
 }
 }  // namespace
 
-TestDriver::TestDriver(const Screen& screen, double scale) {
+TestDriver::TestDriver(const Screen& screen, double scale) : m_screen(screen) {
     m_previousClock = rt::Clock::current();
     m_clock = std::make_shared<rt::FakeClock>();
     rt::Clock::setCurrent(m_clock);
@@ -25,7 +27,7 @@ TestDriver::TestDriver(const Screen& screen, double scale) {
     Screen::setMain(screen);
     Application::shared().reset();
     Animation::resetAll();
-    m_window = std::make_shared<Window>(screen);
+    m_window = ui::make<Window>(screen);
     m_window->makeKeyAndVisible();
     m_display = Display::headless(m_window, scale);
     rt::RunLoop::main().runUntilIdle();
@@ -48,16 +50,26 @@ Point TestDriver::centerOf(const View& v) {
     return v.convertToWindow(b.center());
 }
 
-View* TestDriver::findViewWithText(const std::string& text) {
-    std::function<View*(View&)> search = [&](View& v) -> View* {
-        if (v.isHidden() || v.alpha() < 0.01) return nullptr;
-        if (auto* l = dynamic_cast<Label*>(&v); l && l->text() == text) return l;
-        if (auto* b = dynamic_cast<Button*>(&v); b && b->currentTitle() == text) return b;
-        for (auto& s : v.subviews())
-            if (View* found = search(*s)) return found;
-        return nullptr;
+std::vector<View*> TestDriver::findViews(const std::string& name) {
+    std::vector<View*> found;
+    m_window->layoutIfNeeded();  // rows and cells exist once laid out
+    std::function<void(View&)> search = [&](View& v) {
+        if (v.isHidden() || v.alpha() < 0.01) return;
+        // Views drawn later (higher subviews) are on top: look at them first.
+        auto subs = v.subviews();
+        for (auto it = subs.rbegin(); it != subs.rend(); ++it) search(**it);
+        bool match = !v.accessibilityLabel().empty() && v.accessibilityLabel() == name;
+        if (auto* l = dynamic_cast<Label*>(&v); l && l->text() == name) match = true;
+        if (auto* b = dynamic_cast<Button*>(&v); b && b->currentTitle() == name) match = true;
+        if (match) found.push_back(&v);
     };
-    return search(*m_window);
+    search(*m_window);
+    return found;
+}
+
+View* TestDriver::findView(const std::string& name) {
+    auto all = findViews(name);
+    return all.empty() ? nullptr : all.front();
 }
 
 bool TestDriver::isVisible(const View& v) const {
@@ -167,6 +179,68 @@ void TestDriver::runUntilIdle(double maxSeconds) {
 void TestDriver::settle() {
     advance(TapGestureRecognizer::kTapInterval + 0.05);
     runUntilIdle();
+}
+
+bool TestDriver::waitFor(const std::function<bool()>& condition, double deadlineSeconds) {
+    using Steady = std::chrono::steady_clock;
+    auto& loop = rt::RunLoop::main();
+    auto start = Steady::now();
+    auto end = start + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(deadlineSeconds));
+    double stepped = 0;
+    for (;;) {
+        loop.runUntilIdle();
+        if (condition()) return true;
+        auto now = Steady::now();
+        if (now >= end) return false;
+        // Wait in real time for a block from another thread, at most a frame.
+        loop.runOnce(std::min(toDuration(kFrame), std::chrono::duration_cast<rt::Duration>(end - now)));
+        // The fake clock follows real time in whole frames.
+        double real = std::chrono::duration<double>(Steady::now() - start).count();
+        while (stepped + kFrame <= real) {
+            m_clock->advance(toDuration(kFrame));
+            loop.runUntilIdle();
+            stepped += kFrame;
+        }
+    }
+}
+
+void TestDriver::rotate(Orientation to) {
+    m_window->deviceOrientationChanged(to);
+    runUntilIdle();
+}
+
+std::string TestDriver::sizeName() const {
+    std::string n = m_screen.isShort() ? "short" : "tall";
+    if (isLandscape(m_window->orientation())) n += "-landscape";
+    return n;
+}
+
+std::string TestDriver::screenshotDir(const std::string& folder) {
+    std::filesystem::path dir = std::filesystem::path(KRY_BINARY_DIR) / "screenshots" / folder;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir.string();
+}
+
+std::string TestDriver::saveScreenshot(const std::string& folder, const std::string& name) {
+    runUntilIdle();
+    std::string path = (std::filesystem::path(screenshotDir(folder)) / (name + "-" + sizeName() + ".png")).string();
+    return screenshot(path) ? path : std::string();
+}
+
+std::vector<std::string> TestDriver::screenshots(const std::string& folder, const std::string& name,
+                                                 const std::function<void(TestDriver&)>& build, bool landscape) {
+    std::vector<std::string> written;
+    for (const Screen& screen : {Screen::shortScreen(), Screen::tallScreen()}) {
+        TestDriver driver(screen);
+        build(driver);
+        if (auto p = driver.saveScreenshot(folder, name); !p.empty()) written.push_back(p);
+        if (landscape) {
+            driver.rotate(Orientation::LandscapeRight);
+            if (auto p = driver.saveScreenshot(folder, name); !p.empty()) written.push_back(p);
+        }
+    }
+    return written;
 }
 
 rt::Image TestDriver::capture() { return m_display->capture(); }

@@ -1,7 +1,19 @@
-// A small driver for tests of views and screens: a headless window on a fake clock, input by a
-// view's frame (tap, double tap, swipe, pinch, drag, typing), stepping time and the main run loop,
-// and screenshots. It installs its fake clock as the current clock and puts the previous one back
-// when it goes. Main thread only; one driver at a time.
+// The harness for tests of views and screens: a headless window on a fake clock, finding views by
+// their text or accessibility label, input by a view's frame (tap, double tap, swipe, pinch, drag,
+// typing), stepping time and the main run loop, waiting for screens fed by real threads, and
+// screenshots in both screen sizes. It installs its fake clock as the current clock and puts the
+// previous one back when it goes. Main thread only; one driver at a time.
+//
+// A screen test, in short:
+//
+//     TestDriver driver(Screen::shortScreen());
+//     auto vc = ui::make<LoginViewController>(...);
+//     ViewController::setRootViewController(driver.window(), vc);
+//     ASSERT_EQ(vc->layoutError(), "");
+//     driver.tap(*driver.findView("btnLogin"));
+//     ASSERT_TRUE(driver.waitFor([&] { return driver.findView("Device list"); }, 10));
+//
+//     TestDriver::screenshots("cloud", "login", [&](TestDriver& d) { /* build the screen on d */ });
 #pragma once
 
 #include "platform/runtime/Clock.h"
@@ -10,8 +22,10 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ui {
 
@@ -29,8 +43,13 @@ public:
 
     // The centre of a view in window coordinates.
     static Point centerOf(const View& v);
-    // The first visible label showing `text`, or button titled `text` (depth first, top views last).
-    View* findViewWithText(const std::string& text);
+    // The first visible view whose accessibility label is `name`, or label showing it, or button
+    // titled it (depth first; among siblings the top one first, so an alert wins over what it
+    // covers). Null when there is none.
+    View* findView(const std::string& name);
+    View* findViewWithText(const std::string& text) { return findView(text); }
+    // Every visible view that findView would accept, top first.
+    std::vector<View*> findViews(const std::string& name);
     // Whether the view and all its ancestors are shown (not hidden, alpha at least 0.01) and it is
     // in this window.
     bool isVisible(const View& v) const;
@@ -58,10 +77,33 @@ public:
     void runUntilIdle(double maxSeconds = 30);
     // Also waits out pending tap recognisers (the double-tap interval).
     void settle();
+    // For screens fed by real threads (SDK callbacks, worker queues): runs the main run loop and
+    // main queue while real time passes, stepping the fake clock in frames as real time goes so
+    // timers and animations progress, until `condition` holds (true) or `deadlineSeconds` of real
+    // time have passed (false). Wakes as soon as another thread posts to the main queue.
+    bool waitFor(const std::function<bool()>& condition, double deadlineSeconds);
 
     // ---- Output ----
     rt::Image capture();
     bool screenshot(const std::string& path);
+    // "short" or "tall", with "-landscape" when the window is turned.
+    std::string sizeName() const;
+    // Lets the screen settle, then saves <build>/screenshots/<folder>/<name>-<sizeName>.png;
+    // answers the path, or "" when it could not be written.
+    std::string saveScreenshot(const std::string& folder, const std::string& name);
+    // <build>/screenshots/<folder> (made when missing).
+    static std::string screenshotDir(const std::string& folder);
+
+    // Screenshots of one screen in both sizes: for the short (320x480) and then the tall (320x568)
+    // screen, a fresh driver is made, `build` puts the screen on it (and may tap its way to the
+    // state to show), and its picture is saved as <name>-short.png and <name>-tall.png; with
+    // `landscape` each is also turned and saved as <name>-short-landscape.png and so on. Answers
+    // the paths written (a size that failed is missing, so a test may expect all of them).
+    static std::vector<std::string> screenshots(const std::string& folder, const std::string& name,
+                                                const std::function<void(TestDriver&)>& build,
+                                                bool landscape = false);
+    // Turns the window (landscape or back to portrait) and lets the screen settle.
+    void rotate(Orientation to);
 
     static constexpr double kFrame = 1.0 / 60;
 
@@ -71,6 +113,7 @@ private:
     std::shared_ptr<Window> m_window;
     std::unique_ptr<Display> m_display;
     Screen m_previousScreen;
+    Screen m_screen;
     int m_nextTouch = 1;
 };
 

@@ -601,6 +601,9 @@ bool View::applyLayoutProperty(const std::string& key, const nlohmann::json& v) 
     } else if (key == "opaque") {
         if (!v.is_boolean()) return false;
         setOpaque(v.get<bool>());
+    } else if (key == "accessibilityLabel") {
+        if (!v.is_string()) return false;
+        setAccessibilityLabel(v.get<std::string>());
     } else if (key == "tag") {
         if (!v.is_number_integer()) return false;
         setTag(v.get<int>());

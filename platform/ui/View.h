@@ -8,6 +8,7 @@
 // (Animation.h) animates from the shown value to the new one; the model value changes at once.
 #pragma once
 
+#include "platform/ui/Make.h"
 #include "platform/ui/Types.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -60,8 +61,10 @@ class View : public std::enable_shared_from_this<View> {
 public:
     using Ptr = std::shared_ptr<View>;
 
+protected:
     View();
     explicit View(const Rect& frame);
+public:
     virtual ~View();
     View(const View&) = delete;
     View& operator=(const View&) = delete;
@@ -88,6 +91,10 @@ public:
     void setBackgroundColor(Color c);
     int tag() const { return m_tag; }
     void setTag(int tag) { m_tag = tag; }
+    // A name for the view that tests (and assistive tools) find it by, such as "btnAddDevice";
+    // layout resources set it with the "accessibilityLabel" property.
+    const std::string& accessibilityLabel() const { return m_accessibilityLabel; }
+    void setAccessibilityLabel(std::string label) { m_accessibilityLabel = std::move(label); }
     bool isUserInteractionEnabled() const { return m_userInteraction; }
     void setUserInteractionEnabled(bool on) { m_userInteraction = on; }
     bool clipsToBounds() const { return m_clips; }
@@ -239,6 +246,7 @@ private:
     std::optional<ViewGeometry> m_presentation;
     bool m_hidden = false;
     int m_tag = 0;
+    std::string m_accessibilityLabel;
     bool m_userInteraction = true;
     bool m_clips = false;
     bool m_opaque = false;

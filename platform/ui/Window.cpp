@@ -55,7 +55,7 @@ bool Window::deviceOrientationChanged(Orientation o) {
         keep->willAnimateRotationToOrientation(o, kRotationDuration);
         keep->didRotateFromOrientation(old);
     }
-    if (onOrientationChanged) onOrientationChanged(o);
+    if (on_orientation_changed) on_orientation_changed(o);
     setNeedsRender();
     return true;
 }
@@ -198,7 +198,7 @@ void Window::viewWillLeave(View* view) { viewWillHide(view); }
 void Window::setNeedsRender() {
     if (m_needsRender) return;
     m_needsRender = true;
-    if (onNeedsRender) onNeedsRender();
+    if (on_needs_render) on_needs_render();
 }
 
 void Window::renderFrame(gfx::Canvas& canvas) {

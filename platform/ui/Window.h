@@ -20,8 +20,9 @@ namespace ui {
 class RootController;
 
 class Window : public View {
-public:
+protected:
     explicit Window(const Screen& screen = Screen::main());
+public:
     ~Window() override;
 
     std::string className() const override { return "Window"; }
@@ -40,7 +41,7 @@ public:
     // the controller gets its rotation callbacks. Answers whether the window turned.
     bool deviceOrientationChanged(Orientation o);
     static constexpr double kRotationDuration = 0.3;
-    std::function<void(Orientation)> onOrientationChanged;
+    std::function<void(Orientation)> on_orientation_changed;
 
     // ---- Input ----
     // One finger: began, moved..., ended or cancelled, at a point in window coordinates.
@@ -78,7 +79,7 @@ public:
     gfx::Canvas* canvas() const { return m_canvas; }
     // The view's current look (its content, not its position), in canvas pixels; empty without a canvas.
     rt::Image snapshotView(View& view);
-    std::function<void()> onNeedsRender;
+    std::function<void()> on_needs_render;
 
     // Called by views.
     void viewWillHide(View* view);

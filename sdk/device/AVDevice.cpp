@@ -1,7 +1,7 @@
 #include "sdk/device/AVDevice.h"
 
-#include "sdk/protocol/ResultCodes.h"
-#include "sdk/protocol/channel/ChannelLog.h"
+#include "sdk/base/ResultCodes.h"
+#include "sdk/base/Log.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/device/DeviceSettings.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/protocol/DeviceInfo.h"
 #include "sdk/protocol/DirInfo.h"
@@ -30,19 +31,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-struct DeviceSettings {
-    // Longest wait for a stream's first frame or the device's first talk audio.
-    std::chrono::milliseconds firstFrameTimeout{10000};
-    // A seek resumes the playback this long after it paused it.
-    std::chrono::milliseconds seekResumeDelay{800};
-    // Pause between heartbeats (101 sleeps of 0.1 s).
-    std::chrono::milliseconds heartbeatPeriod{10100};
-    // Pause between stopping the talk sender and telling the device the talk ends.
-    std::chrono::milliseconds talkStopPause{500};
-    MainChannelSettings main;
-    MediaChannelSettings media;
-};
 
 class AVDevice : private AVMainChannelDelegate, private AVVideoChannelDelegate, private AVSubChannelDelegate {
 public:

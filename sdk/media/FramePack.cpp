@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 namespace {
 

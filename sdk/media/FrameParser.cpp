@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 FrameInfo frame_info_copy(const FrameInfo& src) {
     FrameInfo copy = src;

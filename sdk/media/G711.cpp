@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 uint8_t g711_alaw_from_linear(int16_t sample) {
     // A negative sample takes the code of its magnitude with the sign bit (bit 7) cleared.

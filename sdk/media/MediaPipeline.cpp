@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "sdk/media/MediaClock.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 namespace media_detail {
 

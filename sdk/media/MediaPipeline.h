@@ -16,7 +16,7 @@
 
 #include "sdk/media/FrameParser.h"
 #include "sdk/media/FrameQueue.h"
-#include "sdk/protocol/ListenerSlot.h"
+#include "sdk/base/ListenerSlot.h"
 
 namespace media_detail {
 

@@ -1,6 +1,6 @@
 #include "sdk/net/LanSearch.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 std::array<uint8_t, kLanRequestSize> lanSearchRequest() {
     std::array<uint8_t, kLanRequestSize> r{};

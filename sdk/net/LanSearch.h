@@ -2,16 +2,12 @@
 // sockets, so they can be checked byte by byte.
 #pragma once
 
+#include "sdk/net/LanSearchSettings.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-struct LanSearchSettings {
-    std::string broadcastAddress = "255.255.255.255"; // where the request goes
-    int devicePort = 6060;                             // the devices' search port
-    int localPort = 6061;                              // answers arrive here; 0 lets the system choose
-};
 
 constexpr size_t kLanRequestSize = 32;
 constexpr size_t kLanAnswerMaxRead = 1024; // at most this much of an answer is read

@@ -3,7 +3,7 @@
 // NullP2PFamily that stays offline and refuses every connection.
 #pragma once
 
-#include "sdk/p2p/p2p_callback.h"
+#include "sdk/net/p2p_callback.h"
 
 #include <cstdint>
 #include <functional>

@@ -10,7 +10,7 @@
 #include "sdk/net/LanSearch.h"
 #include "sdk/net/P2PFamily.h"
 #include "sdk/net/ipdeal.h"
-#include "sdk/protocol/ListenerSlot.h"
+#include "sdk/base/ListenerSlot.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "sdk/p2p/P2PClient.h"
 
-#include "sdk/p2p/P2PLog.h"
+#include "sdk/base/Log.h"
 #include "sdk/p2p/P2PSocket.h"
 
 #include <poll.h>
@@ -130,7 +130,7 @@ int P2PClient::start(const char* server, int port, const char* identity, int loc
 
     const int fd = bind_server_socket();
     if (fd < 0) {
-        p2pLog("P2P: no UDP port could be bound");
+        kryLog(LogTag::P2P, "P2P: no UDP port could be bound");
         return 0;
     }
     m_fd = fd;
@@ -290,7 +290,7 @@ void P2PClient::server_thread() {
             }
         }
         if (action == RendezvousLink::Action::StartOver) {
-            p2pLog("P2P: no answer from the rendezvous server, starting over");
+            kryLog(LogTag::P2P, "P2P: no answer from the rendezvous server, starting over");
             resolved = false;
             continue;
         }
@@ -308,7 +308,7 @@ void P2PClient::server_thread() {
         const int n = receive_datagram(m_fd, buf.data(), buf.size(), from);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            p2pLog("P2P: receive error on the server socket, binding a new one");
+            kryLog(LogTag::P2P, "P2P: receive error on the server socket, binding a new one");
             const int old = m_fd.exchange(-1);
             if (old >= 0) ::close(old);
             continue;

@@ -6,7 +6,7 @@
 #include "sdk/p2p/P2PSettings.h"
 #include "sdk/p2p/PeerConnections.h"
 #include "sdk/p2p/RendezvousLink.h"
-#include "sdk/p2p/p2p_callback.h"
+#include "sdk/net/p2p_callback.h"
 
 #include <atomic>
 #include <condition_variable>

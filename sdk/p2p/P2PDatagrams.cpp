@@ -1,6 +1,6 @@
 #include "sdk/p2p/P2PDatagrams.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <arpa/inet.h>
 

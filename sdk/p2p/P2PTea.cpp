@@ -1,6 +1,6 @@
 #include "sdk/p2p/P2PTea.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 namespace p2p {
 

@@ -1,10 +1,10 @@
 #include "sdk/p2p/PeerConnections.h"
 
-#include "sdk/p2p/P2PLog.h"
+#include "sdk/base/Log.h"
 #include "sdk/p2p/P2PSocket.h"
-#include "sdk/p2p/md5/Md5.h"
+#include "sdk/base/Md5.h"
 #include "sdk/p2p/rudp/Rudp.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -193,7 +193,7 @@ struct PeerConnections::Slot {
                 reporting = false;
             });
         }
-        p2pLog("P2P: connection %d closed, reason %d", id, r);
+        kryLog(LogTag::P2P, "P2P: connection %d closed, reason %d", id, r);
     }
 };
 
@@ -279,7 +279,7 @@ int PeerConnections::connect(const char* uid, bool wait, const char* password) {
             f0 < 0 ? -1 : bind_slot_socket(m_options.bind_address, ctx.server_port, m_options.peer.port_span);
         if (f0 < 0 || f1 < 0) {
             if (f0 >= 0) ::close(f0);
-            p2pLog("P2P: no local port for a connection");
+            kryLog(LogTag::P2P, "P2P: no local port for a connection");
             return -2;
         }
         std::lock_guard<std::mutex> lk(s.mu);
@@ -621,7 +621,7 @@ void PeerConnections::run_slot(Slot& s) {
             std::unique_lock<std::mutex> lk(s.mu);
             if (n < 0) {
                 if (s.gen == gen && s.in_use) {
-                    p2pLog("P2P: stream of connection %d failed", s.id);
+                    kryLog(LogTag::P2P, "P2P: stream of connection %d failed", s.id);
                     s.close_locked(kReasonLost, cb, calls);
                 }
             } else {
@@ -670,7 +670,7 @@ int PeerConnections::step_slot(Slot& s, const p2p_callback& cb, Calls& calls) {
     if (s.connected) { // message mode
         if (now - s.last_ka_us >= int64_t(t.keepalive_ms) * 1000) {
             if (s.ka_missed >= t.keepalive_misses) {
-                p2pLog("P2P: connection %d lost (no keepalive answered)", s.id);
+                kryLog(LogTag::P2P, "P2P: connection %d lost (no keepalive answered)", s.id);
                 s.close_locked(kReasonLost, cb, calls);
                 return 0;
             }
@@ -777,7 +777,7 @@ void PeerConnections::connection_up(Slot& s, int sock, Endpoint from, const p2p_
         s.send_to(1, s.relay, build_relay(r));
     }
     s.send_to(sock, from, build_keepalive(++s.ka_counter, kClientVersion));
-    p2pLog("P2P: connection %d up over the %s socket, peer version %u", s.id, sock ? "secondary" : "primary",
+    kryLog(LogTag::P2P, "P2P: connection %d up over the %s socket, peer version %u", s.id, sock ? "secondary" : "primary",
            s.peer_version);
     const int id = s.id;
     if (s.peer_version < kStreamVersion) {
@@ -785,7 +785,7 @@ void PeerConnections::connection_up(Slot& s, int sock, Endpoint from, const p2p_
     } else {
         const int sid = kry::rudp_create(s.fd[sock], s.send_pool, s.receive_pool);
         if (sid <= 0) {
-            p2pLog("P2P: no stream for connection %d (%d)", s.id, sid);
+            kryLog(LogTag::P2P, "P2P: no stream for connection %d (%d)", s.id, sid);
             s.close_locked(kReasonStreamFailed, cb, calls);
             return;
         }

@@ -9,7 +9,7 @@
 #include "sdk/p2p/P2PSettings.h"
 #include "sdk/p2p/PeerMessages.h"
 #include "sdk/p2p/RendezvousLink.h"
-#include "sdk/p2p/p2p_callback.h"
+#include "sdk/net/p2p_callback.h"
 
 #include <array>
 #include <atomic>

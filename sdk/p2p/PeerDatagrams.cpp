@@ -1,6 +1,6 @@
 #include "sdk/p2p/PeerDatagrams.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "sdk/p2p/RendezvousLink.h"
 
-#include "sdk/p2p/md5/Md5.h"
+#include "sdk/base/Md5.h"
 
 #include <algorithm>
 #include <chrono>

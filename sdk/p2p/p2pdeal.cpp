@@ -1,6 +1,6 @@
 #include "sdk/p2p/p2pdeal.h"
 
-#include "sdk/p2p/P2PLog.h"
+#include "sdk/base/Log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,7 +49,7 @@ int p2pdeal::reconnect() {
 
 int p2pdeal::connect_started() {
     m_svrport = m_settings.server_port;
-    p2pLog("Start Connect to P2P Server!");
+    kryLog(LogTag::P2P, "Start Connect to P2P Server!");
 
     m_client->set_options(m_settings.client);
     // The key is the stored text from its fifth character on.
@@ -69,7 +69,7 @@ int p2pdeal::connect_started() {
     m_client->set_peer_connect_timeout(m_settings.peer_connect_timeout_ms);
     ensure_monitor();
     if (!m_client->wait_online(m_settings.connect_polls, m_settings.connect_poll_ms)) {
-        p2pLog("P2P: the rendezvous server did not acknowledge in time");
+        kryLog(LogTag::P2P, "P2P: the rendezvous server did not acknowledge in time");
         m_svrstatus = 2;
         return 0;
     }
@@ -144,7 +144,7 @@ void p2pdeal::monitor() {
         } else {
             m_svrstatus = 2;
             if (link < 0) {
-                p2pLog("P2P: link status %d, connecting again", link);
+                kryLog(LogTag::P2P, "P2P: link status %d, connecting again", link);
                 reconnect();
             }
         }
@@ -158,7 +158,7 @@ int p2pdeal::getStatus_uuid(const char* uuid, char* ipaddr, int buffer, char* pU
     const int r = m_client->lookup(uuid, answer);
     if (r < 0) return r;
     if (answer.address.size() >= size_t(buffer)) {
-        p2pLog("P2P错误：外部缓存不够大！");
+        kryLog(LogTag::P2P, "P2P错误：外部缓存不够大！");
         return -101;
     }
     std::memcpy(ipaddr, answer.address.c_str(), answer.address.size() + 1);
@@ -179,26 +179,26 @@ int p2pdeal::create_connect_uuid(const char* uuid) {
     int code = -2;
     const int attempts = std::max(1, m_settings.client.peer.create_attempts);
     for (int i = 0; i < attempts; ++i) {
-        p2pLog("%i - P2P: connect %s start", i, uuid);
+        kryLog(LogTag::P2P, "%i - P2P: connect %s start", i, uuid);
         code = m_client->connect(uuid, true);
-        p2pLog("%i - P2P: connect %s finish - conn_id = %i", i, uuid, code);
+        kryLog(LogTag::P2P, "%i - P2P: connect %s finish - conn_id = %i", i, uuid, code);
         if (code > 0) return code;
     }
-    p2pLog("P2P: connect %s failed! connect code = %i", uuid, code);
+    kryLog(LogTag::P2P, "P2P: connect %s failed! connect code = %i", uuid, code);
     return -2;
 }
 
 void p2pdeal::close_connect(int id) {
-    p2pLog("P2P: closeConnect conn_id = %d", id);
+    kryLog(LogTag::P2P, "P2P: closeConnect conn_id = %d", id);
     m_client->close(id);
 }
 
 int p2pdeal::send_connect(int id, const uint8_t* data, int length) {
     if (id <= 0 || !data || length <= 0) return -1;
-    p2pLog("P2P: sendData conn_id = %d, command = 0x%x, len = %d", id, unsigned(data[0]), length);
+    kryLog(LogTag::P2P, "P2P: sendData conn_id = %d, command = 0x%x, len = %d", id, unsigned(data[0]), length);
     const int sent = m_client->send(id, 0, 0, data, length, true, false);
     if (sent < length) {
-        p2pLog("P2P: sendData conn_id = %d sent %d of %d bytes", id, sent, length);
+        kryLog(LogTag::P2P, "P2P: sendData conn_id = %d sent %d of %d bytes", id, sent, length);
         return -2;
     }
     return sent;

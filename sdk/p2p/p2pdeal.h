@@ -5,7 +5,7 @@
 #include "sdk/net/P2PFamily.h"
 #include "sdk/p2p/P2PClient.h"
 #include "sdk/p2p/P2PSettings.h"
-#include "sdk/p2p/p2p_callback.h"
+#include "sdk/net/p2p_callback.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "sdk/protocol/DeviceConfig.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>

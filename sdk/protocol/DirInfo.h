@@ -10,7 +10,7 @@
 // The bytes are kept exactly as received; play and download requests take them as they stand.
 #pragma once
 
-#include "sdk/protocol/DateTime.h"
+#include "sdk/base/DateTime.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "sdk/protocol/QXData.h"
 
-#include "sdk/p2p/md5/Md5.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/Md5.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <climits>
 #include <cstring>

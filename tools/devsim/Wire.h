@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 namespace devsim {
 

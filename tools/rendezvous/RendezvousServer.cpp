@@ -1,6 +1,6 @@
 #include "tools/rendezvous/RendezvousServer.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -16,11 +17,12 @@ std::vector<std::shared_ptr<AlertView>>& shown() {
 }
 constexpr double kBoxWidth = 270;
 constexpr double kButtonHeight = 44;
+constexpr double kFadeDuration = 0.2;
 }  // namespace
 
-AlertView::AlertView(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> delegate,
-                     std::optional<std::string> cancel, std::vector<std::string> others)
-    : m_title(std::move(title)), m_message(std::move(message)), m_delegate(std::move(delegate)) {
+AlertView::AlertView(std::string title, std::string message, std::optional<std::string> cancel,
+                     std::vector<std::string> others)
+    : m_title(std::move(title)), m_message(std::move(message)) {
     if (cancel) {
         m_cancelIndex = 0;
         m_buttonTitles.push_back(*cancel);
@@ -28,10 +30,9 @@ AlertView::AlertView(std::string title, std::string message, std::weak_ptr<Alert
     for (auto& o : others) m_buttonTitles.push_back(o);
 }
 
-std::shared_ptr<AlertView> AlertView::make(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> d,
-                                           std::optional<std::string> cancel, std::vector<std::string> others) {
-    return std::make_shared<AlertView>(std::move(title), std::move(message), std::move(d), std::move(cancel),
-                                       std::move(others));
+std::shared_ptr<AlertView> AlertView::make(std::string title, std::string message, std::optional<std::string> cancel,
+                                           std::vector<std::string> others) {
+    return ui::make<AlertView>(std::move(title), std::move(message), std::move(cancel), std::move(others));
 }
 
 void AlertView::setMessage(const std::string& m) {
@@ -73,22 +74,23 @@ void AlertView::showOnMain() {
     Window* w = Application::shared().keyWindow();
     if (!w) return;
     m_visible = true;
+    setUserInteractionEnabled(true);
     setBackgroundColor(Color::white(0, 0.4));
     setFrame(w->bounds());
     setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
-    m_box = std::make_shared<View>();
+    m_box = ui::make<View>();
     m_box->setBackgroundColor(Color::white(0.97, 0.98));
     m_box->setCornerRadius(8);
     m_box->setClipsToBounds(true);
     addSubview(m_box);
-    m_titleLabel = std::make_shared<Label>();
+    m_titleLabel = ui::make<Label>();
     m_titleLabel->setText(m_title);
     m_titleLabel->setFont(boldSystemFont(17));
     m_titleLabel->setTextAlignment(TextAlignment::Center);
     m_titleLabel->setNumberOfLines(0);
     m_titleLabel->setBackgroundColor(Color::clear());
     m_box->addSubview(m_titleLabel);
-    m_messageLabel = std::make_shared<Label>();
+    m_messageLabel = ui::make<Label>();
     m_messageLabel->setText(m_message);
     m_messageLabel->setFont(systemFont(14));
     m_messageLabel->setTextAlignment(TextAlignment::Center);
@@ -97,7 +99,7 @@ void AlertView::showOnMain() {
     m_box->addSubview(m_messageLabel);
     std::weak_ptr<View> weak = weak_from_this();
     for (size_t i = 0; i < m_buttonTitles.size(); ++i) {
-        auto b = std::make_shared<Button>();
+        auto b = ui::make<Button>();
         b->setTitle(m_buttonTitles[i]);
         b->setTitleColor(Color::fromRGB255(0, 122, 255));
         b->setTitleFont(int(i) == m_cancelIndex ? boldSystemFont(17) : systemFont(17));
@@ -149,17 +151,24 @@ void AlertView::layoutSubviews() {
 }
 
 void AlertView::dismissWithClickedButtonIndex(int index, bool animated) {
-    (void)animated;
     if (!m_visible) return;
     auto self = std::static_pointer_cast<AlertView>(shared_from_this());
     m_visible = false;
     auto& list = shown();
     list.erase(std::remove(list.begin(), list.end(), self), list.end());
-    removeFromSuperview();
-    auto d = m_delegate.lock();
-    if (d) d->clickedButtonAtIndex(*this, index);
-    if (onButton) onButton(*this, index);
-    if (d) d->didDismissWithButtonIndex(*this, index);
+    if (on_button) on_button(*this, index);
+    auto gone = [self, index](bool) {
+        self->removeFromSuperview();
+        self->setAlpha(1);
+        if (self->on_dismiss) self->on_dismiss(*self, index);
+    };
+    if (animated && superview()) {
+        // Taps pass through while it fades: it is no longer the alert on screen.
+        setUserInteractionEnabled(false);
+        Animation::animate(kFadeDuration, [self] { self->setAlpha(0); }, gone);
+    } else {
+        gone(true);
+    }
 }
 
 }  // namespace ui

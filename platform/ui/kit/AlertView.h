@@ -1,5 +1,5 @@
 // A modal alert: title, message, a cancel button (index 0 when present) and other buttons
-// (following it), a tag, and a delegate told the index of the button that closed it. show() may be
+// (following it), a tag, and `on_button` / `on_dismiss` told the index of the button that closed it. show() may be
 // called from any thread: off the main thread it goes through the main queue. While shown, the
 // alert covers the key window and holds itself. Main thread otherwise.
 #pragma once
@@ -16,21 +16,9 @@
 
 namespace ui {
 
-class AlertView;
-
-class AlertViewDelegate {
-public:
-    virtual ~AlertViewDelegate() = default;
-    virtual void clickedButtonAtIndex(AlertView& alert, int index) = 0;
-    virtual void didDismissWithButtonIndex(AlertView& alert, int index) { (void)alert, (void)index; }
-};
-
 class AlertView : public View {
 public:
-    AlertView(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> delegate,
-              std::optional<std::string> cancelButtonTitle, std::vector<std::string> otherButtonTitles = {});
     static std::shared_ptr<AlertView> make(std::string title, std::string message,
-                                           std::weak_ptr<AlertViewDelegate> delegate,
                                            std::optional<std::string> cancelButtonTitle,
                                            std::vector<std::string> otherButtonTitles = {});
     std::string className() const override { return "AlertView"; }
@@ -42,14 +30,15 @@ public:
     std::string buttonTitleAtIndex(int i) const;
     int addButtonWithTitle(const std::string& title);
     int cancelButtonIndex() const { return m_cancelIndex; }
-    void setDelegate(std::weak_ptr<AlertViewDelegate> d) { m_delegate = std::move(d); }
-    // Also told the button index, after the delegate.
-    std::function<void(AlertView&, int)> onButton;
+    // A button closed the alert (its index); then, once it has left the screen, on_dismiss.
+    std::function<void(AlertView&, int index)> on_button;
+    std::function<void(AlertView&, int index)> on_dismiss;
 
     bool isVisible() const { return m_visible; }
     // Any thread.
     void show();
-    // Closes it as if the button had been tapped (the delegate is told).
+    // Closes it as if the button had been tapped (on_button is told at once, on_dismiss after the
+    // fade when animated).
     void dismissWithClickedButtonIndex(int index, bool animated);
 
     // The button view of index `i` while shown (tests tap it).
@@ -59,10 +48,13 @@ public:
 
     void layoutSubviews() override;
 
+protected:
+    AlertView(std::string title, std::string message, std::optional<std::string> cancelButtonTitle,
+              std::vector<std::string> otherButtonTitles);
+
 private:
     void showOnMain();
     std::string m_title, m_message;
-    std::weak_ptr<AlertViewDelegate> m_delegate;
     std::vector<std::string> m_buttonTitles;
     int m_cancelIndex = -1;
     bool m_visible = false;

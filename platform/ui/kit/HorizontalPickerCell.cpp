@@ -1,5 +1,6 @@
 #include "platform/ui/kit/HorizontalPickerCell.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/render/Canvas.h"
 #include "platform/render/Fonts.h"
 #include "platform/ui/Touch.h"
@@ -12,11 +13,11 @@ namespace ui {
 HorizontalPickerCell::HorizontalPickerCell(const std::string& reuseIdentifier)
     : TableViewCell(CellStyle::Default, reuseIdentifier) {
     setSelectionStyle(CellSelectionStyle::None);
-    m_label = std::make_shared<Label>();
+    m_label = ui::make<Label>();
     m_label->setFont(systemFont(15));
     m_label->setBackgroundColor(Color::clear());
     contentView().addSubview(m_label);
-    m_pan = std::make_shared<PanGestureRecognizer>();
+    m_pan = ui::make<PanGestureRecognizer>();
     m_pan->addTarget([this](GestureRecognizer& g) { handlePan(static_cast<PanGestureRecognizer&>(g)); });
     addGestureRecognizer(m_pan);
 }
@@ -36,8 +37,8 @@ std::string HorizontalPickerCell::titleForItem(int index) const {
 }
 
 void HorizontalPickerCell::selectItem(int index, bool animated) {
-    (void)animated;
     if (!m_count) return;
+    if (animated) Animation::crossFade(*this);
     m_selected = std::clamp(index, 0, m_count - 1);
     m_position = m_selected;
     setNeedsDisplay();
@@ -142,7 +143,7 @@ void HorizontalPickerCell::userSelect(int index) {
     if (!changed) return;
     auto keep = shared_from_this();
     std::optional<IndexPath> ip = tableView() ? tableView()->indexPathForCell(this) : std::nullopt;
-    if (auto d = m_delegate.lock()) d->didSelectItem(*this, index, ip);
+    if (auto fn = on_select_item) fn(*this, index, ip);
 }
 
 }  // namespace ui

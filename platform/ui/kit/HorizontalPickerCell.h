@@ -1,7 +1,7 @@
 // A table cell with a label and a horizontal picker of items: the chosen item sits in the middle
 // (under a selection glass when shown) and its neighbours peek in from the left and right insets.
-// A drag moves the strip and lets go on the nearest item; a tap on a neighbour picks it. The
-// delegate hears of each choice by the user with the cell's index path. Main thread only.
+// A drag moves the strip and lets go on the nearest item; a tap on a neighbour picks it.
+// on_select_item hears of each choice by the user with the cell's index path. Main thread only.
 #pragma once
 
 #include "platform/ui/kit/TableView.h"
@@ -21,26 +21,22 @@ public:
     virtual std::string titleForItem(HorizontalPickerCell&, int index) = 0;
 };
 
-class HorizontalPickerDelegate {
-public:
-    virtual ~HorizontalPickerDelegate() = default;
-    virtual void didSelectItem(HorizontalPickerCell&, int index, std::optional<IndexPath> indexPath) = 0;
-};
-
 class HorizontalPickerCell : public TableViewCell {
-public:
+protected:
     explicit HorizontalPickerCell(const std::string& reuseIdentifier = "HorizontalPickerCell");
+public:
     std::string className() const override { return "HorizontalPickerCell"; }
 
     Label& label() { return *m_label; }
     void setDataSource(std::weak_ptr<HorizontalPickerDataSource> ds) { m_dataSource = std::move(ds); reloadData(); }
-    void setDelegate(std::weak_ptr<HorizontalPickerDelegate> d) { m_delegate = std::move(d); }
+    // The user chose another item; the index path of the cell when it is in a table.
+    std::function<void(HorizontalPickerCell&, int index, std::optional<IndexPath> indexPath)> on_select_item;
     void reloadData();
     int numberOfItems() const { return m_count; }
     std::string titleForItem(int index) const;
 
     int selectedIndex() const { return m_count ? m_selected : -1; }
-    // Clamped to the items there are; tells no delegate.
+    // Clamped to the items there are; tells no on_select_item.
     void selectItem(int index, bool animated);
     bool showsSelectionGlass() const { return m_glass; }
     void setShowsSelectionGlass(bool on) { m_glass = on; setNeedsDisplay(); }
@@ -66,7 +62,6 @@ private:
     std::shared_ptr<PanGestureRecognizer> m_pan;
     bool m_dragging = false;
     std::weak_ptr<HorizontalPickerDataSource> m_dataSource;
-    std::weak_ptr<HorizontalPickerDelegate> m_delegate;
     std::shared_ptr<Label> m_label;
     int m_count = 0;
     int m_selected = 0;

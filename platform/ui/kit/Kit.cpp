@@ -1,9 +1,15 @@
+#include "platform/ui/kit/Kit.h"
+
 #include "platform/ui/Layout.h"
-#include "platform/ui/kit/Controls.h"
+#include "platform/ui/kit/DatePicker.h"
 #include "platform/ui/kit/HorizontalPickerCell.h"
 #include "platform/ui/kit/PickerView.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "platform/ui/kit/Slider.h"
+#include "platform/ui/kit/Switch.h"
 #include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/TextField.h"
+#include "platform/ui/kit/Toolbar.h"
 
 #include <mutex>
 
@@ -12,18 +18,18 @@ namespace ui {
 void registerKitClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
-        ViewFactory::registerClass("ScrollView", [] { return std::make_shared<ScrollView>(); });
-        ViewFactory::registerClass("TableView", [] { return std::make_shared<TableView>(); });
-        ViewFactory::registerClass("TableViewCell", [] { return std::make_shared<TableViewCell>(); });
-        ViewFactory::registerClass("TextField", [] { return std::make_shared<TextField>(); });
-        ViewFactory::registerClass("TextView", [] { return std::make_shared<TextView>(); });
-        ViewFactory::registerClass("Switch", [] { return std::make_shared<Switch>(); });
-        ViewFactory::registerClass("SegmentedControl", [] { return std::make_shared<SegmentedControl>(); });
-        ViewFactory::registerClass("Slider", [] { return std::make_shared<Slider>(); });
-        ViewFactory::registerClass("Toolbar", [] { return std::make_shared<Toolbar>(); });
-        ViewFactory::registerClass("PickerView", [] { return std::make_shared<PickerView>(); });
-        ViewFactory::registerClass("DatePicker", [] { return std::make_shared<DatePicker>(); });
-        ViewFactory::registerClass("HorizontalPickerCell", [] { return std::make_shared<HorizontalPickerCell>(); });
+        ViewFactory::registerClass("ScrollView", [] { return ui::make<ScrollView>(); });
+        ViewFactory::registerClass("TableView", [] { return ui::make<TableView>(); });
+        ViewFactory::registerClass("TableViewCell", [] { return ui::make<TableViewCell>(); });
+        ViewFactory::registerClass("TextField", [] { return ui::make<TextField>(); });
+        ViewFactory::registerClass("TextView", [] { return ui::make<TextView>(); });
+        ViewFactory::registerClass("Switch", [] { return ui::make<Switch>(); });
+        ViewFactory::registerClass("SegmentedControl", [] { return ui::make<SegmentedControl>(); });
+        ViewFactory::registerClass("Slider", [] { return ui::make<Slider>(); });
+        ViewFactory::registerClass("Toolbar", [] { return ui::make<Toolbar>(); });
+        ViewFactory::registerClass("PickerView", [] { return ui::make<PickerView>(); });
+        ViewFactory::registerClass("DatePicker", [] { return ui::make<DatePicker>(); });
+        ViewFactory::registerClass("HorizontalPickerCell", [] { return ui::make<HorizontalPickerCell>(); });
     });
 }
 

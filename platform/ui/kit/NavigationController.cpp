@@ -4,109 +4,10 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
-#include "platform/ui/kit/TabBarController.h"
 
 #include <algorithm>
 
 namespace ui {
-
-// ---- NavigationBar ----
-
-NavigationBar::NavigationBar() : View(Rect{0, 0, 320, kHeight}) {
-    m_title = std::make_shared<Label>();
-    m_title->setFont(boldSystemFont(17));
-    m_title->setTextAlignment(TextAlignment::Center);
-    m_title->setBackgroundColor(Color::clear());
-    addSubview(m_title);
-    setBackgroundColor(Color::clear());
-}
-
-void NavigationBar::setBackgroundImage(const Image& image) {
-    m_background = image;
-    setNeedsDisplay();
-}
-
-void NavigationBar::setTitleColor(Color c) {
-    m_titleColor = c;
-    m_title->setTextColor(c);
-}
-
-void NavigationBar::setTitleFont(const Font& f) { m_title->setFont(f); }
-
-std::shared_ptr<View> NavigationBar::viewFor(const BarButtonItem& item) {
-    if (item.customView) return item.customView;
-    auto b = std::make_shared<Button>();
-    if (!item.image.empty()) b->setImage(item.image);
-    b->setTitle(item.title);
-    b->setTitleColor(Color::fromRGB255(0, 122, 255));
-    b->setTitleColor(Color::lightGray(), kStateDisabled);
-    b->setTitleFont(systemFont(16));
-    b->setEnabled(item.enabled);
-    if (item.action) {
-        auto act = item.action;
-        b->addTarget([act](Control&) { act(); }, kTouchUpInside);
-    }
-    Size s = b->sizeThatFits({});
-    b->setFrame({0, 0, std::max(item.width, s.width + 10), 30});
-    return b;
-}
-
-void NavigationBar::show(const NavigationItem& item, const std::string* backTitle, std::function<void()> back) {
-    for (auto* v : {&m_titleView, &m_left, &m_right}) {
-        if (*v) (*v)->removeFromSuperview();
-        v->reset();
-    }
-    m_title->setText(item.title);
-    if (item.titleView) {
-        m_titleView = item.titleView;
-        addSubview(m_titleView);
-    }
-    m_title->setHidden(m_titleView != nullptr);
-    if (item.leftBarButtonItem) {
-        m_left = viewFor(*item.leftBarButtonItem);
-    } else if (backTitle && !item.hidesBackButton) {
-        BarButtonItem b = BarButtonItem::withTitle("< " + (backTitle->empty() ? std::string("Back") : *backTitle), std::move(back));
-        m_left = viewFor(b);
-    }
-    if (item.rightBarButtonItem) m_right = viewFor(*item.rightBarButtonItem);
-    if (m_left) addSubview(m_left);
-    if (m_right) addSubview(m_right);
-    setNeedsLayout();
-    layoutIfNeeded();
-}
-
-void NavigationBar::layoutSubviews() {
-    Rect b = bounds();
-    double leftEdge = 5, rightEdge = b.width() - 5;
-    if (m_left) {
-        Size s = m_left->bounds().size;
-        m_left->setFrame({5, (b.height() - s.height) / 2, s.width, s.height});
-        leftEdge = 5 + s.width + 5;
-    }
-    if (m_right) {
-        Size s = m_right->bounds().size;
-        m_right->setFrame({b.width() - 5 - s.width, (b.height() - s.height) / 2, s.width, s.height});
-        rightEdge = b.width() - 5 - s.width - 5;
-    }
-    // The title is centred on the bar as far as the items allow.
-    double half = std::max(0.0, std::min(b.width() / 2 - leftEdge, rightEdge - b.width() / 2));
-    if (m_titleView) {
-        Size s = m_titleView->bounds().size;
-        m_titleView->setFrame({(b.width() - s.width) / 2, (b.height() - s.height) / 2, s.width, s.height});
-    }
-    m_title->setFrame({b.width() / 2 - half, 0, 2 * half, b.height()});
-}
-
-void NavigationBar::draw(gfx::Canvas& canvas, const Rect& b) {
-    if (!m_background.empty()) {
-        canvas.drawImage(m_background.pixels(), b);
-    } else {
-        canvas.fillRect(b, m_tint);
-        canvas.fillRect({0, b.maxY() - 0.5, b.width(), 0.5}, Color::fromRGB255(178, 178, 178));
-    }
-}
-
-// ---- NavigationController ----
 
 class NavigationController::Container : public View {
 public:
@@ -118,7 +19,7 @@ public:
 };
 
 NavigationController::NavigationController(const Ptr& root) {
-    m_bar = std::make_shared<NavigationBar>();
+    m_bar = ui::make<NavigationBar>();
     if (root) {
         root->setParent(this);
         m_stack.push_back(root);
@@ -169,11 +70,11 @@ void NavigationController::layoutChildren() {
 }
 
 void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
-    (void)animated;
     if (m_barHidden == hidden) return;
     m_barHidden = hidden;
     if (isViewLoaded()) {
         view()->setNeedsLayout();
+        if (animated) Animation::crossFade(*view());
         layoutChildren();
     }
 }
@@ -204,12 +105,16 @@ void NavigationController::updateBar() {
 }
 
 void NavigationController::applyBottomBar() {
-    TabBarController* tab = tabBarController();
-    if (!tab) return;
-    bool hide = false;
-    for (size_t i = 1; i < m_stack.size(); ++i) hide = hide || m_stack[i]->hidesBottomBarWhenPushed();
-    tab->setTabBarHidden(hide);
+    if (auto* p = parentViewController()) p->childBottomBarChanged(*this);
 }
+
+bool NavigationController::wantsBottomBarHidden() const {
+    for (size_t i = 1; i < m_stack.size(); ++i)
+        if (m_stack[i]->hidesBottomBarWhenPushed()) return true;
+    return false;
+}
+
+void NavigationController::tabReselected() { popToRootViewController(true); }
 
 void NavigationController::transition(const Ptr& from, const Ptr& to, bool push, bool animated,
                                       std::vector<Ptr> released) {

@@ -1,13 +1,14 @@
 // A stack of controllers under a navigation bar: push, pop and pop-to-root, animated (sliding) or
 // not, with the appearance calls in order (the leaving controller's will-disappear, the coming
 // one's will-appear, then the two did- calls once the move is over). The bar shows the top
-// controller's title or title view and its left and right items (or a back button), can be hidden
-// and takes a background image and a title colour. Rotation questions go to the top controller.
+// controller's title or title view and its left and right items (or a back button) and can be
+// hidden. Rotation questions go to the top controller.
 #pragma once
 
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/kit/NavigationBar.h"
 #include "platform/ui/kit/ViewController.h"
 
 #include <memory>
@@ -15,52 +16,10 @@
 
 namespace ui {
 
-class NavigationBar : public View {
-public:
-    NavigationBar();
-    std::string className() const override { return "NavigationBar"; }
-
-    void setBackgroundImage(const Image& image);
-    const Image& backgroundImage() const { return m_background; }
-    void setTitleColor(Color c);
-    Color titleColor() const { return m_titleColor; }
-    void setTitleFont(const Font& f);
-    void setTintColor(Color c) { m_tint = c; setNeedsDisplay(); }
-    Color tintColor() const { return m_tint; }
-    // Kept for screens that copy one bar's look to another; the bar draws the same either way.
-    bool isTranslucent() const { return m_translucent; }
-    void setTranslucent(bool on) { m_translucent = on; }
-    int barStyle() const { return m_barStyle; }
-    void setBarStyle(int style) { m_barStyle = style; }
-
-    // What the bar shows now.
-    Label& titleLabel() { return *m_title; }
-    View* titleView() const { return m_titleView.get(); }
-    View* leftView() const { return m_left.get(); }
-    View* rightView() const { return m_right.get(); }
-
-    // Shows an item (and a back button when `backTitle` is set and the item has no left item).
-    void show(const NavigationItem& item, const std::string* backTitle, std::function<void()> back);
-
-    void layoutSubviews() override;
-    void draw(gfx::Canvas& canvas, const Rect& bounds) override;
-
-    static constexpr double kHeight = 44;
-
-private:
-    std::shared_ptr<View> viewFor(const BarButtonItem& item);
-    Image m_background;
-    Color m_titleColor = Color::black();
-    Color m_tint = Color::fromRGB255(247, 247, 247);
-    bool m_translucent = false;
-    int m_barStyle = 0;
-    std::shared_ptr<Label> m_title;
-    std::shared_ptr<View> m_titleView, m_left, m_right;
-};
-
 class NavigationController : public ViewController {
-public:
+protected:
     explicit NavigationController(const Ptr& root = nullptr);
+public:
     ~NavigationController() override;
 
     void pushViewController(const Ptr& vc, bool animated);
@@ -93,6 +52,8 @@ public:
     void willRotateToOrientation(Orientation to, double duration) override;
     void willAnimateRotationToOrientation(Orientation to, double duration) override;
     void didRotateFromOrientation(Orientation from) override;
+    bool wantsBottomBarHidden() const override;
+    void tabReselected() override;
 
 protected:
     std::vector<Ptr> childControllers() const override { return m_stack; }

@@ -1,12 +1,15 @@
 // Spinning-wheel pickers: a picker view of components and rows (titles or custom views per row)
 // with a selection indicator, and a date picker (date, time, or date and time) with minimum and
 // maximum dates. A drag turns the component under the finger and lets go on the nearest row; a
-// tap on a row above or below the middle turns it there. Main thread only.
+// tap on a row above or below the middle turns it there. The data source and delegate answer
+// questions (rows, titles, row views, sizes); the user's selection arrives in `on_select`. Main
+// thread only.
 #pragma once
 
 #include "platform/runtime/DateFormatter.h"
 #include "platform/ui/Control.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,13 +38,13 @@ public:
     }
     virtual double rowHeight(PickerView&, int component) { (void)component; return -1; }
     virtual double widthForComponent(PickerView&, int component) { (void)component; return -1; }
-    virtual void didSelectRow(PickerView&, int row, int component) { (void)row, (void)component; }
 };
 
 class PickerView : public View {
-public:
+protected:
     PickerView();
     explicit PickerView(const Rect& frame);
+public:
     std::string className() const override { return "PickerView"; }
 
     void setDataSource(std::weak_ptr<PickerViewDataSource> ds) { m_dataSource = std::move(ds); reloadAllComponents(); }
@@ -77,8 +80,8 @@ public:
     static constexpr int kMaxComponents = 16;
     static constexpr int kMaxRows = 100000;
 
-    // Called by the date picker: the user let go on a row.
-    std::function<void(int row, int component)> onUserSelect;
+    // The user let go on a different row (not sent for selectRow).
+    std::function<void(int row, int component)> on_select;
 
 private:
     struct RowView {
@@ -104,48 +107,6 @@ private:
     Point m_touchStart;
     double m_startPosition = 0;
     bool m_moved = false;
-};
-
-class DatePicker : public Control {
-public:
-    enum class Mode { Time, Date, DateAndTime };
-
-    DatePicker();
-    explicit DatePicker(const Rect& frame);
-    std::string className() const override { return "DatePicker"; }
-
-    Mode mode() const { return m_mode; }
-    void setMode(Mode m);
-    rt::Date date() const { return m_date; }
-    // Clamped to the minimum and maximum; sends no action.
-    void setDate(rt::Date d, bool animated = false);
-    std::optional<rt::Date> minimumDate() const { return m_min; }
-    std::optional<rt::Date> maximumDate() const { return m_max; }
-    void setMinimumDate(std::optional<rt::Date> d);
-    void setMaximumDate(std::optional<rt::Date> d);
-    // Minute steps of the minute wheel (1 by default; divisors of 60 only).
-    void setMinuteInterval(int minutes);
-
-    PickerView& pickerView() { return *m_picker; }
-    void layoutSubviews() override;
-
-    static constexpr int kFirstYear = 1970;
-    static constexpr int kLastYear = 2099;
-
-private:
-    class Wheels;
-    friend class Wheels;
-    void showDate(bool animated);
-    rt::Date dateFromWheels() const;
-    rt::Date clamp(rt::Date d) const;
-    void wheelChanged();
-
-    Mode m_mode = Mode::DateAndTime;
-    rt::Date m_date;
-    std::optional<rt::Date> m_min, m_max;
-    int m_minuteInterval = 1;
-    std::shared_ptr<PickerView> m_picker;
-    std::shared_ptr<Wheels> m_wheels;
 };
 
 }  // namespace ui

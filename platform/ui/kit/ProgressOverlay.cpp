@@ -31,16 +31,16 @@ ProgressOverlay::~ProgressOverlay() {
 }
 
 void ProgressOverlay::build() {
-    m_spinner = std::make_shared<ActivityIndicator>(ActivityIndicator::Style::WhiteLarge);
+    m_spinner = ui::make<ActivityIndicator>(ActivityIndicator::Style::WhiteLarge);
     m_spinner->setHidesWhenStopped(true);
     addSubview(m_spinner);
-    m_label = std::make_shared<Label>();
+    m_label = ui::make<Label>();
     m_label->setFont(boldSystemFont(16));
     m_label->setTextColor(Color::white());
     m_label->setTextAlignment(TextAlignment::Center);
     m_label->setBackgroundColor(Color::clear());
     addSubview(m_label);
-    m_details = std::make_shared<Label>();
+    m_details = ui::make<Label>();
     m_details->setFont(boldSystemFont(12));
     m_details->setTextColor(Color::white());
     m_details->setTextAlignment(TextAlignment::Center);
@@ -50,7 +50,7 @@ void ProgressOverlay::build() {
 }
 
 std::shared_ptr<ProgressOverlay> ProgressOverlay::showOn(View& view, bool animated) {
-    auto o = std::make_shared<ProgressOverlay>(view);
+    auto o = ui::make<ProgressOverlay>(view);
     view.addSubview(o);
     o->show(animated);
     return o;
@@ -255,7 +255,7 @@ void ProgressOverlay::done() {
         m_completion = nullptr;
         c();
     }
-    if (auto d = m_delegate.lock()) d->overlayWasHidden(*this);
+    if (on_hidden) on_hidden(*this);
 }
 
 bool ProgressOverlay::showWhileExecuting(std::function<void()> work, bool animated, std::function<void()> completion) {

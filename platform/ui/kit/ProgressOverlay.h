@@ -2,7 +2,7 @@
 // custom view (an image) or text only, a label and a details label, optionally over a dimmed
 // background, moved by an x/y offset. It can show while a block runs on a worker thread: it shows,
 // runs the block there, hides when the block returns, then runs the completion on the main thread
-// and tells its delegate it was hidden. Progress may be set from the worker. Main thread otherwise.
+// and tells `on_hidden` it was hidden. Progress may be set from the worker. Main thread otherwise.
 #pragma once
 
 #include "platform/ui/ActivityIndicator.h"
@@ -20,21 +20,15 @@ class Timer;
 
 namespace ui {
 
-class ProgressOverlay;
-
-class ProgressOverlayDelegate {
-public:
-    virtual ~ProgressOverlayDelegate() = default;
-    virtual void overlayWasHidden(ProgressOverlay& overlay) = 0;
-};
-
 class ProgressOverlay : public View {
 public:
     enum class Mode { Indeterminate, Determinate, CustomView, Text };
 
     // Covers `view`'s bounds; add it to `view` (or to any view of that size) before showing it.
+protected:
     explicit ProgressOverlay(const View& view);
     explicit ProgressOverlay(const Rect& frame);
+public:
     ~ProgressOverlay() override;
     std::string className() const override { return "ProgressOverlay"; }
 
@@ -59,7 +53,9 @@ public:
     void setYOffset(double y);
     void setRemoveFromSuperviewOnHide(bool on) { m_removeOnHide = on; }
     bool removeFromSuperviewOnHide() const { return m_removeOnHide; }
-    void setDelegate(std::weak_ptr<ProgressOverlayDelegate> d) { m_delegate = std::move(d); }
+    // Told on the main thread once the overlay has hidden (after the completion of
+    // showWhileExecuting).
+    std::function<void(ProgressOverlay&)> on_hidden;
     // Any thread; drawn on the main thread.
     void setProgress(double p);
     double progress() const { return m_progress.load(); }
@@ -92,7 +88,6 @@ private:
     bool m_dim = false;
     double m_xOffset = 0, m_yOffset = 0;
     bool m_removeOnHide = false;
-    std::weak_ptr<ProgressOverlayDelegate> m_delegate;
     std::atomic<double> m_progress{0};
     std::atomic<bool> m_redrawPosted{false};
     bool m_showing = false;

@@ -11,14 +11,14 @@ RefreshControl::RefreshControl(Position position, std::function<void()> handler)
     m_titles[0] = position == Position::Header ? "Pull down to refresh" : "Pull up to load more";
     m_titles[1] = "Release to refresh";
     m_titles[2] = "Loading...";
-    m_label = std::make_shared<Label>();
+    m_label = ui::make<Label>();
     m_label->setFont(systemFont(13));
     m_label->setTextColor(Color::darkGray());
     m_label->setTextAlignment(TextAlignment::Center);
     m_label->setBackgroundColor(Color::clear());
     m_label->setText(m_titles[0]);
     addSubview(m_label);
-    m_spinner = std::make_shared<ActivityIndicator>(ActivityIndicator::Style::Gray);
+    m_spinner = ui::make<ActivityIndicator>(ActivityIndicator::Style::Gray);
     addSubview(m_spinner);
 }
 
@@ -34,14 +34,14 @@ std::shared_ptr<RefreshControl> RefreshControl::of(ScrollView& sv, Position posi
 
 std::shared_ptr<RefreshControl> RefreshControl::addHeader(ScrollView& sv, std::function<void()> handler) {
     if (auto old = of(sv, Position::Header)) old->removeFromSuperview();
-    auto rc = std::make_shared<RefreshControl>(Position::Header, std::move(handler));
+    auto rc = ui::make<RefreshControl>(Position::Header, std::move(handler));
     rc->attach(sv);
     return rc;
 }
 
 std::shared_ptr<RefreshControl> RefreshControl::addFooter(ScrollView& sv, std::function<void()> handler) {
     if (auto old = of(sv, Position::Footer)) old->removeFromSuperview();
-    auto rc = std::make_shared<RefreshControl>(Position::Footer, std::move(handler));
+    auto rc = ui::make<RefreshControl>(Position::Footer, std::move(handler));
     rc->attach(sv);
     return rc;
 }

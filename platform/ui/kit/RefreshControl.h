@@ -27,7 +27,9 @@ public:
     // The control of that position on the scroll view, if any.
     static std::shared_ptr<RefreshControl> of(ScrollView& scrollView, Position position);
 
+protected:
     RefreshControl(Position position, std::function<void()> handler);
+public:
     ~RefreshControl() override;
     std::string className() const override { return "RefreshControl"; }
 

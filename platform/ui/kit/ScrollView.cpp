@@ -14,6 +14,16 @@
 namespace ui {
 
 namespace {
+// Calls a copy, so that a handler may replace or clear its own member.
+template <class Fn, class... Args>
+void tell(const Fn& fn, Args&&... args) {
+    if (!fn) return;
+    auto call = fn;
+    call(std::forward<Args>(args)...);
+}
+}  // namespace
+
+namespace {
 double nowSeconds() {
     return std::chrono::duration<double>(rt::Clock::current()->now().time_since_epoch()).count();
 }
@@ -28,16 +38,16 @@ ScrollView::ScrollView() : ScrollView(Rect{}) {}
 
 ScrollView::ScrollView(const Rect& frame) : View(frame) {
     setClipsToBounds(true);
-    m_pan = std::make_shared<PanGestureRecognizer>();
+    m_pan = ui::make<PanGestureRecognizer>();
     m_pan->addTarget([this](GestureRecognizer& g) { handlePan(static_cast<PanGestureRecognizer&>(g)); });
     addGestureRecognizer(m_pan);
-    m_pinch = std::make_shared<PinchGestureRecognizer>();
+    m_pinch = ui::make<PinchGestureRecognizer>();
     m_pinch->addTarget([this](GestureRecognizer& g) { handlePinch(static_cast<PinchGestureRecognizer&>(g)); });
     m_pinch->shouldBegin = [this](GestureRecognizer&) { return m_maxZoom > m_minZoom && zoomingView() != nullptr; };
     addGestureRecognizer(m_pinch);
-    m_motionToken = std::make_shared<View>();
-    m_hIndicator = std::make_shared<View>();
-    m_vIndicator = std::make_shared<View>();
+    m_motionToken = ui::make<View>();
+    m_hIndicator = ui::make<View>();
+    m_vIndicator = ui::make<View>();
     for (auto& v : {m_hIndicator, m_vIndicator}) {
         v->setBackgroundColor(Color::white(0, 0.45));
         v->setCornerRadius(kIndicatorWidth / 2);
@@ -126,15 +136,12 @@ void ScrollView::removeScrollObserver(int id) { m_observers.erase(id); }
 
 void ScrollView::notify(ScrollEvent e) {
     auto keep = shared_from_this();
-    auto d = m_delegate.lock();
-    if (d) {
-        switch (e) {
-            case ScrollEvent::DidScroll: d->scrollViewDidScroll(*this); break;
-            case ScrollEvent::WillBeginDragging: d->scrollViewWillBeginDragging(*this); break;
-            case ScrollEvent::DidEndDragging: d->scrollViewDidEndDragging(*this, m_decelerating); break;
-            case ScrollEvent::DidEndDecelerating: d->scrollViewDidEndDecelerating(*this); break;
-            case ScrollEvent::DidEndZooming: break;  // told with its arguments in handlePinch
-        }
+    switch (e) {
+        case ScrollEvent::DidScroll: tell(on_scroll, *this); break;
+        case ScrollEvent::WillBeginDragging: tell(on_begin_dragging, *this); break;
+        case ScrollEvent::DidEndDragging: tell(on_end_dragging, *this, m_decelerating); break;
+        case ScrollEvent::DidEndDecelerating: tell(on_end_decelerating, *this); break;
+        case ScrollEvent::DidEndZooming: break;  // told with its arguments where zooming ends
     }
     auto observers = m_observers;
     for (auto& [id, fn] : observers)
@@ -185,8 +192,8 @@ void ScrollView::animateOffsetTo(Point target, bool deceleration) {
                 self->m_owesDecelerationEnd = false;
                 if (dec) {
                     self->notify(ScrollEvent::DidEndDecelerating);
-                } else if (auto d = self->delegate()) {
-                    d->scrollViewDidEndScrollingAnimation(*self);
+                } else {
+                    tell(self->on_end_scrolling_animation, *self);
                 }
             }
         });
@@ -275,7 +282,7 @@ void ScrollView::handlePan(PanGestureRecognizer& g) {
         else target = clampOffset(pagedOffset(contentOffset(), v));
         moves = std::abs(target.x - contentOffset().x) > 0.5 || std::abs(target.y - contentOffset().y) > 0.5;
         if (moves) {
-            if (auto d = m_delegate.lock()) d->scrollViewWillBeginDecelerating(*this);
+            tell(on_begin_decelerating, *this);
             animateOffsetTo(target, true);
         } else {
             m_decelerating = false;
@@ -310,17 +317,20 @@ void ScrollView::applyZoom(double scale, Point anchorInView) {
     m_contentSize = {s.width * scale, s.height * scale};
     Point target = contentPt * scale - anchorInView;
     applyOffset(m_dragging || m_zooming ? target : clampOffset(target));
-    if (auto d = m_delegate.lock()) d->scrollViewDidZoom(*this);
+    tell(on_zoom, *this);
     setNeedsLayout();
 }
 
 void ScrollView::setZoomScale(double s, bool animated) {
-    (void)animated;
     if (!std::isfinite(s)) return;
     s = std::clamp(s, m_minZoom, std::max(m_minZoom, m_maxZoom));
     stopAnimation();
-    applyZoom(s, {bounds().width() / 2, bounds().height() / 2});
-    applyOffset(clampOffset(contentOffset()));
+    auto change = [this, s] {
+        applyZoom(s, {bounds().width() / 2, bounds().height() / 2});
+        applyOffset(clampOffset(contentOffset()));
+    };
+    if (animated) Animation::animate(Animation::kSetterDuration, change);
+    else change();
 }
 
 void ScrollView::zoomToRect(const Rect& r, bool animated) {
@@ -331,7 +341,7 @@ void ScrollView::zoomToRect(const Rect& r, bool animated) {
     applyZoom(s, {0, 0});
     Point target{r.midX() * s - bounds().width() / 2, r.midY() * s - bounds().height() / 2};
     setContentOffset(clampOffset(target), animated);
-    if (auto d = m_delegate.lock()) d->scrollViewDidEndZooming(*this, zoomingView().get(), m_zoom);
+    tell(on_end_zooming, *this, zoomingView().get(), m_zoom);
     notify(ScrollEvent::DidEndZooming);
 }
 
@@ -356,7 +366,7 @@ void ScrollView::handlePinch(PinchGestureRecognizer& g) {
         double s = std::clamp(m_zoom, m_minZoom, std::max(m_minZoom, m_maxZoom));
         applyZoom(s, {bounds().width() / 2, bounds().height() / 2});
         applyOffset(clampOffset(contentOffset()));
-        if (auto d = m_delegate.lock()) d->scrollViewDidEndZooming(*this, zoomingView().get(), m_zoom);
+        tell(on_end_zooming, *this, zoomingView().get(), m_zoom);
         notify(ScrollEvent::DidEndZooming);
     }
 }

@@ -21,27 +21,20 @@ namespace ui {
 
 class ScrollView;
 
-// Every method has a default that does nothing (or answers "no view").
+// The one question a scroll view asks: which view pinching zooms (default: none).
 class ScrollViewDelegate {
 public:
     virtual ~ScrollViewDelegate() = default;
-    virtual void scrollViewDidScroll(ScrollView&) {}
-    virtual void scrollViewWillBeginDragging(ScrollView&) {}
-    virtual void scrollViewDidEndDragging(ScrollView&, bool willDecelerate) { (void)willDecelerate; }
-    virtual void scrollViewWillBeginDecelerating(ScrollView&) {}
-    virtual void scrollViewDidEndDecelerating(ScrollView&) {}
-    virtual void scrollViewDidEndScrollingAnimation(ScrollView&) {}
     virtual std::shared_ptr<View> viewForZooming(ScrollView&) { return nullptr; }
-    virtual void scrollViewDidZoom(ScrollView&) {}
-    virtual void scrollViewDidEndZooming(ScrollView&, View* view, double scale) { (void)view, (void)scale; }
 };
 
 enum class ScrollEvent { DidScroll, WillBeginDragging, DidEndDragging, DidEndDecelerating, DidEndZooming };
 
 class ScrollView : public View {
-public:
+protected:
     ScrollView();
     explicit ScrollView(const Rect& frame);
+public:
     ~ScrollView() override;
     std::string className() const override { return "ScrollView"; }
 
@@ -97,10 +90,26 @@ public:
     // The view the delegate names for zooming, or the one set here when there is no delegate answer.
     void setViewForZooming(std::shared_ptr<View> v) { m_zoomView = v; }
 
+    // ---- Events ----
+    // The offset changed (drag, deceleration, animation, program).
+    std::function<void(ScrollView&)> on_scroll;
+    std::function<void(ScrollView&)> on_begin_dragging;
+    // The fingers left; `willDecelerate` when the content goes on moving (then on_end_decelerating).
+    std::function<void(ScrollView&, bool willDecelerate)> on_end_dragging;
+    std::function<void(ScrollView&)> on_begin_decelerating;
+    std::function<void(ScrollView&)> on_end_decelerating;
+    // A programmatic animated scroll came to rest.
+    std::function<void(ScrollView&)> on_end_scrolling_animation;
+    // The zoom scale changed.
+    std::function<void(ScrollView&)> on_zoom;
+    // A pinch or zoomToRect ended: the zoomed view and the scale it rests at.
+    std::function<void(ScrollView&, View* view, double scale)> on_end_zooming;
+
     // ---- Delegate and observers ----
     void setDelegate(std::weak_ptr<ScrollViewDelegate> d) { m_delegate = std::move(d); }
     std::shared_ptr<ScrollViewDelegate> delegate() const { return m_delegate.lock(); }
-    // Observers of the scrolling (pull-to-refresh controls); answers an id for removal.
+    // Observers of the scrolling for helpers that attach themselves (pull-to-refresh controls),
+    // beside the owner's on_* members; answers an id for removal.
     int addScrollObserver(std::function<void(ScrollView&, ScrollEvent)> fn);
     void removeScrollObserver(int id);
 
@@ -114,7 +123,7 @@ public:
     static constexpr double kAnimationDuration = 0.3;
 
 protected:
-    // Subclasses see every offset change (after the delegate was told).
+    // Subclasses see every offset change (after on_scroll was told).
     virtual void didScroll() {}
     void notify(ScrollEvent e);
     Point clampOffset(Point p) const;

@@ -4,7 +4,6 @@
 #include "platform/render/Fonts.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
-#include "platform/ui/kit/NavigationController.h"
 
 namespace ui {
 
@@ -66,7 +65,7 @@ void TabBar::touchesEnded(const std::vector<Touch*>& touches) {
     Point p = touches.front()->locationIn(this);
     for (size_t i = 0; i < m_items.size(); ++i)
         if (itemRect(int(i)).contains(p)) {
-            if (onSelect) onSelect(int(i));
+            if (on_select) on_select(int(i));
             return;
         }
 }
@@ -83,8 +82,8 @@ public:
 };
 
 TabBarController::TabBarController() {
-    m_bar = std::make_shared<TabBar>();
-    m_bar->onSelect = [this](int i) { tapped(i); };
+    m_bar = ui::make<TabBar>();
+    m_bar->on_select = [this](int i) { tapped(i); };
 }
 
 TabBarController::~TabBarController() {
@@ -174,12 +173,7 @@ void TabBarController::setSelectedIndex(int index) {
     if (from && from->isViewLoaded()) from->view()->removeFromSuperview();
     view()->insertSubview(to->view(), 0);
     // A navigation child decides again whether the bar shows.
-    bool hide = false;
-    if (auto* nav = dynamic_cast<NavigationController*>(to.get())) {
-        auto& st = nav->viewControllers();
-        for (size_t i = 1; i < st.size(); ++i) hide = hide || st[i]->hidesBottomBarWhenPushed();
-    }
-    m_barHidden = hide;
+    m_barHidden = to->wantsBottomBarHidden();
     layoutChildren();
     if (shown) {
         if (from) from->endAppearance();
@@ -190,14 +184,14 @@ void TabBarController::setSelectedIndex(int index) {
 void TabBarController::tapped(int index) {
     if (index < 0 || size_t(index) >= m_children.size()) return;
     auto target = m_children[size_t(index)];
-    if (shouldSelect && !shouldSelect(*target)) return;
+    if (should_select && !should_select(*target)) return;
     if (index == m_selected) {
         // A second tap on a navigation tab goes back to its root.
-        if (auto* nav = dynamic_cast<NavigationController*>(target.get())) nav->popToRootViewController(true);
+        target->tabReselected();
     } else {
         setSelectedIndex(index);
     }
-    if (didSelect) didSelect(*target);
+    if (on_did_select) on_did_select(*target);
 }
 
 void TabBarController::viewWillAppear(bool animated) {
@@ -239,6 +233,14 @@ void TabBarController::willAnimateRotationToOrientation(Orientation to, double d
 void TabBarController::didRotateFromOrientation(Orientation from) {
     ViewController::didRotateFromOrientation(from);
     if (auto* s = selectedViewController()) s->didRotateFromOrientation(from);
+}
+
+}  // namespace ui
+
+namespace ui {
+
+void TabBarController::childBottomBarChanged(ViewController& child) {
+    if (&child == selectedViewController()) setTabBarHidden(child.wantsBottomBarHidden());
 }
 
 }  // namespace ui

@@ -14,8 +14,9 @@
 namespace ui {
 
 class TabBar : public View {
-public:
+protected:
     TabBar();
+public:
     std::string className() const override { return "TabBar"; }
 
     void setItems(std::vector<TabBarItem> items);
@@ -28,7 +29,7 @@ public:
     // The rectangle of item `i` in the bar.
     Rect itemRect(int i) const;
 
-    std::function<void(int index)> onSelect;
+    std::function<void(int index)> on_select;
 
     void draw(gfx::Canvas& canvas, const Rect& bounds) override;
     void touchesEnded(const std::vector<Touch*>& touches) override;
@@ -45,8 +46,9 @@ private:
 };
 
 class TabBarController : public ViewController {
-public:
+protected:
     TabBarController();
+public:
     ~TabBarController() override;
 
     void setViewControllers(std::vector<Ptr> vcs);
@@ -63,8 +65,8 @@ public:
     void updateItems();
 
     // Asked before a tap switches tabs; false keeps the current one.
-    std::function<bool(ViewController&)> shouldSelect;
-    std::function<void(ViewController&)> didSelect;
+    std::function<bool(ViewController&)> should_select;
+    std::function<void(ViewController&)> on_did_select;
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
@@ -76,6 +78,7 @@ public:
     void willRotateToOrientation(Orientation to, double duration) override;
     void willAnimateRotationToOrientation(Orientation to, double duration) override;
     void didRotateFromOrientation(Orientation from) override;
+    void childBottomBarChanged(ViewController& child) override;
 
 protected:
     std::vector<Ptr> childControllers() const override { return m_children; }

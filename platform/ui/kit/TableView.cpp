@@ -4,10 +4,10 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Layout.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/ui/kit/Kit.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace ui {
 
@@ -21,7 +21,7 @@ TableView::TableView(const Rect& frame, TableStyle style) : ScrollView(frame), m
     registerKitClasses();
     setAlwaysBounceVertical(true);
     setStyle(style);
-    m_swipeLeft = std::make_shared<SwipeGestureRecognizer>();
+    m_swipeLeft = ui::make<SwipeGestureRecognizer>();
     m_swipeLeft->setDirection(kSwipeLeft);
     m_swipeLeft->addTarget([this](GestureRecognizer& g) {
         if (g.state() != GestureRecognizer::State::Ended || m_editing) return;
@@ -29,7 +29,7 @@ TableView::TableView(const Rect& frame, TableStyle style) : ScrollView(frame), m
         if (auto ip = indexPathForRowAtPoint(p)) showDeleteConfirmation(*ip);
     });
     addGestureRecognizer(m_swipeLeft);
-    m_swipeRight = std::make_shared<SwipeGestureRecognizer>();
+    m_swipeRight = ui::make<SwipeGestureRecognizer>();
     m_swipeRight->setDirection(kSwipeRight);
     m_swipeRight->addTarget([this](GestureRecognizer& g) {
         if (g.state() == GestureRecognizer::State::Ended) hideDeleteConfirmation();
@@ -245,7 +245,7 @@ std::shared_ptr<View> TableView::makeHeaderView(int section, bool footer) {
     if (!ds) return nullptr;
     auto title = footer ? ds->titleForFooter(*this, section) : ds->titleForHeader(*this, section);
     if (!title) return nullptr;
-    auto l = std::make_shared<Label>();
+    auto l = ui::make<Label>();
     l->setText(*title);
     if (m_style == TableStyle::Grouped) {
         l->setFont(systemFont(14));
@@ -256,7 +256,7 @@ std::shared_ptr<View> TableView::makeHeaderView(int section, bool footer) {
         l->setBackgroundColor(Color::fromRGB255(247, 247, 247, 0.95));
     }
     // Text inset from the edge.
-    auto box = std::make_shared<View>();
+    auto box = ui::make<View>();
     box->setBackgroundColor(l->backgroundColor());
     l->setBackgroundColor(Color::clear());
     l->setTag(1);
@@ -332,7 +332,7 @@ void TableView::layoutVisible() {
                 IndexPath at = ip;
                 cell->showDeleteButton(d ? d->titleForDeleteConfirmation(*this, ip) : "Delete", [this, at] { commitDelete(at); });
             }
-            if (d) d->willDisplayCell(*this, *cell, ip);
+            if (auto fn = on_will_display_cell) fn(*this, *cell, ip);
         }
         keep[ip] = cell;
     }
@@ -499,14 +499,22 @@ void TableView::cellTapped(TableViewCell& cell) {
     if (m_selected && *m_selected != *target) {
         IndexPath old = *m_selected;
         deselectRow(old, false);
-        if (d) d->didDeselectRow(*this, old);
+        if (auto fn = on_deselect_row) fn(*this, old);
     }
     m_selected = target;
     if (auto c = cellForRow(*target)) c->setSelected(true);
-    if (d) d->didSelectRow(*this, *target);
+    if (auto fn = on_select_row) fn(*this, *target);
+}
+
+void TableView::cellAccessoryTapped(TableViewCell& cell) {
+    auto keep = shared_from_this();
+    if (auto ip = indexPathForCell(&cell))
+        if (auto fn = on_accessory_tapped) fn(*this, *ip);
 }
 
 // ---- Editing ----
+
+bool TableViewDataSource::canEditRow(TableView& table, IndexPath) { return bool(table.on_commit_editing); }
 
 bool TableView::isLastRowOfGroup(IndexPath ip) {
     // Grouped tables end each section's box without a line.
@@ -521,8 +529,8 @@ bool TableView::rowIsEditable(IndexPath ip) {
 }
 
 void TableView::setEditing(bool editing, bool animated) {
-    (void)animated;
     if (m_editing == editing) return;
+    if (animated) Animation::crossFade(*this);
     hideDeleteConfirmation();
     m_editing = editing;
     refreshEditingControls();
@@ -557,9 +565,8 @@ void TableView::hideDeleteConfirmation() {
 void TableView::commitDelete(IndexPath ip) {
     auto keep = shared_from_this();
     m_swipedRow.reset();
-    auto ds = m_dataSource.lock();
-    if (ds && ip.section < numberOfSections() && ip.row < numberOfRows(ip.section))
-        ds->commitEditing(*this, CellEditingStyle::Delete, ip);
+    if (ip.section < numberOfSections() && ip.row < numberOfRows(ip.section))
+        if (auto fn = on_commit_editing) fn(*this, CellEditingStyle::Delete, ip);
     refreshEditingControls();
 }
 

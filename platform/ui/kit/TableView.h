@@ -36,13 +36,13 @@ public:
     virtual std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath ip) = 0;
     virtual std::optional<std::string> titleForHeader(TableView&, int section) { (void)section; return std::nullopt; }
     virtual std::optional<std::string> titleForFooter(TableView&, int section) { (void)section; return std::nullopt; }
-    // Whether the row can be deleted (swipe or editing mode); the default: when commitEditing is
-    // answered by the data source (supportsEditing()).
-    virtual bool canEditRow(TableView&, IndexPath ip) { (void)ip; return supportsEditing(); }
-    virtual bool supportsEditing() const { return false; }
-    virtual void commitEditing(TableView&, CellEditingStyle style, IndexPath ip) { (void)style, (void)ip; }
+    // Whether the row can be deleted (swipe or editing mode); the default: when the table has an
+    // on_commit_editing handler.
+    virtual bool canEditRow(TableView& table, IndexPath ip);
 };
 
+// Questions only; what happens on a table (selection, editing, cells shown) comes out through the
+// table's on_* members.
 class TableViewDelegate : public ScrollViewDelegate {
 public:
     // Negative answers mean "the table's default".
@@ -51,19 +51,16 @@ public:
     virtual double heightForFooter(TableView&, int section) { (void)section; return -1; }
     virtual std::shared_ptr<View> viewForHeader(TableView&, int section) { (void)section; return nullptr; }
     virtual std::shared_ptr<View> viewForFooter(TableView&, int section) { (void)section; return nullptr; }
-    virtual void willDisplayCell(TableView&, TableViewCell& cell, IndexPath ip) { (void)cell, (void)ip; }
     // Answers the row to select instead, or nothing to refuse.
     virtual std::optional<IndexPath> willSelectRow(TableView&, IndexPath ip) { return ip; }
-    virtual void didSelectRow(TableView&, IndexPath ip) { (void)ip; }
-    virtual void didDeselectRow(TableView&, IndexPath ip) { (void)ip; }
     virtual CellEditingStyle editingStyleForRow(TableView&, IndexPath ip) { (void)ip; return CellEditingStyle::Delete; }
     virtual std::string titleForDeleteConfirmation(TableView&, IndexPath ip) { (void)ip; return "Delete"; }
-    virtual void accessoryButtonTapped(TableView&, IndexPath ip) { (void)ip; }
 };
 
 class TableView : public ScrollView {
-public:
+protected:
     explicit TableView(const Rect& frame = {}, TableStyle style = TableStyle::Plain);
+public:
     ~TableView() override;
     std::string className() const override { return "TableView"; }
 
@@ -91,6 +88,19 @@ public:
     void setBackgroundView(std::shared_ptr<View> v);
     bool allowsSelection() const { return m_allowsSelection; }
     void setAllowsSelection(bool on) { m_allowsSelection = on; }
+
+    // ---- Events ----
+    // A row was selected by a tap (after willSelectRow agreed); not told for selectRow().
+    std::function<void(TableView&, IndexPath)> on_select_row;
+    // A tap selected another row: the one that lost its selection (told before on_select_row).
+    std::function<void(TableView&, IndexPath)> on_deselect_row;
+    // The detail-disclosure button of a row's cell was tapped.
+    std::function<void(TableView&, IndexPath)> on_accessory_tapped;
+    // A cell is about to be shown for a row (fresh on screen or after a reload).
+    std::function<void(TableView&, TableViewCell&, IndexPath)> on_will_display_cell;
+    // The user confirmed an edit (the delete button): the owner changes its data and then the
+    // table (deleteRows or reloadData). Without a handler no row offers the delete button.
+    std::function<void(TableView&, CellEditingStyle, IndexPath)> on_commit_editing;
 
     // ---- Data ----
     void reloadData();
@@ -144,6 +154,7 @@ public:
     // Called by cells.
     void cellTapped(TableViewCell& cell);
     void cellTouchBegan(TableViewCell& cell);
+    void cellAccessoryTapped(TableViewCell& cell);
 
 protected:
     void didScroll() override;
@@ -190,9 +201,5 @@ private:
     std::shared_ptr<SwipeGestureRecognizer> m_swipeLeft, m_swipeRight;
     bool m_inLayout = false;
 };
-
-// Registers the toolkit's classes with the layout factory (TableViewCell, TableView, ScrollView,
-// TextField, Switch...). Safe to call many times.
-void registerKitClasses();
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #include "platform/ui/kit/TableViewCell.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/render/Canvas.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/kit/TableView.h"
@@ -23,16 +24,16 @@ TableViewCell::TableViewCell(CellStyle style, const std::string& reuseIdentifier
 }
 
 void TableViewCell::build() {
-    m_content = std::make_shared<View>(bounds());
+    m_content = ui::make<View>(bounds());
     m_content->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
     View::addSubview(m_content);
-    m_image = std::make_shared<ImageView>();
+    m_image = ui::make<ImageView>();
     m_image->setContentMode(ContentMode::Center);
-    m_text = std::make_shared<Label>();
+    m_text = ui::make<Label>();
     m_text->setFont(boldSystemFont(17));
     m_text->setBackgroundColor(Color::clear());
     if (m_style != CellStyle::Default) {
-        m_detail = std::make_shared<Label>();
+        m_detail = ui::make<Label>();
         m_detail->setBackgroundColor(Color::clear());
         switch (m_style) {
             case CellStyle::Value1:
@@ -126,16 +127,16 @@ void TableViewCell::setSelectedBackgroundView(std::shared_ptr<View> v) {
 }
 
 void TableViewCell::setSelected(bool selected, bool animated) {
-    (void)animated;
     if (m_selected == selected) return;
+    if (animated) Animation::crossFade(*this);
     m_selected = selected;
     setNeedsLayout();
     setNeedsDisplay();
 }
 
 void TableViewCell::setHighlighted(bool highlighted, bool animated) {
-    (void)animated;
     if (m_highlighted == highlighted) return;
+    if (animated) Animation::crossFade(*this);
     m_highlighted = highlighted;
     m_text->setHighlighted(highlighted && m_selectionStyle != CellSelectionStyle::None);
     setNeedsLayout();
@@ -154,7 +155,7 @@ void TableViewCell::setIndentationWidth(double w) {
 
 void TableViewCell::showDeleteButton(const std::string& title, std::function<void()> onTap) {
     hideDeleteButton();
-    auto b = std::make_shared<Button>();
+    auto b = ui::make<Button>();
     b->setTitle(title);
     b->setTitleColor(Color::white());
     b->setTitleFont(boldSystemFont(15));
@@ -275,7 +276,13 @@ void TableViewCell::touchesEnded(const std::vector<Touch*>& touches) {
     if (touches.empty()) return;
     Point p = touches.front()->locationIn(this);
     auto keep = shared_from_this();
-    if (m_table && bounds().contains(p)) {
+    // The drawn detail-disclosure button (the right 40 points) is its own target.
+    bool onDetailButton = m_accessory == CellAccessory::DetailDisclosureButton && !m_accessoryView &&
+                          !m_deleteButton && p.x >= bounds().maxX() - 40;
+    if (m_table && bounds().contains(p) && onDetailButton) {
+        setHighlighted(false);
+        m_table->cellAccessoryTapped(*this);
+    } else if (m_table && bounds().contains(p)) {
         m_table->cellTapped(*this);
     } else {
         setHighlighted(false);

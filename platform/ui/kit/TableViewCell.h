@@ -21,9 +21,10 @@ enum class CellSelectionStyle { None, Blue, Gray, Default };
 enum class CellEditingStyle { None, Delete, Insert };
 
 class TableViewCell : public View {
-public:
+protected:
     TableViewCell();
     explicit TableViewCell(CellStyle style, const std::string& reuseIdentifier = {});
+public:
     std::string className() const override { return "TableViewCell"; }
 
     CellStyle style() const { return m_style; }

@@ -16,21 +16,42 @@ std::shared_ptr<TableView> findTable(const std::shared_ptr<View>& v) {
 
 TableViewController::TableViewController(TableStyle style) : m_style(style) {}
 
-TableViewController::TableViewController(std::string layoutName, int shortIndex, int otherIndex, TableStyle style)
-    : ViewController(std::move(layoutName), shortIndex, otherIndex), m_style(style) {}
+TableViewController::TableViewController(std::string layoutName, TableStyle style)
+    : ViewController(std::move(layoutName)), m_style(style) {}
 
 void TableViewController::loadView() {
     if (!layoutName().empty()) ViewController::loadView();
     std::shared_ptr<TableView> table = isViewLoaded() ? findTable(view()) : nullptr;
     if (!table) {
-        table = std::make_shared<TableView>(Screen::main().bounds(), m_style);
+        table = ui::make<TableView>(Screen::main().bounds(), m_style);
         table->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
         setView(table);
     }
+    adopt(table);
+}
+
+void TableViewController::adopt(const std::shared_ptr<TableView>& table) {
     m_table = table;
     auto self = std::dynamic_pointer_cast<TableViewController>(shared_from_this());
     table->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));
     table->setDelegate(std::static_pointer_cast<TableViewDelegate>(self));
+    // Weak: the controller owns its view, the view must not own the controller.
+    std::weak_ptr<TableViewController> weak = self;
+    table->on_select_row = [weak](TableView& t, IndexPath ip) {
+        if (auto c = weak.lock()) c->didSelectRow(t, ip);
+    };
+    table->on_deselect_row = [weak](TableView& t, IndexPath ip) {
+        if (auto c = weak.lock()) c->didDeselectRow(t, ip);
+    };
+    table->on_accessory_tapped = [weak](TableView& t, IndexPath ip) {
+        if (auto c = weak.lock()) c->accessoryButtonTapped(t, ip);
+    };
+    table->on_will_display_cell = [weak](TableView& t, TableViewCell& cell, IndexPath ip) {
+        if (auto c = weak.lock()) c->willDisplayCell(t, cell, ip);
+    };
+    table->on_commit_editing = [weak](TableView& t, CellEditingStyle style, IndexPath ip) {
+        if (auto c = weak.lock()) c->commitEditing(t, style, ip);
+    };
 }
 
 TableView& TableViewController::tableView() { return *sharedTableView(); }
@@ -40,19 +61,16 @@ std::shared_ptr<TableView> TableViewController::sharedTableView() {
     auto t = m_table.lock();
     if (!t) {
         // The view was replaced by one without a table: give it one.
-        t = std::make_shared<TableView>(view()->bounds(), m_style);
+        t = ui::make<TableView>(view()->bounds(), m_style);
         t->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
         view()->addSubview(t);
-        m_table = t;
-        auto self = std::dynamic_pointer_cast<TableViewController>(shared_from_this());
-        t->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));
-        t->setDelegate(std::static_pointer_cast<TableViewDelegate>(self));
+        adopt(t);
     }
     return t;
 }
 
 std::shared_ptr<TableViewCell> TableViewController::cellForRow(TableView&, IndexPath) {
-    return std::make_shared<TableViewCell>();
+    return ui::make<TableViewCell>();
 }
 
 void TableViewController::viewWillAppear(bool animated) {

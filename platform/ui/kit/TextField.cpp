@@ -194,7 +194,7 @@ void TextField::draw(gfx::Canvas& canvas, const Rect& b) {
 
 bool TextField::applyLayoutProperty(const std::string& key, const nlohmann::json& value) {
     if (key == "text" && value.is_string()) { setText(value.get<std::string>()); return true; }
-    if (key == "placeholder" && value.is_string()) { setPlaceholder(value.get<std::string>()); return true; }
+    if (key == "placeholder" && value.is_string()) { setPlaceholder(*layout::toText(value)); return true; }
     if (key == "secureTextEntry" && value.is_boolean()) { setSecureTextEntry(value.get<bool>()); return true; }
     if (key == "font") {
         if (auto f = layout::toFont(value)) { setFont(*f); return true; }
@@ -258,14 +258,14 @@ void TextView::insertText(const std::string& text) {
     if (!m_editable || text.empty()) return;
     m_text += text;
     setNeedsDisplay();
-    if (onChange) onChange(*this);
+    if (on_change) on_change(*this);
 }
 
 void TextView::deleteBackward() {
     if (!m_editable || m_text.empty()) return;
     m_text.erase(m_text.size() - lastCharacterLength(m_text));
     setNeedsDisplay();
-    if (onChange) onChange(*this);
+    if (on_change) on_change(*this);
 }
 
 void TextView::touchesEnded(const std::vector<Touch*>& touches) {

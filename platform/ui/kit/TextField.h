@@ -38,9 +38,10 @@ public:
 };
 
 class TextField : public Control {
-public:
+protected:
     TextField();
     explicit TextField(const Rect& frame);
+public:
     std::string className() const override { return "TextField"; }
 
     const std::string& text() const { return m_text; }
@@ -107,9 +108,10 @@ private:
 
 // Several lines of text, editable or not (then it only shows the text).
 class TextView : public View {
-public:
+protected:
     TextView();
     explicit TextView(const Rect& frame);
+public:
     std::string className() const override { return "TextView"; }
 
     const std::string& text() const { return m_text; }
@@ -121,7 +123,7 @@ public:
     Color textColor() const { return m_color; }
     void setTextColor(Color c);
     // Told after each change by typing.
-    std::function<void(TextView&)> onChange;
+    std::function<void(TextView&)> on_change;
 
     bool canBecomeFirstResponder() const override { return m_editable; }
     void insertText(const std::string& text) override;

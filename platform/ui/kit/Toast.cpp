@@ -12,7 +12,7 @@ Toast::Toast(const std::string& text, double maxWidth) : m_text(text) {
     setBackgroundColor(Color::white(0, 0.8));
     setCornerRadius(10);
     setUserInteractionEnabled(false);
-    m_label = std::make_shared<Label>();
+    m_label = ui::make<Label>();
     m_label->setText(text);
     m_label->setFont(systemFont(16));
     m_label->setTextColor(Color::white());
@@ -32,7 +32,7 @@ Toast::~Toast() {
 
 std::shared_ptr<Toast> Toast::show(View& view, const std::string& text, double duration, const std::string& position) {
     Rect b = view.bounds();
-    auto t = std::make_shared<Toast>(text, b.width() * 0.8);
+    auto t = ui::make<Toast>(text, b.width() * 0.8);
     t->m_position = position;
     Size s = t->bounds().size;
     double y;

@@ -19,7 +19,9 @@ public:
     // Shows `text` over `view` for `duration` seconds; answers the toast (already added to `view`).
     static std::shared_ptr<Toast> show(View& view, const std::string& text, double duration,
                                        const std::string& position = "bottom");
+protected:
     Toast(const std::string& text, double maxWidth);
+public:
     ~Toast() override;
     std::string className() const override { return "Toast"; }
 

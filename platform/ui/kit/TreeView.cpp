@@ -17,48 +17,57 @@ public:
     std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath ip) override {
         Node* n = node(ip);
         auto ds = tree ? tree->m_dataSource.lock() : nullptr;
-        if (!n || !ds) return std::make_shared<TableViewCell>();
+        if (!n || !ds) return ui::make<TableViewCell>();
         TreeNodeInfo info = tree->infoFor(*n);
         auto cell = ds->cellForItem(*tree, n->item, info);
-        if (!cell) cell = std::make_shared<TableViewCell>();
+        if (!cell) cell = ui::make<TableViewCell>();
         auto d = tree->m_delegate.lock();
         cell->setIndentationLevel(d ? d->indentationLevel(*tree, n->item, info) : info.level);
         return cell;
     }
-    bool supportsEditing() const override { return true; }
     bool canEditRow(TableView&, IndexPath ip) override {
         Node* n = node(ip);
         auto d = tree ? tree->m_delegate.lock() : nullptr;
-        return n && d && d->canEditRow(*tree, n->item, tree->infoFor(*n));
+        return n && d && tree->on_commit_editing && d->canEditRow(*tree, n->item, tree->infoFor(*n));
     }
-    void commitEditing(TableView&, CellEditingStyle style, IndexPath ip) override {
+    void commitEditing(CellEditingStyle style, IndexPath ip) {
         Node* n = node(ip);
-        auto ds = tree ? tree->m_dataSource.lock() : nullptr;
-        if (n && ds) ds->commitEditing(*tree, style, n->item, tree->infoFor(*n));
+        auto fn = tree ? tree->on_commit_editing : nullptr;
+        if (n && fn) fn(*tree, style, n->item, tree->infoFor(*n));
     }
     double heightForRow(TableView&, IndexPath ip) override {
         Node* n = node(ip);
         auto d = tree ? tree->m_delegate.lock() : nullptr;
         return n && d ? d->heightForRow(*tree, n->item, tree->infoFor(*n)) : -1;
     }
-    void willDisplayCell(TableView&, TableViewCell& cell, IndexPath ip) override {
+    void willDisplayCell(TableViewCell& cell, IndexPath ip) {
         Node* n = node(ip);
-        auto d = tree ? tree->m_delegate.lock() : nullptr;
-        if (n && d) d->willDisplayCell(*tree, cell, n->item, tree->infoFor(*n));
+        auto fn = tree ? tree->on_will_display_cell : nullptr;
+        if (n && fn) fn(*tree, cell, n->item, tree->infoFor(*n));
     }
-    void didSelectRow(TableView& t, IndexPath ip) override {
+    void didSelectRow(TableView& t, IndexPath ip) {
         t.deselectRow(ip, false);
         if (tree) tree->rowTapped(ip.row);
     }
 };
 
 TreeView::TreeView(const Rect& frame) : View(frame) {
-    m_table = std::make_shared<TableView>(bounds());
+    m_table = ui::make<TableView>(bounds());
     m_table->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
     addSubview(m_table);
     m_adapter = std::make_shared<Adapter>(this);
     m_table->setDataSource(m_adapter);
     m_table->setDelegate(m_adapter);
+    std::weak_ptr<Adapter> weak = m_adapter;
+    m_table->on_select_row = [weak](TableView& t, IndexPath ip) {
+        if (auto a = weak.lock()) a->didSelectRow(t, ip);
+    };
+    m_table->on_will_display_cell = [weak](TableView&, TableViewCell& cell, IndexPath ip) {
+        if (auto a = weak.lock()) a->willDisplayCell(cell, ip);
+    };
+    m_table->on_commit_editing = [weak](TableView&, CellEditingStyle style, IndexPath ip) {
+        if (auto a = weak.lock()) a->commitEditing(style, ip);
+    };
     m_root.expanded = true;
     m_root.level = -1;
 }
@@ -201,7 +210,7 @@ void TreeView::rowTapped(int row) {
     }
     // The node may be gone if the delegate reloads; look it up again for the tap.
     Node* now = nodeForItem(item);
-    if (d && now) d->didSelectRow(*this, item, infoFor(*now));
+    if (auto fn = on_select_row; fn && now) fn(*this, item, infoFor(*now));
 }
 
 }  // namespace ui

@@ -1,14 +1,15 @@
 // An expandable tree over a table view: the data source answers the children of an item (a null
 // item is the root), the child at a position and the cell of an item; the delegate answers row
 // heights, indentation, whether a row may expand or be edited and whether an item is expanded
-// after a reload, and hears of taps. A tap on a row with children expands or collapses it (when
-// the delegate allows), then the delegate is told of the tap.
+// after a reload. Events come out through on_* members. A tap on a row with children expands or
+// collapses it (when the delegate allows), then on_select_row is told of the tap.
 //
 // Items are shared pointers of any type; the tree compares them by identity.
 #pragma once
 
 #include "platform/ui/kit/TableView.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,9 +32,6 @@ public:
     virtual int numberOfChildren(TreeView&, const TreeItem& item) = 0;
     virtual TreeItem child(TreeView&, int index, const TreeItem& item) = 0;
     virtual std::shared_ptr<TableViewCell> cellForItem(TreeView&, const TreeItem& item, const TreeNodeInfo& info) = 0;
-    virtual void commitEditing(TreeView&, CellEditingStyle style, const TreeItem& item, const TreeNodeInfo& info) {
-        (void)style, (void)item, (void)info;
-    }
 };
 
 class TreeViewDelegate {
@@ -45,21 +43,27 @@ public:
     virtual bool shouldExpandRow(TreeView&, const TreeItem& item, const TreeNodeInfo& info) { (void)item, (void)info; return true; }
     virtual bool shouldCollapseRow(TreeView&, const TreeItem& item, const TreeNodeInfo& info) { (void)item, (void)info; return true; }
     virtual bool isExpandedAfterReload(TreeView&, const TreeItem& item, int level) { (void)item, (void)level; return false; }
-    virtual void didSelectRow(TreeView&, const TreeItem& item, const TreeNodeInfo& info) { (void)item, (void)info; }
+    // Whether the row offers the delete button (also needs an on_commit_editing handler).
     virtual bool canEditRow(TreeView&, const TreeItem& item, const TreeNodeInfo& info) { (void)item, (void)info; return false; }
-    virtual void willDisplayCell(TreeView&, TableViewCell& cell, const TreeItem& item, const TreeNodeInfo& info) {
-        (void)cell, (void)item, (void)info;
-    }
 };
 
 class TreeView : public View {
-public:
+protected:
     explicit TreeView(const Rect& frame = {});
+public:
     ~TreeView() override;
     std::string className() const override { return "TreeView"; }
 
     void setDataSource(std::weak_ptr<TreeViewDataSource> ds) { m_dataSource = std::move(ds); }
     void setDelegate(std::weak_ptr<TreeViewDelegate> d) { m_delegate = std::move(d); }
+
+    // ---- Events ----
+    // A row was tapped (after it expanded or collapsed); the info is the item's after that.
+    std::function<void(TreeView&, const TreeItem&, const TreeNodeInfo&)> on_select_row;
+    // A cell is about to be shown for an item.
+    std::function<void(TreeView&, TableViewCell&, const TreeItem&, const TreeNodeInfo&)> on_will_display_cell;
+    // The user confirmed an edit of an item (the delete button): the owner changes its data and reloads.
+    std::function<void(TreeView&, CellEditingStyle, const TreeItem&, const TreeNodeInfo&)> on_commit_editing;
 
     // Asks the data source for everything again; expansion comes from isExpandedAfterReload.
     void reloadData();

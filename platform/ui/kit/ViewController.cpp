@@ -5,22 +5,21 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/kit/Kit.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TabBarController.h"
 #include "platform/ui/kit/TableView.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 namespace ui {
 
 ViewController::ViewController() = default;
 
-ViewController::ViewController(std::string layoutName, int shortIndex, int otherIndex)
-    : m_layoutName(std::move(layoutName)), m_shortIndex(shortIndex), m_otherIndex(otherIndex) {}
+ViewController::ViewController(std::string layoutName) : m_layoutName(std::move(layoutName)) {}
 
 ViewController::~ViewController() {
     if (m_presented) {
@@ -33,7 +32,7 @@ std::shared_ptr<View> ViewController::view() {
     if (!m_view && !m_loading) {
         m_loading = true;
         loadView();
-        if (!m_view) m_view = std::make_shared<View>(Screen::main().bounds());
+        if (!m_view) m_view = ui::make<View>(Screen::main().bounds());
         m_loading = false;
         viewDidLoad();
     }
@@ -44,23 +43,32 @@ void ViewController::setView(std::shared_ptr<View> v) { m_view = std::move(v); }
 
 void ViewController::loadView() {
     if (m_layoutName.empty()) {
-        auto v = std::make_shared<View>(Screen::main().bounds());
+        auto v = ui::make<View>(Screen::main().bounds());
         v->setBackgroundColor(Color::white());
         m_view = v;
         return;
     }
     registerKitClasses();
-    m_view = loadChosenObject(m_layoutName, this, Screen::main().layoutIndex(m_shortIndex, m_otherIndex));
+    m_view = loadChosenObject(m_layoutName, this, 0, &m_layoutError);
     if (!m_view) {
-        std::fprintf(stderr, "ViewController: layout resource %s has no object for this screen\n", m_layoutName.c_str());
+        if (m_layoutError.empty()) m_layoutError = "layout resource " + m_layoutName + " has no view";
+        std::fprintf(stderr, "ViewController: %s\n", m_layoutError.c_str());
+        auto v = ui::make<View>(Screen::main().bounds());
+        v->setBackgroundColor(Color::white());
+        m_view = v;
     }
 }
 
-std::shared_ptr<View> ViewController::loadChosenObject(const std::string& name, LayoutOwner* owner, int index) {
-    // Only the chosen object is built and bound: the outlets of the other screen class's object
-    // must not overwrite those of the view that is shown.
+std::shared_ptr<View> ViewController::loadChosenObject(const std::string& name, LayoutOwner* owner, int index,
+                                                      std::string* error) {
+    // Only the chosen object is built and bound: the outlets of another object (a cell, say) must
+    // not overwrite those of the view that is shown.
     auto path = rt::Bundle::main().pathForResource(name, "json");
-    if (!path || index < 0) return nullptr;
+    if (error) error->clear();
+    if (!path || index < 0) {
+        if (error) *error = "no layout resource " + name;
+        return nullptr;
+    }
     std::error_code ec;
     auto size = std::filesystem::file_size(*path, ec);
     if (ec || size > Layout::kMaxFileBytes) return nullptr;
@@ -78,6 +86,7 @@ std::shared_ptr<View> ViewController::loadChosenObject(const std::string& name, 
     nlohmann::json one = {{"objects", nlohmann::json::array({(*objects)[size_t(index)]})}};
     LayoutResult r = Layout::loadString(one.dump(), owner);
     for (auto& w : r.warnings) std::fprintf(stderr, "layout %s: %s\n", name.c_str(), w.c_str());
+    if (!r.ok && error) *error = "layout " + name + ": " + r.error;
     return r.object(0);
 }
 
@@ -93,15 +102,20 @@ void ViewController::refreshNavigationBar() {
 }
 
 void ViewController::setLeftBarButtonItem(std::optional<BarButtonItem> item, bool animated) {
-    (void)animated;
+    if (animated) fadeNavigationBar();
     m_navItem.leftBarButtonItem = std::move(item);
     refreshNavigationBar();
 }
 
 void ViewController::setRightBarButtonItem(std::optional<BarButtonItem> item, bool animated) {
-    (void)animated;
+    if (animated) fadeNavigationBar();
     m_navItem.rightBarButtonItem = std::move(item);
     refreshNavigationBar();
+}
+
+void ViewController::fadeNavigationBar() {
+    if (auto* nav = navigationController(); nav && nav->topViewController() == this && nav->isViewLoaded())
+        Animation::crossFade(nav->navigationBar());
 }
 
 void ViewController::setTitleView(std::shared_ptr<View> v) {
@@ -110,7 +124,7 @@ void ViewController::setTitleView(std::shared_ptr<View> v) {
 }
 
 void ViewController::setHidesBackButton(bool hides, bool animated) {
-    (void)animated;
+    if (animated) fadeNavigationBar();
     m_navItem.hidesBackButton = hides;
     refreshNavigationBar();
 }

@@ -8,7 +8,9 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Layout.h"
+#include "platform/ui/Make.h"
 #include "platform/ui/RootController.h"
+#include "platform/ui/kit/BarButtonItem.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -20,52 +22,6 @@ namespace ui {
 class NavigationController;
 class TabBarController;
 class Window;
-
-// An item of a bar: a custom view (such as a 48x30 button), or a title or image with an action.
-struct BarButtonItem {
-    enum class Kind { Plain, FlexibleSpace, FixedSpace };
-    Kind kind = Kind::Plain;
-    std::string title;
-    Image image;
-    std::shared_ptr<View> customView;
-    std::function<void()> action;
-    bool enabled = true;
-    double width = 0;  // fixed spaces, or a fixed item width
-
-    static BarButtonItem withCustomView(std::shared_ptr<View> v) {
-        BarButtonItem i;
-        i.customView = std::move(v);
-        return i;
-    }
-    static BarButtonItem withTitle(std::string t, std::function<void()> action) {
-        BarButtonItem i;
-        i.title = std::move(t);
-        i.action = std::move(action);
-        return i;
-    }
-    // The system's Cancel item.
-    static BarButtonItem cancel(std::function<void()> action) { return withTitle("Cancel", std::move(action)); }
-    static BarButtonItem flexibleSpace() {
-        BarButtonItem i;
-        i.kind = Kind::FlexibleSpace;
-        return i;
-    }
-    static BarButtonItem fixedSpace(double w) {
-        BarButtonItem i;
-        i.kind = Kind::FixedSpace;
-        i.width = w;
-        return i;
-    }
-};
-
-// What a controller shows in a navigation bar while it is on top.
-struct NavigationItem {
-    std::string title;
-    std::shared_ptr<View> titleView;
-    std::optional<BarButtonItem> leftBarButtonItem;
-    std::optional<BarButtonItem> rightBarButtonItem;
-    bool hidesBackButton = false;
-};
 
 struct TabBarItem {
     std::string title;
@@ -79,10 +35,14 @@ class ViewController : public RootController, public LayoutOwner, public std::en
 public:
     using Ptr = std::shared_ptr<ViewController>;
 
+protected:
+    // Made with ui::make<T>(...) only (Make.h).
     ViewController();
-    // The view comes from the layout resource `layoutName`: object `shortIndex` on a 640x960
-    // screen, `otherIndex` on the others; outlets and actions bind to this controller.
-    explicit ViewController(std::string layoutName, int shortIndex = 0, int otherIndex = 0);
+    // The view is the tree of the layout resource `layoutName` (its first object, with the main
+    // screen's variant); outlets and actions bind to this controller.
+    explicit ViewController(std::string layoutName);
+
+public:
     ~ViewController() override;
     ViewController(const ViewController&) = delete;
     ViewController& operator=(const ViewController&) = delete;
@@ -93,6 +53,9 @@ public:
     bool isViewLoaded() const { return m_view != nullptr; }
     void setView(std::shared_ptr<View> v);
     const std::string& layoutName() const { return m_layoutName; }
+    // Why the layout resource did not load cleanly (a name this controller lacks, a missing file);
+    // empty when it did. A screen's load test expects it empty.
+    const std::string& layoutError() const { return m_layoutError; }
     // Builds the view: from the layout resource when one is named, else a plain view of the screen's size.
     virtual void loadView();
     virtual void viewDidLoad() {}
@@ -148,8 +111,9 @@ public:
     ViewController* presentingViewController() const { return m_presenting; }
 
     // Builds object `index` of a layout resource with `owner`'s outlets and actions bound to it
-    // alone; null when the resource or the object is missing.
-    static std::shared_ptr<View> loadChosenObject(const std::string& name, LayoutOwner* owner, int index);
+    // alone; null when the resource or the object is missing. `error` gets why the load failed.
+    static std::shared_ptr<View> loadChosenObject(const std::string& name, LayoutOwner* owner, int index,
+                                                  std::string* error = nullptr);
 
     // Makes `vc` the window's root controller with its appearance calls.
     static void setRootViewController(Window& window, const Ptr& vc);
@@ -157,6 +121,15 @@ public:
     static void sendMemoryWarning(ViewController& root);
 
     static constexpr double kTransitionDuration = 0.35;
+
+    // ---- Container hooks (containers know each other only through these) ----
+    // Whether this controller, as a tab's content, asks for the tab bar to hide (a navigation
+    // stack does while it shows a controller that hides the bottom bar).
+    virtual bool wantsBottomBarHidden() const { return false; }
+    // A child's wish about the bottom bar changed; a container with a bottom bar answers.
+    virtual void childBottomBarChanged(ViewController& child) { (void)child; }
+    // The tab holding this controller was tapped again while selected (a stack goes to its root).
+    virtual void tabReselected() {}
 
 protected:
     friend class NavigationController;
@@ -167,9 +140,10 @@ protected:
 
 private:
     Window* hostWindow();
+    void fadeNavigationBar();
 
     std::string m_layoutName;
-    int m_shortIndex = 0, m_otherIndex = 0;
+    std::string m_layoutError;
     std::shared_ptr<View> m_view;
     bool m_loading = false;
     Appearance m_appearance = Appearance::Disappeared;

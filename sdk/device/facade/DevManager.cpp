@@ -1,9 +1,9 @@
 #include "sdk/device/facade/DevManager.h"
 
-#include "sdk/device/facade/SdkLog.h"
+#include "sdk/base/Log.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/protocol/DataPacket.h"
-#include "sdk/protocol/ResultCodes.h"
+#include "sdk/base/ResultCodes.h"
 
 #include <atomic>
 #include <map>
@@ -134,9 +134,9 @@ void DevManager::devmanager_deleteDevice_devID(int devID) {
     for (auto& e : *list())
         if (!e->trial && e->dev->get_dev_id() == devID) gone.push_back(e);
     for (auto& e : gone) {
-        sdkLog("deleteDevice devID = %i: stop all video", devID);
+        kryLog(LogTag::Sdk, "deleteDevice devID = %i: stop all video", devID);
         e->dev->stopAllVideoFromDevice();
-        sdkLog("deleteDevice devID = %i: logout", devID);
+        kryLog(LogTag::Sdk, "deleteDevice devID = %i: logout", devID);
         e->dev->logout();
     }
     if (!gone.empty()) removeIf([&](const Entry& x) { return !x.trial && x.dev->get_dev_id() == devID; });
@@ -150,7 +150,7 @@ int DevManager::devmanager_get_devID_fromDeviceInfo(const DeviceInfo& info) {
         DeviceInfo& own = e->dev->get_devInfo();
         if (kry::intValue(own.djLsh()) == row && own.uuid() == uid) return e->dev->get_dev_id();
     }
-    sdkLog("get_devID_fromDeviceInfo: no device for %s", info.devname().c_str());
+    kryLog(LogTag::Sdk, "get_devID_fromDeviceInfo: no device for %s", info.devname().c_str());
     return kry::kResultNoDevice;
 }
 
@@ -225,7 +225,7 @@ void DevManager::routeSingleMain(Entry& e, int connId, const uint8_t* data, int 
         e.ringConn = connId;
     }
     if (e.ring->inputData(data, len) != 1) {
-        sdkLog("onRecv conn_id = %i: %i bytes do not fit the packet ring; stream resynchronised", connId, len);
+        kryLog(LogTag::Sdk, "onRecv conn_id = %i: %i bytes do not fit the packet ring; stream resynchronised", connId, len);
         e.ring->clearPacketBuffer();
         if (e.ring->inputData(data, len) != 1) return;
     }
@@ -233,7 +233,7 @@ void DevManager::routeSingleMain(Entry& e, int connId, const uint8_t* data, int 
         const int n = e.ring->getData(e.pktBuf.get(), kPacketBufferSize);
         if (n == 0) break;
         if (n < 0) { // the ring has been emptied
-            sdkLog("onRecv conn_id = %i: packet too long, dropped", connId);
+            kryLog(LogTag::Sdk, "onRecv conn_id = %i: packet too long, dropped", connId);
             break;
         }
         const uint8_t* pkt = e.pktBuf.get();
@@ -256,7 +256,7 @@ void DevManager::devmanager_onDisconnect(int connId) {
                 e.lostMain = m;
             }
             m->delete_connection();
-            sdkLog("devID = %i: control connection %i lost", d.get_dev_id(), connId);
+            kryLog(LogTag::Sdk, "devID = %i: control connection %i lost", d.get_dev_id(), connId);
             continue;
         }
         if (auto s = d.subChannel(); s && s->conn_id() == connId) {
@@ -265,7 +265,7 @@ void DevManager::devmanager_onDisconnect(int connId) {
                 e.lostSub = s;
             }
             s->delete_connection();
-            sdkLog("devID = %i: auxiliary connection %i lost", d.get_dev_id(), connId);
+            kryLog(LogTag::Sdk, "devID = %i: auxiliary connection %i lost", d.get_dev_id(), connId);
             continue;
         }
         if (!d.check_video_id(connId)) continue;
@@ -278,7 +278,7 @@ void DevManager::devmanager_onDisconnect(int connId) {
                 e.lostVideo[videoNum] = v;
             }
             v->delete_connection();
-            sdkLog("devID = %i: channel %i connection %i lost", d.get_dev_id(), videoNum, connId);
+            kryLog(LogTag::Sdk, "devID = %i: channel %i connection %i lost", d.get_dev_id(), videoNum, connId);
         }
     }
 }

@@ -1,8 +1,8 @@
 #include "sdk/device/facade/qxkry.h"
 
 #include "sdk/device/facade/DevManager.h"
-#include "sdk/device/facade/ListenerSlot.h"
-#include "sdk/device/facade/SdkLog.h"
+#include "sdk/base/ListenerSlot.h"
+#include "sdk/base/Log.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/net/qxnet.h"
@@ -38,7 +38,7 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
     // ---- qxnetDelegate ----
     void qxnet_onConnect(int) override {}
     void qxnet_onDisconnect(int id, int ret) override {
-        sdkLog("!!!!!onDisconnect conn_id = %i ret = %i", id, ret);
+        kryLog(LogTag::Sdk, "!!!!!onDisconnect conn_id = %i ret = %i", id, ret);
         m_mgr->devmanager_onDisconnect(id);
     }
     void qxnet_onRecv(int id, const uint8_t* data, int len, bool isP2P_frame, uint16_t media_type,

@@ -4,8 +4,8 @@
 // The application sets them at start-up from its user defaults; tests shorten the time limits.
 #pragma once
 
-#include "sdk/device/AVDevice.h"
-#include "sdk/net/LanSearch.h"
+#include "sdk/device/DeviceSettings.h"
+#include "sdk/net/LanSearchSettings.h"
 #include "sdk/p2p/P2PSettings.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "sdk/media/mp4/Mp4FileOut.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,10 +4,10 @@
 #include "sdk/media/FramePack.h"
 #include "sdk/media/G711.h"
 #include "sdk/net/qxnet.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 #include "sdk/protocol/QXData.h"
-#include "sdk/protocol/ResultCodes.h"
-#include "sdk/protocol/channel/ChannelLog.h"
+#include "sdk/base/ResultCodes.h"
+#include "sdk/base/Log.h"
 #include "sdk/protocol/channel/ControlRules.h"
 #include "sdk/protocol/channel/DeviceConnect.h"
 
@@ -150,7 +150,7 @@ template <class Pred> bool AVMainChannel::waitFor(std::unique_lock<std::mutex>& 
         closed = m_closes != closes || m_connId.load() == 0;
         return closed;
     });
-    if (closed) channelLog("MainChannel::connection closed while waiting, conn_id = %d", m_connId.load());
+    if (closed) kryLog(LogTag::Channel, "MainChannel::connection closed while waiting, conn_id = %d", m_connId.load());
     return done && !closed;
 }
 
@@ -221,7 +221,7 @@ void AVMainChannel::dispatch(const uint8_t* pkt, int len) {
 void AVMainChannel::onLoginAnswer(const uint8_t* pkt, int len) {
     int outcome = kry::loginOutcomeFromAnswer(pkt, size_t(len));
     m_devType = pkt[12];
-    channelLog("设备类型 = %i", int(pkt[12]));
+    kryLog(LogTag::Channel, "设备类型 = %i", int(pkt[12]));
     std::string challenge;
     if (pkt[8] == 0) {
         if (auto* d = delegate()) d->didReceived_devUID(this, pkt + 16, 4);
@@ -319,7 +319,7 @@ int AVMainChannel::loginToDevice() {
     {
         std::unique_lock<std::mutex> l(m_lock);
         if (!waitFor(l, [&] { return m_login >= 1; })) {
-            channelLog("主连接超时, conn_id = %d\n", conn_id());
+            kryLog(LogTag::Channel, "主连接超时, conn_id = %d\n", conn_id());
             return kTimeoutResult;
         }
         first = m_login;
@@ -334,7 +334,7 @@ int AVMainChannel::loginToDevice() {
             std::lock_guard<std::mutex> l(m_lock);
             control::challengeRandom(m_md5string, random);
         }
-        channelLog("开始加密登录");
+        kryLog(LogTag::Channel, "开始加密登录");
         r = sendRequest(QXData::encryptLogin0xd2Length(user.c_str()), [&](uint8_t* b, int n) {
             return QXData::encryptLogin0xd2Data(b, n, user.c_str(), pass.c_str(), random.c_str(), 0);
         });
@@ -346,7 +346,7 @@ int AVMainChannel::loginToDevice() {
     if (r < 0) return r;
     std::unique_lock<std::mutex> l(m_lock);
     if (!waitFor(l, [&] { return m_login >= 1; })) {
-        channelLog("主连接超时");
+        kryLog(LogTag::Channel, "主连接超时");
         return kTimeoutResult;
     }
     return m_login;
@@ -358,12 +358,12 @@ int AVMainChannel::heartbeatToDevice() {
         std::lock_guard<std::mutex> l(m_lock);
         before = m_heartAnswers;
     }
-    channelLog("发送心跳包 %s,conn_id = %i", m_devInfo ? m_devInfo->devname().c_str() : "", conn_id());
+    kryLog(LogTag::Channel, "发送心跳包 %s,conn_id = %i", m_devInfo ? m_devInfo->devname().c_str() : "", conn_id());
     const int r = sendRequest(kHeader, [](uint8_t* b, int n) { return QXData::heartbeat0xa1Data(b, n); });
     if (r < 0) return r;
     std::unique_lock<std::mutex> l(m_lock);
     if (!waitFor(l, [&] { return m_heartAnswers != before; })) {
-        channelLog("conn_id = %i, 心跳包超时", conn_id());
+        kryLog(LogTag::Channel, "conn_id = %i, 心跳包超时", conn_id());
         return kTimeoutResult;
     }
     return 1;
@@ -380,7 +380,7 @@ int AVMainChannel::checkUserLimitFromDevice() {
     if (r < 0) return r;
     std::unique_lock<std::mutex> l(m_lock);
     if (!waitFor(l, [&] { return m_userLimitAnswers != before; })) {
-        channelLog("查询用户权限超时");
+        kryLog(LogTag::Channel, "查询用户权限超时");
         return kTimeoutResult;
     }
     return 1;
@@ -440,9 +440,9 @@ int AVMainChannel::runSearch(int videoNum, time_t startTime, time_t endTime, boo
         std::unique_lock<std::mutex> l(m_lock);
         if (!waitFor(l, [&] { return slot.answers != before; })) {
             if (download)
-                channelLog("查询下载录像超时");
+                kryLog(LogTag::Channel, "查询下载录像超时");
             else
-                channelLog("第%d次，查询录像超时,conn_id = %d", page, conn_id());
+                kryLog(LogTag::Channel, "第%d次，查询录像超时,conn_id = %d", page, conn_id());
             return kTimeoutResult;
         }
     }
@@ -469,7 +469,7 @@ int AVMainChannel::requestVoiceTalk() {
     if (r < 0) return r;
     std::unique_lock<std::mutex> l(m_lock);
     if (!waitFor(l, [&] { return m_isRevTalk > 0; })) {
-        channelLog("请求语音对讲超时");
+        kryLog(LogTag::Channel, "请求语音对讲超时");
         return kTimeoutResult;
     }
     return m_isRevTalk;
@@ -601,7 +601,7 @@ int AVMainChannel::searchDeviceVersionFromDevice() {
         if (r < 0) return r;
         std::unique_lock<std::mutex> l(m_lock);
         if (!waitFor(l, [&] { return m_versionAnswers != before; })) {
-            channelLog("查询设备版本超时");
+            kryLog(LogTag::Channel, "查询设备版本超时");
             return kTimeoutResult;
         }
         version = m_devVersion.value_or(std::string());
@@ -627,7 +627,7 @@ int AVMainChannel::searchSystemAttributeFromDevice() {
         if (r < 0) return r;
         std::unique_lock<std::mutex> l(m_lock);
         if (!waitFor(l, [&] { return m_attributeAnswers != before; })) {
-            channelLog("查询系统属性参数超时");
+            kryLog(LogTag::Channel, "查询系统属性参数超时");
             return kTimeoutResult;
         }
         attr = m_systemAttribute.value_or(__sysattr_t{});
@@ -654,7 +654,7 @@ int AVMainChannel::fetchRecordSet(RecordKind kind, const char* timeoutLine) {
     if (r < 0) return r;
     std::unique_lock<std::mutex> l(m_lock);
     if (!waitFor(l, [&] { return st.received != before; })) {
-        channelLog("%s", timeoutLine);
+        kryLog(LogTag::Channel, "%s", timeoutLine);
         return kTimeoutResult;
     }
     return 1;
@@ -676,7 +676,7 @@ int AVMainChannel::writeRecordSet(RecordKind kind, const char* timeoutLine) {
     if (r < 0) return r;
     std::unique_lock<std::mutex> l(m_lock);
     if (!waitFor(l, [&] { return st.acknowledged != before; })) {
-        channelLog("%s", timeoutLine);
+        kryLog(LogTag::Channel, "%s", timeoutLine);
         return kTimeoutResult;
     }
     return 1;
@@ -850,7 +850,7 @@ int AVMainChannel::jsonExchange(const std::string& text, bool isWrite, const cha
         const bool answered = waitFor(l, [&] { return m_jsonSeqDict[seq].has_value(); });
         if (answered) got = *m_jsonSeqDict[seq];
         if (!answered) {
-            channelLog("%s", timeoutLine);
+            kryLog(LogTag::Channel, "%s", timeoutLine);
             return kTimeoutResult;
         }
     }
@@ -858,7 +858,7 @@ int AVMainChannel::jsonExchange(const std::string& text, bool isWrite, const cha
     // means the request failed, and no second answer comes for this number.
     const bool ok = isWrite ? got == "1" : got.size() > 1;
     if (!ok) {
-        channelLog("%s", timeoutLine);
+        kryLog(LogTag::Channel, "%s", timeoutLine);
         return kTimeoutResult;
     }
     if (answer) *answer = std::move(got);

@@ -20,6 +20,7 @@
 #include "sdk/protocol/DeviceConfig.h"
 #include "sdk/protocol/DeviceInfo.h"
 #include "sdk/protocol/DirInfo.h"
+#include "sdk/protocol/channel/MainChannelSettings.h"
 
 #include <atomic>
 #include <chrono>
@@ -67,18 +68,6 @@ public:
     virtual void didReceived_occlusionEventPushEnable(AVMainChannel* channel, EventPushEnable config) = 0;
     virtual void didReceived_localEventPushEnable(AVMainChannel* channel, EventPushEnable config) = 0;
     virtual void didReceived_cloudStorageConfig(AVMainChannel* channel, CloudStorageConfig config) = 0;
-};
-
-struct MainChannelSettings {
-    // Longest wait for each answer (the device protocol's 100 polls of 0.1 s).
-    std::chrono::milliseconds answerTimeout{10000};
-    // Connect time-outs in seconds: the direct attempt to a P2P device's public address, and a
-    // TCP connection to an IP address or domain name (0: the network layer's default of 8 s).
-    int directConnectTimeout = 3;
-    int tcpConnectTimeout = 0;
-    // Capacity of the packet buffer the replies are taken into: large enough for the
-    // configuration record sets of 32-channel devices (the media connections' size).
-    int packetBufferSize = 1048576;
 };
 
 class AVMainChannel {

@@ -2,7 +2,7 @@
 
 #include "sdk/net/qxnet.h"
 #include "sdk/protocol/DeviceInfo.h"
-#include "sdk/protocol/channel/ChannelLog.h"
+#include "sdk/base/Log.h"
 #include "sdk/protocol/channel/ControlRules.h"
 
 #include <nlohmann/json.hpp>
@@ -94,7 +94,7 @@ DeviceConnection openDeviceConnection(qxnet& net, const DeviceInfo& info, int ki
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* res = nullptr;
         if (getaddrinfo(domain.c_str(), nullptr, &hints, &res) != 0 || !res) {
-            channelLog("%s::domain<%s> lookup failed", logName, domain.c_str());
+            kryLog(LogTag::Channel, "%s::domain<%s> lookup failed", logName, domain.c_str());
             return c;
         }
         char text[INET_ADDRSTRLEN] = {};
@@ -102,7 +102,7 @@ DeviceConnection openDeviceConnection(qxnet& net, const DeviceInfo& info, int ki
         inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
         freeaddrinfo(res);
         host = text;
-        channelLog("%s::domain<%s>to IP<%s>", logName, domain.c_str(), host.c_str());
+        kryLog(LogTag::Channel, "%s::domain<%s>to IP<%s>", logName, domain.c_str(), host.c_str());
     }
     if (host.empty() || !port) return c;
     const int id = net.ipserver_create_connect_host(host.c_str(), port, tcpTimeout);

@@ -1,8 +1,8 @@
 #include "sdk/protocol/media/AVMediaChannel.h"
 
 #include "sdk/net/qxnet.h"
-#include "sdk/protocol/ByteOrder.h"
-#include "sdk/protocol/channel/ChannelLog.h"
+#include "sdk/base/ByteOrder.h"
+#include "sdk/base/Log.h"
 #include "sdk/protocol/channel/DeviceConnect.h"
 
 #include <cstring>
@@ -103,7 +103,7 @@ int AVMediaChannel::registerWith(const uint8_t* request, int len, bool isRespons
     if (r == 0) return -1;
     if (!isResponse) return 1;
     if (waitFlag(m_isReg, m_settings.answerTimeout)) return 1;
-    channelLog("%s", timeoutLine);
+    kryLog(LogTag::Channel, "%s", timeoutLine);
     return -3;
 }
 

@@ -17,6 +17,7 @@
 #include "sdk/protocol/DataPacket.h"
 #include "sdk/protocol/DeviceInfo.h"
 #include "sdk/protocol/media/CallbackGate.h"
+#include "sdk/protocol/media/MediaChannelSettings.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,17 +28,6 @@
 #include <string>
 
 class qxnet;
-
-struct MediaChannelSettings {
-    // Longest wait for the registration confirmation (the protocol's 100 polls of 0.1 s).
-    std::chrono::milliseconds answerTimeout{10000};
-    // Connect time-outs in seconds: the direct attempt to a P2P device's public address, and a
-    // TCP connection to an IP address or a domain (0: the network layer's default of 8 s).
-    int directConnectTimeout = 3;
-    int tcpConnectTimeout = 0;
-    // Clock of the decoders this connection creates (null: the system clock).
-    std::shared_ptr<MediaClock> clock;
-};
 
 class AVMediaChannel {
 public:

@@ -1,8 +1,8 @@
 #include "sdk/protocol/media/AVSubChannel.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 #include "sdk/protocol/QXData.h"
-#include "sdk/protocol/channel/ChannelLog.h"
+#include "sdk/base/Log.h"
 
 namespace {
 constexpr int kHeader = QXData::kHeaderLength;
@@ -215,7 +215,7 @@ void AVSubChannel::processSubData(int connId, const uint8_t* data, int len, bool
     // One whole media unit from the P2P client; a block shorter than a header is noise.
     if (len < kHeader) return;
     switch (data[0]) {
-    case 0xbc: channelLog("SubChannel: frame-mode 0xbc block dropped (%i bytes)", len); break;
+    case 0xbc: kryLog(LogTag::Channel, "SubChannel: frame-mode 0xbc block dropped (%i bytes)", len); break;
     case 0x1d:
         raise(m_isRevVoiceTalk);
         if (auto d = peek(m_audioDecoder)) d->inputToAudioDecoder_data(data + kHeader, len - kHeader);

@@ -1,7 +1,7 @@
 #include "sdk/protocol/media/AVVideoChannel.h"
 
 #include "sdk/protocol/QXData.h"
-#include "sdk/protocol/channel/ChannelLog.h"
+#include "sdk/base/Log.h"
 
 namespace {
 constexpr int kHeader = QXData::kHeaderLength;
@@ -50,7 +50,7 @@ AVVideoChannel::~AVVideoChannel() {
 
 void AVVideoChannel::delete_connection() {
     if (conn_id() == 0) return;
-    channelLog("AVVideoChannel::断开连接开始 conn_id = %i ", conn_id());
+    kryLog(LogTag::Channel, "AVVideoChannel::断开连接开始 conn_id = %i ", conn_id());
     AVMediaChannel::delete_connection();
 }
 

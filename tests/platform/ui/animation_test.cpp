@@ -18,8 +18,8 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct Animations : ::testing::Test {
     TestDriver driver;
-    std::shared_ptr<View> a = std::make_shared<View>(Rect(0, 0, 100, 100));
-    std::shared_ptr<View> b = std::make_shared<View>(Rect(0, 200, 50, 50));
+    std::shared_ptr<View> a = ui::make<View>(Rect(0, 0, 100, 100));
+    std::shared_ptr<View> b = ui::make<View>(Rect(0, 200, 50, 50));
     std::vector<std::string> log;
 
     void SetUp() override {
@@ -243,7 +243,7 @@ TEST_F(Animations, CurlTransitionInABeginCommitBlock) {
 
 TEST_F(Animations, AnimatingViewsTakeNoTouchesUnlessAllowed) {
     int taps = 0;
-    a->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++taps; }));
+    a->addGestureRecognizer(ui::make<TapGestureRecognizer>([&](GestureRecognizer&) { ++taps; }));
     Animation::animate(1.0, [&] { a->setAlpha(0.9); });
     driver.tap(*a);
     driver.settle();

@@ -24,7 +24,8 @@ rt::Image solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
 }  // namespace
 
 TEST(Button, StateValuesFallBackToNormal) {
-    Button b;
+    auto bPtr = ui::make<Button>();
+    Button& b = *bPtr;
     b.setTitle("Play");
     b.setTitle("Pause", kStateSelected);
     b.setTitleColor(Color::red(), kStateHighlighted);
@@ -49,7 +50,7 @@ TEST(Button, StateValuesFallBackToNormal) {
 
 TEST(Button, TouchDownAndTouchUpInsideOrOutside) {
     TestDriver driver;
-    auto b = std::make_shared<Button>(Rect(100, 100, 80, 40));
+    auto b = ui::make<Button>(Rect(100, 100, 80, 40));
     driver.window().addSubview(b);
     std::vector<std::string> log;
     b->addTarget([&](Control&) { log.push_back("down"); }, kTouchDown);
@@ -77,7 +78,7 @@ TEST(Button, TouchDownAndTouchUpInsideOrOutside) {
 
 TEST(Button, ActionMayRemoveTheButton) {
     TestDriver driver;
-    auto b = std::make_shared<Button>(Rect(0, 0, 80, 40));
+    auto b = ui::make<Button>(Rect(0, 0, 80, 40));
     driver.window().addSubview(b);
     std::weak_ptr<Button> weak = b;
     int n = 0;
@@ -91,7 +92,7 @@ TEST(Button, ActionMayRemoveTheButton) {
 
 TEST(Button, HighlightDarkensUnlessAskedNotTo) {
     TestDriver driver(Screen::tallScreen(), 1);
-    auto b = std::make_shared<Button>(Rect(0, 0, 40, 40));
+    auto b = ui::make<Button>(Rect(0, 0, 40, 40));
     b->setBackgroundImage(Image(solid(8, 8, 200, 200, 200)));
     driver.window().addSubview(b);
     auto px = [&] { return driver.capture().pixel(20, 20).r; };
@@ -104,7 +105,8 @@ TEST(Button, HighlightDarkensUnlessAskedNotTo) {
 }
 
 TEST(Label, MeasuresWrapsAndTruncates) {
-    Label l(Rect(0, 0, 100, 200));
+    auto lPtr = ui::make<Label>(Rect(0, 0, 100, 200));
+    Label& l = *lPtr;
     l.setFont(fontWithName("Helvetica", 14));
     l.setText("Hello");
     Size one = l.sizeThatFits({0, 0});
@@ -139,7 +141,8 @@ TEST(Label, MeasuresWrapsAndTruncates) {
 }
 
 TEST(Label, ShrinksToFitWhenAsked) {
-    Label l(Rect(0, 0, 60, 20));
+    auto lPtr = ui::make<Label>(Rect(0, 0, 60, 20));
+    Label& l = *lPtr;
     l.setFont(systemFont(17));
     l.setText("A rather long text");
     l.setAdjustsFontSizeToFitWidth(true);
@@ -180,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ImagePlacement,
 
 TEST(ImageView, DrawsVideoFramesWithOneUploadEach) {
     TestDriver driver;
-    auto iv = std::make_shared<ImageView>(Rect(0, 0, 160, 120));
+    auto iv = ui::make<ImageView>(Rect(0, 0, 160, 120));
     iv->setContentMode(ContentMode::AspectFit);
     driver.window().addSubview(iv);
     auto frame1 = solid(64, 48, 255, 0, 0);
@@ -197,7 +200,7 @@ TEST(ImageView, DrawsVideoFramesWithOneUploadEach) {
 }
 
 TEST(ImageView, ImageCanBeReadFromAnotherThreadWhileSet) {
-    auto iv = std::make_shared<ImageView>(Rect(0, 0, 10, 10));
+    auto iv = ui::make<ImageView>(Rect(0, 0, 10, 10));
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};
     std::thread reader([&] {
@@ -217,7 +220,7 @@ TEST(ImageView, ImageCanBeReadFromAnotherThreadWhileSet) {
 
 TEST(ActivityIndicator, ShowsWhileAnimating) {
     TestDriver driver;
-    auto spinner = std::make_shared<ActivityIndicator>(ActivityIndicator::Style::WhiteLarge);
+    auto spinner = ui::make<ActivityIndicator>(ActivityIndicator::Style::WhiteLarge);
     driver.window().addSubview(spinner);
     EXPECT_TRUE(spinner->isHidden());
     EXPECT_EQ(spinner->bounds().size, Size(37, 37));
@@ -235,7 +238,7 @@ TEST(ActivityIndicator, ShowsWhileAnimating) {
 
 namespace {
 struct Controller : RootController {
-    std::shared_ptr<View> view = std::make_shared<View>();
+    std::shared_ptr<View> view = ui::make<View>();
     unsigned supported = kOrientationAllButUpsideDown;
     bool autorotate = true;
     std::vector<std::string> calls;
@@ -254,7 +257,7 @@ TEST(Window, RotatesWhenTheRootControllerAgrees) {
     TestDriver driver(Screen::shortScreen());
     auto c = std::make_shared<Controller>();
     driver.window().setRootController(c);
-    auto raw = std::make_shared<View>(Rect(0, 0, 10, 10));
+    auto raw = ui::make<View>(Rect(0, 0, 10, 10));
     driver.window().addSubview(raw);
     EXPECT_EQ(driver.window().subviews().front(), c->view);  // raw subviews above the root view
     EXPECT_EQ(c->view->frame(), Rect(0, 0, 320, 480));
@@ -292,9 +295,9 @@ struct Field : View {
 
 TEST(Window, TypedTextGoesToTheFocusedView) {
     TestDriver driver;
-    auto a = std::make_shared<Field>(Rect(0, 0, 100, 30));
-    auto b = std::make_shared<Field>(Rect(0, 40, 100, 30));
-    auto plain = std::make_shared<View>(Rect(0, 80, 100, 30));
+    auto a = ui::make<Field>(Rect(0, 0, 100, 30));
+    auto b = ui::make<Field>(Rect(0, 40, 100, 30));
+    auto plain = ui::make<View>(Rect(0, 80, 100, 30));
     driver.window().addSubview(a);
     driver.window().addSubview(b);
     driver.window().addSubview(plain);
@@ -336,10 +339,10 @@ TEST(Application, StatusBarIdleTimerAndIgnoring) {
 
 TEST(TestDriver, FindsShownTextAndTellsVisibility) {
     TestDriver driver;
-    auto panel = std::make_shared<View>(Rect(0, 0, 200, 200));
-    auto label = std::make_shared<Label>(Rect(0, 0, 100, 20));
+    auto panel = ui::make<View>(Rect(0, 0, 200, 200));
+    auto label = ui::make<Label>(Rect(0, 0, 100, 20));
     label->setText("connecting");
-    auto button = std::make_shared<Button>(Rect(0, 40, 100, 30));
+    auto button = ui::make<Button>(Rect(0, 40, 100, 30));
     button->setTitle("Retry");
     panel->addSubview(label);
     panel->addSubview(button);
@@ -367,7 +370,7 @@ TEST(Control, EventNames) {
 
 TEST(Window, StatusBarFollowsTheApplicationsState) {
     TestDriver driver(Screen::tallScreen(), 1);
-    auto page = std::make_shared<View>(Rect(0, 0, 320, 568));
+    auto page = ui::make<View>(Rect(0, 0, 320, 568));
     page->setBackgroundColor(Color::white());
     driver.window().addSubview(page);
     auto& app = Application::shared();

@@ -34,17 +34,17 @@ SDL_Event mouseMotion(Point p, double scale = 2) {
 
 struct Input : ::testing::Test {
     TestDriver driver;
-    std::shared_ptr<View> target = std::make_shared<View>(Rect(50, 50, 200, 200));
+    std::shared_ptr<View> target = ui::make<View>(Rect(50, 50, 200, 200));
     std::vector<std::string> log;
     std::vector<double> scales;
 
     void SetUp() override {
         driver.window().addSubview(target);
-        auto single = std::make_shared<TapGestureRecognizer>([this](GestureRecognizer&) { log.push_back("single"); });
-        auto dbl = std::make_shared<TapGestureRecognizer>([this](GestureRecognizer&) { log.push_back("double"); });
+        auto single = ui::make<TapGestureRecognizer>([this](GestureRecognizer&) { log.push_back("single"); });
+        auto dbl = ui::make<TapGestureRecognizer>([this](GestureRecognizer&) { log.push_back("double"); });
         dbl->setNumberOfTapsRequired(2);
         single->requireToFail(dbl);
-        auto pinch = std::make_shared<PinchGestureRecognizer>([this](GestureRecognizer& g) {
+        auto pinch = ui::make<PinchGestureRecognizer>([this](GestureRecognizer& g) {
             scales.push_back(static_cast<PinchGestureRecognizer&>(g).scale());
         });
         target->addGestureRecognizer(single);
@@ -114,14 +114,14 @@ struct Field : View {
     }
 };
 struct AnyWay : RootController {
-    std::shared_ptr<View> v = std::make_shared<View>();
+    std::shared_ptr<View> v = ui::make<View>();
     std::shared_ptr<View> rootView() override { return v; }
     unsigned supportedOrientations() override { return kOrientationAll; }
 };
 }  // namespace
 
 TEST_F(Input, KeysTypeIntoTheFocusedViewAndTurnTheDevice) {
-    auto field = std::make_shared<Field>(Rect(0, 0, 100, 30));
+    auto field = ui::make<Field>(Rect(0, 0, 100, 30));
     driver.window().addSubview(field);
     field->becomeFirstResponder();
     SDL_Event t{};
@@ -145,13 +145,13 @@ TEST_F(Input, KeysTypeIntoTheFocusedViewAndTurnTheDevice) {
 
 TEST(WindowedDisplay, RunsOnTheDummyVideoDriver) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    auto window = std::make_shared<Window>(Screen::shortScreen());
+    auto window = ui::make<Window>(Screen::shortScreen());
     auto d = Display::windowed(window, 1);
     if (!d) GTEST_SKIP() << "no SDL video: " << SDL_GetError();
-    auto v = std::make_shared<View>(Rect(0, 0, 10, 10));
+    auto v = ui::make<View>(Rect(0, 0, 10, 10));
     v->setBackgroundColor(Color::green());
     int taps = 0;
-    v->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++taps; }));
+    v->addGestureRecognizer(ui::make<TapGestureRecognizer>([&](GestureRecognizer&) { ++taps; }));
     window->addSubview(v);
     d->attach(rt::RunLoop::main());
     // Events reach the window through the run loop's wait hook.
@@ -186,7 +186,7 @@ TEST(DisplayOptions, FromArguments) {
         EXPECT_FALSE(DisplayOptions::fromArguments(bad, &why)) << bad[0];
         EXPECT_FALSE(why.empty());
     }
-    auto window = std::make_shared<Window>(Screen::shortScreen());
+    auto window = ui::make<Window>(Screen::shortScreen());
     auto d = Display::open(window, *DisplayOptions::fromArguments({"--headless", "--scale", "1"}));
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->isWindowed());
@@ -194,11 +194,11 @@ TEST(DisplayOptions, FromArguments) {
 }
 
 TEST(HeadlessDisplay, RendersAfterATurnOnlyWhenSomethingChanged) {
-    auto window = std::make_shared<Window>(Screen::tallScreen());
+    auto window = ui::make<Window>(Screen::tallScreen());
     auto d = Display::headless(window, 1);
     ASSERT_TRUE(d);
     d->attach(rt::RunLoop::main());
-    auto v = std::make_shared<View>(Rect(0, 30, 10, 10));
+    auto v = ui::make<View>(Rect(0, 30, 10, 10));
     window->addSubview(v);
     rt::RunLoop::main().post([&] { v->setBackgroundColor(Color::red()); });
     rt::RunLoop::main().runUntilIdle();

@@ -15,8 +15,8 @@ namespace {
 
 struct Fixture : ::testing::Test {
     TestDriver driver;
-    std::shared_ptr<View> root = std::make_shared<View>(Rect(0, 0, 320, 568));
-    std::shared_ptr<View> tile = std::make_shared<View>(Rect(20, 40, 140, 100));
+    std::shared_ptr<View> root = ui::make<View>(Rect(0, 0, 320, 568));
+    std::shared_ptr<View> tile = ui::make<View>(Rect(20, 40, 140, 100));
     std::vector<std::string> log;
 
     void SetUp() override {
@@ -27,7 +27,7 @@ struct Fixture : ::testing::Test {
 
     template <class R>
     std::shared_ptr<R> add(View& v, const std::string& name, int taps = 1) {
-        auto r = std::make_shared<R>([this, name](GestureRecognizer& g) {
+        auto r = ui::make<R>([this, name](GestureRecognizer& g) {
             log.push_back(name + "@" + std::to_string(g.view() ? g.view()->tag() : -1));
         });
         if constexpr (std::is_same_v<R, TapGestureRecognizer>) r->setNumberOfTapsRequired(taps);
@@ -51,7 +51,7 @@ struct RecordingView : View {
 using Gestures = Fixture;
 
 TEST_F(Gestures, TouchesGoToTheHitViewWithTheirTapCount) {
-    auto rec = std::make_shared<RecordingView>(Rect(10, 10, 50, 50));
+    auto rec = ui::make<RecordingView>(Rect(10, 10, 50, 50));
     tile->addSubview(rec);
     driver.tap(*rec, 2);
     std::vector<std::string> want{"began:1", "ended", "began:2", "ended"};
@@ -107,7 +107,7 @@ TEST_F(Gestures, TapsTooFarApartOrTooSlowAreNotADoubleTap) {
 }
 
 TEST_F(Gestures, RecognisersOfTheParentSeeTouchesOnTheChild) {
-    auto inner = std::make_shared<View>(Rect(10, 10, 40, 40));
+    auto inner = ui::make<View>(Rect(10, 10, 40, 40));
     inner->setTag(8);
     tile->addSubview(inner);
     add<TapGestureRecognizer>(*tile, "parent");
@@ -169,7 +169,7 @@ TEST_F(Gestures, ShortOrSlowStrokeIsNoSwipe) {
 TEST_F(Gestures, PinchReportsItsScaleOnEveryUpdate) {
     std::vector<double> scales;
     std::vector<GestureRecognizer::State> states;
-    auto p = std::make_shared<PinchGestureRecognizer>([&](GestureRecognizer& g) {
+    auto p = ui::make<PinchGestureRecognizer>([&](GestureRecognizer& g) {
         scales.push_back(static_cast<PinchGestureRecognizer&>(g).scale());
         states.push_back(g.state());
     });
@@ -207,7 +207,7 @@ TEST_F(Gestures, OneFingerIsNoPinchAndTwoFingersAreNoTap) {
 
 TEST_F(Gestures, PanReportsTranslation) {
     Point last;
-    auto pan = std::make_shared<PanGestureRecognizer>([&](GestureRecognizer& g) {
+    auto pan = ui::make<PanGestureRecognizer>([&](GestureRecognizer& g) {
         last = static_cast<PanGestureRecognizer&>(g).translationIn(tile.get());
     });
     tile->addGestureRecognizer(pan);
@@ -219,14 +219,14 @@ TEST_F(Gestures, PanReportsTranslation) {
 
 TEST_F(Gestures, RecognisersCanBeSwappedFromTheirOwnAction) {
     // A tap on the picture moves the tap to an overlay; a tap on the overlay moves it back.
-    auto overlay = std::make_shared<View>(Rect(0, 0, 140, 100));
+    auto overlay = ui::make<View>(Rect(0, 0, 140, 100));
     overlay->setTag(9);
     overlay->setHidden(true);
     tile->addSubview(overlay);
     std::shared_ptr<TapGestureRecognizer> onTile, onOverlay;
     std::function<void()> installOnTile;
     std::function<void()> installOnOverlay = [&] {
-        onOverlay = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer& g) {
+        onOverlay = ui::make<TapGestureRecognizer>([&](GestureRecognizer& g) {
             log.push_back("overlay@" + std::to_string(g.view()->tag()));
             overlay->setHidden(true);
             overlay->removeGestureRecognizer(onOverlay.get());
@@ -235,7 +235,7 @@ TEST_F(Gestures, RecognisersCanBeSwappedFromTheirOwnAction) {
         overlay->addGestureRecognizer(onOverlay);
     };
     installOnTile = [&] {
-        onTile = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer& g) {
+        onTile = ui::make<TapGestureRecognizer>([&](GestureRecognizer& g) {
             log.push_back("tile@" + std::to_string(g.view()->tag()));
             overlay->setHidden(false);
             tile->removeGestureRecognizer(onTile.get());
@@ -267,7 +267,7 @@ TEST_F(Gestures, DisabledAndRemovedRecognisersStaySilent) {
 
 TEST_F(Gestures, AButtonKeepsItsParentsTapsOff) {
     add<TapGestureRecognizer>(*tile, "tileTap");
-    auto button = std::make_shared<Button>(Rect(10, 10, 60, 30));
+    auto button = ui::make<Button>(Rect(10, 10, 60, 30));
     tile->addSubview(button);
     int clicks = 0;
     button->addTarget([&](Control&) { ++clicks; }, kTouchUpInside);
@@ -284,7 +284,7 @@ TEST_F(Gestures, AButtonKeepsItsParentsTapsOff) {
 }
 
 TEST_F(Gestures, RecognisedGestureCancelsTheViewsTouches) {
-    auto rec = std::make_shared<RecordingView>(Rect(0, 0, 140, 100));
+    auto rec = ui::make<RecordingView>(Rect(0, 0, 140, 100));
     tile->addSubview(rec);
     auto s = add<SwipeGestureRecognizer>(*tile, "swipe");
     s->setDirection(kSwipeRight);
@@ -311,7 +311,7 @@ TEST_F(Gestures, IgnoringInteractionDropsTouches) {
 }
 
 TEST_F(Gestures, TouchOnHiddenViewGoesToWhatIsBelow) {
-    auto cover = std::make_shared<View>(Rect(0, 0, 140, 100));
+    auto cover = ui::make<View>(Rect(0, 0, 140, 100));
     cover->setTag(4);
     tile->addSubview(cover);
     add<TapGestureRecognizer>(*cover, "cover");
@@ -323,7 +323,7 @@ TEST_F(Gestures, TouchOnHiddenViewGoesToWhatIsBelow) {
 }
 
 TEST_F(Gestures, ViewRemovedDuringATouchIsSafe) {
-    auto doomed = std::make_shared<RecordingView>(Rect(0, 0, 140, 100));
+    auto doomed = ui::make<RecordingView>(Rect(0, 0, 140, 100));
     tile->addSubview(doomed);
     add<TapGestureRecognizer>(*doomed, "doomed");
     std::weak_ptr<RecordingView> weak = doomed;
@@ -340,10 +340,10 @@ TEST_F(Gestures, ViewRemovedDuringATouchIsSafe) {
 TEST_F(Gestures, ChildGesturesCoexistWithAScrollersPanAndZoom) {
     // The full view's picture sits in a zooming scroller: the scroller's own pan and pinch run
     // beside the picture's swipes and pinch.
-    auto scroller = std::make_shared<View>(Rect(0, 200, 320, 240));
+    auto scroller = ui::make<View>(Rect(0, 200, 320, 240));
     scroller->setTag(20);
     root->addSubview(scroller);
-    auto picture = std::make_shared<View>(Rect(0, 0, 320, 240));
+    auto picture = ui::make<View>(Rect(0, 0, 320, 240));
     picture->setTag(21);
     scroller->addSubview(picture);
     add<PanGestureRecognizer>(*scroller, "pan");
@@ -406,14 +406,14 @@ TEST_F(Gestures, ACycleOfRequirementsDoesNotLockUp) {
 }
 
 TEST_F(Gestures, AnActionMayDestroyItsOwnView) {
-    auto doomed = std::make_shared<View>(Rect(0, 0, 140, 100));
+    auto doomed = ui::make<View>(Rect(0, 0, 140, 100));
     doomed->setTag(5);
     tile->addSubview(doomed);
-    auto single = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer& g) {
+    auto single = ui::make<TapGestureRecognizer>([&](GestureRecognizer& g) {
         log.push_back("tap@" + std::to_string(g.view()->tag()));
         g.view()->removeFromSuperview();  // the superview held the last reference
     });
-    auto dbl = std::make_shared<TapGestureRecognizer>();
+    auto dbl = ui::make<TapGestureRecognizer>();
     dbl->setNumberOfTapsRequired(2);
     single->requireToFail(dbl);
     doomed->addGestureRecognizer(single);

@@ -1,5 +1,5 @@
-// Layout resources: objects by index, owner outlets and actions by name, custom classes, view
-// outlets, the choice by screen class, and malformed input.
+// Layout resources: objects by index, owner outlets and actions by name (a name the owner lacks
+// fails the load), custom classes, view outlets, per-variant overrides, and malformed input.
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -17,7 +17,7 @@ using namespace ui;
 namespace {
 
 struct SampleOwner : LayoutOwner {
-    std::shared_ptr<View> rootView, tallRootView;
+    std::shared_ptr<View> rootView;
     std::weak_ptr<Label> titleLabel;
     std::shared_ptr<ImageView> pictureView;
     std::shared_ptr<Button> okButton, cancelButton;
@@ -25,7 +25,6 @@ struct SampleOwner : LayoutOwner {
 
     SampleOwner() {
         outlet("rootView", &rootView);
-        outlet("tallRootView", &tallRootView);
         outlet("titleLabel", &titleLabel);
         outlet("pictureView", &pictureView);
         outlet("okButton", &okButton);
@@ -40,11 +39,14 @@ struct SampleOwner : LayoutOwner {
 struct TilePlayer : View, LayoutOwner {
     std::weak_ptr<View> tile1, tile2;
     int clicks = 0;
+protected:
     TilePlayer() {
         outlet("tile1", &tile1);
         outlet("tile2", &tile2);
         action("btnTileClick:", [this](View&) { ++clicks; });
     }
+
+public:
     std::string className() const override { return "TilePlayer"; }
 };
 
@@ -56,7 +58,7 @@ TEST(Layout, SampleResourceBindsOutletsAndWiresActions) {
     LayoutResult r = Layout::load("ToolkitSample", &owner);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
-    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(owner.rootView, r.object(0));
     ASSERT_TRUE(owner.titleLabel.lock());
     EXPECT_EQ(owner.titleLabel.lock()->text(), "Toolkit sample");
@@ -71,22 +73,29 @@ TEST(Layout, SampleResourceBindsOutletsAndWiresActions) {
     driver.tap(*owner.okButton);
     driver.tap(*owner.cancelButton);  // disabled: nothing
     EXPECT_EQ(owner.calls, (std::vector<std::string>{"down:11", "ok:11"}));
-    EXPECT_EQ(r.object(2), nullptr);
+    EXPECT_EQ(r.object(1), nullptr);
 }
 
-TEST(Layout, ScreenClassChoosesTheObjectIndex) {
+TEST(Layout, ScreenClassChoosesTheVariant) {
     struct Case {
         Screen screen;
-        int expected;
-    } cases[] = {{Screen::shortScreen(), 0}, {Screen::tallScreen(), 1}, {Screen::withoutMode(), 1},
-                 {Screen(Size{750, 1334}), 1}};
+        bool tall;
+    } cases[] = {{Screen::shortScreen(), false}, {Screen::tallScreen(), true}, {Screen::withoutMode(), true},
+                 {Screen(Size{750, 1334}), true}};
     for (auto& c : cases) {
         Screen saved = Screen::main();
         Screen::setMain(c.screen);
         SampleOwner owner;
-        auto view = Layout::loadObject("ToolkitSample", &owner, 0, 1);
+        EXPECT_EQ(Layout::variant(), c.tall ? "tall" : "short");
+        auto view = Layout::loadObject("ToolkitSample", &owner);
         ASSERT_TRUE(view);
-        EXPECT_EQ(view->frame().height(), c.expected == 0 ? 480 : 568);
+        EXPECT_EQ(view, owner.rootView);
+        // The variant replaces the frame and the one property it names; the rest is shared.
+        EXPECT_EQ(view->frame().height(), c.tall ? 568 : 480);
+        EXPECT_EQ(view->backgroundColor(), c.tall ? Color::fromRGB255(0x10, 0x20, 0x30) : Color::fromRGB255(0x20, 0x24, 0x2C));
+        EXPECT_EQ(view->subviews().size(), 6u);
+        ASSERT_TRUE(owner.okButton);
+        EXPECT_EQ(owner.okButton->frame(), Rect(20, 210, 130, 40));
         Screen::setMain(saved);
     }
     EXPECT_TRUE(Screen::withoutMode().isTall());
@@ -95,7 +104,7 @@ TEST(Layout, ScreenClassChoosesTheObjectIndex) {
 }
 
 TEST(Layout, CustomClassesTakeTheirOwnOutletsAndActions) {
-    ViewFactory::registerClass("TilePlayer", [] { return std::make_shared<TilePlayer>(); });
+    ViewFactory::registerClass("TilePlayer", [] { return ui::make<TilePlayer>(); });
     const char* json = R"({"objects": [
         {"class": "View"},
         {"class": "TilePlayer", "frame": [0, 0, 320, 240], "outlet": "player", "subviews": [
@@ -124,23 +133,53 @@ TEST(Layout, CustomClassesTakeTheirOwnOutletsAndActions) {
     EXPECT_EQ(owner.player->clicks, 1);
 }
 
-TEST(Layout, UnknownNamesAreWarningsNotFailures) {
+TEST(Layout, UnknownClassesAndPropertiesAreWarningsNotFailures) {
     const char* json = R"([
         {"class": "NoSuchClass", "frame": [0, 0, 10, 10], "subviews": [{"class": "Label"}]},
-        {"class": "Label", "outlet": "missing", "properties": {"text": 5, "bogus": true}},
-        {"class": "View", "actions": [{"action": "x"}]},
-        {"class": "Button", "actions": [{"event": "noSuchEvent", "action": "x"}, {"action": "absent"}]},
+        {"class": "Label", "outlet": "titleLabel", "properties": {"text": 5, "bogus": true}},
+        {"class": "View", "actions": [{"action": "okClick:"}]},
+        {"class": "Button", "actions": [{"event": "noSuchEvent", "action": "okClick:"}]},
+        {"class": "View", "variants": {"tall": {"class": "Label", "subviews": []}, "short": 3}},
         42
     ])";
+    Screen saved = Screen::main();
+    Screen::setMain(Screen::tallScreen());
     SampleOwner owner;
     LayoutResult r = Layout::loadString(json, &owner);
-    ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r.size(), 5u);
+    Screen::setMain(saved);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.size(), 6u);
     EXPECT_TRUE(r.object(0));  // a plain view stands in for the unknown class, with its subviews
     EXPECT_EQ(r.object(0)->subviews().size(), 1u);
-    EXPECT_EQ(r.object(4), nullptr);
+    EXPECT_EQ(r.object(4)->className(), "View");  // a variant cannot change the class
+    EXPECT_EQ(r.object(5), nullptr);
     EXPECT_EQ(r.warnings.size(), 8u);
     for (auto& w : r.warnings) SCOPED_TRACE(w);
+}
+
+TEST(Layout, NamesTheOwnerLacksFailTheLoad) {
+    struct Case {
+        const char* json;
+        const char* named;
+    } cases[] = {
+        {R"([{"class": "Label", "outlet": "titleLabl"}])", "outlet titleLabl"},
+        {R"([{"class": "Button", "outlet": "titleLabel"}])", "outlet titleLabel"},  // wrong class
+        {R"([{"class": "Button", "actions": [{"action": "okClik:"}]}])", "action okClik:"},
+        {R"([{"subviews": [{"viewOutlet": "tile9"}]}])", "view outlet tile9"},
+        {R"([{"class": "Button", "variants": {"short": {"outlet": "nope"}}}])", "outlet nope"},
+    };
+    Screen saved = Screen::main();
+    Screen::setMain(Screen::shortScreen());
+    for (auto& c : cases) {
+        SampleOwner owner;
+        LayoutResult r = Layout::loadString(c.json, &owner);
+        EXPECT_FALSE(r.ok) << c.json;
+        EXPECT_NE(r.error.find(c.named), std::string::npos) << r.error;
+        EXPECT_TRUE(r.object(0)) << "the tree is still built";
+        // Without an owner there is nothing to check against.
+        EXPECT_TRUE(Layout::loadString(c.json, nullptr).ok) << c.json;
+    }
+    Screen::setMain(saved);
 }
 
 TEST(Layout, MalformedResourcesFailCleanly) {

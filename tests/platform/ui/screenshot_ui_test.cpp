@@ -2,6 +2,8 @@
 // this test. Set KRY_UPDATE_SCREENSHOTS=1 to write the expected picture afresh (then look at it).
 #include "platform/media/ImageCodec.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/TestDriver.h"
@@ -31,11 +33,15 @@ rt::Image checkerboard(int w, int h, int cell) {
 }
 
 struct Owner : LayoutOwner {
-    std::shared_ptr<View> rootView, tallRootView;
+    std::shared_ptr<View> rootView;
+    std::shared_ptr<Label> titleLabel;
+    std::shared_ptr<Button> okButton, cancelButton;
     std::shared_ptr<ImageView> pictureView;
     Owner() {
         outlet("rootView", &rootView);
-        outlet("tallRootView", &tallRootView);
+        outlet("titleLabel", &titleLabel);
+        outlet("okButton", &okButton);
+        outlet("cancelButton", &cancelButton);
         outlet("pictureView", &pictureView);
         action("okClick:", [](View&) {});
         action("okDown:", [](View&) {});
@@ -75,7 +81,7 @@ TEST(Screenshot, SampleLayoutMatchesTheExpectedPicture) {
 
 TEST(Screenshot, WritesAPngFileHeadless) {
     TestDriver driver(Screen::tallScreen(), 1);
-    auto v = std::make_shared<View>(Rect(10, 10, 20, 20));
+    auto v = ui::make<View>(Rect(10, 10, 20, 20));
     v->setBackgroundColor(Color::red());
     driver.window().addSubview(v);
     std::string path = ::testing::TempDir() + "toolkit_headless_shot.png";

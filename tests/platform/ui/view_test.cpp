@@ -11,7 +11,7 @@ using namespace ui;
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 
-std::shared_ptr<View> makeView(Rect r) { return std::make_shared<View>(r); }
+std::shared_ptr<View> makeView(Rect r) { return ui::make<View>(r); }
 }  // namespace
 
 TEST(View, FrameBoundsAndCenterStayInStep) {
@@ -54,7 +54,7 @@ TEST(View, BoundsOriginShiftsTheContent) {
     scroller->setBounds({0, 195, 100, 100});
     EXPECT_EQ(child->convertPointTo({0, 0}, scroller.get()), Point(0, 200));
     EXPECT_EQ(child->convertToWindow({0, 0}), Point(0, 200));  // no window: the root's coordinates
-    auto window = std::make_shared<Window>(Screen::tallScreen());
+    auto window = ui::make<Window>(Screen::tallScreen());
     window->addSubview(scroller);
     EXPECT_EQ(child->convertToWindow({0, 0}), Point(0, 5));
 }

@@ -1,6 +1,6 @@
 #include "P2PBridge.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -23,7 +23,7 @@
 #include "sdk/media/AVTalkSendQueue.h"
 #include "sdk/media/FramePack.h"
 #include "sdk/media/G711.h"
-#include "sdk/protocol/ListenerSlot.h"
+#include "sdk/base/ListenerSlot.h"
 
 namespace {
 

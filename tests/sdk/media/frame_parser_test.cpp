@@ -8,7 +8,7 @@
 
 #include "sdk/media/FramePack.h"
 #include "sdk/media/FrameParser.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 namespace {
 

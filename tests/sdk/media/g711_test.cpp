@@ -12,7 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "sdk/media/G711.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 double FakeClock::now() {
     std::lock_guard<std::mutex> guard(m_lock);

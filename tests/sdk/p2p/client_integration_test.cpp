@@ -1,7 +1,7 @@
 // The P2P client and its wrapper against the simulated rendezvous server on loopback.
 #include "sdk/p2p/p2pdeal.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 #include "tools/rendezvous/RendezvousServer.h"
 
 #include <gtest/gtest.h>

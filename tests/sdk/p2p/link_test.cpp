@@ -1,7 +1,7 @@
 // The rendezvous link core driven with a fake clock and hand-made server datagrams.
 #include "sdk/p2p/RendezvousLink.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 #include "sdk/protocol/DataPacket.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "sdk/p2p/md5/Md5.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/Md5.h"
+#include "sdk/base/ByteOrder.h"
 #include "sdk/protocol/QXData.h"
 
 #include <gtest/gtest.h>

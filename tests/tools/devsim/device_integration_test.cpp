@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "raw_client.h"
+#include "support/PeerProcess.h"
 #include "tools/devsim/Device.h"
 #include "tools/devsim/Media.h"
 
@@ -739,37 +740,16 @@ TEST(DevsimMany, SeveralDevicesInOneProcess) {
 }
 
 TEST(DevsimProgram, PrintsItsPortAndServes) {
-    const std::string exe = std::string(KRY_BINARY_DIR) + "/tools/devsim";
-    if (access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << "the devsim program is not built";
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        execl(exe.c_str(), exe.c_str(), "--channels", "2", "--no-lan", "--challenge", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char ch;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1 && read(out[0], &ch, 1) == 1) line += ch;
-    int port = 0;
-    EXPECT_EQ(sscanf(line.c_str(), "port %d", &port), 1) << line;
-    if (port > 0) {
-        Client c;
-        ASSERT_TRUE(c.connect(uint16_t(port)));
-        c.send(rawclient::probe());
-        auto ans = c.read_code(0xb0, 3s);
-        ASSERT_TRUE(ans);
-        EXPECT_EQ(ans->h[9], 127); // asks for the challenge login
-    }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (testsupport::toolProgram("devsim").empty()) GTEST_SKIP() << "the devsim program is not built";
+    testsupport::PeerLauncher peers;
+    testsupport::Peer* dev = peers.devsim({"--channels", "2", "--no-lan", "--challenge"});
+    ASSERT_TRUE(dev) << peers.error();
+    Client c;
+    ASSERT_TRUE(c.connect(dev->port));
+    c.send(rawclient::probe());
+    auto ans = c.read_code(0xb0, 3s);
+    ASSERT_TRUE(ans);
+    EXPECT_EQ(ans->h[9], 127); // asks for the challenge login
+    const int status = peers.stop(dev);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::PeerProcess::exitDescription(status);
 }

@@ -1,7 +1,7 @@
 // A UDP socket on loopback for speaking to the simulated rendezvous server with raw datagrams.
 #pragma once
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -4,7 +4,7 @@
 
 #include "LoopbackUdpSocket.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tools/devsim/p2p/DeviceStream.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>

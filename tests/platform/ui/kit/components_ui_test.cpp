@@ -31,29 +31,30 @@ bool pump(TestDriver& driver, const std::function<bool()>& done) {
     return true;
 }
 
-struct Events : ProgressOverlayDelegate {
+struct Events {
     std::mutex mutex;
     std::vector<std::string> log;
     void add(const std::string& s) {
         std::lock_guard<std::mutex> l(mutex);
         log.push_back(s);
     }
-    void overlayWasHidden(ProgressOverlay&) override { add(rt::RunLoop::isMainThread() ? "hidden@main" : "hidden@other"); }
 };
 
 }  // namespace
 
-TEST(OverlayUi, WorkerRunsThenItHidesThenCompletionThenDelegate) {
+TEST(OverlayUi, WorkerRunsThenItHidesThenCompletionThenOnHidden) {
     TestDriver driver;
-    auto host = std::make_shared<View>(driver.window().bounds());
+    auto host = ui::make<View>(driver.window().bounds());
     host->setBackgroundColor(Color::fromRGB255(40, 60, 90));
     driver.window().addSubview(host);
     auto events = std::make_shared<Events>();
-    auto overlay = std::make_shared<ProgressOverlay>(*host);
+    auto overlay = ui::make<ProgressOverlay>(*host);
     host->addSubview(overlay);
     overlay->setDimBackground(true);
     overlay->setLabelText("HUDMsg1");
-    overlay->setDelegate(events);
+    overlay->on_hidden = [e = events.get()](ProgressOverlay&) {
+        e->add(rt::RunLoop::isMainThread() ? "hidden@main" : "hidden@other");
+    };
     overlay->setRemoveFromSuperviewOnHide(true);
 
     std::atomic<bool> release{false};
@@ -86,11 +87,11 @@ TEST(OverlayUi, WorkerRunsThenItHidesThenCompletionThenDelegate) {
 
 TEST(OverlayUi, CustomViewResultHiddenAfterADelay) {
     TestDriver driver;
-    auto host = std::make_shared<View>(driver.window().bounds());
+    auto host = ui::make<View>(driver.window().bounds());
     driver.window().addSubview(host);
     auto overlay = ProgressOverlay::showOn(*host, false);
     overlay->setMode(ProgressOverlay::Mode::CustomView);
-    auto check = std::make_shared<ImageView>(Rect{0, 0, 37, 37});
+    auto check = ui::make<ImageView>(Rect{0, 0, 37, 37});
     check->setBackgroundColor(Color::green());
     overlay->setCustomView(check);
     overlay->setLabelText("photoSucc");
@@ -124,7 +125,7 @@ TEST(OverlayUi, CustomViewResultHiddenAfterADelay) {
 
 TEST(ToastUi, ExpiresAfterItsDuration) {
     TestDriver driver;
-    auto host = std::make_shared<View>(driver.window().bounds());
+    auto host = ui::make<View>(driver.window().bounds());
     host->setBackgroundColor(Color::white());
     driver.window().addSubview(host);
     auto toast = Toast::show(*host, "network_wifi", 3.0, "bottom");

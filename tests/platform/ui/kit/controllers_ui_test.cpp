@@ -1,20 +1,22 @@
 // Controllers driven on a headless window: navigation order of appearance calls, tabs, modal
 // presentation, rotation answers and alerts.
 #include "KitTestSupport.h"
-
+#include "platform/ui/Animation.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/kit/AlertView.h"
-#include "platform/ui/kit/Controls.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "platform/ui/kit/Slider.h"
+#include "platform/ui/kit/Switch.h"
+#include "platform/ui/kit/TabBarController.h"
 #include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/TextField.h"
-#include "platform/ui/kit/NavigationController.h"
-#include "platform/ui/kit/TabBarController.h"
-
-#include <gtest/gtest.h>
+#include "platform/ui/kit/Toolbar.h"
 
 #include <atomic>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace ui;
@@ -46,14 +48,14 @@ using Log = std::vector<std::string>;
 TEST(NavigationUi, PushAndPopSendAppearanceCallsInOrder) {
     TestDriver driver;
     Log log;
-    auto a = std::make_shared<Probe>("A", &log);
-    auto nav = std::make_shared<NavigationController>(a);
+    auto a = ui::make<Probe>("A", &log);
+    auto nav = ui::make<NavigationController>(a);
     ViewController::setRootViewController(driver.window(), nav);
     driver.runUntilIdle();
     EXPECT_EQ(log, (Log{"A:load", "A:willAppear", "A:didAppear"}));
 
     log.clear();
-    auto b = std::make_shared<Probe>("B", &log);
+    auto b = ui::make<Probe>("B", &log);
     b->setTitle("Second");
     nav->pushViewController(b, true);
     // Mid-flight: both will- calls were made, the did- calls wait for the slide to end.
@@ -83,21 +85,21 @@ TEST(NavigationUi, PushAndPopSendAppearanceCallsInOrder) {
 TEST(NavigationUi, PopToRootNotAnimatedAndCustomItems) {
     TestDriver driver;
     Log log;
-    auto a = std::make_shared<Probe>("A", &log);
-    auto nav = std::make_shared<NavigationController>(a);
+    auto a = ui::make<Probe>("A", &log);
+    auto nav = ui::make<NavigationController>(a);
     ViewController::setRootViewController(driver.window(), nav);
-    auto b = std::make_shared<Probe>("B", &log);
-    auto c = std::make_shared<Probe>("C", &log);
+    auto b = ui::make<Probe>("B", &log);
+    auto c = ui::make<Probe>("C", &log);
     nav->pushViewController(b, false);
     nav->pushViewController(c, false);
     nav->pushViewController(c, false);  // already on the stack: ignored
     EXPECT_EQ(nav->viewControllers().size(), 3u);
 
     // A 48x30 custom back button and a save button as the bar items.
-    auto back = std::make_shared<Button>(Rect{0, 0, 48, 30});
+    auto back = ui::make<Button>(Rect{0, 0, 48, 30});
     back->setTitle("back");
     int saves = 0;
-    auto save = std::make_shared<Button>(Rect{0, 0, 48, 30});
+    auto save = ui::make<Button>(Rect{0, 0, 48, 30});
     save->setTitle("save");
     save->addTarget([&](Control&) { ++saves; }, kTouchUpInside);
     c->setLeftBarButtonItem(BarButtonItem::withCustomView(back));
@@ -110,7 +112,7 @@ TEST(NavigationUi, PopToRootNotAnimatedAndCustomItems) {
     // Items of a screen below the top change nothing on the bar until it is on top again.
     b->setRightBarButtonItem(BarButtonItem::withTitle("edit", [] {}));
     EXPECT_EQ(nav->navigationBar().rightView(), save.get());
-    auto title = std::make_shared<View>(Rect{0, 0, 320, 29});
+    auto title = ui::make<View>(Rect{0, 0, 320, 29});
     c->setTitleView(title);
     EXPECT_EQ(nav->navigationBar().titleView(), title.get());
     EXPECT_TRUE(nav->navigationBar().titleLabel().isHidden());
@@ -127,18 +129,42 @@ TEST(NavigationUi, PopToRootNotAnimatedAndCustomItems) {
     EXPECT_EQ(a->view()->frame().y(), 0);
 }
 
+TEST(NavigationUi, AnimatedSettersAnimateAndPlainOnesDoNot) {
+    TestDriver driver;
+    auto a = ui::make<ViewController>();
+    auto nav = ui::make<NavigationController>(a);
+    ViewController::setRootViewController(driver.window(), nav);
+    driver.runUntilIdle();
+    struct Case {
+        const char* what;
+        std::function<void(bool animated)> change;
+    } cases[] = {
+        {"bar hidden", [&](bool an) { nav->setNavigationBarHidden(!nav->isNavigationBarHidden(), an); }},
+        {"right item", [&](bool an) { a->setRightBarButtonItem(BarButtonItem::withTitle("x", [] {}), an); }},
+        {"back button", [&](bool an) { a->setHidesBackButton(!a->navigationItem().hidesBackButton, an); }},
+    };
+    for (auto& c : cases) {
+        for (bool animated : {false, true}) {
+            c.change(animated);
+            EXPECT_EQ(Animation::finiteCount() > 0, animated) << c.what;
+            driver.runUntilIdle();
+            EXPECT_EQ(Animation::finiteCount(), 0u) << c.what;
+        }
+    }
+}
+
 TEST(TabBarUi, SwitchingTabsForwardsAppearanceAndRotation) {
     TestDriver driver;
     Log log;
-    auto tabs = std::make_shared<TabBarController>();
+    auto tabs = ui::make<TabBarController>();
     std::vector<ViewController::Ptr> children;
     for (const char* n : {"T0", "T1", "T2", "T3"}) {
-        auto s = std::make_shared<Probe>(n, &log);
+        auto s = ui::make<Probe>(n, &log);
         s->tabBarItem().title = n;
         children.push_back(s);
     }
     // The first tab is a navigation controller that can hide the bar.
-    auto nav = std::make_shared<NavigationController>(children[0]);
+    auto nav = ui::make<NavigationController>(children[0]);
     tabs->setViewControllers({nav, children[1], children[2], children[3]});
     tabs->tabBar().setTitleColor(Color::red(), kStateSelected);
     ViewController::setRootViewController(driver.window(), tabs);
@@ -167,7 +193,7 @@ TEST(TabBarUi, SwitchingTabsForwardsAppearanceAndRotation) {
 
     // A pushed screen that hides the bottom bar hides the tab bar until it is popped.
     tabs->setSelectedIndex(0);
-    auto pushed = std::make_shared<Probe>("P", &log);
+    auto pushed = ui::make<Probe>("P", &log);
     pushed->setHidesBottomBarWhenPushed(true);
     nav->pushViewController(pushed, false);
     EXPECT_TRUE(tabs->isTabBarHidden());
@@ -183,10 +209,10 @@ TEST(TabBarUi, SwitchingTabsForwardsAppearanceAndRotation) {
 TEST(ModalUi, PresentAndDismissAnimated) {
     TestDriver driver;
     Log log;
-    auto a = std::make_shared<Probe>("A", &log);
+    auto a = ui::make<Probe>("A", &log);
     ViewController::setRootViewController(driver.window(), a);
     log.clear();
-    auto m = std::make_shared<Probe>("M", &log);
+    auto m = ui::make<Probe>("M", &log);
     bool presented = false, dismissed = false;
     a->presentViewController(m, true, [&] { presented = true; });
     EXPECT_FALSE(presented);
@@ -208,8 +234,8 @@ TEST(ModalUi, PresentAndDismissAnimated) {
     EXPECT_FALSE(m->view()->superview());
 
     // A screen inside a presented navigation controller dismisses the whole presentation.
-    auto inner = std::make_shared<Probe>("I", &log);
-    auto wrapper = std::make_shared<NavigationController>(inner);
+    auto inner = ui::make<Probe>("I", &log);
+    auto wrapper = ui::make<NavigationController>(inner);
     a->presentViewController(wrapper, false);
     EXPECT_EQ(a->presentedViewController(), wrapper.get());
     EXPECT_EQ(inner->appearance(), ViewController::Appearance::Appeared);
@@ -220,16 +246,24 @@ TEST(ModalUi, PresentAndDismissAnimated) {
 }
 
 namespace {
-struct AlertListener : AlertViewDelegate {
-    std::vector<std::pair<int, int>> clicks;  // tag, index
-    void clickedButtonAtIndex(AlertView& a, int index) override { clicks.push_back({a.tag(), index}); }
+struct AlertListener {
+    std::vector<std::pair<int, int>> clicks;     // tag, index
+    std::vector<std::pair<int, int>> dismissed;  // tag, index
+    void listen(AlertView& a) {
+        a.on_button = [this](AlertView& v, int index) {
+            EXPECT_TRUE(dismissed.size() == clicks.size());
+            clicks.push_back({v.tag(), index});
+        };
+        a.on_dismiss = [this](AlertView& v, int index) { dismissed.push_back({v.tag(), index}); };
+    }
 };
 }  // namespace
 
-TEST(AlertUi, ButtonIndexReachesTheDelegate) {
+TEST(AlertUi, ButtonIndexReachesTheHandlers) {
     TestDriver driver;
     auto listener = std::make_shared<AlertListener>();
-    auto alert = AlertView::make("alertTitle", "Delete this device?", listener, "alertCancel", {"alertDelete"});
+    auto alert = AlertView::make("alertTitle", "Delete this device?", "alertCancel", {"alertDelete"});
+    listener->listen(*alert);
     alert->setTag(7);
     EXPECT_EQ(alert->cancelButtonIndex(), 0);
     EXPECT_EQ(alert->numberOfButtons(), 2);
@@ -239,26 +273,58 @@ TEST(AlertUi, ButtonIndexReachesTheDelegate) {
     ASSERT_EQ(AlertView::visibleAlerts().size(), 1u);
     kittest::saveShot(driver, "alert");
     driver.tap(*alert->buttonAt(1));
+    driver.runUntilIdle();
     EXPECT_FALSE(alert->isVisible());
     EXPECT_FALSE(alert->superview());
     ASSERT_EQ(listener->clicks.size(), 1u);
     EXPECT_EQ(listener->clicks[0], (std::pair<int, int>{7, 1}));
+    ASSERT_EQ(listener->dismissed.size(), 1u);
+    EXPECT_EQ(listener->dismissed[0], (std::pair<int, int>{7, 1}));
 
-    // Cancel is index 0; a gone delegate is not called.
-    auto other = AlertView::make("t", "m", listener, "alertOK");
+    // Cancel is index 0; an alert without handlers closes quietly.
+    auto other = AlertView::make("t", "m", "alertOK");
+    listener->listen(*other);
     other->show();
     driver.tap(*other->buttonAt(0));
     EXPECT_EQ(listener->clicks.back(), (std::pair<int, int>{0, 0}));
-    auto orphan = AlertView::make("t", "m", std::make_shared<AlertListener>(), "OK");
+    auto orphan = AlertView::make("t", "m", "OK");
     orphan->show();
     driver.tap(*orphan->buttonAt(0));
     EXPECT_FALSE(orphan->isVisible());
 }
 
+TEST(AlertUi, AnimatedDismissFadesBeforeOnDismiss) {
+    TestDriver driver;
+    AlertListener listener;
+    auto alert = AlertView::make("t", "m", "alertOK");
+    listener.listen(*alert);
+    alert->show();
+    driver.runUntilIdle();
+    alert->dismissWithClickedButtonIndex(0, true);
+    EXPECT_EQ(listener.clicks.size(), 1u);
+    EXPECT_TRUE(listener.dismissed.empty());
+    EXPECT_TRUE(alert->superview());  // still fading
+    driver.advance(0.1);
+    EXPECT_TRUE(listener.dismissed.empty());
+    driver.runUntilIdle();
+    EXPECT_FALSE(alert->superview());
+    EXPECT_EQ(listener.dismissed.size(), 1u);
+
+    // Not animated: gone at once.
+    auto quick = AlertView::make("t", "m", "alertOK");
+    listener.listen(*quick);
+    quick->show();
+    driver.runUntilIdle();
+    quick->dismissWithClickedButtonIndex(0, false);
+    EXPECT_FALSE(quick->superview());
+    EXPECT_EQ(listener.dismissed.size(), 2u);
+}
+
 TEST(AlertUi, ShownFromAnotherThreadThroughTheMainQueue) {
     TestDriver driver;
     auto listener = std::make_shared<AlertListener>();
-    auto alert = AlertView::make("alertTitle", "from a worker", listener, "alertOK");
+    auto alert = AlertView::make("alertTitle", "from a worker", "alertOK");
+    listener->listen(*alert);
     std::atomic<bool> called{false};
     std::thread worker([&] {
         alert->show();
@@ -276,14 +342,16 @@ TEST(AlertUi, ShownFromAnotherThreadThroughTheMainQueue) {
 namespace {
 // A screen whose view comes from a layout resource, with outlets and an action.
 class FormScreen : public ViewController {
-public:
-    FormScreen() : ViewController("KitSampleScreen", 0, 1) {
+protected:
+    FormScreen() : ViewController("KitSampleScreen") {
         outlet("tfName", &tfName);
         outlet("swPush", &swPush);
         outlet("sgMode", &sgMode);
         outlet("tableView", &tableView);
         action("switchAction:", [this](View&) { ++switches; });
     }
+
+public:
     void viewDidLoad() override { loadedWithOutlets = tfName && swPush && sgMode && !tableView.expired(); }
     std::shared_ptr<TextField> tfName;
     std::shared_ptr<Switch> swPush;
@@ -297,13 +365,14 @@ public:
 TEST(ViewControllerUi, ViewFromALayoutResourceByScreenClass) {
     for (bool tall : {false, true}) {
         TestDriver driver(tall ? ui::Screen::tallScreen() : ui::Screen::shortScreen());
-        auto screen = std::make_shared<FormScreen>();
+        auto screen = ui::make<FormScreen>();
         EXPECT_FALSE(screen->isViewLoaded());
-        auto nav = std::make_shared<NavigationController>(screen);
+        auto nav = ui::make<NavigationController>(screen);
         nav->navigationItem().title = "unused";
         screen->setTitle("Form");
         ViewController::setRootViewController(driver.window(), nav);
         ASSERT_TRUE(screen->isViewLoaded());
+        EXPECT_EQ(screen->layoutError(), "");
         EXPECT_TRUE(screen->loadedWithOutlets);
         EXPECT_EQ(screen->view()->bounds().height(), tall ? 504 : 416);
         ASSERT_TRUE(screen->swPush);
@@ -318,6 +387,30 @@ TEST(ViewControllerUi, ViewFromALayoutResourceByScreenClass) {
         driver.tap(*screen->swPush);
         EXPECT_EQ(screen->switches, 1);
         EXPECT_FALSE(screen->swPush->isOn());
+        EXPECT_EQ(screen->tableView.lock()->frame().height(), tall ? 384 : 296);
         if (tall) kittest::saveShot(driver, "layout_screen");
     }
+}
+
+TEST(ViewControllerUi, LayoutNamingWhatTheControllerLacksReportsAnError) {
+    // The sample's outlets, minus one the layout names.
+    class Partial : public ViewController {
+    protected:
+        Partial() : ViewController("KitSampleScreen") {
+            outlet("tfName", &tfName);
+            outlet("sgMode", &sgMode);
+            outlet("tableView", &tableView);
+            action("switchAction:", [](View&) {});
+        }
+
+    public:
+        std::shared_ptr<TextField> tfName;
+        std::shared_ptr<SegmentedControl> sgMode;
+        std::weak_ptr<TableView> tableView;
+    };
+    TestDriver driver;
+    auto screen = ui::make<Partial>();
+    ASSERT_TRUE(screen->view());
+    EXPECT_NE(screen->layoutError().find("outlet swPush"), std::string::npos) << screen->layoutError();
+    EXPECT_TRUE(screen->tfName);  // the rest is still bound
 }

@@ -1,15 +1,18 @@
 // Controls driven on a headless window: text fields and their delegate, switches, segmented
 // controls, sliders, pickers, date pickers, toolbars and the horizontal picker cell.
 #include "KitTestSupport.h"
-
-#include "platform/ui/kit/Controls.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/kit/DatePicker.h"
 #include "platform/ui/kit/HorizontalPickerCell.h"
 #include "platform/ui/kit/PickerView.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "platform/ui/kit/Slider.h"
+#include "platform/ui/kit/Switch.h"
 #include "platform/ui/kit/TextField.h"
-
-#include <gtest/gtest.h>
+#include "platform/ui/kit/Toolbar.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 using namespace ui;
@@ -40,7 +43,7 @@ struct FieldRules : TextFieldDelegate {
 TEST(TextFieldUi, DelegateRefusalsAreHonoured) {
     TestDriver driver;
     auto rules = std::make_shared<FieldRules>();
-    auto field = std::make_shared<TextField>(Rect{20, 100, 280, 31});
+    auto field = ui::make<TextField>(Rect{20, 100, 280, 31});
     field->setBorderStyle(TextBorderStyle::RoundedRect);
     field->setPlaceholder("user name");
     field->setDelegate(rules);
@@ -79,7 +82,7 @@ TEST(TextFieldUi, DelegateRefusalsAreHonoured) {
     driver.window().returnKey();
     EXPECT_TRUE(field->isFirstResponder());
     // Nor can another field take the focus from it.
-    auto other = std::make_shared<TextField>(Rect{20, 150, 280, 31});
+    auto other = ui::make<TextField>(Rect{20, 150, 280, 31});
     driver.window().addSubview(other);
     driver.tap(*other);
     EXPECT_TRUE(field->isFirstResponder());
@@ -94,7 +97,7 @@ TEST(TextFieldUi, DelegateRefusalsAreHonoured) {
 
 TEST(TextFieldUi, NumberPadSecureEntryAndUtf8Deletes) {
     TestDriver driver;
-    auto field = std::make_shared<TextField>(Rect{20, 100, 280, 31});
+    auto field = ui::make<TextField>(Rect{20, 100, 280, 31});
     driver.window().addSubview(field);
     field->setKeyboardType(KeyboardType::NumberPad);
     // A hidden field still receives the keys (a passcode entry draws the digits elsewhere).
@@ -117,7 +120,7 @@ TEST(TextFieldUi, NumberPadSecureEntryAndUtf8Deletes) {
     driver.window().deleteBackward();
     EXPECT_EQ(changes, 1);
 
-    auto view = std::make_shared<TextView>(Rect{20, 200, 280, 100});
+    auto view = ui::make<TextView>(Rect{20, 200, 280, 100});
     driver.window().addSubview(view);
     driver.tap(*view);
     EXPECT_TRUE(view->isFirstResponder());
@@ -130,11 +133,11 @@ TEST(TextFieldUi, NumberPadSecureEntryAndUtf8Deletes) {
 
 TEST(ControlsUi, SwitchSegmentsSliderAndToolbar) {
     TestDriver driver;
-    auto root = std::make_shared<View>(driver.window().bounds());
+    auto root = ui::make<View>(driver.window().bounds());
     root->setBackgroundColor(Color::white());
     driver.window().addSubview(root);
 
-    auto sw = std::make_shared<Switch>(Rect{20, 40, 0, 0});
+    auto sw = ui::make<Switch>(Rect{20, 40, 0, 0});
     root->addSubview(sw);
     int switched = 0;
     sw->addTarget([&](Control&) { ++switched; }, kValueChanged);
@@ -147,7 +150,7 @@ TEST(ControlsUi, SwitchSegmentsSliderAndToolbar) {
     driver.tap(*sw);
     EXPECT_FALSE(sw->isOn());
 
-    auto seg = std::make_shared<SegmentedControl>(std::vector<std::string>{"1", "4", "9", "16"});
+    auto seg = ui::make<SegmentedControl>(std::vector<std::string>{"1", "4", "9", "16"});
     seg->setFrame({20, 100, 280, 29});
     seg->setSelectedSegmentIndex(0);
     seg->setEnabledForSegment(false, 3);
@@ -162,7 +165,7 @@ TEST(ControlsUi, SwitchSegmentsSliderAndToolbar) {
     seg->setSelectedSegmentIndex(9);
     EXPECT_EQ(seg->selectedSegmentIndex(), SegmentedControl::kNoSegment);
 
-    auto slider = std::make_shared<Slider>(Rect{20, 160, 280, 31});
+    auto slider = ui::make<Slider>(Rect{20, 160, 280, 31});
     root->addSubview(slider);
     std::vector<std::string> events;
     slider->addTarget([&](Control&) { events.push_back("down"); }, kTouchDown);
@@ -179,7 +182,7 @@ TEST(ControlsUi, SwitchSegmentsSliderAndToolbar) {
     slider->setValue(-1);
     EXPECT_EQ(slider->value(), 0.0);
 
-    auto bar = std::make_shared<Toolbar>(Rect{0, 400, 320, 44});
+    auto bar = ui::make<Toolbar>(Rect{0, 400, 320, 44});
     int plays = 0;
     bar->setItems({BarButtonItem::withTitle("Play", [&] { ++plays; }), BarButtonItem::flexibleSpace(),
                    BarButtonItem::withTitle("Stop", [] {})});
@@ -208,17 +211,17 @@ struct Wheels : PickerViewDataSource, PickerViewDelegate {
         title += std::to_string(row);
         return title;
     }
-    void didSelectRow(PickerView&, int row, int c) override { selections.push_back({row, c}); }
 };
 }  // namespace
 
 TEST(PickerUi, SelectionStaysWithinTheRows) {
     TestDriver driver;
     auto wheels = std::make_shared<Wheels>();
-    auto picker = std::make_shared<PickerView>(Rect{0, 200, 320, 216});
+    auto picker = ui::make<PickerView>(Rect{0, 200, 320, 216});
     picker->setShowsSelectionIndicator(true);
     picker->setDataSource(wheels);
     picker->setDelegate(wheels);
+    picker->on_select = [w = wheels.get()](int row, int c) { w->selections.push_back({row, c}); };
     driver.window().addSubview(picker);
     EXPECT_EQ(picker->numberOfComponents(), 2);
     picker->selectRow(99, 0, true);
@@ -255,7 +258,7 @@ TEST(PickerUi, SelectionStaysWithinTheRows) {
 
 TEST(PickerUi, DatePickerKeepsWithinItsBounds) {
     TestDriver driver;
-    auto dp = std::make_shared<DatePicker>(Rect{0, 300, 320, 216});
+    auto dp = ui::make<DatePicker>(Rect{0, 300, 320, 216});
     dp->setMode(DatePicker::Mode::Time);
     driver.window().addSubview(dp);
     rt::DateFormatter f("yyyy-MM-dd HH:mm");
@@ -297,12 +300,12 @@ TEST(PickerUi, DatePickerKeepsWithinItsBounds) {
 }
 
 namespace {
-struct Channels : HorizontalPickerDataSource, HorizontalPickerDelegate {
+struct Channels : HorizontalPickerDataSource {
     int count = 8;
     std::vector<std::pair<int, IndexPath>> picks;
     int numberOfItems(HorizontalPickerCell&) override { return count; }
     std::string titleForItem(HorizontalPickerCell&, int i) override { return std::to_string(i + 1); }
-    void didSelectItem(HorizontalPickerCell&, int index, std::optional<IndexPath> ip) override {
+    void didSelectItem(HorizontalPickerCell&, int index, std::optional<IndexPath> ip) {
         picks.push_back({index, ip.value_or(IndexPath{-1, -1})});
     }
 };
@@ -312,7 +315,7 @@ struct OneCell : TableViewDataSource {
     int numberOfRows(TableView&, int s) override { return s == 2 ? 1 : 2; }
     std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath ip) override {
         if (ip.section == 2) return cell;
-        return std::make_shared<TableViewCell>();
+        return ui::make<TableViewCell>();
     }
 };
 }  // namespace
@@ -321,16 +324,18 @@ TEST(PickerUi, HorizontalPickerCellReportsItsIndexPath) {
     TestDriver driver;
     auto channels = std::make_shared<Channels>();
     auto src = std::make_shared<OneCell>();
-    src->cell = std::make_shared<HorizontalPickerCell>();
+    src->cell = ui::make<HorizontalPickerCell>();
     src->cell->label().setText("encode_channel");
     src->cell->setShowsSelectionGlass(true);
     src->cell->setPeekInsets(35, 35);
     src->cell->setDataSource(channels);
-    src->cell->setDelegate(channels);
+    src->cell->on_select_item = [c = channels.get()](HorizontalPickerCell& cell, int index, std::optional<IndexPath> ip) {
+        c->didSelectItem(cell, index, ip);
+    };
     src->cell->selectItem(20, true);
     EXPECT_EQ(src->cell->selectedIndex(), 7);
     src->cell->selectItem(0, true);
-    auto table = std::make_shared<TableView>(driver.window().bounds(), TableStyle::Grouped);
+    auto table = ui::make<TableView>(driver.window().bounds(), TableStyle::Grouped);
     table->setRowHeight(50);
     table->setDataSource(src);
     driver.window().addSubview(table);
@@ -366,7 +371,7 @@ TEST(PickerUi, CustomRowViewsAreReused) {
                 return reusing;
             }
             ++made;
-            auto v = std::make_shared<View>(Rect{12, 0, 320 - 20 - 12, 40});
+            auto v = ui::make<View>(Rect{12, 0, 320 - 20 - 12, 40});
             v->setBackgroundColor(Color(0.1 * (row % 10), 0.4, 0.6));
             v->setTag(row);
             return v;
@@ -374,7 +379,7 @@ TEST(PickerUi, CustomRowViewsAreReused) {
         double rowHeight(PickerView&, int) override { return 40; }
     };
     auto src = std::make_shared<Views>();
-    auto picker = std::make_shared<PickerView>(Rect{0, 100, 320, 216});
+    auto picker = ui::make<PickerView>(Rect{0, 100, 320, 216});
     picker->setDataSource(src);
     picker->setDelegate(src);
     driver.window().addSubview(picker);
@@ -412,7 +417,7 @@ TEST(ControlsUi, AbsurdAnswersAndIndexesAreBounded) {
         double widthForComponent(PickerView&, int) override { return std::numeric_limits<double>::infinity(); }
     };
     auto bad = std::make_shared<Bad>();
-    auto table = std::make_shared<TableView>(Rect{0, 0, 320, 200});
+    auto table = ui::make<TableView>(Rect{0, 0, 320, 200});
     table->setDataSource(bad);
     table->setDelegate(bad);
     driver.window().addSubview(table);
@@ -428,7 +433,7 @@ TEST(ControlsUi, AbsurdAnswersAndIndexesAreBounded) {
     struct Tall : TableViewDataSource, TableViewDelegate {
         int numberOfRows(TableView&, int) override { return 3; }
         std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath ip) override {
-            return ip.row == 1 ? nullptr : std::make_shared<TableViewCell>();
+            return ip.row == 1 ? nullptr : ui::make<TableViewCell>();
         }
         double heightForRow(TableView&, IndexPath ip) override { return ip.row == 0 ? std::nan("") : 1e12; }
     };
@@ -440,7 +445,7 @@ TEST(ControlsUi, AbsurdAnswersAndIndexesAreBounded) {
     EXPECT_LE(table->rectForRow({0, 2}).height(), 10000);
     EXPECT_EQ(table->cellForRow({0, 1}), nullptr);
 
-    auto picker = std::make_shared<PickerView>();
+    auto picker = ui::make<PickerView>();
     picker->setDataSource(bad);
     picker->setDelegate(bad);
     driver.window().addSubview(picker);
@@ -452,7 +457,8 @@ TEST(ControlsUi, AbsurdAnswersAndIndexesAreBounded) {
     driver.tap(*picker);  // no rows: nothing to pick, nothing breaks
     driver.runUntilIdle();
 
-    SegmentedControl seg;
+    auto segPtr = ui::make<SegmentedControl>();
+    SegmentedControl& seg = *segPtr;
     seg.insertSegment("a", 99);
     seg.insertSegment("b", -5);
     EXPECT_EQ(seg.titleForSegment(0), "b");
@@ -460,19 +466,43 @@ TEST(ControlsUi, AbsurdAnswersAndIndexesAreBounded) {
     EXPECT_EQ(seg.titleForSegment(7), "");
     seg.setEnabledForSegment(false, 12);
 
-    Toolbar bar;
+    auto barPtr = ui::make<Toolbar>();
+    Toolbar& bar = *barPtr;
     bar.setItemEnabled(4, false);
     EXPECT_EQ(bar.viewForItem(-1), nullptr);
 
-    DatePicker dp;
+    auto dpPtr = ui::make<DatePicker>();
+    DatePicker& dp = *dpPtr;
     dp.setMinuteInterval(7);  // not a divisor of 60: ignored
     dp.setMode(DatePicker::Mode::Time);
     EXPECT_EQ(dp.pickerView().numberOfRows(1), 60);
     dp.setMinuteInterval(15);
     EXPECT_EQ(dp.pickerView().numberOfRows(1), 4);
 
-    Slider s;
+    auto sPtr = ui::make<Slider>();
+    Slider& s = *sPtr;
     s.setMinimumValue(std::nan(""));
     s.setValue(std::numeric_limits<double>::infinity());
     EXPECT_EQ(s.value(), 0);
+}
+
+TEST(ControlsUi, AnimatedSettersCrossFade) {
+    TestDriver driver;
+    auto sw = ui::make<Switch>(Rect{20, 100, 51, 31});
+    auto slider = ui::make<Slider>(Rect{20, 150, 200, 30});
+    driver.window().addSubview(sw);
+    driver.window().addSubview(slider);
+    driver.runUntilIdle();
+    for (bool animated : {false, true}) {
+        sw->setOn(!sw->isOn(), animated);
+        EXPECT_EQ(Animation::finiteCount() > 0, animated);
+        driver.runUntilIdle();
+        slider->setValue(animated ? 0.8 : 0.2, animated);
+        EXPECT_EQ(Animation::finiteCount() > 0, animated);
+        driver.runUntilIdle();
+        EXPECT_EQ(Animation::finiteCount(), 0u);
+    }
+    // No change, no animation.
+    sw->setOn(sw->isOn(), true);
+    EXPECT_EQ(Animation::finiteCount(), 0u);
 }

@@ -1,15 +1,14 @@
 // Scroll views, tables, the tree view and pull-to-refresh on a headless window.
 #include "KitTestSupport.h"
-
 #include "platform/ui/Layout.h"
+#include "platform/ui/kit/Kit.h"
 #include "platform/ui/kit/RefreshControl.h"
 #include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/TableViewController.h"
 #include "platform/ui/kit/TreeView.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 
 using namespace ui;
@@ -28,7 +27,7 @@ struct Rows : TableViewDataSource, TableViewDelegate {
     std::shared_ptr<TableViewCell> cellForRow(TableView& t, IndexPath ip) override {
         auto c = t.dequeueReusableCell("Row");
         if (!c) {
-            c = std::make_shared<TableViewCell>(CellStyle::Subtitle, "Row");
+            c = ui::make<TableViewCell>(CellStyle::Subtitle, "Row");
             ++made;
         }
         ++served;
@@ -38,8 +37,8 @@ struct Rows : TableViewDataSource, TableViewDelegate {
         return c;
     }
     std::optional<std::string> titleForHeader(TableView&, int s) override { return "Header " + std::to_string(s); }
-    bool supportsEditing() const override { return editable; }
-    void commitEditing(TableView& t, CellEditingStyle style, IndexPath ip) override {
+    bool canEditRow(TableView&, IndexPath) override { return editable; }
+    void commitEditing(TableView& t, CellEditingStyle style, IndexPath ip) {
         if (style != CellEditingStyle::Delete) return;
         committed.push_back(ip);
         auto& rows = sections[size_t(ip.section)];
@@ -47,8 +46,20 @@ struct Rows : TableViewDataSource, TableViewDelegate {
         t.deleteRows({ip}, RowAnimation::Fade);
     }
     double heightForRow(TableView&, IndexPath ip) override { return ip.section == 1 ? 60 : -1; }
-    void didSelectRow(TableView&, IndexPath ip) override { selected.push_back(ip); }
 };
+
+// Questions to `rows`, the table's events into its logs.
+void attach(TableView& table, const std::shared_ptr<Rows>& rows) {
+    table.setDataSource(rows);
+    table.setDelegate(rows);
+    std::weak_ptr<Rows> weak = rows;
+    table.on_select_row = [weak](TableView&, IndexPath ip) {
+        if (auto r = weak.lock()) r->selected.push_back(ip);
+    };
+    table.on_commit_editing = [weak](TableView& t, CellEditingStyle style, IndexPath ip) {
+        if (auto r = weak.lock()) r->commitEditing(t, style, ip);
+    };
+}
 
 std::shared_ptr<Rows> makeRows(int sections, int rows) {
     auto r = std::make_shared<Rows>();
@@ -64,9 +75,8 @@ std::shared_ptr<Rows> makeRows(int sections, int rows) {
 TEST(TableUi, CellsAreMadeOnlyForVisibleRowsAndReused) {
     TestDriver driver;
     auto rows = makeRows(3, 40);
-    auto table = std::make_shared<TableView>(driver.window().bounds());
-    table->setDataSource(rows);
-    table->setDelegate(rows);
+    auto table = ui::make<TableView>(driver.window().bounds());
+    attach(*table, rows);
     driver.window().addSubview(table);
     table->reloadData();
     EXPECT_EQ(table->numberOfSections(), 3);
@@ -112,9 +122,8 @@ TEST(TableUi, CellsAreMadeOnlyForVisibleRowsAndReused) {
 TEST(TableUi, TapSelectsAndSwipeToDeleteCommits) {
     TestDriver driver;
     auto rows = makeRows(2, 5);
-    auto table = std::make_shared<TableView>(driver.window().bounds(), TableStyle::Grouped);
-    table->setDataSource(rows);
-    table->setDelegate(rows);
+    auto table = ui::make<TableView>(driver.window().bounds(), TableStyle::Grouped);
+    attach(*table, rows);
     driver.window().addSubview(table);
     table->reloadData();
     driver.window().layoutIfNeeded();
@@ -160,6 +169,48 @@ TEST(TableUi, TapSelectsAndSwipeToDeleteCommits) {
     for (auto& c : table->visibleCells()) EXPECT_TRUE(c->isShowingDeleteConfirmation());
     table->setEditing(false);
     for (auto& c : table->visibleCells()) EXPECT_FALSE(c->isShowingDeleteConfirmation());
+    // Without an on_commit_editing handler the default answer is that no row may be edited.
+    struct Plain : TableViewDataSource {
+        int numberOfRows(TableView&, int) override { return 2; }
+        std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath) override { return ui::make<TableViewCell>(); }
+    };
+    auto plain = std::make_shared<Plain>();
+    table->setDataSource(plain);
+    table->on_commit_editing = nullptr;
+    table->reloadData();
+    EXPECT_FALSE(table->showDeleteConfirmation({0, 0}));
+    table->on_commit_editing = [](TableView&, CellEditingStyle, IndexPath) {};
+    EXPECT_TRUE(table->showDeleteConfirmation({0, 0}));
+}
+
+TEST(TableUi, SelectionDeselectionAndAccessoryEventsComeOutThroughTheTable) {
+    TestDriver driver;
+    auto rows = makeRows(1, 4);
+    auto table = ui::make<TableView>(driver.window().bounds());
+    attach(*table, rows);
+    std::vector<std::string> log;
+    table->on_deselect_row = [&log](TableView&, IndexPath ip) { log.push_back("deselect " + std::to_string(ip.row)); };
+    table->on_select_row = [&log](TableView&, IndexPath ip) { log.push_back("select " + std::to_string(ip.row)); };
+    table->on_accessory_tapped = [&log](TableView&, IndexPath ip) { log.push_back("detail " + std::to_string(ip.row)); };
+    int shown = 0;
+    table->on_will_display_cell = [&shown](TableView&, TableViewCell&, IndexPath) { ++shown; };
+    driver.window().addSubview(table);
+    table->reloadData();
+    driver.window().layoutIfNeeded();
+    EXPECT_EQ(shown, 4);
+
+    driver.tap(*table->cellForRow({0, 1}));
+    driver.tap(*table->cellForRow({0, 3}));
+    EXPECT_EQ(log, (std::vector<std::string>{"select 1", "deselect 1", "select 3"}));
+
+    // The detail button is its own target: a tap on it selects nothing.
+    log.clear();
+    auto cell = table->cellForRow({0, 2});
+    cell->setAccessoryType(CellAccessory::DetailDisclosureButton);
+    Rect b = cell->bounds();
+    driver.tapAt(cell->convertPointTo({b.maxX() - 20, b.midY()}, &driver.window()));
+    driver.tapAt(cell->convertPointTo({b.x() + 40, b.midY()}, &driver.window()));
+    EXPECT_EQ(log, (std::vector<std::string>{"detail 2", "deselect 3", "select 2"}));
 }
 
 TEST(TableUi, CustomCellFromALayoutResourcePutsItsViewsInTheContentView) {
@@ -219,7 +270,7 @@ struct Tree : TreeViewDataSource, TreeViewDelegate {
     std::shared_ptr<TableViewCell> cellForItem(TreeView& tree, const TreeItem& item, const TreeNodeInfo& info) override {
         auto id = info.level == 0 ? "DevListCell" : "ChnListCell";
         auto c = tree.dequeueReusableCell(id);
-        if (!c) c = std::make_shared<TableViewCell>(CellStyle::Default, id);
+        if (!c) c = ui::make<TableViewCell>(CellStyle::Default, id);
         if (info.level == 0) c->textLabel().setText(std::static_pointer_cast<Device>(item)->name);
         else c->textLabel().setText("Channel " + std::to_string(std::static_pointer_cast<Channel>(item)->number));
         return c;
@@ -227,10 +278,17 @@ struct Tree : TreeViewDataSource, TreeViewDelegate {
     double heightForRow(TreeView&, const TreeItem&, const TreeNodeInfo& info) override { return info.level == 0 ? 70 : 65; }
     bool shouldExpandRow(TreeView&, const TreeItem&, const TreeNodeInfo&) override { return mayExpand; }
     bool isExpandedAfterReload(TreeView&, const TreeItem& item, int) override { return expandedAfterReload[item.get()]; }
-    void didSelectRow(TreeView& tree, const TreeItem& item, const TreeNodeInfo& info) override {
-        taps.push_back(std::to_string(info.level) + (tree.isExpanded(item) ? "+" : "-"));
-    }
 };
+
+// Questions to `src`, taps into its log.
+void attach(TreeView& tree, const std::shared_ptr<Tree>& src) {
+    tree.setDataSource(src);
+    tree.setDelegate(src);
+    std::weak_ptr<Tree> weak = src;
+    tree.on_select_row = [weak](TreeView& t, const TreeItem& item, const TreeNodeInfo& info) {
+        if (auto s = weak.lock()) s->taps.push_back(std::to_string(info.level) + (t.isExpanded(item) ? "+" : "-"));
+    };
+}
 
 }  // namespace
 
@@ -239,9 +297,8 @@ TEST(TreeUi, TapExpandsAndCollapsesAndReloadKeepsTheDelegatesAnswer) {
     auto src = std::make_shared<Tree>();
     src->devices = {std::make_shared<Device>(Device{"Recorder", 4}), std::make_shared<Device>(Device{"Camera", 1}),
                     std::make_shared<Device>(Device{"Broken", 0})};
-    auto tree = std::make_shared<TreeView>(Rect{0, 0, 320, 510});
-    tree->setDataSource(src);
-    tree->setDelegate(src);
+    auto tree = ui::make<TreeView>(Rect{0, 0, 320, 510});
+    attach(*tree, src);
     driver.window().addSubview(tree);
     tree->reloadData();
     driver.window().layoutIfNeeded();
@@ -311,11 +368,11 @@ TEST(TreeUi, AbsurdChildCountsAreBounded) {
         int numberOfChildren(TreeView&, const TreeItem& item) override { return item ? -5 : 1 << 30; }
         TreeItem child(TreeView&, int, const TreeItem&) override { return std::make_shared<int>(1); }
         std::shared_ptr<TableViewCell> cellForItem(TreeView&, const TreeItem&, const TreeNodeInfo&) override {
-            return std::make_shared<TableViewCell>();
+            return ui::make<TableViewCell>();
         }
     };
     auto src = std::make_shared<Wild>();
-    auto tree = std::make_shared<TreeView>(Rect{0, 0, 320, 200});
+    auto tree = ui::make<TreeView>(Rect{0, 0, 320, 200});
     tree->setDataSource(src);
     driver.window().addSubview(tree);
     tree->reloadData();
@@ -326,7 +383,7 @@ TEST(TreeUi, AbsurdChildCountsAreBounded) {
 TEST(RefreshUi, HandlerRunsOncePerPull) {
     TestDriver driver;
     auto rows = makeRows(1, 3);
-    auto table = std::make_shared<TableView>(driver.window().bounds());
+    auto table = ui::make<TableView>(driver.window().bounds());
     table->setDataSource(rows);
     driver.window().addSubview(table);
     table->reloadData();
@@ -383,19 +440,22 @@ TEST(ScrollUi, DragPagingZoomAndDelegateEvents) {
     struct Events : ScrollViewDelegate {
         std::vector<std::string> log;
         std::shared_ptr<View> zoom;
-        void scrollViewWillBeginDragging(ScrollView&) override { log.push_back("begin"); }
-        void scrollViewDidEndDragging(ScrollView&, bool d) override { log.push_back(d ? "end+dec" : "end"); }
-        void scrollViewDidEndDecelerating(ScrollView&) override { log.push_back("stopped"); }
-        void scrollViewDidEndZooming(ScrollView&, View*, double) override { log.push_back("zoomed"); }
         std::shared_ptr<View> viewForZooming(ScrollView&) override { return zoom; }
+        void listen(ScrollView& sv) {
+            sv.on_begin_dragging = [this](ScrollView&) { log.push_back("begin"); };
+            sv.on_end_dragging = [this](ScrollView&, bool d) { log.push_back(d ? "end+dec" : "end"); };
+            sv.on_end_decelerating = [this](ScrollView&) { log.push_back("stopped"); };
+            sv.on_end_zooming = [this](ScrollView&, View*, double) { log.push_back("zoomed"); };
+        }
     };
     auto events = std::make_shared<Events>();
-    auto sv = std::make_shared<ScrollView>(Rect{0, 0, 320, 300});
+    auto sv = ui::make<ScrollView>(Rect{0, 0, 320, 300});
     sv->setDelegate(events);
+    events->listen(*sv);
     sv->setPagingEnabled(true);
     sv->setContentSize({320 * 4, 300});
     for (int i = 0; i < 4; ++i) {
-        auto page = std::make_shared<View>(Rect{320.0 * i, 0, 320, 300});
+        auto page = ui::make<View>(Rect{320.0 * i, 0, 320, 300});
         page->setBackgroundColor(Color(0.2 * i, 0.5, 0.8 - 0.2 * i));
         sv->addSubview(page);
     }
@@ -418,13 +478,14 @@ TEST(ScrollUi, DragPagingZoomAndDelegateEvents) {
     EXPECT_EQ(sv->contentOffset().x, 0);
 
     // Zoom between the limits, by pinch and by the program.
-    auto z = std::make_shared<ScrollView>(Rect{0, 0, 320, 300});
-    auto content = std::make_shared<View>(Rect{0, 0, 320, 300});
+    auto z = ui::make<ScrollView>(Rect{0, 0, 320, 300});
+    auto content = ui::make<View>(Rect{0, 0, 320, 300});
     z->addSubview(content);
     z->setContentSize({320, 300});
     events->zoom = content;
     events->log.clear();
     z->setDelegate(events);
+    events->listen(*z);
     z->setMinimumZoomScale(1);
     z->setMaximumZoomScale(3);
     driver.window().addSubview(z);
@@ -451,7 +512,7 @@ TEST(TableUi, CellStylesImagesAndAccessories) {
         }
         std::shared_ptr<View> viewForHeader(TableView&, int s) override {
             if (s != 1) return nullptr;
-            auto v = std::make_shared<View>(Rect{0, 0, 320, 30});
+            auto v = ui::make<View>(Rect{0, 0, 320, 30});
             v->setBackgroundColor(Color::fromRGB255(255, 200, 120));
             return v;
         }
@@ -460,7 +521,7 @@ TEST(TableUi, CellStylesImagesAndAccessories) {
             static const CellStyle styles[] = {CellStyle::Default, CellStyle::Value1, CellStyle::Value2, CellStyle::Subtitle};
             static const CellAccessory acc[] = {CellAccessory::None, CellAccessory::DisclosureIndicator,
                                                 CellAccessory::Checkmark, CellAccessory::DetailDisclosureButton};
-            auto c = std::make_shared<TableViewCell>(ip.section == 0 ? styles[ip.row] : CellStyle::Default);
+            auto c = ui::make<TableViewCell>(ip.section == 0 ? styles[ip.row] : CellStyle::Default);
             c->textLabel().setText(ip.section == 0 ? "Title" : "Row " + std::to_string(ip.row));
             if (auto* d = c->detailTextLabel()) d->setText("Detail");
             c->setAccessoryType(acc[ip.row]);
@@ -469,12 +530,12 @@ TEST(TableUi, CellStylesImagesAndAccessories) {
                 c->imageView().setImage(rt::Image::fromPixels(std::move(px), 24, 24, rt::PixelFormat::RGB24));
             }
             if (ip.section == 1 && ip.row == 2) c->setAlpha(0.4);
-            if (ip.section == 1 && ip.row == 1) c->setAccessoryView(std::make_shared<View>(Rect{0, 0, 20, 20}));
+            if (ip.section == 1 && ip.row == 1) c->setAccessoryView(ui::make<View>(Rect{0, 0, 20, 20}));
             return c;
         }
     };
     auto src = std::make_shared<Styles>();
-    auto table = std::make_shared<TableView>(driver.window().bounds(), TableStyle::Grouped);
+    auto table = ui::make<TableView>(driver.window().bounds(), TableStyle::Grouped);
     table->setDataSource(src);
     table->setDelegate(src);
     driver.window().addSubview(table);
@@ -496,23 +557,25 @@ TEST(TableUi, CellStylesImagesAndAccessories) {
 
 TEST(ScrollUi, StripWithoutBouncingReportsRestOnce) {
     TestDriver driver;
-    struct Strip : ScrollViewDelegate {
+    struct Strip {
         std::vector<std::string> log;
         int scrolls = 0;
-        void scrollViewDidScroll(ScrollView&) override { ++scrolls; }
-        void scrollViewWillBeginDragging(ScrollView&) override { log.push_back("begin"); }
-        void scrollViewDidEndDragging(ScrollView& s, bool d) override {
-            log.push_back(d ? "end+dec" : "end@" + std::to_string(int(s.contentOffset().x)));
+        void listen(ScrollView& sv) {
+            sv.on_scroll = [this](ScrollView&) { ++scrolls; };
+            sv.on_begin_dragging = [this](ScrollView&) { log.push_back("begin"); };
+            sv.on_end_dragging = [this](ScrollView& s, bool d) {
+                log.push_back(d ? "end+dec" : "end@" + std::to_string(int(s.contentOffset().x)));
+            };
+            sv.on_end_decelerating = [this](ScrollView& s) { log.push_back("rest@" + std::to_string(int(s.contentOffset().x))); };
         }
-        void scrollViewDidEndDecelerating(ScrollView& s) override { log.push_back("rest@" + std::to_string(int(s.contentOffset().x))); }
     };
     auto events = std::make_shared<Strip>();
-    auto strip = std::make_shared<ScrollView>(Rect{5, 100, 310, 30});
+    auto strip = ui::make<ScrollView>(Rect{5, 100, 310, 30});
     strip->setContentSize({2182, 30});
     strip->setBounces(false);
     strip->setBouncesZoom(false);
     strip->setShowsHorizontalScrollIndicator(false);
-    strip->setDelegate(events);
+    events->listen(*strip);
     driver.window().addSubview(strip);
     driver.window().layoutIfNeeded();
 
@@ -555,7 +618,7 @@ struct Settings : TableViewController {
     int numberOfRows(TableView&, int s) override { return s == 0 ? 3 : s == 1 ? 2 : 1; }
     std::shared_ptr<TableViewCell> cellForRow(TableView& t, IndexPath ip) override {
         auto c = t.dequeueReusableCell("Set");
-        if (!c) c = std::make_shared<TableViewCell>(CellStyle::Value1, "Set");
+        if (!c) c = ui::make<TableViewCell>(CellStyle::Value1, "Set");
         c->textLabel().setText("row " + std::to_string(ip.section) + "." + std::to_string(ip.row));
         return c;
     }
@@ -564,6 +627,10 @@ struct Settings : TableViewController {
         picked.push_back(ip);
         t.deselectRow(ip, true);
     }
+    bool editable = false;
+    std::vector<IndexPath> deleted;
+    bool canEditRow(TableView&, IndexPath) override { return editable; }
+    void commitEditing(TableView&, CellEditingStyle, IndexPath ip) override { deleted.push_back(ip); }
 };
 }  // namespace
 
@@ -587,4 +654,14 @@ TEST(TableUi, TableViewControllerAnswersItsOwnTable) {
     screen->beginAppearance(true, false);
     screen->endAppearance();
     EXPECT_FALSE(t.indexPathForSelectedRow());  // cleared on appearing
+
+    // Rows are not editable unless the subclass says so; its commitEditing hears the delete.
+    EXPECT_FALSE(t.showDeleteConfirmation({0, 0}));
+    screen->editable = true;
+    ASSERT_TRUE(t.showDeleteConfirmation({0, 0}));
+    driver.window().layoutIfNeeded();
+    auto victim = t.cellForRow({0, 0});
+    ASSERT_TRUE(victim->isShowingDeleteConfirmation());
+    driver.tap(*victim->subviews().back());
+    EXPECT_EQ(screen->deleted, (std::vector<IndexPath>{{0, 0}}));
 }

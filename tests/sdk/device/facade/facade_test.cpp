@@ -3,7 +3,7 @@
 #include "SdkRig.h"
 
 #include "sdk/device/facade/DevManager.h"
-#include "sdk/device/facade/ListenerSlot.h"
+#include "sdk/base/ListenerSlot.h"
 
 #include <gtest/gtest.h>
 

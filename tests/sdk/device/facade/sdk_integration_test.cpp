@@ -2,7 +2,7 @@
 // scenario per area.
 #include "SdkRig.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <gtest/gtest.h>
 

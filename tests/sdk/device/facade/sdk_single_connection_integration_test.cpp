@@ -2,7 +2,7 @@
 // on the control connection, interleaved with the answers, and each reaches its own channel.
 #include "SdkRig.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "sdk/p2p/PeerDatagrams.h"
 
 #include "sdk/net/qxnet.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 #include "tools/devsim/Device.h"
 #include "tools/devsim/p2p/P2PDevice.h"
 #include "tools/rendezvous/RendezvousServer.h"

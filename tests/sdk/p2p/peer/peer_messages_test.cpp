@@ -3,7 +3,7 @@
 #include "sdk/p2p/PeerDatagrams.h"
 #include "sdk/p2p/PeerMessages.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <gtest/gtest.h>
 

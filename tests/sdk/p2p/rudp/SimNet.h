@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sdk/p2p/rudp/RudpStream.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 namespace rudptest {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sdk/p2p/rudp/RudpPacket.h"
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 using namespace kry::rudp;
 

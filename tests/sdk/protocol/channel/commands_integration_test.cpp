@@ -2,7 +2,7 @@
 // against the simulated recorder.
 #include "ChannelRig.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // queries, capture and event record sets, the JSON exchanges and their sequence numbers.
 #include "ChannelRig.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Opening the control connection and the login exchange against the simulated recorder.
 #include "ChannelRig.h"
 
-#include "sdk/protocol/ByteOrder.h"
+#include "sdk/base/ByteOrder.h"
 
 #include <gtest/gtest.h>
 

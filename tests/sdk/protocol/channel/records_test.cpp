@@ -1,7 +1,7 @@
 // The plain records of the control connection: the date word, recorded-file entries and the
 // record-list filter, the system-attribute record, and the capture and event record sets.
-#include "sdk/protocol/ByteOrder.h"
-#include "sdk/protocol/DateTime.h"
+#include "sdk/base/ByteOrder.h"
+#include "sdk/base/DateTime.h"
 #include "sdk/protocol/DeviceConfig.h"
 #include "sdk/protocol/DirInfo.h"
 

@@ -1,0 +1,257 @@
+#include "cloud/CloudAccount.h"
+
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/DeviceInfoSqlite.h"
+#include "app/stores/StoreLocks.h"
+#include "cloud/WebRESTData.h"
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Keychain.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/runtime/UserDefaults.h"
+#include "platform/ui/kit/AlertView.h"
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+std::atomic<uint64_t> g_generation{0};
+
+std::mutex g_hooksMutex;
+CloudAccount::Hooks g_hooks;
+
+CloudAccount::Hooks hooks() {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    return g_hooks;
+}
+
+AppInfo readAppInfo() {
+    std::lock_guard<AppInfoSqliteLock> lock(AppInfoSqliteLock::sharedInstance());
+    return AppInfoSqlite::getItem();
+}
+
+bool keepPassword(const std::string& password) {
+    auto& keychain = rt::Keychain::standard();
+    auto status = keychain.update(CloudAccount::kKeychainService, CloudAccount::kKeychainAccount, password);
+    if (status == rt::KeychainStatus::ItemNotFound)
+        status = keychain.add(CloudAccount::kKeychainService, CloudAccount::kKeychainAccount, password);
+    return status == rt::KeychainStatus::Success;
+}
+
+// The password for the silent re-login. A record written before the keychain held the password
+// still carries it in its column: it moves to the keychain and the column is emptied.
+std::string reloginPassword(const AppInfo& info) {
+    std::string password = CloudAccount::storedPassword();
+    if (!password.empty() || info.p2p_password.empty()) return password;
+    if (keepPassword(info.p2p_password))
+        AppInfoSqlite::modify([](AppInfo& i) { i.p2p_password.clear(); });
+    return info.p2p_password;
+}
+
+void showAlert(const std::string& key) {
+    auto h = hooks();
+    rt::dispatch_async(rt::mainQueue(), [show = h.showAlert, key] {
+        if (show) {
+            show(key);
+            return;
+        }
+        ui::AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(key), {},
+                            std::vector<std::string>{rt::localizedString("alertOK")})
+            ->show();
+    });
+}
+
+// Steps 2 to 4 of the token refresh; answers the token held afterwards.
+std::string refreshToken(const AppInfo& info, uint64_t generation) {
+    std::vector<DeviceInfo> probe;
+    if (WebRESTData::getDeviceListWithToken(info.p2p_apitoken, info.device_token, &probe) == 0)
+        return info.p2p_apitoken;
+    std::string token;
+    const std::string password = reloginPassword(info);
+    if (WebRESTData::loginWithUsername(info.p2p_username, password, &token) != 0) return info.p2p_apitoken;
+    bool stored = false;
+    AppInfoSqlite::modify([&](AppInfo& i) {
+        // A logout (or another login) since the refresh began wins over this late answer.
+        if (g_generation.load() != generation) return;
+        i.p2p_apitoken = token;
+        i.p2p_loginState = "1";
+        i.p2p_currentstate = "1";
+        stored = true;
+    });
+    return stored ? token : info.p2p_apitoken;
+}
+
+} // namespace
+
+// ---- CloudListState ----
+
+CloudListState& CloudListState::sharedInstance() {
+    static CloudListState instance;
+    return instance;
+}
+
+void CloudListState::setIsP2PListNew(unsigned state) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_isP2PListNew = state;
+    }
+    m_changed.notify_all();
+}
+
+std::optional<std::string> CloudListState::pushDeviceUID() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pushDeviceUID;
+}
+
+void CloudListState::setPushDeviceUID(std::optional<std::string> uid) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pushDeviceUID = std::move(uid);
+}
+
+void CloudListState::waitWhileLoading() const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (m_isP2PListNew.load() == kLoading) m_changed.wait_for(lock, std::chrono::milliseconds(100));
+}
+
+void CloudListState::reset() {
+    setIsP2PListNew(kIdle);
+    m_isPullInEvent = true;
+    setPushDeviceUID(std::nullopt);
+}
+
+// ---- CloudAccount ----
+
+void CloudAccount::setHooks(Hooks h) {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    g_hooks = std::move(h);
+}
+
+uint64_t CloudAccount::generation() { return g_generation.load(); }
+
+std::string CloudAccount::storedPassword() {
+    std::string password;
+    if (rt::Keychain::standard().copyMatching(kKeychainService, kKeychainAccount, password) !=
+        rt::KeychainStatus::Success)
+        return std::string();
+    return password;
+}
+
+void CloudAccount::storeLogin(LoginForm form, const std::string& token, const std::string& username,
+                              const std::string& password) {
+    keepPassword(password);
+    AppInfoSqlite::modify([&](AppInfo& i) {
+        ++g_generation;
+        i.p2p_apitoken = token;
+        i.p2p_loginState = "1";
+        i.p2p_currentstate = "1";
+        i.p2p_username = username;
+        i.p2p_password.clear();
+        if (form == LoginForm::Intro) {
+            const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+            std::tm local{};
+            localtime_r(&now, &local);
+            char text[32];
+            strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+            i.p2p_logindate = text;
+        } else {
+            i.isOnlineDevices = "1";
+        }
+    });
+    if (form == LoginForm::AccountScreen) CloudListState::sharedInstance().setIsPullInEvent(true);
+}
+
+void CloudAccount::cloudTokenRefresh() {
+    const uint64_t generation = g_generation.load();
+    const AppInfo info = readAppInfo();
+    if (kry::intValue(info.p2p_loginState) != 1) return;
+    refreshToken(info, generation);
+}
+
+std::optional<int> CloudAccount::cloudDeviceListSync(bool isOnline) {
+    if (!isOnline) return std::nullopt;
+    const uint64_t generation = g_generation.load();
+    auto& state = CloudListState::sharedInstance();
+    state.setIsP2PListNew(CloudListState::kLoading);
+    const AppInfo info = readAppInfo();
+    std::vector<DeviceInfo> devices;
+    const int result = WebRESTData::getDeviceListWithToken(info.p2p_apitoken, info.device_token, &devices);
+    if (result != 0) {
+        if (g_generation.load() != generation) return std::nullopt; // logged out meanwhile
+        state.setIsP2PListNew(CloudListState::kFailed);
+        showAlert("webacc_alertMsg9");
+        return result;
+    }
+    {
+        std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+        // A logout replaces the store under this lock after starting a new generation: a list
+        // fetched for the old login is dropped.
+        if (g_generation.load() != generation) return std::nullopt;
+        for (DeviceInfo& fetched : devices) {
+            DeviceInfo stored = P2PDeviceInfoSqlite::getItemByUuid(fetched.uuid());
+            if (kry::intValue(stored.djLsh()) != 0) {
+                stored.setPushType(fetched.pushType());
+                P2PDeviceInfoSqlite::updateItem(stored);
+            } else {
+                fetched.setUserName(kCloudDeviceUserName);
+                fetched.setIsP2P("1");
+                P2PDeviceInfoSqlite::addItem(fetched);
+            }
+        }
+    }
+    // Loaded only once the store holds the list, so a waiter never reads it half merged.
+    state.setIsP2PListNew(CloudListState::kLoaded);
+    return 0;
+}
+
+void CloudAccount::loadP2PListWorker(bool isOnline) {
+    cloudTokenRefresh();
+    cloudDeviceListSync(isOnline);
+    CloudListState::sharedInstance().waitWhileLoading();
+}
+
+void CloudAccount::logout() {
+    const uint64_t generation = g_generation.load();
+    const AppInfo info = readAppInfo();
+    const std::string token = refreshToken(info, generation);
+    const AppInfo current = readAppInfo();
+
+    std::vector<std::string> registered;
+    {
+        std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+        for (const DeviceInfo& d : P2PDeviceInfoSqlite::getDeviceInfoList())
+            if (kry::intValue(d.pushType()) == 1) registered.push_back(d.uuid());
+    }
+    WebRESTData::unregisterAllDevicesToServerWithToken(token, &registered, current.device_token);
+
+    AppInfoSqlite::modify([](AppInfo& i) {
+        ++g_generation;
+        i.p2p_apitoken.clear();
+        i.p2p_loginState = "0";
+        i.p2p_currentstate = "0";
+        i.isOnlineDevices = "0";
+    });
+    {
+        std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+        createEditableCopyOfDatabaseIfNeeded_p2pDeviceinfo();
+    }
+    auto& state = CloudListState::sharedInstance();
+    state.setIsP2PListNew(CloudListState::kIdle);
+    state.setIsPullInEvent(true);
+
+    const Hooks h = hooks();
+    if (h.refreshOnlineState) h.refreshOnlineState();
+    auto& defaults = rt::UserDefaults::standard();
+    defaults.setString(kLoggedOutKey, "1");
+    defaults.synchronize();
+    if (h.switchLoginView) rt::dispatch_async(rt::mainQueue(), h.switchLoginView);
+}
+
+void CloudAccount::createEditableCopyOfDatabaseIfNeeded_p2pDeviceinfo() {
+    const std::string path = rt::Files::join(rt::Paths::documents(), "Kavo_P2PDeviceInfo.sqlite");
+    if (rt::Files::exists(path)) rt::Files::removeRecursive(path);
+    if (auto tmpl = rt::Bundle::main().pathForResource("Kavo_P2PDeviceInfo", "sqlite"))
+        rt::Files::copyFile(*tmpl, path, true);
+}

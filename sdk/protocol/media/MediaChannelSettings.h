@@ -1,0 +1,18 @@
+// Time limits of a device's media connections and the clock of their decoders.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+class MediaClock;
+
+struct MediaChannelSettings {
+    // Longest wait for the registration confirmation (the protocol's 100 polls of 0.1 s).
+    std::chrono::milliseconds answerTimeout{10000};
+    // Connect time-outs in seconds: the direct attempt to a P2P device's public address, and a
+    // TCP connection to an IP address or a domain (0: the network layer's default of 8 s).
+    int directConnectTimeout = 3;
+    int tcpConnectTimeout = 0;
+    // Clock of the decoders this connection creates (null: the system clock).
+    std::shared_ptr<MediaClock> clock;
+};

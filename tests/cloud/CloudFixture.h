@@ -1,0 +1,24 @@
+// A temporary home (fresh database templates, its own defaults and keychain) and a simulated cloud
+// service on loopback that the client's base address points at.
+#pragma once
+
+#include "tools/cloudsim/Service.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+class CloudFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Requests the service has logged so far to endpoints starting with the prefix.
+    size_t countRequests(const std::string& endpointPrefix = "") const {
+        return m_sim.requestsTo(endpointPrefix).size();
+    }
+
+    cloudsim::Service m_sim;
+    std::filesystem::path m_home;
+};

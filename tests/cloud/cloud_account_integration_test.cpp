@@ -1,0 +1,321 @@
+// The cloud login state against the simulated cloud service: storing a login, the silent token
+// refresh, the device-list sync into the cloud device store, the logout and its race with a
+// refresh still running.
+#include "CloudFixture.h"
+
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/DeviceInfoSqlite.h"
+#include "cloud/CloudAccount.h"
+#include "cloud/WebRESTData.h"
+#include "platform/runtime/Keychain.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/UserDefaults.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CloudAccountTest : public CloudFixture {
+protected:
+    void SetUp() override {
+        CloudFixture::SetUp();
+        CloudListState::sharedInstance().reset();
+        m_alerts.clear();
+        CloudAccount::setHooks({[this](const std::string& key) { m_alerts.push_back(key); },
+                                [this] { ++m_refreshOnlineState; }, [this] { ++m_switchLoginView; }});
+        m_sim.addAccount("alice", "secret-1");
+        AppInfoSqlite::modify([](AppInfo& i) { i.device_token = "push-1"; });
+    }
+    void TearDown() override {
+        drainMain(); // blocks posted by this test call its hooks, which point at this fixture
+        CloudAccount::setHooks({});
+        CloudFixture::TearDown();
+    }
+
+    // A stored login as the next launch finds it: logged in, the token emptied.
+    void loggedInAfterLaunch(const std::string& password = "secret-1") {
+        CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", password);
+        AppInfoSqlite::modify([](AppInfo& i) {
+            i.p2p_apitoken.clear();
+            i.p2p_currentstate = "0";
+        });
+        m_sim.clearRequests();
+    }
+
+    // Runs the main queue until the blocks posted so far have run.
+    void drainMain() { rt::RunLoop::main().runUntilIdle(); }
+
+    std::vector<std::string> m_alerts;
+    int m_refreshOnlineState = 0;
+    int m_switchLoginView = 0;
+};
+
+TEST_F(CloudAccountTest, StoringALoginKeepsThePasswordInTheKeychainOnly) {
+    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "tok-1", "alice", "secret-1");
+    const AppInfo info = AppInfoSqlite::getItem();
+    EXPECT_EQ(info.p2p_apitoken, "tok-1");
+    EXPECT_EQ(info.p2p_loginState, "1");
+    EXPECT_EQ(info.p2p_currentstate, "1");
+    EXPECT_EQ(info.p2p_username, "alice");
+    EXPECT_EQ(info.p2p_password, "");
+    EXPECT_EQ(info.isOnlineDevices, "1");
+    EXPECT_EQ(CloudAccount::storedPassword(), "secret-1");
+    EXPECT_TRUE(CloudListState::sharedInstance().isPullInEvent());
+
+    // The intro form records the date instead of switching to the cloud list.
+    AppInfoSqlite::modify([](AppInfo& i) { i.isOnlineDevices = "0"; });
+    CloudListState::sharedInstance().setIsPullInEvent(false);
+    CloudAccount::storeLogin(CloudAccount::LoginForm::Intro, "tok-2", "alice", "secret-2");
+    const AppInfo intro = AppInfoSqlite::getItem();
+    EXPECT_EQ(intro.isOnlineDevices, "0");
+    EXPECT_EQ(intro.p2p_logindate.size(), 19u);
+    EXPECT_EQ(CloudAccount::storedPassword(), "secret-2");
+    EXPECT_FALSE(CloudListState::sharedInstance().isPullInEvent());
+}
+
+TEST_F(CloudAccountTest, FirstRefreshAfterLaunchLogsInWithoutProbing) {
+    loggedInAfterLaunch();
+    CloudAccount::cloudTokenRefresh();
+    // The empty token is refused without a request; the silent login stores a new one.
+    EXPECT_EQ(countRequests("device/"), 0u);
+    EXPECT_EQ(countRequests("users/login"), 1u);
+    const AppInfo info = AppInfoSqlite::getItem();
+    EXPECT_EQ(info.p2p_apitoken, m_sim.tokensOf("alice").back());
+    EXPECT_EQ(info.p2p_currentstate, "1");
+
+    // A valid token is only probed.
+    m_sim.clearRequests();
+    CloudAccount::cloudTokenRefresh();
+    EXPECT_EQ(countRequests("device/getDeviceListByToken/"), 1u);
+    EXPECT_EQ(countRequests("users/login"), 0u);
+
+    // An expired one is replaced.
+    m_sim.expireTokensOf("alice");
+    CloudAccount::cloudTokenRefresh();
+    EXPECT_EQ(countRequests("users/login"), 1u);
+    EXPECT_EQ(AppInfoSqlite::getItem().p2p_apitoken, m_sim.tokensOf("alice").back());
+    EXPECT_NE(AppInfoSqlite::getItem().p2p_apitoken, info.p2p_apitoken);
+}
+
+TEST_F(CloudAccountTest, RefreshDoesNothingWhenLoggedOut) {
+    CloudAccount::cloudTokenRefresh();
+    EXPECT_EQ(countRequests(), 0u);
+    EXPECT_EQ(AppInfoSqlite::getItem().p2p_loginState, "0");
+}
+
+TEST_F(CloudAccountTest, PasswordLeftInAnOldRecordMovesToTheKeychain) {
+    AppInfoSqlite::modify([](AppInfo& i) {
+        i.p2p_loginState = "1";
+        i.p2p_username = "alice";
+        i.p2p_password = "secret-1";
+    });
+    CloudAccount::cloudTokenRefresh();
+    EXPECT_EQ(AppInfoSqlite::getItem().p2p_apitoken, m_sim.tokensOf("alice").back());
+    EXPECT_EQ(AppInfoSqlite::getItem().p2p_password, "");
+    EXPECT_EQ(CloudAccount::storedPassword(), "secret-1");
+}
+
+TEST_F(CloudAccountTest, SyncMergesTheListIntoTheCloudStore) {
+    m_sim.addDevice("alice", "AAAA0001", "Front door", "dpw1", json(1));
+    m_sim.addDevice("alice", "AAAA0002", "Garage", "dpw2", json(nullptr));
+    m_sim.registerPush("AAAA0001", "push-1");
+    // AAAA0001 is already stored, under another name and with no push.
+    DeviceInfo stored;
+    stored.setUuid("AAAA0001");
+    stored.setDevname("Local name");
+    stored.setIsP2P("1");
+    stored.setNChnNum("4");
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(stored));
+    loggedInAfterLaunch();
+
+    CloudAccount::cloudTokenRefresh();
+    ASSERT_EQ(CloudAccount::cloudDeviceListSync(true), std::optional<int>(0));
+    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kLoaded);
+
+    const auto rows = P2PDeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].uuid(), "AAAA0001");
+    EXPECT_EQ(rows[0].devname(), "Local name"); // only the push state is taken over
+    EXPECT_EQ(rows[0].pushType(), "1");
+    EXPECT_EQ(rows[0].nChnNum(), "4");
+    EXPECT_EQ(rows[1].uuid(), "AAAA0002");
+    EXPECT_EQ(rows[1].devname(), "Garage");
+    EXPECT_EQ(rows[1].passwd(), "dpw2");
+    EXPECT_EQ(rows[1].userName(), CloudAccount::kCloudDeviceUserName);
+    EXPECT_EQ(rows[1].isP2P(), "1");
+    EXPECT_EQ(rows[1].nChnNum(), "0");
+    EXPECT_EQ(rows[1].nPort(), "0");
+    EXPECT_EQ(rows[1].online(), "0");
+    EXPECT_EQ(P2PDeviceInfoSqlite::getP2PDeviceList(), (std::vector<std::string>{"AAAA0001", "AAAA0002"}));
+    EXPECT_TRUE(m_alerts.empty());
+
+    // Outside the cloud view the sync does nothing.
+    m_sim.clearRequests();
+    EXPECT_FALSE(CloudAccount::cloudDeviceListSync(false).has_value());
+    EXPECT_EQ(countRequests(), 0u);
+}
+
+TEST_F(CloudAccountTest, WrongStoredPasswordFailsTheSyncWithAnAlert) {
+    m_sim.addDevice("alice", "AAAA0001", "Front door", "dpw1");
+    loggedInAfterLaunch("not-the-password");
+    CloudAccount::cloudTokenRefresh();
+    EXPECT_EQ(AppInfoSqlite::getItem().p2p_apitoken, ""); // the failed login changed nothing
+    EXPECT_EQ(CloudAccount::cloudDeviceListSync(true), std::optional<int>(-100));
+    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kFailed);
+    EXPECT_TRUE(P2PDeviceInfoSqlite::getDeviceInfoList().empty());
+    drainMain();
+    EXPECT_EQ(m_alerts, std::vector<std::string>{"webacc_alertMsg9"});
+}
+
+TEST_F(CloudAccountTest, ListLoadWaitsForALoadRunningElsewhere) {
+    auto& state = CloudListState::sharedInstance();
+    state.setIsP2PListNew(CloudListState::kLoading);
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        CloudAccount::loadP2PListWorker(false); // not the cloud view: no sync of its own
+        returned = true;
+    });
+    // It keeps waiting while the other load runs...
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(returned.load());
+    // ...and returns once it ends.
+    state.setIsP2PListNew(CloudListState::kLoaded);
+    worker.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(countRequests(), 0u);
+}
+
+TEST_F(CloudAccountTest, LogoutUnregistersPushesAndClearsTheAccount) {
+    m_sim.addDevice("alice", "AAAA0001", "Front door", "dpw1");
+    m_sim.addDevice("alice", "AAAA0002", "Garage", "dpw2");
+    m_sim.addDevice("alice", "AAAA0003", "Yard", "dpw3");
+    m_sim.registerPush("AAAA0001", "push-1");
+    m_sim.registerPush("AAAA0003", "push-1");
+    loggedInAfterLaunch();
+    CloudAccount::cloudTokenRefresh();
+    ASSERT_EQ(CloudAccount::cloudDeviceListSync(true), std::optional<int>(0));
+    const std::string token = AppInfoSqlite::getItem().p2p_apitoken;
+    m_sim.clearRequests();
+
+    CloudAccount::logout();
+
+    const auto unregister = m_sim.requestsTo("mobiledevice.unregisterEx");
+    ASSERT_EQ(unregister.size(), 1u);
+    EXPECT_EQ(unregister[0].json["token"], token);
+    EXPECT_EQ(unregister[0].json["pushtoken"], "push-1");
+    EXPECT_EQ(unregister[0].json["devicesnlist"], (json{"AAAA0001", "AAAA0003"}));
+    EXPECT_TRUE(m_sim.registrations("AAAA0001").empty());
+
+    const AppInfo info = AppInfoSqlite::getItem();
+    EXPECT_EQ(info.p2p_loginState, "0");
+    EXPECT_EQ(info.p2p_currentstate, "0");
+    EXPECT_EQ(info.p2p_apitoken, "");
+    EXPECT_EQ(info.isOnlineDevices, "0");
+    EXPECT_EQ(info.p2p_username, "alice"); // the name stays for the login form
+    EXPECT_TRUE(P2PDeviceInfoSqlite::getDeviceInfoList().empty());
+    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kIdle);
+    EXPECT_TRUE(CloudListState::sharedInstance().isPullInEvent());
+    EXPECT_EQ(rt::UserDefaults::standard().stringForKey(CloudAccount::kLoggedOutKey), std::optional<std::string>("1"));
+    EXPECT_EQ(m_refreshOnlineState, 1);
+    drainMain();
+    EXPECT_EQ(m_switchLoginView, 1);
+
+    // A later refresh does not log in again.
+    m_sim.clearRequests();
+    CloudAccount::cloudTokenRefresh();
+    EXPECT_EQ(countRequests(), 0u);
+}
+
+TEST_F(CloudAccountTest, LogoutWithoutPushTokenSendsNoUnregister) {
+    loggedInAfterLaunch();
+    AppInfoSqlite::modify([](AppInfo& i) { i.device_token.clear(); });
+    CloudAccount::logout();
+    EXPECT_EQ(countRequests("mobiledevice."), 0u);
+    EXPECT_EQ(AppInfoSqlite::getItem().p2p_loginState, "0");
+}
+
+TEST_F(CloudAccountTest, LogoutFinishesWhateverTheServiceAnswers) {
+    loggedInAfterLaunch();
+    m_sim.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1});
+    CloudAccount::logout();
+    m_sim.clearFault();
+    EXPECT_EQ(AppInfoSqlite::getItem().p2p_loginState, "0");
+    EXPECT_EQ(m_refreshOnlineState, 1);
+}
+
+// A refresh whose silent login is still waiting for its answer when the user logs out must not
+// bring the login back when the answer arrives.
+TEST_F(CloudAccountTest, LogoutWinsOverARefreshStillRunning) {
+    loggedInAfterLaunch();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    std::atomic<int> logins{0};
+    m_sim.setBeforeAnswer([&](const std::string& endpoint) {
+        if (endpoint != "users/login" || logins++ != 0) return; // hold the first login only
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, 30s, [&] { return release; });
+    });
+    auto refresh = std::async(std::launch::async, [] { CloudAccount::cloudTokenRefresh(); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return held; }));
+    }
+    CloudAccount::logout();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        cv.notify_all();
+    }
+    refresh.get();
+    m_sim.setBeforeAnswer(nullptr);
+    EXPECT_EQ(logins.load(), 2); // the refresh's and the logout's own
+    const AppInfo info = AppInfoSqlite::getItem();
+    EXPECT_EQ(info.p2p_loginState, "0");
+    EXPECT_EQ(info.p2p_currentstate, "0");
+    EXPECT_EQ(info.p2p_apitoken, "");
+}
+
+// A sync whose list arrives after the logout must not fill the fresh store.
+TEST_F(CloudAccountTest, LogoutWinsOverASyncStillRunning) {
+    m_sim.addDevice("alice", "AAAA0001", "Front door", "dpw1");
+    loggedInAfterLaunch();
+    CloudAccount::cloudTokenRefresh();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    std::atomic<int> lists{0};
+    m_sim.setBeforeAnswer([&](const std::string& endpoint) {
+        if (endpoint.rfind("device/getDeviceListByToken/", 0) != 0 || lists++ != 0) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, 30s, [&] { return release; });
+    });
+    auto sync = std::async(std::launch::async, [] { return CloudAccount::cloudDeviceListSync(true); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return held; }));
+    }
+    CloudAccount::logout();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        cv.notify_all();
+    }
+    EXPECT_FALSE(sync.get().has_value());
+    m_sim.setBeforeAnswer(nullptr);
+    EXPECT_TRUE(P2PDeviceInfoSqlite::getDeviceInfoList().empty());
+    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kIdle);
+}
+
+} // namespace
