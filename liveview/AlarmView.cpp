@@ -1,6 +1,7 @@
 #include "liveview/AlarmView.h"
 
 #include "platform/runtime/StringTable.h"
+#include "platform/ui/Make.h"
 
 #include <ctime>
 
@@ -37,7 +38,7 @@ void AlarmView::layoutSubviews() {
     const auto b = bounds();
     const size_t visible = std::min(m_alarms.size(), size_t(std::max(0.0, b.size.height / kRowHeight)));
     while (m_rows.size() < visible) {
-        auto l = std::make_shared<ui::Label>();
+        auto l = ui::make<ui::Label>();
         l->setTextColor(ui::Color::white());
         l->setFont(ui::systemFont(12));
         addSubview(l);

@@ -22,6 +22,9 @@ struct AlarmInfo {
 };
 
 class AlarmView : public ui::View {
+protected:
+    AlarmView() = default;
+
 public:
     std::string className() const override { return "AlarmView"; }
 

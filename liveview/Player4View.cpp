@@ -10,7 +10,8 @@
 #include "platform/media/ImageCodec.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/kit/AlertView.h"
-#include "platform/ui/kit/TableView.h"
+#include "platform/ui/kit/Kit.h"
+#include "platform/ui/Make.h"
 #include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
@@ -105,9 +106,9 @@ void Player4View::registerClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
         ui::registerKitClasses();
-        ui::ViewFactory::registerClass("Player4View", [] { return std::make_shared<Player4View>(); });
-        ui::ViewFactory::registerClass("TileView", [] { return std::make_shared<TileView>(); });
-        ui::ViewFactory::registerClass("AlarmView", [] { return std::make_shared<AlarmView>(); });
+        ui::ViewFactory::registerClass("Player4View", [] { return ui::make<Player4View>(); });
+        ui::ViewFactory::registerClass("TileView", [] { return ui::make<TileView>(); });
+        ui::ViewFactory::registerClass("AlarmView", [] { return ui::make<AlarmView>(); });
     });
 }
 
@@ -246,7 +247,7 @@ void Player4View::initPlayer4ViewWithDelegate(std::weak_ptr<PlayViewDelegate> de
     {
         auto loaded = ui::Layout::load("PlayerView", nullptr);
         auto alarm = std::dynamic_pointer_cast<AlarmView>(loaded.object(isShortScreen() ? 6 : 7));
-        m_alarmView = alarm ? alarm : std::make_shared<AlarmView>();
+        m_alarmView = alarm ? alarm : ui::make<AlarmView>();
         m_alarmView->setHidden(true);
         addSubview(m_alarmView);
         m_alarmView->initTableViewData();
@@ -316,11 +317,11 @@ void Player4View::setupGestures() {
         auto tv = m_tiles[size_t(n - 1)].tileView;
         if (!tv) continue;
         tv->setTag(n);
-        auto dbl = std::make_shared<ui::TapGestureRecognizer>([this, n](ui::GestureRecognizer& g) {
+        auto dbl = ui::make<ui::TapGestureRecognizer>([this, n](ui::GestureRecognizer& g) {
             if (g.state() == ui::GestureRecognizer::State::Ended) btnEnlargeTileClick(n);
         });
         dbl->setNumberOfTapsRequired(2);
-        auto single = std::make_shared<ui::TapGestureRecognizer>([this, n](ui::GestureRecognizer& g) {
+        auto single = ui::make<ui::TapGestureRecognizer>([this, n](ui::GestureRecognizer& g) {
             if (g.state() == ui::GestureRecognizer::State::Ended) btnTileViewClick(n);
         });
         single->requireToFail(dbl);
@@ -328,11 +329,11 @@ void Player4View::setupGestures() {
         tv->addGestureRecognizer(single);
     }
     if (fullView) {
-        m_doubleRecognizer = std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
+        m_doubleRecognizer = ui::make<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
             if (g.state() == ui::GestureRecognizer::State::Ended) btnNarrowTileClick();
         });
         m_doubleRecognizer->setNumberOfTapsRequired(2);
-        m_singleRecognizer = std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
+        m_singleRecognizer = ui::make<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
             if (g.state() != ui::GestureRecognizer::State::Ended) return;
             if (m_topTapView && !m_topTapView->isHidden()) handleSingleTapFromTopView();
             else handleSingleTapFromFullView();
@@ -341,7 +342,7 @@ void Player4View::setupGestures() {
         fullView->addGestureRecognizer(m_doubleRecognizer);
         fullView->addGestureRecognizer(m_singleRecognizer);
         for (unsigned dir : {unsigned(ui::kSwipeRight), unsigned(ui::kSwipeLeft)}) {
-            auto sw = std::make_shared<ui::SwipeGestureRecognizer>([this, dir](ui::GestureRecognizer& g) {
+            auto sw = ui::make<ui::SwipeGestureRecognizer>([this, dir](ui::GestureRecognizer& g) {
                 if (g.state() == ui::GestureRecognizer::State::Ended) handleSwipeFrom(dir);
             });
             sw->setDirection(dir);
@@ -349,7 +350,7 @@ void Player4View::setupGestures() {
         }
     }
     if (m_topTapView) {
-        auto pinch = std::make_shared<ui::PinchGestureRecognizer>([this](ui::GestureRecognizer& g) {
+        auto pinch = ui::make<ui::PinchGestureRecognizer>([this](ui::GestureRecognizer& g) {
             auto& p = static_cast<ui::PinchGestureRecognizer&>(g);
             if (g.state() == ui::GestureRecognizer::State::Began || g.state() == ui::GestureRecognizer::State::Changed)
                 twoFingerPinchAction(p.scale());
@@ -358,7 +359,7 @@ void Player4View::setupGestures() {
     }
     if (mutiView) {
         for (unsigned dir : {unsigned(ui::kSwipeRight), unsigned(ui::kSwipeLeft)}) {
-            auto sw = std::make_shared<ui::SwipeGestureRecognizer>([this, dir](ui::GestureRecognizer& g) {
+            auto sw = ui::make<ui::SwipeGestureRecognizer>([this, dir](ui::GestureRecognizer& g) {
                 if (g.state() == ui::GestureRecognizer::State::Ended) handleSwipe4From(dir);
             });
             sw->setDirection(dir);
@@ -743,7 +744,7 @@ void Player4View::alert(const std::string& key) {
     m_lastAlertKey = key;
     auto* w = window();
     if (!w) return;
-    auto a = ui::AlertView::make(L("alertTitle"), L(key), {}, L("alertOK"));
+    auto a = ui::AlertView::make(L("alertTitle"), L(key), L("alertOK"));
     a->show();
 }
 

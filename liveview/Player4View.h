@@ -29,7 +29,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/View.h"
-#include "platform/ui/kit/Controls.h"
+#include "platform/ui/kit/SegmentedControl.h"
 
 #include <array>
 #include <atomic>
@@ -73,8 +73,10 @@ struct LiveAlarmType {
 };
 
 class Player4View : public ui::View, public ui::LayoutOwner {
-public:
+protected:
     Player4View();
+
+public:
     ~Player4View() override;
     std::string className() const override { return "Player4View"; }
 

@@ -8,6 +8,9 @@
 #include <memory>
 
 class TileView : public ui::View {
+protected:
+    TileView() = default;
+
 public:
     std::string className() const override { return "TileView"; }
 

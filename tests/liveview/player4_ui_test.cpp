@@ -4,6 +4,7 @@
 
 #include "app/stores/DeviceInfoSqlite.h"
 #include "app/stores/MediaFileStores.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Window.h"
 #include "sdk/device/facade/qxkry.h"
@@ -358,6 +359,35 @@ TEST(Player4View, AddAndReloadFillOnlyTheEmptyTiles) {
     EXPECT_EQ((*p.devCartArray())[3].chnNum(), 6);
     EXPECT_TRUE(p.tile(3).btnAdd->isHidden());
     EXPECT_TRUE(p.tile(4).btnAdd->isHidden());
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlayerViewLayout, LoadsWithEveryOutletOnBothScreens) {
+    rt::Paths::setResourcesDir(std::string(KRY_SOURCE_DIR) + "/resources");
+    Player4View::registerClasses();
+    auto r = ui::Layout::load("PlayerView", nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    for (size_t index : {2u, 3u}) {
+        auto p = std::dynamic_pointer_cast<Player4View>(r.object(index));
+        ASSERT_TRUE(p) << index;
+        for (int n = 1; n <= 4; ++n) {
+            const auto& t = p->tile(n);
+            EXPECT_TRUE(t.tileView && t.playImage && t.chooseView && t.activity && t.lbStatus && t.btnPlus &&
+                        t.btnAdd && t.recImage)
+                << "tile " << n;
+            EXPECT_EQ(t.tileView->tag(), n);
+            EXPECT_EQ(t.btnPlus->tag(), n);
+        }
+        EXPECT_TRUE(p->fullView && p->playImage && p->btnClose && p->sgStream && p->lbDataSpeed && p->toorBarView);
+        EXPECT_EQ(p->frame().size.height, index == 2 ? 480 : 568);
+    }
+    EXPECT_TRUE(std::dynamic_pointer_cast<AlarmView>(r.object(6)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<AlarmView>(r.object(7)));
+    rt::Paths::setResourcesDir("");
 }
 
 } // namespace

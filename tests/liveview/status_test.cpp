@@ -1,6 +1,7 @@
 #include "liveview/StatusKeyTable.h"
 #include "liveview/StatusResult.h"
 #include "liveview/TileView.h"
+#include "platform/ui/Make.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST(StatusResult, FreshAndResetRecordsKeepTheTileView) {
     EXPECT_EQ(r.play_status, -1);
     EXPECT_FALSE(r.devCart());
 
-    auto view = std::make_shared<TileView>();
+    auto view = ui::make<TileView>();
     r.setTileView(view);
     DevCart cart;
     cart.setDevInfo(std::make_shared<DeviceInfo>());
