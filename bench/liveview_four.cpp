@@ -8,6 +8,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Layout.h"
+#include "platform/ui/Screen.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "tools/devsim/Device.h"
@@ -103,7 +104,7 @@ std::shared_ptr<DeviceInfo> recordFor(int port) {
 }
 
 std::shared_ptr<Player4View> openPlayer(const std::shared_ptr<DeviceInfo>& info) {
-    auto player = std::dynamic_pointer_cast<Player4View>(ui::Layout::loadObject("PlayerView", nullptr, 2, 3));
+    auto player = std::dynamic_pointer_cast<Player4View>(ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 2 : 3));
     auto carts = std::make_shared<std::vector<DevCart>>();
     for (int c = 1; c <= 4; ++c) {
         DevCart cart;

@@ -4,6 +4,7 @@
 #include "app/stores/DeviceInfoSqlite.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
@@ -159,7 +160,7 @@ fs::path PlayerRig::documents() const { return rt::Paths::documents(); }
 
 void PlayerRig::open(std::vector<DevCart> carts) {
     const bool shortScreen = ui::Screen::main().isShort();
-    auto view = ui::Layout::loadObject("PlayerView", nullptr, 2, 3);
+    auto view = ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 2 : 3);
     auto player = std::dynamic_pointer_cast<Player4View>(view);
     ASSERT_TRUE(player) << "PlayerView has no four-tile player";
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
@@ -170,7 +171,7 @@ void PlayerRig::open(std::vector<DevCart> carts) {
 }
 
 bool PlayerRig::runUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    return rt::RunLoop::main().runUntil(pred, limit);
+    return m_driver->waitFor(pred, std::chrono::duration<double>(limit).count());
 }
 
 bool PlayerRig::allPlaying() {
@@ -185,10 +186,8 @@ bool PlayerRig::allPlaying() {
 }
 
 void PlayerRig::screenshot(const std::string& name) {
-    const fs::path dir = fs::path(KRY_BINARY_DIR) / "screenshots" / "liveview";
-    fs::create_directories(dir);
     m_driver->runUntilIdle(1);
-    EXPECT_TRUE(m_driver->screenshot((dir / (name + ".png")).string()));
+    EXPECT_FALSE(m_driver->saveScreenshot("liveview", name).empty());
 }
 
 void PlayerRig::close() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "liveview/Player4View.h"
+#include "platform/ui/Make.h"
 #include "platform/ui/RootController.h"
 #include "platform/ui/TestDriver.h"
 #include "tools/devsim/Device.h"
@@ -26,7 +27,7 @@ struct FakeAudioStats {
 // The screen hosting the player: records what the player tells it; turns with the window.
 class TestHost : public ui::RootController, public PlayViewDelegate {
 public:
-    std::shared_ptr<ui::View> root = std::make_shared<ui::View>();
+    std::shared_ptr<ui::View> root = ui::make<ui::View>();
     std::shared_ptr<Player4View> player;
     int alarmSignals = 0;
     int addChannelCalls = 0;
@@ -69,7 +70,7 @@ public:
     bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Every tile with a cart plays, and each has drawn a picture.
     bool allPlaying();
-    // Saves a screenshot under build/screenshots/liveview/.
+    // Saves a screenshot as build/screenshots/liveview/NAME-short.png or NAME-tall.png.
     void screenshot(const std::string& name);
     // Exits the player and waits until no worker block holds it.
     void close();

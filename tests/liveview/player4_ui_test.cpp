@@ -63,7 +63,7 @@ TEST(Player4View, FourChannelsOfOneRecorderPlayPageAndEnlarge) {
     EXPECT_EQ(app::DeviceListSqlite<app::LocalDeviceList>::getItem(1).online(), "1");
     EXPECT_EQ(rig.sim(rec).alarm_subscriptions().size(), 5u);
     EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLogin) >= 1, true);
-    rig.screenshot(std::string("grid_playing_tall"));
+    rig.screenshot("grid_playing");
 
     // Selection moves with a tap; tapping the selected tile keeps it.
     rig.driver().tap(*p.tile(3).tileView);
@@ -97,7 +97,7 @@ TEST(Player4View, FourChannelsOfOneRecorderPlayPageAndEnlarge) {
     ASSERT_TRUE(p.isFullView());
     EXPECT_EQ(p.fullTile(), 2);
     EXPECT_TRUE(rig.runUntil([&] { return !p.playImage->image().empty() && p.picturesDrawn() > drawn + 4; }));
-    rig.screenshot("full_view_tall");
+    rig.screenshot("full_view");
     // A tap shows the direction pad; a pinch on it zooms the selected channel's camera.
     rig.driver().tap(*p.fullView);
     rig.driver().settle();
@@ -127,7 +127,7 @@ TEST(Player4View, FourChannelsOfOneRecorderPlayPageAndEnlarge) {
     EXPECT_EQ(p.tile(4).tileView->frame().size.width, 281);
     const auto b = p.tile(4).btnPlus->frame();
     EXPECT_LE(b.origin.x + b.size.width, p.tile(4).tileView->frame().size.width);
-    rig.screenshot("grid_landscape_tall");
+    rig.screenshot("grid_playing");
     ASSERT_TRUE(rig.driver().window().deviceOrientationChanged(ui::Orientation::Portrait));
     rig.driver().runUntilIdle(2);
     EXPECT_EQ(p.tile(4).tileView->frame().size.width, 157);
@@ -180,7 +180,7 @@ TEST(Player4View, SoundOfTheSelectedTileAndAlarmsOfPlayingChannels) {
     EXPECT_EQ(p.alarmView()->alarms().front().chnNum, 1);
     EXPECT_EQ(p.alarmView()->alarms().front().alarmType, 0) << "type 6 has no text of its own";
     p.openAlarmView();
-    rig.screenshot("alarm_list_tall");
+    rig.screenshot("alarm_list");
 
     // The playing tiles' pictures become their channels' thumbnails.
     p.saveCurVideoPicToLocal();
@@ -203,13 +203,13 @@ TEST(Player4View, TwoRecordersPlayAndGridPagingIsOff) {
     EXPECT_EQ(p.statusArray()[2]->devID, rig.devID(b));
     EXPECT_EQ(rig.sim(a).count(devsim::cmd::kLogin), rig.sim(b).count(devsim::cmd::kLogin));
     EXPECT_FALSE(p.isSwipe());
-    rig.screenshot("grid_playing_short");
+    rig.screenshot("grid_playing");
     rig.driver().swipe(*p.mutiView, ui::kSwipeLeft, 120);
     EXPECT_EQ(p.statusArray()[0]->chnNum(), 1);
     ASSERT_TRUE(rig.driver().window().deviceOrientationChanged(ui::Orientation::LandscapeLeft));
     rig.driver().runUntilIdle(2);
     EXPECT_EQ(p.tile(2).tileView->frame().size.width, 237);
-    rig.screenshot("grid_landscape_short");
+    rig.screenshot("grid_playing");
 }
 
 TEST(Player4View, FailingStepsShowTheirTextAndRetryBringsThePictureBack) {
@@ -238,7 +238,7 @@ TEST(Player4View, FailingStepsShowTheirTextAndRetryBringsThePictureBack) {
     }
     EXPECT_EQ(app::DeviceListSqlite<app::LocalDeviceList>::getItem(1).online(), "0");
     EXPECT_EQ(rig.sim(refused).alarm_subscriptions().size(), 0u);
-    rig.screenshot("failing_tiles_tall");
+    rig.screenshot("failing_tiles");
 
     // The password is right again and the recorder is back: retry brings both pictures.
     rig.sim(refused).set_force_login(std::nullopt);
