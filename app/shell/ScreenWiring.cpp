@@ -3,6 +3,10 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ScreenDirectory.h"
 #include "cloud/DefaultView.h"
+#include "liveview/LiveServices.h"
+#include "liveview/Player4View.h"
+#include "platform/audio/OpenALPlayer.h"
+#include "platform/audio/SystemSound.h"
 #include "cloud/WebAccountViewController.h"
 #include "platform/services/PushService.h"
 #include "platform/services/SharingService.h"
@@ -15,6 +19,31 @@
 
 namespace app {
 
+namespace {
+
+// The players' sound output on OpenAL.
+class OpenALOutput : public live::AudioOutput {
+public:
+    bool initOpenAL(int format, int sampleRate) override { return m_player.initOpenAL(format, sampleRate); }
+    void openAudioFromQueue(const uint8_t* data, size_t length) override { m_player.openAudioFromQueue(data, length); }
+    void cleanUpOpenAL() override { m_player.cleanUpOpenAL(); }
+
+private:
+    audio::OpenALPlayer m_player;
+};
+
+class SystemAlarmSound : public live::AlarmSound {
+public:
+    void play() override {
+        if (m_sound) m_sound->play();
+    }
+
+private:
+    std::shared_ptr<audio::SystemSound> m_sound = audio::SystemSound::named("alarm.wav");
+};
+
+} // namespace
+
 std::shared_ptr<FacadeEvents> sharedFacadeEvents() {
     static std::mutex mutex;
     static std::shared_ptr<FacadeEvents> events;
@@ -25,6 +54,12 @@ std::shared_ptr<FacadeEvents> sharedFacadeEvents() {
 
 void wireScreens() {
     TTTimeLineView::registerLayoutClasses();
+    Player4View::registerClasses();
+    auto& live = live::Services::shared();
+    live.sdk = qxkry::sharedInstance();
+    live.events = sharedFacadeEvents();
+    live.makeAudioOutput = [] { return std::make_unique<OpenALOutput>(); };
+    live.makeAlarmSound = [] { return std::make_unique<SystemAlarmSound>(); };
     auto& directory = ScreenDirectory::shared();
     directory.playBack = [](const std::string&) -> ui::ViewController::Ptr {
         return ui::make<PlayBackViewController>(qxkry::sharedInstance(), sharedFacadeEvents());
