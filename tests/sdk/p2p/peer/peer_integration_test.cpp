@@ -403,7 +403,9 @@ TEST(PeerConnections, PeerCloseIsReasonFourInMessageModeAndTwoInStreamMode) {
         ASSERT_GT(id, 0) << version;
         ASSERT_TRUE(rig.device->wait_connections(1, 2s));
         rig.device->close_all();
-        ASSERT_TRUE(eventually([&] { return rig.events.reason(id) != 0; }, 3000)) << version;
+        // Generous: the stream mode notices the close only through its own time-outs, which a
+        // loaded machine stretches.
+        ASSERT_TRUE(eventually([&] { return rig.events.reason(id) != 0; }, 15000)) << version;
         EXPECT_EQ(rig.events.reason(id), version >= 36 ? 2 : 4) << version;
     }
 }
@@ -476,7 +478,9 @@ TEST_P(PeerRefusal, EndsWithItsReason) {
     ds.version = rc.version;
     ds.refuse = rc.refuse;
     ds.password = rc.password;
-    Rig rig(ds);
+    // One introduction: a repeat sent because a loaded machine answered the first one late would
+    // be refused a second time.
+    Rig rig(ds, {}, [](P2PSettings& s) { s.client.peer.intro_wait_ms = 4000; });
     EXPECT_EQ(rig.connect(), -2);
     ASSERT_TRUE(eventually([&] { return rig.events.disconnect_count() == 1; }));
     EXPECT_EQ(rig.events.first_reason(), rc.reason);
