@@ -1043,6 +1043,7 @@ void Device::handle_live(const std::shared_ptr<Conn>& c, const Packet& p) {
         auto it = s->live.find(ch);
         if (it != s->live.end()) it->second.on = false;
     }
+    bool started = false;
     for (auto& [ch, loop] : loops) {
         if (!loop) continue;
         Flow& f = s->live[ch];
@@ -1052,6 +1053,12 @@ void Device::handle_live(const std::shared_ptr<Conn>& c, const Packet& p) {
         f.channel = uint8_t(ch);
         f.stream = starts[ch] ? 1 : 0;
         if (f.rng == 1) f.rng = (m_rng ^ uint32_t(ch * 2654435761u)) | 1;
+        started = true;
+    }
+    if (started && m_settings.first_frame_at_once) {
+        std::lock_guard<std::mutex> pl(m_pump_mu);
+        m_tick_now = true;
+        m_pump_cv.notify_all();
     }
 }
 
@@ -1439,7 +1446,13 @@ void Device::pump_loop() {
         next += interval;
         const auto now = Clock::now();
         if (now > next + 5 * interval) next = now;
-        m_pump_cv.wait_until(l, next, [&] { return !m_running; });
+        while (m_pump_cv.wait_until(l, next, [&] { return !m_running || m_tick_now; }) && m_running) {
+            // A live start: one extra tick now, the clock keeps its beat.
+            m_tick_now = false;
+            l.unlock();
+            if (!m_stall) media_tick(tick++);
+            l.lock();
+        }
     }
 }
 

@@ -172,6 +172,8 @@ struct Settings {
     uint32_t max_request_payload = 1 << 20; // larger requests close the connection
     size_t send_queue_limit = 4 << 20;      // media is held back while this much is queued
     int tick_ms = 0;                  // media tick; 0 = 1000 / fps
+    bool first_frame_at_once = false; // a live start sends its first (key) frame at once instead
+                                      // of on the next tick
     size_t max_recorded = 100000;     // the record keeps at most this many requests (oldest go)
 
     Faults faults;
@@ -312,6 +314,7 @@ private:
     std::thread m_pump;
     std::mutex m_pump_mu;
     std::condition_variable m_pump_cv;
+    bool m_tick_now = false; // under m_pump_mu: a live start wants a tick at once
 };
 
 } // namespace devsim
