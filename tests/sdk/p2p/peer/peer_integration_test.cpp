@@ -4,6 +4,7 @@
 #include "sdk/p2p/p2pdeal.h"
 
 #include "sdk/p2p/PeerDatagrams.h"
+#include "sdk/p2p/rudp/Rudp.h"
 
 #include "sdk/net/qxnet.h"
 #include "sdk/base/ByteOrder.h"
@@ -408,6 +409,21 @@ TEST(PeerConnections, PeerCloseIsReasonFourInMessageModeAndTwoInStreamMode) {
         ASSERT_TRUE(eventually([&] { return rig.events.reason(id) != 0; }, 15000)) << version;
         EXPECT_EQ(rig.events.reason(id), version >= 36 ? 2 : 4) << version;
     }
+}
+
+// The reliable-stream threads run while the client has streams to carry and end with its stop.
+TEST(PeerConnections, StoppingTheClientEndsTheStreamThreads) {
+    devsim::P2PDeviceSettings ds;
+    ds.uid = "RUDPSTOP";
+    ds.version = 36;
+    Rig rig(ds);
+    const int id = rig.connect();
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(rig.echo(id, pattern(2000, 3)));
+    EXPECT_TRUE(kry::rudp_running());
+    rig.client.stop();
+    EXPECT_FALSE(kry::rudp_running());
+    EXPECT_EQ(kry::rudp_stream_count(), 0);
 }
 
 TEST(PeerConnections, DatagramsFromStrangersAreIgnored) {
