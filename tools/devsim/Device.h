@@ -132,7 +132,9 @@ struct Settings {
     int loop_frames = 50;
     bool audio = true;                // one 320-byte A-law frame with every live video frame
     bool label_channels = true;       // each channel's picture shows its number (one loop each)
-    size_t max_piece = 8192;          // media payload is cut into packets of 64..max_piece bytes
+    size_t max_piece = 8192;          // media payload is cut into packets of 64..max_piece bytes;
+                                      // a tick's last piece may wait for the next tick, except
+                                      // for a live stream's first frame, which goes out whole
                                       // (at most 8192 on a single-connection device, whose media
                                       // shares the control connection's 10,240-byte packets)
     bool wide_size_tag = false;       // video frames carry 0x81 then 0x82 (16-bit size / 8)
