@@ -9,6 +9,7 @@
 #include "cloud/EventPictureFetch.h"
 #include "cloud/EventShare.h"
 
+#include "app/shell/Common.h"
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/DeviceInfoSqlite.h"
 #include "cloud/EventCenterText.h"
@@ -185,11 +186,15 @@ void EventCenterViewController::loadP2PList() {
 void EventCenterViewController::selectDevices(std::vector<std::string> list) {
     m_devInfoArray = std::move(list);
     m_uuid = m_devInfoArray.empty() ? std::nullopt : std::optional<std::string>(m_devInfoArray.front());
+    // The push handler of the shell records the pushed device in Common; the cloud account's
+    // list state carries one too. Either selects it once.
     auto& state = CloudListState::sharedInstance();
-    if (auto pushed = state.pushDeviceUID()) {
-        m_uuid = *pushed;
+    std::optional<std::string> pushed = Common::sharedInstance().takePushDeviceUID();
+    if (auto own = state.pushDeviceUID()) {
+        if (!pushed) pushed = own;
         state.setPushDeviceUID(std::nullopt);
     }
+    if (pushed) m_uuid = *pushed;
 }
 
 void EventCenterViewController::dueRefresh() {

@@ -16,6 +16,7 @@
 #include "cloud/WebRESTData.h"
 #include "tools/cloudsim/Service.h"
 
+#include "app/shell/Common.h"
 #include "app/stores/DeviceInfoSqlite.h"
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -340,14 +341,21 @@ TEST_F(EventCentreUi, AfterALoginTheCentreLoadsTheCloudListThenTheEvents) {
 }
 
 TEST_F(EventCentreUi, APushedDeviceIsSelectedAndRefreshedWhenDue) {
-    CloudListState::sharedInstance().setPushDeviceUID(std::string(kOther));
-    ui::TestDriver driver(ui::Screen::shortScreen());
-    auto centre = showLoaded(driver);
-    EXPECT_EQ(centre->uuid(), std::optional<std::string>(kOther));
-    EXPECT_FALSE(CloudListState::sharedInstance().pushDeviceUID());
-    EXPECT_FALSE(CloudListState::sharedInstance().isPullInEvent());
-    ASSERT_EQ(centre->events().size(), 1u);
-    EXPECT_EQ(centre->events()[0]->devicesn(), kOther);
+    // Pushed through the shell's push handler (Common) or recorded by the cloud account's state.
+    for (bool throughCommon : {true, false}) {
+        SCOPED_TRACE(throughCommon ? "Common" : "CloudListState");
+        if (throughCommon) Common::sharedInstance().setPushDeviceUID(std::string(kOther));
+        else CloudListState::sharedInstance().setPushDeviceUID(std::string(kOther));
+        ui::TestDriver driver(ui::Screen::shortScreen());
+        auto centre = showLoaded(driver);
+        EXPECT_EQ(centre->uuid(), std::optional<std::string>(kOther));
+        EXPECT_FALSE(CloudListState::sharedInstance().pushDeviceUID());
+        EXPECT_FALSE(Common::sharedInstance().pushDeviceUID());
+        EXPECT_FALSE(CloudListState::sharedInstance().isPullInEvent());
+        ASSERT_EQ(centre->events().size(), 1u);
+        EXPECT_EQ(centre->events()[0]->devicesn(), kOther);
+        EXPECT_TRUE(eventcentre::waitForBackgroundWork(30));
+    }
 }
 
 TEST_F(EventCentreUi, TheScreenSaysWhyItShowsNoEvents) {
