@@ -3,14 +3,19 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ScreenDirectory.h"
 #include "cloud/DefaultView.h"
+#include "cloud/EventCenterViewController.h"
+#include "cloud/EventShare.h"
+#include "cloud/PushSettingViewController.h"
 #include "liveview/LiveServices.h"
 #include "liveview/Player4View.h"
 #include "platform/audio/OpenALPlayer.h"
 #include "platform/audio/SystemSound.h"
 #include "cloud/WebAccountViewController.h"
 #include "platform/services/PushService.h"
+#include "platform/services/ShareSheet.h"
 #include "platform/services/SharingService.h"
 #include "platform/ui/Make.h"
+#include "platform/ui/kit/NavigationController.h"
 #include "playback/PlayBackViewController.h"
 #include "playback/TTTimeLineView.h"
 #include "sdk/device/facade/qxkry.h"
@@ -64,6 +69,21 @@ void wireScreens() {
     directory.playBack = [](const std::string&) -> ui::ViewController::Ptr {
         return ui::make<PlayBackViewController>(qxkry::sharedInstance(), sharedFacadeEvents());
     };
+    directory.eventCenter = []() -> ui::ViewController::Ptr {
+        auto centre = ui::make<EventCenterViewController>();
+        centre->on_setting = [](EventCenterViewController& screen) {
+            auto settings = ui::make<PushSettingViewController>();
+            settings->setHidesBottomBarWhenPushed(true);
+            if (auto nav = screen.navigationController()) nav->pushViewController(settings, true);
+        };
+        return centre;
+    };
+    EventShare::setPresenter([](ui::View& over, EventShareContent c, EventShare::Completion done) {
+        svc::ShareSheet::show(over, {c.text, c.defaultContent, c.image, c.title, c.url, c.description, c.mediaType},
+                              [done](svc::ShareState state, const std::string&) {
+                                  if (done) done(int(state));
+                              });
+    });
     directory.webAccount = []() -> ui::ViewController::Ptr { return ui::make<WebAccountViewController>(); };
     directory.defaultView = [](DefaultViewDelegate* delegate) -> std::shared_ptr<ui::View> {
         return DefaultView::load(delegate);
