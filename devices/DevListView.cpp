@@ -413,7 +413,8 @@ void DevListView::onMain(std::function<void(DevListView&)> fn, bool wait) {
 
 void DevListView::showToast(const std::string& key) {
     onMain([key](DevListView& s) {
-        View* over = s.superview() ? s.superview() : &s;
+        // Over the tree, so that the buttons under it stay readable.
+        View* over = s.m_treeView ? static_cast<View*>(s.m_treeView.get()) : &s;
         Toast::show(*over, rt::localizedString(key), 3.0, "bottom");
     });
 }

@@ -9,9 +9,11 @@
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
 #include "platform/runtime/StringTable.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/TabBarController.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +24,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// As the shell hosts it: the root of the first tab's navigation controller.
 std::shared_ptr<HomeViewController> showHome(TestDriver& driver) {
     auto home = ui::make<HomeViewController>();
-    ViewController::setRootViewController(driver.window(), ui::make<NavigationController>(home));
+    auto nav = ui::make<NavigationController>(home);
+    nav->tabBarItem().title = rt::localizedString("tab_home");
+    nav->tabBarItem().image = Image::named("home_home_default");
+    nav->tabBarItem().selectedImage = Image::named("home_home_selected");
+    auto more = ui::make<ViewController>();
+    more->tabBarItem().title = rt::localizedString("tab_more");
+    more->tabBarItem().image = Image::named("home_more_default");
+    more->tabBarItem().selectedImage = Image::named("home_more_selected");
+    auto tabs = ui::make<TabBarController>();
+    tabs->setViewControllers({nav, more});
+    ViewController::setRootViewController(driver.window(), tabs);
     return home;
 }
 
@@ -338,8 +351,8 @@ TEST_F(HomeRig, Screenshots) {
     });
     EXPECT_EQ(paths.size(), 2u);
 
+    addLocal("Silent", silentPort());
     paths = TestDriver::screenshots("devices", "home-refreshing", [&](TestDriver& driver) {
-        addLocal("Silent", silentPort());
         auto home = showHome(driver);
         auto& page = *home->devListView();
         ASSERT_TRUE(driver.waitFor([&] { return page.isPullToRefresh(); }, 30));
