@@ -59,7 +59,7 @@ void showAlert(const std::string& key) {
             return;
         }
         ui::AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(key), {},
-                            {rt::localizedString("alertOK")})
+                            std::vector<std::string>{rt::localizedString("alertOK")})
             ->show();
     });
 }
