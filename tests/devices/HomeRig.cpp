@@ -36,7 +36,7 @@ void HomeRig::SetUp() {
     m_alerts.clear();
     CloudAccount::setHooks({[this](const std::string& key) { m_alerts.push_back(key); }, {}, {}});
 
-    qxkrySettings k;
+    qxkrySettings& k = m_settings;
     k.device.firstFrameTimeout = std::chrono::milliseconds(4000);
     k.device.main.answerTimeout = kAnswerTimeout;
     k.device.media.answerTimeout = kAnswerTimeout;
@@ -122,4 +122,26 @@ int HomeRig::addLocal(const std::string& name, uint16_t port, const std::string&
     d.setNChnNum(channels);
     EXPECT_TRUE(DeviceInfoSqlite::addItem(d));
     return kry::intValue(DeviceInfoSqlite::getRecentItem().djLsh());
+}
+
+void HomeRig::useRendezvous(uint16_t port) {
+    m_settings.useP2PClient = true;
+    p2p::P2PSettings& p = m_settings.p2p;
+    p.server_host = "127.0.0.1";
+    p.server_port = port;
+    p.connect_polls = 20;
+    p.connect_poll_ms = 50;
+    p2p::P2PClientOptions& c = p.client;
+    c.bind_address = "127.0.0.1";
+    c.local_port_min = c.local_port_max = 0;
+    c.use_interface_addresses = true;
+    c.interface_addresses = {"127.0.0.1"};
+    c.timings.interval_unit_ms = 50;
+    c.timings.ack_grace_ms = 2000;
+    c.timings.heartbeat_retry_base_ms = 50;
+    c.timings.receive_wait_ms = 50;
+    c.timings.resolve_retry_ms = 50;
+    c.timings.probe_wait_ms = 20;
+    c.timings.lookup_timeout_ms = 300;
+    qxkry::setSettings(m_settings);
 }

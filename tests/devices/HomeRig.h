@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/stores/DeviceInfoSqlite.h"
+#include "sdk/device/facade/qxkrySettings.h"
 #include "tools/cloudsim/Service.h"
 #include "tools/devsim/Device.h"
 
@@ -33,6 +34,10 @@ protected:
 
     static constexpr std::chrono::milliseconds kAnswerTimeout{1500};
 
+    // Aims the P2P client at a rendezvous server on loopback (before the screen makes the facade).
+    void useRendezvous(uint16_t port);
+
+    qxkrySettings m_settings;
     std::filesystem::path m_home;
     std::vector<std::unique_ptr<devsim::Device>> m_recorders;
     std::vector<int> m_sockets;

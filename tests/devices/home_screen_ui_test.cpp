@@ -14,6 +14,8 @@
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TabBarController.h"
+#include "sdk/device/facade/qxkry.h"
+#include "tools/rendezvous/RendezvousServer.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +318,74 @@ TEST_F(HomeRig, LoggedOutSwitchAsksForTheLoginPanel) {
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(home->switchButton()->isSelected());
     EXPECT_FALSE(home->devListView()->isOnline());
+}
+
+TEST_F(HomeRig, RefreshConnectsTheP2PClientToTheRendezvousServer) {
+    rdv::ServerOptions o;
+    o.faults.interval = 1;
+    rdv::RendezvousServer server(o);
+    ASSERT_TRUE(server.start());
+    useRendezvous(server.port(0));
+    addLocal("Recorder", startRecorder(2));
+    TestDriver driver;
+    auto home = showHome(driver);
+    auto& page = *home->devListView();
+    ASSERT_TRUE(passesDone(driver, page, 1));
+    EXPECT_EQ(qxkry::sharedInstance()->return_p2pserver_status(), 1);
+    EXPECT_FALSE(driver.findView(rt::localizedString("network_failToServer")));
+    server.stop();
+}
+
+TEST_F(HomeRig, UnreachableRendezvousServerShowsItsToastAndRefusesOneP2PChannel) {
+    useRendezvous(closedPort());
+    DeviceInfo p2pDev;
+    p2pDev.setIsP2P("1");
+    p2pDev.setUuid("NOPE0001");
+    p2pDev.setDevname("Cabin");
+    p2pDev.setNChnNum("1");
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(p2pDev));
+    TestDriver driver;
+    auto home = showHome(driver);
+    int handOffs = 0;
+    home->on_hand_off = [&](const HomeViewController::CartList&, bool) { ++handOffs; };
+    auto& page = *home->devListView();
+    ASSERT_TRUE(driver.waitFor([&] { return driver.findView(rt::localizedString("network_failToServer")); }, 20));
+    ASSERT_TRUE(passesDone(driver, page, 1));
+    EXPECT_EQ(DeviceInfoSqlite::getItemByUuid("NOPE0001").online(), "0");
+
+    auto& tree = *page.treeView();
+    tapItem(tree, deviceItem(tree, "Cabin"));
+    tapItem(tree, channelItem(tree, "Cabin", 1));
+    auto cell = std::dynamic_pointer_cast<DevListCell>(tree.cellForItem(deviceItem(tree, "Cabin")));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->deviceImageName(), "home_ipc_offline_selected");
+    EXPECT_EQ(cell->lbDevDetail->text(), "NOPE0001");
+    driver.tap(*page.btnPlay());
+    EXPECT_EQ(visibleAlertMessage(), rt::localizedString("alertMsg34"));
+    dismissAlerts();
+    EXPECT_EQ(handOffs, 0);
+}
+
+TEST_F(HomeRig, PlayOpensTheLiveViewThatTheFactoryMakes) {
+    addLocal("Alpha", closedPort(), "123456", "4");
+    HomeViewController::CartList given;
+    HomeViewController::setLiveViewFactory([&](const HomeViewController::CartList& carts, bool) {
+        given = carts;
+        return ui::make<ViewController>();
+    });
+    TestDriver driver;
+    auto home = showHome(driver);
+    auto& page = *home->devListView();
+    ASSERT_TRUE(passesDone(driver, page, 1));
+    auto& tree = *page.treeView();
+    tapItem(tree, deviceItem(tree, "Alpha"));
+    tapItem(tree, channelItem(tree, "Alpha", 3));
+    driver.tap(*page.btnPlay());
+    HomeViewController::setLiveViewFactory({});
+    ASSERT_TRUE(home->realPlayerViewController());
+    // The live view keeps the page's own array: what it removes is unticked on the page.
+    EXPECT_EQ(given, page.channelsArray());
+    EXPECT_TRUE(home->realPlayerViewController()->hidesBottomBarWhenPushed());
 }
 
 // ---- Screenshots ----
