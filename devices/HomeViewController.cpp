@@ -149,6 +149,7 @@ void HomeViewController::segmentAction() {
     const int i = m_segmentedControl->selectedSegmentIndex();
     if (i < 0 || i > 2) return;
     if (i == 0) m_devListView->initDevListView(true);
+    else if (on_page_chosen) on_page_chosen(i);
     m_scrollView->scrollRectToVisible(Rect{320.0 * i, 0, 320, pageHeight()}, true);
 }
 
@@ -193,6 +194,15 @@ void HomeViewController::btnSwitchAction() {
     } else if (on_show_login) {
         on_show_login(*this);
     }
+}
+
+void HomeViewController::setPage(int page, std::shared_ptr<View> v) {
+    if ((page != 1 && page != 2) || !v || !m_scrollView) return;
+    auto& slot = page == 1 ? m_historyView : m_favoritesView;
+    if (slot) slot->removeFromSuperview();
+    v->setFrame(Rect{320.0 * page, 0, 320, pageHeight()});
+    slot = std::move(v);
+    m_scrollView->addSubview(slot);
 }
 
 void HomeViewController::defaultDidFinish() { viewWillAppear(false); }

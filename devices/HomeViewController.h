@@ -41,6 +41,10 @@ public:
     // Events out.
     // Every hand-off that opens the live view (after the checks), with the page's own array.
     std::function<void(const CartList& carts, bool isOnline)> on_hand_off;
+    // A page (1 history, 2 favourites) was chosen; its owner initialises it again.
+    std::function<void(int page)> on_page_chosen;
+    // Puts the history (1) or favourites (2) page in place of the one shown there now.
+    void setPage(int page, std::shared_ptr<ui::View> view);
     // A logged-out user asked for the cloud view: the cloud login panel opens over the tab bar.
     std::function<void(HomeViewController&)> on_show_login;
 

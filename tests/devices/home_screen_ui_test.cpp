@@ -443,3 +443,20 @@ TEST_F(HomeRig, Screenshots) {
     });
     EXPECT_EQ(paths.size(), 2u);
 }
+
+TEST_F(HomeRig, SwipingThePagerChoosesTheSegmentAndItsPage) {
+    TestDriver driver(Screen::shortScreen());
+    auto home = showHome(driver);
+    EXPECT_EQ(HomeViewController::pageHeight(), 367);
+    std::vector<int> chosen;
+    home->on_page_chosen = [&](int page) { chosen.push_back(page); };
+    auto history = ui::make<View>();
+    home->setPage(1, history);
+    EXPECT_EQ(history->frame().origin.x, 320);
+    ASSERT_TRUE(passesDone(driver, *home->devListView(), 1));
+    auto& pager = *home->scrollView();
+    pager.setContentOffset(Point{320, 0}, false);
+    pager.on_end_decelerating(pager);
+    EXPECT_EQ(home->segmentedControl()->selectedSegmentIndex(), 1);
+    EXPECT_EQ(chosen, std::vector<int>{1});
+}
