@@ -152,6 +152,14 @@ void DevListView::initDevListView(bool) {
         if (auto s = weak.lock()) s->rowTapped(item);
     };
     addSubview(m_treeView);
+    m_emptyHint = ui::make<Label>(Rect{20, 150, b.size.width - 40, 60});
+    m_emptyHint->setText(rt::localizedString("home_noDevices"));
+    m_emptyHint->setNumberOfLines(2);
+    m_emptyHint->setTextAlignment(TextAlignment::Center);
+    m_emptyHint->setTextColor(Color{0.55, 0.58, 0.62, 1});
+    m_emptyHint->setFont(systemFont(15));
+    m_emptyHint->setUserInteractionEnabled(false);
+    addSubview(m_emptyHint);
     m_treeView->reloadData();
 
     m_btnFavor->setEnabled(false);
@@ -203,6 +211,7 @@ void DevListView::treeViewReloadData() {
         m_deviceNodes.push_back(n);
     }
     m_treeView->reloadData();
+    if (m_emptyHint) m_emptyHint->setHidden(!m_deviceNodes.empty());
     applyButtonRule();
 }
 

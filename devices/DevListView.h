@@ -114,6 +114,7 @@ public:
     ui::Button* btnAddDev() const { return m_btnAddDev.get(); }
     ui::Button* btnPlay() const { return m_btnPlay.get(); }
     ui::RefreshControl* refreshControl() const { return m_refresh.get(); }
+    ui::Label* emptyHint() const { return m_emptyHint.get(); }
     // Passes finished so far, and whether every refresh asked for so far has run to its end.
     int finishedPasses() const { return m_finishedPasses.load(); }
     bool isRefreshIdle() const;
@@ -153,6 +154,7 @@ private:
 
     std::shared_ptr<ui::TreeView> m_treeView;
     std::shared_ptr<ui::RefreshControl> m_refresh;
+    std::shared_ptr<ui::Label> m_emptyHint;  // shown while the list has no device
     std::shared_ptr<ui::Button> m_btnFavor, m_btnAddDev, m_btnPlay;
 
     mutable std::mutex m_listMutex;  // guards only the swap of the list reference

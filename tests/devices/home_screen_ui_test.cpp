@@ -314,6 +314,10 @@ TEST_F(HomeRig, LoggedOutSwitchAsksForTheLoginPanel) {
     int asked = 0;
     home->on_show_login = [&](HomeViewController&) { ++asked; };
     ASSERT_TRUE(passesDone(driver, *home->devListView(), 1));
+    // An empty list says how to add a device; Add device is the one button enabled.
+    EXPECT_TRUE(driver.findView(rt::localizedString("home_noDevices")));
+    EXPECT_TRUE(home->devListView()->btnAddDev()->isEnabled());
+    EXPECT_FALSE(home->devListView()->btnPlay()->isEnabled());
     driver.tap(*home->switchButton());
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(home->switchButton()->isSelected());
@@ -407,10 +411,16 @@ void writeThumbnails(int row, int channels) {
 }  // namespace
 
 TEST_F(HomeRig, Screenshots) {
+    auto paths = TestDriver::screenshots("devices", "home-empty", [&](TestDriver& driver) {
+        auto home = showHome(driver);
+        ASSERT_TRUE(passesDone(driver, *home->devListView(), 1));
+        driver.advance(3.5);
+    });
+    EXPECT_EQ(paths.size(), 2u);
     const int rec = addLocal("Demo recorder", startRecorder(4));
     addLocal("Garage camera", closedPort(), "123456", "1");
     writeThumbnails(rec, 4);
-    auto paths = TestDriver::screenshots("devices", "home-local", [&](TestDriver& driver) {
+    paths = TestDriver::screenshots("devices", "home-local", [&](TestDriver& driver) {
         auto home = showHome(driver);
         auto& page = *home->devListView();
         ASSERT_TRUE(passesDone(driver, page, 1));
