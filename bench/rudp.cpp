@@ -13,7 +13,8 @@
 //    window or buffer counts.
 //  - "saturated": messages written as fast as the transport takes them; goodput is what arrived.
 // Each run warms up first (KRY_BENCH_WARMUP, default 8 s: the stream's window starts at 5 blocks and
-// grows one block per 20 clean acknowledgements) and then measures KRY_BENCH_SECONDS (default 10).
+// grows one block per clean acknowledgement until the first loss, then one per 20) and then
+// measures KRY_BENCH_SECONDS (default 10).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -352,6 +353,9 @@ void run_scenario(benchmark::State& state, Scenario sc) {
     // KRY_RUDP_ACK_REQUESTS=0: ask for immediate acknowledgements only on the last queued block.
     kry::rudp::Config cfg;
     cfg.ack_request_when_waiting = env_seconds("KRY_RUDP_ACK_REQUESTS", 1) != 0;
+    // KRY_RUDP_PROTOCOL_WINDOW=1: the protocol's window of at most 20 blocks on both sides; by
+    // default the senders grow theirs to the peer's receive pool, as the P2P client does.
+    cfg.window_to_peer_pool = env_seconds("KRY_RUDP_PROTOCOL_WINDOW", 0) == 0;
     kry::rudp_set_config(cfg);
     const double secs = std::max(1.0, env_seconds("KRY_BENCH_SECONDS", 10));
     const double warm = env_seconds("KRY_BENCH_WARMUP", 8);

@@ -2,7 +2,8 @@
 // facade, against the simulated recorder running in a child process (so its work does not count
 // here). Each iteration: create the device, log in, connect channel 1, request the main stream and
 // wait for the first picture at the listener; then log out and delete. Reported: the median and
-// the spread over the iterations.
+// the spread over the iterations, and the median of each phase (login, connect, request until the
+// first frame has arrived, then the first decoded picture).
 // bench-links: sdk_device_facade tools_devsim
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
@@ -87,21 +88,34 @@ void BM_LoginToFirstFrame(benchmark::State& state) {
     info.setPasswd("123456");
 
     std::vector<double> ms;
+    std::vector<double> phases[4]; // login, connect, request (to the first frame received), first picture
     for (auto _ : state) {
         const int dev = k->devmanager_createDevice_deviceInfo(info);
         {
             std::lock_guard<std::mutex> l(listener.mu);
             listener.got = false;
         }
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = k->devmanager_loginToDevice_devID(dev) > 0 &&
-                        k->devmanager_connectVideoToDevice_devID(dev, 1) > 0 &&
-                        k->devmanager_requestVideoFromDevice_devID(dev, 1, 0) == 1;
+        using clock = std::chrono::steady_clock;
+        auto since = [](clock::time_point a, clock::time_point b) {
+            return std::chrono::duration<double, std::milli>(b - a).count();
+        };
+        const auto t0 = clock::now();
+        bool ok = k->devmanager_loginToDevice_devID(dev) > 0;
+        const auto t1 = clock::now();
+        ok = ok && k->devmanager_connectVideoToDevice_devID(dev, 1) > 0;
+        const auto t2 = clock::now();
+        ok = ok && k->devmanager_requestVideoFromDevice_devID(dev, 1, 0) == 1;
+        const auto t3 = clock::now();
         {
             std::unique_lock<std::mutex> l(listener.mu);
             listener.cv.wait_for(l, std::chrono::seconds(10), [&] { return listener.got; });
         }
-        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const auto t4 = clock::now();
+        const double took = since(t0, t4);
+        phases[0].push_back(since(t0, t1));
+        phases[1].push_back(since(t1, t2));
+        phases[2].push_back(since(t2, t3));
+        phases[3].push_back(since(t3, t4));
         if (!ok || !listener.got) {
             state.SkipWithError("no first frame");
             break;
@@ -118,6 +132,12 @@ void BM_LoginToFirstFrame(benchmark::State& state) {
         state.counters["median_ms"] = ms[ms.size() / 2];
         state.counters["min_ms"] = ms.front();
         state.counters["max_ms"] = ms.back();
+        const char* names[4] = {"login_ms", "connect_ms", "request_ms", "picture_ms"};
+        for (int i = 0; i < 4; ++i) {
+            auto& p = phases[i];
+            std::sort(p.begin(), p.end());
+            if (!p.empty()) state.counters[names[i]] = p[p.size() / 2]; // median of the phase
+        }
     }
 }
 BENCHMARK(BM_LoginToFirstFrame)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);

@@ -18,18 +18,26 @@ foreach(sub strings layouts)
   endif()
 endforeach()
 
-file(GLOB image_svgs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/images/src/*.svg)
+# Sub-folders stay sub-folders ("VqPasscodeLock.bundle/box_empty.svg" -> images/VqPasscodeLock.bundle/...).
+set(image_src ${PROJECT_SOURCE_DIR}/resources/images/src)
+file(GLOB_RECURSE image_svgs CONFIGURE_DEPENDS ${image_src}/*.svg)
 set(image_pngs)
 foreach(svg ${image_svgs})
-  get_filename_component(name ${svg} NAME_WLE)
-  set(png1 ${res_out}/images/${name}.png)
-  set(png2 ${res_out}/images/${name}@2x.png)
+  file(RELATIVE_PATH rel ${image_src} ${svg})
+  get_filename_component(sub ${rel} DIRECTORY)
+  get_filename_component(name ${rel} NAME_WLE)
+  set(out_dir ${res_out}/images)
+  if(sub)
+    set(out_dir ${res_out}/images/${sub})
+  endif()
+  set(png1 ${out_dir}/${name}.png)
+  set(png2 ${out_dir}/${name}@2x.png)
   add_custom_command(OUTPUT ${png1} ${png2}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${res_out}/images
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND ${RSVG_CONVERT} --format=png --zoom=1 --output=${png1} ${svg}
     COMMAND ${RSVG_CONVERT} --format=png --zoom=2 --output=${png2} ${svg}
     DEPENDS ${svg}
-    COMMENT "Image ${name}.png and ${name}@2x.png")
+    COMMENT "Image ${rel}: png at 1x and 2x")
   list(APPEND image_pngs ${png1} ${png2})
 endforeach()
 add_custom_target(resource_images ALL DEPENDS ${image_pngs})

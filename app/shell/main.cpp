@@ -1,7 +1,123 @@
-// Entry point of krymobile. The screens are not built yet: the program only says so.
-#include <cstdio>
+// krymobile: the phone-sized client for video-surveillance recorders. Runs the start-up sequence
+// of the application delegate and the main run loop, in a window or off screen.
+#include "app/shell/AppDelegate.h"
+#include "platform/ui/kit/Kit.h"
+#include "platform/ui/Make.h"
+#include "app/shell/BackgroundExit.h"
+#include "app/shell/ScreenWiring.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/ui/Display.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/kit/TableView.h"
 
-int main() {
-    std::puts("krymobile: the device SDK and platform layer are being built; the screens come later.");
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+
+namespace {
+
+const char* kUsage =
+    "usage: krymobile [--home DIR] [--screen short|tall] [--scale N] [--headless] [--screenshot FILE]\n"
+    "\n"
+    "  --home DIR         the data folder (default: $KRYMOBILE_HOME, else $XDG_DATA_HOME/krymobile)\n"
+    "  --screen short     a 320x480 point phone screen; tall (the default) is 320x568\n"
+    "  --scale N          pixels per point of the window, 1 to 4 (default 2)\n"
+    "  --headless         draw off screen (also when there is no display)\n"
+    "  --screenshot FILE  draw off screen, save a PNG of the window once start-up has settled, print\n"
+    "                     its path and end\n"
+    "  --help             this text\n"
+    "\n"
+    "Closing the window, SIGTERM or SIGINT end the program.\n";
+
+// How long the program lets start-up work (logins, first pictures) run before a screenshot.
+constexpr auto kSettleTime = std::chrono::seconds(4);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        bool takesValue = a == "--home" || a == "--screen" || a == "--scale" || a == "--screenshot";
+        bool known = takesValue || a == "--headless" || a.rfind("--home=", 0) == 0 ||
+                     a.rfind("--screen=", 0) == 0 || a.rfind("--scale=", 0) == 0 || a.rfind("--screenshot=", 0) == 0;
+        if (!known) {
+            std::fprintf(stderr, "krymobile: unknown argument %s\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+        if (takesValue) {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "krymobile: %s needs a value\n", a.c_str());
+                return 2;
+            }
+            ++i;
+        }
+    }
+    std::string error;
+    auto options = ui::DisplayOptions::fromArguments(args, &error);
+    if (!options) {
+        std::fprintf(stderr, "krymobile: %s\n", error.c_str());
+        return 2;
+    }
+    if (auto home = rt::Paths::homeFromArguments(args)) rt::Paths::setHome(*home);
+    if (!rt::Paths::ensureHomeLayout()) {
+        std::fprintf(stderr, "krymobile: cannot use the data folder %s\n", rt::Paths::home().c_str());
+        return 1;
+    }
+
+    // A build folder holds only the generated resources (the database templates) beside the
+    // program; the texts, layouts and pictures then come from the source tree.
+    if (!rt::Files::isDirectory(rt::Files::join(rt::Paths::resources(), "strings"))) {
+        std::string source = rt::Files::join(KRY_SOURCE_DIR, "resources");
+        if (rt::Files::isDirectory(rt::Files::join(source, "strings"))) rt::Paths::setResourcesDir(source);
+    }
+
+    ui::Screen::setMain(options->screen);
+    ui::registerKitClasses();
+    auto window = ui::make<ui::Window>(ui::Screen::main());
+    auto display = ui::Display::open(window, *options);
+    if (!display) {
+        std::fprintf(stderr, "krymobile: no display could be opened\n");
+        return 1;
+    }
+
+    app::wireScreens();
+    AppDelegate::Options appOptions;
+    appOptions.window = window;
+    appOptions.services = app::platformServices();
+    AppDelegate app(appOptions);
+
+    auto& loop = rt::RunLoop::main();
+    display->on_quit = [&app] { app.applicationDidEnterBackground(); };
+    BackgroundExit::shared().installSignalHandlers([&app] { app.applicationDidEnterBackground(); });
+    display->attach(loop);
+
+    app.didFinishLaunchingWithOptions();
+
+    if (!options->screenshot.empty()) {
+        auto until = std::chrono::steady_clock::now() + kSettleTime;
+        loop.runUntil([&] { return std::chrono::steady_clock::now() >= until; }, kSettleTime + std::chrono::seconds(1));
+        if (!display->screenshot(options->screenshot)) {
+            std::fprintf(stderr, "krymobile: could not write %s\n", options->screenshot.c_str());
+            app.applicationDidEnterBackground();
+            return 1;
+        }
+        std::printf("screenshot %s\n", options->screenshot.c_str());
+        std::fflush(stdout);
+        app.endProcess(0);
+        return 0;
+    }
+    if (!display->isWindowed())
+        std::fprintf(stderr, "krymobile: no window (headless); SIGTERM or SIGINT ends the program\n");
+    loop.run();
+    app.applicationDidEnterBackground();
     return 0;
 }

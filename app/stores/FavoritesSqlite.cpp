@@ -18,10 +18,14 @@ std::vector<StoreDb::Row> rows(const std::string& sql, const std::vector<app::Sq
     return r ? std::move(*r) : std::vector<StoreDb::Row>{};
 }
 
+// The columns are always named in the select, so a file whose table lacks one fails the query
+// (an empty list) instead of giving short rows; a short row is skipped all the same.
+constexpr const char* kChnColumns = "select djLsh,dev_id,selectChnNum,fav_id from chn_list";
+
 std::vector<ChnListInfo> chnList(const std::string& sql, const std::vector<app::SqlValue>& args) {
     std::vector<ChnListInfo> list;
     for (const auto& r : rows(sql, args))
-        list.push_back({int(r.num[0]), int(r.num[1]), int(r.num[2]), int(r.num[3])});
+        if (r.num.size() >= 4) list.push_back({int(r.num[0]), int(r.num[1]), int(r.num[2]), int(r.num[3])});
     return list;
 }
 
@@ -40,7 +44,7 @@ bool deleteRow(const char* table, int rowID) {
 std::vector<FavoritesInfo> groups(const char* table) {
     std::vector<FavoritesInfo> list;
     for (const auto& r : rows(std::string("select djLsh,name,parent_id from ") + table))
-        list.push_back({int(r.num[0]), r.text[1], int(r.num[2])});
+        if (r.num.size() >= 3) list.push_back({int(r.num[0]), r.text[1], int(r.num[2])});
     return list;
 }
 } // namespace
@@ -53,7 +57,7 @@ bool FavoritesSqlite::addChnToFavoriteGroup(int group, int devID, int selChnNum)
 
 std::optional<std::vector<ChnListInfo>> FavoritesSqlite::getChnListFromFavoriteGroup(int group) {
     if (group < 1) return std::nullopt;
-    return chnList("select djLsh,dev_id,selectChnNum,fav_id from chn_list where fav_id = ?", {std::int64_t(group)});
+    return chnList(std::string(kChnColumns) + " where fav_id = ?", {std::int64_t(group)});
 }
 
 std::optional<std::vector<int>> FavoritesSqlite::getDevArrayInChnListFromFavoriteGroup(int group) {
@@ -61,13 +65,13 @@ std::optional<std::vector<int>> FavoritesSqlite::getDevArrayInChnListFromFavorit
     std::vector<int> ids;
     for (const auto& r : rows("select distinct dev_id from chn_list where fav_id = ? order by dev_id asc",
                               {std::int64_t(group)}))
-        ids.push_back(int(r.num[0]));
+        if (!r.num.empty()) ids.push_back(int(r.num[0]));
     return ids;
 }
 
 std::optional<std::vector<ChnListInfo>> FavoritesSqlite::getChnListFromFavoriteGroup_dev_id(int group, int devID) {
     if (group < 1) return std::nullopt;
-    return chnList("select * from chn_list where fav_id = ? and dev_id = ? order by selectChnNum asc",
+    return chnList(std::string(kChnColumns) + " where fav_id = ? and dev_id = ? order by selectChnNum asc",
                    {std::int64_t(group), std::int64_t(devID)});
 }
 
@@ -97,6 +101,6 @@ std::optional<std::vector<DevListInfo>> FavoritesSqlite::getDevListFromFavoriteG
     if (group < 1) return std::nullopt;
     std::vector<DevListInfo> list;
     for (const auto& r : rows("select djLsh,dev_id,fav_id from dev_list where fav_id = ?", {std::int64_t(group)}))
-        list.push_back({int(r.num[0]), int(r.num[1]), int(r.num[2])});
+        if (r.num.size() >= 3) list.push_back({int(r.num[0]), int(r.num[1]), int(r.num[2])});
     return list;
 }

@@ -254,7 +254,13 @@ std::optional<Date> DateFormatter::parse(std::string_view text) const {
         if (!best) best = u - before;
         secs = *best;
     }
-    return Date(std::chrono::seconds(secs) + std::chrono::milliseconds(f.milli));
+    // The clock counts nanoseconds in 64 bits (about 1677 to 2262): a time it cannot hold is
+    // refused rather than wrapped around.
+    using namespace std::chrono;
+    constexpr int64_t maxSecs = duration_cast<seconds>(Date::duration::max()).count();
+    constexpr int64_t minSecs = duration_cast<seconds>(Date::duration::min()).count();
+    if (secs >= maxSecs || secs <= minSecs) return std::nullopt;
+    return Date(seconds(secs) + milliseconds(f.milli));
 }
 
 } // namespace rt

@@ -535,8 +535,10 @@ int AVDevice::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
     auto v = videoChannel(videoNum);
     if (!v) return kry::kResultP2PFailed;
     v->setIsRevFrame(false);
+    // The decoder is ready before the request, so a first frame sent at once is not lost. It
+    // replaces the decoder of a stream already playing.
+    v->createDecoder();
     const int r = main->requestVideoFromDevice_videoNum(videoNum, isSubStream);
-    v->createDecoder(); // replaces the decoder of a stream already playing
     if (r < 0) {
         v->deleteDecoder();
         return kry::kResultSendFailed;
@@ -642,9 +644,9 @@ int AVDevice::requestVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) {
     m_videoFileChnNum = videoNum;
     sub->setIsRevFileFrame(false);
     m_isFilePlaying = false;
-    const int r = main->requestVideoFile_videoNum(videoNum, fileInfo);
     sub->getVideoFileStartEndDate(&fileInfo);
-    sub->createFileDecoder();
+    sub->createFileDecoder(); // before the request: the file's first frames are not lost
+    const int r = main->requestVideoFile_videoNum(videoNum, fileInfo);
     if (r < 0) {
         sub->deleteFileDecoder();
         return kry::kResultSendFailed;
@@ -663,9 +665,9 @@ int AVDevice::requestDownloadVideoFile_videoNum(int videoNum, const DirInfo& fil
     auto sub = subChannel();
     if (!sub) return kry::kResultP2PFailed;
     sub->setIsRevDownFrame(false);
-    const int r = main->requestDownloadVideoFile_videoNum(videoNum, fileInfo);
     sub->getVideoDownStartEndDate(&fileInfo);
-    sub->createDownDecoder();
+    sub->createDownDecoder(); // before the request: the file's first frames are not lost
+    const int r = main->requestDownloadVideoFile_videoNum(videoNum, fileInfo);
     if (r < 0) {
         sub->deleteDownDecoder();
         return kry::kResultSendFailed;
@@ -748,8 +750,10 @@ int AVDevice::requestZeroVideo_param1(int param1, int param2) {
     auto sub = subChannel();
     if (!sub) return kry::kResultP2PFailed;
     sub->setIsRevZeroFrame(false);
+    // Ready before the request. A decoder already running (a mosaic page turn) is kept, with the
+    // pictures it has queued: the new page's frames follow on the same stream.
+    sub->createDecoderIfNone();
     const int r = main->requestZeroVideo_param1(param1, param2);
-    sub->createDecoder();
     if (r < 0) {
         sub->deleteDecoder();
         return kry::kResultSendFailed;

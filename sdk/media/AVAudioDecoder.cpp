@@ -31,6 +31,7 @@ std::shared_ptr<AVAudioDecoder> AVAudioDecoder::create(AVAudioDecoderDelegate* d
 
 void AVAudioDecoder::stopAudioDecodeThread() {
     m_isRunThread = false;
+    m_audioQueue.wakeAll();
     m_delegate.clear();
 }
 
@@ -48,7 +49,7 @@ void AVAudioDecoder::audioLoop() {
         FrameInfo info;
         int n = 0;
         if (!m_audioQueue.take(&info, &n)) {
-            m_clock->sleep(0.1);
+            m_clock->idle(0.1, [this](double s) { m_audioQueue.waitForFrames(s); });
             continue;
         }
         const double adjustment = n < m_rate ? 0.004 : n == m_rate ? 0 : -0.004;

@@ -3,6 +3,8 @@
 #include "sdk/media/G711.h"
 #include "sdk/media/qxh264dec.h"
 
+#include <utility>
+
 using media_detail::LockedQueue;
 
 AVDecoder::AVDecoder(AVDecoderDelegate* delegate, std::shared_ptr<AVDecoderDelegate> held,
@@ -33,6 +35,8 @@ std::shared_ptr<AVDecoder> AVDecoder::create(AVDecoderDelegate* delegate, std::s
 
 void AVDecoder::stopDecodeThread() {
     m_isRunThread = false;
+    m_frameQueue.wakeAll();
+    m_audioQueue.wakeAll();
     m_delegate.clear();
 }
 
@@ -66,7 +70,7 @@ void AVDecoder::videoLoop() {
         FrameInfo info;
         int n = 0;
         if (!m_frameQueue.take(&info, &n)) {
-            m_clock->sleep(0.1);
+            m_clock->idle(0.1, [this](double s) { m_frameQueue.waitForFrames(s); });
             continue;
         }
         m_dataFlow += info.payload_size;
@@ -101,8 +105,13 @@ void AVDecoder::videoLoop() {
                 }
             }
             if (decodeIt) {
+                if (iframe) h264->announcePictureSize(info.width, info.height);
                 int size = 0, w = 0, h = 0;
-                h264->qxh264dec_decode(info.payload, int(info.payload_size), m_videoBuffer, &size, &w, &h);
+                // The queued copy goes to the decoder as it is: no copy of the bytes.
+                uint8_t* block = std::exchange(info.frame, nullptr);
+                h264->qxh264dec_decodeBlock(block, size_t(info.frame_size) + kFrameCopyPadding, info.payload,
+                                            int(info.payload_size), m_videoBuffer, &size, &w, &h);
+                info.payload = nullptr;
                 if (size > 0 && m_isRunThread) {
                     m_delegate.call([&](AVDecoderDelegate* d) {
                         d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, m_dataFlow);
@@ -129,7 +138,7 @@ void AVDecoder::audioLoop() {
         FrameInfo info;
         int n = 0;
         if (!m_audioQueue.take(&info, &n)) {
-            m_clock->sleep(0.1);
+            m_clock->idle(0.1, [this](double s) { m_audioQueue.waitForFrames(s); });
             continue;
         }
         const double adjustment = n < 25 ? 0.004 : n == 25 ? 0 : -0.004;

@@ -1,5 +1,7 @@
 #include "sdk/media/AVFileDecoder.h"
 
+#include <utility>
+
 #include "sdk/media/G711.h"
 #include "sdk/media/qxh264dec.h"
 
@@ -34,6 +36,8 @@ void AVFileDecoder::startDecodeThread() {
 void AVFileDecoder::stopDecodeThread() {
     m_stopped = true;
     m_isRunThread = false;
+    m_frameQueue.wakeAll();
+    m_audioQueue.wakeAll();
     m_delegate.clear();
 }
 
@@ -96,7 +100,7 @@ void AVFileDecoder::videoLoop() {
         }
         FrameInfo info;
         if (!m_frameQueue.take(&info)) {
-            m_clock->sleep(0.1);
+            m_clock->idle(0.1, [this](double s) { m_frameQueue.waitForFrames(s); });
             continue;
         }
         if (info.kind == kFrameKindVideo) {
@@ -107,8 +111,12 @@ void AVFileDecoder::videoLoop() {
                 d->didReceivedRecordData(this, info.payload, int(info.payload_size), info.width, info.height,
                                          int(info.frame_rate));
             });
+            if (info.sub_kind == kFrameSubKindI) h264->announcePictureSize(info.width, info.height);
             int size = 0, w = 0, h = 0;
-            h264->qxh264dec_decode(info.payload, int(info.payload_size), m_videoBuffer, &size, &w, &h);
+            uint8_t* block = std::exchange(info.frame, nullptr); // decoded in place, not copied
+            h264->qxh264dec_decodeBlock(block, size_t(info.frame_size) + kFrameCopyPadding, info.payload,
+                                        int(info.payload_size), m_videoBuffer, &size, &w, &h);
+            info.payload = nullptr;
             if (size > 0 && m_isRunThread) {
                 m_delegate.call([&](AVFileDecoderDelegate* d) {
                     d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, position);
@@ -136,7 +144,7 @@ void AVFileDecoder::audioLoop() {
     while (m_isRunThread) {
         FrameInfo info;
         if (!m_audioQueue.take(&info)) {
-            m_clock->sleep(0.1);
+            m_clock->idle(0.1, [this](double s) { m_audioQueue.waitForFrames(s); });
             continue;
         }
         if (info.kind == kFrameKindAudio && info.codec == kAudioFormatG711A) {

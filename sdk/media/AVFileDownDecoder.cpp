@@ -29,6 +29,7 @@ void AVFileDownDecoder::startDecodeThread() {
 void AVFileDownDecoder::stopDecodeThread() {
     m_stopped = true;
     m_isRunThread = false;
+    m_frameQueue.wakeAll();
     m_delegate.clear();
 }
 
@@ -53,7 +54,7 @@ void AVFileDownDecoder::videoLoop() {
                 m_delegate.call(
                     [&](AVFileDownDecoderDelegate* d) { d->didReceivedVideoData(this, nullptr, 0, 0, 0, 0, 1.0); });
             }
-            m_clock->sleep(0.1);
+            m_clock->idle(0.1, [this](double s) { m_frameQueue.waitForFrames(s); });
             continue;
         }
         if (info.kind == kFrameKindVideo) {

@@ -29,6 +29,7 @@ std::shared_ptr<AVTalkSendQueue> AVTalkSendQueue::create(AVTalkSendQueueDelegate
 
 void AVTalkSendQueue::stopTalkQueueThread() {
     m_isRunThread = false;
+    m_talkQueue.wakeAll();
     m_delegate.clear();
 }
 
@@ -45,7 +46,7 @@ void AVTalkSendQueue::sendLoop() {
         FrameInfo info;
         int n = 0;
         if (!m_talkQueue.take(&info, &n)) {
-            m_clock->sleep(0.1);
+            m_clock->idle(0.1, [this](double s) { m_talkQueue.waitForFrames(s); });
             continue;
         }
         const double adjustment = n < m_rate ? 0.004 : n == m_rate ? 0 : -0.004;

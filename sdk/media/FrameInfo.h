@@ -45,8 +45,12 @@ enum : uint8_t {
     kFrameTypeAux = 0xf1,
 };
 
-// A copy of the record whose frame bytes are a private allocation (new uint8_t[]) and whose
-// payload points into it; release it with frame_info_free. Answers a record with null pointers
+// Zero bytes that follow the frame bytes of a copy: what the H.264 decoder may read past the end of
+// its input, so a payload can be handed to it in place.
+inline constexpr uint32_t kFrameCopyPadding = 64;
+
+// A copy of the record whose frame bytes are a private allocation (new uint8_t[], frame_size +
+// kFrameCopyPadding bytes, the padding zeroed) and whose payload points into it; release it with frame_info_free. Answers a record with null pointers
 // when the source has none.
 FrameInfo frame_info_copy(const FrameInfo& src);
 // Frees the private copy of a record made by frame_info_copy and nulls its pointers.

@@ -11,8 +11,9 @@ FrameInfo frame_info_copy(const FrameInfo& src) {
     copy.frame = nullptr;
     copy.payload = nullptr;
     if (!src.frame || src.frame_size == 0) return copy;
-    copy.frame = new uint8_t[src.frame_size];
+    copy.frame = new uint8_t[size_t(src.frame_size) + kFrameCopyPadding];
     std::memcpy(copy.frame, src.frame, src.frame_size);
+    std::memset(copy.frame + src.frame_size, 0, kFrameCopyPadding);
     if (src.payload && src.payload >= src.frame && src.payload <= src.frame + src.frame_size)
         copy.payload = copy.frame + (src.payload - src.frame);
     else

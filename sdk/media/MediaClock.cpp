@@ -13,6 +13,10 @@ public:
     void sleep(double seconds) override {
         if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     }
+    void idle(double seconds, const std::function<void(double)>& waitForEvent) override {
+        if (waitForEvent) waitForEvent(seconds);
+        else sleep(seconds);
+    }
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class MediaClock {
@@ -12,6 +13,13 @@ public:
     virtual double now() = 0;
     // Sleeps for the given number of seconds (nothing for 0 or less).
     virtual void sleep(double seconds) = 0;
+    // An idle pause of at most the given seconds that may end early: the real clock runs
+    // waitForEvent(seconds), which returns as soon as there is work; a clock of virtual time
+    // sleeps the whole pause instead.
+    virtual void idle(double seconds, const std::function<void(double)>& waitForEvent) {
+        (void)waitForEvent;
+        sleep(seconds);
+    }
 
     // The process-wide real clock.
     static std::shared_ptr<MediaClock> system();

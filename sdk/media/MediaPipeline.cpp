@@ -22,8 +22,25 @@ PipelineThreads::~PipelineThreads() {
 void LockedQueue::insertCopy(const FrameInfo& info) {
     FrameInfo copy = frame_info_copy(info);
     if (!copy.frame) return;
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_queue.insert(&copy);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_queue.insert(&copy);
+    }
+    m_cv.notify_one();
+}
+
+void LockedQueue::waitForFrames(double seconds) {
+    if (seconds <= 0) return;
+    std::unique_lock<std::mutex> lk(m_lock);
+    m_cv.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return m_woken || m_queue.length() > 0; });
+}
+
+void LockedQueue::wakeAll() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_woken = true;
+    }
+    m_cv.notify_all();
 }
 
 bool LockedQueue::take(FrameInfo* info, int* countBefore) {

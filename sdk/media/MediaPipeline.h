@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,11 +93,16 @@ std::shared_ptr<T> make_pipeline(Args&&... args) {
     });
 }
 
-// A FrameQueue with its lock, held only for one insert or one removal.
+// A FrameQueue with its lock, held only for one insert or one removal. A worker with nothing to do
+// waits on it until a frame comes in, the time is up or the object stops.
 class LockedQueue {
 public:
     // Copies the frame bytes and queues the record pointing into the copy.
     void insertCopy(const FrameInfo& info);
+    // Waits until the queue holds a frame, wakeAll has been called or the seconds have passed.
+    void waitForFrames(double seconds);
+    // Ends every wait, now and from now on (the object is stopping).
+    void wakeAll();
     // Takes the oldest record out; *countBefore is the queue length before the removal.
     bool take(FrameInfo* info, int* countBefore = nullptr);
     int length();
@@ -105,6 +111,8 @@ public:
 
 private:
     std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_woken = false;
     FrameQueue m_queue;
 };
 

@@ -1,5 +1,7 @@
 #include "sdk/media/qxh264dec.h"
 
+#include "sdk/media/FrameInfo.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,13 @@ std::atomic<int> g_scaleThreads{1};
 void qxh264dec::setDefaultThreadCount(int threads) { g_threads = threads < 0 ? 1 : threads; }
 void qxh264dec::setScalerThreadCount(int threads) { g_scaleThreads = threads < 0 ? 1 : threads; }
 
+namespace {
+constexpr int kLargePicture = 1920 * 1080; // from this size on, frame threads
+constexpr int kLargePictureThreads = 2;    // one picture of delay
+
+void deleteBlock(void*, uint8_t* data) { delete[] data; }
+} // namespace
+
 qxh264dec::qxh264dec() {
     packet = av_packet_alloc();
     pCodec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -28,18 +37,32 @@ qxh264dec::qxh264dec() {
         std::fprintf(stderr, "h264 codec not found\n");
         return;
     }
+    if (!open(g_threads.load(), FF_THREAD_SLICE)) return;
+    pFrame = av_frame_alloc();
+    std::fprintf(stderr, "init h264 codec success\n");
+}
+
+bool qxh264dec::open(int threads, int threadType) {
+    avcodec_free_context(&pCodecCtx);
     pCodecCtx = avcodec_alloc_context3(pCodec);
-    if (!pCodecCtx) return;
+    if (!pCodecCtx) return false;
     pCodecCtx->pix_fmt = AV_PIX_FMT_YUV420P;
-    pCodecCtx->thread_count = g_threads.load();
-    pCodecCtx->thread_type = FF_THREAD_SLICE;
+    pCodecCtx->thread_count = threads;
+    pCodecCtx->thread_type = threadType;
     if (avcodec_open2(pCodecCtx, pCodec, nullptr) < 0) {
         std::fprintf(stderr, "could not open h264 codec\n");
         avcodec_free_context(&pCodecCtx);
-        return;
+        return false;
     }
-    pFrame = av_frame_alloc();
-    std::fprintf(stderr, "init h264 codec success\n");
+    m_threads = threads;
+    return true;
+}
+
+void qxh264dec::announcePictureSize(int width, int height) {
+    if (!pCodec || width <= 0 || height <= 0) return;
+    if (int64_t(width) * height < kLargePicture || m_threads >= kLargePictureThreads) return;
+    // A key frame comes next and carries its parameter sets, so nothing before it is needed.
+    if (!open(kLargePictureThreads, FF_THREAD_FRAME | FF_THREAD_SLICE)) open(g_threads.load(), FF_THREAD_SLICE);
 }
 
 qxh264dec::~qxh264dec() { releaseAllObjects(); }
@@ -58,7 +81,36 @@ int qxh264dec::qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferT
     std::memset(m_packetBuffer.data() + sizeOfBufferToDecode, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     packet->data = m_packetBuffer.data();
     packet->size = sizeOfBufferToDecode;
+    const int ret = sendAndReceive(decodedBuffer, decodedBufferSize, decodedimgWidth, decodedimgHeight);
+    return ret < 0 ? ret : sizeOfBufferToDecode;
+}
 
+int qxh264dec::qxh264dec_decodeBlock(uint8_t* block, size_t blockSize, const uint8_t* unit, int unitSize,
+                                     std::vector<uint8_t>& decodedBuffer, int* decodedBufferSize,
+                                     int* decodedimgWidth, int* decodedimgHeight) {
+    static_assert(kFrameCopyPadding >= AV_INPUT_BUFFER_PADDING_SIZE, "frame copies carry the decoder's padding");
+    if (decodedBufferSize) *decodedBufferSize = 0;
+    const bool inside = block && unit && unitSize > 0 && unit >= block &&
+                        size_t(unit - block) + size_t(unitSize) + AV_INPUT_BUFFER_PADDING_SIZE <= blockSize;
+    if (!pCodecCtx || !pFrame || !packet || !inside) {
+        delete[] block;
+        return AVERROR(EINVAL);
+    }
+    // Whatever follows the unit inside the block is read as padding: it must be zero.
+    std::memset(const_cast<uint8_t*>(unit) + unitSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    packet->buf = av_buffer_create(block, blockSize, &deleteBlock, nullptr, 0);
+    if (!packet->buf) {
+        delete[] block;
+        return AVERROR(ENOMEM);
+    }
+    packet->data = const_cast<uint8_t*>(unit);
+    packet->size = unitSize;
+    const int ret = sendAndReceive(decodedBuffer, decodedBufferSize, decodedimgWidth, decodedimgHeight);
+    return ret < 0 ? ret : unitSize;
+}
+
+int qxh264dec::sendAndReceive(std::vector<uint8_t>& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
+                              int* decodedimgHeight) {
     int ret = avcodec_send_packet(pCodecCtx, packet);
     if (ret == AVERROR(EAGAIN)) {
         // Output is waiting: take it out, then the packet fits.
@@ -66,8 +118,7 @@ int qxh264dec::qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferT
         }
         ret = avcodec_send_packet(pCodecCtx, packet);
     }
-    packet->data = nullptr;
-    packet->size = 0;
+    av_packet_unref(packet); // lets a reference-counted block go (the decoder keeps its own)
     if (ret < 0) return ret;
 
     while (avcodec_receive_frame(pCodecCtx, pFrame) == 0) {
@@ -92,7 +143,7 @@ int qxh264dec::qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferT
         if (decodedimgWidth) *decodedimgWidth = w;
         if (decodedimgHeight) *decodedimgHeight = h;
     }
-    return sizeOfBufferToDecode;
+    return 0;
 }
 
 bool qxh264dec::convertFrameToRGB() {

@@ -1,6 +1,7 @@
 // One H.264 decoder producing packed RGB24 pictures through FFmpeg (libavcodec, libswscale).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,17 @@ public:
     // were taken (> 0), or FFmpeg's negative error code.
     int qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferToDecode, std::vector<uint8_t>& decodedBuffer,
                          int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight);
+    // The same for an access unit inside a block allocated with new uint8_t[], followed inside the
+    // block by at least 64 zero bytes. The decoder takes the block over without copying it and
+    // frees it with delete[] when it no longer needs it (also on failure).
+    int qxh264dec_decodeBlock(uint8_t* block, size_t blockSize, const uint8_t* unit, int unitSize,
+                              std::vector<uint8_t>& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
+                              int* decodedimgHeight);
+    // The picture size the stream announces (its key frames' tags). From 1920x1080 on, the
+    // decoder is reopened with two frame threads (one picture of delay), on the next key frame;
+    // smaller streams stay single-threaded. Call it with a key frame, before decoding it.
+    void announcePictureSize(int width, int height);
+    int threadCount() const { return m_threads; }
     // Converts the decoded frame into the padded RGB24 picture; false when it cannot.
     bool convertFrameToRGB();
     // Builds (or keeps) the scaler for the decoded frame's size and pixel format, fast bilinear.
@@ -47,6 +59,10 @@ private:
     AVFrame* picture = nullptr; // padded RGB24, for widths that are not whole 16-pixel blocks
     SwsContext* img_convert_ctx = nullptr;
     std::vector<uint8_t> m_packetBuffer; // input copy with zeroed padding
+    int m_threads = 1;
+    bool open(int threads, int threadType);
+    int sendAndReceive(std::vector<uint8_t>& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
+                       int* decodedimgHeight);
     int m_scalerWidth = 0;
     int m_scalerHeight = 0;
     int m_scalerFormat = -1;

@@ -240,7 +240,6 @@ size_t qxipnat_epoll::openConnectionCount() const {
 void qxipnat_epoll::readerLoop() {
     epoll_event events[kMaxEvents];
     while (m_isRunThread) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         int n = epoll_wait(m_kq, events, kMaxEvents, -1);
         if (n < 0) {
             if (errno != EINTR) kryLog(LogTag::Net, "epoll_wait Error:%s\n", std::strerror(errno));
@@ -262,14 +261,23 @@ void qxipnat_epoll::handleReady(uint64_t key) {
     const uint32_t serial = uint32_t(key >> 32);
     auto conn = findConn(fd);
     if (!conn || conn->serial != serial) return; // closed since the wait reported it
-    std::memset(m_socket_data.data(), 0, m_socket_data.size());
-    ssize_t n = ::recv(fd, m_socket_data.data(), m_socket_data.size(), MSG_DONTWAIT);
-    if (n > 0) {
-        m_delegate->qxipnat_onRecv(fd + kIdBase, m_socket_data.data(), int(n));
+    // The connection is read until it would block, one block of at most 10,240 bytes per call,
+    // but for no more than kReadBudget blocks, so the other ready connections get their turn
+    // (the level-triggered wait reports this one again at once).
+    for (int block = 0; block < kReadBudget && m_isRunThread; ++block) {
+        ssize_t n = ::recv(fd, m_socket_data.data(), m_socket_data.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            m_delegate->qxipnat_onRecv(fd + kIdBase, m_socket_data.data(), int(n));
+            if (size_t(n) < m_socket_data.size()) return; // drained
+            std::lock_guard<std::mutex> lk(m_connLock); // the owner may have closed it meanwhile
+            if (!conn->watched) return;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && errno == EINTR) continue;
+        peerClosed(conn); // end of stream or a socket error
         return;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    peerClosed(conn); // end of stream or a socket error
 }
 
 // A connection whose peer closed or failed leaves the wait set (else the level-triggered wait would

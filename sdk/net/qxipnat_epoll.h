@@ -1,6 +1,6 @@
 // The TCP client and LAN searcher. One reader thread waits on an epoll set (level-triggered) for
-// every TCP connection of the process and hands each ready connection's bytes, at most 10,240 per
-// wake-up, to the delegate. The LAN search sends one UDP request and reports every answer on a
+// every TCP connection of the process and hands each ready connection's bytes to the delegate in
+// blocks of at most 10,240, reading it until it would block or a fair share is read. The LAN search sends one UDP request and reports every answer on a
 // receive thread of its own while the search runs.
 //
 // Connection ids are the socket descriptor + 100; descriptors start at 1, so ids never fall in the
@@ -35,6 +35,7 @@ public:
     static constexpr int kIdBase = 100;
     static constexpr int kRecvBufferSize = 10240;
     static constexpr int kMaxEvents = 256;
+    static constexpr int kReadBudget = 32; // blocks read from one ready connection in a turn
     static constexpr int kDefaultConnectTimeout = 8; // seconds, for a time-out of 0
 
     // Starts the reader thread at once. The delegate is not owned and must outlive the object.

@@ -2,6 +2,7 @@
 
 #include "sdk/base/Log.h"
 #include "sdk/p2p/P2PSocket.h"
+#include "sdk/p2p/rudp/Rudp.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace p2p {
 
@@ -107,6 +109,8 @@ int P2PClient::start(const char* server, int port, const char* identity, int loc
                      const p2p_callback* callback, const char* access_key) {
     std::lock_guard<std::mutex> g(m_start_mutex);
     stop_locked();
+    kry::rudp_retain();
+    m_holdsStreams = true;
 
     std::mt19937 rng = seeded_rng();
     P2PClientOptions opts;
@@ -156,6 +160,8 @@ void P2PClient::stop() {
 
 void P2PClient::stop_locked() {
     m_peers->stop(); // every slot closed and its thread joined while the server socket is still open
+    // The slots' streams are closed: the reliable-stream threads end with the client.
+    if (std::exchange(m_holdsStreams, false)) kry::rudp_release();
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         m_running = false;

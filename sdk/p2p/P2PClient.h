@@ -89,6 +89,7 @@ private:
     static LinkClock now();
 
     std::mutex m_start_mutex;   // serialises start and stop
+    bool m_holdsStreams = false; // a use of the reliable-stream machinery, from start to stop
     mutable std::mutex m_mutex; // guards the link and the fields below it
     std::condition_variable m_cv;
     RendezvousLink m_link;

@@ -64,6 +64,9 @@ struct P2PClientOptions {
     bool use_interface_addresses = false;
     int send_attempts = 200; // while the system has no buffer space
     int send_retry_ms = 10;
+    // The reliable stream's sender window may grow to the device's advertised receive pool
+    // instead of stopping at 20 blocks (nothing on the wire changes).
+    bool stream_window_to_peer_pool = true;
 };
 
 // What the wrapper uses to bring the client online.

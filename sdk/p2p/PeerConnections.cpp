@@ -78,7 +78,9 @@ struct PeerConnections::Slot {
     std::mutex send_mu; // one message's datagrams (or stream bytes) at a time
     std::condition_variable cv;
     std::thread thread;
-    int wake_fd = -1;
+    // Made once with the slot's first connection, before its thread starts, and kept until the
+    // slot goes: the thread reads it without the lock.
+    std::atomic<int> wake_fd{-1};
     bool stopping = false;
     PeerTimings t;
     P2PClientOptions opts;
@@ -141,9 +143,9 @@ struct PeerConnections::Slot {
 
     void wake() {
         cv.notify_all();
-        if (wake_fd >= 0) {
+        if (const int fd = wake_fd.load(); fd >= 0) {
             const uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+            [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
         }
     }
 
@@ -285,7 +287,6 @@ int PeerConnections::connect(const char* uid, bool wait, const char* password) {
         std::lock_guard<std::mutex> lk(s.mu);
         const uint64_t g = s.gen + 1;
         std::vector<int> pending = std::move(s.to_close);
-        const int wake_fd = s.wake_fd;
         // A fresh slot record; the thread, its wake-up and the sockets still to close stay.
         s.opts = m_options;
         s.t = m_options.peer;
@@ -328,8 +329,7 @@ int PeerConnections::connect(const char* uid, bool wait, const char* password) {
         s.ack_complete = s.missing_new = false;
         s.missing.clear();
         s.stats = MessageStats{};
-        s.wake_fd = wake_fd;
-        if (s.wake_fd < 0) s.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (s.wake_fd.load() < 0) s.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (!s.thread.joinable()) {
             try {
                 s.thread = std::thread([this, &s] { run_slot(s); });
@@ -633,12 +633,13 @@ void PeerConnections::run_slot(Slot& s) {
             continue;
         }
 
-        pollfd p[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {s.wake_fd, POLLIN, 0}};
+        const int wake_fd = s.wake_fd.load();
+        pollfd p[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {wake_fd, POLLIN, 0}};
         const int r = ::poll(p, 3, std::max(0, timeout_ms));
         if (r <= 0) continue;
         if (p[2].revents & POLLIN) {
             uint64_t v = 0;
-            [[maybe_unused]] ssize_t n = ::read(s.wake_fd, &v, sizeof v);
+            [[maybe_unused]] ssize_t n = ::read(wake_fd, &v, sizeof v);
         }
         for (int sock = 0; sock < 2; ++sock) {
             if (fds[sock] < 0 || !(p[sock].revents & (POLLIN | POLLERR))) continue;
@@ -783,7 +784,7 @@ void PeerConnections::connection_up(Slot& s, int sock, Endpoint from, const p2p_
     if (s.peer_version < kStreamVersion) {
         s.receiver = std::make_unique<FragmentReceiver>();
     } else {
-        const int sid = kry::rudp_create(s.fd[sock], s.send_pool, s.receive_pool);
+        const int sid = kry::rudp_create(s.fd[sock], s.send_pool, s.receive_pool, s.opts.stream_window_to_peer_pool);
         if (sid <= 0) {
             kryLog(LogTag::P2P, "P2P: no stream for connection %d (%d)", s.id, sid);
             s.close_locked(kReasonStreamFailed, cb, calls);

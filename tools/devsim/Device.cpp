@@ -96,6 +96,7 @@ struct Device::Flow {
     int stream = 0;
     std::vector<uint8_t> carry;
     uint32_t rng = 1;
+    bool fresh = false; // started and nothing sent yet: the first frame goes out whole
 };
 
 struct Device::FileJob {
@@ -1043,6 +1044,7 @@ void Device::handle_live(const std::shared_ptr<Conn>& c, const Packet& p) {
         auto it = s->live.find(ch);
         if (it != s->live.end()) it->second.on = false;
     }
+    bool started = false;
     for (auto& [ch, loop] : loops) {
         if (!loop) continue;
         Flow& f = s->live[ch];
@@ -1051,7 +1053,14 @@ void Device::handle_live(const std::shared_ptr<Conn>& c, const Packet& p) {
         f.index = 0;
         f.channel = uint8_t(ch);
         f.stream = starts[ch] ? 1 : 0;
+        f.fresh = true;
         if (f.rng == 1) f.rng = (m_rng ^ uint32_t(ch * 2654435761u)) | 1;
+        started = true;
+    }
+    if (started && m_settings.first_frame_at_once) {
+        std::lock_guard<std::mutex> pl(m_pump_mu);
+        m_tick_now = true;
+        m_pump_cv.notify_all();
     }
 }
 
@@ -1439,7 +1448,13 @@ void Device::pump_loop() {
         next += interval;
         const auto now = Clock::now();
         if (now > next + 5 * interval) next = now;
-        m_pump_cv.wait_until(l, next, [&] { return !m_running; });
+        while (m_pump_cv.wait_until(l, next, [&] { return !m_running || m_tick_now; }) && m_running) {
+            // A live start: one extra tick now, the clock keeps its beat.
+            m_tick_now = false;
+            l.unlock();
+            if (!m_stall) media_tick(tick++);
+            l.lock();
+        }
     }
 }
 
@@ -1518,7 +1533,10 @@ void Device::media_tick(int64_t /*tick*/) {
                 if (!c || c->closed) continue;
                 std::vector<uint8_t> data;
                 if (f.on && f.loop && c->queued_bytes() < limit) video_frame(f, now_date, m_settings.audio, data);
-                emit(f, data, cmd::kLiveData, c, !f.on);
+                // A stream's first frame is sent whole; later ones may hold their tail back a tick.
+                const bool whole = f.fresh && !data.empty();
+                emit(f, data, cmd::kLiveData, c, !f.on || whole);
+                if (whole) f.fresh = false;
             }
             if (aux) {
                 if (s.zero.on || !s.zero.carry.empty()) {

@@ -132,7 +132,9 @@ struct Settings {
     int loop_frames = 50;
     bool audio = true;                // one 320-byte A-law frame with every live video frame
     bool label_channels = true;       // each channel's picture shows its number (one loop each)
-    size_t max_piece = 8192;          // media payload is cut into packets of 64..max_piece bytes
+    size_t max_piece = 8192;          // media payload is cut into packets of 64..max_piece bytes;
+                                      // a tick's last piece may wait for the next tick, except
+                                      // for a live stream's first frame, which goes out whole
                                       // (at most 8192 on a single-connection device, whose media
                                       // shares the control connection's 10,240-byte packets)
     bool wide_size_tag = false;       // video frames carry 0x81 then 0x82 (16-bit size / 8)
@@ -172,6 +174,8 @@ struct Settings {
     uint32_t max_request_payload = 1 << 20; // larger requests close the connection
     size_t send_queue_limit = 4 << 20;      // media is held back while this much is queued
     int tick_ms = 0;                  // media tick; 0 = 1000 / fps
+    bool first_frame_at_once = false; // a live start sends its first (key) frame at once instead
+                                      // of on the next tick
     size_t max_recorded = 100000;     // the record keeps at most this many requests (oldest go)
 
     Faults faults;
@@ -312,6 +316,7 @@ private:
     std::thread m_pump;
     std::mutex m_pump_mu;
     std::condition_variable m_pump_cv;
+    bool m_tick_now = false; // under m_pump_mu: a live start wants a tick at once
 };
 
 } // namespace devsim

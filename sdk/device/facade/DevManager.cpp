@@ -3,6 +3,7 @@
 #include "sdk/base/Log.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/protocol/DataPacket.h"
+#include "sdk/protocol/channel/ControlRules.h"
 #include "sdk/base/ResultCodes.h"
 
 #include <atomic>
@@ -427,17 +428,17 @@ KRY_FORWARD_INT(devmanager_closeAlarmToDevice_devID, (int devID, int videoNum, i
 KRY_FORWARD_INT(devmanager_ptzControl_devID, (int devID, int videoNum, int ctrType),
                 ptzControl_videoNum(videoNum, ctrType))
 KRY_FORWARD_INT(devmanager_setPreset_devID, (int devID, int videoNum, int presetPoint),
-                advancedPTZControl_videoNum(videoNum, 17, presetPoint))
+                advancedPTZControl_videoNum(videoNum, control::kPtzSetPreset, presetPoint))
 KRY_FORWARD_INT(devmanager_callPreset_devID, (int devID, int videoNum, int presetPoint),
-                advancedPTZControl_videoNum(videoNum, 16, presetPoint))
+                advancedPTZControl_videoNum(videoNum, control::kPtzCallPreset, presetPoint))
 KRY_FORWARD_INT(devmanager_callCruise_devID, (int devID, int videoNum, int cruiseValue),
-                advancedPTZControl_videoNum(videoNum, -1, cruiseValue))
+                advancedPTZControl_videoNum(videoNum, control::kPtzCallCruise, cruiseValue))
 KRY_FORWARD_INT(devmanager_stopCruise_devID, (int devID, int videoNum, int cruiseValue),
-                advancedPTZControl_videoNum(videoNum, -2, cruiseValue))
+                advancedPTZControl_videoNum(videoNum, control::kPtzStopCruise, cruiseValue))
 KRY_FORWARD_INT(devmanager_callPattern_devID, (int devID, int videoNum, int patternValue),
-                advancedPTZControl_videoNum(videoNum, 47, patternValue))
+                advancedPTZControl_videoNum(videoNum, control::kPtzCallPattern, patternValue))
 KRY_FORWARD_INT(devmanager_stopPattern_devID, (int devID, int videoNum, int patternValue),
-                advancedPTZControl_videoNum(videoNum, 48, patternValue))
+                advancedPTZControl_videoNum(videoNum, control::kPtzStopPattern, patternValue))
 KRY_FORWARD_INT(devmanager_remoteKeyboard_devID, (int devID, int button), remoteKeyboard_button(button))
 KRY_FORWARD_VOID(devmanager_disconnectSubFromDevice_devID, (int devID), disconnectSubFromDevice())
 

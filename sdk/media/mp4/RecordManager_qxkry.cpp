@@ -33,6 +33,22 @@ std::string time_name(std::time_t t) {
     return std::string(buf, n);
 }
 
+// A frame a recording may begin with: it holds an IDR picture or the sequence parameters (the
+// key frames of the device's streams carry both). Anything else needs earlier pictures.
+bool is_key_frame(const uint8_t* p, int len) {
+    for (int i = 0; i + 3 < len; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0) continue;
+        int at = -1;
+        if (p[i + 2] == 1) at = i + 3;
+        else if (p[i + 2] == 0 && i + 4 < len && p[i + 3] == 1) at = i + 4;
+        if (at < 0 || at >= len) continue;
+        const int type = p[at] & 0x1F;
+        if (type == 5 || type == 7) return true;
+        i = at - 1;
+    }
+    return false;
+}
+
 } // namespace
 
 RecordManager_qxkry::RecordManager_qxkry()
@@ -136,6 +152,7 @@ int RecordManager_qxkry::startRecord() {
         return -1;
     }
     m_width = m_height = m_rate = 0;
+    m_started = false;
     m_recording = true;
     m_path = path;
     return 1;
@@ -148,6 +165,10 @@ int RecordManager_qxkry::pushData(const uint8_t* data, int len, int width, int h
     if (height > 0) m_height = height;
     if (frameRate > 0) m_rate = frameRate;
     if (m_width == 0 || m_height == 0 || m_rate == 0) return 0;
+    if (!m_started) {
+        if (!is_key_frame(data, len)) return 0; // not decodable on its own: wait for a key frame
+        m_started = true;
+    }
     _mp4File->SetVideoFrameRate(_mp4Handle, m_rate);
     _mp4File->SetVideoSize(_mp4Handle, m_width, m_height);
     return _mp4File->InsertVideoBuffer(_mp4Handle, data, len) == 0 ? 1 : -1;

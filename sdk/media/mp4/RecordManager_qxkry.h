@@ -2,8 +2,11 @@
 // ("Record" under the Documents folder) and feeds the H.264 frames pushed to it into an MP4 writer
 // slot. One recorder serves every recording of its device, one at a time.
 //
+// A recording begins at its first key frame (an IDR picture or one that carries the sequence
+// parameters) once size and frame rate are known: the frames before it could not be decoded.
+//
 // Results: 1 success; pushData answers 0 for a frame not recorded because picture size or frame
-// rate are not known yet; -1 for a failure (no writer slot, no file, write error, not recording).
+// rate are not known yet or no key frame has come yet; -1 for a failure (no writer slot, no file, write error, not recording).
 // start, push and stop may be called from different threads; they are serialised.
 #pragma once
 
@@ -44,7 +47,8 @@ public:
     // recording of this recorder is already running, which then continues undisturbed).
     int startRecord();
     // One H.264 frame in Annex B form. Positive width, height and frame rate replace the stored
-    // ones; while any of them is unknown since the start, the frame is dropped (0).
+    // ones; while any of them is unknown since the start, or until the first key frame, the
+    // frame is dropped (0).
     int pushData(const uint8_t* data, int len, int width, int height, int frameRate);
     // Finishes the file. 1, or -1 when nothing was recording or the file could not be completed.
     int stopRecord();
@@ -63,6 +67,7 @@ public:
 private:
     mutable std::mutex m_lock;
     bool m_recording = false;
+    bool m_started = false; // the first key frame has been written
     std::string m_path;
     std::function<std::time_t()> m_clock;
 };

@@ -221,6 +221,10 @@ bool ensure_started() {
 } // namespace
 
 int rudp_create(int sock, int send_pool_bytes, int recv_pool_bytes) {
+    return rudp_create(sock, send_pool_bytes, recv_pool_bytes, rudp_config().window_to_peer_pool);
+}
+
+int rudp_create(int sock, int send_pool_bytes, int recv_pool_bytes, bool windowToPeerPool) {
     if (sock < 0) return kRudpBadSocket;
     if (send_pool_bytes < int(kBlockBytes) || recv_pool_bytes < int(kBlockBytes)) return kRudpNoPool;
     std::shared_ptr<Entry> e;
@@ -241,7 +245,11 @@ int rudp_create(int sock, int send_pool_bytes, int recv_pool_bytes) {
     env.wake = [] { M().wake.post(); };
     try {
         e->core = std::make_unique<Stream>(e->id, size_t(send_pool_bytes), size_t(recv_pool_bytes), std::move(env),
-                                           rudp_config());
+                                           [&] {
+                                               Config cfg = rudp_config();
+                                               cfg.window_to_peer_pool = windowToPeerPool;
+                                               return cfg;
+                                           }());
     } catch (const std::bad_alloc&) {
         return kRudpNoPool;
     }
@@ -307,6 +315,31 @@ void rudp_shutdown() {
         all.swap(m.streams);
     }
     for (auto& e : all) close_fd(*e);
+}
+
+namespace {
+std::mutex g_users_mu;
+int g_users = 0;
+} // namespace
+
+void rudp_retain() {
+    std::lock_guard lk(g_users_mu);
+    ++g_users;
+}
+
+void rudp_release() {
+    bool last = false;
+    {
+        std::lock_guard lk(g_users_mu);
+        last = g_users > 0 && --g_users == 0;
+    }
+    if (last) rudp_shutdown();
+}
+
+bool rudp_running() {
+    auto& m = M();
+    std::lock_guard lk(m.start_mu);
+    return m.running;
 }
 
 void rudp_set_config(const Config& cfg) {

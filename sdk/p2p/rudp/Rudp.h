@@ -24,6 +24,9 @@ enum RudpResult : int {
 // Takes ownership of the UDP socket sock (closed with the stream; on failure the caller keeps it).
 // Answers the stream id (> 0), or a negative code. Pool sizes below one block (1,424 bytes) are refused.
 int rudp_create(int sock, int send_pool_bytes, int recv_pool_bytes);
+// The same with the sender's window allowed to grow to the peer's receive pool (see
+// rudp::Config::window_to_peer_pool) when windowToPeerPool, whatever the global setting says.
+int rudp_create(int sock, int send_pool_bytes, int recv_pool_bytes, bool windowToPeerPool);
 // Sets the peer address; from then on the stream pings it. 0 or a negative code.
 int rudp_connect(int id, const char* addr, int port);
 // Free send blocks x payload size per block (stored in *payload_size when given); 0 before the
@@ -39,6 +42,12 @@ int rudp_read(int id, void* buf, int len);
 int rudp_close(int id);
 // Stops the threads, closes every socket and frees every stream.
 void rudp_shutdown();
+// Users of the machinery (the P2P client while it runs): the last release shuts it down, so its
+// threads do not outlive the last user.
+void rudp_retain();
+void rudp_release();
+// The machinery's threads are running.
+bool rudp_running();
 // Time limits and window settings for streams created from now on (tests shorten the limits).
 void rudp_set_config(const rudp::Config& cfg);
 rudp::Config rudp_config();

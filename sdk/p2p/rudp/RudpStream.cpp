@@ -342,7 +342,9 @@ void Stream::on_ping(const Packet& pk, const uint8_t* raw, const Addr& from) {
     // ping from elsewhere is answered but changes nothing here.
     if (!m_peer.valid() || from == m_peer) {
         m_credit = pk.ping.free_blocks;
-        m_window_limit = std::clamp<int>(pk.ping.pool_blocks, 1, std::max(1, m_cfg.window_max));
+        const int most = m_cfg.window_to_peer_pool ? std::max<int>(pk.ping.pool_blocks, m_cfg.window_max)
+                                                   : m_cfg.window_max;
+        m_window_limit = std::clamp<int>(pk.ping.pool_blocks, 1, std::max(1, most));
         m_window = std::min(m_window, m_window_limit);
     }
     uint8_t p[kPingSize];
@@ -444,13 +446,15 @@ void Stream::on_ack(const Packet& pk) {
         b = next;
     }
     if (n > 0) {
+        m_ramped = true; // the first loss ends the quick ramp
         if (++m_lossy >= m_cfg.lossy_to_shrink) {
             m_window = std::max(1, m_window - 1);
             m_lossy = 0;
         }
     } else {
         m_lossy = 0;
-        if (++m_clean >= m_cfg.clean_to_grow) {
+        const bool quick = m_cfg.window_to_peer_pool && !m_ramped;
+        if (++m_clean >= (quick ? 1 : m_cfg.clean_to_grow)) {
             m_window = std::min(m_window_limit, m_window + 1);
             m_clean = 0;
         }

@@ -44,6 +44,10 @@ struct Config {
     int window_max = 20;
     int lossy_to_shrink = 3;              // lossy acknowledgements in a row that shrink the window
     int clean_to_grow = 20;               // clean acknowledgements that grow it
+    // Our own sender's choice (off is the protocol's): the window may grow up to the receive pool
+    // the peer advertises instead of window_max, by one block per clean acknowledgement until the
+    // first lossy one. Nothing on the wire changes; the peer keeps its own window.
+    bool window_to_peer_pool = false;
     // Also ask for an immediate acknowledgement on resent blocks and on the block that fills the
     // window or uses the last credit (the protocol asks only on the last queued block).
     bool ack_request_when_waiting = true;
@@ -185,6 +189,7 @@ private:
     int m_window_limit = 20;
     int m_clean = 0;
     int m_lossy = 0;
+    bool m_ramped = false; // a lossy acknowledgement has come (see window_to_peer_pool)
     int m_probes = 0;
     uint64_t m_last_send_us = 0;
 

@@ -21,6 +21,7 @@
 #include "sdk/protocol/DeviceInfo.h"
 #include "sdk/protocol/DirInfo.h"
 #include "sdk/protocol/channel/MainChannelSettings.h"
+#include "sdk/protocol/channel/DeviceConnect.h"
 
 #include <atomic>
 #include <chrono>
@@ -73,9 +74,9 @@ public:
 class AVMainChannel {
 public:
     // Connection kinds (m_isP2PDev).
-    static constexpr int kKindIp = 0;
-    static constexpr int kKindP2P = 1;
-    static constexpr int kKindP2PDirect = 3;
+    static constexpr int kKindIp = control::kKindIp;
+    static constexpr int kKindP2P = control::kKindP2P;
+    static constexpr int kKindP2PDirect = control::kKindP2PDirect;
 
     // The record is not owned and must outlive the connection; a successful login writes its
     // nChnNum. Opens nothing.

@@ -27,18 +27,18 @@ bool isPrivateOrUnset(std::string_view ip) {
 bool advancedPtzMapping(int ctrType, int prm, AdvancedPtz& out) {
     const int code = int8_t(uint8_t(ctrType));
     switch (code) {
-    case 16:
-    case 17:
+    case kPtzCallPreset:
+    case kPtzSetPreset:
         out = {code, 0, prm, 0};
         return true;
-    case -2:
-        out = {15, prm, 0, 96};
+    case kPtzStopCruise:
+        out = {kPtzWireCruise, prm, 0, kPtzCruiseStop};
         return true;
-    case -1:
-        out = {15, prm, 0, 76};
+    case kPtzCallCruise:
+        out = {kPtzWireCruise, prm, 0, kPtzCruiseStart};
         return true;
-    case 47:
-    case 48:
+    case kPtzCallPattern:
+    case kPtzStopPattern:
         out = {code, prm, 0, 0};
         return true;
     default:

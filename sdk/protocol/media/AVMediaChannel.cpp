@@ -16,6 +16,9 @@ public:
         : m_base(std::move(base)), m_keep(std::move(keep)) {}
     double now() override { return m_base->now(); }
     void sleep(double seconds) override { m_base->sleep(seconds); }
+    void idle(double seconds, const std::function<void(double)>& waitForEvent) override {
+        m_base->idle(seconds, waitForEvent);
+    }
 
 private:
     std::shared_ptr<MediaClock> m_base;

@@ -17,6 +17,7 @@
 #include "sdk/protocol/DataPacket.h"
 #include "sdk/protocol/DeviceInfo.h"
 #include "sdk/protocol/media/CallbackGate.h"
+#include "sdk/protocol/channel/DeviceConnect.h"
 #include "sdk/protocol/media/MediaChannelSettings.h"
 
 #include <atomic>
@@ -32,9 +33,9 @@ class qxnet;
 class AVMediaChannel {
 public:
     // Connection kinds (m_isP2PDev), as for the control connection.
-    static constexpr int kKindIp = 0;
-    static constexpr int kKindP2P = 1;
-    static constexpr int kKindP2PDirect = 3;
+    static constexpr int kKindIp = control::kKindIp;
+    static constexpr int kKindP2P = control::kKindP2P;
+    static constexpr int kKindP2PDirect = control::kKindP2PDirect;
     // Packet buffer of a media connection: whole media packets are taken into it.
     static constexpr int kPacketBufferSize = 1048576;
 

@@ -120,6 +120,25 @@ void AVSubChannel::createDecoder() {
     if (old) old->stopDecodeThread();
 }
 
+bool AVSubChannel::createDecoderIfNone() {
+    {
+        std::lock_guard<std::mutex> l(m_decoderLock);
+        if (m_decoder) return false;
+    }
+    auto fresh = AVDecoder::initWithDelegate(m_sink, decoderClock(m_sink));
+    std::shared_ptr<AVDecoder> lost; // made by a racing create meanwhile: the first one stays
+    {
+        std::lock_guard<std::mutex> l(m_decoderLock);
+        if (m_decoder) lost = std::move(fresh);
+        else m_decoder = std::move(fresh);
+    }
+    if (lost) {
+        lost->stopDecodeThread();
+        return false;
+    }
+    return true;
+}
+
 void AVSubChannel::deleteDecoder() {
     if (auto old = take(m_decoder)) old->stopDecodeThread();
 }

@@ -63,6 +63,8 @@ public:
 
     // Each create stops and releases a decoder of the same kind that still exists.
     void createDecoder();       // zero channel
+    // A zero-channel decoder unless one exists already; true when it made one.
+    bool createDecoderIfNone();
     void deleteDecoder();
     void createFileDecoder();   // playback, started with the file's start and end
     void deleteFileDecoder();

@@ -140,6 +140,36 @@ TEST_F(FavoritesStoreTest, GroupsAndDevicesInGroups) {
     EXPECT_TRUE(FavoritesSqlite::getDevListFromFavoriteGroup(1)->empty());
 }
 
+// A file whose channel table differs from the template: columns are found by name, and a table
+// that lacks one gives an empty list instead of reading past the end of a short row.
+TEST_F(FavoritesStoreTest, ChannelTableWithOtherOrMissingColumns) {
+    auto remake = [](const std::string& columns, const std::string& insert) {
+        app::StoreDb db("Kavo_favorites1.0.sqlite");
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(db.exec("drop table chn_list"));
+        ASSERT_TRUE(db.exec("create table chn_list (" + columns + ")"));
+        ASSERT_TRUE(db.exec(insert));
+    };
+    remake("fav_id INTEGER, selectChnNum INTEGER, djLsh INTEGER PRIMARY KEY, dev_id INTEGER",
+           "insert into chn_list (fav_id,selectChnNum,djLsh,dev_id) values (1,5,40,7)");
+    auto of7 = FavoritesSqlite::getChnListFromFavoriteGroup_dev_id(1, 7);
+    ASSERT_TRUE(of7.has_value());
+    ASSERT_EQ(of7->size(), 1u);
+    EXPECT_EQ((*of7)[0].djlsh, 40);
+    EXPECT_EQ((*of7)[0].dev_id, 7);
+    EXPECT_EQ((*of7)[0].selectChnNum, 5);
+    EXPECT_EQ((*of7)[0].fav_id, 1);
+
+    remake("djLsh INTEGER PRIMARY KEY, dev_id INTEGER, fav_id INTEGER",
+           "insert into chn_list (dev_id,fav_id) values (7,1)");
+    for (auto list : {FavoritesSqlite::getChnListFromFavoriteGroup_dev_id(1, 7),
+                      FavoritesSqlite::getChnListFromFavoriteGroup(1)}) {
+        ASSERT_TRUE(list.has_value());
+        EXPECT_TRUE(list->empty());
+    }
+    EXPECT_EQ(*FavoritesSqlite::getDevArrayInChnListFromFavoriteGroup(1), std::vector<int>{7});
+}
+
 TEST_F(FavoritesStoreTest, MissingFile) {
     fs::remove(docs() / "Kavo_favorites1.0.sqlite");
     EXPECT_FALSE(FavoritesSqlite::addChnToFavoriteGroup(1, 1, 1));

@@ -103,6 +103,23 @@ TEST_F(DateFormatterTest, ParsingIsStrict) {
     EXPECT_FALSE(zoned.parse("2015-06-01 10:30:00 +2400"));
 }
 
+// The clock holds about 1677-09-21 to 2262-04-11: years beyond are refused, never wrapped.
+TEST_F(DateFormatterTest, YearsOutsideTheClockAreRefused) {
+    for (auto zone : {DateFormatter::Zone::UTC, DateFormatter::Zone::Local}) {
+        DateFormatter full("yyyy-MM-dd HH:mm:ss.SSS", zone);
+        for (const char* text : {"2263-01-01 00:00:00.000", "9999-12-31 23:59:59.999", "2262-12-31 00:00:00.000",
+                                 "1677-01-01 00:00:00.000", "0000-01-01 00:00:00.000", "1000-06-01 12:00:00.000"})
+            EXPECT_FALSE(full.parse(text)) << text;
+        for (const char* text : {"2261-12-31 23:59:59.999", "1678-01-01 00:00:00.000"}) {
+            auto d = full.parse(text);
+            ASSERT_TRUE(d) << text;
+            EXPECT_EQ(full.format(*d), text);
+        }
+    }
+    // With a zone in the text too.
+    EXPECT_FALSE(DateFormatter("yyyy-MM-dd HH:mm:ss Z").parse("2300-01-01 00:00:00 +0000"));
+}
+
 TEST_F(DateFormatterTest, DateOnlyTimeOnlyAndFileNamePatterns) {
     DateFormatter day("yyyy-MM-dd");
     DateFormatter utcTime("HH:mm:ss", DateFormatter::Zone::UTC);

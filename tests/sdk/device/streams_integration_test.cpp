@@ -57,9 +57,12 @@ TEST(DeviceStreams, LiveStreamStartRestartSilenceAndRecording) {
     EXPECT_EQ(dev.requestVideoFromDevice_videoNum(1, 0), 1);
     EXPECT_EQ(rig.sim->live_streams(), (std::map<int, int>{{1, 0}}));
     ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.livePictures >= 3; }));
-    EXPECT_EQ(rig.listener.liveW, 160);
-    EXPECT_EQ(rig.listener.liveH, 128);
-    EXPECT_EQ(rig.listener.liveChannel, 1);
+    {
+        std::lock_guard<std::mutex> l(rig.listener.mu); // the decoder thread still writes them
+        EXPECT_EQ(rig.listener.liveW, 160);
+        EXPECT_EQ(rig.listener.liveH, 128);
+        EXPECT_EQ(rig.listener.liveChannel, 1);
+    }
     EXPECT_GT(dev.get_videoDataFlow(), 0u);
     EXPECT_EQ(dev.ptzControl_videoNum(1, 3), 1);
     EXPECT_EQ(dev.advancedPTZControl_videoNum(1, 5, 9), 1); // not a mapped type: nothing sent
@@ -82,7 +85,12 @@ TEST(DeviceStreams, LiveStreamStartRestartSilenceAndRecording) {
     }
     EXPECT_TRUE(settled) << threadCount() << " threads, " << threadsPlaying << " while playing once";
 
-    std::this_thread::sleep_for(600ms);
+    // Record a good second of pictures (the file begins at the first key frame).
+    const int recorded = [&] {
+        std::lock_guard<std::mutex> l(rig.listener.mu);
+        return rig.listener.livePictures;
+    }();
+    ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.livePictures >= recorded + 30; }));
     dev.stopRecord_videoNum(1);
     const auto files = recordings();
     ASSERT_EQ(files.size(), 1u);
@@ -106,6 +114,24 @@ TEST(DeviceStreams, LiveStreamStartRestartSilenceAndRecording) {
     EXPECT_TRUE(rig.sim->live_streams().empty());
     EXPECT_EQ(dev.stopVideoFromDevice_videoNum(3, 0), -2);
     RecordManager_qxkry::setDocumentsPath("");
+}
+
+// A recorder that answers a live request at once with its key frame: the decoder is there before
+// the request goes out, so that frame is shown and the first picture does not wait a whole
+// key-frame interval (four seconds here).
+TEST(DeviceStreams, AKeyFrameSentAtOnceIsTheFirstPicture) {
+    DeviceRig rig;
+    devsim::Settings s = smallSim();
+    s.gop = 100;
+    s.loop_frames = 100;
+    s.first_frame_at_once = true;
+    ASSERT_TRUE(rig.start(s));
+    AVDevice& dev = *rig.dev;
+    ASSERT_EQ(rig.loginAndSub(), 4);
+    ASSERT_GT(dev.connectVideoToDevice_videoNum(1), 100);
+    ASSERT_EQ(dev.requestVideoFromDevice_videoNum(1, 0), 1);
+    EXPECT_TRUE(rig.listener.waitFor([&] { return rig.listener.livePictures >= 1; }, 2500ms));
+    EXPECT_EQ(dev.stopAllVideoFromDevice(), 1);
 }
 
 TEST(DeviceStreams, PlaybackPositionsSpeedSeekAndStop) {
@@ -271,7 +297,11 @@ TEST(DeviceStreams, ZeroChannelAndItsRecording) {
         EXPECT_DOUBLE_EQ(rig.listener.filePercents.back(), 0.0);
     }
     EXPECT_EQ(dev.startZeroRecord(), 1);
-    std::this_thread::sleep_for(800ms);
+    const int recorded = [&] {
+        std::lock_guard<std::mutex> l(rig.listener.mu);
+        return rig.listener.filePictures;
+    }();
+    ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.filePictures >= recorded + 25; }));
     dev.stopZeroRecord();
     EXPECT_EQ(dev.stopZeroVideo(), 1);
     EXPECT_FALSE(dev.subChannel()->hasDecoder());

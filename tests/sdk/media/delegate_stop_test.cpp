@@ -41,7 +41,7 @@ struct Probe : AVDecoderDelegate,
     std::atomic<bool> entered{false};
     std::chrono::milliseconds linger{0};
     std::function<void()> hook; // set before the object's input starts
-    int written = 0;
+    std::atomic<int> written{0}; // several decoder threads may be inside at once
 
     void hit() {
         ++inside;

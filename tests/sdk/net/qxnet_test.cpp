@@ -184,6 +184,10 @@ TEST_F(QxnetTest, SingletonIsOneInstanceUntilDestroyed) {
 
 TEST_F(QxnetTest, CreateDestroyLoopLeavesNoThreadOrDescriptor) {
     qxnet::destroyInstance();
+    // One round first: a sanitizer starts its own helper thread with the first threads of the
+    // process, and it must not count as left behind.
+    qxnet::sharedInstance();
+    qxnet::destroyInstance();
     const int fds = openDescriptorCount();
     const int threads = threadCount();
     Listener l;
@@ -201,7 +205,7 @@ TEST_F(QxnetTest, CreateDestroyLoopLeavesNoThreadOrDescriptor) {
         }
         qxnet::destroyInstance(); // an open connection is closed with it
     }
-    EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << threadCount() << " vs " << threads;
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; })) << threadCount() << " vs " << threads;
     EXPECT_EQ(openDescriptorCount(), fdsWithListener);
     EXPECT_EQ(fdsWithListener, fds + 1);
 }

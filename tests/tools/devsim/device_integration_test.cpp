@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -48,12 +49,16 @@ std::optional<Pkt> login_plain(Client& c, const std::string& user, const std::st
     return c.read_code(0xb0, 3s);
 }
 
-// Reads media packets of one code for the given time and answers their payloads joined.
-std::vector<uint8_t> collect(Client& c, uint8_t code, std::chrono::milliseconds how_long, int* packets = nullptr) {
+using Enough = std::function<bool(const std::vector<uint8_t>& stream, int packets)>;
+
+// Reads media packets of one code for the given time, or until enough says the stream so far is
+// enough, and answers their payloads joined.
+std::vector<uint8_t> collect(Client& c, uint8_t code, std::chrono::milliseconds how_long, int* packets = nullptr,
+                             const Enough& enough = nullptr) {
     std::vector<uint8_t> stream;
     const auto end = std::chrono::steady_clock::now() + how_long;
     int n = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && !(enough && enough(stream, n))) {
         auto p = c.read(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()) + 1ms);
         if (!p) break;
         if (p->code() != code) continue;
@@ -62,6 +67,17 @@ std::vector<uint8_t> collect(Client& c, uint8_t code, std::chrono::milliseconds 
     }
     if (packets) *packets = n;
     return stream;
+}
+
+// The whole frames of a stream that may end inside a frame and begin with a held-back tail.
+std::vector<rawclient::Frame> whole_frames(std::vector<uint8_t> stream) {
+    size_t skip = 0;
+    while (skip + 4 <= stream.size() && memcmp(&stream[skip], "QXAV", 4) != 0) ++skip;
+    stream.erase(stream.begin(), stream.begin() + ptrdiff_t(skip));
+    std::vector<rawclient::Frame> frames;
+    size_t leftover = 0;
+    rawclient::parse_frames(stream, frames, &leftover);
+    return frames;
 }
 
 struct Logged {
@@ -137,7 +153,7 @@ TEST(DevsimLogin, SingleConnectionFlag) {
     // Its live stream travels on the control connection.
     c.send(rawclient::live48(1, true, false));
     int packets = 0;
-    auto stream = collect(c, 0xbc, 400ms, &packets);
+    auto stream = collect(c, 0xbc, 10s, &packets, [](auto&, int n) { return n > 0; });
     EXPECT_GT(packets, 0);
 }
 
@@ -402,9 +418,11 @@ TEST(DevsimRecords, SearchPagesPlaybackAndDownload) {
         return h;
     };
     l.control.send(file_request(0xc2));
-    auto stream = collect(aux, 0xbb, 600ms);
-    std::vector<rawclient::Frame> frames;
-    ASSERT_TRUE(rawclient::parse_frames(stream, frames));
+    auto stream = collect(aux, 0xbb, 10s, nullptr, [](const std::vector<uint8_t>& st, int) {
+        auto f = whole_frames(st);
+        return f.size() >= 20 && f.back().date > f.front().date;
+    });
+    std::vector<rawclient::Frame> frames = whole_frames(stream);
     ASSERT_GE(frames.size(), 20u);
     EXPECT_EQ(frames.front().type, 0xfd);
     const uint32_t start = le32(d + 4), end = le32(d + 8);
@@ -426,12 +444,12 @@ TEST(DevsimRecords, SearchPagesPlaybackAndDownload) {
     memcpy(&seek[16], &target, 4);
     l.control.send(seek);
     ASSERT_TRUE(l.dev->wait_for_command(0xca, 1, 2s));
-    auto after = collect(aux, 0xbb, 400ms);
-    std::vector<rawclient::Frame> sought;
-    size_t skip = 0;
-    while (skip + 4 <= after.size() && memcmp(&after[skip], "QXAV", 4) != 0) ++skip; // a held-back tail
-    after.erase(after.begin(), after.begin() + ptrdiff_t(skip));
-    ASSERT_TRUE(rawclient::parse_frames(after, sought));
+    auto after = collect(aux, 0xbb, 10s, nullptr, [&](const std::vector<uint8_t>& st, int) {
+        auto f = whole_frames(st);
+        // A few frames past the new position.
+        return std::count_if(f.begin(), f.end(), [&](auto& x) { return secs(x.date) >= secs(start) + 40; }) >= 3;
+    });
+    std::vector<rawclient::Frame> sought = whole_frames(after);
     // Frames from before the seek may still be on their way; the first one from after it is the
     // key frame at the new position.
     auto jumped = std::find_if(sought.begin(), sought.end(),

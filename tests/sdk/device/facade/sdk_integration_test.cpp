@@ -162,7 +162,10 @@ TEST(Sdk, PlaybackDownloadZeroChannelAndTalk) {
     }
     k.playback_playVideoFile_devID(dev, 1, files[0], 0.5);
     ASSERT_TRUE(rig.rec.waitFor([&] { return !rig.rec.filePercents.empty() && rig.rec.filePercents.back() > 0.45; }));
-    EXPECT_LE(rig.rec.filePercents.back(), 1.0);
+    {
+        std::lock_guard<std::mutex> l(rig.rec.mu); // the decoder thread still appends
+        EXPECT_LE(rig.rec.filePercents.back(), 1.0);
+    }
     EXPECT_EQ(k.playback_stopVideoFile_devID(dev, 1), 1);
 
     // Download: progress reaches 1.
@@ -185,7 +188,10 @@ TEST(Sdk, PlaybackDownloadZeroChannelAndTalk) {
     }();
     ASSERT_EQ(k.zeroVideo_requestZeroVideo_devID(dev, 1, 2), 1);
     ASSERT_TRUE(rig.rec.waitFor([&] { return rig.rec.filePictures >= before + 3; }));
-    EXPECT_DOUBLE_EQ(rig.rec.filePercents.back(), 0.0);
+    {
+        std::lock_guard<std::mutex> l(rig.rec.mu);
+        EXPECT_DOUBLE_EQ(rig.rec.filePercents.back(), 0.0);
+    }
     EXPECT_EQ(sim.zero_channel_params(), std::make_optional(std::make_pair(1, 2)));
     EXPECT_EQ(k.zeroVideo_stopZeroVideo_devID(dev), 1);
 

@@ -146,6 +146,36 @@ TEST_F(RecordManagerTest, FramesBeforeSizeAndRateAreKnownAreDropped) {
     EXPECT_TRUE(read_mp4(r.currentFilePath()).pictures == decode_annexb(tail));
 }
 
+// A device that tags every frame: the recording still begins at the next key frame, so the file
+// opens and every picture in it decodes.
+TEST_F(RecordManagerTest, RecordingBeginsAtTheFirstKeyFrame) {
+    RecordManager_qxkry r;
+    ASSERT_EQ(r.startRecord(), 1);
+    ASSERT_FALSE(clip()[3].key);
+    ASSERT_TRUE(clip()[10].key);
+    for (size_t i = 3; i < clip().size(); ++i) {
+        const auto& f = clip()[i];
+        EXPECT_EQ(r.pushData(f.bytes.data(), int(f.bytes.size()), 160, 96, 25), i < 10 ? 0 : 1) << i;
+    }
+    ASSERT_EQ(r.stopRecord(), 1);
+    Parsed p = check_file(r.currentFilePath());
+    EXPECT_EQ(p.sizes.size(), clip().size() - 10);
+    EXPECT_EQ(p.sync, (std::vector<uint32_t>{1, 11}));
+    std::vector<Frame> tail(clip().begin() + 10, clip().end());
+    ProbeResult pr = read_mp4(r.currentFilePath());
+    EXPECT_TRUE(pr.opened);
+    EXPECT_EQ(pr.pictures.size(), tail.size());
+    EXPECT_TRUE(pr.pictures == decode_annexb(tail));
+
+    // The next recording of the same recorder waits for a key frame again.
+    ASSERT_EQ(r.startRecord(), 1);
+    EXPECT_EQ(r.pushData(clip()[1].bytes.data(), int(clip()[1].bytes.size()), 160, 96, 25), 0);
+    EXPECT_EQ(r.pushData(clip()[0].bytes.data(), int(clip()[0].bytes.size()), 160, 96, 25), 1);
+    EXPECT_EQ(r.pushData(clip()[1].bytes.data(), int(clip()[1].bytes.size()), 160, 96, 25), 1);
+    ASSERT_EQ(r.stopRecord(), 1);
+    EXPECT_EQ(check_file(r.currentFilePath()).sizes.size(), 2u);
+}
+
 TEST_F(RecordManagerTest, RecordingsStartedInTheSameSecondGetDistinctFiles) {
     RecordManager_qxkry a, b;
     a.setClock([] { return kT; });

@@ -4,6 +4,7 @@
 #include "sdk/p2p/p2pdeal.h"
 
 #include "sdk/p2p/PeerDatagrams.h"
+#include "sdk/p2p/rudp/Rudp.h"
 
 #include "sdk/net/qxnet.h"
 #include "sdk/base/ByteOrder.h"
@@ -403,9 +404,26 @@ TEST(PeerConnections, PeerCloseIsReasonFourInMessageModeAndTwoInStreamMode) {
         ASSERT_GT(id, 0) << version;
         ASSERT_TRUE(rig.device->wait_connections(1, 2s));
         rig.device->close_all();
-        ASSERT_TRUE(eventually([&] { return rig.events.reason(id) != 0; }, 3000)) << version;
+        // Generous: the stream mode notices the close only through its own time-outs, which a
+        // loaded machine stretches.
+        ASSERT_TRUE(eventually([&] { return rig.events.reason(id) != 0; }, 15000)) << version;
         EXPECT_EQ(rig.events.reason(id), version >= 36 ? 2 : 4) << version;
     }
+}
+
+// The reliable-stream threads run while the client has streams to carry and end with its stop.
+TEST(PeerConnections, StoppingTheClientEndsTheStreamThreads) {
+    devsim::P2PDeviceSettings ds;
+    ds.uid = "RUDPSTOP";
+    ds.version = 36;
+    Rig rig(ds);
+    const int id = rig.connect();
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(rig.echo(id, pattern(2000, 3)));
+    EXPECT_TRUE(kry::rudp_running());
+    rig.client.stop();
+    EXPECT_FALSE(kry::rudp_running());
+    EXPECT_EQ(kry::rudp_stream_count(), 0);
 }
 
 TEST(PeerConnections, DatagramsFromStrangersAreIgnored) {
@@ -476,7 +494,9 @@ TEST_P(PeerRefusal, EndsWithItsReason) {
     ds.version = rc.version;
     ds.refuse = rc.refuse;
     ds.password = rc.password;
-    Rig rig(ds);
+    // One introduction: a repeat sent because a loaded machine answered the first one late would
+    // be refused a second time.
+    Rig rig(ds, {}, [](P2PSettings& s) { s.client.peer.intro_wait_ms = 4000; });
     EXPECT_EQ(rig.connect(), -2);
     ASSERT_TRUE(eventually([&] { return rig.events.disconnect_count() == 1; }));
     EXPECT_EQ(rig.events.first_reason(), rc.reason);

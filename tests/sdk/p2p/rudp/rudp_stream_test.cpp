@@ -856,3 +856,45 @@ TEST(RudpStream, SurvivesAnyDatagramFromItsPeer) {
         ASSERT_LE(t.s.window(), 20);
     }
 }
+
+// Our own sender may let its window grow past the protocol's 20 blocks, up to the receive pool the
+// peer advertises, and ramps up by a block per clean acknowledgement; without the option it stops
+// at 20. The bytes arrive intact either way.
+TEST(RudpSimulated, SenderWindowGrowsToThePeersPoolOnlyWhenAllowed) {
+    for (bool allowed : {false, true}) {
+        SimNet::Options o;
+        o.seed = 21;
+        o.cfg.window_to_peer_pool = allowed;
+        SimNet net(o);
+        ASSERT_TRUE(net.run_until([&] { return net.ready(); }, 2000000)) << allowed;
+        MessageChecker check;
+        uint32_t index = 0;
+        Bytes buf(65536);
+        Bytes pending;
+        int peak = 0;
+        net.run_until(
+            [&] {
+                while (index < 2000 || !pending.empty()) {
+                    if (pending.empty()) {
+                        pending = make_message(index++, 3000);
+                        check.expect(pending);
+                    }
+                    if (net.a().write(pending.data(), pending.size()) <= 0) break;
+                    pending.clear();
+                }
+                for (int n; (n = net.b().read(buf.data(), buf.size())) > 0;) check.add(buf.data(), size_t(n));
+                peak = std::max(peak, net.a().window());
+                return check.complete() && index >= 2000;
+            },
+            3000000);
+        if (allowed) {
+            EXPECT_GT(net.a().window_limit(), 20);
+            EXPECT_GT(peak, 40);
+            EXPECT_LE(peak, net.a().window_limit());
+        } else {
+            EXPECT_EQ(net.a().window_limit(), 20);
+            EXPECT_LE(peak, 20);
+        }
+        EXPECT_GT(check.received(), 0u);
+    }
+}

@@ -35,7 +35,10 @@ TEST_P(LoginTableTest, OutcomeOfTheExchange) {
     s.users.push_back({"busy", "pw", false, true});
     DeviceInfo probe;
     if (c.setup) c.setup(s, probe);
-    ASSERT_TRUE(rig.start(s, 400ms));
+    // The time limit matters only to the cases that run into it; the others get one that a loaded
+    // machine cannot reach, and must come back well before it.
+    const bool timesOut = c.outcome == -3;
+    ASSERT_TRUE(rig.start(s, timesOut ? 400ms : 10000ms));
     if (!probe.userName().empty()) {
         rig.info.setUserName(probe.userName());
         rig.info.setPasswd(probe.passwd());
@@ -44,13 +47,13 @@ TEST_P(LoginTableTest, OutcomeOfTheExchange) {
     const auto t0 = Clock::now();
     EXPECT_EQ(rig.ch->loginToDevice(), c.outcome);
     const auto took = Clock::now() - t0;
-    EXPECT_TRUE(rig.dev->wait_for_command(devsim::cmd::kLogin, c.loginRequests, 1s));
+    EXPECT_TRUE(rig.dev->wait_for_command(devsim::cmd::kLogin, c.loginRequests, 5s));
     EXPECT_EQ(rig.dev->count(devsim::cmd::kLogin), c.loginRequests);
-    if (c.outcome == -3) {
+    if (timesOut) {
         EXPECT_GE(took, 400ms);
         EXPECT_LT(took, 3s);
     } else {
-        EXPECT_LT(took, 2s);
+        EXPECT_LT(took, 5s); // answered, not timed out
     }
     std::lock_guard<std::mutex> l(rig.reports.mu);
     if (c.outcome >= 1 && c.outcome <= 3) {

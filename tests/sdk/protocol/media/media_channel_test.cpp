@@ -377,3 +377,35 @@ TEST(SubChannel, ZeroChannelPacketsAndWaits) {
     t.join();
     EXPECT_FALSE(ch.hasDecoder());
 }
+
+// A mosaic page turn asks for the zero channel again: the decoder that exists is kept, with its
+// pictures and its place in the stream, so the frames that follow decode at once instead of
+// waiting for the next key frame.
+TEST(SubChannel, ZeroDecoderIsMadeOnlyWhenNoneExists) {
+    ASSERT_TRUE(loop());
+    DeviceInfo info = ipRecord();
+    AVSubChannel ch(&info);
+    SubSink sink;
+    ch.setDelegate(&sink);
+    EXPECT_TRUE(ch.createDecoderIfNone());
+    const Bytes key = packets(0xbc, frames(1));
+    ch.processSubData(0, key.data(), int(key.size()), false, 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return sink.with([&] { return sink.pictures >= 1; }); }));
+
+    EXPECT_FALSE(ch.createDecoderIfNone());
+    EXPECT_TRUE(ch.hasDecoder());
+    // The pictures after the key frame, without it.
+    Bytes later;
+    auto l = loop();
+    for (size_t k = 1; k < 5; ++k) {
+        ASSERT_FALSE(l->key[k]);
+        devsim::FrameSpec f;
+        f.type = devsim::kFrameVideoP;
+        f.sequence = uint32_t(k);
+        devsim::append_frame(later, f, l->units[k].data(), l->units[k].size());
+    }
+    const Bytes more = packets(0xbc, later);
+    ch.processSubData(0, more.data(), int(more.size()), false, 0, 0);
+    EXPECT_TRUE(waitUntil([&] { return sink.with([&] { return sink.pictures >= 5; }); }));
+    ch.deleteDecoder();
+}

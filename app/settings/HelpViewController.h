@@ -1,0 +1,27 @@
+// The help screen: one text that names the P2P rendezvous server in use.
+#pragma once
+
+#include "platform/ui/kit/TextField.h"
+#include "platform/ui/kit/ViewController.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class HelpViewController : public ui::ViewController {
+protected:
+    HelpViewController();
+
+public:
+    void viewDidLoad() override;
+
+    // The text the screen shows for a server address ("" while none is known yet).
+    static std::string helpText(const std::string& serverAddress);
+    // Where the address comes from (default: the SDK's rendezvous client); tests replace it.
+    static void setServerAddressSource(std::function<std::string()> source);
+
+    std::shared_ptr<ui::TextView> textView() const { return m_textView.lock(); }
+
+private:
+    std::weak_ptr<ui::TextView> m_textView;
+};

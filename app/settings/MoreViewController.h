@@ -1,0 +1,27 @@
+// The More tab: five rows that open the media library, the cloud account, the settings, the help
+// text and the passcode settings (whose row shows whether the lock is on).
+#pragma once
+
+#include "app/passcode/VqPasscodeSettingsViewController.h"
+#include "platform/ui/kit/TableViewController.h"
+
+class MoreViewController : public ui::TableViewController, public VqPasscodeSettingsViewControllerDelegate {
+protected:
+    MoreViewController();
+
+public:
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+    int numberOfRows(ui::TableView&, int section) override;
+    std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView&, ui::IndexPath ip) override;
+    void didSelectRow(ui::TableView&, ui::IndexPath ip) override;
+
+    void didSettingsChanged(VqPasscodeSettingsViewController&) override;
+
+    static constexpr int kRows = 5;
+
+private:
+    std::weak_ptr<ui::TableView> m_tvMoreView;
+};

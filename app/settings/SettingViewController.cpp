@@ -1,0 +1,139 @@
+#include "app/settings/SettingViewController.h"
+#include "platform/ui/Make.h"
+
+#include "app/shell/BackButton.h"
+#include "app/shell/Common.h"
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/StoreLocks.h"
+
+#include <mutex>
+
+#include <cstdlib>
+
+namespace {
+
+const char* const kSectionHeaders[] = {"set_section1", "set_section2", "set_section3", "set_section4"};
+const int kRowsInSection[] = {3, 2, 1, 1};
+const char* const kLabels[4][3] = {
+    {"monitorAudio", "remoteVibration", "stream"},
+    {"alarmAudio", "alarmContent", nullptr},
+    {"saveToPhoto", nullptr, nullptr},
+    {"defaultView", nullptr, nullptr},
+};
+
+} // namespace
+
+SettingViewController::SettingViewController()
+    : ui::TableViewController("SettingViewController", ui::TableStyle::Grouped) {
+    setSupportedOrientations(ui::kOrientationPortrait);
+    setShouldAutorotate(false);
+    outlet("setTableView", &m_setTableView);
+}
+
+void SettingViewController::viewDidLoad() {
+    ui::TableViewController::viewDidLoad();
+    setTitle(Common::LocalizedString("tab_setting"));
+    setLeftBarButtonItem(shell::backButtonItem(*this));
+
+    auto makeSwitch = [this] {
+        auto s = ui::make<ui::Switch>(ui::Rect{251, 15, 51, 31});
+        s->addTarget([this](ui::Control&) { valueChanged(); }, ui::kValueChanged);
+        return s;
+    };
+    auto makeSegments = [this](const char* a, const char* b) {
+        auto c = ui::make<ui::SegmentedControl>(
+            std::vector<std::string>{Common::LocalizedString(a), Common::LocalizedString(b)});
+        c->setFrame({150, 15, 150, 29});
+        c->addTarget([this](ui::Control&) { valueChanged(); }, ui::kValueChanged);
+        return c;
+    };
+    m_audioSwitch = makeSwitch();
+    m_alarmAudioSwitch = makeSwitch();
+    m_alarmContentSwitch = makeSwitch();
+    m_remoteSwitch = makeSwitch();
+    m_saveToPhotoSwitch = makeSwitch();
+    m_streamControl = makeSegments("mainStream", "subStream");
+    m_defaultControl = makeSegments("cloudView", "localView");
+}
+
+void SettingViewController::viewWillAppear(bool animated) {
+    ui::TableViewController::viewWillAppear(animated);
+    SetInfo set = SetInfoSqlite::getItem();
+    m_audioSwitch->setOn(set.monitorAudio != 0);
+    m_alarmAudioSwitch->setOn(set.alarmAudio != 0);
+    m_alarmContentSwitch->setOn(set.alarmContent != 0);
+    m_remoteSwitch->setOn(set.remote != 0);
+    m_saveToPhotoSwitch->setOn(set.saveAlbum != 0);
+    m_streamControl->setSelectedSegmentIndex(set.stream);
+
+    AppInfo app = AppInfoSqlite::getItem();
+    m_defaultControl->setSelectedSegmentIndex(std::atoi(app.isOnlineDevices.c_str()) != 0 ? 0 : 1);
+    // The cloud list can be chosen only while logged in to the cloud.
+    m_defaultControl->setEnabled(std::atoi(app.p2p_loginState.c_str()) != 0);
+    tableView().reloadData();
+}
+
+int SettingViewController::numberOfRows(ui::TableView&, int section) {
+    return section >= 0 && section < 4 ? kRowsInSection[section] : 0;
+}
+
+std::optional<std::string> SettingViewController::titleForHeader(ui::TableView&, int section) {
+    if (section < 0 || section >= 4) return std::nullopt;
+    return Common::LocalizedString(kSectionHeaders[section]);
+}
+
+std::shared_ptr<ui::View> SettingViewController::controlFor(ui::IndexPath ip) const {
+    switch (ip.section * 10 + ip.row) {
+    case 0: return m_audioSwitch;
+    case 1: return m_remoteSwitch;
+    case 2: return m_streamControl;
+    case 10: return m_alarmAudioSwitch;
+    case 11: return m_alarmContentSwitch;
+    case 20: return m_saveToPhotoSwitch;
+    case 30: return m_defaultControl;
+    default: return nullptr;
+    }
+}
+
+std::shared_ptr<ui::TableViewCell> SettingViewController::cellForRow(ui::TableView&, ui::IndexPath ip) {
+    // One cell per row, made afresh: each holds its own control.
+    auto cell = ui::make<ui::TableViewCell>(ui::CellStyle::Default);
+    cell->setSelectionStyle(ui::CellSelectionStyle::None);
+    cell->setBackgroundColor(ui::Color::white());
+    auto label = ui::make<ui::Label>(ui::Rect{10, 10, 150, 40});
+    label->setBackgroundColor(ui::Color::clear());
+    if (ip.section >= 0 && ip.section < 4 && ip.row >= 0 && ip.row < 3 && kLabels[ip.section][ip.row])
+        label->setText(Common::LocalizedString(kLabels[ip.section][ip.row]));
+    label->setFont(ui::systemFont(15));
+    cell->contentView().addSubview(label);
+    if (auto control = controlFor(ip)) {
+        control->removeFromSuperview();
+        // Right-aligned in the row, whatever the grouped margins leave of its width.
+        ui::Rect f = control->frame();
+        double width = cell->contentView().bounds().width();
+        if (width > 0 && f.x() + f.width() > width - 8) f.origin.x = width - 8 - f.width();
+        control->setFrame(f);
+        control->setAutoresizingMask(ui::kFlexibleLeftMargin);
+        cell->contentView().addSubview(control);
+    }
+    return cell;
+}
+
+void SettingViewController::valueChanged() {
+    SetInfoSqlite::modify([this](SetInfo& set) {
+        set.monitorAudio = m_audioSwitch->isOn() ? 1 : 0;
+        set.alarmAudio = m_alarmAudioSwitch->isOn() ? 1 : 0;
+        set.alarmContent = m_alarmContentSwitch->isOn() ? 1 : 0;
+        set.remote = m_remoteSwitch->isOn() ? 1 : 0;
+        set.saveAlbum = m_saveToPhotoSwitch->isOn() ? 1 : 0;
+        set.stream = m_streamControl->selectedSegmentIndex() > 0 ? m_streamControl->selectedSegmentIndex() : 0;
+        // alarmPush keeps the value read.
+    });
+    const bool cloud = m_defaultControl->selectedSegmentIndex() == 0;
+    // The record is written only while logged in to the cloud.
+    std::lock_guard<AppInfoSqliteLock> lock(AppInfoSqliteLock::sharedInstance());
+    AppInfo app = AppInfoSqlite::getItem();
+    if (std::atoi(app.p2p_loginState.c_str()) == 0) return;
+    app.isOnlineDevices = cloud ? "1" : "0";
+    AppInfoSqlite::updateItem(app);
+}

@@ -1,0 +1,49 @@
+// The settings screen: the switches and choices of the settings record that every player reads
+// (listening, keypad vibration, default stream, alarm sound, alarm list, album copies of
+// snapshots) and, when logged in to the cloud, which device list the home tab shows. It reads both
+// records each time it is shown and writes after every change.
+#pragma once
+
+#include "platform/ui/kit/SegmentedControl.h"
+#include "platform/ui/kit/Switch.h"
+#include "platform/ui/kit/TableViewController.h"
+
+#include <memory>
+
+class SettingViewController : public ui::TableViewController {
+protected:
+    SettingViewController();
+
+public:
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+    int numberOfSections(ui::TableView&) override { return 4; }
+    int numberOfRows(ui::TableView&, int section) override;
+    std::optional<std::string> titleForHeader(ui::TableView&, int section) override;
+    std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView&, ui::IndexPath ip) override;
+    double heightForRow(ui::TableView&, ui::IndexPath) override { return kRowHeight; }
+    std::optional<ui::IndexPath> willSelectRow(ui::TableView&, ui::IndexPath) override { return std::nullopt; }
+
+    // The one handler of every control.
+    void valueChanged();
+
+    ui::Switch& audioSwitch() { return *m_audioSwitch; }
+    ui::Switch& alarmAudioSwitch() { return *m_alarmAudioSwitch; }
+    ui::Switch& alarmContentSwitch() { return *m_alarmContentSwitch; }
+    ui::Switch& remoteSwitch() { return *m_remoteSwitch; }
+    ui::Switch& saveToPhotoSwitch() { return *m_saveToPhotoSwitch; }
+    ui::SegmentedControl& streamControl() { return *m_streamControl; }
+    ui::SegmentedControl& defaultControl() { return *m_defaultControl; }
+
+    static constexpr double kRowHeight = 60;
+
+private:
+    std::shared_ptr<ui::View> controlFor(ui::IndexPath ip) const;
+
+    std::weak_ptr<ui::TableView> m_setTableView;
+    std::shared_ptr<ui::Switch> m_audioSwitch, m_alarmAudioSwitch, m_alarmContentSwitch, m_remoteSwitch,
+        m_saveToPhotoSwitch;
+    std::shared_ptr<ui::SegmentedControl> m_streamControl, m_defaultControl;
+};

@@ -1,0 +1,348 @@
+#include "app/shell/AppDelegate.h"
+#include "platform/ui/Make.h"
+
+#include "app/passcode/VqPasscodeLock.h"
+#include "app/passcode/VqPasscodeViewController.h"
+#include "app/settings/MoreViewController.h"
+#include "app/shell/AppSettings.h"
+#include "app/shell/BackgroundExit.h"
+#include "app/shell/Common.h"
+#include "app/shell/FirstRunChooser.h"
+#include "app/shell/PlaceholderScreen.h"
+#include "app/shell/ScreenDirectory.h"
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/MediaFileStores.h"
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/DeviceFacts.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "sdk/device/facade/qxkry.h"
+#include "sdk/device/facade/qxkrySettings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+AppDelegate* g_delegate = nullptr;
+
+void defaultExit(int status) {
+    rt::UserDefaults::standard().synchronize();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+// The database files, in the order they are copied.
+struct DatabaseFile {
+    const char* name;      // file in Documents and template resource name
+    bool alwaysFresh;      // removed and copied at every launch
+    bool thumbnailsFirst;  // when missing, the thumbnail folder is deleted before the copy
+};
+constexpr DatabaseFile kDatabases[] = {
+    {"Kavo1.2", false, false},         {"Kavo_favorites1.0", false, true}, {"AppInfo1.1", false, false},
+    {"Kavo_setting1.0", false, false}, {"Kavo_history1.0", false, false},  {"Kavo_P2PDeviceInfo", true, false},
+};
+
+struct TabSpec {
+    const char* titleKey;
+    const char* image;
+    const char* selectedImage;
+};
+constexpr TabSpec kTabs[] = {
+    {"tab_home", "home_home_default", "home_home_selected"},
+    {"tab_playback", "home_playback_default", "home_playback_selected"},
+    {"tab_event", "home_event_default", "home_event_selected"},
+    {"tab_more", "home_more_default", "home_more_selected"},
+};
+
+} // namespace
+
+AppDelegate::AppDelegate(Options options) : m_options(std::move(options)) {
+    m_window = m_options.window ? m_options.window : ui::make<ui::Window>(ui::Screen::main());
+    if (!m_options.exitProcess) m_options.exitProcess = defaultExit;
+    g_delegate = this;
+}
+
+AppDelegate::~AppDelegate() {
+    removeObservers();
+    if (g_delegate == this) g_delegate = nullptr;
+}
+
+AppDelegate* AppDelegate::shareAppDelegate() {
+    return g_delegate;
+}
+
+// ---- Start-up ----
+
+bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
+    // 1. The sharing service and its services (keys are settings; none configured: nothing to do).
+    AppSettings::registerDefaults();
+    if (m_options.services.connectSharing) {
+        auto services = AppSettings::sharingServices();
+        std::string appKey = AppSettings::sharingAppKey();
+        if (!appKey.empty() || !services.empty()) m_options.services.connectSharing(appKey, services);
+    }
+    // 2. Status bar.
+    ui::Application::shared().setStatusBarHidden(false);
+    // 3. Common, as at every launch.
+    Common::sharedInstance().resetForLaunch();
+    // The SDK takes its settings from the defaults; the device tree creates it.
+    qxkry::setSettings(AppSettings::sdkSettings());
+    // 4. The cloud token starts empty at every launch.
+    resetCloudToken();
+    // 5, 6. Badge and push registration.
+    if (m_options.services.setApplicationIconBadgeNumber) m_options.services.setApplicationIconBadgeNumber(0);
+    if (m_options.services.registerForRemoteNotifications) m_options.services.registerForRemoteNotifications();
+    // 7. The display may sleep.
+    ui::Application::shared().setIdleTimerDisabled(false);
+    // 8, 9. Databases and media folders.
+    copyDatabaseTemplates();
+    createMediaFolders();
+    // 10. The window.
+    ui::Application::shared().setStatusBarStyle(ui::StatusBarStyle::LightContent);
+    m_window->makeKeyAndVisible();
+    // 11. The first-run chooser (a raw subview of the window: it stays above the shell's root).
+    initDefaultInterface();
+    // 12. The shell, with the passcode screen over everything when the lock is on.
+    initMainInterface();
+    // 13. Launched from an alarm push: its device and the Event tab.
+    if (options.remoteNotification) {
+        Common::sharedInstance().setPushDeviceUID(pushDeviceUIDFromPayload(*options.remoteNotification));
+        if (m_mainTabBarController) m_mainTabBarController->setSelectedIndex(kEventTabIndex);
+    }
+    return true;
+}
+
+void AppDelegate::resetCloudToken() {
+    AppInfoSqlite::modify([](AppInfo& info) {
+        info.p2p_currentstate = std::string(1, '0');
+        info.p2p_apitoken.clear();
+    });
+}
+
+void AppDelegate::copyDatabaseTemplates() {
+    const std::string docs = rt::Paths::documents();
+    rt::Files::createDirectories(docs);
+    for (const auto& db : kDatabases) {
+        const std::string target = rt::Files::join(docs, std::string(db.name) + ".sqlite");
+        auto source = rt::Bundle::main().pathForResource(db.name, "sqlite");
+        if (db.alwaysFresh) {
+            if (!source) continue; // nothing is removed without a template to replace it
+            rt::Files::removeRecursive(target);
+        } else if (rt::Files::exists(target)) {
+            continue;
+        } else if (db.thumbnailsFirst) {
+            ThumbnailManager::deleteThumbnailFolder();
+        }
+        if (source) rt::Files::copyFile(*source, target, /*overwrite=*/false);
+    }
+}
+
+void AppDelegate::createMediaFolders() {
+    PhotoManager::createPhotoFolder();
+    ThumbnailManager::createThumbnailFolder();
+}
+
+bool AppDelegate::isDefaultInterfaceDue() {
+    auto& defaults = rt::UserDefaults::standard();
+    if (!defaults.hasKey("webaccloggedout")) defaults.setString("webaccloggedout", "0");
+    int64_t loggedOut = defaults.integerForKey("webaccloggedout");
+    if (defaults.hasKey("is_default") && loggedOut == 0) return false;
+    AppInfo info = AppInfoSqlite::getItem();
+    if (std::atoi(info.p2p_loginState.c_str()) == 1) return false;
+    return true;
+}
+
+bool AppDelegate::initDefaultInterface() {
+    if (!isDefaultInterfaceDue()) return false;
+    auto& directory = ScreenDirectory::shared();
+    std::shared_ptr<ui::View> view =
+        directory.defaultView ? directory.defaultView(this) : FirstRunChooser::make(this);
+    if (!view) return false;
+    if (m_defaultView) m_defaultView->removeFromSuperview();
+    m_defaultView = view;
+    m_window->addSubview(view);
+    auto& defaults = rt::UserDefaults::standard();
+    defaults.setString("is_default", "false");
+    defaults.synchronize();
+    return true;
+}
+
+void AppDelegate::initMainInterface() {
+    removeObservers();
+    // A passcode screen still over the old shell goes with it.
+    if (m_mainTabBarController && m_mainTabBarController->presentedViewController())
+        m_mainTabBarController->dismissViewController(false);
+    // 1. A new tab bar controller as the window's root.
+    m_mainTabBarController = ui::make<MyTabBarController>();
+    m_eventTabUnread = false;
+    ui::ViewController::setRootViewController(*m_window, m_mainTabBarController);
+
+    // 3. The four tab screens, each in its navigation controller.
+    auto& directory = ScreenDirectory::shared();
+    const bool shortScreen = m_window->screen().isShort();
+    m_homeViewController = directory.home ? directory.home() : nullptr;
+    if (!m_homeViewController) m_homeViewController = PlaceholderScreen::make("tab_home");
+    const std::string playBackLayout = shortScreen ? "PlayBackViewController" : "PlayBackViewController_5";
+    m_playBackViewController = directory.playBack ? directory.playBack(playBackLayout) : nullptr;
+    if (!m_playBackViewController) m_playBackViewController = PlaceholderScreen::make("tab_playback");
+    m_eventCenterViewController = directory.eventCenter ? directory.eventCenter() : nullptr;
+    if (!m_eventCenterViewController) m_eventCenterViewController = PlaceholderScreen::make("tab_event");
+    m_moreViewController = ui::make<MoreViewController>();
+
+    ui::ViewController::Ptr roots[] = {m_homeViewController, m_playBackViewController, m_eventCenterViewController,
+                                       m_moreViewController};
+    std::shared_ptr<MyNavController>* navs[] = {&m_naviHome, &m_naviPlayBack, &m_naviEventCenter, &m_naviMore};
+    std::vector<ui::ViewController::Ptr> tabs;
+    for (int i = 0; i < 4; ++i) {
+        roots[i]->setTitle(Common::LocalizedString(kTabs[i].titleKey));
+        auto nav = ui::make<MyNavController>(roots[i]);
+        nav->setBarBackground("navi_bg.png");
+        nav->tabBarItem().title = roots[i]->title();
+        nav->tabBarItem().image = ui::Image::named(kTabs[i].image);
+        nav->tabBarItem().selectedImage = ui::Image::named(kTabs[i].selectedImage);
+        *navs[i] = nav;
+        tabs.push_back(nav);
+    }
+    // 4, 5, 6. Tabs in order, white titles, blue when selected, item images in their own colours.
+    m_mainTabBarController->setViewControllers(tabs);
+    m_mainTabBarController->tabBar().setTitleColor(ui::Color::white(), ui::kStateNormal);
+    m_mainTabBarController->tabBar().setTitleColor(ui::Color::fromRGB255(83, 152, 232), ui::kStateSelected);
+    m_mainTabBarController->updateItems();
+
+    // 2. The passcode screen over the shell when the lock is on.
+    if (VqPasscodeLock::sharedLock().isPasscodeRequired()) {
+        auto passcode = ui::make<VqPasscodeViewController>(VqPasscodeViewController::Mode::Enter);
+        auto nav = ui::make<MyNavController>(passcode);
+        nav->setBarBackground("navi_bg.png");
+        m_mainTabBarController->presentViewController(nav, false);
+    }
+
+    // 7, 8.
+    observeEventNotifications();
+    m_window->makeKeyAndVisible();
+}
+
+void AppDelegate::defaultDidFinish() {
+    // The chooser leaves the screen whichever way it finished, then the shell is built afresh.
+    if (m_defaultView) {
+        m_defaultView->removeFromSuperview();
+        m_defaultView.reset();
+    }
+    initMainInterface();
+}
+
+// ---- Event tab images ----
+
+void AppDelegate::observeEventNotifications() {
+    auto& center = rt::NotificationCenter::defaultCenter();
+    auto onMain = [this](void (AppDelegate::*fn)()) {
+        return [this, fn](const rt::Notification&) {
+            if (rt::RunLoop::isMainThread()) {
+                (this->*fn)();
+                return;
+            }
+            rt::RunLoop::main().post([fn] {
+                if (AppDelegate* d = AppDelegate::shareAppDelegate()) (d->*fn)();
+            });
+        };
+    };
+    m_observers.push_back(center.addObserver(kNotificationShowUnread, onMain(&AppDelegate::showUnreadEventCenter)));
+    m_observers.push_back(center.addObserver(kNotificationShowRead, onMain(&AppDelegate::showReadEventCenter)));
+}
+
+void AppDelegate::removeObservers() {
+    for (auto id : m_observers) rt::NotificationCenter::defaultCenter().removeObserver(id);
+    m_observers.clear();
+}
+
+void AppDelegate::showUnreadEventCenter() {
+    if (!m_naviEventCenter || !m_mainTabBarController) return;
+    m_eventTabUnread = true;
+    m_naviEventCenter->tabBarItem().image = ui::Image::named("home_event_default_unread");
+    m_naviEventCenter->tabBarItem().selectedImage = ui::Image::named("home_event_selected_unread");
+    m_mainTabBarController->updateItems();
+}
+
+void AppDelegate::showReadEventCenter() {
+    if (!m_naviEventCenter || !m_mainTabBarController) return;
+    m_eventTabUnread = false;
+    m_naviEventCenter->tabBarItem().image = ui::Image::named("home_event_default");
+    m_naviEventCenter->tabBarItem().selectedImage = ui::Image::named("home_event_selected");
+    m_mainTabBarController->updateItems();
+}
+
+// ---- Pushes ----
+
+std::string AppDelegate::tokenText(const std::vector<uint8_t>& token) {
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    text.reserve(token.size() * 2);
+    for (uint8_t b : token) {
+        text.push_back(hex[b >> 4]);
+        text.push_back(hex[b & 15]);
+    }
+    return text;
+}
+
+void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const std::vector<uint8_t>& token) {
+    const std::string text = tokenText(token);
+    auto& facts = rt::DeviceFacts::current();
+    const std::string name = facts.name(), version = facts.systemVersion(), model = facts.model();
+    AppInfoSqlite::modify([&](AppInfo& info) {
+        info.device_name = name;
+        info.device_version = version;
+        info.device_type = model;
+        info.device_token = text;
+    });
+}
+
+std::optional<std::string> AppDelegate::pushDeviceUIDFromPayload(const nlohmann::json& userInfo) {
+    if (!userInfo.is_object()) return std::nullopt;
+    auto aps = userInfo.find("aps");
+    if (aps == userInfo.end() || !aps->is_object()) return std::nullopt;
+    auto key = aps->find("mediakey");
+    if (key == aps->end() || !key->is_string()) return std::nullopt;
+    const std::string& text = key->get_ref<const std::string&>();
+    return text.substr(0, text.find('_'));
+}
+
+void AppDelegate::didReceiveRemoteNotification(const nlohmann::json& userInfo) {
+    Common::sharedInstance().setPushDeviceUID(pushDeviceUIDFromPayload(userInfo));
+    rt::NotificationCenter::defaultCenter().post(kNotificationShowUnread);
+}
+
+bool AppDelegate::openURL(const std::string& url, const std::string& sourceApplication,
+                          const nlohmann::json& annotation) {
+    if (!m_options.services.handleOpenURL) return false;
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    auto schemes = AppSettings::registeredURLSchemes();
+    if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return false;
+    return m_options.services.handleOpenURL(url, sourceApplication, annotation);
+}
+
+// ---- Screens on top ----
+
+void AppDelegate::setCurrentViewController(std::shared_ptr<ui::ViewController> vc) {
+    m_viewController = std::move(vc);
+}
+
+// ---- Background ----
+
+void AppDelegate::endProcess(int status) {
+    if (m_enteringBackground) return; // a second signal while the first is handled
+    m_enteringBackground = true;
+    // Recordings finished, downloads cancelled and their partial files removed.
+    BackgroundExit::shared().runTasks();
+    // Releasing the SDK finishes any recording nobody registered for, and ends every connection.
+    qxkry::destroyInstance();
+    m_options.exitProcess(status);
+}

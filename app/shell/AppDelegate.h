@@ -1,0 +1,113 @@
+// The application delegate: the start-up sequence, the first-run chooser, the four-tab shell with
+// the passcode screen over it when the lock is on, the push token and alarm pushes, URLs handed
+// back to the sharing service, and the end of the process when the application enters the
+// background (the window closed, SIGTERM or SIGINT).
+//
+// Main thread only. Other screens reach it through shareAppDelegate().
+#pragma once
+
+#include "app/shell/AppServices.h"
+#include "app/shell/DefaultViewDelegate.h"
+#include "app/shell/MyTabBarController.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/ui/Window.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class AppDelegate : public DefaultViewDelegate {
+public:
+    struct Options {
+        // The window to show the application in; null: a new one of the main screen's size.
+        std::shared_ptr<ui::Window> window;
+        AppServices services;
+        // Ends the process (after the background work); default: user defaults written, then
+        // the process exits at once with that status.
+        std::function<void(int status)> exitProcess;
+    };
+
+    explicit AppDelegate(Options options = {});
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The application's delegate (the one made last and still alive), or null.
+    static AppDelegate* shareAppDelegate();
+
+    // ---- Application events ----
+    struct LaunchOptions {
+        // The alarm push the application was launched from, if any.
+        std::optional<nlohmann::json> remoteNotification;
+    };
+    bool didFinishLaunchingWithOptions(const LaunchOptions& options = {});
+    void didRegisterForRemoteNotificationsWithDeviceToken(const std::vector<uint8_t>& token);
+    void didReceiveRemoteNotification(const nlohmann::json& userInfo);
+    // Handed to the sharing service only for a scheme the application registered.
+    bool openURL(const std::string& url, const std::string& sourceApplication = "",
+                 const nlohmann::json& annotation = nullptr);
+    // Finishes what must not be left half done, releases the SDK and ends the process (status 1).
+    void applicationDidEnterBackground() { endProcess(1); }
+    // The same with another exit status (the end of a --screenshot run).
+    void endProcess(int status);
+
+    // ---- What other screens use ----
+    void setCurrentViewController(std::shared_ptr<ui::ViewController> vc);
+    ui::ViewController* currentViewController() const { return m_viewController.get(); }
+    std::shared_ptr<ui::Window> window() const { return m_window; }
+    std::shared_ptr<MyTabBarController> mainTabBarController() const { return m_mainTabBarController; }
+    ui::ViewController::Ptr homeViewController() const { return m_homeViewController; }
+    ui::ViewController::Ptr playBackViewController() const { return m_playBackViewController; }
+    ui::ViewController::Ptr eventCenterViewController() const { return m_eventCenterViewController; }
+    ui::ViewController::Ptr moreViewController() const { return m_moreViewController; }
+    // The first-run chooser while it is on screen.
+    std::shared_ptr<ui::View> defaultView() const { return m_defaultView; }
+
+    // DefaultViewDelegate: the chooser is done; it leaves the screen and the shell is built again.
+    void defaultDidFinish() override;
+    void showUnreadEventCenter();
+    void showReadEventCenter();
+    // Whether the Event tab shows its unread images.
+    bool eventTabShowsUnread() const { return m_eventTabUnread; }
+
+    // ---- Steps of the start-up (public for tests) ----
+    // The AppInfo record's cloud token and current state cleared (login state and user stay).
+    static void resetCloudToken();
+    // The six database files from their templates, by the rules of each.
+    static void copyDatabaseTemplates();
+    static void createMediaFolders();
+    // Whether the first-run chooser is due (and the "webaccloggedout" default set when absent).
+    static bool isDefaultInterfaceDue();
+    // Places the chooser when it is due; answers whether it did.
+    bool initDefaultInterface();
+    // Builds the tab shell (again), the passcode screen over it when the lock is on.
+    void initMainInterface();
+    // The device serial number of an alarm push: the first "_" part of "aps"."mediakey".
+    static std::optional<std::string> pushDeviceUIDFromPayload(const nlohmann::json& userInfo);
+    static std::string tokenText(const std::vector<uint8_t>& token);
+
+    static constexpr const char* kNotificationShowUnread = "Notification_showUnreadEventCenter";
+    static constexpr const char* kNotificationShowRead = "Notification_showReadEventCenter";
+    static constexpr int kEventTabIndex = 2;
+
+private:
+    void observeEventNotifications();
+    void removeObservers();
+
+    Options m_options;
+    std::shared_ptr<ui::Window> m_window;
+    std::shared_ptr<MyTabBarController> m_mainTabBarController;
+    std::shared_ptr<MyNavController> m_naviHome, m_naviPlayBack, m_naviEventCenter, m_naviMore;
+    ui::ViewController::Ptr m_homeViewController, m_playBackViewController, m_eventCenterViewController,
+        m_moreViewController;
+    std::shared_ptr<ui::ViewController> m_viewController;
+    std::shared_ptr<ui::View> m_defaultView;
+    std::vector<rt::NotificationCenter::ObserverId> m_observers;
+    bool m_enteringBackground = false;
+    bool m_eventTabUnread = false;
+};

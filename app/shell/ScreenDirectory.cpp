@@ -1,0 +1,6 @@
+#include "app/shell/ScreenDirectory.h"
+
+ScreenDirectory& ScreenDirectory::shared() {
+    static ScreenDirectory directory;
+    return directory;
+}

@@ -1,0 +1,98 @@
+#include "app/shell/ScreenWiring.h"
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/ScreenDirectory.h"
+#include "cloud/DefaultView.h"
+#include "liveview/LiveServices.h"
+#include "liveview/Player4View.h"
+#include "platform/audio/OpenALPlayer.h"
+#include "platform/audio/SystemSound.h"
+#include "cloud/WebAccountViewController.h"
+#include "platform/services/PushService.h"
+#include "platform/services/SharingService.h"
+#include "platform/ui/Make.h"
+#include "playback/PlayBackViewController.h"
+#include "playback/TTTimeLineView.h"
+#include "sdk/device/facade/qxkry.h"
+
+#include <mutex>
+
+namespace app {
+
+namespace {
+
+// The players' sound output on OpenAL.
+class OpenALOutput : public live::AudioOutput {
+public:
+    bool initOpenAL(int format, int sampleRate) override { return m_player.initOpenAL(format, sampleRate); }
+    void openAudioFromQueue(const uint8_t* data, size_t length) override { m_player.openAudioFromQueue(data, length); }
+    void cleanUpOpenAL() override { m_player.cleanUpOpenAL(); }
+
+private:
+    audio::OpenALPlayer m_player;
+};
+
+class SystemAlarmSound : public live::AlarmSound {
+public:
+    void play() override {
+        if (m_sound) m_sound->play();
+    }
+
+private:
+    std::shared_ptr<audio::SystemSound> m_sound = audio::SystemSound::named("alarm.wav");
+};
+
+} // namespace
+
+std::shared_ptr<FacadeEvents> sharedFacadeEvents() {
+    static std::mutex mutex;
+    static std::shared_ptr<FacadeEvents> events;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!events) events = FacadeEvents::make(qxkry::sharedInstance());
+    return events;
+}
+
+void wireScreens() {
+    TTTimeLineView::registerLayoutClasses();
+    Player4View::registerClasses();
+    auto& live = live::Services::shared();
+    live.sdk = qxkry::sharedInstance();
+    live.events = sharedFacadeEvents();
+    live.makeAudioOutput = [] { return std::make_unique<OpenALOutput>(); };
+    live.makeAlarmSound = [] { return std::make_unique<SystemAlarmSound>(); };
+    auto& directory = ScreenDirectory::shared();
+    directory.playBack = [](const std::string&) -> ui::ViewController::Ptr {
+        return ui::make<PlayBackViewController>(qxkry::sharedInstance(), sharedFacadeEvents());
+    };
+    directory.webAccount = []() -> ui::ViewController::Ptr { return ui::make<WebAccountViewController>(); };
+    directory.defaultView = [](DefaultViewDelegate* delegate) -> std::shared_ptr<ui::View> {
+        return DefaultView::load(delegate);
+    };
+}
+
+AppServices platformServices() {
+    AppServices services;
+    services.registerForRemoteNotifications = [] {
+        svc::PushService::Callbacks callbacks;
+        callbacks.didRegister = [](const std::vector<uint8_t>& token) {
+            if (auto* app = AppDelegate::shareAppDelegate()) app->didRegisterForRemoteNotificationsWithDeviceToken(token);
+        };
+        callbacks.didReceiveRemoteNotification = [](const nlohmann::json& payload) {
+            if (auto* app = AppDelegate::shareAppDelegate()) app->didReceiveRemoteNotification(payload);
+        };
+        svc::PushService::shared().setCallbacks(std::move(callbacks));
+        svc::PushService::shared().registerForRemoteNotifications();
+    };
+    // The sharing service keeps its keys as settings of its own.
+    services.connectSharing = [](const std::string&, const std::vector<SharingCredentials>&) {
+        svc::SharingService::shared().registerApp();
+    };
+    services.handleOpenURL = [](const std::string& url, const std::string& sourceApplication, const nlohmann::json&) {
+        auto& sharing = svc::SharingService::shared();
+        if (!sharing.isRegistered()) sharing.registerApp();
+        return sharing.handleOpenURL(url, sourceApplication);
+    };
+    return services;
+}
+
+} // namespace app

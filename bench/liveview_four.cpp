@@ -1,0 +1,250 @@
+// The four-tile live player on loopback: from startRequestVideoThread to a picture drawn on each of
+// the four tiles, with the recorder's device logged in beforehand and not; and the main thread's
+// and the process's CPU per drawn picture in steady play, against the SDK decoding the same four
+// channels into a listener that only counts. The recorder runs in a child process, so its work
+// does not count here.
+// bench-links: liveview tools_devsim
+#include "liveview/Player4View.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/ui/Layout.h"
+#include "platform/ui/Screen.h"
+#include "sdk/device/facade/qxkry.h"
+#include "sdk/device/facade/qxkrySettings.h"
+#include "tools/devsim/Device.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ChildRecorder {
+    pid_t pid = -1;
+    int port = 0;
+    explicit ChildRecorder(const devsim::Settings& s) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            devsim::Device dev(s);
+            int p = dev.start() ? dev.port() : 0;
+            (void)!write(fds[1], &p, sizeof p);
+            for (;;) pause();
+        }
+        close(fds[1]);
+        if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
+        close(fds[0]);
+    }
+    ~ChildRecorder() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One facade, one event adapter and a home folder for the whole program.
+struct Env {
+    std::filesystem::path home;
+    qxkry* sdk = nullptr;
+    std::shared_ptr<app::FacadeEvents> events;
+    Env() {
+        char tmpl[] = "/tmp/kry-bench-live-XXXXXX";
+        if (mkdtemp(tmpl)) home = tmpl;
+        rt::Paths::setHome(home.string());
+        rt::Paths::setResourcesDir(std::string(KRY_SOURCE_DIR) + "/resources");
+        std::filesystem::create_directories(rt::Paths::documents());
+        qxkrySettings k;
+        k.useP2PClient = false;
+        k.documentsPath = rt::Paths::documents();
+        qxkry::setSettings(k);
+        sdk = qxkry::sharedInstance();
+        events = app::FacadeEvents::make(sdk);
+        auto& s = live::Services::shared();
+        s.sdk = sdk;
+        s.events = events;
+        Player4View::registerClasses();
+    }
+};
+
+Env& env() {
+    static Env e;
+    return e;
+}
+
+std::shared_ptr<DeviceInfo> recordFor(int port) {
+    auto info = std::make_shared<DeviceInfo>();
+    info->setDjLsh("1");
+    info->setIsP2P("0");
+    info->setIpaddr("127.0.0.1");
+    info->setNPort(std::to_string(port));
+    info->setUserName("admin");
+    info->setPasswd("123456");
+    info->setDevname("bench");
+    info->setNChnNum("4");
+    return info;
+}
+
+std::shared_ptr<Player4View> openPlayer(const std::shared_ptr<DeviceInfo>& info) {
+    auto player = std::dynamic_pointer_cast<Player4View>(ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 2 : 3));
+    auto carts = std::make_shared<std::vector<DevCart>>();
+    for (int c = 1; c <= 4; ++c) {
+        DevCart cart;
+        cart.setDevInfo(info);
+        cart.setChnNum(c);
+        carts->push_back(cart);
+    }
+    player->initPlayer4ViewWithDelegate({}, carts);
+    return player;
+}
+
+bool fourDrawn(Player4View& p) {
+    for (int n = 1; n <= 4; ++n)
+        if (p.statusArray()[size_t(n - 1)]->play_status != 1 || p.tile(n).playImage->image().empty()) return false;
+    return true;
+}
+
+void closePlayer(std::shared_ptr<Player4View>& p) {
+    std::weak_ptr<Player4View> weak = p;
+    p->exitDeleteDevice();
+    p.reset();
+    rt::RunLoop::main().runUntil([&] { return weak.expired(); }, 30s);
+}
+
+void startToFourPictures(benchmark::State& state, bool loggedIn) {
+    devsim::Settings s;
+    s.channels = 4; // 640x480 main streams, 25 fps
+    ChildRecorder rec(s);
+    if (rec.port <= 0) {
+        state.SkipWithError("recorder did not start");
+        return;
+    }
+    auto& e = env();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto info = recordFor(rec.port);
+        const int dev = e.sdk->devmanager_createDevice_deviceInfo(*info);
+        if (loggedIn && (e.sdk->devmanager_loginToDevice_devID(dev) < 1 ||
+                         e.sdk->devmanager_connectSubToDevice_devID(dev) != 1)) {
+            state.SkipWithError("login failed");
+            break;
+        }
+        auto player = openPlayer(info);
+        const auto t0 = std::chrono::steady_clock::now();
+        player->startRequestVideoThread();
+        const bool ok = rt::RunLoop::main().runUntil([&] { return fourDrawn(*player); }, 20s);
+        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        closePlayer(player);
+        e.sdk->devmanager_stopAllVideoFromDevice_devID(dev);
+        e.sdk->devmanager_logoutFromDevice_devID(dev);
+        e.sdk->devmanager_deleteDevice_devID(dev);
+        if (!ok) {
+            state.SkipWithError("four pictures were not drawn");
+            break;
+        }
+        ms.push_back(took);
+        state.SetIterationTime(took / 1000.0);
+    }
+    if (!ms.empty()) {
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["min_ms"] = ms.front();
+        state.counters["max_ms"] = ms.back();
+    }
+}
+
+void BM_StartToFourPictures_NotLoggedIn(benchmark::State& state) { startToFourPictures(state, false); }
+void BM_StartToFourPictures_LoggedIn(benchmark::State& state) { startToFourPictures(state, true); }
+
+// A listener that only counts decoded pictures: the SDK's own cost.
+struct Counter : qxkryDelegate_devmanager {
+    std::atomic<uint64_t> frames{0};
+    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override { ++frames; }
+    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
+    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
+    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
+    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
+    void didReceivedVideoFileDownPercent(qxkry*, int, double) override {}
+    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>&) override {}
+    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
+};
+
+// CPU per picture over a few seconds of four 640x480 channels at 25 fps.
+void BM_CpuPerPicture(benchmark::State& state) {
+    const bool withPlayer = state.range(0) != 0;
+    devsim::Settings s;
+    s.channels = 4;
+    ChildRecorder rec(s);
+    if (rec.port <= 0) {
+        state.SkipWithError("recorder did not start");
+        return;
+    }
+    auto& e = env();
+    for (auto _ : state) {
+        auto info = recordFor(rec.port);
+        const int dev = e.sdk->devmanager_createDevice_deviceInfo(*info);
+        double cpu = 0;
+        uint64_t pictures = 0;
+        if (withPlayer) {
+            auto player = openPlayer(info);
+            player->startRequestVideoThread();
+            if (!rt::RunLoop::main().runUntil([&] { return fourDrawn(*player); }, 20s)) {
+                state.SkipWithError("no pictures");
+                closePlayer(player);
+                break;
+            }
+            const uint64_t drawn0 = player->picturesDrawn();
+            const double cpu0 = cpuSeconds();
+            rt::RunLoop::main().runUntil([] { return false; }, 4s);
+            cpu = cpuSeconds() - cpu0;
+            pictures = player->picturesDrawn() - drawn0;
+            state.counters["received"] = double(e.events->stats().picturesReceived);
+            closePlayer(player);
+        } else {
+            Counter counter;
+            e.sdk->setDelegate_devmanager(&counter);
+            e.sdk->devmanager_loginToDevice_devID(dev);
+            for (int c = 1; c <= 4; ++c) {
+                e.sdk->devmanager_connectVideoToDevice_devID(dev, c);
+                e.sdk->devmanager_requestVideoFromDevice_devID(dev, c, 0);
+            }
+            const uint64_t f0 = counter.frames;
+            const double cpu0 = cpuSeconds();
+            std::this_thread::sleep_for(4s);
+            cpu = cpuSeconds() - cpu0;
+            pictures = counter.frames - f0;
+            e.sdk->setDelegate_devmanager(nullptr);
+        }
+        e.sdk->devmanager_stopAllVideoFromDevice_devID(dev);
+        e.sdk->devmanager_logoutFromDevice_devID(dev);
+        e.sdk->devmanager_deleteDevice_devID(dev);
+        state.counters["pictures"] = double(pictures);
+        state.counters["cpu_ms_per_picture"] = pictures ? cpu * 1000 / double(pictures) : 0;
+        state.counters["cpu_percent"] = cpu / 4 * 100;
+    }
+}
+
+// The SDK alone first, while the event adapter has never taken the facade's slots.
+BENCHMARK(BM_CpuPerPicture)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFourPictures_NotLoggedIn)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFourPictures_LoggedIn)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,154 @@
+// One recording downloaded over TCP from the simulated recorder, through the facade: from the
+// download request to the end of the download (progress 1.0). Reported: MB/s of the file's video
+// payload (the recorder's H.264 units; the frame headers are not counted). The recorder runs in a
+// child process, so its work does not count here; it sends a download as fast as its send queue
+// drains, so the figure is the client's.
+// bench-links: sdk_device_facade tools_devsim
+#include "sdk/device/facade/qxkry.h"
+#include "sdk/device/facade/qxkrySettings.h"
+#include "tools/devsim/Device.h"
+#include "tools/devsim/Media.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <ctime>
+#include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSeconds = 120; // the recording's length: 3000 frames at 25 per second
+
+devsim::Settings recorderSettings() {
+    devsim::Settings s;
+    s.channels = 1;
+    s.recordings = devsim::make_recordings({2024, 5, 6, 8, 0, 0}, 1, 1, kSeconds, 0);
+    return s;
+}
+
+struct ChildRecorder {
+    pid_t pid = -1;
+    int port = 0;
+    explicit ChildRecorder(const devsim::Settings& s) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            devsim::Device dev(s);
+            int p = dev.start() ? dev.port() : 0;
+            (void)!write(fds[1], &p, sizeof p);
+            for (;;) pause();
+        }
+        close(fds[1]);
+        if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
+        close(fds[0]);
+    }
+    ~ChildRecorder() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+struct Progress : qxkryDelegate_devmanager {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::vector<DirInfo> files;
+    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {}
+    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
+    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
+    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
+    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
+    void didReceivedVideoFileDownPercent(qxkry*, int, double percent) override {
+        if (percent < 1.0) return;
+        std::lock_guard<std::mutex> l(mu);
+        done = true;
+        cv.notify_all();
+    }
+    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>& f) override {
+        std::lock_guard<std::mutex> l(mu);
+        files = f;
+    }
+    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
+};
+
+time_t localDay(int h, int m, int s) {
+    std::tm t{};
+    t.tm_year = 2024 - 1900, t.tm_mon = 4, t.tm_mday = 6, t.tm_hour = h, t.tm_min = m, t.tm_sec = s;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+void BM_DownloadOneRecording(benchmark::State& state) {
+    const devsim::Settings s = recorderSettings();
+    // The payload the recorder sends: its loop for recorded files of channel 1, every frame once.
+    auto loop = devsim::video_loop(s.main_width, s.main_height, s.fps, s.gop, s.loop_frames, "P1");
+    if (!loop) {
+        state.SkipWithError("no encoder");
+        return;
+    }
+    double bytes = 0;
+    for (int i = 0; i < kSeconds * s.fps; ++i) bytes += double(loop->units[size_t(i) % loop->units.size()].size());
+
+    ChildRecorder rec(s);
+    if (rec.port <= 0) {
+        state.SkipWithError("recorder did not start");
+        return;
+    }
+    qxkrySettings settings;
+    settings.useP2PClient = false;
+    qxkry::setSettings(settings);
+    qxkry* k = qxkry::sharedInstance();
+    Progress progress;
+    k->setDelegate_devmanager(&progress);
+    DeviceInfo info;
+    info.setIpaddr("127.0.0.1");
+    info.setNPort(std::to_string(rec.port));
+    info.setUserName("admin");
+    info.setPasswd("123456");
+    const int dev = k->devmanager_createDevice_deviceInfo(info);
+    if (k->devmanager_loginToDevice_devID(dev) <= 0 || k->devmanager_connectSubToDevice_devID(dev) != 1 ||
+        k->playback_searchDownloadVideoFile_devID(dev, 1, localDay(0, 0, 0), localDay(23, 59, 59)) != 1 ||
+        progress.files.empty()) {
+        state.SkipWithError("login or search failed");
+        qxkry::destroyInstance();
+        return;
+    }
+    const DirInfo file = progress.files.front();
+    double mbps = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> l(progress.mu);
+            progress.done = false;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = k->playback_requestDownloadVideoFile_devID(dev, 1, file) == 1;
+        bool done = false;
+        if (ok) {
+            std::unique_lock<std::mutex> l(progress.mu);
+            done = progress.cv.wait_for(l, std::chrono::seconds(300), [&] { return progress.done; });
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        k->playback_stopVideoFileDown_devID(dev, 1);
+        if (!done) {
+            state.SkipWithError("download did not end");
+            break;
+        }
+        state.SetIterationTime(took);
+        mbps = bytes / took / 1e6;
+    }
+    state.counters["MB_per_s"] = mbps;
+    state.counters["file_MB"] = bytes / 1e6;
+    k->setDelegate_devmanager(nullptr);
+    qxkry::destroyInstance();
+}
+BENCHMARK(BM_DownloadOneRecording)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace

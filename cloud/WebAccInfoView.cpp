@@ -1,0 +1,95 @@
+#include "cloud/WebAccInfoView.h"
+
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/StoreLocks.h"
+#include "cloud/AccountProgress.h"
+#include "cloud/AccountUi.h"
+#include "cloud/CloudAccount.h"
+#include "cloud/PushSettingViewController.h"
+#include "cloud/WebAccountViewController.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Make.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/TableViewCell.h"
+
+WebAccInfoView::WebAccInfoView(const ui::Rect& frame) : ui::View(frame) {
+    outlet("tableView", &m_tableView);
+}
+
+std::shared_ptr<WebAccInfoView> WebAccInfoView::load(const ui::Rect& frame) {
+    auto panel = ui::make<WebAccInfoView>(frame);
+    panel->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
+    auto result = ui::Layout::load("WebAccInfoView", panel.get());
+    panel->m_layoutError = result.ok ? "" : result.error;
+    if (auto content = result.object(0)) {
+        content->setFrame(panel->bounds());
+        content->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
+        panel->addSubview(content);
+    } else if (panel->m_layoutError.empty()) {
+        panel->m_layoutError = "WebAccInfoView: no object 0";
+    }
+    if (panel->m_tableView) {
+        std::weak_ptr<WebAccInfoView> weak = panel;
+        panel->m_tableView->setDataSource(std::weak_ptr<ui::TableViewDataSource>(panel));
+        panel->m_tableView->on_select_row = [weak](ui::TableView& table, ui::IndexPath ip) {
+            if (auto p = weak.lock()) p->didSelectRow(table, ip);
+        };
+    }
+    return panel;
+}
+
+void WebAccInfoView::initWebAccInfoView() {
+    {
+        std::lock_guard<AppInfoSqliteLock> lock(AppInfoSqliteLock::sharedInstance());
+        mUserName = AppInfoSqlite::getItem().p2p_username;
+    }
+    if (m_tableView) m_tableView->reloadData();
+}
+
+std::shared_ptr<ui::TableViewCell> WebAccInfoView::cellForRow(ui::TableView&, ui::IndexPath ip) {
+    auto cell = ui::make<ui::TableViewCell>(ui::CellStyle::Default, "WebAccInfoCellIdentifier");
+    cell->setSelectionStyle(ui::CellSelectionStyle::None);
+    switch (ip.section) {
+    case 0: cell->textLabel().setText(rt::localizedString("webacc_acc") + ": " + mUserName); break;
+    case 1:
+        cell->textLabel().setText(rt::localizedString("webacc_pushsetting"));
+        cell->setAccessoryType(ui::CellAccessory::DisclosureIndicator);
+        cell->setSelectionStyle(ui::CellSelectionStyle::Gray);
+        break;
+    default:
+        cell->textLabel().setText(rt::localizedString("webacc_logout"));
+        cell->textLabel().setTextAlignment(ui::TextAlignment::Center);
+        break;
+    }
+    return cell;
+}
+
+void WebAccInfoView::didSelectRow(ui::TableView& table, ui::IndexPath ip) {
+    if (ip.section == 1 && m_host && m_host->navigationController()) {
+        auto push = ui::make<PushSettingViewController>();
+        push->setHidesBottomBarWhenPushed(true);
+        m_host->navigationController()->pushViewController(push, true);
+    } else if (ip.section == 2) {
+        confirmLogout();
+    }
+    table.deselectRow(ip, true);
+}
+
+void WebAccInfoView::confirmLogout() {
+    auto alert = ui::AlertView::make(rt::localizedString("alertTitle"), rt::localizedString("webacc_alertMsg13"),
+                                     rt::localizedString("alertCancel"), {rt::localizedString("webacc_logout")});
+    std::weak_ptr<WebAccInfoView> weak = std::static_pointer_cast<WebAccInfoView>(shared_from_this());
+    alert->on_button = [weak](ui::AlertView&, int index) {
+        if (index != 1) return;
+        if (auto p = weak.lock()) p->btnLogoutAction();
+    };
+    alert->show();
+}
+
+void WebAccInfoView::btnLogoutAction() {
+    std::weak_ptr<ui::ViewController> host;
+    if (m_host) host = m_host->weak_from_this();
+    account::runWithProgress(*this, "HUDMsg7", false, [] { CloudAccount::logout(); }, [host] {
+        if (auto h = std::static_pointer_cast<WebAccountViewController>(host.lock())) h->switchLoginView();
+    });
+}

@@ -1,0 +1,43 @@
+// The account panel of the cloud account screen (layout resource "WebAccInfoView"): a table of
+// three rows: the user name, the push settings, and the logout (after a confirmation).
+#pragma once
+
+#include "platform/ui/Layout.h"
+#include "platform/ui/View.h"
+#include "platform/ui/kit/TableView.h"
+
+#include <memory>
+#include <string>
+
+class WebAccountViewController;
+
+class WebAccInfoView : public ui::View, public ui::LayoutOwner, public ui::TableViewDataSource {
+public:
+    static std::shared_ptr<WebAccInfoView> load(const ui::Rect& frame);
+    std::string className() const override { return "WebAccInfoView"; }
+    const std::string& layoutError() const { return m_layoutError; }
+
+    // Reads the stored user name and reloads the table.
+    void initWebAccInfoView();
+    // Asks before logging out; the logout itself.
+    void confirmLogout();
+    void btnLogoutAction();
+
+    int numberOfSections(ui::TableView&) override { return 3; }
+    int numberOfRows(ui::TableView&, int) override { return 1; }
+    std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView& table, ui::IndexPath ip) override;
+    void didSelectRow(ui::TableView& table, ui::IndexPath ip);
+
+    void setWebAccountViewController(WebAccountViewController* vc) { m_host = vc; }
+    const std::string& userName() const { return mUserName; }
+    ui::TableView* tableView() const { return m_tableView.get(); }
+
+protected:
+    explicit WebAccInfoView(const ui::Rect& frame);
+
+private:
+    WebAccountViewController* m_host = nullptr;
+    std::string m_layoutError;
+    std::string mUserName;
+    std::shared_ptr<ui::TableView> m_tableView;
+};

@@ -1,0 +1,62 @@
+#include "cloud/WebAccountViewController.h"
+
+#include "app/stores/AppInfoSqlite.h"
+#include "cloud/AccountUi.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/kit/NavigationController.h"
+
+#include <cstdlib>
+
+WebAccountViewController::WebAccountViewController() {
+    setShouldAutorotate(false);
+    setSupportedOrientations(ui::kOrientationPortrait);
+}
+
+void WebAccountViewController::viewDidLoad() {
+    setTitle(rt::localizedString("webacc"));
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    setLeftBarButtonItem(account::barButton("navi_back.png", "back", [weak] {
+        if (auto self = std::static_pointer_cast<WebAccountViewController>(weak.lock())) self->back();
+    }));
+    auto root = view();
+    const ui::Rect frame = root->bounds();
+
+    m_webAccView = WebAccInfoView::load(frame);
+    m_webAccView->setWebAccountViewController(this);
+    m_webAccView->initWebAccInfoView();
+    root->addSubview(m_webAccView);
+
+    m_webLoginView = WebLoginView::load(frame);
+    m_webLoginView->setWebAccountViewController(this);
+    m_webLoginView->initWebLoginView();
+    root->addSubview(m_webLoginView);
+
+    const bool loggedIn = std::atoi(AppInfoSqlite::getItem().p2p_loginState.c_str()) == 1;
+    m_webAccView->setHidden(!loggedIn);
+    m_webLoginView->setHidden(loggedIn);
+}
+
+void WebAccountViewController::switchLoginView() {
+    view();
+    m_webAccView->setHidden(true);
+    m_webLoginView->setHidden(false);
+}
+
+void WebAccountViewController::switchAccInfoView() {
+    view();
+    m_webAccView->setHidden(false);
+    m_webLoginView->setHidden(true);
+    m_webAccView->initWebAccInfoView();
+}
+
+bool WebAccountViewController::back() {
+    if (auto* nav = navigationController()) nav->popViewController(true);
+    return true;
+}
+
+std::string WebAccountViewController::panelsLayoutError() const {
+    std::string error;
+    if (m_webAccView) error += m_webAccView->layoutError();
+    if (m_webLoginView) error += m_webLoginView->layoutError();
+    return error;
+}

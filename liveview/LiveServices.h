@@ -1,0 +1,54 @@
+// What the live players need from the rest of the application, in one place: the facade, the
+// screens' event adapter, audio output, the alarm sound and the device-list store that holds the
+// players' device records. The shell fills it once at start-up; tests fill it with their own rig.
+#pragma once
+
+#include "app/shell/FacadeEvents.h"
+#include "app/stores/DeviceInfoSqlite.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class qxkry;
+
+namespace live {
+
+// Audio output of the live players (listening and talk-back sound).
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+    // format 4353 is 16-bit mono; false when the output cannot be opened.
+    virtual bool initOpenAL(int format, int sampleRate) = 0;
+    // Queues a copy of the samples.
+    virtual void openAudioFromQueue(const uint8_t* data, size_t length) = 0;
+    // Stops playing and releases the output.
+    virtual void cleanUpOpenAL() = 0;
+};
+
+// The alarm sound ("alarm.wav"); play() does nothing when the sound could not be loaded.
+class AlarmSound {
+public:
+    virtual ~AlarmSound() = default;
+    virtual void play() = 0;
+};
+
+struct Services {
+    qxkry* sdk = nullptr;
+    std::shared_ptr<app::FacadeEvents> events;
+    // Each may stay empty: no sound then.
+    std::function<std::unique_ptr<AudioOutput>()> makeAudioOutput;
+    std::function<std::unique_ptr<AlarmSound>()> makeAlarmSound;
+    // The store that holds the carts' device records (local list unless the screen says cloud);
+    // the online state after a login goes there and nowhere else.
+    const app::DeviceListStore* deviceList = nullptr;
+    // How long a tile waits for a link that another caller is connecting before it gives up and
+    // shows a time-out.
+    std::chrono::milliseconds linkWaitLimit{30000};
+
+    // The services the players use when none were given (set by the shell, or by tests).
+    static Services& shared();
+};
+
+} // namespace live

@@ -1,0 +1,1609 @@
+#include "liveview/Player4View.h"
+
+#include "app/stores/MediaFileStores.h"
+#include "app/stores/StoreLocks.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/DispatchGroup.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/runtime/TextFormat.h"
+#include "platform/media/ImageCodec.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Kit.h"
+#include "platform/ui/Make.h"
+#include "sdk/device/facade/qxkry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace live {
+Services& Services::shared() {
+    static Services s;
+    return s;
+}
+} // namespace live
+
+const char* LiveAlarmType::detailKey(int type) {
+    switch (type) {
+    case 1: return "ext";
+    case 2: return "mot";
+    case 3: return "vid";
+    case 4: return "occ";
+    case 5: return "aud";
+    default: return nullptr;
+    }
+}
+
+namespace {
+
+std::string L(const std::string& key) { return rt::localizedString(key); }
+
+// Link states as the facade answers them.
+constexpr int kConnecting = 0, kConnected = 1, kClosed = 2, kIdle = 3;
+constexpr int kNoDevice = -100;
+
+// The grid's frames: portrait, landscape on a short screen, landscape on a tall one.
+struct GridFrames {
+    ui::Rect multi, tiles[4], choose, activity, status, button, full, fullActivity, fullStatus, fullButton;
+};
+const GridFrames kPortrait{{0, 29, 320, 260},
+                           {{2, 1, 157, 128}, {161, 1, 157, 128}, {2, 131, 157, 128}, {161, 131, 157, 128}},
+                           {-1, -1, 159, 130},
+                           {68, 54, 20, 20},
+                           {0, 73, 158, 21},
+                           {53, 39, 50, 50},
+                           {2, 30, 316, 258},
+                           {148, 126, 20, 20},
+                           {79, 149, 160, 20},
+                           {133, 111, 50, 50}};
+// The tiles' retry and add buttons sit centred on the spinner (x 95) so they can be reached in
+// landscape too.
+const GridFrames kLandscapeShort{{0, 0, 480, 300},
+                                 {{2, 1, 237, 148}, {241, 1, 237, 148}, {2, 151, 237, 148}, {241, 151, 237, 148}},
+                                 {-1, -1, 239, 150},
+                                 {110, 70, 20, 20},
+                                 {40, 95, 160, 20},
+                                 {95, 55, 50, 50},
+                                 {0, 0, 480, 300},
+                                 {230, 150, 20, 20},
+                                 {160, 150, 160, 20},
+                                 {215, 85, 50, 50}};
+const GridFrames kLandscapeTall{{0, 0, 568, 300},
+                                {{2, 1, 281, 148}, {285, 1, 281, 148}, {2, 151, 281, 148}, {285, 151, 281, 148}},
+                                {-1, -1, 283, 150},
+                                {110, 70, 20, 20},
+                                {40, 95, 160, 20},
+                                {95, 55, 50, 50},
+                                {0, 0, 568, 300},
+                                {274, 150, 20, 20},
+                                {204, 150, 160, 20},
+                                {259, 85, 50, 50}};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+Player4View::Player4View() {
+    m_tiles.resize(4);
+    wire();
+}
+
+Player4View::~Player4View() {
+    // Normally exitDeleteDevice ran; make sure nothing reaches a released player.
+    m_events.reset();
+    stopBackgroundThreads();
+    if (m_ALPlayer) m_ALPlayer->cleanUpOpenAL();
+}
+
+void Player4View::registerClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ui::registerKitClasses();
+        ui::ViewFactory::registerClass("Player4View", [] { return ui::make<Player4View>(); });
+        ui::ViewFactory::registerClass("TileView", [] { return ui::make<TileView>(); });
+        ui::ViewFactory::registerClass("AlarmView", [] { return ui::make<AlarmView>(); });
+    });
+}
+
+void Player4View::wire() {
+    for (int n = 1; n <= 4; ++n) {
+        Tile& t = m_tiles[size_t(n - 1)];
+        const std::string s = std::to_string(n);
+        outlet("tileView" + s, &t.tileView);
+        outlet("chooseView" + s, &t.chooseView);
+        outlet("playImage" + s, &t.playImage);
+        outlet("activity" + s, &t.activity);
+        outlet("lbStatus" + s, &t.lbStatus);
+        outlet("btnPlus" + s, &t.btnPlus);
+        outlet("btnAdd" + s, &t.btnAdd);
+        outlet("recImage" + s, &t.recImage);
+    }
+    outlet("rootView", &rootView);
+    outlet("toorBarView", &toorBarView);
+    outlet("svVideoView", &svVideoView);
+    outlet("svPTZVIew", &svPTZVIew);
+    outlet("mutiView", &mutiView);
+    outlet("fullView", &fullView);
+    outlet("btnToolChn", &btnToolChn);
+    outlet("btnToolPic", &btnToolPic);
+    outlet("btnToolAudio", &btnToolAudio);
+    outlet("btnToolPtz", &btnToolPtz);
+    outlet("btnToolVideo", &btnToolVideo);
+    outlet("playImage", &playImage);
+    outlet("recImage", &recImage);
+    outlet("activity", &activity);
+    outlet("lbStatus", &lbStatus);
+    outlet("lbDataSpeed", &lbDataSpeed);
+    outlet("btnPlus", &btnPlus);
+    outlet("btnClose", &btnClose);
+    outlet("btnAudio", &btnAudio);
+    outlet("btnFavor", &btnFavor);
+    outlet("btnRecord", &btnRecord);
+    outlet("btnPlay", &btnPlay);
+    outlet("btnStop", &btnStop);
+    outlet("sgStream", &sgStream);
+    outlet("topTapView", &m_topTapView);
+
+    action("btnPlusDevClick:", [this](ui::View& v) { btnPlusDevClick(v.tag()); });
+    action("btnAddChannelClick:", [this](ui::View&) { btnAddChannelClick(); });
+    action("btnPlayClick:", [this](ui::View&) { btnPlayClick(); });
+    action("btnStopClick:", [this](ui::View&) { btnStopClick(); });
+    action("btnCloseClick:", [this](ui::View&) { btnCloseClick(); });
+    action("btnAudioClick:", [this](ui::View&) { btnAudioClick(); });
+    action("btnRecordClick:", [this](ui::View&) { btnRecordClick(); });
+    action("btnFullPlusClick:", [this](ui::View&) {
+        if (m_fullTileNum > 0) btnPlusDevClick(m_fullTileNum);
+    });
+    action("sgStreamChanged:", [this](ui::View&) {
+        // Switching the selected tile's stream: stop the old one and request the new one.
+        auto r = m_StatusResult;
+        if (!r || m_tileNum == 0 || r->play_status != 1 || !sgStream) return;
+        const int want = sgStream->selectedSegmentIndex() == 1 ? 1 : 0;
+        if (want == r->isSubStream) return;
+        const int old = r->isSubStream;
+        r->isSubStream = want;
+        const int dev = r->devID, chn = r->chnNum();
+        r->play_status = -1;
+        onSerial([r, dev, chn, old](Player4View& p) {
+            p.m_qxkry->devmanager_stopVideoFromDevice_devID(dev, chn, old);
+            p.onMain([r](Player4View& q) { q.runRequestVideoThread(r); });
+        });
+    });
+}
+
+bool Player4View::isShortScreen() const {
+    return ui::Screen::main().isShort();
+}
+
+void Player4View::initPlayer4ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate,
+                                              std::shared_ptr<std::vector<DevCart>> devCartArr) {
+    if (m_inited) return;
+    m_inited = true;
+    m_services = live::Services::shared();
+    m_delegate = std::move(delegate);
+    m_qxkry = m_services.sdk ? m_services.sdk : qxkry::sharedInstance();
+    if (!devCartArr) devCartArr = std::make_shared<std::vector<DevCart>>();
+    if (int(devCartArr->size()) > tileCount()) devCartArr->resize(size_t(tileCount()));
+    m_devNum = int(devCartArr->size());
+    m_devCartArray = devCartArr;
+
+    if (btnToolChn) btnToolChn->setTitle(L("tool_chn"));
+    if (btnToolPic) btnToolPic->setTitle(L("tool_pic"));
+    if (btnToolAudio) btnToolAudio->setTitle(L("tool_audio"));
+    if (btnToolPtz) btnToolPtz->setTitle(L("tool_ptz"));
+    if (btnToolVideo) btnToolVideo->setTitle(L("tool_video"));
+
+    m_setInfo = SetInfoSqlite::getItem();
+    m_isOpenAlram = m_setInfo.alarmContent != 0;
+    m_isOpenAudio = m_setInfo.monitorAudio != 0;
+    m_isOpenAlarmAudio = m_setInfo.alarmAudio != 0;
+    m_isRemoteShake = m_setInfo.remote != 0;
+    m_isSubStream = m_setInfo.stream != 0 ? 1 : 0;
+    m_isSaveToAlbum = m_setInfo.saveAlbum != 0;
+    if (m_isOpenAlarmAudio && m_services.makeAlarmSound) m_sound = m_services.makeAlarmSound();
+
+    m_statusArray.clear();
+    for (int i = 0; i < tileCount(); ++i) {
+        auto r = std::make_shared<StatusResult>();
+        const Tile& t = m_tiles[size_t(i)];
+        r->setTileView(t.tileView);
+        if (t.tileView) t.tileView->setPlayImage(t.playImage);
+        m_statusArray.push_back(r);
+    }
+
+    m_isSwipe = true;
+    std::shared_ptr<DeviceInfo> reference;
+    std::vector<int> channels;
+    for (size_t i = 0; i < devCartArr->size(); ++i) {
+        const DevCart& cart = (*devCartArr)[i];
+        m_statusArray[i]->setDevCart(cart);
+        m_statusArray[i]->isSubStream = m_isSubStream;
+        auto info = cart.devInfo();
+        if (!info) {
+            m_isSwipe = false;
+        } else if (i == 0) {
+            reference = info;
+        } else if (!reference || info->djLsh() != reference->djLsh() || info->isP2P() != reference->isP2P()) {
+            m_isSwipe = false;
+        }
+        channels.push_back(cart.chnNum());
+    }
+    m_initChnNum = 0;
+    if (m_isSwipe && !channels.empty()) {
+        std::sort(channels.begin(), channels.end());
+        // Pages start at channels 1, 5, 9, ...: a grid whose lowest channel is elsewhere pages
+        // from the start of that channel's page.
+        if (channels.front() >= 1) m_initChnNum = ((channels.front() - 1) / 4) * 4 + 1;
+    }
+
+    if (fullView) fullView->setHidden(true);
+    {
+        auto loaded = ui::Layout::load("PlayerView", nullptr);
+        auto alarm = std::dynamic_pointer_cast<AlarmView>(loaded.object(isShortScreen() ? 6 : 7));
+        m_alarmView = alarm ? alarm : ui::make<AlarmView>();
+        m_alarmView->setHidden(true);
+        addSubview(m_alarmView);
+        m_alarmView->initTableViewData();
+    }
+
+    if (m_isOpenAudio) selectAudioButton();
+    else disselectAudioButton();
+
+    if (sgStream) {
+        sgStream->removeAllSegments();
+        sgStream->insertSegment(L("mainStream"), 0);
+        sgStream->insertSegment(L("subStream"), 1);
+        sgStream->setSelectedSegmentIndex(m_isSubStream);
+    }
+
+    setupGestures();
+
+    hideActivityAnimating();
+    hideStatusLabel();
+    hideReplusButton();
+    for (const Tile& t : m_tiles) {
+        hideActivityAnimating(t.activity);
+        hideStatusSLabel(StatusLabel{t.lbStatus, {}});
+        hideReplusButton(t.btnPlus);
+        hideAddButton(t.btnAdd);
+        if (t.chooseView) t.chooseView->setHidden(true);
+        hideRECImage(t.recImage);
+    }
+    hideRECImage();
+    if (m_topTapView) m_topTapView->setHidden(true);
+
+    for (size_t i = 0; i < devCartArr->size(); ++i) {
+        const DevCart& cart = (*devCartArr)[i];
+        if (!cart.devInfo()) continue;
+        auto path = ThumbnailManager::getPathWithDeviceID(kry::intValue(cart.devInfo()->djLsh()), cart.chnNum());
+        if (path) {
+            if (auto img = rt::ImageCodec::decodeFile(*path); !img.empty() && m_tiles[i].playImage)
+                m_tiles[i].playImage->setImage(img);
+        }
+    }
+    // Tiles without a cart offer the add button (a player given no carts shows none).
+    if (!devCartArr->empty())
+        for (size_t i = devCartArr->size(); i < m_tiles.size(); ++i)
+            showAddButton(m_tiles[i].btnAdd);
+
+    if (m_services.events) {
+        app::FacadeEvents::Handlers h;
+        std::weak_ptr<Player4View> weak = self();
+        h.onPicture = [weak](const app::LivePicture& p) {
+            if (auto s = weak.lock()) s->onPicture(p);
+        };
+        h.onSound = [weak](const app::SoundBlock& b) {
+            if (auto s = weak.lock()) s->onSound(b);
+        };
+        h.onAlarm = [weak](const app::AlarmEvent& a) {
+            if (auto s = weak.lock()) s->onAlarm(a);
+        };
+        m_events = m_services.events->subscribe(app::Interest{}, std::move(h));
+    }
+
+    startBackgroundThreads();
+    btnTileViewClick(1);
+}
+
+void Player4View::setupGestures() {
+    for (int n = 1; n <= int(m_tiles.size()); ++n) {
+        auto tv = m_tiles[size_t(n - 1)].tileView;
+        if (!tv) continue;
+        tv->setTag(n);
+        auto dbl = ui::make<ui::TapGestureRecognizer>([this, n](ui::GestureRecognizer& g) {
+            if (g.state() == ui::GestureRecognizer::State::Ended) btnEnlargeTileClick(n);
+        });
+        dbl->setNumberOfTapsRequired(2);
+        auto single = ui::make<ui::TapGestureRecognizer>([this, n](ui::GestureRecognizer& g) {
+            if (g.state() == ui::GestureRecognizer::State::Ended) btnTileViewClick(n);
+        });
+        single->requireToFail(dbl);
+        tv->addGestureRecognizer(dbl);
+        tv->addGestureRecognizer(single);
+    }
+    if (fullView) {
+        m_doubleRecognizer = ui::make<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
+            if (g.state() == ui::GestureRecognizer::State::Ended) btnNarrowTileClick();
+        });
+        m_doubleRecognizer->setNumberOfTapsRequired(2);
+        m_singleRecognizer = ui::make<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
+            if (g.state() != ui::GestureRecognizer::State::Ended) return;
+            if (m_topTapView && !m_topTapView->isHidden()) handleSingleTapFromTopView();
+            else handleSingleTapFromFullView();
+        });
+        m_singleRecognizer->requireToFail(m_doubleRecognizer);
+        fullView->addGestureRecognizer(m_doubleRecognizer);
+        fullView->addGestureRecognizer(m_singleRecognizer);
+        for (unsigned dir : {unsigned(ui::kSwipeRight), unsigned(ui::kSwipeLeft)}) {
+            auto sw = ui::make<ui::SwipeGestureRecognizer>([this, dir](ui::GestureRecognizer& g) {
+                if (g.state() == ui::GestureRecognizer::State::Ended) handleSwipeFrom(dir);
+            });
+            sw->setDirection(dir);
+            fullView->addGestureRecognizer(sw);
+        }
+    }
+    if (m_topTapView) {
+        auto pinch = ui::make<ui::PinchGestureRecognizer>([this](ui::GestureRecognizer& g) {
+            auto& p = static_cast<ui::PinchGestureRecognizer&>(g);
+            if (g.state() == ui::GestureRecognizer::State::Began || g.state() == ui::GestureRecognizer::State::Changed)
+                twoFingerPinchAction(p.scale());
+        });
+        m_topTapView->addGestureRecognizer(pinch);
+    }
+    if (mutiView) {
+        for (unsigned dir : {unsigned(ui::kSwipeRight), unsigned(ui::kSwipeLeft)}) {
+            auto sw = ui::make<ui::SwipeGestureRecognizer>([this, dir](ui::GestureRecognizer& g) {
+                if (g.state() == ui::GestureRecognizer::State::Ended) handleSwipe4From(dir);
+            });
+            sw->setDirection(dir);
+            mutiView->addGestureRecognizer(sw);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads and hand-overs
+
+std::shared_ptr<Player4View> Player4View::self() {
+    return std::static_pointer_cast<Player4View>(shared_from_this());
+}
+
+void Player4View::onGlobal(std::function<void(Player4View&)> block) {
+    auto s = self();
+    rt::dispatch_async(rt::globalQueue(), [s = std::move(s), block = std::move(block)]() mutable {
+        block(*s);
+        rt::dispatch_async(rt::mainQueue(), [s = std::move(s)] {});
+    });
+}
+
+void Player4View::onMain(std::function<void(Player4View&)> block) {
+    auto s = self();
+    rt::dispatch_async(rt::mainQueue(), [s = std::move(s), block = std::move(block)] { block(*s); });
+}
+
+void Player4View::onSerial(std::function<void(Player4View&)> block) {
+    {
+        std::lock_guard<std::mutex> lock(m_serialMu);
+        m_serial.push_back(std::move(block));
+        if (m_serialRunning) return;
+        m_serialRunning = true;
+    }
+    onGlobal([](Player4View& p) {
+        for (;;) {
+            std::function<void(Player4View&)> next;
+            {
+                std::lock_guard<std::mutex> lock(p.m_serialMu);
+                if (p.m_serial.empty()) {
+                    p.m_serialRunning = false;
+                    return;
+                }
+                next = std::move(p.m_serial.front());
+                p.m_serial.pop_front();
+            }
+            next(p);
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tile controls and status display
+
+std::shared_ptr<StatusResult> Player4View::record(int tile) const {
+    if (tile < 1 || tile > int(m_statusArray.size())) return nullptr;
+    return m_statusArray[size_t(tile - 1)];
+}
+
+std::shared_ptr<StatusResult> Player4View::recordOf(const TileView* v) const {
+    for (auto& r : m_statusArray)
+        if (v && r->tileView().get() == v) return r;
+    return nullptr;
+}
+
+int Player4View::tileNumberOf(const StatusResult* r) const {
+    for (size_t i = 0; i < m_statusArray.size(); ++i)
+        if (m_statusArray[i].get() == r) return int(i) + 1;
+    return 0;
+}
+
+void Player4View::getTileControls(TileControls& controls, const TileView* tileView) const {
+    for (const Tile& t : m_tiles) {
+        if (tileView && t.tileView.get() == tileView) {
+            controls.activity = t.activity;
+            controls.btn = t.btnPlus;
+            controls.addBtn = t.btnAdd;
+            controls.label = t.lbStatus;
+            return;
+        }
+    }
+}
+
+void Player4View::showActivityAnimating(const std::shared_ptr<ui::ActivityIndicator>& a) {
+    if (!a) return;
+    a->setHidden(false);
+    a->startAnimating();
+}
+void Player4View::hideActivityAnimating(const std::shared_ptr<ui::ActivityIndicator>& a) {
+    if (!a) return;
+    a->stopAnimating();
+    a->setHidden(true);
+}
+void Player4View::showReplusButton(const std::shared_ptr<ui::Button>& b) {
+    if (b) b->setHidden(false);
+}
+void Player4View::hideReplusButton(const std::shared_ptr<ui::Button>& b) {
+    if (b) b->setHidden(true);
+}
+void Player4View::showAddButton(const std::shared_ptr<ui::Button>& b) {
+    if (b) b->setHidden(false);
+}
+void Player4View::hideAddButton(const std::shared_ptr<ui::Button>& b) {
+    if (b) b->setHidden(true);
+}
+void Player4View::showStatusSLabel(const StatusLabel& s) {
+    if (!s.label) return;
+    s.label->setHidden(false);
+    s.label->setText(s.text);
+}
+void Player4View::hideStatusSLabel(const StatusLabel& s) {
+    if (!s.label) return;
+    s.label->setHidden(true);
+    s.label->setText("");
+}
+void Player4View::showRECImage(const std::shared_ptr<ui::ImageView>& v) {
+    if (v) v->setHidden(false);
+}
+void Player4View::hideRECImage(const std::shared_ptr<ui::ImageView>& v) {
+    if (v) v->setHidden(true);
+}
+void Player4View::showActivityAnimating() { showActivityAnimating(activity); }
+void Player4View::hideActivityAnimating() { hideActivityAnimating(activity); }
+void Player4View::showReplusButton() { showReplusButton(btnPlus); }
+void Player4View::hideReplusButton() { hideReplusButton(btnPlus); }
+void Player4View::showStatusLabel(const std::string& text) { showStatusSLabel(StatusLabel{lbStatus, text}); }
+void Player4View::hideStatusLabel() { hideStatusSLabel(StatusLabel{lbStatus, {}}); }
+void Player4View::showRECImage() { showRECImage(recImage); }
+void Player4View::hideRECImage() { hideRECImage(recImage); }
+void Player4View::enableCloseButton() {
+    if (btnClose) btnClose->setEnabled(true);
+}
+void Player4View::disableCloseButton() {
+    if (btnClose) btnClose->setEnabled(false);
+}
+void Player4View::selectAudioButton() {
+    if (btnAudio) btnAudio->setSelected(true);
+}
+void Player4View::disselectAudioButton() {
+    if (btnAudio) btnAudio->setSelected(false);
+}
+void Player4View::beginRecordButton() {
+    if (btnRecord) btnRecord->setSelected(true);
+}
+void Player4View::endRecordButton() {
+    if (btnRecord) btnRecord->setSelected(false);
+}
+void Player4View::enableStreamButton() {
+    if (sgStream) sgStream->setEnabled(true);
+}
+void Player4View::disableStreamButton() {
+    if (sgStream) sgStream->setEnabled(false);
+}
+
+void Player4View::showaddButtonByIndexSets(std::vector<std::shared_ptr<ui::Button>>& buttons, int num) {
+    const size_t n = size_t(std::clamp(num, 0, int(buttons.size())));
+    buttons.erase(buttons.begin(), buttons.begin() + long(n));
+    for (auto& b : buttons)
+        showAddButton(b);
+}
+
+void Player4View::setViewHidden(const std::vector<std::shared_ptr<ui::View>>& views, int indexNum) {
+    for (auto& v : views)
+        if (v && !v->isHidden()) v->setHidden(true);
+    if (indexNum >= 1 && indexNum <= int(views.size()) && views[size_t(indexNum - 1)])
+        views[size_t(indexNum - 1)]->setHidden(false);
+}
+
+void Player4View::showTileStatus(const StatusResult& r, StatusStep step, int code, bool failedLook) {
+    TileControls c;
+    auto tv = r.tileView();
+    getTileControls(c, tv.get());
+    if (!failedLook) return;
+    hideActivityAnimating(c.activity);
+    if (auto key = StatusKeyTable::tileKey(step, code)) {
+        showStatusSLabel(StatusLabel{c.label, L(*key)});
+        m_lastAlertKey = *key;
+    }
+    showReplusButton(c.btn);
+}
+
+void Player4View::show_loginToDevice_status(const StatusResult& r) {
+    const int v = r.login_state;
+    if (v > 0) return;
+    showTileStatus(r, StatusStep::Login, v, true);
+    enableCloseButton();
+}
+
+void Player4View::show_connectSubToDevice_status(const StatusResult& r) {
+    const int v = r.sub_state;
+    if (v > 0) return;
+    showTileStatus(r, StatusStep::SubConnect, v, true);
+}
+
+void Player4View::show_connectVideoToDevice_status(const StatusResult& r) {
+    const int v = r.status;
+    if (v >= 0) return;
+    showTileStatus(r, StatusStep::VideoConnect, v, true);
+}
+
+void Player4View::show_requestVideoFromDevice_status(const StatusResult& r) {
+    const int v = r.status;
+    TileControls c;
+    auto tv = r.tileView();
+    getTileControls(c, tv.get());
+    hideActivityAnimating(c.activity);
+    if (v < 0) showTileStatus(r, StatusStep::Request, v, true);
+}
+
+void Player4View::showConnecting(const StatusResult& r) {
+    TileControls c;
+    auto tv = r.tileView();
+    getTileControls(c, tv.get());
+    showActivityAnimating(c.activity);
+    showStatusSLabel(StatusLabel{c.label, L("connecting")});
+    hideReplusButton(c.btn);
+    hideAddButton(c.addBtn);
+}
+
+void Player4View::showPlaying(const StatusResult& r) {
+    TileControls c;
+    auto tv = r.tileView();
+    getTileControls(c, tv.get());
+    hideActivityAnimating(c.activity);
+    hideReplusButton(c.btn);
+    hideAddButton(c.addBtn);
+    hideStatusSLabel(StatusLabel{c.label, {}});
+}
+
+void Player4View::clearPicture(const StatusResult& r) {
+    if (auto tv = r.tileView(); tv && tv->playImage()) tv->playImage()->setImage(ui::Image());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection, full view and gestures
+
+void Player4View::chooseTileView(int tile) {
+    m_tileNum = tile;
+    auto r = m_StatusResult;
+    const int ps = r ? int(r->play_status) : -1;
+    if (ps == -1) {
+        disableCloseButton();
+        disableStreamButton();
+    } else if (ps == 0) {
+        enableCloseButton();
+        disableStreamButton();
+    } else {
+        enableCloseButton();
+        enableStreamButton();
+    }
+    if (sgStream && r) sgStream->setSelectedSegmentIndex(r->isSubStream);
+    if (tile >= 1 && tile <= int(m_tiles.size())) {
+        for (int n = 1; n <= int(m_tiles.size()); ++n) {
+            auto& cv = m_tiles[size_t(n - 1)].chooseView;
+            if (!cv) continue;
+            if (n != tile && !cv->isHidden()) cv->setHidden(true);
+        }
+        if (auto& cv = m_tiles[size_t(tile - 1)].chooseView) cv->setHidden(false);
+    }
+}
+
+void Player4View::cancelTileView(int tile) {
+    if (tile != 100) return;
+    for (auto& t : m_tiles)
+        if (t.chooseView) t.chooseView->setHidden(true);
+    m_tileNum = 0;
+    enableCloseButton();
+    bool anyPlaying = false;
+    for (auto& r : m_statusArray)
+        anyPlaying = anyPlaying || r->play_status == 1;
+    if (anyPlaying) enableStreamButton();
+    else disableStreamButton();
+}
+
+void Player4View::btnTileViewClick(int tile) {
+    if (tile < 1 || tile > int(m_statusArray.size())) return;
+    if (m_tileNum != 0 && m_tileNum == tile) {
+        cancelTileView(tile);
+    } else {
+        m_StatusResult = record(tile);
+        chooseTileView(tile);
+    }
+}
+
+void Player4View::btnEnlargeTileClick(int tile) {
+    auto r = record(tile);
+    if (!r || !fullView) return;
+    cancelTileView(100);
+    m_fullTileNum = tile;
+    fullView->setHidden(false);
+    bringSubviewToFront(fullView.get());
+    m_tileNum = tile;
+    m_StatusResult = r;
+    m_isFullView = true;
+    if (r->play_status == -1) disableCloseButton();
+    else enableCloseButton();
+    if (r->isRecord) showRECImage();
+    else hideRECImage();
+    // The enlarged tile shows what its tile shows until the next picture arrives.
+    if (playImage) {
+        if (auto tv = r->tileView(); tv && tv->playImage()) playImage->setImage(tv->playImage()->image());
+    }
+    hideStatusLabel();
+    hideActivityAnimating();
+    hideReplusButton();
+}
+
+void Player4View::btnNarrowTileClick() {
+    if (!m_isFullView) return;
+    m_StatusResult = nullptr;
+    m_tileNum = 0;
+    m_isFullView = false;
+    if (fullView) fullView->setHidden(true);
+    if (playImage) playImage->setImage(ui::Image());
+    btnTileViewClick(m_fullTileNum);
+    m_fullTileNum = 0;
+}
+
+void Player4View::handleSingleTapFromFullView() {
+    if (m_topTapView) m_topTapView->setHidden(false);
+}
+
+void Player4View::handleSingleTapFromTopView() {
+    if (m_topTapView) m_topTapView->setHidden(true);
+}
+
+void Player4View::handleSwipeFrom(unsigned direction) {
+    auto r = m_StatusResult;
+    if (!r) return;
+    auto cart = r->devCart();
+    if (!cart || !cart->devInfo()) return;
+    const int chn = cart->chnNum();
+    const int count = kry::intValue(cart->devInfo()->nChnNum());
+    if (direction == ui::kSwipeRight && chn >= 2) changeSelectedChannel(chn - 1);
+    else if (direction == ui::kSwipeLeft && chn < count) changeSelectedChannel(chn + 1);
+}
+
+void Player4View::twoFingerPinchAction(double scale) {
+    if (scale > 1) sendPtz(4);      // zoom in
+    else if (scale < 1) sendPtz(5); // zoom out
+}
+
+void Player4View::sendPtz(int ctrType) {
+    auto r = m_StatusResult;
+    if (m_tileNum == 0 || !r) return;
+    const int d = r->devID, c = r->chnNum();
+    onGlobal([d, c, ctrType](Player4View& p) { p.m_qxkry->devmanager_ptzControl_devID(d, c, ctrType); });
+}
+
+void Player4View::changeSelectedChannel(int chnNum) {
+    auto r = m_StatusResult;
+    if (!r || !r->isCanChangeChn) return;
+    auto cart = r->devCart();
+    if (!cart || cart->chnNum() == chnNum) return;
+    if (r->isRecord) {
+        alert("alertMsg13");
+        return;
+    }
+    const int dev = r->devID, old = cart->chnNum(), sub = r->isSubStream;
+    cart->setChnNum(chnNum);
+    r->setDevCart(cart);
+    r->play_status = -1;
+    r->isCanChangeChn = false;
+    clearPicture(*r);
+    if (playImage && m_isFullView) playImage->setImage(ui::Image());
+    // The cart list follows the tiles.
+    auto& carts = *m_devCartArray;
+    const int n = tileNumberOf(r.get());
+    if (n >= 1 && n <= int(carts.size())) carts[size_t(n - 1)].setChnNum(chnNum);
+    updateInterest();
+    onSerial([r, dev, old, sub](Player4View& p) {
+        p.m_qxkry->devmanager_stopVideoFromDevice_devID(dev, old, sub);
+        p.onMain([r](Player4View& q) {
+            r->isCanChangeChn = true;
+            q.runRequestVideoThread(r);
+        });
+    });
+}
+
+void Player4View::alert(const std::string& key) {
+    m_lastAlertKey = key;
+    auto* w = window();
+    if (!w) return;
+    auto a = ui::AlertView::make(L("alertTitle"), L(key), L("alertOK"));
+    a->show();
+}
+
+void Player4View::handleSwipe4From(unsigned direction) {
+    if (get_isRecord()) {
+        alert("alertMsg13");
+        return;
+    }
+    if (!get_isCanChangeChn()) {
+        alert("alertMsg1");
+        return;
+    }
+    if (!m_isSwipe || m_initChnNum < 1) return;
+    auto first = record(1);
+    auto cart = first ? first->devCart() : std::nullopt;
+    if (!cart || !cart->devInfo()) return;
+    const int count = kry::intValue(cart->devInfo()->nChnNum());
+    int base;
+    if (direction == ui::kSwipeLeft && m_initChnNum + 4 <= count) base = m_initChnNum + 4;
+    else if (direction == ui::kSwipeRight && m_initChnNum >= 5) base = m_initChnNum - 4;
+    else return;
+
+    // Stop and close the old channels, give the tiles the next page's channels (a tile past the
+    // device's last channel stays empty), then connect them.
+    struct Old {
+        int devID, chn, sub;
+    };
+    std::vector<Old> old;
+    const int dev = first->devID;
+    for (auto& r : m_statusArray) {
+        clearPicture(*r);
+        if (r->isRecord) stopRecordOf(*r);
+        r->play_status = -1;
+        if (r->chnNum() > 0) old.push_back({r->devID, r->chnNum(), r->isSubStream});
+        r->isCanChangeChn = false;
+    }
+    auto& carts = *m_devCartArray;
+    carts.clear();
+    for (int i = 0; i < int(m_statusArray.size()); ++i) {
+        auto& r = m_statusArray[size_t(i)];
+        const int chn = base + i;
+        TileControls c;
+        getTileControls(c, r->tileView().get());
+        if (chn <= count && i < 4) {
+            DevCart nc;
+            nc.setDevInfo(cart->devInfo());
+            nc.setChnNum(chn);
+            const int keepSub = r->chnNum() > 0 ? int(r->isSubStream) : m_isSubStream;
+            const int loginState = first->login_state;
+            r->setDevCart(nc);
+            r->devID = dev;
+            r->isSubStream = keepSub;
+            r->login_state = loginState;
+            carts.push_back(nc);
+            hideAddButton(c.addBtn);
+        } else {
+            r->resetStatusResult();
+            hideStatusSLabel(StatusLabel{c.label, {}});
+            hideReplusButton(c.btn);
+            hideActivityAnimating(c.activity);
+            showAddButton(c.addBtn);
+        }
+    }
+    m_initChnNum = base;
+    updateInterest();
+    onSerial([old](Player4View& p) {
+        for (auto& o : old)
+            p.m_qxkry->devmanager_stopVideoFromDevice_devID(o.devID, o.chn, o.sub);
+        for (auto& o : old)
+            p.m_qxkry->devmanager_disconnectVideoFromDevice_devID(o.devID, o.chn);
+        p.onMain([](Player4View& q) { q.runRequest4VideoThread(); });
+    });
+}
+
+void Player4View::applyCommonFrames(bool landscape) {
+    const GridFrames& g = !landscape ? kPortrait : isShortScreen() ? kLandscapeShort : kLandscapeTall;
+    if (fullView) fullView->setFrame(g.full);
+    if (playImage) playImage->setFrame(ui::Rect(0, 0, g.full.size.width, g.full.size.height));
+    if (m_topTapView) m_topTapView->setFrame(ui::Rect(0, 0, g.full.size.width, g.full.size.height));
+    if (activity) activity->setFrame(g.fullActivity);
+    if (lbStatus) lbStatus->setFrame(g.fullStatus);
+    if (btnPlus) btnPlus->setFrame(g.fullButton);
+    if (rootView) {
+        const double h = isShortScreen() ? 480 : 568;
+        rootView->setFrame(landscape ? ui::Rect(0, 0, h, 320) : ui::Rect(0, 0, 320, h));
+    }
+    for (auto* v : {btnClose.get(), btnAudio.get(), btnFavor.get()})
+        if (v) v->setHidden(landscape);
+    if (lbDataSpeed) lbDataSpeed->setHidden(landscape);
+    if (!landscape) {
+        const bool shortScreen = isShortScreen();
+        if (toorBarView) toorBarView->setFrame(ui::Rect(0, shortScreen ? 372 : 460, 320, 44));
+        for (auto* v : {svVideoView.get(), svPTZVIew.get()})
+            if (v) v->setFrame(ui::Rect(0, 288, 320, shortScreen ? 84 : 172));
+    }
+}
+
+void Player4View::applyTileFrames(bool landscape) {
+    const GridFrames& g = !landscape ? kPortrait : isShortScreen() ? kLandscapeShort : kLandscapeTall;
+    if (mutiView) mutiView->setFrame(g.multi);
+    for (size_t i = 0; i < m_tiles.size() && i < 4; ++i) {
+        Tile& t = m_tiles[i];
+        if (t.tileView) t.tileView->setFrame(g.tiles[i]);
+        if (t.playImage) t.playImage->setFrame(ui::Rect(0, 0, g.tiles[i].size.width, g.tiles[i].size.height));
+        if (t.chooseView) t.chooseView->setFrame(g.choose);
+        if (t.activity) t.activity->setFrame(g.activity);
+        if (t.lbStatus) t.lbStatus->setFrame(g.status);
+        if (t.btnPlus) t.btnPlus->setFrame(g.button);
+        if (t.btnAdd) t.btnAdd->setFrame(g.button);
+    }
+}
+
+void Player4View::transformViewFrameToLandscape() {
+    m_isLandscape = true;
+    const double h = isShortScreen() ? 480 : 568;
+    setFrame(ui::Rect(0, 0, h, 320));
+    applyTileFrames(true);
+    applyCommonFrames(true);
+}
+
+void Player4View::returnViewFrameFromLandscape() {
+    m_isLandscape = false;
+    const double h = isShortScreen() ? 480 : 568;
+    setFrame(ui::Rect(0, 0, 320, h));
+    applyTileFrames(false);
+    applyCommonFrames(false);
+}
+
+void Player4View::hideToorBar() {
+    if (svVideoView) svVideoView->setHidden(true);
+    if (svPTZVIew) svPTZVIew->setHidden(true);
+    if (toorBarView) toorBarView->setHidden(true);
+}
+
+void Player4View::showToorBar() {
+    if (toorBarView) toorBarView->setHidden(false);
+    if (svVideoView) svVideoView->setHidden(false);
+}
+
+void Player4View::openAlarmView() {
+    if (m_alarmView) {
+        m_alarmView->setHidden(false);
+        bringSubviewToFront(m_alarmView.get());
+    }
+    m_isShowAlarmView = true;
+}
+
+void Player4View::closeAlarmView() {
+    if (m_alarmView) m_alarmView->setHidden(true);
+    m_isShowAlarmView = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connection pipeline
+
+int Player4View::waitWhileConnecting(const std::function<int()>& state) const {
+    const auto end = std::chrono::steady_clock::now() + m_services.linkWaitLimit;
+    int s = state();
+    while (s == kConnecting) {
+        if (std::chrono::steady_clock::now() >= end) return -12;
+        std::this_thread::sleep_for(100ms);
+        s = state();
+    }
+    return s;
+}
+
+void Player4View::startRequestVideoThread() {
+    onGlobal([](Player4View& p) { p.runLoginRequestVideoThread(); });
+}
+
+void Player4View::runLoginRequestVideoThread() {
+    // Distinct device records, in cart order.
+    std::vector<std::shared_ptr<DeviceInfo>> devices;
+    for (auto& r : m_statusArray) {
+        auto cart = r->devCart();
+        if (!cart || !cart->devInfo()) continue;
+        if (std::find(devices.begin(), devices.end(), cart->devInfo()) == devices.end())
+            devices.push_back(cart->devInfo());
+    }
+    for (auto& info : devices) {
+        const int dev = m_qxkry->devmanager_get_devID_fromDeviceInfo(*info);
+        for (auto& r : m_statusArray) {
+            if (!r->holdsDevice(info.get())) continue;
+            r->devID = dev;
+            r->status = 0;
+            r->login_state = 1;
+        }
+    }
+    onMain([](Player4View& p) { p.updateInterest(); });
+
+    std::vector<int> ids;
+    for (auto& r : m_statusArray) {
+        const int d = r->devID;
+        if (d == 0) break;
+        if (std::find(ids.begin(), ids.end(), d) == ids.end()) ids.push_back(d);
+    }
+    rt::DispatchGroup group;
+    for (int d : ids) {
+        auto s = self();
+        group.async(rt::globalQueue(), [s, d] {
+            s->deviceLoginBlock(d);
+            rt::dispatch_async(rt::mainQueue(), [s] {});
+        });
+    }
+    for (int d : ids) {
+        auto s = self();
+        group.notify(rt::globalQueue(), [s, d] {
+            s->tileConnect(d);
+            rt::dispatch_async(rt::mainQueue(), [s] {});
+        });
+    }
+}
+
+void Player4View::deviceLoginBlock(int d) {
+    std::vector<std::shared_ptr<StatusResult>> tiles;
+    for (auto& r : m_statusArray)
+        if (r->devID == d) tiles.push_back(r);
+    for (auto& r : tiles)
+        r->isCanChangeChn = false;
+    onMain([tiles](Player4View& p) {
+        p.disableCloseButton();
+        p.disableStreamButton();
+        p.hideActivityAnimating();
+        p.hideStatusLabel();
+        p.hideReplusButton();
+        for (auto& r : tiles)
+            p.showConnecting(*r);
+    });
+
+    if (d == kNoDevice) {
+        // The facade has no device for this record: a login failure the user can retry.
+        for (auto& r : tiles)
+            r->login_state = kNoDevice;
+        onMain([tiles](Player4View& p) {
+            for (auto& r : tiles)
+                p.show_loginToDevice_status(*r);
+        });
+        for (auto& r : tiles)
+            r->isCanChangeChn = true;
+        return;
+    }
+
+    int state = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectMainToDevice(d); });
+    if (state == kConnected && !m_qxkry->devmanager_test_mainIsConnected(d))
+        m_qxkry->devmanager_logoutFromDevice_devID(d);
+    state = state == -12 ? -12 : m_qxkry->devmanager_isConnectMainToDevice(d);
+    int last = state;
+    if (state == -12) {
+        for (auto& r : tiles)
+            r->login_state = -12;
+        onMain([tiles](Player4View& p) {
+            for (auto& r : tiles)
+                p.show_loginToDevice_status(*r);
+        });
+    } else if (state == kClosed || state == kIdle) {
+        int r = m_qxkry->devmanager_loginToDevice_devID(d);
+        for (auto& t : tiles)
+            t->login_state = r;
+        onMain([tiles](Player4View& p) {
+            for (auto& t : tiles)
+                p.show_loginToDevice_status(*t);
+        });
+        bool online = false;
+        if (r < 1) {
+            m_qxkry->devmanager_logoutFromDevice_devID(d);
+        } else {
+            const int sub = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectSubToDevice(d); });
+            if (sub == kClosed || sub == kIdle || sub == -12) {
+                r = sub == -12 ? -12 : m_qxkry->devmanager_connectSubToDevice_devID(d);
+                for (auto& t : tiles)
+                    t->sub_state = r;
+                onMain([tiles](Player4View& p) {
+                    for (auto& t : tiles)
+                        p.show_connectSubToDevice_status(*t);
+                });
+            } else {
+                r = sub;
+            }
+            if (r < 1) {
+                m_qxkry->devmanager_disconnectSubFromDevice_devID(d);
+                m_qxkry->devmanager_logoutFromDevice_devID(d);
+                // The tiles' connects must not run on a device that was logged out.
+                for (auto& t : tiles)
+                    t->login_state = r;
+            } else {
+                preConnect(d);
+                online = true;
+            }
+        }
+        writeOnlineState(d, online);
+        last = r;
+    }
+    if (last > 0)
+        for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
+            m_qxkry->devmanager_openAlarmToDevice_devID(d, 0, type);
+    for (auto& r : tiles)
+        r->isCanChangeChn = true;
+}
+
+void Player4View::preConnect(int d) {
+    auto info = m_qxkry->devmanager_get_devInfo_fromDevID(d);
+    if (!info) return;
+    const int count = std::clamp(kry::intValue(info->nChnNum()), 0, 64);
+    // The tiles' own channels are connected by their tile blocks; a pre-connect racing them
+    // would take their link or, refused, close it.
+    std::set<int> shown;
+    for (auto& r : m_statusArray)
+        if (r->devID == d) shown.insert(r->chnNum());
+    for (int c = 1; c <= count; ++c) {
+        if (shown.count(c)) continue;
+        onGlobal([d, c](Player4View& p) {
+            // A channel already connected (perhaps playing elsewhere) is left alone.
+            const int s = p.m_qxkry->devmanager_isConnectVideoToDevice(d, c);
+            if (s != kClosed && s != kIdle) return;
+            const int r = p.m_qxkry->devmanager_connectVideoToDevice_devID(d, c);
+            if (r < 1 && r != -21) p.m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, c);
+        });
+    }
+}
+
+void Player4View::writeOnlineState(int d, bool online) {
+    auto info = m_qxkry->devmanager_get_devInfo_fromDevID(d);
+    if (!info) return;
+    const int row = kry::intValue(info->djLsh());
+    if (row <= 0) return;
+    const app::DeviceListStore& store =
+        m_services.deviceList ? *m_services.deviceList : app::DeviceListSqlite<app::LocalDeviceList>::store();
+    std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+    store.updateDevState(online, row);
+}
+
+void Player4View::tileConnect(int d) {
+    std::vector<std::shared_ptr<StatusResult>> tiles;
+    for (auto& r : m_statusArray) {
+        if (r->devID != d) continue;
+        if (r->login_state < 0) return;
+        tiles.push_back(r);
+    }
+    for (auto& r : tiles)
+        onGlobal([r](Player4View& p) { p.connectTile(r, false); });
+}
+
+void Player4View::connectTile(const std::shared_ptr<StatusResult>& r, bool reconnect) {
+    r->isCanChangeChn = false;
+    const int d = r->devID;
+    const int chn = r->chnNum();
+    const int sub = r->isSubStream;
+    if (chn < 1 || d == 0) {
+        r->isCanChangeChn = true;
+        return;
+    }
+    int res;
+    const int s = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectVideoToDevice(d, chn); });
+    if (s == kClosed || s == kIdle) {
+        res = m_qxkry->devmanager_connectVideoToDevice_devID(d, chn);
+        r->status = res;
+        onMain([r](Player4View& p) { p.show_connectVideoToDevice_status(*r); });
+    } else if (s == kConnected) {
+        res = 1;
+    } else {
+        res = s;
+        r->status = res;
+        onMain([r](Player4View& p) { p.show_connectVideoToDevice_status(*r); });
+    }
+    if (res < 1 || m_isExit) {
+        m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, chn);
+    } else {
+        r->chnID = m_qxkry->devmanager_get_videoID_fromDevID(d, chn);
+        const int q = m_qxkry->devmanager_requestVideoFromDevice_devID(d, chn, sub);
+        r->status = q;
+        onMain([r](Player4View& p) { p.show_requestVideoFromDevice_status(*r); });
+        if (q < 1) {
+            m_qxkry->devmanager_stopVideoFromDevice_devID(d, chn, sub);
+        } else if (r->devID == d && r->chnNum() == chn && !m_isExit) {
+            r->play_status = 1;
+            onMain([r, reconnect](Player4View& p) {
+                p.showPlaying(*r);
+                if (reconnect || p.m_StatusResult == r) {
+                    if (p.m_tileNum != 0 && p.m_StatusResult == r) p.enableCloseButton();
+                    p.enableStreamButton();
+                }
+                if (reconnect) p.enableCloseButton();
+            });
+        }
+    }
+    r->isCanChangeChn = true;
+}
+
+void Player4View::runRequestVideoThread(const std::shared_ptr<StatusResult>& r) {
+    if (!r || r->login_state <= 0) return;
+    disableCloseButton();
+    disableStreamButton();
+    showConnecting(*r);
+    r->isCanChangeChn = false;
+    onGlobal([r](Player4View& p) { p.connectTile(r, true); });
+}
+
+void Player4View::runRequest4VideoThread() {
+    auto first = record(1);
+    if (!first) return;
+    const int d = first->devID;
+    disableCloseButton();
+    disableStreamButton();
+    hideActivityAnimating();
+    hideStatusLabel();
+    hideReplusButton();
+    std::vector<std::shared_ptr<StatusResult>> tiles;
+    for (auto& r : m_statusArray) {
+        if (r->devID != d || r->chnNum() < 1) {
+            if (r->chnNum() < 1) r->isCanChangeChn = true;
+            continue;
+        }
+        showConnecting(*r);
+        r->isCanChangeChn = false;
+        tiles.push_back(r);
+    }
+    for (auto& r : tiles) {
+        if (r->login_state < 0) break;
+        onGlobal([r](Player4View& p) { p.connectTile(r, true); });
+    }
+}
+
+void Player4View::btnPlusDevClick(int tile) {
+    auto r = record(tile);
+    if (!r || !r->devCart() || !r->isCanChangeChn) return;
+    auto info = r->devCart()->devInfo();
+    if (!info) return;
+    r->play_status = -1;
+    disableCloseButton();
+    disableStreamButton();
+    showConnecting(*r);
+    r->isCanChangeChn = false;
+    onGlobal([r, info](Player4View& p) {
+        const int dev = r->devID;
+        const int main = dev > 0 ? p.m_qxkry->devmanager_isConnectMainToDevice(dev) : kNoDevice;
+        if (r->login_state > 0 && (main == kConnected || main == kConnecting)) {
+            p.connectTile(r, true);
+            return;
+        }
+        // The device itself failed or went away (login, auxiliary connection, lost link, no
+        // device): bring it up again, then connect its tiles.
+        const int fresh = p.m_qxkry->devmanager_get_devID_fromDeviceInfo(*info);
+        for (auto& t : p.m_statusArray)
+            if (t->holdsDevice(info.get())) {
+                t->devID = fresh;
+                t->status = 0;
+                t->login_state = 1;
+                t->play_status = -1; // its links went with the device's
+
+            }
+        p.onMain([](Player4View& q) { q.updateInterest(); });
+        p.deviceLoginBlock(fresh);
+        p.tileConnect(fresh);
+    });
+}
+
+void Player4View::btnAddChannelClick() {
+    if (auto d = m_delegate.lock()) d->didReceivedAddChannel(this, m_devCartArray);
+}
+
+void Player4View::btnPlayClick() {
+    auto request = [](Player4View& p, const std::shared_ptr<StatusResult>& r) {
+        const int q = p.m_qxkry->devmanager_requestVideoFromDevice_devID(r->devID, r->chnNum(), r->isSubStream);
+        r->status = q;
+        return q;
+    };
+    if (m_tileNum == 0) {
+        disableCloseButton();
+        disableStreamButton();
+        std::vector<std::shared_ptr<StatusResult>> tiles;
+        for (auto& r : m_statusArray)
+            if (r->play_status != -1) tiles.push_back(r);
+        for (auto& r : tiles) {
+            TileControls c;
+            getTileControls(c, r->tileView().get());
+            hideStatusSLabel(StatusLabel{c.label, {}});
+        }
+        onGlobal([tiles, request](Player4View& p) {
+            for (auto& r : tiles) {
+                const int q = request(p, r);
+                p.onMain([r, q](Player4View& m) {
+                    m.show_requestVideoFromDevice_status(*r);
+                    if (q >= 1) r->play_status = 1;
+                });
+            }
+            p.onMain([](Player4View& m) {
+                m.enableCloseButton();
+                m.enableStreamButton();
+            });
+        });
+        return;
+    }
+    auto r = m_StatusResult;
+    if (!r || r->play_status == -1) return;
+    disableCloseButton();
+    disableStreamButton();
+    TileControls c;
+    getTileControls(c, r->tileView().get());
+    hideStatusSLabel(StatusLabel{c.label, {}});
+    if (m_isFullView) hideStatusLabel();
+    // One request serves the tile and the full view.
+    onGlobal([r, request](Player4View& p) {
+        const int q = request(p, r);
+        p.onMain([r, q](Player4View& m) {
+            m.show_requestVideoFromDevice_status(*r);
+            m.enableCloseButton();
+            if (q >= 1) {
+                m.enableStreamButton();
+                r->play_status = 1;
+            } else {
+                m.disableStreamButton();
+            }
+        });
+    });
+}
+
+void Player4View::btnStopClick() {
+    std::vector<std::shared_ptr<StatusResult>> stops;
+    if (m_tileNum == 0) {
+        enableCloseButton();
+        disableStreamButton();
+        for (auto& r : m_statusArray) {
+            if (r->play_status == -1) continue;
+            stops.push_back(r);
+            TileControls c;
+            getTileControls(c, r->tileView().get());
+            showStatusSLabel(StatusLabel{c.label, L("stop")});
+            r->play_status = 0;
+        }
+        for (auto& r : m_statusArray)
+            clearPicture(*r);
+    } else if (auto r = m_StatusResult; r && r->play_status != -1) {
+        stops.push_back(r);
+        enableCloseButton();
+        disableStreamButton();
+        TileControls c;
+        getTileControls(c, r->tileView().get());
+        showStatusSLabel(StatusLabel{c.label, L("stop")});
+        r->play_status = 0;
+        clearPicture(*r);
+        if (m_isFullView) {
+            showStatusLabel(L("stop"));
+            if (playImage) playImage->setImage(ui::Image());
+        }
+    }
+    struct S {
+        int d, c, s;
+    };
+    std::vector<S> calls;
+    for (auto& r : stops)
+        calls.push_back({r->devID, r->chnNum(), r->isSubStream});
+    if (!calls.empty())
+        onSerial([calls](Player4View& p) {
+            for (auto& c : calls)
+                p.m_qxkry->devmanager_stopVideoFromDevice_devID(c.d, c.c, c.s);
+        });
+}
+
+void Player4View::stopRecordOf(StatusResult& r) {
+    if (!r.isRecord) return;
+    r.isRecord = false;
+    const int d = r.devID, c = r.chnNum();
+    // In order before any stop that follows, so the file is finished while its stream still runs.
+    onSerial([d, c](Player4View& p) { p.m_qxkry->devmanager_stopRecord_devID(d, c); });
+    if (m_StatusResult.get() == &r) endRecordButton();
+    const int n = tileNumberOf(&r);
+    if (n >= 1) hideRECImage(m_tiles[size_t(n - 1)].recImage);
+    if (m_isFullView && m_fullTileNum == n) hideRECImage();
+}
+
+void Player4View::btnRecordClick() {
+    auto r = m_StatusResult;
+    if (!r || m_tileNum == 0) return;
+    if (r->isRecord) {
+        stopRecordOf(*r);
+        return;
+    }
+    if (r->play_status != 1) return;
+    const int d = r->devID, c = r->chnNum();
+    onGlobal([r, d, c](Player4View& p) {
+        const int res = p.m_qxkry->devmanager_startRecord_devID(d, c);
+        p.onMain([r, res](Player4View& m) {
+            if (res < 1) {
+                m.alert("record_failed");
+                return;
+            }
+            r->isRecord = true;
+            const int n = m.tileNumberOf(r.get());
+            if (n >= 1) showRECImage(m.m_tiles[size_t(n - 1)].recImage);
+            if (m.m_StatusResult == r) m.beginRecordButton();
+            if (m.m_isFullView && m.m_fullTileNum == n) m.showRECImage();
+        });
+    });
+}
+
+void Player4View::btnAudioClick() {
+    m_isOpenAudio = !m_isOpenAudio;
+    if (m_isOpenAudio) selectAudioButton();
+    else disselectAudioButton();
+}
+
+void Player4View::btnCloseClick() {
+    auto r = m_StatusResult;
+    if (!r || m_tileNum == 0) return;
+    if (r->isRecord) stopRecordOf(*r);
+    btnStopClick();
+    disableCloseButton();
+    TileControls c;
+    getTileControls(c, r->tileView().get());
+    hideStatusSLabel(StatusLabel{c.label, {}});
+    hideReplusButton(c.btn);
+    hideActivityAnimating(c.activity);
+    showAddButton(c.addBtn);
+    if (auto cart = r->devCart(); cart && cart->devInfo()) {
+        const std::string lsh = cart->devInfo()->djLsh();
+        auto& carts = *m_devCartArray;
+        for (auto it = carts.begin(); it != carts.end(); ++it) {
+            if (it->devInfo() && it->devInfo()->djLsh() == lsh && it->chnNum() == cart->chnNum()) {
+                const int chn = it->chnNum();
+                carts.erase(it);
+                if (auto d = m_delegate.lock()) d->didReceivedRemoveDevCartChnum(this, chn);
+                break;
+            }
+        }
+    }
+    r->resetStatusResult();
+    updateInterest();
+}
+
+void Player4View::reloadPlayer4ViewWithDevCartArray(const std::vector<DevCart>&,
+                                                    const std::vector<DevCart>& newDevCartArray) {
+    size_t next = 0;
+    for (size_t i = 0; i < m_statusArray.size(); ++i) {
+        auto& r = m_statusArray[i];
+        if (r->devCart() || next >= newDevCartArray.size()) continue;
+        r->resetStatusResult();
+        r->setDevCart(newDevCartArray[next++]);
+        r->isSubStream = m_isSubStream;
+        hideAddButton(m_tiles[i].btnAdd);
+    }
+    auto& carts = *m_devCartArray;
+    carts.clear();
+    for (auto& r : m_statusArray)
+        if (auto c = r->devCart()) carts.push_back(*c);
+}
+
+bool Player4View::get_isRecord() const {
+    for (auto& r : m_statusArray)
+        if (r->isRecord) return true;
+    return false;
+}
+
+bool Player4View::get_isCanChangeChn() const {
+    for (auto& r : m_statusArray)
+        if (!r->isCanChangeChn) return false;
+    return true;
+}
+
+void Player4View::exitDeleteDevice() {
+    if (m_exited) return;
+    m_exited = true;
+    m_events.reset();
+    m_isExit = true;
+    saveCurVideoPicToLocal();
+    // Recordings first, so their files are finished before the streams stop.
+    for (auto& r : m_statusArray)
+        if (r->isRecord) stopRecordOf(*r);
+    std::vector<int> alarmDevs;
+    int prev = 0;
+    for (auto& r : m_statusArray) {
+        const int d = r->devID;
+        if (d != prev && d > 0) alarmDevs.push_back(d);
+        prev = d;
+    }
+    stopBackgroundThreads();
+    m_isStopDraw = true;
+    struct S {
+        int d, c, s;
+    };
+    std::vector<S> stops;
+    for (auto& r : m_statusArray)
+        if (r->devID > 0) stops.push_back({r->devID, r->chnNum(), r->isSubStream});
+    if (m_ALPlayer) {
+        m_ALPlayer->cleanUpOpenAL();
+        m_ALPlayer.reset();
+    }
+    onSerial([alarmDevs, stops](Player4View& p) {
+        for (int d : alarmDevs)
+            for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
+                p.m_qxkry->devmanager_closeAlarmToDevice_devID(d, 0, type);
+        for (auto& s : stops)
+            p.m_qxkry->devmanager_stopVideoFromDevice_devID(s.d, s.c, s.s);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures, sound and alarms
+
+void Player4View::updateInterest() {
+    if (!m_events) return;
+    app::Interest in;
+    for (auto& r : m_statusArray) {
+        const int d = r->devID, c = r->chnNum();
+        if (d > 0 && c > 0) in.channel(d, c);
+    }
+    if (m_isOpenVoiceTalk && m_talk_devID > 0 && !in.watchesDevice(m_talk_devID)) in.device(m_talk_devID);
+    m_events->setInterest(std::move(in));
+}
+
+void Player4View::onPicture(const app::LivePicture& p) {
+    if (m_isStopDraw) return;
+    for (auto& r : m_statusArray) {
+        if (m_isStopDraw) break;
+        if (r->devID != p.devID || r->chnNum() != p.channel) continue;
+        r->curChnDataFlow = p.dataFlow;
+        r->isP2P = p.isP2P;
+        if (p.bandWidth > 0) r->bandWidth = p.bandWidth;
+        if (r->play_status == 1) {
+            if (auto tv = r->tileView(); tv && tv->playImage()) {
+                tv->playImage()->setImage(p.picture);
+                ++m_picturesDrawn;
+            }
+        }
+    }
+    if (m_isFullView && !m_isStopDraw && m_StatusResult && m_StatusResult->devID == p.devID &&
+        m_StatusResult->chnNum() == p.channel && m_StatusResult->play_status == 1 && playImage) {
+        playImage->setImage(p.picture);
+        ++m_picturesDrawn;
+    }
+}
+
+void Player4View::onSound(const app::SoundBlock& s) {
+    if (m_isStopDraw || s.pcm.empty()) return;
+    bool play = false;
+    if (s.source == app::SoundSource::Live) {
+        play = m_isOpenAudio && !m_isOpenVoiceTalk && m_tileNum != 0 && m_StatusResult &&
+               m_StatusResult->devID == s.devID && m_StatusResult->chnNum() == s.channel;
+    } else if (s.source == app::SoundSource::Talk) {
+        play = m_isOpenVoiceTalk && m_tileNum != 0 && s.devID == m_talk_devID;
+    }
+    if (!play) return;
+    if (!m_ALPlayer) {
+        if (!m_services.makeAudioOutput) return;
+        m_ALPlayer = m_services.makeAudioOutput();
+        if (!m_ALPlayer) return;
+        m_ALPlayer->initOpenAL(4353, s.sampleRate);
+    }
+    m_ALPlayer->openAudioFromQueue(s.pcm.data(), s.pcm.size());
+    ++m_soundBlocks;
+}
+
+void Player4View::onAlarm(const app::AlarmEvent& a) {
+    if (!m_isOpenAlram || m_isStopDraw) return;
+    if (a.info.size() < 4) return; // no channel mask: nothing to tell
+    const uint32_t mask = a.channelMask;
+    for (auto& r : m_statusArray) {
+        const int chn = r->chnNum();
+        if (r->devID != a.devID || chn < 1 || chn > 32 || !((mask >> (chn - 1)) & 1u)) continue;
+        if (auto d = m_delegate.lock()) d->didReceivedAlarmInfo(this, 0);
+        if (m_sound) m_sound->play();
+        AlarmInfo info;
+        auto cart = r->devCart();
+        if (cart && cart->devInfo()) info.devName = cart->devInfo()->devname();
+        info.chnNum = chn;
+        info.date = std::chrono::system_clock::now();
+        if (const char* key = LiveAlarmType::detailKey(a.type)) {
+            info.alarmType = a.type;
+            info.alarmDetail = L(key);
+        }
+        info.alarmImage = saveCurVideoPic(*r);
+        if (m_alarmView) m_alarmView->addAlarmInfo(std::move(info));
+    }
+}
+
+std::optional<rt::Image> Player4View::saveCurVideoPic(const StatusResult& r) const {
+    if (r.play_status != 1) return std::nullopt;
+    auto tv = r.tileView();
+    if (!tv || !tv->playImage()) return std::nullopt;
+    auto img = tv->playImage()->image();
+    if (img.empty()) return std::nullopt;
+    return img.pixels();
+}
+
+void Player4View::saveCurVideoPicToLocal() {
+    for (auto& r : m_statusArray) {
+        if (r->play_status != 1) continue;
+        auto cart = r->devCart();
+        if (!cart || !cart->devInfo()) continue;
+        const int row = kry::intValue(cart->devInfo()->djLsh());
+        if (row <= 0) continue;
+        if (auto img = saveCurVideoPic(*r)) ThumbnailManager::writeImage(*img, row, cart->chnNum());
+    }
+}
+
+std::string Player4View::refreshDataSpeedTick() {
+    std::vector<uint64_t> cur;
+    uint64_t sum = 0;
+    for (auto& r : m_statusArray) {
+        const uint64_t c = r->curChnDataFlow, v = r->videoDataFlow;
+        const uint64_t delta = c > v ? c - v : 0;
+        cur.push_back(c);
+        sum += delta;
+        r->pushDataFlow(delta);
+    }
+    m_totalDataFlow += sum;
+    uint64_t rate = sum;
+    const int sel = m_tileNum;
+    if (sel >= 1 && sel <= int(m_statusArray.size())) rate = m_statusArray[size_t(sel - 1)]->dataFlowEachSecond;
+    for (size_t i = 0; i < m_statusArray.size(); ++i)
+        m_statusArray[i]->videoDataFlow = cur[i];
+    char text[96];
+    std::snprintf(text, sizeof text, "Rate: %2.2fKbps,Total:%.2fMB", double(rate) * 8 / 1024,
+                  double(m_totalDataFlow.load() >> 10) / 1024);
+    return text;
+}
+
+void Player4View::startBackgroundThreads() {
+    auto flags = m_threads;
+    {
+        std::lock_guard<std::mutex> lock(flags->mu);
+        flags->runDataSpeed = true;
+        flags->runThumbnails = true;
+    }
+    std::weak_ptr<Player4View> weak = self();
+    rt::detachThread([flags, weak] {
+        int passes = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(flags->mu);
+                flags->cv.wait_for(lock, 100ms, [&] { return !flags->runDataSpeed; });
+                if (!flags->runDataSpeed) return;
+            }
+            if (++passes % 10 != 0) continue;
+            auto p = weak.lock();
+            if (!p) return;
+            std::string text = p->refreshDataSpeedTick();
+            rt::dispatch_async(rt::mainQueue(), [p = std::move(p), text = std::move(text)] {
+                if (p->lbDataSpeed && !p->m_isStopDraw) p->lbDataSpeed->setText(text);
+            });
+        }
+    });
+    rt::detachThread([flags, weak] {
+        for (;;) {
+            for (int i = 0; i < 100; ++i) {
+                std::unique_lock<std::mutex> lock(flags->mu);
+                flags->cv.wait_for(lock, 100ms, [&] { return !flags->runThumbnails; });
+                if (!flags->runThumbnails) return;
+            }
+            auto p = weak.lock();
+            if (!p) return;
+            p->saveCurVideoPicToLocal();
+            rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {});
+        }
+    });
+}
+
+void Player4View::stopBackgroundThreads() {
+    std::lock_guard<std::mutex> lock(m_threads->mu);
+    m_threads->runDataSpeed = false;
+    m_threads->runThumbnails = false;
+    m_threads->cv.notify_all();
+}

@@ -1,0 +1,313 @@
+// Player4View: the live player with a 2x2 grid of tiles. It logs the tiles' devices in, connects
+// and requests their channels, draws their pictures, plays the selected tile's sound, lists the
+// alarms of the playing channels, keeps the data-rate label and the channel thumbnails current,
+// and handles selection, the enlarged single tile, pinch and swipes.
+//
+// The nine- and sixteen-tile players derive from it: the tile count, the tile outlets
+// (getTileControls), the grid frames, the stop button, the rate tick and the grid swipe are the
+// operations they override.
+//
+// Life: the hosting screen takes the player from the layout resource "PlayerView" (object 2 on a
+// short screen, 3 otherwise), adds it, calls initPlayer4ViewWithDelegate and then
+// startRequestVideoThread; it calls exitDeleteDevice before it lets the player go. Everything
+// here runs on the main thread except the worker blocks, which hand every view change to the
+// main queue. Device calls never run on the main thread.
+#pragma once
+
+#include "app/shell/FacadeEvents.h"
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/DevCart.h"
+#include "liveview/AlarmView.h"
+#include "liveview/LiveServices.h"
+#include "liveview/StatusKeyTable.h"
+#include "liveview/StatusResult.h"
+#include "liveview/TileView.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Gesture.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Layout.h"
+#include "platform/ui/View.h"
+#include "platform/ui/kit/SegmentedControl.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class qxkry;
+class Player4View;
+
+// The hosting screen, as the players see it. The first and third have empty defaults (the screen
+// need not answer them).
+class PlayViewDelegate {
+public:
+    virtual ~PlayViewDelegate() = default;
+    virtual void didReceivedAlarmInfo(Player4View* player, int value) { (void)player, (void)value; }
+    virtual void didReceivedAddChannel(Player4View* player, std::shared_ptr<std::vector<DevCart>> carts) = 0;
+    virtual void didReceivedRemoveDevCartChnum(Player4View* player, int chnNum) { (void)player, (void)chnNum; }
+};
+
+// The controls of one tile, fetched by getTileControls.
+struct TileControls {
+    std::shared_ptr<ui::ActivityIndicator> activity;
+    std::shared_ptr<ui::Button> btn;    // retry
+    std::shared_ptr<ui::Button> addBtn; // add channel
+    std::shared_ptr<ui::Label> label;   // status text
+};
+
+// A label and the text to show on it, handed from a worker block to the main thread.
+struct StatusLabel {
+    std::shared_ptr<ui::Label> label;
+    std::string text;
+};
+
+// The alarm types a player subscribes to and the key of each one's text.
+struct LiveAlarmType {
+    static constexpr int kFirst = 1, kLast = 5;
+    static const char* detailKey(int type); // nullptr outside 1..5
+};
+
+class Player4View : public ui::View, public ui::LayoutOwner {
+protected:
+    Player4View();
+
+public:
+    ~Player4View() override;
+    std::string className() const override { return "Player4View"; }
+
+    // Registers the player classes with the layout factory (once).
+    static void registerClasses();
+
+    // ---- Construction and the screen's calls ----
+    // carts: the screen's own list, kept as the very same object (at most as many as tiles).
+    void initPlayer4ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate,
+                                     std::shared_ptr<std::vector<DevCart>> devCartArr);
+    void startRequestVideoThread();
+    void reloadPlayer4ViewWithDevCartArray(const std::vector<DevCart>& oldCarts,
+                                           const std::vector<DevCart>& newDevCartArray);
+    void exitDeleteDevice();
+    bool get_isRecord() const;
+    bool get_isCanChangeChn() const;
+    bool get_isOpenVoiceTalk() const { return m_isOpenVoiceTalk; }
+    void hideToorBar();
+    void showToorBar();
+    virtual void transformViewFrameToLandscape();
+    virtual void returnViewFrameFromLandscape();
+    void openAlarmView();
+    void closeAlarmView();
+
+    // ---- Tile state and status display ----
+    virtual int tileCount() const { return 4; }
+    void getTileControls(TileControls& controls, const TileView* tileView) const;
+    static void showActivityAnimating(const std::shared_ptr<ui::ActivityIndicator>& a);
+    static void hideActivityAnimating(const std::shared_ptr<ui::ActivityIndicator>& a);
+    static void showReplusButton(const std::shared_ptr<ui::Button>& b);
+    static void hideReplusButton(const std::shared_ptr<ui::Button>& b);
+    static void showAddButton(const std::shared_ptr<ui::Button>& b);
+    static void hideAddButton(const std::shared_ptr<ui::Button>& b);
+    static void showStatusSLabel(const StatusLabel& s);
+    static void hideStatusSLabel(const StatusLabel& s);
+    static void showRECImage(const std::shared_ptr<ui::ImageView>& v);
+    static void hideRECImage(const std::shared_ptr<ui::ImageView>& v);
+    void showActivityAnimating();
+    void hideActivityAnimating();
+    void showReplusButton();
+    void hideReplusButton();
+    void showStatusLabel(const std::string& text);
+    void hideStatusLabel();
+    void showRECImage();
+    void hideRECImage();
+    void enableCloseButton();
+    void disableCloseButton();
+    void selectAudioButton();
+    void disselectAudioButton();
+    void beginRecordButton();
+    void endRecordButton();
+    void enableStreamButton();
+    void disableStreamButton();
+    static void showaddButtonByIndexSets(std::vector<std::shared_ptr<ui::Button>>& buttons, int num);
+    static void setViewHidden(const std::vector<std::shared_ptr<ui::View>>& views, int indexNum);
+    void show_loginToDevice_status(const StatusResult& r);
+    void show_connectSubToDevice_status(const StatusResult& r);
+    void show_connectVideoToDevice_status(const StatusResult& r);
+    void show_requestVideoFromDevice_status(const StatusResult& r);
+
+    // ---- Selection and gestures ----
+    void chooseTileView(int tile);
+    void cancelTileView(int tile);
+    void btnTileViewClick(int tile);
+    void btnEnlargeTileClick(int tile);
+    void btnNarrowTileClick();
+    void handleSingleTapFromFullView();
+    void handleSingleTapFromTopView();
+    void handleSwipeFrom(unsigned direction);
+    virtual void handleSwipe4From(unsigned direction);
+    // Pinch on the full view's direction pad: above 1 zooms in, below 1 out, one command per call.
+    void twoFingerPinchAction(double scale);
+    // Changes the selected tile (or the full view) to another channel of its device.
+    void changeSelectedChannel(int chnNum);
+
+    // ---- Buttons ----
+    void btnPlayClick();
+    virtual void btnStopClick();
+    void btnCloseClick();
+    void btnPlusDevClick(int tile);
+    void btnAddChannelClick();
+    void btnAudioClick();
+    // Starts or ends a local recording of the selected tile.
+    void btnRecordClick();
+
+    // ---- Pipeline ----
+    void runLoginRequestVideoThread();
+    void runRequestVideoThread(const std::shared_ptr<StatusResult>& record);
+    void runRequest4VideoThread();
+
+    // ---- Pictures, thumbnails and the rate label ----
+    std::optional<rt::Image> saveCurVideoPic(const StatusResult& r) const;
+    void saveCurVideoPicToLocal();
+    // One tick of the rate thread: the text it sets on the rate label.
+    virtual std::string refreshDataSpeedTick();
+
+    // ---- Reading the player's state (the toolbar, the screen, tests) ----
+    const std::vector<std::shared_ptr<StatusResult>>& statusArray() const { return m_statusArray; }
+    std::shared_ptr<StatusResult> selectedStatus() const { return m_StatusResult; }
+    int selectedTile() const { return m_tileNum; }
+    int fullTile() const { return m_fullTileNum; }
+    bool isFullView() const { return m_isFullView; }
+    bool isSwipe() const { return m_isSwipe; }
+    int initChnNum() const { return m_initChnNum; }
+    std::shared_ptr<std::vector<DevCart>> devCartArray() const { return m_devCartArray; }
+    std::shared_ptr<AlarmView> alarmView() const { return m_alarmView; }
+    bool isShowAlarmView() const { return m_isShowAlarmView; }
+    uint64_t totalDataFlow() const { return m_totalDataFlow; }
+    bool isOpenAudio() const { return m_isOpenAudio; }
+    // Sound blocks handed to the audio output since construction (for tests).
+    uint64_t soundBlocksPlayed() const { return m_soundBlocks; }
+    // Pictures drawn on tiles and the full view since construction.
+    uint64_t picturesDrawn() const { return m_picturesDrawn; }
+    // The last status or alert key shown (for tests and diagnostics).
+    std::string lastAlertKey() const { return m_lastAlertKey; }
+
+    // Outlets (filled by the layout resource).
+    struct Tile {
+        std::shared_ptr<TileView> tileView;
+        std::shared_ptr<ui::View> chooseView;
+        std::shared_ptr<ui::ImageView> playImage;
+        std::shared_ptr<ui::ActivityIndicator> activity;
+        std::shared_ptr<ui::Label> lbStatus;
+        std::shared_ptr<ui::Button> btnPlus;
+        std::shared_ptr<ui::Button> btnAdd;
+        std::shared_ptr<ui::ImageView> recImage;
+    };
+    const Tile& tile(int n) const { return m_tiles.at(size_t(n - 1)); }
+    std::shared_ptr<ui::View> rootView, toorBarView, svVideoView, svPTZVIew, mutiView, fullView;
+    std::shared_ptr<ui::Button> btnToolChn, btnToolPic, btnToolAudio, btnToolPtz, btnToolVideo;
+    std::shared_ptr<ui::ImageView> playImage, recImage;
+    std::shared_ptr<ui::ActivityIndicator> activity;
+    std::shared_ptr<ui::Label> lbStatus, lbDataSpeed;
+    std::shared_ptr<ui::Button> btnPlus, btnClose, btnAudio, btnFavor, btnRecord, btnPlay, btnStop;
+    std::shared_ptr<ui::SegmentedControl> sgStream;
+
+protected:
+    // The tile record of a tile view (nullptr when it is none of the player's tiles).
+    std::shared_ptr<StatusResult> recordOf(const TileView* v) const;
+    std::shared_ptr<StatusResult> record(int tile) const;
+    int tileNumberOf(const StatusResult* r) const;
+    // The frames of one orientation (the grid rows are the tile-count-specific part).
+    virtual void applyTileFrames(bool landscape);
+    void applyCommonFrames(bool landscape);
+    bool isShortScreen() const;
+
+    std::vector<Tile> m_tiles;
+
+private:
+    // Worker blocks keep the player alive; the last reference is always let go on the main
+    // thread, so the views are never destroyed off it.
+    std::shared_ptr<Player4View> self();
+    void onGlobal(std::function<void(Player4View&)> block);
+    void onMain(std::function<void(Player4View&)> block);
+    // Device calls that must run in the order given (a recording finished before its stream
+    // stops, old channels closed before new ones open): one after the other, off the main thread.
+    void onSerial(std::function<void(Player4View&)> block);
+
+    void sendPtz(int ctrType);
+    void deviceLoginBlock(int devID);
+    void preConnect(int devID);
+    void tileConnect(int devID);
+    void connectTile(const std::shared_ptr<StatusResult>& r, bool reconnect);
+    // Waits while the state read by `state` is 0 (connecting), up to the link wait limit; answers
+    // the last state read, or -12 when it gave up.
+    int waitWhileConnecting(const std::function<int()>& state) const;
+    void writeOnlineState(int devID, bool online);
+    void showConnecting(const StatusResult& r);
+    void showPlaying(const StatusResult& r);
+    void showTileStatus(const StatusResult& r, StatusStep step, int code, bool failedLook);
+    void clearPicture(const StatusResult& r);
+    void stopRecordOf(StatusResult& r);
+    void updateInterest();
+    void onPicture(const app::LivePicture& p);
+    void onSound(const app::SoundBlock& s);
+    void onAlarm(const app::AlarmEvent& a);
+    void alert(const std::string& key);
+    void startBackgroundThreads();
+    void stopBackgroundThreads();
+    void setupGestures();
+    void alignInitChn();
+    void wire();
+
+    live::Services m_services;
+    qxkry* m_qxkry = nullptr;
+    std::weak_ptr<PlayViewDelegate> m_delegate;
+    std::atomic<bool> m_isExit{false};
+    std::shared_ptr<StatusResult> m_StatusResult;
+    int m_devNum = 0;
+    std::shared_ptr<std::vector<DevCart>> m_devCartArray = std::make_shared<std::vector<DevCart>>();
+    std::vector<std::shared_ptr<StatusResult>> m_statusArray;
+    std::unique_ptr<live::AudioOutput> m_ALPlayer;
+    SetInfo m_setInfo;
+    bool m_isOpenAlram = false;
+    bool m_isOpenAudio = false;
+    bool m_isOpenAlarmAudio = false;
+    bool m_isRemoteShake = false;
+    int m_isSubStream = 0;
+    bool m_isSaveToAlbum = false;
+    bool m_isOpenVoiceTalk = false;
+    int m_talk_devID = 0;
+    std::atomic<bool> m_isStopDraw{false};
+    std::atomic<uint64_t> m_totalDataFlow{0};
+    bool m_isShowAlarmView = false;
+    std::shared_ptr<AlarmView> m_alarmView;
+    std::unique_ptr<live::AlarmSound> m_sound;
+    bool m_isSwipe = true;
+    int m_initChnNum = 0;
+    std::atomic<int> m_tileNum{0};
+    int m_fullTileNum = 0;
+    bool m_isFullView = false;
+    bool m_isLandscape = false;
+    std::shared_ptr<ui::View> m_topTapView;
+    std::shared_ptr<ui::TapGestureRecognizer> m_singleRecognizer, m_doubleRecognizer;
+    bool m_inited = false;
+    bool m_exited = false;
+    std::shared_ptr<app::FacadeEvents::Subscription> m_events;
+    uint64_t m_soundBlocks = 0;
+    uint64_t m_picturesDrawn = 0;
+    std::string m_lastAlertKey;
+
+    // Run flags of the two background threads, with a wake-up so exit ends them at once.
+    struct ThreadFlags {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool runDataSpeed = false;
+        bool runThumbnails = false;
+    };
+    std::shared_ptr<ThreadFlags> m_threads = std::make_shared<ThreadFlags>();
+
+    std::mutex m_serialMu;
+    std::deque<std::function<void(Player4View&)>> m_serial;
+    bool m_serialRunning = false;
+};

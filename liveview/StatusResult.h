@@ -1,0 +1,77 @@
+// StatusResult: the state of one tile of a multi-tile player. The connection blocks, the frame
+// handler, the rate thread and the main thread all read and write it, so every number is atomic
+// and the cart, the rate history and the tile view sit behind the record's lock.
+#pragma once
+
+#include "app/stores/DevCart.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class TileView;
+
+class StatusResult {
+public:
+    StatusResult() = default;
+    StatusResult(const StatusResult&) = delete;
+    StatusResult& operator=(const StatusResult&) = delete;
+
+    // NO while a worker block connects, requests or logs in for this tile.
+    std::atomic<bool> isCanChangeChn{true};
+    // A local recording runs from this tile.
+    std::atomic<bool> isRecord{false};
+    // The facade devID of the tile's device; 0 for an empty tile, -100 when the facade has none.
+    std::atomic<int> devID{0};
+    // Connection id of the tile's live connection (informational).
+    std::atomic<int> chnID{0};
+    // 1 while a login pass runs for the device, then its result (channel count or a code).
+    std::atomic<int> login_state{0};
+    // Result of opening the device's auxiliary connection.
+    std::atomic<int> sub_state{0};
+    // Result of the last live connect or stream request for the tile.
+    std::atomic<int> status{0};
+    // -1 idle, 0 stopped by the user, 1 playing.
+    std::atomic<int> play_status{-1};
+    // 0 main stream, 1 sub stream.
+    std::atomic<int> isSubStream{0};
+    std::atomic<int> isP2P{0};
+    std::atomic<int> isProxy{0};
+    std::atomic<int> bandWidth{0};
+    // The channel's byte counter as it stood at the last rate tick, and as the last frame gave it.
+    std::atomic<uint64_t> videoDataFlow{0};
+    std::atomic<uint64_t> curChnDataFlow{0};
+    // Mean of the last per-second deltas, in bytes per second.
+    std::atomic<uint64_t> dataFlowEachSecond{0};
+
+    // The tile's cart (a copy sharing the device record); nothing for an empty tile.
+    std::optional<DevCart> devCart() const;
+    void setDevCart(std::optional<DevCart> cart);
+    // The cart's channel, 0 without a cart.
+    int chnNum() const;
+    // Whether the cart holds this very device record.
+    bool holdsDevice(const DeviceInfo* info) const;
+
+    std::shared_ptr<TileView> tileView() const;
+    void setTileView(std::shared_ptr<TileView> view);
+
+    // The last per-second byte deltas, oldest first (at most six).
+    std::deque<uint64_t> dataFlowArray() const;
+    // Appends this second's delta (dropping the oldest beyond six) and answers the new mean,
+    // which it also stores in dataFlowEachSecond.
+    uint64_t pushDataFlow(uint64_t delta);
+
+    static constexpr size_t kDataFlowSeconds = 6;
+
+    // Back to a fresh record, keeping the tile view (the next cart draws into the same view).
+    void resetStatusResult();
+
+private:
+    mutable std::mutex m_mu;
+    std::optional<DevCart> m_devCart;
+    std::shared_ptr<TileView> m_tileView;
+    std::deque<uint64_t> m_dataFlow;
+};

@@ -1,0 +1,32 @@
+// Shared plumbing of the OpenAL users (the packet player, the system sounds, the capture): one
+// process-wide lock around every OpenAL call, and a guard that makes a given context current for
+// the calls inside it. OpenAL's current context is process-wide, so two players on two contexts
+// may only touch OpenAL one at a time.
+#pragma once
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include <mutex>
+
+namespace audio {
+
+// The lock every OpenAL call of the process runs under.
+std::recursive_mutex& openALLock();
+
+// Holds the lock and makes `context` current (nothing current for a null context) while alive.
+class ALContextScope {
+public:
+    explicit ALContextScope(ALCcontext* context);
+    ~ALContextScope() = default;
+    ALContextScope(const ALContextScope&) = delete;
+    ALContextScope& operator=(const ALContextScope&) = delete;
+
+    bool hasContext() const { return m_context != nullptr; }
+
+private:
+    std::lock_guard<std::recursive_mutex> m_lock;
+    ALCcontext* m_context;
+};
+
+} // namespace audio

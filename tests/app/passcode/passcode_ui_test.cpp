@@ -1,0 +1,247 @@
+#include "app/passcode/VqPasscodeLock.h"
+#include "platform/ui/kit/Kit.h"
+#include "platform/ui/Make.h"
+#include "app/passcode/VqPasscodeSettingsViewController.h"
+#include "app/passcode/VqPasscodeViewController.h"
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/Common.h"
+#include "app/shell/ScreenDirectory.h"
+#include "app/shell/ShellTestHome.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/runtime/UserDefaults.h"
+#include "platform/ui/TestDriver.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/TableView.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string shotDir() {
+    std::string dir = std::string(KRY_BINARY_DIR) + "/screenshots/app";
+    rt::Files::createDirectories(dir);
+    return dir;
+}
+
+struct SettingsListener : VqPasscodeSettingsViewControllerDelegate {
+    void didSettingsChanged(VqPasscodeSettingsViewController&) override { ++changes; }
+    int changes = 0;
+};
+
+class PasscodeScreens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::registerKitClasses();
+        list = ui::make<VqPasscodeSettingsViewController>();
+        list->setDelegate(&listener);
+        nav = ui::make<ui::NavigationController>(list);
+        ui::ViewController::setRootViewController(driver.window(), nav);
+        driver.runUntilIdle();
+    }
+    // Taps a row of the list by its text; answers the passcode screen that came up.
+    VqPasscodeViewController* open(const std::string& key) {
+        ui::View* row = driver.findViewWithText(Common::LocalizedString(key));
+        EXPECT_TRUE(row) << key;
+        if (!row) return nullptr;
+        driver.tap(*row);
+        driver.runUntilIdle();
+        auto screen = list->presentedPasscodeScreen();
+        return screen && screen->appearance() == ui::ViewController::Appearance::Appeared ? screen.get() : nullptr;
+    }
+    bool presented() { return nav->presentedViewController() != nullptr; }
+    void type(const std::string& digits) {
+        driver.typeText(digits);
+        driver.runUntilIdle();
+    }
+
+    ShellTestHome home;
+    ui::TestDriver driver;
+    SettingsListener listener;
+    std::shared_ptr<VqPasscodeSettingsViewController> list;
+    std::shared_ptr<ui::NavigationController> nav;
+    VqPasscodeLock& lock = VqPasscodeLock::sharedLock();
+};
+
+TEST_F(PasscodeScreens, SetChangeAndTurnOff) {
+    EXPECT_TRUE(driver.findViewWithText(Common::LocalizedString("password_on")));
+    driver.screenshot(shotDir() + "/passcode_settings_off_tall.png");
+
+    // Set: the passcode, then again.
+    VqPasscodeViewController* screen = open("password_on");
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->mode(), VqPasscodeViewController::Mode::Set);
+    EXPECT_EQ(screen->panelCount(), 2u);
+    type("12");
+    EXPECT_TRUE(screen->isBoxFilled(0, 1));
+    EXPECT_FALSE(screen->isBoxFilled(0, 2));
+    driver.screenshot(shotDir() + "/passcode_set_tall.png");
+    type("34");
+    EXPECT_EQ(screen->currentPanel(), 1u);
+    type("1234");
+    EXPECT_FALSE(presented());
+    EXPECT_TRUE(lock.isPasscodeRequired());
+    EXPECT_EQ(lock.passcode(), "1234");
+    EXPECT_EQ(listener.changes, 1);
+    EXPECT_TRUE(driver.findViewWithText(Common::LocalizedString("password_off")));
+
+    // Change: old, a new one equal to the old is refused, then a new one twice.
+    screen = open("password_change");
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->panelCount(), 3u);
+    type("1234");
+    EXPECT_EQ(screen->currentPanel(), 1u);
+    type("1234");
+    EXPECT_EQ(screen->currentPanel(), 1u);
+    EXPECT_EQ(screen->warningText(), Common::LocalizedString("password_different"));
+    EXPECT_EQ(screen->currentText(), "");
+    type("5678");
+    EXPECT_EQ(screen->currentPanel(), 2u);
+    EXPECT_EQ(screen->warningText(), "");
+    type("5678");
+    EXPECT_FALSE(presented());
+    EXPECT_EQ(lock.passcode(), "5678");
+
+    // Turn off with the passcode.
+    screen = open("password_off");
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->mode(), VqPasscodeViewController::Mode::TurnOff);
+    type("5678");
+    EXPECT_FALSE(presented());
+    EXPECT_FALSE(lock.isPasscodeRequired());
+    EXPECT_EQ(lock.passcode(), "");
+    EXPECT_EQ(listener.changes, 3);
+
+    // With the lock off the change row does nothing.
+    ui::View* change = driver.findViewWithText(Common::LocalizedString("password_change"));
+    ASSERT_TRUE(change);
+    driver.tap(*change);
+    driver.runUntilIdle();
+    EXPECT_FALSE(presented());
+}
+
+TEST_F(PasscodeScreens, AConfirmationThatDiffersStartsTheSetPanelAgain) {
+    VqPasscodeViewController* screen = open("password_on");
+    ASSERT_TRUE(screen);
+    type("1111");
+    type("2222");
+    EXPECT_EQ(screen->currentPanel(), 0u);
+    EXPECT_EQ(screen->warningText(), Common::LocalizedString("password_error"));
+    EXPECT_EQ(screen->currentText(), "");
+    EXPECT_FALSE(screen->isBoxFilled(0, 0));
+    driver.screenshot(shotDir() + "/passcode_mismatch_tall.png");
+    EXPECT_FALSE(lock.isPasscodeRequired());
+    type("3333");
+    type("3333");
+    EXPECT_EQ(lock.passcode(), "3333");
+}
+
+TEST_F(PasscodeScreens, WrongEntriesShowTheCountAndLockForTheHour) {
+    ASSERT_TRUE(lock.setPasscode("1234"));
+    list->viewWillAppear(false);
+    VqPasscodeViewController* screen = open("password_off");
+    ASSERT_TRUE(screen);
+    type("0000");
+    EXPECT_TRUE(screen->isFailureBannerShown());
+    EXPECT_EQ(screen->failureBannerText(), rt::StringTable::main().format("password_attempt", {1}));
+    for (int i = 2; i <= 5; ++i) type("0000");
+    EXPECT_EQ(screen->failedAttemptsCount(), 5);
+    EXPECT_TRUE(screen->isLockedOut());
+    EXPECT_EQ(screen->titleLineText(0), Common::LocalizedString("password_hourlater"));
+    driver.screenshot(shotDir() + "/passcode_locked_tall.png");
+    type("1234"); // typed after the lockout: changes nothing
+    EXPECT_TRUE(lock.isPasscodeRequired());
+    EXPECT_TRUE(presented());
+}
+
+// The launch screen on a fake clock: five failures, relaunches within the hour and after it.
+TEST(PasscodeAtLaunch, LockoutLastsTheRestOfTheHourAcrossRestarts) {
+    ui::registerKitClasses();
+    ScreenDirectory::shared() = {};
+    ShellTestHome home;
+    rt::UserDefaults::standard().setString("is_default", "false");
+    ASSERT_TRUE(VqPasscodeLock::sharedLock().setPasscode("1234"));
+    ui::TestDriver driver;
+
+    auto launch = [&]() {
+        AppDelegate::Options o;
+        o.window = driver.sharedWindow();
+        o.exitProcess = [](int) {};
+        auto app = std::make_unique<AppDelegate>(o);
+        app->didFinishLaunchingWithOptions();
+        driver.runUntilIdle();
+        return app;
+    };
+    auto passcodeOf = [](AppDelegate& app) -> VqPasscodeViewController* {
+        auto* nav = dynamic_cast<ui::NavigationController*>(app.mainTabBarController()->presentedViewController());
+        return nav ? dynamic_cast<VqPasscodeViewController*>(nav->topViewController()) : nullptr;
+    };
+
+    auto app = launch();
+    VqPasscodeViewController* screen = passcodeOf(*app);
+    ASSERT_TRUE(screen);
+    // Four failures, a correct entry, then one more failure in the same hour: locked.
+    for (int i = 0; i < 4; ++i) {
+        driver.typeText("9999");
+        driver.runUntilIdle();
+    }
+    EXPECT_FALSE(screen->isLockedOut());
+    driver.typeText("1234");
+    driver.runUntilIdle();
+    EXPECT_FALSE(passcodeOf(*app)) << "the right passcode opens the app";
+
+    driver.clock().advance(std::chrono::minutes(1));
+    app.reset();
+    home.relaunch();
+    app = launch();
+    screen = passcodeOf(*app);
+    ASSERT_TRUE(screen);
+    driver.typeText("9999");
+    driver.runUntilIdle();
+    EXPECT_TRUE(screen->isLockedOut()) << "the record is not cleared by a correct entry";
+
+    // A relaunch 58 minutes later: still locked, no keypad.
+    driver.clock().advance(std::chrono::minutes(58));
+    app.reset();
+    home.relaunch();
+    app = launch();
+    screen = passcodeOf(*app);
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->isLockedOut());
+    EXPECT_EQ(screen->titleLineText(0), Common::LocalizedString("password_hourlater"));
+    EXPECT_FALSE(driver.window().firstResponder()) << "no keypad";
+    driver.typeText("1234");
+    driver.runUntilIdle();
+    EXPECT_TRUE(passcodeOf(*app));
+
+    // Once the oldest of the five is an hour old the keypad is back and the passcode opens.
+    driver.clock().advance(std::chrono::minutes(2));
+    app.reset();
+    home.relaunch();
+    app = launch();
+    screen = passcodeOf(*app);
+    ASSERT_TRUE(screen);
+    EXPECT_FALSE(screen->isLockedOut());
+    EXPECT_EQ(driver.window().firstResponder(), screen->currentField());
+    driver.typeText("1234");
+    driver.runUntilIdle();
+    EXPECT_FALSE(passcodeOf(*app));
+}
+
+TEST(PasscodeScreenshots, BothSizes) {
+    ui::registerKitClasses();
+    for (auto [screen, name] : {std::pair{ui::Screen::shortScreen(), "short"}, std::pair{ui::Screen::tallScreen(), "tall"}}) {
+        ShellTestHome home;
+        ui::TestDriver driver(screen);
+        auto vc = ui::make<VqPasscodeViewController>(VqPasscodeViewController::Mode::Set);
+        auto nav = ui::make<ui::NavigationController>(vc);
+        ui::ViewController::setRootViewController(driver.window(), nav);
+        driver.runUntilIdle();
+        driver.typeText("12");
+        driver.runUntilIdle();
+        EXPECT_TRUE(driver.screenshot(shotDir() + "/passcode_set_" + name + ".png"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,393 @@
+// The four-tile player against simulated recorders on loopback, through the facade and the
+// screens' event adapter, in a headless window.
+#include "PlayerRig.h"
+
+#include "app/stores/DeviceInfoSqlite.h"
+#include "app/stores/MediaFileStores.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Window.h"
+#include "sdk/device/facade/qxkry.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string text(const std::string& key) { return rt::localizedString(key); }
+
+bool tileShows(Player4View& p, int n, const std::string& key) {
+    const auto& t = p.tile(n);
+    return !t.lbStatus->isHidden() && t.lbStatus->text() == text(key);
+}
+
+rt::Image pictureOf(Player4View& p, int n) { return p.tile(n).playImage->image().pixels(); }
+
+// Frames counted for one channel by the adapter, to wait for fresh ones.
+bool waitForNewFrames(PlayerRig& rig, int dev, int chn, int frames) {
+    auto* events = live::Services::shared().events.get();
+    const uint64_t start = events->picturesReceivedOf(dev, chn);
+    return rig.runUntil([&] { return events->picturesReceivedOf(dev, chn) >= start + uint64_t(frames); });
+}
+
+TEST(Player4View, FourChannelsOfOneRecorderPlayPageAndEnlarge) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 8);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2), rig.cart(rec, 3), rig.cart(rec, 4)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
+
+    // Every tile shows its stream at the stream's size; the pictures move.
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_EQ(pictureOf(p, n).width(), PlayerRig::kWidth);
+        EXPECT_EQ(pictureOf(p, n).height(), PlayerRig::kHeight);
+        EXPECT_TRUE(p.tile(n).lbStatus->isHidden());
+        EXPECT_TRUE(p.tile(n).activity->isHidden());
+        EXPECT_TRUE(p.tile(n).btnPlus->isHidden());
+    }
+    const rt::Image before = pictureOf(p, 2);
+    ASSERT_TRUE(waitForNewFrames(rig, rig.devID(rec), 2, 6));
+    rig.runUntil([&] { return ui::imageDifference(before, pictureOf(p, 2)) > 0; }, 5s);
+    EXPECT_GT(ui::imageDifference(before, pictureOf(p, 2)), 0.0);
+    // Tile 1 is selected, the device was written online once in its list, alarms were opened.
+    EXPECT_EQ(p.selectedTile(), 1);
+    EXPECT_FALSE(p.tile(1).chooseView->isHidden());
+    EXPECT_EQ(app::DeviceListSqlite<app::LocalDeviceList>::getItem(1).online(), "1");
+    EXPECT_EQ(rig.sim(rec).alarm_subscriptions().size(), 5u);
+    EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLogin) >= 1, true);
+    rig.screenshot("grid_playing");
+
+    // Selection moves with a tap; tapping the selected tile keeps it.
+    rig.driver().tap(*p.tile(3).tileView);
+    rig.driver().settle();
+    EXPECT_EQ(p.selectedTile(), 3);
+    EXPECT_TRUE(p.tile(1).chooseView->isHidden());
+    rig.driver().tap(*p.tile(3).tileView);
+    rig.driver().settle();
+    EXPECT_EQ(p.selectedTile(), 3);
+
+    // Paging: the next page shows channels 5..8 and plays them; there is no page after it.
+    rig.driver().swipe(*p.mutiView, ui::kSwipeLeft, 120);
+    ASSERT_EQ(p.initChnNum(), 5);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(p.statusArray()[size_t(n - 1)]->chnNum(), 4 + n);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && p.get_isCanChangeChn(); })) << p.lastAlertKey();
+    EXPECT_EQ(rig.sim(rec).live_streams().count(1), 0u) << "the old page's streams were stopped";
+    EXPECT_EQ(rig.sim(rec).live_streams().count(8), 1u);
+    rig.driver().swipe(*p.mutiView, ui::kSwipeLeft, 120);
+    EXPECT_EQ(p.initChnNum(), 5);
+    rig.driver().swipe(*p.mutiView, ui::kSwipeRight, 120);
+    EXPECT_EQ(p.initChnNum(), 1);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && p.get_isCanChangeChn(); }));
+    rig.driver().swipe(*p.mutiView, ui::kSwipeRight, 120);
+    EXPECT_EQ(p.initChnNum(), 1) << "no page before channel 1";
+
+    // Double tap enlarges tile 2; the full view draws its channel; a swipe moves it to channel 3.
+    const uint64_t drawn = p.picturesDrawn();
+    rig.driver().doubleTap(*p.tile(2).tileView);
+    rig.driver().settle();
+    ASSERT_TRUE(p.isFullView());
+    EXPECT_EQ(p.fullTile(), 2);
+    EXPECT_TRUE(rig.runUntil([&] { return !p.playImage->image().empty() && p.picturesDrawn() > drawn + 4; }));
+    rig.screenshot("full_view");
+    // A tap shows the direction pad; a pinch on it zooms the selected channel's camera.
+    rig.driver().tap(*p.fullView);
+    rig.driver().settle();
+    ASSERT_NE(p.fullView->subviews().size(), 0u);
+    const auto* pad = p.fullView->subviews().back().get();
+    ASSERT_FALSE(pad->isHidden());
+    rig.driver().pinch(*pad, 2.0);
+    EXPECT_TRUE(rig.sim(rec).wait_for_command(devsim::cmd::kPtz, 1, 5s));
+    rig.driver().tap(*pad);
+    rig.driver().settle();
+    EXPECT_TRUE(pad->isHidden());
+    rig.driver().swipe(*p.fullView, ui::kSwipeLeft, 120);
+    EXPECT_EQ(p.statusArray()[1]->chnNum(), 3);
+    ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[1]->play_status == 1 && p.get_isCanChangeChn(); }));
+    rig.driver().doubleTap(*p.fullView);
+    rig.driver().settle();
+    EXPECT_FALSE(p.isFullView());
+    EXPECT_EQ(p.fullTile(), 0);
+    EXPECT_EQ(p.selectedTile(), 2);
+    // Tiles 2 and 3 now show the same channel: both get its pictures.
+    EXPECT_TRUE(rig.runUntil([&] { return !p.tile(2).playImage->image().empty(); }, 10s));
+    EXPECT_TRUE(rig.allPlaying());
+
+    // Landscape: the grid fills the screen, the retry and add buttons stay on their tiles.
+    ASSERT_TRUE(rig.driver().window().deviceOrientationChanged(ui::Orientation::LandscapeLeft));
+    rig.driver().runUntilIdle(2);
+    EXPECT_EQ(p.tile(4).tileView->frame().size.width, 281);
+    const auto b = p.tile(4).btnPlus->frame();
+    EXPECT_LE(b.origin.x + b.size.width, p.tile(4).tileView->frame().size.width);
+    rig.screenshot("grid_playing");
+    ASSERT_TRUE(rig.driver().window().deviceOrientationChanged(ui::Orientation::Portrait));
+    rig.driver().runUntilIdle(2);
+    EXPECT_EQ(p.tile(4).tileView->frame().size.width, 157);
+
+    // Leaving stops every stream and closes the alarm subscriptions; the login stays.
+    rig.close();
+    EXPECT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().empty(); }, 10s));
+    EXPECT_TRUE(rig.sim(rec).alarm_subscriptions().empty());
+    EXPECT_EQ(rig.sim(rec).sessions(), 1u);
+}
+
+TEST(Player4View, SoundOfTheSelectedTileAndAlarmsOfPlayingChannels) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
+    // Tiles 3 and 4 have no cart and offer the add button.
+    EXPECT_FALSE(p.tile(3).btnAdd->isHidden());
+    EXPECT_FALSE(p.tile(4).btnAdd->isHidden());
+    EXPECT_TRUE(p.tile(2).btnAdd->isHidden());
+
+    // Tile 1 is selected: its sound plays.
+    ASSERT_TRUE(rig.runUntil([&] { return p.soundBlocksPlayed() >= 5; }));
+    EXPECT_EQ(rig.audio().made, 1);
+    // No tile selected: nothing plays however many frames arrive.
+    p.cancelTileView(100);
+    const uint64_t played = p.soundBlocksPlayed();
+    ASSERT_TRUE(waitForNewFrames(rig, rig.devID(rec), 2, 10));
+    EXPECT_EQ(p.soundBlocksPlayed(), played);
+    p.btnTileViewClick(2);
+    EXPECT_TRUE(rig.runUntil([&] { return p.soundBlocksPlayed() >= played + 5; }));
+
+    // An alarm on channels 2 and 4: one entry, for the tile that shows channel 2.
+    ASSERT_GT(rig.sim(rec).push_alarm(2, 0b1010), 0);
+    ASSERT_TRUE(rig.runUntil([&] { return p.alarmView()->alarms().size() >= 1; }));
+    const AlarmInfo& a = p.alarmView()->alarms().front();
+    EXPECT_EQ(a.chnNum, 2);
+    EXPECT_EQ(a.alarmType, 2);
+    EXPECT_EQ(a.alarmDetail, text("mot"));
+    EXPECT_EQ(a.devName, "recorder1");
+    EXPECT_TRUE(a.alarmImage.has_value());
+    EXPECT_EQ(rig.host().alarmSignals, 1);
+    EXPECT_EQ(rig.audio().alarmSounds, 1);
+    // A payload too short to hold a channel mask adds nothing; a later good one still does.
+    rig.sim(rec).push_alarm_bytes(1, {0x01, 0x00});
+    rig.sim(rec).push_alarm(6, 0b0001);
+    ASSERT_TRUE(rig.runUntil([&] { return p.alarmView()->alarms().size() >= 2; }));
+    EXPECT_EQ(p.alarmView()->alarms().size(), 2u);
+    EXPECT_EQ(p.alarmView()->alarms().front().chnNum, 1);
+    EXPECT_EQ(p.alarmView()->alarms().front().alarmType, 0) << "type 6 has no text of its own";
+    p.openAlarmView();
+    rig.screenshot("alarm_list");
+
+    // The playing tiles' pictures become their channels' thumbnails.
+    p.saveCurVideoPicToLocal();
+    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, 1).has_value());
+    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, 2).has_value());
+    EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(1, 3).has_value());
+
+    rig.close();
+    EXPECT_EQ(rig.audio().cleaned, 1);
+}
+
+TEST(Player4View, TwoRecordersPlayAndGridPagingIsOff) {
+    PlayerRig rig(true);
+    const size_t a = rig.addRecorder(1, 4);
+    const size_t b = rig.addRecorder(2, 4);
+    rig.open({rig.cart(a, 1), rig.cart(a, 2), rig.cart(b, 1), rig.cart(b, 2)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
+    EXPECT_EQ(p.statusArray()[0]->devID, rig.devID(a));
+    EXPECT_EQ(p.statusArray()[2]->devID, rig.devID(b));
+    EXPECT_EQ(rig.sim(a).count(devsim::cmd::kLogin), rig.sim(b).count(devsim::cmd::kLogin));
+    EXPECT_FALSE(p.isSwipe());
+    rig.screenshot("grid_playing");
+    rig.driver().swipe(*p.mutiView, ui::kSwipeLeft, 120);
+    EXPECT_EQ(p.statusArray()[0]->chnNum(), 1);
+    ASSERT_TRUE(rig.driver().window().deviceOrientationChanged(ui::Orientation::LandscapeLeft));
+    rig.driver().runUntilIdle(2);
+    EXPECT_EQ(p.tile(2).tileView->frame().size.width, 237);
+    rig.screenshot("grid_playing");
+}
+
+TEST(Player4View, FailingStepsShowTheirTextAndRetryBringsThePictureBack) {
+    PlayerRig rig;
+    const size_t refused = rig.addRecorder(1, 4, [](devsim::Settings& s) {
+        s.force_login = devsim::LoginAnswer::WrongPassword;
+    });
+    const size_t lost = rig.addRecorder(2, 4, {}, false);
+    const size_t unknown = rig.addRecorder(3, 4);
+    // A record the facade has no device for (a copy is another record).
+    auto orphan = std::make_shared<DeviceInfo>(*rig.record(unknown));
+    orphan->setDjLsh("9");
+    DevCart orphanCart;
+    orphanCart.setDevInfo(orphan);
+    orphanCart.setChnNum(1);
+    rig.open({rig.cart(refused, 1), rig.cart(lost, 1), orphanCart, rig.cart(unknown, 2)});
+    auto& p = rig.player();
+
+    ASSERT_TRUE(rig.runUntil([&] { return tileShows(p, 1, "pwdError") && tileShows(p, 2, "devFailed") &&
+                                          tileShows(p, 3, "Unknown Error (1)") && rig.allPlaying() == false &&
+                                          p.statusArray()[3]->play_status == 1; }))
+        << p.tile(1).lbStatus->text() << " / " << p.tile(2).lbStatus->text() << " / " << p.tile(3).lbStatus->text();
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_FALSE(p.tile(n).btnPlus->isHidden()) << n;
+        EXPECT_TRUE(p.tile(n).activity->isHidden()) << n;
+    }
+    EXPECT_EQ(app::DeviceListSqlite<app::LocalDeviceList>::getItem(1).online(), "0");
+    EXPECT_EQ(rig.sim(refused).alarm_subscriptions().size(), 0u);
+    rig.screenshot("failing_tiles");
+
+    // The password is right again and the recorder is back: retry brings both pictures.
+    rig.sim(refused).set_force_login(std::nullopt);
+    ASSERT_TRUE(rig.startRecorder(lost));
+    rig.driver().tap(*p.tile(1).btnPlus);
+    rig.driver().tap(*p.tile(2).btnPlus);
+    ASSERT_TRUE(rig.runUntil([&] {
+        return p.statusArray()[0]->play_status == 1 && p.statusArray()[1]->play_status == 1 &&
+               !p.tile(1).playImage->image().empty() && !p.tile(2).playImage->image().empty();
+    })) << p.tile(1).lbStatus->text() << " / " << p.tile(2).lbStatus->text();
+    EXPECT_TRUE(p.tile(1).btnPlus->isHidden());
+    EXPECT_TRUE(p.tile(1).lbStatus->isHidden());
+
+    // A channel the recorder drops: the request fails with its text; retry plays it again.
+    devsim::Faults f;
+    f.drop.insert(devsim::cmd::kLiveStream);
+    rig.sim(unknown).set_faults(f);
+    p.btnTileViewClick(4);
+    p.btnPlusDevClick(4); // a retry on a playing tile requests its stream again
+    ASSERT_TRUE(rig.runUntil([&] { return !p.tile(4).btnPlus->isHidden() && p.statusArray()[3]->play_status != 1; }))
+        << p.tile(4).lbStatus->text();
+    EXPECT_FALSE(p.tile(4).lbStatus->isHidden());
+    const int failed = p.statusArray()[3]->status;
+    EXPECT_LT(failed, 0);
+    EXPECT_EQ(p.tile(4).lbStatus->text(), text(*StatusKeyTable::tileKey(StatusStep::Request, failed)));
+    rig.sim(unknown).set_faults({});
+    rig.driver().tap(*p.tile(4).btnPlus);
+    ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[3]->play_status == 1 && p.get_isCanChangeChn(); }))
+        << p.tile(4).lbStatus->text();
+}
+
+TEST(Player4View, ClosingWhileRecordingLeavesAPlayableFile) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
+    p.btnRecordClick();
+    ASSERT_TRUE(rig.runUntil([&] { return p.get_isRecord(); }));
+    EXPECT_FALSE(p.tile(1).recImage->isHidden());
+    // Paging and leaving are refused while recording.
+    p.handleSwipe4From(ui::kSwipeLeft);
+    EXPECT_EQ(p.lastAlertKey(), "alertMsg13");
+    ASSERT_TRUE(waitForNewFrames(rig, rig.devID(rec), 1, 30));
+    // Closing the tile finishes the file first.
+    p.btnCloseClick();
+    EXPECT_FALSE(p.get_isRecord());
+    EXPECT_EQ(rig.host().removed, std::vector<int>{1});
+    EXPECT_EQ(p.devCartArray()->size(), 1u);
+    EXPECT_FALSE(p.tile(1).btnAdd->isHidden());
+    rig.close();
+
+    std::vector<fs::path> files;
+    for (auto& e : fs::recursive_directory_iterator(rig.documents() / "Record"))
+        if (e.path().extension() == ".mp4") files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    AVFormatContext* ctx = nullptr;
+    ASSERT_EQ(avformat_open_input(&ctx, files[0].c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(ctx, nullptr), 0);
+    ASSERT_GE(ctx->nb_streams, 1u);
+    EXPECT_EQ(ctx->streams[0]->codecpar->width, PlayerRig::kWidth);
+    int packets = 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ctx, pkt) >= 0) {
+        ++packets;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ctx);
+    EXPECT_GE(packets, 10);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Player4View, RateLabelSumsTheTilesOrAveragesTheSelectedOne) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4, {}, false);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2)}); // nothing answers: the counters are ours
+    auto& p = rig.player();
+    auto& tiles = p.statusArray();
+    p.exitDeleteDevice(); // the rate thread stops: the ticks below are the only ones
+    p.cancelTileView(100);
+    tiles[0]->curChnDataFlow = 1024;
+    tiles[1]->curChnDataFlow = 3072;
+    // No tile selected: the sum of this second's deltas (4096 bytes = 32 Kbps).
+    EXPECT_EQ(p.refreshDataSpeedTick(), "Rate: 32.00Kbps,Total:0.00MB");
+    EXPECT_EQ(tiles[0]->videoDataFlow, 1024u);
+    // A counter that goes backwards (a new connection) counts as nothing.
+    tiles[0]->curChnDataFlow = 100;
+    tiles[1]->curChnDataFlow = 3072 + 1024 * 1024;
+    EXPECT_EQ(p.refreshDataSpeedTick(), "Rate: 8192.00Kbps,Total:1.00MB");
+    // Tile 2 selected: the integer mean of its seconds so far ((3072 + 1 MiB + 0) / 3).
+    p.btnTileViewClick(2);
+    EXPECT_EQ(p.refreshDataSpeedTick(), "Rate: 2738.66Kbps,Total:1.00MB");
+    EXPECT_EQ(tiles[1]->dataFlowArray().size(), 3u);
+    EXPECT_EQ(tiles[0]->dataFlowArray().back(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Player4View, AddAndReloadFillOnlyTheEmptyTiles) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 8, {}, false);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2)});
+    auto& p = rig.player();
+    p.exitDeleteDevice(); // only the tile bookkeeping matters here
+    rig.driver().tap(*p.tile(3).btnAdd);
+    EXPECT_EQ(rig.host().addChannelCalls, 1);
+
+    p.reloadPlayer4ViewWithDevCartArray(*p.devCartArray(), {rig.cart(rec, 5), rig.cart(rec, 6), rig.cart(rec, 7)});
+    ASSERT_EQ(p.devCartArray()->size(), 4u) << "new carts beyond the empty tiles are dropped";
+    EXPECT_EQ(p.statusArray()[2]->chnNum(), 5);
+    EXPECT_EQ(p.statusArray()[3]->chnNum(), 6);
+    EXPECT_EQ((*p.devCartArray())[3].chnNum(), 6);
+    EXPECT_TRUE(p.tile(3).btnAdd->isHidden());
+    EXPECT_TRUE(p.tile(4).btnAdd->isHidden());
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlayerViewLayout, LoadsWithEveryOutletOnBothScreens) {
+    rt::Paths::setResourcesDir(std::string(KRY_SOURCE_DIR) + "/resources");
+    Player4View::registerClasses();
+    auto r = ui::Layout::load("PlayerView", nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    for (size_t index : {2u, 3u}) {
+        auto p = std::dynamic_pointer_cast<Player4View>(r.object(index));
+        ASSERT_TRUE(p) << index;
+        for (int n = 1; n <= 4; ++n) {
+            const auto& t = p->tile(n);
+            EXPECT_TRUE(t.tileView && t.playImage && t.chooseView && t.activity && t.lbStatus && t.btnPlus &&
+                        t.btnAdd && t.recImage)
+                << "tile " << n;
+            EXPECT_EQ(t.tileView->tag(), n);
+            EXPECT_EQ(t.btnPlus->tag(), n);
+        }
+        EXPECT_TRUE(p->fullView && p->playImage && p->btnClose && p->sgStream && p->lbDataSpeed && p->toorBarView);
+        EXPECT_EQ(p->frame().size.height, index == 2 ? 480 : 568);
+    }
+    EXPECT_TRUE(std::dynamic_pointer_cast<AlarmView>(r.object(6)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<AlarmView>(r.object(7)));
+    rt::Paths::setResourcesDir("");
+}
+
+} // namespace

@@ -1,0 +1,328 @@
+// The record search screen against simulated recorders on loopback (tools/devsim with a day of
+// recordings: a ten-minute file every half hour on every channel), through the real facade and the
+// shell's event adapter.
+#include "support/PeerProcess.h"
+#include "PlaybackHome.h"
+
+#include "app/shell/FacadeEvents.h"
+#include "platform/runtime/DateFormatter.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/TestDriver.h"
+#include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Kit.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/TabBarController.h"
+#include "platform/ui/kit/TextField.h"
+#include "playback/PlayBackViewController.h"
+#include "sdk/device/facade/qxkry.h"
+#include "sdk/device/facade/qxkrySettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace ui;
+using playbacktest::PlaybackHome;
+
+namespace {
+
+constexpr const char* kDay = "2024-05-06";
+constexpr const char* kNextDay = "2024-05-07";
+
+// The files devsim's day of recordings holds on each channel, in the row text format.
+std::vector<std::string> expectedRows(const char* day, int fromMinute, int toMinute) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < 48; ++i) {
+        const int start = i * 30;
+        if (start + 10 <= fromMinute || start >= toMinute) continue;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s %02d:%02d:00 - %s %02d:%02d:00", day, start / 60, start % 60, day,
+                      (start + 10) / 60, (start + 10) % 60);
+        rows.push_back(buf);
+    }
+    return rows;
+}
+
+// The recorders, the stores and the facade, shared by the tests of this file.
+class SearchEnv {
+public:
+    SearchEnv() {
+        registerKitClasses();
+        if (!home.ok()) return;
+        sim = peers.devsim({"--channels", "4", "--recordings", kDay, "--no-lan"});
+        mute = peers.devsim({"--channels", "2", "--recordings", kDay, "--no-lan", "--silent", "0xa5"});
+        if (!sim || !mute) return;
+        qxkrySettings k;
+        k.useP2PClient = false;
+        k.device.main.answerTimeout = std::chrono::milliseconds(1500);
+        k.documentsPath = home.documents();
+        qxkry::setSettings(k);
+        sdk = qxkry::sharedInstance();
+        // Two devices of the same name: only the first is logged in.
+        twinOnline = login(home.addDevice("Twin", 4, sim->port));
+        twinOffline = home.addDevice("Twin", 4, sim->port);
+        sdk->devmanager_createDevice_deviceInfo(twinOffline);
+        frontDoor = login(home.addDevice("Front::door", 4, sim->port));
+        muted = login(home.addDevice("Mute", 2, mute->port));
+        ready = kry::intValue(twinOnline.djLsh()) > 0 && kry::intValue(frontDoor.djLsh()) > 0 &&
+                kry::intValue(muted.djLsh()) > 0;
+        events = app::FacadeEvents::make(sdk);
+    }
+    ~SearchEnv() {
+        events.reset();
+        if (sdk) qxkry::destroyInstance();
+    }
+
+    DeviceInfo login(DeviceInfo info) {
+        const int devID = sdk->devmanager_createDevice_deviceInfo(info);
+        if (sdk->devmanager_loginToDevice_devID(devID) <= 0) info.setDjLsh("0");
+        return info;
+    }
+
+    PlaybackHome home;
+    testsupport::PeerLauncher peers;
+    testsupport::Peer* sim = nullptr;
+    testsupport::Peer* mute = nullptr;
+    qxkry* sdk = nullptr;
+    std::shared_ptr<app::FacadeEvents> events;
+    DeviceInfo twinOnline, twinOffline, frontDoor, muted;
+    bool ready = false;
+};
+
+SearchEnv* g_env = nullptr;
+
+class RecordSearchUi : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { g_env = new SearchEnv; }
+    static void TearDownTestSuite() {
+        delete g_env;
+        g_env = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(g_env->ready) << g_env->peers.error(); }
+};
+
+// The screen as the PlayBack tab shows it: a navigation stack in the second tab.
+struct SearchScreen {
+    TestDriver& driver;
+    std::shared_ptr<PlayBackViewController> vc;
+    std::shared_ptr<TabBarController> tabs;
+
+    explicit SearchScreen(TestDriver& d) : driver(d) {
+        vc = ui::make<PlayBackViewController>(g_env->sdk, g_env->events);
+        auto home = ui::make<ViewController>();
+        home->setTitle("Home");
+        home->tabBarItem().title = "Home";
+        auto nav = ui::make<NavigationController>(vc);
+        nav->tabBarItem().title = rt::localizedString("tab_playback");
+        tabs = ui::make<TabBarController>();
+        tabs->setViewControllers({home, nav});
+        tabs->setSelectedIndex(1);
+        ViewController::setRootViewController(driver.window(), tabs);
+        driver.runUntilIdle();
+    }
+
+    MyDatePicker& picker() { return *vc->datePicker(); }
+    TextField& field(const char* name) { return *dynamic_cast<TextField*>(driver.findView(name)); }
+    void ok() {
+        driver.tap(*driver.findView("pickerOK"));
+        driver.runUntilIdle();
+    }
+    // Picks a device (its place in the list) and a channel in the picker.
+    void chooseDevice(int row, int channel) {
+        driver.tap(field("tfDevName"));
+        ASSERT_FALSE(picker().isHidden());
+        ASSERT_TRUE(driver.waitFor([&] { return !picker().isLoadingDevices(); }, 10));
+        picker().pickerView().selectRow(row, 0, false);
+        picker().didSelectRow(row, 0);
+        picker().pickerView().selectRow(channel - 1, 1, false);
+        ok();
+    }
+    void chooseDay(const char* day) {
+        driver.tap(field("tfCalendar"));
+        picker().datePicker().setDate(*rt::DateFormatter("yyyy-MM-dd").parse(day));
+        ok();
+    }
+    void chooseTime(const char* fieldName, int hour, int minute, int second) {
+        driver.tap(field(fieldName));
+        picker().pickerView().selectRow(hour, 0, false);
+        picker().pickerView().selectRow(minute, 1, false);
+        picker().pickerView().selectRow(second, 2, false);
+        ok();
+    }
+    bool search() {
+        driver.tap(*driver.findView("btnSearch"));
+        return driver.waitFor([&] { return !vc->isSearching() && !driver.findView("Searching..."); }, 30);
+    }
+    std::string alertMessage() {
+        auto alerts = AlertView::visibleAlerts();
+        return alerts.empty() ? "" : alerts.back()->message();
+    }
+    void dismissAlerts() {
+        for (auto& a : AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0, false);
+        driver.runUntilIdle();
+    }
+};
+
+}  // namespace
+
+TEST_F(RecordSearchUi, ListsADayAcrossSeveralPagesAndATimeWindow) {
+    TestDriver driver(Screen::shortScreen());
+    SearchScreen s(driver);
+    ASSERT_EQ(s.vc->layoutError(), "");
+    EXPECT_TRUE(driver.findView("Playback"));
+    EXPECT_EQ(s.field("tfStartTime").text(), "00:00:00");
+    EXPECT_EQ(s.field("tfDevName").text(), "Device");
+    EXPECT_EQ(s.field("tfChnNum").text(), "Channel");
+    EXPECT_FALSE(s.field("tfCalendar").isEditing());  // no keyboard, only the picker
+
+    s.chooseDevice(2, 3);  // "Front::door", channel 3
+    EXPECT_EQ(s.field("tfDevName").text(), "Front::door");
+    EXPECT_EQ(s.field("tfChnNum").text(), "3");
+    s.chooseDay(kDay);
+    EXPECT_EQ(s.field("tfCalendar").text(), kDay);
+    s.chooseTime("tfEndTime", 23, 59, 59);
+    EXPECT_EQ(s.field("tfEndTime").text(), "23:59:59");
+
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.alertMessage(), "");
+    EXPECT_EQ(s.vc->searchStatus(), 1);
+    const auto whole = expectedRows(kDay, 0, 24 * 60);
+    ASSERT_EQ(whole.size(), 48u);  // three pages of sixteen
+    EXPECT_EQ(s.vc->tableArray(), whole);
+    EXPECT_EQ(s.vc->dirInfoArray().size(), 48u);
+    EXPECT_TRUE(driver.findView(whole[0]));
+    EXPECT_EQ(s.vc->devCart().chnNum(), 3);
+    EXPECT_EQ(s.vc->devCart().devInfo()->djLsh(), g_env->frontDoor.djLsh());
+
+    // A window of the day: 08:00 to 12:00.
+    s.chooseTime("tfStartTime", 8, 0, 0);
+    s.chooseTime("tfEndTime", 12, 0, 0);
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.vc->tableArray(), expectedRows(kDay, 8 * 60, 12 * 60));
+    EXPECT_EQ(s.vc->tableArray().size(), 8u);
+
+    // Opening a row hands over the search's cart, the whole list and the row.
+    std::vector<DevCart> carts;
+    std::vector<DirInfo> files;
+    int index = -1;
+    s.vc->on_openFile = [&](const std::vector<DevCart>& c, const std::vector<DirInfo>& f, int i) {
+        carts = c, files = f, index = i;
+    };
+    s.chooseDevice(0, 1);  // the form changes; the cart stays the search's
+    auto* cell = driver.findView(expectedRows(kDay, 8 * 60, 12 * 60)[2]);
+    ASSERT_TRUE(cell);
+    driver.tap(*cell);
+    driver.runUntilIdle();
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(files.size(), 8u);
+    EXPECT_EQ(PlayBackViewController::rowText(files[2]), expectedRows(kDay, 8 * 60, 12 * 60)[2]);
+    ASSERT_EQ(carts.size(), 1u);
+    EXPECT_EQ(carts[0].chnNum(), 3);
+    EXPECT_EQ(carts[0].devInfo()->devname(), "Front::door");
+}
+
+TEST_F(RecordSearchUi, AnEmptyDaySaysSoAndFailuresShowTheirText) {
+    TestDriver driver(Screen::shortScreen());
+    SearchScreen s(driver);
+    s.chooseDevice(2, 1);
+    s.chooseDay(kNextDay);
+    s.chooseTime("tfEndTime", 23, 0, 0);
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.alertMessage(), "");
+    EXPECT_TRUE(s.vc->tableArray().empty());
+    EXPECT_TRUE(driver.findView("No recordings in this period."));
+
+    // A recorder that never answers the search.
+    s.chooseDevice(3, 1);
+    EXPECT_EQ(s.field("tfDevName").text(), "Mute");
+    s.chooseDay(kDay);
+    ASSERT_TRUE(s.search());
+    EXPECT_LT(s.vc->searchStatus(), 0);
+    EXPECT_EQ(s.alertMessage(), rt::localizedString("alertMsg9"));
+    EXPECT_TRUE(s.vc->tableArray().empty());
+    EXPECT_FALSE(driver.findView("No recordings in this period."));
+    s.dismissAlerts();
+}
+
+TEST_F(RecordSearchUi, TwoDevicesOfOneNameAreToldApartByTheirRow) {
+    TestDriver driver(Screen::shortScreen());
+    SearchScreen s(driver);
+    // Not chosen yet: asked to choose first.
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.alertMessage(), rt::localizedString("alertMsg22"));
+    s.dismissAlerts();
+
+    s.chooseDay(kDay);
+    s.chooseTime("tfEndTime", 2, 0, 0);
+    s.chooseDevice(0, 2);  // the first "Twin": logged in
+    EXPECT_EQ(s.vc->chosenDeviceRowId(), kry::intValue(g_env->twinOnline.djLsh()));
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.alertMessage(), "");
+    EXPECT_EQ(s.vc->tableArray(), expectedRows(kDay, 0, 120));
+
+    s.chooseDevice(1, 2);  // the second "Twin": never logged in
+    EXPECT_EQ(s.field("tfDevName").text(), "Twin");
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.alertMessage(), rt::localizedString("alertMsg9"));
+    EXPECT_TRUE(s.vc->tableArray().empty());
+    s.dismissAlerts();
+}
+
+TEST_F(RecordSearchUi, LeavingStopsListeningAndASwitchedDeviceListResetsTheForm) {
+    TestDriver driver(Screen::shortScreen());
+    SearchScreen s(driver);
+    s.chooseDevice(2, 1);
+    s.chooseDay(kDay);
+    s.chooseTime("tfEndTime", 1, 0, 0);
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.vc->tableArray().size(), 2u);
+    EXPECT_TRUE(g_env->events->stats().inSlots);
+
+    s.tabs->setSelectedIndex(0);
+    driver.runUntilIdle();
+    EXPECT_TRUE(driver.waitFor([] { return !g_env->events->stats().inSlots; }, 10));
+
+    // Back without a switch: all kept.
+    s.tabs->setSelectedIndex(1);
+    ASSERT_TRUE(driver.waitFor([&] { return !s.vc->isReadingAppState(); }, 10));
+    EXPECT_EQ(s.vc->tableArray().size(), 2u);
+    EXPECT_EQ(s.field("tfDevName").text(), "Front::door");
+
+    // The home tab switched to the cloud list meanwhile: form and list start afresh.
+    s.tabs->setSelectedIndex(0);
+    driver.runUntilIdle();
+    g_env->home.setCloudList(true);
+    s.tabs->setSelectedIndex(1);
+    EXPECT_TRUE(driver.waitFor([&] { return s.vc->isOnline(); }, 10));
+    EXPECT_TRUE(s.vc->tableArray().empty());
+    EXPECT_EQ(s.field("tfDevName").text(), "Device");
+    EXPECT_TRUE(s.picker().isOnline());
+    g_env->home.setCloudList(false);
+}
+
+TEST_F(RecordSearchUi, Screenshots) {
+    auto form = TestDriver::screenshots("playback", "search-form", [](TestDriver& driver) {
+        SearchScreen s(driver);
+        driver.runUntilIdle();
+    });
+    EXPECT_EQ(form.size(), 2u);
+    auto picker = TestDriver::screenshots("playback", "search-picker", [](TestDriver& driver) {
+        SearchScreen s(driver);
+        driver.tap(s.field("tfDevName"));
+        ASSERT_TRUE(driver.waitFor([&] { return !s.picker().isLoadingDevices(); }, 10));
+        driver.runUntilIdle();
+    });
+    EXPECT_EQ(picker.size(), 2u);
+    auto list = TestDriver::screenshots("playback", "search-results", [](TestDriver& driver) {
+        SearchScreen s(driver);
+        s.chooseDevice(2, 2);
+        s.chooseDay(kDay);
+        s.chooseTime("tfEndTime", 23, 59, 59);
+        ASSERT_TRUE(s.search());
+        driver.runUntilIdle();
+    });
+    EXPECT_EQ(list.size(), 2u);
+}
