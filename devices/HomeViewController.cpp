@@ -91,13 +91,15 @@ void HomeViewController::viewDidLoad() {
         rt::localizedString("home_devList"), rt::localizedString("home_history"), rt::localizedString("home_favor")});
     m_segmentedControl->setFrame(Rect{0, 0, 265, 29});
     m_segmentedControl->setSelectedSegmentIndex(0);
-    m_segmentedControl->setTintColor(Color{0.18, 0.49, 0.84, 1});
+    // White titles on the selected segment, the others in the tint over the black background.
+    m_segmentedControl->setTintColor(Color{0.24, 0.55, 0.9, 1});
+    m_segmentedControl->setBackgroundColor(Color::black());
     m_segmentedControl->addTarget([weak](Control&) { if (auto s = weak.lock()) s->segmentAction(); }, kValueChanged);
 
     m_topLabel = ui::make<Label>(Rect{0, 0, 320, 29});
     m_topLabel->setText(rt::localizedString("home_devList"));
     m_topLabel->setTextAlignment(TextAlignment::Center);
-    m_topLabel->setTextColor(Color{0.1, 0.1, 0.12, 1});
+    m_topLabel->setTextColor(Color::white());
     m_topLabel->setFont(boldSystemFont(17));
     m_topLabel->setHidden(true);
 

@@ -14,6 +14,7 @@
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TabBarController.h"
+#include "app/shell/MyTabBarController.h"
 #include "sdk/device/facade/qxkry.h"
 #include "tools/rendezvous/RendezvousServer.h"
 
@@ -29,7 +30,8 @@ namespace {
 // As the shell hosts it: the root of the first tab's navigation controller.
 std::shared_ptr<HomeViewController> showHome(TestDriver& driver) {
     auto home = ui::make<HomeViewController>();
-    auto nav = ui::make<NavigationController>(home);
+    auto nav = ui::make<MyNavController>(home);
+    nav->setBarBackground("navi_bg.png");
     nav->tabBarItem().title = rt::localizedString("tab_home");
     nav->tabBarItem().image = Image::named("home_home_default");
     nav->tabBarItem().selectedImage = Image::named("home_home_selected");
@@ -37,7 +39,7 @@ std::shared_ptr<HomeViewController> showHome(TestDriver& driver) {
     more->tabBarItem().title = rt::localizedString("tab_more");
     more->tabBarItem().image = Image::named("home_more_default");
     more->tabBarItem().selectedImage = Image::named("home_more_selected");
-    auto tabs = ui::make<TabBarController>();
+    auto tabs = ui::make<MyTabBarController>();
     tabs->setViewControllers({nav, more});
     ViewController::setRootViewController(driver.window(), tabs);
     return home;
