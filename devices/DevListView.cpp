@@ -473,7 +473,17 @@ void DevListView::runPass() {
     onMain([](DevListView& s) { s.treeViewReloadData(); });
 
     qxkry* sdk = qxkry::sharedInstance();
-    if (sdk->return_p2pserver_status() == 2 && sdk->p2pserver_reconnect() == 0) showToast("network_failToServer");
+    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+    // The rendezvous reconnect blocks for up to its connect polls: it runs beside the rest of the
+    // pass, and only the P2P devices' logins wait for it, so that recorders reached by address
+    // are not held up by an unreachable server.
+    rt::DispatchGroup p2pReady;
+    if (sdk->return_p2pserver_status() == 2) {
+        p2pReady.async(rt::globalQueue(), [weak, sdk] {
+            if (sdk->p2pserver_reconnect() == 0)
+                if (auto s = weak.lock()) s->showToast("network_failToServer");
+        });
+    }
 
     AppInfo app;
     {
@@ -497,13 +507,14 @@ void DevListView::runPass() {
 
     m_isPullToRefresh = true;
     rt::DispatchGroup group;
-    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
     for (const auto& dev : *list) {
-        group.async(rt::globalQueue(), [weak, sdk, online, dev] {
+        group.async(rt::globalQueue(), [weak, sdk, online, dev, p2pReady] {
+            if (dev->isP2P() == "1") p2pReady.wait();
             if (auto s = weak.lock()) s->loginDevice(sdk, online, dev);
         });
     }
     group.wait();
+    p2pReady.wait();
 
     if (online == isOnline()) refreshDevicesList();
     onMain([](DevListView& s) { s.treeViewReloadData(); });
