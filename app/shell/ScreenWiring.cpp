@@ -11,6 +11,7 @@
 #include "platform/audio/OpenALPlayer.h"
 #include "platform/audio/SystemSound.h"
 #include "cloud/WebAccountViewController.h"
+#include "devices/HomeViewController.h"
 #include "platform/services/PushService.h"
 #include "platform/services/ShareSheet.h"
 #include "platform/services/SharingService.h"
@@ -66,6 +67,7 @@ void wireScreens() {
     live.makeAudioOutput = [] { return std::make_unique<OpenALOutput>(); };
     live.makeAlarmSound = [] { return std::make_unique<SystemAlarmSound>(); };
     auto& directory = ScreenDirectory::shared();
+    directory.home = []() -> ui::ViewController::Ptr { return ui::make<HomeViewController>(); };
     directory.playBack = [](const std::string&) -> ui::ViewController::Ptr {
         return ui::make<PlayBackViewController>(qxkry::sharedInstance(), sharedFacadeEvents());
     };

@@ -98,7 +98,7 @@ void DevManager::removeIf(const std::function<bool(const Entry&)>& pred) {
 }
 
 std::shared_ptr<DevManager::Entry> DevManager::find(int devID) const {
-    for (auto& e : *list())
+    for (const auto snapshot = list(); auto& e : *snapshot)
         if (!e->trial && e->dev->get_dev_id() == devID) return e;
     return nullptr;
 }
@@ -132,7 +132,7 @@ int DevManager::devmanager_addDevice_deviceInfo(const DeviceInfo& info) {
 
 void DevManager::devmanager_deleteDevice_devID(int devID) {
     std::vector<std::shared_ptr<Entry>> gone;
-    for (auto& e : *list())
+    for (const auto snapshot = list(); auto& e : *snapshot)
         if (!e->trial && e->dev->get_dev_id() == devID) gone.push_back(e);
     for (auto& e : gone) {
         kryLog(LogTag::Sdk, "deleteDevice devID = %i: stop all video", devID);
@@ -146,7 +146,7 @@ void DevManager::devmanager_deleteDevice_devID(int devID) {
 int DevManager::devmanager_get_devID_fromDeviceInfo(const DeviceInfo& info) {
     const int row = kry::intValue(info.djLsh());
     const std::string uid = info.uuid();
-    for (auto& e : *list()) {
+    for (const auto snapshot = list(); auto& e : *snapshot) {
         if (e->trial) continue;
         DeviceInfo& own = e->dev->get_devInfo();
         if (kry::intValue(own.djLsh()) == row && own.uuid() == uid) return e->dev->get_dev_id();
@@ -163,14 +163,14 @@ std::optional<DeviceInfo> DevManager::devmanager_get_devInfo_fromDevID(int devID
 
 int DevManager::devmanager_get_devID_fromConn_id(int connId) {
     if (connId <= 0) return kry::kResultNoDevice;
-    for (auto& e : *list())
+    for (const auto snapshot = list(); auto& e : *snapshot)
         if (!e->trial && e->dev->get_main_id() == connId) return e->dev->get_dev_id();
     return kry::kResultNoDevice;
 }
 
 std::vector<std::shared_ptr<AVDevice>> DevManager::get_devices_array() const {
     std::vector<std::shared_ptr<AVDevice>> out;
-    for (auto& e : *list()) out.push_back(e->dev);
+    for (const auto snapshot = list(); auto& e : *snapshot) out.push_back(e->dev);
     return out;
 }
 
@@ -248,7 +248,7 @@ void DevManager::routeSingleMain(Entry& e, int connId, const uint8_t* data, int 
 
 void DevManager::devmanager_onDisconnect(int connId) {
     if (connId <= 0) return;
-    for (auto& ep : *list()) {
+    for (const auto snapshot = list(); auto& ep : *snapshot) {
         Entry& e = *ep;
         AVDevice& d = *e.dev;
         if (auto m = d.mainChannel(); m && m->conn_id() == connId) {
@@ -364,7 +364,7 @@ int DevManager::devmanager_loginToDevice_devID(int devID) {
 
 bool DevManager::devmanager_setDevice_devID(int devID, int chnNum) {
     bool found = false;
-    for (auto& e : *list()) {
+    for (const auto snapshot = list(); auto& e : *snapshot) {
         if (e->trial || e->dev->get_dev_id() != devID) continue;
         e->dev->setDevice_chnNum(chnNum);
         found = true;
@@ -373,7 +373,7 @@ bool DevManager::devmanager_setDevice_devID(int devID, int chnNum) {
 }
 
 void DevManager::devmanager_logoutFromDevice_devID(int devID) {
-    for (auto& e : *list()) {
+    for (const auto snapshot = list(); auto& e : *snapshot) {
         if (e->trial || e->dev->get_dev_id() != devID) continue;
         e->dev->stopAllVideoFromDevice();
         e->dev->logout();
@@ -392,7 +392,7 @@ int DevManager::devmanager_connectVideoToDevice_devID(int devID, int videoNum) {
 }
 
 void DevManager::devmanager_disconnectVideoFromDevice_devID(int devID, int videoNum) {
-    for (auto& e : *list())
+    for (const auto snapshot = list(); auto& e : *snapshot)
         if (!e->trial && e->dev->get_dev_id() == devID) {
             e->dev->disconnectVideoFromDevice_videoNum(videoNum);
             resetLostVideo(*e, videoNum);
@@ -405,7 +405,7 @@ void DevManager::devmanager_disconnectVideoFromDevice_devID(int devID, int video
     }
 #define KRY_FORWARD_VOID(name, params, call)                                                                 \
     void DevManager::name params {                                                                             \
-        for (auto& e : *list())                                                                                \
+        for (const auto snapshot = list(); auto& e : *snapshot)                                                                                \
             if (!e->trial && e->dev->get_dev_id() == devID) e->dev->call;                                      \
     }
 // The record stops act on the first object only.

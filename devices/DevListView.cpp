@@ -1,0 +1,596 @@
+#include "devices/DevListView.h"
+
+#include "app/stores/DeviceInfoSqlite.h"
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/FavoritesSqlite.h"
+#include "app/stores/MediaFileStores.h"
+#include "app/stores/StoreLocks.h"
+#include "cloud/CloudAccount.h"
+#include "devices/HomeViewController.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/DispatchGroup.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Toast.h"
+#include "sdk/device/facade/qxkry.h"
+
+#include <algorithm>
+
+using namespace ui;
+
+namespace {
+
+const Color kDisabledTitle{0.8, 0.8, 0.8, 1};
+
+const app::DeviceListStore& storeFor(bool online) {
+    return online ? P2PDeviceInfoSqlite::store() : DeviceInfoSqlite::store();
+}
+
+void alert(const std::string& messageKey) {
+    AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
+                    rt::localizedString("alertOK"))
+        ->show();
+}
+
+std::shared_ptr<DevListView::Node> nodeOf(const TreeItem& item) {
+    return std::static_pointer_cast<DevListView::Node>(item);
+}
+
+}  // namespace
+
+bool sameChannel(const DevCart& a, const DevCart& b) {
+    if (a.chnNum() != b.chnNum() || !a.devInfo() || !b.devInfo()) return false;
+    return a.devInfo()->djLsh() == b.devInfo()->djLsh();
+}
+
+DevCart DevListView::Node::cart() const {
+    DevCart c;
+    c.setDevInfo(device);
+    c.setChnNum(chnNum);
+    return c;
+}
+
+// ---- Cells ----
+
+DevListCell::DevListCell() : TableViewCell(CellStyle::Default, "DevListCell") {
+    setSelectionStyle(CellSelectionStyle::None);
+    auto& cv = contentView();
+    devTypeImage = ui::make<ImageView>(Rect{12, 11, 48, 48});
+    lbDevName = ui::make<Label>(Rect{72, 14, 190, 22});
+    lbDevName->setFont(boldSystemFont(16));
+    lbDevDetail = ui::make<Label>(Rect{72, 38, 190, 18});
+    lbDevDetail->setFont(systemFont(13));
+    lbDevDetail->setTextColor(Color{0.45, 0.47, 0.5, 1});
+    btnMoreImg = ui::make<ImageView>(Rect{282, 25, 20, 20});
+    btnMoreImg->setImage(Image::named("home_more"));
+    btnMore = ui::make<Button>(Rect{266, 10, 50, 50});
+    btnMore->setAccessibilityLabel("more");
+    btnMore->addTarget([this](Control&) {
+        if (auto page = devListView.lock()) page->showOptionsView(index);
+    }, kTouchUpInside);
+    for (auto v : std::vector<std::shared_ptr<View>>{devTypeImage, lbDevName, lbDevDetail, btnMoreImg, btnMore})
+        cv.addSubview(v);
+}
+
+std::string DevListCell::imageNameFor(bool online, bool isIPC, bool isSelected) {
+    std::string name = isIPC ? "home_ipc_" : "home_dvr_";
+    name += online ? "online" : "offline";
+    if (isSelected) name += "_selected";
+    return name;
+}
+
+void DevListCell::setDeviceState(bool online, bool isIPC, bool isSelected) {
+    m_imageName = imageNameFor(online, isIPC, isSelected);
+    devTypeImage->setImage(Image::named(m_imageName));
+}
+
+ChnListCell::ChnListCell() : TableViewCell(CellStyle::Default, "ChnListCell") {
+    setSelectionStyle(CellSelectionStyle::None);
+    auto& cv = contentView();
+    chnImage = ui::make<ImageView>(Rect{40, 7, 68, 51});
+    lbChnName = ui::make<Label>(Rect{120, 21, 140, 22});
+    lbChnName->setFont(systemFont(15));
+    btnCheck = ui::make<Button>(Rect{272, 18, 30, 30});
+    btnCheck->setImage(Image::named("home_chn_check"), kStateNormal);
+    btnCheck->setImage(Image::named("home_chn_checked"), kStateSelected);
+    btnCheck->setUserInteractionEnabled(false);  // the row tap ticks
+    for (auto v : std::vector<std::shared_ptr<View>>{chnImage, lbChnName, btnCheck}) cv.addSubview(v);
+}
+
+// ---- The page ----
+
+DevListView::DevListView(const Rect& frame) : View(frame) {
+    setBackgroundColor(Color::white());
+}
+
+std::shared_ptr<const DevListView::DeviceList> DevListView::deviceArray() const {
+    std::lock_guard<std::mutex> g(m_listMutex);
+    return m_deviceArray ? m_deviceArray : std::make_shared<const DeviceList>();
+}
+
+void DevListView::setDeviceArray(std::shared_ptr<const DeviceList> list) {
+    std::lock_guard<std::mutex> g(m_listMutex);
+    m_deviceArray = std::move(list);
+}
+
+void DevListView::initDevListView(bool) {
+    if (!m_channelsArray) m_channelsArray = std::make_shared<std::vector<DevCart>>();
+    if (m_treeView) return;
+    const Rect b = bounds();
+    const double buttonsTop = b.size.height - kButtonsHeight;
+    auto makeButton = [&](double x, const char* key, const char* label) {
+        auto btn = ui::make<Button>(Rect{x, buttonsTop + 9, 96, 40});
+        btn->setTitle(rt::localizedString(key));
+        btn->setTitleFont(boldSystemFont(14));
+        btn->setTitleColor(Color::white());
+        btn->setTitleColor(kDisabledTitle, kStateDisabled);
+        btn->setBackgroundImage(Image::named("home_bottom_btn"));
+        btn->setAccessibilityLabel(label);
+        return btn;
+    };
+    auto bar = ui::make<View>(Rect{0, buttonsTop, b.size.width, kButtonsHeight});
+    bar->setBackgroundColor(Color{0.16, 0.18, 0.21, 1});
+    addSubview(bar);
+    m_btnFavor = makeButton(8, "home_bottom_favor", "btnFavor");
+    m_btnAddDev = makeButton(112, "home_bottom_addDev", "btnAddDev");
+    m_btnPlay = makeButton(216, "home_bottom_play", "btnPlay");
+    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+    m_btnFavor->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnFavoritesAction(); }, kTouchUpInside);
+    m_btnAddDev->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnAddAction(); }, kTouchUpInside);
+    m_btnPlay->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnPlayAction(); }, kTouchUpInside);
+    addSubview(m_btnFavor);
+    addSubview(m_btnAddDev);
+    addSubview(m_btnPlay);
+
+    m_treeView = ui::make<TreeView>(Rect{0, 0, b.size.width, buttonsTop});
+    m_treeView->setAccessibilityLabel("deviceTree");
+    auto self = std::static_pointer_cast<DevListView>(shared_from_this());
+    m_treeView->setDataSource(std::static_pointer_cast<TreeViewDataSource>(self));
+    m_treeView->setDelegate(std::static_pointer_cast<TreeViewDelegate>(self));
+    m_treeView->on_select_row = [weak](TreeView&, const TreeItem& item, const TreeNodeInfo&) {
+        if (auto s = weak.lock()) s->rowTapped(item);
+    };
+    addSubview(m_treeView);
+    m_emptyHint = ui::make<Label>(Rect{20, 150, b.size.width - 40, 60});
+    m_emptyHint->setText(rt::localizedString("home_noDevices"));
+    m_emptyHint->setNumberOfLines(2);
+    m_emptyHint->setTextAlignment(TextAlignment::Center);
+    m_emptyHint->setTextColor(Color{0.55, 0.58, 0.62, 1});
+    m_emptyHint->setFont(systemFont(15));
+    m_emptyHint->setUserInteractionEnabled(false);
+    addSubview(m_emptyHint);
+    m_treeView->reloadData();
+
+    m_btnFavor->setEnabled(false);
+    m_btnPlay->setEnabled(false);
+
+    m_refresh = RefreshControl::addHeader(m_treeView->tableView(), [weak] {
+        if (auto s = weak.lock()) {
+            if (s->m_handlerPreCounted) s->m_handlerPreCounted = false;
+            else ++s->m_issued;
+        }
+        rt::dispatch_async(rt::globalQueue(), [weak] {
+            if (auto s = weak.lock()) s->requestDevicesState();
+        });
+    });
+    m_refresh->setTitle(rt::localizedString("home_pullToRefresh"), RefreshControl::State::Idle);
+    m_refresh->setTitle(rt::localizedString("home_releaseToRefresh"), RefreshControl::State::Pulling);
+    m_refresh->setTitle(rt::localizedString("home_refreshing"), RefreshControl::State::Refreshing);
+
+    qxkry::sharedInstance();
+    ++m_issued;
+    rt::dispatch_async(rt::globalQueue(), [weak] {
+        if (auto s = weak.lock()) s->requestDevicesState();
+    });
+}
+
+std::shared_ptr<const DevListView::DeviceList> DevListView::refreshDevicesList() {
+    std::vector<DeviceInfo> rows;
+    {
+        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        rows = storeFor(isOnline()).getDeviceInfoList();
+    }
+    auto list = std::make_shared<DeviceList>();
+    list->reserve(rows.size());
+    for (auto& r : rows) list->push_back(std::make_shared<DeviceInfo>(std::move(r)));
+    std::shared_ptr<const DeviceList> result = list;
+    setDeviceArray(result);
+    return result;
+}
+
+void DevListView::treeViewReloadData() {
+    if (!m_treeView) return;
+    auto list = deviceArray();
+    // The expand flags follow positions and grow with the list.
+    if (m_isExpandArray.size() < list->size()) m_isExpandArray.resize(list->size(), false);
+    m_deviceNodes.clear();
+    for (auto& d : *list) {
+        auto n = std::make_shared<Node>();
+        n->device = d;
+        m_deviceNodes.push_back(n);
+    }
+    m_treeView->reloadData();
+    if (m_emptyHint) m_emptyHint->setHidden(!m_deviceNodes.empty());
+    applyButtonRule();
+}
+
+void DevListView::clearChannelsArray() {
+    if (m_channelsArray) m_channelsArray->clear();
+    applyButtonRule();
+}
+
+void DevListView::applyButtonRule() {
+    if (!m_btnFavor) return;
+    const bool any = m_channelsArray && !m_channelsArray->empty();
+    m_btnPlay->setEnabled(any);
+    m_btnFavor->setEnabled(any && !isOnline());
+}
+
+bool DevListView::isTicked(const DevCart& cart) const {
+    if (!m_channelsArray) return false;
+    return std::any_of(m_channelsArray->begin(), m_channelsArray->end(),
+                       [&](const DevCart& c) { return sameChannel(c, cart); });
+}
+
+bool DevListView::deviceHasTick(const DeviceInfo& dev) const {
+    if (!m_channelsArray) return false;
+    const std::string id = dev.djLsh();
+    return std::any_of(m_channelsArray->begin(), m_channelsArray->end(),
+                       [&](const DevCart& c) { return c.devInfo() && c.devInfo()->djLsh() == id; });
+}
+
+int DevListView::positionOf(const DeviceInfo& dev, const DeviceList& list) const {
+    const std::string id = dev.djLsh();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i]->djLsh() == id) return int(i);
+    return -1;
+}
+
+void DevListView::pullToRefresh() {
+    ++m_issued;
+    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+    rt::dispatch_async(rt::mainQueue(), [weak] {
+        auto s = weak.lock();
+        if (!s || !s->m_refresh) return;
+        if (s->m_refresh->isRefreshing()) {
+            // The control ignores a pull while it spins: ask for a pass directly.
+            rt::dispatch_async(rt::globalQueue(), [weak] {
+                if (auto p = weak.lock()) p->requestDevicesState();
+            });
+        } else {
+            s->m_handlerPreCounted = true;
+            s->m_refresh->beginRefreshing();
+            s->m_handlerPreCounted = false;
+        }
+    });
+}
+
+void DevListView::btnAddAction() {
+    if (on_add_device) on_add_device(isOnline());
+}
+
+void DevListView::btnPlayAction() {
+    if (m_home) m_home->realPlayer_deviceCartArray(m_channelsArray);
+}
+
+void DevListView::showOptionsView(int index) {
+    m_devIndex = index;
+    auto list = deviceArray();
+    if (index < 0 || size_t(index) >= list->size()) return;
+    if (on_show_options) on_show_options(index, (*list)[size_t(index)]);
+}
+
+void DevListView::btnFavoritesAction(const std::vector<DevCart>* carts) {
+    if (isOnline()) return;
+    std::vector<DevCart> toAdd = carts ? *carts : (m_channelsArray ? *m_channelsArray : std::vector<DevCart>{});
+    for (const auto& c : toAdd) {
+        if (!c.devInfo()) continue;
+        const int devID = kry::intValue(c.devInfo()->djLsh());
+        const int chn = c.chnNum();
+        std::optional<std::vector<ChnListInfo>> read;
+        {
+            std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+            read = FavoritesSqlite::getChnListFromFavoriteGroup(1);
+        }
+        if (!read) continue;  // unreadable group: adding could duplicate rows
+        const auto& rows = *read;
+        const bool known = std::any_of(rows.begin(), rows.end(), [&](const ChnListInfo& r) {
+            return r.dev_id == devID && r.selectChnNum == chn;
+        });
+        if (!known) {
+            std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+            FavoritesSqlite::addChnToFavoriteGroup(1, devID, chn);
+        }
+    }
+    alert("alertMsg30");
+}
+
+// ---- The tree's questions ----
+
+int DevListView::numberOfChildren(TreeView&, const TreeItem& item) {
+    if (!item) return int(m_deviceNodes.size());
+    auto n = nodeOf(item);
+    if (n->chnNum != 0 || !n->device) return 0;
+    // Bounded: a device never has more channels than its protocol can name.
+    return std::clamp(kry::intValue(n->device->nChnNum()), 0, 256);
+}
+
+TreeItem DevListView::child(TreeView&, int index, const TreeItem& item) {
+    if (!item) {
+        if (index < 0 || size_t(index) >= m_deviceNodes.size()) return nullptr;
+        return m_deviceNodes[size_t(index)];
+    }
+    auto n = nodeOf(item);
+    auto c = std::make_shared<Node>();
+    c->device = n->device;
+    c->chnNum = index + 1;
+    return c;
+}
+
+std::shared_ptr<TableViewCell> DevListView::cellForItem(TreeView& tree, const TreeItem& item, const TreeNodeInfo&) {
+    auto n = nodeOf(item);
+    const DeviceInfo& dev = *n->device;
+    if (n->chnNum == 0) {
+        auto cell = std::dynamic_pointer_cast<DevListCell>(tree.dequeueReusableCell("DevListCell"));
+        if (!cell) cell = ui::make<DevListCell>();
+        auto list = deviceArray();
+        const int pos = positionOf(dev, *list);
+        cell->index = pos < 0 ? 0 : pos;
+        cell->lbDevName->setText(dev.devname());
+        const std::string kind = dev.isP2P();
+        cell->lbDevDetail->setText(kind == "1" ? dev.uuid() : kind == "0" ? dev.ipaddr() : dev.domain());
+        cell->devListView = std::static_pointer_cast<DevListView>(shared_from_this());
+        cell->setDeviceState(kry::intValue(dev.online()) != 0, kry::intValue(dev.nChnNum()) == 1, deviceHasTick(dev));
+        cell->setAccessibilityLabel("device " + dev.devname());
+        return cell;
+    }
+    auto cell = std::dynamic_pointer_cast<ChnListCell>(tree.dequeueReusableCell("ChnListCell"));
+    if (!cell) cell = ui::make<ChnListCell>();
+    cell->lbChnName->setText(rt::StringTable::main().format("home_chn%i", {n->chnNum}));
+    auto thumb = ThumbnailManager::getPathWithDeviceID(kry::intValue(dev.djLsh()), n->chnNum);
+    if (thumb) {
+        cell->chnImage->setImage(Image::fromFile(*thumb));
+        cell->picture = *thumb;
+    } else {
+        cell->chnImage->setImage(Image::named("dev_pic"));
+        cell->picture = "dev_pic";
+    }
+    cell->btnCheck->setSelected(isTicked(n->cart()));
+    cell->setAccessibilityLabel(dev.devname() + " channel " + std::to_string(n->chnNum));
+    return cell;
+}
+
+double DevListView::heightForRow(TreeView&, const TreeItem& item, const TreeNodeInfo&) {
+    return nodeOf(item)->chnNum == 0 ? 70 : 65;
+}
+
+bool DevListView::shouldExpandRow(TreeView&, const TreeItem&, const TreeNodeInfo&) {
+    return !(isOnline() && isPullToRefresh());
+}
+
+bool DevListView::isExpandedAfterReload(TreeView&, const TreeItem& item, int level) {
+    if (level != 0) return false;
+    auto n = nodeOf(item);
+    for (size_t i = 0; i < m_deviceNodes.size(); ++i)
+        if (m_deviceNodes[i] == n) return i < m_isExpandArray.size() && m_isExpandArray[i];
+    return false;
+}
+
+void DevListView::rowTapped(const TreeItem& item) {
+    auto n = nodeOf(item);
+    if (n->chnNum > 0) {
+        const DevCart cart = n->cart();
+        auto cell = std::dynamic_pointer_cast<ChnListCell>(m_treeView->cellForItem(item));
+        auto it = std::find_if(m_channelsArray->begin(), m_channelsArray->end(),
+                               [&](const DevCart& c) { return sameChannel(c, cart); });
+        if (it != m_channelsArray->end()) {
+            if (cell) cell->btnCheck->setSelected(false);
+            m_channelsArray->erase(it);
+        } else if (int(m_channelsArray->size()) < MaxSelectedChannels) {
+            if (cell) cell->btnCheck->setSelected(true);
+            m_channelsArray->push_back(cart);
+        } else {
+            alert("alertMsg23");
+        }
+        applyButtonRule();
+        // Keeps expansion as it is: the flags are those of the device rows.
+        treeViewReloadData();
+        return;
+    }
+    auto list = deviceArray();
+    int pos = positionOf(*n->device, *list);
+    if (pos < 0) {
+        for (size_t i = 0; i < m_deviceNodes.size(); ++i)
+            if (m_deviceNodes[i] == n) pos = int(i);
+    }
+    if (pos < 0) return;
+    if (m_isExpandArray.size() <= size_t(pos)) m_isExpandArray.resize(size_t(pos) + 1, false);
+    m_isExpandArray[size_t(pos)] = m_treeView->isExpanded(item);
+}
+
+// ---- The online-state refresh ----
+
+void DevListView::onMain(std::function<void(DevListView&)> fn, bool wait) {
+    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+    auto block = [weak, fn = std::move(fn)] {
+        if (auto s = weak.lock()) fn(*s);
+    };
+    if (wait) rt::dispatch_sync(rt::mainQueue(), block);
+    else rt::dispatch_async(rt::mainQueue(), block);
+}
+
+void DevListView::showToast(const std::string& key) {
+    onMain([key](DevListView& s) {
+        // Over the tree, so that the buttons under it stay readable.
+        View* over = s.m_treeView ? static_cast<View*>(s.m_treeView.get()) : &s;
+        Toast::show(*over, rt::localizedString(key), 3.0, "bottom");
+    });
+}
+
+namespace {
+std::atomic<int> g_activePasses{0};
+}
+
+int DevListView::activePasses() { return g_activePasses.load(); }
+
+bool DevListView::isRefreshIdle() const {
+    return m_served.load() >= m_issued.load() && !m_isPullToRefresh.load();
+}
+
+void DevListView::requestDevicesState() {
+    {
+        std::lock_guard<std::mutex> g(m_passMutex);
+        if (m_passRunning) {
+            m_passPending = true;
+            return;
+        }
+        m_passRunning = true;
+    }
+    ++g_activePasses;
+    for (;;) {
+        const int target = m_issued.load();
+        runPass();
+        int served = m_served.load();
+        while (served < target && !m_served.compare_exchange_weak(served, target)) {}
+        std::lock_guard<std::mutex> g(m_passMutex);
+        if (!m_passPending) {
+            m_passRunning = false;
+            break;
+        }
+        m_passPending = false;
+    }
+    ++m_finishedPasses;
+    --g_activePasses;
+}
+
+void DevListView::runPass() {
+    // The store is chosen once: a view switch during the pass asks for a new pass instead of
+    // letting this one write into the other list.
+    const bool online = isOnline();
+    onMain([](DevListView& s) { if (s.m_refresh) s.m_refresh->startAnimating(); });
+    refreshDevicesList();
+    onMain([](DevListView& s) { s.treeViewReloadData(); });
+
+    qxkry* sdk = qxkry::sharedInstance();
+    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+    // The rendezvous reconnect blocks for up to its connect polls: it runs beside the rest of the
+    // pass, and only the P2P devices' logins wait for it, so that recorders reached by address
+    // are not held up by an unreachable server.
+    rt::DispatchGroup p2pReady;
+    if (sdk->return_p2pserver_status() == 2) {
+        p2pReady.async(rt::globalQueue(), [weak, sdk] {
+            if (sdk->p2pserver_reconnect() == 0)
+                if (auto s = weak.lock()) s->showToast("network_failToServer");
+        });
+    }
+
+    AppInfo app;
+    {
+        std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
+        app = AppInfoSqlite::getItem();
+    }
+    if (app.p2p_loginState == "1") CloudAccount::cloudTokenRefresh();
+    CloudAccount::cloudDeviceListSync(online);
+
+    std::shared_ptr<const DeviceList> list;
+    {
+        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        storeFor(online).updateDevState(false, -1);
+        std::vector<DeviceInfo> rows = storeFor(online).getDeviceInfoList();
+        auto l = std::make_shared<DeviceList>();
+        for (auto& r : rows) l->push_back(std::make_shared<DeviceInfo>(std::move(r)));
+        list = l;
+    }
+    if (online == isOnline()) setDeviceArray(list);
+    onMain([](DevListView& s) { s.treeViewReloadData(); });
+
+    m_isPullToRefresh = true;
+    rt::DispatchGroup group;
+    for (const auto& dev : *list) {
+        group.async(rt::globalQueue(), [weak, sdk, online, dev, p2pReady] {
+            if (dev->isP2P() == "1") p2pReady.wait();
+            if (auto s = weak.lock()) s->loginDevice(sdk, online, dev);
+        });
+    }
+    group.wait();
+    p2pReady.wait();
+
+    if (online == isOnline()) refreshDevicesList();
+    onMain([](DevListView& s) { s.treeViewReloadData(); });
+    onMain([](DevListView& s) { if (s.m_refresh) s.m_refresh->endRefreshing(); }, true);
+    m_isPullToRefresh = false;
+}
+
+namespace {
+
+// Writes the online mark and, where the stored count is not positive, the login's channel count
+// into the row, under the store lock for the whole read-change-write.
+void storeState(bool online, const DeviceInfo& dev) {
+    const int row = kry::intValue(dev.djLsh());
+    if (row <= 0) return;
+    const std::string mark = dev.online();
+    const std::string count = dev.nChnNum();
+    storeFor(online).modifyItem(row, [&](DeviceInfo& stored) {
+        stored.setOnline(mark);
+        if (kry::intValue(stored.nChnNum()) <= 0 && kry::intValue(count) > 0) stored.setNChnNum(count);
+    });
+}
+
+}  // namespace
+
+void DevListView::loginDevice(qxkry* sdk, bool online, const std::shared_ptr<DeviceInfo>& dev) {
+    int devID = sdk->devmanager_get_devID_fromDeviceInfo(*dev);
+    if (devID <= 0) {
+        devID = sdk->devmanager_createDevice_deviceInfo(*dev);
+        loginBranch(sdk, online, dev, devID);
+        storeState(online, *dev);
+        return;
+    }
+    int state = sdk->devmanager_isConnectMainToDevice(devID);
+    if (state == 1) {
+        if (sdk->devmanager_test_mainIsConnected(devID)) {
+            dev->setOnline("1");
+            if (kry::intValue(dev->nChnNum()) <= 0) {
+                if (auto facadeCopy = sdk->devmanager_get_devInfo_fromDevID(devID))
+                    dev->setNChnNum(facadeCopy->nChnNum());
+            }
+            storeState(online, *dev);
+        } else {
+            sdk->devmanager_logoutFromDevice_devID(devID);
+            dev->setOnline("0");
+            storeState(online, *dev);
+        }
+    }
+    state = sdk->devmanager_isConnectMainToDevice(devID);
+    // A closed or failed link (2) and an idle one that was never opened (3) are logged in.
+    if (state != 2 && state != 3) return;
+    loginBranch(sdk, online, dev, devID);
+    storeState(online, *dev);
+}
+
+void DevListView::loginBranch(qxkry* sdk, bool, const std::shared_ptr<DeviceInfo>& dev, int devID) {
+    const int result = sdk->devmanager_loginToDevice_devID(devID);
+    if (result <= 0) {
+        dev->setOnline("0");
+        sdk->devmanager_logoutFromDevice_devID(devID);
+        return;
+    }
+    dev->setOnline("1");
+    if (kry::intValue(dev->nChnNum()) <= 0) dev->setNChnNum(std::to_string(result));
+    if (sdk->devmanager_connectSubToDevice_devID(devID) <= 0) {
+        sdk->devmanager_disconnectSubFromDevice_devID(devID);
+        dev->setOnline("0");
+        sdk->devmanager_logoutFromDevice_devID(devID);
+        return;
+    }
+    // Pre-connects the channels so that live view starts at once; outside the pass's group.
+    const int channels = std::clamp(kry::intValue(dev->nChnNum()), 0, 256);
+    for (int i = 1; i <= channels; ++i) {
+        rt::dispatch_async(rt::globalQueue(), [sdk, devID, i] {
+            if (sdk->devmanager_isConnectVideoToDevice(devID, i) == 0) return;
+            if (sdk->devmanager_connectVideoToDevice_devID(devID, i) < 1)
+                sdk->devmanager_disconnectVideoFromDevice_devID(devID, i);
+        });
+    }
+}

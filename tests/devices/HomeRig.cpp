@@ -1,0 +1,147 @@
+#include "HomeRig.h"
+
+#include "app/stores/AppInfoSqlite.h"
+#include "cloud/CloudAccount.h"
+#include "cloud/WebRESTData.h"
+#include "devices/DevListView.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/UserDefaults.h"
+#include "sdk/device/facade/qxkry.h"
+#include "sdk/device/facade/qxkrySettings.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+void HomeRig::SetUp() {
+    std::string tmpl = (fs::temp_directory_path() / "kry-home-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    m_home = tmpl;
+    rt::Paths::setHome(m_home.string());
+    ASSERT_TRUE(rt::Paths::ensureHomeLayout());
+    for (const char* name : {"Kavo1.2.sqlite", "Kavo_P2PDeviceInfo.sqlite", "AppInfo1.1.sqlite",
+                             "Kavo_favorites1.0.sqlite", "Kavo_history1.0.sqlite", "Kavo_setting1.0.sqlite"}) {
+        const fs::path src = fs::path(KRY_BINARY_DIR) / "resources" / "databases" / name;
+        ASSERT_TRUE(fs::exists(src)) << src;
+        fs::copy_file(src, fs::path(rt::Paths::documents()) / name, fs::copy_options::overwrite_existing);
+    }
+    ASSERT_TRUE(m_cloud.start());
+    rt::UserDefaults::standard().setString(WebRESTData::kBaseAddressKey, m_cloud.baseAddress());
+    m_cloud.addAccount("alice", "secret-1");
+    CloudListState::sharedInstance().reset();
+    m_alerts.clear();
+    CloudAccount::setHooks({[this](const std::string& key) { m_alerts.push_back(key); }, {}, {}});
+
+    qxkrySettings& k = m_settings;
+    k.device.firstFrameTimeout = std::chrono::milliseconds(4000);
+    k.device.main.answerTimeout = kAnswerTimeout;
+    k.device.media.answerTimeout = kAnswerTimeout;
+    k.device.main.tcpConnectTimeout = 2;
+    k.useP2PClient = false;
+    k.p2p.connect_polls = 3;
+    k.p2p.connect_poll_ms = 50;
+    k.lan.broadcastAddress = "127.0.0.1";
+    k.lan.localPort = 0;
+    k.documentsPath = rt::Paths::documents();
+    qxkry::setSettings(k);
+}
+
+void HomeRig::TearDown() {
+    // A pass still running (its page kept alive by it) ends before the facade goes.
+    rt::RunLoop::main().runUntil([] { return DevListView::activePasses() == 0; }, std::chrono::seconds(30));
+    rt::RunLoop::main().runUntilIdle();
+    qxkry::destroyInstance();
+    for (auto& r : m_recorders) r->stop();
+    for (int s : m_sockets) close(s);
+    CloudAccount::setHooks({});
+    m_cloud.stop();
+    rt::Paths::setHome("");
+    std::error_code ec;
+    fs::remove_all(m_home, ec);
+}
+
+uint16_t HomeRig::startRecorder(int channels) {
+    devsim::Settings s;
+    s.channels = channels;
+    s.main_width = 64, s.main_height = 48;
+    s.sub_width = 64, s.sub_height = 48;
+    s.loop_frames = 25;
+    s.gop = 10;
+    s.lan_search = false;
+    auto dev = std::make_unique<devsim::Device>(s);
+    EXPECT_TRUE(dev->start()) << dev->error();
+    const uint16_t port = dev->port();
+    m_recorders.push_back(std::move(dev));
+    return port;
+}
+
+namespace {
+
+int boundSocket(uint16_t& port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+uint16_t HomeRig::silentPort() {
+    uint16_t port = 0;
+    int fd = boundSocket(port);
+    listen(fd, 64);
+    m_sockets.push_back(fd);
+    return port;
+}
+
+uint16_t HomeRig::closedPort() {
+    uint16_t port = 0;
+    int fd = boundSocket(port);
+    close(fd);  // nobody listens: connects are refused at once
+    return port;
+}
+
+int HomeRig::addLocal(const std::string& name, uint16_t port, const std::string& password,
+                      const std::string& channels) {
+    DeviceInfo d;
+    d.setIsP2P("0");
+    d.setDevname(name);
+    d.setIpaddr("127.0.0.1");
+    d.setNPort(std::to_string(port));
+    d.setUserName("admin");
+    d.setPasswd(password);
+    d.setNChnNum(channels);
+    EXPECT_TRUE(DeviceInfoSqlite::addItem(d));
+    return kry::intValue(DeviceInfoSqlite::getRecentItem().djLsh());
+}
+
+void HomeRig::useRendezvous(uint16_t port) {
+    m_settings.useP2PClient = true;
+    p2p::P2PSettings& p = m_settings.p2p;
+    p.server_host = "127.0.0.1";
+    p.server_port = port;
+    p.connect_polls = 20;
+    p.connect_poll_ms = 50;
+    p2p::P2PClientOptions& c = p.client;
+    c.bind_address = "127.0.0.1";
+    c.local_port_min = c.local_port_max = 0;
+    c.use_interface_addresses = true;
+    c.interface_addresses = {"127.0.0.1"};
+    c.timings.interval_unit_ms = 50;
+    c.timings.ack_grace_ms = 2000;
+    c.timings.heartbeat_retry_base_ms = 50;
+    c.timings.receive_wait_ms = 50;
+    c.timings.resolve_retry_ms = 50;
+    c.timings.probe_wait_ms = 20;
+    c.timings.lookup_timeout_ms = 300;
+    qxkry::setSettings(m_settings);
+}
