@@ -1,0 +1,38 @@
+// A simulated recorder in a child process, for benchmarks that measure the SDK without the
+// recorder's own work on their clock. The child starts a devsim::Device with the given settings and
+// hands its port back through a pipe; the destructor ends it. `port` is 0 when it did not start.
+#pragma once
+
+#include "tools/devsim/Device.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+struct ChildRecorder {
+    pid_t pid = -1;
+    int port = 0;
+    explicit ChildRecorder(const devsim::Settings& s) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            devsim::Device dev(s);
+            int p = dev.start() ? dev.port() : 0;
+            (void)!write(fds[1], &p, sizeof p);
+            for (;;) pause(); // until the parent ends it
+        }
+        close(fds[1]);
+        if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
+        close(fds[0]);
+    }
+    ~ChildRecorder() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    ChildRecorder(const ChildRecorder&) = delete;
+    ChildRecorder& operator=(const ChildRecorder&) = delete;
+};
