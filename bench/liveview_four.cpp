@@ -11,6 +11,7 @@
 #include "platform/ui/Screen.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
+#include "bench/ChildRecorder.h"
 #include "tools/devsim/Device.h"
 
 #include <benchmark/benchmark.h>
@@ -28,32 +29,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct ChildRecorder {
-    pid_t pid = -1;
-    int port = 0;
-    explicit ChildRecorder(const devsim::Settings& s) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            devsim::Device dev(s);
-            int p = dev.start() ? dev.port() : 0;
-            (void)!write(fds[1], &p, sizeof p);
-            for (;;) pause();
-        }
-        close(fds[1]);
-        if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
-        close(fds[0]);
-    }
-    ~ChildRecorder() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 double cpuSeconds() {
     rusage u{};

@@ -6,6 +6,7 @@
 // bench-links: sdk_device_facade tools_devsim
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
+#include "bench/ChildRecorder.h"
 #include "tools/devsim/Device.h"
 #include "tools/devsim/Media.h"
 
@@ -29,32 +30,6 @@ devsim::Settings recorderSettings() {
     s.recordings = devsim::make_recordings({2024, 5, 6, 8, 0, 0}, 1, 1, kSeconds, 0);
     return s;
 }
-
-struct ChildRecorder {
-    pid_t pid = -1;
-    int port = 0;
-    explicit ChildRecorder(const devsim::Settings& s) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            devsim::Device dev(s);
-            int p = dev.start() ? dev.port() : 0;
-            (void)!write(fds[1], &p, sizeof p);
-            for (;;) pause();
-        }
-        close(fds[1]);
-        if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
-        close(fds[0]);
-    }
-    ~ChildRecorder() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 struct Progress : qxkryDelegate_devmanager {
     std::mutex mu;

@@ -7,6 +7,7 @@
 // bench-links: sdk_device_facade tools_devsim
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
+#include "bench/ChildRecorder.h"
 #include "tools/devsim/Device.h"
 
 #include <benchmark/benchmark.h>
@@ -22,32 +23,6 @@
 namespace {
 
 // The recorder in a child process; the port comes back through a pipe.
-struct ChildRecorder {
-    pid_t pid = -1;
-    int port = 0;
-    explicit ChildRecorder(const devsim::Settings& s) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            devsim::Device dev(s);
-            int p = dev.start() ? dev.port() : 0;
-            (void)!write(fds[1], &p, sizeof p);
-            for (;;) pause(); // until the parent ends it
-        }
-        close(fds[1]);
-        if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
-        close(fds[0]);
-    }
-    ~ChildRecorder() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 struct FirstFrame : qxkryDelegate_devmanager {
     std::mutex mu;
     std::condition_variable cv;

@@ -10,6 +10,7 @@
 // bench-links: sdk_device_facade tools_devsim PkgConfig::FFMPEG
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
+#include "bench/ChildRecorder.h"
 #include "tools/devsim/Device.h"
 #include "tools/devsim/Media.h"
 
@@ -60,32 +61,6 @@ double peakMiB() {
         if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     return 0;
 }
-
-struct ChildRecorder {
-    pid_t pid = -1;
-    int port = 0;
-    explicit ChildRecorder(const devsim::Settings& s) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            devsim::Device dev(s);
-            int p = dev.start() ? dev.port() : 0;
-            (void)!write(fds[1], &p, sizeof p);
-            for (;;) pause();
-        }
-        close(fds[1]);
-        if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
-        close(fds[0]);
-    }
-    ~ChildRecorder() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 struct Counter : qxkryDelegate_devmanager {
     std::atomic<long> frames{0};

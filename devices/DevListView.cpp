@@ -587,10 +587,12 @@ void DevListView::loginBranch(qxkry* sdk, bool, const std::shared_ptr<DeviceInfo
     // Pre-connects the channels so that live view starts at once; outside the pass's group.
     const int channels = std::clamp(kry::intValue(dev->nChnNum()), 0, 256);
     for (int i = 1; i <= channels; ++i) {
+        ++g_activePasses;  // counted like the pass, so whoever waits for passes waits for these too
         rt::dispatch_async(rt::globalQueue(), [sdk, devID, i] {
-            if (sdk->devmanager_isConnectVideoToDevice(devID, i) == 0) return;
-            if (sdk->devmanager_connectVideoToDevice_devID(devID, i) < 1)
+            if (sdk->devmanager_isConnectVideoToDevice(devID, i) != 0 &&
+                sdk->devmanager_connectVideoToDevice_devID(devID, i) < 1)
                 sdk->devmanager_disconnectVideoFromDevice_devID(devID, i);
+            --g_activePasses;
         });
     }
 }

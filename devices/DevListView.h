@@ -118,7 +118,8 @@ public:
     // Passes finished so far, and whether every refresh asked for so far has run to its end.
     int finishedPasses() const { return m_finishedPasses.load(); }
     bool isRefreshIdle() const;
-    // Passes running in the whole process (a pass keeps its page alive until it ends).
+    // Passes running in the whole process (a pass keeps its page alive until it ends), with the
+    // channel pre-connects they started: the facade may go once this is 0.
     static int activePasses();
 
     // Events out: Add device and the device options open screens that live elsewhere.
