@@ -7,46 +7,20 @@
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
+#include "liveview/StatusKeyTable.h"
 #include "platform/ui/kit/AlertView.h"
 
 #include <algorithm>
 #include <ctime>
 
 std::optional<std::string> AlarmVideoView::statusKey(Step step, int code) {
-    if (code >= 0) return std::nullopt;
+    // The one-picture screens' table, plus the recorder's "no recording" answer to a file request.
     switch (step) {
-    case Step::Login:
-        switch (code) {
-        case -1: return "P2PError";
-        case -2:
-        case -3: return "devFailed";
-        case -12: return "devTimeout";
-        case -21: return "pwdError";
-        case -22: return "devLock";
-        case -23: return "devNoUser";
-        case -24: return "devLogged";
-        default: return "loginFailed";
-        }
-    case Step::SubLink:
-        switch (code) {
-        case -1: return "P2PError";
-        case -2:
-        case -3:
-        case -11:
-        case -21: return "chnFailed";
-        case -12: return "chnTimeout";
-        default: return std::nullopt;
-        }
+    case Step::Login: return StatusKeyTable::singleKey(StatusStep::Login, code);
+    case Step::SubLink: return StatusKeyTable::singleKey(StatusStep::SubConnect, code);
     case Step::File:
-        switch (code) {
-        case -1:
-        case -2:
-        case -11:
-        case -21: return "chnFailed";
-        case -12: return "chnTimeout";
-        case -30: return "chnNoVideo";
-        default: return std::nullopt;
-        }
+        if (code == -30) return "chnNoVideo";
+        return StatusKeyTable::singleKey(StatusStep::Request, code);
     }
     return std::nullopt;
 }

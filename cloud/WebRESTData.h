@@ -16,7 +16,7 @@
 // With no address every operation answers -11 at once.
 #pragma once
 
-#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <nlohmann/json.hpp>
 

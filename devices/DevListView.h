@@ -11,7 +11,7 @@
 #include "platform/ui/kit/RefreshControl.h"
 #include "platform/ui/kit/TableViewCell.h"
 #include "platform/ui/kit/TreeView.h"
-#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <atomic>
 #include <functional>

@@ -19,7 +19,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/kit/DatePicker.h"
 #include "platform/ui/kit/PickerView.h"
-#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <functional>
 #include <memory>

@@ -13,7 +13,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/kit/ScrollView.h"
-#include "sdk/base/DateTime.h"
+#include "sdk/device/facade/qxkry.h"  // DateTime
 
 #include <functional>
 #include <memory>

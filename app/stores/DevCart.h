@@ -2,7 +2,7 @@
 // favourites and record search hand to the players. Copies share the device record.
 #pragma once
 
-#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 // statement and closes it. Callers take SqliteLock around them where calls may overlap.
 #pragma once
 
-#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <functional>
 #include <string>
