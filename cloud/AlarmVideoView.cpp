@@ -150,8 +150,8 @@ void AlarmVideoView::runRequestVideoThread() {
             std::unique_lock lock(self->m_mutex);
             if (!self->m_resultArrived.wait_for(lock, kResultWait, [&] { return self->m_isRevFile; })) {
                 lock.unlock();
-                self->m_isCanChange = true;
                 onMain([&] { self->showStatus(Step::File, -30); });
+                self->m_isCanChange = true;
                 return;
             }
             files = self->m_array;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "app/shell/DefaultViewDelegate.h"
+#include "app/stores/DevCart.h"
+#include "sdk/device/facade/qxkry.h"
 #include "platform/ui/kit/ViewController.h"
 
 #include <functional>
@@ -20,6 +22,20 @@ struct ScreenDirectory {
     MakeScreen webAccount;      // WebAccountViewController
     // DefaultView: the first object of "DefaultChooseView", its delegate set, initDefaultView sent.
     std::function<std::shared_ptr<ui::View>(DefaultViewDelegate* delegate)> defaultView;
+
+    // Screens of one device, opened from the device options menu for a reachable device: the
+    // device-composed mosaic, the device's own menu keypad and the device settings. `isCloudList`
+    // says which device list the record came from.
+    using DeviceScreen = std::function<ui::ViewController::Ptr(const DeviceInfo& device, bool isCloudList)>;
+    DeviceScreen zeroChannel;     // the zero-channel mosaic
+    DeviceScreen remoteKeypad;    // RemoteViewController
+    DeviceScreen deviceSettings;  // the device settings screen
+
+    // The add-channel screen, pushed by the live-view screen: the channel picker with `playing`
+    // ticked; a choice is handed to `reloadPlayView` (kept carts, newly chosen carts).
+    using CartList = std::shared_ptr<std::vector<DevCart>>;
+    using ReloadPlayView = std::function<void(const CartList& kept, const CartList& added)>;
+    std::function<ui::ViewController::Ptr(const CartList& playing, ReloadPlayView reloadPlayView)> addChannel;
 
     static ScreenDirectory& shared();
 };

@@ -39,7 +39,6 @@ protected:
 };
 
 TEST_F(RudpNetns, MessagesCrossALossyRoutedLinkIntactAndInOrder) {
-    m_lab->set_loss(0.05, 3);
     uint16_t pa = 0, pb = 0;
     const int sa = m_lab->udp_socket(0, &pa), sb = m_lab->udp_socket(1, &pb);
     ASSERT_GE(sa, 0);
@@ -50,9 +49,13 @@ TEST_F(RudpNetns, MessagesCrossALossyRoutedLinkIntactAndInOrder) {
     ASSERT_TRUE(wait_for([&] { return kry::rudp_send_space(a, nullptr) > 0 && kry::rudp_send_space(b, nullptr) > 0; },
                          10000ms));
     kry::RudpInfo info;
-    ASSERT_EQ(kry::rudp_info(a, &info), 1);
-    EXPECT_EQ(info.mtu, 1400);  // the link's MTU is 1,500
+    // The link's MTU is 1,500. An answer to a later, smaller probe may come first; the first
+    // probe's answer still raises the MTU when it arrives.
+    EXPECT_TRUE(wait_for([&] { return kry::rudp_info(a, &info) == 1 && info.mtu == 1400; }, 5000ms)) << info.mtu;
     EXPECT_GE(info.rtt_us, 10000u);
+    // The loss starts once the link is up: a lost first MTU probe would settle on the next,
+    // smaller probe size, which is the protocol's answer to loss but not what this test measures.
+    m_lab->set_loss(0.05, 3);
 
     std::vector<Bytes> msgs;
     MessageChecker check;
