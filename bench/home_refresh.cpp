@@ -4,6 +4,7 @@
 // time-out of 1 s): one pass from its start to its completion. The first pass (every device new
 // to the facade: create, log in, open the auxiliary link) is reported as the counter cold_pass_s;
 // the measured passes find the live devices logged in and test their links.
+#include "kry/BuildPaths.h"
 #include <benchmark/benchmark.h>
 
 #include "app/stores/DeviceInfoSqlite.h"

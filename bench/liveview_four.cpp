@@ -4,6 +4,7 @@
 // channels into a listener that only counts. The recorder runs in a child process, so its work
 // does not count here.
 // bench-links: liveview tools_devsim
+#include "kry/BuildPaths.h"
 #include "liveview/Player4View.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"

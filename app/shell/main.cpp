@@ -1,5 +1,6 @@
 // krymobile: the phone-sized client for video-surveillance recorders. Runs the start-up sequence
 // of the application delegate and the main run loop, in a window or off screen.
+#include "kry/BuildPaths.h"
 #include "app/shell/AppDelegate.h"
 #include "platform/ui/kit/Kit.h"
 #include "platform/ui/Make.h"

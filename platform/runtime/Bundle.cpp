@@ -1,3 +1,4 @@
+#include "kry/BuildPaths.h"
 #include "platform/runtime/Bundle.h"
 
 #include "platform/runtime/Files.h"

@@ -1,3 +1,4 @@
+#include "kry/BuildPaths.h"
 #include "platform/runtime/Paths.h"
 
 #include "platform/runtime/Files.h"

@@ -1,3 +1,4 @@
+#include "kry/BuildPaths.h"
 #include "platform/ui/TestDriver.h"
 
 #include "platform/runtime/RunLoop.h"

@@ -1,3 +1,4 @@
+#include "kry/BuildPaths.h"
 #include "CloudFixture.h"
 
 #include "cloud/WebRESTData.h"

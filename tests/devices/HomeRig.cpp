@@ -1,3 +1,4 @@
+#include "kry/BuildPaths.h"
 #include "HomeRig.h"
 
 #include "app/stores/AppInfoSqlite.h"

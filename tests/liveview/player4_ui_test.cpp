@@ -1,5 +1,6 @@
 // The four-tile player against simulated recorders on loopback, through the facade and the
 // screens' event adapter, in a headless window.
+#include "kry/BuildPaths.h"
 #include "PlayerRig.h"
 
 #include "app/stores/DeviceInfoSqlite.h"

@@ -1,3 +1,4 @@
+#include "kry/BuildPaths.h"
 #include "PlaybackHome.h"
 
 #include "app/stores/AppInfoSqlite.h"

@@ -18,6 +18,7 @@
 // the anchor on and whose group 1 captures the literal. Names built at run time are not seen;
 // keep those in the tables by hand. A failure prints every missing name with the file and line
 // that uses it.
+#include "kry/BuildPaths.h"
 #include "ResourceScan.h"
 
 #include "platform/runtime/Bundle.h"

@@ -1,3 +1,4 @@
+#include "kry/BuildPaths.h"
 #include "app/passcode/VqPasscodeLock.h"
 #include "platform/ui/kit/Kit.h"
 #include "platform/ui/Make.h"

@@ -2,6 +2,7 @@
 // lives there while the object does. Header only, shared by the shell, passcode and settings tests.
 #pragma once
 
+#include "kry/BuildPaths.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/UserDefaults.h"

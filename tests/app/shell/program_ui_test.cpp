@@ -1,4 +1,5 @@
 // The krymobile program itself: its options, and a screenshot run off screen.
+#include "kry/BuildPaths.h"
 #include "ShellTestHome.h"
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/Files.h"

@@ -1,3 +1,4 @@
+#include "kry/BuildPaths.h"
 #include "StoreFixture.h"
 
 #include "platform/runtime/Paths.h"

@@ -1,3 +1,4 @@
+#include "kry/BuildPaths.h"
 #include "EventCentreFixture.h"
 
 #include "cloud/AlarmEventStore.h"

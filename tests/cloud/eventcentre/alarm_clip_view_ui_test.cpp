@@ -1,6 +1,7 @@
 // The alarm clip view against the simulated recorder: it searches and plays the alarm's own
 // channel, shows a refused login on its status label, refuses to close while the request runs,
 // and leaves the facade's listener slot empty and its device gone when it closes.
+#include "kry/BuildPaths.h"
 #include "EventCentreFixture.h"
 
 #include "cloud/EventCenterText.h"

@@ -3,6 +3,7 @@
 // them when the object goes. Header-only so that every test folder of the event client can use it.
 #pragma once
 
+#include "kry/BuildPaths.h"
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // A headless screenshot of the sample layout compared with the expected picture committed beside
 // this test. Set KRY_UPDATE_SCREENSHOTS=1 to write the expected picture afresh (then look at it).
+#include "kry/BuildPaths.h"
 #include "platform/media/ImageCodec.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"

@@ -1,6 +1,7 @@
 // The simulated cloud service over HTTP on loopback: its control endpoints, fault modes, bounds,
 // state file and alarm pushes to a UNIX socket. Requests are made with plain libcurl here, not
 // with the application's client.
+#include "kry/BuildPaths.h"
 #include "tools/cloudsim/Service.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+#include "kry/BuildPaths.h"
 #include "KitTestSupport.h"
 
 #include <filesystem>
