@@ -6,7 +6,15 @@
 #include "app/stores/MediaFileStores.h"
 #include "app/stores/StoreLocks.h"
 #include "cloud/CloudAccount.h"
+#include "app/shell/ScreenDirectory.h"
+#include "cloud/AccountProgress.h"
+#include "cloud/WebRESTData.h"
+#include "devices/AddDeviceViewController.h"
 #include "devices/HomeViewController.h"
+#include "devices/ModifyDeviceViewController.h"
+#include "devices/OptionsView.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/kit/NavigationController.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/DispatchGroup.h"
 #include "platform/runtime/StringTable.h"
@@ -31,6 +39,10 @@ void alert(const std::string& messageKey) {
     AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
                     rt::localizedString("alertOK"))
         ->show();
+}
+
+void alertOnMain(const std::string& messageKey) {
+    rt::dispatch_async(rt::mainQueue(), [messageKey] { alert(messageKey); });
 }
 
 std::shared_ptr<DevListView::Node> nodeOf(const TreeItem& item) {
@@ -268,6 +280,14 @@ void DevListView::pullToRefresh() {
 
 void DevListView::btnAddAction() {
     if (on_add_device) on_add_device(isOnline());
+    auto add = ui::make<AddDeviceViewController>();
+    add->setIsOnline(isOnline());
+    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+    // The new device is logged in by a refresh of the tree.
+    add->on_device_added = [weak](const DeviceInfo&) {
+        if (auto s = weak.lock()) s->pullToRefresh();
+    };
+    pushScreen(add);
 }
 
 void DevListView::btnPlayAction() {
@@ -275,10 +295,34 @@ void DevListView::btnPlayAction() {
 }
 
 void DevListView::showOptionsView(int index) {
-    m_devIndex = index;
     auto list = deviceArray();
     if (index < 0 || size_t(index) >= list->size()) return;
-    if (on_show_options) on_show_options(index, (*list)[size_t(index)]);
+    const auto dev = (*list)[size_t(index)];
+    if (!m_optionsView) {
+        // Over the whole window, tab bar included; the menu hides itself when a row is chosen.
+        View* host = window() ? static_cast<View*>(window()) : static_cast<View*>(this);
+        m_optionsView = ui::make<OptionsView>(host->bounds());
+        m_optionsView->initOptionsView();
+        std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+        m_optionsView->on_select_row = [weak](OptionsView&, int row, int devIndex) {
+            if (auto s = weak.lock()) s->optionViews_didSelectRowAtIndex(row, devIndex);
+        };
+        host->addSubview(m_optionsView);
+    }
+    if (isOnline()) {
+        m_optionsView->showFavorEnable(false);
+        m_optionsView->showAlarmPushEnable(true);
+        m_optionsView->showAlarmPushText(kry::intValue(dev->pushType()) == 0);
+    } else {
+        m_optionsView->showFavorEnable(true);
+        m_optionsView->showAlarmPushEnable(false);
+    }
+    m_optionsView->showOptionsView(index);
+    if (on_show_options) on_show_options(index, dev);
+}
+
+void DevListView::hideOptionsView() {
+    if (m_optionsView) m_optionsView->btnHideAction();
 }
 
 void DevListView::btnFavoritesAction(const std::vector<DevCart>* carts) {
@@ -596,3 +640,230 @@ void DevListView::loginBranch(qxkry* sdk, bool, const std::shared_ptr<DeviceInfo
         });
     }
 }
+
+// ---- The device options ----
+
+std::shared_ptr<DeviceInfo> DevListView::deviceAt(int devIndex) const {
+    auto list = deviceArray();
+    if (devIndex < 0 || size_t(devIndex) >= list->size()) return nullptr;
+    return (*list)[size_t(devIndex)];
+}
+
+View& DevListView::overlayHost() {
+    if (m_home)
+        if (auto* nav = m_home->navigationController()) return *nav->view();
+    return *this;
+}
+
+void DevListView::pushScreen(const std::shared_ptr<ViewController>& vc) {
+    if (!vc) return;
+    vc->setHidesBottomBarWhenPushed(true);
+    if (!m_home) return;
+    if (auto* nav = m_home->navigationController()) nav->pushViewController(vc, true);
+}
+
+void DevListView::optionViews_didSelectRowAtIndex(int row, int devIndex) {
+    hideOptionsView();
+    m_devIndex = devIndex;
+    switch (row) {
+    case OptionsView::Modify: btnOptionsAction_modify(devIndex); break;
+    case OptionsView::Delete: btnOptionsAction_delete(devIndex); break;
+    case OptionsView::Favor: btnOptionsAction_favor(devIndex); break;
+    case OptionsView::Push: btnOptionsAction_push(devIndex); break;
+    case OptionsView::Multiview: btnOptionsAction_multiview(devIndex); break;
+    case OptionsView::Remote: btnOptionsAction_remote(devIndex); break;
+    case OptionsView::Setting: btnOptionsAction_setting(devIndex); break;
+    default: break;
+    }
+}
+
+void DevListView::btnOptionsAction_modify(int devIndex) {
+    auto dev = deviceAt(devIndex);
+    if (!dev) return;
+    auto modify = ui::make<ModifyDeviceViewController>();
+    modify->setDevInfo(dev);
+    modify->setIsOnline(isOnline());
+    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+    modify->on_saved = [weak](const DeviceInfo&) {
+        if (auto s = weak.lock()) s->treeViewReloadData();
+    };
+    pushScreen(modify);
+}
+
+void DevListView::btnOptionsAction_delete(int devIndex) {
+    if (isPullToRefresh()) {
+        alert("alertMsg44");
+        return;
+    }
+    auto dev = deviceAt(devIndex);
+    if (!dev) return;
+    auto confirm = AlertView::make(rt::localizedString("alertTitle"), rt::localizedString("alertMsg3"),
+                                   rt::localizedString("alertCancel"), {rt::localizedString("alertDelete")});
+    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+    confirm->on_button = [weak, dev, devIndex](AlertView&, int index) {
+        if (index != 1) return;
+        if (auto s = weak.lock()) s->deleteDeviceConfirmed(dev, devIndex);
+    };
+    confirm->show();
+}
+
+void DevListView::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev, int devIndex) {
+    struct Outcome {
+        bool deleted = false;
+        std::vector<std::string> remaining;  // row ids of the list after the delete
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const bool online = isOnline();
+    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+    ++m_pendingActions;
+    account::runWithProgress(
+        overlayHost(), "HUDMsg1", true,
+        [outcome, online, dev, weak] {
+            const int row = kry::intValue(dev->djLsh());
+            if (online) {
+                AppInfo app;
+                {
+                    std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
+                    app = AppInfoSqlite::getItem();
+                }
+                const std::vector<std::string> sn{dev->uuid()};
+                auto refused = [](int r) {
+                    alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : "webacc_alertMsg10");
+                };
+                if (kry::intValue(dev->pushType()) == 1) {
+                    const int r = WebRESTData::unregisterAllDevicesToServerWithToken(app.p2p_apitoken, &sn,
+                                                                                     app.device_token);
+                    if (r != 0) return refused(r);
+                }
+                const int r = WebRESTData::deleteDeviceWithToken(app.p2p_apitoken, dev->uuid());
+                if (r != 0) return refused(r);
+            }
+            bool written = false;
+            {
+                std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+                written = storeFor(online).deleteItem(row);
+                for (const auto& d : storeFor(online).getDeviceInfoList()) outcome->remaining.push_back(d.djLsh());
+            }
+            if (!written) {
+                alertOnMain("dev_deleteFailed");
+                return;
+            }
+            outcome->deleted = true;
+            // The device goes from the facade too: logged out, its links closed.
+            qxkry* sdk = qxkry::sharedInstance();
+            const int devID = sdk->devmanager_get_devID_fromDeviceInfo(*dev);
+            if (devID > 0) sdk->devmanager_deleteDevice_devID(devID);
+            if (auto s = weak.lock())
+                if (online == s->isOnline()) s->refreshDevicesList();
+        },
+        [weak, outcome, devIndex] {
+            auto s = weak.lock();
+            if (!s) return;
+            --s->m_pendingActions;
+            if (!outcome->deleted) return;
+            if (devIndex >= 0 && size_t(devIndex) < s->m_isExpandArray.size())
+                s->m_isExpandArray.erase(s->m_isExpandArray.begin() + devIndex);
+            if (s->m_channelsArray) {
+                auto& carts = *s->m_channelsArray;
+                const auto& keep = outcome->remaining;
+                carts.erase(std::remove_if(carts.begin(), carts.end(),
+                                           [&](const DevCart& c) {
+                                               return !c.devInfo() ||
+                                                      std::find(keep.begin(), keep.end(), c.devInfo()->djLsh()) ==
+                                                          keep.end();
+                                           }),
+                            carts.end());
+            }
+            s->applyButtonRule();
+            s->treeViewReloadData();
+        });
+}
+
+void DevListView::btnOptionsAction_favor(int devIndex) {
+    if (isOnline()) return;
+    auto dev = deviceAt(devIndex);
+    if (!dev) return;
+    std::vector<DevCart> carts;
+    const int channels = std::clamp(kry::intValue(dev->nChnNum()), 0, 256);
+    for (int c = 1; c <= channels; ++c) {
+        DevCart cart;
+        cart.setDevInfo(dev);
+        cart.setChnNum(c);
+        carts.push_back(cart);
+    }
+    btnFavoritesAction(&carts);
+}
+
+void DevListView::btnOptionsAction_push(int devIndex) {
+    if (!isOnline()) return;
+    auto dev = deviceAt(devIndex);
+    if (!dev) return;
+    const bool turnOn = kry::intValue(dev->pushType()) == 0;
+    auto message = std::make_shared<std::string>();
+    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+    ++m_pendingActions;
+    account::runWithProgress(
+        overlayHost(), turnOn ? "alarmPush_push_opening" : "alarmPush_push_closing", false,
+        [dev, turnOn, message] {
+            AppInfo app;
+            {
+                std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
+                app = AppInfoSqlite::getItem();
+            }
+            const std::vector<std::string> sn{dev->uuid()};
+            const int r = turnOn
+                ? WebRESTData::registerAllDevicesToServerWithToken(app.p2p_apitoken, &sn, app.device_token)
+                : WebRESTData::unregisterAllDevicesToServerWithToken(app.p2p_apitoken, &sn, app.device_token);
+            if (r == -1 || r == -2) {
+                *message = "webacc_alertMsg8";
+                return;
+            }
+            if (r != 0) {
+                *message = turnOn ? "push_alertMsg2" : "push_alertMsg3";
+                return;
+            }
+            DeviceInfo changed = *dev;
+            changed.setPushType(turnOn ? "1" : "0");
+            bool written = false;
+            {
+                std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+                written = P2PDeviceInfoSqlite::updateItem(changed);
+            }
+            if (!written) {
+                *message = "dev_storeFailed";
+                return;
+            }
+            dev->setPushType(changed.pushType());
+            *message = turnOn ? "alarmPush_push_openSucc" : "alarmPush_push_closeSucc";
+        },
+        [weak, message] {
+            if (auto s = weak.lock()) --s->m_pendingActions;
+            if (!message->empty()) alert(*message);
+        });
+}
+
+void DevListView::openDeviceScreen(int row, int devIndex) {
+    auto dev = deviceAt(devIndex);
+    if (!dev) return;
+    if (kry::intValue(dev->online()) < 1) {
+        alert("webacc_alertMsg12");
+        return;
+    }
+    if (dev->isP2P() == "1" && qxkry::sharedInstance()->return_p2pserver_status() >= 2) {
+        alert("alertMsg34");
+        return;
+    }
+    auto& directory = ScreenDirectory::shared();
+    const ScreenDirectory::DeviceScreen* maker = row == OptionsView::Multiview ? &directory.zeroChannel
+                                                 : row == OptionsView::Remote  ? &directory.remoteKeypad
+                                                                               : &directory.deviceSettings;
+    if (!*maker) return;  // that screen is not part of the program yet
+    auto vc = (*maker)(*dev, isOnline());
+    if (!vc) return;
+    if (row == OptionsView::Setting) vc->setTitle(rt::localizedString("home_options_setting"));
+    pushScreen(vc);
+}
+
+void DevListView::btnOptionsAction_multiview(int devIndex) { openDeviceScreen(OptionsView::Multiview, devIndex); }
+void DevListView::btnOptionsAction_remote(int devIndex) { openDeviceScreen(OptionsView::Remote, devIndex); }
+void DevListView::btnOptionsAction_setting(int devIndex) { openDeviceScreen(OptionsView::Setting, devIndex); }

@@ -11,6 +11,7 @@
 #include "platform/ui/kit/RefreshControl.h"
 #include "platform/ui/kit/TableViewCell.h"
 #include "platform/ui/kit/TreeView.h"
+#include "platform/ui/kit/ViewController.h"
 #include "sdk/device/facade/qxkry.h"
 
 #include <atomic>
@@ -22,6 +23,7 @@
 
 class qxkry;
 class HomeViewController;
+class OptionsView;
 
 // At most this many channels are ticked at once on the home pages.
 constexpr int MaxSelectedChannels = 16;
@@ -94,9 +96,22 @@ public:
     void btnPlayAction();
     // Adds the given carts (all ticked ones when null) to favourite group 1 (local view only).
     void btnFavoritesAction(const std::vector<DevCart>* carts = nullptr);
-    // The device options of the device at that position (its own screen; the hook shows it).
+    // The device options menu for the device at that position (also told to on_show_options).
     void showOptionsView(int index);
-    void hideOptionsView() {}
+    void hideOptionsView();
+    // A row of the options menu was chosen: hides the menu and runs the row's action on the device
+    // at that position.
+    void optionViews_didSelectRowAtIndex(int row, int devIndex);
+    void btnOptionsAction_modify(int devIndex);
+    void btnOptionsAction_delete(int devIndex);
+    void btnOptionsAction_favor(int devIndex);
+    void btnOptionsAction_push(int devIndex);
+    void btnOptionsAction_multiview(int devIndex);
+    void btnOptionsAction_remote(int devIndex);
+    void btnOptionsAction_setting(int devIndex);
+    OptionsView* optionsView() const { return m_optionsView.get(); }
+    // Device actions that run on a worker (delete, push) and have not finished yet.
+    int pendingActions() const { return m_pendingActions.load(); }
 
     bool isOnline() const { return m_isOnline.load(); }
     void setIsOnline(bool on) { m_isOnline = on; }
@@ -122,7 +137,8 @@ public:
     // channel pre-connects they started: the facade may go once this is 0.
     static int activePasses();
 
-    // Events out: Add device and the device options open screens that live elsewhere.
+    // Events out: Add device was tapped (the add screen opens after it, on the home screen's
+    // navigation stack), the options menu was opened.
     std::function<void(bool isOnline)> on_add_device;
     std::function<void(int index, const std::shared_ptr<DeviceInfo>& device)> on_show_options;
 
@@ -152,6 +168,12 @@ private:
     void runPass();
     void loginDevice(qxkry* sdk, bool online, const std::shared_ptr<DeviceInfo>& dev);
     void loginBranch(qxkry* sdk, bool online, const std::shared_ptr<DeviceInfo>& dev, int devID);
+    std::shared_ptr<DeviceInfo> deviceAt(int devIndex) const;
+    void deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev, int devIndex);
+    void afterDelete(int devIndex);
+    void openDeviceScreen(int row, int devIndex);
+    void pushScreen(const std::shared_ptr<ui::ViewController>& vc);
+    ui::View& overlayHost();
 
     std::shared_ptr<ui::TreeView> m_treeView;
     std::shared_ptr<ui::RefreshControl> m_refresh;
@@ -175,4 +197,6 @@ private:
     bool m_handlerPreCounted = false;  // main thread
     int m_devIndex = 0;
     HomeViewController* m_home = nullptr;
+    std::shared_ptr<OptionsView> m_optionsView;
+    std::atomic<int> m_pendingActions{0};
 };

@@ -38,6 +38,7 @@ void registerDefaults() {
         {kRendezvousPort, sdk.p2p.server_port},
         {kP2PAccessKey, sdk.p2p.access_key},
         {kLanBroadcastAddress, sdk.lan.broadcastAddress},
+        {kP2PDeviceUserName, kDefaultP2PDeviceUserName},
         {kSharingAppKey, ""},
         {kSharingServices, services},
     });
@@ -53,6 +54,11 @@ qxkrySettings sdkSettings() {
     if (auto lan = d.stringForKey(kLanBroadcastAddress); lan && !lan->empty()) s.lan.broadcastAddress = *lan;
     s.documentsPath = rt::Paths::documents();
     return s;
+}
+
+std::string p2pDeviceUserName() {
+    auto name = rt::UserDefaults::standard().stringForKey(kP2PDeviceUserName);
+    return name && !name->empty() ? *name : std::string(kDefaultP2PDeviceUserName);
 }
 
 std::string sharingAppKey() {

@@ -17,6 +17,9 @@ constexpr const char* kRendezvousPort = "rendezvousPort";
 constexpr const char* kP2PAccessKey = "p2pAccessKey";
 constexpr const char* kLanBroadcastAddress = "lanBroadcastAddress";
 constexpr const char* kSharingAppKey = "sharingAppKey";
+// The login user name given to every P2P device the user adds (never shown); default "vozudi".
+constexpr const char* kP2PDeviceUserName = "p2pDeviceUserName";
+constexpr const char* kDefaultP2PDeviceUserName = "vozudi";
 // One object per sharing service: {"service": {"appKey": ..., "appSecret": ..., ...}}.
 constexpr const char* kSharingServices = "sharingServices";
 
@@ -25,6 +28,8 @@ constexpr const char* kSharingServices = "sharingServices";
 void registerDefaults();
 // The SDK settings for this run: the values above and the Documents folder.
 qxkrySettings sdkSettings();
+// The P2P device user name setting (its default when unset or empty).
+std::string p2pDeviceUserName();
 // The sharing application key and the services that have keys, in the order they connect.
 std::string sharingAppKey();
 std::vector<SharingCredentials> sharingServices();

@@ -1,0 +1,359 @@
+#include "devices/AddDeviceViewController.h"
+
+#include "app/shell/AppSettings.h"
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/DeviceInfoSqlite.h"
+#include "app/stores/StoreLocks.h"
+#include "cloud/AccountProgress.h"
+#include "cloud/AccountUi.h"
+#include "cloud/WebRESTData.h"
+#include "devices/BroadcastViewController.h"
+#include "devices/DeviceForm.h"
+#include "devices/QRScanViewController.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Make.h"
+#include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/NavigationController.h"
+
+using namespace ui;
+
+namespace {
+
+const app::DeviceListStore& storeFor(bool online) {
+    return online ? P2PDeviceInfoSqlite::store() : DeviceInfoSqlite::store();
+}
+
+void alertOnMain(const std::string& key) {
+    rt::dispatch_async(rt::mainQueue(), [key] {
+        AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(key), std::nullopt,
+                        {rt::localizedString("alertOK")})
+            ->show();
+    });
+}
+
+// The first of the four duplicate rules that the new record breaks against the stored list.
+std::optional<std::string> duplicateMessage(const DeviceInfo& rec, const std::vector<DeviceInfo>& list) {
+    for (const auto& d : list) {
+        if (d.devname() == rec.devname()) return std::string("addDev_alertMsg1");
+        if (!rec.uuid().empty() && d.uuid() == rec.uuid()) return std::string("addDev_alertMsg2");
+        if (!rec.ipaddr().empty() && d.ipaddr() == rec.ipaddr() && d.nPort() == rec.nPort())
+            return std::string("addDev_alertMsg2");
+        if (!rec.domain().empty() && d.domain() == rec.domain() && d.nPort() == rec.nPort())
+            return std::string("addDev_alertMsg2");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+AddDeviceViewController::AddDeviceViewController() : ViewController("AddDeviceViewController") {
+    m_qxkry = qxkry::sharedInstance();
+    outlet("rootView", &rootView);
+    outlet("p2pView", &p2pView);
+    outlet("ipView", &ipView);
+    outlet("dView", &dView);
+    outlet("lbDevName", &lbDevName);
+    outlet("lbUuid", &lbUuid);
+    outlet("lbPassword", &lbPassword);
+    outlet("tfDevName", &tfDevName);
+    outlet("tfDevUID", &tfDevUID);
+    outlet("tfPasswd", &tfPasswd);
+    outlet("lbIPDevName", &lbIPDevName);
+    outlet("lbIPAddr", &lbIPAddr);
+    outlet("lbIPUserName", &lbIPUserName);
+    outlet("lbIPPort", &lbIPPort);
+    outlet("lbIPPwd", &lbIPPwd);
+    outlet("tfIPDevName", &tfIPDevName);
+    outlet("tfIPAddr", &tfIPAddr);
+    outlet("tfIPUserName", &tfIPUserName);
+    outlet("tfIPPort", &tfIPPort);
+    outlet("tfIPPwd", &tfIPPwd);
+    outlet("lbDDevName", &lbDDevName);
+    outlet("lbDAddr", &lbDAddr);
+    outlet("lbDUserName", &lbDUserName);
+    outlet("lbDPort", &lbDPort);
+    outlet("lbDPasswd", &lbDPasswd);
+    outlet("tfDDevName", &tfDDevName);
+    outlet("tfDAddr", &tfDAddr);
+    outlet("tfDUserName", &tfDUserName);
+    outlet("tfDPort", &tfDPort);
+    outlet("tfDPasswd", &tfDPasswd);
+    outlet("lbConnect", &lbConnect);
+    outlet("btnSearchDev", &btnSearchDev);
+    outlet("btnSearch", &btnSearch);
+    action("btnScanClick:", [this](View&) { btnScanClick(); });
+    action("btnSearchDeviceAction:", [this](View&) { btnSearchDeviceAction(); });
+    setShouldAutorotate(false);
+    setSupportedOrientations(kOrientationPortrait);
+}
+
+void AddDeviceViewController::viewDidLoad() {
+    setTitle(rt::localizedString("addDevice"));
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    auto self = [weak] { return std::static_pointer_cast<AddDeviceViewController>(weak.lock()); };
+    setLeftBarButtonItem(account::barButton("navi_back.png", "back", [self] {
+        if (auto s = self()) s->back();
+    }));
+    setRightBarButtonItem(account::barButton("navi_btn.png", "save", [self] {
+        if (auto s = self()) s->sure();
+    }));
+
+    for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName}) if (*l) (*l)->setText(rt::localizedString("devNameLabel"));
+    if (lbUuid) lbUuid->setText(rt::localizedString("devUIDLabel"));
+    for (auto* l : {&lbPassword, &lbIPPwd, &lbDPasswd}) if (*l) (*l)->setText(rt::localizedString("passwdLabel"));
+    if (lbIPAddr) lbIPAddr->setText(rt::localizedString("ipLabel"));
+    if (lbDAddr) lbDAddr->setText(rt::localizedString("domainLabel"));
+    for (auto* l : {&lbIPUserName, &lbDUserName}) if (*l) (*l)->setText(rt::localizedString("userNameLabel"));
+    for (auto* l : {&lbIPPort, &lbDPort}) if (*l) (*l)->setText(rt::localizedString("portLabel"));
+    if (lbConnect) {
+        lbConnect->setText(rt::localizedString("connLabel"));
+        lbConnect->setFrame(Rect{20, 180, 116, 21});
+    }
+    auto me = std::static_pointer_cast<AddDeviceViewController>(shared_from_this());
+    for (auto* f : {&tfDevName, &tfDevUID, &tfPasswd, &tfIPDevName, &tfIPAddr, &tfIPUserName, &tfIPPort, &tfIPPwd,
+                    &tfDDevName, &tfDAddr, &tfDUserName, &tfDPort, &tfDPasswd})
+        if (*f) (*f)->setDelegate(std::static_pointer_cast<TextFieldDelegate>(me));
+    if (tfDevUID) tfDevUID->setMaxLength(devform::DeviceQRCode::kMaxUuid);
+
+    m_segmentConnect = ui::make<SegmentedControl>(
+        std::vector<std::string>{"P2P", "IP", rt::localizedString("domain")});
+    m_segmentConnect->setFrame(Rect{131, 176, 169, 30});
+    m_segmentConnect->setSelectedSegmentIndex(0);
+    m_segmentConnect->setAccessibilityLabel("segmentConnect");
+    m_segmentConnect->addTarget([weak](Control&) {
+        if (auto s = std::static_pointer_cast<AddDeviceViewController>(weak.lock())) s->connectValueChanged();
+    }, kValueChanged);
+    if (rootView) rootView->addSubview(m_segmentConnect);
+    if (m_isOnline) {
+        if (lbConnect) lbConnect->setHidden(true);
+        m_segmentConnect->setHidden(true);
+    }
+    connectValueChanged();
+
+    // The default name follows the newest row of the list the device goes to.
+    const bool online = m_isOnline;
+    rt::dispatch_async(rt::globalQueue(), [weak, online] {
+        const int newest = kry::intValue(storeFor(online).getRecentItem().djLsh());
+        const std::string name = devform::defaultDeviceName(newest);
+        rt::dispatch_async(rt::mainQueue(), [weak, name] {
+            auto s = std::static_pointer_cast<AddDeviceViewController>(weak.lock());
+            if (!s) return;
+            for (auto* f : {&s->tfDevName, &s->tfIPDevName, &s->tfDDevName})
+                if (*f && (*f)->text().empty()) (*f)->setText(name);
+        });
+    });
+}
+
+bool AddDeviceViewController::textFieldShouldReturn(TextField& field) {
+    field.resignFirstResponder();
+    return true;
+}
+
+void AddDeviceViewController::back() {
+    if (auto* nav = navigationController()) nav->popViewController(true);
+}
+
+void AddDeviceViewController::connectValueChanged() {
+    const int i = m_segmentConnect ? m_segmentConnect->selectedSegmentIndex() : 0;
+    if (p2pView) p2pView->setHidden(i != 0);
+    if (ipView) ipView->setHidden(i != 1);
+    if (dView) dView->setHidden(i != 2);
+    if (auto b = btnSearch.lock()) b->setHidden(i != 1);
+    const double y = i == 0 ? 176 : 216;
+    if (m_segmentConnect) m_segmentConnect->setFrame(Rect{131, y, 169, 30});
+    if (lbConnect) lbConnect->setFrame(Rect{20, y + 4, 116, 21});
+}
+
+View& AddDeviceViewController::overlayHost() {
+    if (auto* nav = navigationController()) return *nav->view();
+    return *view();
+}
+
+std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
+    const int form = m_isOnline ? 0 : (m_segmentConnect ? m_segmentConnect->selectedSegmentIndex() : 0);
+    auto alert = [](const std::string& key) {
+        AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(key), std::nullopt,
+                        {rt::localizedString("alertOK")})
+            ->show();
+    };
+    DeviceInfo rec;
+    if (form == 0) {
+        if (tfDevUID->text().size() != 8) {
+            alert("alertMsg16");
+            return std::nullopt;
+        }
+        if (tfDevName->text().empty() || tfDevUID->text().empty()) {
+            alert("alertMsg2");
+            return std::nullopt;
+        }
+        rec.setIsP2P("1");
+        rec.setDevname(tfDevName->text());
+        rec.setUuid(tfDevUID->text());
+        rec.setPasswd(tfPasswd->text());
+        rec.setUserName(AppSettings::p2pDeviceUserName());
+        tfDevName->resignFirstResponder();
+        tfDevUID->resignFirstResponder();
+        tfPasswd->resignFirstResponder();
+    } else if (form == 1) {
+        if (tfIPDevName->text().empty() || tfIPAddr->text().empty()) {
+            alert("alertMsg2");
+            return std::nullopt;
+        }
+        rec.setIsP2P("0");
+        rec.setIpaddr(tfIPAddr->text());
+        rec.setDevname(tfIPDevName->text());
+        rec.setUserName(tfIPUserName->text());
+        rec.setPasswd(tfIPPwd->text());
+        rec.setNPort(tfIPPort->text());
+        for (auto* f : {&tfIPDevName, &tfIPAddr, &tfIPPort, &tfIPPwd}) (*f)->resignFirstResponder();
+    } else {
+        if (tfDDevName->text().empty() || tfDAddr->text().empty()) {
+            alert("alertMsg2");
+            return std::nullopt;
+        }
+        rec.setIsP2P("2");
+        rec.setDomain(tfDAddr->text());
+        rec.setDevname(tfDDevName->text());
+        rec.setUserName(tfDUserName->text());
+        rec.setPasswd(tfDPasswd->text());
+        rec.setNPort(tfDPort->text());
+        for (auto* f : {&tfDDevName, &tfDAddr, &tfDPort, &tfDPasswd}) (*f)->resignFirstResponder();
+    }
+    if (form == 0) {
+        const int status = m_qxkry->return_p2pserver_status();
+        if (status == 2) {
+            alert("alertMsg41");
+            return std::nullopt;
+        }
+        if (status == 3) {
+            alert("alertMsg40");
+            return std::nullopt;
+        }
+    }
+    return rec;
+}
+
+void AddDeviceViewController::sure() {
+    if (m_saving) return;
+    auto rec = verifyDevice();
+    if (!rec) return;
+    m_verifyStatus = 0;
+    m_saving = true;
+    runTrialLogin(std::move(*rec));
+}
+
+void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
+    struct Outcome {
+        bool stored = false;
+        DeviceInfo record;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->record = std::move(record);
+    const bool online = m_isOnline;
+    qxkry* sdk = m_qxkry;
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    auto self = std::static_pointer_cast<AddDeviceViewController>(shared_from_this());
+    account::runWithProgress(
+        overlayHost(), "HUDMsg1", true,
+        [outcome, online, sdk, self] {
+            DeviceInfo& rec = outcome->record;
+            std::vector<DeviceInfo> list;
+            {
+                std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+                list = storeFor(online).getDeviceInfoList();
+            }
+            if (auto dup = duplicateMessage(rec, list)) {
+                alertOnMain(*dup);
+                return;
+            }
+            if (!rec.domain().empty() && !devform::domainToIPAddress(rec.domain())) {
+                self->m_verifyStatus = devform::kDomainNotResolved;
+                alertOnMain("alertMsg24");
+                return;
+            }
+            const int result = sdk->devmanager_addDevice_deviceInfo(rec);
+            self->m_verifyStatus = result;
+            if (result <= 0) {
+                if (auto key = devform::verifyStatusMessage(result)) alertOnMain(*key);
+                return;
+            }
+            AppInfo app;
+            {
+                std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
+                app = AppInfoSqlite::getItem();
+            }
+            rec.setNChnNum(std::to_string(result));
+            if (online) {
+                const int r = WebRESTData::addDeviceWithToken(app.p2p_apitoken, rec.devname(), rec.uuid(),
+                                                              rec.passwd(), result == 1 ? 2 : 1);
+                if (r != 0) {
+                    alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : "webacc_alertMsg4");
+                    return;
+                }
+            }
+            rec.setOnline("1");
+            bool written = false;
+            {
+                std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+                written = storeFor(online).addItem(rec);
+                if (written) rec.setDjLsh(storeFor(online).getRecentItem().djLsh());
+            }
+            if (!written) {
+                alertOnMain("dev_storeFailed");
+                return;
+            }
+            outcome->stored = true;
+        },
+        [weak, outcome] {
+            auto s = std::static_pointer_cast<AddDeviceViewController>(weak.lock());
+            if (!s) return;
+            s->m_saving = false;
+            if (!outcome->stored) return;
+            AlertView::make(rt::localizedString("alertTitle"), rt::localizedString("alertMsg6"), std::nullopt,
+                            {rt::localizedString("alertOK")})
+                ->show();
+            auto added = s->on_device_added;
+            s->back();
+            if (added) added(outcome->record);
+        });
+}
+
+void AddDeviceViewController::btnScanClick() {
+    if (on_scan) {
+        on_scan(*this);
+        return;
+    }
+    auto scanner = ui::make<QRScanViewController>();
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    scanner->on_finish = [weak](QRScanViewController& reader, const std::optional<std::string>& text) {
+        reader.dismissViewController(true);
+        if (auto s = std::static_pointer_cast<AddDeviceViewController>(weak.lock())) s->didScanCode(text);
+    };
+    presentViewController(scanner, true);
+}
+
+void AddDeviceViewController::didScanCode(const std::optional<std::string>& text) {
+    auto code = text ? devform::DeviceQRCode::parse(*text) : std::nullopt;
+    if (!code) {
+        // Not a device code: the fields keep what the user typed.
+        AlertView::make(rt::localizedString("alertTitle"), rt::localizedString("alertMsg4"), std::nullopt,
+                        {rt::localizedString("alertOK")})
+            ->show();
+        return;
+    }
+    tfDevUID->setText(code->uuid);
+    tfPasswd->setText(code->password);
+}
+
+void AddDeviceViewController::btnSearchDeviceAction() {
+    auto search = ui::make<BroadcastViewController>();
+    search->setAddDeviceViewController(std::static_pointer_cast<AddDeviceViewController>(shared_from_this()));
+    search->setHidesBottomBarWhenPushed(true);
+    if (auto* nav = navigationController()) nav->pushViewController(search, true);
+}
+
+void AddDeviceViewController::setLanDevice(const std::string& ipaddr, int port) {
+    if (tfIPAddr) tfIPAddr->setText(ipaddr);
+    if (tfIPPort) tfIPPort->setText(std::to_string(port));
+}

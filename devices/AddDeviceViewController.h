@@ -1,0 +1,76 @@
+// The add-device screen: a P2P form (name, UID, password), an IP-address form and a domain-name
+// form (name, address, user name, port, password), chosen with a segmented control; the cloud
+// view offers the P2P form only. The UID and password can be read from the device's QR code, the
+// IP form filled from the LAN search. Save validates, refuses duplicates, tries a login through
+// the facade, adds the device to the cloud account in the cloud view, stores it and goes back.
+#pragma once
+
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "platform/ui/kit/TextField.h"
+#include "platform/ui/kit/ViewController.h"
+#include "sdk/device/facade/qxkry.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class AddDeviceViewController : public ui::ViewController, public ui::TextFieldDelegate {
+public:
+    // Set by the opener before the view loads: YES when the device goes to the cloud list.
+    bool isOnline() const { return m_isOnline; }
+    void setIsOnline(bool on) { m_isOnline = on; }
+
+    // A device was stored (on the main thread, after the screen went back): the opener refreshes
+    // its tree.
+    std::function<void(const DeviceInfo& stored)> on_device_added;
+    // Opens the QR scan screen; the default presents QRScanViewController. The answer goes to
+    // didScanCode.
+    std::function<void(AddDeviceViewController&)> on_scan;
+
+    // Actions.
+    void back();
+    void sure();
+    void btnScanClick();
+    void btnSearchDeviceAction();
+    void connectValueChanged();
+    // The text of a scanned code (nothing when no symbol was read).
+    void didScanCode(const std::optional<std::string>& text);
+    // A device picked on the LAN search screen: its address and port go to the IP form.
+    void setLanDevice(const std::string& ipaddr, int port);
+
+    int verifyStatus() const { return m_verifyStatus.load(); }
+    bool isSaving() const { return m_saving; }
+    ui::SegmentedControl* segmentConnect() const { return m_segmentConnect.get(); }
+
+    bool textFieldShouldReturn(ui::TextField& field) override;
+
+    std::shared_ptr<ui::View> rootView, p2pView, ipView, dView;
+    std::shared_ptr<ui::Label> lbDevName, lbUuid, lbPassword;
+    std::shared_ptr<ui::TextField> tfDevName, tfDevUID, tfPasswd;
+    std::shared_ptr<ui::Label> lbIPDevName, lbIPAddr, lbIPUserName, lbIPPort, lbIPPwd;
+    std::shared_ptr<ui::TextField> tfIPDevName, tfIPAddr, tfIPUserName, tfIPPort, tfIPPwd;
+    std::shared_ptr<ui::Label> lbDDevName, lbDAddr, lbDUserName, lbDPort, lbDPasswd;
+    std::shared_ptr<ui::TextField> tfDDevName, tfDAddr, tfDUserName, tfDPort, tfDPasswd;
+    std::shared_ptr<ui::Label> lbConnect;
+    std::weak_ptr<ui::Button> btnSearchDev, btnSearch;
+
+protected:
+    AddDeviceViewController();
+    void viewDidLoad() override;
+
+private:
+    // The checks on the main thread; the record to try, or nothing after an alert.
+    std::optional<DeviceInfo> verifyDevice();
+    void runTrialLogin(DeviceInfo record);
+    ui::View& overlayHost();
+
+    bool m_isOnline = false;
+    std::atomic<int> m_verifyStatus{0};
+    bool m_saving = false;
+    qxkry* m_qxkry = nullptr;
+    std::shared_ptr<ui::SegmentedControl> m_segmentConnect;
+};

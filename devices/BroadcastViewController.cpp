@@ -1,0 +1,101 @@
+#include "devices/BroadcastViewController.h"
+
+#include "cloud/AccountUi.h"
+#include "devices/AddDeviceViewController.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Make.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/TableViewCell.h"
+
+#include <algorithm>
+
+using namespace ui;
+
+namespace {
+// Rows beyond this are not listed: a flood of answers cannot grow the list without bound.
+constexpr size_t kMaxDevices = 256;
+}
+
+BroadcastViewController::BroadcastViewController() : ViewController("BroadcastViewController") {
+    m_qxkry = qxkry::sharedInstance();
+    outlet("devicesTableView", &m_table);
+    setShouldAutorotate(false);
+    setSupportedOrientations(kOrientationPortrait);
+}
+
+BroadcastViewController::~BroadcastViewController() {
+    // Whatever way the screen went, no answer reaches it afterwards.
+    if (m_listening) m_qxkry->setDelegate_broadcast(nullptr);
+}
+
+void BroadcastViewController::viewDidLoad() {
+    setTitle(rt::localizedString("searchDev"));
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    setLeftBarButtonItem(account::barButton("navi_back.png", "back", [weak] {
+        if (auto s = std::static_pointer_cast<BroadcastViewController>(weak.lock())) s->back();
+    }));
+    auto self = std::static_pointer_cast<BroadcastViewController>(shared_from_this());
+    if (auto t = m_table.lock()) {
+        t->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));
+        t->on_select_row = [weak](TableView&, IndexPath ip) {
+            if (auto s = std::static_pointer_cast<BroadcastViewController>(weak.lock())) s->pick(ip.row);
+        };
+    }
+    m_devices.clear();
+    m_qxkry->setDelegate_broadcast(this);
+    m_listening = true;
+    qxkry* sdk = m_qxkry;
+    rt::dispatch_async(rt::globalQueue(), [sdk] { sdk->broadcast_startSearchDevices(); });
+    if (auto t = m_table.lock()) t->reloadData();
+}
+
+void BroadcastViewController::didReceivedTCPDeviceIP(qxkry*, const std::string& ip, int port) {
+    // The list belongs to the main thread: the answer is appended there.
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    TCPDev dev{ip, port};
+    rt::dispatch_async(rt::mainQueue(), [weak, dev] {
+        if (auto s = std::static_pointer_cast<BroadcastViewController>(weak.lock())) s->addAnswer(dev);
+    });
+}
+
+void BroadcastViewController::addAnswer(TCPDev dev) {
+    if (!m_listening) return;
+    if (dev.ipaddr.empty() || dev.port <= 0 || dev.port > 65535) return;
+    if (std::find(m_devices.begin(), m_devices.end(), dev) != m_devices.end()) return;
+    if (m_devices.size() >= kMaxDevices) return;
+    m_devices.push_back(std::move(dev));
+    if (auto t = m_table.lock()) t->reloadData();
+}
+
+std::shared_ptr<TableViewCell> BroadcastViewController::cellForRow(TableView&, IndexPath ip) {
+    auto cell = ui::make<TableViewCell>(CellStyle::Subtitle, "cellIdentifier");
+    cell->setSelectionStyle(CellSelectionStyle::None);
+    if (ip.row < 0 || size_t(ip.row) >= m_devices.size()) return cell;
+    const TCPDev& d = m_devices[size_t(ip.row)];
+    cell->textLabel().setText(rt::localizedString("ipLabel") + " " + d.ipaddr);
+    if (auto* detail = cell->detailTextLabel()) detail->setText(rt::localizedString("portLabel") + " " + std::to_string(d.port));
+    cell->setAccessibilityLabel("lan " + d.ipaddr + ":" + std::to_string(d.port));
+    return cell;
+}
+
+void BroadcastViewController::stopSearch() {
+    if (!m_listening) return;
+    m_listening = false;
+    m_qxkry->setDelegate_broadcast(nullptr);
+    qxkry* sdk = m_qxkry;
+    rt::dispatch_async(rt::globalQueue(), [sdk] { sdk->broadcast_stopSearchDevices(); });
+}
+
+void BroadcastViewController::pick(int row) {
+    if (row < 0 || size_t(row) >= m_devices.size()) return;
+    const TCPDev d = m_devices[size_t(row)];
+    stopSearch();
+    if (auto add = m_addDeviceViewController.lock()) add->setLanDevice(d.ipaddr, d.port);
+    if (auto* nav = navigationController()) nav->popViewController(true);
+}
+
+void BroadcastViewController::back() {
+    stopSearch();
+    if (auto* nav = navigationController()) nav->popViewController(true);
+}

@@ -1,0 +1,55 @@
+// The LAN search screen: lists the recorders that answer the facade's LAN search, one row per
+// address and port, and hands a picked one to the add-device screen's IP form.
+#pragma once
+
+#include "platform/ui/kit/TableView.h"
+#include "platform/ui/kit/ViewController.h"
+#include "sdk/device/facade/qxkry.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class AddDeviceViewController;
+
+// One search answer; two are the same device when the address text and the port are equal.
+struct TCPDev {
+    std::string ipaddr;
+    int port = 0;
+    bool operator==(const TCPDev& o) const { return ipaddr == o.ipaddr && port == o.port; }
+};
+
+class BroadcastViewController : public ui::ViewController,
+                                public ui::TableViewDataSource,
+                                public qxkryDelegate_broadcast {
+public:
+    ~BroadcastViewController() override;
+
+    void setAddDeviceViewController(std::weak_ptr<AddDeviceViewController> add) { m_addDeviceViewController = std::move(add); }
+    void back();
+    // The row's device goes to the add screen, and the screen goes back.
+    void pick(int row);
+
+    const std::vector<TCPDev>& devices() const { return m_devices; }
+    ui::TableView* devicesTableView() const { return m_table.lock().get(); }
+
+    // The facade's LAN answer, on its receiving thread: handed to the main queue.
+    void didReceivedTCPDeviceIP(qxkry*, const std::string& ip, int port) override;
+
+    int numberOfRows(ui::TableView&, int) override { return int(m_devices.size()); }
+    std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView&, ui::IndexPath ip) override;
+
+protected:
+    BroadcastViewController();
+    void viewDidLoad() override;
+
+private:
+    void addAnswer(TCPDev dev);
+    void stopSearch();
+
+    qxkry* m_qxkry = nullptr;
+    bool m_listening = false;
+    std::vector<TCPDev> m_devices;
+    std::weak_ptr<AddDeviceViewController> m_addDeviceViewController;
+    std::weak_ptr<ui::TableView> m_table;
+};

@@ -1,0 +1,82 @@
+#include "devices/DeviceForm.h"
+
+#include <netdb.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace devform {
+
+std::optional<std::string> verifyStatusMessage(int result) {
+    if (result > 0) return std::nullopt;
+    switch (result) {
+    case -21: return std::string("alertMsg14");
+    case -22: return std::string("alertMsg15");
+    case -23: return std::string("alertMsg36");
+    case -24: return std::string("alertMsg37");
+    default: return std::string("alertMsg5");  // no connection, no answer, or an unknown refusal
+    }
+}
+
+std::optional<std::string> domainToIPAddress(const std::string& host) {
+    if (host.empty() || host.size() > 253) return std::nullopt;
+    for (unsigned char c : host)
+        if (c < 0x21 || c > 0x7e) return std::nullopt;  // not plain ASCII: no lookup
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+    std::optional<std::string> out;
+    for (addrinfo* p = res; p; p = p->ai_next) {
+        if (p->ai_family != AF_INET) continue;
+        char buf[INET_ADDRSTRLEN] = {};
+        auto* sin = reinterpret_cast<sockaddr_in*>(p->ai_addr);
+        if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) {
+            out = std::string(buf);
+            break;
+        }
+    }
+    freeaddrinfo(res);
+    return out;
+}
+
+namespace {
+
+// The text between the end of the first `open` and the first `close` after it; nothing when the
+// two markers are not both there in that order.
+std::optional<std::string> between(const std::string& text, const std::string& open, const std::string& close) {
+    const size_t a = text.find(open);
+    if (a == std::string::npos) return std::nullopt;
+    const size_t start = a + open.size();
+    const size_t b = text.find(close, start);
+    if (b == std::string::npos) return std::nullopt;
+    return text.substr(start, b - start);
+}
+
+bool printable(const std::string& s) {
+    return std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+std::optional<DeviceQRCode> DeviceQRCode::parse(const std::string& text) {
+    if (text.size() > kMaxText) return std::nullopt;
+    auto uuid = between(text, ";;uuid:", ";;pwd:");
+    auto pwd = between(text, ";;pwd:", ";;chn:");
+    if (!uuid || !pwd || uuid->empty()) return std::nullopt;
+    if (uuid->size() > kMaxUuid || pwd->size() > kMaxPassword) return std::nullopt;
+    if (!printable(*uuid) || !printable(*pwd)) return std::nullopt;
+    return DeviceQRCode{*uuid, *pwd};
+}
+
+std::string defaultDeviceName(int newestRowId) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Device %02i", std::max(0, newestRowId) + 1);
+    return buf;
+}
+
+} // namespace devform

@@ -1,0 +1,40 @@
+// What the add-device and modify-device screens share: the alert for each trial-login result,
+// the host-name lookup of the domain form, and the text that a device's QR code carries.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace devform {
+
+// The message key shown for a trial-login result, or nothing for a success (a channel count).
+// Every failure has a text, so a refused or unanswered login never leaves the screen silent.
+std::optional<std::string> verifyStatusMessage(int result);
+
+// Result code the screens use when the domain name does not resolve (no login is tried).
+constexpr int kDomainNotResolved = -4;
+
+// The first IPv4 address of a host name as dotted text; nothing when it does not resolve.
+// Blocks on the system's resolver: call it off the main thread.
+std::optional<std::string> domainToIPAddress(const std::string& host);
+
+// The device code of a QR picture: ";;uuid:" UID ";;pwd:" password ";;chn:" count. Text before the
+// first marker and after the count is ignored; the count is not used.
+struct DeviceQRCode {
+    std::string uuid;
+    std::string password;
+
+    // Longest accepted parts: a UID never exceeds this, nor a device password.
+    static constexpr size_t kMaxText = 512;
+    static constexpr size_t kMaxUuid = 32;
+    static constexpr size_t kMaxPassword = 64;
+
+    // The code in `text`, or nothing when the text lacks the markers in their order, carries an
+    // empty UID, or a part is longer than its bound (or has control characters).
+    static std::optional<DeviceQRCode> parse(const std::string& text);
+};
+
+// The default name of a new device after a store whose newest row id is `newestRowId`.
+std::string defaultDeviceName(int newestRowId);
+
+} // namespace devform

@@ -1,0 +1,229 @@
+#include "devices/ModifyDeviceViewController.h"
+
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/DeviceInfoSqlite.h"
+#include "app/stores/StoreLocks.h"
+#include "cloud/AccountProgress.h"
+#include "cloud/AccountUi.h"
+#include "cloud/WebRESTData.h"
+#include "devices/DeviceForm.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Make.h"
+#include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/NavigationController.h"
+
+using namespace ui;
+
+namespace {
+
+const app::DeviceListStore& storeFor(bool online) {
+    return online ? P2PDeviceInfoSqlite::store() : DeviceInfoSqlite::store();
+}
+
+void alert(const std::string& key) {
+    AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(key), std::nullopt,
+                    {rt::localizedString("alertOK")})
+        ->show();
+}
+
+void alertOnMain(const std::string& key) {
+    rt::dispatch_async(rt::mainQueue(), [key] { alert(key); });
+}
+
+}  // namespace
+
+ModifyDeviceViewController::ModifyDeviceViewController() : ViewController("ModifyDeviceViewController") {
+    outlet("rootView", &rootView);
+    outlet("p2pView", &p2pView);
+    outlet("ipView", &ipView);
+    outlet("dView", &dView);
+    outlet("lbDevName", &lbDevName);
+    outlet("lbUuid", &lbUuid);
+    outlet("lbPassword", &lbPassword);
+    outlet("tfDevName", &tfDevName);
+    outlet("tfDevUID", &tfDevUID);
+    outlet("tfPasswd", &tfPasswd);
+    outlet("lbIPDevName", &lbIPDevName);
+    outlet("lbIPAddr", &lbIPAddr);
+    outlet("lbIPUserName", &lbIPUserName);
+    outlet("lbIPPort", &lbIPPort);
+    outlet("lbIPPwd", &lbIPPwd);
+    outlet("tfIPDevName", &tfIPDevName);
+    outlet("tfIPAddr", &tfIPAddr);
+    outlet("tfIPUserName", &tfIPUserName);
+    outlet("tfIPPort", &tfIPPort);
+    outlet("tfIPPwd", &tfIPPwd);
+    outlet("lbDDevName", &lbDDevName);
+    outlet("lbDAddr", &lbDAddr);
+    outlet("lbDUserName", &lbDUserName);
+    outlet("lbDPort", &lbDPort);
+    outlet("lbDPasswd", &lbDPasswd);
+    outlet("tfDDevName", &tfDDevName);
+    outlet("tfDAddr", &tfDAddr);
+    outlet("tfDUserName", &tfDUserName);
+    outlet("tfDPort", &tfDPort);
+    outlet("tfDPasswd", &tfDPasswd);
+    setShouldAutorotate(false);
+    setSupportedOrientations(kOrientationPortrait);
+}
+
+void ModifyDeviceViewController::viewDidLoad() {
+    m_qxkry = qxkry::sharedInstance();
+    setTitle(rt::localizedString("modiDevice"));
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    auto self = [weak] { return std::static_pointer_cast<ModifyDeviceViewController>(weak.lock()); };
+    setLeftBarButtonItem(account::barButton("navi_back.png", "back", [self] {
+        if (auto s = self()) s->back();
+    }));
+    setRightBarButtonItem(account::barButton("navi_btn.png", "save", [self] {
+        if (auto s = self()) s->sure();
+    }));
+    for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName}) if (*l) (*l)->setText(rt::localizedString("devNameLabel"));
+    if (lbUuid) lbUuid->setText(rt::localizedString("devUIDLabel"));
+    for (auto* l : {&lbPassword, &lbIPPwd, &lbDPasswd}) if (*l) (*l)->setText(rt::localizedString("passwdLabel"));
+    if (lbIPAddr) lbIPAddr->setText(rt::localizedString("ipLabel"));
+    if (lbDAddr) lbDAddr->setText(rt::localizedString("domainLabel"));
+    for (auto* l : {&lbIPUserName, &lbDUserName}) if (*l) (*l)->setText(rt::localizedString("userNameLabel"));
+    for (auto* l : {&lbIPPort, &lbDPort}) if (*l) (*l)->setText(rt::localizedString("portLabel"));
+    auto me = std::static_pointer_cast<ModifyDeviceViewController>(shared_from_this());
+    for (auto* f : {&tfDevName, &tfDevUID, &tfPasswd, &tfIPDevName, &tfIPAddr, &tfIPUserName, &tfIPPort, &tfIPPwd,
+                    &tfDDevName, &tfDAddr, &tfDUserName, &tfDPort, &tfDPasswd})
+        if (*f) (*f)->setDelegate(std::static_pointer_cast<TextFieldDelegate>(me));
+
+    const DeviceInfo d = m_devInfo ? *m_devInfo : DeviceInfo();
+    if (d.isP2P() == "1") m_devType = 1;
+    else m_devType = d.domain().empty() ? 2 : 3;
+    if (p2pView) p2pView->setHidden(m_devType != 1);
+    if (ipView) ipView->setHidden(m_devType != 2);
+    if (dView) dView->setHidden(m_devType != 3);
+    if (m_devType == 1) {
+        tfDevName->setText(d.devname());
+        tfDevUID->setText(d.uuid());
+        tfPasswd->setText(d.passwd());
+    } else if (m_devType == 2) {
+        tfIPDevName->setText(d.devname());
+        tfIPAddr->setText(d.ipaddr());
+        tfIPUserName->setText(d.userName());
+        tfIPPort->setText(d.nPort());
+        tfIPPwd->setText(d.passwd());
+    } else {
+        tfDDevName->setText(d.devname());
+        tfDAddr->setText(d.domain());
+        tfDUserName->setText(d.userName());
+        tfDPort->setText(d.nPort());
+        tfDPasswd->setText(d.passwd());
+    }
+}
+
+bool ModifyDeviceViewController::textFieldShouldReturn(TextField& field) {
+    field.resignFirstResponder();
+    return true;
+}
+
+void ModifyDeviceViewController::back() {
+    if (auto* nav = navigationController()) nav->popViewController(true);
+}
+
+View& ModifyDeviceViewController::overlayHost() {
+    if (auto* nav = navigationController()) return *nav->view();
+    return *view();
+}
+
+void ModifyDeviceViewController::sure() {
+    if (m_saving || !m_devInfo) return;
+    for (auto* f : {&tfDevName, &tfPasswd, &tfIPDevName, &tfIPUserName, &tfIPPort, &tfIPPwd, &tfDDevName,
+                    &tfDUserName, &tfDPort, &tfDPasswd})
+        if (*f) (*f)->resignFirstResponder();
+    // The edits go into a copy; the shared record takes them once the row is rewritten. The UID,
+    // address and domain are never read back.
+    DeviceInfo edited = *m_devInfo;
+    if (m_devType == 1) {
+        edited.setDevname(tfDevName->text());
+        edited.setPasswd(tfPasswd->text());
+    } else if (m_devType == 2) {
+        edited.setDevname(tfIPDevName->text());
+        edited.setUserName(tfIPUserName->text());
+        edited.setNPort(tfIPPort->text());
+        edited.setPasswd(tfIPPwd->text());
+    } else {
+        edited.setDevname(tfDDevName->text());
+        edited.setUserName(tfDUserName->text());
+        edited.setNPort(tfDPort->text());
+        edited.setPasswd(tfDPasswd->text());
+    }
+    if (edited.devname().empty()) {
+        alert("alertMsg2");
+        return;
+    }
+    m_verifyStatus = 0;
+    m_saving = true;
+
+    struct Outcome {
+        DeviceInfo before, record;
+        bool saved = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->before = *m_devInfo;
+    outcome->record = std::move(edited);
+    const bool online = m_isOnline;
+    qxkry* sdk = m_qxkry;
+    auto self = std::static_pointer_cast<ModifyDeviceViewController>(shared_from_this());
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    account::runWithProgress(
+        overlayHost(), "HUDMsg1", true,
+        [outcome, online, sdk, self] {
+            DeviceInfo& rec = outcome->record;
+            const int result = sdk->devmanager_addDevice_deviceInfo(rec);
+            self->m_verifyStatus = result;
+            if (result <= 0) {
+                if (auto key = devform::verifyStatusMessage(result)) alertOnMain(*key);
+                return;
+            }
+            AppInfo app;
+            {
+                std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
+                app = AppInfoSqlite::getItem();
+            }
+            rec.setNChnNum(std::to_string(result));
+            if (online) {
+                const int r = WebRESTData::updateDeviceWithToken(app.p2p_apitoken, rec.devname(), rec.uuid(),
+                                                                 rec.passwd(), std::string("1"), result == 1 ? 2 : 1);
+                if (r != 0) {
+                    alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : "webacc_alertMsg18");
+                    return;
+                }
+            }
+            rec.setOnline("1");
+            bool written = false;
+            {
+                std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+                // The row must still be there: rewriting a deleted row is no save.
+                if (kry::intValue(storeFor(online).getItem(kry::intValue(rec.djLsh())).djLsh()) > 0)
+                    written = storeFor(online).updateItem(rec);
+            }
+            if (!written) {
+                alertOnMain("dev_storeFailed");
+                return;
+            }
+            // The facade's device is made again from the saved record, so that no link keeps the
+            // old login: the old one is logged out and its links closed.
+            const int oldID = sdk->devmanager_get_devID_fromDeviceInfo(outcome->before);
+            if (oldID > 0) {
+                sdk->devmanager_deleteDevice_devID(oldID);
+                sdk->devmanager_createDevice_deviceInfo(rec);
+            }
+            outcome->saved = true;
+        },
+        [weak, outcome] {
+            auto s = std::static_pointer_cast<ModifyDeviceViewController>(weak.lock());
+            if (!s) return;
+            s->m_saving = false;
+            if (!outcome->saved) return;
+            if (s->m_devInfo) *s->m_devInfo = outcome->record;
+            alert("alertMsg7");
+            auto saved = s->on_saved;
+            s->back();
+            if (saved) saved(outcome->record);
+        });
+}
