@@ -1,0 +1,71 @@
+// The pieces the add and modify screens share: the trial-login alerts, the device QR code and the
+// default device name.
+#include "devices/DeviceForm.h"
+
+#include <gtest/gtest.h>
+
+using devform::DeviceQRCode;
+
+TEST(DeviceForm, EveryFailedTrialLoginHasItsAlert) {
+    struct Case {
+        int result;
+        const char* key;  // nullptr: success, nothing shown
+    };
+    const Case cases[] = {
+        {4, nullptr}, {1, nullptr},
+        {-1, "alertMsg5"}, {-3, "alertMsg5"}, {-11, "alertMsg5"}, {-12, "alertMsg5"}, {-32, "alertMsg5"},
+        {-21, "alertMsg14"}, {-22, "alertMsg15"}, {-23, "alertMsg36"}, {-24, "alertMsg37"},
+        // A login that answers nothing usable is a failure with a text too, never a silent screen.
+        {0, "alertMsg5"}, {-100, "alertMsg5"}, {-31, "alertMsg5"},
+    };
+    for (const auto& c : cases) {
+        auto key = devform::verifyStatusMessage(c.result);
+        if (!c.key) EXPECT_FALSE(key) << c.result;
+        else EXPECT_EQ(key.value_or("none"), c.key) << c.result;
+    }
+}
+
+TEST(DeviceForm, QRCodeTextGivesUidAndPasswordOrIsRefused) {
+    struct Case {
+        std::string text;
+        std::optional<std::pair<std::string, std::string>> want;
+    };
+    const Case cases[] = {
+        {";;uuid:ABCD1234;;pwd:secret;;chn:4", std::make_pair("ABCD1234", "secret")},
+        {"label;;uuid:ABCD1234;;pwd:;;chn:16;;tail", std::make_pair("ABCD1234", "")},
+        {";;uuid:ABCD1234;;pwd:a;b:c;;chn:1", std::make_pair("ABCD1234", "a;b:c")},
+        {";;uuid:ABCD1234;;chn:4", std::nullopt},           // no password marker
+        {";;uuid:ABCD1234;;pwd:secret", std::nullopt},      // no channel marker
+        {";;pwd:secret;;uuid:ABCD1234;;chn:4", std::nullopt}, // markers out of order
+        {";;uuid:;;pwd:secret;;chn:4", std::nullopt},       // empty UID
+        {"http://example.invalid/", std::nullopt},
+        {"", std::nullopt},
+        {";;uuid:" + std::string(33, 'A') + ";;pwd:x;;chn:1", std::nullopt},
+        {";;uuid:ABCD1234;;pwd:" + std::string(65, 'p') + ";;chn:1", std::nullopt},
+        {";;uuid:AB\nCD1234;;pwd:x;;chn:1", std::nullopt},
+        {";;uuid:ABCD1234;;pwd:x;;chn:1" + std::string(600, ' '), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto code = DeviceQRCode::parse(c.text);
+        if (!c.want) {
+            EXPECT_FALSE(code) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(code) << c.text;
+        EXPECT_EQ(code->uuid, c.want->first);
+        EXPECT_EQ(code->password, c.want->second);
+    }
+}
+
+TEST(DeviceForm, DefaultNameFollowsTheNewestRow) {
+    EXPECT_EQ(devform::defaultDeviceName(0), "Device 01");
+    EXPECT_EQ(devform::defaultDeviceName(7), "Device 08");
+    EXPECT_EQ(devform::defaultDeviceName(120), "Device 121");
+}
+
+TEST(DeviceForm, LocalNamesResolveWithoutTheNetworkAndBadNamesAreNotLookedUp) {
+    EXPECT_EQ(devform::domainToIPAddress("127.0.0.1").value_or(""), "127.0.0.1");
+    EXPECT_FALSE(devform::domainToIPAddress(""));
+    EXPECT_FALSE(devform::domainToIPAddress("bad host"));
+    EXPECT_FALSE(devform::domainToIPAddress("caf\xc3\xa9"));
+}
