@@ -4,6 +4,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/services/QRCodeReader.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/Screen.h"
@@ -83,6 +84,18 @@ void QRScanViewController::viewDidLoad() {
         if (auto s = self()) s->cancel();
     }, kTouchUpInside);
     root->addSubview(m_cancelButton);
+}
+
+void QRScanViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    // Light status bar text over the dark screen while it shows.
+    m_oldStatusBar = Application::shared().statusBarStyle();
+    Application::shared().setStatusBarStyle(StatusBarStyle::LightContent);
+}
+
+void QRScanViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    Application::shared().setStatusBarStyle(m_oldStatusBar);
 }
 
 void QRScanViewController::viewDidAppear(bool animated) {

@@ -34,7 +34,9 @@ public:
 protected:
     QRScanViewController();
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
 
 private:
     void finish(const std::optional<std::string>& text);
@@ -43,6 +45,7 @@ private:
     std::shared_ptr<ui::Label> m_hint, m_status;
     std::shared_ptr<ui::TextField> m_pictureField;
     std::shared_ptr<ui::Button> m_readButton, m_cancelButton;
+    ui::StatusBarStyle m_oldStatusBar = ui::StatusBarStyle::Default;
     bool m_busy = false;
     bool m_finished = false;
 };
