@@ -91,6 +91,12 @@ void ModifyDeviceViewController::viewDidLoad() {
                     &tfDDevName, &tfDAddr, &tfDUserName, &tfDPort, &tfDPasswd})
         if (*f) (*f)->setDelegate(std::static_pointer_cast<TextFieldDelegate>(me));
 
+    // The UID, address and domain cannot be changed here: shown greyed.
+    for (auto* f : {&tfDevUID, &tfIPAddr, &tfDAddr})
+        if (*f) {
+            (*f)->setEnabled(false);
+            (*f)->setTextColor(Color{0.55, 0.57, 0.6, 1});
+        }
     const DeviceInfo d = m_devInfo ? *m_devInfo : DeviceInfo();
     if (d.isP2P() == "1") m_devType = 1;
     else m_devType = d.domain().empty() ? 2 : 3;
