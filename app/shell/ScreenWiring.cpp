@@ -18,6 +18,7 @@
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "playback/PlayBackViewController.h"
+#include "playback/medialib/MediaLibViewController.h"
 #include "playback/TTTimeLineView.h"
 #include "sdk/device/facade/qxkry.h"
 
@@ -87,6 +88,8 @@ void wireScreens() {
                               });
     });
     directory.webAccount = []() -> ui::ViewController::Ptr { return ui::make<WebAccountViewController>(); };
+    // The media library (More, first row): local recordings and the snapshot gallery.
+    directory.mediaLibrary = []() -> ui::ViewController::Ptr { return ui::make<MediaLibViewController>(); };
     directory.defaultView = [](DefaultViewDelegate* delegate) -> std::shared_ptr<ui::View> {
         return DefaultView::load(delegate);
     };
