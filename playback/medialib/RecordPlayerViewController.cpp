@@ -129,7 +129,8 @@ void RecordPlayerViewController::updateControls() {
         m_btnPlay->setEnabled(!m_failed);
     }
     const double duration = m_failed ? 0 : m_moviePlayer->duration();
-    const double position = m_failed ? 0 : m_moviePlayer->currentPlaybackTime();
+    const bool ended = m_moviePlayer->state() == media::MoviePlayer::State::Ended;
+    const double position = m_failed ? 0 : ended ? duration : m_moviePlayer->currentPlaybackTime();
     if (m_lbTime) m_lbTime->setText(clock(position) + " / " + clock(duration));
     if (m_slider && !m_seeking) m_slider->setValue(duration > 0 ? std::clamp(position / duration, 0.0, 1.0) : 0);
     if (m_slider) m_slider->setEnabled(!m_failed);

@@ -98,6 +98,10 @@ void RecordViewController::commitEditing(ui::TableView& table, ui::CellEditingSt
     table.deleteRows({ip}, ui::RowAnimation::Fade);
 }
 
+std::string RecordViewController::titleForDeleteConfirmation(ui::TableView&, ui::IndexPath) {
+    return Common::LocalizedString("alertDelete");
+}
+
 void RecordViewController::editButtonClick() {
     setLeftBarButtonItem(m_emptyButton, true);
     setRightBarButtonItem(m_doneButton, true);

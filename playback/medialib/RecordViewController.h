@@ -24,6 +24,7 @@ public:
     void didSelectRow(ui::TableView&, ui::IndexPath ip) override;
     bool canEditRow(ui::TableView&, ui::IndexPath) override { return true; }
     void commitEditing(ui::TableView&, ui::CellEditingStyle style, ui::IndexPath ip) override;
+    std::string titleForDeleteConfirmation(ui::TableView&, ui::IndexPath) override;
 
     void editButtonClick();
     void doneButtonClick();
