@@ -17,22 +17,18 @@
 
 namespace {
 
-// The gallery's view: tells the gallery whenever its size changes (rotation, bars shown or hidden).
+// The gallery's view: tells the gallery at once whenever its size changes (rotation, bars shown
+// or hidden), so the pager and its pages follow before anything is drawn or touched.
 class GalleryContainer : public ui::View {
 public:
     std::function<void()> on_resize;
-    void layoutSubviews() override {
-        if (bounds().size != m_lastSize) {
-            m_lastSize = bounds().size;
-            if (on_resize) on_resize();
-        }
-    }
 
 protected:
     GalleryContainer() = default;
-
-private:
-    ui::Size m_lastSize{-1, -1};
+    void geometryChanged(const ui::Rect& oldBounds) override {
+        ui::View::geometryChanged(oldBounds);
+        if (oldBounds.size != bounds().size && on_resize) on_resize();
+    }
 };
 
 ui::BarButtonItem imageItem(const char* name, std::function<void()> action) {
@@ -663,9 +659,16 @@ void PixoraViewController::layoutButtons() {
     if (m_barItems.empty()) return;
     const double w = std::round(m_toolbar->bounds().width() / double(m_barItems.size()) - m_prevNextButtonSize / 2);
     std::vector<ui::BarButtonItem> items = m_toolbar->items();
-    for (auto& item : items) item.width = std::max(0.0, w);
+    bool changed = false;
+    for (auto& item : items) {
+        if (item.width != std::max(0.0, w)) changed = true;
+        item.width = std::max(0.0, w);
+    }
     m_barItems = items;
-    m_toolbar->setItems(items, false);
+    // Setting the items makes their views anew: only when the widths changed, so that a button
+    // being pressed stays.
+    if (changed) m_toolbar->setItems(items, false);
+    m_toolbar->layoutIfNeeded();
 }
 
 void PixoraViewController::arrangeThumbs() {
