@@ -12,6 +12,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/AlertView.h"
+#include "app/shell/MyTabBarController.h"
 #include "platform/ui/kit/NavigationController.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +32,15 @@ Colour colourOf(int i) { return {uint8_t(20 * i), uint8_t(200 - 10 * i), uint8_t
 
 struct Gallery {
     std::shared_ptr<MediaLibViewController> lib;
-    std::shared_ptr<NavigationController> nav;
+    std::shared_ptr<MyNavController> nav;
     std::shared_ptr<PixoraViewController> gallery;
 };
 
 Gallery openGallery(TestDriver& driver) {
     Gallery g;
     g.lib = ui::make<MediaLibViewController>();
-    g.nav = ui::make<NavigationController>(g.lib);
+    g.nav = ui::make<MyNavController>(g.lib);
+    g.nav->setBarBackground("navi_bg.png");  // as the app shell does
     ViewController::setRootViewController(driver.window(), g.nav);
     driver.runUntilIdle();
     if (View* row = driver.findView("Snapshots")) driver.tap(*row);

@@ -10,6 +10,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/AlertView.h"
+#include "app/shell/MyTabBarController.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TableViewCell.h"
 
@@ -37,13 +38,14 @@ std::time_t localTime(int minute) {
 
 struct Library {
     std::shared_ptr<MediaLibViewController> lib;
-    std::shared_ptr<NavigationController> nav;
+    std::shared_ptr<MyNavController> nav;
 };
 
 Library showLibrary(TestDriver& driver) {
     Library l;
     l.lib = ui::make<MediaLibViewController>();
-    l.nav = ui::make<NavigationController>(l.lib);
+    l.nav = ui::make<MyNavController>(l.lib);
+    l.nav->setBarBackground("navi_bg.png");  // as the app shell does
     ViewController::setRootViewController(driver.window(), l.nav);
     driver.runUntilIdle();
     return l;
