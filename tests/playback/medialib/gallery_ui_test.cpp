@@ -17,6 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 using medialibtest::MediaHome;
 using rt::Files;
 using namespace ui;
@@ -533,4 +541,112 @@ TEST_F(GalleryUi, Screenshots) {
         g.gallery->enterFullscreen();
     });
     EXPECT_EQ(fullscreen.size(), 2u);
+}
+
+namespace {
+
+// A one-connection-at-a-time HTTP server on 127.0.0.1 answering every GET with `status` and `body`.
+class TinyHttpServer {
+public:
+    TinyHttpServer(int status, std::string body) : m_status(status), m_body(std::move(body)) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_fd, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~TinyHttpServer() {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    void serve() {
+        while (!m_stop) {
+            int c = ::accept(m_fd, nullptr, nullptr);
+            if (c < 0) return;
+            char buf[2048];
+            (void)::recv(c, buf, sizeof buf, 0);
+            std::string head = "HTTP/1.1 " + std::to_string(m_status) + " X\r\nContent-Type: image/png\r\nContent-Length: " +
+                               std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n";
+            std::string all = head + m_body;
+            for (size_t sent = 0; sent < all.size();) {
+                ssize_t n = ::send(c, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += size_t(n);
+            }
+            ::close(c);
+        }
+    }
+    int m_status;
+    std::string m_body;
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST(PixoraPhoto, LoadsFromUrlsAndTakesAFailedAnswerAsUnreadable) {
+    TestDriver driver;
+    TinyHttpServer good(200, MediaHome::png(50, 60, 70, 32, 24));
+    TinyHttpServer missing(404, "no such picture");
+    TinyHttpServer junk(200, "not a picture");
+
+    struct Case {
+        std::string url;
+        bool readable;
+    } cases[] = {{good.url("/a.png"), true}, {missing.url("/a.png"), false}, {junk.url("/a.png"), false},
+                 {"file:///etc/hostname", false}};
+    for (const auto& c : cases) {
+        auto photo = PixoraPhoto::initWithThumbnailUrl(c.url, c.url);
+        EXPECT_TRUE(photo->useNetwork());
+        std::string announced;
+        photo->on_will_load_fullsize_from_url = [&](PixoraPhoto&, const std::string& u) { announced = u; };
+        photo->loadFullsize();
+        EXPECT_EQ(announced, c.url);
+        ASSERT_TRUE(driver.waitFor([&] { return photo->hasFullsizeLoaded(); }, 20)) << c.url;
+        EXPECT_EQ(!photo->fullsize().empty(), c.readable) << c.url;
+    }
+}
+
+TEST_F(GalleryUi, AMemoryWarningKeepsOnlyTheCurrentPhoto) {
+    ASSERT_TRUE(home.ok());
+    makeSnapshots(5);
+    TestDriver driver(Screen::shortScreen());
+    auto g = openGallery(driver);
+    ASSERT_TRUE(g.gallery);
+    auto& gallery = *g.gallery;
+    gallery.loadAllThumbViewPhotos();
+    gallery.gotoImageByIndex(2, false);
+    ASSERT_TRUE(driver.waitFor(
+        [&] {
+            for (unsigned i = 0; i < 5; ++i)
+                if (!gallery.loaderAt(i) || !gallery.loaderAt(i)->hasThumbLoaded()) return false;
+            return fullsizeShown(gallery);
+        },
+        10));
+    ViewController::sendMemoryWarning(*g.nav);
+    for (unsigned i = 0; i < 5; ++i) {
+        auto photo = gallery.loaderAt(i);
+        ASSERT_TRUE(photo);
+        EXPECT_EQ(photo->hasThumbLoaded(), i == 2) << i;
+        EXPECT_EQ(gallery.photoViews()[i]->imageView().image().empty(), i != 2) << i;
+    }
+    EXPECT_TRUE(gallery.loaderAt(2)->hasFullsizeLoaded());
+    // Moving on loads what is needed again.
+    gallery.next();
+    ASSERT_TRUE(driver.waitFor([&] { return fullsizeShown(gallery); }, 10));
+    EXPECT_TRUE(sameColour(shownColour(*gallery.photoViews()[3]), colourOf(1)));
 }
