@@ -161,6 +161,12 @@ TEST_F(GalleryUi, PagesThroughTheSnapshotsWithTheButtonsAndByDragging) {
     EXPECT_DOUBLE_EQ(gallery.scroller().contentOffset().x, 3 * w);
     ASSERT_TRUE(driver.waitFor([&] { return fullsizeShown(gallery); }, 10));
     EXPECT_TRUE(sameColour(shownColour(*gallery.photoViews()[3]), colourOf(8)));
+    // Once the pager has come to rest, a single tap counts again.
+    EXPECT_FALSE(gallery.isScrolling());
+    driver.tap(*gallery.photoViews()[3]);
+    driver.advance(0.6);
+    driver.runUntilIdle();
+    EXPECT_TRUE(gallery.isFullscreen());
 }
 
 TEST_F(GalleryUi, ZoomStaysBetweenOneAndThreeAndSingleTapsSwitchFullScreen) {
