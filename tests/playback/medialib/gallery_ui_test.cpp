@@ -656,3 +656,62 @@ TEST_F(GalleryUi, AMemoryWarningKeepsOnlyTheCurrentPhoto) {
     ASSERT_TRUE(driver.waitFor([&] { return fullsizeShown(gallery); }, 10));
     EXPECT_TRUE(sameColour(shownColour(*gallery.photoViews()[3]), colourOf(1)));
 }
+
+namespace {
+
+// A photo source of its own: captions for some photos, and deletions it may refuse.
+class CaptionSource : public PixoraViewControllerDelegate {
+public:
+    std::vector<std::string> paths;
+    std::vector<std::string> captions;
+    bool refuseDelete = false;
+    int numberOfPhotosForPhotoGallery(PixoraViewController&) override { return int(paths.size()); }
+    int photoGallerySourceTypeForPhotoAtIndex(PixoraViewController&, unsigned) override { return PixoraSourceLocalFile; }
+    std::optional<std::string> photoGalleryCaptionForPhotoAtIndex(PixoraViewController&, unsigned i) override {
+        if (i >= captions.size() || captions[i].empty()) return std::nullopt;
+        return captions[i];
+    }
+    std::string photoGalleryFilePathForPhotoSize(PixoraViewController&, int, unsigned i) override {
+        return i < paths.size() ? paths[i] : std::string();
+    }
+    bool photoGalleryDeletePhotoAtIndex(PixoraViewController&, unsigned i) override {
+        if (refuseDelete || i >= paths.size()) return false;
+        paths.erase(paths.begin() + long(i));
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(GalleryUi, ShowsCaptionsAboveTheToolbarAndReportsARefusedDelete) {
+    ASSERT_TRUE(home.ok());
+    auto source = std::make_shared<CaptionSource>();
+    for (int i = 0; i < 3; ++i) source->paths.push_back(home.snapshot(i, 10, 20, 30));
+    source->captions = {"Front door", "", std::string(200, 'x')};
+    TestDriver driver(Screen::shortScreen());
+    auto root = ui::make<ViewController>();
+    auto nav = ui::make<MyNavController>(root);
+    ViewController::setRootViewController(driver.window(), nav);
+    auto gallery = ui::make<PixoraViewController>(std::weak_ptr<PixoraViewControllerDelegate>(source));
+    nav->pushViewController(gallery, false);
+    driver.runUntilIdle();
+
+    View* caption = driver.findView("Front door");
+    ASSERT_TRUE(caption);
+    const Rect box = caption->superview()->frame();
+    EXPECT_DOUBLE_EQ(box.maxY(), 0) << "just above the toolbar";
+    EXPECT_DOUBLE_EQ(box.width(), 320);
+    gallery->next();
+    EXPECT_FALSE(driver.findView("Front door"));
+    EXPECT_TRUE(caption->superview()->isHidden());
+    // A long caption takes several lines.
+    gallery->next();
+    ASSERT_FALSE(caption->superview()->isHidden());
+    EXPECT_GT(caption->frame().height(), 2 * 14);
+
+    source->refuseDelete = true;
+    gallery->deletePic();
+    EXPECT_EQ(alertMessage(), "The snapshot could not be deleted.");
+    EXPECT_EQ(gallery->photoCount(), 3);
+    EXPECT_EQ(gallery->photoViews().size(), 3u);
+}
