@@ -1377,6 +1377,10 @@ void Device::handle_json(const std::shared_ptr<Conn>& c, const Packet& p) {
         if (v.is_number()) return int(v.get<double>());
         return 0;
     };
+    {
+        std::lock_guard<std::mutex> l(m_mu);
+        if (m_faults.silent_json.count(name + "/" + op)) return;
+    }
     const json echo = {{"Name", name}, {"OperateType", op}};
     const int chans = m_settings.channels;
     if (name == "DEVICE_ENABLE" && op == "GetConfig") {

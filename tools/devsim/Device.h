@@ -111,6 +111,7 @@ struct Faults {
     bool crc_tags = false;              // media frames carry the 0x88 CRC-32 tag
     int split_answers_ms = 0;           // answers go out in two writes this many ms apart, cut
                                         // inside the header's length field
+    std::set<std::string> silent_json;  // JSON requests ("Name/OperateType") recorded, never answered
 };
 
 struct Settings {
