@@ -38,6 +38,10 @@ std::unique_ptr<Home> showHome(TestDriver& driver) {
     h->home = ui::make<HomeViewController>();
     installHomePages(h->home);
     auto nav = ui::make<MyNavController>(h->home);
+    nav->setBarBackground("navi_bg.png");
+    nav->tabBarItem().title = rt::localizedString("tab_home");
+    nav->tabBarItem().image = Image::named("home_home_default");
+    nav->tabBarItem().selectedImage = Image::named("home_home_selected");
     auto tabs = ui::make<MyTabBarController>();
     tabs->setViewControllers({nav});
     ViewController::setRootViewController(driver.window(), tabs);
@@ -292,6 +296,7 @@ TEST_F(HomeRig, HistoryAndFavouritesScreenshots) {
         h->history->rowTapped({0, 0});
         driver.runUntilIdle();
         ASSERT_TRUE(driver.waitFor([&] { return h->home->devListView()->finishedPasses() >= 1; }, 30));
+        driver.advance(4);  // the network toast has gone
         driver.runUntilIdle();
     });
     EXPECT_EQ(history.size(), 2u);
@@ -300,6 +305,7 @@ TEST_F(HomeRig, HistoryAndFavouritesScreenshots) {
         choosePage(driver, *h->home, 2);
         tapItem(*h->favorites->treeView(), treeItem(*h->favorites->treeView(), "Front door", 4));
         ASSERT_TRUE(driver.waitFor([&] { return h->home->devListView()->finishedPasses() >= 1; }, 30));
+        driver.advance(4);  // the network toast has gone
         driver.runUntilIdle();
     });
     EXPECT_EQ(favorites.size(), 2u);
