@@ -322,6 +322,7 @@ TEST_F(DeviceSettingTest, Screenshots) {
     devsim::Settings s;
     s.channels = 4;
     s.audio_in_caps = 4;
+    s.push_enabled = true;
     const int id = addLoggedIn(s);
     auto paths = TestDriver::screenshots("devices", "device-settings", [&](TestDriver& driver) {
         auto screen = show(driver, id);
@@ -333,6 +334,8 @@ TEST_F(DeviceSettingTest, Screenshots) {
     auto lower = TestDriver::screenshots("devices", "device-settings-alarms", [&](TestDriver& driver) {
         auto screen = show(driver, id);
         ASSERT_TRUE(driver.waitFor([&] { return screen->isLoaded(); }, 20));
+        screen->setAlarm(2, true);
+        screen->pickChannel(DeviceSettingViewController::kAlarm, 0);  // redraws the alarm rows
         screen->tableView()->scrollToRow({DeviceSettingViewController::kSystem, 0}, ScrollPosition::Bottom, false);
         driver.runUntilIdle();
     });
