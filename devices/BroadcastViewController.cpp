@@ -45,8 +45,9 @@ void BroadcastViewController::viewDidLoad() {
     m_devices.clear();
     m_qxkry->setDelegate_broadcast(this);
     m_listening = true;
-    qxkry* sdk = m_qxkry;
-    rt::dispatch_async(rt::globalQueue(), [sdk] { sdk->broadcast_startSearchDevices(); });
+    // Starting and stopping the search only opens or closes a socket and wakes its thread: both
+    // run here, so a stop can never overtake the start.
+    m_qxkry->broadcast_startSearchDevices();
     if (auto t = m_table.lock()) t->reloadData();
 }
 
@@ -83,8 +84,15 @@ void BroadcastViewController::stopSearch() {
     if (!m_listening) return;
     m_listening = false;
     m_qxkry->setDelegate_broadcast(nullptr);
-    qxkry* sdk = m_qxkry;
-    rt::dispatch_async(rt::globalQueue(), [sdk] { sdk->broadcast_stopSearchDevices(); });
+    m_qxkry->broadcast_stopSearchDevices();
+}
+
+void BroadcastViewController::viewDidDisappear(bool animated) {
+    ViewController::viewDidDisappear(animated);
+    auto* nav = navigationController();
+    const bool stacked = nav && std::any_of(nav->viewControllers().begin(), nav->viewControllers().end(),
+                                            [this](const Ptr& p) { return p.get() == this; });
+    if (!stacked) stopSearch();
 }
 
 void BroadcastViewController::pick(int row) {

@@ -42,6 +42,8 @@ public:
 protected:
     BroadcastViewController();
     void viewDidLoad() override;
+    // Taken off the navigation stack in any other way: the search stops too.
+    void viewDidDisappear(bool animated) override;
 
 private:
     void addAnswer(TCPDev dev);

@@ -186,6 +186,7 @@ TEST_F(DeviceScreensRig, AddByUidLogsInThroughTheRendezvousServerWithTheP2PUserN
     add->tfPasswd->setText("pw-1");
     tapSave(driver);
     ASSERT_TRUE(waitAlert(driver, "alertMsg6"));
+    ASSERT_TRUE(passesDone(driver, page, 2));  // the refresh the add starts has written the store
     const DeviceInfo row = DeviceInfoSqlite::getItemByUuid("P2PDEV01");
     EXPECT_EQ(row.devname(), "Cabin");
     EXPECT_EQ(row.isP2P(), "1");
@@ -228,6 +229,7 @@ TEST_F(DeviceScreensRig, CloudViewAddsTheP2PDeviceToTheAccountFirst) {
     m_cloud.clearFault();
     tapSave(driver);
     ASSERT_TRUE(waitAlert(driver, "alertMsg6"));
+    ASSERT_TRUE(passesDone(driver, page, 2));
     EXPECT_TRUE(m_cloud.hasDevice("alice", "CLOUDP01"));
     const auto sent = m_cloud.requestsTo("device/addDevice");
     ASSERT_FALSE(sent.empty());
@@ -340,6 +342,15 @@ TEST_F(DeviceScreensRig, LanSearchListsEachAnswerOnceAndFillsTheIpForm) {
     EXPECT_EQ(qxkry::sharedInstance()->delegate_broadcast(), search.get());
     search->back();
     ASSERT_TRUE(driver.waitFor([&] { return top(*home) == add.get(); }, 5));
+    EXPECT_EQ(qxkry::sharedInstance()->delegate_broadcast(), nullptr);
+
+    // And so does any other way off the stack.
+    add->btnSearchDeviceAction();
+    ASSERT_TRUE(driver.waitFor([&] { return (search = topAs<BroadcastViewController>(*home)) != nullptr; }, 5));
+    driver.advance(0.5);
+    ASSERT_EQ(qxkry::sharedInstance()->delegate_broadcast(), search.get());
+    home->navigationController()->popToRootViewController(false);
+    driver.advance(0.5);
     EXPECT_EQ(qxkry::sharedInstance()->delegate_broadcast(), nullptr);
 }
 
