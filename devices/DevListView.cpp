@@ -317,6 +317,7 @@ void DevListView::showOptionsView(int index) {
         m_optionsView->showFavorEnable(true);
         m_optionsView->showAlarmPushEnable(false);
     }
+    m_optionsDeviceId = dev->djLsh();
     m_optionsView->showOptionsView(index);
     if (on_show_options) on_show_options(index, dev);
 }
@@ -664,6 +665,15 @@ void DevListView::pushScreen(const std::shared_ptr<ViewController>& vc) {
 
 void DevListView::optionViews_didSelectRowAtIndex(int row, int devIndex) {
     hideOptionsView();
+    // A refresh may have reloaded the list while the menu was open: the action goes to the device
+    // the menu was opened for, wherever it is now, and to none when it has gone.
+    if (!m_optionsDeviceId.empty()) {
+        auto list = deviceArray();
+        devIndex = -1;
+        for (size_t i = 0; i < list->size(); ++i)
+            if ((*list)[i]->djLsh() == m_optionsDeviceId) devIndex = int(i);
+        if (devIndex < 0) return;
+    }
     m_devIndex = devIndex;
     switch (row) {
     case OptionsView::Modify: btnOptionsAction_modify(devIndex); break;

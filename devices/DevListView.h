@@ -198,5 +198,6 @@ private:
     int m_devIndex = 0;
     HomeViewController* m_home = nullptr;
     std::shared_ptr<OptionsView> m_optionsView;
+    std::string m_optionsDeviceId;  // djLsh of the device the menu was opened for
     std::atomic<int> m_pendingActions{0};
 };

@@ -235,6 +235,24 @@ TEST_F(DeviceScreensRig, DeleteRemovesTheDeviceFromStoreAndFacadeAndUnticksOnlyI
     EXPECT_EQ(sdk->devmanager_isConnectMainToDevice(alphaID), -100);
 }
 
+TEST_F(DeviceScreensRig, TheMenuActsOnTheDeviceItWasOpenedForAfterAReload) {
+    const int alpha = addLocal("Alpha", closedPort());
+    addLocal("Beta", closedPort());
+    TestDriver driver;
+    auto home = showHome(driver);
+    auto& page = *home->devListView();
+    ASSERT_TRUE(passesDone(driver, page, 1));
+    openOptions(driver, "Beta");
+    // The list changes under the open menu: Beta moves up a place.
+    ASSERT_TRUE(DeviceInfoSqlite::deleteItem(alpha));
+    page.refreshDevicesList();
+    page.treeViewReloadData();
+    tapOption(driver, "home_options_modify");
+    std::shared_ptr<ModifyDeviceViewController> modify;
+    ASSERT_TRUE(driver.waitFor([&] { return (modify = topAs<ModifyDeviceViewController>(*home)) != nullptr; }, 5));
+    EXPECT_EQ(modify->devInfo()->devname(), "Beta");
+}
+
 TEST_F(DeviceScreensRig, DeleteWhileTheRefreshRunsIsRefused) {
     addLocal("Silent", silentPort());
     TestDriver driver;
