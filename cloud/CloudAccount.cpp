@@ -1,5 +1,6 @@
 #include "cloud/CloudAccount.h"
 
+#include "app/shell/AppSettings.h"
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/DeviceInfoSqlite.h"
 #include "app/stores/StoreLocks.h"
@@ -195,7 +196,7 @@ std::optional<int> CloudAccount::cloudDeviceListSync(bool isOnline) {
                 stored.setPushType(fetched.pushType());
                 P2PDeviceInfoSqlite::updateItem(stored);
             } else {
-                fetched.setUserName(kCloudDeviceUserName);
+                fetched.setUserName(AppSettings::p2pDeviceUserName());
                 fetched.setIsP2P("1");
                 P2PDeviceInfoSqlite::addItem(fetched);
             }

@@ -58,7 +58,8 @@ class CloudAccount {
 public:
     static constexpr const char* kKeychainService = "krymobile.cloud";
     static constexpr const char* kKeychainAccount = "p2p_password";
-    // Fixed login user name given to every device of the cloud list (never shown).
+    // Default of the login user name given to every device of the cloud list (never shown); the
+    // name in use is the setting AppSettings::p2pDeviceUserName().
     static constexpr const char* kCloudDeviceUserName = "vozudi";
     static constexpr const char* kLoggedOutKey = "webaccloggedout";
 
