@@ -194,6 +194,51 @@ TEST_F(DeviceScreensRig, ModifySavesNameUserPortAndPasswordAndTheFacadeLogsInWit
     sdk->devmanager_logoutFromDevice_devID(newID);
 }
 
+TEST_F(DeviceScreensRig, CloudModifyUpdatesTheAccountBeforeTheStore) {
+    startP2PRecorder("MODP0001", "vozudi", "dpw", 1);
+    m_cloud.addDevice("alice", "MODP0001", "Gate", "dpw");
+    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "1"; });
+    TestDriver driver;
+    auto home = showHome(driver);
+    auto& page = *home->devListView();
+    ASSERT_TRUE(driver.waitFor([&] { return page.isOnline() && page.deviceArray()->size() == 1 &&
+                                          page.isRefreshIdle(); }, 30));
+    openOptions(driver, "Gate");
+    tapOption(driver, "home_options_modify");
+    std::shared_ptr<ModifyDeviceViewController> modify;
+    ASSERT_TRUE(driver.waitFor([&] { return (modify = topAs<ModifyDeviceViewController>(*home)) != nullptr; }, 5));
+    driver.advance(0.5);
+    EXPECT_EQ(modify->devType(), 1);
+    EXPECT_FALSE(modify->p2pView->isHidden());
+    EXPECT_EQ(modify->tfDevUID->text(), "MODP0001");
+    modify->tfDevName->setText("Back gate");
+    modify->tfDevUID->setText("OTHER001");  // never read back
+
+    cloudsim::Fault f;
+    f.mode = cloudsim::Fault::Mode::State;
+    f.state = 9;
+    f.endpoint = "device/updateDevice";
+    f.count = 1;
+    m_cloud.setFault(f);
+    tapSave(driver);
+    ASSERT_TRUE(waitAlert(driver, "webacc_alertMsg18"));
+    ASSERT_TRUE(driver.waitFor([&] { return !modify->isSaving(); }, 20));
+    dismissAlerts();
+    EXPECT_EQ(P2PDeviceInfoSqlite::getItemByUuid("MODP0001").devname(), "Gate");
+    EXPECT_EQ(page.deviceArray()->front()->devname(), "Gate");
+
+    tapSave(driver);
+    ASSERT_TRUE(waitAlert(driver, "alertMsg7"));
+    EXPECT_EQ(m_cloud.device("alice", "MODP0001").value("devicename", ""), "Back gate");
+    const DeviceInfo saved = P2PDeviceInfoSqlite::getItemByUuid("MODP0001");
+    EXPECT_EQ(saved.devname(), "Back gate");
+    EXPECT_EQ(saved.nChnNum(), "1");
+    const auto sent = m_cloud.requestsTo("device/updateDevice");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(sent.back().body.find("MODP0001"), std::string::npos);
+}
+
 TEST_F(DeviceScreensRig, DeleteRemovesTheDeviceFromStoreAndFacadeAndUnticksOnlyIt) {
     const int alpha = addLocal("Alpha", startRecorder(2));
     const int beta = addLocal("Beta", startRecorder(2));
