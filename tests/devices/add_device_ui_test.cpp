@@ -234,6 +234,8 @@ TEST_F(DeviceScreensRig, CloudViewAddsTheP2PDeviceToTheAccountFirst) {
     const auto sent = m_cloud.requestsTo("device/addDevice");
     ASSERT_FALSE(sent.empty());
     EXPECT_NE(sent.back().body.find("CLOUDP01"), std::string::npos);
+    // A one-channel device is sent as a camera (type 2).
+    EXPECT_EQ(sent.back().json.value("type", ""), "2") << sent.back().body;
     const DeviceInfo row = P2PDeviceInfoSqlite::getItemByUuid("CLOUDP01");
     EXPECT_EQ(row.devname(), "Porch");
     EXPECT_EQ(row.nChnNum(), "1");

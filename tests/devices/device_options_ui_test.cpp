@@ -237,6 +237,7 @@ TEST_F(DeviceScreensRig, CloudModifyUpdatesTheAccountBeforeTheStore) {
     const auto sent = m_cloud.requestsTo("device/updateDevice");
     ASSERT_FALSE(sent.empty());
     EXPECT_NE(sent.back().body.find("MODP0001"), std::string::npos);
+    EXPECT_EQ(sent.back().json.value("type", ""), "2") << sent.back().body;
 }
 
 TEST_F(DeviceScreensRig, DeleteRemovesTheDeviceFromStoreAndFacadeAndUnticksOnlyIt) {
