@@ -1,4 +1,4 @@
-// The pieces the add and modify screens share: the trial-login alerts, the device QR code and the
+// What the add and modify screens share: the trial-login alerts, the device QR code and the
 // default device name.
 #include "devices/DeviceForm.h"
 
