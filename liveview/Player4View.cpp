@@ -257,7 +257,8 @@ void Player4View::initPlayer4ViewWithDelegate(std::weak_ptr<PlayViewDelegate> de
     buildPtzPad();
     initButtonsInExtendMenu();
     btnPTZCtrModeClick(1);
-    if (ptzNumTF) ptzNumTF->setTitle(m_ptzNumber);
+    // The number field shows its placeholder until a number is picked.
+    if (ptzNumTF) ptzNumTF->setTitle(L("ptz_number"));
     // The play/stop/record panel is open at first; the channel and PTZ panels wait for their buttons.
     for (auto& v : {svVideoView, svPTZVIew})
         if (v) v->setHidden(true);
