@@ -157,7 +157,7 @@ void Player4View::btnCtrAudioClick() {
     m_isOpenAudio = on;
     if (on) selectAudioButton();
     else disselectAudioButton();
-    onGlobal([on](Player4View&) { live::actions::setListenDefault(on); });
+    onSerial([on](Player4View&) { live::actions::setListenDefault(on); });
 }
 
 void Player4View::btnVoiceTalkClick() {
@@ -292,7 +292,8 @@ void Player4View::btnChannelClick(int chn) {
 void Player4View::btnFavorClick() {
     auto r = m_StatusResult;
     std::optional<DevCart> cart = (m_tileNum != 0 && r) ? r->devCart() : std::nullopt;
-    onGlobal([cart](Player4View& p) {
+    // In order, so two quick presses cannot both find the channel missing and file it twice.
+    onSerial([cart](Player4View& p) {
         auto res = live::actions::addFavourite(cart);
         p.onMain([res](Player4View& m) { m.alert(res.key); });
     });
@@ -354,7 +355,8 @@ void Player4View::btnPTZCtrClick(live::PtzControlType type) {
     auto r = m_StatusResult;
     if (m_tileNum == 0 || !r) return alert("alertMsg17");
     const int d = r->devID, c = r->chnNum();
-    onGlobal([d, c, type](Player4View& p) { live::actions::ptz(p.m_qxkry, d, c, type); });
+    // PTZ commands reach the device in the order they were pressed.
+    onSerial([d, c, type](Player4View& p) { live::actions::ptz(p.m_qxkry, d, c, type); });
 }
 
 void Player4View::btnPTZCtrModeClick(int mode) {
@@ -380,7 +382,7 @@ void Player4View::btnPTZCtrFuncClick(int function) {
     if (m_tileNum == 0 || !r) return alert("alertMsg17");
     const int d = r->devID, c = r->chnNum(), mode = m_advancedPTZType;
     const int number = live::actions::ptzNumber(m_ptzNumber);
-    onGlobal([d, c, mode, function, number](Player4View& p) {
+    onSerial([d, c, mode, function, number](Player4View& p) {
         live::actions::advancedPtz(p.m_qxkry, d, c, mode, function, number);
     });
 }
@@ -444,7 +446,7 @@ void Player4View::btnPTZCtrNewDirection(int tag) {
     auto r = m_StatusResult;
     if (!dir || !r) return;
     const int d = r->devID, c = r->chnNum();
-    onGlobal([d, c, type = *dir](Player4View& p) { live::actions::ptz(p.m_qxkry, d, c, type); });
+    onSerial([d, c, type = *dir](Player4View& p) { live::actions::ptz(p.m_qxkry, d, c, type); });
 }
 
 void Player4View::buildPtzPad() {

@@ -723,7 +723,7 @@ void Player4View::sendPtz(int ctrType) {
     auto r = m_StatusResult;
     if (m_tileNum == 0 || !r) return;
     const int d = r->devID, c = r->chnNum();
-    onGlobal([d, c, ctrType](Player4View& p) { p.m_qxkry->devmanager_ptzControl_devID(d, c, ctrType); });
+    onSerial([d, c, ctrType](Player4View& p) { p.m_qxkry->devmanager_ptzControl_devID(d, c, ctrType); });
 }
 
 void Player4View::changeSelectedChannel(int chnNum) {
@@ -1241,7 +1241,8 @@ void Player4View::btnPlayClick() {
             getTileControls(c, r->tileView().get());
             hideStatusSLabel(StatusLabel{c.label, {}});
         }
-        onGlobal([tiles, request](Player4View& p) {
+        // After any stop still on its way, so a stop never lands on the new stream.
+        onSerial([tiles, request](Player4View& p) {
             for (auto& r : tiles) {
                 const int q = request(p, r);
                 p.onMain([r, q](Player4View& m) {
@@ -1264,8 +1265,8 @@ void Player4View::btnPlayClick() {
     getTileControls(c, r->tileView().get());
     hideStatusSLabel(StatusLabel{c.label, {}});
     if (m_isFullView) hideStatusLabel();
-    // One request serves the tile and the full view.
-    onGlobal([r, request](Player4View& p) {
+    // One request serves the tile and the full view; it follows any stop still on its way.
+    onSerial([r, request](Player4View& p) {
         const int q = request(p, r);
         p.onMain([r, q](Player4View& m) {
             m.show_requestVideoFromDevice_status(*r);

@@ -78,6 +78,30 @@ void RemotePlayerView::onMain(std::function<void(RemotePlayerView&)> block) {
     rt::dispatch_async(rt::mainQueue(), [s = std::move(s), block = std::move(block)] { block(*s); });
 }
 
+void RemotePlayerView::onSerial(std::function<void(RemotePlayerView&)> block) {
+    {
+        std::lock_guard<std::mutex> lock(m_serialMu);
+        m_serial.push_back(std::move(block));
+        if (m_serialRunning) return;
+        m_serialRunning = true;
+    }
+    onGlobal([](RemotePlayerView& v) {
+        for (;;) {
+            std::function<void(RemotePlayerView&)> next;
+            {
+                std::lock_guard<std::mutex> lock(v.m_serialMu);
+                if (v.m_serial.empty()) {
+                    v.m_serialRunning = false;
+                    return;
+                }
+                next = std::move(v.m_serial.front());
+                v.m_serial.pop_front();
+            }
+            next(v);
+        }
+    });
+}
+
 void RemotePlayerView::initRemotePlayerView_devInfo(const DeviceInfo& info, bool isCloudList) {
     m_devInfo = info;
     m_isCloudList = isCloudList;
@@ -187,7 +211,7 @@ void RemotePlayerView::sendKey(int code) {
     vibrate();
     const int d = m_devID;
     // The key is sent whatever the connection state; the send does not wait for an answer.
-    onGlobal([d, code](RemotePlayerView& v) { v.m_qxkry->devmanager_remoteKeyboard_devID(d, code); });
+    onSerial([d, code](RemotePlayerView& v) { v.m_qxkry->devmanager_remoteKeyboard_devID(d, code); });
 }
 
 void RemotePlayerView::btnNumberAction(const ui::Button& button) {

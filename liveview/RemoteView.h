@@ -18,6 +18,9 @@
 #include "sdk/protocol/DeviceInfo.h"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,6 +72,8 @@ private:
     std::shared_ptr<RemotePlayerView> self() { return std::static_pointer_cast<RemotePlayerView>(shared_from_this()); }
     void onGlobal(std::function<void(RemotePlayerView&)> block);
     void onMain(std::function<void(RemotePlayerView&)> block);
+    // Key sends, one after the other in the order pressed.
+    void onSerial(std::function<void(RemotePlayerView&)> block);
     void runLoginRequestRemoteVideoThread(bool reconnect);
     void vibrate();
     void showBusy();
@@ -88,6 +93,9 @@ private:
     std::atomic<bool> m_isExit{false};
     bool m_isVibrate = false;
     uint64_t m_pictures = 0;
+    std::mutex m_serialMu;
+    std::deque<std::function<void(RemotePlayerView&)>> m_serial;
+    bool m_serialRunning = false;
 };
 
 class RemoteViewController : public ui::ViewController {

@@ -51,6 +51,10 @@ TEST(Player16View, SixteenChannelsOfFourRecordersPlayAndARecorderComesBack) {
         for (int r = 0; r < 4; ++r)
             EXPECT_EQ(rig.sim(size_t(r)).live_streams().size(), 4u);
         rig.screenshot("player16_playing");
+        rig.driver().rotate(ui::Orientation::LandscapeLeft);
+        EXPECT_EQ(p->tile(16).tileView->frame(), Player16View::tileFrame(16, true, shortScreen));
+        rig.screenshot("player16_playing");
+        rig.driver().rotate(ui::Orientation::Portrait);
         if (shortScreen) break;
 
         // The third recorder goes away: its tiles fail on retry with their status and retry button.

@@ -314,6 +314,8 @@ TEST(PlayerToolbar, LandscapeMenuAndPanels) {
     ASSERT_TRUE(p.extendView());
     EXPECT_EQ(p.extendView()->buttons().size(), 5u);
     EXPECT_TRUE(p.toorBarView->isHidden());
+    p.extendView()->operatMenuAction();
+    EXPECT_TRUE(p.extendView()->isOpen());
     rig.screenshot("player4_landscape_menu");
     rig.driver().rotate(ui::Orientation::Portrait);
     EXPECT_FALSE(p.extendView());
