@@ -157,6 +157,7 @@ void Player1View::btnPhotoClick() {
     }
     const bool album = m_isSaveToAlbum;
     showHud("check", "photoSucc", [img = *img, album] {
+        PhotoManager::createPhotoFolder();
         PhotoManager::writeImage(img);
         if (album) svc::PhotoAlbum::shared().saveImageAsync(img);
         std::this_thread::sleep_for(1s);

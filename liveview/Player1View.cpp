@@ -839,10 +839,11 @@ void Player1View::twoFingerPinchAction(double scale) {
 // Rotation
 
 void Player1View::transformViewFrameToLandscape() {
+    // The whole picture again, and no zoom in landscape.
+    if (svFullView) svFullView->setZoomScale(1);
     m_isLandscape = true;
     const double w = isShortScreen() ? 480 : 568;
     setFrame(ui::Rect(0, 0, w, 320));
-    if (svFullView) svFullView->setZoomScale(1);
     if (rootView) rootView->setFrame(ui::Rect(0, 0, w, 320));
     for (auto* v : {static_cast<ui::View*>(btnClose.get()), static_cast<ui::View*>(btnAudio.get()),
                     static_cast<ui::View*>(btnFavor.get()), static_cast<ui::View*>(lbDataSpeed.get()),

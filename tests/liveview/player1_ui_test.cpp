@@ -1,5 +1,6 @@
 // The single-channel player against simulated recorders on loopback, through the facade and the
 // screens' event adapter, in a headless window.
+#include "kry/BuildPaths.h"
 #include "PlayerRig.h"
 
 #include "app/stores/DeviceInfoSqlite.h"
@@ -54,6 +55,9 @@ class Rig1 {
 public:
     explicit Rig1(bool shortScreen = false) : rig(shortScreen) {
         Player1View::registerClasses();
+        const fs::path docs = rig.documents();
+        fs::copy_file(fs::path(KRY_BINARY_DIR) / "resources" / "databases" / "Kavo_favorites1.0.sqlite",
+                      docs / "Kavo_favorites1.0.sqlite", fs::copy_options::overwrite_existing);
         audio::AudioSession::shared().setInputProbe([] { return true; });
         Player1View::setRecorderMaker([] { return audio::AQRecorder::create(std::make_unique<ToneMic>()); });
     }
@@ -215,11 +219,13 @@ TEST(Player1View, MediaActionsReachTheRecorderAndTheStores) {
     p.btnPhotoClick();
     EXPECT_EQ(p.lastAlertKey(), "photoFail");
     ASSERT_TRUE(r.waitPlaying()) << p.lastAlertKey();
+    ASSERT_TRUE(r.rig.runUntil([&] { return !p.hud(); }));
 
     // Snapshot.
     r.rig.driver().tap(*p.btnToolPic);
     EXPECT_EQ(p.lastAlertKey(), "photoSucc");
     ASSERT_TRUE(r.rig.runUntil([&] { return PhotoManager::getArrayByPhotoPath().size() == 1; }));
+    ASSERT_TRUE(r.rig.runUntil([&] { return !p.hud(); }));
 
     // Listening: on from the settings; the button turns it off and stores the choice.
     ASSERT_TRUE(p.isOpenAudio());
@@ -334,7 +340,7 @@ TEST(Player1View, EveryPtzControlSendsItsCommand) {
         ASSERT_TRUE(v) << c.control;
         r.rig.driver().tap(*v);
         want.push_back({3, c.code, 5, 5, 0});
-        ASSERT_TRUE(r.rig.sim(rec).wait_for_command(devsim::cmd::kPtz, want.size(), 5s)) << c.control;
+        ASSERT_TRUE(r.rig.runUntil([&] { return r.rig.sim(rec).count(devsim::cmd::kPtz) >= want.size(); }, 5s)) << c.control;
     }
     EXPECT_EQ(ptzSeen(r.rig.sim(rec)), want);
 
@@ -349,12 +355,12 @@ TEST(Player1View, EveryPtzControlSendsItsCommand) {
         EXPECT_EQ(p.padButtons()[i]->tag(), 800 + int(i));
         r.rig.driver().tap(*p.padButtons()[i]);
         want.push_back({3, padCodes[i], 5, 5, 0});
-        ASSERT_TRUE(r.rig.sim(rec).wait_for_command(devsim::cmd::kPtz, want.size(), 5s)) << i;
+        ASSERT_TRUE(r.rig.runUntil([&] { return r.rig.sim(rec).count(devsim::cmd::kPtz) >= want.size(); }, 5s)) << i;
     }
     EXPECT_FALSE(Player1View::padCommand(808).has_value());
     p.btnPTZCtrNewDirection(808);
     r.rig.driver().pinch(*p.topTapView(), 2.0, 3);
-    ASSERT_TRUE(r.rig.sim(rec).wait_for_command(devsim::cmd::kPtz, want.size() + 1, 5s));
+    ASSERT_TRUE(r.rig.runUntil([&] { return r.rig.sim(rec).count(devsim::cmd::kPtz) >= want.size() + 1; }, 5s));
     auto seen = ptzSeen(r.rig.sim(rec));
     ASSERT_GT(seen.size(), want.size());
     for (size_t i = want.size(); i < seen.size(); ++i)
@@ -389,10 +395,10 @@ TEST(Player1View, EveryPtzControlSendsItsCommand) {
         EXPECT_EQ(p.ptzFunc2Btn->currentTitle(), text(m.func2));
         r.rig.driver().tap(*p.ptzFunc1Btn);
         want.push_back(m.first);
-        ASSERT_TRUE(r.rig.sim(rec).wait_for_command(devsim::cmd::kPtz, want.size(), 5s)) << m.func1;
+        ASSERT_TRUE(r.rig.runUntil([&] { return r.rig.sim(rec).count(devsim::cmd::kPtz) >= want.size(); }, 5s)) << m.func1;
         r.rig.driver().tap(*p.ptzFunc2Btn);
         want.push_back(m.second);
-        ASSERT_TRUE(r.rig.sim(rec).wait_for_command(devsim::cmd::kPtz, want.size(), 5s)) << m.func2;
+        ASSERT_TRUE(r.rig.runUntil([&] { return r.rig.sim(rec).count(devsim::cmd::kPtz) >= want.size(); }, 5s)) << m.func2;
     }
     EXPECT_EQ(ptzSeen(r.rig.sim(rec)), want);
     EXPECT_TRUE(p.patternBtn->isSelected());
@@ -409,7 +415,7 @@ TEST(Player1View, LeavingDuringASlowStreamRequestLeavesNoStreamOpen) {
     const size_t rec = r.rig.addRecorder(1, 4, [](devsim::Settings& s) { s.faults.late_ms[devsim::cmd::kLiveStream] = 2500; });
     auto& p = r.open(r.rig.cart(rec, 2));
     // The request has reached the recorder, which answers late.
-    ASSERT_TRUE(r.rig.sim(rec).wait_for_command(devsim::cmd::kLiveStream, 1, 20s));
+    ASSERT_TRUE(r.rig.runUntil([&] { return r.rig.sim(rec).count(devsim::cmd::kLiveStream) >= 1; }));
     EXPECT_FALSE(p.get_isCanChangeChn());
     std::weak_ptr<Player1View> weak = r.player;
     r.close();
