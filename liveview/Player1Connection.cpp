@@ -331,7 +331,6 @@ void Player1View::exitDeleteDevice() {
     const bool recording = m_isRecord.exchange(false);
     const bool talking = m_isOpenVoiceTalk.exchange(false);
     m_isplay_status = false;
-    if (m_AQRecoder) m_AQRecoder->pauseRecording();
     if (m_ALPlayer) {
         m_ALPlayer->cleanUpOpenAL();
         m_ALPlayer.reset();
@@ -341,7 +340,7 @@ void Player1View::exitDeleteDevice() {
     onSerial([d, c, sub, recording, talking](Player1View& p) {
         // A recording is finished while its stream still runs.
         if (recording) p.m_qxkry->devmanager_stopRecord_devID(d, c);
-        if (talking) p.m_qxkry->voiceTalk_stopVoiceTalk_devID(d);
+        if (talking) p.m_talk->close();
         for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
             p.m_qxkry->devmanager_closeAlarmToDevice_devID(d, 0, type);
         if (c > 0) p.m_qxkry->devmanager_stopVideoFromDevice_devID(d, c, sub);

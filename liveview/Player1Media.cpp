@@ -2,10 +2,8 @@
 // favourite, the data-rate and thumbnail threads and the thumbnail files.
 #include "liveview/Player1View.h"
 
-#include "app/stores/FavoritesSqlite.h"
 #include "app/stores/MediaFileStores.h"
 #include "app/stores/StoreLocks.h"
-#include "platform/audio/AudioSession.h"
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/Files.h"
@@ -83,12 +81,8 @@ void Player1View::btnCtrAudioClick(ui::Button* pressed) {
         m_isOpenAudio = true;
     }
     // The choice holds for the next player too.
-    const int on = m_isOpenAudio ? 1 : 0;
-    rt::dispatch_async(rt::globalQueue(), [on] {
-        SetInfo set = SetInfoSqlite::getItem();
-        set.monitorAudio = on;
-        SetInfoSqlite::updateItem(set);
-    });
+    const bool on = m_isOpenAudio;
+    rt::dispatch_async(rt::globalQueue(), [on] { live::actions::setListenDefault(on); });
 }
 
 void Player1View::btnVoiceTalkClick() {
@@ -96,11 +90,8 @@ void Player1View::btnVoiceTalkClick() {
     auto s = self();
     if (m_isOpenVoiceTalk) {
         showHud("", "monitor_closing_talk", [s] {
-            if (s->m_AQRecoder) s->m_AQRecoder->pauseRecording();
             s->m_isOpenVoiceTalk = false;
-            s->m_qxkry->voiceTalk_stopVoiceTalk_devID(s->m_devID);
-            auto& session = audio::AudioSession::shared();
-            if (session.setCategory(audio::AudioSession::Category::Playback)) session.setActive(true);
+            s->m_talk->close();
             rt::dispatch_async(rt::mainQueue(), [s] {
                 if (s->btnToolAudio) s->btnToolAudio->setSelected(false);
             });
@@ -111,39 +102,19 @@ void Player1View::btnVoiceTalkClick() {
         // Set before the request, so that the live sound stops at once.
         s->m_isOpenVoiceTalk = true;
         const int d = s->m_devID;
-        auto fail = [s, d](bool stopDevice) {
-            if (stopDevice) s->m_qxkry->voiceTalk_stopVoiceTalk_devID(d);
+        live::ActionResult r;
+        if (d <= 0 || s->m_isExit) r.key = "monitor_open_talk_fail";
+        else r = s->m_talk->open(d);
+        if (!r.ok) {
             s->m_isOpenVoiceTalk = false;
-            s->setAlertKey("monitor_open_talk_fail");
-            rt::dispatch_async(rt::mainQueue(), [s] { s->alert("monitor_open_talk_fail"); });
-        };
-        if (d <= 0 || s->m_isExit || s->m_qxkry->voiceTalk_requestVoiceTalk_devID(d) <= 0) {
-            fail(false);
-            return;
-        }
-        auto& session = audio::AudioSession::shared();
-        if (session.setCategory(audio::AudioSession::Category::PlayAndRecord,
-                                audio::AudioSession::DefaultToSpeaker))
-            session.setActive(true);
-        // One recorder for the player's whole life, made on the first talk that opens.
-        if (!s->m_AQRecoder) {
-            s->m_AQRecoder = Player1View::makeRecorder();
-            if (s->m_AQRecoder) s->m_AQRecoder->setDelegate(std::weak_ptr<audio::AQRecorderDelegate>(s));
-        }
-        if (!s->m_AQRecoder || !s->m_AQRecoder->startRecording()) {
-            // No microphone: nothing could be said, so the talk is closed again.
-            fail(true);
+            s->setAlertKey(r.key);
+            rt::dispatch_async(rt::mainQueue(), [s, key = r.key] { s->alert(key); });
             return;
         }
         rt::dispatch_async(rt::mainQueue(), [s] {
             if (s->btnToolAudio) s->btnToolAudio->setSelected(true);
         });
     });
-}
-
-void Player1View::bufferDidFilled(audio::AQRecorder&, const uint8_t* data, size_t size) {
-    if (!m_isOpenVoiceTalk || m_isExit || !data || size == 0) return;
-    m_qxkry->voiceTalk_sendVoiceTalk_devID(m_devID, data, int(std::min<size_t>(size, 1 << 16)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -156,11 +127,9 @@ void Player1View::btnPhotoClick() {
         return;
     }
     const bool album = m_isSaveToAlbum;
-    showHud("check", "photoSucc", [img = *img, album] {
-        PhotoManager::createPhotoFolder();
-        PhotoManager::writeImage(img);
-        if (album) svc::PhotoAlbum::shared().saveImageAsync(img);
-        std::this_thread::sleep_for(1s);
+    onGlobal([img = *img, album](Player1View& p) {
+        const live::ActionResult r = live::actions::snapshot(img, album);
+        p.onMain([r](Player1View& m) { m.showHud(r.ok ? "check" : "error", r.key); });
     });
 }
 
@@ -172,7 +141,7 @@ void Player1View::btnRecordClick() {
     const int d = m_devID, c = m_chnNum;
     const bool running = btnRecord && btnRecord->isSelected();
     if (running) {
-        onSerial([d, c](Player1View& p) { p.m_qxkry->devmanager_stopRecord_devID(d, c); });
+        onSerial([d, c](Player1View& p) { live::actions::stopRecord(p.m_qxkry, d, c); });
         m_isRecord = false;
         hideRECImage();
         endRecordButton();
@@ -183,7 +152,7 @@ void Player1View::btnRecordClick() {
     showRECImage();
     beginRecordButton();
     onSerial([d, c](Player1View& p) {
-        if (p.m_qxkry->devmanager_startRecord_devID(d, c) >= 1) return;
+        if (live::actions::startRecord(p.m_qxkry, d, c).ok) return;
         // The file could not be started: say so instead of showing a recording that isn't one.
         p.onMain([](Player1View& m) {
             if (!m.m_isRecord) return;
@@ -222,23 +191,15 @@ void Player1View::btnFavorClick() {
         alert("favor_cloud_device");
         return;
     }
-    const int d = deviceRow(), c = m_chnNum;
-    if (d <= 0 || c <= 0) return;
-    onGlobal([d, c](Player1View& p) {
-        std::optional<std::vector<ChnListInfo>> list;
-        {
-            std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
-            list = FavoritesSqlite::getChnListFromFavoriteGroup(1);
-        }
-        bool present = false;
-        if (list)
-            for (const auto& e : *list)
-                present = present || (e.dev_id == d && e.selectChnNum == c);
-        if (!present) {
-            std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
-            FavoritesSqlite::addChnToFavoriteGroup(1, d, c);
-        }
-        p.onMain([](Player1View& m) { m.alert("alertMsg30"); });
+    std::optional<DevCart> cart;
+    if (m_devInfo && m_chnNum > 0) {
+        cart.emplace();
+        cart->setDevInfo(m_devInfo);
+        cart->setChnNum(m_chnNum);
+    }
+    onGlobal([cart](Player1View& p) {
+        const live::ActionResult r = live::actions::addFavourite(cart);
+        p.onMain([key = r.key.empty() ? std::string("alertMsg30") : r.key](Player1View& m) { m.alert(key); });
     });
 }
 

@@ -22,39 +22,15 @@ namespace {
 
 std::string L(const std::string& key) { return rt::localizedString(key); }
 
-std::mutex& recorderMakerMu() {
-    static std::mutex mu;
-    return mu;
-}
-std::function<std::shared_ptr<audio::AQRecorder>()>& recorderMaker() {
-    static std::function<std::shared_ptr<audio::AQRecorder>()> maker;
-    return maker;
-}
-
-// The pad's buttons, clockwise from up-left: tag, image stem, command.
+// The pad's buttons, clockwise from up-left: tag and image stem.
 struct PadButton {
     int tag;
     const char* image;
-    int command;
 };
 constexpr PadButton kPad[8] = {
-    {800, "ptz_new_leftup", 32}, {801, "ptz_new_up", 0},       {802, "ptz_new_rightup", 33},
-    {803, "ptz_new_right", 3},   {804, "ptz_new_rightdown", 35}, {805, "ptz_new_down", 1},
-    {806, "ptz_new_leftdown", 34}, {807, "ptz_new_left", 2},
+    {800, "ptz_new_leftup"}, {801, "ptz_new_up"},       {802, "ptz_new_rightup"}, {803, "ptz_new_right"},
+    {804, "ptz_new_rightdown"}, {805, "ptz_new_down"}, {806, "ptz_new_leftdown"}, {807, "ptz_new_left"},
 };
-
-// Mode -> (function 1 title, function 2 title, picker title).
-struct ModeTexts {
-    const char* func1;
-    const char* func2;
-    const char* pickerTitle;
-};
-const ModeTexts& modeTexts(int mode) {
-    static const ModeTexts preset{"preset_call", "preset_save", "preset_select"};
-    static const ModeTexts cruise{"cruise_start", "cruise_stop", "cruise_select"};
-    static const ModeTexts pattern{"pattern_start", "pattern_stop", "pattern_select"};
-    return mode == 2 ? cruise : mode == 3 ? pattern : preset;
-}
 
 } // namespace
 
@@ -66,7 +42,6 @@ Player1View::Player1View() { wire(); }
 Player1View::~Player1View() {
     m_events.reset();
     stopBackgroundThreads();
-    if (m_AQRecoder) m_AQRecoder->stopRecording();
     if (m_ALPlayer) m_ALPlayer->cleanUpOpenAL();
 }
 
@@ -76,20 +51,6 @@ void Player1View::registerClasses() {
         Player4View::registerClasses();
         ui::ViewFactory::registerClass("Player1View", [] { return ui::make<Player1View>(); });
     });
-}
-
-void Player1View::setRecorderMaker(std::function<std::shared_ptr<audio::AQRecorder>()> maker) {
-    std::lock_guard<std::mutex> lock(recorderMakerMu());
-    recorderMaker() = std::move(maker);
-}
-
-std::shared_ptr<audio::AQRecorder> Player1View::makeRecorder() {
-    std::function<std::shared_ptr<audio::AQRecorder>()> maker;
-    {
-        std::lock_guard<std::mutex> lock(recorderMakerMu());
-        maker = recorderMaker();
-    }
-    return maker ? maker() : audio::AQRecorder::create();
 }
 
 void Player1View::wire() {
@@ -186,6 +147,7 @@ void Player1View::initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> de
     m_services = live::Services::shared();
     m_delegate = std::move(delegate);
     m_qxkry = m_services.sdk ? m_services.sdk : qxkry::sharedInstance();
+    m_talk = live::TalkSession::make(m_qxkry);
     m_carts = carts ? carts : std::make_shared<std::vector<DevCart>>();
     if (!m_carts->empty()) {
         m_devInfo = m_carts->front().devInfo();
@@ -538,6 +500,7 @@ void Player1View::initChannelsView() {
         b->setTitleColor(ui::Color::gray());
         b->setTitleColor(ui::Color::white(), ui::kStateSelected);
         b->setTag(j + 1);
+        b->setSelected(j + 1 == m_chnNum);
         b->addTarget([this, chn = j + 1](ui::Control&) { btnChannelClick(chn); }, ui::kTouchUpInside);
         svVideoView->addSubview(b);
         m_chnButtons.push_back(b);
@@ -583,12 +546,6 @@ void Player1View::removeExtendMenu() {
 // ---------------------------------------------------------------------------------------------
 // PTZ
 
-std::optional<int> Player1View::padCommand(int tag) {
-    for (const PadButton& p : kPad)
-        if (p.tag == tag) return p.command;
-    return std::nullopt;
-}
-
 void Player1View::initPTZBtnView() {
     if (!fullView) return;
     m_topTapView = ui::make<ui::View>();
@@ -630,18 +587,19 @@ void Player1View::setPadFrames(bool landscape) {
 void Player1View::sendPtz(int ctrType) {
     const int d = m_devID, c = m_chnNum;
     if (d <= 0 || c <= 0) return;
-    onGlobal([d, c, ctrType](Player1View& p) { p.m_qxkry->devmanager_ptzControl_devID(d, c, ctrType); });
+    onGlobal([d, c, ctrType](Player1View& p) {
+        live::actions::ptz(p.m_qxkry, d, c, live::PtzControlType(ctrType));
+    });
 }
 
 void Player1View::btnPTZCtrNewDirection(int tag) {
-    if (auto cmd = padCommand(tag)) sendPtz(*cmd);
+    if (auto dir = live::actions::padDirection(tag)) sendPtz(int(*dir));
 }
 
 void Player1View::setModeButtons(int mode) {
     m_advancedPTZType = mode;
-    const ModeTexts& t = modeTexts(mode);
-    if (ptzFunc1Btn) ptzFunc1Btn->setTitle(L(t.func1));
-    if (ptzFunc2Btn) ptzFunc2Btn->setTitle(L(t.func2));
+    if (ptzFunc1Btn) ptzFunc1Btn->setTitle(L(live::actions::advancedTitleKey(mode, 1)));
+    if (ptzFunc2Btn) ptzFunc2Btn->setTitle(L(live::actions::advancedTitleKey(mode, 2)));
     const std::pair<std::shared_ptr<ui::Button>, const char*> modes[3] = {
         {presetBtn, "preset"}, {cruiseBtn, "cruise"}, {patternBtn, "pattern"}};
     for (int i = 0; i < 3; ++i) {
@@ -662,42 +620,18 @@ void Player1View::btnPTZCtrPresetClick() { setModeButtons(1); }
 void Player1View::btnPTZCtrCruiseClick() { setModeButtons(2); }
 void Player1View::btnPTZCtrPatternClick() { setModeButtons(3); }
 
-namespace {
-// The number field's value: its leading digits, 0 when it holds none.
-int fieldNumber(const std::shared_ptr<ui::TextField>& tf) {
-    if (!tf) return 0;
-    const std::string& s = tf->text();
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ')
-        ++i;
-    int v = 0;
-    bool any = false;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        any = true;
-        v = std::min(v * 10 + (s[i] - '0'), 1000000);
-    }
-    return any ? v : 0;
-}
-} // namespace
-
 void Player1View::btnPTZCtrFunc1Click() {
-    const int d = m_devID, c = m_chnNum, n = fieldNumber(ptzNumTF), mode = m_advancedPTZType;
+    const int d = m_devID, c = m_chnNum, mode = m_advancedPTZType;
+    const int n = live::actions::ptzNumber(ptzNumTF ? ptzNumTF->text() : std::string());
     if (d <= 0 || c <= 0) return;
-    onGlobal([d, c, n, mode](Player1View& p) {
-        if (mode == 1) p.m_qxkry->devmanager_callPreset_devID(d, c, n);
-        else if (mode == 2) p.m_qxkry->devmanager_callCruise_devID(d, c, n);
-        else if (mode == 3) p.m_qxkry->devmanager_callPattern_devID(d, c, n);
-    });
+    onGlobal([d, c, n, mode](Player1View& p) { live::actions::advancedPtz(p.m_qxkry, d, c, mode, 1, n); });
 }
 
 void Player1View::btnPTZCtrFunc2Click() {
-    const int d = m_devID, c = m_chnNum, n = fieldNumber(ptzNumTF), mode = m_advancedPTZType;
+    const int d = m_devID, c = m_chnNum, mode = m_advancedPTZType;
+    const int n = live::actions::ptzNumber(ptzNumTF ? ptzNumTF->text() : std::string());
     if (d <= 0 || c <= 0) return;
-    onGlobal([d, c, n, mode](Player1View& p) {
-        if (mode == 1) p.m_qxkry->devmanager_setPreset_devID(d, c, n);
-        else if (mode == 2) p.m_qxkry->devmanager_stopCruise_devID(d, c, n);
-        else if (mode == 3) p.m_qxkry->devmanager_stopPattern_devID(d, c, n);
-    });
+    onGlobal([d, c, n, mode](Player1View& p) { live::actions::advancedPtz(p.m_qxkry, d, c, mode, 2, n); });
 }
 
 bool Player1View::textFieldShouldBeginEditing(ui::TextField&) {
@@ -724,7 +658,7 @@ void Player1View::showPtzPicerView() {
     title->setTextAlignment(ui::TextAlignment::Center);
     title->setTextColor(ui::Color::white());
     title->setBackgroundColor(ui::Color::clear());
-    title->setText(L(modeTexts(m_advancedPTZType).pickerTitle));
+    title->setText(L(live::actions::pickerTitleKey(m_advancedPTZType)));
     m_rootPicView->addSubview(title);
     auto cancel = ui::make<ui::Button>(ui::Rect(10, 0, 42, 42));
     cancel->setImage(ui::Image::named("btn_021"));

@@ -24,10 +24,10 @@
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/DevCart.h"
 #include "liveview/AlarmView.h"
+#include "liveview/LiveActions.h"
 #include "liveview/LiveServices.h"
 #include "liveview/Player4View.h"
 #include "liveview/StatusKeyTable.h"
-#include "platform/audio/AQRecorder.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Gesture.h"
@@ -58,8 +58,7 @@ class Player1View : public ui::View,
                     public ui::TextFieldDelegate,
                     public ui::PickerViewDataSource,
                     public ui::PickerViewDelegate,
-                    public ui::ScrollViewDelegate,
-                    public audio::AQRecorderDelegate {
+                    public ui::ScrollViewDelegate {
 protected:
     Player1View();
 
@@ -69,9 +68,6 @@ public:
 
     // Registers the player classes (this one and the multi-tile ones) with the layout factory.
     static void registerClasses();
-    // Where the talk's microphone capture comes from (tests give a capture source of their own);
-    // the default is the system microphone. A maker answering null makes a talk fail.
-    static void setRecorderMaker(std::function<std::shared_ptr<audio::AQRecorder>()> maker);
 
     // ---- The screen's calls ----
     // carts: the screen's own list; the player shows its first cart and writes a channel change
@@ -135,8 +131,6 @@ public:
     void initChannelsView();
     // One command of the direction, zoom, focus and iris buttons (ctrType of the device's PTZ).
     void sendPtz(int ctrType);
-    // A pad button's tag (800..807) to its command; other tags send nothing.
-    static std::optional<int> padCommand(int tag);
     void btnPTZCtrNewDirection(int tag);
     void btnPTZCtrPresetClick();
     void btnPTZCtrCruiseClick();
@@ -186,8 +180,6 @@ public:
     // The progress overlay shown last (snapshot, recording, talk), while it is on screen.
     std::shared_ptr<ui::ProgressOverlay> hud() const { return m_hud; }
 
-    // AQRecorderDelegate: a captured buffer goes to the device while the talk is open.
-    void bufferDidFilled(audio::AQRecorder& recorder, const uint8_t* data, size_t size) override;
     // TextFieldDelegate: the number field opens the picker instead of a keyboard.
     bool textFieldShouldBeginEditing(ui::TextField& field) override;
     // Picker: one component, "1" to "255".
@@ -213,7 +205,6 @@ public:
 
 private:
     std::shared_ptr<Player1View> self();
-    static std::shared_ptr<audio::AQRecorder> makeRecorder();
     void onGlobal(std::function<void(Player1View&)> block);
     void onMain(std::function<void(Player1View&)> block);
     // Runs on the main thread and waits for it (from a worker; at once on the main thread).
@@ -287,7 +278,8 @@ private:
     ui::View* m_selectSV = nullptr;
     std::atomic<uint64_t> m_videoDataFlow{0}, m_curChnDataFlow{0}, m_totalDataFlow{0};
     std::deque<uint64_t> m_dataFlowArray;
-    std::shared_ptr<audio::AQRecorder> m_AQRecoder;
+    // The talk: its one recorder is made on the first talk and kept for the player's life.
+    std::shared_ptr<live::TalkSession> m_talk;
     int m_advancedPTZType = 1;
     std::shared_ptr<ui::View> m_rootPicView;
     std::shared_ptr<ui::PickerView> m_picView;

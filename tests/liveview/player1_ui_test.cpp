@@ -59,11 +59,14 @@ public:
         fs::copy_file(fs::path(KRY_BINARY_DIR) / "resources" / "databases" / "Kavo_favorites1.0.sqlite",
                       docs / "Kavo_favorites1.0.sqlite", fs::copy_options::overwrite_existing);
         audio::AudioSession::shared().setInputProbe([] { return true; });
-        Player1View::setRecorderMaker([] { return audio::AQRecorder::create(std::make_unique<ToneMic>()); });
+        live::TalkSession::setRecorderFactory([made = recordersMade](audio::AQRecorder::Status* st) {
+            ++*made;
+            return audio::AQRecorder::create(std::make_unique<ToneMic>(), st);
+        });
     }
     ~Rig1() {
         close();
-        Player1View::setRecorderMaker({});
+        live::TalkSession::setRecorderFactory({});
         audio::AudioSession::shared().reset();
     }
 
@@ -116,6 +119,7 @@ public:
     std::shared_ptr<Host1> host = std::make_shared<Host1>();
     std::shared_ptr<Player1View> player;
     std::shared_ptr<std::vector<DevCart>> carts;
+    std::shared_ptr<std::atomic<int>> recordersMade = std::make_shared<std::atomic<int>>(0);
 };
 
 void dismissAlerts() {
@@ -223,7 +227,7 @@ TEST(Player1View, MediaActionsReachTheRecorderAndTheStores) {
 
     // Snapshot.
     r.rig.driver().tap(*p.btnToolPic);
-    EXPECT_EQ(p.lastAlertKey(), "photoSucc");
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.lastAlertKey() == "photoSucc"; })) << p.lastAlertKey();
     ASSERT_TRUE(r.rig.runUntil([&] { return PhotoManager::getArrayByPhotoPath().size() == 1; }));
     ASSERT_TRUE(r.rig.runUntil([&] { return !p.hud(); }));
 
@@ -253,6 +257,14 @@ TEST(Player1View, MediaActionsReachTheRecorderAndTheStores) {
     ASSERT_TRUE(r.rig.runUntil([&] { return !p.get_isOpenVoiceTalk() && !p.btnToolAudio->isSelected(); }));
     EXPECT_TRUE(r.rig.runUntil([&] { return !r.rig.sim(rec).talk_open(); }));
     ASSERT_TRUE(r.rig.runUntil([&] { return !p.hud(); }));
+    // A second talk uses the same microphone recorder.
+    const size_t frames = r.rig.sim(rec).talk_frames().size();
+    r.rig.driver().tap(*p.btnToolAudio);
+    ASSERT_TRUE(r.rig.runUntil([&] { return r.rig.sim(rec).talk_frames().size() >= frames + 3; }));
+    ASSERT_TRUE(r.rig.runUntil([&] { return !p.hud(); }));
+    r.rig.driver().tap(*p.btnToolAudio);
+    ASSERT_TRUE(r.rig.runUntil([&] { return !p.get_isOpenVoiceTalk() && !p.hud(); }));
+    EXPECT_EQ(*r.recordersMade, 1);
 
     // Recording: the stream switch and channel change are refused while it runs.
     r.rig.driver().tap(*p.btnToolVideo);
@@ -357,7 +369,6 @@ TEST(Player1View, EveryPtzControlSendsItsCommand) {
         want.push_back({3, padCodes[i], 5, 5, 0});
         ASSERT_TRUE(r.rig.runUntil([&] { return r.rig.sim(rec).count(devsim::cmd::kPtz) >= want.size(); }, 5s)) << i;
     }
-    EXPECT_FALSE(Player1View::padCommand(808).has_value());
     p.btnPTZCtrNewDirection(808);
     r.rig.driver().pinch(*p.topTapView(), 2.0, 3);
     ASSERT_TRUE(r.rig.runUntil([&] { return r.rig.sim(rec).count(devsim::cmd::kPtz) >= want.size() + 1; }, 5s));
