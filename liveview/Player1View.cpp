@@ -46,11 +46,8 @@ Player1View::~Player1View() {
 }
 
 void Player1View::registerClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Player4View::registerClasses();
-        ui::ViewFactory::registerClass("Player1View", [] { return ui::make<Player1View>(); });
-    });
+    // The players share one layout resource; their classes are registered together.
+    Player4View::registerClasses();
 }
 
 void Player1View::wire() {
@@ -680,6 +677,8 @@ void Player1View::showPtzPicerView() {
     m_picView->setDelegate(std::weak_ptr<ui::PickerViewDelegate>(self()));
     m_rootPicView->addSubview(m_picView);
     m_picView->reloadAllComponents();
+    if (const int n = live::actions::ptzNumber(ptzNumTF ? ptzNumTF->text() : std::string()); n >= 1)
+        m_picView->selectRow(n - 1, 0, false);
     addSubview(m_rootPicView);
     ui::Transition t;
     t.type = ui::TransitionType::Push;
@@ -773,6 +772,7 @@ void Player1View::twoFingerPinchAction(double scale) {
 // Rotation
 
 void Player1View::transformViewFrameToLandscape() {
+    if (!m_isLandscape) m_portraitFrame = frame();
     // The whole picture again, and no zoom in landscape.
     if (svFullView) svFullView->setZoomScale(1);
     m_isLandscape = true;
@@ -804,7 +804,8 @@ void Player1View::transformViewFrameToLandscape() {
 void Player1View::returnViewFrameFromLandscape() {
     m_isLandscape = false;
     const double h = isShortScreen() ? 480 : 568;
-    setFrame(ui::Rect(0, 0, 320, h));
+    // Back where the screen placed the player.
+    setFrame(m_portraitFrame.value_or(ui::Rect(0, 0, 320, h)));
     if (rootView) rootView->setFrame(ui::Rect(0, 0, 320, h));
     for (auto* v : {static_cast<ui::View*>(btnClose.get()), static_cast<ui::View*>(btnAudio.get()),
                     static_cast<ui::View*>(btnFavor.get()), static_cast<ui::View*>(lbDataSpeed.get()),

@@ -296,6 +296,7 @@ private:
     std::shared_ptr<app::FacadeEvents::Subscription> m_events;
     bool m_isShowAlarmView = false;
     bool m_isLandscape = false;
+    std::optional<ui::Rect> m_portraitFrame;
     bool m_inited = false;
     bool m_exited = false;
     std::atomic<uint64_t> m_soundBlocks{0}, m_picturesDrawn{0};

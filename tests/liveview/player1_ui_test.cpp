@@ -509,7 +509,7 @@ TEST_P(Player1Screens, ZoomLandscapeAndScreenshots) {
     const size_t rec = r.rig.addRecorder(1, 9);
     auto& p = r.open(r.rig.cart(rec, 3));
     ASSERT_TRUE(r.waitPlaying()) << p.lastAlertKey();
-    r.rig.driver().runUntilIdle(2);
+    ASSERT_TRUE(r.rig.runUntil([&] { return !p.lbDataSpeed->text().empty(); }));
     r.rig.screenshot("player1-portrait");
 
     // Nine channels: two pages, channel 9 alone at the left of the second page's first row.
