@@ -201,7 +201,12 @@ TEST(Player1View, PlaysChannelChangesBySwipeAndChannelPageAndRetriesAfterADrop) 
 TEST(Player1View, FailedStepsShowTheirTextAndTheRetryBringsThePictureUp) {
     Rig1 r;
     const size_t rec = r.rig.addRecorder(1, 4, {}, false);
+    // The channel's last thumbnail stands in until a picture arrives.
+    std::vector<uint8_t> rgb(8 * 6 * 3, 200);
+    const rt::Image thumb = rt::Image::fromRGB24(rgb.data(), 8, 6);
+    ASSERT_TRUE(ThumbnailManager::writeImage(thumb, 1, 1));
     auto& p = r.open(r.rig.cart(rec, 1));
+    EXPECT_EQ(p.playImage->image().pixels().width(), 8);
     ASSERT_TRUE(r.rig.runUntil([&] { return !p.btnPlus->isHidden() && p.get_isCanChangeChn(); }));
     EXPECT_TRUE(r.statusShows("devFailed")) << p.lbStatus->text();
     EXPECT_TRUE(p.activity->isHidden());
@@ -211,6 +216,32 @@ TEST(Player1View, FailedStepsShowTheirTextAndTheRetryBringsThePictureUp) {
     r.rig.driver().tap(*p.btnPlus);
     ASSERT_TRUE(r.waitPlaying()) << p.lastAlertKey();
     EXPECT_TRUE(p.btnPlus->isHidden());
+}
+
+// A refused login shows its own text, no spinner and the retry button; the device is marked
+// offline and the retry button works once the recorder accepts again.
+TEST(Player1View, RefusedLoginsShowTheirText) {
+    const std::pair<devsim::LoginAnswer, const char*> cases[] = {
+        {devsim::LoginAnswer::WrongPassword, "pwdError"},
+        {devsim::LoginAnswer::Locked, "devLock"},
+        {devsim::LoginAnswer::NoSuchUser, "devNoUser"},
+    };
+    for (const auto& [answer, key] : cases) {
+        SCOPED_TRACE(key);
+        Rig1 r;
+        const size_t rec = r.rig.addRecorder(1, 4, [a = answer](devsim::Settings& s) { s.force_login = a; });
+        auto& p = r.open(r.rig.cart(rec, 1));
+        ASSERT_TRUE(r.rig.runUntil([&] { return !p.btnPlus->isHidden() && p.get_isCanChangeChn(); }));
+        EXPECT_TRUE(r.statusShows(key)) << p.lbStatus->text();
+        EXPECT_TRUE(p.activity->isHidden());
+        EXPECT_EQ(DeviceInfoSqlite::getItem(1).online(), "0");
+        if (answer == devsim::LoginAnswer::Locked) {
+            r.rig.sim(rec).set_force_login(std::nullopt);
+            r.rig.driver().tap(*p.btnPlus);
+            ASSERT_TRUE(r.waitPlaying()) << p.lastAlertKey();
+            EXPECT_EQ(DeviceInfoSqlite::getItem(1).online(), "1");
+        }
+    }
 }
 
 // Snapshot, recording, listening, talk and the stream switch on a playing channel.
@@ -428,6 +459,10 @@ TEST(Player1View, LeavingDuringASlowStreamRequestLeavesNoStreamOpen) {
     // The request has reached the recorder, which answers late.
     ASSERT_TRUE(r.rig.runUntil([&] { return r.rig.sim(rec).count(devsim::cmd::kLiveStream) >= 1; }));
     EXPECT_FALSE(p.get_isCanChangeChn());
+    p.btnChannelClick(3);
+    EXPECT_EQ(p.lastAlertKey(), "alertMsg1");
+    EXPECT_EQ(p.chnNum(), 2);
+    dismissAlerts();
     std::weak_ptr<Player1View> weak = r.player;
     r.close();
     EXPECT_TRUE(weak.expired());
