@@ -206,22 +206,23 @@ void Player1View::btnFavorClick() {
 // ---------------------------------------------------------------------------------------------
 // Data rate and thumbnails
 
-std::string Player1View::refreshDataSpeedTick() {
-    const uint64_t cur = m_curChnDataFlow, prev = m_videoDataFlow;
-    const uint64_t delta = cur > prev ? cur - prev : 0;
-    m_totalDataFlow += delta;
-    if (m_dataFlowArray.size() > 5) m_dataFlowArray.pop_front();
-    m_dataFlowArray.push_back(delta);
+std::string DataRateWindow::tick(uint64_t cur) {
+    const uint64_t delta = cur > m_previous ? cur - m_previous : 0;
+    m_total += delta;
+    if (m_window.size() > 5) m_window.pop_front();
+    m_window.push_back(delta);
     uint64_t sum = 0;
-    for (uint64_t v : m_dataFlowArray)
+    for (uint64_t v : m_window)
         sum += v;
-    const uint64_t mean = m_dataFlowArray.empty() ? 0 : sum / m_dataFlowArray.size();
+    const uint64_t mean = sum / m_window.size();
+    m_previous = cur;
     char text[96];
     std::snprintf(text, sizeof text, "Rate: %2.2fKbps,Total:%.2fMB", double(mean) * 8 / 1024,
-                  double(m_totalDataFlow.load() >> 10) / 1024);
-    m_videoDataFlow = cur;
+                  double(m_total >> 10) / 1024);
     return text;
 }
+
+std::string Player1View::refreshDataSpeedTick() { return m_rate.tick(m_curChnDataFlow); }
 
 std::optional<rt::Image> Player1View::saveCurVideoPic() const {
     if (!m_isplay_status || deviceRow() <= 0 || !playImage) return std::nullopt;

@@ -189,7 +189,6 @@ void Player1View::initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> de
                                  thumbnailFileName(isCloudList(), row, m_chnNum);
         if (auto img = rt::ImageCodec::decodeFile(path); !img.empty()) playImage->setImage(img);
     }
-    m_dataFlowArray.clear();
 }
 
 void Player1View::setupViews() {

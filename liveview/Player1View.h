@@ -53,6 +53,20 @@
 
 class qxkry;
 
+// The data-rate label's arithmetic: each tick takes the channel's running byte count, counts what
+// came since the last tick (nothing when the count went down, as after a channel change), keeps
+// the last six per-second deltas and shows their integer mean and the total since creation.
+class DataRateWindow {
+public:
+    std::string tick(uint64_t byteCount);
+    uint64_t total() const { return m_total; }
+
+private:
+    uint64_t m_previous = 0;
+    uint64_t m_total = 0;
+    std::deque<uint64_t> m_window;
+};
+
 class Player1View : public ui::View,
                     public ui::LayoutOwner,
                     public ui::TextFieldDelegate,
@@ -172,7 +186,7 @@ public:
     ui::View* selectedPage() const { return m_selectSV; }
     const std::vector<std::shared_ptr<ui::Button>>& padButtons() const { return m_ptzNewBtns; }
     const std::vector<std::shared_ptr<ui::Button>>& channelButtons() const { return m_chnButtons; }
-    uint64_t totalDataFlow() const { return m_totalDataFlow; }
+    uint64_t totalDataFlow() const { return m_rate.total(); }
     uint64_t soundBlocksPlayed() const { return m_soundBlocks; }
     uint64_t picturesDrawn() const { return m_picturesDrawn; }
     // The last status or alert key shown (tests and diagnostics).
@@ -276,8 +290,9 @@ private:
     std::shared_ptr<ui::ProgressOverlay> m_hud;
     ui::Button* m_selectBtn = nullptr;
     ui::View* m_selectSV = nullptr;
-    std::atomic<uint64_t> m_videoDataFlow{0}, m_curChnDataFlow{0}, m_totalDataFlow{0};
-    std::deque<uint64_t> m_dataFlowArray;
+    // The latest byte count a frame carried, and the rate label's window (main thread).
+    std::atomic<uint64_t> m_curChnDataFlow{0};
+    DataRateWindow m_rate;
     // The talk: its one recorder is made on the first talk and kept for the player's life.
     std::shared_ptr<live::TalkSession> m_talk;
     int m_advancedPTZType = 1;
