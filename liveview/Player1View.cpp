@@ -658,13 +658,13 @@ void Player1View::showPtzPicerView() {
     m_rootPicView->addSubview(title);
     auto cancel = ui::make<ui::Button>(ui::Rect(10, 0, 42, 42));
     cancel->setImage(ui::Image::named("btn_021"));
-    cancel->setImage(ui::Image::named("btn_021.press"), ui::kStateHighlighted);
+    cancel->setImage(ui::Image::named("btn_021.press.png"), ui::kStateHighlighted);
     cancel->setAccessibilityLabel("picker_cancel");
     cancel->addTarget([this](ui::Control&) { btnCancelClick(); }, ui::kTouchUpInside);
     m_rootPicView->addSubview(cancel);
     auto ok = ui::make<ui::Button>(ui::Rect(268, 0, 42, 42));
     ok->setImage(ui::Image::named("btn_020"));
-    ok->setImage(ui::Image::named("btn_020.press"), ui::kStateHighlighted);
+    ok->setImage(ui::Image::named("btn_020.press.png"), ui::kStateHighlighted);
     ok->setAccessibilityLabel("picker_ok");
     ok->addTarget([this](ui::Control&) { btnSureClick(); }, ui::kTouchUpInside);
     m_rootPicView->addSubview(ok);
