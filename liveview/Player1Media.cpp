@@ -121,13 +121,14 @@ void Player1View::btnVoiceTalkClick() {
 // Snapshot, recording, stream switch, favourite
 
 void Player1View::btnPhotoClick() {
-    auto img = saveCurVideoPic();
-    if (!m_isplay_status || !img) {
+    // Any playing picture, the device stored or not.
+    const ui::Image shown = playImage ? playImage->image() : ui::Image();
+    if (!m_isplay_status || shown.empty()) {
         showHud("error", "photoFail");
         return;
     }
     const bool album = m_isSaveToAlbum;
-    onGlobal([img = *img, album](Player1View& p) {
+    onGlobal([img = shown.pixels(), album](Player1View& p) {
         const live::ActionResult r = live::actions::snapshot(img, album);
         p.onMain([r](Player1View& m) { m.showHud(r.ok ? "check" : "error", r.key); });
     });
