@@ -82,7 +82,11 @@ void Player1View::btnCtrAudioClick(ui::Button* pressed) {
     }
     // The choice holds for the next player too.
     const bool on = m_isOpenAudio;
-    rt::dispatch_async(rt::globalQueue(), [on] { live::actions::setListenDefault(on); });
+    rt::dispatch_async(rt::globalQueue(), [on] {
+        // The settings file may be busy with a reader for a moment; the choice is not dropped.
+        for (int attempt = 0; attempt < 5 && !live::actions::setListenDefault(on); ++attempt)
+            std::this_thread::sleep_for(50ms);
+    });
 }
 
 void Player1View::btnVoiceTalkClick() {

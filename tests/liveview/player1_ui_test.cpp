@@ -269,7 +269,13 @@ TEST(Player1View, MediaActionsReachTheRecorderAndTheStores) {
     r.rig.driver().tap(*p.btnAudio);
     EXPECT_FALSE(p.isOpenAudio());
     EXPECT_FALSE(p.btnAudio->isSelected());
-    EXPECT_TRUE(r.rig.runUntil([&] { return SetInfoSqlite::getItem().monitorAudio == 0; }));
+    // Read now and then only: the settings file refuses a write while a reader has it open.
+    auto next = std::chrono::steady_clock::now();
+    EXPECT_TRUE(r.rig.runUntil([&] {
+        if (std::chrono::steady_clock::now() < next) return false;
+        next = std::chrono::steady_clock::now() + 300ms;
+        return SetInfoSqlite::getItem().monitorAudio == 0;
+    }));
     const uint64_t heard = p.soundBlocksPlayed();
     const uint64_t drawn = p.picturesDrawn();
     ASSERT_TRUE(r.rig.runUntil([&] { return p.picturesDrawn() > drawn + 5; }));
