@@ -82,7 +82,7 @@ void Player1View::btnCtrAudioClick(ui::Button* pressed) {
     }
     // The choice holds for the next player too.
     const bool on = m_isOpenAudio;
-    rt::dispatch_async(rt::globalQueue(), [on] {
+    onSerial([on](Player1View&) {
         // The settings file may be busy with a reader for a moment; the choice is not dropped.
         for (int attempt = 0; attempt < 5 && !live::actions::setListenDefault(on); ++attempt)
             std::this_thread::sleep_for(50ms);
@@ -202,7 +202,8 @@ void Player1View::btnFavorClick() {
         cart->setDevInfo(m_devInfo);
         cart->setChnNum(m_chnNum);
     }
-    onGlobal([cart](Player1View& p) {
+    // On the chain, so that two quick presses file one entry.
+    onSerial([cart](Player1View& p) {
         const live::ActionResult r = live::actions::addFavourite(cart);
         p.onMain([key = r.key.empty() ? std::string("alertMsg30") : r.key](Player1View& m) { m.alert(key); });
     });

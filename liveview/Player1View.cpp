@@ -580,10 +580,11 @@ void Player1View::setPadFrames(bool landscape) {
         m_ptzNewBtns[i]->setFrame(ui::Rect(at[i].x, at[i].y, 70, 70));
 }
 
+// PTZ commands keep the order they were given in: one after the other on the player's chain.
 void Player1View::sendPtz(int ctrType) {
     const int d = m_devID, c = m_chnNum;
     if (d <= 0 || c <= 0) return;
-    onGlobal([d, c, ctrType](Player1View& p) {
+    onSerial([d, c, ctrType](Player1View& p) {
         live::actions::ptz(p.m_qxkry, d, c, live::PtzControlType(ctrType));
     });
 }
@@ -620,14 +621,14 @@ void Player1View::btnPTZCtrFunc1Click() {
     const int d = m_devID, c = m_chnNum, mode = m_advancedPTZType;
     const int n = live::actions::ptzNumber(ptzNumTF ? ptzNumTF->text() : std::string());
     if (d <= 0 || c <= 0) return;
-    onGlobal([d, c, n, mode](Player1View& p) { live::actions::advancedPtz(p.m_qxkry, d, c, mode, 1, n); });
+    onSerial([d, c, n, mode](Player1View& p) { live::actions::advancedPtz(p.m_qxkry, d, c, mode, 1, n); });
 }
 
 void Player1View::btnPTZCtrFunc2Click() {
     const int d = m_devID, c = m_chnNum, mode = m_advancedPTZType;
     const int n = live::actions::ptzNumber(ptzNumTF ? ptzNumTF->text() : std::string());
     if (d <= 0 || c <= 0) return;
-    onGlobal([d, c, n, mode](Player1View& p) { live::actions::advancedPtz(p.m_qxkry, d, c, mode, 2, n); });
+    onSerial([d, c, n, mode](Player1View& p) { live::actions::advancedPtz(p.m_qxkry, d, c, mode, 2, n); });
 }
 
 bool Player1View::textFieldShouldBeginEditing(ui::TextField&) {

@@ -418,8 +418,12 @@ TEST(Player1View, EveryPtzControlSendsItsCommand) {
     r.rig.driver().tap(*p.topTapView());
     EXPECT_TRUE(p.topTapView()->isHidden());
 
-    // Presets, cruises and patterns with the number chosen in the picker.
-    r.rig.sim(rec).clear_commands();
+    // Presets, cruises and patterns with the number chosen in the picker. The pinch's last zoom
+    // commands may still be on their way; they arrive before these, in order.
+    auto lastSeen = [&](const PtzSeen& w) {
+        auto seen = ptzSeen(r.rig.sim(rec));
+        return !seen.empty() && seen.back() == w;
+    };
     r.rig.driver().tap(*p.ptzNumTF);
     ASSERT_TRUE(r.rig.runUntil([&] { return p.picker() != nullptr; }, 5s));
     EXPECT_EQ(p.picker()->numberOfRows(0), 255);
@@ -443,12 +447,14 @@ TEST(Player1View, EveryPtzControlSendsItsCommand) {
         EXPECT_EQ(p.ptzFunc2Btn->currentTitle(), text(m.func2));
         r.rig.driver().tap(*p.ptzFunc1Btn);
         want.push_back(m.first);
-        ASSERT_TRUE(r.rig.runUntil([&] { return r.rig.sim(rec).count(devsim::cmd::kPtz) >= want.size(); }, 5s)) << m.func1;
+        ASSERT_TRUE(r.rig.runUntil([&] { return lastSeen(m.first); }, 5s)) << m.func1;
         r.rig.driver().tap(*p.ptzFunc2Btn);
         want.push_back(m.second);
-        ASSERT_TRUE(r.rig.runUntil([&] { return r.rig.sim(rec).count(devsim::cmd::kPtz) >= want.size(); }, 5s)) << m.func2;
+        ASSERT_TRUE(r.rig.runUntil([&] { return lastSeen(m.second); }, 5s)) << m.func2;
     }
-    EXPECT_EQ(ptzSeen(r.rig.sim(rec)), want);
+    seen = ptzSeen(r.rig.sim(rec));
+    ASSERT_GE(seen.size(), want.size());
+    EXPECT_EQ(std::vector<PtzSeen>(seen.end() - long(want.size()), seen.end()), want);
     EXPECT_TRUE(p.patternBtn->isSelected());
     EXPECT_FALSE(p.presetBtn->isSelected());
 
@@ -502,9 +508,11 @@ TEST(Player1View, AlarmsOfItsOwnChannelOnlyAndTheFavourite) {
     EXPECT_EQ(r.host->alarmSignals, 1);
     EXPECT_EQ(r.rig.audio().alarmSounds, 1);
 
-    // The favourite: once in the store however often it is pressed.
+    // The favourite: once in the store however often, and however quickly, it is pressed.
     p.btnFavorClick();
-    ASSERT_TRUE(r.rig.runUntil([&] { return p.lastAlertKey() == "alertMsg30"; }));
+    p.btnFavorClick();
+    ASSERT_TRUE(r.rig.runUntil([&] { return ui::AlertView::visibleAlerts().size() == 2; }));
+    EXPECT_EQ(p.lastAlertKey(), "alertMsg30");
     dismissAlerts();
     p.btnFavorClick();
     ASSERT_TRUE(r.rig.runUntil([&] { return !ui::AlertView::visibleAlerts().empty(); }));
