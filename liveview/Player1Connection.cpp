@@ -22,7 +22,7 @@ constexpr int kConnecting = 0, kConnected = 1, kClosed = 2, kIdle = 3;
 } // namespace
 
 void Player1View::subscribeEvents() {
-    if (!m_services.events) return;
+    if (!m_services.events || m_exited) return;
     app::Interest in;
     const int d = m_devID, c = m_chnNum;
     if (d > 0 && c > 0) in.channel(d, c);
@@ -149,6 +149,10 @@ void Player1View::preConnect(int d, int ownChannel) {
 void Player1View::runConnectionPass(bool reconnect) {
     m_isCanChangeChn = false;
     auto finish = [this] { m_isCanChangeChn = true; };
+    if (m_isExit) {
+        finish();
+        return;
+    }
     if (!m_devInfo || m_chnNum < 1) {
         m_status = -1;
         onMainWait([](Player1View& p) { p.show_loginToDevice_status(); });
