@@ -26,6 +26,11 @@ namespace {
 std::string L(const std::string& key) { return rt::localizedString(key); }
 
 constexpr std::array<int, 4> kKinds{1, 4, 9, 16};
+// The layout buttons' pictures: enabled, and disabled (the layout on screen).
+constexpr const char* kLayoutImages[4][2] = {{"toorbar_1view_default", "toorbar_1view_selected"},
+                                             {"toorbar_4view_default", "toorbar_4view_selected"},
+                                             {"toorbar_9view_default", "toorbar_9view_selected"},
+                                             {"toorbar_16view_default", "toorbar_16view_selected"}};
 
 int kindIndex(int kind) {
     for (size_t i = 0; i < kKinds.size(); ++i)
@@ -345,7 +350,9 @@ void RealPlayerViewController::replaceCurrent(int kind) {
     handOver(old, p);
 }
 
-void RealPlayerViewController::reloadPlayView(const std::vector<DevCart>& kept, const std::vector<DevCart>& added) {
+void RealPlayerViewController::reloadPlayView(const std::vector<DevCart>& keptIn, const std::vector<DevCart>& addedIn) {
+    // Copies first: the caller may hand in the very list that is replaced below.
+    const std::vector<DevCart> kept = keptIn, added = addedIn;
     auto list = std::make_shared<std::vector<DevCart>>(kept);
     list->insert(list->end(), added.begin(), added.end());
     m_devCartsArray = list;
@@ -404,11 +411,13 @@ void RealPlayerViewController::setNewTabBar() {
         const int kind = kKinds[size_t(i)];
         const std::string n = std::to_string(kind);
         auto b = ui::make<ui::Button>(ui::Rect{360.0 + 64.0 * i, 10, 33, 25});
-        b->setImage(ui::Image::named("toorbar_" + n + "view_default"));
-        b->setImage(ui::Image::named("toorbar_" + n + "view_selected"), ui::kStateDisabled);
+        b->setImage(ui::Image::named(kLayoutImages[i][0]));
+        b->setImage(ui::Image::named(kLayoutImages[i][1]), ui::kStateDisabled);
         b->setTag(i + 1);
         b->setAccessibilityLabel("layout" + n);
         b->setEnabled(kind != current && hasPlayerMaker(kind));
+        // A layout this program has no player for is dimmed, unlike the current one.
+        if (!hasPlayerMaker(kind)) b->setAlpha(0.35);
         b->addTarget(
             [weak, tag = i + 1](ui::Control&) {
                 if (auto s = weak.lock()) s->changView(tag);

@@ -34,7 +34,7 @@ TEST(Player9View, FiveChannelsPlayAndTheOtherTilesOfferAdd) {
     std::vector<DevCart> carts;
     for (int c = 1; c <= 5; ++c)
         carts.push_back(rig.cart(rec, c));
-    auto p = open9(rig, carts);
+    Player9View* p = open9(rig, carts).get(); // the host holds it
     ASSERT_TRUE(p);
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p->lastAlertKey();
     for (int n = 1; n <= 9; ++n) {
@@ -83,7 +83,7 @@ TEST(Player9View, ReloadFillsTheEmptyTilesInOrderAndDropsTheRest) {
     std::vector<DevCart> carts;
     for (int c = 1; c <= 9; ++c)
         carts.push_back(cart(c));
-    auto p = open9(rig, carts, false);
+    Player9View* p = open9(rig, carts, false).get();
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->tile(9).btnAdd->isHidden()) << "nine carts: no add button";
     // Close tiles 2 and 7.
@@ -112,7 +112,7 @@ TEST(Player9View, GridFramesInBothOrientationsAndTheTilesOwnRate) {
         DevCart c;
         c.setDevInfo(dev);
         c.setChnNum(1);
-        auto p = open9(rig, {c}, false);
+        Player9View* p = open9(rig, {c}, false).get();
         ASSERT_TRUE(p);
         p->returnViewFrameFromLandscape();
         EXPECT_EQ(p->tile(9).tileView->frame(), ui::Rect(213, 173, 104, 85));
