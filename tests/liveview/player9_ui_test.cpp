@@ -3,7 +3,10 @@
 // orientations, and the per-tile rate.
 #include "PlayerRig.h"
 
+#include "kry/BuildPaths.h"
 #include "liveview/Player9View.h"
+#include "platform/runtime/Paths.h"
+#include "platform/ui/kit/ScrollView.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 
@@ -141,4 +144,29 @@ TEST(Player9View, GridFramesInBothOrientationsAndTheTilesOwnRate) {
         EXPECT_EQ(uint64_t(p->statusArray()[7]->dataFlowEachSecond), 0u);
         EXPECT_EQ(p->totalDataFlow(), 6144u);
     }
+}
+
+TEST(PlayerViewLayout, NineTilePlayersLoadWithEveryOutletOnBothScreens) {
+    rt::Paths::setResourcesDir(std::string(KRY_SOURCE_DIR) + "/resources");
+    Player9View::registerClasses();
+    auto r = ui::Layout::load("PlayerView", nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    for (size_t index : {10u, 11u}) {
+        auto p = std::dynamic_pointer_cast<Player9View>(r.object(index));
+        ASSERT_TRUE(p) << index;
+        for (int n = 1; n <= 9; ++n) {
+            const auto& t = p->tile(n);
+            EXPECT_TRUE(t.tileView && t.playImage && t.chooseView && t.activity && t.lbStatus && t.btnPlus &&
+                        t.btnAdd && t.recImage)
+                << "tile " << n;
+            EXPECT_EQ(t.tileView->tag(), n);
+            EXPECT_EQ(t.btnPlus->tag(), n);
+            // Each outlet is the one inside its own tile.
+            EXPECT_EQ(t.playImage->superview(), t.tileView.get()) << "tile " << n;
+        }
+        EXPECT_TRUE(std::dynamic_pointer_cast<ui::ScrollView>(p->toorBarView)) << "the tool bar has two pages";
+        EXPECT_EQ(p->frame().size.height, index == 11 ? 480 : 568);
+    }
+    rt::Paths::setResourcesDir("");
 }
