@@ -38,11 +38,15 @@ int kindIndex(int kind) {
     return -1;
 }
 
+// The players this program has, by layout (1, 4, 9, 16 tiles).
+std::array<RealPlayerViewController::PlayerMaker, 4> builtInMakers() {
+    return {nullptr, [] { return RealPlayerViewController::makePlayer4View(); },
+            [] { return RealPlayerViewController::makePlayer9View(); }, nullptr};
+}
+
 struct Makers {
     std::mutex mu;
-    std::array<RealPlayerViewController::PlayerMaker, 4> makers{
-        nullptr, [] { return RealPlayerViewController::makePlayer4View(); },
-        [] { return RealPlayerViewController::makePlayer9View(); }, nullptr};
+    std::array<RealPlayerViewController::PlayerMaker, 4> makers = builtInMakers();
 };
 
 Makers& makers() {
@@ -81,6 +85,12 @@ void RealPlayerViewController::setPlayerMaker(int kind, PlayerMaker maker) {
 }
 
 bool RealPlayerViewController::hasPlayerMaker(int kind) { return makerOf(kind) != nullptr; }
+
+void RealPlayerViewController::resetPlayerMakers() {
+    auto& m = makers();
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.makers = builtInMakers();
+}
 
 int RealPlayerViewController::availableKind(int kind) {
     // The nearest layout with a maker, larger ones first so that every cart keeps a tile.

@@ -103,6 +103,8 @@ public:
     // Installs (or, with an empty function, removes) the maker of the 1-, 4-, 9- or 16-tile player.
     static void setPlayerMaker(int kind, PlayerMaker maker);
     static bool hasPlayerMaker(int kind);
+    // Puts the built-in makers back (and removes any other).
+    static void resetPlayerMakers();
     // The layout that is used for `kind`: itself when it has a maker, else the nearest one that does.
     static int availableKind(int kind);
     // The built-in makers of the four- and nine-tile players (installed until replaced).

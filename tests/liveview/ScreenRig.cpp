@@ -48,14 +48,7 @@ FakeMakers::FakeMakers() {
         });
 }
 
-FakeMakers::~FakeMakers() { restoreDefaultMakers(); }
-
-void restoreDefaultMakers() {
-    RealPlayerViewController::setPlayerMaker(1, nullptr);
-    RealPlayerViewController::setPlayerMaker(4, [] { return RealPlayerViewController::makePlayer4View(); });
-    RealPlayerViewController::setPlayerMaker(9, [] { return RealPlayerViewController::makePlayer9View(); });
-    RealPlayerViewController::setPlayerMaker(16, nullptr);
-}
+FakeMakers::~FakeMakers() { RealPlayerViewController::resetPlayerMakers(); }
 
 ScreenRig::ScreenRig(bool shortScreen) : m_rig(shortScreen) {
     const fs::path docs = m_rig.documents();

@@ -56,9 +56,6 @@ public:
     std::shared_ptr<FakePlayer> last() const { return made.empty() ? nullptr : made.back(); }
 };
 
-// Puts the built-in makers back (and no maker for 1 and 16 tiles).
-void restoreDefaultMakers();
-
 class ScreenRig {
 public:
     explicit ScreenRig(bool shortScreen = false);

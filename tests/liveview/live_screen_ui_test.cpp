@@ -49,7 +49,7 @@ std::shared_ptr<std::vector<DevCart>> channels(PlayerRig& rig, size_t rec, std::
 } // namespace
 
 TEST(LiveScreen, SwitchesAndAddedChannelsKeepPlayingAndLeaveNoStreamBehind) {
-    restoreDefaultMakers();
+    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     const size_t rec = rig.addRecorder(1, 8);
@@ -97,7 +97,7 @@ TEST(LiveScreen, SwitchesAndAddedChannelsKeepPlayingAndLeaveNoStreamBehind) {
 }
 
 TEST(LiveScreen, LeavingWhileRecordingIsRefusedAndNothingStops) {
-    restoreDefaultMakers();
+    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     const size_t rec = rig.addRecorder(1, 4);
@@ -123,7 +123,7 @@ TEST(LiveScreen, LeavingWhileRecordingIsRefusedAndNothingStops) {
 }
 
 TEST(LiveScreen, AlarmsReachTheListWithPicturesAndOneSoundEach) {
-    restoreDefaultMakers();
+    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     const size_t rec = rig.addRecorder(1, 8);
@@ -166,7 +166,7 @@ TEST(LiveScreen, AlarmsReachTheListWithPicturesAndOneSoundEach) {
 }
 
 TEST(LiveScreen, AlarmSoundStaysSilentWhenTheSettingIsOff) {
-    restoreDefaultMakers();
+    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     SetInfo set = SetInfoSqlite::getItem();
     set.alarmAudio = 0;
@@ -202,7 +202,7 @@ TEST(AlarmView, KeepsTheNewestTwoHundredNewestFirst) {
 }
 
 TEST(LiveScreen, Screenshots) {
-    restoreDefaultMakers();
+    RealPlayerViewController::resetPlayerMakers();
     for (bool shortScreen : {true, false}) {
         ScreenRig s(shortScreen);
         PlayerRig& rig = s.rig();

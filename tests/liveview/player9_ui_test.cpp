@@ -6,6 +6,7 @@
 #include "kry/BuildPaths.h"
 #include "liveview/Player9View.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/ScrollView.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -70,6 +71,34 @@ TEST(Player9View, FiveChannelsPlayAndTheOtherTilesOfferAdd) {
 
     rig.close();
     EXPECT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().empty(); }));
+}
+
+TEST(Player9View, TheLowerTilesShowTheirFailureAndRetryBringsThePicture) {
+    PlayerRig rig(true);
+    const size_t up = rig.addRecorder(1, 8);
+    const size_t lost = rig.addRecorder(2, 4, {}, false);
+    std::vector<DevCart> carts;
+    for (int c = 1; c <= 5; ++c)
+        carts.push_back(rig.cart(up, c));
+    carts.push_back(rig.cart(lost, 1));
+    carts.push_back(rig.cart(lost, 2));
+    Player9View* p = open9(rig, carts).get();
+    ASSERT_TRUE(p);
+    auto failed = [&](int n) {
+        const auto& t = p->tile(n);
+        return !t.lbStatus->isHidden() && t.lbStatus->text() == rt::localizedString("devFailed") && !t.btnPlus->isHidden();
+    };
+    ASSERT_TRUE(rig.runUntil([&] {
+        return failed(6) && failed(7) && p->statusArray()[4]->play_status == 1;
+    })) << p->tile(6).lbStatus->text();
+    EXPECT_TRUE(p->tile(6).activity->isHidden());
+    rig.screenshot("player9_failed");
+
+    ASSERT_TRUE(rig.startRecorder(lost));
+    rig.driver().tap(*p->tile(7).btnPlus);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p->tile(7).lbStatus->text();
+    EXPECT_TRUE(p->tile(7).btnPlus->isHidden());
+    EXPECT_TRUE(p->tile(6).lbStatus->isHidden());
 }
 
 TEST(Player9View, ReloadFillsTheEmptyTilesInOrderAndDropsTheRest) {

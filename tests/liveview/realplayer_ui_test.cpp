@@ -41,10 +41,15 @@ TEST(RealPlayerViewController, TheNumberOfChannelsChoosesThePlayer) {
         EXPECT_EQ(RealPlayerViewController::PlayerChoiceRule(c.carts), c.kind) << c.carts << " carts";
 
     // Without the one-channel and sixteen-tile players the nearest available layout stands in.
-    restoreDefaultMakers();
+    RealPlayerViewController::setPlayerMaker(1, nullptr);
+    RealPlayerViewController::setPlayerMaker(16, nullptr);
     EXPECT_EQ(RealPlayerViewController::availableKind(1), 4);
     EXPECT_EQ(RealPlayerViewController::availableKind(16), 9);
     EXPECT_EQ(RealPlayerViewController::availableKind(9), 9);
+    RealPlayerViewController::setPlayerMaker(9, nullptr);
+    EXPECT_EQ(RealPlayerViewController::availableKind(9), 4);
+    RealPlayerViewController::resetPlayerMakers();
+    EXPECT_TRUE(RealPlayerViewController::hasPlayerMaker(9));
 
     ScreenRig s;
     FakeMakers fakes;
