@@ -50,8 +50,6 @@ public:
     virtual void returnViewFrameFromLandscape() = 0;
     // Two pages of 320 points; the screen's buttons go on the second.
     virtual std::shared_ptr<ui::View> toorBarView() const = 0;
-    // The player object itself (for tests and for the player's own callers).
-    virtual std::shared_ptr<ui::View> player() const { return view(); }
 };
 
 // A multi-tile player (Player4View or a class derived from it) behind HostedPlayer.
