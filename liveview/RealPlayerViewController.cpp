@@ -7,6 +7,7 @@
 #include "app/stores/HistoryInfoSqlite.h"
 #include "app/stores/StoreLocks.h"
 #include "liveview/LiveServices.h"
+#include "liveview/Player16View.h"
 #include "liveview/Player9View.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
@@ -41,7 +42,8 @@ int kindIndex(int kind) {
 // The players this program has, by layout (1, 4, 9, 16 tiles).
 std::array<RealPlayerViewController::PlayerMaker, 4> builtInMakers() {
     return {nullptr, [] { return RealPlayerViewController::makePlayer4View(); },
-            [] { return RealPlayerViewController::makePlayer9View(); }, nullptr};
+            [] { return RealPlayerViewController::makePlayer9View(); },
+            [] { return RealPlayerViewController::makePlayer16View(); }};
 }
 
 struct Makers {
@@ -122,6 +124,15 @@ std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer9View() {
     if (!p) return nullptr;
     return std::make_shared<MultiTilePlayer<Player9View>>(p, 9, &Player9View::initPlayer9ViewWithDelegate,
                                                           &Player9View::reloadPlayer9ViewWithDevCartArray);
+}
+
+std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer16View() {
+    Player4View::registerClasses();
+    auto p = std::dynamic_pointer_cast<Player16View>(
+        ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 13 : 12));
+    if (!p) return nullptr;
+    return std::make_shared<MultiTilePlayer<Player16View>>(p, 16, &Player16View::initPlayer16ViewWithDelegate,
+                                                           &Player16View::reloadPlayer16ViewWithDevCartArray);
 }
 
 // ---------------------------------------------------------------------------------------------

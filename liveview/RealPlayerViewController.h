@@ -8,8 +8,8 @@
 // Made by the home tab: RealPlayerViewController::initWithDeviceCartArray(carts, cloud), then
 // pushed. The first player starts connecting at once.
 //
-// The players are made through makers, one per layout (1, 4, 9, 16 tiles); the four- and
-// nine-tile makers are built in. A layout without a maker falls back to the nearest one that has
+// The players are made through makers, one per layout (1, 4, 9, 16 tiles); the multi-tile
+// makers are built in. A layout without a maker falls back to the nearest one that has
 // one (1 to 4 tiles, 16 to 9 tiles) and its layout button is disabled.
 #pragma once
 
@@ -105,9 +105,10 @@ public:
     static void resetPlayerMakers();
     // The layout that is used for `kind`: itself when it has a maker, else the nearest one that does.
     static int availableKind(int kind);
-    // The built-in makers of the four- and nine-tile players (installed until replaced).
+    // The built-in makers of the multi-tile players (installed until replaced).
     static std::shared_ptr<HostedPlayer> makePlayer4View();
     static std::shared_ptr<HostedPlayer> makePlayer9View();
+    static std::shared_ptr<HostedPlayer> makePlayer16View();
 
     // The screen for the carts (the caller's list object becomes the screen's list); its first
     // player is made and starts connecting at once. isOnline: the carts are of the cloud list.

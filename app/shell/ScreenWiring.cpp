@@ -11,6 +11,8 @@
 #include "liveview/Player9View.h"
 #include "liveview/PlaySound.h"
 #include "liveview/RealPlayerViewController.h"
+#include "liveview/RemoteView.h"
+#include "liveview/ZeroChannelView.h"
 #include "platform/audio/OpenALPlayer.h"
 #include "platform/audio/SystemSound.h"
 #include "cloud/WebAccountViewController.h"
@@ -125,6 +127,14 @@ void wireScreens() {
         auto screen = makeHome ? makeHome() : nullptr;
         installHomePages(std::dynamic_pointer_cast<HomeViewController>(screen));
         return screen;
+    };
+
+    // Live view II: the zero-channel mosaic and the remote keypad of the device options menu.
+    directory.zeroChannel = [](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
+        return ZeroViewController::make(device, isCloudList);
+    };
+    directory.remoteKeypad = [](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
+        return RemoteViewController::make(device, isCloudList);
     };
 }
 
