@@ -1,4 +1,5 @@
 #include "liveview/Player4View.h"
+#include "liveview/Player1View.h"
 #include "liveview/Player16View.h"
 
 #include "app/stores/MediaFileStores.h"
@@ -110,6 +111,7 @@ void Player4View::registerClasses() {
         ui::registerKitClasses();
         ui::ViewFactory::registerClass("Player4View", [] { return ui::make<Player4View>(); });
         ui::ViewFactory::registerClass("Player16View", [] { return ui::make<Player16View>(); });
+        ui::ViewFactory::registerClass("Player1View", [] { return ui::make<Player1View>(); });
         ui::ViewFactory::registerClass("TileView", [] { return ui::make<TileView>(); });
         ui::ViewFactory::registerClass("AlarmView", [] { return ui::make<AlarmView>(); });
     });

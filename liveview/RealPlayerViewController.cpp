@@ -8,6 +8,7 @@
 #include "app/stores/StoreLocks.h"
 #include "liveview/LiveServices.h"
 #include "liveview/Player16View.h"
+#include "liveview/Player1View.h"
 #include "liveview/Player9View.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
@@ -41,7 +42,8 @@ int kindIndex(int kind) {
 
 // The players this program has, by layout (1, 4, 9, 16 tiles).
 std::array<RealPlayerViewController::PlayerMaker, 4> builtInMakers() {
-    return {nullptr, [] { return RealPlayerViewController::makePlayer4View(); },
+    return {[] { return RealPlayerViewController::makePlayer1View(); },
+            [] { return RealPlayerViewController::makePlayer4View(); },
             [] { return RealPlayerViewController::makePlayer9View(); },
             [] { return RealPlayerViewController::makePlayer16View(); }};
 }
@@ -133,6 +135,46 @@ std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer16View() {
     if (!p) return nullptr;
     return std::make_shared<MultiTilePlayer<Player16View>>(p, 16, &Player16View::initPlayer16ViewWithDelegate,
                                                            &Player16View::reloadPlayer16ViewWithDevCartArray);
+}
+
+namespace {
+
+// The single-channel player behind HostedPlayer: it shows the first cart of its list and takes no
+// added channels (the screen never adds channels to it).
+class SingleChannelPlayer : public HostedPlayer {
+public:
+    explicit SingleChannelPlayer(std::shared_ptr<Player1View> p) : m_p(std::move(p)) {}
+    int kind() const override { return 1; }
+    std::shared_ptr<ui::View> view() const override { return m_p; }
+    void init(std::weak_ptr<PlayViewDelegate> d, std::shared_ptr<std::vector<DevCart>> carts) override {
+        m_p->initPlayer1ViewWithDelegate(std::move(d), std::move(carts));
+    }
+    void start() override { m_p->startRequestVideoThread(); }
+    void reload(const std::vector<DevCart>&, const std::vector<DevCart>&) override {}
+    void exitDeleteDevice(std::function<void()> stopped = {}) override { m_p->exitDeleteDevice(std::move(stopped)); }
+    void openAlarmView() override { m_p->openAlarmView(); }
+    void closeAlarmView() override { m_p->closeAlarmView(); }
+    bool get_isRecord() const override { return m_p->get_isRecord(); }
+    bool get_isCanChangeChn() const override { return m_p->get_isCanChangeChn(); }
+    bool get_isOpenVoiceTalk() const override { return m_p->get_isOpenVoiceTalk(); }
+    void hideToorBar() override { m_p->hideToorBar(); }
+    void showToorBar() override { m_p->showToorBar(); }
+    void transformViewFrameToLandscape() override { m_p->transformViewFrameToLandscape(); }
+    void returnViewFrameFromLandscape() override { m_p->returnViewFrameFromLandscape(); }
+    std::shared_ptr<ui::View> toorBarView() const override { return m_p->toorBarView; }
+
+private:
+    std::shared_ptr<Player1View> m_p;
+};
+
+} // namespace
+
+std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer1View() {
+    Player1View::registerClasses();
+    auto p = std::dynamic_pointer_cast<Player1View>(
+        ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 0 : 1));
+    if (!p) return nullptr;
+    return std::make_shared<SingleChannelPlayer>(p);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -109,6 +109,7 @@ public:
     static std::shared_ptr<HostedPlayer> makePlayer4View();
     static std::shared_ptr<HostedPlayer> makePlayer9View();
     static std::shared_ptr<HostedPlayer> makePlayer16View();
+    static std::shared_ptr<HostedPlayer> makePlayer1View();
 
     // The screen for the carts (the caller's list object becomes the screen's list); its first
     // player is made and starts connecting at once. isOnline: the carts are of the cloud list.

@@ -5,6 +5,7 @@
 // of the alarm list.
 #include "ScreenRig.h"
 
+#include "liveview/Player1View.h"
 #include "liveview/Player9View.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Window.h"
@@ -94,6 +95,92 @@ TEST(LiveScreen, SwitchesAndAddedChannelsKeepPlayingAndLeaveNoStreamBehind) {
     ASSERT_TRUE(rig.runUntil([&] { return nine2->get_isCanChangeChn(); }));
     EXPECT_TRUE(screen.back());
     EXPECT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().empty(); }));
+}
+
+// The channels a player shows: every tile with a cart plays and the recorder streams exactly those.
+bool shows(const std::shared_ptr<HostedPlayer>& h, devsim::Device& sim, size_t count) {
+    if (!h) return false;
+    if (h->kind() == 1) {
+        auto one = std::dynamic_pointer_cast<Player1View>(h->view());
+        return one && one->get_isPlayStatus() && streams(sim).size() == 1;
+    }
+    return playing(playerOf(h)) && streams(sim).size() == count && h->get_isCanChangeChn();
+}
+
+TEST(LiveScreen, TickedChannelsOpenTheirPlayerAndSwitchesEachWayKeepPlaying) {
+    RealPlayerViewController::resetPlayerMakers();
+    ScreenRig s;
+    PlayerRig& rig = s.rig();
+    const size_t rec = rig.addRecorder(1, 16);
+    struct Case {
+        int carts;
+        const char* player;
+    };
+    for (const Case c : {Case{1, "Player1View"}, Case{4, "Player4View"}, Case{9, "Player9View"}, Case{10, "Player16View"}}) {
+        SCOPED_TRACE(c.carts);
+        std::vector<int> chns;
+        for (int i = 1; i <= c.carts; ++i)
+            chns.push_back(i);
+        auto screen = RealPlayerViewController::initWithDeviceCartArray(channels(rig, rec, chns));
+        auto h = screen->currentView();
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->view()->className(), c.player);
+        EXPECT_TRUE(rig.runUntil([&] { return shows(h, rig.sim(rec), size_t(c.carts)); }));
+        h->exitDeleteDevice();
+        ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().empty(); }));
+    }
+
+    // Ten channels on sixteen tiles, then each layout in turn and back.
+    std::vector<int> ten;
+    for (int i = 1; i <= 10; ++i)
+        ten.push_back(i);
+    s.open(channels(rig, rec, ten));
+    auto& screen = s.screen();
+    ASSERT_TRUE(rig.runUntil([&] { return shows(screen.currentView(), rig.sim(rec), 10); }));
+    struct Step {
+        int tag;
+        const char* player;
+        size_t shown;
+    };
+    for (const Step st : {Step{3, "Player9View", 9}, Step{1, "Player1View", 1}, Step{2, "Player4View", 4},
+                          Step{4, "Player16View", 10}, Step{2, "Player4View", 4}, Step{3, "Player9View", 9}}) {
+        SCOPED_TRACE(st.player);
+        auto before = screen.currentView();
+        screen.changView(st.tag);
+        ASSERT_TRUE(rig.runUntil([&] { return screen.currentView() != before; }));
+        EXPECT_EQ(screen.currentView()->view()->className(), st.player);
+        EXPECT_TRUE(rig.runUntil([&] { return shows(screen.currentView(), rig.sim(rec), st.shown); }))
+            << streams(rig.sim(rec)).size();
+    }
+    EXPECT_TRUE(screen.back());
+    EXPECT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().empty(); }));
+}
+
+TEST(LiveScreen, TheTenthChannelTakesSixteenTilesAndTheNineTilePlayersStreamsGo) {
+    RealPlayerViewController::resetPlayerMakers();
+    ScreenRig s;
+    PlayerRig& rig = s.rig();
+    const size_t rec = rig.addRecorder(1, 16);
+    s.open(channels(rig, rec, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    auto& screen = s.screen();
+    auto nine = playerOf(screen.currentView());
+    ASSERT_TRUE(rig.runUntil([&] { return playing(nine) && nine->get_isCanChangeChn(); }));
+    // The nine-tile player moves its tile 9 to channel 14 (its own copy of the cart).
+    nine->btnTileViewClick(9);
+    nine->changeSelectedChannel(14);
+    ASSERT_TRUE(rig.runUntil([&] { return streams(rig.sim(rec)).count(14) == 1 && streams(rig.sim(rec)).count(9) == 0; }));
+
+    screen.reloadPlayView(*screen.devCartsArray(), {rig.cart(rec, 10)});
+    auto sixteen = playerOf(screen.currentView());
+    ASSERT_TRUE(sixteen);
+    EXPECT_EQ(sixteen->className(), "Player16View");
+    std::set<int> want;
+    for (int c = 1; c <= 10; ++c)
+        want.insert(c);
+    EXPECT_TRUE(rig.runUntil([&] { return playing(sixteen) && streams(rig.sim(rec)) == want; }))
+        << streams(rig.sim(rec)).size();
+    EXPECT_EQ(sixteen->devCartArray()->size(), 10u);
+    EXPECT_FALSE(sixteen->tile(11).btnAdd->isHidden());
 }
 
 TEST(LiveScreen, LeavingWhileRecordingIsRefusedAndNothingStops) {
@@ -206,7 +293,7 @@ TEST(LiveScreen, Screenshots) {
     for (bool shortScreen : {true, false}) {
         ScreenRig s(shortScreen);
         PlayerRig& rig = s.rig();
-        const size_t rec = rig.addRecorder(1, 9);
+        const size_t rec = rig.addRecorder(1, 16);
         s.open(channels(rig, rec, {1, 2, 3}));
         auto& screen = s.screen();
         auto four = playerOf(screen.currentView());
@@ -227,9 +314,30 @@ TEST(LiveScreen, Screenshots) {
         rig.screenshot("live_screen_9");
         s.driver().rotate(ui::Orientation::Portrait);
 
+        screen.reloadPlayView(*screen.devCartsArray(), *channels(rig, rec, {10, 11, 12}));
+        auto sixteen = playerOf(screen.currentView());
+        ASSERT_TRUE(rig.runUntil([&] { return playing(sixteen) && sixteen->get_isCanChangeChn(); }));
+        rig.screenshot("live_screen_16");
+        s.driver().rotate(ui::Orientation::LandscapeLeft);
+        rig.screenshot("live_screen_16");
+        s.driver().rotate(ui::Orientation::Portrait);
+
         rig.sim(rec).push_alarm(2, 0b11);
-        ASSERT_TRUE(rig.runUntil([&] { return nine->alarmView()->alarms().size() == 2; }));
+        ASSERT_TRUE(rig.runUntil([&] { return sixteen->alarmView()->alarms().size() == 2; }));
         s.driver().tap(*screen.rightButton());
         rig.screenshot("live_screen_alarms");
+        s.driver().tap(*screen.rightButton());
+
+        screen.changView(1);
+        ASSERT_TRUE(rig.runUntil([&] { return screen.currentView()->kind() == 1; }));
+        auto one = std::dynamic_pointer_cast<Player1View>(screen.currentView()->view());
+        ASSERT_TRUE(rig.runUntil([&] { return one->get_isPlayStatus(); }));
+        auto* events = live::Services::shared().events.get();
+        const uint64_t seen = events->picturesReceivedOf(rig.devID(rec), 1);
+        EXPECT_TRUE(rig.runUntil([&] { return events->picturesReceivedOf(rig.devID(rec), 1) >= seen + 2; }));
+        rig.screenshot("live_screen_1");
+        s.driver().rotate(ui::Orientation::LandscapeLeft);
+        rig.screenshot("live_screen_1");
+        s.driver().rotate(ui::Orientation::Portrait);
     }
 }
