@@ -324,8 +324,14 @@ void Player1View::btnChannelClick(int tag) {
     });
 }
 
-void Player1View::exitDeleteDevice() {
-    if (m_exited) return;
+void Player1View::exitDeleteDevice(std::function<void()> stopped) {
+    auto tell = [this, stopped] {
+        if (stopped) onSerial([stopped](Player1View& p) { p.onMain([stopped](Player1View&) { stopped(); }); });
+    };
+    if (m_exited) {
+        tell();
+        return;
+    }
     m_exited = true;
     m_events.reset();
     m_isExit = true;
@@ -340,7 +346,10 @@ void Player1View::exitDeleteDevice() {
         m_ALPlayer.reset();
     }
     if (m_rootPicView) m_rootPicView->removeFromSuperview();
-    if (d <= 0) return;
+    if (d <= 0) {
+        tell();
+        return;
+    }
     onSerial([d, c, sub, recording, talking](Player1View& p) {
         // A recording is finished while its stream still runs.
         if (recording) p.m_qxkry->devmanager_stopRecord_devID(d, c);
@@ -349,4 +358,5 @@ void Player1View::exitDeleteDevice() {
             p.m_qxkry->devmanager_closeAlarmToDevice_devID(d, 0, type);
         if (c > 0) p.m_qxkry->devmanager_stopVideoFromDevice_devID(d, c, sub);
     });
+    tell();
 }

@@ -91,7 +91,9 @@ public:
     void initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate, const DevCart& cart);
     // reconnect: false for the first start, true for a retry (the video link is opened again).
     void startRequestVideoThread(bool reconnect = false);
-    void exitDeleteDevice();
+    // `stopped` (optional) runs on the main thread once the stops have been sent, so a player
+    // that takes over the channel starts after them.
+    void exitDeleteDevice(std::function<void()> stopped = {});
     bool get_isRecord() const { return m_isRecord; }
     bool get_isCanChangeChn() const { return m_isCanChangeChn; }
     bool get_isOpenVoiceTalk() const { return m_isOpenVoiceTalk; }

@@ -1391,9 +1391,9 @@ void Player4View::btnCloseClick() {
         auto& carts = *m_devCartArray;
         for (auto it = carts.begin(); it != carts.end(); ++it) {
             if (it->devInfo() && it->devInfo()->djLsh() == lsh && it->chnNum() == cart->chnNum()) {
-                const int chn = it->chnNum();
+                const DevCart closed = *it;
                 carts.erase(it);
-                if (auto d = m_delegate.lock()) d->didReceivedRemoveDevCartChnum(this, chn);
+                if (auto d = m_delegate.lock()) d->didReceivedRemoveDevCart(this, closed);
                 break;
             }
         }
@@ -1431,8 +1431,12 @@ bool Player4View::get_isCanChangeChn() const {
     return true;
 }
 
-void Player4View::exitDeleteDevice() {
-    if (m_exited) return;
+void Player4View::exitDeleteDevice(std::function<void()> stopped) {
+    if (m_exited) {
+        // After the first exit's calls, which the serial chain keeps in order.
+        if (stopped) onSerial([stopped](Player4View& p) { p.onMain([stopped](Player4View&) { stopped(); }); });
+        return;
+    }
     m_exited = true;
     m_events.reset();
     m_isExit = true;
@@ -1468,6 +1472,7 @@ void Player4View::exitDeleteDevice() {
         for (auto& s : stops)
             p.m_qxkry->devmanager_stopVideoFromDevice_devID(s.d, s.c, s.s);
     });
+    if (stopped) onSerial([stopped](Player4View& p) { p.onMain([stopped](Player4View&) { stopped(); }); });
 }
 
 // ---------------------------------------------------------------------------------------------

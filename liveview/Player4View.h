@@ -55,6 +55,11 @@ public:
     virtual void didReceivedAlarmInfo(Player4View* player, int value) { (void)player, (void)value; }
     virtual void didReceivedAddChannel(Player4View* player, std::shared_ptr<std::vector<DevCart>> carts) = 0;
     virtual void didReceivedRemoveDevCartChnum(Player4View* player, int chnNum) { (void)player, (void)chnNum; }
+    // The closed tile's cart (device and channel), so a screen can tell carts of several devices
+    // on one channel apart; by default told on as the channel number alone.
+    virtual void didReceivedRemoveDevCart(Player4View* player, const DevCart& cart) {
+        didReceivedRemoveDevCartChnum(player, cart.chnNum());
+    }
 };
 
 // The controls of one tile, fetched by getTileControls.
@@ -96,7 +101,9 @@ public:
     void startRequestVideoThread();
     void reloadPlayer4ViewWithDevCartArray(const std::vector<DevCart>& oldCarts,
                                            const std::vector<DevCart>& newDevCartArray);
-    void exitDeleteDevice();
+    // `stopped` (optional) runs on the main thread once the stops and alarm closes have been sent,
+    // so a player that takes over the same channels starts after them.
+    void exitDeleteDevice(std::function<void()> stopped = {});
     bool get_isRecord() const;
     bool get_isCanChangeChn() const;
     bool get_isOpenVoiceTalk() const { return m_isOpenVoiceTalk; }

@@ -8,6 +8,9 @@
 #include "cloud/PushSettingViewController.h"
 #include "liveview/LiveServices.h"
 #include "liveview/Player4View.h"
+#include "liveview/Player9View.h"
+#include "liveview/PlaySound.h"
+#include "liveview/RealPlayerViewController.h"
 #include "liveview/RemoteView.h"
 #include "liveview/ZeroChannelView.h"
 #include "platform/audio/OpenALPlayer.h"
@@ -92,6 +95,15 @@ void wireScreens() {
                                   if (done) done(int(state));
                               });
     });
+    // Live-view screen: Home's Play opens it with the ticked channels; the players' alarm sound.
+    Player9View::registerClasses();
+    live.makeAlarmSound = []() -> std::unique_ptr<live::AlarmSound> {
+        return PlaySound::initForPlayingSoundEffectWith("alarm.wav");
+    };
+    HomeViewController::setLiveViewFactory(
+        [](const HomeViewController::CartList& carts, bool isOnline) -> std::shared_ptr<ui::ViewController> {
+            return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline);
+        });
     directory.webAccount = []() -> ui::ViewController::Ptr { return ui::make<WebAccountViewController>(); };
     // The media library (More, first row): local recordings and the snapshot gallery.
     directory.mediaLibrary = []() -> ui::ViewController::Ptr { return ui::make<MediaLibViewController>(); };
