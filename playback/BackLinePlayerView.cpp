@@ -446,7 +446,7 @@ void BackLinePlayerView::transformViewFrameToLandscape() {
     // The timeline panel floats over the bottom of the picture.
     ui::Rect c = m_controlPortraitFrame;
     c.origin.x = m_controlPortraitFrame.origin.x + 120;
-    c.origin.y = s.height - 50;
+    c.origin.y = s.height - m_timeLabel->frame().origin.y - m_timeLabel->frame().size.height - 2; // strip and time
     m_controlView->setFrame(c);
     m_activity->setCenter(ui::Point{s.width / 2, s.height / 2});
     m_lbStatus->setCenter(ui::Point{s.width / 2, s.height / 2 + 20});

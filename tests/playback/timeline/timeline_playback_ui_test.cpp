@@ -485,4 +485,22 @@ TEST(TimelinePlaybackUi, Screenshots) {
         ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 20));
         rig.sim.set_faults({});
     }
+    // The single-file player.
+    for (const Screen& size : {Screen::shortScreen(), Screen::tallScreen()}) {
+        TestDriver d(size);
+        auto nav = ui::make<NavigationController>(ui::make<ViewController>());
+        ViewController::setRootViewController(d.window(), nav);
+        auto vc = ui::make<BackViewController>(rig.sdk, rig.events, std::vector<DevCart>{rig.cart(1)},
+                                               std::vector<DirInfo>{files[0]});
+        nav->pushViewController(vc, false);
+        d.runUntilIdle();
+        auto& v = *vc->playerView();
+        ASSERT_TRUE(d.waitFor([&] { return v.isPlaying() && v.slider()->value() > 0.1; }, 25));
+        v.btnPauseFileVideoAction();
+        EXPECT_FALSE(d.saveScreenshot("playback", "single_file_player").empty());
+        d.rotate(Orientation::LandscapeLeft);
+        EXPECT_FALSE(d.saveScreenshot("playback", "single_file_player").empty());
+        EXPECT_TRUE(vc->back());
+        ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 20));
+    }
 }
