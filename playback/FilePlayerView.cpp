@@ -176,8 +176,7 @@ bool FilePlayerView::statusShown() const { return !m_lbStatus->isHidden(); }
 bool FilePlayerView::retryShown() const { return !m_btnPlus->isHidden(); }
 bool FilePlayerView::recMarkShown() const { return !m_recImage->isHidden(); }
 
-void FilePlayerView::showStep(StatusStep step, bool spinnerOffAlways) {
-    const int code = m_status;
+void FilePlayerView::showStep(StatusStep step, int code, bool spinnerOffAlways) {
     if (spinnerOffAlways) hideActivityAnimating();
     if (code >= 0) return;
     hideActivityAnimating();
@@ -185,9 +184,9 @@ void FilePlayerView::showStep(StatusStep step, bool spinnerOffAlways) {
     showReplusButton();
 }
 
-void FilePlayerView::show_loginToDevice_status() { showStep(StatusStep::Login, false); }
-void FilePlayerView::show_connectSubToDevice_status() { showStep(StatusStep::SubConnect, false); }
-void FilePlayerView::show_requestFileVideoFromDevice_status() { showStep(StatusStep::Request, true); }
+void FilePlayerView::show_loginToDevice_status() { showStep(StatusStep::Login, m_status, false); }
+void FilePlayerView::show_connectSubToDevice_status() { showStep(StatusStep::SubConnect, m_status, false); }
+void FilePlayerView::show_requestFileVideoFromDevice_status() { showStep(StatusStep::Request, m_status, true); }
 
 // ---- Bring-up ------------------------------------------------------------------------------------
 
@@ -265,19 +264,14 @@ void FilePlayerView::runLoginRequestFileVideoThread(int reconnect, DirInfo file)
         if (state == 0) {
             // Still being built elsewhere after the time limit: say so and offer the retry.
             m_status = -12;
-            onMain([](FilePlayerView& v) { v.showStep(StatusStep::Login, false); });
+            onMain([](FilePlayerView& v) { v.showStep(StatusStep::Login, -12, false); });
         } else {
             m_status = state;
         }
         if (state == 2 && !m_isExit) {
             m_status = sdk->devmanager_loginToDevice_devID(devID);
             const int loginCode = m_status;
-            onMain([loginCode](FilePlayerView& v) {
-                const int keep = v.m_status;
-                v.m_status = loginCode;
-                v.show_loginToDevice_status();
-                v.m_status = keep;
-            });
+            onMain([loginCode](FilePlayerView& v) { v.showStep(StatusStep::Login, loginCode, false); });
             bool online = false;
             if (m_status < 1) {
                 sdk->devmanager_logoutFromDevice_devID(devID);
@@ -290,12 +284,7 @@ void FilePlayerView::runLoginRequestFileVideoThread(int reconnect, DirInfo file)
                     sub = sdk->devmanager_connectSubToDevice_devID(devID);
                 }
                 m_status = sub;
-                onMain([sub](FilePlayerView& v) {
-                    const int keep = v.m_status;
-                    v.m_status = sub;
-                    v.show_connectSubToDevice_status();
-                    v.m_status = keep;
-                });
+                onMain([sub](FilePlayerView& v) { v.showStep(StatusStep::SubConnect, sub, false); });
                 if (sub < 1) {
                     sdk->devmanager_disconnectSubFromDevice_devID(devID);
                     sdk->devmanager_logoutFromDevice_devID(devID);
@@ -329,12 +318,7 @@ void FilePlayerView::runLoginRequestFileVideoThread(int reconnect, DirInfo file)
                 const int r = sdk->devmanager_connectSubToDevice_devID(devID);
                 if (r < 1) {
                     m_status = r;
-                    onMain([r](FilePlayerView& v) {
-                        const int keep = v.m_status;
-                        v.m_status = r;
-                        v.show_connectSubToDevice_status();
-                        v.m_status = keep;
-                    });
+                    onMain([r](FilePlayerView& v) { v.showStep(StatusStep::SubConnect, r, false); });
                 }
             }
         }

@@ -60,6 +60,8 @@ public:
     void hideReplusButton();
     void showRECImage();
     void hideRECImage();
+    // The result in m_status of that step: nothing while it is not negative, else its text and
+    // the retry button.
     void show_loginToDevice_status();
     void show_connectSubToDevice_status();
     void show_requestFileVideoFromDevice_status();
@@ -160,7 +162,8 @@ protected:
 private:
     void runLoginRequestFileVideoThread(int reconnect, DirInfo file);
     void subscribe(int devID);
-    void showStep(StatusStep step, bool spinnerOffAlways);
+    // The status of a step's result (the status operations above, with the code passed along).
+    void showStep(StatusStep step, int code, bool spinnerOffAlways);
 
     struct Serial;
     std::shared_ptr<Serial> m_work;
