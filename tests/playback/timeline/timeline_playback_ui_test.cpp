@@ -12,6 +12,7 @@
 #include "playback/BackLineViewController.h"
 #include "playback/BackViewController.h"
 #include "playback/FilePosition.h"
+#include "playback/PlayBackViewController.h"
 
 #include <gtest/gtest.h>
 
@@ -503,4 +504,70 @@ TEST(TimelinePlaybackUi, Screenshots) {
         EXPECT_TRUE(vc->back());
         ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 20));
     }
+}
+
+TEST(TimelinePlaybackUi, ARowOfTheRecordSearchOpensThePlaybackAndItsNewSearchButtonAnother) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    registerKitClasses();
+    auto search = ui::make<PlayBackViewController>(rig.sdk, rig.events);
+    auto nav = ui::make<NavigationController>(search);
+    ViewController::setRootViewController(d.window(), nav);
+    d.runUntilIdle();
+    int searchesMade = 0;
+    BackLineViewController::openFromSearch(search, rig.sdk, rig.events, [&]() -> ViewController::Ptr {
+        ++searchesMade;
+        return ui::make<ViewController>();
+    });
+    ASSERT_TRUE(search->on_openFile);
+    search->on_openFile({rig.cart(1)}, files, 2);
+    d.runUntilIdle();
+    auto screen = std::dynamic_pointer_cast<BackLineViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(screen);
+    auto& v = *screen->playerView();
+    EXPECT_EQ(v.fileIndex(), 2);
+    EXPECT_EQ(v.devCart().chnNum(), 1);
+    ASSERT_TRUE(d.waitFor([&] { return v.isPlaying() && v.framesShown() > 2; }, 25));
+    EXPECT_EQ(v.positionSeconds() / 60, (k8h + 60) / 60);
+
+    // The new-search button leaves this playback and puts a search on top of it.
+    View* button = d.findView("btnNewSearch");
+    ASSERT_TRUE(button);
+    d.tap(*button);
+    d.runUntilIdle();
+    EXPECT_EQ(searchesMade, 1);
+    EXPECT_TRUE(v.isExit());
+    EXPECT_EQ(nav->viewControllers().size(), 3u);
+    ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 20));
+}
+
+TEST(TimelinePlaybackUi, LeavingEndsABringUpThatWaitsForAnotherLogin) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    FilePlayerView::setStuckWait(20s);
+    devsim::Faults late;
+    late.late_ms[devsim::cmd::kLogin] = 3000;
+    rig.sim.set_faults(late);
+    std::thread other([&] { rig.sdk->devmanager_loginToDevice_devID(rig.devID); });
+    ASSERT_TRUE(rig.sim.wait_for_command(devsim::cmd::kLogin, 2, 5s));
+
+    TestDriver d(Screen::shortScreen());
+    {
+        LineScreen s(d, rig, files, 0);
+        ASSERT_FALSE(s.v().get_isCanChangeChn());
+        EXPECT_EQ(s.v().statusText(), text("connecting"));
+        ASSERT_TRUE(s.vc->back());
+        // The pass gives up within a poll step or two, long before the login or the limit.
+        EXPECT_TRUE(d.waitFor([&] { return s.v().isWorkIdle(); }, 2.5));
+        EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), 0u);
+    }
+    other.join();
+    FilePlayerView::setStuckWait(10500ms);
 }
