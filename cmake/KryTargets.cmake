@@ -72,7 +72,7 @@ function(kry_narrow_users target)
     kry_include_root(root ${folder})
     list(APPEND roots ${root})
   endforeach()
-  set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${roots})
+  set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${roots} ${PROJECT_BINARY_DIR}/generated)
 endfunction()
 
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/kry/BuildPaths.h CONTENT

@@ -12,6 +12,9 @@
 #include "platform/audio/SystemSound.h"
 #include "cloud/WebAccountViewController.h"
 #include "devices/HomeViewController.h"
+#include "devices/DeviceSettingViewController.h"
+#include "devices/HomePages.h"
+#include "liveview/AddChannelViewController.h"
 #include "platform/services/PushService.h"
 #include "platform/services/ShareSheet.h"
 #include "platform/services/SharingService.h"
@@ -19,6 +22,7 @@
 #include "platform/ui/kit/NavigationController.h"
 #include "playback/BackLineViewController.h"
 #include "playback/PlayBackViewController.h"
+#include "playback/medialib/MediaLibViewController.h"
 #include "playback/TTTimeLineView.h"
 #include "sdk/device/facade/qxkry.h"
 
@@ -100,8 +104,28 @@ void wireScreens() {
                               });
     });
     directory.webAccount = []() -> ui::ViewController::Ptr { return ui::make<WebAccountViewController>(); };
+    // The media library (More, first row): local recordings and the snapshot gallery.
+    directory.mediaLibrary = []() -> ui::ViewController::Ptr { return ui::make<MediaLibViewController>(); };
     directory.defaultView = [](DefaultViewDelegate* delegate) -> std::shared_ptr<ui::View> {
         return DefaultView::load(delegate);
+    };
+
+    // Device management: the device settings screen, the add-channel screen, and the history and
+    // favourites pages of the Home tab.
+    directory.deviceSettings = [](const DeviceInfo& device, bool) -> ui::ViewController::Ptr {
+        auto screen = ui::make<DeviceSettingViewController>(qxkry::sharedInstance(), sharedFacadeEvents());
+        screen->setDevInfo(device);
+        screen->setHidesBottomBarWhenPushed(true);
+        return screen;
+    };
+    directory.addChannel = [](const ScreenDirectory::CartList& playing,
+                              ScreenDirectory::ReloadPlayView reloadPlayView) -> ui::ViewController::Ptr {
+        return AddChannelViewController::make(playing, std::move(reloadPlayView));
+    };
+    directory.home = [makeHome = directory.home]() -> ui::ViewController::Ptr {
+        auto screen = makeHome ? makeHome() : nullptr;
+        installHomePages(std::dynamic_pointer_cast<HomeViewController>(screen));
+        return screen;
     };
 }
 

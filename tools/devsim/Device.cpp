@@ -630,6 +630,16 @@ bool Device::push_enabled() const {
     return m_push_enabled;
 }
 
+std::vector<std::array<int, 4>> Device::cloud_storage() const {
+    std::lock_guard<std::mutex> l(m_mu);
+    return m_cloud;
+}
+
+std::vector<uint8_t> Device::config_records(uint8_t type, uint8_t sub) {
+    std::lock_guard<std::mutex> l(m_mu);
+    return config_set(type, sub);
+}
+
 int Device::push_alarm(int type, uint32_t channel_mask) {
     std::vector<uint8_t> payload(16, 0);
     put_le32(payload.data(), channel_mask);
@@ -1368,6 +1378,10 @@ void Device::handle_json(const std::shared_ptr<Conn>& c, const Packet& p) {
         if (v.is_number()) return int(v.get<double>());
         return 0;
     };
+    {
+        std::lock_guard<std::mutex> l(m_mu);
+        if (m_faults.silent_json.count(name + "/" + op)) return;
+    }
     const json echo = {{"Name", name}, {"OperateType", op}};
     const int chans = m_settings.channels;
     if (name == "DEVICE_ENABLE" && op == "GetConfig") {

@@ -113,6 +113,7 @@ struct Faults {
                                         // (the connection stays open); 0 = off
     int split_answers_ms = 0;           // answers go out in two writes this many ms apart, cut
                                         // inside the header's length field
+    std::set<std::string> silent_json;  // JSON requests ("Name/OperateType") recorded, never answered
 };
 
 struct Settings {
@@ -237,6 +238,10 @@ public:
     std::set<int> alarm_subscriptions() const;
     std::optional<CivilTime> clock_set() const; // the last 0x24 date
     bool push_enabled() const;
+    // Per channel: motion, video loss, video masking, local alarm cloud-storage switches.
+    std::vector<std::array<int, 4>> cloud_storage() const;
+    // The binary configuration record set of that type and sub type as stored now (made on first use).
+    std::vector<uint8_t> config_records(uint8_t type, uint8_t sub);
 
     // Control.
     int push_alarm(int type, uint32_t channel_mask); // 0x69 to every session; answers how many

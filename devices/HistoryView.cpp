@@ -1,0 +1,258 @@
+#include "devices/HistoryView.h"
+
+#include "app/stores/DeviceInfoSqlite.h"
+#include "app/stores/FavoritesSqlite.h"
+#include "app/stores/MediaFileStores.h"
+#include "app/stores/StoreLocks.h"
+#include "devices/DevListView.h"
+#include "devices/HomeViewController.h"
+#include "platform/runtime/DateFormatter.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Make.h"
+#include "platform/ui/kit/AlertView.h"
+
+#include <algorithm>
+
+using namespace ui;
+
+namespace {
+
+const Color kDisabledTitle{0.8, 0.8, 0.8, 1};
+
+void alert(const std::string& messageKey) {
+    AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
+                    rt::localizedString("alertOK"))
+        ->show();
+}
+
+DeviceInfo lockedDevice(int id) {
+    std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+    return DeviceInfoSqlite::getItem(id);
+}
+
+bool deviceGone(const DeviceInfo& d) { return kry::intValue(d.djLsh()) == 0; }
+
+}  // namespace
+
+HistoryCell::HistoryCell() : TableViewCell(CellStyle::Default, "HistoryCell") {
+    setSelectionStyle(CellSelectionStyle::None);
+    setBackgroundColor(Color::white());
+    auto& cv = contentView();
+    chnImage = ui::make<ImageView>(Rect{10, 7, 68, 51});
+    lbDevname = ui::make<Label>(Rect{88, 6, 176, 20});
+    lbDevname->setFont(boldSystemFont(15));
+    lbChnNum = ui::make<Label>(Rect{88, 26, 110, 18});
+    lbChnNum->setFont(systemFont(13));
+    lbTime = ui::make<Label>(Rect{198, 26, 66, 18});
+    lbTime->setFont(systemFont(13));
+    lbTime->setTextAlignment(TextAlignment::Right);
+    lbTime->setTextColor(Color{0.45, 0.47, 0.5, 1});
+    lbDevDetail = ui::make<Label>(Rect{88, 44, 176, 16});
+    lbDevDetail->setFont(systemFont(12));
+    lbDevDetail->setTextColor(Color{0.45, 0.47, 0.5, 1});
+    btnCheck = ui::make<Button>(Rect{278, 18, 30, 30});
+    btnCheck->setImage(Image::named("home_chn_check"), kStateNormal);
+    btnCheck->setImage(Image::named("home_chn_checked"), kStateSelected);
+    btnCheck->setUserInteractionEnabled(false);  // the row tap ticks
+    for (auto v : std::vector<std::shared_ptr<View>>{chnImage, lbDevname, lbChnNum, lbTime, lbDevDetail, btnCheck})
+        cv.addSubview(v);
+}
+
+HistoryView::HistoryView(const Rect& frame) : View(frame) { setBackgroundColor(Color::white()); }
+
+void HistoryView::build() {
+    const Rect b = bounds();
+    const double buttonsTop = b.size.height - kButtonsHeight;
+    auto bar = ui::make<View>(Rect{0, buttonsTop, b.size.width, kButtonsHeight});
+    bar->setBackgroundColor(Color{0.16, 0.18, 0.21, 1});
+    addSubview(bar);
+    auto makeButton = [&](double x, const char* label) {
+        auto btn = ui::make<Button>(Rect{x, buttonsTop + 9, 96, 40});
+        btn->setTitleFont(boldSystemFont(14));
+        btn->setTitleColor(Color::white());
+        btn->setBackgroundImage(Image::named("home_bottom_btn"));
+        btn->setAccessibilityLabel(label);
+        addSubview(btn);
+        return btn;
+    };
+    m_btnFavor = makeButton(40, "btnHistoryFavor");
+    m_btnPlay = makeButton(184, "btnHistoryPlay");
+    std::weak_ptr<HistoryView> weak = std::static_pointer_cast<HistoryView>(shared_from_this());
+    m_btnFavor->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnFavoritesAction(); }, kTouchUpInside);
+    m_btnPlay->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnPlayAction(); }, kTouchUpInside);
+
+    m_tableView = ui::make<TableView>(Rect{0, 0, b.size.width, buttonsTop});
+    m_tableView->setAccessibilityLabel("historyTable");
+    m_tableView->setBackgroundColor(Color{0.949, 0.949, 0.949, 1});
+    auto self = std::static_pointer_cast<HistoryView>(shared_from_this());
+    m_tableView->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));
+    m_tableView->setDelegate(std::static_pointer_cast<TableViewDelegate>(self));
+    m_tableView->on_select_row = [weak](TableView& t, IndexPath ip) {
+        t.deselectRow(ip, false);
+        if (auto s = weak.lock()) s->rowTapped(ip);
+    };
+    addSubview(m_tableView);
+}
+
+void HistoryView::initHistoryView(bool) {
+    if (!m_tableView) build();
+    m_btnFavor->setTitle(rt::localizedString("home_bottom_favor"));
+    m_btnPlay->setTitle(rt::localizedString("home_bottom_play"));
+    m_btnFavor->setTitleColor(kDisabledTitle, kStateDisabled);
+    m_btnPlay->setTitleColor(kDisabledTitle, kStateDisabled);
+    if (!m_channelsArray) m_channelsArray = std::make_shared<std::vector<DevCart>>();
+
+    // Rows of devices that have gone are deleted.
+    std::vector<HistoryInfo> rows;
+    {
+        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        rows = HistoryInfoSqlite::getHistoryListByTimeDesc();
+    }
+    for (const auto& r : rows) {
+        if (!deviceGone(lockedDevice(r.dev_id))) continue;
+        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        HistoryInfoSqlite::deleteItem(r);
+    }
+    // Ticks of devices that have gone are dropped.
+    std::erase_if(*m_channelsArray, [](const DevCart& c) {
+        return !c.devInfo() || deviceGone(lockedDevice(kry::intValue(c.devInfo()->djLsh())));
+    });
+    {
+        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        rows = HistoryInfoSqlite::getHistoryListByTimeDesc();
+    }
+    m_historyDictionary.clear();
+    std::vector<std::string> days;
+    for (const auto& r : rows) {
+        const std::string day = r.time.substr(0, std::min<size_t>(10, r.time.size()));
+        auto& list = m_historyDictionary[day];
+        if (list.empty()) days.push_back(day);
+        list.push_back(r);
+    }
+    m_sectionArray = arrSeqencing(std::move(days));
+    applyButtonRule();
+    m_tableView->reloadData();
+}
+
+std::vector<std::string> HistoryView::arrSeqencing(std::vector<std::string> days) {
+    static const rt::DateFormatter format("yyyy-MM-dd");
+    std::vector<std::pair<int64_t, std::string>> keyed;
+    keyed.reserve(days.size());
+    for (auto& d : days) {
+        auto date = format.parse(d);
+        // A text that is not a date sorts after every day.
+        keyed.emplace_back(date ? rt::DateFormatter::unixSeconds(*date) : INT64_MIN, std::move(d));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> out;
+    out.reserve(keyed.size());
+    for (auto& k : keyed) out.push_back(std::move(k.second));
+    return out;
+}
+
+void HistoryView::applyButtonRule() {
+    const bool any = m_channelsArray && !m_channelsArray->empty();
+    m_btnFavor->setEnabled(any);
+    m_btnPlay->setEnabled(any);
+}
+
+bool HistoryView::isTicked(const DevCart& cart) const {
+    return std::any_of(m_channelsArray->begin(), m_channelsArray->end(),
+                       [&](const DevCart& c) { return sameChannel(c, cart); });
+}
+
+const HistoryInfo* HistoryView::rowAt(IndexPath ip) const {
+    if (ip.section < 0 || size_t(ip.section) >= m_sectionArray.size()) return nullptr;
+    auto it = m_historyDictionary.find(m_sectionArray[size_t(ip.section)]);
+    if (it == m_historyDictionary.end() || ip.row < 0 || size_t(ip.row) >= it->second.size()) return nullptr;
+    return &it->second[size_t(ip.row)];
+}
+
+void HistoryView::btnPlayAction() {
+    if (m_home && m_channelsArray && !m_channelsArray->empty()) m_home->realPlayer_deviceCartArray(m_channelsArray);
+}
+
+void HistoryView::btnFavoritesAction() {
+    const std::vector<DevCart> carts = m_channelsArray ? *m_channelsArray : std::vector<DevCart>{};
+    for (const auto& c : carts) {
+        if (!c.devInfo()) continue;
+        const int devID = kry::intValue(c.devInfo()->djLsh());
+        std::optional<std::vector<ChnListInfo>> group;
+        {
+            std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+            group = FavoritesSqlite::getChnListFromFavoriteGroup(1);
+        }
+        if (!group) continue;  // unreadable: adding could duplicate rows
+        const bool known = std::any_of(group->begin(), group->end(), [&](const ChnListInfo& r) {
+            return r.dev_id == devID && r.selectChnNum == c.chnNum();
+        });
+        if (known) continue;
+        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        FavoritesSqlite::addChnToFavoriteGroup(1, devID, c.chnNum());
+    }
+    alert(carts.empty() ? "请先选择通道" : "alertMsg30");
+}
+
+void HistoryView::rowTapped(IndexPath ip) {
+    const HistoryInfo* row = rowAt(ip);
+    if (!row) return;
+    DevCart cart;
+    cart.setDevInfo(std::make_shared<DeviceInfo>(DeviceInfoSqlite::getItem(row->dev_id)));
+    cart.setChnNum(row->chn_num);
+    auto cell = std::dynamic_pointer_cast<HistoryCell>(m_tableView->cellForRow(ip));
+    auto it = std::find_if(m_channelsArray->begin(), m_channelsArray->end(),
+                           [&](const DevCart& c) { return sameChannel(c, cart); });
+    if (it != m_channelsArray->end()) {
+        if (cell) cell->btnCheck->setSelected(false);
+        m_channelsArray->erase(it);
+    } else if (int(m_channelsArray->size()) < kMaxTicks) {
+        if (cell) cell->btnCheck->setSelected(true);
+        m_channelsArray->push_back(cart);
+    } else {
+        alert("alertMsg23");
+    }
+    applyButtonRule();
+}
+
+// ---- The table's questions ----
+
+int HistoryView::numberOfSections(TableView&) { return int(m_sectionArray.size()); }
+
+int HistoryView::numberOfRows(TableView&, int section) {
+    if (section < 0 || size_t(section) >= m_sectionArray.size()) return 0;
+    auto it = m_historyDictionary.find(m_sectionArray[size_t(section)]);
+    return it == m_historyDictionary.end() ? 0 : int(it->second.size());
+}
+
+std::optional<std::string> HistoryView::titleForHeader(TableView&, int section) {
+    if (section < 0 || size_t(section) >= m_sectionArray.size()) return std::nullopt;
+    return m_sectionArray[size_t(section)];
+}
+
+std::shared_ptr<TableViewCell> HistoryView::cellForRow(TableView& table, IndexPath ip) {
+    auto cell = std::dynamic_pointer_cast<HistoryCell>(table.dequeueReusableCell("HistoryCell"));
+    if (!cell) cell = ui::make<HistoryCell>();
+    const HistoryInfo* row = rowAt(ip);
+    if (!row) return cell;
+    const DeviceInfo dev = DeviceInfoSqlite::getItem(row->dev_id);
+    cell->lbDevname->setText(dev.devname());
+    cell->lbChnNum->setText(rt::StringTable::main().format("home_chn%i", {row->chn_num}));
+    const std::string kind = dev.isP2P();
+    cell->lbDevDetail->setText(kind == "1" ? dev.uuid() : kind == "0" ? dev.ipaddr() : dev.domain());
+    cell->lbTime->setText(row->time.size() > 11 ? row->time.substr(11) : std::string());
+    auto thumb = ThumbnailManager::getPathWithDeviceID(row->dev_id, row->chn_num);
+    if (thumb) {
+        cell->chnImage->setImage(Image::fromFile(*thumb));
+        cell->picture = *thumb;
+    } else {
+        cell->chnImage->setImage(Image::named("dev_pic"));
+        cell->picture = "dev_pic";
+    }
+    DevCart cart;
+    cart.setDevInfo(std::make_shared<DeviceInfo>(dev));
+    cart.setChnNum(row->chn_num);
+    cell->btnCheck->setSelected(isTicked(cart));
+    cell->setAccessibilityLabel("history " + dev.devname() + " channel " + std::to_string(row->chn_num));
+    return cell;
+}

@@ -1,0 +1,87 @@
+// The history page of the home screen (local view only): the channels watched recently, in
+// sections by day, newest day first. The user ticks up to four channels and plays them or adds
+// them to favourite group 1. Rows whose device has left the local device list are deleted from
+// the store each time the page loads.
+//
+// The shell installs it with home->setPage(1, page) and calls initHistoryView each time the page
+// is chosen (HomeViewController::on_page_chosen).
+#pragma once
+
+#include "app/stores/DevCart.h"
+#include "app/stores/HistoryInfoSqlite.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/kit/TableView.h"
+#include "platform/ui/kit/TableViewCell.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class HomeViewController;
+
+class HistoryCell : public ui::TableViewCell {
+public:
+    std::string className() const override { return "HistoryCell"; }
+    std::shared_ptr<ui::ImageView> chnImage;
+    std::shared_ptr<ui::Label> lbDevname, lbChnNum, lbDevDetail, lbTime;
+    std::shared_ptr<ui::Button> btnCheck;
+    // The picture shown: a thumbnail file's path, or "dev_pic".
+    std::string picture;
+
+protected:
+    HistoryCell();
+};
+
+class HistoryView : public ui::View, public ui::TableViewDataSource, public ui::TableViewDelegate {
+public:
+    std::string className() const override { return "HistoryView"; }
+
+    // At most this many channels are ticked on this page.
+    static constexpr int kMaxTicks = 4;
+    static constexpr double kButtonsHeight = 58;
+
+    // Loads (or reloads) the page: deletes orphaned rows, prunes the ticks, groups by day.
+    void initHistoryView(bool unused = true);
+    void btnPlayAction();
+    void btnFavoritesAction();
+    // Day texts "yyyy-MM-dd", newest first.
+    static std::vector<std::string> arrSeqencing(std::vector<std::string> days);
+
+    void setHomeViewController(HomeViewController* home) { m_home = home; }
+    const std::vector<std::string>& sectionArray() const { return m_sectionArray; }
+    const std::map<std::string, std::vector<HistoryInfo>>& historyDictionary() const { return m_historyDictionary; }
+    const std::shared_ptr<std::vector<DevCart>>& channelsArray() const { return m_channelsArray; }
+    ui::TableView* tableView() const { return m_tableView.get(); }
+    ui::Button* btnFavor() const { return m_btnFavor.get(); }
+    ui::Button* btnPlay() const { return m_btnPlay.get(); }
+
+    // Tapping a row: ticks or unticks its channel.
+    void rowTapped(ui::IndexPath ip);
+
+    // ---- The table's questions ----
+    int numberOfSections(ui::TableView&) override;
+    int numberOfRows(ui::TableView&, int section) override;
+    std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView&, ui::IndexPath ip) override;
+    std::optional<std::string> titleForHeader(ui::TableView&, int section) override;
+    bool canEditRow(ui::TableView&, ui::IndexPath) override { return false; }
+    double heightForRow(ui::TableView&, ui::IndexPath) override { return 65; }
+
+protected:
+    explicit HistoryView(const ui::Rect& frame);
+
+private:
+    void build();
+    const HistoryInfo* rowAt(ui::IndexPath ip) const;
+    bool isTicked(const DevCart& cart) const;
+    void applyButtonRule();
+
+    std::shared_ptr<ui::TableView> m_tableView;
+    std::shared_ptr<ui::Button> m_btnFavor, m_btnPlay;
+    std::map<std::string, std::vector<HistoryInfo>> m_historyDictionary;
+    std::vector<std::string> m_sectionArray;
+    std::shared_ptr<std::vector<DevCart>> m_channelsArray;
+    HomeViewController* m_home = nullptr;
+};

@@ -1,0 +1,41 @@
+// The screen on which the user adds channels to the live view: it hosts the channel picker
+// (AddView) with the playing channels ticked and hands the choice back to the live-view screen
+// (reloadPlayView with the kept and the new carts), then closes. Back closes it and hands nothing
+// back. Portrait only; made through ScreenDirectory::addChannel.
+#pragma once
+
+#include "app/shell/ScreenDirectory.h"
+#include "app/stores/DevCart.h"
+#include "devices/AddView.h"
+#include "platform/ui/kit/ViewController.h"
+
+#include <memory>
+#include <vector>
+
+class AddChannelViewController : public ui::ViewController, public AddViewDelegate {
+public:
+    using ReloadPlayView = ScreenDirectory::ReloadPlayView;
+
+    // The screen for the carts playing now (null: none); a choice goes to reloadPlayView.
+    static std::shared_ptr<AddChannelViewController> make(const ScreenDirectory::CartList& playing,
+                                                          ReloadPlayView reloadPlayView);
+
+    // The live-view screen's stand-in: told of a choice unless it has gone. Set right after creation.
+    void setRealPlayerViewController(ReloadPlayView reloadPlayView) { m_reloadPlayView = std::move(reloadPlayView); }
+
+    void back();
+    void addView_didSelectedChannels_newChannels(AddView& view, const std::vector<DevCart>& kept,
+                                                 const std::vector<DevCart>& added) override;
+
+    AddView* addView() const { return m_addView.get(); }
+
+protected:
+    explicit AddChannelViewController(std::vector<DevCart> selectedDevCarts);
+    void loadView() override;
+    void viewDidLoad() override;
+
+private:
+    std::vector<DevCart> m_selected;
+    std::shared_ptr<AddView> m_addView;
+    ReloadPlayView m_reloadPlayView;
+};

@@ -1,0 +1,48 @@
+// The media library, opened from the More tab: a two-row menu of the local recordings (the list
+// of RecordViewController, made once and kept) and the snapshots (a new gallery over the snapshot
+// folder each time). It is the gallery's photo source: it hands out the snapshot files and deletes
+// one when the gallery asks.
+#pragma once
+
+#include "playback/medialib/PixoraViewController.h"
+#include "playback/medialib/RecordViewController.h"
+#include "platform/ui/kit/TableViewController.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class MediaLibViewController : public ui::TableViewController, public PixoraViewControllerDelegate {
+protected:
+    MediaLibViewController();
+
+public:
+    void viewDidLoad() override;
+
+    int numberOfRows(ui::TableView&, int section) override;
+    std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView&, ui::IndexPath ip) override;
+    void didSelectRow(ui::TableView&, ui::IndexPath ip) override;
+
+    // The photo source.
+    int numberOfPhotosForPhotoGallery(PixoraViewController& gallery) override;
+    int photoGallerySourceTypeForPhotoAtIndex(PixoraViewController& gallery, unsigned index) override;
+    std::optional<std::string> photoGalleryCaptionForPhotoAtIndex(PixoraViewController&, unsigned index) override;
+    std::string photoGalleryFilePathForPhotoSize(PixoraViewController&, int size, unsigned index) override;
+    bool photoGalleryDeletePhotoAtIndex(PixoraViewController&, unsigned index) override;
+    // Removes the gallery's current photo from the gallery's views (nothing sends it).
+    void handleTrashButtonTouch();
+
+    const std::vector<std::string>& localImages() const { return m_localImages; }
+    std::shared_ptr<PixoraViewController> localGallery() const { return m_localGallery; }
+    std::shared_ptr<RecordViewController> recordViewController() const { return m_recordViewController; }
+
+    enum Row { kRecordingsRow = 0, kSnapshotsRow = 1 };
+
+private:
+    std::weak_ptr<ui::TableView> m_table;
+    std::vector<std::string> m_mainArray;
+    std::vector<std::string> m_localImages;
+    std::shared_ptr<PixoraViewController> m_localGallery;
+    std::shared_ptr<RecordViewController> m_recordViewController;
+};

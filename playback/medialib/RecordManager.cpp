@@ -1,0 +1,58 @@
+#include "playback/medialib/RecordManager.h"
+
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Paths.h"
+
+#include <algorithm>
+#include <mutex>
+
+using rt::Files;
+
+namespace {
+
+std::mutex& hookMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<bool(const std::string&)>& deleteHook() {
+    static std::function<bool(const std::string&)> hook;
+    return hook;
+}
+
+} // namespace
+
+std::string RecordManager::getFilePathName() { return Files::join(rt::Paths::documents(), "Record"); }
+
+std::vector<std::string> RecordManager::getArray() {
+    const std::string folder = getFilePathName();
+    std::vector<std::string> names;
+    for (const auto& name : Files::list(folder))
+        if (Files::extension(name) == "mp4") names.push_back(name);
+    std::sort(names.begin(), names.end(), std::greater<>());
+    std::vector<std::string> paths;
+    paths.reserve(names.size());
+    for (const auto& name : names) paths.push_back(Files::join(folder, name));
+    return paths;
+}
+
+bool RecordManager::deleteFilePath(const std::string& path) {
+    if (path.empty() || !Files::exists(path)) return false;
+    std::function<bool(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex());
+        hook = deleteHook();
+    }
+    if (hook) return hook(path);
+    return Files::removeRecursive(path) && !Files::exists(path);
+}
+
+void RecordManager::createRecordFolder() {
+    const std::string folder = getFilePathName();
+    if (!Files::isDirectory(folder)) Files::createDirectories(folder);
+}
+
+void RecordManager::setDeleteHookForTesting(std::function<bool(const std::string& path)> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    deleteHook() = std::move(hook);
+}

@@ -1,0 +1,27 @@
+// The media library's view of the local recordings folder, "Record" under Documents, into which
+// the device SDK writes one MP4 file per recording ("yyyy-MM-dd_HH-mm-ss.mp4"). Class operations
+// only; no state, no lock. The folder holds no index: the files are the list.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class RecordManager {
+public:
+    RecordManager() = delete;
+
+    // The folder's path (it may not exist).
+    static std::string getFilePathName();
+    // Full paths of the folder's entries whose extension is exactly "mp4" (".MP4" is not one),
+    // newest first: names start with the recording's start time, so the order is by name,
+    // descending. A missing or unreadable folder gives an empty list.
+    static std::vector<std::string> getArray();
+    // Removes the entry (a folder recursively). False when nothing was there or it stayed.
+    static bool deleteFilePath(const std::string& path);
+    // Creates the folder and its parents unless a folder is already there; failures are ignored.
+    static void createRecordFolder();
+
+    // Tests: replaces the removal (answer whether the entry went); empty restores it.
+    static void setDeleteHookForTesting(std::function<bool(const std::string& path)> hook);
+};

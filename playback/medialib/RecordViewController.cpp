@@ -1,0 +1,124 @@
+#include "playback/medialib/RecordViewController.h"
+
+#include "app/shell/BackButton.h"
+#include "app/shell/Common.h"
+#include "playback/medialib/RecordManager.h"
+#include "platform/runtime/Files.h"
+#include "platform/ui/Make.h"
+#include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/TableViewCell.h"
+
+namespace {
+
+ui::BarButtonItem naviButton(const char* key, std::function<void()> action) {
+    auto button = ui::make<ui::Button>(ui::Rect{0, 0, 48, 30});
+    if (ui::Image bg = ui::Image::named("navi_btn.png")) button->setBackgroundImage(bg);
+    button->setTitle(Common::LocalizedString(key));
+    button->setTitleFont(ui::Font{"Helvetica", 12, true});
+    button->setTitleColor(ui::Color::white());
+    button->setAccessibilityLabel(key);
+    button->addTarget([action = std::move(action)](ui::Control&) { action(); }, ui::kTouchUpInside);
+    return ui::BarButtonItem::withCustomView(button);
+}
+
+void showAlert(const char* messageKey) {
+    ui::AlertView::make(Common::LocalizedString("alertTitle"), Common::LocalizedString(messageKey),
+                        Common::LocalizedString("alertOK"))
+        ->show();
+}
+
+} // namespace
+
+RecordViewController::RecordViewController() : ui::TableViewController("RecordViewController", ui::TableStyle::Plain) {
+    setShouldAutorotate(false);
+    setSupportedOrientations(ui::kOrientationPortrait);
+    outlet("tvRecordView", &m_tvRecordView);
+}
+
+void RecordViewController::viewDidLoad() {
+    ui::TableViewController::viewDidLoad();
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    auto call = [weak](void (RecordViewController::*fn)()) {
+        return [weak, fn] {
+            if (auto self = std::static_pointer_cast<RecordViewController>(weak.lock())) ((*self).*fn)();
+        };
+    };
+    m_backButton = shell::backButtonItem(*this);
+    m_editButton = naviButton("edit", call(&RecordViewController::editButtonClick));
+    m_doneButton = naviButton("done", call(&RecordViewController::doneButtonClick));
+    m_emptyButton = naviButton("empty", call(&RecordViewController::emptyButtonClick));
+    setLeftBarButtonItem(m_backButton, false);
+    setRightBarButtonItem(m_editButton, true);
+}
+
+void RecordViewController::viewWillAppear(bool animated) {
+    ui::TableViewController::viewWillAppear(animated);
+    reloadRecords();
+}
+
+void RecordViewController::reloadRecords() {
+    m_recordArray = RecordManager::getArray();
+    tableView().reloadData();
+}
+
+int RecordViewController::numberOfRows(ui::TableView&, int) { return int(m_recordArray.size()); }
+
+std::shared_ptr<ui::TableViewCell> RecordViewController::cellForRow(ui::TableView& table, ui::IndexPath ip) {
+    auto cell = table.dequeueReusableCell("RecordViewCell");
+    if (!cell) cell = ui::make<ui::TableViewCell>(ui::CellStyle::Default, "RecordViewCell");
+    cell->textLabel().setText(rt::Files::lastComponent(m_recordArray[size_t(ip.row)]));
+    cell->imageView().setImage(ui::Image::named("media_record.png"));
+    cell->setAccessoryType(ui::CellAccessory::DisclosureIndicator);
+    return cell;
+}
+
+void RecordViewController::didSelectRow(ui::TableView& table, ui::IndexPath ip) {
+    if (size_t(ip.row) >= m_recordArray.size()) return;
+    if (!m_player) m_player = ui::make<RecordPlayerViewController>();
+    m_player->setTitle(Common::LocalizedString("videoPlay"));
+    m_player->setHidesBottomBarWhenPushed(true);
+    m_player->setFilePath(m_recordArray[size_t(ip.row)]);
+    m_player->setMoviePlayURL();
+    if (auto* nav = navigationController()) nav->pushViewController(m_player, true);
+    table.deselectRow(ip, true);
+}
+
+void RecordViewController::commitEditing(ui::TableView& table, ui::CellEditingStyle style, ui::IndexPath ip) {
+    if (style != ui::CellEditingStyle::Delete || size_t(ip.row) >= m_recordArray.size()) return;
+    const std::string path = m_recordArray[size_t(ip.row)];
+    const bool deleted = RecordManager::deleteFilePath(path);
+    if (!deleted && rt::Files::exists(path)) {
+        // The file stayed: so does its row.
+        showAlert("recordDelFail");
+        table.reloadData();
+        return;
+    }
+    m_recordArray.erase(m_recordArray.begin() + ip.row);
+    table.deleteRows({ip}, ui::RowAnimation::Fade);
+}
+
+std::string RecordViewController::titleForDeleteConfirmation(ui::TableView&, ui::IndexPath) {
+    return Common::LocalizedString("alertDelete");
+}
+
+void RecordViewController::editButtonClick() {
+    setLeftBarButtonItem(m_emptyButton, true);
+    setRightBarButtonItem(m_doneButton, true);
+    tableView().setEditing(true, true);
+}
+
+void RecordViewController::doneButtonClick() {
+    setLeftBarButtonItem(m_backButton, true);
+    setRightBarButtonItem(m_editButton, true);
+    tableView().setEditing(false, true);
+}
+
+void RecordViewController::emptyButtonClick() {
+    int failed = 0;
+    for (const auto& path : m_recordArray)
+        if (!RecordManager::deleteFilePath(path) && rt::Files::exists(path)) ++failed;
+    reloadRecords();
+    tableView().reloadData();
+    if (failed > 0) showAlert("recordEmptyFail");
+}

@@ -1,0 +1,43 @@
+// The list of local recordings, newest first: a row per MP4 file of the recordings folder, read
+// afresh each time the list comes into view. A row plays its recording; edit mode offers "empty"
+// (delete them all); a swipe deletes one. A row leaves only when its file is gone, and a deletion
+// that failed says so.
+#pragma once
+
+#include "playback/medialib/RecordPlayerViewController.h"
+#include "platform/ui/kit/TableViewController.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class RecordViewController : public ui::TableViewController {
+protected:
+    RecordViewController();
+
+public:
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+    int numberOfRows(ui::TableView&, int section) override;
+    std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView&, ui::IndexPath ip) override;
+    void didSelectRow(ui::TableView&, ui::IndexPath ip) override;
+    bool canEditRow(ui::TableView&, ui::IndexPath) override { return true; }
+    void commitEditing(ui::TableView&, ui::CellEditingStyle style, ui::IndexPath ip) override;
+    std::string titleForDeleteConfirmation(ui::TableView&, ui::IndexPath) override;
+
+    void editButtonClick();
+    void doneButtonClick();
+    void emptyButtonClick();
+
+    const std::vector<std::string>& recordArray() const { return m_recordArray; }
+    std::shared_ptr<RecordPlayerViewController> recordPlayerViewController() const { return m_player; }
+
+private:
+    void reloadRecords();
+
+    std::weak_ptr<ui::TableView> m_tvRecordView;
+    std::vector<std::string> m_recordArray;
+    ui::BarButtonItem m_backButton, m_editButton, m_doneButton, m_emptyButton;
+    std::shared_ptr<RecordPlayerViewController> m_player;
+};

@@ -1,0 +1,61 @@
+// The recordings folder: which entries count as recordings, their order, deletion.
+#include "MediaHome.h"
+#include "playback/medialib/RecordManager.h"
+#include "platform/runtime/Files.h"
+
+#include <gtest/gtest.h>
+
+using medialibtest::MediaHome;
+using rt::Files;
+
+TEST(RecordManager, ListsExactlyTheMp4EntriesNewestFirst) {
+    MediaHome home;
+    ASSERT_TRUE(home.ok());
+    EXPECT_EQ(RecordManager::getFilePathName(), home.recordDir());
+    // Before the first recording the folder does not exist.
+    EXPECT_TRUE(RecordManager::getArray().empty());
+
+    for (const char* name : {"2026-05-01_08-30-00.mp4", "2026-05-02_09-00-00.mp4", "b.MP4", "c.png", "mp4", "e.mp4.part"})
+        home.writeRecordFile(name, "x");
+    ASSERT_TRUE(Files::createDirectories(Files::join(home.recordDir(), "d.mp4")));
+
+    const std::vector<std::string> expected = {
+        Files::join(home.recordDir(), "d.mp4"),
+        Files::join(home.recordDir(), "2026-05-02_09-00-00.mp4"),
+        Files::join(home.recordDir(), "2026-05-01_08-30-00.mp4"),
+    };
+    EXPECT_EQ(RecordManager::getArray(), expected);
+}
+
+TEST(RecordManager, DeletesFilesAndFoldersAndSaysWhenNothingWent) {
+    MediaHome home;
+    ASSERT_TRUE(home.ok());
+    const std::string file = home.writeRecordFile("2026-05-01_08-30-00.mp4", "x");
+    const std::string folder = Files::join(home.recordDir(), "d.mp4");
+    ASSERT_TRUE(Files::createDirectories(Files::join(folder, "inner")));
+
+    EXPECT_TRUE(RecordManager::deleteFilePath(file));
+    EXPECT_FALSE(Files::exists(file));
+    EXPECT_FALSE(RecordManager::deleteFilePath(file)) << "a path that no longer exists";
+    EXPECT_TRUE(RecordManager::deleteFilePath(folder));
+    EXPECT_FALSE(Files::exists(folder));
+    EXPECT_FALSE(RecordManager::deleteFilePath(""));
+    EXPECT_TRUE(RecordManager::getArray().empty());
+}
+
+TEST(RecordManager, CreatesTheFolderOnlyWhenMissing) {
+    MediaHome home;
+    ASSERT_TRUE(home.ok());
+    RecordManager::createRecordFolder();
+    EXPECT_TRUE(Files::isDirectory(home.recordDir()));
+    const std::string kept = home.writeRecordFile("a.mp4", "x");
+    RecordManager::createRecordFolder();
+    EXPECT_TRUE(Files::exists(kept));
+
+    // A plain file in the folder's place stays as it is.
+    ASSERT_TRUE(Files::removeRecursive(home.recordDir()));
+    ASSERT_TRUE(Files::writeAtomic(home.recordDir(), "not a folder"));
+    RecordManager::createRecordFolder();
+    EXPECT_TRUE(Files::isRegularFile(home.recordDir()));
+    EXPECT_TRUE(RecordManager::getArray().empty());
+}
