@@ -13,6 +13,7 @@
 #include "playback/BackViewController.h"
 #include "playback/FilePosition.h"
 #include "playback/PlayBackViewController.h"
+#include "app/stores/DeviceInfoSqlite.h"
 
 #include <gtest/gtest.h>
 
@@ -570,4 +571,39 @@ TEST(TimelinePlaybackUi, LeavingEndsABringUpThatWaitsForAnotherLogin) {
     }
     other.join();
     FilePlayerView::setStuckWait(10500ms);
+}
+
+TEST(TimelinePlaybackUi, TheOnlineStateGoesToTheCloudListForACloudDevice) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    // The same recorder in the cloud account's list, under a row id the local list also has.
+    DeviceInfo cloud = rig.device;
+    cloud.setDevname("Yard (cloud)");
+    P2PDeviceInfoSqlite::addItem(cloud);
+    cloud = P2PDeviceInfoSqlite::getRecentItem();
+    ASSERT_EQ(cloud.djLsh(), rig.device.djLsh());
+    rig.sdk->devmanager_deleteDevice_devID(rig.devID);
+    const int devID = rig.sdk->devmanager_createDevice_deviceInfo(cloud);
+    ASSERT_GT(devID, 0);
+    ASSERT_GT(rig.sdk->devmanager_loginToDevice_devID(devID), 0);
+    rig.sdk->devmanager_logoutFromDevice_devID(devID);
+
+    TestDriver d(Screen::shortScreen());
+    registerKitClasses();
+    auto nav = ui::make<NavigationController>(ui::make<ViewController>());
+    ViewController::setRootViewController(d.window(), nav);
+    DevCart cart;
+    cart.setDevInfo(std::make_shared<DeviceInfo>(cloud));
+    cart.setChnNum(1);
+    auto vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{cart}, files, 0, true);
+    nav->pushViewController(vc, false);
+    d.runUntilIdle();
+    auto& v = *vc->playerView();
+    ASSERT_TRUE(d.waitFor([&] { return v.isPlaying() && v.framesShown() > 2; }, 25));
+    EXPECT_TRUE(d.waitFor([&] { return P2PDeviceInfoSqlite::getItem(kry::intValue(cloud.djLsh())).online() == "1"; }, 10));
+    EXPECT_FALSE(rig.online()); // the local row is left alone
+    EXPECT_TRUE(vc->back());
+    ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 20));
 }
