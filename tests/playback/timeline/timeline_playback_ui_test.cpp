@@ -359,6 +359,7 @@ TEST(TimelinePlaybackUi, ARecorderThatRefusesOrDropsThePlayback) {
     EXPECT_TRUE(s.v().statusShown());
     EXPECT_NE(s.v().statusText(), text("connecting"));
     EXPECT_EQ(s.v().framesShown(), 0);
+    EXPECT_FALSE(d.saveScreenshot("playback", "timeline_playback_failed").empty());
 
     // The recorder accepts again: the retry brings the picture up.
     rig.sim.set_faults({});
