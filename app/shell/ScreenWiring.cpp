@@ -8,6 +8,8 @@
 #include "cloud/PushSettingViewController.h"
 #include "liveview/LiveServices.h"
 #include "liveview/Player4View.h"
+#include "liveview/RemoteView.h"
+#include "liveview/ZeroChannelView.h"
 #include "platform/audio/OpenALPlayer.h"
 #include "platform/audio/SystemSound.h"
 #include "cloud/WebAccountViewController.h"
@@ -126,6 +128,14 @@ void wireScreens() {
         auto screen = makeHome ? makeHome() : nullptr;
         installHomePages(std::dynamic_pointer_cast<HomeViewController>(screen));
         return screen;
+    };
+
+    // Live view II: the zero-channel mosaic and the remote keypad of the device options menu.
+    directory.zeroChannel = [](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
+        return ZeroViewController::make(device, isCloudList);
+    };
+    directory.remoteKeypad = [](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
+        return RemoteViewController::make(device, isCloudList);
     };
 }
 
