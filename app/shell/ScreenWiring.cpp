@@ -25,6 +25,7 @@
 #include "platform/services/SharingService.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/NavigationController.h"
+#include "playback/BackLineViewController.h"
 #include "playback/PlayBackViewController.h"
 #include "playback/medialib/MediaLibViewController.h"
 #include "playback/TTTimeLineView.h"
@@ -79,6 +80,18 @@ void wireScreens() {
     directory.home = []() -> ui::ViewController::Ptr { return ui::make<HomeViewController>(); };
     directory.playBack = [](const std::string&) -> ui::ViewController::Ptr {
         return ui::make<PlayBackViewController>(qxkry::sharedInstance(), sharedFacadeEvents());
+    };
+    // Timeline playback: a row of the record search opens it; its new-search button makes
+    // another record search with the same maker.
+    directory.playBack = [make = directory.playBack](const std::string& layout) -> ui::ViewController::Ptr {
+        auto vc = make(layout);
+        if (auto search = std::dynamic_pointer_cast<PlayBackViewController>(vc)) {
+            BackLineViewController::openFromSearch(search, qxkry::sharedInstance(), sharedFacadeEvents(), [layout] {
+                auto& d = ScreenDirectory::shared();
+                return d.playBack ? d.playBack(layout) : nullptr;
+            });
+        }
+        return vc;
     };
     directory.eventCenter = []() -> ui::ViewController::Ptr {
         auto centre = ui::make<EventCenterViewController>();
