@@ -1,54 +1,84 @@
 #include "liveview/AlarmView.h"
 
-#include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
 
 #include <ctime>
 
-namespace {
-constexpr double kRowHeight = 22;
+AlarmViewCell::AlarmViewCell() : ui::TableViewCell(ui::CellStyle::Default, kReuseIdentifier) {
+    outlet("alarmImage", &alarmImage);
+    outlet("lbDevice", &lbDevice);
+    outlet("lbChannel", &lbChannel);
+    outlet("lbAlarmDetail", &lbAlarmDetail);
+    outlet("lbDate", &lbDate);
+    setSelectionStyle(ui::CellSelectionStyle::None);
+    auto loaded = ui::Layout::load("AlarmViewCell", this);
+    m_layoutError = loaded.error;
+    auto root = loaded.object(0);
+    if (!root || !alarmImage || !lbDevice || !lbChannel || !lbAlarmDetail || !lbDate) {
+        if (m_layoutError.empty()) m_layoutError = "AlarmViewCell: views missing";
+        // Stand-ins, so a broken resource shows an empty row instead of failing.
+        if (!root) root = ui::make<ui::View>();
+        if (!alarmImage) alarmImage = ui::make<ui::ImageView>();
+        if (!lbDevice) lbDevice = ui::make<ui::Label>();
+        if (!lbChannel) lbChannel = ui::make<ui::Label>();
+        if (!lbAlarmDetail) lbAlarmDetail = ui::make<ui::Label>();
+        if (!lbDate) lbDate = ui::make<ui::Label>();
+    }
+    contentView().addSubview(root);
+}
+
+void AlarmViewCell::showAlarm(const AlarmInfo& info) {
+    lbDevice->setText(info.devName);
+    lbChannel->setText(std::to_string(info.chnNum));
+    lbAlarmDetail->setText(info.alarmDetail);
+    if (info.alarmImage) alarmImage->setImage(*info.alarmImage);
+    else alarmImage->setImage(ui::Image());
+    lbDate->setText(AlarmView::timeText(info.date));
 }
 
 void AlarmView::initTableViewData() {
+    if (!m_table) {
+        m_table = ui::make<ui::TableView>(ui::Rect(0, 0, bounds().size.width, bounds().size.height));
+        m_table->setRowHeight(kRowHeight);
+        m_table->setBackgroundColor(backgroundColor());
+        m_table->setDataSource(std::dynamic_pointer_cast<AlarmView>(shared_from_this()));
+        addSubview(m_table);
+    }
     m_alarms.clear();
-    reloadData();
+    m_table->reloadData();
 }
 
 void AlarmView::addAlarmInfo(AlarmInfo info) {
-    m_alarms.insert(m_alarms.begin(), std::move(info));
-    reloadData();
+    m_alarms.push_front(std::move(info));
+    while (m_alarms.size() > kMaxAlarms)
+        m_alarms.pop_back();
+    if (m_table) m_table->reloadData();
+}
+
+std::string AlarmView::timeText(std::chrono::system_clock::time_point t) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&tt, &local);
+    char when[16];
+    std::strftime(when, sizeof when, "%H:%M:%S", &local);
+    return when;
 }
 
 std::string AlarmView::rowText(const AlarmInfo& info) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(info.date);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char when[16];
-    std::strftime(when, sizeof when, "%H:%M:%S", &local);
     std::string text = info.devName + "  " + std::to_string(info.chnNum);
     if (!info.alarmDetail.empty()) text += "  " + info.alarmDetail;
-    return text + "  " + when;
+    return text + "  " + timeText(info.date);
 }
 
-void AlarmView::reloadData() {
-    setNeedsLayout();
+int AlarmView::numberOfRows(ui::TableView&, int) { return int(m_alarms.size()); }
+
+std::shared_ptr<ui::TableViewCell> AlarmView::cellForRow(ui::TableView& table, ui::IndexPath ip) {
+    auto cell = std::dynamic_pointer_cast<AlarmViewCell>(table.dequeueReusableCell(AlarmViewCell::kReuseIdentifier));
+    if (!cell) cell = ui::make<AlarmViewCell>();
+    if (ip.row >= 0 && size_t(ip.row) < m_alarms.size()) cell->showAlarm(m_alarms[size_t(ip.row)]);
+    return cell;
 }
 
 void AlarmView::layoutSubviews() {
-    const auto b = bounds();
-    const size_t visible = std::min(m_alarms.size(), size_t(std::max(0.0, b.size.height / kRowHeight)));
-    while (m_rows.size() < visible) {
-        auto l = ui::make<ui::Label>();
-        l->setTextColor(ui::Color::white());
-        l->setFont(ui::systemFont(12));
-        addSubview(l);
-        m_rows.push_back(l);
-    }
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        m_rows[i]->setHidden(i >= visible);
-        if (i < visible) {
-            m_rows[i]->setFrame(ui::Rect(6, double(i) * kRowHeight, b.size.width - 12, kRowHeight));
-            m_rows[i]->setText(rowText(m_alarms[i]));
-        }
-    }
+    if (m_table) m_table->setFrame(ui::Rect(0, 0, bounds().size.width, bounds().size.height));
 }

@@ -1,4 +1,6 @@
 #include "liveview/Player4View.h"
+#include "liveview/Player1View.h"
+#include "liveview/Player16View.h"
 
 #include "app/stores/MediaFileStores.h"
 #include "app/stores/StoreLocks.h"
@@ -90,8 +92,9 @@ const GridFrames kLandscapeTall{{0, 0, 568, 300},
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-Player4View::Player4View() {
-    m_tiles.resize(4);
+Player4View::Player4View(int tiles) {
+    // The outlets point into m_tiles: it is sized once, here, and never again.
+    m_tiles.resize(size_t(std::clamp(tiles, 1, 16)));
     wire();
 }
 
@@ -107,13 +110,15 @@ void Player4View::registerClasses() {
     std::call_once(once, [] {
         ui::registerKitClasses();
         ui::ViewFactory::registerClass("Player4View", [] { return ui::make<Player4View>(); });
+        ui::ViewFactory::registerClass("Player16View", [] { return ui::make<Player16View>(); });
+        ui::ViewFactory::registerClass("Player1View", [] { return ui::make<Player1View>(); });
         ui::ViewFactory::registerClass("TileView", [] { return ui::make<TileView>(); });
         ui::ViewFactory::registerClass("AlarmView", [] { return ui::make<AlarmView>(); });
     });
 }
 
 void Player4View::wire() {
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= int(m_tiles.size()); ++n) {
         Tile& t = m_tiles[size_t(n - 1)];
         const std::string s = std::to_string(n);
         outlet("tileView" + s, &t.tileView);
@@ -156,26 +161,13 @@ void Player4View::wire() {
     action("btnPlayClick:", [this](ui::View&) { btnPlayClick(); });
     action("btnStopClick:", [this](ui::View&) { btnStopClick(); });
     action("btnCloseClick:", [this](ui::View&) { btnCloseClick(); });
-    action("btnAudioClick:", [this](ui::View&) { btnAudioClick(); });
+    action("btnAudioClick:", [this](ui::View&) { btnCtrAudioClick(); });
     action("btnRecordClick:", [this](ui::View&) { btnRecordClick(); });
     action("btnFullPlusClick:", [this](ui::View&) {
         if (m_fullTileNum > 0) btnPlusDevClick(m_fullTileNum);
     });
-    action("sgStreamChanged:", [this](ui::View&) {
-        // Switching the selected tile's stream: stop the old one and request the new one.
-        auto r = m_StatusResult;
-        if (!r || m_tileNum == 0 || r->play_status != 1 || !sgStream) return;
-        const int want = sgStream->selectedSegmentIndex() == 1 ? 1 : 0;
-        if (want == r->isSubStream) return;
-        const int old = r->isSubStream;
-        r->isSubStream = want;
-        const int dev = r->devID, chn = r->chnNum();
-        r->play_status = -1;
-        onSerial([r, dev, chn, old](Player4View& p) {
-            p.m_qxkry->devmanager_stopVideoFromDevice_devID(dev, chn, old);
-            p.onMain([r](Player4View& q) { q.runRequestVideoThread(r); });
-        });
-    });
+    action("sgStreamChanged:", [this](ui::View&) { sgChangeStreamClick(); });
+    wireToolbar();
 }
 
 bool Player4View::isShortScreen() const {
@@ -264,6 +256,20 @@ void Player4View::initPlayer4ViewWithDelegate(std::weak_ptr<PlayViewDelegate> de
     }
 
     setupGestures();
+    buildPtzPad();
+    initButtonsInExtendMenu();
+    btnPTZCtrModeClick(1);
+    // The number field shows its placeholder until a number is picked.
+    if (ptzNumTF) ptzNumTF->setTitle(L("ptz_number"));
+    // The play/stop/record panel is open at first; the channel and PTZ panels wait for their buttons.
+    for (auto& v : {svVideoView, svPTZVIew})
+        if (v) v->setHidden(true);
+    if (svPlayView) {
+        svPlayView->setHidden(false);
+        m_selectSV = svPlayView;
+        m_selectBtn = btnToolVideo;
+        if (btnToolVideo) btnToolVideo->setSelected(true);
+    }
 
     hideActivityAnimating();
     hideStatusLabel();
@@ -313,54 +319,64 @@ void Player4View::initPlayer4ViewWithDelegate(std::weak_ptr<PlayViewDelegate> de
 }
 
 void Player4View::setupGestures() {
+    // The recognisers may fire while their views are torn down with the player: they reach it
+    // only while it is alive.
+    std::weak_ptr<Player4View> weak = self();
     for (int n = 1; n <= int(m_tiles.size()); ++n) {
         auto tv = m_tiles[size_t(n - 1)].tileView;
         if (!tv) continue;
         tv->setTag(n);
-        auto dbl = ui::make<ui::TapGestureRecognizer>([this, n](ui::GestureRecognizer& g) {
-            if (g.state() == ui::GestureRecognizer::State::Ended) btnEnlargeTileClick(n);
+        auto dbl = ui::make<ui::TapGestureRecognizer>([weak, n](ui::GestureRecognizer& g) {
+            auto p = weak.lock();
+            if (p && g.state() == ui::GestureRecognizer::State::Ended) p->btnEnlargeTileClick(n);
         });
         dbl->setNumberOfTapsRequired(2);
-        auto single = ui::make<ui::TapGestureRecognizer>([this, n](ui::GestureRecognizer& g) {
-            if (g.state() == ui::GestureRecognizer::State::Ended) btnTileViewClick(n);
+        auto single = ui::make<ui::TapGestureRecognizer>([weak, n](ui::GestureRecognizer& g) {
+            auto p = weak.lock();
+            if (p && g.state() == ui::GestureRecognizer::State::Ended) p->btnTileViewClick(n);
         });
         single->requireToFail(dbl);
         tv->addGestureRecognizer(dbl);
         tv->addGestureRecognizer(single);
     }
     if (fullView) {
-        m_doubleRecognizer = ui::make<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
-            if (g.state() == ui::GestureRecognizer::State::Ended) btnNarrowTileClick();
+        m_doubleRecognizer = ui::make<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& g) {
+            auto p = weak.lock();
+            if (p && g.state() == ui::GestureRecognizer::State::Ended) p->btnNarrowTileClick();
         });
         m_doubleRecognizer->setNumberOfTapsRequired(2);
-        m_singleRecognizer = ui::make<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
-            if (g.state() != ui::GestureRecognizer::State::Ended) return;
-            if (m_topTapView && !m_topTapView->isHidden()) handleSingleTapFromTopView();
-            else handleSingleTapFromFullView();
+        m_singleRecognizer = ui::make<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& g) {
+            auto p = weak.lock();
+            if (!p || g.state() != ui::GestureRecognizer::State::Ended) return;
+            if (p->m_topTapView && !p->m_topTapView->isHidden()) p->handleSingleTapFromTopView();
+            else p->handleSingleTapFromFullView();
         });
         m_singleRecognizer->requireToFail(m_doubleRecognizer);
         fullView->addGestureRecognizer(m_doubleRecognizer);
         fullView->addGestureRecognizer(m_singleRecognizer);
         for (unsigned dir : {unsigned(ui::kSwipeRight), unsigned(ui::kSwipeLeft)}) {
-            auto sw = ui::make<ui::SwipeGestureRecognizer>([this, dir](ui::GestureRecognizer& g) {
-                if (g.state() == ui::GestureRecognizer::State::Ended) handleSwipeFrom(dir);
+            auto sw = ui::make<ui::SwipeGestureRecognizer>([weak, dir](ui::GestureRecognizer& g) {
+                auto p = weak.lock();
+                if (p && g.state() == ui::GestureRecognizer::State::Ended) p->handleSwipeFrom(dir);
             });
             sw->setDirection(dir);
             fullView->addGestureRecognizer(sw);
         }
     }
     if (m_topTapView) {
-        auto pinch = ui::make<ui::PinchGestureRecognizer>([this](ui::GestureRecognizer& g) {
-            auto& p = static_cast<ui::PinchGestureRecognizer&>(g);
-            if (g.state() == ui::GestureRecognizer::State::Began || g.state() == ui::GestureRecognizer::State::Changed)
-                twoFingerPinchAction(p.scale());
+        auto pinch = ui::make<ui::PinchGestureRecognizer>([weak](ui::GestureRecognizer& g) {
+            auto p = weak.lock();
+            auto& pinch = static_cast<ui::PinchGestureRecognizer&>(g);
+            if (p && (g.state() == ui::GestureRecognizer::State::Began || g.state() == ui::GestureRecognizer::State::Changed))
+                p->twoFingerPinchAction(pinch.scale());
         });
         m_topTapView->addGestureRecognizer(pinch);
     }
     if (mutiView) {
         for (unsigned dir : {unsigned(ui::kSwipeRight), unsigned(ui::kSwipeLeft)}) {
-            auto sw = ui::make<ui::SwipeGestureRecognizer>([this, dir](ui::GestureRecognizer& g) {
-                if (g.state() == ui::GestureRecognizer::State::Ended) handleSwipe4From(dir);
+            auto sw = ui::make<ui::SwipeGestureRecognizer>([weak, dir](ui::GestureRecognizer& g) {
+                auto p = weak.lock();
+                if (p && g.state() == ui::GestureRecognizer::State::Ended) p->handleSwipe4From(dir);
             });
             sw->setDirection(dir);
             mutiView->addGestureRecognizer(sw);
@@ -612,6 +628,7 @@ void Player4View::chooseTileView(int tile) {
         enableStreamButton();
     }
     if (sgStream && r) sgStream->setSelectedSegmentIndex(r->isSubStream);
+    initChannelsView();
     if (tile >= 1 && tile <= int(m_tiles.size())) {
         for (int n = 1; n <= int(m_tiles.size()); ++n) {
             auto& cv = m_tiles[size_t(n - 1)].chooseView;
@@ -666,6 +683,7 @@ void Player4View::btnEnlargeTileClick(int tile) {
     hideStatusLabel();
     hideActivityAnimating();
     hideReplusButton();
+    initChannelsView();
 }
 
 void Player4View::btnNarrowTileClick() {
@@ -707,7 +725,7 @@ void Player4View::sendPtz(int ctrType) {
     auto r = m_StatusResult;
     if (m_tileNum == 0 || !r) return;
     const int d = r->devID, c = r->chnNum();
-    onGlobal([d, c, ctrType](Player4View& p) { p.m_qxkry->devmanager_ptzControl_devID(d, c, ctrType); });
+    onSerial([d, c, ctrType](Player4View& p) { p.m_qxkry->devmanager_ptzControl_devID(d, c, ctrType); });
 }
 
 void Player4View::changeSelectedChannel(int chnNum) {
@@ -837,7 +855,7 @@ void Player4View::applyCommonFrames(bool landscape) {
     if (!landscape) {
         const bool shortScreen = isShortScreen();
         if (toorBarView) toorBarView->setFrame(ui::Rect(0, shortScreen ? 372 : 460, 320, 44));
-        for (auto* v : {svVideoView.get(), svPTZVIew.get()})
+        for (auto* v : {svVideoView.get(), svPTZVIew.get(), svPlayView.get()})
             if (v) v->setFrame(ui::Rect(0, 288, 320, shortScreen ? 84 : 172));
     }
 }
@@ -863,6 +881,7 @@ void Player4View::transformViewFrameToLandscape() {
     setFrame(ui::Rect(0, 0, h, 320));
     applyTileFrames(true);
     applyCommonFrames(true);
+    addExtendMenu();
 }
 
 void Player4View::returnViewFrameFromLandscape() {
@@ -871,17 +890,19 @@ void Player4View::returnViewFrameFromLandscape() {
     setFrame(ui::Rect(0, 0, 320, h));
     applyTileFrames(false);
     applyCommonFrames(false);
+    removeExtendMenu();
 }
 
 void Player4View::hideToorBar() {
-    if (svVideoView) svVideoView->setHidden(true);
-    if (svPTZVIew) svPTZVIew->setHidden(true);
+    // Hiding the tool bar closes the open panel.
+    for (auto& v : {svVideoView, svPTZVIew, svPlayView})
+        if (v) v->setHidden(true);
+    if (m_selectBtn) m_selectBtn->setSelected(false);
     if (toorBarView) toorBarView->setHidden(true);
 }
 
 void Player4View::showToorBar() {
     if (toorBarView) toorBarView->setHidden(false);
-    if (svVideoView) svVideoView->setHidden(false);
 }
 
 void Player4View::openAlarmView() {
@@ -1222,7 +1243,8 @@ void Player4View::btnPlayClick() {
             getTileControls(c, r->tileView().get());
             hideStatusSLabel(StatusLabel{c.label, {}});
         }
-        onGlobal([tiles, request](Player4View& p) {
+        // After any stop still on its way, so a stop never lands on the new stream.
+        onSerial([tiles, request](Player4View& p) {
             for (auto& r : tiles) {
                 const int q = request(p, r);
                 p.onMain([r, q](Player4View& m) {
@@ -1245,8 +1267,8 @@ void Player4View::btnPlayClick() {
     getTileControls(c, r->tileView().get());
     hideStatusSLabel(StatusLabel{c.label, {}});
     if (m_isFullView) hideStatusLabel();
-    // One request serves the tile and the full view.
-    onGlobal([r, request](Player4View& p) {
+    // One request serves the tile and the full view; it follows any stop still on its way.
+    onSerial([r, request](Player4View& p) {
         const int q = request(p, r);
         p.onMain([r, q](Player4View& m) {
             m.show_requestVideoFromDevice_status(*r);
@@ -1316,35 +1338,41 @@ void Player4View::stopRecordOf(StatusResult& r) {
 }
 
 void Player4View::btnRecordClick() {
-    auto r = m_StatusResult;
-    if (!r || m_tileNum == 0) return;
-    if (r->isRecord) {
-        stopRecordOf(*r);
+    // One recording at a time: while one runs, the button finishes it, whichever tile is selected.
+    if (get_isRecord()) {
+        for (auto& r : m_statusArray) {
+            if (!r->isRecord) continue;
+            stopRecordOf(*r);
+            break;
+        }
+        endRecordButton();
+        showResult("videoSucc", true);
         return;
     }
-    if (r->play_status != 1) return;
+    auto r = m_StatusResult;
+    if (!r || m_tileNum == 0) return alert("alertMsg17");
+    if (r->play_status != 1) return showResult("videoFail", false);
     const int d = r->devID, c = r->chnNum();
-    onGlobal([r, d, c](Player4View& p) {
-        const int res = p.m_qxkry->devmanager_startRecord_devID(d, c);
+    onSerial([r, d, c](Player4View& p) {
+        const auto res = live::actions::startRecord(p.m_qxkry, d, c);
         p.onMain([r, res](Player4View& m) {
-            if (res < 1) {
-                m.alert("record_failed");
+            // The mark shows only for a recording that really started.
+            if (!res.ok) return m.alert(res.key);
+            if (m.m_isExit) {
+                r->isRecord = true;
+                m.stopRecordOf(*r);
                 return;
             }
             r->isRecord = true;
             const int n = m.tileNumberOf(r.get());
             if (n >= 1) showRECImage(m.m_tiles[size_t(n - 1)].recImage);
-            if (m.m_StatusResult == r) m.beginRecordButton();
+            m.beginRecordButton();
             if (m.m_isFullView && m.m_fullTileNum == n) m.showRECImage();
         });
     });
 }
 
-void Player4View::btnAudioClick() {
-    m_isOpenAudio = !m_isOpenAudio;
-    if (m_isOpenAudio) selectAudioButton();
-    else disselectAudioButton();
-}
+void Player4View::btnAudioClick() { btnCtrAudioClick(); }
 
 void Player4View::btnCloseClick() {
     auto r = m_StatusResult;
@@ -1363,9 +1391,9 @@ void Player4View::btnCloseClick() {
         auto& carts = *m_devCartArray;
         for (auto it = carts.begin(); it != carts.end(); ++it) {
             if (it->devInfo() && it->devInfo()->djLsh() == lsh && it->chnNum() == cart->chnNum()) {
-                const int chn = it->chnNum();
+                const DevCart closed = *it;
                 carts.erase(it);
-                if (auto d = m_delegate.lock()) d->didReceivedRemoveDevCartChnum(this, chn);
+                if (auto d = m_delegate.lock()) d->didReceivedRemoveDevCart(this, closed);
                 break;
             }
         }
@@ -1403,11 +1431,17 @@ bool Player4View::get_isCanChangeChn() const {
     return true;
 }
 
-void Player4View::exitDeleteDevice() {
-    if (m_exited) return;
+void Player4View::exitDeleteDevice(std::function<void()> stopped) {
+    if (m_exited) {
+        // After the first exit's calls, which the serial chain keeps in order.
+        if (stopped) onSerial([stopped](Player4View& p) { p.onMain([stopped](Player4View&) { stopped(); }); });
+        return;
+    }
     m_exited = true;
     m_events.reset();
     m_isExit = true;
+    btnCancelClick();
+    stopTalkOnExit();
     saveCurVideoPicToLocal();
     // Recordings first, so their files are finished before the streams stop.
     for (auto& r : m_statusArray)
@@ -1438,6 +1472,7 @@ void Player4View::exitDeleteDevice() {
         for (auto& s : stops)
             p.m_qxkry->devmanager_stopVideoFromDevice_devID(s.d, s.c, s.s);
     });
+    if (stopped) onSerial([stopped](Player4View& p) { p.onMain([stopped](Player4View&) { stopped(); }); });
 }
 
 // ---------------------------------------------------------------------------------------------

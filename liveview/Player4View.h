@@ -18,6 +18,7 @@
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/DevCart.h"
 #include "liveview/AlarmView.h"
+#include "liveview/LiveActions.h"
 #include "liveview/LiveServices.h"
 #include "liveview/StatusKeyTable.h"
 #include "liveview/StatusResult.h"
@@ -29,6 +30,9 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/View.h"
+#include "platform/ui/kit/PickerView.h"
+#include "platform/ui/kit/ProgressOverlay.h"
+#include "platform/ui/kit/ScrollView.h"
 #include "platform/ui/kit/SegmentedControl.h"
 
 #include <array>
@@ -41,6 +45,7 @@
 
 class qxkry;
 class Player4View;
+class ExtendView;
 
 // The hosting screen, as the players see it. The first and third have empty defaults (the screen
 // need not answer them).
@@ -50,6 +55,11 @@ public:
     virtual void didReceivedAlarmInfo(Player4View* player, int value) { (void)player, (void)value; }
     virtual void didReceivedAddChannel(Player4View* player, std::shared_ptr<std::vector<DevCart>> carts) = 0;
     virtual void didReceivedRemoveDevCartChnum(Player4View* player, int chnNum) { (void)player, (void)chnNum; }
+    // The closed tile's cart (device and channel), so a screen can tell carts of several devices
+    // on one channel apart; by default told on as the channel number alone.
+    virtual void didReceivedRemoveDevCart(Player4View* player, const DevCart& cart) {
+        didReceivedRemoveDevCartChnum(player, cart.chnNum());
+    }
 };
 
 // The controls of one tile, fetched by getTileControls.
@@ -74,7 +84,8 @@ struct LiveAlarmType {
 
 class Player4View : public ui::View, public ui::LayoutOwner {
 protected:
-    Player4View();
+    // tiles: how many tiles the player's layout object holds (the outlets tileView1..N etc.).
+    explicit Player4View(int tiles = 4);
 
 public:
     ~Player4View() override;
@@ -90,7 +101,9 @@ public:
     void startRequestVideoThread();
     void reloadPlayer4ViewWithDevCartArray(const std::vector<DevCart>& oldCarts,
                                            const std::vector<DevCart>& newDevCartArray);
-    void exitDeleteDevice();
+    // `stopped` (optional) runs on the main thread once the stops and alarm closes have been sent,
+    // so a player that takes over the same channels starts after them.
+    void exitDeleteDevice(std::function<void()> stopped = {});
     bool get_isRecord() const;
     bool get_isCanChangeChn() const;
     bool get_isOpenVoiceTalk() const { return m_isOpenVoiceTalk; }
@@ -102,7 +115,7 @@ public:
     void closeAlarmView();
 
     // ---- Tile state and status display ----
-    virtual int tileCount() const { return 4; }
+    virtual int tileCount() const { return int(m_tiles.size()); }
     void getTileControls(TileControls& controls, const TileView* tileView) const;
     static void showActivityAnimating(const std::shared_ptr<ui::ActivityIndicator>& a);
     static void hideActivityAnimating(const std::shared_ptr<ui::ActivityIndicator>& a);
@@ -162,6 +175,53 @@ public:
     // Starts or ends a local recording of the selected tile.
     void btnRecordClick();
 
+    // ---- Tool panels and tool actions (Player4Toolbar.cpp) ----
+    // The three panels over the tool bar: channels (svVideoView), play/stop/record (svPlayView)
+    // and PTZ (svPTZVIew); at most one is open.
+    void btnVideoClick();
+    void btnPlayPanelClick();
+    void btnPTZClick();
+    void refreshView(const std::shared_ptr<ui::View>& panel);
+    void refreshToolButton(const std::shared_ptr<ui::Button>& button);
+    std::shared_ptr<ui::View> openPanel() const { return m_selectSV; }
+    // Snapshot of the selected tile into the snapshot store (and the album when the settings say).
+    void btnPhotoClick();
+    // Listening on or off; remembered as the next player's default.
+    void btnCtrAudioClick();
+    // Opens a talk with the selected tile's device, or closes the open one (on its own device).
+    void btnVoiceTalkClick();
+    // The channel buttons of the selected tile's device, eight a page.
+    void initChannelsView();
+    void btnChannelClick(int chn);
+    std::vector<std::shared_ptr<ui::Button>> channelButtons() const;
+    void btnFavorClick();
+    void sgChangeStreamClick();
+    // The landscape menu (close, listen, favourite, snapshot, record).
+    void initButtonsInExtendMenu();
+    void addExtendMenu();
+    void removeExtendMenu();
+    std::shared_ptr<ExtendView> extendView() const { return m_extendView; }
+    // The latest result overlay (nullptr once it went).
+    std::shared_ptr<ui::ProgressOverlay> hud() const { return m_hud; }
+    std::shared_ptr<live::TalkSession> talkSession() const { return m_talk; }
+    int talkDevID() const { return m_talk_devID; }
+
+    // ---- PTZ (Player4Toolbar.cpp) ----
+    void btnPTZCtrClick(live::PtzControlType type);
+    // Mode buttons: 1 preset, 2 cruise, 3 pattern.
+    void btnPTZCtrModeClick(int mode);
+    // Function buttons 1 and 2 of the current mode, with the picked number.
+    void btnPTZCtrFuncClick(int function);
+    void showPtzPicerView();
+    void btnCancelClick();
+    void btnSureClick();
+    void btnPTZCtrNewDirection(int tag);
+    int advancedPTZType() const { return m_advancedPTZType; }
+    std::string ptzNumberText() const { return m_ptzNumber; }
+    // The open number picker (nullptr when none is on screen) and its wheel.
+    std::shared_ptr<ui::View> ptzPickerView() const { return m_rootPicView; }
+    std::shared_ptr<ui::PickerView> ptzPicker() const { return m_picView; }
+
     // ---- Pipeline ----
     void runLoginRequestVideoThread();
     void runRequestVideoThread(const std::shared_ptr<StatusResult>& record);
@@ -212,6 +272,8 @@ public:
     std::shared_ptr<ui::Label> lbStatus, lbDataSpeed;
     std::shared_ptr<ui::Button> btnPlus, btnClose, btnAudio, btnFavor, btnRecord, btnPlay, btnStop;
     std::shared_ptr<ui::SegmentedControl> sgStream;
+    std::shared_ptr<ui::View> svPlayView;
+    std::shared_ptr<ui::Button> ptzFunc1Btn, ptzFunc2Btn, presetBtn, cruiseBtn, patternBtn, ptzNumTF;
 
 protected:
     // The tile record of a tile view (nullptr when it is none of the player's tiles).
@@ -254,6 +316,13 @@ private:
     void onSound(const app::SoundBlock& s);
     void onAlarm(const app::AlarmEvent& a);
     void alert(const std::string& key);
+    void alertText(const std::string& key, const std::string& text);
+    // A result overlay over the player: the text of `key` with the image "check" or "error",
+    // gone after a second.
+    void showResult(const std::string& key, bool ok);
+    void wireToolbar();
+    void buildPtzPad();
+    void stopTalkOnExit();
     void startBackgroundThreads();
     void stopBackgroundThreads();
     void setupGestures();
@@ -276,8 +345,8 @@ private:
     bool m_isRemoteShake = false;
     int m_isSubStream = 0;
     bool m_isSaveToAlbum = false;
-    bool m_isOpenVoiceTalk = false;
-    int m_talk_devID = 0;
+    std::atomic<bool> m_isOpenVoiceTalk{false};
+    std::atomic<int> m_talk_devID{0};
     std::atomic<bool> m_isStopDraw{false};
     std::atomic<uint64_t> m_totalDataFlow{0};
     bool m_isShowAlarmView = false;
@@ -297,6 +366,20 @@ private:
     uint64_t m_soundBlocks = 0;
     uint64_t m_picturesDrawn = 0;
     std::string m_lastAlertKey;
+
+    // Tool panels, talk, extend menu, PTZ.
+    std::shared_ptr<ui::View> m_selectSV;
+    std::shared_ptr<ui::Button> m_selectBtn;
+    std::shared_ptr<ui::ProgressOverlay> m_hud;
+    std::shared_ptr<live::TalkSession> m_talk;
+    std::shared_ptr<ExtendView> m_extendView;
+    std::shared_ptr<ui::Button> m_btnClose, m_btnAudio, m_btnFavor, m_btnPhoto, m_btnRecord;
+    std::vector<std::shared_ptr<ui::Button>> m_chnButtons;
+    int m_advancedPTZType = 1;
+    std::string m_ptzNumber;
+    std::shared_ptr<ui::View> m_rootPicView;
+    std::shared_ptr<ui::PickerView> m_picView;
+    std::shared_ptr<ui::PickerViewDataSource> m_picSource;
 
     // Run flags of the two background threads, with a wake-up so exit ends them at once.
     struct ThreadFlags {

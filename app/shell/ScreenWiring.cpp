@@ -8,6 +8,11 @@
 #include "cloud/PushSettingViewController.h"
 #include "liveview/LiveServices.h"
 #include "liveview/Player4View.h"
+#include "liveview/Player9View.h"
+#include "liveview/PlaySound.h"
+#include "liveview/RealPlayerViewController.h"
+#include "liveview/RemoteView.h"
+#include "liveview/ZeroChannelView.h"
 #include "platform/audio/OpenALPlayer.h"
 #include "platform/audio/SystemSound.h"
 #include "cloud/WebAccountViewController.h"
@@ -20,6 +25,7 @@
 #include "platform/services/SharingService.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/NavigationController.h"
+#include "playback/BackLineViewController.h"
 #include "playback/PlayBackViewController.h"
 #include "playback/medialib/MediaLibViewController.h"
 #include "playback/TTTimeLineView.h"
@@ -75,6 +81,18 @@ void wireScreens() {
     directory.playBack = [](const std::string&) -> ui::ViewController::Ptr {
         return ui::make<PlayBackViewController>(qxkry::sharedInstance(), sharedFacadeEvents());
     };
+    // Timeline playback: a row of the record search opens it; its new-search button makes
+    // another record search with the same maker.
+    directory.playBack = [make = directory.playBack](const std::string& layout) -> ui::ViewController::Ptr {
+        auto vc = make(layout);
+        if (auto search = std::dynamic_pointer_cast<PlayBackViewController>(vc)) {
+            BackLineViewController::openFromSearch(search, qxkry::sharedInstance(), sharedFacadeEvents(), [layout] {
+                auto& d = ScreenDirectory::shared();
+                return d.playBack ? d.playBack(layout) : nullptr;
+            });
+        }
+        return vc;
+    };
     directory.eventCenter = []() -> ui::ViewController::Ptr {
         auto centre = ui::make<EventCenterViewController>();
         centre->on_setting = [](EventCenterViewController& screen) {
@@ -90,6 +108,15 @@ void wireScreens() {
                                   if (done) done(int(state));
                               });
     });
+    // Live-view screen: Home's Play opens it with the ticked channels; the players' alarm sound.
+    Player9View::registerClasses();
+    live.makeAlarmSound = []() -> std::unique_ptr<live::AlarmSound> {
+        return PlaySound::initForPlayingSoundEffectWith("alarm.wav");
+    };
+    HomeViewController::setLiveViewFactory(
+        [](const HomeViewController::CartList& carts, bool isOnline) -> std::shared_ptr<ui::ViewController> {
+            return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline);
+        });
     directory.webAccount = []() -> ui::ViewController::Ptr { return ui::make<WebAccountViewController>(); };
     // The media library (More, first row): local recordings and the snapshot gallery.
     directory.mediaLibrary = []() -> ui::ViewController::Ptr { return ui::make<MediaLibViewController>(); };
@@ -113,6 +140,14 @@ void wireScreens() {
         auto screen = makeHome ? makeHome() : nullptr;
         installHomePages(std::dynamic_pointer_cast<HomeViewController>(screen));
         return screen;
+    };
+
+    // Live view II: the zero-channel mosaic and the remote keypad of the device options menu.
+    directory.zeroChannel = [](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
+        return ZeroViewController::make(device, isCloudList);
+    };
+    directory.remoteKeypad = [](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
+        return RemoteViewController::make(device, isCloudList);
     };
 }
 

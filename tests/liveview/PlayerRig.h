@@ -61,6 +61,7 @@ public:
     void open(std::vector<DevCart> carts);
     Player4View& player() { return *m_host->player; }
     TestHost& host() { return *m_host; }
+    std::shared_ptr<TestHost> sharedHost() { return m_host; }
     ui::TestDriver& driver() { return *m_driver; }
     qxkry* sdk() { return m_sdk; }
     FakeAudioStats& audio() { return *m_audio; }

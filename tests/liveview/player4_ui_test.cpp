@@ -2,6 +2,7 @@
 // screens' event adapter, in a headless window.
 #include "kry/BuildPaths.h"
 #include "PlayerRig.h"
+#include "liveview/Player9View.h"
 
 #include "app/stores/DeviceInfoSqlite.h"
 #include "app/stores/MediaFileStores.h"
@@ -369,6 +370,7 @@ namespace {
 TEST(PlayerViewLayout, LoadsWithEveryOutletOnBothScreens) {
     rt::Paths::setResourcesDir(std::string(KRY_SOURCE_DIR) + "/resources");
     Player4View::registerClasses();
+    Player9View::registerClasses(); // the resource holds the nine-tile players too
     auto r = ui::Layout::load("PlayerView", nullptr);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();

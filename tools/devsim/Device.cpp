@@ -109,6 +109,7 @@ struct Device::FileJob {
     double t = 0;          // seconds into the file
     double credit = 0;     // playback frames owed
     int64_t frames_left = 0;
+    int64_t sent = 0;      // frames sent so far
     double step = 0.04;    // file seconds per frame
     Flow flow;
 };
@@ -1578,6 +1579,8 @@ void Device::media_tick(int64_t /*tick*/) {
                     if (j.download) {
                         int made = 0;
                         while (j.frames_left > 0 && made < 256 && aux->queued_bytes() + data.size() < limit) {
+                            if (faults.download_stall_after > 0 && j.sent >= faults.download_stall_after) break;
+                            ++j.sent;
                             const uint32_t date = pack_date(from_seconds(j.start_s + int64_t(j.t)));
                             video_frame(j.flow, date, false, data);
                             j.t = std::min(j.t + j.step, double(j.duration_s));

@@ -109,6 +109,8 @@ struct Faults {
     std::map<uint8_t, int> late_ms;     // answered (and acted upon) this many ms late
     bool garbage_in_streams = false;    // junk bytes between media frames
     bool crc_tags = false;              // media frames carry the 0x88 CRC-32 tag
+    int download_stall_after = 0;       // a download sends this many frames, then nothing more
+                                        // (the connection stays open); 0 = off
     int split_answers_ms = 0;           // answers go out in two writes this many ms apart, cut
                                         // inside the header's length field
     std::set<std::string> silent_json;  // JSON requests ("Name/OperateType") recorded, never answered

@@ -40,15 +40,15 @@ TEST(Image, NamedPrefersTheDoubleScaleFile) {
     ASSERT_FALSE(res.path.empty());
     res.write("navi_back@2x.png", 96, 60);
     res.write("navi_back.png", 48, 30);
-    res.write("check.png", 20, 10);
+    res.write("only1x.png", 20, 10); // a name no shipped image has, so no @2x file exists anywhere
     Image back = Image::named("navi_back.png");
     ASSERT_FALSE(back.empty());
     EXPECT_EQ(back.scale(), 2);
     EXPECT_EQ(back.size(), Size(48, 30));
     EXPECT_EQ(Image::named("navi_back"), back);  // the same cached image, with or without ".png"
-    Image check = Image::named("check");
-    EXPECT_EQ(check.scale(), 1);
-    EXPECT_EQ(check.size(), Size(20, 10));
+    Image only1x = Image::named("only1x");
+    EXPECT_EQ(only1x.scale(), 1);
+    EXPECT_EQ(only1x.size(), Size(20, 10));
     EXPECT_TRUE(Image::named("missing").empty());
     EXPECT_TRUE(Image::named("").empty());
     EXPECT_TRUE(Image::named("../images/check").empty());

@@ -1,0 +1,221 @@
+#include "liveview/LiveActions.h"
+
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/FavoritesSqlite.h"
+#include "app/stores/MediaFileStores.h"
+#include "app/stores/StoreLocks.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/services/PhotoAlbum.h"
+#include "sdk/device/facade/qxkry.h"
+
+#include <charconv>
+
+namespace live {
+
+namespace {
+
+qxkry* facade(qxkry* sdk) { return sdk ? sdk : qxkry::sharedInstance(); }
+
+ActionResult result(bool ok, std::string key, int code = 0) {
+    ActionResult r;
+    r.ok = ok;
+    r.key = std::move(key);
+    r.code = code;
+    return r;
+}
+
+std::mutex& factoryMutex() {
+    static std::mutex m;
+    return m;
+}
+TalkSession::RecorderFactory& recorderFactory() {
+    static TalkSession::RecorderFactory f;
+    return f;
+}
+
+} // namespace
+
+namespace actions {
+
+ActionResult snapshot(const rt::Image& picture, bool saveToAlbum) {
+    if (picture.empty()) return result(false, "photoFail");
+    PhotoManager::createPhotoFolder();
+    if (!PhotoManager::writeImage(picture)) return result(false, "photoFail");
+    ActionResult r = result(true, "photoSucc");
+    if (saveToAlbum) {
+        auto album = svc::PhotoAlbum::shared().saveImage(picture);
+        if (!album.ok) r.albumError = album.error.empty() ? "not saved" : album.error;
+    }
+    return r;
+}
+
+ActionResult startRecord(qxkry* sdk, int devID, int chn) {
+    const int code = facade(sdk)->devmanager_startRecord_devID(devID, chn);
+    if (code < 1) return result(false, "record_failed", code);
+    return result(true, {}, code);
+}
+
+ActionResult stopRecord(qxkry* sdk, int devID, int chn) {
+    facade(sdk)->devmanager_stopRecord_devID(devID, chn);
+    return result(true, "videoSucc", 1);
+}
+
+bool setListenDefault(bool on) {
+    return SetInfoSqlite::modify([on](SetInfo& s) { s.monitorAudio = on ? 1 : 0; });
+}
+
+ActionResult switchStream(qxkry* sdk, int devID, int chn, int oldSub, int newSub) {
+    qxkry* k = facade(sdk);
+    k->devmanager_stopVideoFromDevice_devID(devID, chn, oldSub);
+    const int code = k->devmanager_requestVideoFromDevice_devID(devID, chn, newSub ? 1 : 0);
+    if (code < 1) return result(false, "chnFailed", code);
+    return result(true, {}, code);
+}
+
+ActionResult addFavourite(const std::optional<DevCart>& cart) {
+    if (!cart || !cart->devInfo() || cart->chnNum() < 1) return result(false, "alertMsg17");
+    const int devId = kry::intValue(cart->devInfo()->djLsh());
+    const int chn = cart->chnNum();
+    if (devId < 1) return result(false, "alertMsg17");
+    std::optional<std::vector<ChnListInfo>> list;
+    {
+        std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+        list = FavoritesSqlite::getChnListFromFavoriteGroup(1);
+    }
+    bool present = false;
+    if (list)
+        for (const auto& e : *list)
+            present = present || (e.dev_id == devId && e.selectChnNum == chn);
+    if (!present) {
+        bool written;
+        {
+            std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+            written = FavoritesSqlite::addChnToFavoriteGroup(1, devId, chn);
+        }
+        if (!written) return result(false, "favor_failed");
+    }
+    return result(true, "alertMsg30");
+}
+
+int ptz(qxkry* sdk, int devID, int chn, PtzControlType type) {
+    return facade(sdk)->devmanager_ptzControl_devID(devID, chn, int(type));
+}
+
+std::optional<PtzControlType> padDirection(int tag) {
+    switch (tag) {
+    case 800: return PtzControlType::UpLeft;
+    case 801: return PtzControlType::Up;
+    case 802: return PtzControlType::UpRight;
+    case 803: return PtzControlType::Right;
+    case 804: return PtzControlType::DownRight;
+    case 805: return PtzControlType::Down;
+    case 806: return PtzControlType::DownLeft;
+    case 807: return PtzControlType::Left;
+    default: return std::nullopt;
+    }
+}
+
+int advancedPtz(qxkry* sdk, int devID, int chn, int mode, int function, int number) {
+    qxkry* k = facade(sdk);
+    switch (mode * 10 + function) {
+    case 11: return k->devmanager_callPreset_devID(devID, chn, number);
+    case 12: return k->devmanager_setPreset_devID(devID, chn, number);
+    case 21: return k->devmanager_callCruise_devID(devID, chn, number);
+    case 22: return k->devmanager_stopCruise_devID(devID, chn, number);
+    case 31: return k->devmanager_callPattern_devID(devID, chn, number);
+    case 32: return k->devmanager_stopPattern_devID(devID, chn, number);
+    default: return 0;
+    }
+}
+
+std::string advancedTitleKey(int mode, int function) {
+    static const char* keys[3][2] = {{"preset_call", "preset_save"},
+                                     {"cruise_start", "cruise_stop"},
+                                     {"pattern_start", "pattern_stop"}};
+    if (mode < 1 || mode > 3 || function < 1 || function > 2) return {};
+    return keys[mode - 1][function - 1];
+}
+
+std::string pickerTitleKey(int mode) {
+    switch (mode) {
+    case 1: return "preset_select";
+    case 2: return "cruise_select";
+    case 3: return "pattern_select";
+    default: return {};
+    }
+}
+
+int ptzNumber(const std::string& text) {
+    int v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || v < 0) return 0;
+    return v > 255 ? 255 : v;
+}
+
+} // namespace actions
+
+// ---------------------------------------------------------------------------------------------
+// Talk
+
+std::shared_ptr<TalkSession> TalkSession::make(qxkry* sdk) {
+    return std::shared_ptr<TalkSession>(new TalkSession(facade(sdk)));
+}
+
+void TalkSession::setRecorderFactory(RecorderFactory factory) {
+    std::lock_guard<std::mutex> lock(factoryMutex());
+    recorderFactory() = std::move(factory);
+}
+
+ActionResult TalkSession::open(int devID) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (m_active) return result(false, "monitor_alertMsg_talking");
+    // From here live sound is muted; the device's audio is sent only once the talk is open.
+    m_active = true;
+    m_devID = 0;
+    const int code = m_sdk->voiceTalk_requestVoiceTalk_devID(devID);
+    if (code <= 0) {
+        m_active = false;
+        return result(false, "monitor_open_talk_fail", code);
+    }
+    auto& session = audio::AudioSession::shared();
+    if (session.setCategory(audio::AudioSession::Category::PlayAndRecord, audio::AudioSession::DefaultToSpeaker))
+        session.setActive(true);
+    if (!m_recorder) {
+        RecorderFactory f;
+        {
+            std::lock_guard<std::mutex> fl(factoryMutex());
+            f = recorderFactory();
+        }
+        audio::AQRecorder::Status status = audio::AQRecorder::Status::Ok;
+        m_recorder = f ? f(&status) : audio::AQRecorder::create(&status);
+        if (m_recorder) m_recorder->setDelegate(weak_from_this());
+    }
+    if (!m_recorder || !m_recorder->startRecording()) {
+        // Without a microphone there is nothing to send: the device's talk is closed again.
+        m_sdk->voiceTalk_stopVoiceTalk_devID(devID);
+        if (session.setCategory(audio::AudioSession::Category::Playback)) session.setActive(true);
+        m_active = false;
+        return result(false, "monitor_talk_no_mic", code);
+    }
+    m_devID = devID;
+    return result(true, {}, code);
+}
+
+void TalkSession::close() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (!m_active) return;
+    if (m_recorder) m_recorder->pauseRecording();
+    const int dev = m_devID.exchange(0);
+    m_active = false;
+    if (dev > 0) m_sdk->voiceTalk_stopVoiceTalk_devID(dev);
+    auto& session = audio::AudioSession::shared();
+    if (session.setCategory(audio::AudioSession::Category::Playback)) session.setActive(true);
+}
+
+void TalkSession::bufferDidFilled(audio::AQRecorder&, const uint8_t* data, size_t size) {
+    const int dev = m_devID.load();
+    if (!m_active || dev <= 0 || !data || size == 0) return;
+    if (m_sdk->voiceTalk_sendVoiceTalk_devID(dev, data, int(size)) > 0) m_bytesSent += size;
+}
+
+} // namespace live

@@ -1,0 +1,362 @@
+// Player1View: the connection pass (login, auxiliary link, video link, stream request), retry,
+// play, stop, channel change and leaving.
+#include "liveview/Player1View.h"
+
+#include "app/stores/StoreLocks.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/runtime/TextFormat.h"
+#include "platform/ui/kit/AlertView.h"
+#include "sdk/device/facade/qxkry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+std::string L(const std::string& key) { return rt::localizedString(key); }
+// Link states as the facade answers them.
+constexpr int kConnecting = 0, kConnected = 1, kClosed = 2, kIdle = 3;
+} // namespace
+
+void Player1View::subscribeEvents() {
+    if (!m_services.events || m_exited) return;
+    app::Interest in;
+    const int d = m_devID, c = m_chnNum;
+    if (d > 0 && c > 0) in.channel(d, c);
+    if (m_events) {
+        m_events->setInterest(std::move(in));
+        return;
+    }
+    app::FacadeEvents::Handlers h;
+    std::weak_ptr<Player1View> weak = self();
+    h.onPicture = [weak](const app::LivePicture& p) {
+        if (auto s = weak.lock()) s->onPicture(p);
+    };
+    h.onSound = [weak](const app::SoundBlock& b) {
+        if (auto s = weak.lock()) s->onSound(b);
+    };
+    h.onAlarm = [weak](const app::AlarmEvent& a) {
+        if (auto s = weak.lock()) s->onAlarm(a);
+    };
+    m_events = m_services.events->subscribe(std::move(in), std::move(h));
+}
+
+int Player1View::waitWhileConnecting(const std::function<int()>& state) const {
+    const auto end = std::chrono::steady_clock::now() + m_services.linkWaitLimit;
+    int s = state();
+    while (s == kConnecting) {
+        if (std::chrono::steady_clock::now() >= end) return -12;
+        std::this_thread::sleep_for(100ms);
+        s = state();
+    }
+    return s;
+}
+
+void Player1View::showConnecting() {
+    showActivityAnimating();
+    showStatusLabel(L("connecting"));
+    hideReplusButton();
+    disableCloseButton();
+    disableStreamButton();
+}
+
+void Player1View::startRequestVideoThread(bool reconnect) {
+    if (m_isExit) return;
+    m_isCanChangeChn = false;
+    showConnecting();
+    onGlobal([reconnect](Player1View& p) { p.runConnectionPass(reconnect); });
+}
+
+void Player1View::btnPlusDevClick() {
+    // One pass at a time: a retry while one runs would race it for the same links.
+    if (!m_isCanChangeChn || m_isExit) return;
+    m_isplay_status = false;
+    startRequestVideoThread(true);
+}
+
+void Player1View::show_loginToDevice_status() {
+    const int v = m_status;
+    if (v >= 0) return;
+    hideActivityAnimating();
+    const std::string key = StatusKeyTable::singleKey(StatusStep::Login, v).value_or("loginFailed");
+    showStatusLabel(L(key));
+    setAlertKey(key);
+    showReplusButton();
+    disableCloseButton();
+}
+
+void Player1View::show_connectSubToDevice_status() {
+    const int v = m_status;
+    if (v >= 0) return;
+    hideActivityAnimating();
+    if (auto key = StatusKeyTable::singleKey(StatusStep::SubConnect, v)) {
+        showStatusLabel(L(*key));
+        setAlertKey(*key);
+    }
+    showReplusButton();
+}
+
+void Player1View::show_connectVideoToDevice_status() {
+    const int v = m_status;
+    if (v >= 0) return;
+    hideActivityAnimating();
+    if (auto key = StatusKeyTable::singleKey(StatusStep::VideoConnect, v)) {
+        showStatusLabel(L(*key));
+        setAlertKey(*key);
+    }
+    showReplusButton();
+}
+
+void Player1View::show_requestVideoFromDevice_status() {
+    const int v = m_status;
+    hideActivityAnimating();
+    if (v >= 0) return;
+    if (auto key = StatusKeyTable::singleKey(StatusStep::Request, v)) {
+        showStatusLabel(L(*key));
+        setAlertKey(*key);
+    }
+    showReplusButton();
+}
+
+void Player1View::writeOnlineState(bool online) {
+    // The row of the list the cart came from, by that list's own row id.
+    const int row = deviceRow();
+    if (row <= 0) return;
+    std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+    deviceStore().updateDevState(online, row);
+}
+
+void Player1View::preConnect(int d, int ownChannel) {
+    auto info = m_qxkry->devmanager_get_devInfo_fromDevID(d);
+    if (!info) return;
+    const int count = std::clamp(kry::intValue(info->nChnNum()), 0, 64);
+    for (int c = 1; c <= count; ++c) {
+        // The shown channel is connected by the pass itself; a pre-connect racing it would take
+        // its link or, refused, close it.
+        if (c == ownChannel) continue;
+        onGlobal([d, c](Player1View& p) {
+            const int s = p.m_qxkry->devmanager_isConnectVideoToDevice(d, c);
+            if (s != kClosed && s != kIdle) return;
+            const int r = p.m_qxkry->devmanager_connectVideoToDevice_devID(d, c);
+            if (r < 1 && r != -21) p.m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, c);
+        });
+    }
+}
+
+void Player1View::runConnectionPass(bool reconnect) {
+    m_isCanChangeChn = false;
+    auto finish = [this] { m_isCanChangeChn = true; };
+    if (m_isExit) {
+        finish();
+        return;
+    }
+    if (!m_devInfo || m_chnNum < 1) {
+        m_status = -1;
+        onMainWait([](Player1View& p) { p.show_loginToDevice_status(); });
+        finish();
+        return;
+    }
+    const int d = m_qxkry->devmanager_get_devID_fromDeviceInfo(*m_devInfo);
+    m_devID = d;
+    onMainWait([](Player1View& p) { p.subscribeEvents(); });
+    if (d <= 0) {
+        // The facade has no device for this record: a login failure the user can retry.
+        m_status = -1;
+        onMainWait([](Player1View& p) { p.show_loginToDevice_status(); });
+        finish();
+        return;
+    }
+
+    // Control link.
+    m_status = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectMainToDevice(d); });
+    if (m_status == kConnected && !m_qxkry->devmanager_test_mainIsConnected(d))
+        m_qxkry->devmanager_logoutFromDevice_devID(d);
+    if (m_status != -12) m_status = m_qxkry->devmanager_isConnectMainToDevice(d);
+    if (m_status == -12) {
+        onMainWait([](Player1View& p) { p.show_loginToDevice_status(); });
+        finish();
+        return;
+    }
+    if (m_status < 0) {
+        // No device with that devID: the pass ends with the connecting display.
+        finish();
+        return;
+    }
+
+    // A link that is closed, failed or was never opened is logged in here: a device the home
+    // tab's refresh has not reached yet must play too.
+    if (m_status == kClosed || m_status == kIdle) {
+        bool online = false;
+        m_status = m_qxkry->devmanager_loginToDevice_devID(d);
+        onMainWait([](Player1View& p) { p.show_loginToDevice_status(); });
+        if (m_status < 1) {
+            m_qxkry->devmanager_logoutFromDevice_devID(d);
+        } else {
+            if (reconnect) m_qxkry->devmanager_disconnectSubFromDevice_devID(d);
+            m_status = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectSubToDevice(d); });
+            if (m_status == kClosed || m_status == kIdle || m_status == -12) {
+                if (m_status != -12) m_status = m_qxkry->devmanager_connectSubToDevice_devID(d);
+                onMainWait([](Player1View& p) { p.show_connectSubToDevice_status(); });
+            }
+            if (m_status < 1) {
+                m_qxkry->devmanager_disconnectSubFromDevice_devID(d);
+                m_qxkry->devmanager_logoutFromDevice_devID(d);
+            } else {
+                preConnect(d, m_chnNum);
+                online = true;
+            }
+        }
+        writeOnlineState(online);
+    }
+
+    if (m_status > 0) {
+        for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
+            m_qxkry->devmanager_openAlarmToDevice_devID(d, 0, type);
+        const int chn = m_chnNum;
+        if (reconnect) m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, chn);
+        m_status = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectVideoToDevice(d, chn); });
+        if (m_status == kClosed || m_status == kIdle || m_status == -12) {
+            if (m_status != -12) m_status = m_qxkry->devmanager_connectVideoToDevice_devID(d, chn);
+            onMainWait([](Player1View& p) { p.show_connectVideoToDevice_status(); });
+        }
+        if (m_status < 1 || m_isExit) {
+            m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, chn);
+        } else {
+            const int sub = m_isSubStream;
+            m_status = m_qxkry->devmanager_requestVideoFromDevice_devID(d, chn, sub);
+            const int q = m_status;
+            if (q >= 1 && m_isExit) {
+                // The player left while the request was on its way: nothing may go on streaming.
+                m_qxkry->devmanager_stopVideoFromDevice_devID(d, chn, sub);
+            } else {
+                onMainWait([](Player1View& p) { p.show_requestVideoFromDevice_status(); });
+                if (q < 1) {
+                    m_qxkry->devmanager_stopVideoFromDevice_devID(d, chn, sub);
+                } else {
+                    onMainWait([](Player1View& p) {
+                        p.hideActivityAnimating();
+                        p.hideReplusButton();
+                        p.hideStatusLabel();
+                        p.enableCloseButton();
+                        p.enableStreamButton();
+                    });
+                    m_isplay_status = true;
+                }
+            }
+        }
+    }
+    finish();
+}
+
+void Player1View::btnPlayClick() {
+    if (m_isExit) return;
+    disableStreamButton();
+    showActivityAnimating();
+    showStatusLabel(L("connecting"));
+    hideReplusButton();
+    m_isCanChangeChn = false;
+    const int d = m_devID, c = m_chnNum, sub = m_isSubStream;
+    // After any stop still on its way, so the device sees stop, then request.
+    onSerial([d, c, sub](Player1View& p) {
+        int q = p.m_qxkry->devmanager_requestVideoFromDevice_devID(d, c, sub);
+        if (q >= 1 && p.m_isExit) {
+            p.m_qxkry->devmanager_stopVideoFromDevice_devID(d, c, sub);
+            q = -1;
+        }
+        p.m_status = q;
+        p.onMainWait([q](Player1View& m) {
+            m.show_requestVideoFromDevice_status();
+            if (q >= 1) {
+                m.enableStreamButton();
+                m.hideStatusLabel();
+                m.m_isplay_status = true;
+                m.hideActivityAnimating();
+                m.hideReplusButton();
+            }
+        });
+        p.m_isCanChangeChn = true;
+    });
+}
+
+void Player1View::btnStopClick() {
+    m_isplay_status = false;
+    const int d = m_devID, c = m_chnNum, sub = m_isSubStream;
+    if (d > 0 && c > 0)
+        onSerial([d, c, sub](Player1View& p) { p.m_qxkry->devmanager_stopVideoFromDevice_devID(d, c, sub); });
+    disableStreamButton();
+    showStatusLabel(L("stop"));
+    if (playImage) playImage->setImage(ui::Image());
+}
+
+void Player1View::btnChannelClick(int tag) {
+    if (m_isRecord) {
+        alert("alertMsg19");
+        return;
+    }
+    if (!m_isCanChangeChn) {
+        alert("alertMsg1");
+        return;
+    }
+    const int count = deviceChannelCount();
+    if (count < tag) {
+        alert("alertMsg10", rt::formatText(L("alertMsg10"), {count}));
+        return;
+    }
+    if (tag < 1 || m_isExit) return;
+    if (playImage) playImage->setImage(ui::Image());
+    m_isplay_status = false;
+    const int d = m_devID, old = m_chnNum, sub = m_isSubStream;
+    m_chnNum = tag;
+    if (m_carts && !m_carts->empty()) m_carts->front().setChnNum(tag);
+    for (auto& b : m_chnButtons)
+        b->setSelected(b->tag() == tag);
+    m_curChnDataFlow = 0;
+    subscribeEvents();
+    m_isCanChangeChn = false;
+    showConnecting();
+    // The old stream stops before the new pass begins.
+    onSerial([d, old, sub](Player1View& p) {
+        if (d > 0 && old > 0) p.m_qxkry->devmanager_stopVideoFromDevice_devID(d, old, sub);
+        p.runConnectionPass(false);
+    });
+}
+
+void Player1View::exitDeleteDevice(std::function<void()> stopped) {
+    auto tell = [this, stopped] {
+        if (stopped) onSerial([stopped](Player1View& p) { p.onMain([stopped](Player1View&) { stopped(); }); });
+    };
+    if (m_exited) {
+        tell();
+        return;
+    }
+    m_exited = true;
+    m_events.reset();
+    m_isExit = true;
+    saveCurVideoPicToLocal();
+    stopBackgroundThreads();
+    const int d = m_devID, c = m_chnNum, sub = m_isSubStream;
+    const bool recording = m_isRecord.exchange(false);
+    const bool talking = m_isOpenVoiceTalk.exchange(false);
+    m_isplay_status = false;
+    if (m_ALPlayer) {
+        m_ALPlayer->cleanUpOpenAL();
+        m_ALPlayer.reset();
+    }
+    if (m_rootPicView) m_rootPicView->removeFromSuperview();
+    if (d <= 0) {
+        tell();
+        return;
+    }
+    onSerial([d, c, sub, recording, talking](Player1View& p) {
+        // A recording is finished while its stream still runs.
+        if (recording) p.m_qxkry->devmanager_stopRecord_devID(d, c);
+        if (talking) p.m_talk->close();
+        for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
+            p.m_qxkry->devmanager_closeAlarmToDevice_devID(d, 0, type);
+        if (c > 0) p.m_qxkry->devmanager_stopVideoFromDevice_devID(d, c, sub);
+    });
+    tell();
+}

@@ -1,0 +1,834 @@
+// Player1View: set-up, layout and rotation, gestures, tool bar, channel page, extend menu and PTZ.
+#include "liveview/Player1View.h"
+
+#include "app/stores/DeviceInfoSqlite.h"
+#include "app/stores/MediaFileStores.h"
+#include "platform/media/ImageCodec.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Make.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Kit.h"
+#include "sdk/device/facade/qxkry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+
+namespace {
+
+std::string L(const std::string& key) { return rt::localizedString(key); }
+
+// The pad's buttons, clockwise from up-left: tag and image stem.
+struct PadButton {
+    int tag;
+    const char* image;
+};
+constexpr PadButton kPad[8] = {
+    {800, "ptz_new_leftup"}, {801, "ptz_new_up"},       {802, "ptz_new_rightup"}, {803, "ptz_new_right"},
+    {804, "ptz_new_rightdown"}, {805, "ptz_new_down"}, {806, "ptz_new_leftdown"}, {807, "ptz_new_left"},
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+Player1View::Player1View() { wire(); }
+
+Player1View::~Player1View() {
+    m_events.reset();
+    stopBackgroundThreads();
+    if (m_ALPlayer) m_ALPlayer->cleanUpOpenAL();
+}
+
+void Player1View::registerClasses() {
+    // The players share one layout resource; their classes are registered together.
+    Player4View::registerClasses();
+}
+
+void Player1View::wire() {
+    outlet("rootView", &rootView);
+    outlet("toorBarView", &toorBarView);
+    outlet("svVideoView", &svVideoView);
+    outlet("svPTZVIew", &svPTZVIew);
+    outlet("fullView", &fullView);
+    outlet("svFullView", &svFullView);
+    outlet("btnToolChn", &btnToolChn);
+    outlet("btnToolPic", &btnToolPic);
+    outlet("btnToolAudio", &btnToolAudio);
+    outlet("btnToolPtz", &btnToolPtz);
+    outlet("btnToolVideo", &btnToolVideo);
+    outlet("playImage", &playImage);
+    outlet("btnClose", &btnClose);
+    outlet("btnFavor", &btnFavor);
+    outlet("btnAudio", &btnAudio);
+    outlet("sgStream", &sgStream);
+    outlet("activity", &activity);
+    outlet("lbStatus", &lbStatus);
+    outlet("btnPlus", &btnPlus);
+    outlet("recImage", &recImage);
+    outlet("lbDataSpeed", &lbDataSpeed);
+    outlet("btnRecord", &btnRecord);
+    outlet("presetBtn", &presetBtn);
+    outlet("cruiseBtn", &cruiseBtn);
+    outlet("patternBtn", &patternBtn);
+    outlet("ptzFunc1Btn", &ptzFunc1Btn);
+    outlet("ptzFunc2Btn", &ptzFunc2Btn);
+    outlet("ptzNumTF", &ptzNumTF);
+
+    action("btnPlusDevClick:", [this](ui::View&) { btnPlusDevClick(); });
+    action("btnCloseClick:", [this](ui::View&) { btnCloseClick(); });
+    action("btnCtrAudioClick:", [this](ui::View& v) { btnCtrAudioClick(dynamic_cast<ui::Button*>(&v)); });
+    action("btnFavorClick:", [this](ui::View&) { btnFavorClick(); });
+    action("btnVideoClick:", [this](ui::View& v) { btnVideoClick(dynamic_cast<ui::Button*>(&v)); });
+    action("btnPTZClick:", [this](ui::View& v) { btnPTZClick(dynamic_cast<ui::Button*>(&v)); });
+    action("btnPhotoClick:", [this](ui::View&) { btnPhotoClick(); });
+    action("btnVoiceTalkClick:", [this](ui::View&) { btnVoiceTalkClick(); });
+    action("btnRecordClick:", [this](ui::View&) { btnRecordClick(); });
+    action("sgChangeStreamClick:", [this](ui::View&) { sgChangeStreamClick(); });
+    action("btnPTZCtrUpClick:", [this](ui::View&) { sendPtz(0); });
+    action("btnPTZCtrDownClick:", [this](ui::View&) { sendPtz(1); });
+    action("btnPTZCtrLeftClick:", [this](ui::View&) { sendPtz(2); });
+    action("btnPTZCtrRightClick:", [this](ui::View&) { sendPtz(3); });
+    action("btnPTZCtrZoomPClick:", [this](ui::View&) { sendPtz(4); });
+    action("btnPTZCtrZoomMClick:", [this](ui::View&) { sendPtz(5); });
+    action("btnPTZCtrFocusPClick:", [this](ui::View&) { sendPtz(7); });
+    action("btnPTZCtrFocusMClick:", [this](ui::View&) { sendPtz(8); });
+    action("btnPTZCtrIrisMClick:", [this](ui::View&) { sendPtz(9); });
+    action("btnPTZCtrIrisPClick:", [this](ui::View&) { sendPtz(10); });
+    action("btnPTZCtrPresetClick:", [this](ui::View&) { btnPTZCtrPresetClick(); });
+    action("btnPTZCtrCruiseClick:", [this](ui::View&) { btnPTZCtrCruiseClick(); });
+    action("btnPTZCtrPatternClick:", [this](ui::View&) { btnPTZCtrPatternClick(); });
+    action("btnPTZCtrFunc1Click:", [this](ui::View&) { btnPTZCtrFunc1Click(); });
+    action("btnPTZCtrFunc2Click:", [this](ui::View&) { btnPTZCtrFunc2Click(); });
+}
+
+bool Player1View::isShortScreen() const { return ui::Screen::main().isShort(); }
+
+bool Player1View::isCloudList() const {
+    return m_services.deviceList && m_services.deviceList == &P2PDeviceInfoSqlite::store();
+}
+
+const app::DeviceListStore& Player1View::deviceStore() const {
+    return m_services.deviceList ? *m_services.deviceList : DeviceInfoSqlite::store();
+}
+
+int Player1View::deviceRow() const { return m_devInfo ? kry::intValue(m_devInfo->djLsh()) : 0; }
+
+int Player1View::deviceChannelCount() const {
+    return m_devInfo ? std::clamp(kry::intValue(m_devInfo->nChnNum()), 0, 64) : 0;
+}
+
+std::string Player1View::lastAlertKey() const {
+    std::lock_guard<std::mutex> lock(m_keyMu);
+    return m_lastAlertKey;
+}
+
+void Player1View::setAlertKey(const std::string& key) {
+    std::lock_guard<std::mutex> lock(m_keyMu);
+    m_lastAlertKey = key;
+}
+
+void Player1View::initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate, const DevCart& cart) {
+    initPlayer1ViewWithDelegate(std::move(delegate), std::make_shared<std::vector<DevCart>>(1, cart));
+}
+
+void Player1View::initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate,
+                                              std::shared_ptr<std::vector<DevCart>> carts) {
+    if (m_inited) return;
+    m_inited = true;
+    m_services = live::Services::shared();
+    m_delegate = std::move(delegate);
+    m_qxkry = m_services.sdk ? m_services.sdk : qxkry::sharedInstance();
+    m_talk = live::TalkSession::make(m_qxkry);
+    m_carts = carts ? carts : std::make_shared<std::vector<DevCart>>();
+    if (!m_carts->empty()) {
+        m_devInfo = m_carts->front().devInfo();
+        m_chnNum = m_carts->front().chnNum();
+    }
+
+    // Settings, read once.
+    m_setInfo = SetInfoSqlite::getItem();
+    m_isOpenAlram = m_setInfo.alarmContent != 0;
+    m_isOpenAudio = m_setInfo.monitorAudio != 0;
+    m_isOpenAlarmAudio = m_setInfo.alarmAudio != 0;
+    m_isSubStream = m_setInfo.stream != 0 ? 1 : 0;
+    m_isSaveToAlbum = m_setInfo.saveAlbum != 0;
+    if (m_isOpenAlarmAudio && m_services.makeAlarmSound) m_sound = m_services.makeAlarmSound();
+
+    setupViews();
+    if (m_isOpenAudio) selectAudioButton();
+    else disselectAudioButton();
+    if (sgStream) {
+        sgStream->removeAllSegments();
+        sgStream->insertSegment(L("mainStream"), 0);
+        sgStream->insertSegment(L("subStream"), 1);
+        sgStream->setSelectedSegmentIndex(m_isSubStream);
+    }
+    setModeButtons(1);
+    initPTZBtnView();
+    setupGestures();
+
+    hideActivityAnimating();
+    hideStatusLabel();
+    hideReplusButton();
+    hideRECImage();
+    disableCloseButton();
+    disableStreamButton();
+
+    subscribeEvents();
+    startBackgroundThreads();
+
+    // The channel's last thumbnail stands in until the first picture.
+    if (const int row = deviceRow(); row > 0 && playImage) {
+        const std::string path = ThumbnailManager::getFilePathName() + "/" +
+                                 thumbnailFileName(isCloudList(), row, m_chnNum);
+        if (auto img = rt::ImageCodec::decodeFile(path); !img.empty()) playImage->setImage(img);
+    }
+}
+
+void Player1View::setupViews() {
+    for (auto& [b, key] : std::vector<std::pair<std::shared_ptr<ui::Button>, const char*>>{
+             {btnToolChn, "tool_chn"},
+             {btnToolPic, "tool_pic"},
+             {btnToolAudio, "tool_audio"},
+             {btnToolPtz, "tool_ptz"},
+             {btnToolVideo, "tool_video"}})
+        if (b) b->setTitle(L(key));
+    // The tool bar's record button is the record button.
+    if (!btnRecord) btnRecord = btnToolVideo;
+    if (toorBarView) {
+        toorBarView->setContentSize(ui::Size(640, 44));
+        toorBarView->setPagingEnabled(true);
+        toorBarView->setShowsHorizontalScrollIndicator(false);
+    }
+    for (auto* page : {svVideoView.get(), svPTZVIew.get()})
+        if (page) page->setHidden(true);
+    if (svFullView) {
+        svFullView->setDelegate(std::weak_ptr<ui::ScrollViewDelegate>(self()));
+        svFullView->setContentSize(svFullView->bounds().size);
+    }
+    if (ptzNumTF) {
+        ptzNumTF->setDelegate(std::weak_ptr<ui::TextFieldDelegate>(self()));
+        if (ptzNumTF->text().empty()) ptzNumTF->setText("1");
+    }
+
+    initChannelsView();
+
+    auto loaded = ui::Layout::load("PlayerView", nullptr);
+    auto alarm = std::dynamic_pointer_cast<AlarmView>(loaded.object(isShortScreen() ? 6 : 7));
+    m_alarmView = alarm ? alarm : ui::make<AlarmView>();
+    m_alarmView->setHidden(true);
+    addSubview(m_alarmView);
+    m_alarmView->initTableViewData();
+
+    initButtonsInExtendMenu();
+}
+
+void Player1View::setupGestures() {
+    if (!fullView) return;
+    m_singleRecognizer = ui::make<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
+        if (g.state() == ui::GestureRecognizer::State::Ended) handleSingleTapFromFullView();
+    });
+    fullView->addGestureRecognizer(m_singleRecognizer);
+    for (unsigned dir : {unsigned(ui::kSwipeRight), unsigned(ui::kSwipeLeft)}) {
+        m_swipeRecognizer = ui::make<ui::SwipeGestureRecognizer>([this, dir](ui::GestureRecognizer& g) {
+            if (g.state() == ui::GestureRecognizer::State::Ended) handleSwipeFrom(dir);
+        });
+        m_swipeRecognizer->setDirection(dir);
+        fullView->addGestureRecognizer(m_swipeRecognizer);
+    }
+}
+
+std::shared_ptr<Player1View> Player1View::self() {
+    return std::static_pointer_cast<Player1View>(shared_from_this());
+}
+
+void Player1View::onGlobal(std::function<void(Player1View&)> block) {
+    auto s = self();
+    rt::dispatch_async(rt::globalQueue(), [s = std::move(s), block = std::move(block)]() mutable {
+        block(*s);
+        rt::dispatch_async(rt::mainQueue(), [s = std::move(s)] {});
+    });
+}
+
+void Player1View::onMain(std::function<void(Player1View&)> block) {
+    auto s = self();
+    rt::dispatch_async(rt::mainQueue(), [s = std::move(s), block = std::move(block)] { block(*s); });
+}
+
+void Player1View::onMainWait(std::function<void(Player1View&)> block) {
+    if (rt::RunLoop::isMainThread()) {
+        block(*this);
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    auto s = self();
+    rt::dispatch_async(rt::mainQueue(), [s, block = std::move(block), done] {
+        block(*s);
+        done->set_value();
+    });
+    f.wait();
+}
+
+void Player1View::onSerial(std::function<void(Player1View&)> block) {
+    {
+        std::lock_guard<std::mutex> lock(m_serialMu);
+        m_serial.push_back(std::move(block));
+        if (m_serialRunning) return;
+        m_serialRunning = true;
+    }
+    onGlobal([](Player1View& p) {
+        for (;;) {
+            std::function<void(Player1View&)> next;
+            {
+                std::lock_guard<std::mutex> lock(p.m_serialMu);
+                if (p.m_serial.empty()) {
+                    p.m_serialRunning = false;
+                    return;
+                }
+                next = std::move(p.m_serial.front());
+                p.m_serial.pop_front();
+            }
+            next(p);
+        }
+    });
+}
+
+void Player1View::alert(const std::string& key, const std::string& text) {
+    setAlertKey(key);
+    if (!window()) return;
+    ui::AlertView::make(L("alertTitle"), text.empty() ? L(key) : text, L("alertOK"))->show();
+}
+
+// Shows the result overlay 60 points above the centre for `work` (or 1 s), then removes it.
+void Player1View::showHud(const std::string& image, const std::string& key, std::function<void()> work) {
+    setAlertKey(key);
+    auto hud = ui::ProgressOverlay::showOn(*this, true);
+    hud->setRemoveFromSuperviewOnHide(true);
+    if (!image.empty()) {
+        auto iv = ui::make<ui::ImageView>(ui::Image::named(image));
+        iv->setFrame(ui::Rect(0, 0, 37, 37));
+        hud->setCustomView(iv);
+        hud->setMode(ui::ProgressOverlay::Mode::CustomView);
+    }
+    hud->setLabelText(L(key));
+    hud->setYOffset(-60);
+    m_hud = hud;
+    std::weak_ptr<Player1View> weak = self();
+    if (!work) work = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+    hud->showWhileExecuting(std::move(work), true, [weak, raw = hud.get()] {
+        if (auto p = weak.lock(); p && p->m_hud.get() == raw) p->m_hud.reset();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status display
+
+void Player1View::showActivityAnimating() {
+    if (!activity) return;
+    activity->setHidden(false);
+    activity->startAnimating();
+}
+void Player1View::hideActivityAnimating() {
+    if (!activity) return;
+    activity->stopAnimating();
+    activity->setHidden(true);
+}
+void Player1View::showStatusLabel(const std::string& text) {
+    if (!lbStatus) return;
+    lbStatus->setHidden(false);
+    lbStatus->setText(text);
+}
+void Player1View::hideStatusLabel() {
+    if (!lbStatus) return;
+    lbStatus->setHidden(true);
+    lbStatus->setText("");
+}
+void Player1View::showReplusButton() {
+    if (btnPlus) btnPlus->setHidden(false);
+}
+void Player1View::hideReplusButton() {
+    if (btnPlus) btnPlus->setHidden(true);
+}
+void Player1View::showRECImage() {
+    if (recImage) recImage->setHidden(false);
+}
+void Player1View::hideRECImage() {
+    if (recImage) recImage->setHidden(true);
+}
+// The single player's close buttons are never enabled: it closes through the screen.
+void Player1View::enableCloseButton() { disableCloseButton(); }
+void Player1View::disableCloseButton() {
+    if (btnClose) btnClose->setEnabled(false);
+    if (m_btnClose) m_btnClose->setEnabled(false);
+}
+void Player1View::enableStreamButton() {
+    if (sgStream) sgStream->setEnabled(true);
+}
+void Player1View::disableStreamButton() {
+    if (sgStream) sgStream->setEnabled(false);
+}
+void Player1View::selectAudioButton() {
+    if (btnAudio) btnAudio->setSelected(true);
+    if (m_btnAudio) m_btnAudio->setSelected(true);
+}
+void Player1View::disselectAudioButton() {
+    if (btnAudio) btnAudio->setSelected(false);
+    if (m_btnAudio) m_btnAudio->setSelected(false);
+}
+void Player1View::selectFavorButton() {
+    if (btnFavor) btnFavor->setSelected(true);
+    if (m_btnFavor) m_btnFavor->setSelected(true);
+}
+void Player1View::disselectFavorButton() {
+    if (btnFavor) btnFavor->setSelected(false);
+    if (m_btnFavor) m_btnFavor->setSelected(false);
+}
+void Player1View::beginRecordButton() {
+    if (btnRecord) btnRecord->setSelected(true);
+    if (m_btnRecord) m_btnRecord->setSelected(true);
+}
+void Player1View::endRecordButton() {
+    if (btnRecord) btnRecord->setSelected(false);
+    if (m_btnRecord) m_btnRecord->setSelected(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Alarm list
+
+void Player1View::openAlarmView() {
+    if (m_alarmView) {
+        m_alarmView->setHidden(false);
+        bringSubviewToFront(m_alarmView.get());
+    }
+    m_isShowAlarmView = true;
+}
+
+void Player1View::closeAlarmView() {
+    if (m_alarmView) m_alarmView->setHidden(true);
+    m_isShowAlarmView = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tool bar and pages
+
+void Player1View::refreshView(ui::View* page) {
+    if (!page) return;
+    ui::Transition t;
+    t.type = ui::TransitionType::Push;
+    t.subtype = page->isHidden() ? ui::TransitionSubtype::FromTop : ui::TransitionSubtype::FromBottom;
+    t.duration = 0.1;
+    ui::Animation::addTransition(*page, t, "animation");
+    if (page == m_selectSV) {
+        page->setHidden(!page->isHidden());
+        return;
+    }
+    m_selectSV = page;
+    page->setHidden(false);
+    for (auto* other : {static_cast<ui::View*>(svVideoView.get()), static_cast<ui::View*>(svPTZVIew.get())})
+        if (other && other != page) other->setHidden(true);
+}
+
+void Player1View::refreshToolButton(ui::Button* button) {
+    if (!button) return;
+    if (button == m_selectBtn) {
+        button->setSelected(!button->isSelected());
+        return;
+    }
+    if (m_selectBtn) m_selectBtn->setSelected(false);
+    m_selectBtn = button;
+    button->setSelected(!button->isSelected());
+}
+
+void Player1View::btnVideoClick(ui::Button* pressed) {
+    refreshView(svVideoView.get());
+    refreshToolButton(pressed ? pressed : btnToolChn.get());
+}
+
+void Player1View::btnPTZClick(ui::Button* pressed) {
+    refreshView(svPTZVIew.get());
+    refreshToolButton(pressed ? pressed : btnToolPtz.get());
+}
+
+void Player1View::hideToorBar() {
+    if (m_selectSV) m_selectSV->setHidden(true);
+    if (m_selectBtn) m_selectBtn->setSelected(false);
+    if (toorBarView) toorBarView->setHidden(true);
+}
+
+void Player1View::showToorBar() {
+    if (toorBarView) toorBarView->setHidden(false);
+}
+
+void Player1View::initChannelsView() {
+    if (!svVideoView) return;
+    for (auto& b : m_chnButtons)
+        b->removeFromSuperview();
+    m_chnButtons.clear();
+    const int n = deviceChannelCount();
+    const int pages = n > 0 ? (n - 1) / 8 + 1 : 1;
+    const double h = svVideoView->bounds().size.height;
+    svVideoView->setContentSize(ui::Size(320.0 * pages, h));
+    svVideoView->setPagingEnabled(true);
+    svVideoView->setShowsHorizontalScrollIndicator(false);
+    for (int k = 0; k < pages; ++k) {
+        auto bg = ui::make<ui::ImageView>(ui::Image::named("ptz_bg"));
+        bg->setFrame(ui::Rect(320.0 * k, 0, 320, h));
+        svVideoView->addSubview(bg);
+        svVideoView->sendSubviewToBack(bg.get());
+    }
+    const bool shortScreen = isShortScreen();
+    for (int j = 0; j < n; ++j) {
+        const bool secondRow = (j / 4) % 2 == 1;
+        const double x = (j / 8) * 320.0 + (j % 4) * 69.0 + 32;
+        const double y = shortScreen ? (secondRow ? 44 : 7) : (secondRow ? 97 : 42);
+        auto b = ui::make<ui::Button>(ui::Rect(x, y, 43, 33));
+        b->setBackgroundImage(ui::Image::named("chn_bg"));
+        char title[16];
+        std::snprintf(title, sizeof title, "%i", j + 1);
+        b->setTitle(title);
+        b->setTitleColor(ui::Color::gray());
+        b->setTitleColor(ui::Color::white(), ui::kStateSelected);
+        b->setTag(j + 1);
+        b->setSelected(j + 1 == m_chnNum);
+        b->addTarget([this, chn = j + 1](ui::Control&) { btnChannelClick(chn); }, ui::kTouchUpInside);
+        svVideoView->addSubview(b);
+        m_chnButtons.push_back(b);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extend menu (landscape)
+
+void Player1View::initButtonsInExtendMenu() {
+    auto make = [](const char* image, const char* selected, std::function<void()> act) {
+        auto b = ui::make<ui::Button>(ui::Rect(0, 0, 22, 22));
+        b->setImage(ui::Image::named(image));
+        if (selected) b->setImage(ui::Image::named(selected), ui::kStateSelected);
+        b->setAdjustsImageWhenHighlighted(false);
+        b->addTarget([act = std::move(act)](ui::Control&) { act(); }, ui::kTouchUpInside);
+        return b;
+    };
+    m_btnClose = make("extend_stop", nullptr, [this] { btnCloseClick(); });
+    m_btnClose->setAccessibilityLabel("extend_close");
+    m_btnAudio = make("extend_audio_off", "extend_audio_on", [this] { btnCtrAudioClick(m_btnAudio.get()); });
+    m_btnAudio->setAccessibilityLabel("extend_audio");
+    m_btnFavor = make("extend_favor", nullptr, [this] { btnFavorClick(); });
+    m_btnFavor->setAccessibilityLabel("extend_favor");
+    m_btnPhoto = make("extend_photo", nullptr, [this] { btnPhotoClick(); });
+    m_btnPhoto->setAccessibilityLabel("extend_photo");
+    m_btnRecord = make("extend_record", "extend_record_on", [this] { btnRecordClick(); });
+    m_btnRecord->setAccessibilityLabel("extend_record");
+    m_btnClose->setEnabled(false);
+}
+
+void Player1View::addExtendMenu() {
+    removeExtendMenu();
+    m_extendView = ExtendView::make(ui::Rect(400, 250, 30, 30), {m_btnClose, m_btnAudio, m_btnFavor, m_btnPhoto, m_btnRecord});
+    addSubview(m_extendView);
+}
+
+void Player1View::removeExtendMenu() {
+    if (m_extendView) m_extendView->removeFromSuperview();
+    m_extendView.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// PTZ
+
+void Player1View::initPTZBtnView() {
+    if (!fullView) return;
+    m_topTapView = ui::make<ui::View>();
+    m_topTapView->setFrame(ui::Rect(0, 0, 316, 258));
+    m_topTapView->setHidden(true);
+    m_topTapView->setAccessibilityLabel("ptz_pad");
+    fullView->addSubview(m_topTapView);
+    m_ptzNewBtns.clear();
+    for (const PadButton& p : kPad) {
+        auto b = ui::make<ui::Button>(ui::Rect(0, 0, 70, 70));
+        b->setImage(ui::Image::named(std::string(p.image) + "_nor"));
+        b->setImage(ui::Image::named(std::string(p.image) + "_high"), ui::kStateHighlighted);
+        b->setTag(p.tag);
+        b->setAccessibilityLabel(p.image);
+        b->addTarget([this, tag = p.tag](ui::Control&) { btnPTZCtrNewDirection(tag); }, ui::kTouchUpInside);
+        m_topTapView->addSubview(b);
+        m_ptzNewBtns.push_back(b);
+    }
+    setPadFrames(false);
+    m_twoFingerPinch = ui::make<ui::PinchGestureRecognizer>([this](ui::GestureRecognizer& g) {
+        auto& pinch = static_cast<ui::PinchGestureRecognizer&>(g);
+        if (g.state() == ui::GestureRecognizer::State::Began || g.state() == ui::GestureRecognizer::State::Changed)
+            twoFingerPinchAction(pinch.scale());
+    });
+    m_topTapView->addGestureRecognizer(m_twoFingerPinch);
+}
+
+void Player1View::setPadFrames(bool landscape) {
+    if (m_ptzNewBtns.size() != 8) return;
+    // Clockwise from up-left: x and y of each 70 x 70 button.
+    const bool tall = !isShortScreen();
+    const double mid = landscape ? (tall ? 249 : 205) : 123, right = landscape ? (tall ? 498 : 410) : 246;
+    const double vmid = landscape ? 110 : 94, bottom = landscape ? 230 : 189;
+    const ui::Point at[8] = {{0, 0}, {mid, 0}, {right, 0}, {right, vmid}, {right, bottom}, {mid, bottom}, {0, bottom}, {0, vmid}};
+    for (size_t i = 0; i < 8; ++i)
+        m_ptzNewBtns[i]->setFrame(ui::Rect(at[i].x, at[i].y, 70, 70));
+}
+
+// PTZ commands keep the order they were given in: one after the other on the player's chain.
+void Player1View::sendPtz(int ctrType) {
+    const int d = m_devID, c = m_chnNum;
+    if (d <= 0 || c <= 0) return;
+    onSerial([d, c, ctrType](Player1View& p) {
+        live::actions::ptz(p.m_qxkry, d, c, live::PtzControlType(ctrType));
+    });
+}
+
+void Player1View::btnPTZCtrNewDirection(int tag) {
+    if (auto dir = live::actions::padDirection(tag)) sendPtz(int(*dir));
+}
+
+void Player1View::setModeButtons(int mode) {
+    m_advancedPTZType = mode;
+    if (ptzFunc1Btn) ptzFunc1Btn->setTitle(L(live::actions::advancedTitleKey(mode, 1)));
+    if (ptzFunc2Btn) ptzFunc2Btn->setTitle(L(live::actions::advancedTitleKey(mode, 2)));
+    const std::pair<std::shared_ptr<ui::Button>, const char*> modes[3] = {
+        {presetBtn, "preset"}, {cruiseBtn, "cruise"}, {patternBtn, "pattern"}};
+    for (int i = 0; i < 3; ++i) {
+        auto& b = modes[i].first;
+        if (!b) continue;
+        b->setTitle(L(modes[i].second));
+        if (i + 1 == mode) {
+            b->setBackgroundImage(ui::Image::named("ptz_new_bg"));
+            b->setBackgroundImage(ui::Image::named("ptz_new_bg_selected"), ui::kStateSelected);
+            b->setSelected(true);
+        } else {
+            b->setSelected(false);
+        }
+    }
+}
+
+void Player1View::btnPTZCtrPresetClick() { setModeButtons(1); }
+void Player1View::btnPTZCtrCruiseClick() { setModeButtons(2); }
+void Player1View::btnPTZCtrPatternClick() { setModeButtons(3); }
+
+void Player1View::btnPTZCtrFunc1Click() {
+    const int d = m_devID, c = m_chnNum, mode = m_advancedPTZType;
+    const int n = live::actions::ptzNumber(ptzNumTF ? ptzNumTF->text() : std::string());
+    if (d <= 0 || c <= 0) return;
+    onSerial([d, c, n, mode](Player1View& p) { live::actions::advancedPtz(p.m_qxkry, d, c, mode, 1, n); });
+}
+
+void Player1View::btnPTZCtrFunc2Click() {
+    const int d = m_devID, c = m_chnNum, mode = m_advancedPTZType;
+    const int n = live::actions::ptzNumber(ptzNumTF ? ptzNumTF->text() : std::string());
+    if (d <= 0 || c <= 0) return;
+    onSerial([d, c, n, mode](Player1View& p) { live::actions::advancedPtz(p.m_qxkry, d, c, mode, 2, n); });
+}
+
+bool Player1View::textFieldShouldBeginEditing(ui::TextField&) {
+    // Deferred: the field is in the middle of its own focus change.
+    std::weak_ptr<Player1View> weak = self();
+    rt::dispatch_async(rt::mainQueue(), [weak] {
+        if (auto p = weak.lock()) p->showPtzPicerView();
+    });
+    return false;
+}
+
+void Player1View::showPtzPicerView() {
+    if (ptzNumTF) ptzNumTF->resignFirstResponder();
+    if (m_rootPicView) m_rootPicView->removeFromSuperview();
+    const double y = isShortScreen() ? 156 : 244;
+    m_rootPicView = ui::make<ui::View>();
+    m_rootPicView->setFrame(ui::Rect(0, y, 320, 260));
+    m_rootPicView->setAccessibilityLabel("ptz_picker");
+    auto bar = ui::make<ui::ImageView>(ui::Image::named("bg_023"));
+    bar->setFrame(ui::Rect(0, 0, 320, 44));
+    m_rootPicView->addSubview(bar);
+    auto title = ui::make<ui::Label>();
+    title->setFrame(ui::Rect(0, 10, 320, 21));
+    title->setTextAlignment(ui::TextAlignment::Center);
+    title->setTextColor(ui::Color::white());
+    title->setBackgroundColor(ui::Color::clear());
+    title->setText(L(live::actions::pickerTitleKey(m_advancedPTZType)));
+    m_rootPicView->addSubview(title);
+    auto cancel = ui::make<ui::Button>(ui::Rect(10, 0, 42, 42));
+    cancel->setImage(ui::Image::named("btn_021"));
+    cancel->setImage(ui::Image::named("btn_021.press.png"), ui::kStateHighlighted);
+    cancel->setAccessibilityLabel("picker_cancel");
+    cancel->addTarget([this](ui::Control&) { btnCancelClick(); }, ui::kTouchUpInside);
+    m_rootPicView->addSubview(cancel);
+    auto ok = ui::make<ui::Button>(ui::Rect(268, 0, 42, 42));
+    ok->setImage(ui::Image::named("btn_020"));
+    ok->setImage(ui::Image::named("btn_020.press.png"), ui::kStateHighlighted);
+    ok->setAccessibilityLabel("picker_ok");
+    ok->addTarget([this](ui::Control&) { btnSureClick(); }, ui::kTouchUpInside);
+    m_rootPicView->addSubview(ok);
+    m_picView = ui::make<ui::PickerView>();
+    m_picView->setFrame(ui::Rect(0, 43, 320, 216));
+    m_picView->setBackgroundColor(ui::Color::white());
+    m_picView->setShowsSelectionIndicator(true);
+    m_picView->setDataSource(std::weak_ptr<ui::PickerViewDataSource>(self()));
+    m_picView->setDelegate(std::weak_ptr<ui::PickerViewDelegate>(self()));
+    m_rootPicView->addSubview(m_picView);
+    m_picView->reloadAllComponents();
+    if (const int n = live::actions::ptzNumber(ptzNumTF ? ptzNumTF->text() : std::string()); n >= 1)
+        m_picView->selectRow(n - 1, 0, false);
+    addSubview(m_rootPicView);
+    ui::Transition t;
+    t.type = ui::TransitionType::Push;
+    t.subtype = ui::TransitionSubtype::FromTop;
+    t.duration = 0.3;
+    ui::Animation::addTransition(*m_rootPicView, t, "DDLocateView");
+}
+
+void Player1View::hidePicker() {
+    if (!m_rootPicView) return;
+    ui::Transition t;
+    t.type = ui::TransitionType::Push;
+    t.subtype = ui::TransitionSubtype::FromBottom;
+    t.duration = 0.3;
+    ui::Animation::addTransition(*m_rootPicView, t, "TSLocateView");
+    m_rootPicView->setAlpha(0);
+    m_rootPicView->setUserInteractionEnabled(false);
+}
+
+void Player1View::btnSureClick() {
+    if (m_picView && ptzNumTF) {
+        const int row = std::clamp(m_picView->selectedRow(0), 0, 254);
+        ptzNumTF->setText(std::to_string(row + 1));
+    }
+    hidePicker();
+}
+
+void Player1View::btnCancelClick() { hidePicker(); }
+
+std::optional<std::string> Player1View::titleForRow(ui::PickerView&, int row, int) {
+    if (row < 0 || row >= 255) return std::nullopt;
+    return std::to_string(row + 1);
+}
+
+std::shared_ptr<ui::View> Player1View::viewForRow(ui::PickerView& picker, int row, int component,
+                                                  std::shared_ptr<ui::View>) {
+    auto label = ui::make<ui::Label>();
+    label->setFrame(ui::Rect(12, 0, picker.bounds().size.width - 12, 32));
+    label->setTextAlignment(ui::TextAlignment::Center);
+    label->setBackgroundColor(ui::Color::clear());
+    label->setText(titleForRow(picker, row, component).value_or(""));
+    return label;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gestures and zoom
+
+std::shared_ptr<ui::View> Player1View::viewForZooming(ui::ScrollView&) {
+    return m_isLandscape ? nullptr : playImage;
+}
+
+void Player1View::handleSingleTapFromFullView() {
+    if (!m_topTapView || !fullView) return;
+    m_topTapView->setHidden(false);
+    if (m_singleRecognizer) fullView->removeGestureRecognizer(m_singleRecognizer.get());
+    m_singleRecognizer = ui::make<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
+        if (g.state() == ui::GestureRecognizer::State::Ended) handleSingleTapFromTopView();
+    });
+    m_topTapView->addGestureRecognizer(m_singleRecognizer);
+}
+
+void Player1View::handleSingleTapFromTopView() {
+    if (!m_topTapView || !fullView) return;
+    m_topTapView->setHidden(true);
+    if (m_singleRecognizer) m_topTapView->removeGestureRecognizer(m_singleRecognizer.get());
+    m_singleRecognizer = ui::make<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
+        if (g.state() == ui::GestureRecognizer::State::Ended) handleSingleTapFromFullView();
+    });
+    fullView->addGestureRecognizer(m_singleRecognizer);
+}
+
+void Player1View::handleSwipeFrom(unsigned direction) {
+    const int c = m_chnNum, n = deviceChannelCount();
+    int target;
+    if (direction == ui::kSwipeRight) {
+        if (c < 2) return;
+        target = c - 1;
+    } else {
+        if (c >= n) return;
+        target = c + 1;
+    }
+    btnChannelClick(target);
+}
+
+void Player1View::twoFingerPinchAction(double scale) {
+    if (scale - 1 > 0) sendPtz(4);
+    else if (scale - 1 < 0) sendPtz(5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rotation
+
+void Player1View::transformViewFrameToLandscape() {
+    if (!m_isLandscape) m_portraitFrame = frame();
+    // The whole picture again, and no zoom in landscape.
+    if (svFullView) svFullView->setZoomScale(1);
+    m_isLandscape = true;
+    const double w = isShortScreen() ? 480 : 568;
+    setFrame(ui::Rect(0, 0, w, 320));
+    if (rootView) rootView->setFrame(ui::Rect(0, 0, w, 320));
+    for (auto* v : {static_cast<ui::View*>(btnClose.get()), static_cast<ui::View*>(btnAudio.get()),
+                    static_cast<ui::View*>(btnFavor.get()), static_cast<ui::View*>(lbDataSpeed.get()),
+                    static_cast<ui::View*>(sgStream.get())})
+        if (v) v->setHidden(true);
+    const ui::Rect full(0, 0, w, 300);
+    if (fullView) fullView->setFrame(full);
+    if (m_topTapView) m_topTapView->setFrame(full);
+    if (svFullView) {
+        svFullView->setFrame(full);
+        svFullView->setContentSize(full.size);
+    }
+    if (playImage) playImage->setFrame(full);
+    const double dx = isShortScreen() ? 0 : 44;
+    if (activity) activity->setFrame(ui::Rect(230 + dx, 150, 20, 20));
+    if (lbStatus) lbStatus->setFrame(ui::Rect(160 + dx, 150, 160, 20));
+    if (btnPlus) btnPlus->setFrame(ui::Rect(215 + dx, 85, 50, 50));
+    setPadFrames(true);
+    if (fullView) bringSubviewToFront(fullView.get());
+    addExtendMenu();
+    if (m_alarmView && m_isShowAlarmView) bringSubviewToFront(m_alarmView.get());
+}
+
+void Player1View::returnViewFrameFromLandscape() {
+    m_isLandscape = false;
+    const double h = isShortScreen() ? 480 : 568;
+    // Back where the screen placed the player.
+    setFrame(m_portraitFrame.value_or(ui::Rect(0, 0, 320, h)));
+    if (rootView) rootView->setFrame(ui::Rect(0, 0, 320, h));
+    for (auto* v : {static_cast<ui::View*>(btnClose.get()), static_cast<ui::View*>(btnAudio.get()),
+                    static_cast<ui::View*>(btnFavor.get()), static_cast<ui::View*>(lbDataSpeed.get()),
+                    static_cast<ui::View*>(sgStream.get())})
+        if (v) v->setHidden(false);
+    const ui::Rect inner(0, 0, 316, 258);
+    if (fullView) fullView->setFrame(ui::Rect(2, 30, 316, 258));
+    if (m_topTapView) m_topTapView->setFrame(inner);
+    if (svFullView) {
+        svFullView->setZoomScale(1);
+        svFullView->setFrame(inner);
+        svFullView->setContentSize(inner.size);
+    }
+    if (playImage) playImage->setFrame(inner);
+    if (activity) activity->setFrame(ui::Rect(148, 126, 20, 20));
+    if (lbStatus) lbStatus->setFrame(ui::Rect(79, 149, 160, 20));
+    if (btnPlus) btnPlus->setFrame(ui::Rect(133, 111, 50, 50));
+    setPadFrames(false);
+    if (toorBarView) {
+        toorBarView->setContentOffset(ui::Point(0, 0));
+        toorBarView->setFrame(ui::Rect(0, isShortScreen() ? 372 : 460, 320, 44));
+    }
+    for (auto* v : {svVideoView.get(), svPTZVIew.get()})
+        if (v) v->setFrame(ui::Rect(0, 288, 320, isShortScreen() ? 84 : 172));
+    removeExtendMenu();
+}

@@ -1,0 +1,335 @@
+// Player1View: the live player for one channel of one device. It logs the device in, connects and
+// requests the channel's stream and shows each step's result on the picture (spinner, status text,
+// retry button); draws the pictures, plays the channel's sound, runs two-way talk, snapshots,
+// local recording, the main/sub switch and the favourite; keeps the data-rate label and the
+// channel thumbnail current; offers the tool bar with its channel and PTZ pages, the PTZ pad over
+// the picture, the landscape extend menu and the live alarm list; zooms the picture and changes
+// channel by swipes.
+//
+// Life: the hosting screen takes the player from the layout resource "PlayerView" (object 0 on a
+// short screen, 1 otherwise; call registerClasses() first), adds it, calls
+// initPlayer1ViewWithDelegate and then startRequestVideoThread(); it calls exitDeleteDevice before
+// it lets the player go (and refuses to leave while get_isRecord() or get_isOpenVoiceTalk()).
+// Everything here runs on the main thread except the worker blocks and the two background
+// threads; device calls never run on the main thread. A worker block keeps the player alive and
+// lets it go on the main thread.
+//
+// Files: Player1View.cpp (set-up, layout, gestures, tool bar, PTZ), Player1Connection.cpp
+// (connection pass, play, stop, channel change, leaving), Player1Media.cpp (pictures, sound,
+// alarms, talk, snapshot, recording, stream switch, favourite, background threads, thumbnails).
+#pragma once
+
+#include "app/shell/ExtendView.h"
+#include "app/shell/FacadeEvents.h"
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/DevCart.h"
+#include "liveview/AlarmView.h"
+#include "liveview/LiveActions.h"
+#include "liveview/LiveServices.h"
+#include "liveview/Player4View.h"
+#include "liveview/StatusKeyTable.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Gesture.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Layout.h"
+#include "platform/ui/View.h"
+#include "platform/ui/kit/PickerView.h"
+#include "platform/ui/kit/ProgressOverlay.h"
+#include "platform/ui/kit/ScrollView.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "platform/ui/kit/TextField.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class qxkry;
+
+// The data-rate label's arithmetic: each tick takes the channel's running byte count, counts what
+// came since the last tick (nothing when the count went down, as after a channel change), keeps
+// the last six per-second deltas and shows their integer mean and the total since creation.
+class DataRateWindow {
+public:
+    std::string tick(uint64_t byteCount);
+    uint64_t total() const { return m_total; }
+
+private:
+    uint64_t m_previous = 0;
+    uint64_t m_total = 0;
+    std::deque<uint64_t> m_window;
+};
+
+class Player1View : public ui::View,
+                    public ui::LayoutOwner,
+                    public ui::TextFieldDelegate,
+                    public ui::PickerViewDataSource,
+                    public ui::PickerViewDelegate,
+                    public ui::ScrollViewDelegate {
+protected:
+    Player1View();
+
+public:
+    ~Player1View() override;
+    std::string className() const override { return "Player1View"; }
+
+    // Registers the player classes (this one and the multi-tile ones) with the layout factory.
+    static void registerClasses();
+
+    // ---- The screen's calls ----
+    // carts: the screen's own list; the player shows its first cart and writes a channel change
+    // back into it.
+    void initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate,
+                                     std::shared_ptr<std::vector<DevCart>> carts);
+    void initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate, const DevCart& cart);
+    // reconnect: false for the first start, true for a retry (the video link is opened again).
+    void startRequestVideoThread(bool reconnect = false);
+    // `stopped` (optional) runs on the main thread once the stops have been sent, so a player
+    // that takes over the channel starts after them.
+    void exitDeleteDevice(std::function<void()> stopped = {});
+    bool get_isRecord() const { return m_isRecord; }
+    bool get_isCanChangeChn() const { return m_isCanChangeChn; }
+    bool get_isOpenVoiceTalk() const { return m_isOpenVoiceTalk; }
+    bool get_isPlayStatus() const { return m_isplay_status; }
+    void openAlarmView();
+    void closeAlarmView();
+    void hideToorBar();
+    void showToorBar();
+    void transformViewFrameToLandscape();
+    void returnViewFrameFromLandscape();
+
+    // ---- Stream control ----
+    void btnPlusDevClick();
+    // Changes to channel `chnNum` (a channel button's tag or a swipe's target).
+    void btnChannelClick(int chnNum);
+    void btnPlayClick();
+    void btnStopClick();
+
+    // ---- Status display ----
+    void showActivityAnimating();
+    void hideActivityAnimating();
+    void showStatusLabel(const std::string& text);
+    void hideStatusLabel();
+    void showReplusButton();
+    void hideReplusButton();
+    void showRECImage();
+    void hideRECImage();
+    void enableCloseButton();
+    void disableCloseButton();
+    void enableStreamButton();
+    void disableStreamButton();
+    void selectAudioButton();
+    void disselectAudioButton();
+    void selectFavorButton();
+    void disselectFavorButton();
+    void beginRecordButton();
+    void endRecordButton();
+
+    // ---- Media actions ----
+    void btnCtrAudioClick(ui::Button* pressed);
+    void btnVoiceTalkClick();
+    void btnPhotoClick();
+    void btnRecordClick();
+    void sgChangeStreamClick();
+    void btnFavorClick();
+    void btnCloseClick() {}
+
+    // ---- Tool bar, pages and PTZ ----
+    void btnVideoClick(ui::Button* pressed);
+    void btnPTZClick(ui::Button* pressed);
+    void initChannelsView();
+    // One command of the direction, zoom, focus and iris buttons (ctrType of the device's PTZ).
+    void sendPtz(int ctrType);
+    void btnPTZCtrNewDirection(int tag);
+    void btnPTZCtrPresetClick();
+    void btnPTZCtrCruiseClick();
+    void btnPTZCtrPatternClick();
+    void btnPTZCtrFunc1Click();
+    void btnPTZCtrFunc2Click();
+    void showPtzPicerView();
+    void btnSureClick();
+    void btnCancelClick();
+
+    // ---- Gestures ----
+    void handleSingleTapFromFullView();
+    void handleSingleTapFromTopView();
+    void handleSwipeFrom(unsigned direction);
+    void twoFingerPinchAction(double scale);
+
+    // ---- Background work ----
+    // One tick of the data-rate thread: the text it sets on the rate label.
+    std::string refreshDataSpeedTick();
+    void saveCurVideoPicToLocal();
+    std::optional<rt::Image> saveCurVideoPic() const;
+    // The thumbnail file of a device row and channel: the local list keeps "%i-%02i.png", the
+    // cloud list's rows get a prefix of their own so the two lists' row ids never meet.
+    static std::string thumbnailFileName(bool cloudList, int row, int channel);
+
+    // ---- Reading the state (the screen, tests) ----
+    int devID() const { return m_devID; }
+    int chnNum() const { return m_chnNum; }
+    int isSubStream() const { return m_isSubStream; }
+    bool isOpenAudio() const { return m_isOpenAudio; }
+    int advancedPTZType() const { return m_advancedPTZType; }
+    bool isLandscape() const { return m_isLandscape; }
+    std::shared_ptr<AlarmView> alarmView() const { return m_alarmView; }
+    std::shared_ptr<ExtendView> extendView() const { return m_extendView; }
+    std::shared_ptr<ui::View> topTapView() const { return m_topTapView; }
+    std::shared_ptr<ui::View> picturePanel() const { return m_rootPicView; }
+    std::shared_ptr<ui::PickerView> picker() const { return m_picView; }
+    ui::Button* selectedToolButton() const { return m_selectBtn; }
+    ui::View* selectedPage() const { return m_selectSV; }
+    const std::vector<std::shared_ptr<ui::Button>>& padButtons() const { return m_ptzNewBtns; }
+    const std::vector<std::shared_ptr<ui::Button>>& channelButtons() const { return m_chnButtons; }
+    uint64_t totalDataFlow() const { return m_rate.total(); }
+    uint64_t soundBlocksPlayed() const { return m_soundBlocks; }
+    uint64_t picturesDrawn() const { return m_picturesDrawn; }
+    // The last status or alert key shown (tests and diagnostics).
+    std::string lastAlertKey() const;
+    // The progress overlay shown last (snapshot, recording, talk), while it is on screen.
+    std::shared_ptr<ui::ProgressOverlay> hud() const { return m_hud; }
+
+    // TextFieldDelegate: the number field opens the picker instead of a keyboard.
+    bool textFieldShouldBeginEditing(ui::TextField& field) override;
+    // Picker: one component, "1" to "255".
+    int numberOfComponents(ui::PickerView&) override { return 1; }
+    int numberOfRows(ui::PickerView&, int) override { return 255; }
+    std::optional<std::string> titleForRow(ui::PickerView&, int row, int component) override;
+    std::shared_ptr<ui::View> viewForRow(ui::PickerView&, int row, int component,
+                                         std::shared_ptr<ui::View> reusing) override;
+    // Zooming: the picture.
+    std::shared_ptr<ui::View> viewForZooming(ui::ScrollView&) override;
+
+    // Outlets (filled by the layout resource).
+    std::shared_ptr<ui::ImageView> rootView, playImage, recImage;
+    std::shared_ptr<ui::ScrollView> toorBarView, svVideoView, svPTZVIew, svFullView;
+    std::shared_ptr<ui::View> fullView;
+    std::shared_ptr<ui::Button> btnToolChn, btnToolPic, btnToolAudio, btnToolPtz, btnToolVideo;
+    std::shared_ptr<ui::Button> btnClose, btnFavor, btnAudio, btnPlus, btnRecord;
+    std::shared_ptr<ui::SegmentedControl> sgStream;
+    std::shared_ptr<ui::ActivityIndicator> activity;
+    std::shared_ptr<ui::Label> lbStatus, lbDataSpeed;
+    std::shared_ptr<ui::Button> presetBtn, cruiseBtn, patternBtn, ptzFunc1Btn, ptzFunc2Btn;
+    std::shared_ptr<ui::TextField> ptzNumTF;
+
+private:
+    std::shared_ptr<Player1View> self();
+    void onGlobal(std::function<void(Player1View&)> block);
+    void onMain(std::function<void(Player1View&)> block);
+    // Runs on the main thread and waits for it (from a worker; at once on the main thread).
+    void onMainWait(std::function<void(Player1View&)> block);
+    // Device calls that keep their order (a recording finished before its stream stops, a stop
+    // before the next request): one after the other, off the main thread.
+    void onSerial(std::function<void(Player1View&)> block);
+
+    void wire();
+    void setupViews();
+    void setupGestures();
+    void initButtonsInExtendMenu();
+    void addExtendMenu();
+    void removeExtendMenu();
+    void initPTZBtnView();
+    void setPadFrames(bool landscape);
+    void refreshView(ui::View* page);
+    void refreshToolButton(ui::Button* button);
+    void setModeButtons(int mode);
+    void hidePicker();
+    void alert(const std::string& key, const std::string& text = {});
+    void showHud(const std::string& image, const std::string& key, std::function<void()> work = {});
+    void setAlertKey(const std::string& key);
+    bool isShortScreen() const;
+    bool isCloudList() const;
+    const app::DeviceListStore& deviceStore() const;
+    int deviceRow() const;
+    int deviceChannelCount() const;
+
+    // Connection pass (worker side).
+    void runConnectionPass(bool reconnect);
+    int waitWhileConnecting(const std::function<int()>& state) const;
+    void preConnect(int devID, int ownChannel);
+    void writeOnlineState(bool online);
+    void showConnecting();
+    void show_loginToDevice_status();
+    void show_connectSubToDevice_status();
+    void show_connectVideoToDevice_status();
+    void show_requestVideoFromDevice_status();
+    void subscribeEvents();
+
+    // Events.
+    void onPicture(const app::LivePicture& p);
+    void onSound(const app::SoundBlock& s);
+    void onAlarm(const app::AlarmEvent& a);
+    void startBackgroundThreads();
+    void stopBackgroundThreads();
+
+    live::Services m_services;
+    qxkry* m_qxkry = nullptr;
+    std::weak_ptr<PlayViewDelegate> m_delegate;
+    std::shared_ptr<std::vector<DevCart>> m_carts;
+    std::shared_ptr<DeviceInfo> m_devInfo;
+    std::atomic<int> m_chnNum{0};
+    std::atomic<int> m_devID{0};
+    std::atomic<int> m_status{0};
+    std::atomic<bool> m_isplay_status{false};
+    std::atomic<bool> m_isCanChangeChn{false};
+    std::atomic<bool> m_isRecord{false};
+    std::atomic<bool> m_isExit{false};
+    std::unique_ptr<live::AudioOutput> m_ALPlayer;
+    SetInfo m_setInfo;
+    bool m_isOpenAlram = false;
+    bool m_isOpenAudio = false;
+    bool m_isOpenAlarmAudio = false;
+    std::atomic<int> m_isSubStream{0};
+    bool m_isSaveToAlbum = false;
+    std::atomic<bool> m_isOpenVoiceTalk{false};
+    std::shared_ptr<ui::ProgressOverlay> m_hud;
+    ui::Button* m_selectBtn = nullptr;
+    ui::View* m_selectSV = nullptr;
+    // The latest byte count a frame carried, and the rate label's window (main thread).
+    std::atomic<uint64_t> m_curChnDataFlow{0};
+    DataRateWindow m_rate;
+    // The talk: its one recorder is made on the first talk and kept for the player's life.
+    std::shared_ptr<live::TalkSession> m_talk;
+    int m_advancedPTZType = 1;
+    std::shared_ptr<ui::View> m_rootPicView;
+    std::shared_ptr<ui::PickerView> m_picView;
+    std::shared_ptr<ui::View> m_topTapView;
+    std::vector<std::shared_ptr<ui::Button>> m_ptzNewBtns;
+    std::vector<std::shared_ptr<ui::Button>> m_chnButtons;
+    std::shared_ptr<ExtendView> m_extendView;
+    std::shared_ptr<ui::Button> m_btnClose, m_btnAudio, m_btnFavor, m_btnPhoto, m_btnRecord;
+    std::shared_ptr<AlarmView> m_alarmView;
+    std::unique_ptr<live::AlarmSound> m_sound;
+    std::shared_ptr<ui::SwipeGestureRecognizer> m_swipeRecognizer;
+    std::shared_ptr<ui::TapGestureRecognizer> m_singleRecognizer;
+    std::shared_ptr<ui::PinchGestureRecognizer> m_twoFingerPinch;
+    std::shared_ptr<app::FacadeEvents::Subscription> m_events;
+    bool m_isShowAlarmView = false;
+    bool m_isLandscape = false;
+    std::optional<ui::Rect> m_portraitFrame;
+    bool m_inited = false;
+    bool m_exited = false;
+    std::atomic<uint64_t> m_soundBlocks{0}, m_picturesDrawn{0};
+    mutable std::mutex m_keyMu;
+    std::string m_lastAlertKey;
+
+    // Run flags of the two background threads, with a wake-up so leaving ends them at once.
+    struct ThreadFlags {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool runDataSpeed = false;
+        bool runThumbnails = false;
+    };
+    std::shared_ptr<ThreadFlags> m_threads = std::make_shared<ThreadFlags>();
+
+    std::mutex m_serialMu;
+    std::deque<std::function<void(Player1View&)>> m_serial;
+    bool m_serialRunning = false;
+};

@@ -1,0 +1,648 @@
+#include "liveview/RealPlayerViewController.h"
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/ScreenDirectory.h"
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/DeviceInfoSqlite.h"
+#include "app/stores/HistoryInfoSqlite.h"
+#include "app/stores/StoreLocks.h"
+#include "liveview/LiveServices.h"
+#include "liveview/Player16View.h"
+#include "liveview/Player1View.h"
+#include "liveview/Player9View.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Make.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/ScrollView.h"
+
+#include <array>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+std::string L(const std::string& key) { return rt::localizedString(key); }
+
+constexpr std::array<int, 4> kKinds{1, 4, 9, 16};
+// The layout buttons' pictures: enabled, and disabled (the layout on screen).
+constexpr const char* kLayoutImages[4][2] = {{"toorbar_1view_default", "toorbar_1view_selected"},
+                                             {"toorbar_4view_default", "toorbar_4view_selected"},
+                                             {"toorbar_9view_default", "toorbar_9view_selected"},
+                                             {"toorbar_16view_default", "toorbar_16view_selected"}};
+
+int kindIndex(int kind) {
+    for (size_t i = 0; i < kKinds.size(); ++i)
+        if (kKinds[i] == kind) return int(i);
+    return -1;
+}
+
+// The players this program has, by layout (1, 4, 9, 16 tiles).
+std::array<RealPlayerViewController::PlayerMaker, 4> builtInMakers() {
+    return {[] { return RealPlayerViewController::makePlayer1View(); },
+            [] { return RealPlayerViewController::makePlayer4View(); },
+            [] { return RealPlayerViewController::makePlayer9View(); },
+            [] { return RealPlayerViewController::makePlayer16View(); }};
+}
+
+struct Makers {
+    std::mutex mu;
+    std::array<RealPlayerViewController::PlayerMaker, 4> makers = builtInMakers();
+};
+
+Makers& makers() {
+    static Makers m;
+    return m;
+}
+
+RealPlayerViewController::PlayerMaker makerOf(int kind) {
+    const int i = kindIndex(kind);
+    if (i < 0) return nullptr;
+    auto& m = makers();
+    std::lock_guard<std::mutex> lock(m.mu);
+    return m.makers[size_t(i)];
+}
+
+double screenHeight() { return ui::Screen::main().isShort() ? 480 : 568; }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Makers
+
+int RealPlayerViewController::PlayerChoiceRule(size_t carts) {
+    if (carts == 1) return 1;
+    if (carts >= 5 && carts <= 9) return 9;
+    if (carts >= 10) return 16;
+    return 4;
+}
+
+void RealPlayerViewController::setPlayerMaker(int kind, PlayerMaker maker) {
+    const int i = kindIndex(kind);
+    if (i < 0) return;
+    auto& m = makers();
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.makers[size_t(i)] = std::move(maker);
+}
+
+bool RealPlayerViewController::hasPlayerMaker(int kind) { return makerOf(kind) != nullptr; }
+
+void RealPlayerViewController::resetPlayerMakers() {
+    auto& m = makers();
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.makers = builtInMakers();
+}
+
+int RealPlayerViewController::availableKind(int kind) {
+    // The nearest layout with a maker, larger ones first so that every cart keeps a tile.
+    std::vector<int> order;
+    switch (kind) {
+    case 1: order = {1, 4, 9, 16}; break;
+    case 4: order = {4, 9, 16, 1}; break;
+    case 9: order = {9, 16, 4, 1}; break;
+    default: order = {16, 9, 4, 1}; break;
+    }
+    for (int k : order)
+        if (hasPlayerMaker(k)) return k;
+    return 0;
+}
+
+std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer4View() {
+    Player4View::registerClasses();
+    auto p = std::dynamic_pointer_cast<Player4View>(
+        ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 2 : 3));
+    if (!p) return nullptr;
+    return std::make_shared<MultiTilePlayer<Player4View>>(p, 4, &Player4View::initPlayer4ViewWithDelegate,
+                                                          &Player4View::reloadPlayer4ViewWithDevCartArray);
+}
+
+std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer9View() {
+    Player9View::registerClasses();
+    auto p = std::dynamic_pointer_cast<Player9View>(
+        ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 11 : 10));
+    if (!p) return nullptr;
+    return std::make_shared<MultiTilePlayer<Player9View>>(p, 9, &Player9View::initPlayer9ViewWithDelegate,
+                                                          &Player9View::reloadPlayer9ViewWithDevCartArray);
+}
+
+std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer16View() {
+    Player4View::registerClasses();
+    auto p = std::dynamic_pointer_cast<Player16View>(
+        ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 13 : 12));
+    if (!p) return nullptr;
+    return std::make_shared<MultiTilePlayer<Player16View>>(p, 16, &Player16View::initPlayer16ViewWithDelegate,
+                                                           &Player16View::reloadPlayer16ViewWithDevCartArray);
+}
+
+namespace {
+
+// The single-channel player behind HostedPlayer: it shows the first cart of its list and takes no
+// added channels (the screen never adds channels to it).
+class SingleChannelPlayer : public HostedPlayer {
+public:
+    explicit SingleChannelPlayer(std::shared_ptr<Player1View> p) : m_p(std::move(p)) {}
+    int kind() const override { return 1; }
+    std::shared_ptr<ui::View> view() const override { return m_p; }
+    void init(std::weak_ptr<PlayViewDelegate> d, std::shared_ptr<std::vector<DevCart>> carts) override {
+        m_p->initPlayer1ViewWithDelegate(std::move(d), std::move(carts));
+    }
+    void start() override { m_p->startRequestVideoThread(); }
+    void reload(const std::vector<DevCart>&, const std::vector<DevCart>&) override {}
+    void exitDeleteDevice(std::function<void()> stopped = {}) override { m_p->exitDeleteDevice(std::move(stopped)); }
+    void openAlarmView() override { m_p->openAlarmView(); }
+    void closeAlarmView() override { m_p->closeAlarmView(); }
+    bool get_isRecord() const override { return m_p->get_isRecord(); }
+    bool get_isCanChangeChn() const override { return m_p->get_isCanChangeChn(); }
+    bool get_isOpenVoiceTalk() const override { return m_p->get_isOpenVoiceTalk(); }
+    void hideToorBar() override { m_p->hideToorBar(); }
+    void showToorBar() override { m_p->showToorBar(); }
+    void transformViewFrameToLandscape() override { m_p->transformViewFrameToLandscape(); }
+    void returnViewFrameFromLandscape() override { m_p->returnViewFrameFromLandscape(); }
+    std::shared_ptr<ui::View> toorBarView() const override { return m_p->toorBarView; }
+
+private:
+    std::shared_ptr<Player1View> m_p;
+};
+
+} // namespace
+
+std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer1View() {
+    Player1View::registerClasses();
+    auto p = std::dynamic_pointer_cast<Player1View>(
+        ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 0 : 1));
+    if (!p) return nullptr;
+    return std::make_shared<SingleChannelPlayer>(p);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+RealPlayerViewController::RealPlayerViewController(CartList carts) : m_devCartsArray(std::move(carts)) {
+    if (!m_devCartsArray) m_devCartsArray = std::make_shared<std::vector<DevCart>>();
+    setShouldAutorotate(true);
+    setSupportedOrientations(ui::kOrientationAllButUpsideDown);
+    setHidesBottomBarWhenPushed(true);
+}
+
+std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDeviceCartArray(const CartList& carts, bool isOnline) {
+    auto s = ui::make<RealPlayerViewController>(carts);
+    s->m_isOnline = isOnline;
+    std::weak_ptr<RealPlayerViewController> weak = s;
+
+    // The player's own list: copies of the carts (sharing the device records).
+    auto copies = std::make_shared<std::vector<DevCart>>();
+    for (const DevCart& c : *s->m_devCartsArray)
+        copies->push_back(c.copy());
+
+    const SetInfo set = SetInfoSqlite::getItem();
+
+    auto back = ui::make<ui::Button>(ui::Rect{0, 0, 48, 30});
+    if (ui::Image bg = ui::Image::named("navi_back.png")) back->setBackgroundImage(bg);
+    back->setTitle(L("back"));
+    back->setTitleFont(ui::Font{"Helvetica", 12, true});
+    back->setTitleColor(ui::Color::white());
+    back->setAccessibilityLabel("back");
+    back->addTarget(
+        [weak](ui::Control&) {
+            if (auto s = weak.lock()) s->back();
+        },
+        ui::kTouchUpInside);
+    s->navigationItem().leftBarButtonItem = ui::BarButtonItem::withCustomView(back);
+
+    s->m_rightButton = ui::make<ui::Button>(ui::Rect{0, 0, 41, 30});
+    s->m_rightButton->setAccessibilityLabel("alarm");
+    s->m_alarmOn = set.alarmContent != 0;
+    if (s->m_alarmOn) {
+        s->setAlarmButtonImage("navi_alarm_normal.png");
+        s->m_rightButton->addTarget(
+            [weak](ui::Control&) {
+                if (auto s = weak.lock()) s->alarm();
+            },
+            ui::kTouchUpInside);
+    } else {
+        s->setAlarmButtonImage("navi_alarm_disable.png");
+    }
+    s->navigationItem().rightBarButtonItem = ui::BarButtonItem::withCustomView(s->m_rightButton);
+    s->setTitle(L("monitor"));
+
+    auto p = s->makeInto(PlayerChoiceRule(copies->size()));
+    if (p) {
+        s->m_currentView = p;
+        if (p->kind() == 1 && copies->size() > 1) copies->resize(1);
+        else if (int(copies->size()) > p->kind()) copies->resize(size_t(p->kind()));
+        p->init(s, copies);
+        p->start();
+    }
+    return s;
+}
+
+void RealPlayerViewController::viewDidLoad() {
+    view()->setBackgroundColor(ui::Color::black());
+    if (m_currentView) {
+        view()->addSubview(m_currentView->view());
+        layoutPlayer(*m_currentView, false);
+    }
+    setNewTabBar();
+    ui::Application::shared().setIdleTimerDisabled(true);
+    if (auto* app = AppDelegate::shareAppDelegate()) app->setCurrentViewController(shared_from_this());
+    if (!m_isOnline) writeHistory(*m_devCartsArray);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Players held
+
+std::shared_ptr<HostedPlayer>& RealPlayerViewController::slot(int kind) {
+    switch (kind) {
+    case 1: return m_player1View;
+    case 9: return m_player9View;
+    case 16: return m_player16View;
+    default: return m_player4View;
+    }
+}
+
+std::shared_ptr<HostedPlayer> RealPlayerViewController::heldPlayer(int kind) const {
+    switch (kind) {
+    case 1: return m_player1View;
+    case 4: return m_player4View;
+    case 9: return m_player9View;
+    case 16: return m_player16View;
+    default: return nullptr;
+    }
+}
+
+std::vector<std::shared_ptr<HostedPlayer>> RealPlayerViewController::heldPlayers() const {
+    std::vector<std::shared_ptr<HostedPlayer>> held;
+    for (int k : kKinds)
+        if (auto p = heldPlayer(k)) held.push_back(p);
+    return held;
+}
+
+std::shared_ptr<HostedPlayer> RealPlayerViewController::makeInto(int kind) {
+    const int k = availableKind(kind);
+    auto maker = makerOf(k);
+    if (!maker) return nullptr;
+    // The players write each device's online state into the list the carts came from.
+    live::Services::shared().deviceList = m_isOnline ? &app::DeviceListSqlite<app::CloudDeviceList>::store()
+                                                     : &app::DeviceListSqlite<app::LocalDeviceList>::store();
+    auto p = maker();
+    if (!p) return nullptr;
+    slot(p->kind()) = p;
+    return p;
+}
+
+void RealPlayerViewController::showPlayer(const std::shared_ptr<HostedPlayer>& p) {
+    if (m_currentView && m_currentView != p) m_currentView->view()->removeFromSuperview();
+    m_currentView = p;
+    if (isViewLoaded()) {
+        view()->addSubview(p->view());
+        layoutPlayer(*p, ui::isLandscape(interfaceOrientation()));
+    }
+}
+
+RealPlayerViewController::CartList RealPlayerViewController::listFor(int kind) const {
+    const size_t fits = size_t(kind);
+    if (m_devCartsArray->size() <= fits) return m_devCartsArray;
+    return std::make_shared<std::vector<DevCart>>(m_devCartsArray->begin(), m_devCartsArray->begin() + long(fits));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Guards and leaving
+
+void RealPlayerViewController::alert(const std::string& key) {
+    m_lastAlertKey = key;
+    ui::AlertView::make(L("alertTitle"), L(key), L("alertOK"))->show();
+}
+
+bool RealPlayerViewController::showAlertView() {
+    for (auto& p : heldPlayers()) {
+        if (!p->get_isCanChangeChn()) {
+            alert("alertMsg1");
+            return true;
+        }
+        if (p->get_isRecord()) {
+            alert("alertMsg13");
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RealPlayerViewController::back() {
+    const auto held = heldPlayers();
+    // Every player is asked before any is exited, so a refusal leaves them all as they were.
+    for (auto& p : held) {
+        if (p->get_isRecord()) {
+            alert("alertMsg13");
+            return false;
+        }
+        if (p->get_isOpenVoiceTalk()) {
+            alert("monitor_alertMsg_talking");
+            return false;
+        }
+    }
+    for (auto& p : held)
+        p->exitDeleteDevice();
+    if (auto* app = AppDelegate::shareAppDelegate(); app && app->currentViewController() == this)
+        app->setCurrentViewController(nullptr);
+    if (auto* nav = navigationController()) nav->popViewController(true);
+    ui::Application::shared().setIdleTimerDisabled(false);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout switches
+
+void RealPlayerViewController::changView(int tag) {
+    if (tag < 1 || tag > 4) return;
+    const int kind = kKinds[size_t(tag - 1)];
+    std::weak_ptr<RealPlayerViewController> weak =
+        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+    rt::dispatch_async(rt::mainQueue(), [weak, kind] {
+        if (auto s = weak.lock()) s->changeLayout(kind);
+    });
+}
+
+void RealPlayerViewController::changeLayout(int kind) {
+    if (showAlertView()) return;
+    auto old = m_currentView;
+    if (m_devCartsArray->empty()) {
+        // Every tile was closed: the player is stopped where it is.
+        if (old) old->exitDeleteDevice();
+        makeInto(kind);
+        alert("alertMsg17");
+        return;
+    }
+    auto p = makeInto(kind);
+    if (!p) return;
+    showPlayer(p);
+    CartList list = p->kind() == 1 ? std::make_shared<std::vector<DevCart>>(1, m_devCartsArray->front())
+                                   : listFor(p->kind());
+    p->init(std::static_pointer_cast<RealPlayerViewController>(shared_from_this()), list);
+    handOver(old, p);
+    setNewTabBar();
+    if (auto bar = std::dynamic_pointer_cast<ui::ScrollView>(p->toorBarView())) bar->setContentOffset({320, 0}, false);
+}
+
+void RealPlayerViewController::handOver(const std::shared_ptr<HostedPlayer>& old,
+                                        const std::shared_ptr<HostedPlayer>& next) {
+    if (m_alarmOn && m_rightButton->isSelected()) next->openAlarmView();
+    std::weak_ptr<RealPlayerViewController> weak =
+        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+    std::weak_ptr<HostedPlayer> weakNext = next;
+    auto start = [weak, weakNext] {
+        auto s = weak.lock();
+        auto n = weakNext.lock();
+        // A player that was replaced again meanwhile never starts.
+        if (s && n && s->m_currentView == n) n->start();
+    };
+    if (old && old != next) old->exitDeleteDevice(start);
+    else start();
+}
+
+void RealPlayerViewController::replaceCurrent(int kind) {
+    auto old = m_currentView;
+    auto p = makeInto(kind);
+    if (!p) return;
+    showPlayer(p);
+    setNewTabBar();
+    p->init(std::static_pointer_cast<RealPlayerViewController>(shared_from_this()), listFor(p->kind()));
+    // The replaced player is exited, so nothing of it plays or records off screen.
+    handOver(old, p);
+}
+
+void RealPlayerViewController::reloadPlayView(const std::vector<DevCart>& keptIn, const std::vector<DevCart>& addedIn) {
+    // Copies first: the caller may hand in the very list that is replaced below.
+    const std::vector<DevCart> kept = keptIn, added = addedIn;
+    auto list = std::make_shared<std::vector<DevCart>>(kept);
+    list->insert(list->end(), added.begin(), added.end());
+    m_devCartsArray = list;
+    const size_t K = kept.size(), T = list->size();
+    const int now = m_currentView ? m_currentView->kind() : 0;
+
+    auto reloadCurrent = [&] {
+        setNewTabBar();
+        m_currentView->reload(kept, added);
+        m_currentView->start();
+    };
+    // A larger layout that is not available here falls back to the current one: reload it.
+    auto grow = [&](int kind) {
+        if (availableKind(kind) == now) reloadCurrent();
+        else replaceCurrent(kind);
+    };
+    if (!m_currentView) {
+    } else if (K <= 4 && T <= 4 && now == 4) {
+        m_currentView->reload(kept, added);
+        m_currentView->start();
+    } else if (K <= 4 && T >= 5 && T <= 9 && now == 4) {
+        grow(9);
+    } else if (K <= 4 && T >= 10 && now == 4) {
+        grow(16);
+    } else if (T <= 9 && now == 9) {
+        reloadCurrent();
+    } else if (K <= 9 && T >= 10 && now != 16) {
+        grow(16);
+    } else if (T >= 10 || (T <= 9 && now == 16)) {
+        m_currentView->reload(kept, added);
+        m_currentView->start();
+    }
+    // The add-channel screen offers the local device list only: its channels are always written.
+    writeHistory(added);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tool bar
+
+void RealPlayerViewController::setNewTabBar() {
+    for (auto& b : m_tabButtons)
+        b->removeFromSuperview();
+    m_tabButtons.clear();
+    if (!m_currentView) return;
+    auto bar = m_currentView->toorBarView();
+    if (!bar) return;
+    if (auto sv = std::dynamic_pointer_cast<ui::ScrollView>(bar)) {
+        sv->setPagingEnabled(true);
+        sv->setShowsHorizontalScrollIndicator(false);
+        sv->setContentSize({640, 44});
+    }
+    std::weak_ptr<RealPlayerViewController> weak =
+        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+    const int current = m_currentView->kind();
+    for (int i = 0; i < 4; ++i) {
+        const int kind = kKinds[size_t(i)];
+        const std::string n = std::to_string(kind);
+        auto b = ui::make<ui::Button>(ui::Rect{360.0 + 64.0 * i, 10, 33, 25});
+        b->setImage(ui::Image::named(kLayoutImages[i][0]));
+        b->setImage(ui::Image::named(kLayoutImages[i][1]), ui::kStateDisabled);
+        b->setTag(i + 1);
+        b->setAccessibilityLabel("layout" + n);
+        b->setEnabled(kind != current && hasPlayerMaker(kind));
+        // A layout this program has no player for is dimmed, unlike the current one.
+        if (!hasPlayerMaker(kind)) b->setAlpha(0.35);
+        b->addTarget(
+            [weak, tag = i + 1](ui::Control&) {
+                if (auto s = weak.lock()) s->changView(tag);
+            },
+            ui::kTouchUpInside);
+        m_tabButtons.push_back(b);
+    }
+    struct Turn {
+        const char* image;
+        double x;
+        int tag;
+    };
+    for (const Turn& t : {Turn{"next", 305, 1}, Turn{"prev", 330, 0}}) {
+        auto b = ui::make<ui::Button>(ui::Rect{t.x, 17, 10, 10});
+        b->setImage(ui::Image::named(t.image));
+        b->setTag(t.tag);
+        b->setAccessibilityLabel(t.image);
+        b->addTarget(
+            [weak, tag = t.tag](ui::Control&) {
+                if (auto s = weak.lock()) s->pageTurn(tag);
+            },
+            ui::kTouchUpInside);
+        m_tabButtons.push_back(b);
+    }
+    for (auto& b : m_tabButtons)
+        bar->addSubview(b);
+}
+
+void RealPlayerViewController::pageTurn(int tag) {
+    if (!m_currentView) return;
+    auto bar = m_currentView->toorBarView();
+    if (auto sv = std::dynamic_pointer_cast<ui::ScrollView>(bar)) {
+        sv->setContentOffset({tag * 320.0, 0}, true);
+    } else if (bar) {
+        auto b = bar->bounds();
+        b.origin.x = tag * 320.0;
+        bar->setBounds(b);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Alarms
+
+void RealPlayerViewController::alarm() {
+    if (!m_alarmOn) return;
+    if (m_rightButton->isSelected()) {
+        for (auto& p : heldPlayers())
+            p->closeAlarmView();
+        setAlarmButtonImage("navi_alarm_normal.png");
+    } else {
+        for (auto& p : heldPlayers())
+            p->openAlarmView();
+    }
+    m_rightButton->setSelected(!m_rightButton->isSelected());
+}
+
+void RealPlayerViewController::setAlarmButtonImage(const std::string& image) {
+    const ui::Image img = ui::Image::named(image);
+    m_rightButton->setBackgroundImage(img, ui::kStateNormal);
+    m_rightButton->setBackgroundImage(img, ui::kStateSelected);
+}
+
+void RealPlayerViewController::didReceivedAlarmInfo(Player4View*, int) {
+    setAlarmButtonImage("navi_alarm_highlight.png");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channels added and closed
+
+void RealPlayerViewController::didReceivedAddChannel(Player4View*, std::shared_ptr<std::vector<DevCart>> carts) {
+    pushAddChannelViewController(carts);
+}
+
+void RealPlayerViewController::pushAddChannelViewController(const CartList& carts) {
+    auto make = ScreenDirectory::shared().addChannel;
+    if (!make) return;
+    std::weak_ptr<RealPlayerViewController> weak =
+        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+    auto vc = make(carts ? carts : std::make_shared<std::vector<DevCart>>(),
+                   [weak](const CartList& kept, const CartList& added) {
+                       auto s = weak.lock();
+                       if (!s) return;
+                       static const std::vector<DevCart> none;
+                       s->reloadPlayView(kept ? *kept : none, added ? *added : none);
+                   });
+    if (!vc) return;
+    if (auto* nav = navigationController()) nav->pushViewController(vc, true);
+}
+
+void RealPlayerViewController::didReceivedRemoveDevCartChnum(Player4View*, int chnNum) {
+    const auto snapshot = *m_devCartsArray;
+    for (size_t i = 0; i < snapshot.size(); ++i) {
+        if (snapshot[i].chnNum() != chnNum) continue;
+        m_devCartsArray->erase(m_devCartsArray->begin() + long(i));
+        return;
+    }
+}
+
+void RealPlayerViewController::didReceivedRemoveDevCart(Player4View* player, const DevCart& cart) {
+    auto info = cart.devInfo();
+    if (!info) {
+        didReceivedRemoveDevCartChnum(player, cart.chnNum());
+        return;
+    }
+    // Only the closed tile's cart leaves: same channel and same device.
+    const auto snapshot = *m_devCartsArray;
+    for (size_t i = 0; i < snapshot.size(); ++i) {
+        const DevCart& c = snapshot[i];
+        if (c.chnNum() != cart.chnNum() || !c.devInfo() || c.devInfo()->djLsh() != info->djLsh()) continue;
+        m_devCartsArray->erase(m_devCartsArray->begin() + long(i));
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// History
+
+void RealPlayerViewController::writeHistory(const std::vector<DevCart>& carts) {
+    if (carts.empty()) return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    std::vector<HistoryInfo> rows;
+    for (const DevCart& c : carts) {
+        if (!c.devInfo()) continue;
+        HistoryInfo h;
+        h.dev_id = kry::intValue(c.devInfo()->djLsh());
+        h.chn_num = c.chnNum();
+        h.time = when;
+        rows.push_back(h);
+    }
+    rt::dispatch_async(rt::globalQueue(), [rows] {
+        for (const HistoryInfo& h : rows) {
+            std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+            HistoryInfoSqlite::addHistoryInfo(h); // a failed write is not worth telling
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rotation
+
+void RealPlayerViewController::layoutPlayer(HostedPlayer& p, bool landscape) {
+    const double h = screenHeight();
+    if (landscape) {
+        p.view()->setFrame(ui::Rect(0, 0, h, 320));
+        p.hideToorBar();
+        p.transformViewFrameToLandscape();
+    } else {
+        p.view()->setFrame(ui::Rect(0, 0, 320, h));
+        p.showToorBar();
+        p.returnViewFrameFromLandscape();
+    }
+}
+
+void RealPlayerViewController::willAnimateRotationToOrientation(ui::Orientation to, double duration) {
+    ui::ViewController::willAnimateRotationToOrientation(to, duration);
+    const bool landscape = ui::isLandscape(to);
+    if (auto* nav = navigationController()) nav->setNavigationBarHidden(landscape, false);
+    for (auto& p : heldPlayers())
+        if (p != m_currentView) layoutPlayer(*p, landscape);
+    if (m_currentView) layoutPlayer(*m_currentView, landscape);
+}

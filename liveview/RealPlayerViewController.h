@@ -1,0 +1,193 @@
+// RealPlayerViewController: the full-screen live view. It hosts one player at a time, chosen by
+// the number of channels (1, 2 to 4, 5 to 9, 10 or more), switches between the 1-, 4-, 9- and
+// 16-tile layouts from the second page of the player's tool bar, takes channels added on the
+// add-channel screen (reloadPlayView), keeps its own list of carts, shows the players' live alarm
+// lists from the alarm button, writes one history row per viewed channel, refuses to leave while
+// a player records or talks, and turns to landscape.
+//
+// Made by the home tab: RealPlayerViewController::initWithDeviceCartArray(carts, cloud), then
+// pushed. The first player starts connecting at once.
+//
+// The players are made through makers, one per layout (1, 4, 9, 16 tiles); the multi-tile
+// makers are built in. A layout without a maker falls back to the nearest one that has
+// one (1 to 4 tiles, 16 to 9 tiles) and its layout button is disabled.
+#pragma once
+
+#include "app/stores/DevCart.h"
+#include "liveview/Player4View.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/kit/ViewController.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What the live-view screen drives of a player, whatever its kind.
+class HostedPlayer {
+public:
+    virtual ~HostedPlayer() = default;
+    // 1, 4, 9 or 16: the number of tiles.
+    virtual int kind() const = 0;
+    virtual std::shared_ptr<ui::View> view() const = 0;
+    // The carts: the list object is the player's own from now on (a one-channel player takes the
+    // first cart).
+    virtual void init(std::weak_ptr<PlayViewDelegate> delegate, std::shared_ptr<std::vector<DevCart>> carts) = 0;
+    virtual void start() = 0;
+    virtual void reload(const std::vector<DevCart>& kept, const std::vector<DevCart>& added) = 0;
+    // Stops the player's streams and alarms; `stopped` (optional) runs on the main thread once
+    // they are stopped, so a player taking over the same channels starts after them.
+    virtual void exitDeleteDevice(std::function<void()> stopped = {}) = 0;
+    virtual void openAlarmView() = 0;
+    virtual void closeAlarmView() = 0;
+    virtual bool get_isRecord() const = 0;
+    virtual bool get_isCanChangeChn() const = 0;
+    virtual bool get_isOpenVoiceTalk() const = 0;
+    virtual void hideToorBar() = 0;
+    virtual void showToorBar() = 0;
+    virtual void transformViewFrameToLandscape() = 0;
+    virtual void returnViewFrameFromLandscape() = 0;
+    // Two pages of 320 points; the screen's buttons go on the second.
+    virtual std::shared_ptr<ui::View> toorBarView() const = 0;
+};
+
+// A multi-tile player (Player4View or a class derived from it) behind HostedPlayer.
+template <class P>
+class MultiTilePlayer : public HostedPlayer {
+public:
+    using Init = void (P::*)(std::weak_ptr<PlayViewDelegate>, std::shared_ptr<std::vector<DevCart>>);
+    using Reload = void (P::*)(const std::vector<DevCart>&, const std::vector<DevCart>&);
+    MultiTilePlayer(std::shared_ptr<P> p, int kind, Init init, Reload reload)
+        : m_p(std::move(p)), m_kind(kind), m_init(init), m_reload(reload) {}
+
+    int kind() const override { return m_kind; }
+    std::shared_ptr<ui::View> view() const override { return m_p; }
+    std::shared_ptr<P> typed() const { return m_p; }
+    void init(std::weak_ptr<PlayViewDelegate> d, std::shared_ptr<std::vector<DevCart>> carts) override {
+        ((*m_p).*m_init)(std::move(d), std::move(carts));
+    }
+    void start() override { m_p->startRequestVideoThread(); }
+    void reload(const std::vector<DevCart>& kept, const std::vector<DevCart>& added) override {
+        ((*m_p).*m_reload)(kept, added);
+    }
+    void exitDeleteDevice(std::function<void()> stopped = {}) override { m_p->exitDeleteDevice(std::move(stopped)); }
+    void openAlarmView() override { m_p->openAlarmView(); }
+    void closeAlarmView() override { m_p->closeAlarmView(); }
+    bool get_isRecord() const override { return m_p->get_isRecord(); }
+    bool get_isCanChangeChn() const override { return m_p->get_isCanChangeChn(); }
+    bool get_isOpenVoiceTalk() const override { return m_p->get_isOpenVoiceTalk(); }
+    void hideToorBar() override { m_p->hideToorBar(); }
+    void showToorBar() override { m_p->showToorBar(); }
+    void transformViewFrameToLandscape() override { m_p->transformViewFrameToLandscape(); }
+    void returnViewFrameFromLandscape() override { m_p->returnViewFrameFromLandscape(); }
+    std::shared_ptr<ui::View> toorBarView() const override { return m_p->toorBarView; }
+
+private:
+    std::shared_ptr<P> m_p;
+    int m_kind;
+    Init m_init;
+    Reload m_reload;
+};
+
+class RealPlayerViewController : public ui::ViewController, public PlayViewDelegate {
+public:
+    using CartList = std::shared_ptr<std::vector<DevCart>>;
+    // Makes a fresh player of one layout (from a fresh load of its layout resource), or null.
+    using PlayerMaker = std::function<std::shared_ptr<HostedPlayer>()>;
+
+    // The player for a number of carts: 1 -> 1 tile, 5..9 -> 9, 10 or more -> 16, else 4.
+    static int PlayerChoiceRule(size_t carts);
+    // Installs (or, with an empty function, removes) the maker of the 1-, 4-, 9- or 16-tile player.
+    static void setPlayerMaker(int kind, PlayerMaker maker);
+    static bool hasPlayerMaker(int kind);
+    // Puts the built-in makers back (and removes any other).
+    static void resetPlayerMakers();
+    // The layout that is used for `kind`: itself when it has a maker, else the nearest one that does.
+    static int availableKind(int kind);
+    // The built-in makers of the multi-tile players (installed until replaced).
+    static std::shared_ptr<HostedPlayer> makePlayer4View();
+    static std::shared_ptr<HostedPlayer> makePlayer9View();
+    static std::shared_ptr<HostedPlayer> makePlayer16View();
+    static std::shared_ptr<HostedPlayer> makePlayer1View();
+
+    // The screen for the carts (the caller's list object becomes the screen's list); its first
+    // player is made and starts connecting at once. isOnline: the carts are of the cloud list.
+    static std::shared_ptr<RealPlayerViewController> initWithDeviceCartArray(const CartList& carts,
+                                                                             bool isOnline = false);
+
+    bool isOnline() const { return m_isOnline; }
+    void setIsOnline(bool on) { m_isOnline = on; }
+
+    // The add-channel screen's choice: the carts that were playing and the newly chosen ones.
+    void reloadPlayView(const std::vector<DevCart>& kept, const std::vector<DevCart>& added);
+    // The back button: true when the screen was left.
+    bool back();
+    // The busy guard before a layout change: true (after an alert) when it must not happen now.
+    bool showAlertView();
+    // A layout button (tag 1..4 for 1, 4, 9, 16 tiles), acted on at the next turn of the main loop.
+    void changView(int tag);
+    void changeOneView() { changeLayout(1); }
+    void changeFourViews() { changeLayout(4); }
+    void changeNineViews() { changeLayout(9); }
+    void changeSixteenViews() { changeLayout(16); }
+    // The tool bar's page: 1 the layout buttons, 0 the player's own.
+    void pageTurn(int tag);
+    // The alarm button: shows or hides every held player's alarm list.
+    void alarm();
+    void setAlarmButtonImage(const std::string& image);
+    void setNewTabBar();
+    void pushAddChannelViewController(const CartList& carts);
+
+    // PlayViewDelegate.
+    void didReceivedAlarmInfo(Player4View* player, int value) override;
+    void didReceivedAddChannel(Player4View* player, std::shared_ptr<std::vector<DevCart>> carts) override;
+    void didReceivedRemoveDevCartChnum(Player4View* player, int chnNum) override;
+    void didReceivedRemoveDevCart(Player4View* player, const DevCart& cart) override;
+
+    // ---- What the screen holds (tests, the shell) ----
+    std::shared_ptr<HostedPlayer> currentView() const { return m_currentView; }
+    // The held player of a layout (the last one made of that kind), or null.
+    std::shared_ptr<HostedPlayer> heldPlayer(int kind) const;
+    const CartList& devCartsArray() const { return m_devCartsArray; }
+    std::shared_ptr<ui::Button> rightButton() const { return m_rightButton; }
+    // The screen's buttons on the tool bar's second page, in the order 1, 4, 9, 16 tiles, next,
+    // previous.
+    const std::vector<std::shared_ptr<ui::Button>>& tabBarButtons() const { return m_tabButtons; }
+    // The last alert's message key.
+    const std::string& lastAlertKey() const { return m_lastAlertKey; }
+
+    void viewDidLoad() override;
+    void willAnimateRotationToOrientation(ui::Orientation to, double duration) override;
+
+protected:
+    explicit RealPlayerViewController(CartList carts);
+
+private:
+    std::shared_ptr<HostedPlayer>& slot(int kind);
+    std::vector<std::shared_ptr<HostedPlayer>> heldPlayers() const;
+    // Makes a player of `kind` (or its fall-back) into its slot; null when none can be made.
+    std::shared_ptr<HostedPlayer> makeInto(int kind);
+    // Puts `p` on screen in place of the current player.
+    void showPlayer(const std::shared_ptr<HostedPlayer>& p);
+    // The list a player of `kind` tiles gets: the list itself when it fits, else its first carts.
+    CartList listFor(int kind) const;
+    void changeLayout(int kind);
+    // Replaces the current player by a new one of `kind` showing every cart.
+    void replaceCurrent(int kind);
+    // Exits the current player and starts `next` (on screen in its place, initialised) once the old
+    // one's streams are stopped.
+    void handOver(const std::shared_ptr<HostedPlayer>& old, const std::shared_ptr<HostedPlayer>& next);
+    void writeHistory(const std::vector<DevCart>& carts);
+    void layoutPlayer(HostedPlayer& p, bool landscape);
+    void alert(const std::string& key);
+
+    std::shared_ptr<HostedPlayer> m_player1View, m_player4View, m_player9View, m_player16View;
+    std::shared_ptr<HostedPlayer> m_currentView;
+    std::shared_ptr<ui::Button> m_rightButton;
+    CartList m_devCartsArray;
+    bool m_isOnline = false;
+    bool m_alarmOn = false;
+    std::vector<std::shared_ptr<ui::Button>> m_tabButtons;
+    std::string m_lastAlertKey;
+};

@@ -1,0 +1,470 @@
+#include "playback/BackLinePlayerView.h"
+
+#include "playback/FilePosition.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Make.h"
+
+#include <ctime>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<long long> g_stallLimitMs{30000};
+
+// The MP4 files of the recordings folder, by name.
+std::set<std::string> recordingFiles() {
+    std::set<std::string> out;
+    std::error_code ec;
+    const fs::path folder = fs::path(rt::Paths::documents()) / "Record";
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".mp4") out.insert(it->path().string());
+    }
+    return out;
+}
+
+} // namespace
+
+std::chrono::milliseconds BackLinePlayerView::downloadStallLimit() {
+    return std::chrono::milliseconds(g_stallLimitMs.load());
+}
+void BackLinePlayerView::setDownloadStallLimit(std::chrono::milliseconds limit) { g_stallLimitMs = limit.count(); }
+
+BackLinePlayerView::BackLinePlayerView() : FilePlayerView("BackLinePlayerView") {
+    outlet("timeLineView", &m_timeLineView);
+    outlet("timeLabel", &m_timeLabel);
+    outlet("tfStartTime", &m_tfStartTime);
+    outlet("tfEndTime", &m_tfEndTime);
+    outlet("cutView", &m_cutView);
+    action("btnShowCutViewAction:", [this](ui::View&) { btnShowCutViewAction(); });
+    action("btnHideCutViewAction:", [this](ui::View&) { btnHideCutViewAction(); });
+    action("btnMontageFileVideoAction:", [this](ui::View&) { btnMontageFileVideoAction(); });
+    action("btnContinueFileVideoAction:", [this](ui::View&) { btnContinueFileVideoAction(); });
+    action("pushPlayBackViewController:", [this](ui::View&) {
+        if (on_newSearch) on_newSearch();
+    });
+    TTTimeLineView::registerLayoutClasses();
+    loadLayout();
+    if (!m_timeLineView || !m_timeLabel || !m_tfStartTime || !m_tfEndTime || !m_cutView) {
+        if (layoutError().empty()) m_layoutError = "BackLinePlayerView: views missing";
+        if (!m_timeLineView) m_timeLineView = ui::make<TTTimeLineView>();
+        if (!m_timeLabel) m_timeLabel = ui::make<ui::Label>();
+        if (!m_tfStartTime) m_tfStartTime = ui::make<ui::TextField>();
+        if (!m_tfEndTime) m_tfEndTime = ui::make<ui::TextField>();
+        if (!m_cutView) m_cutView = ui::make<ui::View>();
+    }
+    m_cutView->setHidden(true);
+}
+
+BackLinePlayerView::~BackLinePlayerView() {
+    if (m_myDatePicker) m_myDatePicker->on_didReceivedData = nullptr;
+}
+
+void BackLinePlayerView::initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
+                                            const DevCart& cart, bool cloudList, const std::vector<DirInfo>& files,
+                                            int fileIndex) {
+    setUpPlayer(sdk, std::move(events), cart, cloudList);
+    m_fileInfoArray = files;
+    m_fileIndex = files.empty() ? 0 : std::clamp(fileIndex, 0, int(files.size()) - 1);
+    m_timeLabel->setText("");
+
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    auto me = [weak] { return std::static_pointer_cast<BackLinePlayerView>(weak.lock()); };
+    m_timeLineView->on_willBeginDragging = [me](TTTimeLineView&) {
+        if (auto s = me()) s->timeLineWillScrollAction();
+    };
+    m_timeLineView->on_didRevicedDate = [me](TTTimeLineView&, int h, int m, int sec) {
+        if (auto s = me()) {
+            s->m_sHour = h;
+            s->m_sMin = m;
+            s->m_sSec = sec;
+            s->timeLineDidScrolledAction();
+        }
+    };
+    m_timeLineView->on_scrollingDate = [me](TTTimeLineView&, int h, int m, int sec) {
+        if (auto s = me()) s->m_timeLabel->setText(filepos::clockText(h, m, sec));
+    };
+    for (const auto& f : m_fileInfoArray) {
+        const DateTime s = f.startTime(), e = f.endTime();
+        m_timeLineView->drawLayerWithStartHour(s.hour(), s.minute(), s.second(), e.hour(), e.minute(), e.second());
+    }
+    if (!m_fileInfoArray.empty()) {
+        const DateTime s = m_fileInfoArray[size_t(m_fileIndex)].startTime();
+        m_timeLineView->jumpToDateWithHour(s.hour(), s.minute(), s.second());
+        m_cYear = s.year();
+        m_cMonth = s.month();
+        m_cDay = s.day();
+        m_cHour = s.hour();
+        m_cMin = s.minute();
+        m_cSec = s.second();
+    }
+
+    auto self = std::static_pointer_cast<BackLinePlayerView>(shared_from_this());
+    m_tfStartTime->setDelegate(std::weak_ptr<ui::TextFieldDelegate>(self));
+    m_tfEndTime->setDelegate(std::weak_ptr<ui::TextFieldDelegate>(self));
+    m_myDatePicker = ui::make<MyDatePicker>();
+    m_myDatePicker->on_didReceivedData = [me](MyDatePicker&, const std::string& text, int) {
+        if (auto s = me(); s && s->m_cutTextField) s->m_cutTextField->setText(text);
+    };
+    m_myDatePicker->showInView(*this);
+    ui::Rect f = m_myDatePicker->frame();
+    f.origin.y += 46;
+    m_myDatePicker->setFrame(f);
+}
+
+DirInfo BackLinePlayerView::fileForPass() const {
+    if (m_fileInfoArray.empty()) return DirInfo{};
+    return m_fileInfoArray[size_t(m_fileIndex)];
+}
+
+void BackLinePlayerView::passDidStartFile() { m_isStop = false; }
+
+void BackLinePlayerView::addHandlers(app::FacadeEvents::Handlers& h) {
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    h.onDownloadProgress = [weak](const app::DownloadProgress& p) {
+        auto self = std::static_pointer_cast<BackLinePlayerView>(weak.lock());
+        if (!self) return;
+        self->m_downPercent = p.percent;
+        self->m_clipCv.notify_all();
+    };
+    h.onRecordList = [weak](const app::RecordList& list) {
+        auto self = std::static_pointer_cast<BackLinePlayerView>(weak.lock());
+        if (!self || !self->m_waitingList) return;
+        {
+            std::lock_guard<std::mutex> l(self->m_clipMu);
+            if (!list.files.empty()) self->m_downFileArray = list.files;
+            self->m_listArrived = true;
+        }
+        self->m_clipCv.notify_all();
+    };
+}
+
+// ---- Position ------------------------------------------------------------------------------------
+
+void BackLinePlayerView::setScrollValue(double p) {
+    if (m_fileInfoArray.empty()) return;
+    const DirInfo& file = m_fileInfoArray[size_t(m_fileIndex)];
+    const auto c = filepos::positionInFile(file, p);
+    m_cHour = c.hour;
+    m_cMin = c.min;
+    m_cSec = c.sec;
+    const DateTime start = file.startTime();
+    m_cYear = start.year();
+    m_cMonth = start.month();
+    m_cDay = start.day();
+    if (!m_isScrolling) {
+        if (c.seconds <= filepos::timeOfDay(file.endTime())) m_timeLineView->jumpToDateWithHour(c.hour, c.min, c.sec);
+        m_timeLabel->setText(filepos::clockText(c.hour, c.min, c.sec));
+    }
+    m_percent = p;
+    if (!m_isStop && m_requestsInFlight == 0 && filepos::reachesEnd(file, p)) advanceToNextFile();
+}
+
+void BackLinePlayerView::advanceToNextFile() {
+    if (size_t(m_fileIndex) + 1 >= m_fileInfoArray.size()) {
+        qxkry* sdk = m_qxkry;
+        const int devID = m_devID, chn = m_devCart.chnNum();
+        enqueue([sdk, devID, chn] { sdk->playback_stopVideoFile_devID(devID, chn); });
+        m_isplay_status = false;
+        m_isStop = true;
+        return;
+    }
+    requestFile(m_fileIndex + 1, std::nullopt, true);
+}
+
+void BackLinePlayerView::requestFile(int index, std::optional<double> at, bool stopFirst) {
+    m_fileIndex = index;
+    const DirInfo file = m_fileInfoArray[size_t(index)];
+    qxkry* sdk = m_qxkry;
+    const int devID = m_devID, chn = m_devCart.chnNum();
+    dropFramesUntilAnswered();
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    enqueue([sdk, devID, chn, file, at, stopFirst, weak] {
+        if (stopFirst) sdk->playback_stopVideoFile_devID(devID, chn);
+        const int r = sdk->playback_requestVideoFile_devID(devID, chn, file);
+        if (r >= 1 && at) sdk->playback_playVideoFile_devID(devID, chn, file, *at);
+        if (r < 1) sdk->playback_stopVideoFile_devID(devID, chn);
+        rt::dispatch_async(rt::mainQueue(), [weak, r] {
+            auto self = std::static_pointer_cast<BackLinePlayerView>(weak.lock());
+            if (!self) return;
+            self->requestAnswered();
+            if (self->m_isExit) return;
+            if (r < 1) {
+                self->showRequestFailure(r);
+                return;
+            }
+            self->hideActivityAnimating();
+            self->hideStatusLabel();
+            self->hideReplusButton();
+            self->m_isplay_status = true;
+            self->m_isStop = false;
+        });
+    });
+}
+
+void BackLinePlayerView::timeLineWillScrollAction() {
+    if (m_isRecord) {
+        showAlert("alertMsg39");
+    } else if (m_isCanChangeChn) {
+        m_isScrolling = true;
+    } else {
+        showAlert("alertMsg1");
+    }
+}
+
+void BackLinePlayerView::timeLineDidScrolledAction() {
+    const int t = m_sHour * 3600 + m_sMin * 60 + m_sSec;
+    // A recording never spans two places in time: it ends where the seek begins.
+    if (m_isRecord) finishRecording();
+    const auto target = filepos::seekTarget(m_fileInfoArray, t);
+    if (target) {
+        m_cHour = m_sHour;
+        m_cMin = m_sMin;
+        m_cSec = m_sSec;
+        m_percent = target->percent;
+        if (target->index == m_fileIndex && !m_isStop && m_requestsInFlight == 0) {
+            const DirInfo file = m_fileInfoArray[size_t(target->index)];
+            qxkry* sdk = m_qxkry;
+            const int devID = m_devID, chn = m_devCart.chnNum();
+            const double x = target->percent;
+            enqueue([sdk, devID, chn, file, x] { sdk->playback_playVideoFile_devID(devID, chn, file, x); });
+            m_isplay_status = true;
+        } else {
+            // Another file, or the current one after the playback stopped: ask for it again.
+            requestFile(target->index, target->percent, target->index != m_fileIndex || !m_isStop);
+        }
+        m_isStop = false;
+    } else {
+        qxkry* sdk = m_qxkry;
+        const int devID = m_devID, chn = m_devCart.chnNum();
+        enqueue([sdk, devID, chn] { sdk->playback_stopVideoFile_devID(devID, chn); });
+        m_isplay_status = false;
+        m_isStop = true;
+    }
+    m_isScrolling = false;
+}
+
+// ---- Clip download -------------------------------------------------------------------------------
+
+void BackLinePlayerView::btnShowCutViewAction() { m_cutView->setHidden(false); }
+void BackLinePlayerView::btnHideCutViewAction() { m_cutView->setHidden(true); }
+
+bool BackLinePlayerView::textFieldShouldBeginEditing(ui::TextField& field) {
+    m_cutTextField = &field;
+    if (!m_myDatePicker) return false;
+    if (field.tag() == 1) m_myDatePicker->setTitle(rt::localizedString("startDate"), MyDatePickerTypeClipStart);
+    else if (field.tag() == 2) m_myDatePicker->setTitle(rt::localizedString("endDate"), MyDatePickerTypeClipEnd);
+    return false;
+}
+
+void BackLinePlayerView::btnCancelMontageFileVideoAction() {
+    m_isCancelDown = true;
+    m_clipCv.notify_all();
+}
+
+void BackLinePlayerView::btnMontageFileVideoAction() {
+    if (m_downloading) return;
+    if (m_isRecord) {
+        showAlert("alertMsg39");
+        return;
+    }
+    if (!m_isCanChangeChn) {
+        showAlert("alertMsg1");
+        return;
+    }
+    m_isCancelDown = false;
+    {
+        std::lock_guard<std::mutex> l(m_clipMu);
+        m_downFileArray.reset();
+        m_listArrived = false;
+    }
+    m_downPercent = 0;
+    m_curDownPercent = 0;
+    m_clipOutcome = ClipOutcome::None;
+    m_clipFile.clear();
+
+    std::tm centre{};
+    centre.tm_year = m_cYear + 100;
+    centre.tm_mon = m_cMonth - 1;
+    centre.tm_mday = m_cDay;
+    centre.tm_hour = m_cHour;
+    centre.tm_min = m_cMin;
+    centre.tm_sec = m_cSec;
+    centre.tm_isdst = -1;
+    const time_t at = std::mktime(&centre);
+    m_clip.devID = m_devID;
+    m_clip.chn = m_devCart.chnNum();
+    m_clip.start = at + filepos::offsetSeconds(m_tfStartTime->text());
+    m_clip.end = at + filepos::offsetSeconds(m_tfEndTime->text());
+    m_clipWindow = {m_clip.start, m_clip.end};
+    m_downloading = true;
+    m_waitingList = true;
+
+    qxkry* sdk = m_qxkry;
+    const int devID = m_clip.devID, chn = m_clip.chn;
+    enqueue([sdk, devID, chn] { sdk->playback_stopVideoFile_devID(devID, chn); });
+    m_isplay_status = false;
+
+    ui::View* host = overlayHost ? overlayHost() : nullptr;
+    if (!host) host = this;
+    auto hud = ui::make<ui::ProgressOverlay>(*host);
+    host->addSubview(hud);
+    hud->setMode(ui::ProgressOverlay::Mode::Determinate);
+    hud->setLabelText(rt::localizedString("cutDownload"));
+    hud->setRemoveFromSuperviewOnHide(true);
+    const ui::Size size = host->bounds().size;
+    auto cancel = ui::make<ui::Button>(ui::Rect{0, 0, 35, 35});
+    cancel->setImage(ui::Image::named("fav_close"));
+    cancel->setAccessibilityLabel("btnCancelDownload");
+    cancel->setCenter(ui::Point{size.width / 2 + 50, size.height / 2 - 50});
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    cancel->addTarget(
+        [weak](ui::Control&) {
+            if (auto s = std::static_pointer_cast<BackLinePlayerView>(weak.lock())) s->btnCancelMontageFileVideoAction();
+        },
+        ui::kTouchUpInside);
+    hud->addSubview(cancel);
+    m_downHud = hud;
+    auto self = std::static_pointer_cast<BackLinePlayerView>(shared_from_this());
+    hud->showWhileExecuting([self] { self->clipWorker(); }, true, [self] { self->clipCompleted(); });
+}
+
+void BackLinePlayerView::clipWorker() {
+    qxkry* sdk = m_qxkry;
+    const ClipRequest clip = m_clip;
+    auto hud = m_downHud;
+    auto post = [this](ClipOutcome outcome) {
+        m_clipOutcome = outcome;
+        if (outcome == ClipOutcome::Cancelled) return;
+        const bool ok = outcome == ClipOutcome::Success;
+        std::weak_ptr<ui::View> weak = weak_from_this();
+        rt::dispatch_async(rt::mainQueue(), [weak, ok] {
+            if (auto s = std::static_pointer_cast<BackLinePlayerView>(weak.lock()))
+                s->showResult(ok ? "check" : "error", ok ? "cutSuccess" : "cutFail");
+        });
+    };
+    auto cancelled = [this] { return m_isCancelDown.load(); };
+    {
+        // Lets the stopped playback settle; a cancel ends the wait.
+        std::unique_lock<std::mutex> l(m_clipMu);
+        if (m_clipCv.wait_for(l, std::chrono::seconds(1), cancelled)) return post(ClipOutcome::Cancelled);
+    }
+    if (sdk->playback_searchDownloadVideoFile_devID(clip.devID, clip.chn, clip.start, clip.end) < 1)
+        return post(ClipOutcome::Failure);
+    std::vector<DirInfo> pieces;
+    {
+        std::unique_lock<std::mutex> l(m_clipMu);
+        m_clipCv.wait_for(l, std::chrono::milliseconds(5100), [&] { return m_listArrived || cancelled(); });
+        if (cancelled()) return post(ClipOutcome::Cancelled);
+        if (!m_downFileArray) return post(ClipOutcome::Failure); // no list, or no piece in it
+        pieces = *m_downFileArray;
+    }
+
+    // Every piece goes into one new recording; a clip that does not finish leaves no file.
+    const auto before = recordingFiles();
+    sdk->playback_startDownRecord_devID(clip.devID);
+    const size_t n = pieces.size();
+    ClipOutcome outcome = ClipOutcome::Success;
+    for (size_t j = 0; j < n && outcome == ClipOutcome::Success; ++j) {
+        m_downPercent = 0;
+        sdk->playback_requestDownloadVideoFile_devID(clip.devID, clip.chn, pieces[j]);
+        double last = -1;
+        auto lastMove = std::chrono::steady_clock::now();
+        for (;;) {
+            const double p = m_downPercent;
+            if (p >= 1) break;
+            if (cancelled()) {
+                outcome = ClipOutcome::Cancelled;
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (p != last) {
+                last = p;
+                lastMove = now;
+            } else if (now - lastMove >= downloadStallLimit()) {
+                outcome = ClipOutcome::Stalled;
+                break;
+            }
+            m_curDownPercent = (double(j) + p) / double(n);
+            if (hud) hud->setProgress(m_curDownPercent);
+            std::unique_lock<std::mutex> l(m_clipMu);
+            m_clipCv.wait_for(l, std::chrono::milliseconds(100));
+        }
+        sdk->playback_stopVideoFileDown_devID(clip.devID, clip.chn);
+    }
+    sdk->playback_stopDownRecord_devID(clip.devID);
+    std::string written;
+    for (const auto& f : recordingFiles())
+        if (!before.count(f)) written = f;
+    if (outcome == ClipOutcome::Success) {
+        m_curDownPercent = 1;
+        if (hud) hud->setProgress(1);
+    } else if (!written.empty()) {
+        std::error_code ec;
+        fs::remove(written, ec);
+        written.clear();
+    }
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    rt::dispatch_async(rt::mainQueue(), [weak, written] {
+        if (auto s = std::static_pointer_cast<BackLinePlayerView>(weak.lock())) s->m_clipFile = written;
+    });
+    post(outcome == ClipOutcome::Stalled ? ClipOutcome::Stalled : outcome);
+}
+
+void BackLinePlayerView::clipCompleted() {
+    m_downloading = false;
+    m_waitingList = false;
+    m_downHud.reset();
+    if (m_isExit) return;
+    btnContinueFileVideoAction();
+}
+
+void BackLinePlayerView::btnContinueFileVideoAction() {
+    if (m_fileInfoArray.empty() || m_isExit) return;
+    requestFile(m_fileIndex, m_percent, false);
+}
+
+// ---- Rotation ------------------------------------------------------------------------------------
+
+void BackLinePlayerView::transformViewFrameToLandscape() {
+    if (!m_portraitKnown) {
+        m_controlPortraitFrame = m_controlView->frame();
+        m_portraitKnown = true;
+    }
+    ui::View* host = superview();
+    const ui::Size s = host ? host->bounds().size : ui::Size{480, 320};
+    setFrame(ui::Rect{0, 0, s.width, s.height});
+    setContentSize(s);
+    setContentOffset(ui::Point{0, 0});
+    m_rootView->setFrame(ui::Rect{0, 0, s.width, s.height});
+    m_playerView->setFrame(ui::Rect{0, 0, s.width, s.height});
+    if (m_svPlayerView) m_svPlayerView->setFrame(ui::Rect{0, 0, s.width, s.height});
+    m_playImage->setFrame(ui::Rect{0, 0, s.width, s.height});
+    // The timeline panel floats over the bottom of the picture.
+    ui::Rect c = m_controlPortraitFrame;
+    c.origin.x = m_controlPortraitFrame.origin.x + 120;
+    c.origin.y = s.height - m_timeLabel->frame().origin.y - m_timeLabel->frame().size.height - 2; // strip and time
+    m_controlView->setFrame(c);
+    m_activity->setCenter(ui::Point{s.width / 2, s.height / 2});
+    m_lbStatus->setCenter(ui::Point{s.width / 2, s.height / 2 + 20});
+    m_btnPlus->setCenter(ui::Point{s.width / 2, s.height / 2 - 30});
+}
+
+void BackLinePlayerView::returnViewFrameFromLandscape() {
+    ui::View* host = superview();
+    const ui::Size s = host ? host->bounds().size : ui::Size{320, 416};
+    setFrame(ui::Rect{0, 0, s.width, s.height});
+    const double contentHeight = std::max(s.height, 446.0);
+    setContentSize(ui::Size{s.width, contentHeight});
+    m_rootView->setFrame(ui::Rect{0, 0, s.width, contentHeight});
+    m_playerView->setFrame(ui::Rect{2, 30, 316, 258});
+    if (m_svPlayerView) m_svPlayerView->setFrame(ui::Rect{0, 0, 316, 258});
+    m_playImage->setFrame(ui::Rect{0, 0, 316, 258});
+    if (m_portraitKnown) m_controlView->setFrame(m_controlPortraitFrame);
+    m_activity->setFrame(ui::Rect{148, 126, 20, 20});
+    m_lbStatus->setFrame(ui::Rect{8, 149, 300, 20});
+    m_btnPlus->setFrame(ui::Rect{133, 71, 50, 50});
+}

@@ -1,0 +1,128 @@
+// BackLinePlayerView: the timeline playback view. It plays the recorded files of one device
+// channel for one day above a day timeline on which every file is a red bar. The timeline and a
+// position label follow the playback; dragging the timeline seeks (into another file when the
+// strip rests on one, stopping when it rests between files); the next file starts when one ends.
+// It also saves the clip around the current moment into one local MP4 (the clip panel: offsets
+// before and after, picked in the bottom sheet), with progress and cancel.
+//
+// Laid out from the layout resource "BackLinePlayerView"; the host screen is BackLineViewController.
+#pragma once
+
+#include "playback/FilePlayerView.h"
+#include "playback/MyDatePicker.h"
+#include "playback/TTTimeLineView.h"
+#include "platform/ui/kit/TextField.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+class BackLinePlayerView : public FilePlayerView, public ui::TextFieldDelegate {
+protected:
+    BackLinePlayerView();
+
+public:
+    ~BackLinePlayerView() override;
+    std::string className() const override { return "BackLinePlayerView"; }
+
+    // A download whose progress stops moving this long ends as a failure. Tests shorten it.
+    static std::chrono::milliseconds downloadStallLimit();
+    static void setDownloadStallLimit(std::chrono::milliseconds limit);
+
+    // Set-up: listener, cart, the day's files (one red bar each) and the file to start with.
+    // The pass is started by the host.
+    void initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
+                            bool cloudList, const std::vector<DirInfo>& files, int fileIndex);
+
+    // Where the clip download's overlay goes (the host's navigation view); this view when unset.
+    std::function<ui::View*()> overlayHost;
+    // The view's "new search" button (the host opens the record search on top).
+    std::function<void()> on_newSearch;
+
+    // ---- Position (main thread) ----
+    void setScrollValue(double percent);
+    void timeLineWillScrollAction();
+    void timeLineDidScrolledAction();
+
+    // ---- Clip download ----
+    void btnShowCutViewAction();
+    void btnHideCutViewAction();
+    bool textFieldShouldBeginEditing(ui::TextField& field) override;
+    void btnMontageFileVideoAction();
+    void btnCancelMontageFileVideoAction();
+    void btnContinueFileVideoAction();
+
+    void transformViewFrameToLandscape() override;
+    void returnViewFrameFromLandscape() override;
+
+    // ---- State for tests (main thread) ----
+    int fileIndex() const { return m_fileIndex; }
+    bool isStopped() const { return m_isStop; }
+    bool isScrolling() const { return m_isScrolling; }
+    double percent() const { return m_percent; }
+    std::string timeText() const { return m_timeLabel ? m_timeLabel->text() : std::string(); }
+    int positionSeconds() const { return m_cHour * 3600 + m_cMin * 60 + m_cSec; }
+    TTTimeLineView* timeLine() const { return m_timeLineView.get(); }
+    MyDatePicker* datePicker() const { return m_myDatePicker.get(); }
+    ui::View* cutView() const { return m_cutView.get(); }
+    ui::TextField* startField() const { return m_tfStartTime.get(); }
+    ui::TextField* endField() const { return m_tfEndTime.get(); }
+    bool isDownloading() const { return m_downloading; }
+    ui::ProgressOverlay* downloadOverlay() const { return m_downHud.get(); }
+    // The window of the last clip asked for (local time), and how it ended.
+    enum class ClipOutcome { None, Success, Failure, Cancelled, Stalled };
+    ClipOutcome lastClipOutcome() const { return m_clipOutcome; }
+    std::pair<time_t, time_t> lastClipWindow() const { return m_clipWindow; }
+    std::string lastClipFile() const { return m_clipFile; }
+
+protected:
+    DirInfo fileForPass() const override;
+    void didShowFrame(double percent) override { setScrollValue(percent); }
+    void passDidStartFile() override;
+    void addHandlers(app::FacadeEvents::Handlers& handlers) override;
+
+private:
+    void advanceToNextFile();
+    // Stops, asks for file i and (when at is set) seeks in it; the answer comes back on main.
+    void requestFile(int index, std::optional<double> at, bool stopFirst);
+    void clipWorker();
+    void clipCompleted();
+
+    std::vector<DirInfo> m_fileInfoArray;
+    int m_fileIndex = 0;
+    bool m_isScrolling = false;
+    double m_percent = 0;
+    int m_sHour = 0, m_sMin = 0, m_sSec = 0;
+    int m_cYear = 0, m_cMonth = 0, m_cDay = 0, m_cHour = 0, m_cMin = 0, m_cSec = 0;
+
+    // Clip download. The worker runs on the overlay's thread; the list and the progress arrive
+    // on the main thread; the worker waits on m_clipCv for them.
+    std::mutex m_clipMu;
+    std::condition_variable m_clipCv;
+    std::optional<std::vector<DirInfo>> m_downFileArray; // guarded by m_clipMu
+    bool m_listArrived = false;                          // guarded by m_clipMu
+    std::atomic<double> m_downPercent{0};
+    std::atomic<double> m_curDownPercent{0};
+    std::atomic<bool> m_isCancelDown{false};
+    bool m_downloading = false;
+    bool m_waitingList = false;
+    struct ClipRequest {
+        int devID = 0, chn = 0;
+        time_t start = 0, end = 0;
+    } m_clip;
+    std::atomic<ClipOutcome> m_clipOutcome{ClipOutcome::None};
+    std::pair<time_t, time_t> m_clipWindow{0, 0};
+    std::string m_clipFile;
+    ui::TextField* m_cutTextField = nullptr;
+    std::shared_ptr<MyDatePicker> m_myDatePicker;
+    std::shared_ptr<ui::ProgressOverlay> m_downHud;
+    ui::Rect m_controlPortraitFrame;
+    bool m_portraitKnown = false;
+
+    std::shared_ptr<TTTimeLineView> m_timeLineView;
+    std::shared_ptr<ui::Label> m_timeLabel;
+    std::shared_ptr<ui::TextField> m_tfStartTime, m_tfEndTime;
+    std::shared_ptr<ui::View> m_cutView;
+};

@@ -1,0 +1,57 @@
+// BackLineViewController: the screen that hosts the timeline playback view for one device
+// channel and one day's files, opened from the record search with the file the user tapped. It
+// turns to landscape (the picture fills the screen and the timeline floats over its bottom). Its
+// back button leaves, unless a local recording of the playback runs; a button of the view opens a
+// new record search on top.
+#pragma once
+
+#include "playback/BackLinePlayerView.h"
+#include "platform/ui/kit/ViewController.h"
+
+class PlayBackViewController;
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class BackLineViewController : public ui::ViewController {
+protected:
+    // cloudList: the carts come from the cloud account's device list (the online state is
+    // written there).
+    BackLineViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, std::vector<DevCart> carts,
+                           std::vector<DirInfo> files, int fileIndex, bool cloudList = false);
+
+public:
+    ~BackLineViewController() override;
+
+    // Lets a row of the record search open this screen on the search's navigation stack (with
+    // the search's cart, its list and the row); the new-search button makes screens with
+    // `makeSearch`.
+    static void openFromSearch(const std::shared_ptr<PlayBackViewController>& search, qxkry* sdk,
+                               std::shared_ptr<app::FacadeEvents> events,
+                               std::function<ui::ViewController::Ptr()> makeSearch);
+
+    // Makes the new record search screen for pushPlayBackViewController (the program's maker).
+    std::function<ui::ViewController::Ptr()> makeSearchScreen;
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void willAnimateRotationToOrientation(ui::Orientation to, double duration) override;
+
+    // Leaving; false (and an alert) while the view records.
+    bool back();
+    void pushPlayBackViewController();
+
+    BackLinePlayerView* playerView() const { return m_backLinePlayerView.get(); }
+
+private:
+    qxkry* m_qxkry;
+    std::shared_ptr<app::FacadeEvents> m_facadeEvents;
+    std::vector<DevCart> m_devCartArray;
+    DevCart m_devCart;
+    std::vector<DirInfo> m_fileInfoArray;
+    int m_fileIndex;
+    bool m_isCloudList;
+    bool m_started = false;
+    std::shared_ptr<BackLinePlayerView> m_backLinePlayerView;
+};

@@ -1,0 +1,487 @@
+#include "playback/FilePlayerView.h"
+
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/DeviceInfoSqlite.h"
+#include "app/stores/MediaFileStores.h"
+#include "app/stores/StoreLocks.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/services/PhotoAlbum.h"
+#include "platform/ui/Make.h"
+#include "platform/ui/kit/AlertView.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::atomic<long long> g_stuckWaitMs{10500};
+
+constexpr auto kPollStep = std::chrono::milliseconds(100);
+
+} // namespace
+
+// One facade call at a time, in order, on a global queue.
+struct FilePlayerView::Serial : std::enable_shared_from_this<FilePlayerView::Serial> {
+    std::mutex mu;
+    std::deque<std::function<void()>> queue;
+    bool running = false;
+
+    void post(std::function<void()> fn) {
+        {
+            std::lock_guard<std::mutex> l(mu);
+            queue.push_back(std::move(fn));
+            if (running) return;
+            running = true;
+        }
+        auto self = shared_from_this();
+        rt::dispatch_async(rt::globalQueue(), [self] { self->drain(); });
+    }
+    void drain() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard<std::mutex> l(mu);
+                if (queue.empty()) {
+                    running = false;
+                    return;
+                }
+                fn = std::move(queue.front());
+                queue.pop_front();
+            }
+            fn();
+        }
+    }
+    bool idle() {
+        std::lock_guard<std::mutex> l(mu);
+        return !running && queue.empty();
+    }
+};
+
+std::chrono::milliseconds FilePlayerView::stuckWait() { return std::chrono::milliseconds(g_stuckWaitMs.load()); }
+void FilePlayerView::setStuckWait(std::chrono::milliseconds wait) { g_stuckWaitMs = wait.count(); }
+
+FilePlayerView::FilePlayerView(std::string layoutName)
+    : m_layoutName(std::move(layoutName)), m_work(std::make_shared<Serial>()) {
+    outlet("rootView", &m_rootView);
+    outlet("playerView", &m_playerView);
+    outlet("svPlayerView", &m_svPlayerView);
+    outlet("playImage", &m_playImage);
+    outlet("activity", &m_activity);
+    outlet("lbStatus", &m_lbStatus);
+    outlet("btnPlus", &m_btnPlus);
+    outlet("recImage", &m_recImage);
+    outlet("lbDevName", &m_lbDevName);
+    outlet("controlView", &m_controlView);
+    outlet("btnPause", &m_btnPause);
+    outlet("btnPlay", &m_btnPlay);
+    outlet("btnSlow", &m_btnSlow);
+    outlet("btnFast", &m_btnFast);
+    outlet("btnPhoto", &m_btnPhoto);
+    outlet("btnRecord", &m_btnRecord);
+    action("btnReplusDevAction:", [this](ui::View&) { btnReplusDevAction(); });
+    action("btnPlayFileVideoAction:", [this](ui::View&) { btnPlayFileVideoAction(); });
+    action("btnPauseFileVideoAction:", [this](ui::View&) { btnPauseFileVideoAction(); });
+    action("btnSlowFileVideoAction:", [this](ui::View&) { btnSlowFileVideoAction(); });
+    action("btnFastFileVideoAction:", [this](ui::View&) { btnFastFileVideoAction(); });
+    action("btnPhotoFileVideoAction:", [this](ui::View&) { btnPhotoFileVideoAction(); });
+    action("btnRecordFileVideoAction:", [this](ui::View&) { btnRecordFileVideoAction(); });
+}
+
+FilePlayerView::~FilePlayerView() {
+    if (m_events) m_events->cancel();
+}
+
+void FilePlayerView::loadLayout() {
+    auto loaded = ui::Layout::load(m_layoutName, this);
+    m_layoutError = loaded.error;
+    std::shared_ptr<ui::View> root = loaded.objects.empty() ? nullptr : loaded.objects.front();
+    if (!root || !m_rootView || !m_playerView || !m_playImage || !m_activity || !m_lbStatus || !m_btnPlus ||
+        !m_recImage || !m_lbDevName || !m_controlView) {
+        if (m_layoutError.empty()) m_layoutError = m_layoutName + ": views missing";
+        // A screen that still works, so a broken resource shows up in its test, not as a crash.
+        root = ui::make<ui::View>(ui::Rect{0, 0, 320, 416});
+        m_rootView = root;
+        m_playerView = ui::make<ui::View>(ui::Rect{2, 30, 316, 258});
+        m_playImage = ui::make<ui::ImageView>(ui::Rect{0, 0, 316, 258});
+        m_activity = ui::make<ui::ActivityIndicator>();
+        m_lbStatus = ui::make<ui::Label>();
+        m_btnPlus = ui::make<ui::Button>();
+        m_recImage = ui::make<ui::ImageView>();
+        m_lbDevName = ui::make<ui::Label>();
+        m_controlView = ui::make<ui::View>(ui::Rect{0, 290, 320, 126});
+        root->addSubview(m_playerView);
+        m_playerView->addSubview(m_playImage);
+        root->addSubview(m_controlView);
+    }
+    setFrame(ui::Rect{0, 0, root->frame().size.width, root->frame().size.height});
+    addSubview(root);
+    setBackgroundColor(root->backgroundColor());
+    m_recImage->setHidden(true);
+    m_btnPlus->setHidden(true);
+    m_activity->setHidden(true);
+    m_lbStatus->setHidden(true);
+}
+
+void FilePlayerView::setUpPlayer(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
+                                 bool cloudList) {
+    m_qxkry = sdk;
+    m_facadeEvents = std::move(events);
+    m_devCart = cart.copy();
+    m_isCloudList = cloudList;
+    if (m_devCart.devInfo()) m_lbDevName->setText(m_devCart.devInfo()->devname());
+    // The album setting is read once, off the main thread.
+    auto flag = std::shared_ptr<FilePlayerView>(std::static_pointer_cast<FilePlayerView>(shared_from_this()));
+    rt::dispatch_async(rt::globalQueue(), [flag] { flag->m_isSaveToAlbum = SetInfoSqlite::getItem().saveAlbum != 0; });
+}
+
+void FilePlayerView::onMain(std::function<void(FilePlayerView&)> fn) {
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    rt::dispatch_async(rt::mainQueue(), [weak, fn = std::move(fn)] {
+        if (auto self = std::static_pointer_cast<FilePlayerView>(weak.lock())) fn(*self);
+    });
+}
+
+void FilePlayerView::enqueue(std::function<void()> fn) { m_work->post(std::move(fn)); }
+
+bool FilePlayerView::isWorkIdle() const { return m_work->idle() && m_passes->load() == 0; }
+
+// ---- Status display ------------------------------------------------------------------------------
+
+void FilePlayerView::showActivityAnimating() {
+    m_activity->setHidden(false);
+    m_activity->startAnimating();
+}
+void FilePlayerView::hideActivityAnimating() {
+    m_activity->stopAnimating();
+    m_activity->setHidden(true);
+}
+void FilePlayerView::showStatusLabel(const std::string& text) {
+    m_lbStatus->setHidden(false);
+    m_lbStatus->setText(text);
+}
+void FilePlayerView::hideStatusLabel() {
+    m_lbStatus->setHidden(true);
+    m_lbStatus->setText("");
+}
+void FilePlayerView::showReplusButton() { m_btnPlus->setHidden(false); }
+void FilePlayerView::hideReplusButton() { m_btnPlus->setHidden(true); }
+void FilePlayerView::showRECImage() { m_recImage->setHidden(false); }
+void FilePlayerView::hideRECImage() { m_recImage->setHidden(true); }
+
+std::string FilePlayerView::statusText() const { return m_lbStatus->isHidden() ? std::string() : m_lbStatus->text(); }
+bool FilePlayerView::statusShown() const { return !m_lbStatus->isHidden(); }
+bool FilePlayerView::retryShown() const { return !m_btnPlus->isHidden(); }
+bool FilePlayerView::recMarkShown() const { return !m_recImage->isHidden(); }
+
+void FilePlayerView::showStep(StatusStep step, int code, bool spinnerOffAlways) {
+    if (spinnerOffAlways) hideActivityAnimating();
+    if (code >= 0) return;
+    hideActivityAnimating();
+    if (auto key = StatusKeyTable::singleKey(step, code)) showStatusLabel(rt::localizedString(*key));
+    showReplusButton();
+}
+
+void FilePlayerView::show_loginToDevice_status() { showStep(StatusStep::Login, m_status, false); }
+void FilePlayerView::show_connectSubToDevice_status() { showStep(StatusStep::SubConnect, m_status, false); }
+void FilePlayerView::show_requestFileVideoFromDevice_status() { showStep(StatusStep::Request, m_status, true); }
+
+// ---- Bring-up ------------------------------------------------------------------------------------
+
+void FilePlayerView::subscribe(int devID) {
+    if (!m_facadeEvents || m_isExit) return;
+    app::Interest interest;
+    interest.device(devID);
+    if (m_events && m_events->active()) {
+        m_events->setInterest(interest);
+        return;
+    }
+    app::FacadeEvents::Handlers h;
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    h.onPlaybackPicture = [weak](const app::PlaybackPicture& p) {
+        auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
+        if (!self || self->m_isExit || p.devID != self->m_devID) return;
+        if (self->m_requestsInFlight > 0) return; // the file being left
+        self->m_playImage->setImage(p.picture);
+        ++self->m_framesShown;
+        self->didShowFrame(p.percent);
+    };
+    addHandlers(h);
+    m_events = m_facadeEvents->subscribe(interest, std::move(h));
+}
+
+void FilePlayerView::startRequestFileVideoThread(int reconnect) {
+    if (m_isExit) return;
+    if (m_status == -100) {
+        hideActivityAnimating();
+        showStatusLabel(rt::localizedString("searchDev"));
+    } else {
+        showActivityAnimating();
+        showStatusLabel(rt::localizedString("connecting"));
+    }
+    hideReplusButton();
+    m_isCanChangeChn = false;
+    const DirInfo file = fileForPass();
+    auto self = std::static_pointer_cast<FilePlayerView>(shared_from_this());
+    auto passes = m_passes;
+    ++*passes;
+    rt::detachThread([self, reconnect, file, passes] {
+        self->runLoginRequestFileVideoThread(reconnect, file);
+        --*passes;
+    });
+}
+
+void FilePlayerView::runLoginRequestFileVideoThread(int reconnect, DirInfo file) {
+    qxkry* sdk = m_qxkry;
+    m_isCanChangeChn = false;
+    m_status = 1;
+    const auto device = m_devCart.devInfo();
+    const int chn = m_devCart.chnNum();
+    const int devID = device && sdk ? sdk->devmanager_get_devID_fromDeviceInfo(*device) : -100;
+    m_devID = devID;
+    if (devID > 0) onMain([devID](FilePlayerView& v) { v.subscribe(devID); });
+
+    // Waits while a state reads 0 (a connection another screen is building), up to the facade's
+    // time limit; answers the last reading.
+    auto waitWhileBuilding = [&](const std::function<int()>& read) {
+        int state = read();
+        const auto deadline = std::chrono::steady_clock::now() + stuckWait();
+        while (state == 0 && !m_isExit && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kPollStep);
+            state = read();
+        }
+        return state;
+    };
+
+    if (devID <= 0) {
+        m_status = devID;
+    } else {
+        m_status = sdk->devmanager_isConnectMainToDevice(devID);
+        if (m_status == 1 && !sdk->devmanager_test_mainIsConnected(devID)) sdk->devmanager_logoutFromDevice_devID(devID);
+        int state = waitWhileBuilding([&] { return sdk->devmanager_isConnectMainToDevice(devID); });
+        if (state == 0) {
+            // Still being built elsewhere after the time limit: say so and offer the retry.
+            m_status = -12;
+            onMain([](FilePlayerView& v) { v.showStep(StatusStep::Login, -12, false); });
+        } else {
+            m_status = state;
+        }
+        if (state == 2 && !m_isExit) {
+            m_status = sdk->devmanager_loginToDevice_devID(devID);
+            const int loginCode = m_status;
+            onMain([loginCode](FilePlayerView& v) { v.showStep(StatusStep::Login, loginCode, false); });
+            bool online = false;
+            if (m_status < 1) {
+                sdk->devmanager_logoutFromDevice_devID(devID);
+            } else {
+                if (reconnect != 0) sdk->devmanager_disconnectSubFromDevice_devID(devID);
+                int sub = waitWhileBuilding([&] { return sdk->devmanager_isConnectSubToDevice(devID); });
+                if (sub == 0) {
+                    sub = -12;
+                } else if (sub == 2 || sub == 3) {
+                    sub = sdk->devmanager_connectSubToDevice_devID(devID);
+                }
+                m_status = sub;
+                onMain([sub](FilePlayerView& v) { v.showStep(StatusStep::SubConnect, sub, false); });
+                if (sub < 1) {
+                    sdk->devmanager_disconnectSubFromDevice_devID(devID);
+                    sdk->devmanager_logoutFromDevice_devID(devID);
+                } else {
+                    // Every live channel is connected ahead, without waiting for it.
+                    const int channels = std::clamp(kry::intValue(device->nChnNum()), 0, 64);
+                    auto passes = m_passes; // counted as running work, so the facade outlives them
+                    for (int n = 1; n <= channels; ++n) {
+                        ++*passes;
+                        rt::dispatch_async(rt::globalQueue(), [sdk, devID, n, passes] {
+                            if (sdk->devmanager_isConnectVideoToDevice(devID, n) != 0 &&
+                                sdk->devmanager_connectVideoToDevice_devID(devID, n) < 1)
+                                sdk->devmanager_disconnectVideoFromDevice_devID(devID, n);
+                            --*passes;
+                        });
+                    }
+                    online = true;
+                }
+            }
+            // The online flag goes to the list the device came from.
+            if (auto info = sdk->devmanager_get_devInfo_fromDevID(devID)) {
+                const int rowId = kry::intValue(info->djLsh());
+                std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+                if (m_isCloudList) P2PDeviceInfoSqlite::updateDevState(online, rowId);
+                else DeviceInfoSqlite::updateDevState(online, rowId);
+            }
+        } else if (state == 1) {
+            // Logged in by another screen: the auxiliary connection may still be closed.
+            const int sub = sdk->devmanager_isConnectSubToDevice(devID);
+            if (sub == 2 || sub == 3) {
+                const int r = sdk->devmanager_connectSubToDevice_devID(devID);
+                if (r < 1) {
+                    m_status = r;
+                    onMain([r](FilePlayerView& v) { v.showStep(StatusStep::SubConnect, r, false); });
+                }
+            }
+        }
+    }
+
+    if (m_status > 0 && !m_isExit) {
+        const int r = sdk->playback_requestVideoFile_devID(devID, chn, file);
+        m_status = r;
+        if (r < 1) {
+            sdk->playback_stopVideoFile_devID(devID, chn);
+            onMain([r](FilePlayerView& v) {
+                v.m_isStop = true;
+                v.m_isplay_status = false;
+                v.showRequestFailure(r);
+            });
+        } else if (m_isExit) {
+            // The screen left while the file was being asked for.
+            sdk->playback_stopVideoFile_devID(devID, chn);
+        } else {
+            m_isplay_status = true;
+            onMain([](FilePlayerView& v) {
+                v.hideActivityAnimating();
+                v.hideReplusButton();
+                v.hideStatusLabel();
+                v.m_isStop = false;
+                v.passDidStartFile();
+            });
+        }
+    } else if (m_status == -100) {
+        onMain([](FilePlayerView& v) {
+            v.hideActivityAnimating();
+            v.showStatusLabel(rt::localizedString("searchDev"));
+        });
+    }
+    m_isCanChangeChn = true;
+}
+
+void FilePlayerView::showRequestFailure(int code) {
+    m_isplay_status = false;
+    m_isStop = true;
+    hideActivityAnimating();
+    if (auto key = StatusKeyTable::singleKey(StatusStep::Request, code)) showStatusLabel(rt::localizedString(*key));
+    else showStatusLabel(rt::localizedString("playFail"));
+    showReplusButton();
+}
+
+void FilePlayerView::exitDeleteDevice() {
+    if (m_isExit.exchange(true)) return;
+    if (m_events) m_events->cancel();
+    m_events.reset();
+    qxkry* sdk = m_qxkry;
+    const int devID = m_devID;
+    const int chn = m_devCart.chnNum();
+    if (sdk && devID > 0) enqueue([sdk, devID, chn] { sdk->playback_stopVideoFile_devID(devID, chn); });
+}
+
+// ---- Controls ------------------------------------------------------------------------------------
+
+void FilePlayerView::btnPlayFileVideoAction() {
+    qxkry* sdk = m_qxkry;
+    const int devID = m_devID;
+    if (sdk) enqueue([sdk, devID] { sdk->playback_continueVideoFile_devID(devID); });
+    m_isplay_status = true;
+}
+
+void FilePlayerView::btnPauseFileVideoAction() {
+    qxkry* sdk = m_qxkry;
+    const int devID = m_devID;
+    if (sdk) enqueue([sdk, devID] { sdk->playback_pauseVideoFile_devID(devID); });
+    m_isplay_status = false;
+}
+
+void FilePlayerView::btnSlowFileVideoAction() {
+    qxkry* sdk = m_qxkry;
+    const int devID = m_devID;
+    if (sdk) enqueue([sdk, devID] { sdk->playback_slowPlayVideoFile_devID(devID); });
+}
+
+void FilePlayerView::btnFastFileVideoAction() {
+    qxkry* sdk = m_qxkry;
+    const int devID = m_devID;
+    if (sdk) enqueue([sdk, devID] { sdk->playback_quickPlayVideoFile_devID(devID); });
+}
+
+void FilePlayerView::btnPhotoFileVideoAction() {
+    const rt::Image picture = m_playImage->image().pixels();
+    if (!m_isplay_status || picture.empty()) {
+        showResult("error", "photoFail");
+        return;
+    }
+    const bool album = m_isSaveToAlbum;
+    rt::dispatch_async(rt::globalQueue(), [picture, album] {
+        PhotoManager::writeImage(picture);
+        if (album) svc::PhotoAlbum::shared().saveImageAsync(picture);
+    });
+    showResult("check", "photoSucc");
+}
+
+void FilePlayerView::btnRecordFileVideoAction() {
+    if (!m_isplay_status) {
+        showResult("error", "videoFail");
+        return;
+    }
+    qxkry* sdk = m_qxkry;
+    const int devID = m_devID;
+    if (m_btnRecord && m_btnRecord->isSelected()) {
+        finishRecording();
+        return;
+    }
+    m_isRecord = true;
+    showRECImage();
+    if (m_btnRecord) m_btnRecord->setSelected(true);
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    enqueue([sdk, devID, weak] {
+        const int r = sdk ? sdk->playback_startRecord_devID(devID) : -1;
+        if (r >= 1) return;
+        // Nothing is being written: don't pretend otherwise.
+        rt::dispatch_async(rt::mainQueue(), [weak] {
+            auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
+            if (!self || !self->m_isRecord) return;
+            self->m_isRecord = false;
+            self->hideRECImage();
+            if (self->m_btnRecord) self->m_btnRecord->setSelected(false);
+            self->showResult("error", "videoFail");
+        });
+    });
+}
+
+void FilePlayerView::finishRecording() {
+    if (!m_isRecord) return;
+    qxkry* sdk = m_qxkry;
+    const int devID = m_devID;
+    if (sdk) enqueue([sdk, devID] { sdk->playback_stopRecord_devID(devID); });
+    m_isRecord = false;
+    hideRECImage();
+    if (m_btnRecord) m_btnRecord->setSelected(false);
+    showResult("check", "videoSucc");
+}
+
+// ---- Overlays ------------------------------------------------------------------------------------
+
+void FilePlayerView::showResult(const std::string& image, const std::string& key) {
+    if (m_hud) m_hud->removeFromSuperview();
+    auto hud = ui::make<ui::ProgressOverlay>(*this);
+    addSubview(hud);
+    auto icon = ui::make<ui::ImageView>(ui::Rect{0, 0, 37, 37});
+    icon->setImage(ui::Image::named(image));
+    hud->setCustomView(icon);
+    hud->setMode(ui::ProgressOverlay::Mode::CustomView);
+    hud->setLabelText(rt::localizedString(key));
+    hud->setYOffset(-60);
+    hud->setRemoveFromSuperviewOnHide(true);
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    hud->on_hidden = [weak](ui::ProgressOverlay& o) {
+        auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
+        if (self && self->m_hud.get() == &o) self->m_hud.reset();
+    };
+    hud->show(true);
+    hud->hide(true, 1.0);
+    m_hud = hud;
+}
+
+void FilePlayerView::showAlert(const std::string& key) {
+    ui::AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(key), rt::localizedString("alertOK"))
+        ->show();
+}

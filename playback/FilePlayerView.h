@@ -1,0 +1,172 @@
+// FilePlayerView: what the two players of recorded files share. It logs in to the device when its
+// control connection is down, opens the auxiliary connection that carries recorded video, asks
+// for one file and shows its pictures, with a spinner, a status line and a retry button over the
+// picture while it works or after a step failed. It also offers pause, continue, slow and fast
+// play, a snapshot and a local recording of what plays.
+//
+// Threads: the bring-up pass runs on a thread of its own; every other facade call of the view
+// (seek, next file, speed, recording, stop) goes through one serial worker on a global queue, in
+// the order the user asked for them, so the main thread never waits for the device. Pictures
+// arrive through the shell's FacadeEvents on the main thread. The view stops listening and its
+// pass gives up when it leaves (exitDeleteDevice).
+#pragma once
+
+#include "app/shell/FacadeEvents.h"
+#include "app/stores/DevCart.h"
+#include "liveview/StatusKeyTable.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Layout.h"
+#include "platform/ui/kit/ProgressOverlay.h"
+#include "platform/ui/kit/ScrollView.h"
+#include "sdk/device/facade/qxkry.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+class FilePlayerView : public ui::ScrollView, public ui::LayoutOwner {
+public:
+    ~FilePlayerView() override;
+
+    // How long a pass waits for a connection that another screen is still building (state 0)
+    // before it gives up with a time-out message and the retry button. Tests shorten it.
+    static std::chrono::milliseconds stuckWait();
+    static void setStuckWait(std::chrono::milliseconds wait);
+
+    const std::string& layoutError() const { return m_layoutError; }
+
+    // ---- Bring-up ----
+    // Starts a bring-up pass on a thread of its own and returns at once; reconnect 1 drops and
+    // reopens the auxiliary connection on the login path (the retry button does that).
+    void startRequestFileVideoThread(int reconnect);
+    void btnReplusDevAction() { startRequestFileVideoThread(1); }
+    // Leaving: no more pictures or passes, the playback is stopped (the login and connections
+    // stay open for other screens).
+    void exitDeleteDevice();
+    bool get_isRecord() const { return m_isRecord; }
+    bool get_isCanChangeChn() const { return m_isCanChangeChn; }
+
+    // ---- Status display (main thread) ----
+    void showActivityAnimating();
+    void hideActivityAnimating();
+    void showStatusLabel(const std::string& text);
+    void hideStatusLabel();
+    void showReplusButton();
+    void hideReplusButton();
+    void showRECImage();
+    void hideRECImage();
+    // The result in m_status of that step: nothing while it is not negative, else its text and
+    // the retry button.
+    void show_loginToDevice_status();
+    void show_connectSubToDevice_status();
+    void show_requestFileVideoFromDevice_status();
+
+    // ---- Controls ----
+    void btnPlayFileVideoAction();
+    void btnPauseFileVideoAction();
+    void btnSlowFileVideoAction();
+    void btnFastFileVideoAction();
+    void btnPhotoFileVideoAction();
+    void btnRecordFileVideoAction();
+
+    // ---- Rotation ----
+    virtual void transformViewFrameToLandscape() = 0;
+    virtual void returnViewFrameFromLandscape() = 0;
+
+    // ---- State, for the host screen and tests (main thread) ----
+    int devID() const { return m_devID; }
+    int status() const { return m_status; }
+    bool isPlaying() const { return m_isplay_status; }
+    bool isExit() const { return m_isExit; }
+    int framesShown() const { return m_framesShown; }
+    std::string statusText() const;
+    bool statusShown() const;
+    bool retryShown() const;
+    bool recMarkShown() const;
+    // No facade call of the view is queued or running.
+    bool isWorkIdle() const;
+    // The overlay on screen (a result or the clip download), if any.
+    ui::ProgressOverlay* hud() const { return m_hud.get(); }
+    ui::ImageView* playImage() const { return m_playImage.get(); }
+    const DevCart& devCart() const { return m_devCart; }
+
+protected:
+    explicit FilePlayerView(std::string layoutName);
+    // Loads the layout resource (after the subclass registered its own outlets and actions).
+    void loadLayout();
+
+    // Set-up common to both players: listener, cart, device name, album setting.
+    void setUpPlayer(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart, bool cloudList);
+
+    // The file a pass requests (read on the main thread when the pass starts).
+    virtual DirInfo fileForPass() const = 0;
+    // A picture was shown; percent is its place in the file. Main thread.
+    virtual void didShowFrame(double percent) = 0;
+    // The pass's request succeeded (main thread, after the status was cleared).
+    virtual void passDidStartFile() {}
+    // More facade events the subclass wants (download progress, record lists).
+    virtual void addHandlers(app::FacadeEvents::Handlers& handlers) { (void)handlers; }
+
+    // Runs fn on the main queue later, if the view is still there.
+    void onMain(std::function<void(FilePlayerView&)> fn);
+    // Queues a facade call on the view's serial worker.
+    void enqueue(std::function<void()> fn);
+    // The result overlay: image and text 60 points above the centre, for one second.
+    void showResult(const std::string& image, const std::string& key);
+    void showAlert(const std::string& key);
+    // Pictures that arrive before the next request answers are of the file being left: dropped.
+    void dropFramesUntilAnswered() { ++m_requestsInFlight; }
+    void requestAnswered() {
+        if (m_requestsInFlight > 0) --m_requestsInFlight;
+    }
+    // Ends a local recording of the playback (the file is closed) and says so.
+    void finishRecording();
+    // The playback stopped on a failed request: stopped state, the step's text and retry.
+    void showRequestFailure(int code);
+
+    qxkry* m_qxkry = nullptr;
+    std::shared_ptr<app::FacadeEvents> m_facadeEvents;
+    std::shared_ptr<app::FacadeEvents::Subscription> m_events;
+    DevCart m_devCart;
+    bool m_isCloudList = false;
+    std::string m_layoutName;
+    std::string m_layoutError;
+
+    // Shared with the pass thread and the workers.
+    std::atomic<int> m_devID{0};
+    std::atomic<int> m_status{1};
+    std::atomic<bool> m_isplay_status{false};
+    std::atomic<bool> m_isCanChangeChn{true};
+    std::atomic<bool> m_isExit{false};
+    std::atomic<bool> m_isSaveToAlbum{false};
+    // Main thread only.
+    bool m_isRecord = false;
+    bool m_isStop = false;
+    int m_framesShown = 0;
+    int m_requestsInFlight = 0;
+    std::shared_ptr<ui::ProgressOverlay> m_hud;
+
+    // Outlets.
+    std::shared_ptr<ui::View> m_rootView, m_playerView, m_controlView;
+    std::shared_ptr<ui::ScrollView> m_svPlayerView;
+    std::shared_ptr<ui::ImageView> m_playImage, m_recImage;
+    std::shared_ptr<ui::ActivityIndicator> m_activity;
+    std::shared_ptr<ui::Label> m_lbStatus, m_lbDevName;
+    std::shared_ptr<ui::Button> m_btnPlus, m_btnPause, m_btnPlay, m_btnSlow, m_btnFast, m_btnPhoto, m_btnRecord;
+
+private:
+    void runLoginRequestFileVideoThread(int reconnect, DirInfo file);
+    void subscribe(int devID);
+    // The status of a step's result (the status operations above, with the code passed along).
+    void showStep(StatusStep step, int code, bool spinnerOffAlways);
+
+    struct Serial;
+    std::shared_ptr<Serial> m_work;
+    // Passes started and not yet ended (a retry may start one while another runs).
+    std::shared_ptr<std::atomic<int>> m_passes = std::make_shared<std::atomic<int>>(0);
+};

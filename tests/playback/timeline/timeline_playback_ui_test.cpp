@@ -1,0 +1,610 @@
+// The timeline playback screen and the single-file player against a simulated recorder on
+// loopback, through the real facade and the shell's event adapter: bring-up, pictures and the
+// position on the timeline, seeking, pause and speed, the next file, snapshots and local
+// recordings, clip downloads (checked with libavformat), and recorders that refuse, drop or stall.
+#include "TimelineRig.h"
+
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/TestDriver.h"
+#include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Kit.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "playback/BackLineViewController.h"
+#include "playback/BackViewController.h"
+#include "playback/FilePosition.h"
+#include "playback/PlayBackViewController.h"
+#include "app/stores/DeviceInfoSqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace ui;
+using namespace std::chrono_literals;
+using timelinetest::Rig;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int k8h = 8 * 3600;
+
+std::string text(const char* key) { return rt::localizedString(key); }
+
+std::string alertMessage() {
+    auto alerts = AlertView::visibleAlerts();
+    return alerts.empty() ? "" : alerts.back()->message();
+}
+void dismissAlerts(TestDriver& d) {
+    for (auto& a : AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0, false);
+    d.runUntilIdle();
+}
+
+// The screen pushed on a navigation stack, as the record search pushes it.
+struct LineScreen {
+    TestDriver& d;
+    std::shared_ptr<NavigationController> nav;
+    std::shared_ptr<BackLineViewController> vc;
+
+    LineScreen(TestDriver& driver, Rig& rig, const std::vector<DirInfo>& files, int index) : d(driver) {
+        registerKitClasses();
+        auto root = ui::make<ViewController>();
+        root->setTitle("Search");
+        nav = ui::make<NavigationController>(root);
+        ViewController::setRootViewController(d.window(), nav);
+        vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{rig.cart(1)}, files, index);
+        nav->pushViewController(vc, false);
+        d.runUntilIdle();
+    }
+    // Leaves (unless recording) and waits until the view's facade work has ended.
+    ~LineScreen() {
+        if (vc->playerView()->get_isRecord()) vc->playerView()->btnRecordFileVideoAction();
+        vc->back();
+        d.waitFor([&] { return vc->playerView()->isWorkIdle() && !v().isDownloading(); }, 30);
+    }
+    BackLinePlayerView& v() { return *vc->playerView(); }
+    bool framesBeyond(int n, double seconds = 20) {
+        return d.waitFor([&] { return v().framesShown() > n; }, seconds);
+    }
+    bool playing() { return d.waitFor([&] { return v().isPlaying() && v().framesShown() >= 3; }, 25); }
+    // The strip comes to rest at a time of day, as after a drag.
+    void dragTo(int h, int m, int s) {
+        auto& tl = *v().timeLine();
+        if (tl.on_willBeginDragging) tl.on_willBeginDragging(tl);
+        if (tl.on_didRevicedDate) tl.on_didRevicedDate(tl, h, m, s);
+        d.runUntilIdle();
+    }
+    // Taps a control once the last result overlay (which takes the touches while shown) is gone.
+    void tap(const char* label) {
+        d.waitFor([&] { return !v().hud(); }, 5);
+        View* b = d.findView(label);
+        ASSERT_TRUE(b) << label;
+        d.tap(*b);
+        d.runUntilIdle();
+    }
+};
+
+} // namespace
+
+TEST(TimelinePlaybackUi, BringsTheDeviceUpPlaysAndFollowsTheFileOnTheTimeline) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_TRUE(rig.loginThenLogout());
+    EXPECT_FALSE(rig.online());
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 0);
+    ASSERT_EQ(s.v().layoutError(), "");
+    EXPECT_TRUE(d.findView(text("tab_playback")));
+    EXPECT_TRUE(d.findView("Yard"));
+    EXPECT_EQ(s.v().timeLine()->drawView().drawInfoArray().size(), 3u);
+
+    // The closed control connection: login, auxiliary link, every channel connected ahead, the
+    // online flag written to the local list, then the file.
+    ASSERT_TRUE(s.playing());
+    EXPECT_FALSE(s.v().statusShown());
+    EXPECT_FALSE(s.v().retryShown());
+    EXPECT_EQ(rig.sdk->devmanager_isConnectSubToDevice(rig.devID), 1);
+    EXPECT_TRUE(d.waitFor([&] { return rig.online(); }, 10));
+    EXPECT_TRUE(d.waitFor([&] { return rig.sdk->devmanager_isConnectVideoToDevice(rig.devID, 2) == 1; }, 10));
+
+    // The label and the marker follow the position.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().positionSeconds() >= k8h + 1; }, 20));
+    const int pos = s.v().positionSeconds();
+    EXPECT_EQ(s.v().timeText(), filepos::clockText(pos / 3600, pos / 60 % 60, pos % 60));
+    EXPECT_NEAR(s.v().timeLine()->scrollView().contentOffset().x, timeLineOffset(8, 0, 0), 2.0);
+
+    // Pause holds the position; play goes on.
+    s.tap("btnPause");
+    EXPECT_FALSE(s.v().isPlaying());
+    d.waitFor([&] { return false; }, 0.5); // frames already on their way
+    const int held = s.v().framesShown();
+    EXPECT_FALSE(s.framesBeyond(held + 2, 1.5));
+    s.tap("btnPlay");
+    EXPECT_TRUE(s.v().isPlaying());
+    ASSERT_TRUE(s.framesBeyond(held + 3));
+
+    // Slow, then fast: the file runs on to its end and the next one follows, then the last one
+    // ends the playback.
+    s.tap("btnSlow");
+    ASSERT_TRUE(s.framesBeyond(s.v().framesShown() + 2));
+    s.tap("btnFast");
+    ASSERT_TRUE(d.waitFor([&] { return s.v().fileIndex() == 1 && s.v().isPlaying(); }, 30));
+    ASSERT_TRUE(d.waitFor([&] { return s.v().positionSeconds() >= k8h + 31; }, 20));
+    s.tap("btnFast"); // the new file plays at normal speed
+    s.dragTo(8, 1, 15);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().fileIndex() == 2 && s.v().isPlaying(); }, 20));
+    s.tap("btnFast");
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
+    EXPECT_FALSE(s.v().isPlaying());
+    EXPECT_EQ(s.v().fileIndex(), 2);
+}
+
+TEST(TimelinePlaybackUi, SeeksByTheTimelineIntoFilesAndGaps) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+    const size_t logins = rig.sim.count(devsim::cmd::kLogin);
+
+    TestDriver d(Screen::tallScreen());
+    LineScreen s(d, rig, files, 1);
+    ASSERT_TRUE(s.playing()); // logged in already: no login, the file at once
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kLogin), logins);
+
+    // Into the middle of another file.
+    s.dragTo(8, 1, 10);
+    EXPECT_FALSE(s.v().isScrolling());
+    ASSERT_TRUE(d.waitFor([&] { return s.v().fileIndex() == 2 && s.v().positionSeconds() >= k8h + 70; }, 20));
+    EXPECT_TRUE(s.v().isPlaying());
+
+    // Into the gap between two files: the playback stops.
+    const size_t stops = rig.sim.count(devsim::cmd::kStopFile);
+    s.dragTo(8, 0, 55);
+    EXPECT_TRUE(s.v().isStopped());
+    EXPECT_FALSE(s.v().isPlaying());
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kStopFile, stops + 1, 5s));
+
+    // Back into the current file after the stop: it is asked for again.
+    const size_t plays = rig.sim.count(devsim::cmd::kPlayFile);
+    s.dragTo(8, 1, 5);
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kPlayFile, plays + 1, 10s));
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isPlaying() && s.v().positionSeconds() >= k8h + 65; }, 20));
+    EXPECT_EQ(s.v().fileIndex(), 2);
+}
+
+TEST(TimelinePlaybackUi, SnapshotAndLocalRecordingEndedByASeek) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 0);
+    ASSERT_TRUE(s.playing());
+
+    // The snapshot lands in the photo folder.
+    s.tap("btnPhoto");
+    ASSERT_TRUE(s.v().hud());
+    EXPECT_EQ(s.v().hud()->labelText(), text("photoSucc"));
+    ASSERT_TRUE(d.waitFor([&] {
+        std::error_code ec;
+        return fs::exists(rig.photoFolder(), ec) && !fs::is_empty(rig.photoFolder(), ec);
+    }, 10));
+
+    // Recording: the mark shows; leaving is refused meanwhile.
+    s.tap("btnRecord");
+    EXPECT_TRUE(s.v().get_isRecord());
+    EXPECT_TRUE(s.v().recMarkShown());
+    const int from = s.v().framesShown();
+    ASSERT_TRUE(s.framesBeyond(from + 25));
+    EXPECT_FALSE(s.vc->back());
+    EXPECT_EQ(alertMessage(), text("alertMsg13"));
+    dismissAlerts(d);
+    // Dragging warns; the seek itself ends the recording before it moves, so the file holds one
+    // stretch of time only.
+    auto& tl = *s.v().timeLine();
+    tl.on_willBeginDragging(tl);
+    EXPECT_EQ(alertMessage(), text("alertMsg39"));
+    dismissAlerts(d);
+    tl.on_didRevicedDate(tl, 8, 0, 40);
+    d.runUntilIdle();
+    EXPECT_FALSE(s.v().get_isRecord());
+    EXPECT_FALSE(s.v().recMarkShown());
+    ASSERT_TRUE(s.v().hud());
+    EXPECT_EQ(s.v().hud()->labelText(), text("videoSucc"));
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle() && rig.recordings().size() == 1; }, 10));
+    const auto p = timelinetest::probe(rig.recordings().front());
+    ASSERT_TRUE(p.ok) << rig.recordings().front();
+    EXPECT_GE(p.frames, 10); // from the first key frame after the start
+    EXPECT_EQ(p.width, 160);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().fileIndex() == 1 && s.v().isPlaying(); }, 20));
+
+    // Not playing: both buttons refuse.
+    s.tap("btnPause");
+    s.tap("btnRecord");
+    EXPECT_FALSE(s.v().get_isRecord());
+    EXPECT_EQ(s.v().hud()->labelText(), text("videoFail"));
+    s.tap("btnPhoto");
+    EXPECT_EQ(s.v().hud()->labelText(), text("photoFail"));
+}
+
+TEST(TimelinePlaybackUi, DownloadsTheClipAroundThePositionIntoOneMp4) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 1);
+    ASSERT_TRUE(s.playing());
+    s.tap("btnPause");
+    s.dragTo(8, 0, 35); // 5 s into the second file
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle() && s.v().isPlaying(); }, 20));
+    s.tap("btnPause");
+
+    // The panel: offsets through the bottom sheet, never a keyboard.
+    s.tap("btnShowCut");
+    ASSERT_FALSE(s.v().cutView()->isHidden());
+    EXPECT_EQ(s.v().startField()->text(), "-10s");
+    d.tap(*s.v().startField());
+    EXPECT_FALSE(s.v().datePicker()->isHidden());
+    EXPECT_EQ(s.v().datePicker()->pickType(), MyDatePickerTypeClipStart);
+    s.v().datePicker()->btnCancelClick();
+    d.runUntilIdle();
+    s.v().startField()->setText("-20s");
+    s.v().endField()->setText("0s");
+
+    // 08:00:15 to 08:00:35 covers the end of the first file and the start of the second: both
+    // whole files go into one recording.
+    const size_t before = rig.recordings().size();
+    s.tap("btnCut");
+    ASSERT_TRUE(s.v().isDownloading());
+    ASSERT_TRUE(s.v().downloadOverlay());
+    EXPECT_EQ(s.v().downloadOverlay()->labelText(), text("cutDownload"));
+    EXPECT_TRUE(d.findView("btnCancelDownload"));
+    ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 60));
+    EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Success);
+    const auto [from, to] = s.v().lastClipWindow();
+    EXPECT_EQ(to - from, 20);
+    ASSERT_TRUE(s.v().hud());
+    EXPECT_EQ(s.v().hud()->labelText(), text("cutSuccess"));
+    const auto after = rig.recordings();
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(s.v().lastClipFile(), after.back());
+    const auto p = timelinetest::probe(after.back());
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.frames, 2 * 20 * 25); // every frame of both files
+    EXPECT_NEAR(p.seconds, 40, 1.5);
+    // The playback goes on where the cut stopped it.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle() && s.v().framesShown() > 0 && s.v().fileIndex() == 1; }, 20));
+    EXPECT_TRUE(s.framesBeyond(s.v().framesShown() + 2));
+}
+
+TEST(TimelinePlaybackUi, ACancelledOrStalledDownloadLeavesNoFile) {
+    devsim::Settings settings = timelinetest::recorderSettings();
+    Rig rig(settings);
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    BackLinePlayerView::setDownloadStallLimit(1500ms);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 1);
+    ASSERT_TRUE(s.playing());
+
+    // Cancel while the list is awaited: no result, the playback resumes, nothing left behind.
+    s.tap("btnShowCut");
+    s.tap("btnCut");
+    ASSERT_TRUE(s.v().isDownloading());
+    s.tap("btnCancelDownload");
+    ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 20));
+    EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Cancelled);
+    EXPECT_TRUE(rig.recordings().empty());
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle(); }, 20));
+    ASSERT_TRUE(s.framesBeyond(s.v().framesShown() + 2));
+
+    // A recorder that goes quiet half way: the download ends as a failure after the stall limit,
+    // the overlay closes and the partial file goes.
+    devsim::Faults faults;
+    faults.download_stall_after = 200;
+    rig.sim.set_faults(faults);
+    s.tap("btnCut");
+    ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 40));
+    EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Stalled);
+    EXPECT_FALSE(s.v().downloadOverlay());
+    ASSERT_TRUE(s.v().hud());
+    EXPECT_EQ(s.v().hud()->labelText(), text("cutFail"));
+    EXPECT_TRUE(rig.recordings().empty());
+
+    // Cancel during the download itself: the partial file goes too.
+    faults.download_stall_after = 100;
+    rig.sim.set_faults(faults);
+    BackLinePlayerView::setDownloadStallLimit(30s);
+    s.tap("btnCut");
+    ASSERT_TRUE(d.waitFor([&] {
+        auto* o = s.v().downloadOverlay();
+        return o && o->progress() > 0;
+    }, 20)) << int(s.v().lastClipOutcome()) << " " << s.v().isDownloading();
+    s.tap("btnCancelDownload");
+    ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 20));
+    EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Cancelled);
+    EXPECT_TRUE(rig.recordings().empty());
+    BackLinePlayerView::setDownloadStallLimit(30s);
+}
+
+TEST(TimelinePlaybackUi, ARecorderThatRefusesOrDropsThePlayback) {
+    devsim::Settings settings = timelinetest::recorderSettings();
+    Rig rig(settings);
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    devsim::Faults refuse;
+    refuse.drop = {devsim::cmd::kPlayFile};
+    rig.sim.set_faults(refuse);
+    ASSERT_TRUE(rig.loginThenLogout());
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 0);
+    // The request fails: its text and the retry button, not "playing".
+    ASSERT_TRUE(d.waitFor([&] { return s.v().retryShown() && s.v().get_isCanChangeChn(); }, 30));
+    EXPECT_FALSE(s.v().isPlaying());
+    EXPECT_TRUE(s.v().statusShown());
+    EXPECT_NE(s.v().statusText(), text("connecting"));
+    EXPECT_EQ(s.v().framesShown(), 0);
+    EXPECT_FALSE(d.saveScreenshot("playback", "timeline_playback_failed").empty());
+
+    // The recorder accepts again: the retry brings the picture up.
+    rig.sim.set_faults({});
+    s.tap("btnPlus");
+    ASSERT_TRUE(s.playing());
+    EXPECT_FALSE(s.v().retryShown());
+
+    // The recorder drops the links during the playback; a seek then fails and says so.
+    rig.sim.drop_connections(devsim::Role::Aux);
+    rig.sim.drop_connections(devsim::Role::Control);
+    s.dragTo(8, 0, 40);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().retryShown() && s.v().isWorkIdle(); }, 30));
+    EXPECT_FALSE(s.v().isPlaying());
+    EXPECT_TRUE(s.v().isStopped());
+    EXPECT_TRUE(s.v().statusShown());
+}
+
+TEST(TimelinePlaybackUi, ABringUpStuckBehindAnotherLoginEndsWithItsTextAndARetry) {
+    devsim::Settings settings = timelinetest::recorderSettings();
+    Rig rig(settings);
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    FilePlayerView::setStuckWait(800ms);
+    // Another screen's login, answered late, keeps the control connection "connecting".
+    devsim::Faults late;
+    late.late_ms[devsim::cmd::kLogin] = 2500;
+    rig.sim.set_faults(late);
+    std::thread other([&] { rig.sdk->devmanager_loginToDevice_devID(rig.devID); });
+    ASSERT_TRUE(rig.sim.wait_for_command(devsim::cmd::kLogin, 2, 5s));
+
+    TestDriver d(Screen::shortScreen());
+    {
+        LineScreen s(d, rig, files, 0);
+        ASSERT_TRUE(d.waitFor([&] { return s.v().retryShown() && s.v().get_isCanChangeChn(); }, 10));
+        EXPECT_EQ(s.v().statusText(), text("devTimeout"));
+        other.join();
+        rig.sim.set_faults({});
+        s.tap("btnPlus");
+        ASSERT_TRUE(s.playing());
+    }
+    FilePlayerView::setStuckWait(10500ms);
+}
+
+TEST(TimelinePlaybackUi, SingleFilePlayerFollowsWithItsSliderAndIgnoresARefusedDrag) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    registerKitClasses();
+    auto nav = ui::make<NavigationController>(ui::make<ViewController>());
+    ViewController::setRootViewController(d.window(), nav);
+    auto vc = ui::make<BackViewController>(rig.sdk, rig.events, std::vector<DevCart>{rig.cart(1)},
+                                           std::vector<DirInfo>{files[1], files[2]});
+    nav->pushViewController(vc, false);
+    d.runUntilIdle();
+    auto& v = *vc->playerView();
+    ASSERT_EQ(v.layoutError(), "");
+    ASSERT_TRUE(d.waitFor([&] { return v.isPlaying() && v.slider()->value() > 0.02; }, 25));
+
+    // A held slider stays under the finger.
+    v.pressSliderAction();
+    EXPECT_TRUE(v.isPressSlider());
+    v.slider()->setValue(0.8);
+    const int shown = v.framesShown();
+    ASSERT_TRUE(d.waitFor([&] { return v.framesShown() > shown + 3; }, 20));
+    EXPECT_DOUBLE_EQ(v.slider()->value(), 0.8);
+    const size_t seeks = rig.sim.count(devsim::cmd::kSeekFile);
+    v.touchUpSliderAction();
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kSeekFile, seeks + 1, 10s));
+    ASSERT_TRUE(d.waitFor([&] { return v.slider()->value() >= 0.79; }, 20));
+
+    // While recording the drag is refused, and its release does not seek.
+    v.btnRecordFileVideoAction();
+    ASSERT_TRUE(v.get_isRecord());
+    v.pressSliderAction();
+    EXPECT_EQ(alertMessage(), text("alertMsg39"));
+    dismissAlerts(d);
+    v.slider()->setValue(0.1);
+    v.touchUpSliderAction();
+    ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 10));
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kSeekFile), seeks + 1);
+    EXPECT_FALSE(vc->back());
+    dismissAlerts(d);
+    v.btnRecordFileVideoAction();
+    EXPECT_FALSE(v.get_isRecord());
+    EXPECT_TRUE(vc->back());
+    ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 20));
+    EXPECT_TRUE(v.isExit());
+}
+
+TEST(TimelinePlaybackUi, Screenshots) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+    for (const Screen& size : {Screen::shortScreen(), Screen::tallScreen()}) {
+        TestDriver d(size);
+        LineScreen s(d, rig, files, 0);
+        ASSERT_TRUE(s.playing());
+        ASSERT_TRUE(d.waitFor([&] { return s.v().positionSeconds() >= k8h + 2; }, 20));
+        s.tap("btnPause");
+        EXPECT_FALSE(d.saveScreenshot("playback", "timeline_playback").empty());
+        d.rotate(Orientation::LandscapeLeft);
+        EXPECT_FALSE(d.saveScreenshot("playback", "timeline_playback").empty());
+        d.rotate(Orientation::Portrait);
+        s.tap("btnPlay");
+
+        // The download overlay, held half way by a recorder that goes quiet.
+        devsim::Faults quiet;
+        quiet.download_stall_after = 150;
+        rig.sim.set_faults(quiet);
+        s.tap("btnShowCut");
+        s.tap("btnCut");
+        ASSERT_TRUE(d.waitFor([&] {
+            auto* o = s.v().downloadOverlay();
+            return o && o->progress() > 0;
+        }, 20));
+        EXPECT_FALSE(d.saveScreenshot("playback", "clip_download").empty());
+        s.tap("btnCancelDownload");
+        ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 20));
+        rig.sim.set_faults({});
+    }
+    // The single-file player.
+    for (const Screen& size : {Screen::shortScreen(), Screen::tallScreen()}) {
+        TestDriver d(size);
+        auto nav = ui::make<NavigationController>(ui::make<ViewController>());
+        ViewController::setRootViewController(d.window(), nav);
+        auto vc = ui::make<BackViewController>(rig.sdk, rig.events, std::vector<DevCart>{rig.cart(1)},
+                                               std::vector<DirInfo>{files[0]});
+        nav->pushViewController(vc, false);
+        d.runUntilIdle();
+        auto& v = *vc->playerView();
+        ASSERT_TRUE(d.waitFor([&] { return v.isPlaying() && v.slider()->value() > 0.1; }, 25));
+        v.btnPauseFileVideoAction();
+        EXPECT_FALSE(d.saveScreenshot("playback", "single_file_player").empty());
+        d.rotate(Orientation::LandscapeLeft);
+        EXPECT_FALSE(d.saveScreenshot("playback", "single_file_player").empty());
+        EXPECT_TRUE(vc->back());
+        ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 20));
+    }
+}
+
+TEST(TimelinePlaybackUi, ARowOfTheRecordSearchOpensThePlaybackAndItsNewSearchButtonAnother) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    registerKitClasses();
+    auto search = ui::make<PlayBackViewController>(rig.sdk, rig.events);
+    auto nav = ui::make<NavigationController>(search);
+    ViewController::setRootViewController(d.window(), nav);
+    d.runUntilIdle();
+    int searchesMade = 0;
+    BackLineViewController::openFromSearch(search, rig.sdk, rig.events, [&]() -> ViewController::Ptr {
+        ++searchesMade;
+        return ui::make<ViewController>();
+    });
+    ASSERT_TRUE(search->on_openFile);
+    search->on_openFile({rig.cart(1)}, files, 2);
+    d.runUntilIdle();
+    auto screen = std::dynamic_pointer_cast<BackLineViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(screen);
+    auto& v = *screen->playerView();
+    EXPECT_EQ(v.fileIndex(), 2);
+    EXPECT_EQ(v.devCart().chnNum(), 1);
+    ASSERT_TRUE(d.waitFor([&] { return v.isPlaying() && v.framesShown() > 2; }, 25));
+    EXPECT_EQ(v.positionSeconds() / 60, (k8h + 60) / 60);
+
+    // The new-search button leaves this playback and puts a search on top of it.
+    View* button = d.findView("btnNewSearch");
+    ASSERT_TRUE(button);
+    d.tap(*button);
+    d.runUntilIdle();
+    EXPECT_EQ(searchesMade, 1);
+    EXPECT_TRUE(v.isExit());
+    EXPECT_EQ(nav->viewControllers().size(), 3u);
+    ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 20));
+}
+
+TEST(TimelinePlaybackUi, LeavingEndsABringUpThatWaitsForAnotherLogin) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    FilePlayerView::setStuckWait(20s);
+    devsim::Faults late;
+    late.late_ms[devsim::cmd::kLogin] = 3000;
+    rig.sim.set_faults(late);
+    std::thread other([&] { rig.sdk->devmanager_loginToDevice_devID(rig.devID); });
+    ASSERT_TRUE(rig.sim.wait_for_command(devsim::cmd::kLogin, 2, 5s));
+
+    TestDriver d(Screen::shortScreen());
+    {
+        LineScreen s(d, rig, files, 0);
+        ASSERT_FALSE(s.v().get_isCanChangeChn());
+        EXPECT_EQ(s.v().statusText(), text("connecting"));
+        ASSERT_TRUE(s.vc->back());
+        // The pass gives up within a poll step or two, long before the login or the limit.
+        EXPECT_TRUE(d.waitFor([&] { return s.v().isWorkIdle(); }, 2.5));
+        EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), 0u);
+    }
+    other.join();
+    FilePlayerView::setStuckWait(10500ms);
+}
+
+TEST(TimelinePlaybackUi, TheOnlineStateGoesToTheCloudListForACloudDevice) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    // The same recorder in the cloud account's list, under a row id the local list also has.
+    DeviceInfo cloud = rig.device;
+    cloud.setDevname("Yard (cloud)");
+    P2PDeviceInfoSqlite::addItem(cloud);
+    cloud = P2PDeviceInfoSqlite::getRecentItem();
+    ASSERT_EQ(cloud.djLsh(), rig.device.djLsh());
+    rig.sdk->devmanager_deleteDevice_devID(rig.devID);
+    const int devID = rig.sdk->devmanager_createDevice_deviceInfo(cloud);
+    ASSERT_GT(devID, 0);
+    ASSERT_GT(rig.sdk->devmanager_loginToDevice_devID(devID), 0);
+    rig.sdk->devmanager_logoutFromDevice_devID(devID);
+
+    TestDriver d(Screen::shortScreen());
+    registerKitClasses();
+    auto nav = ui::make<NavigationController>(ui::make<ViewController>());
+    ViewController::setRootViewController(d.window(), nav);
+    DevCart cart;
+    cart.setDevInfo(std::make_shared<DeviceInfo>(cloud));
+    cart.setChnNum(1);
+    auto vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{cart}, files, 0, true);
+    nav->pushViewController(vc, false);
+    d.runUntilIdle();
+    auto& v = *vc->playerView();
+    ASSERT_TRUE(d.waitFor([&] { return v.isPlaying() && v.framesShown() > 2; }, 25));
+    EXPECT_TRUE(d.waitFor([&] { return P2PDeviceInfoSqlite::getItem(kry::intValue(cloud.djLsh())).online() == "1"; }, 10));
+    EXPECT_FALSE(rig.online()); // the local row is left alone
+    EXPECT_TRUE(vc->back());
+    ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 20));
+}
