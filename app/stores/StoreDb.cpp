@@ -15,6 +15,9 @@ StoreDb::StoreDb(const std::string& fileName) {
         sqlite3_close(db);
         return;
     }
+    // Another connection (a refresh pass, a second screen) may hold the file for a moment: wait
+    // for it rather than answer an empty list or a failed write.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     m_db = db;
 }
 

@@ -18,6 +18,8 @@ using SqlValue = std::variant<std::int64_t, std::string>;
 
 class StoreDb {
 public:
+    // How long a statement waits for another connection's lock on the file before it fails.
+    static constexpr int kBusyTimeoutMs = 2000;
     // Opens Documents/fileName when the file exists; ok() tells whether it did.
     explicit StoreDb(const std::string& fileName);
     ~StoreDb();

@@ -55,6 +55,23 @@ TEST_F(DeviceListStoreTest, AddReadUpdateDelete) {
     EXPECT_EQ(DeviceInfoSqlite::getRecentItem().djLsh(), "3");
 }
 
+TEST_F(DeviceListStoreTest, ReadsAndWritesWaitForAnotherConnectionsWrite) {
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(device("one")));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((docs() / app::LocalDeviceList::kFile).c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The other connection holds the file for a moment, as a refresh pass writing the list does.
+    std::thread holder([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(DeviceInfoSqlite::getDeviceInfoList().size(), 1u);
+    EXPECT_TRUE(DeviceInfoSqlite::addItem(device("two")));
+    holder.join();
+    sqlite3_close(other);
+    EXPECT_EQ(DeviceInfoSqlite::getDeviceInfoList().size(), 2u);
+}
+
 TEST_F(DeviceListStoreTest, MissingRowAnswersDefaults) {
     DeviceInfo d = DeviceInfoSqlite::getItem(42);
     EXPECT_EQ(d.djLsh(), "0");
