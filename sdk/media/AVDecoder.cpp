@@ -67,12 +67,13 @@ void AVDecoder::videoLoop() {
 
     double adjustment = 0;
     while (m_isRunThread) {
-        FrameInfo info;
+        FrameCopy frame;
         int n = 0;
-        if (!m_frameQueue.take(&info, &n)) {
+        if (!m_frameQueue.take(&frame, &n)) {
             m_clock->idle(0.1, [this](double s) { m_frameQueue.waitForFrames(s); });
             continue;
         }
+        const FrameInfo& info = frame.info();
         m_dataFlow += info.payload_size;
 
         const int r = m_rate;
@@ -108,10 +109,10 @@ void AVDecoder::videoLoop() {
                 if (iframe) h264->announcePictureSize(info.width, info.height);
                 int size = 0, w = 0, h = 0;
                 // The queued copy goes to the decoder as it is: no copy of the bytes.
-                uint8_t* block = std::exchange(info.frame, nullptr);
-                h264->qxh264dec_decodeBlock(block, size_t(info.frame_size) + kFrameCopyPadding, info.payload,
+                const uint8_t* unit = info.payload;
+                const size_t blockSize = frame.blockSize();
+                h264->qxh264dec_decodeBlock(frame.releaseBytes(), blockSize, unit,
                                             int(info.payload_size), m_videoBuffer, &size, &w, &h);
-                info.payload = nullptr;
                 if (size > 0 && m_isRunThread) {
                     m_delegate.call([&](AVDecoderDelegate* d) {
                         d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, m_dataFlow);
@@ -123,7 +124,6 @@ void AVDecoder::videoLoop() {
                 if (interval > elapsed) m_clock->sleep(std::max(0.0, interval - elapsed + adjustment));
             }
         }
-        frame_info_free(info);
     }
 
     m_decoderLock->decoder_lock();
@@ -135,12 +135,13 @@ void AVDecoder::videoLoop() {
 void AVDecoder::audioLoop() {
     std::vector<uint8_t> pcm;
     while (m_isRunThread) {
-        FrameInfo info;
+        FrameCopy frame;
         int n = 0;
-        if (!m_audioQueue.take(&info, &n)) {
+        if (!m_audioQueue.take(&frame, &n)) {
             m_clock->idle(0.1, [this](double s) { m_audioQueue.waitForFrames(s); });
             continue;
         }
+        const FrameInfo& info = frame.info();
         const double adjustment = n < 25 ? 0.004 : n == 25 ? 0 : -0.004;
         if (info.kind == kFrameKindAudio && info.codec == kAudioFormatG711A) {
             const double t0 = m_clock->now();
@@ -156,7 +157,6 @@ void AVDecoder::audioLoop() {
                 if (interval > elapsed) m_clock->sleep(std::max(0.0, interval - elapsed + adjustment));
             }
         }
-        frame_info_free(info);
     }
     m_audioQueue.clear();
 }

@@ -12,6 +12,7 @@
 #include "sdk/media/AVDecoderLock.h"
 #include "sdk/media/MediaClock.h"
 #include "sdk/media/MediaPipeline.h"
+#include "sdk/media/qxh264dec.h"
 
 class AVDecoder;
 
@@ -80,6 +81,6 @@ private:
     media_detail::ParserFeed m_pParser;
     media_detail::LockedQueue m_frameQueue; // video
     media_detail::LockedQueue m_audioQueue;
-    std::vector<uint8_t> m_videoBuffer; // RGB24 picture, sized per picture
+    PictureBuffer m_videoBuffer; // RGB24 picture, sized per picture
     media_detail::PipelineThreads m_threads;
 };

@@ -20,11 +20,11 @@ PipelineThreads::~PipelineThreads() {
 }
 
 void LockedQueue::insertCopy(const FrameInfo& info) {
-    FrameInfo copy = frame_info_copy(info);
-    if (!copy.frame) return;
+    FrameCopy copy(info);
+    if (!copy) return;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_queue.insert(&copy);
+        m_queue.insert(std::move(copy));
     }
     m_cv.notify_one();
 }
@@ -43,10 +43,10 @@ void LockedQueue::wakeAll() {
     m_cv.notify_all();
 }
 
-bool LockedQueue::take(FrameInfo* info, int* countBefore) {
+bool LockedQueue::take(FrameCopy* frame, int* countBefore) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (countBefore) *countBefore = m_queue.length();
-    return m_queue.deleteHead(info) == 1;
+    return m_queue.deleteHead(frame) == 1;
 }
 
 int LockedQueue::length() {

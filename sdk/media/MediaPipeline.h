@@ -104,7 +104,7 @@ public:
     // Ends every wait, now and from now on (the object is stopping).
     void wakeAll();
     // Takes the oldest record out; *countBefore is the queue length before the removal.
-    bool take(FrameInfo* info, int* countBefore = nullptr);
+    bool take(FrameCopy* frame, int* countBefore = nullptr);
     int length();
     uint32_t dataLength();
     void clear();
