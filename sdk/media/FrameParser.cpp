@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "sdk/base/BlockPool.h"
 #include "sdk/base/ByteOrder.h"
 
 FrameCopy::FrameCopy(const FrameInfo& src) : m_info(src) {
@@ -47,14 +48,15 @@ uint32_t frame_parser_create(FrameParser** out) {
     *out = nullptr;
     auto* p = new (std::nothrow) FrameParser;
     if (!p) return FRAME_PARSER_NO_MEMORY_STATE;
-    p->frame_buffer = new (std::nothrow) uint8_t[kFrameParserFrameBufferSize];
+    // Both buffers come from the stream-buffer pool: a restarted stream reuses a closed one's.
+    p->frame_buffer = kry::BlockPool::take(kFrameParserFrameBufferSize);
     if (!p->frame_buffer) {
         delete p;
         return FRAME_PARSER_NO_MEMORY_FRAME;
     }
-    p->ring = new (std::nothrow) uint8_t[kFrameParserRingSize];
+    p->ring = kry::BlockPool::take(kFrameParserRingSize);
     if (!p->ring) {
-        delete[] p->frame_buffer;
+        kry::BlockPool::give(p->frame_buffer, kFrameParserFrameBufferSize);
         delete p;
         return FRAME_PARSER_NO_MEMORY_RING;
     }
@@ -64,8 +66,8 @@ uint32_t frame_parser_create(FrameParser** out) {
 
 uint32_t frame_parser_destroy(FrameParser* parser) {
     if (!parser) return FRAME_PARSER_NULL_PARSER;
-    delete[] parser->ring;
-    delete[] parser->frame_buffer;
+    kry::BlockPool::give(parser->ring, kFrameParserRingSize);
+    kry::BlockPool::give(parser->frame_buffer, kFrameParserFrameBufferSize);
     delete parser;
     return FRAME_PARSER_OK;
 }

@@ -129,3 +129,49 @@ TEST(H264Decode, SizeChangeAndGarbage) {
     EXPECT_LT(dec.qxh264dec_decode(nullptr, 0, out, &size, &w, &h), 0);
     EXPECT_EQ(size, 0);
 }
+
+namespace {
+std::vector<std::vector<uint8_t>> decode_with(qxh264dec& dec, const H264Clip& clip, size_t units) {
+    std::vector<std::vector<uint8_t>> pictures;
+    PictureBuffer& out = dec.pictureBuffer();
+    for (size_t i = 0; i < units && i < clip.units.size(); ++i) {
+        int size = 0, w = 0, h = 0;
+        EXPECT_GT(dec.qxh264dec_decode(clip.units[i].data(), int(clip.units[i].size()), out, &size, &w, &h), 0);
+        if (size > 0) pictures.emplace_back(out.begin(), out.begin() + size);
+    }
+    return pictures;
+}
+} // namespace
+
+// A decoder kept from a stream that stopped halfway through a group of pictures decodes the next
+// stream (another size) exactly as a new decoder does, from its first picture on.
+TEST(H264Decode, KeptDecoderDecodesTheNextStreamLikeANewOne) {
+    H264Clip a = make_h264_clip(176, 144, 6, "yuv420p", 4);
+    H264Clip b = make_h264_clip(120, 80, 5, "yuv420p", 4);
+    std::vector<std::vector<uint8_t>> fresh;
+    {
+        qxh264dec dec;
+        fresh = decode_with(dec, b, b.units.size());
+    }
+    ASSERT_EQ(fresh.size(), b.units.size());
+
+    while (qxh264dec::idleCount() > 0) qxh264dec::takeIdle(); // start from an empty store
+    auto first = qxh264dec::takeIdle();
+    ASSERT_TRUE(first->isOpen());
+    EXPECT_EQ(decode_with(*first, a, 3).size(), 3u);
+    const qxh264dec* kept = first.get();
+    qxh264dec::giveIdle(std::move(first));
+    EXPECT_EQ(qxh264dec::idleCount(), 1u);
+    auto again = qxh264dec::takeIdle();
+    EXPECT_EQ(again.get(), kept);
+    EXPECT_EQ(qxh264dec::idleCount(), 0u);
+    EXPECT_EQ(decode_with(*again, b, b.units.size()), fresh);
+
+    // A decoder reopened with frame threads for a large stream is not kept.
+    again->announcePictureSize(1920, 1080);
+    ASSERT_EQ(again->threadCount(), 2);
+    qxh264dec::giveIdle(std::move(again));
+    EXPECT_EQ(qxh264dec::idleCount(), 0u);
+    qxh264dec::giveIdle(nullptr);
+    EXPECT_EQ(qxh264dec::idleCount(), 0u);
+}
