@@ -60,6 +60,11 @@ void AVDecoder::inputToDecoder_data(const uint8_t* data, int length) {
         });
 }
 
+void AVDecoder::pace(LockedQueue& queue, double seconds) {
+    // A stop cuts the pause short, so the thread lets its decoder and buffers go at once.
+    m_clock->idle(seconds, [&queue](double s) { queue.waitForStop(s); });
+}
+
 void AVDecoder::videoLoop() {
     m_decoderLock->decoder_lock();
     auto h264 = qxh264dec::takeIdle(); // a decoder of a stream that ended, or a new one
@@ -122,7 +127,7 @@ void AVDecoder::videoLoop() {
                 const int rate = m_rate;
                 const double interval = 1.0 / rate;
                 const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) m_clock->sleep(std::max(0.0, interval - elapsed + adjustment));
+                if (interval > elapsed) pace(m_frameQueue, std::max(0.0, interval - elapsed + adjustment));
             }
         }
     }
@@ -155,7 +160,7 @@ void AVDecoder::audioLoop() {
             if (r >= 21) {
                 const double interval = 1.0 / r;
                 const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) m_clock->sleep(std::max(0.0, interval - elapsed + adjustment));
+                if (interval > elapsed) pace(m_audioQueue, std::max(0.0, interval - elapsed + adjustment));
             }
         }
     }

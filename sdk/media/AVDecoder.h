@@ -68,6 +68,7 @@ private:
     void stopOnRelease() { stopDecodeThread(); }
     void videoLoop();
     void audioLoop();
+    void pace(media_detail::LockedQueue& queue, double seconds);
 
     std::weak_ptr<AVDecoder> m_weakSelf;
     media_detail::PipelineDelegate<AVDecoderDelegate> m_delegate;

@@ -86,6 +86,11 @@ void AVFileDecoder::checkBackPressure() {
     }
 }
 
+void AVFileDecoder::pace(media_detail::LockedQueue& queue, double seconds) {
+    // A stop cuts the pause short, so the thread lets its decoder and buffers go at once.
+    m_clock->idle(seconds, [&queue](double s) { queue.waitForStop(s); });
+}
+
 void AVFileDecoder::videoLoop() {
     m_decoderLock->decoder_lock();
     auto h264 = qxh264dec::takeIdle(); // a decoder of a stream that ended, or a new one
@@ -129,8 +134,8 @@ void AVFileDecoder::videoLoop() {
             if (control == 1 || control == 2) {
                 const double interval = 1.0 / m_rate;
                 const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) m_clock->sleep(interval - elapsed);
-                if (control == 2) m_clock->sleep(interval);
+                if (interval > elapsed) pace(m_frameQueue, interval - elapsed);
+                if (control == 2) pace(m_frameQueue, interval);
             }
         }
     }
@@ -161,7 +166,7 @@ void AVFileDecoder::audioLoop() {
             if (r >= 21) {
                 const double interval = 1.0 / r;
                 const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) m_clock->sleep(interval - elapsed);
+                if (interval > elapsed) pace(m_audioQueue, interval - elapsed);
             }
         }
     }

@@ -85,6 +85,7 @@ private:
     void stopOnRelease() { stopDecodeThread(); }
     void videoLoop();
     void audioLoop();
+    void pace(media_detail::LockedQueue& queue, double seconds);
     void checkBackPressure();
 
     std::weak_ptr<AVFileDecoder> m_weakSelf;

@@ -35,12 +35,19 @@ void LockedQueue::waitForFrames(double seconds) {
     m_cv.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return m_woken || m_queue.length() > 0; });
 }
 
+void LockedQueue::waitForStop(double seconds) {
+    if (seconds <= 0) return;
+    std::unique_lock<std::mutex> lk(m_lock);
+    m_stopCv.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return m_woken; });
+}
+
 void LockedQueue::wakeAll() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_woken = true;
     }
     m_cv.notify_all();
+    m_stopCv.notify_all();
 }
 
 bool LockedQueue::take(FrameCopy* frame, int* countBefore) {
