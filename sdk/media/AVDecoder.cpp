@@ -67,8 +67,7 @@ void AVDecoder::pace(LockedQueue& queue, double seconds) {
 
 void AVDecoder::videoLoop() {
     m_decoderLock->decoder_lock();
-    auto h264 = qxh264dec::takeIdle(); // a decoder of a stream that ended, or a new one
-    PictureBuffer& rgb = h264->pictureBuffer();
+    auto h264 = std::make_unique<qxh264dec>();
     m_decoderLock->decoder_unlock();
 
     double adjustment = 0;
@@ -118,10 +117,10 @@ void AVDecoder::videoLoop() {
                 const uint8_t* unit = info.payload;
                 const size_t blockSize = frame.blockSize();
                 h264->qxh264dec_decodeBlock(frame.releaseBytes(), blockSize, unit,
-                                            int(info.payload_size), rgb, &size, &w, &h);
+                                            int(info.payload_size), m_videoBuffer, &size, &w, &h);
                 if (size > 0 && m_isRunThread) {
                     m_delegate.call([&](AVDecoderDelegate* d) {
-                        d->didReceivedVideoData(this, rgb.data(), w, h, m_dataFlow);
+                        d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, m_dataFlow);
                     });
                 }
                 const int rate = m_rate;
@@ -133,7 +132,7 @@ void AVDecoder::videoLoop() {
     }
 
     m_decoderLock->decoder_lock();
-    qxh264dec::giveIdle(std::move(h264));
+    h264.reset();
     m_decoderLock->decoder_unlock();
     m_frameQueue.clear();
 }

@@ -82,5 +82,6 @@ private:
     media_detail::ParserFeed m_pParser;
     media_detail::LockedQueue m_frameQueue; // video
     media_detail::LockedQueue m_audioQueue;
+    PictureBuffer m_videoBuffer; // RGB24 picture, sized per picture
     media_detail::PipelineThreads m_threads;
 };

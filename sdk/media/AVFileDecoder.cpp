@@ -93,8 +93,7 @@ void AVFileDecoder::pace(media_detail::LockedQueue& queue, double seconds) {
 
 void AVFileDecoder::videoLoop() {
     m_decoderLock->decoder_lock();
-    auto h264 = qxh264dec::takeIdle(); // a decoder of a stream that ended, or a new one
-    PictureBuffer& rgb = h264->pictureBuffer();
+    auto h264 = std::make_unique<qxh264dec>();
     m_decoderLock->decoder_unlock();
 
     while (m_isRunThread) {
@@ -124,10 +123,10 @@ void AVFileDecoder::videoLoop() {
             const uint8_t* unit = info.payload;
             const size_t blockSize = frame.blockSize();
             h264->qxh264dec_decodeBlock(frame.releaseBytes(), blockSize, unit,
-                                        int(info.payload_size), rgb, &size, &w, &h);
+                                        int(info.payload_size), m_videoBuffer, &size, &w, &h);
             if (size > 0 && m_isRunThread) {
                 m_delegate.call([&](AVFileDecoderDelegate* d) {
-                    d->didReceivedVideoData(this, rgb.data(), w, h, position);
+                    d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, position);
                 });
             }
             const int control = m_playControl;
@@ -141,7 +140,7 @@ void AVFileDecoder::videoLoop() {
     }
 
     m_decoderLock->decoder_lock();
-    qxh264dec::giveIdle(std::move(h264));
+    h264.reset();
     m_decoderLock->decoder_unlock();
     m_frameQueue.clear();
 }

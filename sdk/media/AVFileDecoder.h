@@ -105,5 +105,6 @@ private:
     media_detail::ParserFeed m_pParser;
     media_detail::LockedQueue m_frameQueue;
     media_detail::LockedQueue m_audioQueue;
+    PictureBuffer m_videoBuffer;
     media_detail::PipelineThreads m_threads;
 };

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "sdk/base/BlockPool.h"
 #include "sdk/base/ByteOrder.h"
 
 FrameCopy::FrameCopy(const FrameInfo& src) : m_info(src) {
@@ -48,15 +47,14 @@ uint32_t frame_parser_create(FrameParser** out) {
     *out = nullptr;
     auto* p = new (std::nothrow) FrameParser;
     if (!p) return FRAME_PARSER_NO_MEMORY_STATE;
-    // Both buffers come from the stream-buffer pool: a restarted stream reuses a closed one's.
-    p->frame_buffer = kry::BlockPool::take(kFrameParserFrameBufferSize);
+    p->frame_buffer = new (std::nothrow) uint8_t[kFrameParserFrameBufferSize];
     if (!p->frame_buffer) {
         delete p;
         return FRAME_PARSER_NO_MEMORY_FRAME;
     }
-    p->ring = kry::BlockPool::take(kFrameParserRingSize);
+    p->ring = new (std::nothrow) uint8_t[kFrameParserRingSize];
     if (!p->ring) {
-        kry::BlockPool::give(p->frame_buffer, kFrameParserFrameBufferSize);
+        delete[] p->frame_buffer;
         delete p;
         return FRAME_PARSER_NO_MEMORY_RING;
     }
@@ -66,8 +64,8 @@ uint32_t frame_parser_create(FrameParser** out) {
 
 uint32_t frame_parser_destroy(FrameParser* parser) {
     if (!parser) return FRAME_PARSER_NULL_PARSER;
-    kry::BlockPool::give(parser->ring, kFrameParserRingSize);
-    kry::BlockPool::give(parser->frame_buffer, kFrameParserFrameBufferSize);
+    delete[] parser->ring;
+    delete[] parser->frame_buffer;
     delete parser;
     return FRAME_PARSER_OK;
 }

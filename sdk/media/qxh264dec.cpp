@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -68,59 +66,6 @@ void qxh264dec::announcePictureSize(int width, int height) {
 }
 
 qxh264dec::~qxh264dec() { releaseAllObjects(); }
-
-namespace {
-std::mutex g_idleLock;
-// Never destroyed: decoders may come back while the process's statics are being torn down.
-std::vector<std::unique_ptr<qxh264dec>>& idleDecoders() {
-    static auto* idle = new std::vector<std::unique_ptr<qxh264dec>>;
-    return *idle;
-}
-} // namespace
-
-void qxh264dec::flush() {
-    if (!pCodecCtx) return;
-    avcodec_flush_buffers(pCodecCtx);
-    // The last stream's reordering depth is not the next one's: the next parameter sets say it.
-    pCodecCtx->has_b_frames = 0;
-    if (pFrame) av_frame_unref(pFrame);
-    if (packet) av_packet_unref(packet);
-}
-
-std::unique_ptr<qxh264dec> qxh264dec::takeIdle() {
-    {
-        std::lock_guard<std::mutex> l(g_idleLock);
-        auto& idle = idleDecoders();
-        while (!idle.empty()) {
-            std::unique_ptr<qxh264dec> d = std::move(idle.back());
-            idle.pop_back();
-            // Kept under an older default thread count: not what a new decoder would be.
-            if (d->m_threads == g_threads.load()) return d;
-        }
-    }
-    return std::make_unique<qxh264dec>();
-}
-
-void qxh264dec::giveIdle(std::unique_ptr<qxh264dec> decoder) {
-    if (!decoder) return;
-    // Frame-threaded decoders (large pictures) and broken ones are not kept.
-    if (decoder->isOpen() && decoder->pFrame && decoder->packet && decoder->m_threads == g_threads.load() &&
-        !(decoder->pCodecCtx->thread_type & FF_THREAD_FRAME)) {
-        decoder->flush();
-        std::lock_guard<std::mutex> l(g_idleLock);
-        auto& idle = idleDecoders();
-        if (idle.size() < kMaxIdle) {
-            idle.push_back(std::move(decoder));
-            return;
-        }
-    }
-    decoder.reset();
-}
-
-size_t qxh264dec::idleCount() {
-    std::lock_guard<std::mutex> l(g_idleLock);
-    return idleDecoders().size();
-}
 
 int qxh264dec::qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferToDecode,
                                 std::vector<uint8_t>& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,

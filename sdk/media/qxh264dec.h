@@ -65,18 +65,6 @@ public:
     void releaseAllObjects();
 
     bool isOpen() const { return pCodecCtx != nullptr; }
-
-    // Decoders of streams that ended, kept for the next stream so a channel that stops and starts
-    // again (or reconnects) does not build and tear down a codec each time. takeIdle answers a
-    // kept decoder, flushed, or a new one; giveIdle keeps a single-threaded open decoder (up to
-    // kMaxIdle) and frees any other. A kept decoder holds its picture buffer too. Callers hold the
-    // process-wide decoder lock around both, as around creating and releasing a decoder.
-    static constexpr size_t kMaxIdle = 16;
-    static std::unique_ptr<qxh264dec> takeIdle();
-    static void giveIdle(std::unique_ptr<qxh264dec> decoder);
-    static size_t idleCount();
-    // The decoder's own RGB24 picture buffer, for its owner's calls (kept with the decoder).
-    PictureBuffer& pictureBuffer() { return m_picture; }
     // Threads of one decoder (slice threading only, so pictures come out without delay); call
     // before the first decode. 1 by default.
     static void setDefaultThreadCount(int threads);
@@ -92,9 +80,6 @@ private:
     AVFrame* picture = nullptr; // padded RGB24, for widths that are not whole 16-pixel blocks
     SwsContext* img_convert_ctx = nullptr;
     std::vector<uint8_t> m_packetBuffer; // input copy with zeroed padding
-    PictureBuffer m_picture;
-    // Ready for another stream: no picture or packet of the last one is left inside.
-    void flush();
     int m_threads = 1;
     bool open(int threads, int threadType);
     template <class Buffer>

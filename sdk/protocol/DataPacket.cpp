@@ -7,15 +7,16 @@ DataPacket::DataPacket() {
     createPacketBuffer(kDefaultCapacity);
 }
 
-DataPacket::~DataPacket() = default; // the ring goes back to the pool
+DataPacket::~DataPacket() {
+    clearPacketBuffer();
+}
 
 int DataPacket::createPacketBuffer(int capacity) {
     m_pPacketBuf.reset();
     m_nBufLen = m_nWritePos = m_nReadPos = 0;
     if (capacity <= 0) return 0;
-    m_pPacketBuf = kry::BlockPool::takeBlock(size_t(capacity));
+    m_pPacketBuf.reset(new (std::nothrow) uint8_t[size_t(capacity)]());
     if (!m_pPacketBuf) return 0;
-    std::memset(m_pPacketBuf.get(), 0, size_t(capacity));
     m_nBufLen = capacity;
     return 1;
 }

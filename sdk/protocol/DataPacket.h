@@ -4,13 +4,11 @@
 // The write position may run up to one lap ahead of the read position and is folded back into the
 // ring each time the read position wraps: 0 <= read < capacity, read <= write <= read + capacity,
 // bytes held = write - read. One thread uses a ring; it takes no lock and allocates only when the
-// ring is created (from the stream-buffer pool, where it goes back when the ring goes).
+// ring is created.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-
-#include "sdk/base/BlockPool.h"
 
 class DataPacket {
 public:
@@ -48,7 +46,7 @@ public:
     int64_t heldBytes() const { return m_nWritePos - m_nReadPos; }
 
 private:
-    kry::BlockPool::Block m_pPacketBuf;
+    std::unique_ptr<uint8_t[]> m_pPacketBuf;
     int64_t m_nBufLen = 0;
     int64_t m_nWritePos = 0;
     int64_t m_nReadPos = 0;

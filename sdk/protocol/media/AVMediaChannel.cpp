@@ -29,7 +29,7 @@ private:
 
 AVMediaChannel::AVMediaChannel(DeviceInfo* devInfo, MediaChannelSettings settings, const char* logName)
     : m_devInfo(devInfo), m_settings(std::move(settings)), m_logName(logName), m_qxnet(qxnet::sharedInstance()),
-      m_pktBuf(kry::BlockPool::takeBlock(kPacketBufferSize)) {
+      m_pktBuf(std::make_unique<uint8_t[]>(kPacketBufferSize)) {
     const int kind = devInfo ? kry::intValue(devInfo->isP2P()) : kKindIp;
     m_baseKind = kind;
     m_isP2PDev = kind;
@@ -120,7 +120,7 @@ void AVMediaChannel::onRegistrationAnswer(int connId) {
 // ---- Receiving ----------------------------------------------------------------------------------
 
 void AVMediaChannel::takeStreamBytes(int connId, const uint8_t* data, int len) {
-    if (!data || len <= 0 || !m_pktBuf) return;
+    if (!data || len <= 0) return;
     std::lock_guard<std::mutex> rx(m_rxLock);
     m_dataPacket.inputData(data, len);
     for (;;) {

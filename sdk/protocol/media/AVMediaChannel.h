@@ -111,7 +111,7 @@ private:
     std::mutex m_connLock; // opening and closing
     std::mutex m_sendLock; // one block on the wire at a time
     std::mutex m_rxLock;   // the ring and the packet buffer
-    kry::BlockPool::Block m_pktBuf; // from the stream-buffer pool
+    std::unique_ptr<uint8_t[]> m_pktBuf;
     DataPacket m_dataPacket;
 
     std::mutex m_waitLock;
