@@ -168,8 +168,16 @@ std::shared_ptr<AVVideoChannel> AVDevice::videoChannelForConnId(int connId) cons
     if (connId <= 0) return nullptr;
     std::lock_guard<std::mutex> l(m_videoLock);
     auto it = m_videoByConnId.find(connId);
-    if (it == m_videoByConnId.end() || it->second->conn_id() != connId) return nullptr;
-    return it->second;
+    if (it != m_videoByConnId.end() && it->second->conn_id() == connId) return it->second;
+    // Not in the table (yet): a connection that has just opened, before its connect has indexed
+    // it, is found by a walk and indexed now, so nothing it sends or a loss of it is missed.
+    for (auto& v : m_videoArray) {
+        if (v->conn_id() == connId) {
+            m_videoByConnId[connId] = v;
+            return v;
+        }
+    }
+    return nullptr;
 }
 
 void AVDevice::eraseVideoLocked(const std::shared_ptr<AVVideoChannel>& v) {

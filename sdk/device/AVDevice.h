@@ -169,7 +169,8 @@ public:
     std::shared_ptr<AVMainChannel> mainChannel() const;
     std::shared_ptr<AVSubChannel> subChannel() const;
     std::shared_ptr<AVVideoChannel> videoChannel(int videoNum) const;
-    // The live channel whose own connection has this id (a table look-up), or null.
+    // The live channel whose own connection has this id (a table look-up; a walk only for an id
+    // the table does not hold), or null.
     std::shared_ptr<AVVideoChannel> videoChannelForConnId(int connId) const;
     bool isFilePlaying() const { return m_isFilePlaying.load(); }
     const DeviceSettings& settings() const { return m_settings; }
@@ -255,7 +256,7 @@ private:
     // Live channels by the id of the connection they opened, for routing every received chunk.
     // An entry stays until its channel leaves the list; a look-up also checks that the channel
     // still holds that connection (a lost one has let it go).
-    std::unordered_map<int, std::shared_ptr<AVVideoChannel>> m_videoByConnId;
+    mutable std::unordered_map<int, std::shared_ptr<AVVideoChannel>> m_videoByConnId; // filled by look-ups too
     mutable std::mutex m_videoChannelStateLock;
     std::vector<int> m_videoChannelState;
 
