@@ -53,6 +53,13 @@ double cpuSeconds() {
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// Context switches of every thread of this process so far (voluntary and forced).
+long contextSwitches() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_nvcsw + ru.ru_nivcsw;
+}
+
 // Peak resident memory of this process (VmHWM), in MiB.
 double peakMiB() {
     std::ifstream in("/proc/self/status");
@@ -111,12 +118,15 @@ void BM_Sdk16Channels(benchmark::State& state) {
     for (auto _ : state) {
         const long f0 = counter.frames;
         const double c0 = cpuSeconds();
+        const long s0 = contextSwitches();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kWindow);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = cpuSeconds() - c0;
         const long frames = counter.frames - f0;
+        const long switches = contextSwitches() - s0;
         state.SetIterationTime(wall);
+        state.counters["switches_per_frame"] = frames > 0 ? double(switches) / double(frames) : 0;
         state.counters["channels"] = counter.channelsSeen.load();
         state.counters["frames_per_s"] = double(frames) / wall;
         state.counters["cpu_us_per_frame"] = frames > 0 ? cpu * 1e6 / double(frames) : 0;
@@ -145,6 +155,7 @@ void BM_FFmpeg16Streams(benchmark::State& state) {
         std::atomic<long> frames{0};
         std::atomic<bool> run{true};
         const double c0 = cpuSeconds();
+        const long s0 = contextSwitches();
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> ts;
         for (auto& loop : loops)
@@ -188,7 +199,9 @@ void BM_FFmpeg16Streams(benchmark::State& state) {
         for (auto& t : ts) t.join();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = cpuSeconds() - c0;
+        const long switches = contextSwitches() - s0;
         state.SetIterationTime(wall);
+        state.counters["switches_per_frame"] = frames > 0 ? double(switches) / double(frames) : 0;
         state.counters["frames_per_s"] = double(frames) / wall;
         state.counters["cpu_us_per_frame"] = frames > 0 ? cpu * 1e6 / double(frames) : 0;
         state.counters["cpu_cores"] = cpu / wall;

@@ -161,13 +161,29 @@ int AVDevice::get_video_id_fromVideoNum(int videoNum) const {
     return v->conn_id();
 }
 
-bool AVDevice::check_video_id(int connId) const {
-    // Asked for every received chunk: a walk under the lock, without a copy.
-    if (connId <= 0) return false;
+bool AVDevice::check_video_id(int connId) const { return videoChannelForConnId(connId) != nullptr; }
+
+std::shared_ptr<AVVideoChannel> AVDevice::videoChannelForConnId(int connId) const {
+    // Asked for every received chunk.
+    if (connId <= 0) return nullptr;
     std::lock_guard<std::mutex> l(m_videoLock);
-    for (auto& v : m_videoArray)
-        if (v->conn_id() == connId) return true;
-    return false;
+    auto it = m_videoByConnId.find(connId);
+    if (it != m_videoByConnId.end() && it->second->conn_id() == connId) return it->second;
+    // Not in the table (yet): a connection that has just opened, before its connect has indexed
+    // it, is found by a walk and indexed now, so nothing it sends or a loss of it is missed.
+    for (auto& v : m_videoArray) {
+        if (v->conn_id() == connId) {
+            m_videoByConnId[connId] = v;
+            return v;
+        }
+    }
+    return nullptr;
+}
+
+void AVDevice::eraseVideoLocked(const std::shared_ptr<AVVideoChannel>& v) {
+    auto it = std::find(m_videoArray.begin(), m_videoArray.end(), v);
+    if (it != m_videoArray.end()) m_videoArray.erase(it);
+    std::erase_if(m_videoByConnId, [&](const auto& e) { return e.second == v; });
 }
 
 int AVDevice::get_video_state_fromVideoNum(int videoNum) const {
@@ -336,6 +352,7 @@ void AVDevice::logout() {
     {
         std::lock_guard<std::mutex> l(m_videoLock);
         videos.swap(m_videoArray);
+        m_videoByConnId.clear();
     }
     for (auto& v : videos) closeVideoObject(v);
 
@@ -384,8 +401,7 @@ int AVDevice::connectVideoToDevice_videoNum(int videoNum) {
         v->delete_connection();
         {
             std::lock_guard<std::mutex> l(m_videoLock);
-            auto it = std::find(m_videoArray.begin(), m_videoArray.end(), v);
-            if (it != m_videoArray.end()) m_videoArray.erase(it);
+            eraseVideoLocked(v);
         }
         v->invalidate();
         setChannelState(videoNum, kStateClosed);
@@ -394,6 +410,11 @@ int AVDevice::connectVideoToDevice_videoNum(int videoNum) {
 
     const int id = v->create_connection();
     if (id <= 0) return failureTail(id < 0 ? id : kry::kResultTcpFailed);
+    {
+        // Indexed only while the channel is still listed: a disconnect may have come meanwhile.
+        std::lock_guard<std::mutex> l(m_videoLock);
+        if (std::find(m_videoArray.begin(), m_videoArray.end(), v) != m_videoArray.end()) m_videoByConnId[id] = v;
+    }
     std::array<uint8_t, 4> uid;
     {
         std::lock_guard<std::mutex> l(m_uidLock);
@@ -414,7 +435,7 @@ void AVDevice::disconnectVideoFromDevice_videoNum(int videoNum) {
                                [&](auto& e) { return e->videoNum() == videoNum; });
         if (it != m_videoArray.end()) {
             v = *it;
-            m_videoArray.erase(it);
+            eraseVideoLocked(v);
         }
     }
     if (v) closeVideoObject(v);
@@ -427,6 +448,7 @@ void AVDevice::disconnectAllVideoFromDevice() {
     {
         std::lock_guard<std::mutex> l(m_videoLock);
         videos.swap(m_videoArray);
+        m_videoByConnId.clear();
     }
     for (auto& v : videos) closeVideoObject(v);
     if (isOneChannelP2P())
@@ -510,14 +532,17 @@ void AVDevice::processSubData(int connId, const uint8_t* data, int len, bool isP
 void AVDevice::processVideoData(int connId, const uint8_t* data, int len, bool isP2P_frame, uint16_t media_type,
                                 uint16_t frame_type) {
     std::shared_ptr<AVVideoChannel> target;
-    {
+    if (isP2P_frame) {
+        // P2P frames name their channel; they may share one connection.
         std::lock_guard<std::mutex> l(m_videoLock);
         for (auto& v : m_videoArray) {
-            if (isP2P_frame ? v->videoNum() == int(media_type & 0xff) + 1 : (connId > 0 && v->conn_id() == connId)) {
+            if (v->videoNum() == int(media_type & 0xff) + 1) {
                 target = v;
                 break;
             }
         }
+    } else {
+        target = videoChannelForConnId(connId);
     }
     if (target) target->processVideoData(connId, data, len, isP2P_frame, media_type, frame_type);
 }

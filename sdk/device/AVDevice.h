@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class AVDevice : private AVMainChannelDelegate, private AVVideoChannelDelegate, private AVSubChannelDelegate {
@@ -168,6 +169,9 @@ public:
     std::shared_ptr<AVMainChannel> mainChannel() const;
     std::shared_ptr<AVSubChannel> subChannel() const;
     std::shared_ptr<AVVideoChannel> videoChannel(int videoNum) const;
+    // The live channel whose own connection has this id (a table look-up; a walk only for an id
+    // the table does not hold), or null.
+    std::shared_ptr<AVVideoChannel> videoChannelForConnId(int connId) const;
     bool isFilePlaying() const { return m_isFilePlaying.load(); }
     const DeviceSettings& settings() const { return m_settings; }
 
@@ -178,6 +182,8 @@ private:
 
     std::vector<std::shared_ptr<AVVideoChannel>> videoList() const;
     void setChannelState(int videoNum, int state);
+    // Takes the channel out of the channel list and the connection-id table (m_videoLock held).
+    void eraseVideoLocked(const std::shared_ptr<AVVideoChannel>& v);
     void growChannelTable(int count);
     bool isOneChannelP2P() const;
     void closeVideoObject(const std::shared_ptr<AVVideoChannel>& v);
@@ -247,6 +253,10 @@ private:
 
     mutable std::mutex m_videoLock;
     std::vector<std::shared_ptr<AVVideoChannel>> m_videoArray;
+    // Live channels by the id of the connection they opened, for routing every received chunk.
+    // An entry stays until its channel leaves the list; a look-up also checks that the channel
+    // still holds that connection (a lost one has let it go).
+    mutable std::unordered_map<int, std::shared_ptr<AVVideoChannel>> m_videoByConnId; // filled by look-ups too
     mutable std::mutex m_videoChannelStateLock;
     std::vector<int> m_videoChannelState;
 

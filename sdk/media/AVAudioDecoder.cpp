@@ -46,12 +46,13 @@ void AVAudioDecoder::inputToAudioDecoder_data(const uint8_t* data, int length) {
 void AVAudioDecoder::audioLoop() {
     std::vector<uint8_t> pcm;
     while (m_isRunThread) {
-        FrameInfo info;
+        FrameCopy frame;
         int n = 0;
-        if (!m_audioQueue.take(&info, &n)) {
+        if (!m_audioQueue.take(&frame, &n)) {
             m_clock->idle(0.1, [this](double s) { m_audioQueue.waitForFrames(s); });
             continue;
         }
+        const FrameInfo& info = frame.info();
         const double adjustment = n < m_rate ? 0.004 : n == m_rate ? 0 : -0.004;
         if (n > 2 * m_rate) m_isPacing = false; // for the rest of the talk
         const double t0 = m_clock->now();
@@ -67,7 +68,6 @@ void AVAudioDecoder::audioLoop() {
             const double elapsed = m_clock->now() - t0;
             if (interval > elapsed) m_clock->sleep(std::max(0.0, interval - elapsed + adjustment));
         }
-        frame_info_free(info);
     }
     m_audioQueue.clear();
 }

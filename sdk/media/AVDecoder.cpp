@@ -60,6 +60,11 @@ void AVDecoder::inputToDecoder_data(const uint8_t* data, int length) {
         });
 }
 
+void AVDecoder::pace(LockedQueue& queue, double seconds) {
+    // A stop cuts the pause short, so the thread lets its decoder and buffers go at once.
+    m_clock->idle(seconds, [&queue](double s) { queue.waitForStop(s); });
+}
+
 void AVDecoder::videoLoop() {
     m_decoderLock->decoder_lock();
     auto h264 = std::make_unique<qxh264dec>();
@@ -67,12 +72,13 @@ void AVDecoder::videoLoop() {
 
     double adjustment = 0;
     while (m_isRunThread) {
-        FrameInfo info;
+        FrameCopy frame;
         int n = 0;
-        if (!m_frameQueue.take(&info, &n)) {
+        if (!m_frameQueue.take(&frame, &n)) {
             m_clock->idle(0.1, [this](double s) { m_frameQueue.waitForFrames(s); });
             continue;
         }
+        const FrameInfo& info = frame.info();
         m_dataFlow += info.payload_size;
 
         const int r = m_rate;
@@ -108,10 +114,10 @@ void AVDecoder::videoLoop() {
                 if (iframe) h264->announcePictureSize(info.width, info.height);
                 int size = 0, w = 0, h = 0;
                 // The queued copy goes to the decoder as it is: no copy of the bytes.
-                uint8_t* block = std::exchange(info.frame, nullptr);
-                h264->qxh264dec_decodeBlock(block, size_t(info.frame_size) + kFrameCopyPadding, info.payload,
+                const uint8_t* unit = info.payload;
+                const size_t blockSize = frame.blockSize();
+                h264->qxh264dec_decodeBlock(frame.releaseBytes(), blockSize, unit,
                                             int(info.payload_size), m_videoBuffer, &size, &w, &h);
-                info.payload = nullptr;
                 if (size > 0 && m_isRunThread) {
                     m_delegate.call([&](AVDecoderDelegate* d) {
                         d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, m_dataFlow);
@@ -120,10 +126,9 @@ void AVDecoder::videoLoop() {
                 const int rate = m_rate;
                 const double interval = 1.0 / rate;
                 const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) m_clock->sleep(std::max(0.0, interval - elapsed + adjustment));
+                if (interval > elapsed) pace(m_frameQueue, std::max(0.0, interval - elapsed + adjustment));
             }
         }
-        frame_info_free(info);
     }
 
     m_decoderLock->decoder_lock();
@@ -135,12 +140,13 @@ void AVDecoder::videoLoop() {
 void AVDecoder::audioLoop() {
     std::vector<uint8_t> pcm;
     while (m_isRunThread) {
-        FrameInfo info;
+        FrameCopy frame;
         int n = 0;
-        if (!m_audioQueue.take(&info, &n)) {
+        if (!m_audioQueue.take(&frame, &n)) {
             m_clock->idle(0.1, [this](double s) { m_audioQueue.waitForFrames(s); });
             continue;
         }
+        const FrameInfo& info = frame.info();
         const double adjustment = n < 25 ? 0.004 : n == 25 ? 0 : -0.004;
         if (info.kind == kFrameKindAudio && info.codec == kAudioFormatG711A) {
             const double t0 = m_clock->now();
@@ -153,10 +159,9 @@ void AVDecoder::audioLoop() {
             if (r >= 21) {
                 const double interval = 1.0 / r;
                 const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) m_clock->sleep(std::max(0.0, interval - elapsed + adjustment));
+                if (interval > elapsed) pace(m_audioQueue, std::max(0.0, interval - elapsed + adjustment));
             }
         }
-        frame_info_free(info);
     }
     m_audioQueue.clear();
 }

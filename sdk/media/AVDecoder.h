@@ -12,6 +12,7 @@
 #include "sdk/media/AVDecoderLock.h"
 #include "sdk/media/MediaClock.h"
 #include "sdk/media/MediaPipeline.h"
+#include "sdk/media/qxh264dec.h"
 
 class AVDecoder;
 
@@ -67,6 +68,7 @@ private:
     void stopOnRelease() { stopDecodeThread(); }
     void videoLoop();
     void audioLoop();
+    void pace(media_detail::LockedQueue& queue, double seconds);
 
     std::weak_ptr<AVDecoder> m_weakSelf;
     media_detail::PipelineDelegate<AVDecoderDelegate> m_delegate;
@@ -80,6 +82,6 @@ private:
     media_detail::ParserFeed m_pParser;
     media_detail::LockedQueue m_frameQueue; // video
     media_detail::LockedQueue m_audioQueue;
-    std::vector<uint8_t> m_videoBuffer; // RGB24 picture, sized per picture
+    PictureBuffer m_videoBuffer; // RGB24 picture, sized per picture
     media_detail::PipelineThreads m_threads;
 };

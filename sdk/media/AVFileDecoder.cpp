@@ -86,6 +86,11 @@ void AVFileDecoder::checkBackPressure() {
     }
 }
 
+void AVFileDecoder::pace(media_detail::LockedQueue& queue, double seconds) {
+    // A stop cuts the pause short, so the thread lets its decoder and buffers go at once.
+    m_clock->idle(seconds, [&queue](double s) { queue.waitForStop(s); });
+}
+
 void AVFileDecoder::videoLoop() {
     m_decoderLock->decoder_lock();
     auto h264 = std::make_unique<qxh264dec>();
@@ -98,11 +103,12 @@ void AVFileDecoder::videoLoop() {
             m_clock->sleep(0.1);
             continue;
         }
-        FrameInfo info;
-        if (!m_frameQueue.take(&info)) {
+        FrameCopy frame;
+        if (!m_frameQueue.take(&frame)) {
             m_clock->idle(0.1, [this](double s) { m_frameQueue.waitForFrames(s); });
             continue;
         }
+        const FrameInfo& info = frame.info();
         if (info.kind == kFrameKindVideo) {
             const double t0 = m_clock->now();
             const double position = media_detail::file_position(info, startTime(), endTime());
@@ -113,10 +119,11 @@ void AVFileDecoder::videoLoop() {
             });
             if (info.sub_kind == kFrameSubKindI) h264->announcePictureSize(info.width, info.height);
             int size = 0, w = 0, h = 0;
-            uint8_t* block = std::exchange(info.frame, nullptr); // decoded in place, not copied
-            h264->qxh264dec_decodeBlock(block, size_t(info.frame_size) + kFrameCopyPadding, info.payload,
+            // The queued copy goes to the decoder as it is: no copy of the bytes.
+            const uint8_t* unit = info.payload;
+            const size_t blockSize = frame.blockSize();
+            h264->qxh264dec_decodeBlock(frame.releaseBytes(), blockSize, unit,
                                         int(info.payload_size), m_videoBuffer, &size, &w, &h);
-            info.payload = nullptr;
             if (size > 0 && m_isRunThread) {
                 m_delegate.call([&](AVFileDecoderDelegate* d) {
                     d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, position);
@@ -126,11 +133,10 @@ void AVFileDecoder::videoLoop() {
             if (control == 1 || control == 2) {
                 const double interval = 1.0 / m_rate;
                 const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) m_clock->sleep(interval - elapsed);
-                if (control == 2) m_clock->sleep(interval);
+                if (interval > elapsed) pace(m_frameQueue, interval - elapsed);
+                if (control == 2) pace(m_frameQueue, interval);
             }
         }
-        frame_info_free(info);
     }
 
     m_decoderLock->decoder_lock();
@@ -142,11 +148,12 @@ void AVFileDecoder::videoLoop() {
 void AVFileDecoder::audioLoop() {
     std::vector<uint8_t> pcm;
     while (m_isRunThread) {
-        FrameInfo info;
-        if (!m_audioQueue.take(&info)) {
+        FrameCopy frame;
+        if (!m_audioQueue.take(&frame)) {
             m_clock->idle(0.1, [this](double s) { m_audioQueue.waitForFrames(s); });
             continue;
         }
+        const FrameInfo& info = frame.info();
         if (info.kind == kFrameKindAudio && info.codec == kAudioFormatG711A) {
             const double t0 = m_clock->now();
             pcm.resize(size_t(info.payload_size) * 2);
@@ -158,10 +165,9 @@ void AVFileDecoder::audioLoop() {
             if (r >= 21) {
                 const double interval = 1.0 / r;
                 const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) m_clock->sleep(interval - elapsed);
+                if (interval > elapsed) pace(m_audioQueue, interval - elapsed);
             }
         }
-        frame_info_free(info);
     }
     m_audioQueue.clear();
 }

@@ -13,6 +13,7 @@
 #include "sdk/media/AVDecoderLock.h"
 #include "sdk/media/MediaClock.h"
 #include "sdk/media/MediaPipeline.h"
+#include "sdk/media/qxh264dec.h"
 
 class AVFileDecoder;
 
@@ -84,6 +85,7 @@ private:
     void stopOnRelease() { stopDecodeThread(); }
     void videoLoop();
     void audioLoop();
+    void pace(media_detail::LockedQueue& queue, double seconds);
     void checkBackPressure();
 
     std::weak_ptr<AVFileDecoder> m_weakSelf;
@@ -103,6 +105,6 @@ private:
     media_detail::ParserFeed m_pParser;
     media_detail::LockedQueue m_frameQueue;
     media_detail::LockedQueue m_audioQueue;
-    std::vector<uint8_t> m_videoBuffer;
+    PictureBuffer m_videoBuffer;
     media_detail::PipelineThreads m_threads;
 };

@@ -48,8 +48,8 @@ void AVFileDownDecoder::inputToDecoder_data(const uint8_t* data, int length) {
 
 void AVFileDownDecoder::videoLoop() {
     while (m_isRunThread) {
-        FrameInfo info;
-        if (!m_frameQueue.take(&info)) {
+        FrameCopy frame;
+        if (!m_frameQueue.take(&frame)) {
             if (m_isEnd) {
                 m_delegate.call(
                     [&](AVFileDownDecoderDelegate* d) { d->didReceivedVideoData(this, nullptr, 0, 0, 0, 0, 1.0); });
@@ -57,6 +57,7 @@ void AVFileDownDecoder::videoLoop() {
             m_clock->idle(0.1, [this](double s) { m_frameQueue.waitForFrames(s); });
             continue;
         }
+        const FrameInfo& info = frame.info();
         if (info.kind == kFrameKindVideo) {
             const double position = media_detail::file_position(info, startTime(), endTime());
             m_delegate.call([&](AVFileDownDecoderDelegate* d) {
@@ -64,7 +65,6 @@ void AVFileDownDecoder::videoLoop() {
                                         int(info.frame_rate), position);
             });
         }
-        frame_info_free(info);
     }
     m_frameQueue.clear();
 }

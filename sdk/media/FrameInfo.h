@@ -1,9 +1,11 @@
 // One parsed media frame, as the frame parser returns it and the decoders queue it by value.
 // A plain record: the pointers refer either to the parser's frame buffer (valid until the next
-// frame_parser_next_frame on that parser) or to a private copy made with frame_info_copy.
+// frame_parser_next_frame on that parser) or to a private copy owned by a FrameCopy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct FrameInfo {
     uint8_t* frame = nullptr;   // first byte of the whole frame
@@ -49,9 +51,30 @@ enum : uint8_t {
 // its input, so a payload can be handed to it in place.
 inline constexpr uint32_t kFrameCopyPadding = 64;
 
-// A copy of the record whose frame bytes are a private allocation (new uint8_t[], frame_size +
-// kFrameCopyPadding bytes, the padding zeroed) and whose payload points into it; release it with frame_info_free. Answers a record with null pointers
-// when the source has none.
-FrameInfo frame_info_copy(const FrameInfo& src);
-// Frees the private copy of a record made by frame_info_copy and nulls its pointers.
-void frame_info_free(FrameInfo& info);
+// A record that owns a private copy of its frame bytes (the parser's buffer is reused by the next
+// frame): frame_size + kFrameCopyPadding bytes, the padding zeroed, with frame and payload pointing
+// into the copy. The bytes go when the copy goes, or are handed on with releaseBytes.
+class FrameCopy {
+public:
+    FrameCopy() = default;
+    // Copies the record and its frame bytes; an empty copy (null pointers) when the source has none.
+    explicit FrameCopy(const FrameInfo& src);
+    FrameCopy(FrameCopy&& other) noexcept;
+    FrameCopy& operator=(FrameCopy&& other) noexcept;
+    FrameCopy(const FrameCopy&) = delete;
+    FrameCopy& operator=(const FrameCopy&) = delete;
+    ~FrameCopy() = default;
+
+    explicit operator bool() const { return m_bytes != nullptr; }
+    const FrameInfo& info() const { return m_info; }
+    const FrameInfo* operator->() const { return &m_info; }
+    // Length of the owned block: frame_size + kFrameCopyPadding, or 0 when empty.
+    size_t blockSize() const { return m_bytes ? size_t(m_info.frame_size) + kFrameCopyPadding : 0; }
+    // Hands the block over (to a decoder that takes it without copying); the record keeps its
+    // fields, its pointers are nulled.
+    std::unique_ptr<uint8_t[]> releaseBytes();
+
+private:
+    FrameInfo m_info;
+    std::unique_ptr<uint8_t[]> m_bytes;
+};

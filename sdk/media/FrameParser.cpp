@@ -6,25 +6,40 @@
 
 #include "sdk/base/ByteOrder.h"
 
-FrameInfo frame_info_copy(const FrameInfo& src) {
-    FrameInfo copy = src;
-    copy.frame = nullptr;
-    copy.payload = nullptr;
-    if (!src.frame || src.frame_size == 0) return copy;
-    copy.frame = new uint8_t[size_t(src.frame_size) + kFrameCopyPadding];
-    std::memcpy(copy.frame, src.frame, src.frame_size);
-    std::memset(copy.frame + src.frame_size, 0, kFrameCopyPadding);
+FrameCopy::FrameCopy(const FrameInfo& src) : m_info(src) {
+    m_info.frame = nullptr;
+    m_info.payload = nullptr;
+    if (!src.frame || src.frame_size == 0) return;
+    // Only the padding is zeroed: the frame bytes are written whole by the copy.
+    m_bytes.reset(new uint8_t[size_t(src.frame_size) + kFrameCopyPadding]);
+    m_info.frame = m_bytes.get();
+    std::memcpy(m_info.frame, src.frame, src.frame_size);
+    std::memset(m_info.frame + src.frame_size, 0, kFrameCopyPadding);
     if (src.payload && src.payload >= src.frame && src.payload <= src.frame + src.frame_size)
-        copy.payload = copy.frame + (src.payload - src.frame);
+        m_info.payload = m_info.frame + (src.payload - src.frame);
     else
-        copy.payload = copy.frame + src.frame_size;
-    return copy;
+        m_info.payload = m_info.frame + src.frame_size;
 }
 
-void frame_info_free(FrameInfo& info) {
-    delete[] info.frame;
-    info.frame = nullptr;
-    info.payload = nullptr;
+FrameCopy::FrameCopy(FrameCopy&& other) noexcept : m_info(other.m_info), m_bytes(std::move(other.m_bytes)) {
+    other.m_info.frame = nullptr;
+    other.m_info.payload = nullptr;
+}
+
+FrameCopy& FrameCopy::operator=(FrameCopy&& other) noexcept {
+    if (this != &other) {
+        m_info = other.m_info;
+        m_bytes = std::move(other.m_bytes);
+        other.m_info.frame = nullptr;
+        other.m_info.payload = nullptr;
+    }
+    return *this;
+}
+
+std::unique_ptr<uint8_t[]> FrameCopy::releaseBytes() {
+    m_info.frame = nullptr;
+    m_info.payload = nullptr;
+    return std::move(m_bytes);
 }
 
 uint32_t frame_parser_create(FrameParser** out) {

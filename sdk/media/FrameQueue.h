@@ -1,6 +1,6 @@
-// FIFO of parsed frames, records stored by value, oldest first. A queued record's frame bytes are
-// a private copy (frame_info_copy); whoever takes a record out frees it with frame_info_free. The
-// queue has no lock of its own: its owner holds a lock around insert and deleteHead.
+// FIFO of parsed frames, oldest first. Each queued record owns its copy of the frame bytes
+// (FrameCopy); taking a record out hands that copy to the taker. The queue has no lock of its own:
+// its owner holds a lock around insert and deleteHead.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +11,21 @@
 class FrameQueue {
 public:
     FrameQueue() = default;
-    ~FrameQueue();
     FrameQueue(const FrameQueue&) = delete;
     FrameQueue& operator=(const FrameQueue&) = delete;
 
     int length() const { return int(m_frameArray.size()); }
     uint32_t dataLength() const { return m_dataLength; }
-    // Appends a copy of the record (its frame bytes are not copied); answers 1.
-    int insert(const FrameInfo* info);
-    // Copies the oldest record out: 1, or 0 when empty.
+    // Appends the record with its bytes; answers 1, or 0 for an empty copy (nothing queued).
+    int insert(FrameCopy frame);
+    // The oldest record (its bytes stay queued): 1, or 0 when empty.
     int getHead(FrameInfo* info) const;
-    // Copies the oldest record out and removes it: 1, or 0 when empty.
-    int deleteHead(FrameInfo* info);
-    // Frees the frame copies of every queued record and empties the queue.
+    // Removes the oldest record and hands it to *frame (dropped when frame is null): 1, or 0 when empty.
+    int deleteHead(FrameCopy* frame);
+    // Drops every queued record.
     void clear();
 
 private:
-    std::deque<FrameInfo> m_frameArray;
+    std::deque<FrameCopy> m_frameArray;
     uint32_t m_dataLength = 0;
 };

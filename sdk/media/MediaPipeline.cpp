@@ -20,11 +20,11 @@ PipelineThreads::~PipelineThreads() {
 }
 
 void LockedQueue::insertCopy(const FrameInfo& info) {
-    FrameInfo copy = frame_info_copy(info);
-    if (!copy.frame) return;
+    FrameCopy copy(info);
+    if (!copy) return;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_queue.insert(&copy);
+        m_queue.insert(std::move(copy));
     }
     m_cv.notify_one();
 }
@@ -35,18 +35,25 @@ void LockedQueue::waitForFrames(double seconds) {
     m_cv.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return m_woken || m_queue.length() > 0; });
 }
 
+void LockedQueue::waitForStop(double seconds) {
+    if (seconds <= 0) return;
+    std::unique_lock<std::mutex> lk(m_lock);
+    m_stopCv.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return m_woken; });
+}
+
 void LockedQueue::wakeAll() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_woken = true;
     }
     m_cv.notify_all();
+    m_stopCv.notify_all();
 }
 
-bool LockedQueue::take(FrameInfo* info, int* countBefore) {
+bool LockedQueue::take(FrameCopy* frame, int* countBefore) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (countBefore) *countBefore = m_queue.length();
-    return m_queue.deleteHead(info) == 1;
+    return m_queue.deleteHead(frame) == 1;
 }
 
 int LockedQueue::length() {

@@ -101,10 +101,13 @@ public:
     void insertCopy(const FrameInfo& info);
     // Waits until the queue holds a frame, wakeAll has been called or the seconds have passed.
     void waitForFrames(double seconds);
+    // Waits until wakeAll has been called or the seconds have passed; frames coming in do not end
+    // it (a pacing pause that a stop cuts short).
+    void waitForStop(double seconds);
     // Ends every wait, now and from now on (the object is stopping).
     void wakeAll();
     // Takes the oldest record out; *countBefore is the queue length before the removal.
-    bool take(FrameInfo* info, int* countBefore = nullptr);
+    bool take(FrameCopy* frame, int* countBefore = nullptr);
     int length();
     uint32_t dataLength();
     void clear();
@@ -112,6 +115,7 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_cv;
+    std::condition_variable m_stopCv; // only wakeAll: inserts never wake a pacing pause
     bool m_woken = false;
     FrameQueue m_queue;
 };

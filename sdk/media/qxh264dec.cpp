@@ -70,6 +70,19 @@ qxh264dec::~qxh264dec() { releaseAllObjects(); }
 int qxh264dec::qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferToDecode,
                                 std::vector<uint8_t>& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
                                 int* decodedimgHeight) {
+    return decodeCopy(bufferToDecode, sizeOfBufferToDecode, decodedBuffer, decodedBufferSize, decodedimgWidth,
+                      decodedimgHeight);
+}
+
+int qxh264dec::qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferToDecode, PictureBuffer& decodedBuffer,
+                                int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight) {
+    return decodeCopy(bufferToDecode, sizeOfBufferToDecode, decodedBuffer, decodedBufferSize, decodedimgWidth,
+                      decodedimgHeight);
+}
+
+template <class Buffer>
+int qxh264dec::decodeCopy(const uint8_t* bufferToDecode, int sizeOfBufferToDecode, Buffer& decodedBuffer,
+                          int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight) {
     if (decodedBufferSize) *decodedBufferSize = 0;
     if (!pCodecCtx || !pFrame || !packet) return AVERROR(EINVAL);
     if (!bufferToDecode || sizeOfBufferToDecode <= 0) return AVERROR(EINVAL);
@@ -85,31 +98,28 @@ int qxh264dec::qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferT
     return ret < 0 ? ret : sizeOfBufferToDecode;
 }
 
-int qxh264dec::qxh264dec_decodeBlock(uint8_t* block, size_t blockSize, const uint8_t* unit, int unitSize,
-                                     std::vector<uint8_t>& decodedBuffer, int* decodedBufferSize,
+int qxh264dec::qxh264dec_decodeBlock(std::unique_ptr<uint8_t[]> block, size_t blockSize, const uint8_t* unit,
+                                     int unitSize, PictureBuffer& decodedBuffer, int* decodedBufferSize,
                                      int* decodedimgWidth, int* decodedimgHeight) {
     static_assert(kFrameCopyPadding >= AV_INPUT_BUFFER_PADDING_SIZE, "frame copies carry the decoder's padding");
     if (decodedBufferSize) *decodedBufferSize = 0;
-    const bool inside = block && unit && unitSize > 0 && unit >= block &&
-                        size_t(unit - block) + size_t(unitSize) + AV_INPUT_BUFFER_PADDING_SIZE <= blockSize;
-    if (!pCodecCtx || !pFrame || !packet || !inside) {
-        delete[] block;
-        return AVERROR(EINVAL);
-    }
+    const uint8_t* base = block.get();
+    const bool inside = base && unit && unitSize > 0 && unit >= base &&
+                        size_t(unit - base) + size_t(unitSize) + AV_INPUT_BUFFER_PADDING_SIZE <= blockSize;
+    if (!pCodecCtx || !pFrame || !packet || !inside) return AVERROR(EINVAL);
     // Whatever follows the unit inside the block is read as padding: it must be zero.
     std::memset(const_cast<uint8_t*>(unit) + unitSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    packet->buf = av_buffer_create(block, blockSize, &deleteBlock, nullptr, 0);
-    if (!packet->buf) {
-        delete[] block;
-        return AVERROR(ENOMEM);
-    }
+    packet->buf = av_buffer_create(block.get(), blockSize, &deleteBlock, nullptr, 0);
+    if (!packet->buf) return AVERROR(ENOMEM);
+    block.release(); // the packet's reference owns it now
     packet->data = const_cast<uint8_t*>(unit);
     packet->size = unitSize;
     const int ret = sendAndReceive(decodedBuffer, decodedBufferSize, decodedimgWidth, decodedimgHeight);
     return ret < 0 ? ret : unitSize;
 }
 
-int qxh264dec::sendAndReceive(std::vector<uint8_t>& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
+template <class Buffer>
+int qxh264dec::sendAndReceive(Buffer& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
                               int* decodedimgHeight) {
     int ret = avcodec_send_packet(pCodecCtx, packet);
     if (ret == AVERROR(EAGAIN)) {

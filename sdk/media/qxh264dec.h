@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 struct AVCodec;
@@ -10,6 +13,22 @@ struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
 struct SwsContext;
+
+// An allocator whose elements start out default-initialised: growing a vector of bytes with it
+// leaves the new bytes unwritten, for buffers that are then written whole.
+template <class T> struct DefaultInitAllocator : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <class U> void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U)) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A> void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+};
+
+// Packed RGB24 picture bytes. The decoder writes every byte of a picture, so a larger picture
+// grows the buffer without zero-filling it first.
+using PictureBuffer = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
 
 class qxh264dec {
 public:
@@ -26,11 +45,13 @@ public:
     // were taken (> 0), or FFmpeg's negative error code.
     int qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferToDecode, std::vector<uint8_t>& decodedBuffer,
                          int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight);
-    // The same for an access unit inside a block allocated with new uint8_t[], followed inside the
-    // block by at least 64 zero bytes. The decoder takes the block over without copying it and
-    // frees it with delete[] when it no longer needs it (also on failure).
-    int qxh264dec_decodeBlock(uint8_t* block, size_t blockSize, const uint8_t* unit, int unitSize,
-                              std::vector<uint8_t>& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
+    int qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferToDecode, PictureBuffer& decodedBuffer,
+                         int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight);
+    // The same for an access unit inside a block of blockSize bytes, followed inside the block by
+    // at least 64 bytes that the decoder zeroes. The decoder takes the block over without copying
+    // it and lets it go when it no longer needs it (at once on failure).
+    int qxh264dec_decodeBlock(std::unique_ptr<uint8_t[]> block, size_t blockSize, const uint8_t* unit, int unitSize,
+                              PictureBuffer& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
                               int* decodedimgHeight);
     // The picture size the stream announces (its key frames' tags). From 1920x1080 on, the
     // decoder is reopened with two frame threads (one picture of delay), on the next key frame;
@@ -61,8 +82,11 @@ private:
     std::vector<uint8_t> m_packetBuffer; // input copy with zeroed padding
     int m_threads = 1;
     bool open(int threads, int threadType);
-    int sendAndReceive(std::vector<uint8_t>& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
-                       int* decodedimgHeight);
+    template <class Buffer>
+    int decodeCopy(const uint8_t* bufferToDecode, int sizeOfBufferToDecode, Buffer& decodedBuffer,
+                   int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight);
+    template <class Buffer>
+    int sendAndReceive(Buffer& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight);
     int m_scalerWidth = 0;
     int m_scalerHeight = 0;
     int m_scalerFormat = -1;

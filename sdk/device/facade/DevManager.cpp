@@ -269,18 +269,15 @@ void DevManager::devmanager_onDisconnect(int connId) {
             kryLog(LogTag::Sdk, "devID = %i: auxiliary connection %i lost", d.get_dev_id(), connId);
             continue;
         }
-        if (!d.check_video_id(connId)) continue;
-        const int n = d.channelStateCount();
-        for (int videoNum = 1; videoNum <= n; ++videoNum) {
-            auto v = d.videoChannel(videoNum);
-            if (!v || v->conn_id() != connId) continue;
-            {
-                std::lock_guard<std::mutex> l(e.lostLock);
-                e.lostVideo[videoNum] = v;
-            }
-            v->delete_connection();
-            kryLog(LogTag::Sdk, "devID = %i: channel %i connection %i lost", d.get_dev_id(), videoNum, connId);
+        auto v = d.videoChannelForConnId(connId);
+        if (!v) continue;
+        const int videoNum = v->videoNum();
+        {
+            std::lock_guard<std::mutex> l(e.lostLock);
+            e.lostVideo[videoNum] = v;
         }
+        v->delete_connection();
+        kryLog(LogTag::Sdk, "devID = %i: channel %i connection %i lost", d.get_dev_id(), videoNum, connId);
     }
 }
 

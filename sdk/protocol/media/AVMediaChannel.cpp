@@ -33,17 +33,18 @@ AVMediaChannel::AVMediaChannel(DeviceInfo* devInfo, MediaChannelSettings setting
     const int kind = devInfo ? kry::intValue(devInfo->isP2P()) : kKindIp;
     m_baseKind = kind;
     m_isP2PDev = kind;
+    m_gate->setWithoutWaiting(this);
 }
 
 AVMediaChannel::~AVMediaChannel() {
     // Subclasses call invalidate() in their own destructors; this closes what is left.
-    m_gate->close();
+    m_gate->set(nullptr);
     delete_connection();
 }
 
 void AVMediaChannel::invalidate() {
     releaseDecoders();
-    m_gate->close();
+    m_gate->set(nullptr); // waits for a callback under way on another thread, never for its own
 }
 
 std::shared_ptr<MediaClock> AVMediaChannel::decoderClock(std::shared_ptr<void> keep) const {

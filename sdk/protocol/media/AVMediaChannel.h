@@ -9,14 +9,14 @@
 // Threads: the owner's threads open, close, register and wait; the thread that delivers the
 // connection's bytes (the TCP reader or a P2P client thread) calls the receive entry of the
 // subclass, which dispatches packets and feeds the decoders there. Decoders call back on their
-// own threads; those calls pass a CallbackGate that invalidate() closes, so no callback reaches
-// the connection or its owner after invalidate() has returned.
+// own threads; those calls go through the connection's listener slot, which invalidate() empties,
+// so no callback reaches the connection or its owner after invalidate() has returned.
 #pragma once
 
 #include "sdk/media/MediaClock.h"
 #include "sdk/protocol/DataPacket.h"
 #include "sdk/protocol/DeviceInfo.h"
-#include "sdk/protocol/media/CallbackGate.h"
+#include "sdk/base/ListenerSlot.h"
 #include "sdk/protocol/channel/DeviceConnect.h"
 #include "sdk/protocol/media/MediaChannelSettings.h"
 
@@ -58,7 +58,7 @@ public:
     bool isRegistered() const { return m_isReg.load(); }
     const MediaChannelSettings& settings() const { return m_settings; }
 
-    // Stops and releases every decoder, then closes the callback gate: after this returns no
+    // Stops and releases every decoder, then empties the callback slot: after this returns no
     // decoder callback reaches this object or its owner (a call already under way on another
     // thread has finished). The connection itself stays as it is.
     void invalidate();
@@ -90,7 +90,10 @@ protected:
     // holds the clock (the decoder's delegate object lives as long as the decoder).
     std::shared_ptr<MediaClock> decoderClock(std::shared_ptr<void> keep) const;
 
-    const std::shared_ptr<CallbackGate>& gate() const { return m_gate; }
+    // The slot the decoders' callbacks pass to reach this connection (it holds this connection
+    // until invalidate()); shared with the decoders' delegate objects, which outlive it.
+    using CallbackSlot = ListenerSlot<AVMediaChannel>;
+    const std::shared_ptr<CallbackSlot>& gate() const { return m_gate; }
 
     DeviceInfo* m_devInfo;
     MediaChannelSettings m_settings;
@@ -114,5 +117,5 @@ private:
     std::mutex m_waitLock;
     std::condition_variable m_waitCv;
 
-    std::shared_ptr<CallbackGate> m_gate = std::make_shared<CallbackGate>();
+    std::shared_ptr<CallbackSlot> m_gate = std::make_shared<CallbackSlot>();
 };

@@ -14,22 +14,22 @@ std::chrono::system_clock::time_point localMoment(const DateTime& t) {
 } // namespace
 
 // The decoders' delegate: lives as long as any decoder that may call it, and reaches the
-// connection only through the connection's gate.
+// connection only through the connection's callback slot.
 // The decoders hold it, so stopping one never waits for a callback in progress: the stop comes
 // from the main thread at a page turn, while a frame callback may be waiting for that thread.
 struct AVSubChannel::Sink : AVDecoderDelegate,
                             AVFileDecoderDelegate,
                             AVFileDownDecoderDelegate,
                             AVAudioDecoderDelegate {
-    std::shared_ptr<CallbackGate> gate;
+    std::shared_ptr<CallbackSlot> gate;
     AVSubChannel* owner;
 
-    Sink(std::shared_ptr<CallbackGate> g, AVSubChannel* o) : gate(std::move(g)), owner(o) {}
+    Sink(std::shared_ptr<CallbackSlot> g, AVSubChannel* o) : gate(std::move(g)), owner(o) {}
 
     template <class F> void relay(F&& call) {
-        CallbackGate::Pass pass(*gate);
-        if (!pass) return;
-        if (auto* d = owner->delegate()) call(d);
+        gate->call([&](AVMediaChannel*) {
+            if (auto* d = owner->delegate()) call(d);
+        });
     }
 
     // Zero channel.

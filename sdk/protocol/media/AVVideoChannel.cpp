@@ -8,33 +8,35 @@ constexpr int kHeader = QXData::kHeaderLength;
 }
 
 // The decoder's delegate: lives as long as any decoder that may call it, and reaches the channel
-// only through the channel's gate.
+// only through the channel's callback slot.
 // The decoders hold it, so stopping one never waits for a callback in progress: the stop comes
 // from the main thread at a page turn, while a frame callback may be waiting for that thread.
 struct AVVideoChannel::Sink : AVDecoderDelegate {
-    std::shared_ptr<CallbackGate> gate;
+    std::shared_ptr<CallbackSlot> gate;
     AVVideoChannel* owner;
 
-    Sink(std::shared_ptr<CallbackGate> g, AVVideoChannel* o) : gate(std::move(g)), owner(o) {}
+    Sink(std::shared_ptr<CallbackSlot> g, AVVideoChannel* o) : gate(std::move(g)), owner(o) {}
+
+    template <class F> void relay(F&& call) {
+        gate->call([&](AVMediaChannel*) {
+            if (auto* d = owner->delegate()) call(d);
+        });
+    }
 
     void didReceivedVideoData(AVDecoder*, const uint8_t* rgb, int width, int height, uint64_t dataFlow) override {
-        CallbackGate::Pass pass(*gate);
-        if (!pass) return;
-        if (auto* d = owner->delegate())
+        relay([&](AVVideoChannelDelegate* d) {
             d->didReceivedVideoData(owner, owner->videoNum(), rgb, width, height, owner->connectionKind(),
                                     owner->get_isProxy() ? 1 : 0, owner->netSpeed(), dataFlow);
+        });
     }
     void didReceivedRecordData(AVDecoder*, const uint8_t* data, int len, int width, int height,
                                int frameRate) override {
-        CallbackGate::Pass pass(*gate);
-        if (!pass) return;
-        if (auto* d = owner->delegate())
+        relay([&](AVVideoChannelDelegate* d) {
             d->didReceivedRecordData(owner, owner->videoNum(), data, len, width, height, frameRate);
+        });
     }
     void didReceivedAudioData(AVDecoder*, const uint8_t* pcm, int len, int sampleRate) override {
-        CallbackGate::Pass pass(*gate);
-        if (!pass) return;
-        if (auto* d = owner->delegate()) d->didReceivedAudioData(owner, owner->videoNum(), pcm, len, sampleRate);
+        relay([&](AVVideoChannelDelegate* d) { d->didReceivedAudioData(owner, owner->videoNum(), pcm, len, sampleRate); });
     }
 };
 

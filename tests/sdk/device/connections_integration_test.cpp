@@ -48,12 +48,34 @@ TEST(DeviceConnections, StatesThroughLoginChannelsAndLogout) {
     ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kRegister, 2, 2s));
     EXPECT_EQ(rig.sim->protocol_errors(), 0u);
 
+    // Channels are found by their connection's id; the control and auxiliary ids find none.
+    const int id5 = dev.connectVideoToDevice_videoNum(5);
+    ASSERT_GT(id5, 100);
+    ASSERT_NE(id5, id);
+    ASSERT_NE(dev.videoChannelForConnId(id), nullptr);
+    EXPECT_EQ(dev.videoChannelForConnId(id)->videoNum(), 7);
+    ASSERT_NE(dev.videoChannelForConnId(id5), nullptr);
+    EXPECT_EQ(dev.videoChannelForConnId(id5)->videoNum(), 5);
+    EXPECT_EQ(dev.videoChannelForConnId(dev.get_main_id()), nullptr);
+    EXPECT_EQ(dev.videoChannelForConnId(dev.get_sub_id()), nullptr);
+    EXPECT_EQ(dev.videoChannelForConnId(-1), nullptr);
+    // A channel that let its connection go (a lost link) is no longer found by the old id.
+    dev.videoChannel(5)->delete_connection();
+    EXPECT_EQ(dev.videoChannelForConnId(id5), nullptr);
+    EXPECT_FALSE(dev.check_video_id(id5));
+    dev.disconnectVideoFromDevice_videoNum(5);
+
     dev.disconnectVideoFromDevice_videoNum(7);
     EXPECT_EQ(dev.get_video_state_fromVideoNum(7), 2);
     EXPECT_EQ(dev.get_video_id_fromVideoNum(7), 0);
-    EXPECT_GT(dev.connectVideoToDevice_videoNum(7), 100); // a new connect is allowed
+    EXPECT_FALSE(dev.check_video_id(id));
+    const int again = dev.connectVideoToDevice_videoNum(7); // a new connect is allowed
+    EXPECT_GT(again, 100);
+    EXPECT_TRUE(dev.check_video_id(again));
+    if (again != id) EXPECT_FALSE(dev.check_video_id(id)); // the network layer may hand an id out again
 
     dev.logout();
+    EXPECT_FALSE(dev.check_video_id(again));
     EXPECT_EQ(dev.get_main_state(), 2);
     EXPECT_EQ(dev.get_sub_state(), 2);
     EXPECT_EQ(dev.get_video_state_fromVideoNum(7), 2);

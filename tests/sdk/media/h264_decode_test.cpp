@@ -28,11 +28,13 @@ struct Decoded {
     int width = 0, height = 0;
 };
 
-Decoded decode_all(const H264Clip& clip) {
+Decoded decode_all(const H264Clip& clip, int width, int height) {
     Decoded d;
     qxh264dec dec;
     EXPECT_TRUE(dec.isOpen());
-    std::vector<uint8_t> out;
+    // Stale bytes in the picture buffer: a picture that is not written whole differs from FFmpeg's.
+    PictureBuffer out(size_t(width) * size_t(height) * 3 * 2, 0xa5);
+    out.clear();
     for (auto& u : clip.units) {
         int size = 0, w = 0, h = 0;
         int rc = dec.qxh264dec_decode(u.data(), int(u.size()), out, &size, &w, &h);
@@ -57,7 +59,7 @@ void compare_with_ffmpeg(int w, int h, int frames, const std::string& fmt) {
         for (auto& u : clip.units) f.write(reinterpret_cast<const char*>(u.data()), std::streamsize(u.size()));
     }
     auto ref = ffmpeg_rgb(path, dir.path + "/ref.rgb");
-    Decoded d = decode_all(clip);
+    Decoded d = decode_all(clip, w, h);
     ASSERT_EQ(d.width, w);
     ASSERT_EQ(d.height, h);
     const size_t picture = size_t(w) * h * 3;
@@ -96,7 +98,7 @@ TEST(H264Decode, PicturesMatchFfmpegWithThreadedConversion) {
 TEST(H264Decode, PictureAboveTheOldFixedBufferDecodes) {
     // 2048 x 1096 = 2,244,608 pixels: more than a 6,415,200-byte RGB buffer holds.
     H264Clip clip = make_h264_clip(2048, 1096, 2, "yuv420p", 1);
-    Decoded d = decode_all(clip);
+    Decoded d = decode_all(clip, 2048, 1096);
     ASSERT_EQ(d.pictures.size(), 2u);
     EXPECT_EQ(d.width, 2048);
     EXPECT_EQ(d.height, 1096);

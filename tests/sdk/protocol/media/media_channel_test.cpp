@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -253,6 +255,78 @@ TEST(VideoChannel, RecreatedDecoderReplacesTheOld) {
     const int seen = sink.count(&LiveSink::pictures);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(sink.count(&LiveSink::pictures), seen);
+}
+
+// The callback slot between the decoders and the connection: invalidate() from another thread
+// returns only after a picture callback under way has returned; from inside that callback it
+// returns at once. Either way no callback comes afterwards.
+TEST(VideoChannel, InvalidateWaitsForACallbackUnderWayButNotForItself) {
+    ASSERT_TRUE(loop());
+    struct Blocking : AVVideoChannelDelegate {
+        std::mutex mu;
+        std::condition_variable cv;
+        AVVideoChannel* ch = nullptr;
+        bool fromInside = false, inside = false, release = false, returned = false;
+        int calls = 0;
+        void didReceivedVideoData(AVVideoChannel*, int, const uint8_t*, int, int, int, int, int, uint64_t) override {
+            std::unique_lock<std::mutex> l(mu);
+            if (++calls > 1) return;
+            if (fromInside) {
+                l.unlock();
+                ch->invalidate(); // must not wait for this very callback
+                l.lock();
+            } else {
+                inside = true;
+                cv.notify_all();
+                cv.wait(l, [&] { return release; });
+            }
+            returned = true;
+            cv.notify_all();
+        }
+        void didReceivedRecordData(AVVideoChannel*, int, const uint8_t*, int, int, int, int) override {}
+        void didReceivedAudioData(AVVideoChannel*, int, const uint8_t*, int, int) override {}
+    };
+    for (bool fromInside : {false, true}) {
+        SCOPED_TRACE(fromInside ? "from inside the callback" : "from another thread");
+        DeviceInfo info = ipRecord();
+        AVVideoChannel ch(&info);
+        Blocking sink;
+        sink.ch = &ch;
+        sink.fromInside = fromInside;
+        ch.setDelegate(&sink);
+        ch.createDecoder();
+        deliver(packets(0xbc, frames(6)), [&](const uint8_t* p, int n) { ch.processVideoData(0, p, n, false, 0, 0); });
+        if (fromInside) {
+            std::unique_lock<std::mutex> l(sink.mu);
+            ASSERT_TRUE(sink.cv.wait_for(l, 5s, [&] { return sink.returned; })); // no wait for itself
+        } else {
+            {
+                std::unique_lock<std::mutex> l(sink.mu);
+                ASSERT_TRUE(sink.cv.wait_for(l, 5s, [&] { return sink.inside; }));
+            }
+            std::atomic<bool> invalidated{false};
+            bool returnedFirst = false;
+            std::thread t([&] {
+                ch.invalidate();
+                std::lock_guard<std::mutex> l(sink.mu);
+                returnedFirst = sink.returned;
+                invalidated = true;
+            });
+            std::this_thread::sleep_for(50ms); // gives the invalidate a chance to come first
+            EXPECT_FALSE(invalidated.load());
+            {
+                std::lock_guard<std::mutex> l(sink.mu);
+                sink.release = true;
+            }
+            sink.cv.notify_all();
+            t.join();
+            EXPECT_TRUE(returnedFirst);
+        }
+        // Nothing gets through afterwards, even with a new stream fed to the connection.
+        deliver(packets(0xbc, frames(6)), [&](const uint8_t* p, int n) { ch.processVideoData(0, p, n, false, 0, 0); });
+        std::lock_guard<std::mutex> l(sink.mu);
+        EXPECT_EQ(sink.calls, 1);
+    }
 }
 
 TEST(SubChannel, FilePacketsGoToPlaybackOrDownload) {
