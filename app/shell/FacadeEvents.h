@@ -22,7 +22,8 @@
 //     alarm's channel mask (bit n-1 for channel n) names a watched channel. Events that belong to
 //     a whole device (playback pictures and sound, talk sound, record lists, download progress,
 //     configuration answers) arrive for every watched devID.
-//   - Pictures are copied once, off the main thread, into an `rt::Image`. For each devID and
+//   - Pictures are copied once, off the main thread, into an `rt::Image` whose buffer is reused
+//     per channel once no one holds the picture any more (no allocation per frame). For each devID and
 //     channel (and for each devID's playback or zero-channel picture) at most one picture waits
 //     for the main thread; a newer one replaces it. So a busy main thread costs dropped frames,
 //     never memory, and never slows the decoders. Download progress is coalesced the same way
@@ -238,6 +239,7 @@ private:
     // Hands deliverNow over to the main queue.
     void post(std::function<bool(const Interest&)> pred, std::function<void(const Handlers&)> deliver);
     void drainLive(Key key);
+    void drainAllLive();
     void drainPlayback(int devID);
     void drainSound(Key key, SoundSource source);
     void drainDownload(int devID);
@@ -298,7 +300,15 @@ private:
         std::optional<Picture> picture;
     };
     std::map<Key, PictureSlot<LivePicture>> m_live;
+    // Live channels with a picture waiting, in arrival order, and whether one block that hands
+    // them all over is on the main queue (one wake-up of the main thread serves every channel).
+    std::vector<Key> m_liveReady;
+    bool m_liveDrainPosted = false;
     std::map<int, PictureSlot<PlaybackPicture>> m_playback;
+    // Picture buffers per channel (and per devID for playback); never erased, so a callback may
+    // use one after leaving the lock.
+    std::map<Key, rt::ImageBufferPool> m_livePools;
+    std::map<int, rt::ImageBufferPool> m_playbackPools;
     struct SoundQueue {
         bool posted = false;
         std::vector<SoundBlock> blocks;

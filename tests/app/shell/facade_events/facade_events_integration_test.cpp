@@ -181,10 +181,11 @@ TEST(FacadeEvents, ABusyMainThreadNeitherGrowsMemoryNorDelaysTheDecoders) {
     for (int ch = 1; ch <= kChannels; ++ch)
         EXPECT_GE(events->picturesReceivedOf(rig.dev, ch), before[ch] + 3) << "channel " << ch;
     EXPECT_GT(events->stats().picturesReplaced, replacedBefore);
-    // Bounded: one picture per channel, one drain block per picture and sound source.
+    // Bounded: one picture per channel, one drain block per sound source and one for the
+    // pictures of every channel (a few more for anything else the device sends).
     EXPECT_LE(maxPictures, size_t(kChannels));
     EXPECT_LE(maxSound, size_t(kChannels) * FacadeEvents::kMaxPendingSoundBlocks);
-    EXPECT_LE(maxBlocks, size_t(2 * kChannels));
+    EXPECT_LE(maxBlocks, size_t(kChannels) + 4);
 
     // The first turn of the main loop shows at most the one waiting picture of each channel.
     std::map<int, int> picturesBefore = screen.seen->pictures;
