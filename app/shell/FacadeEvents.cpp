@@ -227,24 +227,31 @@ void FacadeEvents::didReceivedVideoData(qxkry*, int devID, int videoNum, const u
             slot.posted = true;
             m_liveReady.push_back(key);
         }
-        post = !m_liveDrainPosted;
-        m_liveDrainPosted = true;
+        post = !m_mediaDrainPosted;
+        m_mediaDrainPosted = true;
     }
-    if (post)
-        rt::dispatch_async(rt::mainQueue(), [weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->drainAllLive();
-        });
+    if (post) postMediaDrain();
 }
 
-void FacadeEvents::drainAllLive() {
-    std::vector<Key> keys;
+void FacadeEvents::postMediaDrain() {
+    rt::dispatch_async(rt::mainQueue(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->drainMedia();
+    });
+}
+
+void FacadeEvents::drainMedia() {
+    std::vector<Key> pictures;
+    std::vector<std::pair<Key, SoundSource>> sound;
     {
         std::lock_guard<std::mutex> l(m_stateMu);
-        keys.swap(m_liveReady);
-        m_liveDrainPosted = false;
+        pictures.swap(m_liveReady);
+        sound.swap(m_soundReady);
+        m_mediaDrainPosted = false;
     }
-    // A channel whose picture is replaced meanwhile hands over the newest one.
-    for (const Key& k : keys) drainLive(k);
+    // A channel whose picture is replaced meanwhile hands over the newest one; sound that comes
+    // meanwhile goes with its source's blocks.
+    for (const Key& k : pictures) drainLive(k);
+    for (const auto& [k, source] : sound) drainSound(k, source);
 }
 
 void FacadeEvents::drainLive(Key key) {
@@ -354,13 +361,14 @@ void FacadeEvents::onSound(SoundSource source, int devID, int channel, const uin
         auto& q = m_sound[{key, source}];
         if (q.blocks.size() >= kMaxPendingSoundBlocks) q.blocks.erase(q.blocks.begin());
         q.blocks.push_back(std::move(b));
-        post = !q.posted;
-        q.posted = true;
+        if (!q.posted) {
+            q.posted = true;
+            m_soundReady.emplace_back(key, source);
+        }
+        post = !m_mediaDrainPosted;
+        m_mediaDrainPosted = true;
     }
-    if (post)
-        rt::dispatch_async(rt::mainQueue(), [weak = weak_from_this(), key, source] {
-            if (auto self = weak.lock()) self->drainSound(key, source);
-        });
+    if (post) postMediaDrain();
 }
 
 void FacadeEvents::drainSound(Key key, SoundSource source) {
