@@ -194,17 +194,19 @@ void FacadeEvents::didReceivedVideoData(qxkry*, int devID, int videoNum, const u
                                         int height, int isP2P, int isProxy, int bandWidth,
                                         uint64_t dataFlow) {
     const Key key{devID, videoNum};
+    rt::ImageBufferPool* pool = nullptr;
     {
         std::lock_guard<std::mutex> l(m_stateMu);
         ++m_stats.picturesReceived;
         ++m_received[key];
+        pool = &m_livePools[key];
     }
     if (!anyoneWants([&](const Entry& e) { return e.picture && e.interest.watchesChannel(devID, videoNum); }))
         return;
     LivePicture p;
     p.devID = devID;
     p.channel = videoNum;
-    p.picture = rt::Image::fromRGB24(rgb, width, height); // empty for a null or absurd picture
+    p.picture = pool->copyRGB24(rgb, width, height); // empty for a null or absurd picture
     if (p.picture.empty()) return;
     p.isP2P = isP2P;
     p.isProxy = isProxy;
@@ -221,13 +223,35 @@ void FacadeEvents::didReceivedVideoData(qxkry*, int devID, int videoNum, const u
             older = std::move(slot.picture);
         }
         slot.picture = std::move(p);
-        post = !slot.posted;
-        slot.posted = true;
+        if (!slot.posted) {
+            slot.posted = true;
+            m_liveReady.push_back(key);
+        }
+        post = !m_mediaDrainPosted;
+        m_mediaDrainPosted = true;
     }
-    if (post)
-        rt::dispatch_async(rt::mainQueue(), [weak = weak_from_this(), key] {
-            if (auto self = weak.lock()) self->drainLive(key);
-        });
+    if (post) postMediaDrain();
+}
+
+void FacadeEvents::postMediaDrain() {
+    rt::dispatch_async(rt::mainQueue(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->drainMedia();
+    });
+}
+
+void FacadeEvents::drainMedia() {
+    std::vector<Key> pictures;
+    std::vector<std::pair<Key, SoundSource>> sound;
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        pictures.swap(m_liveReady);
+        sound.swap(m_soundReady);
+        m_mediaDrainPosted = false;
+    }
+    // A channel whose picture is replaced meanwhile hands over the newest one; sound that comes
+    // meanwhile goes with its source's blocks.
+    for (const Key& k : pictures) drainLive(k);
+    for (const auto& [k, source] : sound) drainSound(k, source);
 }
 
 void FacadeEvents::drainLive(Key key) {
@@ -253,9 +277,14 @@ void FacadeEvents::didReceivedVideoFileData(qxkry*, int devID, const uint8_t* rg
         ++m_stats.picturesReceived;
     }
     if (!anyoneWants([&](const Entry& e) { return e.playback && e.interest.watchesDevice(devID); })) return;
+    rt::ImageBufferPool* pool = nullptr;
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        pool = &m_playbackPools[devID];
+    }
     PlaybackPicture p;
     p.devID = devID;
-    p.picture = rt::Image::fromRGB24(rgb, width, height);
+    p.picture = pool->copyRGB24(rgb, width, height);
     if (p.picture.empty()) return;
     p.percent = percent;
     std::optional<PlaybackPicture> older;
@@ -332,13 +361,14 @@ void FacadeEvents::onSound(SoundSource source, int devID, int channel, const uin
         auto& q = m_sound[{key, source}];
         if (q.blocks.size() >= kMaxPendingSoundBlocks) q.blocks.erase(q.blocks.begin());
         q.blocks.push_back(std::move(b));
-        post = !q.posted;
-        q.posted = true;
+        if (!q.posted) {
+            q.posted = true;
+            m_soundReady.emplace_back(key, source);
+        }
+        post = !m_mediaDrainPosted;
+        m_mediaDrainPosted = true;
     }
-    if (post)
-        rt::dispatch_async(rt::mainQueue(), [weak = weak_from_this(), key, source] {
-            if (auto self = weak.lock()) self->drainSound(key, source);
-        });
+    if (post) postMediaDrain();
 }
 
 void FacadeEvents::drainSound(Key key, SoundSource source) {

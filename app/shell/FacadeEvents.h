@@ -22,11 +22,14 @@
 //     alarm's channel mask (bit n-1 for channel n) names a watched channel. Events that belong to
 //     a whole device (playback pictures and sound, talk sound, record lists, download progress,
 //     configuration answers) arrive for every watched devID.
-//   - Pictures are copied once, off the main thread, into an `rt::Image`. For each devID and
+//   - Pictures are copied once, off the main thread, into an `rt::Image` whose buffer is reused
+//     per channel once no one holds the picture any more (no allocation per frame). For each devID and
 //     channel (and for each devID's playback or zero-channel picture) at most one picture waits
 //     for the main thread; a newer one replaces it. So a busy main thread costs dropped frames,
-//     never memory, and never slows the decoders. Download progress is coalesced the same way
-//     (the newest value, so the final 1 always arrives). Sound is kept in order, up to
+//     never memory, and never slows the decoders. One main-queue block hands over the waiting
+//     pictures and sound of every channel, so the main thread wakes once for a burst of them, not
+//     once per channel. Download progress is coalesced like pictures (the newest value, so the
+//     final 1 always arrives). Sound is kept in order, up to
 //     `kMaxPendingSoundBlocks` blocks per source (the oldest go first).
 //   - Alarms, record lists and configuration answers are delivered one by one, in order.
 //
@@ -238,6 +241,8 @@ private:
     // Hands deliverNow over to the main queue.
     void post(std::function<bool(const Interest&)> pred, std::function<void(const Handlers&)> deliver);
     void drainLive(Key key);
+    void drainMedia();
+    void postMediaDrain();
     void drainPlayback(int devID);
     void drainSound(Key key, SoundSource source);
     void drainDownload(int devID);
@@ -298,7 +303,17 @@ private:
         std::optional<Picture> picture;
     };
     std::map<Key, PictureSlot<LivePicture>> m_live;
+    // Live channels with a picture waiting and sound sources with blocks waiting, in arrival
+    // order, and whether the one block that hands them all over is on the main queue (one wake-up
+    // of the main thread serves every channel).
+    std::vector<Key> m_liveReady;
+    std::vector<std::pair<Key, SoundSource>> m_soundReady;
+    bool m_mediaDrainPosted = false;
     std::map<int, PictureSlot<PlaybackPicture>> m_playback;
+    // Picture buffers per channel (and per devID for playback); never erased, so a callback may
+    // use one after leaving the lock.
+    std::map<Key, rt::ImageBufferPool> m_livePools;
+    std::map<int, rt::ImageBufferPool> m_playbackPools;
     struct SoundQueue {
         bool posted = false;
         std::vector<SoundBlock> blocks;

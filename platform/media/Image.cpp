@@ -45,6 +45,28 @@ std::vector<std::vector<Tap>> axisWeights(int src, int dst) {
 
 } // namespace
 
+namespace {
+
+// Copies the rows into `out` (resized to the picture, without zero-filling a fresh buffer first).
+void copyRows(std::vector<uint8_t>& out, const uint8_t* data, size_t row, size_t step, int height) {
+    const size_t total = row * size_t(height);
+    if (out.size() == total) {
+        if (step == row) std::memcpy(out.data(), data, total);
+        else
+            for (int y = 0; y < height; ++y) std::memcpy(out.data() + row * size_t(y), data + step * size_t(y), row);
+        return;
+    }
+    out.clear();
+    if (step == row) {
+        out.assign(data, data + total);
+        return;
+    }
+    out.reserve(total);
+    for (int y = 0; y < height; ++y) out.insert(out.end(), data + step * size_t(y), data + step * size_t(y) + row);
+}
+
+} // namespace
+
 Image Image::copyFrom(const uint8_t* data, int width, int height, int stride, PixelFormat format) {
     Image img;
     if (!data || !validSize(width, height)) return img;
@@ -52,9 +74,8 @@ Image Image::copyFrom(const uint8_t* data, int width, int height, int stride, Pi
     size_t row = size_t(width) * bpp;
     size_t step = stride == 0 ? row : size_t(stride);
     if (stride < 0 || step < row) return img;
-    auto pixels = std::make_shared<std::vector<uint8_t>>(row * size_t(height));
-    for (int y = 0; y < height; ++y)
-        std::memcpy(pixels->data() + row * size_t(y), data + step * size_t(y), row);
+    auto pixels = std::make_shared<std::vector<uint8_t>>();
+    copyRows(*pixels, data, row, step, height);
     img.m_pixels = std::move(pixels);
     img.m_width = width;
     img.m_height = height;
@@ -161,6 +182,62 @@ Image Image::scaledToFit(int maxWidth, int maxHeight) const {
     int w = std::max(1, int(std::lround(m_width * s)));
     int h = std::max(1, int(std::lround(m_height * s)));
     return scaled(std::min(w, maxWidth), std::min(h, maxHeight));
+}
+
+// ---- ImageBufferPool ----
+
+ImageBufferPool::ImageBufferPool(size_t maxSpare) : m_state(std::make_shared<State>()) {
+    m_state->maxSpare = maxSpare;
+}
+
+size_t ImageBufferPool::spare() const {
+    std::lock_guard<std::mutex> l(m_state->mu);
+    return m_state->spare.size();
+}
+
+Image ImageBufferPool::copyRGB24(const uint8_t* data, int width, int height, int stride) {
+    return copy(data, width, height, stride, PixelFormat::RGB24);
+}
+
+Image ImageBufferPool::copyRGBA32(const uint8_t* data, int width, int height, int stride) {
+    return copy(data, width, height, stride, PixelFormat::RGBA32);
+}
+
+Image ImageBufferPool::copy(const uint8_t* data, int width, int height, int stride, PixelFormat format) {
+    Image img;
+    if (!data || !validSize(width, height)) return img;
+    size_t bpp = format == PixelFormat::RGB24 ? 3 : 4;
+    size_t row = size_t(width) * bpp;
+    size_t step = stride == 0 ? row : size_t(stride);
+    if (stride < 0 || step < row) return img;
+    std::unique_ptr<std::vector<uint8_t>> buf;
+    {
+        std::lock_guard<std::mutex> l(m_state->mu);
+        // The spare one of the right size if there is one, else any (it is resized).
+        auto& sp = m_state->spare;
+        auto it = std::find_if(sp.begin(), sp.end(), [&](const auto& b) { return b->size() == row * size_t(height); });
+        if (it == sp.end() && !sp.empty()) it = sp.end() - 1;
+        if (it != sp.end()) {
+            buf = std::move(*it);
+            sp.erase(it);
+        }
+    }
+    if (!buf) buf = std::make_unique<std::vector<uint8_t>>();
+    copyRows(*buf, data, row, step, height);
+    std::weak_ptr<State> home = m_state;
+    img.m_pixels = std::shared_ptr<const std::vector<uint8_t>>(
+        buf.release(), [home = std::move(home)](const std::vector<uint8_t>* p) {
+            std::unique_ptr<std::vector<uint8_t>> owned(const_cast<std::vector<uint8_t>*>(p));
+            if (auto s = home.lock()) {
+                std::lock_guard<std::mutex> l(s->mu);
+                if (s->spare.size() < s->maxSpare) s->spare.push_back(std::move(owned));
+            }
+            // Otherwise freed here (after the lock is released, as `owned` goes out of scope last).
+        });
+    img.m_width = width;
+    img.m_height = height;
+    img.m_format = format;
+    return img;
 }
 
 } // namespace rt

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace rt {
@@ -55,12 +56,40 @@ public:
     Image converted(PixelFormat format) const;
 
 private:
+    friend class ImageBufferPool;
     static Image copyFrom(const uint8_t* data, int width, int height, int stride, PixelFormat format);
 
     std::shared_ptr<const std::vector<uint8_t>> m_pixels;
     int m_width = 0;
     int m_height = 0;
     PixelFormat m_format = PixelFormat::RGB24;
+};
+
+// Buffers for a stream of pictures (one video channel): an image made here gives its buffer back
+// when its last copy goes, and a later picture is copied into that buffer instead of a fresh,
+// zero-filled allocation. Up to `maxSpare` buffers wait for reuse; the rest are freed. Images
+// are immutable as ever: a buffer is only reused once no image refers to it. Any thread may make
+// images and drop them; images may outlive the pool (their buffers are then simply freed).
+class ImageBufferPool {
+public:
+    explicit ImageBufferPool(size_t maxSpare = 2);
+
+    // As Image::fromRGB24 / fromRGBA32, in a reused buffer where one is spare.
+    Image copyRGB24(const uint8_t* data, int width, int height, int stride = 0);
+    Image copyRGBA32(const uint8_t* data, int width, int height, int stride = 0);
+
+    // Buffers waiting for reuse now.
+    size_t spare() const;
+
+private:
+    struct State {
+        std::mutex mu;
+        size_t maxSpare = 0;
+        std::vector<std::unique_ptr<std::vector<uint8_t>>> spare;
+    };
+    Image copy(const uint8_t* data, int width, int height, int stride, PixelFormat format);
+
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace rt

@@ -99,3 +99,76 @@ TEST(Image, ThreadsMakeAndReadImagesAtTheSameTime) {
         t.join();
     EXPECT_EQ(ok.load(), 8);
 }
+
+// A pool hands a buffer back for reuse only once no image refers to it, so a picture already
+// handed out never changes under its holder, whatever arrives after it.
+TEST(ImageBufferPool, ReusesABufferOnlyAfterItsLastImageIsGone) {
+    rt::ImageBufferPool pool(2);
+    std::vector<uint8_t> a = {1, 2, 3, 4, 5, 6}, b = {7, 8, 9, 10, 11, 12}, c = {13, 14, 15, 16, 17, 18};
+    Image first = pool.copyRGB24(a.data(), 2, 1);
+    const uint8_t* firstBuffer = first.data();
+    Image held = first; // a second holder of the same pixels
+    first = {};
+    EXPECT_EQ(pool.spare(), 0u);
+    Image second = pool.copyRGB24(b.data(), 2, 1);
+    EXPECT_NE(second.data(), firstBuffer); // still held: a fresh buffer
+    EXPECT_EQ(held.pixel(0, 0), (Image::Pixel{1, 2, 3, 255}));
+    EXPECT_EQ(held.pixel(1, 0), (Image::Pixel{4, 5, 6, 255}));
+
+    held = {};
+    EXPECT_EQ(pool.spare(), 1u);
+    Image third = pool.copyRGB24(c.data(), 2, 1);
+    EXPECT_EQ(third.data(), firstBuffer); // the spare one, overwritten
+    EXPECT_EQ(pool.spare(), 0u);
+    EXPECT_EQ(third.pixel(0, 0), (Image::Pixel{13, 14, 15, 255}));
+    EXPECT_EQ(third.pixel(1, 0), (Image::Pixel{16, 17, 18, 255}));
+    EXPECT_EQ(second.pixel(1, 0), (Image::Pixel{10, 11, 12, 255}));
+}
+
+TEST(ImageBufferPool, KeepsAtMostItsSpareCountAndCopesWithSizeChanges) {
+    rt::ImageBufferPool pool(1);
+    std::vector<uint8_t> big(4 * 3 * 3, 7), padded = {1, 2, 3, 99, 4, 5, 6, 99}; // 1x2, 4-byte rows
+    {
+        Image x = pool.copyRGB24(big.data(), 4, 3);
+        Image y = pool.copyRGB24(big.data(), 4, 3);
+    }
+    EXPECT_EQ(pool.spare(), 1u); // the second buffer was freed
+    // A smaller picture with a row stride goes into the larger spare buffer, sized to fit.
+    Image small = pool.copyRGB24(padded.data(), 1, 2, 4);
+    ASSERT_FALSE(small.empty());
+    EXPECT_EQ(small.byteSize(), 6u);
+    EXPECT_EQ(small.pixel(0, 1), (Image::Pixel{4, 5, 6, 255}));
+    Image rgba = pool.copyRGBA32(big.data(), 3, 3);
+    EXPECT_EQ(rgba.byteSize(), 36u);
+    EXPECT_EQ(rgba.pixel(2, 2), (Image::Pixel{7, 7, 7, 7}));
+
+    uint8_t px[4] = {};
+    EXPECT_TRUE(pool.copyRGB24(nullptr, 1, 1).empty());
+    EXPECT_TRUE(pool.copyRGB24(px, 0, 1).empty());
+    EXPECT_TRUE(pool.copyRGB24(px, 1, 1, 2).empty());
+    EXPECT_TRUE(pool.copyRGB24(px, 10000, 10000).empty());
+}
+
+// Decoder threads make pictures while another thread drops them, and images outlive the pool.
+TEST(ImageBufferPool, ThreadsMakeAndDropPicturesAndImagesOutliveThePool) {
+    Image survivor;
+    {
+        rt::ImageBufferPool pool(2);
+        std::vector<std::thread> threads;
+        std::vector<Image> kept(4);
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                std::vector<uint8_t> frame(16 * 16 * 3);
+                for (int i = 0; i < 300; ++i) {
+                    std::fill(frame.begin(), frame.end(), uint8_t(t * 50 + i % 50));
+                    Image img = pool.copyRGB24(frame.data(), 16, 16);
+                    ASSERT_EQ(img.pixel(15, 15).r, uint8_t(t * 50 + i % 50));
+                    kept[size_t(t)] = img; // replaces (and releases) the previous one
+                }
+            });
+        for (auto& th : threads) th.join();
+        EXPECT_LE(pool.spare(), 2u);
+        survivor = kept[3];
+    }
+    EXPECT_EQ(survivor.pixel(0, 0).r, uint8_t(150 + 299 % 50));
+}

@@ -146,7 +146,7 @@ TEST(FacadeEvents, AScreenLeavesWhileSixteenStreamsArrive) {
 }
 
 // A main thread busy for a second: the decoders keep their pace, at most one picture per channel
-// waits, and the main queue holds at most one drain block per source; afterwards the screen gets
+// waits, and the main queue holds one block for all the waiting pictures and sound; afterwards the screen gets
 // the newest picture of each channel once.
 TEST(FacadeEvents, ABusyMainThreadNeitherGrowsMemoryNorDelaysTheDecoders) {
     constexpr int kChannels = 16;
@@ -181,10 +181,11 @@ TEST(FacadeEvents, ABusyMainThreadNeitherGrowsMemoryNorDelaysTheDecoders) {
     for (int ch = 1; ch <= kChannels; ++ch)
         EXPECT_GE(events->picturesReceivedOf(rig.dev, ch), before[ch] + 3) << "channel " << ch;
     EXPECT_GT(events->stats().picturesReplaced, replacedBefore);
-    // Bounded: one picture per channel, one drain block per picture and sound source.
+    // Bounded: one picture per channel, and one block for the pictures and sound of every
+    // channel (a few more for anything else the device sends).
     EXPECT_LE(maxPictures, size_t(kChannels));
     EXPECT_LE(maxSound, size_t(kChannels) * FacadeEvents::kMaxPendingSoundBlocks);
-    EXPECT_LE(maxBlocks, size_t(2 * kChannels));
+    EXPECT_LE(maxBlocks, size_t(4));
 
     // The first turn of the main loop shows at most the one waiting picture of each channel.
     std::map<int, int> picturesBefore = screen.seen->pictures;
