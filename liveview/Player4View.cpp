@@ -957,9 +957,10 @@ void Player4View::runLoginRequestVideoThread() {
     onMain([](Player4View& p) { p.updateInterest(); });
 
     std::vector<int> ids;
+    // Every tile's device: a closed (empty) tile may sit between tiles that still hold carts.
     for (auto& r : m_statusArray) {
         const int d = r->devID;
-        if (d == 0) break;
+        if (d == 0) continue;
         if (std::find(ids.begin(), ids.end(), d) == ids.end()) ids.push_back(d);
     }
     rt::DispatchGroup group;
