@@ -64,7 +64,7 @@ TEST(Player16View, SixteenChannelsOfFourRecordersPlayAndARecorderComesBack) {
         ASSERT_TRUE(rig.runUntil([&] {
             for (int n = 9; n <= 12; ++n)
                 if (p->tile(n).btnPlus->isHidden() || p->tile(n).lbStatus->isHidden()) return false;
-            return true;
+            return p->get_isCanChangeChn(); // every retry pass has finished: the taps below count
         })) << p->tile(9).lbStatus->text();
         for (int n : {1, 8, 13, 16})
             EXPECT_TRUE(playing(*p, n)) << n;

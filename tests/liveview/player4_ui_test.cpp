@@ -232,7 +232,7 @@ TEST(Player4View, FailingStepsShowTheirTextAndRetryBringsThePictureBack) {
 
     ASSERT_TRUE(rig.runUntil([&] { return tileShows(p, 1, "pwdError") && tileShows(p, 2, "devFailed") &&
                                           tileShows(p, 3, "Unknown Error (1)") && rig.allPlaying() == false &&
-                                          p.statusArray()[3]->play_status == 1; }))
+                                          p.statusArray()[3]->play_status == 1 && p.get_isCanChangeChn(); }))
         << p.tile(1).lbStatus->text() << " / " << p.tile(2).lbStatus->text() << " / " << p.tile(3).lbStatus->text();
     for (int n = 1; n <= 3; ++n) {
         EXPECT_FALSE(p.tile(n).btnPlus->isHidden()) << n;
