@@ -980,7 +980,20 @@ void Player4View::runLoginRequestVideoThread() {
     }
 }
 
-void Player4View::deviceLoginBlock(int d) {
+std::shared_ptr<std::mutex> Player4View::loginLockOf(int d) {
+    std::lock_guard<std::mutex> lock(m_loginLocksLock);
+    auto& m = m_loginLocks[d];
+    if (!m) m = std::make_shared<std::mutex>();
+    return m;
+}
+
+void Player4View::deviceLoginBlock(int d, bool retry) {
+    const auto passLock = loginLockOf(d);
+    std::lock_guard<std::mutex> pass(*passLock);
+    // No other pass of ours is on this device now: a control link that is not up is what an
+    // earlier failure left behind, and a retry starts from a clean logout.
+    if (retry && d != kNoDevice && m_qxkry->devmanager_isConnectMainToDevice(d) != kConnected)
+        m_qxkry->devmanager_logoutFromDevice_devID(d);
     std::vector<std::shared_ptr<StatusResult>> tiles;
     for (auto& r : m_statusArray)
         if (r->devID == d) tiles.push_back(r);
@@ -1236,7 +1249,7 @@ void Player4View::btnPlusDevClick(int tile) {
 
             }
         p.onMain([](Player4View& q) { q.updateInterest(); });
-        p.deviceLoginBlock(fresh);
+        p.deviceLoginBlock(fresh, true);
         p.tileConnect(fresh);
     });
 }
