@@ -957,9 +957,10 @@ void Player4View::runLoginRequestVideoThread() {
     onMain([](Player4View& p) { p.updateInterest(); });
 
     std::vector<int> ids;
+    // Every tile's device: a closed (empty) tile may sit between tiles that still hold carts.
     for (auto& r : m_statusArray) {
         const int d = r->devID;
-        if (d == 0) break;
+        if (d == 0) continue;
         if (std::find(ids.begin(), ids.end(), d) == ids.end()) ids.push_back(d);
     }
     rt::DispatchGroup group;
@@ -979,7 +980,20 @@ void Player4View::runLoginRequestVideoThread() {
     }
 }
 
-void Player4View::deviceLoginBlock(int d) {
+std::shared_ptr<std::mutex> Player4View::loginLockOf(int d) {
+    std::lock_guard<std::mutex> lock(m_loginLocksLock);
+    auto& m = m_loginLocks[d];
+    if (!m) m = std::make_shared<std::mutex>();
+    return m;
+}
+
+void Player4View::deviceLoginBlock(int d, bool retry) {
+    const auto passLock = loginLockOf(d);
+    std::lock_guard<std::mutex> pass(*passLock);
+    // No other pass of ours is on this device now: a control link that is not up is what an
+    // earlier failure left behind, and a retry starts from a clean logout.
+    if (retry && d != kNoDevice && m_qxkry->devmanager_isConnectMainToDevice(d) != kConnected)
+        m_qxkry->devmanager_logoutFromDevice_devID(d);
     std::vector<std::shared_ptr<StatusResult>> tiles;
     for (auto& r : m_statusArray)
         if (r->devID == d) tiles.push_back(r);
@@ -995,17 +1009,37 @@ void Player4View::deviceLoginBlock(int d) {
             p.showConnecting(*r);
     });
 
+    // The results reach the screen only once the tiles are free again: a retry button shown
+    // while the tile is still busy would refuse the tap it invites.
+    std::vector<std::function<void(Player4View&)>> results;
+    auto showLogin = [&] {
+        results.push_back([tiles](Player4View& p) {
+            for (auto& t : tiles)
+                p.show_loginToDevice_status(*t);
+        });
+    };
+    auto showSub = [&] {
+        results.push_back([tiles](Player4View& p) {
+            for (auto& t : tiles)
+                p.show_connectSubToDevice_status(*t);
+        });
+    };
+    auto finish = [&] {
+        for (auto& r : tiles)
+            r->isCanChangeChn = true;
+        if (!results.empty())
+            onMain([results](Player4View& p) {
+                for (auto& show : results)
+                    show(p);
+            });
+    };
+
     if (d == kNoDevice) {
         // The facade has no device for this record: a login failure the user can retry.
         for (auto& r : tiles)
             r->login_state = kNoDevice;
-        onMain([tiles](Player4View& p) {
-            for (auto& r : tiles)
-                p.show_loginToDevice_status(*r);
-        });
-        for (auto& r : tiles)
-            r->isCanChangeChn = true;
-        return;
+        showLogin();
+        return finish();
     }
 
     int state = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectMainToDevice(d); });
@@ -1016,18 +1050,12 @@ void Player4View::deviceLoginBlock(int d) {
     if (state == -12) {
         for (auto& r : tiles)
             r->login_state = -12;
-        onMain([tiles](Player4View& p) {
-            for (auto& r : tiles)
-                p.show_loginToDevice_status(*r);
-        });
+        showLogin();
     } else if (state == kClosed || state == kIdle) {
         int r = m_qxkry->devmanager_loginToDevice_devID(d);
         for (auto& t : tiles)
             t->login_state = r;
-        onMain([tiles](Player4View& p) {
-            for (auto& t : tiles)
-                p.show_loginToDevice_status(*t);
-        });
+        showLogin();
         bool online = false;
         if (r < 1) {
             m_qxkry->devmanager_logoutFromDevice_devID(d);
@@ -1037,10 +1065,7 @@ void Player4View::deviceLoginBlock(int d) {
                 r = sub == -12 ? -12 : m_qxkry->devmanager_connectSubToDevice_devID(d);
                 for (auto& t : tiles)
                     t->sub_state = r;
-                onMain([tiles](Player4View& p) {
-                    for (auto& t : tiles)
-                        p.show_connectSubToDevice_status(*t);
-                });
+                showSub();
             } else {
                 r = sub;
             }
@@ -1061,8 +1086,7 @@ void Player4View::deviceLoginBlock(int d) {
     if (last > 0)
         for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
             m_qxkry->devmanager_openAlarmToDevice_devID(d, 0, type);
-    for (auto& r : tiles)
-        r->isCanChangeChn = true;
+    finish();
 }
 
 void Player4View::preConnect(int d) {
@@ -1117,31 +1141,35 @@ void Player4View::connectTile(const std::shared_ptr<StatusResult>& r, bool recon
         r->isCanChangeChn = true;
         return;
     }
+    // What the tile shows (its failure with the retry button, or its picture) is posted once the
+    // tile is free again, so nothing on screen invites a tap that would be refused as busy.
+    std::vector<std::function<void(Player4View&)>> results;
     int res;
     const int s = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectVideoToDevice(d, chn); });
     if (s == kClosed || s == kIdle) {
         res = m_qxkry->devmanager_connectVideoToDevice_devID(d, chn);
         r->status = res;
-        onMain([r](Player4View& p) { p.show_connectVideoToDevice_status(*r); });
     } else if (s == kConnected) {
         res = 1;
     } else {
         res = s;
         r->status = res;
-        onMain([r](Player4View& p) { p.show_connectVideoToDevice_status(*r); });
     }
     if (res < 1 || m_isExit) {
+        if (s != kConnected) results.push_back([r](Player4View& p) { p.show_connectVideoToDevice_status(*r); });
         m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, chn);
     } else {
         r->chnID = m_qxkry->devmanager_get_videoID_fromDevID(d, chn);
         const int q = m_qxkry->devmanager_requestVideoFromDevice_devID(d, chn, sub);
         r->status = q;
-        onMain([r](Player4View& p) { p.show_requestVideoFromDevice_status(*r); });
+        results.push_back([r](Player4View& p) { p.show_requestVideoFromDevice_status(*r); });
         if (q < 1) {
             m_qxkry->devmanager_stopVideoFromDevice_devID(d, chn, sub);
         } else if (r->devID == d && r->chnNum() == chn && !m_isExit) {
-            r->play_status = 1;
-            onMain([r, reconnect](Player4View& p) {
+            // Playing is set with its picture on screen, unless the tile moved on meanwhile.
+            results.push_back([r, reconnect, d, chn](Player4View& p) {
+                if (r->devID != d || r->chnNum() != chn || !r->isCanChangeChn || p.m_isExit) return;
+                r->play_status = 1;
                 p.showPlaying(*r);
                 if (reconnect || p.m_StatusResult == r) {
                     if (p.m_tileNum != 0 && p.m_StatusResult == r) p.enableCloseButton();
@@ -1152,6 +1180,10 @@ void Player4View::connectTile(const std::shared_ptr<StatusResult>& r, bool recon
         }
     }
     r->isCanChangeChn = true;
+    onMain([results](Player4View& p) {
+        for (auto& show : results)
+            show(p);
+    });
 }
 
 void Player4View::runRequestVideoThread(const std::shared_ptr<StatusResult>& r) {
@@ -1217,7 +1249,7 @@ void Player4View::btnPlusDevClick(int tile) {
 
             }
         p.onMain([](Player4View& q) { q.updateInterest(); });
-        p.deviceLoginBlock(fresh);
+        p.deviceLoginBlock(fresh, true);
         p.tileConnect(fresh);
     });
 }

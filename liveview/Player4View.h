@@ -39,6 +39,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -298,7 +299,9 @@ private:
     void onSerial(std::function<void(Player4View&)> block);
 
     void sendPtz(int ctrType);
-    void deviceLoginBlock(int devID);
+    // retry: the user asked for it; a control link left half made by an earlier failure is closed
+    // first instead of being waited for.
+    void deviceLoginBlock(int devID, bool retry = false);
     void preConnect(int devID);
     void tileConnect(int devID);
     void connectTile(const std::shared_ptr<StatusResult>& r, bool reconnect);
@@ -333,6 +336,11 @@ private:
     qxkry* m_qxkry = nullptr;
     std::weak_ptr<PlayViewDelegate> m_delegate;
     std::atomic<bool> m_isExit{false};
+    // One login pass per device at a time: retries on several tiles of one device queue up
+    // instead of logging in and out of it over each other.
+    std::mutex m_loginLocksLock;
+    std::map<int, std::shared_ptr<std::mutex>> m_loginLocks;
+    std::shared_ptr<std::mutex> loginLockOf(int devID);
     std::shared_ptr<StatusResult> m_StatusResult;
     int m_devNum = 0;
     std::shared_ptr<std::vector<DevCart>> m_devCartArray = std::make_shared<std::vector<DevCart>>();

@@ -182,6 +182,8 @@ bool PlayerRig::allPlaying() {
         if (!r->devCart()) continue;
         if (r->play_status != 1) return false;
         if (p.tile(n).playImage->image().empty()) return false;
+        // Its connect has finished too: a tile still busy refuses the next tap or channel change.
+        if (!r->isCanChangeChn) return false;
     }
     return true;
 }

@@ -69,7 +69,7 @@ public:
 
     // Serves the main loop until pred holds (real time).
     bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20));
-    // Every tile with a cart plays, and each has drawn a picture.
+    // Every tile with a cart plays, has drawn a picture and is free again (its connect finished).
     bool allPlaying();
     // Saves a screenshot as build/screenshots/liveview/NAME-short.png or NAME-tall.png.
     void screenshot(const std::string& name);

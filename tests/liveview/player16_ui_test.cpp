@@ -64,8 +64,8 @@ TEST(Player16View, SixteenChannelsOfFourRecordersPlayAndARecorderComesBack) {
         ASSERT_TRUE(rig.runUntil([&] {
             for (int n = 9; n <= 12; ++n)
                 if (p->tile(n).btnPlus->isHidden() || p->tile(n).lbStatus->isHidden()) return false;
-            return true;
-        })) << p->tile(9).lbStatus->text();
+            return p->get_isCanChangeChn(); // every retry pass has finished: the taps below count
+        }, 60s)) << p->tile(9).lbStatus->text(); // the four retries of one recorder run one after another
         for (int n : {1, 8, 13, 16})
             EXPECT_TRUE(playing(*p, n)) << n;
         rig.screenshot("player16_recorder_lost");

@@ -232,7 +232,7 @@ TEST(Player4View, FailingStepsShowTheirTextAndRetryBringsThePictureBack) {
 
     ASSERT_TRUE(rig.runUntil([&] { return tileShows(p, 1, "pwdError") && tileShows(p, 2, "devFailed") &&
                                           tileShows(p, 3, "Unknown Error (1)") && rig.allPlaying() == false &&
-                                          p.statusArray()[3]->play_status == 1; }))
+                                          p.statusArray()[3]->play_status == 1 && p.get_isCanChangeChn(); }))
         << p.tile(1).lbStatus->text() << " / " << p.tile(2).lbStatus->text() << " / " << p.tile(3).lbStatus->text();
     for (int n = 1; n <= 3; ++n) {
         EXPECT_FALSE(p.tile(n).btnPlus->isHidden()) << n;
@@ -270,6 +270,32 @@ TEST(Player4View, FailingStepsShowTheirTextAndRetryBringsThePictureBack) {
     rig.driver().tap(*p.tile(4).btnPlus);
     ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[3]->play_status == 1 && p.get_isCanChangeChn(); }))
         << p.tile(4).lbStatus->text();
+}
+
+TEST(Player4View, ALoginPassReachesTheDevicesOfTilesAfterAClosedTile) {
+    PlayerRig rig;
+    const size_t first = rig.addRecorder(1, 4);
+    const size_t late = rig.addRecorder(2, 4, {}, false); // away on the first pass
+    rig.open({rig.cart(first, 1), rig.cart(first, 2), rig.cart(late, 1), rig.cart(late, 2)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] {
+        return tileShows(p, 3, "devFailed") && tileShows(p, 4, "devFailed") && p.statusArray()[0]->play_status == 1 &&
+               p.statusArray()[1]->play_status == 1 && p.get_isCanChangeChn();
+    })) << p.tile(3).lbStatus->text();
+    EXPECT_EQ(rig.sim(late).count(devsim::cmd::kLogin), 0u);
+
+    // Tile 2 closed: the tiles after it still hold the second recorder's carts.
+    p.btnTileViewClick(2);
+    p.btnCloseClick();
+    ASSERT_FALSE(p.statusArray()[1]->devCart());
+    ASSERT_TRUE(rig.startRecorder(late));
+    p.startRequestVideoThread();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && p.get_isCanChangeChn(); }))
+        << p.tile(3).lbStatus->text() << " / " << p.tile(4).lbStatus->text();
+    EXPECT_GE(rig.sim(late).count(devsim::cmd::kLogin), 1u);
+    EXPECT_EQ(rig.sim(late).live_streams().size(), 2u);
+    EXPECT_TRUE(p.tile(2).tileView && !p.tile(2).btnAdd->isHidden());
+    EXPECT_EQ(p.statusArray()[1]->play_status, -1);
 }
 
 TEST(Player4View, ClosingWhileRecordingLeavesAPlayableFile) {

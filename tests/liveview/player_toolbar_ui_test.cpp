@@ -194,8 +194,11 @@ TEST(PlayerToolbar, ChannelListFollowsTheSelectedDevice) {
     EXPECT_EQ(inPanel, 4u);
 
     rig.driver().tap(*buttons[2]);
-    ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[1]->chnNum() == 3 && p.statusArray()[1]->play_status == 1; }))
-        << p.statusArray()[1]->chnNum() << " " << p.statusArray()[1]->play_status << " " << p.lastAlertKey();
+    // Playing and free again: until its connect has finished the tile answers "busy" to anything.
+    ASSERT_TRUE(rig.runUntil([&] {
+        return p.statusArray()[1]->chnNum() == 3 && p.statusArray()[1]->play_status == 1 &&
+               p.statusArray()[1]->isCanChangeChn;
+    })) << p.statusArray()[1]->chnNum() << " " << p.statusArray()[1]->play_status << " " << p.lastAlertKey();
     EXPECT_EQ(rig.sim(small).live_streams().count(3), 1u);
     EXPECT_TRUE(p.channelButtons()[2]->isSelected());
     // The channel shown already (in this tile or another), or one past the device's count.

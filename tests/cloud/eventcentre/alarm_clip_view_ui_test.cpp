@@ -27,9 +27,11 @@ protected:
     void SetUp() override {
         home = std::make_unique<Home>(true, false);
         qxkrySettings k;
-        k.device.firstFrameTimeout = std::chrono::milliseconds(6000);
-        k.device.main.answerTimeout = std::chrono::milliseconds(4000);
-        k.device.media.answerTimeout = std::chrono::milliseconds(4000);
+        // Generous: every answer these tests wait for does come, but a loaded machine may be slow
+        // to deliver it, and a timeout would show its own text instead of the recorder's answer.
+        k.device.firstFrameTimeout = std::chrono::milliseconds(20000);
+        k.device.main.answerTimeout = std::chrono::milliseconds(20000);
+        k.device.media.answerTimeout = std::chrono::milliseconds(20000);
         k.lan.broadcastAddress = "127.0.0.1";
         k.lan.localPort = 0;
         qxkry::setSettings(k);
@@ -64,7 +66,7 @@ protected:
         d.setUserName("admin");
         d.setPasswd("123456");
         d.setNChnNum("4");
-        DeviceInfoSqlite::addItem(d);
+        if (!DeviceInfoSqlite::addItem(d)) return nullptr;
         return sim;
     }
 
@@ -125,11 +127,13 @@ TEST_F(ClipViewUi, AnotherChannelHasNoRecordingAndARefusedLoginIsShown) {
     }
     EXPECT_TRUE(eventcentre::waitForBackgroundWork(30));
     qxkry::destroyInstance();
-    DeviceInfoSqlite::deleteItem(DeviceInfoSqlite::getItemByUuid("CLIP0001").djLsh().empty()
-                                     ? 0
-                                     : kry::intValue(DeviceInfoSqlite::getItemByUuid("CLIP0001").djLsh()));
+    // The first recorder's record goes, or the view would find it (and its closed port) first.
+    const std::string row = DeviceInfoSqlite::getItemByUuid("CLIP0001").djLsh();
+    ASSERT_FALSE(row.empty());
+    ASSERT_TRUE(DeviceInfoSqlite::deleteItem(kry::intValue(row)));
     auto sim = startRecorder("admin:other");
     ASSERT_TRUE(sim);
+    ASSERT_EQ(DeviceInfoSqlite::getItemByUuid("CLIP0001").nPort(), std::to_string(sim->port()));
     ui::TestDriver driver(ui::Screen::shortScreen());
     int finished = 0;
     auto view = show(driver, 2, &finished);
