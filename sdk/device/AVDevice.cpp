@@ -279,8 +279,9 @@ int AVDevice::login_isHeart(bool /*isHeart*/) {
         if (m_main_channel) return kry::kResultLoginState;
         m_main_channel = std::make_shared<AVMainChannel>(m_devInfo.get(), m_settings.main);
         main = m_main_channel;
+        // Set while the connection is in its field, so that a logout coming after it ends it.
+        m_mainChannelState = kStateConnecting;
     }
-    m_mainChannelState = kStateConnecting;
     main->setDelegate(this);
 
     auto failureTail = [&] {
@@ -309,7 +310,18 @@ int AVDevice::login_isHeart(bool /*isHeart*/) {
     m_isSingle = outcome == kry::kLoginSingle;
     const int count = kry::intValue(m_devInfo->nChnNum());
     growChannelTable(count);
-    m_mainChannelState = kStateConnected;
+    bool stillLoggedIn;
+    {
+        // Connected only while the connection is still in its field: a logout that took it away
+        // meanwhile has set the state closed and must not be overwritten.
+        std::lock_guard<std::mutex> l(m_connLock);
+        stillLoggedIn = m_main_channel == main;
+        if (stillLoggedIn) m_mainChannelState = kStateConnected;
+    }
+    if (!stillLoggedIn) {
+        main->delete_connection();
+        return kry::kResultSendFailed;
+    }
 
     // One heartbeat thread per login; the thread of an earlier login has been told to stop.
     if (m_isP2PDev != AVMainChannel::kKindP2P) {
@@ -388,12 +400,21 @@ int AVDevice::connectVideoToDevice_videoNum(int videoNum) {
             if (e->videoNum() == videoNum) return kry::kResultRefused;
         v->registerSingleToDeice_videoNum(videoNum);
         m_videoArray.push_back(v);
+        // Set while the channel is listed: a disconnect or logout that takes it away afterwards
+        // leaves its own state, never a "connecting" that nothing will end.
+        setChannelState(videoNum, kStateConnecting);
     }
-    setChannelState(videoNum, kStateConnecting);
     v->setDelegate(this);
+    // Marks the channel connected only if nothing took it away meanwhile.
+    auto stillListed = [&] {
+        std::lock_guard<std::mutex> l(m_videoLock);
+        if (std::find(m_videoArray.begin(), m_videoArray.end(), v) == m_videoArray.end()) return false;
+        setChannelState(videoNum, kStateConnected);
+        return true;
+    };
 
     if (m_isSingle) {
-        setChannelState(videoNum, kStateConnected);
+        if (!stillListed()) return kry::kResultSendFailed;
         return main->conn_id();
     }
 
@@ -423,7 +444,11 @@ int AVDevice::connectVideoToDevice_videoNum(int videoNum) {
     const int r = v->registerToDevice_uid(uid.data(), int(uid.size()), videoNum, m_isResponse);
     if (r == -3) return failureTail(kry::kResultTimeout);
     if (r < 0) return failureTail(kry::kResultSendFailed);
-    setChannelState(videoNum, kStateConnected);
+    if (!stillListed()) { // disconnected meanwhile: that disconnect closed it and set its state
+        v->delete_connection();
+        v->invalidate();
+        return kry::kResultSendFailed;
+    }
     return id;
 }
 
