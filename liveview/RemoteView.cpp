@@ -131,40 +131,13 @@ void RemotePlayerView::initRemotePlayerView_devInfo(const DeviceInfo& info, bool
     }
 }
 
-void RemotePlayerView::showBusy() {
-    if (activity) {
-        activity->setHidden(false);
-        activity->startAnimating();
-    }
-    if (lbStatus) {
-        lbStatus->setHidden(false);
-        lbStatus->setText(L("connecting"));
-    }
-    if (btnPlus) btnPlus->setHidden(true);
-}
+live::LinkStatusDisplay RemotePlayerView::statusDisplay() const { return {activity.get(), lbStatus.get(), btnPlus.get()}; }
 
-void RemotePlayerView::showPlaying() {
-    if (activity) {
-        activity->stopAnimating();
-        activity->setHidden(true);
-    }
-    if (btnPlus) btnPlus->setHidden(true);
-    if (lbStatus) lbStatus->setHidden(true);
-}
+void RemotePlayerView::showBusy() { statusDisplay().busy(); }
 
-void RemotePlayerView::showStatus(StatusStep step, int code) {
-    if (code >= 1) return;
-    auto key = StatusKeyTable::singleKey(step, code);
-    if (activity) {
-        activity->stopAnimating();
-        activity->setHidden(true);
-    }
-    if (key && lbStatus) {
-        lbStatus->setHidden(false);
-        lbStatus->setText(L(*key));
-    }
-    if (btnPlus) btnPlus->setHidden(false);
-}
+void RemotePlayerView::showPlaying() { statusDisplay().playing(); }
+
+void RemotePlayerView::showStatus(StatusStep step, int code) { statusDisplay().failed(step, code); }
 
 void RemotePlayerView::startRequestRemoteVideoThread(bool reconnect) {
     if (m_isExit || !m_isCanChangeChn) return;

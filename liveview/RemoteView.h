@@ -7,6 +7,7 @@
 
 #include "app/shell/FacadeEvents.h"
 #include "liveview/StatusKeyTable.h"
+#include "liveview/ZeroChannelLink.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -15,7 +16,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/kit/ScrollView.h"
 #include "platform/ui/kit/ViewController.h"
-#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <atomic>
 #include <deque>
@@ -76,6 +77,7 @@ private:
     void onSerial(std::function<void(RemotePlayerView&)> block);
     void runLoginRequestRemoteVideoThread(bool reconnect);
     void vibrate();
+    live::LinkStatusDisplay statusDisplay() const;
     void showBusy();
     void showPlaying();
     void showStatus(StatusStep step, int code);

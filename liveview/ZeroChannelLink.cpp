@@ -3,6 +3,10 @@
 #include "app/stores/DeviceInfoSqlite.h"
 #include "app/stores/StoreLocks.h"
 #include "platform/runtime/Dispatch.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 #include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
@@ -138,6 +142,42 @@ void ZeroChannelLink::writeOnlineState(bool online) {
                                                       : app::DeviceListSqlite<app::LocalDeviceList>::store();
     std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
     store.updateDevState(online, row);
+}
+
+void LinkStatusDisplay::busy() const {
+    if (activity) {
+        activity->setHidden(false);
+        activity->startAnimating();
+    }
+    if (label) {
+        label->setHidden(false);
+        label->setText(rt::localizedString("connecting"));
+    }
+    if (retry) retry->setHidden(true);
+}
+
+void LinkStatusDisplay::playing() const {
+    if (activity) {
+        activity->stopAnimating();
+        activity->setHidden(true);
+    }
+    if (retry) retry->setHidden(true);
+    if (label) label->setHidden(true);
+}
+
+std::optional<std::string> LinkStatusDisplay::failed(StatusStep step, int code) const {
+    if (code >= 1) return std::nullopt;
+    auto key = StatusKeyTable::singleKey(step, code);
+    if (activity) {
+        activity->stopAnimating();
+        activity->setHidden(true);
+    }
+    if (key && label) {
+        label->setHidden(false);
+        label->setText(rt::localizedString(*key));
+    }
+    if (retry) retry->setHidden(false);
+    return key;
 }
 
 } // namespace live

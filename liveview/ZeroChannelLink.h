@@ -5,7 +5,7 @@
 #pragma once
 
 #include "liveview/StatusKeyTable.h"
-#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <array>
 #include <atomic>
@@ -14,9 +14,27 @@
 #include <optional>
 #include <string>
 
-class qxkry;
+namespace ui {
+class ActivityIndicator;
+class Button;
+class Label;
+}
 
 namespace live {
+
+// The one-picture status display both screens show over their picture: a spinner, a status label
+// and a retry button (any of them may be missing from a layout).
+struct LinkStatusDisplay {
+    ui::ActivityIndicator* activity = nullptr;
+    ui::Label* label = nullptr;
+    ui::Button* retry = nullptr;
+
+    void busy() const;    // spinner and "connecting"; no retry
+    void playing() const; // nothing over the picture
+    // A failed step (code below 1) stops the spinner, shows its text when the table has one and
+    // offers the retry; answers the key shown. A success changes nothing.
+    std::optional<std::string> failed(StatusStep step, int code) const;
+};
 
 // The mosaic size as the screen keeps it (1..4) and the pictures per page it asks for.
 struct ZeroMosaicMode {

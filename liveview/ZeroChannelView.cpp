@@ -134,40 +134,14 @@ void ZeroPlayerView::initZeroPlayerView_devInfo(const DeviceInfo& info, bool isC
 // ---------------------------------------------------------------------------------------------
 // Status display
 
-void ZeroPlayerView::showBusy() {
-    if (activity) {
-        activity->setHidden(false);
-        activity->startAnimating();
-    }
-    if (detailLabel) {
-        detailLabel->setHidden(false);
-        detailLabel->setText(L("connecting"));
-    }
-    if (btnPlus) btnPlus->setHidden(true);
-}
+live::LinkStatusDisplay ZeroPlayerView::statusDisplay() const { return {activity.get(), detailLabel.get(), btnPlus.get()}; }
 
-void ZeroPlayerView::showPlaying() {
-    if (activity) {
-        activity->stopAnimating();
-        activity->setHidden(true);
-    }
-    if (btnPlus) btnPlus->setHidden(true);
-    if (detailLabel) detailLabel->setHidden(true);
-}
+void ZeroPlayerView::showBusy() { statusDisplay().busy(); }
+
+void ZeroPlayerView::showPlaying() { statusDisplay().playing(); }
 
 void ZeroPlayerView::showStatus(StatusStep step, int code) {
-    if (code >= 1) return;
-    auto key = StatusKeyTable::singleKey(step, code);
-    if (activity) {
-        activity->stopAnimating();
-        activity->setHidden(true);
-    }
-    if (key && detailLabel) {
-        detailLabel->setHidden(false);
-        detailLabel->setText(L(*key));
-    }
-    if (key) m_lastAlertKey = *key;
-    if (btnPlus) btnPlus->setHidden(false);
+    if (auto key = statusDisplay().failed(step, code)) m_lastAlertKey = *key;
 }
 
 void ZeroPlayerView::show_zeroVideoAbility(const std::string& key) {

@@ -20,7 +20,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/kit/ScrollView.h"
 #include "platform/ui/kit/ViewController.h"
-#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <atomic>
 #include <functional>
@@ -81,6 +81,7 @@ private:
     // Asks for `pictures` a page from `firstChn`; on success the mode and first channel are kept.
     void requestMosaic(int mode, int firstChn);
     void showStatus(StatusStep step, int code);
+    live::LinkStatusDisplay statusDisplay() const;
     void showBusy();
     void showPlaying();
     void show_zeroVideoAbility(const std::string& key);
