@@ -41,9 +41,12 @@ struct FirstFrame : qxkryDelegate_devmanager {
     void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
 };
 
+// range(0): 0 the recorder keeps its 40 ms frame clock (a live start waits for the next tick), 1 it
+// sends a live start's first key frame at once.
 void BM_LoginToFirstFrame(benchmark::State& state) {
     devsim::Settings s;
     s.channels = 4; // 640x480 main stream, 25 fps, a key frame every second
+    s.first_frame_at_once = state.range(0) != 0;
     ChildRecorder rec(s);
     if (rec.port <= 0) {
         state.SkipWithError("recorder did not start");
@@ -115,6 +118,6 @@ void BM_LoginToFirstFrame(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_LoginToFirstFrame)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoginToFirstFrame)->ArgName("first_frame_at_once")->Arg(0)->Arg(1)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 } // namespace
