@@ -52,8 +52,21 @@ void BM_EncodePNG(benchmark::State& state) {
     int w = int(state.range(0)), h = int(state.range(1));
     auto px = frame(w, h);
     rt::Image img = rt::Image::fromRGB24(px.data(), w, h);
-    for (auto _ : state) benchmark::DoNotOptimize(rt::ImageCodec::encodePNG(img).size());
+    size_t bytes = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(bytes = rt::ImageCodec::encodePNG(img).size());
+    state.counters["bytes"] = double(bytes);
 }
-BENCHMARK(BM_EncodePNG)->Args({160, 120})->Args({704, 576})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePNG)->Args({160, 120})->Args({352, 288})->Args({704, 576})->Unit(benchmark::kMillisecond);
+
+// The thumbnails' encoder.
+void BM_EncodePNGFast(benchmark::State& state) {
+    int w = int(state.range(0)), h = int(state.range(1));
+    auto px = frame(w, h);
+    rt::Image img = rt::Image::fromRGB24(px.data(), w, h);
+    size_t bytes = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(bytes = rt::ImageCodec::encodePNGFast(img).size());
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_EncodePNGFast)->Args({160, 120})->Args({352, 288})->Args({704, 576})->Unit(benchmark::kMillisecond);
 
 }  // namespace

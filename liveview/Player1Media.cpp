@@ -250,7 +250,7 @@ void Player1View::saveCurVideoPicToLocal() {
         ThumbnailManager::writeImage(*img, row, chn);
         return;
     }
-    std::vector<uint8_t> png = rt::ImageCodec::encodePNG(*img);
+    std::vector<uint8_t> png = rt::ImageCodec::encodePNGFast(*img);
     if (png.empty()) return;
     ThumbnailManager::createThumbnailFolder();
     rt::Files::writeAtomic(rt::Files::join(ThumbnailManager::getFilePathName(), thumbnailFileName(true, row, chn)),

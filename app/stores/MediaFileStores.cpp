@@ -94,7 +94,8 @@ std::optional<std::string> ThumbnailManager::writeImage(const rt::Image& image, 
     if (image.empty()) return std::nullopt;
     std::string path = Files::join(getFilePathName(), fileName(deviceID, channel));
     if (Files::isDirectory(path)) return std::nullopt;
-    std::vector<uint8_t> png = rt::ImageCodec::encodePNG(image);
+    // Thumbnails are rewritten every few seconds for every playing channel: written for speed.
+    std::vector<uint8_t> png = rt::ImageCodec::encodePNGFast(image);
     if (png.empty()) return std::nullopt;
     createThumbnailFolder();
     if (!Files::writeAtomic(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())))

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -199,6 +200,60 @@ std::vector<uint8_t> ImageCodec::encodeJPEG(const Image& image, int quality) {
     bool ok = rw && IMG_SaveJPG_RW(s, rw, 1, std::clamp(quality, 1, 100)) == 0;
     SDL_FreeSurface(s);
     if (!ok) out.clear();
+    return out;
+}
+
+namespace {
+
+void putBe32(std::vector<uint8_t>& out, uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    out.insert(out.end(), b, b + 4);
+}
+
+// One chunk: length, type, data, and the CRC of type and data.
+void putChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
+    putBe32(out, uint32_t(size));
+    const size_t at = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size > 0) out.insert(out.end(), data, data + size);
+    putBe32(out, uint32_t(crc32(0L, out.data() + at, uInt(4 + size))));
+}
+
+} // namespace
+
+std::vector<uint8_t> ImageCodec::encodePNGFast(const Image& image) {
+    std::vector<uint8_t> out;
+    if (image.empty()) return out;
+    const int w = image.width(), h = image.height();
+    const size_t bpp = size_t(image.bytesPerPixel());
+    const size_t rowBytes = size_t(w) * bpp;
+    // Each row starts with its filter type: 1, every byte less the same byte of the pixel to its
+    // left, which keeps the fastest compression level reasonably small on camera pictures.
+    std::vector<uint8_t> rows((rowBytes + 1) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = image.data() + size_t(y) * image.stride();
+        uint8_t* d = rows.data() + size_t(y) * (rowBytes + 1);
+        d[0] = 1;
+        std::memcpy(d + 1, s, bpp);
+        for (size_t x = bpp; x < rowBytes; ++x) d[1 + x] = uint8_t(s[x] - s[x - bpp]);
+    }
+    uLongf packedSize = compressBound(uLong(rows.size()));
+    std::vector<uint8_t> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, rows.data(), uLong(rows.size()), Z_BEST_SPEED) != Z_OK) return out;
+
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    out.reserve(packedSize + 64);
+    out.insert(out.end(), kSignature, kSignature + 8);
+    uint8_t ihdr[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = uint8_t(uint32_t(w) >> (24 - 8 * i));
+        ihdr[4 + i] = uint8_t(uint32_t(h) >> (24 - 8 * i));
+    }
+    ihdr[8] = 8;                          // bits per sample
+    ihdr[9] = image.hasAlpha() ? 6 : 2;   // RGBA or RGB
+    putChunk(out, "IHDR", ihdr, sizeof ihdr);
+    putChunk(out, "IDAT", packed.data(), packedSize);
+    putChunk(out, "IEND", nullptr, 0);
     return out;
 }
 

@@ -35,6 +35,9 @@ public:
 
     // Empty on failure (an empty image included).
     static std::vector<uint8_t> encodePNG(const Image& image);
+    // A PNG written for speed (the fastest compression): several times quicker than encodePNG and
+    // somewhat larger, for files rewritten again and again (the players' channel thumbnails).
+    static std::vector<uint8_t> encodePNGFast(const Image& image);
     static std::vector<uint8_t> encodeJPEG(const Image& image, int quality = 90);
     // Encodes and writes atomically; false when either step failed.
     static bool writePNG(const Image& image, const std::string& path);

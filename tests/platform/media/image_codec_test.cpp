@@ -97,12 +97,18 @@ TEST(ImageCodec, DecodesAJpeg) {
     EXPECT_NEAR(p.b, 200, 8);
 }
 
-TEST(ImageCodec, PngRoundTripIsExactAndReadableByAnotherDecoder) {
+// Both encoders: the default one and the fast one for thumbnails.
+class PngEncoders : public ::testing::TestWithParam<std::vector<uint8_t> (*)(const Image&)> {};
+INSTANTIATE_TEST_SUITE_P(ImageCodec, PngEncoders,
+                         ::testing::Values(&ImageCodec::encodePNG, &ImageCodec::encodePNGFast));
+
+TEST_P(PngEncoders, RoundTripIsExactAndReadableByAnotherDecoder) {
+    const auto encode = GetParam();
     std::vector<uint8_t> px;
     for (int i = 0; i < 7 * 5; ++i)
         px.insert(px.end(), {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3)});
     Image img = Image::fromRGB24(px.data(), 7, 5);
-    auto png = ImageCodec::encodePNG(img);
+    auto png = encode(img);
     ASSERT_FALSE(png.empty());
     Image back = ImageCodec::decode(png.data(), png.size());
     ASSERT_FALSE(back.empty());
@@ -119,13 +125,15 @@ TEST(ImageCodec, PngRoundTripIsExactAndReadableByAnotherDecoder) {
 
     const uint8_t rgba[] = {1, 2, 3, 0, 4, 5, 6, 77};
     Image a = Image::fromRGBA32(rgba, 2, 1);
-    auto apng = ImageCodec::encodePNG(a);
+    auto apng = encode(a);
     Image aback = ImageCodec::decode(apng.data(), apng.size());
     ASSERT_TRUE(aback.hasAlpha());
     EXPECT_EQ(aback.pixel(1, 0), (Image::Pixel{4, 5, 6, 77}));
     ASSERT_TRUE(avDecodePng(apng, w, h, ch, av));
     EXPECT_EQ(ch, 4);
     EXPECT_EQ(av, std::vector<uint8_t>(rgba, rgba + 8));
+
+    EXPECT_TRUE(encode(Image()).empty());
 }
 
 TEST(ImageCodec, RefusesDamagedOversizedAndForeignData) {
