@@ -100,7 +100,8 @@ TEST(ImageCodec, DecodesAJpeg) {
 // Both encoders: the default one and the fast one for thumbnails.
 class PngEncoders : public ::testing::TestWithParam<std::vector<uint8_t> (*)(const Image&)> {};
 INSTANTIATE_TEST_SUITE_P(ImageCodec, PngEncoders,
-                         ::testing::Values(&ImageCodec::encodePNG, &ImageCodec::encodePNGFast));
+                         ::testing::Values(&ImageCodec::encodePNG, &ImageCodec::encodePNGFast),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Default" : "Fast"); });
 
 TEST_P(PngEncoders, RoundTripIsExactAndReadableByAnotherDecoder) {
     const auto encode = GetParam();
