@@ -6,11 +6,14 @@
 //
 // Run it alone (one process per measurement): bench_sdk_reconnect_soak. KRY_SOAK_SECONDS sets the
 // length (default 180). The recorder runs in a child process, so its memory is not counted.
-// bench-links: sdk_device_facade tools_devsim
+// The allocator is set up as the program sets it (large blocks out of its pools);
+// KRY_SOAK_PLAIN_ALLOCATOR=1 leaves the allocator's defaults, for comparison.
+// bench-links: sdk_device_facade tools_devsim platform_runtime
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "bench/ChildRecorder.h"
 #include "tools/devsim/Device.h"
+#include "platform/runtime/Allocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +74,10 @@ struct Counter : qxkryDelegate_devmanager {
 void BM_SixteenChannelsReconnecting(benchmark::State& state) {
     const char* env = std::getenv("KRY_SOAK_SECONDS");
     const auto length = std::chrono::seconds(env ? std::max(10, std::atoi(env)) : 180);
+    const char* plain = std::getenv("KRY_SOAK_PLAIN_ALLOCATOR");
+    const bool programAllocator = !(plain && std::string(plain) == "1");
+    if (programAllocator) rt::keepLargeBlocksOutOfPools();
+    state.SetLabel(programAllocator ? "program allocator" : "plain allocator");
     ChildRecorder rec(recorderSettings());
     if (rec.port <= 0) {
         state.SkipWithError("recorder did not start");

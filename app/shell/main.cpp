@@ -6,6 +6,7 @@
 #include "platform/ui/Make.h"
 #include "app/shell/BackgroundExit.h"
 #include "app/shell/ScreenWiring.h"
+#include "platform/runtime/Allocator.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
@@ -40,6 +41,7 @@ constexpr auto kSettleTime = std::chrono::seconds(4);
 } // namespace
 
 int main(int argc, char** argv) {
+    rt::keepLargeBlocksOutOfPools();
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
