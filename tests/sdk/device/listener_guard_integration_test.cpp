@@ -240,6 +240,8 @@ const Case kCases[] = {
     {"DeviceObject", [] { return std::unique_ptr<Subject>(new DeviceSubject); }},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ListenerGuard : public ::testing::TestWithParam<Case> {};
 
 } // namespace
