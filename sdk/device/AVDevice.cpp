@@ -134,7 +134,12 @@ AVDevice::AVDevice(const DeviceInfo& info, int devID, DeviceSettings settings)
 }
 
 AVDevice::~AVDevice() {
-    m_delegate = nullptr;
+    // Waits for a report still running in the registry on another thread. That report came from
+    // a connection's callback, which the logout below would wait for anyway (the media
+    // connections' invalidate, the control connection's delegate), and the registry's reports
+    // only hand their data on, never waiting for the thread that releases a device. So waiting
+    // here adds no way to hang and keeps a report from reaching a registry that has let go.
+    m_delegate.set(nullptr);
     cancelResume();
     m_resume.reset();
     logout();
@@ -381,6 +386,10 @@ void AVDevice::logout() {
     if (main) {
         main->deleteTalkSendQueue();
         main->delete_connection();
+        // Waits for a report of the control connection running on another thread (an alarm on
+        // the receiving thread, a search result or configuration answer on a calling thread);
+        // those reports only pass through to the registry and never wait for a logout. A logout
+        // from inside such a report does not wait for itself.
         main->setDelegate(nullptr);
         m_mainChannelState = kStateClosed;
     }
@@ -1016,16 +1025,17 @@ void AVDevice::didReceived_devUID(AVMainChannel*, const uint8_t* devUID, int len
 }
 
 void AVDevice::didReceived_alarmType(AVMainChannel*, int alarmType, const uint8_t* alarmInfo, int length) {
-    if (auto* d = delegate()) d->didReceivedAlarmType(this, m_devID, alarmType, alarmInfo, length);
+    m_delegate.call(
+        [&](AVDeviceDelegate* d) { d->didReceivedAlarmType(this, m_devID, alarmType, alarmInfo, length); });
 }
 
 void AVDevice::didReceived_videoFileResult(AVMainChannel*, const std::vector<DirInfo>& files) {
-    if (auto* d = delegate()) d->didReceivedVideoFileResult(this, m_devID, files);
+    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFileResult(this, m_devID, files); });
 }
 
 #define KRY_RELAY(from, to, Type)                                                                            \
     void AVDevice::from(AVMainChannel*, Type value) {                                                          \
-        if (auto* d = delegate()) d->to(this, m_devID, value);                                                 \
+        m_delegate.call([&](AVDeviceDelegate* d) { d->to(this, m_devID, value); });                           \
     }
 KRY_RELAY(didReceived_deviceVersion, didReceivedDeviceVersion, const std::string&)
 KRY_RELAY(didReceived_buildDate, didReceivedBuildDate, const std::string&)
@@ -1046,8 +1056,9 @@ KRY_RELAY(didReceived_cloudStorageConfig, didReceivedCloudStorageConfig, CloudSt
 
 void AVDevice::didReceivedVideoData(AVVideoChannel*, int videoNum, const uint8_t* rgb, int width, int height,
                                     int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
-    if (auto* d = delegate())
+    m_delegate.call([&](AVDeviceDelegate* d) {
         d->didReceivedVideoData(this, m_devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);
+    });
 }
 
 void AVDevice::didReceivedRecordData(AVVideoChannel*, int videoNum, const uint8_t* data, int len, int width,
@@ -1056,18 +1067,18 @@ void AVDevice::didReceivedRecordData(AVVideoChannel*, int videoNum, const uint8_
 }
 
 void AVDevice::didReceivedAudioData(AVVideoChannel*, int videoNum, const uint8_t* pcm, int len, int sampleRate) {
-    if (auto* d = delegate()) d->didReceivedAudioData(this, m_devID, videoNum, pcm, len, sampleRate);
+    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedAudioData(this, m_devID, videoNum, pcm, len, sampleRate); });
 }
 
 void AVDevice::didReceivedVideoData(AVSubChannel*, const uint8_t* rgb, int width, int height, double percent) {
-    if (auto* d = delegate()) d->didReceivedVideoFileData(this, m_devID, rgb, width, height, percent);
+    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFileData(this, m_devID, rgb, width, height, percent); });
 }
 
 void AVDevice::didReceivedAudioData(AVSubChannel*, const uint8_t* pcm, int len, int sampleRate) {
-    auto* d = delegate();
-    if (!d) return;
-    if (isOneChannelP2P()) d->didReceivedAudioData(this, m_devID, 1, pcm, len, sampleRate);
-    else d->didReceivedAudioFileData(this, m_devID, pcm, len, sampleRate);
+    m_delegate.call([&](AVDeviceDelegate* d) {
+        if (isOneChannelP2P()) d->didReceivedAudioData(this, m_devID, 1, pcm, len, sampleRate);
+        else d->didReceivedAudioFileData(this, m_devID, pcm, len, sampleRate);
+    });
 }
 
 void AVDevice::didReceivedRecordData(AVSubChannel*, const uint8_t* data, int len, int width, int height,
@@ -1085,9 +1096,9 @@ void AVDevice::isPauseFileData(AVSubChannel*, bool pause) { controlVideoFileData
 void AVDevice::didReceivedVideoDownData(AVSubChannel*, const uint8_t* data, int len, int width, int height,
                                         int frameRate, double percent) {
     if (data && len > 0 && m_isFileDownRecord) pushRecord(kRecordDown, data, len, width, height, frameRate);
-    if (auto* d = delegate()) d->didReceivedVideoFileDownPercent(this, m_devID, percent);
+    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFileDownPercent(this, m_devID, percent); });
 }
 
 void AVDevice::didReceivedVoiceTalkData(AVSubChannel*, const uint8_t* pcm, int len, int sampleRate) {
-    if (auto* d = delegate()) d->didReceivedVoiceTalkData(this, m_devID, pcm, len, sampleRate);
+    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVoiceTalkData(this, m_devID, pcm, len, sampleRate); });
 }

@@ -11,6 +11,7 @@
 // One heartbeat thread runs per login of a device that is not a P2P device; a logout stops it.
 #pragma once
 
+#include "sdk/base/ListenerSlot.h"
 #include "sdk/device/AVDeviceDelegate.h"
 #include "sdk/device/DeviceSettings.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
@@ -48,8 +49,11 @@ public:
     AVDevice(const AVDevice&) = delete;
     AVDevice& operator=(const AVDevice&) = delete;
 
-    void setDelegate(AVDeviceDelegate* delegate) { m_delegate.store(delegate); }
-    AVDeviceDelegate* delegate() const { return m_delegate.load(); }
+    // Replaces the delegate. Returns once no report to the previous one is still running on
+    // another thread (one on the calling thread itself is not waited for), and no report reaches
+    // it afterwards: the registry may go once it has cleared the delegate.
+    void setDelegate(AVDeviceDelegate* delegate) { m_delegate.set(delegate); }
+    AVDeviceDelegate* delegate() const { return m_delegate.get(); }
 
     // ---- Queries ----
     int get_dev_id() const { return m_devID; }
@@ -240,7 +244,7 @@ private:
     const int m_isP2PDev;
     std::atomic<bool> m_isSingle{false};
     std::atomic<bool> m_isResponse{false};
-    std::atomic<AVDeviceDelegate*> m_delegate{nullptr};
+    ListenerSlot<AVDeviceDelegate> m_delegate;
 
     mutable std::mutex m_uidLock;
     std::array<uint8_t, 4> m_uid{};

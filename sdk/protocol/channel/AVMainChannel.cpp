@@ -57,16 +57,15 @@ struct AVMainChannel::TalkSink : AVTalkSendQueueDelegate {
 };
 
 AVMainChannel::AVMainChannel(DeviceInfo* devInfo, MainChannelSettings settings)
-    : m_settings(settings), m_qxnet(qxnet::sharedInstance()), m_devInfo(devInfo),
-      m_talkSink(std::make_unique<TalkSink>(this)) {
-    const int kind = devInfo ? kry::intValue(devInfo->isP2P()) : kKindIp;
-    m_baseKind = kind;
-    m_isP2PDev = kind;
-    m_settings.packetBufferSize = std::max(m_settings.packetBufferSize, 10240);
-    m_pktBuf = std::make_unique<uint8_t[]>(size_t(m_settings.packetBufferSize));
+    : m_settings(settings), m_devInfo(devInfo), m_talkSink(std::make_unique<TalkSink>(this)),
+      m_link(devInfo, std::max(settings.packetBufferSize, 10240), "MainChannel",
+             [this](int, const uint8_t* pkt, int len) { dispatch(pkt, len); }) {
+    m_settings.packetBufferSize = m_link.packetBufferSize();
 }
 
 AVMainChannel::~AVMainChannel() {
+    // No call into the delegate may still run on another thread while the slot goes.
+    m_delegate.set(nullptr);
     deleteTalkSendQueue();
     delete_connection();
 }
@@ -82,67 +81,25 @@ int AVMainChannel::channelCount() const {
 // ---- Connection ---------------------------------------------------------------------------------
 
 int AVMainChannel::create_connection() {
-    std::lock_guard<std::mutex> guard(m_connLock);
-    if (m_connId.load() > 0) return m_connId.load();
-    if (!m_devInfo) return -3;
-    {
-        std::lock_guard<std::mutex> rx(m_rxLock);
-        m_dataPacket.clearPacketBuffer();
-    }
-    m_isP2PDev = m_baseKind;
-    m_isProxy = false;
-    const control::DeviceConnection c = control::openDeviceConnection(
-        *m_qxnet, *m_devInfo, m_baseKind, m_settings.directConnectTimeout, m_settings.tcpConnectTimeout, "MainChannel");
-    if (c.id < 1) return c.id;
-    m_isP2PDev = c.kind;
-    m_isProxy = c.relayed;
-    m_connId = c.id;
-    return c.id;
+    return m_link.open(m_settings.directConnectTimeout, m_settings.tcpConnectTimeout);
 }
 
 void AVMainChannel::delete_connection() {
-    std::lock_guard<std::mutex> guard(m_connLock);
-    const int id = m_connId.exchange(0);
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        ++m_closes;
-    }
-    m_cv.notify_all(); // every waiter fails at once
-    if (id == 0) return;
-    if (m_isP2PDev.load() == kKindP2P)
-        m_qxnet->p2pserver_close_connect(id);
-    else
-        m_qxnet->ipserver_close_connect(id);
+    m_link.close([this] {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            ++m_closes;
+        }
+        m_cv.notify_all(); // every waiter fails at once
+    });
 }
 
-int AVMainChannel::send_command_data(const uint8_t* data, int len) {
-    if (!data || len <= 0) return -1;
-    std::lock_guard<std::mutex> guard(m_sendLock);
-    const int id = m_connId.load();
-    if (id <= 0) return -1;
-    const bool p2p = m_isP2PDev.load() == kKindP2P;
-    int sent = 0;
-    while (sent < len) {
-        const int n = p2p ? m_qxnet->p2pserver_send_connect(id, data + sent, len - sent)
-                          : m_qxnet->ipserver_send_connect(id, data + sent, len - sent);
-        if (n < 0) return n;
-        if (n == 0) return -1;
-        sent += n;
-    }
-    return sent;
-}
+int AVMainChannel::send_command_data(const uint8_t* data, int len) { return m_link.send(data, len); }
 
 // ---- Reply dispatcher ---------------------------------------------------------------------------
 
-void AVMainChannel::processMainData(int /*connId*/, const uint8_t* data, int len) {
-    if (!data || len <= 0) return;
-    std::lock_guard<std::mutex> rx(m_rxLock);
-    m_dataPacket.inputData(data, len);
-    for (;;) {
-        const int n = m_dataPacket.getData(m_pktBuf.get(), m_settings.packetBufferSize);
-        if (n <= 0) break;
-        dispatch(m_pktBuf.get(), n);
-    }
+void AVMainChannel::processMainData(int connId, const uint8_t* data, int len) {
+    m_link.receive(connId, data, len);
 }
 
 void AVMainChannel::dispatch(const uint8_t* pkt, int len) {
@@ -164,8 +121,9 @@ void AVMainChannel::dispatch(const uint8_t* pkt, int len) {
         onAttributeAnswer(pkt, len);
         break;
     case 0xb5: {
-        if (auto* d = delegate())
+        tellDelegate([&](AVMainChannelDelegate* d) {
             d->didReceived_userLimitData(this, pkt + kHeader, int(payloadLength(pkt, len)));
+        });
         std::lock_guard<std::mutex> l(m_lock);
         ++m_userLimitAnswers;
         m_cv.notify_all();
@@ -176,8 +134,9 @@ void AVMainChannel::dispatch(const uint8_t* pkt, int len) {
         break;
     case 0x69:
         if (pkt[8] == 1)
-            if (auto* d = delegate())
+            tellDelegate([&](AVMainChannelDelegate* d) {
                 d->didReceived_alarmType(this, int8_t(pkt[12]), pkt + kHeader, int(payloadLength(pkt, len)));
+            });
         break;
     case 0xc0: {
         std::lock_guard<std::mutex> l(m_lock);
@@ -202,7 +161,7 @@ void AVMainChannel::onLoginAnswer(const uint8_t* pkt, int len) {
     kryLog(LogTag::Channel, "设备类型 = %i", int(pkt[12]));
     std::string challenge;
     if (pkt[8] == 0) {
-        if (auto* d = delegate()) d->didReceived_devUID(this, pkt + 16, 4);
+        tellDelegate([&](AVMainChannelDelegate* d) { d->didReceived_devUID(this, pkt + 16, 4); });
         if (m_devInfo) m_devInfo->setNChnNum(std::to_string(kry::loginAnswerChannelCount(pkt, size_t(len))));
     } else if (outcome == kry::kLoginChallenge) {
         // A challenge whose text lacks its markers cannot be answered: it ends the login like a
@@ -430,7 +389,7 @@ int AVMainChannel::runSearch(int videoNum, time_t startTime, time_t endTime, boo
         m_search = nullptr;
         result = std::move(slot.entries);
     }
-    if (auto* d = delegate()) d->didReceived_videoFileResult(this, result);
+    tellDelegate([&](AVMainChannelDelegate* d) { d->didReceived_videoFileResult(this, result); });
     return 1;
 }
 

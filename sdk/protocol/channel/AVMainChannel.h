@@ -15,13 +15,14 @@
 // call returns.
 #pragma once
 
+#include "sdk/base/ListenerSlot.h"
 #include "sdk/protocol/ConfigJson.h"
-#include "sdk/protocol/DataPacket.h"
 #include "sdk/protocol/DeviceConfig.h"
 #include "sdk/protocol/DeviceInfo.h"
 #include "sdk/protocol/DirInfo.h"
 #include "sdk/protocol/channel/MainChannelSettings.h"
 #include "sdk/protocol/channel/DeviceConnect.h"
+#include "sdk/protocol/channel/DeviceLink.h"
 
 #include <atomic>
 #include <chrono>
@@ -73,7 +74,7 @@ public:
 
 class AVMainChannel {
 public:
-    // Connection kinds (m_isP2PDev).
+    // Connection kinds (connectionKind()).
     static constexpr int kKindIp = control::kKindIp;
     static constexpr int kKindP2P = control::kKindP2P;
     static constexpr int kKindP2PDirect = control::kKindP2PDirect;
@@ -87,8 +88,11 @@ public:
     AVMainChannel(const AVMainChannel&) = delete;
     AVMainChannel& operator=(const AVMainChannel&) = delete;
 
-    void setDelegate(AVMainChannelDelegate* delegate) { m_delegate.store(delegate); }
-    AVMainChannelDelegate* delegate() const { return m_delegate.load(); }
+    // Replaces the delegate. Returns once no call into the previous one is still running on
+    // another thread (a call on the calling thread itself is not waited for), and no call reaches
+    // it afterwards: the owner may go once it has cleared the delegate.
+    void setDelegate(AVMainChannelDelegate* delegate) { m_delegate.set(delegate); }
+    AVMainChannelDelegate* delegate() const { return m_delegate.get(); }
 
     // ---- Connection ----
     // The connection id (> 0); -1 the P2P client is not online; -2 the P2P connection failed;
@@ -101,9 +105,9 @@ public:
     // Received bytes of the connection (receiving thread).
     void processMainData(int connId, const uint8_t* data, int len);
 
-    int conn_id() const { return m_connId.load(); }
-    int connectionKind() const { return m_isP2PDev.load(); }
-    bool get_isProxy() const { return m_isProxy.load(); }
+    int conn_id() const { return m_link.id(); }
+    int connectionKind() const { return m_link.kind(); }
+    bool get_isProxy() const { return m_link.relayed(); }
     bool get_isZeroChannel() const;
     int deviceType() const { return m_devType.load(); }
     const MainChannelSettings& settings() const { return m_settings; }
@@ -195,6 +199,9 @@ private:
     int channelCount() const;
 
     void dispatch(const uint8_t* pkt, int len);
+    template <class F> void tellDelegate(F&& f) {
+        m_delegate.call(std::forward<F>(f));
+    }
     void onLoginAnswer(const uint8_t* pkt, int len);
     void onRecordList(const uint8_t* pkt, int len);
     void onAttributeAnswer(const uint8_t* pkt, int len);
@@ -212,20 +219,9 @@ private:
     int jsonExchange(const std::string& text, bool isWrite, const char* timeoutLine, std::string* answer);
 
     MainChannelSettings m_settings;
-    qxnet* m_qxnet;
     DeviceInfo* m_devInfo;
-    std::atomic<AVMainChannelDelegate*> m_delegate{nullptr};
-    int m_baseKind = 0; // the kind the record names (m_isP2PDev may become 3)
-    std::atomic<int> m_isP2PDev{0};
-    std::atomic<bool> m_isProxy{false};
-    std::atomic<int> m_connId{0};
+    ListenerSlot<AVMainChannelDelegate> m_delegate;
     std::atomic<int> m_devType{0};
-
-    std::mutex m_connLock; // opening and closing
-    std::mutex m_sendLock; // one request on the wire at a time
-    std::mutex m_rxLock;   // the reassembly ring and packet buffer
-    std::unique_ptr<uint8_t[]> m_pktBuf;
-    DataPacket m_dataPacket;
 
     // State shared with the receiving thread, under m_lock; m_cv wakes the waiters.
     mutable std::mutex m_lock;
@@ -259,4 +255,8 @@ private:
     std::mutex m_talkExchange;
     std::mutex m_versionExchange;
     std::mutex m_attributeExchange;
+
+    // The connection (open, close, send, reassembly into packets for dispatch). Last, so that it
+    // goes first: nothing is dispatched into members already gone.
+    control::DeviceLink m_link;
 };

@@ -44,7 +44,7 @@ int AVMainChannel::searchDeviceVersionFromDevice() {
         }
         version = m_devVersion.value_or(std::string());
     }
-    if (auto* d = delegate()) d->didReceived_deviceVersion(this, version);
+    tellDelegate([&](AVMainChannelDelegate* d) { d->didReceived_deviceVersion(this, version); });
     return 1;
 }
 
@@ -70,11 +70,11 @@ int AVMainChannel::searchSystemAttributeFromDevice() {
         }
         attr = m_systemAttribute.value_or(__sysattr_t{});
     }
-    if (auto* d = delegate()) {
+    tellDelegate([&](AVMainChannelDelegate* d) {
         d->didReceived_iAudioInCaps(this, attr.iAudioInCaps);
         d->didReceived_externAlarmAbility(this, attr.iAlarmInCaps != 0);
         d->didReceived_buildDate(this, attr.buildDateText());
-    }
+    });
     return 1;
 }
 
@@ -129,7 +129,7 @@ int AVMainChannel::searchCaptureConfigFromDevice() {
         std::lock_guard<std::mutex> l(m_lock);
         config = captureConfigFromRecords(m_records[kCapture].set);
     }
-    if (auto* d = delegate()) d->didReceived_deviceBaseConfig(this, config);
+    tellDelegate([&](AVMainChannelDelegate* d) { d->didReceived_deviceBaseConfig(this, config); });
     return 1;
 }
 
@@ -187,7 +187,7 @@ int AVMainChannel::searchEventConfig(RecordKind kind, const char* timeoutLine) {
         std::lock_guard<std::mutex> l(m_lock);
         config = eventPushEnableFromRecords(m_records[kind].set, ek, chn);
     }
-    if (auto* d = delegate()) {
+    tellDelegate([&](AVMainChannelDelegate* d) {
         switch (ek) {
         case EventKind::Motion:
             d->didReceived_motionEventPushEnable(this, config);
@@ -202,7 +202,7 @@ int AVMainChannel::searchEventConfig(RecordKind kind, const char* timeoutLine) {
             d->didReceived_localEventPushEnable(this, config);
             break;
         }
-    }
+    });
     return 1;
 }
 
@@ -308,10 +308,10 @@ int AVMainChannel::searchDeviceAbilityFromDevice() {
     const int r = jsonExchange(std::string(configjson::kAbilityQuery), false, "查询设备能力参数超时", &text);
     if (r != 1) return r;
     const configjson::DeviceAbility a = configjson::abilityFromAnswer(configjson::parseAnswer(text));
-    if (auto* d = delegate()) {
+    tellDelegate([&](AVMainChannelDelegate* d) {
         d->didReceived_mobilePushAbility(this, a.mobilePush);
         d->didReceived_zeroAbility(this, a.zeroChannel);
-    }
+    });
     return 1;
 }
 
@@ -325,7 +325,7 @@ int AVMainChannel::searchMobilePushConfigFromDevice() {
         std::lock_guard<std::mutex> l(m_lock);
         m_pushDict = std::move(parsed);
     }
-    if (auto* d = delegate()) d->didReceived_mobilePushEnable(this, enable);
+    tellDelegate([&](AVMainChannelDelegate* d) { d->didReceived_mobilePushEnable(this, enable); });
     return 1;
 }
 
@@ -348,7 +348,7 @@ int AVMainChannel::searchCloudStorageConfigFromDevice() {
         std::lock_guard<std::mutex> l(m_lock);
         m_cloudDict = std::move(parsed);
     }
-    if (auto* d = delegate()) d->didReceived_cloudStorageConfig(this, config);
+    tellDelegate([&](AVMainChannelDelegate* d) { d->didReceived_cloudStorageConfig(this, config); });
     return 1;
 }
 

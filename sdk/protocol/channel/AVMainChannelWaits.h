@@ -20,9 +20,9 @@ template <class Pred> bool AVMainChannel::waitFor(std::unique_lock<std::mutex>& 
     bool closed = false;
     const bool done = m_cv.wait_for(lock, m_settings.answerTimeout, [&] {
         if (pred()) return true;
-        closed = m_closes != closes || m_connId.load() == 0;
+        closed = m_closes != closes || m_link.id() == 0;
         return closed;
     });
-    if (closed) kryLog(LogTag::Channel, "MainChannel::connection closed while waiting, conn_id = %d", m_connId.load());
+    if (closed) kryLog(LogTag::Channel, "MainChannel::connection closed while waiting, conn_id = %d", m_link.id());
     return done && !closed;
 }

@@ -28,11 +28,9 @@ private:
 } // namespace
 
 AVMediaChannel::AVMediaChannel(DeviceInfo* devInfo, MediaChannelSettings settings, const char* logName)
-    : m_devInfo(devInfo), m_settings(std::move(settings)), m_logName(logName), m_qxnet(qxnet::sharedInstance()),
-      m_pktBuf(std::make_unique<uint8_t[]>(kPacketBufferSize)) {
-    const int kind = devInfo ? kry::intValue(devInfo->isP2P()) : kKindIp;
-    m_baseKind = kind;
-    m_isP2PDev = kind;
+    : m_devInfo(devInfo), m_settings(std::move(settings)),
+      m_link(devInfo, kPacketBufferSize, logName,
+             [this](int connId, const uint8_t* pkt, int len) { dispatchPacket(connId, pkt, len); }) {
     m_gate->setWithoutWaiting(this);
 }
 
@@ -55,48 +53,12 @@ std::shared_ptr<MediaClock> AVMediaChannel::decoderClock(std::shared_ptr<void> k
 // ---- Connection ---------------------------------------------------------------------------------
 
 int AVMediaChannel::create_connection() {
-    std::lock_guard<std::mutex> guard(m_connLock);
-    if (m_connId.load() > 0) return m_connId.load();
-    if (!m_devInfo) return -3;
-    {
-        std::lock_guard<std::mutex> rx(m_rxLock);
-        m_dataPacket.clearPacketBuffer();
-    }
-    m_isP2PDev = m_baseKind;
-    m_isProxy = false;
-    const control::DeviceConnection c = control::openDeviceConnection(
-        *m_qxnet, *m_devInfo, m_baseKind, m_settings.directConnectTimeout, m_settings.tcpConnectTimeout, m_logName);
-    if (c.id < 1) return c.id;
-    m_isP2PDev = c.kind;
-    m_isProxy = c.relayed;
-    m_connId = c.id;
-    return c.id;
+    return m_link.open(m_settings.directConnectTimeout, m_settings.tcpConnectTimeout);
 }
 
-void AVMediaChannel::delete_connection() {
-    std::lock_guard<std::mutex> guard(m_connLock);
-    const int id = m_connId.exchange(0);
-    if (id == 0) return;
-    if (m_isP2PDev.load() == kKindP2P) m_qxnet->p2pserver_close_connect(id);
-    else m_qxnet->ipserver_close_connect(id);
-}
+void AVMediaChannel::delete_connection() { m_link.close(); }
 
-int AVMediaChannel::send_command_data(const uint8_t* data, int len) {
-    if (!data || len <= 0) return -1;
-    std::lock_guard<std::mutex> guard(m_sendLock);
-    const int id = m_connId.load();
-    if (id <= 0) return -1;
-    const bool p2p = m_isP2PDev.load() == kKindP2P;
-    int sent = 0;
-    while (sent < len) {
-        const int n = p2p ? m_qxnet->p2pserver_send_connect(id, data + sent, len - sent)
-                          : m_qxnet->ipserver_send_connect(id, data + sent, len - sent);
-        if (n < 0) return n;
-        if (n == 0) return -1;
-        sent += n;
-    }
-    return sent;
-}
+int AVMediaChannel::send_command_data(const uint8_t* data, int len) { return m_link.send(data, len); }
 
 // ---- Registration -------------------------------------------------------------------------------
 
@@ -113,22 +75,14 @@ int AVMediaChannel::registerWith(const uint8_t* request, int len, bool isRespons
 
 void AVMediaChannel::onRegistrationAnswer(int connId) {
     // Only the device's answer on this very connection confirms it.
-    const int own = m_connId.load();
+    const int own = m_link.id();
     if (own > 0 && connId == own) raise(m_isReg);
 }
 
 // ---- Receiving ----------------------------------------------------------------------------------
 
 void AVMediaChannel::takeStreamBytes(int connId, const uint8_t* data, int len) {
-    if (!data || len <= 0) return;
-    std::lock_guard<std::mutex> rx(m_rxLock);
-    m_dataPacket.inputData(data, len);
-    for (;;) {
-        std::memset(m_pktBuf.get(), 0, DataPacket::kHeaderLength);
-        const int n = m_dataPacket.getData(m_pktBuf.get(), kPacketBufferSize);
-        if (n <= 0) break;
-        dispatchPacket(connId, m_pktBuf.get(), n);
-    }
+    m_link.receive(connId, data, len);
 }
 
 void AVMediaChannel::raise(std::atomic<bool>& flag) {

@@ -14,10 +14,10 @@
 #pragma once
 
 #include "sdk/media/MediaClock.h"
-#include "sdk/protocol/DataPacket.h"
 #include "sdk/protocol/DeviceInfo.h"
 #include "sdk/base/ListenerSlot.h"
 #include "sdk/protocol/channel/DeviceConnect.h"
+#include "sdk/protocol/channel/DeviceLink.h"
 #include "sdk/protocol/media/MediaChannelSettings.h"
 
 #include <atomic>
@@ -32,7 +32,7 @@ class qxnet;
 
 class AVMediaChannel {
 public:
-    // Connection kinds (m_isP2PDev), as for the control connection.
+    // Connection kinds (connectionKind()), as for the control connection.
     static constexpr int kKindIp = control::kKindIp;
     static constexpr int kKindP2P = control::kKindP2P;
     static constexpr int kKindP2PDirect = control::kKindP2PDirect;
@@ -51,9 +51,9 @@ public:
     // Sends one whole block: the bytes sent, or the multiplexer's negative send result.
     int send_command_data(const uint8_t* data, int len);
 
-    int conn_id() const { return m_connId.load(); }
-    int connectionKind() const { return m_isP2PDev.load(); }
-    bool get_isProxy() const { return m_isProxy.load(); }
+    int conn_id() const { return m_link.id(); }
+    int connectionKind() const { return m_link.kind(); }
+    bool get_isProxy() const { return m_link.relayed(); }
     uint64_t get_dataFlow() const { return m_dataFlow.load(); }
     bool isRegistered() const { return m_isReg.load(); }
     const MediaChannelSettings& settings() const { return m_settings; }
@@ -97,25 +97,17 @@ protected:
 
     DeviceInfo* m_devInfo;
     MediaChannelSettings m_settings;
-    std::atomic<int> m_isP2PDev{0};
-    std::atomic<bool> m_isProxy{false};
 
 private:
-    const char* m_logName;
-    qxnet* m_qxnet;
-    int m_baseKind = 0;
-    std::atomic<int> m_connId{0};
     std::atomic<bool> m_isReg{false};
     std::atomic<uint64_t> m_dataFlow{0};
-
-    std::mutex m_connLock; // opening and closing
-    std::mutex m_sendLock; // one block on the wire at a time
-    std::mutex m_rxLock;   // the ring and the packet buffer
-    std::unique_ptr<uint8_t[]> m_pktBuf;
-    DataPacket m_dataPacket;
 
     std::mutex m_waitLock;
     std::condition_variable m_waitCv;
 
     std::shared_ptr<CallbackSlot> m_gate = std::make_shared<CallbackSlot>();
+
+    // The connection (open, close, send, reassembly into packets for dispatchPacket). Last, so
+    // that it goes first.
+    control::DeviceLink m_link;
 };

@@ -27,9 +27,7 @@ struct AVSubChannel::Sink : AVDecoderDelegate,
     Sink(std::shared_ptr<CallbackSlot> g, AVSubChannel* o) : gate(std::move(g)), owner(o) {}
 
     template <class F> void relay(F&& call) {
-        gate->call([&](AVMediaChannel*) {
-            if (auto* d = owner->delegate()) call(d);
-        });
+        gate->call([&](AVMediaChannel*) { owner->m_delegate.call(call); });
     }
 
     // Zero channel.

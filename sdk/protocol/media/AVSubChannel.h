@@ -46,8 +46,11 @@ public:
     // Stops the decoders and closes the connection.
     ~AVSubChannel() override;
 
-    void setDelegate(AVSubChannelDelegate* delegate) { m_delegate.store(delegate); }
-    AVSubChannelDelegate* delegate() const { return m_delegate.load(); }
+    // Replaces the delegate. Returns once no call into the previous one is still running on
+    // another thread (a call on the calling thread itself is not waited for), and no call reaches
+    // it afterwards.
+    void setDelegate(AVSubChannelDelegate* delegate) { m_delegate.set(delegate); }
+    AVSubChannelDelegate* delegate() const { return m_delegate.get(); }
 
     // Received bytes (the receiving thread), as for a live connection.
     void processSubData(int connId, const uint8_t* data, int len, bool isP2P_frame, uint16_t media_type,
@@ -111,7 +114,7 @@ private:
     template <class T> std::shared_ptr<T> take(std::shared_ptr<T>& field) const;
     template <class T> std::shared_ptr<T> peek(const std::shared_ptr<T>& field) const;
 
-    std::atomic<AVSubChannelDelegate*> m_delegate{nullptr};
+    ListenerSlot<AVSubChannelDelegate> m_delegate;
     std::atomic<bool> m_isFileDown{false};
     std::atomic<bool> m_isRevFileFrame{false};
     std::atomic<bool> m_isRevDownFrame{false};

@@ -18,9 +18,7 @@ struct AVVideoChannel::Sink : AVDecoderDelegate {
     Sink(std::shared_ptr<CallbackSlot> g, AVVideoChannel* o) : gate(std::move(g)), owner(o) {}
 
     template <class F> void relay(F&& call) {
-        gate->call([&](AVMediaChannel*) {
-            if (auto* d = owner->delegate()) call(d);
-        });
+        gate->call([&](AVMediaChannel*) { owner->m_delegate.call(call); });
     }
 
     void didReceivedVideoData(AVDecoder*, const uint8_t* rgb, int width, int height, uint64_t dataFlow) override {

@@ -35,8 +35,11 @@ public:
     explicit AVVideoChannel(DeviceInfo* devInfo, MediaChannelSettings settings = {});
     ~AVVideoChannel() override;
 
-    void setDelegate(AVVideoChannelDelegate* delegate) { m_delegate.store(delegate); }
-    AVVideoChannelDelegate* delegate() const { return m_delegate.load(); }
+    // Replaces the delegate. Returns once no call into the previous one is still running on
+    // another thread (a call on the calling thread itself is not waited for), and no call reaches
+    // it afterwards.
+    void setDelegate(AVVideoChannelDelegate* delegate) { m_delegate.set(delegate); }
+    AVVideoChannelDelegate* delegate() const { return m_delegate.get(); }
 
     // Received bytes (the receiving thread): stream bytes of the command protocol, or one whole
     // media frame from the P2P client (isP2P_frame), whose frame type carries the bandwidth class.
@@ -78,7 +81,7 @@ private:
     void releaseDecoders() override { deleteDecoder(); }
     void feed(const uint8_t* data, int len);
 
-    std::atomic<AVVideoChannelDelegate*> m_delegate{nullptr};
+    ListenerSlot<AVVideoChannelDelegate> m_delegate;
     std::atomic<int> m_videoNum{0};
     std::atomic<int> m_netSpeed{0};
     std::atomic<bool> m_isPlaying{false};
