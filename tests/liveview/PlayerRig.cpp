@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -122,8 +123,22 @@ size_t PlayerRig::addRecorder(int row, int channels, const std::function<void(de
     s.gop = 10;
     s.fps = 12;
     if (tweak) tweak(s);
-    auto sim = std::make_unique<devsim::Device>(s);
-    EXPECT_TRUE(sim->start()) << sim->error();
+    // A recorder may be stopped and started again on its port (startRecorder). A port from the
+    // range the system hands out to outgoing connections could meanwhile become the local port of
+    // any connection on the machine, and the restart would fail; so the rig picks its ports below
+    // that range (32768 and up on Linux), trying another one when a port is taken.
+    std::unique_ptr<devsim::Device> sim;
+    const bool chosen = s.port != 0;
+    static std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> below(20000, 32000);
+    bool started = false;
+    for (int attempt = 0; attempt < 200 && !started; ++attempt) {
+        if (!chosen) s.port = uint16_t(below(rng));
+        sim = std::make_unique<devsim::Device>(s);
+        started = sim->start();
+        if (chosen) break;
+    }
+    EXPECT_TRUE(started) << sim->error();
     s.port = sim->port();
     if (!running) sim->stop();
     auto info = std::make_shared<DeviceInfo>();
