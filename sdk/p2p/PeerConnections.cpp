@@ -496,10 +496,11 @@ void PeerConnections::on_server_datagram(const uint8_t* data, size_t len) {
         uint32_t conn = 0;
         int32_t result = 0;
         if (!parse_peer_result(data, len, conn, result) || conn == 0) return;
+        const LinkClock now = clock_now();
         for (auto& sp : m_slots) {
             Slot& s = *sp;
             std::lock_guard<std::mutex> lk(s.mu);
-            if (s.core.on_result(clock_now(), conn, result)) {
+            if (s.core.on_result(now, conn, result)) {
                 s.wake();
                 return;
             }

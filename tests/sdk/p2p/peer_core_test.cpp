@@ -174,6 +174,11 @@ TEST(PeerCoreTest, IntroductionCarriesOurDetailsToTheServer) {
 }
 
 // The ways a connection comes up.
+template <class Case>
+void print_name(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 struct UpCase {
     const char* name;
     uint32_t peer_version;
@@ -181,6 +186,8 @@ struct UpCase {
     bool peer_punch;  // the peer's punch reaches us and its keepalive brings the connection up
     bool want_stream; // the socket goes to a stream
 };
+
+void PrintTo(const UpCase& c, std::ostream* os) { print_name(c, os); }
 
 class PeerCoreUp : public testing::TestWithParam<UpCase> {};
 
@@ -205,7 +212,10 @@ TEST_P(PeerCoreUp, ComesUpOverTheRightPath) {
         ASSERT_GE(h.count(kCmdRelayOpen, 1, kRelay), 1u);
         h.feed(1, kRelay, relay_ready());
         h.out.clear();
-        h.run_ms(h.t().punch_round_ms * h.t().relay_punch_from);
+        // Through the relay only from its attempt on.
+        h.run_ms(h.t().punch_round_ms * (h.t().relay_punch_from - h.t().relay_open_from));
+        EXPECT_EQ(h.count(kCmdPunch, 1, kRelay), 0u);
+        h.run_ms(h.t().punch_round_ms * 2);
         ASSERT_GE(h.count(kCmdPunch, 1, kRelay), 1u);
         EXPECT_EQ(h.count(kCmdRelayOpen), 0u) << "no more opening once ready";
         sock = 1;
@@ -239,6 +249,7 @@ TEST_P(PeerCoreUp, ComesUpOverTheRightPath) {
     EXPECT_EQ(up->stream, c.want_stream);
     EXPECT_EQ(h.core.peer_version(), c.peer_version);
     EXPECT_EQ(h.count(kCmdKeepalive, sock, from), 1u);
+    EXPECT_EQ(h.count(kCmdRelayRelease), 0u) << "a relay in use is kept";
     P2PConnStatus st;
     h.core.fill_status(st);
     EXPECT_EQ(st.relayed, c.relayed ? 1 : 0);
@@ -285,6 +296,8 @@ struct EndCase {
     const char* name;
     int reason;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { print_name(c, os); }
 
 class PeerCoreEnd : public testing::TestWithParam<EndCase> {};
 
@@ -382,6 +395,8 @@ struct StrangerCase {
     std::vector<uint8_t> bytes;
 };
 
+void PrintTo(const StrangerCase& c, std::ostream* os) { print_name(c, os); }
+
 class PeerCoreStranger : public testing::TestWithParam<StrangerCase> {};
 
 TEST_P(PeerCoreStranger, IsIgnored) {
@@ -390,8 +405,9 @@ TEST_P(PeerCoreStranger, IsIgnored) {
     if (c.connected) {
         h.connect_message_mode();
     } else {
+        // Punching long enough that a ready relay would carry punches.
         h.introduce(20);
-        h.step();
+        h.run_ms(h.t().punch_round_ms * h.t().relay_punch_from);
         h.out.clear();
     }
     h.feed(c.sock, c.from, c.bytes);
@@ -403,6 +419,10 @@ TEST_P(PeerCoreStranger, IsIgnored) {
         EXPECT_EQ(h.core.path(), 0);
         EXPECT_EQ(h.core.peer_address(), kPeerPublic);
     }
+    // Nor does it change what the next passes do.
+    h.run_ms(h.t().punch_round_ms);
+    EXPECT_EQ(h.find(PeerEvent::Kind::Closed), nullptr);
+    EXPECT_EQ(h.count(kCmdPunch, 1, kRelay), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
