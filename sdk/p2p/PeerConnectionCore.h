@@ -126,11 +126,11 @@ public:
     // The owner put the connection into stream mode (stream id), or left it (0).
     void set_stream(int sid) { m_stream = sid; }
 
-    // Message mode sending, one message at a time: the size of the next piece of a message with
+    // Message mode sending, one message at a time: the size of the next chunk of a message with
     // `left` bytes still to send.
     size_t message_chunk(size_t left) const;
-    // Sends every fragment of a piece: 0, -2 when it cannot be cut, -3 when a fragment was sent
-    // too often. Without acknowledgement the piece is finished at once.
+    // Sends every fragment of a chunk: 0, -2 when it cannot be cut, -3 when a fragment was sent
+    // too often. Without acknowledgement the chunk is finished at once.
     int message_begin(uint16_t sub_id, uint16_t value, const uint8_t* data, size_t len, bool ack, bool encrypt,
                       Out& out);
     unsigned message_count() const { return m_sender.count(); }
