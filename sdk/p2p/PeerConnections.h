@@ -2,11 +2,13 @@
 // and a worker thread. A slot asks the rendezvous server to introduce the peer, punches holes to
 // the peer's addresses (and through the relay on the secondary socket), and once the peer answers
 // carries messages: cut into acknowledged fragments for peers below version 36, framed inside a
-// reliable UDP stream for later peers.
+// reliable UDP stream for later peers. The protocol of one connection is PeerConnectionCore; this
+// is its shell: the sockets, the slot threads, their wake-ups, the clock and the callbacks.
 #pragma once
 
 #include "sdk/net/P2PFamily.h"
 #include "sdk/p2p/P2PSettings.h"
+#include "sdk/p2p/PeerConnectionCore.h"
 #include "sdk/p2p/PeerMessages.h"
 #include "sdk/p2p/RendezvousLink.h"
 #include "sdk/net/p2p_callback.h"
@@ -22,37 +24,6 @@
 namespace p2p {
 
 inline constexpr int kSlotCount = 100;
-inline constexpr uint32_t kStreamVersion = 36;  // peers from this version on use the stream
-inline constexpr uint32_t kRefusalVersion = 50; // peers from this version on refuse in their answer
-
-// Disconnect reasons handed to on_disconnect.
-enum DisconnectReason : int {
-    kReasonRefused = 1,     // the server reports the peer refused or unavailable
-    kReasonLost = 2,        // keepalives unanswered, or a stream error
-    kReasonPunchFailed = 3, // no punch answered (reported to the initiator)
-    kReasonPeerClosed = 4,
-    kReasonStreamFailed = 5,
-    kReasonNoServer = 6, // the server never answered the introduction
-    kReasonNoPeerNumber = 7,
-    kReasonPeerRefused = 8, // the peer refused in its answer (version 50 or later)
-};
-
-// What the slots need of the rendezvous link at the moment they use it.
-struct PeerContext {
-    bool online = false;
-    int server_fd = -1;
-    int server_port = 0; // local port of the server socket
-    Endpoint server;     // where introductions go
-    std::string identity;
-    std::string public_address; // as the current server saw us
-    uint16_t public_port = 0;
-    std::string own_addresses;
-    std::string local_addresses; // comma-separated interface addresses
-    int nat_type = 0;
-    int send_pool = 65536;
-    int receive_pool = 65536;
-    int connect_timeout_ms = 10000;
-};
 
 class PeerConnections {
 public:
@@ -89,12 +60,6 @@ public:
 private:
     using Calls = std::vector<std::function<void()>>;
     void run_slot(Slot& s);
-    int step_slot(Slot& s, const p2p_callback& cb, Calls& calls);
-    void connection_up(Slot& s, int sock, Endpoint from, const p2p_callback& cb, Calls& calls);
-    void handle_datagram(Slot& s, int sock, Endpoint from, const uint8_t* data, size_t len,
-                         const p2p_callback& cb, Calls& calls);
-    bool apply_answer(Slot& s, const Introduction& in);
-    bool apply_result(Slot& s, uint32_t conn, int32_t result);
     int bind_slot_socket(const std::string& bind_address, int server_port, int span);
 
     ContextFn m_context;
