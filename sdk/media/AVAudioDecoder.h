@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "sdk/media/MediaClock.h"
 #include "sdk/media/MediaPipeline.h"
@@ -20,42 +21,34 @@ public:
     }
 };
 
-class AVAudioDecoder {
+class AVAudioDecoder : public media_detail::PacedPipeline<AVAudioDecoder, AVAudioDecoderDelegate, 1> {
 public:
-    // Creates the decoder and starts its thread. Releasing the last handle stops it.
-    static std::shared_ptr<AVAudioDecoder> initWithDelegate(AVAudioDecoderDelegate* delegate,
-                                                            std::shared_ptr<MediaClock> clock = MediaClock::system());
-    // The same, holding the delegate until the thread has left (the stop does not wait).
-    static std::shared_ptr<AVAudioDecoder> initWithDelegate(std::shared_ptr<AVAudioDecoderDelegate> delegate,
-                                                            std::shared_ptr<MediaClock> clock = MediaClock::system());
+    // initWithDelegate(delegate, clock): creates the decoder and starts its thread; the delegate
+    // is a plain pointer, or a shared one held until the thread has left (the stop does not wait).
+    // Releasing the last handle stops it.
+    using PacedPipeline::initWithDelegate;
+
     void inputToAudioDecoder_data(const uint8_t* data, int length);
     // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
     // pointer is no longer inside one (a call from that callback itself does not wait for itself);
     // a shared delegate is not waited for (see media_detail::PipelineDelegate).
-    void stopAudioDecodeThread();
+    void stopAudioDecodeThread() { stopThreads(); }
 
     bool isPacing() const { return m_isPacing; }
-    int queueLength() { return m_audioQueue.length(); }
+    int queueLength() { return audioQueue().length(); }
 
 private:
-    template <class T, class... A>
-    friend std::shared_ptr<T> media_detail::make_pipeline(A&&...);
+    friend class media_detail::PacedPipeline<AVAudioDecoder, AVAudioDecoderDelegate, 1>;
+    static constexpr bool kStartsOnCreate = true;
+    static constexpr auto loops() { return std::array{&AVAudioDecoder::audioLoop}; }
 
     AVAudioDecoder(AVAudioDecoderDelegate* delegate, std::shared_ptr<AVAudioDecoderDelegate> held,
-                   std::shared_ptr<MediaClock> clock);
-    static std::shared_ptr<AVAudioDecoder> create(AVAudioDecoderDelegate* delegate,
-                                                  std::shared_ptr<AVAudioDecoderDelegate> held,
-                                                  std::shared_ptr<MediaClock> clock);
-    void stopOnRelease() { stopAudioDecodeThread(); }
+                   std::shared_ptr<MediaClock> clock)
+        : PacedPipeline(delegate, std::move(held), std::move(clock)) {}
+    media_detail::LockedQueue& audioQueue() { return queue(0); }
     void audioLoop();
 
-    std::weak_ptr<AVAudioDecoder> m_weakSelf;
-    media_detail::PipelineDelegate<AVAudioDecoderDelegate> m_delegate;
-    std::shared_ptr<MediaClock> m_clock;
-    const int m_rate = 25;
-    std::atomic<bool> m_isRunThread{false};
+    static constexpr int kRate = 25;
     std::atomic<bool> m_isPacing{true};
     media_detail::ParserFeed m_pParser;
-    media_detail::LockedQueue m_audioQueue;
-    media_detail::PipelineThreads m_threads;
 };

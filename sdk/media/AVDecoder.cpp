@@ -1,44 +1,13 @@
 #include "sdk/media/AVDecoder.h"
 
-#include "sdk/media/G711.h"
 #include "sdk/media/qxh264dec.h"
 
 #include <utility>
-
-using media_detail::LockedQueue;
+#include <vector>
 
 AVDecoder::AVDecoder(AVDecoderDelegate* delegate, std::shared_ptr<AVDecoderDelegate> held,
                      std::shared_ptr<MediaClock> clock)
-    : m_delegate(delegate, std::move(held)), m_decoderLock(AVDecoderLock::sharedInstance()),
-      m_clock(clock ? std::move(clock) : MediaClock::system()) {}
-
-std::shared_ptr<AVDecoder> AVDecoder::initWithDelegate(AVDecoderDelegate* delegate, std::shared_ptr<MediaClock> clock) {
-    return create(delegate, nullptr, std::move(clock));
-}
-
-std::shared_ptr<AVDecoder> AVDecoder::initWithDelegate(std::shared_ptr<AVDecoderDelegate> delegate,
-                                                       std::shared_ptr<MediaClock> clock) {
-    return create(nullptr, std::move(delegate), std::move(clock));
-}
-
-std::shared_ptr<AVDecoder> AVDecoder::create(AVDecoderDelegate* delegate, std::shared_ptr<AVDecoderDelegate> held,
-                                             std::shared_ptr<MediaClock> clock) {
-    auto handle = media_detail::make_pipeline<AVDecoder>(delegate, std::move(held), std::move(clock));
-    auto self = handle->m_weakSelf.lock();
-    if (!self) return handle;
-    // The run flag goes up before the threads exist, so a stop that comes first stays a stop.
-    self->m_isRunThread = true;
-    self->m_threads.spawn(self, &AVDecoder::videoLoop);
-    self->m_threads.spawn(self, &AVDecoder::audioLoop);
-    return handle;
-}
-
-void AVDecoder::stopDecodeThread() {
-    m_isRunThread = false;
-    m_frameQueue.wakeAll();
-    m_audioQueue.wakeAll();
-    m_delegate.clear();
-}
+    : PacedPipeline(delegate, std::move(held), std::move(clock)), m_decoderLock(AVDecoderLock::sharedInstance()) {}
 
 void AVDecoder::inputToDecoder_data(const uint8_t* data, int length) {
     m_pParser.feed(
@@ -53,16 +22,11 @@ void AVDecoder::inputToDecoder_data(const uint8_t* data, int length) {
                 }
             }
             if (info.kind == kFrameKindVideo) {
-                m_frameQueue.insertCopy(info);
+                frameQueue().insertCopy(info);
             } else if (info.kind == kFrameKindAudio) {
-                m_audioQueue.insertCopy(info);
+                audioQueue().insertCopy(info);
             }
         });
-}
-
-void AVDecoder::pace(LockedQueue& queue, double seconds) {
-    // A stop cuts the pause short, so the thread lets its decoder and buffers go at once.
-    m_clock->idle(seconds, [&queue](double s) { queue.waitForStop(s); });
 }
 
 void AVDecoder::videoLoop() {
@@ -74,8 +38,8 @@ void AVDecoder::videoLoop() {
     while (m_isRunThread) {
         FrameCopy frame;
         int n = 0;
-        if (!m_frameQueue.take(&frame, &n)) {
-            m_clock->idle(0.1, [this](double s) { m_frameQueue.waitForFrames(s); });
+        if (!frameQueue().take(&frame, &n)) {
+            idle(frameQueue());
             continue;
         }
         const FrameInfo& info = frame.info();
@@ -126,7 +90,7 @@ void AVDecoder::videoLoop() {
                 const int rate = m_rate;
                 const double interval = 1.0 / rate;
                 const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) pace(m_frameQueue, std::max(0.0, interval - elapsed + adjustment));
+                if (interval > elapsed) pace(frameQueue(), std::max(0.0, interval - elapsed + adjustment));
             }
         }
     }
@@ -134,34 +98,10 @@ void AVDecoder::videoLoop() {
     m_decoderLock->decoder_lock();
     h264.reset();
     m_decoderLock->decoder_unlock();
-    m_frameQueue.clear();
+    frameQueue().clear();
 }
 
 void AVDecoder::audioLoop() {
     std::vector<uint8_t> pcm;
-    while (m_isRunThread) {
-        FrameCopy frame;
-        int n = 0;
-        if (!m_audioQueue.take(&frame, &n)) {
-            m_clock->idle(0.1, [this](double s) { m_audioQueue.waitForFrames(s); });
-            continue;
-        }
-        const FrameInfo& info = frame.info();
-        const double adjustment = n < 25 ? 0.004 : n == 25 ? 0 : -0.004;
-        if (info.kind == kFrameKindAudio && info.codec == kAudioFormatG711A) {
-            const double t0 = m_clock->now();
-            pcm.resize(size_t(info.payload_size) * 2);
-            int len = g711_alaw_decode(info.payload, int(info.payload_size), pcm.data());
-            m_delegate.call([&](AVDecoderDelegate* d) {
-                d->didReceivedAudioData(this, pcm.data(), len, info.audio_rate_code == kAudioRateCode8000 ? 8000 : 0);
-            });
-            const int r = m_rate;
-            if (r >= 21) {
-                const double interval = 1.0 / r;
-                const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) pace(m_audioQueue, std::max(0.0, interval - elapsed + adjustment));
-            }
-        }
-    }
-    m_audioQueue.clear();
+    decoderAudioLoop(audioQueue(), m_rate, true, [&](const FrameInfo& info) { deliverPcm(info, pcm); });
 }

@@ -36,52 +36,42 @@ public:
     }
 };
 
-class AVDecoder {
+class AVDecoder : public media_detail::PacedPipeline<AVDecoder, AVDecoderDelegate, 2> {
 public:
-    // Creates the decoder and starts both threads. Releasing the last handle stops it.
-    static std::shared_ptr<AVDecoder> initWithDelegate(AVDecoderDelegate* delegate,
-                                                       std::shared_ptr<MediaClock> clock = MediaClock::system());
-    // The same, holding the delegate until the last thread has left (the stop does not wait).
-    static std::shared_ptr<AVDecoder> initWithDelegate(std::shared_ptr<AVDecoderDelegate> delegate,
-                                                       std::shared_ptr<MediaClock> clock = MediaClock::system());
+    // initWithDelegate(delegate, clock): creates the decoder and starts both threads; the delegate
+    // is a plain pointer, or a shared one held until the last thread has left (the stop does not
+    // wait). Releasing the last handle stops it.
+    using PacedPipeline::initWithDelegate;
 
     // Received bytes in pieces of any size (the receiving thread).
     void inputToDecoder_data(const uint8_t* data, int length);
     // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
     // pointer is no longer inside one (a call from that callback itself does not wait for itself);
     // a shared delegate is not waited for (see media_detail::PipelineDelegate).
-    void stopDecodeThread();
+    void stopDecodeThread() { stopThreads(); }
 
     uint64_t dataFlow() const { return m_dataFlow; }
     int rate() const { return m_rate; }
     bool isCatchingUp() const { return m_isFrameDataFull; }
-    int videoQueueLength() { return m_frameQueue.length(); }
-    int audioQueueLength() { return m_audioQueue.length(); }
+    int videoQueueLength() { return frameQueue().length(); }
+    int audioQueueLength() { return audioQueue().length(); }
 
 private:
-    template <class T, class... A>
-    friend std::shared_ptr<T> media_detail::make_pipeline(A&&...);
+    friend class media_detail::PacedPipeline<AVDecoder, AVDecoderDelegate, 2>;
+    static constexpr bool kStartsOnCreate = true;
+    static constexpr auto loops() { return std::array{&AVDecoder::videoLoop, &AVDecoder::audioLoop}; }
 
     AVDecoder(AVDecoderDelegate* delegate, std::shared_ptr<AVDecoderDelegate> held, std::shared_ptr<MediaClock> clock);
-    static std::shared_ptr<AVDecoder> create(AVDecoderDelegate* delegate, std::shared_ptr<AVDecoderDelegate> held,
-                                             std::shared_ptr<MediaClock> clock);
-    void stopOnRelease() { stopDecodeThread(); }
+    media_detail::LockedQueue& frameQueue() { return queue(0); } // video
+    media_detail::LockedQueue& audioQueue() { return queue(1); }
     void videoLoop();
     void audioLoop();
-    void pace(media_detail::LockedQueue& queue, double seconds);
 
-    std::weak_ptr<AVDecoder> m_weakSelf;
-    media_detail::PipelineDelegate<AVDecoderDelegate> m_delegate;
     std::shared_ptr<AVDecoderLock> m_decoderLock;
-    std::shared_ptr<MediaClock> m_clock;
     std::atomic<uint64_t> m_dataFlow{0};
     std::atomic<bool> m_isRevIFrame{false};
     std::atomic<bool> m_isFrameDataFull{false};
     std::atomic<int> m_rate{25};
-    std::atomic<bool> m_isRunThread{false};
     media_detail::ParserFeed m_pParser;
-    media_detail::LockedQueue m_frameQueue; // video
-    media_detail::LockedQueue m_audioQueue;
     PictureBuffer m_videoBuffer; // RGB24 picture, sized per picture
-    media_detail::PipelineThreads m_threads;
 };

@@ -1,45 +1,13 @@
 #include "sdk/media/AVFileDecoder.h"
 
 #include <utility>
+#include <vector>
 
-#include "sdk/media/G711.h"
 #include "sdk/media/qxh264dec.h"
 
 AVFileDecoder::AVFileDecoder(AVFileDecoderDelegate* delegate, std::shared_ptr<AVFileDecoderDelegate> held,
                              std::shared_ptr<MediaClock> clock)
-    : m_delegate(delegate, std::move(held)), m_decoderLock(AVDecoderLock::sharedInstance()),
-      m_clock(clock ? std::move(clock) : MediaClock::system()) {}
-
-std::shared_ptr<AVFileDecoder> AVFileDecoder::initWithDelegate(AVFileDecoderDelegate* delegate,
-                                                               std::shared_ptr<MediaClock> clock) {
-    return media_detail::make_pipeline<AVFileDecoder>(delegate, nullptr, std::move(clock));
-}
-
-std::shared_ptr<AVFileDecoder> AVFileDecoder::initWithDelegate(std::shared_ptr<AVFileDecoderDelegate> delegate,
-                                                               std::shared_ptr<MediaClock> clock) {
-    return media_detail::make_pipeline<AVFileDecoder>(nullptr, std::move(delegate), std::move(clock));
-}
-
-void AVFileDecoder::startDecodeThread() {
-    if (m_stopped || m_started.exchange(true)) return;
-    auto self = m_weakSelf.lock();
-    if (!self) return;
-    m_isRunThread = true;
-    if (m_stopped) { // a stop raced with this start: it wins
-        m_isRunThread = false;
-        return;
-    }
-    m_threads.spawn(self, &AVFileDecoder::videoLoop);
-    m_threads.spawn(self, &AVFileDecoder::audioLoop);
-}
-
-void AVFileDecoder::stopDecodeThread() {
-    m_stopped = true;
-    m_isRunThread = false;
-    m_frameQueue.wakeAll();
-    m_audioQueue.wakeAll();
-    m_delegate.clear();
-}
+    : PacedPipeline(delegate, std::move(held), std::move(clock)), m_decoderLock(AVDecoderLock::sharedInstance()) {}
 
 void AVFileDecoder::playSpeed_turnPause() {
     m_isPauseThread = true;
@@ -68,15 +36,15 @@ void AVFileDecoder::inputToDecoder_data(const uint8_t* data, int length) {
                 m_isRevIFrame = true;
             }
             if (info.kind == kFrameKindVideo) {
-                m_frameQueue.insertCopy(info);
+                frameQueue().insertCopy(info);
             } else if (info.kind == kFrameKindAudio) {
-                m_audioQueue.insertCopy(info);
+                audioQueue().insertCopy(info);
             }
         });
 }
 
 void AVFileDecoder::checkBackPressure() {
-    const uint32_t bytes = m_frameQueue.dataLength();
+    const uint32_t bytes = frameQueue().dataLength();
     if (bytes >= kFilePauseBytes && !m_isPaused) {
         m_delegate.call([&](AVFileDecoderDelegate* d) { d->isPauseFileData(this, true); });
         m_isPaused = true;
@@ -84,11 +52,6 @@ void AVFileDecoder::checkBackPressure() {
         m_delegate.call([&](AVFileDecoderDelegate* d) { d->isPauseFileData(this, false); });
         m_isPaused = false;
     }
-}
-
-void AVFileDecoder::pace(media_detail::LockedQueue& queue, double seconds) {
-    // A stop cuts the pause short, so the thread lets its decoder and buffers go at once.
-    m_clock->idle(seconds, [&queue](double s) { queue.waitForStop(s); });
 }
 
 void AVFileDecoder::videoLoop() {
@@ -104,8 +67,8 @@ void AVFileDecoder::videoLoop() {
             continue;
         }
         FrameCopy frame;
-        if (!m_frameQueue.take(&frame)) {
-            m_clock->idle(0.1, [this](double s) { m_frameQueue.waitForFrames(s); });
+        if (!frameQueue().take(&frame)) {
+            idle(frameQueue());
             continue;
         }
         const FrameInfo& info = frame.info();
@@ -133,8 +96,8 @@ void AVFileDecoder::videoLoop() {
             if (control == 1 || control == 2) {
                 const double interval = 1.0 / m_rate;
                 const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) pace(m_frameQueue, interval - elapsed);
-                if (control == 2) pace(m_frameQueue, interval);
+                if (interval > elapsed) pace(frameQueue(), interval - elapsed);
+                if (control == 2) pace(frameQueue(), interval);
             }
         }
     }
@@ -142,32 +105,10 @@ void AVFileDecoder::videoLoop() {
     m_decoderLock->decoder_lock();
     h264.reset();
     m_decoderLock->decoder_unlock();
-    m_frameQueue.clear();
+    frameQueue().clear();
 }
 
 void AVFileDecoder::audioLoop() {
     std::vector<uint8_t> pcm;
-    while (m_isRunThread) {
-        FrameCopy frame;
-        if (!m_audioQueue.take(&frame)) {
-            m_clock->idle(0.1, [this](double s) { m_audioQueue.waitForFrames(s); });
-            continue;
-        }
-        const FrameInfo& info = frame.info();
-        if (info.kind == kFrameKindAudio && info.codec == kAudioFormatG711A) {
-            const double t0 = m_clock->now();
-            pcm.resize(size_t(info.payload_size) * 2);
-            int len = g711_alaw_decode(info.payload, int(info.payload_size), pcm.data());
-            m_delegate.call([&](AVFileDecoderDelegate* d) {
-                d->didReceivedAudioData(this, pcm.data(), len, info.audio_rate_code == kAudioRateCode8000 ? 8000 : 0);
-            });
-            const int r = m_rate;
-            if (r >= 21) {
-                const double interval = 1.0 / r;
-                const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) pace(m_audioQueue, interval - elapsed);
-            }
-        }
-    }
-    m_audioQueue.clear();
+    decoderAudioLoop(audioQueue(), m_rate, false, [&](const FrameInfo& info) { deliverPcm(info, pcm); });
 }

@@ -40,24 +40,22 @@ public:
 constexpr uint32_t kFilePauseBytes = 4194304;
 constexpr uint32_t kFileResumeBytes = 1048576;
 
-class AVFileDecoder {
+class AVFileDecoder : public media_detail::PacedPipeline<AVFileDecoder, AVFileDecoderDelegate, 2> {
 public:
     using time_point = std::chrono::system_clock::time_point;
 
-    // Creates the decoder (play control normal) without threads. Releasing the last handle stops it.
-    static std::shared_ptr<AVFileDecoder> initWithDelegate(AVFileDecoderDelegate* delegate,
-                                                           std::shared_ptr<MediaClock> clock = MediaClock::system());
-    // The same, holding the delegate until the last thread has left (the stop does not wait).
-    static std::shared_ptr<AVFileDecoder> initWithDelegate(std::shared_ptr<AVFileDecoderDelegate> delegate,
-                                                           std::shared_ptr<MediaClock> clock = MediaClock::system());
+    // initWithDelegate(delegate, clock): creates the decoder (play control normal) without
+    // threads; the delegate is a plain pointer, or a shared one held until the last thread has
+    // left (the stop does not wait). Releasing the last handle stops it.
+    using PacedPipeline::initWithDelegate;
 
     // Starts the video and audio threads (once; never after a stop).
-    void startDecodeThread();
+    void startDecodeThread() { startThreads(); }
     void inputToDecoder_data(const uint8_t* data, int length);
     // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
     // pointer is no longer inside one (a call from that callback itself does not wait for itself);
     // a shared delegate is not waited for (see media_detail::PipelineDelegate).
-    void stopDecodeThread();
+    void stopDecodeThread() { stopThreads(); }
 
     void playSpeed_turnPause();
     void playSpeed_turnNormal();
@@ -73,38 +71,30 @@ public:
     int playControl() const { return m_playControl; }
     int rate() const { return m_rate; }
     bool isPaused() const { return m_isPaused; }
-    int videoQueueLength() { return m_frameQueue.length(); }
-    uint32_t videoQueueBytes() { return m_frameQueue.dataLength(); }
+    int videoQueueLength() { return frameQueue().length(); }
+    uint32_t videoQueueBytes() { return frameQueue().dataLength(); }
 
 private:
-    template <class T, class... A>
-    friend std::shared_ptr<T> media_detail::make_pipeline(A&&...);
+    friend class media_detail::PacedPipeline<AVFileDecoder, AVFileDecoderDelegate, 2>;
+    static constexpr bool kStartsOnCreate = false;
+    static constexpr auto loops() { return std::array{&AVFileDecoder::videoLoop, &AVFileDecoder::audioLoop}; }
 
     AVFileDecoder(AVFileDecoderDelegate* delegate, std::shared_ptr<AVFileDecoderDelegate> held,
                   std::shared_ptr<MediaClock> clock);
-    void stopOnRelease() { stopDecodeThread(); }
+    media_detail::LockedQueue& frameQueue() { return queue(0); } // video
+    media_detail::LockedQueue& audioQueue() { return queue(1); }
     void videoLoop();
     void audioLoop();
-    void pace(media_detail::LockedQueue& queue, double seconds);
     void checkBackPressure();
 
-    std::weak_ptr<AVFileDecoder> m_weakSelf;
-    media_detail::PipelineDelegate<AVFileDecoderDelegate> m_delegate;
     std::shared_ptr<AVDecoderLock> m_decoderLock;
-    std::shared_ptr<MediaClock> m_clock;
     std::atomic<bool> m_isRevIFrame{false};
     std::atomic<bool> m_isPaused{false};
     std::atomic<int> m_playControl{1};
     std::atomic<bool> m_isPauseThread{false};
     std::atomic<int> m_rate{25};
-    std::atomic<bool> m_isRunThread{false};
-    std::atomic<bool> m_started{false};
-    std::atomic<bool> m_stopped{false};
     std::atomic<time_point::rep> m_startTime{0};
     std::atomic<time_point::rep> m_endTime{0};
     media_detail::ParserFeed m_pParser;
-    media_detail::LockedQueue m_frameQueue;
-    media_detail::LockedQueue m_audioQueue;
     PictureBuffer m_videoBuffer;
-    media_detail::PipelineThreads m_threads;
 };

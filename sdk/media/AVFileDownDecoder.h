@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "sdk/media/MediaClock.h"
 #include "sdk/media/MediaPipeline.h"
@@ -24,24 +25,22 @@ public:
     }
 };
 
-class AVFileDownDecoder {
+class AVFileDownDecoder : public media_detail::PacedPipeline<AVFileDownDecoder, AVFileDownDecoderDelegate, 1> {
 public:
     using time_point = std::chrono::system_clock::time_point;
 
-    // Creates the decoder without threads. Releasing the last handle stops it.
-    static std::shared_ptr<AVFileDownDecoder> initWithDelegate(AVFileDownDecoderDelegate* delegate,
-                                                               std::shared_ptr<MediaClock> clock = MediaClock::system());
-    // The same, holding the delegate until the thread has left (the stop does not wait).
-    static std::shared_ptr<AVFileDownDecoder> initWithDelegate(std::shared_ptr<AVFileDownDecoderDelegate> delegate,
-                                                               std::shared_ptr<MediaClock> clock = MediaClock::system());
+    // initWithDelegate(delegate, clock): creates the decoder without threads; the delegate is a
+    // plain pointer, or a shared one held until the thread has left (the stop does not wait).
+    // Releasing the last handle stops it.
+    using PacedPipeline::initWithDelegate;
 
     // Starts the download thread (once; never after a stop).
-    void startDecodeThread();
+    void startDecodeThread() { startThreads(); }
     void inputToDecoder_data(const uint8_t* data, int length);
     // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
     // pointer is no longer inside one (a call from that callback itself does not wait for itself);
     // a shared delegate is not waited for (see media_detail::PipelineDelegate).
-    void stopDecodeThread();
+    void stopDecodeThread() { stopThreads(); }
 
     void setIsEnd(bool end) { m_isEnd = end; }
     bool isEnd() const { return m_isEnd; }
@@ -49,28 +48,22 @@ public:
     void setEndTime(time_point t) { m_endTime = t.time_since_epoch().count(); }
     time_point startTime() const { return time_point(time_point::duration(m_startTime.load())); }
     time_point endTime() const { return time_point(time_point::duration(m_endTime.load())); }
-    int videoQueueLength() { return m_frameQueue.length(); }
+    int videoQueueLength() { return frameQueue().length(); }
 
 private:
-    template <class T, class... A>
-    friend std::shared_ptr<T> media_detail::make_pipeline(A&&...);
+    friend class media_detail::PacedPipeline<AVFileDownDecoder, AVFileDownDecoderDelegate, 1>;
+    static constexpr bool kStartsOnCreate = false;
+    static constexpr auto loops() { return std::array{&AVFileDownDecoder::videoLoop}; }
 
     AVFileDownDecoder(AVFileDownDecoderDelegate* delegate, std::shared_ptr<AVFileDownDecoderDelegate> held,
-                      std::shared_ptr<MediaClock> clock);
-    void stopOnRelease() { stopDecodeThread(); }
+                      std::shared_ptr<MediaClock> clock)
+        : PacedPipeline(delegate, std::move(held), std::move(clock)) {}
+    media_detail::LockedQueue& frameQueue() { return queue(0); }
     void videoLoop();
 
-    std::weak_ptr<AVFileDownDecoder> m_weakSelf;
-    media_detail::PipelineDelegate<AVFileDownDecoderDelegate> m_delegate;
-    std::shared_ptr<MediaClock> m_clock;
     std::atomic<bool> m_isRevIFrame{false};
-    std::atomic<bool> m_isRunThread{false};
-    std::atomic<bool> m_started{false};
-    std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_isEnd{false};
     std::atomic<time_point::rep> m_startTime{0};
     std::atomic<time_point::rep> m_endTime{0};
     media_detail::ParserFeed m_pParser;
-    media_detail::LockedQueue m_frameQueue;
-    media_detail::PipelineThreads m_threads;
 };

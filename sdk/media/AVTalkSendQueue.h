@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "sdk/media/MediaClock.h"
 #include "sdk/media/MediaPipeline.h"
@@ -21,42 +22,34 @@ public:
     }
 };
 
-class AVTalkSendQueue {
+class AVTalkSendQueue : public media_detail::PacedPipeline<AVTalkSendQueue, AVTalkSendQueueDelegate, 1> {
 public:
-    // Creates the queue and starts its thread. Releasing the last handle stops it.
-    static std::shared_ptr<AVTalkSendQueue> initWithDelegate(AVTalkSendQueueDelegate* delegate,
-                                                             std::shared_ptr<MediaClock> clock = MediaClock::system());
-    // The same, holding the delegate until the thread has left (the stop does not wait).
-    static std::shared_ptr<AVTalkSendQueue> initWithDelegate(std::shared_ptr<AVTalkSendQueueDelegate> delegate,
-                                                             std::shared_ptr<MediaClock> clock = MediaClock::system());
+    // initWithDelegate(delegate, clock): creates the queue and starts its thread; the delegate is
+    // a plain pointer, or a shared one held until the thread has left (the stop does not wait).
+    // Releasing the last handle stops it.
+    using PacedPipeline::initWithDelegate;
+
     void inputToTalkQueue_data(const uint8_t* data, int length);
     // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
     // pointer is no longer inside one (a call from that callback itself does not wait for itself);
     // a shared delegate is not waited for (see media_detail::PipelineDelegate).
-    void stopTalkQueueThread();
+    void stopTalkQueueThread() { stopThreads(); }
 
     bool isPacing() const { return m_isPacing; }
-    int queueLength() { return m_talkQueue.length(); }
+    int queueLength() { return talkQueue().length(); }
 
 private:
-    template <class T, class... A>
-    friend std::shared_ptr<T> media_detail::make_pipeline(A&&...);
+    friend class media_detail::PacedPipeline<AVTalkSendQueue, AVTalkSendQueueDelegate, 1>;
+    static constexpr bool kStartsOnCreate = true;
+    static constexpr auto loops() { return std::array{&AVTalkSendQueue::sendLoop}; }
 
     AVTalkSendQueue(AVTalkSendQueueDelegate* delegate, std::shared_ptr<AVTalkSendQueueDelegate> held,
-                    std::shared_ptr<MediaClock> clock);
-    static std::shared_ptr<AVTalkSendQueue> create(AVTalkSendQueueDelegate* delegate,
-                                                   std::shared_ptr<AVTalkSendQueueDelegate> held,
-                                                   std::shared_ptr<MediaClock> clock);
-    void stopOnRelease() { stopTalkQueueThread(); }
+                    std::shared_ptr<MediaClock> clock)
+        : PacedPipeline(delegate, std::move(held), std::move(clock)) {}
+    media_detail::LockedQueue& talkQueue() { return queue(0); }
     void sendLoop();
 
-    std::weak_ptr<AVTalkSendQueue> m_weakSelf;
-    media_detail::PipelineDelegate<AVTalkSendQueueDelegate> m_delegate;
-    std::shared_ptr<MediaClock> m_clock;
-    const int m_rate = 25;
-    std::atomic<bool> m_isRunThread{false};
+    static constexpr int kRate = 25;
     std::atomic<bool> m_isPacing{true};
     media_detail::ParserFeed m_pParser;
-    media_detail::LockedQueue m_talkQueue;
-    media_detail::PipelineThreads m_threads;
 };
