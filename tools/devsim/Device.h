@@ -279,6 +279,7 @@ private:
     void handle_talk(const std::shared_ptr<Conn>& c, const Packet& p);
     void handle_config(const std::shared_ptr<Conn>& c, const Packet& p);
     void handle_json(const std::shared_ptr<Conn>& c, const Packet& p);
+    void handle_alarm_subscribe(const std::shared_ptr<Conn>& c, const Packet& p);
     void handle_lan();
     void close_conn(const std::shared_ptr<Conn>& c);
     void end_session_of(const std::shared_ptr<Conn>& c);
@@ -288,6 +289,11 @@ private:
     std::shared_ptr<const VideoLoop> loop_for(int channel, int stream);
     void media_tick(int64_t tick);
     std::vector<uint8_t> config_set(uint8_t type, uint8_t sub);
+    std::vector<std::shared_ptr<Conn>> open_conns(Role role) const;
+    Faults current_faults() const;
+    // Takes the session controlled by c out of m_sessions (m_mu held); its other connections go
+    // to to_close.
+    void detach_session(const std::shared_ptr<Conn>& c, std::vector<std::shared_ptr<Conn>>& to_close);
 
     Settings m_settings;
     Faults m_faults;                  // guarded by m_mu
