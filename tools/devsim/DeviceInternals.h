@@ -109,6 +109,15 @@ std::vector<uint8_t> packet_bytes(const Header& h, const std::vector<uint8_t>& p
 // A date and time as requests carry it: 16-bit year, month, day, hour, minute, second (7 bytes).
 CivilTime civil_time_at(const uint8_t* p);
 
+// The next number of a cheap pseudo-random sequence (state s, never left at 0).
+inline uint32_t xorshift(uint32_t& s) {
+    if (s == 0) s = 1;
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
 // Keeps a record bounded: once it holds max entries, the older half goes.
 template <class T>
 void keep_bounded(std::vector<T>& v, size_t max) {

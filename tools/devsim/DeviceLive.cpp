@@ -5,13 +5,10 @@
 #include <map>
 #include <set>
 
+#include "tools/devsim/DeviceInternals.h"
 #include "tools/devsim/Media.h"
 
-#include "tools/devsim/DeviceInternals.h"
-
 namespace devsim {
-
-
 
 std::shared_ptr<const VideoLoop> Device::loop_for(int channel, int stream) {
     int w = m_settings.main_width, h = m_settings.main_height;

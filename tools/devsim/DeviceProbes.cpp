@@ -180,12 +180,7 @@ int Device::push_raw(Role role, const std::vector<uint8_t>& bytes) {
 int Device::send_garbage(Role role, size_t n) {
     std::vector<uint8_t> junk(n);
     uint32_t x = 0x9E3779B9u;
-    for (auto& b : junk) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = uint8_t(x);
-    }
+    for (auto& b : junk) b = uint8_t(xorshift(x));
     return push_raw(role, junk);
 }
 

@@ -5,23 +5,12 @@
 
 #include <algorithm>
 
-#include "tools/devsim/Media.h"
-
 #include "tools/devsim/DeviceInternals.h"
+#include "tools/devsim/Media.h"
 
 namespace devsim {
 
-
-
 namespace {
-
-uint32_t xorshift(uint32_t& s) {
-    if (s == 0) s = 1;
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-}
 
 // Packs data into packets of random sizes. Unless flushing, the last piece may be held back in
 // data (for the next call), so that packet boundaries fall anywhere inside the media frames.

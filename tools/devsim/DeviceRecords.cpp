@@ -4,9 +4,8 @@
 
 #include <algorithm>
 
-#include "tools/devsim/Media.h"
-
 #include "tools/devsim/DeviceInternals.h"
+#include "tools/devsim/Media.h"
 
 namespace devsim {
 

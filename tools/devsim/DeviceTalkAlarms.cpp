@@ -5,9 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "tools/devsim/Media.h"
-
 #include "tools/devsim/DeviceInternals.h"
+#include "tools/devsim/Media.h"
 
 namespace devsim {
 

@@ -27,10 +27,13 @@ TEST(P2PWire, TextIsReadOnlyUpToItsTerminatorInsideTheField) {
         std::string field;
         std::string want;
     };
+    // The last case has no terminator inside its field: nothing is read.
     const Case cases[] = {
-        {std::string("abc\0", 4), "abc"},   {std::string("ab\0cd", 5), "ab"},
-        {std::string("\0abcd", 5), ""},     {"abcd", ""}, // no terminator inside the field: nothing
+        {std::string("abc\0", 4), "abc"},
+        {std::string("ab\0cd", 5), "ab"},
+        {std::string("\0abcd", 5), ""},
         {std::string("abcd\0", 5), "abcd"},
+        {"abcd", ""},
     };
     for (const auto& c : cases) {
         const auto b = bytes_of(c.field);
