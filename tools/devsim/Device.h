@@ -263,31 +263,41 @@ private:
     struct Session;
     struct FileJob;
 
+    // Lifecycle, connections and dispatch (Device.cpp).
     void accept_loop();
     void reader_loop(std::shared_ptr<Conn> c);
     void writer_loop(std::shared_ptr<Conn> c);
-    void pump_loop();
     void handle(const std::shared_ptr<Conn>& c, const Packet& p);
     void dispatch(const std::shared_ptr<Conn>& c, const Packet& p);
-    void send_answer(const std::shared_ptr<Conn>& c, std::vector<uint8_t> bytes);
     void handle_control(const std::shared_ptr<Conn>& c, const Packet& p);
-    void handle_login(const std::shared_ptr<Conn>& c, const Packet& p);
-    void handle_register(const std::shared_ptr<Conn>& c, const Packet& p);
-    void handle_live(const std::shared_ptr<Conn>& c, const Packet& p);
-    void handle_search(const std::shared_ptr<Conn>& c, const Packet& p);
-    void handle_file(const std::shared_ptr<Conn>& c, const Packet& p);
-    void handle_talk(const std::shared_ptr<Conn>& c, const Packet& p);
-    void handle_config(const std::shared_ptr<Conn>& c, const Packet& p);
-    void handle_json(const std::shared_ptr<Conn>& c, const Packet& p);
+    void send_answer(const std::shared_ptr<Conn>& c, std::vector<uint8_t> bytes);
     void handle_lan();
     void close_conn(const std::shared_ptr<Conn>& c);
     void end_session_of(const std::shared_ptr<Conn>& c);
+    // Takes the session controlled by c out of m_sessions (m_mu held); its other connections go
+    // to to_close.
+    void detach_session(const std::shared_ptr<Conn>& c, std::vector<std::shared_ptr<Conn>>& to_close);
+    std::shared_ptr<Session> session_of(const std::shared_ptr<Conn>& c); // m_mu held
+    // Command families.
+    void handle_login(const std::shared_ptr<Conn>& c, const Packet& p);    // DeviceLogin.cpp
+    void handle_register(const std::shared_ptr<Conn>& c, const Packet& p); // DeviceLogin.cpp
+    void handle_live(const std::shared_ptr<Conn>& c, const Packet& p);     // DeviceLive.cpp
+    std::shared_ptr<const VideoLoop> loop_for(int channel, int stream);    // DeviceLive.cpp
+    void handle_search(const std::shared_ptr<Conn>& c, const Packet& p);   // DeviceRecords.cpp
+    void handle_file(const std::shared_ptr<Conn>& c, const Packet& p);     // DeviceRecords.cpp
+    void handle_talk(const std::shared_ptr<Conn>& c, const Packet& p);     // DeviceTalkAlarms.cpp
+    void handle_alarm_subscribe(const std::shared_ptr<Conn>& c, const Packet& p); // DeviceTalkAlarms.cpp
+    void handle_config(const std::shared_ptr<Conn>& c, const Packet& p);   // DeviceConfig.cpp
+    void handle_json(const std::shared_ptr<Conn>& c, const Packet& p);     // DeviceConfig.cpp
+    std::vector<uint8_t> config_set(uint8_t type, uint8_t sub);            // DeviceConfig.cpp, m_mu held
+    // Media (DevicePump.cpp).
+    void pump_loop();
+    void media_tick(int64_t tick);
+    // The record of requests and what tests see (DeviceProbes.cpp).
     void record(const std::shared_ptr<Conn>& c, const Packet& p);
     void protocol_error(const std::string& what);
-    std::shared_ptr<Session> session_of(const std::shared_ptr<Conn>& c);
-    std::shared_ptr<const VideoLoop> loop_for(int channel, int stream);
-    void media_tick(int64_t tick);
-    std::vector<uint8_t> config_set(uint8_t type, uint8_t sub);
+    std::vector<std::shared_ptr<Conn>> open_conns(Role role) const;
+    Faults current_faults() const;
 
     Settings m_settings;
     Faults m_faults;                  // guarded by m_mu

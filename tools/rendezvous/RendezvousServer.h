@@ -123,12 +123,29 @@ private:
         Peer from;
     };
 
+    // One datagram on a listener, with the faults in force when it arrived.
+    struct Request {
+        size_t listener;
+        const Peer& from;
+        const uint8_t* data;
+        size_t len;
+        const Faults& faults;
+    };
+
     void run();
     void handle(size_t listener, const Peer& from, const uint8_t* data, size_t len);
-    void handle_introduction(size_t listener, const Peer& from, const uint8_t* data, size_t len,
-                             const Faults& f);
+    // Discovery (RendezvousDiscovery.cpp).
+    void handle_server_list(const Request& r);
+    void handle_echo(const Request& r);
+    void handle_nat_probe(const Request& r);
+    // Registration and lookup (RendezvousRegistration.cpp).
+    void handle_keyed_heartbeat(const Request& r);
+    void handle_heartbeat(const Request& r);
+    void handle_register(const Request& r);
+    void handle_lookup(const Request& r);
+    // Introductions (RendezvousIntroductions.cpp) and the relay (RendezvousRelay.cpp).
+    void handle_introduction(const Request& r);
     void handle_relay(const Peer& from, const uint8_t* data, size_t len);
-    bool send_fd(int fd, const Peer& to, const uint8_t* data, size_t len);
 
     ServerOptions m_options;
     std::vector<Listener> m_listeners;

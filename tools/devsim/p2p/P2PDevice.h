@@ -103,17 +103,34 @@ public:
     struct Conn;
 
 private:
+    // Registration and introductions (P2PRegistration.cpp).
     void server_loop();
     void handle_server(const uint8_t* d, size_t n);
+    // One connection: punching, keepalives, closing (P2PConnection.cpp).
     void conn_loop(std::shared_ptr<Conn> c);
-    void bridge_loop(std::shared_ptr<Conn> c);
+    bool punch_round(Conn& c, uint64_t now);
+    void send_keepalive(Conn& c, uint64_t now);
     void handle_conn(Conn& c, int sock, uint32_t ip, uint16_t port, const uint8_t* d, size_t n);
     void up(Conn& c, int sock, uint32_t ip, uint16_t port);
+    void end(Conn& c, bool tell_peer);
+    // Message mode (P2PMessages.cpp).
+    void on_short(Conn& c, int sock, uint32_t ip, uint16_t port, const uint8_t* d, size_t n);
+    void on_fragment(Conn& c, int sock, uint32_t ip, uint16_t port, const uint8_t* d, size_t n);
+    void on_missing(Conn& c, int sock, uint32_t ip, uint16_t port, const uint8_t* d, size_t n);
+    void on_answer(Conn& c, int sock, uint32_t ip, uint16_t port, const uint8_t* d, size_t n);
+    bool send_fragments(Conn& c, std::unique_lock<std::mutex>& lk, uint16_t sub, uint16_t value,
+                        const uint8_t* d, size_t n);
+    // Data between the phone and the TCP side, and the stream (P2PBridge.cpp).
+    void bridge_loop(std::shared_ptr<Conn> c);
     void deliver(Conn& c, uint16_t sub, uint16_t value, const uint8_t* d, size_t n);
     bool send_msg(Conn& c, uint16_t sub, uint16_t value, const uint8_t* d, size_t n);
-    void end(Conn& c, bool tell_peer);
-    int send_raw(const std::vector<uint8_t>& datagram);
+    bool send_on_stream(Conn& c, std::unique_lock<std::mutex>& lk, uint16_t sub, uint16_t value,
+                        const uint8_t* d, size_t n);
     int open_tcp();
+    // The device's side (P2PDevice.cpp).
+    int send_raw(const std::vector<uint8_t>& datagram);
+    std::vector<std::shared_ptr<Conn>> snapshot() const;
+    void bump(uint64_t P2PDeviceStats::*counter);
 
     P2PDeviceSettings m_s;
     std::atomic<bool> m_running{false};
