@@ -178,7 +178,8 @@ struct Settings {
     size_t send_queue_limit = 4 << 20;      // media is held back while this much is queued
     int tick_ms = 0;                  // media tick; 0 = 1000 / fps
     bool first_frame_at_once = false; // a live start sends its first (key) frame at once instead
-                                      // of on the next tick
+                                      // of on the next tick (or, when the channel's connection
+                                      // registers after the start, at its registration)
     size_t max_recorded = 100000;     // the record keeps at most this many requests (oldest go)
 
     Faults faults;

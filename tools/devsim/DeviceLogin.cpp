@@ -165,6 +165,7 @@ void Device::handle_register(const std::shared_ptr<Conn>& c, const Packet& p) {
     const uint8_t kind = p.header[12];
     const int channel = p.header[13];
     bool ok = false;
+    bool waitingStream = false;
     {
         std::lock_guard<std::mutex> l(m_mu);
         std::shared_ptr<Session> s;
@@ -176,6 +177,10 @@ void Device::handle_register(const std::shared_ptr<Conn>& c, const Packet& p) {
             c->channel = channel;
             c->login_id = login_id;
             ok = true;
+            // The live start may have come first on the control connection (a client need not
+            // wait for the registration's answer): its first frame goes out now.
+            auto it = s->live.find(channel);
+            waitingStream = it != s->live.end() && it->second.on && it->second.fresh;
         } else if (s && kind == 2) {
             s->aux = c;
             c->role = Role::Aux;
@@ -192,6 +197,11 @@ void Device::handle_register(const std::shared_ptr<Conn>& c, const Packet& p) {
         Header h = make_header(cmd::kRegister);
         std::copy(p.header.begin() + 8, p.header.begin() + 14, h.begin() + 8);
         send_answer(c, packet_bytes(h));
+    }
+    if (waitingStream && m_settings.first_frame_at_once) {
+        std::lock_guard<std::mutex> pl(m_pump_mu);
+        m_tick_now = true;
+        m_pump_cv.notify_all();
     }
 }
 

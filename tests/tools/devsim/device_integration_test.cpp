@@ -301,6 +301,35 @@ TEST(DevsimLive, StreamDecodesToThePicturesOfTheRequestedSize) {
     EXPECT_TRUE(l.dev->live_streams().empty());
 }
 
+// With first_frame_at_once, a live start sends its key frame without waiting for the frame clock,
+// also when the channel's connection registers only after the start (a client need not wait for
+// the registration's answer). The clock here ticks once a minute, so only the start can send it.
+TEST(DevsimLive, FirstFrameAtOnceAlsoWhenTheConnectionRegistersAfterTheStart) {
+    for (bool registerFirst : {true, false}) {
+        SCOPED_TRACE(registerFirst ? "registered before the start" : "registered after the start");
+        devsim::Settings s = small_settings();
+        s.first_frame_at_once = true;
+        s.tick_ms = 60000;
+        Logged l;
+        start_and_login(l, s);
+        Client live;
+        ASSERT_TRUE(live.connect(l.dev->port()));
+        if (registerFirst) {
+            live.send(rawclient::registration(l.login_id, false, 1));
+            ASSERT_TRUE(l.dev->wait_for_command(0xf1, 1, 5s));
+        }
+        l.control.send(rawclient::live48(1, true, false));
+        ASSERT_TRUE(l.dev->wait_for_command(0x11, 1, 5s));
+        if (!registerFirst) live.send(rawclient::registration(l.login_id, false, 1));
+        auto stream = collect(live, 0xbc, 10s, nullptr, [](const std::vector<uint8_t>& st, int) {
+            return !whole_frames(st).empty();
+        });
+        auto frames = whole_frames(stream);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front().type, 0xfd); // the key frame
+    }
+}
+
 TEST(DevsimLive, WideFormAndZeroChannel) {
     auto s = small_settings();
     s.channels = 32;
