@@ -29,10 +29,30 @@ void AVDecoder::inputToDecoder_data(const uint8_t* data, int length) {
         });
 }
 
+void AVDecoder::useDecoderSpare(std::shared_ptr<DecoderSpare> spare) {
+    std::lock_guard<std::mutex> l(m_spareLock);
+    m_spare = std::move(spare);
+}
+
+std::shared_ptr<DecoderSpare> AVDecoder::spare() {
+    std::lock_guard<std::mutex> l(m_spareLock);
+    return m_spare;
+}
+
+std::unique_ptr<qxh264dec> AVDecoder::obtainDecoder() {
+    if (auto s = spare()) {
+        DecoderSpare::Parts parts = s->take();
+        if (parts.decoder) {
+            if (m_videoBuffer.empty()) m_videoBuffer = std::move(parts.picture);
+            return std::move(parts.decoder);
+        }
+    }
+    return DecoderSpare::makeDecoder(*m_decoderLock);
+}
+
 void AVDecoder::videoLoop() {
-    m_decoderLock->decoder_lock();
-    auto h264 = std::make_unique<qxh264dec>();
-    m_decoderLock->decoder_unlock();
+    // The H.264 decoder is made (or taken from the channel's spare) for the first picture.
+    std::unique_ptr<qxh264dec> h264;
 
     double adjustment = 0;
     while (m_isRunThread) {
@@ -75,6 +95,7 @@ void AVDecoder::videoLoop() {
                 }
             }
             if (decodeIt) {
+                if (!h264) h264 = obtainDecoder();
                 if (iframe) h264->announcePictureSize(info.width, info.height);
                 int size = 0, w = 0, h = 0;
                 // The queued copy goes to the decoder as it is: no copy of the bytes.
@@ -95,9 +116,11 @@ void AVDecoder::videoLoop() {
         }
     }
 
-    m_decoderLock->decoder_lock();
-    h264.reset();
-    m_decoderLock->decoder_unlock();
+    if (auto s = spare(); s && h264) {
+        s->give({std::move(h264), std::move(m_videoBuffer)});
+    } else {
+        DecoderSpare::releaseDecoder(*m_decoderLock, std::move(h264));
+    }
     frameQueue().clear();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk/media/AVDecoderLock.h"
+#include "sdk/media/DecoderSpare.h"
 #include "sdk/media/MediaClock.h"
 #include "sdk/media/MediaPipeline.h"
 #include "sdk/media/qxh264dec.h"
@@ -50,6 +51,11 @@ public:
     // a shared delegate is not waited for (see media_detail::PipelineDelegate).
     void stopDecodeThread() { stopThreads(); }
 
+    // The channel's spare: the video thread takes its decoder and picture buffer for the first
+    // picture, if it holds them by then, and leaves its own there when it stops. Without one (or
+    // with an empty one) a decoder is opened for the first picture and released at the end.
+    void useDecoderSpare(std::shared_ptr<DecoderSpare> spare);
+
     uint64_t dataFlow() const { return m_dataFlow; }
     int rate() const { return m_rate; }
     bool isCatchingUp() const { return m_isFrameDataFull; }
@@ -74,4 +80,8 @@ private:
     std::atomic<int> m_rate{25};
     media_detail::ParserFeed m_pParser;
     PictureBuffer m_videoBuffer; // RGB24 picture, sized per picture
+    std::mutex m_spareLock;
+    std::shared_ptr<DecoderSpare> m_spare;
+    std::shared_ptr<DecoderSpare> spare();
+    std::unique_ptr<qxh264dec> obtainDecoder();
 };

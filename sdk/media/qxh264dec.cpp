@@ -67,6 +67,14 @@ void qxh264dec::announcePictureSize(int width, int height) {
 
 qxh264dec::~qxh264dec() { releaseAllObjects(); }
 
+bool qxh264dec::prepareForNextStream() {
+    if (!pCodecCtx || !pFrame || !packet || m_threads != g_threads.load()) return false;
+    avcodec_flush_buffers(pCodecCtx);
+    av_frame_unref(pFrame);
+    av_packet_unref(packet);
+    return true;
+}
+
 int qxh264dec::qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferToDecode,
                                 std::vector<uint8_t>& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
                                 int* decodedimgHeight) {

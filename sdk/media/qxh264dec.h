@@ -65,6 +65,11 @@ public:
     void releaseAllObjects();
 
     bool isOpen() const { return pCodecCtx != nullptr; }
+    // Readies a decoder that has finished one stream for the next: drops the pictures and
+    // references it still holds, so the next stream starts as on a new decoder. False when it
+    // can't serve another stream as it is (not open, or reopened with frame threads for a large
+    // picture): such a decoder is released instead.
+    bool prepareForNextStream();
     // Threads of one decoder (slice threading only, so pictures come out without delay); call
     // before the first decode. 1 by default.
     static void setDefaultThreadCount(int threads);

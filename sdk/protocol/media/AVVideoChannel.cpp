@@ -64,6 +64,8 @@ int AVVideoChannel::registerToDevice_uid(const uint8_t* uid, int length, int vid
 
 void AVVideoChannel::createDecoder() {
     auto fresh = AVDecoder::initWithDelegate(m_sink, decoderClock(m_sink));
+    // A stream that replaces another one on this channel takes over its decoder and buffer.
+    fresh->useDecoderSpare(m_spare);
     std::shared_ptr<AVDecoder> old;
     {
         std::lock_guard<std::mutex> l(m_decoderLock);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "sdk/media/AVDecoder.h"
+#include "sdk/media/DecoderSpare.h"
 #include "sdk/protocol/media/AVMediaChannel.h"
 
 #include <atomic>
@@ -90,4 +91,6 @@ private:
     std::shared_ptr<Sink> m_sink;
     mutable std::mutex m_decoderLock; // the field; never held while feeding or stopping
     std::shared_ptr<AVDecoder> m_decoder;
+    // The decoder and picture buffer of the channel's previous stream, for the next one.
+    const std::shared_ptr<DecoderSpare> m_spare = std::make_shared<DecoderSpare>();
 };

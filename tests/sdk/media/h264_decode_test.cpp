@@ -105,6 +105,17 @@ TEST(H264Decode, PictureAboveTheOldFixedBufferDecodes) {
     EXPECT_EQ(d.pictures[0].size(), size_t(2048) * 1096 * 3);
 }
 
+// Only a plain single-threaded decoder is kept for a channel's next stream; one reopened with
+// frame threads for a large picture would give a small stream a picture of delay.
+TEST(H264Decode, OnlyASingleThreadedDecoderServesAnotherStream) {
+    qxh264dec small;
+    EXPECT_TRUE(small.prepareForNextStream());
+    qxh264dec large;
+    large.announcePictureSize(1920, 1080);
+    ASSERT_GT(large.threadCount(), 1);
+    EXPECT_FALSE(large.prepareForNextStream());
+}
+
 TEST(H264Decode, SizeChangeAndGarbage) {
     H264Clip a = make_h264_clip(64, 48, 1, "yuv420p", 1);
     H264Clip b = make_h264_clip(96, 64, 1, "yuv420p", 1);

@@ -13,6 +13,7 @@
 #include "sdk/media/AVFileDecoder.h"
 #include "sdk/media/AVFileDownDecoder.h"
 #include "sdk/media/AVTalkSendQueue.h"
+#include "sdk/media/DecoderSpare.h"
 #include "sdk/media/FramePack.h"
 #include "sdk/media/G711.h"
 
@@ -226,6 +227,35 @@ TEST(LiveDecoder, StopBeforeTheThreadsRunAndReleaseWithoutStop) {
         EXPECT_TRUE(wait_until([&] { return clock.use_count() == 1; })) << variant;
         EXPECT_EQ(rec.count(&LiveRecorder::videos), 0);
     }
+}
+
+// A stream that replaces another on the same channel takes over the decoder and picture buffer
+// the first one left in the channel's spare, and decodes its own pictures (of another size here).
+TEST(LiveDecoder, AStreamThatReplacesAnotherTakesOverItsDecoder) {
+    auto spare = std::make_shared<DecoderSpare>();
+    {
+        LiveRecorder first;
+        auto dec = AVDecoder::initWithDelegate(&first);
+        dec->useDecoderSpare(spare);
+        feed(dec, iframe(0));
+        ASSERT_TRUE(wait_until([&] { return first.count(&LiveRecorder::videos) >= 1; }));
+        dec->stopDecodeThread();
+    }
+    ASSERT_TRUE(wait_until([&] { return spare->holdsDecoder(); })) << "the stopped stream left its decoder";
+
+    static const H264Clip wide = make_h264_clip(48, 32, 2, "yuv420p", 1);
+    LiveRecorder second;
+    auto dec = AVDecoder::initWithDelegate(&second);
+    dec->useDecoderSpare(spare);
+    feed(dec, join({media_frame(0xfd, video_tags(48, 32, 25), wide.units[0]),
+                    media_frame(0xfd, video_tags(48, 32, 25), wide.units[1])}));
+    ASSERT_TRUE(wait_until([&] { return second.count(&LiveRecorder::videos) >= 2; }));
+    EXPECT_FALSE(spare->holdsDecoder()) << "the new stream took the decoder over";
+    EXPECT_EQ(second.count(&LiveRecorder::width), 48);
+    EXPECT_EQ(second.count(&LiveRecorder::height), 32);
+    dec->stopDecodeThread();
+    dec.reset();
+    EXPECT_TRUE(wait_until([&] { return spare->holdsDecoder(); }));
 }
 
 // ---- playback ----

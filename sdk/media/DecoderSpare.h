@@ -1,0 +1,42 @@
+// The H.264 decoder and picture buffer a channel's live stream leaves behind when it stops, kept
+// for the stream that replaces it on the same channel (a restart, a switch between main and sub
+// stream, a retry): the next stream's video thread takes them instead of opening a new decoder and
+// growing a new buffer. At most one set is kept; it is released with the last holder (the channel
+// and its decoders), under the decoder lock like every decoder release.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "sdk/media/AVDecoderLock.h"
+#include "sdk/media/qxh264dec.h"
+
+class DecoderSpare {
+public:
+    struct Parts {
+        std::unique_ptr<qxh264dec> decoder;
+        PictureBuffer picture;
+    };
+
+    DecoderSpare() : m_decoderLock(AVDecoderLock::sharedInstance()) {}
+    ~DecoderSpare();
+    DecoderSpare(const DecoderSpare&) = delete;
+    DecoderSpare& operator=(const DecoderSpare&) = delete;
+
+    // The kept parts (the decoder is null when none is kept).
+    Parts take();
+    // Keeps the parts for the next stream when none are kept yet and the decoder can start a new
+    // stream as it is (open, single-threaded: see qxh264dec::prepareForNextStream); otherwise
+    // releases them.
+    void give(Parts parts);
+    bool holdsDecoder();
+
+    // A decoder made afresh, or released, under the decoder lock.
+    static std::unique_ptr<qxh264dec> makeDecoder(AVDecoderLock& lock);
+    static void releaseDecoder(AVDecoderLock& lock, std::unique_ptr<qxh264dec> decoder);
+
+private:
+    const std::shared_ptr<AVDecoderLock> m_decoderLock;
+    std::mutex m_lock;
+    Parts m_parts;
+};
