@@ -10,9 +10,10 @@
 // last at most MainChannelSettings::answerTimeout (10 s) and end as soon as their answer arrives;
 // closing the connection (delete_connection, from any thread) ends every wait in progress at once
 // with the wait's failure code.
-// Delegate calls of the receiving thread (login id, user limit, alarms) are made outside any lock;
-// search results and configuration reports reach the delegate on the calling thread before the
-// call returns.
+// Delegate calls of the receiving thread (login id, user limit, alarms) are made under the
+// connection's reassembly lock only (one packet at a time, in order), never under the lock the
+// waiting requests share; search results and configuration reports reach the delegate on the
+// calling thread before the call returns.
 #pragma once
 
 #include "sdk/base/ListenerSlot.h"
