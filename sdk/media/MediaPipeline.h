@@ -210,7 +210,7 @@ protected:
     }
 
     // The talk loop: hands each queued G.711 A-law frame to out(info), one every 1/rate s, a little
-    // sooner while fewer than `rate` frames wait and a little later while more do. Once the queue
+    // later while fewer than `rate` frames wait and a little sooner while more do. Once the queue
     // has held more than twice `rate` frames, pacing goes false for the rest of the talk and the
     // frames go out back to back. The pause is a plain sleep.
     template <class Out> void pacedAudioLoop(LockedQueue& q, int rate, std::atomic<bool>& pacing, Out&& out) {
@@ -237,7 +237,7 @@ protected:
 
     // The audio loop of a stream decoder: hands each queued G.711 A-law frame to out(info) and then
     // paces to the stream's video rate (when it is 21 or more), with a pause a stop cuts short.
-    // With `adjust`, the pause is 4 ms shorter while fewer than 25 frames wait and 4 ms longer
+    // With `adjust`, the pause is 4 ms longer while fewer than 25 frames wait and 4 ms shorter
     // while more do.
     template <class Out>
     void decoderAudioLoop(LockedQueue& q, const std::atomic<int>& rate, bool adjust, Out&& out) {
