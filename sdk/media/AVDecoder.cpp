@@ -47,7 +47,7 @@ std::unique_ptr<qxh264dec> AVDecoder::obtainDecoder() {
             return std::move(parts.decoder);
         }
     }
-    return DecoderSpare::makeDecoder(*m_decoderLock);
+    return m_decoderLock->makeDecoder();
 }
 
 void AVDecoder::videoLoop() {
@@ -119,7 +119,7 @@ void AVDecoder::videoLoop() {
     if (auto s = spare(); s && h264) {
         s->give({std::move(h264), std::move(m_videoBuffer)});
     } else {
-        DecoderSpare::releaseDecoder(*m_decoderLock, std::move(h264));
+        m_decoderLock->releaseDecoder(std::move(h264));
     }
     frameQueue().clear();
 }

@@ -11,6 +11,17 @@ std::shared_ptr<AVDecoderLock> AVDecoderLock::sharedInstance() {
     return g_instance;
 }
 
+std::unique_ptr<qxh264dec> AVDecoderLock::makeDecoder() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::make_unique<qxh264dec>();
+}
+
+void AVDecoderLock::releaseDecoder(std::unique_ptr<qxh264dec> decoder) {
+    if (!decoder) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    decoder.reset();
+}
+
 void AVDecoderLock::destroyInstance() {
     std::lock_guard<std::mutex> guard(g_instanceLock);
     g_instance.reset();

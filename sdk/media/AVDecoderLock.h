@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "sdk/media/qxh264dec.h"
+
 class AVDecoderLock {
 public:
     // The shared instance, created on first use. Holders keep it alive past destroyInstance.
@@ -13,6 +15,10 @@ public:
 
     void decoder_lock() { m_lock.lock(); }
     void decoder_unlock() { m_lock.unlock(); }
+
+    // An H.264 decoder made, or released, while holding the lock.
+    std::unique_ptr<qxh264dec> makeDecoder();
+    void releaseDecoder(std::unique_ptr<qxh264dec> decoder);
 
 private:
     std::mutex m_lock;

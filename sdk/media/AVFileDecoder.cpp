@@ -55,9 +55,7 @@ void AVFileDecoder::checkBackPressure() {
 }
 
 void AVFileDecoder::videoLoop() {
-    m_decoderLock->decoder_lock();
-    auto h264 = std::make_unique<qxh264dec>();
-    m_decoderLock->decoder_unlock();
+    auto h264 = m_decoderLock->makeDecoder();
 
     while (m_isRunThread) {
         // The back-pressure check keeps running during a user pause, so the queue stays bounded.
@@ -102,9 +100,7 @@ void AVFileDecoder::videoLoop() {
         }
     }
 
-    m_decoderLock->decoder_lock();
-    h264.reset();
-    m_decoderLock->decoder_unlock();
+    m_decoderLock->releaseDecoder(std::move(h264));
     frameQueue().clear();
 }
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-DecoderSpare::~DecoderSpare() { releaseDecoder(*m_decoderLock, std::move(m_parts.decoder)); }
+DecoderSpare::~DecoderSpare() { m_decoderLock->releaseDecoder(std::move(m_parts.decoder)); }
 
 DecoderSpare::Parts DecoderSpare::take() {
     std::lock_guard<std::mutex> l(m_lock);
@@ -17,24 +17,10 @@ void DecoderSpare::give(Parts parts) {
             return;
         }
     }
-    releaseDecoder(*m_decoderLock, std::move(parts.decoder));
+    m_decoderLock->releaseDecoder(std::move(parts.decoder));
 }
 
 bool DecoderSpare::holdsDecoder() {
     std::lock_guard<std::mutex> l(m_lock);
     return m_parts.decoder != nullptr;
-}
-
-std::unique_ptr<qxh264dec> DecoderSpare::makeDecoder(AVDecoderLock& lock) {
-    lock.decoder_lock();
-    auto decoder = std::make_unique<qxh264dec>();
-    lock.decoder_unlock();
-    return decoder;
-}
-
-void DecoderSpare::releaseDecoder(AVDecoderLock& lock, std::unique_ptr<qxh264dec> decoder) {
-    if (!decoder) return;
-    lock.decoder_lock();
-    decoder.reset();
-    lock.decoder_unlock();
 }

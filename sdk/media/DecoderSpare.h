@@ -31,10 +31,6 @@ public:
     void give(Parts parts);
     bool holdsDecoder();
 
-    // A decoder made afresh, or released, under the decoder lock.
-    static std::unique_ptr<qxh264dec> makeDecoder(AVDecoderLock& lock);
-    static void releaseDecoder(AVDecoderLock& lock, std::unique_ptr<qxh264dec> decoder);
-
 private:
     const std::shared_ptr<AVDecoderLock> m_decoderLock;
     std::mutex m_lock;

@@ -293,6 +293,8 @@ private:
     std::vector<uint8_t> config_set(uint8_t type, uint8_t sub);            // DeviceConfig.cpp, m_mu held
     // Media (DevicePump.cpp).
     void pump_loop();
+    // One extra media tick now (a live start's first frame); the clock keeps its beat.
+    void tick_now();
     void media_tick(int64_t tick);
     // The record of requests and what tests see (DeviceProbes.cpp).
     void record(const std::shared_ptr<Conn>& c, const Packet& p);

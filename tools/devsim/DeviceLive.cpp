@@ -84,11 +84,7 @@ void Device::handle_live(const std::shared_ptr<Conn>& c, const Packet& p) {
         if (f.rng == 1) f.rng = (m_rng ^ uint32_t(ch * 2654435761u)) | 1;
         started = true;
     }
-    if (started && m_settings.first_frame_at_once) {
-        std::lock_guard<std::mutex> pl(m_pump_mu);
-        m_tick_now = true;
-        m_pump_cv.notify_all();
-    }
+    if (started && m_settings.first_frame_at_once) tick_now();
 }
 
 } // namespace devsim

@@ -198,11 +198,7 @@ void Device::handle_register(const std::shared_ptr<Conn>& c, const Packet& p) {
         std::copy(p.header.begin() + 8, p.header.begin() + 14, h.begin() + 8);
         send_answer(c, packet_bytes(h));
     }
-    if (waitingStream && m_settings.first_frame_at_once) {
-        std::lock_guard<std::mutex> pl(m_pump_mu);
-        m_tick_now = true;
-        m_pump_cv.notify_all();
-    }
+    if (waitingStream && m_settings.first_frame_at_once) tick_now();
 }
 
 } // namespace devsim

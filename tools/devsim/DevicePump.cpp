@@ -39,6 +39,12 @@ void packetize(std::vector<uint8_t>& out, std::vector<uint8_t>& data, uint8_t co
 
 } // namespace
 
+void Device::tick_now() {
+    std::lock_guard<std::mutex> pl(m_pump_mu);
+    m_tick_now = true;
+    m_pump_cv.notify_all();
+}
+
 void Device::pump_loop() {
     const int interval_ms = m_settings.tick_ms > 0 ? m_settings.tick_ms : 1000 / m_settings.fps;
     const auto interval = std::chrono::milliseconds(std::max(1, interval_ms));
