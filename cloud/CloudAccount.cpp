@@ -24,7 +24,7 @@ std::atomic<uint64_t> g_generation{0};
 std::mutex g_hooksMutex;
 CloudAccount::Hooks g_hooks;
 
-CloudAccount::Hooks hooks() {
+CloudAccount::Hooks currentHooks() {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
     return g_hooks;
 }
@@ -53,7 +53,7 @@ std::string reloginPassword(const AppInfo& info) {
 }
 
 void showAlert(const std::string& key) {
-    auto h = hooks();
+    auto h = currentHooks();
     rt::dispatch_async(rt::mainQueue(), [show = h.showAlert, key] {
         if (show) {
             show(key);
@@ -124,6 +124,8 @@ void CloudListState::reset() {
 }
 
 // ---- CloudAccount ----
+
+CloudAccount::Hooks CloudAccount::hooks() { return currentHooks(); }
 
 void CloudAccount::setHooks(Hooks h) {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
@@ -242,12 +244,11 @@ void CloudAccount::logout() {
     state.setIsP2PListNew(CloudListState::kIdle);
     state.setIsPullInEvent(true);
 
-    const Hooks h = hooks();
+    const Hooks h = currentHooks();
     if (h.refreshOnlineState) h.refreshOnlineState();
     auto& defaults = rt::UserDefaults::standard();
     defaults.setString(kLoggedOutKey, "1");
     defaults.synchronize();
-    if (h.switchLoginView) rt::dispatch_async(rt::mainQueue(), h.switchLoginView);
 }
 
 void CloudAccount::createEditableCopyOfDatabaseIfNeeded_p2pDeviceinfo() {

@@ -63,16 +63,17 @@ public:
     static constexpr const char* kCloudDeviceUserName = "vozudi";
     static constexpr const char* kLoggedOutKey = "webaccloggedout";
 
-    // What the procedures need of the screens; the shell installs them at launch. Each may be
-    // empty. showAlert is called on the main thread with a message key (title "alertTitle",
-    // button "alertOK"); without a hook an AlertView is shown. refreshOnlineState is called on the
-    // logout's worker thread; switchLoginView on the main thread.
+    // What the procedures need of the screens; the composition root installs them.
+    // refreshOnlineState (required): the logout tells the home screen to apply the stored view
+    // mode again at its next appearance; called on the logout's worker thread.
+    // showAlert (optional): shows a message key on the main thread (title "alertTitle", button
+    // "alertOK"); without it an AlertView is shown.
     struct Hooks {
         std::function<void(const std::string& messageKey)> showAlert;
         std::function<void()> refreshOnlineState;
-        std::function<void()> switchLoginView;
     };
     static void setHooks(Hooks hooks);
+    static Hooks hooks();
 
     // Which login form stores the login: the account screen and the first-run chooser switch the
     // home tab to the cloud list; the intro form records the login date instead; the account

@@ -320,10 +320,6 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
 }
 
 void AddDeviceViewController::btnScanClick() {
-    if (on_scan) {
-        on_scan(*this);
-        return;
-    }
     auto scanner = ui::make<QRScanViewController>();
     std::weak_ptr<ViewController> weak = weak_from_this();
     scanner->on_finish = [weak](QRScanViewController& reader, const std::optional<std::string>& text) {

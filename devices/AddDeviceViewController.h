@@ -27,9 +27,6 @@ public:
     // A device was stored (on the main thread, after the screen went back): the opener refreshes
     // its tree.
     std::function<void(const DeviceInfo& stored)> on_device_added;
-    // Opens the QR scan screen; the default presents QRScanViewController. The answer goes to
-    // didScanCode.
-    std::function<void(AddDeviceViewController&)> on_scan;
 
     // Actions.
     void back();

@@ -279,7 +279,6 @@ void DevListView::pullToRefresh() {
 }
 
 void DevListView::btnAddAction() {
-    if (on_add_device) on_add_device(isOnline());
     auto add = ui::make<AddDeviceViewController>();
     add->setIsOnline(isOnline());
     std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
@@ -319,7 +318,6 @@ void DevListView::showOptionsView(int index) {
     }
     m_optionsDeviceId = dev->djLsh();
     m_optionsView->showOptionsView(index);
-    if (on_show_options) on_show_options(index, dev);
 }
 
 void DevListView::hideOptionsView() {

@@ -96,7 +96,7 @@ public:
     void btnPlayAction();
     // Adds the given carts (all ticked ones when null) to favourite group 1 (local view only).
     void btnFavoritesAction(const std::vector<DevCart>* carts = nullptr);
-    // The device options menu for the device at that position (also told to on_show_options).
+    // The device options menu for the device at that position.
     void showOptionsView(int index);
     void hideOptionsView();
     // A row of the options menu was chosen: hides the menu and runs the row's action on the device
@@ -137,10 +137,6 @@ public:
     // channel pre-connects they started: the facade may go once this is 0.
     static int activePasses();
 
-    // Events out: Add device was tapped (the add screen opens after it, on the home screen's
-    // navigation stack), the options menu was opened.
-    std::function<void(bool isOnline)> on_add_device;
-    std::function<void(int index, const std::shared_ptr<DeviceInfo>& device)> on_show_options;
 
     // ---- The tree's questions ----
     int numberOfChildren(ui::TreeView&, const ui::TreeItem& item) override;

@@ -1,5 +1,6 @@
 #include "devices/HomeViewController.h"
 
+#include "app/shell/ScreenDirectory.h"
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/StoreLocks.h"
 #include "cloud/CloudAccount.h"
@@ -10,6 +11,7 @@
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/ReachabilityMonitor.h"
+#include "platform/ui/kit/TabBarController.h"
 #include "platform/ui/kit/Toast.h"
 #include "sdk/device/facade/qxkry.h"
 
@@ -51,6 +53,11 @@ std::shared_ptr<View> placeholderPage(double x, double h, const char* key) {
 void HomeViewController::setLiveViewFactory(LiveViewFactory factory) {
     std::lock_guard<std::mutex> g(g_factoryMutex);
     g_liveViewFactory = std::move(factory);
+}
+
+bool HomeViewController::hasLiveViewFactory() {
+    std::lock_guard<std::mutex> g(g_factoryMutex);
+    return bool(g_liveViewFactory);
 }
 
 double HomeViewController::pageHeight() { return Screen::main().isShort() ? 367 : 455; }
@@ -193,9 +200,21 @@ void HomeViewController::btnSwitchAction() {
     if (kry::intValue(app.p2p_loginState) != 0) {
         m_switchButton->setSelected(!m_switchButton->isSelected());
         showTopViewWithOnlineDevices(m_switchButton->isSelected());
-    } else if (on_show_login) {
-        on_show_login(*this);
+    } else {
+        showLoginPanel();
     }
+}
+
+void HomeViewController::showLoginPanel() {
+    const auto& make = ScreenDirectory::shared().cloudLoginPanel;
+    if (!make) return;
+    if (m_loginPanel) m_loginPanel->removeFromSuperview();
+    m_loginPanel = make(this);
+    if (!m_loginPanel) return;
+    // Over the whole tab shell (the tab bar included), as the first-run chooser lies.
+    View* host = tabBarController() ? tabBarController()->view().get() : view().get();
+    m_loginPanel->setFrame(host->bounds());
+    host->addSubview(m_loginPanel);
 }
 
 void HomeViewController::setPage(int page, std::shared_ptr<View> v) {
@@ -207,7 +226,13 @@ void HomeViewController::setPage(int page, std::shared_ptr<View> v) {
     m_scrollView->addSubview(slot);
 }
 
-void HomeViewController::defaultDidFinish() { viewWillAppear(false); }
+void HomeViewController::defaultDidFinish() {
+    if (m_loginPanel) {
+        m_loginPanel->removeFromSuperview();
+        m_loginPanel.reset();
+    }
+    viewWillAppear(false);
+}
 
 void HomeViewController::devListView_pullToRefresh() { m_devListView->pullToRefresh(); }
 
@@ -228,7 +253,6 @@ void HomeViewController::realPlayer_deviceCartArray(const CartList& carts) {
         std::lock_guard<std::mutex> g(g_factoryMutex);
         factory = g_liveViewFactory;
     }
-    if (on_hand_off) on_hand_off(carts, cloud);
     if (!factory) return;
     auto vc = factory(carts, cloud);
     if (!vc) return;

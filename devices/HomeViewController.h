@@ -3,10 +3,12 @@
 // ticked channels to the live view.
 //
 // The shell hosts it with: auto home = ui::make<HomeViewController>(); as the root of the Home
-// tab's navigation controller. The live view installs HomeViewController::setLiveViewFactory; the
-// cloud login panel is opened through on_show_login (the panel calls defaultDidFinish()).
+// tab's navigation controller. The composition root installs the live-view maker
+// (setLiveViewFactory) and the cloud login panel (ScreenDirectory::cloudLoginPanel), which a
+// logged-out user's switch opens over the tab bar; a login there calls defaultDidFinish().
 #pragma once
 
+#include "app/shell/DefaultViewDelegate.h"
 #include "app/stores/DevCart.h"
 #include "devices/DevListView.h"
 #include "platform/ui/Button.h"
@@ -19,18 +21,20 @@
 #include <memory>
 #include <vector>
 
-class HomeViewController : public ui::ViewController {
+class HomeViewController : public ui::ViewController, public DefaultViewDelegate {
 public:
     using CartList = std::shared_ptr<std::vector<DevCart>>;
     // Makes the live-view screen for the carts (the page's own array) in a view mode.
     using LiveViewFactory = std::function<std::shared_ptr<ui::ViewController>(const CartList& carts, bool isOnline)>;
     static void setLiveViewFactory(LiveViewFactory factory);
+    static bool hasLiveViewFactory();
 
     // The hand-off: the carts a page ticked, to the live view.
     void realPlayer_deviceCartArray(const CartList& carts);
     void devListView_pullToRefresh();
     void refreshOnlineState() { m_curOnline = -100; }
-    void defaultDidFinish();
+    // The login panel has finished with a successful login: it goes, and the stored mode applies.
+    void defaultDidFinish() override;
     void segmentAction();
     void btnSwitchAction();
     void showTopViewWithOnlineDevices(bool online);
@@ -39,14 +43,13 @@ public:
     void setIsOnline(bool on) { m_isOnline = on; }
 
     // Events out.
-    // Every hand-off that opens the live view (after the checks), with the page's own array.
-    std::function<void(const CartList& carts, bool isOnline)> on_hand_off;
-    // A page (1 history, 2 favourites) was chosen; its owner initialises it again.
+    // Required (set by the home pages' installer): a page (1 history, 2 favourites) was chosen;
+    // its owner initialises it again.
     std::function<void(int page)> on_page_chosen;
     // Puts the history (1) or favourites (2) page in place of the one shown there now.
     void setPage(int page, std::shared_ptr<ui::View> view);
-    // A logged-out user asked for the cloud view: the cloud login panel opens over the tab bar.
-    std::function<void(HomeViewController&)> on_show_login;
+    // The cloud login panel while it is shown (a logged-out user's switch opened it).
+    const std::shared_ptr<ui::View>& loginPanel() const { return m_loginPanel; }
 
     const std::shared_ptr<DevListView>& devListView() const { return m_devListView; }
     ui::ScrollView* scrollView() const { return m_scrollView.get(); }
@@ -66,6 +69,7 @@ protected:
 
 private:
     void showNetworkToast();
+    void showLoginPanel();
 
     std::shared_ptr<ui::ScrollView> m_scrollView;
     std::shared_ptr<DevListView> m_devListView;
@@ -76,6 +80,7 @@ private:
     std::shared_ptr<ui::Label> m_topLabel;
     std::shared_ptr<ui::Button> m_switchButton;
     std::shared_ptr<ui::ViewController> m_realPlayerViewController;
+    std::shared_ptr<ui::View> m_loginPanel;
     int m_curOnline = -100;
     bool m_isOnline = false;
 };

@@ -139,8 +139,7 @@ void QRScanViewController::cancel() {
     if (m_finished) return;
     m_finished = true;
     if (m_scanLine) Animation::removeAnimation(*m_scanLine, "translation");
-    if (on_cancel) on_cancel(*this);
-    else dismissViewController(true);
+    dismissViewController(true);
 }
 
 void QRScanViewController::finish(const std::optional<std::string>& text) {

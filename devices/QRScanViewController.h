@@ -17,11 +17,9 @@
 
 class QRScanViewController : public ui::ViewController {
 public:
-    // The scan ended: the first symbol's text, or nothing (cancelled, or no symbol in the picture).
-    // The receiver dismisses the screen.
+    // Required: the scan ended with the first symbol's text, or nothing (no symbol in the
+    // picture). The receiver dismisses the screen. Cancel dismisses the screen by itself.
     std::function<void(QRScanViewController&, const std::optional<std::string>& text)> on_finish;
-    // Cancel: nothing was read.
-    std::function<void(QRScanViewController&)> on_cancel;
 
     // Reads the named picture file (from the field, or given); answers on the main thread.
     void scanFile(const std::string& path);

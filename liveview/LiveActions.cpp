@@ -24,15 +24,6 @@ ActionResult result(bool ok, std::string key, int code = 0) {
     return r;
 }
 
-std::mutex& factoryMutex() {
-    static std::mutex m;
-    return m;
-}
-TalkSession::RecorderFactory& recorderFactory() {
-    static TalkSession::RecorderFactory f;
-    return f;
-}
-
 } // namespace
 
 namespace actions {
@@ -157,13 +148,10 @@ int ptzNumber(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Talk
 
-std::shared_ptr<TalkSession> TalkSession::make(qxkry* sdk) {
-    return std::shared_ptr<TalkSession>(new TalkSession(facade(sdk)));
-}
-
-void TalkSession::setRecorderFactory(RecorderFactory factory) {
-    std::lock_guard<std::mutex> lock(factoryMutex());
-    recorderFactory() = std::move(factory);
+std::shared_ptr<TalkSession> TalkSession::make(qxkry* sdk, RecorderFactory makeRecorder) {
+    auto talk = std::shared_ptr<TalkSession>(new TalkSession(facade(sdk)));
+    talk->m_makeRecorder = std::move(makeRecorder);
+    return talk;
 }
 
 ActionResult TalkSession::open(int devID) {
@@ -181,13 +169,8 @@ ActionResult TalkSession::open(int devID) {
     if (session.setCategory(audio::AudioSession::Category::PlayAndRecord, audio::AudioSession::DefaultToSpeaker))
         session.setActive(true);
     if (!m_recorder) {
-        RecorderFactory f;
-        {
-            std::lock_guard<std::mutex> fl(factoryMutex());
-            f = recorderFactory();
-        }
         audio::AQRecorder::Status status = audio::AQRecorder::Status::Ok;
-        m_recorder = f ? f(&status) : audio::AQRecorder::create(&status);
+        m_recorder = m_makeRecorder ? m_makeRecorder(&status) : audio::AQRecorder::create(&status);
         if (m_recorder) m_recorder->setDelegate(weak_from_this());
     }
     if (!m_recorder || !m_recorder->startRecording()) {

@@ -106,11 +106,9 @@ class TalkSession : public audio::AQRecorderDelegate, public std::enable_shared_
 public:
     using RecorderFactory = std::function<std::shared_ptr<audio::AQRecorder>(audio::AQRecorder::Status*)>;
 
-    // sdk: the facade (the shared one when null). The recorder comes from the factory set with
-    // setRecorderFactory, else from the default microphone.
-    static std::shared_ptr<TalkSession> make(qxkry* sdk);
-    // Tests and the program's options can supply the capture; empty returns to the microphone.
-    static void setRecorderFactory(RecorderFactory factory);
+    // sdk: the facade (the shared one when null). makeRecorder gives the capture (the players
+    // pass their services' maker); empty: the default microphone.
+    static std::shared_ptr<TalkSession> make(qxkry* sdk, RecorderFactory makeRecorder = {});
 
     // Opens a talk with the device (blocking). Fails with "monitor_open_talk_fail" when the device
     // refused or failed it, "monitor_talk_no_mic" without a microphone (the device's talk is
@@ -134,6 +132,7 @@ private:
     std::atomic<int> m_devID{0};
     std::atomic<uint64_t> m_bytesSent{0};
     std::shared_ptr<audio::AQRecorder> m_recorder; // made on first use, paused between talks
+    RecorderFactory m_makeRecorder;
 };
 
 } // namespace live

@@ -1,10 +1,12 @@
 // What the live players need from the rest of the application, in one place: the facade, the
 // screens' event adapter, audio output, the alarm sound and the device-list store that holds the
-// players' device records. The shell fills it once at start-up; tests fill it with their own rig.
+// players' device records. The composition root fills it once at start-up; tests fill it with
+// their own rig.
 #pragma once
 
 #include "app/shell/FacadeEvents.h"
 #include "app/stores/DeviceInfoSqlite.h"
+#include "platform/audio/AQRecorder.h"
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +42,8 @@ struct Services {
     // Each may stay empty: no sound then.
     std::function<std::unique_ptr<AudioOutput>()> makeAudioOutput;
     std::function<std::unique_ptr<AlarmSound>()> makeAlarmSound;
+    // The microphone capture of a talk (8000 Hz 16-bit mono); empty: the default microphone.
+    std::function<std::shared_ptr<audio::AQRecorder>(audio::AQRecorder::Status*)> makeRecorder;
     // The store that holds the carts' device records (local list unless the screen says cloud);
     // the online state after a login goes there and nowhere else.
     const app::DeviceListStore* deviceList = nullptr;
@@ -47,7 +51,7 @@ struct Services {
     // shows a time-out.
     std::chrono::milliseconds linkWaitLimit{30000};
 
-    // The services the players use when none were given (set by the shell, or by tests).
+    // The services the players use when none were given (set by the composition root, or by tests).
     static Services& shared();
 };
 

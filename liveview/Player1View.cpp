@@ -144,7 +144,7 @@ void Player1View::initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> de
     m_services = live::Services::shared();
     m_delegate = std::move(delegate);
     m_qxkry = m_services.sdk ? m_services.sdk : qxkry::sharedInstance();
-    m_talk = live::TalkSession::make(m_qxkry);
+    m_talk = live::TalkSession::make(m_qxkry, m_services.makeRecorder);
     m_carts = carts ? carts : std::make_shared<std::vector<DevCart>>();
     if (!m_carts->empty()) {
         m_devInfo = m_carts->front().devInfo();

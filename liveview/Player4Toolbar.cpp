@@ -176,7 +176,7 @@ void Player4View::btnVoiceTalkClick() {
     if (m_tileNum == 0 || !r) return alert("alertMsg17");
     if (r->play_status != 1) return showResult("alertMsg43", false);
     const int d = r->devID;
-    if (!m_talk) m_talk = live::TalkSession::make(m_qxkry);
+    if (!m_talk) m_talk = live::TalkSession::make(m_qxkry, m_services.makeRecorder);
     m_isOpenVoiceTalk = true; // live sound is muted from now on
     m_talk_devID = 0;
     auto hud = ui::ProgressOverlay::showOn(*this, true);

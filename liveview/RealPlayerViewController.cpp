@@ -1,6 +1,5 @@
 #include "liveview/RealPlayerViewController.h"
 
-#include "app/shell/AppDelegate.h"
 #include "app/shell/ScreenDirectory.h"
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/DeviceInfoSqlite.h"
@@ -247,7 +246,6 @@ void RealPlayerViewController::viewDidLoad() {
     }
     setNewTabBar();
     ui::Application::shared().setIdleTimerDisabled(true);
-    if (auto* app = AppDelegate::shareAppDelegate()) app->setCurrentViewController(shared_from_this());
     if (!m_isOnline) writeHistory(*m_devCartsArray);
 }
 
@@ -345,8 +343,6 @@ bool RealPlayerViewController::back() {
     }
     for (auto& p : held)
         p->exitDeleteDevice();
-    if (auto* app = AppDelegate::shareAppDelegate(); app && app->currentViewController() == this)
-        app->setCurrentViewController(nullptr);
     if (auto* nav = navigationController()) nav->popViewController(true);
     ui::Application::shared().setIdleTimerDisabled(false);
     return true;

@@ -1,6 +1,5 @@
 #include "liveview/RemoteView.h"
 
-#include "app/shell/AppDelegate.h"
 #include "app/shell/BackButton.h"
 #include "app/stores/AppInfoSqlite.h"
 #include "liveview/LiveServices.h"
@@ -255,12 +254,10 @@ void RemoteViewController::viewDidLoad() {
     m_remotePlayerView->initRemotePlayerView_devInfo(m_devInfo, m_isCloudList);
     m_remotePlayerView->startRequestRemoteVideoThread(false);
     ui::Application::shared().setIdleTimerDisabled(true);
-    if (auto* app = AppDelegate::shareAppDelegate()) app->setCurrentViewController(shared_from_this());
 }
 
 bool RemoteViewController::back() {
     if (m_remotePlayerView) m_remotePlayerView->exitDeleteDevice();
-    if (auto* app = AppDelegate::shareAppDelegate()) app->setCurrentViewController(nullptr);
     ui::Application::shared().setIdleTimerDisabled(false);
     if (auto* nav = navigationController()) nav->popViewController(true);
     return true;

@@ -1,6 +1,5 @@
 #include "liveview/ZeroChannelView.h"
 
-#include "app/shell/AppDelegate.h"
 #include "app/shell/BackButton.h"
 #include "liveview/LiveServices.h"
 #include "platform/runtime/Dispatch.h"
@@ -398,12 +397,10 @@ void ZeroViewController::viewDidLoad() {
     m_zeroPlayerView->initZeroPlayerView_devInfo(m_devInfo, m_isCloudList);
     m_zeroPlayerView->startRequestZeroVideoThread(false);
     ui::Application::shared().setIdleTimerDisabled(true);
-    if (auto* app = AppDelegate::shareAppDelegate()) app->setCurrentViewController(shared_from_this());
 }
 
 bool ZeroViewController::back() {
     if (m_zeroPlayerView) m_zeroPlayerView->exitDeleteDevice();
-    if (auto* app = AppDelegate::shareAppDelegate()) app->setCurrentViewController(nullptr);
     ui::Application::shared().setIdleTimerDisabled(false);
     if (auto* nav = navigationController()) nav->popViewController(true);
     return true;

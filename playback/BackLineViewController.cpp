@@ -1,6 +1,5 @@
 #include "playback/BackLineViewController.h"
 
-#include "app/shell/AppDelegate.h"
 #include "platform/runtime/StringTable.h"
 #include "playback/PlayBackViewController.h"
 #include "platform/ui/Application.h"
@@ -64,8 +63,6 @@ void BackLineViewController::viewDidLoad() {
 void BackLineViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
     ui::Application::shared().setIdleTimerDisabled(true);
-    if (auto* app = AppDelegate::shareAppDelegate())
-        app->setCurrentViewController(shared_from_this());
     if (isLandscape(interfaceOrientation())) m_backLinePlayerView->transformViewFrameToLandscape();
     else m_backLinePlayerView->returnViewFrameFromLandscape();
     if (!m_started) {
@@ -94,9 +91,6 @@ bool BackLineViewController::back() {
         return false;
     }
     if (m_backLinePlayerView) m_backLinePlayerView->exitDeleteDevice();
-    if (auto* app = AppDelegate::shareAppDelegate()) {
-        if (app->currentViewController() == this) app->setCurrentViewController(nullptr);
-    }
     if (auto* nav = navigationController()) nav->popViewController(true);
     ui::Application::shared().setIdleTimerDisabled(false);
     return true;

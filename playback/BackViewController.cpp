@@ -1,6 +1,5 @@
 #include "playback/BackViewController.h"
 
-#include "app/shell/AppDelegate.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Make.h"
@@ -44,7 +43,6 @@ void BackViewController::viewDidLoad() {
 void BackViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
     ui::Application::shared().setIdleTimerDisabled(true);
-    if (auto* app = AppDelegate::shareAppDelegate()) app->setCurrentViewController(shared_from_this());
     if (isLandscape(interfaceOrientation())) m_backPlayerView->transformViewFrameToLandscape();
     else m_backPlayerView->returnViewFrameFromLandscape();
     if (!m_started) {
@@ -73,9 +71,6 @@ bool BackViewController::back() {
         return false;
     }
     if (m_backPlayerView) m_backPlayerView->exitDeleteDevice();
-    if (auto* app = AppDelegate::shareAppDelegate()) {
-        if (app->currentViewController() == this) app->setCurrentViewController(nullptr);
-    }
     if (auto* nav = navigationController()) nav->popViewController(true);
     ui::Application::shared().setIdleTimerDisabled(false);
     return true;

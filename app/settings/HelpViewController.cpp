@@ -4,7 +4,6 @@
 #include "app/shell/BackButton.h"
 #include "app/shell/Common.h"
 #include "platform/runtime/StringTable.h"
-#include "sdk/device/facade/qxkry.h"
 
 #include <mutex>
 
@@ -19,8 +18,7 @@ std::string serverAddress() {
         std::lock_guard<std::mutex> lock(g_sourceMutex);
         source = g_source;
     }
-    if (source) return source();
-    return qxkry::sharedInstance()->getP2PServerIPAddr();
+    return source ? source() : std::string();
 }
 
 } // namespace
@@ -34,6 +32,11 @@ HelpViewController::HelpViewController() : ui::ViewController("HelpViewControlle
 void HelpViewController::setServerAddressSource(std::function<std::string()> source) {
     std::lock_guard<std::mutex> lock(g_sourceMutex);
     g_source = std::move(source);
+}
+
+bool HelpViewController::hasServerAddressSource() {
+    std::lock_guard<std::mutex> lock(g_sourceMutex);
+    return bool(g_source);
 }
 
 std::string HelpViewController::helpText(const std::string& address) {

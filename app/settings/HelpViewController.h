@@ -17,8 +17,10 @@ public:
 
     // The text the screen shows for a server address ("" while none is known yet).
     static std::string helpText(const std::string& serverAddress);
-    // Where the address comes from (default: the SDK's rendezvous client); tests replace it.
+    // Where the address comes from: the composition root points it at the facade's rendezvous
+    // client. Without a source the screen shows that no address is known.
     static void setServerAddressSource(std::function<std::string()> source);
+    static bool hasServerAddressSource();
 
     std::shared_ptr<ui::TextView> textView() const { return m_textView.lock(); }
 

@@ -14,6 +14,8 @@
 #include "app/stores/MediaFileStores.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/DeviceFacts.h"
+#include "platform/runtime/ConcurrentQueue.h"
+#include "platform/runtime/Dispatch.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
@@ -24,12 +26,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 AppDelegate* g_delegate = nullptr;
+
+// How long the exit lets the facade work in flight end before the process goes.
+constexpr auto kExitWait = std::chrono::seconds(3);
 
 void defaultExit(int status) {
     rt::UserDefaults::standard().synchronize();
@@ -89,10 +95,9 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
     }
     // 2. Status bar.
     ui::Application::shared().setStatusBarHidden(false);
-    // 3. Common, as at every launch.
+    // 3. Common, as at every launch. (The SDK's settings were applied before the facade was
+    // made, by the composition root.)
     Common::sharedInstance().resetForLaunch();
-    // The SDK takes its settings from the defaults; the device tree creates it.
-    qxkry::setSettings(AppSettings::sdkSettings());
     // 4. The cloud token starts empty at every launch.
     resetCloudToken();
     // 5, 6. Badge and push registration.
@@ -329,12 +334,6 @@ bool AppDelegate::openURL(const std::string& url, const std::string& sourceAppli
     return m_options.services.handleOpenURL(url, sourceApplication, annotation);
 }
 
-// ---- Screens on top ----
-
-void AppDelegate::setCurrentViewController(std::shared_ptr<ui::ViewController> vc) {
-    m_viewController = std::move(vc);
-}
-
 // ---- Background ----
 
 void AppDelegate::endProcess(int status) {
@@ -342,7 +341,18 @@ void AppDelegate::endProcess(int status) {
     m_enteringBackground = true;
     // Recordings finished, downloads cancelled and their partial files removed.
     BackgroundExit::shared().runTasks();
-    // Releasing the SDK finishes any recording nobody registered for, and ends every connection.
-    qxkry::destroyInstance();
+    if (qxkry* sdk = qxkry::existingInstance()) {
+        // Every local recording still running gets its file finished, whatever else happens.
+        sdk->finishRecordings();
+        // Blocks still calling the facade (logins of a refresh pass, a player's steps) get a
+        // moment to end; the main queue keeps running meanwhile, since they may wait for it.
+        const bool quiet = rt::RunLoop::main().runUntil(
+            [] { return rt::globalPool().busyCount() == 0 && rt::globalPool().queuedCount() == 0; }, kExitWait);
+        // Releasing the SDK ends every connection. While a block still runs inside the facade it
+        // stays: the process ends anyway, and freeing it under that block would be worse.
+        if (quiet) qxkry::destroyInstance();
+        else std::fprintf(stderr, "krymobile: work still running at exit; the device SDK is left to the process end\n");
+    }
+    rt::UserDefaults::standard().synchronize();
     m_options.exitProcess(status);
 }

@@ -51,14 +51,14 @@ public:
     // Handed to the sharing service only for a scheme the application registered.
     bool openURL(const std::string& url, const std::string& sourceApplication = "",
                  const nlohmann::json& annotation = nullptr);
-    // Finishes what must not be left half done, releases the SDK and ends the process (status 1).
+    // Finishes what must not be left half done (recordings finished, downloads cancelled and
+    // their partial files removed), lets the facade work in flight end, releases the SDK, writes
+    // the user defaults and ends the process (status 1).
     void applicationDidEnterBackground() { endProcess(1); }
     // The same with another exit status (the end of a --screenshot run).
     void endProcess(int status);
 
     // ---- What other screens use ----
-    void setCurrentViewController(std::shared_ptr<ui::ViewController> vc);
-    ui::ViewController* currentViewController() const { return m_viewController.get(); }
     std::shared_ptr<ui::Window> window() const { return m_window; }
     std::shared_ptr<MyTabBarController> mainTabBarController() const { return m_mainTabBarController; }
     ui::ViewController::Ptr homeViewController() const { return m_homeViewController; }
@@ -105,7 +105,6 @@ private:
     std::shared_ptr<MyNavController> m_naviHome, m_naviPlayBack, m_naviEventCenter, m_naviMore;
     ui::ViewController::Ptr m_homeViewController, m_playBackViewController, m_eventCenterViewController,
         m_moreViewController;
-    std::shared_ptr<ui::ViewController> m_viewController;
     std::shared_ptr<ui::View> m_defaultView;
     std::vector<rt::NotificationCenter::ObserverId> m_observers;
     bool m_enteringBackground = false;

@@ -1,7 +1,8 @@
 // Makers of the screens the shell shows but other parts of the application own: the Home,
 // PlayBack and Event tab roots, the first-run chooser, the media library and the cloud account
-// screen. The program wires the real ones at start-up (see main.cpp); until a maker is set, the
-// shell shows a stand-in (an empty screen with the title, or a plain chooser).
+// screen. Only the composition root (app/shell/AppContext) sets them, and the program refuses to
+// start while one is missing; the shell's stand-ins (an empty screen with the title, or a plain
+// chooser) serve only tests of the shell itself.
 #pragma once
 
 #include "app/shell/DefaultViewDelegate.h"
@@ -22,6 +23,9 @@ struct ScreenDirectory {
     MakeScreen webAccount;      // WebAccountViewController
     // DefaultView: the first object of "DefaultChooseView", its delegate set, initDefaultView sent.
     std::function<std::shared_ptr<ui::View>(DefaultViewDelegate* delegate)> defaultView;
+    // The same chooser opened at its cloud login form, with a close button and no way back to the
+    // choice: the home screen's switch shows it to a logged-out user.
+    std::function<std::shared_ptr<ui::View>(DefaultViewDelegate* delegate)> cloudLoginPanel;
 
     // Screens of one device, opened from the device options menu for a reachable device: the
     // device-composed mosaic, the device's own menu keypad and the device settings. `isCloudList`

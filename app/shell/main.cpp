@@ -5,17 +5,21 @@
 #include "platform/ui/kit/Kit.h"
 #include "platform/ui/Make.h"
 #include "app/shell/BackgroundExit.h"
-#include "app/shell/ScreenWiring.h"
+#include "app/shell/AppContext.h"
 #include "platform/runtime/Allocator.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/services/PushService.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/kit/TableView.h"
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@ namespace {
 
 const char* kUsage =
     "usage: krymobile [--home DIR] [--screen short|tall] [--scale N] [--headless] [--screenshot FILE]\n"
+    "                 [--push FILE]\n"
     "\n"
     "  --home DIR         the data folder (default: $KRYMOBILE_HOME, else $XDG_DATA_HOME/krymobile)\n"
     "  --screen short     a 320x480 point phone screen; tall (the default) is 320x568\n"
@@ -31,12 +36,43 @@ const char* kUsage =
     "  --headless         draw off screen (also when there is no display)\n"
     "  --screenshot FILE  draw off screen, save a PNG of the window once start-up has settled, print\n"
     "                     its path and end\n"
+    "  --push FILE        start as if opened from the alarm push in FILE (a JSON payload): the\n"
+    "                     Event tab opens on its device\n"
     "  --help             this text\n"
     "\n"
     "Closing the window, SIGTERM or SIGINT end the program.\n";
 
 // How long the program lets start-up work (logins, first pictures) run before a screenshot.
 constexpr auto kSettleTime = std::chrono::seconds(4);
+
+std::optional<std::string> pushFileFromArguments(const std::vector<std::string>& args) {
+    std::optional<std::string> file;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--push" && i + 1 < args.size()) file = args[++i];
+        else if (args[i].rfind("--push=", 0) == 0) file = args[i].substr(7);
+    }
+    return file;
+}
+
+// The payload of a push file: one JSON object, at most the size the push service accepts.
+std::optional<nlohmann::json> readPushPayload(const std::string& path, std::string* why) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *why = "cannot read the push file " + path;
+        return std::nullopt;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > svc::PushService::kMaxPayload) {
+        *why = "the push file " + path + " is too large";
+        return std::nullopt;
+    }
+    auto payload = nlohmann::json::parse(text, nullptr, false);
+    if (payload.is_discarded() || !payload.is_object()) {
+        *why = "the push file " + path + " holds no JSON object";
+        return std::nullopt;
+    }
+    return payload;
+}
 
 } // namespace
 
@@ -49,9 +85,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        bool takesValue = a == "--home" || a == "--screen" || a == "--scale" || a == "--screenshot";
+        bool takesValue = a == "--home" || a == "--screen" || a == "--scale" || a == "--screenshot" || a == "--push";
         bool known = takesValue || a == "--headless" || a.rfind("--home=", 0) == 0 ||
-                     a.rfind("--screen=", 0) == 0 || a.rfind("--scale=", 0) == 0 || a.rfind("--screenshot=", 0) == 0;
+                     a.rfind("--screen=", 0) == 0 || a.rfind("--scale=", 0) == 0 ||
+                     a.rfind("--screenshot=", 0) == 0 || a.rfind("--push=", 0) == 0;
         if (!known) {
             std::fprintf(stderr, "krymobile: unknown argument %s\n%s", a.c_str(), kUsage);
             return 2;
@@ -92,18 +129,34 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    app::wireScreens();
-    AppDelegate::Options appOptions;
-    appOptions.window = window;
-    appOptions.services = app::platformServices();
-    AppDelegate app(appOptions);
+    // The alarm push the program was opened from, if any.
+    AppDelegate::LaunchOptions launchOptions;
+    if (auto pushFile = pushFileFromArguments(args)) {
+        std::string why;
+        launchOptions.remoteNotification = readPushPayload(*pushFile, &why);
+        if (!launchOptions.remoteNotification) {
+            std::fprintf(stderr, "krymobile: %s\n", why.c_str());
+            return 2;
+        }
+    }
+
+    app::AppContext::Options wiring;
+    wiring.window = window;
+    wiring.services = app::platformServices();
+    std::string wiringError;
+    auto context = app::AppContext::wire(std::move(wiring), &wiringError);
+    if (!context) {
+        std::fprintf(stderr, "krymobile: %s\n", wiringError.c_str());
+        return 1;
+    }
+    AppDelegate& app = context->appDelegate();
 
     auto& loop = rt::RunLoop::main();
     display->on_quit = [&app] { app.applicationDidEnterBackground(); };
     BackgroundExit::shared().installSignalHandlers([&app] { app.applicationDidEnterBackground(); });
     display->attach(loop);
 
-    app.didFinishLaunchingWithOptions();
+    context->launch(launchOptions);
 
     if (!options->screenshot.empty()) {
         auto until = std::chrono::steady_clock::now() + kSettleTime;

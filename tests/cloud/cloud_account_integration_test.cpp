@@ -29,7 +29,7 @@ protected:
         CloudListState::sharedInstance().reset();
         m_alerts.clear();
         CloudAccount::setHooks({[this](const std::string& key) { m_alerts.push_back(key); },
-                                [this] { ++m_refreshOnlineState; }, [this] { ++m_switchLoginView; }});
+                                [this] { ++m_refreshOnlineState; }});
         m_sim.addAccount("alice", "secret-1");
         AppInfoSqlite::modify([](AppInfo& i) { i.device_token = "push-1"; });
     }
@@ -54,7 +54,6 @@ protected:
 
     std::vector<std::string> m_alerts;
     int m_refreshOnlineState = 0;
-    int m_switchLoginView = 0;
 };
 
 TEST_F(CloudAccountTest, StoringALoginKeepsThePasswordInTheKeychainOnly) {
@@ -224,8 +223,6 @@ TEST_F(CloudAccountTest, LogoutUnregistersPushesAndClearsTheAccount) {
     EXPECT_TRUE(CloudListState::sharedInstance().isPullInEvent());
     EXPECT_EQ(rt::UserDefaults::standard().stringForKey(CloudAccount::kLoggedOutKey), std::optional<std::string>("1"));
     EXPECT_EQ(m_refreshOnlineState, 1);
-    drainMain();
-    EXPECT_EQ(m_switchLoginView, 1);
 
     // A later refresh does not log in again.
     m_sim.clearRequests();

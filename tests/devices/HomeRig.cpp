@@ -1,6 +1,8 @@
 #include "kry/BuildPaths.h"
 #include "HomeRig.h"
 
+#include "devices/HomeViewController.h"
+
 #include "app/stores/AppInfoSqlite.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/WebRESTData.h"
@@ -35,7 +37,7 @@ void HomeRig::SetUp() {
     m_cloud.addAccount("alice", "secret-1");
     CloudListState::sharedInstance().reset();
     m_alerts.clear();
-    CloudAccount::setHooks({[this](const std::string& key) { m_alerts.push_back(key); }, {}, {}});
+    CloudAccount::setHooks({[this](const std::string& key) { m_alerts.push_back(key); }, {}});
 
     qxkrySettings& k = m_settings;
     k.device.firstFrameTimeout = std::chrono::milliseconds(4000);
@@ -59,6 +61,7 @@ void HomeRig::TearDown() {
     for (auto& r : m_recorders) r->stop();
     for (int s : m_sockets) close(s);
     CloudAccount::setHooks({});
+    HomeViewController::setLiveViewFactory({});
     m_cloud.stop();
     rt::Paths::setHome("");
     std::error_code ec;

@@ -4,7 +4,6 @@
 #include "HomeRig.h"
 
 #include "app/shell/ScreenDirectory.h"
-#include "app/shell/ScreenWiring.h"
 #include "devices/AddView.h"
 #include "liveview/AddChannelViewController.h"
 #include "platform/runtime/StringTable.h"
@@ -52,7 +51,14 @@ class AddChannelTest : public HomeRig {
 protected:
     void SetUp() override {
         HomeRig::SetUp();
-        app::wireScreens();
+        ScreenDirectory::shared().addChannel = [](const ScreenDirectory::CartList& playing,
+                                                  ScreenDirectory::ReloadPlayView reload) -> ViewController::Ptr {
+            return AddChannelViewController::make(playing, std::move(reload));
+        };
+    }
+    void TearDown() override {
+        ScreenDirectory::shared() = {};
+        HomeRig::TearDown();
     }
 
     DevCart cart(int rowID, int chn) {

@@ -46,11 +46,12 @@ std::unique_ptr<Home> showHome(TestDriver& driver) {
     tabs->setViewControllers({nav});
     ViewController::setRootViewController(driver.window(), tabs);
     auto* raw = h.get();
-    h->home->on_hand_off = [raw](const HomeViewController::CartList& carts, bool) {
+    HomeViewController::setLiveViewFactory([raw](const HomeViewController::CartList& carts, bool) {
         Channels got;
         for (auto& c : *carts) got.emplace_back(c.devInfo()->devname(), c.chnNum());
         raw->handOffs.push_back(got);
-    };
+        return std::shared_ptr<ui::ViewController>();
+    });
     for (auto& v : h->home->scrollView()->subviews()) {
         if (auto* hv = dynamic_cast<HistoryView*>(v.get())) h->history = hv;
         if (auto* fv = dynamic_cast<FavoritesView*>(v.get())) h->favorites = fv;

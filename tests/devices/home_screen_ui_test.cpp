@@ -2,6 +2,7 @@
 // refresh, the tree with its ticks and hand-off, the local/cloud switch, and screenshots.
 #include "HomeRig.h"
 
+#include "app/shell/ScreenDirectory.h"
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/FavoritesSqlite.h"
 #include "app/stores/MediaFileStores.h"
@@ -135,11 +136,12 @@ TEST_F(HomeRig, TicksAcrossDevicesUpToSixteenAndHandsThemOnInOrder) {
     TestDriver driver;
     auto home = showHome(driver);
     std::vector<std::vector<std::pair<std::string, int>>> handOffs;
-    home->on_hand_off = [&](const HomeViewController::CartList& carts, bool) {
+    HomeViewController::setLiveViewFactory([&](const HomeViewController::CartList& carts, bool) {
         std::vector<std::pair<std::string, int>> got;
         for (auto& c : *carts) got.emplace_back(c.devInfo()->devname(), c.chnNum());
         handOffs.push_back(got);
-    };
+        return std::shared_ptr<ui::ViewController>();
+    });
     auto& page = *home->devListView();
     ASSERT_TRUE(passesDone(driver, page, 1));
     auto& tree = *page.treeView();
@@ -310,11 +312,17 @@ TEST_F(HomeRig, FailingCloudListShowsItsAlert) {
     EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kFailed);
 }
 
-TEST_F(HomeRig, LoggedOutSwitchAsksForTheLoginPanel) {
+TEST_F(HomeRig, LoggedOutSwitchOpensTheLoginPanelOverTheTabs) {
     TestDriver driver;
     auto home = showHome(driver);
     int asked = 0;
-    home->on_show_login = [&](HomeViewController&) { ++asked; };
+    std::shared_ptr<View> panel;
+    ScreenDirectory::shared().cloudLoginPanel = [&](DefaultViewDelegate* delegate) {
+        ++asked;
+        EXPECT_EQ(delegate, home.get());
+        panel = ui::make<View>(Rect{0, 0, 10, 10});
+        return panel;
+    };
     ASSERT_TRUE(passesDone(driver, *home->devListView(), 1));
     // An empty list says how to add a device; Add device is the one button enabled.
     EXPECT_TRUE(driver.findView(rt::localizedString("home_noDevices")));
@@ -322,8 +330,17 @@ TEST_F(HomeRig, LoggedOutSwitchAsksForTheLoginPanel) {
     EXPECT_FALSE(home->devListView()->btnPlay()->isEnabled());
     driver.tap(*home->switchButton());
     EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(home->loginPanel(), panel);
+    EXPECT_TRUE(driver.isVisible(*panel));
+    EXPECT_EQ(panel->frame().size, driver.window().bounds().size) << "over the whole shell";
     EXPECT_FALSE(home->switchButton()->isSelected());
     EXPECT_FALSE(home->devListView()->isOnline());
+    // A login there finishes the panel: it goes.
+    home->defaultDidFinish();
+    EXPECT_FALSE(panel->superview());
+    EXPECT_FALSE(home->loginPanel());
+    ScreenDirectory::shared().cloudLoginPanel = nullptr;
 }
 
 TEST_F(HomeRig, RefreshConnectsTheP2PClientToTheRendezvousServer) {
@@ -353,7 +370,10 @@ TEST_F(HomeRig, UnreachableRendezvousServerShowsItsToastAndRefusesOneP2PChannel)
     TestDriver driver;
     auto home = showHome(driver);
     int handOffs = 0;
-    home->on_hand_off = [&](const HomeViewController::CartList&, bool) { ++handOffs; };
+    HomeViewController::setLiveViewFactory([&](const HomeViewController::CartList&, bool) {
+        ++handOffs;
+        return std::shared_ptr<ui::ViewController>();
+    });
     auto& page = *home->devListView();
     ASSERT_TRUE(driver.waitFor([&] { return driver.findView(rt::localizedString("network_failToServer")); }, 20));
     ASSERT_TRUE(passesDone(driver, page, 1));

@@ -51,11 +51,6 @@ private:
     size_t m_read = 0;
 };
 
-struct RecorderFactoryScope {
-    explicit RecorderFactoryScope(live::TalkSession::RecorderFactory f) { live::TalkSession::setRecorderFactory(std::move(f)); }
-    ~RecorderFactoryScope() { live::TalkSession::setRecorderFactory({}); }
-};
-
 std::shared_ptr<audio::AQRecorder> microphone(audio::AQRecorder::Status* s) {
     return audio::AQRecorder::create(std::make_unique<ClockCapture>(), s);
 }
@@ -163,9 +158,7 @@ TEST(LiveActions, TalkSendsTheMicrophoneToTheDeviceItWasOpenedWith) {
     const size_t b = rig.addRecorder(2, 2);
     rig.open({rig.cart(a, 1), rig.cart(b, 1)});
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
-    RecorderFactoryScope scope(microphone);
-
-    auto talk = live::TalkSession::make(rig.sdk());
+    auto talk = live::TalkSession::make(rig.sdk(), microphone);
     auto r = talk->open(rig.devID(a));
     ASSERT_TRUE(r.ok) << r.key << " " << r.code;
     EXPECT_TRUE(talk->isActive());
@@ -202,8 +195,7 @@ TEST(LiveActions, TalkFailuresSayWhyAndLeaveTheTalkClosed) {
     rig.open({rig.cart(refusing, 1), rig.cart(ok, 1)});
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
 
-    RecorderFactoryScope scope(microphone);
-    auto talk = live::TalkSession::make(rig.sdk());
+    auto talk = live::TalkSession::make(rig.sdk(), microphone);
     auto r = talk->open(rig.devID(refusing));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.key, "monitor_open_talk_fail");
@@ -211,11 +203,10 @@ TEST(LiveActions, TalkFailuresSayWhyAndLeaveTheTalkClosed) {
     EXPECT_EQ(talk->open(-5).key, "monitor_open_talk_fail");
 
     // No microphone: the device's talk is opened, then closed again at once.
-    live::TalkSession::setRecorderFactory([](audio::AQRecorder::Status* s) {
+    auto mute = live::TalkSession::make(rig.sdk(), [](audio::AQRecorder::Status* s) {
         if (s) *s = audio::AQRecorder::Status::NoCaptureDevice;
         return std::shared_ptr<audio::AQRecorder>();
     });
-    auto mute = live::TalkSession::make(rig.sdk());
     r = mute->open(rig.devID(ok));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.key, "monitor_talk_no_mic");

@@ -59,14 +59,14 @@ public:
         fs::copy_file(fs::path(KRY_BINARY_DIR) / "resources" / "databases" / "Kavo_favorites1.0.sqlite",
                       docs / "Kavo_favorites1.0.sqlite", fs::copy_options::overwrite_existing);
         audio::AudioSession::shared().setInputProbe([] { return true; });
-        live::TalkSession::setRecorderFactory([made = recordersMade](audio::AQRecorder::Status* st) {
+        live::Services::shared().makeRecorder = ([made = recordersMade](audio::AQRecorder::Status* st) {
             ++*made;
             return audio::AQRecorder::create(std::make_unique<ToneMic>(), st);
         });
     }
     ~Rig1() {
         close();
-        live::TalkSession::setRecorderFactory({});
+        live::Services::shared().makeRecorder = nullptr;
         audio::AudioSession::shared().reset();
     }
 

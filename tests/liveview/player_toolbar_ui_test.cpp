@@ -48,11 +48,11 @@ private:
 
 struct MicScope {
     MicScope() {
-        live::TalkSession::setRecorderFactory([](audio::AQRecorder::Status* s) {
+        live::Services::shared().makeRecorder = ([](audio::AQRecorder::Status* s) {
             return audio::AQRecorder::create(std::make_unique<ClockCapture>(), s);
         });
     }
-    ~MicScope() { live::TalkSession::setRecorderFactory({}); }
+    ~MicScope() { live::Services::shared().makeRecorder = nullptr; }
 };
 
 ui::View* visible(PlayerRig& rig, const std::string& key) {

@@ -15,6 +15,7 @@ namespace {
 std::mutex g_monitor; // creating and releasing the instance
 qxkry* g_instance = nullptr;
 std::mutex g_settingsLock;
+bool g_settingsApplied = false; // under g_monitor
 qxkrySettings& settingsStore() {
     static qxkrySettings s;
     return s;
@@ -118,7 +119,18 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
 
 qxkry* qxkry::sharedInstance() {
     std::lock_guard<std::mutex> lk(g_monitor);
-    if (!g_instance) g_instance = new qxkry();
+    if (!g_instance) {
+        if (!g_settingsApplied) {
+            kryLog(LogTag::Sdk, "facade: asked for before its settings were applied; no instance made");
+            return nullptr;
+        }
+        g_instance = new qxkry();
+    }
+    return g_instance;
+}
+
+qxkry* qxkry::existingInstance() {
+    std::lock_guard<std::mutex> lk(g_monitor);
     return g_instance;
 }
 
@@ -129,9 +141,16 @@ void qxkry::destroyInstance() {
     delete k;
 }
 
-void qxkry::setSettings(const qxkrySettings& settings) {
+bool qxkry::setSettings(const qxkrySettings& settings) {
+    std::lock_guard<std::mutex> monitor(g_monitor);
+    if (g_instance) {
+        kryLog(LogTag::Sdk, "facade: settings given after the facade was made are refused; release it first");
+        return false;
+    }
     std::lock_guard<std::mutex> lk(g_settingsLock);
     settingsStore() = settings;
+    g_settingsApplied = true;
+    return true;
 }
 
 qxkry::qxkry() {
@@ -148,6 +167,8 @@ qxkry::qxkry() {
 }
 
 qxkry::~qxkry() = default;
+
+int qxkry::finishRecordings() { return RecordManager_qxkry::finishAll(); }
 
 // ---- Listener slots ----
 

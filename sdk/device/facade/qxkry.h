@@ -107,16 +107,26 @@ public:
 
 class qxkry {
 public:
-    // The one instance, created on first call: the network layer (P2P client offline, TCP reader
-    // running) with this facade as its listener, and an empty registry. Nothing is sent.
+    // The one instance, created on the first call after the settings were applied: the network
+    // layer (P2P client offline, TCP reader running) with this facade as its listener, and an
+    // empty registry. Nothing is sent. Before any setSettings there is no instance to make: the
+    // call logs that and answers null, so a facade can never start on settings nobody chose.
     static qxkry* sharedInstance();
+    // The instance when one exists, else null; never makes one.
+    static qxkry* existingInstance();
     // Releases the instance, the registry with every device object and the network layer; no
-    // logout or stop is sent. A later sharedInstance creates a new one (devIDs go on counting).
-    // Must not be called from a callback.
+    // logout or stop is sent. A later sharedInstance creates a new one on the settings last
+    // applied (devIDs go on counting). Must not be called from a callback.
     static void destroyInstance();
-    // Settings (qxkrySettings.h) for instances created from now on: time limits, the P2P client's
-    // rendezvous server and key, the LAN search addresses, the Documents folder.
-    static void setSettings(const qxkrySettings& settings);
+    // Settings (qxkrySettings.h) for the instance to come: time limits, the P2P client's
+    // rendezvous server and key, the LAN search addresses, the Documents folder. The facade reads
+    // them only when it is made, so while an instance exists they are refused: false, with a log
+    // line, and nothing changes.
+    static bool setSettings(const qxkrySettings& settings);
+    // Finishes the file of every local recording still running (live, playback and download
+    // recordings alike), so that what was recorded stays playable when the application ends.
+    // Answers how many were finished. Nothing is sent to any device.
+    int finishRecordings();
 
     // ---- Listener slots ----
     qxkryDelegate_devmanager* delegate_devmanager() const;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <unistd.h>
 
@@ -51,12 +52,35 @@ bool is_key_frame(const uint8_t* p, int len) {
 
 } // namespace
 
+namespace {
+// Every recorder alive, for finishAll.
+std::mutex g_recordersMutex;
+std::set<RecordManager_qxkry*>& recorders() {
+    static std::set<RecordManager_qxkry*> all;
+    return all;
+}
+} // namespace
+
 RecordManager_qxkry::RecordManager_qxkry()
     : _mp4File(std::make_unique<Mp4Write>()), m_clock([] { return std::time(nullptr); }) {
     _mp4Handle = _mp4File->Instance();
+    std::lock_guard<std::mutex> lock(g_recordersMutex);
+    recorders().insert(this);
+}
+
+int RecordManager_qxkry::finishAll() {
+    std::lock_guard<std::mutex> lock(g_recordersMutex);
+    int finished = 0;
+    for (RecordManager_qxkry* r : recorders())
+        if (r->stopRecord() == 1) ++finished;
+    return finished;
 }
 
 RecordManager_qxkry::~RecordManager_qxkry() {
+    {
+        std::lock_guard<std::mutex> lock(g_recordersMutex);
+        recorders().erase(this);
+    }
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_recording) _mp4File->Stop(_mp4Handle);
     m_recording = false;

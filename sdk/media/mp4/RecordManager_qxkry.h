@@ -52,6 +52,9 @@ public:
     int pushData(const uint8_t* data, int len, int width, int height, int frameRate);
     // Finishes the file. 1, or -1 when nothing was recording or the file could not be completed.
     int stopRecord();
+    // Finishes the file of every recorder of the process that is recording (the application is
+    // about to end); answers how many were finished.
+    static int finishAll();
 
     bool isRecording() const;
     // Path of the running (or last) recording.

@@ -4,7 +4,7 @@
 #include "ShellTestHome.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/Common.h"
-#include "app/shell/ScreenWiring.h"
+#include "app/shell/AppContext.h"
 #include "app/stores/AppInfoSqlite.h"
 #include "platform/services/PushService.h"
 #include "platform/ui/TestDriver.h"

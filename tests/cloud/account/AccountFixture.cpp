@@ -31,7 +31,7 @@ void AccountFixture::SetUp() {
     rt::UserDefaults::standard().setString(WebRESTData::kBaseAddressKey, m_sim.baseAddress());
     WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(0));
     CloudListState::sharedInstance().reset();
-    CloudAccount::setHooks({{}, [this] { ++m_refreshOnlineState; }, {}});
+    CloudAccount::setHooks({{}, [this] { ++m_refreshOnlineState; }});
     m_sim.addAccount("alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& i) { i.device_token = "push-1"; });
 }

@@ -4,9 +4,11 @@
 
 #include "sdk/device/facade/DevManager.h"
 #include "sdk/base/ListenerSlot.h"
+#include "sdk/device/facade/qxkrySettings.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -161,8 +163,38 @@ TEST(Facade, DevIDsCountOnAndLookupsFindCreatedDevices) {
     EXPECT_EQ(rig.sdk->devmanager_createDevice_deviceInfo(record("1", "")), first + 4);
 }
 
+// The facade reads its settings only when it is made: none is made before settings were applied,
+// and settings given while one exists are refused, not dropped.
+TEST(Facade, IsNotMadeBeforeItsSettingsAndRefusesSettingsWhileItExists) {
+    // A fresh process (the death test re-runs this test alone), where nothing applied settings.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool none = qxkry::sharedInstance() == nullptr && qxkry::existingInstance() == nullptr;
+            std::exit(none ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    qxkry::destroyInstance();
+    qxkrySettings first;
+    first.documentsPath = "/tmp/first";
+    ASSERT_TRUE(qxkry::setSettings(first));
+    qxkry* k = qxkry::sharedInstance();
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(qxkry::existingInstance(), k);
+    qxkrySettings later;
+    later.documentsPath = "/tmp/later";
+    EXPECT_FALSE(qxkry::setSettings(later)) << "the facade exists: later settings are refused";
+    EXPECT_EQ(qxkry::sharedInstance(), k);
+    qxkry::destroyInstance();
+    EXPECT_EQ(qxkry::existingInstance(), nullptr);
+    EXPECT_TRUE(qxkry::setSettings(later));
+    qxkry::destroyInstance();
+}
+
 TEST(Facade, ConcurrentFirstCallsShareOneInstanceAndCreationsGetDistinctIDs) {
     qxkry::destroyInstance();
+    ASSERT_TRUE(qxkry::setSettings({}));
     std::vector<qxkry*> seen(8);
     std::vector<std::thread> ts;
     for (size_t i = 0; i < seen.size(); ++i) ts.emplace_back([&, i] { seen[i] = qxkry::sharedInstance(); });

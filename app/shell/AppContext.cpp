@@ -1,0 +1,295 @@
+#include "app/shell/AppContext.h"
+
+#include "app/settings/HelpViewController.h"
+#include "app/shell/AppSettings.h"
+#include "app/shell/ScreenDirectory.h"
+#include "cloud/CloudAccount.h"
+#include "cloud/DefaultView.h"
+#include "cloud/EventCenterViewController.h"
+#include "cloud/EventShare.h"
+#include "cloud/PushSettingViewController.h"
+#include "cloud/WebAccountViewController.h"
+#include "devices/DeviceSettingViewController.h"
+#include "devices/HomePages.h"
+#include "devices/HomeViewController.h"
+#include "liveview/AddChannelViewController.h"
+#include "liveview/LiveServices.h"
+#include "liveview/PlaySound.h"
+#include "liveview/Player4View.h"
+#include "liveview/Player9View.h"
+#include "liveview/RealPlayerViewController.h"
+#include "liveview/RemoteView.h"
+#include "liveview/ZeroChannelView.h"
+#include "platform/audio/AQRecorder.h"
+#include "platform/audio/OpenALPlayer.h"
+#include "platform/runtime/ConcurrentQueue.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/services/PushService.h"
+#include "platform/services/ShareSheet.h"
+#include "platform/services/SharingService.h"
+#include "platform/ui/Make.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "playback/BackLineViewController.h"
+#include "playback/PlayBackViewController.h"
+#include "playback/TTTimeLineView.h"
+#include "playback/medialib/MediaLibViewController.h"
+#include "sdk/device/facade/qxkry.h"
+#include "sdk/device/facade/qxkrySettings.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+// The players' sound output on OpenAL.
+class OpenALOutput : public live::AudioOutput {
+public:
+    bool initOpenAL(int format, int sampleRate) override { return m_player.initOpenAL(format, sampleRate); }
+    void openAudioFromQueue(const uint8_t* data, size_t length) override { m_player.openAudioFromQueue(data, length); }
+    void cleanUpOpenAL() override { m_player.cleanUpOpenAL(); }
+
+private:
+    audio::OpenALPlayer m_player;
+};
+
+// How long a test's context lets the work still in flight finish before it releases the facade.
+constexpr auto kTearDownWait = std::chrono::seconds(30);
+
+void wireLiveView(qxkry* facade, const std::shared_ptr<FacadeEvents>& events) {
+    Player4View::registerClasses();
+    Player9View::registerClasses();
+    auto& live = live::Services::shared();
+    live = {};
+    live.sdk = facade;
+    live.events = events;
+    live.makeAudioOutput = [] { return std::make_unique<OpenALOutput>(); };
+    live.makeAlarmSound = []() -> std::unique_ptr<live::AlarmSound> {
+        return PlaySound::initForPlayingSoundEffectWith("alarm.wav");
+    };
+    live.makeRecorder = [](audio::AQRecorder::Status* status) { return audio::AQRecorder::create(status); };
+    RealPlayerViewController::resetPlayerMakers();
+    HomeViewController::setLiveViewFactory(
+        [](const HomeViewController::CartList& carts, bool isOnline) -> std::shared_ptr<ui::ViewController> {
+            return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline);
+        });
+}
+
+void wireDirectory(qxkry* facade, const std::shared_ptr<FacadeEvents>& events) {
+    TTTimeLineView::registerLayoutClasses();
+    auto& directory = ScreenDirectory::shared();
+    directory = {};
+    directory.home = []() -> ui::ViewController::Ptr {
+        auto screen = ui::make<HomeViewController>();
+        installHomePages(screen);
+        return screen;
+    };
+    // The record search; a row of it opens the timeline playback, whose new-search button makes
+    // another record search with the same maker.
+    directory.playBack = [facade, events](const std::string& layout) -> ui::ViewController::Ptr {
+        auto search = ui::make<PlayBackViewController>(facade, events);
+        BackLineViewController::openFromSearch(search, facade, events, [layout] {
+            auto& d = ScreenDirectory::shared();
+            return d.playBack ? d.playBack(layout) : nullptr;
+        });
+        return search;
+    };
+    directory.eventCenter = []() -> ui::ViewController::Ptr {
+        auto centre = ui::make<EventCenterViewController>();
+        centre->on_setting = [](EventCenterViewController& screen) {
+            auto settings = ui::make<PushSettingViewController>();
+            settings->setHidesBottomBarWhenPushed(true);
+            if (auto nav = screen.navigationController()) nav->pushViewController(settings, true);
+        };
+        return centre;
+    };
+    directory.webAccount = []() -> ui::ViewController::Ptr { return ui::make<WebAccountViewController>(); };
+    directory.mediaLibrary = []() -> ui::ViewController::Ptr { return ui::make<MediaLibViewController>(); };
+    directory.defaultView = [](DefaultViewDelegate* delegate) -> std::shared_ptr<ui::View> {
+        return DefaultView::load(delegate);
+    };
+    // Home's switch for a logged-out user: the chooser opened at its login form, with a close
+    // button instead of the way back to the choice.
+    directory.cloudLoginPanel = [](DefaultViewDelegate* delegate) -> std::shared_ptr<ui::View> {
+        auto panel = DefaultView::load(delegate);
+        if (!panel) return nullptr;
+        panel->btnCloudViewAction();
+        if (panel->btnBack()) panel->btnBack()->setHidden(true);
+        if (panel->btnClose()) panel->btnClose()->setHidden(false);
+        return panel;
+    };
+    directory.deviceSettings = [facade, events](const DeviceInfo& device, bool) -> ui::ViewController::Ptr {
+        auto screen = ui::make<DeviceSettingViewController>(facade, events);
+        screen->setDevInfo(device);
+        screen->setHidesBottomBarWhenPushed(true);
+        return screen;
+    };
+    directory.addChannel = [](const ScreenDirectory::CartList& playing,
+                              ScreenDirectory::ReloadPlayView reloadPlayView) -> ui::ViewController::Ptr {
+        return AddChannelViewController::make(playing, std::move(reloadPlayView));
+    };
+    directory.zeroChannel = [](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
+        return ZeroViewController::make(device, isCloudList);
+    };
+    directory.remoteKeypad = [](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
+        return RemoteViewController::make(device, isCloudList);
+    };
+}
+
+void wireServices(qxkry* facade) {
+    EventShare::setPresenter([](ui::View& over, EventShareContent c, EventShare::Completion done) {
+        svc::ShareSheet::show(over, {c.text, c.defaultContent, c.image, c.title, c.url, c.description, c.mediaType},
+                              [done](svc::ShareState state, const std::string&) {
+                                  if (done) done(int(state));
+                              });
+    });
+    // After a logout the home screen applies the stored mode again at its next appearance (the
+    // logout runs on a worker; the home screen lives on the main thread).
+    CloudAccount::Hooks hooks;
+    hooks.refreshOnlineState = [] {
+        rt::dispatch_async(rt::mainQueue(), [] {
+            auto* app = AppDelegate::shareAppDelegate();
+            if (!app) return;
+            if (auto home = std::dynamic_pointer_cast<HomeViewController>(app->homeViewController()))
+                home->refreshOnlineState();
+        });
+    };
+    CloudAccount::setHooks(std::move(hooks));
+    HelpViewController::setServerAddressSource([facade] { return facade->getP2PServerIPAddr(); });
+}
+
+void unwire() {
+    ScreenDirectory::shared() = {};
+    live::Services::shared() = {};
+    HomeViewController::setLiveViewFactory({});
+    EventShare::setPresenter({});
+    CloudAccount::setHooks({});
+    HelpViewController::setServerAddressSource({});
+}
+
+} // namespace
+
+std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error) {
+    auto fail = [error](const std::string& why) -> std::unique_ptr<AppContext> {
+        if (error) *error = why;
+        return nullptr;
+    };
+    // 1. Settings first: the facade reads them only when it is made.
+    AppSettings::registerDefaults();
+    if (!qxkry::setSettings(AppSettings::sdkSettings()))
+        return fail("the device SDK was started before its settings were applied");
+    // 2. The facade and its event adapter.
+    std::unique_ptr<AppContext> context(new AppContext());
+    context->m_facade = qxkry::sharedInstance();
+    if (!context->m_facade) return fail("the device SDK could not be started");
+    context->m_events = FacadeEvents::make(context->m_facade);
+    // 3. What the screens read.
+    wireLiveView(context->m_facade, context->m_events);
+    wireDirectory(context->m_facade, context->m_events);
+    wireServices(context->m_facade);
+    auto missing = missingHooks();
+    if (!missing.empty()) {
+        std::string names;
+        for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
+        context->tearDown();
+        return fail("start-up needs hooks nobody set: " + names);
+    }
+    // 4. The application delegate.
+    AppDelegate::Options appOptions;
+    appOptions.window = std::move(options.window);
+    appOptions.services = std::move(options.services);
+    appOptions.exitProcess = std::move(options.exitProcess);
+    context->m_delegate = std::make_unique<AppDelegate>(std::move(appOptions));
+    context->m_window = context->m_delegate->window();
+    return context;
+}
+
+std::vector<std::string> AppContext::missingHooks() {
+    std::vector<std::string> missing;
+    auto need = [&missing](bool present, const char* name) {
+        if (!present) missing.emplace_back(name);
+    };
+    const auto& d = ScreenDirectory::shared();
+    need(bool(d.home), "ScreenDirectory.home");
+    need(bool(d.playBack), "ScreenDirectory.playBack");
+    need(bool(d.eventCenter), "ScreenDirectory.eventCenter");
+    need(bool(d.mediaLibrary), "ScreenDirectory.mediaLibrary");
+    need(bool(d.webAccount), "ScreenDirectory.webAccount");
+    need(bool(d.defaultView), "ScreenDirectory.defaultView");
+    need(bool(d.cloudLoginPanel), "ScreenDirectory.cloudLoginPanel");
+    need(bool(d.zeroChannel), "ScreenDirectory.zeroChannel");
+    need(bool(d.remoteKeypad), "ScreenDirectory.remoteKeypad");
+    need(bool(d.deviceSettings), "ScreenDirectory.deviceSettings");
+    need(bool(d.addChannel), "ScreenDirectory.addChannel");
+    const auto& live = live::Services::shared();
+    need(live.sdk != nullptr, "live::Services.sdk");
+    need(bool(live.events), "live::Services.events");
+    need(bool(live.makeAudioOutput), "live::Services.makeAudioOutput");
+    need(bool(live.makeAlarmSound), "live::Services.makeAlarmSound");
+    need(bool(live.makeRecorder), "live::Services.makeRecorder");
+    for (int kind : {1, 4, 9, 16})
+        need(RealPlayerViewController::hasPlayerMaker(kind), "RealPlayerViewController player maker");
+    need(HomeViewController::hasLiveViewFactory(), "HomeViewController live-view factory");
+    need(EventShare::hasPresenter(), "EventShare presenter");
+    need(bool(CloudAccount::hooks().refreshOnlineState), "CloudAccount.refreshOnlineState");
+    need(HelpViewController::hasServerAddressSource(), "HelpViewController server address");
+    return missing;
+}
+
+bool AppContext::launch(const AppDelegate::LaunchOptions& options) {
+    return m_delegate->didFinishLaunchingWithOptions(options);
+}
+
+AppContext::~AppContext() { tearDown(); }
+
+void AppContext::tearDown() {
+    // The shell leaves the window first, so that no screen is left to start work or listen.
+    if (m_window) {
+        ui::ViewController::setRootViewController(*m_window, nullptr);
+        for (auto& v : m_window->subviews()) v->removeFromSuperview();
+    }
+    m_delegate.reset();
+    auto& loop = rt::RunLoop::main();
+    if (rt::RunLoop::isMainThread()) {
+        loop.runUntilIdle();
+        // Work in flight (logins, downloads, searches) may still call the facade or post to main.
+        loop.runUntil([] { return rt::globalPool().busyCount() == 0 && rt::globalPool().queuedCount() == 0; },
+                      kTearDownWait);
+        loop.runUntilIdle();
+    }
+    unwire();
+    m_events.reset();
+    if (m_facade) {
+        if (qxkry::existingInstance() == m_facade) qxkry::destroyInstance();
+        m_facade = nullptr;
+    }
+}
+
+AppServices platformServices() {
+    AppServices services;
+    services.registerForRemoteNotifications = [] {
+        svc::PushService::Callbacks callbacks;
+        callbacks.didRegister = [](const std::vector<uint8_t>& token) {
+            if (auto* app = AppDelegate::shareAppDelegate()) app->didRegisterForRemoteNotificationsWithDeviceToken(token);
+        };
+        callbacks.didReceiveRemoteNotification = [](const nlohmann::json& payload) {
+            if (auto* app = AppDelegate::shareAppDelegate()) app->didReceiveRemoteNotification(payload);
+        };
+        svc::PushService::shared().setCallbacks(std::move(callbacks));
+        svc::PushService::shared().registerForRemoteNotifications();
+    };
+    // The sharing service keeps its keys as settings of its own.
+    services.connectSharing = [](const std::string&, const std::vector<SharingCredentials>&) {
+        svc::SharingService::shared().registerApp();
+    };
+    services.handleOpenURL = [](const std::string& url, const std::string& sourceApplication, const nlohmann::json&) {
+        auto& sharing = svc::SharingService::shared();
+        if (!sharing.isRegistered()) sharing.registerApp();
+        return sharing.handleOpenURL(url, sourceApplication);
+    };
+    return services;
+}
+
+} // namespace app

@@ -1,0 +1,76 @@
+// The composition root: the one place that assembles the application. main() calls wire(), and so
+// do the journey tests, so that what they walk is the program a user runs.
+//
+// wire() works in this order, and nothing else in the program makes these objects:
+//   1. the settings: the user defaults' keys registered, then the SDK's settings applied from
+//      them (the home's Documents folder, the rendezvous server and key, the LAN address);
+//   2. the facade (made only now, on those settings) and its event adapter;
+//   3. the registries the screens read: the screen directory, the live players' services, the
+//      home screen's live-view maker, the cloud account's hooks, the share sheet, the help
+//      screen's server address, the talk capture and the player makers;
+//   4. the application delegate, which builds the window's shell at launch().
+// The context owns them all. Start-up refuses to run while a hook the screens need is missing
+// (missingHooks()).
+//
+// Going away (a test's end) takes the shell off the window, lets the work in flight finish and
+// releases the facade, so a later wire() starts from nothing. The program itself ends through
+// the application delegate (entering the background), which exits the process.
+#pragma once
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/AppServices.h"
+#include "app/shell/FacadeEvents.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class qxkry;
+
+namespace app {
+
+class AppContext {
+public:
+    struct Options {
+        // The window to show the application in; null: a new one of the main screen's size.
+        std::shared_ptr<ui::Window> window;
+        // Push service, sharing and badge (the program passes platformServices()).
+        AppServices services;
+        // Ends the process after the background work; default: user defaults written, then exit.
+        std::function<void(int status)> exitProcess;
+    };
+
+    // Assembles the application as described above. Null, with `error` saying why, when the
+    // SDK's settings were refused (a facade already exists) or a required hook is missing.
+    static std::unique_ptr<AppContext> wire(Options options, std::string* error = nullptr);
+    ~AppContext();
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    qxkry* facade() const { return m_facade; }
+    const std::shared_ptr<FacadeEvents>& events() const { return m_events; }
+    AppDelegate& appDelegate() { return *m_delegate; }
+
+    // The start-up sequence of the application delegate (the launch options carry the alarm push
+    // the program was opened from, if any).
+    bool launch(const AppDelegate::LaunchOptions& options = {});
+
+    // The names of the hooks that start-up needs and nobody set (empty when the wiring is whole).
+    static std::vector<std::string> missingHooks();
+
+private:
+    AppContext() = default;
+    void tearDown();
+
+    qxkry* m_facade = nullptr;
+    std::shared_ptr<FacadeEvents> m_events;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::shared_ptr<ui::Window> m_window;
+};
+
+// The platform's push and sharing services as the shell uses them: pushes and the push token reach
+// the application delegate (AppDelegate::shareAppDelegate()) on the main thread.
+AppServices platformServices();
+
+} // namespace app
