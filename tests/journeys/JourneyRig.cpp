@@ -1,0 +1,322 @@
+#include "JourneyRig.h"
+
+#include "kry/BuildPaths.h"
+#include "app/stores/DeviceInfoSqlite.h"
+#include "cloud/AmazonClientManager.h"
+#include "cloud/WebRESTData.h"
+#include "devices/DevListView.h"
+#include "devices/HomeViewController.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/runtime/UserDefaults.h"
+#include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Kit.h"
+#include "platform/ui/kit/TabBarController.h"
+#include "platform/ui/kit/TreeView.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace journey {
+
+namespace {
+
+constexpr const char* kEventKeyId = "AKIDJOURNEY000000001";
+constexpr const char* kEventSecret = "journey/Secret0123456789abcdefghijklmn";
+
+std::vector<std::string> filesIn(const std::string& folder, const std::string& extension) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == extension) out.push_back(it->path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A database template in Documents, as the program copies it at its first start.
+void installTemplate(const std::string& name) {
+    const fs::path target = fs::path(rt::Paths::documents()) / name;
+    if (fs::exists(target)) return;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(fs::path(KRY_BINARY_DIR) / "resources" / "databases" / name, target);
+}
+
+} // namespace
+
+JourneyRig::JourneyRig(std::string journeyName, const ui::Screen& screen)
+    : m_name(std::move(journeyName)), m_screen(screen) {
+    rt::Paths::setHome(m_home.path());
+    rt::Paths::ensureHomeLayout();
+    ui::registerKitClasses();
+}
+
+JourneyRig::~JourneyRig() {
+    stop();
+    for (auto& r : m_recorders) r->stop();
+    if (m_cloud) m_cloud->stop();
+    m_events.reset();
+    rt::UserDefaults::standard().synchronize();
+    rt::Paths::setHome("");
+}
+
+std::string JourneyRig::documents() const { return rt::Paths::documents(); }
+
+// ---- Peers ----
+
+size_t JourneyRig::addRecorder(const std::string& name, int channels,
+                               const std::function<void(devsim::Settings&)>& adjust, bool listed) {
+    devsim::Settings s;
+    s.channels = channels;
+    s.main_width = 320;
+    s.main_height = 240;
+    s.sub_width = 160;
+    s.sub_height = 128;
+    s.lan_search = false;
+    s.gop = 10; // a key frame every 0.4 s: a recording starts soon after Rec
+    if (adjust) adjust(s);
+    auto dev = std::make_unique<devsim::Device>(s);
+    if (!dev->start()) {
+        ADD_FAILURE() << "the simulated recorder " << name << " did not start";
+        m_recorders.push_back(std::move(dev));
+        return m_recorders.size() - 1;
+    }
+    if (listed) {
+        // The local list as a user leaves it after adding the recorder by its address.
+        installTemplate("Kavo1.2.sqlite");
+        DeviceInfo d;
+        d.setIsP2P("0");
+        d.setDevname(name);
+        d.setIpaddr("127.0.0.1");
+        d.setUserName("admin");
+        d.setPasswd("123456");
+        d.setNPort(std::to_string(dev->port()));
+        d.setNChnNum(std::to_string(channels));
+        EXPECT_TRUE(DeviceInfoSqlite::addItem(d)) << name;
+    }
+    m_recorders.push_back(std::move(dev));
+    return m_recorders.size() - 1;
+}
+
+cloudsim::Service& JourneyRig::cloud() {
+    if (!m_cloud) {
+        m_cloud = std::make_unique<cloudsim::Service>();
+        EXPECT_TRUE(m_cloud->start()) << "the simulated cloud service did not start";
+        rt::UserDefaults::standard().setString(WebRESTData::kBaseAddressKey, m_cloud->baseAddress());
+        rt::UserDefaults::standard().synchronize();
+    }
+    return *m_cloud;
+}
+
+bool JourneyRig::startEventPeers(const std::string& serial) {
+    try {
+        m_events = std::make_unique<awstest::AwsTestPeers>(kEventKeyId, kEventSecret,
+                                                           std::vector<std::string>{"alarm-pictures"},
+                                                           std::vector<std::string>{"--demo", serial});
+    } catch (const std::exception& e) {
+        m_error = e.what();
+        return false;
+    }
+    auto& d = rt::UserDefaults::standard();
+    d.setString(AmazonClientManager::kAccessKeyIdKey, kEventKeyId);
+    d.setString(AmazonClientManager::kSecretAccessKeyKey, kEventSecret);
+    d.setString(AmazonClientManager::kTableEndpointKey, m_events->tableEndpoint());
+    d.setString(AmazonClientManager::kStorageEndpointKey, m_events->storageEndpoint());
+    d.synchronize();
+    return true;
+}
+
+// ---- The program ----
+
+void JourneyRig::writeSettings() {
+    auto& d = rt::UserDefaults::standard();
+    if (m_skipChooser) {
+        if (!d.hasKey("is_default")) d.setString("is_default", "false");
+        if (!d.hasKey("webaccloggedout")) d.setString("webaccloggedout", "0");
+    }
+    // No rendezvous server is reachable unless a journey starts one.
+    if (!d.hasKey("rendezvousHost")) d.setString("rendezvousHost", "127.0.0.1");
+    if (!d.hasKey("rendezvousPort")) d.setInteger("rendezvousPort", 9);
+    d.synchronize();
+}
+
+bool JourneyRig::start(const AppDelegate::LaunchOptions& launch) {
+    if (m_context) return true;
+    writeSettings();
+    if (!m_driver) m_driver = std::make_unique<ui::TestDriver>(m_screen);
+    app::AppContext::Options o;
+    o.window = m_driver->sharedWindow();
+    o.exitProcess = [](int) {}; // a journey ends the program itself
+    m_context = app::AppContext::wire(std::move(o), &m_error);
+    if (!m_context) return false;
+    if (!m_context->launch(launch)) {
+        m_error = "start-up failed";
+        return false;
+    }
+    m_driver->runUntilIdle();
+    return true;
+}
+
+void JourneyRig::stop() {
+    if (!m_context) return;
+    m_context.reset();
+    rt::UserDefaults::standard().synchronize();
+}
+
+bool JourneyRig::restart(const AppDelegate::LaunchOptions& launch) {
+    stop();
+    // A new process reads its defaults again from the home.
+    rt::Paths::setHome("");
+    rt::Paths::setHome(m_home.path());
+    m_driver.reset();
+    return start(launch);
+}
+
+// ---- What a user does ----
+
+std::string JourneyRig::text(const std::string& key) { return rt::localizedString(key); }
+
+ui::View* JourneyRig::find(const std::string& textOrName) {
+    for (ui::View* v : m_driver->findViews(textOrName))
+        if (m_driver->isVisible(*v)) return v;
+    return nullptr;
+}
+
+bool JourneyRig::waitFor(const std::function<bool()>& cond, double seconds) {
+    return m_driver->waitFor(cond, seconds);
+}
+
+bool JourneyRig::waitForText(const std::string& text, double seconds) {
+    return waitFor([&] { return find(text) != nullptr; }, seconds);
+}
+
+bool JourneyRig::tapText(const std::string& text) {
+    ui::View* v = find(text);
+    if (!v) return false;
+    m_driver->tap(*v);
+    return true;
+}
+
+void JourneyRig::tap(ui::View& view) { m_driver->tap(view); }
+
+void JourneyRig::tab(int index) {
+    static const char* keys[] = {"tab_home", "tab_playback", "tab_event", "tab_more"};
+    if (index < 0 || index > 3) return;
+    auto tabs = m_context->appDelegate().mainTabBarController();
+    ui::View* item = nullptr;
+    if (tabs) {
+        for (ui::View* v : m_driver->findViews(text(keys[index])))
+            if (v->isDescendantOf(&tabs->tabBar())) item = v;
+    }
+    if (item) m_driver->tap(*item);
+    else if (tabs) tabs->setSelectedIndex(index);
+    m_driver->runUntilIdle();
+}
+
+std::optional<std::string> JourneyRig::alertMessage() {
+    auto alerts = ui::AlertView::visibleAlerts();
+    if (alerts.empty()) return std::nullopt;
+    return alerts.back()->message();
+}
+
+bool JourneyRig::dismissAlert(int button) {
+    auto alerts = ui::AlertView::visibleAlerts();
+    if (alerts.empty()) return false;
+    alerts.back()->dismissWithClickedButtonIndex(button, false);
+    m_driver->runUntilIdle();
+    return true;
+}
+
+std::string JourneyRig::shot(const std::string& step) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%02d-", ++m_step);
+    return m_driver->saveScreenshot("journeys/" + m_name, prefix + step);
+}
+
+// ---- Home ----
+
+std::shared_ptr<HomeViewController> JourneyRig::homeScreen() {
+    if (!m_context) return nullptr;
+    return std::dynamic_pointer_cast<HomeViewController>(m_context->appDelegate().homeViewController());
+}
+
+DevListView* JourneyRig::deviceTree() {
+    auto home = homeScreen();
+    return home ? home->devListView().get() : nullptr;
+}
+
+bool JourneyRig::waitForRefresh(int passes, double seconds) {
+    return waitFor(
+        [&] {
+            auto* tree = deviceTree();
+            return tree && tree->finishedPasses() >= passes && tree->isRefreshIdle();
+        },
+        seconds);
+}
+
+bool JourneyRig::tickChannels(const std::string& deviceName, const std::vector<int>& channels) {
+    auto* page = deviceTree();
+    if (!page) return false;
+    auto& tree = *page->treeView();
+    auto rowOf = [&](int chn) -> ui::TreeItem {
+        for (size_t r = 0; r < tree.numberOfVisibleRows(); ++r) {
+            auto item = tree.itemForRow(int(r));
+            auto n = std::static_pointer_cast<DevListView::Node>(item);
+            if (n->chnNum == chn && n->device->devname() == deviceName) return item;
+        }
+        return nullptr;
+    };
+    auto tapRow = [&](const ui::TreeItem& item) {
+        if (auto row = tree.rowForItem(item))
+            tree.tableView().scrollToRow(ui::IndexPath{0, *row}, ui::ScrollPosition::Middle, false);
+        m_driver->runUntilIdle();
+        auto cell = tree.cellForItem(item);
+        if (!cell) return false;
+        m_driver->tap(*cell);
+        return true;
+    };
+    auto device = rowOf(0);
+    if (!device) return false;
+    if (!tree.isExpanded(device) && !tapRow(device)) return false;
+    for (int chn : channels) {
+        auto row = rowOf(chn);
+        if (!row || !tapRow(row)) return false;
+    }
+    return true;
+}
+
+// ---- Files ----
+
+std::vector<std::string> JourneyRig::recordings() const { return filesIn(documents() + "/Record", ".mp4"); }
+std::vector<std::string> JourneyRig::snapshots() const { return filesIn(documents() + "/Photo", ".png"); }
+
+int JourneyRig::videoFramesIn(const std::string& path) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0) return -1;
+    int frames = -1;
+    if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+        const int video = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (video >= 0) {
+            frames = 0;
+            AVPacket* pkt = av_packet_alloc();
+            while (av_read_frame(fmt, pkt) >= 0) {
+                if (pkt->stream_index == video) ++frames;
+                av_packet_unref(pkt);
+            }
+            av_packet_free(&pkt);
+        }
+    }
+    avformat_close_input(&fmt);
+    return frames;
+}
+
+} // namespace journey

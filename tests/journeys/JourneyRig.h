@@ -1,0 +1,118 @@
+// Journeys through the program as main() assembles it: a temporary home, the real peers on
+// loopback (simulated recorders, the cloud service, the event-table and picture peers), a headless
+// window, and the composition root that main() calls (app::AppContext::wire). A journey walks
+// what a user does - taps, typing, tabs - and checks what the user would check; each step can save
+// its screenshot under <build>/screenshots/journeys/<journey>/.
+//
+//   JourneyRig rig("live");
+//   rig.addRecorder("Recorder", 4);
+//   ASSERT_TRUE(rig.start()) << rig.error();
+//   rig.tapText(rig.text("tab_home"));
+//   rig.shot("home");
+#pragma once
+
+#include "app/shell/AppContext.h"
+#include "platform/aws/AwsTestPeers.h"
+#include "platform/ui/TestDriver.h"
+#include "support/TempHome.h"
+#include "tools/cloudsim/Service.h"
+#include "tools/devsim/Device.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class HomeViewController;
+class DevListView;
+
+namespace journey {
+
+class JourneyRig {
+public:
+    explicit JourneyRig(std::string journeyName, const ui::Screen& screen = ui::Screen::tallScreen());
+    ~JourneyRig();
+    JourneyRig(const JourneyRig&) = delete;
+    JourneyRig& operator=(const JourneyRig&) = delete;
+
+    // ---- Peers (before start(), or between restarts) ----
+    // A simulated recorder on loopback, listed in the local device list under `name`; answers its
+    // index. `adjust` may change its settings (recordings, sizes) before it starts.
+    size_t addRecorder(const std::string& name, int channels,
+                       const std::function<void(devsim::Settings&)>& adjust = {}, bool listed = true);
+    devsim::Device& recorder(size_t index) { return *m_recorders.at(index); }
+    // The simulated cloud service, started on first use; the app's cloud address points at it.
+    cloudsim::Service& cloud();
+    // The event-table and picture peers seeded with the demo events of `serial`; the app's event
+    // settings point at them. False (with error()) when node or the peers are missing.
+    bool startEventPeers(const std::string& serial);
+    // The first-run chooser is shown as at a first launch (the default skips it, as a returning
+    // user sees the program).
+    void showChooser() { m_skipChooser = false; }
+
+    // ---- The program ----
+    // Wires the program on this home and runs its start-up. False, with error(), when the
+    // composition root refused.
+    bool start(const AppDelegate::LaunchOptions& launch = {});
+    // Ends the program as a test can (the shell torn down, the facade released) and starts it
+    // again on the same home.
+    bool restart(const AppDelegate::LaunchOptions& launch = {});
+    void stop();
+    app::AppContext& app() { return *m_context; }
+    bool running() const { return bool(m_context); }
+    ui::TestDriver& driver() { return *m_driver; }
+    const std::string& error() const { return m_error; }
+    std::string home() const { return m_home.path(); }
+    std::string documents() const;
+
+    // ---- What a user does ----
+    static std::string text(const std::string& key);
+    // The first visible view with that text, label or accessibility name; null when none.
+    ui::View* find(const std::string& textOrName);
+    // Waits (real time, the main loop running) until `cond` holds.
+    bool waitFor(const std::function<bool()>& cond, double seconds = 20);
+    // Waits until a visible view shows that text.
+    bool waitForText(const std::string& text, double seconds = 20);
+    // Taps the first visible view with that text; false when there is none.
+    bool tapText(const std::string& text);
+    void tap(ui::View& view);
+    // Selects a tab of the shell (0 Home, 1 PlayBack, 2 Event, 3 More).
+    void tab(int index);
+    // The message of the alert on top, or nothing; taps its button `button` (0 the first).
+    std::optional<std::string> alertMessage();
+    bool dismissAlert(int button = 0);
+    // Saves the window as <build>/screenshots/journeys/<journey>/<NN>-<step>-<size>.png.
+    std::string shot(const std::string& step);
+
+    // ---- Home ----
+    std::shared_ptr<HomeViewController> homeScreen();
+    DevListView* deviceTree();
+    // Waits until the home tab's refresh passes have ended (at least `passes` of them).
+    bool waitForRefresh(int passes = 1, double seconds = 30);
+    // Expands the device row of `name` (a tap on its row) and ticks its channels `channels`.
+    bool tickChannels(const std::string& deviceName, const std::vector<int>& channels);
+
+    // ---- Files ----
+    std::vector<std::string> recordings() const; // Documents/Record/*.mp4
+    std::vector<std::string> snapshots() const;  // Documents/Photo/*.png
+    // Video frames that libavformat reads from a file (-1 when it can't open it).
+    static int videoFramesIn(const std::string& path);
+
+private:
+    void writeSettings();
+
+    std::string m_name;
+    ui::Screen m_screen;
+    int m_step = 0;
+    testsupport::TempHome m_home{"kry-journey"};
+    std::vector<std::unique_ptr<devsim::Device>> m_recorders;
+    std::unique_ptr<cloudsim::Service> m_cloud;
+    std::unique_ptr<awstest::AwsTestPeers> m_events;
+    std::unique_ptr<ui::TestDriver> m_driver;
+    std::unique_ptr<app::AppContext> m_context;
+    bool m_skipChooser = true;
+    std::string m_error;
+};
+
+} // namespace journey

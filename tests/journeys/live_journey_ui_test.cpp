@@ -1,0 +1,179 @@
+// Live view as a user walks it through the program: Home, the recorder expanded, four channels
+// ticked, Play; the pictures arrive and move; a snapshot lands in the gallery; a five-second
+// recording plays in the media library to its end; the same recording from the one-tile layout.
+#include "JourneyRig.h"
+
+#include "devices/DevListView.h"
+#include "devices/HomeViewController.h"
+#include "liveview/Player1View.h"
+#include "liveview/Player4View.h"
+#include "liveview/RealPlayerViewController.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/TableView.h"
+#include "playback/medialib/MediaLibViewController.h"
+#include "playback/medialib/RecordPlayerViewController.h"
+#include "playback/medialib/RecordViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using journey::JourneyRig;
+
+std::shared_ptr<RealPlayerViewController> liveScreen(JourneyRig& rig) {
+    auto home = rig.homeScreen();
+    return home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
+}
+
+std::shared_ptr<Player4View> fourTiles(JourneyRig& rig) {
+    auto live = liveScreen(rig);
+    if (!live) return nullptr;
+    auto held = std::dynamic_pointer_cast<MultiTilePlayer<Player4View>>(live->currentView());
+    return held ? held->typed() : nullptr;
+}
+
+bool allPictures(Player4View& p, int tiles) {
+    for (int n = 1; n <= tiles; ++n) {
+        auto r = p.statusArray()[size_t(n - 1)];
+        if (r->play_status != 1 || p.tile(n).playImage->image().empty()) return false;
+    }
+    return true;
+}
+
+// Waits a little real time while the main loop runs.
+void pause(JourneyRig& rig, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    rig.waitFor([&] { return std::chrono::steady_clock::now() >= until; }, seconds + 5);
+}
+
+// Media library, Recordings: the list shows `file`; choosing it plays it to its end.
+void playsInTheMediaLibrary(JourneyRig& rig, const std::string& file) {
+    rig.tab(3);
+    ASSERT_TRUE(rig.tapText(JourneyRig::text("tab_media")));
+    rig.driver().runUntilIdle();
+    rig.shot("media-library");
+    auto nav = rig.app().appDelegate().moreViewController()->navigationController();
+    ASSERT_TRUE(nav);
+    auto library = std::dynamic_pointer_cast<MediaLibViewController>(nav->topViewController()->shared_from_this());
+    ASSERT_TRUE(library);
+    ASSERT_TRUE(rig.tapText(JourneyRig::text("video")));
+    rig.driver().runUntilIdle();
+    auto list = library->recordViewController();
+    ASSERT_TRUE(list);
+    const std::string name = file.substr(file.find_last_of('/') + 1);
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (auto& r : list->recordArray())
+            if (r.find(name) != std::string::npos) return true;
+        return false;
+    })) << name;
+    rig.shot("recordings-list");
+    ASSERT_TRUE(rig.tapText(name)) << "the row of " << name;
+    auto player = list->recordPlayerViewController();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(rig.waitFor([&] {
+        auto m = player->moviePlayer();
+        return m && (m->state() == media::MoviePlayer::State::Ended || m->state() == media::MoviePlayer::State::Failed);
+    }, 30));
+    EXPECT_EQ(player->moviePlayer()->state(), media::MoviePlayer::State::Ended);
+    EXPECT_FALSE(player->hasFailed());
+    EXPECT_GE(player->moviePlayer()->framesShown(), 100);
+    rig.shot("recording-played");
+    player->back();
+    nav->popToRootViewController(false);
+    rig.driver().runUntilIdle();
+}
+
+TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
+    JourneyRig rig("live");
+    rig.addRecorder("Recorder", 4);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    rig.shot("home");
+
+    // Expand the recorder, tick four channels, Play.
+    ASSERT_TRUE(rig.tickChannels("Recorder", {1, 2, 3, 4}));
+    rig.shot("four-ticked");
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+    auto p = fourTiles(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 30));
+    std::vector<rt::Image> first;
+    for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());
+    pause(rig, 1.5);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_GT(ui::imageDifference(first[size_t(n - 1)], p->tile(n).playImage->image().pixels()), 0.0)
+            << "tile " << n << " moves";
+    rig.shot("four-pictures");
+
+    // Snapshot of the selected tile: said only once the file is written; the gallery has it.
+    rig.tap(*p->tile(1).playImage);
+    rig.driver().settle();
+    rig.tap(*p->btnToolPic);
+    ASSERT_TRUE(rig.waitForText(JourneyRig::text("photoSucc"), 10));
+    EXPECT_EQ(rig.snapshots().size(), 1u);
+    rig.shot("snapshot-saved");
+    ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("photoSucc")); }, 10));
+
+    // Rec for five seconds on tile 1, then stop (Video opens the panel with Rec).
+    if (!rig.driver().isVisible(*p->btnRecord)) rig.tap(*p->btnToolVideo);
+    ASSERT_TRUE(rig.driver().isVisible(*p->btnRecord));
+    rig.tap(*p->btnRecord);
+    const bool recording = rig.waitFor([&] { return p->get_isRecord(); }, 10);
+    if (!recording) rig.shot("recording-refused");
+    ASSERT_TRUE(recording) << p->lastAlertKey();
+    rig.shot("recording");
+    pause(rig, 5);
+    rig.tap(*p->btnRecord);
+    ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
+    ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("videoSucc")); }, 10));
+    ASSERT_EQ(rig.recordings().size(), 1u);
+    const std::string fourTileFile = rig.recordings().front();
+    EXPECT_GE(JourneyRig::videoFramesIn(fourTileFile), 100) << fourTileFile;
+
+    // The same from the one-tile layout.
+    auto live = liveScreen(rig);
+    ASSERT_TRUE(live);
+    live->pageTurn(1);
+    rig.driver().runUntilIdle();
+    ASSERT_GE(live->tabBarButtons().size(), 1u);
+    rig.tap(*live->tabBarButtons()[0]);
+    ASSERT_TRUE(rig.waitFor([&] { return live->currentView() && live->currentView()->kind() == 1; }, 10));
+    auto one = std::dynamic_pointer_cast<Player1View>(live->currentView()->view());
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(rig.waitFor([&] { return !one->playImage->image().empty(); }, 30));
+    rig.shot("one-tile");
+    // The tool bar shows the layout page: back to the tools, where Video records.
+    ASSERT_GE(live->tabBarButtons().size(), 6u);
+    rig.tap(*live->tabBarButtons()[5]);
+    rig.driver().runUntilIdle();
+    rig.driver().settle();
+    ASSERT_TRUE(rig.driver().isVisible(*one->btnToolVideo));
+    rig.tap(*one->btnToolVideo);
+    const bool oneRecording = rig.waitFor([&] { return one->get_isRecord(); }, 10);
+    if (!oneRecording) rig.shot("one-tile-refused");
+    ASSERT_TRUE(oneRecording) << "playing " << one->get_isPlayStatus() << " hit "
+                              << (rig.driver().window().hitTest(ui::TestDriver::centerOf(*one->btnToolVideo))
+                                      ? rig.driver().window().hitTest(ui::TestDriver::centerOf(*one->btnToolVideo))->className()
+                                      : std::string("none"))
+                              << " same " << (rig.driver().window().hitTest(ui::TestDriver::centerOf(*one->btnToolVideo)) == one->btnToolVideo.get())
+                              << " enabled " << one->btnToolVideo->isEnabled();
+    pause(rig, 5);
+    rig.tap(*one->btnToolVideo);
+    ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
+    ASSERT_EQ(rig.recordings().size(), 2u);
+    std::string oneTileFile;
+    for (auto& f : rig.recordings())
+        if (f != fourTileFile) oneTileFile = f;
+    EXPECT_GE(JourneyRig::videoFramesIn(oneTileFile), 100) << oneTileFile;
+
+    // Back to Home, then the media library plays both to their end.
+    ASSERT_TRUE(live->back());
+    rig.driver().runUntilIdle();
+    playsInTheMediaLibrary(rig, fourTileFile);
+    playsInTheMediaLibrary(rig, oneTileFile);
+}
+
+} // namespace
