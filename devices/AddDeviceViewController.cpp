@@ -221,11 +221,9 @@ std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
         for (auto* f : {&tfDDevName, &tfDAddr, &tfDPort, &tfDPasswd}) (*f)->resignFirstResponder();
     }
     if (form == 0) {
+        // Offline is no refusal yet: the P2P client runs only while a P2P device is listed, so
+        // the first one added connects it (the trial login below).
         const int status = m_qxkry->return_p2pserver_status();
-        if (status == 2) {
-            alert("alertMsg41");
-            return std::nullopt;
-        }
         if (status == 3) {
             alert("alertMsg40");
             return std::nullopt;
@@ -265,6 +263,11 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
             }
             if (auto dup = duplicateMessage(rec, list)) {
                 alertOnMain(*dup);
+                return;
+            }
+            // A UID needs the rendezvous server: connected now when the client is offline.
+            if (rec.isP2P() == "1" && sdk->return_p2pserver_status() == 2 && sdk->p2pserver_reconnect() == 0) {
+                alertOnMain("alertMsg41");
                 return;
             }
             if (!rec.domain().empty() && !devform::domainToIPAddress(rec.domain())) {

@@ -517,16 +517,6 @@ void DevListView::runPass() {
 
     qxkry* sdk = qxkry::sharedInstance();
     std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
-    // The rendezvous reconnect blocks for up to its connect polls: it runs beside the rest of the
-    // pass, and only the P2P devices' logins wait for it, so that recorders reached by address
-    // are not held up by an unreachable server.
-    rt::DispatchGroup p2pReady;
-    if (sdk->return_p2pserver_status() == 2) {
-        p2pReady.async(rt::globalQueue(), [weak, sdk] {
-            if (sdk->p2pserver_reconnect() == 0)
-                if (auto s = weak.lock()) s->showToast("network_failToServer");
-        });
-    }
 
     AppInfo app;
     {
@@ -547,6 +537,19 @@ void DevListView::runPass() {
     }
     if (online == isOnline()) setDeviceArray(list);
     onMain([](DevListView& s) { s.treeViewReloadData(); });
+
+    // The rendezvous server is needed only by P2P devices: without one in the list it is left
+    // alone (no connect, no toast). Its reconnect blocks for up to its connect polls, so it runs
+    // beside the logins, and only the P2P devices' logins wait for it: recorders reached by
+    // address are not held up by an unreachable server.
+    const bool anyP2P = std::any_of(list->begin(), list->end(), [](const auto& d) { return d->isP2P() == "1"; });
+    rt::DispatchGroup p2pReady;
+    if (anyP2P && sdk->return_p2pserver_status() == 2) {
+        p2pReady.async(rt::globalQueue(), [weak, sdk] {
+            if (sdk->p2pserver_reconnect() == 0)
+                if (auto s = weak.lock()) s->showToast("network_failToServer");
+        });
+    }
 
     m_isPullToRefresh = true;
     rt::DispatchGroup group;

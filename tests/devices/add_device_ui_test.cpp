@@ -177,7 +177,8 @@ TEST_F(DeviceScreensRig, AddByUidLogsInThroughTheRendezvousServerWithTheP2PUserN
     auto home = showHome(driver);
     auto& page = *home->devListView();
     ASSERT_TRUE(passesDone(driver, page, 1));
-    ASSERT_EQ(qxkry::sharedInstance()->return_p2pserver_status(), 1);
+    // No P2P device listed yet: the client is offline until the first one is added.
+    ASSERT_EQ(qxkry::sharedInstance()->return_p2pserver_status(), 2);
     auto add = openAdd(driver, *home);
     ASSERT_TRUE(add);
     EXPECT_FALSE(add->p2pView->isHidden());
@@ -186,6 +187,7 @@ TEST_F(DeviceScreensRig, AddByUidLogsInThroughTheRendezvousServerWithTheP2PUserN
     add->tfPasswd->setText("pw-1");
     tapSave(driver);
     ASSERT_TRUE(waitAlert(driver, "alertMsg6"));
+    EXPECT_EQ(qxkry::sharedInstance()->return_p2pserver_status(), 1);
     ASSERT_TRUE(passesDone(driver, page, 2));  // the refresh the add starts has written the store
     const DeviceInfo row = DeviceInfoSqlite::getItemByUuid("P2PDEV01");
     EXPECT_EQ(row.devname(), "Cabin");

@@ -343,7 +343,7 @@ TEST_F(HomeRig, LoggedOutSwitchOpensTheLoginPanelOverTheTabs) {
     ScreenDirectory::shared().cloudLoginPanel = nullptr;
 }
 
-TEST_F(HomeRig, RefreshConnectsTheP2PClientToTheRendezvousServer) {
+TEST_F(HomeRig, RefreshConnectsTheP2PClientToTheRendezvousServerOnlyForP2PDevices) {
     rdv::ServerOptions o;
     o.faults.interval = 1;
     rdv::RendezvousServer server(o);
@@ -353,7 +353,20 @@ TEST_F(HomeRig, RefreshConnectsTheP2PClientToTheRendezvousServer) {
     TestDriver driver;
     auto home = showHome(driver);
     auto& page = *home->devListView();
+    // Only devices reached by address: the rendezvous server is left alone.
     ASSERT_TRUE(passesDone(driver, page, 1));
+    EXPECT_EQ(qxkry::sharedInstance()->return_p2pserver_status(), 2);
+    EXPECT_FALSE(driver.findView(rt::localizedString("network_failToServer")));
+
+    // A P2P device in the list: the next pass connects the client.
+    DeviceInfo p2pDev;
+    p2pDev.setIsP2P("1");
+    p2pDev.setUuid("NOPE0001");
+    p2pDev.setDevname("Cabin");
+    p2pDev.setNChnNum("1");
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(p2pDev));
+    page.pullToRefresh();
+    ASSERT_TRUE(passesDone(driver, page, 2));
     EXPECT_EQ(qxkry::sharedInstance()->return_p2pserver_status(), 1);
     EXPECT_FALSE(driver.findView(rt::localizedString("network_failToServer")));
     server.stop();

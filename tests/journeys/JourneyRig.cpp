@@ -21,6 +21,11 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +68,7 @@ JourneyRig::JourneyRig(std::string journeyName, const ui::Screen& screen)
 JourneyRig::~JourneyRig() {
     stop();
     for (auto& r : m_recorders) r->stop();
+    for (int fd : m_silentSockets) ::close(fd);
     if (m_cloud) m_cloud->stop();
     m_events.reset();
     rt::UserDefaults::standard().synchronize();
@@ -90,21 +96,41 @@ size_t JourneyRig::addRecorder(const std::string& name, int channels,
         m_recorders.push_back(std::move(dev));
         return m_recorders.size() - 1;
     }
-    if (listed) {
-        // The local list as a user leaves it after adding the recorder by its address.
-        installTemplate("Kavo1.2.sqlite");
-        DeviceInfo d;
-        d.setIsP2P("0");
-        d.setDevname(name);
-        d.setIpaddr("127.0.0.1");
-        d.setUserName("admin");
-        d.setPasswd("123456");
-        d.setNPort(std::to_string(dev->port()));
-        d.setNChnNum(std::to_string(channels));
-        EXPECT_TRUE(DeviceInfoSqlite::addItem(d)) << name;
-    }
+    if (listed) listDevice(name, dev->port(), channels);
     m_recorders.push_back(std::move(dev));
     return m_recorders.size() - 1;
+}
+
+uint16_t JourneyRig::addSilentDevice(const std::string& name) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ADD_FAILURE() << "no listening socket for " << name;
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
+    m_silentSockets.push_back(fd);
+    const uint16_t port = ntohs(a.sin_port);
+    listDevice(name, port, 4);
+    return port;
+}
+
+void JourneyRig::listDevice(const std::string& name, uint16_t port, int channels) {
+    // The local list as a user leaves it after adding the recorder by its address.
+    installTemplate("Kavo1.2.sqlite");
+    DeviceInfo d;
+    d.setIsP2P("0");
+    d.setDevname(name);
+    d.setIpaddr("127.0.0.1");
+    d.setUserName("admin");
+    d.setPasswd("123456");
+    d.setNPort(std::to_string(port));
+    d.setNChnNum(std::to_string(channels));
+    EXPECT_TRUE(DeviceInfoSqlite::addItem(d)) << name;
 }
 
 cloudsim::Service& JourneyRig::cloud() {

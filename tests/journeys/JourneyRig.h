@@ -42,6 +42,9 @@ public:
     size_t addRecorder(const std::string& name, int channels,
                        const std::function<void(devsim::Settings&)>& adjust = {}, bool listed = true);
     devsim::Device& recorder(size_t index) { return *m_recorders.at(index); }
+    // A recorder that takes connections and never answers (logins to it wait for their time
+    // limit), listed under `name`; answers its port.
+    uint16_t addSilentDevice(const std::string& name);
     // The simulated cloud service, started on first use; the app's cloud address points at it.
     cloudsim::Service& cloud();
     // The event-table and picture peers seeded with the demo events of `serial`; the app's event
@@ -101,12 +104,14 @@ public:
 
 private:
     void writeSettings();
+    void listDevice(const std::string& name, uint16_t port, int channels);
 
     std::string m_name;
     ui::Screen m_screen;
     int m_step = 0;
     testsupport::TempHome m_home{"kry-journey"};
     std::vector<std::unique_ptr<devsim::Device>> m_recorders;
+    std::vector<int> m_silentSockets;
     std::unique_ptr<cloudsim::Service> m_cloud;
     std::unique_ptr<awstest::AwsTestPeers> m_events;
     std::unique_ptr<ui::TestDriver> m_driver;

@@ -31,7 +31,8 @@ void usage() {
             "  --challenge            ask for the challenge login\n"
             "  --main WxH             main stream size (default 640x480)\n"
             "  --sub WxH              sub stream size (default 320x240)\n"
-            "  --recordings DATE      ten-minute files every half hour on every channel that day (yyyy-mm-dd)\n"
+            "  --recordings DATE      ten-minute files every half hour on every channel that day (yyyy-mm-dd;\n"
+            "                         repeatable; give --channels first)\n"
             "  --refuse-talk          refuse two-way talk\n"
             "  --version TEXT         version text\n"
             "  --fps N                frames per second (default 25)\n"
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
             devsim::CivilTime day;
             if (!devsim::parse_time(value(), day)) return usage(), 2;
             day.hour = day.minute = day.second = 0;
-            s.recordings = devsim::make_recordings(day, s.channels, 48, 600, 1200);
+            auto more = devsim::make_recordings(day, s.channels, 48, 600, 1200);
+            s.recordings.insert(s.recordings.end(), more.begin(), more.end());
         } else if (a == "--refuse-talk") s.refuse_talk = true;
         else if (a == "--version") s.version_text = value();
         else if (a == "--fps") s.fps = atoi(value());

@@ -153,6 +153,9 @@ public:
     bool devmanager_get_sub_isProxy(int devID);
     bool devmanager_get_video_isProxy(int devID, int videoNum);
     bool zeroVideo_get_zeroVideo_devType(int devID);
+    // The folder local recordings are written to ("Record" under the Documents folder of the
+    // settings; empty when none was given).
+    std::string devmanager_get_recordPath();
     // Trial login of a record (add and modify screens): the channel count, or the login's code.
     int devmanager_addDevice_deviceInfo(const DeviceInfo& info);
     // The new devID; nothing is sent.

@@ -1,0 +1,146 @@
+// The program's composition root and its end: the wiring is whole and in the right order (the
+// facade made on the home's settings, later settings refused), a missing hook is named, and the
+// program ended while a refresh pass is logging in frees nothing still in use (in-process, and
+// the real program ended by SIGTERM, both under the sanitizers of this build).
+#include "JourneyRig.h"
+
+#include "kry/BuildPaths.h"
+#include "app/settings/HelpViewController.h"
+#include "app/shell/AppSettings.h"
+#include "app/shell/ScreenDirectory.h"
+#include "cloud/CloudAccount.h"
+#include "cloud/EventShare.h"
+#include "devices/DevListView.h"
+#include "devices/HomeViewController.h"
+#include "liveview/LiveServices.h"
+#include "liveview/RealPlayerViewController.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/UserDefaults.h"
+#include "sdk/device/facade/qxkry.h"
+#include "sdk/device/facade/qxkrySettings.h"
+#include "support/PeerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <sys/wait.h>
+
+namespace {
+
+using journey::JourneyRig;
+using Clock = std::chrono::steady_clock;
+
+TEST(ProgramWiring, TheFacadeIsMadeOnTheHomesSettingsAndRefusesLaterOnes) {
+    JourneyRig rig("wiring");
+    rt::UserDefaults::standard().setString(AppSettings::kRendezvousHost, "127.0.0.7");
+    rt::UserDefaults::standard().setInteger(AppSettings::kRendezvousPort, 8123);
+    EXPECT_EQ(qxkry::existingInstance(), nullptr) << "nothing made the facade before the root";
+    ASSERT_TRUE(rig.start()) << rig.error();
+    EXPECT_TRUE(app::AppContext::missingHooks().empty());
+
+    qxkry* facade = rig.app().facade();
+    ASSERT_NE(facade, nullptr);
+    EXPECT_EQ(qxkry::sharedInstance(), facade);
+    EXPECT_EQ(facade->devmanager_get_recordPath(), rt::Files::join(rt::Paths::documents(), "Record"))
+        << "recordings go under the home's Documents folder";
+
+    // Settings arriving now would be ignored by the facade: they are refused, not dropped quietly.
+    EXPECT_FALSE(qxkry::setSettings(AppSettings::sdkSettings()));
+    std::string error;
+    app::AppContext::Options again;
+    EXPECT_FALSE(app::AppContext::wire(std::move(again), &error));
+    EXPECT_NE(error.find("settings"), std::string::npos) << error;
+
+    // The home screen is the real one, with its pages, and the event centre and playback tabs too.
+    EXPECT_TRUE(rig.homeScreen());
+    EXPECT_TRUE(rig.deviceTree());
+    rig.shot("started");
+}
+
+// Each hook the screens can't work without: clearing it is noticed by start-up's check.
+TEST(ProgramWiring, AMissingHookIsNamed) {
+    struct Case {
+        const char* name;
+        std::function<void()> clear;
+    };
+    const Case cases[] = {
+        {"ScreenDirectory.home", [] { ScreenDirectory::shared().home = nullptr; }},
+        {"ScreenDirectory.cloudLoginPanel", [] { ScreenDirectory::shared().cloudLoginPanel = nullptr; }},
+        {"ScreenDirectory.remoteKeypad", [] { ScreenDirectory::shared().remoteKeypad = nullptr; }},
+        {"live::Services.events", [] { live::Services::shared().events.reset(); }},
+        {"live::Services.makeRecorder", [] { live::Services::shared().makeRecorder = nullptr; }},
+        {"RealPlayerViewController player maker", [] { RealPlayerViewController::setPlayerMaker(9, nullptr); }},
+        {"HomeViewController live-view factory", [] { HomeViewController::setLiveViewFactory(nullptr); }},
+        {"EventShare presenter", [] { EventShare::setPresenter(nullptr); }},
+        {"CloudAccount.refreshOnlineState", [] { CloudAccount::setHooks({}); }},
+        {"HelpViewController server address", [] { HelpViewController::setServerAddressSource(nullptr); }},
+    };
+    for (const auto& c : cases) {
+        JourneyRig rig("wiring");
+        ASSERT_TRUE(rig.start()) << rig.error();
+        c.clear();
+        const auto missing = app::AppContext::missingHooks();
+        EXPECT_EQ(missing, std::vector<std::string>{c.name}) << c.name;
+    }
+}
+
+// Ends the program while the refresh pass waits on a recorder that never answers.
+TEST(ProgramWiring, EndingDuringARefreshPassFreesNothingInUse) {
+    JourneyRig rig("exit");
+    rig.addRecorder("Recorder", 2);
+    rig.addSilentDevice("Silent");
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitFor([] { return DevListView::activePasses() > 0; }, 10));
+    qxkry* facade = rig.app().facade();
+    // The stub exit of the rig only records; the program's own ends the process.
+    const auto begin = Clock::now();
+    rig.app().appDelegate().applicationDidEnterBackground();
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(8)) << "the exit waits only a bounded time";
+    // The login still waiting holds the facade: it is not freed under it.
+    EXPECT_EQ(qxkry::existingInstance(), facade);
+    // The test's own teardown then lets the pass end and releases the facade.
+    rig.stop();
+    EXPECT_EQ(qxkry::existingInstance(), nullptr);
+    EXPECT_EQ(DevListView::activePasses(), 0);
+}
+
+// The real program: SIGTERM during the first refresh pass ends it with status 1, quickly, and with
+// nothing reported by the sanitizers.
+TEST(ProgramWiring, TheProgramEndedBySigtermDuringARefreshEndsCleanly) {
+    const std::string program = std::string(KRY_BINARY_DIR) + "/krymobile";
+    if (!rt::Files::isRegularFile(program)) GTEST_SKIP() << "krymobile is not built";
+    JourneyRig rig("exit-program");
+    rig.addRecorder("Recorder", 2);
+    rig.addSilentDevice("Silent");
+    rt::UserDefaults::standard().setString("is_default", "false");
+    rt::UserDefaults::standard().setString("webaccloggedout", "0");
+    rt::UserDefaults::standard().setString(AppSettings::kRendezvousHost, "127.0.0.1");
+    rt::UserDefaults::standard().setInteger(AppSettings::kRendezvousPort, 9);
+    rt::UserDefaults::standard().synchronize();
+
+    testsupport::PeerProcess app;
+    ASSERT_TRUE(app.start(program, {"--home", rig.home(), "--headless"},
+                          // A sanitizer report ends the program with its own status, not the exit's 1.
+                          {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:exitcode=66",
+                           "UBSAN_OPTIONS=halt_on_error=1:exitcode=66"}))
+        << app.error();
+    // Its window is up and the pass is logging in to the silent recorder.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(app.running());
+    ::kill(app.pid(), SIGTERM);
+    const auto begin = Clock::now();
+    while (app.running() && Clock::now() - begin < std::chrono::seconds(15))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int status = app.stop(std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(status)) << testsupport::PeerProcess::exitDescription(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+} // namespace
