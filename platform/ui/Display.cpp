@@ -21,6 +21,34 @@ Uint32 wakeEventType() {
     static Uint32 t = SDL_RegisterEvents(1);
     return t;
 }
+
+unsigned modifiersOf(Uint16 mod) {
+    unsigned m = kModNone;
+    if (mod & KMOD_SHIFT) m |= kModShift;
+    if (mod & KMOD_CTRL) m |= kModCtrl;
+    if (mod & KMOD_ALT) m |= kModAlt;
+    return m;
+}
+
+Key keyOf(SDL_Keycode sym) {
+    switch (sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return Key::Return;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_DELETE: return Key::Delete;
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_UP: return Key::Up;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_END: return Key::End;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    default: return sym >= SDLK_a && sym <= SDLK_z ? letterKey(char(sym)) : Key::Unknown;
+    }
+}
 }  // namespace
 
 std::optional<DisplayOptions> DisplayOptions::fromArguments(const std::vector<std::string>& args, std::string* error) {
@@ -274,27 +302,35 @@ void Display::handleEvent(const SDL_Event& e) {
     case SDL_MOUSEWHEEL: {
 #if SDL_VERSION_ATLEAST(2, 26, 0)
         Point c = toPoints(e.wheel.mouseX, e.wheel.mouseY);
+        Point delta{e.wheel.preciseX, e.wheel.preciseY};
 #else
         int mx = 0, my = 0;
         SDL_GetMouseState(&mx, &my);
         Point c = toPoints(mx, my);
+        Point delta{double(e.wheel.x), double(e.wheel.y)};
 #endif
-        double d = kPinchDistance * std::pow(1.1, e.wheel.y);
-        pinchTouches(c, kPinchDistance, TouchPhase::Began);
-        pinchTouches(c, d, TouchPhase::Moved);
-        pinchTouches(c, d, TouchPhase::Ended);
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) delta = delta * -1.0;
+        unsigned mods = modifiersOf(SDL_GetModState());
+        if (mods & kModCtrl) {
+            // Ctrl+wheel zooms: a pinch around the pointer.
+            double d = kPinchDistance * std::pow(1.1, delta.y);
+            pinchTouches(c, kPinchDistance, TouchPhase::Began);
+            pinchTouches(c, d, TouchPhase::Moved);
+            pinchTouches(c, d, TouchPhase::Ended);
+        } else {
+            m_window->sendScrollWheel(c, delta, mods);
+        }
         break;
     }
     case SDL_TEXTINPUT: m_window->insertText(e.text.text); break;
     case SDL_KEYDOWN: {
-        auto key = e.key.keysym.sym;
-        bool ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
-        if (key == SDLK_BACKSPACE) m_window->deleteBackward();
-        else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) m_window->returnKey();
-        else if (ctrl && key == SDLK_LEFT) m_window->deviceOrientationChanged(Orientation::LandscapeLeft);
-        else if (ctrl && key == SDLK_RIGHT) m_window->deviceOrientationChanged(Orientation::LandscapeRight);
-        else if (ctrl && key == SDLK_UP) m_window->deviceOrientationChanged(Orientation::Portrait);
-        else if (ctrl && key == SDLK_DOWN) m_window->deviceOrientationChanged(Orientation::PortraitUpsideDown);
+        auto sym = e.key.keysym.sym;
+        unsigned mods = modifiersOf(e.key.keysym.mod);
+        if ((mods & kModCtrl) && sym == SDLK_LEFT) m_window->deviceOrientationChanged(Orientation::LandscapeLeft);
+        else if ((mods & kModCtrl) && sym == SDLK_RIGHT) m_window->deviceOrientationChanged(Orientation::LandscapeRight);
+        else if ((mods & kModCtrl) && sym == SDLK_UP) m_window->deviceOrientationChanged(Orientation::Portrait);
+        else if ((mods & kModCtrl) && sym == SDLK_DOWN) m_window->deviceOrientationChanged(Orientation::PortraitUpsideDown);
+        else if (Key k = keyOf(sym); k != Key::Unknown) m_window->pressKey(k, mods);
         break;
     }
     case SDL_WINDOWEVENT:

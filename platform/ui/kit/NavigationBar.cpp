@@ -32,7 +32,11 @@ void NavigationBar::setTitleColor(Color c) {
 void NavigationBar::setTitleFont(const Font& f) { m_title->setFont(f); }
 
 std::shared_ptr<View> NavigationBar::viewFor(const BarButtonItem& item) {
-    if (item.customView) return item.customView;
+    if (item.customView) {
+        if (auto* c = dynamic_cast<Control*>(item.customView.get()); c && item.keyEquivalent != KeyEquivalent::None)
+            c->setKeyEquivalent(item.keyEquivalent);
+        return item.customView;
+    }
     auto b = ui::make<Button>();
     if (!item.image.empty()) b->setImage(item.image);
     b->setTitle(item.title);
@@ -40,6 +44,7 @@ std::shared_ptr<View> NavigationBar::viewFor(const BarButtonItem& item) {
     b->setTitleColor(Color::lightGray(), kStateDisabled);
     b->setTitleFont(systemFont(16));
     b->setEnabled(item.enabled);
+    b->setKeyEquivalent(item.keyEquivalent);
     if (item.action) {
         auto act = item.action;
         b->addTarget([act](Control&) { act(); }, kTouchUpInside);
@@ -64,6 +69,7 @@ void NavigationBar::show(const NavigationItem& item, const std::string* backTitl
         m_left = viewFor(*item.leftBarButtonItem);
     } else if (backTitle && !item.hidesBackButton) {
         BarButtonItem b = BarButtonItem::withTitle("< " + (backTitle->empty() ? std::string("Back") : *backTitle), std::move(back));
+        b.keyEquivalent = KeyEquivalent::Escape;
         m_left = viewFor(b);
     }
     if (item.rightBarButtonItem) m_right = viewFor(*item.rightBarButtonItem);

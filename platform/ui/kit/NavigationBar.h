@@ -1,5 +1,6 @@
 // The bar over a navigation stack: the top controller's title or title view, its left and right
-// items or a back button, a background image, a title colour and font. Main thread only.
+// items or a back button (Escape presses it), a background image, a title colour and font. Main
+// thread only.
 #pragma once
 
 #include "platform/ui/Button.h"
@@ -43,6 +44,7 @@ public:
 
     void layoutSubviews() override;
     void draw(gfx::Canvas& canvas, const Rect& bounds) override;
+    bool isBarForKeys() const override { return true; }
 
     static constexpr double kHeight = 44;
 

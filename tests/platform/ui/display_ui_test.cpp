@@ -75,10 +75,12 @@ TEST_F(Input, ClickIsATapAndDoubleClickIsTwoTaps) {
     EXPECT_EQ(log, std::vector<std::string>{"double"});
 }
 
-TEST_F(Input, WheelPinchesAroundThePointer) {
+TEST_F(Input, CtrlWheelPinchesAroundThePointer) {
+    SDL_SetModState(KMOD_LCTRL);
     SDL_Event e{};
     e.type = SDL_MOUSEWHEEL;
     e.wheel.y = 1;
+    e.wheel.preciseY = 1;
     e.wheel.mouseX = 300;
     e.wheel.mouseY = 300;
     send(e);
@@ -86,10 +88,59 @@ TEST_F(Input, WheelPinchesAroundThePointer) {
     EXPECT_NEAR(scales.back(), 1.1, 1e-9);
     scales.clear();
     e.wheel.y = -2;
+    e.wheel.preciseY = -2;
     send(e);
+    SDL_SetModState(KMOD_NONE);
     ASSERT_FALSE(scales.empty());
     EXPECT_NEAR(scales.back(), 1 / 1.21, 1e-9);
     EXPECT_TRUE(log.empty());
+}
+
+namespace {
+// Records the wheel and the keys it is given.
+struct Recorder : View {
+    using View::View;
+    std::vector<std::string> seen;
+    bool canBecomeFirstResponder() const override { return true; }
+    bool scrollWheel(Point at, Point delta, unsigned mods) override {
+        seen.push_back("wheel " + std::to_string(int(at.x)) + "," + std::to_string(int(at.y)) + " " +
+                       std::to_string(int(delta.x)) + "," + std::to_string(int(delta.y)) + " mods " + std::to_string(mods));
+        return true;
+    }
+    bool keyPressed(Key key, unsigned mods) override {
+        seen.push_back("key " + std::to_string(int(key)) + " mods " + std::to_string(mods));
+        return true;
+    }
+};
+}  // namespace
+
+TEST_F(Input, WheelScrollsWhatIsUnderThePointerAndKeysReachTheWindow) {
+    auto r = ui::make<Recorder>(Rect(0, 300, 320, 100));
+    driver.window().addSubview(r);
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = -1;
+    e.wheel.preciseY = -1;
+    e.wheel.mouseX = 100;  // pixels at scale 2: (50, 350) in points, (50, 50) in the view
+    e.wheel.mouseY = 700;
+    send(e);
+    e.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;  // "natural" scrolling reports the other way round
+    send(e);
+    r->becomeFirstResponder();
+    SDL_Event k{};
+    k.type = SDL_KEYDOWN;
+    for (auto [sym, mod] : std::vector<std::pair<SDL_Keycode, Uint16>>{
+             {SDLK_RETURN, KMOD_NONE}, {SDLK_KP_ENTER, KMOD_NONE}, {SDLK_ESCAPE, KMOD_NONE},
+             {SDLK_TAB, KMOD_LSHIFT}, {SDLK_v, KMOD_RCTRL}, {SDLK_F5, KMOD_NONE}}) {
+        k.key.keysym.sym = sym;
+        k.key.keysym.mod = mod;
+        send(k);
+    }
+    auto key = [](Key k, unsigned m) { return "key " + std::to_string(int(k)) + " mods " + std::to_string(m); };
+    EXPECT_EQ(r->seen, (std::vector<std::string>{"wheel 50,50 0,-1 mods 0", "wheel 50,50 0,1 mods 0",
+                                                 key(Key::Return, 0), key(Key::Return, 0), key(Key::Escape, 0),
+                                                 key(Key::Tab, kModShift), key(Key::V, kModCtrl)}));
+    EXPECT_TRUE(scales.empty());
 }
 
 TEST_F(Input, ControlDragPinches) {
