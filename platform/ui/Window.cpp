@@ -346,6 +346,11 @@ void Window::drawStatusBar(gfx::Canvas& c) {
     StatusBarStyle style = app.statusBarStyle();
     if (style == StatusBarStyle::BlackOpaque) c.fillRect({0, 0, w, h}, Color::black());
     Color ink = style == StatusBarStyle::Default ? Color::black() : Color::white();
+    // The style's ink, unless what the screen drew under the bar makes it hard to read (a light
+    // screen under light text): then the other ink.
+    if (style != StatusBarStyle::BlackOpaque)
+        if (auto under = c.averageColor({0, 0, w, h}))
+            ink = readableOn(*under, {ink, ink == Color::black() ? Color::white() : Color::black()});
     // The application's name on the left and a full battery on the right: nothing that changes by
     // itself, so that screenshots stay comparable.
     Font f = boldSystemFont(12);

@@ -87,7 +87,8 @@ public:
     // Draws a full frame: the views, then the status bar.
     void renderFrame(gfx::Canvas& canvas);
     // The status bar is drawn over the top 20 points in portrait while it is not hidden (a phone
-    // in landscape hides it); windows that are not the phone's screen turn it off.
+    // in landscape hides it); windows that are not the phone's screen turn it off. Its ink is the
+    // style's, or the other one where the style's would not read on what is under it.
     bool showsStatusBar() const { return m_showsStatusBar; }
     void setShowsStatusBar(bool on);
     // The canvas that draws this window (for snapshots of views); set by the display.
