@@ -70,7 +70,8 @@ void showAlertAndWait(const std::string& messageKey, std::function<void()> onBut
     rt::performOnMainThread([&] { showAlert(messageKey, onButton); }, true);
 }
 
-ui::BarButtonItem barButton(const std::string& imageName, const std::string& titleKey, std::function<void()> action) {
+ui::BarButtonItem barButton(const std::string& imageName, const std::string& titleKey, std::function<void()> action,
+                            ui::KeyEquivalent key) {
     auto button = ui::make<ui::Button>(ui::Rect{0, 0, 48, 30});
     if (ui::Image bg = ui::Image::named(imageName)) {
         button->setBackgroundImage(bg);
@@ -82,6 +83,7 @@ ui::BarButtonItem barButton(const std::string& imageName, const std::string& tit
     button->setTitleFont(ui::Font{"Helvetica", 12, true});
     button->setTitleColor(ui::Color::white());
     button->setAccessibilityLabel(titleKey);
+    button->setKeyEquivalent(key);
     button->addTarget([action](ui::Control&) { if (action) action(); }, ui::kTouchUpInside);
     return ui::BarButtonItem::withCustomView(button);
 }

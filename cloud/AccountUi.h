@@ -35,8 +35,10 @@ std::shared_ptr<ui::AlertView> showAlert(const std::string& messageKey, std::fun
 // The same from a worker thread: returns once the alert is on screen.
 void showAlertAndWait(const std::string& messageKey, std::function<void()> onButton = {});
 
-// A bar button of 48 x 30 points with a background picture and a title key in bold Helvetica 12.
-ui::BarButtonItem barButton(const std::string& imageName, const std::string& titleKey, std::function<void()> action);
+// A bar button of 48 x 30 points with a background picture and a title key in bold Helvetica 12,
+// pressed by `key` too (Escape for a back button, Return for Save).
+ui::BarButtonItem barButton(const std::string& imageName, const std::string& titleKey, std::function<void()> action,
+                            ui::KeyEquivalent key = ui::KeyEquivalent::None);
 
 // The do-not-disturb window travels to the cloud in UTC "HH:mm:ss". Both directions use the
 // offset of the zone on the day of `now` (the window applies to today, so daylight saving time

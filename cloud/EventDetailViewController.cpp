@@ -100,6 +100,7 @@ EventDetailViewController::EventDetailViewController() : ui::ViewController("Eve
     back->setTitle(rt::localizedString("back"));
     back->setTitleFont(ui::Font{"Helvetica-Bold", 12, true});
     back->addTarget([this](ui::Control&) { this->back(); }, ui::kTouchUpInside);
+    back->setKeyEquivalent(ui::KeyEquivalent::Escape);
     setLeftBarButtonItem(ui::BarButtonItem::withCustomView(back));
 }
 

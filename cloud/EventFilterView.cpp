@@ -89,6 +89,8 @@ void EventFilterView::initEventFilterView(const std::string& date, const std::st
                                           const std::string& endTime, const std::optional<std::string>& selectedUUID) {
     m_btnCancel->setTitle(rt::localizedString("alertCancel"));
     m_btnSure->setTitle(rt::localizedString("alertOK"));
+    m_btnCancel->setKeyEquivalent(ui::KeyEquivalent::Escape);
+    m_btnSure->setKeyEquivalent(ui::KeyEquivalent::Return);
     m_table1_index = 0;
     m_datePickerView->setHidden(true);
     m_uuid = selectedUUID.value_or("");

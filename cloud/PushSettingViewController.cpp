@@ -62,10 +62,10 @@ void PushSettingViewController::viewDidLoad() {
     auto self = [weak] { return std::static_pointer_cast<PushSettingViewController>(weak.lock()); };
     setLeftBarButtonItem(account::barButton("navi_back.png", "back", [self] {
         if (auto s = self()) s->back();
-    }));
+    }, ui::KeyEquivalent::Escape));
     setRightBarButtonItem(account::barButton("navi_btn.png", "save", [self] {
         if (auto s = self()) s->sure();
-    }));
+    }, ui::KeyEquivalent::Return));
     if (m_lbAlarmPush) m_lbAlarmPush->setText(rt::localizedString("alarmPush"));
     if (m_lbDisturb) m_lbDisturb->setText(rt::localizedString("alarmPush_setting_disturb"));
     if (m_lbStartTimeText) m_lbStartTimeText->setText(rt::localizedString("startDate"));

@@ -17,7 +17,7 @@ void WebAccountViewController::viewDidLoad() {
     std::weak_ptr<ViewController> weak = weak_from_this();
     setLeftBarButtonItem(account::barButton("navi_back.png", "back", [weak] {
         if (auto self = std::static_pointer_cast<WebAccountViewController>(weak.lock())) self->back();
-    }));
+    }, ui::KeyEquivalent::Escape));
     auto root = view();
     const ui::Rect frame = root->bounds();
 

@@ -28,7 +28,7 @@ void WebSignUpViewController::viewDidLoad() {
     std::weak_ptr<ViewController> weak = weak_from_this();
     setLeftBarButtonItem(account::barButton("navi_back.png", "back", [weak] {
         if (auto self = std::static_pointer_cast<WebSignUpViewController>(weak.lock())) self->back();
-    }));
+    }, ui::KeyEquivalent::Escape));
     if (m_lbUsername) m_lbUsername->setText(rt::localizedString("webacc_acc"));
     if (m_lbPassword) m_lbPassword->setText(rt::localizedString("webacc_pwd"));
     if (m_lbConfirm) m_lbConfirm->setText(rt::localizedString("webacc_pwd2"));

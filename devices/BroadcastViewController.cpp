@@ -34,7 +34,7 @@ void BroadcastViewController::viewDidLoad() {
     std::weak_ptr<ViewController> weak = weak_from_this();
     setLeftBarButtonItem(account::barButton("navi_back.png", "back", [weak] {
         if (auto s = std::static_pointer_cast<BroadcastViewController>(weak.lock())) s->back();
-    }));
+    }, ui::KeyEquivalent::Escape));
     auto self = std::static_pointer_cast<BroadcastViewController>(shared_from_this());
     if (auto t = m_table.lock()) {
         t->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));

@@ -75,10 +75,10 @@ void ModifyDeviceViewController::viewDidLoad() {
     auto self = [weak] { return std::static_pointer_cast<ModifyDeviceViewController>(weak.lock()); };
     setLeftBarButtonItem(account::barButton("navi_back.png", "back", [self] {
         if (auto s = self()) s->back();
-    }));
+    }, ui::KeyEquivalent::Escape));
     setRightBarButtonItem(account::barButton("navi_btn.png", "save", [self] {
         if (auto s = self()) s->sure();
-    }));
+    }, ui::KeyEquivalent::Return));
     for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName}) if (*l) (*l)->setText(rt::localizedString("devNameLabel"));
     if (lbUuid) lbUuid->setText(rt::localizedString("devUIDLabel"));
     for (auto* l : {&lbPassword, &lbIPPwd, &lbDPasswd}) if (*l) (*l)->setText(rt::localizedString("passwdLabel"));

@@ -83,6 +83,7 @@ void QRScanViewController::viewDidLoad() {
     m_cancelButton->addTarget([self](Control&) {
         if (auto s = self()) s->cancel();
     }, kTouchUpInside);
+    m_cancelButton->setKeyEquivalent(KeyEquivalent::Escape);
     root->addSubview(m_cancelButton);
 }
 

@@ -662,12 +662,14 @@ void Player1View::showPtzPicerView() {
     cancel->setImage(ui::Image::named("btn_021.press.png"), ui::kStateHighlighted);
     cancel->setAccessibilityLabel("picker_cancel");
     cancel->addTarget([this](ui::Control&) { btnCancelClick(); }, ui::kTouchUpInside);
+    cancel->setKeyEquivalent(ui::KeyEquivalent::Escape);
     m_rootPicView->addSubview(cancel);
     auto ok = ui::make<ui::Button>(ui::Rect(268, 0, 42, 42));
     ok->setImage(ui::Image::named("btn_020"));
     ok->setImage(ui::Image::named("btn_020.press.png"), ui::kStateHighlighted);
     ok->setAccessibilityLabel("picker_ok");
     ok->addTarget([this](ui::Control&) { btnSureClick(); }, ui::kTouchUpInside);
+    ok->setKeyEquivalent(ui::KeyEquivalent::Return);
     m_rootPicView->addSubview(ok);
     m_picView = ui::make<ui::PickerView>();
     m_picView->setFrame(ui::Rect(0, 43, 320, 216));

@@ -406,12 +406,14 @@ void Player4View::showPtzPicerView() {
     cancel->setImage(ui::Image::named("btn_021.press.png"), ui::kStateHighlighted);
     cancel->setAccessibilityLabel(L("picker_cancel"));
     cancel->addTarget([this](ui::Control&) { btnCancelClick(); }, ui::kTouchUpInside);
+    cancel->setKeyEquivalent(ui::KeyEquivalent::Escape);
     m_rootPicView->addSubview(cancel);
     auto ok = ui::make<ui::Button>(ui::Rect(268, 0, 42, 42));
     ok->setImage(ui::Image::named("btn_020"));
     ok->setImage(ui::Image::named("btn_020.press.png"), ui::kStateHighlighted);
     ok->setAccessibilityLabel(L("picker_ok"));
     ok->addTarget([this](ui::Control&) { btnSureClick(); }, ui::kTouchUpInside);
+    ok->setKeyEquivalent(ui::KeyEquivalent::Return);
     m_rootPicView->addSubview(ok);
     m_picView = ui::make<ui::PickerView>(ui::Rect(0, 43, 320, 216));
     auto source = std::make_shared<PtzNumberSource>();

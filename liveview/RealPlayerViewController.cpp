@@ -204,6 +204,7 @@ std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDevi
     back->setTitleFont(ui::Font{"Helvetica", 12, true});
     back->setTitleColor(ui::Color::white());
     back->setAccessibilityLabel("back");
+    back->setKeyEquivalent(ui::KeyEquivalent::Escape);
     back->addTarget(
         [weak](ui::Control&) {
             if (auto s = weak.lock()) s->back();

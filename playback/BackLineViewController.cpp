@@ -16,6 +16,7 @@ ui::BarButtonItem backItem(std::function<void()> action) {
     button->setTitle(rt::localizedString("back"));
     button->setTitleFont(ui::boldSystemFont(12));
     button->setAccessibilityLabel("btnBack");
+    button->setKeyEquivalent(ui::KeyEquivalent::Escape);
     button->addTarget([action](ui::Control&) { action(); }, ui::kTouchUpInside);
     return ui::BarButtonItem::withCustomView(button);
 }

@@ -29,6 +29,7 @@ void BackViewController::viewDidLoad() {
     button->setTitle(rt::localizedString("back"));
     button->setTitleFont(ui::boldSystemFont(12));
     button->setAccessibilityLabel("btnBack");
+    button->setKeyEquivalent(ui::KeyEquivalent::Escape);
     button->addTarget(
         [weak](ui::Control&) {
             if (auto s = std::static_pointer_cast<BackViewController>(weak.lock())) s->back();

@@ -73,12 +73,14 @@ MyDatePicker::MyDatePicker() : View(Rect{0, 0, kWidth, kHeight}) {
     m_btnCancel->setImage(Image::named("btn_021.press.png"), kStateHighlighted);
     m_btnCancel->setAccessibilityLabel("pickerCancel");
     m_btnCancel->addTarget([this](Control&) { btnCancelClick(); }, kTouchUpInside);
+    m_btnCancel->setKeyEquivalent(KeyEquivalent::Escape);
     addSubview(m_btnCancel);
 
     m_btnSure = ui::make<Button>(Rect{268, 0, 42, 42});
     m_btnSure->setImage(Image::named("btn_020.png"), kStateNormal);
     m_btnSure->setImage(Image::named("btn_020.press.png"), kStateHighlighted);
     m_btnSure->setAccessibilityLabel("pickerOK");
+    m_btnSure->setKeyEquivalent(KeyEquivalent::Return);
     m_btnSure->addTarget([this](Control&) { btnSureClick(); }, kTouchUpInside);
     addSubview(m_btnSure);
 

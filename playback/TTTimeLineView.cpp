@@ -88,6 +88,8 @@ void TTTimeLineView::initTTTimeLineView() {
     m_scrollView->setClipsToBounds(true);
     m_scrollView->setBounces(false);
     m_scrollView->setBouncesZoom(false);
+    // The mouse wheel moves a quarter of an hour a notch.
+    m_scrollView->setWheelStep(TTTimeLineHourWidth / 4);
     // No zooming: a pinch on the strip changes nothing.
     m_scrollView->setMinimumZoomScale(1);
     m_scrollView->setMaximumZoomScale(1);

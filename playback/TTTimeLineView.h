@@ -7,7 +7,8 @@
 //   on_willBeginDragging  the user started dragging the strip;
 //   on_didRevicedDate     scrolling came to rest: the time under the marker (second always 0);
 //   on_scrollingDate      the strip moved, by the user or by a jump: the time under the marker.
-// The strip does not zoom: a pinch leaves it where it is. Main thread only.
+// The strip does not zoom: a pinch leaves it where it is. The mouse wheel moves it a quarter of an
+// hour a notch, told as a drag. Main thread only.
 #pragma once
 
 #include "platform/ui/ImageView.h"

@@ -3,6 +3,7 @@
 
 #include "app/shell/BackButton.h"
 #include "app/shell/Common.h"
+#include "platform/runtime/Bundle.h"
 #include "platform/runtime/StringTable.h"
 
 #include <mutex>
@@ -42,7 +43,7 @@ bool HelpViewController::hasServerAddressSource() {
 std::string HelpViewController::helpText(const std::string& address) {
     // Before the first connection to the server there is no address: say so instead of a blank.
     std::string shown = address.empty() ? Common::LocalizedString("versionInfo_noServer") : address;
-    return rt::StringTable::main().format("versionInfo", {shown});
+    return rt::StringTable::main().format("versionInfo", {rt::Bundle::version(), shown});
 }
 
 void HelpViewController::viewDidLoad() {

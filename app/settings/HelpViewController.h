@@ -1,4 +1,4 @@
-// The help screen: one text that names the P2P rendezvous server in use.
+// The help screen: one text that names the program's version and the P2P rendezvous server in use.
 #pragma once
 
 #include "platform/ui/kit/TextField.h"

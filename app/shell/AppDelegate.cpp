@@ -21,6 +21,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "sdk/base/Log.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
 
@@ -351,7 +352,7 @@ void AppDelegate::endProcess(int status) {
         // Releasing the SDK ends every connection. While a block still runs inside the facade it
         // stays: the process ends anyway, and freeing it under that block would be worse.
         if (quiet) qxkry::destroyInstance();
-        else std::fprintf(stderr, "krymobile: work still running at exit; the device SDK is left to the process end\n");
+        else kryLog(LogTag::Sdk, "exit: work still running in the device SDK; it is left to the process end");
     }
     rt::UserDefaults::standard().synchronize();
     m_options.exitProcess(status);

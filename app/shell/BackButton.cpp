@@ -18,6 +18,7 @@ ui::BarButtonItem backButtonItem(ui::ViewController& screen) {
     button->setTitle(Common::LocalizedString("back"));
     button->setTitleFont(ui::Font{"Helvetica", 12, true});
     button->setTitleColor(ui::Color::white());
+    button->setKeyEquivalent(ui::KeyEquivalent::Escape);
     std::weak_ptr<ui::ViewController> weak = screen.shared_from_this();
     button->addTarget(
         [weak](ui::Control&) {

@@ -1,5 +1,6 @@
 // The back button that pushed screens carry on the left of their navigation bar: 48 x 30 points,
-// the picture "navi_back.png", the text of "back" in Helvetica-Bold 12; it pops the screen.
+// the picture "navi_back.png", the text of "back" in Helvetica-Bold 12; it (and Escape) pops the
+// screen.
 #pragma once
 
 #include "platform/ui/kit/ViewController.h"

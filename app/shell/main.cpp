@@ -1,6 +1,7 @@
 // krymobile: the phone-sized client for video-surveillance recorders. Runs the start-up sequence
 // of the application delegate and the main run loop, in a window or off screen.
 #include "kry/BuildPaths.h"
+#include "kry/Version.h"
 #include "app/shell/AppDelegate.h"
 #include "platform/ui/kit/Kit.h"
 #include "platform/ui/Make.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/Display.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/kit/TableView.h"
+#include "sdk/base/Log.h"
 
 #include <chrono>
 #include <cstdio>
@@ -27,17 +29,20 @@
 namespace {
 
 const char* kUsage =
-    "usage: krymobile [--home DIR] [--screen short|tall] [--scale N] [--headless] [--screenshot FILE]\n"
-    "                 [--push FILE]\n"
+    "krymobile " KRY_VERSION "\n"
+    "usage: krymobile [--home DIR] [--screen short|tall] [--scale X] [--headless] [--screenshot FILE]\n"
+    "                 [--push FILE] [--verbose]\n"
     "\n"
     "  --home DIR         the data folder (default: $KRYMOBILE_HOME, else $XDG_DATA_HOME/krymobile)\n"
     "  --screen short     a 320x480 point phone screen; tall (the default) is 320x568\n"
-    "  --scale N          pixels per point of the window, 1 to 4 (default 2)\n"
+    "  --scale X          pixels per point of the window, 1 to 4, decimals allowed (such as 1.5);\n"
+    "                     default: the largest that fits the screen (2 off screen)\n"
     "  --headless         draw off screen (also when there is no display)\n"
     "  --screenshot FILE  draw off screen, save a PNG of the window once start-up has settled, print\n"
     "                     its path and end\n"
     "  --push FILE        start as if opened from the alarm push in FILE (a JSON payload): the\n"
     "                     Event tab opens on its device\n"
+    "  --verbose          write the device library's diagnostics to stderr (also: KRY_VERBOSE=1)\n"
     "  --help             this text\n"
     "\n"
     "Closing the window, SIGTERM or SIGINT end the program.\n";
@@ -86,7 +91,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         bool takesValue = a == "--home" || a == "--screen" || a == "--scale" || a == "--screenshot" || a == "--push";
-        bool known = takesValue || a == "--headless" || a.rfind("--home=", 0) == 0 ||
+        bool known = takesValue || a == "--headless" || a == "--verbose" || a.rfind("--home=", 0) == 0 ||
                      a.rfind("--screen=", 0) == 0 || a.rfind("--scale=", 0) == 0 ||
                      a.rfind("--screenshot=", 0) == 0 || a.rfind("--push=", 0) == 0;
         if (!known) {
@@ -101,6 +106,7 @@ int main(int argc, char** argv) {
             ++i;
         }
     }
+    kryLogConfigure(args);
     std::string error;
     auto options = ui::DisplayOptions::fromArguments(args, &error);
     if (!options) {

@@ -328,6 +328,44 @@ void Canvas::drawImage(const rt::Image& image, const Rect& dst, std::optional<Re
     }
 }
 
+namespace {
+// The text as one picture: each run in its face, on one baseline (the main face's when it is the
+// first run's).
+SDL_Surface* renderRunsWith(const std::vector<Fonts::Run>& runs, SDL_Color col) {
+    if (runs.size() == 1) return runs[0].font ? TTF_RenderUTF8_Blended(runs[0].font, runs[0].text.c_str(), col) : nullptr;
+    std::vector<SDL_Surface*> parts;
+    int width = 0, ascent = 0, descent = 0;
+    for (const auto& r : runs) {
+        SDL_Surface* p = r.font ? TTF_RenderUTF8_Blended(r.font, r.text.c_str(), col) : nullptr;
+        if (!p) {
+            for (auto* q : parts) SDL_FreeSurface(q);
+            return nullptr;
+        }
+        parts.push_back(p);
+        width += p->w;
+        ascent = std::max(ascent, TTF_FontAscent(r.font));
+        descent = std::max(descent, p->h - TTF_FontAscent(r.font));
+    }
+    SDL_Surface* all = SDL_CreateRGBSurfaceWithFormat(0, std::max(1, width), std::max(1, ascent + descent), 32,
+                                                      SDL_PIXELFORMAT_ARGB8888);
+    int x = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (all) {
+            SDL_SetSurfaceBlendMode(parts[i], SDL_BLENDMODE_NONE);
+            SDL_Rect at{x, ascent - TTF_FontAscent(runs[i].font), parts[i]->w, parts[i]->h};
+            SDL_BlitSurface(parts[i], nullptr, all, &at);
+        }
+        x += parts[i]->w;
+        SDL_FreeSurface(parts[i]);
+    }
+    return all;
+}
+}  // namespace
+
+SDL_Surface* Canvas::renderRuns(const std::string& text, const FontSpec& font, SDL_Color col) {
+    return renderRunsWith(Fonts::runs(text, font, m_scale), col);
+}
+
 void Canvas::drawText(const std::string& text, const FontSpec& font, Color c, Point origin) {
     if (text.empty() || m_state.clippedOut || c.a * m_state.alpha <= 0) return;
     TTF_Font* f = Fonts::get(font, m_scale);
@@ -337,7 +375,7 @@ void Canvas::drawText(const std::string& text, const FontSpec& font, Color c, Po
     auto it = m_texts.find(key);
     if (it == m_texts.end()) {
         SDL_Color col{Color::byte(c.r), Color::byte(c.g), Color::byte(c.b), 255};
-        SDL_Surface* s = TTF_RenderUTF8_Blended(f, text.c_str(), col);
+        SDL_Surface* s = renderRuns(text, font, col);
         if (!s) return;
         TextEntry e;
         e.texture = SDL_CreateTextureFromSurface(m_renderer, s);
@@ -457,6 +495,23 @@ rt::Image Canvas::endLayerAsImage() {
     endLayer(Affine::identity(), 0);
     if (px.empty()) return {};
     return rt::Image::fromPixels(std::move(px), w, h, rt::PixelFormat::RGBA32);
+}
+
+std::optional<Color> Canvas::averageColor(const Rect& r) {
+    int x0 = std::max(0, px(r.minX())), y0 = std::max(0, py(r.minY()));
+    int x1 = std::min(pixelWidth(), px(r.maxX())), y1 = std::min(pixelHeight(), py(r.maxY()));
+    if (x1 <= x0 || y1 <= y0 || !m_layers.empty()) return std::nullopt;
+    SDL_Rect area{x0, y0, x1 - x0, y1 - y0};
+    std::vector<uint8_t> buf(size_t(area.w) * size_t(area.h) * 4);
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+    int rc = SDL_RenderReadPixels(m_renderer, &area, SDL_PIXELFORMAT_RGBA32, buf.data(), area.w * 4);
+    applyClip();
+    if (rc != 0) return std::nullopt;
+    double sum[3] = {0, 0, 0};
+    for (size_t i = 0; i < buf.size(); i += 4)
+        for (int k = 0; k < 3; ++k) sum[k] += buf[i + size_t(k)];
+    double n = double(area.w) * double(area.h) * 255.0;
+    return Color{sum[0] / n, sum[1] / n, sum[2] / n, 1};
 }
 
 rt::Image Canvas::readPixels() {

@@ -20,6 +20,7 @@
 
 struct SDL_Renderer;
 struct SDL_Surface;
+struct SDL_Color;
 struct SDL_Texture;
 
 namespace gfx {
@@ -84,6 +85,9 @@ public:
 
     // The pixels of the whole target, RGBA.
     rt::Image readPixels();
+    // The mean colour of what is drawn in `r` (points, from the target's origin) so far; nothing
+    // when it cannot be read.
+    std::optional<Color> averageColor(const Rect& r);
 
     // Counters for tests: texture uploads of images since the canvas was made.
     uint64_t imageUploads() const { return m_imageUploads; }
@@ -126,6 +130,8 @@ private:
     // Narrows [y0, y1) to the rows of the target inside the clip.
     void visibleRows(int& y0, int& y1) const;
     SDL_Texture* textureFor(const rt::Image& image);
+    // The text's pixels, in the main face and the fallback face where the main one lacks a character.
+    SDL_Surface* renderRuns(const std::string& text, const FontSpec& font, SDL_Color col);
     // The current layer's pixels with straight (not alpha-multiplied) colours; empty on failure.
     std::vector<uint8_t> readLayerStraight(int w, int h);
 

@@ -3,6 +3,8 @@
 #include <SDL2/SDL_ttf.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <tuple>
@@ -69,6 +71,65 @@ std::string Fonts::fileFor(const FontSpec& spec) {
     return fontDir() + "/" + base + "-" + style + ".ttf";
 }
 
+std::string Fonts::fallbackFile() {
+    if (const char* f = std::getenv("KRY_FALLBACK_FONT"); f && *f) return f;
+    for (const char* f : {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                          "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"}) {
+        if (FILE* probe = std::fopen(f, "rb")) {
+            std::fclose(probe);
+            return f;
+        }
+    }
+    return {};
+}
+
+TTF_Font* Fonts::fallback(const FontSpec& spec, double pixelScale) {
+    if (!ensureTTF() || !(pixelScale > 0) || pixelScale > 16) return nullptr;
+    static const std::string file = fallbackFile();
+    if (file.empty()) return nullptr;
+    double pts = spec.size > 1 ? std::min(spec.size, 512.0) : 1.0;
+    int px = std::max(1, int(std::lround(pts * pixelScale)));
+    // Keyed apart from the main faces: the style is part of the key.
+    auto key = std::make_tuple(file + (spec.isBold() ? "#bold" : "#regular"), px);
+    auto& c = cache();
+    auto it = c.fonts.find(key);
+    if (it != c.fonts.end()) return it->second;
+    TTF_Font* font = TTF_OpenFont(file.c_str(), px);
+    if (font) {
+        TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
+        if (spec.isBold()) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
+    }
+    c.fonts.emplace(key, font);
+    return font;
+}
+
+std::vector<Fonts::Run> Fonts::runs(const std::string& text, const FontSpec& spec, double pixelScale) {
+    TTF_Font* main = get(spec, pixelScale);
+    std::vector<Run> out;
+    bool ascii = true;
+    for (unsigned char ch : text)
+        if (ch >= 0x80) ascii = false;
+    TTF_Font* other = ascii ? nullptr : fallback(spec, pixelScale);
+    if (!other || !main) {
+        out.push_back({text, main});
+        return out;
+    }
+    for (size_t i = 0; i < text.size();) {
+        size_t n = utf8Len(text, i);
+        // The code point at i.
+        uint32_t cp = static_cast<unsigned char>(text[i]);
+        if (n > 1) {
+            cp &= 0xFFu >> (n + 1);
+            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        TTF_Font* f = (cp < 0x80 || TTF_GlyphIsProvided32(main, cp) || !TTF_GlyphIsProvided32(other, cp)) ? main : other;
+        if (out.empty() || out.back().font != f) out.push_back({std::string(), f});
+        out.back().text.append(text, i, n);
+        i += n;
+    }
+    return out;
+}
+
 TTF_Font* Fonts::get(const FontSpec& spec, double pixelScale) {
     if (!ensureTTF() || !(pixelScale > 0) || pixelScale > 16) return nullptr;
     double pts = spec.size > 1 ? std::min(spec.size, 512.0) : 1.0;  // NaN gives 1
@@ -89,9 +150,13 @@ Size Fonts::measure(const std::string& text, const FontSpec& spec) {
     if (!f) return {};
     double h = TTF_FontLineSkip(f) / kReferenceScale;
     if (text.empty()) return {0, h};
-    int w = 0, hh = 0;
-    if (TTF_SizeUTF8(f, text.c_str(), &w, &hh) != 0) return {0, h};
-    return {w / kReferenceScale, h};
+    int total = 0;
+    for (const Run& r : runs(text, spec, kReferenceScale)) {
+        int w = 0, hh = 0;
+        if (!r.font || TTF_SizeUTF8(r.font, r.text.c_str(), &w, &hh) != 0) return {0, h};
+        total += w;
+    }
+    return {total / kReferenceScale, h};
 }
 
 double Fonts::lineHeight(const FontSpec& spec) {

@@ -1,5 +1,8 @@
 // Fonts by family name, size in points and weight, on SDL2_ttf. Liberation Sans stands in for
 // "Helvetica" and the system font; "Helvetica-Bold" (or bold = true) takes its bold face.
+// Characters the face lacks (Chinese, Japanese, Korean) come from a fallback font, a CJK face of
+// the system (WenQuanYi Micro Hei, else Noto Sans CJK; $KRY_FALLBACK_FONT overrides): a text is
+// measured and drawn as runs, each in the face that has its characters.
 // Main thread only (the TrueType library is not thread-safe).
 #pragma once
 
@@ -31,6 +34,18 @@ public:
     static std::string fileFor(const FontSpec& spec);
     // Where the faces are looked for: $KRY_FONT_DIR, else the Liberation folder of the system.
     static std::string fontDir();
+    // The fallback face's file; "" when the system has none.
+    static std::string fallbackFile();
+    // The fallback face for `spec` at `pixelScale` (bold synthesised); nullptr without one.
+    static TTF_Font* fallback(const FontSpec& spec, double pixelScale);
+
+    // `text` cut into runs, each with the face that draws it (the main face, or the fallback for
+    // characters the main face lacks and the fallback has).
+    struct Run {
+        std::string text;
+        TTF_Font* font = nullptr;
+    };
+    static std::vector<Run> runs(const std::string& text, const FontSpec& spec, double pixelScale);
 
     // Sizes in points, measured at the reference scale of 2 pixels a point so that layout does not
     // depend on the scale of the window that shows it.

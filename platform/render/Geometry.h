@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <cstdint>
 
 namespace gfx {
@@ -134,6 +135,33 @@ struct Color {
     bool isClear() const { return a <= 0; }
     static uint8_t byte(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 };
+
+// WCAG's relative luminance of an opaque colour (0 black .. 1 white), and the contrast ratio of
+// two colours (1 .. 21; text wants at least 4.5).
+inline double relativeLuminance(Color c) {
+    auto lin = [](double v) {
+        v = std::clamp(v, 0.0, 1.0);
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+inline double contrastRatio(Color a, Color b) {
+    double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// Of `candidates`, the first whose contrast with `background` reaches `wanted`, else the one with
+// the most contrast.
+inline Color readableOn(Color background, std::initializer_list<Color> candidates, double wanted = 4.5) {
+    Color best;
+    double bestRatio = -1;
+    for (Color c : candidates) {
+        double r = contrastRatio(c, background);
+        if (r >= wanted) return c;
+        if (r > bestRatio) best = c, bestRatio = r;
+    }
+    return best;
+}
+constexpr double kTextContrast = 4.5;
 
 inline Point lerp(Point a, Point b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 inline Size lerp(Size a, Size b, double t) { return {a.width + (b.width - a.width) * t, a.height + (b.height - a.height) * t}; }

@@ -1,4 +1,5 @@
 #include "kry/BuildPaths.h"
+#include "kry/Version.h"
 #include "platform/runtime/Bundle.h"
 
 #include "platform/runtime/Files.h"
@@ -19,6 +20,8 @@ std::string Bundle::displayName() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_displayName;
 }
+
+std::string Bundle::version() { return KRY_VERSION; }
 
 void Bundle::setDisplayName(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_mutex);

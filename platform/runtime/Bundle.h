@@ -1,4 +1,4 @@
-// The application bundle: its display name and its resources by name and extension. Resources
+// The application bundle: its display name, version and its resources by name and extension. Resources
 // live in the resources folder (Paths::resources()) and its sub-folders strings/, layouts/,
 // images/, sounds/ and databases/; generated resources (the database templates) are also looked
 // for under the build's own resources/ folder.
@@ -17,6 +17,8 @@ public:
 
     std::string displayName() const;
     void setDisplayName(const std::string& name);
+    // The program's version ("1.0.0"), as the build set it.
+    static std::string version();
 
     // The path of "name.ext" (or of `name` itself when ext is empty); nothing when absent or when
     // the name would leave the resources folders ("..", an absolute path).

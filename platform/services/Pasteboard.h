@@ -1,28 +1,11 @@
-// The general pasteboard: text copied by the share sheet. It is kept in the process (so it works
-// headless) and also handed to the desktop's clipboard when a window system is running.
-// Thread-safe.
+// The general pasteboard lives with the views (text fields copy and paste through it); the share
+// sheet and the other services use it by this name.
 #pragma once
 
-#include <mutex>
-#include <optional>
-#include <string>
+#include "platform/ui/Pasteboard.h"
 
 namespace svc {
 
-class Pasteboard {
-public:
-    static Pasteboard& general();
-
-    void setString(const std::string& text);
-    std::optional<std::string> string() const;
-    void clear();
-    // Whether the last setString also reached the desktop's clipboard.
-    bool reachedDesktop() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::optional<std::string> m_text;
-    bool m_desktop = false;
-};
+using Pasteboard = ui::Pasteboard;
 
 } // namespace svc

@@ -75,6 +75,7 @@ void ShareSheet::build() {
     m_save->setEnabled(!m_content.image.empty());
     m_cancel = rowButton(text("share_cancel", "Cancel"), true);
     m_cancel->addTarget(action(&ShareSheet::cancel), ui::kTouchUpInside);
+    m_cancel->setKeyEquivalent(ui::KeyEquivalent::Escape);
     for (auto& b : {m_copy, m_save, m_cancel})
         m_panel->addSubview(b);
 }

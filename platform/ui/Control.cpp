@@ -161,6 +161,19 @@ bool Control::applyLayoutProperty(const std::string& key, const nlohmann::json& 
         else setHighlighted(b);
         return true;
     }
+    if (key == "keyEquivalent") {
+        std::vector<KeyEquivalent> keys;
+        for (const auto& one : v.is_array() ? v : nlohmann::json::array({v})) {
+            if (!one.is_string()) return false;
+            auto name = one.get<std::string>();
+            if (name == "return") keys.push_back(KeyEquivalent::Return);
+            else if (name == "escape") keys.push_back(KeyEquivalent::Escape);
+            else if (name != "none") return false;
+        }
+        setKeyEquivalent(KeyEquivalent::None);
+        for (KeyEquivalent k : keys) setKeyEquivalent(k);
+        return true;
+    }
     return View::applyLayoutProperty(key, v);
 }
 

@@ -1,8 +1,14 @@
 // A view that tracks a finger and sends actions: touch down, touch up inside or outside, value
 // changed, editing events. Keeps enabled, selected and highlighted states. Buttons, switches,
 // segmented controls and text fields build on it.
+//
+// A control may answer a key (its key equivalent): Return for a screen's default action (a login
+// or Save button, an alert's OK), Escape for its way back or out (a back or Cancel button). The
+// window presses it when that key reaches no focused view (Window::pressKey); layout resources set
+// it with "keyEquivalent": "return" or "escape" (or a list of both).
 #pragma once
 
+#include "platform/ui/Keys.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -61,6 +67,16 @@ public:
     // Runs the actions of any of `events`, in the order they were added.
     void sendActions(unsigned events);
 
+    // Whether the control answers `k`; a control may answer both (an alert's only button).
+    bool answersKey(KeyEquivalent k) const { return k != KeyEquivalent::None && (m_keys & (1u << unsigned(k))); }
+    void setKeyEquivalent(KeyEquivalent k, bool on = true) {
+        if (k == KeyEquivalent::None) m_keys = 0;
+        else if (on) m_keys |= 1u << unsigned(k);
+        else m_keys &= ~(1u << unsigned(k));
+    }
+    // What its key equivalent does: a tap (touch up inside) by default.
+    virtual void pressFromKeyboard() { sendActions(kTouchUpInside); }
+
     void touchesBegan(const std::vector<Touch*>& touches) override;
     void touchesMoved(const std::vector<Touch*>& touches) override;
     void touchesEnded(const std::vector<Touch*>& touches) override;
@@ -91,6 +107,7 @@ private:
     bool m_tracking = false;
     bool m_inside = false;
     int m_touchId = -1;
+    unsigned m_keys = 0;  // bits of KeyEquivalent
     std::vector<Target> m_targets;
 };
 

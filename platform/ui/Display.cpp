@@ -5,6 +5,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,34 @@ constexpr double kPinchDistance = 100;
 Uint32 wakeEventType() {
     static Uint32 t = SDL_RegisterEvents(1);
     return t;
+}
+
+unsigned modifiersOf(Uint16 mod) {
+    unsigned m = kModNone;
+    if (mod & KMOD_SHIFT) m |= kModShift;
+    if (mod & KMOD_CTRL) m |= kModCtrl;
+    if (mod & KMOD_ALT) m |= kModAlt;
+    return m;
+}
+
+Key keyOf(SDL_Keycode sym) {
+    switch (sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return Key::Return;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_DELETE: return Key::Delete;
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_UP: return Key::Up;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_END: return Key::End;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    default: return sym >= SDLK_a && sym <= SDLK_z ? letterKey(char(sym)) : Key::Unknown;
+    }
 }
 }  // namespace
 
@@ -51,7 +80,8 @@ std::optional<DisplayOptions> DisplayOptions::fromArguments(const std::vector<st
         } else if (int r2 = value("--scale", v)) {
             char* end = nullptr;
             double k = r2 > 0 ? std::strtod(v.c_str(), &end) : 0;
-            if (r2 < 0 || v.empty() || *end || !(k >= 1 && k <= 4)) return fail("--scale takes a number from 1 to 4");
+            if (r2 < 0 || v.empty() || *end || !(k >= kMinScale && k <= kMaxScale))
+                return fail("--scale takes a number from 1 to 4, such as 1.5");
             o.scale = k;
         } else if (int r3 = value("--screenshot", v)) {
             if (r3 < 0 || v.empty()) return fail("--screenshot takes a file name");
@@ -64,11 +94,20 @@ std::optional<DisplayOptions> DisplayOptions::fromArguments(const std::vector<st
     return o;
 }
 
+double fittingScale(Size points, Size usable, Size frame) {
+    if (!(points.width > 0 && points.height > 0)) return kMinScale;
+    double k = std::min((usable.width - frame.width) / points.width, (usable.height - frame.height) / points.height);
+    if (!std::isfinite(k)) return kMinScale;
+    // Quarter steps: four points are a whole number of pixels, so lines stay on pixel edges.
+    k = std::floor(k * 4 + 1e-9) / 4;
+    return std::clamp(k, kMinScale, kMaxScale);
+}
+
 std::unique_ptr<Display> Display::open(std::shared_ptr<Window> window, const DisplayOptions& options) {
     if (!options.headless) {
         if (auto d = windowed(window, options.scale)) return d;
     }
-    return headless(std::move(window), options.scale);
+    return headless(std::move(window), options.scale.value_or(kDefaultScale));
 }
 
 std::unique_ptr<Display> Display::headless(std::shared_ptr<Window> window, double scale) {
@@ -84,20 +123,47 @@ std::unique_ptr<Display> Display::headless(std::shared_ptr<Window> window, doubl
     return d;
 }
 
-std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, double scale, const std::string& title) {
+namespace {
+// The usable area of the display that shows `w` (the first display before there is a window).
+std::optional<Size> usableArea(SDL_Window* w) {
+    int index = w ? SDL_GetWindowDisplayIndex(w) : 0;
+    SDL_Rect r;
+    if (index < 0 || SDL_GetDisplayUsableBounds(index, &r) != 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
+    return Size(r.w, r.h);
+}
+}  // namespace
+
+std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::optional<double> scale,
+                                           const std::string& title) {
     if (!window) return nullptr;
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     std::unique_ptr<Display> d(new Display());
     d->m_window = std::move(window);
-    d->m_scale = scale;
     Size s = d->m_window->bounds().size;
+    double k = kDefaultScale;
+    if (scale) k = *scale;
+    else if (auto area = usableArea(nullptr)) k = fittingScale(s, *area, kFrameAllowance);
     d->m_sdlWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                      int(std::lround(s.width * scale)), int(std::lround(s.height * scale)), 0);
+                                      int(std::lround(s.width * k)), int(std::lround(s.height * k)), 0);
     if (!d->m_sdlWindow) return nullptr;
+    if (!scale) {
+        // Once the window manager has framed the window, its real frame may ask for a smaller scale.
+        int top = 0, left = 0, bottom = 0, right = 0;
+        auto area = usableArea(d->m_sdlWindow);
+        if (area && SDL_GetWindowBordersSize(d->m_sdlWindow, &top, &left, &bottom, &right) == 0) {
+            double fits = fittingScale(s, *area, {double(left + right), double(top + bottom)});
+            if (fits < k) {
+                k = fits;
+                SDL_SetWindowSize(d->m_sdlWindow, int(std::lround(s.width * k)), int(std::lround(s.height * k)));
+            }
+        }
+    }
+    d->m_scale = k;
+    d->centreInUsableArea();
     d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (!d->m_renderer) d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_SOFTWARE);
     if (!d->m_renderer) return nullptr;
-    d->m_canvas = gfx::Canvas::forRenderer(d->m_renderer, scale);
+    d->m_canvas = gfx::Canvas::forRenderer(d->m_renderer, k);
     if (!d->m_canvas) return nullptr;
     d->m_window->setCanvas(d->m_canvas.get());
     d->m_window->on_orientation_changed = [raw = d.get()](Orientation) { raw->resizeForOrientation(); };
@@ -118,9 +184,28 @@ Display::~Display() {
 
 void Display::resizeForOrientation() {
     Size s = m_window->bounds().size;
-    if (m_sdlWindow) SDL_SetWindowSize(m_sdlWindow, int(std::lround(s.width * m_scale)), int(std::lround(s.height * m_scale)));
-    else m_canvas->resize(s.width, s.height);
+    if (m_sdlWindow) {
+        SDL_SetWindowSize(m_sdlWindow, int(std::lround(s.width * m_scale)), int(std::lround(s.height * m_scale)));
+        centreInUsableArea();
+    } else {
+        m_canvas->resize(s.width, s.height);
+    }
     m_window->setNeedsRender();
+}
+
+void Display::centreInUsableArea() {
+    int index = SDL_GetWindowDisplayIndex(m_sdlWindow);
+    SDL_Rect area;
+    if (index < 0 || SDL_GetDisplayUsableBounds(index, &area) != 0) return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(m_sdlWindow, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(m_sdlWindow, &w, &h);
+    // Centred in what is left once the frame is counted; a window too large for the area keeps its
+    // title bar on screen.
+    int x = area.x + left + std::max(0, (area.w - left - right - w) / 2);
+    int y = area.y + top + std::max(0, (area.h - top - bottom - h) / 2);
+    SDL_SetWindowPosition(m_sdlWindow, x, y);
 }
 
 void Display::render() { m_window->renderFrame(*m_canvas); }
@@ -217,27 +302,35 @@ void Display::handleEvent(const SDL_Event& e) {
     case SDL_MOUSEWHEEL: {
 #if SDL_VERSION_ATLEAST(2, 26, 0)
         Point c = toPoints(e.wheel.mouseX, e.wheel.mouseY);
+        Point delta{e.wheel.preciseX, e.wheel.preciseY};
 #else
         int mx = 0, my = 0;
         SDL_GetMouseState(&mx, &my);
         Point c = toPoints(mx, my);
+        Point delta{double(e.wheel.x), double(e.wheel.y)};
 #endif
-        double d = kPinchDistance * std::pow(1.1, e.wheel.y);
-        pinchTouches(c, kPinchDistance, TouchPhase::Began);
-        pinchTouches(c, d, TouchPhase::Moved);
-        pinchTouches(c, d, TouchPhase::Ended);
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) delta = delta * -1.0;
+        unsigned mods = modifiersOf(SDL_GetModState());
+        if (mods & kModCtrl) {
+            // Ctrl+wheel zooms: a pinch around the pointer.
+            double d = kPinchDistance * std::pow(1.1, delta.y);
+            pinchTouches(c, kPinchDistance, TouchPhase::Began);
+            pinchTouches(c, d, TouchPhase::Moved);
+            pinchTouches(c, d, TouchPhase::Ended);
+        } else {
+            m_window->sendScrollWheel(c, delta, mods);
+        }
         break;
     }
     case SDL_TEXTINPUT: m_window->insertText(e.text.text); break;
     case SDL_KEYDOWN: {
-        auto key = e.key.keysym.sym;
-        bool ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
-        if (key == SDLK_BACKSPACE) m_window->deleteBackward();
-        else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) m_window->returnKey();
-        else if (ctrl && key == SDLK_LEFT) m_window->deviceOrientationChanged(Orientation::LandscapeLeft);
-        else if (ctrl && key == SDLK_RIGHT) m_window->deviceOrientationChanged(Orientation::LandscapeRight);
-        else if (ctrl && key == SDLK_UP) m_window->deviceOrientationChanged(Orientation::Portrait);
-        else if (ctrl && key == SDLK_DOWN) m_window->deviceOrientationChanged(Orientation::PortraitUpsideDown);
+        auto sym = e.key.keysym.sym;
+        unsigned mods = modifiersOf(e.key.keysym.mod);
+        if ((mods & kModCtrl) && sym == SDLK_LEFT) m_window->deviceOrientationChanged(Orientation::LandscapeLeft);
+        else if ((mods & kModCtrl) && sym == SDLK_RIGHT) m_window->deviceOrientationChanged(Orientation::LandscapeRight);
+        else if ((mods & kModCtrl) && sym == SDLK_UP) m_window->deviceOrientationChanged(Orientation::Portrait);
+        else if ((mods & kModCtrl) && sym == SDLK_DOWN) m_window->deviceOrientationChanged(Orientation::PortraitUpsideDown);
+        else if (Key k = keyOf(sym); k != Key::Unknown) m_window->pressKey(k, mods);
         break;
     }
     case SDL_WINDOWEVENT:

@@ -1,10 +1,11 @@
 // Where a window is drawn: off screen (headless, no display needed: tests and --screenshot) or in
-// an SDL2 window at a chosen scale (2 by default). Both use the same renderer, so a screenshot
-// shows exactly what the window shows.
+// an SDL2 window, at a chosen scale or at the largest one that fits the desktop. Both use the same
+// renderer, so a screenshot shows exactly what the window shows.
 //
 // A windowed display pumps SDL events from the main run loop: the mouse acts as one finger (a
-// double click is a second tap), the wheel or a Ctrl/Shift-drag pinches, typed text goes to the
-// focused view, Ctrl+arrow keys turn the device. Main thread only.
+// double click is a second tap), the wheel scrolls what is under the pointer, Ctrl+wheel or a
+// Ctrl/Shift-drag pinches, typed text goes to the focused view, other keys go to the window's key
+// handling (Window::pressKey), Ctrl+arrow keys turn the device. Main thread only.
 #pragma once
 
 #include "platform/media/Image.h"
@@ -24,11 +25,12 @@ union SDL_Event;
 
 namespace ui {
 
-// How the program shows its window, from its arguments: "--screen short|tall", "--scale N"
-// (1 to 4), "--headless", "--screenshot FILE" (draws off screen and writes the picture).
+// How the program shows its window, from its arguments: "--screen short|tall", "--scale X"
+// (1 to 4, decimals allowed), "--headless", "--screenshot FILE" (draws off screen and writes the
+// picture). Without a scale a window takes the largest that fits the desktop, off screen 2.
 struct DisplayOptions {
     Screen screen = Screen::tallScreen();
-    double scale = 2;
+    std::optional<double> scale;
     bool headless = false;
     std::string screenshot;
 
@@ -36,11 +38,23 @@ struct DisplayOptions {
     static std::optional<DisplayOptions> fromArguments(const std::vector<std::string>& args, std::string* error = nullptr);
 };
 
+// The largest scale, in quarter steps from kMinScale to kMaxScale, at which a window of `points`
+// fits into `usablePixels` (the desktop less its panels) with a frame of `framePixels` (the window
+// manager's title bar and borders, both sides together) around it; kMinScale when none does.
+double fittingScale(Size points, Size usablePixels, Size framePixels);
+constexpr double kMinScale = 1;
+constexpr double kMaxScale = 4;
+constexpr double kDefaultScale = 2;
+// What a window manager's frame usually takes, before the window exists to ask it.
+constexpr Size kFrameAllowance{16, 48};
+
 class Display {
 public:
-    static std::unique_ptr<Display> headless(std::shared_ptr<Window> window, double scale = 2);
-    // nullptr when no window can be made (no display): callers fall back to headless.
-    static std::unique_ptr<Display> windowed(std::shared_ptr<Window> window, double scale = 2,
+    static std::unique_ptr<Display> headless(std::shared_ptr<Window> window, double scale = kDefaultScale);
+    // nullptr when no window can be made (no display): callers fall back to headless. Without a
+    // scale, the largest that lets the whole window fit the desktop's usable area. The window
+    // opens centred in that area.
+    static std::unique_ptr<Display> windowed(std::shared_ptr<Window> window, std::optional<double> scale = kDefaultScale,
                                              const std::string& title = "KRYMobile");
     // A window unless the options ask for none or no display is available, else off screen.
     static std::unique_ptr<Display> open(std::shared_ptr<Window> window, const DisplayOptions& options);
@@ -72,6 +86,8 @@ public:
 private:
     Display() = default;
     void resizeForOrientation();
+    // Puts the window in the middle of its display's usable area, below the frame's title bar.
+    void centreInUsableArea();
     void pinchTouches(Point center, double distance, TouchPhase phase);
 
     std::shared_ptr<Window> m_window;

@@ -154,6 +154,18 @@ void TestDriver::typeText(const std::string& text) {
     rt::RunLoop::main().runUntilIdle();
 }
 
+bool TestDriver::pressKey(Key key, unsigned modifiers) {
+    bool used = m_window->pressKey(key, modifiers);
+    rt::RunLoop::main().runUntilIdle();
+    return used;
+}
+
+bool TestDriver::scrollWheel(const View& v, double notches, double sideways, unsigned modifiers) {
+    bool used = m_window->sendScrollWheel(centerOf(v), {sideways, notches}, modifiers);
+    rt::RunLoop::main().runUntilIdle();
+    return used;
+}
+
 void TestDriver::advance(double seconds) {
     auto& loop = rt::RunLoop::main();
     loop.runUntilIdle();

@@ -1,6 +1,6 @@
 // The harness for tests of views and screens: a headless window on a fake clock, finding views by
 // their text or accessibility label, input by a view's frame (tap, double tap, swipe, pinch, drag,
-// typing), stepping time and the main run loop, waiting for screens fed by real threads, and
+// typing, keys, the mouse wheel), stepping time and the main run loop, waiting for screens fed by real threads, and
 // screenshots in both screen sizes. It installs its fake clock as the current clock and puts the
 // previous one back when it goes. Main thread only; one driver at a time.
 //
@@ -68,6 +68,12 @@ public:
     void press(const View& v);
     void release(const View& v);
     void typeText(const std::string& text);
+    // A key as a desktop keyboard sends it (Window::pressKey), such as pressKey(Key::Return) or
+    // pressKey(Key::V, kModCtrl); answers whether anything used it.
+    bool pressKey(Key key, unsigned modifiers = kModNone);
+    // Turns the mouse wheel over the view's centre by `notches` (> 0: away from the user, which
+    // scrolls up; `sideways` > 0: right); answers whether a view used it.
+    bool scrollWheel(const View& v, double notches, double sideways = 0, unsigned modifiers = kModNone);
 
     // ---- Time ----
     // Moves the clock forward in frames of 1/60 s, running the loop after each.

@@ -381,6 +381,13 @@ void View::touchesCancelled(const std::vector<Touch*>& t) {
 
 // ---- Focus ----
 
+bool View::keyPressed(Key key, unsigned modifiers) {
+    (void)modifiers;
+    if (key != Key::Backspace) return false;
+    deleteBackward();
+    return true;
+}
+
 bool View::becomeFirstResponder() {
     Window* w = window();
     if (!w || !canBecomeFirstResponder()) return false;

@@ -8,6 +8,7 @@
 // (Animation.h) animates from the shown value to the new one; the model value changes at once.
 #pragma once
 
+#include "platform/ui/Keys.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/Types.h"
 
@@ -177,6 +178,24 @@ public:
     virtual void returnKeyPressed() {}
     virtual void didBecomeFirstResponder() {}
     virtual void didResignFirstResponder() {}
+    // A key for the focused view; true when it took the key (then nothing else sees it). The
+    // default takes Backspace (deleteBackward) and leaves the rest to the window.
+    virtual bool keyPressed(Key key, unsigned modifiers);
+    // Whether Tab may move the focus here, and that move (a text field asks its delegate).
+    virtual bool acceptsTabFocus() const { return false; }
+    virtual bool focusFromKeyboard() { return becomeFirstResponder(); }
+
+    // ---- Mouse wheel ----
+    // A turn of the wheel over `location` (own coordinates), in notches (`delta.y` > 0: away from
+    // the user, which scrolls towards the top; `delta.x` > 0: to the right). True when the view
+    // used it; the window offers it to the view under the pointer, then to its superviews in turn.
+    virtual bool scrollWheel(Point location, Point delta, unsigned modifiers) {
+        (void)location, (void)delta, (void)modifiers;
+        return false;
+    }
+    // Whether the window looks for key equivalents and Tab stops in this view's subtree after its
+    // siblings rather than in z-order (bars: an open picker's Cancel wins over the back button).
+    virtual bool isBarForKeys() const { return false; }
 
     // ---- Gesture recognisers ----
     void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& g);

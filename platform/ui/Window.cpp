@@ -2,11 +2,13 @@
 
 #include "platform/render/Canvas.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/Gesture.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/ui/RootController.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ui {
 
@@ -186,6 +188,128 @@ void Window::returnKey() {
     if (View* v = firstResponder()) v->returnKeyPressed();
 }
 
+// ---- Keys and wheel ----
+
+namespace {
+
+// Shown and reachable by input: not hidden, not transparent, taking interaction.
+bool reachable(const View& v) {
+    return !v.isHidden() && v.alpha() >= 0.01 && v.isUserInteractionEnabled() && !v.animationBlocksInteraction();
+}
+
+// The subviews of `v` in the order keys look at them: top first, bars last.
+std::vector<View*> keyOrder(const View& v) {
+    std::vector<View*> content, bars;
+    const auto& subs = v.subviews();
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) ((*it)->isBarForKeys() ? bars : content).push_back(it->get());
+    content.insert(content.end(), bars.begin(), bars.end());
+    return content;
+}
+
+Control* findKeyEquivalent(View& v, KeyEquivalent k) {
+    if (!reachable(v)) return nullptr;
+    for (View* sub : keyOrder(v))
+        if (Control* c = findKeyEquivalent(*sub, k)) return c;
+    auto* c = dynamic_cast<Control*>(&v);
+    return c && c->isEnabled() && c->answersKey(k) ? c : nullptr;
+}
+
+void collectTabStops(View& v, std::vector<View*>& out) {
+    if (!reachable(v)) return;
+    if (v.acceptsTabFocus()) out.push_back(&v);
+    for (View* sub : keyOrder(v)) collectTabStops(*sub, out);
+}
+
+}  // namespace
+
+std::vector<View*> Window::keyLayers() {
+    std::vector<View*> layers;
+    Rect b = bounds();
+    const auto& subs = subviews();
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+        View* v = it->get();
+        if (!reachable(*v)) continue;
+        layers.push_back(v);
+        // A view over the whole window takes every touch, so it takes the keys too.
+        Rect f = v->frame();
+        if (f.minX() <= b.minX() && f.minY() <= b.minY() && f.maxX() >= b.maxX() && f.maxY() >= b.maxY()) break;
+    }
+    // Bars after the content here too.
+    std::stable_partition(layers.begin(), layers.end(), [](View* v) { return !v->isBarForKeys(); });
+    return layers;
+}
+
+Control* Window::controlForKeyEquivalent(KeyEquivalent k) {
+    if (k == KeyEquivalent::None) return nullptr;
+    layoutIfNeeded();
+    for (View* layer : keyLayers())
+        if (Control* c = findKeyEquivalent(*layer, k)) return c;
+    return nullptr;
+}
+
+std::vector<View*> Window::tabStops() {
+    layoutIfNeeded();
+    std::vector<View*> stops;
+    for (View* layer : keyLayers()) collectTabStops(*layer, stops);
+    // Reading order on screen: rows from the top, then left to right.
+    std::stable_sort(stops.begin(), stops.end(), [](View* a, View* b) {
+        Point pa = a->convertToWindow(a->bounds().origin), pb = b->convertToWindow(b->bounds().origin);
+        if (std::abs(pa.y - pb.y) > 1) return pa.y < pb.y;
+        return pa.x < pb.x;
+    });
+    return stops;
+}
+
+bool Window::moveFocus(bool backwards) {
+    auto stops = tabStops();
+    if (stops.empty()) return false;
+    View* current = firstResponder();
+    auto it = std::find(stops.begin(), stops.end(), current);
+    size_t n = stops.size();
+    size_t start = it == stops.end() ? (backwards ? 0 : n - 1) : size_t(it - stops.begin());
+    // The next stop that takes the focus (a delegate may refuse one).
+    for (size_t step = 1; step <= n; ++step) {
+        size_t i = backwards ? (start + n - step) % n : (start + step) % n;
+        if (stops[i] == current) break;
+        if (stops[i]->focusFromKeyboard()) {
+            setNeedsRender();
+            return true;
+        }
+    }
+    return current != nullptr;
+}
+
+bool Window::pressKey(Key key, unsigned modifiers) {
+    if (Application::shared().isIgnoringInteractionEvents()) return false;
+    auto keep = shared_from_this();
+    if (View* fr = firstResponder()) {
+        auto keepFocused = fr->shared_from_this();
+        if (fr->keyPressed(key, modifiers)) {
+            setNeedsRender();
+            return true;
+        }
+    }
+    if (key == Key::Tab) return moveFocus((modifiers & kModShift) != 0);
+    KeyEquivalent k = key == Key::Return ? KeyEquivalent::Return : key == Key::Escape ? KeyEquivalent::Escape : KeyEquivalent::None;
+    Control* c = controlForKeyEquivalent(k);
+    if (!c) return false;
+    auto keepControl = c->shared_from_this();
+    c->pressFromKeyboard();
+    setNeedsRender();
+    return true;
+}
+
+bool Window::sendScrollWheel(Point location, Point delta, unsigned modifiers) {
+    if (Application::shared().isIgnoringInteractionEvents()) return false;
+    layoutIfNeeded();
+    View* hit = hitTest(location);
+    if (!hit) return false;
+    auto keep = hit->shared_from_this();
+    for (View* v = hit; v; v = v->superview())
+        if (v->scrollWheel(v->convertFromWindow(location), delta, modifiers)) return true;
+    return false;
+}
+
 void Window::viewWillHide(View* view) {
     View* fr = firstResponder();
     if (fr && fr->isDescendantOf(view) && fr != this) setFirstResponder(nullptr);
@@ -222,6 +346,11 @@ void Window::drawStatusBar(gfx::Canvas& c) {
     StatusBarStyle style = app.statusBarStyle();
     if (style == StatusBarStyle::BlackOpaque) c.fillRect({0, 0, w, h}, Color::black());
     Color ink = style == StatusBarStyle::Default ? Color::black() : Color::white();
+    // The style's ink, unless what the screen drew under the bar makes it hard to read (a light
+    // screen under light text): then the other ink.
+    if (style != StatusBarStyle::BlackOpaque)
+        if (auto under = c.averageColor({0, 0, w, h}))
+            ink = readableOn(*under, {ink, ink == Color::black() ? Color::white() : Color::black()});
     // The application's name on the left and a full battery on the right: nothing that changes by
     // itself, so that screenshots stay comparable.
     Font f = boldSystemFont(12);

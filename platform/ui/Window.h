@@ -1,7 +1,14 @@
 // The window: the root of a view tree, the size of the screen in the current orientation. It
 // routes touches to the hit view and to the gesture recognisers of that view and its ancestors,
-// keeps the keyboard focus, holds a root controller (its view at the bottom, raw subviews added
-// later above it) and turns with the device when that controller agrees.
+// keeps the keyboard focus, routes keys and the mouse wheel, holds a root controller (its view at
+// the bottom, raw subviews added later above it) and turns with the device when that controller
+// agrees.
+//
+// Keys (pressKey) go first to the focused view. What it leaves: Tab and Shift+Tab move the focus
+// between the text fields on screen (top to bottom, then left to right); Return and Escape press
+// the control marked with that key equivalent (Control.h). Both look only at what a touch could
+// reach: the topmost of the window's subviews that covers the whole window (an alert, a presented
+// screen) and those above it; in a subtree, bars come after the content.
 //
 // Windows are held by shared pointers. Main thread only.
 #pragma once
@@ -17,6 +24,7 @@
 
 namespace ui {
 
+class Control;
 class RootController;
 
 class Window : public View {
@@ -63,6 +71,14 @@ public:
     void insertText(const std::string& text);
     void deleteBackward();
     void returnKey();
+    // A key pressed with its modifiers (KeyModifier); true when something used it.
+    bool pressKey(Key key, unsigned modifiers = kModNone);
+    // The enabled control that `k` would press now, if any.
+    Control* controlForKeyEquivalent(KeyEquivalent k);
+    // The views Tab moves between now, in their order.
+    std::vector<View*> tabStops();
+    // The wheel turned over `location` (window coordinates); true when a view used it.
+    bool sendScrollWheel(Point location, Point delta, unsigned modifiers = kModNone);
 
     // ---- Rendering ----
     void setNeedsRender();
@@ -71,7 +87,8 @@ public:
     // Draws a full frame: the views, then the status bar.
     void renderFrame(gfx::Canvas& canvas);
     // The status bar is drawn over the top 20 points in portrait while it is not hidden (a phone
-    // in landscape hides it); windows that are not the phone's screen turn it off.
+    // in landscape hides it); windows that are not the phone's screen turn it off. Its ink is the
+    // style's, or the other one where the style's would not read on what is under it.
     bool showsStatusBar() const { return m_showsStatusBar; }
     void setShowsStatusBar(bool on);
     // The canvas that draws this window (for snapshots of views); set by the display.
@@ -87,6 +104,9 @@ public:
 
 private:
     void deliver(const std::vector<Touch*>& touches);
+    // The window's subviews that keys may reach, top first (see the header comment).
+    std::vector<View*> keyLayers();
+    bool moveFocus(bool backwards);
     void drawStatusBar(gfx::Canvas& canvas);
 
     Screen m_screen;

@@ -86,14 +86,14 @@ qxipnat_epoll::qxipnat_epoll(qxipnat_epoll_delegate* delegate)
     m_kq = epoll_create1(EPOLL_CLOEXEC);
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_kq < 0 || m_wakeFd < 0) {
-        kryLog(LogTag::Net, "epoll Error:%s\n", std::strerror(errno));
+        kryLogError(LogTag::Net, "epoll Error:%s\n", std::strerror(errno));
         return;
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = 0; // serial 0 is the wake descriptor
     if (epoll_ctl(m_kq, EPOLL_CTL_ADD, m_wakeFd, &ev) != 0) {
-        kryLog(LogTag::Net, "epoll Error:%s\n", std::strerror(errno));
+        kryLogError(LogTag::Net, "epoll Error:%s\n", std::strerror(errno));
         return;
     }
     m_isRunThread = true; // set before the thread runs, so that a quick destroy is not undone
@@ -131,7 +131,7 @@ int qxipnat_epoll::create_connect_host(const char* host, int port, int timeout) 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0) fd = keepAboveZero(fd);
     if (fd < 0) {
-        kryLog(LogTag::Net, "socker Error:%s\n", std::strerror(errno));
+        kryLogError(LogTag::Net, "socker Error:%s\n", std::strerror(errno));
         return -1;
     }
     sockaddr_in local{};
@@ -139,7 +139,7 @@ int qxipnat_epoll::create_connect_host(const char* host, int port, int timeout) 
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        kryLog(LogTag::Net, "bind Error:%s\n", std::strerror(errno));
+        kryLogError(LogTag::Net, "bind Error:%s\n", std::strerror(errno));
         ::close(fd);
         return -2;
     }
@@ -185,7 +185,7 @@ int qxipnat_epoll::create_connect_host(const char* host, int port, int timeout) 
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.u64 = (uint64_t(conn->serial) << 32) | uint32_t(fd);
         if (m_kq < 0 || epoll_ctl(m_kq, EPOLL_CTL_ADD, fd, &ev) != 0) {
-            kryLog(LogTag::Net, "connect Error:%s\n", std::strerror(m_kq < 0 ? EBADF : errno));
+            kryLogError(LogTag::Net, "connect Error:%s\n", std::strerror(m_kq < 0 ? EBADF : errno));
             return -3; // conn closes the socket
         }
         conn->watched = true;
@@ -242,7 +242,7 @@ void qxipnat_epoll::readerLoop() {
     while (m_isRunThread) {
         int n = epoll_wait(m_kq, events, kMaxEvents, -1);
         if (n < 0) {
-            if (errno != EINTR) kryLog(LogTag::Net, "epoll_wait Error:%s\n", std::strerror(errno));
+            if (errno != EINTR) kryLogError(LogTag::Net, "epoll_wait Error:%s\n", std::strerror(errno));
             continue;
         }
         for (int i = 0; i < n && m_isRunThread; ++i) {
@@ -347,7 +347,7 @@ int qxipnat_epoll::broadcast_startSearchDevices() {
     auto session = std::make_unique<LanSession>();
     session->sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (session->sock < 0) {
-        kryLog(LogTag::Net, "Create Socket Failed!/n\n");
+        kryLogError(LogTag::Net, "Create Socket Failed!/n\n");
         return 0;
     }
     sockaddr_in local{};
@@ -355,17 +355,17 @@ int qxipnat_epoll::broadcast_startSearchDevices() {
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(uint16_t(settings.localPort > 0 && settings.localPort <= 65535 ? settings.localPort : 0));
     if (::bind(session->sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-        kryLog(LogTag::Net, "bind: %s\n", std::strerror(errno)); // reported only; the search goes on
+        kryLogError(LogTag::Net, "bind: %s\n", std::strerror(errno)); // reported only; the search goes on
     int one = 1;
     if (setsockopt(session->sock, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
-        kryLog(LogTag::Net, "setsockopt SO_BROADCAST: %s\n", std::strerror(errno));
+        kryLogError(LogTag::Net, "setsockopt SO_BROADCAST: %s\n", std::strerror(errno));
         return 0; // session closes the socket
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     if (settings.devicePort <= 0 || settings.devicePort > 65535 ||
         inet_pton(AF_INET, settings.broadcastAddress.c_str(), &to.sin_addr) != 1) {
-        kryLog(LogTag::Net, "broadcast address invalid: %s:%i\n", settings.broadcastAddress.c_str(), settings.devicePort);
+        kryLogError(LogTag::Net, "broadcast address invalid: %s:%i\n", settings.broadcastAddress.c_str(), settings.devicePort);
         return 0;
     }
     to.sin_port = htons(uint16_t(settings.devicePort));
@@ -373,7 +373,7 @@ int qxipnat_epoll::broadcast_startSearchDevices() {
 
     session->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (session->wake < 0) {
-        kryLog(LogTag::Net, "eventfd Error:%s\n", std::strerror(errno));
+        kryLogError(LogTag::Net, "eventfd Error:%s\n", std::strerror(errno));
         return 0;
     }
     LanSession* s = session.get();
@@ -388,7 +388,7 @@ int qxipnat_epoll::broadcast_startSearchDevices() {
     retire(std::move(replaced));
 
     if (lanSendRequest(sock, request.data(), request.size(), to) != long(request.size())) {
-        kryLog(LogTag::Net, "sendto Error:%s\n", std::strerror(errno));
+        kryLogError(LogTag::Net, "sendto Error:%s\n", std::strerror(errno));
         std::unique_ptr<LanSession> failed;
         {
             std::lock_guard<std::mutex> lk(m_lanLock);
@@ -421,7 +421,7 @@ void qxipnat_epoll::lanLoop(LanSession* s) {
         int r = ::poll(fds, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
-            kryLog(LogTag::Net, "poll Error:%s\n", std::strerror(errno));
+            kryLogError(LogTag::Net, "poll Error:%s\n", std::strerror(errno));
             break;
         }
         if (fds[1].revents || !s->run) break;

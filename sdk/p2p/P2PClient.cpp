@@ -134,7 +134,7 @@ int P2PClient::start(const char* server, int port, const char* identity, int loc
 
     const int fd = bind_server_socket();
     if (fd < 0) {
-        kryLog(LogTag::P2P, "P2P: no UDP port could be bound");
+        kryLogError(LogTag::P2P, "P2P: no UDP port could be bound");
         return 0;
     }
     m_fd = fd;

@@ -312,7 +312,7 @@ int PeerConnections::connect(const char* uid, bool wait, const char* password) {
             f0 < 0 ? -1 : bind_slot_socket(m_options.bind_address, ctx.server_port, m_options.peer.port_span);
         if (f0 < 0 || f1 < 0) {
             if (f0 >= 0) ::close(f0);
-            kryLog(LogTag::P2P, "P2P: no local port for a connection");
+            kryLogError(LogTag::P2P, "P2P: no local port for a connection");
             return -2;
         }
         std::lock_guard<std::mutex> lk(s.mu);

@@ -158,7 +158,7 @@ int p2pdeal::getStatus_uuid(const char* uuid, char* ipaddr, int buffer, char* pU
     const int r = m_client->lookup(uuid, answer);
     if (r < 0) return r;
     if (answer.address.size() >= size_t(buffer)) {
-        kryLog(LogTag::P2P, "P2P错误：外部缓存不够大！");
+        kryLogError(LogTag::P2P, "P2P错误：外部缓存不够大！");
         return -101;
     }
     std::memcpy(ipaddr, answer.address.c_str(), answer.address.size() + 1);

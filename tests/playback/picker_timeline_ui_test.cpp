@@ -353,6 +353,25 @@ TEST(TimelineUi, DraggingReportsTheTimeUnderTheMarkerAndAPinchChangesNothing) {
     EXPECT_EQ(rig.rested.back(), (std::array{24, 0, 0}));
 }
 
+TEST(TimelineUi, TheWheelMovesAQuarterHourANotchAndRestsLikeADrag) {
+    TimelineRig rig;
+    rig.timeline->drawLayerWithStartHour(0, 0, 0, 23, 0, 0);
+    rig.timeline->jumpToDateWithHour(8, 0, 0);
+    rig.scrolling.clear();
+    // Towards the user: later; away: earlier. A run of notches is one drag.
+    rig.driver.scrollWheel(rig.timeline->scrollView(), -3);
+    rig.driver.scrollWheel(rig.timeline->scrollView(), 1);
+    EXPECT_EQ(rig.dragsBegun, 1);
+    EXPECT_DOUBLE_EQ(rig.offset(), 8.5 * 78);
+    EXPECT_EQ(rig.scrolling.back(), (std::array{8, 30, 0}));
+    EXPECT_TRUE(rig.rested.empty());
+    rig.driver.advance(ui::ScrollView::kWheelRest + 0.05);
+    EXPECT_EQ(rig.rested, (std::vector<std::array<int, 3>>{{8, 30, 0}}));
+    // A sideways wheel moves the same way as the strip's own direction.
+    rig.driver.scrollWheel(rig.timeline->scrollView(), 0, 2);
+    EXPECT_DOUBLE_EQ(rig.offset(), 9 * 78);
+}
+
 TEST(TimelineUi, ALayoutResourceBuildsTheSameWidget) {
     TestDriver driver(Screen::shortScreen());
     TTTimeLineView::registerLayoutClasses();

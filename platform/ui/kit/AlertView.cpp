@@ -79,7 +79,8 @@ void AlertView::showOnMain() {
     setFrame(w->bounds());
     setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
     m_box = ui::make<View>();
-    m_box->setBackgroundColor(Color::white(0.97, 0.98));
+    // Opaque: the screen behind must not show through the message.
+    m_box->setBackgroundColor(Color::white(0.97, 1));
     m_box->setCornerRadius(8);
     m_box->setClipsToBounds(true);
     addSubview(m_box);
@@ -111,6 +112,15 @@ void AlertView::showOnMain() {
         }, kTouchUpInside);
         m_box->addSubview(b);
         m_buttons.push_back(b);
+    }
+    // The keys: Escape cancels (or presses the only button), Return presses the one button that
+    // is not the cancel button (or the only button). With several others Return does nothing.
+    int others = int(m_buttons.size()) - (m_cancelIndex >= 0 ? 1 : 0);
+    for (size_t i = 0; i < m_buttons.size(); ++i) {
+        bool isCancel = int(i) == m_cancelIndex;
+        bool only = m_buttons.size() == 1;
+        if (isCancel || only) m_buttons[i]->setKeyEquivalent(KeyEquivalent::Escape);
+        if ((!isCancel && others == 1) || only) m_buttons[i]->setKeyEquivalent(KeyEquivalent::Return);
     }
     shown().push_back(std::static_pointer_cast<AlertView>(shared_from_this()));
     w->addSubview(shared_from_this());

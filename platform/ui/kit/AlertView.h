@@ -1,7 +1,8 @@
 // A modal alert: title, message, a cancel button (index 0 when present) and other buttons
 // (following it), a tag, and `on_button` / `on_dismiss` told the index of the button that closed it. show() may be
 // called from any thread: off the main thread it goes through the main queue. While shown, the
-// alert covers the key window and holds itself. Main thread otherwise.
+// alert covers the key window and holds itself; its box is opaque. Escape presses the cancel button
+// (or the only one), Return the one other button (or the only one). Main thread otherwise.
 #pragma once
 
 #include "platform/ui/Button.h"

@@ -23,6 +23,9 @@ struct BarButtonItem {
     std::function<void()> action;
     bool enabled = true;
     double width = 0;  // fixed spaces, or a fixed item width
+    // The key that presses the item (Control.h): Return for a screen's default action (Save),
+    // Escape for its way back. The bar gives it to the item's view (a custom view that is a control).
+    KeyEquivalent keyEquivalent = KeyEquivalent::None;
 
     static BarButtonItem withCustomView(std::shared_ptr<View> v) {
         BarButtonItem i;
@@ -35,8 +38,17 @@ struct BarButtonItem {
         i.action = std::move(action);
         return i;
     }
-    // The system's Cancel item.
-    static BarButtonItem cancel(std::function<void()> action) { return withTitle("Cancel", std::move(action)); }
+    // The system's Cancel item (Escape presses it).
+    static BarButtonItem cancel(std::function<void()> action) {
+        BarButtonItem i = withTitle("Cancel", std::move(action));
+        i.keyEquivalent = KeyEquivalent::Escape;
+        return i;
+    }
+    // The same item, pressed by `key` too.
+    BarButtonItem withKey(KeyEquivalent key) && {
+        keyEquivalent = key;
+        return std::move(*this);
+    }
     static BarButtonItem flexibleSpace() {
         BarButtonItem i;
         i.kind = Kind::FlexibleSpace;

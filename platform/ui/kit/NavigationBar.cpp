@@ -21,7 +21,23 @@ NavigationBar::NavigationBar() : View(Rect{0, 0, 320, kHeight}) {
 
 void NavigationBar::setBackgroundImage(const Image& image) {
     m_background = image;
+    // The picture's mean colour, once: the item titles are chosen against it.
+    const rt::Image& px = image.pixels();
+    double r = 0, g = 0, b = 0, n = 0;
+    for (int y = 0; y < px.height(); ++y)
+        for (int x = 0; x < px.width(); ++x) {
+            auto p = px.pixel(x, y);
+            double a = p.a / 255.0;
+            r += p.r / 255.0 * a, g += p.g / 255.0 * a, b += p.b / 255.0 * a, n += a;
+        }
+    m_backgroundMean = n > 0 ? Color{r / n, g / n, b / n, 1} : m_tint;
     setNeedsDisplay();
+}
+
+Color NavigationBar::averageBackground() const { return m_background.empty() ? m_tint : m_backgroundMean; }
+
+Color NavigationBar::itemTitleColor() const {
+    return readableOn(averageBackground(), {kItemBlue, Color::white(), Color::black()});
 }
 
 void NavigationBar::setTitleColor(Color c) {
@@ -32,14 +48,19 @@ void NavigationBar::setTitleColor(Color c) {
 void NavigationBar::setTitleFont(const Font& f) { m_title->setFont(f); }
 
 std::shared_ptr<View> NavigationBar::viewFor(const BarButtonItem& item) {
-    if (item.customView) return item.customView;
+    if (item.customView) {
+        if (auto* c = dynamic_cast<Control*>(item.customView.get()); c && item.keyEquivalent != KeyEquivalent::None)
+            c->setKeyEquivalent(item.keyEquivalent);
+        return item.customView;
+    }
     auto b = ui::make<Button>();
     if (!item.image.empty()) b->setImage(item.image);
     b->setTitle(item.title);
-    b->setTitleColor(Color::fromRGB255(0, 122, 255));
-    b->setTitleColor(Color::lightGray(), kStateDisabled);
+    b->setTitleColor(itemTitleColor());
+    b->setTitleColor(itemTitleColor().withAlpha(0.5), kStateDisabled);
     b->setTitleFont(systemFont(16));
     b->setEnabled(item.enabled);
+    b->setKeyEquivalent(item.keyEquivalent);
     if (item.action) {
         auto act = item.action;
         b->addTarget([act](Control&) { act(); }, kTouchUpInside);
@@ -55,6 +76,8 @@ void NavigationBar::show(const NavigationItem& item, const std::string* backTitl
         v->reset();
     }
     m_title->setText(item.title);
+    // The title colour the screens chose, unless it does not read on this bar.
+    m_title->setTextColor(readableOn(averageBackground(), {m_titleColor, Color::white(), Color::black()}));
     if (item.titleView) {
         m_titleView = item.titleView;
         addSubview(m_titleView);
@@ -64,6 +87,7 @@ void NavigationBar::show(const NavigationItem& item, const std::string* backTitl
         m_left = viewFor(*item.leftBarButtonItem);
     } else if (backTitle && !item.hidesBackButton) {
         BarButtonItem b = BarButtonItem::withTitle("< " + (backTitle->empty() ? std::string("Back") : *backTitle), std::move(back));
+        b.keyEquivalent = KeyEquivalent::Escape;
         m_left = viewFor(b);
     }
     if (item.rightBarButtonItem) m_right = viewFor(*item.rightBarButtonItem);

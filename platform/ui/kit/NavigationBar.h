@@ -1,5 +1,6 @@
 // The bar over a navigation stack: the top controller's title or title view, its left and right
-// items or a back button, a background image, a title colour and font. Main thread only.
+// items or a back button (Escape presses it), a background image, a title colour and font. Main
+// thread only.
 #pragma once
 
 #include "platform/ui/Button.h"
@@ -24,7 +25,15 @@ public:
     void setTitleColor(Color c);
     Color titleColor() const { return m_titleColor; }
     void setTitleFont(const Font& f);
-    void setTintColor(Color c) { m_tint = c; setNeedsDisplay(); }
+    void setTintColor(Color c) {
+        m_tint = c;
+        setNeedsDisplay();
+    }
+    // What the bar looks like on average (its picture's mean colour, else its tint), and the colour
+    // of the item titles it draws: the system blue where it reads (4.5:1), else white or black.
+    Color averageBackground() const;
+    Color itemTitleColor() const;
+    static constexpr Color kItemBlue = Color::fromRGB255(0, 96, 204);
     Color tintColor() const { return m_tint; }
     // Kept for screens that copy one bar's look to another; the bar draws the same either way.
     bool isTranslucent() const { return m_translucent; }
@@ -43,12 +52,14 @@ public:
 
     void layoutSubviews() override;
     void draw(gfx::Canvas& canvas, const Rect& bounds) override;
+    bool isBarForKeys() const override { return true; }
 
     static constexpr double kHeight = 44;
 
 private:
     std::shared_ptr<View> viewFor(const BarButtonItem& item);
     Image m_background;
+    Color m_backgroundMean = Color::white();
     Color m_titleColor = Color::black();
     Color m_tint = Color::fromRGB255(247, 247, 247);
     bool m_translucent = false;

@@ -243,6 +243,18 @@ void PickerView::touchesCancelled(const std::vector<Touch*>& touches) {
     }
 }
 
+bool PickerView::scrollWheel(Point location, Point delta, unsigned modifiers) {
+    (void)modifiers;
+    int c = componentAt(location);
+    if (c < 0 || m_touchId >= 0 || delta.y == 0) return c >= 0;
+    Component& comp = m_components[size_t(c)];
+    if (comp.rows == 0) return true;
+    // Away from the user brings the rows above into the middle, as dragging down does.
+    int rows = int(delta.y > 0 ? std::ceil(delta.y - 1e-9) : std::floor(delta.y + 1e-9));
+    userSelect(std::clamp(comp.selected - rows, 0, comp.rows - 1), c);
+    return true;
+}
+
 void PickerView::userSelect(int row, int c) {
     Component& comp = m_components[size_t(c)];
     bool changed = comp.selected != row;

@@ -1,7 +1,8 @@
 // Spinning-wheel pickers: a picker view of components and rows (titles or custom views per row)
 // with a selection indicator, and a date picker (date, time, or date and time) with minimum and
 // maximum dates. A drag turns the component under the finger and lets go on the nearest row; a
-// tap on a row above or below the middle turns it there. The data source and delegate answer
+// tap on a row above or below the middle turns it there; the mouse wheel turns the component under
+// the pointer a row a notch. The data source and delegate answer
 // questions (rows, titles, row views, sizes); the user's selection arrives in `on_select`. Main
 // thread only.
 #pragma once
@@ -75,6 +76,8 @@ public:
     void touchesEnded(const std::vector<Touch*>& touches) override;
     void touchesCancelled(const std::vector<Touch*>& touches) override;
     bool blocksAncestorTaps() const override { return true; }
+    // A notch of the wheel turns the component under the pointer by a row (as a user's selection).
+    bool scrollWheel(Point location, Point delta, unsigned modifiers) override;
 
     static constexpr double kDefaultRowHeight = 32;
     static constexpr int kMaxComponents = 16;

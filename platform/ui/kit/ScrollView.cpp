@@ -58,6 +58,7 @@ ScrollView::ScrollView(const Rect& frame) : View(frame) {
 
 ScrollView::~ScrollView() {
     if (m_timer) m_timer->invalidate();
+    if (m_wheelTimer) m_wheelTimer->invalidate();
     if (m_motion) Animation::removeAnimation(*m_motionToken, "scroll");
     if (m_indicatorTimer) m_indicatorTimer->invalidate();
 }
@@ -294,6 +295,53 @@ void ScrollView::handlePan(PanGestureRecognizer& g) {
             }
         }
     }
+}
+
+// ---- Wheel ----
+
+bool ScrollView::scrollWheel(Point location, Point delta, unsigned modifiers) {
+    (void)location;
+    if (!m_scrollEnabled || m_dragging || m_zooming) return false;
+    Point mn = minimumContentOffset(), mx = maximumContentOffset();
+    bool canH = mx.x > mn.x + 0.5, canV = mx.y > mn.y + 0.5;
+    // Shift, or a view that scrolls only sideways, turns the wheel sideways.
+    if ((modifiers & kModShift) || (!canV && delta.x == 0)) delta = {delta.y != 0 ? -delta.y : delta.x, 0};
+    Point move{canH ? delta.x : 0, canV ? -delta.y : 0};
+    if (move.x == 0 && move.y == 0) return false;
+    Point cur = m_motion ? m_motion->to : contentOffset();
+    if (!m_wheeling) {
+        m_wheeling = true;
+        if (!m_paging) stopAnimation();
+        notify(ScrollEvent::WillBeginDragging);
+    }
+    if (m_paging) {
+        Size b = bounds().size;
+        auto step = [](double at, double page, double by) {
+            if (page <= 0 || by == 0) return at;
+            return (std::round(at / page) + (by > 0 ? 1 : -1)) * page;
+        };
+        // A page a notch, settling as a flick does (so the end of the move is told the same way).
+        Point target = clampOffset({step(cur.x, b.width, move.x), step(cur.y, b.height, move.y)});
+        stopAnimation();
+        if (std::abs(target.x - contentOffset().x) > 0.5 || std::abs(target.y - contentOffset().y) > 0.5) {
+            m_owesDecelerationEnd = true;
+            tell(on_begin_decelerating, *this);
+            animateOffsetTo(target, true);
+        }
+    } else {
+        applyOffset(clampOffset(cur + move * m_wheelStep));
+    }
+    // The run of notches ends once the wheel rests.
+    if (m_wheelTimer) m_wheelTimer->invalidate();
+    std::weak_ptr<View> weak = weak_from_this();
+    m_wheelTimer = rt::Timer::schedule(seconds(kWheelRest), false, [weak](rt::Timer&) {
+        auto self = std::static_pointer_cast<ScrollView>(weak.lock());
+        if (!self || !self->m_wheeling) return;
+        self->m_wheeling = false;
+        self->m_wheelTimer.reset();
+        self->notify(ScrollEvent::DidEndDragging);
+    });
+    return true;
 }
 
 // ---- Zoom ----

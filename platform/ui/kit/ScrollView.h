@@ -1,13 +1,19 @@
 // A view whose content is larger than itself: the content offset is the origin of its bounds, set
-// by dragging (its own pan recogniser), by pinching (zoom, with a view for zooming from the
-// delegate) or by the program, animated or not. Paging, bouncing at the edges, deceleration after
-// a flick, insets around the content and scroll indicators. Main thread only.
+// by dragging (its own pan recogniser), by the mouse wheel, by pinching (zoom, with a view for
+// zooming from the delegate) or by the program, animated or not. Paging, bouncing at the edges,
+// deceleration after a flick, insets around the content and scroll indicators. Main thread only.
+//
+// The wheel moves the content `wheelStep` points a notch (a page a notch when paging), along the
+// axis that scrolls: a view that scrolls only sideways takes the ordinary wheel sideways, and
+// Shift turns the wheel sideways too. A run of notches is told like a drag: on_begin_dragging at
+// the first, on_end_dragging (not decelerating) once the wheel has rested kWheelRest seconds.
 #pragma once
 
 #include "platform/ui/Button.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/View.h"
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +74,12 @@ public:
     void setShowsHorizontalScrollIndicator(bool on) { m_showsH = on; }
     bool showsVerticalScrollIndicator() const { return m_showsV; }
     void setShowsVerticalScrollIndicator(bool on) { m_showsV = on; }
+    double wheelStep() const { return m_wheelStep; }
+    void setWheelStep(double points) {
+        if (points > 0 && std::isfinite(points)) m_wheelStep = points;
+    }
+    static constexpr double kWheelStep = 40;
+    static constexpr double kWheelRest = 0.25;
     // The share of speed kept each millisecond of a flick (0.998 normal, 0.99 fast).
     double decelerationRate() const { return m_deceleration; }
     void setDecelerationRate(double r);
@@ -118,6 +130,7 @@ public:
 
     bool applyLayoutProperty(const std::string& key, const nlohmann::json& value) override;
     void layoutSubviews() override;
+    bool scrollWheel(Point location, Point delta, unsigned modifiers) override;
 
     // Duration of programmatic animations and of the settling after a drag.
     static constexpr double kAnimationDuration = 0.3;
@@ -151,6 +164,9 @@ private:
     bool m_showsH = true;
     bool m_showsV = true;
     double m_deceleration = kDecelerationNormal;
+    double m_wheelStep = kWheelStep;
+    bool m_wheeling = false;
+    std::shared_ptr<rt::Timer> m_wheelTimer;
     bool m_dragging = false;
     bool m_decelerating = false;
     bool m_zooming = false;

@@ -18,6 +18,7 @@ protected:
     TabBar();
 public:
     std::string className() const override { return "TabBar"; }
+    bool isBarForKeys() const override { return true; }
 
     void setItems(std::vector<TabBarItem> items);
     const std::vector<TabBarItem>& items() const { return m_items; }

@@ -598,4 +598,9 @@ bool TableView::applyLayoutProperty(const std::string& key, const nlohmann::json
     return ScrollView::applyLayoutProperty(key, value);
 }
 
+bool TableView::scrollWheel(Point location, Point delta, unsigned modifiers) {
+    if (ScrollView::scrollWheel(location, delta, modifiers)) return true;
+    return delta.y != 0 && !(modifiers & kModShift) && isScrollEnabled();
+}
+
 }  // namespace ui

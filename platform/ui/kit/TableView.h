@@ -145,6 +145,9 @@ public:
     void layoutSubviews() override;
     void draw(gfx::Canvas& canvas, const Rect& bounds) override;
     bool applyLayoutProperty(const std::string& key, const nlohmann::json& value) override;
+    // A table is a vertical list: the upright wheel over it stays with it, even when its rows
+    // fit (it never reaches a sideways pager that holds the table).
+    bool scrollWheel(Point location, Point delta, unsigned modifiers) override;
 
     static constexpr double kDefaultRowHeight = 44;
     static constexpr double kPlainHeaderHeight = 22;

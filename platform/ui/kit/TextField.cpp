@@ -3,11 +3,13 @@
 #include "platform/render/Canvas.h"
 #include "platform/render/Fonts.h"
 #include "platform/ui/LayoutValues.h"
+#include "platform/ui/Pasteboard.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/Window.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -37,6 +39,7 @@ TextField::TextField(const Rect& frame) : Control(frame) {}
 
 void TextField::setText(const std::string& t) {
     m_text = t;
+    m_allSelected = false;
     setNeedsDisplay();
 }
 
@@ -107,6 +110,7 @@ void TextField::didBecomeFirstResponder() {
 
 void TextField::didResignFirstResponder() {
     m_editing = false;
+    m_allSelected = false;
     setNeedsDisplay();
     auto keep = shared_from_this();
     if (auto d = m_delegate.lock()) d->textFieldDidEndEditing(*this);
@@ -132,24 +136,94 @@ bool TextField::accepts(const std::string& text) const {
     }
 }
 
-void TextField::insertText(const std::string& text) {
-    if (!m_editing || text.empty() || !accepts(text)) return;
-    if (m_maxLength && characterCount(m_text) + characterCount(text) > m_maxLength) return;
+TextRange TextField::editRange() const {
+    return m_allSelected ? TextRange{0, m_text.size()} : TextRange{m_text.size(), 0};
+}
+
+bool TextField::replaceText(TextRange range, const std::string& text) {
+    m_allSelected = false;
+    setNeedsDisplay();
+    if (!m_editing || !accepts(text)) return false;
+    range.location = std::min(range.location, m_text.size());
+    range.length = std::min(range.length, m_text.size() - range.location);
+    if (text.empty() && range.length == 0) return false;
+    if (m_maxLength) {
+        size_t kept = characterCount(m_text) - characterCount(m_text.substr(range.location, range.length));
+        if (kept + characterCount(text) > m_maxLength) return false;
+    }
     auto keep = shared_from_this();
-    if (auto d = m_delegate.lock(); d && !d->shouldChangeCharacters(*this, {m_text.size(), 0}, text)) return;
-    m_text += text;
+    if (auto d = m_delegate.lock(); d && !d->shouldChangeCharacters(*this, range, text)) return false;
+    m_text.replace(range.location, range.length, text);
     setNeedsDisplay();
     sendActions(kEditingChanged);
+    return true;
+}
+
+void TextField::insertText(const std::string& text) {
+    if (!m_editing || text.empty()) return;
+    replaceText(editRange(), text);
 }
 
 void TextField::deleteBackward() {
     if (!m_editing || m_text.empty()) return;
+    if (m_allSelected) {
+        replaceText({0, m_text.size()}, "");
+        return;
+    }
     size_t n = lastCharacterLength(m_text);
-    auto keep = shared_from_this();
-    if (auto d = m_delegate.lock(); d && !d->shouldChangeCharacters(*this, {m_text.size() - n, n}, "")) return;
-    m_text.erase(m_text.size() - n);
+    replaceText({m_text.size() - n, n}, "");
+}
+
+void TextField::selectAll() {
+    if (!m_editing || m_text.empty()) return;
+    m_allSelected = true;
     setNeedsDisplay();
-    sendActions(kEditingChanged);
+}
+
+bool TextField::keyPressed(Key key, unsigned modifiers) {
+    const bool ctrl = (modifiers & kModCtrl) != 0;
+    switch (key) {
+    case Key::Backspace: deleteBackward(); return true;
+    case Key::Return: {
+        // The field's own return first; the window then presses the default action, unless the
+        // delegate kept the key (it handled it, or it must not leave the field).
+        auto keep = shared_from_this();
+        if (auto d = m_delegate.lock(); d && !d->textFieldShouldReturn(*this)) return true;
+        sendActions(kEditingDidEndOnExit);
+        return false;
+    }
+    case Key::A:
+        if (!ctrl) return false;
+        selectAll();
+        return true;
+    case Key::C:
+    case Key::X:
+        if (!ctrl) return false;
+        if (m_allSelected && !m_secure) {
+            Pasteboard::general().setString(m_text);
+            if (key == Key::X) replaceText({0, m_text.size()}, "");
+        }
+        return true;
+    case Key::V: {
+        if (!ctrl) return false;
+        std::string text = Pasteboard::general().string().value_or("");
+        // One line: a field has no other.
+        text = text.substr(0, text.find_first_of("\r\n"));
+        if (!text.empty()) replaceText(editRange(), text);
+        return true;
+    }
+    case Key::Left:
+    case Key::Right:
+    case Key::Home:
+    case Key::End:
+        // The caret stays at the end; moving it ends a selection.
+        if (m_allSelected) {
+            m_allSelected = false;
+            setNeedsDisplay();
+        }
+        return true;
+    default: return false;
+    }
 }
 
 void TextField::returnKeyPressed() {
@@ -161,6 +235,10 @@ void TextField::returnKeyPressed() {
 
 void TextField::endTracking(const Touch& t) {
     Control::endTracking(t);
+    if (m_allSelected) {
+        m_allSelected = false;
+        setNeedsDisplay();
+    }
     if (bounds().contains(t.locationIn(this))) becomeFirstResponder();
 }
 
@@ -185,8 +263,10 @@ void TextField::draw(gfx::Canvas& canvas, const Rect& b) {
     if (m_alignment == TextAlignment::Center) x = (b.width() - s.width) / 2;
     else if (m_alignment == TextAlignment::Right) x = b.width() - inset - s.width;
     double y = (b.height() - gfx::Fonts::lineHeight(m_font)) / 2;
+    if (m_allSelected && !placeholder)
+        canvas.fillRect({x, y, s.width, gfx::Fonts::lineHeight(m_font)}, Color::fromRGB255(179, 215, 255));
     canvas.drawText(shown, m_font, placeholder ? Color::fromRGB255(199, 199, 205) : m_color, {x, y});
-    if (m_editing) {
+    if (m_editing && !m_allSelected) {
         double cx = placeholder ? x : x + s.width + 1;
         canvas.fillRect({cx, y + 1, 2, gfx::Fonts::lineHeight(m_font) - 2}, Color::fromRGB255(0, 122, 255));
     }
@@ -266,6 +346,14 @@ void TextView::deleteBackward() {
     m_text.erase(m_text.size() - lastCharacterLength(m_text));
     setNeedsDisplay();
     if (on_change) on_change(*this);
+}
+
+bool TextView::keyPressed(Key key, unsigned modifiers) {
+    if (key == Key::Return) {
+        returnKeyPressed();
+        return true;
+    }
+    return View::keyPressed(key, modifiers);
 }
 
 void TextView::touchesEnded(const std::vector<Touch*>& touches) {

@@ -2,6 +2,13 @@
 // a delegate that may refuse to begin, change, return or end editing) and a multi-line text view.
 // A tap focuses the field; typed text arrives while it is the first responder. A number pad takes
 // digits only. Main thread only.
+//
+// A focused field also takes a desktop keyboard's habits: Backspace deletes the last character
+// (or the selection), Ctrl+A selects the whole text (typing or pasting then replaces it), Ctrl+C
+// and Ctrl+X copy and cut the selection to the general pasteboard (never from secure entry),
+// Ctrl+V pastes its first line as far as the keyboard kind, the length limit and the delegate
+// accept it. Return asks the delegate, then leaves the key to the window (the screen's default
+// action) unless the delegate refused it. Tab reaches every enabled field.
 #pragma once
 
 #include "platform/ui/Control.h"
@@ -77,10 +84,17 @@ public:
     // What is drawn: the text, or one bullet a character for secure entry.
     std::string displayText() const;
 
+    // Whether Ctrl+A selected the whole text (until the next change, tap or loss of focus).
+    bool isAllSelected() const { return m_allSelected; }
+    void selectAll();
+
     bool canBecomeFirstResponder() const override { return isEnabled(); }
     void insertText(const std::string& text) override;
     void deleteBackward() override;
     void returnKeyPressed() override;
+    bool keyPressed(Key key, unsigned modifiers) override;
+    bool acceptsTabFocus() const override { return isEnabled(); }
+    bool focusFromKeyboard() override { return becomeFirstResponder(); }
     void didBecomeFirstResponder() override;
     void didResignFirstResponder() override;
     void draw(gfx::Canvas& canvas, const Rect& bounds) override;
@@ -91,7 +105,13 @@ protected:
 
 private:
     bool accepts(const std::string& text) const;
+    // Replaces `range` of the text as typing would: the keyboard kind, the length limit and the
+    // delegate may refuse it. Ends the selection either way.
+    bool replaceText(TextRange range, const std::string& text);
+    // The range typing replaces: the selection, else the end of the text.
+    TextRange editRange() const;
     std::string m_text, m_placeholder;
+    bool m_allSelected = false;
     bool m_secure = false;
     KeyboardType m_keyboard = KeyboardType::Default;
     ReturnKeyType m_returnKey = ReturnKeyType::Default;
@@ -129,6 +149,8 @@ public:
     void insertText(const std::string& text) override;
     void deleteBackward() override;
     void returnKeyPressed() override { insertText("\n"); }
+    bool keyPressed(Key key, unsigned modifiers) override;
+    bool acceptsTabFocus() const override { return m_editable; }
     void touchesEnded(const std::vector<Touch*>& touches) override;
     void draw(gfx::Canvas& canvas, const Rect& bounds) override;
     bool applyLayoutProperty(const std::string& key, const nlohmann::json& value) override;

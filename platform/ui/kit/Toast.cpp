@@ -2,9 +2,12 @@
 
 #include "platform/runtime/Timer.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/kit/ScrollView.h"
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 namespace ui {
 
@@ -30,6 +33,28 @@ Toast::~Toast() {
     if (m_timer) m_timer->invalidate();
 }
 
+double Toast::aboveBottomControls(View& view, double width) {
+    Rect b = view.bounds();
+    double left = b.midX() - width / 2, right = b.midX() + width / 2;
+    double bottom = b.maxY();
+    std::function<void(View&)> visit = [&](View& v) {
+        if (v.isHidden() || v.alpha() < 0.01) return;
+        // Rows of a list, or content taller than its scroll view, move: only fixed controls count.
+        if (auto* sv = dynamic_cast<ScrollView*>(&v); sv && sv->contentSize().height > sv->bounds().height()) return;
+        if (dynamic_cast<Control*>(&v) && &v != &view && v.isUserInteractionEnabled()) {
+            Rect in = v.convertRectTo(v.bounds(), &view);
+            // A control in the lower half, on screen, under the toast's column.
+            if (in.minY() > b.midY() && in.minY() < bottom && in.maxX() > left && in.minX() < right &&
+                in.maxX() > b.minX() && in.minX() < b.maxX())
+                bottom = in.minY();
+            return;
+        }
+        for (auto& sub : v.subviews()) visit(*sub);
+    };
+    visit(view);
+    return bottom;
+}
+
 std::shared_ptr<Toast> Toast::show(View& view, const std::string& text, double duration, const std::string& position) {
     Rect b = view.bounds();
     auto t = ui::make<Toast>(text, b.width() * 0.8);
@@ -38,7 +63,7 @@ std::shared_ptr<Toast> Toast::show(View& view, const std::string& text, double d
     double y;
     if (position == "top") y = b.y() + 10 + s.height / 2;
     else if (position == "center") y = b.midY();
-    else y = b.maxY() - 10 - s.height / 2;  // "bottom" and anything unknown
+    else y = aboveBottomControls(view, s.width) - 10 - s.height / 2;  // "bottom" and anything unknown
     t->setCenter({b.midX(), y});
     t->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleRightMargin | kFlexibleTopMargin | kFlexibleBottomMargin);
     t->setAlpha(0);

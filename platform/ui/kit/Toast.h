@@ -1,5 +1,6 @@
 // A short message over a view: white text in a dark rounded box that fades in, stays for a
-// duration and fades out, at a position ("bottom", "center" or "top"), without a title.
+// duration and fades out, at a position ("bottom", "center" or "top"), without a title. At the
+// bottom it sits above the buttons along the view's lower edge, so that they stay visible.
 #pragma once
 
 #include "platform/ui/Label.h"
@@ -27,6 +28,10 @@ public:
 
     const std::string& text() const { return m_text; }
     const std::string& position() const { return m_position; }
+
+    // The top of the fixed controls in the lower half of `view` under a centred column `width`
+    // points wide (the view's bottom edge when there are none), in the view's coordinates.
+    static double aboveBottomControls(View& view, double width);
 
     static constexpr double kFade = 0.2;
     static constexpr double kMargin = 10;

@@ -17,6 +17,7 @@ protected:
     explicit Toolbar(const Rect& frame);
 public:
     std::string className() const override { return "Toolbar"; }
+    bool isBarForKeys() const override { return true; }
 
     void setItems(std::vector<BarButtonItem> items, bool animated = false);
     const std::vector<BarButtonItem>& items() const { return m_items; }

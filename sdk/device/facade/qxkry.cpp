@@ -121,7 +121,7 @@ qxkry* qxkry::sharedInstance() {
     std::lock_guard<std::mutex> lk(g_monitor);
     if (!g_instance) {
         if (!g_settingsApplied) {
-            kryLog(LogTag::Sdk, "facade: asked for before its settings were applied; no instance made");
+            kryLogError(LogTag::Sdk, "facade: asked for before its settings were applied; no instance made");
             return nullptr;
         }
         g_instance = new qxkry();
@@ -144,7 +144,7 @@ void qxkry::destroyInstance() {
 bool qxkry::setSettings(const qxkrySettings& settings) {
     std::lock_guard<std::mutex> monitor(g_monitor);
     if (g_instance) {
-        kryLog(LogTag::Sdk, "facade: settings given after the facade was made are refused; release it first");
+        kryLogError(LogTag::Sdk, "facade: settings given after the facade was made are refused; release it first");
         return false;
     }
     std::lock_guard<std::mutex> lk(g_settingsLock);

@@ -12,6 +12,7 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/runtime/UserDefaults.h"
+#include "platform/ui/Pasteboard.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TableView.h"
@@ -120,6 +121,37 @@ TEST_F(PasscodeScreens, SetChangeAndTurnOff) {
     driver.tap(*change);
     driver.runUntilIdle();
     EXPECT_FALSE(presented());
+}
+
+// The passcode from a desktop keyboard: digits and Backspace only, Escape cancels, Enter moves on
+// and sets what was typed.
+TEST_F(PasscodeScreens, KeysTakeDigitsAndBackspaceEnterConfirmsAndEscapeCancels) {
+    VqPasscodeViewController* screen = open("password_on");
+    ASSERT_TRUE(screen);
+    for (const char* typed : {"1", "a", " ", "2"}) type(typed);
+    EXPECT_EQ(screen->currentText(), "12");
+    ui::Pasteboard::general().setString("x9");
+    driver.pressKey(ui::Key::V, ui::kModCtrl);
+    EXPECT_EQ(screen->currentText(), "12");
+    EXPECT_TRUE(driver.pressKey(ui::Key::Backspace));
+    EXPECT_EQ(screen->currentText(), "1");
+    EXPECT_TRUE(screen->isBoxFilled(0, 0));
+    EXPECT_FALSE(screen->isBoxFilled(0, 1));
+    EXPECT_TRUE(driver.pressKey(ui::Key::Escape));
+    driver.runUntilIdle();
+    EXPECT_FALSE(presented());
+    EXPECT_FALSE(lock.isPasscodeRequired());
+
+    screen = open("password_on");
+    ASSERT_TRUE(screen);
+    type("78");
+    EXPECT_TRUE(driver.pressKey(ui::Key::Return));
+    EXPECT_EQ(screen->currentPanel(), 1u);
+    type("78");
+    EXPECT_TRUE(driver.pressKey(ui::Key::Return));
+    driver.runUntilIdle();
+    EXPECT_FALSE(presented());
+    EXPECT_EQ(lock.passcode(), "78");
 }
 
 TEST_F(PasscodeScreens, AConfirmationThatDiffersStartsTheSetPanelAgain) {

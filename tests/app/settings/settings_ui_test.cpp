@@ -10,6 +10,7 @@
 #include "app/shell/Common.h"
 #include "app/shell/ScreenDirectory.h"
 #include "app/shell/ShellTestHome.h"
+#include "platform/runtime/Bundle.h"
 #include "app/stores/AppInfoSqlite.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/TestDriver.h"
@@ -168,6 +169,7 @@ TEST_F(SettingsScreens, HelpNamesTheServer) {
     show(driver, help);
     ASSERT_TRUE(help->textView());
     EXPECT_NE(help->textView()->text().find("127.0.0.1:8000"), std::string::npos);
+    EXPECT_NE(help->textView()->text().find("KRYMobile " + rt::Bundle::version() + "\n"), std::string::npos);
     driver.screenshot(shotDir() + "/help_tall.png");
     // Before the first connection there is no address.
     EXPECT_NE(HelpViewController::helpText("").find(Common::LocalizedString("versionInfo_noServer")), std::string::npos);

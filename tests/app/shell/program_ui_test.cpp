@@ -1,5 +1,6 @@
 // The krymobile program itself: its options, and a screenshot run off screen.
 #include "kry/BuildPaths.h"
+#include "kry/Version.h"
 #include "ShellTestHome.h"
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/Files.h"
@@ -18,9 +19,10 @@ struct RunResult {
     std::string out;
 };
 
-RunResult run(const std::string& args) {
+// Runs the program (without KRY_VERBOSE, as a user would); its stderr goes to `errFile` when given.
+RunResult run(const std::string& args, const std::string& errFile = "/dev/null") {
     RunResult r;
-    std::string cmd = std::string(KRY_BINARY_DIR) + "/krymobile " + args + " 2>/dev/null";
+    std::string cmd = "env -u KRY_VERBOSE " + std::string(KRY_BINARY_DIR) + "/krymobile " + args + " 2>'" + errFile + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
     std::array<char, 512> buf;
@@ -41,8 +43,9 @@ protected:
 TEST_F(Program, HelpAndBadArguments) {
     RunResult help = run("--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* opt : {"--home", "--screen", "--scale", "--headless", "--screenshot"})
+    for (const char* opt : {"--home", "--screen", "--scale", "--headless", "--screenshot", "--verbose", "1.5"})
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+    EXPECT_EQ(help.out.rfind(std::string("krymobile ") + KRY_VERSION + "\n", 0), 0u) << help.out;
     EXPECT_EQ(run("--bogus").status, 2);
     EXPECT_EQ(run("--screen wide --headless").status, 2);
     EXPECT_EQ(run("--scale 9 --headless").status, 2);
@@ -51,9 +54,15 @@ TEST_F(Program, HelpAndBadArguments) {
 TEST_F(Program, AScreenshotRunSavesWhatTheWindowShowsAndSaysWhere) {
     ShellTestHome home;
     const std::string shot = home.dir() + "/shot.png";
-    RunResult r = run("--home '" + home.dir() + "' --screen short --screenshot '" + shot + "'");
+    const std::string err = home.dir() + "/stderr.txt";
+    RunResult r = run("--home '" + home.dir() + "' --screen short --screenshot '" + shot + "'", err);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("screenshot " + shot), std::string::npos) << r.out;
+    // stdout says where the picture is, and nothing else.
+    EXPECT_EQ(r.out, "screenshot " + shot + "\n");
+    // The device library's diagnostics (the rendezvous client's among them) stay off stderr.
+    std::string errors = rt::Files::readFile(err).value_or("");
+    for (const char* chatty : {"P2P", "Start Connect", "rendezvous"})
+        EXPECT_EQ(errors.find(chatty), std::string::npos) << errors;
     rt::Image img = rt::ImageCodec::decodeFile(shot);
     ASSERT_FALSE(img.empty());
     EXPECT_EQ(img.width(), 640);

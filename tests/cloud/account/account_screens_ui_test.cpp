@@ -109,6 +109,28 @@ TEST_F(AccountScreenTest, LogInSeeTheAccountAndLogOut) {
     EXPECT_EQ(unregister[0].json["devicesnlist"], nlohmann::json::array({"AB12CD34"}));
 }
 
+// The login panel from the keyboard: Tab from the user name to the password, Enter logs in, Enter
+// closes the alert, and Escape leaves the screen.
+TEST_F(AccountScreenTest, TheKeyboardLogsInAndGoesBack) {
+    TestDriver driver(Screen::shortScreen());
+    auto account = open(driver);
+    typeInto(driver, "tfUsername", "alice");
+    EXPECT_TRUE(driver.pressKey(Key::Tab));
+    auto* password = dynamic_cast<TextField*>(driver.findView("tfPassword"));
+    ASSERT_TRUE(password);
+    EXPECT_TRUE(password->isFirstResponder());
+    driver.typeText("secret-1");
+    EXPECT_TRUE(driver.pressKey(Key::Return));
+    ASSERT_TRUE(waitAlert(driver, "webacc_alertMsg24"));
+    EXPECT_TRUE(driver.pressKey(Key::Return));
+    ASSERT_TRUE(driver.waitFor([&] { return !account->webAccView()->isHidden(); }, 10));
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
+    EXPECT_EQ(appInfo().p2p_username, "alice");
+    EXPECT_TRUE(driver.pressKey(Key::Escape));
+    driver.runUntilIdle();
+    EXPECT_EQ(m_nav->viewControllers().size(), 1u);
+}
+
 TEST_F(AccountScreenTest, OpensOnTheAccountPanelWhenLoggedInWithoutAToken) {
     CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
     TestDriver driver(Screen::shortScreen());

@@ -192,3 +192,40 @@ TEST(Canvas, HalfTransparentLayerContentKeepsItsColour) {
     EXPECT_EQ(img.pixel(1, 1).b, 255);
     EXPECT_NEAR(img.pixel(1, 1).a, 128, 1);
 }
+
+// Chinese text has no glyphs in the main face: the fallback face draws it, so different
+// characters leave different ink (the main face's missing-glyph box would be the same for both),
+// and a mixed text is measured as the sum of its runs.
+TEST(Fonts, CharactersTheMainFaceLacksComeFromTheFallback) {
+    if (Fonts::fallbackFile().empty()) GTEST_SKIP() << "no CJK face installed (scripts/setup installs it)";
+    FontSpec f{"Helvetica", 17};
+    auto runs = Fonts::runs("Cam 设备 1", f, 2);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].text, "Cam ");
+    EXPECT_EQ(runs[1].text, "设备");
+    EXPECT_EQ(runs[2].text, " 1");
+    EXPECT_NE(runs[1].font, runs[0].font);
+    EXPECT_EQ(runs[2].font, runs[0].font);
+    EXPECT_EQ(Fonts::runs("plain", f, 2).size(), 1u);
+
+    double mixed = Fonts::measure("Cam 设备 1", f).width;
+    EXPECT_NEAR(mixed, Fonts::measure("Cam ", f).width + Fonts::measure("设备", f).width + Fonts::measure(" 1", f).width, 0.01);
+    EXPECT_GT(Fonts::measure("设备", f).width, 20);
+
+    auto draw = [&](const std::string& text) {
+        auto c = Canvas::offscreen(40, 30, 2);
+        c->beginFrame(Color::white());
+        c->drawText(text, f, Color::black(), {2, 2});
+        c->endFrame();
+        return c->readPixels();
+    };
+    rt::Image one = draw("设"), other = draw("备");
+    size_t differ = 0, ink = 0;
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x) {
+            if (one.pixel(x, y).r < 128) ++ink;
+            if (std::abs(one.pixel(x, y).r - other.pixel(x, y).r) > 64) ++differ;
+        }
+    EXPECT_GT(ink, 50u);
+    EXPECT_GT(differ, 50u);
+}

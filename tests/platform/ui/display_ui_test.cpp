@@ -1,5 +1,6 @@
 // The display's input mapping (mouse as a finger, double click, wheel and Ctrl-drag as a pinch,
-// typed text, Ctrl+arrows turning the device) and a window on SDL's dummy video driver.
+// typed text, Ctrl+arrows turning the device), the options and the scale that fits the desktop,
+// and a window on SDL's dummy video driver.
 #include "platform/ui/Display.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/RootController.h"
@@ -74,10 +75,12 @@ TEST_F(Input, ClickIsATapAndDoubleClickIsTwoTaps) {
     EXPECT_EQ(log, std::vector<std::string>{"double"});
 }
 
-TEST_F(Input, WheelPinchesAroundThePointer) {
+TEST_F(Input, CtrlWheelPinchesAroundThePointer) {
+    SDL_SetModState(KMOD_LCTRL);
     SDL_Event e{};
     e.type = SDL_MOUSEWHEEL;
     e.wheel.y = 1;
+    e.wheel.preciseY = 1;
     e.wheel.mouseX = 300;
     e.wheel.mouseY = 300;
     send(e);
@@ -85,10 +88,59 @@ TEST_F(Input, WheelPinchesAroundThePointer) {
     EXPECT_NEAR(scales.back(), 1.1, 1e-9);
     scales.clear();
     e.wheel.y = -2;
+    e.wheel.preciseY = -2;
     send(e);
+    SDL_SetModState(KMOD_NONE);
     ASSERT_FALSE(scales.empty());
     EXPECT_NEAR(scales.back(), 1 / 1.21, 1e-9);
     EXPECT_TRUE(log.empty());
+}
+
+namespace {
+// Records the wheel and the keys it is given.
+struct Recorder : View {
+    using View::View;
+    std::vector<std::string> seen;
+    bool canBecomeFirstResponder() const override { return true; }
+    bool scrollWheel(Point at, Point delta, unsigned mods) override {
+        seen.push_back("wheel " + std::to_string(int(at.x)) + "," + std::to_string(int(at.y)) + " " +
+                       std::to_string(int(delta.x)) + "," + std::to_string(int(delta.y)) + " mods " + std::to_string(mods));
+        return true;
+    }
+    bool keyPressed(Key key, unsigned mods) override {
+        seen.push_back("key " + std::to_string(int(key)) + " mods " + std::to_string(mods));
+        return true;
+    }
+};
+}  // namespace
+
+TEST_F(Input, WheelScrollsWhatIsUnderThePointerAndKeysReachTheWindow) {
+    auto r = ui::make<Recorder>(Rect(0, 300, 320, 100));
+    driver.window().addSubview(r);
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = -1;
+    e.wheel.preciseY = -1;
+    e.wheel.mouseX = 100;  // pixels at scale 2: (50, 350) in points, (50, 50) in the view
+    e.wheel.mouseY = 700;
+    send(e);
+    e.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;  // "natural" scrolling reports the other way round
+    send(e);
+    r->becomeFirstResponder();
+    SDL_Event k{};
+    k.type = SDL_KEYDOWN;
+    for (auto [sym, mod] : std::vector<std::pair<SDL_Keycode, Uint16>>{
+             {SDLK_RETURN, KMOD_NONE}, {SDLK_KP_ENTER, KMOD_NONE}, {SDLK_ESCAPE, KMOD_NONE},
+             {SDLK_TAB, KMOD_LSHIFT}, {SDLK_v, KMOD_RCTRL}, {SDLK_F5, KMOD_NONE}}) {
+        k.key.keysym.sym = sym;
+        k.key.keysym.mod = mod;
+        send(k);
+    }
+    auto key = [](Key k, unsigned m) { return "key " + std::to_string(int(k)) + " mods " + std::to_string(m); };
+    EXPECT_EQ(r->seen, (std::vector<std::string>{"wheel 50,50 0,-1 mods 0", "wheel 50,50 0,1 mods 0",
+                                                 key(Key::Return, 0), key(Key::Return, 0), key(Key::Escape, 0),
+                                                 key(Key::Tab, kModShift), key(Key::V, kModCtrl)}));
+    EXPECT_TRUE(scales.empty());
 }
 
 TEST_F(Input, ControlDragPinches) {
@@ -174,16 +226,20 @@ TEST(DisplayOptions, FromArguments) {
     EXPECT_TRUE(o->screen.isShort());
     EXPECT_EQ(o->scale, 3);
     EXPECT_FALSE(o->headless);
+    o = DisplayOptions::fromArguments({"--scale", "1.5"});
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->scale, 1.5);
     o = DisplayOptions::fromArguments({"--screenshot", "/tmp/a.png"});
     ASSERT_TRUE(o);
     EXPECT_TRUE(o->headless);
     EXPECT_EQ(o->screenshot, "/tmp/a.png");
     EXPECT_TRUE(o->screen.isTall());
-    EXPECT_EQ(o->scale, 2);
+    EXPECT_FALSE(o->scale);  // a window fits the desktop; off screen draws at 2
     std::string why;
     for (auto bad : std::vector<std::vector<std::string>>{
-             {"--screen", "medium"}, {"--screen"}, {"--scale", "0"}, {"--scale", "9"}, {"--scale", "2x"}, {"--screenshot"}}) {
-        EXPECT_FALSE(DisplayOptions::fromArguments(bad, &why)) << bad[0];
+             {"--screen", "medium"}, {"--screen"}, {"--scale", "0"}, {"--scale", "0.5"}, {"--scale", "9"},
+             {"--scale", "2x"}, {"--scale", "nan"}, {"--screenshot"}}) {
+        EXPECT_FALSE(DisplayOptions::fromArguments(bad, &why)) << bad[0] << " " << (bad.size() > 1 ? bad[1] : "");
         EXPECT_FALSE(why.empty());
     }
     auto window = ui::make<Window>(Screen::shortScreen());
@@ -191,6 +247,47 @@ TEST(DisplayOptions, FromArguments) {
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->isWindowed());
     EXPECT_EQ(d->capture().width(), 320);
+    d = Display::open(window, *DisplayOptions::fromArguments({"--headless"}));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->scale(), kDefaultScale);
+}
+
+// The scale a window takes without --scale, on common desktop heights (the width is never the
+// limit for a portrait phone): the largest quarter step whose window and frame fit.
+TEST(FittingScale, LargestQuarterStepThatFitsTheUsableArea) {
+    struct Case {
+        double screenHeight;
+        double tall, shortScreen;
+    };
+    for (const Case& c : std::vector<Case>{{768, 1.25, 1.5}, {1024, 1.5, 2}, {1080, 1.75, 2}, {1440, 2.25, 2.75}}) {
+        Size usable{c.screenHeight * 16 / 9, c.screenHeight};
+        for (auto [screen, expected] : {std::pair{Screen::tallScreen(), c.tall}, std::pair{Screen::shortScreen(), c.shortScreen}}) {
+            double k = fittingScale(screen.size(), usable, kFrameAllowance);
+            EXPECT_EQ(k, expected) << c.screenHeight << (screen.isShort() ? " short" : " tall");
+            EXPECT_LE(screen.size().height * k + kFrameAllowance.height, usable.height);
+            EXPECT_GT(screen.size().height * (k + 0.25) + kFrameAllowance.height, usable.height);
+        }
+    }
+    // A panel and a taller frame take their share; no fit at all still gives the smallest scale,
+    // and a huge desktop the largest.
+    EXPECT_EQ(fittingScale({320, 568}, {1280, 1024 - 32}, {0, 70}), 1.5);
+    EXPECT_EQ(fittingScale({320, 568}, {1280, 1024}, {0, 0}), 1.75);
+    EXPECT_EQ(fittingScale({320, 568}, {800, 600}, kFrameAllowance), kMinScale);
+    EXPECT_EQ(fittingScale({320, 568}, {8000, 8000}, kFrameAllowance), kMaxScale);
+    EXPECT_EQ(fittingScale({568, 320}, {1280, 720}, kFrameAllowance), 2);  // landscape: the width counts
+    EXPECT_EQ(fittingScale({0, 0}, {1280, 1024}, kFrameAllowance), kMinScale);
+}
+
+TEST(WindowedDisplay, FitsTheDesktopWithoutAScale) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    auto window = ui::make<Window>(Screen::tallScreen());
+    auto d = Display::windowed(window, std::nullopt);
+    if (!d) GTEST_SKIP() << "no SDL video: " << SDL_GetError();
+    SDL_Rect area;
+    ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &area), 0);
+    EXPECT_EQ(d->scale(), fittingScale({320, 568}, Size(area.w, area.h), kFrameAllowance));
+    d.reset();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 TEST(HeadlessDisplay, RendersAfterATurnOnlyWhenSomethingChanged) {
