@@ -3,7 +3,9 @@
 // position label follow the playback; dragging the timeline seeks (into another file when the
 // strip rests on one, stopping when it rests between files); the next file starts when one ends.
 // It also saves the clip around the current moment into one local MP4 (the clip panel: offsets
-// before and after, picked in the bottom sheet), with progress and cancel.
+// before and after, picked in the bottom sheet), with progress and cancel. "Clip saved" is said only
+// for a file that libavformat reads pictures from; a clip that fails, stalls or is cancelled leaves
+// no file, also when the program ends while it downloads.
 //
 // Laid out from the layout resource "BackLinePlayerView"; the host screen is BackLineViewController.
 #pragma once
