@@ -1,6 +1,9 @@
 #include "playback/BackLinePlayerView.h"
 
+#include "app/shell/BackgroundExit.h"
 #include "playback/FilePosition.h"
+#include "platform/media/MovieProbe.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
@@ -61,6 +64,7 @@ BackLinePlayerView::BackLinePlayerView() : FilePlayerView("BackLinePlayerView") 
 
 BackLinePlayerView::~BackLinePlayerView() {
     if (m_myDatePicker) m_myDatePicker->on_didReceivedData = nullptr;
+    if (m_clipExitTask) BackgroundExit::shared().removeTask(m_clipExitTask);
 }
 
 void BackLinePlayerView::initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
@@ -280,6 +284,8 @@ void BackLinePlayerView::btnMontageFileVideoAction() {
         std::lock_guard<std::mutex> l(m_clipMu);
         m_downFileArray.reset();
         m_listArrived = false;
+        m_clipBefore.reset();
+        m_clipSettled = false;
     }
     m_downPercent = 0;
     m_curDownPercent = 0;
@@ -328,6 +334,7 @@ void BackLinePlayerView::btnMontageFileVideoAction() {
         ui::kTouchUpInside);
     hud->addSubview(cancel);
     m_downHud = hud;
+    registerClipExitTask();
     auto self = std::static_pointer_cast<BackLinePlayerView>(shared_from_this());
     hud->showWhileExecuting([self] { self->clipWorker(); }, true, [self] { self->clipCompleted(); });
 }
@@ -336,7 +343,15 @@ void BackLinePlayerView::clipWorker() {
     qxkry* sdk = m_qxkry;
     const ClipRequest clip = m_clip;
     auto hud = m_downHud;
-    auto post = [this](ClipOutcome outcome) {
+    auto settle = [this] {
+        {
+            std::lock_guard<std::mutex> l(m_clipMu);
+            m_clipSettled = true;
+        }
+        m_clipSettledCv.notify_all();
+    };
+    auto post = [this, settle](ClipOutcome outcome) {
+        settle();
         m_clipOutcome = outcome;
         if (outcome == ClipOutcome::Cancelled) return;
         const bool ok = outcome == ClipOutcome::Success;
@@ -350,24 +365,34 @@ void BackLinePlayerView::clipWorker() {
     {
         // Lets the stopped playback settle; a cancel ends the wait.
         std::unique_lock<std::mutex> l(m_clipMu);
-        if (m_clipCv.wait_for(l, std::chrono::seconds(1), cancelled)) return post(ClipOutcome::Cancelled);
+        if (m_clipCv.wait_for(l, std::chrono::seconds(1), cancelled)) {
+            l.unlock();
+            return post(ClipOutcome::Cancelled);
+        }
     }
     if (sdk->playback_searchDownloadVideoFile_devID(clip.devID, clip.chn, clip.start, clip.end) < 1)
         return post(ClipOutcome::Failure);
     std::vector<DirInfo> pieces;
+    std::set<std::string> before;
     {
         std::unique_lock<std::mutex> l(m_clipMu);
         m_clipCv.wait_for(l, std::chrono::milliseconds(5100), [&] { return m_listArrived || cancelled(); });
-        if (cancelled()) return post(ClipOutcome::Cancelled);
-        if (!m_downFileArray) return post(ClipOutcome::Failure); // no list, or no piece in it
-        pieces = *m_downFileArray;
+        const bool gone = cancelled(), none = !m_downFileArray;
+        if (!gone && !none) {
+            pieces = *m_downFileArray;
+            // What the folder held before: the clip's recording is the file that appears.
+            before = recordingFiles();
+            m_clipBefore = before;
+        }
+        l.unlock();
+        if (gone) return post(ClipOutcome::Cancelled);
+        if (none) return post(ClipOutcome::Failure); // no list, or no piece in it
     }
 
     // Every piece goes into one new recording; a clip that does not finish leaves no file.
-    const auto before = recordingFiles();
-    sdk->playback_startDownRecord_devID(clip.devID);
+    const bool recording = sdk->playback_startDownRecord_devID(clip.devID) == 1;
     const size_t n = pieces.size();
-    ClipOutcome outcome = ClipOutcome::Success;
+    ClipOutcome outcome = recording ? ClipOutcome::Success : ClipOutcome::Failure;
     for (size_t j = 0; j < n && outcome == ClipOutcome::Success; ++j) {
         m_downPercent = 0;
         sdk->playback_requestDownloadVideoFile_devID(clip.devID, clip.chn, pieces[j]);
@@ -396,30 +421,86 @@ void BackLinePlayerView::clipWorker() {
         sdk->playback_stopVideoFileDown_devID(clip.devID, clip.chn);
     }
     sdk->playback_stopDownRecord_devID(clip.devID);
-    std::string written;
+    std::vector<std::string> written;
     for (const auto& f : recordingFiles())
-        if (!before.count(f)) written = f;
+        if (!before.count(f)) written.push_back(f);
+    // Saved means a file that a player opens: one new recording, with pictures libavformat reads.
+    if (outcome == ClipOutcome::Success && (written.size() != 1 || !media::isReadableMovie(written.front())))
+        outcome = ClipOutcome::Failure;
+    std::string kept;
+    {
+        std::lock_guard<std::mutex> l(m_clipMu);
+        // A cancel that came with the last piece (the program ending, say) still wins.
+        if (outcome == ClipOutcome::Success && cancelled()) outcome = ClipOutcome::Cancelled;
+        if (outcome == ClipOutcome::Success) {
+            kept = written.front();
+        } else {
+            std::error_code ec;
+            for (const auto& f : written) fs::remove(f, ec);
+        }
+    }
     if (outcome == ClipOutcome::Success) {
         m_curDownPercent = 1;
         if (hud) hud->setProgress(1);
-    } else if (!written.empty()) {
-        std::error_code ec;
-        fs::remove(written, ec);
-        written.clear();
     }
     std::weak_ptr<ui::View> weak = weak_from_this();
-    rt::dispatch_async(rt::mainQueue(), [weak, written] {
-        if (auto s = std::static_pointer_cast<BackLinePlayerView>(weak.lock())) s->m_clipFile = written;
+    rt::dispatch_async(rt::mainQueue(), [weak, kept] {
+        if (auto s = std::static_pointer_cast<BackLinePlayerView>(weak.lock())) s->m_clipFile = kept;
     });
-    post(outcome == ClipOutcome::Stalled ? ClipOutcome::Stalled : outcome);
+    post(outcome);
 }
 
 void BackLinePlayerView::clipCompleted() {
+    unregisterClipExitTask();
     m_downloading = false;
     m_waitingList = false;
     m_downHud.reset();
     if (m_isExit) return;
     btnContinueFileVideoAction();
+}
+
+void BackLinePlayerView::registerClipExitTask() {
+    unregisterClipExitTask();
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    m_clipExitTask = BackgroundExit::shared().addTask([weak] {
+        if (auto s = std::static_pointer_cast<BackLinePlayerView>(weak.lock())) s->endClipForExit();
+    });
+}
+
+void BackLinePlayerView::unregisterClipExitTask() {
+    if (!m_clipExitTask) return;
+    BackgroundExit::shared().removeTask(m_clipExitTask);
+    m_clipExitTask = 0;
+}
+
+void BackLinePlayerView::endClipForExit() {
+    m_clipExitTask = 0; // a task runs once and is forgotten
+    // The program ends: nothing more starts here, the playback stops as on leaving the screen.
+    exitDeleteDevice();
+    {
+        std::lock_guard<std::mutex> l(m_clipMu);
+        m_isCancelDown = true;
+    }
+    m_clipCv.notify_all();
+    // The worker stops at its next look at the flag and removes its partial file itself; the
+    // main queue keeps running meanwhile, as the worker's facade calls may post to it.
+    auto settled = [this] {
+        std::lock_guard<std::mutex> l(m_clipMu);
+        return m_clipSettled;
+    };
+    if (rt::RunLoop::isMainThread()) {
+        rt::RunLoop::main().runUntil(settled, kExitClipWait);
+    } else {
+        std::unique_lock<std::mutex> l(m_clipMu);
+        m_clipSettledCv.wait_for(l, kExitClipWait, [this] { return m_clipSettled; });
+    }
+    std::lock_guard<std::mutex> l(m_clipMu);
+    if (m_clipSettled || !m_clipBefore) return;
+    // Still stuck in a facade call: the partial recording goes now (the recorder writes on into
+    // the removed file until the facade is released).
+    std::error_code ec;
+    for (const auto& f : recordingFiles())
+        if (!m_clipBefore->count(f)) fs::remove(f, ec);
 }
 
 void BackLinePlayerView::btnContinueFileVideoAction() {

@@ -3,7 +3,9 @@
 // position label follow the playback; dragging the timeline seeks (into another file when the
 // strip rests on one, stopping when it rests between files); the next file starts when one ends.
 // It also saves the clip around the current moment into one local MP4 (the clip panel: offsets
-// before and after, picked in the bottom sheet), with progress and cancel.
+// before and after, picked in the bottom sheet), with progress and cancel. "Clip saved" is said only
+// for a file that libavformat reads pictures from; a clip that fails, stalls or is cancelled leaves
+// no file, also when the program ends while it downloads.
 //
 // Laid out from the layout resource "BackLinePlayerView"; the host screen is BackLineViewController.
 #pragma once
@@ -30,6 +32,9 @@ public:
     // A download whose progress stops moving this long ends as a failure. Tests shorten it.
     static std::chrono::milliseconds downloadStallLimit();
     static void setDownloadStallLimit(std::chrono::milliseconds limit);
+    // How long the program's end waits for a cancelled clip download to clean up after itself
+    // before it removes the partial file itself.
+    static constexpr std::chrono::milliseconds kExitClipWait{2500};
 
     // Set-up: listener, cart, the day's files (one red bar each) and the file to start with.
     // The pass is started by the host.
@@ -89,6 +94,10 @@ private:
     void requestFile(int index, std::optional<double> at, bool stopFirst);
     void clipWorker();
     void clipCompleted();
+    // While a clip downloads, the program's end cancels it and makes sure its partial file goes.
+    void registerClipExitTask();
+    void unregisterClipExitTask();
+    void endClipForExit();
 
     std::vector<DirInfo> m_fileInfoArray;
     int m_fileIndex = 0;
@@ -112,6 +121,12 @@ private:
         int devID = 0, chn = 0;
         time_t start = 0, end = 0;
     } m_clip;
+    // The recordings folder before the clip's recording began (set by the worker), and whether the
+    // worker has settled the clip: its file kept or removed. Guarded by m_clipMu.
+    std::optional<std::set<std::string>> m_clipBefore;
+    bool m_clipSettled = false;
+    std::condition_variable m_clipSettledCv;
+    uint64_t m_clipExitTask = 0; // main thread; 0 when none is registered
     std::atomic<ClipOutcome> m_clipOutcome{ClipOutcome::None};
     std::pair<time_t, time_t> m_clipWindow{0, 0};
     std::string m_clipFile;

@@ -14,10 +14,12 @@
 #include "playback/FilePosition.h"
 #include "playback/PlayBackViewController.h"
 #include "app/stores/DeviceInfoSqlite.h"
+#include "app/shell/BackgroundExit.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace ui;
 using namespace std::chrono_literals;
@@ -338,6 +340,65 @@ TEST(TimelinePlaybackUi, ACancelledOrStalledDownloadLeavesNoFile) {
     EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Cancelled);
     EXPECT_TRUE(rig.recordings().empty());
     BackLinePlayerView::setDownloadStallLimit(30s);
+}
+
+TEST(TimelinePlaybackUi, AClipIsSavedOnlyWhenItsFileIsThereAndReadable) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+    // Something that is not a folder holds the recordings folder's name: no recording can start.
+    std::error_code ec;
+    fs::remove_all(rig.recordFolder(), ec);
+    std::ofstream(rig.recordFolder()) << "not a folder";
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 0);
+    ASSERT_TRUE(s.playing());
+    s.tap("btnShowCut");
+    s.tap("btnCut");
+    ASSERT_TRUE(s.v().isDownloading());
+    EXPECT_EQ(BackgroundExit::shared().taskCount(), 1u) << "the program's end would cancel it";
+    ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 60));
+    EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Failure);
+    ASSERT_TRUE(s.v().hud());
+    EXPECT_EQ(s.v().hud()->labelText(), text("cutFail"));
+    EXPECT_EQ(s.v().lastClipFile(), "");
+    EXPECT_TRUE(fs::is_regular_file(rig.recordFolder())) << "left as it was";
+    EXPECT_EQ(BackgroundExit::shared().taskCount(), 0u);
+    // The playback goes on.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle() && s.v().isPlaying(); }, 20));
+    ASSERT_TRUE(s.framesBeyond(s.v().framesShown() + 2));
+}
+
+TEST(TimelinePlaybackUi, TheProgramsEndCancelsARunningClipAndRemovesItsFile) {
+    devsim::Settings settings = timelinetest::recorderSettings();
+    settings.faults.download_stall_after = 100; // the download goes quiet, its connection open
+    Rig rig(settings);
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 1);
+    ASSERT_TRUE(s.playing());
+    s.tap("btnShowCut");
+    s.tap("btnCut");
+    ASSERT_TRUE(d.waitFor([&] {
+        auto* o = s.v().downloadOverlay();
+        return o && o->progress() > 0 && rig.recordings().size() == 1;
+    }, 20));
+    ASSERT_EQ(BackgroundExit::shared().taskCount(), 1u);
+
+    // What the application delegate runs before it releases the SDK.
+    BackgroundExit::shared().runTasks();
+    EXPECT_TRUE(rig.recordings().empty());
+    EXPECT_TRUE(s.v().isExit()) << "nothing more starts on the way out";
+    EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Cancelled);
+    ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading() && s.v().isWorkIdle(); }, 20));
+    EXPECT_TRUE(rig.recordings().empty());
+    EXPECT_TRUE(d.waitFor([&] { return !rig.sim.downloading(); }, 10)) << "the download was stopped";
 }
 
 TEST(TimelinePlaybackUi, ARecorderThatRefusesOrDropsThePlayback) {

@@ -1,5 +1,6 @@
 // The movie player on MP4 files written by our own recorder from a clip that libx264 encodes here.
 #include "platform/media/MoviePlayer.h"
+#include "platform/media/MovieProbe.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/ImageView.h"
@@ -15,6 +16,7 @@ extern "C" {
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 using media::MoviePlayer;
@@ -256,5 +258,46 @@ TEST_F(MoviePlayerTest, FilesThatCannotBePlayedFailClearly) {
         player->play();
         player->seek(1);
         EXPECT_EQ(player->state(), MoviePlayer::State::Failed);
+    }
+}
+
+TEST_F(MoviePlayerTest, TheProbeCountsTheFramesOfAFinishedRecordingOnly) {
+    const std::string good = record(25);
+    // A recording cut off before it was finished: the frames are there, the index is not.
+    RecordManager_qxkry::setDocumentsPath(dir + "/open");
+    std::string unfinished;
+    {
+        RecordManager_qxkry rec;
+        ASSERT_EQ(rec.startRecord(), 1);
+        for (auto& f : encodeClip(25)) rec.pushData(f.data(), int(f.size()), kW, kH, kFps);
+        unfinished = dir + "/unfinished.mp4";
+        std::filesystem::copy_file(rec.currentFilePath(), unfinished);
+    }
+    // A recording that received no picture at all.
+    std::string empty;
+    {
+        RecordManager_qxkry rec;
+        ASSERT_EQ(rec.startRecord(), 1);
+        EXPECT_EQ(rec.stopRecord(), 1);
+        empty = rec.currentFilePath();
+    }
+    std::ofstream(dir + "/junk.mp4") << "this is not a movie";
+    std::ofstream(dir + "/zero.mp4").flush();
+    EXPECT_EQ(media::videoFrameCount(good), 25);
+    struct Case {
+        std::string path;
+        bool readable;
+    } cases[] = {
+        {good, true},
+        {unfinished, false},
+        {empty, false},
+        {dir + "/junk.mp4", false},
+        {dir + "/zero.mp4", false},
+        {dir + "/missing.mp4", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(media::isReadableMovie(c.path), c.readable) << c.path;
+        if (!c.readable) EXPECT_LE(media::videoFrameCount(c.path), 0) << c.path;
     }
 }

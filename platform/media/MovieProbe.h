@@ -1,0 +1,17 @@
+// What libavformat reads of a movie file, for the code that writes one and must say whether it
+// worked (a clip download, for one): the number of video frames of its best video stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace media {
+
+// Video frames (packets of the best video stream) that libavformat reads from the file; -1 when
+// it can't open the file, find its streams or a video stream in it.
+int64_t videoFrameCount(const std::string& path);
+
+// The file opens as a movie and holds at least one video frame.
+inline bool isReadableMovie(const std::string& path) { return videoFrameCount(path) > 0; }
+
+} // namespace media

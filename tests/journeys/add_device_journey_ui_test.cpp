@@ -1,0 +1,134 @@
+// Adding a recorder by its address as a user does it through the program: Home's Add device, the IP
+// form filled in by typing, Save; the recorder appears in the tree, online, with its channels. The
+// same recorder again, under its name or under another name, is refused with the duplicate text.
+#include "JourneyRig.h"
+
+#include "devices/AddDeviceViewController.h"
+#include "devices/DevListView.h"
+#include "devices/HomeViewController.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "platform/ui/kit/TreeView.h"
+#include "sdk/device/facade/qxkry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using journey::JourneyRig;
+
+std::shared_ptr<AddDeviceViewController> addScreen(JourneyRig& rig) {
+    auto home = rig.homeScreen();
+    auto* nav = home ? home->navigationController() : nullptr;
+    if (!nav || !nav->topViewController()) return nullptr;
+    return std::dynamic_pointer_cast<AddDeviceViewController>(nav->topViewController()->shared_from_this());
+}
+
+// A tap, then the animations it started run to their end (a screen sliding in, an alert).
+void press(JourneyRig& rig, ui::View& v) {
+    rig.tap(v);
+    rig.driver().runUntilIdle();
+}
+bool pressText(JourneyRig& rig, const std::string& text) {
+    ui::View* v = rig.find(text);
+    if (v) press(rig, *v);
+    return v != nullptr;
+}
+
+// Taps a field, clears what it holds with the delete key and types the text.
+void typeInto(JourneyRig& rig, const std::string& field, const std::string& text) {
+    auto* f = dynamic_cast<ui::TextField*>(rig.find(field));
+    ASSERT_TRUE(f) << field;
+    press(rig, *f);
+    for (size_t n = f->text().size(); n > 0 && !f->text().empty(); --n) rig.driver().window().deleteBackward();
+    rig.driver().typeText(text);
+    EXPECT_EQ(f->text(), text) << field;
+}
+
+// Home's Add device, the IP form: name, address, port, user and password typed in; Save.
+void addByAddress(JourneyRig& rig, const std::string& name, uint16_t port) {
+    ASSERT_TRUE(pressText(rig, "btnAddDev"));
+    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
+    rig.driver().runUntilIdle();
+    auto add = addScreen(rig);
+    // The second segment of the connection kinds is the IP form.
+    auto* kinds = add->segmentConnect();
+    ASSERT_TRUE(kinds);
+    const ui::Rect b = kinds->bounds();
+    rig.driver().tapAt(kinds->convertToWindow(ui::Point{b.size.width * 1.5 / kinds->numberOfSegments(), b.size.height / 2}));
+    rig.driver().runUntilIdle();
+    ASSERT_EQ(kinds->selectedSegmentIndex(), 1);
+    ASSERT_TRUE(rig.driver().isVisible(*add->ipView));
+    typeInto(rig, "tfIPDevName", name);
+    typeInto(rig, "tfIPAddr", "127.0.0.1");
+    typeInto(rig, "tfIPPort", std::to_string(port));
+    typeInto(rig, "tfIPUserName", "admin");
+    typeInto(rig, "tfIPPwd", "123456");
+    std::string step = "form-" + name;
+    std::replace(step.begin(), step.end(), ' ', '-');
+    rig.shot(step);
+    ASSERT_TRUE(pressText(rig, "save"));
+}
+
+TEST(AddDeviceJourney, ARecorderAddedByItsAddressAppearsOnlineAndOnlyOnce) {
+    JourneyRig rig("add-device");
+    rig.addRecorder("Recorder", 4);
+    const size_t second = rig.addRecorder("Yard", 2, {}, /*listed=*/false);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    const uint16_t port = rig.recorder(second).port();
+    EXPECT_FALSE(rig.find("device Yard"));
+
+    addByAddress(rig, "Yard", port);
+    // Saved: the success alert over Home, and the tree's refresh logs the recorder in.
+    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 20))
+        << rig.alertMessage().value_or("no alert") << ", status " << addScreen(rig)->verifyStatus();
+    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
+    rig.dismissAlert();
+    ASSERT_TRUE(rig.waitForRefresh(2));
+    auto* cell = dynamic_cast<DevListCell*>(rig.find("device Yard"));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->lbDevDetail->text(), "127.0.0.1");
+    EXPECT_EQ(cell->deviceImageName().find("offline"), std::string::npos) << cell->deviceImageName();
+    EXPECT_NE(cell->deviceImageName().find("online"), std::string::npos) << cell->deviceImageName();
+    std::shared_ptr<DeviceInfo> yard;
+    for (auto& d : *rig.deviceTree()->deviceArray())
+        if (d->devname() == "Yard") yard = d;
+    ASSERT_TRUE(yard);
+    EXPECT_EQ(yard->online(), "1");
+    EXPECT_EQ(yard->nChnNum(), "2");
+    EXPECT_EQ(yard->nPort(), std::to_string(port));
+    EXPECT_GE(rig.recorder(second).sessions(), 1u) << "the program is logged in to it";
+    // Its two channels under it.
+    ASSERT_TRUE(rig.tickChannels("Yard", {}));
+    EXPECT_TRUE(rig.find("Yard channel 1"));
+    EXPECT_TRUE(rig.find("Yard channel 2"));
+    EXPECT_FALSE(rig.find("Yard channel 3"));
+    rig.shot("added");
+
+    // The same recorder again: under its own name, then under another name at the same address.
+    struct Case {
+        const char* name;
+        const char* message;
+    } cases[] = {{"Yard", "addDev_alertMsg1"}, {"Yard again", "addDev_alertMsg2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        addByAddress(rig, c.name, port);
+        ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 20));
+        EXPECT_EQ(rig.alertMessage(), JourneyRig::text(c.message));
+        rig.shot(std::string("duplicate-") + c.message);
+        rig.dismissAlert();
+        auto add = addScreen(rig);
+        ASSERT_TRUE(add) << "the form stays for a correction";
+        ASSERT_TRUE(rig.waitFor([&] { return !add->isSaving(); }, 10));
+        ASSERT_TRUE(pressText(rig, "back"));
+        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 5));
+    }
+    size_t yards = 0;
+    for (auto& d : *rig.deviceTree()->deviceArray()) yards += d->ipaddr() == "127.0.0.1" && d->nPort() == std::to_string(port);
+    EXPECT_EQ(yards, 1u);
+}
+
+} // namespace
