@@ -3,6 +3,7 @@
 #include "kry/BuildPaths.h"
 #include "app/stores/DeviceInfoSqlite.h"
 #include "cloud/AmazonClientManager.h"
+#include "cloud/CloudAccount.h"
 #include "cloud/WebAccountViewController.h"
 #include "cloud/WebRESTData.h"
 #include "devices/DevListView.h"
@@ -180,9 +181,11 @@ void JourneyRig::stop() {
 
 bool JourneyRig::restart(const AppDelegate::LaunchOptions& launch) {
     stop();
-    // A new process reads its defaults again from the home.
+    // A new process reads its defaults again from the home, and starts with the cloud list's
+    // shared state fresh.
     rt::Paths::setHome("");
     rt::Paths::setHome(m_home.path());
+    CloudListState::sharedInstance().reset();
     m_driver.reset();
     return start(launch);
 }
