@@ -211,6 +211,16 @@ std::shared_ptr<const DevListView::DeviceList> DevListView::refreshDevicesList()
     return result;
 }
 
+void DevListView::reloadStoredList() {
+    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+    rt::dispatch_async(rt::globalQueue(), [weak] {
+        auto s = weak.lock();
+        if (!s) return;
+        s->refreshDevicesList();
+        s->onMain([](DevListView& page) { page.treeViewReloadData(); });
+    });
+}
+
 void DevListView::treeViewReloadData() {
     if (!m_treeView) return;
     auto list = deviceArray();

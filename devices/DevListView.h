@@ -84,6 +84,10 @@ public:
     void initDevListView(bool unused);
     // Reloads the device list from the store of the current view (under SqliteLock); any thread.
     std::shared_ptr<const DeviceList> refreshDevicesList();
+    // Shows the stored list of the current view at once (read on a global queue), without waiting
+    // for a refresh pass: after a switch between the local and the cloud list the other list's
+    // devices must not stay on screen while a pass runs.
+    void reloadStoredList();
     void treeViewReloadData();
     void clearChannelsArray();
     // Starts a refresh as if the user had pulled the tree down (from any thread).

@@ -184,6 +184,7 @@ void HomeViewController::showTopViewWithOnlineDevices(bool online) {
         m_scrollView->setScrollEnabled(true);
     }
     m_devListView->setIsOnline(online);
+    m_devListView->reloadStoredList();
     m_devListView->pullToRefresh();
     m_devListView->clearChannelsArray();
     m_curOnline = stored;

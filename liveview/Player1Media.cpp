@@ -146,11 +146,14 @@ void Player1View::btnRecordClick() {
     const int d = m_devID, c = m_chnNum;
     const bool running = btnRecord && btnRecord->isSelected();
     if (running) {
-        onSerial([d, c](Player1View& p) { live::actions::stopRecord(p.m_qxkry, d, c); });
         m_isRecord = false;
         hideRECImage();
         endRecordButton();
-        showHud("check", "videoSucc");
+        // Said once the stop has finished the file, so that it plays when the user opens it.
+        onSerial([d, c](Player1View& p) {
+            const live::ActionResult r = live::actions::stopRecord(p.m_qxkry, d, c);
+            p.onMain([r](Player1View& m) { m.showHud(r.ok ? "check" : "error", r.key); });
+        });
         return;
     }
     m_isRecord = true;

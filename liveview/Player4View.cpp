@@ -1378,7 +1378,9 @@ void Player4View::btnRecordClick() {
             break;
         }
         endRecordButton();
-        showResult("videoSucc", true);
+        // Said once the stop queued above has finished the file, so that it plays when the user
+        // opens it.
+        onSerial([](Player4View& p) { p.onMain([](Player4View& m) { m.showResult("videoSucc", true); }); });
         return;
     }
     auto r = m_StatusResult;

@@ -451,11 +451,17 @@ void FilePlayerView::finishRecording() {
     if (!m_isRecord) return;
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
-    if (sdk) enqueue([sdk, devID] { sdk->playback_stopRecord_devID(devID); });
     m_isRecord = false;
     hideRECImage();
     if (m_btnRecord) m_btnRecord->setSelected(false);
-    showResult("check", "videoSucc");
+    // Said once the stop has finished the file, so that it plays when the user opens it.
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    enqueue([sdk, devID, weak] {
+        if (sdk) sdk->playback_stopRecord_devID(devID);
+        rt::dispatch_async(rt::mainQueue(), [weak] {
+            if (auto self = std::static_pointer_cast<FilePlayerView>(weak.lock())) self->showResult("check", "videoSucc");
+        });
+    });
 }
 
 // ---- Overlays ------------------------------------------------------------------------------------

@@ -269,6 +269,38 @@ TEST_F(HomeRig, ViewSwitchDuringAPassCannotMakeItWriteTheOtherList) {
     EXPECT_EQ(AppInfoSqlite::getItem().isOnlineDevices, "1");
 }
 
+TEST_F(HomeRig, ASwitchShowsTheOtherListAtOnceWhileAPassStillRuns) {
+    // The local list's only recorder keeps a pass busy for its answer time-out.
+    addLocal("Silent", silentPort());
+    DeviceInfo cloudDev;
+    cloudDev.setIsP2P("1");
+    cloudDev.setUuid("CLOUD0001");
+    cloudDev.setDevname("Cloud cam");
+    cloudDev.setNChnNum("1");
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(cloudDev));
+    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "0"; });
+
+    TestDriver driver;
+    auto home = showHome(driver);
+    auto& page = *home->devListView();
+    auto& tree = *page.treeView();
+    ASSERT_TRUE(driver.waitFor([&] { return page.isPullToRefresh(); }, 20));
+    ASSERT_TRUE(deviceItem(tree, "Silent"));
+    const int passes = page.finishedPasses();
+    // The mode applied at an appearance (after a login or logout) while the pass waits.
+    home->showTopViewWithOnlineDevices(true);
+    ASSERT_TRUE(driver.waitFor([&] { return deviceItem(tree, "Cloud cam") != nullptr; }, 1));
+    EXPECT_FALSE(deviceItem(tree, "Silent"));
+    EXPECT_EQ(page.finishedPasses(), passes) << "shown only once a pass had ended";
+    // And back.
+    home->showTopViewWithOnlineDevices(false);
+    ASSERT_TRUE(driver.waitFor([&] { return deviceItem(tree, "Silent") != nullptr; }, 1));
+    EXPECT_FALSE(deviceItem(tree, "Cloud cam"));
+    ASSERT_TRUE(passesDone(driver, page, passes + 1));
+    EXPECT_TRUE(deviceItem(tree, "Silent"));
+}
+
 TEST_F(HomeRig, CloudViewShowsTheSyncedListWithPushMarks) {
     m_cloud.addDevice("alice", "AAAA0001", "Front door", "dpw1");
     m_cloud.addDevice("alice", "AAAA0002", "Garage", "dpw2");

@@ -3,6 +3,8 @@
 #include "kry/BuildPaths.h"
 #include "app/stores/DeviceInfoSqlite.h"
 #include "cloud/AmazonClientManager.h"
+#include "cloud/CloudAccount.h"
+#include "cloud/WebAccountViewController.h"
 #include "cloud/WebRESTData.h"
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
@@ -10,7 +12,9 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/runtime/UserDefaults.h"
+#include "platform/services/PushService.h"
 #include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/Kit.h"
 #include "platform/ui/kit/TabBarController.h"
 #include "platform/ui/kit/TreeView.h"
@@ -182,6 +186,7 @@ bool JourneyRig::start(const AppDelegate::LaunchOptions& launch) {
     app::AppContext::Options o;
     o.window = m_driver->sharedWindow();
     o.exitProcess = [](int) {}; // a journey ends the program itself
+    if (m_platformServices) o.services = app::platformServices();
     m_context = app::AppContext::wire(std::move(o), &m_error);
     if (!m_context) return false;
     if (!m_context->launch(launch)) {
@@ -195,14 +200,18 @@ bool JourneyRig::start(const AppDelegate::LaunchOptions& launch) {
 void JourneyRig::stop() {
     if (!m_context) return;
     m_context.reset();
+    // The process would end here; the push socket of this home goes with it.
+    if (m_platformServices) svc::PushService::shared().unregisterForRemoteNotifications();
     rt::UserDefaults::standard().synchronize();
 }
 
 bool JourneyRig::restart(const AppDelegate::LaunchOptions& launch) {
     stop();
-    // A new process reads its defaults again from the home.
+    // A new process reads its defaults again from the home, and starts with the cloud list's
+    // shared state fresh.
     rt::Paths::setHome("");
     rt::Paths::setHome(m_home.path());
+    CloudListState::sharedInstance().reset();
     m_driver.reset();
     return start(launch);
 }
@@ -343,6 +352,93 @@ int JourneyRig::videoFramesIn(const std::string& path) {
     }
     avformat_close_input(&fmt);
     return frames;
+}
+
+// ---- The platform's services ----
+
+bool JourneyRig::deliverPush(const nlohmann::json& payload) {
+    std::string reply;
+    if (svc::PushService::deliver(svc::PushService::socketPath(), payload.dump(), &reply)) return true;
+    m_error = "push not delivered: " + reply;
+    return false;
+}
+
+bool JourneyRig::tapTextAndSettle(const std::string& text) {
+    if (!tapText(text)) return false;
+    m_driver->runUntilIdle();
+    return true;
+}
+
+// ---- Cloud account and lists ----
+
+namespace {
+
+std::shared_ptr<WebAccountViewController> accountScreen(app::AppContext& app) {
+    auto nav = app.appDelegate().moreViewController()->navigationController();
+    if (!nav || !nav->topViewController()) return nullptr;
+    return std::dynamic_pointer_cast<WebAccountViewController>(nav->topViewController()->shared_from_this());
+}
+
+} // namespace
+
+void JourneyRig::typeInto(ui::View& field, const std::string& text) {
+    m_driver->runUntilIdle(); // the field has faded in or moved to its place
+    m_driver->tap(field);
+    m_driver->typeText(text);
+    m_driver->runUntilIdle();
+}
+
+std::optional<std::string> JourneyRig::logInFromAccount(const std::string& user, const std::string& password) {
+    tab(3);
+    if (!tapTextAndSettle(text("webacc"))) return std::nullopt;
+    auto account = accountScreen(*m_context);
+    if (!account || !account->webLoginView() || !m_driver->isVisible(*account->webLoginView())) return std::nullopt;
+    auto& form = *account->webLoginView();
+    typeInto(*form.tfUsername(), user);
+    typeInto(*form.tfPassword(), password);
+    if (!tapText(text("webacc_submit"))) return std::nullopt;
+    std::optional<std::string> message;
+    if (waitFor([&] { return alertMessage().has_value(); }, 20)) {
+        message = alertMessage();
+        shot("login-answer");
+        dismissAlert();
+    }
+    // The account panel replaces the form after a login; a refused one leaves the form.
+    waitFor([&] { return !m_driver->isVisible(form) || !ui::AlertView::visibleAlerts().empty(); }, 5);
+    tapTextAndSettle(text("back"));
+    return message;
+}
+
+bool JourneyRig::logOutFromAccount() {
+    tab(3);
+    if (!tapTextAndSettle(text("webacc"))) return false;
+    auto account = accountScreen(*m_context);
+    if (!account || !account->webAccView() || !m_driver->isVisible(*account->webAccView())) return false;
+    if (!tapText(text("webacc_logout"))) return false;
+    if (!waitFor([&] { return alertMessage() == text("webacc_alertMsg13"); }, 5)) return false;
+    dismissAlert(1);
+    const bool formBack = waitFor(
+        [&] { return account->webLoginView() && m_driver->isVisible(*account->webLoginView()); }, 20);
+    shot("logged-out");
+    tapTextAndSettle(text("back"));
+    return formBack;
+}
+
+std::vector<std::string> JourneyRig::deviceNames() {
+    std::vector<std::string> names;
+    auto* page = deviceTree();
+    if (!page || !page->treeView()) return names;
+    auto& tree = *page->treeView();
+    for (size_t r = 0; r < tree.numberOfVisibleRows(); ++r) {
+        auto n = std::static_pointer_cast<DevListView::Node>(tree.itemForRow(int(r)));
+        if (n && n->chnNum == 0 && n->device) names.push_back(n->device->devname());
+    }
+    return names;
+}
+
+void JourneyRig::listDevice(const DeviceInfo& device) {
+    installTemplate("Kavo1.2.sqlite");
+    EXPECT_TRUE(DeviceInfoSqlite::addItem(device)) << device.devname();
 }
 
 } // namespace journey

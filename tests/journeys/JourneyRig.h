@@ -18,6 +18,8 @@
 #include "tools/cloudsim/Service.h"
 #include "tools/devsim/Device.h"
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@
 
 class HomeViewController;
 class DevListView;
+class DeviceInfo;
 
 namespace journey {
 
@@ -102,6 +105,34 @@ public:
     // Video frames that libavformat reads from a file (-1 when it can't open it).
     static int videoFramesIn(const std::string& path);
 
+    // ---- The platform's services ----
+    // The program's push and sharing services (app::platformServices()), passed to the
+    // composition root as main() passes them; call before start(). The push socket closes again
+    // when the program stops.
+    void usePlatformServices() { m_platformServices = true; }
+    // Delivers a push payload to the running program's push socket as the push service would;
+    // false, with the reason in error(), when the program did not accept it.
+    bool deliverPush(const nlohmann::json& payload);
+
+    // Taps the first visible view with that text, then lets the screen settle (a transition it
+    // started has ended), as a user waits before the next tap; false when there is none.
+    bool tapTextAndSettle(const std::string& text);
+
+    // ---- Cloud account and lists ----
+    // More > Account: the login form filled in and submitted. Answers the message of the alert
+    // the login shows (then dismissed), or nothing when none came; the More tab is left at its
+    // list.
+    std::optional<std::string> logInFromAccount(const std::string& user, const std::string& password);
+    // More > Account > Log out, confirmed; true once the login form is back. The More tab is left
+    // at its list.
+    bool logOutFromAccount();
+    // Types into a text field as a user does: a tap on it, then the keys.
+    void typeInto(ui::View& field, const std::string& text);
+    // The device names the home tab's tree shows, in order.
+    std::vector<std::string> deviceNames();
+    // Lists a device in the local device list (a P2P device by its serial number).
+    void listDevice(const DeviceInfo& device);
+
 private:
     void writeSettings();
     void listDevice(const std::string& name, uint16_t port, int channels);
@@ -118,6 +149,7 @@ private:
     std::unique_ptr<app::AppContext> m_context;
     bool m_skipChooser = true;
     std::string m_error;
+    bool m_platformServices = false;
 };
 
 } // namespace journey

@@ -323,7 +323,17 @@ TEST(Player1View, MediaActionsReachTheRecorderAndTheStores) {
     r.rig.driver().tap(*p.btnToolVideo);
     EXPECT_FALSE(p.get_isRecord());
     EXPECT_TRUE(p.recImage->isHidden());
-    EXPECT_EQ(p.lastAlertKey(), "videoSucc");
+    // "Saved" is said once the file is finished: it opens at that moment.
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.lastAlertKey() == "videoSucc"; }));
+    {
+        AVFormatContext* saved = nullptr;
+        std::string file;
+        for (auto& e : fs::recursive_directory_iterator(r.rig.documents() / "Record"))
+            if (e.path().extension() == ".mp4") file = e.path().string();
+        ASSERT_EQ(avformat_open_input(&saved, file.c_str(), nullptr, nullptr), 0) << file;
+        EXPECT_GE(avformat_find_stream_info(saved, nullptr), 0);
+        avformat_close_input(&saved);
+    }
 
     // The stream switch: stop, then the sub stream on the same link.
     p.sgStream->setSelectedSegmentIndex(1);
@@ -603,6 +613,7 @@ TEST_P(Player1Screens, ZoomLandscapeAndScreenshots) {
     EXPECT_TRUE(p.get_isRecord());
     r.rig.driver().tap(*r.rig.driver().findView("extend_record"));
     EXPECT_FALSE(p.get_isRecord());
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.lastAlertKey() == "videoSucc"; }));
     ASSERT_TRUE(r.rig.runUntil([&] { return !p.hud(); }));
 
     r.rotate(false);

@@ -15,6 +15,10 @@
 
 #include <filesystem>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -94,7 +98,17 @@ TEST(PlayerToolbar, SnapshotRecordFavouriteAndStream) {
     p.btnRecordClick();
     EXPECT_FALSE(p.get_isRecord());
     EXPECT_TRUE(p.tile(2).recImage->isHidden());
-    EXPECT_EQ(p.lastAlertKey(), "videoSucc");
+    // "Saved" is said once the file is finished: it opens at that moment.
+    ASSERT_TRUE(rig.runUntil([&] { return p.lastAlertKey() == "videoSucc"; }));
+    {
+        std::string file;
+        for (auto& e : fs::recursive_directory_iterator(rig.documents() / "Record"))
+            if (e.path().extension() == ".mp4") file = e.path().string();
+        AVFormatContext* saved = nullptr;
+        ASSERT_EQ(avformat_open_input(&saved, file.c_str(), nullptr, nullptr), 0) << file;
+        EXPECT_GE(avformat_find_stream_info(saved, nullptr), 0);
+        avformat_close_input(&saved);
+    }
     EXPECT_FALSE(p.statusArray()[2]->isRecord);
     // Tile 4 has nothing playing: "videoFail", no mark.
     p.btnTileViewClick(4);

@@ -218,9 +218,9 @@ TEST(TimelinePlaybackUi, SnapshotAndLocalRecordingEndedByASeek) {
     d.runUntilIdle();
     EXPECT_FALSE(s.v().get_isRecord());
     EXPECT_FALSE(s.v().recMarkShown());
-    ASSERT_TRUE(s.v().hud());
-    EXPECT_EQ(s.v().hud()->labelText(), text("videoSucc"));
-    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle() && rig.recordings().size() == 1; }, 10));
+    // "Saved" is said once the stop has finished the file: it reads whole at that moment.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().hud() && s.v().hud()->labelText() == text("videoSucc"); }, 10));
+    ASSERT_EQ(rig.recordings().size(), 1u);
     const auto p = timelinetest::probe(rig.recordings().front());
     ASSERT_TRUE(p.ok) << rig.recordings().front();
     EXPECT_GE(p.frames, 10); // from the first key frame after the start

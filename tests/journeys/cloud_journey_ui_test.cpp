@@ -1,0 +1,149 @@
+// The cloud account as a user walks it through the program: More > Account, log in; Home shows
+// the account's devices; the Event tab shows that device's alarm events with their pictures, and
+// an event opened is read from then on; log out, and Home is back at the local list; log in as
+// another account, and Home shows only that account's devices.
+#include "JourneyRig.h"
+
+#include "cloud/EventCell.h"
+#include "cloud/EventCenterViewController.h"
+#include "cloud/EventDetailViewController.h"
+#include "devices/HomeViewController.h"
+#include "platform/ui/kit/NavigationController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using journey::JourneyRig;
+
+constexpr const char* kSerial = "JRNY0001"; // the device the event peers hold demo events of
+
+std::shared_ptr<EventCenterViewController> eventCentre(JourneyRig& rig) {
+    return std::dynamic_pointer_cast<EventCenterViewController>(rig.app().appDelegate().eventCenterViewController());
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Home shows the cloud list (the switch on, the title instead of the pages) with these devices.
+bool showsCloudList(JourneyRig& rig, const std::vector<std::string>& names) {
+    auto home = rig.homeScreen();
+    return home && home->switchButton()->isSelected() && !home->topLabel()->isHidden() &&
+           home->segmentedControl()->isHidden() && sorted(rig.deviceNames()) == sorted(names);
+}
+
+bool showsLocalList(JourneyRig& rig, const std::vector<std::string>& names) {
+    auto home = rig.homeScreen();
+    return home && !home->switchButton()->isSelected() && home->topLabel()->isHidden() &&
+           !home->segmentedControl()->isHidden() && rig.deviceNames() == names;
+}
+
+std::shared_ptr<EventCell> cellOfRow(EventCenterViewController& centre, int row) {
+    return std::dynamic_pointer_cast<EventCell>(centre.tableView()->cellForRow(ui::IndexPath{0, row}));
+}
+
+TEST(CloudJourney, LogInSeeTheDevicesAndEventsLogOutAndLogInAsAnotherAccount) {
+    JourneyRig rig("cloud");
+    rig.addRecorder("Recorder", 1);
+    auto& cloud = rig.cloud();
+    cloud.addAccount("alice", "alice1234");
+    cloud.addDevice("alice", kSerial, "Porch camera", "123456");
+    cloud.addAccount("bruno", "bruno1234");
+    cloud.addDevice("bruno", "JRNY0002", "Garage camera", "123456");
+    cloud.addDevice("bruno", "JRNY0003", "Shed camera", "123456");
+    ASSERT_TRUE(rig.startEventPeers(kSerial)) << rig.error();
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    EXPECT_TRUE(showsLocalList(rig, {"Recorder"}));
+    rig.shot("local-list");
+
+    // More > Account: log in. Home then shows the account's devices.
+    EXPECT_EQ(rig.logInFromAccount("alice", "alice1234"), JourneyRig::text("webacc_alertMsg24"));
+    rig.tab(0);
+    ASSERT_TRUE(rig.waitFor([&] { return showsCloudList(rig, {"Porch camera"}); }, 20))
+        << rig.deviceNames().size() << " devices";
+    rig.shot("cloud-list");
+
+    // The Event tab: the device's events, newest first, each with its picture and unread.
+    rig.tab(2);
+    auto centre = eventCentre(rig);
+    ASSERT_TRUE(centre);
+    ASSERT_TRUE(rig.waitFor([&] { return !centre->isRefreshing() && centre->events().size() == 4; }, 30))
+        << centre->noticeText();
+    EXPECT_EQ(centre->uuid(), std::optional<std::string>(kSerial));
+    EXPECT_EQ(centre->noticeText(), "");
+    ASSERT_TRUE(rig.waitFor(
+        [&] {
+            for (int row = 0; row < 2; ++row) {
+                auto cell = cellOfRow(*centre, row);
+                if (!cell || cell->alarmImage1().image().empty()) return false;
+            }
+            return true;
+        },
+        20));
+    auto first = cellOfRow(*centre, 0);
+    ASSERT_TRUE(first);
+    const auto opened = first->event();
+    EXPECT_FALSE(opened->isRead());
+    EXPECT_TRUE(rig.driver().isVisible(first->unreadImage()));
+    rig.shot("events");
+
+    // Opening the first event shows its picture and marks it read.
+    rig.tap(first->alarmTitle());
+    auto nav = centre->navigationController();
+    ASSERT_TRUE(nav);
+    auto detail = std::dynamic_pointer_cast<EventDetailViewController>(nav->topViewController()->shared_from_this());
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(rig.waitFor([&] { return detail->readMarkDone() && detail->pictureShown(); }, 20));
+    rig.shot("event-detail");
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("back")));
+    EXPECT_TRUE(rig.waitFor(
+        [&] {
+            first = cellOfRow(*centre, 0);
+            return first && first->event() == opened && !rig.driver().isVisible(first->unreadImage());
+        },
+        5));
+    // Read in the table too: a new load of the list still shows it read, the others unread.
+    centre->headerRereshing();
+    ASSERT_TRUE(rig.waitFor([&] { return !centre->isRefreshing() && centre->events().size() == 4; }, 30));
+    int read = 0;
+    for (const auto& e : centre->events()) {
+        if (e->isRead()) ++read;
+        if (e->mediakey() == opened->mediakey()) EXPECT_TRUE(e->isRead());
+    }
+    EXPECT_EQ(read, 1);
+    rig.waitFor(
+        [&] {
+            auto cell = cellOfRow(*centre, 0);
+            return cell && !cell->alarmImage1().image().empty();
+        },
+        20);
+    rig.shot("event-read");
+
+    // Log out from More > Account: Home shows the local list as soon as the user is back there.
+    ASSERT_TRUE(rig.logOutFromAccount());
+    rig.tab(0);
+    // At once: the logged-out account's devices leave before any refresh of the list has ended.
+    EXPECT_TRUE(rig.waitFor([&] { return showsLocalList(rig, {"Recorder"}); }, 2))
+        << rig.deviceNames().size() << " devices, the first "
+        << (rig.deviceNames().empty() ? "none" : rig.deviceNames().front());
+    rig.shot("local-at-once");
+    ASSERT_TRUE(rig.waitForRefresh());
+    EXPECT_TRUE(showsLocalList(rig, {"Recorder"}));
+    rig.shot("local-after-logout");
+
+    // Another account: only its devices.
+    EXPECT_EQ(rig.logInFromAccount("bruno", "bruno1234"), JourneyRig::text("webacc_alertMsg24"));
+    rig.tab(0);
+    ASSERT_TRUE(rig.waitFor([&] { return showsCloudList(rig, {"Garage camera", "Shed camera"}); }, 20))
+        << rig.deviceNames().size() << " devices";
+    ASSERT_TRUE(rig.waitForRefresh());
+    EXPECT_TRUE(showsCloudList(rig, {"Garage camera", "Shed camera"}));
+    rig.shot("second-account");
+}
+
+} // namespace
