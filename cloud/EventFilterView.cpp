@@ -21,7 +21,10 @@ public:
         return m_owner.m_table1_index == 0 ? int(m_owner.m_devInfoArray.size()) : 3;
     }
     std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView& table, ui::IndexPath ip) override {
-        auto cell = ui::make<ui::TableViewCell>(ui::CellStyle::Default, "EventFilterCell");
+        // The time values are named in their rows (day, from, to), their values beside the names.
+        const bool timeRow = &table == m_owner.m_tableView2.get() && m_owner.m_table1_index != 0;
+        auto cell = ui::make<ui::TableViewCell>(timeRow ? ui::CellStyle::Value1 : ui::CellStyle::Default,
+                                                "EventFilterCell");
         cell->setSelectionStyle(ui::CellSelectionStyle::Gray);
         cell->setBackgroundColor(ui::Color::white());
         std::string text;
@@ -30,10 +33,20 @@ public:
         } else if (m_owner.m_table1_index == 0) {
             if (size_t(ip.row) < m_owner.m_devInfoArray.size()) text = m_owner.m_devInfoArray[size_t(ip.row)];
         } else {
-            text = ip.row == 0 ? m_owner.m_date : ip.row == 1 ? m_owner.m_startDate : m_owner.m_endDate;
+            static const char* const kNames[] = {"eventCenter_filter_date", "eventCenter_filter_start",
+                                                 "eventCenter_filter_end"};
+            if (ip.row >= 0 && ip.row < 3) {
+                text = rt::localizedString(kNames[ip.row]);
+                if (ui::Label* value = cell->detailTextLabel()) {
+                    value->setText(ip.row == 0 ? m_owner.m_date : ip.row == 1 ? m_owner.m_startDate : m_owner.m_endDate);
+                    value->setFont(ui::Font{"Helvetica", 15, false});
+                    value->setTextColor(ui::Color{0.2, 0.2, 0.2, 1});
+                }
+            }
         }
         cell->textLabel().setText(text);
         cell->textLabel().setFont(ui::Font{"Helvetica", 15, false});
+        if (timeRow) cell->textLabel().setTextColor(ui::Color{0.45, 0.47, 0.5, 1});
         return cell;
     }
 

@@ -156,10 +156,23 @@ void AddDeviceViewController::back() {
 
 void AddDeviceViewController::connectValueChanged() {
     const int i = m_segmentConnect ? m_segmentConnect->selectedSegmentIndex() : 0;
+    // One device, one name: what was typed as the name goes along to the form now shown.
+    const std::shared_ptr<TextField> names[] = {tfDevName, tfIPDevName, tfDDevName};
+    if (i != m_shownForm && i >= 0 && i < 3 && m_shownForm >= 0 && m_shownForm < 3) {
+        const auto& from = names[m_shownForm];
+        const auto& to = names[i];
+        if (from && to && !from->text().empty()) to->setText(from->text());
+    }
+    m_shownForm = i;
     if (p2pView) p2pView->setHidden(i != 0);
     if (ipView) ipView->setHidden(i != 1);
     if (dView) dView->setHidden(i != 2);
-    if (auto b = btnSearch.lock()) b->setHidden(i != 1);
+    // The LAN search fills the IP form's address and port from any form; outside the IP form its
+    // title says where the answer goes. The cloud list takes P2P devices only.
+    if (auto b = btnSearch.lock()) {
+        b->setHidden(m_isOnline);
+        b->setTitle(rt::localizedString(i == 1 ? "searchDev" : "searchDev_toIP"));
+    }
     const double y = i == 0 ? 176 : 216;
     if (m_segmentConnect) m_segmentConnect->setFrame(Rect{131, y, 169, 30});
     if (lbConnect) lbConnect->setFrame(Rect{20, y + 4, 116, 21});

@@ -70,4 +70,5 @@ private:
     bool m_saving = false;
     qxkry* m_qxkry = nullptr;
     std::shared_ptr<ui::SegmentedControl> m_segmentConnect;
+    int m_shownForm = 0;  // the form on screen: 0 P2P, 1 IP address, 2 domain name
 };

@@ -705,8 +705,14 @@ void DevListView::btnOptionsAction_modify(int devIndex) {
     modify->setDevInfo(dev);
     modify->setIsOnline(isOnline());
     std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
+    // The save makes the facade's device again with the new credentials, perhaps while a running
+    // refresh still logs the old one in and then stores it offline: a refresh after the save (it
+    // starts once a running one has ended) logs the new one in and stores its mark.
     modify->on_saved = [weak](const DeviceInfo&) {
-        if (auto s = weak.lock()) s->treeViewReloadData();
+        if (auto s = weak.lock()) {
+            s->treeViewReloadData();
+            s->pullToRefresh();
+        }
     };
     pushScreen(modify);
 }
@@ -718,20 +724,21 @@ void DevListView::btnOptionsAction_delete(int devIndex) {
     }
     auto dev = deviceAt(devIndex);
     if (!dev) return;
-    auto confirm = AlertView::make(rt::localizedString("alertTitle"), rt::localizedString("alertMsg3"),
+    auto confirm = AlertView::make(rt::localizedString("alertTitle"),
+                                   rt::StringTable::main().format("alertMsg3", {dev->devname()}),
                                    rt::localizedString("alertCancel"), {rt::localizedString("alertDelete")});
     std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
-    confirm->on_button = [weak, dev, devIndex](AlertView&, int index) {
+    confirm->on_button = [weak, dev](AlertView&, int index) {
         if (index != 1) return;
-        if (auto s = weak.lock()) s->deleteDeviceConfirmed(dev, devIndex);
+        if (auto s = weak.lock()) s->deleteDeviceConfirmed(dev);
     };
     confirm->show();
 }
 
-void DevListView::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev, int devIndex) {
+void DevListView::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev) {
     struct Outcome {
         bool deleted = false;
-        std::vector<std::string> remaining;  // row ids of the list after the delete
+        std::shared_ptr<const DeviceList> list;  // the list after the delete
     };
     auto outcome = std::make_shared<Outcome>();
     const bool online = isOnline();
@@ -739,7 +746,7 @@ void DevListView::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev, int dev
     ++m_pendingActions;
     account::runWithProgress(
         overlayHost(), "HUDMsg1", true,
-        [outcome, online, dev, weak] {
+        [outcome, online, dev] {
             const int row = kry::intValue(dev->djLsh());
             if (online) {
                 AppInfo app;
@@ -760,11 +767,14 @@ void DevListView::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev, int dev
                 if (r != 0) return refused(r);
             }
             bool written = false;
+            auto list = std::make_shared<DeviceList>();
             {
                 std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
                 written = storeFor(online).deleteItem(row);
-                for (const auto& d : storeFor(online).getDeviceInfoList()) outcome->remaining.push_back(d.djLsh());
+                for (auto& d : storeFor(online).getDeviceInfoList())
+                    list->push_back(std::make_shared<DeviceInfo>(std::move(d)));
             }
+            outcome->list = list;
             if (!written) {
                 alertOnMain("dev_deleteFailed");
                 return;
@@ -774,26 +784,27 @@ void DevListView::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev, int dev
             qxkry* sdk = qxkry::sharedInstance();
             const int devID = sdk->devmanager_get_devID_fromDeviceInfo(*dev);
             if (devID > 0) sdk->devmanager_deleteDevice_devID(devID);
-            if (auto s = weak.lock())
-                if (online == s->isOnline()) s->refreshDevicesList();
         },
-        [weak, outcome, devIndex] {
+        [weak, outcome, dev, online] {
             auto s = weak.lock();
             if (!s) return;
             --s->m_pendingActions;
             if (!outcome->deleted) return;
-            if (devIndex >= 0 && size_t(devIndex) < s->m_isExpandArray.size())
-                s->m_isExpandArray.erase(s->m_isExpandArray.begin() + devIndex);
+            // The flags follow the rows the tree shows now, which may have moved since the menu
+            // was opened: the flag that goes is the one at the device's present row.
+            for (size_t i = 0; i < s->m_deviceNodes.size(); ++i) {
+                if (s->m_deviceNodes[i]->device->djLsh() != dev->djLsh()) continue;
+                if (i < s->m_isExpandArray.size()) s->m_isExpandArray.erase(s->m_isExpandArray.begin() + ptrdiff_t(i));
+                break;
+            }
+            if (online == s->isOnline()) s->setDeviceArray(outcome->list);
             if (s->m_channelsArray) {
-                auto& carts = *s->m_channelsArray;
-                const auto& keep = outcome->remaining;
-                carts.erase(std::remove_if(carts.begin(), carts.end(),
-                                           [&](const DevCart& c) {
-                                               return !c.devInfo() ||
-                                                      std::find(keep.begin(), keep.end(), c.devInfo()->djLsh()) ==
-                                                          keep.end();
-                                           }),
-                            carts.end());
+                const auto& keep = *outcome->list;
+                std::erase_if(*s->m_channelsArray, [&](const DevCart& c) {
+                    return !c.devInfo() || std::none_of(keep.begin(), keep.end(), [&](const auto& d) {
+                        return d->djLsh() == c.devInfo()->djLsh();
+                    });
+                });
             }
             s->applyButtonRule();
             s->treeViewReloadData();
@@ -843,18 +854,16 @@ void DevListView::btnOptionsAction_push(int devIndex) {
                 *message = turnOn ? "push_alertMsg2" : "push_alertMsg3";
                 return;
             }
-            DeviceInfo changed = *dev;
-            changed.setPushType(turnOn ? "1" : "0");
-            bool written = false;
-            {
-                std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
-                written = P2PDeviceInfoSqlite::updateItem(changed);
-            }
+            // Only the push field is written: a refresh may have stored the online mark and the
+            // channel count since the menu's copy of the record was read.
+            const std::string pushType = turnOn ? "1" : "0";
+            const bool written = P2PDeviceInfoSqlite::modifyItem(
+                kry::intValue(dev->djLsh()), [&](DeviceInfo& stored) { stored.setPushType(pushType); });
             if (!written) {
                 *message = "dev_storeFailed";
                 return;
             }
-            dev->setPushType(changed.pushType());
+            dev->setPushType(pushType);
             *message = turnOn ? "alarmPush_push_openSucc" : "alarmPush_push_closeSucc";
         },
         [weak, message] {

@@ -169,8 +169,7 @@ private:
     void loginDevice(qxkry* sdk, bool online, const std::shared_ptr<DeviceInfo>& dev);
     void loginBranch(qxkry* sdk, bool online, const std::shared_ptr<DeviceInfo>& dev, int devID);
     std::shared_ptr<DeviceInfo> deviceAt(int devIndex) const;
-    void deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev, int devIndex);
-    void afterDelete(int devIndex);
+    void deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev);
     void openDeviceScreen(int row, int devIndex);
     void pushScreen(const std::shared_ptr<ui::ViewController>& vc);
     ui::View& overlayHost();

@@ -66,11 +66,12 @@ bool printable(const std::string& s) {
 std::optional<DeviceQRCode> DeviceQRCode::parse(const std::string& text) {
     if (text.size() > kMaxText) return std::nullopt;
     auto uuid = between(text, ";;uuid:", ";;pwd:");
-    auto pwd = between(text, ";;pwd:", ";;chn:");
-    if (!uuid || !pwd || uuid->empty()) return std::nullopt;
-    if (uuid->size() > kMaxUuid || pwd->size() > kMaxPassword) return std::nullopt;
-    if (!printable(*uuid) || !printable(*pwd)) return std::nullopt;
-    return DeviceQRCode{*uuid, *pwd};
+    if (!uuid || uuid->empty()) return std::nullopt;
+    // Codes of devices without a password may stop after ";;pwd:": the password is then empty.
+    const std::string pwd = between(text, ";;pwd:", ";;chn:").value_or("");
+    if (uuid->size() > kMaxUuid || pwd.size() > kMaxPassword) return std::nullopt;
+    if (!printable(*uuid) || !printable(pwd)) return std::nullopt;
+    return DeviceQRCode{*uuid, pwd};
 }
 
 std::string defaultDeviceName(int newestRowId) {

@@ -19,7 +19,8 @@ constexpr int kDomainNotResolved = -4;
 std::optional<std::string> domainToIPAddress(const std::string& host);
 
 // The device code of a QR picture: ";;uuid:" UID ";;pwd:" password ";;chn:" count. Text before the
-// first marker and after the count is ignored; the count is not used.
+// first marker and after the count is ignored; the count is not used. A code without ";;chn:" has
+// an empty password (the UID still counts).
 struct DeviceQRCode {
     std::string uuid;
     std::string password;
@@ -29,8 +30,8 @@ struct DeviceQRCode {
     static constexpr size_t kMaxUuid = 32;
     static constexpr size_t kMaxPassword = 64;
 
-    // The code in `text`, or nothing when the text lacks the markers in their order, carries an
-    // empty UID, or a part is longer than its bound (or has control characters).
+    // The code in `text`, or nothing when the text lacks ";;uuid:" and ";;pwd:" in that order,
+    // carries an empty UID, or a part is longer than its bound (or has control characters).
     static std::optional<DeviceQRCode> parse(const std::string& text);
 };
 

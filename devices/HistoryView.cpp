@@ -103,14 +103,21 @@ void HistoryView::initHistoryView(bool) {
     m_btnPlay->setTitleColor(kDisabledTitle, kStateDisabled);
     if (!m_channelsArray) m_channelsArray = std::make_shared<std::vector<DevCart>>();
 
-    // Rows of devices that have gone are deleted.
+    // Rows of devices that have gone are deleted. The records read here (under the lock) are the
+    // ones the rows show and the ticks carry.
     std::vector<HistoryInfo> rows;
     {
         std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
         rows = HistoryInfoSqlite::getHistoryListByTimeDesc();
     }
+    std::map<int, std::shared_ptr<DeviceInfo>> devices;
+    auto deviceFor = [&devices](int devID) {
+        auto it = devices.find(devID);
+        if (it == devices.end()) it = devices.emplace(devID, std::make_shared<DeviceInfo>(lockedDevice(devID))).first;
+        return it->second;
+    };
     for (const auto& r : rows) {
-        if (!deviceGone(lockedDevice(r.dev_id))) continue;
+        if (!deviceGone(*deviceFor(r.dev_id))) continue;
         std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
         HistoryInfoSqlite::deleteItem(r);
     }
@@ -123,8 +130,10 @@ void HistoryView::initHistoryView(bool) {
         rows = HistoryInfoSqlite::getHistoryListByTimeDesc();
     }
     m_historyDictionary.clear();
+    m_devices.clear();
     std::vector<std::string> days;
     for (const auto& r : rows) {
+        m_devices[r.dev_id] = deviceFor(r.dev_id);
         const std::string day = r.time.substr(0, std::min<size_t>(10, r.time.size()));
         auto& list = m_historyDictionary[day];
         if (list.empty()) days.push_back(day);
@@ -194,11 +203,20 @@ void HistoryView::btnFavoritesAction() {
     alert(carts.empty() ? "请先选择通道" : "alertMsg30");
 }
 
+std::shared_ptr<DeviceInfo> HistoryView::deviceOf(int devID) const {
+    auto it = m_devices.find(devID);
+    if (it == m_devices.end() || deviceGone(*it->second)) return nullptr;
+    return it->second;
+}
+
 void HistoryView::rowTapped(IndexPath ip) {
     const HistoryInfo* row = rowAt(ip);
     if (!row) return;
+    // The cart holds the device as the page read it, under the store lock, when it loaded.
+    auto dev = deviceOf(row->dev_id);
+    if (!dev) return;
     DevCart cart;
-    cart.setDevInfo(std::make_shared<DeviceInfo>(DeviceInfoSqlite::getItem(row->dev_id)));
+    cart.setDevInfo(dev);
     cart.setChnNum(row->chn_num);
     auto cell = std::dynamic_pointer_cast<HistoryCell>(m_tableView->cellForRow(ip));
     auto it = std::find_if(m_channelsArray->begin(), m_channelsArray->end(),
@@ -210,7 +228,11 @@ void HistoryView::rowTapped(IndexPath ip) {
         if (cell) cell->btnCheck->setSelected(true);
         m_channelsArray->push_back(cart);
     } else {
-        alert("alertMsg23");
+        // This page keeps fewer channels than the others: its own text, with its own number.
+        AlertView::make(rt::localizedString("alertTitle"),
+                        rt::StringTable::main().format("history_alertMaxChannels", {kMaxTicks}),
+                        rt::localizedString("alertOK"))
+            ->show();
     }
     applyButtonRule();
 }
@@ -235,7 +257,8 @@ std::shared_ptr<TableViewCell> HistoryView::cellForRow(TableView& table, IndexPa
     if (!cell) cell = ui::make<HistoryCell>();
     const HistoryInfo* row = rowAt(ip);
     if (!row) return cell;
-    const DeviceInfo dev = DeviceInfoSqlite::getItem(row->dev_id);
+    const auto known = m_devices.find(row->dev_id);
+    const DeviceInfo dev = known != m_devices.end() ? *known->second : DeviceInfo();
     cell->lbDevname->setText(dev.devname());
     cell->lbChnNum->setText(rt::StringTable::main().format("home_chn%i", {row->chn_num}));
     const std::string kind = dev.isP2P();

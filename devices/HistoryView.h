@@ -77,11 +77,14 @@ private:
     const HistoryInfo* rowAt(ui::IndexPath ip) const;
     bool isTicked(const DevCart& cart) const;
     void applyButtonRule();
+    // The device of a row as read when the page loaded; null when it had gone.
+    std::shared_ptr<DeviceInfo> deviceOf(int devID) const;
 
     std::shared_ptr<ui::TableView> m_tableView;
     std::shared_ptr<ui::Button> m_btnFavor, m_btnPlay;
     std::map<std::string, std::vector<HistoryInfo>> m_historyDictionary;
     std::vector<std::string> m_sectionArray;
+    std::map<int, std::shared_ptr<DeviceInfo>> m_devices;  // by row id, read under SqliteLock
     std::shared_ptr<std::vector<DevCart>> m_channelsArray;
     HomeViewController* m_home = nullptr;
 };

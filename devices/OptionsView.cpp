@@ -46,7 +46,7 @@ double OptionsView::offscreenY() const { return bounds().size.height; }
 
 std::shared_ptr<TableViewCell> OptionsView::cellForRow(TableView& table, IndexPath ip) {
     auto cell = table.dequeueReusableCell("OptionsViewCell");
-    if (!cell) cell = ui::make<TableViewCell>(CellStyle::Default, "OptionsViewCell");
+    if (!cell) cell = ui::make<TableViewCell>(CellStyle::Value1, "OptionsViewCell");
     cell->setSelectionStyle(CellSelectionStyle::None);
     const int row = ip.row;
     if (row < 0 || row >= RowCount) return cell;
@@ -59,8 +59,20 @@ std::shared_ptr<TableViewCell> OptionsView::cellForRow(TableView& table, IndexPa
     if (row == Push) alpha = m_isPushEnable ? 1.0 : 0.5;
     cell->imageView().setAlpha(alpha);
     cell->textLabel().setAlpha(alpha);
+    // A faded row says why it does not apply to this list.
+    if (Label* detail = cell->detailTextLabel()) {
+        const std::string reason = reasonKey(row);
+        detail->setText(reason.empty() ? std::string() : rt::localizedString(reason));
+        detail->setFont(systemFont(11));
+    }
     cell->setAccessibilityLabel(m_labelsArray[size_t(row)]);
     return cell;
+}
+
+std::string OptionsView::reasonKey(int row) const {
+    if (row == Favor && !m_isFavorEnable) return "home_options_localOnly";
+    if (row == Push && !m_isPushEnable) return "home_options_cloudOnly";
+    return {};
 }
 
 void OptionsView::showOptionsView(int devIndex) {

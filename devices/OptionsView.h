@@ -1,7 +1,7 @@
 // The device options menu: seven rows for one device (modify, delete, favourite, push on or off,
 // mosaic, remote keypad, settings) that slide up from the bottom of the screen over a dimmed
-// backdrop. The favourite and push rows are drawn faded when they do not apply; they can still be
-// tapped. A tap on a row tells on_select_row (row, device position) and the owner hides the menu.
+// backdrop. The favourite and push rows are drawn faded, with the reason beside the title, when
+// they do not apply; they can still be tapped. A tap on a row tells on_select_row (row, device position) and the owner hides the menu.
 #pragma once
 
 #include "platform/ui/Button.h"
@@ -34,6 +34,8 @@ public:
     bool isShown() const { return !isHidden(); }
     int devIndex() const { return m_devIndex; }
     const std::string& titleKey(int row) const { return m_labelsArray[size_t(row)]; }
+    // The text key that a faded row shows to say why it does not apply; empty for other rows.
+    std::string reasonKey(int row) const;
     bool isPushEnable() const { return m_isPushEnable; }
     bool isFavorEnable() const { return m_isFavorEnable; }
     ui::TableView* tableView() const { return m_tableView.get(); }

@@ -283,6 +283,12 @@ TEST_F(DeviceScreensRig, QRPictureFillsUidAndPasswordAndOtherCodesAreRefused) {
     EXPECT_EQ(add->tfPasswd->text(), "pw;9");
     EXPECT_TRUE(AlertView::visibleAlerts().empty());
 
+    // A code that stops before the channel count still gives the UID; the password is empty.
+    scan(qrPicture(m_home, "no-count", "SN;;uuid:QRDEV002;;pwd:pw"));
+    EXPECT_TRUE(AlertView::visibleAlerts().empty()) << alertMessage();
+    EXPECT_EQ(add->tfDevUID->text(), "QRDEV002");
+    EXPECT_EQ(add->tfPasswd->text(), "");
+
     // A path without a picture keeps the scan screen open with its note.
     driver.tap(*driver.findView("btnScan"));
     ASSERT_TRUE(driver.waitFor([&] { return add->presentedViewController() != nullptr; }, 5));
@@ -293,7 +299,7 @@ TEST_F(DeviceScreensRig, QRPictureFillsUidAndPasswordAndOtherCodesAreRefused) {
     EXPECT_EQ(scanner->statusLabel()->text(), rt::localizedString("qr_fileError"));
     driver.tap(*driver.findView("alertCancel"));
     EXPECT_TRUE(driver.waitFor([&] { return add->presentedViewController() == nullptr; }, 5));
-    EXPECT_EQ(add->tfDevUID->text(), "QRDEV001");
+    EXPECT_EQ(add->tfDevUID->text(), "QRDEV002");
 }
 
 TEST_F(DeviceScreensRig, LanSearchListsEachAnswerOnceAndFillsTheIpForm) {
@@ -356,6 +362,51 @@ TEST_F(DeviceScreensRig, LanSearchListsEachAnswerOnceAndFillsTheIpForm) {
     home->navigationController()->popToRootViewController(false);
     driver.advance(0.5);
     EXPECT_EQ(qxkry::sharedInstance()->delegate_broadcast(), nullptr);
+}
+
+TEST_F(DeviceScreensRig, EveryFormReachesTheLanSearchAndKeepsTheTypedName) {
+    TestDriver driver;
+    auto home = showHome(driver);
+    ASSERT_TRUE(passesDone(driver, *home->devListView(), 1));
+    auto add = openAdd(driver, *home);
+    ASSERT_TRUE(add);
+    ASSERT_TRUE(driver.waitFor([&] { return add->tfDevName->text() == "Device 01"; }, 10));
+    driver.tap(*add->tfDevName);
+    add->tfDevName->setText("");
+    driver.typeText("Garage");
+
+    struct Case {
+        int form;
+        std::shared_ptr<TextField> name;
+        const char* title;
+    };
+    const Case cases[] = {
+        {1, add->tfIPDevName, "searchDev"},
+        {2, add->tfDDevName, "searchDev_toIP"},
+        {0, add->tfDevName, "searchDev_toIP"},
+    };
+    std::string typed = "Garage";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        chooseForm(*add, c.form);
+        driver.advance(0.3);
+        EXPECT_EQ(c.name->text(), typed);
+        View* button = driver.findView("btnSearch");
+        ASSERT_TRUE(button);
+        auto* b = dynamic_cast<Button*>(button);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->currentTitle(), rt::localizedString(c.title));
+        driver.tap(*button);
+        std::shared_ptr<BroadcastViewController> search;
+        ASSERT_TRUE(driver.waitFor([&] { return (search = topAs<BroadcastViewController>(*home)) != nullptr; }, 5));
+        driver.advance(0.6);  // the search screen has slid in
+        search->back();
+        ASSERT_TRUE(driver.waitFor([&] { return top(*home) == add.get(); }, 5));
+        driver.advance(0.6);
+        // The name edited on this form is the one the next form shows.
+        typed += "+";
+        c.name->setText(typed);
+    }
 }
 
 // ---- Screenshots ----

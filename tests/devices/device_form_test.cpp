@@ -35,7 +35,9 @@ TEST(DeviceForm, QRCodeTextGivesUidAndPasswordOrIsRefused) {
         {"label;;uuid:ABCD1234;;pwd:;;chn:16;;tail", std::make_pair("ABCD1234", "")},
         {";;uuid:ABCD1234;;pwd:a;b:c;;chn:1", std::make_pair("ABCD1234", "a;b:c")},
         {";;uuid:ABCD1234;;chn:4", std::nullopt},           // no password marker
-        {";;uuid:ABCD1234;;pwd:secret", std::nullopt},      // no channel marker
+        // Without the channel marker the UID counts and the password is empty.
+        {";;uuid:ABCD1234;;pwd:secret", std::make_pair("ABCD1234", "")},
+        {"SN;;uuid:ABCD1234;;pwd:", std::make_pair("ABCD1234", "")},
         {";;pwd:secret;;uuid:ABCD1234;;chn:4", std::nullopt}, // markers out of order
         {";;uuid:;;pwd:secret;;chn:4", std::nullopt},       // empty UID
         {"http://example.invalid/", std::nullopt},

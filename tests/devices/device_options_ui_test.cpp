@@ -19,8 +19,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <condition_variable>
+#include <thread>
 
 using namespace ui;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,6 +50,19 @@ void tapAlertButton(TestDriver& driver, int index) {
     ASSERT_FALSE(alerts.empty());
     driver.tap(*alerts.back()->buttonAt(index));
     driver.advance(0.4);
+}
+
+// The delete confirmation names the device.
+std::string deleteQuestion(const std::string& device) {
+    return rt::StringTable::main().format("alertMsg3", {device});
+}
+
+bool waitAlertText(TestDriver& driver, const std::string& text, double seconds = 30) {
+    return driver.waitFor([&] {
+        for (auto& a : AlertView::visibleAlerts())
+            if (a->message() == text) return true;
+        return false;
+    }, seconds);
 }
 
 std::string readFile(const fs::path& p) {
@@ -73,6 +91,9 @@ TEST_F(DeviceScreensRig, LocalMenuAddsFavouritesOnceAndLeavesPushAlone) {
     EXPECT_FALSE(menu->isPushEnable());
     EXPECT_EQ(menu->titleKey(OptionsView::Push), "home_options_onPush");
     EXPECT_EQ(menu->tableView()->numberOfRows(0), 7);
+    // The faded push row says why.
+    EXPECT_TRUE(driver.findView(rt::localizedString("home_options_cloudOnly")));
+    EXPECT_FALSE(driver.findView(rt::localizedString("home_options_localOnly")));
 
     // The dimmed push row does nothing in the local view.
     tapOption(driver, "home_options_onPush");
@@ -176,12 +197,12 @@ TEST_F(DeviceScreensRig, ModifySavesNameUserPortAndPasswordAndTheFacadeLogsInWit
     EXPECT_EQ(saved.nPort(), std::to_string(newPort));
     EXPECT_EQ(saved.passwd(), "new-pw");
     EXPECT_EQ(saved.ipaddr(), "127.0.0.1");
-    EXPECT_EQ(saved.online(), "1");
-    EXPECT_EQ(saved.nChnNum(), "4");
+    EXPECT_EQ(saved.nChnNum(), "4");  // its online mark is the refresh's, below
     EXPECT_EQ(shared->devname(), "Renamed");
     EXPECT_TRUE(driver.findView("device Renamed"));
 
-    // The facade's device was made again: the old one is gone, the new one logs in as saved.
+    // The facade's device was made again: the old one is gone, and the refresh that follows the
+    // save logs the new one in as saved.
     EXPECT_FALSE(sdk->devmanager_get_devInfo_fromDevID(oldID));
     const int newID = sdk->devmanager_get_devID_fromDeviceInfo(saved);
     ASSERT_GT(newID, 0);
@@ -190,8 +211,58 @@ TEST_F(DeviceScreensRig, ModifySavesNameUserPortAndPasswordAndTheFacadeLogsInWit
     ASSERT_TRUE(facadeCopy);
     EXPECT_EQ(facadeCopy->userName(), "operator");
     EXPECT_EQ(facadeCopy->passwd(), "new-pw");
-    EXPECT_EQ(sdk->devmanager_loginToDevice_devID(newID), 4);
-    sdk->devmanager_logoutFromDevice_devID(newID);
+    ASSERT_TRUE(driver.waitFor([&] { return page.isRefreshIdle() && DevListView::activePasses() == 0; }, 30));
+    EXPECT_EQ(sdk->devmanager_isConnectMainToDevice(newID), 1);
+    EXPECT_EQ(localRow(row).online(), "1");
+}
+
+TEST_F(DeviceScreensRig, ModifySavedWhileARefreshLogsTheOldDeviceInEndsOnline) {
+    // The refresh's login waits for its late answer long enough for a save to come in between.
+    m_settings.device.main.answerTimeout = std::chrono::milliseconds(8000);
+    qxkry::setSettings(m_settings);
+    const int row = addLocal("Yard", startRecorder(4));
+    devsim::Device& recorder = *m_recorders.back();
+    TestDriver driver;
+    auto home = showHome(driver);
+    auto& page = *home->devListView();
+    ASSERT_TRUE(passesDone(driver, page, 1));
+    ASSERT_EQ(localRow(row).online(), "1");
+
+    // The control link dies; the next refresh logs in again and the recorder answers that late.
+    devsim::Faults late;
+    late.late_ms[0xd2] = 4000;
+    recorder.set_faults(late);
+    const size_t logins = recorder.count(0xd2);
+    ASSERT_GT(recorder.drop_connections(devsim::Role::Control), 0);
+    const int passes = page.finishedPasses();
+    page.pullToRefresh();
+    ASSERT_TRUE(driver.waitFor([&] { return recorder.count(0xd2) > logins; }, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // that login has read the fault
+    recorder.set_faults({});
+
+    openOptions(driver, "Yard");
+    tapOption(driver, "home_options_modify");
+    std::shared_ptr<ModifyDeviceViewController> modify;
+    ASSERT_TRUE(driver.waitFor([&] { return (modify = topAs<ModifyDeviceViewController>(*home)) != nullptr; }, 5));
+    driver.advance(0.5);
+    modify->tfIPDevName->setText("Back yard");
+    tapSave(driver);
+    ASSERT_TRUE(waitAlert(driver, "alertMsg7"));
+    dismissAlerts();
+    ASSERT_TRUE(driver.waitFor([&] {
+        return page.finishedPasses() > passes && page.isRefreshIdle() && DevListView::activePasses() == 0;
+    }, 60));
+    const DeviceInfo saved = localRow(row);
+    EXPECT_EQ(saved.devname(), "Back yard");
+    EXPECT_EQ(saved.online(), "1");
+    qxkry* sdk = qxkry::sharedInstance();
+    const int devID = sdk->devmanager_get_devID_fromDeviceInfo(saved);
+    ASSERT_GT(devID, 0);
+    EXPECT_EQ(sdk->devmanager_isConnectMainToDevice(devID), 1);
+    driver.advance(0.6);
+    auto* cell = dynamic_cast<DevListCell*>(driver.findView("device Back yard"));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->deviceImageName(), "home_dvr_online");
 }
 
 TEST_F(DeviceScreensRig, CloudModifyUpdatesTheAccountBeforeTheStore) {
@@ -261,13 +332,13 @@ TEST_F(DeviceScreensRig, DeleteRemovesTheDeviceFromStoreAndFacadeAndUnticksOnlyI
     // Cancel keeps everything.
     openOptions(driver, "Alpha");
     tapOption(driver, "home_options_delete");
-    ASSERT_TRUE(waitAlert(driver, "alertMsg3"));
+    ASSERT_TRUE(waitAlertText(driver, deleteQuestion("Alpha")));
     tapAlertButton(driver, 0);
     EXPECT_EQ(DeviceInfoSqlite::getDeviceInfoList().size(), 2u);
 
     openOptions(driver, "Alpha");
     tapOption(driver, "home_options_delete");
-    ASSERT_TRUE(waitAlert(driver, "alertMsg3"));
+    ASSERT_TRUE(waitAlertText(driver, deleteQuestion("Alpha")));
     tapAlertButton(driver, 1);
     ASSERT_TRUE(driver.waitFor([&] { return page.pendingActions() == 0 && page.deviceArray()->size() == 1; }, 20));
     EXPECT_EQ(kry::intValue(localRow(alpha).djLsh()), 0);
@@ -279,6 +350,41 @@ TEST_F(DeviceScreensRig, DeleteRemovesTheDeviceFromStoreAndFacadeAndUnticksOnlyI
     // Logged out and gone from the facade.
     EXPECT_FALSE(sdk->devmanager_get_devInfo_fromDevID(alphaID));
     EXPECT_EQ(sdk->devmanager_isConnectMainToDevice(alphaID), -100);
+}
+
+TEST_F(DeviceScreensRig, DeleteDropsTheExpandFlagAtTheDevicesPresentRow) {
+    for (const char* name : {"Alpha", "Beta", "Gamma", "Delta"}) addLocal(name, closedPort(), "123456", "2");
+    TestDriver driver;
+    auto home = showHome(driver);
+    auto& page = *home->devListView();
+    ASSERT_TRUE(passesDone(driver, page, 1));
+    driver.advance(0.6);
+    for (const char* name : {"Alpha", "Gamma"}) {
+        View* row = driver.findView(std::string("device ") + name);
+        ASSERT_TRUE(row) << name;
+        driver.tap(*row);
+    }
+    ASSERT_EQ(page.expandFlags(), (std::vector<bool>{true, false, true, false}));
+    EXPECT_NE(deleteQuestion("Gamma").find("\"Gamma\""), std::string::npos);
+
+    // Gamma's confirmation stays open while Alpha, above it, is deleted from a second menu.
+    openOptions(driver, "Gamma");
+    tapOption(driver, "home_options_delete");
+    ASSERT_TRUE(waitAlertText(driver, deleteQuestion("Gamma")));
+    page.btnOptionsAction_delete(0);
+    ASSERT_TRUE(waitAlertText(driver, deleteQuestion("Alpha")));
+    tapAlertButton(driver, 1);
+    ASSERT_TRUE(driver.waitFor([&] { return page.pendingActions() == 0 && page.deviceArray()->size() == 3; }, 20));
+    ASSERT_EQ(page.expandFlags(), (std::vector<bool>{false, true, false}));
+
+    // Gamma is now second: its flag goes, Beta and Delta keep theirs.
+    ASSERT_TRUE(waitAlertText(driver, deleteQuestion("Gamma"), 0));
+    tapAlertButton(driver, 1);
+    ASSERT_TRUE(driver.waitFor([&] { return page.pendingActions() == 0 && page.deviceArray()->size() == 2; }, 20));
+    EXPECT_EQ(page.expandFlags(), (std::vector<bool>{false, false}));
+    driver.advance(0.6);
+    EXPECT_TRUE(driver.findView("device Delta"));
+    EXPECT_FALSE(driver.findView("Delta channel 1"));
 }
 
 TEST_F(DeviceScreensRig, TheMenuActsOnTheDeviceItWasOpenedForAfterAReload) {
@@ -329,6 +435,8 @@ TEST_F(DeviceScreensRig, CloudMenuSwitchesPushAndDeletesFromTheAccount) {
     EXPECT_FALSE(menu->isFavorEnable());
     EXPECT_TRUE(menu->isPushEnable());
     EXPECT_EQ(menu->titleKey(OptionsView::Push), "home_options_offPush");
+    EXPECT_TRUE(driver.findView(rt::localizedString("home_options_localOnly")));
+    EXPECT_FALSE(driver.findView(rt::localizedString("home_options_cloudOnly")));
     // Favourites are not for the cloud list.
     tapOption(driver, "home_options_favor");
     EXPECT_TRUE(AlertView::visibleAlerts().empty());
@@ -356,7 +464,7 @@ TEST_F(DeviceScreensRig, CloudMenuSwitchesPushAndDeletesFromTheAccount) {
     m_cloud.setFault(f);
     openOptions(driver, "Gate");
     tapOption(driver, "home_options_delete");
-    ASSERT_TRUE(waitAlert(driver, "alertMsg3"));
+    ASSERT_TRUE(waitAlertText(driver, deleteQuestion("Gate")));
     tapAlertButton(driver, 1);
     ASSERT_TRUE(waitAlert(driver, "webacc_alertMsg8"));
     ASSERT_TRUE(driver.waitFor([&] { return page.pendingActions() == 0; }, 20));
@@ -366,12 +474,77 @@ TEST_F(DeviceScreensRig, CloudMenuSwitchesPushAndDeletesFromTheAccount) {
 
     openOptions(driver, "Gate");
     tapOption(driver, "home_options_delete");
-    ASSERT_TRUE(waitAlert(driver, "alertMsg3"));
+    ASSERT_TRUE(waitAlertText(driver, deleteQuestion("Gate")));
     tapAlertButton(driver, 1);
     ASSERT_TRUE(driver.waitFor([&] { return page.pendingActions() == 0 && page.deviceArray()->empty(); }, 20));
     EXPECT_FALSE(m_cloud.hasDevice("alice", "PUSH0001"));
     EXPECT_TRUE(m_cloud.registrations("PUSH0001").empty());
     EXPECT_TRUE(P2PDeviceInfoSqlite::getDeviceInfoList().empty());
+}
+
+TEST_F(DeviceScreensRig, PushSwitchKeepsTheMarksARefreshStoredMeanwhile) {
+    startP2PRecorder("PUSH0002", "vozudi", "dpw", 2);
+    devsim::Device& recorder = *m_recorders.back();
+    m_cloud.addDevice("alice", "PUSH0002", "Yard", "dpw");
+    AppInfoSqlite::modify([](AppInfo& a) { a.device_token = "push-2"; });
+    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "1"; });
+    // The first refresh cannot log the recorder in: the tree's record says offline.
+    devsim::Faults refuse;
+    refuse.drop.insert(0xd2);
+    recorder.set_faults(refuse);
+    TestDriver driver;
+    auto home = showHome(driver);
+    auto& page = *home->devListView();
+    ASSERT_TRUE(driver.waitFor([&] { return page.isOnline() && page.deviceArray()->size() == 1 &&
+                                          page.isRefreshIdle() && DevListView::activePasses() == 0; }, 30));
+    ASSERT_EQ(P2PDeviceInfoSqlite::getItemByUuid("PUSH0002").online(), "0");
+    recorder.set_faults({});
+
+    // The cloud service holds its answer to the push switch while a second refresh logs in.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    m_cloud.setBeforeAnswer([&](const std::string& endpoint) {
+        if (endpoint != "mobiledevice.registerEx") return;
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, 30s, [&] { return release; });
+    });
+    struct Release {
+        std::function<void()> fn;
+        ~Release() { fn(); }
+    } releaseOnExit{[&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        cv.notify_all();
+    }};
+    openOptions(driver, "Yard");
+    tapOption(driver, "home_options_onPush");
+    ASSERT_TRUE(driver.waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held;
+    }, 20));
+    const int passes = page.finishedPasses();
+    page.pullToRefresh();
+    ASSERT_TRUE(driver.waitFor([&] { return page.finishedPasses() > passes && page.isRefreshIdle(); }, 30));
+    const DeviceInfo refreshed = P2PDeviceInfoSqlite::getItemByUuid("PUSH0002");
+    ASSERT_EQ(refreshed.online(), "1");
+    ASSERT_EQ(refreshed.nChnNum(), "2");
+
+    releaseOnExit.fn();
+    ASSERT_TRUE(waitAlert(driver, "alarmPush_push_openSucc"));
+    ASSERT_TRUE(driver.waitFor([&] { return page.pendingActions() == 0; }, 20));
+    dismissAlerts();
+    m_cloud.setBeforeAnswer(nullptr);
+    const DeviceInfo row = P2PDeviceInfoSqlite::getItemByUuid("PUSH0002");
+    EXPECT_EQ(row.pushType(), "1");
+    EXPECT_EQ(row.online(), "1");
+    EXPECT_EQ(row.nChnNum(), "2");
+    EXPECT_EQ(m_cloud.registrations("PUSH0002"), std::set<std::string>{"push-2"});
 }
 
 TEST_F(DeviceScreensRig, DeviceScreensOpenForAReachableDeviceOnly) {

@@ -6,6 +6,7 @@
 #include "app/shell/MyTabBarController.h"
 #include "app/stores/FavoritesSqlite.h"
 #include "app/stores/HistoryInfoSqlite.h"
+#include "app/stores/StoreLocks.h"
 #include "devices/FavoritesView.h"
 #include "devices/HistoryView.h"
 #include "devices/HomePages.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <future>
 
 using namespace ui;
 
@@ -186,7 +189,11 @@ TEST_F(HomeRig, HistoryTicksUpToFourThenPlaysAndAddsFavourites) {
     for (int row = 0; row < 4; ++row) page.rowTapped({0, row});
     EXPECT_EQ(page.channelsArray()->size(), 4u);
     page.rowTapped({0, 4});
-    EXPECT_EQ(alertMessage(), rt::localizedString("alertMsg23"));
+    // This page's own limit, with its own number.
+    const std::string limit = rt::StringTable::main().format("history_alertMaxChannels", {4});
+    EXPECT_EQ(alertMessage(), limit);
+    EXPECT_NE(limit.find('4'), std::string::npos);
+    EXPECT_EQ(limit.find("16"), std::string::npos);
     dismissAlerts();
     EXPECT_EQ(page.channelsArray()->size(), 4u);
     // Tapping a ticked row unticks it (through the screen this time).
@@ -207,6 +214,49 @@ TEST_F(HomeRig, HistoryTicksUpToFourThenPlaysAndAddsFavourites) {
     driver.tap(*page.btnPlay());
     ASSERT_EQ(h->handOffs.size(), 1u);
     EXPECT_EQ(h->handOffs[0], (Channels{{"Alpha", 4}, {"Alpha", 3}, {"Alpha", 2}}));
+}
+
+// A tap ticks the device as the page read it under the store lock, never a row that another
+// thread is still rewriting under that lock.
+TEST_F(HomeRig, HistoryTapNeverSeesARowHalfWrittenUnderTheLock) {
+    const int alpha = addLocal("Alpha", closedPort(), "123456", "4");
+    addHistory(alpha, 1, "2026-12-12 10:01:00");
+    addHistory(alpha, 2, "2026-12-12 10:02:00");
+    TestDriver driver;
+    auto h = showHome(driver);
+    choosePage(driver, *h->home, 1);
+    auto& page = *h->history;
+    ASSERT_EQ(page.sectionArray().size(), 1u);
+
+    std::promise<void> halfWritten, tapped;
+    auto tappedFuture = tapped.get_future();
+    std::thread writer([&] {
+        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        DeviceInfo d = DeviceInfoSqlite::getItem(alpha);
+        const DeviceInfo whole = d;
+        d.setDevname("");
+        d.setIpaddr("");
+        DeviceInfoSqlite::updateItem(d);
+        halfWritten.set_value();
+        tappedFuture.wait_for(std::chrono::seconds(5));
+        DeviceInfoSqlite::updateItem(whole);
+    });
+    halfWritten.get_future().wait();
+    page.rowTapped({0, 0});
+    tapped.set_value();
+    writer.join();
+
+    ASSERT_EQ(page.channelsArray()->size(), 1u);
+    const DevCart cart = page.channelsArray()->front();
+    ASSERT_TRUE(cart.devInfo());
+    EXPECT_EQ(cart.devInfo()->djLsh(), std::to_string(alpha));
+    EXPECT_EQ(cart.devInfo()->devname(), "Alpha");
+    EXPECT_EQ(cart.devInfo()->ipaddr(), "127.0.0.1");
+    EXPECT_EQ(cart.chnNum(), 2);
+    // Both rows of the device carry the same record, as the device tree's ticks do.
+    page.rowTapped({0, 1});
+    ASSERT_EQ(page.channelsArray()->size(), 2u);
+    EXPECT_EQ((*page.channelsArray())[1].devInfo(), cart.devInfo());
 }
 
 TEST_F(HomeRig, FavouritesShowATreePlayAndDelete) {
