@@ -4,6 +4,8 @@
 // tree, and Delete removes its row and the program's device.
 #include "JourneyRig.h"
 
+#include "platform/runtime/StringTable.h"
+
 #include "devices/DevListView.h"
 #include "devices/DeviceSettingViewController.h"
 #include "devices/HomeViewController.h"
@@ -171,7 +173,8 @@ TEST(DeviceOptionsJourney, SettingsMosaicRemoteKeysRenameAndDelete) {
     const DeviceInfo device = *list->front();
     ASSERT_GT(rig.app().facade()->devmanager_get_devID_fromDeviceInfo(device), 0);
     chooseOption(rig, "Gate recorder", "home_options_delete");
-    ASSERT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg3"));
+    // The confirmation names the device it deletes.
+    ASSERT_EQ(rig.alertMessage(), rt::StringTable::main().format("alertMsg3", {"Gate recorder"}));
     rig.shot("delete-confirm");
     ASSERT_TRUE(pressText(rig, JourneyRig::text("alertDelete")));
     ASSERT_TRUE(rig.waitFor([&] { return rig.deviceTree()->pendingActions() == 0 && !rig.find("device Gate recorder"); }, 20));
