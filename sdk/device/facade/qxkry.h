@@ -111,8 +111,12 @@ public:
     // running) with this facade as its listener, and an empty registry. Nothing is sent.
     static qxkry* sharedInstance();
     // Releases the instance, the registry with every device object and the network layer; no
-    // logout or stop is sent. A later sharedInstance creates a new one (devIDs go on counting).
-    // Must not be called from a callback.
+    // logout or stop is sent. Operations still running finish first (each within its own time
+    // limit); from the moment this is called, operations on the instance do nothing and answer
+    // -100, false, nothing or 0, the network operations as a layer that cannot search and is
+    // offline, the listener slots as empty. A pointer to a released
+    // instance stays safe to call. A later sharedInstance creates a new one (devIDs go on
+    // counting). Must not be called from a callback.
     static void destroyInstance();
     // Settings (qxkrySettings.h) for instances created from now on: time limits, the P2P client's
     // rendezvous server and key, the LAN search addresses, the Documents folder.
