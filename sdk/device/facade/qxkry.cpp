@@ -224,20 +224,14 @@ qxkry::~qxkry() = default;
 
 // ---- Listener slots ----
 
-// A released instance's slots stay empty: nothing can be set in them any more.
-#define KRY_SLOT(Type, getter, setter, slot)                                                                 \
-    Type* qxkry::getter() const {                                                                            \
-        const Impl::Pass pass(*m_impl);                                                                      \
-        return pass.open ? m_impl->slot.get() : nullptr;                                                     \
-    }                                                                                                        \
-    void qxkry::setter(Type* l) {                                                                            \
-        const Impl::Pass pass(*m_impl);                                                                      \
-        if (pass.open) m_impl->slot.set(l);                                                                  \
-    }
-KRY_SLOT(qxkryDelegate_devmanager, delegate_devmanager, setDelegate_devmanager, m_devmanager)
-KRY_SLOT(qxkryDelegate_devconfig, delegate_devconfig, setDelegate_devconfig, m_devconfig)
-KRY_SLOT(qxkryDelegate_broadcast, delegate_broadcast, setDelegate_broadcast, m_broadcast)
-#undef KRY_SLOT
+// Not gated: the slots outlive the release, and a listener that clears its slot must always be
+// able to wait for callbacks still running in it (the registry delivers them until its release).
+qxkryDelegate_devmanager* qxkry::delegate_devmanager() const { return m_impl->m_devmanager.get(); }
+void qxkry::setDelegate_devmanager(qxkryDelegate_devmanager* l) { m_impl->m_devmanager.set(l); }
+qxkryDelegate_devconfig* qxkry::delegate_devconfig() const { return m_impl->m_devconfig.get(); }
+void qxkry::setDelegate_devconfig(qxkryDelegate_devconfig* l) { m_impl->m_devconfig.set(l); }
+qxkryDelegate_broadcast* qxkry::delegate_broadcast() const { return m_impl->m_broadcast.get(); }
+void qxkry::setDelegate_broadcast(qxkryDelegate_broadcast* l) { m_impl->m_broadcast.set(l); }
 
 // ---- Forwarding to the registry ----
 

@@ -114,9 +114,9 @@ public:
     // logout or stop is sent. Operations still running finish first (each within its own time
     // limit); from the moment this is called, operations on the instance do nothing and answer
     // -100, false, nothing or 0, the network operations as a layer that cannot search and is
-    // offline, the listener slots as empty. A pointer to a released
-    // instance stays safe to call. A later sharedInstance creates a new one (devIDs go on
-    // counting). Must not be called from a callback.
+    // offline; the listener slots keep working (no callback comes once it returned). A pointer to a
+    // released instance stays safe to call. A later sharedInstance creates a new one (devIDs go
+    // on counting). Must not be called from a callback.
     static void destroyInstance();
     // Settings (qxkrySettings.h) for instances created from now on: time limits, the P2P client's
     // rendezvous server and key, the LAN search addresses, the Documents folder.
