@@ -593,9 +593,9 @@ int AVDevice::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
     if (!main) return kry::kResultNotOnline;
     auto v = videoChannel(videoNum);
     if (!v) return kry::kResultP2PFailed;
-    // Frames of a stream already flowing on the channel (or still on their way from one just
-    // stopped) say nothing about this request.
-    const bool flowing = v->isPlaying();
+    // Once the channel has carried a stream, frames of it may still be on their way (it is
+    // playing, or was stopped just now): they say nothing about this request.
+    const bool stale = v->hasCarriedFrames();
     v->setIsRevFrame(false);
     // The decoder is ready before the request, so a first frame sent at once is not lost. It
     // replaces the decoder of a stream already playing.
@@ -605,7 +605,7 @@ int AVDevice::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
         v->deleteDecoder();
         return kry::kResultSendFailed;
     }
-    if (flowing) {
+    if (stale) {
         // The device answers in order: a heartbeat answered after the request shows it has taken
         // the request (a device that drops the connection instead never answers). Only frames
         // from then on count as the requested stream's.

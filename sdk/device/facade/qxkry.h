@@ -161,8 +161,9 @@ public:
     int devmanager_connectVideoToDevice_devID(int devID, int videoNum);
     void devmanager_disconnectVideoFromDevice_devID(int devID, int videoNum);
     // isSubStream: 0 main stream, 1 extra stream. Waits for the first frame. When the channel's
-    // stream is already flowing, its frames prove nothing: a heartbeat must be answered after the
-    // request first (else -12), and only frames from then on count.
+    // connection has carried a stream before (playing, or stopped just now), frames of it may still
+    // arrive and prove nothing: a heartbeat must be answered after the request first (else -12),
+    // and only frames from then on count.
     int devmanager_requestVideoFromDevice_devID(int devID, int videoNum, int isSubStream);
     int devmanager_stopVideoFromDevice_devID(int devID, int videoNum, int isSubStream);
     int devmanager_stopAllVideoFromDevice_devID(int devID);
