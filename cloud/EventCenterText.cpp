@@ -2,12 +2,14 @@
 
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/Dispatch.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/runtime/StringTable.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace eventcentre {
@@ -75,11 +77,17 @@ void runInBackground(std::function<void()> work) {
         std::lock_guard lock(g_workMutex);
         ++g_work;
     }
-    rt::dispatch_async(rt::globalQueue(), [work = std::move(work)] {
-        work();
-        std::lock_guard lock(g_workMutex);
-        --g_work;
-        g_workDone.notify_all();
+    auto held = std::make_shared<std::function<void()>>(std::move(work));
+    rt::dispatch_async(rt::globalQueue(), [held] {
+        (*held)();
+        // The work's captures (a screen among them) are released on the main thread, and only
+        // then does the work count as done: nothing of it is left on this thread.
+        rt::dispatch_async(rt::mainQueue(), [held] {
+            *held = nullptr;
+            std::lock_guard lock(g_workMutex);
+            --g_work;
+            g_workDone.notify_all();
+        });
     });
 }
 
@@ -89,6 +97,13 @@ int backgroundWorkInFlight() {
 }
 
 bool waitForBackgroundWork(double seconds) {
+    auto none = [] {
+        std::lock_guard lock(g_workMutex);
+        return g_work == 0;
+    };
+    // On the main thread the loop is served meanwhile: work ends there, and may wait for it.
+    if (rt::RunLoop::isMainThread())
+        return rt::RunLoop::main().runUntil(none, std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(seconds)));
     std::unique_lock lock(g_workMutex);
     return g_workDone.wait_for(lock, std::chrono::duration<double>(seconds), [] { return g_work == 0; });
 }

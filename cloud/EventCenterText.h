@@ -50,10 +50,13 @@ private:
 };
 
 // Blocking work of the event screens (table calls, picture fetches, device teardown) on a global
-// queue, counted, so that whoever ends the process (or a test) can wait until none is left.
+// queue, counted, so that whoever ends the process (or a test) can wait until none is left. The
+// work's closure is released on the main thread after it ran (a screen it holds dies there), and
+// the work counts as done once that has happened.
 void runInBackground(std::function<void()> work);
 int backgroundWorkInFlight();
-// Waits until no background work is left or the deadline passes; true when none is left.
+// Waits until no background work is left or the deadline passes; true when none is left. On the
+// main thread it serves the main loop while it waits.
 bool waitForBackgroundWork(double seconds);
 
 } // namespace eventcentre

@@ -17,6 +17,7 @@
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/DispatchGroup.h"
+#include "platform/runtime/MainRelease.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/kit/AlertView.h"
@@ -183,7 +184,7 @@ void DevListView::initDevListView(bool) {
             else ++s->m_issued;
         }
         rt::dispatch_async(rt::globalQueue(), [weak] {
-            if (auto s = weak.lock()) s->requestDevicesState();
+            if (auto s = rt::lockForWorker(weak)) s->requestDevicesState();
         });
     });
     m_refresh->setTitle(rt::localizedString("home_pullToRefresh"), RefreshControl::State::Idle);
@@ -193,7 +194,7 @@ void DevListView::initDevListView(bool) {
     qxkry::sharedInstance();
     ++m_issued;
     rt::dispatch_async(rt::globalQueue(), [weak] {
-        if (auto s = weak.lock()) s->requestDevicesState();
+        if (auto s = rt::lockForWorker(weak)) s->requestDevicesState();
     });
 }
 
@@ -278,7 +279,7 @@ void DevListView::pullToRefresh() {
         if (s->m_refresh->isRefreshing()) {
             // The control ignores a pull while it spins: ask for a pass directly.
             rt::dispatch_async(rt::globalQueue(), [weak] {
-                if (auto p = weak.lock()) p->requestDevicesState();
+                if (auto p = rt::lockForWorker(weak)) p->requestDevicesState();
             });
         } else {
             s->m_handlerPreCounted = true;

@@ -6,13 +6,17 @@
 #include "cloud/PushMessageViewController.h"
 
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/runtime/StringTable.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 using namespace eventcentre;
 
@@ -111,6 +115,34 @@ TEST(EventCentreText, APushPayloadGivesSerialChannelTypeTimeAndPictures) {
         EXPECT_EQ(w.devicesn, "");
         EXPECT_EQ(PushMessageViewController::heightOfPayload(odd), 96);
     }
+}
+
+TEST(EventCentreBackgroundWork, WhatTheWorkHoldsIsReleasedOnMainBeforeTheWorkCountsAsDone) {
+    // Stands for a screen the work holds last: it must die on the main thread, and before a
+    // wait for the background work returns.
+    struct Held {
+        explicit Held(std::atomic<int>* r) : released(r) {}
+        ~Held() { *released = rt::RunLoop::isMainThread() ? 1 : 2; }
+        std::atomic<int>* released;
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> released{0};
+        auto held = std::make_shared<Held>(&released);
+        eventcentre::runInBackground([held] { std::this_thread::yield(); });
+        held.reset();
+        ASSERT_TRUE(eventcentre::waitForBackgroundWork(30));
+        EXPECT_EQ(released.load(), 1) << round;
+        EXPECT_EQ(eventcentre::backgroundWorkInFlight(), 0);
+    }
+    // From another thread the wait returns once the main loop has released it.
+    std::atomic<int> released{0};
+    eventcentre::runInBackground([held = std::make_shared<Held>(&released)] {});
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] { waited = eventcentre::waitForBackgroundWork(30); });
+    ASSERT_TRUE(rt::RunLoop::main().runUntil([&] { return released.load() != 0; }, std::chrono::seconds(30)));
+    waiter.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(released.load(), 1);
 }
 
 TEST(AlarmPushListArchiveTest, KeepsOneSerialAndReadsNothingWithoutTheFile) {
