@@ -393,7 +393,12 @@ std::shared_ptr<TableViewCell> DevListView::cellForItem(TreeView& tree, const Tr
         cell->index = pos < 0 ? 0 : pos;
         cell->lbDevName->setText(dev.devname());
         const std::string kind = dev.isP2P();
-        cell->lbDevDetail->setText(kind == "1" ? dev.uuid() : kind == "0" ? dev.ipaddr() : dev.domain());
+        std::string detail = kind == "1" ? dev.uuid() : kind == "0" ? dev.ipaddr() : dev.domain();
+        // The cloud list's devices have no channels to open until a login told their count: the
+        // row says that the device is offline.
+        if (isOnline() && kry::intValue(dev.online()) == 0)
+            detail = rt::StringTable::main().format("home_deviceOffline", {detail});
+        cell->lbDevDetail->setText(detail);
         cell->devListView = std::static_pointer_cast<DevListView>(shared_from_this());
         cell->setDeviceState(kry::intValue(dev.online()) != 0, kry::intValue(dev.nChnNum()) == 1, deviceHasTick(dev));
         cell->setAccessibilityLabel("device " + dev.devname());
@@ -450,6 +455,11 @@ void DevListView::rowTapped(const TreeItem& item) {
         applyButtonRule();
         // Keeps expansion as it is: the flags are those of the device rows.
         treeViewReloadData();
+        return;
+    }
+    // An offline device without a known channel count has nothing to open: say why.
+    if (n->device && kry::intValue(n->device->nChnNum()) <= 0 && kry::intValue(n->device->online()) == 0) {
+        alert("webacc_alertMsg12");
         return;
     }
     auto list = deviceArray();

@@ -65,11 +65,29 @@ TEST(EventCentreText, TheDetailLineShowsLocalTimeDeviceAndChannelFromOne) {
     EXPECT_EQ(localTimeOfUTC("20150531160000"), "2015-06-01 00:00:00");
     EXPECT_EQ(localTimeOfUTC("not a time"), "");
     auto& table = rt::StringTable::main();
-    EXPECT_EQ(detailLine("2015-05-31 16:00:00", "SN1", 0),
-              table.format("alarmPush_alarmFrom", {"2015-06-01 00:00:00", "SN1", 1}));
-    EXPECT_EQ(detailLine("2015-05-31 16:00:00", "SN1", -1),
-              table.format("alarmPush_alarmFrom_noChannel", {"2015-06-01 00:00:00", "SN1"}));
-    EXPECT_NE(detailLine("2015-05-31 16:00:00", "SN1", 2).find("SN1"), std::string::npos);
+    const std::string code = "  " + table.format("alarmPush_alarmCode", {std::string("0x0101")});
+    struct Case {
+        const char* name;
+        int channel, type;
+        std::string deviceName, line;
+    };
+    const Case cases[] = {
+        {"a channel, a plain title: the code follows", 0, 0x0101, "",
+         table.format("alarmPush_alarmFrom", {"2015-06-01 00:00:00", "SN1", 1}) + code},
+        {"no channel", -1, 0x0101, "",
+         table.format("alarmPush_alarmFrom_noChannel", {"2015-06-01 00:00:00", "SN1"}) + code},
+        {"the device's name with its serial", 2, 0x0101, "Front door",
+         table.format("alarmPush_alarmFrom", {"2015-06-01 00:00:00", "Front door (SN1)", 3}) + code},
+        {"a name that is the serial", 2, 0x0101, "SN1",
+         table.format("alarmPush_alarmFrom", {"2015-06-01 00:00:00", "SN1", 3}) + code},
+        {"a disk alarm says so in its title", -1, 0x0103, "",
+         table.format("alarmPush_alarmFrom_noChannel", {"2015-06-01 00:00:00", "SN1"})},
+        {"so does a video alarm", 0, 0x0104, "",
+         table.format("alarmPush_alarmFrom", {"2015-06-01 00:00:00", "SN1", 1})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detailLine("2015-05-31 16:00:00", "SN1", c.channel, c.type, c.deviceName), c.line) << c.name;
+    EXPECT_NE(detailLine("2015-05-31 16:00:00", "SN1", 0, 0x0201).find("0x0201"), std::string::npos);
     EXPECT_EQ(alarmTitle(0x0101), table.text("alarmPush_alarm_0x0101"));
     EXPECT_EQ(alarmTitle(0x7777), "");
     EXPECT_EQ(alarmTitle(-5), "");
