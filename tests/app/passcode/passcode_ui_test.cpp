@@ -124,8 +124,8 @@ TEST_F(PasscodeScreens, SetChangeAndTurnOff) {
     EXPECT_FALSE(presented());
 }
 
-// The passcode from a desktop keyboard: digits and Backspace only, Escape cancels, Enter moves on
-// and sets what was typed.
+// The passcode from a desktop keyboard: digits and Backspace only, Escape cancels, Enter on a
+// whole code moves on and sets it (on a part of one it does nothing).
 TEST_F(PasscodeScreens, KeysTakeDigitsAndBackspaceEnterConfirmsAndEscapeCancels) {
     VqPasscodeViewController* screen = open("password_on");
     ASSERT_TRUE(screen);
@@ -146,13 +146,16 @@ TEST_F(PasscodeScreens, KeysTakeDigitsAndBackspaceEnterConfirmsAndEscapeCancels)
     screen = open("password_on");
     ASSERT_TRUE(screen);
     type("78");
-    EXPECT_TRUE(driver.pressKey(ui::Key::Return));
+    driver.pressKey(ui::Key::Return);
+    EXPECT_EQ(screen->currentPanel(), 0u) << "two digits are no code yet";
+    type("12");
+    driver.pressKey(ui::Key::Return);
     EXPECT_EQ(screen->currentPanel(), 1u);
-    type("78");
-    EXPECT_TRUE(driver.pressKey(ui::Key::Return));
+    type("7812");
+    driver.pressKey(ui::Key::Return);
     driver.runUntilIdle();
     EXPECT_FALSE(presented());
-    EXPECT_EQ(lock.passcode(), "78");
+    EXPECT_EQ(lock.passcode(), "7812");
 }
 
 TEST_F(PasscodeScreens, AConfirmationThatDiffersStartsTheSetPanelAgain) {
