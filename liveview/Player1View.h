@@ -246,15 +246,11 @@ private:
     void setAlertKey(const std::string& key);
     bool isShortScreen() const;
     bool isCloudList() const;
-    const app::DeviceListStore& deviceStore() const;
     int deviceRow() const;
     int deviceChannelCount() const;
 
     // Connection pass (worker side).
     void runConnectionPass(bool reconnect);
-    int waitWhileConnecting(const std::function<int()>& state) const;
-    void preConnect(int devID, int ownChannel);
-    void writeOnlineState(bool online);
     void showConnecting();
     void show_loginToDevice_status();
     void show_connectSubToDevice_status();
@@ -270,6 +266,7 @@ private:
     void stopBackgroundThreads();
 
     live::Services m_services;
+    std::shared_ptr<app::DeviceSessions> m_sessions;
     qxkry* m_qxkry = nullptr;
     std::weak_ptr<PlayViewDelegate> m_delegate;
     std::shared_ptr<std::vector<DevCart>> m_carts;

@@ -47,8 +47,8 @@ namespace {
 std::string L(const std::string& key) { return rt::localizedString(key); }
 
 // Link states as the facade answers them.
-constexpr int kConnecting = 0, kConnected = 1, kClosed = 2, kIdle = 3;
-constexpr int kNoDevice = -100;
+constexpr int kConnecting = app::DeviceSessions::kConnecting, kConnected = app::DeviceSessions::kConnected;
+constexpr int kNoDevice = app::DeviceSessions::kNoDevice;
 
 // The grid's frames: portrait, landscape on a short screen, landscape on a tall one.
 struct GridFrames {
@@ -181,6 +181,7 @@ void Player4View::initPlayer4ViewWithDelegate(std::weak_ptr<PlayViewDelegate> de
     m_services = live::Services::shared();
     m_delegate = std::move(delegate);
     m_qxkry = m_services.sdk ? m_services.sdk : qxkry::sharedInstance();
+    m_sessions = m_services.sessions;
     if (!devCartArr) devCartArr = std::make_shared<std::vector<DevCart>>();
     if (int(devCartArr->size()) > tileCount()) devCartArr->resize(size_t(tileCount()));
     m_devNum = int(devCartArr->size());
@@ -921,17 +922,6 @@ void Player4View::closeAlarmView() {
 // ---------------------------------------------------------------------------------------------
 // The connection pipeline
 
-int Player4View::waitWhileConnecting(const std::function<int()>& state) const {
-    const auto end = std::chrono::steady_clock::now() + m_services.linkWaitLimit;
-    int s = state();
-    while (s == kConnecting) {
-        if (std::chrono::steady_clock::now() >= end) return -12;
-        std::this_thread::sleep_for(100ms);
-        s = state();
-    }
-    return s;
-}
-
 void Player4View::startRequestVideoThread() {
     onGlobal([](Player4View& p) { p.runLoginRequestVideoThread(); });
 }
@@ -980,20 +970,7 @@ void Player4View::runLoginRequestVideoThread() {
     }
 }
 
-std::shared_ptr<std::mutex> Player4View::loginLockOf(int d) {
-    std::lock_guard<std::mutex> lock(m_loginLocksLock);
-    auto& m = m_loginLocks[d];
-    if (!m) m = std::make_shared<std::mutex>();
-    return m;
-}
-
 void Player4View::deviceLoginBlock(int d, bool retry) {
-    const auto passLock = loginLockOf(d);
-    std::lock_guard<std::mutex> pass(*passLock);
-    // No other pass of ours is on this device now: a control link that is not up is what an
-    // earlier failure left behind, and a retry starts from a clean logout.
-    if (retry && d != kNoDevice && m_qxkry->devmanager_isConnectMainToDevice(d) != kConnected)
-        m_qxkry->devmanager_logoutFromDevice_devID(d);
     std::vector<std::shared_ptr<StatusResult>> tiles;
     for (auto& r : m_statusArray)
         if (r->devID == d) tiles.push_back(r);
@@ -1005,120 +982,53 @@ void Player4View::deviceLoginBlock(int d, bool retry) {
         p.hideActivityAnimating();
         p.hideStatusLabel();
         p.hideReplusButton();
-        for (auto& r : tiles)
-            p.showConnecting(*r);
+        for (auto& t : tiles)
+            p.showConnecting(*t);
     });
 
     // The results reach the screen only once the tiles are free again: a retry button shown
     // while the tile is still busy would refuse the tap it invites.
     std::vector<std::function<void(Player4View&)>> results;
-    auto showLogin = [&] {
-        results.push_back([tiles](Player4View& p) {
-            for (auto& t : tiles)
-                p.show_loginToDevice_status(*t);
-        });
-    };
-    auto showSub = [&] {
-        results.push_back([tiles](Player4View& p) {
-            for (auto& t : tiles)
-                p.show_connectSubToDevice_status(*t);
-        });
-    };
-    auto finish = [&] {
-        for (auto& r : tiles)
-            r->isCanChangeChn = true;
-        if (!results.empty())
-            onMain([results](Player4View& p) {
-                for (auto& show : results)
-                    show(p);
+    app::DeviceSessions::Request req;
+    req.devID = d;
+    req.list = m_services.deviceListKind();
+    req.retry = retry;
+    // The tiles' own channels are connected by their tile blocks.
+    for (auto& r : tiles)
+        if (r->chnNum() > 0) req.ownChannels.insert(r->chnNum());
+    req.leaving = [this] { return m_isExit.load(); };
+    req.onStep = [&](app::SessionStep step, int code) {
+        for (auto& t : tiles) {
+            if (step == app::SessionStep::Login) t->login_state = code;
+            else t->sub_state = code;
+        }
+        if (step == app::SessionStep::Login)
+            results.push_back([tiles](Player4View& p) {
+                for (auto& t : tiles)
+                    p.show_loginToDevice_status(*t);
+            });
+        else
+            results.push_back([tiles](Player4View& p) {
+                for (auto& t : tiles)
+                    p.show_connectSubToDevice_status(*t);
             });
     };
-
-    if (d == kNoDevice) {
-        // The facade has no device for this record: a login failure the user can retry.
-        for (auto& r : tiles)
-            r->login_state = kNoDevice;
-        showLogin();
-        return finish();
-    }
-
-    int state = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectMainToDevice(d); });
-    if (state == kConnected && !m_qxkry->devmanager_test_mainIsConnected(d))
-        m_qxkry->devmanager_logoutFromDevice_devID(d);
-    state = state == -12 ? -12 : m_qxkry->devmanager_isConnectMainToDevice(d);
-    int last = state;
-    if (state == -12) {
-        for (auto& r : tiles)
-            r->login_state = -12;
-        showLogin();
-    } else if (state == kClosed || state == kIdle) {
-        int r = m_qxkry->devmanager_loginToDevice_devID(d);
+    const auto out = m_sessions->bringUp(req);
+    if (!out.up()) {
+        // The tiles' connects must not run on a device that is not up.
         for (auto& t : tiles)
-            t->login_state = r;
-        showLogin();
-        bool online = false;
-        if (r < 1) {
-            m_qxkry->devmanager_logoutFromDevice_devID(d);
-        } else {
-            const int sub = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectSubToDevice(d); });
-            if (sub == kClosed || sub == kIdle || sub == -12) {
-                r = sub == -12 ? -12 : m_qxkry->devmanager_connectSubToDevice_devID(d);
-                for (auto& t : tiles)
-                    t->sub_state = r;
-                showSub();
-            } else {
-                r = sub;
-            }
-            if (r < 1) {
-                m_qxkry->devmanager_disconnectSubFromDevice_devID(d);
-                m_qxkry->devmanager_logoutFromDevice_devID(d);
-                // The tiles' connects must not run on a device that was logged out.
-                for (auto& t : tiles)
-                    t->login_state = r;
-            } else {
-                preConnect(d);
-                online = true;
-            }
-        }
-        writeOnlineState(d, online);
-        last = r;
-    }
-    if (last > 0)
+            t->login_state = out.code;
+    } else {
         for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
             m_qxkry->devmanager_openAlarmToDevice_devID(d, 0, type);
-    finish();
-}
-
-void Player4View::preConnect(int d) {
-    auto info = m_qxkry->devmanager_get_devInfo_fromDevID(d);
-    if (!info) return;
-    const int count = std::clamp(kry::intValue(info->nChnNum()), 0, 64);
-    // The tiles' own channels are connected by their tile blocks; a pre-connect racing them
-    // would take their link or, refused, close it.
-    std::set<int> shown;
-    for (auto& r : m_statusArray)
-        if (r->devID == d) shown.insert(r->chnNum());
-    for (int c = 1; c <= count; ++c) {
-        if (shown.count(c)) continue;
-        onGlobal([d, c](Player4View& p) {
-            // A channel already connected (perhaps playing elsewhere) is left alone.
-            const int s = p.m_qxkry->devmanager_isConnectVideoToDevice(d, c);
-            if (s != kClosed && s != kIdle) return;
-            const int r = p.m_qxkry->devmanager_connectVideoToDevice_devID(d, c);
-            if (r < 1 && r != -21) p.m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, c);
-        });
     }
-}
-
-void Player4View::writeOnlineState(int d, bool online) {
-    auto info = m_qxkry->devmanager_get_devInfo_fromDevID(d);
-    if (!info) return;
-    const int row = kry::intValue(info->djLsh());
-    if (row <= 0) return;
-    const app::DeviceListStore& store =
-        m_services.deviceList ? *m_services.deviceList : app::DeviceListSqlite<app::LocalDeviceList>::store();
-    std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
-    store.updateDevState(online, row);
+    for (auto& r : tiles)
+        r->isCanChangeChn = true;
+    if (!results.empty())
+        onMain([results](Player4View& p) {
+            for (auto& show : results)
+                show(p);
+        });
 }
 
 void Player4View::tileConnect(int d) {
@@ -1144,20 +1054,12 @@ void Player4View::connectTile(const std::shared_ptr<StatusResult>& r, bool recon
     // What the tile shows (its failure with the retry button, or its picture) is posted once the
     // tile is free again, so nothing on screen invites a tap that would be refused as busy.
     std::vector<std::function<void(Player4View&)>> results;
-    int res;
-    const int s = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectVideoToDevice(d, chn); });
-    if (s == kClosed || s == kIdle) {
-        res = m_qxkry->devmanager_connectVideoToDevice_devID(d, chn);
-        r->status = res;
-    } else if (s == kConnected) {
-        res = 1;
-    } else {
-        res = s;
-        r->status = res;
-    }
+    const auto link = m_sessions->openVideoLink(d, chn, false, [this] { return m_isExit.load(); });
+    const int res = link.code;
+    if (!link.wasUp) r->status = res;
     if (res < 1 || m_isExit) {
-        if (s != kConnected) results.push_back([r](Player4View& p) { p.show_connectVideoToDevice_status(*r); });
-        m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, chn);
+        if (!link.wasUp) results.push_back([r](Player4View& p) { p.show_connectVideoToDevice_status(*r); });
+        if (res >= 1) m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, chn);
     } else {
         r->chnID = m_qxkry->devmanager_get_videoID_fromDevID(d, chn);
         const int q = m_qxkry->devmanager_requestVideoFromDevice_devID(d, chn, sub);

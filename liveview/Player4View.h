@@ -299,16 +299,11 @@ private:
     void onSerial(std::function<void(Player4View&)> block);
 
     void sendPtz(int ctrType);
-    // retry: the user asked for it; a control link left half made by an earlier failure is closed
-    // first instead of being waited for.
+    // Brings one device of the tiles up through the device-session service and shows each step's
+    // result on its tiles; retry: the user asked for it.
     void deviceLoginBlock(int devID, bool retry = false);
-    void preConnect(int devID);
     void tileConnect(int devID);
     void connectTile(const std::shared_ptr<StatusResult>& r, bool reconnect);
-    // Waits while the state read by `state` is 0 (connecting), up to the link wait limit; answers
-    // the last state read, or -12 when it gave up.
-    int waitWhileConnecting(const std::function<int()>& state) const;
-    void writeOnlineState(int devID, bool online);
     void showConnecting(const StatusResult& r);
     void showPlaying(const StatusResult& r);
     void showTileStatus(const StatusResult& r, StatusStep step, int code, bool failedLook);
@@ -336,11 +331,7 @@ private:
     qxkry* m_qxkry = nullptr;
     std::weak_ptr<PlayViewDelegate> m_delegate;
     std::atomic<bool> m_isExit{false};
-    // One login pass per device at a time: retries on several tiles of one device queue up
-    // instead of logging in and out of it over each other.
-    std::mutex m_loginLocksLock;
-    std::map<int, std::shared_ptr<std::mutex>> m_loginLocks;
-    std::shared_ptr<std::mutex> loginLockOf(int devID);
+    std::shared_ptr<app::DeviceSessions> m_sessions;
     std::shared_ptr<StatusResult> m_StatusResult;
     int m_devNum = 0;
     std::shared_ptr<std::vector<DevCart>> m_devCartArray = std::make_shared<std::vector<DevCart>>();

@@ -52,7 +52,8 @@ struct LineScreen {
         root->setTitle("Search");
         nav = ui::make<NavigationController>(root);
         ViewController::setRootViewController(d.window(), nav);
-        vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{rig.cart(1)}, files, index);
+        vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{rig.cart(1)}, files, index,
+                                             false, rig.sessions);
         nav->pushViewController(vc, false);
         d.runUntilIdle();
     }
@@ -383,7 +384,7 @@ TEST(TimelinePlaybackUi, ABringUpStuckBehindAnotherLoginEndsWithItsTextAndARetry
     ASSERT_TRUE(rig.ok()) << rig.error();
     const auto files = rig.files(1);
     ASSERT_EQ(files.size(), 3u);
-    FilePlayerView::setStuckWait(800ms);
+    rig.sessions->setLinkWait(800ms);
     // Another screen's login, answered late, keeps the control connection "connecting".
     devsim::Faults late;
     late.late_ms[devsim::cmd::kLogin] = 2500;
@@ -401,7 +402,6 @@ TEST(TimelinePlaybackUi, ABringUpStuckBehindAnotherLoginEndsWithItsTextAndARetry
         s.tap("btnPlus");
         ASSERT_TRUE(s.playing());
     }
-    FilePlayerView::setStuckWait(10500ms);
 }
 
 TEST(TimelinePlaybackUi, SingleFilePlayerFollowsWithItsSliderAndIgnoresARefusedDrag) {
@@ -553,7 +553,7 @@ TEST(TimelinePlaybackUi, LeavingEndsABringUpThatWaitsForAnotherLogin) {
     ASSERT_TRUE(rig.ok()) << rig.error();
     const auto files = rig.files(1);
     ASSERT_EQ(files.size(), 3u);
-    FilePlayerView::setStuckWait(20s);
+    rig.sessions->setLinkWait(20s);
     devsim::Faults late;
     late.late_ms[devsim::cmd::kLogin] = 3000;
     rig.sim.set_faults(late);
@@ -571,7 +571,6 @@ TEST(TimelinePlaybackUi, LeavingEndsABringUpThatWaitsForAnotherLogin) {
         EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), 0u);
     }
     other.join();
-    FilePlayerView::setStuckWait(10500ms);
 }
 
 TEST(TimelinePlaybackUi, TheOnlineStateGoesToTheCloudListForACloudDevice) {
