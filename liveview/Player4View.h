@@ -1,7 +1,13 @@
-// Player4View: the live player with a 2x2 grid of tiles. It logs the tiles' devices in, connects
-// and requests their channels, draws their pictures, plays the selected tile's sound, lists the
-// alarms of the playing channels, keeps the data-rate label and the channel thumbnails current,
-// and handles selection, the enlarged single tile, pinch and swipes.
+// Player4View: the live player with a 2x2 grid of tiles. It brings the tiles' devices up through
+// the device-session service, connects and requests their channels, draws their pictures, plays
+// the selected tile's sound, lists the alarms of the playing channels, keeps the data-rate label
+// and the channel thumbnails current, and handles selection, the enlarged single tile, pinch and
+// swipes.
+//
+// Files: Player4View.cpp (set-up, status display, selection, gestures, frames),
+// Player4Connection.cpp (the login pass, tile connects, play, stop, record, close, reload,
+// leaving), Player4Media.cpp (pictures, sound, alarms, thumbnails, the rate and thumbnail threads),
+// Player4Toolbar.cpp (the tool panels and their actions, PTZ).
 //
 // The nine- and sixteen-tile players derive from it: the tile count, the tile outlets
 // (getTileControls), the grid frames, the stop button, the rate tick and the grid swipe are the
