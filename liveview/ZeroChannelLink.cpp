@@ -82,6 +82,9 @@ int bringUpDevice(app::DeviceSessions& sessions, int devID, bool isCloudList, bo
     r.devID = devID;
     r.list = isCloudList ? app::DeviceListKind::Cloud : app::DeviceListKind::Local;
     r.retry = reconnect;
+    // The mosaic streams over the auxiliary link: a device logged in without one (or whose
+    // auxiliary link went) gets it opened.
+    r.auxiliaryRequired = true;
     r.leaving = std::move(leaving);
     r.onStep = [&show](app::SessionStep step, int code) { show(statusStepOf(step), code); };
     r.hold = std::move(hold);
