@@ -143,6 +143,24 @@ TEST(TimelinePlaybackUi, BringsTheDeviceUpPlaysAndFollowsTheFileOnTheTimeline) {
     EXPECT_EQ(s.v().fileIndex(), 2);
 }
 
+TEST(TimelinePlaybackUi, ADeviceNeverLoggedInSinceItWasMadeIsLoggedInAndPlays) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    // A device object made afresh (the home tab's refresh has not reached it): its control
+    // connection reads "never opened", which needs a login as much as "closed" does.
+    rig.sdk->devmanager_deleteDevice_devID(rig.devID);
+    rig.devID = rig.sdk->devmanager_createDevice_deviceInfo(rig.device);
+    ASSERT_EQ(rig.sdk->devmanager_isConnectMainToDevice(rig.devID), 3);
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 1);
+    ASSERT_TRUE(s.playing()) << s.v().statusText();
+    EXPECT_FALSE(s.v().retryShown());
+    EXPECT_TRUE(d.waitFor([&] { return rig.online(); }, 10));
+}
+
 TEST(TimelinePlaybackUi, SeeksByTheTimelineIntoFilesAndGaps) {
     Rig rig;
     ASSERT_TRUE(rig.ok()) << rig.error();
