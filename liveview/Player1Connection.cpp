@@ -177,6 +177,31 @@ void Player1View::runConnectionPass(bool reconnect) {
     finish();
 }
 
+void Player1View::linkLost(int d, int c, bool deviceLost) {
+    if (m_isExit || !m_isplay_status || !m_isCanChangeChn || m_devID != d || m_chnNum != c) return;
+    m_isplay_status = false;
+    // A frozen picture would pass for a live one.
+    if (playImage) playImage->setImage(ui::Image());
+    if (m_isRecord) {
+        // The file keeps what came before the loss.
+        m_isRecord = false;
+        onSerial([d, c](Player1View& p) { live::actions::stopRecord(p.m_qxkry, d, c); });
+        hideRECImage();
+        endRecordButton();
+    }
+    const int sub = m_isSubStream;
+    onSerial([d, c, sub](Player1View& p) { p.m_qxkry->devmanager_stopVideoFromDevice_devID(d, c, sub); });
+    disableStreamButton();
+    // The device unreachable (the retry logs in again), or the channel's link failed.
+    if (deviceLost) {
+        m_status = -3;
+        show_loginToDevice_status();
+    } else {
+        m_status = -2;
+        show_connectVideoToDevice_status();
+    }
+}
+
 void Player1View::btnPlayClick() {
     if (m_isExit) return;
     disableStreamButton();

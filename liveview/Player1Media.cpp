@@ -257,6 +257,23 @@ void Player1View::saveCurVideoPicToLocal() {
                            std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
+void Player1View::watchLinkTick() {
+    const int d = m_devID, c = m_chnNum;
+    // Only while it plays and no pass or request is busy: those close and open links on purpose.
+    if (m_isExit || !m_sessions || !m_isplay_status || !m_isCanChangeChn || d <= 0 || c <= 0) {
+        m_lostTicks = 0;
+        return;
+    }
+    const auto loss = m_sessions->linkLoss(d, c);
+    if (!loss.channel) {
+        m_lostTicks = 0;
+        return;
+    }
+    if (++m_lostTicks < Player4View::kLostTicks) return;
+    m_lostTicks = 0;
+    onMain([d, c, device = loss.device](Player1View& p) { p.linkLost(d, c, device); });
+}
+
 void Player1View::startBackgroundThreads() {
     auto flags = m_threads;
     {
@@ -274,6 +291,7 @@ void Player1View::startBackgroundThreads() {
             }
             auto p = weak.lock();
             if (!p) return;
+            p->watchLinkTick();
             rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {
                 std::string text = p->refreshDataSpeedTick();
                 if (p->lbDataSpeed && !p->m_isExit) p->lbDataSpeed->setText(text);

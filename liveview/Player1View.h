@@ -166,6 +166,9 @@ public:
     // ---- Background work ----
     // One tick of the data-rate thread: the text it sets on the rate label.
     std::string refreshDataSpeedTick();
+    // The rate thread's look at the playing channel's link (worker side): a link that has read
+    // closed on Player4View::kLostTicks ticks in a row is lost (linkLost on the main thread).
+    void watchLinkTick();
     void saveCurVideoPicToLocal();
     std::optional<rt::Image> saveCurVideoPic() const;
     // The thumbnail file of a device row and channel: the local list keeps "%i-%02i.png", the
@@ -264,6 +267,9 @@ private:
     void onAlarm(const app::AlarmEvent& a);
     void startBackgroundThreads();
     void stopBackgroundThreads();
+    // The stream went with its link (or its device): a recording is finished, the stream stopped,
+    // the picture cleared, and the failure shows with the retry button.
+    void linkLost(int devID, int channel, bool deviceLost);
 
     live::Services m_services;
     std::shared_ptr<app::DeviceSessions> m_sessions;
@@ -291,6 +297,7 @@ private:
     ui::View* m_selectSV = nullptr;
     // The latest byte count a frame carried, and the rate label's window (main thread).
     std::atomic<uint64_t> m_curChnDataFlow{0};
+    std::atomic<int> m_lostTicks{0};
     DataRateWindow m_rate;
     // The talk: its one recorder is made on the first talk and kept for the player's life.
     std::shared_ptr<live::TalkSession> m_talk;

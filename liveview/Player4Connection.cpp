@@ -17,6 +17,8 @@ std::string L(const std::string& key) { return rt::localizedString(key); }
 // Link states as the facade answers them.
 constexpr int kConnecting = app::DeviceSessions::kConnecting, kConnected = app::DeviceSessions::kConnected;
 constexpr int kNoDevice = app::DeviceSessions::kNoDevice;
+// What a lost link shows: the device unreachable, or the channel's link failed.
+constexpr int kDeviceGone = -3, kChannelGone = -2;
 
 } // namespace
 
@@ -186,6 +188,39 @@ void Player4View::connectTile(const std::shared_ptr<StatusResult>& r, bool recon
     });
 }
 
+void Player4View::tileLinkLost(const std::shared_ptr<StatusResult>& r, int d, int c, bool deviceLost) {
+    if (m_isExit || r->devID != d || r->chnNum() != c || r->play_status != 1 || !r->isCanChangeChn) return;
+    // The file keeps what came before the loss.
+    if (r->isRecord) stopRecordOf(*r);
+    r->play_status = -1;
+    // A frozen picture would pass for a live one: the tile shows the failure on black instead.
+    clearPicture(*r);
+    // Its decoder goes with the stream; the link is closed already.
+    const int sub = r->isSubStream;
+    onSerial([d, c, sub](Player4View& p) { p.m_qxkry->devmanager_stopVideoFromDevice_devID(d, c, sub); });
+    // A device that went away is brought up again by the retry; a lost channel is connected again.
+    StatusStep step;
+    int code;
+    if (deviceLost) {
+        step = StatusStep::Login;
+        code = kDeviceGone;
+        r->login_state = code;
+        show_loginToDevice_status(*r);
+    } else {
+        step = StatusStep::VideoConnect;
+        code = kChannelGone;
+        r->status = code;
+        show_connectVideoToDevice_status(*r);
+    }
+    if (m_StatusResult == r) disableStreamButton();
+    if (m_isFullView && m_StatusResult == r) {
+        if (playImage) playImage->setImage(ui::Image());
+        hideActivityAnimating();
+        if (auto key = StatusKeyTable::tileKey(step, code)) showStatusLabel(L(*key));
+        showReplusButton();
+    }
+}
+
 void Player4View::runRequestVideoThread(const std::shared_ptr<StatusResult>& r) {
     if (!r || r->login_state <= 0) return;
     disableCloseButton();
@@ -229,6 +264,11 @@ void Player4View::btnPlusDevClick(int tile) {
     disableCloseButton();
     disableStreamButton();
     showConnecting(*r);
+    if (m_isFullView && m_StatusResult == r) {
+        // The enlarged tile's own failure goes with the retry.
+        hideStatusLabel();
+        hideReplusButton();
+    }
     r->isCanChangeChn = false;
     onGlobal([r, info](Player4View& p) {
         const int dev = r->devID;

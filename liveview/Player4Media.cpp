@@ -133,6 +133,27 @@ std::string Player4View::refreshDataSpeedTick() {
     return text;
 }
 
+void Player4View::watchLinksTick() {
+    if (m_isExit || !m_sessions) return;
+    for (auto& r : m_statusArray) {
+        const int d = r->devID, c = r->chnNum();
+        // Only a tile that plays and that no connect or request is busy with: a channel change or
+        // retry closes and opens links on purpose.
+        if (r->play_status != 1 || !r->isCanChangeChn || d <= 0 || c <= 0) {
+            r->lostTicks = 0;
+            continue;
+        }
+        const auto loss = m_sessions->linkLoss(d, c);
+        if (!loss.channel) {
+            r->lostTicks = 0;
+            continue;
+        }
+        if (++r->lostTicks < kLostTicks) continue;
+        r->lostTicks = 0;
+        onMain([r, d, c, device = loss.device](Player4View& p) { p.tileLinkLost(r, d, c, device); });
+    }
+}
+
 void Player4View::startBackgroundThreads() {
     auto flags = m_threads;
     {
@@ -153,6 +174,7 @@ void Player4View::startBackgroundThreads() {
             auto p = weak.lock();
             if (!p) return;
             std::string text = p->refreshDataSpeedTick();
+            p->watchLinksTick();
             rt::dispatch_async(rt::mainQueue(), [p = std::move(p), text = std::move(text)] {
                 if (p->lbDataSpeed && !p->m_isStopDraw) p->lbDataSpeed->setText(text);
             });

@@ -239,6 +239,10 @@ public:
     void saveCurVideoPicToLocal();
     // One tick of the rate thread: the text it sets on the rate label.
     virtual std::string refreshDataSpeedTick();
+    // The rate thread's look at the playing tiles' links (worker side): a channel whose link has
+    // read closed on kLostTicks ticks in a row is lost (tileLinkLost on the main thread).
+    void watchLinksTick();
+    static constexpr int kLostTicks = 2;
 
     // ---- Reading the player's state (the toolbar, the screen, tests) ----
     const std::vector<std::shared_ptr<StatusResult>>& statusArray() const { return m_statusArray; }
@@ -314,6 +318,10 @@ private:
     void showPlaying(const StatusResult& r);
     void showTileStatus(const StatusResult& r, StatusStep step, int code, bool failedLook);
     void clearPicture(const StatusResult& r);
+    // A playing tile's stream went with its link (or its device): the recording on it is finished,
+    // the stream stopped, the picture cleared, and the tile shows the failure with its retry
+    // button.
+    void tileLinkLost(const std::shared_ptr<StatusResult>& r, int devID, int channel, bool deviceLost);
     void stopRecordOf(StatusResult& r);
     void updateInterest();
     void onPicture(const app::LivePicture& p);

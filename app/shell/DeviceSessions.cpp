@@ -219,6 +219,14 @@ DeviceSessions::VideoLink DeviceSessions::openVideoLink(int d, int c, bool reope
     return link;
 }
 
+DeviceSessions::LinkLoss DeviceSessions::linkLoss(int d, int c) const {
+    LinkLoss loss;
+    if (d <= 0 || c <= 0) return loss;
+    loss.channel = m_sdk->devmanager_isConnectVideoToDevice(d, c) == kClosed;
+    if (loss.channel) loss.device = m_sdk->devmanager_isConnectMainToDevice(d) == kClosed;
+    return loss;
+}
+
 DeviceSessions::Outcome DeviceSessions::refreshDevice(const DeviceInfo& device, DeviceListKind list,
                                                       const std::shared_ptr<void>& hold) {
     int d = m_sdk->devmanager_get_devID_fromDeviceInfo(device);

@@ -126,6 +126,16 @@ public:
     // idle. A link that cannot be used is closed again.
     VideoLink openVideoLink(int devID, int channel, bool reopen, const std::function<bool()>& leaving = {});
 
+    // What a streaming channel's links read now (state queries; nothing waits for the device): the
+    // channel's link closed or failed, and whether the device's control link went with it. A
+    // player asks once a second, so a recorder that went away mid-play shows as such instead of
+    // leaving a frozen picture.
+    struct LinkLoss {
+        bool channel = false;
+        bool device = false;
+    };
+    LinkLoss linkLoss(int devID, int channel) const;
+
     // The online-state refresh of one device list: connects the rendezvous client first when
     // a P2P device is listed and it is offline (`rendezvousFailed` is told when that fails; only
     // the P2P devices' logins wait for it), then brings every device up in parallel (creating
