@@ -245,12 +245,15 @@ std::string Player1View::thumbnailFileName(bool cloudList, int row, int channel)
 void Player1View::saveCurVideoPicToLocal() {
     auto img = saveCurVideoPic();
     if (!img) return;
-    const int row = deviceRow(), chn = m_chnNum;
-    if (!isCloudList()) {
-        ThumbnailManager::writeImage(*img, row, chn);
+    writeThumbnail(*img, isCloudList(), deviceRow(), m_chnNum);
+}
+
+void Player1View::writeThumbnail(const rt::Image& img, bool cloudList, int row, int chn) {
+    if (!cloudList) {
+        ThumbnailManager::writeImage(img, row, chn);
         return;
     }
-    std::vector<uint8_t> png = rt::ImageCodec::encodePNGFast(*img);
+    std::vector<uint8_t> png = rt::ImageCodec::encodePNGFast(img);
     if (png.empty()) return;
     ThumbnailManager::createThumbnailFolder();
     rt::Files::writeAtomic(rt::Files::join(ThumbnailManager::getFilePathName(), thumbnailFileName(true, row, chn)),
@@ -307,8 +310,17 @@ void Player1View::startBackgroundThreads() {
             }
             auto p = weak.lock();
             if (!p) return;
-            p->saveCurVideoPicToLocal();
-            rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {});
+            // The picture is read off the view on the main thread, where it lives; the file is
+            // written on a global queue.
+            rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {
+                if (p->m_isExit) return;
+                auto img = p->saveCurVideoPic();
+                if (!img) return;
+                rt::dispatch_async(rt::globalQueue(), [img = std::move(*img), cloud = p->isCloudList(),
+                                                       row = p->deviceRow(), chn = p->m_chnNum.load()] {
+                    writeThumbnail(img, cloud, row, chn);
+                });
+            });
         }
     });
 }

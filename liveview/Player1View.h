@@ -169,7 +169,9 @@ public:
     // The rate thread's look at the playing channel's link (worker side): a link that has read
     // closed on Player4View::kLostTicks ticks in a row is lost (linkLost on the main thread).
     void watchLinkTick();
+    // Writes the picture shown as the channel's thumbnail (main thread).
     void saveCurVideoPicToLocal();
+    static void writeThumbnail(const rt::Image& picture, bool cloudList, int row, int channel);
     std::optional<rt::Image> saveCurVideoPic() const;
     // The thumbnail file of a device row and channel: the local list keeps "%i-%02i.png", the
     // cloud list's rows get a prefix of their own so the two lists' row ids never meet.

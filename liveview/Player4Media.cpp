@@ -100,16 +100,25 @@ std::optional<rt::Image> Player4View::saveCurVideoPic(const StatusResult& r) con
     return img.pixels();
 }
 
-void Player4View::saveCurVideoPicToLocal() {
+std::vector<Player4View::Thumbnail> Player4View::currentThumbnails() const {
+    std::vector<Thumbnail> out;
     for (auto& r : m_statusArray) {
         if (r->play_status != 1) continue;
         auto cart = r->devCart();
         if (!cart || !cart->devInfo()) continue;
         const int row = kry::intValue(cart->devInfo()->djLsh());
         if (row <= 0) continue;
-        if (auto img = saveCurVideoPic(*r)) ThumbnailManager::writeImage(*img, row, cart->chnNum());
+        if (auto img = saveCurVideoPic(*r)) out.push_back({row, cart->chnNum(), std::move(*img)});
     }
+    return out;
 }
+
+void Player4View::writeThumbnails(const std::vector<Thumbnail>& thumbnails) {
+    for (auto& t : thumbnails)
+        ThumbnailManager::writeImage(t.picture, t.row, t.channel);
+}
+
+void Player4View::saveCurVideoPicToLocal() { writeThumbnails(currentThumbnails()); }
 
 std::string Player4View::refreshDataSpeedTick() {
     std::vector<uint64_t> cur;
@@ -189,8 +198,14 @@ void Player4View::startBackgroundThreads() {
             }
             auto p = weak.lock();
             if (!p) return;
-            p->saveCurVideoPicToLocal();
-            rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {});
+            // The pictures are read off the tiles on the main thread, where the views live; the
+            // files are written on a global queue.
+            rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {
+                if (p->m_isStopDraw) return;
+                auto thumbnails = p->currentThumbnails();
+                if (!thumbnails.empty())
+                    rt::dispatch_async(rt::globalQueue(), [t = std::move(thumbnails)] { writeThumbnails(t); });
+            });
         }
     });
 }

@@ -236,7 +236,16 @@ public:
 
     // ---- Pictures, thumbnails and the rate label ----
     std::optional<rt::Image> saveCurVideoPic(const StatusResult& r) const;
+    // Writes the playing tiles' pictures as their channels' thumbnails (main thread).
     void saveCurVideoPicToLocal();
+    // A channel's thumbnail to write: taken on the main thread, written on any.
+    struct Thumbnail {
+        int row = 0;
+        int channel = 0;
+        rt::Image picture;
+    };
+    std::vector<Thumbnail> currentThumbnails() const;
+    static void writeThumbnails(const std::vector<Thumbnail>& thumbnails);
     // One tick of the rate thread: the text it sets on the rate label.
     virtual std::string refreshDataSpeedTick();
     // The rate thread's look at the playing tiles' links (worker side): a channel whose link has

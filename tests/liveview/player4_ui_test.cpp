@@ -320,6 +320,20 @@ TEST(Player4View, ChannelLinksLostMidPlayShowOnTheirTilesAndARetryReconnectsWith
     }
 }
 
+TEST(Player4View, ThePlayingTilesBecomeThumbnailsEveryTenSecondsWhileTheyPlay) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 3)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
+    // The thumbnail thread's own round (the pictures taken on the main thread, the files written
+    // on a worker), not the one leaving writes.
+    EXPECT_TRUE(rig.runUntil([] { return ThumbnailManager::getPathWithDeviceID(1, 3).has_value(); }, 20s));
+    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, 1).has_value());
+    EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(1, 2).has_value());
+    EXPECT_EQ(p.statusArray()[0]->play_status, 1);
+}
+
 TEST(Player4View, ALoginPassReachesTheDevicesOfTilesAfterAClosedTile) {
     PlayerRig rig;
     const size_t first = rig.addRecorder(1, 4);
