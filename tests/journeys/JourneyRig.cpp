@@ -33,6 +33,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -103,6 +104,47 @@ size_t JourneyRig::addRecorder(const std::string& name, int channels,
     if (listed) listDevice(name, dev->port(), channels);
     m_recorders.push_back(std::move(dev));
     return m_recorders.size() - 1;
+}
+
+size_t JourneyRig::addRestartableRecorder(const std::string& name, int channels,
+                                          const std::function<void(devsim::Settings&)>& adjust) {
+    static std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> below(20000, 32000);
+    devsim::Settings kept;
+    size_t index = 0;
+    bool started = false;
+    for (int attempt = 0; attempt < 200 && !started; ++attempt) {
+        const auto port = uint16_t(below(rng));
+        auto tweak = [&](devsim::Settings& s) {
+            if (adjust) adjust(s);
+            s.port = port;
+            kept = s;
+        };
+        // A port someone else holds: try another one, unlisted.
+        devsim::Device probe([&] {
+            devsim::Settings s;
+            s.port = port;
+            s.lan_search = false;
+            return s;
+        }());
+        if (!probe.start()) continue;
+        probe.stop();
+        index = addRecorder(name, channels, tweak);
+        started = true;
+    }
+    if (!started) ADD_FAILURE() << "no free port for the recorder " << name;
+    m_restartable[index] = kept;
+    return index;
+}
+
+void JourneyRig::stopRecorder(size_t index) { m_recorders.at(index)->stop(); }
+
+bool JourneyRig::startRecorderAgain(size_t index) {
+    auto it = m_restartable.find(index);
+    if (it == m_restartable.end()) return false;
+    m_recorders.at(index)->stop();
+    m_recorders.at(index) = std::make_unique<devsim::Device>(it->second);
+    return m_recorders.at(index)->start();
 }
 
 uint16_t JourneyRig::addSilentDevice(const std::string& name) {

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,14 @@ public:
     size_t addRecorder(const std::string& name, int channels,
                        const std::function<void(devsim::Settings&)>& adjust = {}, bool listed = true);
     devsim::Device& recorder(size_t index) { return *m_recorders.at(index); }
+    // A recorder that can go away and come back on the same port (a reboot): its port is taken
+    // below the range the system hands to outgoing connections, so that none of the app's own can
+    // hold it while the recorder is away.
+    size_t addRestartableRecorder(const std::string& name, int channels,
+                                  const std::function<void(devsim::Settings&)>& adjust = {});
+    // Stops the recorder (every connection to it closes), or starts it again as it was.
+    void stopRecorder(size_t index);
+    bool startRecorderAgain(size_t index);
     // A recorder that takes connections and never answers (logins to it wait for their time
     // limit), listed under `name`; answers its port.
     uint16_t addSilentDevice(const std::string& name);
@@ -142,6 +151,7 @@ private:
     int m_step = 0;
     testsupport::TempHome m_home{"kry-journey"};
     std::vector<std::unique_ptr<devsim::Device>> m_recorders;
+    std::map<size_t, devsim::Settings> m_restartable;
     std::vector<int> m_silentSockets;
     std::unique_ptr<cloudsim::Service> m_cloud;
     std::unique_ptr<awstest::AwsTestPeers> m_events;

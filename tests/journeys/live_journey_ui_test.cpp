@@ -177,3 +177,102 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
 }
 
 } // namespace
+
+namespace {
+
+// What tile n shows over its picture: its status text while the label is up, else "".
+std::string tileText(Player4View& p, int n) {
+    auto& label = *p.tile(n).lbStatus;
+    return label.isHidden() ? std::string() : label.text();
+}
+
+bool tileOffersRetry(JourneyRig& rig, Player4View& p, int n, const std::string& text) {
+    return tileText(p, n) == text && rig.driver().isVisible(*p.tile(n).btnPlus) && p.statusArray()[size_t(n - 1)]->play_status != 1;
+}
+
+} // namespace
+
+TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndARetryBringsItBack) {
+    JourneyRig rig("live-restart");
+    const size_t rec = rig.addRestartableRecorder("Recorder", 4);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Recorder", {1, 2, 3, 4}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+    auto p = fourTiles(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 30));
+
+    // Tile 1 records when the recorder goes away (a reboot, a pulled cable).
+    rig.tap(*p->tile(1).playImage);
+    rig.driver().settle();
+    if (!rig.driver().isVisible(*p->btnRecord)) rig.tap(*p->btnToolVideo);
+    rig.tap(*p->btnRecord);
+    ASSERT_TRUE(rig.waitFor([&] { return p->get_isRecord(); }, 10)) << p->lastAlertKey();
+    pause(rig, 2);
+    rig.stopRecorder(rec);
+
+    // Every tile says so and offers its retry instead of a picture that no longer moves; the
+    // recording ended with what came before and plays.
+    const std::string gone = JourneyRig::text("devFailed");
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (int n = 1; n <= 4; ++n)
+            if (!tileOffersRetry(rig, *p, n, gone)) return false;
+        return true;
+    }, 15)) << tileText(*p, 1) << " / " << tileText(*p, 4);
+    EXPECT_FALSE(p->get_isRecord());
+    EXPECT_TRUE(p->tile(1).recImage->isHidden());
+    rig.shot("recorder-gone");
+    ASSERT_EQ(rig.recordings().size(), 1u);
+    EXPECT_GT(JourneyRig::videoFramesIn(rig.recordings().front()), 0) << rig.recordings().front();
+
+    // A retry while it is still away fails again and offers the retry again.
+    rig.tap(*p->tile(2).btnPlus);
+    ASSERT_TRUE(rig.waitFor([&] { return tileOffersRetry(rig, *p, 2, gone) && p->get_isCanChangeChn(); }, 15))
+        << tileText(*p, 2);
+
+    // Back again: one retry brings the recorder's four tiles back, and their pictures move.
+    ASSERT_TRUE(rig.startRecorderAgain(rec));
+    rig.tap(*p->tile(3).btnPlus);
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4) && p->get_isCanChangeChn(); }, 30))
+        << tileText(*p, 1) << " / " << tileText(*p, 3);
+    std::vector<rt::Image> first;
+    for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());
+    pause(rig, 1.5);
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_GT(ui::imageDifference(first[size_t(n - 1)], p->tile(n).playImage->image().pixels()), 0.0)
+            << "tile " << n << " moves";
+        EXPECT_TRUE(p->tile(n).btnPlus->isHidden()) << n;
+        EXPECT_TRUE(p->tile(n).lbStatus->isHidden()) << n;
+    }
+    rig.shot("recorder-back");
+
+    // The one-tile layout notices the same and comes back the same way.
+    auto live = liveScreen(rig);
+    ASSERT_TRUE(live);
+    live->pageTurn(1);
+    rig.driver().runUntilIdle();
+    ASSERT_GE(live->tabBarButtons().size(), 1u);
+    rig.tap(*live->tabBarButtons()[0]);
+    ASSERT_TRUE(rig.waitFor([&] { return live->currentView() && live->currentView()->kind() == 1; }, 10));
+    auto one = std::dynamic_pointer_cast<Player1View>(live->currentView()->view());
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(rig.waitFor([&] { return one->get_isPlayStatus() && !one->playImage->image().empty(); }, 30));
+    rig.stopRecorder(rec);
+    ASSERT_TRUE(rig.waitFor([&] {
+        return !one->get_isPlayStatus() && !one->lbStatus->isHidden() && one->lbStatus->text() == gone &&
+               rig.driver().isVisible(*one->btnPlus);
+    }, 15)) << one->lbStatus->text();
+    rig.shot("one-tile-gone");
+    ASSERT_TRUE(rig.startRecorderAgain(rec));
+    rig.tap(*one->btnPlus);
+    ASSERT_TRUE(rig.waitFor([&] { return one->get_isPlayStatus() && one->get_isCanChangeChn(); }, 30))
+        << one->lbStatus->text();
+    const auto before = one->playImage->image().pixels();
+    pause(rig, 1.5);
+    EXPECT_GT(ui::imageDifference(before, one->playImage->image().pixels()), 0.0);
+    EXPECT_TRUE(one->btnPlus->isHidden());
+    rig.shot("one-tile-back");
+    ASSERT_TRUE(live->back());
+    rig.driver().runUntilIdle();
+}
