@@ -16,18 +16,6 @@ using kry::put_le32;
 
 namespace {
 
-std::vector<uint8_t> start_datagram(uint16_t command, size_t size) {
-    std::vector<uint8_t> d(size, 0);
-    put_le16(d.data(), kMagic);
-    put_le16(d.data() + 2, command);
-    return d;
-}
-
-bool is_command(const uint8_t* data, size_t len, uint16_t command, size_t min_len) {
-    uint16_t c = 0;
-    return len >= min_len && read_header(data, len, c) && c == command;
-}
-
 bool printable(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
@@ -38,6 +26,18 @@ bool read_header(const uint8_t* data, size_t len, uint16_t& command) {
     if (!data || len < 4 || get_le16(data) != kMagic) return false;
     command = get_le16(data + 2);
     return true;
+}
+
+std::vector<uint8_t> start_datagram(uint16_t command, size_t size) {
+    std::vector<uint8_t> d(size, 0);
+    put_le16(d.data(), kMagic);
+    put_le16(d.data() + 2, command);
+    return d;
+}
+
+bool is_command(const uint8_t* data, size_t len, uint16_t command, size_t min_len) {
+    uint16_t c = 0;
+    return len >= min_len && read_header(data, len, c) && c == command;
 }
 
 bool field_text(const uint8_t* field, size_t field_len, std::string& out) {

@@ -62,6 +62,10 @@ inline constexpr char kHello[] = "HELLO";
 
 // Magic and command of a datagram; false when it is shorter than 4 bytes or lacks the magic.
 bool read_header(const uint8_t* data, size_t len, uint16_t& command);
+// A datagram of `size` zero bytes that starts with the magic and the command.
+std::vector<uint8_t> start_datagram(uint16_t command, size_t size);
+// Whether the datagram has that command and at least `min_len` bytes.
+bool is_command(const uint8_t* data, size_t len, uint16_t command, size_t min_len);
 
 // ---- Client to server ----
 std::vector<uint8_t> build_server_list_request(uint32_t time);

@@ -14,18 +14,6 @@ using kry::put_le32;
 
 namespace {
 
-std::vector<uint8_t> start(uint16_t command, size_t size) {
-    std::vector<uint8_t> d(size, 0);
-    put_le16(d.data(), kMagic);
-    put_le16(d.data() + 2, command);
-    return d;
-}
-
-bool is(const uint8_t* data, size_t len, uint16_t command, size_t min_len) {
-    uint16_t c = 0;
-    return len >= min_len && read_header(data, len, c) && c == command;
-}
-
 void put_text(uint8_t* field, size_t field_len, const std::string& s) {
     std::memcpy(field, s.data(), std::min(s.size(), field_len - 1));
 }
@@ -43,7 +31,7 @@ bool identity_field(const uint8_t* field, std::string& out) {
 // ---- 1004 / 1005 ----
 
 std::vector<uint8_t> build_introduction(const Introduction& in) {
-    auto d = start(kCmdPeerIntroduce, kIntroductionSize);
+    auto d = start_datagram(kCmdPeerIntroduce, kIntroductionSize);
     uint8_t* p = d.data();
     put_le32(p + 4, in.conn);
     put_text(p + 8, 100, in.identity);
@@ -66,7 +54,7 @@ std::vector<uint8_t> build_introduction(const Introduction& in) {
 }
 
 bool parse_introduction(const uint8_t* p, size_t len, Introduction& out) {
-    if (!is(p, len, kCmdPeerIntroduce, kIntroductionSize)) return false;
+    if (!is_command(p, len, kCmdPeerIntroduce, kIntroductionSize)) return false;
     Introduction in;
     in.conn = get_le32(p + 4);
     in.public_port = get_le16(p + 224);
@@ -88,14 +76,14 @@ bool parse_introduction(const uint8_t* p, size_t len, Introduction& out) {
 }
 
 std::vector<uint8_t> build_peer_result(uint32_t conn, int32_t result) {
-    auto d = start(kCmdPeerResult, 12);
+    auto d = start_datagram(kCmdPeerResult, 12);
     put_le32(d.data() + 4, conn);
     put_le32(d.data() + 8, uint32_t(result));
     return d;
 }
 
 bool parse_peer_result(const uint8_t* data, size_t len, uint32_t& conn, int32_t& result) {
-    if (!is(data, len, kCmdPeerResult, 12)) return false;
+    if (!is_command(data, len, kCmdPeerResult, 12)) return false;
     conn = get_le32(data + 4);
     result = int32_t(get_le32(data + 8));
     return true;
@@ -104,7 +92,7 @@ bool parse_peer_result(const uint8_t* data, size_t len, uint32_t& conn, int32_t&
 // ---- 2000 - 2008 ----
 
 std::vector<uint8_t> build_punch(const Punch& pu) {
-    auto d = start(pu.command, kPunchSize);
+    auto d = start_datagram(pu.command, kPunchSize);
     put_le32(d.data() + 4, pu.conn);
     put_text(d.data() + 8, 100, pu.identity);
     put_le32(d.data() + 108, pu.attempt);
@@ -129,7 +117,7 @@ bool parse_punch(const uint8_t* data, size_t len, Punch& out) {
 }
 
 std::vector<uint8_t> build_keepalive(uint32_t counter, uint32_t version) {
-    auto d = start(kCmdKeepalive, kKeepaliveSize);
+    auto d = start_datagram(kCmdKeepalive, kKeepaliveSize);
     put_le32(d.data() + 4, counter);
     put_le32(d.data() + 8, version);
     put_le32(d.data() + 12, 1);
@@ -137,7 +125,7 @@ std::vector<uint8_t> build_keepalive(uint32_t counter, uint32_t version) {
 }
 
 bool parse_keepalive(const uint8_t* data, size_t len, Keepalive& out) {
-    if (!is(data, len, kCmdKeepalive, 16)) return false;
+    if (!is_command(data, len, kCmdKeepalive, 16)) return false;
     out.counter = get_le32(data + 4);
     out.version = get_le32(data + 8);
     out.has_version = get_le32(data + 12);
@@ -146,7 +134,7 @@ bool parse_keepalive(const uint8_t* data, size_t len, Keepalive& out) {
 
 std::vector<uint8_t> build_short_data(uint16_t sub_id, const uint8_t* data, size_t len) {
     len = std::min<size_t>(len, 0xFFFF);
-    auto d = start(kCmdShortData, kShortDataHeader + len);
+    auto d = start_datagram(kCmdShortData, kShortDataHeader + len);
     put_le16(d.data() + 4, sub_id);
     put_le16(d.data() + 6, uint16_t(len));
     if (len) std::memcpy(d.data() + kShortDataHeader, data, len);
@@ -155,7 +143,7 @@ std::vector<uint8_t> build_short_data(uint16_t sub_id, const uint8_t* data, size
 
 bool parse_short_data(const uint8_t* data, size_t len, uint16_t& sub_id, const uint8_t*& payload,
                       size_t& payload_len) {
-    if (!is(data, len, kCmdShortData, kShortDataHeader)) return false;
+    if (!is_command(data, len, kCmdShortData, kShortDataHeader)) return false;
     const size_t n = get_le16(data + 6);
     if (n > len - kShortDataHeader) return false;
     sub_id = get_le16(data + 4);
@@ -165,7 +153,7 @@ bool parse_short_data(const uint8_t* data, size_t len, uint16_t& sub_id, const u
 }
 
 std::vector<uint8_t> build_peer_close(uint32_t own_conn, uint32_t peer_conn) {
-    auto d = start(kCmdPeerClose, kPeerCloseSize);
+    auto d = start_datagram(kCmdPeerClose, kPeerCloseSize);
     put_le32(d.data() + 4, own_conn);
     put_le32(d.data() + 8, peer_conn);
     return d;
@@ -193,7 +181,7 @@ size_t fragment_length(uint32_t total, unsigned index) {
 }
 
 bool parse_fragment_header(const uint8_t* data, size_t len, FragmentHeader& out) {
-    if (!is(data, len, kCmdFragment, kFragmentHeader)) return false;
+    if (!is_command(data, len, kCmdFragment, kFragmentHeader)) return false;
     FragmentHeader h;
     h.message = get_le16(data + 4);
     h.count = data[6];
@@ -228,7 +216,7 @@ TeaKey fragment_key(const uint8_t* header) {
 
 std::vector<uint8_t> build_fragment_ack(uint16_t message, uint8_t count, uint8_t probe_sends,
                                         const bool* marks) {
-    auto d = start(kCmdFragmentAck, kFragmentAckSize);
+    auto d = start_datagram(kCmdFragmentAck, kFragmentAckSize);
     put_le16(d.data() + 4, message);
     d[6] = count;
     d[7] = probe_sends;
@@ -238,7 +226,7 @@ std::vector<uint8_t> build_fragment_ack(uint16_t message, uint8_t count, uint8_t
 }
 
 bool parse_fragment_ack(const uint8_t* data, size_t len, FragmentAck& out) {
-    if (!is(data, len, kCmdFragmentAck, 8)) return false;
+    if (!is_command(data, len, kCmdFragmentAck, 8)) return false;
     FragmentAck a;
     a.message = get_le16(data + 4);
     a.count = data[6];
@@ -251,7 +239,7 @@ bool parse_fragment_ack(const uint8_t* data, size_t len, FragmentAck& out) {
 }
 
 std::vector<uint8_t> build_peer_answer(int32_t value) {
-    auto d = start(kCmdPeerAnswer, kPeerAnswerSize);
+    auto d = start_datagram(kCmdPeerAnswer, kPeerAnswerSize);
     put_le32(d.data() + 4, uint32_t(value));
     return d;
 }
@@ -259,7 +247,7 @@ std::vector<uint8_t> build_peer_answer(int32_t value) {
 // ---- 3001 - 3003 ----
 
 std::vector<uint8_t> build_relay(const RelayRequest& r) {
-    auto d = start(r.command, kRelaySize);
+    auto d = start_datagram(r.command, kRelaySize);
     put_text(d.data() + 4, 100, r.identity);
     put_le32(d.data() + 104, r.conn);
     put_text(d.data() + 108, 100, r.peer_uid);
