@@ -8,7 +8,7 @@
 // bench-links: sdk_device_facade tools_devsim
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
-#include "bench/ChildRecorder.h"
+#include "bench/RecorderRig.h"
 #include "tools/devsim/Device.h"
 
 #include <benchmark/benchmark.h>
@@ -35,16 +35,11 @@ devsim::Settings recorderSettings() {
     return s;
 }
 
-struct Listener : qxkryDelegate_devmanager {
+struct Listener : IgnoringListener {
     std::mutex mu;
     std::condition_variable cv;
     double percent = 0;
     std::vector<DirInfo> files;
-    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {}
-    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
-    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
     void didReceivedVideoFileDownPercent(qxkry*, int, double p) override {
         std::lock_guard<std::mutex> l(mu);
         percent = p;
@@ -54,7 +49,6 @@ struct Listener : qxkryDelegate_devmanager {
         std::lock_guard<std::mutex> l(mu);
         files = f;
     }
-    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
 };
 
 time_t localDay(int h, int m, int s) {
@@ -77,18 +71,10 @@ void BM_ClipDownload(benchmark::State& state) {
         return;
     }
     const std::string docs = tmpl;
-    qxkrySettings settings;
-    settings.useP2PClient = false;
-    settings.documentsPath = docs;
-    qxkry::setSettings(settings);
-    qxkry* k = qxkry::sharedInstance();
+    qxkry* k = startLoopbackFacade(docs);
     Listener listener;
     k->setDelegate_devmanager(&listener);
-    DeviceInfo info;
-    info.setIpaddr("127.0.0.1");
-    info.setNPort(std::to_string(rec.port));
-    info.setUserName("admin");
-    info.setPasswd("123456");
+    const DeviceInfo info = loopbackRecorder(rec.port);
     const int dev = k->devmanager_createDevice_deviceInfo(info);
     // The clip: 08:00:40 to 08:01:50, from 20 s before the end of the first file (08:00:00 to
     // 08:01:00) to 20 s into the second (08:01:30 to 08:02:30).

@@ -6,7 +6,7 @@
 // bench-links: sdk_device_facade tools_devsim
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
-#include "bench/ChildRecorder.h"
+#include "bench/RecorderRig.h"
 #include "tools/devsim/Device.h"
 #include "tools/devsim/Media.h"
 
@@ -31,16 +31,11 @@ devsim::Settings recorderSettings() {
     return s;
 }
 
-struct Progress : qxkryDelegate_devmanager {
+struct Progress : IgnoringListener {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
     std::vector<DirInfo> files;
-    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {}
-    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
-    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
     void didReceivedVideoFileDownPercent(qxkry*, int, double percent) override {
         if (percent < 1.0) return;
         std::lock_guard<std::mutex> l(mu);
@@ -51,7 +46,6 @@ struct Progress : qxkryDelegate_devmanager {
         std::lock_guard<std::mutex> l(mu);
         files = f;
     }
-    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
 };
 
 time_t localDay(int h, int m, int s) {
@@ -77,17 +71,10 @@ void BM_DownloadOneRecording(benchmark::State& state) {
         state.SkipWithError("recorder did not start");
         return;
     }
-    qxkrySettings settings;
-    settings.useP2PClient = false;
-    qxkry::setSettings(settings);
-    qxkry* k = qxkry::sharedInstance();
+    qxkry* k = startLoopbackFacade();
     Progress progress;
     k->setDelegate_devmanager(&progress);
-    DeviceInfo info;
-    info.setIpaddr("127.0.0.1");
-    info.setNPort(std::to_string(rec.port));
-    info.setUserName("admin");
-    info.setPasswd("123456");
+    const DeviceInfo info = loopbackRecorder(rec.port);
     const int dev = k->devmanager_createDevice_deviceInfo(info);
     if (k->devmanager_loginToDevice_devID(dev) <= 0 || k->devmanager_connectSubToDevice_devID(dev) != 1 ||
         k->playback_searchDownloadVideoFile_devID(dev, 1, localDay(0, 0, 0), localDay(23, 59, 59)) != 1 ||
