@@ -3,6 +3,7 @@
 // message mode, stream mode and the relay, against the simulated recorder's TCP side bridged by
 // its P2P side.
 #include "sdk/net/qxnet.h"
+#include "support/LoopbackP2P.h"
 #include "sdk/p2p/p2pdeal.h"
 #include "sdk/protocol/channel/AVMainChannel.h"
 #include "tools/devsim/Device.h"
@@ -64,31 +65,7 @@ struct Reports : AVMainChannelDelegate {
 };
 
 P2PSettings fast_settings(const rdv::RendezvousServer& server) {
-    P2PSettings s;
-    s.server_host = "127.0.0.1";
-    s.server_port = server.port(0);
-    s.connect_polls = 100;
-    s.connect_poll_ms = 50;
-    s.peer_connect_timeout_ms = 5000;
-    P2PClientOptions& c = s.client;
-    c.bind_address = "127.0.0.1";
-    c.local_port_min = c.local_port_max = 0;
-    c.use_interface_addresses = true;
-    c.interface_addresses = {"127.0.0.1"};
-    c.timings.interval_unit_ms = 50;
-    c.timings.ack_grace_ms = 2000;
-    c.timings.heartbeat_retry_base_ms = 50;
-    c.timings.receive_wait_ms = 50;
-    c.timings.resolve_retry_ms = 50;
-    c.timings.probe_wait_ms = 20;
-    c.timings.lookup_timeout_ms = 300;
-    c.peer.intro_wait_ms = 100;
-    c.peer.punch_round_ms = 40;
-    c.peer.punch_wait_ms = 20;
-    c.peer.relay_open_ms = 40;
-    c.peer.probe_min_ms = 10;
-    c.peer.create_attempts = 1;
-    return s;
+    return testlab::loopbackP2PSettings(uint16_t(server.port(0)));
 }
 
 struct Case {

@@ -2,6 +2,7 @@
 // relay) and the simulated recorder's P2P side, in message mode (version 35), stream mode (36 and
 // 50), directly and through the relay, with refusals, losses and closes.
 #include "sdk/p2p/p2pdeal.h"
+#include "support/LoopbackP2P.h"
 
 #include "sdk/p2p/PeerDatagrams.h"
 #include "sdk/p2p/rudp/Rudp.h"
@@ -123,20 +124,11 @@ P2PSettings fast_settings(const rdv::RendezvousServer& server) {
     s.connect_poll_ms = 50;
     s.monitor_ms = 100;
     s.peer_connect_timeout_ms = 5000;
+    s.client = testlab::loopbackClientOptions();
     P2PClientOptions& c = s.client;
-    c.bind_address = "127.0.0.1";
-    c.local_port_min = c.local_port_max = 0;
-    c.use_interface_addresses = true;
-    c.interface_addresses = {"127.0.0.1"};
     P2PTimings& t = c.timings;
-    t.interval_unit_ms = 50;
-    t.ack_grace_ms = 2000;
-    t.heartbeat_retry_base_ms = 50;
     t.heartbeat_retry_step_ms = 10;
-    t.receive_wait_ms = 50;
-    t.resolve_retry_ms = 50;
     t.register_every_ms = 100;
-    t.probe_wait_ms = 20;
     t.lookup_timeout_ms = 500;
     PeerTimings& p = c.peer;
     p.intro_wait_ms = 60;
