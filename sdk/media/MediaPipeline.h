@@ -138,13 +138,13 @@ enum class SizeRows { Live, File };
 // match a known pair of tags. Only tags inside the frame's extension area are read.
 void correct_picture_size(FrameInfo& info, SizeRows rows);
 
-// Play position of a frame in a file: (moment - start) / (end - start); 0 when that is 0 or less,
-// when start equals end, or when the frame's date is not a valid date.
 // One queued video frame through the decoder: a key frame announces its picture size first, and
 // the queued copy's block goes to the decoder as it is (no copy of the bytes). True when a picture
 // came out: `picture` holds it, `*width` by `*height`.
 bool decode_frame(qxh264dec& decoder, FrameCopy& frame, PictureBuffer& picture, int* width, int* height);
 
+// Play position of a frame in a file: (moment - start) / (end - start); 0 when that is 0 or less,
+// when start equals end, or when the frame's date is not a valid date.
 double file_position(const FrameInfo& info, std::chrono::system_clock::time_point start,
                      std::chrono::system_clock::time_point end);
 
