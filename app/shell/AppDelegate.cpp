@@ -76,7 +76,7 @@ AppDelegate::AppDelegate(Options options) : m_options(std::move(options)) {
 }
 
 AppDelegate::~AppDelegate() {
-    if (auto passcode = m_passcode.lock()) passcode->setDelegate(nullptr);
+    if (auto passcode = m_passcode.lock()) passcode->on_entered_correctly = nullptr;
     removeObservers();
     if (g_delegate == this) g_delegate = nullptr;
 }
@@ -168,8 +168,10 @@ bool AppDelegate::isDefaultInterfaceDue() {
 bool AppDelegate::initDefaultInterface() {
     if (!isDefaultInterfaceDue()) return false;
     auto& directory = ScreenDirectory::shared();
+    // The delegate outlives the chooser: it takes the chooser away when it finishes.
+    auto onFinished = [this] { defaultDidFinish(); };
     std::shared_ptr<ui::View> view =
-        directory.defaultView ? directory.defaultView(this) : FirstRunChooser::make(this);
+        directory.defaultView ? directory.defaultView(onFinished) : FirstRunChooser::make(onFinished);
     if (!view) return false;
     if (m_defaultView) m_defaultView->removeFromSuperview();
     m_defaultView = view;
@@ -226,7 +228,7 @@ void AppDelegate::initMainInterface() {
     // chooser rebuilds the shell after the launch asked for it), it is not asked again.
     if (VqPasscodeLock::sharedLock().isPasscodeRequired() && !m_passcodeEntered) {
         auto passcode = ui::make<VqPasscodeViewController>(VqPasscodeViewController::Mode::Enter);
-        passcode->setDelegate(this);
+        passcode->on_entered_correctly = [this](VqPasscodeViewController& screen) { didPasscodeEnteredCorrectly(screen); };
         m_passcode = passcode;
         auto nav = ui::make<MyNavController>(passcode);
         nav->setBarBackground("navi_bg.png");
