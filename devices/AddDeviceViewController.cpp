@@ -47,73 +47,22 @@ std::optional<std::string> duplicateMessage(const DeviceInfo& rec, const std::ve
 
 }  // namespace
 
-AddDeviceViewController::AddDeviceViewController() : ViewController("AddDeviceViewController") {
+AddDeviceViewController::AddDeviceViewController() : DeviceFormScreen("AddDeviceViewController") {
     m_qxkry = qxkry::sharedInstance();
-    outlet("rootView", &rootView);
-    outlet("p2pView", &p2pView);
-    outlet("ipView", &ipView);
-    outlet("dView", &dView);
-    outlet("lbDevName", &lbDevName);
-    outlet("lbUuid", &lbUuid);
-    outlet("lbPassword", &lbPassword);
-    outlet("tfDevName", &tfDevName);
-    outlet("tfDevUID", &tfDevUID);
-    outlet("tfPasswd", &tfPasswd);
-    outlet("lbIPDevName", &lbIPDevName);
-    outlet("lbIPAddr", &lbIPAddr);
-    outlet("lbIPUserName", &lbIPUserName);
-    outlet("lbIPPort", &lbIPPort);
-    outlet("lbIPPwd", &lbIPPwd);
-    outlet("tfIPDevName", &tfIPDevName);
-    outlet("tfIPAddr", &tfIPAddr);
-    outlet("tfIPUserName", &tfIPUserName);
-    outlet("tfIPPort", &tfIPPort);
-    outlet("tfIPPwd", &tfIPPwd);
-    outlet("lbDDevName", &lbDDevName);
-    outlet("lbDAddr", &lbDAddr);
-    outlet("lbDUserName", &lbDUserName);
-    outlet("lbDPort", &lbDPort);
-    outlet("lbDPasswd", &lbDPasswd);
-    outlet("tfDDevName", &tfDDevName);
-    outlet("tfDAddr", &tfDAddr);
-    outlet("tfDUserName", &tfDUserName);
-    outlet("tfDPort", &tfDPort);
-    outlet("tfDPasswd", &tfDPasswd);
     outlet("lbConnect", &lbConnect);
     outlet("btnSearchDev", &btnSearchDev);
     outlet("btnSearch", &btnSearch);
     action("btnScanClick:", [this](View&) { btnScanClick(); });
     action("btnSearchDeviceAction:", [this](View&) { btnSearchDeviceAction(); });
-    setShouldAutorotate(false);
-    setSupportedOrientations(kOrientationPortrait);
 }
 
 void AddDeviceViewController::viewDidLoad() {
-    setTitle(rt::localizedString("addDevice"));
+    setUpForms("addDevice");
     std::weak_ptr<ViewController> weak = weak_from_this();
-    auto self = [weak] { return std::static_pointer_cast<AddDeviceViewController>(weak.lock()); };
-    setLeftBarButtonItem(account::barButton("navi_back.png", "back", [self] {
-        if (auto s = self()) s->back();
-    }, ui::KeyEquivalent::Escape));
-    setRightBarButtonItem(account::barButton("navi_btn.png", "save", [self] {
-        if (auto s = self()) s->sure();
-    }, ui::KeyEquivalent::Return));
-
-    for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName}) if (*l) (*l)->setText(rt::localizedString("devNameLabel"));
-    if (lbUuid) lbUuid->setText(rt::localizedString("devUIDLabel"));
-    for (auto* l : {&lbPassword, &lbIPPwd, &lbDPasswd}) if (*l) (*l)->setText(rt::localizedString("passwdLabel"));
-    if (lbIPAddr) lbIPAddr->setText(rt::localizedString("ipLabel"));
-    if (lbDAddr) lbDAddr->setText(rt::localizedString("domainLabel"));
-    for (auto* l : {&lbIPUserName, &lbDUserName}) if (*l) (*l)->setText(rt::localizedString("userNameLabel"));
-    for (auto* l : {&lbIPPort, &lbDPort}) if (*l) (*l)->setText(rt::localizedString("portLabel"));
     if (lbConnect) {
         lbConnect->setText(rt::localizedString("connLabel"));
         lbConnect->setFrame(Rect{20, 180, 116, 21});
     }
-    auto me = std::static_pointer_cast<AddDeviceViewController>(shared_from_this());
-    for (auto* f : {&tfDevName, &tfDevUID, &tfPasswd, &tfIPDevName, &tfIPAddr, &tfIPUserName, &tfIPPort, &tfIPPwd,
-                    &tfDDevName, &tfDAddr, &tfDUserName, &tfDPort, &tfDPasswd})
-        if (*f) (*f)->setDelegate(std::static_pointer_cast<TextFieldDelegate>(me));
     if (tfDevUID) tfDevUID->setMaxLength(devform::DeviceQRCode::kMaxUuid);
 
     m_segmentConnect = ui::make<SegmentedControl>(
@@ -145,15 +94,6 @@ void AddDeviceViewController::viewDidLoad() {
     });
 }
 
-bool AddDeviceViewController::textFieldShouldReturn(TextField& field) {
-    field.resignFirstResponder();
-    return true;
-}
-
-void AddDeviceViewController::back() {
-    if (auto* nav = navigationController()) nav->popViewController(true);
-}
-
 void AddDeviceViewController::connectValueChanged() {
     const int i = m_segmentConnect ? m_segmentConnect->selectedSegmentIndex() : 0;
     // One device, one name: what was typed as the name goes along to the form now shown.
@@ -176,11 +116,6 @@ void AddDeviceViewController::connectValueChanged() {
     const double y = i == 0 ? 176 : 216;
     if (m_segmentConnect) m_segmentConnect->setFrame(Rect{131, y, 169, 30});
     if (lbConnect) lbConnect->setFrame(Rect{20, y + 4, 116, 21});
-}
-
-View& AddDeviceViewController::overlayHost() {
-    if (auto* nav = navigationController()) return *nav->view();
-    return *view();
 }
 
 std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
@@ -360,7 +295,10 @@ void AddDeviceViewController::didScanCode(const std::optional<std::string>& text
 
 void AddDeviceViewController::btnSearchDeviceAction() {
     auto search = ui::make<BroadcastViewController>();
-    search->setAddDeviceViewController(std::static_pointer_cast<AddDeviceViewController>(shared_from_this()));
+    std::weak_ptr<AddDeviceViewController> weak = std::static_pointer_cast<AddDeviceViewController>(shared_from_this());
+    search->on_device_found = [weak](const std::string& ipaddr, int port) {
+        if (auto self = weak.lock()) self->setLanDevice(ipaddr, port);
+    };
     search->setHidesBottomBarWhenPushed(true);
     if (auto* nav = navigationController()) nav->pushViewController(search, true);
 }

@@ -87,7 +87,19 @@ void HomeViewController::viewDidLoad() {
     root->addSubview(m_scrollView);
 
     m_devListView = ui::make<DevListView>(Rect{0, 0, 320, h});
-    m_devListView->setHomeViewController(this);
+    m_devListView->on_play = [weak](const CartList& carts) {
+        if (auto s = weak.lock()) s->realPlayer_deviceCartArray(carts);
+    };
+    m_devListView->on_open_screen = [weak](const ViewController::Ptr& screen) {
+        auto s = weak.lock();
+        if (!s) return;
+        if (auto* nav = s->navigationController()) nav->pushViewController(screen, true);
+    };
+    m_devListView->progressHost = [weak]() -> View* {
+        auto s = weak.lock();
+        auto* nav = s ? s->navigationController() : nullptr;
+        return nav ? nav->view().get() : nullptr;
+    };
     m_devListView->setDeviceSessions(m_sessions);
     m_historyView = placeholderPage(320, h, "home_history");
     m_favoritesView = placeholderPage(640, h, "home_favor");
@@ -212,7 +224,10 @@ void HomeViewController::showLoginPanel() {
     const auto& make = ScreenDirectory::shared().cloudLoginPanel;
     if (!make) return;
     if (m_loginPanel) m_loginPanel->removeFromSuperview();
-    m_loginPanel = make(this);
+    std::weak_ptr<HomeViewController> weak = std::static_pointer_cast<HomeViewController>(shared_from_this());
+    m_loginPanel = make([weak] {
+        if (auto self = weak.lock()) self->defaultDidFinish();
+    });
     if (!m_loginPanel) return;
     // Over the whole tab shell (the tab bar included), as the first-run chooser lies.
     View* host = tabBarController() ? tabBarController()->view().get() : view().get();

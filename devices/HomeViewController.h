@@ -9,7 +9,6 @@
 // logged-out user's switch opens over the tab bar; a login there calls defaultDidFinish().
 #pragma once
 
-#include "app/shell/DefaultViewDelegate.h"
 #include "app/stores/DevCart.h"
 #include "devices/DevListView.h"
 #include "platform/ui/Button.h"
@@ -22,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-class HomeViewController : public ui::ViewController, public DefaultViewDelegate {
+class HomeViewController : public ui::ViewController {
 public:
     using CartList = std::shared_ptr<std::vector<DevCart>>;
     // Makes the live-view screen for the carts (the page's own array) in a view mode.
@@ -35,7 +34,7 @@ public:
     void devListView_pullToRefresh();
     void refreshOnlineState() { m_curOnline = -100; }
     // The login panel has finished with a successful login: it goes, and the stored mode applies.
-    void defaultDidFinish() override;
+    void defaultDidFinish();
     void segmentAction();
     void btnSwitchAction();
     void showTopViewWithOnlineDevices(bool online);

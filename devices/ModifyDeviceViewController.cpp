@@ -33,63 +33,11 @@ void alertOnMain(const std::string& key) {
 
 }  // namespace
 
-ModifyDeviceViewController::ModifyDeviceViewController() : ViewController("ModifyDeviceViewController") {
-    outlet("rootView", &rootView);
-    outlet("p2pView", &p2pView);
-    outlet("ipView", &ipView);
-    outlet("dView", &dView);
-    outlet("lbDevName", &lbDevName);
-    outlet("lbUuid", &lbUuid);
-    outlet("lbPassword", &lbPassword);
-    outlet("tfDevName", &tfDevName);
-    outlet("tfDevUID", &tfDevUID);
-    outlet("tfPasswd", &tfPasswd);
-    outlet("lbIPDevName", &lbIPDevName);
-    outlet("lbIPAddr", &lbIPAddr);
-    outlet("lbIPUserName", &lbIPUserName);
-    outlet("lbIPPort", &lbIPPort);
-    outlet("lbIPPwd", &lbIPPwd);
-    outlet("tfIPDevName", &tfIPDevName);
-    outlet("tfIPAddr", &tfIPAddr);
-    outlet("tfIPUserName", &tfIPUserName);
-    outlet("tfIPPort", &tfIPPort);
-    outlet("tfIPPwd", &tfIPPwd);
-    outlet("lbDDevName", &lbDDevName);
-    outlet("lbDAddr", &lbDAddr);
-    outlet("lbDUserName", &lbDUserName);
-    outlet("lbDPort", &lbDPort);
-    outlet("lbDPasswd", &lbDPasswd);
-    outlet("tfDDevName", &tfDDevName);
-    outlet("tfDAddr", &tfDAddr);
-    outlet("tfDUserName", &tfDUserName);
-    outlet("tfDPort", &tfDPort);
-    outlet("tfDPasswd", &tfDPasswd);
-    setShouldAutorotate(false);
-    setSupportedOrientations(kOrientationPortrait);
-}
+ModifyDeviceViewController::ModifyDeviceViewController() : DeviceFormScreen("ModifyDeviceViewController") {}
 
 void ModifyDeviceViewController::viewDidLoad() {
     m_qxkry = qxkry::sharedInstance();
-    setTitle(rt::localizedString("modiDevice"));
-    std::weak_ptr<ViewController> weak = weak_from_this();
-    auto self = [weak] { return std::static_pointer_cast<ModifyDeviceViewController>(weak.lock()); };
-    setLeftBarButtonItem(account::barButton("navi_back.png", "back", [self] {
-        if (auto s = self()) s->back();
-    }, ui::KeyEquivalent::Escape));
-    setRightBarButtonItem(account::barButton("navi_btn.png", "save", [self] {
-        if (auto s = self()) s->sure();
-    }, ui::KeyEquivalent::Return));
-    for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName}) if (*l) (*l)->setText(rt::localizedString("devNameLabel"));
-    if (lbUuid) lbUuid->setText(rt::localizedString("devUIDLabel"));
-    for (auto* l : {&lbPassword, &lbIPPwd, &lbDPasswd}) if (*l) (*l)->setText(rt::localizedString("passwdLabel"));
-    if (lbIPAddr) lbIPAddr->setText(rt::localizedString("ipLabel"));
-    if (lbDAddr) lbDAddr->setText(rt::localizedString("domainLabel"));
-    for (auto* l : {&lbIPUserName, &lbDUserName}) if (*l) (*l)->setText(rt::localizedString("userNameLabel"));
-    for (auto* l : {&lbIPPort, &lbDPort}) if (*l) (*l)->setText(rt::localizedString("portLabel"));
-    auto me = std::static_pointer_cast<ModifyDeviceViewController>(shared_from_this());
-    for (auto* f : {&tfDevName, &tfDevUID, &tfPasswd, &tfIPDevName, &tfIPAddr, &tfIPUserName, &tfIPPort, &tfIPPwd,
-                    &tfDDevName, &tfDAddr, &tfDUserName, &tfDPort, &tfDPasswd})
-        if (*f) (*f)->setDelegate(std::static_pointer_cast<TextFieldDelegate>(me));
+    setUpForms("modiDevice");
 
     // The UID, address and domain cannot be changed here: shown greyed.
     for (auto* f : {&tfDevUID, &tfIPAddr, &tfDAddr})
@@ -120,20 +68,6 @@ void ModifyDeviceViewController::viewDidLoad() {
         tfDPort->setText(d.nPort());
         tfDPasswd->setText(d.passwd());
     }
-}
-
-bool ModifyDeviceViewController::textFieldShouldReturn(TextField& field) {
-    field.resignFirstResponder();
-    return true;
-}
-
-void ModifyDeviceViewController::back() {
-    if (auto* nav = navigationController()) nav->popViewController(true);
-}
-
-View& ModifyDeviceViewController::overlayHost() {
-    if (auto* nav = navigationController()) return *nav->view();
-    return *view();
 }
 
 void ModifyDeviceViewController::sure() {

@@ -2,6 +2,7 @@
 
 #include "app/shell/BackgroundExit.h"
 #include "playback/FilePosition.h"
+#include "playback/medialib/RecordManager.h"
 #include "platform/media/MovieProbe.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Dispatch.h"
@@ -22,7 +23,7 @@ std::atomic<long long> g_stallLimitMs{30000};
 std::set<std::string> recordingFiles() {
     std::set<std::string> out;
     std::error_code ec;
-    const fs::path folder = fs::path(rt::Paths::documents()) / "Record";
+    const fs::path folder = RecordManager::getFilePathName();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() == ".mp4") out.insert(it->path().string());
     }

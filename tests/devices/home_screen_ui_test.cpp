@@ -350,9 +350,10 @@ TEST_F(HomeRig, LoggedOutSwitchOpensTheLoginPanelOverTheTabs) {
     auto home = showHome(driver);
     int asked = 0;
     std::shared_ptr<View> panel;
-    ScreenDirectory::shared().cloudLoginPanel = [&](DefaultViewDelegate* delegate) {
+    std::function<void()> finish;
+    ScreenDirectory::shared().cloudLoginPanel = [&](std::function<void()> onFinished) {
         ++asked;
-        EXPECT_EQ(delegate, home.get());
+        finish = std::move(onFinished);
         panel = ui::make<View>(Rect{0, 0, 10, 10});
         return panel;
     };
@@ -370,7 +371,8 @@ TEST_F(HomeRig, LoggedOutSwitchOpensTheLoginPanelOverTheTabs) {
     EXPECT_FALSE(home->switchButton()->isSelected());
     EXPECT_FALSE(home->devListView()->isOnline());
     // A login there finishes the panel: it goes.
-    home->defaultDidFinish();
+    ASSERT_TRUE(finish);
+    finish();
     EXPECT_FALSE(panel->superview());
     EXPECT_FALSE(home->loginPanel());
     ScreenDirectory::shared().cloudLoginPanel = nullptr;
