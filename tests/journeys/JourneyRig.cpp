@@ -189,11 +189,15 @@ cloudsim::Service& JourneyRig::cloud() {
     return *m_cloud;
 }
 
-bool JourneyRig::startEventPeers(const std::string& serial) {
+bool JourneyRig::startEventPeers(const std::vector<std::string>& serials) {
+    std::vector<std::string> args;
+    for (const auto& serial : serials) {
+        args.push_back("--demo");
+        args.push_back(serial);
+    }
     try {
         m_events = std::make_unique<awstest::AwsTestPeers>(kEventKeyId, kEventSecret,
-                                                           std::vector<std::string>{"alarm-pictures"},
-                                                           std::vector<std::string>{"--demo", serial});
+                                                           std::vector<std::string>{"alarm-pictures"}, args);
     } catch (const std::exception& e) {
         m_error = e.what();
         return false;
@@ -260,7 +264,11 @@ bool JourneyRig::restart(const AppDelegate::LaunchOptions& launch) {
 
 // ---- What a user does ----
 
-std::string JourneyRig::text(const std::string& key) { return rt::localizedString(key); }
+std::string JourneyRig::text(const std::string& key) {
+    // A key without a text would show as itself: a journey never expects that.
+    if (!rt::StringTable::main().contains(key)) ADD_FAILURE() << "no text for the key " << key;
+    return rt::localizedString(key);
+}
 
 ui::View* JourneyRig::find(const std::string& textOrName) {
     for (ui::View* v : m_driver->findViews(textOrName))

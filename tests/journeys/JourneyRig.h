@@ -61,7 +61,9 @@ public:
     cloudsim::Service& cloud();
     // The event-table and picture peers seeded with the demo events of `serial`; the app's event
     // settings point at them. False (with error()) when node or the peers are missing.
-    bool startEventPeers(const std::string& serial);
+    bool startEventPeers(const std::string& serial) { return startEventPeers(std::vector<std::string>{serial}); }
+    // The same with demo events of each of `serials`.
+    bool startEventPeers(const std::vector<std::string>& serials);
     // The first-run chooser is shown as at a first launch (the default skips it, as a returning
     // user sees the program).
     void showChooser() { m_skipChooser = false; }
