@@ -8,6 +8,9 @@
 #include "cloud/WebRESTData.h"
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "playback/medialib/MediaLibViewController.h"
+#include "playback/medialib/RecordViewController.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
@@ -31,6 +34,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -417,6 +421,34 @@ bool JourneyRig::tapTextAndSettle(const std::string& text) {
     if (!tapText(text)) return false;
     m_driver->runUntilIdle();
     return true;
+}
+
+void JourneyRig::tapAndSettle(ui::View& view) {
+    m_driver->tap(view);
+    m_driver->runUntilIdle();
+}
+
+void JourneyRig::pause(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    waitFor([&] { return std::chrono::steady_clock::now() >= until; }, seconds + 5);
+}
+
+std::shared_ptr<RecordViewController> JourneyRig::openRecordings(const std::string& file) {
+    tab(3);
+    if (!tapTextAndSettle(text("tab_media"))) return nullptr;
+    auto* nav = m_context->appDelegate().moreViewController()->navigationController();
+    if (!nav || !nav->topViewController()) return nullptr;
+    auto library = std::dynamic_pointer_cast<MediaLibViewController>(nav->topViewController()->shared_from_this());
+    if (!library || !tapTextAndSettle(text("video"))) return nullptr;
+    auto list = library->recordViewController();
+    if (!list) return nullptr;
+    const std::string name = file.substr(file.find_last_of('/') + 1);
+    const bool listed = waitFor([&] {
+        for (auto& r : list->recordArray())
+            if (r.find(name) != std::string::npos) return true;
+        return false;
+    });
+    return listed ? list : nullptr;
 }
 
 // ---- Cloud account and lists ----

@@ -28,6 +28,7 @@
 #include <vector>
 
 class HomeViewController;
+class RecordViewController;
 class DevListView;
 class DeviceInfo;
 
@@ -128,6 +129,13 @@ public:
     // Taps the first visible view with that text, then lets the screen settle (a transition it
     // started has ended), as a user waits before the next tap; false when there is none.
     bool tapTextAndSettle(const std::string& text);
+    // A tap, then the animations it started run to their end (a screen sliding in, an alert).
+    void tapAndSettle(ui::View& view);
+    // Lets real time pass while the main loop runs.
+    void pause(double seconds);
+    // More > Media library > Recordings, once `file` (a path) is listed there; null when the list
+    // could not be opened or the file never showed.
+    std::shared_ptr<RecordViewController> openRecordings(const std::string& file);
 
     // ---- Cloud account and lists ----
     // More > Account: the login form filled in and submitted. Answers the message of the alert
