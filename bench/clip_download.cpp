@@ -9,6 +9,7 @@
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "bench/RecorderRig.h"
+#include "sdk/base/RecordFolder.h"
 #include "tools/devsim/Device.h"
 
 #include <benchmark/benchmark.h>
@@ -88,7 +89,7 @@ void BM_ClipDownload(benchmark::State& state) {
     double videoSeconds = 0, took = 0, mp4MB = 0;
     for (auto _ : state) {
         std::error_code ec;
-        fs::remove_all(fs::path(docs) / "Record", ec);
+        fs::remove_all(kry::recordFolderIn(docs), ec);
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<DirInfo> pieces;
         if (k->playback_searchDownloadVideoFile_devID(dev, 1, start, end) == 1) {
@@ -123,7 +124,7 @@ void BM_ClipDownload(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        for (fs::directory_iterator it(fs::path(docs) / "Record", ec), e; !ec && it != e; it.increment(ec))
+        for (fs::directory_iterator it(kry::recordFolderIn(docs), ec), e; !ec && it != e; it.increment(ec))
             mp4MB = double(fs::file_size(it->path(), ec)) / 1e6;
     }
     if (took > 0) {

@@ -12,6 +12,7 @@
 #include "app/shell/ScreenDirectory.h"
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/MediaFileStores.h"
+#include "cloud/CloudAccount.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/DeviceFacts.h"
 #include "platform/runtime/ConcurrentQueue.h"
@@ -99,7 +100,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
     ui::Application::shared().setStatusBarHidden(false);
     // 3. Common, as at every launch. (The SDK's settings were applied before the facade was
     // made, by the composition root.)
-    Common::sharedInstance().resetForLaunch();
+    CloudListState::sharedInstance().reset();
     // 4. The cloud token starts empty at every launch.
     resetCloudToken();
     // 5, 6. Badge and push registration.
@@ -119,7 +120,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
     initMainInterface();
     // 13. Launched from an alarm push: its device and the Event tab.
     if (options.remoteNotification) {
-        Common::sharedInstance().setPushDeviceUID(pushDeviceUIDFromPayload(*options.remoteNotification));
+        CloudListState::sharedInstance().setPushDeviceUID(pushDeviceUIDFromPayload(*options.remoteNotification));
         if (m_mainTabBarController) m_mainTabBarController->setSelectedIndex(kEventTabIndex);
     }
     return true;
@@ -325,7 +326,7 @@ std::optional<std::string> AppDelegate::pushDeviceUIDFromPayload(const nlohmann:
 }
 
 void AppDelegate::didReceiveRemoteNotification(const nlohmann::json& userInfo) {
-    Common::sharedInstance().setPushDeviceUID(pushDeviceUIDFromPayload(userInfo));
+    CloudListState::sharedInstance().setPushDeviceUID(pushDeviceUIDFromPayload(userInfo));
     rt::NotificationCenter::defaultCenter().post(kNotificationShowUnread);
 }
 
