@@ -1,6 +1,7 @@
 // What the live-view benchmarks share: one facade on loopback, one event adapter and a home folder
 // for the whole program with the live view's services set; the record of a four-channel recorder;
-// closing a player (it goes once its work has ended); and a facade listener that only counts
+// closing a player (it goes once its work has ended); the carts of four channels a recorder and
+// whether a player's tiles all show pictures; and a facade listener that only counts
 // decoded pictures (the SDK's own cost).
 #pragma once
 
@@ -62,6 +63,27 @@ void closeLivePlayer(std::shared_ptr<Player>& p) {
     p->exitDeleteDevice();
     p.reset();
     rt::RunLoop::main().runUntil([&] { return weak.expired(); }, std::chrono::seconds(30));
+}
+
+// The channels 1 to 4 of each recorder, in order, as the carts a player is opened with.
+inline std::shared_ptr<std::vector<DevCart>> fourChannelCarts(const std::vector<std::shared_ptr<DeviceInfo>>& infos) {
+    auto carts = std::make_shared<std::vector<DevCart>>();
+    for (auto& info : infos)
+        for (int c = 1; c <= 4; ++c) {
+            DevCart cart;
+            cart.setDevInfo(info);
+            cart.setChnNum(c);
+            carts->push_back(cart);
+        }
+    return carts;
+}
+
+// Whether the tiles 1 to `tiles` all play and show a picture.
+template <class Player>
+bool tilesDrawn(Player& p, int tiles) {
+    for (int n = 1; n <= tiles; ++n)
+        if (p.statusArray()[size_t(n - 1)]->play_status != 1 || p.tile(n).playImage->image().empty()) return false;
+    return true;
 }
 
 struct PictureCounter : IgnoringListener {

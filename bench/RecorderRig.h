@@ -1,13 +1,21 @@
 // What the benchmarks against a simulated recorder share: the facade on loopback without the P2P
 // client, the login record of a recorder there, a facade listener that ignores every report (a
-// benchmark overrides what it counts), and the process's CPU time and peak memory.
+// benchmark overrides what it counts) and one that keeps a search's file list, the session of a
+// recorder in a child process with its device on the facade, local moments of a day, and the
+// process's CPU time and peak memory.
 #pragma once
 
 #include "bench/ChildRecorder.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <ctime>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -42,6 +50,72 @@ struct IgnoringListener : qxkryDelegate_devmanager {
     void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>&) override {}
     void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
 };
+
+// Keeps the file list of the last recordings search; a benchmark adds what it waits for (under
+// `mu`, telling `cv`).
+struct FileListListener : IgnoringListener {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<DirInfo> files;
+    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>& f) override {
+        std::lock_guard<std::mutex> l(mu);
+        files = f;
+    }
+};
+
+// A simulated recorder in a child process, the facade on loopback reporting to `listener` and the
+// recorder's device made on it. When the recorder did not start the benchmark is told to skip and
+// `k` stays null. The facade goes with the session (or with close()).
+struct RecorderSession {
+    ChildRecorder rec;
+    qxkry* k = nullptr;
+    int dev = -1;
+
+    RecorderSession(benchmark::State& state, const devsim::Settings& s, qxkryDelegate_devmanager& listener,
+                    const std::string& documents = {})
+        : rec(s) {
+        if (rec.port <= 0) {
+            state.SkipWithError("recorder did not start");
+            return;
+        }
+        k = startLoopbackFacade(documents);
+        k->setDelegate_devmanager(&listener);
+        dev = k->devmanager_createDevice_deviceInfo(loopbackRecorder(rec.port));
+    }
+    explicit operator bool() const { return k != nullptr; }
+    // Tells the benchmark to skip with `why` and lets the facade go.
+    void fail(benchmark::State& state, const char* why) {
+        state.SkipWithError(why);
+        close();
+    }
+    void close() {
+        if (!k) return;
+        k->setDelegate_devmanager(nullptr);
+        qxkry::destroyInstance();
+        k = nullptr;
+    }
+    ~RecorderSession() { close(); }
+    RecorderSession(const RecorderSession&) = delete;
+    RecorderSession& operator=(const RecorderSession&) = delete;
+};
+
+// A moment of 6 May 2024 (the day the simulated recordings are on), in the local zone.
+inline time_t recordingDay(int h, int m, int s) {
+    std::tm t{};
+    t.tm_year = 2024 - 1900, t.tm_mon = 4, t.tm_mday = 6, t.tm_hour = h, t.tm_min = m, t.tm_sec = s;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+// The median, least and most of `ms` (milliseconds a round took) as the benchmark's counters;
+// nothing when no round finished.
+inline void reportMillis(benchmark::State& state, std::vector<double> ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["min_ms"] = ms.front();
+    state.counters["max_ms"] = ms.back();
+}
 
 // User and system CPU time of this process so far, in seconds.
 inline double cpuSeconds() {

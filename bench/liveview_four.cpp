@@ -37,22 +37,11 @@ std::shared_ptr<DeviceInfo> recordFor(int port) { return liveRecord(port); }
 
 std::shared_ptr<Player4View> openPlayer(const std::shared_ptr<DeviceInfo>& info) {
     auto player = std::dynamic_pointer_cast<Player4View>(ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 2 : 3));
-    auto carts = std::make_shared<std::vector<DevCart>>();
-    for (int c = 1; c <= 4; ++c) {
-        DevCart cart;
-        cart.setDevInfo(info);
-        cart.setChnNum(c);
-        carts->push_back(cart);
-    }
-    player->initPlayer4ViewWithDelegate({}, carts);
+    player->initPlayer4ViewWithDelegate({}, fourChannelCarts({info}));
     return player;
 }
 
-bool fourDrawn(Player4View& p) {
-    for (int n = 1; n <= 4; ++n)
-        if (p.statusArray()[size_t(n - 1)]->play_status != 1 || p.tile(n).playImage->image().empty()) return false;
-    return true;
-}
+bool fourDrawn(Player4View& p) { return tilesDrawn(p, 4); }
 
 void closePlayer(std::shared_ptr<Player4View>& p) { closeLivePlayer(p); }
 
@@ -90,12 +79,7 @@ void startToFourPictures(benchmark::State& state, bool loggedIn) {
         ms.push_back(took);
         state.SetIterationTime(took / 1000.0);
     }
-    if (!ms.empty()) {
-        std::sort(ms.begin(), ms.end());
-        state.counters["median_ms"] = ms[ms.size() / 2];
-        state.counters["min_ms"] = ms.front();
-        state.counters["max_ms"] = ms.back();
-    }
+    reportMillis(state, std::move(ms));
 }
 
 void BM_StartToFourPictures_NotLoggedIn(benchmark::State& state) { startToFourPictures(state, false); }

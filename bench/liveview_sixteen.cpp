@@ -40,23 +40,11 @@ using Infos = std::vector<std::shared_ptr<DeviceInfo>>;
 std::shared_ptr<Player16View> openPlayer(const Infos& infos) {
     auto player = std::dynamic_pointer_cast<Player16View>(
         ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 13 : 12));
-    auto carts = std::make_shared<std::vector<DevCart>>();
-    for (auto& info : infos)
-        for (int c = 1; c <= 4; ++c) {
-            DevCart cart;
-            cart.setDevInfo(info);
-            cart.setChnNum(c);
-            carts->push_back(cart);
-        }
-    player->initPlayer16ViewWithDelegate({}, carts);
+    player->initPlayer16ViewWithDelegate({}, fourChannelCarts(infos));
     return player;
 }
 
-bool allDrawn(Player16View& p) {
-    for (int n = 1; n <= 16; ++n)
-        if (p.statusArray()[size_t(n - 1)]->play_status != 1 || p.tile(n).playImage->image().empty()) return false;
-    return true;
-}
+bool allDrawn(Player16View& p) { return tilesDrawn(p, 16); }
 
 void closePlayer(std::shared_ptr<Player16View>& p) { closeLivePlayer(p); }
 
@@ -133,12 +121,7 @@ void BM_StartToSixteenPictures_LoggedIn(benchmark::State& state) {
         ms.push_back(took);
         state.SetIterationTime(took / 1000.0);
     }
-    if (!ms.empty()) {
-        std::sort(ms.begin(), ms.end());
-        state.counters["median_ms"] = ms[ms.size() / 2];
-        state.counters["min_ms"] = ms.front();
-        state.counters["max_ms"] = ms.back();
-    }
+    reportMillis(state, std::move(ms));
 }
 
 using Counter = PictureCounter;

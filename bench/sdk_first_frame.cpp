@@ -40,16 +40,12 @@ void BM_LoginToFirstFrame(benchmark::State& state) {
     devsim::Settings s;
     s.channels = 4; // 640x480 main stream, 25 fps, a key frame every second
     s.first_frame_at_once = state.range(0) != 0;
-    ChildRecorder rec(s);
-    if (rec.port <= 0) {
-        state.SkipWithError("recorder did not start");
-        return;
-    }
-    qxkry* k = startLoopbackFacade();
     FirstFrame listener;
-    k->setDelegate_devmanager(&listener);
-
-    const DeviceInfo info = loopbackRecorder(rec.port);
+    RecorderSession session(state, s, listener);
+    if (!session) return;
+    qxkry* k = session.k;
+    k->devmanager_deleteDevice_devID(session.dev); // each round makes its own
+    const DeviceInfo info = loopbackRecorder(session.rec.port);
 
     std::vector<double> ms;
     std::vector<double> phases[4]; // login, connect, request (to the first frame received), first picture
@@ -89,13 +85,9 @@ void BM_LoginToFirstFrame(benchmark::State& state) {
         k->devmanager_logoutFromDevice_devID(dev);
         k->devmanager_deleteDevice_devID(dev);
     }
-    k->setDelegate_devmanager(nullptr);
-    qxkry::destroyInstance();
+    session.close();
     if (!ms.empty()) {
-        std::sort(ms.begin(), ms.end());
-        state.counters["median_ms"] = ms[ms.size() / 2];
-        state.counters["min_ms"] = ms.front();
-        state.counters["max_ms"] = ms.back();
+        reportMillis(state, ms);
         const char* names[4] = {"login_ms", "connect_ms", "request_ms", "picture_ms"};
         for (int i = 0; i < 4; ++i) {
             auto& p = phases[i];

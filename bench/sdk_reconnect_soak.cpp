@@ -71,19 +71,13 @@ void BM_SixteenChannelsReconnecting(benchmark::State& state) {
     const bool programAllocator = !(plain && std::string(plain) == "1");
     if (programAllocator) rt::keepLargeBlocksOutOfPools();
     state.SetLabel(programAllocator ? "program allocator" : "plain allocator");
-    ChildRecorder rec(recorderSettings());
-    if (rec.port <= 0) {
-        state.SkipWithError("recorder did not start");
-        return;
-    }
-    qxkry* k = startLoopbackFacade();
     Counter counter;
-    k->setDelegate_devmanager(&counter);
-    const DeviceInfo info = loopbackRecorder(rec.port);
-    const int dev = k->devmanager_createDevice_deviceInfo(info);
+    RecorderSession session(state, recorderSettings(), counter);
+    if (!session) return;
+    qxkry* k = session.k;
+    const int dev = session.dev;
     if (k->devmanager_loginToDevice_devID(dev) != kChannels) {
-        state.SkipWithError("login failed");
-        qxkry::destroyInstance();
+        session.fail(state, "login failed");
         return;
     }
 
@@ -145,8 +139,6 @@ void BM_SixteenChannelsReconnecting(benchmark::State& state) {
         state.counters["rss_last_MiB"] = lastRss;
         state.counters["rss_max_MiB"] = maxRss;
     }
-    k->setDelegate_devmanager(nullptr);
-    qxkry::destroyInstance();
 }
 BENCHMARK(BM_SixteenChannelsReconnecting)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

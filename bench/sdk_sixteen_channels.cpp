@@ -67,19 +67,13 @@ struct Counter : IgnoringListener {
 };
 
 void BM_Sdk16Channels(benchmark::State& state) {
-    ChildRecorder rec(recorderSettings());
-    if (rec.port <= 0) {
-        state.SkipWithError("recorder did not start");
-        return;
-    }
-    qxkry* k = startLoopbackFacade();
     Counter counter;
-    k->setDelegate_devmanager(&counter);
-    const DeviceInfo info = loopbackRecorder(rec.port);
-    const int dev = k->devmanager_createDevice_deviceInfo(info);
+    RecorderSession session(state, recorderSettings(), counter);
+    if (!session) return;
+    qxkry* k = session.k;
+    const int dev = session.dev;
     if (k->devmanager_loginToDevice_devID(dev) != kChannels) {
-        state.SkipWithError("login failed");
-        qxkry::destroyInstance();
+        session.fail(state, "login failed");
         return;
     }
     for (int ch = 1; ch <= kChannels; ++ch) k->devmanager_connectVideoToDevice_devID(dev, ch);
@@ -108,7 +102,7 @@ void BM_Sdk16Channels(benchmark::State& state) {
     k->devmanager_stopAllVideoFromDevice_devID(dev);
     k->setDelegate_devmanager(nullptr);
     state.counters["peak_MiB"] = peakMiB();
-    qxkry::destroyInstance();
+    session.close();
 }
 BENCHMARK(BM_Sdk16Channels)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
