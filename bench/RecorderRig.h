@@ -83,6 +83,15 @@ struct RecorderSession {
         dev = k->devmanager_createDevice_deviceInfo(loopbackRecorder(rec.port));
     }
     explicit operator bool() const { return k != nullptr; }
+    // Logs the device in; when the login fails or answers other than `channels` channels (0: any
+    // count) the benchmark is told to skip, the facade goes and the answer is false.
+    bool logIn(benchmark::State& state, int channels = 0) {
+        if (!k) return false;
+        const int got = k->devmanager_loginToDevice_devID(dev);
+        if (channels > 0 ? got == channels : got > 0) return true;
+        fail(state, "login failed");
+        return false;
+    }
     // Tells the benchmark to skip with `why` and lets the facade go.
     void fail(benchmark::State& state, const char* why) {
         state.SkipWithError(why);

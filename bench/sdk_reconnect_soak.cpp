@@ -73,13 +73,9 @@ void BM_SixteenChannelsReconnecting(benchmark::State& state) {
     state.SetLabel(programAllocator ? "program allocator" : "plain allocator");
     Counter counter;
     RecorderSession session(state, recorderSettings(), counter);
-    if (!session) return;
+    if (!session.logIn(state, kChannels)) return;
     qxkry* k = session.k;
     const int dev = session.dev;
-    if (k->devmanager_loginToDevice_devID(dev) != kChannels) {
-        session.fail(state, "login failed");
-        return;
-    }
 
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();

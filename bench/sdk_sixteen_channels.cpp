@@ -69,13 +69,9 @@ struct Counter : IgnoringListener {
 void BM_Sdk16Channels(benchmark::State& state) {
     Counter counter;
     RecorderSession session(state, recorderSettings(), counter);
-    if (!session) return;
+    if (!session.logIn(state, kChannels)) return;
     qxkry* k = session.k;
     const int dev = session.dev;
-    if (k->devmanager_loginToDevice_devID(dev) != kChannels) {
-        session.fail(state, "login failed");
-        return;
-    }
     for (int ch = 1; ch <= kChannels; ++ch) k->devmanager_connectVideoToDevice_devID(dev, ch);
     std::vector<std::thread> ts;
     for (int ch = 1; ch <= kChannels; ++ch)
