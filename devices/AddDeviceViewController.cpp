@@ -20,18 +20,6 @@ using namespace ui;
 
 namespace {
 
-const app::DeviceListStore& storeFor(bool online) {
-    return online ? P2PDeviceInfoSqlite::store() : DeviceInfoSqlite::store();
-}
-
-void alertOnMain(const std::string& key) {
-    rt::dispatch_async(rt::mainQueue(), [key] {
-        AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(key), std::nullopt,
-                        {rt::localizedString("alertOK")})
-            ->show();
-    });
-}
-
 // The first of the four duplicate rules that the new record breaks against the stored list.
 std::optional<std::string> duplicateMessage(const DeviceInfo& rec, const std::vector<DeviceInfo>& list) {
     for (const auto& d : list) {
@@ -83,7 +71,7 @@ void AddDeviceViewController::viewDidLoad() {
     // The default name follows the newest row of the list the device goes to.
     const bool online = m_isOnline;
     rt::dispatch_async(rt::globalQueue(), [weak, online] {
-        const int newest = kry::intValue(storeFor(online).getRecentItem().djLsh());
+        const int newest = kry::intValue(app::deviceListStore(online).getRecentItem().djLsh());
         const std::string name = devform::defaultDeviceName(newest);
         rt::dispatch_async(rt::mainQueue(), [weak, name] {
             auto s = std::static_pointer_cast<AddDeviceViewController>(weak.lock());
@@ -207,7 +195,7 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
             std::vector<DeviceInfo> list;
             {
                 std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
-                list = storeFor(online).getDeviceInfoList();
+                list = app::deviceListStore(online).getDeviceInfoList();
             }
             if (auto dup = duplicateMessage(rec, list)) {
                 alertOnMain(*dup);
@@ -223,32 +211,15 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
                 alertOnMain("alertMsg24");
                 return;
             }
-            const int result = sdk->devmanager_addDevice_deviceInfo(rec);
-            self->m_verifyStatus = result;
-            if (result <= 0) {
-                if (auto key = devform::verifyStatusMessage(result)) alertOnMain(*key);
-                return;
-            }
-            AppInfo app;
-            {
-                std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
-                app = AppInfoSqlite::getItem();
-            }
-            rec.setNChnNum(std::to_string(result));
-            if (online) {
-                const int r = WebRESTData::addDeviceWithToken(app.p2p_apitoken, rec.devname(), rec.uuid(),
-                                                              rec.passwd(), result == 1 ? 2 : 1);
-                if (r != 0) {
-                    alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : "webacc_alertMsg4");
-                    return;
-                }
-            }
-            rec.setOnline("1");
+            const auto addToCloud = [&rec](const std::string& token, int kind) {
+                return WebRESTData::addDeviceWithToken(token, rec.devname(), rec.uuid(), rec.passwd(), kind);
+            };
+            if (!self->trialLoginOnWorker(rec, online, addToCloud, "webacc_alertMsg4")) return;
             bool written = false;
             {
                 std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
-                written = storeFor(online).addItem(rec);
-                if (written) rec.setDjLsh(storeFor(online).getRecentItem().djLsh());
+                written = app::deviceListStore(online).addItem(rec);
+                if (written) rec.setDjLsh(app::deviceListStore(online).getRecentItem().djLsh());
             }
             if (!written) {
                 alertOnMain("dev_storeFailed");

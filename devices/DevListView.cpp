@@ -23,10 +23,6 @@ namespace {
 
 const Color kDisabledTitle{0.8, 0.8, 0.8, 1};
 
-const app::DeviceListStore& storeFor(bool online) {
-    return online ? P2PDeviceInfoSqlite::store() : DeviceInfoSqlite::store();
-}
-
 void alert(const std::string& messageKey) {
     AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
                     rt::localizedString("alertOK"))
@@ -181,7 +177,7 @@ std::shared_ptr<const DevListView::DeviceList> DevListView::refreshDevicesList()
     std::vector<DeviceInfo> rows;
     {
         std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
-        rows = storeFor(isOnline()).getDeviceInfoList();
+        rows = app::deviceListStore(isOnline()).getDeviceInfoList();
     }
     auto list = std::make_shared<DeviceList>();
     list->reserve(rows.size());
@@ -344,8 +340,8 @@ void DevListView::runPass() {
     std::shared_ptr<const DeviceList> list;
     {
         std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
-        storeFor(online).updateDevState(false, -1);
-        std::vector<DeviceInfo> rows = storeFor(online).getDeviceInfoList();
+        app::deviceListStore(online).updateDevState(false, -1);
+        std::vector<DeviceInfo> rows = app::deviceListStore(online).getDeviceInfoList();
         auto l = std::make_shared<DeviceList>();
         for (auto& r : rows) l->push_back(std::make_shared<DeviceInfo>(std::move(r)));
         list = l;

@@ -1,6 +1,10 @@
 #include "devices/DeviceFormScreen.h"
 
+#include "app/stores/AppInfoSqlite.h"
+#include "app/stores/StoreLocks.h"
 #include "cloud/AccountUi.h"
+#include "devices/DeviceForm.h"
+#include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/NavigationController.h"
 
@@ -81,4 +85,34 @@ void DeviceFormScreen::back() {
 View& DeviceFormScreen::overlayHost() {
     if (auto* nav = navigationController()) return *nav->view();
     return *view();
+}
+
+void DeviceFormScreen::alertOnMain(const std::string& key) {
+    rt::dispatch_async(rt::mainQueue(), [key] { account::showAlert(key); });
+}
+
+bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
+                                          const std::function<int(const std::string& token, int kind)>& cloudCall,
+                                          const std::string& cloudRefusedKey) {
+    const int result = m_qxkry->devmanager_addDevice_deviceInfo(rec);
+    m_verifyStatus = result;
+    if (result <= 0) {
+        if (auto key = devform::verifyStatusMessage(result)) alertOnMain(*key);
+        return false;
+    }
+    rec.setNChnNum(std::to_string(result));
+    if (cloud) {
+        AppInfo app;
+        {
+            std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
+            app = AppInfoSqlite::getItem();
+        }
+        const int r = cloudCall(app.p2p_apitoken, result == 1 ? 2 : 1);
+        if (r != 0) {
+            alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : cloudRefusedKey);
+            return false;
+        }
+    }
+    rec.setOnline("1");
+    return true;
 }

@@ -10,6 +10,7 @@
 #include "sdk/device/facade/qxkry.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,16 @@ protected:
     std::vector<std::shared_ptr<ui::TextField>*> allFields();
     // The navigation controller's view, so that the progress covers the bar too.
     ui::View& overlayHost();
+
+    // The worker's part of a save that both screens share: the trial login of `rec` through the
+    // facade (its answer kept as verifyStatus); for the cloud list, then `cloudCall` with the
+    // account's token and the record's kind (2 for one channel, else 1), 0 meaning accepted; the
+    // record takes the channel count and is marked online. False, with the alert already on its
+    // way, when the save stops there (`cloudRefusedKey`: the alert for a refused cloud request).
+    bool trialLoginOnWorker(DeviceInfo& rec, bool cloud, const std::function<int(const std::string& token, int kind)>& cloudCall,
+                            const std::string& cloudRefusedKey);
+    // An alert with the text of `key`, shown on the main queue (from a worker).
+    static void alertOnMain(const std::string& key);
 
     std::atomic<int> m_verifyStatus{0};
     bool m_saving = false;

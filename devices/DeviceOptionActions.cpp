@@ -22,10 +22,6 @@ using namespace ui;
 
 namespace {
 
-const app::DeviceListStore& storeFor(bool online) {
-    return online ? P2PDeviceInfoSqlite::store() : DeviceInfoSqlite::store();
-}
-
 void alert(const std::string& messageKey) {
     AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
                     rt::localizedString("alertOK"))
@@ -178,8 +174,8 @@ void DeviceOptionActions::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev)
             auto list = std::make_shared<DeviceList>();
             {
                 std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
-                written = storeFor(online).deleteItem(row);
-                for (auto& d : storeFor(online).getDeviceInfoList())
+                written = app::deviceListStore(online).deleteItem(row);
+                for (auto& d : app::deviceListStore(online).getDeviceInfoList())
                     list->push_back(std::make_shared<DeviceInfo>(std::move(d)));
             }
             outcome->list = list;

@@ -17,19 +17,7 @@ using namespace ui;
 
 namespace {
 
-const app::DeviceListStore& storeFor(bool online) {
-    return online ? P2PDeviceInfoSqlite::store() : DeviceInfoSqlite::store();
-}
-
-void alert(const std::string& key) {
-    AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(key), std::nullopt,
-                    {rt::localizedString("alertOK")})
-        ->show();
-}
-
-void alertOnMain(const std::string& key) {
-    rt::dispatch_async(rt::mainQueue(), [key] { alert(key); });
-}
+void alert(const std::string& key) { account::showAlert(key); }
 
 }  // namespace
 
@@ -114,33 +102,17 @@ void ModifyDeviceViewController::sure() {
         overlayHost(), "HUDMsg1", true,
         [outcome, online, sdk, self] {
             DeviceInfo& rec = outcome->record;
-            const int result = sdk->devmanager_addDevice_deviceInfo(rec);
-            self->m_verifyStatus = result;
-            if (result <= 0) {
-                if (auto key = devform::verifyStatusMessage(result)) alertOnMain(*key);
-                return;
-            }
-            AppInfo app;
-            {
-                std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
-                app = AppInfoSqlite::getItem();
-            }
-            rec.setNChnNum(std::to_string(result));
-            if (online) {
-                const int r = WebRESTData::updateDeviceWithToken(app.p2p_apitoken, rec.devname(), rec.uuid(),
-                                                                 rec.passwd(), std::string("1"), result == 1 ? 2 : 1);
-                if (r != 0) {
-                    alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : "webacc_alertMsg18");
-                    return;
-                }
-            }
-            rec.setOnline("1");
+            const auto updateInCloud = [&rec](const std::string& token, int kind) {
+                return WebRESTData::updateDeviceWithToken(token, rec.devname(), rec.uuid(), rec.passwd(),
+                                                          std::string("1"), kind);
+            };
+            if (!self->trialLoginOnWorker(rec, online, updateInCloud, "webacc_alertMsg18")) return;
             bool written = false;
             {
                 std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
                 // The row must still be there: rewriting a deleted row is no save.
-                if (kry::intValue(storeFor(online).getItem(kry::intValue(rec.djLsh())).djLsh()) > 0)
-                    written = storeFor(online).updateItem(rec);
+                if (kry::intValue(app::deviceListStore(online).getItem(kry::intValue(rec.djLsh())).djLsh()) > 0)
+                    written = app::deviceListStore(online).updateItem(rec);
             }
             if (!written) {
                 alertOnMain("dev_storeFailed");
