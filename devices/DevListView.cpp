@@ -6,6 +6,7 @@
 #include "cloud/CloudAccount.h"
 #include "devices/AddDeviceViewController.h"
 #include "devices/FavoriteChannels.h"
+#include "devices/HomePageBar.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/MainRelease.h"
 #include "platform/runtime/StringTable.h"
@@ -20,8 +21,6 @@
 using namespace ui;
 
 namespace {
-
-const Color kDisabledTitle{0.8, 0.8, 0.8, 1};
 
 void alert(const std::string& messageKey) {
     AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
@@ -53,30 +52,14 @@ void DevListView::setDeviceArray(std::shared_ptr<const DeviceList> list) {
 void DevListView::initDevListView(bool) {
     if (m_treeView) return;
     const Rect b = bounds();
-    const double buttonsTop = b.size.height - kButtonsHeight;
-    auto makeButton = [&](double x, const char* key, const char* label) {
-        auto btn = ui::make<Button>(Rect{x, buttonsTop + 9, 96, 40});
-        btn->setTitle(rt::localizedString(key));
-        btn->setTitleFont(boldSystemFont(14));
-        btn->setTitleColor(Color::white());
-        btn->setTitleColor(kDisabledTitle, kStateDisabled);
-        btn->setBackgroundImage(Image::named("home_bottom_btn"));
-        btn->setAccessibilityLabel(label);
-        return btn;
-    };
-    auto bar = ui::make<View>(Rect{0, buttonsTop, b.size.width, kButtonsHeight});
-    bar->setBackgroundColor(Color{0.16, 0.18, 0.21, 1});
-    addSubview(bar);
-    m_btnFavor = makeButton(8, "home_bottom_favor", "btnFavor");
-    m_btnAddDev = makeButton(112, "home_bottom_addDev", "btnAddDev");
-    m_btnPlay = makeButton(216, "home_bottom_play", "btnPlay");
+    const double buttonsTop = homepage::addButtonBar(*this);
+    m_btnFavor = homepage::addBarButton(*this, 8, "home_bottom_favor", "btnFavor");
+    m_btnAddDev = homepage::addBarButton(*this, 112, "home_bottom_addDev", "btnAddDev");
+    m_btnPlay = homepage::addBarButton(*this, 216, "home_bottom_play", "btnPlay");
     std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
     m_btnFavor->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnFavoritesAction(); }, kTouchUpInside);
     m_btnAddDev->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnAddAction(); }, kTouchUpInside);
     m_btnPlay->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnPlayAction(); }, kTouchUpInside);
-    addSubview(m_btnFavor);
-    addSubview(m_btnAddDev);
-    addSubview(m_btnPlay);
 
     m_treeView = ui::make<TreeView>(Rect{0, 0, b.size.width, buttonsTop});
     m_treeView->setAccessibilityLabel("deviceTree");

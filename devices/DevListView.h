@@ -11,6 +11,7 @@
 #include "devices/ChannelSelection.h"
 #include "devices/ChannelTree.h"
 #include "devices/DeviceOptionActions.h"
+#include "devices/HomePageBar.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/kit/RefreshControl.h"
@@ -99,7 +100,7 @@ public:
     static int activePasses();
 
 
-    static constexpr double kButtonsHeight = 58;
+    static constexpr double kButtonsHeight = homepage::kButtonsHeight;
 
 protected:
     explicit DevListView(const ui::Rect& frame);

@@ -1,4 +1,5 @@
 #include "devices/FavoritesView.h"
+#include "devices/HomePageBar.h"
 
 #include "app/stores/DeviceInfoSqlite.h"
 #include "app/stores/FavoritesSqlite.h"
@@ -13,8 +14,6 @@
 using namespace ui;
 
 namespace {
-
-const Color kDisabledTitle{0.8, 0.8, 0.8, 1};
 
 DeviceInfo lockedDevice(int id) {
     std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
@@ -32,23 +31,9 @@ FavoritesView::FavoritesView(const Rect& frame)
 
 void FavoritesView::build() {
     const Rect b = bounds();
-    const double buttonsTop = b.size.height - kButtonsHeight;
-    auto bar = ui::make<View>(Rect{0, buttonsTop, b.size.width, kButtonsHeight});
-    bar->setBackgroundColor(Color{0.16, 0.18, 0.21, 1});
-    addSubview(bar);
-    auto makeButton = [&](double x, const char* key, const char* label) {
-        auto btn = ui::make<Button>(Rect{x, buttonsTop + 9, 96, 40});
-        btn->setTitle(rt::localizedString(key));
-        btn->setTitleFont(boldSystemFont(14));
-        btn->setTitleColor(Color::white());
-        btn->setTitleColor(kDisabledTitle, kStateDisabled);
-        btn->setBackgroundImage(Image::named("home_bottom_btn"));
-        btn->setAccessibilityLabel(label);
-        addSubview(btn);
-        return btn;
-    };
-    m_btnDelete = makeButton(40, "home_bottom_delete", "btnFavoritesDelete");
-    m_btnPlay = makeButton(184, "home_bottom_play", "btnFavoritesPlay");
+    const double buttonsTop = homepage::addButtonBar(*this);
+    m_btnDelete = homepage::addBarButton(*this, 40, "home_bottom_delete", "btnFavoritesDelete");
+    m_btnPlay = homepage::addBarButton(*this, 184, "home_bottom_play", "btnFavoritesPlay");
     std::weak_ptr<FavoritesView> weak = std::static_pointer_cast<FavoritesView>(shared_from_this());
     m_btnDelete->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnDeleteAction(); }, kTouchUpInside);
     m_btnPlay->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnPlayAction(); }, kTouchUpInside);

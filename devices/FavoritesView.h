@@ -10,6 +10,7 @@
 #include "app/stores/DevCart.h"
 #include "devices/ChannelSelection.h"
 #include "devices/ChannelTree.h"
+#include "devices/HomePageBar.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/kit/TreeView.h"
 
@@ -20,7 +21,7 @@
 class FavoritesView : public ui::View {
 public:
     std::string className() const override { return "FavoritesView"; }
-    static constexpr double kButtonsHeight = 58;
+    static constexpr double kButtonsHeight = homepage::kButtonsHeight;
 
     // Loads the page; reload also reloads an existing tree.
     void initFavoritesView(bool reload);

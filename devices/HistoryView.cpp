@@ -5,6 +5,7 @@
 #include "devices/ChannelCells.h"
 #include "devices/ChannelTree.h"
 #include "devices/FavoriteChannels.h"
+#include "devices/HomePageBar.h"
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Image.h"
@@ -16,8 +17,6 @@
 using namespace ui;
 
 namespace {
-
-const Color kDisabledTitle{0.8, 0.8, 0.8, 1};
 
 void alert(const std::string& messageKey) {
     AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
@@ -62,21 +61,9 @@ HistoryView::HistoryView(const Rect& frame) : View(frame) { setBackgroundColor(C
 
 void HistoryView::build() {
     const Rect b = bounds();
-    const double buttonsTop = b.size.height - kButtonsHeight;
-    auto bar = ui::make<View>(Rect{0, buttonsTop, b.size.width, kButtonsHeight});
-    bar->setBackgroundColor(Color{0.16, 0.18, 0.21, 1});
-    addSubview(bar);
-    auto makeButton = [&](double x, const char* label) {
-        auto btn = ui::make<Button>(Rect{x, buttonsTop + 9, 96, 40});
-        btn->setTitleFont(boldSystemFont(14));
-        btn->setTitleColor(Color::white());
-        btn->setBackgroundImage(Image::named("home_bottom_btn"));
-        btn->setAccessibilityLabel(label);
-        addSubview(btn);
-        return btn;
-    };
-    m_btnFavor = makeButton(40, "btnHistoryFavor");
-    m_btnPlay = makeButton(184, "btnHistoryPlay");
+    const double buttonsTop = homepage::addButtonBar(*this);
+    m_btnFavor = homepage::addBarButton(*this, 40, "home_bottom_favor", "btnHistoryFavor");
+    m_btnPlay = homepage::addBarButton(*this, 184, "home_bottom_play", "btnHistoryPlay");
     std::weak_ptr<HistoryView> weak = std::static_pointer_cast<HistoryView>(shared_from_this());
     m_btnFavor->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnFavoritesAction(); }, kTouchUpInside);
     m_btnPlay->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnPlayAction(); }, kTouchUpInside);
@@ -96,10 +83,6 @@ void HistoryView::build() {
 
 void HistoryView::initHistoryView(bool) {
     if (!m_tableView) build();
-    m_btnFavor->setTitle(rt::localizedString("home_bottom_favor"));
-    m_btnPlay->setTitle(rt::localizedString("home_bottom_play"));
-    m_btnFavor->setTitleColor(kDisabledTitle, kStateDisabled);
-    m_btnPlay->setTitleColor(kDisabledTitle, kStateDisabled);
 
     // Rows of devices that have gone are deleted. The records read here (under the lock) are the
     // ones the rows show and the ticks carry.

@@ -10,6 +10,7 @@
 #include "app/stores/DevCart.h"
 #include "app/stores/HistoryInfoSqlite.h"
 #include "devices/ChannelSelection.h"
+#include "devices/HomePageBar.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -42,7 +43,7 @@ public:
 
     // At most this many channels are ticked on this page.
     static constexpr int kMaxTicks = 4;
-    static constexpr double kButtonsHeight = 58;
+    static constexpr double kButtonsHeight = homepage::kButtonsHeight;
 
     // Loads (or reloads) the page: deletes orphaned rows, prunes the ticks, groups by day.
     void initHistoryView(bool unused = true);
