@@ -4,6 +4,7 @@
 #include "app/stores/DeviceInfoSqlite.h"
 #include "app/stores/StoreLocks.h"
 #include "cloud/CloudAccount.h"
+#include "cloud/AccountUi.h"
 #include "devices/AddDeviceViewController.h"
 #include "devices/FavoriteChannels.h"
 #include "devices/HomePageBar.h"
@@ -22,11 +23,7 @@ using namespace ui;
 
 namespace {
 
-void alert(const std::string& messageKey) {
-    AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
-                    rt::localizedString("alertOK"))
-        ->show();
-}
+void alert(const std::string& messageKey) { account::showAlert(messageKey); }
 
 }  // namespace
 

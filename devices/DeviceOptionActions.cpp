@@ -6,6 +6,7 @@
 #include "app/stores/StoreLocks.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/WebRESTData.h"
+#include "cloud/AccountUi.h"
 #include "devices/FavoriteChannels.h"
 #include "devices/ModifyDeviceViewController.h"
 #include "devices/OptionsView.h"
@@ -22,11 +23,7 @@ using namespace ui;
 
 namespace {
 
-void alert(const std::string& messageKey) {
-    AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
-                    rt::localizedString("alertOK"))
-        ->show();
-}
+void alert(const std::string& messageKey) { account::showAlert(messageKey); }
 
 void alertOnMain(const std::string& messageKey) {
     rt::dispatch_async(rt::mainQueue(), [messageKey] { alert(messageKey); });

@@ -2,6 +2,7 @@
 
 #include "app/stores/DeviceInfoSqlite.h"
 #include "app/stores/StoreLocks.h"
+#include "cloud/AccountUi.h"
 #include "devices/ChannelCells.h"
 #include "devices/ChannelTree.h"
 #include "devices/FavoriteChannels.h"
@@ -18,11 +19,7 @@ using namespace ui;
 
 namespace {
 
-void alert(const std::string& messageKey) {
-    AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
-                    rt::localizedString("alertOK"))
-        ->show();
-}
+void alert(const std::string& messageKey) { account::showAlert(messageKey); }
 
 DeviceInfo lockedDevice(int id) {
     std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
