@@ -55,6 +55,11 @@ bool parse_ipv4(const std::string& text, uint32_t& host_order) {
     return true;
 }
 
+void put_field_text(uint8_t* field, size_t field_len, const std::string& text) {
+    if (field_len == 0) return;
+    std::memcpy(field, text.data(), std::min(text.size(), field_len - 1));
+}
+
 std::string ipv4_text(uint32_t host_order) {
     in_addr a{};
     a.s_addr = htonl(host_order);

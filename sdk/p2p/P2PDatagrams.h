@@ -139,6 +139,8 @@ bool parse_server_request(const uint8_t* data, size_t len, ServerRequest& out);
 // ---- Small helpers ----
 // The text of a fixed field: up to its first zero. False when the field has no zero in it.
 bool field_text(const uint8_t* field, size_t field_len, std::string& out);
+// Writes a text into a zeroed fixed field, cut to leave the field's last byte zero.
+void put_field_text(uint8_t* field, size_t field_len, const std::string& text);
 // A dotted IPv4 text to host-order address; false when it is not one.
 bool parse_ipv4(const std::string& text, uint32_t& host_order);
 std::string ipv4_text(uint32_t host_order);

@@ -12,18 +12,6 @@ using kry::get_le32;
 using kry::put_le16;
 using kry::put_le32;
 
-namespace {
-
-void put_text(uint8_t* field, size_t field_len, const std::string& s) {
-    std::memcpy(field, s.data(), std::min(s.size(), field_len - 1));
-}
-
-bool get_text(const uint8_t* field, size_t field_len, std::string& out) {
-    return field_text(field, field_len, out);
-}
-
-} // namespace
-
 bool identity_field(const uint8_t* field, std::string& out) {
     return field_text(field, kUidField, out);
 }
@@ -34,22 +22,22 @@ std::vector<uint8_t> build_introduction(const Introduction& in) {
     auto d = start_datagram(kCmdPeerIntroduce, kIntroductionSize);
     uint8_t* p = d.data();
     put_le32(p + 4, in.conn);
-    put_text(p + 8, 100, in.identity);
-    put_text(p + 108, 100, in.peer_uid);
-    put_text(p + 208, 16, in.public_address);
+    put_field_text(p + 8, 100, in.identity);
+    put_field_text(p + 108, 100, in.peer_uid);
+    put_field_text(p + 208, 16, in.public_address);
     put_le16(p + 224, in.public_port);
     put_le16(p + 226, in.local_port);
-    put_text(p + 228, 100, in.local_addresses);
+    put_field_text(p + 228, 100, in.local_addresses);
     put_le32(p + 328, in.peer_conn);
-    put_text(p + 332, 16, in.relay_address);
+    put_field_text(p + 332, 16, in.relay_address);
     put_le16(p + 348, in.relay_port);
     p[351] = in.handover;
     put_le32(p + 352, in.time);
     put_le32(p + 356, in.version);
     put_le32(p + 360, uint32_t(in.nat_type));
-    put_text(p + 364, 100, in.own_addresses);
+    put_field_text(p + 364, 100, in.own_addresses);
     put_le32(p + 464, uint32_t(in.result));
-    put_text(p + 468, 36, in.password_digest);
+    put_field_text(p + 468, 36, in.password_digest);
     return d;
 }
 
@@ -66,10 +54,10 @@ bool parse_introduction(const uint8_t* p, size_t len, Introduction& out) {
     in.version = get_le32(p + 356);
     in.nat_type = int32_t(get_le32(p + 360));
     in.result = int32_t(get_le32(p + 464));
-    if (!get_text(p + 8, 100, in.identity) || !get_text(p + 108, 100, in.peer_uid) ||
-        !get_text(p + 208, 16, in.public_address) || !get_text(p + 228, 100, in.local_addresses) ||
-        !get_text(p + 332, 16, in.relay_address) || !get_text(p + 364, 100, in.own_addresses) ||
-        !get_text(p + 468, 36, in.password_digest))
+    if (!field_text(p + 8, 100, in.identity) || !field_text(p + 108, 100, in.peer_uid) ||
+        !field_text(p + 208, 16, in.public_address) || !field_text(p + 228, 100, in.local_addresses) ||
+        !field_text(p + 332, 16, in.relay_address) || !field_text(p + 364, 100, in.own_addresses) ||
+        !field_text(p + 468, 36, in.password_digest))
         return false;
     out = std::move(in);
     return true;
@@ -94,7 +82,7 @@ bool parse_peer_result(const uint8_t* data, size_t len, uint32_t& conn, int32_t&
 std::vector<uint8_t> build_punch(const Punch& pu) {
     auto d = start_datagram(pu.command, kPunchSize);
     put_le32(d.data() + 4, pu.conn);
-    put_text(d.data() + 8, 100, pu.identity);
+    put_field_text(d.data() + 8, 100, pu.identity);
     put_le32(d.data() + 108, pu.attempt);
     put_le32(d.data() + 112, pu.version);
     put_le32(d.data() + 116, pu.flag);
@@ -248,9 +236,9 @@ std::vector<uint8_t> build_peer_answer(int32_t value) {
 
 std::vector<uint8_t> build_relay(const RelayRequest& r) {
     auto d = start_datagram(r.command, kRelaySize);
-    put_text(d.data() + 4, 100, r.identity);
+    put_field_text(d.data() + 4, 100, r.identity);
     put_le32(d.data() + 104, r.conn);
-    put_text(d.data() + 108, 100, r.peer_uid);
+    put_field_text(d.data() + 108, 100, r.peer_uid);
     put_le32(d.data() + 208, r.peer_conn);
     return d;
 }
