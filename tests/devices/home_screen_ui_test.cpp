@@ -18,6 +18,7 @@
 #include "app/shell/MyTabBarController.h"
 #include "sdk/device/facade/qxkry.h"
 #include "tools/rendezvous/RendezvousServer.h"
+#include "support/P2PLab.h"
 
 #include <gtest/gtest.h>
 
@@ -379,9 +380,7 @@ TEST_F(HomeRig, LoggedOutSwitchOpensTheLoginPanelOverTheTabs) {
 }
 
 TEST_F(HomeRig, RefreshConnectsTheP2PClientToTheRendezvousServerOnlyForP2PDevices) {
-    rdv::ServerOptions o;
-    o.faults.interval = 1;
-    rdv::RendezvousServer server(o);
+    rdv::RendezvousServer server(testlab::labServerOptions());
     ASSERT_TRUE(server.start());
     useRendezvous(server.port(0));
     addLocal("Recorder", startRecorder(2));

@@ -4,6 +4,7 @@
 // against the simulated recorder bridged by its P2P side.
 #include "SdkRig.h"
 #include "support/LoopbackP2P.h"
+#include "support/P2PLab.h"
 
 #include "sdk/device/facade/qxkrySettings.h"
 #include "sdk/net/qxnet.h"
@@ -73,20 +74,15 @@ TEST_P(SdkP2P, LogsInOpensTheAuxiliaryConnectionAndStreamsLiveVideo) {
     simSettings.confirms_registrations = true;
     devsim::Device sim(simSettings);
     ASSERT_TRUE(sim.start()) << sim.error();
-    rdv::ServerOptions o;
-    o.faults.interval = 1;
-    rdv::RendezvousServer server(o);
+    rdv::RendezvousServer server(testlab::labServerOptions());
     ASSERT_TRUE(server.start());
     devsim::P2PDeviceSettings ds;
     ds.uid = "SDKP" + std::to_string(pc.version) + (pc.relay ? "R" : "D");
     ds.version = pc.version;
     ds.ignore_direct = pc.relay;
-    ds.server_port = server.port(0);
     ds.device_port = sim.port();
-    ds.heartbeat_ms = 50;
-    devsim::P2PDevice p2pdev(ds);
-    ASSERT_TRUE(p2pdev.start());
-    ASSERT_TRUE(p2pdev.wait_registered(3s));
+    auto p2pdev = testlab::startLabDevice(ds, server);
+    ASSERT_TRUE(p2pdev);
 
     TempDir docs;
     KindRecorder rec;
@@ -153,7 +149,7 @@ TEST_P(SdkP2P, LogsInOpensTheAuxiliaryConnectionAndStreamsLiveVideo) {
     EXPECT_EQ(k.devmanager_stopVideoFromDevice_devID(dev, 2, 0), 1);
 
     // The P2P device closes every connection: the control link reads as closed, a new login works.
-    p2pdev.close_all();
+    p2pdev->close_all();
     ASSERT_TRUE(eventually([&] { return k.devmanager_isConnectMainToDevice(dev) == 2; }));
     ASSERT_EQ(k.devmanager_loginToDevice_devID(dev), 2);
     EXPECT_EQ(k.devmanager_isConnectMainToDevice(dev), 1);

@@ -4,6 +4,7 @@
 // its P2P side.
 #include "sdk/net/qxnet.h"
 #include "support/LoopbackP2P.h"
+#include "support/P2PLab.h"
 #include "sdk/p2p/p2pdeal.h"
 #include "sdk/protocol/channel/AVMainChannel.h"
 #include "tools/devsim/Device.h"
@@ -84,20 +85,15 @@ TEST_P(ControlOverP2P, LogsInAndTalksThroughThePeerConnection) {
     rs.recordings = devsim::make_recordings({2024, 5, 6, 8, 0, 0}, rs.channels, 3, 60, 30);
     devsim::Device recorder(rs);
     ASSERT_TRUE(recorder.start()) << recorder.error();
-    rdv::ServerOptions o;
-    o.faults.interval = 1;
-    rdv::RendezvousServer server(o);
+    rdv::RendezvousServer server(testlab::labServerOptions());
     ASSERT_TRUE(server.start());
     devsim::P2PDeviceSettings ds;
     ds.uid = "CTRL" + std::to_string(pc.version) + (pc.relay ? "R" : "D");
     ds.version = pc.version;
     ds.ignore_direct = pc.relay;
-    ds.server_port = server.port(0);
     ds.device_port = recorder.port();
-    ds.heartbeat_ms = 50;
-    devsim::P2PDevice p2pdev(ds);
-    ASSERT_TRUE(p2pdev.start());
-    ASSERT_TRUE(p2pdev.wait_registered(3s));
+    auto p2pdev = testlab::startLabDevice(ds, server);
+    ASSERT_TRUE(p2pdev);
 
     qxnet::destroyInstance();
     installP2PClient(fast_settings(server));
@@ -159,9 +155,9 @@ TEST_P(ControlOverP2P, LogsInAndTalksThroughThePeerConnection) {
         }
     }
     EXPECT_TRUE([&] {
-        for (int i = 0; i < 200 && p2pdev.connections() != 0; ++i)
+        for (int i = 0; i < 200 && p2pdev->connections() != 0; ++i)
             std::this_thread::sleep_for(10ms);
-        return p2pdev.connections() == 0; // the channel closed its connection
+        return p2pdev->connections() == 0; // the channel closed its connection
     }());
     qxnet::destroyInstance();
     setP2PFamilyFactory({});

@@ -3,6 +3,7 @@
 // 50), directly and through the relay, with refusals, losses and closes.
 #include "sdk/p2p/p2pdeal.h"
 #include "support/LoopbackP2P.h"
+#include "support/P2PLab.h"
 
 #include "sdk/p2p/PeerDatagrams.h"
 #include "sdk/p2p/rudp/Rudp.h"
@@ -148,17 +149,10 @@ struct Rig {
     explicit Rig(devsim::P2PDeviceSettings ds = {}, rdv::Faults faults = {},
                  std::function<void(P2PSettings&)> tweak = {}) {
         g_events = &events;
-        rdv::ServerOptions o;
-        o.faults = faults;
-        o.faults.interval = 1;
-        server = std::make_unique<rdv::RendezvousServer>(o);
+        server = std::make_unique<rdv::RendezvousServer>(testlab::labServerOptions(faults));
         EXPECT_TRUE(server->start());
-        ds.server_port = server->port(0);
-        ds.heartbeat_ms = 50;
         uid = ds.uid;
-        device = std::make_unique<devsim::P2PDevice>(ds);
-        EXPECT_TRUE(device->start());
-        EXPECT_TRUE(device->wait_registered(3s));
+        device = testlab::startLabDevice(ds, *server);
         settings = fast_settings(*server);
         if (tweak) tweak(settings);
         table = recording_table();
@@ -169,7 +163,7 @@ struct Rig {
     ~Rig() {
         deal.reset();
         client.stop();
-        device->stop();
+        if (device) device->stop();
         server->stop();
         g_events = nullptr;
     }
@@ -708,19 +702,14 @@ TEST(PeerNetworkLayer, DeviceProtocolOverP2PThroughTheMultiplexer) {
     for (uint32_t version : {35u, 36u}) {
         devsim::Device recorder;
         ASSERT_TRUE(recorder.start()) << recorder.error();
-        rdv::ServerOptions o;
-        o.faults.interval = 1;
-        rdv::RendezvousServer server(o);
+        rdv::RendezvousServer server(testlab::labServerOptions());
         ASSERT_TRUE(server.start());
         devsim::P2PDeviceSettings ds;
         ds.uid = "QXNET" + std::to_string(version);
         ds.version = version;
-        ds.server_port = server.port(0);
         ds.device_port = recorder.port();
-        ds.heartbeat_ms = 50;
-        devsim::P2PDevice p2pdev(ds);
-        ASSERT_TRUE(p2pdev.start());
-        ASSERT_TRUE(p2pdev.wait_registered(3s));
+        auto p2pdev = testlab::startLabDevice(ds, server);
+        ASSERT_TRUE(p2pdev);
 
         installP2PClient(fast_settings(server));
         Listener listener;
@@ -764,7 +753,7 @@ TEST(PeerNetworkLayer, DeviceProtocolOverP2PThroughTheMultiplexer) {
         net->p2pserver_close_connect(id);
         EXPECT_EQ(net->p2pserver_get_conn_status(id, nullptr), 0);
         net->setDelegate(nullptr);
-        p2pdev.stop();
+        p2pdev->stop();
         server.stop();
         recorder.stop();
     }

@@ -3,6 +3,7 @@
 // get the same slot.
 #include "sdk/p2p/P2PClient.h"
 #include "support/LoopbackP2P.h"
+#include "support/P2PLab.h"
 #include "tools/devsim/p2p/P2PDevice.h"
 #include "tools/rendezvous/RendezvousServer.h"
 
@@ -75,18 +76,15 @@ P2PClientOptions fast_options() {
 } // namespace
 
 TEST(PeerSlots, LostConnectionIsReportedBeforeItsSlotIsReused) {
-    rdv::ServerOptions o;
-    o.faults.interval = 1;
+    const rdv::ServerOptions o = testlab::labServerOptions();
     rdv::RendezvousServer server(o);
     ASSERT_TRUE(server.start());
     devsim::P2PDeviceSettings ds;
     ds.uid = "REUSE035";
     ds.version = 35; // message mode: the device's close is reported as the peer's close
-    ds.server_port = server.port(0);
-    ds.heartbeat_ms = 50;
-    devsim::P2PDevice device(ds);
-    ASSERT_TRUE(device.start());
-    ASSERT_TRUE(device.wait_registered(3s));
+    auto devicePtr = testlab::startLabDevice(ds, server);
+    ASSERT_TRUE(devicePtr);
+    devsim::P2PDevice& device = *devicePtr;
 
     ReuseWatch watch;
     watch.uid = ds.uid;
