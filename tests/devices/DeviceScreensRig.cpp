@@ -7,6 +7,7 @@
 #include "platform/ui/kit/NavigationBar.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "sdk/device/facade/qxkry.h"
+#include "support/LoopbackP2P.h"
 #include "support/P2PLab.h"
 
 using namespace ui;
@@ -106,14 +107,7 @@ void DeviceScreensRig::startP2PRecorder(const std::string& uid, const std::strin
     m_p2pDevices.push_back(std::move(p2p));
 
     useRendezvous(m_rendezvous->port(0));
-    p2p::P2PClientOptions& c = m_settings.p2p.client;
-    m_settings.p2p.peer_connect_timeout_ms = 5000;
-    c.peer.intro_wait_ms = 100;
-    c.peer.punch_round_ms = 40;
-    c.peer.punch_wait_ms = 20;
-    c.peer.relay_open_ms = 40;
-    c.peer.probe_min_ms = 10;
-    c.peer.create_attempts = 1;
+    testlab::applyLabPeerTimings(m_settings.p2p);
     m_settings.device.main.answerTimeout = 3000ms;
     qxkry::setSettings(m_settings);
 }

@@ -26,14 +26,10 @@ inline p2p::P2PClientOptions loopbackClientOptions() {
     return c;
 }
 
-inline p2p::P2PSettings loopbackP2PSettings(uint16_t serverPort) {
-    p2p::P2PSettings s;
-    s.server_host = "127.0.0.1";
-    s.server_port = serverPort;
-    s.connect_polls = 100;
-    s.connect_poll_ms = 50;
+// The peer-connection timings of the device tests: a connection is tried once, quickly, and
+// given up after 5 s.
+inline void applyLabPeerTimings(p2p::P2PSettings& s) {
     s.peer_connect_timeout_ms = 5000;
-    s.client = loopbackClientOptions();
     p2p::PeerTimings& p = s.client.peer;
     p.intro_wait_ms = 100;
     p.punch_round_ms = 40;
@@ -41,6 +37,16 @@ inline p2p::P2PSettings loopbackP2PSettings(uint16_t serverPort) {
     p.relay_open_ms = 40;
     p.probe_min_ms = 10;
     p.create_attempts = 1;
+}
+
+inline p2p::P2PSettings loopbackP2PSettings(uint16_t serverPort) {
+    p2p::P2PSettings s;
+    s.server_host = "127.0.0.1";
+    s.server_port = serverPort;
+    s.connect_polls = 100;
+    s.connect_poll_ms = 50;
+    s.client = loopbackClientOptions();
+    applyLabPeerTimings(s);
     return s;
 }
 
