@@ -21,7 +21,7 @@ public:
     bool isOnline() const { return m_isOnline; }
     void setIsOnline(bool on) { m_isOnline = on; }
 
-    // A device was stored (on the main thread, after the screen went back): the opener refreshes
+    // Notification (optional): a device was stored (on the main thread, after the screen went back): the opener refreshes
     // its tree.
     std::function<void(const DeviceInfo& stored)> on_device_added;
 

@@ -4,7 +4,7 @@
 // whose device has left the local device list are deleted each time the page loads.
 //
 // The shell installs it with home->setPage(2, page) and calls initFavoritesView(true) each time
-// the page is chosen (HomeViewController::on_page_chosen).
+// the page is chosen (the home screen's on_page_chosen).
 #pragma once
 
 #include "app/stores/DevCart.h"

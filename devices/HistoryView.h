@@ -4,7 +4,7 @@
 // the store each time the page loads.
 //
 // The shell installs it with home->setPage(1, page) and calls initHistoryView each time the page
-// is chosen (HomeViewController::on_page_chosen).
+// is chosen (the home screen's on_page_chosen).
 #pragma once
 
 #include "app/stores/DevCart.h"

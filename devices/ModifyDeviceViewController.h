@@ -18,7 +18,7 @@ public:
     void setIsOnline(bool on) { m_isOnline = on; }
     bool isOnline() const { return m_isOnline; }
 
-    // The row was rewritten (main thread, after the record took the edits).
+    // Notification (optional): the row was rewritten (main thread, after the record took the edits).
     std::function<void(const DeviceInfo& saved)> on_saved;
 
     void sure() override;

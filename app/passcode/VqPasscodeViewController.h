@@ -33,11 +33,11 @@ public:
     // on the main thread before the screen dismisses itself.
     // The passcode was entered correctly (Enter mode).
     std::function<void(VqPasscodeViewController&)> on_entered_correctly;
-    // The failures of the hour ran out, with erasing the data on a last failure turned off.
+    // Notification: the failures of the hour ran out, with erasing the data on a last failure turned off.
     std::function<void(VqPasscodeViewController&)> on_entered_incorrectly;
-    // The failures of the hour ran out with erasing the data turned on.
+    // Notification: the failures of the hour ran out with erasing the data turned on.
     std::function<void(VqPasscodeViewController&)> on_erase_data;
-    // The lock was turned on or off, or the passcode changed.
+    // Notification: the lock was turned on or off, or the passcode changed.
     std::function<void(VqPasscodeViewController&)> on_settings_changed;
 
     void viewDidLoad() override;
