@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ inline constexpr char kHello[] = "HELLO";
 bool read_header(const uint8_t* data, size_t len, uint16_t& command);
 // A datagram of `size` zero bytes that starts with the magic and the command.
 std::vector<uint8_t> start_datagram(uint16_t command, size_t size);
+// The same with these 32-bit words written from byte 4 on (the rest zero); `size` must hold them.
+std::vector<uint8_t> word_datagram(uint16_t command, size_t size, std::initializer_list<uint32_t> words);
 // Whether the datagram has that command and at least `min_len` bytes.
 bool is_command(const uint8_t* data, size_t len, uint16_t command, size_t min_len);
 

@@ -64,10 +64,7 @@ bool parse_introduction(const uint8_t* p, size_t len, Introduction& out) {
 }
 
 std::vector<uint8_t> build_peer_result(uint32_t conn, int32_t result) {
-    auto d = start_datagram(kCmdPeerResult, 12);
-    put_le32(d.data() + 4, conn);
-    put_le32(d.data() + 8, uint32_t(result));
-    return d;
+    return word_datagram(kCmdPeerResult, 12, {conn, uint32_t(result)});
 }
 
 bool parse_peer_result(const uint8_t* data, size_t len, uint32_t& conn, int32_t& result) {
@@ -105,11 +102,7 @@ bool parse_punch(const uint8_t* data, size_t len, Punch& out) {
 }
 
 std::vector<uint8_t> build_keepalive(uint32_t counter, uint32_t version) {
-    auto d = start_datagram(kCmdKeepalive, kKeepaliveSize);
-    put_le32(d.data() + 4, counter);
-    put_le32(d.data() + 8, version);
-    put_le32(d.data() + 12, 1);
-    return d;
+    return word_datagram(kCmdKeepalive, kKeepaliveSize, {counter, version, 1});
 }
 
 bool parse_keepalive(const uint8_t* data, size_t len, Keepalive& out) {
@@ -141,10 +134,7 @@ bool parse_short_data(const uint8_t* data, size_t len, uint16_t& sub_id, const u
 }
 
 std::vector<uint8_t> build_peer_close(uint32_t own_conn, uint32_t peer_conn) {
-    auto d = start_datagram(kCmdPeerClose, kPeerCloseSize);
-    put_le32(d.data() + 4, own_conn);
-    put_le32(d.data() + 8, peer_conn);
-    return d;
+    return word_datagram(kCmdPeerClose, kPeerCloseSize, {own_conn, peer_conn});
 }
 
 void write_fragment_header(uint8_t* p, const FragmentHeader& h) {
@@ -227,9 +217,7 @@ bool parse_fragment_ack(const uint8_t* data, size_t len, FragmentAck& out) {
 }
 
 std::vector<uint8_t> build_peer_answer(int32_t value) {
-    auto d = start_datagram(kCmdPeerAnswer, kPeerAnswerSize);
-    put_le32(d.data() + 4, uint32_t(value));
-    return d;
+    return word_datagram(kCmdPeerAnswer, kPeerAnswerSize, {uint32_t(value)});
 }
 
 // ---- 3001 - 3003 ----
