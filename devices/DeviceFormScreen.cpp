@@ -52,14 +52,7 @@ std::vector<std::shared_ptr<TextField>*> DeviceFormScreen::allFields() {
 
 void DeviceFormScreen::setUpForms(const std::string& titleKey) {
     setTitle(rt::localizedString(titleKey));
-    std::weak_ptr<ViewController> weak = weak_from_this();
-    auto self = [weak] { return std::static_pointer_cast<DeviceFormScreen>(weak.lock()); };
-    setLeftBarButtonItem(account::barButton("navi_back.png", "back", [self] {
-        if (auto s = self()) s->back();
-    }, ui::KeyEquivalent::Escape));
-    setRightBarButtonItem(account::barButton("navi_btn.png", "save", [self] {
-        if (auto s = self()) s->sure();
-    }, ui::KeyEquivalent::Return));
+    account::setBackAndSaveButtons(*this, &DeviceFormScreen::back, &DeviceFormScreen::sure);
 
     for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName}) if (*l) (*l)->setText(rt::localizedString("devNameLabel"));
     if (lbUuid) lbUuid->setText(rt::localizedString("devUIDLabel"));
