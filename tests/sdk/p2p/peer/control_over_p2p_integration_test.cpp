@@ -5,6 +5,7 @@
 #include "sdk/net/qxnet.h"
 #include "support/LoopbackP2P.h"
 #include "support/P2PLab.h"
+#include "support/QuietMainChannel.h"
 #include "sdk/p2p/p2pdeal.h"
 #include "sdk/protocol/channel/AVMainChannel.h"
 #include "tools/devsim/Device.h"
@@ -37,7 +38,7 @@ struct Router : qxnetDelegate {
     void qxnet_onRecvTCPDeviceIP(const std::string&, int) override {}
 };
 
-struct Reports : AVMainChannelDelegate {
+struct Reports : testlab::QuietMainChannel {
     std::mutex mu;
     std::vector<uint8_t> loginId;
     size_t files = 0;
@@ -45,24 +46,10 @@ struct Reports : AVMainChannelDelegate {
         std::lock_guard<std::mutex> lk(mu);
         loginId.assign(d, d + n);
     }
-    void didReceived_userLimitData(AVMainChannel*, const uint8_t*, int) override {}
     void didReceived_videoFileResult(AVMainChannel*, const std::vector<DirInfo>& f) override {
         std::lock_guard<std::mutex> lk(mu);
         files += f.size();
     }
-    void didReceived_deviceVersion(AVMainChannel*, const std::string&) override {}
-    void didReceived_buildDate(AVMainChannel*, const std::string&) override {}
-    void didReceived_iAudioInCaps(AVMainChannel*, int) override {}
-    void didReceived_externAlarmAbility(AVMainChannel*, bool) override {}
-    void didReceived_mobilePushAbility(AVMainChannel*, bool) override {}
-    void didReceived_zeroAbility(AVMainChannel*, bool) override {}
-    void didReceived_deviceBaseConfig(AVMainChannel*, DeviceBaseConfig) override {}
-    void didReceived_mobilePushEnable(AVMainChannel*, bool) override {}
-    void didReceived_motionEventPushEnable(AVMainChannel*, EventPushEnable) override {}
-    void didReceived_lostEventPushEnable(AVMainChannel*, EventPushEnable) override {}
-    void didReceived_occlusionEventPushEnable(AVMainChannel*, EventPushEnable) override {}
-    void didReceived_localEventPushEnable(AVMainChannel*, EventPushEnable) override {}
-    void didReceived_cloudStorageConfig(AVMainChannel*, CloudStorageConfig) override {}
 };
 
 P2PSettings fast_settings(const rdv::RendezvousServer& server) {
