@@ -92,6 +92,31 @@ void dismissAlerts() {
 
 }  // namespace
 
+// The screen is built from its layout resource: the pager of three pages under the device list,
+// and the title bar (the three page titles, the cloud list's title hidden, the switch), each wired
+// to the screen's actions.
+TEST_F(HomeRig, HomeIsBuiltFromItsLayoutResource) {
+    TestDriver driver;
+    auto home = showHome(driver);
+    EXPECT_EQ(home->layoutError(), "");
+    ASSERT_TRUE(home->scrollView());
+    EXPECT_EQ(home->scrollView()->contentSize().width, 960);
+    EXPECT_TRUE(home->scrollView()->isPagingEnabled());
+    EXPECT_EQ(home->devListView()->superview(), home->scrollView());
+    auto* segments = home->segmentedControl();
+    ASSERT_TRUE(segments);
+    ASSERT_EQ(segments->numberOfSegments(), 3);
+    const char* titles[] = {"home_devList", "home_history", "home_favor"};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(segments->titleForSegment(i), rt::localizedString(titles[i]));
+    EXPECT_TRUE(home->topLabel()->isHidden());
+    EXPECT_EQ(home->topLabel()->text(), rt::localizedString("home_devList"));
+    EXPECT_EQ(home->switchButton()->accessibilityLabel(), "btnSwitch");
+    // The segmented control's action is the screen's: choosing a page scrolls the pager there.
+    segments->setSelectedSegmentIndex(2);
+    segments->sendActions(kValueChanged);
+    EXPECT_TRUE(driver.waitFor([&] { return home->scrollView()->contentOffset().x == 640; }, 5));
+}
+
 TEST_F(HomeRig, RefreshLogsInReachableDevicesInParallelWithinOneTimeOut) {
     const int good = addLocal("Recorder", startRecorder(4));
     const int refusing = addLocal("Refusing", startRecorder(4), "wrong-password");
