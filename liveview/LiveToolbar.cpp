@@ -278,7 +278,7 @@ void LiveToolbar::notePtz(live::PtzControlType type, int padTag) {
     const char* key = ptzNoteKey(type);
     if (!host || !key) return;
     if (!m_note) {
-        m_note = ui::make<ui::Label>(ui::Rect(0, 0, 180, 26));
+        m_note = ui::make<ui::Label>(ui::Rect(0, 0, kNoteWidth, 26));
         m_note->setTextAlignment(ui::TextAlignment::Center);
         m_note->setTextColor(ui::Color::white());
         m_note->setBackgroundColor(ui::Color::fromRGB255(0x1E, 0x23, 0x2C, 0.85));
@@ -287,9 +287,12 @@ void LiveToolbar::notePtz(live::PtzControlType type, int padTag) {
         m_note->setAccessibilityLabel("ptz_note");
     }
     m_note->setText(L(key));
-    // Near the top of the picture, in the middle of the player.
-    const double w = host->bounds().size.width;
-    m_note->setFrame(ui::Rect((w - 180) / 2, 40, 180, 26));
+    // In the middle of the picture, between the pad's buttons (the picture is the pad's view's
+    // parent; without a pad, the middle of the player's upper part).
+    ui::Rect area(0, 30, host->bounds().size.width, 258);
+    if (auto* picture = m_o.pad ? m_o.pad->superview() : nullptr; picture && picture->superview() == host.get())
+        area = picture->frame();
+    m_note->setFrame(ui::Rect(area.x() + (area.width() - kNoteWidth) / 2, area.y() + area.height() / 2 - 13, kNoteWidth, 26));
     m_note->setHidden(false);
     host->addSubview(m_note);
     host->bringSubviewToFront(m_note.get());

@@ -85,6 +85,9 @@ public:
     void hideBar();
     void showBar();
     void setPadFrames(bool landscape, bool shortScreen);
+    // Where the extend menu's button sits in landscape: along the bottom edge, between the pad's
+    // down and down-right buttons, so it never covers one of them.
+    static ui::Rect menuFrame(bool shortScreen) { return ui::Rect(shortScreen ? 330 : 418, 255, 30, 30); }
 
     // ---- PTZ note ----
     // Tells the user which PTZ command was sent: a short note over the picture, and for a pad
@@ -94,6 +97,7 @@ public:
     static const char* ptzNoteKey(live::PtzControlType type);
     std::shared_ptr<ui::Label> ptzNote() const { return m_note; }
     static constexpr double kNoteSeconds = 1.2;
+    static constexpr double kNoteWidth = 160;
 
     // ---- Views ----
     std::shared_ptr<ExtendView> extendView() const { return m_extendView; }

@@ -724,7 +724,7 @@ void Player1View::transformViewFrameToLandscape() {
     if (lbStatus) lbStatus->setFrame(ui::Rect(160 + dx, 150, 160, 20));
     if (btnPlus) btnPlus->setFrame(ui::Rect(215 + dx, 85, 50, 50));
     if (fullView) bringSubviewToFront(fullView.get());
-    if (m_toolbar) m_toolbar->toLandscape(isShortScreen(), ui::Rect(400, 250, 30, 30));
+    if (m_toolbar) m_toolbar->toLandscape(isShortScreen(), LiveToolbar::menuFrame(isShortScreen()));
     if (m_alarmView && m_isShowAlarmView) bringSubviewToFront(m_alarmView.get());
 }
 

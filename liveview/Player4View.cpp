@@ -864,8 +864,7 @@ void Player4View::applyCommonFrames(bool landscape) {
     const bool shortScreen = isShortScreen();
     if (!m_toolbar) return;
     if (landscape) {
-        const double w = shortScreen ? 480 : 568;
-        m_toolbar->toLandscape(shortScreen, ui::Rect(w - 80, 250, 30, 30));
+        m_toolbar->toLandscape(shortScreen, LiveToolbar::menuFrame(shortScreen));
     } else {
         m_toolbar->toPortrait(shortScreen, ui::Rect(0, shortScreen ? 372 : 460, 320, 44),
                               ui::Rect(0, 288, 320, shortScreen ? 84 : 172));
@@ -888,6 +887,8 @@ void Player4View::applyTileFrames(bool landscape) {
 }
 
 void Player4View::transformViewFrameToLandscape() {
+    // The whole picture again, before zooming stops for landscape.
+    if (svFullView) svFullView->setZoomScale(1);
     m_isLandscape = true;
     const double h = isShortScreen() ? 480 : 568;
     setFrame(ui::Rect(0, 0, h, 320));

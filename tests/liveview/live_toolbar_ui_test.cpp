@@ -225,7 +225,7 @@ TEST(LiveToolbar, EveryPtzPressSaysWhatWasSent) {
         Shown shown = shownOf(screen);
         s.driver().tap(*shown.ptz);
         const std::pair<const char*, const char*> presses[] = {
-            {"ptz_up", "ptz_sent_up"}, {"ptz_zoom_out", "ptz_sent_zoom_out"}, {"ptz_iris_in", "ptz_sent_iris_in"}};
+            {"ptz_zoom_in", "ptz_sent_zoom_in"}, {"ptz_zoom_out", "ptz_sent_zoom_out"}, {"ptz_iris_in", "ptz_sent_iris_in"}};
         for (auto& [button, note] : presses) {
             auto* b = visible(s.driver(), text(button));
             ASSERT_TRUE(b) << button;
