@@ -85,9 +85,9 @@ public:
     void hideBar();
     void showBar();
     void setPadFrames(bool landscape, bool shortScreen);
-    // Where the extend menu's button sits in landscape: along the bottom edge, between the pad's
-    // down and down-right buttons, so it never covers one of them.
-    static ui::Rect menuFrame(bool shortScreen) { return ui::Rect(shortScreen ? 330 : 418, 255, 30, 30); }
+    // Where the extend menu's button sits in landscape: at the right edge, between the pad's right
+    // and down-right buttons, so it covers neither them nor a tile's add or retry button.
+    static ui::Rect menuFrame(bool shortScreen) { return ui::Rect(shortScreen ? 440 : 528, 190, 30, 30); }
 
     // ---- PTZ note ----
     // Tells the user which PTZ command was sent: a short note over the picture, and for a pad

@@ -7,7 +7,7 @@
 // Files: Player4View.cpp (set-up, status display, selection, gestures, frames),
 // Player4Connection.cpp (the login pass, tile connects, play, stop, record, close, reload,
 // leaving), Player4Media.cpp (pictures, sound, alarms, thumbnails, the rate and thumbnail threads),
-// Player4Toolbar.cpp (the tool panels and their actions, PTZ).
+// Player4Toolbar.cpp (the player's side of its LiveToolbar: the tool actions, channels, PTZ).
 //
 // The nine- and sixteen-tile players derive from it: the tile count, the tile outlets
 // (getTileControls), the grid frames, the stop button, the rate tick and the grid swipe are the

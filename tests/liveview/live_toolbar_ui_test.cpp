@@ -340,6 +340,10 @@ TEST(LiveToolbar, TurningMovesThePadAndBringsTheToolBarBack) {
             ASSERT_TRUE(b) << at.tag;
             EXPECT_EQ(b->frame().origin, ui::Point(at.x, at.y)) << at.tag;
         }
+        // The menu's button covers none of the pad's (the full view fills the player in landscape).
+        ASSERT_TRUE(p.extendView());
+        for (int tag = 800; tag <= 807; ++tag)
+            EXPECT_FALSE(overlaps(p.extendView()->frame(), withTag(p, tag)->frame())) << tag;
         rig.screenshot("full_view_pad");
 
         rig.driver().rotate(ui::Orientation::Portrait);
