@@ -99,13 +99,8 @@ void LiveToolbar::toggle(const std::shared_ptr<ui::View>& panel, const std::shar
             if (p) p->setHidden(p != panel);
     }
     if (button) {
-        if (button == m_selectBtn) {
-            button->setSelected(!button->isSelected());
-        } else {
-            if (m_selectBtn) m_selectBtn->setSelected(false);
-            m_selectBtn = button;
-            button->setSelected(true);
-        }
+        if (m_selectBtn && m_selectBtn != button) m_selectBtn->setSelected(false);
+        m_selectBtn = button;
         // The button is lit exactly while its panel is open.
         button->setSelected(!panel->isHidden());
     }
