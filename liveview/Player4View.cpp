@@ -124,6 +124,7 @@ void Player4View::wire() {
     outlet("svPTZVIew", &svPTZVIew);
     outlet("mutiView", &mutiView);
     outlet("fullView", &fullView);
+    outlet("svFullView", &svFullView);
     outlet("btnToolChn", &btnToolChn);
     outlet("btnToolPic", &btnToolPic);
     outlet("btnToolAudio", &btnToolAudio);
@@ -244,21 +245,18 @@ void Player4View::initPlayer4ViewWithDelegate(std::weak_ptr<PlayViewDelegate> de
         sgStream->setSelectedSegmentIndex(m_isSubStream);
     }
 
+    // The tool bar's record button is the record button (as in the single-channel player).
+    if (!btnRecord) btnRecord = btnToolVideo;
+    if (svFullView) {
+        svFullView->setDelegate(std::weak_ptr<ui::ScrollViewDelegate>(self()));
+        svFullView->setContentSize(svFullView->bounds().size);
+    }
     setupGestures();
-    buildPtzPad();
-    initButtonsInExtendMenu();
+    // The tool bar: the play panel rests over it; the channel and PTZ panels wait for their buttons.
+    makeToolbar();
     btnPTZCtrModeClick(1);
     // The number field shows its placeholder until a number is picked.
     if (ptzNumTF) ptzNumTF->setTitle(L("ptz_number"));
-    // The play/stop/record panel is open at first; the channel and PTZ panels wait for their buttons.
-    for (auto& v : {svVideoView, svPTZVIew})
-        if (v) v->setHidden(true);
-    if (svPlayView) {
-        svPlayView->setHidden(false);
-        m_selectSV = svPlayView;
-        m_selectBtn = btnToolVideo;
-        if (btnToolVideo) btnToolVideo->setSelected(true);
-    }
 
     hideActivityAnimating();
     hideStatusLabel();
@@ -495,23 +493,30 @@ void Player4View::showStatusLabel(const std::string& text) { showStatusSLabel(St
 void Player4View::hideStatusLabel() { hideStatusSLabel(StatusLabel{lbStatus, {}}); }
 void Player4View::showRECImage() { showRECImage(recImage); }
 void Player4View::hideRECImage() { hideRECImage(recImage); }
+// The portrait buttons and their landscape twins are set together, through the tool bar.
 void Player4View::enableCloseButton() {
     if (btnClose) btnClose->setEnabled(true);
+    if (m_toolbar) m_toolbar->setCloseEnabled(true);
 }
 void Player4View::disableCloseButton() {
     if (btnClose) btnClose->setEnabled(false);
+    if (m_toolbar) m_toolbar->setCloseEnabled(false);
 }
 void Player4View::selectAudioButton() {
     if (btnAudio) btnAudio->setSelected(true);
+    if (m_toolbar) m_toolbar->setListening(true);
 }
 void Player4View::disselectAudioButton() {
     if (btnAudio) btnAudio->setSelected(false);
+    if (m_toolbar) m_toolbar->setListening(false);
 }
 void Player4View::beginRecordButton() {
     if (btnRecord) btnRecord->setSelected(true);
+    if (m_toolbar) m_toolbar->setRecording(true);
 }
 void Player4View::endRecordButton() {
     if (btnRecord) btnRecord->setSelected(false);
+    if (m_toolbar) m_toolbar->setRecording(false);
 }
 void Player4View::enableStreamButton() {
     if (sgStream) sgStream->setEnabled(true);
@@ -656,6 +661,8 @@ void Player4View::btnEnlargeTileClick(int tile) {
     if (!r || !fullView) return;
     cancelTileView(100);
     m_fullTileNum = tile;
+    // Every enlarged tile starts with the whole picture.
+    if (svFullView) svFullView->setZoomScale(1);
     fullView->setHidden(false);
     bringSubviewToFront(fullView.get());
     m_tileNum = tile;
@@ -681,6 +688,7 @@ void Player4View::btnNarrowTileClick() {
     m_tileNum = 0;
     m_isFullView = false;
     if (fullView) fullView->setHidden(true);
+    if (svFullView) svFullView->setZoomScale(1);
     if (playImage) playImage->setImage(ui::Image());
     btnTileViewClick(m_fullTileNum);
     m_fullTileNum = 0;
@@ -710,11 +718,16 @@ void Player4View::twoFingerPinchAction(double scale) {
     else if (scale < 1) sendPtz(5); // zoom out
 }
 
+std::shared_ptr<ui::View> Player4View::viewForZooming(ui::ScrollView&) {
+    return m_isLandscape ? nullptr : playImage;
+}
+
 void Player4View::sendPtz(int ctrType) {
     auto r = m_StatusResult;
     if (m_tileNum == 0 || !r) return;
     const int d = r->devID, c = r->chnNum();
     onSerial([d, c, ctrType](Player4View& p) { p.m_qxkry->devmanager_ptzControl_devID(d, c, ctrType); });
+    if (m_toolbar) m_toolbar->notePtz(live::PtzControlType(ctrType));
 }
 
 void Player4View::changeSelectedChannel(int chnNum) {
@@ -828,9 +841,16 @@ void Player4View::handleSwipe4From(unsigned direction) {
 
 void Player4View::applyCommonFrames(bool landscape) {
     const GridFrames& g = !landscape ? kPortrait : isShortScreen() ? kLandscapeShort : kLandscapeTall;
+    const ui::Rect inner(0, 0, g.full.size.width, g.full.size.height);
     if (fullView) fullView->setFrame(g.full);
-    if (playImage) playImage->setFrame(ui::Rect(0, 0, g.full.size.width, g.full.size.height));
-    if (m_topTapView) m_topTapView->setFrame(ui::Rect(0, 0, g.full.size.width, g.full.size.height));
+    if (svFullView) {
+        // The whole picture in the new frame (and no zoom at all in landscape).
+        svFullView->setZoomScale(1);
+        svFullView->setFrame(inner);
+        svFullView->setContentSize(inner.size);
+    }
+    if (playImage) playImage->setFrame(inner);
+    if (m_topTapView) m_topTapView->setFrame(inner);
     if (activity) activity->setFrame(g.fullActivity);
     if (lbStatus) lbStatus->setFrame(g.fullStatus);
     if (btnPlus) btnPlus->setFrame(g.fullButton);
@@ -841,11 +861,13 @@ void Player4View::applyCommonFrames(bool landscape) {
     for (auto* v : {btnClose.get(), btnAudio.get(), btnFavor.get()})
         if (v) v->setHidden(landscape);
     if (lbDataSpeed) lbDataSpeed->setHidden(landscape);
-    if (!landscape) {
-        const bool shortScreen = isShortScreen();
-        if (toorBarView) toorBarView->setFrame(ui::Rect(0, shortScreen ? 372 : 460, 320, 44));
-        for (auto* v : {svVideoView.get(), svPTZVIew.get(), svPlayView.get()})
-            if (v) v->setFrame(ui::Rect(0, 288, 320, shortScreen ? 84 : 172));
+    const bool shortScreen = isShortScreen();
+    if (!m_toolbar) return;
+    if (landscape) {
+        m_toolbar->toLandscape(shortScreen, LiveToolbar::menuFrame(shortScreen));
+    } else {
+        m_toolbar->toPortrait(shortScreen, ui::Rect(0, shortScreen ? 372 : 460, 320, 44),
+                              ui::Rect(0, 288, 320, shortScreen ? 84 : 172));
     }
 }
 
@@ -865,12 +887,14 @@ void Player4View::applyTileFrames(bool landscape) {
 }
 
 void Player4View::transformViewFrameToLandscape() {
+    // The whole picture again, before zooming stops for landscape.
+    if (svFullView) svFullView->setZoomScale(1);
     m_isLandscape = true;
     const double h = isShortScreen() ? 480 : 568;
     setFrame(ui::Rect(0, 0, h, 320));
     applyTileFrames(true);
     applyCommonFrames(true);
-    addExtendMenu();
+    if (auto menu = extendView()) bringSubviewToFront(menu.get());
 }
 
 void Player4View::returnViewFrameFromLandscape() {
@@ -879,19 +903,17 @@ void Player4View::returnViewFrameFromLandscape() {
     setFrame(ui::Rect(0, 0, 320, h));
     applyTileFrames(false);
     applyCommonFrames(false);
-    removeExtendMenu();
 }
 
 void Player4View::hideToorBar() {
     // Hiding the tool bar closes the open panel.
-    for (auto& v : {svVideoView, svPTZVIew, svPlayView})
-        if (v) v->setHidden(true);
-    if (m_selectBtn) m_selectBtn->setSelected(false);
-    if (toorBarView) toorBarView->setHidden(true);
+    if (m_toolbar) m_toolbar->hideBar();
+    else if (toorBarView) toorBarView->setHidden(true);
 }
 
 void Player4View::showToorBar() {
-    if (toorBarView) toorBarView->setHidden(false);
+    if (m_toolbar) m_toolbar->showBar();
+    else if (toorBarView) toorBarView->setHidden(false);
 }
 
 void Player4View::openAlarmView() {

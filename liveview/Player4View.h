@@ -7,7 +7,7 @@
 // Files: Player4View.cpp (set-up, status display, selection, gestures, frames),
 // Player4Connection.cpp (the login pass, tile connects, play, stop, record, close, reload,
 // leaving), Player4Media.cpp (pictures, sound, alarms, thumbnails, the rate and thumbnail threads),
-// Player4Toolbar.cpp (the tool panels and their actions, PTZ).
+// Player4Toolbar.cpp (the player's side of its LiveToolbar: the tool actions, channels, PTZ).
 //
 // The nine- and sixteen-tile players derive from it: the tile count, the tile outlets
 // (getTileControls), the grid frames, the stop button, the rate tick and the grid swipe are the
@@ -26,6 +26,7 @@
 #include "liveview/AlarmView.h"
 #include "liveview/LiveActions.h"
 #include "liveview/LiveServices.h"
+#include "liveview/LiveToolbar.h"
 #include "liveview/StatusKeyTable.h"
 #include "liveview/StatusResult.h"
 #include "liveview/TileView.h"
@@ -89,7 +90,7 @@ struct LiveAlarmType {
     static const char* detailKey(int type); // nullptr outside 1..5
 };
 
-class Player4View : public ui::View, public ui::LayoutOwner {
+class Player4View : public ui::View, public ui::LayoutOwner, public ui::ScrollViewDelegate {
 protected:
     // tiles: how many tiles the player's layout object holds (the outlets tileView1..N etc.).
     explicit Player4View(int tiles = 4);
@@ -168,7 +169,10 @@ public:
     void handleSwipeFrom(unsigned direction);
     virtual void handleSwipe4From(unsigned direction);
     // Pinch on the full view's direction pad: above 1 zooms in, below 1 out, one command per call.
+    // (A pinch on the picture itself zooms the picture: svFullView, portrait only.)
     void twoFingerPinchAction(double scale);
+    // Zooming of svFullView: the full view's picture in portrait, nothing in landscape.
+    std::shared_ptr<ui::View> viewForZooming(ui::ScrollView&) override;
     // Changes the selected tile (or the full view) to another channel of its device.
     void changeSelectedChannel(int chnNum);
 
@@ -182,15 +186,16 @@ public:
     // Starts or ends a local recording of the selected tile.
     void btnRecordClick();
 
-    // ---- Tool panels and tool actions (Player4Toolbar.cpp) ----
-    // The three panels over the tool bar: channels (svVideoView), play/stop/record (svPlayView)
-    // and PTZ (svPTZVIew); at most one is open.
+    // ---- Tool bar and tool actions (Player4Toolbar.cpp) ----
+    // The tool bar (LiveToolbar): channels and PTZ open their panels over the bar, snapshot, talk
+    // and record act at once; the play panel (play, stop, stream) rests there while neither panel
+    // is open. The landscape extend menu and the direction pad are the tool bar's too.
+    std::shared_ptr<LiveToolbar> toolbar() const { return m_toolbar; }
     void btnVideoClick();
-    void btnPlayPanelClick();
     void btnPTZClick();
-    void refreshView(const std::shared_ptr<ui::View>& panel);
-    void refreshToolButton(const std::shared_ptr<ui::Button>& button);
-    std::shared_ptr<ui::View> openPanel() const { return m_selectSV; }
+    // The open panel: the channel or the PTZ panel, or the play panel while neither is open
+    // (nullptr while the tool bar is hidden).
+    std::shared_ptr<ui::View> openPanel() const;
     // Snapshot of the selected tile into the snapshot store (and the album when the settings say).
     void btnPhotoClick();
     // Listening on or off; remembered as the next player's default.
@@ -203,11 +208,8 @@ public:
     std::vector<std::shared_ptr<ui::Button>> channelButtons() const;
     void btnFavorClick();
     void sgChangeStreamClick();
-    // The landscape menu (close, listen, favourite, snapshot, record).
-    void initButtonsInExtendMenu();
-    void addExtendMenu();
-    void removeExtendMenu();
-    std::shared_ptr<ExtendView> extendView() const { return m_extendView; }
+    // The landscape menu (close, listen, favourite, snapshot, record), while it is shown.
+    std::shared_ptr<ExtendView> extendView() const { return m_toolbar ? m_toolbar->extendView() : nullptr; }
     // The latest result overlay (nullptr once it went).
     std::shared_ptr<ui::ProgressOverlay> hud() const { return m_hud; }
     std::shared_ptr<live::TalkSession> talkSession() const { return m_talk; }
@@ -286,6 +288,7 @@ public:
     };
     const Tile& tile(int n) const { return m_tiles.at(size_t(n - 1)); }
     std::shared_ptr<ui::View> rootView, toorBarView, svVideoView, svPTZVIew, mutiView, fullView;
+    std::shared_ptr<ui::ScrollView> svFullView;
     std::shared_ptr<ui::Button> btnToolChn, btnToolPic, btnToolAudio, btnToolPtz, btnToolVideo;
     std::shared_ptr<ui::ImageView> playImage, recImage;
     std::shared_ptr<ui::ActivityIndicator> activity;
@@ -318,6 +321,7 @@ private:
     void onSerial(std::function<void(Player4View&)> block);
 
     void sendPtz(int ctrType);
+    void makeToolbar();
     // Brings one device of the tiles up through the device-session service and shows each step's
     // result on its tiles; retry: the user asked for it.
     void deviceLoginBlock(int devID, bool retry = false);
@@ -342,7 +346,6 @@ private:
     // gone after a second.
     void showResult(const std::string& key, bool ok);
     void wireToolbar();
-    void buildPtzPad();
     void stopTalkOnExit();
     void startBackgroundThreads();
     void stopBackgroundThreads();
@@ -389,13 +392,10 @@ private:
     uint64_t m_picturesDrawn = 0;
     std::string m_lastAlertKey;
 
-    // Tool panels, talk, extend menu, PTZ.
-    std::shared_ptr<ui::View> m_selectSV;
-    std::shared_ptr<ui::Button> m_selectBtn;
+    // Tool bar, talk, PTZ.
+    std::shared_ptr<LiveToolbar> m_toolbar;
     std::shared_ptr<ui::ProgressOverlay> m_hud;
     std::shared_ptr<live::TalkSession> m_talk;
-    std::shared_ptr<ExtendView> m_extendView;
-    std::shared_ptr<ui::Button> m_btnClose, m_btnAudio, m_btnFavor, m_btnPhoto, m_btnRecord;
     std::vector<std::shared_ptr<ui::Button>> m_chnButtons;
     int m_advancedPTZType = 1;
     std::string m_ptzNumber;

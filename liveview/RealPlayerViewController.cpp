@@ -490,9 +490,13 @@ void RealPlayerViewController::setNewTabBar() {
         double x;
         int tag;
     };
-    for (const Turn& t : {Turn{"next", 305, 1}, Turn{"prev", 330, 0}}) {
-        auto b = ui::make<ui::Button>(ui::Rect{t.x, 17, 10, 10});
+    // The page turns are buttons of their own, as big as the tool buttons: next at the end of the
+    // first page, previous at the start of the second.
+    for (const Turn& t : {Turn{"next", 288, 1}, Turn{"prev", 322, 0}}) {
+        auto b = ui::make<ui::Button>(ui::Rect{t.x, 4, 30, 36});
         b->setImage(ui::Image::named(t.image));
+        b->setBackgroundColor(ui::Color::fromRGB255(0x3A, 0x42, 0x50));
+        b->setCornerRadius(4);
         b->setTag(t.tag);
         b->setAccessibilityLabel(t.image);
         b->addTarget(

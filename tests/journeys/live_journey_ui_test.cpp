@@ -96,7 +96,7 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     rig.shot("snapshot-saved");
     ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("photoSucc")); }, 10));
 
-    // Rec for five seconds on tile 1, then stop (Video opens the panel with Rec).
+    // Rec for five seconds on tile 1, then stop (the tool bar's Record button).
     if (!rig.driver().isVisible(*p->btnRecord)) rig.tap(*p->btnToolVideo);
     ASSERT_TRUE(rig.driver().isVisible(*p->btnRecord));
     rig.tap(*p->btnRecord);
