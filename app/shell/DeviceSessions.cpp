@@ -214,7 +214,14 @@ DeviceSessions::VideoLink DeviceSessions::openVideoLink(int d, int c, bool reope
         link.wasUp = true;
         return link;
     }
-    link.code = (s == kClosed || s == kIdle) ? k->devmanager_connectVideoToDevice_devID(d, c) : s;
+    if (s != kClosed && s != kIdle) {
+        // Still being built by someone else when the wait ended (time-out, or the caller left),
+        // or no device: that link is not this caller's to close - the other caller (a player
+        // taking over from this one) may be about to use it.
+        link.code = s;
+        return link;
+    }
+    link.code = k->devmanager_connectVideoToDevice_devID(d, c);
     if (link.code < 1) k->devmanager_disconnectVideoFromDevice_devID(d, c);
     return link;
 }

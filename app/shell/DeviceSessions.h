@@ -123,7 +123,8 @@ public:
         bool wasUp = false;  // it was connected already (nothing was connected now)
     };
     // reopen: closes the link first. Waits while it is being built; connects it when closed or
-    // idle. A link that cannot be used is closed again.
+    // idle. A link this caller's connect could not open is closed again; one that another caller
+    // is still building when the wait ends (time-out, or the caller left) is left alone.
     VideoLink openVideoLink(int devID, int channel, bool reopen, const std::function<bool()>& leaving = {});
 
     // What a streaming channel's links read now (state queries; nothing waits for the device): the
