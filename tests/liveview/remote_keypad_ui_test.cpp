@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -50,6 +52,20 @@ std::vector<int> keysReceived(devsim::Device& sim) {
     for (auto& c : sim.commands(devsim::cmd::kRemoteKey))
         out.push_back(c.header[8]);
     return out;
+}
+
+TEST(RemoteKeypad, LeavingWhileTheMosaicRequestIsUnderWayLeavesNoMosaic) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 8, [](devsim::Settings& s) {
+        s.faults.late_ms[devsim::cmd::kLiveStream] = 1500;
+    });
+    RemoteScreen r(rig, rec);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).count(devsim::cmd::kLiveStream) >= 1; }, 30s));
+    EXPECT_TRUE(r.screen->back());
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(rig.runUntil([&] { return !rig.sim(rec).zero_channel_on(); }, 10s)) << "the mosaic streams on";
+    rig.driver().runUntilIdle(1);
+    EXPECT_FALSE(rig.sim(rec).zero_channel_on());
 }
 
 TEST(RemoteKeypad, EachKeySendsItsCodeAndVibratesWhenSet) {

@@ -84,6 +84,22 @@ TEST(ZeroChannel, ModesAndPagesReachTheRecorderAndLeavingStopsTheMosaic) {
     }
 }
 
+TEST(ZeroChannel, LeavingWhileTheMosaicRequestIsUnderWayLeavesNoMosaic) {
+    PlayerRig rig;
+    // The recorder answers (and acts on) the mosaic request late.
+    const size_t rec = rig.addRecorder(1, 16, [](devsim::Settings& s) {
+        s.faults.late_ms[devsim::cmd::kLiveStream] = 1500;
+    });
+    ZeroScreen z(rig, rec);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).count(devsim::cmd::kLiveStream) >= 1; }, 30s));
+    EXPECT_TRUE(z.screen->back());
+    // Past the late answer: the mosaic it started is stopped again.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(rig.runUntil([&] { return !rig.sim(rec).zero_channel_on(); }, 10s)) << "the mosaic streams on";
+    rig.driver().runUntilIdle(1);
+    EXPECT_FALSE(rig.sim(rec).zero_channel_on());
+}
+
 TEST(ZeroChannel, FirstModeFollowsTheChannelCount) {
     const std::pair<int, int> cases[] = {{1, 1}, {4, 2}, {8, 3}, {16, 4}, {32, 4}, {2, 4}};
     for (auto [channels, mode] : cases)
