@@ -171,7 +171,7 @@ bool tileOffersRetry(JourneyRig& rig, Player4View& p, int n, const std::string& 
 
 } // namespace
 
-TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndARetryBringsItBack) {
+TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndComesBackByItself) {
     JourneyRig rig("live-restart");
     const size_t rec = rig.addRestartableRecorder("Recorder", 4);
     ASSERT_TRUE(rig.start()) << rig.error();
