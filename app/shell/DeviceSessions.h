@@ -62,6 +62,10 @@ public:
         // bring-up of the same device, before it gives up with -12.
         std::chrono::milliseconds linkWait{30000};
         std::chrono::milliseconds pollStep{100};
+        // A control link this service logged in, or found answering its heartbeat, this recently
+        // is taken as up by a later bring-up without another heartbeat (a player opened right
+        // after the device tree's refresh). A retry and the refresh itself always test it.
+        std::chrono::milliseconds verifiedFor{15000};
     };
 
     static std::shared_ptr<DeviceSessions> make(qxkry* sdk, Options options);
@@ -173,6 +177,10 @@ private:
     mutable std::mutex m_gateMutex;
     std::condition_variable m_gateFree;
     std::set<int> m_busy; // devIDs with a bring-up under way
+    // When each device's control link was last found up (login or heartbeat), under m_gateMutex.
+    std::map<int, std::chrono::steady_clock::time_point> m_verified;
+    bool recentlyVerified(int devID) const;
+    void setVerified(int devID, bool up);
 };
 
 } // namespace app

@@ -259,6 +259,26 @@ TEST(DeviceSessions, AVideoLinkCallerThatLeavesLeavesTheLinkAnotherBuildsAlone) 
     EXPECT_GE(rig.sdk->devmanager_requestVideoFromDevice_devID(rig.devID, 2, 0), 1);
 }
 
+TEST(DeviceSessions, ADeviceFoundUpMomentsAgoIsNotTestedAgainUnlessRetriedOrRefreshed) {
+    Rig rig;
+    auto req = rig.request();
+    req.preConnect = false;
+    ASSERT_TRUE(rig.sessions->bringUp(req).up());
+    const size_t beats = rig.sim.count(devsim::cmd::kHeartbeat);
+    // A player right after the refresh: up, with no heartbeat of its own.
+    EXPECT_EQ(rig.sessions->bringUp(req).code, 1);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kHeartbeat), beats);
+    // A retry asks the device.
+    auto retry = req;
+    retry.retry = true;
+    EXPECT_TRUE(rig.sessions->bringUp(retry).up());
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kHeartbeat, beats + 1, 2s));
+    // So does the refresh, whose answer is what it stores.
+    EXPECT_TRUE(rig.sessions->refreshDevice(rig.local, DeviceListKind::Local).up());
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kHeartbeat, beats + 2, 2s));
+    EXPECT_EQ(rig.sim.sessions(), 1u);
+}
+
 TEST(DeviceSessions, ALostControlLinkIsLoggedInAgainWithItsChannels) {
     Rig rig;
     ASSERT_TRUE(rig.sessions->bringUp(rig.request()).up());
