@@ -407,7 +407,7 @@ std::shared_ptr<TableViewCell> DevListView::cellForItem(TreeView& tree, const Tr
     auto cell = std::dynamic_pointer_cast<ChnListCell>(tree.dequeueReusableCell("ChnListCell"));
     if (!cell) cell = ui::make<ChnListCell>();
     cell->lbChnName->setText(rt::StringTable::main().format("home_chn%i", {n->chnNum}));
-    auto thumb = ThumbnailManager::getPathWithDeviceID(kry::intValue(dev.djLsh()), n->chnNum);
+    auto thumb = ThumbnailManager::getPathWithDeviceID(kry::intValue(dev.djLsh()), n->chnNum, isOnline());
     if (thumb) {
         cell->chnImage->setImage(Image::fromFile(*thumb));
         cell->picture = *thumb;

@@ -180,6 +180,10 @@ void Player1View::runConnectionPass(bool reconnect) {
 void Player1View::linkLost(int d, int c, bool deviceLost) {
     if (m_isExit || !m_isplay_status || !m_isCanChangeChn || m_devID != d || m_chnNum != c) return;
     m_isplay_status = false;
+    // Tried again by itself until it plays (the recorder may come back).
+    m_retryWait = Player4View::kRetryTicksFirst;
+    m_retryCountdown = Player4View::kRetryTicksFirst;
+    m_lostLive = true;
     // A frozen picture would pass for a live one.
     if (playImage) playImage->setImage(ui::Image());
     if (m_isRecord) {
@@ -257,11 +261,17 @@ void Player1View::btnChannelClick(int tag) {
         return;
     }
     if (tag < 1 || m_isExit) return;
+    m_lostLive = false;
     if (playImage) playImage->setImage(ui::Image());
     m_isplay_status = false;
     const int d = m_devID, old = m_chnNum, sub = m_isSubStream;
     m_chnNum = tag;
-    if (m_carts && !m_carts->empty()) m_carts->front().setChnNum(tag);
+    if (m_carts && !m_carts->empty()) {
+        const DevCart from = m_carts->front();
+        m_carts->front().setChnNum(tag);
+        // The screen's own list follows (this player's list is a copy of one cart).
+        if (auto dl = m_delegate.lock()) dl->didReceivedChangeChannel(nullptr, from, tag);
+    }
     for (auto& b : m_chnButtons)
         b->setSelected(b->tag() == tag);
     m_curChnDataFlow = 0;

@@ -299,6 +299,11 @@ private:
     // The latest byte count a frame carried, and the rate label's window (main thread).
     std::atomic<uint64_t> m_curChnDataFlow{0};
     std::atomic<int> m_lostTicks{0};
+    // The stream was lost while it played: tried again by itself after m_retryCountdown more rate
+    // ticks, waiting longer after each try that failed (as the multi-tile players do).
+    std::atomic<bool> m_lostLive{false};
+    std::atomic<int> m_retryCountdown{0};
+    std::atomic<int> m_retryWait{0};
     DataRateWindow m_rate;
     // The talk: its one recorder is made on the first talk and kept for the player's life.
     std::shared_ptr<live::TalkSession> m_talk;

@@ -297,6 +297,8 @@ void Player4View::btnChannelClick(int chn) {
 // Favourite and stream
 
 void Player4View::btnFavorClick() {
+    // The favourites name local devices by their row id; a cloud-list row id would name another.
+    if (m_services.deviceListKind() == app::DeviceListKind::Cloud) return alert("favor_cloud_device");
     auto r = m_StatusResult;
     std::optional<DevCart> cart = (m_tileNum != 0 && r) ? r->devCart() : std::nullopt;
     // In order, so two quick presses cannot both find the channel missing and file it twice.

@@ -38,6 +38,12 @@ namespace {
 
 std::string L(const std::string& key) { return rt::localizedString(key); }
 
+// Two carts of one device: the same record, or records of the same row.
+bool sameDevice(const DevCart& a, const DevCart& b) {
+    auto x = a.devInfo(), y = b.devInfo();
+    return x && y && (x == y || x->djLsh() == y->djLsh());
+}
+
 // The grid's frames: portrait, landscape on a short screen, landscape on a tall one.
 struct GridFrames {
     ui::Rect multi, tiles[4], choose, activity, status, button, full, fullActivity, fullStatus, fullButton;
@@ -709,8 +715,10 @@ void Player4View::handleSwipeFrom(unsigned direction) {
     if (!cart || !cart->devInfo()) return;
     const int chn = cart->chnNum();
     const int count = kry::intValue(cart->devInfo()->nChnNum());
-    if (direction == ui::kSwipeRight && chn >= 2) changeSelectedChannel(chn - 1);
-    else if (direction == ui::kSwipeLeft && chn < count) changeSelectedChannel(chn + 1);
+    // As if picked from the channel list: the same refusals (recording, busy, a channel another
+    // tile already shows) apply.
+    if (direction == ui::kSwipeRight && chn >= 2) btnChannelClick(chn - 1);
+    else if (direction == ui::kSwipeLeft && chn < count) btnChannelClick(chn + 1);
 }
 
 void Player4View::twoFingerPinchAction(double scale) {
@@ -740,16 +748,22 @@ void Player4View::changeSelectedChannel(int chnNum) {
         return;
     }
     const int dev = r->devID, old = cart->chnNum(), sub = r->isSubStream;
+    const DevCart from = *cart;
     cart->setChnNum(chnNum);
     r->setDevCart(cart);
     r->play_status = -1;
+    r->lostLive = false;
     r->isCanChangeChn = false;
     clearPicture(*r);
     if (playImage && m_isFullView) playImage->setImage(ui::Image());
-    // The cart list follows the tiles.
-    auto& carts = *m_devCartArray;
-    const int n = tileNumberOf(r.get());
-    if (n >= 1 && n <= int(carts.size())) carts[size_t(n - 1)].setChnNum(chnNum);
+    // The cart list follows the tiles. It is compacted when a tile closes, so the tile's cart is
+    // found by its device and old channel, not by the tile's number.
+    for (auto& c : *m_devCartArray) {
+        if (c.chnNum() != old || !sameDevice(c, *cart)) continue;
+        c.setChnNum(chnNum);
+        break;
+    }
+    if (auto d = m_delegate.lock()) d->didReceivedChangeChannel(this, from, chnNum);
     updateInterest();
     onSerial([r, dev, old, sub](Player4View& p) {
         p.m_qxkry->devmanager_stopVideoFromDevice_devID(dev, old, sub);

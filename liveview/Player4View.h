@@ -68,6 +68,11 @@ public:
     virtual void didReceivedRemoveDevCart(Player4View* player, const DevCart& cart) {
         didReceivedRemoveDevCartChnum(player, cart.chnNum());
     }
+    // A player moved the tile showing `from` to channel chnNum (the one-tile player passes no
+    // player), so a screen keeping its own list of carts can follow.
+    virtual void didReceivedChangeChannel(Player4View* player, const DevCart& from, int chnNum) {
+        (void)player, (void)from, (void)chnNum;
+    }
 };
 
 // The controls of one tile, fetched by getTileControls.
@@ -245,6 +250,7 @@ public:
         int row = 0;
         int channel = 0;
         rt::Image picture;
+        bool cloudList = false; // the row is one of the cloud device list
     };
     std::vector<Thumbnail> currentThumbnails() const;
     static void writeThumbnails(const std::vector<Thumbnail>& thumbnails);
@@ -254,6 +260,9 @@ public:
     // read closed on kLostTicks ticks in a row is lost (tileLinkLost on the main thread).
     void watchLinksTick();
     static constexpr int kLostTicks = 2;
+    // A stream lost while live is tried again after kRetryTicksFirst ticks, then after twice as
+    // many each time, up to kRetryTicksMax.
+    static constexpr int kRetryTicksFirst = 2, kRetryTicksMax = 10;
 
     // ---- Reading the player's state (the toolbar, the screen, tests) ----
     const std::vector<std::shared_ptr<StatusResult>>& statusArray() const { return m_statusArray; }
@@ -327,6 +336,21 @@ private:
     void deviceLoginBlock(int devID, bool retry = false);
     void tileConnect(int devID);
     void connectTile(const std::shared_ptr<StatusResult>& r, bool reconnect);
+    // The tile still holds this device, channel and stream (a closed or changed tile does not).
+    static bool tileWants(const StatusResult& r, int devID, int channel, int sub);
+    // A stream that a request started for a tile which has moved on since: stopped unless another
+    // tile plays it or is being connected to it. While leaving, the stops wait for the exit's
+    // hand-over (so they reach the device before the next player starts).
+    void releaseStream(int devID, int channel, int sub);
+    // A worker block of the player under way (connects, requests, logins): the exit's hand-over
+    // waits until none is left.
+    struct Busy {
+        explicit Busy(Player4View& p) : player(p) { ++player.m_busyBlocks; }
+        ~Busy() { --player.m_busyBlocks; }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+        Player4View& player;
+    };
     void showConnecting(const StatusResult& r);
     void showPlaying(const StatusResult& r);
     void showTileStatus(const StatusResult& r, StatusStep step, int code, bool failedLook);
@@ -335,6 +359,9 @@ private:
     // the stream stopped, the picture cleared, and the tile shows the failure with its retry
     // button.
     void tileLinkLost(const std::shared_ptr<StatusResult>& r, int devID, int channel, bool deviceLost);
+    // The retry of tiles whose streams were lost while live, when their next try is due: one per
+    // device whose control link went (its bring-up connects all its tiles), one per lost channel.
+    void retryLostTiles(const std::vector<std::shared_ptr<StatusResult>>& due);
     void stopRecordOf(StatusResult& r);
     void updateInterest();
     void onPicture(const app::LivePicture& p);
@@ -411,6 +438,10 @@ private:
         bool runThumbnails = false;
     };
     std::shared_ptr<ThreadFlags> m_threads = std::make_shared<ThreadFlags>();
+
+    std::atomic<int> m_busyBlocks{0};
+    std::mutex m_exitStopsMu;
+    std::vector<std::array<int, 3>> m_exitStops; // device, channel, stream
 
     std::mutex m_serialMu;
     std::deque<std::function<void(Player4View&)>> m_serial;

@@ -218,6 +218,23 @@ TEST(Player1View, FailedStepsShowTheirTextAndTheRetryBringsThePictureUp) {
     EXPECT_TRUE(p.btnPlus->isHidden());
 }
 
+TEST(Player1View, ARecorderLostWhileLiveComesBackByItself) {
+    Rig1 r;
+    const size_t rec = r.rig.addRecorder(1, 4);
+    auto& p = r.open(r.rig.cart(rec, 2));
+    ASSERT_TRUE(r.waitPlaying()) << p.lastAlertKey();
+    r.rig.sim(rec).stop();
+    ASSERT_TRUE(r.rig.runUntil([&] { return r.statusShows("devFailed") && !p.btnPlus->isHidden(); }, 20s))
+        << p.lbStatus->text();
+    EXPECT_FALSE(p.get_isPlayStatus());
+    // Back on its port: it plays again with no tap.
+    ASSERT_TRUE(r.rig.startRecorder(rec));
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.get_isPlayStatus() && p.get_isCanChangeChn(); }, 40s))
+        << p.lbStatus->text();
+    EXPECT_TRUE(p.btnPlus->isHidden());
+    EXPECT_EQ(r.rig.sim(rec).live_streams().count(2), 1u);
+}
+
 // A refused login shows its own text, no spinner and the retry button; the device is marked
 // offline and the retry button works once the recorder accepts again.
 TEST(Player1View, RefusedLoginsShowTheirText) {
