@@ -378,6 +378,7 @@ void FilePlayerView::exitDeleteDevice() {
 // ---- Controls ------------------------------------------------------------------------------------
 
 void FilePlayerView::btnPlayFileVideoAction() {
+    if (m_isExit) return;
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_continueVideoFile_devID(devID); });
@@ -385,6 +386,7 @@ void FilePlayerView::btnPlayFileVideoAction() {
 }
 
 void FilePlayerView::btnPauseFileVideoAction() {
+    if (m_isExit) return;
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_pauseVideoFile_devID(devID); });
@@ -392,32 +394,41 @@ void FilePlayerView::btnPauseFileVideoAction() {
 }
 
 void FilePlayerView::btnSlowFileVideoAction() {
+    if (m_isExit) return;
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_slowPlayVideoFile_devID(devID); });
 }
 
 void FilePlayerView::btnFastFileVideoAction() {
+    if (m_isExit) return;
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_quickPlayVideoFile_devID(devID); });
 }
 
 void FilePlayerView::btnPhotoFileVideoAction() {
+    if (m_isExit) return;
     const rt::Image picture = m_playImage->image().pixels();
     if (!m_isplay_status || picture.empty()) {
         showResult("error", "photoFail");
         return;
     }
     const bool album = m_isSaveToAlbum;
-    rt::dispatch_async(rt::globalQueue(), [picture, album] {
-        PhotoManager::writeImage(picture);
-        if (album) svc::PhotoAlbum::shared().saveImageAsync(picture);
+    // Said once the snapshot is written, as the store answers.
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    rt::dispatch_async(rt::globalQueue(), [picture, album, weak] {
+        const bool saved = PhotoManager::writeImage(picture);
+        if (saved && album) svc::PhotoAlbum::shared().saveImageAsync(picture);
+        rt::dispatch_async(rt::mainQueue(), [weak, saved] {
+            auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
+            if (self && !self->m_isExit) self->showResult(saved ? "check" : "error", saved ? "photoSucc" : "photoFail");
+        });
     });
-    showResult("check", "photoSucc");
 }
 
 void FilePlayerView::btnRecordFileVideoAction() {
+    if (m_isExit) return;
     if (!m_isplay_status) {
         showResult("error", "videoFail");
         return;

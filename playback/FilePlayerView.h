@@ -67,7 +67,7 @@ public:
     void show_requestFileVideoFromDevice_status();
 
     // ---- Controls ----
-    void btnPlayFileVideoAction();
+    virtual void btnPlayFileVideoAction();
     void btnPauseFileVideoAction();
     void btnSlowFileVideoAction();
     void btnFastFileVideoAction();

@@ -147,7 +147,7 @@ TEST(TimelinePlaybackUi, BringsTheDeviceUpPlaysAndFollowsTheFileOnTheTimeline) {
 TEST(TimelinePlaybackUi, SeeksByTheTimelineIntoFilesAndGaps) {
     Rig rig;
     ASSERT_TRUE(rig.ok()) << rig.error();
-    const auto files = rig.files(1);
+    const auto files = rig.files(1); // 08:00:00-08:00:20, 08:00:30-08:00:50, 08:01:00-08:01:20
     ASSERT_EQ(files.size(), 3u);
     ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
     const size_t logins = rig.sim.count(devsim::cmd::kLogin);
@@ -163,17 +163,58 @@ TEST(TimelinePlaybackUi, SeeksByTheTimelineIntoFilesAndGaps) {
     ASSERT_TRUE(d.waitFor([&] { return s.v().fileIndex() == 2 && s.v().positionSeconds() >= k8h + 70; }, 20));
     EXPECT_TRUE(s.v().isPlaying());
 
-    // Into the gap between two files: the playback stops.
-    const size_t stops = rig.sim.count(devsim::cmd::kStopFile);
-    s.dragTo(8, 0, 55);
-    EXPECT_TRUE(s.v().isStopped());
-    EXPECT_FALSE(s.v().isPlaying());
-    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kStopFile, stops + 1, 5s));
+    // Into the gap before the second file: the recording after the gap plays from its start, and
+    // the notice says so.
+    s.dragTo(8, 0, 25);
+    EXPECT_EQ(s.v().lastNotice(), rt::StringTable::main().format("playback_gapNext", {"08:00:25", "08:00:30"}));
+    EXPECT_TRUE(d.findView(s.v().lastNotice()));
+    EXPECT_EQ(s.v().fileIndex(), 1);
+    EXPECT_FALSE(s.v().isStopped());
+    ASSERT_TRUE(d.waitFor([&] {
+        const int at = s.v().positionSeconds();
+        return s.v().isWorkIdle() && s.v().isPlaying() && at >= k8h + 30 && at < k8h + 50;
+    }, 20)) << s.v().positionSeconds();
+    ASSERT_TRUE(s.framesBeyond(s.v().framesShown() + 3));
 
-    // Back into the current file after the stop: it is asked for again.
+    // Past the last recording: what plays goes on, and the marker comes back to it.
+    const size_t stops = rig.sim.count(devsim::cmd::kStopFile);
     const size_t plays = rig.sim.count(devsim::cmd::kPlayFile);
+    s.dragTo(8, 5, 0);
+    EXPECT_EQ(s.v().lastNotice(), rt::StringTable::main().format("playback_gapKeep", {"08:05:00"}));
+    EXPECT_TRUE(s.v().isPlaying());
+    EXPECT_FALSE(s.v().isStopped());
+    EXPECT_EQ(s.v().fileIndex(), 1);
+    EXPECT_LT(s.v().timeLine()->scrollView().contentOffset().x, timeLineOffset(8, 0, 51));
+    const int shown = s.v().framesShown();
+    ASSERT_TRUE(s.framesBeyond(shown + 3));
+    EXPECT_GE(s.v().positionSeconds(), k8h + 30);
+    EXPECT_NEAR(s.v().timeLine()->scrollView().contentOffset().x,
+                timeLineOffset(0, 0, s.v().positionSeconds()), 1.0);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kStopFile), stops) << "nothing was stopped";
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), plays);
+
+    // The day's last recording ends: stopped. Play asks for it again from its start.
+    s.dragTo(8, 1, 15);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
+    EXPECT_FALSE(s.v().isPlaying());
+    EXPECT_EQ(s.v().fileIndex(), 2);
+    s.dragTo(8, 3, 0);
+    EXPECT_EQ(s.v().lastNotice(), rt::StringTable::main().format("playback_gapEnded", {"08:03:00"}));
+    EXPECT_TRUE(s.v().isStopped());
+    const size_t replays = rig.sim.count(devsim::cmd::kPlayFile);
+    s.tap("btnPlay");
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kPlayFile, replays + 1, 10s));
+    ASSERT_TRUE(d.waitFor([&] {
+        const int at = s.v().positionSeconds();
+        return s.v().isPlaying() && !s.v().isStopped() && at >= k8h + 60 && at < k8h + 70;
+    }, 20)) << s.v().positionSeconds();
+    ASSERT_TRUE(s.framesBeyond(s.v().framesShown() + 3));
+
+    // Back into the current file after a stop: it is asked for again.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
+    const size_t again = rig.sim.count(devsim::cmd::kPlayFile);
     s.dragTo(8, 1, 5);
-    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kPlayFile, plays + 1, 10s));
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kPlayFile, again + 1, 10s));
     ASSERT_TRUE(d.waitFor([&] { return s.v().isPlaying() && s.v().positionSeconds() >= k8h + 65; }, 20));
     EXPECT_EQ(s.v().fileIndex(), 2);
 }
@@ -190,9 +231,9 @@ TEST(TimelinePlaybackUi, SnapshotAndLocalRecordingEndedByASeek) {
     LineScreen s(d, rig, files, 0);
     ASSERT_TRUE(s.playing());
 
-    // The snapshot lands in the photo folder.
+    // The snapshot lands in the photo folder; it says so once written.
     s.tap("btnPhoto");
-    ASSERT_TRUE(s.v().hud());
+    ASSERT_TRUE(d.waitFor([&] { return s.v().hud() != nullptr; }, 10));
     EXPECT_EQ(s.v().hud()->labelText(), text("photoSucc"));
     ASSERT_TRUE(d.waitFor([&] {
         std::error_code ec;
@@ -598,15 +639,42 @@ TEST(TimelinePlaybackUi, ARowOfTheRecordSearchOpensThePlaybackAndItsNewSearchBut
     ASSERT_TRUE(d.waitFor([&] { return v.isPlaying() && v.framesShown() > 2; }, 25));
     EXPECT_EQ(v.positionSeconds() / 60, (k8h + 60) / 60);
 
-    // The new-search button leaves this playback and puts a search on top of it.
+    // The new-search button ends this playback and puts a search in its place: nothing can come
+    // back to the stopped screen.
     View* button = d.findView("btnNewSearch");
     ASSERT_TRUE(button);
     d.tap(*button);
     d.runUntilIdle();
     EXPECT_EQ(searchesMade, 1);
     EXPECT_TRUE(v.isExit());
-    EXPECT_EQ(nav->viewControllers().size(), 3u);
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_EQ(nav->viewControllers().front(), search);
+    EXPECT_FALSE(std::dynamic_pointer_cast<BackLineViewController>(nav->viewControllers().back()));
     ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 20));
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kStopFile, 1, 5s)) << "its playback was stopped";
+
+    // Whatever still reaches the ended view asks the recorder for nothing and starts nothing.
+    const size_t plays = rig.sim.count(devsim::cmd::kPlayFile), seeks = rig.sim.count(devsim::cmd::kSeekFile),
+                 pauses = rig.sim.count(devsim::cmd::kPauseFile), searches = rig.sim.count(devsim::cmd::kRecordSearch);
+    auto& tl = *v.timeLine();
+    tl.on_willBeginDragging(tl);
+    tl.on_didRevicedDate(tl, 8, 0, 35);
+    v.btnPlayFileVideoAction();
+    v.btnPauseFileVideoAction();
+    v.btnRecordFileVideoAction();
+    v.btnPhotoFileVideoAction();
+    v.btnMontageFileVideoAction();
+    d.runUntilIdle();
+    EXPECT_FALSE(v.get_isRecord());
+    EXPECT_FALSE(v.isDownloading());
+    EXPECT_FALSE(v.hud());
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
+    ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 10));
+    d.waitFor([] { return false; }, 0.5);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), plays);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kSeekFile), seeks);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kPauseFile), pauses);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kRecordSearch), searches);
 }
 
 TEST(TimelinePlaybackUi, LeavingEndsABringUpThatWaitsForAnotherLogin) {
