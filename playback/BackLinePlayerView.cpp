@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -354,6 +355,9 @@ void BackLinePlayerView::btnMontageFileVideoAction() {
     m_clip.start = at + filepos::offsetSeconds(m_tfStartTime->text());
     m_clip.end = at + filepos::offsetSeconds(m_tfEndTime->text());
     m_clipWindow = {m_clip.start, m_clip.end};
+    if (!m_fileInfoArray.empty())
+        std::tie(m_clip.start, m_clip.end) =
+            filepos::clipSearchWindow(m_fileInfoArray[size_t(m_fileIndex)], m_clip.start, m_clip.end);
     m_downloading = true;
     m_waitingList = true;
 

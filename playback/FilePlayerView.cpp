@@ -216,7 +216,7 @@ void FilePlayerView::startRequestFileVideoThread(int reconnect) {
     if (m_isExit) return;
     if (m_status == -100) {
         hideActivityAnimating();
-        showStatusLabel(rt::localizedString("searchDev"));
+        showStatusLabel(rt::localizedString("playback_devUnknown"));
     } else {
         showActivityAnimating();
         showStatusLabel(rt::localizedString("connecting"));
@@ -348,9 +348,11 @@ void FilePlayerView::runLoginRequestFileVideoThread(int reconnect, DirInfo file)
             });
         }
     } else if (m_status == -100) {
+        // Not yet made by the device list's refresh: say so, and let a retry look again.
         onMain([](FilePlayerView& v) {
             v.hideActivityAnimating();
-            v.showStatusLabel(rt::localizedString("searchDev"));
+            v.showStatusLabel(rt::localizedString("playback_devUnknown"));
+            v.showReplusButton();
         });
     }
     m_isCanChangeChn = true;

@@ -15,11 +15,14 @@
 #include "playback/PlayBackViewController.h"
 #include "app/stores/DeviceInfoSqlite.h"
 #include "app/shell/BackgroundExit.h"
+#include "platform/runtime/Dispatch.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <tuple>
 
 using namespace ui;
 using namespace std::chrono_literals;
@@ -219,6 +222,81 @@ TEST(TimelinePlaybackUi, SeeksByTheTimelineIntoFilesAndGaps) {
     EXPECT_EQ(s.v().fileIndex(), 2);
 }
 
+TEST(TimelinePlaybackUi, ARecordingAcrossMidnightPlaysOnIntoTheNextDay) {
+    // 23:59:00-23:59:20 and 23:59:40 to 00:00:20 the next morning.
+    devsim::Settings settings = timelinetest::recorderSettings();
+    settings.recordings.clear();
+    for (int ch = 1; ch <= settings.channels; ++ch) {
+        settings.recordings.push_back({ch, {2024, 5, 6, 23, 59, 0}, {2024, 5, 6, 23, 59, 20}});
+        settings.recordings.push_back({ch, {2024, 5, 6, 23, 59, 40}, {2024, 5, 7, 0, 0, 20}});
+    }
+    Rig rig(settings);
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 2u) << "the search of its first day lists it";
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 1);
+    ASSERT_TRUE(s.playing());
+    // Its bar runs to the end of the day.
+    EXPECT_EQ(s.v().timeLine()->drawView().drawInfoArray().back().eHour, 24);
+
+    // A drag onto its bar before midnight plays it from there (its pictures come in real time).
+    s.dragTo(23, 59, 56);
+    EXPECT_FALSE(s.v().isStopped());
+    EXPECT_EQ(s.v().fileIndex(), 1);
+    ASSERT_TRUE(d.waitFor([&] {
+        const int p = s.v().positionSeconds();
+        return s.v().isWorkIdle() && s.v().isPlaying() && p >= 23 * 3600 + 59 * 60 + 56;
+    }, 20)) << s.v().timeText();
+
+    // Past midnight the clock reads the early morning and runs forward; the marker rests at the
+    // end of the day.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().positionSeconds() < 60; }, 20)) << s.v().timeText();
+    const int after = s.v().positionSeconds();
+    EXPECT_EQ(s.v().timeText().substr(0, 6), "00:00:");
+    EXPECT_NEAR(s.v().timeLine()->scrollView().contentOffset().x, TTTimeLineDayWidth, 1.0);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().positionSeconds() > after && s.v().positionSeconds() < 60; }, 20))
+        << s.v().timeText();
+    EXPECT_FALSE(s.v().isStopped());
+
+    // The clip around a moment after midnight is centred on that moment of the next day.
+    s.tap("btnPause");
+    s.tap("btnShowCut");
+    s.v().startField()->setText("-5s");
+    s.v().endField()->setText("5s");
+    d.waitFor([] { return false; }, 0.7); // pictures already on their way
+    const int at = s.v().positionSeconds();
+    ASSERT_LT(at, 60);
+    s.tap("btnCut");
+    std::tm centre{};
+    centre.tm_year = 124, centre.tm_mon = 4, centre.tm_mday = 7;
+    centre.tm_hour = at / 3600, centre.tm_min = at / 60 % 60, centre.tm_sec = at % 60;
+    centre.tm_isdst = -1;
+    const time_t expected = std::mktime(&centre);
+    EXPECT_EQ(s.v().lastClipWindow().first, expected - 5);
+    EXPECT_EQ(s.v().lastClipWindow().second, expected + 5);
+    ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 60));
+    EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Success);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle(); }, 20));
+
+    // A drag to the very end of the day lands on it at midnight.
+    s.dragTo(24, 0, 0);
+    EXPECT_FALSE(s.v().isStopped());
+    EXPECT_EQ(s.v().fileIndex(), 1);
+    ASSERT_TRUE(d.waitFor([&] {
+        const int p = s.v().positionSeconds();
+        return s.v().isWorkIdle() && s.v().isPlaying() && p < 20;
+    }, 20)) << s.v().timeText();
+    s.tap("btnFast");
+
+    // The recording ends: the playback stops there.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
+    EXPECT_GE(s.v().positionSeconds(), 18);
+    EXPECT_LE(s.v().positionSeconds(), 20);
+}
+
 TEST(TimelinePlaybackUi, SnapshotAndLocalRecordingEndedByASeek) {
     Rig rig;
     ASSERT_TRUE(rig.ok()) << rig.error();
@@ -277,6 +355,107 @@ TEST(TimelinePlaybackUi, SnapshotAndLocalRecordingEndedByASeek) {
     EXPECT_EQ(s.v().hud()->labelText(), text("photoFail"));
 }
 
+TEST(TimelinePlaybackUi, ASnapshotTheStoreCannotWriteSaysItFailed) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+    // A plain file holds the snapshot folder's name: nothing can be written there.
+    std::error_code ec;
+    fs::remove_all(rig.photoFolder(), ec);
+    std::ofstream(rig.photoFolder()) << "not a folder";
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 0);
+    ASSERT_TRUE(s.playing());
+    s.tap("btnPhoto");
+    ASSERT_TRUE(d.waitFor([&] { return s.v().hud() != nullptr; }, 10));
+    EXPECT_EQ(s.v().hud()->labelText(), text("photoFail"));
+    EXPECT_TRUE(fs::is_regular_file(rig.photoFolder()));
+}
+
+TEST(TimelinePlaybackUi, TheCutButtonRefusesWhileRecordingAndDuringABringUp) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 0);
+    ASSERT_TRUE(s.playing());
+    s.tap("btnShowCut");
+
+    // While a local recording of the playback runs.
+    s.tap("btnRecord");
+    ASSERT_TRUE(s.v().get_isRecord());
+    const size_t stops = rig.sim.count(devsim::cmd::kStopFile);
+    s.tap("btnCut");
+    EXPECT_EQ(alertMessage(), text("alertMsg39"));
+    EXPECT_FALSE(s.v().isDownloading());
+    dismissAlerts(d);
+    s.tap("btnRecord");
+    ASSERT_FALSE(s.v().get_isRecord());
+
+    // While a bring-up pass runs (the retry's, held up by a login answered late).
+    rig.sdk->devmanager_logoutFromDevice_devID(rig.devID);
+    devsim::Faults late;
+    late.late_ms[devsim::cmd::kLogin] = 2000;
+    rig.sim.set_faults(late);
+    s.v().btnReplusDevAction();
+    ASSERT_FALSE(s.v().get_isCanChangeChn());
+    s.tap("btnCut");
+    EXPECT_EQ(alertMessage(), text("alertMsg1"));
+    EXPECT_FALSE(s.v().isDownloading());
+    dismissAlerts(d);
+    // Neither refusal stopped the playback or asked for a list.
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kStopFile), stops);
+    EXPECT_EQ(BackgroundExit::shared().taskCount(), 0u);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().get_isCanChangeChn() && s.v().isWorkIdle(); }, 20));
+    rig.sim.set_faults({});
+}
+
+TEST(TimelinePlaybackUi, ADeviceTheFacadeDoesNotKnowSaysSoAndOffersARetry) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    // A second row of the list that the facade has never been given.
+    DeviceInfo other = rig.device;
+    other.setDevname("Porch");
+    DeviceInfoSqlite::addItem(other);
+    other = DeviceInfoSqlite::getRecentItem();
+    ASSERT_EQ(rig.sdk->devmanager_get_devID_fromDeviceInfo(other), -100);
+
+    TestDriver d(Screen::shortScreen());
+    registerKitClasses();
+    auto nav = ui::make<NavigationController>(ui::make<ViewController>());
+    ViewController::setRootViewController(d.window(), nav);
+    DevCart cart;
+    cart.setDevInfo(std::make_shared<DeviceInfo>(other));
+    cart.setChnNum(1);
+    auto vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{cart}, files, 0);
+    nav->pushViewController(vc, false);
+    d.runUntilIdle();
+    auto& v = *vc->playerView();
+    ASSERT_TRUE(d.waitFor([&] { return v.get_isCanChangeChn() && v.retryShown(); }, 10));
+    EXPECT_EQ(v.statusText(), text("playback_devUnknown"));
+    EXPECT_NE(v.statusText(), text("searchDev"));
+    EXPECT_FALSE(v.isPlaying());
+
+    // Once the device list's refresh has made it (and logged it in), the retry plays.
+    const int made = rig.sdk->devmanager_createDevice_deviceInfo(other);
+    ASSERT_GT(made, 0);
+    ASSERT_GT(rig.sdk->devmanager_loginToDevice_devID(made), 0);
+    View* retry = d.findView("btnPlus");
+    ASSERT_TRUE(retry);
+    d.tap(*retry);
+    ASSERT_TRUE(d.waitFor([&] { return v.isPlaying() && v.framesShown() > 2; }, 25)) << v.statusText();
+    EXPECT_FALSE(v.retryShown());
+    EXPECT_TRUE(vc->back());
+    ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 20));
+}
+
 TEST(TimelinePlaybackUi, DownloadsTheClipAroundThePositionIntoOneMp4) {
     Rig rig;
     ASSERT_TRUE(rig.ok()) << rig.error();
@@ -328,6 +507,63 @@ TEST(TimelinePlaybackUi, DownloadsTheClipAroundThePositionIntoOneMp4) {
     // The playback goes on where the cut stopped it.
     ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle() && s.v().framesShown() > 0 && s.v().fileIndex() == 1; }, 20));
     EXPECT_TRUE(s.framesBeyond(s.v().framesShown() + 2));
+}
+
+TEST(TimelinePlaybackUi, TheSecondPieceOfAClipIsWholeWhenTheMainThreadLags) {
+    devsim::Settings settings = timelinetest::recorderSettings();
+    settings.faults.late_ms[devsim::cmd::kDownloadFile] = 1500; // each piece starts a while after it is asked for
+    Rig rig(settings);
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    // When the first piece's end reaches the main thread, the decoder has already repeated it once
+    // more (it does until the piece is stopped), and the main thread then lags: it gets to that
+    // repeat only after the worker has stopped the piece and gone on to the second one. Two
+    // listeners of the device around the view's own: one before it (the repeat), one after it
+    // (the lag).
+    app::Interest interest;
+    interest.device(rig.devID);
+    bool repeated = false, lagged = false;
+    app::FacadeEvents::Handlers first;
+    first.onDownloadProgress = [&](const app::DownloadProgress& p) {
+        if (repeated || p.percent < 1) return;
+        repeated = true;
+        qxkryDelegate_devmanager* listener = rig.sdk->delegate_devmanager(); // as the decoder's thread calls it
+        ASSERT_TRUE(listener);
+        std::thread([&] { listener->didReceivedVideoFileDownPercent(rig.sdk, rig.devID, 1.0); }).join();
+    };
+    auto before = rig.events->subscribe(interest, std::move(first));
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 1);
+    ASSERT_TRUE(s.playing());
+    s.dragTo(8, 0, 35);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle() && s.v().isPlaying(); }, 20));
+    s.tap("btnShowCut");
+    s.v().startField()->setText("-20s"); // 08:00:15 to 08:00:35: the first two files
+    s.v().endField()->setText("0s");
+    app::FacadeEvents::Handlers second;
+    second.onDownloadProgress = [&](const app::DownloadProgress& p) {
+        if (lagged || p.percent < 1) return;
+        lagged = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    auto after = rig.events->subscribe(interest, std::move(second));
+
+    const size_t had = rig.recordings().size();
+    s.tap("btnCut");
+    ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 90));
+    before->cancel();
+    after->cancel();
+    EXPECT_TRUE(repeated && lagged);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kDownloadFile), 2u);
+    EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Success);
+    const auto now = rig.recordings();
+    ASSERT_EQ(now.size(), had + 1);
+    // Both files whole: the second piece did not end on the first one's end.
+    EXPECT_EQ(timelinetest::probe(now.back()).frames, 2 * 20 * 25);
 }
 
 TEST(TimelinePlaybackUi, ACancelledOrStalledDownloadLeavesNoFile) {
