@@ -129,13 +129,13 @@ void PlayBackViewController::listen(int devID) {
     std::weak_ptr<ViewController> weak = weak_from_this();
     h.onRecordList = [weak](const app::RecordList& list) {
         auto self = std::static_pointer_cast<PlayBackViewController>(weak.lock());
-        if (!self || !self->m_searching || list.devID != self->m_searchDevID || self->m_isRevFile) return;
+        // Only a list that the facade handed over during this search's own call is its answer;
+        // the facade delivers each list inside the call that asked for it, so of the lists that
+        // come while the call runs, the last is this call's (an earlier search's list that turns
+        // up late, before or after it, is not).
+        if (!self || !self->m_searching || self->m_listWindow == 0 || list.devID != self->m_searchDevID) return;
         self->m_arrivedFiles = list.files;
-        {
-            std::lock_guard<std::mutex> l(g_listMutex);
-            self->m_isRevFile = true;
-        }
-        g_listArrived.notify_all();
+        self->m_isRevFile = true;
     };
     m_events = m_facadeEvents->subscribe(interest, std::move(h));
 }
@@ -230,32 +230,54 @@ void PlayBackViewController::searchWorker() {
     }
     const int devID = kry::intValue(device.djLsh()) > 0 ? m_qxkry->devmanager_get_devID_fromDeviceInfo(device) : -100;
     auto cart = std::make_shared<DeviceInfo>(device);
-    rt::dispatch_sync(rt::mainQueue(), [this, devID, cart, &form] {
+    unsigned window = 0;
+    rt::dispatch_sync(rt::mainQueue(), [this, devID, cart, &form, &window] {
         m_devCart.setDevInfo(cart);
         m_devCart.setChnNum(form.chnNum);
         m_searchDevID = devID;
         if (devID > 0) listen(devID);
+        // Lists handed over from here until the call has returned are this search's.
+        window = ++m_listGeneration;
+        m_listWindow = window;
+        m_arrivedFiles.clear();
+        m_isRevFile = false;
     });
+    auto closeWindow = [this, window] {
+        auto self = std::static_pointer_cast<PlayBackViewController>(shared_from_this());
+        rt::dispatch_async(rt::mainQueue(), [self, window] {
+            if (self->m_listWindow == window) self->m_listWindow = 0;
+            {
+                std::lock_guard<std::mutex> l(g_listMutex);
+                self->m_listSettled = window;
+            }
+            g_listArrived.notify_all();
+        });
+    };
 
     rt::DateFormatter parser("yyyy-MM-dd HH:mm:ss");
     const auto startDate = parser.parse(form.day + " " + form.start);
     const auto endDate = parser.parse(form.day + " " + form.end);
     if (!startDate || !endDate) {
         m_search_status = -100;
+        closeWindow();
         return;
     }
     const time_t startTime = time_t(rt::DateFormatter::unixSeconds(*startDate));
     const time_t endTime = time_t(rt::DateFormatter::unixSeconds(*endDate));
     m_search_status = m_qxkry->playback_searchVideoFile_devID(devID, form.chnNum, startTime, endTime);
+    closeWindow();
     // A failed search delivers no list: nothing to wait for.
     if (m_search_status < 0) return;
+    // Until the main thread has taken what the call handed over (the completion, queued after
+    // it, sees the same).
     std::unique_lock<std::mutex> l(g_listMutex);
     g_listArrived.wait_for(l, std::chrono::duration<double>(kListWaitSteps * kListWaitStep),
-                           [this] { return m_isRevFile.load(); });
+                           [this, window] { return m_listSettled >= window; });
 }
 
 void PlayBackViewController::searchCompleted() {
     m_searching = false;
+    m_listWindow = 0;
     m_hud.reset();
     if (appearance() == Appearance::Disappeared || appearance() == Appearance::Disappearing) stopListening();
     if (m_search_status < 0) {

@@ -113,6 +113,12 @@ private:
     std::atomic<bool> m_isRevFile{false};
     // The devID being searched (main thread) and the list that arrived for it.
     int m_searchDevID = 0;
+    // Main thread: each search's number, and the one whose call is running (0 when none); lists
+    // are taken only while a call runs. m_listSettled (under the list lock) is the last search
+    // whose lists the main thread has all seen.
+    unsigned m_listGeneration = 0;
+    unsigned m_listWindow = 0;
+    unsigned m_listSettled = 0;
     std::vector<DirInfo> m_dirInfoArray;
     std::vector<DirInfo> m_arrivedFiles;
     std::vector<std::string> m_tableArray;
