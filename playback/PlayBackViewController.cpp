@@ -72,10 +72,10 @@ void PlayBackViewController::viewDidLoad() {
 }
 
 void PlayBackViewController::resetForm() {
-    const auto now = rt::Clock::current()->wallNow();
-    if (m_tfCalendar) m_tfCalendar->setText(rt::DateFormatter("yyyy-MM-dd").format(now));
+    m_dayChosen = false;
+    m_endChosen = false;
+    followTheClock();
     if (m_tfStartTime) m_tfStartTime->setText("00:00:00");
-    if (m_tfEndTime) m_tfEndTime->setText(rt::DateFormatter("HH:mm:ss").format(now));
     if (m_tfDevName) m_tfDevName->setText(rt::localizedString("devName"));
     if (m_tfChnNum) m_tfChnNum->setText(rt::localizedString("chnNum"));
     m_devRowId = 0;
@@ -83,8 +83,22 @@ void PlayBackViewController::resetForm() {
     if (m_lbResult) m_lbResult->setText(rt::localizedString("result"));
 }
 
+void PlayBackViewController::followTheClock() {
+    // A day and an end the user has not picked mean "today" and "now": a search made later,
+    // after the tab was first opened, reaches up to that moment. An end left alone on a day picked
+    // in the past covers the rest of that day.
+    const auto now = rt::Clock::current()->wallNow();
+    const std::string today = rt::DateFormatter("yyyy-MM-dd").format(now);
+    if (!m_dayChosen && m_tfCalendar) m_tfCalendar->setText(today);
+    if (!m_endChosen && m_tfEndTime) {
+        const bool isToday = !m_tfCalendar || m_tfCalendar->text() == today;
+        m_tfEndTime->setText(isToday ? rt::DateFormatter("HH:mm:ss").format(now) : "23:59:59");
+    }
+}
+
 void PlayBackViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
+    if (!m_searching) followTheClock();
     if (m_searching && m_searchDevID > 0) listen(m_searchDevID);
     // Which device list the picker offers follows the home tab's choice.
     const unsigned generation = ++m_appearGeneration;
@@ -174,6 +188,11 @@ void PlayBackViewController::receiveString(const std::optional<std::string>& t, 
     if (!t) return;
     if (index == 1 || index == 2) {
         if (m_curtextField) m_curtextField->setText(*t);
+        if (m_curtextField && m_curtextField == m_tfCalendar.get()) {
+            m_dayChosen = true;
+            followTheClock(); // an untouched end follows the day: now today, else its end
+        }
+        if (m_curtextField && m_curtextField == m_tfEndTime.get()) m_endChosen = true;
     } else if (index == 3) {
         // "name::channel": the channel follows the last "::", so a name may hold "::" itself.
         const size_t cut = t->rfind("::");
@@ -190,6 +209,7 @@ void PlayBackViewController::showAlert(const std::string& message) {
 
 void PlayBackViewController::btnSearchClick() {
     if (m_searching) return;
+    followTheClock();
     const std::string start = m_tfStartTime ? m_tfStartTime->text() : "";
     const std::string end = m_tfEndTime ? m_tfEndTime->text() : "";
     const std::string dev = m_tfDevName ? m_tfDevName->text() : "";

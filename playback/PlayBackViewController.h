@@ -80,6 +80,7 @@ public:
 
 private:
     void resetForm();
+    void followTheClock();
     void clearRows();
     void reloadRows();
     void listen(int devID);
@@ -108,6 +109,9 @@ private:
     DevCart m_devCart;
     int m_devRowId = 0;
     bool m_searching = false;
+    // The user picked the day / the end time (otherwise they follow the clock).
+    bool m_dayChosen = false;
+    bool m_endChosen = false;
     // Written by the worker, read by the completion on the main thread after the worker ended.
     std::atomic<int> m_search_status{0};
     std::atomic<bool> m_isRevFile{false};

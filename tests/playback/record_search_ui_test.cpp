@@ -303,6 +303,49 @@ TEST_F(RecordSearchUi, ALateListOfAnEarlierSearchIsNotTakenForALaterOne) {
     EXPECT_EQ(s.vc->tableArray(), expectedRows(kDay, 12 * 60, 18 * 60));
 }
 
+TEST_F(RecordSearchUi, AnUntouchedDayAndEndFollowTheClock) {
+    TestDriver driver(Screen::shortScreen());
+    rt::DateFormatter at("yyyy-MM-dd HH:mm:ss");
+    driver.clock().setWall(*at.parse(std::string(kDay) + " 10:00:00"));
+    SearchScreen s(driver);
+    EXPECT_EQ(s.field("tfCalendar").text(), kDay);
+    EXPECT_EQ(s.field("tfEndTime").text(), "10:00:00");
+    s.chooseDevice(2, 1);
+
+    // The tab stayed open while time went on: the search reaches up to now.
+    driver.clock().setWall(*at.parse(std::string(kDay) + " 14:30:00"));
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.field("tfEndTime").text(), "14:30:00");
+    EXPECT_EQ(s.vc->tableArray(), expectedRows(kDay, 0, 14 * 60 + 30));
+
+    // The next morning, the untouched day is the new today.
+    driver.clock().setWall(*at.parse(std::string(kNextDay) + " 00:20:00"));
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.field("tfCalendar").text(), kNextDay);
+    EXPECT_EQ(s.field("tfEndTime").text(), "00:20:00");
+    EXPECT_TRUE(s.vc->tableArray().empty());
+
+    // A day picked in the past, its end left alone: the whole of that day.
+    s.chooseDay(kDay);
+    EXPECT_EQ(s.field("tfEndTime").text(), "23:59:59");
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.vc->tableArray().size(), 48u);
+
+    // An end the user picked stays as picked.
+    s.chooseTime("tfEndTime", 1, 0, 0);
+    driver.clock().setWall(*at.parse(std::string(kNextDay) + " 09:00:00"));
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.field("tfEndTime").text(), "01:00:00");
+    EXPECT_EQ(s.vc->tableArray(), expectedRows(kDay, 0, 60));
+
+    // The day wheels offer no day after today.
+    driver.tap(s.field("tfCalendar"));
+    EXPECT_EQ(s.picker().datePicker().lastYear(), 2024);
+    s.picker().datePicker().setDate(*at.parse("2024-12-25 12:00:00"));
+    EXPECT_EQ(rt::DateFormatter("yyyy-MM-dd").format(s.picker().datePicker().date()), kNextDay);
+    s.ok();
+}
+
 TEST_F(RecordSearchUi, TwoDevicesOfOneNameAreToldApartByTheirRow) {
     TestDriver driver(Screen::shortScreen());
     SearchScreen s(driver);
