@@ -336,6 +336,8 @@ private:
     qxkry* m_qxkry = nullptr;
     std::weak_ptr<PlayViewDelegate> m_delegate;
     std::atomic<bool> m_isExit{false};
+    // The last stopped recording held no picture and was removed (serial work only).
+    bool m_lastRecordEmpty = false;
     // One login pass per device at a time: retries on several tiles of one device queue up
     // instead of logging in and out of it over each other.
     std::mutex m_loginLocksLock;

@@ -3,6 +3,7 @@
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/DeviceInfoSqlite.h"
 #include "app/stores/MediaFileStores.h"
+#include "app/stores/RecordingFiles.h"
 #include "app/stores/StoreLocks.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
@@ -445,7 +446,9 @@ void FilePlayerView::btnRecordFileVideoAction() {
     showRECImage();
     if (m_btnRecord) m_btnRecord->setSelected(true);
     std::weak_ptr<ui::View> weak = weak_from_this();
-    enqueue([sdk, devID, weak] {
+    auto before = m_recordBefore;
+    enqueue([sdk, devID, weak, before] {
+        *before = RecordingFiles::list(); // the recording's file is the one that appears
         const int r = sdk ? sdk->playback_startRecord_devID(devID) : -1;
         if (r >= 1) return;
         // Nothing is being written: don't pretend otherwise.
@@ -469,10 +472,14 @@ void FilePlayerView::finishRecording() {
     if (m_btnRecord) m_btnRecord->setSelected(false);
     // Said once the stop has finished the file, so that it plays when the user opens it.
     std::weak_ptr<ui::View> weak = weak_from_this();
-    enqueue([sdk, devID, weak] {
+    auto before = m_recordBefore;
+    enqueue([sdk, devID, weak, before] {
         if (sdk) sdk->playback_stopRecord_devID(devID);
-        rt::dispatch_async(rt::mainQueue(), [weak] {
-            if (auto self = std::static_pointer_cast<FilePlayerView>(weak.lock())) self->showResult("check", "videoSucc");
+        // Stopped before its first key frame came: the file holds no picture and goes.
+        const bool empty = RecordingFiles::removeEmptySince(*before) > 0;
+        rt::dispatch_async(rt::mainQueue(), [weak, empty] {
+            if (auto self = std::static_pointer_cast<FilePlayerView>(weak.lock()))
+                self->showResult(empty ? "error" : "check", empty ? "videoEmpty" : "videoSucc");
         });
     });
 }

@@ -355,6 +355,30 @@ TEST(TimelinePlaybackUi, SnapshotAndLocalRecordingEndedByASeek) {
     EXPECT_EQ(s.v().hud()->labelText(), text("photoFail"));
 }
 
+TEST(TimelinePlaybackUi, ARecordingStoppedBeforeItsFirstKeyFrameLeavesNoFile) {
+    devsim::Settings settings = timelinetest::recorderSettings();
+    settings.gop = settings.loop_frames = 250; // a key frame every ten seconds of a file
+    settings.recordings = devsim::make_recordings({2024, 5, 6, 8, 0, 0}, settings.channels, 1, 30, 10);
+    Rig rig(settings);
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 0);
+    ASSERT_TRUE(s.playing());
+    // Past the file's first key frame, long before its next one.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().positionSeconds() >= k8h + 2; }, 20));
+    s.tap("btnRecord");
+    ASSERT_TRUE(s.v().get_isRecord());
+    d.waitFor([] { return false; }, 0.5);
+    s.tap("btnRecord");
+    EXPECT_FALSE(s.v().get_isRecord());
+    ASSERT_TRUE(d.waitFor([&] { return s.v().hud() && s.v().isWorkIdle(); }, 10));
+    EXPECT_EQ(s.v().hud()->labelText(), text("videoEmpty"));
+    EXPECT_TRUE(rig.recordings().empty());
+}
+
 TEST(TimelinePlaybackUi, ASnapshotTheStoreCannotWriteSaysItFailed) {
     Rig rig;
     ASSERT_TRUE(rig.ok()) << rig.error();
