@@ -135,6 +135,35 @@ TEST_F(MediaLibUi, MenuListsRecordingsNewestFirstAndPlaysThemToTheEnd) {
     EXPECT_NEAR(player->moviePlayer()->duration(), 10.0 / MediaHome::kClipFps, 0.1);
 }
 
+TEST_F(MediaLibUi, AtTheEndTheSliderStandsAtTheEndAsTheTimeSays) {
+    ASSERT_TRUE(home.ok());
+    const std::string four = home.record(4 * MediaHome::kClipFps, localTime(0)); // four seconds
+    for (const Screen& size : {Screen::shortScreen(), Screen::tallScreen()}) {
+        TestDriver driver(size);
+        auto l = showLibrary(driver);
+        auto list = openRecordings(driver, l);
+        ASSERT_TRUE(list);
+        driver.tap(*driver.findView(Files::lastComponent(four)));
+        auto player = list->recordPlayerViewController();
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(driver.waitFor([&] { return player->moviePlayer()->state() == media::MoviePlayer::State::Ended; }, 30));
+        driver.runUntilIdle();
+        auto* time = dynamic_cast<ui::Label*>(driver.findView("lbTime"));
+        auto* slider = dynamic_cast<ui::Slider*>(driver.findView("sliderPosition"));
+        ASSERT_TRUE(time && slider);
+        EXPECT_EQ(time->text(), "00:04 / 00:04");
+        EXPECT_DOUBLE_EQ(slider->value(), 1.0);
+        // The thumb at the end sits at the end of the bar's free width: right before the time,
+        // not well short of it (it read as three quarters of the way).
+        const double thumbRight = slider->convertToWindow(ui::Point{slider->bounds().width(), 0}).x;
+        const double textLeft = time->convertToWindow(ui::Point{time->bounds().width(), 0}).x -
+                                time->sizeThatFits(time->bounds().size).width;
+        EXPECT_LE(thumbRight, textLeft);
+        EXPECT_GE(thumbRight, textLeft - 16);
+        driver.saveScreenshot("medialib", "player_end");
+    }
+}
+
 TEST_F(MediaLibUi, AnUnreadableRecordingIsListedAndSaysItCannotPlay) {
     ASSERT_TRUE(home.ok());
     const std::string good = home.record(5, localTime(0));
