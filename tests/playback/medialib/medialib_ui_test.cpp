@@ -247,6 +247,8 @@ TEST_F(MediaLibUi, EmptyDeletesEveryRecordingAndStaysInEditMode) {
     auto l = showLibrary(driver);
     auto list = openRecordings(driver, l);
     ASSERT_TRUE(list);
+    EXPECT_FALSE(list->tableView().isShowingEmptyText());
+    EXPECT_FALSE(driver.findView(Common::LocalizedString("recordEmptyList")));
     driver.tap(*driver.findView("edit"));
     EXPECT_TRUE(list->tableView().isEditing());
     ASSERT_TRUE(driver.findView("empty"));
@@ -266,6 +268,8 @@ TEST_F(MediaLibUi, EmptyDeletesEveryRecordingAndStaysInEditMode) {
     driver.tap(*driver.findView("empty"));
     for (const auto& f : files) EXPECT_FALSE(Files::exists(f));
     EXPECT_EQ(list->tableView().numberOfRows(0), 0);
+    EXPECT_TRUE(list->tableView().isShowingEmptyText()) << "the emptied list says so";
+    EXPECT_TRUE(driver.findView(Common::LocalizedString("recordEmptyList")));
     EXPECT_TRUE(list->tableView().isEditing());
     EXPECT_TRUE(driver.findView("done"));
     EXPECT_TRUE(AlertView::visibleAlerts().empty());
@@ -274,6 +278,34 @@ TEST_F(MediaLibUi, EmptyDeletesEveryRecordingAndStaysInEditMode) {
     EXPECT_FALSE(list->tableView().isEditing());
     EXPECT_TRUE(driver.findView("edit"));
     EXPECT_TRUE(driver.findView(backTitle()));
+}
+
+TEST_F(MediaLibUi, AnEmptyListSaysThereIsNoRecordingInsteadOfABarePage) {
+    ASSERT_TRUE(home.ok());
+    TestDriver driver(Screen::shortScreen());
+    auto l = showLibrary(driver);
+    auto list = openRecordings(driver, l);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->tableView().numberOfRows(0), 0);
+    const std::string empty = Common::LocalizedString("recordEmptyList");
+    ASSERT_NE(empty, "recordEmptyList") << "the text is in the strings";
+    View* shown = driver.findView(empty);
+    ASSERT_TRUE(shown);
+    EXPECT_GT(shown->frame().width(), 100);
+    auto shots = TestDriver::screenshots("medialib", "recordings_none", [](TestDriver& d) {
+        auto l = showLibrary(d);
+        openRecordings(d, l);
+    });
+    EXPECT_EQ(shots.size(), 2u);
+
+    // A recording made meanwhile replaces the text by its row when the list shows again.
+    driver.tap(*driver.findView(backTitle()));
+    driver.runUntilIdle();
+    home.record(10, localTime(0));
+    list = openRecordings(driver, l);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(shownNames(*list), std::vector<std::string>{"2026-03-04_10-00-00.mp4"});
+    EXPECT_FALSE(driver.findView(empty));
 }
 
 TEST_F(MediaLibUi, LibraryAndRecordingsKeepToPortrait) {
