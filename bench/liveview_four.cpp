@@ -57,6 +57,7 @@ struct Env {
         auto& s = live::Services::shared();
         s.sdk = sdk;
         s.events = events;
+        s.sessions = app::DeviceSessions::make(sdk);
         Player4View::registerClasses();
     }
 };

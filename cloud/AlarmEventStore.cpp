@@ -1,9 +1,9 @@
 #include "cloud/AlarmEventStore.h"
 
+#include "app/shell/Common.h"
 #include "cloud/AmazonClientManager.h"
 
 #include "platform/aws/SignedHttp.h"
-#include "platform/runtime/DateFormatter.h"
 
 #include <algorithm>
 
@@ -49,12 +49,10 @@ EventStoreResult failed(const aws::Error& error) {
 std::optional<std::pair<std::string, std::string>> AlarmEventStore::utcWindow(const std::string& day,
                                                                                const std::string& startTime,
                                                                                const std::string& endTime) {
-    const rt::DateFormatter local("yyyy-MM-dd HH:mm:ss", rt::DateFormatter::Zone::Local);
-    const rt::DateFormatter utc("yyyy-MM-dd HH:mm:ss", rt::DateFormatter::Zone::UTC);
-    auto low = local.parse(day + " " + startTime);
-    auto high = local.parse(day + " " + endTime);
+    auto low = Common::getUTCFormateLocalDate(day + " " + startTime);
+    auto high = Common::getUTCFormateLocalDate(day + " " + endTime);
     if (!low || !high) return std::nullopt;
-    return std::make_pair(utc.format(*low).substr(0, 19), utc.format(*high).substr(0, 19));
+    return std::make_pair(low->substr(0, 19), high->substr(0, 19));
 }
 
 std::optional<aws::QueryRequest> AlarmEventStore::pageQueryRequest(const std::string& serial, const std::string& day,

@@ -14,6 +14,7 @@
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/kit/AlertView.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -102,6 +103,27 @@ void CloudListState::setIsP2PListNew(unsigned state) {
     m_changed.notify_all();
 }
 
+uint64_t CloudListState::beginLoading() {
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ticket = ++m_lastTicket;
+        m_isP2PListNew = kLoading;
+    }
+    m_changed.notify_all();
+    return ticket;
+}
+
+void CloudListState::abandonLoading(uint64_t ticket) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A newer sync still running reports for itself; a logout has already said idle.
+        if (ticket != m_lastTicket || m_isP2PListNew != kLoading) return;
+        m_isP2PListNew = kIdle;
+    }
+    m_changed.notify_all();
+}
+
 std::optional<std::string> CloudListState::pushDeviceUID() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_pushDeviceUID;
@@ -112,9 +134,23 @@ void CloudListState::setPushDeviceUID(std::optional<std::string> uid) {
     m_pushDeviceUID = std::move(uid);
 }
 
-void CloudListState::waitWhileLoading() const {
+std::optional<std::string> CloudListState::takePushDeviceUID() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::optional<std::string> uid;
+    uid.swap(m_pushDeviceUID);
+    return uid;
+}
+
+bool CloudListState::waitWhileLoading(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (m_isP2PListNew.load() == kLoading) m_changed.wait_for(lock, std::chrono::milliseconds(100));
+    while (m_isP2PListNew.load() == kLoading) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        m_changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                               std::chrono::milliseconds(100)));
+    }
+    return true;
 }
 
 void CloudListState::reset() {
@@ -142,9 +178,9 @@ std::string CloudAccount::storedPassword() {
     return password;
 }
 
-void CloudAccount::storeLogin(LoginForm form, const std::string& token, const std::string& username,
+bool CloudAccount::storeLogin(LoginForm form, const std::string& token, const std::string& username,
                               const std::string& password) {
-    keepPassword(password);
+    if (!keepPassword(password)) return false;
     AppInfoSqlite::modify([&](AppInfo& i) {
         ++g_generation;
         i.p2p_apitoken = token;
@@ -164,6 +200,7 @@ void CloudAccount::storeLogin(LoginForm form, const std::string& token, const st
         }
     });
     if (form == LoginForm::AccountScreen) CloudListState::sharedInstance().setIsPullInEvent(true);
+    return true;
 }
 
 void CloudAccount::cloudTokenRefresh() {
@@ -177,12 +214,15 @@ std::optional<int> CloudAccount::cloudDeviceListSync(bool isOnline) {
     if (!isOnline) return std::nullopt;
     const uint64_t generation = g_generation.load();
     auto& state = CloudListState::sharedInstance();
-    state.setIsP2PListNew(CloudListState::kLoading);
+    const uint64_t ticket = state.beginLoading();
     const AppInfo info = readAppInfo();
     std::vector<DeviceInfo> devices;
     const int result = WebRESTData::getDeviceListWithToken(info.p2p_apitoken, info.device_token, &devices);
     if (result != 0) {
-        if (g_generation.load() != generation) return std::nullopt; // logged out meanwhile
+        if (g_generation.load() != generation) { // logged out or in again meanwhile
+            state.abandonLoading(ticket);
+            return std::nullopt;
+        }
         state.setIsP2PListNew(CloudListState::kFailed);
         showAlert("webacc_alertMsg9");
         return result;
@@ -191,18 +231,21 @@ std::optional<int> CloudAccount::cloudDeviceListSync(bool isOnline) {
         std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
         // A logout replaces the store under this lock after starting a new generation: a list
         // fetched for the old login is dropped.
-        if (g_generation.load() != generation) return std::nullopt;
-        for (DeviceInfo& fetched : devices) {
-            DeviceInfo stored = P2PDeviceInfoSqlite::getItemByUuid(fetched.uuid());
-            if (kry::intValue(stored.djLsh()) != 0) {
-                stored.setPushType(fetched.pushType());
-                P2PDeviceInfoSqlite::updateItem(stored);
-            } else {
-                fetched.setUserName(AppSettings::p2pDeviceUserName());
-                fetched.setIsP2P("1");
-                P2PDeviceInfoSqlite::addItem(fetched);
-            }
+        if (g_generation.load() != generation) {
+            state.abandonLoading(ticket);
+            return std::nullopt;
         }
+        // One transaction for the whole list: a list of thousands is stored in a moment, so the
+        // lock is not held for long.
+        const std::string userName = AppSettings::p2pDeviceUserName();
+        P2PDeviceInfoSqlite::mergeByUuid(
+            devices,
+            // A device already stored: only its push state follows the service.
+            [](DeviceInfo& stored, const DeviceInfo& fetched) { stored.setPushType(fetched.pushType()); },
+            [&userName](DeviceInfo& added) {
+                added.setUserName(userName);
+                added.setIsP2P("1");
+            });
     }
     // Loaded only once the store holds the list, so a waiter never reads it half merged.
     state.setIsP2PListNew(CloudListState::kLoaded);

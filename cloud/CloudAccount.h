@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,11 +21,15 @@
 #include <optional>
 #include <string>
 
-// The cloud list's cross-screen flags. The shell's Common object answers these three with the
-// same names by forwarding to sharedInstance().
+// The cloud list's cross-screen flags, kept here only: the shell's Common object answers these
+// three with the same names by forwarding to sharedInstance().
 class CloudListState {
 public:
     enum : unsigned { kIdle = 0, kLoading = 1, kLoaded = 2, kFailed = 3 };
+
+    // The longest a load runs: its token probe, silent login and list request, each bounded by
+    // the client's 10-s time-out, and the merge into the store.
+    static constexpr std::chrono::seconds kLoadLimit{35};
 
     static CloudListState& sharedInstance();
 
@@ -34,15 +39,25 @@ public:
     // YES makes the event centre start a first-page refresh at its next appearance.
     bool isPullInEvent() const { return m_isPullInEvent.load(); }
     void setIsPullInEvent(bool value) { m_isPullInEvent = value; }
+    // Answers the flag and clears it in one step.
+    bool takeIsPullInEvent() { return m_isPullInEvent.exchange(false); }
     // Serial number of the device of the last alarm push, or nothing.
     std::optional<std::string> pushDeviceUID() const;
     void setPushDeviceUID(std::optional<std::string> uid);
+    // Answers the serial number and clears it in one step.
+    std::optional<std::string> takePushDeviceUID();
 
-    // Waits while the state is 1 (loading); a load started elsewhere always ends within its three
-    // requests' time-outs. Wakes as soon as the state changes; checks at least every 0.1 s.
-    void waitWhileLoading() const;
+    // A sync marks the state loading and gets a ticket; one that ends without a list of its own
+    // to report (a newer login or a logout made its answer stale) hands the ticket back with
+    // abandonLoading, which leaves "loading" unless a newer sync is still running.
+    uint64_t beginLoading();
+    void abandonLoading(uint64_t ticket);
 
-    // A new object's values (tests start from them).
+    // Waits while the state is 1 (loading), at most `limit`; true when it is no longer loading.
+    // Wakes as soon as the state changes; checks at least every 0.1 s.
+    bool waitWhileLoading(std::chrono::milliseconds limit = kLoadLimit) const;
+
+    // A new object's values (a launch, and tests, start from them).
     void reset();
 
 private:
@@ -52,6 +67,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::optional<std::string> m_pushDeviceUID;
+    uint64_t m_lastTicket = 0; // under m_mutex
 };
 
 class CloudAccount {
@@ -80,8 +96,12 @@ public:
     // screen also asks the event centre to refresh.
     enum class LoginForm { AccountScreen, Chooser, Intro };
     // Storing a login, after loginWithUsername answered 0 with `token` ("" when none came back).
-    static void storeLogin(LoginForm form, const std::string& token, const std::string& username,
+    // The password goes to the keychain first: when that write fails nothing is stored, the user
+    // stays logged out and the answer is false (the form says so with kKeychainFailedMessage), since
+    // every later silent login would need the password.
+    static bool storeLogin(LoginForm form, const std::string& token, const std::string& username,
                            const std::string& password);
+    static constexpr const char* kKeychainFailedMessage = "webacc_keychainFailed";
 
     // The cloud token refresh: when logged in, probes the stored token with a device-list request
     // and logs in again silently when the probe fails. Every failure is silent.

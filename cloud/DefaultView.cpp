@@ -145,7 +145,11 @@ void DefaultView::btnSubmitAction() {
     account::runWithProgress(*this, "HUDMsg7", true, [weak, username, password] {
         std::string token;
         const int result = WebRESTData::loginWithUsername(username, password, &token);
-        if (result == 0) CloudAccount::storeLogin(CloudAccount::LoginForm::Chooser, token, username, password);
+        if (result == 0 &&
+            !CloudAccount::storeLogin(CloudAccount::LoginForm::Chooser, token, username, password)) {
+            account::showAlertAndWait(CloudAccount::kKeychainFailedMessage);
+            return;
+        }
         account::showAlertAndWait(account::loginMessageKey(result));
         if (result != 0) return;
         rt::dispatch_async(rt::mainQueue(), [weak] {

@@ -84,11 +84,13 @@ void EventCell::showTexts(const std::string& title, const std::string& detail, i
     setNeedsLayout();
 }
 
-void EventCell::showEvent(const AlarmEventRecordPtr& event, bool pictureHidden) {
+void EventCell::showEvent(const AlarmEventRecordPtr& event, bool pictureHidden, const std::string& deviceName) {
     m_event = event;
     if (!event) return;
     showTexts(eventcentre::alarmTitle(event->alarmtype()),
-              eventcentre::detailLine(event->alarmtime(), event->devicesn(), event->channel()), event->medianum());
+              eventcentre::detailLine(event->alarmtime(), event->devicesn(), event->channel(), event->alarmtype(),
+                                      deviceName),
+              event->medianum());
     setPictureHidden(pictureHidden);
     m_unreadImage->setHidden(event->isRead());
 }

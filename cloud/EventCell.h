@@ -36,9 +36,10 @@ public:
     std::string className() const override { return "EventCell"; }
     const std::string& layoutError() const { return m_layoutError; }
 
-    // Fills the views from an event: title, detail line, strip, hide button, unread mark. The
-    // picture is cleared until showPicture brings it.
-    void showEvent(const AlarmEventRecordPtr& event, bool pictureHidden);
+    // Fills the views from an event: title, detail line (naming the device by `deviceName` where the
+    // device list knows one), strip, hide button, unread mark. The picture is cleared until
+    // showPicture brings it.
+    void showEvent(const AlarmEventRecordPtr& event, bool pictureHidden, const std::string& deviceName = {});
     // The texts and counts of a push payload (no unread mark, no hidden state).
     void showTexts(const std::string& title, const std::string& detail, int medianum);
     // Puts the picture on the cell when it still shows `event`; false otherwise.

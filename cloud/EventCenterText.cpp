@@ -1,39 +1,50 @@
 #include "cloud/EventCenterText.h"
 
-#include "platform/runtime/DateFormatter.h"
+#include "app/shell/Common.h"
+
 #include "platform/runtime/Dispatch.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/runtime/StringTable.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace eventcentre {
 
-std::string alarmTitle(int alarmType) {
-    if (alarmType < 0 || alarmType > 0xFFFF) return {};
-    char key[32];
-    std::snprintf(key, sizeof key, "alarmPush_alarm_0x%04X", unsigned(alarmType));
-    auto& table = rt::StringTable::main();
-    return table.contains(key) ? table.text(key) : std::string();
-}
+std::string alarmTitle(int alarmType) { return Common::getAlarmTitleFromAlarmType(alarmType).value_or(""); }
+
+bool titleNamesTheAlarm(int alarmType) { return alarmType == 0x0103 || alarmType == 0x0104; }
 
 std::string localTimeOfUTC(const std::string& utcTime) {
-    static const rt::DateFormatter utc("yyyy-MM-dd HH:mm:ss Z", rt::DateFormatter::Zone::UTC);
-    static const rt::DateFormatter local("yyyy-MM-dd HH:mm:ss", rt::DateFormatter::Zone::Local);
-    static const rt::DateFormatter compact("yyyyMMddHHmmss Z", rt::DateFormatter::Zone::UTC);
-    auto when = utc.parse(utcTime + " +0000");
-    if (!when) when = compact.parse(utcTime + " +0000"); // the stamp form of a media key
-    return when ? local.format(*when) : std::string();
+    std::string zoned = utcTime;
+    if (zoned.size() == 14 && zoned.find_first_not_of("0123456789") == std::string::npos) // the media key's stamp
+        zoned = zoned.substr(0, 4) + "-" + zoned.substr(4, 2) + "-" + zoned.substr(6, 2) + " " + zoned.substr(8, 2) +
+                ":" + zoned.substr(10, 2) + ":" + zoned.substr(12, 2);
+    return Common::getLocalDateFormateUTCDate(zoned + " +0000").value_or("");
 }
 
-std::string detailLine(const std::string& utcTime, const std::string& serial, int channel) {
+std::string deviceText(const std::string& serial, const std::string& deviceName) {
+    if (deviceName.empty() || deviceName == serial) return serial;
+    return deviceName + " (" + serial + ")";
+}
+
+std::string detailLine(const std::string& utcTime, const std::string& serial, int channel, int alarmType,
+                       const std::string& deviceName) {
     std::string time = localTimeOfUTC(utcTime);
+    std::string device = deviceText(serial, deviceName);
     auto& table = rt::StringTable::main();
-    if (channel == -1) return table.format("alarmPush_alarmFrom_noChannel", {time, serial});
-    return table.format("alarmPush_alarmFrom", {time, serial, channel + 1});
+    std::string line = channel == -1 ? table.format("alarmPush_alarmFrom_noChannel", {time, device})
+                                     : table.format("alarmPush_alarmFrom", {time, device, channel + 1});
+    if (!titleNamesTheAlarm(alarmType)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%04X", unsigned(alarmType) & 0xFFFFFFFFu);
+        line += "  " + table.format("alarmPush_alarmCode", {std::string(code)});
+    }
+    return line;
 }
 
 double rowHeight(int medianum, bool hidden) {
@@ -75,11 +86,17 @@ void runInBackground(std::function<void()> work) {
         std::lock_guard lock(g_workMutex);
         ++g_work;
     }
-    rt::dispatch_async(rt::globalQueue(), [work = std::move(work)] {
-        work();
-        std::lock_guard lock(g_workMutex);
-        --g_work;
-        g_workDone.notify_all();
+    auto held = std::make_shared<std::function<void()>>(std::move(work));
+    rt::dispatch_async(rt::globalQueue(), [held] {
+        (*held)();
+        // The work's captures (a screen among them) are released on the main thread, and only
+        // then does the work count as done: nothing of it is left on this thread.
+        rt::dispatch_async(rt::mainQueue(), [held] {
+            *held = nullptr;
+            std::lock_guard lock(g_workMutex);
+            --g_work;
+            g_workDone.notify_all();
+        });
     });
 }
 
@@ -89,6 +106,13 @@ int backgroundWorkInFlight() {
 }
 
 bool waitForBackgroundWork(double seconds) {
+    auto none = [] {
+        std::lock_guard lock(g_workMutex);
+        return g_work == 0;
+    };
+    // On the main thread the loop is served meanwhile: work ends there, and may wait for it.
+    if (rt::RunLoop::isMainThread())
+        return rt::RunLoop::main().runUntil(none, std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(seconds)));
     std::unique_lock lock(g_workMutex);
     return g_workDone.wait_for(lock, std::chrono::duration<double>(seconds), [] { return g_work == 0; });
 }

@@ -15,17 +15,25 @@ constexpr double kRowHeightWithPicture = 203;
 constexpr double kRowHeightWithoutPicture = 96;
 constexpr double kRowHeightUnknown = 250; // a row beyond the height list
 
-// The alarm type's title: the string-table text of "alarmPush_alarm_0x" and four hex digits, or
-// "" for a type without one.
+// The alarm type's title: Common's title of the type, or "" for a type without one.
 std::string alarmTitle(int alarmType);
+
+// Whether the title says what happened (a disk, the channels' video); the other titles are plain
+// and the detail line carries the type's code.
+bool titleNamesTheAlarm(int alarmType);
 
 // "yyyy-MM-dd HH:mm:ss" (or the media key's stamp "yyyyMMddHHmmss") in UTC to
 // "yyyy-MM-dd HH:mm:ss" in the phone's zone; "" when it is no such time.
 std::string localTimeOfUTC(const std::string& utcTime);
 
-// The line under the title: local time and serial, and the channel counted from 1 unless the
-// alarm concerns no channel (-1).
-std::string detailLine(const std::string& utcTime, const std::string& serial, int channel);
+// How a row names the device: its name with the serial after it, or the serial alone when the
+// device list has no other name for it.
+std::string deviceText(const std::string& serial, const std::string& deviceName);
+
+// The line under the title: local time, the device, the channel counted from 1 unless the alarm
+// concerns no channel (-1), and the code of a type whose title does not say what happened.
+std::string detailLine(const std::string& utcTime, const std::string& serial, int channel, int alarmType,
+                       const std::string& deviceName = {});
 
 // 203 when the event has a picture that is not hidden, else 96.
 double rowHeight(int medianum, bool hidden = false);
@@ -50,10 +58,13 @@ private:
 };
 
 // Blocking work of the event screens (table calls, picture fetches, device teardown) on a global
-// queue, counted, so that whoever ends the process (or a test) can wait until none is left.
+// queue, counted, so that whoever ends the process (or a test) can wait until none is left. The
+// work's closure is released on the main thread after it ran (a screen it holds dies there), and
+// the work counts as done once that has happened.
 void runInBackground(std::function<void()> work);
 int backgroundWorkInFlight();
-// Waits until no background work is left or the deadline passes; true when none is left.
+// Waits until no background work is left or the deadline passes; true when none is left. On the
+// main thread it serves the main loop while it waits.
 bool waitForBackgroundWork(double seconds);
 
 } // namespace eventcentre

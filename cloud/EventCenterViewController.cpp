@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 namespace {
 
@@ -36,9 +37,11 @@ struct StoreView {
     AppInfo info;
     bool isOnline = false;
     std::vector<std::string> serials;
+    std::map<std::string, std::string> names; // serial -> the device's name in that list
 };
 
-// The AppInfo record and the serials of the current view's store. Blocking: global queues only.
+// The AppInfo record and the serials and names of the current view's store. Blocking: global
+// queues only.
 StoreView readStores() {
     StoreView v;
     {
@@ -46,7 +49,11 @@ StoreView readStores() {
         v.info = AppInfoSqlite::getItem();
     }
     v.isOnline = kry::intValue(v.info.isOnlineDevices) == 1;
+    std::lock_guard lock(SqliteLock::sharedInstance());
     v.serials = v.isOnline ? P2PDeviceInfoSqlite::getP2PDeviceList() : DeviceInfoSqlite::getP2PDeviceList();
+    const auto devices = v.isOnline ? P2PDeviceInfoSqlite::getDeviceInfoList() : DeviceInfoSqlite::getDeviceInfoList();
+    for (const DeviceInfo& d : devices)
+        if (!d.uuid().empty() && !d.devname().empty()) v.names[d.uuid()] = d.devname();
     return v;
 }
 
@@ -112,6 +119,7 @@ void EventCenterViewController::viewWillAppear(bool) {
             if (!s) return;
             s->m_appearing = false;
             s->m_isOnline = stores.isOnline;
+            s->m_deviceNames = stores.names;
             if (auto t = s->m_tableView.lock()) t->setHidden(!s->m_isOnline);
             if (!s->m_isOnline) {
                 s->setNotice(Notice::LocalView);
@@ -129,7 +137,9 @@ void EventCenterViewController::viewWillAppear(bool) {
                     auto list = std::make_shared<std::vector<std::string>>();
                     overlay->showWhileExecuting(
                         [list] {
+                            // Bounded: a load that never ends must not leave the overlay up.
                             CloudListState::sharedInstance().waitWhileLoading();
+                            std::lock_guard lock(SqliteLock::sharedInstance());
                             *list = P2PDeviceInfoSqlite::getP2PDeviceList();
                         },
                         true,
@@ -167,17 +177,21 @@ void EventCenterViewController::loadP2PList() {
     overlay->setDimBackground(true);
     overlay->setLabelText(rt::localizedString("webacc_alertMsg27"));
     overlay->setRemoveFromSuperviewOnHide(true);
-    auto list = std::make_shared<std::vector<std::string>>();
+    auto stores = std::make_shared<StoreView>();
     overlay->showWhileExecuting(
-        [list] {
+        [stores] {
             CloudAccount::loadP2PListWorker(true);
-            *list = P2PDeviceInfoSqlite::getP2PDeviceList();
+            *stores = readStores();
         },
         true,
-        [weak, list] {
+        [weak, stores] {
             auto s = weak.lock();
             if (!s) return;
-            s->selectDevices(*list);
+            // Only a loaded list is taken. After a failure (already told by its alert) the
+            // selection, the pushed device and the due refresh stay for the next load.
+            if (CloudListState::sharedInstance().isP2PListNew() != CloudListState::kLoaded) return;
+            s->m_deviceNames = stores->names;
+            s->selectDevices(stores->serials);
             s->dueRefresh();
             if (auto t = s->m_tableView.lock()) t->reloadData();
         });
@@ -185,22 +199,17 @@ void EventCenterViewController::loadP2PList() {
 
 void EventCenterViewController::selectDevices(std::vector<std::string> list) {
     m_devInfoArray = std::move(list);
-    m_uuid = m_devInfoArray.empty() ? std::nullopt : std::optional<std::string>(m_devInfoArray.front());
-    // The push handler of the shell records the pushed device in Common; the cloud account's
-    // list state carries one too. Either selects it once.
-    auto& state = CloudListState::sharedInstance();
-    std::optional<std::string> pushed = Common::sharedInstance().takePushDeviceUID();
-    if (auto own = state.pushDeviceUID()) {
-        if (!pushed) pushed = own;
-        state.setPushDeviceUID(std::nullopt);
-    }
-    if (pushed) m_uuid = *pushed;
+    // The device chosen before (in the filter) stays chosen while the list still offers it: the
+    // events shown and the next page's start key belong to it.
+    const bool kept =
+        m_uuid && std::find(m_devInfoArray.begin(), m_devInfoArray.end(), *m_uuid) != m_devInfoArray.end();
+    if (!kept) m_uuid = m_devInfoArray.empty() ? std::nullopt : std::optional<std::string>(m_devInfoArray.front());
+    // A pushed device is selected once.
+    if (auto pushed = Common::sharedInstance().takePushDeviceUID()) m_uuid = *pushed;
 }
 
 void EventCenterViewController::dueRefresh() {
-    auto& state = CloudListState::sharedInstance();
-    if (!state.isPullInEvent()) return;
-    state.setIsPullInEvent(false);
+    if (!Common::sharedInstance().takeIsPullInEvent()) return;
     if (m_header) m_header->beginRefreshing();
     else headerRereshing();
 }
@@ -238,6 +247,7 @@ void EventCenterViewController::headerRereshing() {
                 return;
             }
             s->m_devInfoArray = stores.serials;
+            s->m_deviceNames = stores.names;
             if (s->m_devInfoArray.empty()) {
                 s->setNotice(s->m_isOnline ? Notice::NoDevice : Notice::LocalView);
                 if (auto t = s->m_tableView.lock()) t->reloadData();
@@ -270,6 +280,8 @@ void EventCenterViewController::headerRereshing() {
                         s->setNotice(page->result == EventStoreResult::NoService ? Notice::NoService
                                                                                  : Notice::LoadFailed);
                     }
+                    // The local view hides the list: its notice says why, whatever the page held.
+                    if (!s->m_isOnline) s->setNotice(Notice::LocalView);
                     if (auto t = s->m_tableView.lock()) t->reloadData();
                     s->endHeader();
                     posted();
@@ -345,7 +357,8 @@ std::shared_ptr<ui::TableViewCell> EventCenterViewController::cellForRow(ui::Tab
     if (ip.row < 0 || size_t(ip.row) >= m_eventsArray.size()) return cell;
     const auto& event = m_eventsArray[size_t(ip.row)];
     bool same = cell->event() == event;
-    cell->showEvent(event, m_hideArray.contains(ip.row));
+    auto name = m_deviceNames.find(event->devicesn());
+    cell->showEvent(event, m_hideArray.contains(ip.row), name == m_deviceNames.end() ? std::string() : name->second);
     cell->placeForRowHeight(heightForRow(table, ip));
     if (!same && event->medianum() > 0) fetchPicture(cell, event);
     return cell;
@@ -378,8 +391,18 @@ void EventCenterViewController::openDetail(int row) {
     detail->on_deleted = [weak](const AlarmEventRecordPtr& event) {
         if (auto s = weak.lock()) s->eventDeleted(event);
     };
+    // The read mark may land after the user came back: the row then loses its unread mark.
+    detail->on_read = [weak](const AlarmEventRecordPtr& event) {
+        if (auto s = weak.lock()) s->eventRead(event);
+    };
     detail->setHidesBottomBarWhenPushed(true);
     if (auto nav = navigationController()) nav->pushViewController(detail, true);
+}
+
+void EventCenterViewController::eventRead(const AlarmEventRecordPtr& event) {
+    auto at = std::find(m_eventsArray.begin(), m_eventsArray.end(), event);
+    if (at == m_eventsArray.end()) return;
+    if (auto t = m_tableView.lock()) t->reloadRows({ui::IndexPath{0, int(at - m_eventsArray.begin())}});
 }
 
 void EventCenterViewController::eventDeleted(const AlarmEventRecordPtr& event) {

@@ -20,6 +20,7 @@
 #include "platform/ui/kit/ViewController.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,8 @@ public:
     void openDetail(int row);
     // Removes an event the table deleted (the detail tells this way too).
     void eventDeleted(const AlarmEventRecordPtr& event);
+    // Draws an event the table marked read (the detail tells this way) as read.
+    void eventRead(const AlarmEventRecordPtr& event);
 
     // Table questions.
     int numberOfRows(ui::TableView&, int section) override;
@@ -95,6 +98,7 @@ private:
     void hideEventFilter();
 
     std::vector<std::string> m_devInfoArray;
+    std::map<std::string, std::string> m_deviceNames; // serial -> name in the current view's list
     std::optional<std::string> m_uuid;
     std::string m_date, m_startDate = "00:00:00", m_endDate = "23:59:59";
     std::vector<AlarmEventRecordPtr> m_eventsArray;

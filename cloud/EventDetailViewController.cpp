@@ -158,31 +158,40 @@ void EventDetailViewController::viewWillAppear(bool) {
         });
     }
 
-    if (v.alarmtype == 0x0104 || v.alarmtype == 0x0103) {
+    // The device's name, and for a channel or disk alarm the detail rows, from the stores.
+    m_deviceLookedUp = false;
+    {
         const nlohmann::json data = v.data.is_object() ? v.data : nlohmann::json::object();
-        int type = v.alarmtype;
-        std::string serial = v.devicesn;
-        eventcentre::runInBackground([weak, data, type, serial, fill] {
+        eventcentre::runInBackground([weak, data, v, fill] {
+            AppInfo info;
+            {
+                std::lock_guard lock(AppInfoSqliteLock::sharedInstance());
+                info = AppInfoSqlite::getItem();
+            }
+            DeviceInfo dev;
+            {
+                std::lock_guard lock(SqliteLock::sharedInstance());
+                dev = kry::intValue(info.isOnlineDevices) == 1 ? P2PDeviceInfoSqlite::getItemByUuid(v.devicesn)
+                                                               : DeviceInfoSqlite::getItemByUuid(v.devicesn);
+            }
             std::vector<std::string> rows;
-            if (type == 0x0104) {
-                AppInfo info;
-                {
-                    std::lock_guard lock(AppInfoSqliteLock::sharedInstance());
-                    info = AppInfoSqlite::getItem();
-                }
-                DeviceInfo dev = kry::intValue(info.isOnlineDevices) == 1 ? P2PDeviceInfoSqlite::getItemByUuid(serial)
-                                                                          : DeviceInfoSqlite::getItemByUuid(serial);
+            if (v.alarmtype == 0x0104) {
                 int n = std::clamp(kry::intValue(dev.nChnNum()), 0, 64);
                 int64_t mask = data.contains("channelMask") ? jsonInt(data["channelMask"]) : 0;
                 for (int i = 0; i < n; ++i) rows.push_back(std::to_string((mask >> i) & 1));
-            } else {
+            } else if (v.alarmtype == 0x0103) {
                 int disk = data.contains("diskNo") ? jsonInt(data["diskNo"]) + 1 : 0;
                 rows.push_back(std::to_string(disk));
             }
-            rt::dispatch_async(rt::mainQueue(), [weak, rows, type, fill] {
+            const std::string name = kry::intValue(dev.djLsh()) != 0 ? dev.devname() : std::string();
+            rt::dispatch_async(rt::mainQueue(), [weak, rows, v, name, fill] {
                 auto s = weak.lock();
                 if (!s || fill != s->m_fill) return;
-                s->m_alarmType = type;
+                s->m_detailTitle->setText(
+                    eventcentre::detailLine(v.alarmtime, v.devicesn, v.channel, v.alarmtype, name));
+                s->m_deviceLookedUp = true;
+                if (v.alarmtype != 0x0104 && v.alarmtype != 0x0103) return;
+                s->m_alarmType = v.alarmtype;
                 s->m_videoInfoArray = rows;
                 s->m_detailTableView->setHidden(false);
                 s->m_detailTableView->reloadData();
@@ -191,7 +200,7 @@ void EventDetailViewController::viewWillAppear(bool) {
     }
 
     m_alarmTitle->setText(eventcentre::alarmTitle(v.alarmtype));
-    m_detailTitle->setText(eventcentre::detailLine(v.alarmtime, v.devicesn, v.channel));
+    m_detailTitle->setText(eventcentre::detailLine(v.alarmtime, v.devicesn, v.channel, v.alarmtype));
     m_btnShare->setTitle(rt::localizedString("alarmPush_button_share"));
     m_btnDelete->setTitle(rt::localizedString("alarmPush_button_delete"));
 
@@ -199,10 +208,13 @@ void EventDetailViewController::viewWillAppear(bool) {
         auto event = alarmDict;
         auto done = std::make_shared<std::promise<void>>();
         m_readMark = done->get_future().share();
-        eventcentre::runInBackground([weak, event, done] {
+        // Told even when the user has left the screen before the table answered.
+        auto onRead = on_read;
+        eventcentre::runInBackground([weak, event, done, onRead] {
             EventStoreResult r = AlarmEventStore::markEventRead(event);
             done->set_value();
-            rt::dispatch_async(rt::mainQueue(), [weak, r] {
+            rt::dispatch_async(rt::mainQueue(), [weak, r, event, onRead] {
+                if (r == EventStoreResult::OK && onRead) onRead(event);
                 if (auto s = weak.lock()) s->m_readMarkDone = r == EventStoreResult::OK;
             });
         });

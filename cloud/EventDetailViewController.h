@@ -35,12 +35,19 @@ public:
 
     // The table deleted the event (main thread).
     std::function<void(const AlarmEventRecordPtr&)> on_deleted;
+    // The table took the event's read mark, now set in the event (main thread): a list showing
+    // the event draws it as read.
+    std::function<void(const AlarmEventRecordPtr&)> on_read;
 
     // The values shown (main thread, after the screen appeared).
     int alarmType() const { return m_alarmType; }
     const std::vector<std::string>& videoInfoArray() const { return m_videoInfoArray; }
     bool pictureShown() const;
     bool readMarkDone() const { return m_readMarkDone; }
+    // The device's name from the device list of the current view has been looked up (and is in
+    // the detail line when the list has one).
+    bool deviceLookedUp() const { return m_deviceLookedUp; }
+    const ui::Label* detailTitle() const { return m_detailTitle.get(); }
 
     void btnShareAction();
     void btnDeleteAction();
@@ -71,6 +78,7 @@ private:
     int m_alarmType = 0;
     std::vector<std::string> m_videoInfoArray;
     bool m_readMarkDone = false;
+    bool m_deviceLookedUp = false;
     uint64_t m_fill = 0;
     std::shared_ptr<std::mutex> m_pictureLock = std::make_shared<std::mutex>();
     // The read mark in flight: a delete waits for it, since a mark that reached the table after

@@ -1,5 +1,6 @@
 #include "cloud/EventShare.h"
 
+#include "platform/runtime/StringTable.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/kit/Toast.h"
 
@@ -22,7 +23,8 @@ bool EventShare::hasPresenter() {
 
 EventShareContent EventShare::content(const std::string& title, const std::string& detail, const rt::Image& image) {
     EventShareContent c;
-    c.text = title + detail;
+    // The title and the line under it, each on its own line.
+    c.text = title.empty() || detail.empty() ? title + detail : title + "\n" + detail;
     c.defaultContent = "测试一下";
     c.image = image;
     c.title = "KRYMobile";
@@ -42,8 +44,8 @@ void EventShare::share(ui::View& view, EventShareContent content) {
     auto done = [weak](int state) {
         auto v = weak.lock();
         if (!v) return;
-        if (state == Success) ui::Toast::show(*v, "分享成功", 2, "bottom");
-        else if (state == Fail) ui::Toast::show(*v, "分享失败", 2, "bottom");
+        if (state == Success) ui::Toast::show(*v, rt::localizedString("eventShare_done"), 2, "bottom");
+        else if (state == Fail) ui::Toast::show(*v, rt::localizedString("eventShare_failed"), 2, "bottom");
     };
     if (!presenter) {
         done(Fail);

@@ -1,7 +1,7 @@
 // Sharing an alarm event: the content record the event screens hand to the share sheet, and the
-// result toasts. The sheet itself is a platform service; the shell installs it once at start-up
-// with setPresenter (see the report of the event centre's branch for the one-line hookup). Until
-// then, and in tests, whatever presenter is set receives the content.
+// result toasts. The sheet itself is a platform service; the composition root installs it once at
+// start-up with setPresenter. Until then, and in tests, whatever presenter is set receives the
+// content.
 #pragma once
 
 #include "platform/media/Image.h"
@@ -11,7 +11,7 @@
 #include <string>
 
 struct EventShareContent {
-    std::string text;           // the event's title followed by its detail line
+    std::string text;           // the event's title, then its detail line on a line of its own
     std::string defaultContent; // used when text is empty
     rt::Image image;            // the event's picture (may be empty)
     std::string title;
@@ -36,7 +36,8 @@ public:
     // The content record of an event from the texts and picture a screen shows.
     static EventShareContent content(const std::string& title, const std::string& detail, const rt::Image& image);
 
-    // Shows the sheet over `view`; on success or failure a toast over `view` says so for 2 s.
+    // Shows the sheet over `view`; on success or failure a toast over `view` says so for 2 s
+    // ("eventShare_done", "eventShare_failed").
     // Without a presenter the share fails at once (and says so). Main thread.
     static void share(ui::View& view, EventShareContent content);
 };

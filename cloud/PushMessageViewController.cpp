@@ -69,8 +69,8 @@ std::shared_ptr<ui::TableViewCell> PushMessageViewController::cellForRow(ui::Tab
     cell->indexPath = ip;
     if (ip.row < 0 || size_t(ip.row) >= m_pushMessagesArray.size()) return cell;
     auto v = EventDetailViewController::valuesOfPayload(m_pushMessagesArray[size_t(ip.row)]);
-    cell->showTexts(eventcentre::alarmTitle(v.alarmtype), eventcentre::detailLine(v.alarmtime, v.devicesn, v.channel),
-                    v.medianum);
+    cell->showTexts(eventcentre::alarmTitle(v.alarmtype),
+                    eventcentre::detailLine(v.alarmtime, v.devicesn, v.channel, v.alarmtype), v.medianum);
     cell->placeForRowHeight(heightForRow(table, ip));
     // A payload has no record of its own: a stand-in names what the cell shows, so a picture
     // fetched for an earlier payload does not land on a reused cell.

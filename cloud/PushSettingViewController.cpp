@@ -84,6 +84,11 @@ ui::View& PushSettingViewController::overlayHost() {
     return *view();
 }
 
+bool PushSettingViewController::isShown() {
+    auto* nav = navigationController();
+    return nav && nav->topViewController() == this;
+}
+
 bool PushSettingViewController::back() {
     if (auto* nav = navigationController()) nav->popViewController(true);
     return true;
@@ -112,6 +117,8 @@ void PushSettingViewController::downloadPushConfig() {
             if (!self) return;
             self->m_busy = false;
             if (result->result != 0) {
+                // The user has gone back meanwhile: the answer concerns a screen no longer shown.
+                if (!self->isShown()) return;
                 std::string key = "alarmPush_setting_downloadErr";
                 if (!account::hasCloudService()) key = "webacc_noService";
                 else if (result->result == -1 || result->result == -2) key = "webacc_alertMsg8";

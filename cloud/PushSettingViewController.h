@@ -46,6 +46,8 @@ private:
     void downloadPushConfig();
     void updatePushConfig();
     ui::View& overlayHost();
+    // Still the top screen of its navigation stack (the user has not gone back).
+    bool isShown();
     void showTimes();
 
     std::optional<std::string> m_startTime, m_endTime;

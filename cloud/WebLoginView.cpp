@@ -78,7 +78,11 @@ void WebLoginView::btnSubmitAction() {
     account::runWithProgress(*over, "HUDMsg7", true, [host, username, password] {
         std::string token;
         const int result = WebRESTData::loginWithUsername(username, password, &token);
-        if (result == 0) CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, token, username, password);
+        if (result == 0 &&
+            !CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, token, username, password)) {
+            account::showAlertAndWait(CloudAccount::kKeychainFailedMessage);
+            return;
+        }
         account::showAlertAndWait(account::loginMessageKey(result));
         if (result != 0) return;
         rt::dispatch_async(rt::mainQueue(), [host] {

@@ -81,6 +81,13 @@ Reply perform(const std::string& url, const std::optional<std::string>& postBody
 
 int clampInt(long long v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : int(v); }
 
+// A reply's float as an int: compared as a double before any conversion (a float outside the
+// integer types must never be converted as it stands); not a number counts as 0.
+int clampDouble(double d) {
+    if (std::isnan(d)) return 0;
+    return d >= double(INT_MAX) ? INT_MAX : d <= double(INT_MIN) ? INT_MIN : int(d);
+}
+
 // The integer value of a reply member as the service's loose typing allows (number, numeric text,
 // boolean); nothing for a missing or null member or one of another type.
 std::optional<int> intOf(const json& object, const char* key) {
@@ -90,11 +97,7 @@ std::optional<int> intOf(const json& object, const char* key) {
     const json& v = *it;
     if (v.is_number_integer()) return clampInt(v.get<long long>());
     if (v.is_number_unsigned()) return clampInt(v.get<unsigned long long>() > LLONG_MAX ? LLONG_MAX : (long long)v.get<unsigned long long>());
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::isnan(d)) return 0;
-        return d >= double(INT_MAX) ? INT_MAX : d <= double(INT_MIN) ? INT_MIN : int(d);
-    }
+    if (v.is_number_float()) return clampDouble(v.get<double>());
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
     if (v.is_string()) return kry::intValue(v.get<std::string>());
     return std::nullopt;
@@ -107,7 +110,7 @@ std::optional<std::string> textOfMember(const json& object, const char* key) {
     if (it == object.end()) return std::nullopt;
     if (it->is_string()) return it->get<std::string>();
     if (it->is_number_integer() || it->is_number_unsigned()) return it->dump();
-    if (it->is_number_float()) return std::to_string(clampInt((long long)it->get<double>()));
+    if (it->is_number_float()) return std::to_string(clampDouble(it->get<double>()));
     return std::nullopt;
 }
 

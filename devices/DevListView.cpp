@@ -17,6 +17,7 @@
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/DispatchGroup.h"
+#include "platform/runtime/MainRelease.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/kit/AlertView.h"
@@ -183,17 +184,17 @@ void DevListView::initDevListView(bool) {
             else ++s->m_issued;
         }
         rt::dispatch_async(rt::globalQueue(), [weak] {
-            if (auto s = weak.lock()) s->requestDevicesState();
+            if (auto s = rt::lockForWorker(weak)) s->requestDevicesState();
         });
     });
     m_refresh->setTitle(rt::localizedString("home_pullToRefresh"), RefreshControl::State::Idle);
     m_refresh->setTitle(rt::localizedString("home_releaseToRefresh"), RefreshControl::State::Pulling);
     m_refresh->setTitle(rt::localizedString("home_refreshing"), RefreshControl::State::Refreshing);
 
-    qxkry::sharedInstance();
+    if (!m_sessions) m_sessions = app::DeviceSessions::make(qxkry::sharedInstance());
     ++m_issued;
     rt::dispatch_async(rt::globalQueue(), [weak] {
-        if (auto s = weak.lock()) s->requestDevicesState();
+        if (auto s = rt::lockForWorker(weak)) s->requestDevicesState();
     });
 }
 
@@ -278,7 +279,7 @@ void DevListView::pullToRefresh() {
         if (s->m_refresh->isRefreshing()) {
             // The control ignores a pull while it spins: ask for a pass directly.
             rt::dispatch_async(rt::globalQueue(), [weak] {
-                if (auto p = weak.lock()) p->requestDevicesState();
+                if (auto p = rt::lockForWorker(weak)) p->requestDevicesState();
             });
         } else {
             s->m_handlerPreCounted = true;
@@ -392,7 +393,12 @@ std::shared_ptr<TableViewCell> DevListView::cellForItem(TreeView& tree, const Tr
         cell->index = pos < 0 ? 0 : pos;
         cell->lbDevName->setText(dev.devname());
         const std::string kind = dev.isP2P();
-        cell->lbDevDetail->setText(kind == "1" ? dev.uuid() : kind == "0" ? dev.ipaddr() : dev.domain());
+        std::string detail = kind == "1" ? dev.uuid() : kind == "0" ? dev.ipaddr() : dev.domain();
+        // The cloud list's devices have no channels to open until a login told their count: the
+        // row says that the device is offline.
+        if (isOnline() && kry::intValue(dev.online()) == 0)
+            detail = rt::StringTable::main().format("home_deviceOffline", {detail});
+        cell->lbDevDetail->setText(detail);
         cell->devListView = std::static_pointer_cast<DevListView>(shared_from_this());
         cell->setDeviceState(kry::intValue(dev.online()) != 0, kry::intValue(dev.nChnNum()) == 1, deviceHasTick(dev));
         cell->setAccessibilityLabel("device " + dev.devname());
@@ -449,6 +455,11 @@ void DevListView::rowTapped(const TreeItem& item) {
         applyButtonRule();
         // Keeps expansion as it is: the flags are those of the device rows.
         treeViewReloadData();
+        return;
+    }
+    // An offline device without a known channel count has nothing to open: say why.
+    if (n->device && kry::intValue(n->device->nChnNum()) <= 0 && kry::intValue(n->device->online()) == 0) {
+        alert("webacc_alertMsg12");
         return;
     }
     auto list = deviceArray();
@@ -525,7 +536,6 @@ void DevListView::runPass() {
     refreshDevicesList();
     onMain([](DevListView& s) { s.treeViewReloadData(); });
 
-    qxkry* sdk = qxkry::sharedInstance();
     std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
 
     AppInfo app;
@@ -548,109 +558,25 @@ void DevListView::runPass() {
     if (online == isOnline()) setDeviceArray(list);
     onMain([](DevListView& s) { s.treeViewReloadData(); });
 
-    // The rendezvous server is needed only by P2P devices: without one in the list it is left
-    // alone (no connect, no toast). Its reconnect blocks for up to its connect polls, so it runs
-    // beside the logins, and only the P2P devices' logins wait for it: recorders reached by
-    // address are not held up by an unreachable server.
-    const bool anyP2P = std::any_of(list->begin(), list->end(), [](const auto& d) { return d->isP2P() == "1"; });
-    rt::DispatchGroup p2pReady;
-    if (anyP2P && sdk->return_p2pserver_status() == 2) {
-        p2pReady.async(rt::globalQueue(), [weak, sdk] {
-            if (sdk->p2pserver_reconnect() == 0)
-                if (auto s = weak.lock()) s->showToast("network_failToServer");
-        });
-    }
-
     m_isPullToRefresh = true;
-    rt::DispatchGroup group;
-    for (const auto& dev : *list) {
-        group.async(rt::globalQueue(), [weak, sdk, online, dev, p2pReady] {
-            if (dev->isP2P() == "1") p2pReady.wait();
-            if (auto s = weak.lock()) s->loginDevice(sdk, online, dev);
-        });
-    }
-    group.wait();
-    p2pReady.wait();
+    // The pre-connects a pass starts count as part of it, so that whoever waits for passes waits
+    // for them too.
+    struct PassWork {
+        PassWork() { ++g_activePasses; }
+        ~PassWork() { --g_activePasses; }
+    };
+    std::vector<std::shared_ptr<const DeviceInfo>> devices(list->begin(), list->end());
+    m_sessions->refreshOnlineState(
+        devices, online ? app::DeviceListKind::Cloud : app::DeviceListKind::Local,
+        [weak] {
+            if (auto s = weak.lock()) s->showToast("network_failToServer");
+        },
+        std::make_shared<PassWork>());
 
     if (online == isOnline()) refreshDevicesList();
     onMain([](DevListView& s) { s.treeViewReloadData(); });
     onMain([](DevListView& s) { if (s.m_refresh) s.m_refresh->endRefreshing(); }, true);
     m_isPullToRefresh = false;
-}
-
-namespace {
-
-// Writes the online mark and, where the stored count is not positive, the login's channel count
-// into the row, under the store lock for the whole read-change-write.
-void storeState(bool online, const DeviceInfo& dev) {
-    const int row = kry::intValue(dev.djLsh());
-    if (row <= 0) return;
-    const std::string mark = dev.online();
-    const std::string count = dev.nChnNum();
-    storeFor(online).modifyItem(row, [&](DeviceInfo& stored) {
-        stored.setOnline(mark);
-        if (kry::intValue(stored.nChnNum()) <= 0 && kry::intValue(count) > 0) stored.setNChnNum(count);
-    });
-}
-
-}  // namespace
-
-void DevListView::loginDevice(qxkry* sdk, bool online, const std::shared_ptr<DeviceInfo>& dev) {
-    int devID = sdk->devmanager_get_devID_fromDeviceInfo(*dev);
-    if (devID <= 0) {
-        devID = sdk->devmanager_createDevice_deviceInfo(*dev);
-        loginBranch(sdk, online, dev, devID);
-        storeState(online, *dev);
-        return;
-    }
-    int state = sdk->devmanager_isConnectMainToDevice(devID);
-    if (state == 1) {
-        if (sdk->devmanager_test_mainIsConnected(devID)) {
-            dev->setOnline("1");
-            if (kry::intValue(dev->nChnNum()) <= 0) {
-                if (auto facadeCopy = sdk->devmanager_get_devInfo_fromDevID(devID))
-                    dev->setNChnNum(facadeCopy->nChnNum());
-            }
-            storeState(online, *dev);
-        } else {
-            sdk->devmanager_logoutFromDevice_devID(devID);
-            dev->setOnline("0");
-            storeState(online, *dev);
-        }
-    }
-    state = sdk->devmanager_isConnectMainToDevice(devID);
-    // A closed or failed link (2) and an idle one that was never opened (3) are logged in.
-    if (state != 2 && state != 3) return;
-    loginBranch(sdk, online, dev, devID);
-    storeState(online, *dev);
-}
-
-void DevListView::loginBranch(qxkry* sdk, bool, const std::shared_ptr<DeviceInfo>& dev, int devID) {
-    const int result = sdk->devmanager_loginToDevice_devID(devID);
-    if (result <= 0) {
-        dev->setOnline("0");
-        sdk->devmanager_logoutFromDevice_devID(devID);
-        return;
-    }
-    dev->setOnline("1");
-    if (kry::intValue(dev->nChnNum()) <= 0) dev->setNChnNum(std::to_string(result));
-    if (sdk->devmanager_connectSubToDevice_devID(devID) <= 0) {
-        sdk->devmanager_disconnectSubFromDevice_devID(devID);
-        dev->setOnline("0");
-        sdk->devmanager_logoutFromDevice_devID(devID);
-        return;
-    }
-    // Pre-connects the channels so that live view starts at once; outside the pass's group.
-    const int channels = std::clamp(kry::intValue(dev->nChnNum()), 0, 256);
-    for (int i = 1; i <= channels; ++i) {
-        ++g_activePasses;  // counted like the pass, so whoever waits for passes waits for these too
-        rt::dispatch_async(rt::globalQueue(), [sdk, devID, i] {
-            if (sdk->devmanager_isConnectVideoToDevice(devID, i) != 0 &&
-                sdk->devmanager_connectVideoToDevice_devID(devID, i) < 1)
-                sdk->devmanager_disconnectVideoFromDevice_devID(devID, i);
-            --g_activePasses;
-        });
-    }
 }
 
 // ---- The device options ----

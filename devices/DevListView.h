@@ -4,6 +4,7 @@
 // down runs the online-state refresh (requestDevicesState), which logs every listed device in.
 #pragma once
 
+#include "app/shell/DeviceSessions.h"
 #include "app/stores/DevCart.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -121,6 +122,9 @@ public:
     void setIsOnline(bool on) { m_isOnline = on; }
     bool isPullToRefresh() const { return m_isPullToRefresh.load(); }
     void setHomeViewController(HomeViewController* home) { m_home = home; }
+    // The service that brings the listed devices up; set before initDevListView (without one the
+    // page makes its own on the facade).
+    void setDeviceSessions(std::shared_ptr<app::DeviceSessions> sessions) { m_sessions = std::move(sessions); }
 
     // The ticked channels, in ticking order. The live view keeps this very array, so that what it
     // removes is unticked here too.
@@ -166,8 +170,6 @@ private:
     void onMain(std::function<void(DevListView&)> fn, bool wait = false);
     void showToast(const std::string& key);
     void runPass();
-    void loginDevice(qxkry* sdk, bool online, const std::shared_ptr<DeviceInfo>& dev);
-    void loginBranch(qxkry* sdk, bool online, const std::shared_ptr<DeviceInfo>& dev, int devID);
     std::shared_ptr<DeviceInfo> deviceAt(int devIndex) const;
     void deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev);
     void openDeviceScreen(int row, int devIndex);
@@ -196,6 +198,7 @@ private:
     bool m_handlerPreCounted = false;  // main thread
     int m_devIndex = 0;
     HomeViewController* m_home = nullptr;
+    std::shared_ptr<app::DeviceSessions> m_sessions;
     std::shared_ptr<OptionsView> m_optionsView;
     std::string m_optionsDeviceId;  // djLsh of the device the menu was opened for
     std::atomic<int> m_pendingActions{0};

@@ -62,7 +62,8 @@ bool HomeViewController::hasLiveViewFactory() {
 
 double HomeViewController::pageHeight() { return Screen::main().isShort() ? 367 : 455; }
 
-HomeViewController::HomeViewController() {}
+HomeViewController::HomeViewController(std::shared_ptr<app::DeviceSessions> sessions)
+    : m_sessions(std::move(sessions)) {}
 
 void HomeViewController::viewDidLoad() {
     const double h = pageHeight();
@@ -87,6 +88,7 @@ void HomeViewController::viewDidLoad() {
 
     m_devListView = ui::make<DevListView>(Rect{0, 0, 320, h});
     m_devListView->setHomeViewController(this);
+    m_devListView->setDeviceSessions(m_sessions);
     m_historyView = placeholderPage(320, h, "home_history");
     m_favoritesView = placeholderPage(640, h, "home_favor");
     m_scrollView->addSubview(m_devListView);

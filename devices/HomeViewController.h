@@ -2,8 +2,9 @@
 // the favourites page; the switch between the local and the cloud device list; the hand-off of
 // ticked channels to the live view.
 //
-// The shell hosts it with: auto home = ui::make<HomeViewController>(); as the root of the Home
-// tab's navigation controller. The composition root installs the live-view maker
+// The shell hosts it with: auto home = ui::make<HomeViewController>(sessions); as the root of the
+// Home tab's navigation controller; `sessions`, the program's device-session service, goes to the
+// device tree's online-state refresh. The composition root installs the live-view maker
 // (setLiveViewFactory) and the cloud login panel (ScreenDirectory::cloudLoginPanel), which a
 // logged-out user's switch opens over the tab bar; a login there calls defaultDidFinish().
 #pragma once
@@ -64,7 +65,8 @@ public:
     void viewWillAppear(bool animated) override;
 
 protected:
-    HomeViewController();
+    // Without a service (screen tests) the device tree makes one of its own on the facade.
+    explicit HomeViewController(std::shared_ptr<app::DeviceSessions> sessions = {});
     void viewDidLoad() override;
 
 private:
@@ -81,6 +83,7 @@ private:
     std::shared_ptr<ui::Button> m_switchButton;
     std::shared_ptr<ui::ViewController> m_realPlayerViewController;
     std::shared_ptr<ui::View> m_loginPanel;
+    std::shared_ptr<app::DeviceSessions> m_sessions;
     int m_curOnline = -100;
     bool m_isOnline = false;
 };

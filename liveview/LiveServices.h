@@ -1,14 +1,14 @@
 // What the live players need from the rest of the application, in one place: the facade, the
-// screens' event adapter, audio output, the alarm sound and the device-list store that holds the
-// players' device records. The composition root fills it once at start-up; tests fill it with
-// their own rig.
+// screens' event adapter, the device-session service, audio output, the alarm sound and the
+// device-list store that holds the players' device records. The composition root fills it once at
+// start-up; tests fill it with their own rig.
 #pragma once
 
+#include "app/shell/DeviceSessions.h"
 #include "app/shell/FacadeEvents.h"
 #include "app/stores/DeviceInfoSqlite.h"
 #include "platform/audio/AQRecorder.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +39,9 @@ public:
 struct Services {
     qxkry* sdk = nullptr;
     std::shared_ptr<app::FacadeEvents> events;
+    // Brings the players' devices up (login, auxiliary link, pre-connects, online state) and
+    // waits for links others are building, in one way for the whole program.
+    std::shared_ptr<app::DeviceSessions> sessions;
     // Each may stay empty: no sound then.
     std::function<std::unique_ptr<AudioOutput>()> makeAudioOutput;
     std::function<std::unique_ptr<AlarmSound>()> makeAlarmSound;
@@ -47,9 +50,10 @@ struct Services {
     // The store that holds the carts' device records (local list unless the screen says cloud);
     // the online state after a login goes there and nowhere else.
     const app::DeviceListStore* deviceList = nullptr;
-    // How long a tile waits for a link that another caller is connecting before it gives up and
-    // shows a time-out.
-    std::chrono::milliseconds linkWaitLimit{30000};
+    app::DeviceListKind deviceListKind() const {
+        return deviceList == &app::deviceListStore(app::DeviceListKind::Cloud) ? app::DeviceListKind::Cloud
+                                                                              : app::DeviceListKind::Local;
+    }
 
     // The services the players use when none were given (set by the composition root, or by tests).
     static Services& shared();

@@ -2,23 +2,14 @@
 // play, stop, channel change and leaving.
 #include "liveview/Player1View.h"
 
-#include "app/stores/StoreLocks.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/runtime/TextFormat.h"
 #include "platform/ui/kit/AlertView.h"
 #include "sdk/device/facade/qxkry.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
-using namespace std::chrono_literals;
-
 namespace {
 std::string L(const std::string& key) { return rt::localizedString(key); }
-// Link states as the facade answers them.
-constexpr int kConnecting = 0, kConnected = 1, kClosed = 2, kIdle = 3;
 } // namespace
 
 void Player1View::subscribeEvents() {
@@ -42,17 +33,6 @@ void Player1View::subscribeEvents() {
         if (auto s = weak.lock()) s->onAlarm(a);
     };
     m_events = m_services.events->subscribe(std::move(in), std::move(h));
-}
-
-int Player1View::waitWhileConnecting(const std::function<int()>& state) const {
-    const auto end = std::chrono::steady_clock::now() + m_services.linkWaitLimit;
-    int s = state();
-    while (s == kConnecting) {
-        if (std::chrono::steady_clock::now() >= end) return -12;
-        std::this_thread::sleep_for(100ms);
-        s = state();
-    }
-    return s;
 }
 
 void Player1View::showConnecting() {
@@ -121,31 +101,6 @@ void Player1View::show_requestVideoFromDevice_status() {
     showReplusButton();
 }
 
-void Player1View::writeOnlineState(bool online) {
-    // The row of the list the cart came from, by that list's own row id.
-    const int row = deviceRow();
-    if (row <= 0) return;
-    std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
-    deviceStore().updateDevState(online, row);
-}
-
-void Player1View::preConnect(int d, int ownChannel) {
-    auto info = m_qxkry->devmanager_get_devInfo_fromDevID(d);
-    if (!info) return;
-    const int count = std::clamp(kry::intValue(info->nChnNum()), 0, 64);
-    for (int c = 1; c <= count; ++c) {
-        // The shown channel is connected by the pass itself; a pre-connect racing it would take
-        // its link or, refused, close it.
-        if (c == ownChannel) continue;
-        onGlobal([d, c](Player1View& p) {
-            const int s = p.m_qxkry->devmanager_isConnectVideoToDevice(d, c);
-            if (s != kClosed && s != kIdle) return;
-            const int r = p.m_qxkry->devmanager_connectVideoToDevice_devID(d, c);
-            if (r < 1 && r != -21) p.m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, c);
-        });
-    }
-}
-
 void Player1View::runConnectionPass(bool reconnect) {
     m_isCanChangeChn = false;
     auto finish = [this] { m_isCanChangeChn = true; };
@@ -170,60 +125,31 @@ void Player1View::runConnectionPass(bool reconnect) {
         return;
     }
 
-    // Control link.
-    m_status = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectMainToDevice(d); });
-    if (m_status == kConnected && !m_qxkry->devmanager_test_mainIsConnected(d))
-        m_qxkry->devmanager_logoutFromDevice_devID(d);
-    if (m_status != -12) m_status = m_qxkry->devmanager_isConnectMainToDevice(d);
-    if (m_status == -12) {
-        onMainWait([](Player1View& p) { p.show_loginToDevice_status(); });
-        finish();
-        return;
-    }
-    if (m_status < 0) {
-        // No device with that devID: the pass ends with the connecting display.
-        finish();
-        return;
-    }
-
-    // A link that is closed, failed or was never opened is logged in here: a device the home
-    // tab's refresh has not reached yet must play too.
-    if (m_status == kClosed || m_status == kIdle) {
-        bool online = false;
-        m_status = m_qxkry->devmanager_loginToDevice_devID(d);
-        onMainWait([](Player1View& p) { p.show_loginToDevice_status(); });
-        if (m_status < 1) {
-            m_qxkry->devmanager_logoutFromDevice_devID(d);
-        } else {
-            if (reconnect) m_qxkry->devmanager_disconnectSubFromDevice_devID(d);
-            m_status = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectSubToDevice(d); });
-            if (m_status == kClosed || m_status == kIdle || m_status == -12) {
-                if (m_status != -12) m_status = m_qxkry->devmanager_connectSubToDevice_devID(d);
-                onMainWait([](Player1View& p) { p.show_connectSubToDevice_status(); });
-            }
-            if (m_status < 1) {
-                m_qxkry->devmanager_disconnectSubFromDevice_devID(d);
-                m_qxkry->devmanager_logoutFromDevice_devID(d);
-            } else {
-                preConnect(d, m_chnNum);
-                online = true;
-            }
-        }
-        writeOnlineState(online);
-    }
+    // The device: logged in, its auxiliary link open, its other channels pre-connected.
+    app::DeviceSessions::Request req;
+    req.devID = d;
+    req.list = m_services.deviceListKind();
+    req.retry = reconnect;
+    // The shown channel is connected by the pass itself.
+    req.ownChannels = {m_chnNum};
+    req.leaving = [this] { return m_isExit.load(); };
+    req.onStep = [this](app::SessionStep step, int code) {
+        m_status = code;
+        if (step == app::SessionStep::Login) onMainWait([](Player1View& p) { p.show_loginToDevice_status(); });
+        else onMainWait([](Player1View& p) { p.show_connectSubToDevice_status(); });
+    };
+    const auto up = m_sessions->bringUp(req);
+    m_status = up.code;
 
     if (m_status > 0) {
         for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
             m_qxkry->devmanager_openAlarmToDevice_devID(d, 0, type);
         const int chn = m_chnNum;
-        if (reconnect) m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, chn);
-        m_status = waitWhileConnecting([&] { return m_qxkry->devmanager_isConnectVideoToDevice(d, chn); });
-        if (m_status == kClosed || m_status == kIdle || m_status == -12) {
-            if (m_status != -12) m_status = m_qxkry->devmanager_connectVideoToDevice_devID(d, chn);
-            onMainWait([](Player1View& p) { p.show_connectVideoToDevice_status(); });
-        }
+        const auto link = m_sessions->openVideoLink(d, chn, reconnect, [this] { return m_isExit.load(); });
+        m_status = link.code;
+        if (!link.wasUp) onMainWait([](Player1View& p) { p.show_connectVideoToDevice_status(); });
         if (m_status < 1 || m_isExit) {
-            m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, chn);
+            if (m_status >= 1) m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, chn);
         } else {
             const int sub = m_isSubStream;
             m_status = m_qxkry->devmanager_requestVideoFromDevice_devID(d, chn, sub);
@@ -249,6 +175,31 @@ void Player1View::runConnectionPass(bool reconnect) {
         }
     }
     finish();
+}
+
+void Player1View::linkLost(int d, int c, bool deviceLost) {
+    if (m_isExit || !m_isplay_status || !m_isCanChangeChn || m_devID != d || m_chnNum != c) return;
+    m_isplay_status = false;
+    // A frozen picture would pass for a live one.
+    if (playImage) playImage->setImage(ui::Image());
+    if (m_isRecord) {
+        // The file keeps what came before the loss.
+        m_isRecord = false;
+        onSerial([d, c](Player1View& p) { live::actions::stopRecord(p.m_qxkry, d, c); });
+        hideRECImage();
+        endRecordButton();
+    }
+    const int sub = m_isSubStream;
+    onSerial([d, c, sub](Player1View& p) { p.m_qxkry->devmanager_stopVideoFromDevice_devID(d, c, sub); });
+    disableStreamButton();
+    // The device unreachable (the retry logs in again), or the channel's link failed.
+    if (deviceLost) {
+        m_status = -3;
+        show_loginToDevice_status();
+    } else {
+        m_status = -2;
+        show_connectVideoToDevice_status();
+    }
 }
 
 void Player1View::btnPlayClick() {

@@ -248,16 +248,36 @@ std::string Player1View::thumbnailFileName(bool cloudList, int row, int channel)
 void Player1View::saveCurVideoPicToLocal() {
     auto img = saveCurVideoPic();
     if (!img) return;
-    const int row = deviceRow(), chn = m_chnNum;
-    if (!isCloudList()) {
-        ThumbnailManager::writeImage(*img, row, chn);
+    writeThumbnail(*img, isCloudList(), deviceRow(), m_chnNum);
+}
+
+void Player1View::writeThumbnail(const rt::Image& img, bool cloudList, int row, int chn) {
+    if (!cloudList) {
+        ThumbnailManager::writeImage(img, row, chn);
         return;
     }
-    std::vector<uint8_t> png = rt::ImageCodec::encodePNGFast(*img);
+    std::vector<uint8_t> png = rt::ImageCodec::encodePNGFast(img);
     if (png.empty()) return;
     ThumbnailManager::createThumbnailFolder();
     rt::Files::writeAtomic(rt::Files::join(ThumbnailManager::getFilePathName(), thumbnailFileName(true, row, chn)),
                            std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+}
+
+void Player1View::watchLinkTick() {
+    const int d = m_devID, c = m_chnNum;
+    // Only while it plays and no pass or request is busy: those close and open links on purpose.
+    if (m_isExit || !m_sessions || !m_isplay_status || !m_isCanChangeChn || d <= 0 || c <= 0) {
+        m_lostTicks = 0;
+        return;
+    }
+    const auto loss = m_sessions->linkLoss(d, c);
+    if (!loss.channel) {
+        m_lostTicks = 0;
+        return;
+    }
+    if (++m_lostTicks < Player4View::kLostTicks) return;
+    m_lostTicks = 0;
+    onMain([d, c, device = loss.device](Player1View& p) { p.linkLost(d, c, device); });
 }
 
 void Player1View::startBackgroundThreads() {
@@ -277,6 +297,7 @@ void Player1View::startBackgroundThreads() {
             }
             auto p = weak.lock();
             if (!p) return;
+            p->watchLinkTick();
             rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {
                 std::string text = p->refreshDataSpeedTick();
                 if (p->lbDataSpeed && !p->m_isExit) p->lbDataSpeed->setText(text);
@@ -292,8 +313,17 @@ void Player1View::startBackgroundThreads() {
             }
             auto p = weak.lock();
             if (!p) return;
-            p->saveCurVideoPicToLocal();
-            rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {});
+            // The picture is read off the view on the main thread, where it lives; the file is
+            // written on a global queue.
+            rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {
+                if (p->m_isExit) return;
+                auto img = p->saveCurVideoPic();
+                if (!img) return;
+                rt::dispatch_async(rt::globalQueue(), [img = std::move(*img), cloud = p->isCloudList(),
+                                                       row = p->deviceRow(), chn = p->m_chnNum.load()] {
+                    writeThumbnail(img, cloud, row, chn);
+                });
+            });
         }
     });
 }

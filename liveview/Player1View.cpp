@@ -109,13 +109,7 @@ void Player1View::wire() {
 
 bool Player1View::isShortScreen() const { return ui::Screen::main().isShort(); }
 
-bool Player1View::isCloudList() const {
-    return m_services.deviceList && m_services.deviceList == &P2PDeviceInfoSqlite::store();
-}
-
-const app::DeviceListStore& Player1View::deviceStore() const {
-    return m_services.deviceList ? *m_services.deviceList : DeviceInfoSqlite::store();
-}
+bool Player1View::isCloudList() const { return m_services.deviceListKind() == app::DeviceListKind::Cloud; }
 
 int Player1View::deviceRow() const { return m_devInfo ? kry::intValue(m_devInfo->djLsh()) : 0; }
 
@@ -144,6 +138,7 @@ void Player1View::initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> de
     m_services = live::Services::shared();
     m_delegate = std::move(delegate);
     m_qxkry = m_services.sdk ? m_services.sdk : qxkry::sharedInstance();
+    m_sessions = m_services.sessions;
     m_talk = live::TalkSession::make(m_qxkry, m_services.makeRecorder);
     m_carts = carts ? carts : std::make_shared<std::vector<DevCart>>();
     if (!m_carts->empty()) {

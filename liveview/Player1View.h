@@ -166,7 +166,12 @@ public:
     // ---- Background work ----
     // One tick of the data-rate thread: the text it sets on the rate label.
     std::string refreshDataSpeedTick();
+    // The rate thread's look at the playing channel's link (worker side): a link that has read
+    // closed on Player4View::kLostTicks ticks in a row is lost (linkLost on the main thread).
+    void watchLinkTick();
+    // Writes the picture shown as the channel's thumbnail (main thread).
     void saveCurVideoPicToLocal();
+    static void writeThumbnail(const rt::Image& picture, bool cloudList, int row, int channel);
     std::optional<rt::Image> saveCurVideoPic() const;
     // The thumbnail file of a device row and channel: the local list keeps "%i-%02i.png", the
     // cloud list's rows get a prefix of their own so the two lists' row ids never meet.
@@ -246,15 +251,11 @@ private:
     void setAlertKey(const std::string& key);
     bool isShortScreen() const;
     bool isCloudList() const;
-    const app::DeviceListStore& deviceStore() const;
     int deviceRow() const;
     int deviceChannelCount() const;
 
     // Connection pass (worker side).
     void runConnectionPass(bool reconnect);
-    int waitWhileConnecting(const std::function<int()>& state) const;
-    void preConnect(int devID, int ownChannel);
-    void writeOnlineState(bool online);
     void showConnecting();
     void show_loginToDevice_status();
     void show_connectSubToDevice_status();
@@ -268,8 +269,12 @@ private:
     void onAlarm(const app::AlarmEvent& a);
     void startBackgroundThreads();
     void stopBackgroundThreads();
+    // The stream went with its link (or its device): a recording is finished, the stream stopped,
+    // the picture cleared, and the failure shows with the retry button.
+    void linkLost(int devID, int channel, bool deviceLost);
 
     live::Services m_services;
+    std::shared_ptr<app::DeviceSessions> m_sessions;
     qxkry* m_qxkry = nullptr;
     std::weak_ptr<PlayViewDelegate> m_delegate;
     std::shared_ptr<std::vector<DevCart>> m_carts;
@@ -294,6 +299,7 @@ private:
     ui::View* m_selectSV = nullptr;
     // The latest byte count a frame carried, and the rate label's window (main thread).
     std::atomic<uint64_t> m_curChnDataFlow{0};
+    std::atomic<int> m_lostTicks{0};
     DataRateWindow m_rate;
     // The talk: its one recorder is made on the first talk and kept for the player's life.
     std::shared_ptr<live::TalkSession> m_talk;

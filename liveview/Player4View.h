@@ -1,7 +1,13 @@
-// Player4View: the live player with a 2x2 grid of tiles. It logs the tiles' devices in, connects
-// and requests their channels, draws their pictures, plays the selected tile's sound, lists the
-// alarms of the playing channels, keeps the data-rate label and the channel thumbnails current,
-// and handles selection, the enlarged single tile, pinch and swipes.
+// Player4View: the live player with a 2x2 grid of tiles. It brings the tiles' devices up through
+// the device-session service, connects and requests their channels, draws their pictures, plays
+// the selected tile's sound, lists the alarms of the playing channels, keeps the data-rate label
+// and the channel thumbnails current, and handles selection, the enlarged single tile, pinch and
+// swipes.
+//
+// Files: Player4View.cpp (set-up, status display, selection, gestures, frames),
+// Player4Connection.cpp (the login pass, tile connects, play, stop, record, close, reload,
+// leaving), Player4Media.cpp (pictures, sound, alarms, thumbnails, the rate and thumbnail threads),
+// Player4Toolbar.cpp (the tool panels and their actions, PTZ).
 //
 // The nine- and sixteen-tile players derive from it: the tile count, the tile outlets
 // (getTileControls), the grid frames, the stop button, the rate tick and the grid swipe are the
@@ -230,9 +236,22 @@ public:
 
     // ---- Pictures, thumbnails and the rate label ----
     std::optional<rt::Image> saveCurVideoPic(const StatusResult& r) const;
+    // Writes the playing tiles' pictures as their channels' thumbnails (main thread).
     void saveCurVideoPicToLocal();
+    // A channel's thumbnail to write: taken on the main thread, written on any.
+    struct Thumbnail {
+        int row = 0;
+        int channel = 0;
+        rt::Image picture;
+    };
+    std::vector<Thumbnail> currentThumbnails() const;
+    static void writeThumbnails(const std::vector<Thumbnail>& thumbnails);
     // One tick of the rate thread: the text it sets on the rate label.
     virtual std::string refreshDataSpeedTick();
+    // The rate thread's look at the playing tiles' links (worker side): a channel whose link has
+    // read closed on kLostTicks ticks in a row is lost (tileLinkLost on the main thread).
+    void watchLinksTick();
+    static constexpr int kLostTicks = 2;
 
     // ---- Reading the player's state (the toolbar, the screen, tests) ----
     const std::vector<std::shared_ptr<StatusResult>>& statusArray() const { return m_statusArray; }
@@ -299,20 +318,19 @@ private:
     void onSerial(std::function<void(Player4View&)> block);
 
     void sendPtz(int ctrType);
-    // retry: the user asked for it; a control link left half made by an earlier failure is closed
-    // first instead of being waited for.
+    // Brings one device of the tiles up through the device-session service and shows each step's
+    // result on its tiles; retry: the user asked for it.
     void deviceLoginBlock(int devID, bool retry = false);
-    void preConnect(int devID);
     void tileConnect(int devID);
     void connectTile(const std::shared_ptr<StatusResult>& r, bool reconnect);
-    // Waits while the state read by `state` is 0 (connecting), up to the link wait limit; answers
-    // the last state read, or -12 when it gave up.
-    int waitWhileConnecting(const std::function<int()>& state) const;
-    void writeOnlineState(int devID, bool online);
     void showConnecting(const StatusResult& r);
     void showPlaying(const StatusResult& r);
     void showTileStatus(const StatusResult& r, StatusStep step, int code, bool failedLook);
     void clearPicture(const StatusResult& r);
+    // A playing tile's stream went with its link (or its device): the recording on it is finished,
+    // the stream stopped, the picture cleared, and the tile shows the failure with its retry
+    // button.
+    void tileLinkLost(const std::shared_ptr<StatusResult>& r, int devID, int channel, bool deviceLost);
     void stopRecordOf(StatusResult& r);
     void updateInterest();
     void onPicture(const app::LivePicture& p);
@@ -338,11 +356,7 @@ private:
     std::atomic<bool> m_isExit{false};
     // The last stopped recording held no picture and was removed (serial work only).
     bool m_lastRecordEmpty = false;
-    // One login pass per device at a time: retries on several tiles of one device queue up
-    // instead of logging in and out of it over each other.
-    std::mutex m_loginLocksLock;
-    std::map<int, std::shared_ptr<std::mutex>> m_loginLocks;
-    std::shared_ptr<std::mutex> loginLockOf(int devID);
+    std::shared_ptr<app::DeviceSessions> m_sessions;
     std::shared_ptr<StatusResult> m_StatusResult;
     int m_devNum = 0;
     std::shared_ptr<std::vector<DevCart>> m_devCartArray = std::make_shared<std::vector<DevCart>>();

@@ -107,6 +107,7 @@ void RemotePlayerView::initRemotePlayerView_devInfo(const DeviceInfo& info, bool
     m_devChNum = kry::intValue(info.nChnNum());
     auto& services = live::Services::shared();
     m_qxkry = services.sdk ? services.sdk : qxkry::sharedInstance();
+    m_sessions = services.sessions;
     if (lbDevname) lbDevname->setText(info.devname());
     if (optionPage1View) optionPage1View->setHidden(false);
     if (optionPage2View) optionPage2View->setHidden(true);
@@ -153,11 +154,13 @@ void RemotePlayerView::runLoginRequestRemoteVideoThread(bool reconnect) {
     onMain([d](RemotePlayerView& v) {
         if (v.m_events && d > 0) v.m_events->setInterest(app::Interest{}.device(d));
     });
-    live::ZeroChannelLink link(k, d, m_devInfo, m_isCloudList, self());
-    const int up = link.bringUp(reconnect, [this](StatusStep step, int code) {
-        m_status = code;
-        onMain([step, code](RemotePlayerView& v) { v.showStatus(step, code); });
-    });
+    const int up = live::bringUpDevice(
+        *m_sessions, d, m_isCloudList, reconnect, [this] { return m_isExit.load(); },
+        [this](StatusStep step, int code) {
+            m_status = code;
+            onMain([step, code](RemotePlayerView& v) { v.showStatus(step, code); });
+        },
+        self());
     m_status = up;
     if (up >= 1 && !m_isExit) {
         const int n = live::ZeroMosaicMode::keypadPictures(m_devChNum);

@@ -83,6 +83,7 @@ private:
     void showStatus(StatusStep step, int code);
 
     qxkry* m_qxkry = nullptr;
+    std::shared_ptr<app::DeviceSessions> m_sessions;
     std::shared_ptr<app::FacadeEvents::Subscription> m_events;
     DeviceInfo m_devInfo;
     bool m_isCloudList = false;

@@ -4,6 +4,8 @@
 // tiles of the multi-tile players, and the screens that show one picture.
 #pragma once
 
+#include "app/shell/DeviceSessions.h"
+
 #include <optional>
 #include <string>
 
@@ -14,6 +16,11 @@ enum class StatusStep {
     Request,      // a live (or recorded) stream request
     ZeroRequest,  // the device-composed mosaic request (one-picture screens only)
 };
+
+// The step of a device bring-up as the status tables name it.
+inline StatusStep statusStepOf(app::SessionStep step) {
+    return step == app::SessionStep::Login ? StatusStep::Login : StatusStep::SubConnect;
+}
 
 class StatusKeyTable {
 public:

@@ -61,6 +61,7 @@ void StatusResult::resetStatusResult() {
     isP2P = 0;
     isProxy = 0;
     bandWidth = 0;
+    lostTicks = 0;
     videoDataFlow = 0;
     curChnDataFlow = 0;
     dataFlowEachSecond = 0;

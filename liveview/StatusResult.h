@@ -46,6 +46,8 @@ public:
     std::atomic<uint64_t> curChnDataFlow{0};
     // Mean of the last per-second deltas, in bytes per second.
     std::atomic<uint64_t> dataFlowEachSecond{0};
+    // Rate ticks in a row that found the playing channel's link closed (the rate thread's).
+    std::atomic<int> lostTicks{0};
 
     // The tile's cart (a copy sharing the device record); nothing for an empty tile.
     std::optional<DevCart> devCart() const;

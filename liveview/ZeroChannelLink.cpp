@@ -1,8 +1,5 @@
 #include "liveview/ZeroChannelLink.h"
 
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
-#include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
@@ -12,13 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <chrono>
-#include <thread>
 
 namespace live {
 
 namespace {
-constexpr int kConnecting = 0, kConnected = 1, kClosed = 2, kIdle = 3;
 
 bool number(std::string_view text, int& out) {
     if (text.empty()) return false;
@@ -81,67 +75,20 @@ bool zeroChannelAllowed(const ZeroCapability& cap, bool typeAllows, bool isP2P) 
     return date && *date >= std::array<int, 3>{2014, 5, 15};
 }
 
-int ZeroChannelLink::waitWhileConnecting(const std::function<int()>& state, int limitMs) {
-    int s = state();
-    for (int waited = 0; s == kConnecting && waited < limitMs; waited += 100) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        s = state();
-    }
-    return s;
-}
-
-int ZeroChannelLink::bringUp(bool reconnect, const std::function<void(StatusStep, int)>& show) {
-    qxkry* k = m_sdk;
-    const int d = m_devID;
-    int state = waitWhileConnecting([k, d] { return k->devmanager_isConnectMainToDevice(d); });
-    if (state == kConnected && !k->devmanager_test_mainIsConnected(d)) k->devmanager_logoutFromDevice_devID(d);
-    state = k->devmanager_isConnectMainToDevice(d);
-    if (state != kClosed && state != kIdle) return state; // logged in and working (or a code)
-
-    int status = k->devmanager_loginToDevice_devID(d);
-    show(StatusStep::Login, status);
-    bool online = false;
-    if (status < 1) {
-        k->devmanager_logoutFromDevice_devID(d);
-    } else {
-        if (reconnect) k->devmanager_disconnectSubFromDevice_devID(d);
-        const int sub = waitWhileConnecting([k, d] { return k->devmanager_isConnectSubToDevice(d); });
-        if (sub == kClosed || sub == kIdle) {
-            status = k->devmanager_connectSubToDevice_devID(d);
-            show(StatusStep::SubConnect, status);
-        } else {
-            status = sub;
-        }
-        if (status < 1) {
-            k->devmanager_disconnectSubFromDevice_devID(d);
-            k->devmanager_logoutFromDevice_devID(d);
-        } else {
-            const int count = std::clamp(kry::intValue(m_info.nChnNum()), 0, 64);
-            for (int c = 1; c <= count; ++c) {
-                rt::dispatch_async(rt::globalQueue(), [k, d, c, keep = m_keepAlive]() mutable {
-                    const int s = k->devmanager_isConnectVideoToDevice(d, c);
-                    if (s == kClosed || s == kIdle) {
-                        const int r = k->devmanager_connectVideoToDevice_devID(d, c);
-                        if (r < 1 && r != -21) k->devmanager_disconnectVideoFromDevice_devID(d, c);
-                    }
-                    // The owner goes on the main thread, where its views live.
-                    rt::dispatch_async(rt::mainQueue(), [keep = std::move(keep)] {});
-                });
-            }
-            online = true;
-        }
-    }
-    writeOnlineState(online);
-    return status;
-}
-
-void ZeroChannelLink::writeOnlineState(bool online) {
-    const int row = kry::intValue(m_info.djLsh());
-    if (row <= 0) return;
-    const app::DeviceListStore& store = m_isCloudList ? app::DeviceListSqlite<app::CloudDeviceList>::store()
-                                                      : app::DeviceListSqlite<app::LocalDeviceList>::store();
-    std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
-    store.updateDevState(online, row);
+int bringUpDevice(app::DeviceSessions& sessions, int devID, bool isCloudList, bool reconnect,
+                  std::function<bool()> leaving, const std::function<void(StatusStep, int)>& show,
+                  std::shared_ptr<void> hold) {
+    app::DeviceSessions::Request r;
+    r.devID = devID;
+    r.list = isCloudList ? app::DeviceListKind::Cloud : app::DeviceListKind::Local;
+    r.retry = reconnect;
+    // The mosaic streams over the auxiliary link: a device logged in without one (or whose
+    // auxiliary link went) gets it opened.
+    r.auxiliaryRequired = true;
+    r.leaving = std::move(leaving);
+    r.onStep = [&show](app::SessionStep step, int code) { show(statusStepOf(step), code); };
+    r.hold = std::move(hold);
+    return sessions.bringUp(r).code;
 }
 
 void LinkStatusDisplay::busy() const {

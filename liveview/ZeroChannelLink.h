@@ -1,10 +1,11 @@
 // ZeroChannelLink: what the zero-channel mosaic screen and the remote keypad screen share, apart
-// from their views: bringing the device up (login, auxiliary connection, channel pre-connects,
-// online state), the mosaic sizes, the capability gate and its version and build-date rules.
-// Blocking: run on a worker thread.
+// from their views: bringing the device up (through the device-session service), the status
+// display over their picture, the mosaic sizes, the capability gate and its version and
+// build-date rules. bringUpDevice blocks: run it on a worker thread.
 #pragma once
 
 #include "liveview/StatusKeyTable.h"
+#include "app/shell/DeviceSessions.h"
 #include "sdk/device/facade/qxkry.h"
 
 #include <array>
@@ -59,32 +60,12 @@ bool zeroChannelAllowed(const ZeroCapability& cap, bool typeAllows, bool isP2P);
 // "2014-5-15" -> {2014, 5, 15}; nothing for a text that is not three numbers.
 std::optional<std::array<int, 3>> parseBuildDate(const std::string& text);
 
-class ZeroChannelLink {
-public:
-    // show: told each step's result (on this thread; hand it to the main thread yourself).
-    // leaving: checked between steps. isCloudList: which device list holds the record.
-    // keepAlive: held by the channel pre-connect blocks until they end (the screen that owns
-    // the facade's use, so it is not torn down under them).
-    ZeroChannelLink(qxkry* sdk, int devID, DeviceInfo info, bool isCloudList, std::shared_ptr<void> keepAlive = {})
-        : m_sdk(sdk), m_devID(devID), m_info(std::move(info)), m_isCloudList(isCloudList),
-          m_keepAlive(std::move(keepAlive)) {}
-
-    // Logs the device in when its control connection is not up, opens the auxiliary connection
-    // and pre-connects the channels. Answers the last step's result (above 0: the device is up);
-    // `show` is told the login and auxiliary steps that ran.
-    int bringUp(bool reconnect, const std::function<void(StatusStep, int)>& show);
-
-    // Waits while a link state reads 0 (connecting), at most `limitMs`; the last state.
-    static int waitWhileConnecting(const std::function<int()>& state, int limitMs = 10000);
-
-private:
-    void writeOnlineState(bool online);
-
-    qxkry* m_sdk;
-    int m_devID;
-    DeviceInfo m_info;
-    bool m_isCloudList;
-    std::shared_ptr<void> m_keepAlive;
-};
+// Brings the device up for one of the two screens through the device-session service: `show` is
+// told each login or auxiliary result and the failure that ended it (on this thread; hand it to
+// the main thread yourself). `hold` is kept by the channel pre-connects until they end (the screen,
+// so the facade's user is not torn down under them). Answers the bring-up's code (above 0: up).
+int bringUpDevice(app::DeviceSessions& sessions, int devID, bool isCloudList, bool reconnect,
+                  std::function<bool()> leaving, const std::function<void(StatusStep, int)>& show,
+                  std::shared_ptr<void> hold);
 
 } // namespace live

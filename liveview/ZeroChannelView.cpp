@@ -82,6 +82,7 @@ void ZeroPlayerView::initZeroPlayerView_devInfo(const DeviceInfo& info, bool isC
     m_devChNum = kry::intValue(info.nChnNum());
     auto& services = live::Services::shared();
     m_qxkry = services.sdk ? services.sdk : qxkry::sharedInstance();
+    m_sessions = services.sessions;
     if (devLabel) devLabel->setText(info.devname());
     if (scrollView) {
         scrollView->setMinimumZoomScale(1);
@@ -194,12 +195,12 @@ void ZeroPlayerView::runLoginRequestZeroVideoThread(bool reconnect) {
     if (m_isExit) return finish();
 
     // The device must be up to answer: log in first when its control connection is not.
-    live::ZeroChannelLink link(k, d, m_devInfo, m_isCloudList, self());
     auto show = [this](StatusStep step, int code) {
         m_status = code;
         onMain([step, code](ZeroPlayerView& v) { v.showStatus(step, code); });
     };
-    const int up = link.bringUp(reconnect, show);
+    const int up = live::bringUpDevice(*m_sessions, d, m_isCloudList, reconnect, [this] { return m_isExit.load(); },
+                                       show, self());
     m_status = up;
     if (up < 1 || m_isExit) return finish();
 

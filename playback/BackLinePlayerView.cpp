@@ -71,8 +71,8 @@ BackLinePlayerView::~BackLinePlayerView() {
 
 void BackLinePlayerView::initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
                                             const DevCart& cart, bool cloudList, const std::vector<DirInfo>& files,
-                                            int fileIndex) {
-    setUpPlayer(sdk, std::move(events), cart, cloudList);
+                                            int fileIndex, std::shared_ptr<app::DeviceSessions> sessions) {
+    setUpPlayer(sdk, std::move(events), cart, cloudList, std::move(sessions));
     m_fileInfoArray = files;
     m_fileIndex = files.empty() ? 0 : std::clamp(fileIndex, 0, int(files.size()) - 1);
     m_timeLabel->setText("");

@@ -39,7 +39,8 @@ public:
     // Set-up: listener, cart, the day's files (one red bar each) and the file to start with.
     // The pass is started by the host.
     void initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
-                            bool cloudList, const std::vector<DirInfo>& files, int fileIndex);
+                            bool cloudList, const std::vector<DirInfo>& files, int fileIndex,
+                            std::shared_ptr<app::DeviceSessions> sessions = {});
 
     // Where the clip download's overlay goes (the host's navigation view); this view when unset.
     std::function<ui::View*()> overlayHost;

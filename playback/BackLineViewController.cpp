@@ -25,8 +25,8 @@ ui::BarButtonItem backItem(std::function<void()> action) {
 
 BackLineViewController::BackLineViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
                                                std::vector<DevCart> carts, std::vector<DirInfo> files, int fileIndex,
-                                               bool cloudList)
-    : m_qxkry(sdk), m_facadeEvents(std::move(events)), m_devCartArray(std::move(carts)),
+                                               bool cloudList, std::shared_ptr<app::DeviceSessions> sessions)
+    : m_qxkry(sdk), m_facadeEvents(std::move(events)), m_sessions(std::move(sessions)), m_devCartArray(std::move(carts)),
       m_fileInfoArray(std::move(files)), m_fileIndex(fileIndex), m_isCloudList(cloudList) {
     if (!m_devCartArray.empty()) m_devCart = m_devCartArray.front();
     setSupportedOrientations(ui::kOrientationPortrait | ui::kOrientationLandscapeLeft | ui::kOrientationLandscapeRight);
@@ -58,7 +58,7 @@ void BackLineViewController::viewDidLoad() {
     };
     view()->addSubview(m_backLinePlayerView);
     m_backLinePlayerView->initBackPlayerView(m_qxkry, m_facadeEvents, m_devCart, m_isCloudList, m_fileInfoArray,
-                                             m_fileIndex);
+                                             m_fileIndex, m_sessions);
 }
 
 void BackLineViewController::viewWillAppear(bool animated) {
@@ -121,15 +121,16 @@ void BackLineViewController::pushPlayBackViewController() {
 
 void BackLineViewController::openFromSearch(const std::shared_ptr<PlayBackViewController>& search, qxkry* sdk,
                                             std::shared_ptr<app::FacadeEvents> events,
-                                            std::function<ui::ViewController::Ptr()> makeSearch) {
+                                            std::function<ui::ViewController::Ptr()> makeSearch,
+                                            std::shared_ptr<app::DeviceSessions> sessions) {
     std::weak_ptr<PlayBackViewController> weak = search;
-    search->on_openFile = [weak, sdk, events, makeSearch](const std::vector<DevCart>& carts,
-                                                          const std::vector<DirInfo>& files, int index) {
+    search->on_openFile = [weak, sdk, events, makeSearch, sessions](const std::vector<DevCart>& carts,
+                                                                    const std::vector<DirInfo>& files, int index) {
         auto s = weak.lock();
         if (!s || carts.empty() || files.empty()) return;
         auto* nav = s->navigationController();
         if (!nav) return;
-        auto screen = ui::make<BackLineViewController>(sdk, events, carts, files, index, s->isOnline());
+        auto screen = ui::make<BackLineViewController>(sdk, events, carts, files, index, s->isOnline(), sessions);
         screen->makeSearchScreen = makeSearch;
         nav->pushViewController(screen, true);
     };

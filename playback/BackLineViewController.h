@@ -17,9 +17,10 @@ class PlayBackViewController;
 class BackLineViewController : public ui::ViewController {
 protected:
     // cloudList: the carts come from the cloud account's device list (the online state is
-    // written there).
+    // written there). sessions: the program's device-session service.
     BackLineViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, std::vector<DevCart> carts,
-                           std::vector<DirInfo> files, int fileIndex, bool cloudList = false);
+                           std::vector<DirInfo> files, int fileIndex, bool cloudList = false,
+                           std::shared_ptr<app::DeviceSessions> sessions = {});
 
 public:
     ~BackLineViewController() override;
@@ -29,7 +30,8 @@ public:
     // `makeSearch`.
     static void openFromSearch(const std::shared_ptr<PlayBackViewController>& search, qxkry* sdk,
                                std::shared_ptr<app::FacadeEvents> events,
-                               std::function<ui::ViewController::Ptr()> makeSearch);
+                               std::function<ui::ViewController::Ptr()> makeSearch,
+                               std::shared_ptr<app::DeviceSessions> sessions = {});
 
     // Makes the new record search screen for pushPlayBackViewController (the program's maker).
     std::function<ui::ViewController::Ptr()> makeSearchScreen;
@@ -47,6 +49,7 @@ public:
 private:
     qxkry* m_qxkry;
     std::shared_ptr<app::FacadeEvents> m_facadeEvents;
+    std::shared_ptr<app::DeviceSessions> m_sessions;
     std::vector<DevCart> m_devCartArray;
     DevCart m_devCart;
     std::vector<DirInfo> m_fileInfoArray;

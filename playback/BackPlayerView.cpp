@@ -14,8 +14,9 @@ BackPlayerView::BackPlayerView() : FilePlayerView("BackPlayerView") {
 }
 
 void BackPlayerView::initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
-                                        bool cloudList, const DirInfo& file) {
-    setUpPlayer(sdk, std::move(events), cart, cloudList);
+                                        bool cloudList, const DirInfo& file,
+                                        std::shared_ptr<app::DeviceSessions> sessions) {
+    setUpPlayer(sdk, std::move(events), cart, cloudList, std::move(sessions));
     m_fileInfo = file;
 }
 

@@ -15,7 +15,7 @@ public:
     std::string className() const override { return "BackPlayerView"; }
 
     void initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
-                            bool cloudList, const DirInfo& file);
+                            bool cloudList, const DirInfo& file, std::shared_ptr<app::DeviceSessions> sessions = {});
 
     // The slider: held (touch down), let go (touch up: seek to its value), and the position step.
     void pressSliderAction();

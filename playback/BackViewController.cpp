@@ -7,9 +7,10 @@
 #include "platform/ui/kit/NavigationController.h"
 
 BackViewController::BackViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
-                                       std::vector<DevCart> carts, std::vector<DirInfo> files, bool cloudList)
-    : m_qxkry(sdk), m_facadeEvents(std::move(events)), m_devCartArray(std::move(carts)),
-      m_fileInfoArray(std::move(files)), m_isCloudList(cloudList) {
+                                       std::vector<DevCart> carts, std::vector<DirInfo> files, bool cloudList,
+                                       std::shared_ptr<app::DeviceSessions> sessions)
+    : m_qxkry(sdk), m_facadeEvents(std::move(events)), m_sessions(std::move(sessions)),
+      m_devCartArray(std::move(carts)), m_fileInfoArray(std::move(files)), m_isCloudList(cloudList) {
     if (!m_devCartArray.empty()) m_devCart = m_devCartArray.front();
     if (!m_fileInfoArray.empty()) m_fileInfo = m_fileInfoArray.front();
     setSupportedOrientations(ui::kOrientationPortrait | ui::kOrientationLandscapeLeft | ui::kOrientationLandscapeRight);
@@ -38,7 +39,7 @@ void BackViewController::viewDidLoad() {
     setLeftBarButtonItem(ui::BarButtonItem::withCustomView(button));
     m_backPlayerView = ui::make<BackPlayerView>();
     view()->addSubview(m_backPlayerView);
-    m_backPlayerView->initBackPlayerView(m_qxkry, m_facadeEvents, m_devCart, m_isCloudList, m_fileInfo);
+    m_backPlayerView->initBackPlayerView(m_qxkry, m_facadeEvents, m_devCart, m_isCloudList, m_fileInfo, m_sessions);
 }
 
 void BackViewController::viewWillAppear(bool animated) {

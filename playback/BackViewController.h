@@ -12,7 +12,8 @@
 class BackViewController : public ui::ViewController {
 protected:
     BackViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, std::vector<DevCart> carts,
-                       std::vector<DirInfo> files, bool cloudList = false);
+                       std::vector<DirInfo> files, bool cloudList = false,
+                       std::shared_ptr<app::DeviceSessions> sessions = {});
 
 public:
     ~BackViewController() override;
@@ -26,6 +27,7 @@ public:
 private:
     qxkry* m_qxkry;
     std::shared_ptr<app::FacadeEvents> m_facadeEvents;
+    std::shared_ptr<app::DeviceSessions> m_sessions;
     std::vector<DevCart> m_devCartArray;
     DevCart m_devCart;
     std::vector<DirInfo> m_fileInfoArray;

@@ -18,10 +18,6 @@
 
 namespace {
 
-std::atomic<long long> g_stuckWaitMs{10500};
-
-constexpr auto kPollStep = std::chrono::milliseconds(100);
-
 } // namespace
 
 // One facade call at a time, in order, on a global queue.
@@ -60,9 +56,6 @@ struct FilePlayerView::Serial : std::enable_shared_from_this<FilePlayerView::Ser
         return !running && queue.empty();
     }
 };
-
-std::chrono::milliseconds FilePlayerView::stuckWait() { return std::chrono::milliseconds(g_stuckWaitMs.load()); }
-void FilePlayerView::setStuckWait(std::chrono::milliseconds wait) { g_stuckWaitMs = wait.count(); }
 
 FilePlayerView::FilePlayerView(std::string layoutName)
     : m_layoutName(std::move(layoutName)), m_work(std::make_shared<Serial>()) {
@@ -127,8 +120,9 @@ void FilePlayerView::loadLayout() {
 }
 
 void FilePlayerView::setUpPlayer(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
-                                 bool cloudList) {
+                                 bool cloudList, std::shared_ptr<app::DeviceSessions> sessions) {
     m_qxkry = sdk;
+    m_sessions = sessions ? std::move(sessions) : app::DeviceSessions::make(sdk);
     m_facadeEvents = std::move(events);
     m_devCart = cart.copy();
     m_isCloudList = cloudList;
@@ -244,85 +238,29 @@ void FilePlayerView::runLoginRequestFileVideoThread(int reconnect, DirInfo file)
     m_devID = devID;
     if (devID > 0) onMain([devID](FilePlayerView& v) { v.subscribe(devID); });
 
-    // Waits while a state reads 0 (a connection another screen is building), up to the facade's
-    // time limit; answers the last reading.
-    auto waitWhileBuilding = [&](const std::function<int()>& read) {
-        int state = read();
-        const auto deadline = std::chrono::steady_clock::now() + stuckWait();
-        while (state == 0 && !m_isExit && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(kPollStep);
-            state = read();
-        }
-        return state;
-    };
-
     if (devID <= 0) {
         m_status = devID;
     } else {
-        m_status = sdk->devmanager_isConnectMainToDevice(devID);
-        if (m_status == 1 && !sdk->devmanager_test_mainIsConnected(devID)) sdk->devmanager_logoutFromDevice_devID(devID);
-        int state = waitWhileBuilding([&] { return sdk->devmanager_isConnectMainToDevice(devID); });
-        if (state == 0) {
-            // Still being built elsewhere after the time limit: say so and offer the retry.
-            m_status = -12;
-            onMain([](FilePlayerView& v) { v.showStep(StatusStep::Login, -12, false); });
-        } else {
-            m_status = state;
-        }
-        if (state == 2 && !m_isExit) {
-            m_status = sdk->devmanager_loginToDevice_devID(devID);
-            const int loginCode = m_status;
-            onMain([loginCode](FilePlayerView& v) { v.showStep(StatusStep::Login, loginCode, false); });
-            bool online = false;
-            if (m_status < 1) {
-                sdk->devmanager_logoutFromDevice_devID(devID);
-            } else {
-                if (reconnect != 0) sdk->devmanager_disconnectSubFromDevice_devID(devID);
-                int sub = waitWhileBuilding([&] { return sdk->devmanager_isConnectSubToDevice(devID); });
-                if (sub == 0) {
-                    sub = -12;
-                } else if (sub == 2 || sub == 3) {
-                    sub = sdk->devmanager_connectSubToDevice_devID(devID);
-                }
-                m_status = sub;
-                onMain([sub](FilePlayerView& v) { v.showStep(StatusStep::SubConnect, sub, false); });
-                if (sub < 1) {
-                    sdk->devmanager_disconnectSubFromDevice_devID(devID);
-                    sdk->devmanager_logoutFromDevice_devID(devID);
-                } else {
-                    // Every live channel is connected ahead, without waiting for it.
-                    const int channels = std::clamp(kry::intValue(device->nChnNum()), 0, 64);
-                    auto passes = m_passes; // counted as running work, so the facade outlives them
-                    for (int n = 1; n <= channels; ++n) {
-                        ++*passes;
-                        rt::dispatch_async(rt::globalQueue(), [sdk, devID, n, passes] {
-                            if (sdk->devmanager_isConnectVideoToDevice(devID, n) != 0 &&
-                                sdk->devmanager_connectVideoToDevice_devID(devID, n) < 1)
-                                sdk->devmanager_disconnectVideoFromDevice_devID(devID, n);
-                            --*passes;
-                        });
-                    }
-                    online = true;
-                }
-            }
-            // The online flag goes to the list the device came from.
-            if (auto info = sdk->devmanager_get_devInfo_fromDevID(devID)) {
-                const int rowId = kry::intValue(info->djLsh());
-                std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
-                if (m_isCloudList) P2PDeviceInfoSqlite::updateDevState(online, rowId);
-                else DeviceInfoSqlite::updateDevState(online, rowId);
-            }
-        } else if (state == 1) {
-            // Logged in by another screen: the auxiliary connection may still be closed.
-            const int sub = sdk->devmanager_isConnectSubToDevice(devID);
-            if (sub == 2 || sub == 3) {
-                const int r = sdk->devmanager_connectSubToDevice_devID(devID);
-                if (r < 1) {
-                    m_status = r;
-                    onMain([r](FilePlayerView& v) { v.showStep(StatusStep::SubConnect, r, false); });
-                }
-            }
-        }
+        // Logged in (or found logged in), the auxiliary connection that carries the file open,
+        // the live channels pre-connected.
+        struct PassWork {
+            std::shared_ptr<std::atomic<int>> passes;
+            explicit PassWork(std::shared_ptr<std::atomic<int>> p) : passes(std::move(p)) { ++*passes; }
+            ~PassWork() { --*passes; }
+        };
+        app::DeviceSessions::Request req;
+        req.devID = devID;
+        req.list = m_isCloudList ? app::DeviceListKind::Cloud : app::DeviceListKind::Local;
+        req.retry = reconnect != 0;
+        req.auxiliaryRequired = true;
+        req.leaving = [this] { return m_isExit.load(); };
+        req.onStep = [this](app::SessionStep step, int code) {
+            m_status = code;
+            onMain([step, code](FilePlayerView& v) { v.showStep(statusStepOf(step), code, false); });
+        };
+        // Counted as running work, so the facade outlives the pre-connects.
+        req.hold = std::make_shared<PassWork>(m_passes);
+        m_status = m_sessions->bringUp(req).code;
     }
 
     if (m_status > 0 && !m_isExit) {

@@ -4,13 +4,15 @@
 // picture while it works or after a step failed. It also offers pause, continue, slow and fast
 // play, a snapshot and a local recording of what plays.
 //
-// Threads: the bring-up pass runs on a thread of its own; every other facade call of the view
+// Threads: the bring-up pass runs on a thread of its own and brings the device up through the
+// device-session service (which also bounds its waits); every other facade call of the view
 // (seek, next file, speed, recording, stop) goes through one serial worker on a global queue, in
 // the order the user asked for them, so the main thread never waits for the device. Pictures
 // arrive through the shell's FacadeEvents on the main thread. The view stops listening and its
 // pass gives up when it leaves (exitDeleteDevice).
 #pragma once
 
+#include "app/shell/DeviceSessions.h"
 #include "app/shell/FacadeEvents.h"
 #include "app/stores/DevCart.h"
 #include "liveview/StatusKeyTable.h"
@@ -33,11 +35,6 @@
 class FilePlayerView : public ui::ScrollView, public ui::LayoutOwner {
 public:
     ~FilePlayerView() override;
-
-    // How long a pass waits for a connection that another screen is still building (state 0)
-    // before it gives up with a time-out message and the retry button. Tests shorten it.
-    static std::chrono::milliseconds stuckWait();
-    static void setStuckWait(std::chrono::milliseconds wait);
 
     const std::string& layoutError() const { return m_layoutError; }
 
@@ -102,7 +99,9 @@ protected:
     void loadLayout();
 
     // Set-up common to both players: listener, cart, device name, album setting.
-    void setUpPlayer(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart, bool cloudList);
+    // sessions: the program's device-session service (a view made without one makes its own).
+    void setUpPlayer(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart, bool cloudList,
+                     std::shared_ptr<app::DeviceSessions> sessions);
 
     // The file a pass requests (read on the main thread when the pass starts).
     virtual DirInfo fileForPass() const = 0;
@@ -131,6 +130,7 @@ protected:
     void showRequestFailure(int code);
 
     qxkry* m_qxkry = nullptr;
+    std::shared_ptr<app::DeviceSessions> m_sessions;
     std::shared_ptr<app::FacadeEvents> m_facadeEvents;
     std::shared_ptr<app::FacadeEvents::Subscription> m_events;
     DevCart m_devCart;

@@ -23,8 +23,11 @@ bool VqPasscodeLock::isEraseDataOn() const {
 }
 
 bool VqPasscodeLock::setPasscode(const std::string& passcode) {
+    const std::string before = this->passcode();
     if (!VqKeychain::setString(passcode, kPasscodeKey)) return false;
-    return VqKeychain::setString("YES", kPasscodeOnKey);
+    if (VqKeychain::setString("YES", kPasscodeOnKey)) return true;
+    VqKeychain::setString(before, kPasscodeKey);
+    return false;
 }
 
 bool VqPasscodeLock::turnOff() {
@@ -66,6 +69,12 @@ int64_t VqPasscodeLock::recordFailure(int64_t now) {
     while (times.size() > kMaxRecorded) times.erase(times.begin());
     storeFailures(times);
     return failedAttemptsCount(now);
+}
+
+void VqPasscodeLock::clearFailures() {
+    auto& defaults = rt::UserDefaults::standard();
+    if (!defaults.hasKey(kErrorTimesKey)) return;
+    storeFailures({});
 }
 
 int64_t VqPasscodeLock::failedAttemptsCount(int64_t now) {

@@ -1,9 +1,10 @@
 // The passcode lock: whether it is on, the stored passcode, and the record of failed entries.
 //
 // Failed entries are kept under the user-defaults key "passwordErrorTime" as texts of Unix times
-// ("%ld"), oldest first, at most five. Five failures within one hour lock the entry until the
-// oldest of them is an hour old, across launches. A time later than now (the clock was set back)
-// is taken as now and stored so, so it counts for one hour at most from then.
+// ("%ld"), oldest first, at most five; a correct entry empties the record. Five failures within
+// one hour lock the entry until the oldest of them is an hour old, across launches. A time later
+// than now (the clock was set back) is taken as now and stored so, so it counts for one hour at
+// most from then.
 // Main thread only (the keychain and the defaults are written synchronously).
 #pragma once
 
@@ -23,7 +24,7 @@ public:
     bool isEraseDataOn() const;
 
     // Stores the passcode and, only when that worked, turns the lock on. Answers whether the lock
-    // is on with that passcode.
+    // is on with that passcode; when it is not, the passcode stored before is put back.
     bool setPasscode(const std::string& passcode);
     // Turns the lock off and, only when that worked, empties the passcode. Answers whether the
     // lock is off.
@@ -34,6 +35,8 @@ public:
     static constexpr size_t kMaxRecorded = 5;
     // Records a failure at `now` (Unix seconds) and answers the failures within the last hour.
     int64_t recordFailure(int64_t now);
+    // A correct entry: the failures recorded so far no longer count.
+    void clearFailures();
     // The failures within the hour before `now`.
     int64_t failedAttemptsCount(int64_t now);
     // Whether entry is locked at `now`: the failures within the hour reached attemptsAllowed.

@@ -7,6 +7,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
 
 namespace {
@@ -229,7 +230,9 @@ bool VqPasscodeViewController::changeText(ui::TextField& field, ui::TextRange ra
 void VqPasscodeViewController::returnPressed(ui::TextField& field) {
     if (m_lockedOut || m_done || m_currentPanel >= m_panels.size()) return;
     if (&field != m_panels[m_currentPanel].field.get()) return;
-    if (m_currentPanel + 1 == m_panels.size() || !field.text().empty()) validate();
+    // Only a whole code is judged (and four digits are judged as they are typed): Return on a
+    // part of one, or on nothing, is no attempt.
+    if (field.text().size() == size_t(kDigits)) validate();
 }
 
 void VqPasscodeViewController::validate() {
@@ -243,11 +246,15 @@ void VqPasscodeViewController::validate() {
             failure();
             return;
         }
+        lock.clearFailures();
         if (m_mode == Mode::Enter) {
             if (m_delegate) m_delegate->didPasscodeEnteredCorrectly(*this);
             dismiss();
         } else if (m_mode == Mode::TurnOff) {
-            lock.turnOff();
+            if (!lock.turnOff()) {
+                notSaved();
+                return;
+            }
             if (m_delegate) m_delegate->didSettingsChanged(*this);
             dismiss();
         } else {
@@ -267,7 +274,10 @@ void VqPasscodeViewController::validate() {
         const Panel& set = m_panels[m_currentPanel - 1];
         if (text == set.field->text()) {
             // The lock turns on only when the passcode was stored.
-            lock.setPasscode(text);
+            if (!lock.setPasscode(text)) {
+                notSaved();
+                return;
+            }
             if (m_delegate) m_delegate->didSettingsChanged(*this);
             dismiss();
         } else {
@@ -281,6 +291,23 @@ void VqPasscodeViewController::validate() {
     }
 }
 
+void VqPasscodeViewController::notSaved() {
+    // Nothing changed: the screen says so and closes without reporting a new setting.
+    m_done = true;
+    m_shouldReleaseFirstResponser = true;
+    for (auto& p : m_panels) p.field->resignFirstResponder();
+    auto alert = ui::AlertView::make(Common::LocalizedString("alertTitle"),
+                                     Common::LocalizedString("password_notSaved"), Common::LocalizedString("alertOK"));
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    alert->on_button = [weak](ui::AlertView&, int) {
+        auto self = std::static_pointer_cast<VqPasscodeViewController>(weak.lock());
+        if (!self) return;
+        ui::ViewController* nav = self->navigationController();
+        (nav ? nav : self.get())->dismissViewController(true);
+    };
+    alert->show();
+}
+
 void VqPasscodeViewController::failure() {
     auto& lock = VqPasscodeLock::sharedLock();
     const int64_t now = nowSeconds();
@@ -290,7 +317,9 @@ void VqPasscodeViewController::failure() {
 
     // The banner: as wide as its text and 40 points, centred at y 150.
     const bool small = smallGeometry();
-    m_failedAttemptsLabel->setText(rt::StringTable::main().format("password_attempt", {m_failedAttemptsCount}));
+    m_failedAttemptsLabel->setText(m_failedAttemptsCount == 1
+                                       ? Common::LocalizedString("password_attempt_one")
+                                       : rt::StringTable::main().format("password_attempt", {m_failedAttemptsCount}));
     ui::Size s = m_failedAttemptsLabel->sizeThatFits({1000, 100});
     const double w = s.width + (small ? 20 : 40), h = s.height + (small ? 5 : 10);
     const double cy = small ? 75 : 150;

@@ -81,6 +81,7 @@ private:
     void returnPressed(ui::TextField& field);
     void validate();
     void failure();
+    void notSaved();
     void moveToPanel(uint64_t index);
     void clearPanel(Panel& panel);
     void setWarning(const std::string& key, bool tall);

@@ -58,13 +58,15 @@ private:
 // How long a test's context lets the work still in flight finish before it releases the facade.
 constexpr auto kTearDownWait = std::chrono::seconds(30);
 
-void wireLiveView(qxkry* facade, const std::shared_ptr<FacadeEvents>& events) {
+void wireLiveView(qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
+                  const std::shared_ptr<DeviceSessions>& sessions) {
     Player4View::registerClasses();
     Player9View::registerClasses();
     auto& live = live::Services::shared();
     live = {};
     live.sdk = facade;
     live.events = events;
+    live.sessions = sessions;
     live.makeAudioOutput = [] { return std::make_unique<OpenALOutput>(); };
     live.makeAlarmSound = []() -> std::unique_ptr<live::AlarmSound> {
         return PlaySound::initForPlayingSoundEffectWith("alarm.wav");
@@ -77,23 +79,27 @@ void wireLiveView(qxkry* facade, const std::shared_ptr<FacadeEvents>& events) {
         });
 }
 
-void wireDirectory(qxkry* facade, const std::shared_ptr<FacadeEvents>& events) {
+void wireDirectory(qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
+                   const std::shared_ptr<DeviceSessions>& sessions) {
     TTTimeLineView::registerLayoutClasses();
     auto& directory = ScreenDirectory::shared();
     directory = {};
-    directory.home = []() -> ui::ViewController::Ptr {
-        auto screen = ui::make<HomeViewController>();
+    directory.home = [sessions]() -> ui::ViewController::Ptr {
+        auto screen = ui::make<HomeViewController>(sessions);
         installHomePages(screen);
         return screen;
     };
     // The record search; a row of it opens the timeline playback, whose new-search button makes
     // another record search with the same maker.
-    directory.playBack = [facade, events](const std::string& layout) -> ui::ViewController::Ptr {
+    directory.playBack = [facade, events, sessions](const std::string& layout) -> ui::ViewController::Ptr {
         auto search = ui::make<PlayBackViewController>(facade, events);
-        BackLineViewController::openFromSearch(search, facade, events, [layout] {
-            auto& d = ScreenDirectory::shared();
-            return d.playBack ? d.playBack(layout) : nullptr;
-        });
+        BackLineViewController::openFromSearch(
+            search, facade, events,
+            [layout] {
+                auto& d = ScreenDirectory::shared();
+                return d.playBack ? d.playBack(layout) : nullptr;
+            },
+            sessions);
         return search;
     };
     directory.eventCenter = []() -> ui::ViewController::Ptr {
@@ -185,9 +191,10 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     context->m_facade = qxkry::sharedInstance();
     if (!context->m_facade) return fail("the device SDK could not be started");
     context->m_events = FacadeEvents::make(context->m_facade);
-    // 3. What the screens read.
-    wireLiveView(context->m_facade, context->m_events);
-    wireDirectory(context->m_facade, context->m_events);
+    // 3. The services under the screens, then what the screens read.
+    context->m_sessions = DeviceSessions::make(context->m_facade);
+    wireLiveView(context->m_facade, context->m_events, context->m_sessions);
+    wireDirectory(context->m_facade, context->m_events, context->m_sessions);
     wireServices(context->m_facade);
     auto missing = missingHooks();
     if (!missing.empty()) {
@@ -226,6 +233,7 @@ std::vector<std::string> AppContext::missingHooks() {
     const auto& live = live::Services::shared();
     need(live.sdk != nullptr, "live::Services.sdk");
     need(bool(live.events), "live::Services.events");
+    need(bool(live.sessions), "live::Services.sessions");
     need(bool(live.makeAudioOutput), "live::Services.makeAudioOutput");
     need(bool(live.makeAlarmSound), "live::Services.makeAlarmSound");
     need(bool(live.makeRecorder), "live::Services.makeRecorder");
@@ -260,6 +268,7 @@ void AppContext::tearDown() {
         loop.runUntilIdle();
     }
     unwire();
+    m_sessions.reset();
     m_events.reset();
     if (m_facade) {
         if (qxkry::existingInstance() == m_facade) qxkry::destroyInstance();

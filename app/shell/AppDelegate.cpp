@@ -76,6 +76,7 @@ AppDelegate::AppDelegate(Options options) : m_options(std::move(options)) {
 }
 
 AppDelegate::~AppDelegate() {
+    if (auto passcode = m_passcode.lock()) passcode->setDelegate(nullptr);
     removeObservers();
     if (g_delegate == this) g_delegate = nullptr;
 }
@@ -221,9 +222,12 @@ void AppDelegate::initMainInterface() {
     m_mainTabBarController->tabBar().setTitleColor(ui::Color::fromRGB255(83, 152, 232), ui::kStateSelected);
     m_mainTabBarController->updateItems();
 
-    // 2. The passcode screen over the shell when the lock is on.
-    if (VqPasscodeLock::sharedLock().isPasscodeRequired()) {
+    // 2. The passcode screen over the shell when the lock is on. Once entered in this run (the
+    // chooser rebuilds the shell after the launch asked for it), it is not asked again.
+    if (VqPasscodeLock::sharedLock().isPasscodeRequired() && !m_passcodeEntered) {
         auto passcode = ui::make<VqPasscodeViewController>(VqPasscodeViewController::Mode::Enter);
+        passcode->setDelegate(this);
+        m_passcode = passcode;
         auto nav = ui::make<MyNavController>(passcode);
         nav->setBarBackground("navi_bg.png");
         m_mainTabBarController->presentViewController(nav, false);

@@ -6,6 +6,7 @@
 // Main thread only. Other screens reach it through shareAppDelegate().
 #pragma once
 
+#include "app/passcode/VqPasscodeViewController.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/DefaultViewDelegate.h"
 #include "app/shell/MyTabBarController.h"
@@ -21,7 +22,7 @@
 #include <string>
 #include <vector>
 
-class AppDelegate : public DefaultViewDelegate {
+class AppDelegate : public DefaultViewDelegate, public VqPasscodeViewControllerDelegate {
 public:
     struct Options {
         // The window to show the application in; null: a new one of the main screen's size.
@@ -85,8 +86,11 @@ public:
     static bool isDefaultInterfaceDue();
     // Places the chooser when it is due; answers whether it did.
     bool initDefaultInterface();
-    // Builds the tab shell (again), the passcode screen over it when the lock is on.
+    // Builds the tab shell (again), the passcode screen over it when the lock is on and the
+    // passcode has not been entered yet in this run.
     void initMainInterface();
+    // The launch's passcode screen was answered: a shell built again does not ask a second time.
+    void didPasscodeEnteredCorrectly(VqPasscodeViewController&) override { m_passcodeEntered = true; }
     // The device serial number of an alarm push: the first "_" part of "aps"."mediakey".
     static std::optional<std::string> pushDeviceUIDFromPayload(const nlohmann::json& userInfo);
     static std::string tokenText(const std::vector<uint8_t>& token);
@@ -109,4 +113,6 @@ private:
     std::vector<rt::NotificationCenter::ObserverId> m_observers;
     bool m_enteringBackground = false;
     bool m_eventTabUnread = false;
+    bool m_passcodeEntered = false;
+    std::weak_ptr<VqPasscodeViewController> m_passcode; // the one presented, told when this goes
 };

@@ -59,7 +59,10 @@ void ExtendView::operatMenuAction() {
             self->m_midImageView->setHidden(false);
             self->m_leftImageView->setFrame({-f.width() / 2, 0, f.width() / 2, f.height()});
             self->m_leftImageView->setHidden(false);
-        }, [self](bool) {
+        }, [self](bool finished) {
+            // A tap that closed the menu while it was opening cut this animation short: the
+            // tool buttons stay away.
+            if (!finished || !self->isOpen()) return;
             const double H = self->bounds().height();
             for (size_t i = 0; i < self->m_btnArray.size(); ++i) {
                 auto& btn = self->m_btnArray[i];
@@ -81,7 +84,9 @@ void ExtendView::operatMenuAction() {
             self->m_midImageView->setHidden(true);
             self->m_leftImageView->setFrame({0, 0, 0, H});
             self->m_leftImageView->setHidden(true);
-        }, [self](bool) { self->setAlpha(0.5); });
+        }, [self](bool finished) {
+            if (finished && !self->isOpen()) self->setAlpha(0.5);
+        });
     }
     m_mainBtn->setSelected(!m_mainBtn->isSelected());
 }

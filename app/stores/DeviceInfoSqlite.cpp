@@ -4,6 +4,7 @@
 #include "app/stores/StoreLocks.h"
 
 #include <mutex>
+#include <unordered_map>
 
 namespace app {
 
@@ -12,6 +13,14 @@ namespace {
 const char* kSelect =
     "select djLsh,p2p,pushtype,devname,uuid,IP,domain,userName,passwd,port,chnNum,online,photoPath,remark "
     "from DeviceInfo";
+
+// The thirteen columns other than the row id, in the order of columns() below.
+const char* kInsert = "insert into DeviceInfo (p2p,pushtype,devName,uuid,IP,domain,userName,passwd,port,"
+                      "chnNum,online,photoPath,remark) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)";
+// The row id travels as text and is compared as a number, as the row id column holds it.
+const char* kUpdate = "update DeviceInfo set p2p = ?,pushtype = ?,devname = ?,uuid = ?,IP = ?,domain = ?,"
+                      "userName = ?,passwd = ?,port = ?,chnNum = ?,online = ?,photoPath = ?,remark = ? "
+                      "where djLsh = CAST(? AS INTEGER)";
 
 void fill(DeviceInfo& info, const StoreDb::Row& row) {
     const auto& t = row.text;
@@ -40,9 +49,7 @@ std::vector<SqlValue> columns(const DeviceInfo& d) {
 
 bool DeviceListStore::addItem(const DeviceInfo& info) const {
     StoreDb db(m_file);
-    return db.ok() && db.exec("insert into DeviceInfo (p2p,pushtype,devName,uuid,IP,domain,userName,passwd,port,"
-                              "chnNum,online,photoPath,remark) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                              columns(info));
+    return db.ok() && db.exec(kInsert, columns(info));
 }
 
 bool DeviceListStore::updateItem(const DeviceInfo& info) const {
@@ -50,11 +57,7 @@ bool DeviceListStore::updateItem(const DeviceInfo& info) const {
     if (!db.ok()) return false;
     auto args = columns(info);
     args.emplace_back(info.djLsh());
-    // The row id travels as text and is compared as a number, as the row id column holds it.
-    return db.exec("update DeviceInfo set p2p = ?,pushtype = ?,devname = ?,uuid = ?,IP = ?,domain = ?,"
-                   "userName = ?,passwd = ?,port = ?,chnNum = ?,online = ?,photoPath = ?,remark = ? "
-                   "where djLsh = CAST(? AS INTEGER)",
-                   args);
+    return db.exec(kUpdate, args);
 }
 
 bool DeviceListStore::updateDevState(bool online, int devID) const {
@@ -134,6 +137,42 @@ bool DeviceListStore::modifyItem(int devID, const std::function<void(DeviceInfo&
     change(info);
     info.setDjLsh(std::to_string(devID));
     return updateItem(info);
+}
+
+bool DeviceListStore::mergeByUuid(const std::vector<DeviceInfo>& fetched,
+                                  const std::function<void(DeviceInfo&, const DeviceInfo&)>& update,
+                                  const std::function<void(DeviceInfo&)>& prepareNew) const {
+    StoreDb db(m_file);
+    if (!db.ok()) return false;
+    // One transaction: one journal write for the whole list instead of one per row.
+    const bool inTransaction = db.exec("BEGIN IMMEDIATE");
+    auto rows = db.query(kSelect);
+    if (!rows) {
+        if (inTransaction) db.exec("ROLLBACK");
+        return false;
+    }
+    std::unordered_map<std::string, DeviceInfo> byUuid;
+    for (const auto& row : *rows) {
+        DeviceInfo info;
+        fill(info, row);
+        byUuid[info.uuid()] = std::move(info); // of several rows the last one wins, as in getItemByUuid
+    }
+    for (const DeviceInfo& record : fetched) {
+        auto stored = byUuid.find(record.uuid());
+        if (stored != byUuid.end()) {
+            update(stored->second, record);
+            auto args = columns(stored->second);
+            args.emplace_back(stored->second.djLsh());
+            db.exec(kUpdate, args);
+            continue;
+        }
+        DeviceInfo added = record;
+        prepareNew(added);
+        if (!db.exec(kInsert, columns(added))) continue;
+        added.setDjLsh(std::to_string(db.lastInsertRowId()));
+        byUuid[added.uuid()] = std::move(added); // the same serial again in the list updates this row
+    }
+    return !inTransaction || db.exec("COMMIT");
 }
 
 } // namespace app

@@ -35,6 +35,16 @@ public:
     // exists; answers whether the row was written. Don't call it while holding SqliteLock.
     bool modifyItem(int devID, const std::function<void(DeviceInfo&)>& change) const;
 
+    // Merges a fetched list into the store by serial number, on one connection and in one
+    // transaction (a list of thousands is written in one go, not row by row): for each record in
+    // list order, a stored row with its uuid (the last such row) goes through `update` and is
+    // rewritten; otherwise the record goes through `prepareNew` and is added. A write that fails
+    // leaves the others; answers false when the file could not be opened or nothing could be
+    // committed. The caller holds SqliteLock.
+    bool mergeByUuid(const std::vector<DeviceInfo>& fetched,
+                     const std::function<void(DeviceInfo& stored, const DeviceInfo& fetched)>& update,
+                     const std::function<void(DeviceInfo& added)>& prepareNew) const;
+
 private:
     DeviceInfo readOne(const std::string& where, const std::vector<std::string>& args) const;
 
@@ -65,6 +75,11 @@ public:
     static std::vector<std::string> getP2PDeviceList() { return store().getP2PDeviceList(); }
     static bool modifyItem(int devID, const std::function<void(DeviceInfo&)>& change) {
         return store().modifyItem(devID, change);
+    }
+    static bool mergeByUuid(const std::vector<DeviceInfo>& fetched,
+                            const std::function<void(DeviceInfo&, const DeviceInfo&)>& update,
+                            const std::function<void(DeviceInfo&)>& prepareNew) {
+        return store().mergeByUuid(fetched, update, prepareNew);
     }
 };
 

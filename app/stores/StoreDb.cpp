@@ -79,4 +79,6 @@ std::optional<std::vector<StoreDb::Row>> StoreDb::query(const std::string& sql, 
     return rows;
 }
 
+std::int64_t StoreDb::lastInsertRowId() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+
 } // namespace app

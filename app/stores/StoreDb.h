@@ -39,6 +39,9 @@ public:
     // Runs a select; nullopt when it could not be prepared or failed.
     std::optional<std::vector<Row>> query(const std::string& sql, const std::vector<SqlValue>& args = {});
 
+    // The row id of the last row this connection inserted.
+    std::int64_t lastInsertRowId() const;
+
 private:
     sqlite3_stmt* prepare(const std::string& sql, const std::vector<SqlValue>& args);
 

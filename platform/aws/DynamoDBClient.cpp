@@ -66,13 +66,28 @@ Error DynamoDBClient::serviceError(int status, const std::string& body) {
 }
 
 CallResult DynamoDBClient::call(const std::string& operation, const nlohmann::json& request) const {
+    // Callers run on worker threads, where an escaping exception would end the process: whatever
+    // the JSON library still throws becomes a refused request.
+    try {
+        return send(operation, request);
+    } catch (const std::exception& e) {
+        CallResult result;
+        result.error = Error::make(ErrorKind::BadArgument, bounded(operation + " refused: " + e.what()));
+        logLine("table " + operation + " failed: " + describe(result.error));
+        return result;
+    }
+}
+
+CallResult DynamoDBClient::send(const std::string& operation, const nlohmann::json& request) const {
     CallResult result;
     HttpCall http;
     http.method = "POST";
     http.path = "/";
     http.headers = {{"Content-Type", "application/x-amz-json-1.0"},
                     {"X-Amz-Target", "DynamoDB_20120810." + operation}};
-    http.body = request.dump();
+    // Text that is not UTF-8 (a serial as a device reported it) goes out with U+FFFD in place of
+    // the bad bytes, as the cloud client does: such a value matches nothing stored, and is no error.
+    http.body = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     http.maxAnswerBytes = kMaxAnswerBytes;
     HttpAnswer answer = signedHttpCall(m_config, "dynamodb", http);
     if (answer.error) {

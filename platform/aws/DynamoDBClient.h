@@ -82,6 +82,9 @@ public:
     static Error serviceError(int status, const std::string& body);
 
 private:
+    // call() without its guard against exceptions.
+    CallResult send(const std::string& operation, const nlohmann::json& request) const;
+
     ServiceConfig m_config;
 };
 

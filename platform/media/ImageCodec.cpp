@@ -14,9 +14,20 @@ namespace rt {
 
 namespace {
 
+// Once per process, before any picture is read or written. Also takes a lasting reference to
+// every packed RGB pixel format the loaders, the conversions and the writers use: SDL shares a
+// format among surfaces and frees it with its last surface, under a spin lock of its own that
+// ThreadSanitizer cannot see. Formats made here are never freed again, and every thread that uses
+// them passes this call first.
 void initOnce() {
     static std::once_flag flag;
-    std::call_once(flag, [] { IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG); });
+    std::call_once(flag, [] {
+        IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
+        for (Uint32 format : {SDL_PIXELFORMAT_RGB24, SDL_PIXELFORMAT_BGR24, SDL_PIXELFORMAT_RGBA32,
+                              SDL_PIXELFORMAT_ARGB32, SDL_PIXELFORMAT_BGRA32, SDL_PIXELFORMAT_ABGR32,
+                              SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_BGR888})
+            SDL_AllocFormat(format);
+    });
 }
 
 uint32_t be32(const uint8_t* p) {
@@ -178,9 +189,9 @@ Image ImageCodec::decodeFile(const std::string& path) {
 
 std::vector<uint8_t> ImageCodec::encodePNG(const Image& image) {
     std::vector<uint8_t> out;
+    initOnce();
     SDL_Surface* s = surfaceOver(image);
     if (!s) return out;
-    initOnce();
     VectorSink sink{&out};
     SDL_RWops* rw = makeSink(&sink);
     bool ok = rw && IMG_SavePNG_RW(s, rw, 1) == 0;
@@ -191,10 +202,10 @@ std::vector<uint8_t> ImageCodec::encodePNG(const Image& image) {
 
 std::vector<uint8_t> ImageCodec::encodeJPEG(const Image& image, int quality) {
     std::vector<uint8_t> out;
+    initOnce();
     Image rgb = image.converted(PixelFormat::RGB24);
     SDL_Surface* s = surfaceOver(rgb);
     if (!s) return out;
-    initOnce();
     VectorSink sink{&out};
     SDL_RWops* rw = makeSink(&sink);
     bool ok = rw && IMG_SaveJPG_RW(s, rw, 1, std::clamp(quality, 1, 100)) == 0;

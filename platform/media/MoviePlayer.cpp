@@ -18,6 +18,10 @@ namespace media {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest pause before one picture. A longer gap in a file's timestamps (a damaged or
+// hostile file) is not waited out: the picture shows at once and pacing starts again from it.
+constexpr double kMaxPictureWait = 10.0;
+
 struct MoviePlayer::Decoder {
     AVFormatContext* fmt = nullptr;
     AVCodecContext* ctx = nullptr;
@@ -97,7 +101,7 @@ struct MoviePlayer::Decoder {
         int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
         if (ts == AV_NOPTS_VALUE)
             return 0;
-        return double(ts - start) * av_q2d(tb);
+        return (double(ts) - double(start)) * av_q2d(tb); // the file's numbers may be anything
     }
 
     rt::Image picture(AVFrame* frame) {
@@ -274,6 +278,8 @@ void MoviePlayer::run(std::shared_ptr<Decoder> dec) {
     bool finished = false;    // end reached or failed: wait for a command
     Clock::time_point anchorWall;
     double anchorTime = 0;
+    double lastTime = 0; // of the picture before, while pacing
+    const double duration = m_duration; // set before this thread started
     for (;;) {
         double seekTo = -1;
         {
@@ -351,13 +357,19 @@ void MoviePlayer::run(std::shared_ptr<Decoder> dec) {
         }
         const double t = dec->seconds();
         rt::Image picture = dec->picture(dec->frame);
-        if (resetAnchor || needPicture) {
+        // Seconds to wait for the picture's time. A gap that runs backwards, is longer than the
+        // whole file or would keep the picture back too long is skipped instead.
+        const double wait = (t - anchorTime) - std::chrono::duration<double>(Clock::now() - anchorWall).count();
+        const double step = t - lastTime;
+        const bool skipGap = !(step >= 0) || (duration > 0 && step > duration) || !(wait <= kMaxPictureWait);
+        lastTime = t;
+        if (resetAnchor || needPicture || skipGap) {
             anchorWall = Clock::now();
             anchorTime = t;
             resetAnchor = false;
-        } else {
-            // Wait for the picture's time; a command cuts the wait short.
-            auto due = anchorWall + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t - anchorTime));
+        } else if (wait > 0) {
+            // A command cuts the wait short.
+            auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
             std::unique_lock lock(m_mutex);
             bool interrupted = m_wake.wait_until(lock, due, [&] { return m_quit || m_seekTo >= 0 || !m_playing; });
             if (interrupted && (m_quit || m_seekTo >= 0))

@@ -229,74 +229,162 @@ void PushService::closeSocket() {
         }
 }
 
+namespace {
+
+// Where the first JSON object of a byte stream ends, found a byte at a time (strings and their
+// escapes skipped), so a sender that trickles its payload costs no more than one that writes it
+// at once. Only the structure is followed; the whole text is parsed once it is complete.
+class ObjectEnd {
+public:
+    // Takes the next bytes; true once they close an object opened by the first non-blank byte.
+    bool feed(const char* p, size_t n) {
+        for (size_t i = 0; i < n && !m_done && !m_notObject; ++i) step(p[i]);
+        return m_done;
+    }
+
+private:
+    void step(char c) {
+        if (m_inString) {
+            if (m_escape) m_escape = false;
+            else if (c == '\\') m_escape = true;
+            else if (c == '"') m_inString = false;
+            return;
+        }
+        if (m_depth == 0) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return;
+            if (c != '{') {
+                m_notObject = true; // judged once the sender has finished
+                return;
+            }
+        }
+        switch (c) {
+        case '"': m_inString = true; break;
+        case '{':
+        case '[': ++m_depth; break;
+        case '}':
+        case ']':
+            if (--m_depth == 0) m_done = true;
+            break;
+        default: break;
+        }
+    }
+
+    long m_depth = 0;
+    bool m_inString = false, m_escape = false, m_done = false, m_notObject = false;
+};
+
+} // namespace
+
+// One sender being served: what it sent so far and until when it may send.
+struct PushService::Peer {
+    int fd = -1;
+    Clock::time_point end;
+    std::string data;
+    ObjectEnd object;
+};
+
+// Serves every sender at once from one thread: a slow or stalled sender holds up nobody else.
+// At most kMaxSenders are served together; later ones wait in the listen backlog.
 void PushService::serve() {
+    std::vector<Peer> peers;
+    auto closeAll = [&] {
+        for (auto& peer : peers) close(peer.fd);
+        peers.clear();
+    };
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd p[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-        int n = poll(p, 2, -1);
+        fds.clear();
+        fds.push_back({m_wakePipe[0], POLLIN, 0});
+        fds.push_back({peers.size() < kMaxSenders ? m_listenFd : -1, POLLIN, 0});
+        int timeout = -1;
+        for (const auto& peer : peers) {
+            fds.push_back({peer.fd, POLLIN, 0});
+            const int left = msLeft(peer.end);
+            if (timeout < 0 || left < timeout) timeout = left;
+        }
+        int n = poll(fds.data(), nfds_t(fds.size()), timeout);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || (p[1].revents & POLLIN) || !m_registered)
+        if (n < 0 || (fds[0].revents & POLLIN) || !m_registered) {
+            closeAll();
             return;
-        if (p[0].revents & POLLIN) {
+        }
+        // Senders first (their slots follow the two fixed ones), then a newcomer.
+        std::vector<Peer> open;
+        open.reserve(peers.size() + 1);
+        for (size_t i = 0; i < peers.size(); ++i) {
+            Peer& peer = peers[i];
+            if (serveSender(peer, fds[i + 2].revents != 0)) {
+                close(peer.fd);
+                continue;
+            }
+            open.push_back(std::move(peer));
+        }
+        peers = std::move(open);
+        if (fds[1].revents & POLLIN) {
             int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) {
-                handle(fd);
-                close(fd);
+                Peer peer;
+                peer.fd = fd;
+                peer.end = Clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+                if (admit(peer))
+                    peers.push_back(std::move(peer));
+                else
+                    close(fd);
             }
         }
     }
 }
 
-void PushService::handle(int fd) {
-    auto reply = [&](const std::string& line, Clock::time_point end) {
-        std::string s = line + "\n";
-        writeAll(fd, s.data(), s.size(), end);
-    };
-    const auto end = Clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+bool PushService::admit(Peer& peer) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+    if (getsockopt(peer.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
         std::fprintf(stderr, "PushService: refused a sender of another user (uid %u)\n", unsigned(cred.uid));
         ++m_dropped;
-        reply("ERR refused", end);
-        return;
+        reply(peer, "ERR refused");
+        return false;
     }
-    std::string data;
-    bool complete = false, tooLarge = false;
-    char buf[4096];
-    while (!complete) {
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, msLeft(end));
-        if (r <= 0)
-            break; // timed out: judge what arrived
-        ssize_t got = recv(fd, buf, sizeof buf, 0);
+    return true;
+}
+
+void PushService::reply(const Peer& peer, const std::string& line) {
+    std::string s = line + "\n";
+    writeAll(peer.fd, s.data(), s.size(), peer.end);
+}
+
+// Reads what the sender has for us; true once it is served (the caller closes it). A sender that
+// keeps its side open is served once a whole object arrived; one that ran out of time is judged
+// on what arrived.
+bool PushService::serveSender(Peer& peer, bool readable) {
+    if (readable) {
+        char buf[4096];
+        ssize_t got = recv(peer.fd, buf, sizeof buf, 0);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0) {
-            complete = true;
-            break;
+            return false;
+        if (got <= 0)
+            return judge(peer);
+        peer.data.append(buf, size_t(got));
+        if (peer.data.size() > kMaxPayload) {
+            std::fprintf(stderr, "PushService: dropped a payload larger than %zu bytes\n", kMaxPayload);
+            ++m_dropped;
+            reply(peer, "ERR too large");
+            return true;
         }
-        data.append(buf, size_t(got));
-        if (data.size() > kMaxPayload) {
-            tooLarge = true;
-            break;
-        }
-        // A sender that keeps its side open is served once a whole object arrived.
-        if (data.find_last_of('}') != std::string::npos && nlohmann::json::accept(data))
-            complete = true;
+        if (peer.object.feed(buf, size_t(got)))
+            return judge(peer);
+        return false;
     }
-    if (tooLarge) {
-        std::fprintf(stderr, "PushService: dropped a payload larger than %zu bytes\n", kMaxPayload);
-        ++m_dropped;
-        reply("ERR too large", end);
-        return;
-    }
-    nlohmann::json payload = nlohmann::json::parse(data, nullptr, false);
+    return Clock::now() >= peer.end ? judge(peer) : false;
+}
+
+bool PushService::judge(Peer& peer) {
+    nlohmann::json payload = nlohmann::json::parse(peer.data, nullptr, false);
     if (payload.is_discarded() || !payload.is_object()) {
-        std::fprintf(stderr, "PushService: dropped a malformed payload (%zu bytes)\n", data.size());
+        std::fprintf(stderr, "PushService: dropped a malformed payload (%zu bytes)\n", peer.data.size());
         ++m_dropped;
-        reply("ERR malformed", end);
-        return;
+        reply(peer, "ERR malformed");
+        return true;
     }
     std::function<void(const nlohmann::json&)> f;
     {
@@ -306,7 +394,8 @@ void PushService::handle(int fd) {
     ++m_delivered;
     if (f)
         rt::dispatch_async(rt::mainQueue(), [f, payload = std::move(payload)] { f(payload); });
-    reply("OK", end);
+    reply(peer, "OK");
+    return true;
 }
 
 bool PushService::deliver(const std::string& path, const std::string& payload, std::string* reply, int timeoutMs) {

@@ -5,8 +5,9 @@
 // service) connects, writes one JSON object, shuts its writing side and reads one reply line:
 // "OK", or "ERR <reason>". A payload that is not a JSON object, or is larger than kMaxPayload, is
 // dropped with a log line; a peer of another user is refused. Accepted payloads reach the
-// callbacks on the main queue, in the order they arrived; the listener never waits for the main
-// thread, and a stalled sender is dropped after a few seconds.
+// callbacks on the main queue, in the order they were completed; the listener never waits for the
+// main thread. Senders are served side by side (up to kMaxSenders), so a slow one delays no
+// other, and a stalled one is judged on what it sent after a few seconds.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -62,9 +63,16 @@ public:
                         int timeoutMs = 5000);
 
 private:
+    // Senders served at the same time; more wait in the listen backlog.
+    static constexpr size_t kMaxSenders = 16;
+    struct Peer;
+
     bool openSocket(std::string* error);
     void serve();
-    void handle(int fd);
+    bool admit(Peer& peer);
+    bool serveSender(Peer& peer, bool readable);
+    bool judge(Peer& peer);
+    static void reply(const Peer& peer, const std::string& line);
     void closeSocket();
 
     mutable std::mutex m_mutex;

@@ -593,6 +593,9 @@ int AVDevice::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
     if (!main) return kry::kResultNotOnline;
     auto v = videoChannel(videoNum);
     if (!v) return kry::kResultP2PFailed;
+    // Once the channel has carried a stream, frames of it may still be on their way (it is
+    // playing, or was stopped just now): they say nothing about this request.
+    const bool stale = v->hasCarriedFrames();
     v->setIsRevFrame(false);
     // The decoder is ready before the request, so a first frame sent at once is not lost. It
     // replaces the decoder of a stream already playing.
@@ -601,6 +604,16 @@ int AVDevice::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
     if (r < 0) {
         v->deleteDecoder();
         return kry::kResultSendFailed;
+    }
+    if (stale) {
+        // The device answers in order: a heartbeat answered after the request shows it has taken
+        // the request (a device that drops the connection instead never answers). Only frames
+        // from then on count as the requested stream's.
+        if (main->heartbeatToDevice() != 1) {
+            v->deleteDecoder();
+            return kry::kResultTimeout;
+        }
+        v->setIsRevFrame(false);
     }
     if (v->waitRevFrame(m_settings.firstFrameTimeout)) {
         if (isOneChannelP2P())

@@ -49,6 +49,9 @@ public:
     virtual int send_connect(int id, const uint8_t* data, int length) = 0;
     // 1 in use (status filled when given), 0 free slot, -1 id outside 1-100.
     virtual int get_conn_status(int id, P2PConnStatus* status) = 0;
+    // Ends a rendezvous connect under way (it answers 0) and refuses later ones: the first step of
+    // a release while operations may still be running in the family.
+    virtual void stopConnecting() {}
 };
 
 // Answers as a P2P client that never got online would.

@@ -117,6 +117,7 @@ int qxnet::p2pserver_send_connect(int id, const uint8_t* data, int length) {
 int qxnet::p2pserver_get_conn_status(int id, P2PConnStatus* callback) {
     return m_p2pdeal->get_conn_status(id, callback);
 }
+void qxnet::p2pserver_stopConnecting() { m_p2pdeal->stopConnecting(); }
 
 // ---- TCP family ----
 

@@ -63,6 +63,8 @@ public:
     void p2pserver_close_connect(int id);
     int p2pserver_send_connect(int id, const uint8_t* data, int length);
     int p2pserver_get_conn_status(int id, P2PConnStatus* callback);
+    // Ends a rendezvous connect under way and refuses later ones (before a release).
+    void p2pserver_stopConnecting();
 
     // TCP family: forwarded through ipdeal to the TCP client.
     int ipserver_create_connect_host(const char* host, int port, int timeout);

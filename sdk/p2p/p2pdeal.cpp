@@ -14,18 +14,20 @@ p2pdeal::p2pdeal(P2PSettings settings, P2PClient* client)
       m_svrip(m_settings.server_host), m_svrport(m_settings.server_port) {}
 
 p2pdeal::~p2pdeal() {
+    stopConnecting();
+    stop_monitor();
+    if (m_started) m_client->stop();
+}
+
+void p2pdeal::stopConnecting() {
     {
         std::lock_guard<std::mutex> lk(m_lock);
         m_closing = true;
         m_isRunThread = false;
         m_monitorWake.notify_all();
     }
-    {
-        std::lock_guard<std::mutex> lk(m_startLock);
-        if (m_started) m_client->stop(); // also ends a connect the monitor may be waiting in
-    }
-    stop_monitor();
-    if (m_started) m_client->stop();
+    std::lock_guard<std::mutex> lk(m_startLock);
+    if (m_started) m_client->stop(); // also ends a connect a caller or the monitor may be waiting in
 }
 
 int p2pdeal::connectToServer() {

@@ -45,6 +45,7 @@ public:
     void close_connect(int id) override;
     int send_connect(int id, const uint8_t* data, int length) override;
     int get_conn_status(int id, P2PConnStatus* status) override;
+    void stopConnecting() override;
 
     const p2p::P2PSettings& settings() const { return m_settings; }
     p2p::P2PClient& client() { return *m_client; }

@@ -7,6 +7,7 @@
 #include "app/stores/DeviceInfoSqlite.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/WebRESTData.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Keychain.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/UserDefaults.h"
@@ -189,6 +190,76 @@ TEST_F(CloudAccountTest, ListLoadWaitsForALoadRunningElsewhere) {
     worker.join();
     EXPECT_TRUE(returned.load());
     EXPECT_EQ(countRequests(), 0u);
+}
+
+// The wait for a load running elsewhere ends: a load that never reports does not hold its waiter
+// (and the overlay it shows) for ever.
+TEST_F(CloudAccountTest, TheWaitForALoadRunningElsewhereIsBounded) {
+    auto& state = CloudListState::sharedInstance();
+    state.setIsP2PListNew(CloudListState::kLoading);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(state.waitWhileLoading(300ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(state.isP2PListNew(), CloudListState::kLoading);
+    state.setIsP2PListNew(CloudListState::kFailed);
+    EXPECT_TRUE(state.waitWhileLoading(300ms));
+    EXPECT_LE(CloudListState::kLoadLimit, std::chrono::seconds(60));
+}
+
+// A sync whose list arrives after a new login is dropped, and leaves "loading" behind it: the
+// event centre would otherwise wait on it, and load nothing, until the next launch.
+TEST_F(CloudAccountTest, ASyncDroppedByANewLoginLeavesLoading) {
+    m_sim.addDevice("alice", "AAAA0001", "Front door", "dpw1");
+    loggedInAfterLaunch();
+    CloudAccount::cloudTokenRefresh();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    m_sim.setBeforeAnswer([&](const std::string& endpoint) {
+        if (endpoint.rfind("device/getDeviceListByToken/", 0) != 0) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, 30s, [&] { return release; });
+    });
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "a failed fetch" : "a fetched list");
+        held = release = false;
+        if (failing) m_sim.expireTokensOf("alice");
+        auto sync = std::async(std::launch::async, [] { return CloudAccount::cloudDeviceListSync(true); });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return held; }));
+        }
+        EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kLoading);
+        ASSERT_TRUE(CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "tok-new", "alice", "secret-1"));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+            cv.notify_all();
+        }
+        EXPECT_FALSE(sync.get().has_value());
+        EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kIdle);
+        EXPECT_TRUE(CloudListState::sharedInstance().waitWhileLoading(1s));
+    }
+    m_sim.setBeforeAnswer(nullptr);
+    drainMain();
+    EXPECT_TRUE(m_alerts.empty()) << "a dropped answer shows nothing";
+}
+
+// A keychain that does not take the password: the login is not stored at all.
+TEST_F(CloudAccountTest, ALoginWhosePasswordTheKeychainRefusesIsNotStored) {
+    // The keychain file cannot be written; everything else can.
+    rt::Files::setCommitHookForTesting(
+        [](const std::string& path) { return path.find("Keychain") == std::string::npos; });
+    const bool stored = CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "tok-1", "alice", "secret-1");
+    rt::Files::setCommitHookForTesting(nullptr);
+    EXPECT_FALSE(stored);
+    const AppInfo info = AppInfoSqlite::getItem();
+    EXPECT_EQ(info.p2p_loginState, "0");
+    EXPECT_EQ(info.p2p_apitoken, "");
+    EXPECT_EQ(info.isOnlineDevices, "0");
+    EXPECT_EQ(CloudAccount::storedPassword(), "");
 }
 
 TEST_F(CloudAccountTest, LogoutUnregistersPushesAndClearsTheAccount) {

@@ -5,6 +5,7 @@
 #include "cloud/WebRESTData.h"
 #include "platform/runtime/UserDefaults.h"
 
+#include <climits>
 #include <functional>
 
 using json = nlohmann::json;
@@ -258,6 +259,34 @@ TEST_F(WebRESTDataTest, PushConfigurationTravelsBothWays) {
     EXPECT_FALSE(end.has_value());
     EXPECT_FALSE(push);
     EXPECT_FALSE(disturb);
+}
+
+TEST_F(WebRESTDataTest, FloatsNoIntegerHoldsAreClampedBeforeTheyAreConverted) {
+    // Reply members that are floats beyond every integer type are read as the nearest int.
+    m_sim.setFault({cloudsim::Fault::Mode::Body, 0, "mobiledevice.pushconfigdownload", 1,
+                    R"({"state":0,"bsleeptime":1e300,"esleeptime":-1e19,"pushenable":-1e300,"sleepenable":0.25})"});
+    Text start, end;
+    bool push = false, disturb = true;
+    ASSERT_EQ(WebRESTData::downloadPushConfigWithToken(m_token, m_push, &start, &end, &push, &disturb), 0);
+    EXPECT_EQ(start, Text("2147483647"));
+    EXPECT_EQ(end, Text("-2147483648"));
+    EXPECT_TRUE(push);
+    EXPECT_FALSE(disturb);
+
+    m_sim.setFault({cloudsim::Fault::Mode::Body, 0, "device/getDeviceListByToken", 1,
+                    R"([{"devicename":-1e19,"devicesn":1e300,"password":9.3e18,"pushstate":-0.5,"devstate":1e19}])"});
+    std::vector<DeviceInfo> list;
+    ASSERT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), 0);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].devname(), "-2147483648");
+    EXPECT_EQ(list[0].uuid(), "2147483647");
+    EXPECT_EQ(list[0].passwd(), "2147483647");
+    EXPECT_EQ(list[0].pushType(), "0");
+    EXPECT_EQ(list[0].online(), "2147483647");
+
+    // The state itself.
+    m_sim.setFault({cloudsim::Fault::Mode::Body, 0, "", 1, R"({"state":-1e300})"});
+    EXPECT_EQ(WebRESTData::deleteDeviceWithToken(m_token, "AAAA0001"), INT_MIN);
 }
 
 TEST_F(WebRESTDataTest, GuardsRefuseWithoutSending) {

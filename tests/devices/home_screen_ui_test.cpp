@@ -322,7 +322,8 @@ TEST_F(HomeRig, CloudViewShowsTheSyncedListWithPushMarks) {
     EXPECT_EQ(rows[0].pushType(), "1");
     EXPECT_EQ(rows[1].pushType(), "0");
     EXPECT_TRUE(driver.findView("device Front door"));
-    EXPECT_TRUE(driver.findView("AAAA0002"));
+    // Its serial, and (no rendezvous here, so its login failed) that it is offline.
+    EXPECT_TRUE(driver.findView(rt::StringTable::main().format("home_deviceOffline", {std::string("AAAA0002")})));
     EXPECT_TRUE(m_alerts.empty());
     // In the cloud view Favourites stays off while Play follows the ticks.
     auto& tree = *page.treeView();

@@ -21,12 +21,14 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class HomeViewController;
+class RecordViewController;
 class DevListView;
 class DeviceInfo;
 
@@ -45,6 +47,14 @@ public:
     size_t addRecorder(const std::string& name, int channels,
                        const std::function<void(devsim::Settings&)>& adjust = {}, bool listed = true);
     devsim::Device& recorder(size_t index) { return *m_recorders.at(index); }
+    // A recorder that can go away and come back on the same port (a reboot): its port is taken
+    // below the range the system hands to outgoing connections, so that none of the app's own can
+    // hold it while the recorder is away.
+    size_t addRestartableRecorder(const std::string& name, int channels,
+                                  const std::function<void(devsim::Settings&)>& adjust = {});
+    // Stops the recorder (every connection to it closes), or starts it again as it was.
+    void stopRecorder(size_t index);
+    bool startRecorderAgain(size_t index);
     // A recorder that takes connections and never answers (logins to it wait for their time
     // limit), listed under `name`; answers its port.
     uint16_t addSilentDevice(const std::string& name);
@@ -52,7 +62,9 @@ public:
     cloudsim::Service& cloud();
     // The event-table and picture peers seeded with the demo events of `serial`; the app's event
     // settings point at them. False (with error()) when node or the peers are missing.
-    bool startEventPeers(const std::string& serial);
+    bool startEventPeers(const std::string& serial) { return startEventPeers(std::vector<std::string>{serial}); }
+    // The same with demo events of each of `serials`.
+    bool startEventPeers(const std::vector<std::string>& serials);
     // The first-run chooser is shown as at a first launch (the default skips it, as a returning
     // user sees the program).
     void showChooser() { m_skipChooser = false; }
@@ -117,6 +129,13 @@ public:
     // Taps the first visible view with that text, then lets the screen settle (a transition it
     // started has ended), as a user waits before the next tap; false when there is none.
     bool tapTextAndSettle(const std::string& text);
+    // A tap, then the animations it started run to their end (a screen sliding in, an alert).
+    void tapAndSettle(ui::View& view);
+    // Lets real time pass while the main loop runs.
+    void pause(double seconds);
+    // More > Media library > Recordings, once `file` (a path) is listed there; null when the list
+    // could not be opened or the file never showed.
+    std::shared_ptr<RecordViewController> openRecordings(const std::string& file);
 
     // ---- Cloud account and lists ----
     // More > Account: the login form filled in and submitted. Answers the message of the alert
@@ -142,6 +161,7 @@ private:
     int m_step = 0;
     testsupport::TempHome m_home{"kry-journey"};
     std::vector<std::unique_ptr<devsim::Device>> m_recorders;
+    std::map<size_t, devsim::Settings> m_restartable;
     std::vector<int> m_silentSockets;
     std::unique_ptr<cloudsim::Service> m_cloud;
     std::unique_ptr<awstest::AwsTestPeers> m_events;

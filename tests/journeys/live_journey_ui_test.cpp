@@ -43,32 +43,11 @@ bool allPictures(Player4View& p, int tiles) {
     return true;
 }
 
-// Waits a little real time while the main loop runs.
-void pause(JourneyRig& rig, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    rig.waitFor([&] { return std::chrono::steady_clock::now() >= until; }, seconds + 5);
-}
-
 // Media library, Recordings: the list shows `file`; choosing it plays it to its end.
 void playsInTheMediaLibrary(JourneyRig& rig, const std::string& file) {
-    rig.tab(3);
-    ASSERT_TRUE(rig.tapText(JourneyRig::text("tab_media")));
-    rig.driver().runUntilIdle();
-    rig.shot("media-library");
-    auto nav = rig.app().appDelegate().moreViewController()->navigationController();
-    ASSERT_TRUE(nav);
-    auto library = std::dynamic_pointer_cast<MediaLibViewController>(nav->topViewController()->shared_from_this());
-    ASSERT_TRUE(library);
-    ASSERT_TRUE(rig.tapText(JourneyRig::text("video")));
-    rig.driver().runUntilIdle();
-    auto list = library->recordViewController();
-    ASSERT_TRUE(list);
+    auto list = rig.openRecordings(file);
+    ASSERT_TRUE(list) << file;
     const std::string name = file.substr(file.find_last_of('/') + 1);
-    ASSERT_TRUE(rig.waitFor([&] {
-        for (auto& r : list->recordArray())
-            if (r.find(name) != std::string::npos) return true;
-        return false;
-    })) << name;
     rig.shot("recordings-list");
     ASSERT_TRUE(rig.tapText(name)) << "the row of " << name;
     auto player = list->recordPlayerViewController();
@@ -82,7 +61,7 @@ void playsInTheMediaLibrary(JourneyRig& rig, const std::string& file) {
     EXPECT_GE(player->moviePlayer()->framesShown(), 100);
     rig.shot("recording-played");
     player->back();
-    nav->popToRootViewController(false);
+    if (auto* nav = list->navigationController()) nav->popToRootViewController(false);
     rig.driver().runUntilIdle();
 }
 
@@ -102,7 +81,7 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 30));
     std::vector<rt::Image> first;
     for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());
-    pause(rig, 1.5);
+    rig.pause(1.5);
     for (int n = 1; n <= 4; ++n)
         EXPECT_GT(ui::imageDifference(first[size_t(n - 1)], p->tile(n).playImage->image().pixels()), 0.0)
             << "tile " << n << " moves";
@@ -125,7 +104,7 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     if (!recording) rig.shot("recording-refused");
     ASSERT_TRUE(recording) << p->lastAlertKey();
     rig.shot("recording");
-    pause(rig, 5);
+    rig.pause(5);
     rig.tap(*p->btnRecord);
     ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
     ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("videoSucc")); }, 10));
@@ -160,7 +139,7 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
                                       : std::string("none"))
                               << " same " << (rig.driver().window().hitTest(ui::TestDriver::centerOf(*one->btnToolVideo)) == one->btnToolVideo.get())
                               << " enabled " << one->btnToolVideo->isEnabled();
-    pause(rig, 5);
+    rig.pause(5);
     rig.tap(*one->btnToolVideo);
     ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
     ASSERT_EQ(rig.recordings().size(), 2u);
@@ -177,3 +156,102 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
 }
 
 } // namespace
+
+namespace {
+
+// What tile n shows over its picture: its status text while the label is up, else "".
+std::string tileText(Player4View& p, int n) {
+    auto& label = *p.tile(n).lbStatus;
+    return label.isHidden() ? std::string() : label.text();
+}
+
+bool tileOffersRetry(JourneyRig& rig, Player4View& p, int n, const std::string& text) {
+    return tileText(p, n) == text && rig.driver().isVisible(*p.tile(n).btnPlus) && p.statusArray()[size_t(n - 1)]->play_status != 1;
+}
+
+} // namespace
+
+TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndARetryBringsItBack) {
+    JourneyRig rig("live-restart");
+    const size_t rec = rig.addRestartableRecorder("Recorder", 4);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Recorder", {1, 2, 3, 4}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+    auto p = fourTiles(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 30));
+
+    // Tile 1 records when the recorder goes away (a reboot, a pulled cable).
+    rig.tap(*p->tile(1).playImage);
+    rig.driver().settle();
+    if (!rig.driver().isVisible(*p->btnRecord)) rig.tap(*p->btnToolVideo);
+    rig.tap(*p->btnRecord);
+    ASSERT_TRUE(rig.waitFor([&] { return p->get_isRecord(); }, 10)) << p->lastAlertKey();
+    rig.pause(2);
+    rig.stopRecorder(rec);
+
+    // Every tile says so and offers its retry instead of a picture that no longer moves; the
+    // recording ended with what came before and plays.
+    const std::string gone = JourneyRig::text("devFailed");
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (int n = 1; n <= 4; ++n)
+            if (!tileOffersRetry(rig, *p, n, gone)) return false;
+        return true;
+    }, 15)) << tileText(*p, 1) << " / " << tileText(*p, 4);
+    EXPECT_FALSE(p->get_isRecord());
+    EXPECT_TRUE(p->tile(1).recImage->isHidden());
+    rig.shot("recorder-gone");
+    ASSERT_EQ(rig.recordings().size(), 1u);
+    EXPECT_GT(JourneyRig::videoFramesIn(rig.recordings().front()), 0) << rig.recordings().front();
+
+    // A retry while it is still away fails again and offers the retry again.
+    rig.tap(*p->tile(2).btnPlus);
+    ASSERT_TRUE(rig.waitFor([&] { return tileOffersRetry(rig, *p, 2, gone) && p->get_isCanChangeChn(); }, 15))
+        << tileText(*p, 2);
+
+    // Back again: one retry brings the recorder's four tiles back, and their pictures move.
+    ASSERT_TRUE(rig.startRecorderAgain(rec));
+    rig.tap(*p->tile(3).btnPlus);
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4) && p->get_isCanChangeChn(); }, 30))
+        << tileText(*p, 1) << " / " << tileText(*p, 3);
+    std::vector<rt::Image> first;
+    for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());
+    rig.pause(1.5);
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_GT(ui::imageDifference(first[size_t(n - 1)], p->tile(n).playImage->image().pixels()), 0.0)
+            << "tile " << n << " moves";
+        EXPECT_TRUE(p->tile(n).btnPlus->isHidden()) << n;
+        EXPECT_TRUE(p->tile(n).lbStatus->isHidden()) << n;
+    }
+    rig.shot("recorder-back");
+
+    // The one-tile layout notices the same and comes back the same way.
+    auto live = liveScreen(rig);
+    ASSERT_TRUE(live);
+    live->pageTurn(1);
+    rig.driver().runUntilIdle();
+    ASSERT_GE(live->tabBarButtons().size(), 1u);
+    rig.tap(*live->tabBarButtons()[0]);
+    ASSERT_TRUE(rig.waitFor([&] { return live->currentView() && live->currentView()->kind() == 1; }, 10));
+    auto one = std::dynamic_pointer_cast<Player1View>(live->currentView()->view());
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(rig.waitFor([&] { return one->get_isPlayStatus() && !one->playImage->image().empty(); }, 30));
+    rig.stopRecorder(rec);
+    ASSERT_TRUE(rig.waitFor([&] {
+        return !one->get_isPlayStatus() && !one->lbStatus->isHidden() && one->lbStatus->text() == gone &&
+               rig.driver().isVisible(*one->btnPlus);
+    }, 15)) << one->lbStatus->text();
+    rig.shot("one-tile-gone");
+    ASSERT_TRUE(rig.startRecorderAgain(rec));
+    rig.tap(*one->btnPlus);
+    ASSERT_TRUE(rig.waitFor([&] { return one->get_isPlayStatus() && one->get_isCanChangeChn(); }, 30))
+        << one->lbStatus->text();
+    const auto before = one->playImage->image().pixels();
+    rig.pause(1.5);
+    EXPECT_GT(ui::imageDifference(before, one->playImage->image().pixels()), 0.0);
+    EXPECT_TRUE(one->btnPlus->isHidden());
+    rig.shot("one-tile-back");
+    ASSERT_TRUE(live->back());
+    rig.driver().runUntilIdle();
+}

@@ -74,6 +74,17 @@ TEST(PasscodeJourney, APasscodeSetInMoreIsAskedAtTheNextStartAndOnlyTheRightOneO
     EXPECT_FALSE(hit && hit->isDescendantOf(&tabs->tabBar()));
     rig.shot("asks-passcode");
 
+    // Return on an empty field, or on part of a code, is no attempt: nothing is counted.
+    EXPECT_TRUE(rig.driver().pressKey(ui::Key::Return));
+    rig.driver().typeText("12");
+    rig.driver().pressKey(ui::Key::Return);
+    rig.driver().runUntilIdle();
+    EXPECT_EQ(enter->failedAttemptsCount(), 0);
+    EXPECT_FALSE(enter->isFailureBannerShown());
+    EXPECT_TRUE(rig.driver().pressKey(ui::Key::Backspace));
+    EXPECT_TRUE(rig.driver().pressKey(ui::Key::Backspace));
+    EXPECT_EQ(enter->currentText(), "");
+
     // A wrong code: refused, counted, the boxes empty again.
     rig.driver().typeText("1111");
     rig.driver().runUntilIdle();

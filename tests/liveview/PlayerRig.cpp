@@ -89,7 +89,7 @@ PlayerRig::PlayerRig(bool shortScreen) {
     auto stats = m_audio;
     s.makeAudioOutput = [stats] { return std::make_unique<FakeAudio>(stats); };
     s.makeAlarmSound = [stats] { return std::make_unique<FakeAlarmSound>(stats); };
-    s.linkWaitLimit = 20s;
+    s.sessions = app::DeviceSessions::make(m_sdk, {20s, 100ms});
 
     Player4View::registerClasses();
     m_driver = std::make_unique<ui::TestDriver>(shortScreen ? ui::Screen::shortScreen() : ui::Screen::tallScreen());

@@ -272,6 +272,68 @@ TEST(Player4View, FailingStepsShowTheirTextAndRetryBringsThePictureBack) {
         << p.tile(4).lbStatus->text();
 }
 
+TEST(Player4View, ChannelLinksLostMidPlayShowOnTheirTilesAndARetryReconnectsWithoutALogin) {
+    for (bool shortScreen : {false, true}) {
+        SCOPED_TRACE(shortScreen ? "short" : "tall");
+        PlayerRig rig(shortScreen);
+        const size_t rec = rig.addRecorder(1, 4);
+        rig.open({rig.cart(rec, 1), rig.cart(rec, 2), rig.cart(rec, 3)});
+        auto& p = rig.player();
+        ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && p.get_isCanChangeChn(); }));
+        const size_t logins = rig.sim(rec).count(devsim::cmd::kLogin);
+
+        // The recorder drops the channels' connections; its control connection stays. Each tile
+        // says so on black, with its retry, instead of a picture that no longer moves.
+        rig.sim(rec).drop_connections(devsim::Role::Live);
+        ASSERT_TRUE(rig.runUntil([&] {
+            for (int n = 1; n <= 3; ++n)
+                if (!tileShows(p, n, "chnFailed") || p.tile(n).btnPlus->isHidden()) return false;
+            return true;
+        }, 15s)) << p.tile(1).lbStatus->text();
+        EXPECT_EQ(p.statusArray()[1]->play_status, -1);
+        EXPECT_TRUE(p.tile(2).playImage->image().empty());
+        rig.screenshot("links_lost");
+        ASSERT_TRUE(rig.driver().window().deviceOrientationChanged(ui::Orientation::LandscapeLeft));
+        rig.driver().runUntilIdle(2);
+        rig.screenshot("links_lost");
+        ASSERT_TRUE(rig.driver().window().deviceOrientationChanged(ui::Orientation::Portrait));
+        rig.driver().runUntilIdle(2);
+
+        // A tile's retry brings its channel back over the same login; lost while enlarged, the
+        // enlarged view says so too, with its own retry.
+        rig.driver().tap(*p.tile(1).btnPlus);
+        ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[0]->play_status == 1 && p.get_isCanChangeChn(); }));
+        p.btnEnlargeTileClick(1);
+        rig.driver().settle();
+        rig.sim(rec).drop_connections(devsim::Role::Live);
+        ASSERT_TRUE(rig.runUntil([&] { return !p.lbStatus->isHidden() && !p.btnPlus->isHidden(); }, 15s));
+        EXPECT_EQ(p.lbStatus->text(), text("chnFailed"));
+        rig.driver().tap(*p.btnPlus);
+        ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[0]->play_status == 1 && p.get_isCanChangeChn(); }))
+            << p.tile(1).lbStatus->text();
+        ASSERT_TRUE(waitForNewFrames(rig, rig.devID(rec), 1, 4));
+        EXPECT_TRUE(p.tile(1).lbStatus->isHidden());
+        EXPECT_TRUE(p.lbStatus->isHidden());
+        EXPECT_TRUE(p.btnPlus->isHidden());
+        EXPECT_FALSE(p.tile(2).lbStatus->isHidden()) << "tile 2 waits for its own retry";
+        EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLogin), logins);
+    }
+}
+
+TEST(Player4View, ThePlayingTilesBecomeThumbnailsEveryTenSecondsWhileTheyPlay) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 3)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
+    // The thumbnail thread's own round (the pictures taken on the main thread, the files written
+    // on a worker), not the one leaving writes.
+    EXPECT_TRUE(rig.runUntil([] { return ThumbnailManager::getPathWithDeviceID(1, 3).has_value(); }, 20s));
+    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, 1).has_value());
+    EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(1, 2).has_value());
+    EXPECT_EQ(p.statusArray()[0]->play_status, 1);
+}
+
 TEST(Player4View, ALoginPassReachesTheDevicesOfTilesAfterAClosedTile) {
     PlayerRig rig;
     const size_t first = rig.addRecorder(1, 4);

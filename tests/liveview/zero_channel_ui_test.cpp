@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -145,6 +147,32 @@ TEST(ZeroChannel, WithoutTheCapabilityOrItsAnswersTheScreenSaysSo) {
     rig.sim(silent).set_faults({});
     rig.driver().tap(*v.btnPlus);
     ASSERT_TRUE(rig.runUntil([&] { return v.isPlaying(); }, 30s)) << v.lastAlertKey();
+}
+
+TEST(ZeroChannel, ABringUpThatWaitedOutAnotherLoginSaysSoAndItsRetryPlays) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    // Another caller's login, answered late, keeps the control connection "connecting" past the
+    // screen's wait.
+    devsim::Faults late;
+    late.late_ms[devsim::cmd::kLogin] = 2500;
+    rig.sim(rec).set_faults(late);
+    live::Services::shared().sessions->setLinkWait(500ms);
+    std::thread other([&] { rig.sdk()->devmanager_loginToDevice_devID(rig.devID(rec)); });
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sdk()->devmanager_isConnectMainToDevice(rig.devID(rec)) == 0; }, 5s));
+    {
+        ZeroScreen z(rig, rec);
+        auto& v = z.view();
+        ASSERT_TRUE(rig.runUntil([&] { return !v.btnPlus->isHidden() && v.get_isCanChangeChn(); }, 10s))
+            << v.lastAlertKey();
+        EXPECT_EQ(v.lastAlertKey(), "devTimeout");
+        EXPECT_EQ(v.detailLabel->text(), text("devTimeout"));
+        other.join();
+        rig.sim(rec).set_faults({});
+        rig.driver().tap(*v.btnPlus);
+        ASSERT_TRUE(rig.runUntil([&] { return v.isPlaying(); }, 30s)) << v.lastAlertKey();
+    }
+    if (other.joinable()) other.join();
 }
 
 } // namespace

@@ -110,6 +110,7 @@ std::optional<Fault::Mode> faultModeFromName(const std::string& name) {
         {"none", Fault::Mode::None},         {"no-answer", Fault::Mode::NoAnswer}, {"close", Fault::Mode::Close},
         {"http500", Fault::Mode::Http500},   {"http401", Fault::Mode::Http401},    {"no-state", Fault::Mode::NoState},
         {"not-json", Fault::Mode::NotJson},  {"empty", Fault::Mode::EmptyBody},    {"state", Fault::Mode::State},
+        {"body", Fault::Mode::Body},
     };
     auto it = names.find(name);
     if (it == names.end()) return std::nullopt;
@@ -312,6 +313,7 @@ std::optional<HttpResponse> Service::faultAnswer(const std::string& endpoint) {
         break;
     case Fault::Mode::EmptyBody: r.body.clear(); break;
     case Fault::Mode::State: r = answer(stateReply(f.state)); break;
+    case Fault::Mode::Body: r.body = f.body; break;
     }
     return r;
 }
@@ -498,7 +500,7 @@ HttpResponse Service::control(const HttpRequest& request, const std::string& wha
     if (what == "fault") {
         const auto mode = faultModeFromName(str("mode", "none"));
         if (!mode) return answer(json{{"error", "unknown mode"}}, 400);
-        setFault(Fault{*mode, num("state", 0), str("endpoint"), num("count", -1)});
+        setFault(Fault{*mode, num("state", 0), str("endpoint"), num("count", -1), str("body")});
         return answer(ok);
     }
     if (what == "account") {

@@ -42,11 +42,13 @@ struct Fault {
         NotJson,    // 200 with a body that is not JSON
         EmptyBody,  // 200 with an empty body
         State,      // 200 with {"state": state} (a refusal of the service)
+        Body,       // 200 with `body` as it stands (replies no honest service would send)
     };
     Mode mode = Mode::None;
     int state = 0;
     std::string endpoint; // only requests to this endpoint ("users/login"); empty: all
     int count = -1;       // number of requests it applies to; -1: until cleared
+    std::string body;     // the answer of Mode::Body
 };
 
 std::optional<Fault::Mode> faultModeFromName(const std::string& name);

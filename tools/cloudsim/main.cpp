@@ -33,7 +33,7 @@ void usage() {
             "                           http401, no-state, not-json, empty, state:N\n"
             "\n"
             "Control endpoints (JSON bodies): GET /control/requests, GET /control/state,\n"
-            "POST /control/requests/clear, /control/fault {mode,state,endpoint,count},\n"
+            "POST /control/requests/clear, /control/fault {mode,state,endpoint,count,body},\n"
             "/control/account {loginname,password,email}, /control/device {loginname,devicesn,\n"
             "devicename,password,devstate|devstate_missing}, /control/register {devicesn,pushtoken},\n"
             "/control/expire {token|loginname}, /control/captcha {captcha},\n"

@@ -3,22 +3,41 @@
 #include "sdk/device/facade/DevManager.h"
 #include "sdk/base/ListenerSlot.h"
 #include "sdk/base/Log.h"
+#include "sdk/base/ResultCodes.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/net/qxnet.h"
 #include "sdk/p2p/p2pdeal.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
 namespace {
-std::mutex g_monitor; // creating and releasing the instance
+std::mutex g_monitor; // g_instance
 qxkry* g_instance = nullptr;
+std::mutex g_releasing; // one release at a time
 std::mutex g_settingsLock;
 bool g_settingsApplied = false; // under g_monitor
 qxkrySettings& settingsStore() {
     static qxkrySettings s;
     return s;
+}
+
+// Released instances are kept, emptied (no registry, no network layer), for the life of the
+// process: a thread that still holds the pointer gets answers instead of freed memory.
+void keepReleased(qxkry* k) {
+    static auto* released = new std::vector<qxkry*>;
+    released->push_back(k);
+}
+
+// What an operation on a released instance answers.
+template <class R> R releasedAnswer() {
+    if constexpr (std::is_void_v<R>) return;
+    else if constexpr (std::is_same_v<R, int>) return kry::kResultNoDevice;
+    else return R{};
 }
 } // namespace
 
@@ -30,10 +49,47 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
         m_net->setDelegate(this);
     }
 
-    ~Impl() override {
+    ~Impl() override { release(); }
+
+    // Every operation runs inside a Pass; none starts once the instance is being released.
+    struct Pass {
+        explicit Pass(Impl& impl) : m_impl(impl), open(impl.enter()) {}
+        ~Pass() {
+            if (open) m_impl.leave();
+        }
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+        Impl& m_impl;
+        const bool open;
+    };
+
+    // Refuses new operations, waits for those still running (each ends within its own time
+    // limit), then lets go of the registry and the network layer.
+    void release() {
+        {
+            std::lock_guard<std::mutex> lk(m_passLock);
+            if (m_released) return;
+            m_released = true;
+        }
+        m_net->p2pserver_stopConnecting(); // a rendezvous connect under way need not run its course
+        {
+            std::unique_lock<std::mutex> lk(m_passLock);
+            m_passDone.wait(lk, [&] { return m_passes == 0; });
+        }
         m_net->setDelegate(nullptr); // waits for receiving threads still inside a callback
         m_mgr.reset();               // closes every device connection; nothing is sent
         qxnet::destroyInstance();
+    }
+
+    bool enter() {
+        std::lock_guard<std::mutex> lk(m_passLock);
+        if (m_released) return false;
+        ++m_passes;
+        return true;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> lk(m_passLock);
+        if (--m_passes == 0) m_passDone.notify_all();
     }
 
     // ---- qxnetDelegate ----
@@ -113,6 +169,11 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
     ListenerSlot<qxkryDelegate_devmanager> m_devmanager;
     ListenerSlot<qxkryDelegate_devconfig> m_devconfig;
     ListenerSlot<qxkryDelegate_broadcast> m_broadcast;
+
+    std::mutex m_passLock;
+    std::condition_variable m_passDone;
+    int m_passes = 0;        // operations running
+    bool m_released = false; // under m_passLock
 };
 
 // ---- Lifecycle ----
@@ -135,10 +196,22 @@ qxkry* qxkry::existingInstance() {
 }
 
 void qxkry::destroyInstance() {
-    std::lock_guard<std::mutex> lk(g_monitor);
-    qxkry* k = g_instance;
-    g_instance = nullptr;
-    delete k;
+    std::lock_guard<std::mutex> releasing(g_releasing);
+    qxkry* k;
+    {
+        std::lock_guard<std::mutex> lk(g_monitor);
+        k = g_instance;
+    }
+    if (!k) return;
+    // Still the shared instance while it is released (its operations refuse meanwhile), so a
+    // running operation that asks for it is not kept waiting, nor handed a new one whose network
+    // layer the release would take away.
+    k->m_impl->release();
+    {
+        std::lock_guard<std::mutex> lk(g_monitor);
+        g_instance = nullptr;
+    }
+    keepReleased(k);
 }
 
 bool qxkry::setSettings(const qxkrySettings& settings) {
@@ -172,6 +245,8 @@ int qxkry::finishRecordings() { return RecordManager_qxkry::finishAll(); }
 
 // ---- Listener slots ----
 
+// Not gated: the slots outlive the release, and a listener that clears its slot must always be
+// able to wait for callbacks still running in it (the registry delivers them until its release).
 qxkryDelegate_devmanager* qxkry::delegate_devmanager() const { return m_impl->m_devmanager.get(); }
 void qxkry::setDelegate_devmanager(qxkryDelegate_devmanager* l) { m_impl->m_devmanager.set(l); }
 qxkryDelegate_devconfig* qxkry::delegate_devconfig() const { return m_impl->m_devconfig.get(); }
@@ -182,7 +257,11 @@ void qxkry::setDelegate_broadcast(qxkryDelegate_broadcast* l) { m_impl->m_broadc
 // ---- Forwarding to the registry ----
 
 #define KRY_FWD(Ret, name, params, args)                                                                     \
-    Ret qxkry::name params { return m_impl->m_mgr->name args; }
+    Ret qxkry::name params {                                                                                 \
+        const Impl::Pass pass(*m_impl);                                                                      \
+        if (!pass.open) return releasedAnswer<Ret>();                                                        \
+        return m_impl->m_mgr->name args;                                                                     \
+    }
 
 KRY_FWD(int, devmanager_get_devID_fromDeviceInfo, (const DeviceInfo& info), (info))
 KRY_FWD(std::optional<DeviceInfo>, devmanager_get_devInfo_fromDevID, (int devID), (devID))
@@ -190,7 +269,10 @@ KRY_FWD(int, devmanager_get_videoID_fromDevID, (int devID, int chnNum), (devID, 
 KRY_FWD(int, devmanager_isConnectMainToDevice, (int devID), (devID))
 KRY_FWD(int, devmanager_isConnectSubToDevice, (int devID), (devID))
 KRY_FWD(int, devmanager_isConnectVideoToDevice, (int devID, int chnNum), (devID, chnNum))
-bool qxkry::devmanager_test_mainIsConnected(int devID) { return m_impl->m_mgr->devmanager_main_isConnected(devID); }
+bool qxkry::devmanager_test_mainIsConnected(int devID) {
+    const Impl::Pass pass(*m_impl);
+    return pass.open && m_impl->m_mgr->devmanager_main_isConnected(devID);
+}
 KRY_FWD(bool, devmanager_get_main_isProxy, (int devID), (devID))
 KRY_FWD(bool, devmanager_get_sub_isProxy, (int devID), (devID))
 KRY_FWD(bool, devmanager_get_video_isProxy, (int devID, int videoNum), (devID, videoNum))
@@ -279,9 +361,17 @@ KRY_FWD(int, deviceSetting_updateDeviceDate_devID,
 
 // ---- Network layer ----
 
-int qxkry::broadcast_startSearchDevices() { return m_impl->m_net->broadcast_startSearchDevices(); }
-void qxkry::broadcast_stopSearchDevices() { m_impl->m_net->broadcast_stopSearchDevices(); }
-int qxkry::p2pserver_sdk_init() { return m_impl->m_net->p2pserver_sdk_init(); }
-int qxkry::return_p2pserver_status() { return m_impl->m_net->return_p2pserver_status(); }
-std::string qxkry::getP2PServerIPAddr() { return m_impl->m_net->getP2PServerIPAddr(); }
-int qxkry::p2pserver_reconnect() { return m_impl->m_net->p2pserver_reconnect(); }
+// A released instance answers as a network layer that cannot search and never got online.
+#define KRY_NET(Ret, name, released)                                                                         \
+    Ret qxkry::name() {                                                                                      \
+        const Impl::Pass pass(*m_impl);                                                                      \
+        if (!pass.open) return released;                                                                     \
+        return m_impl->m_net->name();                                                                        \
+    }
+KRY_NET(int, broadcast_startSearchDevices, 0)
+KRY_NET(void, broadcast_stopSearchDevices, void())
+KRY_NET(int, p2pserver_sdk_init, 0)
+KRY_NET(int, return_p2pserver_status, 2)
+KRY_NET(std::string, getP2PServerIPAddr, std::string())
+KRY_NET(int, p2pserver_reconnect, 0)
+#undef KRY_NET

@@ -115,8 +115,12 @@ public:
     // The instance when one exists, else null; never makes one.
     static qxkry* existingInstance();
     // Releases the instance, the registry with every device object and the network layer; no
-    // logout or stop is sent. A later sharedInstance creates a new one on the settings last
-    // applied (devIDs go on counting). Must not be called from a callback.
+    // logout or stop is sent. Operations still running finish first (each within its own time
+    // limit); from the moment this is called, operations on the instance do nothing and answer
+    // -100, false, nothing or 0, the network operations as a layer that cannot search and is
+    // offline; the listener slots keep working (no callback comes once it returned). A pointer to a
+    // released instance stays safe to call. A later sharedInstance creates a new one on the
+    // settings last applied (devIDs go on counting). Must not be called from a callback.
     static void destroyInstance();
     // Settings (qxkrySettings.h) for the instance to come: time limits, the P2P client's
     // rendezvous server and key, the LAN search addresses, the Documents folder. The facade reads
@@ -169,7 +173,10 @@ public:
     // The connection id, or a code.
     int devmanager_connectVideoToDevice_devID(int devID, int videoNum);
     void devmanager_disconnectVideoFromDevice_devID(int devID, int videoNum);
-    // isSubStream: 0 main stream, 1 extra stream. Waits for the first frame.
+    // isSubStream: 0 main stream, 1 extra stream. Waits for the first frame. When the channel's
+    // connection has carried a stream before (playing, or stopped just now), frames of it may still
+    // arrive and prove nothing: a heartbeat must be answered after the request first (else -12),
+    // and only frames from then on count.
     int devmanager_requestVideoFromDevice_devID(int devID, int videoNum, int isSubStream);
     int devmanager_stopVideoFromDevice_devID(int devID, int videoNum, int isSubStream);
     int devmanager_stopAllVideoFromDevice_devID(int devID);

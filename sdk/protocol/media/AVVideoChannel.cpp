@@ -112,6 +112,7 @@ void AVVideoChannel::processVideoData(int connId, const uint8_t* data, int len, 
     m_netSpeed = (frame_type >> 8) & 7;
     // Playing before the first-frame flag: a waiter woken by the flag must see the channel playing.
     m_isPlaying = true;
+    m_carriedFrames = true;
     raise(m_isRevFrame);
     feed(data, len);
 }
@@ -120,6 +121,7 @@ void AVVideoChannel::dispatchPacket(int connId, const uint8_t* pkt, int len) {
     switch (pkt[0]) {
     case 0xbc:
         m_isPlaying = true;
+        m_carriedFrames = true;
         raise(m_isRevFrame);
         feed(pkt + kHeader, len - kHeader);
         break;

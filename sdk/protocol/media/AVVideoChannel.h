@@ -67,6 +67,9 @@ public:
     int videoNum() const { return m_videoNum.load(); }
     bool isPlaying() const { return m_isPlaying.load(); }
     bool isRevFrame() const { return m_isRevFrame.load(); }
+    // Frames have arrived on this channel since it was made: some of an earlier stream may still
+    // be on their way when a new one is requested.
+    bool hasCarriedFrames() const { return m_carriedFrames.load(); }
     void setIsRevFrame(bool v) {
         if (v) raise(m_isRevFrame);
         else m_isRevFrame = false;
@@ -87,6 +90,7 @@ private:
     std::atomic<int> m_netSpeed{0};
     std::atomic<bool> m_isPlaying{false};
     std::atomic<bool> m_isRevFrame{false};
+    std::atomic<bool> m_carriedFrames{false};
 
     std::shared_ptr<Sink> m_sink;
     mutable std::mutex m_decoderLock; // the field; never held while feeding or stopping

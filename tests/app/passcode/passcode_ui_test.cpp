@@ -14,6 +14,7 @@
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/TestDriver.h"
+#include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TableView.h"
 
@@ -123,8 +124,8 @@ TEST_F(PasscodeScreens, SetChangeAndTurnOff) {
     EXPECT_FALSE(presented());
 }
 
-// The passcode from a desktop keyboard: digits and Backspace only, Escape cancels, Enter moves on
-// and sets what was typed.
+// The passcode from a desktop keyboard: digits and Backspace only, Escape cancels, Enter on a
+// whole code moves on and sets it (on a part of one it does nothing).
 TEST_F(PasscodeScreens, KeysTakeDigitsAndBackspaceEnterConfirmsAndEscapeCancels) {
     VqPasscodeViewController* screen = open("password_on");
     ASSERT_TRUE(screen);
@@ -145,13 +146,16 @@ TEST_F(PasscodeScreens, KeysTakeDigitsAndBackspaceEnterConfirmsAndEscapeCancels)
     screen = open("password_on");
     ASSERT_TRUE(screen);
     type("78");
-    EXPECT_TRUE(driver.pressKey(ui::Key::Return));
+    driver.pressKey(ui::Key::Return);
+    EXPECT_EQ(screen->currentPanel(), 0u) << "two digits are no code yet";
+    type("12");
+    driver.pressKey(ui::Key::Return);
     EXPECT_EQ(screen->currentPanel(), 1u);
-    type("78");
-    EXPECT_TRUE(driver.pressKey(ui::Key::Return));
+    type("7812");
+    driver.pressKey(ui::Key::Return);
     driver.runUntilIdle();
     EXPECT_FALSE(presented());
-    EXPECT_EQ(lock.passcode(), "78");
+    EXPECT_EQ(lock.passcode(), "7812");
 }
 
 TEST_F(PasscodeScreens, AConfirmationThatDiffersStartsTheSetPanelAgain) {
@@ -177,8 +181,12 @@ TEST_F(PasscodeScreens, WrongEntriesShowTheCountAndLockForTheHour) {
     ASSERT_TRUE(screen);
     type("0000");
     EXPECT_TRUE(screen->isFailureBannerShown());
-    EXPECT_EQ(screen->failureBannerText(), rt::StringTable::main().format("password_attempt", {1}));
-    for (int i = 2; i <= 5; ++i) type("0000");
+    EXPECT_EQ(screen->failureBannerText(), Common::LocalizedString("password_attempt_one"));
+    EXPECT_EQ(screen->failureBannerText(), "1 failed attempt");
+    type("0000");
+    EXPECT_EQ(screen->failureBannerText(), rt::StringTable::main().format("password_attempt", {2}));
+    EXPECT_EQ(screen->failureBannerText(), "2 failed attempts");
+    for (int i = 3; i <= 5; ++i) type("0000");
     EXPECT_EQ(screen->failedAttemptsCount(), 5);
     EXPECT_TRUE(screen->isLockedOut());
     EXPECT_EQ(screen->titleLineText(0), Common::LocalizedString("password_hourlater"));
@@ -214,7 +222,8 @@ TEST(PasscodeAtLaunch, LockoutLastsTheRestOfTheHourAcrossRestarts) {
     auto app = launch();
     VqPasscodeViewController* screen = passcodeOf(*app);
     ASSERT_TRUE(screen);
-    // Four failures, a correct entry, then one more failure in the same hour: locked.
+    // Four failures, a correct entry, then one more failure in the same hour: the correct entry
+    // cleared the record, so that one failure counts alone.
     for (int i = 0; i < 4; ++i) {
         driver.typeText("9999");
         driver.runUntilIdle();
@@ -232,7 +241,13 @@ TEST(PasscodeAtLaunch, LockoutLastsTheRestOfTheHourAcrossRestarts) {
     ASSERT_TRUE(screen);
     driver.typeText("9999");
     driver.runUntilIdle();
-    EXPECT_TRUE(screen->isLockedOut()) << "the record is not cleared by a correct entry";
+    EXPECT_FALSE(screen->isLockedOut()) << "a correct entry clears the record";
+    EXPECT_EQ(screen->failedAttemptsCount(), 1);
+    for (int i = 0; i < 4; ++i) {
+        driver.typeText("9999");
+        driver.runUntilIdle();
+    }
+    EXPECT_TRUE(screen->isLockedOut());
 
     // A relaunch 58 minutes later: still locked, no keypad.
     driver.clock().advance(std::chrono::minutes(58));
@@ -260,6 +275,88 @@ TEST(PasscodeAtLaunch, LockoutLastsTheRestOfTheHourAcrossRestarts) {
     driver.typeText("1234");
     driver.runUntilIdle();
     EXPECT_FALSE(passcodeOf(*app));
+}
+
+// Return on the launch screen with an empty or incomplete code is no attempt: it never counts as a
+// failure, so it can never lock the app.
+TEST(PasscodeAtLaunch, ReturnOnAnIncompleteCodeIsNoAttempt) {
+    ui::registerKitClasses();
+    ScreenDirectory::shared() = {};
+    ShellTestHome home;
+    rt::UserDefaults::standard().setString("is_default", "false");
+    ASSERT_TRUE(VqPasscodeLock::sharedLock().setPasscode("1234"));
+    ui::TestDriver driver;
+    AppDelegate::Options o;
+    o.window = driver.sharedWindow();
+    o.exitProcess = [](int) {};
+    auto app = std::make_unique<AppDelegate>(o);
+    app->didFinishLaunchingWithOptions();
+    driver.runUntilIdle();
+    auto* nav = dynamic_cast<ui::NavigationController*>(app->mainTabBarController()->presentedViewController());
+    ASSERT_TRUE(nav);
+    auto* screen = dynamic_cast<VqPasscodeViewController*>(nav->topViewController());
+    ASSERT_TRUE(screen);
+    for (const char* typed : {"", "", "1", "12", "123", "", ""}) {
+        SCOPED_TRACE(std::string("typed \"") + typed + "\"");
+        if (*typed) driver.typeText(typed);
+        screen->currentField()->returnKeyPressed();
+        driver.runUntilIdle();
+        EXPECT_EQ(screen->failedAttemptsCount(), 0);
+        EXPECT_FALSE(screen->isFailureBannerShown());
+        EXPECT_FALSE(screen->isLockedOut());
+        while (!screen->currentText().empty()) screen->currentField()->deleteBackward();
+    }
+    EXPECT_TRUE(VqPasscodeLock::sharedLock().failureTimes().empty());
+    driver.typeText("1234");
+    driver.runUntilIdle();
+    EXPECT_FALSE(app->mainTabBarController()->presentedViewController()) << "the right passcode still opens";
+}
+
+// A passcode change the keychain does not take is told as such: no change is reported, the lock
+// stays as it was, and the screen says that nothing changed.
+TEST_F(PasscodeScreens, AKeychainThatRefusesTheWriteIsToldNotClaimed) {
+    auto refuse = [](bool on) {
+        rt::Files::setCommitHookForTesting(on ? std::function<bool(const std::string&)>([](const std::string& path) {
+            return path.find("Keychain") == std::string::npos;
+        })
+                                              : nullptr);
+    };
+    auto notSavedAlert = [&] {
+        for (auto& a : ui::AlertView::visibleAlerts())
+            if (a->message() == Common::LocalizedString("password_notSaved")) return a;
+        return std::shared_ptr<ui::AlertView>();
+    };
+    struct Case {
+        const char* name;
+        const char* row;
+        bool lockOnBefore;
+    };
+    for (const Case& c : {Case{"turning the lock on", "password_on", false},
+                          Case{"changing the passcode", "password_change", true},
+                          Case{"turning the lock off", "password_off", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.lockOnBefore) ASSERT_TRUE(lock.setPasscode("1234"));
+        else ASSERT_TRUE(lock.turnOff());
+        list->viewWillAppear(false);
+        const int changes = listener.changes;
+        VqPasscodeViewController* screen = open(c.row);
+        ASSERT_TRUE(screen);
+        refuse(true);
+        if (c.lockOnBefore) type("1234");
+        if (std::string(c.row) != "password_off") {
+            type("5678");
+            type("5678");
+        }
+        refuse(false);
+        auto alert = notSavedAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(listener.changes, changes);
+        EXPECT_EQ(lock.isPasscodeRequired(), c.lockOnBefore);
+        EXPECT_EQ(lock.passcode(), c.lockOnBefore ? "1234" : "");
+        alert->dismissWithClickedButtonIndex(0, false);
+        driver.runUntilIdle();
+        EXPECT_FALSE(presented());
+    }
 }
 
 TEST(PasscodeScreenshots, BothSizes) {

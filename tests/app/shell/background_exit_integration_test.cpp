@@ -43,6 +43,10 @@ struct FrameCounter : qxkryDelegate_devmanager {
     void didReceivedVideoFileDownPercent(qxkry*, int, double) override {}
     void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>&) override {}
     void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
+    int count() {
+        std::lock_guard<std::mutex> l(mu);
+        return frames;
+    }
     bool waitFor(int n, std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> l(mu);
         return cv.wait_for(l, limit, [&] { return frames >= n; });
@@ -105,7 +109,7 @@ TEST(BackgroundExit, ARecordingRunningAtSigtermLeavesAFileThatPlays) {
     ASSERT_GT(k->devmanager_connectVideoToDevice_devID(dev, 1), 0);
     ASSERT_EQ(k->devmanager_requestVideoFromDevice_devID(dev, 1, 0), 1);
     ASSERT_EQ(k->devmanager_startRecord_devID(dev, 1), 1);
-    ASSERT_TRUE(counter.waitFor(counter.frames + 30, 20s)) << "frames flow while recording";
+    ASSERT_TRUE(counter.waitFor(counter.count() + 30, 20s)) << "frames flow while recording";
 
     // The program's wiring: SIGTERM enters the background.
     std::atomic<int> exitStatus{-1};

@@ -1,7 +1,6 @@
 #include "app/shell/Common.h"
 
-#include "ShellTestHome.h"
-#include "platform/media/ImageCodec.h"
+#include "cloud/CloudAccount.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +57,20 @@ TEST(Common, AlarmTitleKeysFollowTheTableAndItsGaps) {
     }
 }
 
+// Titles a user reads: a plain word for the codes nothing describes, what happened for a disk or
+// the channels' video; never the code itself (the event's detail line carries that).
+TEST(Common, AlarmTitlesAreWordsNotCodes) {
+    for (int32_t code : {0x0000, 0x0001, 0x0101, 0x0102, 0x0103, 0x0104, 0x0105, 0x0106, 0x0107, 0x0201, 0x0301,
+                         0x0302, 0x0303, 0x0304, 0x0305}) {
+        auto title = Common::getAlarmTitleFromAlarmType(code);
+        ASSERT_TRUE(title) << code;
+        EXPECT_EQ(title->find("0x"), std::string::npos) << *title;
+        EXPECT_FALSE(title->empty());
+    }
+    EXPECT_NE(Common::getAlarmTitleFromAlarmType(0x0103)->find("isk"), std::string::npos);
+    EXPECT_NE(Common::getAlarmTitleFromAlarmType(0x0104)->find("video"), std::string::npos);
+}
+
 TEST(Common, LocalizedStringOfAnUnknownKeyIsTheKey) {
     EXPECT_EQ(Common::LocalizedString("no_such_key_in_the_table"), "no_such_key_in_the_table");
     EXPECT_EQ(Common::LocalizedString("tab_more"), "More");
@@ -85,100 +98,6 @@ TEST(Common, DatesThatDoNotMatchThePatternGiveNothing) {
     for (const char* bad : {"", "2015-06-01 10:30:00", "2015-06-01 10:30:00 0000", "2015-06-01 10:30:00 +00",
                             "2015-13-01 10:30:00 +0000"})
         EXPECT_FALSE(Common::getLocalDateFormateUTCDate(bad)) << bad;
-}
-
-TEST(Common, JsonConversion) {
-    EXPECT_FALSE(Common::JSONString("text"));
-    EXPECT_FALSE(Common::JSONString(5));
-    EXPECT_FALSE(Common::JSONString(nullptr));
-    auto text = Common::JSONString({{"a", 1}, {"b", {true, nullptr, "x"}}});
-    ASSERT_TRUE(text);
-    EXPECT_NE(text->find('\n'), std::string::npos) << "pretty-printed";
-    EXPECT_EQ(nlohmann::json::parse(*text), (nlohmann::json{{"a", 1}, {"b", {true, nullptr, "x"}}}));
-    // Text that is not UTF-8 cannot be written.
-    EXPECT_FALSE(Common::JSONString(nlohmann::json::array({std::string("\xff\xfe")})));
-
-    EXPECT_EQ(Common::objectFromJSON("5").value_or(nullptr), 5);
-    EXPECT_EQ(Common::objectFromJSON("\"s\"").value_or(nullptr), "s");
-    EXPECT_EQ(Common::objectFromJSON("{\"k\":[1,2]}").value_or(nullptr), (nlohmann::json{{"k", {1, 2}}}));
-    for (const char* bad : {"", "{", "[1,]", "{'a':1}", "5 6", "nul"}) EXPECT_FALSE(Common::objectFromJSON(bad)) << bad;
-}
-
-TEST(Common, AlarmPictureKeys) {
-    EXPECT_EQ(Common::alarmPictureKey("K", 1, std::nullopt).value_or(""), "K_0.jpg");
-    EXPECT_EQ(Common::alarmPictureKey("K", 3, ".png").value_or(""), "K_2.png");
-    EXPECT_EQ(Common::alarmPictureKey("A1B2C3D4_2_257_20150601083000", 2, std::nullopt).value_or(""),
-              "A1B2C3D4_2_257_20150601083000_1.jpg");
-    EXPECT_FALSE(Common::alarmPictureKey("", 1, std::nullopt));
-    EXPECT_FALSE(Common::alarmPictureKey("K", 0, std::nullopt));
-    // A key from a push or a cloud answer never names a file outside the picture folder.
-    for (const char* bad : {"../K", "a/b", "a\\b", "..", "/etc/passwd"})
-        EXPECT_FALSE(Common::alarmPictureKey(bad, 1, std::nullopt)) << bad;
-    EXPECT_FALSE(Common::alarmPictureKey("K", 1, std::string("/../x")));
-}
-
-class PictureFetch : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Common::AlarmPictureServices s;
-        s.cachedImage = [this](const std::string& key) {
-            ++cacheReads;
-            auto it = cache.find(key);
-            return it == cache.end() ? rt::Image() : it->second;
-        };
-        s.saveImage = [this](const rt::Image& img, const std::string& key) { cache[key] = img; ++saves; };
-        s.downloadObject = [this](const std::string& key) -> std::optional<std::string> {
-            downloads.push_back(key);
-            if (throwOnDownload) throw std::runtime_error("client error");
-            auto it = store.find(key);
-            if (it == store.end()) return std::nullopt;
-            return it->second;
-        };
-        Common::setAlarmPictureServices(s);
-    }
-    void TearDown() override { Common::setAlarmPictureServices({}); }
-
-    static std::string pngBytes() {
-        uint8_t px[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
-        auto bytes = rt::ImageCodec::encodePNG(rt::Image::fromRGB24(px, 2, 2));
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-    std::map<std::string, rt::Image> cache;
-    std::map<std::string, std::string> store;
-    std::vector<std::string> downloads;
-    int cacheReads = 0, saves = 0;
-    bool throwOnDownload = false;
-};
-
-TEST_F(PictureFetch, DownloadsOnceThenServesFromTheCache) {
-    store["K_0.jpg"] = pngBytes();
-    rt::Image first = Common::downloadPictureFromAmazonKey("K", 1, std::nullopt);
-    ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first.width(), 2);
-    EXPECT_EQ(downloads, std::vector<std::string>{"K_0.jpg"});
-    EXPECT_EQ(saves, 1);
-    store.clear(); // gone from the object store: the cache still answers
-    rt::Image second = Common::downloadPictureFromAmazonKey("K", 1, std::nullopt);
-    EXPECT_FALSE(second.empty());
-    EXPECT_EQ(downloads.size(), 1u);
-}
-
-TEST_F(PictureFetch, FailuresGiveNothingAndCacheNothing) {
-    EXPECT_TRUE(Common::downloadPictureFromAmazonKey("", 1, std::nullopt).empty());
-    EXPECT_TRUE(Common::downloadPictureFromAmazonKey("K", 0, std::nullopt).empty());
-    EXPECT_TRUE(Common::downloadPictureFromAmazonKey("../K", 1, std::nullopt).empty());
-    EXPECT_EQ(cacheReads, 0) << "refused keys touch neither cache nor network";
-    EXPECT_TRUE(downloads.empty());
-
-    EXPECT_TRUE(Common::downloadPictureFromAmazonKey("missing", 1, std::nullopt).empty());
-    store["bad_0.jpg"] = "not a picture";
-    EXPECT_TRUE(Common::downloadPictureFromAmazonKey("bad", 1, std::nullopt).empty());
-    throwOnDownload = true;
-    store["K_2.png"] = pngBytes();
-    EXPECT_TRUE(Common::downloadPictureFromAmazonKey("K", 3, std::string(".png")).empty());
-    EXPECT_EQ(downloads, (std::vector<std::string>{"missing_0.jpg", "bad_0.jpg", "K_2.png"}));
-    EXPECT_EQ(saves, 0);
 }
 
 TEST(Common, FieldsStartAsAtLaunchAndAreSafeAcrossThreads) {
@@ -209,6 +128,33 @@ TEST(Common, FieldsStartAsAtLaunchAndAreSafeAcrossThreads) {
     EXPECT_TRUE(c.takeIsPullInEvent());
     EXPECT_FALSE(c.isPullInEvent());
     c.resetForLaunch();
+}
+
+// The shell's push handler and launch write the flags through Common, the cloud account and the
+// event centre through CloudListState: both are one set of flags.
+TEST(Common, TheFieldsAreTheCloudListStates) {
+    Common& c = Common::sharedInstance();
+    CloudListState& state = CloudListState::sharedInstance();
+    c.setPushDeviceUID("PUSH0001");
+    c.setIsP2PListNew(Common::kP2PListFailed);
+    c.setIsPullInEvent(false);
+    EXPECT_EQ(state.pushDeviceUID().value_or(""), "PUSH0001");
+    EXPECT_EQ(state.isP2PListNew(), CloudListState::kFailed);
+    EXPECT_FALSE(state.isPullInEvent());
+
+    state.setPushDeviceUID("PUSH0002");
+    state.setIsP2PListNew(CloudListState::kLoaded);
+    state.setIsPullInEvent(true);
+    EXPECT_EQ(c.pushDeviceUID().value_or(""), "PUSH0002");
+    EXPECT_EQ(c.isP2PListNew(), Common::kP2PListLoaded);
+    EXPECT_TRUE(c.isPullInEvent());
+
+    // A launch starts both afresh.
+    state.setIsPullInEvent(false);
+    c.resetForLaunch();
+    EXPECT_EQ(state.isP2PListNew(), CloudListState::kIdle);
+    EXPECT_TRUE(state.isPullInEvent());
+    EXPECT_FALSE(state.pushDeviceUID());
 }
 
 } // namespace

@@ -42,6 +42,38 @@ TEST(ExtendView, OpensLeftwardsByFortyPointsAButtonAndClosesToItsExactFrame) {
     for (auto& b : buttons) EXPECT_FALSE(b->superview());
 }
 
+// A second tap while the menu is still opening closes it: the tool buttons never come up beside
+// the closed menu, and a third tap opens it properly again.
+TEST(ExtendView, ATapDuringTheOpeningClosesItWithoutItsButtons) {
+    ui::TestDriver driver;
+    std::vector<std::shared_ptr<ui::Button>> buttons;
+    for (int i = 0; i < 5; ++i) buttons.push_back(ui::make<ui::Button>(ui::Rect{0, 0, 30, 20}));
+    const ui::Rect closed{250, 100, 30, 30};
+    auto menu = ExtendView::make(closed, buttons);
+    driver.window().addSubview(menu);
+    driver.runUntilIdle();
+
+    menu->operatMenuAction();
+    driver.advance(0.1); // within the 0.3-s opening
+    menu->operatMenuAction();
+    driver.runUntilIdle();
+    EXPECT_FALSE(menu->isOpen());
+    EXPECT_EQ(menu->frame(), closed);
+    EXPECT_DOUBLE_EQ(menu->alpha(), 0.5);
+    for (auto& b : buttons) EXPECT_FALSE(b->superview());
+
+    // Opened while it is still closing: it ends open, at 0.8, with its buttons.
+    menu->operatMenuAction();
+    driver.runUntilIdle();
+    menu->operatMenuAction();
+    driver.advance(0.1);
+    menu->operatMenuAction();
+    driver.runUntilIdle();
+    EXPECT_TRUE(menu->isOpen());
+    EXPECT_DOUBLE_EQ(menu->alpha(), 0.8);
+    for (auto& b : buttons) EXPECT_EQ(b->superview(), menu.get());
+}
+
 TEST(MyTapGestureRecognizer, CarriesATablePosition) {
     MyTapGestureRecognizer tap;
     EXPECT_FALSE(tap.indexPath());

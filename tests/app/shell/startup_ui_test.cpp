@@ -217,6 +217,32 @@ TEST_F(Startup, LaunchFromAnAlarmPushSelectsTheEventTabUnderThePasscode) {
     EXPECT_FALSE(tabs->presentedViewController()) << "dismissed after the right passcode";
 }
 
+// After a cloud logout the chooser is due at every launch; with the lock on the passcode is asked
+// at the launch, and choosing the local view (which builds the shell again) does not ask again.
+TEST_F(Startup, ThePasscodeIsAskedOnceWhenTheChooserIsDue) {
+    {
+        ui::TestDriver driver;
+        Launch first(driver); // the templates
+    }
+    rt::UserDefaults::standard().setString("webaccloggedout", "1");
+    ASSERT_TRUE(VqPasscodeLock::sharedLock().setPasscode("1234"));
+    home.relaunch();
+    ui::TestDriver driver;
+    Launch launch(driver);
+    auto chooser = std::dynamic_pointer_cast<FirstRunChooser>(launch.app->defaultView());
+    ASSERT_TRUE(chooser);
+    auto* nav = dynamic_cast<ui::NavigationController*>(launch.app->mainTabBarController()->presentedViewController());
+    ASSERT_TRUE(nav && dynamic_cast<VqPasscodeViewController*>(nav->topViewController()));
+    driver.typeText("1234");
+    driver.runUntilIdle();
+    EXPECT_FALSE(launch.app->mainTabBarController()->presentedViewController());
+
+    driver.tap(chooser->localButton());
+    driver.runUntilIdle();
+    EXPECT_FALSE(launch.app->defaultView());
+    EXPECT_FALSE(launch.app->mainTabBarController()->presentedViewController()) << "asked a second time";
+}
+
 TEST_F(Startup, PushPayloadsAndTheEventTabImages) {
     EXPECT_EQ(AppDelegate::pushDeviceUIDFromPayload({{"aps", {{"mediakey", "A1B2C3D4_2_257_x"}}}}).value_or(""),
               "A1B2C3D4");

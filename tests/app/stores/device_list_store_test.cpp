@@ -179,6 +179,45 @@ TEST_F(DeviceListStoreTest, ModifyItemLosesNoConcurrentChange) {
     EXPECT_FALSE(DeviceInfoSqlite::modifyItem(99, [](DeviceInfo&) {}));
 }
 
+TEST_F(DeviceListStoreTest, MergeByUuidUpdatesKnownSerialsAndAddsTheOthersInOneGo) {
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(device("old copy", "SAME0001", "1")));
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(device("stored", "SAME0001", "1")));
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(device("untouched", "KEEP0001", "1")));
+    std::vector<DeviceInfo> fetched;
+    for (const char* uuid : {"SAME0001", "NEW00001", "NEW00001"}) {
+        DeviceInfo d = device(std::string("fetched ") + uuid, uuid, "0");
+        d.setPushType("1");
+        fetched.push_back(d);
+    }
+    int updates = 0, added = 0;
+    ASSERT_TRUE(P2PDeviceInfoSqlite::mergeByUuid(
+        fetched,
+        [&](DeviceInfo& stored, const DeviceInfo& f) {
+            ++updates;
+            stored.setPushType(f.pushType());
+        },
+        [&](DeviceInfo& d) {
+            ++added;
+            d.setIsP2P("1");
+        }));
+    // The last row of a serial is the one updated; a serial listed twice is added once.
+    EXPECT_EQ(updates, 2);
+    EXPECT_EQ(added, 1);
+    const auto rows = P2PDeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].pushType(), "0");
+    EXPECT_EQ(rows[1].devname(), "stored");
+    EXPECT_EQ(rows[1].pushType(), "1");
+    EXPECT_EQ(rows[2].pushType(), "0");
+    EXPECT_EQ(rows[3].uuid(), "NEW00001");
+    EXPECT_EQ(rows[3].djLsh(), "4");
+    EXPECT_EQ(rows[3].isP2P(), "1");
+    EXPECT_EQ(rows[3].pushType(), "1");
+
+    fs::remove(docs() / "Kavo_P2PDeviceInfo.sqlite");
+    EXPECT_FALSE(P2PDeviceInfoSqlite::mergeByUuid(fetched, [](DeviceInfo&, const DeviceInfo&) {}, [](DeviceInfo&) {}));
+}
+
 TEST(StoreLocks, OneInstanceEach) {
     SqliteLock* a = nullptr;
     SqliteLock* b = nullptr;

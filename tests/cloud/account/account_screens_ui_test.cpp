@@ -9,6 +9,7 @@
 #include "cloud/WebAccountViewController.h"
 #include "cloud/WebRESTData.h"
 #include "cloud/WebSignUpViewController.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Keychain.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/kit/NavigationController.h"
@@ -55,6 +56,35 @@ DeviceInfo cloudDevice(const std::string& uuid, const std::string& pushType) {
 }
 
 } // namespace
+
+// A login whose password cannot be kept in the keychain is not stored: every later silent login
+// would fail while the app showed the user logged in. The form says so and the user stays out.
+TEST_F(AccountScreenTest, ALoginThatCannotKeepItsPasswordLeavesTheUserLoggedOut) {
+    TestDriver driver(Screen::shortScreen());
+    auto account = open(driver);
+    AppInfoSqlite::modify([](AppInfo& i) { i.p2p_password = "older-secret"; });
+    // The keychain file cannot be written; everything else can.
+    rt::Files::setCommitHookForTesting(
+        [](const std::string& path) { return path.find("Keychain") == std::string::npos; });
+    logIn(driver, "alice", "secret-1");
+    const bool told = closeAlert(driver, CloudAccount::kKeychainFailedMessage);
+    rt::Files::setCommitHookForTesting(nullptr);
+    ASSERT_TRUE(told) << topAlertMessage();
+    driver.waitFor([] { return false; }, 0.3);
+    EXPECT_FALSE(account->webLoginView()->isHidden());
+    EXPECT_TRUE(account->webAccView()->isHidden());
+    const AppInfo info = appInfo();
+    EXPECT_EQ(info.p2p_loginState, "0");
+    EXPECT_EQ(info.p2p_apitoken, "");
+    EXPECT_EQ(info.p2p_password, "older-secret") << "the record is left as it was";
+    EXPECT_EQ(CloudAccount::storedPassword(), "");
+
+    // With a keychain that works the same login goes through.
+    logIn(driver, "alice", "secret-1");
+    ASSERT_TRUE(closeAlert(driver, "webacc_alertMsg24"));
+    EXPECT_EQ(appInfo().p2p_loginState, "1");
+    EXPECT_EQ(CloudAccount::storedPassword(), "secret-1");
+}
 
 TEST_F(AccountScreenTest, LogInSeeTheAccountAndLogOut) {
     TestDriver driver(Screen::shortScreen());

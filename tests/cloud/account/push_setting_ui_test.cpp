@@ -14,7 +14,9 @@
 #include "platform/ui/kit/Switch.h"
 #include "platform/ui/kit/Toast.h"
 
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 
 using namespace ui;
 using json = nlohmann::json;
@@ -150,6 +152,41 @@ TEST_F(PushSettingTest, ADownloadRefusedForTheTokenLeavesTheScreen) {
     open(driver);
     ASSERT_TRUE(closeAlert(driver, "webacc_alertMsg8"));
     EXPECT_TRUE(driver.waitFor([&] { return m_nav->viewControllers().size() == 1; }, 10));
+}
+
+// The user goes back while the download is still on its way; when it then fails, nothing is
+// shown over the screen the user went back to.
+TEST_F(PushSettingTest, ADownloadFailingAfterTheUserWentBackShowsNothing) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    m_sim.setBeforeAnswer([&](const std::string& endpoint) {
+        if (endpoint != "mobiledevice.pushconfigdownload") return;
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    });
+    cloudsim::Fault f;
+    f.mode = cloudsim::Fault::Mode::Http500;
+    m_sim.setFault(f);
+    TestDriver driver(Screen::shortScreen());
+    auto screen = open(driver);
+    ASSERT_TRUE(driver.waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held;
+    }, 10));
+    screen->back();
+    ASSERT_TRUE(driver.waitFor([&] { return m_nav->viewControllers().size() == 1; }, 10));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        cv.notify_all();
+    }
+    driver.waitFor([] { return false; }, 1.5);
+    m_sim.setBeforeAnswer(nullptr);
+    EXPECT_EQ(topAlertMessage(), "");
+    EXPECT_EQ(m_nav->viewControllers().size(), 1u);
 }
 
 TEST_F(PushSettingTest, FailuresOfEachKind) {

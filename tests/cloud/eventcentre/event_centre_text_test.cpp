@@ -6,13 +6,17 @@
 #include "cloud/PushMessageViewController.h"
 
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/runtime/StringTable.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 using namespace eventcentre;
 
@@ -61,11 +65,29 @@ TEST(EventCentreText, TheDetailLineShowsLocalTimeDeviceAndChannelFromOne) {
     EXPECT_EQ(localTimeOfUTC("20150531160000"), "2015-06-01 00:00:00");
     EXPECT_EQ(localTimeOfUTC("not a time"), "");
     auto& table = rt::StringTable::main();
-    EXPECT_EQ(detailLine("2015-05-31 16:00:00", "SN1", 0),
-              table.format("alarmPush_alarmFrom", {"2015-06-01 00:00:00", "SN1", 1}));
-    EXPECT_EQ(detailLine("2015-05-31 16:00:00", "SN1", -1),
-              table.format("alarmPush_alarmFrom_noChannel", {"2015-06-01 00:00:00", "SN1"}));
-    EXPECT_NE(detailLine("2015-05-31 16:00:00", "SN1", 2).find("SN1"), std::string::npos);
+    const std::string code = "  " + table.format("alarmPush_alarmCode", {std::string("0x0101")});
+    struct Case {
+        const char* name;
+        int channel, type;
+        std::string deviceName, line;
+    };
+    const Case cases[] = {
+        {"a channel, a plain title: the code follows", 0, 0x0101, "",
+         table.format("alarmPush_alarmFrom", {"2015-06-01 00:00:00", "SN1", 1}) + code},
+        {"no channel", -1, 0x0101, "",
+         table.format("alarmPush_alarmFrom_noChannel", {"2015-06-01 00:00:00", "SN1"}) + code},
+        {"the device's name with its serial", 2, 0x0101, "Front door",
+         table.format("alarmPush_alarmFrom", {"2015-06-01 00:00:00", "Front door (SN1)", 3}) + code},
+        {"a name that is the serial", 2, 0x0101, "SN1",
+         table.format("alarmPush_alarmFrom", {"2015-06-01 00:00:00", "SN1", 3}) + code},
+        {"a disk alarm says so in its title", -1, 0x0103, "",
+         table.format("alarmPush_alarmFrom_noChannel", {"2015-06-01 00:00:00", "SN1"})},
+        {"so does a video alarm", 0, 0x0104, "",
+         table.format("alarmPush_alarmFrom", {"2015-06-01 00:00:00", "SN1", 1})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detailLine("2015-05-31 16:00:00", "SN1", c.channel, c.type, c.deviceName), c.line) << c.name;
+    EXPECT_NE(detailLine("2015-05-31 16:00:00", "SN1", 0, 0x0201).find("0x0201"), std::string::npos);
     EXPECT_EQ(alarmTitle(0x0101), table.text("alarmPush_alarm_0x0101"));
     EXPECT_EQ(alarmTitle(0x7777), "");
     EXPECT_EQ(alarmTitle(-5), "");
@@ -111,6 +133,34 @@ TEST(EventCentreText, APushPayloadGivesSerialChannelTypeTimeAndPictures) {
         EXPECT_EQ(w.devicesn, "");
         EXPECT_EQ(PushMessageViewController::heightOfPayload(odd), 96);
     }
+}
+
+TEST(EventCentreBackgroundWork, WhatTheWorkHoldsIsReleasedOnMainBeforeTheWorkCountsAsDone) {
+    // Stands for a screen the work holds last: it must die on the main thread, and before a
+    // wait for the background work returns.
+    struct Held {
+        explicit Held(std::atomic<int>* r) : released(r) {}
+        ~Held() { *released = rt::RunLoop::isMainThread() ? 1 : 2; }
+        std::atomic<int>* released;
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> released{0};
+        auto held = std::make_shared<Held>(&released);
+        eventcentre::runInBackground([held] { std::this_thread::yield(); });
+        held.reset();
+        ASSERT_TRUE(eventcentre::waitForBackgroundWork(30));
+        EXPECT_EQ(released.load(), 1) << round;
+        EXPECT_EQ(eventcentre::backgroundWorkInFlight(), 0);
+    }
+    // From another thread the wait returns once the main loop has released it.
+    std::atomic<int> released{0};
+    eventcentre::runInBackground([held = std::make_shared<Held>(&released)] {});
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] { waited = eventcentre::waitForBackgroundWork(30); });
+    ASSERT_TRUE(rt::RunLoop::main().runUntil([&] { return released.load() != 0; }, std::chrono::seconds(30)));
+    waiter.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(released.load(), 1);
 }
 
 TEST(AlarmPushListArchiveTest, KeepsOneSerialAndReadsNothingWithoutTheFile) {

@@ -16,7 +16,12 @@
 #include "cloud/WebRESTData.h"
 #include "tools/cloudsim/Service.h"
 
+#include "platform/runtime/Files.h"
+#include "platform/services/Pasteboard.h"
+#include "platform/services/ShareSheet.h"
+
 #include "app/shell/Common.h"
+#include "app/stores/AppInfoSqlite.h"
 #include "app/stores/DeviceInfoSqlite.h"
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -74,6 +79,15 @@ protected:
     static std::shared_ptr<EventCell> cellAt(EventCenterViewController& centre, int row) {
         return std::dynamic_pointer_cast<EventCell>(centre.tableView()->cellForRow(ui::IndexPath{0, row}));
     }
+    // The centre comes into view again: another screen is pushed over it and left.
+    static void appearAgain(ui::TestDriver& driver, EventCenterViewController& centre) {
+        auto* nav = centre.navigationController();
+        nav->pushViewController(ui::make<ui::ViewController>(), false);
+        driver.settle();
+        nav->popViewController(false);
+        driver.waitFor([&] { return false; }, 0.5); // its stores are read on a global queue
+    }
+    static void pause(ui::TestDriver& driver, double seconds) { driver.waitFor([] { return false; }, seconds); }
 
     std::unique_ptr<Home> home;
 };
@@ -198,6 +212,7 @@ TEST_F(EventCentreUi, TheDetailMarksReadSharesAndDeletes) {
     EXPECT_EQ(tableItem(kDemo, event->alarmtime())["status"], (nlohmann::json{{"N", "1"}}));
 
     // Share: the share sheet receives the content; its success is told by a toast.
+    ASSERT_TRUE(driver.waitFor([&] { return detail->deviceLookedUp(); }, 10));
     std::vector<EventShareContent> shared;
     EventShare::setPresenter([&](ui::View&, EventShareContent c, EventShare::Completion done) {
         shared.push_back(c);
@@ -205,12 +220,13 @@ TEST_F(EventCentreUi, TheDetailMarksReadSharesAndDeletes) {
     });
     driver.tap(*driver.findView(rt::localizedString("alarmPush_button_share")));
     ASSERT_EQ(shared.size(), 1u);
-    EXPECT_EQ(shared[0].text, eventcentre::alarmTitle(event->alarmtype()) +
-                                  eventcentre::detailLine(event->alarmtime(), kDemo, event->channel()));
+    EXPECT_EQ(shared[0].text, eventcentre::alarmTitle(event->alarmtype()) + "\n" +
+                                  eventcentre::detailLine(event->alarmtime(), kDemo, event->channel(),
+                                                          event->alarmtype()));
     EXPECT_EQ(shared[0].title, "KRYMobile");
     EXPECT_EQ(shared[0].mediaType, 2);
     EXPECT_FALSE(shared[0].image.empty());
-    EXPECT_TRUE(driver.waitFor([&] { return driver.findView("分享成功") != nullptr; }, 5));
+    EXPECT_TRUE(driver.waitFor([&] { return driver.findView(rt::localizedString("eventShare_done")) != nullptr; }, 5));
 
     // Back: the row shows no unread mark.
     detail->back();
@@ -358,6 +374,164 @@ TEST_F(EventCentreUi, APushedDeviceIsSelectedAndRefreshedWhenDue) {
     }
 }
 
+// A failed load of the cloud device list changes nothing of what the centre had chosen: the
+// device, the pushed device and the due refresh wait for the next load, which then uses them.
+TEST_F(EventCentreUi, AFailedListLoadKeepsTheChoiceThePushedDeviceAndTheDueRefresh) {
+    cloudsim::Service sim;
+    ASSERT_TRUE(sim.start());
+    sim.addAccount("tester", "secret-pw");
+    ASSERT_TRUE(sim.addDevice("tester", kDemo, "front door", "123456"));
+    ASSERT_TRUE(sim.addDevice("tester", kOther, "garage", "123456"));
+    rt::UserDefaults::standard().setString(WebRESTData::kBaseAddressKey, sim.baseAddress());
+    ui::TestDriver driver(ui::Screen::shortScreen());
+    auto centre = showLoaded(driver);
+    centre->eventFilterDidSelect(kOther, centre->date(), centre->startDate(), centre->endDate());
+    ASSERT_TRUE(driver.waitFor([&] {
+        return !centre->isRefreshing() && centre->events().size() == 1 && centre->events()[0]->devicesn() == kOther;
+    }, 20));
+
+    // A new login: the list is loaded again at the next appearance; a push names the other device.
+    ASSERT_TRUE(CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "tester", "secret-pw"));
+    CloudListState::sharedInstance().setIsP2PListNew(CloudListState::kIdle);
+    Common::sharedInstance().setPushDeviceUID(std::string(kDemo));
+    sim.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1});
+    appearAgain(driver, *centre);
+    ASSERT_TRUE(answerAlert(driver, "webacc_alertMsg9", 0));
+    ASSERT_TRUE(driver.waitFor(
+        [&] { return CloudListState::sharedInstance().isP2PListNew() == CloudListState::kFailed; }, 20));
+    pause(driver, 0.5);
+    EXPECT_EQ(centre->uuid(), std::optional<std::string>(kOther));
+    EXPECT_EQ(centre->devInfoArray(), (std::vector<std::string>{kDemo, kOther}));
+    EXPECT_EQ(Common::sharedInstance().pushDeviceUID().value_or(""), kDemo);
+    EXPECT_TRUE(Common::sharedInstance().isPullInEvent());
+    EXPECT_NE(centre->noticeText(), rt::localizedString("eventCenter_noDevice"));
+    ASSERT_EQ(centre->events().size(), 1u);
+    EXPECT_EQ(centre->events()[0]->devicesn(), kOther);
+
+    // The next load succeeds: the pushed device is selected and its events are loaded.
+    sim.clearFault();
+    appearAgain(driver, *centre);
+    ASSERT_TRUE(driver.waitFor([&] {
+        return !centre->isRefreshing() && !centre->events().empty() && centre->events()[0]->devicesn() == kDemo;
+    }, 30)) << centre->noticeText();
+    EXPECT_EQ(centre->uuid(), std::optional<std::string>(kDemo));
+    EXPECT_FALSE(Common::sharedInstance().pushDeviceUID());
+    EXPECT_FALSE(Common::sharedInstance().isPullInEvent());
+    sim.stop();
+}
+
+// The device chosen in the filter stays chosen when the centre comes back from an event, so the
+// list, the next page's query and the choice agree.
+TEST_F(EventCentreUi, TheFilterChoiceStaysAfterAnEventsDetail) {
+    ui::TestDriver driver(ui::Screen::shortScreen());
+    auto centre = showLoaded(driver);
+    centre->eventFilterDidSelect(kOther, centre->date(), centre->startDate(), centre->endDate());
+    ASSERT_TRUE(driver.waitFor([&] {
+        return !centre->isRefreshing() && centre->events().size() == 1 && centre->events()[0]->devicesn() == kOther;
+    }, 20));
+    centre->openDetail(0);
+    ASSERT_TRUE(driver.waitFor([&] { return centre->navigationController()->viewControllers().size() == 2; }, 10));
+    static_cast<EventDetailViewController*>(centre->navigationController()->viewControllers().back().get())->back();
+    ASSERT_TRUE(driver.waitFor([&] { return centre->navigationController()->viewControllers().size() == 1; }, 10));
+    pause(driver, 0.5);
+    EXPECT_EQ(centre->uuid(), std::optional<std::string>(kOther));
+    ASSERT_EQ(centre->events().size(), 1u);
+    EXPECT_EQ(centre->events()[0]->devicesn(), kOther);
+
+    // A device that left the list is no longer kept: the first one is chosen.
+    P2PDeviceInfoSqlite::deleteItem(kry::intValue(P2PDeviceInfoSqlite::getItemByUuid(kOther).djLsh()));
+    appearAgain(driver, *centre);
+    EXPECT_EQ(centre->uuid(), std::optional<std::string>(kDemo));
+}
+
+// In the local view the list is hidden; its notice stays whatever the due refresh found.
+TEST_F(EventCentreUi, TheLocalViewKeepsItsNoticeAfterTheDueRefresh) {
+    home.reset();
+    home = std::make_unique<Home>(true, false);
+    DeviceInfo local;
+    local.setIsP2P("1");
+    local.setUuid(kDemo);
+    local.setDevname("Local recorder");
+    local.setNChnNum("4");
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(local));
+    ui::TestDriver driver(ui::Screen::shortScreen());
+    auto centre = showLoaded(driver); // the due refresh runs against the local P2P device
+    EXPECT_TRUE(centre->tableView()->isHidden());
+    EXPECT_EQ(centre->noticeText(), rt::localizedString("eventCenter_localView"));
+    EXPECT_TRUE(driver.findView(rt::localizedString("eventCenter_localView")));
+}
+
+// Back from the detail before the table took the read mark: the row loses its unread mark when
+// the mark lands.
+TEST_F(EventCentreUi, AQuickReturnFromTheDetailStillClearsTheUnreadMark) {
+    ui::TestDriver driver(ui::Screen::tallScreen());
+    auto centre = showLoaded(driver);
+    auto event = centre->events()[0];
+    // Another test of this program may have opened it: unread again, in the table and the list.
+    auto unread = admin().call("UpdateItem", {{"TableName", AlarmEventStore::kTableName},
+                                              {"Key", aws::itemToJson(*event->tableKey())},
+                                              {"AttributeUpdates", {{"status", {{"Value", {{"N", "0"}}},
+                                                                                {"Action", "PUT"}}}}}});
+    ASSERT_FALSE(unread.error) << aws::describe(unread.error);
+    event->setAttribute("status", aws::AttributeValue::N("0"));
+    centre->tableView()->reloadData();
+    driver.settle();
+    ASSERT_FALSE(cellAt(*centre, 0)->unreadImage().isHidden());
+    centre->openDetail(0);
+    centre->navigationController()->popViewController(false);
+    ASSERT_TRUE(driver.waitFor([&] { return event->isRead(); }, 20));
+    driver.settle();
+    auto cell = cellAt(*centre, 0);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->event(), event);
+    EXPECT_TRUE(cell->unreadImage().isHidden());
+}
+
+// Rows and the detail name the device as the account's list knows it, with the serial after it;
+// titles are words, and a plain title has the alarm's code in the line under it.
+TEST_F(EventCentreUi, RowsNameTheDeviceAndTitlesAreWords) {
+    ASSERT_TRUE(P2PDeviceInfoSqlite::modifyItem(kry::intValue(P2PDeviceInfoSqlite::getItemByUuid(kDemo).djLsh()),
+                                                [](DeviceInfo& d) { d.setDevname("Front door"); }));
+    ui::TestDriver driver(ui::Screen::tallScreen());
+    auto centre = showLoaded(driver);
+    auto cell = cellAt(*centre, 0);
+    ASSERT_TRUE(cell);
+    const auto& event = centre->events()[0];
+    EXPECT_EQ(cell->alarmTitle().text(), Common::getAlarmTitleFromAlarmType(event->alarmtype()).value_or(""));
+    EXPECT_EQ(cell->alarmTitle().text().find("0x"), std::string::npos);
+    EXPECT_NE(cell->detailTitle().text().find(std::string("Front door (") + kDemo + ")"), std::string::npos)
+        << cell->detailTitle().text();
+
+    centre->openDetail(0);
+    EventDetailViewController* detail = nullptr;
+    ASSERT_TRUE(driver.waitFor([&] {
+        auto& stack = centre->navigationController()->viewControllers();
+        detail = stack.size() == 2 ? dynamic_cast<EventDetailViewController*>(stack.back().get()) : nullptr;
+        return detail && detail->deviceLookedUp();
+    }, 20));
+    EXPECT_EQ(detail->detailTitle()->text(), cell->detailTitle().text());
+}
+
+// Copy Text puts the title and the line under it on separate lines; the toast is readable text.
+TEST_F(EventCentreUi, CopiedTextIsSpacedAndTheToastIsReadable) {
+    EventShare::setPresenter([](ui::View& over, EventShareContent c, EventShare::Completion done) {
+        svc::ShareSheet::show(over, {c.text, c.defaultContent, c.image, c.title, c.url, c.description, c.mediaType},
+                              [done](svc::ShareState state, const std::string&) { done(int(state)); });
+    });
+    ui::TestDriver driver(ui::Screen::tallScreen());
+    auto centre = showLoaded(driver);
+    auto cell = cellAt(*centre, 0);
+    ASSERT_TRUE(cell);
+    driver.tap(cell->btnShare());
+    auto* copy = driver.findView(rt::localizedString("share_copy_text"));
+    ASSERT_TRUE(copy);
+    driver.tap(*copy);
+    EXPECT_EQ(svc::Pasteboard::general().string().value_or(""),
+              cell->alarmTitle().text() + "\n" + cell->detailTitle().text());
+    EXPECT_TRUE(driver.waitFor([&] { return driver.findView(rt::localizedString("eventShare_done")) != nullptr; }, 5));
+    EXPECT_NE(rt::localizedString("eventShare_done"), "eventShare_done");
+}
+
 TEST_F(EventCentreUi, TheScreenSaysWhyItShowsNoEvents) {
     struct Case {
         const char* name;
@@ -386,6 +560,9 @@ TEST_F(EventCentreUi, TheScreenSaysWhyItShowsNoEvents) {
 }
 
 TEST_F(EventCentreUi, Screenshots) {
+    // The account's list names the device.
+    ASSERT_TRUE(P2PDeviceInfoSqlite::modifyItem(kry::intValue(P2PDeviceInfoSqlite::getItemByUuid(kDemo).djLsh()),
+                                                [](DeviceInfo& d) { d.setDevname("Front door"); }));
     auto list = ui::TestDriver::screenshots("events", "event-list", [&](ui::TestDriver& driver) {
         auto centre = showLoaded(driver);
         ASSERT_TRUE(driver.waitFor([&] {

@@ -158,6 +158,23 @@ TEST_F(AwsClientTest, UpdateItemPutsTheAttributeAndDeleteItemRemovesTheItem) {
     EXPECT_TRUE(get("MARKDEV1", "2015-06-02 10:00:00").is_null());
 }
 
+TEST_F(AwsClientTest, TextThatIsNotUtf8GoesOutReplacedInsteadOfThrowing) {
+    // A serial as a device may report it: the bad bytes are sent as U+FFFD, so the query finds the
+    // item stored under the replaced text, and the other calls are answered rather than thrown.
+    const std::string replaced = "BADUTF8\xEF\xBF\xBD";
+    put(replaced, "2015-06-03 10:00:00");
+    for (const std::string serial : {"BADUTF8\xFF", "BADUTF8\xC3"}) {
+        SCOPED_TRACE(serial.size());
+        auto page = table().query(windowQuery(serial, "2015-06-03 00:00:00", "2015-06-03 23:59:59", 5));
+        ASSERT_FALSE(page.error) << aws::describe(page.error);
+        ASSERT_EQ(page.items.size(), 1u);
+        EXPECT_EQ(page.items[0].at("devicesn"), AttributeValue::S(replaced));
+        aws::Item key = {{"devicesn", AttributeValue::S(serial)}, {"alarmtime", AttributeValue::S("2015-06-03 09:00:00")}};
+        EXPECT_FALSE(table().updateItem({"events", key, {{"note", {AttributeValue::S("\xFE"), "PUT"}}}}));
+        EXPECT_FALSE(table().deleteItem({"events", key}));
+    }
+}
+
 TEST_F(AwsClientTest, ServiceRefusalsAreErrorsWithTheServiceCode) {
     struct Case {
         const char* name;

@@ -130,20 +130,61 @@ TEST_F(PushTest, MalformedPayloadsAreDropped) {
     EXPECT_EQ(received.size(), 1u);
 }
 
-TEST_F(PushTest, SenderKeepingItsSideOpenIsServedOnceTheObjectIsWhole) {
-    registerNow();
+namespace {
+
+// A sender connected to the service's socket that writes by itself; -1 when it cannot connect.
+int connectSender() {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::string path = PushService::socketPath();
     std::copy(path.begin(), path.end(), addr.sun_path);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TEST_F(PushTest, SenderKeepingItsSideOpenIsServedOnceTheObjectIsWhole) {
+    registerNow();
+    int fd = connectSender();
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, kAlarm, strlen(kAlarm)), ssize_t(strlen(kAlarm)));
     char buf[16] = {};
     ASSERT_EQ(read(fd, buf, 3), 3); // blocks until the answer: no shutdown needed
     EXPECT_STREQ(buf, "OK\n");
     close(fd);
     ASSERT_TRUE(runMainUntil([&] { return received.size() == 1; }));
+}
+
+TEST_F(PushTest, ASenderTricklingItsPayloadHoldsUpNoOther) {
+    registerNow();
+    int slow = connectSender();
+    ASSERT_GE(slow, 0);
+    // A byte at a time; the braces and quote inside the text close nothing.
+    const std::string head = R"({"aps":{"alert":"a } \" ] {",)";
+    for (char c : head)
+        ASSERT_EQ(write(slow, &c, 1), 1);
+    // Another sender is served meanwhile, while the first is still waiting for its answer.
+    std::string reply;
+    ASSERT_TRUE(PushService::deliver(PushService::socketPath(), kAlarm, &reply)) << reply;
+    ASSERT_TRUE(runMainUntil([&] { return received.size() == 1; }));
+    char buf[16] = {};
+    EXPECT_EQ(recv(slow, buf, sizeof buf, MSG_DONTWAIT), -1) << buf;
+    // The rest makes the object whole: served with the sender's side still open.
+    const std::string tail = R"("num":3}})";
+    for (char c : tail)
+        ASSERT_EQ(write(slow, &c, 1), 1);
+    ASSERT_EQ(read(slow, buf, 3), 3);
+    EXPECT_STREQ(buf, "OK\n");
+    close(slow);
+    ASSERT_TRUE(runMainUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received[1]["aps"]["alert"], "a } \" ] {");
+    EXPECT_EQ(received[1]["aps"]["num"], 3);
+    EXPECT_EQ(service->payloadsDelivered(), 2u);
 }
 
 TEST_F(PushTest, StaleSocketIsReplacedAndAForeignFileIsKept) {

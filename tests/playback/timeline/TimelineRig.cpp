@@ -97,11 +97,13 @@ Rig::Rig(devsim::Settings settings) : sim(std::move(settings)) {
     device = DeviceInfoSqlite::getRecentItem();
     devID = sdk->devmanager_createDevice_deviceInfo(device);
     events = app::FacadeEvents::make(sdk);
+    sessions = app::DeviceSessions::make(sdk);
     m_ok = devID > 0 && kry::intValue(device.djLsh()) > 0;
     if (!m_ok) m_error = "device not created";
 }
 
 Rig::~Rig() {
+    sessions.reset();
     events.reset();
     if (sdk) qxkry::destroyInstance();
     sim.stop();

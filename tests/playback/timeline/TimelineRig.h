@@ -5,6 +5,7 @@
 
 #include "support/TempHome.h"
 
+#include "app/shell/DeviceSessions.h"
 #include "app/shell/FacadeEvents.h"
 #include "app/stores/DevCart.h"
 #include "sdk/device/facade/qxkry.h"
@@ -44,6 +45,8 @@ public:
     devsim::Device sim;
     qxkry* sdk = nullptr;
     std::shared_ptr<app::FacadeEvents> events;
+    // The device-session service the screens are given (its wait shortened by some tests).
+    std::shared_ptr<app::DeviceSessions> sessions;
 
 private:
     testsupport::TempHome m_home{"kry-timeline"};

@@ -57,7 +57,8 @@ struct LineScreen {
         root->setTitle("Search");
         nav = ui::make<NavigationController>(root);
         ViewController::setRootViewController(d.window(), nav);
-        vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{rig.cart(1)}, files, index);
+        vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{rig.cart(1)}, files, index,
+                                             false, rig.sessions);
         nav->pushViewController(vc, false);
         d.runUntilIdle();
     }
@@ -145,6 +146,24 @@ TEST(TimelinePlaybackUi, BringsTheDeviceUpPlaysAndFollowsTheFileOnTheTimeline) {
     ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
     EXPECT_FALSE(s.v().isPlaying());
     EXPECT_EQ(s.v().fileIndex(), 2);
+}
+
+TEST(TimelinePlaybackUi, ADeviceNeverLoggedInSinceItWasMadeIsLoggedInAndPlays) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    // A device object made afresh (the home tab's refresh has not reached it): its control
+    // connection reads "never opened", which needs a login as much as "closed" does.
+    rig.sdk->devmanager_deleteDevice_devID(rig.devID);
+    rig.devID = rig.sdk->devmanager_createDevice_deviceInfo(rig.device);
+    ASSERT_EQ(rig.sdk->devmanager_isConnectMainToDevice(rig.devID), 3);
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 1);
+    ASSERT_TRUE(s.playing()) << s.v().statusText();
+    EXPECT_FALSE(s.v().retryShown());
+    EXPECT_TRUE(d.waitFor([&] { return rig.online(); }, 10));
 }
 
 TEST(TimelinePlaybackUi, SeeksByTheTimelineIntoFilesAndGaps) {
@@ -745,7 +764,7 @@ TEST(TimelinePlaybackUi, ABringUpStuckBehindAnotherLoginEndsWithItsTextAndARetry
     ASSERT_TRUE(rig.ok()) << rig.error();
     const auto files = rig.files(1);
     ASSERT_EQ(files.size(), 3u);
-    FilePlayerView::setStuckWait(800ms);
+    rig.sessions->setLinkWait(800ms);
     // Another screen's login, answered late, keeps the control connection "connecting".
     devsim::Faults late;
     late.late_ms[devsim::cmd::kLogin] = 2500;
@@ -763,7 +782,6 @@ TEST(TimelinePlaybackUi, ABringUpStuckBehindAnotherLoginEndsWithItsTextAndARetry
         s.tap("btnPlus");
         ASSERT_TRUE(s.playing());
     }
-    FilePlayerView::setStuckWait(10500ms);
 }
 
 TEST(TimelinePlaybackUi, SingleFilePlayerFollowsWithItsSliderAndIgnoresARefusedDrag) {
@@ -942,7 +960,7 @@ TEST(TimelinePlaybackUi, LeavingEndsABringUpThatWaitsForAnotherLogin) {
     ASSERT_TRUE(rig.ok()) << rig.error();
     const auto files = rig.files(1);
     ASSERT_EQ(files.size(), 3u);
-    FilePlayerView::setStuckWait(20s);
+    rig.sessions->setLinkWait(20s);
     devsim::Faults late;
     late.late_ms[devsim::cmd::kLogin] = 3000;
     rig.sim.set_faults(late);
@@ -960,7 +978,6 @@ TEST(TimelinePlaybackUi, LeavingEndsABringUpThatWaitsForAnotherLogin) {
         EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), 0u);
     }
     other.join();
-    FilePlayerView::setStuckWait(10500ms);
 }
 
 TEST(TimelinePlaybackUi, TheOnlineStateGoesToTheCloudListForACloudDevice) {

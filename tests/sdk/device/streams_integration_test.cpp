@@ -116,6 +116,39 @@ TEST(DeviceStreams, LiveStreamStartRestartSilenceAndRecording) {
     RecordManager_qxkry::setDocumentsPath("");
 }
 
+// Once a channel has carried a stream, frames of it may still arrive after a new request and say
+// nothing about it. Here the recorder acts on each live request late while the old stream goes on:
+// the request answers only once the recorder has taken it (the new stream is what it sends by
+// then), and a request it drops fails although old frames were still arriving.
+TEST(DeviceStreams, ARequestOnAChannelThatCarriedAStreamCountsOnlyWhatTheRecorderTook) {
+    DeviceRig rig;
+    DeviceSettings ds = fastSettings();
+    ds.main.answerTimeout = 1500ms; // the dropped request's heartbeat is never answered
+    ASSERT_TRUE(rig.start(smallSim(), ds));
+    AVDevice& dev = *rig.dev;
+    ASSERT_EQ(rig.loginAndSub(), 4);
+    ASSERT_GT(dev.connectVideoToDevice_videoNum(1), 100);
+    ASSERT_EQ(dev.requestVideoFromDevice_videoNum(1, 0), 1);
+    ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.livePictures >= 2; }));
+
+    devsim::Faults late;
+    late.late_ms[devsim::cmd::kLiveStream] = 400;
+    rig.sim->set_faults(late);
+    // A restart on the other stream, as the stream switch does it: stop, then request.
+    EXPECT_EQ(dev.stopVideoFromDevice_videoNum(1, 0), 1);
+    EXPECT_EQ(dev.requestVideoFromDevice_videoNum(1, 1), 1);
+    EXPECT_EQ(rig.sim->live_streams(), (std::map<int, int>{{1, 1}}));
+    // A retry while it plays.
+    EXPECT_EQ(dev.requestVideoFromDevice_videoNum(1, 0), 1);
+    EXPECT_EQ(rig.sim->live_streams(), (std::map<int, int>{{1, 0}}));
+
+    devsim::Faults drop = late;
+    drop.drop.insert(devsim::cmd::kLiveStream); // the recorder closes the connection instead
+    rig.sim->set_faults(drop);
+    EXPECT_LT(dev.requestVideoFromDevice_videoNum(1, 1), 1);
+    EXPECT_FALSE(dev.videoChannel(1)->hasDecoder());
+}
+
 // A recorder that answers a live request at once with its key frame: the decoder is there before
 // the request goes out, so that frame is shown and the first picture does not wait a whole
 // key-frame interval (four seconds here).

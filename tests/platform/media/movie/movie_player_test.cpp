@@ -9,6 +9,8 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -16,6 +18,7 @@ extern "C" {
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -79,6 +82,40 @@ std::vector<std::vector<uint8_t>> encodeClip(int frames) {
     av_frame_free(&f);
     avcodec_free_context(&c);
     return out;
+}
+
+// A file of flat grey raw pictures (Matroska), one at each of these times in milliseconds, as a
+// damaged or hostile file may carry them; false when it could not be written.
+bool writeTimedPictures(const std::string& path, const std::vector<int64_t>& ms) {
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()) < 0)
+        return false;
+    AVStream* st = avformat_new_stream(out, nullptr);
+    st->time_base = {1, 1000};
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
+    st->codecpar->format = AV_PIX_FMT_YUV420P;
+    st->codecpar->width = kW;
+    st->codecpar->height = kH;
+    st->codecpar->codec_tag = avcodec_pix_fmt_to_codec_tag(AV_PIX_FMT_YUV420P);
+    bool ok = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, kW, kH, 1);
+    for (size_t i = 0; ok && i < ms.size(); ++i) {
+        AVPacket* p = av_packet_alloc();
+        ok = av_new_packet(p, size) == 0;
+        if (ok) {
+            std::memset(p->data, int(40 + 40 * i), size_t(size));
+            p->pts = p->dts = av_rescale_q(ms[i], {1, 1000}, st->time_base);
+            p->duration = av_rescale_q(40, {1, 1000}, st->time_base);
+            p->flags = AV_PKT_FLAG_KEY;
+            ok = av_interleaved_write_frame(out, p) == 0;
+        }
+        av_packet_free(&p);
+    }
+    ok = ok && av_write_trailer(out) == 0;
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
 }
 
 class MoviePlayerTest : public ::testing::Test {
@@ -242,6 +279,27 @@ TEST_F(MoviePlayerTest, StopGoesBackToTheStartAndReopeningPlaysAgain) {
     ASSERT_TRUE(player->open(path));
     player.reset();
     rt::RunLoop::main().runUntilIdle();
+}
+
+TEST_F(MoviePlayerTest, GapsInTheTimestampsAreNotWaitedOut) {
+    // A jump past what a clock counts in nanoseconds (about 292 years), and one well inside it:
+    // neither holds the pictures back, and the file plays to its end.
+    for (int64_t gapMs : {int64_t(20000000000000), int64_t(1000000000000)}) {
+        SCOPED_TRACE(gapMs);
+        const std::string path = dir + "/gap.mkv";
+        ASSERT_TRUE(writeTimedPictures(path, {0, 40, gapMs, gapMs + 40}));
+        auto player = MoviePlayer::create();
+        bool ended = false;
+        std::vector<double> times;
+        player->onFrame = [&](const rt::Image&, double t) { times.push_back(t); };
+        player->onEnd = [&] { ended = true; };
+        std::string error;
+        ASSERT_TRUE(player->open(path, &error)) << error;
+        ASSERT_TRUE(runUntil([&] { return ended; }));
+        EXPECT_EQ(player->framesDecoded(), 4);
+        ASSERT_FALSE(times.empty());
+        EXPECT_NEAR(times.back(), double(gapMs + 40) / 1000, 1.0);
+    }
 }
 
 TEST_F(MoviePlayerTest, FilesThatCannotBePlayedFailClearly) {

@@ -336,3 +336,56 @@ TEST(Sdk, TwoDevicesOneSingleConnectionAndALostLink) {
     normal.stop();
     single.stop();
 }
+
+// Releasing the instance while operations run on other threads: it waits for the one under way,
+// and a thread that kept the pointer (callers hammering it meanwhile) gets the released answers
+// instead of freed memory.
+TEST(Sdk, ReleaseWaitsForOperationsUnderWayAndAKeptPointerStaysSafe) {
+    devsim::Settings settings = smallSim(4);
+    settings.faults.silent.insert(devsim::cmd::kLogin); // the login waits its whole time limit
+    devsim::Device sim(settings);
+    ASSERT_TRUE(sim.start()) << sim.error();
+    SdkRig rig;
+    qxkry* k = rig.sdk;
+    const int dev = k->devmanager_createDevice_deviceInfo(SdkRig::recordFor(sim, "5"));
+    ASSERT_GT(dev, 0);
+
+    std::atomic<int> login{1};
+    std::thread caller([&] { login = k->devmanager_loginToDevice_devID(dev); });
+    ASSERT_TRUE(sim.wait_for_command(devsim::cmd::kLogin, 1, 5s)); // the login is under way
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> hammers;
+    for (int i = 0; i < 3; ++i)
+        hammers.emplace_back([&] {
+            while (!stop) {
+                k->devmanager_isConnectMainToDevice(dev);
+                k->delegate_devmanager();
+                k->return_p2pserver_status();
+                ++calls;
+            }
+        });
+    while (calls < 10) std::this_thread::yield();
+    qxkry::destroyInstance();
+    stop = true;
+    caller.join();
+    for (auto& t : hammers) t.join();
+    EXPECT_LT(login.load(), 1); // no answer came
+
+    EXPECT_EQ(k->devmanager_isConnectMainToDevice(dev), -100);
+    EXPECT_EQ(k->devmanager_createDevice_deviceInfo(SdkRig::recordFor(sim, "6")), -100);
+    EXPECT_FALSE(k->devmanager_get_devInfo_fromDevID(dev).has_value());
+    EXPECT_FALSE(k->devmanager_test_mainIsConnected(dev));
+    k->setDelegate_devmanager(nullptr); // a listener leaving a released instance
+    EXPECT_EQ(k->delegate_devmanager(), nullptr);
+    EXPECT_EQ(k->broadcast_startSearchDevices(), 0);
+    EXPECT_EQ(k->p2pserver_reconnect(), 0);
+    EXPECT_EQ(k->return_p2pserver_status(), 2);
+    EXPECT_EQ(k->getP2PServerIPAddr(), "");
+
+    // A new instance is a different one and works.
+    qxkry* fresh = qxkry::sharedInstance();
+    EXPECT_NE(fresh, k);
+    EXPECT_GT(fresh->devmanager_createDevice_deviceInfo(SdkRig::recordFor(sim, "7")), dev);
+    qxkry::destroyInstance();
+}
