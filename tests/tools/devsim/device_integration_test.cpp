@@ -831,10 +831,11 @@ TEST(DevsimProgram, ARecordingGivenByItsStartAndLengthMayRunIntoTheNextDay) {
     for (int ch : {1, 2}) {
         SCOPED_TRACE(ch);
         const auto evening = search(ch, {2024, 5, 6, 23, 0, 0});
-        ASSERT_EQ(evening.size(), 3u); // 23:00, 23:30 and the one across midnight
+        ASSERT_GE(evening.size(), 4u); // 23:00, 23:30, the one across midnight, then the next day's
         EXPECT_EQ(evening[1].first, (devsim::CivilTime{2024, 5, 6, 23, 30, 0}));
         EXPECT_EQ(evening[2].first, (devsim::CivilTime{2024, 5, 6, 23, 55, 0}));
         EXPECT_EQ(evening[2].second, (devsim::CivilTime{2024, 5, 7, 0, 5, 0}));
+        EXPECT_EQ(evening[3].first, (devsim::CivilTime{2024, 5, 7, 0, 30, 0}));
         const auto morning = search(ch, {2024, 5, 7, 0, 0, 0});
         ASSERT_GE(morning.size(), 2u);
         EXPECT_EQ(morning[0].first, (devsim::CivilTime{2024, 5, 6, 23, 55, 0}));
