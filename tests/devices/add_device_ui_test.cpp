@@ -439,6 +439,14 @@ TEST_F(DeviceScreensRig, AddScreensScreenshots) {
         driver.tap(*driver.findView("btnScan"));
         driver.advance(1.3);
     });
+    TestDriver::screenshots("devices", "lan-search-empty", [&](TestDriver& driver) {
+        auto home = showHome(driver);
+        ASSERT_TRUE(passesDone(driver, *home->devListView(), 1));
+        auto add = openAdd(driver, *home);
+        add->btnSearchDeviceAction();
+        ASSERT_TRUE(driver.waitFor([&] { return topAs<BroadcastViewController>(*home) != nullptr; }, 5));
+        driver.advance(1);
+    });
     TestDriver::screenshots("devices", "lan-search", [&](TestDriver& driver) {
         auto home = showHome(driver);
         ASSERT_TRUE(passesDone(driver, *home->devListView(), 1));
