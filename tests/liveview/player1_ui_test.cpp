@@ -634,6 +634,9 @@ TEST_P(Player1Screens, ZoomLandscapeAndScreenshots) {
     // The menu's record button records like the tool bar's.
     r.rig.driver().tap(*r.rig.driver().findView("extend_record"));
     EXPECT_TRUE(p.get_isRecord());
+    // Past a key frame, so the file holds pictures (one stopped before it is removed as empty).
+    const uint64_t drawn = p.picturesDrawn();
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.picturesDrawn() > drawn + 24; }));
     r.rig.driver().tap(*r.rig.driver().findView("extend_record"));
     EXPECT_FALSE(p.get_isRecord());
     ASSERT_TRUE(r.rig.runUntil([&] { return p.lastAlertKey() == "videoSucc"; }));
