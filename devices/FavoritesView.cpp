@@ -59,6 +59,7 @@ void FavoritesView::build() {
     m_isExpandArray.assign(30, true);
     m_treeView = ui::make<TreeView>(Rect{0, 0, b.size.width, buttonsTop});
     m_treeView->setAccessibilityLabel("favoritesTree");
+    m_treeView->tableView().setEmptyText(rt::localizedString("favorites_empty"));
     auto self = std::static_pointer_cast<FavoritesView>(shared_from_this());
     m_treeView->setDataSource(std::static_pointer_cast<TreeViewDataSource>(self));
     m_treeView->setDelegate(std::static_pointer_cast<TreeViewDelegate>(self));

@@ -312,8 +312,8 @@ void Player1View::exitDeleteDevice(std::function<void()> stopped) {
         return;
     }
     onSerial([d, c, sub, recording, talking](Player1View& p) {
-        // A recording is finished while its stream still runs.
-        if (recording) p.m_qxkry->devmanager_stopRecord_devID(d, c);
+        // A recording is finished while its stream still runs (one without a picture goes).
+        if (recording) live::actions::stopRecord(p.m_qxkry, d, c);
         if (talking) p.m_talk->close();
         for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
             p.m_qxkry->devmanager_closeAlarmToDevice_devID(d, 0, type);

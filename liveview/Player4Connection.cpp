@@ -471,7 +471,7 @@ void Player4View::stopRecordOf(StatusResult& r) {
     r.isRecord = false;
     const int d = r.devID, c = r.chnNum();
     // In order before any stop that follows, so the file is finished while its stream still runs.
-    onSerial([d, c](Player4View& p) { p.m_qxkry->devmanager_stopRecord_devID(d, c); });
+    onSerial([d, c](Player4View& p) { p.m_lastRecordEmpty = !live::actions::stopRecord(p.m_qxkry, d, c).ok; });
     if (m_StatusResult.get() == &r) endRecordButton();
     const int n = tileNumberOf(&r);
     if (n >= 1) hideRECImage(m_tiles[size_t(n - 1)].recImage);
@@ -489,7 +489,10 @@ void Player4View::btnRecordClick() {
         endRecordButton();
         // Said once the stop queued above has finished the file, so that it plays when the user
         // opens it.
-        onSerial([](Player4View& p) { p.onMain([](Player4View& m) { m.showResult("videoSucc", true); }); });
+        onSerial([](Player4View& p) {
+            const bool empty = p.m_lastRecordEmpty; // the stop removed a file without a picture
+            p.onMain([empty](Player4View& m) { m.showResult(empty ? "videoEmpty" : "videoSucc", !empty); });
+        });
         return;
     }
     auto r = m_StatusResult;

@@ -384,6 +384,8 @@ private:
     qxkry* m_qxkry = nullptr;
     std::weak_ptr<PlayViewDelegate> m_delegate;
     std::atomic<bool> m_isExit{false};
+    // The last stopped recording held no picture and was removed (serial work only).
+    bool m_lastRecordEmpty = false;
     std::shared_ptr<app::DeviceSessions> m_sessions;
     std::shared_ptr<StatusResult> m_StatusResult;
     int m_devNum = 0;

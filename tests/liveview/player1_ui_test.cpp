@@ -380,6 +380,29 @@ TEST(Player1View, MediaActionsReachTheRecorderAndTheStores) {
     EXPECT_GE(packets, 10);
 }
 
+TEST(Player1View, LeavingWhileARecordingHasNoPictureYetLeavesNoFile) {
+    Rig1 r;
+    // A key frame every ten seconds: the one that opened the stream has gone by.
+    const size_t rec = r.rig.addRecorder(1, 1, [](devsim::Settings& s) { s.gop = s.loop_frames = 250; });
+    auto& p = r.open(r.rig.cart(rec, 1));
+    ASSERT_TRUE(r.waitPlaying());
+    const uint64_t drawn = p.picturesDrawn();
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.picturesDrawn() > drawn + 3; }));
+    auto mp4s = [&] {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (auto& e : fs::recursive_directory_iterator(r.rig.documents() / "Record", ec))
+            if (e.path().extension() == ".mp4") files.push_back(e.path());
+        return files;
+    };
+    r.rig.driver().tap(*p.btnToolVideo);
+    ASSERT_TRUE(p.get_isRecord());
+    ASSERT_TRUE(r.rig.runUntil([&] { return !mp4s().empty(); })) << "the recording's file was made";
+    // Leaving stops the recording before any key frame came: its file holds no picture and goes.
+    r.close();
+    for (const auto& f : mp4s()) ADD_FAILURE() << "left behind: " << f;
+}
+
 // One PTZ command as the recorder received it: channel byte, command byte, parameters.
 struct PtzSeen {
     int chn, code, prm1, prm2, prm3;
@@ -628,6 +651,9 @@ TEST_P(Player1Screens, ZoomLandscapeAndScreenshots) {
     // The menu's record button records like the tool bar's.
     r.rig.driver().tap(*r.rig.driver().findView("extend_record"));
     EXPECT_TRUE(p.get_isRecord());
+    // Past a key frame, so the file holds pictures (one stopped before it is removed as empty).
+    const uint64_t drawn = p.picturesDrawn();
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.picturesDrawn() > drawn + 24; }));
     r.rig.driver().tap(*r.rig.driver().findView("extend_record"));
     EXPECT_FALSE(p.get_isRecord());
     ASSERT_TRUE(r.rig.runUntil([&] { return p.lastAlertKey() == "videoSucc"; }));
