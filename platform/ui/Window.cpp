@@ -1,6 +1,7 @@
 #include "platform/ui/Window.h"
 
 #include "platform/render/Canvas.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Gesture.h"
@@ -321,16 +322,63 @@ void Window::viewWillLeave(View* view) { viewWillHide(view); }
 
 void Window::setNeedsRender() {
     if (m_needsRender) return;
+    const bool was = needsRender();
     m_needsRender = true;
-    if (on_needs_render) on_needs_render();
+    m_dirty.reset();
+    // Something moved, appeared or went: an animation that nobody could see may show now.
+    Animation::wakeDormant();
+    if (!was && on_needs_render) on_needs_render();
+}
+
+void Window::setNeedsRender(const Rect& region) {
+    if (m_needsRender || region.isEmpty()) return;
+    const bool was = needsRender();
+    // Whole points, and a point more around: edges drawn with smoothing reach past a view's box.
+    Rect r(std::floor(region.minX()) - 1, std::floor(region.minY()) - 1, 0, 0);
+    r.size = Size(std::ceil(region.maxX()) + 1 - r.x(), std::ceil(region.maxY()) + 1 - r.y());
+    if (m_dirty) {
+        const double x0 = std::min(m_dirty->minX(), r.minX()), y0 = std::min(m_dirty->minY(), r.minY());
+        const double x1 = std::max(m_dirty->maxX(), r.maxX()), y1 = std::max(m_dirty->maxY(), r.maxY());
+        r = Rect(x0, y0, x1 - x0, y1 - y0);
+    }
+    m_dirty = r;
+    if (!was && on_needs_render) on_needs_render();
+}
+
+Rect Window::statusBarRect() const {
+    auto& app = Application::shared();
+    if (!m_showsStatusBar || app.isStatusBarHidden() || isLandscape(m_orientation)) return {};
+    return {0, 0, bounds().width(), app.statusBarHeight()};
 }
 
 void Window::renderFrame(gfx::Canvas& canvas) {
     layoutIfNeeded();
     m_needsRender = false;
+    m_dirty.reset();
+    ++m_fullFrames;
     canvas.beginFrame(Color::black());
     render(canvas);
     drawStatusBar(canvas);
+    canvas.endFrame();
+}
+
+void Window::renderChanges(gfx::Canvas& canvas) {
+    layoutIfNeeded(); // may move views, which asks for a full frame
+    if (m_needsRender || !m_dirty || !canvas.keepsFrames()) return renderFrame(canvas);
+    Rect region = *m_dirty;
+    m_dirty.reset();
+    // The status bar's ink depends on everything under it: redraw it whole or not at all.
+    const Rect bar = statusBarRect();
+    const bool redrawsBar = region.intersects(bar);
+    if (redrawsBar) {
+        const double x0 = std::min(region.minX(), bar.minX()), y0 = std::min(region.minY(), bar.minY());
+        const double x1 = std::max(region.maxX(), bar.maxX()), y1 = std::max(region.maxY(), bar.maxY());
+        region = Rect(x0, y0, x1 - x0, y1 - y0);
+    }
+    ++m_partialFrames;
+    canvas.beginFrame(Color::black(), region);
+    render(canvas);
+    if (redrawsBar) drawStatusBar(canvas);
     canvas.endFrame();
 }
 
