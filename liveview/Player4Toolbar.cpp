@@ -157,6 +157,7 @@ void Player4View::btnCtrAudioClick() {
     m_isOpenAudio = on;
     if (on) selectAudioButton();
     else disselectAudioButton();
+    updateInterest();
     onSerial([on](Player4View&) { live::actions::setListenDefault(on); });
 }
 
@@ -194,6 +195,7 @@ void Player4View::btnVoiceTalkClick() {
             if (!res.ok) {
                 m.m_isOpenVoiceTalk = false;
                 m.m_talk_devID = 0;
+                m.updateInterest(); // the live sound again
                 m.alert(res.key);
                 return;
             }
