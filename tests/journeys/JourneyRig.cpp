@@ -8,6 +8,9 @@
 #include "cloud/WebRESTData.h"
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "playback/medialib/MediaLibViewController.h"
+#include "playback/medialib/RecordViewController.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
@@ -31,6 +34,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -189,11 +193,15 @@ cloudsim::Service& JourneyRig::cloud() {
     return *m_cloud;
 }
 
-bool JourneyRig::startEventPeers(const std::string& serial) {
+bool JourneyRig::startEventPeers(const std::vector<std::string>& serials) {
+    std::vector<std::string> args;
+    for (const auto& serial : serials) {
+        args.push_back("--demo");
+        args.push_back(serial);
+    }
     try {
         m_events = std::make_unique<awstest::AwsTestPeers>(kEventKeyId, kEventSecret,
-                                                           std::vector<std::string>{"alarm-pictures"},
-                                                           std::vector<std::string>{"--demo", serial});
+                                                           std::vector<std::string>{"alarm-pictures"}, args);
     } catch (const std::exception& e) {
         m_error = e.what();
         return false;
@@ -260,7 +268,11 @@ bool JourneyRig::restart(const AppDelegate::LaunchOptions& launch) {
 
 // ---- What a user does ----
 
-std::string JourneyRig::text(const std::string& key) { return rt::localizedString(key); }
+std::string JourneyRig::text(const std::string& key) {
+    // A key without a text would show as itself: a journey never expects that.
+    if (!rt::StringTable::main().contains(key)) ADD_FAILURE() << "no text for the key " << key;
+    return rt::localizedString(key);
+}
 
 ui::View* JourneyRig::find(const std::string& textOrName) {
     for (ui::View* v : m_driver->findViews(textOrName))
@@ -409,6 +421,34 @@ bool JourneyRig::tapTextAndSettle(const std::string& text) {
     if (!tapText(text)) return false;
     m_driver->runUntilIdle();
     return true;
+}
+
+void JourneyRig::tapAndSettle(ui::View& view) {
+    m_driver->tap(view);
+    m_driver->runUntilIdle();
+}
+
+void JourneyRig::pause(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    waitFor([&] { return std::chrono::steady_clock::now() >= until; }, seconds + 5);
+}
+
+std::shared_ptr<RecordViewController> JourneyRig::openRecordings(const std::string& file) {
+    tab(3);
+    if (!tapTextAndSettle(text("tab_media"))) return nullptr;
+    auto* nav = m_context->appDelegate().moreViewController()->navigationController();
+    if (!nav || !nav->topViewController()) return nullptr;
+    auto library = std::dynamic_pointer_cast<MediaLibViewController>(nav->topViewController()->shared_from_this());
+    if (!library || !tapTextAndSettle(text("video"))) return nullptr;
+    auto list = library->recordViewController();
+    if (!list) return nullptr;
+    const std::string name = file.substr(file.find_last_of('/') + 1);
+    const bool listed = waitFor([&] {
+        for (auto& r : list->recordArray())
+            if (r.find(name) != std::string::npos) return true;
+        return false;
+    });
+    return listed ? list : nullptr;
 }
 
 // ---- Cloud account and lists ----

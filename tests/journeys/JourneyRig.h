@@ -28,6 +28,7 @@
 #include <vector>
 
 class HomeViewController;
+class RecordViewController;
 class DevListView;
 class DeviceInfo;
 
@@ -61,7 +62,9 @@ public:
     cloudsim::Service& cloud();
     // The event-table and picture peers seeded with the demo events of `serial`; the app's event
     // settings point at them. False (with error()) when node or the peers are missing.
-    bool startEventPeers(const std::string& serial);
+    bool startEventPeers(const std::string& serial) { return startEventPeers(std::vector<std::string>{serial}); }
+    // The same with demo events of each of `serials`.
+    bool startEventPeers(const std::vector<std::string>& serials);
     // The first-run chooser is shown as at a first launch (the default skips it, as a returning
     // user sees the program).
     void showChooser() { m_skipChooser = false; }
@@ -126,6 +129,13 @@ public:
     // Taps the first visible view with that text, then lets the screen settle (a transition it
     // started has ended), as a user waits before the next tap; false when there is none.
     bool tapTextAndSettle(const std::string& text);
+    // A tap, then the animations it started run to their end (a screen sliding in, an alert).
+    void tapAndSettle(ui::View& view);
+    // Lets real time pass while the main loop runs.
+    void pause(double seconds);
+    // More > Media library > Recordings, once `file` (a path) is listed there; null when the list
+    // could not be opened or the file never showed.
+    std::shared_ptr<RecordViewController> openRecordings(const std::string& file);
 
     // ---- Cloud account and lists ----
     // More > Account: the login form filled in and submitted. Answers the message of the alert

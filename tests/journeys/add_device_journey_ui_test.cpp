@@ -26,22 +26,12 @@ std::shared_ptr<AddDeviceViewController> addScreen(JourneyRig& rig) {
     return std::dynamic_pointer_cast<AddDeviceViewController>(nav->topViewController()->shared_from_this());
 }
 
-// A tap, then the animations it started run to their end (a screen sliding in, an alert).
-void press(JourneyRig& rig, ui::View& v) {
-    rig.tap(v);
-    rig.driver().runUntilIdle();
-}
-bool pressText(JourneyRig& rig, const std::string& text) {
-    ui::View* v = rig.find(text);
-    if (v) press(rig, *v);
-    return v != nullptr;
-}
 
 // Taps a field, clears what it holds with the delete key and types the text.
 void typeInto(JourneyRig& rig, const std::string& field, const std::string& text) {
     auto* f = dynamic_cast<ui::TextField*>(rig.find(field));
     ASSERT_TRUE(f) << field;
-    press(rig, *f);
+    rig.tapAndSettle(*f);
     for (size_t n = f->text().size(); n > 0 && !f->text().empty(); --n) rig.driver().window().deleteBackward();
     rig.driver().typeText(text);
     EXPECT_EQ(f->text(), text) << field;
@@ -49,7 +39,7 @@ void typeInto(JourneyRig& rig, const std::string& field, const std::string& text
 
 // Home's Add device, the IP form: name, address, port, user and password typed in; Save.
 void addByAddress(JourneyRig& rig, const std::string& name, uint16_t port) {
-    ASSERT_TRUE(pressText(rig, "btnAddDev"));
+    ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
     ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
     rig.driver().runUntilIdle();
     auto add = addScreen(rig);
@@ -69,7 +59,7 @@ void addByAddress(JourneyRig& rig, const std::string& name, uint16_t port) {
     std::string step = "form-" + name;
     std::replace(step.begin(), step.end(), ' ', '-');
     rig.shot(step);
-    ASSERT_TRUE(pressText(rig, "save"));
+    ASSERT_TRUE(rig.tapTextAndSettle("save"));
 }
 
 TEST(AddDeviceJourney, ARecorderAddedByItsAddressAppearsOnlineAndOnlyOnce) {
@@ -123,7 +113,7 @@ TEST(AddDeviceJourney, ARecorderAddedByItsAddressAppearsOnlineAndOnlyOnce) {
         auto add = addScreen(rig);
         ASSERT_TRUE(add) << "the form stays for a correction";
         ASSERT_TRUE(rig.waitFor([&] { return !add->isSaving(); }, 10));
-        ASSERT_TRUE(pressText(rig, "back"));
+        ASSERT_TRUE(rig.tapTextAndSettle("back"));
         ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 5));
     }
     size_t yards = 0;

@@ -7,12 +7,14 @@
 #include "cloud/EventCell.h"
 #include "cloud/EventCenterViewController.h"
 #include "cloud/EventDetailViewController.h"
+#include "cloud/EventFilterView.h"
 #include "devices/HomeViewController.h"
 #include "platform/ui/kit/NavigationController.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -144,6 +146,75 @@ TEST(CloudJourney, LogInSeeTheDevicesAndEventsLogOutAndLogInAsAnotherAccount) {
     ASSERT_TRUE(rig.waitForRefresh());
     EXPECT_TRUE(showsCloudList(rig, {"Garage camera", "Shed camera"}));
     rig.shot("second-account");
+}
+
+// A list load that fails keeps what the user chose and tells them; the next good load lists the
+// events. A device chosen in the filter stays chosen after an event's detail was opened and left.
+TEST(CloudJourney, AFailedLoadKeepsTheChoiceAndTheFilterChoiceOutlivesADetail) {
+    constexpr const char* kYard = "JRNY0009";
+    JourneyRig rig("cloud-filter");
+    rig.addRecorder("Recorder", 1);
+    auto& cloud = rig.cloud();
+    cloud.addAccount("alice", "alice1234");
+    cloud.addDevice("alice", kSerial, "Porch camera", "123456");
+    cloud.addDevice("alice", kYard, "Yard camera", "123456");
+    ASSERT_TRUE(rig.startEventPeers(std::vector<std::string>{kSerial, kYard})) << rig.error();
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    EXPECT_EQ(rig.logInFromAccount("alice", "alice1234"), JourneyRig::text("webacc_alertMsg24"));
+
+    // The cloud service fails while the Event tab loads the account's device list.
+    cloud.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1});
+    rig.tab(2);
+    auto centre = eventCentre(rig);
+    ASSERT_TRUE(centre);
+    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage() == JourneyRig::text("webacc_alertMsg9"); }, 30));
+    rig.shot("load-failed");
+    rig.dismissAlert();
+    EXPECT_NE(centre->noticeText(), JourneyRig::text("eventCenter_noDevice"))
+        << "a failed load is not an account without devices";
+
+    // The service is back: the next appearance loads the list and the events.
+    cloud.clearFault();
+    rig.tab(3);
+    rig.tab(2);
+    ASSERT_TRUE(rig.waitFor([&] { return !centre->isRefreshing() && centre->events().size() == 4; }, 30))
+        << centre->noticeText();
+    const std::string firstDevice = centre->uuid().value_or("");
+    ASSERT_FALSE(firstDevice.empty());
+    const std::string other = firstDevice == kSerial ? kYard : kSerial;
+    rig.shot("loaded");
+
+    // The filter: the other device.
+    centre->btnFilterAction(); // the bar's filter button
+    rig.driver().runUntilIdle();
+    auto filter = std::dynamic_pointer_cast<EventFilterView>(centre->view()->subviews().back());
+    ASSERT_TRUE(filter);
+    const auto& serials = filter->devInfoArray();
+    const auto at = std::find(serials.begin(), serials.end(), other);
+    ASSERT_NE(at, serials.end());
+    auto row = filter->tableView2()->cellForRow(ui::IndexPath{0, int(at - serials.begin())});
+    ASSERT_TRUE(row);
+    rig.tap(*row);
+    rig.shot("filter-other-device");
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("alertOK")));
+    ASSERT_TRUE(rig.waitFor([&] {
+        return !centre->isRefreshing() && !centre->events().empty() && centre->events()[0]->devicesn() == other;
+    }, 30));
+
+    // Its first event's detail, then back: still the other device, and its events.
+    auto first = cellOfRow(*centre, 0);
+    ASSERT_TRUE(first);
+    rig.tap(first->alarmTitle());
+    ASSERT_TRUE(rig.waitFor([&] { return centre->navigationController()->viewControllers().size() == 2; }, 10));
+    rig.shot("other-device-detail");
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("back")));
+    ASSERT_TRUE(rig.waitFor([&] { return centre->navigationController()->viewControllers().size() == 1; }, 10));
+    rig.waitFor([&] { return !centre->isRefreshing(); }, 10);
+    EXPECT_EQ(centre->uuid(), std::optional<std::string>(other));
+    ASSERT_FALSE(centre->events().empty());
+    for (const auto& e : centre->events()) EXPECT_EQ(e->devicesn(), other);
+    rig.shot("filter-kept");
 }
 
 } // namespace

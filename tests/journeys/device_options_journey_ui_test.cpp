@@ -36,26 +36,16 @@ template <class T> std::shared_ptr<T> topScreen(JourneyRig& rig) {
     return std::dynamic_pointer_cast<T>(nav->topViewController()->shared_from_this());
 }
 
-// A tap, then the animations it started run to their end (as a user waits for a sheet to slide in).
-void press(JourneyRig& rig, ui::View& v) {
-    rig.tap(v);
-    rig.driver().runUntilIdle();
-}
-bool pressText(JourneyRig& rig, const std::string& text) {
-    ui::View* v = rig.find(text);
-    if (v) press(rig, *v);
-    return v != nullptr;
-}
 
 // The More button of the device row of `name`, then the menu's row titled by `titleKey`.
 void chooseOption(JourneyRig& rig, const std::string& name, const std::string& titleKey) {
     rig.driver().runUntilIdle();
     auto* cell = dynamic_cast<DevListCell*>(rig.find("device " + name));
     ASSERT_TRUE(cell) << "the row of " << name;
-    press(rig, *cell->btnMore);
+    rig.tapAndSettle(*cell->btnMore);
     auto* menu = rig.deviceTree()->optionsView();
     ASSERT_TRUE(menu && menu->isShown());
-    ASSERT_TRUE(pressText(rig, JourneyRig::text(titleKey))) << titleKey;
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text(titleKey))) << titleKey;
 }
 
 // Waits until a screen of type T is on top of Home's stack and has slid in.
@@ -67,7 +57,7 @@ template <class T> std::shared_ptr<T> waitForTop(JourneyRig& rig) {
 
 // The back button of the screen on top of Home, and Home back on top.
 void goBack(JourneyRig& rig) {
-    ASSERT_TRUE(pressText(rig, JourneyRig::text("back")));
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("back")));
     ASSERT_TRUE(waitForTop<HomeViewController>(rig));
 }
 
@@ -140,7 +130,7 @@ TEST(DeviceOptionsJourney, SettingsMosaicRemoteKeysRenameAndDelete) {
     rig.shot("remote-keypad");
     const size_t keysBefore = recorder.count(devsim::cmd::kRemoteKey);
     ASSERT_TRUE(rig.driver().isVisible(*remote->btnEnter));
-    press(rig, *remote->btnEnter);
+    rig.tapAndSettle(*remote->btnEnter);
     ASSERT_TRUE(recorder.wait_for_command(devsim::cmd::kRemoteKey, keysBefore + 1, 5s));
     const auto keys = recorder.commands(devsim::cmd::kRemoteKey);
     EXPECT_EQ(keys.back().header[8], RemoteKeyCode::kEnter);
@@ -153,12 +143,12 @@ TEST(DeviceOptionsJourney, SettingsMosaicRemoteKeysRenameAndDelete) {
     ASSERT_EQ(modify->devType(), 2);
     auto& nameField = *modify->tfIPDevName;
     EXPECT_EQ(nameField.text(), "Recorder");
-    press(rig, nameField);
+    rig.tapAndSettle(nameField);
     for (size_t i = 0; i < std::string("Recorder").size(); ++i) rig.driver().window().deleteBackward();
     rig.driver().typeText("Gate recorder");
     EXPECT_EQ(nameField.text(), "Gate recorder");
     rig.shot("modify");
-    ASSERT_TRUE(pressText(rig, "save"));
+    ASSERT_TRUE(rig.tapTextAndSettle("save"));
     ASSERT_TRUE(rig.waitFor([&] { return topScreen<HomeViewController>(rig) != nullptr; }, 20))
         << "status " << modify->verifyStatus() << " " << rig.alertMessage().value_or("");
     rig.driver().runUntilIdle();
@@ -176,7 +166,7 @@ TEST(DeviceOptionsJourney, SettingsMosaicRemoteKeysRenameAndDelete) {
     // The confirmation names the device it deletes.
     ASSERT_EQ(rig.alertMessage(), rt::StringTable::main().format("alertMsg3", {"Gate recorder"}));
     rig.shot("delete-confirm");
-    ASSERT_TRUE(pressText(rig, JourneyRig::text("alertDelete")));
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("alertDelete")));
     ASSERT_TRUE(rig.waitFor([&] { return rig.deviceTree()->pendingActions() == 0 && !rig.find("device Gate recorder"); }, 20));
     EXPECT_TRUE(rig.deviceTree()->deviceArray()->empty());
     EXPECT_EQ(rig.app().facade()->devmanager_get_devID_fromDeviceInfo(device), -100);

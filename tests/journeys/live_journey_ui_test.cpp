@@ -43,32 +43,11 @@ bool allPictures(Player4View& p, int tiles) {
     return true;
 }
 
-// Waits a little real time while the main loop runs.
-void pause(JourneyRig& rig, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    rig.waitFor([&] { return std::chrono::steady_clock::now() >= until; }, seconds + 5);
-}
-
 // Media library, Recordings: the list shows `file`; choosing it plays it to its end.
 void playsInTheMediaLibrary(JourneyRig& rig, const std::string& file) {
-    rig.tab(3);
-    ASSERT_TRUE(rig.tapText(JourneyRig::text("tab_media")));
-    rig.driver().runUntilIdle();
-    rig.shot("media-library");
-    auto nav = rig.app().appDelegate().moreViewController()->navigationController();
-    ASSERT_TRUE(nav);
-    auto library = std::dynamic_pointer_cast<MediaLibViewController>(nav->topViewController()->shared_from_this());
-    ASSERT_TRUE(library);
-    ASSERT_TRUE(rig.tapText(JourneyRig::text("video")));
-    rig.driver().runUntilIdle();
-    auto list = library->recordViewController();
-    ASSERT_TRUE(list);
+    auto list = rig.openRecordings(file);
+    ASSERT_TRUE(list) << file;
     const std::string name = file.substr(file.find_last_of('/') + 1);
-    ASSERT_TRUE(rig.waitFor([&] {
-        for (auto& r : list->recordArray())
-            if (r.find(name) != std::string::npos) return true;
-        return false;
-    })) << name;
     rig.shot("recordings-list");
     ASSERT_TRUE(rig.tapText(name)) << "the row of " << name;
     auto player = list->recordPlayerViewController();
@@ -82,7 +61,7 @@ void playsInTheMediaLibrary(JourneyRig& rig, const std::string& file) {
     EXPECT_GE(player->moviePlayer()->framesShown(), 100);
     rig.shot("recording-played");
     player->back();
-    nav->popToRootViewController(false);
+    if (auto* nav = list->navigationController()) nav->popToRootViewController(false);
     rig.driver().runUntilIdle();
 }
 
@@ -102,7 +81,7 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 30));
     std::vector<rt::Image> first;
     for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());
-    pause(rig, 1.5);
+    rig.pause(1.5);
     for (int n = 1; n <= 4; ++n)
         EXPECT_GT(ui::imageDifference(first[size_t(n - 1)], p->tile(n).playImage->image().pixels()), 0.0)
             << "tile " << n << " moves";
@@ -125,7 +104,7 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     if (!recording) rig.shot("recording-refused");
     ASSERT_TRUE(recording) << p->lastAlertKey();
     rig.shot("recording");
-    pause(rig, 5);
+    rig.pause(5);
     rig.tap(*p->btnRecord);
     ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
     ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("videoSucc")); }, 10));
@@ -160,7 +139,7 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
                                       : std::string("none"))
                               << " same " << (rig.driver().window().hitTest(ui::TestDriver::centerOf(*one->btnToolVideo)) == one->btnToolVideo.get())
                               << " enabled " << one->btnToolVideo->isEnabled();
-    pause(rig, 5);
+    rig.pause(5);
     rig.tap(*one->btnToolVideo);
     ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
     ASSERT_EQ(rig.recordings().size(), 2u);
@@ -209,7 +188,7 @@ TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndARetryBringsItBa
     if (!rig.driver().isVisible(*p->btnRecord)) rig.tap(*p->btnToolVideo);
     rig.tap(*p->btnRecord);
     ASSERT_TRUE(rig.waitFor([&] { return p->get_isRecord(); }, 10)) << p->lastAlertKey();
-    pause(rig, 2);
+    rig.pause(2);
     rig.stopRecorder(rec);
 
     // Every tile says so and offers its retry instead of a picture that no longer moves; the
@@ -238,7 +217,7 @@ TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndARetryBringsItBa
         << tileText(*p, 1) << " / " << tileText(*p, 3);
     std::vector<rt::Image> first;
     for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());
-    pause(rig, 1.5);
+    rig.pause(1.5);
     for (int n = 1; n <= 4; ++n) {
         EXPECT_GT(ui::imageDifference(first[size_t(n - 1)], p->tile(n).playImage->image().pixels()), 0.0)
             << "tile " << n << " moves";
@@ -269,7 +248,7 @@ TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndARetryBringsItBa
     ASSERT_TRUE(rig.waitFor([&] { return one->get_isPlayStatus() && one->get_isCanChangeChn(); }, 30))
         << one->lbStatus->text();
     const auto before = one->playImage->image().pixels();
-    pause(rig, 1.5);
+    rig.pause(1.5);
     EXPECT_GT(ui::imageDifference(before, one->playImage->image().pixels()), 0.0);
     EXPECT_TRUE(one->btnPlus->isHidden());
     rig.shot("one-tile-back");

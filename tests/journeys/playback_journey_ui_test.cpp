@@ -226,23 +226,8 @@ TEST(PlaybackJourney, SearchPlaySeekOnTheTimelineAndSaveAClip) {
     // Back out of the timeline; the media library's recordings list the clip.
     ASSERT_TRUE(rig.tapText("btnBack"));
     ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
-    rig.tab(3);
-    ASSERT_TRUE(rig.tapText(JourneyRig::text("tab_media")));
-    rig.driver().runUntilIdle();
-    auto nav = rig.app().appDelegate().moreViewController()->navigationController();
-    ASSERT_TRUE(nav);
-    auto library = std::dynamic_pointer_cast<MediaLibViewController>(nav->topViewController()->shared_from_this());
-    ASSERT_TRUE(library);
-    ASSERT_TRUE(rig.tapText(JourneyRig::text("video")));
-    rig.driver().runUntilIdle();
-    auto list = library->recordViewController();
-    ASSERT_TRUE(list);
+    ASSERT_TRUE(rig.openRecordings(clip)) << clip;
     const std::string name = clip.substr(clip.find_last_of('/') + 1);
-    ASSERT_TRUE(rig.waitFor([&] {
-        for (auto& r : list->recordArray())
-            if (r.find(name) != std::string::npos) return true;
-        return false;
-    })) << name;
     EXPECT_TRUE(rig.waitForText(name, 5));
     rig.shot("recordings-list");
 }

@@ -53,6 +53,10 @@ const std::vector<Pattern>& kPatterns() {
         {Kind::String, "LocalizedString", std::regex(R"re(\bLocalizedString)re" OPEN LIT)},
         {Kind::String, "StringTable::main()",
          std::regex(R"re(StringTable::main\(\)\s*\.\s*(?:text|format|contains))re" OPEN LIT)},
+        // The screens' own alert and overlay helpers take message keys too.
+        {Kind::String, "alert", std::regex(R"re(\b(?:alert|showAlert|alertOnMain))re" OPEN LIT)},
+        // (an image name first, then the message key)
+        {Kind::String, "showHud", std::regex(R"re(\bshowHud\s*\(\s*"[^"\\\n]*"\s*,\s*"([^"\\\n]+)")re")},
         // Images by name.
         {Kind::Image, "Image::named", std::regex(R"re(\bImage::named)re" OPEN LIT)},
         // Layouts by name: loading one, or a controller made from one.

@@ -14,7 +14,8 @@
 // Options: --bucket NAME (created in storage at start, repeatable), --dir DIR (storage folder;
 // default: a new temporary folder, removed at exit), --demo SERIAL (creates the event table
 // "zevizoverura" and puts a few alarm events of today for that device serial, each with a
-// picture in the first bucket, so the event screens have something to show).
+// picture in the first bucket, so the event screens have something to show; repeatable, one
+// set of events per serial).
 'use strict';
 
 const http = require('http');
@@ -32,17 +33,17 @@ const secret = process.env.AWSPEERS_SECRET || 'S3RVER';
 const args = process.argv.slice(2);
 const buckets = [];
 let dir = null;
-let demoSerial = null;
+const demoSerials = [];
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--bucket' && i + 1 < args.length) buckets.push(args[++i]);
   else if (args[i] === '--dir' && i + 1 < args.length) dir = args[++i];
-  else if (args[i] === '--demo' && i + 1 < args.length) demoSerial = args[++i];
+  else if (args[i] === '--demo' && i + 1 < args.length) demoSerials.push(args[++i]);
   else {
     process.stderr.write(`awspeers: unknown argument ${args[i]}\n`);
     process.exit(2);
   }
 }
-if (demoSerial && buckets.length === 0) buckets.push('alarm-pictures');
+if (demoSerials.length > 0 && buckets.length === 0) buckets.push('alarm-pictures');
 const ownDir = !dir;
 if (!dir) dir = fs.mkdtempSync(path.join(os.tmpdir(), 'awspeers-'));
 
@@ -259,7 +260,7 @@ async function main() {
   const storageFront = signedFront(storageAddress.port, 'storage');
   const storagePort = await listen(storageFront);
 
-  if (demoSerial) await seedDemo(tablePort, storagePort, demoSerial, buckets[0]);
+  for (const serial of demoSerials) await seedDemo(tablePort, storagePort, serial, buckets[0]);
 
   process.stdout.write(JSON.stringify({
     table: `http://127.0.0.1:${tablePort}`,
