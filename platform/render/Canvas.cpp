@@ -267,7 +267,12 @@ void Canvas::fillRect(const Rect& r, Color c) {
     if (x1 <= x0 || y1 <= y0) return;
     setColor(c);
     SDL_Rect rr{x0, y0, x1 - x0, y1 - y0};
+    // An opaque colour replaces what is under it: the plain fill, not the per-pixel blend (the
+    // software renderer's blended fill costs several times as much).
+    const bool opaque = Color::byte(c.a * m_state.alpha) == 255;
+    if (opaque) SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
     SDL_RenderFillRect(m_renderer, &rr);
+    if (opaque) SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
 }
 
 void Canvas::strokeRect(const Rect& r, Color c, double width) {
@@ -437,6 +442,9 @@ void Canvas::copyImage(SDL_Texture* tex, const rt::Image& image, const Rect& dst
     if (!tex) return;
     int x0 = px(dst.minX()), y0 = py(dst.minY()), x1 = px(dst.maxX()), y1 = py(dst.maxY());
     SDL_SetTextureAlphaMod(tex, Color::byte(m_state.alpha));
+    // A picture without alpha drawn fully opaque is copied, not blended.
+    const bool opaque = image.format() == rt::PixelFormat::RGB24 && Color::byte(m_state.alpha) == 255;
+    SDL_SetTextureBlendMode(tex, opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     Uint8 m = Color::byte(brightness);
     SDL_SetTextureColorMod(tex, m, m, m);
     SDL_Rect d{x0, y0, x1 - x0, y1 - y0};
