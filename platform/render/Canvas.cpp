@@ -123,6 +123,28 @@ void Canvas::beginFrame(Color background) {
 void Canvas::beginFrame(Color background, const Rect& region) {
     if (!startFrame()) return beginFrame(background);
     m_partialFrame = true;
+    fillRegion(background, region);
+}
+
+bool Canvas::nextRegion(Color background, const Rect& region) {
+    if (!m_partialFrame) return false;
+    while (!m_layers.empty()) endLayer(Affine::identity(), 0);
+    m_state = State{};
+    m_stack.clear();
+    fillRegion(background, region);
+    return true;
+}
+
+bool Canvas::intersectsClip(const Rect& r) const {
+    if (m_state.clippedOut) return false;
+    if (!m_state.clipped) return true;
+    const int x0 = px(r.minX()), y0 = py(r.minY()), x1 = px(r.maxX()), y1 = py(r.maxY());
+    // Edges drawn with smoothing may reach a pixel past the box.
+    return x0 - 1 < m_state.cx + m_state.cw && x1 + 1 > m_state.cx && y0 - 1 < m_state.cy + m_state.ch &&
+           y1 + 1 > m_state.cy;
+}
+
+void Canvas::fillRegion(Color background, const Rect& region) {
     // The region in whole pixels, rounded outwards; everything of this frame is clipped to it.
     int x0 = int(std::floor(region.minX() * m_scale)), y0 = int(std::floor(region.minY() * m_scale));
     int x1 = int(std::ceil(region.maxX() * m_scale)), y1 = int(std::ceil(region.maxY() * m_scale));

@@ -48,6 +48,12 @@ public:
     // Starts a frame that redraws only `region` (points): everything drawn is clipped to it, and
     // the rest of the target keeps the last frame. Only for a canvas that keeps its frames.
     void beginFrame(Color background, const Rect& region);
+    // In a frame begun with a region: the same for another region (what is drawn next is clipped
+    // to it; the state is reset). Drawing the whole content again per region keeps each region
+    // right whatever the others hold. False (and nothing done) when the frame is a full one.
+    bool nextRegion(Color background, const Rect& region);
+    // Whether anything drawn into `r` (current coordinates) can land inside the clip.
+    bool intersectsClip(const Rect& r) const;
     // Whether the target keeps what was drawn from one frame to the next (an off-screen canvas,
     // or a window's canvas, which draws into a texture of its own and shows that).
     bool keepsFrames() const { return m_surface != nullptr || m_windowTarget != nullptr; }
@@ -170,6 +176,8 @@ private:
     bool m_partialFrame = false;
     // Resets the drawing state and sets the target; whether it holds the last frame.
     bool startFrame();
+    // Clips to `region` (points) and fills it.
+    void fillRegion(Color background, const Rect& region);
     bool m_ownsRenderer = false;
     double m_scale = 2;
     State m_state;

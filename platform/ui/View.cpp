@@ -599,6 +599,9 @@ void View::renderContent(gfx::Canvas& c) {
     const ViewGeometry& g = presentation();
     Rect b = g.bounds;
     Rect local(0, 0, b.width(), b.height());
+    // A view without subviews that lies outside the clip draws nothing (a frame that redraws
+    // only part of the window skips the rest).
+    if (m_subviews.empty() && !m_transition && !c.intersectsClip(local)) return;
     auto live = [&] {
         if (m_hidden) return;
         double radius = std::min(m_cornerRadius, std::min(local.width(), local.height()) / 2);
@@ -639,11 +642,16 @@ void View::render(gfx::Canvas& c) {
         c.multiplyAlpha(gg.alpha);
         renderContent(c);
     } else {
-        c.beginLayer(b.size);
-        renderContent(c);
         Affine map = Affine::translation(-b.width() / 2, -b.height() / 2)
                          .concat(gg.transform)
                          .concat(Affine::translation(gg.center.x, gg.center.y));
+        // A turned view without subviews whose box misses the clip needs no layer.
+        if (m_subviews.empty() && !m_transition && !c.intersectsClip(map.applyToRect(Rect(0, 0, b.width(), b.height())))) {
+            c.restore();
+            return;
+        }
+        c.beginLayer(b.size);
+        renderContent(c);
         c.endLayer(map, gg.alpha);
     }
     c.restore();

@@ -114,3 +114,35 @@ TEST_F(Redraw, AHiddenSpinnerNeitherTicksNorDraws) {
     EXPECT_GT(frames(), before);
     spinner->stopAnimating();
 }
+
+// New pictures in two tiles far apart redraw the two boxes, not the box around both; beside
+// each other they are redrawn as one. The frame kept is the full frame's.
+TEST_F(Redraw, TilesFarApartAreRedrawnApart) {
+    auto far = ui::make<ImageView>(Rect(200, 400, 100, 80));
+    driver.window().addSubview(far);
+    auto next = ui::make<ImageView>(Rect(181, 100, 100, 120)); // touches the tile's right edge
+    driver.window().addSubview(next);
+    driver.runUntilIdle();
+    const uint64_t partial = driver.window().partialFramesDrawn();
+
+    tile->setImage(solid(64, 48, 255, 0, 0));
+    far->setImage(solid(64, 48, 0, 0, 255));
+    EXPECT_EQ(driver.window().dirtyRects().size(), 2u);
+    next->setImage(solid(64, 48, 0, 255, 0));
+    ASSERT_EQ(driver.window().dirtyRects().size(), 2u); // the neighbour joined the tile's box
+    driver.runUntilIdle();
+    EXPECT_EQ(driver.window().partialFramesDrawn(), partial + 1);
+    EXPECT_TRUE(driver.window().dirtyRects().empty());
+
+    const rt::Image kept = driver.display().canvas().readPixels();
+    const rt::Image whole = driver.capture();
+    int differ = 0;
+    for (int y = 0; y < kept.height(); ++y)
+        for (int x = 0; x < kept.width(); ++x) {
+            auto a = kept.pixel(x, y), b = whole.pixel(x, y);
+            differ += a.r != b.r || a.g != b.g || a.b != b.b;
+        }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(whole.pixel(250, 440).b, 255);
+    EXPECT_EQ(whole.pixel(230, 160).g, 255);
+}
