@@ -138,10 +138,9 @@ bool Canvas::nextRegion(Color background, const Rect& region) {
 bool Canvas::intersectsClip(const Rect& r) const {
     if (m_state.clippedOut) return false;
     if (!m_state.clipped) return true;
-    const int x0 = px(r.minX()), y0 = py(r.minY()), x1 = px(r.maxX()), y1 = py(r.maxY());
-    // Edges drawn with smoothing may reach a pixel past the box.
-    return x0 - 1 < m_state.cx + m_state.cw && x1 + 1 > m_state.cx && y0 - 1 < m_state.cy + m_state.ch &&
-           y1 + 1 > m_state.cy;
+    // Smoothed edges and a label's text shadow may reach a little past the box: two points more.
+    const int x0 = px(r.minX() - 2), y0 = py(r.minY() - 2), x1 = px(r.maxX() + 2), y1 = py(r.maxY() + 2);
+    return x0 < m_state.cx + m_state.cw && x1 > m_state.cx && y0 < m_state.cy + m_state.ch && y1 > m_state.cy;
 }
 
 void Canvas::fillRegion(Color background, const Rect& region) {
