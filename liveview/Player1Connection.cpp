@@ -17,6 +17,7 @@ void Player1View::subscribeEvents() {
     app::Interest in;
     const int d = m_devID, c = m_chnNum;
     if (d > 0 && c > 0) in.channel(d, c);
+    if (!m_isOpenAudio) in.noLiveSound(); // not listening: the sound is dropped before it is copied
     if (m_events) {
         m_events->setInterest(std::move(in));
         return;

@@ -81,6 +81,7 @@ void Player1View::btnCtrAudioClick(ui::Button* pressed) {
         selectAudioButton();
         m_isOpenAudio = true;
     }
+    subscribeEvents(); // the live sound comes only while listening
     // The choice holds for the next player too.
     const bool on = m_isOpenAudio;
     onSerial([on](Player1View&) {

@@ -24,6 +24,12 @@ void Player4View::updateInterest() {
         if (d > 0 && c > 0) in.channel(d, c);
     }
     if (m_isOpenVoiceTalk && m_talk_devID > 0 && !in.watchesDevice(m_talk_devID)) in.device(m_talk_devID);
+    // Only the selected tile's sound is played (onSound): the other channels' is dropped before
+    // it is copied for the main thread.
+    in.noLiveSound();
+    if (m_isOpenAudio && !m_isOpenVoiceTalk && m_tileNum != 0 && m_StatusResult && m_StatusResult->devID > 0 &&
+        m_StatusResult->chnNum() > 0)
+        in.liveSoundOf(m_StatusResult->devID, m_StatusResult->chnNum());
     m_events->setInterest(std::move(in));
 }
 

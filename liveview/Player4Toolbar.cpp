@@ -164,6 +164,7 @@ void Player4View::btnCtrAudioClick() {
     m_isOpenAudio = on;
     if (on) selectAudioButton();
     else disselectAudioButton();
+    updateInterest();
     onSerial([on](Player4View&) { live::actions::setListenDefault(on); });
 }
 
@@ -201,6 +202,7 @@ void Player4View::btnVoiceTalkClick() {
             if (!res.ok) {
                 m.m_isOpenVoiceTalk = false;
                 m.m_talk_devID = 0;
+                m.updateInterest(); // the live sound again
                 m.alert(res.key);
                 return;
             }

@@ -441,6 +441,7 @@ void Player4View::chooseTileView(int tile) {
         }
         if (auto& cv = m_tiles[size_t(tile - 1)].chooseView) cv->setHidden(false);
     }
+    updateInterest(); // the sound follows the selection
 }
 
 void Player4View::cancelTileView(int tile) {
@@ -454,6 +455,7 @@ void Player4View::cancelTileView(int tile) {
         anyPlaying = anyPlaying || r->play_status == 1;
     if (anyPlaying) enableStreamButton();
     else disableStreamButton();
+    updateInterest(); // no tile chosen: no sound
 }
 
 void Player4View::btnTileViewClick(int tile) {

@@ -167,6 +167,12 @@ TEST(Player4View, SoundOfTheSelectedTileAndAlarmsOfPlayingChannels) {
     EXPECT_EQ(p.soundBlocksPlayed(), played);
     p.btnTileViewClick(2);
     EXPECT_TRUE(rig.runUntil([&] { return p.soundBlocksPlayed() >= played + 5; }));
+    // Listening off, another tile chosen, listening on again: the chosen tile's sound comes.
+    p.btnCtrAudioClick();
+    p.btnTileViewClick(1);
+    p.btnCtrAudioClick();
+    const uint64_t relistened = p.soundBlocksPlayed();
+    EXPECT_TRUE(rig.runUntil([&] { return p.soundBlocksPlayed() >= relistened + 5; }));
 
     // An alarm on channels 2 and 4: one entry, for the tile that shows channel 2.
     ASSERT_GT(rig.sim(rec).push_alarm(2, 0b1010), 0);
