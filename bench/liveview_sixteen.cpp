@@ -8,6 +8,7 @@
 #include "liveview/Player16View.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/ui/Display.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/Screen.h"
 #include "sdk/device/facade/qxkry.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -126,9 +128,27 @@ void BM_StartToSixteenPictures_LoggedIn(benchmark::State& state) {
 
 using Counter = PictureCounter;
 
-// Pictures per second and CPU per picture over a few seconds of sixteen channels.
+// The player in a window drawn off screen, as a display draws it after every turn of the main
+// run loop in which something changed.
+struct OffscreenWindow {
+    std::shared_ptr<ui::Window> window = ui::make<ui::Window>(ui::Screen::main());
+    std::unique_ptr<ui::Display> display;
+    explicit OffscreenWindow(const std::shared_ptr<Player16View>& player) {
+        player->setFrame(window->bounds());
+        window->addSubview(player);
+        display = ui::Display::headless(window, 2);
+        if (display) display->attach(rt::RunLoop::main());
+    }
+    ~OffscreenWindow() {
+        if (display) display->detach();
+    }
+};
+
+// Pictures per second and CPU per picture over a few seconds of sixteen channels: the SDK alone
+// (0), the sixteen-tile player without a window (1), and the player drawn off screen (2).
 void BM_CpuPerPicture(benchmark::State& state) {
     const bool withPlayer = state.range(0) != 0;
+    const bool drawn = state.range(0) == 2;
     Recorders rec;
     if (!rec.ok) {
         state.SkipWithError("recorders did not start");
@@ -142,17 +162,33 @@ void BM_CpuPerPicture(benchmark::State& state) {
         uint64_t pictures = 0;
         if (withPlayer) {
             auto player = openPlayer(devs.infos);
+            // Frames the display draws: turns that end with something to draw (observed before
+            // the display's own observer draws it).
+            uint64_t frames = 0;
+            bool measuring = false;
+            std::optional<OffscreenWindow> shown;
+            auto counting = rt::RunLoop::main().addTurnObserver([&] {
+                if (measuring && shown && shown->window->needsRender()) ++frames;
+            });
+            if (drawn) shown.emplace(player);
             player->startRequestVideoThread();
             if (!rt::RunLoop::main().runUntil([&] { return allDrawn(*player); }, 20s)) {
                 state.SkipWithError("no pictures");
+                rt::RunLoop::main().removeTurnObserver(counting);
+                shown.reset();
                 closePlayer(player);
                 break;
             }
+            measuring = true;
             const uint64_t drawn0 = player->picturesDrawn();
             const double cpu0 = cpuSeconds();
             rt::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(int(kSeconds * 1000)));
             cpu = cpuSeconds() - cpu0;
             pictures = player->picturesDrawn() - drawn0;
+            rt::RunLoop::main().removeTurnObserver(counting);
+            if (drawn) state.counters["frames_per_s"] = double(frames) / kSeconds;
+            player->removeFromSuperview();
+            shown.reset();
             closePlayer(player);
         } else {
             Counter counter;
@@ -180,7 +216,7 @@ void BM_CpuPerPicture(benchmark::State& state) {
 }
 
 // The SDK alone first, while the event adapter has never taken the facade's slots.
-BENCHMARK(BM_CpuPerPicture)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuPerPicture)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToSixteenPictures_LoggedIn)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -37,6 +37,7 @@ void BroadcastViewController::viewDidLoad() {
     auto self = std::static_pointer_cast<BroadcastViewController>(shared_from_this());
     if (auto t = m_table.lock()) {
         t->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));
+        t->setEmptyText(rt::localizedString("lanSearch_noAnswer"));
         t->on_select_row = [weak](TableView&, IndexPath ip) {
             if (auto s = std::static_pointer_cast<BroadcastViewController>(weak.lock())) s->pick(ip.row);
         };

@@ -53,8 +53,8 @@ ChnListCell::ChnListCell() : TableViewCell(CellStyle::Default, "ChnListCell") {
     for (auto v : std::vector<std::shared_ptr<View>>{chnImage, lbChnName, btnCheck}) cv.addSubview(v);
 }
 
-std::string showChannelThumbnail(ImageView& image, int devID, int chnNum) {
-    if (auto thumb = ThumbnailManager::getPathWithDeviceID(devID, chnNum)) {
+std::string showChannelThumbnail(ImageView& image, int devID, int chnNum, bool cloudList) {
+    if (auto thumb = ThumbnailManager::getPathWithDeviceID(devID, chnNum, cloudList)) {
         image.setImage(Image::fromFile(*thumb));
         return *thumb;
     }
@@ -62,4 +62,6 @@ std::string showChannelThumbnail(ImageView& image, int devID, int chnNum) {
     return "dev_pic";
 }
 
-void ChnListCell::showThumbnail(int devID, int chnNum) { picture = showChannelThumbnail(*chnImage, devID, chnNum); }
+void ChnListCell::showThumbnail(int devID, int chnNum, bool cloudList) {
+    picture = showChannelThumbnail(*chnImage, devID, chnNum, cloudList);
+}

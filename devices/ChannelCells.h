@@ -13,7 +13,7 @@
 
 // Shows the stored thumbnail of a device's channel in `image`, or the plain picture when it has
 // none; returns what it shows (the file's path, or "dev_pic").
-std::string showChannelThumbnail(ui::ImageView& image, int devID, int chnNum);
+std::string showChannelThumbnail(ui::ImageView& image, int devID, int chnNum, bool cloudList = false);
 
 class DevListCell : public ui::TableViewCell {
 public:
@@ -51,7 +51,7 @@ public:
     std::string picture;
 
     // Shows the channel's stored thumbnail, or the plain picture when it has none.
-    void showThumbnail(int devID, int chnNum);
+    void showThumbnail(int devID, int chnNum, bool cloudList = false);
 
 protected:
     ChnListCell();

@@ -124,7 +124,7 @@ std::shared_ptr<TableViewCell> ChannelTree::cellForItem(TreeView& tree, const Tr
     if (!cell) cell = ui::make<ChnListCell>();
     const DevCart cart = n->cart();
     cell->lbChnName->setText(rt::StringTable::main().format("home_chn%i", {n->chnNum}));
-    cell->showThumbnail(kry::intValue(dev.djLsh()), n->chnNum);
+    cell->showThumbnail(kry::intValue(dev.djLsh()), n->chnNum, isCloudList && isCloudList());
     if (m_locked) {
         // A locked channel stays ticked: its row ignores touches.
         const bool locked = m_locked->contains(cart);

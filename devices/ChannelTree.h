@@ -61,6 +61,9 @@ public:
     std::function<bool(const DeviceInfo& device)> refusesDevice;
     // Question (optional; default: the address alone): the second line of a device row.
     std::function<std::string(const DeviceInfo& device, std::string address)> deviceDetail;
+    // Question (optional; default no): whether the rows are the cloud device list's (whose
+    // thumbnails have names of their own).
+    std::function<bool()> isCloudList;
     // Question (optional; default yes): whether a device row may open now.
     std::function<bool()> canExpand;
 

@@ -74,6 +74,10 @@ void DevListView::initDevListView(bool) {
         alert("webacc_alertMsg12");
         return true;
     };
+    m_tree->isCloudList = [weak] {
+        auto s = weak.lock();
+        return s && s->isOnline();
+    };
     m_tree->canExpand = [weak] {
         auto s = weak.lock();
         return !(s && s->isOnline() && s->isPullToRefresh());

@@ -41,6 +41,7 @@ void FavoritesView::build() {
     m_tree->expandFlags().assign(30, true);
     m_treeView = ui::make<TreeView>(Rect{0, 0, b.size.width, buttonsTop});
     m_treeView->setAccessibilityLabel("favoritesTree");
+    m_treeView->tableView().setEmptyText(rt::localizedString("favorites_empty"));
     m_tree->on_ticks_changed = [weak] {
         if (auto s = weak.lock()) {
             s->applyButtonRule();

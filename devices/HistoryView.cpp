@@ -67,6 +67,7 @@ void HistoryView::build() {
 
     m_tableView = ui::make<TableView>(Rect{0, 0, b.size.width, buttonsTop});
     m_tableView->setAccessibilityLabel("historyTable");
+    m_tableView->setEmptyText(rt::localizedString("history_empty"));
     m_tableView->setBackgroundColor(Color{0.949, 0.949, 0.949, 1});
     auto self = std::static_pointer_cast<HistoryView>(shared_from_this());
     m_tableView->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));

@@ -1,7 +1,9 @@
 #include "liveview/AlarmView.h"
 
+#include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
 
+#include <algorithm>
 #include <ctime>
 
 AlarmViewCell::AlarmViewCell() : ui::TableViewCell(ui::CellStyle::Default, kReuseIdentifier) {
@@ -38,14 +40,30 @@ void AlarmViewCell::showAlarm(const AlarmInfo& info) {
 
 void AlarmView::initTableViewData() {
     if (!m_table) {
-        m_table = ui::make<ui::TableView>(ui::Rect(0, 0, bounds().size.width, bounds().size.height));
+        const double w = bounds().size.width, h = bounds().size.height;
+        m_title = ui::make<ui::Label>(ui::Rect(0, 0, w, kTitleHeight));
+        m_title->setText(rt::localizedString("alarm_list_title"));
+        m_title->setFont(ui::Font{"Helvetica-Bold", 13, true});
+        m_title->setTextColor(ui::Color::white());
+        m_title->setTextAlignment(ui::TextAlignment::Center);
+        m_title->setBackgroundColor(ui::Color::fromRGB255(0x2E, 0x34, 0x40));
+        addSubview(m_title);
+        m_table = ui::make<ui::TableView>(ui::Rect(0, kTitleHeight, w, std::max(0.0, h - kTitleHeight)));
         m_table->setRowHeight(kRowHeight);
         m_table->setBackgroundColor(backgroundColor());
         m_table->setDataSource(std::dynamic_pointer_cast<AlarmView>(shared_from_this()));
         addSubview(m_table);
+        m_empty = ui::make<ui::Label>(ui::Rect(20, kTitleHeight, std::max(0.0, w - 40), std::max(0.0, h - kTitleHeight)));
+        m_empty->setText(rt::localizedString("alarm_list_empty"));
+        m_empty->setFont(ui::Font{"Helvetica", 12, false});
+        m_empty->setTextColor(ui::Color::fromRGB255(0xB8, 0xBE, 0xC8));
+        m_empty->setTextAlignment(ui::TextAlignment::Center);
+        m_empty->setNumberOfLines(0);
+        addSubview(m_empty);
     }
     m_alarms.clear();
     m_table->reloadData();
+    showEmptyText();
 }
 
 void AlarmView::addAlarmInfo(AlarmInfo info) {
@@ -53,6 +71,11 @@ void AlarmView::addAlarmInfo(AlarmInfo info) {
     while (m_alarms.size() > kMaxAlarms)
         m_alarms.pop_back();
     if (m_table) m_table->reloadData();
+    showEmptyText();
+}
+
+void AlarmView::showEmptyText() {
+    if (m_empty) m_empty->setHidden(!m_alarms.empty());
 }
 
 std::string AlarmView::timeText(std::chrono::system_clock::time_point t) {
@@ -80,5 +103,8 @@ std::shared_ptr<ui::TableViewCell> AlarmView::cellForRow(ui::TableView& table, u
 }
 
 void AlarmView::layoutSubviews() {
-    if (m_table) m_table->setFrame(ui::Rect(0, 0, bounds().size.width, bounds().size.height));
+    const double w = bounds().size.width, h = std::max(0.0, bounds().size.height - kTitleHeight);
+    if (m_title) m_title->setFrame(ui::Rect(0, 0, w, kTitleHeight));
+    if (m_table) m_table->setFrame(ui::Rect(0, kTitleHeight, w, h));
+    if (m_empty) m_empty->setFrame(ui::Rect(20, kTitleHeight, std::max(0.0, w - 40), h));
 }

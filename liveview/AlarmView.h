@@ -1,7 +1,7 @@
 // The live alarm list of the players: one row per alarm, newest first, with the tile's picture at
 // the moment of the alarm, the device name, the channel, the alarm's text and the time of day.
 // The list lives as long as its player and keeps the newest kMaxAlarms entries; older ones (and
-// their pictures) are let go.
+// their pictures) are let go. A title bar names the list, and an empty list says so in words.
 #pragma once
 
 #include "platform/media/Image.h"
@@ -53,6 +53,7 @@ protected:
 public:
     static constexpr size_t kMaxAlarms = 200;
     static constexpr double kRowHeight = 52;
+    static constexpr double kTitleHeight = 24;
 
     std::string className() const override { return "AlarmView"; }
 
@@ -63,6 +64,9 @@ public:
 
     const std::deque<AlarmInfo>& alarms() const { return m_alarms; }
     std::shared_ptr<ui::TableView> tvTableView() const { return m_table; }
+    // The title bar ("alarm_list_title") and the text an empty list shows ("alarm_list_empty").
+    std::shared_ptr<ui::Label> titleLabel() const { return m_title; }
+    std::shared_ptr<ui::Label> emptyLabel() const { return m_empty; }
     // The time of day a row shows ("HH:mm:ss", the phone's time zone).
     static std::string timeText(std::chrono::system_clock::time_point t);
     // The text of one row as the list shows it, on one line.
@@ -74,6 +78,9 @@ public:
     void layoutSubviews() override;
 
 private:
+    void showEmptyText();
+
     std::deque<AlarmInfo> m_alarms;
     std::shared_ptr<ui::TableView> m_table;
+    std::shared_ptr<ui::Label> m_title, m_empty;
 };

@@ -3,18 +3,33 @@
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/FavoritesSqlite.h"
 #include "app/stores/MediaFileStores.h"
+#include "app/stores/RecordingFiles.h"
 #include "app/stores/StoreLocks.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/services/PhotoAlbum.h"
 #include "sdk/device/facade/qxkry.h"
 
 #include <charconv>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace live {
 
 namespace {
 
 qxkry* facade(qxkry* sdk) { return sdk ? sdk : qxkry::sharedInstance(); }
+
+// The recordings folder as it was when each running recording (device, channel) started.
+std::mutex& recordingsMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::pair<int, int>, std::set<std::string>>& recordingsBefore() {
+    static std::map<std::pair<int, int>, std::set<std::string>> before;
+    return before;
+}
 
 ActionResult result(bool ok, std::string key, int code = 0) {
     ActionResult r;
@@ -41,13 +56,27 @@ ActionResult snapshot(const rt::Image& picture, bool saveToAlbum) {
 }
 
 ActionResult startRecord(qxkry* sdk, int devID, int chn) {
+    // What the folder held before: the recording's file is the one that appears.
+    auto before = RecordingFiles::list();
     const int code = facade(sdk)->devmanager_startRecord_devID(devID, chn);
     if (code < 1) return result(false, "record_failed", code);
+    std::lock_guard<std::mutex> l(recordingsMutex());
+    recordingsBefore()[{devID, chn}] = std::move(before);
     return result(true, {}, code);
 }
 
 ActionResult stopRecord(qxkry* sdk, int devID, int chn) {
     facade(sdk)->devmanager_stopRecord_devID(devID, chn);
+    std::set<std::string> before;
+    {
+        std::lock_guard<std::mutex> l(recordingsMutex());
+        auto it = recordingsBefore().find({devID, chn});
+        if (it == recordingsBefore().end()) return result(true, "videoSucc", 1);
+        before = std::move(it->second);
+        recordingsBefore().erase(it);
+    }
+    // Stopped before its first key frame came: the file holds no picture, so it goes.
+    if (RecordingFiles::removeEmptySince(before) > 0) return result(false, "videoEmpty", 0);
     return result(true, "videoSucc", 1);
 }
 

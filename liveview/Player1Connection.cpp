@@ -17,6 +17,7 @@ void Player1View::subscribeEvents() {
     app::Interest in;
     const int d = m_devID, c = m_chnNum;
     if (d > 0 && c > 0) in.channel(d, c);
+    if (!m_isOpenAudio) in.noLiveSound(); // not listening: the sound is dropped before it is copied
     if (m_events) {
         m_events->setInterest(std::move(in));
         return;
@@ -180,6 +181,10 @@ void Player1View::runConnectionPass(bool reconnect) {
 void Player1View::linkLost(int d, int c, bool deviceLost) {
     if (m_isExit || !m_isplay_status || !m_isCanChangeChn || m_devID != d || m_chnNum != c) return;
     m_isplay_status = false;
+    // Tried again by itself until it plays (the recorder may come back).
+    m_retryWait = Player4View::kRetryTicksFirst;
+    m_retryCountdown = Player4View::kRetryTicksFirst;
+    m_lostLive = true;
     // A frozen picture would pass for a live one.
     if (playImage) playImage->setImage(ui::Image());
     if (m_isRecord) {
@@ -257,11 +262,17 @@ void Player1View::btnChannelClick(int tag) {
         return;
     }
     if (tag < 1 || m_isExit) return;
+    m_lostLive = false;
     if (playImage) playImage->setImage(ui::Image());
     m_isplay_status = false;
     const int d = m_devID, old = m_chnNum, sub = m_isSubStream;
     m_chnNum = tag;
-    if (m_carts && !m_carts->empty()) m_carts->front().setChnNum(tag);
+    if (m_carts && !m_carts->empty()) {
+        const DevCart from = m_carts->front();
+        m_carts->front().setChnNum(tag);
+        // The screen's own list follows (this player's list is a copy of one cart).
+        if (auto dl = m_delegate.lock()) dl->didReceivedChangeChannel(nullptr, from, tag);
+    }
     for (auto& b : m_chnButtons)
         b->setSelected(b->tag() == tag);
     m_curChnDataFlow = 0;
@@ -302,8 +313,8 @@ void Player1View::exitDeleteDevice(std::function<void()> stopped) {
         return;
     }
     onSerial([d, c, sub, recording, talking](Player1View& p) {
-        // A recording is finished while its stream still runs.
-        if (recording) p.m_qxkry->devmanager_stopRecord_devID(d, c);
+        // A recording is finished while its stream still runs (one without a picture goes).
+        if (recording) live::actions::stopRecord(p.m_qxkry, d, c);
         if (talking) p.m_talk->close();
         for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
             p.m_qxkry->devmanager_closeAlarmToDevice_devID(d, 0, type);

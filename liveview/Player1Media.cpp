@@ -11,6 +11,7 @@
 #include "platform/services/PhotoAlbum.h"
 #include "sdk/device/facade/qxkry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -80,6 +81,7 @@ void Player1View::btnCtrAudioClick(ui::Button* pressed) {
         selectAudioButton();
         m_isOpenAudio = true;
     }
+    subscribeEvents(); // the live sound comes only while listening
     // The choice holds for the next player too.
     const bool on = m_isOpenAudio;
     onSerial([on](Player1View&) {
@@ -265,6 +267,17 @@ void Player1View::writeThumbnail(const rt::Image& img, bool cloudList, int row, 
 
 void Player1View::watchLinkTick() {
     const int d = m_devID, c = m_chnNum;
+    if (m_lostLive) {
+        if (m_isplay_status || m_isExit) {
+            m_lostLive = false;
+        } else if (m_isCanChangeChn && --m_retryCountdown <= 0) {
+            m_retryWait = std::min(m_retryWait * 2, Player4View::kRetryTicksMax);
+            m_retryCountdown = m_retryWait.load();
+            onMain([](Player1View& p) {
+                if (p.m_lostLive && !p.m_isplay_status) p.btnPlusDevClick();
+            });
+        }
+    }
     // Only while it plays and no pass or request is busy: those close and open links on purpose.
     if (m_isExit || !m_sessions || !m_isplay_status || !m_isCanChangeChn || d <= 0 || c <= 0) {
         m_lostTicks = 0;

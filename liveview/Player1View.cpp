@@ -22,16 +22,6 @@ namespace {
 
 std::string L(const std::string& key) { return rt::localizedString(key); }
 
-// The pad's buttons, clockwise from up-left: tag and image stem.
-struct PadButton {
-    int tag;
-    const char* image;
-};
-constexpr PadButton kPad[8] = {
-    {800, "ptz_new_leftup"}, {801, "ptz_new_up"},       {802, "ptz_new_rightup"}, {803, "ptz_new_right"},
-    {804, "ptz_new_rightdown"}, {805, "ptz_new_down"}, {806, "ptz_new_leftdown"}, {807, "ptz_new_left"},
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -166,6 +156,7 @@ void Player1View::initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> de
     }
     setModeButtons(1);
     initPTZBtnView();
+    makeToolbar();
     setupGestures();
 
     hideActivityAnimating();
@@ -196,13 +187,6 @@ void Player1View::setupViews() {
         if (b) b->setTitle(L(key));
     // The tool bar's record button is the record button.
     if (!btnRecord) btnRecord = btnToolVideo;
-    if (toorBarView) {
-        toorBarView->setContentSize(ui::Size(640, 44));
-        toorBarView->setPagingEnabled(true);
-        toorBarView->setShowsHorizontalScrollIndicator(false);
-    }
-    for (auto* page : {svVideoView.get(), svPTZVIew.get()})
-        if (page) page->setHidden(true);
     if (svFullView) {
         svFullView->setDelegate(std::weak_ptr<ui::ScrollViewDelegate>(self()));
         svFullView->setContentSize(svFullView->bounds().size);
@@ -220,8 +204,6 @@ void Player1View::setupViews() {
     m_alarmView->setHidden(true);
     addSubview(m_alarmView);
     m_alarmView->initTableViewData();
-
-    initButtonsInExtendMenu();
 }
 
 void Player1View::setupGestures() {
@@ -357,11 +339,12 @@ void Player1View::showRECImage() {
 void Player1View::hideRECImage() {
     if (recImage) recImage->setHidden(true);
 }
-// The single player's close buttons are never enabled: it closes through the screen.
+// The single player's close buttons are never enabled: it closes through the screen. The portrait
+// buttons and their landscape twins are set together, through the tool bar.
 void Player1View::enableCloseButton() { disableCloseButton(); }
 void Player1View::disableCloseButton() {
     if (btnClose) btnClose->setEnabled(false);
-    if (m_btnClose) m_btnClose->setEnabled(false);
+    if (m_toolbar) m_toolbar->setCloseEnabled(false);
 }
 void Player1View::enableStreamButton() {
     if (sgStream) sgStream->setEnabled(true);
@@ -371,27 +354,27 @@ void Player1View::disableStreamButton() {
 }
 void Player1View::selectAudioButton() {
     if (btnAudio) btnAudio->setSelected(true);
-    if (m_btnAudio) m_btnAudio->setSelected(true);
+    if (m_toolbar) m_toolbar->setListening(true);
 }
 void Player1View::disselectAudioButton() {
     if (btnAudio) btnAudio->setSelected(false);
-    if (m_btnAudio) m_btnAudio->setSelected(false);
+    if (m_toolbar) m_toolbar->setListening(false);
 }
 void Player1View::selectFavorButton() {
     if (btnFavor) btnFavor->setSelected(true);
-    if (m_btnFavor) m_btnFavor->setSelected(true);
+    if (m_toolbar && m_toolbar->menuFavourite()) m_toolbar->menuFavourite()->setSelected(true);
 }
 void Player1View::disselectFavorButton() {
     if (btnFavor) btnFavor->setSelected(false);
-    if (m_btnFavor) m_btnFavor->setSelected(false);
+    if (m_toolbar && m_toolbar->menuFavourite()) m_toolbar->menuFavourite()->setSelected(false);
 }
 void Player1View::beginRecordButton() {
     if (btnRecord) btnRecord->setSelected(true);
-    if (m_btnRecord) m_btnRecord->setSelected(true);
+    if (m_toolbar) m_toolbar->setRecording(true);
 }
 void Player1View::endRecordButton() {
     if (btnRecord) btnRecord->setSelected(false);
-    if (m_btnRecord) m_btnRecord->setSelected(false);
+    if (m_toolbar) m_toolbar->setRecording(false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -413,52 +396,58 @@ void Player1View::closeAlarmView() {
 // ---------------------------------------------------------------------------------------------
 // Tool bar and pages
 
-void Player1View::refreshView(ui::View* page) {
-    if (!page) return;
-    ui::Transition t;
-    t.type = ui::TransitionType::Push;
-    t.subtype = page->isHidden() ? ui::TransitionSubtype::FromTop : ui::TransitionSubtype::FromBottom;
-    t.duration = 0.1;
-    ui::Animation::addTransition(*page, t, "animation");
-    if (page == m_selectSV) {
-        page->setHidden(!page->isHidden());
-        return;
-    }
-    m_selectSV = page;
-    page->setHidden(false);
-    for (auto* other : {static_cast<ui::View*>(svVideoView.get()), static_cast<ui::View*>(svPTZVIew.get())})
-        if (other && other != page) other->setHidden(true);
+void Player1View::makeToolbar() {
+    LiveToolbar::Outlets o;
+    o.host = weak_from_this();
+    o.bar = toorBarView;
+    o.channels = btnToolChn;
+    o.snapshot = btnToolPic;
+    o.talk = btnToolAudio;
+    o.ptz = btnToolPtz;
+    o.record = btnToolVideo;
+    o.channelPanel = svVideoView;
+    o.ptzPanel = svPTZVIew;
+    o.close = btnClose;
+    o.listen = btnAudio;
+    if (btnRecord != btnToolVideo) o.recordTwin = btnRecord;
+    o.pad = m_topTapView;
+    m_toolbar = LiveToolbar::make(std::move(o));
+    std::weak_ptr<Player1View> weak = self();
+    auto to = [weak](std::function<void(Player1View&)> f) {
+        return [weak, f = std::move(f)] {
+            if (auto p = weak.lock()) f(*p);
+        };
+    };
+    m_toolbar->on_snapshot = to([](Player1View& p) { p.btnPhotoClick(); });
+    m_toolbar->on_talk = to([](Player1View& p) { p.btnVoiceTalkClick(); });
+    m_toolbar->on_record = to([](Player1View& p) { p.btnRecordClick(); });
+    m_toolbar->on_listen = to([](Player1View& p) { p.btnCtrAudioClick(p.m_toolbar->menuListen().get()); });
+    m_toolbar->on_favourite = to([](Player1View& p) { p.btnFavorClick(); });
+    m_toolbar->on_pad = [weak](int tag) {
+        if (auto p = weak.lock()) p->btnPTZCtrNewDirection(tag);
+    };
+    // on_close keeps its default: this player's close does nothing.
 }
 
-void Player1View::refreshToolButton(ui::Button* button) {
-    if (!button) return;
-    if (button == m_selectBtn) {
-        button->setSelected(!button->isSelected());
-        return;
-    }
-    if (m_selectBtn) m_selectBtn->setSelected(false);
-    m_selectBtn = button;
-    button->setSelected(!button->isSelected());
+const std::vector<std::shared_ptr<ui::Button>>& Player1View::padButtons() const {
+    static const std::vector<std::shared_ptr<ui::Button>> none;
+    return m_toolbar ? m_toolbar->padButtons() : none;
 }
 
-void Player1View::btnVideoClick(ui::Button* pressed) {
-    refreshView(svVideoView.get());
-    refreshToolButton(pressed ? pressed : btnToolChn.get());
+void Player1View::btnVideoClick(ui::Button*) {
+    if (m_toolbar) m_toolbar->toggleChannels();
 }
 
-void Player1View::btnPTZClick(ui::Button* pressed) {
-    refreshView(svPTZVIew.get());
-    refreshToolButton(pressed ? pressed : btnToolPtz.get());
+void Player1View::btnPTZClick(ui::Button*) {
+    if (m_toolbar) m_toolbar->togglePtz();
 }
 
 void Player1View::hideToorBar() {
-    if (m_selectSV) m_selectSV->setHidden(true);
-    if (m_selectBtn) m_selectBtn->setSelected(false);
-    if (toorBarView) toorBarView->setHidden(true);
+    if (m_toolbar) m_toolbar->hideBar();
 }
 
 void Player1View::showToorBar() {
-    if (toorBarView) toorBarView->setHidden(false);
+    if (m_toolbar) m_toolbar->showBar();
 }
 
 void Player1View::initChannelsView() {
@@ -499,42 +488,6 @@ void Player1View::initChannelsView() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Extend menu (landscape)
-
-void Player1View::initButtonsInExtendMenu() {
-    auto make = [](const char* image, const char* selected, std::function<void()> act) {
-        auto b = ui::make<ui::Button>(ui::Rect(0, 0, 22, 22));
-        b->setImage(ui::Image::named(image));
-        if (selected) b->setImage(ui::Image::named(selected), ui::kStateSelected);
-        b->setAdjustsImageWhenHighlighted(false);
-        b->addTarget([act = std::move(act)](ui::Control&) { act(); }, ui::kTouchUpInside);
-        return b;
-    };
-    m_btnClose = make("extend_stop", nullptr, [this] { btnCloseClick(); });
-    m_btnClose->setAccessibilityLabel("extend_close");
-    m_btnAudio = make("extend_audio_off", "extend_audio_on", [this] { btnCtrAudioClick(m_btnAudio.get()); });
-    m_btnAudio->setAccessibilityLabel("extend_audio");
-    m_btnFavor = make("extend_favor", nullptr, [this] { btnFavorClick(); });
-    m_btnFavor->setAccessibilityLabel("extend_favor");
-    m_btnPhoto = make("extend_photo", nullptr, [this] { btnPhotoClick(); });
-    m_btnPhoto->setAccessibilityLabel("extend_photo");
-    m_btnRecord = make("extend_record", "extend_record_on", [this] { btnRecordClick(); });
-    m_btnRecord->setAccessibilityLabel("extend_record");
-    m_btnClose->setEnabled(false);
-}
-
-void Player1View::addExtendMenu() {
-    removeExtendMenu();
-    m_extendView = ExtendView::make(ui::Rect(400, 250, 30, 30), {m_btnClose, m_btnAudio, m_btnFavor, m_btnPhoto, m_btnRecord});
-    addSubview(m_extendView);
-}
-
-void Player1View::removeExtendMenu() {
-    if (m_extendView) m_extendView->removeFromSuperview();
-    m_extendView.reset();
-}
-
-// ---------------------------------------------------------------------------------------------
 // PTZ
 
 void Player1View::initPTZBtnView() {
@@ -544,18 +497,6 @@ void Player1View::initPTZBtnView() {
     m_topTapView->setHidden(true);
     m_topTapView->setAccessibilityLabel("ptz_pad");
     fullView->addSubview(m_topTapView);
-    m_ptzNewBtns.clear();
-    for (const PadButton& p : kPad) {
-        auto b = ui::make<ui::Button>(ui::Rect(0, 0, 70, 70));
-        b->setImage(ui::Image::named(std::string(p.image) + "_nor"));
-        b->setImage(ui::Image::named(std::string(p.image) + "_high"), ui::kStateHighlighted);
-        b->setTag(p.tag);
-        b->setAccessibilityLabel(p.image);
-        b->addTarget([this, tag = p.tag](ui::Control&) { btnPTZCtrNewDirection(tag); }, ui::kTouchUpInside);
-        m_topTapView->addSubview(b);
-        m_ptzNewBtns.push_back(b);
-    }
-    setPadFrames(false);
     m_twoFingerPinch = ui::make<ui::PinchGestureRecognizer>([this](ui::GestureRecognizer& g) {
         auto& pinch = static_cast<ui::PinchGestureRecognizer&>(g);
         if (g.state() == ui::GestureRecognizer::State::Began || g.state() == ui::GestureRecognizer::State::Changed)
@@ -564,28 +505,18 @@ void Player1View::initPTZBtnView() {
     m_topTapView->addGestureRecognizer(m_twoFingerPinch);
 }
 
-void Player1View::setPadFrames(bool landscape) {
-    if (m_ptzNewBtns.size() != 8) return;
-    // Clockwise from up-left: x and y of each 70 x 70 button.
-    const bool tall = !isShortScreen();
-    const double mid = landscape ? (tall ? 249 : 205) : 123, right = landscape ? (tall ? 498 : 410) : 246;
-    const double vmid = landscape ? 110 : 94, bottom = landscape ? 230 : 189;
-    const ui::Point at[8] = {{0, 0}, {mid, 0}, {right, 0}, {right, vmid}, {right, bottom}, {mid, bottom}, {0, bottom}, {0, vmid}};
-    for (size_t i = 0; i < 8; ++i)
-        m_ptzNewBtns[i]->setFrame(ui::Rect(at[i].x, at[i].y, 70, 70));
-}
-
 // PTZ commands keep the order they were given in: one after the other on the player's chain.
-void Player1View::sendPtz(int ctrType) {
+void Player1View::sendPtz(int ctrType, int padTag) {
     const int d = m_devID, c = m_chnNum;
     if (d <= 0 || c <= 0) return;
     onSerial([d, c, ctrType](Player1View& p) {
         live::actions::ptz(p.m_qxkry, d, c, live::PtzControlType(ctrType));
     });
+    if (m_toolbar) m_toolbar->notePtz(live::PtzControlType(ctrType), padTag);
 }
 
 void Player1View::btnPTZCtrNewDirection(int tag) {
-    if (auto dir = live::actions::padDirection(tag)) sendPtz(int(*dir));
+    if (auto dir = live::actions::padDirection(tag)) sendPtz(int(*dir), tag);
 }
 
 void Player1View::setModeButtons(int mode) {
@@ -792,9 +723,8 @@ void Player1View::transformViewFrameToLandscape() {
     if (activity) activity->setFrame(ui::Rect(230 + dx, 150, 20, 20));
     if (lbStatus) lbStatus->setFrame(ui::Rect(160 + dx, 150, 160, 20));
     if (btnPlus) btnPlus->setFrame(ui::Rect(215 + dx, 85, 50, 50));
-    setPadFrames(true);
     if (fullView) bringSubviewToFront(fullView.get());
-    addExtendMenu();
+    if (m_toolbar) m_toolbar->toLandscape(isShortScreen(), LiveToolbar::menuFrame(isShortScreen()));
     if (m_alarmView && m_isShowAlarmView) bringSubviewToFront(m_alarmView.get());
 }
 
@@ -820,12 +750,7 @@ void Player1View::returnViewFrameFromLandscape() {
     if (activity) activity->setFrame(ui::Rect(148, 126, 20, 20));
     if (lbStatus) lbStatus->setFrame(ui::Rect(79, 149, 160, 20));
     if (btnPlus) btnPlus->setFrame(ui::Rect(133, 111, 50, 50));
-    setPadFrames(false);
-    if (toorBarView) {
-        toorBarView->setContentOffset(ui::Point(0, 0));
-        toorBarView->setFrame(ui::Rect(0, isShortScreen() ? 372 : 460, 320, 44));
-    }
-    for (auto* v : {svVideoView.get(), svPTZVIew.get()})
-        if (v) v->setFrame(ui::Rect(0, 288, 320, isShortScreen() ? 84 : 172));
-    removeExtendMenu();
+    if (m_toolbar)
+        m_toolbar->toPortrait(isShortScreen(), ui::Rect(0, isShortScreen() ? 372 : 460, 320, 44),
+                              ui::Rect(0, 288, 320, isShortScreen() ? 84 : 172));
 }

@@ -26,6 +26,7 @@
 #include "liveview/AlarmView.h"
 #include "liveview/LiveActions.h"
 #include "liveview/LiveServices.h"
+#include "liveview/LiveToolbar.h"
 #include "liveview/Player4View.h"
 #include "liveview/StatusKeyTable.h"
 #include "platform/ui/ActivityIndicator.h"
@@ -142,11 +143,15 @@ public:
     void btnCloseClick() {}
 
     // ---- Tool bar, pages and PTZ ----
-    void btnVideoClick(ui::Button* pressed);
-    void btnPTZClick(ui::Button* pressed);
+    // The tool bar (LiveToolbar, shared with the multi-tile players): channel and PTZ pages,
+    // snapshot, talk and record, the landscape extend menu and the direction pad.
+    std::shared_ptr<LiveToolbar> toolbar() const { return m_toolbar; }
+    void btnVideoClick(ui::Button* pressed = nullptr);
+    void btnPTZClick(ui::Button* pressed = nullptr);
     void initChannelsView();
-    // One command of the direction, zoom, focus and iris buttons (ctrType of the device's PTZ).
-    void sendPtz(int ctrType);
+    // One command of the direction, zoom, focus and iris buttons (ctrType of the device's PTZ);
+    // padTag: the pad button that sent it, lit while the tool bar's note shows.
+    void sendPtz(int ctrType, int padTag = 0);
     void btnPTZCtrNewDirection(int tag);
     void btnPTZCtrPresetClick();
     void btnPTZCtrCruiseClick();
@@ -185,13 +190,13 @@ public:
     int advancedPTZType() const { return m_advancedPTZType; }
     bool isLandscape() const { return m_isLandscape; }
     std::shared_ptr<AlarmView> alarmView() const { return m_alarmView; }
-    std::shared_ptr<ExtendView> extendView() const { return m_extendView; }
+    std::shared_ptr<ExtendView> extendView() const { return m_toolbar ? m_toolbar->extendView() : nullptr; }
     std::shared_ptr<ui::View> topTapView() const { return m_topTapView; }
     std::shared_ptr<ui::View> picturePanel() const { return m_rootPicView; }
     std::shared_ptr<ui::PickerView> picker() const { return m_picView; }
-    ui::Button* selectedToolButton() const { return m_selectBtn; }
-    ui::View* selectedPage() const { return m_selectSV; }
-    const std::vector<std::shared_ptr<ui::Button>>& padButtons() const { return m_ptzNewBtns; }
+    ui::Button* selectedToolButton() const { return m_toolbar ? m_toolbar->selectedButton() : nullptr; }
+    ui::View* selectedPage() const { return m_toolbar ? m_toolbar->openPanel() : nullptr; }
+    const std::vector<std::shared_ptr<ui::Button>>& padButtons() const;
     const std::vector<std::shared_ptr<ui::Button>>& channelButtons() const { return m_chnButtons; }
     uint64_t totalDataFlow() const { return m_rate.total(); }
     uint64_t soundBlocksPlayed() const { return m_soundBlocks; }
@@ -237,13 +242,8 @@ private:
     void wire();
     void setupViews();
     void setupGestures();
-    void initButtonsInExtendMenu();
-    void addExtendMenu();
-    void removeExtendMenu();
     void initPTZBtnView();
-    void setPadFrames(bool landscape);
-    void refreshView(ui::View* page);
-    void refreshToolButton(ui::Button* button);
+    void makeToolbar();
     void setModeButtons(int mode);
     void hidePicker();
     void alert(const std::string& key, const std::string& text = {});
@@ -295,11 +295,15 @@ private:
     bool m_isSaveToAlbum = false;
     std::atomic<bool> m_isOpenVoiceTalk{false};
     std::shared_ptr<ui::ProgressOverlay> m_hud;
-    ui::Button* m_selectBtn = nullptr;
-    ui::View* m_selectSV = nullptr;
+    std::shared_ptr<LiveToolbar> m_toolbar;
     // The latest byte count a frame carried, and the rate label's window (main thread).
     std::atomic<uint64_t> m_curChnDataFlow{0};
     std::atomic<int> m_lostTicks{0};
+    // The stream was lost while it played: tried again by itself after m_retryCountdown more rate
+    // ticks, waiting longer after each try that failed (as the multi-tile players do).
+    std::atomic<bool> m_lostLive{false};
+    std::atomic<int> m_retryCountdown{0};
+    std::atomic<int> m_retryWait{0};
     DataRateWindow m_rate;
     // The talk: its one recorder is made on the first talk and kept for the player's life.
     std::shared_ptr<live::TalkSession> m_talk;
@@ -307,10 +311,7 @@ private:
     std::shared_ptr<ui::View> m_rootPicView;
     std::shared_ptr<ui::PickerView> m_picView;
     std::shared_ptr<ui::View> m_topTapView;
-    std::vector<std::shared_ptr<ui::Button>> m_ptzNewBtns;
     std::vector<std::shared_ptr<ui::Button>> m_chnButtons;
-    std::shared_ptr<ExtendView> m_extendView;
-    std::shared_ptr<ui::Button> m_btnClose, m_btnAudio, m_btnFavor, m_btnPhoto, m_btnRecord;
     std::shared_ptr<AlarmView> m_alarmView;
     std::unique_ptr<live::AlarmSound> m_sound;
     std::shared_ptr<ui::SwipeGestureRecognizer> m_swipeRecognizer;

@@ -9,6 +9,8 @@
 #include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -71,6 +73,7 @@ void Player4View::runLoginRequestVideoThread() {
 }
 
 void Player4View::deviceLoginBlock(int d, bool retry) {
+    const Busy busy(*this);
     std::vector<std::shared_ptr<StatusResult>> tiles;
     for (auto& r : m_statusArray)
         if (r->devID == d) tiles.push_back(r);
@@ -118,9 +121,13 @@ void Player4View::deviceLoginBlock(int d, bool retry) {
         // The tiles' connects must not run on a device that is not up.
         for (auto& t : tiles)
             t->login_state = out.code;
-    } else {
+    } else if (!m_isExit) {
         for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
             m_qxkry->devmanager_openAlarmToDevice_devID(d, 0, type);
+        // Left meanwhile: the exit's closes may have gone out before these opens.
+        if (m_isExit)
+            for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)
+                m_qxkry->devmanager_closeAlarmToDevice_devID(d, 0, type);
     }
     for (auto& r : tiles)
         r->isCanChangeChn = true;
@@ -142,6 +149,22 @@ void Player4View::tileConnect(int d) {
         onGlobal([r](Player4View& p) { p.connectTile(r, false); });
 }
 
+bool Player4View::tileWants(const StatusResult& r, int d, int chn, int sub) {
+    return r.devID == d && r.chnNum() == chn && r.isSubStream == sub && r.devCart().has_value();
+}
+
+void Player4View::releaseStream(int d, int chn, int sub) {
+    // Another tile that plays the channel, or is being connected to it, keeps the stream.
+    for (auto& t : m_statusArray)
+        if (tileWants(*t, d, chn, sub) && (t->play_status == 1 || !t->isCanChangeChn) && !m_isExit) return;
+    if (m_isExit) {
+        std::lock_guard<std::mutex> lock(m_exitStopsMu);
+        m_exitStops.push_back({d, chn, sub});
+        return;
+    }
+    onSerial([d, chn, sub](Player4View& p) { p.m_qxkry->devmanager_stopVideoFromDevice_devID(d, chn, sub); });
+}
+
 void Player4View::connectTile(const std::shared_ptr<StatusResult>& r, bool reconnect) {
     r->isCanChangeChn = false;
     const int d = r->devID;
@@ -151,26 +174,38 @@ void Player4View::connectTile(const std::shared_ptr<StatusResult>& r, bool recon
         r->isCanChangeChn = true;
         return;
     }
+    // Held until the tile's result has been shown (or its stream given back) on the main thread.
+    auto busy = std::make_shared<Busy>(*this);
     // What the tile shows (its failure with the retry button, or its picture) is posted once the
     // tile is free again, so nothing on screen invites a tap that would be refused as busy.
     std::vector<std::function<void(Player4View&)>> results;
     const auto link = m_sessions->openVideoLink(d, chn, false, [this] { return m_isExit.load(); });
     const int res = link.code;
     if (!link.wasUp) r->status = res;
+    // A player that is leaving leaves the link open: the next player may already use it.
     if (res < 1 || m_isExit) {
-        if (!link.wasUp) results.push_back([r](Player4View& p) { p.show_connectVideoToDevice_status(*r); });
-        if (res >= 1) m_qxkry->devmanager_disconnectVideoFromDevice_devID(d, chn);
+        if (!link.wasUp && !m_isExit) results.push_back([r](Player4View& p) { p.show_connectVideoToDevice_status(*r); });
+    } else if (!tileWants(*r, d, chn, sub)) {
+        // The tile was closed or given another channel while its link opened: nothing to ask.
     } else {
         r->chnID = m_qxkry->devmanager_get_videoID_fromDevID(d, chn);
         const int q = m_qxkry->devmanager_requestVideoFromDevice_devID(d, chn, sub);
-        r->status = q;
-        results.push_back([r](Player4View& p) { p.show_requestVideoFromDevice_status(*r); });
+        const bool current = tileWants(*r, d, chn, sub);
+        if (current) r->status = q;
         if (q < 1) {
             m_qxkry->devmanager_stopVideoFromDevice_devID(d, chn, sub);
-        } else if (r->devID == d && r->chnNum() == chn && !m_isExit) {
-            // Playing is set with its picture on screen, unless the tile moved on meanwhile.
-            results.push_back([r, reconnect, d, chn](Player4View& p) {
-                if (r->devID != d || r->chnNum() != chn || !r->isCanChangeChn || p.m_isExit) return;
+            if (current) results.push_back([r](Player4View& p) { p.show_requestVideoFromDevice_status(*r); });
+        } else if (m_isExit) {
+            // The exit's own stop may have gone out before this request was answered.
+            m_qxkry->devmanager_stopVideoFromDevice_devID(d, chn, sub);
+        } else {
+            // Decided on the main thread, where tiles are closed and changed: a tile that moved on
+            // while its request was under way gives the stream back instead of leaving it running.
+            results.push_back([r, reconnect, d, chn, sub](Player4View& p) {
+                if (!tileWants(*r, d, chn, sub) || p.m_isExit) return p.releaseStream(d, chn, sub);
+                // Another connect of the tile has begun (a retry): it shows its own result.
+                if (!r->isCanChangeChn) return;
+                p.show_requestVideoFromDevice_status(*r);
                 r->play_status = 1;
                 p.showPlaying(*r);
                 if (reconnect || p.m_StatusResult == r) {
@@ -182,7 +217,7 @@ void Player4View::connectTile(const std::shared_ptr<StatusResult>& r, bool recon
         }
     }
     r->isCanChangeChn = true;
-    onMain([results](Player4View& p) {
+    onMain([results, busy](Player4View& p) {
         for (auto& show : results)
             show(p);
     });
@@ -193,6 +228,10 @@ void Player4View::tileLinkLost(const std::shared_ptr<StatusResult>& r, int d, in
     // The file keeps what came before the loss.
     if (r->isRecord) stopRecordOf(*r);
     r->play_status = -1;
+    // Tried again by itself until it plays (the recorder may come back).
+    r->retryWait = kRetryTicksFirst;
+    r->retryCountdown = kRetryTicksFirst;
+    r->lostLive = true;
     // A frozen picture would pass for a live one: the tile shows the failure on black instead.
     clearPicture(*r);
     // Its decoder goes with the stream; the link is closed already.
@@ -218,6 +257,20 @@ void Player4View::tileLinkLost(const std::shared_ptr<StatusResult>& r, int d, in
         hideActivityAnimating();
         if (auto key = StatusKeyTable::tileKey(step, code)) showStatusLabel(L(*key));
         showReplusButton();
+    }
+}
+
+void Player4View::retryLostTiles(const std::vector<std::shared_ptr<StatusResult>>& due) {
+    if (m_isExit) return;
+    std::vector<int> devices;
+    for (auto& r : due) {
+        if (!r->lostLive || r->play_status == 1 || !r->isCanChangeChn || !r->devCart()) continue;
+        const bool deviceLevel = r->login_state <= 0;
+        if (deviceLevel) {
+            if (std::find(devices.begin(), devices.end(), int(r->devID)) != devices.end()) continue;
+            devices.push_back(r->devID);
+        }
+        if (const int n = tileNumberOf(r.get()); n >= 1) btnPlusDevClick(n);
     }
 }
 
@@ -299,30 +352,47 @@ void Player4View::btnAddChannelClick() {
 }
 
 void Player4View::btnPlayClick() {
-    auto request = [](Player4View& p, const std::shared_ptr<StatusResult>& r) {
-        const int q = p.m_qxkry->devmanager_requestVideoFromDevice_devID(r->devID, r->chnNum(), r->isSubStream);
-        r->status = q;
-        return q;
+    // One request per stopped tile. Its answer is taken on the main thread only by a tile that
+    // still holds that channel and is still stopped; a tile closed or changed meanwhile gives the
+    // stream back (an empty tile is never marked playing).
+    struct Ask {
+        std::shared_ptr<StatusResult> r;
+        int d, c, s;
     };
+    auto request = [](Player4View& p, const Ask& a) {
+        auto busy = std::make_shared<Busy>(p);
+        const int q = p.m_qxkry->devmanager_requestVideoFromDevice_devID(a.d, a.c, a.s);
+        return std::make_pair(q, busy);
+    };
+    auto settle = [](Player4View& m, const Ask& a, int q) {
+        if (!tileWants(*a.r, a.d, a.c, a.s) || a.r->play_status != 0 || m.m_isExit) {
+            if (q >= 1) m.releaseStream(a.d, a.c, a.s);
+            return false;
+        }
+        a.r->status = q;
+        m.show_requestVideoFromDevice_status(*a.r);
+        if (q >= 1) a.r->play_status = 1;
+        return true;
+    };
+    auto askOf = [](const std::shared_ptr<StatusResult>& r) { return Ask{r, r->devID, r->chnNum(), r->isSubStream}; };
     if (m_tileNum == 0) {
         disableCloseButton();
         disableStreamButton();
-        std::vector<std::shared_ptr<StatusResult>> tiles;
+        std::vector<Ask> tiles;
         for (auto& r : m_statusArray)
-            if (r->play_status != -1) tiles.push_back(r);
-        for (auto& r : tiles) {
+            if (r->play_status != -1) tiles.push_back(askOf(r));
+        for (auto& a : tiles) {
             TileControls c;
-            getTileControls(c, r->tileView().get());
+            getTileControls(c, a.r->tileView().get());
             hideStatusSLabel(StatusLabel{c.label, {}});
         }
         // After any stop still on its way, so a stop never lands on the new stream.
-        onSerial([tiles, request](Player4View& p) {
-            for (auto& r : tiles) {
-                const int q = request(p, r);
-                p.onMain([r, q](Player4View& m) {
-                    m.show_requestVideoFromDevice_status(*r);
-                    if (q >= 1) r->play_status = 1;
-                });
+        onSerial([tiles, request, settle](Player4View& p) {
+            for (auto& a : tiles) {
+                auto asked = request(p, a);
+                const int q = asked.first;
+                auto busy = asked.second;
+                p.onMain([a, q, busy, settle](Player4View& m) { settle(m, a, q); });
             }
             p.onMain([](Player4View& m) {
                 m.enableCloseButton();
@@ -340,17 +410,16 @@ void Player4View::btnPlayClick() {
     hideStatusSLabel(StatusLabel{c.label, {}});
     if (m_isFullView) hideStatusLabel();
     // One request serves the tile and the full view; it follows any stop still on its way.
-    onSerial([r, request](Player4View& p) {
-        const int q = request(p, r);
-        p.onMain([r, q](Player4View& m) {
-            m.show_requestVideoFromDevice_status(*r);
+    onSerial([a = askOf(r), request, settle](Player4View& p) {
+        auto asked = request(p, a);
+        const int q = asked.first;
+        auto busy = asked.second;
+        p.onMain([a, q, busy, settle](Player4View& m) {
+            const bool taken = settle(m, a, q);
+            if (m.m_StatusResult != a.r) return;
             m.enableCloseButton();
-            if (q >= 1) {
-                m.enableStreamButton();
-                r->play_status = 1;
-            } else {
-                m.disableStreamButton();
-            }
+            if (taken && q >= 1) m.enableStreamButton();
+            else m.disableStreamButton();
         });
     });
 }
@@ -402,7 +471,7 @@ void Player4View::stopRecordOf(StatusResult& r) {
     r.isRecord = false;
     const int d = r.devID, c = r.chnNum();
     // In order before any stop that follows, so the file is finished while its stream still runs.
-    onSerial([d, c](Player4View& p) { p.m_qxkry->devmanager_stopRecord_devID(d, c); });
+    onSerial([d, c](Player4View& p) { p.m_lastRecordEmpty = !live::actions::stopRecord(p.m_qxkry, d, c).ok; });
     if (m_StatusResult.get() == &r) endRecordButton();
     const int n = tileNumberOf(&r);
     if (n >= 1) hideRECImage(m_tiles[size_t(n - 1)].recImage);
@@ -420,7 +489,10 @@ void Player4View::btnRecordClick() {
         endRecordButton();
         // Said once the stop queued above has finished the file, so that it plays when the user
         // opens it.
-        onSerial([](Player4View& p) { p.onMain([](Player4View& m) { m.showResult("videoSucc", true); }); });
+        onSerial([](Player4View& p) {
+            const bool empty = p.m_lastRecordEmpty; // the stop removed a file without a picture
+            p.onMain([empty](Player4View& m) { m.showResult(empty ? "videoEmpty" : "videoSucc", !empty); });
+        });
         return;
     }
     auto r = m_StatusResult;
@@ -545,6 +617,18 @@ void Player4View::exitDeleteDevice(std::function<void()> stopped) {
                 p.m_qxkry->devmanager_closeAlarmToDevice_devID(d, 0, type);
         for (auto& s : stops)
             p.m_qxkry->devmanager_stopVideoFromDevice_devID(s.d, s.c, s.s);
+        // Connects and requests still under way end soon (their waits see the exit); a stream
+        // one of them started for a tile that had moved on is stopped here, before the next
+        // player is told to start.
+        while (p.m_busyBlocks.load() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<std::array<int, 3>> late;
+        {
+            std::lock_guard<std::mutex> lock(p.m_exitStopsMu);
+            late.swap(p.m_exitStops);
+        }
+        for (auto& s : late)
+            p.m_qxkry->devmanager_stopVideoFromDevice_devID(s[0], s[1], s[2]);
     });
     if (stopped) onSerial([stopped](Player4View& p) { p.onMain([stopped](Player4View&) { stopped(); }); });
 }

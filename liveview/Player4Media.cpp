@@ -6,6 +6,7 @@
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -23,6 +24,12 @@ void Player4View::updateInterest() {
         if (d > 0 && c > 0) in.channel(d, c);
     }
     if (m_isOpenVoiceTalk && m_talk_devID > 0 && !in.watchesDevice(m_talk_devID)) in.device(m_talk_devID);
+    // Only the selected tile's sound is played (onSound): the other channels' is dropped before
+    // it is copied for the main thread.
+    in.noLiveSound();
+    if (m_isOpenAudio && !m_isOpenVoiceTalk && m_tileNum != 0 && m_StatusResult && m_StatusResult->devID > 0 &&
+        m_StatusResult->chnNum() > 0)
+        in.liveSoundOf(m_StatusResult->devID, m_StatusResult->chnNum());
     m_events->setInterest(std::move(in));
 }
 
@@ -75,6 +82,9 @@ void Player4View::onAlarm(const app::AlarmEvent& a) {
     for (auto& r : m_statusArray) {
         const int chn = r->chnNum();
         if (r->devID != a.devID || chn < 1 || chn > 32 || !((mask >> (chn - 1)) & 1u)) continue;
+        // Only tiles that play list their channel's alarms: a stopped, failed or connecting tile
+        // shows nothing of the channel.
+        if (r->play_status != 1) continue;
         if (auto d = m_delegate.lock()) d->didReceivedAlarmInfo(this, 0);
         if (m_sound) m_sound->play();
         AlarmInfo info;
@@ -102,20 +112,21 @@ std::optional<rt::Image> Player4View::saveCurVideoPic(const StatusResult& r) con
 
 std::vector<Player4View::Thumbnail> Player4View::currentThumbnails() const {
     std::vector<Thumbnail> out;
+    const bool cloud = m_services.deviceListKind() == app::DeviceListKind::Cloud;
     for (auto& r : m_statusArray) {
         if (r->play_status != 1) continue;
         auto cart = r->devCart();
         if (!cart || !cart->devInfo()) continue;
         const int row = kry::intValue(cart->devInfo()->djLsh());
         if (row <= 0) continue;
-        if (auto img = saveCurVideoPic(*r)) out.push_back({row, cart->chnNum(), std::move(*img)});
+        if (auto img = saveCurVideoPic(*r)) out.push_back({row, cart->chnNum(), std::move(*img), cloud});
     }
     return out;
 }
 
 void Player4View::writeThumbnails(const std::vector<Thumbnail>& thumbnails) {
     for (auto& t : thumbnails)
-        ThumbnailManager::writeImage(t.picture, t.row, t.channel);
+        ThumbnailManager::writeImage(t.picture, t.row, t.channel, t.cloudList);
 }
 
 void Player4View::saveCurVideoPicToLocal() { writeThumbnails(currentThumbnails()); }
@@ -144,8 +155,18 @@ std::string Player4View::refreshDataSpeedTick() {
 
 void Player4View::watchLinksTick() {
     if (m_isExit || !m_sessions) return;
+    std::vector<std::shared_ptr<StatusResult>> due;
     for (auto& r : m_statusArray) {
         const int d = r->devID, c = r->chnNum();
+        if (r->lostLive) {
+            if (r->play_status == 1 || c <= 0) {
+                r->lostLive = false; // back (by a retry or by itself), or the tile moved on
+            } else if (r->isCanChangeChn && --r->retryCountdown <= 0) {
+                due.push_back(r);
+                r->retryWait = std::min(r->retryWait * 2, kRetryTicksMax);
+                r->retryCountdown = r->retryWait.load();
+            }
+        }
         // Only a tile that plays and that no connect or request is busy with: a channel change or
         // retry closes and opens links on purpose.
         if (r->play_status != 1 || !r->isCanChangeChn || d <= 0 || c <= 0) {
@@ -161,6 +182,7 @@ void Player4View::watchLinksTick() {
         r->lostTicks = 0;
         onMain([r, d, c, device = loss.device](Player4View& p) { p.tileLinkLost(r, d, c, device); });
     }
+    if (!due.empty()) onMain([due](Player4View& p) { p.retryLostTiles(due); });
 }
 
 void Player4View::startBackgroundThreads() {

@@ -1,7 +1,7 @@
-// Player4View's tool panels and tool actions: channels, play/stop/record, PTZ with its number
-// picker and direction pad, snapshot, listen, talk, favourite, stream switch and the landscape
-// extend menu. The device work goes through live::actions and live::TalkSession on global queues;
-// the results come back here on the main queue.
+// Player4View's tool bar and tool actions: the tool bar (a LiveToolbar the player subscribes to),
+// channels, PTZ with its number picker, snapshot, listen, talk, favourite and stream switch. The
+// device work goes through live::actions and live::TalkSession on global queues; the results
+// come back here on the main queue.
 #include "liveview/Player4View.h"
 
 #include "app/shell/ExtendView.h"
@@ -25,14 +25,6 @@ public:
     }
 };
 
-std::shared_ptr<ui::Button> makeImageButton(const char* normal, const char* selected) {
-    auto b = ui::make<ui::Button>(ui::Rect(0, 0, 22, 22));
-    b->setImage(ui::Image::named(normal));
-    if (selected) b->setImage(ui::Image::named(selected), ui::kStateSelected);
-    b->setAdjustsImageWhenHighlighted(false);
-    return b;
-}
-
 } // namespace
 
 void Player4View::wireToolbar() {
@@ -44,11 +36,6 @@ void Player4View::wireToolbar() {
     outlet("patternBtn", &patternBtn);
     outlet("ptzNumTF", &ptzNumTF);
 
-    action("btnVideoClick:", [this](ui::View&) { btnVideoClick(); });
-    action("btnPlayPanelClick:", [this](ui::View&) { btnPlayPanelClick(); });
-    action("btnPTZClick:", [this](ui::View&) { btnPTZClick(); });
-    action("btnPhotoClick:", [this](ui::View&) { btnPhotoClick(); });
-    action("btnVoiceTalkClick:", [this](ui::View&) { btnVoiceTalkClick(); });
     action("btnFavorClick:", [this](ui::View&) { btnFavorClick(); });
     action("sgChangeStreamClick:", [this](ui::View&) { sgChangeStreamClick(); });
     using T = live::PtzControlType;
@@ -97,43 +84,63 @@ void Player4View::showResult(const std::string& key, bool ok) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Panels
+// Tool bar
 
-void Player4View::btnVideoClick() {
-    refreshView(svVideoView);
-    refreshToolButton(btnToolChn);
+void Player4View::makeToolbar() {
+    LiveToolbar::Outlets o;
+    o.host = weak_from_this();
+    o.bar = toorBarView;
+    o.channels = btnToolChn;
+    o.snapshot = btnToolPic;
+    o.talk = btnToolAudio;
+    o.ptz = btnToolPtz;
+    o.record = btnToolVideo;
+    o.channelPanel = svVideoView;
+    o.ptzPanel = svPTZVIew;
+    o.restingPanel = svPlayView;
+    o.close = btnClose;
+    o.listen = btnAudio;
+    if (btnRecord != btnToolVideo) o.recordTwin = btnRecord;
+    o.pad = m_topTapView;
+    m_toolbar = LiveToolbar::make(std::move(o));
+    // The tool bar's buttons may outlive the player in the view tree: they reach it only while
+    // it is alive.
+    std::weak_ptr<Player4View> weak = self();
+    auto to = [weak](void (Player4View::*f)()) {
+        return [weak, f] {
+            if (auto p = weak.lock()) ((*p).*f)();
+        };
+    };
+    m_toolbar->on_snapshot = to(&Player4View::btnPhotoClick);
+    m_toolbar->on_talk = to(&Player4View::btnVoiceTalkClick);
+    m_toolbar->on_record = to(&Player4View::btnRecordClick);
+    m_toolbar->on_listen = to(&Player4View::btnCtrAudioClick);
+    m_toolbar->on_favourite = to(&Player4View::btnFavorClick);
+    m_toolbar->on_close = to(&Player4View::btnCloseClick);
+    m_toolbar->on_pad = [weak](int tag) {
+        if (auto p = weak.lock()) p->btnPTZCtrNewDirection(tag);
+    };
+    m_toolbar->on_panel = [weak](ui::View* open) {
+        // The channel list shows the selected tile's device as it is now.
+        auto p = weak.lock();
+        if (p && open && open == p->svVideoView.get()) p->initChannelsView();
+    };
 }
 
-void Player4View::btnPlayPanelClick() {
-    refreshView(svPlayView);
-    refreshToolButton(btnToolVideo);
+void Player4View::btnVideoClick() {
+    if (m_toolbar) m_toolbar->toggleChannels();
 }
 
 void Player4View::btnPTZClick() {
-    refreshView(svPTZVIew);
-    refreshToolButton(btnToolPtz);
+    if (m_toolbar) m_toolbar->togglePtz();
 }
 
-void Player4View::refreshView(const std::shared_ptr<ui::View>& panel) {
-    if (!panel) return;
-    if (panel == m_selectSV) {
-        panel->setHidden(!panel->isHidden());
-        return;
-    }
-    m_selectSV = panel;
-    for (auto& v : {svVideoView, svPlayView, svPTZVIew})
-        if (v) v->setHidden(v != panel);
-}
-
-void Player4View::refreshToolButton(const std::shared_ptr<ui::Button>& button) {
-    if (!button) return;
-    if (button == m_selectBtn) {
-        button->setSelected(!button->isSelected());
-        return;
-    }
-    if (m_selectBtn) m_selectBtn->setSelected(false);
-    m_selectBtn = button;
-    button->setSelected(true);
+std::shared_ptr<ui::View> Player4View::openPanel() const {
+    if (!m_toolbar) return nullptr;
+    auto* open = m_toolbar->openPanel();
+    for (auto& v : {svVideoView, svPTZVIew})
+        if (v && v.get() == open) return v;
+    return svPlayView && !svPlayView->isHidden() ? svPlayView : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -157,6 +164,7 @@ void Player4View::btnCtrAudioClick() {
     m_isOpenAudio = on;
     if (on) selectAudioButton();
     else disselectAudioButton();
+    updateInterest();
     onSerial([on](Player4View&) { live::actions::setListenDefault(on); });
 }
 
@@ -194,6 +202,7 @@ void Player4View::btnVoiceTalkClick() {
             if (!res.ok) {
                 m.m_isOpenVoiceTalk = false;
                 m.m_talk_devID = 0;
+                m.updateInterest(); // the live sound again
                 m.alert(res.key);
                 return;
             }
@@ -290,6 +299,8 @@ void Player4View::btnChannelClick(int chn) {
 // Favourite and stream
 
 void Player4View::btnFavorClick() {
+    // The favourites name local devices by their row id; a cloud-list row id would name another.
+    if (m_services.deviceListKind() == app::DeviceListKind::Cloud) return alert("favor_cloud_device");
     auto r = m_StatusResult;
     std::optional<DevCart> cart = (m_tileNum != 0 && r) ? r->devCart() : std::nullopt;
     // In order, so two quick presses cannot both find the channel missing and file it twice.
@@ -318,37 +329,6 @@ void Player4View::sgChangeStreamClick() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Extend menu
-
-void Player4View::initButtonsInExtendMenu() {
-    m_btnClose = makeImageButton("extend_stop", nullptr);
-    m_btnClose->addTarget([this](ui::Control&) { btnCloseClick(); }, ui::kTouchUpInside);
-    m_btnAudio = makeImageButton("extend_audio_off", "extend_audio_on");
-    m_btnAudio->addTarget([this](ui::Control&) { btnCtrAudioClick(); }, ui::kTouchUpInside);
-    m_btnAudio->setSelected(m_isOpenAudio);
-    m_btnFavor = makeImageButton("extend_favor", nullptr);
-    m_btnFavor->addTarget([this](ui::Control&) { btnFavorClick(); }, ui::kTouchUpInside);
-    m_btnPhoto = makeImageButton("extend_photo", nullptr);
-    m_btnPhoto->addTarget([this](ui::Control&) { btnPhotoClick(); }, ui::kTouchUpInside);
-    m_btnRecord = makeImageButton("extend_record", "extend_record_on");
-    m_btnRecord->addTarget([this](ui::Control&) { btnRecordClick(); }, ui::kTouchUpInside);
-}
-
-void Player4View::addExtendMenu() {
-    if (m_extendView) return;
-    if (!m_btnClose) initButtonsInExtendMenu();
-    const double w = isShortScreen() ? 480 : 568;
-    m_extendView = ExtendView::make(ui::Rect(w - 80, 250, 30, 30), {m_btnClose, m_btnAudio, m_btnFavor, m_btnPhoto, m_btnRecord});
-    addSubview(m_extendView);
-}
-
-void Player4View::removeExtendMenu() {
-    if (!m_extendView) return;
-    m_extendView->removeFromSuperview();
-    m_extendView.reset();
-}
-
-// ---------------------------------------------------------------------------------------------
 // PTZ
 
 void Player4View::btnPTZCtrClick(live::PtzControlType type) {
@@ -357,6 +337,7 @@ void Player4View::btnPTZCtrClick(live::PtzControlType type) {
     const int d = r->devID, c = r->chnNum();
     // PTZ commands reach the device in the order they were pressed.
     onSerial([d, c, type](Player4View& p) { live::actions::ptz(p.m_qxkry, d, c, type); });
+    if (m_toolbar) m_toolbar->notePtz(type);
 }
 
 void Player4View::btnPTZCtrModeClick(int mode) {
@@ -449,24 +430,5 @@ void Player4View::btnPTZCtrNewDirection(int tag) {
     if (!dir || !r) return;
     const int d = r->devID, c = r->chnNum();
     onSerial([d, c, type = *dir](Player4View& p) { live::actions::ptz(p.m_qxkry, d, c, type); });
-}
-
-void Player4View::buildPtzPad() {
-    if (!m_topTapView) return;
-    struct Pad {
-        int tag;
-        const char* name;
-        double x, y;
-    };
-    const Pad pads[] = {{800, "leftup", 0, 0},     {801, "up", 123, 0},      {802, "rightup", 246, 0},
-                        {803, "right", 246, 94},   {804, "rightdown", 246, 189}, {805, "down", 123, 189},
-                        {806, "leftdown", 0, 189}, {807, "left", 0, 94}};
-    for (auto& p : pads) {
-        auto b = ui::make<ui::Button>(ui::Rect(p.x, p.y, 70, 70));
-        b->setImage(ui::Image::named(std::string("ptz_new_") + p.name + "_nor"));
-        b->setImage(ui::Image::named(std::string("ptz_new_") + p.name + "_high"), ui::kStateHighlighted);
-        b->setTag(p.tag);
-        b->addTarget([this](ui::Control& c) { btnPTZCtrNewDirection(c.tag()); }, ui::kTouchUpInside);
-        m_topTapView->addSubview(b);
-    }
+    if (m_toolbar) m_toolbar->notePtz(*dir, tag);
 }

@@ -1,5 +1,5 @@
-// Player4View: construction, outlets, the worker hand-overs, the tiles' status display, selection,
-// the enlarged tile, gestures and the grid's frames.
+// Player4View: construction, outlets, the worker hand-overs, selection, the enlarged tile, gestures
+// and the grid's frames. The tiles' status display is in Player4Status.cpp.
 #include "liveview/Player4View.h"
 #include "liveview/Player1View.h"
 #include "liveview/Player16View.h"
@@ -16,13 +16,6 @@
 
 #include <algorithm>
 
-namespace live {
-Services& Services::shared() {
-    static Services s;
-    return s;
-}
-} // namespace live
-
 const char* LiveAlarmType::detailKey(int type) {
     switch (type) {
     case 1: return "ext";
@@ -37,6 +30,12 @@ const char* LiveAlarmType::detailKey(int type) {
 namespace {
 
 std::string L(const std::string& key) { return rt::localizedString(key); }
+
+// Two carts of one device: the same record, or records of the same row.
+bool sameDevice(const DevCart& a, const DevCart& b) {
+    auto x = a.devInfo(), y = b.devInfo();
+    return x && y && (x == y || x->djLsh() == y->djLsh());
+}
 
 // The grid's frames: portrait, landscape on a short screen, landscape on a tall one.
 struct GridFrames {
@@ -124,6 +123,7 @@ void Player4View::wire() {
     outlet("svPTZVIew", &svPTZVIew);
     outlet("mutiView", &mutiView);
     outlet("fullView", &fullView);
+    outlet("svFullView", &svFullView);
     outlet("btnToolChn", &btnToolChn);
     outlet("btnToolPic", &btnToolPic);
     outlet("btnToolAudio", &btnToolAudio);
@@ -244,21 +244,18 @@ void Player4View::initPlayer4ViewWithDelegate(std::weak_ptr<PlayViewDelegate> de
         sgStream->setSelectedSegmentIndex(m_isSubStream);
     }
 
+    // The tool bar's record button is the record button (as in the single-channel player).
+    if (!btnRecord) btnRecord = btnToolVideo;
+    if (svFullView) {
+        svFullView->setDelegate(std::weak_ptr<ui::ScrollViewDelegate>(self()));
+        svFullView->setContentSize(svFullView->bounds().size);
+    }
     setupGestures();
-    buildPtzPad();
-    initButtonsInExtendMenu();
+    // The tool bar: the play panel rests over it; the channel and PTZ panels wait for their buttons.
+    makeToolbar();
     btnPTZCtrModeClick(1);
     // The number field shows its placeholder until a number is picked.
     if (ptzNumTF) ptzNumTF->setTitle(L("ptz_number"));
-    // The play/stop/record panel is open at first; the channel and PTZ panels wait for their buttons.
-    for (auto& v : {svVideoView, svPTZVIew})
-        if (v) v->setHidden(true);
-    if (svPlayView) {
-        svPlayView->setHidden(false);
-        m_selectSV = svPlayView;
-        m_selectBtn = btnToolVideo;
-        if (btnToolVideo) btnToolVideo->setSelected(true);
-    }
 
     hideActivityAnimating();
     hideStatusLabel();
@@ -418,188 +415,6 @@ void Player4View::onSerial(std::function<void(Player4View&)> block) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Tile controls and status display
-
-std::shared_ptr<StatusResult> Player4View::record(int tile) const {
-    if (tile < 1 || tile > int(m_statusArray.size())) return nullptr;
-    return m_statusArray[size_t(tile - 1)];
-}
-
-std::shared_ptr<StatusResult> Player4View::recordOf(const TileView* v) const {
-    for (auto& r : m_statusArray)
-        if (v && r->tileView().get() == v) return r;
-    return nullptr;
-}
-
-int Player4View::tileNumberOf(const StatusResult* r) const {
-    for (size_t i = 0; i < m_statusArray.size(); ++i)
-        if (m_statusArray[i].get() == r) return int(i) + 1;
-    return 0;
-}
-
-void Player4View::getTileControls(TileControls& controls, const TileView* tileView) const {
-    for (const Tile& t : m_tiles) {
-        if (tileView && t.tileView.get() == tileView) {
-            controls.activity = t.activity;
-            controls.btn = t.btnPlus;
-            controls.addBtn = t.btnAdd;
-            controls.label = t.lbStatus;
-            return;
-        }
-    }
-}
-
-void Player4View::showActivityAnimating(const std::shared_ptr<ui::ActivityIndicator>& a) {
-    if (!a) return;
-    a->setHidden(false);
-    a->startAnimating();
-}
-void Player4View::hideActivityAnimating(const std::shared_ptr<ui::ActivityIndicator>& a) {
-    if (!a) return;
-    a->stopAnimating();
-    a->setHidden(true);
-}
-void Player4View::showReplusButton(const std::shared_ptr<ui::Button>& b) {
-    if (b) b->setHidden(false);
-}
-void Player4View::hideReplusButton(const std::shared_ptr<ui::Button>& b) {
-    if (b) b->setHidden(true);
-}
-void Player4View::showAddButton(const std::shared_ptr<ui::Button>& b) {
-    if (b) b->setHidden(false);
-}
-void Player4View::hideAddButton(const std::shared_ptr<ui::Button>& b) {
-    if (b) b->setHidden(true);
-}
-void Player4View::showStatusSLabel(const StatusLabel& s) {
-    if (!s.label) return;
-    s.label->setHidden(false);
-    s.label->setText(s.text);
-}
-void Player4View::hideStatusSLabel(const StatusLabel& s) {
-    if (!s.label) return;
-    s.label->setHidden(true);
-    s.label->setText("");
-}
-void Player4View::showRECImage(const std::shared_ptr<ui::ImageView>& v) {
-    if (v) v->setHidden(false);
-}
-void Player4View::hideRECImage(const std::shared_ptr<ui::ImageView>& v) {
-    if (v) v->setHidden(true);
-}
-void Player4View::showActivityAnimating() { showActivityAnimating(activity); }
-void Player4View::hideActivityAnimating() { hideActivityAnimating(activity); }
-void Player4View::showReplusButton() { showReplusButton(btnPlus); }
-void Player4View::hideReplusButton() { hideReplusButton(btnPlus); }
-void Player4View::showStatusLabel(const std::string& text) { showStatusSLabel(StatusLabel{lbStatus, text}); }
-void Player4View::hideStatusLabel() { hideStatusSLabel(StatusLabel{lbStatus, {}}); }
-void Player4View::showRECImage() { showRECImage(recImage); }
-void Player4View::hideRECImage() { hideRECImage(recImage); }
-void Player4View::enableCloseButton() {
-    if (btnClose) btnClose->setEnabled(true);
-}
-void Player4View::disableCloseButton() {
-    if (btnClose) btnClose->setEnabled(false);
-}
-void Player4View::selectAudioButton() {
-    if (btnAudio) btnAudio->setSelected(true);
-}
-void Player4View::disselectAudioButton() {
-    if (btnAudio) btnAudio->setSelected(false);
-}
-void Player4View::beginRecordButton() {
-    if (btnRecord) btnRecord->setSelected(true);
-}
-void Player4View::endRecordButton() {
-    if (btnRecord) btnRecord->setSelected(false);
-}
-void Player4View::enableStreamButton() {
-    if (sgStream) sgStream->setEnabled(true);
-}
-void Player4View::disableStreamButton() {
-    if (sgStream) sgStream->setEnabled(false);
-}
-
-void Player4View::showaddButtonByIndexSets(std::vector<std::shared_ptr<ui::Button>>& buttons, int num) {
-    const size_t n = size_t(std::clamp(num, 0, int(buttons.size())));
-    buttons.erase(buttons.begin(), buttons.begin() + long(n));
-    for (auto& b : buttons)
-        showAddButton(b);
-}
-
-void Player4View::setViewHidden(const std::vector<std::shared_ptr<ui::View>>& views, int indexNum) {
-    for (auto& v : views)
-        if (v && !v->isHidden()) v->setHidden(true);
-    if (indexNum >= 1 && indexNum <= int(views.size()) && views[size_t(indexNum - 1)])
-        views[size_t(indexNum - 1)]->setHidden(false);
-}
-
-void Player4View::showTileStatus(const StatusResult& r, StatusStep step, int code, bool failedLook) {
-    TileControls c;
-    auto tv = r.tileView();
-    getTileControls(c, tv.get());
-    if (!failedLook) return;
-    hideActivityAnimating(c.activity);
-    if (auto key = StatusKeyTable::tileKey(step, code)) {
-        showStatusSLabel(StatusLabel{c.label, L(*key)});
-        m_lastAlertKey = *key;
-    }
-    showReplusButton(c.btn);
-}
-
-void Player4View::show_loginToDevice_status(const StatusResult& r) {
-    const int v = r.login_state;
-    if (v > 0) return;
-    showTileStatus(r, StatusStep::Login, v, true);
-    enableCloseButton();
-}
-
-void Player4View::show_connectSubToDevice_status(const StatusResult& r) {
-    const int v = r.sub_state;
-    if (v > 0) return;
-    showTileStatus(r, StatusStep::SubConnect, v, true);
-}
-
-void Player4View::show_connectVideoToDevice_status(const StatusResult& r) {
-    const int v = r.status;
-    if (v >= 0) return;
-    showTileStatus(r, StatusStep::VideoConnect, v, true);
-}
-
-void Player4View::show_requestVideoFromDevice_status(const StatusResult& r) {
-    const int v = r.status;
-    TileControls c;
-    auto tv = r.tileView();
-    getTileControls(c, tv.get());
-    hideActivityAnimating(c.activity);
-    if (v < 0) showTileStatus(r, StatusStep::Request, v, true);
-}
-
-void Player4View::showConnecting(const StatusResult& r) {
-    TileControls c;
-    auto tv = r.tileView();
-    getTileControls(c, tv.get());
-    showActivityAnimating(c.activity);
-    showStatusSLabel(StatusLabel{c.label, L("connecting")});
-    hideReplusButton(c.btn);
-    hideAddButton(c.addBtn);
-}
-
-void Player4View::showPlaying(const StatusResult& r) {
-    TileControls c;
-    auto tv = r.tileView();
-    getTileControls(c, tv.get());
-    hideActivityAnimating(c.activity);
-    hideReplusButton(c.btn);
-    hideAddButton(c.addBtn);
-    hideStatusSLabel(StatusLabel{c.label, {}});
-}
-
-void Player4View::clearPicture(const StatusResult& r) {
-    if (auto tv = r.tileView(); tv && tv->playImage()) tv->playImage()->setImage(ui::Image());
-}
-
-// ---------------------------------------------------------------------------------------------
 // Selection, full view and gestures
 
 void Player4View::chooseTileView(int tile) {
@@ -626,6 +441,7 @@ void Player4View::chooseTileView(int tile) {
         }
         if (auto& cv = m_tiles[size_t(tile - 1)].chooseView) cv->setHidden(false);
     }
+    updateInterest(); // the sound follows the selection
 }
 
 void Player4View::cancelTileView(int tile) {
@@ -639,6 +455,7 @@ void Player4View::cancelTileView(int tile) {
         anyPlaying = anyPlaying || r->play_status == 1;
     if (anyPlaying) enableStreamButton();
     else disableStreamButton();
+    updateInterest(); // no tile chosen: no sound
 }
 
 void Player4View::btnTileViewClick(int tile) {
@@ -656,6 +473,8 @@ void Player4View::btnEnlargeTileClick(int tile) {
     if (!r || !fullView) return;
     cancelTileView(100);
     m_fullTileNum = tile;
+    // Every enlarged tile starts with the whole picture.
+    if (svFullView) svFullView->setZoomScale(1);
     fullView->setHidden(false);
     bringSubviewToFront(fullView.get());
     m_tileNum = tile;
@@ -681,6 +500,7 @@ void Player4View::btnNarrowTileClick() {
     m_tileNum = 0;
     m_isFullView = false;
     if (fullView) fullView->setHidden(true);
+    if (svFullView) svFullView->setZoomScale(1);
     if (playImage) playImage->setImage(ui::Image());
     btnTileViewClick(m_fullTileNum);
     m_fullTileNum = 0;
@@ -701,8 +521,10 @@ void Player4View::handleSwipeFrom(unsigned direction) {
     if (!cart || !cart->devInfo()) return;
     const int chn = cart->chnNum();
     const int count = kry::intValue(cart->devInfo()->nChnNum());
-    if (direction == ui::kSwipeRight && chn >= 2) changeSelectedChannel(chn - 1);
-    else if (direction == ui::kSwipeLeft && chn < count) changeSelectedChannel(chn + 1);
+    // As if picked from the channel list: the same refusals (recording, busy, a channel another
+    // tile already shows) apply.
+    if (direction == ui::kSwipeRight && chn >= 2) btnChannelClick(chn - 1);
+    else if (direction == ui::kSwipeLeft && chn < count) btnChannelClick(chn + 1);
 }
 
 void Player4View::twoFingerPinchAction(double scale) {
@@ -710,11 +532,16 @@ void Player4View::twoFingerPinchAction(double scale) {
     else if (scale < 1) sendPtz(5); // zoom out
 }
 
+std::shared_ptr<ui::View> Player4View::viewForZooming(ui::ScrollView&) {
+    return m_isLandscape ? nullptr : playImage;
+}
+
 void Player4View::sendPtz(int ctrType) {
     auto r = m_StatusResult;
     if (m_tileNum == 0 || !r) return;
     const int d = r->devID, c = r->chnNum();
     onSerial([d, c, ctrType](Player4View& p) { p.m_qxkry->devmanager_ptzControl_devID(d, c, ctrType); });
+    if (m_toolbar) m_toolbar->notePtz(live::PtzControlType(ctrType));
 }
 
 void Player4View::changeSelectedChannel(int chnNum) {
@@ -727,16 +554,22 @@ void Player4View::changeSelectedChannel(int chnNum) {
         return;
     }
     const int dev = r->devID, old = cart->chnNum(), sub = r->isSubStream;
+    const DevCart from = *cart;
     cart->setChnNum(chnNum);
     r->setDevCart(cart);
     r->play_status = -1;
+    r->lostLive = false;
     r->isCanChangeChn = false;
     clearPicture(*r);
     if (playImage && m_isFullView) playImage->setImage(ui::Image());
-    // The cart list follows the tiles.
-    auto& carts = *m_devCartArray;
-    const int n = tileNumberOf(r.get());
-    if (n >= 1 && n <= int(carts.size())) carts[size_t(n - 1)].setChnNum(chnNum);
+    // The cart list follows the tiles. It is compacted when a tile closes, so the tile's cart is
+    // found by its device and old channel, not by the tile's number.
+    for (auto& c : *m_devCartArray) {
+        if (c.chnNum() != old || !sameDevice(c, *cart)) continue;
+        c.setChnNum(chnNum);
+        break;
+    }
+    if (auto d = m_delegate.lock()) d->didReceivedChangeChannel(this, from, chnNum);
     updateInterest();
     onSerial([r, dev, old, sub](Player4View& p) {
         p.m_qxkry->devmanager_stopVideoFromDevice_devID(dev, old, sub);
@@ -828,9 +661,16 @@ void Player4View::handleSwipe4From(unsigned direction) {
 
 void Player4View::applyCommonFrames(bool landscape) {
     const GridFrames& g = !landscape ? kPortrait : isShortScreen() ? kLandscapeShort : kLandscapeTall;
+    const ui::Rect inner(0, 0, g.full.size.width, g.full.size.height);
     if (fullView) fullView->setFrame(g.full);
-    if (playImage) playImage->setFrame(ui::Rect(0, 0, g.full.size.width, g.full.size.height));
-    if (m_topTapView) m_topTapView->setFrame(ui::Rect(0, 0, g.full.size.width, g.full.size.height));
+    if (svFullView) {
+        // The whole picture in the new frame (and no zoom at all in landscape).
+        svFullView->setZoomScale(1);
+        svFullView->setFrame(inner);
+        svFullView->setContentSize(inner.size);
+    }
+    if (playImage) playImage->setFrame(inner);
+    if (m_topTapView) m_topTapView->setFrame(inner);
     if (activity) activity->setFrame(g.fullActivity);
     if (lbStatus) lbStatus->setFrame(g.fullStatus);
     if (btnPlus) btnPlus->setFrame(g.fullButton);
@@ -841,11 +681,13 @@ void Player4View::applyCommonFrames(bool landscape) {
     for (auto* v : {btnClose.get(), btnAudio.get(), btnFavor.get()})
         if (v) v->setHidden(landscape);
     if (lbDataSpeed) lbDataSpeed->setHidden(landscape);
-    if (!landscape) {
-        const bool shortScreen = isShortScreen();
-        if (toorBarView) toorBarView->setFrame(ui::Rect(0, shortScreen ? 372 : 460, 320, 44));
-        for (auto* v : {svVideoView.get(), svPTZVIew.get(), svPlayView.get()})
-            if (v) v->setFrame(ui::Rect(0, 288, 320, shortScreen ? 84 : 172));
+    const bool shortScreen = isShortScreen();
+    if (!m_toolbar) return;
+    if (landscape) {
+        m_toolbar->toLandscape(shortScreen, LiveToolbar::menuFrame(shortScreen));
+    } else {
+        m_toolbar->toPortrait(shortScreen, ui::Rect(0, shortScreen ? 372 : 460, 320, 44),
+                              ui::Rect(0, 288, 320, shortScreen ? 84 : 172));
     }
 }
 
@@ -865,12 +707,14 @@ void Player4View::applyTileFrames(bool landscape) {
 }
 
 void Player4View::transformViewFrameToLandscape() {
+    // The whole picture again, before zooming stops for landscape.
+    if (svFullView) svFullView->setZoomScale(1);
     m_isLandscape = true;
     const double h = isShortScreen() ? 480 : 568;
     setFrame(ui::Rect(0, 0, h, 320));
     applyTileFrames(true);
     applyCommonFrames(true);
-    addExtendMenu();
+    if (auto menu = extendView()) bringSubviewToFront(menu.get());
 }
 
 void Player4View::returnViewFrameFromLandscape() {
@@ -879,19 +723,17 @@ void Player4View::returnViewFrameFromLandscape() {
     setFrame(ui::Rect(0, 0, 320, h));
     applyTileFrames(false);
     applyCommonFrames(false);
-    removeExtendMenu();
 }
 
 void Player4View::hideToorBar() {
     // Hiding the tool bar closes the open panel.
-    for (auto& v : {svVideoView, svPTZVIew, svPlayView})
-        if (v) v->setHidden(true);
-    if (m_selectBtn) m_selectBtn->setSelected(false);
-    if (toorBarView) toorBarView->setHidden(true);
+    if (m_toolbar) m_toolbar->hideBar();
+    else if (toorBarView) toorBarView->setHidden(true);
 }
 
 void Player4View::showToorBar() {
-    if (toorBarView) toorBarView->setHidden(false);
+    if (m_toolbar) m_toolbar->showBar();
+    else if (toorBarView) toorBarView->setHidden(false);
 }
 
 void Player4View::openAlarmView() {

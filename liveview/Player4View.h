@@ -7,7 +7,7 @@
 // Files: Player4View.cpp (set-up, status display, selection, gestures, frames),
 // Player4Connection.cpp (the login pass, tile connects, play, stop, record, close, reload,
 // leaving), Player4Media.cpp (pictures, sound, alarms, thumbnails, the rate and thumbnail threads),
-// Player4Toolbar.cpp (the tool panels and their actions, PTZ).
+// Player4Toolbar.cpp (the player's side of its LiveToolbar: the tool actions, channels, PTZ).
 //
 // The nine- and sixteen-tile players derive from it: the tile count, the tile outlets
 // (getTileControls), the grid frames, the stop button, the rate tick and the grid swipe are the
@@ -26,6 +26,7 @@
 #include "liveview/AlarmView.h"
 #include "liveview/LiveActions.h"
 #include "liveview/LiveServices.h"
+#include "liveview/LiveToolbar.h"
 #include "liveview/StatusKeyTable.h"
 #include "liveview/StatusResult.h"
 #include "liveview/TileView.h"
@@ -67,6 +68,11 @@ public:
     virtual void didReceivedRemoveDevCart(Player4View* player, const DevCart& cart) {
         didReceivedRemoveDevCartChnum(player, cart.chnNum());
     }
+    // A player moved the tile showing `from` to channel chnNum (the one-tile player passes no
+    // player), so a screen keeping its own list of carts can follow.
+    virtual void didReceivedChangeChannel(Player4View* player, const DevCart& from, int chnNum) {
+        (void)player, (void)from, (void)chnNum;
+    }
 };
 
 // The controls of one tile, fetched by getTileControls.
@@ -89,7 +95,7 @@ struct LiveAlarmType {
     static const char* detailKey(int type); // nullptr outside 1..5
 };
 
-class Player4View : public ui::View, public ui::LayoutOwner {
+class Player4View : public ui::View, public ui::LayoutOwner, public ui::ScrollViewDelegate {
 protected:
     // tiles: how many tiles the player's layout object holds (the outlets tileView1..N etc.).
     explicit Player4View(int tiles = 4);
@@ -168,7 +174,10 @@ public:
     void handleSwipeFrom(unsigned direction);
     virtual void handleSwipe4From(unsigned direction);
     // Pinch on the full view's direction pad: above 1 zooms in, below 1 out, one command per call.
+    // (A pinch on the picture itself zooms the picture: svFullView, portrait only.)
     void twoFingerPinchAction(double scale);
+    // Zooming of svFullView: the full view's picture in portrait, nothing in landscape.
+    std::shared_ptr<ui::View> viewForZooming(ui::ScrollView&) override;
     // Changes the selected tile (or the full view) to another channel of its device.
     void changeSelectedChannel(int chnNum);
 
@@ -182,15 +191,16 @@ public:
     // Starts or ends a local recording of the selected tile.
     void btnRecordClick();
 
-    // ---- Tool panels and tool actions (Player4Toolbar.cpp) ----
-    // The three panels over the tool bar: channels (svVideoView), play/stop/record (svPlayView)
-    // and PTZ (svPTZVIew); at most one is open.
+    // ---- Tool bar and tool actions (Player4Toolbar.cpp) ----
+    // The tool bar (LiveToolbar): channels and PTZ open their panels over the bar, snapshot, talk
+    // and record act at once; the play panel (play, stop, stream) rests there while neither panel
+    // is open. The landscape extend menu and the direction pad are the tool bar's too.
+    std::shared_ptr<LiveToolbar> toolbar() const { return m_toolbar; }
     void btnVideoClick();
-    void btnPlayPanelClick();
     void btnPTZClick();
-    void refreshView(const std::shared_ptr<ui::View>& panel);
-    void refreshToolButton(const std::shared_ptr<ui::Button>& button);
-    std::shared_ptr<ui::View> openPanel() const { return m_selectSV; }
+    // The open panel: the channel or the PTZ panel, or the play panel while neither is open
+    // (nullptr while the tool bar is hidden).
+    std::shared_ptr<ui::View> openPanel() const;
     // Snapshot of the selected tile into the snapshot store (and the album when the settings say).
     void btnPhotoClick();
     // Listening on or off; remembered as the next player's default.
@@ -203,11 +213,8 @@ public:
     std::vector<std::shared_ptr<ui::Button>> channelButtons() const;
     void btnFavorClick();
     void sgChangeStreamClick();
-    // The landscape menu (close, listen, favourite, snapshot, record).
-    void initButtonsInExtendMenu();
-    void addExtendMenu();
-    void removeExtendMenu();
-    std::shared_ptr<ExtendView> extendView() const { return m_extendView; }
+    // The landscape menu (close, listen, favourite, snapshot, record), while it is shown.
+    std::shared_ptr<ExtendView> extendView() const { return m_toolbar ? m_toolbar->extendView() : nullptr; }
     // The latest result overlay (nullptr once it went).
     std::shared_ptr<ui::ProgressOverlay> hud() const { return m_hud; }
     std::shared_ptr<live::TalkSession> talkSession() const { return m_talk; }
@@ -243,6 +250,7 @@ public:
         int row = 0;
         int channel = 0;
         rt::Image picture;
+        bool cloudList = false; // the row is one of the cloud device list
     };
     std::vector<Thumbnail> currentThumbnails() const;
     static void writeThumbnails(const std::vector<Thumbnail>& thumbnails);
@@ -252,6 +260,9 @@ public:
     // read closed on kLostTicks ticks in a row is lost (tileLinkLost on the main thread).
     void watchLinksTick();
     static constexpr int kLostTicks = 2;
+    // A stream lost while live is tried again after kRetryTicksFirst ticks, then after twice as
+    // many each time, up to kRetryTicksMax.
+    static constexpr int kRetryTicksFirst = 2, kRetryTicksMax = 10;
 
     // ---- Reading the player's state (the toolbar, the screen, tests) ----
     const std::vector<std::shared_ptr<StatusResult>>& statusArray() const { return m_statusArray; }
@@ -286,6 +297,7 @@ public:
     };
     const Tile& tile(int n) const { return m_tiles.at(size_t(n - 1)); }
     std::shared_ptr<ui::View> rootView, toorBarView, svVideoView, svPTZVIew, mutiView, fullView;
+    std::shared_ptr<ui::ScrollView> svFullView;
     std::shared_ptr<ui::Button> btnToolChn, btnToolPic, btnToolAudio, btnToolPtz, btnToolVideo;
     std::shared_ptr<ui::ImageView> playImage, recImage;
     std::shared_ptr<ui::ActivityIndicator> activity;
@@ -318,11 +330,27 @@ private:
     void onSerial(std::function<void(Player4View&)> block);
 
     void sendPtz(int ctrType);
+    void makeToolbar();
     // Brings one device of the tiles up through the device-session service and shows each step's
     // result on its tiles; retry: the user asked for it.
     void deviceLoginBlock(int devID, bool retry = false);
     void tileConnect(int devID);
     void connectTile(const std::shared_ptr<StatusResult>& r, bool reconnect);
+    // The tile still holds this device, channel and stream (a closed or changed tile does not).
+    static bool tileWants(const StatusResult& r, int devID, int channel, int sub);
+    // A stream that a request started for a tile which has moved on since: stopped unless another
+    // tile plays it or is being connected to it. While leaving, the stops wait for the exit's
+    // hand-over (so they reach the device before the next player starts).
+    void releaseStream(int devID, int channel, int sub);
+    // A worker block of the player under way (connects, requests, logins): the exit's hand-over
+    // waits until none is left.
+    struct Busy {
+        explicit Busy(Player4View& p) : player(p) { ++player.m_busyBlocks; }
+        ~Busy() { --player.m_busyBlocks; }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+        Player4View& player;
+    };
     void showConnecting(const StatusResult& r);
     void showPlaying(const StatusResult& r);
     void showTileStatus(const StatusResult& r, StatusStep step, int code, bool failedLook);
@@ -331,6 +359,9 @@ private:
     // the stream stopped, the picture cleared, and the tile shows the failure with its retry
     // button.
     void tileLinkLost(const std::shared_ptr<StatusResult>& r, int devID, int channel, bool deviceLost);
+    // The retry of tiles whose streams were lost while live, when their next try is due: one per
+    // device whose control link went (its bring-up connects all its tiles), one per lost channel.
+    void retryLostTiles(const std::vector<std::shared_ptr<StatusResult>>& due);
     void stopRecordOf(StatusResult& r);
     void updateInterest();
     void onPicture(const app::LivePicture& p);
@@ -342,7 +373,6 @@ private:
     // gone after a second.
     void showResult(const std::string& key, bool ok);
     void wireToolbar();
-    void buildPtzPad();
     void stopTalkOnExit();
     void startBackgroundThreads();
     void stopBackgroundThreads();
@@ -354,6 +384,8 @@ private:
     qxkry* m_qxkry = nullptr;
     std::weak_ptr<PlayViewDelegate> m_delegate;
     std::atomic<bool> m_isExit{false};
+    // The last stopped recording held no picture and was removed (serial work only).
+    bool m_lastRecordEmpty = false;
     std::shared_ptr<app::DeviceSessions> m_sessions;
     std::shared_ptr<StatusResult> m_StatusResult;
     int m_devNum = 0;
@@ -389,13 +421,10 @@ private:
     uint64_t m_picturesDrawn = 0;
     std::string m_lastAlertKey;
 
-    // Tool panels, talk, extend menu, PTZ.
-    std::shared_ptr<ui::View> m_selectSV;
-    std::shared_ptr<ui::Button> m_selectBtn;
+    // Tool bar, talk, PTZ.
+    std::shared_ptr<LiveToolbar> m_toolbar;
     std::shared_ptr<ui::ProgressOverlay> m_hud;
     std::shared_ptr<live::TalkSession> m_talk;
-    std::shared_ptr<ExtendView> m_extendView;
-    std::shared_ptr<ui::Button> m_btnClose, m_btnAudio, m_btnFavor, m_btnPhoto, m_btnRecord;
     std::vector<std::shared_ptr<ui::Button>> m_chnButtons;
     int m_advancedPTZType = 1;
     std::string m_ptzNumber;
@@ -411,6 +440,10 @@ private:
         bool runThumbnails = false;
     };
     std::shared_ptr<ThreadFlags> m_threads = std::make_shared<ThreadFlags>();
+
+    std::atomic<int> m_busyBlocks{0};
+    std::mutex m_exitStopsMu;
+    std::vector<std::array<int, 3>> m_exitStops; // device, channel, stream
 
     std::mutex m_serialMu;
     std::deque<std::function<void(Player4View&)>> m_serial;

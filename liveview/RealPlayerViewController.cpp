@@ -366,16 +366,19 @@ void RealPlayerViewController::changeLayout(int kind) {
     if (showAlertView()) return;
     auto old = m_currentView;
     if (m_devCartsArray->empty()) {
-        // Every tile was closed: the player is stopped where it is.
-        if (old) old->exitDeleteDevice();
-        makeInto(kind);
+        // Every tile was closed: there is nothing to lay out. The player stays as it is, live,
+        // so its add buttons still take new channels (an exited player would leave them
+        // connecting for good).
         alert("alertMsg17");
         return;
     }
     auto p = makeInto(kind);
     if (!p) return;
     showPlayer(p);
-    CartList list = p->kind() == 1 ? std::make_shared<std::vector<DevCart>>(1, m_devCartsArray->front())
+    // One tile shows the selected tile's channel (the first cart when no tile with a cart is
+    // selected).
+    std::optional<DevCart> one = old ? old->selectedCart() : std::nullopt;
+    CartList list = p->kind() == 1 ? std::make_shared<std::vector<DevCart>>(1, one ? *one : m_devCartsArray->front())
                                    : listFor(p->kind());
     p->init(std::static_pointer_cast<RealPlayerViewController>(shared_from_this()), list);
     handOver(old, p);
@@ -413,37 +416,43 @@ void RealPlayerViewController::replaceCurrent(int kind) {
 void RealPlayerViewController::reloadPlayView(const std::vector<DevCart>& keptIn, const std::vector<DevCart>& addedIn) {
     // Copies first: the caller may hand in the very list that is replaced below.
     const std::vector<DevCart> kept = keptIn, added = addedIn;
+    const size_t K = kept.size(), T = K + added.size();
+    const int now = m_currentView ? m_currentView->kind() : 0;
+
+    // The layout the new count needs: 0 keeps the current player and reloads it.
+    int target = 0;
+    if (!m_currentView) {
+        target = -1; // nothing to show them on
+    } else if (K <= 4 && T <= 4 && now == 4) {
+    } else if (K <= 4 && T >= 5 && T <= 9 && now == 4) {
+        target = 9;
+    } else if (K <= 4 && T >= 10 && now == 4) {
+        target = 16;
+    } else if (T <= 9 && now == 9) {
+    } else if (K <= 9 && T >= 10 && now != 16) {
+        target = 16;
+    } else if (T >= 10 || (T <= 9 && now == 16)) {
+    } else {
+        target = -1;
+    }
+    // A larger layout that is not available here falls back to the current one: reload it.
+    if (target > 0 && availableKind(target) == now) target = 0;
+    // A replaced player is exited, which would end its recording or talk without a word: as on
+    // leaving, the user finishes them first, and the channels are not added.
+    if (target > 0) {
+        if (m_currentView->get_isRecord()) return alert("alertMsg13");
+        if (m_currentView->get_isOpenVoiceTalk()) return alert("monitor_alertMsg_talking");
+    }
+
     auto list = std::make_shared<std::vector<DevCart>>(kept);
     list->insert(list->end(), added.begin(), added.end());
     m_devCartsArray = list;
-    const size_t K = kept.size(), T = list->size();
-    const int now = m_currentView ? m_currentView->kind() : 0;
-
-    auto reloadCurrent = [&] {
+    if (target == 0) {
         setNewTabBar();
         m_currentView->reload(kept, added);
         m_currentView->start();
-    };
-    // A larger layout that is not available here falls back to the current one: reload it.
-    auto grow = [&](int kind) {
-        if (availableKind(kind) == now) reloadCurrent();
-        else replaceCurrent(kind);
-    };
-    if (!m_currentView) {
-    } else if (K <= 4 && T <= 4 && now == 4) {
-        m_currentView->reload(kept, added);
-        m_currentView->start();
-    } else if (K <= 4 && T >= 5 && T <= 9 && now == 4) {
-        grow(9);
-    } else if (K <= 4 && T >= 10 && now == 4) {
-        grow(16);
-    } else if (T <= 9 && now == 9) {
-        reloadCurrent();
-    } else if (K <= 9 && T >= 10 && now != 16) {
-        grow(16);
-    } else if (T >= 10 || (T <= 9 && now == 16)) {
-        m_currentView->reload(kept, added);
-        m_currentView->start();
+    } else if (target > 0) {
+        replaceCurrent(target);
     }
     // The add-channel screen offers the local device list only: its channels are always written.
     writeHistory(added);
@@ -490,9 +499,13 @@ void RealPlayerViewController::setNewTabBar() {
         double x;
         int tag;
     };
-    for (const Turn& t : {Turn{"next", 305, 1}, Turn{"prev", 330, 0}}) {
-        auto b = ui::make<ui::Button>(ui::Rect{t.x, 17, 10, 10});
+    // The page turns are buttons of their own, as big as the tool buttons: next at the end of the
+    // first page, previous at the start of the second.
+    for (const Turn& t : {Turn{"next", 288, 1}, Turn{"prev", 322, 0}}) {
+        auto b = ui::make<ui::Button>(ui::Rect{t.x, 4, 30, 36});
         b->setImage(ui::Image::named(t.image));
+        b->setBackgroundColor(ui::Color::fromRGB255(0x3A, 0x42, 0x50));
+        b->setCornerRadius(4);
         b->setTag(t.tag);
         b->setAccessibilityLabel(t.image);
         b->addTarget(
@@ -588,6 +601,18 @@ void RealPlayerViewController::didReceivedRemoveDevCart(Player4View* player, con
         const DevCart& c = snapshot[i];
         if (c.chnNum() != cart.chnNum() || !c.devInfo() || c.devInfo()->djLsh() != info->djLsh()) continue;
         m_devCartsArray->erase(m_devCartsArray->begin() + long(i));
+        return;
+    }
+}
+
+void RealPlayerViewController::didReceivedChangeChannel(Player4View* player, const DevCart& from, int chnNum) {
+    // A player holding the screen's own list has changed it already.
+    if (player && player->devCartArray() == m_devCartsArray) return;
+    auto info = from.devInfo();
+    for (DevCart& c : *m_devCartsArray) {
+        if (c.chnNum() != from.chnNum() || !c.devInfo() || !info) continue;
+        if (c.devInfo() != info && c.devInfo()->djLsh() != info->djLsh()) continue;
+        c.setChnNum(chnNum);
         return;
     }
 }

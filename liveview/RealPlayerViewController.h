@@ -21,6 +21,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ public:
     virtual void returnViewFrameFromLandscape() = 0;
     // Two pages of 320 points; the screen's buttons go on the second.
     virtual std::shared_ptr<ui::View> toorBarView() const = 0;
+    // The cart of the selected tile, when a tile with a cart is selected.
+    virtual std::optional<DevCart> selectedCart() const { return std::nullopt; }
 };
 
 // A multi-tile player (Player4View or a class derived from it) behind HostedPlayer.
@@ -82,6 +85,11 @@ public:
     void transformViewFrameToLandscape() override { m_p->transformViewFrameToLandscape(); }
     void returnViewFrameFromLandscape() override { m_p->returnViewFrameFromLandscape(); }
     std::shared_ptr<ui::View> toorBarView() const override { return m_p->toorBarView; }
+    std::optional<DevCart> selectedCart() const override {
+        auto r = m_p->selectedStatus();
+        if (m_p->selectedTile() == 0 || !r) return std::nullopt;
+        return r->devCart();
+    }
 
 private:
     std::shared_ptr<P> m_p;
@@ -144,6 +152,7 @@ public:
     void didReceivedAddChannel(Player4View* player, std::shared_ptr<std::vector<DevCart>> carts) override;
     void didReceivedRemoveDevCartChnum(Player4View* player, int chnNum) override;
     void didReceivedRemoveDevCart(Player4View* player, const DevCart& cart) override;
+    void didReceivedChangeChannel(Player4View* player, const DevCart& from, int chnNum) override;
 
     // ---- What the screen holds (tests, the shell) ----
     std::shared_ptr<HostedPlayer> currentView() const { return m_currentView; }

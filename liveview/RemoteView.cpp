@@ -169,6 +169,9 @@ void RemotePlayerView::runLoginRequestRemoteVideoThread(bool reconnect) {
         if (status < 1) {
             k->zeroVideo_stopZeroVideo_devID(d);
             onMain([status](RemotePlayerView& v) { v.showStatus(StatusStep::ZeroRequest, status); });
+        } else if (m_isExit) {
+            // Left while the request was under way: the exit's stop may have gone out before it.
+            k->zeroVideo_stopZeroVideo_devID(d);
         } else {
             m_curChNum = 1;
             m_isplay_status = true;

@@ -62,6 +62,9 @@ void StatusResult::resetStatusResult() {
     isProxy = 0;
     bandWidth = 0;
     lostTicks = 0;
+    lostLive = false;
+    retryCountdown = 0;
+    retryWait = 0;
     videoDataFlow = 0;
     curChnDataFlow = 0;
     dataFlowEachSecond = 0;

@@ -48,6 +48,11 @@ public:
     std::atomic<uint64_t> dataFlowEachSecond{0};
     // Rate ticks in a row that found the playing channel's link closed (the rate thread's).
     std::atomic<int> lostTicks{0};
+    // The stream was lost while it played: the player tries it again by itself, after
+    // retryCountdown more rate ticks, waiting longer after each try that failed (retryWait).
+    std::atomic<bool> lostLive{false};
+    std::atomic<int> retryCountdown{0};
+    std::atomic<int> retryWait{0};
 
     // The tile's cart (a copy sharing the device record); nothing for an empty tile.
     std::optional<DevCart> devCart() const;

@@ -256,6 +256,11 @@ void ZeroPlayerView::requestMosaic(int mode, int firstChn) {
         onMain([status](ZeroPlayerView& v) { v.showStatus(StatusStep::ZeroRequest, status); });
         return;
     }
+    if (m_isExit) {
+        // Left while the request was under way: the exit's stop may have gone out before it.
+        m_qxkry->zeroVideo_stopZeroVideo_devID(d);
+        return;
+    }
     m_viewsNum = mode;
     m_curChNum = firstChn;
     m_isplay_status = true;

@@ -9,9 +9,11 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
+#include "platform/ui/kit/Toast.h"
 
 #include <ctime>
 #include <filesystem>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -132,7 +134,13 @@ void BackLinePlayerView::addHandlers(app::FacadeEvents::Handlers& h) {
     h.onDownloadProgress = [weak](const app::DownloadProgress& p) {
         auto self = std::static_pointer_cast<BackLinePlayerView>(weak.lock());
         if (!self) return;
-        self->m_downPercent = p.percent;
+        {
+            // Tagged with the piece the worker last announced on this queue: a value of the
+            // piece before (its end repeats until it is stopped) is not taken for this one's.
+            std::lock_guard<std::mutex> l(self->m_clipMu);
+            self->m_downPercent = p.percent;
+            self->m_downPiece = self->m_announcedPiece;
+        }
         self->m_clipCv.notify_all();
     };
     h.onRecordList = [weak](const app::RecordList& list) {
@@ -156,12 +164,13 @@ void BackLinePlayerView::setScrollValue(double p) {
     m_cHour = c.hour;
     m_cMin = c.min;
     m_cSec = c.sec;
-    const DateTime start = file.startTime();
-    m_cYear = start.year();
-    m_cMonth = start.month();
-    m_cDay = start.day();
+    m_cYear = c.year - 2000;
+    m_cMonth = c.month;
+    m_cDay = c.day;
     if (!m_isScrolling) {
-        if (c.seconds <= filepos::timeOfDay(file.endTime())) m_timeLineView->jumpToDateWithHour(c.hour, c.min, c.sec);
+        // Past midnight a recording runs on beyond this day's strip: the marker rests at its end.
+        if (c.dayOffset == 0) m_timeLineView->jumpToDateWithHour(c.hour, c.min, c.sec);
+        else m_timeLineView->jumpToDateWithHour(24, 0, 0);
         m_timeLabel->setText(filepos::clockText(c.hour, c.min, c.sec));
     }
     m_percent = p;
@@ -211,6 +220,7 @@ void BackLinePlayerView::requestFile(int index, std::optional<double> at, bool s
 }
 
 void BackLinePlayerView::timeLineWillScrollAction() {
+    if (m_isExit) return;
     if (m_isRecord) {
         showAlert("alertMsg39");
     } else if (m_isCanChangeChn) {
@@ -221,14 +231,20 @@ void BackLinePlayerView::timeLineWillScrollAction() {
 }
 
 void BackLinePlayerView::timeLineDidScrolledAction() {
+    // A playback that has ended asks the recorder for nothing more.
+    if (m_isExit || m_fileInfoArray.empty()) return;
     const int t = m_sHour * 3600 + m_sMin * 60 + m_sSec;
     // A recording never spans two places in time: it ends where the seek begins.
     if (m_isRecord) finishRecording();
     const auto target = filepos::seekTarget(m_fileInfoArray, t);
     if (target) {
-        m_cHour = m_sHour;
-        m_cMin = m_sMin;
-        m_cSec = m_sSec;
+        const auto c = filepos::positionInFile(m_fileInfoArray[size_t(target->index)], target->percent);
+        m_cYear = c.year - 2000;
+        m_cMonth = c.month;
+        m_cDay = c.day;
+        m_cHour = c.hour;
+        m_cMin = c.min;
+        m_cSec = c.sec;
         m_percent = target->percent;
         if (target->index == m_fileIndex && !m_isStop && m_requestsInFlight == 0) {
             const DirInfo file = m_fileInfoArray[size_t(target->index)];
@@ -242,14 +258,45 @@ void BackLinePlayerView::timeLineDidScrolledAction() {
             requestFile(target->index, target->percent, target->index != m_fileIndex || !m_isStop);
         }
         m_isStop = false;
+    } else if (const auto next = filepos::nextFileAfter(m_fileInfoArray, t)) {
+        // Nothing was recorded there: the next recording after the gap plays from its start.
+        const DirInfo& file = m_fileInfoArray[size_t(*next)];
+        const DateTime start = file.startTime();
+        m_isScrolling = false;
+        requestFile(*next, 0.0, true);
+        m_isStop = false;
+        setScrollValue(0); // the marker, the label and the clip's centre at that start at once
+        showNotice(rt::StringTable::main().format(
+            "playback_gapNext", {filepos::clockText(m_sHour, m_sMin, m_sSec),
+                                 filepos::clockText(start.hour(), start.minute(), start.second())}));
     } else {
-        qxkry* sdk = m_qxkry;
-        const int devID = m_devID, chn = m_devCart.chnNum();
-        enqueue([sdk, devID, chn] { sdk->playback_stopVideoFile_devID(devID, chn); });
-        m_isplay_status = false;
-        m_isStop = true;
+        // Nothing after it either: what played goes on (or stays ended), and the marker goes back.
+        m_isScrolling = false;
+        setScrollValue(m_percent);
+        showNotice(rt::StringTable::main().format(
+            m_isStop ? "playback_gapEnded" : "playback_gapKeep", {filepos::clockText(m_sHour, m_sMin, m_sSec)}));
     }
     m_isScrolling = false;
+}
+
+void BackLinePlayerView::showNotice(const std::string& text) {
+    m_notice = text;
+    ui::View* over = m_playerView ? m_playerView.get() : this;
+    ui::Toast::show(*over, text, 3.0, "bottom");
+}
+
+void BackLinePlayerView::btnPlayFileVideoAction() {
+    if (m_isExit) return;
+    if (m_isStop && !m_fileInfoArray.empty() && m_requestsInFlight == 0) {
+        // Stopped (the day's last recording ended, or a request failed): Play asks for the file
+        // again, from its start when it had ended.
+        const DirInfo& file = m_fileInfoArray[size_t(m_fileIndex)];
+        const double at = filepos::reachesEnd(file, m_percent) ? 0.0 : m_percent;
+        requestFile(m_fileIndex, at, false);
+        m_isStop = false;
+        return;
+    }
+    FilePlayerView::btnPlayFileVideoAction();
 }
 
 // ---- Clip download -------------------------------------------------------------------------------
@@ -271,7 +318,7 @@ void BackLinePlayerView::btnCancelMontageFileVideoAction() {
 }
 
 void BackLinePlayerView::btnMontageFileVideoAction() {
-    if (m_downloading) return;
+    if (m_downloading || m_isExit) return;
     if (m_isRecord) {
         showAlert("alertMsg39");
         return;
@@ -287,8 +334,10 @@ void BackLinePlayerView::btnMontageFileVideoAction() {
         m_listArrived = false;
         m_clipBefore.reset();
         m_clipSettled = false;
+        m_downPiece = -1;
     }
     m_downPercent = 0;
+    m_announcedPiece = -1;
     m_curDownPercent = 0;
     m_clipOutcome = ClipOutcome::None;
     m_clipFile.clear();
@@ -307,6 +356,9 @@ void BackLinePlayerView::btnMontageFileVideoAction() {
     m_clip.start = at + filepos::offsetSeconds(m_tfStartTime->text());
     m_clip.end = at + filepos::offsetSeconds(m_tfEndTime->text());
     m_clipWindow = {m_clip.start, m_clip.end};
+    if (!m_fileInfoArray.empty())
+        std::tie(m_clip.start, m_clip.end) =
+            filepos::clipSearchWindow(m_fileInfoArray[size_t(m_fileIndex)], m_clip.start, m_clip.end);
     m_downloading = true;
     m_waitingList = true;
 
@@ -394,13 +446,23 @@ void BackLinePlayerView::clipWorker() {
     const bool recording = sdk->playback_startDownRecord_devID(clip.devID) == 1;
     const size_t n = pieces.size();
     ClipOutcome outcome = recording ? ClipOutcome::Success : ClipOutcome::Failure;
+    std::weak_ptr<ui::View> weakView = weak_from_this();
     for (size_t j = 0; j < n && outcome == ClipOutcome::Success; ++j) {
-        m_downPercent = 0;
+        // The previous piece is stopped: no progress of it is made from here on, and what of it
+        // still waits on the main queue comes before this announcement, so it keeps its tag.
+        const int piece = int(j);
+        rt::dispatch_async(rt::mainQueue(), [weakView, piece] {
+            if (auto s = std::static_pointer_cast<BackLinePlayerView>(weakView.lock())) s->m_announcedPiece = piece;
+        });
         sdk->playback_requestDownloadVideoFile_devID(clip.devID, clip.chn, pieces[j]);
         double last = -1;
         auto lastMove = std::chrono::steady_clock::now();
         for (;;) {
-            const double p = m_downPercent;
+            double p = 0;
+            {
+                std::lock_guard<std::mutex> l(m_clipMu);
+                if (m_downPiece == piece) p = m_downPercent;
+            }
             if (p >= 1) break;
             if (cancelled()) {
                 outcome = ClipOutcome::Cancelled;

@@ -51,6 +51,8 @@ public:
     void setScrollValue(double percent);
     void timeLineWillScrollAction();
     void timeLineDidScrolledAction();
+    // Play; after the playback stopped it asks for the current file again.
+    void btnPlayFileVideoAction() override;
 
     // ---- Clip download ----
     void btnShowCutViewAction();
@@ -82,6 +84,8 @@ public:
     ClipOutcome lastClipOutcome() const { return m_clipOutcome; }
     std::pair<time_t, time_t> lastClipWindow() const { return m_clipWindow; }
     std::string lastClipFile() const { return m_clipFile; }
+    // The last short notice shown over the picture (a drag into a gap says what it did).
+    const std::string& lastNotice() const { return m_notice; }
 
 protected:
     DirInfo fileForPass() const override;
@@ -91,6 +95,7 @@ protected:
 
 private:
     void advanceToNextFile();
+    void showNotice(const std::string& text);
     // Stops, asks for file i and (when at is set) seeks in it; the answer comes back on main.
     void requestFile(int index, std::optional<double> at, bool stopFirst);
     void clipWorker();
@@ -103,6 +108,7 @@ private:
     std::vector<DirInfo> m_fileInfoArray;
     int m_fileIndex = 0;
     bool m_isScrolling = false;
+    std::string m_notice;
     double m_percent = 0;
     int m_sHour = 0, m_sMin = 0, m_sSec = 0;
     int m_cYear = 0, m_cMonth = 0, m_cDay = 0, m_cHour = 0, m_cMin = 0, m_cSec = 0;
@@ -113,7 +119,9 @@ private:
     std::condition_variable m_clipCv;
     std::optional<std::vector<DirInfo>> m_downFileArray; // guarded by m_clipMu
     bool m_listArrived = false;                          // guarded by m_clipMu
-    std::atomic<double> m_downPercent{0};
+    std::atomic<double> m_downPercent{0}; // guarded by m_clipMu with m_downPiece
+    int m_downPiece = -1;                 // the piece m_downPercent belongs to; guarded by m_clipMu
+    int m_announcedPiece = -1;            // main thread: the piece being downloaded
     std::atomic<double> m_curDownPercent{0};
     std::atomic<bool> m_isCancelDown{false};
     bool m_downloading = false;

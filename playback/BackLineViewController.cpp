@@ -104,10 +104,19 @@ void BackLineViewController::pushPlayBackViewController() {
             ->show();
         return;
     }
-    if (m_backLinePlayerView) m_backLinePlayerView->exitDeleteDevice();
     if (!makeSearchScreen) return;
     auto search = makeSearchScreen();
-    if (auto* nav = navigationController(); nav && search) nav->pushViewController(search, true);
+    auto* nav = navigationController();
+    if (!nav || !search) return;
+    // This playback ends here: the new search takes its place on the stack, so that nothing can
+    // come back to a screen whose playback was stopped.
+    if (m_backLinePlayerView) m_backLinePlayerView->exitDeleteDevice();
+    std::vector<ui::ViewController::Ptr> stack;
+    for (const auto& vc : nav->viewControllers())
+        if (vc.get() != this) stack.push_back(vc);
+    stack.push_back(search);
+    ui::Application::shared().setIdleTimerDisabled(false);
+    nav->setViewControllers(std::move(stack), true);
 }
 
 void BackLineViewController::openFromSearch(const std::shared_ptr<PlayBackViewController>& search, qxkry* sdk,

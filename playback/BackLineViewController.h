@@ -2,7 +2,7 @@
 // channel and one day's files, opened from the record search with the file the user tapped. It
 // turns to landscape (the picture fills the screen and the timeline floats over its bottom). Its
 // back button leaves, unless a local recording of the playback runs; a button of the view opens a
-// new record search on top.
+// new record search in its place (the playback ends, as on leaving).
 #pragma once
 
 #include "playback/BackLinePlayerView.h"

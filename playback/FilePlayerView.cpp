@@ -3,6 +3,7 @@
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/DeviceInfoSqlite.h"
 #include "app/stores/MediaFileStores.h"
+#include "app/stores/RecordingFiles.h"
 #include "app/stores/StoreLocks.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
@@ -210,7 +211,7 @@ void FilePlayerView::startRequestFileVideoThread(int reconnect) {
     if (m_isExit) return;
     if (m_status == -100) {
         hideActivityAnimating();
-        showStatusLabel(rt::localizedString("searchDev"));
+        showStatusLabel(rt::localizedString("playback_devUnknown"));
     } else {
         showActivityAnimating();
         showStatusLabel(rt::localizedString("connecting"));
@@ -286,9 +287,11 @@ void FilePlayerView::runLoginRequestFileVideoThread(int reconnect, DirInfo file)
             });
         }
     } else if (m_status == -100) {
+        // Not yet made by the device list's refresh: say so, and let a retry look again.
         onMain([](FilePlayerView& v) {
             v.hideActivityAnimating();
-            v.showStatusLabel(rt::localizedString("searchDev"));
+            v.showStatusLabel(rt::localizedString("playback_devUnknown"));
+            v.showReplusButton();
         });
     }
     m_isCanChangeChn = true;
@@ -316,6 +319,7 @@ void FilePlayerView::exitDeleteDevice() {
 // ---- Controls ------------------------------------------------------------------------------------
 
 void FilePlayerView::btnPlayFileVideoAction() {
+    if (m_isExit) return;
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_continueVideoFile_devID(devID); });
@@ -323,6 +327,7 @@ void FilePlayerView::btnPlayFileVideoAction() {
 }
 
 void FilePlayerView::btnPauseFileVideoAction() {
+    if (m_isExit) return;
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_pauseVideoFile_devID(devID); });
@@ -330,32 +335,41 @@ void FilePlayerView::btnPauseFileVideoAction() {
 }
 
 void FilePlayerView::btnSlowFileVideoAction() {
+    if (m_isExit) return;
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_slowPlayVideoFile_devID(devID); });
 }
 
 void FilePlayerView::btnFastFileVideoAction() {
+    if (m_isExit) return;
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_quickPlayVideoFile_devID(devID); });
 }
 
 void FilePlayerView::btnPhotoFileVideoAction() {
+    if (m_isExit) return;
     const rt::Image picture = m_playImage->image().pixels();
     if (!m_isplay_status || picture.empty()) {
         showResult("error", "photoFail");
         return;
     }
     const bool album = m_isSaveToAlbum;
-    rt::dispatch_async(rt::globalQueue(), [picture, album] {
-        PhotoManager::writeImage(picture);
-        if (album) svc::PhotoAlbum::shared().saveImageAsync(picture);
+    // Said once the snapshot is written, as the store answers.
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    rt::dispatch_async(rt::globalQueue(), [picture, album, weak] {
+        const bool saved = PhotoManager::writeImage(picture);
+        if (saved && album) svc::PhotoAlbum::shared().saveImageAsync(picture);
+        rt::dispatch_async(rt::mainQueue(), [weak, saved] {
+            auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
+            if (self && !self->m_isExit) self->showResult(saved ? "check" : "error", saved ? "photoSucc" : "photoFail");
+        });
     });
-    showResult("check", "photoSucc");
 }
 
 void FilePlayerView::btnRecordFileVideoAction() {
+    if (m_isExit) return;
     if (!m_isplay_status) {
         showResult("error", "videoFail");
         return;
@@ -370,7 +384,9 @@ void FilePlayerView::btnRecordFileVideoAction() {
     showRECImage();
     if (m_btnRecord) m_btnRecord->setSelected(true);
     std::weak_ptr<ui::View> weak = weak_from_this();
-    enqueue([sdk, devID, weak] {
+    auto before = m_recordBefore;
+    enqueue([sdk, devID, weak, before] {
+        *before = RecordingFiles::list(); // the recording's file is the one that appears
         const int r = sdk ? sdk->playback_startRecord_devID(devID) : -1;
         if (r >= 1) return;
         // Nothing is being written: don't pretend otherwise.
@@ -394,10 +410,14 @@ void FilePlayerView::finishRecording() {
     if (m_btnRecord) m_btnRecord->setSelected(false);
     // Said once the stop has finished the file, so that it plays when the user opens it.
     std::weak_ptr<ui::View> weak = weak_from_this();
-    enqueue([sdk, devID, weak] {
+    auto before = m_recordBefore;
+    enqueue([sdk, devID, weak, before] {
         if (sdk) sdk->playback_stopRecord_devID(devID);
-        rt::dispatch_async(rt::mainQueue(), [weak] {
-            if (auto self = std::static_pointer_cast<FilePlayerView>(weak.lock())) self->showResult("check", "videoSucc");
+        // Stopped before its first key frame came: the file holds no picture and goes.
+        const bool empty = RecordingFiles::removeEmptySince(*before) > 0;
+        rt::dispatch_async(rt::mainQueue(), [weak, empty] {
+            if (auto self = std::static_pointer_cast<FilePlayerView>(weak.lock()))
+                self->showResult(empty ? "error" : "check", empty ? "videoEmpty" : "videoSucc");
         });
     });
 }

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 class FilePlayerView : public ui::ScrollView, public ui::LayoutOwner {
@@ -64,7 +65,7 @@ public:
     void show_requestFileVideoFromDevice_status();
 
     // ---- Controls ----
-    void btnPlayFileVideoAction();
+    virtual void btnPlayFileVideoAction();
     void btnPauseFileVideoAction();
     void btnSlowFileVideoAction();
     void btnFastFileVideoAction();
@@ -150,6 +151,9 @@ protected:
     int m_framesShown = 0;
     int m_requestsInFlight = 0;
     std::shared_ptr<ui::ProgressOverlay> m_hud;
+    // The recordings folder before the running recording began (read and written on the serial
+    // worker only).
+    std::shared_ptr<std::set<std::string>> m_recordBefore = std::make_shared<std::set<std::string>>();
 
     // Outlets.
     std::shared_ptr<ui::View> m_rootView, m_playerView, m_controlView;

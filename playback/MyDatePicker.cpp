@@ -55,6 +55,11 @@ std::vector<std::string> numberTexts(int count) {
 
 }  // namespace
 
+std::optional<rt::Date> MyDatePicker::endOfToday() {
+    const std::string today = rt::DateFormatter("yyyy-MM-dd").format(rt::Clock::current()->wallNow());
+    return rt::DateFormatter("yyyy-MM-dd HH:mm:ss").parse(today + " 23:59:59");
+}
+
 MyDatePicker::MyDatePicker() : View(Rect{0, 0, kWidth, kHeight}) {
     m_wheels = std::make_shared<Wheels>(this);
 
@@ -89,7 +94,7 @@ MyDatePicker::MyDatePicker() : View(Rect{0, 0, kWidth, kHeight}) {
     m_datePicker->setBackgroundColor(Color::white());
     rt::DateFormatter bounds("yyyy-MM-dd HH:mm:ss");
     m_datePicker->setMinimumDate(bounds.parse("2000-01-01 00:00:00"));
-    m_datePicker->setMaximumDate(bounds.parse("2099-12-31 23:59:59"));
+    m_datePicker->setMaximumDate(endOfToday());
     m_datePicker->setDate(rt::Clock::current()->wallNow());
     m_datePicker->setAccessibilityLabel("pickerDate");
     addSubview(m_datePicker);
@@ -151,6 +156,8 @@ void MyDatePicker::setTitle(const std::string& title, int type) {
     case MyDatePickerTypeDate:
         m_pickerView->setHidden(true);
         m_datePicker->setHidden(false);
+        // Recordings lie in the past: no day after today is offered.
+        m_datePicker->setMaximumDate(endOfToday());
         break;
     case MyDatePickerTypeTime: {
         m_pickerView->setHidden(false);

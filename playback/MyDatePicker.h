@@ -54,6 +54,8 @@ public:
     static constexpr double kTransitionDuration = 0.3;
     static constexpr const char* kShowKey = "myDatePickerShow";
     static constexpr const char* kHideKey = "myDatePickerHide";
+    // The last second of today by the process clock: the latest day the date wheels offer.
+    static std::optional<rt::Date> endOfToday();
 
     // Places the (hidden) picker in the host at (0, host height - 306) as its topmost subview.
     void showInView(ui::View& host);

@@ -72,10 +72,10 @@ void PlayBackViewController::viewDidLoad() {
 }
 
 void PlayBackViewController::resetForm() {
-    const auto now = rt::Clock::current()->wallNow();
-    if (m_tfCalendar) m_tfCalendar->setText(rt::DateFormatter("yyyy-MM-dd").format(now));
+    m_dayChosen = false;
+    m_endChosen = false;
+    followTheClock();
     if (m_tfStartTime) m_tfStartTime->setText("00:00:00");
-    if (m_tfEndTime) m_tfEndTime->setText(rt::DateFormatter("HH:mm:ss").format(now));
     if (m_tfDevName) m_tfDevName->setText(rt::localizedString("devName"));
     if (m_tfChnNum) m_tfChnNum->setText(rt::localizedString("chnNum"));
     m_devRowId = 0;
@@ -83,8 +83,22 @@ void PlayBackViewController::resetForm() {
     if (m_lbResult) m_lbResult->setText(rt::localizedString("result"));
 }
 
+void PlayBackViewController::followTheClock() {
+    // A day and an end the user has not picked mean "today" and "now": a search made later,
+    // after the tab was first opened, reaches up to that moment. An end left alone on a day picked
+    // in the past covers the rest of that day.
+    const auto now = rt::Clock::current()->wallNow();
+    const std::string today = rt::DateFormatter("yyyy-MM-dd").format(now);
+    if (!m_dayChosen && m_tfCalendar) m_tfCalendar->setText(today);
+    if (!m_endChosen && m_tfEndTime) {
+        const bool isToday = !m_tfCalendar || m_tfCalendar->text() == today;
+        m_tfEndTime->setText(isToday ? rt::DateFormatter("HH:mm:ss").format(now) : "23:59:59");
+    }
+}
+
 void PlayBackViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
+    if (!m_searching) followTheClock();
     if (m_searching && m_searchDevID > 0) listen(m_searchDevID);
     // Which device list the picker offers follows the home tab's choice.
     const unsigned generation = ++m_appearGeneration;
@@ -129,13 +143,13 @@ void PlayBackViewController::listen(int devID) {
     std::weak_ptr<ViewController> weak = weak_from_this();
     h.onRecordList = [weak](const app::RecordList& list) {
         auto self = std::static_pointer_cast<PlayBackViewController>(weak.lock());
-        if (!self || !self->m_searching || list.devID != self->m_searchDevID || self->m_isRevFile) return;
+        // Only a list that the facade handed over during this search's own call is its answer;
+        // the facade delivers each list inside the call that asked for it, so of the lists that
+        // come while the call runs, the last is this call's (an earlier search's list that turns
+        // up late, before or after it, is not).
+        if (!self || !self->m_searching || self->m_listWindow == 0 || list.devID != self->m_searchDevID) return;
         self->m_arrivedFiles = list.files;
-        {
-            std::lock_guard<std::mutex> l(g_listMutex);
-            self->m_isRevFile = true;
-        }
-        g_listArrived.notify_all();
+        self->m_isRevFile = true;
     };
     m_events = m_facadeEvents->subscribe(interest, std::move(h));
 }
@@ -174,6 +188,11 @@ void PlayBackViewController::receiveString(const std::optional<std::string>& t, 
     if (!t) return;
     if (index == 1 || index == 2) {
         if (m_curtextField) m_curtextField->setText(*t);
+        if (m_curtextField && m_curtextField == m_tfCalendar.get()) {
+            m_dayChosen = true;
+            followTheClock(); // an untouched end follows the day: now today, else its end
+        }
+        if (m_curtextField && m_curtextField == m_tfEndTime.get()) m_endChosen = true;
     } else if (index == 3) {
         // "name::channel": the channel follows the last "::", so a name may hold "::" itself.
         const size_t cut = t->rfind("::");
@@ -190,6 +209,7 @@ void PlayBackViewController::showAlert(const std::string& message) {
 
 void PlayBackViewController::btnSearchClick() {
     if (m_searching) return;
+    followTheClock();
     const std::string start = m_tfStartTime ? m_tfStartTime->text() : "";
     const std::string end = m_tfEndTime ? m_tfEndTime->text() : "";
     const std::string dev = m_tfDevName ? m_tfDevName->text() : "";
@@ -230,32 +250,54 @@ void PlayBackViewController::searchWorker() {
     }
     const int devID = kry::intValue(device.djLsh()) > 0 ? m_qxkry->devmanager_get_devID_fromDeviceInfo(device) : -100;
     auto cart = std::make_shared<DeviceInfo>(device);
-    rt::dispatch_sync(rt::mainQueue(), [this, devID, cart, &form] {
+    unsigned window = 0;
+    rt::dispatch_sync(rt::mainQueue(), [this, devID, cart, &form, &window] {
         m_devCart.setDevInfo(cart);
         m_devCart.setChnNum(form.chnNum);
         m_searchDevID = devID;
         if (devID > 0) listen(devID);
+        // Lists handed over from here until the call has returned are this search's.
+        window = ++m_listGeneration;
+        m_listWindow = window;
+        m_arrivedFiles.clear();
+        m_isRevFile = false;
     });
+    auto closeWindow = [this, window] {
+        auto self = std::static_pointer_cast<PlayBackViewController>(shared_from_this());
+        rt::dispatch_async(rt::mainQueue(), [self, window] {
+            if (self->m_listWindow == window) self->m_listWindow = 0;
+            {
+                std::lock_guard<std::mutex> l(g_listMutex);
+                self->m_listSettled = window;
+            }
+            g_listArrived.notify_all();
+        });
+    };
 
     rt::DateFormatter parser("yyyy-MM-dd HH:mm:ss");
     const auto startDate = parser.parse(form.day + " " + form.start);
     const auto endDate = parser.parse(form.day + " " + form.end);
     if (!startDate || !endDate) {
         m_search_status = -100;
+        closeWindow();
         return;
     }
     const time_t startTime = time_t(rt::DateFormatter::unixSeconds(*startDate));
     const time_t endTime = time_t(rt::DateFormatter::unixSeconds(*endDate));
     m_search_status = m_qxkry->playback_searchVideoFile_devID(devID, form.chnNum, startTime, endTime);
+    closeWindow();
     // A failed search delivers no list: nothing to wait for.
     if (m_search_status < 0) return;
+    // Until the main thread has taken what the call handed over (the completion, queued after
+    // it, sees the same).
     std::unique_lock<std::mutex> l(g_listMutex);
     g_listArrived.wait_for(l, std::chrono::duration<double>(kListWaitSteps * kListWaitStep),
-                           [this] { return m_isRevFile.load(); });
+                           [this, window] { return m_listSettled >= window; });
 }
 
 void PlayBackViewController::searchCompleted() {
     m_searching = false;
+    m_listWindow = 0;
     m_hud.reset();
     if (appearance() == Appearance::Disappeared || appearance() == Appearance::Disappearing) stopListening();
     if (m_search_status < 0) {

@@ -80,6 +80,7 @@ public:
 
 private:
     void resetForm();
+    void followTheClock();
     void clearRows();
     void reloadRows();
     void listen(int devID);
@@ -108,11 +109,20 @@ private:
     DevCart m_devCart;
     int m_devRowId = 0;
     bool m_searching = false;
+    // The user picked the day / the end time (otherwise they follow the clock).
+    bool m_dayChosen = false;
+    bool m_endChosen = false;
     // Written by the worker, read by the completion on the main thread after the worker ended.
     std::atomic<int> m_search_status{0};
     std::atomic<bool> m_isRevFile{false};
     // The devID being searched (main thread) and the list that arrived for it.
     int m_searchDevID = 0;
+    // Main thread: each search's number, and the one whose call is running (0 when none); lists
+    // are taken only while a call runs. m_listSettled (under the list lock) is the last search
+    // whose lists the main thread has all seen.
+    unsigned m_listGeneration = 0;
+    unsigned m_listWindow = 0;
+    unsigned m_listSettled = 0;
     std::vector<DirInfo> m_dirInfoArray;
     std::vector<DirInfo> m_arrivedFiles;
     std::vector<std::string> m_tableArray;

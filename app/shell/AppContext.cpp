@@ -256,7 +256,9 @@ void AppContext::tearDown() {
     // The shell leaves the window first, so that no screen is left to start work or listen.
     if (m_window) {
         ui::ViewController::setRootViewController(*m_window, nullptr);
-        for (auto& v : m_window->subviews()) v->removeFromSuperview();
+        // A copy: each removal changes the window's own list.
+        const auto children = m_window->subviews();
+        for (const auto& v : children) v->removeFromSuperview();
     }
     m_delegate.reset();
     auto& loop = rt::RunLoop::main();

@@ -64,6 +64,18 @@ void DeviceSessions::leave(int devID) {
     m_gateFree.notify_all();
 }
 
+bool DeviceSessions::recentlyVerified(int d) const {
+    std::lock_guard<std::mutex> lock(m_gateMutex);
+    auto it = m_verified.find(d);
+    return it != m_verified.end() && std::chrono::steady_clock::now() - it->second < m_options.verifiedFor;
+}
+
+void DeviceSessions::setVerified(int d, bool up) {
+    std::lock_guard<std::mutex> lock(m_gateMutex);
+    if (up) m_verified[d] = std::chrono::steady_clock::now();
+    else m_verified.erase(d);
+}
+
 DeviceSessions::Outcome DeviceSessions::bringUpGated(const Request& request) {
     Outcome out;
     if (request.devID <= 0) {
@@ -119,7 +131,11 @@ DeviceSessions::Outcome DeviceSessions::bringUpEntered(const Request& request) {
 
     int state = waitWhileConnecting([k, d] { return k->devmanager_isConnectMainToDevice(d); }, request.leaving);
     if (state == kConnected) {
-        if (k->devmanager_test_mainIsConnected(d)) {
+        // Found up moments ago (the refresh pass, another player): no second heartbeat.
+        const bool fresh = !request.retry && !request.storeEveryAnswer && recentlyVerified(d);
+        const bool answers = fresh || k->devmanager_test_mainIsConnected(d);
+        setVerified(d, answers);
+        if (answers) {
             if (request.storeEveryAnswer) {
                 if (auto info = k->devmanager_get_devInfo_fromDevID(d))
                     storeState(request.list, kry::intValue(info->djLsh()), true, kry::intValue(info->nChnNum()));
@@ -176,6 +192,7 @@ DeviceSessions::Outcome DeviceSessions::bringUpEntered(const Request& request) {
             out.code = channels;
         }
     }
+    setVerified(d, online);
     if (auto info = k->devmanager_get_devInfo_fromDevID(d))
         storeState(request.list, kry::intValue(info->djLsh()), online, request.storeEveryAnswer ? channels : 0);
     return out;
@@ -214,7 +231,14 @@ DeviceSessions::VideoLink DeviceSessions::openVideoLink(int d, int c, bool reope
         link.wasUp = true;
         return link;
     }
-    link.code = (s == kClosed || s == kIdle) ? k->devmanager_connectVideoToDevice_devID(d, c) : s;
+    if (s != kClosed && s != kIdle) {
+        // Still being built by someone else when the wait ended (time-out, or the caller left),
+        // or no device: that link is not this caller's to close - the other caller (a player
+        // taking over from this one) may be about to use it.
+        link.code = s;
+        return link;
+    }
+    link.code = k->devmanager_connectVideoToDevice_devID(d, c);
     if (link.code < 1) k->devmanager_disconnectVideoFromDevice_devID(d, c);
     return link;
 }

@@ -62,6 +62,10 @@ public:
         // bring-up of the same device, before it gives up with -12.
         std::chrono::milliseconds linkWait{30000};
         std::chrono::milliseconds pollStep{100};
+        // A control link this service logged in, or found answering its heartbeat, this recently
+        // is taken as up by a later bring-up without another heartbeat (a player opened right
+        // after the device tree's refresh). A retry and the refresh itself always test it.
+        std::chrono::milliseconds verifiedFor{15000};
     };
 
     static std::shared_ptr<DeviceSessions> make(qxkry* sdk, Options options);
@@ -123,7 +127,8 @@ public:
         bool wasUp = false;  // it was connected already (nothing was connected now)
     };
     // reopen: closes the link first. Waits while it is being built; connects it when closed or
-    // idle. A link that cannot be used is closed again.
+    // idle. A link this caller's connect could not open is closed again; one that another caller
+    // is still building when the wait ends (time-out, or the caller left) is left alone.
     VideoLink openVideoLink(int devID, int channel, bool reopen, const std::function<bool()>& leaving = {});
 
     // What a streaming channel's links read now (state queries; nothing waits for the device): the
@@ -172,6 +177,10 @@ private:
     mutable std::mutex m_gateMutex;
     std::condition_variable m_gateFree;
     std::set<int> m_busy; // devIDs with a bring-up under way
+    // When each device's control link was last found up (login or heartbeat), under m_gateMutex.
+    std::map<int, std::chrono::steady_clock::time_point> m_verified;
+    bool recentlyVerified(int devID) const;
+    void setVerified(int devID, bool up);
 };
 
 } // namespace app

@@ -213,7 +213,7 @@ void FacadeEvents::didReceivedVideoData(qxkry*, int devID, int videoNum, const u
     p.bandWidth = bandWidth;
     p.dataFlow = dataFlow;
     std::optional<LivePicture> older; // released outside the lock
-    bool post = false;
+    MediaDrain drain;
     {
         std::lock_guard<std::mutex> l(m_stateMu);
         auto& slot = m_live[key];
@@ -227,27 +227,69 @@ void FacadeEvents::didReceivedVideoData(qxkry*, int devID, int videoNum, const u
             slot.posted = true;
             m_liveReady.push_back(key);
         }
-        post = !m_mediaDrainPosted;
-        m_mediaDrainPosted = true;
+        drain = requestMediaDrainLocked();
     }
-    if (post) postMediaDrain();
+    postMediaDrain(drain);
 }
 
-void FacadeEvents::postMediaDrain() {
-    rt::dispatch_async(rt::mainQueue(), [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->drainMedia();
-    });
+FacadeEvents::MediaDrain FacadeEvents::requestMediaDrainLocked() {
+    MediaDrain d;
+    if (m_mediaDrainPosted) return d;
+    m_mediaDrainPosted = true;
+    if (m_followUpScheduled) return d; // the last hand-over's follow-up takes it
+    d.post = true;
+    d.wait = m_lastMediaDrain + kMediaDrainInterval - std::chrono::steady_clock::now();
+    // Only on the real clock: a test's clock moves when the test says.
+    if (d.wait.count() < 0 || !std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current())) d.wait = {};
+    return d;
 }
 
-void FacadeEvents::drainMedia() {
+void FacadeEvents::postMediaDrain(MediaDrain d) {
+    if (!d.post) return;
+    if (d.wait.count() == 0) {
+        rt::dispatch_async(rt::mainQueue(), [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->drainMedia(false);
+        });
+    } else {
+        rt::dispatch_after(std::chrono::duration_cast<rt::Duration>(d.wait), rt::mainQueue(),
+                           [weak = weak_from_this()] {
+                               if (auto self = weak.lock()) self->drainMedia(true);
+                           });
+    }
+}
+
+void FacadeEvents::mediaFollowUp() {
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        if (!m_mediaDrainPosted) {
+            m_followUpScheduled = false; // nothing came: the next picture is handed over at once
+            return;
+        }
+    }
+    drainMedia(true);
+}
+
+void FacadeEvents::drainMedia(bool paced) {
     std::vector<Key> pictures;
     std::vector<std::pair<Key, SoundSource>> sound;
+    // A hand-over that had to wait means media comes faster than the interval: the next one is
+    // taken by a follow-up an interval later, which the main thread schedules itself (no wake-up
+    // of it from a decoder thread), until one finds nothing.
+    const bool followUp = paced && std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current());
     {
         std::lock_guard<std::mutex> l(m_stateMu);
         pictures.swap(m_liveReady);
         sound.swap(m_soundReady);
         m_mediaDrainPosted = false;
+        m_lastMediaDrain = std::chrono::steady_clock::now();
+        m_followUpScheduled = followUp;
+        ++m_stats.mediaDrains;
     }
+    if (followUp)
+        rt::dispatch_after(std::chrono::duration_cast<rt::Duration>(kMediaDrainInterval), rt::mainQueue(),
+                           [weak = weak_from_this()] {
+                               if (auto self = weak.lock()) self->mediaFollowUp();
+                           });
     // A channel whose picture is replaced meanwhile hands over the newest one; sound that comes
     // meanwhile goes with its source's blocks.
     for (const Key& k : pictures) drainLive(k);
@@ -345,7 +387,7 @@ void FacadeEvents::onSound(SoundSource source, int devID, int channel, const uin
     const bool live = source == SoundSource::Live;
     if (!anyoneWants([&](const Entry& e) {
             return e.sound &&
-                   (live ? e.interest.watchesChannel(devID, channel) : e.interest.watchesDevice(devID));
+                   (live ? e.interest.wantsLiveSound(devID, channel) : e.interest.watchesDevice(devID));
         }))
         return;
     SoundBlock b;
@@ -355,7 +397,7 @@ void FacadeEvents::onSound(SoundSource source, int devID, int channel, const uin
     b.pcm.assign(pcm, pcm + length);
     b.sampleRate = sampleRate;
     const Key key{devID, channel};
-    bool post = false;
+    MediaDrain drain;
     {
         std::lock_guard<std::mutex> l(m_stateMu);
         auto& q = m_sound[{key, source}];
@@ -365,10 +407,9 @@ void FacadeEvents::onSound(SoundSource source, int devID, int channel, const uin
             q.posted = true;
             m_soundReady.emplace_back(key, source);
         }
-        post = !m_mediaDrainPosted;
-        m_mediaDrainPosted = true;
+        drain = requestMediaDrainLocked();
     }
-    if (post) postMediaDrain();
+    postMediaDrain(drain);
 }
 
 void FacadeEvents::drainSound(Key key, SoundSource source) {
@@ -383,7 +424,7 @@ void FacadeEvents::drainSound(Key key, SoundSource source) {
     for (const auto& b : blocks)
         deliverNow(
             [&](const Interest& i) {
-                return live ? i.watchesChannel(key.first, key.second) : i.watchesDevice(key.first);
+                return live ? i.wantsLiveSound(key.first, key.second) : i.watchesDevice(key.first);
             },
             [&](const Handlers& h) {
                 if (h.onSound) h.onSound(b);

@@ -18,7 +18,9 @@
 //   - Every handler runs on the main thread, in a later turn of the main run loop, never inside a
 //     facade callback. A handler may change views and may drop its own or another subscription.
 //   - Only events of the devIDs and channels in the subscription's `Interest` arrive: a live
-//     picture or live sound of a channel it does not watch is dropped. Alarms arrive when the
+//     picture or live sound of a channel it does not watch is dropped. Live sound can be narrowed
+//     further to the channels a screen plays (`Interest::liveSoundOf`, `noLiveSound`): the sound
+//     of the other watched channels is then dropped in the facade's callback, before any copy. Alarms arrive when the
 //     alarm's channel mask (bit n-1 for channel n) names a watched channel. Events that belong to
 //     a whole device (playback pictures and sound, talk sound, record lists, download progress,
 //     configuration answers) arrive for every watched devID.
@@ -28,7 +30,8 @@
 //     for the main thread; a newer one replaces it. So a busy main thread costs dropped frames,
 //     never memory, and never slows the decoders. One main-queue block hands over the waiting
 //     pictures and sound of every channel, so the main thread wakes once for a burst of them, not
-//     once per channel. Download progress is coalesced like pictures (the newest value, so the
+//     once per channel; and it runs at most once per `kMediaDrainInterval` (a display frame), so
+//     sixteen channels wake the main thread as often as one does. Download progress is coalesced like pictures (the newest value, so the
 //     final 1 always arrives). Sound is kept in order, up to
 //     `kMaxPendingSoundBlocks` blocks per source (the oldest go first).
 //   - Alarms, record lists and configuration answers are delivered one by one, in order.
@@ -48,6 +51,7 @@
 
 #include "platform/media/Image.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -76,8 +80,26 @@ struct Interest {
         return *this;
     }
 
+    // Live sound only of this channel (and of the others named so); the channel must be watched
+    // as well. Without any liveSoundOf or noLiveSound, every watched channel's sound arrives.
+    Interest& liveSoundOf(int devID, int channel) {
+        if (!liveSound) liveSound.emplace();
+        liveSound->insert({devID, channel});
+        return *this;
+    }
+    // No live sound at all (until liveSoundOf names a channel).
+    Interest& noLiveSound() {
+        liveSound.emplace();
+        return *this;
+    }
+    // The channels whose live sound is wanted; nothing: every watched channel's.
+    std::optional<std::set<std::pair<int, int>>> liveSound;
+
     bool watchesDevice(int devID) const { return devices.count(devID) != 0; }
     bool watchesChannel(int devID, int channel) const;
+    bool wantsLiveSound(int devID, int channel) const {
+        return watchesChannel(devID, channel) && (!liveSound || liveSound->count({devID, channel}) != 0);
+    }
     // Whether an alarm with this channel mask concerns a watched channel of the device.
     bool watchesAlarm(int devID, uint32_t channelMask) const;
 };
@@ -161,6 +183,8 @@ class FacadeEvents : public std::enable_shared_from_this<FacadeEvents>,
 public:
     // Sound blocks that may wait for the main thread per source before the oldest are dropped.
     static constexpr size_t kMaxPendingSoundBlocks = 64;
+    // The shortest time between two hand-overs of pictures and sound to the main thread.
+    static constexpr std::chrono::milliseconds kMediaDrainInterval{16};
 
     // Every member may stay empty: that kind of event is then not delivered.
     struct Handlers {
@@ -212,6 +236,7 @@ public:
         uint64_t picturesReplaced = 0; // copied, then replaced by a newer one before delivery
         size_t picturesPending = 0;    // waiting for the main thread now
         size_t soundPending = 0;       // sound blocks waiting for the main thread now
+        uint64_t mediaDrains = 0;      // hand-overs of pictures and sound on the main thread
         bool inSlots = false;          // the adapter is the facade's listener
     };
     Stats stats() const;
@@ -241,8 +266,17 @@ private:
     // Hands deliverNow over to the main queue.
     void post(std::function<bool(const Interest&)> pred, std::function<void(const Handlers&)> deliver);
     void drainLive(Key key);
-    void drainMedia();
-    void postMediaDrain();
+    // Hands the waiting pictures and sound over (main thread); `paced` when it had to wait for
+    // the interval.
+    void drainMedia(bool paced);
+    struct MediaDrain {
+        bool post = false;                          // a hand-over has to be posted
+        std::chrono::steady_clock::duration wait{}; // after this long (0: at once)
+    };
+    // Under m_stateMu: whether and when a hand-over has to be posted for media that just came.
+    MediaDrain requestMediaDrainLocked();
+    void postMediaDrain(MediaDrain drain);
+    void mediaFollowUp();
     void drainPlayback(int devID);
     void drainSound(Key key, SoundSource source);
     void drainDownload(int devID);
@@ -309,6 +343,8 @@ private:
     std::vector<Key> m_liveReady;
     std::vector<std::pair<Key, SoundSource>> m_soundReady;
     bool m_mediaDrainPosted = false;
+    std::chrono::steady_clock::time_point m_lastMediaDrain{}; // when the last hand-over began
+    bool m_followUpScheduled = false; // the main thread looks again an interval after the last one
     std::map<int, PictureSlot<PlaybackPicture>> m_playback;
     // Picture buffers per channel (and per devID for playback); never erased, so a callback may
     // use one after leaving the lock.

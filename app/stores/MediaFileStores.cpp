@@ -76,23 +76,24 @@ std::string ThumbnailManager::getFilePathName() { return Files::join(rt::Paths::
 
 std::vector<std::string> ThumbnailManager::getArrayByThumbnailPath() { return pngEntries(getFilePathName()); }
 
-std::string ThumbnailManager::fileName(int deviceID, int channel) {
+std::string ThumbnailManager::fileName(int deviceID, int channel, bool cloudList) {
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%i-%02i.png", deviceID, channel);
+    std::snprintf(buf, sizeof buf, cloudList ? "p2p-%i-%02i.png" : "%i-%02i.png", deviceID, channel);
     return buf;
 }
 
-std::optional<std::string> ThumbnailManager::getPathWithDeviceID(int deviceID, int channel) {
-    std::string want = fileName(deviceID, channel);
+std::optional<std::string> ThumbnailManager::getPathWithDeviceID(int deviceID, int channel, bool cloudList) {
+    std::string want = fileName(deviceID, channel, cloudList);
     std::string folder = getFilePathName();
     for (const auto& name : Files::list(folder))
         if (name == want) return Files::join(folder, name);
     return std::nullopt;
 }
 
-std::optional<std::string> ThumbnailManager::writeImage(const rt::Image& image, int deviceID, int channel) {
+std::optional<std::string> ThumbnailManager::writeImage(const rt::Image& image, int deviceID, int channel,
+                                                        bool cloudList) {
     if (image.empty()) return std::nullopt;
-    std::string path = Files::join(getFilePathName(), fileName(deviceID, channel));
+    std::string path = Files::join(getFilePathName(), fileName(deviceID, channel, cloudList));
     if (Files::isDirectory(path)) return std::nullopt;
     // Thumbnails are rewritten every few seconds for every playing channel: written for speed.
     std::vector<uint8_t> png = rt::ImageCodec::encodePNGFast(image);

@@ -28,10 +28,13 @@ public:
     static std::string getFilePathName();
     static std::vector<std::string> getArrayByThumbnailPath();
     // The thumbnail's path when the folder holds a file of exactly that name.
-    static std::optional<std::string> getPathWithDeviceID(int deviceID, int channel);
+    // cloudList: the device id is a row of the cloud device list, whose thumbnails have names of
+    // their own ("p2p-<id>-<channel>.png"), so a local device with the same row id keeps its own.
+    static std::optional<std::string> getPathWithDeviceID(int deviceID, int channel, bool cloudList = false);
     // Writes (or replaces) the thumbnail of a device channel, creating the folder when missing;
     // the path on success.
-    static std::optional<std::string> writeImage(const rt::Image& image, int deviceID, int channel);
+    static std::optional<std::string> writeImage(const rt::Image& image, int deviceID, int channel,
+                                                 bool cloudList = false);
 
-    static std::string fileName(int deviceID, int channel);
+    static std::string fileName(int deviceID, int channel, bool cloudList = false);
 };

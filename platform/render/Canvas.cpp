@@ -32,13 +32,23 @@ std::unique_ptr<Canvas> Canvas::forRenderer(SDL_Renderer* renderer, double scale
     return c;
 }
 
-Canvas::~Canvas() {
+void Canvas::dropTextures() {
     for (auto& [k, e] : m_images)
+        if (e.texture) SDL_DestroyTexture(e.texture);
+    for (auto& [k, e] : m_streams)
         if (e.texture) SDL_DestroyTexture(e.texture);
     for (auto& [k, e] : m_texts)
         if (e.texture) SDL_DestroyTexture(e.texture);
+    m_images.clear();
+    m_streams.clear();
+    m_texts.clear();
+}
+
+Canvas::~Canvas() {
+    dropTextures();
     for (auto& l : m_layers)
         if (l.texture) SDL_DestroyTexture(l.texture);
+    if (m_windowTarget) SDL_DestroyTexture(m_windowTarget);
     if (m_ownsRenderer && m_renderer) SDL_DestroyRenderer(m_renderer);
     if (m_surface) SDL_FreeSurface(m_surface);
 }
@@ -48,12 +58,7 @@ bool Canvas::resize(double widthPt, double heightPt) {
     int w = int(std::lround(widthPt * m_scale)), h = int(std::lround(heightPt * m_scale));
     if (w < 1 || h < 1 || w > 8192 || h > 8192) return false;
     // Textures belong to the renderer: drop them with it.
-    for (auto& [k, e] : m_images)
-        if (e.texture) SDL_DestroyTexture(e.texture);
-    for (auto& [k, e] : m_texts)
-        if (e.texture) SDL_DestroyTexture(e.texture);
-    m_images.clear();
-    m_texts.clear();
+    dropTextures();
     if (m_renderer) SDL_DestroyRenderer(m_renderer);
     if (m_surface) SDL_FreeSurface(m_surface);
     m_renderer = nullptr;
@@ -80,10 +85,33 @@ int Canvas::pixelHeight() const {
     return h;
 }
 
-void Canvas::beginFrame(Color background) {
+bool Canvas::startFrame() {
     while (!m_layers.empty()) endLayer(Affine::identity(), 0);
     m_state = State{};
     m_stack.clear();
+    if (!m_surface && m_renderer) {
+        // A window draws into a texture of its own, which keeps the frame for the next partial
+        // one (what a window shows is undefined after it is presented).
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(m_renderer, &w, &h);
+        if (!m_windowTarget || w != m_windowTargetW || h != m_windowTargetH) {
+            if (m_windowTarget) SDL_DestroyTexture(m_windowTarget);
+            SDL_SetRenderTarget(m_renderer, nullptr);
+            m_windowTarget = w > 0 && h > 0 ? SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32,
+                                                                SDL_TEXTUREACCESS_TARGET, w, h)
+                                            : nullptr;
+            m_windowTargetW = w, m_windowTargetH = h;
+            if (m_windowTarget) SDL_SetRenderTarget(m_renderer, m_windowTarget);
+            return false; // a new target has nothing to keep
+        }
+        if (m_windowTarget) SDL_SetRenderTarget(m_renderer, m_windowTarget);
+    }
+    return keepsFrames();
+}
+
+void Canvas::beginFrame(Color background) {
+    startFrame();
+    m_partialFrame = false;
     applyClip();
     SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
     SDL_SetRenderDrawColor(m_renderer, Color::byte(background.r), Color::byte(background.g),
@@ -92,26 +120,91 @@ void Canvas::beginFrame(Color background) {
     SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
 }
 
+void Canvas::beginFrame(Color background, const Rect& region) {
+    if (!startFrame()) return beginFrame(background);
+    m_partialFrame = true;
+    fillRegion(background, region);
+}
+
+bool Canvas::nextRegion(Color background, const Rect& region) {
+    if (!m_partialFrame) return false;
+    while (!m_layers.empty()) endLayer(Affine::identity(), 0);
+    m_state = State{};
+    m_stack.clear();
+    fillRegion(background, region);
+    return true;
+}
+
+bool Canvas::intersectsClip(const Rect& r) const {
+    if (m_state.clippedOut) return false;
+    if (!m_state.clipped) return true;
+    // Smoothed edges and a label's text shadow may reach a little past the box: two points more.
+    const int x0 = px(r.minX() - 2), y0 = py(r.minY() - 2), x1 = px(r.maxX() + 2), y1 = py(r.maxY() + 2);
+    return x0 < m_state.cx + m_state.cw && x1 > m_state.cx && y0 < m_state.cy + m_state.ch && y1 > m_state.cy;
+}
+
+void Canvas::fillRegion(Color background, const Rect& region) {
+    // The region in whole pixels, rounded outwards; everything of this frame is clipped to it.
+    int x0 = int(std::floor(region.minX() * m_scale)), y0 = int(std::floor(region.minY() * m_scale));
+    int x1 = int(std::ceil(region.maxX() * m_scale)), y1 = int(std::ceil(region.maxY() * m_scale));
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    x1 = std::min(x1, pixelWidth()), y1 = std::min(y1, pixelHeight());
+    m_state.clipped = true;
+    if (x1 <= x0 || y1 <= y0) {
+        m_state.clippedOut = true;
+    } else {
+        m_state.cx = x0, m_state.cy = y0, m_state.cw = x1 - x0, m_state.ch = y1 - y0;
+    }
+    applyClip();
+    if (m_state.clippedOut) return;
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(m_renderer, Color::byte(background.r), Color::byte(background.g),
+                           Color::byte(background.b), Color::byte(background.a));
+    SDL_Rect r{m_state.cx, m_state.cy, m_state.cw, m_state.ch};
+    SDL_RenderFillRect(m_renderer, &r);
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+}
+
 void Canvas::endFrame() {
+    // A partial frame draws only part of what is on show: textures it did not use stay.
+    const bool full = !m_partialFrame;
     for (auto it = m_images.begin(); it != m_images.end();) {
-        if (it->second.lastFrame + 1 < m_frame || it->second.pixels.expired()) {
+        if ((full && it->second.lastFrame + 1 < m_frame) || it->second.pixels.expired()) {
             SDL_DestroyTexture(it->second.texture);
             it = m_images.erase(it);
         } else {
             ++it;
         }
     }
+    for (auto it = m_streams.begin(); it != m_streams.end();) {
+        if (it->second.owner.expired()) {
+            SDL_DestroyTexture(it->second.texture);
+            it = m_streams.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (auto it = m_texts.begin(); it != m_texts.end();) {
-        if (it->second.lastFrame + 1 < m_frame) {
+        if (full && it->second.lastFrame + 1 < m_frame) {
             SDL_DestroyTexture(it->second.texture);
             it = m_texts.erase(it);
         } else {
             ++it;
         }
     }
-    ++m_frame;
-    if (!m_surface) SDL_RenderPresent(m_renderer);
-    else SDL_RenderFlush(m_renderer);
+    if (full) ++m_frame;
+    if (m_surface) {
+        SDL_RenderFlush(m_renderer);
+    } else if (m_windowTarget) {
+        SDL_SetRenderTarget(m_renderer, nullptr);
+        SDL_RenderSetClipRect(m_renderer, nullptr);
+        SDL_SetTextureBlendMode(m_windowTarget, SDL_BLENDMODE_NONE);
+        SDL_RenderCopy(m_renderer, m_windowTarget, nullptr, nullptr);
+        SDL_RenderPresent(m_renderer);
+        SDL_SetRenderTarget(m_renderer, m_windowTarget); // drawing and reading go on in the kept frame
+    } else {
+        SDL_RenderPresent(m_renderer);
+    }
 }
 
 void Canvas::save() { m_stack.push_back(m_state); }
@@ -195,7 +288,12 @@ void Canvas::fillRect(const Rect& r, Color c) {
     if (x1 <= x0 || y1 <= y0) return;
     setColor(c);
     SDL_Rect rr{x0, y0, x1 - x0, y1 - y0};
+    // An opaque colour replaces what is under it: the plain fill, not the per-pixel blend (the
+    // software renderer's blended fill costs several times as much).
+    const bool opaque = Color::byte(c.a * m_state.alpha) == 255;
+    if (opaque) SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
     SDL_RenderFillRect(m_renderer, &rr);
+    if (opaque) SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
 }
 
 void Canvas::strokeRect(const Rect& r, Color c, double width) {
@@ -303,17 +401,71 @@ SDL_Texture* Canvas::textureFor(const rt::Image& image) {
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);  // also for RGB: the view's alpha applies through it
     SDL_SetTextureScaleMode(tex, SDL_ScaleModeLinear);
     ++m_imageUploads;
+    ++m_imageTexturesMade;
     m_images[key] = ImageEntry{pixels, tex, m_frame};
     return tex;
 }
 
-void Canvas::drawImage(const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx, double brightness) {
-    if (m_state.clippedOut || image.empty() || m_state.alpha <= 0) return;
+SDL_Texture* Canvas::streamTextureFor(const rt::Image& image, const std::weak_ptr<const void>& stream) {
+    auto pixels = image.sharedPixels();
+    auto owner = stream.lock();
+    if (!pixels) return nullptr;
+    if (!owner) return textureFor(image);
+    StreamEntry& e = m_streams[owner.get()];
+    if (e.owner.owner_before(stream) || stream.owner_before(e.owner)) {
+        // A new owner at a departed one's address (or the first): start afresh.
+        if (e.texture) SDL_DestroyTexture(e.texture);
+        e = StreamEntry{};
+        e.owner = stream;
+    }
+    if (e.texture && e.shown.lock() == pixels) return e.texture; // this very picture is in it
+    if (!e.texture || e.w != image.width() || e.h != image.height() || e.format != image.format()) {
+        if (e.texture) SDL_DestroyTexture(e.texture);
+        Uint32 fmt = image.format() == rt::PixelFormat::RGB24 ? SDL_PIXELFORMAT_RGB24 : SDL_PIXELFORMAT_RGBA32;
+        e.texture = SDL_CreateTexture(m_renderer, fmt, SDL_TEXTUREACCESS_STREAMING, image.width(), image.height());
+        e.shown.reset();
+        if (!e.texture) return nullptr;
+        e.w = image.width();
+        e.h = image.height();
+        e.format = image.format();
+        SDL_SetTextureBlendMode(e.texture, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(e.texture, SDL_ScaleModeLinear);
+        ++m_imageTexturesMade;
+    }
+    // The picture goes into the stream's texture in place.
+    SDL_UpdateTexture(e.texture, nullptr, image.data(), int(image.stride()));
+    e.shown = pixels;
+    ++m_imageUploads;
+    return e.texture;
+}
+
+bool Canvas::showsPixels(const Rect& dst) const {
+    if (m_state.clippedOut || m_state.alpha <= 0) return false;
     int x0 = px(dst.minX()), y0 = py(dst.minY()), x1 = px(dst.maxX()), y1 = py(dst.maxY());
-    if (x1 <= x0 || y1 <= y0) return;
-    SDL_Texture* tex = textureFor(image);
+    if (x1 <= x0 || y1 <= y0) return false;
+    if (!m_state.clipped) return true;
+    return x0 < m_state.cx + m_state.cw && x1 > m_state.cx && y0 < m_state.cy + m_state.ch && y1 > m_state.cy;
+}
+
+void Canvas::drawImage(const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx, double brightness) {
+    if (image.empty() || !showsPixels(dst)) return;
+    copyImage(textureFor(image), image, dst, srcPx, brightness);
+}
+
+void Canvas::drawImage(const rt::Image& image, const Rect& dst, const std::weak_ptr<const void>& stream,
+                       std::optional<Rect> srcPx, double brightness) {
+    if (image.empty() || !showsPixels(dst)) return;
+    copyImage(streamTextureFor(image, stream), image, dst, srcPx, brightness);
+}
+
+void Canvas::copyImage(SDL_Texture* tex, const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx,
+                       double brightness) {
     if (!tex) return;
+    int x0 = px(dst.minX()), y0 = py(dst.minY()), x1 = px(dst.maxX()), y1 = py(dst.maxY());
     SDL_SetTextureAlphaMod(tex, Color::byte(m_state.alpha));
+    // A picture without alpha drawn fully opaque is copied, not blended.
+    const bool opaque = image.format() == rt::PixelFormat::RGB24 && Color::byte(m_state.alpha) == 255;
+    SDL_SetTextureBlendMode(tex, opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     Uint8 m = Color::byte(brightness);
     SDL_SetTextureColorMod(tex, m, m, m);
     SDL_Rect d{x0, y0, x1 - x0, y1 - y0};

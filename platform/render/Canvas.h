@@ -45,7 +45,20 @@ public:
 
     // Starts a frame: resets the state and fills the whole target.
     void beginFrame(Color background);
-    // Ends a frame: drops cached textures that this frame did not use. For a window, presents.
+    // Starts a frame that redraws only `region` (points): everything drawn is clipped to it, and
+    // the rest of the target keeps the last frame. Only for a canvas that keeps its frames.
+    void beginFrame(Color background, const Rect& region);
+    // In a frame begun with a region: the same for another region (what is drawn next is clipped
+    // to it; the state is reset). Drawing the whole content again per region keeps each region
+    // right whatever the others hold. False (and nothing done) when the frame is a full one.
+    bool nextRegion(Color background, const Rect& region);
+    // Whether anything drawn into `r` (current coordinates) can land inside the clip.
+    bool intersectsClip(const Rect& r) const;
+    // Whether the target keeps what was drawn from one frame to the next (an off-screen canvas,
+    // or a window's canvas, which draws into a texture of its own and shows that).
+    bool keepsFrames() const { return m_surface != nullptr || m_windowTarget != nullptr; }
+    // Ends a frame: drops cached textures that the last full frame did not use. For a window,
+    // presents.
     void endFrame();
 
     void save();
@@ -69,9 +82,14 @@ public:
     void drawLine(Point a, Point b, Color c, double width);
 
     // Draws `image` (or its `srcPx` part, in image pixels) into `dst`. `brightness` below 1 darkens
-    // (a highlighted button image).
+    // (a highlighted button image). Textures are cached by the image's buffer.
     void drawImage(const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx = std::nullopt,
                    double brightness = 1.0);
+    // The same for a picture of a stream whose pictures replace one another (an image view showing
+    // video), named by its owner: the stream keeps one texture, and a new picture of the same size
+    // and format is written into it instead of a new texture. The texture goes with the owner.
+    void drawImage(const rt::Image& image, const Rect& dst, const std::weak_ptr<const void>& stream,
+                   std::optional<Rect> srcPx = std::nullopt, double brightness = 1.0);
     // One line of text with its top-left corner at `origin`.
     void drawText(const std::string& text, const FontSpec& font, Color c, Point origin);
 
@@ -89,8 +107,10 @@ public:
     // when it cannot be read.
     std::optional<Color> averageColor(const Rect& r);
 
-    // Counters for tests: texture uploads of images since the canvas was made.
+    // Counters for tests: texture uploads of images, and textures made for images, since the
+    // canvas was made.
     uint64_t imageUploads() const { return m_imageUploads; }
+    uint64_t imageTexturesMade() const { return m_imageTexturesMade; }
 
 private:
     struct State {
@@ -113,6 +133,13 @@ private:
         SDL_Texture* texture = nullptr;
         uint64_t lastFrame = 0;
     };
+    struct StreamEntry {
+        std::weak_ptr<const void> owner;
+        SDL_Texture* texture = nullptr;
+        int w = 0, h = 0;
+        rt::PixelFormat format = rt::PixelFormat::RGB24;
+        std::weak_ptr<const std::vector<uint8_t>> shown; // the buffer last written into it
+    };
     struct TextEntry {
         SDL_Texture* texture = nullptr;
         int w = 0, h = 0;
@@ -130,6 +157,13 @@ private:
     // Narrows [y0, y1) to the rows of the target inside the clip.
     void visibleRows(int& y0, int& y1) const;
     SDL_Texture* textureFor(const rt::Image& image);
+    SDL_Texture* streamTextureFor(const rt::Image& image, const std::weak_ptr<const void>& stream);
+    void copyImage(SDL_Texture* tex, const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx,
+                   double brightness);
+    void dropTextures();
+    // Whether drawing into `dst` (points, current coordinates) can change a pixel: inside the clip,
+    // not empty, not transparent.
+    bool showsPixels(const Rect& dst) const;
     // The text's pixels, in the main face and the fallback face where the main one lacks a character.
     SDL_Surface* renderRuns(const std::string& text, const FontSpec& font, SDL_Color col);
     // The current layer's pixels with straight (not alpha-multiplied) colours; empty on failure.
@@ -137,6 +171,13 @@ private:
 
     SDL_Renderer* m_renderer = nullptr;
     SDL_Surface* m_surface = nullptr;  // off-screen target, owned
+    SDL_Texture* m_windowTarget = nullptr;  // a window's frames, owned; copied to the window to show them
+    int m_windowTargetW = 0, m_windowTargetH = 0;
+    bool m_partialFrame = false;
+    // Resets the drawing state and sets the target; whether it holds the last frame.
+    bool startFrame();
+    // Clips to `region` (points) and fills it.
+    void fillRegion(Color background, const Rect& region);
     bool m_ownsRenderer = false;
     double m_scale = 2;
     State m_state;
@@ -144,7 +185,9 @@ private:
     std::vector<LayerFrame> m_layers;
     uint64_t m_frame = 1;
     uint64_t m_imageUploads = 0;
+    uint64_t m_imageTexturesMade = 0;
     std::map<const void*, ImageEntry> m_images;
+    std::map<const void*, StreamEntry> m_streams;
     std::map<std::tuple<std::string, int, uint32_t, std::string>, TextEntry> m_texts;
 };
 

@@ -21,6 +21,10 @@ struct RunLoop::Core {
     std::function<void(Duration)> waitHook;
     std::function<void()> wakeHook;
     Clock::ListenerId clockListener = 0;
+    // While the loop waits: until when (on its clock). A timer that fires no sooner needs no
+    // wake-up: the loop looks at its timers when the wait ends.
+    bool waiting = false;
+    Clock::TimePoint waitEnd{};
 
     Core() {
         clockListener = Clock::addTimeChangeListener([this] { wake(); });
@@ -139,7 +143,14 @@ bool RunLoop::runOnce(Duration maxWait) {
         if (!ready() && maxWait.count() > 0) {
             wait = maxWait;
             if (!c.timers.empty()) wait = std::min(wait, clock->realWaitFor(c.timers.begin()->first.first));
-            if (!waitHook && wait.count() > 0) c.cv.wait_for(lock, wait, ready);
+            if (wait.count() > 0) {
+                c.waiting = true;
+                c.waitEnd = clock->now() + wait;
+            }
+            if (!waitHook && wait.count() > 0) {
+                c.cv.wait_for(lock, wait, ready);
+                c.waiting = false;
+            }
         }
         if (!waitHook) c.wakePending = false;
     }
@@ -147,6 +158,7 @@ bool RunLoop::runOnce(Duration maxWait) {
         waitHook(wait);
         std::lock_guard<std::mutex> lock(c.mutex);
         c.wakePending = false;
+        c.waiting = false;
     }
 
     bool didWork = false;
@@ -244,11 +256,15 @@ std::shared_ptr<Timer> Timer::schedule(Duration interval, bool repeats, Callback
     auto core = loop.m_core;
     t->m_loop = core;
     auto at = Clock::current()->now() + t->m_interval;
+    bool wake = true;
     {
         std::lock_guard<std::mutex> lock(core->mutex);
         core->insertTimer(t, at);
+        // The loop's own thread is in a turn and looks at its timers before it waits; a waiting
+        // loop that wakes no later than this timer anyway need not be woken now.
+        wake = !loop.isCurrent() && !(core->waiting && at >= core->waitEnd);
     }
-    core->wake();
+    if (wake) core->wake();
     return t;
 }
 

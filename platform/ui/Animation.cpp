@@ -73,6 +73,7 @@ struct Engine {
     std::shared_ptr<rt::Timer> timer;
     uint64_t nextSeq = 1;
     bool completionPosted = false;
+    bool dormant = false; // ticks stopped: nothing that runs shows
 };
 
 Engine& engine() {
@@ -193,6 +194,7 @@ void postCompletions() {
 
 void ensureTimer() {
     auto& e = engine();
+    e.dormant = false;
     if (e.timer && e.timer->isValid()) return;
     e.timer = rt::Timer::schedule(toDuration(1.0 / 60), true, [](rt::Timer&) { Animation::tick(); }, rt::RunLoop::main());
 }
@@ -557,8 +559,27 @@ void Animation::tick() {
         e.timer->invalidate();
         e.timer.reset();
     }
+    // Spinners that nobody can see (a hidden page, a row scrolled away) need no ticks: they stop
+    // until the window changes. Animations that end keep ticking so that they end on time.
+    if (!e.tracks.empty() && e.transitions.empty() && finiteCount() == 0 &&
+        std::none_of(touched.begin(), touched.end(), [](const std::shared_ptr<View>& v) { return v->isShowing(); })) {
+        if (e.timer) e.timer->invalidate();
+        e.timer.reset();
+        e.dormant = true;
+    }
     if (!e.toComplete.empty()) runCompletions();
 }
+
+void Animation::wakeDormant() {
+    auto& e = engine();
+    if (!e.dormant) return;
+    e.dormant = false;
+    if (e.tracks.empty() && e.transitions.empty()) return;
+    ensureTimer();
+    rt::RunLoop::main().post([] { Animation::tick(); });
+}
+
+bool Animation::isDormant() { return engine().dormant; }
 
 void Animation::resetAll() {
     auto& e = engine();
@@ -575,6 +596,7 @@ void Animation::resetAll() {
     e.stack.clear();
     if (e.timer) e.timer->invalidate();
     e.timer.reset();
+    e.dormant = false;
 }
 
 }  // namespace ui

@@ -125,8 +125,14 @@ public:
     // Those that end by themselves (not repeating for ever).
     static size_t finiteCount();
     static bool hasRunningAnimations(const View& view);
-    // Advances every animation to the clock's now (the run loop's timer calls it).
+    // Advances every animation to the clock's now (the run loop's timer calls it). When only
+    // animations that run for ever are left and none of their views shows (hidden, outside the
+    // window, clipped away), the ticks stop until the window changes (wakeDormant).
     static void tick();
+    // Something in the window moved, appeared or went: ticks start again if they had stopped.
+    static void wakeDormant();
+    // Whether the ticks have stopped because no running animation shows.
+    static bool isDormant();
     // Drops everything without calling completions (tests between cases).
     static void resetAll();
 

@@ -224,8 +224,8 @@ void Display::attach(rt::RunLoop& loop) {
     detach();
     m_loop = &loop;
     m_observer = loop.addTurnObserver([this] {
-        if (m_window->needsRender()) render();
-        else if (isWindowed() && Animation::activeCount() > 0) render();
+        // Only what changed: animations and new pictures mark their part of the window.
+        if (m_window->needsRender()) m_window->renderChanges(*m_canvas);
     });
     if (isWindowed()) {
         loop.setWaitHooks(

@@ -74,8 +74,9 @@ public:
     // Draws a frame and writes it as PNG; false when that failed.
     bool screenshot(const std::string& path);
 
-    // Serves `loop`: renders after each turn when something changed; a windowed display also
-    // installs its event pump. Detached by the destructor.
+    // Serves `loop`: after each turn in which something changed, draws the changes (the changed
+    // part of the window where that is all); a windowed display also installs its event pump.
+    // Detached by the destructor.
     void attach(rt::RunLoop& loop);
     void detach();
     // Handles one SDL event (windowed displays; public for tests of the input mapping).

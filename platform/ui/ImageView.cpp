@@ -21,11 +21,29 @@ Image ImageView::image() const {
 }
 
 void ImageView::setImage(const Image& image) {
+    Image old;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        old = m_image;
         m_image = image;
     }
-    setNeedsDisplay();
+    contentChanged(old.size(), image.size());
+}
+
+void ImageView::contentChanged(Size oldSize, Size newSize) {
+    // A new picture inside the view's box (the next video frame) redraws that box only.
+    const Rect b = bounds();
+    auto inside = [&](Size s) {
+        if (s.width <= 0 || s.height <= 0) return true;
+        const Rect r = placeImage(s, b, contentMode());
+        return clipsToBounds() || (r.minX() >= b.minX() - 1e-9 && r.minY() >= b.minY() - 1e-9 &&
+                                   r.maxX() <= b.maxX() + 1e-9 && r.maxY() <= b.maxY() + 1e-9);
+    };
+    if (inside(oldSize) && inside(newSize)) {
+        setNeedsDisplayInBounds();
+    } else {
+        setNeedsDisplay();
+    }
 }
 
 Image ImageView::highlightedImage() const {
@@ -84,7 +102,11 @@ void ImageView::draw(gfx::Canvas& c, const Rect& b) {
         img = m_highlighted && !m_highlightedImage.empty() ? m_highlightedImage : m_image;
     }
     if (img.empty()) return;
-    c.drawImage(img.pixels(), placeImage(img.size(), b, contentMode()));
+    const Rect dst = placeImage(img.size(), b, contentMode());
+    // Video and snapshots (RGB) follow one another in one texture of this view; pictures with
+    // alpha are the shared images of the bundle, cached by their buffer.
+    if (img.pixels().format() == rt::PixelFormat::RGB24) c.drawImage(img.pixels(), dst, weak_from_this());
+    else c.drawImage(img.pixels(), dst);
 }
 
 bool ImageView::applyLayoutProperty(const std::string& key, const nlohmann::json& v) {

@@ -1,6 +1,7 @@
 // Shows an image in its bounds by content mode (scale to fill, aspect fit, aspect fill, centre...).
 // The image is set on the main thread and may be read from any thread (snapshots, thumbnails).
-// Video frames (RGB24) are drawn with one texture upload each and no other copy.
+// Video frames (RGB24) are drawn with one texture upload each and no other copy, into one texture
+// the view keeps; a new picture redraws only the view's box.
 #pragma once
 
 #include "platform/ui/Image.h"
@@ -36,6 +37,8 @@ public:
     static Rect placeImage(Size imageSize, const Rect& box, ContentMode mode);
 
 private:
+    // Asks for the redraw of a picture change: the view's box when both pictures lie inside it.
+    void contentChanged(Size oldSize, Size newSize);
     mutable std::mutex m_mutex;
     Image m_image;
     Image m_highlightedImage;

@@ -146,8 +146,74 @@ void View::resizeWithOldSuperviewSize(Size old) {
 }
 
 void View::setPresentation(std::optional<ViewGeometry> g) {
+    // An animation step of a view without subviews changes only the box it turns or moves in:
+    // redraw where it was and where it is now, when the boxes tell.
+    std::optional<Rect> before;
+    const bool boxed = m_subviews.empty() && m_superview && !m_transition;
+    if (boxed) before = presentedBoxInWindow();
     m_presentation = std::move(g);
+    if (boxed && before) {
+        if (auto after = presentedBoxInWindow()) {
+            Window* w = window();
+            if (!w) return;
+            if (!rt::RunLoop::isMainThread()) return invalidate(); // says so
+            if (!before->isEmpty()) w->setNeedsRender(*before);
+            if (!after->isEmpty()) w->setNeedsRender(*after);
+            return;
+        }
+    }
     invalidate();
+}
+
+std::optional<Rect> View::presentedBoxInWindow() const {
+    if (!m_superview) return Rect{};
+    const ViewGeometry& g = presentation();
+    if (m_hidden || g.alpha <= 0) return Rect{};
+    // The presented box in the superview's bounds coordinates, through the transform about the centre.
+    const Rect box(-g.bounds.width() / 2, -g.bounds.height() / 2, g.bounds.width(), g.bounds.height());
+    const Rect inSuper = g.transform.concat(Affine::translation(g.center.x, g.center.y)).applyToRect(box);
+    return m_superview->windowRectShowing(inSuper);
+}
+
+std::optional<Rect> View::windowRectShowing(const Rect& local) const {
+    // Hidden or transparent anywhere up the chain, or in no window: nothing of it shows, whatever
+    // the transforms on the way.
+    const View* top = this;
+    for (const View* v = this; v; v = v->m_superview) {
+        const ViewGeometry& g = v->presentation();
+        if (v->m_hidden || g.alpha <= 0) return Rect{};
+        top = v;
+    }
+    if (!top->m_isWindow) return Rect{};
+    Rect r = local;
+    for (const View* v = this; v; v = v->m_superview) {
+        const ViewGeometry& g = v->presentation();
+        if (v->m_transition) return std::nullopt;
+        if (v->m_clips || v->m_isWindow) r = r.intersection(g.bounds);
+        if (r.isEmpty()) return Rect{};
+        if (v->m_isWindow) return r;
+        // Bounds coordinates to the superview's: the bounds' centre goes to `center`, through the
+        // transform about it (a turned or scaled box counts with the box around it).
+        const double cx = g.bounds.x() + g.bounds.width() / 2, cy = g.bounds.y() + g.bounds.height() / 2;
+        r = r.offsetBy(-cx, -cy);
+        if (!g.transform.isIdentity()) r = g.transform.applyToRect(r);
+        r = r.offsetBy(g.center.x, g.center.y);
+    }
+    return Rect{}; // not in a window
+}
+
+bool View::isShowing() const {
+    auto r = windowRectShowing(presentation().bounds);
+    return !r || !r->isEmpty();
+}
+
+void View::invalidateRect(const Rect& local) {
+    Window* w = window();
+    if (!w) return;
+    if (!rt::RunLoop::isMainThread()) return invalidate(); // says so
+    auto r = windowRectShowing(local);
+    if (!r) return w->setNeedsRender();
+    if (!r->isEmpty()) w->setNeedsRender(*r);
 }
 
 // ---- Appearance ----
@@ -430,6 +496,11 @@ void View::setNeedsDisplay() {
     invalidate();
 }
 
+void View::setNeedsDisplayInBounds() {
+    m_needsDisplay = true;
+    invalidateRect(presentation().bounds);
+}
+
 void View::invalidate() {
     Window* w = window();
     if (!w) return;
@@ -528,6 +599,9 @@ void View::renderContent(gfx::Canvas& c) {
     const ViewGeometry& g = presentation();
     Rect b = g.bounds;
     Rect local(0, 0, b.width(), b.height());
+    // A view without subviews that lies outside the clip draws nothing (a frame that redraws
+    // only part of the window skips the rest).
+    if (m_subviews.empty() && !m_transition && !c.intersectsClip(local)) return;
     auto live = [&] {
         if (m_hidden) return;
         double radius = std::min(m_cornerRadius, std::min(local.width(), local.height()) / 2);
@@ -568,11 +642,16 @@ void View::render(gfx::Canvas& c) {
         c.multiplyAlpha(gg.alpha);
         renderContent(c);
     } else {
-        c.beginLayer(b.size);
-        renderContent(c);
         Affine map = Affine::translation(-b.width() / 2, -b.height() / 2)
                          .concat(gg.transform)
                          .concat(Affine::translation(gg.center.x, gg.center.y));
+        // A turned view without subviews whose box misses the clip needs no layer.
+        if (m_subviews.empty() && !m_transition && !c.intersectsClip(map.applyToRect(Rect(0, 0, b.width(), b.height())))) {
+            c.restore();
+            return;
+        }
+        c.beginLayer(b.size);
+        renderContent(c);
         c.endLayer(map, gg.alpha);
     }
     c.restore();

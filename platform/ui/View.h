@@ -204,6 +204,9 @@ public:
 
     // ---- Drawing ----
     void setNeedsDisplay();
+    // The same for a change that stays inside the view's bounds (its own drawing, not its
+    // subviews'): only that part of the window is redrawn.
+    void setNeedsDisplayInBounds();
     bool needsDisplay() const { return m_needsDisplay; }
     // Draws the view's own content in its bounds' coordinates, above the background and below the
     // subviews. The default runs drawHook when set.
@@ -249,6 +252,17 @@ public:
 
     // Marks the window for a new frame (any visible change calls it).
     void invalidate();
+    // Marks only `local` (this view's bounds coordinates) for redrawing: a change of what the view
+    // draws inside it. Nothing when none of it shows; the whole window when the view or an
+    // ancestor is in a transition.
+    void invalidateRect(const Rect& local);
+    // Where `local` (bounds coordinates) shows in the window as the views are presented now, cut
+    // to the clipping ancestors and the window (through a turned or scaled view, the box around
+    // it): empty when nothing of it shows (hidden, transparent, outside, in no window), nothing
+    // when that cannot be told from boxes (a transitioning view on the way).
+    std::optional<Rect> windowRectShowing(const Rect& local) const;
+    // Whether any of the view shows in the window now (see windowRectShowing; true when unknown).
+    bool isShowing() const;
 
 protected:
     // Called by the geometry setters after the model changed (size changes lay out again).
@@ -259,6 +273,8 @@ private:
     void setModelProperty(int property, const ViewGeometry& newModel);
     void resizeWithOldSuperviewSize(Size old);
     void notifyWindowChange(View* root);
+    // The presented box (with its transform) in window points, cut like windowRectShowing.
+    std::optional<Rect> presentedBoxInWindow() const;
     void detachFromSuperview();
 
     ViewGeometry m_model;

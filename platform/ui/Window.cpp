@@ -1,6 +1,7 @@
 #include "platform/ui/Window.h"
 
 #include "platform/render/Canvas.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Gesture.h"
@@ -319,18 +320,89 @@ void Window::viewWillLeave(View* view) { viewWillHide(view); }
 
 // ---- Rendering ----
 
+namespace {
+Rect boundingBox(const Rect& a, const Rect& b) {
+    const double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+    const double x1 = std::max(a.maxX(), b.maxX()), y1 = std::max(a.maxY(), b.maxY());
+    return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+double area(const Rect& r) { return r.width() * r.height(); }
+} // namespace
+
 void Window::setNeedsRender() {
     if (m_needsRender) return;
+    const bool was = needsRender();
     m_needsRender = true;
-    if (on_needs_render) on_needs_render();
+    m_dirty.reset();
+    m_dirtyRects.clear();
+    // Something moved, appeared or went: an animation that nobody could see may show now.
+    Animation::wakeDormant();
+    if (!was && on_needs_render) on_needs_render();
+}
+
+void Window::setNeedsRender(const Rect& region) {
+    if (m_needsRender || region.isEmpty()) return;
+    const bool was = needsRender();
+    // Whole points, and a point more around: edges drawn with smoothing reach past a view's box.
+    Rect r(std::floor(region.minX()) - 1, std::floor(region.minY()) - 1, 0, 0);
+    r.size = Size(std::ceil(region.maxX()) + 1 - r.x(), std::ceil(region.maxY()) + 1 - r.y());
+    m_dirty = m_dirty ? boundingBox(*m_dirty, r) : r;
+    // The changed boxes, kept apart where joining them would redraw more than both: a few tiles
+    // of a grid that got new pictures redraw those tiles, not the box around them.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < m_dirtyRects.size(); ++i) {
+            const Rect& d = m_dirtyRects[i];
+            if (!d.intersects(r)) continue;
+            const Rect u = boundingBox(d, r);
+            if (area(u) > area(d) + area(r)) continue;
+            r = u;
+            m_dirtyRects.erase(m_dirtyRects.begin() + long(i));
+            merged = true;
+            break;
+        }
+    }
+    m_dirtyRects.push_back(r);
+    if (m_dirtyRects.size() > kMaxDirtyRects) m_dirtyRects.assign(1, *m_dirty);
+    if (!was && on_needs_render) on_needs_render();
+}
+
+Rect Window::statusBarRect() const {
+    auto& app = Application::shared();
+    if (!m_showsStatusBar || app.isStatusBarHidden() || isLandscape(m_orientation)) return {};
+    return {0, 0, bounds().width(), app.statusBarHeight()};
 }
 
 void Window::renderFrame(gfx::Canvas& canvas) {
     layoutIfNeeded();
     m_needsRender = false;
+    m_dirty.reset();
+    m_dirtyRects.clear();
+    ++m_fullFrames;
     canvas.beginFrame(Color::black());
     render(canvas);
     drawStatusBar(canvas);
+    canvas.endFrame();
+}
+
+void Window::renderChanges(gfx::Canvas& canvas) {
+    layoutIfNeeded(); // may move views, which asks for a full frame
+    if (m_needsRender || !m_dirty || !canvas.keepsFrames()) return renderFrame(canvas);
+    std::vector<Rect> regions;
+    regions.swap(m_dirtyRects);
+    m_dirty.reset();
+    // The status bar's ink depends on everything under it: redraw it whole or not at all.
+    const Rect bar = statusBarRect();
+    ++m_partialFrames;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        Rect region = regions[i];
+        const bool redrawsBar = region.intersects(bar);
+        if (redrawsBar) region = boundingBox(region, bar);
+        if (i == 0) canvas.beginFrame(Color::black(), region);
+        else if (!canvas.nextRegion(Color::black(), region)) break; // the canvas drew a full frame
+        render(canvas);
+        if (redrawsBar) drawStatusBar(canvas);
+    }
     canvas.endFrame();
 }
 

@@ -21,6 +21,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace ui {
 
@@ -81,11 +83,31 @@ public:
     bool sendScrollWheel(Point location, Point delta, unsigned modifiers = kModNone);
 
     // ---- Rendering ----
+    // The whole window needs a new frame.
     void setNeedsRender();
-    bool needsRender() const { return m_needsRender; }
-    void clearNeedsRender() { m_needsRender = false; }
+    // Only `region` (window points) changed: the next frame may redraw just that part.
+    void setNeedsRender(const Rect& region);
+    bool needsRender() const { return m_needsRender || m_dirty.has_value(); }
+    // The box around what the next frame has to redraw: nothing when the whole window.
+    const std::optional<Rect>& dirtyRegion() const { return m_dirty; }
+    void clearNeedsRender() {
+        m_needsRender = false;
+        m_dirty.reset();
+        m_dirtyRects.clear();
+    }
+    // The changed boxes the next partial frame redraws one by one (window points).
+    const std::vector<Rect>& dirtyRects() const { return m_dirtyRects; }
+    // More changed boxes than this are redrawn as the one box around them.
+    static constexpr size_t kMaxDirtyRects = 16;
     // Draws a full frame: the views, then the status bar.
     void renderFrame(gfx::Canvas& canvas);
+    // Draws what changed since the last frame: the changed regions only (each drawn in turn,
+    // clipped to it) where the canvas keeps its frames and nothing but regions changed, else a
+    // full frame.
+    void renderChanges(gfx::Canvas& canvas);
+    // Frames drawn so far, whole and partial (diagnostics).
+    uint64_t fullFramesDrawn() const { return m_fullFrames; }
+    uint64_t partialFramesDrawn() const { return m_partialFrames; }
     // The status bar is drawn over the top 20 points in portrait while it is not hidden (a phone
     // in landscape hides it); windows that are not the phone's screen turn it off. Its ink is the
     // style's, or the other one where the style's would not read on what is under it.
@@ -118,7 +140,12 @@ private:
     View* m_firstResponderRaw = nullptr;
     gfx::Canvas* m_canvas = nullptr;
     bool m_needsRender = true;
+    std::optional<Rect> m_dirty; // the box around the changed regions, while no full frame is due
+    std::vector<Rect> m_dirtyRects;
+    uint64_t m_fullFrames = 0;
+    uint64_t m_partialFrames = 0;
     bool m_showsStatusBar = true;
+    Rect statusBarRect() const;
 };
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #include "playback/medialib/RecordManager.h"
 
+#include "app/stores/RecordingFiles.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "sdk/base/RecordFolder.h"
@@ -29,7 +30,9 @@ std::vector<std::string> RecordManager::getArray() {
     const std::string folder = getFilePathName();
     std::vector<std::string> names;
     for (const auto& name : Files::list(folder))
-        if (Files::extension(name) == "mp4") names.push_back(name);
+        // A recording that holds no picture (stopped before its first key frame) is not offered.
+        if (Files::extension(name) == "mp4" && !RecordingFiles::isEmptyRecording(Files::join(folder, name)))
+            names.push_back(name);
     std::sort(names.begin(), names.end(), std::greater<>());
     std::vector<std::string> paths;
     paths.reserve(names.size());

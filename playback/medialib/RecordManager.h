@@ -15,7 +15,8 @@ public:
     static std::string getFilePathName();
     // Full paths of the folder's entries whose extension is exactly "mp4" (".MP4" is not one),
     // newest first: names start with the recording's start time, so the order is by name,
-    // descending. A missing or unreadable folder gives an empty list.
+    // descending. A finished recording without a single picture is left out. A missing or
+    // unreadable folder gives an empty list.
     static std::vector<std::string> getArray();
     // Removes the entry (a folder recursively). False when nothing was there or it stayed.
     static bool deleteFilePath(const std::string& path);

@@ -50,6 +50,7 @@ void RecordViewController::viewDidLoad() {
     m_emptyButton = naviButton("empty", call(&RecordViewController::emptyButtonClick));
     setLeftBarButtonItem(m_backButton, false);
     setRightBarButtonItem(m_editButton, true);
+    tableView().setEmptyText(Common::LocalizedString("recordEmptyList"));
 }
 
 void RecordViewController::viewWillAppear(bool animated) {

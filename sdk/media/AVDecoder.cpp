@@ -59,6 +59,7 @@ void AVDecoder::videoLoop() {
         FrameCopy frame;
         int n = 0;
         if (!frameQueue().take(&frame, &n)) {
+            releaseSound(); // no picture to pace: the audio thread paces the sound again
             idle(frameQueue());
             continue;
         }
@@ -106,10 +107,13 @@ void AVDecoder::videoLoop() {
                 const int rate = m_rate;
                 const double interval = 1.0 / rate;
                 const double elapsed = m_clock->now() - t0;
-                if (interval > elapsed) pace(frameQueue(), std::max(0.0, interval - elapsed + adjustment));
+                carrySound(interval > elapsed ? std::max(0.0, interval - elapsed + adjustment) : -1, rate);
+            } else {
+                carrySound(-1, m_rate);
             }
         }
     }
+    releaseSound();
 
     if (auto s = spare(); s && h264) {
         s->give({std::move(h264), std::move(m_videoBuffer)});
@@ -121,5 +125,12 @@ void AVDecoder::videoLoop() {
 
 void AVDecoder::audioLoop() {
     std::vector<uint8_t> pcm;
-    decoderAudioLoop(audioQueue(), m_rate, true, [&](const FrameInfo& info) { deliverPcm(info, pcm); });
+    while (m_isRunThread) {
+        if (m_videoCarriesSound) {
+            audioQueue().park([this] { return !m_videoCarriesSound; });
+            continue;
+        }
+        audioTurn(pcm);
+    }
+    audioQueue().clear();
 }

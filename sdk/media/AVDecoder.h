@@ -2,6 +2,12 @@
 // received bytes, queues video from the first I-frame on and audio from the start, and runs a
 // video thread (H.264 to RGB24, raw frames for recording, catch-up when the queue runs long) and
 // an audio thread (G.711 A-law to 16-bit PCM), both paced at the stream's own rate.
+//
+// While pictures are paced and sound is paced too (a rate of 21 or more), the video thread
+// carries the sound: it delivers each block at the one of its own wake-ups that lies within half a
+// frame interval of the block's time (waking for a block only when none does), and the audio
+// thread waits until it hands the sound back (no pictures queued, a lower rate, the stop). The
+// blocks keep the audio pacing's times on average, so a channel wakes once a frame, not twice.
 #pragma once
 
 #include <atomic>
@@ -13,6 +19,7 @@
 #include "sdk/media/DecoderSpare.h"
 #include "sdk/media/MediaClock.h"
 #include "sdk/media/MediaPipeline.h"
+#include "sdk/media/SoundSchedule.h"
 #include "sdk/media/qxh264dec.h"
 
 class AVDecoder;
@@ -73,6 +80,18 @@ private:
     void videoLoop();
     void audioLoop();
 
+    // Sound carried by the video thread (AVDecoderSound.cpp). carrySound follows a picture: it
+    // delivers the sound that is due and then, when pause >= 0, paces the picture by that many
+    // seconds, waking for sound that cannot wait for the next picture.
+    void carrySound(double pause, int rate);
+    bool claimSound();
+    void releaseSound();
+    // Delivers the blocks due by `now` (the first one up to `early` seconds before its time); the
+    // time of the next waiting block, or infinity when none waits.
+    double serveSound(double now, double early, int rate);
+    // The audio thread's loop while it paces the sound itself.
+    void audioTurn(std::vector<uint8_t>& pcm);
+
     std::shared_ptr<AVDecoderLock> m_decoderLock;
     std::atomic<uint64_t> m_dataFlow{0};
     std::atomic<bool> m_isRevIFrame{false};
@@ -84,4 +103,10 @@ private:
     std::shared_ptr<DecoderSpare> m_spare;
     std::shared_ptr<DecoderSpare> spare();
     std::unique_ptr<qxh264dec> obtainDecoder();
+
+    std::mutex m_soundTurn;                       // one sound block at a time; the fields below
+    std::atomic<bool> m_videoCarriesSound{false}; // the video thread delivers the sound
+    media_detail::SoundSchedule m_sound;          // the next block's time (the clock's)
+    bool m_soundHandedBack = false;               // the audio thread goes on at that time
+    std::vector<uint8_t> m_videoPcm;              // the video thread's PCM buffer
 };

@@ -72,7 +72,7 @@ uint32_t frame_parser_destroy(FrameParser* parser) {
 
 static void ring_clear(FrameParser* p) {
     p->fill = 0;
-    p->read_pos = p->write_pos;
+    p->read_pos = p->write_pos = 0;
 }
 
 uint32_t frame_parser_input(FrameParser* parser, const uint8_t* data, uint32_t length) {
@@ -135,6 +135,9 @@ static void ring_drop(FrameParser* p, uint32_t n) {
     n = std::min(n, p->fill);
     p->read_pos = (p->read_pos + n) % kFrameParserRingSize;
     p->fill -= n;
+    // An empty ring starts again at its beginning: a stream whose frames come out whole then uses
+    // (and the process touches) no more of the ring than its largest frame.
+    if (p->fill == 0) p->read_pos = p->write_pos = 0;
 }
 
 uint32_t frame_parser_next_frame(FrameParser* parser, FrameInfo* info) {

@@ -50,6 +50,16 @@ void LockedQueue::wakeAll() {
     m_stopCv.notify_all();
 }
 
+void LockedQueue::park(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lk(m_lock);
+    m_stopCv.wait(lk, [&] { return m_woken || done(); });
+}
+
+void LockedQueue::unpark() {
+    { std::lock_guard<std::mutex> guard(m_lock); } // a parked worker is waiting, or sees done()
+    m_stopCv.notify_all();
+}
+
 bool LockedQueue::take(FrameCopy* frame, int* countBefore) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (countBefore) *countBefore = m_queue.length();

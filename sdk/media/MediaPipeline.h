@@ -102,6 +102,11 @@ public:
     void waitForStop(double seconds);
     // Ends every wait, now and from now on (the object is stopping).
     void wakeAll();
+    // Waits without a time limit until done() holds (checked under the queue's lock, each time
+    // unpark is called) or wakeAll has been called: a worker whose frames another thread serves
+    // meanwhile.
+    void park(const std::function<bool()>& done);
+    void unpark();
     // Takes the oldest record out; *countBefore is the queue length before the removal.
     bool take(FrameCopy* frame, int* countBefore = nullptr);
     int length();

@@ -7,15 +7,13 @@ DataPacket::DataPacket() {
     createPacketBuffer(kDefaultCapacity);
 }
 
-DataPacket::~DataPacket() {
-    clearPacketBuffer();
-}
+DataPacket::~DataPacket() = default;
 
 int DataPacket::createPacketBuffer(int capacity) {
     m_pPacketBuf.reset();
     m_nBufLen = m_nWritePos = m_nReadPos = 0;
     if (capacity <= 0) return 0;
-    m_pPacketBuf.reset(new (std::nothrow) uint8_t[size_t(capacity)]());
+    m_pPacketBuf.reset(new (std::nothrow) uint8_t[size_t(capacity)]); // left unwritten: see the header
     if (!m_pPacketBuf) return 0;
     m_nBufLen = capacity;
     return 1;
@@ -76,6 +74,11 @@ int DataPacket::readPacketData(uint8_t* out, int count) {
 }
 
 void DataPacket::clearPacketBuffer() {
-    if (m_pPacketBuf) std::memset(m_pPacketBuf.get(), 0, size_t(m_nBufLen));
     m_nWritePos = m_nReadPos = 0;
+}
+
+bool DataPacket::rewindIfEmpty() {
+    if (heldBytes() != 0) return false;
+    m_nWritePos = m_nReadPos = 0;
+    return true;
 }

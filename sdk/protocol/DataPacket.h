@@ -5,6 +5,11 @@
 // ring each time the read position wraps: 0 <= read < capacity, read <= write <= read + capacity,
 // bytes held = write - read. One thread uses a ring; it takes no lock and allocates only when the
 // ring is created.
+//
+// Only the bytes between the read and the write position are ever read, so the ring is never
+// zero-filled: its pages cost memory only once bytes have been stored there. A user that takes
+// every whole packet out after each block can call rewindIfEmpty, so that a stream whose packets
+// come out whole keeps to the start of the ring.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +26,8 @@ public:
     DataPacket(const DataPacket&) = delete;
     DataPacket& operator=(const DataPacket&) = delete;
 
-    // (Re)creates the ring, zero-filled, both positions 0. 1, or 0 when the capacity is not positive
-    // or no memory is left; the capacity is then 0 and every input is refused.
+    // (Re)creates the ring, both positions 0. 1, or 0 when the capacity is not positive or no
+    // memory is left; the capacity is then 0 and every input is refused.
     int createPacketBuffer(int capacity);
 
     // Stores a block: 1, or 0 when it is refused whole (longer than the free space, no ring).
@@ -37,8 +42,11 @@ public:
     // Copies up to count held bytes into out and answers how many.
     int readPacketData(uint8_t* out, int count);
 
-    // Zero-fills the ring and sets both positions to 0.
+    // Forgets every held byte: both positions 0.
     void clearPacketBuffer();
+    // When no byte is held, both positions go back to 0 (the next block is stored at the start of
+    // the ring); otherwise nothing changes. Answers whether the ring was empty.
+    bool rewindIfEmpty();
 
     int64_t bufferLength() const { return m_nBufLen; }
     int64_t writePos() const { return m_nWritePos; }

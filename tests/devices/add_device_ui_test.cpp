@@ -338,6 +338,7 @@ TEST_F(DeviceScreensRig, LanSearchListsEachAnswerOnceAndFillsTheIpForm) {
     driver.settle();
     EXPECT_EQ(search->devices().size(), 3u);
     EXPECT_EQ(search->devicesTableView()->numberOfRows(0), 3);
+    EXPECT_FALSE(driver.findView(rt::localizedString("lanSearch_noAnswer")));
 
     driver.tap(*driver.findView(row));
     ASSERT_TRUE(driver.waitFor([&] { return top(*home) == add.get(); }, 5));
@@ -400,6 +401,8 @@ TEST_F(DeviceScreensRig, EveryFormReachesTheLanSearchAndKeepsTheTypedName) {
         std::shared_ptr<BroadcastViewController> search;
         ASSERT_TRUE(driver.waitFor([&] { return (search = topAs<BroadcastViewController>(*home)) != nullptr; }, 5));
         driver.advance(0.6);  // the search screen has slid in
+        // No recorder answers here: the list says so rather than showing a bare page.
+        EXPECT_TRUE(driver.findView(rt::localizedString("lanSearch_noAnswer")));
         search->back();
         ASSERT_TRUE(driver.waitFor([&] { return top(*home) == add.get(); }, 5));
         driver.advance(0.6);
@@ -435,6 +438,14 @@ TEST_F(DeviceScreensRig, AddScreensScreenshots) {
         auto add = openAdd(driver, *home);
         driver.tap(*driver.findView("btnScan"));
         driver.advance(1.3);
+    });
+    TestDriver::screenshots("devices", "lan-search-empty", [&](TestDriver& driver) {
+        auto home = showHome(driver);
+        ASSERT_TRUE(passesDone(driver, *home->devListView(), 1));
+        auto add = openAdd(driver, *home);
+        add->btnSearchDeviceAction();
+        ASSERT_TRUE(driver.waitFor([&] { return topAs<BroadcastViewController>(*home) != nullptr; }, 5));
+        driver.advance(1);
     });
     TestDriver::screenshots("devices", "lan-search", [&](TestDriver& driver) {
         auto home = showHome(driver);

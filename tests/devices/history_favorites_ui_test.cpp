@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <future>
 
@@ -315,6 +316,40 @@ TEST_F(HomeRig, FavouritesShowATreePlayAndDelete) {
     EXPECT_TRUE(page.channelsArray()->empty());
     EXPECT_FALSE(page.btnDelete()->isEnabled());
     EXPECT_FALSE(page.btnPlay()->isEnabled());
+}
+
+TEST_F(HomeRig, EmptyHistoryAndFavouritesSayHowToFillThem) {
+    const int alpha = addLocal("Alpha", closedPort(), "123456", "4");
+    for (auto [page, name] : {std::pair{1, "history_empty"}, std::pair{2, "favorites_empty"}}) {
+        auto shots = TestDriver::screenshots("devices", name, [&, page = page](TestDriver& d) {
+            auto h = showHome(d);
+            choosePage(d, *h->home, page);
+        });
+        EXPECT_EQ(shots.size(), 2u);
+    }
+    TestDriver driver;
+    auto h = showHome(driver);
+    struct Page {
+        int index;
+        const char* text;
+        std::function<void()> fill;
+    };
+    const Page pages[] = {
+        {1, "history_empty", [&] { addHistory(alpha, 1, "2026-12-12 08:00:00"); }},
+        {2, "favorites_empty", [&] { ASSERT_TRUE(FavoritesSqlite::addChnToFavoriteGroup(1, alpha, 2)); }},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.text);
+        const std::string text = rt::localizedString(p.text);
+        ASSERT_NE(text, p.text);
+        choosePage(driver, *h->home, p.index);
+        EXPECT_TRUE(driver.findView(text));
+        // A row made elsewhere replaces the text when the page is chosen again.
+        p.fill();
+        choosePage(driver, *h->home, 0);
+        choosePage(driver, *h->home, p.index);
+        EXPECT_FALSE(driver.findView(text));
+    }
 }
 
 TEST_F(HomeRig, FavouritesAllowSixteenTicks) {

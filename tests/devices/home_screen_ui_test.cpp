@@ -295,6 +295,38 @@ TEST_F(HomeRig, ViewSwitchDuringAPassCannotMakeItWriteTheOtherList) {
     EXPECT_EQ(AppInfoSqlite::getItem().isOnlineDevices, "1");
 }
 
+TEST_F(HomeRig, CloudRowsShowTheirOwnThumbnailsNotThoseOfTheLocalRowWithTheirId) {
+    DeviceInfo cloudDev;
+    cloudDev.setIsP2P("1");
+    cloudDev.setUuid("CLOUD0001");
+    cloudDev.setDevname("Cloud cam");
+    cloudDev.setNChnNum("2");
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(cloudDev));
+    const int row = kry::intValue(P2PDeviceInfoSqlite::getRecentItem().djLsh());
+    // The local device of the same row id has a thumbnail of its own.
+    std::vector<uint8_t> px(8 * 6 * 3, 90);
+    ASSERT_TRUE(ThumbnailManager::writeImage(rt::Image::fromRGB24(px.data(), 8, 6), row, 1));
+    const auto cloudThumb = ThumbnailManager::writeImage(rt::Image::fromRGB24(px.data(), 8, 6), row, 1, true);
+    ASSERT_TRUE(cloudThumb);
+    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "1"; });
+
+    TestDriver driver;
+    auto home = showHome(driver);
+    auto& page = *home->devListView();
+    auto& tree = *page.treeView();
+    ASSERT_TRUE(driver.waitFor([&] { return page.isOnline() && deviceItem(tree, "Cloud cam") != nullptr; }, 20));
+    tapItem(tree, deviceItem(tree, "Cloud cam"));
+    dismissAlerts();
+    ASSERT_TRUE(channelItem(tree, "Cloud cam", 2));
+    auto one = std::dynamic_pointer_cast<ChnListCell>(tree.cellForItem(channelItem(tree, "Cloud cam", 1)));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->picture, *cloudThumb);
+    auto two = std::dynamic_pointer_cast<ChnListCell>(tree.cellForItem(channelItem(tree, "Cloud cam", 2)));
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->picture, "dev_pic") << "no thumbnail of its own";
+}
+
 TEST_F(HomeRig, ASwitchShowsTheOtherListAtOnceWhileAPassStillRuns) {
     // The local list's only recorder keeps a pass busy for its answer time-out.
     addLocal("Silent", silentPort());

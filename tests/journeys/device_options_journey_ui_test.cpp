@@ -158,6 +158,8 @@ TEST(DeviceOptionsJourney, SettingsMosaicRemoteKeysRenameAndDelete) {
     rig.shot("renamed");
 
     // ---- Delete: the row and the program's device go ----
+    // The saved modify asked for a refresh; options wait for it like a user who reads "being refreshed".
+    ASSERT_TRUE(rig.waitFor([&] { return rig.deviceTree()->isRefreshIdle(); }, 30));
     const auto list = rig.deviceTree()->deviceArray();
     ASSERT_EQ(list->size(), 1u);
     const DeviceInfo device = *list->front();

@@ -96,7 +96,7 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     rig.shot("snapshot-saved");
     ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("photoSucc")); }, 10));
 
-    // Rec for five seconds on tile 1, then stop (Video opens the panel with Rec).
+    // Rec for five seconds on tile 1, then stop (the tool bar's Record button).
     if (!rig.driver().isVisible(*p->btnRecord)) rig.tap(*p->btnToolVideo);
     ASSERT_TRUE(rig.driver().isVisible(*p->btnRecord));
     rig.tap(*p->btnRecord);
@@ -171,7 +171,7 @@ bool tileOffersRetry(JourneyRig& rig, Player4View& p, int n, const std::string& 
 
 } // namespace
 
-TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndARetryBringsItBack) {
+TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndComesBackByItself) {
     JourneyRig rig("live-restart");
     const size_t rec = rig.addRestartableRecorder("Recorder", 4);
     ASSERT_TRUE(rig.start()) << rig.error();
@@ -210,10 +210,10 @@ TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndARetryBringsItBa
     ASSERT_TRUE(rig.waitFor([&] { return tileOffersRetry(rig, *p, 2, gone) && p->get_isCanChangeChn(); }, 15))
         << tileText(*p, 2);
 
-    // Back again: one retry brings the recorder's four tiles back, and their pictures move.
+    // Back again: the player tries by itself and brings the recorder's four tiles back without a
+    // tap, and their pictures move.
     ASSERT_TRUE(rig.startRecorderAgain(rec));
-    rig.tap(*p->tile(3).btnPlus);
-    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4) && p->get_isCanChangeChn(); }, 30))
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4) && p->get_isCanChangeChn(); }, 40))
         << tileText(*p, 1) << " / " << tileText(*p, 3);
     std::vector<rt::Image> first;
     for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());
@@ -244,8 +244,7 @@ TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndARetryBringsItBa
     }, 15)) << one->lbStatus->text();
     rig.shot("one-tile-gone");
     ASSERT_TRUE(rig.startRecorderAgain(rec));
-    rig.tap(*one->btnPlus);
-    ASSERT_TRUE(rig.waitFor([&] { return one->get_isPlayStatus() && one->get_isCanChangeChn(); }, 30))
+    ASSERT_TRUE(rig.waitFor([&] { return one->get_isPlayStatus() && one->get_isCanChangeChn(); }, 40))
         << one->lbStatus->text();
     const auto before = one->playImage->image().pixels();
     rig.pause(1.5);

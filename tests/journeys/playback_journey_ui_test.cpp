@@ -8,10 +8,12 @@
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/PickerView.h"
 #include "playback/BackLineViewController.h"
+#include "playback/MyDatePicker.h"
 #include "playback/PlayBackViewController.h"
 #include "playback/medialib/MediaLibViewController.h"
 #include "playback/medialib/RecordViewController.h"
 #include "app/shell/BackgroundExit.h"
+#include "platform/runtime/StringTable.h"
 #include "sdk/device/facade/qxkry.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +33,41 @@ devsim::CivilTime todayAt(int hour, int minute, int second) {
     std::tm t{};
     localtime_r(&now, &t);
     return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, hour, minute, second};
+}
+
+// The day `daysAgo` days before today (its date, this time of day), as the recorder keeps it.
+devsim::CivilTime dayAt(int daysAgo, int hour, int minute, int second) {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    t.tm_mday -= daysAgo;
+    t.tm_hour = 12; // clear of any clock change
+    t.tm_isdst = -1;
+    std::mktime(&t);
+    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, hour, minute, second};
+}
+
+constexpr int kEveningFile = (23 * 60 + 30) * 60;  // 23:30:00 to 23:35:00 yesterday
+constexpr int kMidnightFile = (23 * 60 + 59) * 60 + 40; // 23:59:40 yesterday to 00:02:00 today
+
+// Yesterday evening on every channel: a five-minute file, a gap of almost half an hour, then a
+// file that starts 20 seconds before midnight and runs on into today (small pictures, five a
+// second; the player shows them at the pace of their times).
+void withMidnight(devsim::Settings& s) {
+    s.fps = 5;
+    s.playback_speed = 2;
+    s.main_width = 160, s.main_height = 128;
+    s.recordings.clear();
+    for (int ch = 1; ch <= s.channels; ++ch) {
+        s.recordings.push_back({ch, dayAt(1, 23, 30, 0), dayAt(1, 23, 35, 0)});
+        s.recordings.push_back({ch, dayAt(1, 23, 59, 40), dayAt(0, 0, 2, 0)});
+    }
+}
+
+std::string clockText(int seconds) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
 }
 
 // The recorder with today's recordings on every channel; a download sends at most 250 frames.
@@ -103,6 +140,18 @@ std::shared_ptr<BackLineViewController> timelineScreen(JourneyRig& rig) {
     return std::dynamic_pointer_cast<BackLineViewController>(nav->topViewController()->shared_from_this());
 }
 
+// The bottom sheet's device and channel wheels: the recorder (the only device), channel 2.
+void chooseChannel2(JourneyRig& rig, MyDatePicker& picker) {
+    tapNamed(rig, "tfDevName");
+    EXPECT_TRUE(rig.waitFor([&] { return !picker.isHidden() && !picker.isLoadingDevices(); }, 10));
+    EXPECT_TRUE(spinWheel(rig, picker.pickerView(), 0, 0));
+    EXPECT_TRUE(spinWheel(rig, picker.pickerView(), 1, 1));
+    rig.shot("device-and-channel");
+    tapNamed(rig, "pickerOK");
+    EXPECT_EQ(fieldText(rig, "tfDevName"), "Recorder");
+    EXPECT_EQ(fieldText(rig, "tfChnNum"), "2");
+}
+
 // PlayBack tab: the recorder's channel 2, today from 00:00:00 to 23:59:59, Search, then the row of
 // the first file. Answers the playback view once it shows pictures.
 BackLinePlayerView* openFirstFile(JourneyRig& rig) {
@@ -114,14 +163,7 @@ BackLinePlayerView* openFirstFile(JourneyRig& rig) {
     auto* picker = search->datePicker();
 
     // The device and its channel.
-    tapNamed(rig, "tfDevName");
-    EXPECT_TRUE(rig.waitFor([&] { return !picker->isHidden() && !picker->isLoadingDevices(); }, 10));
-    EXPECT_TRUE(spinWheel(rig, picker->pickerView(), 0, 0));
-    EXPECT_TRUE(spinWheel(rig, picker->pickerView(), 1, 1));
-    rig.shot("device-and-channel");
-    tapNamed(rig, "pickerOK");
-    EXPECT_EQ(fieldText(rig, "tfDevName"), "Recorder");
-    EXPECT_EQ(fieldText(rig, "tfChnNum"), "2");
+    chooseChannel2(rig, *picker);
 
     // The end of the day as the end time.
     tapNamed(rig, "tfEndTime");
@@ -263,3 +305,97 @@ TEST(PlaybackJourney, AClipDownloadRunningWhenTheProgramEndsLeavesNoFile) {
 }
 
 } // namespace
+
+TEST(PlaybackJourney, YesterdaysRecordingsAGapAndAFileThatRunsPastMidnight) {
+    JourneyRig rig("playback-midnight");
+    rig.addRecorder("Recorder", 4, withMidnight);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+
+    rig.tab(1);
+    auto search = searchScreen(rig);
+    ASSERT_TRUE(search);
+    auto* picker = search->datePicker();
+    chooseChannel2(rig, *picker);
+
+    // Yesterday on the date wheels (year, month, day); the end time then covers the whole day.
+    const devsim::CivilTime yesterday = dayAt(1, 0, 0, 0);
+    tapNamed(rig, "tfCalendar");
+    auto& date = picker->datePicker();
+    ASSERT_FALSE(date.isHidden());
+    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 0, yesterday.year - date.firstYear()));
+    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 1, yesterday.month - 1));
+    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 2, yesterday.day - 1));
+    rig.shot("yesterday");
+    tapNamed(rig, "pickerOK");
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", yesterday.year, yesterday.month, yesterday.day);
+    EXPECT_EQ(fieldText(rig, "tfCalendar"), day);
+    EXPECT_EQ(fieldText(rig, "tfStartTime"), "00:00:00");
+    EXPECT_EQ(fieldText(rig, "tfEndTime"), "23:59:59");
+
+    tapNamed(rig, "btnSearch");
+    ASSERT_TRUE(rig.waitFor([&] { return !search->isSearching() && search->tableArray().size() == 2; }, 30))
+        << search->tableArray().size() << " rows, status " << search->searchStatus();
+    const std::string evening = search->tableArray()[0], midnight = search->tableArray()[1];
+    EXPECT_NE(evening.find(" 23:30:00 - "), std::string::npos) << evening;
+    EXPECT_NE(midnight.find(" 23:59:40 - "), std::string::npos) << midnight;
+    EXPECT_NE(midnight.find("00:02:00"), std::string::npos) << midnight;
+    rig.shot("search-results");
+
+    rig.tapText(evening);
+    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) != nullptr; }, 5));
+    auto screen = timelineScreen(rig);
+    rig.driver().runUntilIdle();
+    BackLinePlayerView* view = screen->playerView();
+    ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying() && view->framesShown() >= 5; }, 30)) << view->statusText();
+    EXPECT_EQ(view->fileIndex(), 0);
+    EXPECT_GE(view->positionSeconds(), kEveningFile);
+    EXPECT_EQ(view->timeText().substr(0, 4), "23:3");
+
+    // A drag into the gap after the evening file: the file after the gap plays from its start,
+    // and the notice says so.
+    auto& strip = view->timeLine()->scrollView();
+    const double moved = dragStrip(rig, strip, 12);
+    EXPECT_GE(moved, 12);
+    // The notice names the moment the strip was left at (the marker has gone on to 23:59:40).
+    int h = 0, m = 0, sec = 0;
+    const std::string notice = view->lastNotice();
+    const size_t at = notice.find("23:");
+    ASSERT_NE(at, std::string::npos) << notice;
+    ASSERT_EQ(std::sscanf(notice.c_str() + at, "%d:%d:%d", &h, &m, &sec), 3) << notice;
+    const int gapAt = h * 3600 + m * 60 + sec;
+    EXPECT_GT(gapAt, kEveningFile + 300) << notice;
+    EXPECT_LT(gapAt, kMidnightFile) << notice;
+    EXPECT_EQ(notice, rt::StringTable::main().format("playback_gapNext", {clockText(gapAt), "23:59:40"}));
+    EXPECT_TRUE(rig.waitForText(view->lastNotice(), 5));
+    rig.shot("gap-notice");
+    ASSERT_TRUE(rig.waitFor([&] {
+        return view->fileIndex() == 1 && view->isWorkIdle() && view->isPlaying() &&
+               view->positionSeconds() >= kMidnightFile;
+    }, 20)) << "file " << view->fileIndex() << " at " << view->timeText() << ", stopped " << view->isStopped();
+    EXPECT_FALSE(view->isStopped());
+
+    // Its clock runs forward from its start in the evening...
+    const int started = view->positionSeconds();
+    EXPECT_EQ(view->timeText().substr(0, 6), "23:59:") << view->timeText();
+    ASSERT_TRUE(rig.waitFor([&] {
+        const int now = view->positionSeconds();
+        return now > started && now >= kMidnightFile && now < 24 * 3600;
+    }, 10)) << view->timeText();
+
+    // ... and on past midnight it reads the early morning and still runs forward; the marker
+    // rests at the end of the day, and the same file goes on.
+    ASSERT_TRUE(rig.waitFor([&] { return view->positionSeconds() < 3600; }, 40)) << view->timeText();
+    const int after = view->positionSeconds();
+    EXPECT_EQ(view->timeText().substr(0, 4), "00:0") << view->timeText();
+    ASSERT_TRUE(rig.waitFor([&] { return view->positionSeconds() > after && view->positionSeconds() < 3600; }, 10))
+        << view->timeText();
+    EXPECT_EQ(view->fileIndex(), 1);
+    EXPECT_FALSE(view->isStopped());
+    EXPECT_NEAR(strip.contentOffset().x, TTTimeLineDayWidth, 1.0);
+    rig.shot("after-midnight");
+
+    ASSERT_TRUE(rig.tapText("btnBack"));
+    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
+}

@@ -140,6 +140,25 @@ TEST(LiveActions, RecordingWritesAFileThatAReaderPlays) {
     EXPECT_EQ(width, PlayerRig::kWidth);
 }
 
+TEST(LiveActions, ARecordingStoppedBeforeItsFirstKeyFrameLeavesNoFile) {
+    PlayerRig rig;
+    // A key frame every ten seconds: the one that opened the stream has gone by.
+    const size_t rec = rig.addRecorder(1, 1, [](devsim::Settings& s) { s.gop = s.loop_frames = 250; });
+    const int dev = rig.devID(rec);
+    rig.open({rig.cart(rec, 1)});
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
+    const auto flow = rig.player().statusArray()[0]->curChnDataFlow.load();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.player().statusArray()[0]->curChnDataFlow > flow; }));
+
+    ASSERT_TRUE(actions::startRecord(rig.sdk(), dev, 1).ok);
+    const auto r = actions::stopRecord(rig.sdk(), dev, 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.key, "videoEmpty");
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(rig.documents() / "Record", ec))
+        ADD_FAILURE() << "left behind: " << e.path();
+}
+
 TEST(LiveActions, ListenChoiceBecomesTheNextPlayersDefault) {
     PlayerRig rig; // its settings start with listening on
     ASSERT_TRUE(actions::setListenDefault(false));

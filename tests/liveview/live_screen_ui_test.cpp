@@ -61,18 +61,18 @@ TEST(LiveScreen, SwitchesAndAddedChannelsKeepPlayingAndLeaveNoStreamBehind) {
     EXPECT_EQ(four->className(), "Player4View");
     ASSERT_TRUE(rig.runUntil([&] { return playing(four); })) << four->lastAlertKey();
 
-    // The four-tile player moves its tile 4 to channel 8 (its own copy of the cart).
+    // The four-tile player moves its tile 4 to channel 8; the screen's list follows.
     four->btnTileViewClick(4);
     four->changeSelectedChannel(8);
     ASSERT_TRUE(rig.runUntil([&] { return streams(rig.sim(rec)) == std::set<int>{1, 2, 3, 8} && playing(four); }));
 
     // Adding one channel to four: a nine-tile player plays all five carts of the screen's list,
-    // and the replaced player's channel 8 is stopped with it.
+    // channel 8 among them (channel 4 is not back).
     screen.reloadPlayView(*screen.devCartsArray(), {rig.cart(rec, 5)});
     auto nine = playerOf(screen.currentView());
     ASSERT_TRUE(nine);
     EXPECT_EQ(nine->className(), "Player9View");
-    ASSERT_TRUE(rig.runUntil([&] { return playing(nine) && streams(rig.sim(rec)) == std::set<int>{1, 2, 3, 4, 5}; }))
+    ASSERT_TRUE(rig.runUntil([&] { return playing(nine) && streams(rig.sim(rec)) == std::set<int>{1, 2, 3, 5, 8}; }))
         << nine->lastAlertKey();
     EXPECT_EQ(nine->devCartArray()->size(), 5u);
     EXPECT_EQ(four->superview(), nullptr);
@@ -82,7 +82,7 @@ TEST(LiveScreen, SwitchesAndAddedChannelsKeepPlayingAndLeaveNoStreamBehind) {
     screen.changView(2);
     ASSERT_TRUE(rig.runUntil([&] { return playerOf(screen.currentView()) != nine; }));
     auto four2 = playerOf(screen.currentView());
-    ASSERT_TRUE(rig.runUntil([&] { return playing(four2) && streams(rig.sim(rec)) == std::set<int>{1, 2, 3, 4}; }))
+    ASSERT_TRUE(rig.runUntil([&] { return playing(four2) && streams(rig.sim(rec)) == std::set<int>{1, 2, 3, 8}; }))
         << four2->lastAlertKey();
     ASSERT_TRUE(rig.runUntil([&] { return four2->get_isCanChangeChn(); }));
     screen.changView(3);
@@ -165,7 +165,7 @@ TEST(LiveScreen, TheTenthChannelTakesSixteenTilesAndTheNineTilePlayersStreamsGo)
     auto& screen = s.screen();
     auto nine = playerOf(screen.currentView());
     ASSERT_TRUE(rig.runUntil([&] { return playing(nine) && nine->get_isCanChangeChn(); }));
-    // The nine-tile player moves its tile 9 to channel 14 (its own copy of the cart).
+    // The nine-tile player moves its tile 9 to channel 14; the screen's list follows.
     nine->btnTileViewClick(9);
     nine->changeSelectedChannel(14);
     ASSERT_TRUE(rig.runUntil([&] { return streams(rig.sim(rec)).count(14) == 1 && streams(rig.sim(rec)).count(9) == 0; }));
@@ -174,8 +174,8 @@ TEST(LiveScreen, TheTenthChannelTakesSixteenTilesAndTheNineTilePlayersStreamsGo)
     auto sixteen = playerOf(screen.currentView());
     ASSERT_TRUE(sixteen);
     EXPECT_EQ(sixteen->className(), "Player16View");
-    std::set<int> want;
-    for (int c = 1; c <= 10; ++c)
+    std::set<int> want{10, 14};
+    for (int c = 1; c <= 8; ++c)
         want.insert(c);
     EXPECT_TRUE(rig.runUntil([&] { return playing(sixteen) && streams(rig.sim(rec)) == want; }))
         << streams(rig.sim(rec)).size();
@@ -340,4 +340,94 @@ TEST(LiveScreen, Screenshots) {
         rig.screenshot("live_screen_1");
         s.driver().rotate(ui::Orientation::Portrait);
     }
+}
+
+TEST(LiveScreen, ALayoutButtonAfterEveryTileClosedLeavesThePlayerWorking) {
+    RealPlayerViewController::resetPlayerMakers();
+    ScreenRig s;
+    PlayerRig& rig = s.rig();
+    const size_t rec = rig.addRecorder(1, 8);
+    s.open(channels(rig, rec, {1, 2}));
+    auto& screen = s.screen();
+    auto four = playerOf(screen.currentView());
+    ASSERT_TRUE(rig.runUntil([&] { return playing(four) && four->get_isCanChangeChn(); })) << four->lastAlertKey();
+    for (int n : {1, 2}) {
+        four->btnTileViewClick(n);
+        four->btnCloseClick();
+    }
+    ASSERT_TRUE(screen.devCartsArray()->empty());
+    screen.changView(3);
+    rig.driver().runUntilIdle(1);
+    EXPECT_EQ(screen.lastAlertKey(), "alertMsg17");
+    EXPECT_EQ(playerOf(screen.currentView()), four);
+    // Channels added afterwards play, and the next switch is not refused as busy.
+    screen.reloadPlayView(*screen.devCartsArray(), {rig.cart(rec, 3), rig.cart(rec, 4)});
+    ASSERT_TRUE(rig.runUntil([&] {
+        return playing(four) && four->get_isCanChangeChn() && streams(rig.sim(rec)) == std::set<int>{3, 4};
+    })) << four->tile(1).lbStatus->text();
+    screen.changView(3);
+    ASSERT_TRUE(rig.runUntil([&] { return playerOf(screen.currentView()) != four; }));
+    EXPECT_NE(screen.lastAlertKey(), "alertMsg1");
+    auto nine = playerOf(screen.currentView());
+    ASSERT_TRUE(rig.runUntil([&] { return playing(nine) && nine->get_isCanChangeChn(); }));
+    // Leaving closes every stream and every alarm subscription.
+    EXPECT_TRUE(screen.back());
+    EXPECT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().empty() && rig.sim(rec).alarm_subscriptions().empty(); }));
+}
+
+TEST(LiveScreen, AddingChannelsThatWouldReplaceARecordingOrTalkingPlayerIsRefused) {
+    RealPlayerViewController::resetPlayerMakers();
+    ScreenRig s;
+    PlayerRig& rig = s.rig();
+    const size_t rec = rig.addRecorder(1, 8);
+    s.open(channels(rig, rec, {1, 2, 3, 4}));
+    auto& screen = s.screen();
+    auto four = playerOf(screen.currentView());
+    ASSERT_TRUE(rig.runUntil([&] { return playing(four) && four->get_isCanChangeChn(); })) << four->lastAlertKey();
+    four->btnTileViewClick(2);
+    four->btnRecordClick();
+    ASSERT_TRUE(rig.runUntil([&] { return four->get_isRecord(); }));
+    const auto before = *screen.devCartsArray();
+    screen.reloadPlayView(before, {rig.cart(rec, 5)});
+    rig.driver().runUntilIdle(1);
+    EXPECT_EQ(screen.lastAlertKey(), "alertMsg13");
+    EXPECT_EQ(playerOf(screen.currentView()), four);
+    EXPECT_TRUE(four->get_isRecord()) << "the recording goes on";
+    EXPECT_EQ(screen.devCartsArray()->size(), 4u);
+    four->btnRecordClick();
+    EXPECT_FALSE(four->get_isRecord());
+    // Once it is finished, the channels are added.
+    screen.reloadPlayView(*screen.devCartsArray(), {rig.cart(rec, 5)});
+    auto nine = playerOf(screen.currentView());
+    ASSERT_NE(nine, four);
+    ASSERT_TRUE(rig.runUntil([&] { return playing(nine) && streams(rig.sim(rec)).size() == 5; }));
+}
+
+TEST(LiveScreen, OneTileShowsTheSelectedChannelAndItsChangeReachesTheList) {
+    RealPlayerViewController::resetPlayerMakers();
+    ScreenRig s;
+    PlayerRig& rig = s.rig();
+    const size_t rec = rig.addRecorder(1, 8);
+    s.open(channels(rig, rec, {1, 2, 3, 4}));
+    auto& screen = s.screen();
+    auto four = playerOf(screen.currentView());
+    ASSERT_TRUE(rig.runUntil([&] { return playing(four) && four->get_isCanChangeChn(); })) << four->lastAlertKey();
+    four->btnTileViewClick(3);
+    screen.changView(1);
+    ASSERT_TRUE(rig.runUntil([&] { return screen.currentView() && screen.currentView()->kind() == 1; }));
+    auto one = std::dynamic_pointer_cast<Player1View>(screen.currentView()->view());
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->chnNum(), 3);
+    ASSERT_TRUE(rig.runUntil([&] { return one->get_isPlayStatus() && one->get_isCanChangeChn(); }));
+    // Channel 6 there takes channel 3's place in the screen's list.
+    one->btnChannelClick(6);
+    std::vector<int> list;
+    for (auto& c : *screen.devCartsArray())
+        list.push_back(c.chnNum());
+    EXPECT_EQ(list, (std::vector<int>{1, 2, 6, 4}));
+    ASSERT_TRUE(rig.runUntil([&] { return one->get_isPlayStatus() && one->get_isCanChangeChn(); }));
+    screen.changView(2);
+    ASSERT_TRUE(rig.runUntil([&] { return screen.currentView()->kind() == 4; }));
+    auto four2 = playerOf(screen.currentView());
+    ASSERT_TRUE(rig.runUntil([&] { return playing(four2) && streams(rig.sim(rec)) == std::set<int>{1, 2, 4, 6}; }));
 }

@@ -218,6 +218,23 @@ TEST(Player1View, FailedStepsShowTheirTextAndTheRetryBringsThePictureUp) {
     EXPECT_TRUE(p.btnPlus->isHidden());
 }
 
+TEST(Player1View, ARecorderLostWhileLiveComesBackByItself) {
+    Rig1 r;
+    const size_t rec = r.rig.addRecorder(1, 4);
+    auto& p = r.open(r.rig.cart(rec, 2));
+    ASSERT_TRUE(r.waitPlaying()) << p.lastAlertKey();
+    r.rig.sim(rec).stop();
+    ASSERT_TRUE(r.rig.runUntil([&] { return r.statusShows("devFailed") && !p.btnPlus->isHidden(); }, 20s))
+        << p.lbStatus->text();
+    EXPECT_FALSE(p.get_isPlayStatus());
+    // Back on its port: it plays again with no tap.
+    ASSERT_TRUE(r.rig.startRecorder(rec));
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.get_isPlayStatus() && p.get_isCanChangeChn(); }, 40s))
+        << p.lbStatus->text();
+    EXPECT_TRUE(p.btnPlus->isHidden());
+    EXPECT_EQ(r.rig.sim(rec).live_streams().count(2), 1u);
+}
+
 // A refused login shows its own text, no spinner and the retry button; the device is marked
 // offline and the retry button works once the recorder accepts again.
 TEST(Player1View, RefusedLoginsShowTheirText) {
@@ -361,6 +378,29 @@ TEST(Player1View, MediaActionsReachTheRecorderAndTheStores) {
     av_packet_free(&pkt);
     avformat_close_input(&ctx);
     EXPECT_GE(packets, 10);
+}
+
+TEST(Player1View, LeavingWhileARecordingHasNoPictureYetLeavesNoFile) {
+    Rig1 r;
+    // A key frame every ten seconds: the one that opened the stream has gone by.
+    const size_t rec = r.rig.addRecorder(1, 1, [](devsim::Settings& s) { s.gop = s.loop_frames = 250; });
+    auto& p = r.open(r.rig.cart(rec, 1));
+    ASSERT_TRUE(r.waitPlaying());
+    const uint64_t drawn = p.picturesDrawn();
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.picturesDrawn() > drawn + 3; }));
+    auto mp4s = [&] {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (auto& e : fs::recursive_directory_iterator(r.rig.documents() / "Record", ec))
+            if (e.path().extension() == ".mp4") files.push_back(e.path());
+        return files;
+    };
+    r.rig.driver().tap(*p.btnToolVideo);
+    ASSERT_TRUE(p.get_isRecord());
+    ASSERT_TRUE(r.rig.runUntil([&] { return !mp4s().empty(); })) << "the recording's file was made";
+    // Leaving stops the recording before any key frame came: its file holds no picture and goes.
+    r.close();
+    for (const auto& f : mp4s()) ADD_FAILURE() << "left behind: " << f;
 }
 
 // One PTZ command as the recorder received it: channel byte, command byte, parameters.
@@ -611,6 +651,9 @@ TEST_P(Player1Screens, ZoomLandscapeAndScreenshots) {
     // The menu's record button records like the tool bar's.
     r.rig.driver().tap(*r.rig.driver().findView("extend_record"));
     EXPECT_TRUE(p.get_isRecord());
+    // Past a key frame, so the file holds pictures (one stopped before it is removed as empty).
+    const uint64_t drawn = p.picturesDrawn();
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.picturesDrawn() > drawn + 24; }));
     r.rig.driver().tap(*r.rig.driver().findView("extend_record"));
     EXPECT_FALSE(p.get_isRecord());
     ASSERT_TRUE(r.rig.runUntil([&] { return p.lastAlertKey() == "videoSucc"; }));

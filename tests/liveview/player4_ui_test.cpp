@@ -5,6 +5,7 @@
 #include "liveview/Player9View.h"
 
 #include "app/stores/DeviceInfoSqlite.h"
+#include "app/stores/FavoritesSqlite.h"
 #include "app/stores/MediaFileStores.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
@@ -18,6 +19,7 @@ extern "C" {
 }
 
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -111,15 +113,18 @@ TEST(Player4View, FourChannelsOfOneRecorderPlayPageAndEnlarge) {
     rig.driver().tap(*pad);
     rig.driver().settle();
     EXPECT_TRUE(pad->isHidden());
+    // Channel 3 is on tile 3 already: the swipe is refused like a pick of it from the list.
     rig.driver().swipe(*p.fullView, ui::kSwipeLeft, 120);
-    EXPECT_EQ(p.statusArray()[1]->chnNum(), 3);
-    ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[1]->play_status == 1 && p.get_isCanChangeChn(); }));
+    EXPECT_EQ(p.lastAlertKey(), "alertMsg35");
+    EXPECT_EQ(p.statusArray()[1]->chnNum(), 2);
+    EXPECT_EQ(p.statusArray()[1]->play_status, 1);
+    if (auto* ok = rig.driver().findView(text("alertOK"))) rig.driver().tap(*ok);
+    rig.driver().settle();
     rig.driver().doubleTap(*p.fullView);
     rig.driver().settle();
     EXPECT_FALSE(p.isFullView());
     EXPECT_EQ(p.fullTile(), 0);
     EXPECT_EQ(p.selectedTile(), 2);
-    // Tiles 2 and 3 now show the same channel: both get its pictures.
     EXPECT_TRUE(rig.runUntil([&] { return !p.tile(2).playImage->image().empty(); }, 10s));
     EXPECT_TRUE(rig.allPlaying());
 
@@ -162,6 +167,12 @@ TEST(Player4View, SoundOfTheSelectedTileAndAlarmsOfPlayingChannels) {
     EXPECT_EQ(p.soundBlocksPlayed(), played);
     p.btnTileViewClick(2);
     EXPECT_TRUE(rig.runUntil([&] { return p.soundBlocksPlayed() >= played + 5; }));
+    // Listening off, another tile chosen, listening on again: the chosen tile's sound comes.
+    p.btnCtrAudioClick();
+    p.btnTileViewClick(1);
+    p.btnCtrAudioClick();
+    const uint64_t relistened = p.soundBlocksPlayed();
+    EXPECT_TRUE(rig.runUntil([&] { return p.soundBlocksPlayed() >= relistened + 5; }));
 
     // An alarm on channels 2 and 4: one entry, for the tile that shows channel 2.
     ASSERT_GT(rig.sim(rec).push_alarm(2, 0b1010), 0);
@@ -315,7 +326,9 @@ TEST(Player4View, ChannelLinksLostMidPlayShowOnTheirTilesAndARetryReconnectsWith
         EXPECT_TRUE(p.tile(1).lbStatus->isHidden());
         EXPECT_TRUE(p.lbStatus->isHidden());
         EXPECT_TRUE(p.btnPlus->isHidden());
-        EXPECT_FALSE(p.tile(2).lbStatus->isHidden()) << "tile 2 waits for its own retry";
+        // Tile 2 was not retried by hand: the player tries its channel again by itself.
+        EXPECT_TRUE(rig.runUntil([&] { return p.statusArray()[1]->play_status == 1 && p.tile(2).lbStatus->isHidden(); }))
+            << p.tile(2).lbStatus->text();
         EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLogin), logins);
     }
 }
@@ -479,6 +492,216 @@ TEST(PlayerViewLayout, LoadsWithEveryOutletOnBothScreens) {
     EXPECT_TRUE(std::dynamic_pointer_cast<AlarmView>(r.object(6)));
     EXPECT_TRUE(std::dynamic_pointer_cast<AlarmView>(r.object(7)));
     rt::Paths::setResourcesDir("");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Player4View, FullViewSwipeIsAChannelPickWithItsRefusals) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 8);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
+
+    // Channel 2 is tile 2's: tile 1's full view does not take it too.
+    p.btnEnlargeTileClick(1);
+    p.handleSwipeFrom(ui::kSwipeLeft);
+    EXPECT_EQ(p.lastAlertKey(), "alertMsg35");
+    EXPECT_EQ(p.statusArray()[0]->chnNum(), 1);
+    p.btnNarrowTileClick();
+
+    // Channel 3 is free: tile 2 moves there; a second swipe while it connects is refused as busy.
+    p.btnEnlargeTileClick(2);
+    p.handleSwipeFrom(ui::kSwipeLeft);
+    EXPECT_EQ(p.statusArray()[1]->chnNum(), 3);
+    p.handleSwipeFrom(ui::kSwipeLeft);
+    EXPECT_EQ(p.lastAlertKey(), "alertMsg1");
+    EXPECT_EQ(p.statusArray()[1]->chnNum(), 3);
+    ASSERT_TRUE(rig.runUntil([&] {
+        return rig.allPlaying() && rig.sim(rec).live_streams().count(2) == 0 &&
+               rig.sim(rec).live_streams().count(3) == 1;
+    }));
+
+    // Recording on the enlarged tile: its channel stays.
+    p.btnRecordClick();
+    ASSERT_TRUE(rig.runUntil([&] { return p.get_isRecord(); }));
+    p.handleSwipeFrom(ui::kSwipeRight);
+    EXPECT_EQ(p.lastAlertKey(), "alertMsg19");
+    EXPECT_EQ(p.statusArray()[1]->chnNum(), 3);
+    p.btnRecordClick();
+    EXPECT_FALSE(p.get_isRecord());
+
+    // Stopping tile 1 leaves tile 2 playing: no channel is on two tiles.
+    p.btnNarrowTileClick();
+    p.btnTileViewClick(1);
+    p.btnStopClick();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().count(1) == 0; }));
+    const uint64_t drawn = p.picturesDrawn();
+    EXPECT_TRUE(rig.runUntil([&] { return p.picturesDrawn() > drawn + 5; }));
+    EXPECT_EQ(p.statusArray()[1]->play_status, 1);
+}
+
+TEST(Player4View, ATileClosedWhileItsRequestOrPlayIsPendingLeavesNoStream) {
+    PlayerRig rig;
+    // The recorder answers stream requests late: there is time to close a tile meanwhile.
+    const size_t rec = rig.addRecorder(1, 4, [](devsim::Settings& s) {
+        s.faults.late_ms[devsim::cmd::kLiveStream] = 1500;
+    });
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).count(devsim::cmd::kLiveStream) >= 2; }));
+    p.btnTileViewClick(2);
+    p.btnCloseClick();
+    ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[0]->play_status == 1 && p.get_isCanChangeChn(); }));
+    // The closed tile's request was answered after the close: its stream is given back.
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().count(2) == 0; }, 10s))
+        << "the closed tile's stream runs on";
+    EXPECT_EQ(p.statusArray()[1]->play_status, -1);
+    EXPECT_FALSE(p.tile(2).btnAdd->isHidden());
+
+    // A Play on a stopped tile that is closed before the answer: the empty tile does not play.
+    p.btnTileViewClick(1);
+    p.btnStopClick();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().empty(); }, 10s));
+    const size_t asked = rig.sim(rec).count(devsim::cmd::kLiveStream);
+    p.btnPlayClick();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).count(devsim::cmd::kLiveStream) >= asked + 1; }));
+    p.btnCloseClick();
+    rig.driver().runUntilIdle(1);
+    std::this_thread::sleep_for(2s);
+    rig.driver().runUntilIdle(1);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().empty(); }, 10s));
+    EXPECT_EQ(p.statusArray()[0]->play_status, -1) << "an empty tile marked playing";
+    EXPECT_FALSE(p.statusArray()[0]->devCart());
+}
+
+TEST(Player4View, AChannelChangeAfterACloseChangesThatTilesOwnCart) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 8);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2), rig.cart(rec, 3)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
+    auto channels = [&] {
+        std::vector<int> out;
+        for (auto& c : *p.devCartArray())
+            out.push_back(c.chnNum());
+        return out;
+    };
+    // Closing tile 1 compacts the list; the tiles keep their numbers.
+    p.btnTileViewClick(1);
+    p.btnCloseClick();
+    ASSERT_EQ(channels(), (std::vector<int>{2, 3}));
+    p.btnTileViewClick(2);
+    p.btnChannelClick(5);
+    EXPECT_EQ(channels(), (std::vector<int>{5, 3}));
+    p.btnTileViewClick(3);
+    p.btnChannelClick(6);
+    EXPECT_EQ(channels(), (std::vector<int>{5, 6}));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && rig.sim(rec).live_streams().size() == 2; }));
+    EXPECT_EQ(rig.sim(rec).live_streams().count(5), 1u);
+    EXPECT_EQ(rig.sim(rec).live_streams().count(6), 1u);
+}
+
+TEST(Player4View, StopAndPlayEveryTileOrTheSelectedOne) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2), rig.cart(rec, 3)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
+    auto streams = [&] { return rig.sim(rec).live_streams().size(); };
+
+    // The selected tile alone.
+    p.btnTileViewClick(2);
+    p.btnStopClick();
+    EXPECT_TRUE(tileShows(p, 2, "stop"));
+    EXPECT_EQ(p.statusArray()[1]->play_status, 0);
+    EXPECT_TRUE(p.tile(2).playImage->image().empty());
+    EXPECT_TRUE(p.btnClose->isEnabled());
+    EXPECT_FALSE(p.sgStream->isEnabled());
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().count(2) == 0 && streams() == 2; }));
+    EXPECT_EQ(p.statusArray()[0]->play_status, 1);
+    // A stopped tile lists no alarms of its channel; a playing one does.
+    ASSERT_GT(rig.sim(rec).push_alarm(2, 0b0011), 0);
+    ASSERT_TRUE(rig.runUntil([&] { return !p.alarmView()->alarms().empty(); }));
+    rig.driver().runUntilIdle(1);
+    ASSERT_EQ(p.alarmView()->alarms().size(), 1u);
+    EXPECT_EQ(p.alarmView()->alarms().front().chnNum, 1);
+    p.btnPlayClick();
+    ASSERT_TRUE(rig.runUntil([&] {
+        return p.statusArray()[1]->play_status == 1 && streams() == 3 && !p.tile(2).playImage->image().empty();
+    }));
+    EXPECT_TRUE(p.tile(2).lbStatus->isHidden());
+    EXPECT_TRUE(p.sgStream->isEnabled());
+
+    // No tile selected: every tile.
+    p.cancelTileView(100);
+    p.btnStopClick();
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_TRUE(tileShows(p, n, "stop")) << n;
+        EXPECT_EQ(p.statusArray()[size_t(n - 1)]->play_status, 0) << n;
+    }
+    EXPECT_FALSE(p.sgStream->isEnabled());
+    ASSERT_TRUE(rig.runUntil([&] { return streams() == 0; }));
+    p.btnPlayClick();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && streams() == 3; }));
+    EXPECT_TRUE(p.btnClose->isEnabled());
+    EXPECT_TRUE(p.sgStream->isEnabled());
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_TRUE(p.tile(n).lbStatus->isHidden()) << n;
+    EXPECT_EQ(p.statusArray()[3]->play_status, -1) << "the empty tile stays idle";
+}
+
+TEST(Player4View, CloudListCartsKeepTheirOwnThumbnailsAndAreNoFavourites) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    // Row 1 of the cloud list names this recorder there; row 1 of the local list is another record.
+    auto cloud = std::make_shared<DeviceInfo>(*rig.record(rec));
+    cloud->setDevname("cloud recorder");
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(*cloud));
+    live::Services::shared().deviceList = &P2PDeviceInfoSqlite::store();
+    std::vector<DevCart> carts(2);
+    for (int c = 1; c <= 2; ++c) {
+        carts[size_t(c - 1)].setDevInfo(cloud);
+        carts[size_t(c - 1)].setChnNum(c);
+    }
+    rig.open(carts);
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
+    p.saveCurVideoPicToLocal();
+    for (int c = 1; c <= 2; ++c) {
+        EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, c, true)) << c;
+        EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(1, c)) << "the local device's picture " << c;
+    }
+    EXPECT_EQ(ThumbnailManager::fileName(1, 2, true), "p2p-1-02.png");
+    p.btnFavorClick();
+    rig.driver().runUntilIdle(1);
+    EXPECT_EQ(p.lastAlertKey(), "favor_cloud_device");
+    EXPECT_TRUE(FavoritesSqlite::getChnListFromFavoriteGroup(1).value_or(std::vector<ChnListInfo>{}).empty());
+    rig.close();
+    live::Services::shared().deviceList = nullptr;
+}
+
+TEST(Player4View, ARecorderLostWhileLiveComesBackByItself) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
+
+    // The recorder goes away: each tile says so, with its retry, and nothing plays.
+    rig.sim(rec).stop();
+    ASSERT_TRUE(rig.runUntil([&] { return tileShows(p, 1, "devFailed") && tileShows(p, 2, "devFailed"); }, 20s))
+        << p.tile(1).lbStatus->text();
+    EXPECT_TRUE(p.tile(1).playImage->image().empty());
+    // It comes back on its port: the tiles play again with no tap.
+    ASSERT_TRUE(rig.startRecorder(rec));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && rig.sim(rec).live_streams().size() == 2; }, 40s))
+        << p.tile(1).lbStatus->text() << " / " << p.tile(2).lbStatus->text();
+    EXPECT_TRUE(p.tile(1).btnPlus->isHidden());
+    EXPECT_TRUE(p.tile(2).lbStatus->isHidden());
+    EXPECT_GE(rig.sim(rec).count(devsim::cmd::kLogin), 1u);
 }
 
 } // namespace

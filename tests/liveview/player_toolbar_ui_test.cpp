@@ -94,6 +94,10 @@ TEST(PlayerToolbar, SnapshotRecordFavouriteAndStream) {
     ASSERT_TRUE(rig.runUntil([&] { return p.get_isRecord(); }));
     EXPECT_FALSE(p.tile(2).recImage->isHidden());
     EXPECT_TRUE(p.btnRecord->isSelected());
+    // Pictures of more than a key-frame interval reach the file (one stopped before its first
+    // key frame holds nothing and is not kept).
+    const uint64_t drawn = p.picturesDrawn();
+    ASSERT_TRUE(rig.runUntil([&] { return p.picturesDrawn() > drawn + 60; }));
     p.btnTileViewClick(3);
     p.btnRecordClick();
     EXPECT_FALSE(p.get_isRecord());

@@ -153,15 +153,17 @@ TEST(RealPlayerViewController, BusyRecordingOrEmptyListRefuseTheSwitch) {
     }
     four->busy = four->recording = false;
 
-    // Every tile closed: the switch stops the player and says so; the player stays on screen.
+    // Every tile closed: the switch says so and changes nothing; the player stays on screen and
+    // live, so its add buttons still work.
     list->clear();
+    const size_t made = fakes.made.size();
     screen.changView(4);
     s.driver().runUntilIdle(1);
     EXPECT_EQ(screen.lastAlertKey(), "alertMsg17");
-    EXPECT_EQ(four->exits, 1);
+    EXPECT_EQ(four->exits, 0);
     EXPECT_EQ(screen.currentView(), four);
-    EXPECT_TRUE(screen.heldPlayer(16)) << "the new player is kept in its slot";
-    EXPECT_EQ(screen.heldPlayer(16)->view()->superview(), nullptr);
+    EXPECT_EQ(fakes.made.size(), made) << "no player is made for an empty list";
+    EXPECT_FALSE(screen.heldPlayer(16));
 }
 
 TEST(RealPlayerViewController, AddingChannelsReloadsOrReplacesThePlayerByTheRules) {

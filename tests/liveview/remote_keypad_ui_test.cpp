@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -21,8 +23,9 @@ struct RemoteScreen {
     PlayerRig& rig;
     std::shared_ptr<RemoteViewController> screen;
     std::shared_ptr<ui::NavigationController> nav;
-    RemoteScreen(PlayerRig& r, size_t rec) : rig(r) {
-        screen = RemoteViewController::make(*rig.record(rec));
+    RemoteScreen(PlayerRig& r, size_t rec) : RemoteScreen(r, *r.record(rec)) {}
+    RemoteScreen(PlayerRig& r, const DeviceInfo& info) : rig(r) {
+        screen = RemoteViewController::make(info);
         nav = ui::make<ui::NavigationController>(screen);
         ui::ViewController::setRootViewController(rig.driver().window(), nav);
         rig.driver().runUntilIdle(1);
@@ -50,6 +53,34 @@ std::vector<int> keysReceived(devsim::Device& sim) {
     for (auto& c : sim.commands(devsim::cmd::kRemoteKey))
         out.push_back(c.header[8]);
     return out;
+}
+
+TEST(RemoteKeypad, LeavingWhileTheMosaicRequestIsUnderWayLeavesNoMosaic) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 8, [](devsim::Settings& s) {
+        s.faults.late_ms[devsim::cmd::kLiveStream] = 1500;
+    });
+    RemoteScreen r(rig, rec);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).count(devsim::cmd::kLiveStream) >= 1; }, 30s));
+    EXPECT_TRUE(r.screen->back());
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(rig.runUntil([&] { return !rig.sim(rec).zero_channel_on(); }, 10s)) << "the mosaic streams on";
+    rig.driver().runUntilIdle(1);
+    EXPECT_FALSE(rig.sim(rec).zero_channel_on());
+}
+
+TEST(RemoteKeypad, ADeviceTheFacadeDoesNotKnowSaysSoWithARetry) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    DeviceInfo orphan = *rig.record(rec); // a copy under another row is no device of the facade's
+    orphan.setDjLsh("9");
+    orphan.setNPort("1");
+    RemoteScreen r(rig, orphan);
+    auto& v = r.view();
+    ASSERT_TRUE(rig.runUntil([&] { return !v.btnPlus->isHidden(); }, 20s));
+    EXPECT_TRUE(v.activity->isHidden());
+    EXPECT_FALSE(v.lbStatus->text().empty());
+    EXPECT_NE(v.lbStatus->text(), text("connecting"));
 }
 
 TEST(RemoteKeypad, EachKeySendsItsCodeAndVibratesWhenSet) {

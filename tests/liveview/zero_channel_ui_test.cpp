@@ -22,8 +22,9 @@ struct ZeroScreen {
     PlayerRig& rig;
     std::shared_ptr<ZeroViewController> screen;
     std::shared_ptr<ui::NavigationController> nav;
-    ZeroScreen(PlayerRig& r, size_t rec) : rig(r) {
-        screen = ZeroViewController::make(*rig.record(rec));
+    ZeroScreen(PlayerRig& r, size_t rec) : ZeroScreen(r, *r.record(rec)) {}
+    ZeroScreen(PlayerRig& r, const DeviceInfo& info) : rig(r) {
+        screen = ZeroViewController::make(info);
         nav = ui::make<ui::NavigationController>(screen);
         ui::ViewController::setRootViewController(rig.driver().window(), nav);
         rig.driver().runUntilIdle(1);
@@ -82,6 +83,38 @@ TEST(ZeroChannel, ModesAndPagesReachTheRecorderAndLeavingStopsTheMosaic) {
         EXPECT_TRUE(z.screen->back());
         ASSERT_TRUE(rig.runUntil([&] { return !rig.sim(rec).zero_channel_on(); }));
     }
+}
+
+TEST(ZeroChannel, LeavingWhileTheMosaicRequestIsUnderWayLeavesNoMosaic) {
+    PlayerRig rig;
+    // The recorder answers (and acts on) the mosaic request late.
+    const size_t rec = rig.addRecorder(1, 16, [](devsim::Settings& s) {
+        s.faults.late_ms[devsim::cmd::kLiveStream] = 1500;
+    });
+    ZeroScreen z(rig, rec);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).count(devsim::cmd::kLiveStream) >= 1; }, 30s));
+    EXPECT_TRUE(z.screen->back());
+    // Past the late answer: the mosaic it started is stopped again.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(rig.runUntil([&] { return !rig.sim(rec).zero_channel_on(); }, 10s)) << "the mosaic streams on";
+    rig.driver().runUntilIdle(1);
+    EXPECT_FALSE(rig.sim(rec).zero_channel_on());
+}
+
+TEST(ZeroChannel, ADeviceTheFacadeDoesNotKnowSaysSoWithARetry) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    DeviceInfo orphan = *rig.record(rec); // a copy under another row is no device of the facade's
+    orphan.setDjLsh("9");
+    orphan.setNPort("1");
+    ZeroScreen z(rig, orphan);
+    auto& v = z.view();
+    ASSERT_TRUE(rig.runUntil([&] { return !v.btnPlus->isHidden() && v.get_isCanChangeChn(); }, 20s))
+        << v.lastAlertKey();
+    EXPECT_TRUE(v.activity->isHidden());
+    EXPECT_FALSE(v.isPlaying());
+    EXPECT_FALSE(v.detailLabel->text().empty());
+    EXPECT_NE(v.detailLabel->text(), text("connecting"));
 }
 
 TEST(ZeroChannel, FirstModeFollowsTheChannelCount) {

@@ -140,8 +140,15 @@ TEST(MyDatePickerUi, DateAnswersTheDayKeepsItAndStaysWithinTheCentury) {
     EXPECT_EQ(day.format(rig.picker->datePicker().date()), "2015-03-07");
     rig.picker->datePicker().setDate(*day.parse("1999-06-01"));
     EXPECT_EQ(day.format(rig.picker->datePicker().date()), "2000-01-01");
+    // Nothing after today: the year wheel ends with this year, and a later day turns back to today.
+    const std::tm now = localNow(rig.driver);
+    char today[16];
+    std::strftime(today, sizeof today, "%Y-%m-%d", &now);
     rig.picker->datePicker().setDate(*day.parse("2150-06-01"));
-    EXPECT_EQ(day.format(rig.picker->datePicker().date()), "2099-12-31");
+    EXPECT_EQ(day.format(rig.picker->datePicker().date()), today);
+    auto& wheels = rig.picker->datePicker().pickerView();
+    EXPECT_EQ(wheels.numberOfRows(0), now.tm_year + 1900 - 2000 + 1);
+    EXPECT_EQ(rig.picker->datePicker().lastYear(), now.tm_year + 1900);
 }
 
 TEST(MyDatePickerUi, DeviceWheelsFollowTheDeviceAndAnswerNameChannelAndRowId) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ui;
@@ -54,7 +55,8 @@ public:
         if (!home.ok()) return;
         sim = peers.devsim({"--channels", "4", "--recordings", kDay, "--no-lan"});
         mute = peers.devsim({"--channels", "2", "--recordings", kDay, "--no-lan", "--silent", "0xa5"});
-        if (!sim || !mute) return;
+        slow = peers.devsim({"--channels", "2", "--recordings", kDay, "--no-lan", "--late", "0xa5:1000"});
+        if (!sim || !mute || !slow) return;
         qxkrySettings k;
         k.useP2PClient = false;
         k.device.main.answerTimeout = std::chrono::milliseconds(1500);
@@ -67,8 +69,9 @@ public:
         sdk->devmanager_createDevice_deviceInfo(twinOffline);
         frontDoor = login(home.addDevice("Front::door", 4, sim->port));
         muted = login(home.addDevice("Mute", 2, mute->port));
+        slowOne = login(home.addDevice("Slow", 2, slow->port));
         ready = kry::intValue(twinOnline.djLsh()) > 0 && kry::intValue(frontDoor.djLsh()) > 0 &&
-                kry::intValue(muted.djLsh()) > 0;
+                kry::intValue(muted.djLsh()) > 0 && kry::intValue(slowOne.djLsh()) > 0;
         events = app::FacadeEvents::make(sdk);
     }
     ~SearchEnv() {
@@ -86,9 +89,10 @@ public:
     testsupport::PeerLauncher peers;
     testsupport::Peer* sim = nullptr;
     testsupport::Peer* mute = nullptr;
+    testsupport::Peer* slow = nullptr; // answers each search a second late
     qxkry* sdk = nullptr;
     std::shared_ptr<app::FacadeEvents> events;
-    DeviceInfo twinOnline, twinOffline, frontDoor, muted;
+    DeviceInfo twinOnline, twinOffline, frontDoor, muted, slowOne;
     bool ready = false;
 };
 
@@ -245,6 +249,101 @@ TEST_F(RecordSearchUi, AnEmptyDaySaysSoAndFailuresShowTheirText) {
     EXPECT_TRUE(s.vc->tableArray().empty());
     EXPECT_FALSE(driver.findView("No recordings in this period."));
     s.dismissAlerts();
+}
+
+// Catches the lists the facade hands over while it holds the facade's listener slot.
+struct ListCatcher : qxkryDelegate_devmanager {
+    std::vector<DirInfo> files;
+    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {}
+    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
+    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
+    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
+    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
+    void didReceivedVideoFileDownPercent(qxkry*, int, double) override {}
+    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>& f) override { files = f; }
+    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
+};
+
+TEST_F(RecordSearchUi, ALateListOfAnEarlierSearchIsNotTakenForALaterOne) {
+    TestDriver driver(Screen::shortScreen());
+    SearchScreen s(driver);
+    s.chooseDevice(4, 1);
+    ASSERT_EQ(s.field("tfDevName").text(), "Slow");
+    s.chooseDay(kDay);
+    s.chooseTime("tfEndTime", 6, 0, 0);
+
+    // The first search's list goes astray: the search times out without one.
+    qxkry* sdk = g_env->sdk;
+    const int devID = sdk->devmanager_get_devID_fromDeviceInfo(g_env->slowOne);
+    ListCatcher astray;
+    qxkryDelegate_devmanager* adapter = nullptr;
+    driver.tap(*driver.findView("btnSearch"));
+    ASSERT_TRUE(driver.waitFor([&] { return (adapter = sdk->delegate_devmanager()) != nullptr; }, 5));
+    sdk->setDelegate_devmanager(&astray);
+    ASSERT_TRUE(driver.waitFor([&] { return !s.vc->isSearching(); }, 30));
+    sdk->setDelegate_devmanager(adapter);
+    EXPECT_EQ(s.alertMessage(), rt::localizedString("alertMsg25"));
+    s.dismissAlerts();
+    ASSERT_EQ(astray.files.size(), 12u) << "00:00 to 06:00";
+
+    // A later search of the same device, another window; the lost list turns up while it runs.
+    s.chooseTime("tfStartTime", 12, 0, 0);
+    s.chooseTime("tfEndTime", 18, 0, 0);
+    driver.tap(*driver.findView("btnSearch"));
+    driver.waitFor([] { return false; }, 0.4); // the recorder answers a second late
+    ASSERT_TRUE(s.vc->isSearching());
+    std::thread([&] { adapter->didReceivedVideoFileResult(sdk, devID, astray.files); }).join();
+    ASSERT_TRUE(driver.waitFor([&] { return !s.vc->isSearching(); }, 30));
+    EXPECT_EQ(s.alertMessage(), "");
+    EXPECT_EQ(s.vc->tableArray(), expectedRows(kDay, 12 * 60, 18 * 60));
+
+    // And one that turns up after the answer, while nothing is searched, changes nothing.
+    std::thread([&] { adapter->didReceivedVideoFileResult(sdk, devID, astray.files); }).join();
+    driver.runUntilIdle();
+    EXPECT_EQ(s.vc->tableArray(), expectedRows(kDay, 12 * 60, 18 * 60));
+}
+
+TEST_F(RecordSearchUi, AnUntouchedDayAndEndFollowTheClock) {
+    TestDriver driver(Screen::shortScreen());
+    rt::DateFormatter at("yyyy-MM-dd HH:mm:ss");
+    driver.clock().setWall(*at.parse(std::string(kDay) + " 10:00:00"));
+    SearchScreen s(driver);
+    EXPECT_EQ(s.field("tfCalendar").text(), kDay);
+    EXPECT_EQ(s.field("tfEndTime").text(), "10:00:00");
+    s.chooseDevice(2, 1);
+
+    // The tab stayed open while time went on: the search reaches up to now.
+    driver.clock().setWall(*at.parse(std::string(kDay) + " 14:30:00"));
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.field("tfEndTime").text(), "14:30:00");
+    EXPECT_EQ(s.vc->tableArray(), expectedRows(kDay, 0, 14 * 60 + 30));
+
+    // The next morning, the untouched day is the new today.
+    driver.clock().setWall(*at.parse(std::string(kNextDay) + " 00:20:00"));
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.field("tfCalendar").text(), kNextDay);
+    EXPECT_EQ(s.field("tfEndTime").text(), "00:20:00");
+    EXPECT_TRUE(s.vc->tableArray().empty());
+
+    // A day picked in the past, its end left alone: the whole of that day.
+    s.chooseDay(kDay);
+    EXPECT_EQ(s.field("tfEndTime").text(), "23:59:59");
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.vc->tableArray().size(), 48u);
+
+    // An end the user picked stays as picked.
+    s.chooseTime("tfEndTime", 1, 0, 0);
+    driver.clock().setWall(*at.parse(std::string(kNextDay) + " 09:00:00"));
+    ASSERT_TRUE(s.search());
+    EXPECT_EQ(s.field("tfEndTime").text(), "01:00:00");
+    EXPECT_EQ(s.vc->tableArray(), expectedRows(kDay, 0, 60));
+
+    // The day wheels offer no day after today.
+    driver.tap(s.field("tfCalendar"));
+    EXPECT_EQ(s.picker().datePicker().lastYear(), 2024);
+    s.picker().datePicker().setDate(*at.parse("2024-12-25 12:00:00"));
+    EXPECT_EQ(rt::DateFormatter("yyyy-MM-dd").format(s.picker().datePicker().date()), kNextDay);
+    s.ok();
 }
 
 TEST_F(RecordSearchUi, TwoDevicesOfOneNameAreToldApartByTheirRow) {

@@ -1,5 +1,6 @@
 // devsim: runs one simulated recorder until interrupted, for the demo and for trying things by
 // hand. Prints "port N" (and "lan-port N") on standard output once it listens.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
@@ -33,6 +34,9 @@ void usage() {
             "  --sub WxH              sub stream size (default 320x240)\n"
             "  --recordings DATE      ten-minute files every half hour on every channel that day (yyyy-mm-dd;\n"
             "                         repeatable; give --channels first)\n"
+            "  --recording 'START+S'  one file of S seconds from START (yyyy-mm-dd hh:mm:ss) on every\n"
+            "                         channel, which may run into the next day; it replaces the files of\n"
+            "                         a channel given before that it overlaps (repeatable)\n"
             "  --refuse-talk          refuse two-way talk\n"
             "  --version TEXT         version text\n"
             "  --fps N                frames per second (default 25)\n"
@@ -92,6 +96,23 @@ int main(int argc, char** argv) {
             day.hour = day.minute = day.second = 0;
             auto more = devsim::make_recordings(day, s.channels, 48, 600, 1200);
             s.recordings.insert(s.recordings.end(), more.begin(), more.end());
+        } else if (a == "--recording") {
+            const std::string v = value();
+            const size_t plus = v.rfind('+');
+            devsim::CivilTime start;
+            const int seconds = plus == std::string::npos ? 0 : atoi(v.c_str() + plus + 1);
+            if (plus == std::string::npos || !devsim::parse_time(v.substr(0, plus), start) || seconds < 1 ||
+                seconds > 7 * 86400)
+                return usage(), 2;
+            const int64_t from = devsim::to_seconds(start), to = from + seconds;
+            auto& recs = s.recordings;
+            recs.erase(std::remove_if(recs.begin(), recs.end(),
+                                      [&](const devsim::Recording& r) {
+                                          return devsim::to_seconds(r.start) < to && devsim::to_seconds(r.end) > from;
+                                      }),
+                       recs.end());
+            auto one = devsim::make_recordings(start, s.channels, 1, seconds, 0);
+            recs.insert(recs.end(), one.begin(), one.end());
         } else if (a == "--refuse-talk") s.refuse_talk = true;
         else if (a == "--version") s.version_text = value();
         else if (a == "--fps") s.fps = atoi(value());

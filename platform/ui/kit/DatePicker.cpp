@@ -62,7 +62,7 @@ public:
         auto w = wheels();
         if (c < 0 || size_t(c) >= w.size()) return 0;
         switch (w[size_t(c)]) {
-            case kYear: return kLastYear - kFirstYear + 1;
+            case kYear: return picker->lastYear() - picker->firstYear() + 1;
             case kMonth: return 12;
             case kDay: return 31;
             case kHour: return 24;
@@ -75,7 +75,7 @@ public:
         if (c < 0 || size_t(c) >= w.size()) return std::nullopt;
         char buf[16];
         switch (w[size_t(c)]) {
-            case kYear: std::snprintf(buf, sizeof buf, "%d", kFirstYear + row); break;
+            case kYear: std::snprintf(buf, sizeof buf, "%d", picker->firstYear() + row); break;
             case kMonth: std::snprintf(buf, sizeof buf, "%02d", row + 1); break;
             case kDay: std::snprintf(buf, sizeof buf, "%02d", row + 1); break;
             case kHour: std::snprintf(buf, sizeof buf, "%02d", row); break;
@@ -128,13 +128,23 @@ void DatePicker::setDate(rt::Date d, bool animated) {
 void DatePicker::setMinimumDate(std::optional<rt::Date> d) {
     m_min = d;
     if (m_min && m_max && *m_max < *m_min) m_max = m_min;
+    m_picker->reloadAllComponents(); // the year wheel offers the years between the bounds
     setDate(m_date);
 }
 
 void DatePicker::setMaximumDate(std::optional<rt::Date> d) {
     m_max = d;
     if (m_min && m_max && *m_max < *m_min) m_min = m_max;
+    m_picker->reloadAllComponents();
     setDate(m_date);
+}
+
+int DatePicker::firstYear() const {
+    return m_min ? std::clamp(partsOf(*m_min).year, kFirstYear, kLastYear) : kFirstYear;
+}
+
+int DatePicker::lastYear() const {
+    return std::max(firstYear(), m_max ? std::clamp(partsOf(*m_max).year, kFirstYear, kLastYear) : kLastYear);
 }
 
 void DatePicker::showDate(bool animated) {
@@ -143,7 +153,7 @@ void DatePicker::showDate(bool animated) {
     for (size_t c = 0; c < w.size(); ++c) {
         int row = 0;
         switch (w[c]) {
-            case kYear: row = p.year - kFirstYear; break;
+            case kYear: row = p.year - firstYear(); break;
             case kMonth: row = p.month - 1; break;
             case kDay: row = p.day - 1; break;
             case kHour: row = p.hour; break;
@@ -159,7 +169,7 @@ rt::Date DatePicker::dateFromWheels() const {
     for (size_t c = 0; c < w.size(); ++c) {
         int row = m_picker->selectedRow(int(c));
         switch (w[c]) {
-            case kYear: p.year = kFirstYear + row; break;
+            case kYear: p.year = firstYear() + row; break;
             case kMonth: p.month = row + 1; break;
             case kDay: p.day = row + 1; break;
             case kHour: p.hour = row; break;

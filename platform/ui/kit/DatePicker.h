@@ -42,6 +42,10 @@ public:
 
     static constexpr int kFirstYear = 1970;
     static constexpr int kLastYear = 2099;
+    // The years the year wheel offers: those of the minimum and maximum dates (within the two
+    // above), so no year outside the bounds is offered.
+    int firstYear() const;
+    int lastYear() const;
 
 private:
     class Wheels;

@@ -84,6 +84,43 @@ void TableView::setTableFooterView(std::shared_ptr<View> v) {
     setNeedsReload();
 }
 
+void TableView::setEmptyText(const std::string& text) {
+    m_emptyText = text;
+    if (!m_emptyLabel && !text.empty()) {
+        m_emptyLabel = ui::make<Label>();
+        m_emptyLabel->setTextAlignment(TextAlignment::Center);
+        m_emptyLabel->setNumberOfLines(0);
+        m_emptyLabel->setFont(systemFont(15));
+        m_emptyLabel->setTextColor(Color::fromRGB255(128, 128, 128));
+        m_emptyLabel->setBackgroundColor(Color::clear());
+        m_emptyLabel->setUserInteractionEnabled(false);
+        m_emptyLabel->setAccessibilityLabel("emptyText");
+    }
+    if (m_emptyLabel) m_emptyLabel->setText(text);
+    layoutEmptyText();
+}
+
+bool TableView::isShowingEmptyText() const {
+    return m_emptyLabel && m_emptyLabel->superview() == this && !m_emptyLabel->isHidden();
+}
+
+void TableView::layoutEmptyText() {
+    if (!m_emptyLabel) return;
+    size_t rows = 0;
+    for (const auto& info : m_sections) rows += info.rowTops.size();
+    const bool show = !m_emptyText.empty() && rows == 0 && m_geometryValid;
+    m_emptyLabel->setHidden(!show);
+    if (!show) return;
+    const Rect b = bounds();
+    const double top = b.y() + m_headerTop;
+    const double free = std::max(0.0, b.height() - m_headerTop);
+    const double width = std::max(0.0, b.width() - 40);
+    const double height = std::min(80.0, std::max(free, 0.0));
+    m_emptyLabel->setFrame({b.x() + 20, top + std::max(0.0, std::min(60.0, (free - height) / 2)), width, height});
+    if (m_emptyLabel->superview() != this) addSubview(m_emptyLabel);
+    bringSubviewToFront(m_emptyLabel.get());
+}
+
 void TableView::setBackgroundView(std::shared_ptr<View> v) {
     if (m_backgroundView) m_backgroundView->removeFromSuperview();
     m_backgroundView = std::move(v);
@@ -277,6 +314,7 @@ void TableView::layoutVisible() {
         m_backgroundView->setFrame(b);
         sendSubviewToBack(m_backgroundView.get());
     }
+    layoutEmptyText();
     std::map<IndexPath, std::shared_ptr<TableViewCell>> keep;
     std::vector<IndexPath> wanted;
     std::map<int, std::shared_ptr<View>> headers, footers;

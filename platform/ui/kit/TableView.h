@@ -4,6 +4,7 @@
 // Main thread only.
 #pragma once
 
+#include "platform/ui/Label.h"
 #include "platform/ui/kit/ScrollView.h"
 #include "platform/ui/kit/TableViewCell.h"
 
@@ -86,6 +87,11 @@ public:
     void setTableFooterView(std::shared_ptr<View> v);
     const std::shared_ptr<View>& tableHeaderView() const { return m_tableHeader; }
     void setBackgroundView(std::shared_ptr<View> v);
+    // A short text shown over the table while it has no row at all (empty: none is shown), such
+    // as "No recordings yet.": a list that can be empty says so instead of showing a bare page.
+    void setEmptyText(const std::string& text);
+    const std::string& emptyText() const { return m_emptyText; }
+    bool isShowingEmptyText() const;
     bool allowsSelection() const { return m_allowsSelection; }
     void setAllowsSelection(bool on) { m_allowsSelection = on; }
 
@@ -192,6 +198,9 @@ private:
     bool m_separators = true;
     bool m_allowsSelection = true;
     std::shared_ptr<View> m_tableHeader, m_tableFooter, m_backgroundView;
+    std::string m_emptyText;
+    std::shared_ptr<Label> m_emptyLabel;
+    void layoutEmptyText();
     bool m_geometryValid = false;
     std::vector<SectionInfo> m_sections;
     double m_headerTop = 0;  // height of the table header view

@@ -219,7 +219,7 @@ void DevManager::routeSingleMain(Entry& e, int connId, const uint8_t* data, int 
     std::lock_guard<std::mutex> l(e.rxLock);
     if (!e.ring) {
         e.ring = std::make_unique<DataPacket>();
-        e.pktBuf = std::make_unique<uint8_t[]>(size_t(kPacketBufferSize));
+        e.pktBuf.reset(new uint8_t[size_t(kPacketBufferSize)]); // written before it is read
     }
     if (e.ringConn != connId) { // a new connection: nothing of the old one may complete a packet
         e.ring->clearPacketBuffer();
@@ -244,6 +244,7 @@ void DevManager::routeSingleMain(Entry& e, int connId, const uint8_t* data, int 
             e.dev->processSubData(connId, pkt, n, false, 0, 0);
         else e.dev->processMainData(connId, pkt, n);
     }
+    e.ring->rewindIfEmpty();
 }
 
 void DevManager::devmanager_onDisconnect(int connId) {

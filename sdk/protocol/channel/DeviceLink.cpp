@@ -11,7 +11,10 @@ namespace control {
 DeviceLink::DeviceLink(DeviceInfo* devInfo, int packetBufferSize, const char* logName, PacketHandler onPacket)
     : m_devInfo(devInfo), m_net(qxnet::sharedInstance()), m_logName(logName),
       m_packetBufferSize(packetBufferSize > DataPacket::kHeaderLength ? packetBufferSize : DataPacket::kHeaderLength),
-      m_onPacket(std::move(onPacket)), m_pktBuf(std::make_unique<uint8_t[]>(size_t(m_packetBufferSize))) {
+      m_onPacket(std::move(onPacket)),
+      // Not zero-filled: only the header is cleared before each take, and a packet writes the rest,
+      // so a large buffer costs memory only as far as the largest packet reaches.
+      m_pktBuf(new uint8_t[size_t(m_packetBufferSize)]) {
     m_baseKind = devInfo ? kry::intValue(devInfo->isP2P()) : kKindIp;
     m_kind = m_baseKind;
 }
@@ -76,6 +79,19 @@ void DeviceLink::receive(int connId, const uint8_t* data, int len) {
         if (n <= 0) break;
         if (m_onPacket) m_onPacket(connId, m_pktBuf.get(), n);
     }
+    // Blocks usually end where a packet ends: the next one then starts at the ring's beginning
+    // again, so the ring's memory is only as much as the largest backlog.
+    m_dataPacket.rewindIfEmpty();
+}
+
+int64_t DeviceLink::ringWritePos() {
+    std::lock_guard<std::mutex> rx(m_rxLock);
+    return m_dataPacket.writePos();
+}
+
+int64_t DeviceLink::ringHeldBytes() {
+    std::lock_guard<std::mutex> rx(m_rxLock);
+    return m_dataPacket.heldBytes();
 }
 
 } // namespace control

@@ -56,6 +56,10 @@ public:
     int kind() const { return m_kind.load(); }
     bool relayed() const { return m_relayed.load(); }
     int packetBufferSize() const { return m_packetBufferSize; }
+    // Where the next received byte goes in the reassembly ring, and how many bytes wait there for
+    // the rest of their packet (diagnostics).
+    int64_t ringWritePos();
+    int64_t ringHeldBytes();
 
 private:
     DeviceInfo* m_devInfo;

@@ -229,6 +229,56 @@ TEST(DeviceSessions, ALinkSomeoneElseBuildsIsWaitedForWithinTheLimitAndNeverLogg
     EXPECT_EQ(rig.sim.sessions(), 1u);
 }
 
+TEST(DeviceSessions, AVideoLinkCallerThatLeavesLeavesTheLinkAnotherBuildsAlone) {
+    devsim::Settings s;
+    s.confirms_registrations = true; // a video link is connected once its registration is answered
+    Rig rig(s);
+    auto req = rig.request();
+    req.preConnect = false;
+    ASSERT_TRUE(rig.sessions->bringUp(req).up());
+    devsim::Faults late;
+    late.late_ms[devsim::cmd::kRegister] = 1500;
+    rig.sim.set_faults(late);
+    // Another caller (the player taking over) builds channel 2's link.
+    std::atomic<int> built{0};
+    std::thread other([&] { built = rig.sdk->devmanager_connectVideoToDevice_devID(rig.devID, 2); });
+    ASSERT_TRUE(rt::RunLoop::main().runUntil(
+        [&] { return rig.sdk->devmanager_isConnectVideoToDevice(rig.devID, 2) == 0; }, 5s));
+    // This caller leaves while it waits for that link: it closes nothing.
+    std::atomic<bool> leaving{false};
+    std::thread quit([&] {
+        std::this_thread::sleep_for(150ms);
+        leaving = true;
+    });
+    const auto link = rig.sessions->openVideoLink(rig.devID, 2, false, [&] { return leaving.load(); });
+    quit.join();
+    EXPECT_LT(link.code, 1);
+    other.join();
+    EXPECT_GE(built.load(), 1);
+    EXPECT_EQ(rig.sdk->devmanager_isConnectVideoToDevice(rig.devID, 2), 1) << "the other caller's link was closed";
+    EXPECT_GE(rig.sdk->devmanager_requestVideoFromDevice_devID(rig.devID, 2, 0), 1);
+}
+
+TEST(DeviceSessions, ADeviceFoundUpMomentsAgoIsNotTestedAgainUnlessRetriedOrRefreshed) {
+    Rig rig;
+    auto req = rig.request();
+    req.preConnect = false;
+    ASSERT_TRUE(rig.sessions->bringUp(req).up());
+    const size_t beats = rig.sim.count(devsim::cmd::kHeartbeat);
+    // A player right after the refresh: up, with no heartbeat of its own.
+    EXPECT_EQ(rig.sessions->bringUp(req).code, 1);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kHeartbeat), beats);
+    // A retry asks the device.
+    auto retry = req;
+    retry.retry = true;
+    EXPECT_TRUE(rig.sessions->bringUp(retry).up());
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kHeartbeat, beats + 1, 2s));
+    // So does the refresh, whose answer is what it stores.
+    EXPECT_TRUE(rig.sessions->refreshDevice(rig.local, DeviceListKind::Local).up());
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kHeartbeat, beats + 2, 2s));
+    EXPECT_EQ(rig.sim.sessions(), 1u);
+}
+
 TEST(DeviceSessions, ALostControlLinkIsLoggedInAgainWithItsChannels) {
     Rig rig;
     ASSERT_TRUE(rig.sessions->bringUp(rig.request()).up());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <tuple>
 
 using namespace gfx;
 
@@ -228,4 +230,66 @@ TEST(Fonts, CharactersTheMainFaceLacksComeFromTheFallback) {
         }
     EXPECT_GT(ink, 50u);
     EXPECT_GT(differ, 50u);
+}
+
+// A stream's pictures (an image view showing video) go into one texture of the stream, updated in
+// place while the size and format stay; a new size makes a new one, and the texture goes with its
+// owner.
+TEST(Canvas, AStreamKeepsOneTextureForItsPictures) {
+    auto c = make();
+    auto owner = std::make_shared<int>(0);
+    std::weak_ptr<const void> stream = owner;
+    auto solid = [](int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> px(size_t(w * h) * 3);
+        for (size_t i = 0; i < px.size(); i += 3) px[i] = r, px[i + 1] = g, px[i + 2] = b;
+        return rt::Image::fromPixels(std::move(px), w, h, rt::PixelFormat::RGB24);
+    };
+    struct Step {
+        int w, h;
+        uint8_t r, g, b;
+        uint64_t texturesMade, uploads;
+    } steps[] = {{8, 6, 255, 0, 0, 1, 1}, {8, 6, 0, 255, 0, 1, 2}, {8, 6, 0, 0, 255, 1, 3},
+                 {4, 4, 255, 255, 0, 2, 4}, {4, 4, 0, 255, 255, 2, 5}};
+    for (const Step& s : steps) {
+        c->beginFrame(Color::black());
+        rt::Image img = solid(s.w, s.h, s.r, s.g, s.b);
+        c->drawImage(img, {0, 0, 20, 20}, stream);
+        c->drawImage(img, {20, 0, 20, 20}, stream); // the same picture again: no upload
+        EXPECT_EQ(c->imageTexturesMade(), s.texturesMade) << s.w << "x" << s.h;
+        EXPECT_EQ(c->imageUploads(), s.uploads) << s.w << "x" << s.h;
+        auto p = at(*c, 10, 10), q = at(*c, 50, 10);
+        EXPECT_EQ(std::tuple(int(p.r), int(p.g), int(p.b)), std::tuple(int(s.r), int(s.g), int(s.b)));
+        EXPECT_EQ(std::tuple(int(q.r), int(q.g), int(q.b)), std::tuple(int(s.r), int(s.g), int(s.b)));
+        c->endFrame();
+    }
+    // Another stream has a texture of its own; a stream whose owner went draws like a plain image.
+    auto other = std::make_shared<int>(1);
+    c->beginFrame(Color::black());
+    c->drawImage(solid(4, 4, 9, 9, 9), {0, 0, 20, 20}, std::weak_ptr<const void>(other));
+    EXPECT_EQ(c->imageTexturesMade(), 3u);
+    owner.reset();
+    c->drawImage(solid(4, 4, 200, 0, 0), {0, 0, 20, 20}, stream);
+    EXPECT_EQ(c->imageTexturesMade(), 4u);
+    EXPECT_EQ(at(*c, 10, 10).r, 200);
+    c->endFrame();
+}
+
+// A frame limited to a region redraws only there (clipped to it, the background filled there);
+// the rest keeps the last frame.
+TEST(Canvas, APartialFrameRedrawsOnlyItsRegion) {
+    auto c = make(40, 40, 1);
+    c->fillRect({0, 0, 40, 40}, Color::red());
+    c->endFrame();
+    ASSERT_TRUE(c->keepsFrames());
+    c->beginFrame(Color::blue(), Rect(10, 10, 10, 10));
+    c->fillRect({0, 0, 40, 15}, Color::white()); // only its part inside the region shows
+    c->endFrame();
+    struct Case {
+        int x, y, r, g, b;
+    } cases[] = {{5, 5, 255, 0, 0}, {12, 12, 255, 255, 255}, {15, 17, 0, 0, 255}, {25, 12, 255, 0, 0},
+                 {12, 25, 255, 0, 0}};
+    for (auto k : cases) {
+        auto p = at(*c, k.x, k.y);
+        EXPECT_EQ(std::tuple(int(p.r), int(p.g), int(p.b)), std::tuple(k.r, k.g, k.b)) << k.x << "," << k.y;
+    }
 }

@@ -195,6 +195,7 @@ TEST(ImageView, DrawsVideoFramesWithOneUploadEach) {
     iv->setImage(frame2);
     auto shot = driver.capture();
     EXPECT_EQ(driver.display().canvas().imageUploads(), 2u);
+    EXPECT_EQ(driver.display().canvas().imageTexturesMade(), 1u); // the view's texture, updated in place
     EXPECT_GT(shot.pixel(160, 120).b, 250);
     EXPECT_EQ(iv->image().pixels().sharedPixels(), frame2.sharedPixels());  // the very buffer, not a copy
 }

@@ -135,6 +135,35 @@ TEST_F(MediaLibUi, MenuListsRecordingsNewestFirstAndPlaysThemToTheEnd) {
     EXPECT_NEAR(player->moviePlayer()->duration(), 10.0 / MediaHome::kClipFps, 0.1);
 }
 
+TEST_F(MediaLibUi, AtTheEndTheSliderStandsAtTheEndAsTheTimeSays) {
+    ASSERT_TRUE(home.ok());
+    const std::string four = home.record(4 * MediaHome::kClipFps, localTime(0)); // four seconds
+    for (const Screen& size : {Screen::shortScreen(), Screen::tallScreen()}) {
+        TestDriver driver(size);
+        auto l = showLibrary(driver);
+        auto list = openRecordings(driver, l);
+        ASSERT_TRUE(list);
+        driver.tap(*driver.findView(Files::lastComponent(four)));
+        auto player = list->recordPlayerViewController();
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(driver.waitFor([&] { return player->moviePlayer()->state() == media::MoviePlayer::State::Ended; }, 30));
+        driver.runUntilIdle();
+        auto* time = dynamic_cast<ui::Label*>(driver.findView("lbTime"));
+        auto* slider = dynamic_cast<ui::Slider*>(driver.findView("sliderPosition"));
+        ASSERT_TRUE(time && slider);
+        EXPECT_EQ(time->text(), "00:04 / 00:04");
+        EXPECT_DOUBLE_EQ(slider->value(), 1.0);
+        // The thumb at the end sits at the end of the bar's free width: right before the time,
+        // not well short of it (it read as three quarters of the way).
+        const double thumbRight = slider->convertToWindow(ui::Point{slider->bounds().width(), 0}).x;
+        const double textLeft = time->convertToWindow(ui::Point{time->bounds().width(), 0}).x -
+                                time->sizeThatFits(time->bounds().size).width;
+        EXPECT_LE(thumbRight, textLeft);
+        EXPECT_GE(thumbRight, textLeft - 16);
+        driver.saveScreenshot("medialib", "player_end");
+    }
+}
+
 TEST_F(MediaLibUi, AnUnreadableRecordingIsListedAndSaysItCannotPlay) {
     ASSERT_TRUE(home.ok());
     const std::string good = home.record(5, localTime(0));
@@ -218,6 +247,8 @@ TEST_F(MediaLibUi, EmptyDeletesEveryRecordingAndStaysInEditMode) {
     auto l = showLibrary(driver);
     auto list = openRecordings(driver, l);
     ASSERT_TRUE(list);
+    EXPECT_FALSE(list->tableView().isShowingEmptyText());
+    EXPECT_FALSE(driver.findView(Common::LocalizedString("recordEmptyList")));
     driver.tap(*driver.findView("edit"));
     EXPECT_TRUE(list->tableView().isEditing());
     ASSERT_TRUE(driver.findView("empty"));
@@ -237,6 +268,8 @@ TEST_F(MediaLibUi, EmptyDeletesEveryRecordingAndStaysInEditMode) {
     driver.tap(*driver.findView("empty"));
     for (const auto& f : files) EXPECT_FALSE(Files::exists(f));
     EXPECT_EQ(list->tableView().numberOfRows(0), 0);
+    EXPECT_TRUE(list->tableView().isShowingEmptyText()) << "the emptied list says so";
+    EXPECT_TRUE(driver.findView(Common::LocalizedString("recordEmptyList")));
     EXPECT_TRUE(list->tableView().isEditing());
     EXPECT_TRUE(driver.findView("done"));
     EXPECT_TRUE(AlertView::visibleAlerts().empty());
@@ -245,6 +278,34 @@ TEST_F(MediaLibUi, EmptyDeletesEveryRecordingAndStaysInEditMode) {
     EXPECT_FALSE(list->tableView().isEditing());
     EXPECT_TRUE(driver.findView("edit"));
     EXPECT_TRUE(driver.findView(backTitle()));
+}
+
+TEST_F(MediaLibUi, AnEmptyListSaysThereIsNoRecordingInsteadOfABarePage) {
+    ASSERT_TRUE(home.ok());
+    TestDriver driver(Screen::shortScreen());
+    auto l = showLibrary(driver);
+    auto list = openRecordings(driver, l);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->tableView().numberOfRows(0), 0);
+    const std::string empty = Common::LocalizedString("recordEmptyList");
+    ASSERT_NE(empty, "recordEmptyList") << "the text is in the strings";
+    View* shown = driver.findView(empty);
+    ASSERT_TRUE(shown);
+    EXPECT_GT(shown->frame().width(), 100);
+    auto shots = TestDriver::screenshots("medialib", "recordings_none", [](TestDriver& d) {
+        auto l = showLibrary(d);
+        openRecordings(d, l);
+    });
+    EXPECT_EQ(shots.size(), 2u);
+
+    // A recording made meanwhile replaces the text by its row when the list shows again.
+    driver.tap(*driver.findView(backTitle()));
+    driver.runUntilIdle();
+    home.record(10, localTime(0));
+    list = openRecordings(driver, l);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(shownNames(*list), std::vector<std::string>{"2026-03-04_10-00-00.mp4"});
+    EXPECT_FALSE(driver.findView(empty));
 }
 
 TEST_F(MediaLibUi, LibraryAndRecordingsKeepToPortrait) {

@@ -27,6 +27,18 @@ TEST(RecordManager, ListsExactlyTheMp4EntriesNewestFirst) {
     EXPECT_EQ(RecordManager::getArray(), expected);
 }
 
+TEST(RecordManager, LeavesOutARecordingWithoutAPicture) {
+    MediaHome home;
+    ASSERT_TRUE(home.ok());
+    const std::string empty = home.record(0, 1700000000);  // stopped before its first key frame
+    const std::string good = home.record(5, 1700000100);
+    ASSERT_TRUE(Files::exists(empty));
+    // One that is still being written (no index yet) is listed as before.
+    const std::string running = home.writeRecordFile("2099-01-01_00-00-00.mp4", "");
+    EXPECT_EQ(RecordManager::getArray(), (std::vector<std::string>{running, good}));
+    EXPECT_TRUE(Files::exists(empty)) << "left where it is";
+}
+
 TEST(RecordManager, DeletesFilesAndFoldersAndSaysWhenNothingWent) {
     MediaHome home;
     ASSERT_TRUE(home.ok());

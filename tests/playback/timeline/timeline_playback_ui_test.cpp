@@ -15,11 +15,14 @@
 #include "playback/PlayBackViewController.h"
 #include "app/stores/DeviceInfoSqlite.h"
 #include "app/shell/BackgroundExit.h"
+#include "platform/runtime/Dispatch.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <tuple>
 
 using namespace ui;
 using namespace std::chrono_literals;
@@ -166,7 +169,7 @@ TEST(TimelinePlaybackUi, ADeviceNeverLoggedInSinceItWasMadeIsLoggedInAndPlays) {
 TEST(TimelinePlaybackUi, SeeksByTheTimelineIntoFilesAndGaps) {
     Rig rig;
     ASSERT_TRUE(rig.ok()) << rig.error();
-    const auto files = rig.files(1);
+    const auto files = rig.files(1); // 08:00:00-08:00:20, 08:00:30-08:00:50, 08:01:00-08:01:20
     ASSERT_EQ(files.size(), 3u);
     ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
     const size_t logins = rig.sim.count(devsim::cmd::kLogin);
@@ -182,19 +185,135 @@ TEST(TimelinePlaybackUi, SeeksByTheTimelineIntoFilesAndGaps) {
     ASSERT_TRUE(d.waitFor([&] { return s.v().fileIndex() == 2 && s.v().positionSeconds() >= k8h + 70; }, 20));
     EXPECT_TRUE(s.v().isPlaying());
 
-    // Into the gap between two files: the playback stops.
-    const size_t stops = rig.sim.count(devsim::cmd::kStopFile);
-    s.dragTo(8, 0, 55);
-    EXPECT_TRUE(s.v().isStopped());
-    EXPECT_FALSE(s.v().isPlaying());
-    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kStopFile, stops + 1, 5s));
+    // Into the gap before the second file: the recording after the gap plays from its start, and
+    // the notice says so.
+    s.dragTo(8, 0, 25);
+    EXPECT_EQ(s.v().lastNotice(), rt::StringTable::main().format("playback_gapNext", {"08:00:25", "08:00:30"}));
+    EXPECT_TRUE(d.findView(s.v().lastNotice()));
+    EXPECT_EQ(s.v().fileIndex(), 1);
+    EXPECT_FALSE(s.v().isStopped());
+    ASSERT_TRUE(d.waitFor([&] {
+        const int at = s.v().positionSeconds();
+        return s.v().isWorkIdle() && s.v().isPlaying() && at >= k8h + 30 && at < k8h + 50;
+    }, 20)) << s.v().positionSeconds();
+    ASSERT_TRUE(s.framesBeyond(s.v().framesShown() + 3));
 
-    // Back into the current file after the stop: it is asked for again.
+    // Past the last recording: what plays goes on, and the marker comes back to it.
+    const size_t stops = rig.sim.count(devsim::cmd::kStopFile);
     const size_t plays = rig.sim.count(devsim::cmd::kPlayFile);
+    s.dragTo(8, 5, 0);
+    EXPECT_EQ(s.v().lastNotice(), rt::StringTable::main().format("playback_gapKeep", {"08:05:00"}));
+    EXPECT_TRUE(s.v().isPlaying());
+    EXPECT_FALSE(s.v().isStopped());
+    EXPECT_EQ(s.v().fileIndex(), 1);
+    EXPECT_LT(s.v().timeLine()->scrollView().contentOffset().x, timeLineOffset(8, 0, 51));
+    const int shown = s.v().framesShown();
+    ASSERT_TRUE(s.framesBeyond(shown + 3));
+    EXPECT_GE(s.v().positionSeconds(), k8h + 30);
+    EXPECT_NEAR(s.v().timeLine()->scrollView().contentOffset().x,
+                timeLineOffset(0, 0, s.v().positionSeconds()), 1.0);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kStopFile), stops) << "nothing was stopped";
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), plays);
+
+    // The day's last recording ends: stopped. Play asks for it again from its start.
+    s.dragTo(8, 1, 15);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
+    EXPECT_FALSE(s.v().isPlaying());
+    EXPECT_EQ(s.v().fileIndex(), 2);
+    s.dragTo(8, 3, 0);
+    EXPECT_EQ(s.v().lastNotice(), rt::StringTable::main().format("playback_gapEnded", {"08:03:00"}));
+    EXPECT_TRUE(s.v().isStopped());
+    const size_t replays = rig.sim.count(devsim::cmd::kPlayFile);
+    s.tap("btnPlay");
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kPlayFile, replays + 1, 10s));
+    ASSERT_TRUE(d.waitFor([&] {
+        const int at = s.v().positionSeconds();
+        return s.v().isPlaying() && !s.v().isStopped() && at >= k8h + 60 && at < k8h + 70;
+    }, 20)) << s.v().positionSeconds();
+    ASSERT_TRUE(s.framesBeyond(s.v().framesShown() + 3));
+
+    // Back into the current file after a stop: it is asked for again.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
+    const size_t again = rig.sim.count(devsim::cmd::kPlayFile);
     s.dragTo(8, 1, 5);
-    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kPlayFile, plays + 1, 10s));
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kPlayFile, again + 1, 10s));
     ASSERT_TRUE(d.waitFor([&] { return s.v().isPlaying() && s.v().positionSeconds() >= k8h + 65; }, 20));
     EXPECT_EQ(s.v().fileIndex(), 2);
+}
+
+TEST(TimelinePlaybackUi, ARecordingAcrossMidnightPlaysOnIntoTheNextDay) {
+    // 23:59:00-23:59:20 and 23:59:40 to 00:00:20 the next morning.
+    devsim::Settings settings = timelinetest::recorderSettings();
+    settings.recordings.clear();
+    for (int ch = 1; ch <= settings.channels; ++ch) {
+        settings.recordings.push_back({ch, {2024, 5, 6, 23, 59, 0}, {2024, 5, 6, 23, 59, 20}});
+        settings.recordings.push_back({ch, {2024, 5, 6, 23, 59, 40}, {2024, 5, 7, 0, 0, 20}});
+    }
+    Rig rig(settings);
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 2u) << "the search of its first day lists it";
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 1);
+    ASSERT_TRUE(s.playing());
+    // Its bar runs to the end of the day.
+    EXPECT_EQ(s.v().timeLine()->drawView().drawInfoArray().back().eHour, 24);
+
+    // A drag onto its bar before midnight plays it from there (its pictures come in real time).
+    s.dragTo(23, 59, 56);
+    EXPECT_FALSE(s.v().isStopped());
+    EXPECT_EQ(s.v().fileIndex(), 1);
+    ASSERT_TRUE(d.waitFor([&] {
+        const int p = s.v().positionSeconds();
+        return s.v().isWorkIdle() && s.v().isPlaying() && p >= 23 * 3600 + 59 * 60 + 56;
+    }, 20)) << s.v().timeText();
+
+    // Past midnight the clock reads the early morning and runs forward; the marker rests at the
+    // end of the day.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().positionSeconds() < 60; }, 20)) << s.v().timeText();
+    const int after = s.v().positionSeconds();
+    EXPECT_EQ(s.v().timeText().substr(0, 6), "00:00:");
+    EXPECT_NEAR(s.v().timeLine()->scrollView().contentOffset().x, TTTimeLineDayWidth, 1.0);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().positionSeconds() > after && s.v().positionSeconds() < 60; }, 20))
+        << s.v().timeText();
+    EXPECT_FALSE(s.v().isStopped());
+
+    // The clip around a moment after midnight is centred on that moment of the next day.
+    s.tap("btnPause");
+    s.tap("btnShowCut");
+    s.v().startField()->setText("-5s");
+    s.v().endField()->setText("5s");
+    d.waitFor([] { return false; }, 0.7); // pictures already on their way
+    const int at = s.v().positionSeconds();
+    ASSERT_LT(at, 60);
+    s.tap("btnCut");
+    std::tm centre{};
+    centre.tm_year = 124, centre.tm_mon = 4, centre.tm_mday = 7;
+    centre.tm_hour = at / 3600, centre.tm_min = at / 60 % 60, centre.tm_sec = at % 60;
+    centre.tm_isdst = -1;
+    const time_t expected = std::mktime(&centre);
+    EXPECT_EQ(s.v().lastClipWindow().first, expected - 5);
+    EXPECT_EQ(s.v().lastClipWindow().second, expected + 5);
+    ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 60));
+    EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Success);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle(); }, 20));
+
+    // A drag to the very end of the day lands on it at midnight.
+    s.dragTo(24, 0, 0);
+    EXPECT_FALSE(s.v().isStopped());
+    EXPECT_EQ(s.v().fileIndex(), 1);
+    ASSERT_TRUE(d.waitFor([&] {
+        const int p = s.v().positionSeconds();
+        return s.v().isWorkIdle() && s.v().isPlaying() && p < 20;
+    }, 20)) << s.v().timeText();
+    s.tap("btnFast");
+
+    // The recording ends: the playback stops there.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
+    EXPECT_GE(s.v().positionSeconds(), 18);
+    EXPECT_LE(s.v().positionSeconds(), 20);
 }
 
 TEST(TimelinePlaybackUi, SnapshotAndLocalRecordingEndedByASeek) {
@@ -209,9 +328,9 @@ TEST(TimelinePlaybackUi, SnapshotAndLocalRecordingEndedByASeek) {
     LineScreen s(d, rig, files, 0);
     ASSERT_TRUE(s.playing());
 
-    // The snapshot lands in the photo folder.
+    // The snapshot lands in the photo folder; it says so once written.
     s.tap("btnPhoto");
-    ASSERT_TRUE(s.v().hud());
+    ASSERT_TRUE(d.waitFor([&] { return s.v().hud() != nullptr; }, 10));
     EXPECT_EQ(s.v().hud()->labelText(), text("photoSucc"));
     ASSERT_TRUE(d.waitFor([&] {
         std::error_code ec;
@@ -253,6 +372,131 @@ TEST(TimelinePlaybackUi, SnapshotAndLocalRecordingEndedByASeek) {
     EXPECT_EQ(s.v().hud()->labelText(), text("videoFail"));
     s.tap("btnPhoto");
     EXPECT_EQ(s.v().hud()->labelText(), text("photoFail"));
+}
+
+TEST(TimelinePlaybackUi, ARecordingStoppedBeforeItsFirstKeyFrameLeavesNoFile) {
+    devsim::Settings settings = timelinetest::recorderSettings();
+    settings.gop = settings.loop_frames = 250; // a key frame every ten seconds of a file
+    settings.recordings = devsim::make_recordings({2024, 5, 6, 8, 0, 0}, settings.channels, 1, 30, 10);
+    Rig rig(settings);
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 0);
+    ASSERT_TRUE(s.playing());
+    // Past the file's first key frame, long before its next one.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().positionSeconds() >= k8h + 2; }, 20));
+    s.tap("btnRecord");
+    ASSERT_TRUE(s.v().get_isRecord());
+    d.waitFor([] { return false; }, 0.5);
+    s.tap("btnRecord");
+    EXPECT_FALSE(s.v().get_isRecord());
+    ASSERT_TRUE(d.waitFor([&] { return s.v().hud() && s.v().isWorkIdle(); }, 10));
+    EXPECT_EQ(s.v().hud()->labelText(), text("videoEmpty"));
+    EXPECT_TRUE(rig.recordings().empty());
+}
+
+TEST(TimelinePlaybackUi, ASnapshotTheStoreCannotWriteSaysItFailed) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+    // A plain file holds the snapshot folder's name: nothing can be written there.
+    std::error_code ec;
+    fs::remove_all(rig.photoFolder(), ec);
+    std::ofstream(rig.photoFolder()) << "not a folder";
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 0);
+    ASSERT_TRUE(s.playing());
+    s.tap("btnPhoto");
+    ASSERT_TRUE(d.waitFor([&] { return s.v().hud() != nullptr; }, 10));
+    EXPECT_EQ(s.v().hud()->labelText(), text("photoFail"));
+    EXPECT_TRUE(fs::is_regular_file(rig.photoFolder()));
+}
+
+TEST(TimelinePlaybackUi, TheCutButtonRefusesWhileRecordingAndDuringABringUp) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 0);
+    ASSERT_TRUE(s.playing());
+    s.tap("btnShowCut");
+
+    // While a local recording of the playback runs.
+    s.tap("btnRecord");
+    ASSERT_TRUE(s.v().get_isRecord());
+    const size_t stops = rig.sim.count(devsim::cmd::kStopFile);
+    s.tap("btnCut");
+    EXPECT_EQ(alertMessage(), text("alertMsg39"));
+    EXPECT_FALSE(s.v().isDownloading());
+    dismissAlerts(d);
+    s.tap("btnRecord");
+    ASSERT_FALSE(s.v().get_isRecord());
+
+    // While a bring-up pass runs (the retry's, held up by a login answered late).
+    rig.sdk->devmanager_logoutFromDevice_devID(rig.devID);
+    devsim::Faults late;
+    late.late_ms[devsim::cmd::kLogin] = 2000;
+    rig.sim.set_faults(late);
+    s.v().btnReplusDevAction();
+    ASSERT_FALSE(s.v().get_isCanChangeChn());
+    s.tap("btnCut");
+    EXPECT_EQ(alertMessage(), text("alertMsg1"));
+    EXPECT_FALSE(s.v().isDownloading());
+    dismissAlerts(d);
+    // Neither refusal stopped the playback or asked for a list.
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kStopFile), stops);
+    EXPECT_EQ(BackgroundExit::shared().taskCount(), 0u);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().get_isCanChangeChn() && s.v().isWorkIdle(); }, 20));
+    rig.sim.set_faults({});
+}
+
+TEST(TimelinePlaybackUi, ADeviceTheFacadeDoesNotKnowSaysSoAndOffersARetry) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    // A second row of the list that the facade has never been given.
+    DeviceInfo other = rig.device;
+    other.setDevname("Porch");
+    DeviceInfoSqlite::addItem(other);
+    other = DeviceInfoSqlite::getRecentItem();
+    ASSERT_EQ(rig.sdk->devmanager_get_devID_fromDeviceInfo(other), -100);
+
+    TestDriver d(Screen::shortScreen());
+    registerKitClasses();
+    auto nav = ui::make<NavigationController>(ui::make<ViewController>());
+    ViewController::setRootViewController(d.window(), nav);
+    DevCart cart;
+    cart.setDevInfo(std::make_shared<DeviceInfo>(other));
+    cart.setChnNum(1);
+    auto vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{cart}, files, 0);
+    nav->pushViewController(vc, false);
+    d.runUntilIdle();
+    auto& v = *vc->playerView();
+    ASSERT_TRUE(d.waitFor([&] { return v.get_isCanChangeChn() && v.retryShown(); }, 10));
+    EXPECT_EQ(v.statusText(), text("playback_devUnknown"));
+    EXPECT_NE(v.statusText(), text("searchDev"));
+    EXPECT_FALSE(v.isPlaying());
+
+    // Once the device list's refresh has made it (and logged it in), the retry plays.
+    const int made = rig.sdk->devmanager_createDevice_deviceInfo(other);
+    ASSERT_GT(made, 0);
+    ASSERT_GT(rig.sdk->devmanager_loginToDevice_devID(made), 0);
+    View* retry = d.findView("btnPlus");
+    ASSERT_TRUE(retry);
+    d.tap(*retry);
+    ASSERT_TRUE(d.waitFor([&] { return v.isPlaying() && v.framesShown() > 2; }, 25)) << v.statusText();
+    EXPECT_FALSE(v.retryShown());
+    EXPECT_TRUE(vc->back());
+    ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 20));
 }
 
 TEST(TimelinePlaybackUi, DownloadsTheClipAroundThePositionIntoOneMp4) {
@@ -306,6 +550,63 @@ TEST(TimelinePlaybackUi, DownloadsTheClipAroundThePositionIntoOneMp4) {
     // The playback goes on where the cut stopped it.
     ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle() && s.v().framesShown() > 0 && s.v().fileIndex() == 1; }, 20));
     EXPECT_TRUE(s.framesBeyond(s.v().framesShown() + 2));
+}
+
+TEST(TimelinePlaybackUi, TheSecondPieceOfAClipIsWholeWhenTheMainThreadLags) {
+    devsim::Settings settings = timelinetest::recorderSettings();
+    settings.faults.late_ms[devsim::cmd::kDownloadFile] = 1500; // each piece starts a while after it is asked for
+    Rig rig(settings);
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+
+    // When the first piece's end reaches the main thread, the decoder has already repeated it once
+    // more (it does until the piece is stopped), and the main thread then lags: it gets to that
+    // repeat only after the worker has stopped the piece and gone on to the second one. Two
+    // listeners of the device around the view's own: one before it (the repeat), one after it
+    // (the lag).
+    app::Interest interest;
+    interest.device(rig.devID);
+    bool repeated = false, lagged = false;
+    app::FacadeEvents::Handlers first;
+    first.onDownloadProgress = [&](const app::DownloadProgress& p) {
+        if (repeated || p.percent < 1) return;
+        repeated = true;
+        qxkryDelegate_devmanager* listener = rig.sdk->delegate_devmanager(); // as the decoder's thread calls it
+        ASSERT_TRUE(listener);
+        std::thread([&] { listener->didReceivedVideoFileDownPercent(rig.sdk, rig.devID, 1.0); }).join();
+    };
+    auto before = rig.events->subscribe(interest, std::move(first));
+
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 1);
+    ASSERT_TRUE(s.playing());
+    s.dragTo(8, 0, 35);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle() && s.v().isPlaying(); }, 20));
+    s.tap("btnShowCut");
+    s.v().startField()->setText("-20s"); // 08:00:15 to 08:00:35: the first two files
+    s.v().endField()->setText("0s");
+    app::FacadeEvents::Handlers second;
+    second.onDownloadProgress = [&](const app::DownloadProgress& p) {
+        if (lagged || p.percent < 1) return;
+        lagged = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    auto after = rig.events->subscribe(interest, std::move(second));
+
+    const size_t had = rig.recordings().size();
+    s.tap("btnCut");
+    ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 90));
+    before->cancel();
+    after->cancel();
+    EXPECT_TRUE(repeated && lagged);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kDownloadFile), 2u);
+    EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Success);
+    const auto now = rig.recordings();
+    ASSERT_EQ(now.size(), had + 1);
+    // Both files whole: the second piece did not end on the first one's end.
+    EXPECT_EQ(timelinetest::probe(now.back()).frames, 2 * 20 * 25);
 }
 
 TEST(TimelinePlaybackUi, ACancelledOrStalledDownloadLeavesNoFile) {
@@ -616,15 +917,42 @@ TEST(TimelinePlaybackUi, ARowOfTheRecordSearchOpensThePlaybackAndItsNewSearchBut
     ASSERT_TRUE(d.waitFor([&] { return v.isPlaying() && v.framesShown() > 2; }, 25));
     EXPECT_EQ(v.positionSeconds() / 60, (k8h + 60) / 60);
 
-    // The new-search button leaves this playback and puts a search on top of it.
+    // The new-search button ends this playback and puts a search in its place: nothing can come
+    // back to the stopped screen.
     View* button = d.findView("btnNewSearch");
     ASSERT_TRUE(button);
     d.tap(*button);
     d.runUntilIdle();
     EXPECT_EQ(searchesMade, 1);
     EXPECT_TRUE(v.isExit());
-    EXPECT_EQ(nav->viewControllers().size(), 3u);
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_EQ(nav->viewControllers().front(), search);
+    EXPECT_FALSE(std::dynamic_pointer_cast<BackLineViewController>(nav->viewControllers().back()));
     ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 20));
+    EXPECT_TRUE(rig.sim.wait_for_command(devsim::cmd::kStopFile, 1, 5s)) << "its playback was stopped";
+
+    // Whatever still reaches the ended view asks the recorder for nothing and starts nothing.
+    const size_t plays = rig.sim.count(devsim::cmd::kPlayFile), seeks = rig.sim.count(devsim::cmd::kSeekFile),
+                 pauses = rig.sim.count(devsim::cmd::kPauseFile), searches = rig.sim.count(devsim::cmd::kRecordSearch);
+    auto& tl = *v.timeLine();
+    tl.on_willBeginDragging(tl);
+    tl.on_didRevicedDate(tl, 8, 0, 35);
+    v.btnPlayFileVideoAction();
+    v.btnPauseFileVideoAction();
+    v.btnRecordFileVideoAction();
+    v.btnPhotoFileVideoAction();
+    v.btnMontageFileVideoAction();
+    d.runUntilIdle();
+    EXPECT_FALSE(v.get_isRecord());
+    EXPECT_FALSE(v.isDownloading());
+    EXPECT_FALSE(v.hud());
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
+    ASSERT_TRUE(d.waitFor([&] { return v.isWorkIdle(); }, 10));
+    d.waitFor([] { return false; }, 0.5);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), plays);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kSeekFile), seeks);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kPauseFile), pauses);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kRecordSearch), searches);
 }
 
 TEST(TimelinePlaybackUi, LeavingEndsABringUpThatWaitsForAnotherLogin) {

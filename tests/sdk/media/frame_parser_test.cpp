@@ -291,6 +291,32 @@ TEST(FrameParser, LongStreamWrapsTheRingWithoutLoss) {
     EXPECT_EQ(got, payloads);
 }
 
+// Frames taken out as they come leave the ring empty, and an empty ring starts again at its
+// beginning: a long stream then uses no more of the ring than its largest input.
+TEST(FrameParser, StreamTakenWholeKeepsToTheStartOfTheRing) {
+    Parser ps;
+    uint32_t furthest = 0;
+    for (int i = 0; i < 2000; ++i) {
+        Bytes f = make_frame(0xfc, {}, pattern(size_t(300 + (i * 37) % 700), uint8_t(i)));
+        // Every other frame comes in two pieces, the first ending inside the frame.
+        const size_t cut = i % 2 ? f.size() : f.size() / 3;
+        ps.input(Bytes(f.begin(), f.begin() + long(cut)));
+        furthest = std::max(furthest, ps.p->write_pos);
+        size_t got = ps.drain().size();
+        if (cut < f.size()) {
+            EXPECT_EQ(got, 0u);
+            ps.input(Bytes(f.begin() + long(cut), f.end()));
+            furthest = std::max(furthest, ps.p->write_pos);
+            got = ps.drain().size();
+        }
+        ASSERT_EQ(got, 1u) << "frame " << i;
+        EXPECT_EQ(ps.p->fill, 0u);
+        EXPECT_EQ(ps.p->read_pos, 0u);
+        EXPECT_EQ(ps.p->write_pos, 0u);
+    }
+    EXPECT_LE(furthest, 24u + 1000u + 8u);
+}
+
 TEST(FrameParser, NullArgumentsAndPeekFind) {
     FrameInfo fi;
     EXPECT_EQ(frame_parser_next_frame(nullptr, &fi), FRAME_PARSER_NULL_PARSER);

@@ -27,8 +27,10 @@ void FakeClock::sleep(double seconds) {
         auto it = m_time.try_emplace(id, 100.0).first;
         if (seconds > 0) it->second += seconds;
         ++m_held;
+        m_heldThreads.insert(id);
         m_cv.notify_all();
-        m_cv.wait(lk, [this] { return !m_hold; });
+        m_cv.wait(lk, [this, id] { return !m_hold && m_holdThreads.count(id) == 0; });
+        m_heldThreads.erase(id);
         --m_held;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -48,6 +50,31 @@ void FakeClock::release() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_hold = false;
+    }
+    m_cv.notify_all();
+}
+
+std::vector<std::thread::id> FakeClock::sleepers() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<std::thread::id> ids;
+    for (const auto& [id, sleeps] : m_sleeps) ids.push_back(id);
+    return ids;
+}
+
+void FakeClock::holdThread(std::thread::id id) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_holdThreads.insert(id);
+}
+
+bool FakeClock::waitThreadHeld(std::thread::id id) {
+    std::unique_lock<std::mutex> lk(m_lock);
+    return m_cv.wait_for(lk, std::chrono::seconds(10), [&] { return m_heldThreads.count(id) != 0; });
+}
+
+void FakeClock::releaseThread(std::thread::id id) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_holdThreads.erase(id);
     }
     m_cv.notify_all();
 }

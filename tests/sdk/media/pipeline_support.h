@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,13 @@ public:
     std::vector<double> sleepsOf(std::thread::id id);
     // Sleeps of one thread other than the idle poll of 0.1 s.
     std::vector<double> pacingSleepsOf(std::thread::id id);
+    // Threads that have slept so far.
+    std::vector<std::thread::id> sleepers();
+    // Holds only the sleeps of one thread (as hold() does for all), and waits (real time) until
+    // it is blocked in one.
+    void holdThread(std::thread::id id);
+    bool waitThreadHeld(std::thread::id id);
+    void releaseThread(std::thread::id id);
 
 private:
     std::mutex m_lock;
@@ -39,6 +47,8 @@ private:
     bool m_hold = false;
     double m_tick = 0;
     int m_held = 0;
+    std::set<std::thread::id> m_holdThreads;
+    std::set<std::thread::id> m_heldThreads;
     std::map<std::thread::id, double> m_time;
     std::map<std::thread::id, std::vector<double>> m_sleeps;
 };

@@ -258,6 +258,99 @@ TEST(LiveDecoder, AStreamThatReplacesAnotherTakesOverItsDecoder) {
     EXPECT_TRUE(wait_until([&] { return spare->holdsDecoder(); }));
 }
 
+// Which thread delivered each sound block.
+struct SoundThreads : AVDecoderDelegate {
+    std::mutex m;
+    int videos = 0;
+    std::thread::id videoThread;
+    std::vector<std::thread::id> soundBy;
+    std::vector<Bytes> pcm;
+    void didReceivedVideoData(AVDecoder*, const uint8_t*, int, int, uint64_t) override {
+        std::lock_guard<std::mutex> g(m);
+        ++videos;
+        videoThread = std::this_thread::get_id();
+    }
+    void didReceivedAudioData(AVDecoder*, const uint8_t* p, int len, int) override {
+        std::lock_guard<std::mutex> g(m);
+        soundBy.push_back(std::this_thread::get_id());
+        pcm.emplace_back(p, p + len);
+    }
+    size_t sounds() {
+        std::lock_guard<std::mutex> g(m);
+        return pcm.size();
+    }
+    int pictures() {
+        std::lock_guard<std::mutex> g(m);
+        return videos;
+    }
+};
+
+Bytes alawOf(uint8_t seed) {
+    Bytes alaw(160), want(320);
+    for (size_t k = 0; k < 160; ++k) alaw[k] = uint8_t(seed + k);
+    g711_alaw_decode(alaw.data(), 160, want.data());
+    return want;
+}
+
+// While its pictures are paced, a channel's sound goes out at the video thread's wake-ups, one
+// block a picture, and the audio thread stays asleep; once no picture is queued, the audio thread
+// paces the rest itself. Every block goes once, in order.
+TEST(LiveDecoder, PacedPicturesCarryTheSoundUntilTheyRunOut) {
+    auto clock = std::make_shared<FakeClock>();
+    SoundThreads rec;
+    auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    std::vector<Bytes> pictures;
+    for (int i = 0; i < 20; ++i) pictures.push_back(iframe(i));
+    feed(dec, join(pictures));
+    ASSERT_TRUE(wait_until([&] { return rec.pictures() >= 1; }));
+    // The audio thread is the other sleeper; it is held in its idle wait while the sound comes in.
+    std::thread::id audioThread;
+    ASSERT_TRUE(wait_until([&] {
+        for (auto id : clock->sleepers())
+            if (id != rec.videoThread) audioThread = id;
+        return audioThread != std::thread::id();
+    }));
+    clock->holdThread(audioThread);
+    ASSERT_TRUE(clock->waitThreadHeld(audioThread));
+    std::vector<Bytes> sound;
+    for (int i = 0; i < 40; ++i) sound.push_back(aframe(uint8_t(i)));
+    feed(dec, join(sound));
+    ASSERT_TRUE(wait_until([&] { return rec.sounds() >= 15; })) << "the video thread delivers the sound";
+    clock->releaseThread(audioThread);
+    ASSERT_TRUE(wait_until([&] { return rec.sounds() == 40 && rec.pictures() == 20; }));
+
+    std::lock_guard<std::mutex> g(rec.m);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(rec.pcm[size_t(i)], alawOf(uint8_t(i))) << "block " << i;
+    // A prefix went with the pictures, one a picture; the audio thread delivered the rest.
+    size_t byVideo = 0;
+    while (byVideo < rec.soundBy.size() && rec.soundBy[byVideo] == rec.videoThread) ++byVideo;
+    EXPECT_GE(byVideo, 15u);
+    EXPECT_LE(byVideo, 21u);
+    for (size_t i = byVideo; i < rec.soundBy.size(); ++i) EXPECT_EQ(rec.soundBy[i], audioThread) << "block " << i;
+    // The pictures kept their own pacing, 40 ms and 4 ms more with fewer than 25 queued, whatever
+    // wake-ups the sound added in between.
+    double paced = 0;
+    for (double s : clock->pacingSleepsOf(rec.videoThread)) paced += s;
+    EXPECT_NEAR(paced, 20 * 0.044, 1e-6);
+}
+
+// At a rate below 21 sound is not paced, and the video thread leaves it to the audio thread.
+TEST(LiveDecoder, UnpacedSoundStaysWithTheAudioThread) {
+    auto clock = std::make_shared<FakeClock>();
+    SoundThreads rec;
+    auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    std::vector<Bytes> frames;
+    for (int i = 0; i < 10; ++i) {
+        frames.push_back(iframe(i, 15));
+        frames.push_back(aframe(uint8_t(i)));
+    }
+    feed(dec, join(frames));
+    ASSERT_TRUE(wait_until([&] { return rec.sounds() == 10 && rec.pictures() == 10; }));
+    std::lock_guard<std::mutex> g(rec.m);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(rec.pcm[size_t(i)], alawOf(uint8_t(i)));
+    for (size_t i = 0; i < rec.soundBy.size(); ++i) EXPECT_NE(rec.soundBy[i], rec.videoThread) << "block " << i;
+}
+
 // ---- playback ----
 
 namespace {

@@ -286,3 +286,53 @@ TEST(DataPacket, RandomStreamsComeOutWhole) {
         EXPECT_EQ(ring.heldBytes(), 0);
     }
 }
+
+TEST(DataPacket, RewindIfEmptyMovesOnlyAnEmptyRingBackToItsStart) {
+    DataPacket ring;
+    ASSERT_EQ(ring.createPacketBuffer(64), 1);
+    preroll(ring, 40);
+    const Bytes p = packet(0xb1, 10);
+    ASSERT_EQ(ring.inputData(p.data(), 20), 1); // part of a packet: held
+    EXPECT_FALSE(ring.rewindIfEmpty());
+    EXPECT_EQ(ring.readPos(), 40);
+    EXPECT_EQ(ring.writePos(), 60);
+    ASSERT_EQ(ring.inputData(p.data() + 20, 22), 1); // the rest runs across the ring's end
+    Bytes out(128);
+    EXPECT_EQ(ring.getData(out.data(), 128), 42);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 42), p);
+    EXPECT_TRUE(ring.rewindIfEmpty());
+    EXPECT_EQ(ring.readPos(), 0);
+    EXPECT_EQ(ring.writePos(), 0);
+    // The next packet is stored from the start and comes out whole.
+    const Bytes q = packet(0xb6, 30, 0x11);
+    ASSERT_EQ(ring.inputData(q.data(), int(q.size())), 1);
+    EXPECT_EQ(ring.getData(out.data(), 128), int(q.size()));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + long(q.size())), q);
+    checkInvariants(ring);
+}
+
+// A connection that takes every whole packet out after each block and rewinds the empty ring stores
+// a long stream in no more of the ring than its largest backlog.
+TEST(DataPacket, ATakenStreamKeepsToTheStartOfTheRing) {
+    DataPacket ring;
+    std::mt19937 rng(11);
+    Bytes out(10240);
+    int64_t furthest = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const Bytes p = packet(0xbc, 200 + rng() % 800, uint8_t(i));
+        // Half of the packets arrive in two blocks, the first ending inside the packet.
+        const int cut = i % 2 ? int(p.size()) : int(p.size()) / 2;
+        ASSERT_EQ(ring.inputData(p.data(), cut), 1);
+        furthest = std::max(furthest, ring.writePos());
+        EXPECT_EQ(ring.getData(out.data(), 10240), cut == int(p.size()) ? int(p.size()) : 0);
+        ring.rewindIfEmpty();
+        if (cut < int(p.size())) {
+            ASSERT_EQ(ring.inputData(p.data() + cut, int(p.size()) - cut), 1);
+            furthest = std::max(furthest, ring.writePos());
+            EXPECT_EQ(ring.getData(out.data(), 10240), int(p.size()));
+            ring.rewindIfEmpty();
+        }
+        ASSERT_EQ(Bytes(out.begin(), out.begin() + long(p.size())), p);
+    }
+    EXPECT_LE(furthest, 32 + 1000) << "over 2000 packets of up to 1 KB the ring reached byte " << furthest;
+}

@@ -800,3 +800,47 @@ TEST(DevsimProgram, PrintsItsPortAndServes) {
     const int status = peers.stop(dev);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::PeerProcess::exitDescription(status);
 }
+
+TEST(DevsimProgram, ARecordingGivenByItsStartAndLengthMayRunIntoTheNextDay) {
+    if (testsupport::toolProgram("devsim").empty()) GTEST_SKIP() << "the devsim program is not built";
+    testsupport::PeerLauncher peers;
+    // Two days of half-hourly files, and one from 23:55 to 00:05 that takes the place of the
+    // second day's first file (00:00-00:10), which it overlaps.
+    testsupport::Peer* dev = peers.devsim({"--channels", "2", "--no-lan", "--recordings", "2024-05-06", "--recordings",
+                                           "2024-05-07", "--recording", "2024-05-06 23:55:00+600"});
+    ASSERT_TRUE(dev) << peers.error();
+    Client c;
+    ASSERT_TRUE(c.connect(dev->port));
+    ASSERT_TRUE(login_plain(c, "admin", "123456"));
+    auto search = [&](int ch, devsim::CivilTime from) {
+        auto h = rawclient::header(0xa5);
+        h[8] = uint8_t(ch);
+        h[9] = uint8_t(from.year), h[10] = uint8_t(from.year >> 8);
+        h[11] = uint8_t(from.month), h[12] = uint8_t(from.day), h[13] = uint8_t(from.hour);
+        h[14] = uint8_t(from.minute), h[15] = uint8_t(from.second);
+        c.send(h);
+        auto ans = c.read_code(0xb6, 3s);
+        EXPECT_TRUE(ans);
+        std::vector<std::pair<devsim::CivilTime, devsim::CivilTime>> files;
+        if (ans)
+            for (size_t at = 0; at + 24 <= ans->payload.size(); at += 24)
+                files.emplace_back(devsim::unpack_date(le32(&ans->payload[at + 4])),
+                                   devsim::unpack_date(le32(&ans->payload[at + 8])));
+        return files;
+    };
+    for (int ch : {1, 2}) {
+        SCOPED_TRACE(ch);
+        const auto evening = search(ch, {2024, 5, 6, 23, 0, 0});
+        ASSERT_GE(evening.size(), 4u); // 23:00, 23:30, the one across midnight, then the next day's
+        EXPECT_EQ(evening[1].first, (devsim::CivilTime{2024, 5, 6, 23, 30, 0}));
+        EXPECT_EQ(evening[2].first, (devsim::CivilTime{2024, 5, 6, 23, 55, 0}));
+        EXPECT_EQ(evening[2].second, (devsim::CivilTime{2024, 5, 7, 0, 5, 0}));
+        EXPECT_EQ(evening[3].first, (devsim::CivilTime{2024, 5, 7, 0, 30, 0}));
+        const auto morning = search(ch, {2024, 5, 7, 0, 0, 0});
+        ASSERT_GE(morning.size(), 2u);
+        EXPECT_EQ(morning[0].first, (devsim::CivilTime{2024, 5, 6, 23, 55, 0}));
+        EXPECT_EQ(morning[1].first, (devsim::CivilTime{2024, 5, 7, 0, 30, 0}));
+    }
+    const int status = peers.stop(dev);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::PeerProcess::exitDescription(status);
+}

@@ -21,6 +21,7 @@ namespace {
 // left is counted (and the screen object itself may be gone).
 struct Seen {
     std::map<int, int> pictures; // channel -> count
+    std::map<int, int> soundOf;  // live sound blocks by channel
     int playback = 0, sound = 0, alarms = 0, records = 0, downloads = 0, config = 0;
     std::vector<uint32_t> alarmMasks;
     std::vector<std::string> versions;
@@ -56,7 +57,10 @@ struct Screen {
             ++s->pictures[p.channel];
         };
         h.onPlaybackPicture = [s, note](const app::PlaybackPicture&) { note(), ++s->playback; };
-        h.onSound = [s, note](const app::SoundBlock&) { note(), ++s->sound; };
+        h.onSound = [s, note](const app::SoundBlock& b) {
+            note(), ++s->sound;
+            if (b.source == app::SoundSource::Live) ++s->soundOf[b.channel];
+        };
         h.onAlarm = [s, note](const app::AlarmEvent& a) {
             note();
             ++s->alarms;
@@ -143,6 +147,31 @@ TEST(FacadeEvents, AScreenLeavesWhileSixteenStreamsArrive) {
     EXPECT_EQ(rig.sdk->delegate_devconfig(), nullptr);
     runMainUntil([] { return rt::RunLoop::main().pendingBlocks() == 0; }, 2s);
     EXPECT_EQ(firstFour.seen->late, 0);
+}
+
+// A screen that watches four channels but plays the sound of one (the selected tile) gets only
+// that channel's sound, while another screen still gets every channel's; a screen that listens to
+// none gets pictures and no sound.
+TEST(FacadeEvents, LiveSoundOnlyOfTheChannelsAScreenPlays) {
+    EventsRig rig(smallSim(4));
+    ASSERT_TRUE(rig.login()) << rig.sim.error();
+    auto events = FacadeEvents::make(rig.sdk);
+
+    Screen selected(*events, channels(rig.dev, 1, 4).noLiveSound().liveSoundOf(rig.dev, 3));
+    Screen silent(*events, channels(rig.dev, 1, 4).noLiveSound());
+    Screen everything(*events, channels(rig.dev, 1, 4));
+    ASSERT_TRUE(rig.playChannels(4));
+    ASSERT_TRUE(runMainUntil([&] {
+        return everything.seen->soundOf.size() == 4 && selected.seen->soundOf[3] >= 10 &&
+               silent.seen->channelsSeen() == 4;
+    }));
+    for (auto& [ch, n] : selected.seen->soundOf)
+        EXPECT_TRUE(ch == 3 || n == 0) << "channel " << ch << ": " << n << " blocks";
+    EXPECT_EQ(selected.seen->channelsSeen(), 4); // every picture still comes
+    EXPECT_EQ(silent.seen->sound, 0);
+    selected.leave();
+    silent.leave();
+    everything.leave();
 }
 
 // A main thread busy for a second: the decoders keep their pace, at most one picture per channel

@@ -38,3 +38,27 @@ TEST(Interest, ChannelsWholeDevicesAndAlarmMasks) {
     EXPECT_FALSE(j.watchesChannel(5, 9));
     EXPECT_TRUE(j.watchesChannel(5, 3));
 }
+
+// Live sound can be narrowed to the channels a screen plays (the selected tile); it never widens
+// the channels watched.
+TEST(Interest, LiveSoundOnlyOfTheChannelsNamed) {
+    Interest all;
+    all.channel(1, 1).channel(1, 2).device(2);
+    Interest none = all;
+    none.noLiveSound();
+    Interest one = all;
+    one.noLiveSound().liveSoundOf(1, 2).liveSoundOf(3, 1); // 3/1 is not watched
+
+    struct Case {
+        int dev, channel;
+        bool all, none, one;
+    } cases[] = {{1, 1, true, false, false}, {1, 2, true, false, true}, {1, 3, false, false, false},
+                 {2, 7, true, false, false}, {3, 1, false, false, false}};
+    for (auto c : cases) {
+        EXPECT_EQ(all.wantsLiveSound(c.dev, c.channel), c.all) << c.dev << "/" << c.channel;
+        EXPECT_EQ(none.wantsLiveSound(c.dev, c.channel), c.none) << c.dev << "/" << c.channel;
+        EXPECT_EQ(one.wantsLiveSound(c.dev, c.channel), c.one) << c.dev << "/" << c.channel;
+        // Pictures are not narrowed.
+        EXPECT_EQ(one.watchesChannel(c.dev, c.channel), c.all) << c.dev << "/" << c.channel;
+    }
+}

@@ -70,6 +70,27 @@ TEST(DeviceLink, PacketsCutAnywhereComeOutWholeAndInOrder) {
     }
 }
 
+// Blocks that end where a packet ends leave the ring empty, and the next block is stored from the
+// ring's start again: a long stream of media packets uses no more of the ring than one block.
+TEST(DeviceLink, BlocksEndingWithAPacketKeepToTheStartOfTheRing) {
+    DeviceInfo info = ipRecord(1);
+    size_t packets = 0;
+    control::DeviceLink link(&info, 1 << 20, "Test", [&](int, const uint8_t*, int) { ++packets; });
+    int64_t furthest = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const Bytes p = packet(0xbc, 1000 + size_t(i % 7) * 500, uint8_t(i));
+        const int half = int(p.size()) / 2;
+        link.receive(42, p.data(), half); // a block ending inside the packet: its bytes stay
+        EXPECT_EQ(link.ringHeldBytes(), half);
+        furthest = std::max(furthest, link.ringWritePos());
+        link.receive(42, p.data() + half, int(p.size()) - half);
+        EXPECT_EQ(link.ringHeldBytes(), 0);
+        EXPECT_EQ(link.ringWritePos(), 0);
+    }
+    EXPECT_EQ(packets, 1000u);
+    EXPECT_LE(furthest, 32 + 4000);
+}
+
 TEST(DeviceLink, WithoutAConnectionNothingIsSentOrClosed) {
     DeviceInfo info = ipRecord(1);
     control::DeviceLink link(&info, 4096, "Test", nullptr);

@@ -1,0 +1,314 @@
+#include "liveview/LiveToolbar.h"
+
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Make.h"
+
+#include <chrono>
+
+namespace {
+
+std::string L(const std::string& key) { return rt::localizedString(key); }
+
+// The pad's buttons, clockwise from up-left: tag and image stem.
+struct PadButton {
+    int tag;
+    const char* image;
+};
+constexpr PadButton kPad[8] = {
+    {800, "ptz_new_leftup"},    {801, "ptz_new_up"},   {802, "ptz_new_rightup"},  {803, "ptz_new_right"},
+    {804, "ptz_new_rightdown"}, {805, "ptz_new_down"}, {806, "ptz_new_leftdown"}, {807, "ptz_new_left"},
+};
+
+std::shared_ptr<ui::Button> menuButton(const char* image, const char* selected, const char* name) {
+    auto b = ui::make<ui::Button>(ui::Rect(0, 0, 22, 22));
+    b->setImage(ui::Image::named(image));
+    if (selected) b->setImage(ui::Image::named(selected), ui::kStateSelected);
+    b->setAdjustsImageWhenHighlighted(false);
+    b->setAccessibilityLabel(name);
+    return b;
+}
+
+} // namespace
+
+std::shared_ptr<LiveToolbar> LiveToolbar::make(Outlets outlets) {
+    auto t = std::make_shared<LiveToolbar>(std::move(outlets));
+    t->wire();
+    return t;
+}
+
+LiveToolbar::LiveToolbar(Outlets outlets) : m_o(std::move(outlets)) {}
+
+std::vector<std::string> LiveToolbar::missingEvents() const {
+    std::vector<std::string> missing;
+    if (!on_snapshot) missing.push_back("on_snapshot");
+    if (!on_talk) missing.push_back("on_talk");
+    if (!on_record) missing.push_back("on_record");
+    if (!on_listen) missing.push_back("on_listen");
+    if (!on_favourite) missing.push_back("on_favourite");
+    if (!on_pad) missing.push_back("on_pad");
+    return missing;
+}
+
+void LiveToolbar::wire() {
+    std::weak_ptr<LiveToolbar> weak = weak_from_this();
+    auto on = [weak](const std::shared_ptr<ui::Button>& b, std::function<void(LiveToolbar&)> act) {
+        if (!b) return;
+        b->addTarget(
+            [weak, act = std::move(act)](ui::Control&) {
+                if (auto t = weak.lock()) act(*t);
+            },
+            ui::kTouchUpInside);
+    };
+    on(m_o.channels, [](LiveToolbar& t) { t.toggleChannels(); });
+    on(m_o.ptz, [](LiveToolbar& t) { t.togglePtz(); });
+    on(m_o.snapshot, [](LiveToolbar& t) { t.fire(t.on_snapshot); });
+    on(m_o.talk, [](LiveToolbar& t) { t.fire(t.on_talk); });
+    on(m_o.record, [](LiveToolbar& t) { t.fire(t.on_record); });
+    for (auto* p : {m_o.channelPanel.get(), m_o.ptzPanel.get()})
+        if (p) p->setHidden(true);
+    if (auto bar = std::dynamic_pointer_cast<ui::ScrollView>(m_o.bar)) {
+        bar->setContentSize(ui::Size(640, 44));
+        bar->setPagingEnabled(true);
+        bar->setShowsHorizontalScrollIndicator(false);
+    }
+    buildMenu();
+    buildPad();
+    showResting();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Panels
+
+void LiveToolbar::toggleChannels() { toggle(m_o.channelPanel, m_o.channels); }
+void LiveToolbar::togglePtz() { toggle(m_o.ptzPanel, m_o.ptz); }
+
+void LiveToolbar::toggle(const std::shared_ptr<ui::View>& panel, const std::shared_ptr<ui::Button>& button) {
+    if (!panel) return;
+    ui::Transition t;
+    t.type = ui::TransitionType::Push;
+    t.subtype = panel->isHidden() ? ui::TransitionSubtype::FromTop : ui::TransitionSubtype::FromBottom;
+    t.duration = 0.1;
+    ui::Animation::addTransition(*panel, t, "animation");
+    if (panel == m_selectSV) {
+        panel->setHidden(!panel->isHidden());
+    } else {
+        m_selectSV = panel;
+        for (auto& p : {m_o.channelPanel, m_o.ptzPanel})
+            if (p) p->setHidden(p != panel);
+    }
+    if (button) {
+        if (m_selectBtn && m_selectBtn != button) m_selectBtn->setSelected(false);
+        m_selectBtn = button;
+        // The button is lit exactly while its panel is open.
+        button->setSelected(!panel->isHidden());
+    }
+    showResting();
+    if (on_panel) on_panel(openPanel());
+}
+
+ui::View* LiveToolbar::openPanel() const {
+    return m_selectSV && !m_selectSV->isHidden() ? m_selectSV.get() : nullptr;
+}
+
+void LiveToolbar::showResting() {
+    if (m_o.restingPanel) m_o.restingPanel->setHidden(m_barHidden || openPanel() != nullptr);
+}
+
+void LiveToolbar::closePanels() {
+    const bool wasOpen = openPanel() != nullptr;
+    for (auto& p : {m_o.channelPanel, m_o.ptzPanel})
+        if (p) p->setHidden(true);
+    if (m_selectBtn) m_selectBtn->setSelected(false);
+    showResting();
+    if (wasOpen && on_panel) on_panel(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Twins
+
+void LiveToolbar::setCloseEnabled(bool on) {
+    m_closeEnabled = on;
+    for (auto* b : {m_o.close.get(), m_menuClose.get()})
+        if (b) b->setEnabled(on);
+}
+
+void LiveToolbar::setListening(bool on) {
+    m_listening = on;
+    for (auto* b : {m_o.listen.get(), m_menuListen.get()})
+        if (b) b->setSelected(on);
+}
+
+void LiveToolbar::setRecording(bool on) {
+    m_recording = on;
+    for (auto* b : {m_o.record.get(), m_o.recordTwin.get(), m_menuRecord.get()})
+        if (b) b->setSelected(on);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extend menu
+
+void LiveToolbar::buildMenu() {
+    std::weak_ptr<LiveToolbar> weak = weak_from_this();
+    auto act = [weak](std::function<void(LiveToolbar&)> f) {
+        return [weak, f = std::move(f)](ui::Control&) {
+            if (auto t = weak.lock()) f(*t);
+        };
+    };
+    m_menuClose = menuButton("extend_stop", nullptr, "extend_close");
+    m_menuClose->addTarget(act([](LiveToolbar& t) { t.fire(t.on_close); }), ui::kTouchUpInside);
+    m_menuListen = menuButton("extend_audio_off", "extend_audio_on", "extend_audio");
+    m_menuListen->addTarget(act([](LiveToolbar& t) { t.fire(t.on_listen); }), ui::kTouchUpInside);
+    m_menuFavourite = menuButton("extend_favor", nullptr, "extend_favor");
+    m_menuFavourite->addTarget(act([](LiveToolbar& t) { t.fire(t.on_favourite); }), ui::kTouchUpInside);
+    m_menuSnapshot = menuButton("extend_photo", nullptr, "extend_photo");
+    m_menuSnapshot->addTarget(act([](LiveToolbar& t) { t.fire(t.on_snapshot); }), ui::kTouchUpInside);
+    m_menuRecord = menuButton("extend_record", "extend_record_on", "extend_record");
+    m_menuRecord->addTarget(act([](LiveToolbar& t) { t.fire(t.on_record); }), ui::kTouchUpInside);
+    // The twins start as their portrait buttons are.
+    setCloseEnabled(m_o.close ? m_o.close->isEnabled() : false);
+    setListening(m_o.listen ? m_o.listen->isSelected() : false);
+    setRecording(false);
+}
+
+void LiveToolbar::toLandscape(bool shortScreen, const ui::Rect& menuFrame) {
+    hideBar();
+    setPadFrames(true, shortScreen);
+    if (m_extendView) m_extendView->removeFromSuperview();
+    m_extendView = ExtendView::make(menuFrame, {m_menuClose, m_menuListen, m_menuFavourite, m_menuSnapshot, m_menuRecord});
+    if (auto host = m_o.host.lock()) host->addSubview(m_extendView);
+}
+
+void LiveToolbar::toPortrait(bool shortScreen, const ui::Rect& barFrame, const ui::Rect& panelFrame) {
+    if (m_extendView) m_extendView->removeFromSuperview();
+    m_extendView.reset();
+    setPadFrames(false, shortScreen);
+    if (m_o.bar) {
+        // Back on the first page, where the tool buttons are.
+        if (auto sv = std::dynamic_pointer_cast<ui::ScrollView>(m_o.bar)) sv->setContentOffset(ui::Point(0, 0));
+        m_o.bar->setFrame(barFrame);
+    }
+    for (auto& p : {m_o.channelPanel, m_o.ptzPanel, m_o.restingPanel})
+        if (p) p->setFrame(panelFrame);
+    showBar();
+}
+
+void LiveToolbar::hideBar() {
+    closePanels();
+    m_barHidden = true;
+    if (m_o.bar) m_o.bar->setHidden(true);
+    showResting();
+}
+
+void LiveToolbar::showBar() {
+    m_barHidden = false;
+    if (m_o.bar) m_o.bar->setHidden(false);
+    showResting();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Direction pad
+
+void LiveToolbar::buildPad() {
+    if (!m_o.pad) return;
+    std::weak_ptr<LiveToolbar> weak = weak_from_this();
+    for (const PadButton& p : kPad) {
+        auto b = ui::make<ui::Button>(ui::Rect(0, 0, 70, 70));
+        const ui::Image high = ui::Image::named(std::string(p.image) + "_high");
+        b->setImage(ui::Image::named(std::string(p.image) + "_nor"));
+        b->setImage(high, ui::kStateHighlighted);
+        b->setImage(high, ui::kStateSelected);
+        b->setTag(p.tag);
+        b->setAccessibilityLabel(p.image);
+        b->addTarget(
+            [weak, tag = p.tag](ui::Control&) {
+                if (auto t = weak.lock(); t && t->on_pad) t->on_pad(tag);
+            },
+            ui::kTouchUpInside);
+        m_o.pad->addSubview(b);
+        m_padButtons.push_back(b);
+    }
+    setPadFrames(false, false);
+}
+
+void LiveToolbar::setPadFrames(bool landscape, bool shortScreen) {
+    if (m_padButtons.size() != 8) return;
+    // Clockwise from up-left: the corners and edge middles of the picture.
+    const bool tall = !shortScreen;
+    const double mid = landscape ? (tall ? 249 : 205) : 123, right = landscape ? (tall ? 498 : 410) : 246;
+    const double vmid = landscape ? 110 : 94, bottom = landscape ? 230 : 189;
+    const ui::Point at[8] = {{0, 0},      {mid, 0},         {right, 0},  {right, vmid},
+                             {right, bottom}, {mid, bottom}, {0, bottom}, {0, vmid}};
+    for (size_t i = 0; i < 8; ++i)
+        m_padButtons[i]->setFrame(ui::Rect(at[i].x, at[i].y, 70, 70));
+}
+
+// ---------------------------------------------------------------------------------------------
+// PTZ note
+
+const char* LiveToolbar::ptzNoteKey(live::PtzControlType type) {
+    using T = live::PtzControlType;
+    switch (type) {
+    case T::Up: return "ptz_sent_up";
+    case T::Down: return "ptz_sent_down";
+    case T::Left: return "ptz_sent_left";
+    case T::Right: return "ptz_sent_right";
+    case T::UpLeft: return "ptz_sent_up_left";
+    case T::UpRight: return "ptz_sent_up_right";
+    case T::DownLeft: return "ptz_sent_down_left";
+    case T::DownRight: return "ptz_sent_down_right";
+    case T::ZoomIn: return "ptz_sent_zoom_in";
+    case T::ZoomOut: return "ptz_sent_zoom_out";
+    case T::FocusPlus: return "ptz_sent_focus_in";
+    case T::FocusMinus: return "ptz_sent_focus_out";
+    case T::IrisPlus: return "ptz_sent_iris_in";
+    case T::IrisMinus: return "ptz_sent_iris_out";
+    }
+    return nullptr;
+}
+
+void LiveToolbar::notePtz(live::PtzControlType type, int padTag) {
+    auto host = m_o.host.lock();
+    const char* key = ptzNoteKey(type);
+    if (!host || !key) return;
+    if (!m_note) {
+        m_note = ui::make<ui::Label>(ui::Rect(0, 0, kNoteWidth, 26));
+        m_note->setTextAlignment(ui::TextAlignment::Center);
+        m_note->setTextColor(ui::Color::white());
+        m_note->setBackgroundColor(ui::Color::fromRGB255(0x1E, 0x23, 0x2C, 0.85));
+        m_note->setFont(ui::Font{"Helvetica-Bold", 13, true});
+        m_note->setCornerRadius(6);
+        m_note->setAccessibilityLabel("ptz_note");
+    }
+    m_note->setText(L(key));
+    // In the middle of the picture, between the pad's buttons (the picture is the pad's view's
+    // parent; without a pad, the middle of the player's upper part).
+    ui::Rect area(0, 30, host->bounds().size.width, 258);
+    if (auto* picture = m_o.pad ? m_o.pad->superview() : nullptr; picture && picture->superview() == host.get())
+        area = picture->frame();
+    m_note->setFrame(ui::Rect(area.x() + (area.width() - kNoteWidth) / 2, area.y() + area.height() / 2 - 13, kNoteWidth, 26));
+    m_note->setHidden(false);
+    host->addSubview(m_note);
+    host->bringSubviewToFront(m_note.get());
+    if (m_litPad) m_litPad->setSelected(false);
+    m_litPad.reset();
+    for (auto& b : m_padButtons)
+        if (padTag != 0 && b->tag() == padTag) {
+            b->setSelected(true);
+            m_litPad = b;
+        }
+    const unsigned serial = ++m_noteSerial;
+    std::weak_ptr<LiveToolbar> weak = weak_from_this();
+    rt::dispatch_after(std::chrono::milliseconds(int(kNoteSeconds * 1000)), rt::mainQueue(), [weak, serial] {
+        auto t = weak.lock();
+        // A later command keeps the note up for its own time.
+        if (!t || t->m_noteSerial != serial) return;
+        if (t->m_note) {
+            t->m_note->setHidden(true);
+            t->m_note->removeFromSuperview();
+        }
+        if (t->m_litPad) t->m_litPad->setSelected(false);
+        t->m_litPad.reset();
+    });
+}

@@ -1,0 +1,121 @@
+// The live decoder's sound: paced by the audio thread, or carried by the video thread while both
+// are paced (see AVDecoder.h).
+//
+// The audio pacing gives every block its time: the previous block's time plus 1/r, 4 ms more while
+// fewer than 25 blocks wait and 4 ms less while more do. The audio thread sleeps until that time
+// after each block. The video thread, which wakes once a frame anyway, delivers a block at the
+// wake-up that lies within half a frame interval of the block's time (SoundSchedule): the sound
+// keeps the pacing's rate, each block at most half a frame interval early or late. A block due
+// more than half an interval before the next picture gets a wake-up of its own.
+#include "sdk/media/AVDecoder.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+constexpr int kSoundPacedFrom = 21; // audio is paced from this frame rate on
+constexpr int kSoundQueueTarget = 25;
+constexpr double kSoundAdjustment = 0.004;
+
+double soundAdjustment(int queued) {
+    return queued < kSoundQueueTarget ? kSoundAdjustment : queued == kSoundQueueTarget ? 0 : -kSoundAdjustment;
+}
+} // namespace
+
+void AVDecoder::audioTurn(std::vector<uint8_t>& pcm) {
+    double pause = -1;
+    {
+        std::unique_lock<std::mutex> turn(m_soundTurn);
+        if (m_videoCarriesSound) return;
+        if (m_soundHandedBack) {
+            // The video thread gave the sound back: the next block keeps the time it had.
+            m_soundHandedBack = false;
+            const double wait = m_sound.due - m_clock->now();
+            if (wait > 0) {
+                turn.unlock();
+                pace(audioQueue(), wait);
+                return;
+            }
+        }
+        FrameCopy frame;
+        int n = 0;
+        if (!audioQueue().take(&frame, &n)) {
+            turn.unlock();
+            idle(audioQueue());
+            return;
+        }
+        const FrameInfo& info = frame.info();
+        if (info.kind != kFrameKindAudio || info.codec != kAudioFormatG711A) return;
+        const double adjustment = soundAdjustment(n);
+        const double t0 = m_clock->now();
+        deliverPcm(info, pcm);
+        const int r = m_rate;
+        if (r >= kSoundPacedFrom) {
+            const double interval = 1.0 / r;
+            const double elapsed = m_clock->now() - t0;
+            m_sound.due = t0 + interval + adjustment;
+            if (interval > elapsed) pause = std::max(0.0, interval - elapsed + adjustment);
+        } else {
+            m_sound.due = 0;
+        }
+    }
+    if (pause >= 0) pace(audioQueue(), pause);
+}
+
+bool AVDecoder::claimSound() {
+    std::lock_guard<std::mutex> turn(m_soundTurn);
+    if (audioQueue().length() == 0) return false; // no sound (yet): nothing to carry
+    m_videoCarriesSound = true;
+    return true;
+}
+
+void AVDecoder::releaseSound() {
+    {
+        std::lock_guard<std::mutex> turn(m_soundTurn);
+        if (!m_videoCarriesSound) return;
+        m_videoCarriesSound = false;
+        m_soundHandedBack = true;
+    }
+    audioQueue().unpark();
+}
+
+double AVDecoder::serveSound(double now, double early, int rate) {
+    std::lock_guard<std::mutex> turn(m_soundTurn);
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    // Only the first block may go early; more go together only when they are overdue.
+    for (double slack = early; m_sound.mayGo(now, slack); slack = 0) {
+        FrameCopy frame;
+        int n = 0;
+        if (!audioQueue().take(&frame, &n)) return kNone;
+        const FrameInfo& info = frame.info();
+        if (info.kind != kFrameKindAudio || info.codec != kAudioFormatG711A) continue; // not paced
+        deliverPcm(info, m_videoPcm);
+        m_sound.sent(now, early, 1.0 / rate, soundAdjustment(n));
+    }
+    return audioQueue().length() > 0 ? m_sound.due : kNone;
+}
+
+void AVDecoder::carrySound(double pause, int rate) {
+    const bool paces = pause >= 0;
+    if (!m_videoCarriesSound) {
+        if (!paces || rate < kSoundPacedFrom || !claimSound()) {
+            if (paces) pace(frameQueue(), pause);
+            return;
+        }
+    } else if (rate < kSoundPacedFrom) {
+        releaseSound(); // sound is no longer paced: the audio thread delivers it as it comes
+        if (paces) pace(frameQueue(), pause);
+        return;
+    }
+    const double early = 0.5 / rate;
+    double now = m_clock->now();
+    const double wakeAt = now + (paces ? pause : 0);
+    for (;;) {
+        const double next = serveSound(now, early, rate);
+        if (!paces || !m_isRunThread) return;
+        if (!media_detail::SoundSchedule{next}.needsWakeBefore(wakeAt, early)) break; // the picture's wake-up serves it
+        pace(frameQueue(), std::max(0.0, next - now));
+        now = m_clock->now();
+    }
+    pace(frameQueue(), std::max(0.0, wakeAt - now));
+}

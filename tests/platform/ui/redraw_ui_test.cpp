@@ -1,0 +1,148 @@
+// What an attached display draws after a turn: nothing when nothing changed, only the box of an
+// image view that got a new picture (and the same pixels a full frame would have), and no ticks
+// for a spinner nobody can see.
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TestDriver.h"
+
+#include <gtest/gtest.h>
+
+using namespace ui;
+
+namespace {
+
+rt::Image solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> px(size_t(w * h) * 3);
+    for (size_t i = 0; i < px.size(); i += 3) px[i] = r, px[i + 1] = g, px[i + 2] = b;
+    return rt::Image::fromPixels(std::move(px), w, h, rt::PixelFormat::RGB24);
+}
+
+struct Redraw : ::testing::Test {
+    TestDriver driver{Screen::tallScreen(), 1};
+    std::shared_ptr<ImageView> tile = ui::make<ImageView>(Rect(20, 100, 160, 120));
+    std::shared_ptr<Label> label = ui::make<Label>(Rect(20, 240, 200, 20));
+
+    void SetUp() override {
+        tile->setContentMode(ContentMode::AspectFit);
+        driver.window().addSubview(tile);
+        label->setText("Channel 1");
+        label->setTextColor(Color::white());
+        driver.window().addSubview(label);
+        driver.display().attach(rt::RunLoop::main());
+        driver.runUntilIdle();
+    }
+    void TearDown() override { driver.display().detach(); }
+
+    uint64_t frames() { return driver.window().fullFramesDrawn() + driver.window().partialFramesDrawn(); }
+};
+
+}  // namespace
+
+TEST_F(Redraw, NothingChangedDrawsNothing) {
+    const uint64_t before = frames();
+    driver.advance(1);
+    EXPECT_EQ(frames(), before);
+    EXPECT_FALSE(driver.window().needsRender());
+}
+
+// New pictures redraw only the tile's box; what the canvas holds then is what a full frame draws.
+TEST_F(Redraw, ANewPictureRedrawsOnlyItsTile) {
+    const uint64_t full = driver.window().fullFramesDrawn(), partial = driver.window().partialFramesDrawn();
+    const uint8_t colours[][3] = {{255, 0, 0}, {0, 200, 0}, {10, 20, 250}};
+    for (auto& c : colours) {
+        tile->setImage(solid(64, 48, c[0], c[1], c[2]));
+        ASSERT_EQ(driver.window().dirtyRegion().has_value(), true);
+        EXPECT_LE(driver.window().dirtyRegion()->width(), 160 + 4);
+        driver.runUntilIdle();
+        auto p = driver.display().canvas().readPixels().pixel(100, 160);
+        EXPECT_EQ(std::tuple(int(p.r), int(p.g), int(p.b)), std::tuple(int(c[0]), int(c[1]), int(c[2])));
+    }
+    EXPECT_EQ(driver.window().fullFramesDrawn(), full);
+    EXPECT_EQ(driver.window().partialFramesDrawn(), partial + 3);
+
+    const rt::Image kept = driver.display().canvas().readPixels();
+    const rt::Image whole = driver.capture(); // a full frame
+    ASSERT_EQ(kept.width(), whole.width());
+    int differ = 0;
+    for (int y = 0; y < kept.height(); ++y)
+        for (int x = 0; x < kept.width(); ++x) {
+            auto a = kept.pixel(x, y), b = whole.pixel(x, y);
+            differ += a.r != b.r || a.g != b.g || a.b != b.b;
+        }
+    EXPECT_EQ(differ, 0);
+}
+
+// A picture of another shape that reaches outside the view's box (aspect fill without clipping)
+// redraws the whole window.
+TEST_F(Redraw, APictureBeyondTheBoxRedrawsTheWindow) {
+    tile->setContentMode(ContentMode::AspectFill);
+    driver.runUntilIdle();
+    const uint64_t full = driver.window().fullFramesDrawn();
+    tile->setImage(solid(200, 40, 255, 255, 255));
+    EXPECT_FALSE(driver.window().dirtyRegion().has_value());
+    driver.runUntilIdle();
+    EXPECT_EQ(driver.window().fullFramesDrawn(), full + 1);
+}
+
+// A spinner that runs for ever ticks only while it shows: hidden, the ticks stop and nothing is
+// drawn; shown again, it turns and draws.
+TEST_F(Redraw, AHiddenSpinnerNeitherTicksNorDraws) {
+    auto box = ui::make<View>(Rect(0, 300, 100, 100));
+    auto spinner = ui::make<ActivityIndicator>();
+    spinner->setCenter({50, 50});
+    box->addSubview(spinner);
+    driver.window().addSubview(box);
+    spinner->startAnimating();
+    driver.advance(0.2);
+    EXPECT_FALSE(Animation::isDormant());
+    uint64_t before = frames();
+    driver.advance(0.2);
+    EXPECT_GT(frames(), before); // it turns on screen
+
+    box->setHidden(true);
+    driver.advance(0.1);
+    EXPECT_TRUE(Animation::isDormant());
+    before = frames();
+    driver.advance(1);
+    EXPECT_EQ(frames(), before);
+
+    box->setHidden(false);
+    driver.advance(0.2);
+    EXPECT_FALSE(Animation::isDormant());
+    EXPECT_GT(frames(), before);
+    spinner->stopAnimating();
+}
+
+// New pictures in two tiles far apart redraw the two boxes, not the box around both; beside
+// each other they are redrawn as one. The frame kept is the full frame's.
+TEST_F(Redraw, TilesFarApartAreRedrawnApart) {
+    auto far = ui::make<ImageView>(Rect(200, 400, 100, 80));
+    driver.window().addSubview(far);
+    auto next = ui::make<ImageView>(Rect(181, 100, 100, 120)); // touches the tile's right edge
+    driver.window().addSubview(next);
+    driver.runUntilIdle();
+    const uint64_t partial = driver.window().partialFramesDrawn();
+
+    tile->setImage(solid(64, 48, 255, 0, 0));
+    far->setImage(solid(64, 48, 0, 0, 255));
+    EXPECT_EQ(driver.window().dirtyRects().size(), 2u);
+    next->setImage(solid(64, 48, 0, 255, 0));
+    ASSERT_EQ(driver.window().dirtyRects().size(), 2u); // the neighbour joined the tile's box
+    driver.runUntilIdle();
+    EXPECT_EQ(driver.window().partialFramesDrawn(), partial + 1);
+    EXPECT_TRUE(driver.window().dirtyRects().empty());
+
+    const rt::Image kept = driver.display().canvas().readPixels();
+    const rt::Image whole = driver.capture();
+    int differ = 0;
+    for (int y = 0; y < kept.height(); ++y)
+        for (int x = 0; x < kept.width(); ++x) {
+            auto a = kept.pixel(x, y), b = whole.pixel(x, y);
+            differ += a.r != b.r || a.g != b.g || a.b != b.b;
+        }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(whole.pixel(250, 440).b, 255);
+    EXPECT_EQ(whole.pixel(230, 160).g, 255);
+}
