@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace testlab {
 
@@ -20,6 +21,19 @@ inline rdv::ServerOptions labServerOptions(rdv::Faults faults = {}) {
     o.faults = faults;
     o.faults.interval = 1;
     return o;
+}
+
+// The settings of a P2P device for a path case: peer protocol `version`, the relay alone when
+// `relayOnly` (direct attempts ignored), in front of the recorder at `recorderPort` (0: echoing),
+// its UID `prefix`, the version and R or D.
+inline devsim::P2PDeviceSettings pathDevice(const std::string& prefix, uint32_t version, bool relayOnly,
+                                            uint16_t recorderPort = 0) {
+    devsim::P2PDeviceSettings ds;
+    ds.uid = prefix + std::to_string(version) + (relayOnly ? "R" : "D");
+    ds.version = version;
+    ds.ignore_direct = relayOnly;
+    ds.device_port = recorderPort;
+    return ds;
 }
 
 // A P2P device of `ds` registered with `server` (its port and the lab's 50 ms heartbeat set here),

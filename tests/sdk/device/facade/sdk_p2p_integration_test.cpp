@@ -76,11 +76,7 @@ TEST_P(SdkP2P, LogsInOpensTheAuxiliaryConnectionAndStreamsLiveVideo) {
     ASSERT_TRUE(sim.start()) << sim.error();
     rdv::RendezvousServer server(testlab::labServerOptions());
     ASSERT_TRUE(server.start());
-    devsim::P2PDeviceSettings ds;
-    ds.uid = "SDKP" + std::to_string(pc.version) + (pc.relay ? "R" : "D");
-    ds.version = pc.version;
-    ds.ignore_direct = pc.relay;
-    ds.device_port = sim.port();
+    const devsim::P2PDeviceSettings ds = testlab::pathDevice("SDKP", pc.version, pc.relay, sim.port());
     auto p2pdev = testlab::startLabDevice(ds, server);
     ASSERT_TRUE(p2pdev);
 

@@ -74,11 +74,7 @@ TEST_P(ControlOverP2P, LogsInAndTalksThroughThePeerConnection) {
     ASSERT_TRUE(recorder.start()) << recorder.error();
     rdv::RendezvousServer server(testlab::labServerOptions());
     ASSERT_TRUE(server.start());
-    devsim::P2PDeviceSettings ds;
-    ds.uid = "CTRL" + std::to_string(pc.version) + (pc.relay ? "R" : "D");
-    ds.version = pc.version;
-    ds.ignore_direct = pc.relay;
-    ds.device_port = recorder.port();
+    const devsim::P2PDeviceSettings ds = testlab::pathDevice("CTRL", pc.version, pc.relay, recorder.port());
     auto p2pdev = testlab::startLabDevice(ds, server);
     ASSERT_TRUE(p2pdev);
 

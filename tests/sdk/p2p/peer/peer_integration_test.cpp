@@ -208,11 +208,7 @@ class PeerPath : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PeerPath, ConnectsByUidAndCarriesMessagesBothWays) {
     const PathCase pc = GetParam();
-    devsim::P2PDeviceSettings ds;
-    ds.uid = "PATH" + std::to_string(pc.version) + (pc.relay_only ? "R" : "D");
-    ds.version = pc.version;
-    ds.ignore_direct = pc.relay_only;
-    Rig rig(ds);
+    Rig rig(testlab::pathDevice("PATH", pc.version, pc.relay_only));
 
     const int id = rig.connect();
     ASSERT_GE(id, 1);
