@@ -8,7 +8,8 @@
 // bench-links: sdk_device_facade tools_devsim
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
-#include "bench/ChildRecorder.h"
+#include "bench/RecorderRig.h"
+#include "sdk/base/RecordFolder.h"
 #include "tools/devsim/Device.h"
 
 #include <benchmark/benchmark.h>
@@ -35,74 +36,43 @@ devsim::Settings recorderSettings() {
     return s;
 }
 
-struct Listener : qxkryDelegate_devmanager {
-    std::mutex mu;
-    std::condition_variable cv;
+struct Listener : FileListListener {
     double percent = 0;
-    std::vector<DirInfo> files;
-    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {}
-    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
-    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
     void didReceivedVideoFileDownPercent(qxkry*, int, double p) override {
         std::lock_guard<std::mutex> l(mu);
         percent = p;
         cv.notify_all();
     }
-    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>& f) override {
-        std::lock_guard<std::mutex> l(mu);
-        files = f;
-    }
-    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
 };
 
-time_t localDay(int h, int m, int s) {
-    std::tm t{};
-    t.tm_year = 2024 - 1900, t.tm_mon = 4, t.tm_mday = 6, t.tm_hour = h, t.tm_min = m, t.tm_sec = s;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
-
 void BM_ClipDownload(benchmark::State& state) {
-    const devsim::Settings s = recorderSettings();
-    ChildRecorder rec(s);
-    if (rec.port <= 0) {
-        state.SkipWithError("recorder did not start");
-        return;
-    }
     char tmpl[] = "/tmp/kry-clipbench-XXXXXX";
     if (!mkdtemp(tmpl)) {
         state.SkipWithError("no temporary folder");
         return;
     }
     const std::string docs = tmpl;
-    qxkrySettings settings;
-    settings.useP2PClient = false;
-    settings.documentsPath = docs;
-    qxkry::setSettings(settings);
-    qxkry* k = qxkry::sharedInstance();
     Listener listener;
-    k->setDelegate_devmanager(&listener);
-    DeviceInfo info;
-    info.setIpaddr("127.0.0.1");
-    info.setNPort(std::to_string(rec.port));
-    info.setUserName("admin");
-    info.setPasswd("123456");
-    const int dev = k->devmanager_createDevice_deviceInfo(info);
+    RecorderSession session(state, recorderSettings(), listener, docs);
+    std::error_code ec;
+    if (!session) {
+        fs::remove_all(docs, ec);
+        return;
+    }
+    qxkry* k = session.k;
+    const int dev = session.dev;
     // The clip: 08:00:40 to 08:01:50, from 20 s before the end of the first file (08:00:00 to
     // 08:01:00) to 20 s into the second (08:01:30 to 08:02:30).
-    const time_t start = localDay(8, 0, 40);
-    const time_t end = localDay(8, 1, 50);
+    const time_t start = recordingDay(8, 0, 40);
+    const time_t end = recordingDay(8, 1, 50);
     if (k->devmanager_loginToDevice_devID(dev) <= 0 || k->devmanager_connectSubToDevice_devID(dev) != 1) {
-        state.SkipWithError("login failed");
-        qxkry::destroyInstance();
+        session.fail(state, "login failed");
+        fs::remove_all(docs, ec);
         return;
     }
     double videoSeconds = 0, took = 0, mp4MB = 0;
     for (auto _ : state) {
-        std::error_code ec;
-        fs::remove_all(fs::path(docs) / "Record", ec);
+        fs::remove_all(kry::recordFolderIn(docs), ec);
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<DirInfo> pieces;
         if (k->playback_searchDownloadVideoFile_devID(dev, 1, start, end) == 1) {
@@ -137,7 +107,7 @@ void BM_ClipDownload(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        for (fs::directory_iterator it(fs::path(docs) / "Record", ec), e; !ec && it != e; it.increment(ec))
+        for (fs::directory_iterator it(kry::recordFolderIn(docs), ec), e; !ec && it != e; it.increment(ec))
             mp4MB = double(fs::file_size(it->path(), ec)) / 1e6;
     }
     if (took > 0) {
@@ -146,9 +116,7 @@ void BM_ClipDownload(benchmark::State& state) {
         state.counters["clip_video_s"] = videoSeconds / double(state.iterations());
         state.counters["mp4_MB"] = mp4MB;
     }
-    k->setDelegate_devmanager(nullptr);
-    qxkry::destroyInstance();
-    std::error_code ec;
+    session.close();
     fs::remove_all(docs, ec);
 }
 BENCHMARK(BM_ClipDownload)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);

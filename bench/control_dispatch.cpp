@@ -2,7 +2,7 @@
 // the TCP reader thread delivers them (blocks of at most 10,240 bytes).
 // bench-links: sdk_protocol_channel
 #include "sdk/net/qxnet.h"
-#include "sdk/base/ByteOrder.h"
+#include "bench/FrameStream.h"
 #include "sdk/protocol/channel/AVMainChannel.h"
 
 #include <benchmark/benchmark.h>
@@ -11,18 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> stream(uint8_t command, size_t payload, size_t count) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t h[32] = {};
-        h[0] = command;
-        kry::put_le32(h + 4, uint32_t(payload));
-        out.insert(out.end(), h, h + 32);
-        out.insert(out.end(), payload, uint8_t(i));
-    }
-    return out;
-}
 
 void feed(AVMainChannel& ch, const std::vector<uint8_t>& bytes) {
     for (size_t off = 0; off < bytes.size(); off += 10240) {
@@ -35,7 +23,7 @@ void feed(AVMainChannel& ch, const std::vector<uint8_t>& bytes) {
 void BM_HeartbeatAnswers(benchmark::State& state) {
     DeviceInfo info;
     AVMainChannel ch(&info);
-    const auto bytes = stream(0xb1, 0, 4096);
+    const auto bytes = frameStream(0xb1, 0, 4096);
     for (auto _ : state)
         feed(ch, bytes);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
@@ -47,7 +35,7 @@ BENCHMARK(BM_HeartbeatAnswers);
 void BM_MediaThroughControl(benchmark::State& state) {
     DeviceInfo info;
     AVMainChannel ch(&info);
-    const auto bytes = stream(0xbc, size_t(state.range(0)), 64);
+    const auto bytes = frameStream(0xbc, size_t(state.range(0)), 64);
     for (auto _ : state)
         feed(ch, bytes);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));

@@ -12,7 +12,7 @@
 #include "platform/ui/Screen.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
-#include "bench/ChildRecorder.h"
+#include "bench/LiveViewRig.h"
 #include "tools/devsim/Device.h"
 
 #include <benchmark/benchmark.h>
@@ -31,80 +31,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+LiveEnv& env() { return liveEnv(); }
 
-// One facade, one event adapter and a home folder for the whole program.
-struct Env {
-    std::filesystem::path home;
-    qxkry* sdk = nullptr;
-    std::shared_ptr<app::FacadeEvents> events;
-    Env() {
-        char tmpl[] = "/tmp/kry-bench-live-XXXXXX";
-        if (mkdtemp(tmpl)) home = tmpl;
-        rt::Paths::setHome(home.string());
-        rt::Paths::setResourcesDir(std::string(KRY_SOURCE_DIR) + "/resources");
-        std::filesystem::create_directories(rt::Paths::documents());
-        qxkrySettings k;
-        k.useP2PClient = false;
-        k.documentsPath = rt::Paths::documents();
-        qxkry::setSettings(k);
-        sdk = qxkry::sharedInstance();
-        events = app::FacadeEvents::make(sdk);
-        auto& s = live::Services::shared();
-        s.sdk = sdk;
-        s.events = events;
-        s.sessions = app::DeviceSessions::make(sdk);
-        Player4View::registerClasses();
-    }
-};
-
-Env& env() {
-    static Env e;
-    return e;
-}
-
-std::shared_ptr<DeviceInfo> recordFor(int port) {
-    auto info = std::make_shared<DeviceInfo>();
-    info->setDjLsh("1");
-    info->setIsP2P("0");
-    info->setIpaddr("127.0.0.1");
-    info->setNPort(std::to_string(port));
-    info->setUserName("admin");
-    info->setPasswd("123456");
-    info->setDevname("bench");
-    info->setNChnNum("4");
-    return info;
-}
+std::shared_ptr<DeviceInfo> recordFor(int port) { return liveRecord(port); }
 
 std::shared_ptr<Player4View> openPlayer(const std::shared_ptr<DeviceInfo>& info) {
     auto player = std::dynamic_pointer_cast<Player4View>(ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 2 : 3));
-    auto carts = std::make_shared<std::vector<DevCart>>();
-    for (int c = 1; c <= 4; ++c) {
-        DevCart cart;
-        cart.setDevInfo(info);
-        cart.setChnNum(c);
-        carts->push_back(cart);
-    }
-    player->initPlayer4ViewWithDelegate({}, carts);
+    player->initPlayer4ViewWithDelegate({}, fourChannelCarts({info}));
     return player;
 }
 
-bool fourDrawn(Player4View& p) {
-    for (int n = 1; n <= 4; ++n)
-        if (p.statusArray()[size_t(n - 1)]->play_status != 1 || p.tile(n).playImage->image().empty()) return false;
-    return true;
-}
+bool fourDrawn(Player4View& p) { return tilesDrawn(p, 4); }
 
-void closePlayer(std::shared_ptr<Player4View>& p) {
-    std::weak_ptr<Player4View> weak = p;
-    p->exitDeleteDevice();
-    p.reset();
-    rt::RunLoop::main().runUntil([&] { return weak.expired(); }, 30s);
-}
+void closePlayer(std::shared_ptr<Player4View>& p) { closeLivePlayer(p); }
 
 void startToFourPictures(benchmark::State& state, bool loggedIn) {
     devsim::Settings s;
@@ -140,29 +79,13 @@ void startToFourPictures(benchmark::State& state, bool loggedIn) {
         ms.push_back(took);
         state.SetIterationTime(took / 1000.0);
     }
-    if (!ms.empty()) {
-        std::sort(ms.begin(), ms.end());
-        state.counters["median_ms"] = ms[ms.size() / 2];
-        state.counters["min_ms"] = ms.front();
-        state.counters["max_ms"] = ms.back();
-    }
+    reportMillis(state, std::move(ms));
 }
 
 void BM_StartToFourPictures_NotLoggedIn(benchmark::State& state) { startToFourPictures(state, false); }
 void BM_StartToFourPictures_LoggedIn(benchmark::State& state) { startToFourPictures(state, true); }
 
-// A listener that only counts decoded pictures: the SDK's own cost.
-struct Counter : qxkryDelegate_devmanager {
-    std::atomic<uint64_t> frames{0};
-    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override { ++frames; }
-    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
-    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
-    void didReceivedVideoFileDownPercent(qxkry*, int, double) override {}
-    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>&) override {}
-    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
-};
+using Counter = PictureCounter;
 
 // CPU per picture over a few seconds of four 640x480 channels at 25 fps.
 void BM_CpuPerPicture(benchmark::State& state) {

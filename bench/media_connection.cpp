@@ -3,7 +3,7 @@
 // copy of the same bytes.
 // bench-links: sdk_protocol_media
 #include "sdk/net/qxnet.h"
-#include "sdk/base/ByteOrder.h"
+#include "bench/FrameStream.h"
 #include "sdk/protocol/media/AVSubChannel.h"
 #include "sdk/protocol/media/AVVideoChannel.h"
 
@@ -14,18 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> stream(uint8_t command, size_t payload, size_t count) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t h[32] = {};
-        h[0] = command;
-        kry::put_le32(h + 4, uint32_t(payload));
-        out.insert(out.end(), h, h + 32);
-        out.insert(out.end(), payload, uint8_t(i));
-    }
-    return out;
-}
 
 template <class In> void feed(const std::vector<uint8_t>& bytes, In in) {
     for (size_t off = 0; off < bytes.size(); off += 10240) {
@@ -41,7 +29,7 @@ DeviceInfo record() {
 }
 
 void BM_LivePackets(benchmark::State& state) {
-    const auto bytes = stream(0xbc, size_t(state.range(0)), 256);
+    const auto bytes = frameStream(0xbc, size_t(state.range(0)), 256);
     DeviceInfo info = record();
     AVVideoChannel ch(&info);
     for (auto _ : state) feed(bytes, [&](const uint8_t* p, int n) { ch.processVideoData(101, p, n, false, 0, 0); });
@@ -50,7 +38,7 @@ void BM_LivePackets(benchmark::State& state) {
 BENCHMARK(BM_LivePackets)->Arg(1024)->Arg(8192)->Arg(65536);
 
 void BM_FilePackets(benchmark::State& state) {
-    const auto bytes = stream(0xbb, size_t(state.range(0)), 256);
+    const auto bytes = frameStream(0xbb, size_t(state.range(0)), 256);
     DeviceInfo info = record();
     AVSubChannel ch(&info);
     for (auto _ : state) feed(bytes, [&](const uint8_t* p, int n) { ch.processSubData(101, p, n, false, 0, 0); });
@@ -59,7 +47,7 @@ void BM_FilePackets(benchmark::State& state) {
 BENCHMARK(BM_FilePackets)->Arg(8192);
 
 void BM_CopyOnly(benchmark::State& state) {
-    const auto bytes = stream(0xbc, size_t(state.range(0)), 256);
+    const auto bytes = frameStream(0xbc, size_t(state.range(0)), 256);
     std::vector<uint8_t> sink(bytes.size());
     for (auto _ : state) {
         size_t at = 0;

@@ -6,7 +6,7 @@
 // bench-links: sdk_device_facade tools_devsim
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
-#include "bench/ChildRecorder.h"
+#include "bench/RecorderRig.h"
 #include "tools/devsim/Device.h"
 #include "tools/devsim/Media.h"
 
@@ -31,35 +31,15 @@ devsim::Settings recorderSettings() {
     return s;
 }
 
-struct Progress : qxkryDelegate_devmanager {
-    std::mutex mu;
-    std::condition_variable cv;
+struct Progress : FileListListener {
     bool done = false;
-    std::vector<DirInfo> files;
-    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {}
-    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
-    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
     void didReceivedVideoFileDownPercent(qxkry*, int, double percent) override {
         if (percent < 1.0) return;
         std::lock_guard<std::mutex> l(mu);
         done = true;
         cv.notify_all();
     }
-    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>& f) override {
-        std::lock_guard<std::mutex> l(mu);
-        files = f;
-    }
-    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
 };
-
-time_t localDay(int h, int m, int s) {
-    std::tm t{};
-    t.tm_year = 2024 - 1900, t.tm_mon = 4, t.tm_mday = 6, t.tm_hour = h, t.tm_min = m, t.tm_sec = s;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
 
 void BM_DownloadOneRecording(benchmark::State& state) {
     const devsim::Settings s = recorderSettings();
@@ -72,28 +52,15 @@ void BM_DownloadOneRecording(benchmark::State& state) {
     double bytes = 0;
     for (int i = 0; i < kSeconds * s.fps; ++i) bytes += double(loop->units[size_t(i) % loop->units.size()].size());
 
-    ChildRecorder rec(s);
-    if (rec.port <= 0) {
-        state.SkipWithError("recorder did not start");
-        return;
-    }
-    qxkrySettings settings;
-    settings.useP2PClient = false;
-    qxkry::setSettings(settings);
-    qxkry* k = qxkry::sharedInstance();
     Progress progress;
-    k->setDelegate_devmanager(&progress);
-    DeviceInfo info;
-    info.setIpaddr("127.0.0.1");
-    info.setNPort(std::to_string(rec.port));
-    info.setUserName("admin");
-    info.setPasswd("123456");
-    const int dev = k->devmanager_createDevice_deviceInfo(info);
+    RecorderSession session(state, s, progress);
+    if (!session) return;
+    qxkry* k = session.k;
+    const int dev = session.dev;
     if (k->devmanager_loginToDevice_devID(dev) <= 0 || k->devmanager_connectSubToDevice_devID(dev) != 1 ||
-        k->playback_searchDownloadVideoFile_devID(dev, 1, localDay(0, 0, 0), localDay(23, 59, 59)) != 1 ||
+        k->playback_searchDownloadVideoFile_devID(dev, 1, recordingDay(0, 0, 0), recordingDay(23, 59, 59)) != 1 ||
         progress.files.empty()) {
-        state.SkipWithError("login or search failed");
-        qxkry::destroyInstance();
+        session.fail(state, "login or search failed");
         return;
     }
     const DirInfo file = progress.files.front();
@@ -121,8 +88,6 @@ void BM_DownloadOneRecording(benchmark::State& state) {
     }
     state.counters["MB_per_s"] = mbps;
     state.counters["file_MB"] = bytes / 1e6;
-    k->setDelegate_devmanager(nullptr);
-    qxkry::destroyInstance();
 }
 BENCHMARK(BM_DownloadOneRecording)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

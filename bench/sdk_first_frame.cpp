@@ -7,7 +7,7 @@
 // bench-links: sdk_device_facade tools_devsim
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
-#include "bench/ChildRecorder.h"
+#include "bench/RecorderRig.h"
 #include "tools/devsim/Device.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +23,7 @@
 namespace {
 
 // The recorder in a child process; the port comes back through a pipe.
-struct FirstFrame : qxkryDelegate_devmanager {
+struct FirstFrame : IgnoringListener {
     std::mutex mu;
     std::condition_variable cv;
     bool got = false;
@@ -32,13 +32,6 @@ struct FirstFrame : qxkryDelegate_devmanager {
         got = true;
         cv.notify_all();
     }
-    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
-    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
-    void didReceivedVideoFileDownPercent(qxkry*, int, double) override {}
-    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>&) override {}
-    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
 };
 
 // range(0): 0 the recorder keeps its 40 ms frame clock (a live start waits for the next tick), 1 it
@@ -47,23 +40,12 @@ void BM_LoginToFirstFrame(benchmark::State& state) {
     devsim::Settings s;
     s.channels = 4; // 640x480 main stream, 25 fps, a key frame every second
     s.first_frame_at_once = state.range(0) != 0;
-    ChildRecorder rec(s);
-    if (rec.port <= 0) {
-        state.SkipWithError("recorder did not start");
-        return;
-    }
-    qxkrySettings settings;
-    settings.useP2PClient = false;
-    qxkry::setSettings(settings);
-    qxkry* k = qxkry::sharedInstance();
     FirstFrame listener;
-    k->setDelegate_devmanager(&listener);
-
-    DeviceInfo info;
-    info.setIpaddr("127.0.0.1");
-    info.setNPort(std::to_string(rec.port));
-    info.setUserName("admin");
-    info.setPasswd("123456");
+    RecorderSession session(state, s, listener);
+    if (!session) return;
+    qxkry* k = session.k;
+    k->devmanager_deleteDevice_devID(session.dev); // each round makes its own
+    const DeviceInfo info = loopbackRecorder(session.rec.port);
 
     std::vector<double> ms;
     std::vector<double> phases[4]; // login, connect, request (to the first frame received), first picture
@@ -103,13 +85,9 @@ void BM_LoginToFirstFrame(benchmark::State& state) {
         k->devmanager_logoutFromDevice_devID(dev);
         k->devmanager_deleteDevice_devID(dev);
     }
-    k->setDelegate_devmanager(nullptr);
-    qxkry::destroyInstance();
+    session.close();
     if (!ms.empty()) {
-        std::sort(ms.begin(), ms.end());
-        state.counters["median_ms"] = ms[ms.size() / 2];
-        state.counters["min_ms"] = ms.front();
-        state.counters["max_ms"] = ms.back();
+        reportMillis(state, ms);
         const char* names[4] = {"login_ms", "connect_ms", "request_ms", "picture_ms"};
         for (int i = 0; i < 4; ++i) {
             auto& p = phases[i];

@@ -11,7 +11,7 @@
 // bench-links: sdk_device_facade tools_devsim platform_runtime
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
-#include "bench/ChildRecorder.h"
+#include "bench/RecorderRig.h"
 #include "tools/devsim/Device.h"
 #include "platform/runtime/Allocator.h"
 
@@ -57,18 +57,11 @@ double heapMiB() {
     return double(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
 }
 
-struct Counter : qxkryDelegate_devmanager {
+struct Counter : IgnoringListener {
     std::atomic<long> frames[kChannels + 1] = {};
     void didReceivedVideoData(qxkry*, int, int ch, const uint8_t*, int, int, int, int, int, uint64_t) override {
         if (ch >= 1 && ch <= kChannels) ++frames[ch];
     }
-    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
-    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
-    void didReceivedVideoFileDownPercent(qxkry*, int, double) override {}
-    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>&) override {}
-    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
 };
 
 void BM_SixteenChannelsReconnecting(benchmark::State& state) {
@@ -78,28 +71,11 @@ void BM_SixteenChannelsReconnecting(benchmark::State& state) {
     const bool programAllocator = !(plain && std::string(plain) == "1");
     if (programAllocator) rt::keepLargeBlocksOutOfPools();
     state.SetLabel(programAllocator ? "program allocator" : "plain allocator");
-    ChildRecorder rec(recorderSettings());
-    if (rec.port <= 0) {
-        state.SkipWithError("recorder did not start");
-        return;
-    }
-    qxkrySettings settings;
-    settings.useP2PClient = false;
-    qxkry::setSettings(settings);
-    qxkry* k = qxkry::sharedInstance();
     Counter counter;
-    k->setDelegate_devmanager(&counter);
-    DeviceInfo info;
-    info.setIpaddr("127.0.0.1");
-    info.setNPort(std::to_string(rec.port));
-    info.setUserName("admin");
-    info.setPasswd("123456");
-    const int dev = k->devmanager_createDevice_deviceInfo(info);
-    if (k->devmanager_loginToDevice_devID(dev) != kChannels) {
-        state.SkipWithError("login failed");
-        qxkry::destroyInstance();
-        return;
-    }
+    RecorderSession session(state, recorderSettings(), counter);
+    if (!session.logIn(state, kChannels)) return;
+    qxkry* k = session.k;
+    const int dev = session.dev;
 
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -159,8 +135,6 @@ void BM_SixteenChannelsReconnecting(benchmark::State& state) {
         state.counters["rss_last_MiB"] = lastRss;
         state.counters["rss_max_MiB"] = maxRss;
     }
-    k->setDelegate_devmanager(nullptr);
-    qxkry::destroyInstance();
 }
 BENCHMARK(BM_SixteenChannelsReconnecting)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -10,7 +10,7 @@
 // bench-links: sdk_device_facade tools_devsim PkgConfig::FFMPEG
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
-#include "bench/ChildRecorder.h"
+#include "bench/RecorderRig.h"
 #include "tools/devsim/Device.h"
 #include "tools/devsim/Media.h"
 
@@ -47,11 +47,6 @@ devsim::Settings recorderSettings() {
     return s;
 }
 
-double cpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // Context switches of every thread of this process so far (voluntary and forced).
 long contextSwitches() {
@@ -60,16 +55,8 @@ long contextSwitches() {
     return ru.ru_nvcsw + ru.ru_nivcsw;
 }
 
-// Peak resident memory of this process (VmHWM), in MiB.
-double peakMiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
 
-struct Counter : qxkryDelegate_devmanager {
+struct Counter : IgnoringListener {
     std::atomic<long> frames{0};
     std::atomic<int> channelsSeen{0};
     std::atomic<bool> seen[kChannels + 1] = {};
@@ -77,38 +64,14 @@ struct Counter : qxkryDelegate_devmanager {
         ++frames;
         if (ch >= 1 && ch <= kChannels && !seen[ch].exchange(true)) ++channelsSeen;
     }
-    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
-    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
-    void didReceivedVideoFileDownPercent(qxkry*, int, double) override {}
-    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>&) override {}
-    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
 };
 
 void BM_Sdk16Channels(benchmark::State& state) {
-    ChildRecorder rec(recorderSettings());
-    if (rec.port <= 0) {
-        state.SkipWithError("recorder did not start");
-        return;
-    }
-    qxkrySettings settings;
-    settings.useP2PClient = false;
-    qxkry::setSettings(settings);
-    qxkry* k = qxkry::sharedInstance();
     Counter counter;
-    k->setDelegate_devmanager(&counter);
-    DeviceInfo info;
-    info.setIpaddr("127.0.0.1");
-    info.setNPort(std::to_string(rec.port));
-    info.setUserName("admin");
-    info.setPasswd("123456");
-    const int dev = k->devmanager_createDevice_deviceInfo(info);
-    if (k->devmanager_loginToDevice_devID(dev) != kChannels) {
-        state.SkipWithError("login failed");
-        qxkry::destroyInstance();
-        return;
-    }
+    RecorderSession session(state, recorderSettings(), counter);
+    if (!session.logIn(state, kChannels)) return;
+    qxkry* k = session.k;
+    const int dev = session.dev;
     for (int ch = 1; ch <= kChannels; ++ch) k->devmanager_connectVideoToDevice_devID(dev, ch);
     std::vector<std::thread> ts;
     for (int ch = 1; ch <= kChannels; ++ch)
@@ -135,7 +98,7 @@ void BM_Sdk16Channels(benchmark::State& state) {
     k->devmanager_stopAllVideoFromDevice_devID(dev);
     k->setDelegate_devmanager(nullptr);
     state.counters["peak_MiB"] = peakMiB();
-    qxkry::destroyInstance();
+    session.close();
 }
 BENCHMARK(BM_Sdk16Channels)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

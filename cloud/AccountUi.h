@@ -6,6 +6,7 @@
 #include "platform/runtime/DateFormatter.h"
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/BarButtonItem.h"
+#include "platform/ui/kit/ViewController.h"
 
 #include <functional>
 #include <memory>
@@ -39,6 +40,20 @@ void showAlertAndWait(const std::string& messageKey, std::function<void()> onBut
 // pressed by `key` too (Escape for a back button, Return for Save).
 ui::BarButtonItem barButton(const std::string& imageName, const std::string& titleKey, std::function<void()> action,
                             ui::KeyEquivalent key = ui::KeyEquivalent::None);
+
+// A form screen's bar: "back" on the left (Escape too) and "save" on the right (Return too), each
+// calling that member of `screen` while the screen lives.
+template <class Screen, class Back, class Save>
+void setBackAndSaveButtons(Screen& screen, Back back, Save save) {
+    std::weak_ptr<ui::ViewController> weak = screen.weak_from_this();
+    auto call = [weak](auto member) {
+        return [weak, member] {
+            if (auto s = std::static_pointer_cast<Screen>(weak.lock())) std::invoke(member, *s);
+        };
+    };
+    screen.setLeftBarButtonItem(barButton("navi_back.png", "back", call(back), ui::KeyEquivalent::Escape));
+    screen.setRightBarButtonItem(barButton("navi_btn.png", "save", call(save), ui::KeyEquivalent::Return));
+}
 
 // The do-not-disturb window travels to the cloud in UTC "HH:mm:ss". Both directions use the
 // offset of the zone on the day of `now` (the window applies to today, so daylight saving time

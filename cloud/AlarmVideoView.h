@@ -38,7 +38,8 @@ public:
     // How long the search result may take (the 101 polls of 0.05 s).
     static constexpr std::chrono::milliseconds kResultWait{5050};
 
-    std::function<void()> on_finish; // alarmVideoViewWillFinish
+    // Notification (optional): Ignore closed the view (it takes itself away).
+    std::function<void()> on_finish;
 
     ~AlarmVideoView() override;
     std::string className() const override { return "AlarmVideoView"; }

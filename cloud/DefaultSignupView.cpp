@@ -1,6 +1,6 @@
 #include "cloud/DefaultSignupView.h"
 
-#include "cloud/AccountProgress.h"
+#include "cloud/AccountForms.h"
 #include "cloud/AccountUi.h"
 #include "cloud/DefaultView.h"
 #include "cloud/WebRESTData.h"
@@ -27,35 +27,20 @@ DefaultSignupView::DefaultSignupView(const ui::Rect& frame) : ui::View(frame) {
 
 std::shared_ptr<DefaultSignupView> DefaultSignupView::load(const ui::Rect& frame) {
     auto panel = ui::make<DefaultSignupView>(frame);
-    panel->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
-    auto result = ui::Layout::load("DefaultSignupView", panel.get());
-    panel->m_layoutError = result.ok ? "" : result.error;
-    if (auto content = result.object(0)) {
-        content->setFrame(panel->bounds());
-        content->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
-        panel->addSubview(content);
-    } else if (panel->m_layoutError.empty()) {
-        panel->m_layoutError = "DefaultSignupView: no object 0";
-    }
+    panel->m_layoutError = account::loadPanel(*panel, panel.get(), "DefaultSignupView");
     return panel;
 }
 
 void DefaultSignupView::initDefaultSignupView() {
-    auto text = [](const std::shared_ptr<ui::Label>& l, const char* key) {
-        if (l) l->setText(rt::localizedString(key));
-    };
-    text(m_lbTitle, "webacc_signup");
-    text(m_lbUsername, "webacc_acc");
-    text(m_lbPassword, "webacc_pwd");
-    text(m_lbConfirm, "webacc_pwd2");
-    text(m_lbEmail, "webacc_email");
+    if (m_lbTitle) m_lbTitle->setText(rt::localizedString("webacc_signup"));
     if (m_btnBack) m_btnBack->setTitle(rt::localizedString("webacc_back"));
     if (m_btnSignup) m_btnSignup->setTitle(rt::localizedString("webacc_signup"));
-    auto self = std::dynamic_pointer_cast<DefaultSignupView>(shared_from_this());
-    for (auto* field : {m_tfUsername.get(), m_tfPassword.get(), m_tfConfirm.get(), m_tfEmail.get()})
-        if (field) field->setDelegate(std::weak_ptr<ui::TextFieldDelegate>(self));
-    if (m_tfPassword) m_tfPassword->setSecureTextEntry(true);
-    if (m_tfConfirm) m_tfConfirm->setSecureTextEntry(true);
+    form().setUp(std::dynamic_pointer_cast<DefaultSignupView>(shared_from_this()));
+}
+
+account::SignupForm DefaultSignupView::form() const {
+    return {m_lbUsername.get(), m_lbPassword.get(), m_lbConfirm.get(), m_lbEmail.get(),
+            m_tfUsername.get(), m_tfPassword.get(), m_tfConfirm.get(), m_tfEmail.get()};
 }
 
 bool DefaultSignupView::isValidateEmail(const std::string& text) { return account::isValidateEmail(text); }
@@ -72,27 +57,8 @@ void DefaultSignupView::btnBackAction() {
 }
 
 void DefaultSignupView::btnSignupAction() {
-    for (auto* field : {m_tfUsername.get(), m_tfPassword.get(), m_tfConfirm.get(), m_tfEmail.get()})
-        field->resignFirstResponder();
-    const std::string username = m_tfUsername->text(), password = m_tfPassword->text(),
-                      confirm = m_tfConfirm->text(), email = m_tfEmail->text();
-    if (auto error = account::signupFormError(username, password, confirm, email)) {
-        account::showAlert(*error);
-        return;
-    }
-    if (!account::hasCloudService()) {
-        account::showAlert("webacc_noService");
-        return;
-    }
     std::weak_ptr<DefaultSignupView> weak = std::static_pointer_cast<DefaultSignupView>(shared_from_this());
-    account::runWithProgress(*this, "HUDMsg7", true, [weak, username, password, email] {
-        const int result = WebRESTData::registerWithUsername(username, password, email, nullptr);
-        account::showAlertAndWait(account::signupMessageKey(result));
-        if (result != 0) return;
-        rt::performOnMainThread(
-            [weak] {
-                if (auto self = weak.lock()) self->btnBackAction();
-            },
-            true);
+    form().submit(*this, [weak] {
+        if (auto self = weak.lock()) self->btnBackAction();
     });
 }

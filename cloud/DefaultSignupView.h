@@ -2,6 +2,7 @@
 // chooser's login panel. A successful sign-up fades it out again; no login is made.
 #pragma once
 
+#include "cloud/AccountForms.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Layout.h"
@@ -28,6 +29,8 @@ protected:
     explicit DefaultSignupView(const ui::Rect& frame);
 
 private:
+    account::SignupForm form() const;
+
     std::string m_layoutError;
     std::shared_ptr<ui::Label> m_lbTitle, m_lbUsername, m_lbPassword, m_lbConfirm, m_lbEmail;
     std::shared_ptr<ui::TextField> m_tfUsername, m_tfPassword, m_tfConfirm, m_tfEmail;

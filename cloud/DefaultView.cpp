@@ -1,6 +1,6 @@
 #include "cloud/DefaultView.h"
 
-#include "cloud/AccountProgress.h"
+#include "cloud/AccountForms.h"
 #include "cloud/AccountUi.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/DefaultSignupView.h"
@@ -46,19 +46,10 @@ DefaultView::DefaultView(const ui::Rect& frame) : ui::View(frame) {
     action("btnCloseAction:", [this](ui::View&) { btnCloseAction(); });
 }
 
-std::shared_ptr<DefaultView> DefaultView::load(DefaultViewDelegate* delegate) {
+std::shared_ptr<DefaultView> DefaultView::load(std::function<void()> onFinished) {
     auto chooser = ui::make<DefaultView>(ui::Screen::main().bounds());
-    chooser->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
-    auto result = ui::Layout::load("DefaultChooseView", chooser.get());
-    chooser->m_layoutError = result.ok ? "" : result.error;
-    if (auto content = result.object(0)) {
-        content->setFrame(chooser->bounds());
-        content->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
-        chooser->addSubview(content);
-    } else if (chooser->m_layoutError.empty()) {
-        chooser->m_layoutError = "DefaultChooseView: no object 0";
-    }
-    chooser->setDelegate(delegate);
+    chooser->m_layoutError = account::loadPanel(*chooser, chooser.get(), "DefaultChooseView");
+    chooser->on_finished = std::move(onFinished);
     chooser->initDefaultView();
     return chooser;
 }
@@ -89,9 +80,7 @@ void DefaultView::initDefaultView() {
     title(m_btnSubmit, "webacc_submit");
     title(m_btnClose, "webacc_back");
     auto self = std::dynamic_pointer_cast<DefaultView>(shared_from_this());
-    for (auto* field : {m_tfUsername.get(), m_tfPassword.get()})
-        if (field) field->setDelegate(std::weak_ptr<ui::TextFieldDelegate>(self));
-    if (m_tfPassword) m_tfPassword->setSecureTextEntry(true);
+    account::setUpFields({m_tfUsername.get(), m_tfPassword.get()}, {m_tfPassword.get()}, self);
     if (m_lbNoService) m_lbNoService->setHidden(account::hasCloudService());
 }
 
@@ -110,14 +99,16 @@ void DefaultView::btnBackAction() {
     if (m_defaultView) fadeIn(*m_defaultView);
 }
 
-void DefaultView::btnLocalViewAction() {
+void DefaultView::finish() {
     // The host takes the chooser away: tell it once the tap has been handled.
     std::weak_ptr<DefaultView> weak = std::static_pointer_cast<DefaultView>(shared_from_this());
     rt::dispatch_async(rt::mainQueue(), [weak] {
         auto self = weak.lock();
-        if (self && self->m_delegate) self->m_delegate->defaultDidFinish();
+        if (self && self->on_finished) self->on_finished();
     });
 }
+
+void DefaultView::btnLocalViewAction() { finish(); }
 
 void DefaultView::btnCloseAction() { removeFromSuperview(); }
 
@@ -129,32 +120,9 @@ void DefaultView::btnSignupAction() {
 }
 
 void DefaultView::btnSubmitAction() {
-    m_tfUsername->resignFirstResponder();
-    m_tfPassword->resignFirstResponder();
-    const std::string username = m_tfUsername->text();
-    const std::string password = m_tfPassword->text();
-    if (username.empty() || password.empty()) {
-        account::showAlert("alertMsg2");
-        return;
-    }
-    if (!account::hasCloudService()) {
-        account::showAlert("webacc_noService");
-        return;
-    }
     std::weak_ptr<DefaultView> weak = std::static_pointer_cast<DefaultView>(shared_from_this());
-    account::runWithProgress(*this, "HUDMsg7", true, [weak, username, password] {
-        std::string token;
-        const int result = WebRESTData::loginWithUsername(username, password, &token);
-        if (result == 0 &&
-            !CloudAccount::storeLogin(CloudAccount::LoginForm::Chooser, token, username, password)) {
-            account::showAlertAndWait(CloudAccount::kKeychainFailedMessage);
-            return;
-        }
-        account::showAlertAndWait(account::loginMessageKey(result));
-        if (result != 0) return;
-        rt::dispatch_async(rt::mainQueue(), [weak] {
-            auto self = weak.lock();
-            if (self && self->m_delegate) self->m_delegate->defaultDidFinish();
-        });
+    account::submitLogin(*this, *m_tfUsername, *m_tfPassword, CloudAccount::LoginForm::Chooser, [weak] {
+        auto self = weak.lock();
+        if (self && self->on_finished) self->on_finished();
     });
 }

@@ -1,27 +1,26 @@
 // The first-run chooser (layout resource "DefaultChooseView"): a choice panel (cloud view or
 // local view) and a cloud login panel that can open the sign-up panel over itself. Choosing the
-// local view, or logging in, tells the delegate (defaultDidFinish); the host removes the chooser.
+// local view, or logging in, raises on_finished; the host removes the chooser.
 //
 // Hosts: the shell at first launch (ScreenDirectory::defaultView = DefaultView::load) and the
 // home screen, which opens it at its login panel (btnCloudViewAction) with btnBack hidden and
 // btnClose shown.
 #pragma once
 
-#include "app/shell/DefaultViewDelegate.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/View.h"
 #include "platform/ui/kit/TextField.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 class DefaultView : public ui::View, public ui::LayoutOwner, public ui::TextFieldDelegate {
 public:
-    // Object 0 of "DefaultChooseView" over the whole screen, `delegate` set (not owned), sent
-    // initDefaultView.
-    static std::shared_ptr<DefaultView> load(DefaultViewDelegate* delegate);
+    // Object 0 of "DefaultChooseView" over the whole screen, on_finished set, sent initDefaultView.
+    static std::shared_ptr<DefaultView> load(std::function<void()> onFinished);
     std::string className() const override { return "DefaultView"; }
     const std::string& layoutError() const { return m_layoutError; }
 
@@ -34,8 +33,10 @@ public:
     void btnCloseAction();
     bool textFieldShouldReturn(ui::TextField& field) override;
 
-    DefaultViewDelegate* delegate() const { return m_delegate; }
-    void setDelegate(DefaultViewDelegate* d) { m_delegate = d; }
+    // Required (set by the host, through load): the user chose the local view or logged in; the
+    // host takes the chooser away. Raised on the main queue after the tap has been handled.
+    std::function<void()> on_finished;
+
     ui::View* defaultView() const { return m_defaultView.get(); }
     ui::View* cloudView() const { return m_cloudView.get(); }
     ui::Button* btnBack() const { return m_btnBack.get(); }
@@ -49,7 +50,8 @@ protected:
     explicit DefaultView(const ui::Rect& frame);
 
 private:
-    DefaultViewDelegate* m_delegate = nullptr;
+    void finish();
+
     std::string m_layoutError;
     std::shared_ptr<ui::View> m_defaultView, m_cloudView;
     std::shared_ptr<ui::Label> m_lbChooseTitle, m_lbCloudText, m_lbLocalText, m_lbCloudTitle, m_lbNoService;

@@ -25,10 +25,12 @@ class EventCell : public ui::TableViewCell, public ui::LayoutOwner {
 public:
     static constexpr const char* kReuseIdentifier = "EventCell";
 
+    // Notifications (optional; a button without a handler does nothing): the row's Share, Hide and
+    // Delete buttons, with the row the cell shows at that moment.
     std::function<void(EventCell&, ui::IndexPath)> on_share;
     std::function<void(EventCell&, ui::IndexPath)> on_hide;
     std::function<void(EventCell&, ui::IndexPath)> on_delete;
-    // A tap on the picture, with the row the cell shows at that moment.
+    // Notification (optional): a tap on the picture, with the row the cell shows at that moment.
     std::function<void(EventCell&, ui::IndexPath)> on_picture;
 
     ui::IndexPath indexPath;

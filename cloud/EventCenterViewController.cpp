@@ -205,11 +205,11 @@ void EventCenterViewController::selectDevices(std::vector<std::string> list) {
         m_uuid && std::find(m_devInfoArray.begin(), m_devInfoArray.end(), *m_uuid) != m_devInfoArray.end();
     if (!kept) m_uuid = m_devInfoArray.empty() ? std::nullopt : std::optional<std::string>(m_devInfoArray.front());
     // A pushed device is selected once.
-    if (auto pushed = Common::sharedInstance().takePushDeviceUID()) m_uuid = *pushed;
+    if (auto pushed = CloudListState::sharedInstance().takePushDeviceUID()) m_uuid = *pushed;
 }
 
 void EventCenterViewController::dueRefresh() {
-    if (!Common::sharedInstance().takeIsPullInEvent()) return;
+    if (!CloudListState::sharedInstance().takeIsPullInEvent()) return;
     if (m_header) m_header->beginRefreshing();
     else headerRereshing();
 }

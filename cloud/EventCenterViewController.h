@@ -36,7 +36,7 @@ class EventCenterViewController : public ui::ViewController,
 public:
     static constexpr const char* kShowReadNotification = "Notification_showReadEventCenter";
 
-    // The right bar button ("tab_setting"): the host pushes the push settings screen.
+    // Notification (optional; the button does nothing without it): the right bar button ("tab_setting"): the host pushes the push settings screen.
     std::function<void(EventCenterViewController&)> on_setting;
 
     // What the screen shows (main thread).

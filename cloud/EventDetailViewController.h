@@ -33,9 +33,9 @@ public:
     nlohmann::json pushDict; // an alarm push payload, used when alarmDict is empty
     ui::IndexPath indexPath;
 
-    // The table deleted the event (main thread).
+    // Notification (optional): the table deleted the event (main thread).
     std::function<void(const AlarmEventRecordPtr&)> on_deleted;
-    // The table took the event's read mark, now set in the event (main thread): a list showing
+    // Notification (optional): the table took the event's read mark, now set in the event (main thread): a list showing
     // the event draws it as read.
     std::function<void(const AlarmEventRecordPtr&)> on_read;
 

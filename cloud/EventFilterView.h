@@ -22,6 +22,7 @@
 
 class EventFilterView : public ui::View, public ui::LayoutOwner {
 public:
+    // Notification (optional): the filter's Hide button took the view away.
     std::function<void(EventFilterView&)> on_hide;
     std::function<void(EventFilterView&, const std::string& uuid, const std::string& date,
                        const std::string& startDate, const std::string& endDate)>

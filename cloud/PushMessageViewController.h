@@ -20,6 +20,7 @@ class PushMessageViewController : public ui::ViewController,
                                   public ui::TableViewDataSource,
                                   public ui::TableViewDelegate {
 public:
+    // Notifications (optional; the button does nothing without one): Close, and Ignore all.
     std::function<void()> on_close;
     std::function<void()> on_ignore_all;
 

@@ -58,14 +58,7 @@ PushSettingViewController::PushSettingViewController() : ui::ViewController("Pus
 
 void PushSettingViewController::viewDidLoad() {
     setTitle(rt::localizedString("alarmPush_pushSetting"));
-    std::weak_ptr<ViewController> weak = weak_from_this();
-    auto self = [weak] { return std::static_pointer_cast<PushSettingViewController>(weak.lock()); };
-    setLeftBarButtonItem(account::barButton("navi_back.png", "back", [self] {
-        if (auto s = self()) s->back();
-    }, ui::KeyEquivalent::Escape));
-    setRightBarButtonItem(account::barButton("navi_btn.png", "save", [self] {
-        if (auto s = self()) s->sure();
-    }, ui::KeyEquivalent::Return));
+    account::setBackAndSaveButtons(*this, &PushSettingViewController::back, &PushSettingViewController::sure);
     if (m_lbAlarmPush) m_lbAlarmPush->setText(rt::localizedString("alarmPush"));
     if (m_lbDisturb) m_lbDisturb->setText(rt::localizedString("alarmPush_setting_disturb"));
     if (m_lbStartTimeText) m_lbStartTimeText->setText(rt::localizedString("startDate"));

@@ -2,11 +2,10 @@
 
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/StoreLocks.h"
+#include "cloud/AccountForms.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/AccountUi.h"
 #include "cloud/CloudAccount.h"
-#include "cloud/PushSettingViewController.h"
-#include "cloud/WebAccountViewController.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/NavigationController.h"
@@ -18,16 +17,7 @@ WebAccInfoView::WebAccInfoView(const ui::Rect& frame) : ui::View(frame) {
 
 std::shared_ptr<WebAccInfoView> WebAccInfoView::load(const ui::Rect& frame) {
     auto panel = ui::make<WebAccInfoView>(frame);
-    panel->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
-    auto result = ui::Layout::load("WebAccInfoView", panel.get());
-    panel->m_layoutError = result.ok ? "" : result.error;
-    if (auto content = result.object(0)) {
-        content->setFrame(panel->bounds());
-        content->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
-        panel->addSubview(content);
-    } else if (panel->m_layoutError.empty()) {
-        panel->m_layoutError = "WebAccInfoView: no object 0";
-    }
+    panel->m_layoutError = account::loadPanel(*panel, panel.get(), "WebAccInfoView");
     if (panel->m_tableView) {
         std::weak_ptr<WebAccInfoView> weak = panel;
         panel->m_tableView->setDataSource(std::weak_ptr<ui::TableViewDataSource>(panel));
@@ -65,10 +55,8 @@ std::shared_ptr<ui::TableViewCell> WebAccInfoView::cellForRow(ui::TableView&, ui
 }
 
 void WebAccInfoView::didSelectRow(ui::TableView& table, ui::IndexPath ip) {
-    if (ip.section == 1 && m_host && m_host->navigationController()) {
-        auto push = ui::make<PushSettingViewController>();
-        push->setHidesBottomBarWhenPushed(true);
-        m_host->navigationController()->pushViewController(push, true);
+    if (ip.section == 1) {
+        if (on_push_settings) on_push_settings();
     } else if (ip.section == 2) {
         confirmLogout();
     }
@@ -87,9 +75,9 @@ void WebAccInfoView::confirmLogout() {
 }
 
 void WebAccInfoView::btnLogoutAction() {
-    std::weak_ptr<ui::ViewController> host;
-    if (m_host) host = m_host->weak_from_this();
-    account::runWithProgress(*this, "HUDMsg7", false, [] { CloudAccount::logout(); }, [host] {
-        if (auto h = std::static_pointer_cast<WebAccountViewController>(host.lock())) h->switchLoginView();
+    std::weak_ptr<WebAccInfoView> weak = std::static_pointer_cast<WebAccInfoView>(shared_from_this());
+    account::runWithProgress(*this, "HUDMsg7", false, [] { CloudAccount::logout(); }, [weak] {
+        auto self = weak.lock();
+        if (self && self->on_logged_out) self->on_logged_out();
     });
 }

@@ -1,15 +1,15 @@
 // The account panel of the cloud account screen (layout resource "WebAccInfoView"): a table of
-// three rows: the user name, the push settings, and the logout (after a confirmation).
+// three rows: the user name, the push settings (on_push_settings: the host opens them), and the
+// logout (after a confirmation; on_logged_out once it is done).
 #pragma once
 
 #include "platform/ui/Layout.h"
 #include "platform/ui/View.h"
 #include "platform/ui/kit/TableView.h"
 
+#include <functional>
 #include <memory>
 #include <string>
-
-class WebAccountViewController;
 
 class WebAccInfoView : public ui::View, public ui::LayoutOwner, public ui::TableViewDataSource {
 public:
@@ -28,7 +28,11 @@ public:
     std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView& table, ui::IndexPath ip) override;
     void didSelectRow(ui::TableView& table, ui::IndexPath ip);
 
-    void setWebAccountViewController(WebAccountViewController* vc) { m_host = vc; }
+    // Required (set by the host): the logout has ended; raised on the main thread.
+    std::function<void()> on_logged_out;
+    // Required (set by the host): the push settings row was chosen.
+    std::function<void()> on_push_settings;
+
     const std::string& userName() const { return mUserName; }
     ui::TableView* tableView() const { return m_tableView.get(); }
 
@@ -36,7 +40,6 @@ protected:
     explicit WebAccInfoView(const ui::Rect& frame);
 
 private:
-    WebAccountViewController* m_host = nullptr;
     std::string m_layoutError;
     std::string mUserName;
     std::shared_ptr<ui::TableView> m_tableView;

@@ -2,7 +2,10 @@
 
 #include "app/stores/AppInfoSqlite.h"
 #include "cloud/AccountUi.h"
+#include "cloud/PushSettingViewController.h"
+#include "cloud/WebSignUpViewController.h"
 #include "platform/runtime/StringTable.h"
+#include "platform/ui/Make.h"
 #include "platform/ui/kit/NavigationController.h"
 
 #include <cstdlib>
@@ -21,13 +24,28 @@ void WebAccountViewController::viewDidLoad() {
     auto root = view();
     const ui::Rect frame = root->bounds();
 
+    auto self = [weak] { return std::static_pointer_cast<WebAccountViewController>(weak.lock()); };
     m_webAccView = WebAccInfoView::load(frame);
-    m_webAccView->setWebAccountViewController(this);
+    m_webAccView->on_logged_out = [self] {
+        if (auto s = self()) s->switchLoginView();
+    };
+    m_webAccView->on_push_settings = [self] {
+        if (auto s = self()) s->push(ui::make<PushSettingViewController>());
+    };
     m_webAccView->initWebAccInfoView();
     root->addSubview(m_webAccView);
 
     m_webLoginView = WebLoginView::load(frame);
-    m_webLoginView->setWebAccountViewController(this);
+    m_webLoginView->on_logged_in = [self] {
+        if (auto s = self()) s->switchAccInfoView();
+    };
+    m_webLoginView->on_sign_up = [self] {
+        if (auto s = self()) s->push(ui::make<WebSignUpViewController>());
+    };
+    m_webLoginView->progressHost = [self]() -> ui::View* {
+        auto s = self();
+        return s && s->navigationController() ? s->navigationController()->view().get() : nullptr;
+    };
     m_webLoginView->initWebLoginView();
     root->addSubview(m_webLoginView);
 
@@ -47,6 +65,13 @@ void WebAccountViewController::switchAccInfoView() {
     m_webAccView->setHidden(false);
     m_webLoginView->setHidden(true);
     m_webAccView->initWebAccInfoView();
+}
+
+void WebAccountViewController::push(const ui::ViewController::Ptr& screen) {
+    auto* nav = navigationController();
+    if (!nav) return;
+    screen->setHidesBottomBarWhenPushed(true);
+    nav->pushViewController(screen, true);
 }
 
 bool WebAccountViewController::back() {

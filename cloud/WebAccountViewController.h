@@ -28,6 +28,9 @@ protected:
     void viewDidLoad() override;
 
 private:
+    // Opens a screen of the account (sign-up, push settings) over this one, the bottom bar hidden.
+    void push(const ui::ViewController::Ptr& screen);
+
     std::shared_ptr<WebLoginView> m_webLoginView;
     std::shared_ptr<WebAccInfoView> m_webAccView;
 };

@@ -1,7 +1,7 @@
 // The login panel of the cloud account screen (layout resource "WebLoginView"): user name and
-// password, a sign-up button that opens the sign-up screen and a submit button that logs in. A
-// successful login is stored (the home tab switches to the cloud list) and the hosting screen
-// shows its account panel. When no cloud service is set the panel says so.
+// password, a sign-up button (on_sign_up: the host opens the sign-up screen) and a submit button
+// that logs in. A successful login is stored (the home tab switches to the cloud list) and raises
+// on_logged_in (the host shows its account panel). When no cloud service is set the panel says so.
 #pragma once
 
 #include "platform/ui/Button.h"
@@ -10,10 +10,9 @@
 #include "platform/ui/View.h"
 #include "platform/ui/kit/TextField.h"
 
+#include <functional>
 #include <memory>
 #include <string>
-
-class WebAccountViewController;
 
 class WebLoginView : public ui::View, public ui::LayoutOwner, public ui::TextFieldDelegate {
 public:
@@ -27,8 +26,13 @@ public:
     void btnSubmitAction();
     bool textFieldShouldReturn(ui::TextField& field) override;
 
-    void setWebAccountViewController(WebAccountViewController* vc) { m_host = vc; }
-    WebAccountViewController* webAccountViewController() const { return m_host; }
+    // Required (set by the host): a login succeeded and was stored; raised on the main thread.
+    std::function<void()> on_logged_in;
+    // Required (set by the host): the sign-up button was pressed.
+    std::function<void()> on_sign_up;
+    // Question (optional; default: this panel): the view the login's progress covers.
+    std::function<ui::View*()> progressHost;
+
     ui::TextField* tfUsername() const { return m_tfUsername.get(); }
     ui::TextField* tfPassword() const { return m_tfPassword.get(); }
 
@@ -36,7 +40,6 @@ protected:
     explicit WebLoginView(const ui::Rect& frame);
 
 private:
-    WebAccountViewController* m_host = nullptr;
     std::string m_layoutError;
     std::shared_ptr<ui::TextField> m_tfUsername, m_tfPassword;
     std::shared_ptr<ui::Button> m_btnSignUp, m_btnSubmit;

@@ -1,6 +1,6 @@
 #include "cloud/WebSignUpViewController.h"
 
-#include "cloud/AccountProgress.h"
+#include "cloud/AccountForms.h"
 #include "cloud/AccountUi.h"
 #include "cloud/WebRESTData.h"
 #include "platform/runtime/Dispatch.h"
@@ -29,17 +29,9 @@ void WebSignUpViewController::viewDidLoad() {
     setLeftBarButtonItem(account::barButton("navi_back.png", "back", [weak] {
         if (auto self = std::static_pointer_cast<WebSignUpViewController>(weak.lock())) self->back();
     }, ui::KeyEquivalent::Escape));
-    if (m_lbUsername) m_lbUsername->setText(rt::localizedString("webacc_acc"));
-    if (m_lbPassword) m_lbPassword->setText(rt::localizedString("webacc_pwd"));
-    if (m_lbConfirm) m_lbConfirm->setText(rt::localizedString("webacc_pwd2"));
-    if (m_lbEmail) m_lbEmail->setText(rt::localizedString("webacc_email"));
     if (m_btnSignUp) m_btnSignUp->setTitle(rt::localizedString("webacc_signup"));
     if (m_lbNoService) m_lbNoService->setHidden(account::hasCloudService());
-    auto self = std::dynamic_pointer_cast<WebSignUpViewController>(shared_from_this());
-    for (auto* field : {m_tfUsername.get(), m_tfPassword.get(), m_tfConfirm.get(), m_tfEmail.get()})
-        if (field) field->setDelegate(std::weak_ptr<ui::TextFieldDelegate>(self));
-    if (m_tfPassword) m_tfPassword->setSecureTextEntry(true);
-    if (m_tfConfirm) m_tfConfirm->setSecureTextEntry(true);
+    form().setUp(std::dynamic_pointer_cast<WebSignUpViewController>(shared_from_this()));
 }
 
 bool WebSignUpViewController::textFieldShouldReturn(ui::TextField& field) {
@@ -52,30 +44,16 @@ bool WebSignUpViewController::back() {
     return true;
 }
 
+account::SignupForm WebSignUpViewController::form() const {
+    return {m_lbUsername.get(), m_lbPassword.get(), m_lbConfirm.get(), m_lbEmail.get(),
+            m_tfUsername.get(), m_tfPassword.get(), m_tfConfirm.get(), m_tfEmail.get()};
+}
+
 void WebSignUpViewController::btnSignUpAction() {
-    for (auto* field : {m_tfUsername.get(), m_tfPassword.get(), m_tfConfirm.get(), m_tfEmail.get()})
-        field->resignFirstResponder();
-    const std::string username = m_tfUsername->text(), password = m_tfPassword->text(),
-                      confirm = m_tfConfirm->text(), email = m_tfEmail->text();
-    if (auto error = account::signupFormError(username, password, confirm, email)) {
-        account::showAlert(*error);
-        return;
-    }
-    if (!account::hasCloudService()) {
-        account::showAlert("webacc_noService");
-        return;
-    }
     ui::View* over = view().get();
     if (auto* nav = navigationController()) over = nav->view().get();
     std::weak_ptr<ViewController> weak = weak_from_this();
-    account::runWithProgress(*over, "HUDMsg7", true, [weak, username, password, email] {
-        const int result = WebRESTData::registerWithUsername(username, password, email, nullptr);
-        account::showAlertAndWait(account::signupMessageKey(result));
-        if (result != 0) return;
-        rt::performOnMainThread(
-            [weak] {
-                if (auto self = std::static_pointer_cast<WebSignUpViewController>(weak.lock())) self->back();
-            },
-            true);
+    form().submit(*over, [weak] {
+        if (auto self = std::static_pointer_cast<WebSignUpViewController>(weak.lock())) self->back();
     });
 }

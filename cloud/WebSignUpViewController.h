@@ -3,6 +3,7 @@
 // sign-up returns to the account screen's login panel without logging in. Portrait only.
 #pragma once
 
+#include "cloud/AccountForms.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/kit/TextField.h"
@@ -21,6 +22,8 @@ protected:
     void viewDidLoad() override;
 
 private:
+    account::SignupForm form() const;
+
     std::shared_ptr<ui::Label> m_lbUsername, m_lbPassword, m_lbConfirm, m_lbEmail, m_lbNoService;
     std::shared_ptr<ui::TextField> m_tfUsername, m_tfPassword, m_tfConfirm, m_tfEmail;
     std::shared_ptr<ui::Button> m_btnSignUp;

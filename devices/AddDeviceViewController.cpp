@@ -20,18 +20,6 @@ using namespace ui;
 
 namespace {
 
-const app::DeviceListStore& storeFor(bool online) {
-    return online ? P2PDeviceInfoSqlite::store() : DeviceInfoSqlite::store();
-}
-
-void alertOnMain(const std::string& key) {
-    rt::dispatch_async(rt::mainQueue(), [key] {
-        AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(key), std::nullopt,
-                        {rt::localizedString("alertOK")})
-            ->show();
-    });
-}
-
 // The first of the four duplicate rules that the new record breaks against the stored list.
 std::optional<std::string> duplicateMessage(const DeviceInfo& rec, const std::vector<DeviceInfo>& list) {
     for (const auto& d : list) {
@@ -47,73 +35,22 @@ std::optional<std::string> duplicateMessage(const DeviceInfo& rec, const std::ve
 
 }  // namespace
 
-AddDeviceViewController::AddDeviceViewController() : ViewController("AddDeviceViewController") {
+AddDeviceViewController::AddDeviceViewController() : DeviceFormScreen("AddDeviceViewController") {
     m_qxkry = qxkry::sharedInstance();
-    outlet("rootView", &rootView);
-    outlet("p2pView", &p2pView);
-    outlet("ipView", &ipView);
-    outlet("dView", &dView);
-    outlet("lbDevName", &lbDevName);
-    outlet("lbUuid", &lbUuid);
-    outlet("lbPassword", &lbPassword);
-    outlet("tfDevName", &tfDevName);
-    outlet("tfDevUID", &tfDevUID);
-    outlet("tfPasswd", &tfPasswd);
-    outlet("lbIPDevName", &lbIPDevName);
-    outlet("lbIPAddr", &lbIPAddr);
-    outlet("lbIPUserName", &lbIPUserName);
-    outlet("lbIPPort", &lbIPPort);
-    outlet("lbIPPwd", &lbIPPwd);
-    outlet("tfIPDevName", &tfIPDevName);
-    outlet("tfIPAddr", &tfIPAddr);
-    outlet("tfIPUserName", &tfIPUserName);
-    outlet("tfIPPort", &tfIPPort);
-    outlet("tfIPPwd", &tfIPPwd);
-    outlet("lbDDevName", &lbDDevName);
-    outlet("lbDAddr", &lbDAddr);
-    outlet("lbDUserName", &lbDUserName);
-    outlet("lbDPort", &lbDPort);
-    outlet("lbDPasswd", &lbDPasswd);
-    outlet("tfDDevName", &tfDDevName);
-    outlet("tfDAddr", &tfDAddr);
-    outlet("tfDUserName", &tfDUserName);
-    outlet("tfDPort", &tfDPort);
-    outlet("tfDPasswd", &tfDPasswd);
     outlet("lbConnect", &lbConnect);
     outlet("btnSearchDev", &btnSearchDev);
     outlet("btnSearch", &btnSearch);
     action("btnScanClick:", [this](View&) { btnScanClick(); });
     action("btnSearchDeviceAction:", [this](View&) { btnSearchDeviceAction(); });
-    setShouldAutorotate(false);
-    setSupportedOrientations(kOrientationPortrait);
 }
 
 void AddDeviceViewController::viewDidLoad() {
-    setTitle(rt::localizedString("addDevice"));
+    setUpForms("addDevice");
     std::weak_ptr<ViewController> weak = weak_from_this();
-    auto self = [weak] { return std::static_pointer_cast<AddDeviceViewController>(weak.lock()); };
-    setLeftBarButtonItem(account::barButton("navi_back.png", "back", [self] {
-        if (auto s = self()) s->back();
-    }, ui::KeyEquivalent::Escape));
-    setRightBarButtonItem(account::barButton("navi_btn.png", "save", [self] {
-        if (auto s = self()) s->sure();
-    }, ui::KeyEquivalent::Return));
-
-    for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName}) if (*l) (*l)->setText(rt::localizedString("devNameLabel"));
-    if (lbUuid) lbUuid->setText(rt::localizedString("devUIDLabel"));
-    for (auto* l : {&lbPassword, &lbIPPwd, &lbDPasswd}) if (*l) (*l)->setText(rt::localizedString("passwdLabel"));
-    if (lbIPAddr) lbIPAddr->setText(rt::localizedString("ipLabel"));
-    if (lbDAddr) lbDAddr->setText(rt::localizedString("domainLabel"));
-    for (auto* l : {&lbIPUserName, &lbDUserName}) if (*l) (*l)->setText(rt::localizedString("userNameLabel"));
-    for (auto* l : {&lbIPPort, &lbDPort}) if (*l) (*l)->setText(rt::localizedString("portLabel"));
     if (lbConnect) {
         lbConnect->setText(rt::localizedString("connLabel"));
         lbConnect->setFrame(Rect{20, 180, 116, 21});
     }
-    auto me = std::static_pointer_cast<AddDeviceViewController>(shared_from_this());
-    for (auto* f : {&tfDevName, &tfDevUID, &tfPasswd, &tfIPDevName, &tfIPAddr, &tfIPUserName, &tfIPPort, &tfIPPwd,
-                    &tfDDevName, &tfDAddr, &tfDUserName, &tfDPort, &tfDPasswd})
-        if (*f) (*f)->setDelegate(std::static_pointer_cast<TextFieldDelegate>(me));
     if (tfDevUID) tfDevUID->setMaxLength(devform::DeviceQRCode::kMaxUuid);
 
     m_segmentConnect = ui::make<SegmentedControl>(
@@ -134,7 +71,7 @@ void AddDeviceViewController::viewDidLoad() {
     // The default name follows the newest row of the list the device goes to.
     const bool online = m_isOnline;
     rt::dispatch_async(rt::globalQueue(), [weak, online] {
-        const int newest = kry::intValue(storeFor(online).getRecentItem().djLsh());
+        const int newest = kry::intValue(app::deviceListStore(online).getRecentItem().djLsh());
         const std::string name = devform::defaultDeviceName(newest);
         rt::dispatch_async(rt::mainQueue(), [weak, name] {
             auto s = std::static_pointer_cast<AddDeviceViewController>(weak.lock());
@@ -143,15 +80,6 @@ void AddDeviceViewController::viewDidLoad() {
                 if (*f && (*f)->text().empty()) (*f)->setText(name);
         });
     });
-}
-
-bool AddDeviceViewController::textFieldShouldReturn(TextField& field) {
-    field.resignFirstResponder();
-    return true;
-}
-
-void AddDeviceViewController::back() {
-    if (auto* nav = navigationController()) nav->popViewController(true);
 }
 
 void AddDeviceViewController::connectValueChanged() {
@@ -176,11 +104,6 @@ void AddDeviceViewController::connectValueChanged() {
     const double y = i == 0 ? 176 : 216;
     if (m_segmentConnect) m_segmentConnect->setFrame(Rect{131, y, 169, 30});
     if (lbConnect) lbConnect->setFrame(Rect{20, y + 4, 116, 21});
-}
-
-View& AddDeviceViewController::overlayHost() {
-    if (auto* nav = navigationController()) return *nav->view();
-    return *view();
 }
 
 std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
@@ -272,7 +195,7 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
             std::vector<DeviceInfo> list;
             {
                 std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
-                list = storeFor(online).getDeviceInfoList();
+                list = app::deviceListStore(online).getDeviceInfoList();
             }
             if (auto dup = duplicateMessage(rec, list)) {
                 alertOnMain(*dup);
@@ -288,32 +211,15 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
                 alertOnMain("alertMsg24");
                 return;
             }
-            const int result = sdk->devmanager_addDevice_deviceInfo(rec);
-            self->m_verifyStatus = result;
-            if (result <= 0) {
-                if (auto key = devform::verifyStatusMessage(result)) alertOnMain(*key);
-                return;
-            }
-            AppInfo app;
-            {
-                std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
-                app = AppInfoSqlite::getItem();
-            }
-            rec.setNChnNum(std::to_string(result));
-            if (online) {
-                const int r = WebRESTData::addDeviceWithToken(app.p2p_apitoken, rec.devname(), rec.uuid(),
-                                                              rec.passwd(), result == 1 ? 2 : 1);
-                if (r != 0) {
-                    alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : "webacc_alertMsg4");
-                    return;
-                }
-            }
-            rec.setOnline("1");
+            const auto addToCloud = [&rec](const std::string& token, int kind) {
+                return WebRESTData::addDeviceWithToken(token, rec.devname(), rec.uuid(), rec.passwd(), kind);
+            };
+            if (!self->trialLoginOnWorker(rec, online, addToCloud, "webacc_alertMsg4")) return;
             bool written = false;
             {
                 std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
-                written = storeFor(online).addItem(rec);
-                if (written) rec.setDjLsh(storeFor(online).getRecentItem().djLsh());
+                written = app::deviceListStore(online).addItem(rec);
+                if (written) rec.setDjLsh(app::deviceListStore(online).getRecentItem().djLsh());
             }
             if (!written) {
                 alertOnMain("dev_storeFailed");
@@ -360,7 +266,10 @@ void AddDeviceViewController::didScanCode(const std::optional<std::string>& text
 
 void AddDeviceViewController::btnSearchDeviceAction() {
     auto search = ui::make<BroadcastViewController>();
-    search->setAddDeviceViewController(std::static_pointer_cast<AddDeviceViewController>(shared_from_this()));
+    std::weak_ptr<AddDeviceViewController> weak = std::static_pointer_cast<AddDeviceViewController>(shared_from_this());
+    search->on_device_found = [weak](const std::string& ipaddr, int port) {
+        if (auto self = weak.lock()) self->setLanDevice(ipaddr, port);
+    };
     search->setHidesBottomBarWhenPushed(true);
     if (auto* nav = navigationController()) nav->pushViewController(search, true);
 }

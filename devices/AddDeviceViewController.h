@@ -5,32 +5,28 @@
 // the facade, adds the device to the cloud account in the cloud view, stores it and goes back.
 #pragma once
 
+#include "devices/DeviceFormScreen.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/kit/SegmentedControl.h"
-#include "platform/ui/kit/TextField.h"
-#include "platform/ui/kit/ViewController.h"
-#include "sdk/device/facade/qxkry.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-class AddDeviceViewController : public ui::ViewController, public ui::TextFieldDelegate {
+class AddDeviceViewController : public DeviceFormScreen {
 public:
     // Set by the opener before the view loads: YES when the device goes to the cloud list.
     bool isOnline() const { return m_isOnline; }
     void setIsOnline(bool on) { m_isOnline = on; }
 
-    // A device was stored (on the main thread, after the screen went back): the opener refreshes
+    // Notification (optional): a device was stored (on the main thread, after the screen went back): the opener refreshes
     // its tree.
     std::function<void(const DeviceInfo& stored)> on_device_added;
 
     // Actions.
-    void back();
-    void sure();
+    void sure() override;
     void btnScanClick();
     void btnSearchDeviceAction();
     void connectValueChanged();
@@ -39,19 +35,8 @@ public:
     // A device picked on the LAN search screen: its address and port go to the IP form.
     void setLanDevice(const std::string& ipaddr, int port);
 
-    int verifyStatus() const { return m_verifyStatus.load(); }
-    bool isSaving() const { return m_saving; }
     ui::SegmentedControl* segmentConnect() const { return m_segmentConnect.get(); }
 
-    bool textFieldShouldReturn(ui::TextField& field) override;
-
-    std::shared_ptr<ui::View> rootView, p2pView, ipView, dView;
-    std::shared_ptr<ui::Label> lbDevName, lbUuid, lbPassword;
-    std::shared_ptr<ui::TextField> tfDevName, tfDevUID, tfPasswd;
-    std::shared_ptr<ui::Label> lbIPDevName, lbIPAddr, lbIPUserName, lbIPPort, lbIPPwd;
-    std::shared_ptr<ui::TextField> tfIPDevName, tfIPAddr, tfIPUserName, tfIPPort, tfIPPwd;
-    std::shared_ptr<ui::Label> lbDDevName, lbDAddr, lbDUserName, lbDPort, lbDPasswd;
-    std::shared_ptr<ui::TextField> tfDDevName, tfDAddr, tfDUserName, tfDPort, tfDPasswd;
     std::shared_ptr<ui::Label> lbConnect;
     std::weak_ptr<ui::Button> btnSearchDev, btnSearch;
 
@@ -63,12 +48,8 @@ private:
     // The checks on the main thread; the record to try, or nothing after an alert.
     std::optional<DeviceInfo> verifyDevice();
     void runTrialLogin(DeviceInfo record);
-    ui::View& overlayHost();
 
     bool m_isOnline = false;
-    std::atomic<int> m_verifyStatus{0};
-    bool m_saving = false;
-    qxkry* m_qxkry = nullptr;
     std::shared_ptr<ui::SegmentedControl> m_segmentConnect;
     int m_shownForm = 0;  // the form on screen: 0 P2P, 1 IP address, 2 domain name
 };

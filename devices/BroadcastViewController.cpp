@@ -1,7 +1,6 @@
 #include "devices/BroadcastViewController.h"
 
 #include "cloud/AccountUi.h"
-#include "devices/AddDeviceViewController.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
@@ -100,7 +99,7 @@ void BroadcastViewController::pick(int row) {
     if (row < 0 || size_t(row) >= m_devices.size()) return;
     const TCPDev d = m_devices[size_t(row)];
     stopSearch();
-    if (auto add = m_addDeviceViewController.lock()) add->setLanDevice(d.ipaddr, d.port);
+    if (on_device_found) on_device_found(d.ipaddr, d.port);
     if (auto* nav = navigationController()) nav->popViewController(true);
 }
 

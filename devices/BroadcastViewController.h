@@ -1,16 +1,16 @@
 // The LAN search screen: lists the recorders that answer the facade's LAN search, one row per
-// address and port, and hands a picked one to the add-device screen's IP form.
+// address and port; a picked one goes out through on_device_found (the add-device screen fills its
+// IP form with it).
 #pragma once
 
 #include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/ViewController.h"
 #include "sdk/device/facade/qxkry.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-class AddDeviceViewController;
 
 // One search answer; two are the same device when the address text and the port are equal.
 struct TCPDev {
@@ -25,9 +25,12 @@ class BroadcastViewController : public ui::ViewController,
 public:
     ~BroadcastViewController() override;
 
-    void setAddDeviceViewController(std::weak_ptr<AddDeviceViewController> add) { m_addDeviceViewController = std::move(add); }
+    // Required (set by the screen that opens the search): the user picked a device's address and
+    // port; raised just before the screen goes back.
+    std::function<void(const std::string& ipaddr, int port)> on_device_found;
+
     void back();
-    // The row's device goes to the add screen, and the screen goes back.
+    // The row's device goes out through on_device_found, and the screen goes back.
     void pick(int row);
 
     const std::vector<TCPDev>& devices() const { return m_devices; }
@@ -52,6 +55,5 @@ private:
     qxkry* m_qxkry = nullptr;
     bool m_listening = false;
     std::vector<TCPDev> m_devices;
-    std::weak_ptr<AddDeviceViewController> m_addDeviceViewController;
     std::weak_ptr<ui::TableView> m_table;
 };

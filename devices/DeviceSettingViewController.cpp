@@ -1,6 +1,7 @@
 #include "devices/DeviceSettingViewController.h"
 
 #include "app/shell/BackButton.h"
+#include "cloud/AccountUi.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/DispatchGroup.h"
 #include "platform/runtime/StringTable.h"
@@ -20,11 +21,7 @@ using namespace ui;
 
 namespace {
 
-void alert(const std::string& messageKey) {
-    AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
-                    rt::localizedString("alertOK"))
-        ->show();
-}
+void alert(const std::string& messageKey) { account::showAlert(messageKey); }
 
 // How long answers that the device sent may take to reach the main thread after their queries
 // returned (they are queued there before the queries return, so normally none).

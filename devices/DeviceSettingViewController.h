@@ -29,6 +29,7 @@ public:
     std::string className() const override { return "SettingSwitchCell"; }
     std::shared_ptr<ui::Label> label;
     std::shared_ptr<ui::Switch> switch1;
+    // Notification (optional): the switch was flipped, with its new state.
     std::function<void(SettingSwitchCell&, bool on)> on_switch;
 
 protected:
@@ -42,6 +43,7 @@ public:
     std::shared_ptr<ui::Label> alarmTitle;
     std::shared_ptr<ui::Switch> switch1;
     std::shared_ptr<ui::Label> label1;
+    // Notification (optional): the switch was flipped, with its new state.
     std::function<void(Setting_AlarmCell&, bool on)> on_switch;
 
 protected:

@@ -1,11 +1,12 @@
 #include "devices/HistoryView.h"
 
 #include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/FavoritesSqlite.h"
-#include "app/stores/MediaFileStores.h"
 #include "app/stores/StoreLocks.h"
-#include "devices/DevListView.h"
-#include "devices/HomeViewController.h"
+#include "cloud/AccountUi.h"
+#include "devices/ChannelCells.h"
+#include "devices/ChannelTree.h"
+#include "devices/FavoriteChannels.h"
+#include "devices/HomePageBar.h"
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Image.h"
@@ -18,13 +19,7 @@ using namespace ui;
 
 namespace {
 
-const Color kDisabledTitle{0.8, 0.8, 0.8, 1};
-
-void alert(const std::string& messageKey) {
-    AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
-                    rt::localizedString("alertOK"))
-        ->show();
-}
+void alert(const std::string& messageKey) { account::showAlert(messageKey); }
 
 DeviceInfo lockedDevice(int id) {
     std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
@@ -63,21 +58,9 @@ HistoryView::HistoryView(const Rect& frame) : View(frame) { setBackgroundColor(C
 
 void HistoryView::build() {
     const Rect b = bounds();
-    const double buttonsTop = b.size.height - kButtonsHeight;
-    auto bar = ui::make<View>(Rect{0, buttonsTop, b.size.width, kButtonsHeight});
-    bar->setBackgroundColor(Color{0.16, 0.18, 0.21, 1});
-    addSubview(bar);
-    auto makeButton = [&](double x, const char* label) {
-        auto btn = ui::make<Button>(Rect{x, buttonsTop + 9, 96, 40});
-        btn->setTitleFont(boldSystemFont(14));
-        btn->setTitleColor(Color::white());
-        btn->setBackgroundImage(Image::named("home_bottom_btn"));
-        btn->setAccessibilityLabel(label);
-        addSubview(btn);
-        return btn;
-    };
-    m_btnFavor = makeButton(40, "btnHistoryFavor");
-    m_btnPlay = makeButton(184, "btnHistoryPlay");
+    const double buttonsTop = homepage::addButtonBar(*this);
+    m_btnFavor = homepage::addBarButton(*this, 40, "home_bottom_favor", "btnHistoryFavor");
+    m_btnPlay = homepage::addBarButton(*this, 184, "home_bottom_play", "btnHistoryPlay");
     std::weak_ptr<HistoryView> weak = std::static_pointer_cast<HistoryView>(shared_from_this());
     m_btnFavor->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnFavoritesAction(); }, kTouchUpInside);
     m_btnPlay->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnPlayAction(); }, kTouchUpInside);
@@ -98,11 +81,6 @@ void HistoryView::build() {
 
 void HistoryView::initHistoryView(bool) {
     if (!m_tableView) build();
-    m_btnFavor->setTitle(rt::localizedString("home_bottom_favor"));
-    m_btnPlay->setTitle(rt::localizedString("home_bottom_play"));
-    m_btnFavor->setTitleColor(kDisabledTitle, kStateDisabled);
-    m_btnPlay->setTitleColor(kDisabledTitle, kStateDisabled);
-    if (!m_channelsArray) m_channelsArray = std::make_shared<std::vector<DevCart>>();
 
     // Rows of devices that have gone are deleted. The records read here (under the lock) are the
     // ones the rows show and the ticks carry.
@@ -123,7 +101,7 @@ void HistoryView::initHistoryView(bool) {
         HistoryInfoSqlite::deleteItem(r);
     }
     // Ticks of devices that have gone are dropped.
-    std::erase_if(*m_channelsArray, [](const DevCart& c) {
+    m_selection.removeIf([](const DevCart& c) {
         return !c.devInfo() || deviceGone(lockedDevice(kry::intValue(c.devInfo()->djLsh())));
     });
     {
@@ -162,14 +140,9 @@ std::vector<std::string> HistoryView::arrSeqencing(std::vector<std::string> days
 }
 
 void HistoryView::applyButtonRule() {
-    const bool any = m_channelsArray && !m_channelsArray->empty();
+    const bool any = !m_selection.empty();
     m_btnFavor->setEnabled(any);
     m_btnPlay->setEnabled(any);
-}
-
-bool HistoryView::isTicked(const DevCart& cart) const {
-    return std::any_of(m_channelsArray->begin(), m_channelsArray->end(),
-                       [&](const DevCart& c) { return sameChannel(c, cart); });
 }
 
 const HistoryInfo* HistoryView::rowAt(IndexPath ip) const {
@@ -180,27 +153,12 @@ const HistoryInfo* HistoryView::rowAt(IndexPath ip) const {
 }
 
 void HistoryView::btnPlayAction() {
-    if (m_home && m_channelsArray && !m_channelsArray->empty()) m_home->realPlayer_deviceCartArray(m_channelsArray);
+    if (on_play && !m_selection.empty()) on_play(m_selection.carts());
 }
 
 void HistoryView::btnFavoritesAction() {
-    const std::vector<DevCart> carts = m_channelsArray ? *m_channelsArray : std::vector<DevCart>{};
-    for (const auto& c : carts) {
-        if (!c.devInfo()) continue;
-        const int devID = kry::intValue(c.devInfo()->djLsh());
-        std::optional<std::vector<ChnListInfo>> group;
-        {
-            std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
-            group = FavoritesSqlite::getChnListFromFavoriteGroup(1);
-        }
-        if (!group) continue;  // unreadable: adding could duplicate rows
-        const bool known = std::any_of(group->begin(), group->end(), [&](const ChnListInfo& r) {
-            return r.dev_id == devID && r.selectChnNum == c.chnNum();
-        });
-        if (known) continue;
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
-        FavoritesSqlite::addChnToFavoriteGroup(1, devID, c.chnNum());
-    }
+    const std::vector<DevCart> carts = *m_selection.carts();
+    addChannelsToFavorites(carts);
     alert(carts.empty() ? "请先选择通道" : "alertMsg30");
 }
 
@@ -220,21 +178,9 @@ void HistoryView::rowTapped(IndexPath ip) {
     cart.setDevInfo(dev);
     cart.setChnNum(row->chn_num);
     auto cell = std::dynamic_pointer_cast<HistoryCell>(m_tableView->cellForRow(ip));
-    auto it = std::find_if(m_channelsArray->begin(), m_channelsArray->end(),
-                           [&](const DevCart& c) { return sameChannel(c, cart); });
-    if (it != m_channelsArray->end()) {
-        if (cell) cell->btnCheck->setSelected(false);
-        m_channelsArray->erase(it);
-    } else if (int(m_channelsArray->size()) < kMaxTicks) {
-        if (cell) cell->btnCheck->setSelected(true);
-        m_channelsArray->push_back(cart);
-    } else {
-        // This page keeps fewer channels than the others: its own text, with its own number.
-        AlertView::make(rt::localizedString("alertTitle"),
-                        rt::StringTable::main().format("history_alertMaxChannels", {kMaxTicks}),
-                        rt::localizedString("alertOK"))
-            ->show();
-    }
+    const auto result = m_selection.toggle(cart);
+    if (cell && result != ChannelSelection::Toggle::Full)
+        cell->btnCheck->setSelected(result == ChannelSelection::Toggle::Ticked);
     applyButtonRule();
 }
 
@@ -262,21 +208,13 @@ std::shared_ptr<TableViewCell> HistoryView::cellForRow(TableView& table, IndexPa
     const DeviceInfo dev = known != m_devices.end() ? *known->second : DeviceInfo();
     cell->lbDevname->setText(dev.devname());
     cell->lbChnNum->setText(rt::StringTable::main().format("home_chn%i", {row->chn_num}));
-    const std::string kind = dev.isP2P();
-    cell->lbDevDetail->setText(kind == "1" ? dev.uuid() : kind == "0" ? dev.ipaddr() : dev.domain());
+    cell->lbDevDetail->setText(ChannelTree::addressOf(dev));
     cell->lbTime->setText(row->time.size() > 11 ? row->time.substr(11) : std::string());
-    auto thumb = ThumbnailManager::getPathWithDeviceID(row->dev_id, row->chn_num);
-    if (thumb) {
-        cell->chnImage->setImage(Image::fromFile(*thumb));
-        cell->picture = *thumb;
-    } else {
-        cell->chnImage->setImage(Image::named("dev_pic"));
-        cell->picture = "dev_pic";
-    }
+    cell->picture = showChannelThumbnail(*cell->chnImage, row->dev_id, row->chn_num);
     DevCart cart;
     cart.setDevInfo(std::make_shared<DeviceInfo>(dev));
     cart.setChnNum(row->chn_num);
-    cell->btnCheck->setSelected(isTicked(cart));
+    cell->btnCheck->setSelected(m_selection.contains(cart));
     cell->setAccessibilityLabel("history " + dev.devname() + " channel " + std::to_string(row->chn_num));
     return cell;
 }

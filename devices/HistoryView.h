@@ -4,23 +4,25 @@
 // the store each time the page loads.
 //
 // The shell installs it with home->setPage(1, page) and calls initHistoryView each time the page
-// is chosen (HomeViewController::on_page_chosen).
+// is chosen (the home screen's on_page_chosen).
 #pragma once
 
 #include "app/stores/DevCart.h"
 #include "app/stores/HistoryInfoSqlite.h"
+#include "devices/ChannelSelection.h"
+#include "devices/HomePageBar.h"
+#include "platform/runtime/StringTable.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/TableViewCell.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-class HomeViewController;
 
 class HistoryCell : public ui::TableViewCell {
 public:
@@ -41,7 +43,7 @@ public:
 
     // At most this many channels are ticked on this page.
     static constexpr int kMaxTicks = 4;
-    static constexpr double kButtonsHeight = 58;
+    static constexpr double kButtonsHeight = homepage::kButtonsHeight;
 
     // Loads (or reloads) the page: deletes orphaned rows, prunes the ticks, groups by day.
     void initHistoryView(bool unused = true);
@@ -50,10 +52,12 @@ public:
     // Day texts "yyyy-MM-dd", newest first.
     static std::vector<std::string> arrSeqencing(std::vector<std::string> days);
 
-    void setHomeViewController(HomeViewController* home) { m_home = home; }
+    // Required (set by the home pages' installer): Play with the ticked channels.
+    std::function<void(const ChannelSelection::Carts& carts)> on_play;
+
     const std::vector<std::string>& sectionArray() const { return m_sectionArray; }
     const std::map<std::string, std::vector<HistoryInfo>>& historyDictionary() const { return m_historyDictionary; }
-    const std::shared_ptr<std::vector<DevCart>>& channelsArray() const { return m_channelsArray; }
+    const ChannelSelection::Carts& channelsArray() const { return m_selection.carts(); }
     ui::TableView* tableView() const { return m_tableView.get(); }
     ui::Button* btnFavor() const { return m_btnFavor.get(); }
     ui::Button* btnPlay() const { return m_btnPlay.get(); }
@@ -75,7 +79,6 @@ protected:
 private:
     void build();
     const HistoryInfo* rowAt(ui::IndexPath ip) const;
-    bool isTicked(const DevCart& cart) const;
     void applyButtonRule();
     // The device of a row as read when the page loaded; null when it had gone.
     std::shared_ptr<DeviceInfo> deviceOf(int devID) const;
@@ -85,6 +88,8 @@ private:
     std::map<std::string, std::vector<HistoryInfo>> m_historyDictionary;
     std::vector<std::string> m_sectionArray;
     std::map<int, std::shared_ptr<DeviceInfo>> m_devices;  // by row id, read under SqliteLock
-    std::shared_ptr<std::vector<DevCart>> m_channelsArray;
-    HomeViewController* m_home = nullptr;
+    // This page keeps fewer channels than the others: its own alert, with its own number.
+    ChannelSelection m_selection{kMaxTicks, [] {
+        return rt::StringTable::main().format("history_alertMaxChannels", {kMaxTicks});
+    }};
 };

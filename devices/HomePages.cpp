@@ -11,8 +11,12 @@ void installHomePages(const std::shared_ptr<HomeViewController>& home) {
     const ui::Rect frame{0, 0, 320, HomeViewController::pageHeight()};
     auto history = ui::make<HistoryView>(frame);
     auto favorites = ui::make<FavoritesView>(frame);
-    history->setHomeViewController(home.get());
-    favorites->setHomeViewController(home.get());
+    std::weak_ptr<HomeViewController> weakHome = home;
+    auto play = [weakHome](const ChannelSelection::Carts& carts) {
+        if (auto h = weakHome.lock()) h->realPlayer_deviceCartArray(carts);
+    };
+    history->on_play = play;
+    favorites->on_play = play;
     home->setPage(1, history);
     home->setPage(2, favorites);
     history->initHistoryView(true);

@@ -16,6 +16,7 @@
 #include "sdk/device/facade/qxkry.h"
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 using namespace ui;
@@ -36,18 +37,6 @@ AppInfo readAppInfo() {
     return AppInfoSqlite::getItem();
 }
 
-// A page that is not built here yet: a plain list background with its title.
-std::shared_ptr<View> placeholderPage(double x, double h, const char* key) {
-    auto page = ui::make<View>(Rect{x, 0, 320, h});
-    page->setBackgroundColor(Color::white());
-    auto label = ui::make<Label>(Rect{0, h / 2 - 11, 320, 22});
-    label->setText(rt::localizedString(key));
-    label->setTextAlignment(TextAlignment::Center);
-    label->setTextColor(Color{0.6, 0.6, 0.6, 1});
-    page->addSubview(label);
-    return page;
-}
-
 }  // namespace
 
 void HomeViewController::setLiveViewFactory(LiveViewFactory factory) {
@@ -63,65 +52,63 @@ bool HomeViewController::hasLiveViewFactory() {
 double HomeViewController::pageHeight() { return Screen::main().isShort() ? 367 : 455; }
 
 HomeViewController::HomeViewController(std::shared_ptr<app::DeviceSessions> sessions)
-    : m_sessions(std::move(sessions)) {}
+    : ViewController("HomeViewController"), m_sessions(std::move(sessions)) {
+    outlet("scrollView", &m_scrollView);
+    outlet("historyView", &m_historyView);
+    outlet("favoritesView", &m_favoritesView);
+    outlet("topView", &m_topView);
+    outlet("segmentedControl", &m_segmentedControl);
+    outlet("topLabel", &m_topLabel);
+    outlet("switchButton", &m_switchButton);
+    action("segmentAction:", [this](View&) { segmentAction(); });
+    action("btnSwitchAction:", [this](View&) { btnSwitchAction(); });
+}
 
 void HomeViewController::viewDidLoad() {
     const double h = pageHeight();
-    auto root = view();
-    root->setBackgroundColor(Color::black());
-
-    m_scrollView = ui::make<ScrollView>(Rect{0, 0, 320, h});
-    m_scrollView->setContentSize(Size{960, h});
-    m_scrollView->setPagingEnabled(true);
-    m_scrollView->setBounces(false);
-    m_scrollView->setShowsHorizontalScrollIndicator(false);
-    m_scrollView->setShowsVerticalScrollIndicator(false);
-    m_scrollView->setBackgroundColor(Color::black());
     std::weak_ptr<HomeViewController> weak = std::static_pointer_cast<HomeViewController>(shared_from_this());
+    // The view is the resource's object 0 (the pager with the history and favourites pages'
+    // stand-ins); object 1 is the title bar (the segmented control, the cloud list's title, the
+    // switch).
+    std::string titleError;
+    if (!m_topView) m_topView = loadChosenObject("HomeViewController", this, 1, &titleError);
+    if (!m_scrollView || !m_historyView || !m_favoritesView || !m_topView || !m_segmentedControl || !m_topLabel ||
+        !m_switchButton) {
+        std::fprintf(stderr, "HomeViewController: views missing %s\n", titleError.c_str());
+        // Plain views, so that a broken resource shows in the screen's test rather than as a crash.
+        m_scrollView = ui::make<ScrollView>(Rect{0, 0, 320, h});
+        view()->addSubview(m_scrollView);
+        m_historyView = ui::make<View>();
+        m_favoritesView = ui::make<View>();
+        m_topView = ui::make<View>(Rect{0, 0, 320, 29});
+        m_segmentedControl = ui::make<SegmentedControl>(std::vector<std::string>{"", "", ""});
+        m_topLabel = ui::make<Label>();
+        m_switchButton = ui::make<Button>();
+    }
     m_scrollView->on_end_decelerating = [weak](ScrollView& sv) {
         auto s = weak.lock();
         if (!s || sv.bounds().size.width <= 0) return;
         s->m_segmentedControl->setSelectedSegmentIndex(int(std::fabs(sv.contentOffset().x) / sv.bounds().size.width));
         s->segmentAction();
     };
-    root->addSubview(m_scrollView);
 
     m_devListView = ui::make<DevListView>(Rect{0, 0, 320, h});
-    m_devListView->setHomeViewController(this);
+    m_devListView->on_play = [weak](const CartList& carts) {
+        if (auto s = weak.lock()) s->realPlayer_deviceCartArray(carts);
+    };
+    m_devListView->on_open_screen = [weak](const ViewController::Ptr& screen) {
+        auto s = weak.lock();
+        if (!s) return;
+        if (auto* nav = s->navigationController()) nav->pushViewController(screen, true);
+    };
+    m_devListView->progressHost = [weak]() -> View* {
+        auto s = weak.lock();
+        auto* nav = s ? s->navigationController() : nullptr;
+        return nav ? nav->view().get() : nullptr;
+    };
     m_devListView->setDeviceSessions(m_sessions);
-    m_historyView = placeholderPage(320, h, "home_history");
-    m_favoritesView = placeholderPage(640, h, "home_favor");
     m_scrollView->addSubview(m_devListView);
-    m_scrollView->addSubview(m_historyView);
-    m_scrollView->addSubview(m_favoritesView);
     m_devListView->initDevListView(true);
-
-    m_segmentedControl = ui::make<SegmentedControl>(std::vector<std::string>{
-        rt::localizedString("home_devList"), rt::localizedString("home_history"), rt::localizedString("home_favor")});
-    m_segmentedControl->setFrame(Rect{0, 0, 265, 29});
-    m_segmentedControl->setSelectedSegmentIndex(0);
-    // White titles on the selected segment, the others in the tint over the black background.
-    m_segmentedControl->setTintColor(Color{0.24, 0.55, 0.9, 1});
-    m_segmentedControl->setBackgroundColor(Color::black());
-    m_segmentedControl->addTarget([weak](Control&) { if (auto s = weak.lock()) s->segmentAction(); }, kValueChanged);
-
-    m_topLabel = ui::make<Label>(Rect{0, 0, 320, 29});
-    m_topLabel->setText(rt::localizedString("home_devList"));
-    m_topLabel->setTextAlignment(TextAlignment::Center);
-    m_topLabel->setTextColor(Color::white());
-    m_topLabel->setFont(boldSystemFont(17));
-    m_topLabel->setHidden(true);
-
-    m_switchButton = ui::make<Button>(Rect{275, 0, 29, 29});
-    m_switchButton->setImage(Image::named("home_switch"), kStateNormal);
-    m_switchButton->setImage(Image::named("home_switched"), kStateSelected);
-    m_switchButton->setAccessibilityLabel("btnSwitch");
-    m_switchButton->addTarget([weak](Control&) { if (auto s = weak.lock()) s->btnSwitchAction(); }, kTouchUpInside);
-
-    m_topView = ui::make<View>(Rect{0, 0, 320, 29});
-    m_topView->addSubview(m_segmentedControl);
-    m_topView->addSubview(m_topLabel);
-    m_topView->addSubview(m_switchButton);
     setTitleView(m_topView);
 
     showNetworkToast();
@@ -142,7 +129,23 @@ void HomeViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
     m_devListView->treeViewReloadData();
     segmentAction();
-    const AppInfo app = readAppInfo();
+    // The stored login state and list choice are read on a global queue; the switch follows on
+    // the main queue, unless the list was switched meanwhile (that choice is newer than the read).
+    std::weak_ptr<HomeViewController> weak = std::static_pointer_cast<HomeViewController>(shared_from_this());
+    const int switches = m_listSwitches;
+    ++m_pendingModeReads;
+    rt::dispatch_async(rt::globalQueue(), [weak, switches] {
+        AppInfo app = readAppInfo();
+        rt::dispatch_async(rt::mainQueue(), [weak, switches, app = std::move(app)] {
+            auto s = weak.lock();
+            if (!s) return;
+            --s->m_pendingModeReads;
+            if (s->m_listSwitches == switches) s->applyStoredMode(app);
+        });
+    });
+}
+
+void HomeViewController::applyStoredMode(const AppInfo& app) {
     if (kry::intValue(app.p2p_loginState) != 0) {
         m_switchButton->setEnabled(true);
         const int stored = kry::intValue(app.isOnlineDevices);
@@ -165,6 +168,7 @@ void HomeViewController::segmentAction() {
 }
 
 void HomeViewController::showTopViewWithOnlineDevices(bool online) {
+    ++m_listSwitches;
     m_isOnline = online;
     bool written = false;
     int stored = 0;
@@ -212,7 +216,10 @@ void HomeViewController::showLoginPanel() {
     const auto& make = ScreenDirectory::shared().cloudLoginPanel;
     if (!make) return;
     if (m_loginPanel) m_loginPanel->removeFromSuperview();
-    m_loginPanel = make(this);
+    std::weak_ptr<HomeViewController> weak = std::static_pointer_cast<HomeViewController>(shared_from_this());
+    m_loginPanel = make([weak] {
+        if (auto self = weak.lock()) self->defaultDidFinish();
+    });
     if (!m_loginPanel) return;
     // Over the whole tab shell (the tab bar included), as the first-run chooser lies.
     View* host = tabBarController() ? tabBarController()->view().get() : view().get();

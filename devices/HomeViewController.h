@@ -9,7 +9,7 @@
 // logged-out user's switch opens over the tab bar; a login there calls defaultDidFinish().
 #pragma once
 
-#include "app/shell/DefaultViewDelegate.h"
+#include "app/stores/AppInfoSqlite.h"
 #include "app/stores/DevCart.h"
 #include "devices/DevListView.h"
 #include "platform/ui/Button.h"
@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-class HomeViewController : public ui::ViewController, public DefaultViewDelegate {
+class HomeViewController : public ui::ViewController {
 public:
     using CartList = std::shared_ptr<std::vector<DevCart>>;
     // Makes the live-view screen for the carts (the page's own array) in a view mode.
@@ -35,7 +35,7 @@ public:
     void devListView_pullToRefresh();
     void refreshOnlineState() { m_curOnline = -100; }
     // The login panel has finished with a successful login: it goes, and the stored mode applies.
-    void defaultDidFinish() override;
+    void defaultDidFinish();
     void segmentAction();
     void btnSwitchAction();
     void showTopViewWithOnlineDevices(bool online);
@@ -59,6 +59,9 @@ public:
     ui::Label* topLabel() const { return m_topLabel.get(); }
     const std::shared_ptr<ui::ViewController>& realPlayerViewController() const { return m_realPlayerViewController; }
     int curOnline() const { return m_curOnline; }
+    // Reads of the stored list choice that viewWillAppear started and whose answer has not been
+    // applied yet (0: the switch shows what the store holds).
+    int pendingModeReads() const { return m_pendingModeReads; }
     // The height of the pages: the screen less the status, navigation and tab bars.
     static double pageHeight();
 
@@ -72,6 +75,8 @@ protected:
 private:
     void showNetworkToast();
     void showLoginPanel();
+    // Follows the stored login state and list choice (read off the main thread).
+    void applyStoredMode(const AppInfo& app);
 
     std::shared_ptr<ui::ScrollView> m_scrollView;
     std::shared_ptr<DevListView> m_devListView;
@@ -85,5 +90,7 @@ private:
     std::shared_ptr<ui::View> m_loginPanel;
     std::shared_ptr<app::DeviceSessions> m_sessions;
     int m_curOnline = -100;
+    int m_listSwitches = 0;      // main thread: calls of showTopViewWithOnlineDevices so far
+    int m_pendingModeReads = 0;  // main thread
     bool m_isOnline = false;
 };

@@ -17,79 +17,15 @@ using namespace ui;
 
 namespace {
 
-const app::DeviceListStore& storeFor(bool online) {
-    return online ? P2PDeviceInfoSqlite::store() : DeviceInfoSqlite::store();
-}
-
-void alert(const std::string& key) {
-    AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(key), std::nullopt,
-                    {rt::localizedString("alertOK")})
-        ->show();
-}
-
-void alertOnMain(const std::string& key) {
-    rt::dispatch_async(rt::mainQueue(), [key] { alert(key); });
-}
+void alert(const std::string& key) { account::showAlert(key); }
 
 }  // namespace
 
-ModifyDeviceViewController::ModifyDeviceViewController() : ViewController("ModifyDeviceViewController") {
-    outlet("rootView", &rootView);
-    outlet("p2pView", &p2pView);
-    outlet("ipView", &ipView);
-    outlet("dView", &dView);
-    outlet("lbDevName", &lbDevName);
-    outlet("lbUuid", &lbUuid);
-    outlet("lbPassword", &lbPassword);
-    outlet("tfDevName", &tfDevName);
-    outlet("tfDevUID", &tfDevUID);
-    outlet("tfPasswd", &tfPasswd);
-    outlet("lbIPDevName", &lbIPDevName);
-    outlet("lbIPAddr", &lbIPAddr);
-    outlet("lbIPUserName", &lbIPUserName);
-    outlet("lbIPPort", &lbIPPort);
-    outlet("lbIPPwd", &lbIPPwd);
-    outlet("tfIPDevName", &tfIPDevName);
-    outlet("tfIPAddr", &tfIPAddr);
-    outlet("tfIPUserName", &tfIPUserName);
-    outlet("tfIPPort", &tfIPPort);
-    outlet("tfIPPwd", &tfIPPwd);
-    outlet("lbDDevName", &lbDDevName);
-    outlet("lbDAddr", &lbDAddr);
-    outlet("lbDUserName", &lbDUserName);
-    outlet("lbDPort", &lbDPort);
-    outlet("lbDPasswd", &lbDPasswd);
-    outlet("tfDDevName", &tfDDevName);
-    outlet("tfDAddr", &tfDAddr);
-    outlet("tfDUserName", &tfDUserName);
-    outlet("tfDPort", &tfDPort);
-    outlet("tfDPasswd", &tfDPasswd);
-    setShouldAutorotate(false);
-    setSupportedOrientations(kOrientationPortrait);
-}
+ModifyDeviceViewController::ModifyDeviceViewController() : DeviceFormScreen("ModifyDeviceViewController") {}
 
 void ModifyDeviceViewController::viewDidLoad() {
     m_qxkry = qxkry::sharedInstance();
-    setTitle(rt::localizedString("modiDevice"));
-    std::weak_ptr<ViewController> weak = weak_from_this();
-    auto self = [weak] { return std::static_pointer_cast<ModifyDeviceViewController>(weak.lock()); };
-    setLeftBarButtonItem(account::barButton("navi_back.png", "back", [self] {
-        if (auto s = self()) s->back();
-    }, ui::KeyEquivalent::Escape));
-    setRightBarButtonItem(account::barButton("navi_btn.png", "save", [self] {
-        if (auto s = self()) s->sure();
-    }, ui::KeyEquivalent::Return));
-    for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName}) if (*l) (*l)->setText(rt::localizedString("devNameLabel"));
-    if (lbUuid) lbUuid->setText(rt::localizedString("devUIDLabel"));
-    for (auto* l : {&lbPassword, &lbIPPwd, &lbDPasswd}) if (*l) (*l)->setText(rt::localizedString("passwdLabel"));
-    if (lbIPAddr) lbIPAddr->setText(rt::localizedString("ipLabel"));
-    if (lbDAddr) lbDAddr->setText(rt::localizedString("domainLabel"));
-    for (auto* l : {&lbIPUserName, &lbDUserName}) if (*l) (*l)->setText(rt::localizedString("userNameLabel"));
-    for (auto* l : {&lbIPPort, &lbDPort}) if (*l) (*l)->setText(rt::localizedString("portLabel"));
-    auto me = std::static_pointer_cast<ModifyDeviceViewController>(shared_from_this());
-    for (auto* f : {&tfDevName, &tfDevUID, &tfPasswd, &tfIPDevName, &tfIPAddr, &tfIPUserName, &tfIPPort, &tfIPPwd,
-                    &tfDDevName, &tfDAddr, &tfDUserName, &tfDPort, &tfDPasswd})
-        if (*f) (*f)->setDelegate(std::static_pointer_cast<TextFieldDelegate>(me));
+    setUpForms("modiDevice");
 
     // The UID, address and domain cannot be changed here: shown greyed.
     for (auto* f : {&tfDevUID, &tfIPAddr, &tfDAddr})
@@ -120,20 +56,6 @@ void ModifyDeviceViewController::viewDidLoad() {
         tfDPort->setText(d.nPort());
         tfDPasswd->setText(d.passwd());
     }
-}
-
-bool ModifyDeviceViewController::textFieldShouldReturn(TextField& field) {
-    field.resignFirstResponder();
-    return true;
-}
-
-void ModifyDeviceViewController::back() {
-    if (auto* nav = navigationController()) nav->popViewController(true);
-}
-
-View& ModifyDeviceViewController::overlayHost() {
-    if (auto* nav = navigationController()) return *nav->view();
-    return *view();
 }
 
 void ModifyDeviceViewController::sure() {
@@ -180,33 +102,17 @@ void ModifyDeviceViewController::sure() {
         overlayHost(), "HUDMsg1", true,
         [outcome, online, sdk, self] {
             DeviceInfo& rec = outcome->record;
-            const int result = sdk->devmanager_addDevice_deviceInfo(rec);
-            self->m_verifyStatus = result;
-            if (result <= 0) {
-                if (auto key = devform::verifyStatusMessage(result)) alertOnMain(*key);
-                return;
-            }
-            AppInfo app;
-            {
-                std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
-                app = AppInfoSqlite::getItem();
-            }
-            rec.setNChnNum(std::to_string(result));
-            if (online) {
-                const int r = WebRESTData::updateDeviceWithToken(app.p2p_apitoken, rec.devname(), rec.uuid(),
-                                                                 rec.passwd(), std::string("1"), result == 1 ? 2 : 1);
-                if (r != 0) {
-                    alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : "webacc_alertMsg18");
-                    return;
-                }
-            }
-            rec.setOnline("1");
+            const auto updateInCloud = [&rec](const std::string& token, int kind) {
+                return WebRESTData::updateDeviceWithToken(token, rec.devname(), rec.uuid(), rec.passwd(),
+                                                          std::string("1"), kind);
+            };
+            if (!self->trialLoginOnWorker(rec, online, updateInCloud, "webacc_alertMsg18")) return;
             bool written = false;
             {
                 std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
                 // The row must still be there: rewriting a deleted row is no save.
-                if (kry::intValue(storeFor(online).getItem(kry::intValue(rec.djLsh())).djLsh()) > 0)
-                    written = storeFor(online).updateItem(rec);
+                if (kry::intValue(app::deviceListStore(online).getItem(kry::intValue(rec.djLsh())).djLsh()) > 0)
+                    written = app::deviceListStore(online).updateItem(rec);
             }
             if (!written) {
                 alertOnMain("dev_storeFailed");

@@ -18,7 +18,7 @@ public:
     enum Row { Modify = 0, Delete, Favor, Push, Multiview, Remote, Setting, RowCount };
     std::string className() const override { return "OptionsView"; }
 
-    // Sent when a row is tapped: the row (the option code) and the device position of the opening.
+    // Notification (optional): a row was tapped: the row (the option code) and the device position of the opening.
     std::function<void(OptionsView&, int row, int devIndex)> on_select_row;
 
     // Fills the rows (the push row starts as "home_options_onPush") and hides the menu.

@@ -43,15 +43,18 @@ void AddChannelViewController::loadView() {
 
 void AddChannelViewController::viewDidLoad() {
     setLeftBarButtonItem(shell::backButtonItem(*this));
-    auto self = std::static_pointer_cast<AddChannelViewController>(shared_from_this());
-    m_addView->initAddView(std::static_pointer_cast<AddViewDelegate>(self), m_selected);
+    std::weak_ptr<AddChannelViewController> weak = std::static_pointer_cast<AddChannelViewController>(shared_from_this());
+    m_addView->on_play = [weak](const std::vector<DevCart>& kept, const std::vector<DevCart>& added) {
+        if (auto self = weak.lock()) self->addView_didSelectedChannels_newChannels(kept, added);
+    };
+    m_addView->initAddView(m_selected);
 }
 
 void AddChannelViewController::back() {
     if (auto* nav = navigationController()) nav->popViewController(true);
 }
 
-void AddChannelViewController::addView_didSelectedChannels_newChannels(AddView&, const std::vector<DevCart>& kept,
+void AddChannelViewController::addView_didSelectedChannels_newChannels(const std::vector<DevCart>& kept,
                                                                        const std::vector<DevCart>& added) {
     if (m_reloadPlayView) {
         m_reloadPlayView(std::make_shared<std::vector<DevCart>>(kept), std::make_shared<std::vector<DevCart>>(added));

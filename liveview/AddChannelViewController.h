@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-class AddChannelViewController : public ui::ViewController, public AddViewDelegate {
+class AddChannelViewController : public ui::ViewController {
 public:
     using ReloadPlayView = ScreenDirectory::ReloadPlayView;
 
@@ -24,8 +24,8 @@ public:
     void setRealPlayerViewController(ReloadPlayView reloadPlayView) { m_reloadPlayView = std::move(reloadPlayView); }
 
     void back();
-    void addView_didSelectedChannels_newChannels(AddView& view, const std::vector<DevCart>& kept,
-                                                 const std::vector<DevCart>& added) override;
+    // The picker's Play: the choice goes back to the live view, and the screen closes.
+    void addView_didSelectedChannels_newChannels(const std::vector<DevCart>& kept, const std::vector<DevCart>& added);
 
     AddView* addView() const { return m_addView.get(); }
 

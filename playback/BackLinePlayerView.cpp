@@ -1,6 +1,7 @@
 #include "playback/BackLinePlayerView.h"
 
 #include "app/shell/BackgroundExit.h"
+#include "app/stores/RecordingFiles.h"
 #include "playback/FilePosition.h"
 #include "platform/media/MovieProbe.h"
 #include "platform/runtime/RunLoop.h"
@@ -19,17 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<long long> g_stallLimitMs{30000};
-
-// The MP4 files of the recordings folder, by name.
-std::set<std::string> recordingFiles() {
-    std::set<std::string> out;
-    std::error_code ec;
-    const fs::path folder = fs::path(rt::Paths::documents()) / "Record";
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == ".mp4") out.insert(it->path().string());
-    }
-    return out;
-}
 
 } // namespace
 
@@ -433,7 +423,7 @@ void BackLinePlayerView::clipWorker() {
         if (!gone && !none) {
             pieces = *m_downFileArray;
             // What the folder held before: the clip's recording is the file that appears.
-            before = recordingFiles();
+            before = RecordingFiles::list();
             m_clipBefore = before;
         }
         l.unlock();
@@ -484,7 +474,7 @@ void BackLinePlayerView::clipWorker() {
     }
     sdk->playback_stopDownRecord_devID(clip.devID);
     std::vector<std::string> written;
-    for (const auto& f : recordingFiles())
+    for (const auto& f : RecordingFiles::list())
         if (!before.count(f)) written.push_back(f);
     // Saved means a file that a player opens: one new recording, with pictures libavformat reads.
     if (outcome == ClipOutcome::Success && (written.size() != 1 || !media::isReadableMovie(written.front())))
@@ -561,7 +551,7 @@ void BackLinePlayerView::endClipForExit() {
     // Still stuck in a facade call: the partial recording goes now (the recorder writes on into
     // the removed file until the facade is released).
     std::error_code ec;
-    for (const auto& f : recordingFiles())
+    for (const auto& f : RecordingFiles::list())
         if (!m_clipBefore->count(f)) fs::remove(f, ec);
 }
 

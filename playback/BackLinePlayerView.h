@@ -44,7 +44,7 @@ public:
 
     // Where the clip download's overlay goes (the host's navigation view); this view when unset.
     std::function<ui::View*()> overlayHost;
-    // The view's "new search" button (the host opens the record search on top).
+    // Notification (optional): the view's "new search" button (the host opens the record search on top).
     std::function<void()> on_newSearch;
 
     // ---- Position (main thread) ----

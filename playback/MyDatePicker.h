@@ -65,6 +65,8 @@ public:
     void btnCancelClick();
     void btnSureClick();
 
+    // Notifications (optional; a choice without a handler goes nowhere): OK with the choice of a
+    // pick type (1 date, 2 time, 3 device with its row id), and the chosen row's text.
     std::function<void(const std::optional<std::string>& text, unsigned index, int devRowId)> on_receiveString;
     std::function<void(MyDatePicker&, const std::string& text, int type)> on_didReceivedData;
 

@@ -43,7 +43,7 @@ public:
     static constexpr int kListWaitSteps = 50;
     static constexpr double kListWaitStep = 0.1;
 
-    // Opening a row: the cart of the last search, the whole list and the row's index.
+    // Notification (optional; the host opens the player): opening a row: the cart of the last search, the whole list and the row's index.
     std::function<void(const std::vector<DevCart>& carts, const std::vector<DirInfo>& files, int index)> on_openFile;
 
     void viewDidLoad() override;

@@ -75,6 +75,9 @@ public:
     ~TTTimeLineView() override;
     std::string className() const override { return "TTTimeLineView"; }
 
+    // Notifications (optional): a drag began; the time under the needle once a drag or its
+    // deceleration ended; the time under the needle while it scrolls (not worked out without a
+    // handler).
     std::function<void(TTTimeLineView&)> on_willBeginDragging;
     std::function<void(TTTimeLineView&, int hour, int min, int sec)> on_didRevicedDate;
     std::function<void(TTTimeLineView&, int hour, int min, int sec)> on_scrollingDate;

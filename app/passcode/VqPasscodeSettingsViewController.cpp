@@ -63,7 +63,11 @@ void VqPasscodeSettingsViewController::didSelectRow(ui::TableView& table, ui::In
 
 void VqPasscodeSettingsViewController::presentPasscode(VqPasscodeViewController::Mode mode) {
     auto screen = ui::make<VqPasscodeViewController>(mode);
-    screen->setDelegate(this);
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    screen->on_settings_changed = [weak](VqPasscodeViewController& changed) {
+        if (auto self = std::static_pointer_cast<VqPasscodeSettingsViewController>(weak.lock()))
+            self->didSettingsChanged(changed);
+    };
     auto nav = ui::make<ui::NavigationController>(screen);
     if (auto* own = navigationController()) {
         nav->navigationBar().setTintColor(own->navigationBar().tintColor());
@@ -82,5 +86,5 @@ void VqPasscodeSettingsViewController::presentPasscode(VqPasscodeViewController:
 void VqPasscodeSettingsViewController::didSettingsChanged(VqPasscodeViewController&) {
     readFlags();
     tableView().reloadData();
-    if (m_delegate) m_delegate->didSettingsChanged(*this);
+    if (on_settings_changed) on_settings_changed(*this);
 }

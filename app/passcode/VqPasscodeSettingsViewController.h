@@ -1,26 +1,21 @@
 // The passcode settings list: turn the lock on or off, change the passcode. Each row opens the
 // passcode screen in the matching mode; when that screen changes the settings, the list reloads
-// and tells its own delegate (the More screen).
+// and raises on_settings_changed (the More screen listens).
 #pragma once
 
 #include "app/passcode/VqPasscodeViewController.h"
 #include "platform/ui/kit/TableViewController.h"
 
-class VqPasscodeSettingsViewController;
+#include <functional>
 
-class VqPasscodeSettingsViewControllerDelegate {
-public:
-    virtual ~VqPasscodeSettingsViewControllerDelegate() = default;
-    virtual void didSettingsChanged(VqPasscodeSettingsViewController&) {}
-};
-
-class VqPasscodeSettingsViewController : public ui::TableViewController, public VqPasscodeViewControllerDelegate {
+class VqPasscodeSettingsViewController : public ui::TableViewController {
 protected:
     VqPasscodeSettingsViewController();
 
 public:
 
-    void setDelegate(VqPasscodeSettingsViewControllerDelegate* d) { m_delegate = d; }
+    // Notification (optional): the passcode screen changed the settings and the list has reloaded.
+    std::function<void(VqPasscodeSettingsViewController&)> on_settings_changed;
     bool passcodeLockOn() const { return m_passcodeLockOn; }
 
     void viewDidLoad() override;
@@ -32,8 +27,8 @@ public:
     std::optional<ui::IndexPath> willSelectRow(ui::TableView&, ui::IndexPath ip) override;
     void didSelectRow(ui::TableView&, ui::IndexPath ip) override;
 
-    // VqPasscodeViewControllerDelegate
-    void didSettingsChanged(VqPasscodeViewController&) override;
+    // The presented passcode screen changed the settings.
+    void didSettingsChanged(VqPasscodeViewController&);
 
     // The passcode screen this list presented last (for tests), or null.
     std::shared_ptr<VqPasscodeViewController> presentedPasscodeScreen() const { return m_passcodeScreen.lock(); }
@@ -42,7 +37,6 @@ private:
     void readFlags();
     void presentPasscode(VqPasscodeViewController::Mode mode);
 
-    VqPasscodeSettingsViewControllerDelegate* m_delegate = nullptr;
     bool m_passcodeLockOn = false;
     bool m_eraseDataOn = false;
     std::weak_ptr<VqPasscodeViewController> m_passcodeScreen;

@@ -248,14 +248,14 @@ void VqPasscodeViewController::validate() {
         }
         lock.clearFailures();
         if (m_mode == Mode::Enter) {
-            if (m_delegate) m_delegate->didPasscodeEnteredCorrectly(*this);
+            if (on_entered_correctly) on_entered_correctly(*this);
             dismiss();
         } else if (m_mode == Mode::TurnOff) {
             if (!lock.turnOff()) {
                 notSaved();
                 return;
             }
-            if (m_delegate) m_delegate->didSettingsChanged(*this);
+            if (on_settings_changed) on_settings_changed(*this);
             dismiss();
         } else {
             moveToPanel(m_currentPanel + 1);
@@ -278,7 +278,7 @@ void VqPasscodeViewController::validate() {
                 notSaved();
                 return;
             }
-            if (m_delegate) m_delegate->didSettingsChanged(*this);
+            if (on_settings_changed) on_settings_changed(*this);
             dismiss();
         } else {
             clearPanel(p);
@@ -334,9 +334,10 @@ void VqPasscodeViewController::failure() {
         m_shouldReleaseFirstResponser = true;
         p.field->resignFirstResponder();
         p.field->setEnabled(false);
-        if (m_delegate) {
-            if (m_eraseData) m_delegate->shouldEraseApplicationData(*this);
-            else m_delegate->didPasscodeEnteredIncorrectly(*this);
+        if (m_eraseData) {
+            if (on_erase_data) on_erase_data(*this);
+        } else if (on_entered_incorrectly) {
+            on_entered_incorrectly(*this);
         }
     }
 }

@@ -12,19 +12,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
-
-class VqPasscodeViewController;
-
-class VqPasscodeViewControllerDelegate {
-public:
-    virtual ~VqPasscodeViewControllerDelegate() = default;
-    virtual void didPasscodeEnteredCorrectly(VqPasscodeViewController&) {}
-    virtual void didPasscodeEnteredIncorrectly(VqPasscodeViewController&) {}
-    virtual void shouldEraseApplicationData(VqPasscodeViewController&) {}
-    virtual void didSettingsChanged(VqPasscodeViewController&) {}
-};
 
 class VqPasscodeViewController : public ui::ViewController {
 public:
@@ -38,7 +28,17 @@ public:
     ~VqPasscodeViewController() override;
 
     Mode mode() const { return m_mode; }
-    void setDelegate(VqPasscodeViewControllerDelegate* d) { m_delegate = d; }
+
+    // Events out, all notifications (optional; nothing happens without a handler). Each is raised
+    // on the main thread before the screen dismisses itself.
+    // The passcode was entered correctly (Enter mode).
+    std::function<void(VqPasscodeViewController&)> on_entered_correctly;
+    // Notification: the failures of the hour ran out, with erasing the data on a last failure turned off.
+    std::function<void(VqPasscodeViewController&)> on_entered_incorrectly;
+    // Notification: the failures of the hour ran out with erasing the data turned on.
+    std::function<void(VqPasscodeViewController&)> on_erase_data;
+    // Notification: the lock was turned on or off, or the passcode changed.
+    std::function<void(VqPasscodeViewController&)> on_settings_changed;
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -89,7 +89,6 @@ private:
     bool smallGeometry() const { return m_isSmallLandscape; }
 
     Mode m_mode;
-    VqPasscodeViewControllerDelegate* m_delegate = nullptr;
     std::vector<Panel> m_panels;
     std::shared_ptr<FieldDelegate> m_fieldDelegate;
     std::shared_ptr<ui::Label> m_passcodeConfirmationWarningLabel;

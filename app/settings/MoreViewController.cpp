@@ -73,7 +73,10 @@ void MoreViewController::didSelectRow(ui::TableView& table, ui::IndexPath ip) {
     case 3: next = ui::make<HelpViewController>(); break;
     case 4: {
         auto settings = ui::make<VqPasscodeSettingsViewController>();
-        settings->setDelegate(this);
+        std::weak_ptr<ViewController> weak = weak_from_this();
+        settings->on_settings_changed = [weak](VqPasscodeSettingsViewController& changed) {
+            if (auto self = std::static_pointer_cast<MoreViewController>(weak.lock())) self->didSettingsChanged(changed);
+        };
         next = settings;
         break;
     }

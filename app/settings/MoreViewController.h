@@ -5,7 +5,7 @@
 #include "app/passcode/VqPasscodeSettingsViewController.h"
 #include "platform/ui/kit/TableViewController.h"
 
-class MoreViewController : public ui::TableViewController, public VqPasscodeSettingsViewControllerDelegate {
+class MoreViewController : public ui::TableViewController {
 protected:
     MoreViewController();
 
@@ -18,7 +18,8 @@ public:
     std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView&, ui::IndexPath ip) override;
     void didSelectRow(ui::TableView&, ui::IndexPath ip) override;
 
-    void didSettingsChanged(VqPasscodeSettingsViewController&) override;
+    // The passcode settings changed: the passcode row shows the new state.
+    void didSettingsChanged(VqPasscodeSettingsViewController&);
 
     static constexpr int kRows = 5;
 

@@ -113,13 +113,13 @@ void wireDirectory(qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
     };
     directory.webAccount = []() -> ui::ViewController::Ptr { return ui::make<WebAccountViewController>(); };
     directory.mediaLibrary = []() -> ui::ViewController::Ptr { return ui::make<MediaLibViewController>(); };
-    directory.defaultView = [](DefaultViewDelegate* delegate) -> std::shared_ptr<ui::View> {
-        return DefaultView::load(delegate);
+    directory.defaultView = [](std::function<void()> onFinished) -> std::shared_ptr<ui::View> {
+        return DefaultView::load(std::move(onFinished));
     };
     // Home's switch for a logged-out user: the chooser opened at its login form, with a close
     // button instead of the way back to the choice.
-    directory.cloudLoginPanel = [](DefaultViewDelegate* delegate) -> std::shared_ptr<ui::View> {
-        auto panel = DefaultView::load(delegate);
+    directory.cloudLoginPanel = [](std::function<void()> onFinished) -> std::shared_ptr<ui::View> {
+        auto panel = DefaultView::load(std::move(onFinished));
         if (!panel) return nullptr;
         panel->btnCloudViewAction();
         if (panel->btnBack()) panel->btnBack()->setHidden(true);

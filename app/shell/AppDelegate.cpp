@@ -12,6 +12,7 @@
 #include "app/shell/ScreenDirectory.h"
 #include "app/stores/AppInfoSqlite.h"
 #include "app/stores/MediaFileStores.h"
+#include "cloud/CloudAccount.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/DeviceFacts.h"
 #include "platform/runtime/ConcurrentQueue.h"
@@ -76,7 +77,7 @@ AppDelegate::AppDelegate(Options options) : m_options(std::move(options)) {
 }
 
 AppDelegate::~AppDelegate() {
-    if (auto passcode = m_passcode.lock()) passcode->setDelegate(nullptr);
+    if (auto passcode = m_passcode.lock()) passcode->on_entered_correctly = nullptr;
     removeObservers();
     if (g_delegate == this) g_delegate = nullptr;
 }
@@ -99,7 +100,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
     ui::Application::shared().setStatusBarHidden(false);
     // 3. Common, as at every launch. (The SDK's settings were applied before the facade was
     // made, by the composition root.)
-    Common::sharedInstance().resetForLaunch();
+    CloudListState::sharedInstance().reset();
     // 4. The cloud token starts empty at every launch.
     resetCloudToken();
     // 5, 6. Badge and push registration.
@@ -119,7 +120,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
     initMainInterface();
     // 13. Launched from an alarm push: its device and the Event tab.
     if (options.remoteNotification) {
-        Common::sharedInstance().setPushDeviceUID(pushDeviceUIDFromPayload(*options.remoteNotification));
+        CloudListState::sharedInstance().setPushDeviceUID(pushDeviceUIDFromPayload(*options.remoteNotification));
         if (m_mainTabBarController) m_mainTabBarController->setSelectedIndex(kEventTabIndex);
     }
     return true;
@@ -168,8 +169,10 @@ bool AppDelegate::isDefaultInterfaceDue() {
 bool AppDelegate::initDefaultInterface() {
     if (!isDefaultInterfaceDue()) return false;
     auto& directory = ScreenDirectory::shared();
+    // The delegate outlives the chooser: it takes the chooser away when it finishes.
+    auto onFinished = [this] { defaultDidFinish(); };
     std::shared_ptr<ui::View> view =
-        directory.defaultView ? directory.defaultView(this) : FirstRunChooser::make(this);
+        directory.defaultView ? directory.defaultView(onFinished) : FirstRunChooser::make(onFinished);
     if (!view) return false;
     if (m_defaultView) m_defaultView->removeFromSuperview();
     m_defaultView = view;
@@ -226,7 +229,7 @@ void AppDelegate::initMainInterface() {
     // chooser rebuilds the shell after the launch asked for it), it is not asked again.
     if (VqPasscodeLock::sharedLock().isPasscodeRequired() && !m_passcodeEntered) {
         auto passcode = ui::make<VqPasscodeViewController>(VqPasscodeViewController::Mode::Enter);
-        passcode->setDelegate(this);
+        passcode->on_entered_correctly = [this](VqPasscodeViewController& screen) { didPasscodeEnteredCorrectly(screen); };
         m_passcode = passcode;
         auto nav = ui::make<MyNavController>(passcode);
         nav->setBarBackground("navi_bg.png");
@@ -323,7 +326,7 @@ std::optional<std::string> AppDelegate::pushDeviceUIDFromPayload(const nlohmann:
 }
 
 void AppDelegate::didReceiveRemoteNotification(const nlohmann::json& userInfo) {
-    Common::sharedInstance().setPushDeviceUID(pushDeviceUIDFromPayload(userInfo));
+    CloudListState::sharedInstance().setPushDeviceUID(pushDeviceUIDFromPayload(userInfo));
     rt::NotificationCenter::defaultCenter().post(kNotificationShowUnread);
 }
 

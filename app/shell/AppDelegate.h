@@ -8,7 +8,6 @@
 
 #include "app/passcode/VqPasscodeViewController.h"
 #include "app/shell/AppServices.h"
-#include "app/shell/DefaultViewDelegate.h"
 #include "app/shell/MyTabBarController.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/Window.h"
@@ -22,7 +21,7 @@
 #include <string>
 #include <vector>
 
-class AppDelegate : public DefaultViewDelegate, public VqPasscodeViewControllerDelegate {
+class AppDelegate {
 public:
     struct Options {
         // The window to show the application in; null: a new one of the main screen's size.
@@ -34,7 +33,7 @@ public:
     };
 
     explicit AppDelegate(Options options = {});
-    ~AppDelegate() override;
+    ~AppDelegate();
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -69,8 +68,8 @@ public:
     // The first-run chooser while it is on screen.
     std::shared_ptr<ui::View> defaultView() const { return m_defaultView; }
 
-    // DefaultViewDelegate: the chooser is done; it leaves the screen and the shell is built again.
-    void defaultDidFinish() override;
+    // The chooser is done (its on_finished): it leaves the screen and the shell is built again.
+    void defaultDidFinish();
     void showUnreadEventCenter();
     void showReadEventCenter();
     // Whether the Event tab shows its unread images.
@@ -90,7 +89,7 @@ public:
     // passcode has not been entered yet in this run.
     void initMainInterface();
     // The launch's passcode screen was answered: a shell built again does not ask a second time.
-    void didPasscodeEnteredCorrectly(VqPasscodeViewController&) override { m_passcodeEntered = true; }
+    void didPasscodeEnteredCorrectly(VqPasscodeViewController&) { m_passcodeEntered = true; }
     // The device serial number of an alarm push: the first "_" part of "aps"."mediakey".
     static std::optional<std::string> pushDeviceUIDFromPayload(const nlohmann::json& userInfo);
     static std::string tokenText(const std::vector<uint8_t>& token);

@@ -1,7 +1,5 @@
 #include "app/shell/Common.h"
 
-#include "cloud/CloudAccount.h"
-
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/StringTable.h"
 
@@ -18,25 +16,7 @@ constexpr std::array<int32_t, 15> kAlarmTitleCodes = {
 constexpr const char* kLocalPattern = "yyyy-MM-dd HH:mm:ss";
 constexpr const char* kZonedPattern = "yyyy-MM-dd HH:mm:ss Z";
 
-CloudListState& listState() { return CloudListState::sharedInstance(); }
-
 } // namespace
-
-Common& Common::sharedInstance() {
-    static Common* instance = new Common(); // never released
-    return *instance;
-}
-
-uint64_t Common::isP2PListNew() const { return listState().isP2PListNew(); }
-void Common::setIsP2PListNew(uint64_t state) { listState().setIsP2PListNew(unsigned(state)); }
-std::optional<std::string> Common::pushDeviceUID() const { return listState().pushDeviceUID(); }
-void Common::setPushDeviceUID(std::optional<std::string> uid) { listState().setPushDeviceUID(std::move(uid)); }
-std::optional<std::string> Common::takePushDeviceUID() { return listState().takePushDeviceUID(); }
-bool Common::isPullInEvent() const { return listState().isPullInEvent(); }
-void Common::setIsPullInEvent(bool on) { listState().setIsPullInEvent(on); }
-bool Common::takeIsPullInEvent() { return listState().takeIsPullInEvent(); }
-
-void Common::resetForLaunch() { listState().reset(); }
 
 std::string Common::LocalizedString(const std::string& key) {
     return rt::StringTable::main().text(key);

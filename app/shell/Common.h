@@ -1,10 +1,6 @@
-// Common: the one cross-screen object of the application and the helpers every screen shares.
-//
-// Three fields shared by the screens and their background work, safe from any thread: the loading
-// state of the cloud device list, the device serial number of the last alarm push and the event
-// centre's reload flag. The cloud account keeps them (CloudListState); Common answers them under
-// their shell names. Class operations: the text of a string key, the title of an alarm type and
-// local/UTC date texts. JSON conversion is the cloud client's (WebRESTData), the alarm-picture
+// Common: the helpers every screen shares: the text of a string key, the title of an alarm type and
+// local/UTC date texts. (The cloud list's loading state, the last alarm push's device and the event
+// centre's reload flag are the cloud account's: CloudListState.) JSON conversion is the cloud client's (WebRESTData), the alarm-picture
 // fetch the event store's (EventPictureFetch).
 #pragma once
 
@@ -14,23 +10,6 @@
 
 class Common {
 public:
-    // Loading states of the cloud device list.
-    enum : uint64_t { kP2PListIdle = 0, kP2PListLoading = 1, kP2PListLoaded = 2, kP2PListFailed = 3 };
-
-    // The one instance, made on first use (thread-safe) and never released.
-    static Common& sharedInstance();
-
-    uint64_t isP2PListNew() const;
-    void setIsP2PListNew(uint64_t state);
-    std::optional<std::string> pushDeviceUID() const;
-    void setPushDeviceUID(std::optional<std::string> uid);
-    // Answers the serial number and clears it in one step (the event centre's read-and-clear).
-    std::optional<std::string> takePushDeviceUID();
-    bool isPullInEvent() const;
-    void setIsPullInEvent(bool on);
-    // Answers the flag and clears it in one step.
-    bool takeIsPullInEvent();
-
     // The text of a key in the application's string table; a key the table lacks answers itself.
     static std::string LocalizedString(const std::string& key);
 
@@ -46,12 +25,5 @@ public:
     // "yyyy-MM-dd HH:mm:ss Z" (any offset) -> "yyyy-MM-dd HH:mm:ss" in the phone's zone.
     static std::optional<std::string> getLocalDateFormateUTCDate(const std::string& utcDate);
 
-    Common(const Common&) = delete;
-    Common& operator=(const Common&) = delete;
-
-    // Back to the fields of a fresh launch (tests run several launches in one process).
-    void resetForLaunch();
-
-private:
-    Common() = default;
+    Common() = delete;
 };

@@ -6,9 +6,9 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Screen.h"
 
-std::shared_ptr<FirstRunChooser> FirstRunChooser::make(DefaultViewDelegate* delegate) {
+std::shared_ptr<FirstRunChooser> FirstRunChooser::make(std::function<void()> onFinished) {
     auto v = ui::make<FirstRunChooser>();
-    v->m_delegate = delegate;
+    v->on_finished = std::move(onFinished);
     v->build(ui::Screen::main().bounds());
     return v;
 }
@@ -45,10 +45,12 @@ void FirstRunChooser::build(const ui::Rect& b) {
     };
     m_cloud = makeButton("cloudView", b.height() * 0.55, ui::Color::fromRGB255(83, 152, 232));
     m_local = makeButton("localView", b.height() * 0.55 + 60, ui::Color::fromRGB255(70, 80, 96));
-    // The delegate takes the chooser away: tell it after the tap has been handled.
-    auto finish = [delegate = m_delegate](ui::Control&) {
-        rt::RunLoop::main().post([delegate] {
-            if (delegate) delegate->defaultDidFinish();
+    // The host takes the chooser away: tell it after the tap has been handled.
+    std::weak_ptr<FirstRunChooser> weak = std::static_pointer_cast<FirstRunChooser>(shared_from_this());
+    auto finish = [weak](ui::Control&) {
+        rt::RunLoop::main().post([weak] {
+            auto self = weak.lock();
+            if (self && self->on_finished) self->on_finished();
         });
     };
     m_cloud->addTarget(finish, ui::kTouchUpInside);

@@ -5,7 +5,6 @@
 // chooser) serve only tests of the shell itself.
 #pragma once
 
-#include "app/shell/DefaultViewDelegate.h"
 #include "app/stores/DevCart.h"
 #include "sdk/device/facade/qxkry.h"
 #include "platform/ui/kit/ViewController.h"
@@ -21,11 +20,13 @@ struct ScreenDirectory {
     MakeScreen eventCenter;     // EventCenterViewController from "EventCenterViewController"
     MakeScreen mediaLibrary;    // MediaLibViewController from "MediaLibViewController"
     MakeScreen webAccount;      // WebAccountViewController
-    // DefaultView: the first object of "DefaultChooseView", its delegate set, initDefaultView sent.
-    std::function<std::shared_ptr<ui::View>(DefaultViewDelegate* delegate)> defaultView;
+    // DefaultView: the first object of "DefaultChooseView", initDefaultView sent; onFinished is
+    // raised when the user chose the local view or logged in (the host takes the chooser away).
+    using MakeChooser = std::function<std::shared_ptr<ui::View>(std::function<void()> onFinished)>;
+    MakeChooser defaultView;
     // The same chooser opened at its cloud login form, with a close button and no way back to the
     // choice: the home screen's switch shows it to a logged-out user.
-    std::function<std::shared_ptr<ui::View>(DefaultViewDelegate* delegate)> cloudLoginPanel;
+    MakeChooser cloudLoginPanel;
 
     // Screens of one device, opened from the device options menu for a reachable device: the
     // device-composed mosaic, the device's own menu keypad and the device settings. `isCloudList`

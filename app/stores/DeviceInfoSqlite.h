@@ -95,3 +95,12 @@ struct CloudDeviceList {
 // The local device list and the cloud account's device list.
 using DeviceInfoSqlite = app::DeviceListSqlite<app::LocalDeviceList>;
 using P2PDeviceInfoSqlite = app::DeviceListSqlite<app::CloudDeviceList>;
+
+namespace app {
+
+// The store of the cloud account's device list when `cloud`, else the local one's.
+inline const DeviceListStore& deviceListStore(bool cloud) {
+    return cloud ? P2PDeviceInfoSqlite::store() : DeviceInfoSqlite::store();
+}
+
+} // namespace app

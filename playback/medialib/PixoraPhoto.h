@@ -45,7 +45,8 @@ public:
     // The photo's index in its gallery.
     unsigned tag = 0;
 
-    // Main thread. A load starts (with its source), and a picture arrived (empty when unreadable).
+    // Notifications (optional; the loads run without them), main thread: a load starts (with its
+    // source), and a picture arrived (empty when unreadable).
     std::function<void(PixoraPhoto&, const std::string& path)> on_will_load_thumbnail_from_path;
     std::function<void(PixoraPhoto&, const std::string& path)> on_will_load_fullsize_from_path;
     std::function<void(PixoraPhoto&, const std::string& url)> on_will_load_thumbnail_from_url;

@@ -32,7 +32,7 @@ public:
     bool isTile() const { return m_button != nullptr; }
     bool isZoomed() const { return m_isZoomed; }
 
-    // A single tap on a page, 0.5 s after it (not sent when a second tap came in time).
+    // Notification (optional): a single tap on a page, 0.5 s after it (not sent when a second tap came in time).
     std::function<void(PixoraPhotoView&)> on_tap;
 
     // Moves and resizes the view with its contents at the current zoom.

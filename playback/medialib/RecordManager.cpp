@@ -3,6 +3,7 @@
 #include "app/stores/RecordingFiles.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
+#include "sdk/base/RecordFolder.h"
 
 #include <algorithm>
 #include <mutex>
@@ -23,7 +24,7 @@ std::function<bool(const std::string&)>& deleteHook() {
 
 } // namespace
 
-std::string RecordManager::getFilePathName() { return Files::join(rt::Paths::documents(), "Record"); }
+std::string RecordManager::getFilePathName() { return kry::recordFolderIn(rt::Paths::documents()); }
 
 std::vector<std::string> RecordManager::getArray() {
     const std::string folder = getFilePathName();

@@ -97,14 +97,9 @@ void AVDecoder::videoLoop() {
             }
             if (decodeIt) {
                 if (!h264) h264 = obtainDecoder();
-                if (iframe) h264->announcePictureSize(info.width, info.height);
-                int size = 0, w = 0, h = 0;
-                // The queued copy goes to the decoder as it is: no copy of the bytes.
-                const uint8_t* unit = info.payload;
-                const size_t blockSize = frame.blockSize();
-                h264->qxh264dec_decodeBlock(frame.releaseBytes(), blockSize, unit,
-                                            int(info.payload_size), m_videoBuffer, &size, &w, &h);
-                if (size > 0 && m_isRunThread) {
+                int w = 0, h = 0;
+                const bool picture = media_detail::decode_frame(*h264, frame, m_videoBuffer, &w, &h);
+                if (picture && m_isRunThread) {
                     m_delegate.call([&](AVDecoderDelegate* d) {
                         d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, m_dataFlow);
                     });

@@ -78,14 +78,9 @@ void AVFileDecoder::videoLoop() {
                 d->didReceivedRecordData(this, info.payload, int(info.payload_size), info.width, info.height,
                                          int(info.frame_rate));
             });
-            if (info.sub_kind == kFrameSubKindI) h264->announcePictureSize(info.width, info.height);
-            int size = 0, w = 0, h = 0;
-            // The queued copy goes to the decoder as it is: no copy of the bytes.
-            const uint8_t* unit = info.payload;
-            const size_t blockSize = frame.blockSize();
-            h264->qxh264dec_decodeBlock(frame.releaseBytes(), blockSize, unit,
-                                        int(info.payload_size), m_videoBuffer, &size, &w, &h);
-            if (size > 0 && m_isRunThread) {
+            int w = 0, h = 0;
+            const bool picture = media_detail::decode_frame(*h264, frame, m_videoBuffer, &w, &h);
+            if (picture && m_isRunThread) {
                 m_delegate.call([&](AVFileDecoderDelegate* d) {
                     d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, position);
                 });

@@ -24,6 +24,7 @@
 #include "sdk/media/FrameQueue.h"
 #include "sdk/media/G711.h"
 #include "sdk/media/MediaClock.h"
+#include "sdk/media/qxh264dec.h"
 #include "sdk/base/ListenerSlot.h"
 
 namespace media_detail {
@@ -141,6 +142,11 @@ enum class SizeRows { Live, File };
 // Re-reads the first two extension tags and replaces width, height and frame rate where they
 // match a known pair of tags. Only tags inside the frame's extension area are read.
 void correct_picture_size(FrameInfo& info, SizeRows rows);
+
+// One queued video frame through the decoder: a key frame announces its picture size first, and
+// the queued copy's block goes to the decoder as it is (no copy of the bytes). True when a picture
+// came out: `picture` holds it, `*width` by `*height`.
+bool decode_frame(qxh264dec& decoder, FrameCopy& frame, PictureBuffer& picture, int* width, int* height);
 
 // Play position of a frame in a file: (moment - start) / (end - start); 0 when that is 0 or less,
 // when start equals end, or when the frame's date is not a valid date.

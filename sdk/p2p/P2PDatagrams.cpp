@@ -16,18 +16,6 @@ using kry::put_le32;
 
 namespace {
 
-std::vector<uint8_t> start_datagram(uint16_t command, size_t size) {
-    std::vector<uint8_t> d(size, 0);
-    put_le16(d.data(), kMagic);
-    put_le16(d.data() + 2, command);
-    return d;
-}
-
-bool is_command(const uint8_t* data, size_t len, uint16_t command, size_t min_len) {
-    uint16_t c = 0;
-    return len >= min_len && read_header(data, len, c) && c == command;
-}
-
 bool printable(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
@@ -38,6 +26,28 @@ bool read_header(const uint8_t* data, size_t len, uint16_t& command) {
     if (!data || len < 4 || get_le16(data) != kMagic) return false;
     command = get_le16(data + 2);
     return true;
+}
+
+std::vector<uint8_t> start_datagram(uint16_t command, size_t size) {
+    std::vector<uint8_t> d(size, 0);
+    put_le16(d.data(), kMagic);
+    put_le16(d.data() + 2, command);
+    return d;
+}
+
+std::vector<uint8_t> word_datagram(uint16_t command, size_t size, std::initializer_list<uint32_t> words) {
+    auto d = start_datagram(command, std::max(size, 4 + 4 * words.size()));
+    size_t at = 4;
+    for (uint32_t w : words) {
+        put_le32(d.data() + at, w);
+        at += 4;
+    }
+    return d;
+}
+
+bool is_command(const uint8_t* data, size_t len, uint16_t command, size_t min_len) {
+    uint16_t c = 0;
+    return len >= min_len && read_header(data, len, c) && c == command;
 }
 
 bool field_text(const uint8_t* field, size_t field_len, std::string& out) {
@@ -55,6 +65,11 @@ bool parse_ipv4(const std::string& text, uint32_t& host_order) {
     return true;
 }
 
+void put_field_text(uint8_t* field, size_t field_len, const std::string& text) {
+    if (field_len == 0) return;
+    std::memcpy(field, text.data(), std::min(text.size(), field_len - 1));
+}
+
 std::string ipv4_text(uint32_t host_order) {
     in_addr a{};
     a.s_addr = htonl(host_order);
@@ -66,17 +81,11 @@ std::string ipv4_text(uint32_t host_order) {
 // ---- Builders ----
 
 std::vector<uint8_t> build_server_list_request(uint32_t time) {
-    auto d = start_datagram(kCmdServerListRequest, kServerListRequestSize);
-    put_le32(d.data() + 4, time);
-    put_le32(d.data() + 8, kServerListTag);
-    return d;
+    return word_datagram(kCmdServerListRequest, kServerListRequestSize, {time, kServerListTag});
 }
 
 std::vector<uint8_t> build_echo(uint32_t seconds, uint32_t microseconds) {
-    auto d = start_datagram(kCmdEcho, kEchoSize);
-    put_le32(d.data() + 4, seconds);
-    put_le32(d.data() + 8, microseconds);
-    return d;
+    return word_datagram(kCmdEcho, kEchoSize, {seconds, microseconds});
 }
 
 std::vector<uint8_t> build_keyed_heartbeat(uint32_t time, uint32_t random1, uint32_t random2,

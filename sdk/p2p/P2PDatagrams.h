@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ inline constexpr char kHello[] = "HELLO";
 
 // Magic and command of a datagram; false when it is shorter than 4 bytes or lacks the magic.
 bool read_header(const uint8_t* data, size_t len, uint16_t& command);
+// A datagram of `size` zero bytes that starts with the magic and the command.
+std::vector<uint8_t> start_datagram(uint16_t command, size_t size);
+// The same with these 32-bit words written from byte 4 on (the rest zero); `size` must hold them.
+std::vector<uint8_t> word_datagram(uint16_t command, size_t size, std::initializer_list<uint32_t> words);
+// Whether the datagram has that command and at least `min_len` bytes.
+bool is_command(const uint8_t* data, size_t len, uint16_t command, size_t min_len);
 
 // ---- Client to server ----
 std::vector<uint8_t> build_server_list_request(uint32_t time);
@@ -135,6 +142,8 @@ bool parse_server_request(const uint8_t* data, size_t len, ServerRequest& out);
 // ---- Small helpers ----
 // The text of a fixed field: up to its first zero. False when the field has no zero in it.
 bool field_text(const uint8_t* field, size_t field_len, std::string& out);
+// Writes a text into a zeroed fixed field, cut to leave the field's last byte zero.
+void put_field_text(uint8_t* field, size_t field_len, const std::string& text);
 // A dotted IPv4 text to host-order address; false when it is not one.
 bool parse_ipv4(const std::string& text, uint32_t& host_order);
 std::string ipv4_text(uint32_t host_order);

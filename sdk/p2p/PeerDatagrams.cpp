@@ -12,30 +12,6 @@ using kry::get_le32;
 using kry::put_le16;
 using kry::put_le32;
 
-namespace {
-
-std::vector<uint8_t> start(uint16_t command, size_t size) {
-    std::vector<uint8_t> d(size, 0);
-    put_le16(d.data(), kMagic);
-    put_le16(d.data() + 2, command);
-    return d;
-}
-
-bool is(const uint8_t* data, size_t len, uint16_t command, size_t min_len) {
-    uint16_t c = 0;
-    return len >= min_len && read_header(data, len, c) && c == command;
-}
-
-void put_text(uint8_t* field, size_t field_len, const std::string& s) {
-    std::memcpy(field, s.data(), std::min(s.size(), field_len - 1));
-}
-
-bool get_text(const uint8_t* field, size_t field_len, std::string& out) {
-    return field_text(field, field_len, out);
-}
-
-} // namespace
-
 bool identity_field(const uint8_t* field, std::string& out) {
     return field_text(field, kUidField, out);
 }
@@ -43,30 +19,30 @@ bool identity_field(const uint8_t* field, std::string& out) {
 // ---- 1004 / 1005 ----
 
 std::vector<uint8_t> build_introduction(const Introduction& in) {
-    auto d = start(kCmdPeerIntroduce, kIntroductionSize);
+    auto d = start_datagram(kCmdPeerIntroduce, kIntroductionSize);
     uint8_t* p = d.data();
     put_le32(p + 4, in.conn);
-    put_text(p + 8, 100, in.identity);
-    put_text(p + 108, 100, in.peer_uid);
-    put_text(p + 208, 16, in.public_address);
+    put_field_text(p + 8, 100, in.identity);
+    put_field_text(p + 108, 100, in.peer_uid);
+    put_field_text(p + 208, 16, in.public_address);
     put_le16(p + 224, in.public_port);
     put_le16(p + 226, in.local_port);
-    put_text(p + 228, 100, in.local_addresses);
+    put_field_text(p + 228, 100, in.local_addresses);
     put_le32(p + 328, in.peer_conn);
-    put_text(p + 332, 16, in.relay_address);
+    put_field_text(p + 332, 16, in.relay_address);
     put_le16(p + 348, in.relay_port);
     p[351] = in.handover;
     put_le32(p + 352, in.time);
     put_le32(p + 356, in.version);
     put_le32(p + 360, uint32_t(in.nat_type));
-    put_text(p + 364, 100, in.own_addresses);
+    put_field_text(p + 364, 100, in.own_addresses);
     put_le32(p + 464, uint32_t(in.result));
-    put_text(p + 468, 36, in.password_digest);
+    put_field_text(p + 468, 36, in.password_digest);
     return d;
 }
 
 bool parse_introduction(const uint8_t* p, size_t len, Introduction& out) {
-    if (!is(p, len, kCmdPeerIntroduce, kIntroductionSize)) return false;
+    if (!is_command(p, len, kCmdPeerIntroduce, kIntroductionSize)) return false;
     Introduction in;
     in.conn = get_le32(p + 4);
     in.public_port = get_le16(p + 224);
@@ -78,24 +54,21 @@ bool parse_introduction(const uint8_t* p, size_t len, Introduction& out) {
     in.version = get_le32(p + 356);
     in.nat_type = int32_t(get_le32(p + 360));
     in.result = int32_t(get_le32(p + 464));
-    if (!get_text(p + 8, 100, in.identity) || !get_text(p + 108, 100, in.peer_uid) ||
-        !get_text(p + 208, 16, in.public_address) || !get_text(p + 228, 100, in.local_addresses) ||
-        !get_text(p + 332, 16, in.relay_address) || !get_text(p + 364, 100, in.own_addresses) ||
-        !get_text(p + 468, 36, in.password_digest))
+    if (!field_text(p + 8, 100, in.identity) || !field_text(p + 108, 100, in.peer_uid) ||
+        !field_text(p + 208, 16, in.public_address) || !field_text(p + 228, 100, in.local_addresses) ||
+        !field_text(p + 332, 16, in.relay_address) || !field_text(p + 364, 100, in.own_addresses) ||
+        !field_text(p + 468, 36, in.password_digest))
         return false;
     out = std::move(in);
     return true;
 }
 
 std::vector<uint8_t> build_peer_result(uint32_t conn, int32_t result) {
-    auto d = start(kCmdPeerResult, 12);
-    put_le32(d.data() + 4, conn);
-    put_le32(d.data() + 8, uint32_t(result));
-    return d;
+    return word_datagram(kCmdPeerResult, 12, {conn, uint32_t(result)});
 }
 
 bool parse_peer_result(const uint8_t* data, size_t len, uint32_t& conn, int32_t& result) {
-    if (!is(data, len, kCmdPeerResult, 12)) return false;
+    if (!is_command(data, len, kCmdPeerResult, 12)) return false;
     conn = get_le32(data + 4);
     result = int32_t(get_le32(data + 8));
     return true;
@@ -104,9 +77,9 @@ bool parse_peer_result(const uint8_t* data, size_t len, uint32_t& conn, int32_t&
 // ---- 2000 - 2008 ----
 
 std::vector<uint8_t> build_punch(const Punch& pu) {
-    auto d = start(pu.command, kPunchSize);
+    auto d = start_datagram(pu.command, kPunchSize);
     put_le32(d.data() + 4, pu.conn);
-    put_text(d.data() + 8, 100, pu.identity);
+    put_field_text(d.data() + 8, 100, pu.identity);
     put_le32(d.data() + 108, pu.attempt);
     put_le32(d.data() + 112, pu.version);
     put_le32(d.data() + 116, pu.flag);
@@ -129,15 +102,11 @@ bool parse_punch(const uint8_t* data, size_t len, Punch& out) {
 }
 
 std::vector<uint8_t> build_keepalive(uint32_t counter, uint32_t version) {
-    auto d = start(kCmdKeepalive, kKeepaliveSize);
-    put_le32(d.data() + 4, counter);
-    put_le32(d.data() + 8, version);
-    put_le32(d.data() + 12, 1);
-    return d;
+    return word_datagram(kCmdKeepalive, kKeepaliveSize, {counter, version, 1});
 }
 
 bool parse_keepalive(const uint8_t* data, size_t len, Keepalive& out) {
-    if (!is(data, len, kCmdKeepalive, 16)) return false;
+    if (!is_command(data, len, kCmdKeepalive, 16)) return false;
     out.counter = get_le32(data + 4);
     out.version = get_le32(data + 8);
     out.has_version = get_le32(data + 12);
@@ -146,7 +115,7 @@ bool parse_keepalive(const uint8_t* data, size_t len, Keepalive& out) {
 
 std::vector<uint8_t> build_short_data(uint16_t sub_id, const uint8_t* data, size_t len) {
     len = std::min<size_t>(len, 0xFFFF);
-    auto d = start(kCmdShortData, kShortDataHeader + len);
+    auto d = start_datagram(kCmdShortData, kShortDataHeader + len);
     put_le16(d.data() + 4, sub_id);
     put_le16(d.data() + 6, uint16_t(len));
     if (len) std::memcpy(d.data() + kShortDataHeader, data, len);
@@ -155,7 +124,7 @@ std::vector<uint8_t> build_short_data(uint16_t sub_id, const uint8_t* data, size
 
 bool parse_short_data(const uint8_t* data, size_t len, uint16_t& sub_id, const uint8_t*& payload,
                       size_t& payload_len) {
-    if (!is(data, len, kCmdShortData, kShortDataHeader)) return false;
+    if (!is_command(data, len, kCmdShortData, kShortDataHeader)) return false;
     const size_t n = get_le16(data + 6);
     if (n > len - kShortDataHeader) return false;
     sub_id = get_le16(data + 4);
@@ -165,10 +134,7 @@ bool parse_short_data(const uint8_t* data, size_t len, uint16_t& sub_id, const u
 }
 
 std::vector<uint8_t> build_peer_close(uint32_t own_conn, uint32_t peer_conn) {
-    auto d = start(kCmdPeerClose, kPeerCloseSize);
-    put_le32(d.data() + 4, own_conn);
-    put_le32(d.data() + 8, peer_conn);
-    return d;
+    return word_datagram(kCmdPeerClose, kPeerCloseSize, {own_conn, peer_conn});
 }
 
 void write_fragment_header(uint8_t* p, const FragmentHeader& h) {
@@ -193,7 +159,7 @@ size_t fragment_length(uint32_t total, unsigned index) {
 }
 
 bool parse_fragment_header(const uint8_t* data, size_t len, FragmentHeader& out) {
-    if (!is(data, len, kCmdFragment, kFragmentHeader)) return false;
+    if (!is_command(data, len, kCmdFragment, kFragmentHeader)) return false;
     FragmentHeader h;
     h.message = get_le16(data + 4);
     h.count = data[6];
@@ -228,7 +194,7 @@ TeaKey fragment_key(const uint8_t* header) {
 
 std::vector<uint8_t> build_fragment_ack(uint16_t message, uint8_t count, uint8_t probe_sends,
                                         const bool* marks) {
-    auto d = start(kCmdFragmentAck, kFragmentAckSize);
+    auto d = start_datagram(kCmdFragmentAck, kFragmentAckSize);
     put_le16(d.data() + 4, message);
     d[6] = count;
     d[7] = probe_sends;
@@ -238,7 +204,7 @@ std::vector<uint8_t> build_fragment_ack(uint16_t message, uint8_t count, uint8_t
 }
 
 bool parse_fragment_ack(const uint8_t* data, size_t len, FragmentAck& out) {
-    if (!is(data, len, kCmdFragmentAck, 8)) return false;
+    if (!is_command(data, len, kCmdFragmentAck, 8)) return false;
     FragmentAck a;
     a.message = get_le16(data + 4);
     a.count = data[6];
@@ -251,18 +217,16 @@ bool parse_fragment_ack(const uint8_t* data, size_t len, FragmentAck& out) {
 }
 
 std::vector<uint8_t> build_peer_answer(int32_t value) {
-    auto d = start(kCmdPeerAnswer, kPeerAnswerSize);
-    put_le32(d.data() + 4, uint32_t(value));
-    return d;
+    return word_datagram(kCmdPeerAnswer, kPeerAnswerSize, {uint32_t(value)});
 }
 
 // ---- 3001 - 3003 ----
 
 std::vector<uint8_t> build_relay(const RelayRequest& r) {
-    auto d = start(r.command, kRelaySize);
-    put_text(d.data() + 4, 100, r.identity);
+    auto d = start_datagram(r.command, kRelaySize);
+    put_field_text(d.data() + 4, 100, r.identity);
     put_le32(d.data() + 104, r.conn);
-    put_text(d.data() + 108, 100, r.peer_uid);
+    put_field_text(d.data() + 108, 100, r.peer_uid);
     put_le32(d.data() + 208, r.peer_conn);
     return d;
 }

@@ -7,6 +7,8 @@
 #include "platform/ui/kit/NavigationBar.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "sdk/device/facade/qxkry.h"
+#include "support/LoopbackP2P.h"
+#include "support/P2PLab.h"
 
 using namespace ui;
 using namespace std::chrono_literals;
@@ -92,32 +94,20 @@ void DeviceScreensRig::startP2PRecorder(const std::string& uid, const std::strin
     auto dev = std::make_unique<devsim::Device>(s);
     ASSERT_TRUE(dev->start()) << dev->error();
     if (!m_rendezvous) {
-        rdv::ServerOptions o;
-        o.faults.interval = 1;
-        m_rendezvous = std::make_unique<rdv::RendezvousServer>(o);
+        m_rendezvous = std::make_unique<rdv::RendezvousServer>(testlab::labServerOptions());
         ASSERT_TRUE(m_rendezvous->start());
     }
     devsim::P2PDeviceSettings ds;
     ds.uid = uid;
     ds.version = 36;
-    ds.server_port = m_rendezvous->port(0);
     ds.device_port = dev->port();
-    ds.heartbeat_ms = 50;
-    auto p2p = std::make_unique<devsim::P2PDevice>(ds);
-    ASSERT_TRUE(p2p->start());
-    ASSERT_TRUE(p2p->wait_registered(3s));
+    auto p2p = testlab::startLabDevice(ds, *m_rendezvous);
+    ASSERT_TRUE(p2p);
     m_recorders.push_back(std::move(dev));
     m_p2pDevices.push_back(std::move(p2p));
 
     useRendezvous(m_rendezvous->port(0));
-    p2p::P2PClientOptions& c = m_settings.p2p.client;
-    m_settings.p2p.peer_connect_timeout_ms = 5000;
-    c.peer.intro_wait_ms = 100;
-    c.peer.punch_round_ms = 40;
-    c.peer.punch_wait_ms = 20;
-    c.peer.relay_open_ms = 40;
-    c.peer.probe_min_ms = 10;
-    c.peer.create_attempts = 1;
+    testlab::applyLabPeerTimings(m_settings.p2p);
     m_settings.device.main.answerTimeout = 3000ms;
     qxkry::setSettings(m_settings);
 }

@@ -9,6 +9,7 @@
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
 #include "platform/ui/TestDriver.h"
+#include "platform/ui/kit/NavigationController.h"
 #include "tools/devsim/p2p/P2PDevice.h"
 #include "tools/rendezvous/RendezvousServer.h"
 

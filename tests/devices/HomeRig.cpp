@@ -1,4 +1,5 @@
 #include "kry/BuildPaths.h"
+#include "support/LoopbackP2P.h"
 #include "HomeRig.h"
 
 #include "devices/HomeViewController.h"
@@ -135,17 +136,6 @@ void HomeRig::useRendezvous(uint16_t port) {
     p.server_port = port;
     p.connect_polls = 20;
     p.connect_poll_ms = 50;
-    p2p::P2PClientOptions& c = p.client;
-    c.bind_address = "127.0.0.1";
-    c.local_port_min = c.local_port_max = 0;
-    c.use_interface_addresses = true;
-    c.interface_addresses = {"127.0.0.1"};
-    c.timings.interval_unit_ms = 50;
-    c.timings.ack_grace_ms = 2000;
-    c.timings.heartbeat_retry_base_ms = 50;
-    c.timings.receive_wait_ms = 50;
-    c.timings.resolve_retry_ms = 50;
-    c.timings.probe_wait_ms = 20;
-    c.timings.lookup_timeout_ms = 300;
+    p.client = testlab::loopbackClientOptions();
     qxkry::setSettings(m_settings);
 }

@@ -5,6 +5,7 @@
 
 #include "app/shell/ScreenDirectory.h"
 #include "devices/AddView.h"
+#include "devices/ChannelTree.h"
 #include "liveview/AddChannelViewController.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/TestDriver.h"
@@ -71,7 +72,7 @@ protected:
 
 TreeItem channelItem(TreeView& tree, const std::string& name, int chn) {
     for (size_t r = 0; r < tree.numberOfVisibleRows(); ++r) {
-        auto n = std::static_pointer_cast<DevListView::Node>(tree.itemForRow(int(r)));
+        auto n = std::static_pointer_cast<ChannelTree::Node>(tree.itemForRow(int(r)));
         if (n->chnNum == chn && n->device->devname() == name) return tree.itemForRow(int(r));
     }
     return nullptr;

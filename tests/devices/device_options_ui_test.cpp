@@ -590,8 +590,9 @@ TEST_F(DeviceScreensRig, DeviceScreensOpenForAReachableDeviceOnly) {
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back(), call);
         EXPECT_TRUE(top(*home)->hidesBottomBarWhenPushed());
-        if (std::string(key) == "home_options_setting")
+        if (std::string(key) == "home_options_setting") {
             EXPECT_EQ(top(*home)->title(), rt::localizedString("home_options_setting"));
+        }
         home->navigationController()->popViewController(false);
         driver.advance(0.5);
     }

@@ -18,6 +18,7 @@
 #include "app/shell/MyTabBarController.h"
 #include "sdk/device/facade/qxkry.h"
 #include "tools/rendezvous/RendezvousServer.h"
+#include "support/P2PLab.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,31 @@ void dismissAlerts() {
 }
 
 }  // namespace
+
+// The screen is built from its layout resource: the pager of three pages under the device list,
+// and the title bar (the three page titles, the cloud list's title hidden, the switch), each wired
+// to the screen's actions.
+TEST_F(HomeRig, HomeIsBuiltFromItsLayoutResource) {
+    TestDriver driver;
+    auto home = showHome(driver);
+    EXPECT_EQ(home->layoutError(), "");
+    ASSERT_TRUE(home->scrollView());
+    EXPECT_EQ(home->scrollView()->contentSize().width, 960);
+    EXPECT_TRUE(home->scrollView()->isPagingEnabled());
+    EXPECT_EQ(home->devListView()->superview(), home->scrollView());
+    auto* segments = home->segmentedControl();
+    ASSERT_TRUE(segments);
+    ASSERT_EQ(segments->numberOfSegments(), 3);
+    const char* titles[] = {"home_devList", "home_history", "home_favor"};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(segments->titleForSegment(i), rt::localizedString(titles[i]));
+    EXPECT_TRUE(home->topLabel()->isHidden());
+    EXPECT_EQ(home->topLabel()->text(), rt::localizedString("home_devList"));
+    EXPECT_EQ(home->switchButton()->accessibilityLabel(), "btnSwitch");
+    // The segmented control's action is the screen's: choosing a page scrolls the pager there.
+    segments->setSelectedSegmentIndex(2);
+    segments->sendActions(kValueChanged);
+    EXPECT_TRUE(driver.waitFor([&] { return home->scrollView()->contentOffset().x == 640; }, 5));
+}
 
 TEST_F(HomeRig, RefreshLogsInReachableDevicesInParallelWithinOneTimeOut) {
     const int good = addLocal("Recorder", startRecorder(4));
@@ -382,9 +408,10 @@ TEST_F(HomeRig, LoggedOutSwitchOpensTheLoginPanelOverTheTabs) {
     auto home = showHome(driver);
     int asked = 0;
     std::shared_ptr<View> panel;
-    ScreenDirectory::shared().cloudLoginPanel = [&](DefaultViewDelegate* delegate) {
+    std::function<void()> finish;
+    ScreenDirectory::shared().cloudLoginPanel = [&](std::function<void()> onFinished) {
         ++asked;
-        EXPECT_EQ(delegate, home.get());
+        finish = std::move(onFinished);
         panel = ui::make<View>(Rect{0, 0, 10, 10});
         return panel;
     };
@@ -402,16 +429,15 @@ TEST_F(HomeRig, LoggedOutSwitchOpensTheLoginPanelOverTheTabs) {
     EXPECT_FALSE(home->switchButton()->isSelected());
     EXPECT_FALSE(home->devListView()->isOnline());
     // A login there finishes the panel: it goes.
-    home->defaultDidFinish();
+    ASSERT_TRUE(finish);
+    finish();
     EXPECT_FALSE(panel->superview());
     EXPECT_FALSE(home->loginPanel());
     ScreenDirectory::shared().cloudLoginPanel = nullptr;
 }
 
 TEST_F(HomeRig, RefreshConnectsTheP2PClientToTheRendezvousServerOnlyForP2PDevices) {
-    rdv::ServerOptions o;
-    o.faults.interval = 1;
-    rdv::RendezvousServer server(o);
+    rdv::RendezvousServer server(testlab::labServerOptions());
     ASSERT_TRUE(server.start());
     useRendezvous(server.port(0));
     addLocal("Recorder", startRecorder(2));

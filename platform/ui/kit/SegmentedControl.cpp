@@ -3,6 +3,7 @@
 #include "platform/render/Canvas.h"
 #include "platform/render/Fonts.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/LayoutValues.h"
 #include "platform/ui/Touch.h"
 
 #include <algorithm>
@@ -128,9 +129,17 @@ void SegmentedControl::draw(gfx::Canvas& canvas, const Rect& b) {
 bool SegmentedControl::applyLayoutProperty(const std::string& key, const nlohmann::json& value) {
     if (key == "segments" && value.is_array()) {
         removeAllSegments();
+        // Titles are string keys (a text the table lacks stays as it is).
         for (auto& v : value)
-            if (v.is_string()) insertSegment(v.get<std::string>(), numberOfSegments());
+            if (auto title = layout::toText(v)) insertSegment(*title, numberOfSegments());
         return true;
+    }
+    if (key == "tintColor") {
+        if (auto c = layout::toColor(value)) {
+            setTintColor(*c);
+            return true;
+        }
+        return false;
     }
     if (key == "selectedSegmentIndex" && value.is_number_integer()) {
         setSelectedSegmentIndex(value.get<int>());

@@ -397,49 +397,6 @@ void DevManager::devmanager_disconnectVideoFromDevice_devID(int devID, int video
         }
 }
 
-#define KRY_FORWARD_INT(name, params, call)                                                                  \
-    int DevManager::name params {                                                                              \
-        return withDevice(devID, kNone, [&](Entry&, AVDevice& d) { return d.call; });                          \
-    }
-#define KRY_FORWARD_VOID(name, params, call)                                                                 \
-    void DevManager::name params {                                                                             \
-        for (const auto snapshot = list(); auto& e : *snapshot)                                                                                \
-            if (!e->trial && e->dev->get_dev_id() == devID) e->dev->call;                                      \
-    }
-// The record stops act on the first object only.
-#define KRY_FORWARD_VOID_FIRST(name, params, call)                                                           \
-    void DevManager::name params {                                                                             \
-        if (auto e = find(devID)) e->dev->call;                                                                \
-    }
-
-KRY_FORWARD_INT(devmanager_requestVideoFromDevice_devID, (int devID, int videoNum, int isSubStream),
-                requestVideoFromDevice_videoNum(videoNum, isSubStream))
-KRY_FORWARD_INT(devmanager_stopVideoFromDevice_devID, (int devID, int videoNum, int isSubStream),
-                stopVideoFromDevice_videoNum(videoNum, isSubStream))
-KRY_FORWARD_INT(devmanager_stopAllVideoFromDevice_devID, (int devID), stopAllVideoFromDevice())
-KRY_FORWARD_INT(devmanager_startRecord_devID, (int devID, int videoNum), startRecord_videoNum(videoNum))
-KRY_FORWARD_VOID_FIRST(devmanager_stopRecord_devID, (int devID, int videoNum), stopRecord_videoNum(videoNum))
-KRY_FORWARD_INT(devmanager_openAlarmToDevice_devID, (int devID, int videoNum, int alarmType),
-                openAlarmToDevice_videoNum(videoNum, alarmType))
-KRY_FORWARD_INT(devmanager_closeAlarmToDevice_devID, (int devID, int videoNum, int alarmType),
-                closeAlarmToDevice_videoNum(videoNum, alarmType))
-KRY_FORWARD_INT(devmanager_ptzControl_devID, (int devID, int videoNum, int ctrType),
-                ptzControl_videoNum(videoNum, ctrType))
-KRY_FORWARD_INT(devmanager_setPreset_devID, (int devID, int videoNum, int presetPoint),
-                advancedPTZControl_videoNum(videoNum, control::kPtzSetPreset, presetPoint))
-KRY_FORWARD_INT(devmanager_callPreset_devID, (int devID, int videoNum, int presetPoint),
-                advancedPTZControl_videoNum(videoNum, control::kPtzCallPreset, presetPoint))
-KRY_FORWARD_INT(devmanager_callCruise_devID, (int devID, int videoNum, int cruiseValue),
-                advancedPTZControl_videoNum(videoNum, control::kPtzCallCruise, cruiseValue))
-KRY_FORWARD_INT(devmanager_stopCruise_devID, (int devID, int videoNum, int cruiseValue),
-                advancedPTZControl_videoNum(videoNum, control::kPtzStopCruise, cruiseValue))
-KRY_FORWARD_INT(devmanager_callPattern_devID, (int devID, int videoNum, int patternValue),
-                advancedPTZControl_videoNum(videoNum, control::kPtzCallPattern, patternValue))
-KRY_FORWARD_INT(devmanager_stopPattern_devID, (int devID, int videoNum, int patternValue),
-                advancedPTZControl_videoNum(videoNum, control::kPtzStopPattern, patternValue))
-KRY_FORWARD_INT(devmanager_remoteKeyboard_devID, (int devID, int button), remoteKeyboard_button(button))
-KRY_FORWARD_VOID(devmanager_disconnectSubFromDevice_devID, (int devID), disconnectSubFromDevice())
-
 uint64_t DevManager::devmanager_getVideoDataFlow_devID(int devID) {
     auto e = find(devID);
     return e ? e->dev->get_videoDataFlow() : 0;
@@ -455,76 +412,29 @@ int DevManager::devmanager_connectSubToDevice_devID(int devID) {
     });
 }
 
-KRY_FORWARD_INT(playback_searchVideoFile_devID, (int devID, int videoNum, time_t startTime, time_t endTime),
-                searchVideoFile_videoNum(videoNum, startTime, endTime))
-KRY_FORWARD_INT(playback_searchDownloadVideoFile_devID,
-                (int devID, int videoNum, time_t startTime, time_t endTime),
-                searchDownloadVideoFile_videoNum(videoNum, startTime, endTime))
-KRY_FORWARD_INT(playback_requestVideoFile_devID, (int devID, int videoNum, const DirInfo& fileInfo),
-                requestVideoFile_videoNum(videoNum, fileInfo))
-KRY_FORWARD_INT(playback_requestDownloadVideoFile_devID, (int devID, int videoNum, const DirInfo& fileInfo),
-                requestDownloadVideoFile_videoNum(videoNum, fileInfo))
-KRY_FORWARD_INT(playback_stopVideoFile_devID, (int devID, int videoNum), stopVideoFile_videoNum(videoNum))
-KRY_FORWARD_INT(playback_stopVideoFileDown_devID, (int devID, int videoNum), stopVideoFileDown_videoNum(videoNum))
-KRY_FORWARD_VOID(playback_pauseVideoFile_devID, (int devID), pauseVideoFile())
-KRY_FORWARD_VOID(playback_continueVideoFile_devID, (int devID), continueVideoFile())
-KRY_FORWARD_VOID(playback_quickPlayVideoFile_devID, (int devID), quickPlayVideoFile())
-KRY_FORWARD_VOID(playback_slowPlayVideoFile_devID, (int devID), slowPlayVideoFile())
-KRY_FORWARD_VOID(playback_playVideoFile_devID, (int devID, int videoNum, const DirInfo& fileInfo, double percent),
-                 playVideoFile_videoNum(videoNum, fileInfo, percent))
-KRY_FORWARD_INT(playback_startRecord_devID, (int devID), startFileRecord())
-KRY_FORWARD_VOID_FIRST(playback_stopRecord_devID, (int devID), stopFileRecord())
-KRY_FORWARD_INT(playback_startDownRecord_devID, (int devID), startDownRecord())
-KRY_FORWARD_VOID_FIRST(playback_stopDownRecord_devID, (int devID), stopDownRecord())
-
-KRY_FORWARD_INT(zeroVideo_requestZeroVideo_devID, (int devID, int param1, int param2),
-                requestZeroVideo_param1(param1, param2))
-KRY_FORWARD_INT(zeroVideo_stopZeroVideo_devID, (int devID), stopZeroVideo())
-KRY_FORWARD_INT(zeroVideo_startRecord_devID, (int devID), startZeroRecord())
-KRY_FORWARD_VOID_FIRST(zeroVideo_stopRecord_devID, (int devID), stopZeroRecord())
-
-KRY_FORWARD_INT(voiceTalk_requestVoiceTalk_devID, (int devID), requestVoiceTalk())
-KRY_FORWARD_INT(voiceTalk_stopVoiceTalk_devID, (int devID), stopVoiceTalk())
-KRY_FORWARD_INT(voiceTalk_sendVoiceTalk_devID, (int devID, const uint8_t* data, int len),
-                sendVoiceTalkData(data, len))
-
-KRY_FORWARD_INT(deviceSetting_searchDeviceVersionFromDevice_devID, (int devID), searchDeviceVersionFromDevice())
-KRY_FORWARD_INT(deviceSetting_searchSystemAttributeFromDevice_devID, (int devID),
-                searchSystemAttributeFromDevice())
-KRY_FORWARD_INT(deviceSetting_searchDeviceAbilityFromDevice_devID, (int devID), searchDeviceAbilityFromDevice())
-KRY_FORWARD_INT(deviceSetting_searchCaptureConfigFromDevice_devID, (int devID), searchCaptureConfigFromDevice())
-KRY_FORWARD_INT(deviceSetting_updateCaptureConfigFromDevice_devID, (int devID, DeviceBaseConfig audioEnable),
-                updateCaptureConfigFromDevice_audioEnable(audioEnable))
-KRY_FORWARD_INT(deviceSetting_searchMobilePushConfigFromDevice_devID, (int devID),
-                searchMobilePushConfigFromDevice())
-KRY_FORWARD_INT(deviceSetting_updateMobilePushConfigFromDevice_devID, (int devID, bool enable),
-                updateMobilePushConfigFromDevice_enable(enable))
-KRY_FORWARD_INT(deviceSetting_searchMotionEventConfigFromDevice_devID, (int devID),
-                searchMotionEventConfigFromDevice())
-KRY_FORWARD_INT(deviceSetting_updateMotionEventConfigFromDevice_devID, (int devID, EventPushEnable config),
-                updateMotionEventConfigFromDevice_config(config))
-KRY_FORWARD_INT(deviceSetting_searchLostEventConfigFromDevice_devID, (int devID), searchLostEventConfigFromDevice())
-KRY_FORWARD_INT(deviceSetting_updateLostEventConfigFromDevice_devID, (int devID, EventPushEnable config),
-                updateLostEventConfigFromDevice_config(config))
-KRY_FORWARD_INT(deviceSetting_searchOcclusionEventConfigFromDevice_devID, (int devID),
-                searchOcclusionEventConfigFromDevice())
-KRY_FORWARD_INT(deviceSetting_updateOcclusionEventConfigFromDevice_devID, (int devID, EventPushEnable config),
-                updateOcclusionEventConfigFromDevice_config(config))
-KRY_FORWARD_INT(deviceSetting_searchLocalEventConfigFromDevice_devID, (int devID),
-                searchLocalEventConfigFromDevice())
-KRY_FORWARD_INT(deviceSetting_updateLocalEventConfigFromDevice_devID, (int devID, EventPushEnable config),
-                updateLocalEventConfigFromDevice_config(config))
-KRY_FORWARD_INT(deviceSetting_searchCloudStorageConfigFromDevice_devID, (int devID),
-                searchCloudStorageConfigFromDevice())
-KRY_FORWARD_INT(deviceSetting_updateCloudStorageConfigFromDevice_devID, (int devID, CloudStorageConfig config),
-                updateCloudStorageConfigFromDevice_config(config))
-KRY_FORWARD_INT(deviceSetting_updateDeviceDate_devID,
-                (int devID, int year, int month, int day, int hour, int minute, int second),
-                updateDeviceDate_year(year, month, day, hour, minute, second))
-
-#undef KRY_FORWARD_INT
-#undef KRY_FORWARD_VOID
-#undef KRY_FORWARD_VOID_FIRST
+// The device operations that go on to the device object, generated from their table.
+#define KRY_DEVICE_OP_Int(Ret, name, params, call)                                                            \
+    Ret DevManager::name params {                                                                              \
+        return withDevice(devID, kNone, [&](Entry&, AVDevice& d) { return d.call; });                          \
+    }
+#define KRY_DEVICE_OP_Each(Ret, name, params, call)                                                           \
+    Ret DevManager::name params {                                                                              \
+        for (const auto snapshot = list(); auto& e : *snapshot)                                                \
+            if (!e->trial && e->dev->get_dev_id() == devID) e->dev->call;                                      \
+    }
+// The record stops act on the first object only.
+#define KRY_DEVICE_OP_First(Ret, name, params, call)                                                          \
+    Ret DevManager::name params {                                                                              \
+        if (auto e = find(devID)) e->dev->call;                                                                \
+    }
+#define KRY_REGISTRY_OP(Ret, name, params, args)
+#define KRY_DEVICE_OP(kind, Ret, name, params, args, call) KRY_DEVICE_OP_##kind(Ret, name, params, call)
+#include "sdk/device/facade/FacadeOperations.h"
+#undef KRY_REGISTRY_OP
+#undef KRY_DEVICE_OP
+#undef KRY_DEVICE_OP_Int
+#undef KRY_DEVICE_OP_Each
+#undef KRY_DEVICE_OP_First
 
 // ---- Device reports, passed up with the registry in front ----
 

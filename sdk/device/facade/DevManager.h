@@ -108,85 +108,13 @@ public:
     // device's bytes once reused) and reports that link as closed (2) until it is made again.
     void devmanager_onDisconnect(int connId);
 
-    // ---- Forwarders ----
-    int devmanager_get_videoID_fromDevID(int devID, int chnNum);
-    int devmanager_isConnectMainToDevice(int devID);
-    int devmanager_isConnectSubToDevice(int devID);
-    int devmanager_isConnectVideoToDevice(int devID, int chnNum);
+    // ---- The device operations (FacadeOperations.h) ----
     bool devmanager_main_isConnected(int devID);
-    bool devmanager_get_main_isProxy(int devID);
-    bool devmanager_get_sub_isProxy(int devID);
-    bool devmanager_get_video_isProxy(int devID, int videoNum);
-    bool zeroVideo_get_zeroVideo_devType(int devID);
-    int devmanager_loginToDevice_devID(int devID);
-    bool devmanager_setDevice_devID(int devID, int chnNum);
-    void devmanager_logoutFromDevice_devID(int devID);
-    int devmanager_checkUserLimitFromDevice_devID(int devID);
-    int devmanager_connectVideoToDevice_devID(int devID, int videoNum);
-    void devmanager_disconnectVideoFromDevice_devID(int devID, int videoNum);
-    int devmanager_requestVideoFromDevice_devID(int devID, int videoNum, int isSubStream);
-    int devmanager_stopVideoFromDevice_devID(int devID, int videoNum, int isSubStream);
-    int devmanager_stopAllVideoFromDevice_devID(int devID);
-    uint64_t devmanager_getVideoDataFlow_devID(int devID);
-    int devmanager_startRecord_devID(int devID, int videoNum);
-    void devmanager_stopRecord_devID(int devID, int videoNum);
-    int devmanager_openAlarmToDevice_devID(int devID, int videoNum, int alarmType);
-    int devmanager_closeAlarmToDevice_devID(int devID, int videoNum, int alarmType);
-    int devmanager_ptzControl_devID(int devID, int videoNum, int ctrType);
-    int devmanager_setPreset_devID(int devID, int videoNum, int presetPoint);
-    int devmanager_callPreset_devID(int devID, int videoNum, int presetPoint);
-    int devmanager_callCruise_devID(int devID, int videoNum, int cruiseValue);
-    int devmanager_stopCruise_devID(int devID, int videoNum, int cruiseValue);
-    int devmanager_callPattern_devID(int devID, int videoNum, int patternValue);
-    int devmanager_stopPattern_devID(int devID, int videoNum, int patternValue);
-    int devmanager_remoteKeyboard_devID(int devID, int button);
-    int devmanager_connectSubToDevice_devID(int devID);
-    void devmanager_disconnectSubFromDevice_devID(int devID);
-
-    int playback_searchVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime);
-    int playback_searchDownloadVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime);
-    int playback_requestVideoFile_devID(int devID, int videoNum, const DirInfo& fileInfo);
-    int playback_requestDownloadVideoFile_devID(int devID, int videoNum, const DirInfo& fileInfo);
-    int playback_stopVideoFile_devID(int devID, int videoNum);
-    int playback_stopVideoFileDown_devID(int devID, int videoNum);
-    void playback_pauseVideoFile_devID(int devID);
-    void playback_continueVideoFile_devID(int devID);
-    void playback_quickPlayVideoFile_devID(int devID);
-    void playback_slowPlayVideoFile_devID(int devID);
-    void playback_playVideoFile_devID(int devID, int videoNum, const DirInfo& fileInfo, double percent);
-    int playback_startRecord_devID(int devID);
-    void playback_stopRecord_devID(int devID);
-    int playback_startDownRecord_devID(int devID);
-    void playback_stopDownRecord_devID(int devID);
-
-    int zeroVideo_requestZeroVideo_devID(int devID, int param1, int param2);
-    int zeroVideo_stopZeroVideo_devID(int devID);
-    int zeroVideo_startRecord_devID(int devID);
-    void zeroVideo_stopRecord_devID(int devID);
-
-    int voiceTalk_requestVoiceTalk_devID(int devID);
-    int voiceTalk_stopVoiceTalk_devID(int devID);
-    int voiceTalk_sendVoiceTalk_devID(int devID, const uint8_t* data, int len);
-
-    int deviceSetting_searchDeviceVersionFromDevice_devID(int devID);
-    int deviceSetting_searchSystemAttributeFromDevice_devID(int devID);
-    int deviceSetting_searchDeviceAbilityFromDevice_devID(int devID);
-    int deviceSetting_searchCaptureConfigFromDevice_devID(int devID);
-    int deviceSetting_updateCaptureConfigFromDevice_devID(int devID, DeviceBaseConfig audioEnable);
-    int deviceSetting_searchMobilePushConfigFromDevice_devID(int devID);
-    int deviceSetting_updateMobilePushConfigFromDevice_devID(int devID, bool enable);
-    int deviceSetting_searchMotionEventConfigFromDevice_devID(int devID);
-    int deviceSetting_updateMotionEventConfigFromDevice_devID(int devID, EventPushEnable config);
-    int deviceSetting_searchLostEventConfigFromDevice_devID(int devID);
-    int deviceSetting_updateLostEventConfigFromDevice_devID(int devID, EventPushEnable config);
-    int deviceSetting_searchOcclusionEventConfigFromDevice_devID(int devID);
-    int deviceSetting_updateOcclusionEventConfigFromDevice_devID(int devID, EventPushEnable config);
-    int deviceSetting_searchLocalEventConfigFromDevice_devID(int devID);
-    int deviceSetting_updateLocalEventConfigFromDevice_devID(int devID, EventPushEnable config);
-    int deviceSetting_searchCloudStorageConfigFromDevice_devID(int devID);
-    int deviceSetting_updateCloudStorageConfigFromDevice_devID(int devID, CloudStorageConfig config);
-    int deviceSetting_updateDeviceDate_devID(int devID, int year, int month, int day, int hour, int minute,
-                                             int second);
+#define KRY_REGISTRY_OP(Ret, name, params, args) Ret name params;
+#define KRY_DEVICE_OP(kind, Ret, name, params, args, call) Ret name params;
+#include "sdk/device/facade/FacadeOperations.h"
+#undef KRY_REGISTRY_OP
+#undef KRY_DEVICE_OP
 
     const DeviceSettings& deviceSettings() const { return m_settings; }
 

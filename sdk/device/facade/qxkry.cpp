@@ -265,98 +265,20 @@ void qxkry::setDelegate_broadcast(qxkryDelegate_broadcast* l) { m_impl->m_broadc
 
 KRY_FWD(int, devmanager_get_devID_fromDeviceInfo, (const DeviceInfo& info), (info))
 KRY_FWD(std::optional<DeviceInfo>, devmanager_get_devInfo_fromDevID, (int devID), (devID))
-KRY_FWD(int, devmanager_get_videoID_fromDevID, (int devID, int chnNum), (devID, chnNum))
-KRY_FWD(int, devmanager_isConnectMainToDevice, (int devID), (devID))
-KRY_FWD(int, devmanager_isConnectSubToDevice, (int devID), (devID))
-KRY_FWD(int, devmanager_isConnectVideoToDevice, (int devID, int chnNum), (devID, chnNum))
 bool qxkry::devmanager_test_mainIsConnected(int devID) {
     const Impl::Pass pass(*m_impl);
     return pass.open && m_impl->m_mgr->devmanager_main_isConnected(devID);
 }
-KRY_FWD(bool, devmanager_get_main_isProxy, (int devID), (devID))
-KRY_FWD(bool, devmanager_get_sub_isProxy, (int devID), (devID))
-KRY_FWD(bool, devmanager_get_video_isProxy, (int devID, int videoNum), (devID, videoNum))
-KRY_FWD(bool, zeroVideo_get_zeroVideo_devType, (int devID), (devID))
 KRY_FWD(std::string, devmanager_get_recordPath, (), ())
 KRY_FWD(int, devmanager_addDevice_deviceInfo, (const DeviceInfo& info), (info))
 KRY_FWD(int, devmanager_createDevice_deviceInfo, (const DeviceInfo& info), (info))
 KRY_FWD(void, devmanager_deleteDevice_devID, (int devID), (devID))
-KRY_FWD(int, devmanager_loginToDevice_devID, (int devID), (devID))
-KRY_FWD(bool, devmanager_setDevice_devID, (int devID, int chnNum), (devID, chnNum))
-KRY_FWD(void, devmanager_logoutFromDevice_devID, (int devID), (devID))
-KRY_FWD(int, devmanager_checkUserLimitFromDevice_devID, (int devID), (devID))
-KRY_FWD(int, devmanager_connectVideoToDevice_devID, (int devID, int videoNum), (devID, videoNum))
-KRY_FWD(void, devmanager_disconnectVideoFromDevice_devID, (int devID, int videoNum), (devID, videoNum))
-KRY_FWD(int, devmanager_requestVideoFromDevice_devID, (int devID, int videoNum, int isSubStream),
-        (devID, videoNum, isSubStream))
-KRY_FWD(int, devmanager_stopVideoFromDevice_devID, (int devID, int videoNum, int isSubStream),
-        (devID, videoNum, isSubStream))
-KRY_FWD(int, devmanager_stopAllVideoFromDevice_devID, (int devID), (devID))
-KRY_FWD(uint64_t, devmanager_getVideoDataFlow_devID, (int devID), (devID))
-KRY_FWD(int, devmanager_startRecord_devID, (int devID, int videoNum), (devID, videoNum))
-KRY_FWD(void, devmanager_stopRecord_devID, (int devID, int videoNum), (devID, videoNum))
-KRY_FWD(int, devmanager_openAlarmToDevice_devID, (int devID, int videoNum, int alarmType), (devID, videoNum, alarmType))
-KRY_FWD(int, devmanager_closeAlarmToDevice_devID, (int devID, int videoNum, int alarmType), (devID, videoNum, alarmType))
-KRY_FWD(int, devmanager_ptzControl_devID, (int devID, int videoNum, int ctrType), (devID, videoNum, ctrType))
-KRY_FWD(int, devmanager_setPreset_devID, (int devID, int videoNum, int v), (devID, videoNum, v))
-KRY_FWD(int, devmanager_callPreset_devID, (int devID, int videoNum, int v), (devID, videoNum, v))
-KRY_FWD(int, devmanager_callCruise_devID, (int devID, int videoNum, int v), (devID, videoNum, v))
-KRY_FWD(int, devmanager_stopCruise_devID, (int devID, int videoNum, int v), (devID, videoNum, v))
-KRY_FWD(int, devmanager_callPattern_devID, (int devID, int videoNum, int v), (devID, videoNum, v))
-KRY_FWD(int, devmanager_stopPattern_devID, (int devID, int videoNum, int v), (devID, videoNum, v))
-KRY_FWD(int, devmanager_remoteKeyboard_devID, (int devID, int button), (devID, button))
-KRY_FWD(int, devmanager_connectSubToDevice_devID, (int devID), (devID))
-KRY_FWD(void, devmanager_disconnectSubFromDevice_devID, (int devID), (devID))
-
-KRY_FWD(int, playback_searchVideoFile_devID, (int devID, int videoNum, time_t startTime, time_t endTime),
-        (devID, videoNum, startTime, endTime))
-KRY_FWD(int, playback_searchDownloadVideoFile_devID, (int devID, int videoNum, time_t startTime, time_t endTime),
-        (devID, videoNum, startTime, endTime))
-KRY_FWD(int, playback_requestVideoFile_devID, (int devID, int videoNum, const DirInfo& f), (devID, videoNum, f))
-KRY_FWD(int, playback_requestDownloadVideoFile_devID, (int devID, int videoNum, const DirInfo& f),
-        (devID, videoNum, f))
-KRY_FWD(int, playback_stopVideoFile_devID, (int devID, int videoNum), (devID, videoNum))
-KRY_FWD(int, playback_stopVideoFileDown_devID, (int devID, int videoNum), (devID, videoNum))
-KRY_FWD(void, playback_pauseVideoFile_devID, (int devID), (devID))
-KRY_FWD(void, playback_continueVideoFile_devID, (int devID), (devID))
-KRY_FWD(void, playback_quickPlayVideoFile_devID, (int devID), (devID))
-KRY_FWD(void, playback_slowPlayVideoFile_devID, (int devID), (devID))
-KRY_FWD(void, playback_playVideoFile_devID, (int devID, int videoNum, const DirInfo& f, double percent),
-        (devID, videoNum, f, percent))
-KRY_FWD(int, playback_startRecord_devID, (int devID), (devID))
-KRY_FWD(void, playback_stopRecord_devID, (int devID), (devID))
-KRY_FWD(int, playback_startDownRecord_devID, (int devID), (devID))
-KRY_FWD(void, playback_stopDownRecord_devID, (int devID), (devID))
-
-KRY_FWD(int, zeroVideo_requestZeroVideo_devID, (int devID, int param1, int param2), (devID, param1, param2))
-KRY_FWD(int, zeroVideo_stopZeroVideo_devID, (int devID), (devID))
-KRY_FWD(int, zeroVideo_startRecord_devID, (int devID), (devID))
-KRY_FWD(void, zeroVideo_stopRecord_devID, (int devID), (devID))
-
-KRY_FWD(int, voiceTalk_requestVoiceTalk_devID, (int devID), (devID))
-KRY_FWD(int, voiceTalk_stopVoiceTalk_devID, (int devID), (devID))
-KRY_FWD(int, voiceTalk_sendVoiceTalk_devID, (int devID, const uint8_t* data, int len), (devID, data, len))
-
-KRY_FWD(int, deviceSetting_searchDeviceVersionFromDevice_devID, (int devID), (devID))
-KRY_FWD(int, deviceSetting_searchSystemAttributeFromDevice_devID, (int devID), (devID))
-KRY_FWD(int, deviceSetting_searchDeviceAbilityFromDevice_devID, (int devID), (devID))
-KRY_FWD(int, deviceSetting_searchCaptureConfigFromDevice_devID, (int devID), (devID))
-KRY_FWD(int, deviceSetting_updateCaptureConfigFromDevice_devID, (int devID, DeviceBaseConfig c), (devID, c))
-KRY_FWD(int, deviceSetting_searchMobilePushConfigFromDevice_devID, (int devID), (devID))
-KRY_FWD(int, deviceSetting_updateMobilePushConfigFromDevice_devID, (int devID, bool enable), (devID, enable))
-KRY_FWD(int, deviceSetting_searchMotionEventConfigFromDevice_devID, (int devID), (devID))
-KRY_FWD(int, deviceSetting_updateMotionEventConfigFromDevice_devID, (int devID, EventPushEnable c), (devID, c))
-KRY_FWD(int, deviceSetting_searchLostEventConfigFromDevice_devID, (int devID), (devID))
-KRY_FWD(int, deviceSetting_updateLostEventConfigFromDevice_devID, (int devID, EventPushEnable c), (devID, c))
-KRY_FWD(int, deviceSetting_searchOcclusionEventConfigFromDevice_devID, (int devID), (devID))
-KRY_FWD(int, deviceSetting_updateOcclusionEventConfigFromDevice_devID, (int devID, EventPushEnable c), (devID, c))
-KRY_FWD(int, deviceSetting_searchLocalEventConfigFromDevice_devID, (int devID), (devID))
-KRY_FWD(int, deviceSetting_updateLocalEventConfigFromDevice_devID, (int devID, EventPushEnable c), (devID, c))
-KRY_FWD(int, deviceSetting_searchCloudStorageConfigFromDevice_devID, (int devID), (devID))
-KRY_FWD(int, deviceSetting_updateCloudStorageConfigFromDevice_devID, (int devID, CloudStorageConfig c), (devID, c))
-KRY_FWD(int, deviceSetting_updateDeviceDate_devID,
-        (int devID, int year, int month, int day, int hour, int minute, int second),
-        (devID, year, month, day, hour, minute, second))
+// The device operations, generated from their table.
+#define KRY_REGISTRY_OP(Ret, name, params, args) KRY_FWD(Ret, name, params, args)
+#define KRY_DEVICE_OP(kind, Ret, name, params, args, call) KRY_FWD(Ret, name, params, args)
+#include "sdk/device/facade/FacadeOperations.h"
+#undef KRY_REGISTRY_OP
+#undef KRY_DEVICE_OP
 #undef KRY_FWD
 
 // ---- Network layer ----

@@ -145,18 +145,8 @@ public:
     int devmanager_get_devID_fromDeviceInfo(const DeviceInfo& info);
     // A copy of the device's own record (its channel count follows the last login), or nothing.
     std::optional<DeviceInfo> devmanager_get_devInfo_fromDevID(int devID);
-    // Connection id of the channel's live connection; 0 when it has none.
-    int devmanager_get_videoID_fromDevID(int devID, int chnNum);
-    // Link states: 3 idle, 0 connecting, 1 connected, 2 closed or failed.
-    int devmanager_isConnectMainToDevice(int devID);
-    int devmanager_isConnectSubToDevice(int devID);
-    int devmanager_isConnectVideoToDevice(int devID, int chnNum);
     // A heartbeat was answered (waits for it).
     bool devmanager_test_mainIsConnected(int devID);
-    bool devmanager_get_main_isProxy(int devID);
-    bool devmanager_get_sub_isProxy(int devID);
-    bool devmanager_get_video_isProxy(int devID, int videoNum);
-    bool zeroVideo_get_zeroVideo_devType(int devID);
     // The folder local recordings are written to ("Record" under the Documents folder of the
     // settings; empty when none was given).
     std::string devmanager_get_recordPath();
@@ -165,89 +155,14 @@ public:
     // The new devID; nothing is sent.
     int devmanager_createDevice_deviceInfo(const DeviceInfo& info);
     void devmanager_deleteDevice_devID(int devID);
-    // The channel count, or a code.
-    int devmanager_loginToDevice_devID(int devID);
-    bool devmanager_setDevice_devID(int devID, int chnNum);
-    void devmanager_logoutFromDevice_devID(int devID);
-    int devmanager_checkUserLimitFromDevice_devID(int devID);
-    // The connection id, or a code.
-    int devmanager_connectVideoToDevice_devID(int devID, int videoNum);
-    void devmanager_disconnectVideoFromDevice_devID(int devID, int videoNum);
-    // isSubStream: 0 main stream, 1 extra stream. Waits for the first frame. When the channel's
-    // connection has carried a stream before (playing, or stopped just now), frames of it may still
-    // arrive and prove nothing: a heartbeat must be answered after the request first (else -12),
-    // and only frames from then on count.
-    int devmanager_requestVideoFromDevice_devID(int devID, int videoNum, int isSubStream);
-    int devmanager_stopVideoFromDevice_devID(int devID, int videoNum, int isSubStream);
-    int devmanager_stopAllVideoFromDevice_devID(int devID);
-    uint64_t devmanager_getVideoDataFlow_devID(int devID);
-    int devmanager_startRecord_devID(int devID, int videoNum);
-    void devmanager_stopRecord_devID(int devID, int videoNum);
-    int devmanager_openAlarmToDevice_devID(int devID, int videoNum, int alarmType);
-    int devmanager_closeAlarmToDevice_devID(int devID, int videoNum, int alarmType);
-    int devmanager_ptzControl_devID(int devID, int videoNum, int ctrType);
-    int devmanager_setPreset_devID(int devID, int videoNum, int presetPoint);
-    int devmanager_callPreset_devID(int devID, int videoNum, int presetPoint);
-    int devmanager_callCruise_devID(int devID, int videoNum, int cruiseValue);
-    int devmanager_stopCruise_devID(int devID, int videoNum, int cruiseValue);
-    int devmanager_callPattern_devID(int devID, int videoNum, int patternValue);
-    int devmanager_stopPattern_devID(int devID, int videoNum, int patternValue);
-    int devmanager_remoteKeyboard_devID(int devID, int button);
-    int devmanager_connectSubToDevice_devID(int devID);
-    void devmanager_disconnectSubFromDevice_devID(int devID);
 
-    // ---- playback_: recorded files on the device ----
-    // The files arrive through didReceivedVideoFileResult before the call returns.
-    int playback_searchVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime);
-    int playback_searchDownloadVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime);
-    int playback_requestVideoFile_devID(int devID, int videoNum, const DirInfo& fileInfo);
-    int playback_requestDownloadVideoFile_devID(int devID, int videoNum, const DirInfo& fileInfo);
-    int playback_stopVideoFile_devID(int devID, int videoNum);
-    int playback_stopVideoFileDown_devID(int devID, int videoNum);
-    void playback_pauseVideoFile_devID(int devID);
-    void playback_continueVideoFile_devID(int devID);
-    void playback_quickPlayVideoFile_devID(int devID);
-    void playback_slowPlayVideoFile_devID(int devID);
-    // Seek to a position 0..1 of the playing file.
-    void playback_playVideoFile_devID(int devID, int videoNum, const DirInfo& fileInfo, double percent);
-    int playback_startRecord_devID(int devID);
-    void playback_stopRecord_devID(int devID);
-    int playback_startDownRecord_devID(int devID);
-    void playback_stopDownRecord_devID(int devID);
-
-    // ---- zeroVideo_: the device-composed mosaic ----
-    int zeroVideo_requestZeroVideo_devID(int devID, int param1, int param2);
-    int zeroVideo_stopZeroVideo_devID(int devID);
-    int zeroVideo_startRecord_devID(int devID);
-    void zeroVideo_stopRecord_devID(int devID);
-
-    // ---- voiceTalk_ ----
-    int voiceTalk_requestVoiceTalk_devID(int devID);
-    int voiceTalk_stopVoiceTalk_devID(int devID);
-    // One block of 16-bit PCM at 8000 Hz mono (640 bytes).
-    int voiceTalk_sendVoiceTalk_devID(int devID, const uint8_t* data, int len);
-
-    // ---- deviceSetting_: answers through the devconfig listener before the call returns ----
-    int deviceSetting_searchDeviceVersionFromDevice_devID(int devID);
-    int deviceSetting_searchSystemAttributeFromDevice_devID(int devID);
-    int deviceSetting_searchDeviceAbilityFromDevice_devID(int devID);
-    int deviceSetting_searchCaptureConfigFromDevice_devID(int devID);
-    int deviceSetting_updateCaptureConfigFromDevice_devID(int devID, DeviceBaseConfig audioEnable);
-    int deviceSetting_searchMobilePushConfigFromDevice_devID(int devID);
-    int deviceSetting_updateMobilePushConfigFromDevice_devID(int devID, bool enable);
-    int deviceSetting_searchMotionEventConfigFromDevice_devID(int devID);
-    int deviceSetting_updateMotionEventConfigFromDevice_devID(int devID, EventPushEnable config);
-    int deviceSetting_searchLostEventConfigFromDevice_devID(int devID);
-    int deviceSetting_updateLostEventConfigFromDevice_devID(int devID, EventPushEnable config);
-    int deviceSetting_searchOcclusionEventConfigFromDevice_devID(int devID);
-    int deviceSetting_updateOcclusionEventConfigFromDevice_devID(int devID, EventPushEnable config);
-    int deviceSetting_searchLocalEventConfigFromDevice_devID(int devID);
-    int deviceSetting_updateLocalEventConfigFromDevice_devID(int devID, EventPushEnable config);
-    int deviceSetting_searchCloudStorageConfigFromDevice_devID(int devID);
-    int deviceSetting_updateCloudStorageConfigFromDevice_devID(int devID, CloudStorageConfig config);
-    // Six signed bytes (year as years since 2000); no answer is awaited.
-    int deviceSetting_updateDeviceDate_devID(int devID, int year, int month, int day, int hour, int minute,
-                                             int second);
+    // ---- The device operations: connections, live video, PTZ, keypad, alarms, playback_,
+    // zeroVideo_, voiceTalk_, deviceSetting_ (FacadeOperations.h says what each does) ----
+#define KRY_REGISTRY_OP(Ret, name, params, args) Ret name params;
+#define KRY_DEVICE_OP(kind, Ret, name, params, args, call) Ret name params;
+#include "sdk/device/facade/FacadeOperations.h"
+#undef KRY_REGISTRY_OP
+#undef KRY_DEVICE_OP
 
     // ---- broadcast_: LAN search; answers through the broadcast listener ----
     // 1 started, 0 when the UDP socket cannot be opened.

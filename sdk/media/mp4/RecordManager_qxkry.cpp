@@ -1,5 +1,7 @@
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 
+#include "sdk/base/RecordFolder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -12,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kRecordFolder[] = "Record";
 // Names tried for one second before giving up: "name.mp4", "name_1.mp4" ... "name_999.mp4".
 constexpr int kMaxNameTries = 1000;
 
@@ -100,9 +101,7 @@ std::string RecordManager_qxkry::documentsPath() {
 }
 
 std::string RecordManager_qxkry::getFilePathName() {
-    std::string docs = documentsPath();
-    if (docs.empty()) return {};
-    return (fs::path(docs) / kRecordFolder).string();
+    return kry::recordFolderIn(documentsPath());
 }
 
 bool RecordManager_qxkry::createRecordFolder() {

@@ -28,8 +28,7 @@ std::string shotDir() {
     return dir;
 }
 
-struct SettingsListener : VqPasscodeSettingsViewControllerDelegate {
-    void didSettingsChanged(VqPasscodeSettingsViewController&) override { ++changes; }
+struct SettingsListener {
     int changes = 0;
 };
 
@@ -38,7 +37,7 @@ protected:
     void SetUp() override {
         ui::registerKitClasses();
         list = ui::make<VqPasscodeSettingsViewController>();
-        list->setDelegate(&listener);
+        list->on_settings_changed = [this](VqPasscodeSettingsViewController&) { ++listener.changes; };
         nav = ui::make<ui::NavigationController>(list);
         ui::ViewController::setRootViewController(driver.window(), nav);
         driver.runUntilIdle();

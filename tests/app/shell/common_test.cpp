@@ -1,13 +1,9 @@
 #include "app/shell/Common.h"
 
-#include "cloud/CloudAccount.h"
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 
 namespace {
 
@@ -98,63 +94,6 @@ TEST(Common, DatesThatDoNotMatchThePatternGiveNothing) {
     for (const char* bad : {"", "2015-06-01 10:30:00", "2015-06-01 10:30:00 0000", "2015-06-01 10:30:00 +00",
                             "2015-13-01 10:30:00 +0000"})
         EXPECT_FALSE(Common::getLocalDateFormateUTCDate(bad)) << bad;
-}
-
-TEST(Common, FieldsStartAsAtLaunchAndAreSafeAcrossThreads) {
-    Common& c = Common::sharedInstance();
-    c.resetForLaunch();
-    EXPECT_EQ(c.isP2PListNew(), 0u);
-    EXPECT_TRUE(c.isPullInEvent());
-    EXPECT_FALSE(c.pushDeviceUID());
-    EXPECT_EQ(&c, &Common::sharedInstance());
-
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int i = 0; !stop; ++i) {
-            c.setPushDeviceUID("UID" + std::to_string(i % 10) + std::string(40, 'x'));
-            c.setIsP2PListNew(uint64_t(i % 4));
-        }
-    });
-    for (int i = 0; i < 20000; ++i) {
-        auto uid = c.pushDeviceUID();
-        if (uid) ASSERT_EQ(uid->size(), 44u);
-        ASSERT_LE(c.isP2PListNew(), 3u);
-    }
-    stop = true;
-    writer.join();
-    c.setPushDeviceUID("A1B2C3D4");
-    EXPECT_EQ(c.takePushDeviceUID().value_or(""), "A1B2C3D4");
-    EXPECT_FALSE(c.pushDeviceUID());
-    EXPECT_TRUE(c.takeIsPullInEvent());
-    EXPECT_FALSE(c.isPullInEvent());
-    c.resetForLaunch();
-}
-
-// The shell's push handler and launch write the flags through Common, the cloud account and the
-// event centre through CloudListState: both are one set of flags.
-TEST(Common, TheFieldsAreTheCloudListStates) {
-    Common& c = Common::sharedInstance();
-    CloudListState& state = CloudListState::sharedInstance();
-    c.setPushDeviceUID("PUSH0001");
-    c.setIsP2PListNew(Common::kP2PListFailed);
-    c.setIsPullInEvent(false);
-    EXPECT_EQ(state.pushDeviceUID().value_or(""), "PUSH0001");
-    EXPECT_EQ(state.isP2PListNew(), CloudListState::kFailed);
-    EXPECT_FALSE(state.isPullInEvent());
-
-    state.setPushDeviceUID("PUSH0002");
-    state.setIsP2PListNew(CloudListState::kLoaded);
-    state.setIsPullInEvent(true);
-    EXPECT_EQ(c.pushDeviceUID().value_or(""), "PUSH0002");
-    EXPECT_EQ(c.isP2PListNew(), Common::kP2PListLoaded);
-    EXPECT_TRUE(c.isPullInEvent());
-
-    // A launch starts both afresh.
-    state.setIsPullInEvent(false);
-    c.resetForLaunch();
-    EXPECT_EQ(state.isP2PListNew(), CloudListState::kIdle);
-    EXPECT_TRUE(state.isPullInEvent());
-    EXPECT_FALSE(state.pushDeviceUID());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ShellTestHome.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/Common.h"
+#include "cloud/CloudAccount.h"
 #include "app/shell/AppContext.h"
 #include "app/stores/AppInfoSqlite.h"
 #include "platform/services/PushService.h"
@@ -42,7 +43,7 @@ TEST(PushSocket, AnAlarmPushReachesTheShellThroughTheSocket) {
         R"({"aps":{"alert":"Motion","mediakey":"ZX81Q7PA_3_1_20261213080000","num":1},"data":{"channelMask":4,"diskNo":0}})";
     ASSERT_TRUE(svc::PushService::deliver(svc::PushService::socketPath(), payload, &reply)) << reply;
     ASSERT_TRUE(driver.waitFor([&] { return appDelegate->eventTabShowsUnread(); }, 10));
-    EXPECT_EQ(Common::sharedInstance().pushDeviceUID().value_or(""), "ZX81Q7PA");
+    EXPECT_EQ(CloudListState::sharedInstance().pushDeviceUID().value_or(""), "ZX81Q7PA");
 
     push.unregisterForRemoteNotifications();
     appDelegate.reset();

@@ -8,6 +8,7 @@
 #include "app/passcode/VqPasscodeViewController.h"
 #include "app/shell/BackgroundExit.h"
 #include "app/shell/Common.h"
+#include "cloud/CloudAccount.h"
 #include "app/shell/FirstRunChooser.h"
 #include "app/shell/ScreenDirectory.h"
 #include "app/stores/AppInfoSqlite.h"
@@ -203,7 +204,7 @@ TEST_F(Startup, LaunchFromAnAlarmPushSelectsTheEventTabUnderThePasscode) {
     AppDelegate::LaunchOptions options;
     options.remoteNotification = nlohmann::json{{"aps", {{"mediakey", "A1B2C3D4_2_257_20150601083000"}, {"num", 2}}}};
     Launch launch(driver, options);
-    EXPECT_EQ(Common::sharedInstance().pushDeviceUID().value_or(""), "A1B2C3D4");
+    EXPECT_EQ(CloudListState::sharedInstance().pushDeviceUID().value_or(""), "A1B2C3D4");
     auto tabs = launch.app->mainTabBarController();
     EXPECT_EQ(tabs->selectedIndex(), AppDelegate::kEventTabIndex);
     auto* nav = dynamic_cast<ui::NavigationController*>(tabs->presentedViewController());
@@ -259,12 +260,12 @@ TEST_F(Startup, PushPayloadsAndTheEventTabImages) {
     int selected = tabs->selectedIndex();
     launch.app->didReceiveRemoteNotification({{"aps", {{"mediakey", "ABCD1234_1_1_t"}}}});
     driver.runUntilIdle();
-    EXPECT_EQ(Common::sharedInstance().pushDeviceUID().value_or(""), "ABCD1234");
+    EXPECT_EQ(CloudListState::sharedInstance().pushDeviceUID().value_or(""), "ABCD1234");
     EXPECT_TRUE(launch.app->eventTabShowsUnread());
     EXPECT_EQ(tabs->selectedIndex(), selected) << "the tab does not change";
     // A push without a media key clears the serial number.
     launch.app->didReceiveRemoteNotification({{"aps", {{"alert", "x"}}}});
-    EXPECT_FALSE(Common::sharedInstance().pushDeviceUID());
+    EXPECT_FALSE(CloudListState::sharedInstance().pushDeviceUID());
     // The event centre reloaded its list from the top.
     rt::NotificationCenter::defaultCenter().post(AppDelegate::kNotificationShowRead);
     EXPECT_FALSE(launch.app->eventTabShowsUnread());

@@ -13,16 +13,14 @@ using namespace ui;
 
 namespace {
 
-class Host : public DefaultViewDelegate {
-public:
-    void defaultDidFinish() override { ++finished; }
+struct Host {
     int finished = 0;
 };
 
 class ChooserTest : public AccountFixture {
 protected:
     std::shared_ptr<DefaultView> place(TestDriver& driver) {
-        auto chooser = DefaultView::load(&m_host);
+        auto chooser = DefaultView::load([this] { ++m_host.finished; });
         EXPECT_EQ(chooser->layoutError(), "");
         driver.window().addSubview(chooser);
         driver.runUntilIdle();

@@ -357,21 +357,16 @@ TEST_F(EventCentreUi, AfterALoginTheCentreLoadsTheCloudListThenTheEvents) {
 }
 
 TEST_F(EventCentreUi, APushedDeviceIsSelectedAndRefreshedWhenDue) {
-    // Pushed through the shell's push handler (Common) or recorded by the cloud account's state.
-    for (bool throughCommon : {true, false}) {
-        SCOPED_TRACE(throughCommon ? "Common" : "CloudListState");
-        if (throughCommon) Common::sharedInstance().setPushDeviceUID(std::string(kOther));
-        else CloudListState::sharedInstance().setPushDeviceUID(std::string(kOther));
-        ui::TestDriver driver(ui::Screen::shortScreen());
-        auto centre = showLoaded(driver);
-        EXPECT_EQ(centre->uuid(), std::optional<std::string>(kOther));
-        EXPECT_FALSE(CloudListState::sharedInstance().pushDeviceUID());
-        EXPECT_FALSE(Common::sharedInstance().pushDeviceUID());
-        EXPECT_FALSE(CloudListState::sharedInstance().isPullInEvent());
-        ASSERT_EQ(centre->events().size(), 1u);
-        EXPECT_EQ(centre->events()[0]->devicesn(), kOther);
-        EXPECT_TRUE(eventcentre::waitForBackgroundWork(30));
-    }
+    // As the shell's push handler records it.
+    CloudListState::sharedInstance().setPushDeviceUID(std::string(kOther));
+    ui::TestDriver driver(ui::Screen::shortScreen());
+    auto centre = showLoaded(driver);
+    EXPECT_EQ(centre->uuid(), std::optional<std::string>(kOther));
+    EXPECT_FALSE(CloudListState::sharedInstance().pushDeviceUID());
+    EXPECT_FALSE(CloudListState::sharedInstance().isPullInEvent());
+    ASSERT_EQ(centre->events().size(), 1u);
+    EXPECT_EQ(centre->events()[0]->devicesn(), kOther);
+    EXPECT_TRUE(eventcentre::waitForBackgroundWork(30));
 }
 
 // A failed load of the cloud device list changes nothing of what the centre had chosen: the
@@ -393,7 +388,7 @@ TEST_F(EventCentreUi, AFailedListLoadKeepsTheChoiceThePushedDeviceAndTheDueRefre
     // A new login: the list is loaded again at the next appearance; a push names the other device.
     ASSERT_TRUE(CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "tester", "secret-pw"));
     CloudListState::sharedInstance().setIsP2PListNew(CloudListState::kIdle);
-    Common::sharedInstance().setPushDeviceUID(std::string(kDemo));
+    CloudListState::sharedInstance().setPushDeviceUID(std::string(kDemo));
     sim.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1});
     appearAgain(driver, *centre);
     ASSERT_TRUE(answerAlert(driver, "webacc_alertMsg9", 0));
@@ -402,8 +397,8 @@ TEST_F(EventCentreUi, AFailedListLoadKeepsTheChoiceThePushedDeviceAndTheDueRefre
     pause(driver, 0.5);
     EXPECT_EQ(centre->uuid(), std::optional<std::string>(kOther));
     EXPECT_EQ(centre->devInfoArray(), (std::vector<std::string>{kDemo, kOther}));
-    EXPECT_EQ(Common::sharedInstance().pushDeviceUID().value_or(""), kDemo);
-    EXPECT_TRUE(Common::sharedInstance().isPullInEvent());
+    EXPECT_EQ(CloudListState::sharedInstance().pushDeviceUID().value_or(""), kDemo);
+    EXPECT_TRUE(CloudListState::sharedInstance().isPullInEvent());
     EXPECT_NE(centre->noticeText(), rt::localizedString("eventCenter_noDevice"));
     ASSERT_EQ(centre->events().size(), 1u);
     EXPECT_EQ(centre->events()[0]->devicesn(), kOther);
@@ -415,8 +410,8 @@ TEST_F(EventCentreUi, AFailedListLoadKeepsTheChoiceThePushedDeviceAndTheDueRefre
         return !centre->isRefreshing() && !centre->events().empty() && centre->events()[0]->devicesn() == kDemo;
     }, 30)) << centre->noticeText();
     EXPECT_EQ(centre->uuid(), std::optional<std::string>(kDemo));
-    EXPECT_FALSE(Common::sharedInstance().pushDeviceUID());
-    EXPECT_FALSE(Common::sharedInstance().isPullInEvent());
+    EXPECT_FALSE(CloudListState::sharedInstance().pushDeviceUID());
+    EXPECT_FALSE(CloudListState::sharedInstance().isPullInEvent());
     sim.stop();
 }
 

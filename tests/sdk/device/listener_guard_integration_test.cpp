@@ -10,6 +10,7 @@
 #include "sdk/protocol/media/AVVideoChannel.h"
 #include "tools/devsim/Media.h"
 #include "tools/devsim/Wire.h"
+#include "support/QuietMainChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -87,26 +88,10 @@ struct Subject {
 
 // ---- The control connection: an alarm packet handed to the receive entry ----
 
-struct MainAdapter : AVMainChannelDelegate {
+struct MainAdapter : testlab::QuietMainChannel {
     Probe* p;
     explicit MainAdapter(Probe* probe) : p(probe) {}
-    void didReceived_devUID(AVMainChannel*, const uint8_t*, int) override {}
-    void didReceived_userLimitData(AVMainChannel*, const uint8_t*, int) override {}
     void didReceived_alarmType(AVMainChannel*, int, const uint8_t*, int) override { p->hit(); }
-    void didReceived_videoFileResult(AVMainChannel*, const std::vector<DirInfo>&) override {}
-    void didReceived_deviceVersion(AVMainChannel*, const std::string&) override {}
-    void didReceived_buildDate(AVMainChannel*, const std::string&) override {}
-    void didReceived_iAudioInCaps(AVMainChannel*, int) override {}
-    void didReceived_externAlarmAbility(AVMainChannel*, bool) override {}
-    void didReceived_mobilePushAbility(AVMainChannel*, bool) override {}
-    void didReceived_zeroAbility(AVMainChannel*, bool) override {}
-    void didReceived_deviceBaseConfig(AVMainChannel*, DeviceBaseConfig) override {}
-    void didReceived_mobilePushEnable(AVMainChannel*, bool) override {}
-    void didReceived_motionEventPushEnable(AVMainChannel*, EventPushEnable) override {}
-    void didReceived_lostEventPushEnable(AVMainChannel*, EventPushEnable) override {}
-    void didReceived_occlusionEventPushEnable(AVMainChannel*, EventPushEnable) override {}
-    void didReceived_localEventPushEnable(AVMainChannel*, EventPushEnable) override {}
-    void didReceived_cloudStorageConfig(AVMainChannel*, CloudStorageConfig) override {}
 };
 
 DeviceInfo ipRecord() {

@@ -92,6 +92,29 @@ TEST(Datagrams, HeaderNeedsMagicAndFourBytes) {
     EXPECT_FALSE(read_header(nullptr, 4, c));
 }
 
+// Fixed text fields: a text is cut to leave the field's last byte zero, so that it reads back
+// (cut); a field without a zero reads as nothing.
+TEST(Datagrams, FixedTextFieldsKeepTheirZero) {
+    struct Case {
+        std::string text;
+        std::string back;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"abc", "abc"}, Case{"abcdefg", "abcdefg"}, Case{"abcdefgh", "abcdefg"},
+                          Case{"abcdefghijkl", "abcdefg"}}) {
+        uint8_t field[10] = {};
+        std::memset(field + 8, 0x7e, 2); // past the field: must stay untouched
+        p2p::put_field_text(field, 8, c.text);
+        EXPECT_EQ(field[7], 0) << c.text;
+        EXPECT_EQ(field[8], 0x7e) << c.text;
+        std::string out;
+        ASSERT_TRUE(p2p::field_text(field, 8, out)) << c.text;
+        EXPECT_EQ(out, c.back);
+    }
+    uint8_t full[4] = {'a', 'b', 'c', 'd'};
+    std::string out;
+    EXPECT_FALSE(p2p::field_text(full, sizeof full, out));
+}
+
 TEST(Datagrams, ServerListIsDecryptedAndBounded) {
     auto d = hex(
         "12208a134433221102000000000000002000000067189449071472bed53550285a6bd627f72e34703dd395cb12f18223d5"

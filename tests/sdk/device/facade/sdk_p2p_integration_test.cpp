@@ -3,6 +3,8 @@
 // connection, a live channel and decoded live video, over message mode, stream mode and the relay,
 // against the simulated recorder bridged by its P2P side.
 #include "SdkRig.h"
+#include "support/LoopbackP2P.h"
+#include "support/P2PLab.h"
 
 #include "sdk/device/facade/qxkrySettings.h"
 #include "sdk/net/qxnet.h"
@@ -35,30 +37,7 @@ qxkrySettings p2pSettings(const TempDir& docs, const rdv::RendezvousServer& serv
     s.lan.localPort = 0;
     s.documentsPath = docs.path;
     s.useP2PClient = true;
-    p2p::P2PSettings& p = s.p2p;
-    p.server_host = "127.0.0.1";
-    p.server_port = server.port(0);
-    p.connect_polls = 100;
-    p.connect_poll_ms = 50;
-    p.peer_connect_timeout_ms = 5000;
-    p2p::P2PClientOptions& c = p.client;
-    c.bind_address = "127.0.0.1";
-    c.local_port_min = c.local_port_max = 0;
-    c.use_interface_addresses = true;
-    c.interface_addresses = {"127.0.0.1"};
-    c.timings.interval_unit_ms = 50;
-    c.timings.ack_grace_ms = 2000;
-    c.timings.heartbeat_retry_base_ms = 50;
-    c.timings.receive_wait_ms = 50;
-    c.timings.resolve_retry_ms = 50;
-    c.timings.probe_wait_ms = 20;
-    c.timings.lookup_timeout_ms = 300;
-    c.peer.intro_wait_ms = 100;
-    c.peer.punch_round_ms = 40;
-    c.peer.punch_wait_ms = 20;
-    c.peer.relay_open_ms = 40;
-    c.peer.probe_min_ms = 10;
-    c.peer.create_attempts = 1;
+    s.p2p = testlab::loopbackP2PSettings(uint16_t(server.port(0)));
     return s;
 }
 
@@ -95,20 +74,11 @@ TEST_P(SdkP2P, LogsInOpensTheAuxiliaryConnectionAndStreamsLiveVideo) {
     simSettings.confirms_registrations = true;
     devsim::Device sim(simSettings);
     ASSERT_TRUE(sim.start()) << sim.error();
-    rdv::ServerOptions o;
-    o.faults.interval = 1;
-    rdv::RendezvousServer server(o);
+    rdv::RendezvousServer server(testlab::labServerOptions());
     ASSERT_TRUE(server.start());
-    devsim::P2PDeviceSettings ds;
-    ds.uid = "SDKP" + std::to_string(pc.version) + (pc.relay ? "R" : "D");
-    ds.version = pc.version;
-    ds.ignore_direct = pc.relay;
-    ds.server_port = server.port(0);
-    ds.device_port = sim.port();
-    ds.heartbeat_ms = 50;
-    devsim::P2PDevice p2pdev(ds);
-    ASSERT_TRUE(p2pdev.start());
-    ASSERT_TRUE(p2pdev.wait_registered(3s));
+    const devsim::P2PDeviceSettings ds = testlab::pathDevice("SDKP", pc.version, pc.relay, sim.port());
+    auto p2pdev = testlab::startLabDevice(ds, server);
+    ASSERT_TRUE(p2pdev);
 
     TempDir docs;
     KindRecorder rec;
@@ -175,7 +145,7 @@ TEST_P(SdkP2P, LogsInOpensTheAuxiliaryConnectionAndStreamsLiveVideo) {
     EXPECT_EQ(k.devmanager_stopVideoFromDevice_devID(dev, 2, 0), 1);
 
     // The P2P device closes every connection: the control link reads as closed, a new login works.
-    p2pdev.close_all();
+    p2pdev->close_all();
     ASSERT_TRUE(eventually([&] { return k.devmanager_isConnectMainToDevice(dev) == 2; }));
     ASSERT_EQ(k.devmanager_loginToDevice_devID(dev), 2);
     EXPECT_EQ(k.devmanager_isConnectMainToDevice(dev), 1);

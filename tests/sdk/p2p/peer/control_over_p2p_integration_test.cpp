@@ -3,6 +3,9 @@
 // message mode, stream mode and the relay, against the simulated recorder's TCP side bridged by
 // its P2P side.
 #include "sdk/net/qxnet.h"
+#include "support/LoopbackP2P.h"
+#include "support/P2PLab.h"
+#include "support/QuietMainChannel.h"
 #include "sdk/p2p/p2pdeal.h"
 #include "sdk/protocol/channel/AVMainChannel.h"
 #include "tools/devsim/Device.h"
@@ -35,7 +38,7 @@ struct Router : qxnetDelegate {
     void qxnet_onRecvTCPDeviceIP(const std::string&, int) override {}
 };
 
-struct Reports : AVMainChannelDelegate {
+struct Reports : testlab::QuietMainChannel {
     std::mutex mu;
     std::vector<uint8_t> loginId;
     size_t files = 0;
@@ -43,52 +46,14 @@ struct Reports : AVMainChannelDelegate {
         std::lock_guard<std::mutex> lk(mu);
         loginId.assign(d, d + n);
     }
-    void didReceived_userLimitData(AVMainChannel*, const uint8_t*, int) override {}
     void didReceived_videoFileResult(AVMainChannel*, const std::vector<DirInfo>& f) override {
         std::lock_guard<std::mutex> lk(mu);
         files += f.size();
     }
-    void didReceived_deviceVersion(AVMainChannel*, const std::string&) override {}
-    void didReceived_buildDate(AVMainChannel*, const std::string&) override {}
-    void didReceived_iAudioInCaps(AVMainChannel*, int) override {}
-    void didReceived_externAlarmAbility(AVMainChannel*, bool) override {}
-    void didReceived_mobilePushAbility(AVMainChannel*, bool) override {}
-    void didReceived_zeroAbility(AVMainChannel*, bool) override {}
-    void didReceived_deviceBaseConfig(AVMainChannel*, DeviceBaseConfig) override {}
-    void didReceived_mobilePushEnable(AVMainChannel*, bool) override {}
-    void didReceived_motionEventPushEnable(AVMainChannel*, EventPushEnable) override {}
-    void didReceived_lostEventPushEnable(AVMainChannel*, EventPushEnable) override {}
-    void didReceived_occlusionEventPushEnable(AVMainChannel*, EventPushEnable) override {}
-    void didReceived_localEventPushEnable(AVMainChannel*, EventPushEnable) override {}
-    void didReceived_cloudStorageConfig(AVMainChannel*, CloudStorageConfig) override {}
 };
 
 P2PSettings fast_settings(const rdv::RendezvousServer& server) {
-    P2PSettings s;
-    s.server_host = "127.0.0.1";
-    s.server_port = server.port(0);
-    s.connect_polls = 100;
-    s.connect_poll_ms = 50;
-    s.peer_connect_timeout_ms = 5000;
-    P2PClientOptions& c = s.client;
-    c.bind_address = "127.0.0.1";
-    c.local_port_min = c.local_port_max = 0;
-    c.use_interface_addresses = true;
-    c.interface_addresses = {"127.0.0.1"};
-    c.timings.interval_unit_ms = 50;
-    c.timings.ack_grace_ms = 2000;
-    c.timings.heartbeat_retry_base_ms = 50;
-    c.timings.receive_wait_ms = 50;
-    c.timings.resolve_retry_ms = 50;
-    c.timings.probe_wait_ms = 20;
-    c.timings.lookup_timeout_ms = 300;
-    c.peer.intro_wait_ms = 100;
-    c.peer.punch_round_ms = 40;
-    c.peer.punch_wait_ms = 20;
-    c.peer.relay_open_ms = 40;
-    c.peer.probe_min_ms = 10;
-    c.peer.create_attempts = 1;
-    return s;
+    return testlab::loopbackP2PSettings(uint16_t(server.port(0)));
 }
 
 struct Case {
@@ -107,20 +72,11 @@ TEST_P(ControlOverP2P, LogsInAndTalksThroughThePeerConnection) {
     rs.recordings = devsim::make_recordings({2024, 5, 6, 8, 0, 0}, rs.channels, 3, 60, 30);
     devsim::Device recorder(rs);
     ASSERT_TRUE(recorder.start()) << recorder.error();
-    rdv::ServerOptions o;
-    o.faults.interval = 1;
-    rdv::RendezvousServer server(o);
+    rdv::RendezvousServer server(testlab::labServerOptions());
     ASSERT_TRUE(server.start());
-    devsim::P2PDeviceSettings ds;
-    ds.uid = "CTRL" + std::to_string(pc.version) + (pc.relay ? "R" : "D");
-    ds.version = pc.version;
-    ds.ignore_direct = pc.relay;
-    ds.server_port = server.port(0);
-    ds.device_port = recorder.port();
-    ds.heartbeat_ms = 50;
-    devsim::P2PDevice p2pdev(ds);
-    ASSERT_TRUE(p2pdev.start());
-    ASSERT_TRUE(p2pdev.wait_registered(3s));
+    const devsim::P2PDeviceSettings ds = testlab::pathDevice("CTRL", pc.version, pc.relay, recorder.port());
+    auto p2pdev = testlab::startLabDevice(ds, server);
+    ASSERT_TRUE(p2pdev);
 
     qxnet::destroyInstance();
     installP2PClient(fast_settings(server));
@@ -182,9 +138,9 @@ TEST_P(ControlOverP2P, LogsInAndTalksThroughThePeerConnection) {
         }
     }
     EXPECT_TRUE([&] {
-        for (int i = 0; i < 200 && p2pdev.connections() != 0; ++i)
+        for (int i = 0; i < 200 && p2pdev->connections() != 0; ++i)
             std::this_thread::sleep_for(10ms);
-        return p2pdev.connections() == 0; // the channel closed its connection
+        return p2pdev->connections() == 0; // the channel closed its connection
     }());
     qxnet::destroyInstance();
     setP2PFamilyFactory({});

@@ -2,6 +2,8 @@
 // relay) and the simulated recorder's P2P side, in message mode (version 35), stream mode (36 and
 // 50), directly and through the relay, with refusals, losses and closes.
 #include "sdk/p2p/p2pdeal.h"
+#include "support/LoopbackP2P.h"
+#include "support/P2PLab.h"
 
 #include "sdk/p2p/PeerDatagrams.h"
 #include "sdk/p2p/rudp/Rudp.h"
@@ -123,20 +125,11 @@ P2PSettings fast_settings(const rdv::RendezvousServer& server) {
     s.connect_poll_ms = 50;
     s.monitor_ms = 100;
     s.peer_connect_timeout_ms = 5000;
+    s.client = testlab::loopbackClientOptions();
     P2PClientOptions& c = s.client;
-    c.bind_address = "127.0.0.1";
-    c.local_port_min = c.local_port_max = 0;
-    c.use_interface_addresses = true;
-    c.interface_addresses = {"127.0.0.1"};
     P2PTimings& t = c.timings;
-    t.interval_unit_ms = 50;
-    t.ack_grace_ms = 2000;
-    t.heartbeat_retry_base_ms = 50;
     t.heartbeat_retry_step_ms = 10;
-    t.receive_wait_ms = 50;
-    t.resolve_retry_ms = 50;
     t.register_every_ms = 100;
-    t.probe_wait_ms = 20;
     t.lookup_timeout_ms = 500;
     PeerTimings& p = c.peer;
     p.intro_wait_ms = 60;
@@ -156,17 +149,10 @@ struct Rig {
     explicit Rig(devsim::P2PDeviceSettings ds = {}, rdv::Faults faults = {},
                  std::function<void(P2PSettings&)> tweak = {}) {
         g_events = &events;
-        rdv::ServerOptions o;
-        o.faults = faults;
-        o.faults.interval = 1;
-        server = std::make_unique<rdv::RendezvousServer>(o);
+        server = std::make_unique<rdv::RendezvousServer>(testlab::labServerOptions(faults));
         EXPECT_TRUE(server->start());
-        ds.server_port = server->port(0);
-        ds.heartbeat_ms = 50;
         uid = ds.uid;
-        device = std::make_unique<devsim::P2PDevice>(ds);
-        EXPECT_TRUE(device->start());
-        EXPECT_TRUE(device->wait_registered(3s));
+        device = testlab::startLabDevice(ds, *server);
         settings = fast_settings(*server);
         if (tweak) tweak(settings);
         table = recording_table();
@@ -177,7 +163,7 @@ struct Rig {
     ~Rig() {
         deal.reset();
         client.stop();
-        device->stop();
+        if (device) device->stop();
         server->stop();
         g_events = nullptr;
     }
@@ -222,11 +208,7 @@ class PeerPath : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PeerPath, ConnectsByUidAndCarriesMessagesBothWays) {
     const PathCase pc = GetParam();
-    devsim::P2PDeviceSettings ds;
-    ds.uid = "PATH" + std::to_string(pc.version) + (pc.relay_only ? "R" : "D");
-    ds.version = pc.version;
-    ds.ignore_direct = pc.relay_only;
-    Rig rig(ds);
+    Rig rig(testlab::pathDevice("PATH", pc.version, pc.relay_only));
 
     const int id = rig.connect();
     ASSERT_GE(id, 1);
@@ -716,19 +698,14 @@ TEST(PeerNetworkLayer, DeviceProtocolOverP2PThroughTheMultiplexer) {
     for (uint32_t version : {35u, 36u}) {
         devsim::Device recorder;
         ASSERT_TRUE(recorder.start()) << recorder.error();
-        rdv::ServerOptions o;
-        o.faults.interval = 1;
-        rdv::RendezvousServer server(o);
+        rdv::RendezvousServer server(testlab::labServerOptions());
         ASSERT_TRUE(server.start());
         devsim::P2PDeviceSettings ds;
         ds.uid = "QXNET" + std::to_string(version);
         ds.version = version;
-        ds.server_port = server.port(0);
         ds.device_port = recorder.port();
-        ds.heartbeat_ms = 50;
-        devsim::P2PDevice p2pdev(ds);
-        ASSERT_TRUE(p2pdev.start());
-        ASSERT_TRUE(p2pdev.wait_registered(3s));
+        auto p2pdev = testlab::startLabDevice(ds, server);
+        ASSERT_TRUE(p2pdev);
 
         installP2PClient(fast_settings(server));
         Listener listener;
@@ -772,7 +749,7 @@ TEST(PeerNetworkLayer, DeviceProtocolOverP2PThroughTheMultiplexer) {
         net->p2pserver_close_connect(id);
         EXPECT_EQ(net->p2pserver_get_conn_status(id, nullptr), 0);
         net->setDelegate(nullptr);
-        p2pdev.stop();
+        p2pdev->stop();
         server.stop();
         recorder.stop();
     }

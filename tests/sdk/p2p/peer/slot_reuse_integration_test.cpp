@@ -2,6 +2,8 @@
 // from the report (as the device registry does) never closes a newer connection that happens to
 // get the same slot.
 #include "sdk/p2p/P2PClient.h"
+#include "support/LoopbackP2P.h"
+#include "support/P2PLab.h"
 #include "tools/devsim/p2p/P2PDevice.h"
 #include "tools/rendezvous/RendezvousServer.h"
 
@@ -61,18 +63,7 @@ p2p_callback reuse_table() {
 }
 
 P2PClientOptions fast_options() {
-    P2PClientOptions c;
-    c.bind_address = "127.0.0.1";
-    c.local_port_min = c.local_port_max = 0;
-    c.use_interface_addresses = true;
-    c.interface_addresses = {"127.0.0.1"};
-    c.timings.interval_unit_ms = 50;
-    c.timings.ack_grace_ms = 2000;
-    c.timings.heartbeat_retry_base_ms = 50;
-    c.timings.receive_wait_ms = 50;
-    c.timings.resolve_retry_ms = 50;
-    c.timings.probe_wait_ms = 20;
-    c.timings.lookup_timeout_ms = 300;
+    P2PClientOptions c = testlab::loopbackClientOptions();
     c.peer.intro_wait_ms = 60;
     c.peer.punch_round_ms = 40;
     c.peer.punch_wait_ms = 20;
@@ -85,18 +76,15 @@ P2PClientOptions fast_options() {
 } // namespace
 
 TEST(PeerSlots, LostConnectionIsReportedBeforeItsSlotIsReused) {
-    rdv::ServerOptions o;
-    o.faults.interval = 1;
+    const rdv::ServerOptions o = testlab::labServerOptions();
     rdv::RendezvousServer server(o);
     ASSERT_TRUE(server.start());
     devsim::P2PDeviceSettings ds;
     ds.uid = "REUSE035";
     ds.version = 35; // message mode: the device's close is reported as the peer's close
-    ds.server_port = server.port(0);
-    ds.heartbeat_ms = 50;
-    devsim::P2PDevice device(ds);
-    ASSERT_TRUE(device.start());
-    ASSERT_TRUE(device.wait_registered(3s));
+    auto devicePtr = testlab::startLabDevice(ds, server);
+    ASSERT_TRUE(devicePtr);
+    devsim::P2PDevice& device = *devicePtr;
 
     ReuseWatch watch;
     watch.uid = ds.uid;

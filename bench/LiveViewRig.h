@@ -1,0 +1,92 @@
+// What the live-view benchmarks share: one facade on loopback, one event adapter and a home folder
+// for the whole program with the live view's services set; the record of a four-channel recorder;
+// closing a player (it goes once its work has ended); the carts of four channels a recorder and
+// whether a player's tiles all show pictures; and a facade listener that only counts
+// decoded pictures (the SDK's own cost).
+#pragma once
+
+#include "app/shell/DeviceSessions.h"
+#include "app/shell/FacadeEvents.h"
+#include "bench/RecorderRig.h"
+#include "kry/BuildPaths.h"
+#include "liveview/LiveServices.h"
+#include "liveview/Player4View.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RunLoop.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+struct LiveEnv {
+    std::filesystem::path home;
+    qxkry* sdk = nullptr;
+    std::shared_ptr<app::FacadeEvents> events;
+    LiveEnv() {
+        char tmpl[] = "/tmp/kry-bench-live-XXXXXX";
+        if (mkdtemp(tmpl)) home = tmpl;
+        rt::Paths::setHome(home.string());
+        rt::Paths::setResourcesDir(std::string(KRY_SOURCE_DIR) + "/resources");
+        std::filesystem::create_directories(rt::Paths::documents());
+        sdk = startLoopbackFacade(rt::Paths::documents());
+        events = app::FacadeEvents::make(sdk);
+        auto& s = live::Services::shared();
+        s.sdk = sdk;
+        s.events = events;
+        s.sessions = app::DeviceSessions::make(sdk);
+        Player4View::registerClasses();
+    }
+};
+
+inline LiveEnv& liveEnv() {
+    static LiveEnv e;
+    return e;
+}
+
+// The stored record of a four-channel recorder on loopback at `port`, row id `row`.
+inline std::shared_ptr<DeviceInfo> liveRecord(int port, int row = 1) {
+    auto info = std::make_shared<DeviceInfo>(loopbackRecorder(port));
+    info->setDjLsh(std::to_string(row));
+    info->setIsP2P("0");
+    info->setDevname("bench");
+    info->setNChnNum("4");
+    return info;
+}
+
+// Ends the player's devices and waits until the player has gone.
+template <class Player>
+void closeLivePlayer(std::shared_ptr<Player>& p) {
+    std::weak_ptr<Player> weak = p;
+    p->exitDeleteDevice();
+    p.reset();
+    rt::RunLoop::main().runUntil([&] { return weak.expired(); }, std::chrono::seconds(30));
+}
+
+// The channels 1 to 4 of each recorder, in order, as the carts a player is opened with.
+inline std::shared_ptr<std::vector<DevCart>> fourChannelCarts(const std::vector<std::shared_ptr<DeviceInfo>>& infos) {
+    auto carts = std::make_shared<std::vector<DevCart>>();
+    for (auto& info : infos)
+        for (int c = 1; c <= 4; ++c) {
+            DevCart cart;
+            cart.setDevInfo(info);
+            cart.setChnNum(c);
+            carts->push_back(cart);
+        }
+    return carts;
+}
+
+// Whether the tiles 1 to `tiles` all play and show a picture.
+template <class Player>
+bool tilesDrawn(Player& p, int tiles) {
+    for (int n = 1; n <= tiles; ++n)
+        if (p.statusArray()[size_t(n - 1)]->play_status != 1 || p.tile(n).playImage->image().empty()) return false;
+    return true;
+}
+
+struct PictureCounter : IgnoringListener {
+    std::atomic<uint64_t> frames{0};
+    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override { ++frames; }
+};

@@ -1,0 +1,175 @@
+#include "devices/ChannelTree.h"
+
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/Make.h"
+
+#include <algorithm>
+
+using namespace ui;
+
+namespace {
+
+std::shared_ptr<ChannelTree::Node> nodeOf(const TreeItem& item) {
+    return std::static_pointer_cast<ChannelTree::Node>(item);
+}
+
+}  // namespace
+
+DevCart ChannelTree::Node::cart() const {
+    DevCart c;
+    c.setDevInfo(device);
+    c.setChnNum(chnNum);
+    return c;
+}
+
+ChannelTree::ChannelTree(Style style, ChannelSelection& selection, const ChannelSelection* locked)
+    : m_style(std::move(style)), m_selection(selection), m_locked(locked) {}
+
+void ChannelTree::attach(const std::shared_ptr<TreeView>& tree) {
+    auto self = shared_from_this();
+    tree->setDataSource(std::static_pointer_cast<TreeViewDataSource>(self));
+    tree->setDelegate(std::static_pointer_cast<TreeViewDelegate>(self));
+    std::weak_ptr<ChannelTree> weak = self;
+    tree->on_select_row = [weak](TreeView& view, const TreeItem& item, const TreeNodeInfo&) {
+        if (auto s = weak.lock()) s->rowTapped(view, item);
+    };
+}
+
+void ChannelTree::setDevices(DeviceList devices, std::optional<ChannelLists> channels) {
+    m_devices = std::move(devices);
+    m_channels = std::move(channels);
+    m_nodes.clear();
+    for (auto& d : m_devices) {
+        auto n = std::make_shared<Node>();
+        n->device = d;
+        m_nodes.push_back(n);
+    }
+    if (m_expand.size() < m_devices.size()) m_expand.resize(m_devices.size(), m_style.expanded);
+}
+
+int ChannelTree::positionOf(const std::shared_ptr<Node>& node) const {
+    for (size_t i = 0; i < m_nodes.size(); ++i)
+        if (m_nodes[i] == node) return int(i);
+    return -1;
+}
+
+std::string ChannelTree::addressOf(const DeviceInfo& dev) {
+    const std::string kind = dev.isP2P();
+    return kind == "1" ? dev.uuid() : kind == "0" ? dev.ipaddr() : dev.domain();
+}
+
+// ---- The tree view's questions ----
+
+int ChannelTree::numberOfChildren(TreeView&, const TreeItem& item) {
+    if (!item) return int(m_nodes.size());
+    auto n = nodeOf(item);
+    if (n->chnNum != 0 || !n->device) return 0;
+    if (m_channels) {
+        auto it = m_channels->find(n->device->djLsh());
+        return it == m_channels->end() ? 0 : int(it->second.size());
+    }
+    // A count that is not a number gives no rows; an absurd one is bounded (a device never has
+    // more channels than its protocol can name).
+    return std::clamp(kry::intValue(n->device->nChnNum()), 0, 256);
+}
+
+TreeItem ChannelTree::child(TreeView&, int index, const TreeItem& item) {
+    if (!item) {
+        if (index < 0 || size_t(index) >= m_nodes.size()) return nullptr;
+        return m_nodes[size_t(index)];
+    }
+    auto n = nodeOf(item);
+    auto c = std::make_shared<Node>();
+    c->device = n->device;
+    if (m_channels) {
+        auto it = m_channels->find(n->device->djLsh());
+        if (it == m_channels->end() || index < 0 || size_t(index) >= it->second.size()) return nullptr;
+        c->chnNum = it->second[size_t(index)];
+    } else {
+        c->chnNum = index + 1;
+    }
+    return c;
+}
+
+std::shared_ptr<TableViewCell> ChannelTree::cellForItem(TreeView& tree, const TreeItem& item, const TreeNodeInfo&) {
+    auto n = nodeOf(item);
+    const DeviceInfo& dev = *n->device;
+    if (n->chnNum == 0) {
+        auto cell = std::dynamic_pointer_cast<DevListCell>(tree.dequeueReusableCell("DevListCell"));
+        if (!cell) cell = ui::make<DevListCell>();
+        const int pos = positionOf(n);
+        cell->index = pos < 0 ? 0 : pos;
+        cell->lbDevName->setText(dev.devname());
+        std::string detail = addressOf(dev);
+        if (deviceDetail) detail = deviceDetail(dev, std::move(detail));
+        cell->lbDevDetail->setText(detail);
+        cell->btnMoreImg->setHidden(!m_style.deviceOptions);
+        cell->btnMore->setHidden(!m_style.deviceOptions);
+        cell->on_more = nullptr;
+        if (m_style.deviceOptions) {
+            std::weak_ptr<ChannelTree> weak = weak_from_this();
+            std::weak_ptr<DeviceInfo> device = n->device;
+            cell->on_more = [weak, device](int index) {
+                auto s = weak.lock();
+                auto d = device.lock();
+                if (s && d && s->on_device_options) s->on_device_options(d, index);
+            };
+        }
+        const bool ticked = m_selection.hasDevice(dev) || (m_locked && m_locked->hasDevice(dev));
+        cell->setDeviceState(kry::intValue(dev.online()) != 0, kry::intValue(dev.nChnNum()) == 1, ticked);
+        cell->setAccessibilityLabel(m_style.labelPrefix + "device " + dev.devname());
+        return cell;
+    }
+    auto cell = std::dynamic_pointer_cast<ChnListCell>(tree.dequeueReusableCell("ChnListCell"));
+    if (!cell) cell = ui::make<ChnListCell>();
+    const DevCart cart = n->cart();
+    cell->lbChnName->setText(rt::StringTable::main().format("home_chn%i", {n->chnNum}));
+    cell->showThumbnail(kry::intValue(dev.djLsh()), n->chnNum, isCloudList && isCloudList());
+    if (m_locked) {
+        // A locked channel stays ticked: its row ignores touches.
+        const bool locked = m_locked->contains(cart);
+        cell->btnCheck->setSelected(locked || m_selection.contains(cart));
+        cell->btnCheck->setAlpha(locked ? 0.5 : 1.0);
+        cell->setUserInteractionEnabled(!locked);
+    } else {
+        cell->btnCheck->setSelected(m_selection.contains(cart));
+    }
+    cell->setAccessibilityLabel(m_style.labelPrefix + dev.devname() + " channel " + std::to_string(n->chnNum));
+    return cell;
+}
+
+double ChannelTree::heightForRow(TreeView&, const TreeItem& item, const TreeNodeInfo&) {
+    return nodeOf(item)->chnNum == 0 ? 70 : 65;
+}
+
+bool ChannelTree::shouldExpandRow(TreeView&, const TreeItem&, const TreeNodeInfo&) {
+    return !canExpand || canExpand();
+}
+
+bool ChannelTree::isExpandedAfterReload(TreeView&, const TreeItem& item, int level) {
+    if (level != 0) return false;
+    const int pos = positionOf(nodeOf(item));
+    return pos >= 0 && size_t(pos) < m_expand.size() && m_expand[size_t(pos)];
+}
+
+void ChannelTree::rowTapped(TreeView& tree, const TreeItem& item) {
+    auto n = nodeOf(item);
+    if (n->chnNum == 0) {
+        if (!n->device || (refusesDevice && refusesDevice(*n->device))) return;
+        const int pos = positionOf(n);
+        if (pos < 0) return;
+        if (m_expand.size() <= size_t(pos)) m_expand.resize(size_t(pos) + 1, m_style.expanded);
+        // The tree has already expanded or folded the row: the flag follows it.
+        m_expand[size_t(pos)] = tree.isExpanded(item);
+        return;
+    }
+    const DevCart cart = n->cart();
+    // A locked channel cannot be unticked (its cell takes no touches; a tap that reaches here
+    // anyway changes nothing).
+    if (m_locked && m_locked->contains(cart)) return;
+    const auto result = m_selection.toggle(cart);
+    if (result != ChannelSelection::Toggle::Full)
+        if (auto cell = std::dynamic_pointer_cast<ChnListCell>(tree.cellForItem(item)))
+            cell->btnCheck->setSelected(result == ChannelSelection::Toggle::Ticked);
+    if (on_ticks_changed) on_ticks_changed();
+}

@@ -1,0 +1,62 @@
+// What the add-device and modify-device screens share: the three forms of a device record (P2P:
+// name, UID and password; IP address and domain name: name, address, user name, port and
+// password) as outlets of the screen's layout, their labels' texts, the Return key, the back and
+// Save buttons and the view a save's progress covers. Each screen says what Save does.
+#pragma once
+
+#include "platform/ui/Label.h"
+#include "platform/ui/kit/TextField.h"
+#include "platform/ui/kit/ViewController.h"
+#include "sdk/device/facade/qxkry.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DeviceFormScreen : public ui::ViewController, public ui::TextFieldDelegate {
+public:
+    // Goes back without saving.
+    void back();
+    // Save: checks the form, tries a login and stores the device.
+    virtual void sure() = 0;
+
+    // The last trial login's result (the channel count, or a code); 0 before one ended.
+    int verifyStatus() const { return m_verifyStatus.load(); }
+    bool isSaving() const { return m_saving; }
+
+    bool textFieldShouldReturn(ui::TextField& field) override;
+
+    std::shared_ptr<ui::View> rootView, p2pView, ipView, dView;
+    std::shared_ptr<ui::Label> lbDevName, lbUuid, lbPassword;
+    std::shared_ptr<ui::TextField> tfDevName, tfDevUID, tfPasswd;
+    std::shared_ptr<ui::Label> lbIPDevName, lbIPAddr, lbIPUserName, lbIPPort, lbIPPwd;
+    std::shared_ptr<ui::TextField> tfIPDevName, tfIPAddr, tfIPUserName, tfIPPort, tfIPPwd;
+    std::shared_ptr<ui::Label> lbDDevName, lbDAddr, lbDUserName, lbDPort, lbDPasswd;
+    std::shared_ptr<ui::TextField> tfDDevName, tfDAddr, tfDUserName, tfDPort, tfDPasswd;
+
+protected:
+    // The forms' outlets of the layout resource `layoutName`.
+    explicit DeviceFormScreen(const std::string& layoutName);
+    // The title, the back and Save buttons, the labels' texts and the fields' delegate (this).
+    void setUpForms(const std::string& titleKey);
+    // The thirteen text fields of the three forms, P2P first.
+    std::vector<std::shared_ptr<ui::TextField>*> allFields();
+    // The navigation controller's view, so that the progress covers the bar too.
+    ui::View& overlayHost();
+
+    // The worker's part of a save that both screens share: the trial login of `rec` through the
+    // facade (its answer kept as verifyStatus); for the cloud list, then `cloudCall` with the
+    // account's token and the record's kind (2 for one channel, else 1), 0 meaning accepted; the
+    // record takes the channel count and is marked online. False, with the alert already on its
+    // way, when the save stops there (`cloudRefusedKey`: the alert for a refused cloud request).
+    bool trialLoginOnWorker(DeviceInfo& rec, bool cloud, const std::function<int(const std::string& token, int kind)>& cloudCall,
+                            const std::string& cloudRefusedKey);
+    // An alert with the text of `key`, shown on the main queue (from a worker).
+    static void alertOnMain(const std::string& key);
+
+    std::atomic<int> m_verifyStatus{0};
+    bool m_saving = false;
+    qxkry* m_qxkry = nullptr;
+};

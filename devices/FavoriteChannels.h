@@ -1,0 +1,10 @@
+// Adds channels to favourite group 1 (the favourites page's group), each once: a channel the
+// group already holds is not added again, and nothing is added while the group cannot be read
+// (adding could duplicate rows). Blocks on the store lock; any thread.
+#pragma once
+
+#include "app/stores/DevCart.h"
+
+#include <vector>
+
+void addChannelsToFavorites(const std::vector<DevCart>& carts);

@@ -1,0 +1,159 @@
+// The device operations of the facade, one row each, in one place: qxkry.h and DevManager.h
+// declare them from these rows, and qxkry.cpp and DevManager.cpp generate their forwarding. No
+// include guard: an includer defines both row macros first and undefines them after.
+//
+// KRY_REGISTRY_OP(Ret, name, params, args)
+//   The facade hands the call to the registry (DevManager), which does the work itself.
+// KRY_DEVICE_OP(kind, Ret, name, params, args, call)
+//   The facade hands the call to the registry, and the registry to the device object (AVDevice)
+//   of the devID as `call`. kind: Int, the answer of the first object of the devID (the registry's
+//   "none" code when there is none); Each, void, sent to every object of the devID; First, void,
+//   sent to the first object only (the record stops).
+//
+// Codes: -100 none (no such device, or a released facade), other negative values the operation's
+// own failures; a released facade answers false, nothing or 0 where the type is not int.
+
+// ---- devmanager_: connections, live video, PTZ, keypad, alarms ----
+// Connection id of the channel's live connection; 0 when it has none.
+KRY_REGISTRY_OP(int, devmanager_get_videoID_fromDevID, (int devID, int chnNum), (devID, chnNum))
+// Link states: 3 idle, 0 connecting, 1 connected, 2 closed or failed.
+KRY_REGISTRY_OP(int, devmanager_isConnectMainToDevice, (int devID), (devID))
+KRY_REGISTRY_OP(int, devmanager_isConnectSubToDevice, (int devID), (devID))
+KRY_REGISTRY_OP(int, devmanager_isConnectVideoToDevice, (int devID, int chnNum), (devID, chnNum))
+KRY_REGISTRY_OP(bool, devmanager_get_main_isProxy, (int devID), (devID))
+KRY_REGISTRY_OP(bool, devmanager_get_sub_isProxy, (int devID), (devID))
+KRY_REGISTRY_OP(bool, devmanager_get_video_isProxy, (int devID, int videoNum), (devID, videoNum))
+KRY_REGISTRY_OP(bool, zeroVideo_get_zeroVideo_devType, (int devID), (devID))
+// The channel count, or a code.
+KRY_REGISTRY_OP(int, devmanager_loginToDevice_devID, (int devID), (devID))
+KRY_REGISTRY_OP(bool, devmanager_setDevice_devID, (int devID, int chnNum), (devID, chnNum))
+KRY_REGISTRY_OP(void, devmanager_logoutFromDevice_devID, (int devID), (devID))
+KRY_REGISTRY_OP(int, devmanager_checkUserLimitFromDevice_devID, (int devID), (devID))
+// The connection id, or a code.
+KRY_REGISTRY_OP(int, devmanager_connectVideoToDevice_devID, (int devID, int videoNum), (devID, videoNum))
+KRY_REGISTRY_OP(void, devmanager_disconnectVideoFromDevice_devID, (int devID, int videoNum), (devID, videoNum))
+// isSubStream: 0 main stream, 1 extra stream. Waits for the first frame. When the channel's
+// connection has carried a stream before (playing, or stopped just now), frames of it may still
+// arrive and prove nothing: a heartbeat must be answered after the request first (else -12), and
+// only frames from then on count.
+KRY_DEVICE_OP(Int, int, devmanager_requestVideoFromDevice_devID, (int devID, int videoNum, int isSubStream),
+              (devID, videoNum, isSubStream), requestVideoFromDevice_videoNum(videoNum, isSubStream))
+KRY_DEVICE_OP(Int, int, devmanager_stopVideoFromDevice_devID, (int devID, int videoNum, int isSubStream),
+              (devID, videoNum, isSubStream), stopVideoFromDevice_videoNum(videoNum, isSubStream))
+KRY_DEVICE_OP(Int, int, devmanager_stopAllVideoFromDevice_devID, (int devID), (devID), stopAllVideoFromDevice())
+KRY_REGISTRY_OP(uint64_t, devmanager_getVideoDataFlow_devID, (int devID), (devID))
+KRY_DEVICE_OP(Int, int, devmanager_startRecord_devID, (int devID, int videoNum), (devID, videoNum),
+              startRecord_videoNum(videoNum))
+KRY_DEVICE_OP(First, void, devmanager_stopRecord_devID, (int devID, int videoNum), (devID, videoNum),
+              stopRecord_videoNum(videoNum))
+KRY_DEVICE_OP(Int, int, devmanager_openAlarmToDevice_devID, (int devID, int videoNum, int alarmType),
+              (devID, videoNum, alarmType), openAlarmToDevice_videoNum(videoNum, alarmType))
+KRY_DEVICE_OP(Int, int, devmanager_closeAlarmToDevice_devID, (int devID, int videoNum, int alarmType),
+              (devID, videoNum, alarmType), closeAlarmToDevice_videoNum(videoNum, alarmType))
+KRY_DEVICE_OP(Int, int, devmanager_ptzControl_devID, (int devID, int videoNum, int ctrType),
+              (devID, videoNum, ctrType), ptzControl_videoNum(videoNum, ctrType))
+KRY_DEVICE_OP(Int, int, devmanager_setPreset_devID, (int devID, int videoNum, int presetPoint),
+              (devID, videoNum, presetPoint),
+              advancedPTZControl_videoNum(videoNum, control::kPtzSetPreset, presetPoint))
+KRY_DEVICE_OP(Int, int, devmanager_callPreset_devID, (int devID, int videoNum, int presetPoint),
+              (devID, videoNum, presetPoint),
+              advancedPTZControl_videoNum(videoNum, control::kPtzCallPreset, presetPoint))
+KRY_DEVICE_OP(Int, int, devmanager_callCruise_devID, (int devID, int videoNum, int cruiseValue),
+              (devID, videoNum, cruiseValue),
+              advancedPTZControl_videoNum(videoNum, control::kPtzCallCruise, cruiseValue))
+KRY_DEVICE_OP(Int, int, devmanager_stopCruise_devID, (int devID, int videoNum, int cruiseValue),
+              (devID, videoNum, cruiseValue),
+              advancedPTZControl_videoNum(videoNum, control::kPtzStopCruise, cruiseValue))
+KRY_DEVICE_OP(Int, int, devmanager_callPattern_devID, (int devID, int videoNum, int patternValue),
+              (devID, videoNum, patternValue),
+              advancedPTZControl_videoNum(videoNum, control::kPtzCallPattern, patternValue))
+KRY_DEVICE_OP(Int, int, devmanager_stopPattern_devID, (int devID, int videoNum, int patternValue),
+              (devID, videoNum, patternValue),
+              advancedPTZControl_videoNum(videoNum, control::kPtzStopPattern, patternValue))
+KRY_DEVICE_OP(Int, int, devmanager_remoteKeyboard_devID, (int devID, int button), (devID, button),
+              remoteKeyboard_button(button))
+KRY_REGISTRY_OP(int, devmanager_connectSubToDevice_devID, (int devID), (devID))
+KRY_DEVICE_OP(Each, void, devmanager_disconnectSubFromDevice_devID, (int devID), (devID), disconnectSubFromDevice())
+
+// ---- playback_: recorded files on the device ----
+// The files arrive through didReceivedVideoFileResult before the call returns.
+KRY_DEVICE_OP(Int, int, playback_searchVideoFile_devID, (int devID, int videoNum, time_t startTime, time_t endTime),
+              (devID, videoNum, startTime, endTime), searchVideoFile_videoNum(videoNum, startTime, endTime))
+KRY_DEVICE_OP(Int, int, playback_searchDownloadVideoFile_devID,
+              (int devID, int videoNum, time_t startTime, time_t endTime), (devID, videoNum, startTime, endTime),
+              searchDownloadVideoFile_videoNum(videoNum, startTime, endTime))
+KRY_DEVICE_OP(Int, int, playback_requestVideoFile_devID, (int devID, int videoNum, const DirInfo& fileInfo),
+              (devID, videoNum, fileInfo), requestVideoFile_videoNum(videoNum, fileInfo))
+KRY_DEVICE_OP(Int, int, playback_requestDownloadVideoFile_devID, (int devID, int videoNum, const DirInfo& fileInfo),
+              (devID, videoNum, fileInfo), requestDownloadVideoFile_videoNum(videoNum, fileInfo))
+KRY_DEVICE_OP(Int, int, playback_stopVideoFile_devID, (int devID, int videoNum), (devID, videoNum),
+              stopVideoFile_videoNum(videoNum))
+KRY_DEVICE_OP(Int, int, playback_stopVideoFileDown_devID, (int devID, int videoNum), (devID, videoNum),
+              stopVideoFileDown_videoNum(videoNum))
+KRY_DEVICE_OP(Each, void, playback_pauseVideoFile_devID, (int devID), (devID), pauseVideoFile())
+KRY_DEVICE_OP(Each, void, playback_continueVideoFile_devID, (int devID), (devID), continueVideoFile())
+KRY_DEVICE_OP(Each, void, playback_quickPlayVideoFile_devID, (int devID), (devID), quickPlayVideoFile())
+KRY_DEVICE_OP(Each, void, playback_slowPlayVideoFile_devID, (int devID), (devID), slowPlayVideoFile())
+// Seek to a position 0..1 of the playing file.
+KRY_DEVICE_OP(Each, void, playback_playVideoFile_devID,
+              (int devID, int videoNum, const DirInfo& fileInfo, double percent), (devID, videoNum, fileInfo, percent),
+              playVideoFile_videoNum(videoNum, fileInfo, percent))
+KRY_DEVICE_OP(Int, int, playback_startRecord_devID, (int devID), (devID), startFileRecord())
+KRY_DEVICE_OP(First, void, playback_stopRecord_devID, (int devID), (devID), stopFileRecord())
+KRY_DEVICE_OP(Int, int, playback_startDownRecord_devID, (int devID), (devID), startDownRecord())
+KRY_DEVICE_OP(First, void, playback_stopDownRecord_devID, (int devID), (devID), stopDownRecord())
+
+// ---- zeroVideo_: the device-composed mosaic ----
+KRY_DEVICE_OP(Int, int, zeroVideo_requestZeroVideo_devID, (int devID, int param1, int param2),
+              (devID, param1, param2), requestZeroVideo_param1(param1, param2))
+KRY_DEVICE_OP(Int, int, zeroVideo_stopZeroVideo_devID, (int devID), (devID), stopZeroVideo())
+KRY_DEVICE_OP(Int, int, zeroVideo_startRecord_devID, (int devID), (devID), startZeroRecord())
+KRY_DEVICE_OP(First, void, zeroVideo_stopRecord_devID, (int devID), (devID), stopZeroRecord())
+
+// ---- voiceTalk_ ----
+KRY_DEVICE_OP(Int, int, voiceTalk_requestVoiceTalk_devID, (int devID), (devID), requestVoiceTalk())
+KRY_DEVICE_OP(Int, int, voiceTalk_stopVoiceTalk_devID, (int devID), (devID), stopVoiceTalk())
+// One block of 16-bit PCM at 8000 Hz mono (640 bytes).
+KRY_DEVICE_OP(Int, int, voiceTalk_sendVoiceTalk_devID, (int devID, const uint8_t* data, int len), (devID, data, len),
+              sendVoiceTalkData(data, len))
+
+// ---- deviceSetting_: answers through the devconfig listener before the call returns ----
+KRY_DEVICE_OP(Int, int, deviceSetting_searchDeviceVersionFromDevice_devID, (int devID), (devID),
+              searchDeviceVersionFromDevice())
+KRY_DEVICE_OP(Int, int, deviceSetting_searchSystemAttributeFromDevice_devID, (int devID), (devID),
+              searchSystemAttributeFromDevice())
+KRY_DEVICE_OP(Int, int, deviceSetting_searchDeviceAbilityFromDevice_devID, (int devID), (devID),
+              searchDeviceAbilityFromDevice())
+KRY_DEVICE_OP(Int, int, deviceSetting_searchCaptureConfigFromDevice_devID, (int devID), (devID),
+              searchCaptureConfigFromDevice())
+KRY_DEVICE_OP(Int, int, deviceSetting_updateCaptureConfigFromDevice_devID, (int devID, DeviceBaseConfig audioEnable),
+              (devID, audioEnable), updateCaptureConfigFromDevice_audioEnable(audioEnable))
+KRY_DEVICE_OP(Int, int, deviceSetting_searchMobilePushConfigFromDevice_devID, (int devID), (devID),
+              searchMobilePushConfigFromDevice())
+KRY_DEVICE_OP(Int, int, deviceSetting_updateMobilePushConfigFromDevice_devID, (int devID, bool enable),
+              (devID, enable), updateMobilePushConfigFromDevice_enable(enable))
+KRY_DEVICE_OP(Int, int, deviceSetting_searchMotionEventConfigFromDevice_devID, (int devID), (devID),
+              searchMotionEventConfigFromDevice())
+KRY_DEVICE_OP(Int, int, deviceSetting_updateMotionEventConfigFromDevice_devID, (int devID, EventPushEnable config),
+              (devID, config), updateMotionEventConfigFromDevice_config(config))
+KRY_DEVICE_OP(Int, int, deviceSetting_searchLostEventConfigFromDevice_devID, (int devID), (devID),
+              searchLostEventConfigFromDevice())
+KRY_DEVICE_OP(Int, int, deviceSetting_updateLostEventConfigFromDevice_devID, (int devID, EventPushEnable config),
+              (devID, config), updateLostEventConfigFromDevice_config(config))
+KRY_DEVICE_OP(Int, int, deviceSetting_searchOcclusionEventConfigFromDevice_devID, (int devID), (devID),
+              searchOcclusionEventConfigFromDevice())
+KRY_DEVICE_OP(Int, int, deviceSetting_updateOcclusionEventConfigFromDevice_devID,
+              (int devID, EventPushEnable config), (devID, config), updateOcclusionEventConfigFromDevice_config(config))
+KRY_DEVICE_OP(Int, int, deviceSetting_searchLocalEventConfigFromDevice_devID, (int devID), (devID),
+              searchLocalEventConfigFromDevice())
+KRY_DEVICE_OP(Int, int, deviceSetting_updateLocalEventConfigFromDevice_devID, (int devID, EventPushEnable config),
+              (devID, config), updateLocalEventConfigFromDevice_config(config))
+KRY_DEVICE_OP(Int, int, deviceSetting_searchCloudStorageConfigFromDevice_devID, (int devID), (devID),
+              searchCloudStorageConfigFromDevice())
+KRY_DEVICE_OP(Int, int, deviceSetting_updateCloudStorageConfigFromDevice_devID,
+              (int devID, CloudStorageConfig config), (devID, config), updateCloudStorageConfigFromDevice_config(config))
+// Six signed bytes (year as years since 2000); no answer is awaited.
+KRY_DEVICE_OP(Int, int, deviceSetting_updateDeviceDate_devID,
+              (int devID, int year, int month, int day, int hour, int minute, int second),
+              (devID, year, month, day, hour, minute, second),
+              updateDeviceDate_year(year, month, day, hour, minute, second))
