@@ -5,8 +5,8 @@
 // decoded pictures (the SDK's own cost).
 #pragma once
 
-#include "app/shell/DeviceSessions.h"
-#include "app/shell/FacadeEvents.h"
+#include "base/DeviceSessions.h"
+#include "base/FacadeEvents.h"
 #include "bench/RecorderRig.h"
 #include "kry/BuildPaths.h"
 #include "liveview/LiveServices.h"

@@ -6,8 +6,8 @@
 #include "kry/BuildPaths.h"
 #include <benchmark/benchmark.h>
 
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/WebRESTData.h"
 #include "platform/runtime/Paths.h"

@@ -7,7 +7,7 @@
 #include "kry/BuildPaths.h"
 #include <benchmark/benchmark.h>
 
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
 #include "devices/DevListView.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"

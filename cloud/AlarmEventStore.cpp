@@ -1,6 +1,6 @@
 #include "cloud/AlarmEventStore.h"
 
-#include "app/shell/Common.h"
+#include "base/Common.h"
 #include "cloud/AmazonClientManager.h"
 
 #include "platform/aws/SignedHttp.h"

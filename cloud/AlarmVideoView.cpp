@@ -1,13 +1,13 @@
 #include "cloud/AlarmVideoView.h"
 
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
 #include "cloud/EventCenterText.h"
 
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
-#include "liveview/StatusKeyTable.h"
+#include "base/StatusKeyTable.h"
 #include "platform/ui/kit/AlertView.h"
 
 #include <algorithm>

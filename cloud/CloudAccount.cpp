@@ -1,9 +1,9 @@
 #include "cloud/CloudAccount.h"
 
-#include "app/shell/AppSettings.h"
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/AppSettings.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "cloud/WebRESTData.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Dispatch.h"

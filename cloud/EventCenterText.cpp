@@ -1,6 +1,6 @@
 #include "cloud/EventCenterText.h"
 
-#include "app/shell/Common.h"
+#include "base/Common.h"
 
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/RunLoop.h"

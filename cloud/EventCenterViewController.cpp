@@ -9,11 +9,11 @@
 #include "cloud/EventPictureFetch.h"
 #include "cloud/EventShare.h"
 
-#include "app/shell/Common.h"
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/Common.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
 #include "cloud/EventCenterText.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/StoreLocks.h"
 
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/Dispatch.h"

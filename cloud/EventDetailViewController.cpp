@@ -5,9 +5,9 @@
 #include "cloud/EventPictureFetch.h"
 #include "cloud/EventShare.h"
 
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"

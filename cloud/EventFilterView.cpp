@@ -1,6 +1,6 @@
 #include "cloud/EventFilterView.h"
 
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
 
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/StringTable.h"

@@ -1,7 +1,7 @@
 #include "cloud/WebAccInfoView.h"
 
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "cloud/AccountForms.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/AccountUi.h"

@@ -1,6 +1,6 @@
 #include "cloud/WebAccountViewController.h"
 
-#include "app/stores/AppInfoSqlite.h"
+#include "base/stores/AppInfoSqlite.h"
 #include "cloud/AccountUi.h"
 #include "cloud/PushSettingViewController.h"
 #include "cloud/WebSignUpViewController.h"

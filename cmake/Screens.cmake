@@ -8,18 +8,23 @@ foreach(lib ${platform_libs})
     kry_narrow_users(${lib} platform)
   endif()
 endforeach()
-# The stores see only app/, and of the SDK only what the sdk_facade target stages
-# (sdk/facade_headers.txt): an internal SDK header does not compile here. scripts/check_layers
-# checks the same on the sources.
-kry_library(app_stores DIR ${root}/app/stores ROOTS app LINK sdk_facade platform_runtime platform_media PkgConfig::SQLITE3)
-# The screen layers form one library, so that the shell can host the tabs' screens and each layer
-# can open another's screens; they too reach the SDK only through its facade.
+# The floor under the screens (base/): the stores, the settings, the facade's event adapter, the
+# device-session service and the small helpers every screen uses. It sees only base/, and of the SDK
+# only what the sdk_facade target stages (sdk/facade_headers.txt): an internal SDK header, or a
+# screen's, does not compile here. scripts/check_layers checks the same on the sources, and the
+# order of the screen folders above it.
+kry_library(base_stores DIR ${root}/base/stores ROOTS base LINK sdk_facade platform_runtime platform_media PkgConfig::SQLITE3)
+kry_library(screens_base DIR ${root}/base ROOTS base LINK base_stores sdk_facade platform)
+# The screen layers and the shell over them form one library, so that the shell can host the tabs'
+# screens; they too reach the SDK only through its facade.
 kry_library(screens_core
   DIR ${root}/app/shell ${root}/app/settings ${root}/app/passcode ${root}/liveview ${root}/devices
       ${root}/playback ${root}/cloud
   RECURSE ROOTS app liveview devices playback cloud
-  LINK app_stores sdk_facade platform PkgConfig::CURL)
+  LINK screens_base base_stores sdk_facade platform PkgConfig::CURL)
 # One name per folder, for the tests of that folder (tests/<folder> links the library named after it).
+add_library(base INTERFACE)
+target_link_libraries(base INTERFACE screens_core)
 foreach(layer app_shell app_settings app_passcode liveview devices playback cloud)
   add_library(${layer} INTERFACE)
   target_link_libraries(${layer} INTERFACE screens_core)
@@ -48,11 +53,14 @@ foreach(sql ${db_sqls})
   list(APPEND db_templates ${out})
 endforeach()
 add_custom_target(db_templates ALL DEPENDS ${db_templates})
-add_dependencies(app_stores db_templates)
+add_dependencies(base_stores db_templates)
 
 # The layering check (scripts/check_layers, also run by scripts/test before the build) as a test.
 if(KRY_TESTS)
   enable_testing()
   add_test(NAME layering_check COMMAND ${root}/scripts/check_layers ${root})
   set_tests_properties(layering_check PROPERTIES LABELS unit TIMEOUT 60)
+  # The check itself refuses what it should, on small trees of its own.
+  add_test(NAME layering_check_refuses COMMAND ${root}/tests/scripts/check_layers_refuses.sh ${root}/scripts/check_layers)
+  set_tests_properties(layering_check_refuses PROPERTIES LABELS unit TIMEOUT 60)
 endif()

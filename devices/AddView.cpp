@@ -1,7 +1,7 @@
 #include "devices/AddView.h"
 
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
 

@@ -4,7 +4,7 @@
 // Loaded from the layout resource "AddView" (registerClasses first), started with initAddView.
 #pragma once
 
-#include "app/stores/DevCart.h"
+#include "base/stores/DevCart.h"
 #include "devices/ChannelSelection.h"
 #include "devices/ChannelTree.h"
 #include "platform/ui/Button.h"

@@ -1,6 +1,6 @@
 #include "devices/ChannelCells.h"
 
-#include "app/stores/MediaFileStores.h"
+#include "base/stores/MediaFileStores.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Make.h"
 

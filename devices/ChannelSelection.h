@@ -4,7 +4,7 @@
 // removes is unticked on the page too. Main thread.
 #pragma once
 
-#include "app/stores/DevCart.h"
+#include "base/stores/DevCart.h"
 
 #include <functional>
 #include <memory>

@@ -5,7 +5,7 @@
 // one expand flag per device row, by position. Main thread.
 #pragma once
 
-#include "app/stores/DevCart.h"
+#include "base/stores/DevCart.h"
 #include "devices/ChannelCells.h"
 #include "devices/ChannelSelection.h"
 #include "platform/ui/kit/TreeView.h"

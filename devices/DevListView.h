@@ -6,8 +6,8 @@
 // (requestDevicesState), which has the device-session service log every listed device in.
 #pragma once
 
-#include "app/shell/DeviceSessions.h"
-#include "app/stores/DevCart.h"
+#include "base/DeviceSessions.h"
+#include "base/stores/DevCart.h"
 #include "devices/ChannelSelection.h"
 #include "devices/ChannelTree.h"
 #include "devices/DeviceOptionActions.h"

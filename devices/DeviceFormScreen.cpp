@@ -1,7 +1,7 @@
 #include "devices/DeviceFormScreen.h"
 
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "cloud/AccountUi.h"
 #include "devices/DeviceForm.h"
 #include "platform/runtime/Dispatch.h"

@@ -1,9 +1,9 @@
 #include "devices/DeviceOptionActions.h"
 
-#include "app/shell/ScreenDirectory.h"
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/ScreenDirectory.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/WebRESTData.h"
 #include "cloud/AccountUi.h"

@@ -6,7 +6,7 @@
 // for, wherever a refresh has moved it since. Main thread, except where a member says otherwise.
 #pragma once
 
-#include "app/stores/DevCart.h"
+#include "base/stores/DevCart.h"
 #include "platform/ui/View.h"
 #include "platform/ui/kit/ViewController.h"
 

@@ -1,6 +1,6 @@
 #include "devices/DeviceSettingViewController.h"
 
-#include "app/shell/BackButton.h"
+#include "base/BackButton.h"
 #include "cloud/AccountUi.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/DispatchGroup.h"

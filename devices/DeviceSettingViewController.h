@@ -9,7 +9,7 @@
 // writes zeros back. Answers are taken only for this screen's device, and only while it is shown.
 #pragma once
 
-#include "app/shell/FacadeEvents.h"
+#include "base/FacadeEvents.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/kit/HorizontalPickerCell.h"
 #include "platform/ui/kit/Switch.h"

@@ -1,7 +1,7 @@
 #include "devices/FavoriteChannels.h"
 
-#include "app/stores/FavoritesSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/FavoritesSqlite.h"
+#include "base/stores/StoreLocks.h"
 
 #include <algorithm>
 #include <mutex>

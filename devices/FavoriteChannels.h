@@ -3,7 +3,7 @@
 // (adding could duplicate rows). Blocks on the store lock; any thread.
 #pragma once
 
-#include "app/stores/DevCart.h"
+#include "base/stores/DevCart.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 #include "devices/FavoritesView.h"
 #include "devices/HomePageBar.h"
 
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/FavoritesSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/FavoritesSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Make.h"

@@ -7,7 +7,7 @@
 // the page is chosen (the home screen's on_page_chosen).
 #pragma once
 
-#include "app/stores/DevCart.h"
+#include "base/stores/DevCart.h"
 #include "devices/ChannelSelection.h"
 #include "devices/ChannelTree.h"
 #include "devices/HomePageBar.h"

@@ -1,7 +1,7 @@
 #include "devices/HistoryView.h"
 
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "cloud/AccountUi.h"
 #include "devices/ChannelCells.h"
 #include "devices/ChannelTree.h"

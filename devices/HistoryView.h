@@ -7,8 +7,8 @@
 // is chosen (the home screen's on_page_chosen).
 #pragma once
 
-#include "app/stores/DevCart.h"
-#include "app/stores/HistoryInfoSqlite.h"
+#include "base/stores/DevCart.h"
+#include "base/stores/HistoryInfoSqlite.h"
 #include "devices/ChannelSelection.h"
 #include "devices/HomePageBar.h"
 #include "platform/runtime/StringTable.h"

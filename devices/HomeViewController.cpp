@@ -1,8 +1,8 @@
 #include "devices/HomeViewController.h"
 
-#include "app/shell/ScreenDirectory.h"
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/ScreenDirectory.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "cloud/CloudAccount.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"

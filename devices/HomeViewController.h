@@ -9,8 +9,8 @@
 // logged-out user's switch opens over the tab bar; a login there calls defaultDidFinish().
 #pragma once
 
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DevCart.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DevCart.h"
 #include "devices/DevListView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"

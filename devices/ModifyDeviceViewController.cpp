@@ -1,8 +1,8 @@
 #include "devices/ModifyDeviceViewController.h"
 
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/AccountUi.h"
 #include "cloud/WebRESTData.h"

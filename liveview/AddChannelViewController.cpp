@@ -1,6 +1,6 @@
 #include "liveview/AddChannelViewController.h"
 
-#include "app/shell/BackButton.h"
+#include "base/BackButton.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/Screen.h"

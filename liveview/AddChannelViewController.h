@@ -4,8 +4,8 @@
 // back. Portrait only; made through ScreenDirectory::addChannel.
 #pragma once
 
-#include "app/shell/ScreenDirectory.h"
-#include "app/stores/DevCart.h"
+#include "base/ScreenDirectory.h"
+#include "base/stores/DevCart.h"
 #include "devices/AddView.h"
 #include "platform/ui/kit/ViewController.h"
 

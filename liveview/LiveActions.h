@@ -9,7 +9,7 @@
 // store lock. Nothing here touches a view.
 #pragma once
 
-#include "app/stores/DevCart.h"
+#include "base/stores/DevCart.h"
 #include "platform/audio/AQRecorder.h"
 #include "platform/media/Image.h"
 

@@ -4,9 +4,9 @@
 // start-up; tests fill it with their own rig.
 #pragma once
 
-#include "app/shell/DeviceSessions.h"
-#include "app/shell/FacadeEvents.h"
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/DeviceSessions.h"
+#include "base/FacadeEvents.h"
+#include "base/stores/DeviceInfoSqlite.h"
 #include "platform/audio/AQRecorder.h"
 
 #include <cstdint>

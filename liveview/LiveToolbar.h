@@ -14,7 +14,7 @@
 // Main thread only. The toolbar holds its views strongly and the player weakly (as `host`).
 #pragma once
 
-#include "app/shell/ExtendView.h"
+#include "base/ExtendView.h"
 #include "liveview/LiveActions.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"

@@ -2,8 +2,8 @@
 // favourite, the data-rate and thumbnail threads and the thumbnail files.
 #include "liveview/Player1View.h"
 
-#include "app/stores/MediaFileStores.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/MediaFileStores.h"
+#include "base/stores/StoreLocks.h"
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/Files.h"

@@ -1,8 +1,8 @@
 // Player1View: set-up, layout and rotation, gestures, tool bar, channel page, extend menu and PTZ.
 #include "liveview/Player1View.h"
 
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/MediaFileStores.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/MediaFileStores.h"
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/RunLoop.h"

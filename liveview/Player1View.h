@@ -19,16 +19,16 @@
 // alarms, talk, snapshot, recording, stream switch, favourite, background threads, thumbnails).
 #pragma once
 
-#include "app/shell/ExtendView.h"
-#include "app/shell/FacadeEvents.h"
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DevCart.h"
+#include "base/ExtendView.h"
+#include "base/FacadeEvents.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DevCart.h"
 #include "liveview/AlarmView.h"
 #include "liveview/LiveActions.h"
 #include "liveview/LiveServices.h"
 #include "liveview/LiveToolbar.h"
 #include "liveview/Player4View.h"
-#include "liveview/StatusKeyTable.h"
+#include "base/StatusKeyTable.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Gesture.h"

@@ -2,7 +2,7 @@
 // label and the two background threads.
 #include "liveview/Player4View.h"
 
-#include "app/stores/MediaFileStores.h"
+#include "base/stores/MediaFileStores.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 

@@ -4,7 +4,7 @@
 // come back here on the main queue.
 #include "liveview/Player4View.h"
 
-#include "app/shell/ExtendView.h"
+#include "base/ExtendView.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/Screen.h"

@@ -4,7 +4,7 @@
 #include "liveview/Player1View.h"
 #include "liveview/Player16View.h"
 
-#include "app/stores/MediaFileStores.h"
+#include "base/stores/MediaFileStores.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/media/ImageCodec.h"

@@ -20,14 +20,14 @@
 // main queue. Device calls never run on the main thread.
 #pragma once
 
-#include "app/shell/FacadeEvents.h"
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DevCart.h"
+#include "base/FacadeEvents.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DevCart.h"
 #include "liveview/AlarmView.h"
 #include "liveview/LiveActions.h"
 #include "liveview/LiveServices.h"
 #include "liveview/LiveToolbar.h"
-#include "liveview/StatusKeyTable.h"
+#include "base/StatusKeyTable.h"
 #include "liveview/StatusResult.h"
 #include "liveview/TileView.h"
 #include "platform/ui/ActivityIndicator.h"

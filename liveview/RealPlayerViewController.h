@@ -13,7 +13,7 @@
 // one (1 to 4 tiles, 16 to 9 tiles) and its layout button is disabled.
 #pragma once
 
-#include "app/stores/DevCart.h"
+#include "base/stores/DevCart.h"
 #include "liveview/Player4View.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/kit/ViewController.h"

@@ -1,7 +1,7 @@
 #include "liveview/RemoteView.h"
 
-#include "app/shell/BackButton.h"
-#include "app/stores/AppInfoSqlite.h"
+#include "base/BackButton.h"
+#include "base/stores/AppInfoSqlite.h"
 #include "liveview/LiveServices.h"
 #include "liveview/ZeroChannelLink.h"
 #include "platform/audio/SystemSound.h"

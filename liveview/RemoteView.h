@@ -5,8 +5,8 @@
 // picture; RemoteViewController pushes it, portrait only.
 #pragma once
 
-#include "app/shell/FacadeEvents.h"
-#include "liveview/StatusKeyTable.h"
+#include "base/FacadeEvents.h"
+#include "base/StatusKeyTable.h"
 #include "liveview/ZeroChannelLink.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"

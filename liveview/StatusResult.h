@@ -3,7 +3,7 @@
 // and the cart, the rate history and the tile view sit behind the record's lock.
 #pragma once
 
-#include "app/stores/DevCart.h"
+#include "base/stores/DevCart.h"
 
 #include <atomic>
 #include <cstdint>

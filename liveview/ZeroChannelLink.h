@@ -4,8 +4,8 @@
 // build-date rules. bringUpDevice blocks: run it on a worker thread.
 #pragma once
 
-#include "liveview/StatusKeyTable.h"
-#include "app/shell/DeviceSessions.h"
+#include "base/StatusKeyTable.h"
+#include "base/DeviceSessions.h"
 #include "sdk/device/facade/qxkry.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "liveview/ZeroChannelView.h"
 
-#include "app/shell/BackButton.h"
+#include "base/BackButton.h"
 #include "liveview/LiveServices.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"

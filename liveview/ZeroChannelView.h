@@ -9,8 +9,8 @@
 // device.
 #pragma once
 
-#include "app/shell/FacadeEvents.h"
-#include "liveview/StatusKeyTable.h"
+#include "base/FacadeEvents.h"
+#include "base/StatusKeyTable.h"
 #include "liveview/ZeroChannelLink.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"

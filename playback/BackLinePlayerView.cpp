@@ -1,7 +1,7 @@
 #include "playback/BackLinePlayerView.h"
 
-#include "app/shell/BackgroundExit.h"
-#include "app/stores/RecordingFiles.h"
+#include "base/BackgroundExit.h"
+#include "base/stores/RecordingFiles.h"
 #include "playback/FilePosition.h"
 #include "platform/media/MovieProbe.h"
 #include "platform/runtime/RunLoop.h"

@@ -12,10 +12,10 @@
 // pass gives up when it leaves (exitDeleteDevice).
 #pragma once
 
-#include "app/shell/DeviceSessions.h"
-#include "app/shell/FacadeEvents.h"
-#include "app/stores/DevCart.h"
-#include "liveview/StatusKeyTable.h"
+#include "base/DeviceSessions.h"
+#include "base/FacadeEvents.h"
+#include "base/stores/DevCart.h"
+#include "base/StatusKeyTable.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"

@@ -1,7 +1,7 @@
 #include "playback/MyDatePicker.h"
 
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"

@@ -1,8 +1,8 @@
 #include "playback/PlayBackViewController.h"
 
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/Dispatch.h"

@@ -11,8 +11,8 @@
 // (and while one of its searches runs) and stops listening when it leaves.
 #pragma once
 
-#include "app/shell/FacadeEvents.h"
-#include "app/stores/DevCart.h"
+#include "base/FacadeEvents.h"
+#include "base/stores/DevCart.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/kit/ProgressOverlay.h"

@@ -2,8 +2,8 @@
 #include "platform/ui/Make.h"
 
 #include "app/passcode/VqPasscodeLock.h"
-#include "app/shell/BackButton.h"
-#include "app/shell/Common.h"
+#include "base/BackButton.h"
+#include "base/Common.h"
 #include "platform/ui/kit/NavigationController.h"
 
 VqPasscodeSettingsViewController::VqPasscodeSettingsViewController()

@@ -2,7 +2,7 @@
 #include "platform/ui/Make.h"
 
 #include "app/passcode/VqPasscodeLock.h"
-#include "app/shell/Common.h"
+#include "base/Common.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Animation.h"

@@ -1,8 +1,8 @@
 #include "app/settings/HelpViewController.h"
 #include "platform/ui/Make.h"
 
-#include "app/shell/BackButton.h"
-#include "app/shell/Common.h"
+#include "base/BackButton.h"
+#include "base/Common.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/StringTable.h"
 

@@ -4,9 +4,9 @@
 #include "app/passcode/VqPasscodeLock.h"
 #include "app/settings/HelpViewController.h"
 #include "app/settings/SettingViewController.h"
-#include "app/shell/Common.h"
-#include "app/shell/PlaceholderScreen.h"
-#include "app/shell/ScreenDirectory.h"
+#include "base/Common.h"
+#include "base/PlaceholderScreen.h"
+#include "base/ScreenDirectory.h"
 #include "platform/ui/kit/NavigationController.h"
 
 namespace {

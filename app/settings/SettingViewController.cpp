@@ -1,10 +1,10 @@
 #include "app/settings/SettingViewController.h"
 #include "platform/ui/Make.h"
 
-#include "app/shell/BackButton.h"
-#include "app/shell/Common.h"
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/BackButton.h"
+#include "base/Common.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 
 #include <mutex>
 

@@ -1,8 +1,8 @@
 #include "app/shell/AppContext.h"
 
 #include "app/settings/HelpViewController.h"
-#include "app/shell/AppSettings.h"
-#include "app/shell/ScreenDirectory.h"
+#include "base/AppSettings.h"
+#include "base/ScreenDirectory.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/DefaultView.h"
 #include "cloud/EventCenterViewController.h"

@@ -19,9 +19,9 @@
 #pragma once
 
 #include "app/shell/AppDelegate.h"
-#include "app/shell/AppServices.h"
-#include "app/shell/DeviceSessions.h"
-#include "app/shell/FacadeEvents.h"
+#include "base/AppServices.h"
+#include "base/DeviceSessions.h"
+#include "base/FacadeEvents.h"
 
 #include <functional>
 #include <memory>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/passcode/VqPasscodeViewController.h"
-#include "app/shell/AppServices.h"
+#include "base/AppServices.h"
 #include "app/shell/MyTabBarController.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/Window.h"

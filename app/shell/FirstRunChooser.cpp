@@ -1,7 +1,7 @@
 #include "app/shell/FirstRunChooser.h"
 #include "platform/ui/Make.h"
 
-#include "app/shell/Common.h"
+#include "base/Common.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Screen.h"

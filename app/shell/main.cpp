@@ -5,7 +5,7 @@
 #include "app/shell/AppDelegate.h"
 #include "platform/ui/kit/Kit.h"
 #include "platform/ui/Make.h"
-#include "app/shell/BackgroundExit.h"
+#include "base/BackgroundExit.h"
 #include "app/shell/AppContext.h"
 #include "platform/runtime/Allocator.h"
 #include "platform/runtime/Files.h"

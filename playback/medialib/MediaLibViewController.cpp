@@ -1,8 +1,8 @@
 #include "playback/medialib/MediaLibViewController.h"
 
-#include "app/shell/BackButton.h"
-#include "app/shell/Common.h"
-#include "app/stores/MediaFileStores.h"
+#include "base/BackButton.h"
+#include "base/Common.h"
+#include "base/stores/MediaFileStores.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/NavigationController.h"

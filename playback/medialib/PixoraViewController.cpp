@@ -1,7 +1,7 @@
 #include "playback/medialib/PixoraViewController.h"
 
-#include "app/shell/BackButton.h"
-#include "app/shell/Common.h"
+#include "base/BackButton.h"
+#include "base/Common.h"
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/services/PhotoAlbum.h"

@@ -1,6 +1,6 @@
 #include "playback/medialib/RecordManager.h"
 
-#include "app/stores/RecordingFiles.h"
+#include "base/stores/RecordingFiles.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "sdk/base/RecordFolder.h"

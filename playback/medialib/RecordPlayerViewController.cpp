@@ -1,7 +1,7 @@
 #include "playback/medialib/RecordPlayerViewController.h"
 
-#include "app/shell/BackButton.h"
-#include "app/shell/Common.h"
+#include "base/BackButton.h"
+#include "base/Common.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/NavigationController.h"
 

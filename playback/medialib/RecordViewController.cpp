@@ -1,7 +1,7 @@
 #include "playback/medialib/RecordViewController.h"
 
-#include "app/shell/BackButton.h"
-#include "app/shell/Common.h"
+#include "base/BackButton.h"
+#include "base/Common.h"
 #include "playback/medialib/RecordManager.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Make.h"

@@ -3,8 +3,8 @@
 // refresh still running.
 #include "CloudFixture.h"
 
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/WebRESTData.h"
 #include "platform/runtime/Files.h"

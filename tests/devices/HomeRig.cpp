@@ -4,7 +4,7 @@
 
 #include "devices/HomeViewController.h"
 
-#include "app/stores/AppInfoSqlite.h"
+#include "base/stores/AppInfoSqlite.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/WebRESTData.h"
 #include "devices/DevListView.h"

@@ -3,7 +3,7 @@
 // recorder), and a simulated cloud service.
 #pragma once
 
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "tools/cloudsim/Service.h"
 #include "tools/devsim/Device.h"

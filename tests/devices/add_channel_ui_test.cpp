@@ -3,7 +3,7 @@
 // sixteen-channel limit, and screenshots.
 #include "HomeRig.h"
 
-#include "app/shell/ScreenDirectory.h"
+#include "base/ScreenDirectory.h"
 #include "devices/AddView.h"
 #include "devices/ChannelTree.h"
 #include "liveview/AddChannelViewController.h"

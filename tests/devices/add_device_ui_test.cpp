@@ -4,8 +4,8 @@
 // LAN list.
 #include "DeviceScreensRig.h"
 
-#include "app/shell/AppSettings.h"
-#include "app/stores/AppInfoSqlite.h"
+#include "base/AppSettings.h"
+#include "base/stores/AppInfoSqlite.h"
 #include "cloud/CloudAccount.h"
 #include "devices/BroadcastViewController.h"
 #include "devices/QRScanViewController.h"

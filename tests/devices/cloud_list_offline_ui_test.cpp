@@ -3,7 +3,7 @@
 #include "HomeRig.h"
 
 #include "app/shell/MyTabBarController.h"
-#include "app/stores/AppInfoSqlite.h"
+#include "base/stores/AppInfoSqlite.h"
 #include "cloud/CloudAccount.h"
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"

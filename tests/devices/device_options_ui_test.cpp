@@ -3,9 +3,9 @@
 // and cloud account), favourite, the push switch, and the entries to the device screens.
 #include "DeviceScreensRig.h"
 
-#include "app/shell/ScreenDirectory.h"
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/FavoritesSqlite.h"
+#include "base/ScreenDirectory.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/FavoritesSqlite.h"
 #include "cloud/CloudAccount.h"
 #include "devices/ModifyDeviceViewController.h"
 #include "devices/OptionsView.h"

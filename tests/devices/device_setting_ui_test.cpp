@@ -3,7 +3,7 @@
 // answer, devices with more channels than the arrays hold, and screenshots.
 #include "HomeRig.h"
 
-#include "app/shell/FacadeEvents.h"
+#include "base/FacadeEvents.h"
 #include "devices/DeviceSettingViewController.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/TestDriver.h"

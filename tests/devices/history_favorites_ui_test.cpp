@@ -4,9 +4,9 @@
 #include "HomeRig.h"
 
 #include "app/shell/MyTabBarController.h"
-#include "app/stores/FavoritesSqlite.h"
-#include "app/stores/HistoryInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/FavoritesSqlite.h"
+#include "base/stores/HistoryInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "devices/FavoritesView.h"
 #include "devices/HistoryView.h"
 #include "devices/HomePages.h"

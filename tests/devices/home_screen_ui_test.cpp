@@ -2,10 +2,10 @@
 // refresh, the tree with its ticks and hand-off, the local/cloud switch, and screenshots.
 #include "HomeRig.h"
 
-#include "app/shell/ScreenDirectory.h"
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/FavoritesSqlite.h"
-#include "app/stores/MediaFileStores.h"
+#include "base/ScreenDirectory.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/FavoritesSqlite.h"
+#include "base/stores/MediaFileStores.h"
 #include "cloud/CloudAccount.h"
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"

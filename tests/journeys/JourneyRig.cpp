@@ -1,7 +1,7 @@
 #include "JourneyRig.h"
 
 #include "kry/BuildPaths.h"
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
 #include "cloud/AmazonClientManager.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/WebAccountViewController.h"

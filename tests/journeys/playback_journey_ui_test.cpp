@@ -12,7 +12,7 @@
 #include "playback/PlayBackViewController.h"
 #include "playback/medialib/MediaLibViewController.h"
 #include "playback/medialib/RecordViewController.h"
-#include "app/shell/BackgroundExit.h"
+#include "base/BackgroundExit.h"
 #include "platform/runtime/StringTable.h"
 #include "sdk/device/facade/qxkry.h"
 

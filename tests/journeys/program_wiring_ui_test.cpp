@@ -6,8 +6,8 @@
 
 #include "kry/BuildPaths.h"
 #include "app/settings/HelpViewController.h"
-#include "app/shell/AppSettings.h"
-#include "app/shell/ScreenDirectory.h"
+#include "base/AppSettings.h"
+#include "base/ScreenDirectory.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/EventShare.h"
 #include "devices/DevListView.h"

@@ -4,7 +4,7 @@
 #include "JourneyRig.h"
 
 #include "app/settings/HelpViewController.h"
-#include "app/shell/AppSettings.h"
+#include "base/AppSettings.h"
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
 #include "liveview/Player1View.h"

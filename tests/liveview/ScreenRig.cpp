@@ -1,8 +1,8 @@
 #include "kry/BuildPaths.h"
 #include "ScreenRig.h"
 
-#include "app/stores/HistoryInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/HistoryInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/ui/Make.h"
 

@@ -3,9 +3,9 @@
 #include "kry/BuildPaths.h"
 #include "PlayerRig.h"
 
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/FavoritesSqlite.h"
-#include "app/stores/MediaFileStores.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/FavoritesSqlite.h"
+#include "base/stores/MediaFileStores.h"
 #include "liveview/LiveActions.h"
 #include "platform/services/PhotoAlbum.h"
 #include "sdk/device/facade/qxkry.h"

@@ -3,9 +3,9 @@
 #include "kry/BuildPaths.h"
 #include "PlayerRig.h"
 
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/FavoritesSqlite.h"
-#include "app/stores/MediaFileStores.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/FavoritesSqlite.h"
+#include "base/stores/MediaFileStores.h"
 #include "liveview/Player1View.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/runtime/StringTable.h"

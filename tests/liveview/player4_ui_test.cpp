@@ -4,9 +4,9 @@
 #include "PlayerRig.h"
 #include "liveview/Player9View.h"
 
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/FavoritesSqlite.h"
-#include "app/stores/MediaFileStores.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/FavoritesSqlite.h"
+#include "base/stores/MediaFileStores.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Window.h"

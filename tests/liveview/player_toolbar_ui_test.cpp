@@ -4,9 +4,9 @@
 #include "kry/BuildPaths.h"
 #include "PlayerRig.h"
 
-#include "app/shell/ExtendView.h"
-#include "app/stores/FavoritesSqlite.h"
-#include "app/stores/MediaFileStores.h"
+#include "base/ExtendView.h"
+#include "base/stores/FavoritesSqlite.h"
+#include "base/stores/MediaFileStores.h"
 #include "liveview/LiveActions.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Window.h"

@@ -3,9 +3,9 @@
 // when a tile closes, the alarm button, rotation and history rows.
 #include "ScreenRig.h"
 
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/HistoryInfoSqlite.h"
-#include "app/stores/StoreLocks.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/HistoryInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Application.h"
 

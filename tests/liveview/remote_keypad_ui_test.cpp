@@ -2,7 +2,7 @@
 // press as the recorder receives it, vibration by the settings, the retry button, leaving.
 #include "PlayerRig.h"
 
-#include "app/stores/AppInfoSqlite.h"
+#include "base/stores/AppInfoSqlite.h"
 #include "liveview/RemoteView.h"
 #include "platform/audio/SystemSound.h"
 #include "platform/runtime/StringTable.h"

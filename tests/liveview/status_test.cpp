@@ -1,4 +1,4 @@
-#include "liveview/StatusKeyTable.h"
+#include "base/StatusKeyTable.h"
 #include "liveview/StatusResult.h"
 #include "liveview/TileView.h"
 #include "platform/ui/Make.h"

@@ -4,7 +4,7 @@
 #include "support/PeerProcess.h"
 #include "PlaybackHome.h"
 
-#include "app/shell/FacadeEvents.h"
+#include "base/FacadeEvents.h"
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/TestDriver.h"

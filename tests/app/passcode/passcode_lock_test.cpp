@@ -1,7 +1,7 @@
 #include "app/passcode/VqKeychain.h"
 #include "app/passcode/VqPasscodeLock.h"
 
-#include "app/shell/ShellTestHome.h"
+#include "support/ShellTestHome.h"
 #include "platform/runtime/Keychain.h"
 #include "platform/runtime/UserDefaults.h"
 

@@ -6,9 +6,9 @@
 #include "app/passcode/VqPasscodeViewController.h"
 
 #include "app/shell/AppDelegate.h"
-#include "app/shell/Common.h"
-#include "app/shell/ScreenDirectory.h"
-#include "app/shell/ShellTestHome.h"
+#include "base/Common.h"
+#include "base/ScreenDirectory.h"
+#include "support/ShellTestHome.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/runtime/UserDefaults.h"

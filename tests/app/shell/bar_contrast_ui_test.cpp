@@ -2,9 +2,9 @@
 // navigation bar's title, its own back and Cancel items, the shell's back button, and the status
 // bar over a light and a dark screen. Where a text sits, its ink is the colour farthest from the
 // median of the box around it.
-#include "app/shell/BackButton.h"
+#include "base/BackButton.h"
 #include "app/shell/MyTabBarController.h"
-#include "app/shell/ShellTestHome.h"
+#include "support/ShellTestHome.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/TestDriver.h"

@@ -1,7 +1,7 @@
 // The krymobile program itself: its options, and a screenshot run off screen.
 #include "kry/BuildPaths.h"
 #include "kry/Version.h"
-#include "ShellTestHome.h"
+#include "support/ShellTestHome.h"
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/Files.h"
 

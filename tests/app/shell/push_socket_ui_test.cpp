@@ -1,12 +1,12 @@
 // The program's push wiring: a payload delivered over the push socket in the home folder reaches
 // the application delegate, which keeps the device's serial number and marks the Event tab unread;
 // a malformed payload is refused and changes nothing.
-#include "ShellTestHome.h"
+#include "support/ShellTestHome.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/Common.h"
+#include "base/Common.h"
 #include "cloud/CloudAccount.h"
 #include "app/shell/AppContext.h"
-#include "app/stores/AppInfoSqlite.h"
+#include "base/stores/AppInfoSqlite.h"
 #include "platform/services/PushService.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/Kit.h"

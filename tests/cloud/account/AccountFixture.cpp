@@ -1,7 +1,7 @@
 #include "kry/BuildPaths.h"
 #include "AccountFixture.h"
 
-#include "app/stores/AppInfoSqlite.h"
+#include "base/stores/AppInfoSqlite.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/WebRESTData.h"
 #include "platform/runtime/Paths.h"

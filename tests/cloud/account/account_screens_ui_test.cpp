@@ -2,8 +2,8 @@
 // against the simulated cloud service on loopback.
 #include "AccountFixture.h"
 
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/PushSettingViewController.h"
 #include "cloud/WebAccountViewController.h"

@@ -2,7 +2,7 @@
 // refusals and a silent service, against the simulated cloud service on loopback.
 #include "AccountFixture.h"
 
-#include "app/stores/AppInfoSqlite.h"
+#include "base/stores/AppInfoSqlite.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/DefaultView.h"
 #include "cloud/WebRESTData.h"

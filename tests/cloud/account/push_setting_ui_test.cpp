@@ -3,7 +3,7 @@
 // daylight saving time, the picker's order rule, and the failures.
 #include "AccountFixture.h"
 
-#include "app/stores/AppInfoSqlite.h"
+#include "base/stores/AppInfoSqlite.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/PushSettingViewController.h"
 #include "cloud/WebRESTData.h"

@@ -6,8 +6,8 @@
 #include "cloud/CloudAccount.h"
 #include "cloud/EventCenterViewController.h"
 
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
 
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/Files.h"

@@ -8,7 +8,7 @@
 
 #include "cloud/AlarmVideoView.h"
 
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
 
 #include "sdk/device/facade/qxkrySettings.h"
 #include "tools/devsim/Device.h"

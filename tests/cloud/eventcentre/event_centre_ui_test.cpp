@@ -20,9 +20,9 @@
 #include "platform/services/Pasteboard.h"
 #include "platform/services/ShareSheet.h"
 
-#include "app/shell/Common.h"
-#include "app/stores/AppInfoSqlite.h"
-#include "app/stores/DeviceInfoSqlite.h"
+#include "base/Common.h"
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/DeviceInfoSqlite.h"
 #include "platform/runtime/DateFormatter.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/StringTable.h"

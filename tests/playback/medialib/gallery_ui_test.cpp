@@ -1,7 +1,7 @@
 // The snapshot gallery opened from the media library: paging, zoom, the grid, full screen,
 // rotation, saving to the album, deleting, and pictures that cannot be read.
 #include "MediaHome.h"
-#include "app/shell/Common.h"
+#include "base/Common.h"
 #include "playback/medialib/MediaLibViewController.h"
 #include "playback/medialib/PixoraPhoto.h"
 #include "playback/medialib/PixoraViewController.h"

@@ -1,7 +1,7 @@
 // The media library menu, the recordings list and the recording player, on recordings made by the
 // SDK's recorder.
 #include "MediaHome.h"
-#include "app/shell/Common.h"
+#include "base/Common.h"
 #include "playback/medialib/MediaLibViewController.h"
 #include "playback/medialib/RecordManager.h"
 #include "playback/medialib/RecordPlayerViewController.h"

@@ -1,8 +1,8 @@
 #include "kry/BuildPaths.h"
 #include "TimelineRig.h"
 
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/stores/MediaFileStores.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/MediaFileStores.h"
 #include "platform/runtime/Paths.h"
 #include "sdk/device/facade/qxkrySettings.h"
 

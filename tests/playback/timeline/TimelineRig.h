@@ -5,9 +5,9 @@
 
 #include "support/TempHome.h"
 
-#include "app/shell/DeviceSessions.h"
-#include "app/shell/FacadeEvents.h"
-#include "app/stores/DevCart.h"
+#include "base/DeviceSessions.h"
+#include "base/FacadeEvents.h"
+#include "base/stores/DevCart.h"
 #include "sdk/device/facade/qxkry.h"
 #include "tools/devsim/Device.h"
 

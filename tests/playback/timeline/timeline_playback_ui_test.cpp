@@ -13,8 +13,8 @@
 #include "playback/BackViewController.h"
 #include "playback/FilePosition.h"
 #include "playback/PlayBackViewController.h"
-#include "app/stores/DeviceInfoSqlite.h"
-#include "app/shell/BackgroundExit.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/BackgroundExit.h"
 #include "platform/runtime/Dispatch.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,0 @@
-#include "app/shell/ScreenDirectory.h"
-
-ScreenDirectory& ScreenDirectory::shared() {
-    static ScreenDirectory directory;
-    return directory;
-}

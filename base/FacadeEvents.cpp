@@ -1,0 +1,596 @@
+#include "base/FacadeEvents.h"
+
+#include "platform/runtime/Dispatch.h"
+
+#include <algorithm>
+
+namespace app {
+
+// ---- Interest ----
+
+bool Interest::watchesChannel(int devID, int channel) const {
+    auto it = devices.find(devID);
+    return it != devices.end() && (it->second.empty() || it->second.count(channel) != 0);
+}
+
+bool Interest::watchesAlarm(int devID, uint32_t channelMask) const {
+    auto it = devices.find(devID);
+    if (it == devices.end()) return false;
+    if (it->second.empty()) return true;
+    for (int ch : it->second) {
+        if (ch >= 1 && (channelMask >> ((ch - 1) % 32)) & 1u) return true;
+    }
+    return false;
+}
+
+// ---- Subscription ----
+
+FacadeEvents::Subscription::Subscription(std::weak_ptr<FacadeEvents> owner, Interest interest,
+                                         Handlers handlers)
+    : m_owner(std::move(owner)), m_interest(std::move(interest)), m_handlers(std::move(handlers)) {}
+
+FacadeEvents::Subscription::~Subscription() {
+    cancel();
+}
+
+void FacadeEvents::Subscription::setInterest(Interest interest) {
+    m_interest = std::move(interest);
+    if (!m_active) return;
+    if (auto owner = m_owner.lock()) owner->updateInterest(this, m_interest);
+}
+
+void FacadeEvents::Subscription::cancel() {
+    if (!m_active) return;
+    m_active = false;
+    if (auto owner = m_owner.lock()) owner->removeSubscription(this);
+}
+
+// ---- The adapter ----
+
+std::shared_ptr<FacadeEvents> FacadeEvents::make(qxkry* sdk) {
+    return std::shared_ptr<FacadeEvents>(new FacadeEvents(sdk));
+}
+
+FacadeEvents::FacadeEvents(qxkry* sdk) {
+    m_slots->sdk = sdk;
+}
+
+FacadeEvents::~FacadeEvents() {
+    // Leaving the slots waits for callbacks still running in this object; none of them waits for
+    // anything but the short locks below, so this cannot hang whatever thread we are on.
+    std::lock_guard<std::mutex> l(m_slots->mu);
+    leaveSlotsLocked();
+    m_slots->sdk = nullptr;
+}
+
+void FacadeEvents::leaveSlotsLocked() {
+    qxkry* sdk = m_slots->sdk;
+    if (!m_slots->inSlots || !sdk) return;
+    if (sdk->delegate_devmanager() == static_cast<qxkryDelegate_devmanager*>(this))
+        sdk->setDelegate_devmanager(nullptr);
+    if (sdk->delegate_devconfig() == static_cast<qxkryDelegate_devconfig*>(this))
+        sdk->setDelegate_devconfig(nullptr);
+    m_slots->inSlots = false;
+}
+
+std::shared_ptr<FacadeEvents::Subscription> FacadeEvents::subscribe(Interest interest, Handlers handlers) {
+    Entry e;
+    e.interest = interest;
+    e.picture = bool(handlers.onPicture);
+    e.playback = bool(handlers.onPlaybackPicture);
+    e.sound = bool(handlers.onSound);
+    e.alarm = bool(handlers.onAlarm);
+    e.records = bool(handlers.onRecordList);
+    e.download = bool(handlers.onDownloadProgress);
+    e.config = bool(handlers.onConfigAnswer);
+    std::shared_ptr<Subscription> s(
+        new Subscription(weak_from_this(), std::move(interest), std::move(handlers)));
+    e.id = s.get();
+    e.weak = s;
+    {
+        std::lock_guard<std::mutex> l(m_subsMu);
+        m_subs.push_back(std::move(e));
+    }
+    joinSlots();
+    return s;
+}
+
+void FacadeEvents::updateInterest(Subscription* s, const Interest& interest) {
+    std::lock_guard<std::mutex> l(m_subsMu);
+    for (auto& e : m_subs)
+        if (e.id == s) e.interest = interest;
+}
+
+void FacadeEvents::removeSubscription(Subscription* s) {
+    {
+        std::lock_guard<std::mutex> l(m_subsMu);
+        m_subs.erase(std::remove_if(m_subs.begin(), m_subs.end(), [s](const Entry& e) { return e.id == s; }),
+                     m_subs.end());
+    }
+    std::lock_guard<std::mutex> l(m_slots->mu);
+    if (--m_slots->subscribers > 0) return;
+    // Leaving the slots waits for running callbacks: do it off this (usually the main) thread.
+    rt::dispatch_async(rt::globalQueue(), [slots = m_slots, self = static_cast<void*>(this)] {
+        leaveSlotsIfUnused(slots, self);
+    });
+}
+
+void FacadeEvents::joinSlots() {
+    std::lock_guard<std::mutex> l(m_slots->mu);
+    ++m_slots->subscribers;
+    if (m_slots->inSlots || !m_slots->sdk) return;
+    m_slots->sdk->setDelegate_devmanager(this);
+    m_slots->sdk->setDelegate_devconfig(this);
+    m_slots->inSlots = true;
+}
+
+void FacadeEvents::leaveSlotsIfUnused(const std::shared_ptr<SlotState>& slots, void* self) {
+    std::lock_guard<std::mutex> l(slots->mu);
+    // The adapter is alive while sdk is set (its destructor clears it under this lock).
+    if (slots->subscribers > 0 || !slots->sdk) return; // a screen came back, or the adapter went
+    static_cast<FacadeEvents*>(self)->leaveSlotsLocked();
+}
+
+bool FacadeEvents::anyoneWants(const std::function<bool(const Entry&)>& pred) const {
+    std::lock_guard<std::mutex> l(m_subsMu);
+    return std::any_of(m_subs.begin(), m_subs.end(), pred);
+}
+
+void FacadeEvents::deliverNow(const std::function<bool(const Interest&)>& pred,
+                              const std::function<void(const Handlers&)>& deliver) {
+    std::vector<std::weak_ptr<Subscription>> subs;
+    {
+        std::lock_guard<std::mutex> l(m_subsMu);
+        subs.reserve(m_subs.size());
+        for (const auto& e : m_subs)
+            subs.push_back(e.weak);
+    }
+    // Each one is looked at just before its turn: a handler may have dropped the ones after it.
+    for (const auto& w : subs) {
+        auto s = w.lock();
+        if (!s || !s->m_active || !pred(s->m_interest)) continue;
+        deliver(s->m_handlers);
+    }
+}
+
+void FacadeEvents::post(std::function<bool(const Interest&)> pred,
+                        std::function<void(const Handlers&)> deliver) {
+    rt::dispatch_async(rt::mainQueue(),
+                       [weak = weak_from_this(), pred = std::move(pred), deliver = std::move(deliver)] {
+                           if (auto self = weak.lock()) self->deliverNow(pred, deliver);
+                       });
+}
+
+FacadeEvents::Stats FacadeEvents::stats() const {
+    bool inSlots = false;
+    {
+        // Not under m_stateMu: leaving the slots waits for callbacks that take m_stateMu.
+        std::lock_guard<std::mutex> sl(m_slots->mu);
+        inSlots = m_slots->inSlots;
+    }
+    std::lock_guard<std::mutex> l(m_stateMu);
+    Stats s = m_stats;
+    s.inSlots = inSlots;
+    s.picturesPending = 0;
+    for (const auto& [k, slot] : m_live)
+        s.picturesPending += slot.picture ? 1 : 0;
+    for (const auto& [k, slot] : m_playback)
+        s.picturesPending += slot.picture ? 1 : 0;
+    s.soundPending = 0;
+    for (const auto& [k, q] : m_sound)
+        s.soundPending += q.blocks.size();
+    return s;
+}
+
+uint64_t FacadeEvents::picturesReceivedOf(int devID, int channel) const {
+    std::lock_guard<std::mutex> l(m_stateMu);
+    auto it = m_received.find({devID, channel});
+    return it == m_received.end() ? 0 : it->second;
+}
+
+// ---- Pictures: copied once, one waiting per source, newest wins ----
+
+void FacadeEvents::didReceivedVideoData(qxkry*, int devID, int videoNum, const uint8_t* rgb, int width,
+                                        int height, int isP2P, int isProxy, int bandWidth,
+                                        uint64_t dataFlow) {
+    const Key key{devID, videoNum};
+    rt::ImageBufferPool* pool = nullptr;
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        ++m_stats.picturesReceived;
+        ++m_received[key];
+        pool = &m_livePools[key];
+    }
+    if (!anyoneWants([&](const Entry& e) { return e.picture && e.interest.watchesChannel(devID, videoNum); }))
+        return;
+    LivePicture p;
+    p.devID = devID;
+    p.channel = videoNum;
+    p.picture = pool->copyRGB24(rgb, width, height); // empty for a null or absurd picture
+    if (p.picture.empty()) return;
+    p.isP2P = isP2P;
+    p.isProxy = isProxy;
+    p.bandWidth = bandWidth;
+    p.dataFlow = dataFlow;
+    std::optional<LivePicture> older; // released outside the lock
+    MediaDrain drain;
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        auto& slot = m_live[key];
+        ++m_stats.picturesCopied;
+        if (slot.picture) {
+            ++m_stats.picturesReplaced;
+            older = std::move(slot.picture);
+        }
+        slot.picture = std::move(p);
+        if (!slot.posted) {
+            slot.posted = true;
+            m_liveReady.push_back(key);
+        }
+        drain = requestMediaDrainLocked();
+    }
+    postMediaDrain(drain);
+}
+
+FacadeEvents::MediaDrain FacadeEvents::requestMediaDrainLocked() {
+    MediaDrain d;
+    if (m_mediaDrainPosted) return d;
+    m_mediaDrainPosted = true;
+    if (m_followUpScheduled) return d; // the last hand-over's follow-up takes it
+    d.post = true;
+    d.wait = m_lastMediaDrain + kMediaDrainInterval - std::chrono::steady_clock::now();
+    // Only on the real clock: a test's clock moves when the test says.
+    if (d.wait.count() < 0 || !std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current())) d.wait = {};
+    return d;
+}
+
+void FacadeEvents::postMediaDrain(MediaDrain d) {
+    if (!d.post) return;
+    if (d.wait.count() == 0) {
+        rt::dispatch_async(rt::mainQueue(), [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->drainMedia(false);
+        });
+    } else {
+        rt::dispatch_after(std::chrono::duration_cast<rt::Duration>(d.wait), rt::mainQueue(),
+                           [weak = weak_from_this()] {
+                               if (auto self = weak.lock()) self->drainMedia(true);
+                           });
+    }
+}
+
+void FacadeEvents::mediaFollowUp() {
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        if (!m_mediaDrainPosted) {
+            m_followUpScheduled = false; // nothing came: the next picture is handed over at once
+            return;
+        }
+    }
+    drainMedia(true);
+}
+
+void FacadeEvents::drainMedia(bool paced) {
+    std::vector<Key> pictures;
+    std::vector<std::pair<Key, SoundSource>> sound;
+    // A hand-over that had to wait means media comes faster than the interval: the next one is
+    // taken by a follow-up an interval later, which the main thread schedules itself (no wake-up
+    // of it from a decoder thread), until one finds nothing.
+    const bool followUp = paced && std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current());
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        pictures.swap(m_liveReady);
+        sound.swap(m_soundReady);
+        m_mediaDrainPosted = false;
+        m_lastMediaDrain = std::chrono::steady_clock::now();
+        m_followUpScheduled = followUp;
+        ++m_stats.mediaDrains;
+    }
+    if (followUp)
+        rt::dispatch_after(std::chrono::duration_cast<rt::Duration>(kMediaDrainInterval), rt::mainQueue(),
+                           [weak = weak_from_this()] {
+                               if (auto self = weak.lock()) self->mediaFollowUp();
+                           });
+    // A channel whose picture is replaced meanwhile hands over the newest one; sound that comes
+    // meanwhile goes with its source's blocks.
+    for (const Key& k : pictures) drainLive(k);
+    for (const auto& [k, source] : sound) drainSound(k, source);
+}
+
+void FacadeEvents::drainLive(Key key) {
+    std::optional<LivePicture> p;
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        auto& slot = m_live[key];
+        p = std::move(slot.picture);
+        slot.picture.reset();
+        slot.posted = false;
+    }
+    if (!p) return;
+    deliverNow([&](const Interest& i) { return i.watchesChannel(key.first, key.second); },
+               [&](const Handlers& h) {
+                   if (h.onPicture) h.onPicture(*p);
+               });
+}
+
+void FacadeEvents::didReceivedVideoFileData(qxkry*, int devID, const uint8_t* rgb, int width, int height,
+                                            double percent) {
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        ++m_stats.picturesReceived;
+    }
+    if (!anyoneWants([&](const Entry& e) { return e.playback && e.interest.watchesDevice(devID); })) return;
+    rt::ImageBufferPool* pool = nullptr;
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        pool = &m_playbackPools[devID];
+    }
+    PlaybackPicture p;
+    p.devID = devID;
+    p.picture = pool->copyRGB24(rgb, width, height);
+    if (p.picture.empty()) return;
+    p.percent = percent;
+    std::optional<PlaybackPicture> older;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        auto& slot = m_playback[devID];
+        ++m_stats.picturesCopied;
+        if (slot.picture) {
+            ++m_stats.picturesReplaced;
+            older = std::move(slot.picture);
+        }
+        slot.picture = std::move(p);
+        post = !slot.posted;
+        slot.posted = true;
+    }
+    if (post)
+        rt::dispatch_async(rt::mainQueue(), [weak = weak_from_this(), devID] {
+            if (auto self = weak.lock()) self->drainPlayback(devID);
+        });
+}
+
+void FacadeEvents::drainPlayback(int devID) {
+    std::optional<PlaybackPicture> p;
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        auto& slot = m_playback[devID];
+        p = std::move(slot.picture);
+        slot.picture.reset();
+        slot.posted = false;
+    }
+    if (!p) return;
+    deliverNow([&](const Interest& i) { return i.watchesDevice(devID); },
+               [&](const Handlers& h) {
+                   if (h.onPlaybackPicture) h.onPlaybackPicture(*p);
+               });
+}
+
+// ---- Sound: in order, bounded per source ----
+
+void FacadeEvents::didReceivedAudioData(qxkry*, int devID, int videoNum, const uint8_t* pcm, int length,
+                                        int sampleRate) {
+    onSound(SoundSource::Live, devID, videoNum, pcm, length, sampleRate);
+}
+
+void FacadeEvents::didReceivedAudioFileData(qxkry*, int devID, const uint8_t* pcm, int len, int sampleRate) {
+    onSound(SoundSource::Playback, devID, 0, pcm, len, sampleRate);
+}
+
+void FacadeEvents::didReceivedVoiceTalkData(qxkry*, int devID, const uint8_t* pcm, int length,
+                                            int sampleRate) {
+    onSound(SoundSource::Talk, devID, 0, pcm, length, sampleRate);
+}
+
+void FacadeEvents::onSound(SoundSource source, int devID, int channel, const uint8_t* pcm, int length,
+                           int sampleRate) {
+    if (!pcm || length <= 0) return;
+    const bool live = source == SoundSource::Live;
+    if (!anyoneWants([&](const Entry& e) {
+            return e.sound &&
+                   (live ? e.interest.wantsLiveSound(devID, channel) : e.interest.watchesDevice(devID));
+        }))
+        return;
+    SoundBlock b;
+    b.source = source;
+    b.devID = devID;
+    b.channel = channel;
+    b.pcm.assign(pcm, pcm + length);
+    b.sampleRate = sampleRate;
+    const Key key{devID, channel};
+    MediaDrain drain;
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        auto& q = m_sound[{key, source}];
+        if (q.blocks.size() >= kMaxPendingSoundBlocks) q.blocks.erase(q.blocks.begin());
+        q.blocks.push_back(std::move(b));
+        if (!q.posted) {
+            q.posted = true;
+            m_soundReady.emplace_back(key, source);
+        }
+        drain = requestMediaDrainLocked();
+    }
+    postMediaDrain(drain);
+}
+
+void FacadeEvents::drainSound(Key key, SoundSource source) {
+    std::vector<SoundBlock> blocks;
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        auto& q = m_sound[{key, source}];
+        blocks.swap(q.blocks);
+        q.posted = false;
+    }
+    const bool live = source == SoundSource::Live;
+    for (const auto& b : blocks)
+        deliverNow(
+            [&](const Interest& i) {
+                return live ? i.wantsLiveSound(key.first, key.second) : i.watchesDevice(key.first);
+            },
+            [&](const Handlers& h) {
+                if (h.onSound) h.onSound(b);
+            });
+}
+
+// ---- Alarms, record lists, download progress ----
+
+void FacadeEvents::didReceivedAlarmType(qxkry*, int devID, int alarmType, const uint8_t* alarmInfo,
+                                        int length) {
+    auto a = std::make_shared<AlarmEvent>();
+    a->devID = devID;
+    a->type = alarmType;
+    if (alarmInfo && length > 0) a->info.assign(alarmInfo, alarmInfo + length);
+    if (a->info.size() >= 4)
+        a->channelMask = uint32_t(a->info[0]) | uint32_t(a->info[1]) << 8 | uint32_t(a->info[2]) << 16 |
+                         uint32_t(a->info[3]) << 24;
+    const uint32_t mask = a->channelMask;
+    if (!anyoneWants([&](const Entry& e) { return e.alarm && e.interest.watchesAlarm(devID, mask); })) return;
+    post([devID, mask](const Interest& i) { return i.watchesAlarm(devID, mask); },
+         [a](const Handlers& h) {
+             if (h.onAlarm) h.onAlarm(*a);
+         });
+}
+
+void FacadeEvents::didReceivedVideoFileResult(qxkry*, int devID, const std::vector<DirInfo>& files) {
+    if (!anyoneWants([&](const Entry& e) { return e.records && e.interest.watchesDevice(devID); })) return;
+    auto r = std::make_shared<RecordList>();
+    r->devID = devID;
+    r->files = files;
+    post([devID](const Interest& i) { return i.watchesDevice(devID); },
+         [r](const Handlers& h) {
+             if (h.onRecordList) h.onRecordList(*r);
+         });
+}
+
+void FacadeEvents::didReceivedVideoFileDownPercent(qxkry*, int devID, double percent) {
+    if (!anyoneWants([&](const Entry& e) { return e.download && e.interest.watchesDevice(devID); })) return;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        auto& slot = m_downloads[devID];
+        slot.percent = percent;
+        post = !slot.posted;
+        slot.posted = true;
+    }
+    if (post)
+        rt::dispatch_async(rt::mainQueue(), [weak = weak_from_this(), devID] {
+            if (auto self = weak.lock()) self->drainDownload(devID);
+        });
+}
+
+void FacadeEvents::drainDownload(int devID) {
+    DownloadProgress d;
+    d.devID = devID;
+    {
+        std::lock_guard<std::mutex> l(m_stateMu);
+        auto& slot = m_downloads[devID];
+        d.percent = slot.percent;
+        slot.posted = false;
+    }
+    deliverNow([&](const Interest& i) { return i.watchesDevice(devID); },
+               [&](const Handlers& h) {
+                   if (h.onDownloadProgress) h.onDownloadProgress(d);
+               });
+}
+
+// ---- Configuration answers ----
+
+void FacadeEvents::onConfig(ConfigAnswer answer) {
+    const int devID = answer.devID;
+    if (!anyoneWants([&](const Entry& e) { return e.config && e.interest.watchesDevice(devID); })) return;
+    auto a = std::make_shared<ConfigAnswer>(std::move(answer));
+    post([devID](const Interest& i) { return i.watchesDevice(devID); },
+         [a](const Handlers& h) {
+             if (h.onConfigAnswer) h.onConfigAnswer(*a);
+         });
+}
+
+namespace {
+ConfigAnswer answerOf(ConfigAnswer::Kind kind, int devID) {
+    ConfigAnswer a;
+    a.kind = kind;
+    a.devID = devID;
+    return a;
+}
+} // namespace
+
+using Kind = ConfigAnswer::Kind;
+
+void FacadeEvents::didReceivedDeviceVersion(qxkry*, int devID, const std::string& version) {
+    auto a = answerOf(Kind::DeviceVersion, devID);
+    a.text = version;
+    onConfig(std::move(a));
+}
+
+void FacadeEvents::didReceivedBuildDate(qxkry*, int devID, const std::string& buildDate) {
+    auto a = answerOf(Kind::BuildDate, devID);
+    a.text = buildDate;
+    onConfig(std::move(a));
+}
+
+void FacadeEvents::didReceivedAudioInCaps(qxkry*, int devID, int audioInCaps) {
+    auto a = answerOf(Kind::AudioInCaps, devID);
+    a.number = audioInCaps;
+    onConfig(std::move(a));
+}
+
+void FacadeEvents::didReceivedExternAlarmAbility(qxkry*, int devID, bool ability) {
+    auto a = answerOf(Kind::ExternAlarmAbility, devID);
+    a.flag = ability;
+    onConfig(std::move(a));
+}
+
+void FacadeEvents::didReceivedMobilePushAbility(qxkry*, int devID, bool ability) {
+    auto a = answerOf(Kind::MobilePushAbility, devID);
+    a.flag = ability;
+    onConfig(std::move(a));
+}
+
+void FacadeEvents::didReceivedZeroAbility(qxkry*, int devID, bool ability) {
+    auto a = answerOf(Kind::ZeroAbility, devID);
+    a.flag = ability;
+    onConfig(std::move(a));
+}
+
+void FacadeEvents::didReceivedDeviceBaseConfig(qxkry*, int devID, DeviceBaseConfig config) {
+    auto a = answerOf(Kind::DeviceBaseConfig, devID);
+    a.baseConfig = config;
+    onConfig(std::move(a));
+}
+
+void FacadeEvents::didReceivedMobilePushEnable(qxkry*, int devID, bool enable) {
+    auto a = answerOf(Kind::MobilePushEnable, devID);
+    a.flag = enable;
+    onConfig(std::move(a));
+}
+
+void FacadeEvents::didReceivedMotionEventPushEnable(qxkry*, int devID, EventPushEnable config) {
+    auto a = answerOf(Kind::MotionEventPushEnable, devID);
+    a.eventPush = config;
+    onConfig(std::move(a));
+}
+
+void FacadeEvents::didReceivedLostEventPushEnable(qxkry*, int devID, EventPushEnable config) {
+    auto a = answerOf(Kind::LostEventPushEnable, devID);
+    a.eventPush = config;
+    onConfig(std::move(a));
+}
+
+void FacadeEvents::didReceivedOcclusionEventPushEnable(qxkry*, int devID, EventPushEnable config) {
+    auto a = answerOf(Kind::OcclusionEventPushEnable, devID);
+    a.eventPush = config;
+    onConfig(std::move(a));
+}
+
+void FacadeEvents::didReceivedLocalEventPushEnable(qxkry*, int devID, EventPushEnable config) {
+    auto a = answerOf(Kind::LocalEventPushEnable, devID);
+    a.eventPush = config;
+    onConfig(std::move(a));
+}
+
+void FacadeEvents::didReceivedCloudStorageConfig(qxkry*, int devID, CloudStorageConfig config) {
+    auto a = answerOf(Kind::CloudStorageConfig, devID);
+    a.cloud = config;
+    onConfig(std::move(a));
+}
+
+} // namespace app

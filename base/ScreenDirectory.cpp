@@ -1,0 +1,6 @@
+#include "base/ScreenDirectory.h"
+
+ScreenDirectory& ScreenDirectory::shared() {
+    static ScreenDirectory directory;
+    return directory;
+}

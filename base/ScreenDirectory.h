@@ -1,0 +1,46 @@
+// Makers of the screens the shell shows but other parts of the application own: the Home,
+// PlayBack and Event tab roots, the first-run chooser, the media library and the cloud account
+// screen. Only the composition root (app/shell/AppContext) sets them, and the program refuses to
+// start while one is missing; the shell's stand-ins (an empty screen with the title, or a plain
+// chooser) serve only tests of the shell itself.
+#pragma once
+
+#include "base/stores/DevCart.h"
+#include "sdk/device/facade/qxkry.h"
+#include "platform/ui/kit/ViewController.h"
+
+#include <functional>
+#include <memory>
+
+struct ScreenDirectory {
+    using MakeScreen = std::function<ui::ViewController::Ptr()>;
+    MakeScreen home;            // HomeViewController from "HomeViewController"
+    // PlayBackViewController from "PlayBackViewController" (640x960) or "PlayBackViewController_5"
+    std::function<ui::ViewController::Ptr(const std::string& layoutName)> playBack;
+    MakeScreen eventCenter;     // EventCenterViewController from "EventCenterViewController"
+    MakeScreen mediaLibrary;    // MediaLibViewController from "MediaLibViewController"
+    MakeScreen webAccount;      // WebAccountViewController
+    // DefaultView: the first object of "DefaultChooseView", initDefaultView sent; onFinished is
+    // raised when the user chose the local view or logged in (the host takes the chooser away).
+    using MakeChooser = std::function<std::shared_ptr<ui::View>(std::function<void()> onFinished)>;
+    MakeChooser defaultView;
+    // The same chooser opened at its cloud login form, with a close button and no way back to the
+    // choice: the home screen's switch shows it to a logged-out user.
+    MakeChooser cloudLoginPanel;
+
+    // Screens of one device, opened from the device options menu for a reachable device: the
+    // device-composed mosaic, the device's own menu keypad and the device settings. `isCloudList`
+    // says which device list the record came from.
+    using DeviceScreen = std::function<ui::ViewController::Ptr(const DeviceInfo& device, bool isCloudList)>;
+    DeviceScreen zeroChannel;     // the zero-channel mosaic
+    DeviceScreen remoteKeypad;    // RemoteViewController
+    DeviceScreen deviceSettings;  // the device settings screen
+
+    // The add-channel screen, pushed by the live-view screen: the channel picker with `playing`
+    // ticked; a choice is handed to `reloadPlayView` (kept carts, newly chosen carts).
+    using CartList = std::shared_ptr<std::vector<DevCart>>;
+    using ReloadPlayView = std::function<void(const CartList& kept, const CartList& added)>;
+    std::function<ui::ViewController::Ptr(const CartList& playing, ReloadPlayView reloadPlayView)> addChannel;
+
+    static ScreenDirectory& shared();
+};

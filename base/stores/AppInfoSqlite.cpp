@@ -1,0 +1,79 @@
+#include "base/stores/AppInfoSqlite.h"
+
+#include "base/stores/StoreDb.h"
+#include "base/stores/StoreLocks.h"
+
+#include <mutex>
+
+namespace {
+const char* kAppInfoFile = "AppInfo1.1.sqlite";
+const char* kSettingFile = "Kavo_setting1.0.sqlite";
+
+std::mutex& settingsLock() {
+    static std::mutex m;
+    return m;
+}
+} // namespace
+
+AppInfo AppInfoSqlite::getItem() {
+    AppInfo info;
+    app::StoreDb db(kAppInfoFile);
+    if (!db.ok()) return info;
+    auto rows = db.query("select devicename,deviceversion,devicetype,devicetoken,apsaddress,apsimageurl,"
+                         "p2ploginstate,p2pusername,p2ppassword,p2papitoken,p2plogindate,p2pcurrentstate,"
+                         "isonlinedevices from AppInfo");
+    if (!rows) return info;
+    for (const auto& row : *rows) {
+        const auto& t = row.text;
+        info = AppInfo{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10], t[11], t[12]};
+    }
+    return info;
+}
+
+bool AppInfoSqlite::updateItem(const AppInfo& i) {
+    app::StoreDb db(kAppInfoFile);
+    return db.ok() &&
+           db.exec("update AppInfo set devicename = ?,deviceversion = ?,devicetype = ?,devicetoken = ?,"
+                   "apsaddress = ?,apsimageurl = ?,p2ploginstate = ?,p2pusername = ?,p2ppassword = ?,"
+                   "p2papitoken = ?,p2plogindate = ?,p2pcurrentstate = ?,isonlinedevices = ?",
+                   {i.device_name, i.device_version, i.device_type, i.device_token, i.aps_address,
+                    i.aps_imageURL, i.p2p_loginState, i.p2p_username, i.p2p_password, i.p2p_apitoken,
+                    i.p2p_logindate, i.p2p_currentstate, i.isOnlineDevices});
+}
+
+bool AppInfoSqlite::modify(const std::function<void(AppInfo&)>& change) {
+    std::lock_guard<AppInfoSqliteLock> lock(AppInfoSqliteLock::sharedInstance());
+    AppInfo info = getItem();
+    change(info);
+    return updateItem(info);
+}
+
+SetInfo SetInfoSqlite::getItem() {
+    SetInfo info;
+    app::StoreDb db(kSettingFile);
+    if (!db.ok()) return info;
+    auto rows = db.query("select monitorAudio,alarmAudio,alarmContent,remote,stream,push,saveAlbum from Setting");
+    if (!rows) return info;
+    for (const auto& row : *rows) {
+        const auto& n = row.num;
+        info = SetInfo{int(n[0]), int(n[1]), int(n[2]), int(n[3]), int(n[4]), int(n[5]), int(n[6])};
+    }
+    return info;
+}
+
+bool SetInfoSqlite::updateItem(const SetInfo& i) {
+    app::StoreDb db(kSettingFile);
+    return db.ok() &&
+           db.exec("update Setting set monitorAudio = ?,alarmAudio = ?,alarmContent = ?,remote = ?,stream = ?,"
+                   "push = ?,saveAlbum = ?",
+                   {std::int64_t(i.monitorAudio), std::int64_t(i.alarmAudio), std::int64_t(i.alarmContent),
+                    std::int64_t(i.remote), std::int64_t(i.stream), std::int64_t(i.alarmPush),
+                    std::int64_t(i.saveAlbum)});
+}
+
+bool SetInfoSqlite::modify(const std::function<void(SetInfo&)>& change) {
+    std::lock_guard<std::mutex> lock(settingsLock());
+    SetInfo info = getItem();
+    change(info);
+    return updateItem(info);
+}

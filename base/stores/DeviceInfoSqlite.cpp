@@ -1,0 +1,178 @@
+#include "base/stores/DeviceInfoSqlite.h"
+
+#include "base/stores/StoreDb.h"
+#include "base/stores/StoreLocks.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace app {
+
+namespace {
+
+const char* kSelect =
+    "select djLsh,p2p,pushtype,devname,uuid,IP,domain,userName,passwd,port,chnNum,online,photoPath,remark "
+    "from DeviceInfo";
+
+// The thirteen columns other than the row id, in the order of columns() below.
+const char* kInsert = "insert into DeviceInfo (p2p,pushtype,devName,uuid,IP,domain,userName,passwd,port,"
+                      "chnNum,online,photoPath,remark) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)";
+// The row id travels as text and is compared as a number, as the row id column holds it.
+const char* kUpdate = "update DeviceInfo set p2p = ?,pushtype = ?,devname = ?,uuid = ?,IP = ?,domain = ?,"
+                      "userName = ?,passwd = ?,port = ?,chnNum = ?,online = ?,photoPath = ?,remark = ? "
+                      "where djLsh = CAST(? AS INTEGER)";
+
+void fill(DeviceInfo& info, const StoreDb::Row& row) {
+    const auto& t = row.text;
+    info.setDjLsh(t[0]);
+    info.setIsP2P(t[1]);
+    info.setPushType(t[2]);
+    info.setDevname(t[3]);
+    info.setUuid(t[4]);
+    info.setIpaddr(t[5]);
+    info.setDomain(t[6]);
+    info.setUserName(t[7]);
+    info.setPasswd(t[8]);
+    info.setNPort(t[9]);
+    info.setNChnNum(t[10]);
+    info.setOnline(t[11]);
+    info.setPhotoPath(t[12]);
+    info.setRemark(t[13]);
+}
+
+std::vector<SqlValue> columns(const DeviceInfo& d) {
+    return {d.isP2P(),  d.pushType(), d.devname(), d.uuid(),   d.ipaddr(),    d.domain(), d.userName(),
+            d.passwd(), d.nPort(),    d.nChnNum(), d.online(), d.photoPath(), d.remark()};
+}
+
+} // namespace
+
+bool DeviceListStore::addItem(const DeviceInfo& info) const {
+    StoreDb db(m_file);
+    return db.ok() && db.exec(kInsert, columns(info));
+}
+
+bool DeviceListStore::updateItem(const DeviceInfo& info) const {
+    StoreDb db(m_file);
+    if (!db.ok()) return false;
+    auto args = columns(info);
+    args.emplace_back(info.djLsh());
+    return db.exec(kUpdate, args);
+}
+
+bool DeviceListStore::updateDevState(bool online, int devID) const {
+    if (devID == 0) return false;
+    StoreDb db(m_file);
+    if (!db.ok()) return false;
+    std::string flag = online ? "1" : "0";
+    if (devID == -1) return db.exec("update DeviceInfo set online = ?", {flag});
+    return db.exec("update DeviceInfo set online = ? where djLsh = ?", {flag, std::int64_t(devID)});
+}
+
+bool DeviceListStore::deleteItem(int devID) const {
+    StoreDb db(m_file);
+    return db.ok() && db.exec("delete from DeviceInfo where djLsh = ?", {std::int64_t(devID)});
+}
+
+DeviceInfo DeviceListStore::readOne(const std::string& tail, const std::vector<std::string>& args) const {
+    DeviceInfo info;
+    StoreDb db(m_file);
+    if (!db.ok()) return info;
+    std::vector<SqlValue> bound(args.begin(), args.end());
+    auto rows = db.query(std::string(kSelect) + tail, bound);
+    if (!rows) return info;
+    for (const auto& row : *rows) fill(info, row);
+    return info;
+}
+
+DeviceInfo DeviceListStore::getItem(int devID) const {
+    DeviceInfo info;
+    StoreDb db(m_file);
+    if (!db.ok()) return info;
+    auto rows = db.query(std::string(kSelect) + " where djLsh = ?", {std::int64_t(devID)});
+    if (rows)
+        for (const auto& row : *rows) fill(info, row);
+    return info;
+}
+
+DeviceInfo DeviceListStore::getRecentItem() const { return readOne(" Order by djlsh DESC LIMIT 1", {}); }
+
+DeviceInfo DeviceListStore::getItemByName(const std::string& name) const {
+    return readOne(" where devname = ?", {name});
+}
+
+DeviceInfo DeviceListStore::getItemByUuid(const std::string& uuid) const {
+    return readOne(" where uuid = ?", {uuid});
+}
+
+std::vector<DeviceInfo> DeviceListStore::getDeviceInfoList() const {
+    std::vector<DeviceInfo> list;
+    StoreDb db(m_file);
+    if (!db.ok()) return list;
+    auto rows = db.query(kSelect);
+    if (!rows) return list;
+    list.reserve(rows->size());
+    for (const auto& row : *rows) {
+        DeviceInfo info;
+        fill(info, row);
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
+std::vector<std::string> DeviceListStore::getP2PDeviceList() const {
+    std::vector<std::string> list;
+    StoreDb db(m_file);
+    if (!db.ok()) return list;
+    auto rows = db.query("select uuid from DeviceInfo where p2p = '1' and uuid is not null");
+    if (!rows) return list;
+    for (const auto& row : *rows) list.push_back(row.text[0]);
+    return list;
+}
+
+bool DeviceListStore::modifyItem(int devID, const std::function<void(DeviceInfo&)>& change) const {
+    std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+    DeviceInfo info = getItem(devID);
+    if (info.djLsh() == "0") return false;
+    change(info);
+    info.setDjLsh(std::to_string(devID));
+    return updateItem(info);
+}
+
+bool DeviceListStore::mergeByUuid(const std::vector<DeviceInfo>& fetched,
+                                  const std::function<void(DeviceInfo&, const DeviceInfo&)>& update,
+                                  const std::function<void(DeviceInfo&)>& prepareNew) const {
+    StoreDb db(m_file);
+    if (!db.ok()) return false;
+    // One transaction: one journal write for the whole list instead of one per row.
+    const bool inTransaction = db.exec("BEGIN IMMEDIATE");
+    auto rows = db.query(kSelect);
+    if (!rows) {
+        if (inTransaction) db.exec("ROLLBACK");
+        return false;
+    }
+    std::unordered_map<std::string, DeviceInfo> byUuid;
+    for (const auto& row : *rows) {
+        DeviceInfo info;
+        fill(info, row);
+        byUuid[info.uuid()] = std::move(info); // of several rows the last one wins, as in getItemByUuid
+    }
+    for (const DeviceInfo& record : fetched) {
+        auto stored = byUuid.find(record.uuid());
+        if (stored != byUuid.end()) {
+            update(stored->second, record);
+            auto args = columns(stored->second);
+            args.emplace_back(stored->second.djLsh());
+            db.exec(kUpdate, args);
+            continue;
+        }
+        DeviceInfo added = record;
+        prepareNew(added);
+        if (!db.exec(kInsert, columns(added))) continue;
+        added.setDjLsh(std::to_string(db.lastInsertRowId()));
+        byUuid[added.uuid()] = std::move(added); // the same serial again in the list updates this row
+    }
+    return !inTransaction || db.exec("COMMIT");
+}
+
+} // namespace app

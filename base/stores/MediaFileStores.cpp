@@ -1,0 +1,105 @@
+#include "base/stores/MediaFileStores.h"
+
+#include "platform/media/ImageCodec.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DateFormatter.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+using rt::Files;
+
+namespace {
+
+std::vector<std::string> pngEntries(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const auto& name : Files::list(folder))
+        if (Files::extension(name) == "png") paths.push_back(Files::join(folder, name));
+    return paths;
+}
+
+// Writes the bytes to a temporary file in the folder, then links it under the first free name of
+// the candidates: link() never replaces an existing file, so two writers can't take one name.
+bool writeUnderFreeName(const std::string& folder, const std::string& stem, const std::vector<uint8_t>& data) {
+    std::random_device rd;
+    std::string tmp = Files::join(folder, ".snapshot-" + std::to_string(rd()) + ".tmp");
+    if (!Files::writeAtomic(tmp, std::string_view(reinterpret_cast<const char*>(data.data()), data.size())))
+        return false;
+    bool written = false;
+    for (int n = 0; n < 1000 && !written; ++n) {
+        std::string name = n == 0 ? stem + ".png" : stem + "_" + std::to_string(n) + ".png";
+        std::string path = Files::join(folder, name);
+        if (::link(tmp.c_str(), path.c_str()) == 0) {
+            written = true;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    ::unlink(tmp.c_str());
+    return written;
+}
+
+} // namespace
+
+void PhotoManager::createPhotoFolder() {
+    if (!Files::isDirectory(getFilePathName())) Files::createDirectories(getFilePathName());
+}
+
+std::string PhotoManager::getFilePathName() { return Files::join(rt::Paths::documents(), "Photo"); }
+
+std::vector<std::string> PhotoManager::getArrayByPhotoPath() { return pngEntries(getFilePathName()); }
+
+bool PhotoManager::writeImage(const rt::Image& image) {
+    if (image.empty()) return false;
+    std::string stem = rt::DateFormatter("yyyy-MM-dd-HH-mm-ss").format(rt::Clock::current()->wallNow());
+    std::string folder = getFilePathName();
+    if (Files::isDirectory(Files::join(folder, stem + ".png"))) return false;
+    if (!Files::isDirectory(folder)) return false;
+    std::vector<uint8_t> png = rt::ImageCodec::encodePNG(image);
+    if (png.empty()) return false;
+    return writeUnderFreeName(folder, stem, png);
+}
+
+void ThumbnailManager::createThumbnailFolder() {
+    if (!Files::isDirectory(getFilePathName())) Files::createDirectories(getFilePathName());
+}
+
+void ThumbnailManager::deleteThumbnailFolder() { Files::removeRecursive(getFilePathName()); }
+
+std::string ThumbnailManager::getFilePathName() { return Files::join(rt::Paths::documents(), "Thumbnails"); }
+
+std::vector<std::string> ThumbnailManager::getArrayByThumbnailPath() { return pngEntries(getFilePathName()); }
+
+std::string ThumbnailManager::fileName(int deviceID, int channel, bool cloudList) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, cloudList ? "p2p-%i-%02i.png" : "%i-%02i.png", deviceID, channel);
+    return buf;
+}
+
+std::optional<std::string> ThumbnailManager::getPathWithDeviceID(int deviceID, int channel, bool cloudList) {
+    std::string want = fileName(deviceID, channel, cloudList);
+    std::string folder = getFilePathName();
+    for (const auto& name : Files::list(folder))
+        if (name == want) return Files::join(folder, name);
+    return std::nullopt;
+}
+
+std::optional<std::string> ThumbnailManager::writeImage(const rt::Image& image, int deviceID, int channel,
+                                                        bool cloudList) {
+    if (image.empty()) return std::nullopt;
+    std::string path = Files::join(getFilePathName(), fileName(deviceID, channel, cloudList));
+    if (Files::isDirectory(path)) return std::nullopt;
+    // Thumbnails are rewritten every few seconds for every playing channel: written for speed.
+    std::vector<uint8_t> png = rt::ImageCodec::encodePNGFast(image);
+    if (png.empty()) return std::nullopt;
+    createThumbnailFolder();
+    if (!Files::writeAtomic(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())))
+        return std::nullopt;
+    return path;
+}

@@ -1,0 +1,84 @@
+#include "base/stores/StoreDb.h"
+
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Paths.h"
+
+#include <sqlite3.h>
+
+namespace app {
+
+StoreDb::StoreDb(const std::string& fileName) {
+    std::string path = rt::Files::join(rt::Paths::documents(), fileName);
+    if (!rt::Files::isRegularFile(path)) return;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return;
+    }
+    // Another connection (a refresh pass, a second screen) may hold the file for a moment: wait
+    // for it rather than answer an empty list or a failed write.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    m_db = db;
+}
+
+StoreDb::~StoreDb() {
+    if (m_db) sqlite3_close(m_db);
+}
+
+sqlite3_stmt* StoreDb::prepare(const std::string& sql, const std::vector<SqlValue>& args) {
+    if (!m_db) return nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        int rc;
+        if (const auto* n = std::get_if<std::int64_t>(&args[i]))
+            rc = sqlite3_bind_int64(stmt, int(i + 1), *n);
+        else {
+            const std::string& s = std::get<std::string>(args[i]);
+            rc = sqlite3_bind_text(stmt, int(i + 1), s.data(), int(s.size()), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+    }
+    return stmt;
+}
+
+bool StoreDb::exec(const std::string& sql, const std::vector<SqlValue>& args) {
+    sqlite3_stmt* stmt = prepare(sql, args);
+    if (!stmt) return false;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE;
+}
+
+std::optional<std::vector<StoreDb::Row>> StoreDb::query(const std::string& sql, const std::vector<SqlValue>& args) {
+    sqlite3_stmt* stmt = prepare(sql, args);
+    if (!stmt) return std::nullopt;
+    std::vector<Row> rows;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        Row row;
+        int n = sqlite3_column_count(stmt);
+        for (int c = 0; c < n; ++c) {
+            const unsigned char* t = sqlite3_column_text(stmt, c);
+            int len = sqlite3_column_bytes(stmt, c);
+            row.text.emplace_back(t ? std::string(reinterpret_cast<const char*>(t), size_t(len)) : std::string());
+            row.num.push_back(sqlite3_column_int64(stmt, c));
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return rows;
+}
+
+std::int64_t StoreDb::lastInsertRowId() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+
+} // namespace app

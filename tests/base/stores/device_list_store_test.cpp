@@ -1,0 +1,230 @@
+#include "StoreFixture.h"
+
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+DeviceInfo device(const std::string& name, const std::string& uuid = "", const std::string& p2p = "0") {
+    DeviceInfo d;
+    d.setDevname(name);
+    d.setUuid(uuid);
+    d.setIsP2P(p2p);
+    d.setIpaddr("192.0.2.1");
+    d.setNPort("5000");
+    d.setNChnNum("8");
+    d.setUserName("admin");
+    d.setPasswd("pw");
+    return d;
+}
+} // namespace
+
+class DeviceListStoreTest : public StoreFixture {};
+
+TEST_F(DeviceListStoreTest, AddReadUpdateDelete) {
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(device("one")));
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(device("two", "ABCD1234", "1")));
+    auto list = DeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].djLsh(), "1");
+    EXPECT_EQ(list[1].djLsh(), "2");
+    EXPECT_EQ(list[1].uuid(), "ABCD1234");
+    EXPECT_EQ(list[0].nPort(), "5000");
+    EXPECT_EQ(list[0].pushType(), "0");
+    EXPECT_EQ(list[0].remark(), "");
+
+    DeviceInfo d = DeviceInfoSqlite::getItem(2);
+    d.setDevname("renamed");
+    ASSERT_TRUE(DeviceInfoSqlite::updateItem(d));
+    EXPECT_EQ(DeviceInfoSqlite::getItem(2).devname(), "renamed");
+    EXPECT_EQ(DeviceInfoSqlite::getItemByName("renamed").djLsh(), "2");
+    EXPECT_EQ(DeviceInfoSqlite::getItemByUuid("ABCD1234").djLsh(), "2");
+    EXPECT_EQ(DeviceInfoSqlite::getRecentItem().djLsh(), "2");
+    EXPECT_EQ(DeviceInfoSqlite::getP2PDeviceList(), std::vector<std::string>{"ABCD1234"});
+
+    ASSERT_TRUE(DeviceInfoSqlite::deleteItem(2));
+    EXPECT_EQ(DeviceInfoSqlite::getItem(2).djLsh(), "0");
+    // A deleted device's row id is never given to a new device.
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(device("three")));
+    EXPECT_EQ(DeviceInfoSqlite::getRecentItem().djLsh(), "3");
+}
+
+TEST_F(DeviceListStoreTest, ReadsAndWritesWaitForAnotherConnectionsWrite) {
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(device("one")));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((docs() / app::LocalDeviceList::kFile).c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The other connection holds the file for a moment, as a refresh pass writing the list does.
+    std::thread holder([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(DeviceInfoSqlite::getDeviceInfoList().size(), 1u);
+    EXPECT_TRUE(DeviceInfoSqlite::addItem(device("two")));
+    holder.join();
+    sqlite3_close(other);
+    EXPECT_EQ(DeviceInfoSqlite::getDeviceInfoList().size(), 2u);
+}
+
+TEST_F(DeviceListStoreTest, MissingRowAnswersDefaults) {
+    DeviceInfo d = DeviceInfoSqlite::getItem(42);
+    EXPECT_EQ(d.djLsh(), "0");
+    EXPECT_EQ(d.isP2P(), "0");
+    EXPECT_EQ(d.nChnNum(), "0");
+    EXPECT_EQ(d.devname(), "");
+    EXPECT_EQ(DeviceInfoSqlite::getRecentItem().djLsh(), "0");
+    // A record that was never stored updates nothing and still succeeds.
+    EXPECT_TRUE(DeviceInfoSqlite::updateItem(device("x")));
+    EXPECT_TRUE(DeviceInfoSqlite::getDeviceInfoList().empty());
+}
+
+TEST_F(DeviceListStoreTest, UpdateDevState) {
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(device("a")));
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(device("b")));
+    EXPECT_TRUE(DeviceInfoSqlite::updateDevState(true, -1));
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).online(), "1");
+    EXPECT_EQ(DeviceInfoSqlite::getItem(2).online(), "1");
+    EXPECT_TRUE(DeviceInfoSqlite::updateDevState(false, 2));
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).online(), "1");
+    EXPECT_EQ(DeviceInfoSqlite::getItem(2).online(), "0");
+    EXPECT_FALSE(DeviceInfoSqlite::updateDevState(false, 0));
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).online(), "1");
+}
+
+TEST_F(DeviceListStoreTest, SameNameLastRowWins) {
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(device("dup", "U1")));
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(device("dup", "U2")));
+    EXPECT_EQ(DeviceInfoSqlite::getItemByName("dup").uuid(), "U2");
+}
+
+TEST_F(DeviceListStoreTest, TextsWithQuotesAndOtherCharactersRoundTrip) {
+    const std::vector<std::string> names = {"O'Brien's DVR", "100% ok", "a\"b;--", "'); drop table DeviceInfo;--",
+                                            "Caméra 北门", ""};
+    for (const auto& n : names) ASSERT_TRUE(DeviceInfoSqlite::addItem(device(n, n))) << n;
+    for (const auto& n : names) {
+        EXPECT_EQ(DeviceInfoSqlite::getItemByName(n).devname(), n);
+        EXPECT_EQ(DeviceInfoSqlite::getItemByUuid(n).uuid(), n);
+    }
+    EXPECT_EQ(DeviceInfoSqlite::getDeviceInfoList().size(), names.size());
+    // A row id that is not a number selects nothing.
+    DeviceInfo bad = device("bad");
+    bad.setDjLsh("1 or 1=1");
+    EXPECT_TRUE(DeviceInfoSqlite::updateItem(bad));
+    EXPECT_NE(DeviceInfoSqlite::getItem(2).devname(), "bad");
+}
+
+TEST_F(DeviceListStoreTest, NullColumnsReadAsEmptyText) {
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((docs() / "Kavo1.2.sqlite").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "insert into DeviceInfo (devname) values ('n')", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    DeviceInfo d = DeviceInfoSqlite::getItem(1);
+    EXPECT_EQ(d.devname(), "n");
+    EXPECT_EQ(d.remark(), "");
+    EXPECT_EQ(d.nPort(), "");
+    EXPECT_TRUE(DeviceInfoSqlite::getP2PDeviceList().empty());
+}
+
+TEST_F(DeviceListStoreTest, MissingFileGivesEmptyResultsAndCreatesNothing) {
+    fs::remove(docs() / "Kavo1.2.sqlite");
+    EXPECT_TRUE(DeviceInfoSqlite::getDeviceInfoList().empty());
+    EXPECT_FALSE(DeviceInfoSqlite::addItem(device("x")));
+    EXPECT_FALSE(DeviceInfoSqlite::updateDevState(true, -1));
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).djLsh(), "0");
+    EXPECT_FALSE(fs::exists(docs() / "Kavo1.2.sqlite"));
+}
+
+TEST_F(DeviceListStoreTest, BusyDatabaseFailsTheWrite) {
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(device("a")));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((docs() / "Kavo1.2.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(DeviceInfoSqlite::addItem(device("b")));
+    sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(DeviceInfoSqlite::getDeviceInfoList().size(), 1u);
+}
+
+TEST_F(DeviceListStoreTest, CloudListIsItsOwnFile) {
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(device("cloud", "CLOUD001", "1")));
+    EXPECT_TRUE(DeviceInfoSqlite::getDeviceInfoList().empty());
+    EXPECT_EQ(P2PDeviceInfoSqlite::getP2PDeviceList(), std::vector<std::string>{"CLOUD001"});
+}
+
+TEST_F(DeviceListStoreTest, ModifyItemLosesNoConcurrentChange) {
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(device("a")));
+    // Two writers each change their own field many times; with read-change-write under the
+    // lock neither undoes the other.
+    std::thread t1([] {
+        for (int i = 1; i <= 30; ++i)
+            DeviceInfoSqlite::modifyItem(1, [i](DeviceInfo& d) { d.setNChnNum(std::to_string(i)); });
+    });
+    std::thread t2([] {
+        for (int i = 1; i <= 30; ++i)
+            DeviceInfoSqlite::modifyItem(1, [i](DeviceInfo& d) { d.setRemark("r" + std::to_string(i)); });
+    });
+    t1.join();
+    t2.join();
+    DeviceInfo d = DeviceInfoSqlite::getItem(1);
+    EXPECT_EQ(d.nChnNum(), "30");
+    EXPECT_EQ(d.remark(), "r30");
+    EXPECT_FALSE(DeviceInfoSqlite::modifyItem(99, [](DeviceInfo&) {}));
+}
+
+TEST_F(DeviceListStoreTest, MergeByUuidUpdatesKnownSerialsAndAddsTheOthersInOneGo) {
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(device("old copy", "SAME0001", "1")));
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(device("stored", "SAME0001", "1")));
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(device("untouched", "KEEP0001", "1")));
+    std::vector<DeviceInfo> fetched;
+    for (const char* uuid : {"SAME0001", "NEW00001", "NEW00001"}) {
+        DeviceInfo d = device(std::string("fetched ") + uuid, uuid, "0");
+        d.setPushType("1");
+        fetched.push_back(d);
+    }
+    int updates = 0, added = 0;
+    ASSERT_TRUE(P2PDeviceInfoSqlite::mergeByUuid(
+        fetched,
+        [&](DeviceInfo& stored, const DeviceInfo& f) {
+            ++updates;
+            stored.setPushType(f.pushType());
+        },
+        [&](DeviceInfo& d) {
+            ++added;
+            d.setIsP2P("1");
+        }));
+    // The last row of a serial is the one updated; a serial listed twice is added once.
+    EXPECT_EQ(updates, 2);
+    EXPECT_EQ(added, 1);
+    const auto rows = P2PDeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].pushType(), "0");
+    EXPECT_EQ(rows[1].devname(), "stored");
+    EXPECT_EQ(rows[1].pushType(), "1");
+    EXPECT_EQ(rows[2].pushType(), "0");
+    EXPECT_EQ(rows[3].uuid(), "NEW00001");
+    EXPECT_EQ(rows[3].djLsh(), "4");
+    EXPECT_EQ(rows[3].isP2P(), "1");
+    EXPECT_EQ(rows[3].pushType(), "1");
+
+    fs::remove(docs() / "Kavo_P2PDeviceInfo.sqlite");
+    EXPECT_FALSE(P2PDeviceInfoSqlite::mergeByUuid(fetched, [](DeviceInfo&, const DeviceInfo&) {}, [](DeviceInfo&) {}));
+}
+
+TEST(StoreLocks, OneInstanceEach) {
+    SqliteLock* a = nullptr;
+    SqliteLock* b = nullptr;
+    std::thread t1([&] { a = &SqliteLock::sharedInstance(); });
+    std::thread t2([&] { b = &SqliteLock::sharedInstance(); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(a, b);
+    EXPECT_NE(static_cast<void*>(&AppInfoSqliteLock::sharedInstance()), static_cast<void*>(a));
+}

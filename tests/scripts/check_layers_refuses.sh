@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The layering check refuses an include against the folder order and one of an internal SDK
+# header, and accepts a tree that keeps to both. Each case is a small tree of its own.
+set -uo pipefail
+check=${1:?usage: check_layers_refuses.sh path/to/check_layers}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+# case: folder, file, include line, expected status (0 accepted, 1 refused)
+cases=(
+  "base|base/Helper.cpp|#include \"cloud/CloudAccount.h\"|1"
+  "cloud|cloud/Account.cpp|#include \"devices/DevListView.h\"|1"
+  "cloud|cloud/Account.cpp|#include \"liveview/Player4View.h\"|1"
+  "devices|devices/Tree.cpp|#include \"liveview/Player4View.h\"|1"
+  "playback|playback/Search.cpp|#include \"devices/DevListView.h\"|1"
+  "liveview|liveview/Player.cpp|#include \"app/shell/AppDelegate.h\"|1"
+  "devices|devices/Tree.cpp|#include \"sdk/device/DeviceRegistry.h\"|1"
+  "devices|devices/Tree.cpp|#include \"cloud/CloudAccount.h\"|0"
+  "liveview|liveview/Player.cpp|#include \"devices/ChannelTree.h\"|0"
+  "app|app/shell/AppContext.cpp|#include \"liveview/Player4View.h\"|0"
+  "base|base/Helper.cpp|#include \"base/stores/StoreDb.h\"|0"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r folder file line want <<<"$c"
+  root="$work/$RANDOM$RANDOM"
+  mkdir -p "$root/sdk" "$root/$(dirname "$file")"
+  echo "sdk/device/facade/qxkry.h" >"$root/sdk/facade_headers.txt"
+  printf '%s\nint x;\n' "$line" >"$root/$file"
+  "$check" "$root" >/dev/null 2>&1
+  got=$?
+  if [[ $got -ne $want ]]; then
+    echo "FAIL: $file with '$line': status $got, expected $want" >&2
+    fails=1
+  fi
+done
+[[ $fails -eq 0 ]] && echo "check_layers: every case as expected"
+exit $fails
