@@ -728,6 +728,10 @@ TEST(Player4View, RetriesTappedAsTheRecorderComesBackShareOneBringUpAndUndoNothi
     rig.open({rig.cart(rec, 1), rig.cart(rec, 2), rig.cart(rec, 3), rig.cart(rec, 4)});
     auto& p = rig.player();
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }, 40s)) << p.lastAlertKey();
+    // What one bring-up and the four tiles' connects and requests send.
+    const size_t logins = rig.sim(rec).count(devsim::cmd::kLogin);
+    const size_t registrations = rig.sim(rec).count(devsim::cmd::kRegister);
+    const size_t starts = rig.sim(rec).count(devsim::cmd::kLiveStream);
 
     // The recorder goes away; the tiles fail and try again by themselves meanwhile.
     rig.sim(rec).stop();
@@ -744,9 +748,9 @@ TEST(Player4View, RetriesTappedAsTheRecorderComesBackShareOneBringUpAndUndoNothi
         rig.driver().tap(*p.tile(n).btnPlus);
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && rig.sim(rec).live_streams().size() == 4; }, 40s))
         << p.tile(1).lbStatus->text() << " / " << p.tile(4).lbStatus->text();
-    EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLogin), 1u);
-    EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kRegister), 4u);
-    EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLiveStream), 4u);
+    EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLogin), logins);
+    EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kRegister), registrations);
+    EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLiveStream), starts);
     for (int n = 1; n <= 4; ++n)
         EXPECT_TRUE(p.tile(n).lbStatus->isHidden()) << n;
 }

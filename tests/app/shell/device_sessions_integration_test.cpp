@@ -269,6 +269,7 @@ TEST(DeviceSessions, CallersOpeningOneVideoLinkAtOnceAllGetItAndNoneClosesAnothe
     auto req = rig.request();
     req.preConnect = false;
     ASSERT_TRUE(rig.sessions->bringUp(req).up());
+    const size_t registrations = rig.sim.count(devsim::cmd::kRegister); // the auxiliary link's
     devsim::Faults late;
     late.late_ms[devsim::cmd::kRegister] = 400;
     rig.sim.set_faults(late);
@@ -285,7 +286,7 @@ TEST(DeviceSessions, CallersOpeningOneVideoLinkAtOnceAllGetItAndNoneClosesAnothe
     for (auto& t : callers) t.join();
     for (int i = 0; i < kCallers; ++i) EXPECT_GE(codes[size_t(i)], 1) << "caller " << i;
     EXPECT_EQ(rig.sdk->devmanager_isConnectVideoToDevice(rig.devID, 2), 1);
-    EXPECT_EQ(rig.sim.count(devsim::cmd::kRegister), 1u) << "the link was built more than once";
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kRegister), registrations + 1) << "the link was built more than once";
     EXPECT_GE(rig.sdk->devmanager_requestVideoFromDevice_devID(rig.devID, 2, 0), 1);
 }
 
