@@ -225,22 +225,31 @@ DeviceSessions::VideoLink DeviceSessions::openVideoLink(int d, int c, bool reope
     qxkry* k = m_sdk;
     VideoLink link;
     if (reopen) k->devmanager_disconnectVideoFromDevice_devID(d, c);
-    const int s = waitWhileConnecting([k, d, c] { return k->devmanager_isConnectVideoToDevice(d, c); }, leaving);
-    if (s == kConnected) {
-        link.code = 1;
-        link.wasUp = true;
+    // Two rounds at most: a connect refused because another caller's connect of the same channel
+    // began between this caller's look and its own connect waits for that one instead. Refused
+    // again, the channel's object is a dead one left listed, and is closed as any failed connect.
+    for (int round = 0;; ++round) {
+        const int s = waitWhileConnecting([k, d, c] { return k->devmanager_isConnectVideoToDevice(d, c); }, leaving);
+        if (s == kConnected) {
+            link.code = 1;
+            link.wasUp = true;
+            return link;
+        }
+        if (s != kClosed && s != kIdle) {
+            // Still being built by someone else when the wait ended (time-out, or the caller
+            // left), or no device: that link is not this caller's to close - the other caller (a
+            // player taking over from this one) may be about to use it.
+            link.code = s;
+            return link;
+        }
+        link.code = k->devmanager_connectVideoToDevice_devID(d, c);
+        // Refused as listed already: the link is the other caller's, not closed here (closing it
+        // would cut the connect under way - a retry racing the player's own reconnect, or a
+        // pre-connect of another screen).
+        if (link.code == kAlreadyConnected && round == 0) continue;
+        if (link.code < 1) k->devmanager_disconnectVideoFromDevice_devID(d, c);
         return link;
     }
-    if (s != kClosed && s != kIdle) {
-        // Still being built by someone else when the wait ended (time-out, or the caller left),
-        // or no device: that link is not this caller's to close - the other caller (a player
-        // taking over from this one) may be about to use it.
-        link.code = s;
-        return link;
-    }
-    link.code = k->devmanager_connectVideoToDevice_devID(d, c);
-    if (link.code < 1) k->devmanager_disconnectVideoFromDevice_devID(d, c);
-    return link;
 }
 
 DeviceSessions::LinkLoss DeviceSessions::linkLoss(int d, int c) const {

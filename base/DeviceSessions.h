@@ -128,7 +128,9 @@ public:
     };
     // reopen: closes the link first. Waits while it is being built; connects it when closed or
     // idle. A link this caller's connect could not open is closed again; one that another caller
-    // is still building when the wait ends (time-out, or the caller left) is left alone.
+    // is still building when the wait ends (time-out, or the caller left) is left alone, and so is
+    // one the device layer refuses as listed already (another caller's connect began between the
+    // look and this connect): that connect is waited for once more instead.
     VideoLink openVideoLink(int devID, int channel, bool reopen, const std::function<bool()>& leaving = {});
 
     // What a streaming channel's links read now (state queries; nothing waits for the device): the

@@ -206,6 +206,7 @@ void Player4View::connectTile(const std::shared_ptr<StatusResult>& r, bool recon
                 // Another connect of the tile has begun (a retry): it shows its own result.
                 if (!r->isCanChangeChn) return;
                 p.show_requestVideoFromDevice_status(*r);
+                ++r->playEpoch;
                 r->play_status = 1;
                 p.showPlaying(*r);
                 if (reconnect || p.m_StatusResult == r) {
@@ -223,15 +224,22 @@ void Player4View::connectTile(const std::shared_ptr<StatusResult>& r, bool recon
     });
 }
 
-void Player4View::tileLinkLost(const std::shared_ptr<StatusResult>& r, int d, int c, bool deviceLost) {
+void Player4View::keepTrying(StatusResult& r) {
+    if (r.lostLive) return; // already tried by itself: its wait goes on growing
+    r.retryWait = kRetryTicksFirst;
+    r.retryCountdown = kRetryTicksFirst;
+    r.lostLive = true;
+}
+
+void Player4View::tileLinkLost(const std::shared_ptr<StatusResult>& r, int d, int c, bool deviceLost, int epoch) {
     if (m_isExit || r->devID != d || r->chnNum() != c || r->play_status != 1 || !r->isCanChangeChn) return;
+    // Seen on a stream that has ended since: the one playing now came from a retry after it.
+    if (r->playEpoch != epoch) return;
     // The file keeps what came before the loss.
     if (r->isRecord) stopRecordOf(*r);
     r->play_status = -1;
     // Tried again by itself until it plays (the recorder may come back).
-    r->retryWait = kRetryTicksFirst;
-    r->retryCountdown = kRetryTicksFirst;
-    r->lostLive = true;
+    keepTrying(*r);
     // A frozen picture would pass for a live one: the tile shows the failure on black instead.
     clearPicture(*r);
     // Its decoder goes with the stream; the link is closed already.
@@ -313,6 +321,7 @@ void Player4View::btnPlusDevClick(int tile) {
     if (!r || !r->devCart() || !r->isCanChangeChn) return;
     auto info = r->devCart()->devInfo();
     if (!info) return;
+    if (r->play_status == 1) keepTrying(*r);
     r->play_status = -1;
     disableCloseButton();
     disableStreamButton();
@@ -326,6 +335,19 @@ void Player4View::btnPlusDevClick(int tile) {
     onGlobal([r, info](Player4View& p) {
         const int dev = r->devID;
         const int main = dev > 0 ? p.m_qxkry->devmanager_isConnectMainToDevice(dev) : kNoDevice;
+        {
+            std::lock_guard<std::mutex> lock(p.m_retryMu);
+            auto pass = p.m_deviceRetries.find(info.get());
+            if (pass != p.m_deviceRetries.end()) {
+                // The device is being brought up again by another retry (a tap, or the automatic
+                // retry of a lost stream), whose connects take this tile too: a second bring-up
+                // would log out under the first one's links, a connect of its own would race them.
+                pass->second.push_back(r);
+                return;
+            }
+            if (!(r->login_state > 0 && (main == kConnected || main == kConnecting)))
+                p.m_deviceRetries[info.get()];
+        }
         if (r->login_state > 0 && (main == kConnected || main == kConnecting)) {
             p.connectTile(r, true);
             return;
@@ -335,14 +357,35 @@ void Player4View::btnPlusDevClick(int tile) {
         const int fresh = p.m_qxkry->devmanager_get_devID_fromDeviceInfo(*info);
         for (auto& t : p.m_statusArray)
             if (t->holdsDevice(info.get())) {
+                // Its links went with the device's; one that was live goes on being tried.
+                if (t->play_status == 1) p.keepTrying(*t);
                 t->devID = fresh;
                 t->status = 0;
                 t->login_state = 1;
-                t->play_status = -1; // its links went with the device's
-
+                t->play_status = -1;
             }
         p.onMain([](Player4View& q) { q.updateInterest(); });
         p.deviceLoginBlock(fresh, true);
+        std::vector<std::shared_ptr<StatusResult>> joined;
+        {
+            std::lock_guard<std::mutex> lock(p.m_retryMu);
+            auto pass = p.m_deviceRetries.find(info.get());
+            joined = std::move(pass->second);
+            p.m_deviceRetries.erase(pass);
+        }
+        // The tiles that joined are connected below with the device's others; one that is not
+        // (the device did not come up, or the tile was closed) is free again, showing the
+        // device's failure.
+        bool up = true;
+        for (auto& t : p.m_statusArray)
+            if (t->devID == fresh && t->login_state < 0) up = false;
+        for (auto& t : joined) {
+            if (up && t->devID == fresh && t->devCart()) continue;
+            t->isCanChangeChn = true;
+            p.onMain([t, fresh](Player4View& q) {
+                if (t->isCanChangeChn && t->devID == fresh && t->devCart()) q.show_loginToDevice_status(*t);
+            });
+        }
         p.tileConnect(fresh);
     });
 }
@@ -371,7 +414,10 @@ void Player4View::btnPlayClick() {
         }
         a.r->status = q;
         m.show_requestVideoFromDevice_status(*a.r);
-        if (q >= 1) a.r->play_status = 1;
+        if (q >= 1) {
+            ++a.r->playEpoch;
+            a.r->play_status = 1;
+        }
         return true;
     };
     auto askOf = [](const std::shared_ptr<StatusResult>& r) { return Ask{r, r->devID, r->chnNum(), r->isSubStream}; };

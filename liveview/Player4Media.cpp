@@ -173,6 +173,7 @@ void Player4View::watchLinksTick() {
             r->lostTicks = 0;
             continue;
         }
+        const int epoch = r->playEpoch; // read before the links: the loss belongs to this stream
         const auto loss = m_sessions->linkLoss(d, c);
         if (!loss.channel) {
             r->lostTicks = 0;
@@ -180,7 +181,9 @@ void Player4View::watchLinksTick() {
         }
         if (++r->lostTicks < kLostTicks) continue;
         r->lostTicks = 0;
-        onMain([r, d, c, device = loss.device](Player4View& p) { p.tileLinkLost(r, d, c, device); });
+        onMain([r, d, c, device = loss.device, epoch](Player4View& p) {
+            p.tileLinkLost(r, d, c, device, epoch);
+        });
     }
     if (!due.empty()) onMain([due](Player4View& p) { p.retryLostTiles(due); });
 }

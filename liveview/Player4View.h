@@ -358,7 +358,11 @@ private:
     // A playing tile's stream went with its link (or its device): the recording on it is finished,
     // the stream stopped, the picture cleared, and the tile shows the failure with its retry
     // button.
-    void tileLinkLost(const std::shared_ptr<StatusResult>& r, int devID, int channel, bool deviceLost);
+    // epoch: the tile's playEpoch when the loss was seen (a stream begun since is left alone).
+    void tileLinkLost(const std::shared_ptr<StatusResult>& r, int devID, int channel, bool deviceLost, int epoch);
+    // A tile a retry takes out of play was live: should the retry fail (its recorder away), it is
+    // tried again by itself like a stream the watch found lost.
+    static void keepTrying(StatusResult& r);
     // The retry of tiles whose streams were lost while live, when their next try is due: one per
     // device whose control link went (its bring-up connects all its tiles), one per lost channel.
     void retryLostTiles(const std::vector<std::shared_ptr<StatusResult>>& due);
@@ -442,6 +446,11 @@ private:
     std::shared_ptr<ThreadFlags> m_threads = std::make_shared<ThreadFlags>();
 
     std::atomic<int> m_busyBlocks{0};
+    // Devices a retry is bringing up again, with the tiles whose retry came meanwhile (a tap, or
+    // the automatic retry of a lost stream): one bring-up per device at a time, whose connects
+    // take those tiles too, instead of a second bring-up logging out under the first's links.
+    std::mutex m_retryMu;
+    std::map<const DeviceInfo*, std::vector<std::shared_ptr<StatusResult>>> m_deviceRetries;
     std::mutex m_exitStopsMu;
     std::vector<std::array<int, 3>> m_exitStops; // device, channel, stream
 

@@ -53,6 +53,9 @@ public:
     std::atomic<bool> lostLive{false};
     std::atomic<int> retryCountdown{0};
     std::atomic<int> retryWait{0};
+    // Counts the times the tile started playing: a loss the rate thread saw on an earlier stream
+    // is not taken for the stream a retry brought back meanwhile.
+    std::atomic<int> playEpoch{0};
 
     // The tile's cart (a copy sharing the device record); nothing for an empty tile.
     std::optional<DevCart> devCart() const;

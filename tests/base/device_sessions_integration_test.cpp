@@ -259,6 +259,37 @@ TEST(DeviceSessions, AVideoLinkCallerThatLeavesLeavesTheLinkAnotherBuildsAlone) 
     EXPECT_GE(rig.sdk->devmanager_requestVideoFromDevice_devID(rig.devID, 2, 0), 1);
 }
 
+TEST(DeviceSessions, CallersOpeningOneVideoLinkAtOnceAllGetItAndNoneClosesAnothers) {
+    // A tapped retry and the player's own reconnect (or a pre-connect of another screen) may both
+    // find a channel's link closed and connect it: the later connect is refused as listed already,
+    // and closing the link then would cut the first one's connect under way.
+    devsim::Settings s;
+    s.confirms_registrations = true;
+    Rig rig(s);
+    auto req = rig.request();
+    req.preConnect = false;
+    ASSERT_TRUE(rig.sessions->bringUp(req).up());
+    const size_t registrations = rig.sim.count(devsim::cmd::kRegister); // the auxiliary link's
+    devsim::Faults late;
+    late.late_ms[devsim::cmd::kRegister] = 400;
+    rig.sim.set_faults(late);
+    constexpr int kCallers = 8;
+    std::vector<int> codes(kCallers, 0);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kCallers) std::this_thread::yield();
+            codes[size_t(i)] = rig.sessions->openVideoLink(rig.devID, 2, false).code;
+        });
+    for (auto& t : callers) t.join();
+    for (int i = 0; i < kCallers; ++i) EXPECT_GE(codes[size_t(i)], 1) << "caller " << i;
+    EXPECT_EQ(rig.sdk->devmanager_isConnectVideoToDevice(rig.devID, 2), 1);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kRegister), registrations + 1) << "the link was built more than once";
+    EXPECT_GE(rig.sdk->devmanager_requestVideoFromDevice_devID(rig.devID, 2, 0), 1);
+}
+
 TEST(DeviceSessions, ADeviceFoundUpMomentsAgoIsNotTestedAgainUnlessRetriedOrRefreshed) {
     Rig rig;
     auto req = rig.request();

@@ -704,4 +704,61 @@ TEST(Player4View, ARecorderLostWhileLiveComesBackByItself) {
     EXPECT_GE(rig.sim(rec).count(devsim::cmd::kLogin), 1u);
 }
 
+TEST(Player4View, ATileRetriedAsItsRecorderWentComesBackByItself) {
+    // One tile: no other tile's retry brings the device up for it.
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    rig.open({rig.cart(rec, 3)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
+
+    // Retried at once, before the player saw the loss: the retry fails with the recorder away.
+    rig.sim(rec).stop();
+    p.btnPlusDevClick(1);
+    ASSERT_TRUE(rig.runUntil([&] {
+        return !p.tile(1).btnPlus->isHidden() && !p.tile(1).lbStatus->isHidden() && p.get_isCanChangeChn();
+    }, 30s)) << p.tile(1).lbStatus->text();
+    EXPECT_NE(p.statusArray()[0]->play_status, 1);
+    // Back on its port: the tile was live, so it is tried again by itself, as a loss the player
+    // saw is.
+    ASSERT_TRUE(rig.startRecorder(rec));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && rig.sim(rec).live_streams().count(3) == 1; }, 40s))
+        << p.tile(1).lbStatus->text();
+    EXPECT_TRUE(p.tile(1).btnPlus->isHidden());
+}
+
+TEST(Player4View, RetriesTappedAsTheRecorderComesBackShareOneBringUpAndUndoNothing) {
+    // A slow login: the taps on the other tiles come while the first tap's bring-up runs.
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4, [](devsim::Settings& s) { s.faults.late_ms[devsim::cmd::kLogin] = 1500; });
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2), rig.cart(rec, 3), rig.cart(rec, 4)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }, 40s)) << p.lastAlertKey();
+    // What one bring-up and the four tiles' connects and requests send.
+    const size_t logins = rig.sim(rec).count(devsim::cmd::kLogin);
+    const size_t registrations = rig.sim(rec).count(devsim::cmd::kRegister);
+    const size_t starts = rig.sim(rec).count(devsim::cmd::kLiveStream);
+
+    // The recorder goes away; the tiles fail and try again by themselves meanwhile.
+    rig.sim(rec).stop();
+    ASSERT_TRUE(rig.runUntil([&] {
+        for (int n = 1; n <= 4; ++n)
+            if (p.tile(n).btnPlus->isHidden() || p.tile(n).lbStatus->isHidden()) return false;
+        return p.get_isCanChangeChn(); // no retry under way: every tap below counts
+    }, 60s)) << p.tile(1).lbStatus->text();
+
+    // Back: the four retries tapped at once. One bring-up serves them; no connect closes the
+    // links another builds, and each channel's link and stream are asked for once.
+    ASSERT_TRUE(rig.startRecorder(rec));
+    for (int n = 1; n <= 4; ++n)
+        rig.driver().tap(*p.tile(n).btnPlus);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && rig.sim(rec).live_streams().size() == 4; }, 40s))
+        << p.tile(1).lbStatus->text() << " / " << p.tile(4).lbStatus->text();
+    EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLogin), logins);
+    EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kRegister), registrations);
+    EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLiveStream), starts);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_TRUE(p.tile(n).lbStatus->isHidden()) << n;
+}
+
 } // namespace
