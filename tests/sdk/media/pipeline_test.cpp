@@ -321,11 +321,12 @@ TEST(LiveDecoder, PacedPicturesCarryTheSoundUntilTheyRunOut) {
 
     std::lock_guard<std::mutex> g(rec.m);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(rec.pcm[size_t(i)], alawOf(uint8_t(i))) << "block " << i;
-    // A prefix went with the pictures, one a picture; the audio thread delivered the rest.
+    // A prefix went with the pictures (about one a picture, more at a wake-up that finds several
+    // overdue, which depends on when the test's threads ran); the audio thread delivered the rest.
     size_t byVideo = 0;
     while (byVideo < rec.soundBy.size() && rec.soundBy[byVideo] == rec.videoThread) ++byVideo;
     EXPECT_GE(byVideo, 15u);
-    EXPECT_LE(byVideo, 21u);
+    EXPECT_LT(byVideo, 40u);
     for (size_t i = byVideo; i < rec.soundBy.size(); ++i) EXPECT_EQ(rec.soundBy[i], audioThread) << "block " << i;
     // The pictures kept their own pacing, 40 ms and 4 ms more with fewer than 25 queued, whatever
     // wake-ups the sound added in between.
