@@ -18,7 +18,7 @@ kry_library(screens_core
   DIR ${root}/app/shell ${root}/app/settings ${root}/app/passcode ${root}/liveview ${root}/devices
       ${root}/playback ${root}/cloud
   RECURSE ROOTS app liveview devices playback cloud
-  LINK app_stores sdk_facade platform PkgConfig::CURL)
+  LINK app_stores sdk_facade platform)
 # One name per folder, for the tests of that folder (tests/<folder> links the library named after it).
 foreach(layer app_shell app_settings app_passcode liveview devices playback cloud)
   add_library(${layer} INTERFACE)
