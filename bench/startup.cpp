@@ -94,7 +94,8 @@ bool timeOnce(const std::string& program, const std::string& home, Sample* out) 
         ssize_t n = read(fds[0], buf, sizeof buf);
         if (n <= 0) break;
         text.append(buf, size_t(n));
-        if (text.find('\n', text.find("first screen")) != std::string::npos && text.find("first screen") != std::string::npos) {
+        const size_t at = text.find("first screen");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
             found = true;
             break;
         }
