@@ -43,8 +43,10 @@ std::unique_ptr<MovieLibraries> open() {
 } // namespace
 
 const MovieLibraries* MovieLibraries::get() {
-    static const std::unique_ptr<MovieLibraries> lib = open();
-    return lib.get();
+    // Never freed: threads still running at exit may call through it, as they could call a
+    // linked library.
+    static const MovieLibraries* const lib = open().release();
+    return lib;
 }
 
 } // namespace media

@@ -37,8 +37,10 @@ std::unique_ptr<CurlLibrary> open() {
 } // namespace
 
 const CurlLibrary* CurlLibrary::get() {
-    static const std::unique_ptr<CurlLibrary> lib = open();
-    return lib.get();
+    // Never freed: threads still running at exit may call through it, as they could call a
+    // linked library.
+    static const CurlLibrary* const lib = open().release();
+    return lib;
 }
 
 } // namespace rt

@@ -35,6 +35,8 @@ std::unique_ptr<AVCodecLibrary> open() {
 } // namespace
 
 const AVCodecLibrary* AVCodecLibrary::get() {
-    static const std::unique_ptr<AVCodecLibrary> lib = open();
-    return lib.get();
+    // Never freed: threads still running at exit may call through it, as they could call a
+    // linked library.
+    static const AVCodecLibrary* const lib = open().release();
+    return lib;
 }
