@@ -1,4 +1,4 @@
-// bench-links: sdk_media
+// bench-links: sdk_media PkgConfig::FFMPEG
 // H.264 to packed RGB24 with qxh264dec: frames per second of a 704x576 and a 1920x1080 stream,
 // and, in the same run, the ffmpeg program on the same file:
 //   ffmpeg -i same.h264 -f rawvideo -pix_fmt rgb24 -y /dev/null   (its default threads, and -threads 1)

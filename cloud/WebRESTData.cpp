@@ -1,8 +1,8 @@
 #include "cloud/WebRESTData.h"
 
+#include "platform/runtime/CurlLibrary.h"
 #include "platform/runtime/UserDefaults.h"
 
-#include <curl/curl.h>
 
 #include <atomic>
 #include <climits>
@@ -26,11 +26,6 @@ enum : int { kOK = 0, kRefused = -100, kNoReply = -11, kEmptyList = -1 };
 bool filled(const Text& t) { return t && !t->empty(); }
 std::string textOf(const Text& t) { return t ? *t : std::string(); }
 
-void initCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Reply {
     bool received = false; // an HTTP answer arrived
     long status = 0;
@@ -48,33 +43,34 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 // One request, no connection reuse, on the calling thread.
 Reply perform(const std::string& url, const std::optional<std::string>& postBody) {
     Reply reply;
-    initCurl();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const auto* lib = rt::CurlLibrary::get();
+    if (!lib) return reply;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(lib->curl_easy_init(), lib->curl_easy_cleanup);
     if (!curl) return reply;
     CURL* h = curl.get();
     long timeout = g_timeoutMs.load();
     if (timeout <= 0) timeout = long(kTimeout.count());
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_slist* headers = lib->curl_slist_append(nullptr, "Content-Type: application/json");
     // No "Expect: 100-continue" round trip before larger bodies: the body goes with the request.
-    if (curl_slist* more = headers ? curl_slist_append(headers, "Expect:") : nullptr) headers = more;
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+    if (curl_slist* more = headers ? lib->curl_slist_append(headers, "Expect:") : nullptr) headers = more;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, lib->curl_slist_free_all);
+    lib->curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    lib->curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib->curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout);
+    lib->curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    lib->curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    lib->curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    lib->curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
     if (postBody) {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(postBody->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->data());
+        lib->curl_easy_setopt(h, CURLOPT_POST, 1L);
+        lib->curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(postBody->size()));
+        lib->curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->data());
     } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        lib->curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    if (curl_easy_perform(h) != CURLE_OK) return reply;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+    if (lib->curl_easy_perform(h) != CURLE_OK) return reply;
+    lib->curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
     reply.received = true;
     return reply;
 }
@@ -152,11 +148,12 @@ int post(const char* endpoint, const json& request) {
 }
 
 std::string escape(const std::string& s) {
-    initCurl();
-    char* e = curl_easy_escape(nullptr, s.data(), int(s.size()));
+    const auto* lib = rt::CurlLibrary::get();
+    if (!lib) return std::string();
+    char* e = lib->curl_easy_escape(nullptr, s.data(), int(s.size()));
     if (!e) return std::string();
     std::string out(e);
-    curl_free(e);
+    lib->curl_free(e);
     return out;
 }
 
@@ -192,14 +189,15 @@ std::string WebRESTData::serviceURL() {
 std::string WebRESTData::serverHost() {
     const std::string base = baseAddress();
     if (base.empty()) return std::string();
-    initCurl();
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK)
+    const auto* lib = rt::CurlLibrary::get();
+    if (!lib) return std::string();
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(lib->curl_url(), lib->curl_url_cleanup);
+    if (!url || lib->curl_url_set(url.get(), CURLUPART_URL, base.c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK)
         return std::string();
     char* host = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::string();
+    if (lib->curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::string();
     std::string out(host);
-    curl_free(host);
+    lib->curl_free(host);
     return out;
 }
 

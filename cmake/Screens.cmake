@@ -21,7 +21,7 @@ kry_library(screens_core
   DIR ${root}/app/shell ${root}/app/settings ${root}/app/passcode ${root}/liveview ${root}/devices
       ${root}/playback ${root}/cloud
   RECURSE ROOTS app liveview devices playback cloud
-  LINK screens_base base_stores sdk_facade platform PkgConfig::CURL)
+  LINK screens_base base_stores sdk_facade platform)
 # One name per folder, for the tests of that folder (tests/<folder> links the library named after it).
 add_library(base INTERFACE)
 target_link_libraries(base INTERFACE screens_core)

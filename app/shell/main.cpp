@@ -17,6 +17,7 @@
 #include "platform/ui/kit/TableView.h"
 #include "sdk/base/Log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -31,7 +32,7 @@ namespace {
 const char* kUsage =
     "krymobile " KRY_VERSION "\n"
     "usage: krymobile [--home DIR] [--screen short|tall] [--scale X] [--headless] [--screenshot FILE]\n"
-    "                 [--push FILE] [--verbose]\n"
+    "                 [--push FILE] [--verbose] [--first-screen]\n"
     "\n"
     "  --home DIR         the data folder (default: $KRYMOBILE_HOME, else $XDG_DATA_HOME/krymobile)\n"
     "  --screen short     a 320x480 point phone screen; tall (the default) is 320x568\n"
@@ -43,6 +44,8 @@ const char* kUsage =
     "  --push FILE        start as if opened from the alarm push in FILE (a JSON payload): the\n"
     "                     Event tab opens on its device\n"
     "  --verbose          write the device library's diagnostics to stderr (also: KRY_VERBOSE=1)\n"
+    "  --first-screen     once the first screen is drawn, print \"first screen N ms\" (the time since\n"
+    "                     the program's own code began) and end: for timing the start-up\n"
     "  --help             this text\n"
     "\n"
     "Closing the window, SIGTERM or SIGINT end the program.\n";
@@ -82,6 +85,7 @@ std::optional<nlohmann::json> readPushPayload(const std::string& path, std::stri
 } // namespace
 
 int main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     rt::keepLargeBlocksOutOfPools();
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         bool takesValue = a == "--home" || a == "--screen" || a == "--scale" || a == "--screenshot" || a == "--push";
-        bool known = takesValue || a == "--headless" || a == "--verbose" || a.rfind("--home=", 0) == 0 ||
+        bool known = takesValue || a == "--headless" || a == "--verbose" || a == "--first-screen" || a.rfind("--home=", 0) == 0 ||
                      a.rfind("--screen=", 0) == 0 || a.rfind("--scale=", 0) == 0 ||
                      a.rfind("--screenshot=", 0) == 0 || a.rfind("--push=", 0) == 0;
         if (!known) {
@@ -163,6 +167,23 @@ int main(int argc, char** argv) {
     display->attach(loop);
 
     context->launch(launchOptions);
+
+    if (std::find(args.begin(), args.end(), "--first-screen") != args.end()) {
+        bool drawn = false;
+        display->on_drawn = [&drawn] { drawn = true; };
+        loop.runUntil([&] { return drawn; }, kSettleTime);
+        display->on_drawn = nullptr;
+        if (!drawn) {
+            std::fprintf(stderr, "krymobile: nothing was drawn\n");
+            app.applicationDidEnterBackground();
+            return 1;
+        }
+        auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        std::printf("first screen %.1f ms\n", ms);
+        std::fflush(stdout);
+        app.endProcess(0);
+        return 0;
+    }
 
     if (!options->screenshot.empty()) {
         auto until = std::chrono::steady_clock::now() + kSettleTime;

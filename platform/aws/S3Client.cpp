@@ -2,18 +2,48 @@
 
 #include "platform/aws/SignedHttp.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
+
+#include <optional>
 
 namespace aws {
 
 namespace {
 
+// libcrypto, opened at the first hash instead of when the program starts: the requests go through
+// libcurl, which is opened at the first request and brings libcrypto with it anyway.
+struct DigestFunctions {
+    decltype(&::EVP_Digest) digest = nullptr;
+    decltype(&::EVP_sha256) sha256 = nullptr;
+};
+
+const DigestFunctions* digestFunctions() {
+#define KRY_STRINGIFY2(x) #x
+#define KRY_STRINGIFY(x) KRY_STRINGIFY2(x)
+    static const std::optional<DigestFunctions> functions = []() -> std::optional<DigestFunctions> {
+        // The library stays loaded for the rest of the program, as a linked one would.
+        void* handle = dlopen("libcrypto.so." KRY_STRINGIFY(OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return std::nullopt;
+        DigestFunctions f;
+        f.digest = reinterpret_cast<decltype(f.digest)>(dlsym(handle, "EVP_Digest"));
+        f.sha256 = reinterpret_cast<decltype(f.sha256)>(dlsym(handle, "EVP_sha256"));
+        if (!f.digest || !f.sha256) return std::nullopt;
+        return f;
+    }();
+    return functions ? &*functions : nullptr;
+}
+
 // libcurl 7.88's signer does not send the payload hash header that object storage requires, but it
-// signs every header we add, so the client sends it itself.
+// signs every header we add, so the client sends it itself. Empty when libcrypto cannot be loaded
+// (then neither can libcurl, which needs it, and the request fails).
 std::string sha256Hex(const std::string& data) {
+    const DigestFunctions* f = digestFunctions();
+    if (!f) return {};
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+    if (!f->digest(data.data(), data.size(), digest, &len, f->sha256(), nullptr)) return {};
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < len; ++i) {

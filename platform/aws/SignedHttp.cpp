@@ -1,6 +1,6 @@
 #include "platform/aws/SignedHttp.h"
 
-#include <curl/curl.h>
+#include "platform/runtime/CurlLibrary.h"
 
 #include <cstdio>
 #include <memory>
@@ -49,11 +49,6 @@ std::string uriEncode(const std::string& text, bool keepSlash) {
 }
 
 namespace {
-
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool usableText(const std::string& text) {
     if (text.empty()) return false;
@@ -108,8 +103,12 @@ HttpAnswer signedHttpCall(const ServiceConfig& config, const std::string& servic
         answer.error = Error::make(ErrorKind::NotConfigured, "endpoint, region or credentials unusable for " + service);
         return answer;
     }
-    globalInit();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    const auto* lib = rt::CurlLibrary::get();
+    if (!lib) {
+        answer.error = Error::make(ErrorKind::Transport, "the HTTP library cannot be loaded");
+        return answer;
+    }
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(lib->curl_easy_init(), lib->curl_easy_cleanup);
     if (!curl) {
         answer.error = Error::make(ErrorKind::Transport, "no HTTP handle");
         return answer;
@@ -120,45 +119,45 @@ HttpAnswer signedHttpCall(const ServiceConfig& config, const std::string& servic
 
     const std::string sigv4 = "aws:amz:" + config.region + ":" + service;
     struct curl_slist* headers = nullptr;
-    for (const auto& [name, value] : call.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : call.headers) headers = lib->curl_slist_append(headers, (name + ": " + value).c_str());
     // No "Expect:" to switch off 100-continue here: libcurl 7.88's signer would sign the removed
     // header as empty while it is never sent, and the service refuses the signature. Bodies given
     // in one piece below 1 MiB are sent without that round trip anyway.
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headers, curl_slist_free_all);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headers, lib->curl_slist_free_all);
 
     Sink sink{&answer.body, call.maxAnswerBytes};
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(config.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(config.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigv4.c_str());
-    curl_easy_setopt(h, CURLOPT_USERNAME, config.credentials.accessKeyId.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, config.credentials.secretAccessKey.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onData);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    lib->curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    lib->curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    lib->curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib->curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(config.connectTimeout.count()));
+    lib->curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(config.timeout.count()));
+    lib->curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigv4.c_str());
+    lib->curl_easy_setopt(h, CURLOPT_USERNAME, config.credentials.accessKeyId.c_str());
+    lib->curl_easy_setopt(h, CURLOPT_PASSWORD, config.credentials.secretAccessKey.c_str());
+    lib->curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+    lib->curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onData);
+    lib->curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (call.method == "POST" || call.method == "PUT") {
         // The signer hashes the body given here.
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(call.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, call.body.data());
-        if (call.method == "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+        lib->curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(call.body.size()));
+        lib->curl_easy_setopt(h, CURLOPT_POSTFIELDS, call.body.data());
+        if (call.method == "PUT") lib->curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
     } else if (call.method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+        lib->curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, call.method.c_str());
     }
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = lib->curl_easy_perform(h);
     if (rc != CURLE_OK) {
         std::string why = sink.overflow ? "answer larger than " + std::to_string(call.maxAnswerBytes) + " bytes"
-                                         : curl_easy_strerror(rc);
+                                         : lib->curl_easy_strerror(rc);
         answer.error = Error::make(ErrorKind::Transport, why);
         answer.body.clear();
         return answer;
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    lib->curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     answer.status = int(status);
     return answer;
 }

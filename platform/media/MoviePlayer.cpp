@@ -1,5 +1,6 @@
 #include "platform/media/MoviePlayer.h"
 
+#include "platform/media/MovieLibraries.h"
 #include "platform/runtime/Dispatch.h"
 
 extern "C" {
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMaxPictureWait = 10.0;
 
 struct MoviePlayer::Decoder {
+    const MovieLibraries* av = MovieLibraries::get();
     AVFormatContext* fmt = nullptr;
     AVCodecContext* ctx = nullptr;
     SwsContext* sws = nullptr;
@@ -35,12 +37,14 @@ struct MoviePlayer::Decoder {
     bool eofSent = false;
 
     ~Decoder() {
-        av_packet_free(&pkt);
         av_frame_free(&frame);
         av_frame_free(&last);
         sws_freeContext(sws);
-        avcodec_free_context(&ctx);
-        avformat_close_input(&fmt);
+        if (!av)
+            return; // nothing of the libraries was made
+        av->av_packet_free(&pkt);
+        av->avcodec_free_context(&ctx);
+        av->avformat_close_input(&fmt);
     }
 
     bool open(const std::string& path, std::string* error) {
@@ -49,24 +53,26 @@ struct MoviePlayer::Decoder {
                 *error = why;
             return false;
         };
-        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        if (!av)
+            return fail("the movie libraries cannot be loaded");
+        if (av->avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
             return fail("cannot open " + path);
-        if (avformat_find_stream_info(fmt, nullptr) < 0)
+        if (av->avformat_find_stream_info(fmt, nullptr) < 0)
             return fail("cannot read the streams of " + path);
         const AVCodec* codec = nullptr;
-        index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        index = av->av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
         if (index < 0 || !codec)
             return fail("no video to play in " + path);
         AVStream* st = fmt->streams[index];
         if (st->codecpar->width <= 0 || st->codecpar->height <= 0 || st->codecpar->width > rt::Image::kMaxDimension ||
             st->codecpar->height > rt::Image::kMaxDimension)
             return fail("unsupported picture size in " + path);
-        ctx = avcodec_alloc_context3(codec);
-        if (!ctx || avcodec_parameters_to_context(ctx, st->codecpar) < 0 || avcodec_open2(ctx, codec, nullptr) < 0)
+        ctx = av->avcodec_alloc_context3(codec);
+        if (!ctx || av->avcodec_parameters_to_context(ctx, st->codecpar) < 0 || av->avcodec_open2(ctx, codec, nullptr) < 0)
             return fail("cannot decode the video of " + path);
         frame = av_frame_alloc();
         last = av_frame_alloc();
-        pkt = av_packet_alloc();
+        pkt = av->av_packet_alloc();
         if (!frame || !last || !pkt)
             return fail("out of memory");
         tb = st->time_base;
@@ -77,7 +83,7 @@ struct MoviePlayer::Decoder {
     // 1: a frame in `frame`; 0: end of file; -1: decoding failed.
     int next() {
         for (;;) {
-            int r = avcodec_receive_frame(ctx, frame);
+            int r = av->avcodec_receive_frame(ctx, frame);
             if (r == 0)
                 return 1;
             if (r == AVERROR_EOF)
@@ -86,14 +92,14 @@ struct MoviePlayer::Decoder {
                 return -1;
             if (eofSent)
                 return 0;
-            if (av_read_frame(fmt, pkt) < 0) {
-                avcodec_send_packet(ctx, nullptr);
+            if (av->av_read_frame(fmt, pkt) < 0) {
+                av->avcodec_send_packet(ctx, nullptr);
                 eofSent = true;
                 continue;
             }
             if (pkt->stream_index == index)
-                avcodec_send_packet(ctx, pkt); // a damaged packet is skipped; the next key frame recovers
-            av_packet_unref(pkt);
+                av->avcodec_send_packet(ctx, pkt); // a damaged packet is skipped; the next key frame recovers
+            av->av_packet_unref(pkt);
         }
     }
 
@@ -122,9 +128,9 @@ struct MoviePlayer::Decoder {
 
     bool seek(double seconds) {
         int64_t ts = start + int64_t(std::llround(seconds / av_q2d(tb)));
-        if (av_seek_frame(fmt, index, ts, AVSEEK_FLAG_BACKWARD) < 0 && av_seek_frame(fmt, index, start, AVSEEK_FLAG_BACKWARD) < 0)
+        if (av->av_seek_frame(fmt, index, ts, AVSEEK_FLAG_BACKWARD) < 0 && av->av_seek_frame(fmt, index, start, AVSEEK_FLAG_BACKWARD) < 0)
             return false;
-        avcodec_flush_buffers(ctx);
+        av->avcodec_flush_buffers(ctx);
         eofSent = false;
         return true;
     }

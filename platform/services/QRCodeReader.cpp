@@ -3,15 +3,18 @@
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/Dispatch.h"
 
+#include <dlfcn.h>
 #include <zbar.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -43,21 +46,70 @@ std::vector<uint8_t> greyOf(const rt::Image& image) {
     return grey;
 }
 
+// zbar, opened at the first scan instead of when the program starts: only the QR-code reader
+// uses it, and it brings the D-Bus and V4L2 libraries with it.
+struct ZbarFunctions {
+#define KRY_ZBAR_FUNCTIONS(X)                                                                                         \
+    X(zbar_image_scanner_create)                                                                                      \
+    X(zbar_image_scanner_set_config)                                                                                  \
+    X(zbar_image_scanner_destroy)                                                                                     \
+    X(zbar_image_create)                                                                                              \
+    X(zbar_image_set_format)                                                                                          \
+    X(zbar_image_set_size)                                                                                            \
+    X(zbar_image_set_data)                                                                                            \
+    X(zbar_image_destroy)                                                                                             \
+    X(zbar_scan_image)                                                                                                \
+    X(zbar_image_first_symbol)                                                                                        \
+    X(zbar_symbol_get_data)                                                                                           \
+    X(zbar_symbol_get_data_length)
+#define KRY_ZBAR_MEMBER(name) decltype(&zbar::name) name = nullptr;
+    KRY_ZBAR_FUNCTIONS(KRY_ZBAR_MEMBER)
+#undef KRY_ZBAR_MEMBER
+};
+
+// nullptr when the library or one of its functions is missing (said once on stderr).
+const ZbarFunctions* zbarFunctions() {
+    static const std::optional<ZbarFunctions> functions = []() -> std::optional<ZbarFunctions> {
+        constexpr const char* kLibrary = "libzbar.so.0";
+        // The library stays loaded for the rest of the program, as a linked one would.
+        void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            std::fprintf(stderr, "cannot load %s: %s\n", kLibrary, dlerror());
+            return std::nullopt;
+        }
+        ZbarFunctions f;
+        bool complete = true;
+#define KRY_ZBAR_LOOKUP(name)                                                                                         \
+    f.name = reinterpret_cast<decltype(f.name)>(dlsym(handle, #name));                                                \
+    complete = complete && f.name;
+        KRY_ZBAR_FUNCTIONS(KRY_ZBAR_LOOKUP)
+#undef KRY_ZBAR_LOOKUP
+        if (!complete) {
+            std::fprintf(stderr, "%s lacks functions the QR-code reader needs\n", kLibrary);
+            return std::nullopt;
+        }
+        return f;
+    }();
+    return functions ? &*functions : nullptr;
+}
+
 std::optional<std::string> scanGrey(const uint8_t* grey, unsigned width, unsigned height) {
-    zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
-    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_I25, zbar::ZBAR_CFG_ENABLE, 0);
-    zbar::zbar_image_t* img = zbar::zbar_image_create();
-    zbar::zbar_image_set_format(img, zbar_fourcc('Y', '8', '0', '0'));
-    zbar::zbar_image_set_size(img, width, height);
-    zbar::zbar_image_set_data(img, grey, size_t(width) * height, nullptr);
+    const ZbarFunctions* z = zbarFunctions();
+    if (!z) return std::nullopt;
+    zbar::zbar_image_scanner_t* scanner = z->zbar_image_scanner_create();
+    z->zbar_image_scanner_set_config(scanner, zbar::ZBAR_I25, zbar::ZBAR_CFG_ENABLE, 0);
+    zbar::zbar_image_t* img = z->zbar_image_create();
+    z->zbar_image_set_format(img, zbar_fourcc('Y', '8', '0', '0'));
+    z->zbar_image_set_size(img, width, height);
+    z->zbar_image_set_data(img, grey, size_t(width) * height, nullptr);
     std::optional<std::string> text;
-    if (zbar::zbar_scan_image(scanner, img) > 0) {
-        const zbar::zbar_symbol_t* sym = zbar::zbar_image_first_symbol(img);
+    if (z->zbar_scan_image(scanner, img) > 0) {
+        const zbar::zbar_symbol_t* sym = z->zbar_image_first_symbol(img);
         if (sym)
-            text = std::string(zbar::zbar_symbol_get_data(sym), zbar::zbar_symbol_get_data_length(sym));
+            text = std::string(z->zbar_symbol_get_data(sym), z->zbar_symbol_get_data_length(sym));
     }
-    zbar::zbar_image_destroy(img);
-    zbar::zbar_image_scanner_destroy(scanner);
+    z->zbar_image_destroy(img);
+    z->zbar_image_scanner_destroy(scanner);
     return text;
 }
 

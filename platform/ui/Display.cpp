@@ -225,7 +225,9 @@ void Display::attach(rt::RunLoop& loop) {
     m_loop = &loop;
     m_observer = loop.addTurnObserver([this] {
         // Only what changed: animations and new pictures mark their part of the window.
-        if (m_window->needsRender()) m_window->renderChanges(*m_canvas);
+        if (!m_window->needsRender()) return;
+        m_window->renderChanges(*m_canvas);
+        if (on_drawn) on_drawn();
     });
     if (isWindowed()) {
         loop.setWaitHooks(

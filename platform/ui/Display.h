@@ -83,6 +83,8 @@ public:
     void handleEvent(const SDL_Event& e);
     // Called when the window is closed (default: stop the main run loop).
     std::function<void()> on_quit;
+    // Called after the attached loop has drawn a frame (start-up timing).
+    std::function<void()> on_drawn;
 
 private:
     Display() = default;

@@ -3,7 +3,7 @@
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/Dispatch.h"
 
-#include <curl/curl.h>
+#include "platform/runtime/CurlLibrary.h"
 
 namespace {
 
@@ -21,23 +21,25 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 // The picture at an http(s) URL; empty on any failure (no answer, an error status, too large,
 // not a picture).
 ui::Image readUrl(const std::string& url) {
-    CURL* curl = curl_easy_init();
+    const auto* lib = rt::CurlLibrary::get();
+    if (!lib) return {};
+    CURL* curl = lib->curl_easy_init();
     if (!curl) return {};
     std::string body;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, PixoraPhoto::kDownloadTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(PixoraPhoto::kMaxDownloadBytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    CURLcode rc = curl_easy_perform(curl);
+    lib->curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib->curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib->curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    lib->curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib->curl_easy_setopt(curl, CURLOPT_TIMEOUT, PixoraPhoto::kDownloadTimeoutSeconds);
+    lib->curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(PixoraPhoto::kMaxDownloadBytes));
+    lib->curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    lib->curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    CURLcode rc = lib->curl_easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    lib->curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib->curl_easy_cleanup(curl);
     if (rc != CURLE_OK || status != 200) return {};
     return ui::Image(rt::ImageCodec::decode(body));
 }

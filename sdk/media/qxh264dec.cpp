@@ -1,5 +1,6 @@
 #include "sdk/media/qxh264dec.h"
 
+#include "sdk/media/AVCodecLibrary.h"
 #include "sdk/media/FrameInfo.h"
 
 #include <atomic>
@@ -31,8 +32,13 @@ void deleteBlock(void*, uint8_t* data) { delete[] data; }
 } // namespace
 
 qxh264dec::qxh264dec() {
-    packet = av_packet_alloc();
-    pCodec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    m_av = AVCodecLibrary::get();
+    if (!m_av) {
+        std::fprintf(stderr, "h264 codec not found\n");
+        return;
+    }
+    packet = m_av->av_packet_alloc();
+    pCodec = m_av->avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!pCodec) {
         std::fprintf(stderr, "h264 codec not found\n");
         return;
@@ -43,15 +49,15 @@ qxh264dec::qxh264dec() {
 }
 
 bool qxh264dec::open(int threads, int threadType) {
-    avcodec_free_context(&pCodecCtx);
-    pCodecCtx = avcodec_alloc_context3(pCodec);
+    m_av->avcodec_free_context(&pCodecCtx);
+    pCodecCtx = m_av->avcodec_alloc_context3(pCodec);
     if (!pCodecCtx) return false;
     pCodecCtx->pix_fmt = AV_PIX_FMT_YUV420P;
     pCodecCtx->thread_count = threads;
     pCodecCtx->thread_type = threadType;
-    if (avcodec_open2(pCodecCtx, pCodec, nullptr) < 0) {
+    if (m_av->avcodec_open2(pCodecCtx, pCodec, nullptr) < 0) {
         std::fprintf(stderr, "could not open h264 codec\n");
-        avcodec_free_context(&pCodecCtx);
+        m_av->avcodec_free_context(&pCodecCtx);
         return false;
     }
     m_threads = threads;
@@ -69,9 +75,9 @@ qxh264dec::~qxh264dec() { releaseAllObjects(); }
 
 bool qxh264dec::prepareForNextStream() {
     if (!pCodecCtx || !pFrame || !packet || m_threads != g_threads.load()) return false;
-    avcodec_flush_buffers(pCodecCtx);
+    m_av->avcodec_flush_buffers(pCodecCtx);
     av_frame_unref(pFrame);
-    av_packet_unref(packet);
+    m_av->av_packet_unref(packet);
     return true;
 }
 
@@ -129,17 +135,17 @@ int qxh264dec::qxh264dec_decodeBlock(std::unique_ptr<uint8_t[]> block, size_t bl
 template <class Buffer>
 int qxh264dec::sendAndReceive(Buffer& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
                               int* decodedimgHeight) {
-    int ret = avcodec_send_packet(pCodecCtx, packet);
+    int ret = m_av->avcodec_send_packet(pCodecCtx, packet);
     if (ret == AVERROR(EAGAIN)) {
         // Output is waiting: take it out, then the packet fits.
-        while (avcodec_receive_frame(pCodecCtx, pFrame) == 0) {
+        while (m_av->avcodec_receive_frame(pCodecCtx, pFrame) == 0) {
         }
-        ret = avcodec_send_packet(pCodecCtx, packet);
+        ret = m_av->avcodec_send_packet(pCodecCtx, packet);
     }
-    av_packet_unref(packet); // lets a reference-counted block go (the decoder keeps its own)
+    m_av->av_packet_unref(packet); // lets a reference-counted block go (the decoder keeps its own)
     if (ret < 0) return ret;
 
-    while (avcodec_receive_frame(pCodecCtx, pFrame) == 0) {
+    while (m_av->avcodec_receive_frame(pCodecCtx, pFrame) == 0) {
         if (decodedBufferSize) *decodedBufferSize = 0; // only a fully converted picture counts
         const int w = pFrame->width, h = pFrame->height;
         if (w <= 0 || h <= 0) continue;
@@ -215,11 +221,13 @@ bool qxh264dec::setupScaler() {
 }
 
 void qxh264dec::releaseAllObjects() {
-    av_packet_free(&packet);
+    if (m_av) {
+        m_av->av_packet_free(&packet);
+        m_av->avcodec_free_context(&pCodecCtx);
+    }
     sws_freeContext(img_convert_ctx);
     img_convert_ctx = nullptr;
     av_frame_free(&picture);
     av_frame_free(&pFrame);
-    avcodec_free_context(&pCodecCtx);
     pCodec = nullptr;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct AVCodec;
+struct AVCodecLibrary;
 struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
@@ -78,6 +79,7 @@ public:
     static void setScalerThreadCount(int threads);
 
 private:
+    const AVCodecLibrary* m_av = nullptr; // libavcodec, opened with the first decoder
     const AVCodec* pCodec = nullptr;
     AVCodecContext* pCodecCtx = nullptr;
     AVPacket* packet = nullptr;

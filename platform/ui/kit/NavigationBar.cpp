@@ -7,6 +7,7 @@
 #include "platform/ui/kit/ViewController.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ui {
 
@@ -21,16 +22,24 @@ NavigationBar::NavigationBar() : View(Rect{0, 0, 320, kHeight}) {
 
 void NavigationBar::setBackgroundImage(const Image& image) {
     m_background = image;
-    // The picture's mean colour, once: the item titles are chosen against it.
-    const rt::Image& px = image.pixels();
-    double r = 0, g = 0, b = 0, n = 0;
-    for (int y = 0; y < px.height(); ++y)
-        for (int x = 0; x < px.width(); ++x) {
-            auto p = px.pixel(x, y);
-            double a = p.a / 255.0;
-            r += p.r / 255.0 * a, g += p.g / 255.0 * a, b += p.b / 255.0 * a, n += a;
-        }
-    m_backgroundMean = n > 0 ? Color{r / n, g / n, b / n, 1} : m_tint;
+    // The picture's mean colour, once: the item titles are chosen against it. Every tab's bar
+    // shows the same picture, so the last one's mean is kept (main thread only; the copy keeps
+    // its pixels alive, so an equal picture is the same one).
+    static Image lastImage;
+    static std::optional<Color> lastMean;
+    if (!(image == lastImage) || !lastMean) {
+        const rt::Image& px = image.pixels();
+        double r = 0, g = 0, b = 0, n = 0;
+        for (int y = 0; y < px.height(); ++y)
+            for (int x = 0; x < px.width(); ++x) {
+                auto p = px.pixel(x, y);
+                double a = p.a / 255.0;
+                r += p.r / 255.0 * a, g += p.g / 255.0 * a, b += p.b / 255.0 * a, n += a;
+            }
+        lastImage = image;
+        lastMean = n > 0 ? std::optional<Color>(Color{r / n, g / n, b / n, 1}) : std::nullopt;
+    }
+    m_backgroundMean = lastMean.value_or(m_tint);
     setNeedsDisplay();
 }
 

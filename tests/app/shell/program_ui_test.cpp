@@ -19,10 +19,12 @@ struct RunResult {
     std::string out;
 };
 
-// Runs the program (without KRY_VERBOSE, as a user would); its stderr goes to `errFile` when given.
-RunResult run(const std::string& args, const std::string& errFile = "/dev/null") {
+// Runs the program (without KRY_VERBOSE, as a user would, plus the variables of `env`); its stderr
+// goes to `errFile` when given.
+RunResult run(const std::string& args, const std::string& errFile = "/dev/null", const std::string& env = "") {
     RunResult r;
-    std::string cmd = "env -u KRY_VERBOSE " + std::string(KRY_BINARY_DIR) + "/krymobile " + args + " 2>'" + errFile + "'";
+    std::string cmd = "env -u KRY_VERBOSE " + env + " " + std::string(KRY_BINARY_DIR) + "/krymobile " + args + " 2>'" +
+                      errFile + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
     std::array<char, 512> buf;
@@ -43,7 +45,7 @@ protected:
 TEST_F(Program, HelpAndBadArguments) {
     RunResult help = run("--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* opt : {"--home", "--screen", "--scale", "--headless", "--screenshot", "--verbose", "1.5"})
+    for (const char* opt : {"--home", "--screen", "--scale", "--headless", "--screenshot", "--verbose", "--first-screen", "1.5"})
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
     EXPECT_EQ(help.out.rfind(std::string("krymobile ") + KRY_VERSION + "\n", 0), 0u) << help.out;
     EXPECT_EQ(run("--bogus").status, 2);
@@ -70,6 +72,28 @@ TEST_F(Program, AScreenshotRunSavesWhatTheWindowShowsAndSaysWhere) {
     // The program ran its start-up on that home.
     EXPECT_TRUE(rt::Files::isRegularFile(home.doc("AppInfo1.1.sqlite")));
     EXPECT_TRUE(rt::Files::isDirectory(home.doc("Photo")));
+}
+
+TEST_F(Program, AFirstScreenRunSaysWhenItDrewAndLoadsNoLibraryOnlyLaterScreensUse) {
+    ShellTestHome home;
+    const std::string err = home.dir() + "/stderr.txt";
+    RunResult r = run("--home '" + home.dir() + "' --headless --first-screen", err);
+    EXPECT_EQ(r.status, 0) << r.out;
+    double ms = -1;
+    char rest = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "first screen %lf ms\n%c", &ms, &rest), 1) << r.out;
+    EXPECT_GT(ms, 0);
+    EXPECT_TRUE(rt::Files::isRegularFile(home.doc("AppInfo1.1.sqlite")));
+
+    // Decoders, the movie player, HTTP, object-storage hashes and the QR-code reader open their
+    // libraries when first used: none is loaded by a start that only shows the home screen. The
+    // dynamic loader names every library it loads on stderr.
+    RunResult traced = run("--home '" + home.dir() + "' --headless --first-screen", err, "LD_DEBUG=files");
+    EXPECT_EQ(traced.status, 0);
+    const std::string loads = rt::Files::readFile(err).value_or("");
+    ASSERT_NE(loads.find("file=libc.so.6"), std::string::npos) << "no loader diagnostics";
+    for (const char* lib : {"libavcodec.so", "libavformat.so", "libcurl.so", "libcrypto.so", "libzbar.so"})
+        EXPECT_EQ(loads.find(std::string("file=") + lib), std::string::npos) << lib << " was loaded";
 }
 
 } // namespace
