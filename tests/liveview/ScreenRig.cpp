@@ -22,9 +22,9 @@ FakePlayer::FakePlayer(int kind) : m_kind(kind) {
     m_view->addSubview(m_bar);
 }
 
-void FakePlayer::init(std::weak_ptr<PlayViewDelegate> d, std::shared_ptr<std::vector<DevCart>> c) {
+void FakePlayer::init(PlayerEvents e, std::shared_ptr<std::vector<DevCart>> c) {
     ++inits;
-    delegate = std::move(d);
+    events = std::move(e);
     carts = std::move(c);
 }
 
