@@ -200,8 +200,6 @@ std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDevi
     for (const DevCart& c : *s->m_devCartsArray)
         copies->push_back(c.copy());
 
-    const SetInfo set = SetInfoSqlite::getItem();
-
     auto back = ui::make<ui::Button>(ui::Rect{0, 0, 48, 30});
     if (ui::Image bg = ui::Image::named("navi_back.png")) back->setBackgroundImage(bg);
     back->setTitle(L("back"));
@@ -218,17 +216,14 @@ std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDevi
 
     s->m_rightButton = ui::make<ui::Button>(ui::Rect{0, 0, 41, 30});
     s->m_rightButton->setAccessibilityLabel("alarm");
-    s->m_alarmOn = set.alarmContent != 0;
-    if (s->m_alarmOn) {
-        s->setAlarmButtonImage("navi_alarm_normal.png");
-        s->m_rightButton->addTarget(
-            [weak](ui::Control&) {
-                if (auto s = weak.lock()) s->alarm();
-            },
-            ui::kTouchUpInside);
-    } else {
-        s->setAlarmButtonImage("navi_alarm_disable.png");
-    }
+    // The alarm-list setting is read off the main thread; the button shows once it is known.
+    s->m_rightButton->setHidden(true);
+    rt::dispatch_async(rt::globalQueue(), [weak] {
+        const bool alarmOn = SetInfoSqlite::getItem().alarmContent != 0;
+        rt::dispatch_async(rt::mainQueue(), [weak, alarmOn] {
+            if (auto s = weak.lock()) s->applyAlarmSetting(alarmOn);
+        });
+    });
     s->navigationItem().rightBarButtonItem = ui::BarButtonItem::withCustomView(s->m_rightButton);
     s->setTitle(L("monitor"));
 
@@ -576,7 +571,28 @@ void RealPlayerViewController::setAlarmButtonImage(const std::string& image) {
     m_rightButton->setBackgroundImage(img, ui::kStateSelected);
 }
 
+void RealPlayerViewController::applyAlarmSetting(bool alarmOn) {
+    if (m_settingsLoaded) return;
+    m_settingsLoaded = true;
+    m_alarmOn = alarmOn;
+    std::weak_ptr<RealPlayerViewController> weak =
+        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+    // An alarm told before the setting was known keeps the button lit.
+    if (m_alarmOn) {
+        if (!m_alarmLit) setAlarmButtonImage("navi_alarm_normal.png");
+        m_rightButton->addTarget(
+            [weak](ui::Control&) {
+                if (auto s = weak.lock()) s->alarm();
+            },
+            ui::kTouchUpInside);
+    } else if (!m_alarmLit) {
+        setAlarmButtonImage("navi_alarm_disable.png");
+    }
+    m_rightButton->setHidden(false);
+}
+
 void RealPlayerViewController::didReceivedAlarmInfo(Player4View*, int) {
+    m_alarmLit = true;
     setAlarmButtonImage("navi_alarm_highlight.png");
 }
 

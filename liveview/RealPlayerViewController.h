@@ -149,6 +149,9 @@ public:
                                                                              bool isOnline = false);
 
     bool isOnline() const { return m_isOnline; }
+    // The settings the screen reads off the main thread (the alarm list's) have been applied:
+    // until then the alarm button is hidden.
+    bool settingsLoaded() const { return m_settingsLoaded; }
     void setIsOnline(bool on) { m_isOnline = on; }
 
     // The add-channel screen's choice: the carts that were playing and the newly chosen ones.
@@ -199,6 +202,7 @@ protected:
 private:
     // The screen's handlers, held weakly, for a player's init.
     PlayerEvents playerEvents();
+    void applyAlarmSetting(bool alarmOn);
     std::shared_ptr<HostedPlayer>& slot(int kind);
     std::vector<std::shared_ptr<HostedPlayer>> heldPlayers() const;
     // Makes a player of `kind` (or its fall-back) into its slot; null when none can be made.
@@ -223,6 +227,8 @@ private:
     CartList m_devCartsArray;
     bool m_isOnline = false;
     bool m_alarmOn = false;
+    bool m_settingsLoaded = false;
+    bool m_alarmLit = false; // an alarm has lit the button
     std::vector<std::shared_ptr<ui::Button>> m_tabButtons;
     std::string m_lastAlertKey;
 };

@@ -307,6 +307,30 @@ TEST(RealPlayerViewController, AlarmButtonFollowsTheSettingAndTogglesEveryHeldLi
     }
 }
 
+TEST(RealPlayerViewController, AlarmButtonWaitsForTheSettingAndAnEarlierAlarmStaysLit) {
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "alarm list on" : "alarm list off");
+        ScreenRig s;
+        SetInfo set = SetInfoSqlite::getItem();
+        set.alarmContent = enabled ? 1 : 0;
+        SetInfoSqlite::updateItem(set);
+        FakeMakers fakes;
+        auto screen = RealPlayerViewController::initWithDeviceCartArray(cartsOf(fakeDevice(1), 1, 4));
+        // The setting is read on a worker queue and applied by the main loop, which has not run.
+        EXPECT_FALSE(screen->settingsLoaded());
+        EXPECT_TRUE(screen->rightButton()->isHidden());
+        ASSERT_TRUE(fakes.last()->events.on_alarm_info);
+        fakes.last()->events.on_alarm_info(nullptr, 0);
+        ASSERT_TRUE(s.driver().waitFor([&] { return screen->settingsLoaded(); }, 10));
+        EXPECT_FALSE(screen->rightButton()->isHidden());
+        EXPECT_EQ(screen->rightButton()->backgroundImageForState(ui::kStateNormal).value_or(ui::Image()),
+                  ui::Image::named("navi_alarm_highlight.png"));
+        // The button opens the lists only when the setting allows them.
+        screen->rightButton()->sendActions(ui::kTouchUpInside);
+        EXPECT_EQ(fakes.last()->alarmShown, enabled);
+    }
+}
+
 TEST(RealPlayerViewController, TurningLaysOutEveryHeldPlayerAndHidesTheBars) {
     ScreenRig s;
     FakeMakers fakes;
