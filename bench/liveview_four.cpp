@@ -37,7 +37,7 @@ std::shared_ptr<DeviceInfo> recordFor(int port) { return liveRecord(port); }
 
 std::shared_ptr<Player4View> openPlayer(const std::shared_ptr<DeviceInfo>& info) {
     auto player = std::dynamic_pointer_cast<Player4View>(ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 2 : 3));
-    player->initPlayer4ViewWithDelegate({}, fourChannelCarts({info}));
+    player->initPlayer4View(fourChannelCarts({info}));
     return player;
 }
 

@@ -42,7 +42,7 @@ using Infos = std::vector<std::shared_ptr<DeviceInfo>>;
 std::shared_ptr<Player16View> openPlayer(const Infos& infos) {
     auto player = std::dynamic_pointer_cast<Player16View>(
         ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 13 : 12));
-    player->initPlayer16ViewWithDelegate({}, fourChannelCarts(infos));
+    player->initPlayer16View(fourChannelCarts(infos));
     return player;
 }
 

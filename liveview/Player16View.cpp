@@ -54,10 +54,9 @@ ui::Rect Player16View::tileFrame(int n, bool landscape, bool shortScreen) {
     return ui::Rect(g.x[(n - 1) % 4], g.y[(n - 1) / 4], g.w, g.h);
 }
 
-void Player16View::initPlayer16ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate,
-                                                std::shared_ptr<std::vector<DevCart>> devCartArr) {
+void Player16View::initPlayer16View(std::shared_ptr<std::vector<DevCart>> devCartArr) {
     // The four-tile construction serves any tile count; only its grid paging has no role here.
-    initPlayer4ViewWithDelegate(std::move(delegate), std::move(devCartArr));
+    initPlayer4View(std::move(devCartArr));
 }
 
 void Player16View::reloadPlayer16ViewWithDevCartArray(const std::vector<DevCart>& oldCarts,

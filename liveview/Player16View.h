@@ -5,9 +5,9 @@
 // tiles' outlets and frames and turns the grid swipe off.
 //
 // Life: the hosting screen takes the player from the layout resource "PlayerView" (object 13 on a
-// short screen, 12 otherwise), adds it, calls initPlayer16ViewWithDelegate with at most sixteen
-// carts (extra carts are ignored) and then startRequestVideoThread; exitDeleteDevice before it
-// lets the player go.
+// short screen, 12 otherwise), adds it, subscribes to the on_* events, calls initPlayer16View with
+// at most sixteen carts (extra carts are ignored) and then startRequestVideoThread;
+// exitDeleteDevice before it lets the player go.
 #pragma once
 
 #include "liveview/Player4View.h"
@@ -20,8 +20,7 @@ public:
     std::string className() const override { return "Player16View"; }
     static constexpr int kTiles = 16;
 
-    void initPlayer16ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate,
-                                      std::shared_ptr<std::vector<DevCart>> devCartArr);
+    void initPlayer16View(std::shared_ptr<std::vector<DevCart>> devCartArr);
     // Empty tiles take the new carts in tile order; carts beyond the free tiles are dropped.
     void reloadPlayer16ViewWithDevCartArray(const std::vector<DevCart>& oldCarts,
                                             const std::vector<DevCart>& newDevCartArray);

@@ -271,7 +271,7 @@ void Player1View::btnChannelClick(int tag) {
         const DevCart from = m_carts->front();
         m_carts->front().setChnNum(tag);
         // The screen's own list follows (this player's list is a copy of one cart).
-        if (auto dl = m_delegate.lock()) dl->didReceivedChangeChannel(nullptr, from, tag);
+        if (on_change_channel) on_change_channel(*this, from, tag);
     }
     for (auto& b : m_chnButtons)
         b->setSelected(b->tag() == tag);

@@ -55,7 +55,7 @@ void Player1View::onAlarm(const app::AlarmEvent& a) {
     if (a.info.size() < 4) return; // no channel mask: nothing to tell
     const int chn = m_chnNum;
     if (chn < 1 || !((a.channelMask >> ((chn - 1) % 32)) & 1u)) return;
-    if (auto d = m_delegate.lock()) d->didReceivedAlarmInfo(nullptr, 0);
+    if (on_alarm_info) on_alarm_info(*this, 0);
     if (m_sound) m_sound->play();
     AlarmInfo info;
     if (m_devInfo) info.devName = m_devInfo->devname();

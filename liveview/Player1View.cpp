@@ -117,16 +117,14 @@ void Player1View::setAlertKey(const std::string& key) {
     m_lastAlertKey = key;
 }
 
-void Player1View::initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate, const DevCart& cart) {
-    initPlayer1ViewWithDelegate(std::move(delegate), std::make_shared<std::vector<DevCart>>(1, cart));
+void Player1View::initPlayer1View(const DevCart& cart) {
+    initPlayer1View(std::make_shared<std::vector<DevCart>>(1, cart));
 }
 
-void Player1View::initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate,
-                                              std::shared_ptr<std::vector<DevCart>> carts) {
+void Player1View::initPlayer1View(std::shared_ptr<std::vector<DevCart>> carts) {
     if (m_inited) return;
     m_inited = true;
     m_services = live::Services::shared();
-    m_delegate = std::move(delegate);
     m_qxkry = m_services.sdk ? m_services.sdk : qxkry::sharedInstance();
     m_sessions = m_services.sessions;
     m_talk = live::TalkSession::make(m_qxkry, m_services.makeRecorder);

@@ -7,9 +7,9 @@
 // channel by swipes.
 //
 // Life: the hosting screen takes the player from the layout resource "PlayerView" (object 0 on a
-// short screen, 1 otherwise; call registerClasses() first), adds it, calls
-// initPlayer1ViewWithDelegate and then startRequestVideoThread(); it calls exitDeleteDevice before
-// it lets the player go (and refuses to leave while get_isRecord() or get_isOpenVoiceTalk()).
+// short screen, 1 otherwise; call registerClasses() first), adds it, subscribes to the on_*
+// events, calls initPlayer1View and then startRequestVideoThread(); it calls exitDeleteDevice
+// before it lets the player go (and refuses to leave while get_isRecord() or get_isOpenVoiceTalk()).
 // Everything here runs on the main thread except the worker blocks and the two background
 // threads; device calls never run on the main thread. A worker block keeps the player alive and
 // lets it go on the main thread.
@@ -84,12 +84,18 @@ public:
     // Registers the player classes (this one and the multi-tile ones) with the layout factory.
     static void registerClasses();
 
+    // ---- Events (on the main thread) ----
+    // Notification: a live alarm arrived for the player's channel (value is 0).
+    std::function<void(Player1View& player, int value)> on_alarm_info;
+    // Notification: the player moved from the cart `from` to channel chnNum (its own list follows
+    // already), so a screen keeping its own list of carts can follow.
+    std::function<void(Player1View& player, const DevCart& from, int chnNum)> on_change_channel;
+
     // ---- The screen's calls ----
     // carts: the screen's own list; the player shows its first cart and writes a channel change
     // back into it.
-    void initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate,
-                                     std::shared_ptr<std::vector<DevCart>> carts);
-    void initPlayer1ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate, const DevCart& cart);
+    void initPlayer1View(std::shared_ptr<std::vector<DevCart>> carts);
+    void initPlayer1View(const DevCart& cart);
     // reconnect: false for the first start, true for a retry (the video link is opened again).
     void startRequestVideoThread(bool reconnect = false);
     // `stopped` (optional) runs on the main thread once the stops have been sent, so a player
@@ -276,7 +282,6 @@ private:
     live::Services m_services;
     std::shared_ptr<app::DeviceSessions> m_sessions;
     qxkry* m_qxkry = nullptr;
-    std::weak_ptr<PlayViewDelegate> m_delegate;
     std::shared_ptr<std::vector<DevCart>> m_carts;
     std::shared_ptr<DeviceInfo> m_devInfo;
     std::atomic<int> m_chnNum{0};

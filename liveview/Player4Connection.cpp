@@ -391,7 +391,7 @@ void Player4View::btnPlusDevClick(int tile) {
 }
 
 void Player4View::btnAddChannelClick() {
-    if (auto d = m_delegate.lock()) d->didReceivedAddChannel(this, m_devCartArray);
+    if (on_add_channel) on_add_channel(*this, m_devCartArray);
 }
 
 void Player4View::btnPlayClick() {
@@ -585,7 +585,7 @@ void Player4View::btnCloseClick() {
             if (it->devInfo() && it->devInfo()->djLsh() == lsh && it->chnNum() == cart->chnNum()) {
                 const DevCart closed = *it;
                 carts.erase(it);
-                if (auto d = m_delegate.lock()) d->didReceivedRemoveDevCart(this, closed);
+                if (on_remove_cart) on_remove_cart(*this, closed);
                 break;
             }
         }

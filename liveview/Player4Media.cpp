@@ -85,7 +85,7 @@ void Player4View::onAlarm(const app::AlarmEvent& a) {
         // Only tiles that play list their channel's alarms: a stopped, failed or connecting tile
         // shows nothing of the channel.
         if (r->play_status != 1) continue;
-        if (auto d = m_delegate.lock()) d->didReceivedAlarmInfo(this, 0);
+        if (on_alarm_info) on_alarm_info(*this, 0);
         if (m_sound) m_sound->play();
         AlarmInfo info;
         auto cart = r->devCart();

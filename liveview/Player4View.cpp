@@ -162,12 +162,16 @@ bool Player4View::isShortScreen() const {
     return ui::Screen::main().isShort();
 }
 
-void Player4View::initPlayer4ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate,
-                                              std::shared_ptr<std::vector<DevCart>> devCartArr) {
+std::vector<std::string> Player4View::missingEvents() const {
+    std::vector<std::string> missing;
+    if (!on_add_channel) missing.push_back("on_add_channel");
+    return missing;
+}
+
+void Player4View::initPlayer4View(std::shared_ptr<std::vector<DevCart>> devCartArr) {
     if (m_inited) return;
     m_inited = true;
     m_services = live::Services::shared();
-    m_delegate = std::move(delegate);
     m_qxkry = m_services.sdk ? m_services.sdk : qxkry::sharedInstance();
     m_sessions = m_services.sessions;
     if (!devCartArr) devCartArr = std::make_shared<std::vector<DevCart>>();
@@ -569,7 +573,7 @@ void Player4View::changeSelectedChannel(int chnNum) {
         c.setChnNum(chnNum);
         break;
     }
-    if (auto d = m_delegate.lock()) d->didReceivedChangeChannel(this, from, chnNum);
+    if (on_change_channel) on_change_channel(*this, from, chnNum);
     updateInterest();
     onSerial([r, dev, old, sub](Player4View& p) {
         p.m_qxkry->devmanager_stopVideoFromDevice_devID(dev, old, sub);

@@ -14,8 +14,8 @@
 // operations they override.
 //
 // Life: the hosting screen takes the player from the layout resource "PlayerView" (object 2 on a
-// short screen, 3 otherwise), adds it, calls initPlayer4ViewWithDelegate and then
-// startRequestVideoThread; it calls exitDeleteDevice before it lets the player go. Everything
+// short screen, 3 otherwise), adds it, subscribes to the on_* events, calls initPlayer4View and
+// then startRequestVideoThread; it calls exitDeleteDevice before it lets the player go. Everything
 // here runs on the main thread except the worker blocks, which hand every view change to the
 // main queue. Device calls never run on the main thread.
 #pragma once
@@ -46,34 +46,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class qxkry;
 class Player4View;
 class ExtendView;
-
-// The hosting screen, as the players see it. The first and third have empty defaults (the screen
-// need not answer them).
-class PlayViewDelegate {
-public:
-    virtual ~PlayViewDelegate() = default;
-    virtual void didReceivedAlarmInfo(Player4View* player, int value) { (void)player, (void)value; }
-    virtual void didReceivedAddChannel(Player4View* player, std::shared_ptr<std::vector<DevCart>> carts) = 0;
-    virtual void didReceivedRemoveDevCartChnum(Player4View* player, int chnNum) { (void)player, (void)chnNum; }
-    // The closed tile's cart (device and channel), so a screen can tell carts of several devices
-    // on one channel apart; by default told on as the channel number alone.
-    virtual void didReceivedRemoveDevCart(Player4View* player, const DevCart& cart) {
-        didReceivedRemoveDevCartChnum(player, cart.chnNum());
-    }
-    // A player moved the tile showing `from` to channel chnNum (the one-tile player passes no
-    // player), so a screen keeping its own list of carts can follow.
-    virtual void didReceivedChangeChannel(Player4View* player, const DevCart& from, int chnNum) {
-        (void)player, (void)from, (void)chnNum;
-    }
-};
 
 // The controls of one tile, fetched by getTileControls.
 struct TileControls {
@@ -107,10 +89,22 @@ public:
     // Registers the player classes with the layout factory (once).
     static void registerClasses();
 
+    // ---- Events (on the main thread) ----
+    // Notification: a live alarm arrived for a playing tile's channel (value is 0).
+    std::function<void(Player4View& player, int value)> on_alarm_info;
+    // Required: a tile's add-channel button; carts is the player's own list.
+    std::function<void(Player4View& player, std::shared_ptr<std::vector<DevCart>> carts)> on_add_channel;
+    // Notification: a tile was closed and its cart (device and channel) left the player's list.
+    std::function<void(Player4View& player, const DevCart& cart)> on_remove_cart;
+    // Notification: the tile showing `from` moved to channel chnNum (the player's list follows
+    // already), so a screen keeping its own list of carts can follow.
+    std::function<void(Player4View& player, const DevCart& from, int chnNum)> on_change_channel;
+    // The required events nobody subscribed to yet (empty when the player is complete).
+    std::vector<std::string> missingEvents() const;
+
     // ---- Construction and the screen's calls ----
     // carts: the screen's own list, kept as the very same object (at most as many as tiles).
-    void initPlayer4ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate,
-                                     std::shared_ptr<std::vector<DevCart>> devCartArr);
+    void initPlayer4View(std::shared_ptr<std::vector<DevCart>> devCartArr);
     void startRequestVideoThread();
     void reloadPlayer4ViewWithDevCartArray(const std::vector<DevCart>& oldCarts,
                                            const std::vector<DevCart>& newDevCartArray);
@@ -386,7 +380,6 @@ private:
 
     live::Services m_services;
     qxkry* m_qxkry = nullptr;
-    std::weak_ptr<PlayViewDelegate> m_delegate;
     std::atomic<bool> m_isExit{false};
     // The last stopped recording held no picture and was removed (serial work only).
     bool m_lastRecordEmpty = false;

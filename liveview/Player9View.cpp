@@ -31,9 +31,8 @@ void Player9View::registerClasses() {
     });
 }
 
-void Player9View::initPlayer9ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate,
-                                              std::shared_ptr<std::vector<DevCart>> devCartArr) {
-    initPlayer4ViewWithDelegate(std::move(delegate), std::move(devCartArr));
+void Player9View::initPlayer9View(std::shared_ptr<std::vector<DevCart>> devCartArr) {
+    initPlayer4View(std::move(devCartArr));
 }
 
 void Player9View::reloadPlayer9ViewWithDevCartArray(const std::vector<DevCart>& oldCarts,

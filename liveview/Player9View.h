@@ -5,8 +5,8 @@
 // page by swipes.
 //
 // Life: the hosting screen takes the player from the layout resource "PlayerView" (object 11 on a
-// short screen, 10 otherwise), adds it, calls initPlayer9ViewWithDelegate and then
-// startRequestVideoThread; it calls exitDeleteDevice before it lets the player go.
+// short screen, 10 otherwise), adds it, subscribes to the on_* events, calls initPlayer9View and
+// then startRequestVideoThread; it calls exitDeleteDevice before it lets the player go.
 #pragma once
 
 #include "liveview/Player4View.h"
@@ -23,8 +23,7 @@ public:
     static void registerClasses();
 
     // carts: at most nine; the list object is kept as the player's own.
-    void initPlayer9ViewWithDelegate(std::weak_ptr<PlayViewDelegate> delegate,
-                                     std::shared_ptr<std::vector<DevCart>> devCartArr);
+    void initPlayer9View(std::shared_ptr<std::vector<DevCart>> devCartArr);
     // Fills the empty tiles with the new carts in tile order (the kept list is not used; new carts
     // beyond the empty tiles are dropped). Connects nothing: the screen starts the pass next.
     void reloadPlayer9ViewWithDevCartArray(const std::vector<DevCart>& oldCarts,

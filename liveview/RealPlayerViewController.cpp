@@ -114,7 +114,7 @@ std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer4View() {
     auto p = std::dynamic_pointer_cast<Player4View>(
         ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 2 : 3));
     if (!p) return nullptr;
-    return std::make_shared<MultiTilePlayer<Player4View>>(p, 4, &Player4View::initPlayer4ViewWithDelegate,
+    return std::make_shared<MultiTilePlayer<Player4View>>(p, 4, &Player4View::initPlayer4View,
                                                           &Player4View::reloadPlayer4ViewWithDevCartArray);
 }
 
@@ -123,7 +123,7 @@ std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer9View() {
     auto p = std::dynamic_pointer_cast<Player9View>(
         ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 11 : 10));
     if (!p) return nullptr;
-    return std::make_shared<MultiTilePlayer<Player9View>>(p, 9, &Player9View::initPlayer9ViewWithDelegate,
+    return std::make_shared<MultiTilePlayer<Player9View>>(p, 9, &Player9View::initPlayer9View,
                                                           &Player9View::reloadPlayer9ViewWithDevCartArray);
 }
 
@@ -132,7 +132,7 @@ std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer16View() {
     auto p = std::dynamic_pointer_cast<Player16View>(
         ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 13 : 12));
     if (!p) return nullptr;
-    return std::make_shared<MultiTilePlayer<Player16View>>(p, 16, &Player16View::initPlayer16ViewWithDelegate,
+    return std::make_shared<MultiTilePlayer<Player16View>>(p, 16, &Player16View::initPlayer16View,
                                                            &Player16View::reloadPlayer16ViewWithDevCartArray);
 }
 
@@ -145,8 +145,12 @@ public:
     explicit SingleChannelPlayer(std::shared_ptr<Player1View> p) : m_p(std::move(p)) {}
     int kind() const override { return 1; }
     std::shared_ptr<ui::View> view() const override { return m_p; }
-    void init(std::weak_ptr<PlayViewDelegate> d, std::shared_ptr<std::vector<DevCart>> carts) override {
-        m_p->initPlayer1ViewWithDelegate(std::move(d), std::move(carts));
+    void init(PlayerEvents events, std::shared_ptr<std::vector<DevCart>> carts) override {
+        if (auto f = std::move(events.on_alarm_info))
+            m_p->on_alarm_info = [f](Player1View&, int value) { f(nullptr, value); };
+        if (auto f = std::move(events.on_change_channel))
+            m_p->on_change_channel = [f](Player1View&, const DevCart& from, int chnNum) { f(nullptr, from, chnNum); };
+        m_p->initPlayer1View(std::move(carts));
     }
     void start() override { m_p->startRequestVideoThread(); }
     void reload(const std::vector<DevCart>&, const std::vector<DevCart>&) override {}
@@ -196,8 +200,6 @@ std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDevi
     for (const DevCart& c : *s->m_devCartsArray)
         copies->push_back(c.copy());
 
-    const SetInfo set = SetInfoSqlite::getItem();
-
     auto back = ui::make<ui::Button>(ui::Rect{0, 0, 48, 30});
     if (ui::Image bg = ui::Image::named("navi_back.png")) back->setBackgroundImage(bg);
     back->setTitle(L("back"));
@@ -214,17 +216,14 @@ std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDevi
 
     s->m_rightButton = ui::make<ui::Button>(ui::Rect{0, 0, 41, 30});
     s->m_rightButton->setAccessibilityLabel("alarm");
-    s->m_alarmOn = set.alarmContent != 0;
-    if (s->m_alarmOn) {
-        s->setAlarmButtonImage("navi_alarm_normal.png");
-        s->m_rightButton->addTarget(
-            [weak](ui::Control&) {
-                if (auto s = weak.lock()) s->alarm();
-            },
-            ui::kTouchUpInside);
-    } else {
-        s->setAlarmButtonImage("navi_alarm_disable.png");
-    }
+    // The alarm-list setting is read off the main thread; the button shows once it is known.
+    s->m_rightButton->setHidden(true);
+    rt::dispatch_async(rt::globalQueue(), [weak] {
+        const bool alarmOn = SetInfoSqlite::getItem().alarmContent != 0;
+        rt::dispatch_async(rt::mainQueue(), [weak, alarmOn] {
+            if (auto s = weak.lock()) s->applyAlarmSetting(alarmOn);
+        });
+    });
     s->navigationItem().rightBarButtonItem = ui::BarButtonItem::withCustomView(s->m_rightButton);
     s->setTitle(L("monitor"));
 
@@ -233,7 +232,7 @@ std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDevi
         s->m_currentView = p;
         if (p->kind() == 1 && copies->size() > 1) copies->resize(1);
         else if (int(copies->size()) > p->kind()) copies->resize(size_t(p->kind()));
-        p->init(s, copies);
+        p->init(s->playerEvents(), copies);
         p->start();
     }
     return s;
@@ -252,6 +251,25 @@ void RealPlayerViewController::viewDidLoad() {
 
 // ---------------------------------------------------------------------------------------------
 // Players held
+
+PlayerEvents RealPlayerViewController::playerEvents() {
+    std::weak_ptr<RealPlayerViewController> weak =
+        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+    PlayerEvents e;
+    e.on_alarm_info = [weak](Player4View* p, int value) {
+        if (auto s = weak.lock()) s->didReceivedAlarmInfo(p, value);
+    };
+    e.on_add_channel = [weak](Player4View* p, std::shared_ptr<std::vector<DevCart>> carts) {
+        if (auto s = weak.lock()) s->didReceivedAddChannel(p, std::move(carts));
+    };
+    e.on_remove_cart = [weak](Player4View* p, const DevCart& cart) {
+        if (auto s = weak.lock()) s->didReceivedRemoveDevCart(p, cart);
+    };
+    e.on_change_channel = [weak](Player4View* p, const DevCart& from, int chnNum) {
+        if (auto s = weak.lock()) s->didReceivedChangeChannel(p, from, chnNum);
+    };
+    return e;
+}
 
 std::shared_ptr<HostedPlayer>& RealPlayerViewController::slot(int kind) {
     switch (kind) {
@@ -380,7 +398,7 @@ void RealPlayerViewController::changeLayout(int kind) {
     std::optional<DevCart> one = old ? old->selectedCart() : std::nullopt;
     CartList list = p->kind() == 1 ? std::make_shared<std::vector<DevCart>>(1, one ? *one : m_devCartsArray->front())
                                    : listFor(p->kind());
-    p->init(std::static_pointer_cast<RealPlayerViewController>(shared_from_this()), list);
+    p->init(playerEvents(), list);
     handOver(old, p);
     setNewTabBar();
     if (auto bar = std::dynamic_pointer_cast<ui::ScrollView>(p->toorBarView())) bar->setContentOffset({320, 0}, false);
@@ -408,7 +426,7 @@ void RealPlayerViewController::replaceCurrent(int kind) {
     if (!p) return;
     showPlayer(p);
     setNewTabBar();
-    p->init(std::static_pointer_cast<RealPlayerViewController>(shared_from_this()), listFor(p->kind()));
+    p->init(playerEvents(), listFor(p->kind()));
     // The replaced player is exited, so nothing of it plays or records off screen.
     handOver(old, p);
 }
@@ -553,7 +571,28 @@ void RealPlayerViewController::setAlarmButtonImage(const std::string& image) {
     m_rightButton->setBackgroundImage(img, ui::kStateSelected);
 }
 
+void RealPlayerViewController::applyAlarmSetting(bool alarmOn) {
+    if (m_settingsLoaded) return;
+    m_settingsLoaded = true;
+    m_alarmOn = alarmOn;
+    std::weak_ptr<RealPlayerViewController> weak =
+        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+    // An alarm told before the setting was known keeps the button lit.
+    if (m_alarmOn) {
+        if (!m_alarmLit) setAlarmButtonImage("navi_alarm_normal.png");
+        m_rightButton->addTarget(
+            [weak](ui::Control&) {
+                if (auto s = weak.lock()) s->alarm();
+            },
+            ui::kTouchUpInside);
+    } else if (!m_alarmLit) {
+        setAlarmButtonImage("navi_alarm_disable.png");
+    }
+    m_rightButton->setHidden(false);
+}
+
 void RealPlayerViewController::didReceivedAlarmInfo(Player4View*, int) {
+    m_alarmLit = true;
     setAlarmButtonImage("navi_alarm_highlight.png");
 }
 

@@ -25,6 +25,21 @@
 #include <string>
 #include <vector>
 
+// The events of a hosted player, whatever its kind, as the screen subscribes to them: the player
+// adapters set the player's own on_* members from these. `player` is the multi-tile player that
+// told, null for the one-tile player. The one-tile player raises only on_alarm_info and
+// on_change_channel.
+struct PlayerEvents {
+    // Notification: a live alarm for a playing channel.
+    std::function<void(Player4View* player, int value)> on_alarm_info;
+    // Required of the multi-tile players: a tile's add-channel button, with the player's list.
+    std::function<void(Player4View* player, std::shared_ptr<std::vector<DevCart>> carts)> on_add_channel;
+    // Notification: a tile was closed; its cart left the player's list.
+    std::function<void(Player4View* player, const DevCart& cart)> on_remove_cart;
+    // Notification: the picture showing `from` moved to channel chnNum.
+    std::function<void(Player4View* player, const DevCart& from, int chnNum)> on_change_channel;
+};
+
 // What the live-view screen drives of a player, whatever its kind.
 class HostedPlayer {
 public:
@@ -32,9 +47,9 @@ public:
     // 1, 4, 9 or 16: the number of tiles.
     virtual int kind() const = 0;
     virtual std::shared_ptr<ui::View> view() const = 0;
-    // The carts: the list object is the player's own from now on (a one-channel player takes the
-    // first cart).
-    virtual void init(std::weak_ptr<PlayViewDelegate> delegate, std::shared_ptr<std::vector<DevCart>> carts) = 0;
+    // Subscribes the screen to the player's events, then hands it the carts: the list object is
+    // the player's own from now on (a one-channel player takes the first cart).
+    virtual void init(PlayerEvents events, std::shared_ptr<std::vector<DevCart>> carts) = 0;
     virtual void start() = 0;
     virtual void reload(const std::vector<DevCart>& kept, const std::vector<DevCart>& added) = 0;
     // Stops the player's streams and alarms; `stopped` (optional) runs on the main thread once
@@ -59,7 +74,7 @@ public:
 template <class P>
 class MultiTilePlayer : public HostedPlayer {
 public:
-    using Init = void (P::*)(std::weak_ptr<PlayViewDelegate>, std::shared_ptr<std::vector<DevCart>>);
+    using Init = void (P::*)(std::shared_ptr<std::vector<DevCart>>);
     using Reload = void (P::*)(const std::vector<DevCart>&, const std::vector<DevCart>&);
     MultiTilePlayer(std::shared_ptr<P> p, int kind, Init init, Reload reload)
         : m_p(std::move(p)), m_kind(kind), m_init(init), m_reload(reload) {}
@@ -67,8 +82,17 @@ public:
     int kind() const override { return m_kind; }
     std::shared_ptr<ui::View> view() const override { return m_p; }
     std::shared_ptr<P> typed() const { return m_p; }
-    void init(std::weak_ptr<PlayViewDelegate> d, std::shared_ptr<std::vector<DevCart>> carts) override {
-        ((*m_p).*m_init)(std::move(d), std::move(carts));
+    void init(PlayerEvents events, std::shared_ptr<std::vector<DevCart>> carts) override {
+        P& p = *m_p;
+        if (auto f = std::move(events.on_alarm_info))
+            p.on_alarm_info = [f](Player4View& v, int value) { f(&v, value); };
+        if (auto f = std::move(events.on_add_channel))
+            p.on_add_channel = [f](Player4View& v, std::shared_ptr<std::vector<DevCart>> c) { f(&v, std::move(c)); };
+        if (auto f = std::move(events.on_remove_cart))
+            p.on_remove_cart = [f](Player4View& v, const DevCart& cart) { f(&v, cart); };
+        if (auto f = std::move(events.on_change_channel))
+            p.on_change_channel = [f](Player4View& v, const DevCart& from, int chnNum) { f(&v, from, chnNum); };
+        (p.*m_init)(std::move(carts));
     }
     void start() override { m_p->startRequestVideoThread(); }
     void reload(const std::vector<DevCart>& kept, const std::vector<DevCart>& added) override {
@@ -98,7 +122,7 @@ private:
     Reload m_reload;
 };
 
-class RealPlayerViewController : public ui::ViewController, public PlayViewDelegate {
+class RealPlayerViewController : public ui::ViewController {
 public:
     using CartList = std::shared_ptr<std::vector<DevCart>>;
     // Makes a fresh player of one layout (from a fresh load of its layout resource), or null.
@@ -125,6 +149,9 @@ public:
                                                                              bool isOnline = false);
 
     bool isOnline() const { return m_isOnline; }
+    // The settings the screen reads off the main thread (the alarm list's) have been applied:
+    // until then the alarm button is hidden.
+    bool settingsLoaded() const { return m_settingsLoaded; }
     void setIsOnline(bool on) { m_isOnline = on; }
 
     // The add-channel screen's choice: the carts that were playing and the newly chosen ones.
@@ -147,12 +174,12 @@ public:
     void setNewTabBar();
     void pushAddChannelViewController(const CartList& carts);
 
-    // PlayViewDelegate.
-    void didReceivedAlarmInfo(Player4View* player, int value) override;
-    void didReceivedAddChannel(Player4View* player, std::shared_ptr<std::vector<DevCart>> carts) override;
-    void didReceivedRemoveDevCartChnum(Player4View* player, int chnNum) override;
-    void didReceivedRemoveDevCart(Player4View* player, const DevCart& cart) override;
-    void didReceivedChangeChannel(Player4View* player, const DevCart& from, int chnNum) override;
+    // The handlers of the players' events (every player made is subscribed to them).
+    void didReceivedAlarmInfo(Player4View* player, int value);
+    void didReceivedAddChannel(Player4View* player, std::shared_ptr<std::vector<DevCart>> carts);
+    void didReceivedRemoveDevCartChnum(Player4View* player, int chnNum);
+    void didReceivedRemoveDevCart(Player4View* player, const DevCart& cart);
+    void didReceivedChangeChannel(Player4View* player, const DevCart& from, int chnNum);
 
     // ---- What the screen holds (tests, the shell) ----
     std::shared_ptr<HostedPlayer> currentView() const { return m_currentView; }
@@ -173,6 +200,9 @@ protected:
     explicit RealPlayerViewController(CartList carts);
 
 private:
+    // The screen's handlers, held weakly, for a player's init.
+    PlayerEvents playerEvents();
+    void applyAlarmSetting(bool alarmOn);
     std::shared_ptr<HostedPlayer>& slot(int kind);
     std::vector<std::shared_ptr<HostedPlayer>> heldPlayers() const;
     // Makes a player of `kind` (or its fall-back) into its slot; null when none can be made.
@@ -197,6 +227,8 @@ private:
     CartList m_devCartsArray;
     bool m_isOnline = false;
     bool m_alarmOn = false;
+    bool m_settingsLoaded = false;
+    bool m_alarmLit = false; // an alarm has lit the button
     std::vector<std::shared_ptr<ui::Button>> m_tabButtons;
     std::string m_lastAlertKey;
 };

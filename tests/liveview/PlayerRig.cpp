@@ -172,6 +172,19 @@ DevCart PlayerRig::cart(size_t recorder, int chn) {
     return c;
 }
 
+void TestHost::listen(const std::shared_ptr<TestHost>& host, Player4View& player) {
+    std::weak_ptr<TestHost> weak = host;
+    player.on_alarm_info = [weak](Player4View&, int) {
+        if (auto h = weak.lock()) ++h->alarmSignals;
+    };
+    player.on_add_channel = [weak](Player4View&, std::shared_ptr<std::vector<DevCart>>) {
+        if (auto h = weak.lock()) ++h->addChannelCalls;
+    };
+    player.on_remove_cart = [weak](Player4View&, const DevCart& cart) {
+        if (auto h = weak.lock()) h->removed.push_back(cart.chnNum());
+    };
+}
+
 fs::path PlayerRig::documents() const { return rt::Paths::documents(); }
 
 void PlayerRig::open(std::vector<DevCart> carts) {
@@ -182,7 +195,8 @@ void PlayerRig::open(std::vector<DevCart> carts) {
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
     m_host->root->addSubview(player);
     m_host->player = player;
-    player->initPlayer4ViewWithDelegate(m_host, std::make_shared<std::vector<DevCart>>(std::move(carts)));
+    TestHost::listen(m_host, *player);
+    player->initPlayer4View(std::make_shared<std::vector<DevCart>>(std::move(carts)));
     player->startRequestVideoThread();
 }
 

@@ -25,7 +25,7 @@ struct FakeAudioStats {
 };
 
 // The screen hosting the player: records what the player tells it; turns with the window.
-class TestHost : public ui::RootController, public PlayViewDelegate {
+class TestHost : public ui::RootController {
 public:
     std::shared_ptr<ui::View> root = ui::make<ui::View>();
     std::shared_ptr<Player4View> player;
@@ -36,9 +36,8 @@ public:
     std::shared_ptr<ui::View> rootView() override { return root; }
     unsigned supportedOrientations() override { return ui::kOrientationAllButUpsideDown; }
     void didRotateFromOrientation(ui::Orientation from) override;
-    void didReceivedAlarmInfo(Player4View*, int) override { ++alarmSignals; }
-    void didReceivedAddChannel(Player4View*, std::shared_ptr<std::vector<DevCart>>) override { ++addChannelCalls; }
-    void didReceivedRemoveDevCartChnum(Player4View*, int chn) override { removed.push_back(chn); }
+    // Subscribes the host (held weakly) to the player's events.
+    static void listen(const std::shared_ptr<TestHost>& host, Player4View& player);
 };
 
 class PlayerRig {

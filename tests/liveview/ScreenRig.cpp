@@ -22,9 +22,9 @@ FakePlayer::FakePlayer(int kind) : m_kind(kind) {
     m_view->addSubview(m_bar);
 }
 
-void FakePlayer::init(std::weak_ptr<PlayViewDelegate> d, std::shared_ptr<std::vector<DevCart>> c) {
+void FakePlayer::init(PlayerEvents e, std::shared_ptr<std::vector<DevCart>> c) {
     ++inits;
-    delegate = std::move(d);
+    events = std::move(e);
     carts = std::move(c);
 }
 
@@ -65,6 +65,8 @@ void ScreenRig::open(std::shared_ptr<std::vector<DevCart>> carts, bool isOnline)
     m_screen = RealPlayerViewController::initWithDeviceCartArray(carts, isOnline);
     m_nav->pushViewController(m_screen, false);
     driver().runUntilIdle(1);
+    // The alarm-list setting arrives from a worker queue.
+    EXPECT_TRUE(driver().waitFor([&] { return m_screen->settingsLoaded(); }, 10));
     // The opening's history rows are written on a worker queue: let them land in this test's home.
     if (!isOnline) {
         std::set<std::string> keys;

@@ -18,7 +18,7 @@ public:
     explicit FakePlayer(int kind);
     int kind() const override { return m_kind; }
     std::shared_ptr<ui::View> view() const override { return m_view; }
-    void init(std::weak_ptr<PlayViewDelegate> d, std::shared_ptr<std::vector<DevCart>> c) override;
+    void init(PlayerEvents e, std::shared_ptr<std::vector<DevCart>> c) override;
     void start() override { ++starts; }
     void reload(const std::vector<DevCart>& kept, const std::vector<DevCart>& added) override;
     void exitDeleteDevice(std::function<void()> stopped) override;
@@ -34,7 +34,7 @@ public:
     std::shared_ptr<ui::View> toorBarView() const override { return m_bar; }
     std::shared_ptr<ui::ScrollView> bar() const { return m_bar; }
 
-    std::weak_ptr<PlayViewDelegate> delegate;
+    PlayerEvents events;
     std::shared_ptr<std::vector<DevCart>> carts;
     int inits = 0, starts = 0, reloads = 0, exits = 0;
     bool recording = false, talking = false, busy = false, alarmShown = false;

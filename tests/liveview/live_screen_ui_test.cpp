@@ -107,6 +107,14 @@ bool shows(const std::shared_ptr<HostedPlayer>& h, devsim::Device& sim, size_t c
     return playing(playerOf(h)) && streams(sim).size() == count && h->get_isCanChangeChn();
 }
 
+// The screen is subscribed to every event the player raises.
+bool subscribed(const std::shared_ptr<HostedPlayer>& h) {
+    if (auto one = std::dynamic_pointer_cast<Player1View>(h->view())) return one->on_alarm_info && one->on_change_channel;
+    auto multi = std::dynamic_pointer_cast<Player4View>(h->view());
+    return multi && multi->missingEvents().empty() && multi->on_alarm_info && multi->on_remove_cart &&
+           multi->on_change_channel;
+}
+
 TEST(LiveScreen, TickedChannelsOpenTheirPlayerAndSwitchesEachWayKeepPlaying) {
     RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
@@ -125,6 +133,7 @@ TEST(LiveScreen, TickedChannelsOpenTheirPlayerAndSwitchesEachWayKeepPlaying) {
         auto h = screen->currentView();
         ASSERT_TRUE(h);
         EXPECT_EQ(h->view()->className(), c.player);
+        EXPECT_TRUE(subscribed(h));
         EXPECT_TRUE(rig.runUntil([&] { return shows(h, rig.sim(rec), size_t(c.carts)); }));
         h->exitDeleteDevice();
         ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().empty(); }));
@@ -149,6 +158,7 @@ TEST(LiveScreen, TickedChannelsOpenTheirPlayerAndSwitchesEachWayKeepPlaying) {
         screen.changView(st.tag);
         ASSERT_TRUE(rig.runUntil([&] { return screen.currentView() != before; }));
         EXPECT_EQ(screen.currentView()->view()->className(), st.player);
+        EXPECT_TRUE(subscribed(screen.currentView()));
         EXPECT_TRUE(rig.runUntil([&] { return shows(screen.currentView(), rig.sim(rec), st.shown); }))
             << streams(rig.sim(rec)).size();
     }

@@ -20,7 +20,7 @@ std::shared_ptr<Player16View> open16(PlayerRig& rig, std::vector<DevCart> carts)
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
     rig.host().root->addSubview(player);
     rig.host().player = player;
-    player->initPlayer16ViewWithDelegate({}, std::make_shared<std::vector<DevCart>>(std::move(carts)));
+    player->initPlayer16View(std::make_shared<std::vector<DevCart>>(std::move(carts)));
     player->startRequestVideoThread();
     return player;
 }

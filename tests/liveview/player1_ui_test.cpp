@@ -29,10 +29,8 @@ namespace {
 
 std::string text(const std::string& key) { return rt::localizedString(key); }
 
-struct Host1 : PlayViewDelegate {
+struct Host1 {
     int alarmSignals = 0;
-    void didReceivedAlarmInfo(Player4View*, int) override { ++alarmSignals; }
-    void didReceivedAddChannel(Player4View*, std::shared_ptr<std::vector<DevCart>>) override {}
 };
 
 // A microphone that always has a tone ready.
@@ -79,7 +77,11 @@ public:
         player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
         rig.host().root->addSubview(player);
         carts = std::make_shared<std::vector<DevCart>>(1, cart);
-        player->initPlayer1ViewWithDelegate(host, carts);
+        std::weak_ptr<Host1> weak = host;
+        player->on_alarm_info = [weak](Player1View&, int) {
+            if (auto h = weak.lock()) ++h->alarmSignals;
+        };
+        player->initPlayer1View(carts);
         if (start) player->startRequestVideoThread();
         return *player;
     }

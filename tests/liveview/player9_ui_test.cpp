@@ -25,7 +25,8 @@ std::shared_ptr<Player9View> open9(PlayerRig& rig, std::vector<DevCart> carts, b
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
     rig.host().root->addSubview(player);
     rig.host().player = player;
-    player->initPlayer9ViewWithDelegate(rig.sharedHost(), std::make_shared<std::vector<DevCart>>(std::move(carts)));
+    TestHost::listen(rig.sharedHost(), *player);
+    player->initPlayer9View(std::make_shared<std::vector<DevCart>>(std::move(carts)));
     if (start) player->startRequestVideoThread();
     return player;
 }

@@ -258,7 +258,9 @@ TEST(RealPlayerViewController, ClosedTileTakesOnlyItsOwnDevicesCart) {
         std::vector<DevCart>{cartOf(a, 1), cartOf(a, 2), cartOf(b, 1), cartOf(b, 2)});
     s.open(list);
     auto& screen = s.screen();
-    screen.didReceivedRemoveDevCart(nullptr, cartOf(b, 1));
+    // The closed tile is told through the player's event, which the screen subscribed to.
+    ASSERT_TRUE(fakes.last()->events.on_remove_cart);
+    fakes.last()->events.on_remove_cart(nullptr, cartOf(b, 1));
     ASSERT_EQ(list->size(), 3u);
     EXPECT_EQ((*list)[0].devInfo(), a);
     EXPECT_EQ((*list)[0].chnNum(), 1);
@@ -295,12 +297,37 @@ TEST(RealPlayerViewController, AlarmButtonFollowsTheSettingAndTogglesEveryHeldLi
         EXPECT_EQ(nine->alarmShown, enabled);
         if (!enabled) continue;
         // An alarm lights the button until the list is next closed.
-        screen.didReceivedAlarmInfo(nullptr, 0);
+        ASSERT_TRUE(four->events.on_alarm_info);
+        four->events.on_alarm_info(nullptr, 0);
         EXPECT_EQ(screen.rightButton()->backgroundImageForState(ui::kStateSelected).value_or(ui::Image()), ui::Image::named("navi_alarm_highlight.png"));
         s.driver().tap(*screen.rightButton());
         EXPECT_FALSE(four->alarmShown);
         EXPECT_FALSE(nine->alarmShown);
         EXPECT_EQ(screen.rightButton()->backgroundImageForState(ui::kStateNormal).value_or(ui::Image()), normal);
+    }
+}
+
+TEST(RealPlayerViewController, AlarmButtonWaitsForTheSettingAndAnEarlierAlarmStaysLit) {
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "alarm list on" : "alarm list off");
+        ScreenRig s;
+        SetInfo set = SetInfoSqlite::getItem();
+        set.alarmContent = enabled ? 1 : 0;
+        SetInfoSqlite::updateItem(set);
+        FakeMakers fakes;
+        auto screen = RealPlayerViewController::initWithDeviceCartArray(cartsOf(fakeDevice(1), 1, 4));
+        // The setting is read on a worker queue and applied by the main loop, which has not run.
+        EXPECT_FALSE(screen->settingsLoaded());
+        EXPECT_TRUE(screen->rightButton()->isHidden());
+        ASSERT_TRUE(fakes.last()->events.on_alarm_info);
+        fakes.last()->events.on_alarm_info(nullptr, 0);
+        ASSERT_TRUE(s.driver().waitFor([&] { return screen->settingsLoaded(); }, 10));
+        EXPECT_FALSE(screen->rightButton()->isHidden());
+        EXPECT_EQ(screen->rightButton()->backgroundImageForState(ui::kStateNormal).value_or(ui::Image()),
+                  ui::Image::named("navi_alarm_highlight.png"));
+        // The button opens the lists only when the setting allows them.
+        screen->rightButton()->sendActions(ui::kTouchUpInside);
+        EXPECT_EQ(fakes.last()->alarmShown, enabled);
     }
 }
 
