@@ -1,22 +1,13 @@
 #include "liveview/RemoteView.h"
 
-#include "base/BackButton.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "liveview/LiveServices.h"
 #include "liveview/ZeroChannelLink.h"
 #include "platform/audio/SystemSound.h"
 #include "platform/runtime/Dispatch.h"
-#include "platform/runtime/StringTable.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/Make.h"
-#include "platform/ui/Screen.h"
 #include "platform/ui/kit/Kit.h"
-#include "platform/ui/kit/NavigationController.h"
 #include "sdk/device/facade/qxkry.h"
-
-namespace {
-std::string L(const std::string& key) { return rt::localizedString(key); }
-} // namespace
 
 std::optional<int> RemoteKeyCode::forDigitTitle(const std::string& title) {
     if (title.size() != 1 || title[0] < '0' || title[0] > '9') return std::nullopt;
@@ -224,47 +215,16 @@ void RemotePlayerView::exitDeleteDevice() {
 // ---------------------------------------------------------------------------------------------
 
 RemoteViewController::RemoteViewController(const DeviceInfo& info, bool isCloudList)
-    : m_devInfo(info), m_isCloudList(isCloudList) {
-    setSupportedOrientations(ui::kOrientationPortrait);
-    setShouldAutorotate(false);
-    setHidesBottomBarWhenPushed(true);
-}
+    : live::SingleDeviceScreen(info, isCloudList, ui::kOrientationPortrait, false) {}
 
 std::shared_ptr<RemoteViewController> RemoteViewController::make(const DeviceInfo& info, bool isCloudList) {
     return ui::make<RemoteViewController>(info, isCloudList);
 }
 
-RemoteViewController::~RemoteViewController() {
-    if (m_remotePlayerView) m_remotePlayerView->exitDeleteDevice();
-}
-
 void RemoteViewController::viewDidLoad() {
-    setTitle(L("home_options_remote"));
-    auto item = shell::backButtonItem(*this);
-    if (auto b = std::dynamic_pointer_cast<ui::Button>(item.customView)) {
-        b->removeAllTargets();
-        std::weak_ptr<ui::ViewController> weak = shared_from_this();
-        b->addTarget(
-            [weak](ui::Control&) {
-                if (auto s = std::static_pointer_cast<RemoteViewController>(weak.lock())) s->back();
-            },
-            ui::kTouchUpInside);
-    }
-    setLeftBarButtonItem(item);
-    RemotePlayerView::registerClasses();
-    auto loaded = ui::Layout::load("RemotePlayerView", nullptr);
     m_remotePlayerView =
-        std::dynamic_pointer_cast<RemotePlayerView>(loaded.object(ui::Screen::main().isShort() ? 0 : 1));
-    if (!m_remotePlayerView) m_remotePlayerView = ui::make<RemotePlayerView>();
-    view()->addSubview(m_remotePlayerView);
-    m_remotePlayerView->initRemotePlayerView_devInfo(m_devInfo, m_isCloudList);
-    m_remotePlayerView->startRequestRemoteVideoThread(false);
-    ui::Application::shared().setIdleTimerDisabled(true);
-}
-
-bool RemoteViewController::back() {
-    if (m_remotePlayerView) m_remotePlayerView->exitDeleteDevice();
-    ui::Application::shared().setIdleTimerDisabled(false);
-    if (auto* nav = navigationController()) nav->popViewController(true);
-    return true;
+        showPlayerView<RemotePlayerView>("home_options_remote", "RemotePlayerView", [this](RemotePlayerView& v) {
+            v.initRemotePlayerView_devInfo(deviceInfo(), isCloudList());
+            v.startRequestRemoteVideoThread(false);
+        });
 }

@@ -2,11 +2,12 @@
 // with a keypad whose keys go to the recorder as remote-control key codes (one per press; the
 // phone vibrates on each press when the settings say so). RemotePlayerView brings the device up
 // like the zero-channel screen (without its capability gate or mode controls) and shows the
-// picture; RemoteViewController pushes it, portrait only.
+// picture; RemoteViewController (a SingleDeviceScreen) pushes it, portrait only.
 #pragma once
 
 #include "base/FacadeEvents.h"
 #include "base/StatusKeyTable.h"
+#include "liveview/SingleDeviceScreen.h"
 #include "liveview/ZeroChannelLink.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
@@ -101,20 +102,16 @@ private:
     bool m_serialRunning = false;
 };
 
-class RemoteViewController : public ui::ViewController {
+class RemoteViewController : public live::SingleDeviceScreen {
 protected:
     RemoteViewController(const DeviceInfo& info, bool isCloudList);
 
 public:
     // The screen the device options menu pushes for a reachable device.
     static std::shared_ptr<RemoteViewController> make(const DeviceInfo& info, bool isCloudList = false);
-    ~RemoteViewController() override;
     void viewDidLoad() override;
-    bool back();
     std::shared_ptr<RemotePlayerView> remotePlayerView() const { return m_remotePlayerView; }
 
 private:
-    DeviceInfo m_devInfo;
-    bool m_isCloudList;
     std::shared_ptr<RemotePlayerView> m_remotePlayerView;
 };

@@ -1,10 +1,8 @@
 #include "liveview/ZeroChannelView.h"
 
-#include "base/BackButton.h"
 #include "liveview/LiveServices.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/Screen.h"
@@ -368,48 +366,18 @@ void ZeroPlayerView::returnViewFrameFromLandscape() {
 // The screen
 
 ZeroViewController::ZeroViewController(const DeviceInfo& info, bool isCloudList)
-    : m_devInfo(info), m_isCloudList(isCloudList) {
-    setSupportedOrientations(ui::kOrientationAllButUpsideDown);
-    setShouldAutorotate(true);
-    setHidesBottomBarWhenPushed(true);
-}
+    : live::SingleDeviceScreen(info, isCloudList, ui::kOrientationAllButUpsideDown, true) {}
 
 std::shared_ptr<ZeroViewController> ZeroViewController::make(const DeviceInfo& info, bool isCloudList) {
     return ui::make<ZeroViewController>(info, isCloudList);
 }
 
-ZeroViewController::~ZeroViewController() {
-    if (m_zeroPlayerView) m_zeroPlayerView->exitDeleteDevice();
-}
-
 void ZeroViewController::viewDidLoad() {
-    setTitle(L("home_options_multiview"));
-    auto item = shell::backButtonItem(*this);
-    if (auto b = std::dynamic_pointer_cast<ui::Button>(item.customView)) {
-        b->removeAllTargets();
-        std::weak_ptr<ui::ViewController> weak = shared_from_this();
-        b->addTarget(
-            [weak](ui::Control&) {
-                if (auto s = std::static_pointer_cast<ZeroViewController>(weak.lock())) s->back();
-            },
-            ui::kTouchUpInside);
-    }
-    setLeftBarButtonItem(item);
-    ZeroPlayerView::registerClasses();
-    auto loaded = ui::Layout::load("ZeroPlayerView", nullptr);
-    m_zeroPlayerView = std::dynamic_pointer_cast<ZeroPlayerView>(loaded.object(ui::Screen::main().isShort() ? 0 : 1));
-    if (!m_zeroPlayerView) m_zeroPlayerView = ui::make<ZeroPlayerView>();
-    view()->addSubview(m_zeroPlayerView);
-    m_zeroPlayerView->initZeroPlayerView_devInfo(m_devInfo, m_isCloudList);
-    m_zeroPlayerView->startRequestZeroVideoThread(false);
-    ui::Application::shared().setIdleTimerDisabled(true);
-}
-
-bool ZeroViewController::back() {
-    if (m_zeroPlayerView) m_zeroPlayerView->exitDeleteDevice();
-    ui::Application::shared().setIdleTimerDisabled(false);
-    if (auto* nav = navigationController()) nav->popViewController(true);
-    return true;
+    m_zeroPlayerView =
+        showPlayerView<ZeroPlayerView>("home_options_multiview", "ZeroPlayerView", [this](ZeroPlayerView& v) {
+            v.initZeroPlayerView_devInfo(deviceInfo(), isCloudList());
+            v.startRequestZeroVideoThread(false);
+        });
 }
 
 void ZeroViewController::willAnimateRotationToOrientation(ui::Orientation to, double duration) {

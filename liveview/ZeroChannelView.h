@@ -1,7 +1,7 @@
 // The zero-channel mosaic screen: a recorder composes 1, 4, 9 or 16 of its channels into one
 // picture (its zero channel); ZeroPlayerView brings the device up, checks that it can compose the
-// mosaic, asks for it and pages through the channels; ZeroViewController pushes it with a back
-// button and turns it with the phone.
+// mosaic, asks for it and pages through the channels; ZeroViewController (a SingleDeviceScreen)
+// pushes it with a back button and turns it with the phone.
 //
 // Threads: the connect sequence and the mosaic requests run on global queues, one at a time
 // (isCanChangeChn); every view change goes to the main queue. Pictures and the capability
@@ -11,6 +11,7 @@
 
 #include "base/FacadeEvents.h"
 #include "base/StatusKeyTable.h"
+#include "liveview/SingleDeviceScreen.h"
 #include "liveview/ZeroChannelLink.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
@@ -113,22 +114,17 @@ private:
     uint64_t m_pictures = 0;
 };
 
-class ZeroViewController : public ui::ViewController {
+class ZeroViewController : public live::SingleDeviceScreen {
 protected:
     ZeroViewController(const DeviceInfo& info, bool isCloudList);
 
 public:
     // The screen the device options menu pushes for a reachable device.
     static std::shared_ptr<ZeroViewController> make(const DeviceInfo& info, bool isCloudList = false);
-    ~ZeroViewController() override;
     void viewDidLoad() override;
     void willAnimateRotationToOrientation(ui::Orientation to, double duration) override;
-    // The back button: ends the view's work and pops the screen.
-    bool back();
     std::shared_ptr<ZeroPlayerView> zeroPlayerView() const { return m_zeroPlayerView; }
 
 private:
-    DeviceInfo m_devInfo;
-    bool m_isCloudList;
     std::shared_ptr<ZeroPlayerView> m_zeroPlayerView;
 };
