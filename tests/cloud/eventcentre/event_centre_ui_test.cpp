@@ -504,7 +504,10 @@ TEST_F(EventCentreUi, RowsNameTheDeviceAndTitlesAreWords) {
         detail = stack.size() == 2 ? dynamic_cast<EventDetailViewController*>(stack.back().get()) : nullptr;
         return detail && detail->deviceLookedUp();
     }, 20));
-    EXPECT_EQ(detail->detailTitle()->text(), cell->detailTitle().text());
+    // The detail names the device as its row does (the row's own text may belong to another event
+    // by now: a slow run's due refresh can reload the list under the opened detail).
+    EXPECT_NE(detail->detailTitle()->text().find(std::string("Front door (") + kDemo + ")"), std::string::npos)
+        << detail->detailTitle()->text();
 }
 
 // Copy Text puts the title and the line under it on separate lines; the toast is readable text.
