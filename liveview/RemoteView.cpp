@@ -48,30 +48,6 @@ void RemotePlayerView::registerClasses() {
     });
 }
 
-void RemotePlayerView::onSerial(std::function<void()> block) {
-    {
-        std::lock_guard<std::mutex> lock(m_serialMu);
-        m_serial.push_back(std::move(block));
-        if (m_serialRunning) return;
-        m_serialRunning = true;
-    }
-    onGlobal([this] {
-        for (;;) {
-            std::function<void()> next;
-            {
-                std::lock_guard<std::mutex> lock(m_serialMu);
-                if (m_serial.empty()) {
-                    m_serialRunning = false;
-                    return;
-                }
-                next = std::move(m_serial.front());
-                m_serial.pop_front();
-            }
-            next();
-        }
-    });
-}
-
 void RemotePlayerView::openDevice(const DeviceInfo& info, bool isCloudList) {
     initRemotePlayerView_devInfo(info, isCloudList);
     startRequestRemoteVideoThread(false);
@@ -116,7 +92,7 @@ void RemotePlayerView::sendKey(int code) {
     vibrate();
     const int d = m_devID;
     // The key is sent whatever the connection state; the send does not wait for an answer.
-    onSerial([this, d, code] { m_qxkry->devmanager_remoteKeyboard_devID(d, code); });
+    m_keys.add(self(), [this, d, code] { m_qxkry->devmanager_remoteKeyboard_devID(d, code); });
 }
 
 void RemotePlayerView::btnNumberAction(const ui::Button& button) {

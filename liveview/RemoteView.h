@@ -7,15 +7,14 @@
 
 #include "liveview/SingleDeviceScreen.h"
 #include "liveview/SingleDeviceView.h"
+#include "liveview/ViewQueues.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -63,16 +62,13 @@ protected:
     void connectSequence(bool reconnect) override { runLoginRequestRemoteVideoThread(reconnect); }
 
 private:
-    // Key sends, one after the other in the order pressed.
-    void onSerial(std::function<void()> block);
     void runLoginRequestRemoteVideoThread(bool reconnect);
     void vibrate();
 
     bool m_isVibrate = false;
     bool m_settingsLoaded = false;
-    std::mutex m_serialMu;
-    std::deque<std::function<void()>> m_serial;
-    bool m_serialRunning = false;
+    // Key sends, one after the other in the order pressed.
+    live::SerialBlocks m_keys;
 };
 
 class RemoteViewController : public live::SingleDeviceScreenOf<RemoteViewController, RemotePlayerView> {

@@ -1,7 +1,7 @@
 #include "liveview/SingleDeviceView.h"
 
 #include "liveview/LiveServices.h"
-#include "platform/runtime/Dispatch.h"
+#include "liveview/ViewQueues.h"
 
 #include <chrono>
 #include <thread>
@@ -23,20 +23,9 @@ SingleDeviceView::SingleDeviceView() {
 
 SingleDeviceView::~SingleDeviceView() { m_events.reset(); }
 
-void SingleDeviceView::onGlobal(std::function<void()> block) {
-    auto s = self();
-    rt::dispatch_async(rt::globalQueue(), [s = std::move(s), block = std::move(block)]() mutable {
-        block();
-        block = nullptr;
-        // The last reference goes on the main thread, with the views.
-        rt::dispatch_async(rt::mainQueue(), [s = std::move(s)] {});
-    });
-}
+void SingleDeviceView::onGlobal(std::function<void()> block) { runOnGlobal(self(), std::move(block)); }
 
-void SingleDeviceView::onMain(std::function<void()> block) {
-    auto s = self();
-    rt::dispatch_async(rt::mainQueue(), [s = std::move(s), block = std::move(block)] { block(); });
-}
+void SingleDeviceView::onMain(std::function<void()> block) { runOnMain(self(), std::move(block)); }
 
 void SingleDeviceView::bindDevice(const DeviceInfo& info, bool isCloudList, ui::Label* nameLabel,
                                   app::FacadeEvents::Handlers handlers) {
