@@ -114,7 +114,9 @@ void DeviceRefresh::sessionChanged(const app::SessionEvent& e) {
         for (const auto& d : *list) listed = listed || d->djLsh() == row;
         if (!listed) return;
     }
-    if (m_sessionReadRunning) {
+    // During a pass's per-device phase the pass shows the answers itself when it ends; what came
+    // meanwhile is read once after that.
+    if (m_sessionReadRunning || isPullToRefresh()) {
         m_sessionReadDue = true;
         return;
     }
@@ -239,6 +241,10 @@ void DeviceRefresh::runPass() {
     onMain(
         [](DeviceRefresh& r) {
             if (r.on_spinner) r.on_spinner(false);
+            // On the main thread, where session states are taken: none falls between the end of
+            // the phase and the look at what came during it.
+            r.m_isPullToRefresh = false;
+            if (r.m_sessionReadDue && !r.m_sessionReadRunning) r.reloadForSessions();
         },
         true);
     m_isPullToRefresh = false;

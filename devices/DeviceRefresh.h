@@ -21,6 +21,8 @@
 // states: when a player's bring-up logs a listed device in or finds it failing, or a player finds
 // its link lost, the service has already stored that; the list is read again (on a global queue,
 // at most one read at a time) and on_list_changed raised, so the device's online mark follows.
+// States that come during a pass's per-device phase (the pass's own answers among them) are read
+// once after it, so a pass shows its steps as before.
 //
 // The composition root makes one on the program's session service and events adapter (on the main
 // thread) and hands it to the home screen; a tree made without one makes its own without events.
