@@ -152,7 +152,10 @@ void DeviceRefresh::onMain(std::function<void(DeviceRefresh&)> fn, bool wait) {
     else rt::dispatch_async(rt::mainQueue(), block);
 }
 
-bool DeviceRefresh::isIdle() const { return m_served.load() >= m_issued.load() && !m_isPullToRefresh.load(); }
+bool DeviceRefresh::isIdle() const {
+    return m_served.load() >= m_issued.load() && !m_isPullToRefresh.load() && !m_sessionReadRunning.load() &&
+           !m_sessionReadDue.load();
+}
 
 void DeviceRefresh::requestPass(bool counted) {
     if (!counted) ++m_issued;

@@ -86,7 +86,8 @@ public:
     void requestDevicesState();
     // The per-device phase of a pass runs (the home screen refuses its switch meanwhile).
     bool isPullToRefresh() const { return m_isPullToRefresh.load(); }
-    // Passes finished so far, and whether every pass asked for so far has run to its end.
+    // Passes finished so far, and whether every pass asked for so far has run to its end (and
+    // the list has been read after the session states that came meanwhile).
     int finishedPasses() const { return m_finishedPasses.load(); }
     bool isIdle() const;
     // Passes running in the whole process, with the channel pre-connects they started: the facade
@@ -126,8 +127,9 @@ private:
     std::atomic<int> m_issued{0};
     std::atomic<int> m_served{0};
 
-    // Main thread: a read for session states is under way, and another is due after it.
-    bool m_sessionReadRunning = false;
-    bool m_sessionReadDue = false;
+    // A read for session states is under way, and another is due after it. Changed on the main
+    // thread only; atomic for isIdle().
+    std::atomic<bool> m_sessionReadRunning{false};
+    std::atomic<bool> m_sessionReadDue{false};
     std::atomic<int> m_sessionReloads{0};
 };

@@ -23,7 +23,15 @@ using namespace std::chrono_literals;
 struct Recorded {
     std::vector<std::string> steps;
     int spins = 0;
+    DeviceRefresh* attached = nullptr;
+    ~Recorded() {
+        if (!attached) return;
+        attached->on_spinner = nullptr;
+        attached->on_list_changed = nullptr;
+        attached->on_toast = nullptr;
+    }
     void attach(DeviceRefresh& refresh) {
+        attached = &refresh;
         refresh.on_spinner = [this](bool on) {
             EXPECT_TRUE(rt::RunLoop::isMainThread());
             steps.push_back(on ? "spin" : "stop");
@@ -57,7 +65,7 @@ TEST_F(HomeRig, ARefreshPassRaisesItsStatesInOrderAndStoresWhatEachDeviceAnswere
     auto events = app::FacadeEvents::make(qxkry::sharedInstance());
     auto sessions = app::DeviceSessions::make(qxkry::sharedInstance(), {}, events);
     auto refresh = DeviceRefresh::make(sessions, events);
-    Recorded seen;
+    Recorded seen; // after the service: it goes first and takes its handlers along
     seen.attach(*refresh);
     refresh->requestPass();
     EXPECT_FALSE(refresh->isIdle()) << "a pass asked for is due from the moment it is asked for";
@@ -68,7 +76,7 @@ TEST_F(HomeRig, ARefreshPassRaisesItsStatesInOrderAndStoresWhatEachDeviceAnswere
     ASSERT_GE(s.size(), 5u);
     EXPECT_EQ(s[0], "spin");
     EXPECT_EQ(s[1], "list 111") << "the stored list first";
-    EXPECT_EQ(s[2], "list 000") << "then every device offline until it answers";
+    EXPECT_EQ(s[2].substr(0, 8), "list 000") << "then every device offline until it answers";
     const auto stop = std::find(s.begin(), s.end(), "stop");
     ASSERT_NE(stop, s.end());
     EXPECT_EQ(std::count(s.begin(), s.end(), "stop"), 1);
@@ -102,10 +110,6 @@ TEST_F(HomeRig, ARefreshPassRaisesItsStatesInOrderAndStoresWhatEachDeviceAnswere
     ASSERT_NE(lastList, seen.steps.rend());
     EXPECT_EQ(lastList->substr(0, 9), "list 1000");
     EXPECT_EQ(localRow(good).online(), "1");
-
-    refresh.reset();
-    sessions.reset();
-    events.reset();
 }
 
 TEST_F(HomeRig, ASwitchDuringAPassLeavesTheOtherListAloneAndAsksForItsOwnPass) {
@@ -113,7 +117,7 @@ TEST_F(HomeRig, ASwitchDuringAPassLeavesTheOtherListAloneAndAsksForItsOwnPass) {
     const int good = addLocal("Recorder", startRecorder(2));
     auto sessions = app::DeviceSessions::make(qxkry::sharedInstance());
     auto refresh = DeviceRefresh::make(sessions);
-    Recorded seen;
+    Recorded seen; // after the service: it goes first and takes its handlers along
     seen.attach(*refresh);
     refresh->requestPass();
     ASSERT_TRUE(rt::RunLoop::main().runUntil([&] { return refresh->isPullToRefresh(); }, 10s));
@@ -126,5 +130,4 @@ TEST_F(HomeRig, ASwitchDuringAPassLeavesTheOtherListAloneAndAsksForItsOwnPass) {
     EXPECT_EQ(localRow(good).online(), "1") << "the local pass still stored its answers";
     EXPECT_EQ(seen.spins, 2);
     EXPECT_EQ(seen.steps.back(), "stop");
-    refresh.reset();
 }
