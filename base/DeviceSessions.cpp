@@ -1,5 +1,6 @@
 #include "base/DeviceSessions.h"
 
+#include "base/FacadeEvents.h"
 #include "base/stores/StoreLocks.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/DispatchGroup.h"
@@ -26,11 +27,36 @@ const DeviceListStore& deviceListStore(DeviceListKind kind) {
                                          : DeviceListSqlite<LocalDeviceList>::store();
 }
 
-DeviceSessions::DeviceSessions(qxkry* sdk, Options options)
-    : m_sdk(sdk), m_options(options), m_linkWait(options.linkWait.count()) {}
+const char* sessionStateName(SessionState state) {
+    switch (state) {
+    case SessionState::BringingUp: return "bringing up";
+    case SessionState::Up: return "up";
+    case SessionState::Failed: return "failed";
+    case SessionState::LinkLost: return "link lost";
+    }
+    return "?";
+}
 
-std::shared_ptr<DeviceSessions> DeviceSessions::make(qxkry* sdk, Options options) {
-    return std::shared_ptr<DeviceSessions>(new DeviceSessions(sdk, options));
+DeviceSessions::DeviceSessions(qxkry* sdk, Options options, std::weak_ptr<FacadeEvents> events)
+    : m_sdk(sdk), m_options(options), m_events(std::move(events)), m_linkWait(options.linkWait.count()) {}
+
+std::shared_ptr<DeviceSessions> DeviceSessions::make(qxkry* sdk, Options options, std::weak_ptr<FacadeEvents> events) {
+    return std::shared_ptr<DeviceSessions>(new DeviceSessions(sdk, options, std::move(events)));
+}
+
+void DeviceSessions::publish(const SessionEvent& event) const {
+    if (auto events = m_events.lock()) events->publishSession(event);
+}
+
+int DeviceSessions::rowOf(int d) const {
+    auto info = m_sdk->devmanager_get_devInfo_fromDevID(d);
+    return info ? kry::intValue(info->djLsh()) : 0;
+}
+
+void DeviceSessions::storeAndPublish(SessionEvent event, bool online, int channels) {
+    event.row = rowOf(event.devID);
+    storeState(event.list, event.row, online, channels);
+    publish(event);
 }
 
 int DeviceSessions::waitWhileConnecting(const std::function<int()>& read, const std::function<bool()>& leaving) const {
@@ -125,6 +151,14 @@ DeviceSessions::Outcome DeviceSessions::bringUpEntered(const Request& request) {
         return out;
     };
 
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_listOf[d] = request.list;
+    }
+    SessionEvent event;
+    event.devID = d;
+    event.list = request.list;
+
     // No other bring-up of this device runs now: a control link that is not up is what an
     // earlier failure left behind, and a retry starts from a clean logout.
     if (request.retry && k->devmanager_isConnectMainToDevice(d) != kConnected) k->devmanager_logoutFromDevice_devID(d);
@@ -137,8 +171,13 @@ DeviceSessions::Outcome DeviceSessions::bringUpEntered(const Request& request) {
         setVerified(d, answers);
         if (answers) {
             if (request.storeEveryAnswer) {
-                if (auto info = k->devmanager_get_devInfo_fromDevID(d))
-                    storeState(request.list, kry::intValue(info->djLsh()), true, kry::intValue(info->nChnNum()));
+                if (auto info = k->devmanager_get_devInfo_fromDevID(d)) {
+                    event.state = SessionState::Up;
+                    event.code = 1;
+                    event.row = kry::intValue(info->djLsh());
+                    storeState(request.list, event.row, true, kry::intValue(info->nChnNum()));
+                    publish(event);
+                }
             }
             if (request.auxiliaryRequired) {
                 // Logged in by someone else: the auxiliary link may still be closed.
@@ -166,6 +205,9 @@ DeviceSessions::Outcome DeviceSessions::bringUpEntered(const Request& request) {
 
     bool online = false;
     int channels = 0;
+    event.state = SessionState::BringingUp;
+    event.row = rowOf(d);
+    publish(event);
     int r = k->devmanager_loginToDevice_devID(d);
     step(SessionStep::Login, r);
     out.loggedIn = true;
@@ -193,8 +235,10 @@ DeviceSessions::Outcome DeviceSessions::bringUpEntered(const Request& request) {
         }
     }
     setVerified(d, online);
-    if (auto info = k->devmanager_get_devInfo_fromDevID(d))
-        storeState(request.list, kry::intValue(info->djLsh()), online, request.storeEveryAnswer ? channels : 0);
+    event.state = online ? SessionState::Up : SessionState::Failed;
+    event.code = out.code;
+    if (out.failedAt) event.step = *out.failedAt;
+    storeAndPublish(event, online, request.storeEveryAnswer ? channels : 0);
     return out;
 }
 
@@ -252,11 +296,29 @@ DeviceSessions::VideoLink DeviceSessions::openVideoLink(int d, int c, bool reope
     }
 }
 
-DeviceSessions::LinkLoss DeviceSessions::linkLoss(int d, int c) const {
+DeviceSessions::LinkLoss DeviceSessions::linkLoss(int d, int c) {
     LinkLoss loss;
     if (d <= 0 || c <= 0) return loss;
     loss.channel = m_sdk->devmanager_isConnectVideoToDevice(d, c) == kClosed;
     if (loss.channel) loss.device = m_sdk->devmanager_isConnectMainToDevice(d) == kClosed;
+    if (!loss.device) return loss;
+    // Once per loss, and never under a bring-up of the device (a retry logs out on purpose; the
+    // bring-up stores its own answer).
+    SessionEvent event;
+    event.devID = d;
+    event.state = SessionState::LinkLost;
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        if (m_busy.count(d) || !m_verified.count(d)) return loss;
+        m_verified.erase(d);
+        auto it = m_listOf.find(d);
+        if (it == m_listOf.end()) return loss;
+        event.list = it->second;
+        // Held as a bring-up would be, so that one starting now stores its answer after this.
+        m_busy.insert(d);
+    }
+    storeAndPublish(event, false, 0);
+    leave(d);
     return loss;
 }
 

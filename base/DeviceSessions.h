@@ -20,10 +20,19 @@
 // up with -12 (time-out) and logs nothing out. Every wait ends early when the caller's `leaving`
 // answers true.
 //
-// The composition root makes one for the facade and owns it; screens get it from there. Every
+// What it does to a device is published through the events adapter (FacadeEvents) as a
+// SessionEvent: a login about to start (BringingUp), then every online state it stores - Up, or
+// Failed with the step and its code - and a LinkLost when a device it had up is found without its
+// control link by a player's watch (linkLoss), which it then stores offline. A bring-up that only
+// finds the device up, and stores nothing, publishes nothing. So a screen that shows online marks
+// follows the store without asking the devices itself.
+//
+// The composition root makes one for the facade and its events adapter and owns it; screens get
+// it from there (a service made without an adapter, as tests make it, publishes nothing). Every
 // operation blocks on facade calls: call it from a worker thread, never from the main thread.
 #pragma once
 
+#include "base/SessionState.h"
 #include "base/stores/DeviceInfoSqlite.h"
 
 #include <atomic>
@@ -41,12 +50,10 @@ class qxkry;
 
 namespace app {
 
-// Which device list a record came from: its online state goes there.
-enum class DeviceListKind { Local, Cloud };
-const DeviceListStore& deviceListStore(DeviceListKind kind);
+class FacadeEvents;
 
-// The step of a bring-up a result belongs to.
-enum class SessionStep { Login, Auxiliary };
+// The store of a device list.
+const DeviceListStore& deviceListStore(DeviceListKind kind);
 
 class DeviceSessions : public std::enable_shared_from_this<DeviceSessions> {
 public:
@@ -68,7 +75,10 @@ public:
         std::chrono::milliseconds verifiedFor{15000};
     };
 
-    static std::shared_ptr<DeviceSessions> make(qxkry* sdk, Options options);
+    // `events`: where the session states go (kept weakly: the adapter goes before the facade,
+    // whoever still holds this service); none: nowhere.
+    static std::shared_ptr<DeviceSessions> make(qxkry* sdk, Options options,
+                                                std::weak_ptr<FacadeEvents> events = {});
     static std::shared_ptr<DeviceSessions> make(qxkry* sdk) { return make(sdk, Options{}); }
 
     qxkry* facade() const { return m_sdk; }
@@ -136,12 +146,14 @@ public:
     // What a streaming channel's links read now (state queries; nothing waits for the device): the
     // channel's link closed or failed, and whether the device's control link went with it. A
     // player asks once a second, so a recorder that went away mid-play shows as such instead of
-    // leaving a frozen picture.
+    // leaving a frozen picture. The first time a device this service had up is found lost so, with
+    // no bring-up of it under way, it is stored offline in the list it was brought up for and a
+    // LinkLost is published; the bring-up that finds it again stores and publishes it up.
     struct LinkLoss {
         bool channel = false;
         bool device = false;
     };
-    LinkLoss linkLoss(int devID, int channel) const;
+    LinkLoss linkLoss(int devID, int channel);
 
     // The online-state refresh of one device list: connects the rendezvous client first when
     // a P2P device is listed and it is offline (`rendezvousFailed` is told when that fails; only
@@ -162,7 +174,13 @@ public:
     int activeWork() const { return m_active.load(); }
 
 private:
-    DeviceSessions(qxkry* sdk, Options options);
+    DeviceSessions(qxkry* sdk, Options options, std::weak_ptr<FacadeEvents> events);
+    void publish(const SessionEvent& event) const;
+    // Stores the online state of the device's row in `event.list` (see storeState), then
+    // publishes the event with the row filled in.
+    void storeAndPublish(SessionEvent event, bool online, int channels);
+    // The device's row id as the facade's record holds it (0 when there is none).
+    int rowOf(int devID) const;
     // The device's turn: false when the caller left or the wait for another bring-up ran out.
     bool enter(int devID, const std::function<bool()>& leaving);
     void leave(int devID);
@@ -173,6 +191,7 @@ private:
 
     qxkry* m_sdk;
     Options m_options;
+    std::weak_ptr<FacadeEvents> m_events;
     std::atomic<long long> m_linkWait;
     std::atomic<int> m_active{0};
 
@@ -181,6 +200,8 @@ private:
     std::set<int> m_busy; // devIDs with a bring-up under way
     // When each device's control link was last found up (login or heartbeat), under m_gateMutex.
     std::map<int, std::chrono::steady_clock::time_point> m_verified;
+    // The list each device was last brought up for, under m_gateMutex: a lost link is stored there.
+    std::map<int, DeviceListKind> m_listOf;
     bool recentlyVerified(int devID) const;
     void setVerified(int devID, bool up);
 };

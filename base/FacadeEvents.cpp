@@ -83,6 +83,8 @@ std::shared_ptr<FacadeEvents::Subscription> FacadeEvents::subscribe(Interest int
     e.records = bool(handlers.onRecordList);
     e.download = bool(handlers.onDownloadProgress);
     e.config = bool(handlers.onConfigAnswer);
+    e.session = bool(handlers.onSessionState);
+    const bool facadeEvents = e.facade();
     std::shared_ptr<Subscription> s(
         new Subscription(weak_from_this(), std::move(interest), std::move(handlers)));
     e.id = s.get();
@@ -91,7 +93,9 @@ std::shared_ptr<FacadeEvents::Subscription> FacadeEvents::subscribe(Interest int
         std::lock_guard<std::mutex> l(m_subsMu);
         m_subs.push_back(std::move(e));
     }
-    joinSlots();
+    // Session states come from the session service, not the facade: a screen that wants only
+    // those leaves the facade's callbacks alone.
+    if (facadeEvents) joinSlots();
     return s;
 }
 
@@ -102,11 +106,15 @@ void FacadeEvents::updateInterest(Subscription* s, const Interest& interest) {
 }
 
 void FacadeEvents::removeSubscription(Subscription* s) {
+    bool inSlots = false;
     {
         std::lock_guard<std::mutex> l(m_subsMu);
-        m_subs.erase(std::remove_if(m_subs.begin(), m_subs.end(), [s](const Entry& e) { return e.id == s; }),
-                     m_subs.end());
+        auto it = std::find_if(m_subs.begin(), m_subs.end(), [s](const Entry& e) { return e.id == s; });
+        if (it == m_subs.end()) return;
+        inSlots = it->facade();
+        m_subs.erase(it);
     }
+    if (!inSlots) return;
     std::lock_guard<std::mutex> l(m_slots->mu);
     if (--m_slots->subscribers > 0) return;
     // Leaving the slots waits for running callbacks: do it off this (usually the main) thread.
@@ -159,6 +167,15 @@ void FacadeEvents::post(std::function<bool(const Interest&)> pred,
                        [weak = weak_from_this(), pred = std::move(pred), deliver = std::move(deliver)] {
                            if (auto self = weak.lock()) self->deliverNow(pred, deliver);
                        });
+}
+
+void FacadeEvents::publishSession(const SessionEvent& event) {
+    const int devID = event.devID;
+    if (!anyoneWants([devID](const Entry& e) { return e.session && e.interest.watchesSession(devID); })) return;
+    post([devID](const Interest& i) { return i.watchesSession(devID); },
+         [event](const Handlers& h) {
+             if (h.onSessionState) h.onSessionState(event);
+         });
 }
 
 FacadeEvents::Stats FacadeEvents::stats() const {

@@ -35,6 +35,10 @@
 //     final 1 always arrives). Sound is kept in order, up to
 //     `kMaxPendingSoundBlocks` blocks per source (the oldest go first).
 //   - Alarms, record lists and configuration answers are delivered one by one, in order.
+//   - Session states (SessionEvent: a login under way, a device up, failed or lost) come from the
+//     device-session service (publishSession), not from the facade, and are delivered one by one,
+//     in order, for every watched devID, or for every device with `Interest::everySession()`. A
+//     subscription that wants only these does not take the facade's slots.
 //
 // Unsubscribing: reset the shared_ptr (or call `cancel()`), on the main thread, normally when the
 // screen disappears or in its destructor. From that moment no handler of that subscription runs
@@ -49,6 +53,7 @@
 
 #include "sdk/device/facade/qxkry.h"
 
+#include "base/SessionState.h"
 #include "platform/media/Image.h"
 
 #include <chrono>
@@ -94,6 +99,14 @@ struct Interest {
     }
     // The channels whose live sound is wanted; nothing: every watched channel's.
     std::optional<std::set<std::pair<int, int>>> liveSound;
+
+    // Session states of every device, watched or not (a list of devices known by their rows).
+    Interest& everySession() {
+        allSessions = true;
+        return *this;
+    }
+    bool allSessions = false;
+    bool watchesSession(int devID) const { return allSessions || watchesDevice(devID); }
 
     bool watchesDevice(int devID) const { return devices.count(devID) != 0; }
     bool watchesChannel(int devID, int channel) const;
@@ -195,6 +208,7 @@ public:
         std::function<void(const RecordList&)> onRecordList;
         std::function<void(const DownloadProgress&)> onDownloadProgress;
         std::function<void(const ConfigAnswer&)> onConfigAnswer;
+        std::function<void(const SessionEvent&)> onSessionState;
     };
 
     class Subscription {
@@ -229,6 +243,10 @@ public:
     // made afterwards are not missed. Events that arrived before are not replayed.
     [[nodiscard]] std::shared_ptr<Subscription> subscribe(Interest interest, Handlers handlers);
 
+    // Any thread: hands a session state to the subscriptions that watch its device (the
+    // device-session service calls it; it never waits for the main thread).
+    void publishSession(const SessionEvent& event);
+
     // For tests and diagnostics.
     struct Stats {
         uint64_t picturesReceived = 0; // live and playback pictures the facade handed over
@@ -251,7 +269,9 @@ private:
         std::weak_ptr<Subscription> weak;
         Interest interest;
         bool picture = false, playback = false, sound = false, alarm = false, records = false,
-             download = false, config = false;
+             download = false, config = false, session = false;
+        // Wants an event of the facade's (anything but session states): counted in the slots.
+        bool facade() const { return picture || playback || sound || alarm || records || download || config; }
     };
 
     using Key = std::pair<int, int>; // devID, channel (0 for whole-device sources)

@@ -1,21 +1,16 @@
 #include "devices/DevListView.h"
 
-#include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
-#include "base/stores/StoreLocks.h"
-#include "cloud/CloudAccount.h"
 #include "cloud/AccountUi.h"
 #include "devices/AddDeviceViewController.h"
 #include "devices/FavoriteChannels.h"
 #include "devices/HomePageBar.h"
 #include "platform/runtime/Dispatch.h"
-#include "platform/runtime/MainRelease.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/Toast.h"
-#include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
 
@@ -32,18 +27,13 @@ void alert(const std::string& messageKey) { account::showAlert(messageKey); }
 DevListView::DevListView(const Rect& frame)
     : View(frame),
       m_tree(std::make_shared<ChannelTree>(ChannelTree::Style{"", true, false}, m_selection)),
-      m_options(std::make_shared<DeviceOptionActions>()) {
+      m_options(std::make_shared<DeviceOptionActions>()),
+      m_service(DeviceRefresh::make(nullptr)) {
     setBackgroundColor(Color::white());
 }
 
-std::shared_ptr<const DevListView::DeviceList> DevListView::deviceArray() const {
-    std::lock_guard<std::mutex> g(m_listMutex);
-    return m_deviceArray ? m_deviceArray : std::make_shared<const DeviceList>();
-}
-
-void DevListView::setDeviceArray(std::shared_ptr<const DeviceList> list) {
-    std::lock_guard<std::mutex> g(m_listMutex);
-    m_deviceArray = std::move(list);
+void DevListView::setDeviceRefresh(std::shared_ptr<DeviceRefresh> service) {
+    if (service && !m_treeView) m_service = std::move(service);
 }
 
 void DevListView::initDevListView(bool) {
@@ -138,47 +128,31 @@ void DevListView::initDevListView(bool) {
     m_btnPlay->setEnabled(false);
 
     m_refresh = RefreshControl::addHeader(m_treeView->tableView(), [weak] {
-        if (auto s = weak.lock()) {
-            if (s->m_handlerPreCounted) s->m_handlerPreCounted = false;
-            else ++s->m_issued;
-        }
-        rt::dispatch_async(rt::globalQueue(), [weak] {
-            if (auto s = rt::lockForWorker(weak)) s->requestDevicesState();
-        });
+        auto s = weak.lock();
+        if (!s) return;
+        const bool counted = s->m_handlerPreCounted;
+        s->m_handlerPreCounted = false;
+        s->m_service->requestPass(counted);
     });
     m_refresh->setTitle(rt::localizedString("home_pullToRefresh"), RefreshControl::State::Idle);
     m_refresh->setTitle(rt::localizedString("home_releaseToRefresh"), RefreshControl::State::Pulling);
     m_refresh->setTitle(rt::localizedString("home_refreshing"), RefreshControl::State::Refreshing);
 
-    if (!m_sessions) m_sessions = app::DeviceSessions::make(qxkry::sharedInstance());
-    ++m_issued;
-    rt::dispatch_async(rt::globalQueue(), [weak] {
-        if (auto s = rt::lockForWorker(weak)) s->requestDevicesState();
-    });
-}
-
-std::shared_ptr<const DevListView::DeviceList> DevListView::refreshDevicesList() {
-    std::vector<DeviceInfo> rows;
-    {
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
-        rows = app::deviceListStore(isOnline()).getDeviceInfoList();
-    }
-    auto list = std::make_shared<DeviceList>();
-    list->reserve(rows.size());
-    for (auto& r : rows) list->push_back(std::make_shared<DeviceInfo>(std::move(r)));
-    std::shared_ptr<const DeviceList> result = list;
-    setDeviceArray(result);
-    return result;
-}
-
-void DevListView::reloadStoredList() {
-    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
-    rt::dispatch_async(rt::globalQueue(), [weak] {
+    // What the refresh service raises (on the main thread).
+    m_service->on_spinner = [weak](bool spinning) {
         auto s = weak.lock();
-        if (!s) return;
-        s->refreshDevicesList();
-        s->onMain([](DevListView& page) { page.treeViewReloadData(); });
-    });
+        if (!s || !s->m_refresh) return;
+        if (spinning) s->m_refresh->startAnimating();
+        else s->m_refresh->endRefreshing();
+    };
+    m_service->on_list_changed = [weak] {
+        if (auto s = weak.lock()) s->treeViewReloadData();
+    };
+    m_service->on_toast = [weak](const std::string& key) {
+        if (auto s = weak.lock()) s->showToast(key);
+    };
+    // The first refresh.
+    m_service->requestPass();
 }
 
 void DevListView::treeViewReloadData() {
@@ -204,16 +178,20 @@ void DevListView::applyButtonRule() {
 }
 
 void DevListView::pullToRefresh() {
-    ++m_issued;
+    // Counted at once, so that the refresh is not idle from now until the pass it asks for ends.
+    auto service = m_service;
+    service->countRequest();
     std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
-    rt::dispatch_async(rt::mainQueue(), [weak] {
+    rt::dispatch_async(rt::mainQueue(), [weak, service] {
         auto s = weak.lock();
-        if (!s || !s->m_refresh) return;
+        if (!s || !s->m_refresh) {
+            // The page went (or was never built): the pass counted above still runs.
+            service->requestPass(true);
+            return;
+        }
         if (s->m_refresh->isRefreshing()) {
             // The control ignores a pull while it spins: ask for a pass directly.
-            rt::dispatch_async(rt::globalQueue(), [weak] {
-                if (auto p = rt::lockForWorker(weak)) p->requestDevicesState();
-            });
+            s->m_service->requestPass(true);
         } else {
             s->m_handlerPreCounted = true;
             s->m_refresh->beginRefreshing();
@@ -248,110 +226,12 @@ void DevListView::btnFavoritesAction() {
     alert("alertMsg30");
 }
 
-// ---- The online-state refresh ----
-
-void DevListView::onMain(std::function<void(DevListView&)> fn, bool wait) {
-    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
-    auto block = [weak, fn = std::move(fn)] {
-        if (auto s = weak.lock()) fn(*s);
-    };
-    if (wait) rt::dispatch_sync(rt::mainQueue(), block);
-    else rt::dispatch_async(rt::mainQueue(), block);
-}
+// ---- The online-state refresh's messages ----
 
 void DevListView::showToast(const std::string& key) {
-    onMain([key](DevListView& s) {
-        // Over the tree, so that the buttons under it stay readable.
-        View* over = s.m_treeView ? static_cast<View*>(s.m_treeView.get()) : &s;
-        Toast::show(*over, rt::localizedString(key), 3.0, "bottom");
-    });
-}
-
-namespace {
-std::atomic<int> g_activePasses{0};
-}
-
-int DevListView::activePasses() { return g_activePasses.load(); }
-
-bool DevListView::isRefreshIdle() const {
-    return m_served.load() >= m_issued.load() && !m_isPullToRefresh.load();
-}
-
-void DevListView::requestDevicesState() {
-    {
-        std::lock_guard<std::mutex> g(m_passMutex);
-        if (m_passRunning) {
-            m_passPending = true;
-            return;
-        }
-        m_passRunning = true;
-    }
-    ++g_activePasses;
-    for (;;) {
-        const int target = m_issued.load();
-        runPass();
-        int served = m_served.load();
-        while (served < target && !m_served.compare_exchange_weak(served, target)) {}
-        std::lock_guard<std::mutex> g(m_passMutex);
-        if (!m_passPending) {
-            m_passRunning = false;
-            break;
-        }
-        m_passPending = false;
-    }
-    ++m_finishedPasses;
-    --g_activePasses;
-}
-
-void DevListView::runPass() {
-    // The store is chosen once: a view switch during the pass asks for a new pass instead of
-    // letting this one write into the other list.
-    const bool online = isOnline();
-    onMain([](DevListView& s) { if (s.m_refresh) s.m_refresh->startAnimating(); });
-    refreshDevicesList();
-    onMain([](DevListView& s) { s.treeViewReloadData(); });
-
-    std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
-
-    AppInfo app;
-    {
-        std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
-        app = AppInfoSqlite::getItem();
-    }
-    if (app.p2p_loginState == "1") CloudAccount::cloudTokenRefresh();
-    CloudAccount::cloudDeviceListSync(online);
-
-    std::shared_ptr<const DeviceList> list;
-    {
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
-        app::deviceListStore(online).updateDevState(false, -1);
-        std::vector<DeviceInfo> rows = app::deviceListStore(online).getDeviceInfoList();
-        auto l = std::make_shared<DeviceList>();
-        for (auto& r : rows) l->push_back(std::make_shared<DeviceInfo>(std::move(r)));
-        list = l;
-    }
-    if (online == isOnline()) setDeviceArray(list);
-    onMain([](DevListView& s) { s.treeViewReloadData(); });
-
-    m_isPullToRefresh = true;
-    // The pre-connects a pass starts count as part of it, so that whoever waits for passes waits
-    // for them too.
-    struct PassWork {
-        PassWork() { ++g_activePasses; }
-        ~PassWork() { --g_activePasses; }
-    };
-    std::vector<std::shared_ptr<const DeviceInfo>> devices(list->begin(), list->end());
-    m_sessions->refreshOnlineState(
-        devices, online ? app::DeviceListKind::Cloud : app::DeviceListKind::Local,
-        [weak] {
-            if (auto s = weak.lock()) s->showToast("network_failToServer");
-        },
-        std::make_shared<PassWork>());
-
-    if (online == isOnline()) refreshDevicesList();
-    onMain([](DevListView& s) { s.treeViewReloadData(); });
-    onMain([](DevListView& s) { if (s.m_refresh) s.m_refresh->endRefreshing(); }, true);
-    m_isPullToRefresh = false;
+    // Over the tree, so that the buttons under it stay readable.
+    View* over = m_treeView ? static_cast<View*>(m_treeView.get()) : this;
+    Toast::show(*over, rt::localizedString(key), 3.0, "bottom");
 }
 
 // ---- The device options ----
@@ -366,7 +246,7 @@ void DevListView::deviceDeleted(const DeviceInfo& dev, std::shared_ptr<const Dev
         if (i < flags.size()) flags.erase(flags.begin() + ptrdiff_t(i));
         break;
     }
-    if (cloudList == isOnline()) setDeviceArray(listAfter);
+    m_service->setDevices(listAfter, cloudList);
     const auto& keep = *listAfter;
     m_selection.removeIf([&](const DevCart& c) {
         return !c.devInfo() || std::none_of(keep.begin(), keep.end(), [&](const auto& d) {

@@ -2,15 +2,16 @@
 // with its channels, online marks and thumbnails (a ChannelTree); the user ticks up to sixteen
 // channels (a ChannelSelection) and hands them on with Play (on_play), stores them as favourites
 // or opens the add-device screen. Each device row's options button opens the device options menu
-// (DeviceOptionActions). Pulling the tree down runs the online-state refresh pass
-// (requestDevicesState), which has the device-session service log every listed device in.
+// (DeviceOptionActions). Pulling the tree down asks the refresh service (DeviceRefresh) for an
+// online-state refresh pass; the page shows what the service raises - its spinner, the list it
+// read again, its messages - and keeps no list of its own.
 #pragma once
 
-#include "base/DeviceSessions.h"
 #include "base/stores/DevCart.h"
 #include "devices/ChannelSelection.h"
 #include "devices/ChannelTree.h"
 #include "devices/DeviceOptionActions.h"
+#include "devices/DeviceRefresh.h"
 #include "devices/HomePageBar.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
@@ -46,19 +47,19 @@ public:
 
     // Builds the page once; a second call only makes sure the selection exists.
     void initDevListView(bool unused);
-    // Reloads the device list from the store of the current view (under SqliteLock); any thread.
-    std::shared_ptr<const DeviceList> refreshDevicesList();
+    // Reloads the device list from the store of the current view (under SqliteLock); blocks, so
+    // not on the main thread.
+    std::shared_ptr<const DeviceList> refreshDevicesList() { return m_service->reloadDevices(); }
     // Shows the stored list of the current view at once (read on a global queue), without waiting
     // for a refresh pass: after a switch between the local and the cloud list the other list's
     // devices must not stay on screen while a pass runs.
-    void reloadStoredList();
+    void reloadStoredList() { m_service->reloadDevicesLater(); }
     void treeViewReloadData();
     void clearChannelsArray();
     // Starts a refresh as if the user had pulled the tree down (from any thread).
     void pullToRefresh();
-    // The online-state refresh pass; blocks, so it runs on a global queue. Passes are single-flight:
-    // a pass asked for while one runs starts once that one has ended.
-    void requestDevicesState();
+    // The online-state refresh pass (DeviceRefresh::requestDevicesState); blocks.
+    void requestDevicesState() { m_service->requestDevicesState(); }
 
     void btnAddAction();
     void btnPlayAction();
@@ -73,17 +74,18 @@ public:
     // Device actions that run on a worker (delete, push) and have not finished yet.
     int pendingActions() const { return m_options->pendingActions(); }
 
-    bool isOnline() const { return m_isOnline.load(); }
-    void setIsOnline(bool on) { m_isOnline = on; }
-    bool isPullToRefresh() const { return m_isPullToRefresh.load(); }
-    // The service that brings the listed devices up; set before initDevListView (without one the
-    // page makes its own on the facade).
-    void setDeviceSessions(std::shared_ptr<app::DeviceSessions> sessions) { m_sessions = std::move(sessions); }
+    bool isOnline() const { return m_service->isCloudList(); }
+    void setIsOnline(bool on) { m_service->setCloudList(on); }
+    bool isPullToRefresh() const { return m_service->isPullToRefresh(); }
+    // The refresh service whose list the page shows; set before initDevListView (a page made
+    // without one has its own, on a session service of its own and without events).
+    void setDeviceRefresh(std::shared_ptr<DeviceRefresh> service);
+    const std::shared_ptr<DeviceRefresh>& deviceRefresh() const { return m_service; }
 
     // The ticked channels, in ticking order. The live view keeps this very array, so that what it
     // removes is unticked here too.
     const CartList& channelsArray() const { return m_selection.carts(); }
-    std::shared_ptr<const DeviceList> deviceArray() const;
+    std::shared_ptr<const DeviceList> deviceArray() const { return m_service->devices(); }
     const std::vector<bool>& expandFlags() const { return m_tree->expandFlags(); }
 
     ui::TreeView* treeView() const { return m_treeView.get(); }
@@ -93,11 +95,11 @@ public:
     ui::RefreshControl* refreshControl() const { return m_refresh.get(); }
     ui::Label* emptyHint() const { return m_emptyHint.get(); }
     // Passes finished so far, and whether every refresh asked for so far has run to its end.
-    int finishedPasses() const { return m_finishedPasses.load(); }
-    bool isRefreshIdle() const;
-    // Passes running in the whole process (a pass keeps its page alive until it ends), with the
-    // channel pre-connects they started: the facade may go once this is 0.
-    static int activePasses();
+    int finishedPasses() const { return m_service->finishedPasses(); }
+    bool isRefreshIdle() const { return m_service->isIdle(); }
+    // Passes running in the whole process, with the channel pre-connects they started: the facade
+    // may go once this is 0.
+    static int activePasses() { return DeviceRefresh::activePasses(); }
 
 
     static constexpr double kButtonsHeight = homepage::kButtonsHeight;
@@ -107,10 +109,7 @@ protected:
 
 private:
     void applyButtonRule();
-    void setDeviceArray(std::shared_ptr<const DeviceList> list);
-    void onMain(std::function<void(DevListView&)> fn, bool wait = false);
     void showToast(const std::string& key);
-    void runPass();
     void openScreen(const ui::ViewController::Ptr& vc);
     void deviceDeleted(const DeviceInfo& dev, std::shared_ptr<const DeviceList> listAfter, bool cloudList);
 
@@ -119,20 +118,11 @@ private:
     std::shared_ptr<ui::Label> m_emptyHint;  // shown while the list has no device
     std::shared_ptr<ui::Button> m_btnFavor, m_btnAddDev, m_btnPlay;
 
-    mutable std::mutex m_listMutex;  // guards only the swap of the list reference
-    std::shared_ptr<const DeviceList> m_deviceArray;
     ChannelSelection m_selection;
     std::shared_ptr<ChannelTree> m_tree;  // main thread: the rows of the list last shown
     std::shared_ptr<DeviceOptionActions> m_options;
 
-    std::atomic<bool> m_isOnline{false};
-    std::atomic<bool> m_isPullToRefresh{false};
-    std::mutex m_passMutex;
-    bool m_passRunning = false;
-    bool m_passPending = false;
-    std::atomic<int> m_finishedPasses{0};
-    std::atomic<int> m_issued{0};
-    std::atomic<int> m_served{0};
     bool m_handlerPreCounted = false;  // main thread
-    std::shared_ptr<app::DeviceSessions> m_sessions;
+    // Set before the page is built and never changed after: workers read it.
+    std::shared_ptr<DeviceRefresh> m_service;
 };

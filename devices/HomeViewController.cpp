@@ -51,8 +51,8 @@ bool HomeViewController::hasLiveViewFactory() {
 
 double HomeViewController::pageHeight() { return Screen::main().isShort() ? 367 : 455; }
 
-HomeViewController::HomeViewController(std::shared_ptr<app::DeviceSessions> sessions)
-    : ViewController("HomeViewController"), m_sessions(std::move(sessions)) {
+HomeViewController::HomeViewController(std::shared_ptr<DeviceRefresh> refresh)
+    : ViewController("HomeViewController"), m_refresh(std::move(refresh)) {
     outlet("scrollView", &m_scrollView);
     outlet("historyView", &m_historyView);
     outlet("favoritesView", &m_favoritesView);
@@ -106,7 +106,7 @@ void HomeViewController::viewDidLoad() {
         auto* nav = s ? s->navigationController() : nullptr;
         return nav ? nav->view().get() : nullptr;
     };
-    m_devListView->setDeviceSessions(m_sessions);
+    m_devListView->setDeviceRefresh(m_refresh);
     m_scrollView->addSubview(m_devListView);
     m_devListView->initDevListView(true);
     setTitleView(m_topView);

@@ -2,9 +2,9 @@
 // the favourites page; the switch between the local and the cloud device list; the hand-off of
 // ticked channels to the live view.
 //
-// The shell hosts it with: auto home = ui::make<HomeViewController>(sessions); as the root of the
-// Home tab's navigation controller; `sessions`, the program's device-session service, goes to the
-// device tree's online-state refresh. The composition root installs the live-view maker
+// The shell hosts it with: auto home = ui::make<HomeViewController>(refresh); as the root of the
+// Home tab's navigation controller; `refresh`, the program's online-state refresh service
+// (DeviceRefresh, on its device-session service and events adapter), is the device tree's. The composition root installs the live-view maker
 // (setLiveViewFactory) and the cloud login panel (ScreenDirectory::cloudLoginPanel), which a
 // logged-out user's switch opens over the tab bar; a login there calls defaultDidFinish().
 #pragma once
@@ -69,7 +69,7 @@ public:
 
 protected:
     // Without a service (screen tests) the device tree makes one of its own on the facade.
-    explicit HomeViewController(std::shared_ptr<app::DeviceSessions> sessions = {});
+    explicit HomeViewController(std::shared_ptr<DeviceRefresh> refresh = {});
     void viewDidLoad() override;
 
 private:
@@ -88,7 +88,7 @@ private:
     std::shared_ptr<ui::Button> m_switchButton;
     std::shared_ptr<ui::ViewController> m_realPlayerViewController;
     std::shared_ptr<ui::View> m_loginPanel;
-    std::shared_ptr<app::DeviceSessions> m_sessions;
+    std::shared_ptr<DeviceRefresh> m_refresh;
     int m_curOnline = -100;
     int m_listSwitches = 0;      // main thread: calls of showTopViewWithOnlineDevices so far
     int m_pendingModeReads = 0;  // main thread

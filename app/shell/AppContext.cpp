@@ -9,6 +9,7 @@
 #include "cloud/EventShare.h"
 #include "cloud/PushSettingViewController.h"
 #include "cloud/WebAccountViewController.h"
+#include "devices/DeviceRefresh.h"
 #include "devices/DeviceSettingViewController.h"
 #include "devices/HomePages.h"
 #include "devices/HomeViewController.h"
@@ -80,12 +81,12 @@ void wireLiveView(qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
 }
 
 void wireDirectory(qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
-                   const std::shared_ptr<DeviceSessions>& sessions) {
+                   const std::shared_ptr<DeviceSessions>& sessions, const std::shared_ptr<DeviceRefresh>& refresh) {
     TTTimeLineView::registerLayoutClasses();
     auto& directory = ScreenDirectory::shared();
     directory = {};
-    directory.home = [sessions]() -> ui::ViewController::Ptr {
-        auto screen = ui::make<HomeViewController>(sessions);
+    directory.home = [refresh]() -> ui::ViewController::Ptr {
+        auto screen = ui::make<HomeViewController>(refresh);
         installHomePages(screen);
         return screen;
     };
@@ -192,9 +193,10 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     if (!context->m_facade) return fail("the device SDK could not be started");
     context->m_events = FacadeEvents::make(context->m_facade);
     // 3. The services under the screens, then what the screens read.
-    context->m_sessions = DeviceSessions::make(context->m_facade);
+    context->m_sessions = DeviceSessions::make(context->m_facade, DeviceSessions::Options{}, context->m_events);
+    context->m_refresh = DeviceRefresh::make(context->m_sessions, context->m_events);
     wireLiveView(context->m_facade, context->m_events, context->m_sessions);
-    wireDirectory(context->m_facade, context->m_events, context->m_sessions);
+    wireDirectory(context->m_facade, context->m_events, context->m_sessions, context->m_refresh);
     wireServices(context->m_facade);
     auto missing = missingHooks();
     if (!missing.empty()) {
@@ -270,6 +272,7 @@ void AppContext::tearDown() {
         loop.runUntilIdle();
     }
     unwire();
+    m_refresh.reset();
     m_sessions.reset();
     m_events.reset();
     if (m_facade) {

@@ -5,8 +5,9 @@
 //   1. the settings: the user defaults' keys registered, then the SDK's settings applied from
 //      them (the home's Documents folder, the rendezvous server and key, the LAN address);
 //   2. the facade (made only now, on those settings) and its event adapter;
-//   3. the device-session service (every bring-up of a device goes through it), then the
-//      registries the screens read: the screen directory, the live players' services, the
+//   3. the device-session service (every bring-up of a device goes through it; it publishes
+//      session states through the event adapter) and the home tab's online-state refresh on it,
+//      then the registries the screens read: the screen directory, the live players' services, the
 //      home screen's live-view maker, the cloud account's hooks, the share sheet, the help
 //      screen's server address, the talk capture and the player makers;
 //   4. the application delegate, which builds the window's shell at launch().
@@ -29,6 +30,7 @@
 #include <vector>
 
 class qxkry;
+class DeviceRefresh;
 
 namespace app {
 
@@ -53,6 +55,7 @@ public:
     qxkry* facade() const { return m_facade; }
     const std::shared_ptr<FacadeEvents>& events() const { return m_events; }
     const std::shared_ptr<DeviceSessions>& sessions() const { return m_sessions; }
+    const std::shared_ptr<DeviceRefresh>& deviceRefresh() const { return m_refresh; }
     AppDelegate& appDelegate() { return *m_delegate; }
 
     // The start-up sequence of the application delegate (the launch options carry the alarm push
@@ -69,6 +72,7 @@ private:
     qxkry* m_facade = nullptr;
     std::shared_ptr<FacadeEvents> m_events;
     std::shared_ptr<DeviceSessions> m_sessions;
+    std::shared_ptr<DeviceRefresh> m_refresh;
     std::unique_ptr<AppDelegate> m_delegate;
     std::shared_ptr<ui::Window> m_window;
 };

@@ -4,6 +4,7 @@
 #include "support/ShellTestHome.h"
 
 #include "base/DeviceSessions.h"
+#include "base/FacadeEvents.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "platform/runtime/RunLoop.h"
 #include "sdk/device/facade/qxkry.h"
@@ -29,6 +30,7 @@ struct Rig {
     devsim::Device sim;
     qxkry* sdk = nullptr;
     std::shared_ptr<DeviceSessions> sessions;
+    std::shared_ptr<app::FacadeEvents> events; // see publishing()
     DeviceInfo local, cloud; // the same recorder in both lists, under the same row id
     int devID = 0;
 
@@ -65,6 +67,7 @@ struct Rig {
         rt::RunLoop::main().runUntil([&] { return sessions->activeWork() == 0; }, 20s);
         rt::RunLoop::main().runUntilIdle();
         sessions.reset();
+        events.reset(); // the adapter goes before the facade
         qxkry::destroyInstance();
         sim.stop();
     }
@@ -74,6 +77,11 @@ struct Rig {
         s.main_height = s.sub_height = 48;
         s.lan_search = false;
         return s;
+    }
+    // The service again, publishing its states through an events adapter of the facade.
+    void publishing() {
+        events = app::FacadeEvents::make(sdk);
+        sessions = DeviceSessions::make(sdk, {10s, 50ms}, events);
     }
     int row() const { return kry::intValue(local.djLsh()); }
     DeviceInfo stored(DeviceListKind list) const { return app::deviceListStore(list).getItem(row()); }
@@ -322,6 +330,96 @@ TEST(DeviceSessions, ALostControlLinkIsLoggedInAgainWithItsChannels) {
     ASSERT_TRUE(rig.settle());
     for (int c = 1; c <= 4; ++c) EXPECT_EQ(rig.sdk->devmanager_isConnectVideoToDevice(rig.devID, c), 1) << c;
     EXPECT_EQ(rig.stored(DeviceListKind::Local).online(), "1");
+}
+
+TEST(DeviceSessions, PublishesEveryStateItStoresAndALostLinkOnceInTheListItWasBroughtUpFor) {
+    Rig rig;
+    rig.publishing();
+    struct Seen {
+        app::SessionState state;
+        app::DeviceListKind list;
+        int row, code;
+        SessionStep step;
+    };
+    std::vector<Seen> seen;
+    app::FacadeEvents::Handlers h;
+    h.onSessionState = [&](const app::SessionEvent& e) { seen.push_back({e.state, e.list, e.row, e.code, e.step}); };
+    auto sub = rig.events->subscribe(app::Interest{}.device(rig.devID), std::move(h));
+    EXPECT_FALSE(rig.events->stats().inSlots) << "session states alone don't take the facade's slots";
+    auto drain = [&] {
+        rt::RunLoop::main().runUntilIdle();
+        auto out = seen;
+        seen.clear();
+        return out;
+    };
+    using S = app::SessionState;
+
+    // A player of the cloud list brings the device up: a login under way, then up in that list.
+    auto req = rig.request();
+    req.list = DeviceListKind::Cloud;
+    ASSERT_TRUE(rig.sessions->bringUp(req).up());
+    ASSERT_TRUE(rig.settle());
+    auto got = drain();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].state, S::BringingUp);
+    EXPECT_EQ(got[1].state, S::Up);
+    EXPECT_EQ(got[1].code, 4);
+    for (const auto& e : got) {
+        EXPECT_EQ(e.list, DeviceListKind::Cloud);
+        EXPECT_EQ(e.row, rig.row());
+    }
+    EXPECT_EQ(rig.stored(DeviceListKind::Cloud).online(), "1");
+
+    // Found up again (nothing stored): nothing published.
+    ASSERT_TRUE(rig.sessions->bringUp(req).up());
+    EXPECT_TRUE(drain().empty());
+
+    // The recorder goes away while a channel streams: the player's watch finds the link lost. The
+    // device is stored offline in the cloud list and the loss published once, however often the
+    // watch looks.
+    rig.sim.stop();
+    ASSERT_TRUE(rt::RunLoop::main().runUntil(
+        [&] {
+            return rig.sdk->devmanager_isConnectMainToDevice(rig.devID) == 2 &&
+                   rig.sdk->devmanager_isConnectVideoToDevice(rig.devID, 1) == 2;
+        },
+        10s));
+    for (int look = 0; look < 3; ++look) {
+        const auto loss = rig.sessions->linkLoss(rig.devID, 1);
+        EXPECT_TRUE(loss.channel && loss.device);
+    }
+    got = drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].state, S::LinkLost);
+    EXPECT_EQ(got[0].list, DeviceListKind::Cloud);
+    EXPECT_EQ(got[0].row, rig.row());
+    EXPECT_EQ(rig.stored(DeviceListKind::Cloud).online(), "0");
+    EXPECT_EQ(rig.stored(DeviceListKind::Local).online(), "0"); // never written
+
+    // A retry while it is away: the failure and its code, stored offline.
+    req.retry = true;
+    const auto failed = rig.sessions->bringUp(req);
+    EXPECT_FALSE(failed.up());
+    got = drain();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].state, S::BringingUp);
+    EXPECT_EQ(got[1].state, S::Failed);
+    EXPECT_EQ(got[1].step, SessionStep::Login);
+    EXPECT_EQ(got[1].code, failed.code);
+    EXPECT_LT(got[1].code, 1);
+    // A watch of the failed device finds nothing more to tell.
+    rig.sessions->linkLoss(rig.devID, 1);
+    EXPECT_TRUE(drain().empty());
+
+    // A subscription for another device hears none of it.
+    std::vector<S> others;
+    app::FacadeEvents::Handlers oh;
+    oh.onSessionState = [&](const app::SessionEvent& e) { others.push_back(e.state); };
+    auto otherSub = rig.events->subscribe(app::Interest{}.device(rig.devID + 1), std::move(oh));
+    rig.sessions->bringUp(req);
+    rt::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(others.empty());
+    EXPECT_EQ(drain().size(), 2u);
 }
 
 TEST(DeviceSessions, TheRefreshStoresWhatEachDeviceAnsweredAndCreatesNewOnes) {

@@ -1,0 +1,254 @@
+#include "devices/DeviceRefresh.h"
+
+#include "base/stores/AppInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
+#include "cloud/CloudAccount.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/MainRelease.h"
+#include "sdk/device/facade/qxkry.h"
+
+namespace {
+
+std::atomic<int> g_activePasses{0};
+
+// The pre-connects a pass starts count as part of it, so that whoever waits for passes waits for
+// them too.
+struct PassWork {
+    PassWork() { ++g_activePasses; }
+    ~PassWork() { --g_activePasses; }
+    PassWork(const PassWork&) = delete;
+    PassWork& operator=(const PassWork&) = delete;
+};
+
+} // namespace
+
+int DeviceRefresh::activePasses() { return g_activePasses.load(); }
+
+std::shared_ptr<DeviceRefresh> DeviceRefresh::make(std::shared_ptr<app::DeviceSessions> sessions,
+                                                   const std::shared_ptr<app::FacadeEvents>& events) {
+    std::shared_ptr<DeviceRefresh> refresh(new DeviceRefresh(std::move(sessions)));
+    if (events) {
+        std::weak_ptr<DeviceRefresh> weak = refresh;
+        app::FacadeEvents::Handlers h;
+        h.onSessionState = [weak](const app::SessionEvent& e) {
+            if (auto s = weak.lock()) s->sessionChanged(e);
+        };
+        refresh->m_subscription = events->subscribe(app::Interest{}.everySession(), std::move(h));
+    }
+    return refresh;
+}
+
+DeviceRefresh::DeviceRefresh(std::shared_ptr<app::DeviceSessions> sessions) : m_sessions(std::move(sessions)) {}
+
+DeviceRefresh::~DeviceRefresh() = default;
+
+std::shared_ptr<app::DeviceSessions> DeviceRefresh::sessions() const {
+    std::lock_guard<std::mutex> g(m_sessionsMutex);
+    if (!m_sessions) m_sessions = app::DeviceSessions::make(qxkry::sharedInstance());
+    return m_sessions;
+}
+
+// ---- The list ----
+
+std::shared_ptr<const DeviceRefresh::DeviceList> DeviceRefresh::devices() const {
+    std::lock_guard<std::mutex> g(m_listMutex);
+    return m_devices ? m_devices : std::make_shared<const DeviceList>();
+}
+
+void DeviceRefresh::setDevices(std::shared_ptr<const DeviceList> list, bool cloud) {
+    applyList(std::move(list), cloud, ++m_readTicket);
+}
+
+void DeviceRefresh::applyList(std::shared_ptr<const DeviceList> list, bool cloud, uint64_t ticket) {
+    if (cloud != isCloudList() || !list) return;
+    std::lock_guard<std::mutex> g(m_listMutex);
+    // Reads overlap (a pass, a session state, a switch): an older read never replaces a newer one.
+    if (ticket < m_appliedTicket) return;
+    m_appliedTicket = ticket;
+    m_devices = std::move(list);
+}
+
+std::shared_ptr<const DeviceRefresh::DeviceList> DeviceRefresh::readList(bool cloud) {
+    std::vector<DeviceInfo> rows;
+    {
+        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        rows = app::deviceListStore(cloud ? app::DeviceListKind::Cloud : app::DeviceListKind::Local)
+                   .getDeviceInfoList();
+    }
+    auto list = std::make_shared<DeviceList>();
+    list->reserve(rows.size());
+    for (auto& r : rows) list->push_back(std::make_shared<DeviceInfo>(std::move(r)));
+    return list;
+}
+
+std::shared_ptr<const DeviceRefresh::DeviceList> DeviceRefresh::reloadDevices() {
+    const bool cloud = isCloudList();
+    const uint64_t ticket = ++m_readTicket;
+    auto list = readList(cloud);
+    applyList(list, cloud, ticket);
+    return list;
+}
+
+void DeviceRefresh::reloadDevicesLater() {
+    std::weak_ptr<DeviceRefresh> weak = weak_from_this();
+    rt::dispatch_async(rt::globalQueue(), [weak] {
+        auto s = rt::lockForWorker(weak);
+        if (!s) return;
+        s->reloadDevices();
+        s->onMain([](DeviceRefresh& r) {
+            if (r.on_list_changed) r.on_list_changed();
+        });
+    });
+}
+
+// ---- Session states between passes ----
+
+void DeviceRefresh::sessionChanged(const app::SessionEvent& e) {
+    // A login under way stores nothing yet; a state of the other list isn't shown here.
+    if (e.state == app::SessionState::BringingUp) return;
+    if ((e.list == app::DeviceListKind::Cloud) != isCloudList()) return;
+    if (e.row > 0) {
+        const auto list = devices();
+        const std::string row = std::to_string(e.row);
+        bool listed = false;
+        for (const auto& d : *list) listed = listed || d->djLsh() == row;
+        if (!listed) return;
+    }
+    // During a pass's per-device phase the pass shows the answers itself when it ends; what came
+    // meanwhile is read once after that.
+    if (m_sessionReadRunning || isPullToRefresh()) {
+        m_sessionReadDue = true;
+        return;
+    }
+    reloadForSessions();
+}
+
+void DeviceRefresh::reloadForSessions() {
+    m_sessionReadRunning = true;
+    m_sessionReadDue = false;
+    ++m_sessionReloads;
+    std::weak_ptr<DeviceRefresh> weak = weak_from_this();
+    rt::dispatch_async(rt::globalQueue(), [weak] {
+        auto s = rt::lockForWorker(weak);
+        if (!s) return;
+        s->reloadDevices();
+        s->onMain([](DeviceRefresh& r) {
+            r.m_sessionReadRunning = false;
+            if (r.on_list_changed) r.on_list_changed();
+            // States that came while the store was read may be newer than what it answered.
+            if (r.m_sessionReadDue) r.reloadForSessions();
+        });
+    });
+}
+
+// ---- Passes ----
+
+void DeviceRefresh::onMain(std::function<void(DeviceRefresh&)> fn, bool wait) {
+    std::weak_ptr<DeviceRefresh> weak = weak_from_this();
+    auto block = [weak, fn = std::move(fn)] {
+        if (auto s = weak.lock()) fn(*s);
+    };
+    if (wait) rt::dispatch_sync(rt::mainQueue(), block);
+    else rt::dispatch_async(rt::mainQueue(), block);
+}
+
+bool DeviceRefresh::isIdle() const {
+    return m_served.load() >= m_issued.load() && !m_isPullToRefresh.load() && !m_sessionReadRunning.load() &&
+           !m_sessionReadDue.load();
+}
+
+void DeviceRefresh::requestPass(bool counted) {
+    if (!counted) ++m_issued;
+    std::weak_ptr<DeviceRefresh> weak = weak_from_this();
+    rt::dispatch_async(rt::globalQueue(), [weak] {
+        if (auto s = rt::lockForWorker(weak)) s->requestDevicesState();
+    });
+}
+
+void DeviceRefresh::requestDevicesState() {
+    {
+        std::lock_guard<std::mutex> g(m_passMutex);
+        if (m_passRunning) {
+            m_passPending = true;
+            return;
+        }
+        m_passRunning = true;
+    }
+    ++g_activePasses;
+    for (;;) {
+        const int target = m_issued.load();
+        runPass();
+        int served = m_served.load();
+        while (served < target && !m_served.compare_exchange_weak(served, target)) {}
+        std::lock_guard<std::mutex> g(m_passMutex);
+        if (!m_passPending) {
+            m_passRunning = false;
+            break;
+        }
+        m_passPending = false;
+    }
+    ++m_finishedPasses;
+    --g_activePasses;
+}
+
+void DeviceRefresh::runPass() {
+    auto listChanged = [](DeviceRefresh& r) {
+        if (r.on_list_changed) r.on_list_changed();
+    };
+    // The store is chosen once: a view switch during the pass asks for a new pass instead of
+    // letting this one write into the other list.
+    const bool cloud = isCloudList();
+    onMain([](DeviceRefresh& r) {
+        if (r.on_spinner) r.on_spinner(true);
+    });
+    reloadDevices();
+    onMain(listChanged);
+
+    AppInfo app;
+    {
+        std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
+        app = AppInfoSqlite::getItem();
+    }
+    if (app.p2p_loginState == "1") CloudAccount::cloudTokenRefresh();
+    CloudAccount::cloudDeviceListSync(cloud);
+
+    const auto kind = cloud ? app::DeviceListKind::Cloud : app::DeviceListKind::Local;
+    std::shared_ptr<const DeviceList> list;
+    const uint64_t ticket = ++m_readTicket;
+    {
+        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        app::deviceListStore(kind).updateDevState(false, -1);
+        std::vector<DeviceInfo> rows = app::deviceListStore(kind).getDeviceInfoList();
+        auto l = std::make_shared<DeviceList>();
+        for (auto& r : rows) l->push_back(std::make_shared<DeviceInfo>(std::move(r)));
+        list = l;
+    }
+    applyList(list, cloud, ticket);
+    onMain(listChanged);
+
+    m_isPullToRefresh = true;
+    std::vector<std::shared_ptr<const DeviceInfo>> devices(list->begin(), list->end());
+    std::weak_ptr<DeviceRefresh> weak = weak_from_this();
+    sessions()->refreshOnlineState(
+        devices, kind,
+        [weak] {
+            if (auto s = rt::lockForWorker(weak))
+                s->onMain([](DeviceRefresh& r) {
+                    if (r.on_toast) r.on_toast("network_failToServer");
+                });
+        },
+        std::make_shared<PassWork>());
+
+    if (cloud == isCloudList()) reloadDevices();
+    onMain(listChanged);
+    onMain(
+        [](DeviceRefresh& r) {
+            if (r.on_spinner) r.on_spinner(false);
+            // On the main thread, where session states are taken: none falls between the end of
+            // the phase and the look at what came during it.
+            r.m_isPullToRefresh = false;
+            if (r.m_sessionReadDue && !r.m_sessionReadRunning) r.reloadForSessions();
+        },
+        true);
+    m_isPullToRefresh = false;
+}
