@@ -6,7 +6,7 @@
 #pragma once
 
 #include "playback/BackLinePlayerView.h"
-#include "platform/ui/kit/ViewController.h"
+#include "playback/FilePlaybackScreen.h"
 
 class PlayBackViewController;
 
@@ -14,7 +14,7 @@ class PlayBackViewController;
 #include <memory>
 #include <vector>
 
-class BackLineViewController : public ui::ViewController {
+class BackLineViewController : public FilePlaybackScreen {
 protected:
     // cloudList: the carts come from the cloud account's device list (the online state is
     // written there). sessions: the program's device-session service.
@@ -23,8 +23,6 @@ protected:
                            std::shared_ptr<app::DeviceSessions> sessions = {});
 
 public:
-    ~BackLineViewController() override;
-
     // Lets a row of the record search open this screen on the search's navigation stack (with
     // the search's cart, its list and the row); the new-search button makes screens with
     // `makeSearch`.
@@ -37,24 +35,11 @@ public:
     std::function<ui::ViewController::Ptr()> makeSearchScreen;
 
     void viewDidLoad() override;
-    void viewWillAppear(bool animated) override;
-    void willAnimateRotationToOrientation(ui::Orientation to, double duration) override;
-
-    // Leaving; false (and an alert) while the view records.
-    bool back();
     void pushPlayBackViewController();
 
     BackLinePlayerView* playerView() const { return m_backLinePlayerView.get(); }
 
 private:
-    qxkry* m_qxkry;
-    std::shared_ptr<app::FacadeEvents> m_facadeEvents;
-    std::shared_ptr<app::DeviceSessions> m_sessions;
-    std::vector<DevCart> m_devCartArray;
-    DevCart m_devCart;
-    std::vector<DirInfo> m_fileInfoArray;
     int m_fileIndex;
-    bool m_isCloudList;
-    bool m_started = false;
     std::shared_ptr<BackLinePlayerView> m_backLinePlayerView;
 };
