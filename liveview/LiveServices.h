@@ -8,10 +8,13 @@
 #include "base/FacadeEvents.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "platform/audio/AQRecorder.h"
+#include "platform/runtime/Dispatch.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class qxkry;
 
@@ -57,6 +60,66 @@ struct Services {
 
     // The services the players use when none were given (set by the composition root, or by tests).
     static Services& shared();
+};
+
+// The players' hand-overs between threads. A block keeps its player alive while it runs off the
+// main thread, and the player is let go on the main thread, so that views are never destroyed off
+// it.
+
+// Lets `p` go on the main thread.
+template <class P> void releaseOnMain(std::shared_ptr<P> p) {
+    if (p) rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {});
+}
+
+// Runs block(*p) on a global queue.
+template <class P> void runOnGlobal(std::shared_ptr<P> p, std::function<void(P&)> block) {
+    rt::dispatch_async(rt::globalQueue(), [p = std::move(p), block = std::move(block)]() mutable {
+        block(*p);
+        releaseOnMain(std::move(p));
+    });
+}
+
+// Runs block(*p) on the main queue.
+template <class P> void runOnMain(std::shared_ptr<P> p, std::function<void(P&)> block) {
+    rt::dispatch_async(rt::mainQueue(), [p = std::move(p), block = std::move(block)] { block(*p); });
+}
+
+// Blocks that must reach the device in the order given (a recording finished before its stream
+// stops, a stop before the next request): one after the other, off the main thread. A member of
+// the player it runs for.
+template <class P> class SerialChain {
+public:
+    void push(std::shared_ptr<P> p, std::function<void(P&)> block) {
+        {
+            std::lock_guard<std::mutex> lock(m_mu);
+            m_blocks.push_back(std::move(block));
+            if (m_running) return;
+            m_running = true;
+        }
+        // The chain is the player's: it lives as long as the block holds the player.
+        runOnGlobal<P>(std::move(p), [this](P& player) { drain(player); });
+    }
+
+private:
+    void drain(P& player) {
+        for (;;) {
+            std::function<void(P&)> next;
+            {
+                std::lock_guard<std::mutex> lock(m_mu);
+                if (m_blocks.empty()) {
+                    m_running = false;
+                    return;
+                }
+                next = std::move(m_blocks.front());
+                m_blocks.pop_front();
+            }
+            next(player);
+        }
+    }
+
+    std::mutex m_mu;
+    std::deque<std::function<void(P&)>> m_blocks;
+    bool m_running = false;
 };
 
 } // namespace live

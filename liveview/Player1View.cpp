@@ -2,8 +2,6 @@
 #include "liveview/Player1View.h"
 
 #include "base/stores/DeviceInfoSqlite.h"
-#include "base/stores/MediaFileStores.h"
-#include "platform/media/ImageCodec.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/StringTable.h"
@@ -30,9 +28,7 @@ std::string L(const std::string& key) { return rt::localizedString(key); }
 Player1View::Player1View() { wire(); }
 
 Player1View::~Player1View() {
-    m_events.reset();
-    stopBackgroundThreads();
-    if (m_ALPlayer) m_ALPlayer->cleanUpOpenAL();
+    m_sink.reset();
 }
 
 void Player1View::registerClasses() {
@@ -134,18 +130,8 @@ void Player1View::initPlayer1View(std::shared_ptr<std::vector<DevCart>> carts) {
         m_chnNum = m_carts->front().chnNum();
     }
 
-    // Settings, read once.
-    m_setInfo = SetInfoSqlite::getItem();
-    m_isOpenAlram = m_setInfo.alarmContent != 0;
-    m_isOpenAudio = m_setInfo.monitorAudio != 0;
-    m_isOpenAlarmAudio = m_setInfo.alarmAudio != 0;
-    m_isSubStream = m_setInfo.stream != 0 ? 1 : 0;
-    m_isSaveToAlbum = m_setInfo.saveAlbum != 0;
-    if (m_isOpenAlarmAudio && m_services.makeAlarmSound) m_sound = m_services.makeAlarmSound();
-
     setupViews();
-    if (m_isOpenAudio) selectAudioButton();
-    else disselectAudioButton();
+    disselectAudioButton(); // until the settings say
     if (sgStream) {
         sgStream->removeAllSegments();
         sgStream->insertSegment(L("mainStream"), 0);
@@ -164,15 +150,37 @@ void Player1View::initPlayer1View(std::shared_ptr<std::vector<DevCart>> carts) {
     disableCloseButton();
     disableStreamButton();
 
+    startMediaSink();
     subscribeEvents();
-    startBackgroundThreads();
 
     // The channel's last thumbnail stands in until the first picture.
-    if (const int row = deviceRow(); row > 0 && playImage) {
-        const std::string path = ThumbnailManager::getFilePathName() + "/" +
-                                 thumbnailFileName(isCloudList(), row, m_chnNum);
-        if (auto img = rt::ImageCodec::decodeFile(path); !img.empty()) playImage->setImage(img);
-    }
+    if (playImage)
+        if (auto img = live::MediaSink::storedThumbnail(deviceRow(), m_chnNum, isCloudList()))
+            playImage->setImage(*img);
+
+    // The settings are read off the main thread; the connection pass waits for them (the stream).
+    onGlobal([](Player1View& p) {
+        const SetInfo set = SetInfoSqlite::getItem();
+        p.onMain([set](Player1View& m) { m.applySettings(set); });
+    });
+}
+
+void Player1View::applySettings(const SetInfo& set) {
+    if (m_settingsLoaded) return;
+    m_settingsLoaded = true;
+    m_setInfo = set;
+    m_isOpenAlram = set.alarmContent != 0;
+    m_isOpenAudio = set.monitorAudio != 0;
+    m_isOpenAlarmAudio = set.alarmAudio != 0;
+    m_isSubStream = set.stream != 0 ? 1 : 0;
+    m_isSaveToAlbum = set.saveAlbum != 0;
+    if (m_isOpenAlarmAudio && m_services.makeAlarmSound) m_sound = m_services.makeAlarmSound();
+    if (m_isOpenAudio) selectAudioButton();
+    else disselectAudioButton();
+    if (sgStream) sgStream->setSelectedSegmentIndex(m_isSubStream);
+    subscribeEvents(); // the live sound comes only while listening
+    if (m_pendingStart && !m_isExit) runPass(*m_pendingStart);
+    m_pendingStart.reset();
 }
 
 void Player1View::setupViews() {
@@ -223,18 +231,9 @@ std::shared_ptr<Player1View> Player1View::self() {
     return std::static_pointer_cast<Player1View>(shared_from_this());
 }
 
-void Player1View::onGlobal(std::function<void(Player1View&)> block) {
-    auto s = self();
-    rt::dispatch_async(rt::globalQueue(), [s = std::move(s), block = std::move(block)]() mutable {
-        block(*s);
-        rt::dispatch_async(rt::mainQueue(), [s = std::move(s)] {});
-    });
-}
+void Player1View::onGlobal(std::function<void(Player1View&)> block) { live::runOnGlobal(self(), std::move(block)); }
 
-void Player1View::onMain(std::function<void(Player1View&)> block) {
-    auto s = self();
-    rt::dispatch_async(rt::mainQueue(), [s = std::move(s), block = std::move(block)] { block(*s); });
-}
+void Player1View::onMain(std::function<void(Player1View&)> block) { live::runOnMain(self(), std::move(block)); }
 
 void Player1View::onMainWait(std::function<void(Player1View&)> block) {
     if (rt::RunLoop::isMainThread()) {
@@ -251,29 +250,7 @@ void Player1View::onMainWait(std::function<void(Player1View&)> block) {
     f.wait();
 }
 
-void Player1View::onSerial(std::function<void(Player1View&)> block) {
-    {
-        std::lock_guard<std::mutex> lock(m_serialMu);
-        m_serial.push_back(std::move(block));
-        if (m_serialRunning) return;
-        m_serialRunning = true;
-    }
-    onGlobal([](Player1View& p) {
-        for (;;) {
-            std::function<void(Player1View&)> next;
-            {
-                std::lock_guard<std::mutex> lock(p.m_serialMu);
-                if (p.m_serial.empty()) {
-                    p.m_serialRunning = false;
-                    return;
-                }
-                next = std::move(p.m_serial.front());
-                p.m_serial.pop_front();
-            }
-            next(p);
-        }
-    });
-}
+void Player1View::onSerial(std::function<void(Player1View&)> block) { m_serial.push(self(), std::move(block)); }
 
 void Player1View::alert(const std::string& key, const std::string& text) {
     setAlertKey(key);
@@ -395,34 +372,11 @@ void Player1View::closeAlarmView() {
 // Tool bar and pages
 
 void Player1View::makeToolbar() {
-    LiveToolbar::Outlets o;
-    o.host = weak_from_this();
-    o.bar = toorBarView;
-    o.channels = btnToolChn;
-    o.snapshot = btnToolPic;
-    o.talk = btnToolAudio;
-    o.ptz = btnToolPtz;
-    o.record = btnToolVideo;
-    o.channelPanel = svVideoView;
-    o.ptzPanel = svPTZVIew;
-    o.close = btnClose;
-    o.listen = btnAudio;
-    if (btnRecord != btnToolVideo) o.recordTwin = btnRecord;
-    o.pad = m_topTapView;
-    m_toolbar = LiveToolbar::make(std::move(o));
+    m_toolbar = LiveToolbar::make(LiveToolbar::outletsOf(*this));
     std::weak_ptr<Player1View> weak = self();
-    auto to = [weak](std::function<void(Player1View&)> f) {
-        return [weak, f = std::move(f)] {
-            if (auto p = weak.lock()) f(*p);
-        };
-    };
-    m_toolbar->on_snapshot = to([](Player1View& p) { p.btnPhotoClick(); });
-    m_toolbar->on_talk = to([](Player1View& p) { p.btnVoiceTalkClick(); });
-    m_toolbar->on_record = to([](Player1View& p) { p.btnRecordClick(); });
-    m_toolbar->on_listen = to([](Player1View& p) { p.btnCtrAudioClick(p.m_toolbar->menuListen().get()); });
-    m_toolbar->on_favourite = to([](Player1View& p) { p.btnFavorClick(); });
-    m_toolbar->on_pad = [weak](int tag) {
-        if (auto p = weak.lock()) p->btnPTZCtrNewDirection(tag);
+    m_toolbar->subscribe(weak);
+    m_toolbar->on_listen = [weak] {
+        if (auto p = weak.lock()) p->btnCtrAudioClick(p->m_toolbar->menuListen().get());
     };
     // on_close keeps its default: this player's close does nothing.
 }

@@ -195,5 +195,7 @@ void Player4View::showPlaying(const StatusResult& r) {
 
 void Player4View::clearPicture(const StatusResult& r) {
     if (auto tv = r.tileView(); tv && tv->playImage()) tv->playImage()->setImage(ui::Image());
+    // Nor does an alarm or a thumbnail take the picture the tile no longer shows.
+    if (m_sink && r.devID > 0 && r.chnNum() > 0) m_sink->forgetPicture(r.devID, r.chnNum());
 }
 

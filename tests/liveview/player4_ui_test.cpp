@@ -9,6 +9,7 @@
 #include "base/stores/MediaFileStores.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/device/facade/qxkry.h"
 
@@ -417,6 +418,33 @@ TEST(Player4View, ClosingWhileRecordingLeavesAPlayableFile) {
 } // namespace
 
 namespace {
+
+TEST(Player4View, ReadsItsSettingsOffTheMainThreadAndConnectsOnceTheyAreKnown) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    SetInfo set = SetInfoSqlite::getItem();
+    set.stream = 1;       // the sub stream
+    set.monitorAudio = 0; // not listening
+    ASSERT_TRUE(SetInfoSqlite::updateItem(set));
+    const bool shortScreen = ui::Screen::main().isShort();
+    auto player = std::dynamic_pointer_cast<Player4View>(ui::Layout::loadObject("PlayerView", nullptr, shortScreen ? 2 : 3));
+    ASSERT_TRUE(player);
+    player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
+    rig.host().root->addSubview(player);
+    rig.host().player = player;
+    TestHost::listen(rig.sharedHost(), *player);
+    player->initPlayer4View(std::make_shared<std::vector<DevCart>>(std::vector<DevCart>{rig.cart(rec, 1), rig.cart(rec, 2)}));
+    // The set-up did not read the store on the main thread: the settings land in a later turn.
+    EXPECT_FALSE(player->settingsLoaded());
+    player->startRequestVideoThread(); // asked early: the pass waits for them
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << player->lastAlertKey();
+    EXPECT_TRUE(player->settingsLoaded());
+    EXPECT_EQ(rig.sim(rec).live_streams(), (std::map<int, int>{{1, 1}, {2, 1}})) << "both tiles on the sub stream";
+    EXPECT_EQ(player->sgStream->selectedSegmentIndex(), 1);
+    EXPECT_FALSE(player->isOpenAudio());
+    EXPECT_FALSE(player->btnAudio->isSelected());
+    rig.close();
+}
 
 TEST(Player4View, RateLabelSumsTheTilesOrAveragesTheSelectedOne) {
     PlayerRig rig;
