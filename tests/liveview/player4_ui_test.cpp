@@ -443,6 +443,7 @@ TEST(Player4View, ReadsItsSettingsOffTheMainThreadAndConnectsOnceTheyAreKnown) {
     EXPECT_EQ(player->sgStream->selectedSegmentIndex(), 1);
     EXPECT_FALSE(player->isOpenAudio());
     EXPECT_FALSE(player->btnAudio->isSelected());
+    player.reset(); // the rig holds it until it closes
     rig.close();
 }
 
