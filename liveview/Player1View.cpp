@@ -159,22 +159,13 @@ void Player1View::initPlayer1View(std::shared_ptr<std::vector<DevCart>> carts) {
             playImage->setImage(*img);
 
     // The settings are read off the main thread; the connection pass waits for them (the stream).
-    onGlobal([](Player1View& p) {
-        const SetInfo set = SetInfoSqlite::getItem();
-        p.onMain([set](Player1View& m) { m.applySettings(set); });
-    });
+    live::readSettings(self(), &Player1View::applySettings);
 }
 
 void Player1View::applySettings(const SetInfo& set) {
     if (m_settingsLoaded) return;
     m_settingsLoaded = true;
-    m_setInfo = set;
-    m_isOpenAlram = set.alarmContent != 0;
-    m_isOpenAudio = set.monitorAudio != 0;
-    m_isOpenAlarmAudio = set.alarmAudio != 0;
-    m_isSubStream = set.stream != 0 ? 1 : 0;
-    m_isSaveToAlbum = set.saveAlbum != 0;
-    if (m_isOpenAlarmAudio && m_services.makeAlarmSound) m_sound = m_services.makeAlarmSound();
+    live::takeSettings(*this, set, m_services);
     if (m_isOpenAudio) selectAudioButton();
     else disselectAudioButton();
     if (sgStream) sgStream->setSelectedSegmentIndex(m_isSubStream);

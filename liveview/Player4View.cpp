@@ -272,23 +272,14 @@ void Player4View::initPlayer4View(std::shared_ptr<std::vector<DevCart>> devCartA
     btnTileViewClick(1);
 
     // The settings are read off the main thread; the login pass waits for them (the tiles' stream).
-    onGlobal([](Player4View& p) {
-        const SetInfo set = SetInfoSqlite::getItem();
-        p.onMain([set](Player4View& m) { m.applySettings(set); });
-    });
+    live::readSettings(self(), &Player4View::applySettings);
 }
 
 void Player4View::applySettings(const SetInfo& set) {
     if (m_settingsLoaded) return;
     m_settingsLoaded = true;
-    m_setInfo = set;
-    m_isOpenAlram = set.alarmContent != 0;
-    m_isOpenAudio = set.monitorAudio != 0;
-    m_isOpenAlarmAudio = set.alarmAudio != 0;
+    live::takeSettings(*this, set, m_services);
     m_isRemoteShake = set.remote != 0;
-    m_isSubStream = set.stream != 0 ? 1 : 0;
-    m_isSaveToAlbum = set.saveAlbum != 0;
-    if (m_isOpenAlarmAudio && m_services.makeAlarmSound) m_sound = m_services.makeAlarmSound();
     // No tile has been connected yet: they all take the stream of the settings.
     for (auto& r : m_statusArray)
         if (r->devCart()) r->isSubStream = m_isSubStream;

@@ -362,6 +362,7 @@ private:
     // threads).
     friend class live::MediaSink;
     friend class LiveToolbar; // the pad view
+    template <class Q> friend void live::takeSettings(Q&, const SetInfo&, const live::Services&);
     void showRateText(const std::string& text);
     void onPicture(const app::LivePicture& p);
     bool playsSound(const app::SoundBlock& s) const;
