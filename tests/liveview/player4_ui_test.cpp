@@ -682,6 +682,28 @@ TEST(Player4View, StopAndPlayEveryTileOrTheSelectedOne) {
     EXPECT_EQ(p.statusArray()[3]->play_status, -1) << "the empty tile stays idle";
 }
 
+TEST(Player4View, ACloudListCartStartsWithItsOwnThumbnail) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4, {}, false); // never answers: the stand-in stays
+    // Row 1 of each list has a thumbnail of channel 1, told apart by their widths.
+    auto picture = [](int width) {
+        std::vector<uint8_t> rgb(size_t(width * 6 * 3), 90);
+        return rt::Image::fromRGB24(rgb.data(), width, 6);
+    };
+    ASSERT_TRUE(ThumbnailManager::writeImage(picture(8), 1, 1));
+    ASSERT_TRUE(ThumbnailManager::writeImage(picture(12), 1, 1, true));
+    auto cloud = std::make_shared<DeviceInfo>(*rig.record(rec));
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(*cloud));
+    live::Services::shared().deviceList = &P2PDeviceInfoSqlite::store();
+    DevCart cart;
+    cart.setDevInfo(cloud);
+    cart.setChnNum(1);
+    rig.open({cart});
+    EXPECT_EQ(rig.player().tile(1).playImage->image().pixels().width(), 12) << "the cloud row's thumbnail";
+    rig.close();
+    live::Services::shared().deviceList = nullptr;
+}
+
 TEST(Player4View, CloudListCartsKeepTheirOwnThumbnailsAndAreNoFavourites) {
     PlayerRig rig;
     const size_t rec = rig.addRecorder(1, 4);
