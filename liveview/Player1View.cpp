@@ -273,38 +273,15 @@ void Player1View::showHud(const std::string& image, const std::string& key, std:
 // ---------------------------------------------------------------------------------------------
 // Status display
 
-void Player1View::showActivityAnimating() {
-    if (!activity) return;
-    activity->setHidden(false);
-    activity->startAnimating();
-}
-void Player1View::hideActivityAnimating() {
-    if (!activity) return;
-    activity->stopAnimating();
-    activity->setHidden(true);
-}
-void Player1View::showStatusLabel(const std::string& text) {
-    if (!lbStatus) return;
-    lbStatus->setHidden(false);
-    lbStatus->setText(text);
-}
-void Player1View::hideStatusLabel() {
-    if (!lbStatus) return;
-    lbStatus->setHidden(true);
-    lbStatus->setText("");
-}
-void Player1View::showReplusButton() {
-    if (btnPlus) btnPlus->setHidden(false);
-}
-void Player1View::hideReplusButton() {
-    if (btnPlus) btnPlus->setHidden(true);
-}
-void Player1View::showRECImage() {
-    if (recImage) recImage->setHidden(false);
-}
-void Player1View::hideRECImage() {
-    if (recImage) recImage->setHidden(true);
-}
+// The spinner, status text, retry button and recording mark work as the multi-tile players' do.
+void Player1View::showActivityAnimating() { Player4View::showActivityAnimating(activity); }
+void Player1View::hideActivityAnimating() { Player4View::hideActivityAnimating(activity); }
+void Player1View::showStatusLabel(const std::string& text) { Player4View::showStatusSLabel({lbStatus, text}); }
+void Player1View::hideStatusLabel() { Player4View::hideStatusSLabel({lbStatus, {}}); }
+void Player1View::showReplusButton() { Player4View::showReplusButton(btnPlus); }
+void Player1View::hideReplusButton() { Player4View::hideReplusButton(btnPlus); }
+void Player1View::showRECImage() { Player4View::showRECImage(recImage); }
+void Player1View::hideRECImage() { Player4View::hideRECImage(recImage); }
 // The single player's close buttons are never enabled: it closes through the screen. The portrait
 // buttons and their landscape twins are set together, through the tool bar.
 void Player1View::enableCloseButton() { disableCloseButton(); }
