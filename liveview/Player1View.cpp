@@ -132,12 +132,7 @@ void Player1View::initPlayer1View(std::shared_ptr<std::vector<DevCart>> carts) {
 
     setupViews();
     disselectAudioButton(); // until the settings say
-    if (sgStream) {
-        sgStream->removeAllSegments();
-        sgStream->insertSegment(L("mainStream"), 0);
-        sgStream->insertSegment(L("subStream"), 1);
-        sgStream->setSelectedSegmentIndex(m_isSubStream);
-    }
+    Player4View::setStreamSegments(sgStream.get(), m_isSubStream);
     setModeButtons(1);
     initPTZBtnView();
     makeToolbar();
@@ -175,13 +170,7 @@ void Player1View::applySettings(const SetInfo& set) {
 }
 
 void Player1View::setupViews() {
-    for (auto& [b, key] : std::vector<std::pair<std::shared_ptr<ui::Button>, const char*>>{
-             {btnToolChn, "tool_chn"},
-             {btnToolPic, "tool_pic"},
-             {btnToolAudio, "tool_audio"},
-             {btnToolPtz, "tool_ptz"},
-             {btnToolVideo, "tool_video"}})
-        if (b) b->setTitle(L(key));
+    Player4View::setToolTitles({btnToolChn, btnToolPic, btnToolAudio, btnToolPtz, btnToolVideo});
     // The tool bar's record button is the record button.
     if (!btnRecord) btnRecord = btnToolVideo;
     if (svFullView) {
@@ -195,12 +184,7 @@ void Player1View::setupViews() {
 
     initChannelsView();
 
-    auto loaded = ui::Layout::load("PlayerView", nullptr);
-    auto alarm = std::dynamic_pointer_cast<AlarmView>(loaded.object(isShortScreen() ? 6 : 7));
-    m_alarmView = alarm ? alarm : ui::make<AlarmView>();
-    m_alarmView->setHidden(true);
-    addSubview(m_alarmView);
-    m_alarmView->initTableViewData();
+    m_alarmView = Player4View::addAlarmView(*this, isShortScreen());
 }
 
 void Player1View::setupGestures() {
@@ -324,15 +308,12 @@ void Player1View::endRecordButton() {
 // Alarm list
 
 void Player1View::openAlarmView() {
-    if (m_alarmView) {
-        m_alarmView->setHidden(false);
-        bringSubviewToFront(m_alarmView.get());
-    }
+    Player4View::showAlarmView(*this, m_alarmView.get(), true);
     m_isShowAlarmView = true;
 }
 
 void Player1View::closeAlarmView() {
-    if (m_alarmView) m_alarmView->setHidden(true);
+    Player4View::showAlarmView(*this, m_alarmView.get(), false);
     m_isShowAlarmView = false;
 }
 

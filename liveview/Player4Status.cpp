@@ -3,6 +3,9 @@
 #include "liveview/Player4View.h"
 
 #include "platform/runtime/StringTable.h"
+#include "platform/ui/Make.h"
+
+#include <iterator>
 
 namespace {
 std::string L(const std::string& key) { return rt::localizedString(key); }
@@ -116,6 +119,36 @@ void Player4View::enableStreamButton() {
 }
 void Player4View::disableStreamButton() {
     if (sgStream) sgStream->setEnabled(false);
+}
+
+void Player4View::setToolTitles(const std::vector<std::shared_ptr<ui::Button>>& buttons) {
+    static const char* const keys[] = {"tool_chn", "tool_pic", "tool_audio", "tool_ptz", "tool_video"};
+    for (size_t i = 0; i < buttons.size() && i < std::size(keys); ++i)
+        if (buttons[i]) buttons[i]->setTitle(L(keys[i]));
+}
+
+void Player4View::setStreamSegments(ui::SegmentedControl* sg, int selected) {
+    if (!sg) return;
+    sg->removeAllSegments();
+    sg->insertSegment(L("mainStream"), 0);
+    sg->insertSegment(L("subStream"), 1);
+    sg->setSelectedSegmentIndex(selected);
+}
+
+std::shared_ptr<AlarmView> Player4View::addAlarmView(ui::View& host, bool shortScreen) {
+    auto loaded = ui::Layout::load("PlayerView", nullptr);
+    auto alarm = std::dynamic_pointer_cast<AlarmView>(loaded.object(shortScreen ? 6 : 7));
+    if (!alarm) alarm = ui::make<AlarmView>();
+    alarm->setHidden(true);
+    host.addSubview(alarm);
+    alarm->initTableViewData();
+    return alarm;
+}
+
+void Player4View::showAlarmView(ui::View& host, AlarmView* view, bool show) {
+    if (!view) return;
+    view->setHidden(!show);
+    if (show) host.bringSubviewToFront(view);
 }
 
 void Player4View::showaddButtonByIndexSets(std::vector<std::shared_ptr<ui::Button>>& buttons, int num) {

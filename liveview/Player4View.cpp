@@ -168,11 +168,7 @@ void Player4View::initPlayer4View(std::shared_ptr<std::vector<DevCart>> devCartA
     m_devNum = int(devCartArr->size());
     m_devCartArray = devCartArr;
 
-    if (btnToolChn) btnToolChn->setTitle(L("tool_chn"));
-    if (btnToolPic) btnToolPic->setTitle(L("tool_pic"));
-    if (btnToolAudio) btnToolAudio->setTitle(L("tool_audio"));
-    if (btnToolPtz) btnToolPtz->setTitle(L("tool_ptz"));
-    if (btnToolVideo) btnToolVideo->setTitle(L("tool_video"));
+    setToolTitles({btnToolChn, btnToolPic, btnToolAudio, btnToolPtz, btnToolVideo});
 
     m_statusArray.clear();
     for (int i = 0; i < tileCount(); ++i) {
@@ -209,23 +205,11 @@ void Player4View::initPlayer4View(std::shared_ptr<std::vector<DevCart>> devCartA
     }
 
     if (fullView) fullView->setHidden(true);
-    {
-        auto loaded = ui::Layout::load("PlayerView", nullptr);
-        auto alarm = std::dynamic_pointer_cast<AlarmView>(loaded.object(isShortScreen() ? 6 : 7));
-        m_alarmView = alarm ? alarm : ui::make<AlarmView>();
-        m_alarmView->setHidden(true);
-        addSubview(m_alarmView);
-        m_alarmView->initTableViewData();
-    }
+    m_alarmView = addAlarmView(*this, isShortScreen());
 
     disselectAudioButton(); // until the settings say
 
-    if (sgStream) {
-        sgStream->removeAllSegments();
-        sgStream->insertSegment(L("mainStream"), 0);
-        sgStream->insertSegment(L("subStream"), 1);
-        sgStream->setSelectedSegmentIndex(m_isSubStream);
-    }
+    setStreamSegments(sgStream.get(), m_isSubStream);
 
     // The tool bar's record button is the record button (as in the single-channel player).
     if (!btnRecord) btnRecord = btnToolVideo;
@@ -693,14 +677,11 @@ void Player4View::showToorBar() {
 }
 
 void Player4View::openAlarmView() {
-    if (m_alarmView) {
-        m_alarmView->setHidden(false);
-        bringSubviewToFront(m_alarmView.get());
-    }
+    showAlarmView(*this, m_alarmView.get(), true);
     m_isShowAlarmView = true;
 }
 
 void Player4View::closeAlarmView() {
-    if (m_alarmView) m_alarmView->setHidden(true);
+    showAlarmView(*this, m_alarmView.get(), false);
     m_isShowAlarmView = false;
 }

@@ -150,6 +150,13 @@ public:
     void endRecordButton();
     void enableStreamButton();
     void disableStreamButton();
+    // Set-up pieces every player shares (the one-tile player too): the five tool buttons' titles,
+    // the main/sub switch with `selected` chosen, the live alarm list of the layout resource added
+    // hidden to `host`, and showing or hiding it there.
+    static void setToolTitles(const std::vector<std::shared_ptr<ui::Button>>& chnPicAudioPtzVideo);
+    static void setStreamSegments(ui::SegmentedControl* sg, int selected);
+    static std::shared_ptr<AlarmView> addAlarmView(ui::View& host, bool shortScreen);
+    static void showAlarmView(ui::View& host, AlarmView* view, bool show);
     static void showaddButtonByIndexSets(std::vector<std::shared_ptr<ui::Button>>& buttons, int num);
     static void setViewHidden(const std::vector<std::shared_ptr<ui::View>>& views, int indexNum);
     void show_loginToDevice_status(const StatusResult& r);
