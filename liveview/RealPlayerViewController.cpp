@@ -140,11 +140,10 @@ namespace {
 
 // The single-channel player behind HostedPlayer: it shows the first cart of its list and takes no
 // added channels (the screen never adds channels to it).
-class SingleChannelPlayer : public HostedPlayer {
+class SingleChannelPlayer : public ForwardingPlayer<Player1View> {
 public:
-    explicit SingleChannelPlayer(std::shared_ptr<Player1View> p) : m_p(std::move(p)) {}
+    using ForwardingPlayer::ForwardingPlayer;
     int kind() const override { return 1; }
-    std::shared_ptr<ui::View> view() const override { return m_p; }
     void init(PlayerEvents events, std::shared_ptr<std::vector<DevCart>> carts) override {
         if (auto f = std::move(events.on_alarm_info))
             m_p->on_alarm_info = [f](Player1View&, int value) { f(nullptr, value); };
@@ -152,22 +151,7 @@ public:
             m_p->on_change_channel = [f](Player1View&, const DevCart& from, int chnNum) { f(nullptr, from, chnNum); };
         m_p->initPlayer1View(std::move(carts));
     }
-    void start() override { m_p->startRequestVideoThread(); }
     void reload(const std::vector<DevCart>&, const std::vector<DevCart>&) override {}
-    void exitDeleteDevice(std::function<void()> stopped = {}) override { m_p->exitDeleteDevice(std::move(stopped)); }
-    void openAlarmView() override { m_p->openAlarmView(); }
-    void closeAlarmView() override { m_p->closeAlarmView(); }
-    bool get_isRecord() const override { return m_p->get_isRecord(); }
-    bool get_isCanChangeChn() const override { return m_p->get_isCanChangeChn(); }
-    bool get_isOpenVoiceTalk() const override { return m_p->get_isOpenVoiceTalk(); }
-    void hideToorBar() override { m_p->hideToorBar(); }
-    void showToorBar() override { m_p->showToorBar(); }
-    void transformViewFrameToLandscape() override { m_p->transformViewFrameToLandscape(); }
-    void returnViewFrameFromLandscape() override { m_p->returnViewFrameFromLandscape(); }
-    std::shared_ptr<ui::View> toorBarView() const override { return m_p->toorBarView; }
-
-private:
-    std::shared_ptr<Player1View> m_p;
 };
 
 } // namespace

@@ -70,34 +70,14 @@ public:
     virtual std::optional<DevCart> selectedCart() const { return std::nullopt; }
 };
 
-// A multi-tile player (Player4View or a class derived from it) behind HostedPlayer.
+// The part of HostedPlayer that every player kind P answers with members of the same names.
 template <class P>
-class MultiTilePlayer : public HostedPlayer {
+class ForwardingPlayer : public HostedPlayer {
 public:
-    using Init = void (P::*)(std::shared_ptr<std::vector<DevCart>>);
-    using Reload = void (P::*)(const std::vector<DevCart>&, const std::vector<DevCart>&);
-    MultiTilePlayer(std::shared_ptr<P> p, int kind, Init init, Reload reload)
-        : m_p(std::move(p)), m_kind(kind), m_init(init), m_reload(reload) {}
-
-    int kind() const override { return m_kind; }
+    explicit ForwardingPlayer(std::shared_ptr<P> p) : m_p(std::move(p)) {}
     std::shared_ptr<ui::View> view() const override { return m_p; }
     std::shared_ptr<P> typed() const { return m_p; }
-    void init(PlayerEvents events, std::shared_ptr<std::vector<DevCart>> carts) override {
-        P& p = *m_p;
-        if (auto f = std::move(events.on_alarm_info))
-            p.on_alarm_info = [f](Player4View& v, int value) { f(&v, value); };
-        if (auto f = std::move(events.on_add_channel))
-            p.on_add_channel = [f](Player4View& v, std::shared_ptr<std::vector<DevCart>> c) { f(&v, std::move(c)); };
-        if (auto f = std::move(events.on_remove_cart))
-            p.on_remove_cart = [f](Player4View& v, const DevCart& cart) { f(&v, cart); };
-        if (auto f = std::move(events.on_change_channel))
-            p.on_change_channel = [f](Player4View& v, const DevCart& from, int chnNum) { f(&v, from, chnNum); };
-        (p.*m_init)(std::move(carts));
-    }
     void start() override { m_p->startRequestVideoThread(); }
-    void reload(const std::vector<DevCart>& kept, const std::vector<DevCart>& added) override {
-        ((*m_p).*m_reload)(kept, added);
-    }
     void exitDeleteDevice(std::function<void()> stopped = {}) override { m_p->exitDeleteDevice(std::move(stopped)); }
     void openAlarmView() override { m_p->openAlarmView(); }
     void closeAlarmView() override { m_p->closeAlarmView(); }
@@ -109,14 +89,43 @@ public:
     void transformViewFrameToLandscape() override { m_p->transformViewFrameToLandscape(); }
     void returnViewFrameFromLandscape() override { m_p->returnViewFrameFromLandscape(); }
     std::shared_ptr<ui::View> toorBarView() const override { return m_p->toorBarView; }
+
+protected:
+    std::shared_ptr<P> m_p;
+};
+
+// A multi-tile player (Player4View or a class derived from it) behind HostedPlayer.
+template <class P>
+class MultiTilePlayer : public ForwardingPlayer<P> {
+public:
+    using Init = void (P::*)(std::shared_ptr<std::vector<DevCart>>);
+    using Reload = void (P::*)(const std::vector<DevCart>&, const std::vector<DevCart>&);
+    MultiTilePlayer(std::shared_ptr<P> p, int kind, Init init, Reload reload)
+        : ForwardingPlayer<P>(std::move(p)), m_kind(kind), m_init(init), m_reload(reload) {}
+
+    int kind() const override { return m_kind; }
+    void init(PlayerEvents events, std::shared_ptr<std::vector<DevCart>> carts) override {
+        P& p = *this->m_p;
+        if (auto f = std::move(events.on_alarm_info))
+            p.on_alarm_info = [f](Player4View& v, int value) { f(&v, value); };
+        if (auto f = std::move(events.on_add_channel))
+            p.on_add_channel = [f](Player4View& v, std::shared_ptr<std::vector<DevCart>> c) { f(&v, std::move(c)); };
+        if (auto f = std::move(events.on_remove_cart))
+            p.on_remove_cart = [f](Player4View& v, const DevCart& cart) { f(&v, cart); };
+        if (auto f = std::move(events.on_change_channel))
+            p.on_change_channel = [f](Player4View& v, const DevCart& from, int chnNum) { f(&v, from, chnNum); };
+        (p.*m_init)(std::move(carts));
+    }
+    void reload(const std::vector<DevCart>& kept, const std::vector<DevCart>& added) override {
+        ((*this->m_p).*m_reload)(kept, added);
+    }
     std::optional<DevCart> selectedCart() const override {
-        auto r = m_p->selectedStatus();
-        if (m_p->selectedTile() == 0 || !r) return std::nullopt;
+        auto r = this->m_p->selectedStatus();
+        if (this->m_p->selectedTile() == 0 || !r) return std::nullopt;
         return r->devCart();
     }
 
 private:
-    std::shared_ptr<P> m_p;
     int m_kind;
     Init m_init;
     Reload m_reload;

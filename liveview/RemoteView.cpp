@@ -1,8 +1,6 @@
 #include "liveview/RemoteView.h"
 
 #include "base/stores/AppInfoSqlite.h"
-#include "liveview/LiveServices.h"
-#include "liveview/ZeroChannelLink.h"
 #include "platform/audio/SystemSound.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/ui/Make.h"
@@ -18,12 +16,9 @@ RemotePlayerView::RemotePlayerView() {
     outlet("playerView", &playerView);
     outlet("optionPage1View", &optionPage1View);
     outlet("optionPage2View", &optionPage2View);
-    outlet("scrollView", &scrollView);
     outlet("playerImage", &playerImage);
     outlet("lbStatus", &lbStatus);
     outlet("lbDevname", &lbDevname);
-    outlet("activity", &activity);
-    outlet("btnPlus", &btnPlus);
     outlet("btnEnter", &btnEnter);
     outlet("btnEsc", &btnEsc);
     const std::pair<const char*, int> keys[] = {
@@ -45,8 +40,6 @@ RemotePlayerView::RemotePlayerView() {
     action("btnRePlusAction:", [this](ui::View&) { startRequestRemoteVideoThread(true); });
 }
 
-RemotePlayerView::~RemotePlayerView() { m_events.reset(); }
-
 void RemotePlayerView::registerClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -55,119 +48,38 @@ void RemotePlayerView::registerClasses() {
     });
 }
 
-void RemotePlayerView::onGlobal(std::function<void(RemotePlayerView&)> block) {
-    auto s = self();
-    rt::dispatch_async(rt::globalQueue(), [s = std::move(s), block = std::move(block)]() mutable {
-        block(*s);
-        rt::dispatch_async(rt::mainQueue(), [s = std::move(s)] {});
-    });
-}
-
-void RemotePlayerView::onMain(std::function<void(RemotePlayerView&)> block) {
-    auto s = self();
-    rt::dispatch_async(rt::mainQueue(), [s = std::move(s), block = std::move(block)] { block(*s); });
-}
-
-void RemotePlayerView::onSerial(std::function<void(RemotePlayerView&)> block) {
-    {
-        std::lock_guard<std::mutex> lock(m_serialMu);
-        m_serial.push_back(std::move(block));
-        if (m_serialRunning) return;
-        m_serialRunning = true;
-    }
-    onGlobal([](RemotePlayerView& v) {
-        for (;;) {
-            std::function<void(RemotePlayerView&)> next;
-            {
-                std::lock_guard<std::mutex> lock(v.m_serialMu);
-                if (v.m_serial.empty()) {
-                    v.m_serialRunning = false;
-                    return;
-                }
-                next = std::move(v.m_serial.front());
-                v.m_serial.pop_front();
-            }
-            next(v);
-        }
-    });
+void RemotePlayerView::openDevice(const DeviceInfo& info, bool isCloudList) {
+    initRemotePlayerView_devInfo(info, isCloudList);
+    startRequestRemoteVideoThread(false);
 }
 
 void RemotePlayerView::initRemotePlayerView_devInfo(const DeviceInfo& info, bool isCloudList) {
-    m_devInfo = info;
-    m_isCloudList = isCloudList;
-    m_devChNum = kry::intValue(info.nChnNum());
-    auto& services = live::Services::shared();
-    m_qxkry = services.sdk ? services.sdk : qxkry::sharedInstance();
-    m_sessions = services.sessions;
-    if (lbDevname) lbDevname->setText(info.devname());
+    bindDevice(info, isCloudList, lbDevname.get());
     if (optionPage1View) optionPage1View->setHidden(false);
     if (optionPage2View) optionPage2View->setHidden(true);
-    m_isVibrate = SetInfoSqlite::getItem().remote != 0;
-    if (btnPlus) btnPlus->setHidden(true);
-    if (scrollView) {
-        scrollView->setMinimumZoomScale(1);
-        scrollView->setMaximumZoomScale(4);
-        scrollView->setDelegate(std::static_pointer_cast<ui::ScrollViewDelegate>(self()));
-    }
-    if (services.events) {
-        std::weak_ptr<RemotePlayerView> weak = self();
-        app::FacadeEvents::Handlers h;
-        h.onPlaybackPicture = [weak](const app::PlaybackPicture& p) {
+    // The store is read off the main thread; the setting applies from when it arrives.
+    auto weak = weakSelf<RemotePlayerView>();
+    rt::dispatch_async(rt::globalQueue(), [weak] {
+        const bool vibrate = SetInfoSqlite::getItem().remote != 0;
+        rt::dispatch_async(rt::mainQueue(), [weak, vibrate] {
             auto s = weak.lock();
-            if (!s || s->m_isExit || p.devID != s->m_devID || !s->playerImage) return;
-            s->playerImage->setImage(p.picture);
-            ++s->m_pictures;
-        };
-        m_events = services.events->subscribe(app::Interest{}, std::move(h));
-    }
+            if (!s) return;
+            s->m_isVibrate = vibrate;
+            s->m_settingsLoaded = true;
+        });
+    });
 }
-
-live::LinkStatusDisplay RemotePlayerView::statusDisplay() const { return {activity.get(), lbStatus.get(), btnPlus.get()}; }
-
-void RemotePlayerView::showBusy() { statusDisplay().busy(); }
-
-void RemotePlayerView::showPlaying() { statusDisplay().playing(); }
-
-void RemotePlayerView::showStatus(StatusStep step, int code) { statusDisplay().failed(step, code); }
 
 void RemotePlayerView::startRequestRemoteVideoThread(bool reconnect) {
     if (m_isExit || !m_isCanChangeChn) return;
-    showBusy();
-    m_isCanChangeChn = false;
-    m_status = 1;
-    onGlobal([reconnect](RemotePlayerView& v) { v.runLoginRequestRemoteVideoThread(reconnect); });
+    startConnect(reconnect);
 }
 
 void RemotePlayerView::runLoginRequestRemoteVideoThread(bool reconnect) {
-    qxkry* k = m_qxkry;
-    const int d = k->devmanager_get_devID_fromDeviceInfo(m_devInfo);
-    m_devID = d;
-    onMain([d](RemotePlayerView& v) {
-        if (v.m_events && d > 0) v.m_events->setInterest(app::Interest{}.device(d));
-    });
-    const int up = live::bringUpDevice(
-        *m_sessions, d, m_isCloudList, reconnect, [this] { return m_isExit.load(); },
-        [this](StatusStep step, int code) {
-            m_status = code;
-            onMain([step, code](RemotePlayerView& v) { v.showStatus(step, code); });
-        },
-        self());
-    m_status = up;
-    if (up >= 1 && !m_isExit) {
-        const int n = live::ZeroMosaicMode::keypadPictures(m_devChNum);
-        const int status = k->zeroVideo_requestZeroVideo_devID(d, n, 0);
-        m_status = status;
-        if (status < 1) {
-            k->zeroVideo_stopZeroVideo_devID(d);
-            onMain([status](RemotePlayerView& v) { v.showStatus(StatusStep::ZeroRequest, status); });
-        } else if (m_isExit) {
-            // Left while the request was under way: the exit's stop may have gone out before it.
-            k->zeroVideo_stopZeroVideo_devID(d);
-        } else {
-            m_curChNum = 1;
-            m_isplay_status = true;
-            onMain([](RemotePlayerView& v) { v.showPlaying(); });
-        }
+    const int up = bringUp(reconnect);
+    if (up >= 1 && !m_isExit && requestMosaicPage(live::ZeroMosaicMode::keypadPictures(m_devChNum), 0)) {
+        m_curChNum = 1;
+        mosaicPlaying();
     }
     m_isCanChangeChn = true;
 }
@@ -180,7 +92,7 @@ void RemotePlayerView::sendKey(int code) {
     vibrate();
     const int d = m_devID;
     // The key is sent whatever the connection state; the send does not wait for an answer.
-    onSerial([d, code](RemotePlayerView& v) { v.m_qxkry->devmanager_remoteKeyboard_devID(d, code); });
+    m_keys.add(self(), [this, d, code] { m_qxkry->devmanager_remoteKeyboard_devID(d, code); });
 }
 
 void RemotePlayerView::btnNumberAction(const ui::Button& button) {
@@ -202,29 +114,15 @@ void RemotePlayerView::btnBackAction() {
 }
 
 void RemotePlayerView::exitDeleteDevice() {
-    if (m_isExit) return;
-    m_isExit = true;
-    m_events.reset();
+    if (!beginExit()) return;
     // The mosaic is stopped even when it never started.
-    onGlobal([](RemotePlayerView& v) {
-        const int d = v.m_devID > 0 ? int(v.m_devID) : v.m_qxkry->devmanager_get_devID_fromDeviceInfo(v.m_devInfo);
-        if (d > 0) v.m_qxkry->zeroVideo_stopZeroVideo_devID(d);
+    onGlobal([this] {
+        const int d = m_devID > 0 ? int(m_devID) : m_qxkry->devmanager_get_devID_fromDeviceInfo(m_devInfo);
+        if (d > 0) m_qxkry->zeroVideo_stopZeroVideo_devID(d);
     });
 }
 
 // ---------------------------------------------------------------------------------------------
 
 RemoteViewController::RemoteViewController(const DeviceInfo& info, bool isCloudList)
-    : live::SingleDeviceScreen(info, isCloudList, ui::kOrientationPortrait, false) {}
-
-std::shared_ptr<RemoteViewController> RemoteViewController::make(const DeviceInfo& info, bool isCloudList) {
-    return ui::make<RemoteViewController>(info, isCloudList);
-}
-
-void RemoteViewController::viewDidLoad() {
-    m_remotePlayerView =
-        showPlayerView<RemotePlayerView>("home_options_remote", "RemotePlayerView", [this](RemotePlayerView& v) {
-            v.initRemotePlayerView_devInfo(deviceInfo(), isCloudList());
-            v.startRequestRemoteVideoThread(false);
-        });
-}
+    : SingleDeviceScreenOf(info, isCloudList, {"home_options_remote", "RemotePlayerView", ui::kOrientationPortrait, false}) {}

@@ -5,29 +5,18 @@
 // picture; RemoteViewController (a SingleDeviceScreen) pushes it, portrait only.
 #pragma once
 
-#include "base/FacadeEvents.h"
-#include "base/StatusKeyTable.h"
 #include "liveview/SingleDeviceScreen.h"
-#include "liveview/ZeroChannelLink.h"
-#include "platform/ui/ActivityIndicator.h"
+#include "liveview/SingleDeviceView.h"
+#include "liveview/ViewQueues.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/Layout.h"
 #include "platform/ui/View.h"
-#include "platform/ui/kit/ScrollView.h"
-#include "platform/ui/kit/ViewController.h"
-#include "sdk/device/facade/qxkry.h"
 
-#include <atomic>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-
-class qxkry;
 
 // The key codes of the keypad.
 struct RemoteKeyCode {
@@ -38,15 +27,17 @@ struct RemoteKeyCode {
     static std::optional<int> forDigitTitle(const std::string& title);
 };
 
-class RemotePlayerView : public ui::View, public ui::LayoutOwner, public ui::ScrollViewDelegate {
+class RemotePlayerView : public live::SingleDeviceView {
 protected:
     RemotePlayerView();
 
 public:
-    ~RemotePlayerView() override;
     std::string className() const override { return "RemotePlayerView"; }
     static void registerClasses();
 
+    void openDevice(const DeviceInfo& info, bool isCloudList) override;
+    // The vibration setting is read from the settings store on a global queue; until it arrives a
+    // key press sends its key without vibrating.
     void initRemotePlayerView_devInfo(const DeviceInfo& info, bool isCloudList = false);
     void startRequestRemoteVideoThread(bool reconnect = false);
     // Sends one key code (vibrating first when the settings say so); the result is not looked at.
@@ -54,64 +45,36 @@ public:
     void btnNumberAction(const ui::Button& button);
     void btnSwitch123Action();
     void btnBackAction();
-    void exitDeleteDevice();
-    std::shared_ptr<ui::View> viewForZooming(ui::ScrollView&) override { return playerImage; }
+    void exitDeleteDevice() override;
 
-    int devID() const { return m_devID; }
-    bool isPlaying() const { return m_isplay_status; }
     bool isVibrate() const { return m_isVibrate; }
-    int status() const { return m_status; }
-    uint64_t picturesDrawn() const { return m_pictures; }
+    // The vibration setting has been read and applied.
+    bool settingsLoaded() const { return m_settingsLoaded; }
 
     std::shared_ptr<ui::View> playerView, optionPage1View, optionPage2View;
-    std::shared_ptr<ui::ScrollView> scrollView;
     std::shared_ptr<ui::ImageView> playerImage;
     std::shared_ptr<ui::Label> lbStatus, lbDevname;
-    std::shared_ptr<ui::ActivityIndicator> activity;
-    std::shared_ptr<ui::Button> btnPlus, btnEnter, btnEsc;
+    std::shared_ptr<ui::Button> btnEnter, btnEsc;
+
+protected:
+    std::shared_ptr<ui::ImageView> pictureView() const override { return playerImage; }
+    ui::Label* statusLabel() const override { return lbStatus.get(); }
+    void connectSequence(bool reconnect) override { runLoginRequestRemoteVideoThread(reconnect); }
 
 private:
-    std::shared_ptr<RemotePlayerView> self() { return std::static_pointer_cast<RemotePlayerView>(shared_from_this()); }
-    void onGlobal(std::function<void(RemotePlayerView&)> block);
-    void onMain(std::function<void(RemotePlayerView&)> block);
-    // Key sends, one after the other in the order pressed.
-    void onSerial(std::function<void(RemotePlayerView&)> block);
     void runLoginRequestRemoteVideoThread(bool reconnect);
     void vibrate();
-    live::LinkStatusDisplay statusDisplay() const;
-    void showBusy();
-    void showPlaying();
-    void showStatus(StatusStep step, int code);
 
-    qxkry* m_qxkry = nullptr;
-    std::shared_ptr<app::DeviceSessions> m_sessions;
-    std::shared_ptr<app::FacadeEvents::Subscription> m_events;
-    DeviceInfo m_devInfo;
-    bool m_isCloudList = false;
-    int m_devChNum = 0;
-    std::atomic<int> m_devID{0};
-    std::atomic<int> m_curChNum{0};
-    std::atomic<int> m_status{0};
-    std::atomic<bool> m_isplay_status{false};
-    std::atomic<bool> m_isCanChangeChn{true};
-    std::atomic<bool> m_isExit{false};
     bool m_isVibrate = false;
-    uint64_t m_pictures = 0;
-    std::mutex m_serialMu;
-    std::deque<std::function<void(RemotePlayerView&)>> m_serial;
-    bool m_serialRunning = false;
+    bool m_settingsLoaded = false;
+    // Key sends, one after the other in the order pressed.
+    live::SerialBlocks m_keys;
 };
 
-class RemoteViewController : public live::SingleDeviceScreen {
+class RemoteViewController : public live::SingleDeviceScreenOf<RemoteViewController, RemotePlayerView> {
 protected:
     RemoteViewController(const DeviceInfo& info, bool isCloudList);
 
 public:
-    // The screen the device options menu pushes for a reachable device.
-    static std::shared_ptr<RemoteViewController> make(const DeviceInfo& info, bool isCloudList = false);
-    void viewDidLoad() override;
-    std::shared_ptr<RemotePlayerView> remotePlayerView() const { return m_remotePlayerView; }
-
-private:
-    std::shared_ptr<RemotePlayerView> m_remotePlayerView;
+    std::shared_ptr<RemotePlayerView> remotePlayerView() const { return playerView(); }
 };

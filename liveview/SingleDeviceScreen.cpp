@@ -10,11 +10,10 @@
 
 namespace live {
 
-SingleDeviceScreen::SingleDeviceScreen(const DeviceInfo& info, bool isCloudList, unsigned orientations,
-                                       bool autorotate)
-    : m_devInfo(info), m_isCloudList(isCloudList) {
-    setSupportedOrientations(orientations);
-    setShouldAutorotate(autorotate);
+SingleDeviceScreen::SingleDeviceScreen(const DeviceInfo& info, bool isCloudList, Look look)
+    : m_devInfo(info), m_isCloudList(isCloudList), m_look(std::move(look)) {
+    setSupportedOrientations(m_look.orientations);
+    setShouldAutorotate(m_look.autorotate);
     setHidesBottomBarWhenPushed(true);
 }
 
@@ -22,8 +21,8 @@ SingleDeviceScreen::~SingleDeviceScreen() {
     if (m_leave) m_leave();
 }
 
-void SingleDeviceScreen::setUpBackButton(const std::string& titleKey) {
-    setTitle(rt::localizedString(titleKey));
+void SingleDeviceScreen::setUpBackButton() {
+    setTitle(rt::localizedString(m_look.titleKey));
     auto item = shell::backButtonItem(*this);
     if (auto b = std::dynamic_pointer_cast<ui::Button>(item.customView)) {
         b->removeAllTargets();

@@ -18,43 +18,68 @@ namespace live {
 
 class SingleDeviceScreen : public ui::ViewController {
 public:
+    // What sets one such screen apart from the other.
+    struct Look {
+        std::string titleKey; // the title's text key
+        std::string layout;   // the player view's layout resource
+        unsigned orientations; // the mask the screen turns to
+        bool autorotate;       // whether it follows the phone
+    };
+
     ~SingleDeviceScreen() override;
     // The back button: ends the view's work, lets the phone sleep again and pops the screen.
     bool back();
 
 protected:
-    // orientations: the mask the screen turns to; autorotate: whether it follows the phone.
-    SingleDeviceScreen(const DeviceInfo& info, bool isCloudList, unsigned orientations, bool autorotate);
+    SingleDeviceScreen(const DeviceInfo& info, bool isCloudList, Look look);
 
     const DeviceInfo& deviceInfo() const { return m_devInfo; }
     bool isCloudList() const { return m_isCloudList; }
 
-    // The screen's viewDidLoad: titles it (titleKey), puts up the back button, loads the player
-    // view V from its layout by screen size (a bare V when the layout has none), shows it, runs
-    // start on it and keeps the phone awake. V has registerClasses() and exitDeleteDevice().
+    // The screen's viewDidLoad: titles it, puts up the back button, loads the player view V from
+    // its layout by screen size (a bare V when the layout has none), shows it, opens the device on
+    // it and keeps the phone awake. V has registerClasses(), openDevice() and exitDeleteDevice().
     template <class V>
-    std::shared_ptr<V> showPlayerView(const std::string& titleKey, const std::string& layout,
-                                      const std::function<void(V&)>& start) {
-        setUpBackButton(titleKey);
+    std::shared_ptr<V> showPlayerView() {
+        setUpBackButton();
         V::registerClasses();
-        auto player = std::dynamic_pointer_cast<V>(loadForScreenSize(layout));
+        auto player = std::dynamic_pointer_cast<V>(loadForScreenSize(m_look.layout));
         if (!player) player = ui::make<V>();
         attachPlayerView(player, [player] { player->exitDeleteDevice(); });
-        start(*player);
+        player->openDevice(m_devInfo, m_isCloudList);
         keepAwake();
         return player;
     }
 
 private:
-    void setUpBackButton(const std::string& titleKey);
+    void setUpBackButton();
     static std::shared_ptr<ui::View> loadForScreenSize(const std::string& layout);
     void attachPlayerView(const std::shared_ptr<ui::View>& player, std::function<void()> leave);
     static void keepAwake();
 
     DeviceInfo m_devInfo;
     bool m_isCloudList;
+    Look m_look;
     // Ends the player view's work (back button, or the screen going away).
     std::function<void()> m_leave;
+};
+
+// The single-device screen S that shows the player view V.
+template <class S, class V>
+class SingleDeviceScreenOf : public SingleDeviceScreen {
+public:
+    // The screen the device options menu pushes for a reachable device.
+    static std::shared_ptr<S> make(const DeviceInfo& info, bool isCloudList = false) {
+        return ui::make<S>(info, isCloudList);
+    }
+    void viewDidLoad() override { m_playerView = showPlayerView<V>(); }
+
+protected:
+    using SingleDeviceScreen::SingleDeviceScreen;
+    std::shared_ptr<V> playerView() const { return m_playerView; }
+
+private:
+    std::shared_ptr<V> m_playerView;
 };
 
 } // namespace live

@@ -9,38 +9,28 @@
 // device.
 #pragma once
 
-#include "base/FacadeEvents.h"
-#include "base/StatusKeyTable.h"
 #include "liveview/SingleDeviceScreen.h"
+#include "liveview/SingleDeviceView.h"
 #include "liveview/ZeroChannelLink.h"
-#include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/Layout.h"
 #include "platform/ui/View.h"
-#include "platform/ui/kit/ScrollView.h"
-#include "platform/ui/kit/ViewController.h"
-#include "sdk/device/facade/qxkry.h"
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
-class qxkry;
-
-class ZeroPlayerView : public ui::View, public ui::LayoutOwner, public ui::ScrollViewDelegate {
+class ZeroPlayerView : public live::SingleDeviceView {
 protected:
     ZeroPlayerView();
 
 public:
-    ~ZeroPlayerView() override;
     std::string className() const override { return "ZeroPlayerView"; }
     static void registerClasses();
 
-    // isCloudList: the record comes from the cloud account's list (its online state goes there).
+    void openDevice(const DeviceInfo& info, bool isCloudList) override;
     void initZeroPlayerView_devInfo(const DeviceInfo& info, bool isCloudList = false);
     // The connect sequence; reconnect also reopens the auxiliary connection.
     void startRequestZeroVideoThread(bool reconnect = false);
@@ -50,81 +40,51 @@ public:
     void btnTurnLeftAction();
     void btnTurnRightAction();
     void handleSwipeFrom(unsigned direction);
-    // Leaving: no more pictures or answers, the mosaic stopped, a running sequence ends.
-    void exitDeleteDevice();
+    void exitDeleteDevice() override;
     void transformViewFrameToLandscape();
     void returnViewFrameFromLandscape();
-    std::shared_ptr<ui::View> viewForZooming(ui::ScrollView&) override { return playView; }
 
     // State (tests, the screen).
-    int devID() const { return m_devID; }
     int viewsNum() const { return m_viewsNum; }
     int curChNum() const { return m_curChNum; }
-    int status() const { return m_status; }
-    bool isPlaying() const { return m_isplay_status; }
-    bool get_isCanChangeChn() const { return m_isCanChangeChn; }
     bool gateFailed() const { return m_gateFailed; }
-    std::string lastAlertKey() const { return m_lastAlertKey; }
-    uint64_t picturesDrawn() const { return m_pictures; }
 
     std::shared_ptr<ui::View> rootView, fullView, controlsView;
     std::shared_ptr<ui::ImageView> playView;
-    std::shared_ptr<ui::ScrollView> scrollView;
     std::shared_ptr<ui::Label> detailLabel, devLabel;
-    std::shared_ptr<ui::ActivityIndicator> activity;
-    std::shared_ptr<ui::Button> btnPlus, btnSingleView, btnFourView, btnNineView, btn16View, btnTurnLeft, btnTurnRight;
+    std::shared_ptr<ui::Button> btnSingleView, btnFourView, btnNineView, btn16View, btnTurnLeft, btnTurnRight;
+
+protected:
+    std::shared_ptr<ui::ImageView> pictureView() const override { return playView; }
+    ui::Label* statusLabel() const override { return detailLabel.get(); }
+    void connectSequence(bool reconnect) override { runLoginRequestZeroVideoThread(reconnect); }
 
 private:
-    std::shared_ptr<ZeroPlayerView> self() { return std::static_pointer_cast<ZeroPlayerView>(shared_from_this()); }
-    void onGlobal(std::function<void(ZeroPlayerView&)> block);
-    void onMain(std::function<void(ZeroPlayerView&)> block);
     void runLoginRequestZeroVideoThread(bool reconnect);
-    // Asks for `pictures` a page from `firstChn`; on success the mode and first channel are kept.
+    // Asks for the pictures of `mode` a page from `firstChn`; on success the mode and first channel
+    // are kept.
     void requestMosaic(int mode, int firstChn);
-    void showStatus(StatusStep step, int code);
-    live::LinkStatusDisplay statusDisplay() const;
-    void showBusy();
-    void showPlaying();
+    // A mode change or page turn: busy, then the request on a global queue.
+    void changeMosaic(int mode, int firstChn);
     void show_zeroVideoAbility(const std::string& key);
     void disenableAllButton();
     void alert(const std::string& key);
     bool isShortScreen() const;
 
-    qxkry* m_qxkry = nullptr;
-    std::shared_ptr<app::DeviceSessions> m_sessions;
-    std::shared_ptr<app::FacadeEvents::Subscription> m_events;
-    DeviceInfo m_devInfo;
-    bool m_isCloudList = false;
-    int m_devChNum = 0;
-    std::atomic<int> m_devID{0};
-    std::atomic<int> m_curChNum{1};
     std::atomic<int> m_viewsNum{0};
-    std::atomic<int> m_status{0};
-    std::atomic<bool> m_isplay_status{false};
-    std::atomic<bool> m_isCanChangeChn{true};
-    std::atomic<bool> m_isExit{false};
     std::atomic<bool> m_gateFailed{false};
     // The capability answers of this screen's device.
     std::atomic<bool> m_isRev_devVersion{false}, m_isRev_buildDate{false}, m_isRev_zeroAbility{false};
     std::atomic<bool> m_isZeroAbility{false};
-    std::atomic<bool> m_interestSet{false};
     std::mutex m_textMu;
     std::string m_devVersion, m_buildDate;
-    std::string m_lastAlertKey;
-    uint64_t m_pictures = 0;
 };
 
-class ZeroViewController : public live::SingleDeviceScreen {
+class ZeroViewController : public live::SingleDeviceScreenOf<ZeroViewController, ZeroPlayerView> {
 protected:
     ZeroViewController(const DeviceInfo& info, bool isCloudList);
 
 public:
-    // The screen the device options menu pushes for a reachable device.
-    static std::shared_ptr<ZeroViewController> make(const DeviceInfo& info, bool isCloudList = false);
-    void viewDidLoad() override;
     void willAnimateRotationToOrientation(ui::Orientation to, double duration) override;
-    std::shared_ptr<ZeroPlayerView> zeroPlayerView() const { return m_zeroPlayerView; }
-
-private:
-    std::shared_ptr<ZeroPlayerView> m_zeroPlayerView;
+    std::shared_ptr<ZeroPlayerView> zeroPlayerView() const { return playerView(); }
 };

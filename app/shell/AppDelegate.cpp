@@ -22,7 +22,6 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/Application.h"
-#include "sdk/base/Log.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
 
@@ -359,7 +358,7 @@ void AppDelegate::endProcess(int status) {
         // Releasing the SDK ends every connection. While a block still runs inside the facade it
         // stays: the process ends anyway, and freeing it under that block would be worse.
         if (quiet) qxkry::destroyInstance();
-        else kryLog(LogTag::Sdk, "exit: work still running in the device SDK; it is left to the process end");
+        else qxkry::logDiagnostic("exit: work still running in the device SDK; it is left to the process end");
     }
     rt::UserDefaults::standard().synchronize();
     m_options.exitProcess(status);

@@ -15,7 +15,7 @@
 #include "platform/ui/Display.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/kit/TableView.h"
-#include "sdk/base/Log.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
 #include <chrono>
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
             ++i;
         }
     }
-    kryLogConfigure(args);
+    qxkry::configureLog(args);
     std::string error;
     auto options = ui::DisplayOptions::fromArguments(args, &error);
     if (!options) {

@@ -3,7 +3,7 @@
 #include "platform/media/MovieProbe.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
-#include "sdk/base/RecordFolder.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <filesystem>
 
@@ -21,7 +21,7 @@ constexpr uintmax_t kEmptyAtMost = 16 * 1024;
 
 std::set<std::string> list() {
     std::set<std::string> out;
-    const std::string folder = kry::recordFolderIn(rt::Paths::documents());
+    const std::string folder = qxkry::recordPathFor(rt::Paths::documents());
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().extension() == ".mp4") out.insert(it->path().string());

@@ -3,7 +3,7 @@
 #include "base/stores/RecordingFiles.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
-#include "sdk/base/RecordFolder.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
 #include <mutex>
@@ -24,7 +24,8 @@ std::function<bool(const std::string&)>& deleteHook() {
 
 } // namespace
 
-std::string RecordManager::getFilePathName() { return kry::recordFolderIn(rt::Paths::documents()); }
+// The folder the facade records into for this program's Documents folder.
+std::string RecordManager::getFilePathName() { return qxkry::recordPathFor(rt::Paths::documents()); }
 
 std::vector<std::string> RecordManager::getArray() {
     const std::string folder = getFilePathName();

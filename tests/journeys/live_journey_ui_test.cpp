@@ -138,7 +138,8 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
                                       ? rig.driver().window().hitTest(ui::TestDriver::centerOf(*one->btnToolVideo))->className()
                                       : std::string("none"))
                               << " same " << (rig.driver().window().hitTest(ui::TestDriver::centerOf(*one->btnToolVideo)) == one->btnToolVideo.get())
-                              << " enabled " << one->btnToolVideo->isEnabled();
+                              << " enabled " << one->btnToolVideo->isEnabled() << " alert "
+                              << one->lastAlertKey();
     rig.pause(5);
     rig.tap(*one->btnToolVideo);
     ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));

@@ -23,12 +23,14 @@ struct RemoteScreen {
     PlayerRig& rig;
     std::shared_ptr<RemoteViewController> screen;
     std::shared_ptr<ui::NavigationController> nav;
-    RemoteScreen(PlayerRig& r, size_t rec) : RemoteScreen(r, *r.record(rec)) {}
-    RemoteScreen(PlayerRig& r, const DeviceInfo& info) : rig(r) {
+    // settle: let the main queue run once the screen is up (else the test turns it itself).
+    RemoteScreen(PlayerRig& r, size_t rec, bool settle = true) : RemoteScreen(r, *r.record(rec), settle) {}
+    RemoteScreen(PlayerRig& r, const DeviceInfo& info, bool settle = true) : rig(r) {
         screen = RemoteViewController::make(info);
         nav = ui::make<ui::NavigationController>(screen);
         ui::ViewController::setRootViewController(rig.driver().window(), nav);
-        rig.driver().runUntilIdle(1);
+        screen->view();
+        if (settle) rig.driver().runUntilIdle(1);
     }
     RemotePlayerView& view() { return *screen->remotePlayerView(); }
     ~RemoteScreen() {
@@ -156,6 +158,31 @@ TEST(RemoteKeypad, WithoutVibrationAndWithARetryAfterAFailure) {
     press(rig, "remote_enter");
     ASSERT_TRUE(rig.sim(rec).wait_for_command(devsim::cmd::kRemoteKey, 1, 5s));
     EXPECT_EQ(keysReceived(rig.sim(rec)), std::vector<int>{1});
+}
+
+// The vibration setting is read off the main thread: a key pressed before it arrives does not
+// vibrate, and the keys pressed after it do.
+TEST(RemoteKeypad, AKeyPressedBeforeTheSettingArrivesDoesNotVibrate) {
+    PlayerRig rig;
+    SetInfoSqlite::modify([](SetInfo& s) { s.remote = 1; });
+    const size_t rec = rig.addRecorder(1, 4);
+    RemoteScreen r(rig, rec, false);
+    auto& v = r.view();
+    // The main queue has not run since the screen opened: the read's answer cannot have landed.
+    ASSERT_FALSE(v.settingsLoaded());
+    EXPECT_FALSE(v.isVibrate());
+    const uint64_t vibrations = audio::SystemSound::vibrationCount();
+    v.sendKey(RemoteKeyCode::kEnter);
+    EXPECT_EQ(audio::SystemSound::vibrationCount(), vibrations);
+
+    ASSERT_TRUE(rig.runUntil([&] { return v.settingsLoaded(); }, 10s));
+    EXPECT_TRUE(v.isVibrate());
+    ASSERT_TRUE(rig.runUntil([&] { return v.isPlaying(); }, 30s)) << v.status();
+    const size_t keysBefore = rig.sim(rec).count(devsim::cmd::kRemoteKey);
+    v.sendKey(RemoteKeyCode::kEsc);
+    EXPECT_EQ(audio::SystemSound::vibrationCount(), vibrations + 1);
+    ASSERT_TRUE(rig.sim(rec).wait_for_command(devsim::cmd::kRemoteKey, keysBefore + 1, 10s));
+    EXPECT_EQ(keysReceived(rig.sim(rec)).back(), RemoteKeyCode::kEsc);
 }
 
 TEST(RemoteKeypad, DigitTitlesGiveTheirCodes) {

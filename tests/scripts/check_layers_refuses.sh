@@ -6,7 +6,10 @@ check=${1:?usage: check_layers_refuses.sh path/to/check_layers}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fails=0
-# case: folder, file, include line, expected status (0 accepted, 1 refused)
+# The project's own list of the headers screen code may include of the SDK.
+project_list="$(cd "$(dirname "$check")/.." && pwd)/sdk/facade_headers.txt"
+# case: folder, file, include line, expected status (0 accepted, 1 refused), and "project" when the
+# tree takes the project's list instead of one that holds only the facade's header
 cases=(
   "base|base/Helper.cpp|#include \"cloud/CloudAccount.h\"|1"
   "cloud|cloud/Account.cpp|#include \"devices/DevListView.h\"|1"
@@ -19,12 +22,20 @@ cases=(
   "liveview|liveview/Player.cpp|#include \"devices/ChannelTree.h\"|0"
   "app|app/shell/AppContext.cpp|#include \"liveview/Player4View.h\"|0"
   "base|base/Helper.cpp|#include \"base/stores/StoreDb.h\"|0"
+  # The log's switch and the recordings folder are the facade's to answer: their SDK headers are
+  # internal ones.
+  "app|app/shell/main.cpp|#include \"sdk/base/Log.h\"|1|project"
+  "playback|playback/medialib/RecordManager.cpp|#include \"sdk/base/RecordFolder.h\"|1|project"
+  "base|base/stores/RecordingFiles.cpp|#include \"sdk/base/RecordFolder.h\"|1|project"
+  "app|app/shell/main.cpp|#include \"sdk/device/facade/qxkry.h\"|0|project"
+  "devices|devices/Tree.cpp|#include \"sdk/protocol/DeviceInfo.h\"|0|project"
 )
 for c in "${cases[@]}"; do
-  IFS='|' read -r folder file line want <<<"$c"
+  IFS='|' read -r folder file line want list <<<"$c"
   root="$work/$RANDOM$RANDOM"
   mkdir -p "$root/sdk" "$root/$(dirname "$file")"
-  echo "sdk/device/facade/qxkry.h" >"$root/sdk/facade_headers.txt"
+  if [[ ${list:-} == project ]]; then cp "$project_list" "$root/sdk/facade_headers.txt"
+  else echo "sdk/device/facade/qxkry.h" >"$root/sdk/facade_headers.txt"; fi
   printf '%s\nint x;\n' "$line" >"$root/$file"
   "$check" "$root" >/dev/null 2>&1
   got=$?

@@ -3,6 +3,7 @@
 #include "sdk/device/facade/DevManager.h"
 #include "sdk/base/ListenerSlot.h"
 #include "sdk/base/Log.h"
+#include "sdk/base/RecordFolder.h"
 #include "sdk/base/ResultCodes.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
@@ -242,6 +243,16 @@ qxkry::qxkry() {
 qxkry::~qxkry() = default;
 
 int qxkry::finishRecordings() { return RecordManager_qxkry::finishAll(); }
+
+// ---- Without an instance ----
+
+std::string qxkry::recordPathFor(const std::string& documentsDir) { return kry::recordFolderIn(documentsDir); }
+
+void qxkry::configureLog(const std::vector<std::string>& args) { kryLogConfigure(args); }
+
+bool qxkry::logIsVerbose() { return kryLogIsVerbose(); }
+
+void qxkry::logDiagnostic(const std::string& line) { kryLog(LogTag::Sdk, "%s", line.c_str()); }
 
 // ---- Listener slots ----
 

@@ -132,6 +132,20 @@ public:
     // Answers how many were finished. Nothing is sent to any device.
     int finishRecordings();
 
+    // ---- Without an instance ----
+    // The recordings folder under a Documents folder: "Record" under `documentsDir`, "" when that
+    // is empty. The folder devmanager_get_recordPath answers for the Documents folder of the
+    // settings, for callers (the media library, its tests) that have no instance at hand.
+    static std::string recordPathFor(const std::string& documentsDir);
+    // The SDK's diagnostics: written to stderr only while the log is verbose (errors always are).
+    // It starts verbose only when the environment variable KRY_VERBOSE is set to anything but ""
+    // or "0"; configureLog makes it verbose when `args` hold "--verbose" or KRY_VERBOSE asks for
+    // it, and quiet otherwise. Any thread.
+    static void configureLog(const std::vector<std::string>& args);
+    static bool logIsVerbose();
+    // One diagnostic line under the facade's tag (written only while the log is verbose).
+    static void logDiagnostic(const std::string& line);
+
     // ---- Listener slots ----
     qxkryDelegate_devmanager* delegate_devmanager() const;
     void setDelegate_devmanager(qxkryDelegate_devmanager* listener);

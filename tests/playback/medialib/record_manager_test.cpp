@@ -2,6 +2,9 @@
 #include "MediaHome.h"
 #include "playback/medialib/RecordManager.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/Paths.h"
+#include "sdk/device/facade/qxkry.h"
+#include "sdk/device/facade/qxkrySettings.h"
 
 #include <gtest/gtest.h>
 
@@ -70,4 +73,23 @@ TEST(RecordManager, CreatesTheFolderOnlyWhenMissing) {
     RecordManager::createRecordFolder();
     EXPECT_TRUE(Files::isRegularFile(home.recordDir()));
     EXPECT_TRUE(RecordManager::getArray().empty());
+}
+
+// The media library lists the folder the device SDK records into: the facade answers the same path
+// with an instance (from its settings) and without one (from a Documents folder).
+TEST(RecordManager, ListsTheFolderTheFacadeRecordsInto) {
+    MediaHome home;
+    ASSERT_TRUE(home.ok());
+    EXPECT_EQ(qxkry::recordPathFor(home.documents()), home.recordDir());
+    EXPECT_EQ(qxkry::recordPathFor(""), "");
+
+    qxkry::destroyInstance();
+    qxkrySettings settings;
+    settings.useP2PClient = false;
+    settings.documentsPath = rt::Paths::documents();
+    ASSERT_TRUE(qxkry::setSettings(settings));
+    qxkry* sdk = qxkry::sharedInstance();
+    ASSERT_NE(sdk, nullptr);
+    EXPECT_EQ(sdk->devmanager_get_recordPath(), RecordManager::getFilePathName());
+    qxkry::destroyInstance();
 }
