@@ -25,6 +25,7 @@
 #include "base/FacadeEvents.h"
 #include "liveview/AlarmView.h"
 #include "liveview/LiveServices.h"
+#include "liveview/ViewQueues.h"
 #include "platform/media/Image.h"
 
 #include <chrono>
@@ -182,18 +183,18 @@ template <class P> MediaSink::Hooks MediaSink::hooksOf(std::weak_ptr<P> weak) {
     h.rateText = [weak] {
         auto s = weak.lock();
         std::string text = s ? s->refreshDataSpeedTick() : std::string();
-        releaseOnMain(std::move(s));
+        if (s) runOnMain(std::move(s), [] {}); // let go on the main thread
         return text;
     };
     h.everyTick = [weak] {
         auto s = weak.lock();
         if (s) s->watchLinksTick();
-        releaseOnMain(std::move(s));
+        if (s) runOnMain(std::move(s), [] {}); // let go on the main thread
     };
     h.thumbnailChannels = [weak] {
         auto s = weak.lock();
         auto due = s ? s->thumbnailChannels() : std::vector<ThumbnailChannel>{};
-        releaseOnMain(std::move(s));
+        if (s) runOnMain(std::move(s), [] {}); // let go on the main thread
         return due;
     };
     return h;

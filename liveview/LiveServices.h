@@ -12,10 +12,8 @@
 #include "platform/runtime/Dispatch.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class qxkry;
 
@@ -63,28 +61,6 @@ struct Services {
     static Services& shared();
 };
 
-// The players' hand-overs between threads. A block keeps its player alive while it runs off the
-// main thread, and the player is let go on the main thread, so that views are never destroyed off
-// it.
-
-// Lets `p` go on the main thread.
-template <class P> void releaseOnMain(std::shared_ptr<P> p) {
-    if (p) rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {});
-}
-
-// Runs block(*p) on a global queue.
-template <class P> void runOnGlobal(std::shared_ptr<P> p, std::function<void(P&)> block) {
-    rt::dispatch_async(rt::globalQueue(), [p = std::move(p), block = std::move(block)]() mutable {
-        block(*p);
-        releaseOnMain(std::move(p));
-    });
-}
-
-// Runs block(*p) on the main queue.
-template <class P> void runOnMain(std::shared_ptr<P> p, std::function<void(P&)> block) {
-    rt::dispatch_async(rt::mainQueue(), [p = std::move(p), block = std::move(block)] { block(*p); });
-}
-
 // The settings a player takes at its set-up: read from the store on a global queue (never on the
 // main thread) and handed to apply on the main queue.
 template <class P> void readSettings(std::shared_ptr<P> p, void (P::*apply)(const SetInfo&)) {
@@ -105,43 +81,5 @@ template <class P> void takeSettings(P& p, const SetInfo& set, const Services& s
     p.m_isSaveToAlbum = set.saveAlbum != 0;
     if (p.m_isOpenAlarmAudio && services.makeAlarmSound) p.m_sound = services.makeAlarmSound();
 }
-
-// Blocks that must reach the device in the order given (a recording finished before its stream
-// stops, a stop before the next request): one after the other, off the main thread. A member of
-// the player it runs for.
-template <class P> class SerialChain {
-public:
-    void push(std::shared_ptr<P> p, std::function<void(P&)> block) {
-        {
-            std::lock_guard<std::mutex> lock(m_mu);
-            m_blocks.push_back(std::move(block));
-            if (m_running) return;
-            m_running = true;
-        }
-        // The chain is the player's: it lives as long as the block holds the player.
-        runOnGlobal<P>(std::move(p), [this](P& player) { drain(player); });
-    }
-
-private:
-    void drain(P& player) {
-        for (;;) {
-            std::function<void(P&)> next;
-            {
-                std::lock_guard<std::mutex> lock(m_mu);
-                if (m_blocks.empty()) {
-                    m_running = false;
-                    return;
-                }
-                next = std::move(m_blocks.front());
-                m_blocks.pop_front();
-            }
-            next(player);
-        }
-    }
-
-    std::mutex m_mu;
-    std::deque<std::function<void(P&)>> m_blocks;
-    bool m_running = false;
-};
 
 } // namespace live

@@ -206,9 +206,14 @@ std::shared_ptr<Player1View> Player1View::self() {
     return std::static_pointer_cast<Player1View>(shared_from_this());
 }
 
-void Player1View::onGlobal(std::function<void(Player1View&)> block) { live::runOnGlobal(self(), std::move(block)); }
+// The player stays alive until the block ran and is let go on the main thread.
+void Player1View::onGlobal(std::function<void(Player1View&)> block) {
+    live::runOnGlobal(self(), [this, block = std::move(block)] { block(*this); });
+}
 
-void Player1View::onMain(std::function<void(Player1View&)> block) { live::runOnMain(self(), std::move(block)); }
+void Player1View::onMain(std::function<void(Player1View&)> block) {
+    live::runOnMain(self(), [this, block = std::move(block)] { block(*this); });
+}
 
 void Player1View::onMainWait(std::function<void(Player1View&)> block) {
     if (rt::RunLoop::isMainThread()) {
@@ -225,7 +230,9 @@ void Player1View::onMainWait(std::function<void(Player1View&)> block) {
     f.wait();
 }
 
-void Player1View::onSerial(std::function<void(Player1View&)> block) { m_serial.push(self(), std::move(block)); }
+void Player1View::onSerial(std::function<void(Player1View&)> block) {
+    m_serial.add(self(), [this, block = std::move(block)] { block(*this); });
+}
 
 void Player1View::alert(const std::string& key, const std::string& text) {
     setAlertKey(key);

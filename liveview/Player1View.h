@@ -337,5 +337,5 @@ private:
     mutable std::mutex m_keyMu;
     std::string m_lastAlertKey;
 
-    live::SerialChain<Player1View> m_serial;
+    live::SerialBlocks m_serial;
 };

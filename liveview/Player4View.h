@@ -451,5 +451,5 @@ private:
     std::mutex m_exitStopsMu;
     std::vector<std::array<int, 3>> m_exitStops; // device, channel, stream
 
-    live::SerialChain<Player4View> m_serial;
+    live::SerialBlocks m_serial;
 };
