@@ -39,6 +39,13 @@ public:
         std::shared_ptr<ui::View> pad;               // optional: the view the direction pad fills
     };
     static std::shared_ptr<LiveToolbar> make(Outlets outlets);
+    // The outlets every player names alike (toorBarView, btnToolChn .. btnToolVideo, svVideoView,
+    // svPTZVIew, btnClose, btnAudio, btnRecord and its pad view m_topTapView; P names LiveToolbar a
+    // friend for the last).
+    template <class P> static Outlets outletsOf(P& player);
+    // Subscribes the player, held weakly, to the events every player answers alike: snapshot,
+    // talk, record, favourite and the direction pad.
+    template <class P> void subscribe(std::weak_ptr<P> player);
 
     // ---- Events ----
     // Required: the snapshot button or the menu's snapshot.
@@ -135,3 +142,38 @@ private:
     std::shared_ptr<ui::Button> m_litPad;
     unsigned m_noteSerial = 0;
 };
+
+template <class P> LiveToolbar::Outlets LiveToolbar::outletsOf(P& p) {
+    Outlets o;
+    o.host = p.weak_from_this();
+    o.bar = p.toorBarView;
+    o.channels = p.btnToolChn;
+    o.snapshot = p.btnToolPic;
+    o.talk = p.btnToolAudio;
+    o.ptz = p.btnToolPtz;
+    o.record = p.btnToolVideo;
+    o.channelPanel = p.svVideoView;
+    o.ptzPanel = p.svPTZVIew;
+    o.close = p.btnClose;
+    o.listen = p.btnAudio;
+    if (p.btnRecord != p.btnToolVideo) o.recordTwin = p.btnRecord;
+    o.pad = p.m_topTapView;
+    return o;
+}
+
+template <class P> void LiveToolbar::subscribe(std::weak_ptr<P> weak) {
+    // The tool bar's buttons may outlive the player in the view tree: they reach it only while it
+    // is alive.
+    auto to = [weak](void (*f)(P&)) {
+        return [weak, f] {
+            if (auto p = weak.lock()) f(*p);
+        };
+    };
+    on_snapshot = to([](P& p) { p.btnPhotoClick(); });
+    on_talk = to([](P& p) { p.btnVoiceTalkClick(); });
+    on_record = to([](P& p) { p.btnRecordClick(); });
+    on_favourite = to([](P& p) { p.btnFavorClick(); });
+    on_pad = [weak](int tag) {
+        if (auto p = weak.lock()) p->btnPTZCtrNewDirection(tag);
+    };
+}

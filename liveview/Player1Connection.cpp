@@ -13,27 +13,18 @@ std::string L(const std::string& key) { return rt::localizedString(key); }
 } // namespace
 
 void Player1View::subscribeEvents() {
-    if (!m_services.events || m_exited) return;
+    if (!m_sink || m_exited) return;
     app::Interest in;
     const int d = m_devID, c = m_chnNum;
     if (d > 0 && c > 0) in.channel(d, c);
     if (!m_isOpenAudio) in.noLiveSound(); // not listening: the sound is dropped before it is copied
-    if (m_events) {
-        m_events->setInterest(std::move(in));
-        return;
-    }
-    app::FacadeEvents::Handlers h;
-    std::weak_ptr<Player1View> weak = self();
-    h.onPicture = [weak](const app::LivePicture& p) {
-        if (auto s = weak.lock()) s->onPicture(p);
-    };
-    h.onSound = [weak](const app::SoundBlock& b) {
-        if (auto s = weak.lock()) s->onSound(b);
-    };
-    h.onAlarm = [weak](const app::AlarmEvent& a) {
-        if (auto s = weak.lock()) s->onAlarm(a);
-    };
-    m_events = m_services.events->subscribe(std::move(in), std::move(h));
+    m_sink->watch(std::move(in));
+}
+
+void Player1View::clearPicture() {
+    // A frozen picture would pass for a live one; nor does an alarm or a thumbnail take it.
+    if (playImage) playImage->setImage(ui::Image());
+    if (m_sink) m_sink->forgetPicture(m_devID, m_chnNum);
 }
 
 void Player1View::showConnecting() {
@@ -48,6 +39,14 @@ void Player1View::startRequestVideoThread(bool reconnect) {
     if (m_isExit) return;
     m_isCanChangeChn = false;
     showConnecting();
+    if (!m_settingsLoaded) {
+        m_pendingStart = reconnect; // once the settings are known
+        return;
+    }
+    runPass(reconnect);
+}
+
+void Player1View::runPass(bool reconnect) {
     onGlobal([reconnect](Player1View& p) { p.runConnectionPass(reconnect); });
 }
 
@@ -186,7 +185,7 @@ void Player1View::linkLost(int d, int c, bool deviceLost) {
     m_retryCountdown = Player4View::kRetryTicksFirst;
     m_lostLive = true;
     // A frozen picture would pass for a live one.
-    if (playImage) playImage->setImage(ui::Image());
+    clearPicture();
     if (m_isRecord) {
         // The file keeps what came before the loss.
         m_isRecord = false;
@@ -244,7 +243,7 @@ void Player1View::btnStopClick() {
         onSerial([d, c, sub](Player1View& p) { p.m_qxkry->devmanager_stopVideoFromDevice_devID(d, c, sub); });
     disableStreamButton();
     showStatusLabel(L("stop"));
-    if (playImage) playImage->setImage(ui::Image());
+    clearPicture();
 }
 
 void Player1View::btnChannelClick(int tag) {
@@ -263,7 +262,7 @@ void Player1View::btnChannelClick(int tag) {
     }
     if (tag < 1 || m_isExit) return;
     m_lostLive = false;
-    if (playImage) playImage->setImage(ui::Image());
+    clearPicture();
     m_isplay_status = false;
     const int d = m_devID, old = m_chnNum, sub = m_isSubStream;
     m_chnNum = tag;
@@ -295,18 +294,15 @@ void Player1View::exitDeleteDevice(std::function<void()> stopped) {
         return;
     }
     m_exited = true;
-    m_events.reset();
     m_isExit = true;
+    // No more media, the two threads ended, the sound output closed; the last picture stays for
+    // the thumbnail.
+    if (m_sink) m_sink->stop();
     saveCurVideoPicToLocal();
-    stopBackgroundThreads();
     const int d = m_devID, c = m_chnNum, sub = m_isSubStream;
     const bool recording = m_isRecord.exchange(false);
     const bool talking = m_isOpenVoiceTalk.exchange(false);
     m_isplay_status = false;
-    if (m_ALPlayer) {
-        m_ALPlayer->cleanUpOpenAL();
-        m_ALPlayer.reset();
-    }
     if (m_rootPicView) m_rootPicView->removeFromSuperview();
     if (d <= 0) {
         tell();

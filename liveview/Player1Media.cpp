@@ -1,29 +1,29 @@
-// Player1View: pictures, sound, alarms, listening, talk, snapshot, local recording, stream switch,
-// favourite, the data-rate and thumbnail threads and the thumbnail files.
+// Player1View: its side of the media sink (drawing, which sound plays, alarms, the rate tick and
+// link watch, the thumbnail due), listening, talk, snapshot, local recording, stream switch and
+// favourite.
 #include "liveview/Player1View.h"
 
-#include "base/stores/MediaFileStores.h"
-#include "base/stores/StoreLocks.h"
-#include "platform/media/ImageCodec.h"
 #include "platform/runtime/Dispatch.h"
-#include "platform/runtime/Files.h"
 #include "platform/runtime/StringTable.h"
-#include "platform/services/PhotoAlbum.h"
 #include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 using namespace std::chrono_literals;
 
-namespace {
-std::string L(const std::string& key) { return rt::localizedString(key); }
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
-// Pictures, sound and alarms (on the main thread, from the event adapter)
+// The media sink: pictures, sound and alarms (main thread), rate and thumbnails (its threads)
+
+void Player1View::startMediaSink() {
+    m_sink = std::make_unique<live::MediaSink>(live::MediaSink::configFor(m_services));
+    m_sink->start(live::MediaSink::hooksOf(std::weak_ptr<Player1View>(self())));
+}
+
+void Player1View::showRateText(const std::string& text) {
+    if (lbDataSpeed && !m_isExit) lbDataSpeed->setText(text);
+}
 
 void Player1View::onPicture(const app::LivePicture& p) {
     // Only this player's channel: another player's pictures of the same device are not ours.
@@ -34,39 +34,44 @@ void Player1View::onPicture(const app::LivePicture& p) {
     ++m_picturesDrawn;
 }
 
-void Player1View::onSound(const app::SoundBlock& s) {
-    if (m_isExit || s.pcm.empty() || s.devID != m_devID) return;
-    bool play = false;
-    if (s.source == app::SoundSource::Live) play = s.channel == m_chnNum && m_isOpenAudio && !m_isOpenVoiceTalk;
-    else if (s.source == app::SoundSource::Talk) play = m_isOpenVoiceTalk;
-    if (!play) return;
-    if (!m_ALPlayer) {
-        if (!m_services.makeAudioOutput) return;
-        m_ALPlayer = m_services.makeAudioOutput();
-        if (!m_ALPlayer) return;
-        m_ALPlayer->initOpenAL(0x1101, s.sampleRate);
-    }
-    m_ALPlayer->openAudioFromQueue(s.pcm.data(), s.pcm.size());
-    ++m_soundBlocks;
+bool Player1View::playsSound(const app::SoundBlock& s) const {
+    if (m_isExit || s.devID != m_devID) return false;
+    if (s.source == app::SoundSource::Live) return s.channel == m_chnNum && m_isOpenAudio && !m_isOpenVoiceTalk;
+    if (s.source == app::SoundSource::Talk) return m_isOpenVoiceTalk;
+    return false;
 }
 
-void Player1View::onAlarm(const app::AlarmEvent& a) {
-    if (!m_isOpenAlram || m_isExit || a.devID != m_devID) return;
-    if (a.info.size() < 4) return; // no channel mask: nothing to tell
+std::vector<live::MediaSink::AlarmTarget> Player1View::alarmTargets(const app::AlarmEvent& a) const {
+    if (!m_isOpenAlram || m_isExit || a.devID != m_devID) return {};
     const int chn = m_chnNum;
-    if (chn < 1 || !((a.channelMask >> ((chn - 1) % 32)) & 1u)) return;
+    if (chn < 1 || !((a.channelMask >> ((chn - 1) % 32)) & 1u)) return {};
+    live::MediaSink::AlarmTarget t;
+    if (m_devInfo) t.devName = m_devInfo->devname();
+    t.channel = chn;
+    t.withPicture = m_isplay_status && deviceRow() > 0;
+    return {t};
+}
+
+void Player1View::addAlarm(AlarmInfo info) {
     if (on_alarm_info) on_alarm_info(*this, 0);
     if (m_sound) m_sound->play();
-    AlarmInfo info;
-    if (m_devInfo) info.devName = m_devInfo->devname();
-    info.chnNum = chn;
-    info.date = std::chrono::system_clock::now();
-    if (const char* key = LiveAlarmType::detailKey(a.type)) {
-        info.alarmType = a.type;
-        info.alarmDetail = L(key);
-    }
-    info.alarmImage = saveCurVideoPic();
     if (m_alarmView) m_alarmView->addAlarmInfo(std::move(info));
+}
+
+std::string Player1View::refreshDataSpeedTick() { return m_rate.tick(m_curChnDataFlow); }
+
+std::optional<rt::Image> Player1View::saveCurVideoPic() const {
+    if (!m_isplay_status || deviceRow() <= 0 || !m_sink) return std::nullopt;
+    return m_sink->lastPicture(m_devID, m_chnNum);
+}
+
+std::vector<live::MediaSink::ThumbnailChannel> Player1View::thumbnailChannels() const {
+    if (!m_isplay_status || deviceRow() <= 0) return {};
+    return {{m_devID, m_chnNum, deviceRow(), isCloudList()}};
+}
+
+void Player1View::saveCurVideoPicToLocal() {
+    if (m_sink) m_sink->saveThumbnails();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,14 +132,15 @@ void Player1View::btnVoiceTalkClick() {
 // Snapshot, recording, stream switch, favourite
 
 void Player1View::btnPhotoClick() {
-    // Any playing picture, the device stored or not.
-    const ui::Image shown = playImage ? playImage->image() : ui::Image();
-    if (!m_isplay_status || shown.empty()) {
+    // Any playing picture, the device stored or not: the channel's last, as the media sink kept it.
+    std::optional<rt::Image> shown;
+    if (m_isplay_status && m_sink) shown = m_sink->lastPicture(m_devID, m_chnNum);
+    if (!shown) {
         showHud("error", "photoFail");
         return;
     }
     const bool album = m_isSaveToAlbum;
-    onGlobal([img = shown.pixels(), album](Player1View& p) {
+    onGlobal([img = std::move(*shown), album](Player1View& p) {
         const live::ActionResult r = live::actions::snapshot(img, album);
         p.onMain([r](Player1View& m) { m.showHud(r.ok ? "check" : "error", r.key); });
     });
@@ -215,57 +221,9 @@ void Player1View::btnFavorClick() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Data rate and thumbnails
+// Link watch
 
-std::string DataRateWindow::tick(uint64_t cur) {
-    const uint64_t delta = cur > m_previous ? cur - m_previous : 0;
-    m_total += delta;
-    if (m_window.size() > 5) m_window.pop_front();
-    m_window.push_back(delta);
-    uint64_t sum = 0;
-    for (uint64_t v : m_window)
-        sum += v;
-    const uint64_t mean = sum / m_window.size();
-    m_previous = cur;
-    char text[96];
-    std::snprintf(text, sizeof text, "Rate: %2.2fKbps,Total:%.2fMB", double(mean) * 8 / 1024,
-                  double(m_total >> 10) / 1024);
-    return text;
-}
-
-std::string Player1View::refreshDataSpeedTick() { return m_rate.tick(m_curChnDataFlow); }
-
-std::optional<rt::Image> Player1View::saveCurVideoPic() const {
-    if (!m_isplay_status || deviceRow() <= 0 || !playImage) return std::nullopt;
-    auto img = playImage->image();
-    if (img.empty()) return std::nullopt;
-    return img.pixels();
-}
-
-std::string Player1View::thumbnailFileName(bool cloudList, int row, int channel) {
-    const std::string local = ThumbnailManager::fileName(row, channel);
-    return cloudList ? "p2p-" + local : local;
-}
-
-void Player1View::saveCurVideoPicToLocal() {
-    auto img = saveCurVideoPic();
-    if (!img) return;
-    writeThumbnail(*img, isCloudList(), deviceRow(), m_chnNum);
-}
-
-void Player1View::writeThumbnail(const rt::Image& img, bool cloudList, int row, int chn) {
-    if (!cloudList) {
-        ThumbnailManager::writeImage(img, row, chn);
-        return;
-    }
-    std::vector<uint8_t> png = rt::ImageCodec::encodePNGFast(img);
-    if (png.empty()) return;
-    ThumbnailManager::createThumbnailFolder();
-    rt::Files::writeAtomic(rt::Files::join(ThumbnailManager::getFilePathName(), thumbnailFileName(true, row, chn)),
-                           std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-}
-
-void Player1View::watchLinkTick() {
+void Player1View::watchLinksTick() {
     const int d = m_devID, c = m_chnNum;
     if (m_lostLive) {
         if (m_isplay_status || m_isExit) {
@@ -291,59 +249,4 @@ void Player1View::watchLinkTick() {
     if (++m_lostTicks < Player4View::kLostTicks) return;
     m_lostTicks = 0;
     onMain([d, c, device = loss.device](Player1View& p) { p.linkLost(d, c, device); });
-}
-
-void Player1View::startBackgroundThreads() {
-    auto flags = m_threads;
-    {
-        std::lock_guard<std::mutex> lock(flags->mu);
-        flags->runDataSpeed = true;
-        flags->runThumbnails = true;
-    }
-    std::weak_ptr<Player1View> weak = self();
-    rt::detachThread([flags, weak] {
-        for (;;) {
-            for (int i = 0; i < 10; ++i) {
-                std::unique_lock<std::mutex> lock(flags->mu);
-                flags->cv.wait_for(lock, 100ms, [&] { return !flags->runDataSpeed; });
-                if (!flags->runDataSpeed) return;
-            }
-            auto p = weak.lock();
-            if (!p) return;
-            p->watchLinkTick();
-            rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {
-                std::string text = p->refreshDataSpeedTick();
-                if (p->lbDataSpeed && !p->m_isExit) p->lbDataSpeed->setText(text);
-            });
-        }
-    });
-    rt::detachThread([flags, weak] {
-        for (;;) {
-            for (int i = 0; i < 100; ++i) {
-                std::unique_lock<std::mutex> lock(flags->mu);
-                flags->cv.wait_for(lock, 100ms, [&] { return !flags->runThumbnails; });
-                if (!flags->runThumbnails) return;
-            }
-            auto p = weak.lock();
-            if (!p) return;
-            // The picture is read off the view on the main thread, where it lives; the file is
-            // written on a global queue.
-            rt::dispatch_async(rt::mainQueue(), [p = std::move(p)] {
-                if (p->m_isExit) return;
-                auto img = p->saveCurVideoPic();
-                if (!img) return;
-                rt::dispatch_async(rt::globalQueue(), [img = std::move(*img), cloud = p->isCloudList(),
-                                                       row = p->deviceRow(), chn = p->m_chnNum.load()] {
-                    writeThumbnail(img, cloud, row, chn);
-                });
-            });
-        }
-    });
-}
-
-void Player1View::stopBackgroundThreads() {
-    std::lock_guard<std::mutex> lock(m_threads->mu);
-    m_threads->runDataSpeed = false;
-    m_threads->runThumbnails = false;
-    m_threads->cv.notify_all();
 }

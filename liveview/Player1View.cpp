@@ -2,8 +2,6 @@
 #include "liveview/Player1View.h"
 
 #include "base/stores/DeviceInfoSqlite.h"
-#include "base/stores/MediaFileStores.h"
-#include "platform/media/ImageCodec.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/StringTable.h"
@@ -30,9 +28,7 @@ std::string L(const std::string& key) { return rt::localizedString(key); }
 Player1View::Player1View() { wire(); }
 
 Player1View::~Player1View() {
-    m_events.reset();
-    stopBackgroundThreads();
-    if (m_ALPlayer) m_ALPlayer->cleanUpOpenAL();
+    m_sink.reset();
 }
 
 void Player1View::registerClasses() {
@@ -134,24 +130,9 @@ void Player1View::initPlayer1View(std::shared_ptr<std::vector<DevCart>> carts) {
         m_chnNum = m_carts->front().chnNum();
     }
 
-    // Settings, read once.
-    m_setInfo = SetInfoSqlite::getItem();
-    m_isOpenAlram = m_setInfo.alarmContent != 0;
-    m_isOpenAudio = m_setInfo.monitorAudio != 0;
-    m_isOpenAlarmAudio = m_setInfo.alarmAudio != 0;
-    m_isSubStream = m_setInfo.stream != 0 ? 1 : 0;
-    m_isSaveToAlbum = m_setInfo.saveAlbum != 0;
-    if (m_isOpenAlarmAudio && m_services.makeAlarmSound) m_sound = m_services.makeAlarmSound();
-
     setupViews();
-    if (m_isOpenAudio) selectAudioButton();
-    else disselectAudioButton();
-    if (sgStream) {
-        sgStream->removeAllSegments();
-        sgStream->insertSegment(L("mainStream"), 0);
-        sgStream->insertSegment(L("subStream"), 1);
-        sgStream->setSelectedSegmentIndex(m_isSubStream);
-    }
+    disselectAudioButton(); // until the settings say
+    Player4View::setStreamSegments(sgStream.get(), m_isSubStream);
     setModeButtons(1);
     initPTZBtnView();
     makeToolbar();
@@ -164,25 +145,32 @@ void Player1View::initPlayer1View(std::shared_ptr<std::vector<DevCart>> carts) {
     disableCloseButton();
     disableStreamButton();
 
+    startMediaSink();
     subscribeEvents();
-    startBackgroundThreads();
 
     // The channel's last thumbnail stands in until the first picture.
-    if (const int row = deviceRow(); row > 0 && playImage) {
-        const std::string path = ThumbnailManager::getFilePathName() + "/" +
-                                 thumbnailFileName(isCloudList(), row, m_chnNum);
-        if (auto img = rt::ImageCodec::decodeFile(path); !img.empty()) playImage->setImage(img);
-    }
+    if (playImage)
+        if (auto img = live::MediaSink::storedThumbnail(deviceRow(), m_chnNum, isCloudList()))
+            playImage->setImage(*img);
+
+    // The settings are read off the main thread; the connection pass waits for them (the stream).
+    live::readSettings(self(), &Player1View::applySettings);
+}
+
+void Player1View::applySettings(const SetInfo& set) {
+    if (m_settingsLoaded) return;
+    m_settingsLoaded = true;
+    live::takeSettings(*this, set, m_services);
+    if (m_isOpenAudio) selectAudioButton();
+    else disselectAudioButton();
+    if (sgStream) sgStream->setSelectedSegmentIndex(m_isSubStream);
+    subscribeEvents(); // the live sound comes only while listening
+    if (m_pendingStart && !m_isExit) runPass(*m_pendingStart);
+    m_pendingStart.reset();
 }
 
 void Player1View::setupViews() {
-    for (auto& [b, key] : std::vector<std::pair<std::shared_ptr<ui::Button>, const char*>>{
-             {btnToolChn, "tool_chn"},
-             {btnToolPic, "tool_pic"},
-             {btnToolAudio, "tool_audio"},
-             {btnToolPtz, "tool_ptz"},
-             {btnToolVideo, "tool_video"}})
-        if (b) b->setTitle(L(key));
+    Player4View::setToolTitles({btnToolChn, btnToolPic, btnToolAudio, btnToolPtz, btnToolVideo});
     // The tool bar's record button is the record button.
     if (!btnRecord) btnRecord = btnToolVideo;
     if (svFullView) {
@@ -196,12 +184,7 @@ void Player1View::setupViews() {
 
     initChannelsView();
 
-    auto loaded = ui::Layout::load("PlayerView", nullptr);
-    auto alarm = std::dynamic_pointer_cast<AlarmView>(loaded.object(isShortScreen() ? 6 : 7));
-    m_alarmView = alarm ? alarm : ui::make<AlarmView>();
-    m_alarmView->setHidden(true);
-    addSubview(m_alarmView);
-    m_alarmView->initTableViewData();
+    m_alarmView = Player4View::addAlarmView(*this, isShortScreen());
 }
 
 void Player1View::setupGestures() {
@@ -223,17 +206,13 @@ std::shared_ptr<Player1View> Player1View::self() {
     return std::static_pointer_cast<Player1View>(shared_from_this());
 }
 
+// The player stays alive until the block ran and is let go on the main thread.
 void Player1View::onGlobal(std::function<void(Player1View&)> block) {
-    auto s = self();
-    rt::dispatch_async(rt::globalQueue(), [s = std::move(s), block = std::move(block)]() mutable {
-        block(*s);
-        rt::dispatch_async(rt::mainQueue(), [s = std::move(s)] {});
-    });
+    live::runOnGlobal(self(), [this, block = std::move(block)] { block(*this); });
 }
 
 void Player1View::onMain(std::function<void(Player1View&)> block) {
-    auto s = self();
-    rt::dispatch_async(rt::mainQueue(), [s = std::move(s), block = std::move(block)] { block(*s); });
+    live::runOnMain(self(), [this, block = std::move(block)] { block(*this); });
 }
 
 void Player1View::onMainWait(std::function<void(Player1View&)> block) {
@@ -252,27 +231,7 @@ void Player1View::onMainWait(std::function<void(Player1View&)> block) {
 }
 
 void Player1View::onSerial(std::function<void(Player1View&)> block) {
-    {
-        std::lock_guard<std::mutex> lock(m_serialMu);
-        m_serial.push_back(std::move(block));
-        if (m_serialRunning) return;
-        m_serialRunning = true;
-    }
-    onGlobal([](Player1View& p) {
-        for (;;) {
-            std::function<void(Player1View&)> next;
-            {
-                std::lock_guard<std::mutex> lock(p.m_serialMu);
-                if (p.m_serial.empty()) {
-                    p.m_serialRunning = false;
-                    return;
-                }
-                next = std::move(p.m_serial.front());
-                p.m_serial.pop_front();
-            }
-            next(p);
-        }
-    });
+    m_serial.add(self(), [this, block = std::move(block)] { block(*this); });
 }
 
 void Player1View::alert(const std::string& key, const std::string& text) {
@@ -305,38 +264,15 @@ void Player1View::showHud(const std::string& image, const std::string& key, std:
 // ---------------------------------------------------------------------------------------------
 // Status display
 
-void Player1View::showActivityAnimating() {
-    if (!activity) return;
-    activity->setHidden(false);
-    activity->startAnimating();
-}
-void Player1View::hideActivityAnimating() {
-    if (!activity) return;
-    activity->stopAnimating();
-    activity->setHidden(true);
-}
-void Player1View::showStatusLabel(const std::string& text) {
-    if (!lbStatus) return;
-    lbStatus->setHidden(false);
-    lbStatus->setText(text);
-}
-void Player1View::hideStatusLabel() {
-    if (!lbStatus) return;
-    lbStatus->setHidden(true);
-    lbStatus->setText("");
-}
-void Player1View::showReplusButton() {
-    if (btnPlus) btnPlus->setHidden(false);
-}
-void Player1View::hideReplusButton() {
-    if (btnPlus) btnPlus->setHidden(true);
-}
-void Player1View::showRECImage() {
-    if (recImage) recImage->setHidden(false);
-}
-void Player1View::hideRECImage() {
-    if (recImage) recImage->setHidden(true);
-}
+// The spinner, status text, retry button and recording mark work as the multi-tile players' do.
+void Player1View::showActivityAnimating() { Player4View::showActivityAnimating(activity); }
+void Player1View::hideActivityAnimating() { Player4View::hideActivityAnimating(activity); }
+void Player1View::showStatusLabel(const std::string& text) { Player4View::showStatusSLabel({lbStatus, text}); }
+void Player1View::hideStatusLabel() { Player4View::hideStatusSLabel({lbStatus, {}}); }
+void Player1View::showReplusButton() { Player4View::showReplusButton(btnPlus); }
+void Player1View::hideReplusButton() { Player4View::hideReplusButton(btnPlus); }
+void Player1View::showRECImage() { Player4View::showRECImage(recImage); }
+void Player1View::hideRECImage() { Player4View::hideRECImage(recImage); }
 // The single player's close buttons are never enabled: it closes through the screen. The portrait
 // buttons and their landscape twins are set together, through the tool bar.
 void Player1View::enableCloseButton() { disableCloseButton(); }
@@ -379,15 +315,12 @@ void Player1View::endRecordButton() {
 // Alarm list
 
 void Player1View::openAlarmView() {
-    if (m_alarmView) {
-        m_alarmView->setHidden(false);
-        bringSubviewToFront(m_alarmView.get());
-    }
+    Player4View::showAlarmView(*this, m_alarmView.get(), true);
     m_isShowAlarmView = true;
 }
 
 void Player1View::closeAlarmView() {
-    if (m_alarmView) m_alarmView->setHidden(true);
+    Player4View::showAlarmView(*this, m_alarmView.get(), false);
     m_isShowAlarmView = false;
 }
 
@@ -395,34 +328,11 @@ void Player1View::closeAlarmView() {
 // Tool bar and pages
 
 void Player1View::makeToolbar() {
-    LiveToolbar::Outlets o;
-    o.host = weak_from_this();
-    o.bar = toorBarView;
-    o.channels = btnToolChn;
-    o.snapshot = btnToolPic;
-    o.talk = btnToolAudio;
-    o.ptz = btnToolPtz;
-    o.record = btnToolVideo;
-    o.channelPanel = svVideoView;
-    o.ptzPanel = svPTZVIew;
-    o.close = btnClose;
-    o.listen = btnAudio;
-    if (btnRecord != btnToolVideo) o.recordTwin = btnRecord;
-    o.pad = m_topTapView;
-    m_toolbar = LiveToolbar::make(std::move(o));
+    m_toolbar = LiveToolbar::make(LiveToolbar::outletsOf(*this));
     std::weak_ptr<Player1View> weak = self();
-    auto to = [weak](std::function<void(Player1View&)> f) {
-        return [weak, f = std::move(f)] {
-            if (auto p = weak.lock()) f(*p);
-        };
-    };
-    m_toolbar->on_snapshot = to([](Player1View& p) { p.btnPhotoClick(); });
-    m_toolbar->on_talk = to([](Player1View& p) { p.btnVoiceTalkClick(); });
-    m_toolbar->on_record = to([](Player1View& p) { p.btnRecordClick(); });
-    m_toolbar->on_listen = to([](Player1View& p) { p.btnCtrAudioClick(p.m_toolbar->menuListen().get()); });
-    m_toolbar->on_favourite = to([](Player1View& p) { p.btnFavorClick(); });
-    m_toolbar->on_pad = [weak](int tag) {
-        if (auto p = weak.lock()) p->btnPTZCtrNewDirection(tag);
+    m_toolbar->subscribe(weak);
+    m_toolbar->on_listen = [weak] {
+        if (auto p = weak.lock()) p->btnCtrAudioClick(p->m_toolbar->menuListen().get());
     };
     // on_close keeps its default: this player's close does nothing.
 }

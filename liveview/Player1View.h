@@ -15,8 +15,10 @@
 // lets it go on the main thread.
 //
 // Files: Player1View.cpp (set-up, layout, gestures, tool bar, PTZ), Player1Connection.cpp
-// (connection pass, play, stop, channel change, leaving), Player1Media.cpp (pictures, sound,
-// alarms, talk, snapshot, recording, stream switch, favourite, background threads, thumbnails).
+// (connection pass, play, stop, channel change, leaving), Player1Media.cpp (the player's side of
+// its live::MediaSink, shared with the multi-tile players: drawing, which sound plays, alarms, the
+// rate tick and link watch, the thumbnail due; talk, snapshot, recording, stream switch,
+// favourite).
 #pragma once
 
 #include "base/ExtendView.h"
@@ -25,6 +27,7 @@
 #include "base/stores/DevCart.h"
 #include "liveview/AlarmView.h"
 #include "liveview/LiveActions.h"
+#include "liveview/LiveMediaSink.h"
 #include "liveview/LiveServices.h"
 #include "liveview/LiveToolbar.h"
 #include "liveview/Player4View.h"
@@ -53,20 +56,6 @@
 #include <vector>
 
 class qxkry;
-
-// The data-rate label's arithmetic: each tick takes the channel's running byte count, counts what
-// came since the last tick (nothing when the count went down, as after a channel change), keeps
-// the last six per-second deltas and shows their integer mean and the total since creation.
-class DataRateWindow {
-public:
-    std::string tick(uint64_t byteCount);
-    uint64_t total() const { return m_total; }
-
-private:
-    uint64_t m_previous = 0;
-    uint64_t m_total = 0;
-    std::deque<uint64_t> m_window;
-};
 
 class Player1View : public ui::View,
                     public ui::LayoutOwner,
@@ -97,7 +86,10 @@ public:
     void initPlayer1View(std::shared_ptr<std::vector<DevCart>> carts);
     void initPlayer1View(const DevCart& cart);
     // reconnect: false for the first start, true for a retry (the video link is opened again).
+    // The pass waits for the settings, which the set-up reads off the main thread.
     void startRequestVideoThread(bool reconnect = false);
+    // The settings (listening, stream, alarm list and sound, album) have been applied.
+    bool settingsLoaded() const { return m_settingsLoaded; }
     // `stopped` (optional) runs on the main thread once the stops have been sent, so a player
     // that takes over the channel starts after them.
     void exitDeleteDevice(std::function<void()> stopped = {});
@@ -174,19 +166,18 @@ public:
     void handleSwipeFrom(unsigned direction);
     void twoFingerPinchAction(double scale);
 
-    // ---- Background work ----
+    // ---- Background work (the media sink's threads) ----
     // One tick of the data-rate thread: the text it sets on the rate label.
     std::string refreshDataSpeedTick();
     // The rate thread's look at the playing channel's link (worker side): a link that has read
     // closed on Player4View::kLostTicks ticks in a row is lost (linkLost on the main thread).
-    void watchLinkTick();
-    // Writes the picture shown as the channel's thumbnail (main thread).
+    void watchLinksTick();
+    // Writes the channel's last picture as its thumbnail (on the calling thread): named by
+    // ThumbnailManager, with the cloud-list prefix for a cloud-list row.
     void saveCurVideoPicToLocal();
-    static void writeThumbnail(const rt::Image& picture, bool cloudList, int row, int channel);
+    // The channel's last picture (from the media sink) while it plays and its device is stored.
+    // Any thread.
     std::optional<rt::Image> saveCurVideoPic() const;
-    // The thumbnail file of a device row and channel: the local list keeps "%i-%02i.png", the
-    // cloud list's rows get a prefix of their own so the two lists' row ids never meet.
-    static std::string thumbnailFileName(bool cloudList, int row, int channel);
 
     // ---- Reading the state (the screen, tests) ----
     int devID() const { return m_devID; }
@@ -205,7 +196,9 @@ public:
     const std::vector<std::shared_ptr<ui::Button>>& padButtons() const;
     const std::vector<std::shared_ptr<ui::Button>>& channelButtons() const { return m_chnButtons; }
     uint64_t totalDataFlow() const { return m_rate.total(); }
-    uint64_t soundBlocksPlayed() const { return m_soundBlocks; }
+    uint64_t soundBlocksPlayed() const { return m_sink ? m_sink->soundBlocksPlayed() : 0; }
+    // The player's media sink (nullptr before initPlayer1View).
+    const live::MediaSink* mediaSink() const { return m_sink.get(); }
     uint64_t picturesDrawn() const { return m_picturesDrawn; }
     // The last status or alert key shown (tests and diagnostics).
     std::string lastAlertKey() const;
@@ -260,7 +253,9 @@ private:
     int deviceRow() const;
     int deviceChannelCount() const;
 
+    void applySettings(const SetInfo& set);
     // Connection pass (worker side).
+    void runPass(bool reconnect);
     void runConnectionPass(bool reconnect);
     void showConnecting();
     void show_loginToDevice_status();
@@ -268,13 +263,21 @@ private:
     void show_connectVideoToDevice_status();
     void show_requestVideoFromDevice_status();
     void subscribeEvents();
+    // Clears the picture shown (and the media sink's last picture of the channel).
+    void clearPicture();
 
-    // Events.
+    // The media sink and its hooks (main thread; the rate and thumbnail ones above run on its
+    // threads).
+    friend class live::MediaSink;
+    friend class LiveToolbar; // the pad view
+    template <class Q> friend void live::takeSettings(Q&, const SetInfo&, const live::Services&);
+    void startMediaSink();
+    void showRateText(const std::string& text);
     void onPicture(const app::LivePicture& p);
-    void onSound(const app::SoundBlock& s);
-    void onAlarm(const app::AlarmEvent& a);
-    void startBackgroundThreads();
-    void stopBackgroundThreads();
+    bool playsSound(const app::SoundBlock& s) const;
+    std::vector<live::MediaSink::AlarmTarget> alarmTargets(const app::AlarmEvent& a) const;
+    void addAlarm(AlarmInfo info);
+    std::vector<live::MediaSink::ThumbnailChannel> thumbnailChannels() const;
     // The stream went with its link (or its device): a recording is finished, the stream stopped,
     // the picture cleared, and the failure shows with the retry button.
     void linkLost(int devID, int channel, bool deviceLost);
@@ -291,17 +294,20 @@ private:
     std::atomic<bool> m_isCanChangeChn{false};
     std::atomic<bool> m_isRecord{false};
     std::atomic<bool> m_isExit{false};
-    std::unique_ptr<live::AudioOutput> m_ALPlayer;
+    // Pictures, sound, alarms, the last picture and the rate and thumbnail threads.
+    std::unique_ptr<live::MediaSink> m_sink;
     SetInfo m_setInfo;
     bool m_isOpenAlram = false;
     bool m_isOpenAudio = false;
     bool m_isOpenAlarmAudio = false;
     std::atomic<int> m_isSubStream{0};
     bool m_isSaveToAlbum = false;
+    bool m_settingsLoaded = false;
+    std::optional<bool> m_pendingStart; // a start asked before the settings were known
     std::atomic<bool> m_isOpenVoiceTalk{false};
     std::shared_ptr<ui::ProgressOverlay> m_hud;
     std::shared_ptr<LiveToolbar> m_toolbar;
-    // The latest byte count a frame carried, and the rate label's window (main thread).
+    // The latest byte count a frame carried, and the rate label's window (the rate thread's).
     std::atomic<uint64_t> m_curChnDataFlow{0};
     std::atomic<int> m_lostTicks{0};
     // The stream was lost while it played: tried again by itself after m_retryCountdown more rate
@@ -309,7 +315,7 @@ private:
     std::atomic<bool> m_lostLive{false};
     std::atomic<int> m_retryCountdown{0};
     std::atomic<int> m_retryWait{0};
-    DataRateWindow m_rate;
+    live::DataRateWindow m_rate;
     // The talk: its one recorder is made on the first talk and kept for the player's life.
     std::shared_ptr<live::TalkSession> m_talk;
     int m_advancedPTZType = 1;
@@ -322,26 +328,14 @@ private:
     std::shared_ptr<ui::SwipeGestureRecognizer> m_swipeRecognizer;
     std::shared_ptr<ui::TapGestureRecognizer> m_singleRecognizer;
     std::shared_ptr<ui::PinchGestureRecognizer> m_twoFingerPinch;
-    std::shared_ptr<app::FacadeEvents::Subscription> m_events;
     bool m_isShowAlarmView = false;
     bool m_isLandscape = false;
     std::optional<ui::Rect> m_portraitFrame;
     bool m_inited = false;
     bool m_exited = false;
-    std::atomic<uint64_t> m_soundBlocks{0}, m_picturesDrawn{0};
+    std::atomic<uint64_t> m_picturesDrawn{0};
     mutable std::mutex m_keyMu;
     std::string m_lastAlertKey;
 
-    // Run flags of the two background threads, with a wake-up so leaving ends them at once.
-    struct ThreadFlags {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool runDataSpeed = false;
-        bool runThumbnails = false;
-    };
-    std::shared_ptr<ThreadFlags> m_threads = std::make_shared<ThreadFlags>();
-
-    std::mutex m_serialMu;
-    std::deque<std::function<void(Player1View&)>> m_serial;
-    bool m_serialRunning = false;
+    live::SerialBlocks m_serial;
 };

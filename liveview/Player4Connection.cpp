@@ -25,6 +25,10 @@ constexpr int kDeviceGone = -3, kChannelGone = -2;
 } // namespace
 
 void Player4View::startRequestVideoThread() {
+    if (!m_settingsLoaded) {
+        m_startPending = true; // once the settings are known
+        return;
+    }
     onGlobal([](Player4View& p) { p.runLoginRequestVideoThread(); });
 }
 
@@ -630,8 +634,10 @@ void Player4View::exitDeleteDevice(std::function<void()> stopped) {
         return;
     }
     m_exited = true;
-    m_events.reset();
     m_isExit = true;
+    // No more media, the two threads ended, the sound output closed. The last pictures stay for
+    // the thumbnails below.
+    if (m_sink) m_sink->stop();
     btnCancelClick();
     stopTalkOnExit();
     saveCurVideoPicToLocal();
@@ -645,7 +651,6 @@ void Player4View::exitDeleteDevice(std::function<void()> stopped) {
         if (d != prev && d > 0) alarmDevs.push_back(d);
         prev = d;
     }
-    stopBackgroundThreads();
     m_isStopDraw = true;
     struct S {
         int d, c, s;
@@ -653,10 +658,6 @@ void Player4View::exitDeleteDevice(std::function<void()> stopped) {
     std::vector<S> stops;
     for (auto& r : m_statusArray)
         if (r->devID > 0) stops.push_back({r->devID, r->chnNum(), r->isSubStream});
-    if (m_ALPlayer) {
-        m_ALPlayer->cleanUpOpenAL();
-        m_ALPlayer.reset();
-    }
     onSerial([alarmDevs, stops](Player4View& p) {
         for (int d : alarmDevs)
             for (int type = LiveAlarmType::kFirst; type <= LiveAlarmType::kLast; ++type)

@@ -3,6 +3,9 @@
 #include "liveview/Player4View.h"
 
 #include "platform/runtime/StringTable.h"
+#include "platform/ui/Make.h"
+
+#include <iterator>
 
 namespace {
 std::string L(const std::string& key) { return rt::localizedString(key); }
@@ -118,6 +121,36 @@ void Player4View::disableStreamButton() {
     if (sgStream) sgStream->setEnabled(false);
 }
 
+void Player4View::setToolTitles(const std::vector<std::shared_ptr<ui::Button>>& buttons) {
+    static const char* const keys[] = {"tool_chn", "tool_pic", "tool_audio", "tool_ptz", "tool_video"};
+    for (size_t i = 0; i < buttons.size() && i < std::size(keys); ++i)
+        if (buttons[i]) buttons[i]->setTitle(L(keys[i]));
+}
+
+void Player4View::setStreamSegments(ui::SegmentedControl* sg, int selected) {
+    if (!sg) return;
+    sg->removeAllSegments();
+    sg->insertSegment(L("mainStream"), 0);
+    sg->insertSegment(L("subStream"), 1);
+    sg->setSelectedSegmentIndex(selected);
+}
+
+std::shared_ptr<AlarmView> Player4View::addAlarmView(ui::View& host, bool shortScreen) {
+    auto loaded = ui::Layout::load("PlayerView", nullptr);
+    auto alarm = std::dynamic_pointer_cast<AlarmView>(loaded.object(shortScreen ? 6 : 7));
+    if (!alarm) alarm = ui::make<AlarmView>();
+    alarm->setHidden(true);
+    host.addSubview(alarm);
+    alarm->initTableViewData();
+    return alarm;
+}
+
+void Player4View::showAlarmView(ui::View& host, AlarmView* view, bool show) {
+    if (!view) return;
+    view->setHidden(!show);
+    if (show) host.bringSubviewToFront(view);
+}
+
 void Player4View::showaddButtonByIndexSets(std::vector<std::shared_ptr<ui::Button>>& buttons, int num) {
     const size_t n = size_t(std::clamp(num, 0, int(buttons.size())));
     buttons.erase(buttons.begin(), buttons.begin() + long(n));
@@ -195,5 +228,7 @@ void Player4View::showPlaying(const StatusResult& r) {
 
 void Player4View::clearPicture(const StatusResult& r) {
     if (auto tv = r.tileView(); tv && tv->playImage()) tv->playImage()->setImage(ui::Image());
+    // Nor does an alarm or a thumbnail take the picture the tile no longer shows.
+    if (m_sink && r.devID > 0 && r.chnNum() > 0) m_sink->forgetPicture(r.devID, r.chnNum());
 }
 

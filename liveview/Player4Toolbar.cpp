@@ -87,38 +87,16 @@ void Player4View::showResult(const std::string& key, bool ok) {
 // Tool bar
 
 void Player4View::makeToolbar() {
-    LiveToolbar::Outlets o;
-    o.host = weak_from_this();
-    o.bar = toorBarView;
-    o.channels = btnToolChn;
-    o.snapshot = btnToolPic;
-    o.talk = btnToolAudio;
-    o.ptz = btnToolPtz;
-    o.record = btnToolVideo;
-    o.channelPanel = svVideoView;
-    o.ptzPanel = svPTZVIew;
+    LiveToolbar::Outlets o = LiveToolbar::outletsOf(*this);
     o.restingPanel = svPlayView;
-    o.close = btnClose;
-    o.listen = btnAudio;
-    if (btnRecord != btnToolVideo) o.recordTwin = btnRecord;
-    o.pad = m_topTapView;
     m_toolbar = LiveToolbar::make(std::move(o));
-    // The tool bar's buttons may outlive the player in the view tree: they reach it only while
-    // it is alive.
     std::weak_ptr<Player4View> weak = self();
-    auto to = [weak](void (Player4View::*f)()) {
-        return [weak, f] {
-            if (auto p = weak.lock()) ((*p).*f)();
-        };
+    m_toolbar->subscribe(weak);
+    m_toolbar->on_listen = [weak] {
+        if (auto p = weak.lock()) p->btnCtrAudioClick();
     };
-    m_toolbar->on_snapshot = to(&Player4View::btnPhotoClick);
-    m_toolbar->on_talk = to(&Player4View::btnVoiceTalkClick);
-    m_toolbar->on_record = to(&Player4View::btnRecordClick);
-    m_toolbar->on_listen = to(&Player4View::btnCtrAudioClick);
-    m_toolbar->on_favourite = to(&Player4View::btnFavorClick);
-    m_toolbar->on_close = to(&Player4View::btnCloseClick);
-    m_toolbar->on_pad = [weak](int tag) {
-        if (auto p = weak.lock()) p->btnPTZCtrNewDirection(tag);
+    m_toolbar->on_close = [weak] {
+        if (auto p = weak.lock()) p->btnCloseClick();
     };
     m_toolbar->on_panel = [weak](ui::View* open) {
         // The channel list shows the selected tile's device as it is now.
@@ -150,8 +128,8 @@ void Player4View::btnPhotoClick() {
     auto r = m_StatusResult;
     if (m_tileNum == 0 || !r) return alert("alertMsg17");
     if (r->play_status != 1) return showResult("photoFail", false);
-    rt::Image picture;
-    if (auto tv = r->tileView(); tv && tv->playImage()) picture = tv->playImage()->image().pixels();
+    // The tile's last picture, as the media sink kept it.
+    const rt::Image picture = saveCurVideoPic(*r).value_or(rt::Image());
     const bool album = m_isSaveToAlbum;
     onGlobal([picture, album](Player4View& p) {
         auto res = live::actions::snapshot(picture, album);

@@ -4,10 +4,8 @@
 #include "liveview/Player1View.h"
 #include "liveview/Player16View.h"
 
-#include "base/stores/MediaFileStores.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
-#include "platform/media/ImageCodec.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/Kit.h"
@@ -15,17 +13,6 @@
 #include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
-
-const char* LiveAlarmType::detailKey(int type) {
-    switch (type) {
-    case 1: return "ext";
-    case 2: return "mot";
-    case 3: return "vid";
-    case 4: return "occ";
-    case 5: return "aud";
-    default: return nullptr;
-    }
-}
 
 namespace {
 
@@ -87,9 +74,7 @@ Player4View::Player4View(int tiles) {
 
 Player4View::~Player4View() {
     // Normally exitDeleteDevice ran; make sure nothing reaches a released player.
-    m_events.reset();
-    stopBackgroundThreads();
-    if (m_ALPlayer) m_ALPlayer->cleanUpOpenAL();
+    m_sink.reset();
 }
 
 void Player4View::registerClasses() {
@@ -104,7 +89,7 @@ void Player4View::registerClasses() {
     });
 }
 
-void Player4View::wire() {
+void Player4View::bindTileOutlets() {
     for (int n = 1; n <= int(m_tiles.size()); ++n) {
         Tile& t = m_tiles[size_t(n - 1)];
         const std::string s = std::to_string(n);
@@ -117,6 +102,10 @@ void Player4View::wire() {
         outlet("btnAdd" + s, &t.btnAdd);
         outlet("recImage" + s, &t.recImage);
     }
+}
+
+void Player4View::wire() {
+    bindTileOutlets();
     outlet("rootView", &rootView);
     outlet("toorBarView", &toorBarView);
     outlet("svVideoView", &svVideoView);
@@ -179,20 +168,7 @@ void Player4View::initPlayer4View(std::shared_ptr<std::vector<DevCart>> devCartA
     m_devNum = int(devCartArr->size());
     m_devCartArray = devCartArr;
 
-    if (btnToolChn) btnToolChn->setTitle(L("tool_chn"));
-    if (btnToolPic) btnToolPic->setTitle(L("tool_pic"));
-    if (btnToolAudio) btnToolAudio->setTitle(L("tool_audio"));
-    if (btnToolPtz) btnToolPtz->setTitle(L("tool_ptz"));
-    if (btnToolVideo) btnToolVideo->setTitle(L("tool_video"));
-
-    m_setInfo = SetInfoSqlite::getItem();
-    m_isOpenAlram = m_setInfo.alarmContent != 0;
-    m_isOpenAudio = m_setInfo.monitorAudio != 0;
-    m_isOpenAlarmAudio = m_setInfo.alarmAudio != 0;
-    m_isRemoteShake = m_setInfo.remote != 0;
-    m_isSubStream = m_setInfo.stream != 0 ? 1 : 0;
-    m_isSaveToAlbum = m_setInfo.saveAlbum != 0;
-    if (m_isOpenAlarmAudio && m_services.makeAlarmSound) m_sound = m_services.makeAlarmSound();
+    setToolTitles({btnToolChn, btnToolPic, btnToolAudio, btnToolPtz, btnToolVideo});
 
     m_statusArray.clear();
     for (int i = 0; i < tileCount(); ++i) {
@@ -229,24 +205,11 @@ void Player4View::initPlayer4View(std::shared_ptr<std::vector<DevCart>> devCartA
     }
 
     if (fullView) fullView->setHidden(true);
-    {
-        auto loaded = ui::Layout::load("PlayerView", nullptr);
-        auto alarm = std::dynamic_pointer_cast<AlarmView>(loaded.object(isShortScreen() ? 6 : 7));
-        m_alarmView = alarm ? alarm : ui::make<AlarmView>();
-        m_alarmView->setHidden(true);
-        addSubview(m_alarmView);
-        m_alarmView->initTableViewData();
-    }
+    m_alarmView = addAlarmView(*this, isShortScreen());
 
-    if (m_isOpenAudio) selectAudioButton();
-    else disselectAudioButton();
+    disselectAudioButton(); // until the settings say
 
-    if (sgStream) {
-        sgStream->removeAllSegments();
-        sgStream->insertSegment(L("mainStream"), 0);
-        sgStream->insertSegment(L("subStream"), 1);
-        sgStream->setSelectedSegmentIndex(m_isSubStream);
-    }
+    setStreamSegments(sgStream.get(), m_isSubStream);
 
     // The tool bar's record button is the record button (as in the single-channel player).
     if (!btnRecord) btnRecord = btnToolVideo;
@@ -275,37 +238,41 @@ void Player4View::initPlayer4View(std::shared_ptr<std::vector<DevCart>> devCartA
     hideRECImage();
     if (m_topTapView) m_topTapView->setHidden(true);
 
+    // The channels' last thumbnails stand in until their first pictures (a cloud-list row's under
+    // its own name).
+    const bool cloud = m_services.deviceListKind() == app::DeviceListKind::Cloud;
     for (size_t i = 0; i < devCartArr->size(); ++i) {
         const DevCart& cart = (*devCartArr)[i];
-        if (!cart.devInfo()) continue;
-        auto path = ThumbnailManager::getPathWithDeviceID(kry::intValue(cart.devInfo()->djLsh()), cart.chnNum());
-        if (path) {
-            if (auto img = rt::ImageCodec::decodeFile(*path); !img.empty() && m_tiles[i].playImage)
-                m_tiles[i].playImage->setImage(img);
-        }
+        if (!cart.devInfo() || !m_tiles[i].playImage) continue;
+        if (auto img = live::MediaSink::storedThumbnail(kry::intValue(cart.devInfo()->djLsh()), cart.chnNum(), cloud))
+            m_tiles[i].playImage->setImage(*img);
     }
     // Tiles without a cart offer the add button (a player given no carts shows none).
     if (!devCartArr->empty())
         for (size_t i = devCartArr->size(); i < m_tiles.size(); ++i)
             showAddButton(m_tiles[i].btnAdd);
 
-    if (m_services.events) {
-        app::FacadeEvents::Handlers h;
-        std::weak_ptr<Player4View> weak = self();
-        h.onPicture = [weak](const app::LivePicture& p) {
-            if (auto s = weak.lock()) s->onPicture(p);
-        };
-        h.onSound = [weak](const app::SoundBlock& b) {
-            if (auto s = weak.lock()) s->onSound(b);
-        };
-        h.onAlarm = [weak](const app::AlarmEvent& a) {
-            if (auto s = weak.lock()) s->onAlarm(a);
-        };
-        m_events = m_services.events->subscribe(app::Interest{}, std::move(h));
-    }
-
-    startBackgroundThreads();
+    startMediaSink();
     btnTileViewClick(1);
+
+    // The settings are read off the main thread; the login pass waits for them (the tiles' stream).
+    live::readSettings(self(), &Player4View::applySettings);
+}
+
+void Player4View::applySettings(const SetInfo& set) {
+    if (m_settingsLoaded) return;
+    m_settingsLoaded = true;
+    live::takeSettings(*this, set, m_services);
+    m_isRemoteShake = set.remote != 0;
+    // No tile has been connected yet: they all take the stream of the settings.
+    for (auto& r : m_statusArray)
+        if (r->devCart()) r->isSubStream = m_isSubStream;
+    if (m_isOpenAudio) selectAudioButton();
+    else disselectAudioButton();
+    if (sgStream) sgStream->setSelectedSegmentIndex(m_StatusResult ? int(m_StatusResult->isSubStream) : m_isSubStream);
+    updateInterest();
+    if (m_startPending && !m_isExit) startRequestVideoThread();
+    m_startPending = false;
 }
 
 void Player4View::setupGestures() {
@@ -381,41 +348,17 @@ std::shared_ptr<Player4View> Player4View::self() {
     return std::static_pointer_cast<Player4View>(shared_from_this());
 }
 
+// The player stays alive until the block ran and is let go on the main thread.
 void Player4View::onGlobal(std::function<void(Player4View&)> block) {
-    auto s = self();
-    rt::dispatch_async(rt::globalQueue(), [s = std::move(s), block = std::move(block)]() mutable {
-        block(*s);
-        rt::dispatch_async(rt::mainQueue(), [s = std::move(s)] {});
-    });
+    live::runOnGlobal(self(), [this, block = std::move(block)] { block(*this); });
 }
 
 void Player4View::onMain(std::function<void(Player4View&)> block) {
-    auto s = self();
-    rt::dispatch_async(rt::mainQueue(), [s = std::move(s), block = std::move(block)] { block(*s); });
+    live::runOnMain(self(), [this, block = std::move(block)] { block(*this); });
 }
 
 void Player4View::onSerial(std::function<void(Player4View&)> block) {
-    {
-        std::lock_guard<std::mutex> lock(m_serialMu);
-        m_serial.push_back(std::move(block));
-        if (m_serialRunning) return;
-        m_serialRunning = true;
-    }
-    onGlobal([](Player4View& p) {
-        for (;;) {
-            std::function<void(Player4View&)> next;
-            {
-                std::lock_guard<std::mutex> lock(p.m_serialMu);
-                if (p.m_serial.empty()) {
-                    p.m_serialRunning = false;
-                    return;
-                }
-                next = std::move(p.m_serial.front());
-                p.m_serial.pop_front();
-            }
-            next(p);
-        }
-    });
+    m_serial.add(self(), [this, block = std::move(block)] { block(*this); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -741,14 +684,11 @@ void Player4View::showToorBar() {
 }
 
 void Player4View::openAlarmView() {
-    if (m_alarmView) {
-        m_alarmView->setHidden(false);
-        bringSubviewToFront(m_alarmView.get());
-    }
+    showAlarmView(*this, m_alarmView.get(), true);
     m_isShowAlarmView = true;
 }
 
 void Player4View::closeAlarmView() {
-    if (m_alarmView) m_alarmView->setHidden(true);
+    showAlarmView(*this, m_alarmView.get(), false);
     m_isShowAlarmView = false;
 }

@@ -6,7 +6,9 @@
 //
 // Files: Player4View.cpp (set-up, status display, selection, gestures, frames),
 // Player4Connection.cpp (the login pass, tile connects, play, stop, record, close, reload,
-// leaving), Player4Media.cpp (pictures, sound, alarms, thumbnails, the rate and thumbnail threads),
+// leaving), Player4Media.cpp (the player's side of its live::MediaSink: which channels it watches,
+// drawing, which sound plays, the alarms of the playing tiles, the rate tick and link watch, the
+// thumbnails due),
 // Player4Toolbar.cpp (the player's side of its LiveToolbar: the tool actions, channels, PTZ).
 //
 // The nine- and sixteen-tile players derive from it: the tile count, the tile outlets
@@ -25,6 +27,7 @@
 #include "base/stores/DevCart.h"
 #include "liveview/AlarmView.h"
 #include "liveview/LiveActions.h"
+#include "liveview/LiveMediaSink.h"
 #include "liveview/LiveServices.h"
 #include "liveview/LiveToolbar.h"
 #include "base/StatusKeyTable.h"
@@ -71,12 +74,6 @@ struct StatusLabel {
     std::string text;
 };
 
-// The alarm types a player subscribes to and the key of each one's text.
-struct LiveAlarmType {
-    static constexpr int kFirst = 1, kLast = 5;
-    static const char* detailKey(int type); // nullptr outside 1..5
-};
-
 class Player4View : public ui::View, public ui::LayoutOwner, public ui::ScrollViewDelegate {
 protected:
     // tiles: how many tiles the player's layout object holds (the outlets tileView1..N etc.).
@@ -105,7 +102,10 @@ public:
     // ---- Construction and the screen's calls ----
     // carts: the screen's own list, kept as the very same object (at most as many as tiles).
     void initPlayer4View(std::shared_ptr<std::vector<DevCart>> devCartArr);
+    // Starts the login pass (once the settings, read off the main thread at set-up, are known).
     void startRequestVideoThread();
+    // The settings (listening, stream, alarm list and sound, album) have been applied.
+    bool settingsLoaded() const { return m_settingsLoaded; }
     void reloadPlayer4ViewWithDevCartArray(const std::vector<DevCart>& oldCarts,
                                            const std::vector<DevCart>& newDevCartArray);
     // `stopped` (optional) runs on the main thread once the stops and alarm closes have been sent,
@@ -150,6 +150,13 @@ public:
     void endRecordButton();
     void enableStreamButton();
     void disableStreamButton();
+    // Set-up pieces every player shares (the one-tile player too): the five tool buttons' titles,
+    // the main/sub switch with `selected` chosen, the live alarm list of the layout resource added
+    // hidden to `host`, and showing or hiding it there.
+    static void setToolTitles(const std::vector<std::shared_ptr<ui::Button>>& chnPicAudioPtzVideo);
+    static void setStreamSegments(ui::SegmentedControl* sg, int selected);
+    static std::shared_ptr<AlarmView> addAlarmView(ui::View& host, bool shortScreen);
+    static void showAlarmView(ui::View& host, AlarmView* view, bool show);
     static void showaddButtonByIndexSets(std::vector<std::shared_ptr<ui::Button>>& buttons, int num);
     static void setViewHidden(const std::vector<std::shared_ptr<ui::View>>& views, int indexNum);
     void show_loginToDevice_status(const StatusResult& r);
@@ -236,18 +243,12 @@ public:
     void runRequest4VideoThread();
 
     // ---- Pictures, thumbnails and the rate label ----
+    // The tile's last picture (from the media sink) while it plays, else nothing. Any thread.
     std::optional<rt::Image> saveCurVideoPic(const StatusResult& r) const;
-    // Writes the playing tiles' pictures as their channels' thumbnails (main thread).
+    // Writes the playing tiles' pictures as their channels' thumbnails (on the calling thread).
     void saveCurVideoPicToLocal();
-    // A channel's thumbnail to write: taken on the main thread, written on any.
-    struct Thumbnail {
-        int row = 0;
-        int channel = 0;
-        rt::Image picture;
-        bool cloudList = false; // the row is one of the cloud device list
-    };
-    std::vector<Thumbnail> currentThumbnails() const;
-    static void writeThumbnails(const std::vector<Thumbnail>& thumbnails);
+    // The playing tiles' channels whose thumbnails are due (any thread).
+    std::vector<live::MediaSink::ThumbnailChannel> thumbnailChannels() const;
     // One tick of the rate thread: the text it sets on the rate label.
     virtual std::string refreshDataSpeedTick();
     // The rate thread's look at the playing tiles' links (worker side): a channel whose link has
@@ -272,7 +273,9 @@ public:
     uint64_t totalDataFlow() const { return m_totalDataFlow; }
     bool isOpenAudio() const { return m_isOpenAudio; }
     // Sound blocks handed to the audio output since construction (for tests).
-    uint64_t soundBlocksPlayed() const { return m_soundBlocks; }
+    uint64_t soundBlocksPlayed() const { return m_sink ? m_sink->soundBlocksPlayed() : 0; }
+    // The player's media sink (nullptr before initPlayer4View).
+    const live::MediaSink* mediaSink() const { return m_sink.get(); }
     // Pictures drawn on tiles and the full view since construction.
     uint64_t picturesDrawn() const { return m_picturesDrawn; }
     // The last status or alert key shown (for tests and diagnostics).
@@ -362,9 +365,17 @@ private:
     void retryLostTiles(const std::vector<std::shared_ptr<StatusResult>>& due);
     void stopRecordOf(StatusResult& r);
     void updateInterest();
+    // The media sink and its hooks (main thread; the rate and thumbnail ones above run on its
+    // threads).
+    friend class live::MediaSink;
+    friend class LiveToolbar; // the pad view
+    template <class Q> friend void live::takeSettings(Q&, const SetInfo&, const live::Services&);
+    void showRateText(const std::string& text);
     void onPicture(const app::LivePicture& p);
-    void onSound(const app::SoundBlock& s);
-    void onAlarm(const app::AlarmEvent& a);
+    bool playsSound(const app::SoundBlock& s) const;
+    std::vector<live::MediaSink::AlarmTarget> alarmTargets(const app::AlarmEvent& a) const;
+    void addAlarm(AlarmInfo info);
+    void startMediaSink();
     void alert(const std::string& key);
     void alertText(const std::string& key, const std::string& text);
     // A result overlay over the player: the text of `key` with the image "check" or "error",
@@ -372,10 +383,11 @@ private:
     void showResult(const std::string& key, bool ok);
     void wireToolbar();
     void stopTalkOnExit();
-    void startBackgroundThreads();
-    void stopBackgroundThreads();
     void setupGestures();
+    // Binds the outlets tileView1..N, playImage1..N etc. to m_tiles.
+    void bindTileOutlets();
     void alignInitChn();
+    void applySettings(const SetInfo& set);
     void wire();
 
     live::Services m_services;
@@ -388,7 +400,8 @@ private:
     int m_devNum = 0;
     std::shared_ptr<std::vector<DevCart>> m_devCartArray = std::make_shared<std::vector<DevCart>>();
     std::vector<std::shared_ptr<StatusResult>> m_statusArray;
-    std::unique_ptr<live::AudioOutput> m_ALPlayer;
+    // Pictures, sound, alarms, the last pictures and the rate and thumbnail threads.
+    std::unique_ptr<live::MediaSink> m_sink;
     SetInfo m_setInfo;
     bool m_isOpenAlram = false;
     bool m_isOpenAudio = false;
@@ -396,6 +409,8 @@ private:
     bool m_isRemoteShake = false;
     int m_isSubStream = 0;
     bool m_isSaveToAlbum = false;
+    bool m_settingsLoaded = false;
+    bool m_startPending = false;
     std::atomic<bool> m_isOpenVoiceTalk{false};
     std::atomic<int> m_talk_devID{0};
     std::atomic<bool> m_isStopDraw{false};
@@ -413,8 +428,6 @@ private:
     std::shared_ptr<ui::TapGestureRecognizer> m_singleRecognizer, m_doubleRecognizer;
     bool m_inited = false;
     bool m_exited = false;
-    std::shared_ptr<app::FacadeEvents::Subscription> m_events;
-    uint64_t m_soundBlocks = 0;
     uint64_t m_picturesDrawn = 0;
     std::string m_lastAlertKey;
 
@@ -429,15 +442,6 @@ private:
     std::shared_ptr<ui::PickerView> m_picView;
     std::shared_ptr<ui::PickerViewDataSource> m_picSource;
 
-    // Run flags of the two background threads, with a wake-up so exit ends them at once.
-    struct ThreadFlags {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool runDataSpeed = false;
-        bool runThumbnails = false;
-    };
-    std::shared_ptr<ThreadFlags> m_threads = std::make_shared<ThreadFlags>();
-
     std::atomic<int> m_busyBlocks{0};
     // Devices a retry is bringing up again, with the tiles whose retry came meanwhile (a tap, or
     // the automatic retry of a lost stream): one bring-up per device at a time, whose connects
@@ -447,7 +451,5 @@ private:
     std::mutex m_exitStopsMu;
     std::vector<std::array<int, 3>> m_exitStops; // device, channel, stream
 
-    std::mutex m_serialMu;
-    std::deque<std::function<void(Player4View&)>> m_serial;
-    bool m_serialRunning = false;
+    live::SerialBlocks m_serial;
 };

@@ -5,23 +5,7 @@
 
 #include <mutex>
 
-Player9View::Player9View() {
-    // The base class bound tiles 1 to 4; the list grows, so every tile's outlets are bound again
-    // to their new places.
-    m_tiles.resize(kTiles);
-    for (int n = 1; n <= kTiles; ++n) {
-        Tile& t = m_tiles[size_t(n - 1)];
-        const std::string s = std::to_string(n);
-        outlet("tileView" + s, &t.tileView);
-        outlet("chooseView" + s, &t.chooseView);
-        outlet("playImage" + s, &t.playImage);
-        outlet("activity" + s, &t.activity);
-        outlet("lbStatus" + s, &t.lbStatus);
-        outlet("btnPlus" + s, &t.btnPlus);
-        outlet("btnAdd" + s, &t.btnAdd);
-        outlet("recImage" + s, &t.recImage);
-    }
-}
+Player9View::Player9View() : Player4View(kTiles) {}
 
 void Player9View::registerClasses() {
     static std::once_flag once;

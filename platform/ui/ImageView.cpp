@@ -15,19 +15,12 @@ ImageView::ImageView(const Image& image) : View(Rect({0, 0}, image.size())) {
     m_image = image;
 }
 
-Image ImageView::image() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_image;
-}
+Image ImageView::image() const { return m_image; }
 
 void ImageView::setImage(const Image& image) {
-    Image old;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        old = m_image;
-        m_image = image;
-    }
-    contentChanged(old.size(), image.size());
+    const Size old = m_image.size();
+    m_image = image;
+    contentChanged(old, m_image.size());
 }
 
 void ImageView::contentChanged(Size oldSize, Size newSize) {
@@ -46,16 +39,10 @@ void ImageView::contentChanged(Size oldSize, Size newSize) {
     }
 }
 
-Image ImageView::highlightedImage() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_highlightedImage;
-}
+Image ImageView::highlightedImage() const { return m_highlightedImage; }
 
 void ImageView::setHighlightedImage(const Image& image) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_highlightedImage = image;
-    }
+    m_highlightedImage = image;
     setNeedsDisplay();
 }
 
@@ -84,23 +71,13 @@ Rect ImageView::placeImage(Size s, const Rect& box, ContentMode mode) {
     return box;
 }
 
-Rect ImageView::imageRect() const {
-    Image img = image();
-    return placeImage(img.size(), bounds(), contentMode());
-}
+Rect ImageView::imageRect() const { return placeImage(m_image.size(), bounds(), contentMode()); }
 
-Size ImageView::sizeThatFits(Size) const {
-    Image img = image();
-    return img.empty() ? Size{} : img.size();
-}
+Size ImageView::sizeThatFits(Size) const { return m_image.empty() ? Size{} : m_image.size(); }
 
 void ImageView::draw(gfx::Canvas& c, const Rect& b) {
     View::draw(c, b);
-    Image img;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        img = m_highlighted && !m_highlightedImage.empty() ? m_highlightedImage : m_image;
-    }
+    const Image& img = m_highlighted && !m_highlightedImage.empty() ? m_highlightedImage : m_image;
     if (img.empty()) return;
     const Rect dst = placeImage(img.size(), b, contentMode());
     // Video and snapshots (RGB) follow one another in one texture of this view; pictures with

@@ -1,13 +1,12 @@
 // Shows an image in its bounds by content mode (scale to fill, aspect fit, aspect fill, centre...).
-// The image is set on the main thread and may be read from any thread (snapshots, thumbnails).
+// Like every view it lives on the main thread: its image is set and read there only. A reader off
+// the main thread (thumbnails, alarm pictures) keeps its own copy of the pictures it hands over.
 // Video frames (RGB24) are drawn with one texture upload each and no other copy, into one texture
 // the view keeps; a new picture redraws only the view's box.
 #pragma once
 
 #include "platform/ui/Image.h"
 #include "platform/ui/View.h"
-
-#include <mutex>
 
 namespace ui {
 
@@ -39,7 +38,6 @@ public:
 private:
     // Asks for the redraw of a picture change: the view's box when both pictures lie inside it.
     void contentChanged(Size oldSize, Size newSize);
-    mutable std::mutex m_mutex;
     Image m_image;
     Image m_highlightedImage;
     bool m_highlighted = false;

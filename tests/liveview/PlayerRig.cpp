@@ -197,6 +197,8 @@ void PlayerRig::open(std::vector<DevCart> carts) {
     m_host->player = player;
     TestHost::listen(m_host, *player);
     player->initPlayer4View(std::make_shared<std::vector<DevCart>>(std::move(carts)));
+    // The settings arrive from a global queue; the tests look at what they set.
+    EXPECT_TRUE(runUntil([&] { return player->settingsLoaded(); }, 10s));
     player->startRequestVideoThread();
 }
 
@@ -227,6 +229,8 @@ void PlayerRig::close() {
     m_closed = true;
     std::weak_ptr<Player4View> weak = m_host->player;
     m_host->player->exitDeleteDevice();
+    // Its rate and thumbnail threads have ended with the exit.
+    if (auto* sink = m_host->player->mediaSink()) EXPECT_EQ(sink->threadsRunning(), 0);
     m_host->player->removeFromSuperview();
     m_host->player.reset();
     EXPECT_TRUE(runUntil([&] { return weak.expired(); }, 30s)) << "worker blocks still hold the player";

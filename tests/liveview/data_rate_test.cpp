@@ -1,10 +1,12 @@
 // The single-channel player's data-rate label: per-tick deltas of the channel's byte count, a
 // six-tick mean and the running total.
-#include "liveview/Player1View.h"
+#include "liveview/LiveMediaSink.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using live::DataRateWindow;
 
 TEST(DataRateWindow, MeanOfTheLastSixTicksAndTheTotal) {
     DataRateWindow w;

@@ -21,6 +21,7 @@ std::shared_ptr<Player16View> open16(PlayerRig& rig, std::vector<DevCart> carts)
     rig.host().root->addSubview(player);
     rig.host().player = player;
     player->initPlayer16View(std::make_shared<std::vector<DevCart>>(std::move(carts)));
+    EXPECT_TRUE(rig.runUntil([&] { return player->settingsLoaded(); }, 10s));
     player->startRequestVideoThread();
     return player;
 }

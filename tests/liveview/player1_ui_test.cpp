@@ -82,6 +82,8 @@ public:
             if (auto h = weak.lock()) ++h->alarmSignals;
         };
         player->initPlayer1View(carts);
+        // The settings arrive from a global queue; the tests look at what they set.
+        EXPECT_TRUE(rig.runUntil([&] { return player->settingsLoaded(); }, 10s));
         if (start) player->startRequestVideoThread();
         return *player;
     }
@@ -112,6 +114,8 @@ public:
         if (!player) return;
         std::weak_ptr<Player1View> weak = player;
         player->exitDeleteDevice();
+        // Its rate and thumbnail threads have ended with the exit.
+        if (auto* sink = player->mediaSink()) EXPECT_EQ(sink->threadsRunning(), 0);
         player->removeFromSuperview();
         player.reset();
         EXPECT_TRUE(rig.runUntil([&] { return weak.expired(); }, 30s)) << "worker blocks still hold the player";
@@ -595,9 +599,9 @@ TEST(Player1View, ACloudListDeviceKeepsItsOwnThumbnailsStateAndNoFavourite) {
     EXPECT_FALSE(FavoritesSqlite::getChnListFromFavoriteGroup(1).value_or(std::vector<ChnListInfo>{}).size());
     r.close();
     EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(1, 1)) << "the local device's thumbnail name stays free";
-    EXPECT_TRUE(fs::exists(fs::path(ThumbnailManager::getFilePathName()) / Player1View::thumbnailFileName(true, 1, 1)));
-    EXPECT_NE(Player1View::thumbnailFileName(true, 1, 1), Player1View::thumbnailFileName(false, 1, 1));
-    EXPECT_EQ(Player1View::thumbnailFileName(false, 3, 7), "3-07.png");
+    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, 1, true)) << "the cloud row's own name";
+    EXPECT_EQ(ThumbnailManager::fileName(1, 1, true), "p2p-1-01.png");
+    EXPECT_EQ(ThumbnailManager::fileName(3, 7), "3-07.png");
 }
 
 // Zoom limits of the picture, and the landscape arrangement with its extend menu; screenshots of

@@ -9,6 +9,7 @@
 #include "base/stores/MediaFileStores.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/device/facade/qxkry.h"
 
@@ -418,6 +419,34 @@ TEST(Player4View, ClosingWhileRecordingLeavesAPlayableFile) {
 
 namespace {
 
+TEST(Player4View, ReadsItsSettingsOffTheMainThreadAndConnectsOnceTheyAreKnown) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    SetInfo set = SetInfoSqlite::getItem();
+    set.stream = 1;       // the sub stream
+    set.monitorAudio = 0; // not listening
+    ASSERT_TRUE(SetInfoSqlite::updateItem(set));
+    const bool shortScreen = ui::Screen::main().isShort();
+    auto player = std::dynamic_pointer_cast<Player4View>(ui::Layout::loadObject("PlayerView", nullptr, shortScreen ? 2 : 3));
+    ASSERT_TRUE(player);
+    player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
+    rig.host().root->addSubview(player);
+    rig.host().player = player;
+    TestHost::listen(rig.sharedHost(), *player);
+    player->initPlayer4View(std::make_shared<std::vector<DevCart>>(std::vector<DevCart>{rig.cart(rec, 1), rig.cart(rec, 2)}));
+    // The set-up did not read the store on the main thread: the settings land in a later turn.
+    EXPECT_FALSE(player->settingsLoaded());
+    player->startRequestVideoThread(); // asked early: the pass waits for them
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << player->lastAlertKey();
+    EXPECT_TRUE(player->settingsLoaded());
+    EXPECT_EQ(rig.sim(rec).live_streams(), (std::map<int, int>{{1, 1}, {2, 1}})) << "both tiles on the sub stream";
+    EXPECT_EQ(player->sgStream->selectedSegmentIndex(), 1);
+    EXPECT_FALSE(player->isOpenAudio());
+    EXPECT_FALSE(player->btnAudio->isSelected());
+    player.reset(); // the rig holds it until it closes
+    rig.close();
+}
+
 TEST(Player4View, RateLabelSumsTheTilesOrAveragesTheSelectedOne) {
     PlayerRig rig;
     const size_t rec = rig.addRecorder(1, 4, {}, false);
@@ -651,6 +680,28 @@ TEST(Player4View, StopAndPlayEveryTileOrTheSelectedOne) {
     for (int n = 1; n <= 3; ++n)
         EXPECT_TRUE(p.tile(n).lbStatus->isHidden()) << n;
     EXPECT_EQ(p.statusArray()[3]->play_status, -1) << "the empty tile stays idle";
+}
+
+TEST(Player4View, ACloudListCartStartsWithItsOwnThumbnail) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4, {}, false); // never answers: the stand-in stays
+    // Row 1 of each list has a thumbnail of channel 1, told apart by their widths.
+    auto picture = [](int width) {
+        std::vector<uint8_t> rgb(size_t(width * 6 * 3), 90);
+        return rt::Image::fromRGB24(rgb.data(), width, 6);
+    };
+    ASSERT_TRUE(ThumbnailManager::writeImage(picture(8), 1, 1));
+    ASSERT_TRUE(ThumbnailManager::writeImage(picture(12), 1, 1, true));
+    auto cloud = std::make_shared<DeviceInfo>(*rig.record(rec));
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(*cloud));
+    live::Services::shared().deviceList = &P2PDeviceInfoSqlite::store();
+    DevCart cart;
+    cart.setDevInfo(cloud);
+    cart.setChnNum(1);
+    rig.open({cart});
+    EXPECT_EQ(rig.player().tile(1).playImage->image().pixels().width(), 12) << "the cloud row's thumbnail";
+    rig.close();
+    live::Services::shared().deviceList = nullptr;
 }
 
 TEST(Player4View, CloudListCartsKeepTheirOwnThumbnailsAndAreNoFavourites) {

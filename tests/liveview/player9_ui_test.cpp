@@ -27,6 +27,7 @@ std::shared_ptr<Player9View> open9(PlayerRig& rig, std::vector<DevCart> carts, b
     rig.host().player = player;
     TestHost::listen(rig.sharedHost(), *player);
     player->initPlayer9View(std::make_shared<std::vector<DevCart>>(std::move(carts)));
+    EXPECT_TRUE(rig.runUntil([&] { return player->settingsLoaded(); }, 10s));
     if (start) player->startRequestVideoThread();
     return player;
 }

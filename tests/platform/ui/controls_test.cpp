@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 using namespace ui;
 
 namespace {
@@ -198,25 +195,6 @@ TEST(ImageView, DrawsVideoFramesWithOneUploadEach) {
     EXPECT_EQ(driver.display().canvas().imageTexturesMade(), 1u); // the view's texture, updated in place
     EXPECT_GT(shot.pixel(160, 120).b, 250);
     EXPECT_EQ(iv->image().pixels().sharedPixels(), frame2.sharedPixels());  // the very buffer, not a copy
-}
-
-TEST(ImageView, ImageCanBeReadFromAnotherThreadWhileSet) {
-    auto iv = ui::make<ImageView>(Rect(0, 0, 10, 10));
-    std::atomic<bool> stop{false};
-    std::atomic<int> reads{0};
-    std::thread reader([&] {
-        while (!stop) {
-            Image img = iv->image();
-            if (!img.empty()) {
-                EXPECT_EQ(img.pixels().width(), 8);
-            }
-            ++reads;
-        }
-    });
-    for (int i = 0; i < 2000; ++i) iv->setImage(solid(8, 8, uint8_t(i), 0, 0));
-    while (reads < 10) std::this_thread::yield();
-    stop = true;
-    reader.join();
 }
 
 TEST(ActivityIndicator, ShowsWhileAnimating) {

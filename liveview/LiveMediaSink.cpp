@@ -1,0 +1,248 @@
+#include "liveview/LiveMediaSink.h"
+
+#include "base/stores/MediaFileStores.h"
+#include "platform/media/ImageCodec.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/StringTable.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+const char* LiveAlarmType::detailKey(int type) {
+    switch (type) {
+    case 1: return "ext";
+    case 2: return "mot";
+    case 3: return "vid";
+    case 4: return "occ";
+    case 5: return "aud";
+    default: return nullptr;
+    }
+}
+
+namespace live {
+
+std::string rateText(uint64_t bytesPerSecond, uint64_t totalBytes) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Rate: %2.2fKbps,Total:%.2fMB", double(bytesPerSecond) * 8 / 1024,
+                  double(totalBytes >> 10) / 1024);
+    return text;
+}
+
+std::string DataRateWindow::tick(uint64_t cur) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    const uint64_t delta = cur > m_previous ? cur - m_previous : 0;
+    m_total += delta;
+    if (m_window.size() > 5) m_window.pop_front();
+    m_window.push_back(delta);
+    uint64_t sum = 0;
+    for (uint64_t v : m_window)
+        sum += v;
+    m_previous = cur;
+    return rateText(sum / m_window.size(), m_total);
+}
+
+uint64_t DataRateWindow::total() const {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_total;
+}
+
+// What the threads share with the sink: the hooks, the run flag and the last pictures.
+struct MediaSink::State {
+    Config config;
+    Hooks hooks;
+
+    std::mutex runMu;
+    std::condition_variable wake;
+    bool run = false;
+    bool started = false;
+
+    mutable std::mutex pictureMu;
+    std::map<std::pair<int, int>, rt::Image> pictures;
+
+    std::atomic<uint64_t> soundBlocks{0};
+    std::atomic<int> threads{0};
+
+    bool isRunning() {
+        std::lock_guard<std::mutex> lock(runMu);
+        return run;
+    }
+
+    // Waits `polls` polls; false once the run flag is found clear.
+    bool waitPolls(int polls) {
+        for (int i = 0; i < polls; ++i) {
+            std::unique_lock<std::mutex> lock(runMu);
+            wake.wait_for(lock, config.poll, [&] { return !run; });
+            if (!run) return false;
+        }
+        return true;
+    }
+
+    std::optional<rt::Image> lastPicture(int devID, int channel) const {
+        std::lock_guard<std::mutex> lock(pictureMu);
+        auto it = pictures.find({devID, channel});
+        if (it == pictures.end() || it->second.empty()) return std::nullopt;
+        return it->second;
+    }
+
+    void saveThumbnails() {
+        if (!hooks.thumbnailChannels) return;
+        for (const ThumbnailChannel& t : hooks.thumbnailChannels()) {
+            if (t.row <= 0) continue;
+            if (auto img = lastPicture(t.devID, t.channel))
+                ThumbnailManager::writeImage(*img, t.row, t.channel, t.cloudList);
+        }
+    }
+
+    // Counts a thread out when its body ends (it is counted in before it starts).
+    struct Ended {
+        ~Ended() { --state.threads; }
+        State& state;
+    };
+};
+
+MediaSink::Config MediaSink::configFor(const Services& services) {
+    Config c;
+    c.events = services.events;
+    c.makeAudioOutput = services.makeAudioOutput;
+    return c;
+}
+
+MediaSink::MediaSink(Config config) : m_state(std::make_shared<State>()) { m_state->config = std::move(config); }
+
+MediaSink::~MediaSink() { stop(); }
+
+void MediaSink::start(Hooks hooks) {
+    {
+        std::lock_guard<std::mutex> lock(m_state->runMu);
+        if (m_state->started) return;
+        m_state->started = true;
+        m_state->hooks = std::move(hooks);
+        m_state->run = true;
+    }
+    if (m_state->config.events) {
+        // The subscription ends in stop(), before the sink goes: its handlers may use `this`.
+        app::FacadeEvents::Handlers h;
+        h.onPicture = [this](const app::LivePicture& p) { takePicture(p); };
+        h.onSound = [this](const app::SoundBlock& s) { takeSound(s); };
+        h.onAlarm = [this](const app::AlarmEvent& a) { takeAlarm(a); };
+        m_events = m_state->config.events->subscribe(app::Interest{}, std::move(h));
+    }
+    auto state = m_state;
+    state->threads += 2;
+    m_rateThread = std::thread([state] {
+        State::Ended ended{*state};
+        while (state->waitPolls(state->config.pollsPerRateTick)) {
+            std::string text = state->hooks.rateText ? state->hooks.rateText() : std::string();
+            if (state->hooks.everyTick) state->hooks.everyTick();
+            if (!state->hooks.showRate || text.empty()) continue;
+            rt::dispatch_async(rt::mainQueue(), [state, text = std::move(text)] {
+                if (state->isRunning()) state->hooks.showRate(text);
+            });
+        }
+    });
+    m_thumbnailThread = std::thread([state] {
+        State::Ended ended{*state};
+        while (state->waitPolls(state->config.pollsPerThumbnails))
+            state->saveThumbnails();
+    });
+}
+
+void MediaSink::stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_state->runMu);
+        m_state->run = false;
+    }
+    m_state->wake.notify_all();
+    m_events.reset();
+    for (std::thread* t : {&m_rateThread, &m_thumbnailThread}) {
+        if (!t->joinable()) continue;
+        if (t->get_id() == std::this_thread::get_id()) t->detach(); // never on a thread of its own
+        else t->join();
+    }
+    if (m_output) {
+        m_output->cleanUpOpenAL();
+        m_output.reset();
+    }
+}
+
+bool MediaSink::running() const { return m_state->isRunning(); }
+
+void MediaSink::watch(app::Interest interest) {
+    {
+        std::lock_guard<std::mutex> lock(m_state->pictureMu);
+        for (auto it = m_state->pictures.begin(); it != m_state->pictures.end();) {
+            if (interest.watchesChannel(it->first.first, it->first.second)) ++it;
+            else it = m_state->pictures.erase(it);
+        }
+    }
+    if (m_events) m_events->setInterest(std::move(interest));
+}
+
+void MediaSink::takePicture(const app::LivePicture& p) {
+    if (!running()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_state->pictureMu);
+        m_state->pictures[{p.devID, p.channel}] = p.picture;
+    }
+    if (m_state->hooks.onPicture) m_state->hooks.onPicture(p);
+}
+
+void MediaSink::takeSound(const app::SoundBlock& s) {
+    if (!running() || s.pcm.empty()) return;
+    if (!m_state->hooks.playsSound || !m_state->hooks.playsSound(s)) return;
+    if (!m_output) {
+        // Made on the first block to play; it keeps that block's rate.
+        if (!m_state->config.makeAudioOutput) return;
+        m_output = m_state->config.makeAudioOutput();
+        if (!m_output) return;
+        m_output->initOpenAL(m_state->config.audioFormat, s.sampleRate);
+    }
+    m_output->openAudioFromQueue(s.pcm.data(), s.pcm.size());
+    ++m_state->soundBlocks;
+}
+
+void MediaSink::takeAlarm(const app::AlarmEvent& a) {
+    if (!running() || !m_state->hooks.alarmTargets) return;
+    if (a.info.size() < 4) return; // no channel mask: nothing to tell
+    for (const AlarmTarget& t : m_state->hooks.alarmTargets(a)) {
+        AlarmInfo info;
+        info.devName = t.devName;
+        info.chnNum = t.channel;
+        info.date = std::chrono::system_clock::now();
+        if (const char* key = LiveAlarmType::detailKey(a.type)) {
+            info.alarmType = a.type;
+            info.alarmDetail = rt::localizedString(key);
+        }
+        if (t.withPicture) info.alarmImage = lastPicture(a.devID, t.channel);
+        if (m_state->hooks.onAlarm) m_state->hooks.onAlarm(std::move(info));
+    }
+}
+
+std::optional<rt::Image> MediaSink::lastPicture(int devID, int channel) const {
+    return m_state->lastPicture(devID, channel);
+}
+
+void MediaSink::forgetPicture(int devID, int channel) {
+    std::lock_guard<std::mutex> lock(m_state->pictureMu);
+    m_state->pictures.erase({devID, channel});
+}
+
+void MediaSink::saveThumbnails() { m_state->saveThumbnails(); }
+
+std::optional<rt::Image> MediaSink::storedThumbnail(int row, int channel, bool cloudList) {
+    if (row <= 0) return std::nullopt;
+    auto path = ThumbnailManager::getPathWithDeviceID(row, channel, cloudList);
+    if (!path) return std::nullopt;
+    rt::Image img = rt::ImageCodec::decodeFile(*path);
+    if (img.empty()) return std::nullopt;
+    return img;
+}
+
+uint64_t MediaSink::soundBlocksPlayed() const { return m_state->soundBlocks; }
+
+int MediaSink::threadsRunning() const { return m_state->threads; }
+
+} // namespace live

@@ -1,0 +1,203 @@
+// MediaSink: the media side every live player shares. It receives the pictures, sound and alarms of
+// the channels its player tells it about (from the event adapter, on the main thread), keeps the
+// last picture of each channel, plays the sound its player admits through the one audio output,
+// turns alarms into alarm-list entries, and runs the two background threads of a player: the
+// data-rate thread (a tick a second: the rate text and the player's per-second watch) and the
+// thumbnail thread (every 10 s the playing channels' last pictures become their thumbnails).
+//
+// The player keeps its views and its state; the sink asks it through hooks:
+//   - which sound to play, which tiles an alarm concerns and what to do with each entry, how to
+//     show the rate text (main thread);
+//   - the rate text and the per-second watch (rate thread), the channels whose thumbnails are due
+//     (thumbnail thread, and saveThumbnails on the caller's).
+// The worker-side hooks read only what is safe off the main thread (atomics, records behind their
+// locks) and never wait for the main thread.
+//
+// The last pictures are the sink's own copies of what it was handed (the same shared buffers the
+// views show), behind a lock: thumbnails, alarm pictures and snapshots read them on any thread,
+// never off a view.
+//
+// Life: made by the player at its set-up, start(hooks) on the main thread, stop() when the player
+// leaves (and in the destructor): the subscription ends, the threads are joined (they notice within
+// one poll), the sound output is cleaned up. Nothing of the sink runs after stop() returns.
+#pragma once
+
+#include "base/FacadeEvents.h"
+#include "liveview/AlarmView.h"
+#include "liveview/LiveServices.h"
+#include "liveview/ViewQueues.h"
+#include "platform/media/Image.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The alarm types a player subscribes to and the key of each one's text.
+struct LiveAlarmType {
+    static constexpr int kFirst = 1, kLast = 5;
+    static const char* detailKey(int type); // nullptr outside 1..5
+};
+
+namespace live {
+
+// The rate label's text: bytesPerSecond as Kbps and the total as MB.
+std::string rateText(uint64_t bytesPerSecond, uint64_t totalBytes);
+
+// The one-channel rate arithmetic: each tick takes the channel's running byte count, counts what
+// came since the last tick (nothing when the count went down, as after a channel change), keeps
+// the last six per-second deltas and shows their integer mean and the total since creation.
+// Safe to use from several threads.
+class DataRateWindow {
+public:
+    std::string tick(uint64_t byteCount);
+    uint64_t total() const;
+
+private:
+    mutable std::mutex m_mu;
+    uint64_t m_previous = 0;
+    uint64_t m_total = 0;
+    std::deque<uint64_t> m_window;
+};
+
+class MediaSink {
+public:
+    struct Config {
+        std::shared_ptr<app::FacadeEvents> events; // none: nothing arrives (take* still work)
+        std::function<std::unique_ptr<AudioOutput>()> makeAudioOutput;
+        int audioFormat = 0x1101; // 16-bit mono
+        // The threads look at their run flag this often; a rate tick every pollsPerRateTick polls,
+        // thumbnails every pollsPerThumbnails polls.
+        std::chrono::milliseconds poll{100};
+        int pollsPerRateTick = 10;
+        int pollsPerThumbnails = 100;
+    };
+
+    // A tile (or the one channel) an alarm concerns.
+    struct AlarmTarget {
+        std::string devName;
+        int channel = 0;
+        bool withPicture = true; // the entry takes the channel's last picture
+    };
+
+    // A channel whose thumbnail is due: device row `row` of the device list (cloud or local).
+    struct ThumbnailChannel {
+        int devID = 0;
+        int channel = 0;
+        int row = 0;
+        bool cloudList = false;
+    };
+
+    // Every hook may stay empty.
+    struct Hooks {
+        // Main thread.
+        std::function<void(const app::LivePicture&)> onPicture; // after the sink kept it
+        std::function<bool(const app::SoundBlock&)> playsSound;
+        std::function<std::vector<AlarmTarget>(const app::AlarmEvent&)> alarmTargets;
+        std::function<void(AlarmInfo)> onAlarm;
+        std::function<void(const std::string&)> showRate;
+        // Rate thread, once a tick: the text to show, then the player's watch.
+        std::function<std::string()> rateText;
+        std::function<void()> everyTick;
+        // Thumbnail thread (and saveThumbnails' caller).
+        std::function<std::vector<ThumbnailChannel>()> thumbnailChannels;
+    };
+
+    // The configuration from the players' services (event adapter, audio output).
+    static Config configFor(const Services& services);
+
+    // The hooks of a player class P, held weakly: P's onPicture, playsSound, alarmTargets,
+    // addAlarm and showRateText (main thread), refreshDataSpeedTick and watchLinksTick (rate
+    // thread), thumbnailChannels (thumbnail thread). A worker-side hook lets the player go on the
+    // main thread. P names MediaSink a friend.
+    template <class P> static Hooks hooksOf(std::weak_ptr<P> weak);
+
+    explicit MediaSink(Config config);
+    ~MediaSink();
+    MediaSink(const MediaSink&) = delete;
+    MediaSink& operator=(const MediaSink&) = delete;
+
+    // Main thread. Subscribes to the event adapter and starts the two threads (once: a stopped
+    // sink stays stopped).
+    void start(Hooks hooks);
+    // Main thread. Ends the subscription, stops and joins the threads, cleans up the sound output.
+    // Idempotent.
+    void stop();
+    bool running() const;
+
+    // Main thread. The channels (and devices) whose media the player wants; the last pictures of
+    // channels it no longer watches are dropped.
+    void watch(app::Interest interest);
+
+    // What the subscription hands over (main thread).
+    void takePicture(const app::LivePicture& p);
+    void takeSound(const app::SoundBlock& s);
+    void takeAlarm(const app::AlarmEvent& a);
+
+    // Any thread. The channel's last picture (nothing before its first or after forgetPicture).
+    std::optional<rt::Image> lastPicture(int devID, int channel) const;
+    void forgetPicture(int devID, int channel);
+
+    // Writes the due channels' last pictures as their thumbnails, on the calling thread.
+    void saveThumbnails();
+    // A channel's stored thumbnail (the stand-in before its first picture), when there is one.
+    static std::optional<rt::Image> storedThumbnail(int row, int channel, bool cloudList);
+
+    uint64_t soundBlocksPlayed() const;
+    // Background threads still running (0 once stop() returned).
+    int threadsRunning() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    std::thread m_rateThread, m_thumbnailThread;
+    std::shared_ptr<app::FacadeEvents::Subscription> m_events;
+    std::unique_ptr<AudioOutput> m_output;
+};
+
+template <class P> MediaSink::Hooks MediaSink::hooksOf(std::weak_ptr<P> weak) {
+    Hooks h;
+    h.onPicture = [weak](const app::LivePicture& p) {
+        if (auto s = weak.lock()) s->onPicture(p);
+    };
+    h.playsSound = [weak](const app::SoundBlock& b) {
+        auto s = weak.lock();
+        return s && s->playsSound(b);
+    };
+    h.alarmTargets = [weak](const app::AlarmEvent& a) {
+        auto s = weak.lock();
+        return s ? s->alarmTargets(a) : std::vector<AlarmTarget>{};
+    };
+    h.onAlarm = [weak](AlarmInfo info) {
+        if (auto s = weak.lock()) s->addAlarm(std::move(info));
+    };
+    h.showRate = [weak](const std::string& text) {
+        if (auto s = weak.lock()) s->showRateText(text);
+    };
+    h.rateText = [weak] {
+        auto s = weak.lock();
+        std::string text = s ? s->refreshDataSpeedTick() : std::string();
+        if (s) runOnMain(std::move(s), [] {}); // let go on the main thread
+        return text;
+    };
+    h.everyTick = [weak] {
+        auto s = weak.lock();
+        if (s) s->watchLinksTick();
+        if (s) runOnMain(std::move(s), [] {}); // let go on the main thread
+    };
+    h.thumbnailChannels = [weak] {
+        auto s = weak.lock();
+        auto due = s ? s->thumbnailChannels() : std::vector<ThumbnailChannel>{};
+        if (s) runOnMain(std::move(s), [] {}); // let go on the main thread
+        return due;
+    };
+    return h;
+}
+
+} // namespace live

@@ -1,0 +1,304 @@
+// The live players' media sink on its own: the rate text its thread shows tick by tick, the last
+// picture it keeps per channel, the sound and alarms it passes on, the thumbnails it writes for the
+// channels its player names, and its threads ending with stop().
+#include "base/stores/MediaFileStores.h"
+#include "liveview/LiveMediaSink.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/TestDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using live::MediaSink;
+
+namespace {
+
+rt::Image solid(int w, int h, uint8_t v) {
+    std::vector<uint8_t> rgb(size_t(w * h * 3), v);
+    return rt::Image::fromRGB24(rgb.data(), w, h);
+}
+
+app::LivePicture picture(int devID, int channel, int width, uint64_t dataFlow = 0) {
+    app::LivePicture p;
+    p.devID = devID;
+    p.channel = channel;
+    p.picture = solid(width, 4, uint8_t(width));
+    p.dataFlow = dataFlow;
+    return p;
+}
+
+// Threads that poll every millisecond: a rate tick every 2 ms, thumbnails every 5 ms.
+MediaSink::Config fastConfig() {
+    MediaSink::Config c;
+    c.poll = 1ms;
+    c.pollsPerRateTick = 2;
+    c.pollsPerThumbnails = 5;
+    return c;
+}
+
+// A home folder of its own (the thumbnails' folder is in it), removed at the end.
+class Home {
+public:
+    Home() {
+        std::string tmpl = (fs::temp_directory_path() / "kry-sink-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "no temporary folder";
+        m_dir = tmpl;
+        rt::Paths::setHome(m_dir.string());
+        fs::create_directories(rt::Paths::documents());
+    }
+    ~Home() {
+        rt::Paths::setHome("");
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+private:
+    fs::path m_dir;
+};
+
+TEST(MediaSink, TheRateThreadShowsEachTicksTextOnTheMainThread) {
+    ui::TestDriver driver;
+    MediaSink sink(fastConfig());
+    // A channel whose byte count grows by 1024, 2048 and 3072 bytes a tick, then stands still.
+    const std::vector<uint64_t> counts = {1024, 3072, 6144, 6144};
+    std::atomic<size_t> ticks{0}, watches{0};
+    live::DataRateWindow window;
+    std::vector<std::string> shown;
+    MediaSink::Hooks h;
+    h.rateText = [&] {
+        const size_t i = ticks++;
+        return i < counts.size() ? window.tick(counts[i]) : std::string();
+    };
+    h.everyTick = [&] { ++watches; };
+    h.showRate = [&](const std::string& text) { shown.push_back(text); };
+    sink.start(h);
+    ASSERT_TRUE(driver.waitFor([&] { return shown.size() >= counts.size(); }, 10));
+    sink.stop();
+    EXPECT_EQ(shown, (std::vector<std::string>{"Rate: 8.00Kbps,Total:0.00MB", "Rate: 12.00Kbps,Total:0.00MB",
+                                               "Rate: 16.00Kbps,Total:0.01MB", "Rate: 12.00Kbps,Total:0.01MB"}));
+    EXPECT_GE(watches.load(), counts.size()) << "the player's watch runs on every tick";
+    // Texts already on their way when the sink stopped are not shown.
+    const size_t after = shown.size();
+    driver.waitFor([] { return false; }, 0.05);
+    EXPECT_EQ(shown.size(), after);
+}
+
+TEST(MediaSink, KeepsTheLastPictureOfEachChannelItWatches) {
+    MediaSink sink(fastConfig());
+    int drawn = 0;
+    MediaSink::Hooks h;
+    h.onPicture = [&](const app::LivePicture&) { ++drawn; };
+    sink.start(h);
+    EXPECT_FALSE(sink.lastPicture(1, 1));
+    sink.takePicture(picture(1, 1, 8));
+    sink.takePicture(picture(1, 2, 16));
+    sink.takePicture(picture(1, 1, 24)); // the newer picture of channel 1 replaces the older
+    sink.takePicture(picture(2, 1, 32)); // another device's channel 1 is another channel
+    EXPECT_EQ(drawn, 4) << "the player draws every picture the sink keeps";
+    ASSERT_TRUE(sink.lastPicture(1, 1));
+    EXPECT_EQ(sink.lastPicture(1, 1)->width(), 24);
+    EXPECT_EQ(sink.lastPicture(1, 2)->width(), 16);
+    EXPECT_EQ(sink.lastPicture(2, 1)->width(), 32);
+    // Readers off the main thread get the same picture.
+    int seen = 0;
+    std::thread([&] { seen = sink.lastPicture(1, 2) ? sink.lastPicture(1, 2)->width() : 0; }).join();
+    EXPECT_EQ(seen, 16);
+
+    // Watching fewer channels drops the others' pictures; a cleared tile's picture can be dropped.
+    sink.watch(app::Interest{}.channel(1, 1).channel(1, 2));
+    EXPECT_FALSE(sink.lastPicture(2, 1));
+    sink.forgetPicture(1, 2);
+    EXPECT_FALSE(sink.lastPicture(1, 2));
+    EXPECT_TRUE(sink.lastPicture(1, 1));
+
+    // A stopped sink takes nothing more, and keeps what it had for the exit's thumbnails.
+    sink.stop();
+    sink.takePicture(picture(1, 1, 40));
+    EXPECT_EQ(sink.lastPicture(1, 1)->width(), 24);
+    EXPECT_EQ(drawn, 4);
+}
+
+class CountingOutput : public live::AudioOutput {
+public:
+    struct Stats {
+        int made = 0, blocks = 0, cleaned = 0, rate = 0, format = 0;
+    };
+    explicit CountingOutput(Stats& s) : m_stats(s) { ++m_stats.made; }
+    bool initOpenAL(int format, int sampleRate) override {
+        m_stats.format = format;
+        m_stats.rate = sampleRate;
+        return true;
+    }
+    void openAudioFromQueue(const uint8_t*, size_t) override { ++m_stats.blocks; }
+    void cleanUpOpenAL() override { ++m_stats.cleaned; }
+
+private:
+    Stats& m_stats;
+};
+
+TEST(MediaSink, PlaysOnlyTheSoundItsPlayerAdmitsThroughOneOutput) {
+    CountingOutput::Stats stats;
+    auto config = fastConfig();
+    config.makeAudioOutput = [&] { return std::make_unique<CountingOutput>(stats); };
+    MediaSink sink(config);
+    MediaSink::Hooks h;
+    h.playsSound = [](const app::SoundBlock& s) { return s.channel == 2 || s.source == app::SoundSource::Talk; };
+    sink.start(h);
+    auto block = [](app::SoundSource source, int channel, int rate) {
+        app::SoundBlock s;
+        s.source = source;
+        s.devID = 1;
+        s.channel = channel;
+        s.sampleRate = rate;
+        s.pcm.assign(320, 1);
+        return s;
+    };
+    sink.takeSound(block(app::SoundSource::Live, 1, 8000)); // not admitted: no output yet
+    EXPECT_EQ(stats.made, 0);
+    sink.takeSound(block(app::SoundSource::Live, 2, 8000));
+    sink.takeSound(block(app::SoundSource::Talk, 0, 16000)); // the same output, at its first rate
+    auto empty = block(app::SoundSource::Live, 2, 8000);
+    empty.pcm.clear();
+    sink.takeSound(empty);
+    EXPECT_EQ(stats.made, 1);
+    EXPECT_EQ(stats.rate, 8000);
+    EXPECT_EQ(stats.format, 0x1101);
+    EXPECT_EQ(stats.blocks, 2);
+    EXPECT_EQ(sink.soundBlocksPlayed(), 2u);
+    sink.stop();
+    sink.stop();
+    EXPECT_EQ(stats.cleaned, 1) << "the output is cleaned up once, when the sink stops";
+}
+
+TEST(MediaSink, AnAlarmBecomesOneEntryPerTargetWithItsTextAndPicture) {
+    MediaSink sink(fastConfig());
+    std::vector<AlarmInfo> entries;
+    MediaSink::Hooks h;
+    h.alarmTargets = [](const app::AlarmEvent& a) {
+        std::vector<MediaSink::AlarmTarget> out;
+        for (int c = 1; c <= 3; ++c)
+            if ((a.channelMask >> (c - 1)) & 1u) out.push_back({"recorder", c, c != 3});
+        return out;
+    };
+    h.onAlarm = [&](AlarmInfo info) { entries.push_back(std::move(info)); };
+    sink.start(h);
+    sink.takePicture(picture(1, 1, 8));
+    app::AlarmEvent a;
+    a.devID = 1;
+    a.type = 2;
+    a.channelMask = 0b111;
+    a.info = {0x07, 0, 0, 0};
+    sink.takeAlarm(a);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].devName, "recorder");
+    EXPECT_EQ(entries[0].chnNum, 1);
+    EXPECT_EQ(entries[0].alarmType, 2);
+    EXPECT_EQ(entries[0].alarmDetail, rt::localizedString("mot"));
+    ASSERT_TRUE(entries[0].alarmImage);
+    EXPECT_EQ(entries[0].alarmImage->width(), 8) << "the channel's last picture";
+    EXPECT_FALSE(entries[1].alarmImage) << "channel 2 has no picture yet";
+    EXPECT_FALSE(entries[2].alarmImage) << "its player wants no picture for channel 3";
+    // A type without a text of its own, and a payload too short to hold a mask.
+    a.type = 6;
+    a.channelMask = 0b1;
+    sink.takeAlarm(a);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[3].alarmType, 0);
+    EXPECT_TRUE(entries[3].alarmDetail.empty());
+    a.info = {0x01, 0x00};
+    sink.takeAlarm(a);
+    EXPECT_EQ(entries.size(), 4u);
+}
+
+TEST(MediaSink, WritesThumbnailsOfTheNamedChannelsThatHaveAPicture) {
+    Home home;
+    MediaSink sink(fastConfig());
+    std::atomic<bool> playing2{false};
+    MediaSink::Hooks h;
+    // The player names what plays: channel 1 of row 5, channel 2 of row 5 once it plays, and a
+    // channel of a device without a row (not stored) that never gets a file; row 7 is a cloud row.
+    h.thumbnailChannels = [&] {
+        std::vector<MediaSink::ThumbnailChannel> due = {{1, 1, 5, false}, {1, 4, 0, false}, {2, 1, 7, true}};
+        if (playing2) due.push_back({1, 2, 5, false});
+        return due;
+    };
+    sink.start(h);
+    sink.takePicture(picture(1, 1, 8));
+    sink.takePicture(picture(1, 2, 8)); // has a picture, but is not named yet
+    sink.takePicture(picture(1, 4, 8));
+    sink.takePicture(picture(2, 1, 8));
+    // The thumbnail thread writes them by itself.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(ThumbnailManager::getPathWithDeviceID(5, 1) && ThumbnailManager::getPathWithDeviceID(7, 1, true)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(5, 1));
+    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(7, 1, true)) << "a cloud row's thumbnail has its own name";
+    EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(7, 1)) << "and leaves the local row's name alone";
+    EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(5, 2)) << "a channel its player does not name";
+    EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(0, 4));
+    sink.stop();
+    // After the stop, the exit's own pass writes what is named then.
+    playing2 = true;
+    sink.saveThumbnails();
+    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(5, 2));
+    auto stored = MediaSink::storedThumbnail(5, 2, false);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->width(), 8);
+    EXPECT_FALSE(MediaSink::storedThumbnail(5, 2, true));
+    EXPECT_FALSE(MediaSink::storedThumbnail(0, 1, false));
+}
+
+TEST(MediaSink, ItsThreadsEndWithStopAndWithTheSink) {
+    std::atomic<int> ticks{0};
+    MediaSink::Hooks h;
+    h.rateText = [&] {
+        ++ticks;
+        return std::string();
+    };
+    {
+        MediaSink sink(fastConfig());
+        EXPECT_EQ(sink.threadsRunning(), 0);
+        sink.start(h);
+        EXPECT_TRUE(sink.running());
+        EXPECT_EQ(sink.threadsRunning(), 2);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ticks < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GE(ticks.load(), 3);
+        sink.stop();
+        EXPECT_FALSE(sink.running());
+        EXPECT_EQ(sink.threadsRunning(), 0) << "stop() returns once both threads have ended";
+        const int stopped = ticks;
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(ticks.load(), stopped) << "no tick after the stop";
+        sink.start(h); // a stopped sink does not start again
+        EXPECT_EQ(sink.threadsRunning(), 0);
+    }
+    // A sink let go without stop() ends its threads the same way: nothing of it is left holding
+    // the hooks.
+    auto held = std::make_shared<int>(0);
+    {
+        MediaSink sink(fastConfig());
+        MediaSink::Hooks counting;
+        counting.rateText = [held, &ticks] {
+            ++ticks;
+            return std::string();
+        };
+        sink.start(std::move(counting));
+        EXPECT_EQ(sink.threadsRunning(), 2);
+        EXPECT_GT(held.use_count(), 1);
+    }
+    EXPECT_EQ(held.use_count(), 1);
+}
+
+} // namespace
