@@ -202,19 +202,6 @@ void Player1View::setupGestures() {
     }
 }
 
-std::shared_ptr<Player1View> Player1View::self() {
-    return std::static_pointer_cast<Player1View>(shared_from_this());
-}
-
-// The player stays alive until the block ran and is let go on the main thread.
-void Player1View::onGlobal(std::function<void(Player1View&)> block) {
-    live::runOnGlobal(self(), [this, block = std::move(block)] { block(*this); });
-}
-
-void Player1View::onMain(std::function<void(Player1View&)> block) {
-    live::runOnMain(self(), [this, block = std::move(block)] { block(*this); });
-}
-
 void Player1View::onMainWait(std::function<void(Player1View&)> block) {
     if (rt::RunLoop::isMainThread()) {
         block(*this);
@@ -228,10 +215,6 @@ void Player1View::onMainWait(std::function<void(Player1View&)> block) {
         done->set_value();
     });
     f.wait();
-}
-
-void Player1View::onSerial(std::function<void(Player1View&)> block) {
-    m_serial.add(self(), [this, block = std::move(block)] { block(*this); });
 }
 
 void Player1View::alert(const std::string& key, const std::string& text) {

@@ -31,6 +31,7 @@
 #include "liveview/LiveServices.h"
 #include "liveview/LiveToolbar.h"
 #include "liveview/Player4View.h"
+#include "liveview/ViewQueues.h"
 #include "base/StatusKeyTable.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
@@ -62,7 +63,8 @@ class Player1View : public ui::View,
                     public ui::TextFieldDelegate,
                     public ui::PickerViewDataSource,
                     public ui::PickerViewDelegate,
-                    public ui::ScrollViewDelegate {
+                    public ui::ScrollViewDelegate,
+                    public live::ViewHandOffs<Player1View> {
 protected:
     Player1View();
 
@@ -229,14 +231,8 @@ public:
     std::shared_ptr<ui::TextField> ptzNumTF;
 
 private:
-    std::shared_ptr<Player1View> self();
-    void onGlobal(std::function<void(Player1View&)> block);
-    void onMain(std::function<void(Player1View&)> block);
     // Runs on the main thread and waits for it (from a worker; at once on the main thread).
     void onMainWait(std::function<void(Player1View&)> block);
-    // Device calls that keep their order (a recording finished before its stream stops, a stop
-    // before the next request): one after the other, off the main thread.
-    void onSerial(std::function<void(Player1View&)> block);
 
     void wire();
     void setupViews();
@@ -337,5 +333,4 @@ private:
     mutable std::mutex m_keyMu;
     std::string m_lastAlertKey;
 
-    live::SerialBlocks m_serial;
 };

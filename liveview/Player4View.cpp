@@ -344,23 +344,6 @@ void Player4View::setupGestures() {
 // ---------------------------------------------------------------------------------------------
 // Threads and hand-overs
 
-std::shared_ptr<Player4View> Player4View::self() {
-    return std::static_pointer_cast<Player4View>(shared_from_this());
-}
-
-// The player stays alive until the block ran and is let go on the main thread.
-void Player4View::onGlobal(std::function<void(Player4View&)> block) {
-    live::runOnGlobal(self(), [this, block = std::move(block)] { block(*this); });
-}
-
-void Player4View::onMain(std::function<void(Player4View&)> block) {
-    live::runOnMain(self(), [this, block = std::move(block)] { block(*this); });
-}
-
-void Player4View::onSerial(std::function<void(Player4View&)> block) {
-    m_serial.add(self(), [this, block = std::move(block)] { block(*this); });
-}
-
 // ---------------------------------------------------------------------------------------------
 // Selection, full view and gestures
 

@@ -33,6 +33,7 @@
 #include "base/StatusKeyTable.h"
 #include "liveview/StatusResult.h"
 #include "liveview/TileView.h"
+#include "liveview/ViewQueues.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Gesture.h"
@@ -74,7 +75,12 @@ struct StatusLabel {
     std::string text;
 };
 
-class Player4View : public ui::View, public ui::LayoutOwner, public ui::ScrollViewDelegate {
+// Worker blocks (onGlobal, onMain, onSerial) keep the player alive; the last reference is always
+// let go on the main thread, so the views are never destroyed off it.
+class Player4View : public ui::View,
+                    public ui::LayoutOwner,
+                    public ui::ScrollViewDelegate,
+                    public live::ViewHandOffs<Player4View> {
 protected:
     // tiles: how many tiles the player's layout object holds (the outlets tileView1..N etc.).
     explicit Player4View(int tiles = 4);
@@ -317,14 +323,6 @@ protected:
     std::vector<Tile> m_tiles;
 
 private:
-    // Worker blocks keep the player alive; the last reference is always let go on the main
-    // thread, so the views are never destroyed off it.
-    std::shared_ptr<Player4View> self();
-    void onGlobal(std::function<void(Player4View&)> block);
-    void onMain(std::function<void(Player4View&)> block);
-    // Device calls that must run in the order given (a recording finished before its stream
-    // stops, old channels closed before new ones open): one after the other, off the main thread.
-    void onSerial(std::function<void(Player4View&)> block);
 
     void sendPtz(int ctrType);
     void makeToolbar();
@@ -451,5 +449,4 @@ private:
     std::mutex m_exitStopsMu;
     std::vector<std::array<int, 3>> m_exitStops; // device, channel, stream
 
-    live::SerialBlocks m_serial;
 };

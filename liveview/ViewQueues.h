@@ -2,7 +2,8 @@
 // to a global queue (blocking facade or store calls) or to the main queue (view changes), and stays
 // alive until the block ran; its last reference is dropped on the main thread, where views go.
 // SerialBlocks runs a view's blocks one after another in the order given (key presses sent to a
-// device), on global-queue threads, never two at once.
+// device), on global-queue threads, never two at once. ViewHandOffs gives a view class the three
+// hand-offs as members that pass the view itself to the block.
 #pragma once
 
 #include <deque>
@@ -28,6 +29,35 @@ private:
     std::mutex m_mu;
     std::deque<std::function<void()>> m_blocks;
     bool m_running = false;
+};
+
+// The hand-offs as members of a view class V (V derives from ViewHandOffs<V> and, through its
+// view base, from enable_shared_from_this): the block gets the view, which stays alive until the
+// block ran and is let go on the main thread.
+template <class V>
+class ViewHandOffs {
+protected:
+    std::shared_ptr<V> self() { return std::static_pointer_cast<V>(static_cast<V*>(this)->shared_from_this()); }
+    void onGlobal(std::function<void(V&)> block) {
+        auto s = self();
+        V* v = s.get();
+        runOnGlobal(std::move(s), [v, block = std::move(block)] { block(*v); });
+    }
+    void onMain(std::function<void(V&)> block) {
+        auto s = self();
+        V* v = s.get();
+        runOnMain(std::move(s), [v, block = std::move(block)] { block(*v); });
+    }
+    // Device calls that must run in the order given (a recording finished before its stream
+    // stops, old channels closed before new ones open): one after the other, off the main thread.
+    void onSerial(std::function<void(V&)> block) {
+        auto s = self();
+        V* v = s.get();
+        m_serial.add(std::move(s), [v, block = std::move(block)] { block(*v); });
+    }
+
+private:
+    SerialBlocks m_serial;
 };
 
 } // namespace live
