@@ -183,7 +183,7 @@ void Player4View::connectTile(const std::shared_ptr<StatusResult>& r, bool recon
     // What the tile shows (its failure with the retry button, or its picture) is posted once the
     // tile is free again, so nothing on screen invites a tap that would be refused as busy.
     std::vector<std::function<void(Player4View&)>> results;
-    const auto link = m_sessions->openVideoLink(d, chn, false, [this] { return m_isExit.load(); });
+    const auto link = m_sessions->openVideoLink(d, chn, r->reopenLink.exchange(false), [this] { return m_isExit.load(); });
     const int res = link.code;
     if (!link.wasUp) r->status = res;
     // A player that is leaving leaves the link open: the next player may already use it.

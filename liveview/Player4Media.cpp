@@ -148,12 +148,24 @@ void Player4View::watchLinksTick() {
         // retry closes and opens links on purpose.
         if (r->play_status != 1 || !r->isCanChangeChn || d <= 0 || c <= 0) {
             r->lostTicks = 0;
+            r->silentTicks = 0;
+            r->silenceMark = 0;
             continue;
         }
         const int epoch = r->playEpoch; // read before the links: the loss belongs to this stream
         const auto loss = m_sessions->linkLoss(d, c);
         if (!loss.channel) {
             r->lostTicks = 0;
+            // Silence counts only on a stream that has brought bytes, while pictures are taken.
+            const uint64_t flow = r->curChnDataFlow;
+            if (m_isStopDraw || flow == 0 || flow != r->silenceMark) {
+                r->silenceMark = flow;
+                r->silentTicks = 0;
+            } else if (++r->silentTicks >= kSilentTicks) {
+                r->silentTicks = 0;
+                r->reopenLink = true;
+                onMain([r, d, c, epoch](Player4View& p) { p.tileLinkLost(r, d, c, false, epoch); });
+            }
             continue;
         }
         if (++r->lostTicks < kLostTicks) continue;

@@ -261,6 +261,9 @@ public:
     // read closed on kLostTicks ticks in a row is lost (tileLinkLost on the main thread).
     void watchLinksTick();
     static constexpr int kLostTicks = 2;
+    // A playing stream whose bytes stop for kSilentTicks ticks while its links look open (a
+    // recorder that hangs, a cable pulled) is lost too, and its retry reopens the channel's link.
+    static constexpr int kSilentTicks = 10;
     // A stream lost while live is tried again after kRetryTicksFirst ticks, then after twice as
     // many each time, up to kRetryTicksMax.
     static constexpr int kRetryTicksFirst = 2, kRetryTicksMax = 10;

@@ -48,6 +48,13 @@ public:
     std::atomic<uint64_t> dataFlowEachSecond{0};
     // Rate ticks in a row that found the playing channel's link closed (the rate thread's).
     std::atomic<int> lostTicks{0};
+    // Rate ticks in a row in which the playing channel's byte counter did not move (a recorder that
+    // hangs or a cable pulled keeps its links open), and the counter as the last tick found it.
+    std::atomic<int> silentTicks{0};
+    std::atomic<uint64_t> silenceMark{0};
+    // The next connect of the tile closes its channel's link first: the stream went silent on a
+    // link that still looks open.
+    std::atomic<bool> reopenLink{false};
     // The stream was lost while it played: the player tries it again by itself, after
     // retryCountdown more rate ticks, waiting longer after each try that failed (retryWait).
     std::atomic<bool> lostLive{false};

@@ -241,6 +241,27 @@ TEST(Player1View, ARecorderLostWhileLiveComesBackByItself) {
     EXPECT_EQ(r.rig.sim(rec).live_streams().count(2), 1u);
 }
 
+// A recorder that hangs keeps its links open and sends nothing: the player says so instead of
+// freezing, and plays again by itself once the pictures flow.
+TEST(Player1View, AStreamThatGoesSilentOnOpenLinksShowsItAndComesBackByItself) {
+    Rig1 r;
+    const size_t rec = r.rig.addRecorder(1, 4);
+    auto& p = r.open(r.rig.cart(rec, 2));
+    ASSERT_TRUE(r.waitPlaying()) << p.lastAlertKey();
+    ASSERT_TRUE(r.rig.runUntil([&] { return !p.playImage->image().empty(); }));
+    r.rig.sim(rec).set_stall(true);
+    ASSERT_TRUE(r.rig.runUntil([&] { return r.statusShows("chnFailed") && !p.btnPlus->isHidden(); }, 25s))
+        << p.lbStatus->text();
+    EXPECT_FALSE(p.get_isPlayStatus());
+    EXPECT_TRUE(p.playImage->image().empty());
+    r.rig.sim(rec).set_stall(false);
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.get_isPlayStatus() && p.get_isCanChangeChn() && !p.playImage->image().empty(); },
+                               40s))
+        << p.lbStatus->text();
+    EXPECT_TRUE(p.btnPlus->isHidden());
+    EXPECT_EQ(r.rig.sim(rec).live_streams().count(2), 1u);
+}
+
 // A refused login shows its own text, no spinner and the retry button; the device is marked
 // offline and the retry button works once the recorder accepts again.
 TEST(Player1View, RefusedLoginsShowTheirText) {

@@ -755,6 +755,30 @@ TEST(Player4View, ARecorderLostWhileLiveComesBackByItself) {
     EXPECT_GE(rig.sim(rec).count(devsim::cmd::kLogin), 1u);
 }
 
+// A recorder that hangs (or a cable pulled) keeps its links open and sends nothing: the silent
+// tiles say so instead of freezing, and play again by themselves once the pictures can flow.
+TEST(Player4View, AStreamThatGoesSilentOnOpenLinksShowsItAndComesBackByItself) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && p.get_isCanChangeChn(); })) << p.lastAlertKey();
+    ASSERT_TRUE(waitForNewFrames(rig, rig.devID(rec), 1, 4));
+
+    rig.sim(rec).set_stall(true);
+    ASSERT_TRUE(rig.runUntil([&] { return tileShows(p, 1, "chnFailed") && tileShows(p, 2, "chnFailed"); }, 25s))
+        << p.tile(1).lbStatus->text();
+    EXPECT_TRUE(p.tile(1).playImage->image().empty());
+    EXPECT_EQ(p.statusArray()[1]->play_status, -1);
+
+    rig.sim(rec).set_stall(false);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && p.tile(1).lbStatus->isHidden() && p.tile(2).lbStatus->isHidden(); },
+                             40s))
+        << p.tile(1).lbStatus->text() << " / " << p.tile(2).lbStatus->text();
+    EXPECT_TRUE(waitForNewFrames(rig, rig.devID(rec), 2, 4));
+    EXPECT_TRUE(p.tile(2).btnPlus->isHidden());
+}
+
 TEST(Player4View, ATileRetriedAsItsRecorderWentComesBackByItself) {
     // One tile: no other tile's retry brings the device up for it.
     PlayerRig rig;
