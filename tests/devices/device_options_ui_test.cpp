@@ -322,7 +322,8 @@ TEST_F(DeviceScreensRig, DeleteRemovesTheDeviceFromStoreAndFacadeAndUnticksOnlyI
     const int alphaID = sdk->devmanager_get_devID_fromDeviceInfo(localRow(alpha));
     ASSERT_GT(alphaID, 0);
     ASSERT_EQ(sdk->devmanager_isConnectMainToDevice(alphaID), 1);
-    for (const auto& d : *page.deviceArray()) {
+    const auto list = page.deviceArray(); // held: a pass may swap the list meanwhile
+    for (const auto& d : *list) {
         DevCart cart;
         cart.setDevInfo(d);
         cart.setChnNum(2);

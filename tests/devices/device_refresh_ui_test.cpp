@@ -40,7 +40,8 @@ struct Recorded {
         refresh.on_list_changed = [this, &refresh] {
             EXPECT_TRUE(rt::RunLoop::isMainThread());
             std::string marks;
-            for (const auto& d : *refresh.devices()) marks += d->online();
+            const auto list = refresh.devices(); // held: a pass may swap the list meanwhile
+            for (const auto& d : *list) marks += d->online();
             steps.push_back("list " + marks + (refresh.isPullToRefresh() ? " busy" : ""));
         };
         refresh.on_toast = [this](const std::string& key) { steps.push_back("toast " + key); };

@@ -117,7 +117,8 @@ TEST(AddDeviceJourney, ARecorderAddedByItsAddressAppearsOnlineAndOnlyOnce) {
         ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 5));
     }
     size_t yards = 0;
-    for (auto& d : *rig.deviceTree()->deviceArray()) yards += d->ipaddr() == "127.0.0.1" && d->nPort() == std::to_string(port);
+    const auto list = rig.deviceTree()->deviceArray(); // held: a pass may swap the list meanwhile
+    for (auto& d : *list) yards += d->ipaddr() == "127.0.0.1" && d->nPort() == std::to_string(port);
     EXPECT_EQ(yards, 1u);
 }
 

@@ -122,7 +122,9 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     ASSERT_TRUE(rig.waitFor([&] { return live->currentView() && live->currentView()->kind() == 1; }, 10));
     auto one = std::dynamic_pointer_cast<Player1View>(live->currentView()->view());
     ASSERT_TRUE(one);
-    ASSERT_TRUE(rig.waitFor([&] { return !one->playImage->image().empty(); }, 30));
+    // Playing, not only a picture: the player starts with the channel's stored thumbnail, and Record
+    // before the stream plays is refused ("videoFail").
+    ASSERT_TRUE(rig.waitFor([&] { return one->get_isPlayStatus() && !one->playImage->image().empty(); }, 30));
     rig.shot("one-tile");
     // The tool bar shows the layout page: back to the tools, where Video records.
     ASSERT_GE(live->tabBarButtons().size(), 6u);

@@ -283,6 +283,10 @@ struct SoundThreads : AVDecoderDelegate {
         std::lock_guard<std::mutex> g(m);
         return videos;
     }
+    std::thread::id video() {
+        std::lock_guard<std::mutex> g(m);
+        return videoThread;
+    }
 };
 
 Bytes alawOf(uint8_t seed) {
@@ -307,7 +311,7 @@ TEST(LiveDecoder, PacedPicturesCarryTheSoundUntilTheyRunOut) {
     std::thread::id audioThread;
     ASSERT_TRUE(wait_until([&] {
         for (auto id : clock->sleepers())
-            if (id != rec.videoThread) audioThread = id;
+            if (id != rec.video()) audioThread = id;
         return audioThread != std::thread::id();
     }));
     clock->holdThread(audioThread);
