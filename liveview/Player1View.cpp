@@ -148,10 +148,17 @@ void Player1View::initPlayer1View(std::shared_ptr<std::vector<DevCart>> carts) {
     startMediaSink();
     subscribeEvents();
 
-    // The channel's last thumbnail stands in until the first picture.
+    // The channel's last thumbnail stands in until the first picture. It is read and decoded off
+    // the main thread and shown only while the same channel has no picture yet.
     if (playImage)
-        if (auto img = live::MediaSink::storedThumbnail(deviceRow(), m_chnNum, isCloudList()))
-            playImage->setImage(*img);
+        onGlobal([row = deviceRow(), chn = m_chnNum.load(), cloud = isCloudList()](Player1View& p) {
+            auto img = live::MediaSink::storedThumbnail(row, chn, cloud);
+            if (!img) return;
+            p.onMain([img = std::move(*img), chn](Player1View& m) {
+                if (m.m_isExit || m.m_isplay_status || m.m_chnNum != chn || !m.playImage) return;
+                if (m.playImage->image().empty()) m.playImage->setImage(img);
+            });
+        });
 
     // The settings are read off the main thread; the connection pass waits for them (the stream).
     live::readSettings(self(), &Player1View::applySettings);

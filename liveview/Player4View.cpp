@@ -239,14 +239,37 @@ void Player4View::initPlayer4View(std::shared_ptr<std::vector<DevCart>> devCartA
     if (m_topTapView) m_topTapView->setHidden(true);
 
     // The channels' last thumbnails stand in until their first pictures (a cloud-list row's under
-    // its own name).
+    // its own name). They are read and decoded off the main thread, and shown only on a tile that
+    // still holds the same channel and has no picture yet.
     const bool cloud = m_services.deviceListKind() == app::DeviceListKind::Cloud;
-    for (size_t i = 0; i < devCartArr->size(); ++i) {
+    struct StandIn {
+        size_t tile;
+        std::shared_ptr<StatusResult> record;
+        const DeviceInfo* device;
+        int row, channel;
+        std::optional<rt::Image> picture;
+    };
+    std::vector<StandIn> standIns;
+    for (size_t i = 0; i < devCartArr->size() && i < m_statusArray.size(); ++i) {
         const DevCart& cart = (*devCartArr)[i];
         if (!cart.devInfo() || !m_tiles[i].playImage) continue;
-        if (auto img = live::MediaSink::storedThumbnail(kry::intValue(cart.devInfo()->djLsh()), cart.chnNum(), cloud))
-            m_tiles[i].playImage->setImage(*img);
+        standIns.push_back({i, m_statusArray[i], cart.devInfo().get(), kry::intValue(cart.devInfo()->djLsh()), cart.chnNum(), std::nullopt});
     }
+    if (!standIns.empty())
+        onGlobal([standIns = std::move(standIns), cloud](Player4View& p) mutable {
+            for (auto& s : standIns)
+                s.picture = live::MediaSink::storedThumbnail(s.row, s.channel, cloud);
+            p.onMain([standIns = std::move(standIns)](Player4View& m) {
+                if (m.m_isExit) return;
+                for (const auto& s : standIns) {
+                    if (!s.picture || s.tile >= m.m_tiles.size()) continue;
+                    const auto& r = s.record;
+                    if (r->play_status == 1 || r->chnNum() != s.channel || !r->holdsDevice(s.device)) continue;
+                    const auto& image = m.m_tiles[s.tile].playImage;
+                    if (image && image->image().empty()) image->setImage(*s.picture);
+                }
+            });
+        });
     // Tiles without a cart offer the add button (a player given no carts shows none).
     if (!devCartArr->empty())
         for (size_t i = devCartArr->size(); i < m_tiles.size(); ++i)

@@ -212,7 +212,7 @@ TEST(Player1View, FailedStepsShowTheirTextAndTheRetryBringsThePictureUp) {
     const rt::Image thumb = rt::Image::fromRGB24(rgb.data(), 8, 6);
     ASSERT_TRUE(ThumbnailManager::writeImage(thumb, 1, 1));
     auto& p = r.open(r.rig.cart(rec, 1));
-    EXPECT_EQ(p.playImage->image().pixels().width(), 8);
+    EXPECT_TRUE(r.rig.runUntil([&] { return p.playImage->image().pixels().width() == 8; }));
     ASSERT_TRUE(r.rig.runUntil([&] { return !p.btnPlus->isHidden() && p.get_isCanChangeChn(); }));
     EXPECT_TRUE(r.statusShows("devFailed")) << p.lbStatus->text();
     EXPECT_TRUE(p.activity->isHidden());

@@ -699,6 +699,7 @@ TEST(Player4View, ACloudListCartStartsWithItsOwnThumbnail) {
     cart.setDevInfo(cloud);
     cart.setChnNum(1);
     rig.open({cart});
+    EXPECT_TRUE(rig.runUntil([&] { return !rig.player().tile(1).playImage->image().empty(); }));
     EXPECT_EQ(rig.player().tile(1).playImage->image().pixels().width(), 12) << "the cloud row's thumbnail";
     rig.close();
     live::Services::shared().deviceList = nullptr;
