@@ -27,16 +27,6 @@ const DeviceListStore& deviceListStore(DeviceListKind kind) {
                                          : DeviceListSqlite<LocalDeviceList>::store();
 }
 
-const char* sessionStateName(SessionState state) {
-    switch (state) {
-    case SessionState::BringingUp: return "bringing up";
-    case SessionState::Up: return "up";
-    case SessionState::Failed: return "failed";
-    case SessionState::LinkLost: return "link lost";
-    }
-    return "?";
-}
-
 DeviceSessions::DeviceSessions(qxkry* sdk, Options options, std::weak_ptr<FacadeEvents> events)
     : m_sdk(sdk), m_options(options), m_events(std::move(events)), m_linkWait(options.linkWait.count()) {}
 

@@ -31,6 +31,4 @@ struct SessionEvent {
     SessionStep step = SessionStep::Login; // Failed: the step that failed
 };
 
-const char* sessionStateName(SessionState state);
-
 } // namespace app

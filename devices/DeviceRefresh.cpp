@@ -89,13 +89,14 @@ std::shared_ptr<const DeviceRefresh::DeviceList> DeviceRefresh::reloadDevices() 
     return list;
 }
 
-void DeviceRefresh::reloadDevicesLater() {
+void DeviceRefresh::reloadDevicesLater(std::function<void(DeviceRefresh&)> shown) {
     std::weak_ptr<DeviceRefresh> weak = weak_from_this();
-    rt::dispatch_async(rt::globalQueue(), [weak] {
+    rt::dispatch_async(rt::globalQueue(), [weak, shown = std::move(shown)] {
         auto s = rt::lockForWorker(weak);
         if (!s) return;
         s->reloadDevices();
-        s->onMain([](DeviceRefresh& r) {
+        s->onMain([shown](DeviceRefresh& r) {
+            if (shown) shown(r);
             if (r.on_list_changed) r.on_list_changed();
         });
     });
@@ -127,17 +128,10 @@ void DeviceRefresh::reloadForSessions() {
     m_sessionReadRunning = true;
     m_sessionReadDue = false;
     ++m_sessionReloads;
-    std::weak_ptr<DeviceRefresh> weak = weak_from_this();
-    rt::dispatch_async(rt::globalQueue(), [weak] {
-        auto s = rt::lockForWorker(weak);
-        if (!s) return;
-        s->reloadDevices();
-        s->onMain([](DeviceRefresh& r) {
-            r.m_sessionReadRunning = false;
-            if (r.on_list_changed) r.on_list_changed();
-            // States that came while the store was read may be newer than what it answered.
-            if (r.m_sessionReadDue) r.reloadForSessions();
-        });
+    reloadDevicesLater([](DeviceRefresh& r) {
+        r.m_sessionReadRunning = false;
+        // States that came while the store was read may be newer than what it answered.
+        if (r.m_sessionReadDue) r.reloadForSessions();
     });
 }
 

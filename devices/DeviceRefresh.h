@@ -74,8 +74,8 @@ public:
     // Reads the current view's list from its store (under SqliteLock) and keeps it unless the
     // view switched meanwhile; blocks, so not on the main thread.
     std::shared_ptr<const DeviceList> reloadDevices();
-    // The same on a global queue, then on_list_changed.
-    void reloadDevicesLater();
+    // The same on a global queue; then, on the main thread, `shown` (when given) and on_list_changed.
+    void reloadDevicesLater(std::function<void(DeviceRefresh&)> shown = {});
 
     // ---- Passes ----
     // Asks for a pass, run on a global queue. `counted`: countRequest() already counted it.

@@ -239,22 +239,15 @@ void Player1View::watchLinksTick() {
     // Only while it plays and no pass or request is busy: those close and open links on purpose.
     if (m_isExit || !m_sessions || !m_isplay_status || !m_isCanChangeChn || d <= 0 || c <= 0) {
         m_lostTicks = 0;
-        m_silentTicks = 0;
-        m_silenceMark = 0;
+        m_silence.reset();
         return;
     }
     const auto loss = m_sessions->linkLoss(d, c);
     if (!loss.channel) {
         m_lostTicks = 0;
-        // Silence counts only on a stream that has brought bytes. The retry reopens the link.
-        const uint64_t flow = m_curChnDataFlow;
-        if (flow == 0 || flow != m_silenceMark) {
-            m_silenceMark = flow;
-            m_silentTicks = 0;
-        } else if (++m_silentTicks >= Player4View::kSilentTicks) {
-            m_silentTicks = 0;
+        // The retry reopens the link.
+        if (m_silence.tick(m_curChnDataFlow, Player4View::kSilentTicks))
             onMain([d, c](Player1View& p) { p.linkLost(d, c, false); });
-        }
         return;
     }
     if (++m_lostTicks < Player4View::kLostTicks) return;

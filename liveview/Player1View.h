@@ -306,10 +306,8 @@ private:
     // The latest byte count a frame carried, and the rate label's window (the rate thread's).
     std::atomic<uint64_t> m_curChnDataFlow{0};
     std::atomic<int> m_lostTicks{0};
-    // Ticks in a row in which the playing stream's byte count did not move, and that count as the
-    // last tick found it (a hung recorder keeps its links open: Player4View::kSilentTicks).
-    std::atomic<int> m_silentTicks{0};
-    std::atomic<uint64_t> m_silenceMark{0};
+    // The playing stream's byte count standing still (a hung recorder keeps its links open).
+    SilenceWatch m_silence;
     // The stream was lost while it played: tried again by itself after m_retryCountdown more rate
     // ticks, waiting longer after each try that failed (as the multi-tile players do).
     std::atomic<bool> m_lostLive{false};

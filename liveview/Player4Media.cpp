@@ -148,21 +148,17 @@ void Player4View::watchLinksTick() {
         // retry closes and opens links on purpose.
         if (r->play_status != 1 || !r->isCanChangeChn || d <= 0 || c <= 0) {
             r->lostTicks = 0;
-            r->silentTicks = 0;
-            r->silenceMark = 0;
+            r->silence.reset();
             continue;
         }
         const int epoch = r->playEpoch; // read before the links: the loss belongs to this stream
         const auto loss = m_sessions->linkLoss(d, c);
         if (!loss.channel) {
             r->lostTicks = 0;
-            // Silence counts only on a stream that has brought bytes, while pictures are taken.
-            const uint64_t flow = r->curChnDataFlow;
-            if (m_isStopDraw || flow == 0 || flow != r->silenceMark) {
-                r->silenceMark = flow;
-                r->silentTicks = 0;
-            } else if (++r->silentTicks >= kSilentTicks) {
-                r->silentTicks = 0;
+            // Counted only while pictures are taken.
+            if (m_isStopDraw) {
+                r->silence.reset();
+            } else if (r->silence.tick(r->curChnDataFlow, kSilentTicks)) {
                 r->reopenLink = true;
                 onMain([r, d, c, epoch](Player4View& p) { p.tileLinkLost(r, d, c, false, epoch); });
             }

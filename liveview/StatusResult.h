@@ -14,6 +14,33 @@
 
 class TileView;
 
+// Counts the rate ticks in a row in which a playing stream's byte count did not move: a recorder
+// that hangs, or a cable pulled, keeps its links open and just sends nothing. Silence counts only
+// on a stream that has brought bytes. Used on the rate thread.
+class SilenceWatch {
+public:
+    // One tick with the stream's byte count now; true when it has stood still for `ticks` ticks
+    // (the count then starts over).
+    bool tick(uint64_t byteCount, int ticks) {
+        if (byteCount == 0 || byteCount != m_mark) {
+            m_mark = byteCount;
+            m_ticks = 0;
+            return false;
+        }
+        if (++m_ticks < ticks) return false;
+        m_ticks = 0;
+        return true;
+    }
+    void reset() {
+        m_mark = 0;
+        m_ticks = 0;
+    }
+
+private:
+    std::atomic<uint64_t> m_mark{0};
+    std::atomic<int> m_ticks{0};
+};
+
 class StatusResult {
 public:
     StatusResult() = default;
@@ -48,10 +75,8 @@ public:
     std::atomic<uint64_t> dataFlowEachSecond{0};
     // Rate ticks in a row that found the playing channel's link closed (the rate thread's).
     std::atomic<int> lostTicks{0};
-    // Rate ticks in a row in which the playing channel's byte counter did not move (a recorder that
-    // hangs or a cable pulled keeps its links open), and the counter as the last tick found it.
-    std::atomic<int> silentTicks{0};
-    std::atomic<uint64_t> silenceMark{0};
+    // The playing channel's byte counter standing still (the rate thread's).
+    SilenceWatch silence;
     // The next connect of the tile closes its channel's link first: the stream went silent on a
     // link that still looks open.
     std::atomic<bool> reopenLink{false};

@@ -250,8 +250,6 @@ std::string qxkry::recordPathFor(const std::string& documentsDir) { return kry::
 
 void qxkry::configureLog(const std::vector<std::string>& args) { kryLogConfigure(args); }
 
-bool qxkry::logIsVerbose() { return kryLogIsVerbose(); }
-
 void qxkry::logDiagnostic(const std::string& line) { kryLog(LogTag::Sdk, "%s", line.c_str()); }
 
 // ---- Listener slots ----

@@ -142,7 +142,6 @@ public:
     // or "0"; configureLog makes it verbose when `args` hold "--verbose" or KRY_VERBOSE asks for
     // it, and quiet otherwise. Any thread.
     static void configureLog(const std::vector<std::string>& args);
-    static bool logIsVerbose();
     // One diagnostic line under the facade's tag (written only while the log is verbose).
     static void logDiagnostic(const std::string& line);
 
