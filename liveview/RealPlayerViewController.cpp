@@ -391,17 +391,29 @@ void RealPlayerViewController::changeLayout(int kind) {
 void RealPlayerViewController::handOver(const std::shared_ptr<HostedPlayer>& old,
                                         const std::shared_ptr<HostedPlayer>& next) {
     if (m_alarmOn && m_rightButton->isSelected()) next->openAlarmView();
-    std::weak_ptr<RealPlayerViewController> weak =
-        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
-    std::weak_ptr<HostedPlayer> weakNext = next;
-    auto start = [weak, weakNext] {
-        auto s = weak.lock();
-        auto n = weakNext.lock();
-        // A player that was replaced again meanwhile never starts.
-        if (s && n && s->m_currentView == n) n->start();
-    };
-    if (old && old != next) old->exitDeleteDevice(start);
-    else start();
+    m_waitingStart = next;
+    if (old && old != next) {
+        std::weak_ptr<RealPlayerViewController> weak =
+            std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+        ++m_exitsPending;
+        old->exitDeleteDevice([weak] {
+            auto s = weak.lock();
+            if (!s) return;
+            --s->m_exitsPending;
+            s->startWhenStopped();
+        });
+    }
+    startWhenStopped();
+}
+
+void RealPlayerViewController::startWhenStopped() {
+    // The streams of every player exited so far are stopped first: a player replaced before it
+    // started has no stops of its own, but the one before it may still be sending them.
+    if (m_exitsPending > 0) return;
+    auto next = m_waitingStart.lock();
+    m_waitingStart.reset();
+    // A player that was replaced again meanwhile never starts.
+    if (next && next == m_currentView) next->start();
 }
 
 void RealPlayerViewController::replaceCurrent(int kind) {
@@ -452,7 +464,8 @@ void RealPlayerViewController::reloadPlayView(const std::vector<DevCart>& keptIn
     if (target == 0) {
         setNewTabBar();
         m_currentView->reload(kept, added);
-        m_currentView->start();
+        // A player still waiting for earlier stops starts with its new carts when they are out.
+        if (m_waitingStart.lock() != m_currentView) m_currentView->start();
     } else if (target > 0) {
         replaceCurrent(target);
     }

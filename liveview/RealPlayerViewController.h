@@ -223,15 +223,21 @@ private:
     void changeLayout(int kind);
     // Replaces the current player by a new one of `kind` showing every cart.
     void replaceCurrent(int kind);
-    // Exits the current player and starts `next` (on screen in its place, initialised) once the old
-    // one's streams are stopped.
+    // Exits the current player and starts `next` (on screen in its place, initialised) once the
+    // streams of every player exited before it are stopped: a quick second switch does not start
+    // its player ahead of the first one's stops.
     void handOver(const std::shared_ptr<HostedPlayer>& old, const std::shared_ptr<HostedPlayer>& next);
+    // Starts the player waiting for the exits, once none is still on its way.
+    void startWhenStopped();
     void writeHistory(const std::vector<DevCart>& carts);
     void layoutPlayer(HostedPlayer& p, bool landscape);
     void alert(const std::string& key);
 
     std::shared_ptr<HostedPlayer> m_player1View, m_player4View, m_player9View, m_player16View;
     std::shared_ptr<HostedPlayer> m_currentView;
+    // Exits whose stops have not all gone out yet, and the player that waits for them.
+    int m_exitsPending = 0;
+    std::weak_ptr<HostedPlayer> m_waitingStart;
     std::shared_ptr<ui::Button> m_rightButton;
     CartList m_devCartsArray;
     bool m_isOnline = false;

@@ -36,7 +36,14 @@ void FakePlayer::reload(const std::vector<DevCart>&, const std::vector<DevCart>&
 
 void FakePlayer::exitDeleteDevice(std::function<void()> stopped) {
     ++exits;
-    if (stopped) rt::dispatch_async(rt::mainQueue(), std::move(stopped));
+    if (holdStops) m_heldStops = std::move(stopped);
+    else if (stopped) rt::dispatch_async(rt::mainQueue(), std::move(stopped));
+}
+
+void FakePlayer::releaseStops() {
+    auto stopped = std::move(m_heldStops);
+    m_heldStops = nullptr;
+    if (stopped) stopped();
 }
 
 FakeMakers::FakeMakers() {

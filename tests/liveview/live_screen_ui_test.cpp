@@ -441,3 +441,37 @@ TEST(LiveScreen, OneTileShowsTheSelectedChannelAndItsChangeReachesTheList) {
     auto four2 = playerOf(screen.currentView());
     ASSERT_TRUE(rig.runUntil([&] { return playing(four2) && streams(rig.sim(rec)) == std::set<int>{1, 2, 4, 6}; }));
 }
+// Two quick layout switches on a recorder that answers slowly: the first player's stops are still
+// going out one by one when the third player is made; its streams are asked for after them, so
+// none of them is stopped under it.
+TEST(LiveScreen, TwoQuickSwitchesLeaveTheLastPlayersStreamsRunning) {
+    RealPlayerViewController::resetPlayerMakers();
+    ScreenRig s;
+    PlayerRig& rig = s.rig();
+    const size_t rec = rig.addRecorder(1, 4, [](devsim::Settings& st) { st.faults.late_ms[devsim::cmd::kLiveStream] = 700; });
+    s.open(channels(rig, rec, {1, 2, 3, 4}));
+    auto& screen = s.screen();
+    auto first = playerOf(screen.currentView());
+    ASSERT_TRUE(rig.runUntil([&] { return playing(first) && first->get_isCanChangeChn(); }, 40s)) << first->lastAlertKey();
+    const size_t asked = rig.sim(rec).count(devsim::cmd::kLiveStream);
+
+    screen.changView(3);
+    rig.driver().runUntilIdle(1);
+    auto second = playerOf(screen.currentView());
+    ASSERT_NE(second, first);
+    screen.changView(2);
+    rig.driver().runUntilIdle(1);
+    auto third = playerOf(screen.currentView());
+    ASSERT_NE(third, second);
+    ASSERT_EQ(third->tileCount(), 4);
+    // Every stop and request has been acted upon: four stops of the first player, four requests of
+    // the third (the second never asked for anything).
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).wait_for_command(devsim::cmd::kLiveStream, asked + 8, 0ms); }, 20s));
+    EXPECT_EQ(streams(rig.sim(rec)), (std::set<int>{1, 2, 3, 4})) << "a stop of the first player landed on the third's stream";
+    ASSERT_TRUE(rig.runUntil([&] { return playing(third) && third->get_isCanChangeChn(); }, 20s)) << third->lastAlertKey();
+    // And their pictures move.
+    auto* events = live::Services::shared().events.get();
+    const uint64_t seen = events->picturesReceivedOf(rig.devID(rec), 4);
+    EXPECT_TRUE(rig.runUntil([&] { return events->picturesReceivedOf(rig.devID(rec), 4) >= seen + 3; }, 5s));
+    EXPECT_TRUE(screen.back());
+}
