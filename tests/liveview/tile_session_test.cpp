@@ -352,4 +352,45 @@ TEST(TileSession, RateIsTheMeanOfTheLastSixSeconds) {
     EXPECT_EQ(t.state().rate, 0u);
 }
 
+// The rate history of the tile model keeps the last six seconds and their integer mean.
+TEST(TileSession, RateHistoryKeepsTheLastSixSecondsAndTheirMean) {
+    TileSession t = playing();
+    uint64_t count = 0;
+    auto second = [&](uint64_t delta) {
+        t.tookBytes(count += delta);
+        t.rateTick();
+        return t.state().rate;
+    };
+    EXPECT_EQ(second(10), 10u);
+    EXPECT_EQ(second(20), 15u);
+    for (uint64_t v : {30, 40, 50, 60})
+        second(v);
+    EXPECT_EQ(t.state().rate, 35u); // (10+20+30+40+50+60)/6
+    second(70);                     // drops 10
+    EXPECT_EQ(t.state().seconds.size(), 6u);
+    EXPECT_EQ(t.state().seconds.front(), 20u);
+    EXPECT_EQ(t.state().rate, 45u);
+    second(1); // integer mean
+    EXPECT_EQ(t.state().rate, (30u + 40 + 50 + 60 + 70 + 1) / 6);
+    // A closed tile starts over.
+    t.clear();
+    EXPECT_TRUE(t.state().seconds.empty());
+    EXPECT_EQ(t.state().rate, 0u);
+    EXPECT_EQ(t.state().bytes, 0u);
+}
+
+// A tile names its device by the record it holds: a copy with the same contents is another.
+TEST(TileSession, CartIdentityNamesTheDevice) {
+    auto a = std::make_shared<DeviceInfo>();
+    auto b = std::make_shared<DeviceInfo>(*a);
+    DevCart cart;
+    cart.setDevInfo(a);
+    cart.setChnNum(1);
+    TileSession t;
+    t.assign(cart, 0);
+    EXPECT_EQ(t.state().device(), a.get());
+    EXPECT_NE(t.state().device(), b.get());
+    EXPECT_EQ(TileSession{}.state().device(), nullptr);
+}
+
 } // namespace
