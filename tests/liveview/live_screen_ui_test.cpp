@@ -453,12 +453,16 @@ TEST(LiveScreen, TwoQuickSwitchesLeaveTheLastPlayersStreamsRunning) {
     ASSERT_TRUE(rig.runUntil([&] { return playing(first) && first->get_isCanChangeChn(); }, 40s)) << first->lastAlertKey();
     const size_t asked = rig.sim(rec).count(devsim::cmd::kLiveStream);
 
+    // Both switches before the screen's next turn: the nine-tile player is replaced before it could
+    // start (a started one would be busy connecting, and a switch then is refused).
     screen.changView(3);
-    rig.driver().runUntilIdle(1);
-    auto second = playerOf(screen.currentView());
-    ASSERT_NE(second, first);
     screen.changView(2);
-    rig.driver().runUntilIdle(1);
+    ASSERT_TRUE(rig.runUntil([&] {
+        auto p = playerOf(screen.currentView());
+        return p && p != first && p->tileCount() == 4;
+    }, 5s)) << screen.lastAlertKey();
+    auto second = playerOf(screen.heldPlayer(9));
+    ASSERT_TRUE(second) << "the nine-tile player was made";
     auto third = playerOf(screen.currentView());
     ASSERT_NE(third, second);
     ASSERT_EQ(third->tileCount(), 4);
