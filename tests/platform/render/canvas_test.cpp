@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 using namespace gfx;
@@ -272,6 +274,59 @@ TEST(Canvas, AStreamKeepsOneTextureForItsPictures) {
     EXPECT_EQ(c->imageTexturesMade(), 4u);
     EXPECT_EQ(at(*c, 10, 10).r, 200);
     c->endFrame();
+}
+
+// A stream's RGB picture is converted once to the target's own format when it arrives, so that
+// drawing it is a copy or a stretch within one format: drawn at its own size it is the picture
+// pixel for pixel; scaled (smaller and larger, opaque and half transparent, whole or a part of
+// it) it is what the renderer draws from the picture itself.
+TEST(Canvas, AStreamPictureIsConvertedOnceToTheTargetsFormat) {
+    const int w = 64, h = 48;
+    std::vector<uint8_t> px(size_t(w * h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &px[size_t(y * w + x) * 3];
+            p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 5), p[2] = uint8_t((x * 7 + y * 3) & 255);
+        }
+    const rt::Image picture = rt::Image::fromPixels(std::move(px), w, h, rt::PixelFormat::RGB24);
+    auto owner = std::make_shared<int>(0);
+    const std::weak_ptr<const void> stream = owner;
+    {   // At its own size: exact, and converted once however often it is drawn.
+        auto c = make(80, 60, 1);
+        c->drawImage(picture, {5, 7, double(w), double(h)}, stream);
+        c->drawImage(picture, {5, 7, double(w), double(h)}, stream);
+        EXPECT_EQ(c->imageUploads(), 1u);
+        const rt::Image shot = c->readPixels();
+        int differ = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                auto a = shot.pixel(x + 5, y + 7), b = picture.pixel(x, y);
+                differ += a.r != b.r || a.g != b.g || a.b != b.b || a.a != 255;
+            }
+        EXPECT_EQ(differ, 0);
+    }
+    struct Case {
+        double width, height, alpha;
+        std::optional<Rect> part;
+    } cases[] = {{40, 30, 1, {}}, {28, 20, 1, {}}, {128, 96, 1, {}}, {40, 30, 0.5, {}}, {100, 80, 1, Rect(8, 6, 32, 24)}};
+    for (const Case& k : cases) {
+        auto converted = make(140, 110, 1), rendered = make(140, 110, 1);
+        for (auto* c : {converted.get(), rendered.get()}) {
+            c->fillRect({0, 0, 140, 110}, Color::fromRGB255(30, 200, 90));
+            c->multiplyAlpha(k.alpha);
+        }
+        const Rect dst(3, 4, k.width, k.height);
+        converted->drawImage(picture, dst, stream, k.part);
+        rendered->drawImage(picture, dst, k.part); // a plain image: the renderer converts it
+        const rt::Image a = converted->readPixels(), b = rendered->readPixels();
+        int worst = 0;
+        for (int y = 0; y < 110; ++y)
+            for (int x = 0; x < 140; ++x) {
+                auto p = a.pixel(x, y), q = b.pixel(x, y);
+                worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+            }
+        EXPECT_LE(worst, 1) << k.width << "x" << k.height << " alpha " << k.alpha;
+    }
 }
 
 // A frame limited to a region redraws only there (clipped to it, the background filled there);
