@@ -22,7 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -108,8 +108,8 @@ void BM_CpuPerPicture(benchmark::State& state) {
         uint64_t pictures = 0;
         if (withPlayer) {
             auto player = openPlayer(info);
-            std::optional<OffscreenWindow> shown;
-            if (drawn) shown.emplace(player);
+            std::unique_ptr<OffscreenWindow> shown;
+            if (drawn) shown = std::make_unique<OffscreenWindow>(player);
             player->start();
             if (!rt::RunLoop::main().runUntil([&] { return fourDrawn(*player); }, 20s)) {
                 state.SkipWithError("no pictures");

@@ -23,7 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -150,11 +150,11 @@ void BM_CpuPerPicture(benchmark::State& state) {
             // the display's own observer draws it).
             uint64_t frames = 0;
             bool measuring = false;
-            std::optional<OffscreenWindow> shown;
+            std::unique_ptr<OffscreenWindow> shown;
             auto counting = rt::RunLoop::main().addTurnObserver([&] {
                 if (measuring && shown && shown->window->needsRender()) ++frames;
             });
-            if (drawn) shown.emplace(player);
+            if (drawn) shown = std::make_unique<OffscreenWindow>(player);
             player->start();
             if (!rt::RunLoop::main().runUntil([&] { return allDrawn(*player); }, 20s)) {
                 state.SkipWithError("no pictures");
