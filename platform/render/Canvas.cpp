@@ -30,6 +30,29 @@ void rgb24ToRgba32(const uint8_t* __restrict src, uint8_t* __restrict dst, int w
     for (; x < width; ++x, src += 3, dst += 4) dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
 }
 
+// The picture converted to RGBA32 at its own size (the canvases' one staging buffer: canvases
+// draw on the main thread only), then stretched into the locked texture of w x h pixels by the
+// renderer's own linear stretch: what the renderer would draw from it, made once.
+bool stretchInto(SDL_Texture* texture, const rt::Image& image, int w, int h) {
+    static std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> staging(nullptr, SDL_FreeSurface);
+    const int iw = image.width(), ih = image.height();
+    if (!staging || staging->w != iw || staging->h != ih) {
+        staging.reset(SDL_CreateRGBSurfaceWithFormat(0, iw, ih, 32, SDL_PIXELFORMAT_RGBA32));
+        if (!staging) return false;
+    }
+    for (int y = 0; y < ih; ++y)
+        rgb24ToRgba32(image.data() + image.stride() * size_t(y),
+                      static_cast<uint8_t*>(staging->pixels) + size_t(staging->pitch) * size_t(y), iw);
+    void* out = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture, nullptr, &out, &pitch) != 0) return false;
+    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormatFrom(out, w, h, 32, pitch, SDL_PIXELFORMAT_RGBA32);
+    const bool ok = target && SDL_SoftStretchLinear(staging.get(), nullptr, target, nullptr) == 0;
+    if (target) SDL_FreeSurface(target);
+    SDL_UnlockTexture(texture);
+    return ok;
+}
+
 uint32_t packColor(Color c) {
     return uint32_t(Color::byte(c.r)) << 24 | uint32_t(Color::byte(c.g)) << 16 | uint32_t(Color::byte(c.b)) << 8;
 }
@@ -518,7 +541,45 @@ void Canvas::drawImage(const rt::Image& image, const Rect& dst, const std::weak_
                        std::optional<Rect> srcPx, double brightness) {
     if (image.empty() || !showsPixels(dst)) return;
     if (image.format() == rt::PixelFormat::RGB24) {
-        if (SDL_Texture* tex = convertedStreamTexture(image, stream)) {
+        // A whole picture drawn smaller or larger than itself is stretched once, into a texture of
+        // the size it is drawn at: drawing it, or a clipped part of it (a partial frame), is then
+        // an exact copy. A picture far larger than the target (a deep zoom) and a part of a
+        // picture are left to the renderer, which stretches only what shows.
+        const int dw = px(dst.maxX()) - px(dst.minX()), dh = py(dst.maxY()) - py(dst.minY());
+        const bool scaled = !srcPx && dw > 0 && dh > 0 && (dw != image.width() || dh != image.height()) &&
+                            int64_t(dw) * dh <= 4 * int64_t(std::max(1, pixelWidth())) * std::max(1, pixelHeight());
+        SDL_Texture* tex = nullptr;
+        if (scaled) {
+            StreamEntry* e = streamEntry(stream);
+            auto pixels = image.sharedPixels();
+            if (e && pixels) {
+                if (e->texture && e->converted && e->w == dw && e->h == dh && e->shown.lock() == pixels) {
+                    tex = e->texture;
+                } else {
+                    if (!e->texture || !e->converted || e->w != dw || e->h != dh) {
+                        if (e->texture) SDL_DestroyTexture(e->texture);
+                        e->texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, dw, dh);
+                        e->shown.reset();
+                        e->converted = true;
+                        e->w = dw, e->h = dh;
+                        e->format = rt::PixelFormat::RGBA32;
+                        if (e->texture) {
+                            SDL_SetTextureBlendMode(e->texture, SDL_BLENDMODE_NONE);
+                            SDL_SetTextureScaleMode(e->texture, SDL_ScaleModeNearest);
+                            ++m_imageTexturesMade;
+                        }
+                    }
+                    if (e->texture && stretchInto(e->texture, image, dw, dh)) {
+                        e->shown = pixels;
+                        ++m_imageUploads;
+                        tex = e->texture;
+                    }
+                }
+            }
+        } else {
+            tex = convertedStreamTexture(image, stream);
+        }
+        if (tex) {
             copyImage(tex, image, dst, srcPx, brightness);
             return;
         }

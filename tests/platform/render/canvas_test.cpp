@@ -235,8 +235,8 @@ TEST(Fonts, CharactersTheMainFaceLacksComeFromTheFallback) {
 }
 
 // A stream's pictures (an image view showing video) go into one texture of the stream, updated in
-// place while the size and format stay; a new size makes a new one, and the texture goes with its
-// owner.
+// place while the size they are drawn at stays (whatever the pictures' own size); a new drawn size
+// makes a new one, and the texture goes with its owner.
 TEST(Canvas, AStreamKeepsOneTextureForItsPictures) {
     auto c = make();
     auto owner = std::make_shared<int>(0);
@@ -249,17 +249,18 @@ TEST(Canvas, AStreamKeepsOneTextureForItsPictures) {
     struct Step {
         int w, h;
         uint8_t r, g, b;
+        double drawn;
         uint64_t texturesMade, uploads;
-    } steps[] = {{8, 6, 255, 0, 0, 1, 1}, {8, 6, 0, 255, 0, 1, 2}, {8, 6, 0, 0, 255, 1, 3},
-                 {4, 4, 255, 255, 0, 2, 4}, {4, 4, 0, 255, 255, 2, 5}};
+    } steps[] = {{8, 6, 255, 0, 0, 20, 1, 1}, {8, 6, 0, 255, 0, 20, 1, 2}, {8, 6, 0, 0, 255, 20, 1, 3},
+                 {4, 4, 255, 255, 0, 20, 1, 4}, {4, 4, 0, 255, 255, 10, 2, 5}};
     for (const Step& s : steps) {
         c->beginFrame(Color::black());
         rt::Image img = solid(s.w, s.h, s.r, s.g, s.b);
-        c->drawImage(img, {0, 0, 20, 20}, stream);
-        c->drawImage(img, {20, 0, 20, 20}, stream); // the same picture again: no upload
+        c->drawImage(img, {0, 0, s.drawn, s.drawn}, stream);
+        c->drawImage(img, {20, 0, s.drawn, s.drawn}, stream); // the same picture again: no upload
         EXPECT_EQ(c->imageTexturesMade(), s.texturesMade) << s.w << "x" << s.h;
         EXPECT_EQ(c->imageUploads(), s.uploads) << s.w << "x" << s.h;
-        auto p = at(*c, 10, 10), q = at(*c, 50, 10);
+        auto p = at(*c, 6, 6), q = at(*c, 46, 6);
         EXPECT_EQ(std::tuple(int(p.r), int(p.g), int(p.b)), std::tuple(int(s.r), int(s.g), int(s.b)));
         EXPECT_EQ(std::tuple(int(q.r), int(q.g), int(q.b)), std::tuple(int(s.r), int(s.g), int(s.b)));
         c->endFrame();
@@ -276,10 +277,10 @@ TEST(Canvas, AStreamKeepsOneTextureForItsPictures) {
     c->endFrame();
 }
 
-// A stream's RGB picture is converted once to the target's own format when it arrives, so that
-// drawing it is a copy or a stretch within one format: drawn at its own size it is the picture
-// pixel for pixel; scaled (smaller and larger, opaque and half transparent, whole or a part of
-// it) it is what the renderer draws from the picture itself.
+// A stream's RGB picture is converted once to the target's own format, at the size it is drawn
+// at, when it arrives: drawn at its own size it is the picture pixel for pixel; scaled (smaller
+// and larger, opaque and half transparent, whole or a part of it) it is what the renderer draws
+// from the picture itself (within one level, two where half transparent).
 TEST(Canvas, AStreamPictureIsConvertedOnceToTheTargetsFormat) {
     const int w = 64, h = 48;
     std::vector<uint8_t> px(size_t(w * h) * 3);
@@ -325,7 +326,8 @@ TEST(Canvas, AStreamPictureIsConvertedOnceToTheTargetsFormat) {
                 auto p = a.pixel(x, y), q = b.pixel(x, y);
                 worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
             }
-        EXPECT_LE(worst, 1) << k.width << "x" << k.height << " alpha " << k.alpha;
+        // Blending rounds a little differently where the renderer stretches and blends in one go.
+        EXPECT_LE(worst, k.alpha < 1 ? 2 : 1) << k.width << "x" << k.height << " alpha " << k.alpha;
     }
 }
 
