@@ -88,8 +88,9 @@ public:
     // The same for a picture of a stream whose pictures replace one another (an image view showing
     // video), named by its owner: the stream keeps one texture, and a new picture is written into
     // it instead of a new texture. The texture goes with the owner. An RGB picture is converted
-    // once, when it arrives, into the target's own pixel format, so that the renderer only copies
-    // it, or stretches it within one format (its fast path), and never converts it per draw.
+    // once, when it arrives, into the target's own pixel format at the size it is drawn at, so that
+    // drawing it (or a clipped part of it) is a plain copy; a part of a picture, or one drawn far
+    // larger than the target, is converted at its own size and stretched by the renderer.
     void drawImage(const rt::Image& image, const Rect& dst, const std::weak_ptr<const void>& stream,
                    std::optional<Rect> srcPx = std::nullopt, double brightness = 1.0);
     // One line of text with its top-left corner at `origin`.
