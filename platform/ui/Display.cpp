@@ -160,6 +160,11 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
     }
     d->m_scale = k;
     d->centreInUsableArea();
+    // The software renderer draws into the window's own surface: shown through the display
+    // server's shared memory, not through a texture of an OpenGL context (which on a machine
+    // without a GPU renders every frame again in software). SDL_FRAMEBUFFER_ACCELERATION in the
+    // environment still decides.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (!d->m_renderer) d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_SOFTWARE);
     if (!d->m_renderer) return nullptr;

@@ -18,6 +18,7 @@
 #include "sdk/media/AVDecoderLock.h"
 #include "sdk/media/DecoderSpare.h"
 #include "sdk/media/MediaClock.h"
+#include "sdk/media/VideoPicture.h"
 #include "sdk/media/MediaPipeline.h"
 #include "sdk/media/SoundSchedule.h"
 #include "sdk/media/qxh264dec.h"
@@ -32,6 +33,14 @@ public:
     virtual void didReceivedVideoData(AVDecoder* decoder, const uint8_t* rgb, int width, int height,
                                       uint64_t dataFlow) {
         (void)decoder, (void)rgb, (void)width, (void)height, (void)dataFlow;
+    }
+    // One decoded picture in the shape asked for last (the decoded size in RGB24 for the first
+    // one); the answer is the shape of the pictures that follow. By default it hands an RGB24
+    // picture to didReceivedVideoData and keeps the decoded shape.
+    virtual PictureShape didReceivedVideoPicture(AVDecoder* decoder, const VideoPicture& picture, uint64_t dataFlow) {
+        if (picture.pixels == VideoPixels::RGB24)
+            didReceivedVideoData(decoder, picture.data, picture.width, picture.height, dataFlow);
+        return {};
     }
     // The raw H.264 payload of every video frame taken, for local recording.
     virtual void didReceivedRecordData(AVDecoder* decoder, const uint8_t* data, int len, int width, int height,

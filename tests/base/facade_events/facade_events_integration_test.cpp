@@ -307,3 +307,59 @@ TEST(FacadeEvents, AfterTheScreenLeavesNoEventReachesIt) {
     EXPECT_EQ(leaves.seen->late, 0);
     EXPECT_FALSE(stays.seen->offMain);
 }
+
+// Pictures made at the size a screen draws them at: a channel named with drawnAt comes (after its
+// first picture) at that size, with the decoder's frame behind it giving the full 64x48 picture on
+// demand; a channel drawn larger than its pictures, one without a size, and one that another
+// screen watches without a size come at their decoded size.
+TEST(FacadeEvents, PicturesComeAtTheSizeTheyAreDrawnAt) {
+    EventsRig rig(smallSim(4));
+    ASSERT_TRUE(rig.login()) << rig.sim.error();
+    auto events = FacadeEvents::make(rig.sdk);
+    struct Last {
+        std::map<int, app::LivePicture> of;
+    };
+    auto last = std::make_shared<Last>();
+    FacadeEvents::Handlers h;
+    h.onPicture = [last](const app::LivePicture& p) { last->of[p.channel] = p; };
+    auto sub = events->subscribe(channels(rig.dev, 1, 4)
+                                     .drawnAt(rig.dev, 1, 32, 20)
+                                     .drawnAt(rig.dev, 2, 128, 96)
+                                     .drawnAt(rig.dev, 4, 30, 30),
+                                 std::move(h));
+    Screen other(*events, Interest{}.channel(rig.dev, 4)); // draws channel 4 at its own size
+    ASSERT_TRUE(rig.playChannels(4));
+    auto sized = [&](int ch, int w, int h) {
+        auto it = last->of.find(ch);
+        return it != last->of.end() && it->second.picture.width() == w && it->second.picture.height() == h;
+    };
+    // Several pictures of each channel: the first ones come at the decoded size whatever is asked.
+    ASSERT_TRUE(runMainUntil([&] {
+        return sized(1, 32, 20) && sized(2, 64, 48) && sized(3, 64, 48) && sized(4, 64, 48) &&
+               events->picturesReceivedOf(rig.dev, 4) > 5 && events->picturesReceivedOf(rig.dev, 2) > 5;
+    }));
+    EXPECT_TRUE(sized(2, 64, 48));
+    EXPECT_TRUE(sized(4, 64, 48));
+    const app::LivePicture small = last->of[1];
+    EXPECT_EQ(small.picture.format(), rt::PixelFormat::RGB24);
+    ASSERT_TRUE(small.frame);
+    const rt::Image full = small.fullPicture();
+    EXPECT_EQ(full.width(), 64);
+    EXPECT_EQ(full.height(), 48);
+    EXPECT_EQ(full.format(), rt::PixelFormat::RGB24);
+    // The small picture is the full one made smaller: their mean colours agree.
+    auto mean = [](const rt::Image& img) {
+        double sum = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const auto p = img.pixel(x, y);
+                sum += p.r + p.g + p.b;
+            }
+        return sum / (3.0 * img.width() * img.height());
+    };
+    EXPECT_NEAR(mean(small.picture), mean(full), 12.0);
+    // A picture handed over at its decoded size is its own full picture.
+    EXPECT_EQ(last->of[3].fullPicture().data(), last->of[3].picture.data());
+    sub.reset();
+    other.leave();
+}
