@@ -145,6 +145,16 @@ void HomeViewController::viewWillAppear(bool animated) {
     });
 }
 
+void HomeViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    m_devListView->deviceRefresh()->startWatching();
+}
+
+void HomeViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    m_devListView->deviceRefresh()->stopWatching();
+}
+
 void HomeViewController::applyStoredMode(const AppInfo& app) {
     if (kry::intValue(app.p2p_loginState) != 0) {
         m_switchButton->setEnabled(true);

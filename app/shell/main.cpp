@@ -7,6 +7,7 @@
 #include "platform/ui/Make.h"
 #include "base/BackgroundExit.h"
 #include "app/shell/AppContext.h"
+#include "platform/audio/OpenALContext.h"
 #include "platform/runtime/Allocator.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
@@ -38,7 +39,8 @@ const char* kUsage =
     "  --screen short     a 320x480 point phone screen; tall (the default) is 320x568\n"
     "  --scale X          pixels per point of the window, 1 to 4, decimals allowed (such as 1.5);\n"
     "                     default: the largest that fits the screen (2 off screen)\n"
-    "  --headless         draw off screen (also when there is no display)\n"
+    "  --headless         draw off screen; without it (or --screenshot) a display that can't be\n"
+    "                     opened is an error\n"
     "  --screenshot FILE  draw off screen, save a PNG of the window once start-up has settled, print\n"
     "                     its path and end\n"
     "  --push FILE        start as if opened from the alarm push in FILE (a JSON payload): the\n"
@@ -48,7 +50,7 @@ const char* kUsage =
     "                     the program's own code began) and end: for timing the start-up\n"
     "  --help             this text\n"
     "\n"
-    "Closing the window, SIGTERM or SIGINT end the program.\n";
+    "Closing the window ends the program (status 0); so do SIGTERM and SIGINT (status 1).\n";
 
 // How long the program lets start-up work (logins, first pictures) run before a screenshot.
 constexpr auto kSettleTime = std::chrono::seconds(4);
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
         }
     }
     qxkry::configureLog(args);
+    if (std::find(args.begin(), args.end(), "--verbose") != args.end()) audio::setLibraryDiagnostics(true);
     std::string error;
     auto options = ui::DisplayOptions::fromArguments(args, &error);
     if (!options) {
@@ -133,9 +136,10 @@ int main(int argc, char** argv) {
     ui::Screen::setMain(options->screen);
     ui::registerKitClasses();
     auto window = ui::make<ui::Window>(ui::Screen::main());
-    auto display = ui::Display::open(window, *options);
+    std::string displayError;
+    auto display = ui::Display::open(window, *options, &displayError);
     if (!display) {
-        std::fprintf(stderr, "krymobile: no display could be opened\n");
+        std::fprintf(stderr, "krymobile: %s\n", displayError.empty() ? "no display could be opened" : displayError.c_str());
         return 1;
     }
 
@@ -162,9 +166,8 @@ int main(int argc, char** argv) {
     AppDelegate& app = context->appDelegate();
 
     auto& loop = rt::RunLoop::main();
-    display->on_quit = [&app] { app.applicationDidEnterBackground(); };
     BackgroundExit::shared().installSignalHandlers([&app] { app.applicationDidEnterBackground(); });
-    display->attach(loop);
+    context->showIn(*display, loop);
 
     context->launch(launchOptions);
 

@@ -86,7 +86,7 @@ private:
             return m_context != nullptr;
         if (m_failed)
             return false;
-        m_device = alcOpenDevice(nullptr);
+        m_device = openOutputDevice(); // a missing device is said once for the process
         if (m_device)
             m_context = alcCreateContext(m_device, nullptr);
         if (!m_context) {
@@ -94,7 +94,6 @@ private:
                 alcCloseDevice(m_device);
             m_device = nullptr;
             m_failed = true;
-            std::fprintf(stderr, "SystemSound: no audio output device; sounds are dropped\n");
         }
         return m_context != nullptr;
     }

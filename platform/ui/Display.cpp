@@ -103,11 +103,24 @@ double fittingScale(Size points, Size usable, Size frame) {
     return std::clamp(k, kMinScale, kMaxScale);
 }
 
-std::unique_ptr<Display> Display::open(std::shared_ptr<Window> window, const DisplayOptions& options) {
-    if (!options.headless) {
-        if (auto d = windowed(window, options.scale)) return d;
+std::unique_ptr<Display> Display::open(std::shared_ptr<Window> window, const DisplayOptions& options,
+                                       std::string* error) {
+    if (options.headless) return headless(std::move(window), options.scale.value_or(kDefaultScale));
+    SDL_ClearError();
+    if (auto d = windowed(window, options.scale)) return d;
+    if (error) {
+        // Where the window was to go, as the environment names it.
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        std::string where;
+        if (x11 && *x11) where = std::string("DISPLAY=") + x11;
+        if (wayland && *wayland) where += (where.empty() ? "" : ", ") + std::string("WAYLAND_DISPLAY=") + wayland;
+        if (where.empty()) where = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+        const std::string sdl = SDL_GetError();
+        *error = "cannot open a window (" + where + ")" + (sdl.empty() ? "" : ": " + sdl) +
+                 "; --headless runs without one";
     }
-    return headless(std::move(window), options.scale.value_or(kDefaultScale));
+    return nullptr;
 }
 
 std::unique_ptr<Display> Display::headless(std::shared_ptr<Window> window, double scale) {
