@@ -54,18 +54,19 @@
 #include <string>
 #include <vector>
 
+// How the list follows the devices while the home tab shows.
+struct DeviceRefreshWatch {
+    // How often the shown devices' control links are read.
+    std::chrono::milliseconds linkCheck{1000};
+    // How often a quiet round brings the listed devices up again (the setting
+    // AppSettings::kHomeRefreshInterval).
+    std::chrono::milliseconds refreshInterval{30000};
+};
+
 class DeviceRefresh : public std::enable_shared_from_this<DeviceRefresh> {
 public:
     using DeviceList = std::vector<std::shared_ptr<DeviceInfo>>;
-
-    // How the list follows the devices while the home tab shows.
-    struct Watch {
-        // How often the shown devices' control links are read.
-        std::chrono::milliseconds linkCheck{1000};
-        // How often a quiet round brings the listed devices up again (the setting
-        // AppSettings::kHomeRefreshInterval).
-        std::chrono::milliseconds refreshInterval{30000};
-    };
+    using Watch = DeviceRefreshWatch;
 
     // `sessions`: the program's device-session service (none: one of its own on the facade, made
     // at the first pass); `events` optional (without it the list changes only with passes).

@@ -106,6 +106,20 @@ double fittingScale(Size points, Size usable, Size frame) {
 std::unique_ptr<Display> Display::open(std::shared_ptr<Window> window, const DisplayOptions& options,
                                        std::string* error) {
     if (options.headless) return headless(std::move(window), options.scale.value_or(kDefaultScale));
+    // SDL falls back to drivers that show nothing (off screen, none) when no display answers: a
+    // window is asked only of the drivers that show one, unless the user named a driver.
+    const char* requested = std::getenv("SDL_VIDEODRIVER");
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && !(requested && *requested)) {
+        std::string drivers;
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+            const std::string name = SDL_GetVideoDriver(i);
+            if (name == "offscreen" || name == "dummy" || name == "evdev") continue;
+            if (name == "wayland" && !(wayland && *wayland)) continue; // none named: nothing to reach
+            drivers += (drivers.empty() ? "" : ",") + name;
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    }
     SDL_ClearError();
     if (auto d = windowed(window, options.scale)) return d;
     if (error) {

@@ -16,6 +16,7 @@
 #include "platform/ui/kit/TextField.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/kit/TreeView.h"
+#include "playback/MyDatePicker.h"
 #include "playback/PlayBackViewController.h"
 
 #include <gtest/gtest.h>
@@ -129,8 +130,14 @@ TEST(HomeOnlineJourney, ARecorderThatGoesAwayAndComesBackIsFollowedWithoutAPull)
     auto search = std::dynamic_pointer_cast<PlayBackViewController>(rig.app().appDelegate().playBackViewController());
     ASSERT_TRUE(search);
     EXPECT_FALSE(rig.app().deviceRefresh()->isWatching()) << "Home no longer shows";
+    auto* picker = search->datePicker();
+    ASSERT_TRUE(picker);
     ASSERT_TRUE(rig.tapTextAndSettle("tfDevName"));
+    ASSERT_TRUE(rig.waitFor([&] { return !picker->isHidden() && !picker->isLoadingDevices(); }, 10));
     ASSERT_TRUE(rig.tapTextAndSettle("pickerOK"));
+    auto* device = dynamic_cast<ui::TextField*>(rig.find("tfDevName"));
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->text(), "Recorder");
     ASSERT_TRUE(rig.tapTextAndSettle("btnSearch"));
     ASSERT_TRUE(rig.waitFor([&] { return !search->isSearching(); }, 30));
     EXPECT_FALSE(rig.alertMessage()) << *rig.alertMessage();
@@ -161,7 +168,9 @@ TEST(HomeJourney, ThePageChooserReadsOnTheBlueBar) {
         const Ink ink = inkIn(rig, segment);
         EXPECT_GE(ink.contrast, gfx::kTextContrast) << "segment " << i;
         // The unselected ones are the bar itself with their titles on it.
-        if (i != 0) EXPECT_LT(gfx::contrastRatio(ink.background, barColour), 1.3) << "segment " << i;
+        if (i != 0) {
+            EXPECT_LT(gfx::contrastRatio(ink.background, barColour), 1.3) << "segment " << i;
+        }
     }
     rig.shot("page-chooser");
 }
