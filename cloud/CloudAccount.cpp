@@ -79,8 +79,8 @@ std::string refreshToken(const AppInfo& info, uint64_t generation) {
         // A logout (or another login) since the refresh began wins over this late answer.
         if (g_generation.load() != generation) return;
         i.p2p_apitoken = token;
-        i.p2p_loginState = "1";
-        i.p2p_currentstate = "1";
+        i.p2p_loginState = std::string(1, '1');
+        i.p2p_currentstate = std::string(1, '1');
         stored = true;
     });
     return stored ? token : info.p2p_apitoken;
@@ -184,8 +184,8 @@ bool CloudAccount::storeLogin(LoginForm form, const std::string& token, const st
     AppInfoSqlite::modify([&](AppInfo& i) {
         ++g_generation;
         i.p2p_apitoken = token;
-        i.p2p_loginState = "1";
-        i.p2p_currentstate = "1";
+        i.p2p_loginState = std::string(1, '1');
+        i.p2p_currentstate = std::string(1, '1');
         i.p2p_username = username;
         i.p2p_password.clear();
         if (form == LoginForm::Intro) {
@@ -196,7 +196,7 @@ bool CloudAccount::storeLogin(LoginForm form, const std::string& token, const st
             strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
             i.p2p_logindate = text;
         } else {
-            i.isOnlineDevices = "1";
+            i.isOnlineDevices = std::string(1, '1');
         }
     });
     if (form == LoginForm::AccountScreen) CloudListState::sharedInstance().setIsPullInEvent(true);
@@ -275,9 +275,9 @@ void CloudAccount::logout() {
     AppInfoSqlite::modify([](AppInfo& i) {
         ++g_generation;
         i.p2p_apitoken.clear();
-        i.p2p_loginState = "0";
-        i.p2p_currentstate = "0";
-        i.isOnlineDevices = "0";
+        i.p2p_loginState = std::string(1, '0');
+        i.p2p_currentstate = std::string(1, '0');
+        i.isOnlineDevices = std::string(1, '0');
     });
     {
         std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());

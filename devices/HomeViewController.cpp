@@ -183,7 +183,7 @@ void HomeViewController::showTopViewWithOnlineDevices(bool online) {
     bool written = false;
     int stored = 0;
     written = AppInfoSqlite::modify([&](AppInfo& app) {
-        app.isOnlineDevices = online ? "1" : "0";
+        app.isOnlineDevices = std::string(1, online ? '1' : '0');
         stored = online ? 1 : 0;
     });
     (void)written;

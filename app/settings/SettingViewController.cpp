@@ -134,6 +134,6 @@ void SettingViewController::valueChanged() {
     std::lock_guard<AppInfoSqliteLock> lock(AppInfoSqliteLock::sharedInstance());
     AppInfo app = AppInfoSqlite::getItem();
     if (std::atoi(app.p2p_loginState.c_str()) == 0) return;
-    app.isOnlineDevices = cloud ? "1" : "0";
+    app.isOnlineDevices = std::string(1, cloud ? '1' : '0');
     AppInfoSqlite::updateItem(app);
 }
