@@ -741,6 +741,7 @@ function recordingInfoXml(src) {
 }
 
 function scopeSources(scope) {
+  if (!scope || typeof scope !== 'object') scope = {};  // <Scope/>: everything
   const incSources = all(scope && scope.IncludedSources).map((x) => text(x && typeof x === 'object' && x.Token !== undefined ? x.Token : x));
   const incRecs = all(scope && scope.IncludedRecordings).map(text);
   return sources.filter((s) => (!incSources.length || incSources.includes(s.token)) &&
@@ -983,6 +984,9 @@ function handleControl(req, res, url) {
 async function handleSoap(req, res, path, body) {
   const service = serviceOf(path);
   if (!service) return send(res, 404, fault('Sender', ['ter:InvalidArgVal'], 'No service at this address'));
+  // HTTP authentication comes before the message: an empty request (an HTTP client opening its
+  // digest exchange) is asked for credentials.
+  if (opt.auth !== 'wsse' && !body.trim() && !httpDigestOk(req)) return digestChallenge(res, 'application/soap+xml; charset=utf-8');
   let parsed;
   try {
     parsed = soap.parseRequest(body);

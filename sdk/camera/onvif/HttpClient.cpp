@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include <strings.h>
+
 namespace onvif {
 
 namespace {
@@ -47,6 +49,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
         if (value.size() <= 256) {
             if (name == "content-type") t->out->contentType = value;
             else if (name == "date") t->out->date = value;
+            else if (name == "www-authenticate" && value.size() >= 6 && strncasecmp(value.data(), "Digest", 6) == 0)
+                t->out->digestOffered = true;
         }
     }
     return len;
@@ -79,6 +83,19 @@ Error HttpClient::get(const std::string& url, size_t maxBytes, HttpAnswer& out) 
 
 Error HttpClient::perform(const std::string& url, const std::string* body, const std::string& action, size_t maxBytes,
                           HttpAnswer& out, std::chrono::milliseconds timeout) {
+    // HTTP digest only once the camera asked for it: libcurl's digest exchange opens with an empty
+    // POST, which a camera that checks WS-Security alone would take for a malformed request.
+    const bool digest = m_digest.load();
+    Error e = attempt(url, body, action, maxBytes, out, timeout, digest);
+    if (!e && !digest && out.status == 401 && !m_options.user.empty() && out.digestOffered) {
+        m_digest = true;
+        e = attempt(url, body, action, maxBytes, out, timeout, true);
+    }
+    return e;
+}
+
+Error HttpClient::attempt(const std::string& url, const std::string* body, const std::string& action, size_t maxBytes,
+                          HttpAnswer& out, std::chrono::milliseconds timeout, bool digest) {
     out = HttpAnswer{};
     if (m_cancelled) return {ErrorCode::Cancelled, "cancelled"};
     const bool tls = url.rfind("https://", 0) == 0;
@@ -123,7 +140,7 @@ Error HttpClient::perform(const std::string& url, const std::string* body, const
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, m_options.verifyTls ? 2L : 0L);
         }
     }
-    if (!m_options.user.empty()) {
+    if (digest && !m_options.user.empty()) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, m_options.user.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, m_options.password.c_str());
         long methods = CURLAUTH_DIGEST;

@@ -29,6 +29,7 @@ struct HttpAnswer {
     std::string body;
     std::string contentType;
     std::string date;  // the Date header, when sent
+    bool digestOffered = false;  // a WWW-Authenticate header asked for HTTP digest
 };
 
 class HttpClient {
@@ -50,8 +51,11 @@ public:
 private:
     Error perform(const std::string& url, const std::string* body, const std::string& action, size_t maxBytes,
                   HttpAnswer& out, std::chrono::milliseconds timeout);
+    Error attempt(const std::string& url, const std::string* body, const std::string& action, size_t maxBytes,
+                  HttpAnswer& out, std::chrono::milliseconds timeout, bool digest);
     HttpOptions m_options;
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_digest{false};  // the camera wants HTTP digest
 };
 
 // "scheme://host:port" of an address, "" when it has none.

@@ -193,9 +193,11 @@ Result<std::chrono::milliseconds> OnvifClient::readClock() {
     auto t = dateTimeOf(r, xml::child(sdt, "UTCDateTime"));
     if (!t) t = dateTimeOf(r, xml::child(sdt, "LocalDateTime"));
     if (!t || r.failed()) return R::fail(ErrorCode::BadAnswer, "GetSystemDateAndTime answered no readable time");
-    // Whole seconds on the camera's side: its time lies within a second after the one it wrote.
+    // The camera writes whole seconds, its time lying within the second after the one written: the
+    // offset is taken to the nearest whole second, so a camera on the same time as ours (the usual
+    // case) has none, and its recordings' times stay as they are.
     const auto mid = sent + (received - sent) / 2;
-    const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(*t + 500ms - mid);
+    const auto offset = std::chrono::milliseconds(std::chrono::round<std::chrono::seconds>(*t + 500ms - mid));
     m_offsetMs = offset.count();
     return R{offset, {}};
 }

@@ -3,50 +3,14 @@
 // a veth pair make the LAN (the camera at 10.77.0.1, the client at 10.77.0.2), so the probe never
 // leaves them. Skipped without the rights to make namespaces.
 #include "CheckRun.h"
+#include "support/TwoHostLan.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 using testsupport::PeerLauncher;
+using testsupport::TwoHostLan;
 
 namespace {
-
-class TwoHostLan {
-public:
-    TwoHostLan() : m_p("ko" + std::to_string(::getpid() % 100000) + "_") {}
-    ~TwoHostLan() {
-        for (const auto& n : m_ns) run("ip netns del " + n);
-    }
-    bool make() {
-        if (::geteuid() != 0 || testsupport::programOnPath("ip").empty()) return false;
-        for (const auto& n : {cam(), client()}) {
-            if (!run("ip netns add " + n)) return false;
-            m_ns.push_back(n);
-        }
-        const std::vector<std::string> cmds = {
-            "ip -n " + cam() + " link add eth0 type veth peer name eth0 netns " + client(),
-            "ip -n " + cam() + " addr add 10.77.0.1/24 dev eth0",
-            "ip -n " + client() + " addr add 10.77.0.2/24 dev eth0",
-        };
-        for (const auto& c : cmds)
-            if (!run(c)) return false;
-        for (const auto& n : {cam(), client()})
-            if (!run("ip -n " + n + " link set lo up") || !run("ip -n " + n + " link set eth0 up") ||
-                !run("ip -n " + n + " route add 224.0.0.0/4 dev eth0"))
-                return false;
-        return true;
-    }
-    std::string cam() const { return m_p + "cam"; }
-    std::string client() const { return m_p + "cli"; }
-
-private:
-    static bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-    std::string m_p;
-    std::vector<std::string> m_ns;
-};
 
 TEST(OnvifDiscoveryCheck, TheOutsideClientFindsThePeerByProbeAndUsesIt) {
     if (!testsupport::onvifCamAvailable()) GTEST_SKIP() << "node or the npm packages of tools/onvifcam missing: run scripts/setup";

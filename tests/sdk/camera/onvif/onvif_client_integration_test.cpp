@@ -157,7 +157,7 @@ TEST_F(OnvifClientTest, PtzMovesStopsAndKeepsPresets) {
     auto after = c->presets("Profile_0_main");
     ASSERT_EQ(after.value.size(), 3u);
     EXPECT_EQ(after.value[2].name, "Gate <east>");
-    EXPECT_EQ(c->gotoPreset("Profile_0_main", "nope").error.code, ErrorCode::Fault);
+    EXPECT_EQ(c->gotoPreset("Profile_0_main", "nope").code, ErrorCode::Fault);
     // Out-of-range speeds are clamped, not refused.
     EXPECT_FALSE(c->continuousMove("Profile_0_main", 7, -7, 2, 1s));
 }
@@ -248,7 +248,10 @@ TEST_F(OnvifClientTest, RecordingsOfTodayAndYesterdayAndTheirReplayAddress) {
 
     auto day = c->recordedSpans(yesterday, today, {"Recording_0"});
     ASSERT_TRUE(day.ok()) << day.error.message;
-    ASSERT_EQ(day.value.size(), 2u);
+    std::string spans;
+    for (const auto& s : day.value)
+        spans += " " + s.recordingToken + " " + std::to_string((s.from - yesterday) / 1s) + "-" + std::to_string((s.to - yesterday) / 1s);
+    ASSERT_EQ(day.value.size(), 2u) << spans;
     EXPECT_EQ(day.value[0].recordingToken, "Recording_0");
     EXPECT_EQ(day.value[0].from, yesterday);
     EXPECT_EQ(day.value[0].to, yesterday + 1min);

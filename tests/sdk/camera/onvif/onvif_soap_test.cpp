@@ -134,7 +134,7 @@ TEST(SoapXml, ReaderHoldsTextsAndCountsToTheirBounds) {
     xml::Reader r(l);
     EXPECT_EQ(r.childText(doc.child("r"), "short"), "12345678");
     EXPECT_FALSE(r.failed());
-    EXPECT_EQ(r.uri(doc.child("r").child("u")), "rtsp://a/12345678");
+    EXPECT_EQ(r.uri(doc.child("r").child("u")), "");
     EXPECT_TRUE(r.failed());  // 17 characters
     xml::Reader r2(l);
     EXPECT_EQ(r2.childText(doc.child("r"), "long"), "");
