@@ -7,7 +7,9 @@
 #include "sdk/camera/onvif/OnvifClient.h"
 #include "sdk/camera/onvif/WsDiscovery.h"
 
+#include "sdk/base/Log.h"
 #include "support/OnvifCam.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,8 +19,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace onvif;
@@ -450,6 +454,96 @@ TEST_F(OnvifClientTest, UnicastProbeFindsTheCamera) {
     EXPECT_EQ(d.xaddrs[0], url(cam));
     OnvifClient c(d.xaddrs[0], {testsupport::kOnvifCamUser, testsupport::kOnvifCamPassword});
     EXPECT_FALSE(c.connect());
+}
+
+// What a shell command prints (trailing newline removed), or "" when it fails.
+std::string shell(const std::string& cmd) {
+    std::string out;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    if (::pclose(f) != 0) return "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+TEST_F(OnvifClientTest, HttpsChecksTheCertificateUnlessItsKeyIsTrusted) {
+    if (testsupport::programOnPath("openssl").empty()) GTEST_SKIP() << "openssl missing: run scripts/setup";
+    testsupport::TempHome dir;
+    const std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+    ASSERT_NE(shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=camera -keyout " + key + " -out " + cert +
+                    " 2>/dev/null && echo made"),
+              "");
+    const std::string pin = shell("openssl x509 -in " + cert + " -pubkey -noout | openssl pkey -pubin -outform der | "
+                                  "openssl dgst -sha256 -binary | base64");
+    ASSERT_EQ(pin.size(), 44u) << pin;
+    auto* cam = start({"--tls-cert", cert, "--tls-key", key});
+    ASSERT_TRUE(cam);
+    const std::string url = "https://127.0.0.1:" + std::to_string(cam->port) + "/onvif/device_service";
+    const Credentials who{testsupport::kOnvifCamUser, testsupport::kOnvifCamPassword};
+
+    OnvifClient checked(url, who);
+    EXPECT_EQ(checked.connect().code, ErrorCode::TlsFailure);
+
+    ClientOptions trusted;
+    trusted.http.trustedKeySha256 = pin;
+    OnvifClient pinned(url, who, trusted);
+    ASSERT_FALSE(pinned.connect()) << pinned.connect().message;
+    EXPECT_EQ(pinned.services().media, "https://127.0.0.1:" + std::to_string(cam->port) + "/onvif/media_service");
+    EXPECT_TRUE(pinned.fetchSnapshot(pinned.snapshotUri("Profile_0_main").value).ok());
+
+    ClientOptions other;
+    other.http.trustedKeySha256 = "sha256//" + std::string(43, 'A') + "=";
+    OnvifClient wrong(url, who, other);
+    EXPECT_EQ(wrong.connect().code, ErrorCode::TlsFailure);
+}
+
+TEST_F(OnvifClientTest, ThePasswordIsInNoLogLine) {
+    auto* cam = start({"--auth", "digest"});
+    ASSERT_TRUE(cam);
+    std::mutex mu;
+    std::vector<std::string> lines;
+    kryLogSetVerbose(true);
+    kryLogSetSink([&](LogTag, LogLevel, const std::string& line) {
+        std::lock_guard<std::mutex> lk(mu);
+        lines.push_back(line);
+    });
+    const std::string secret = "Zq9-unique-pass";
+    {
+        auto refused = client(cam, secret);
+        EXPECT_EQ(refused->connect().code, ErrorCode::NotAuthorized);
+        OnvifClient inUrl("http://admin:" + secret + "@127.0.0.1:" + std::to_string(cam->port) + "/onvif/device_service",
+                          {testsupport::kOnvifCamUser, secret});
+        EXPECT_EQ(inUrl.deviceUrl().find(secret), std::string::npos);
+        EXPECT_EQ(inUrl.connect().code, ErrorCode::NotAuthorized);
+    }
+    kryLogSetSink({});
+    std::lock_guard<std::mutex> lk(mu);
+    EXPECT_FALSE(lines.empty());
+    for (const auto& l : lines) EXPECT_EQ(l.find(secret), std::string::npos) << l;
+}
+
+TEST_F(OnvifClientTest, AnswersBeyondTheBoundsAreRefused) {
+    auto* cam = start({"--sources", "4"});
+    ASSERT_TRUE(cam);
+    ClientOptions few;
+    few.limits.maxProfiles = 7;  // the camera has eight
+    auto c = client(cam, testsupport::kOnvifCamPassword, few);
+    ASSERT_FALSE(c->connect());
+    EXPECT_EQ(c->profiles().error.code, ErrorCode::BadAnswer);
+    EXPECT_TRUE(c->videoSources().ok());
+
+    ClientOptions small;
+    small.limits.maxAnswerBytes = 2000;  // GetProfiles of four sources is larger
+    auto s = client(cam, testsupport::kOnvifCamPassword, small);
+    ASSERT_FALSE(s->connect());
+    EXPECT_EQ(s->profiles().error.code, ErrorCode::BadAnswer);
+
+    ClientOptions shortNames;
+    shortNames.limits.maxString = 8;  // "Source 1 main" is longer
+    auto n = client(cam, testsupport::kOnvifCamPassword, shortNames);
+    EXPECT_EQ(n->connect().code, ErrorCode::BadAnswer);  // "Krymobile Test"
 }
 
 }  // namespace
