@@ -1,9 +1,15 @@
 #include "HttpClient.h"
 
+#include "WsSecurity.h"
+
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 
 #include <strings.h>
@@ -168,6 +174,47 @@ Error HttpClient::attempt(const std::string& url, const std::string* body, const
     default:
         return {ErrorCode::Unreachable, curl_easy_strerror(rc)};
     }
+}
+
+Result<std::string> certificateKeySha256(const std::string& httpsUrl, std::chrono::milliseconds timeout) {
+    using R = Result<std::string>;
+    if (httpsUrl.rfind("https://", 0) != 0) return R::fail(ErrorCode::TlsFailure, "not an https address");
+    initCurl();
+    CURL* curl = curl_easy_init();
+    if (!curl) return R::fail(ErrorCode::Unreachable, "no HTTP handle");
+    curl_easy_setopt(curl, CURLOPT_URL, httpsUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);  // only read, never trusted from here
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    const CURLcode rc = curl_easy_perform(curl);
+    std::string pem;
+    curl_certinfo* info = nullptr;
+    if (rc == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_CERTINFO, &info) == CURLE_OK && info && info->num_of_certs > 0) {
+        for (curl_slist* s = info->certinfo[0]; s; s = s->next)
+            if (std::strncmp(s->data, "Cert:", 5) == 0) pem = s->data + 5;
+    }
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) return R::fail(ErrorCode::Unreachable, curl_easy_strerror(rc));
+    if (pem.empty()) return R::fail(ErrorCode::TlsFailure, "no certificate shown");
+    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!cert) return R::fail(ErrorCode::TlsFailure, "the certificate can't be read");
+    unsigned char* der = nullptr;
+    const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+    X509_free(cert);
+    if (len <= 0) return R::fail(ErrorCode::TlsFailure, "the certificate has no readable key");
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    const bool ok = EVP_Digest(der, size_t(len), md, &mdLen, EVP_sha256(), nullptr) == 1;
+    OPENSSL_free(der);
+    if (!ok) return R::fail(ErrorCode::TlsFailure, "no digest");
+    return R{wsse::base64(std::string_view(reinterpret_cast<const char*>(md), mdLen)), {}};
 }
 
 namespace {

@@ -58,6 +58,11 @@ private:
     std::atomic<bool> m_digest{false};  // the camera wants HTTP digest
 };
 
+// The SHA-256 of the public key (base64, the form HttpOptions::trustedKeySha256 takes) of the
+// certificate an HTTPS address shows, read without checking it: what a user is asked to trust for
+// a camera with a self-signed certificate. Unreachable or TlsFailure when there is none to read.
+Result<std::string> certificateKeySha256(const std::string& httpsUrl, std::chrono::milliseconds timeout);
+
 // "scheme://host:port" of an address, "" when it has none.
 std::string originOf(const std::string& url);
 // The address with its scheme, host and port replaced by `origin`'s (keeps path and query).

@@ -485,6 +485,10 @@ TEST_F(OnvifClientTest, HttpsChecksTheCertificateUnlessItsKeyIsTrusted) {
 
     OnvifClient checked(url, who);
     EXPECT_EQ(checked.connect().code, ErrorCode::TlsFailure);
+    // The key a user is asked to trust is the one OpenSSL reads from the certificate.
+    auto shown = certificateKeySha256(url, 5s);
+    ASSERT_TRUE(shown.ok()) << shown.error.message;
+    EXPECT_EQ(shown.value, pin);
 
     ClientOptions trusted;
     trusted.http.trustedKeySha256 = pin;
@@ -535,7 +539,7 @@ TEST_F(OnvifClientTest, AnswersBeyondTheBoundsAreRefused) {
     EXPECT_TRUE(c->videoSources().ok());
 
     ClientOptions small;
-    small.limits.maxAnswerBytes = 2000;  // GetProfiles of four sources is larger
+    small.limits.maxAnswerBytes = 8000;  // GetProfiles of four sources is larger
     auto s = client(cam, testsupport::kOnvifCamPassword, small);
     ASSERT_FALSE(s->connect());
     EXPECT_EQ(s->profiles().error.code, ErrorCode::BadAnswer);
