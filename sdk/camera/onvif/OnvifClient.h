@@ -21,8 +21,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -483,21 +484,25 @@ TEST_F(OnvifClientTest, HttpsChecksTheCertificateUnlessItsKeyIsTrusted) {
     const std::string url = "https://127.0.0.1:" + std::to_string(cam->port) + "/onvif/device_service";
     const Credentials who{testsupport::kOnvifCamUser, testsupport::kOnvifCamPassword};
 
-    OnvifClient checked(url, who);
+    // Deadlines for a loaded machine: what is checked here is the certificate, not the speed.
+    ClientOptions patient;
+    patient.http.connectTimeout = 20s;
+    patient.http.timeout = 30s;
+    OnvifClient checked(url, who, patient);
     EXPECT_EQ(checked.connect().code, ErrorCode::TlsFailure);
     // The key a user is asked to trust is the one OpenSSL reads from the certificate.
-    auto shown = certificateKeySha256(url, 5s);
+    auto shown = certificateKeySha256(url, 30s);
     ASSERT_TRUE(shown.ok()) << shown.error.message;
     EXPECT_EQ(shown.value, pin);
 
-    ClientOptions trusted;
+    ClientOptions trusted = patient;
     trusted.http.trustedKeySha256 = pin;
     OnvifClient pinned(url, who, trusted);
     ASSERT_FALSE(pinned.connect()) << pinned.connect().message;
     EXPECT_EQ(pinned.services().media, "https://127.0.0.1:" + std::to_string(cam->port) + "/onvif/media_service");
     EXPECT_TRUE(pinned.fetchSnapshot(pinned.snapshotUri("Profile_0_main").value).ok());
 
-    ClientOptions other;
+    ClientOptions other = patient;
     other.http.trustedKeySha256 = "sha256//" + std::string(43, 'A') + "=";
     OnvifClient wrong(url, who, other);
     EXPECT_EQ(wrong.connect().code, ErrorCode::TlsFailure);
