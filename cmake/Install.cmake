@@ -39,8 +39,8 @@ foreach(size ${icon_sizes})
   list(APPEND install_outputs ${png})
 endforeach()
 
-# Screenshots for the software centre: the first screen on a new data folder, in both sizes.
-set(screenshots devices:tall devices-short:short)
+# Screenshots for the software centre: the first screen on a new data folder (NAME:SCREEN each).
+set(screenshots devices:tall)
 foreach(shot ${screenshots})
   string(REPLACE ":" ";" parts ${shot})
   list(GET parts 0 name)

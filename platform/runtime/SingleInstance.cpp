@@ -159,8 +159,8 @@ SingleInstance::Claim SingleInstance::claim(const std::string& home, bool askToR
         }
         const std::string pid = holderPid(fd);
         ::close(fd);
-        const std::string who = "krymobile is already running on the data folder " + home +
-                                (pid.empty() ? std::string() : " (process " + pid + ")");
+        const std::string who = "another krymobile" + (pid.empty() ? std::string() : " (process " + pid + ")") +
+                                " is running on the data folder " + home;
         if (!askToRaise) {
             claim.message = who + ". Two programs must not use one data folder: end the other one first, or "
                                   "start this one with --home DIR on another folder.";
@@ -170,12 +170,12 @@ SingleInstance::Claim SingleInstance::claim(const std::string& home, bool askToR
         const std::string reply = raiseHolder(socketPath(home), replyTimeoutMs, &answered);
         if (answered && reply == "OK") {
             claim.outcome = Outcome::Raised;
-            claim.message = who + "; its window was brought forward";
+            claim.message = who + ": its window was brought forward";
             return claim;
         }
         const std::string why = answered ? (reply.rfind("ERR ", 0) == 0 ? reply.substr(4) : reply) : reply;
-        claim.message = who + " and cannot bring a window forward (" + why +
-                        "). Two programs must not use one data folder: end the other one first, or start "
+        claim.message = who + " and cannot bring its window forward: " + why +
+                        ". Two programs must not use one data folder: end the other one first, or start "
                         "this one with --home DIR on another folder.";
         return claim;
     }
@@ -233,7 +233,7 @@ void SingleInstance::run() {
             if (!line || *line != "raise") {
                 sendAll(fd, "ERR unknown request\n", end);
             } else if (!m_hasWindow) {
-                sendAll(fd, "ERR no window (it runs off screen)\n", end);
+                sendAll(fd, "ERR it has no window (it runs off screen)\n", end);
             } else {
                 sendAll(fd, "OK\n", end);
                 if (m_onRaise) dispatch_async(mainQueue(), m_onRaise);

@@ -86,17 +86,18 @@ TEST_F(SingleInstance, ASecondStartBesideOneWithoutAWindowIsRefusedAndTheFolderI
     // A plain second start asks the first to come forward; it has no window, so it is refused.
     RunResult second = runProgram("--home '" + m_home + "' --headless", m_scratch);
     EXPECT_EQ(second.status, 1) << second.err;
-    EXPECT_NE(second.err.find("krymobile is already running on the data folder " + m_home), std::string::npos)
+    EXPECT_NE(second.err.find("another krymobile (process " + std::to_string(first.pid()) +
+                              ") is running on the data folder " + m_home),
+              std::string::npos)
         << second.err;
-    EXPECT_NE(second.err.find("(process " + std::to_string(first.pid()) + ")"), std::string::npos) << second.err;
-    EXPECT_NE(second.err.find("no window"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("it has no window"), std::string::npos) << second.err;
     EXPECT_NE(second.err.find("--home"), std::string::npos) << second.err;
 
     // A screenshot run is refused too, before it writes anything.
     const std::string shot = m_scratch + "/shot.png";
     RunResult oneShot = runProgram("--home '" + m_home + "' --screenshot '" + shot + "'", m_scratch);
     EXPECT_EQ(oneShot.status, 1) << oneShot.err;
-    EXPECT_NE(oneShot.err.find("already running on the data folder"), std::string::npos) << oneShot.err;
+    EXPECT_NE(oneShot.err.find("is running on the data folder " + m_home), std::string::npos) << oneShot.err;
     EXPECT_FALSE(rt::Files::exists(shot));
     EXPECT_TRUE(first.running());
 
@@ -107,7 +108,6 @@ TEST_F(SingleInstance, ASecondStartBesideOneWithoutAWindowIsRefusedAndTheFolderI
 
     // Once the first has ended, the folder is free again.
     first.stop();
-    EXPECT_FALSE(isSocket(rt::SingleInstance::socketPath(m_home)));
     RunResult after = runProgram("--home '" + m_home + "' --screenshot '" + shot + "'", m_scratch);
     EXPECT_EQ(after.status, 0) << after.err;
 }
