@@ -137,7 +137,7 @@ TEST_F(SingleInstance, ASecondStartBringsTheRunningWindowForward) {
     auto number = xserver.waitForLine([](const std::string& l) { return !l.empty(); }, 30s);
     ASSERT_TRUE(number) << "Xvfb did not start";
     const std::string display = ":" + *number;
-    const std::string env = "DISPLAY=" + display + " SDL_VIDEODRIVER=x11 -u WAYLAND_DISPLAY";
+    const std::string env = "-u WAYLAND_DISPLAY DISPLAY=" + display + " SDL_VIDEODRIVER=x11";
     const std::string visible = "env DISPLAY=" + display + " xdotool search --onlyvisible --name '^KRYMobile$'";
 
     testsupport::PeerProcess first;
