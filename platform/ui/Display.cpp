@@ -247,6 +247,14 @@ bool Display::screenshot(const std::string& path) {
     return !img.empty() && rt::ImageCodec::writePNG(img, path);
 }
 
+void Display::raise() {
+    if (!m_sdlWindow) return;
+    SDL_ShowWindow(m_sdlWindow);
+    SDL_RestoreWindow(m_sdlWindow);
+    SDL_RaiseWindow(m_sdlWindow);
+    m_window->setNeedsRender();
+}
+
 void Display::attach(rt::RunLoop& loop) {
     detach();
     m_loop = &loop;

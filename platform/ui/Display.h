@@ -76,6 +76,9 @@ public:
     rt::Image capture();
     // Draws a frame and writes it as PNG; false when that failed.
     bool screenshot(const std::string& path);
+    // Shows the window again if it was hidden or minimised and puts it in front (windowed
+    // displays; the window manager may still decline to move the focus).
+    void raise();
 
     // Serves `loop`: after each turn in which something changed, draws the changes (the changed
     // part of the window where that is all); a windowed display also installs its event pump.
