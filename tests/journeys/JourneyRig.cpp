@@ -27,6 +27,7 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -167,6 +168,18 @@ uint16_t JourneyRig::addSilentDevice(const std::string& name) {
     const uint16_t port = ntohs(a.sin_port);
     listDevice(name, port, 4);
     return port;
+}
+
+bool JourneyRig::waitForSilentDeviceContact(uint16_t port, std::chrono::milliseconds limit) {
+    for (int fd : m_silentSockets) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ntohs(a.sin_port) != port) continue;
+        // A listening socket reads as ready once a connection waits in its backlog.
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+    }
+    return false;
 }
 
 void JourneyRig::listDevice(const std::string& name, uint16_t port, int channels) {

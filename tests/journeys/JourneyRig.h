@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +59,9 @@ public:
     // A recorder that takes connections and never answers (logins to it wait for their time
     // limit), listed under `name`; answers its port.
     uint16_t addSilentDevice(const std::string& name);
+    // True once something has connected to the silent recorder on `port` (a login to it is under
+    // way), false when nothing did within `limit`.
+    bool waitForSilentDeviceContact(uint16_t port, std::chrono::milliseconds limit);
     // The simulated cloud service, started on first use; the app's cloud address points at it.
     cloudsim::Service& cloud();
     // The event-table and picture peers seeded with the demo events of `serial`; the app's event
