@@ -91,7 +91,15 @@ void RecordViewController::reloadRecords() {
             auto self = std::static_pointer_cast<RecordViewController>(weak.lock());
             if (!self || self->m_detailsAsked != asked) return;
             self->m_details = std::move(*details);
-            self->tableView().reloadData();
+            // The rows on screen take their line in place: a reload now could swallow a tap.
+            auto& table = self->tableView();
+            for (const auto& ip : table.indexPathsForVisibleRows()) {
+                auto cell = table.cellForRow(ip);
+                if (!cell || size_t(ip.row) >= self->m_recordArray.size()) continue;
+                if (ui::Label* detail = cell->detailTextLabel())
+                    detail->setText(self->detailText(self->m_recordArray[size_t(ip.row)]));
+                cell->setNeedsLayout();
+            }
         });
     });
 }
