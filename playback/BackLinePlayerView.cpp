@@ -212,6 +212,7 @@ void BackLinePlayerView::requestFile(int index, std::optional<double> at, bool s
 
 void BackLinePlayerView::timeLineWillScrollAction() {
     if (m_isExit) return;
+    hideNotice();
     if (m_isRecord) {
         // No seek while a recording runs (it would end it, or splice two moments into one file):
         // the strip follows the finger, and goes back to the playback when it is let go.
@@ -283,9 +284,15 @@ void BackLinePlayerView::timeLineDidScrolledAction() {
 }
 
 void BackLinePlayerView::showNotice(const std::string& text) {
+    hideNotice();
     m_notice = text;
     ui::View* over = m_playerView ? m_playerView.get() : this;
-    ui::Toast::show(*over, text, 3.0, "bottom");
+    m_noticeToast = ui::Toast::show(*over, text, 3.0, "bottom");
+}
+
+void BackLinePlayerView::hideNotice() {
+    if (auto toast = m_noticeToast.lock()) toast->removeFromSuperview();
+    m_noticeToast.reset();
 }
 
 void BackLinePlayerView::btnPlayFileVideoAction() {

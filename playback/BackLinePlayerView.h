@@ -99,6 +99,8 @@ protected:
 private:
     void advanceToNextFile();
     void showNotice(const std::string& text);
+    // Takes the notice off the picture (a new drag makes what it said stale).
+    void hideNotice();
     // Stops, asks for file i and (when at is set) seeks in it; the answer comes back on main.
     void requestFile(int index, std::optional<double> at, bool stopFirst);
     void clipWorker();
@@ -113,6 +115,7 @@ private:
     bool m_isScrolling = false;
     bool m_seekRefused = false; // the drag began while recording: its end seeks nothing
     std::string m_notice;
+    std::weak_ptr<ui::View> m_noticeToast; // the notice on screen, while it shows
     double m_percent = 0;
     int m_sHour = 0, m_sMin = 0, m_sSec = 0;
     int m_cYear = 0, m_cMonth = 0, m_cDay = 0, m_cHour = 0, m_cMin = 0, m_cSec = 0;

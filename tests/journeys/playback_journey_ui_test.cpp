@@ -10,6 +10,7 @@
 
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/PickerView.h"
+#include "platform/ui/kit/Toast.h"
 #include "playback/BackLineViewController.h"
 #include "playback/MyDatePicker.h"
 #include "playback/PlayBackViewController.h"
@@ -652,6 +653,18 @@ LetGo holdAndRelease(JourneyRig& rig, BackLinePlayerView& view, double points) {
     return shown;
 }
 
+// The texts of the notices showing over the playback.
+std::vector<std::string> noticesShown(ui::View& v) {
+    std::vector<std::string> out;
+    if (v.isHidden()) return out;
+    if (auto* t = dynamic_cast<ui::Toast*>(&v); t && t->alpha() > 0.01) out.push_back(t->text());
+    for (auto& sub : v.subviews()) {
+        auto more = noticesShown(*sub);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+}
+
 int fileAt(int t) {
     for (int i = 0; i < 3; ++i)
         if (t >= kSpaced[i] && t < kSpaced[i] + kFileSeconds) return i;
@@ -686,6 +699,8 @@ void letGoAt(JourneyRig& rig, BackLinePlayerView& view, int target, const std::s
             return view.isWorkIdle() && view.isPlaying() && view.framesShown() > frames + 10 && p >= at && p <= at + 4;
         }, 20)) << view.timeText() << ", let go at " << label;
         EXPECT_EQ(view.fileIndex(), file);
+        // A notice of an earlier drag (a gap it fell into) went with the new drag.
+        EXPECT_TRUE(noticesShown(view).empty()) << noticesShown(view).front();
         rig.pause(0.5);
         EXPECT_GE(view.positionSeconds(), at) << view.timeText() << ", let go at " << label;
         EXPECT_LE(view.positionSeconds(), at + 6) << view.timeText() << ", let go at " << label;
