@@ -104,8 +104,7 @@ int main(int argc, char** argv) {
         } else if (a == "--recordings") {
             devsim::CivilTime day;
             if (!devsim::parse_time(value(), day)) return usage(), 2;
-            day.hour = day.minute = day.second = 0;
-            auto more = devsim::make_recordings(day, s.channels, 48, 600, 1200);
+            auto more = devsim::day_recordings(day, s.channels);
             s.recordings.insert(s.recordings.end(), more.begin(), more.end());
         } else if (a == "--recording") {
             const std::string v = value();
@@ -115,15 +114,7 @@ int main(int argc, char** argv) {
             if (plus == std::string::npos || !devsim::parse_time(v.substr(0, plus), start) || seconds < 1 ||
                 seconds > 7 * 86400)
                 return usage(), 2;
-            const int64_t from = devsim::to_seconds(start), to = from + seconds;
-            auto& recs = s.recordings;
-            recs.erase(std::remove_if(recs.begin(), recs.end(),
-                                      [&](const devsim::Recording& r) {
-                                          return devsim::to_seconds(r.start) < to && devsim::to_seconds(r.end) > from;
-                                      }),
-                       recs.end());
-            auto one = devsim::make_recordings(start, s.channels, 1, seconds, 0);
-            recs.insert(recs.end(), one.begin(), one.end());
+            devsim::add_recording(s.recordings, start, seconds, s.channels);
         } else if (a == "--refuse-talk") s.refuse_talk = true;
         else if (a == "--version") s.version_text = value();
         else if (a == "--fps") s.fps = atoi(value());
