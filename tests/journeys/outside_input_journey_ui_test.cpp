@@ -80,8 +80,15 @@ TEST(OutsideInputJourney, EventChannelsAtTheEndOfAnIntShowInEveryRowAndDetail) {
     auto centre = eventCentre(rig);
     ASSERT_TRUE(centre);
     const size_t total = 4 + std::size(cases);
-    ASSERT_TRUE(rig.waitFor([&] { return !centre->isRefreshing() && centre->events().size() == total; }, 30))
-        << centre->events().size() << " events " << centre->noticeText();
+    ASSERT_TRUE(rig.waitFor([&] { return !centre->isRefreshing() && !centre->events().empty(); }, 30))
+        << centre->noticeText();
+    // Five a page: the user pulls up at the end of the list for the next ones.
+    for (int page = 0; page < 3 && centre->events().size() < total && centre->hasNextPage(); ++page) {
+        const size_t before = centre->events().size();
+        centre->footerRereshing();
+        ASSERT_TRUE(rig.waitFor([&] { return centre->events().size() > before || !centre->hasNextPage(); }, 30));
+    }
+    ASSERT_EQ(centre->events().size(), total) << centre->noticeText();
 
     auto& strings = rt::StringTable::main();
     const std::string device = "Porch camera (" + std::string(kSerial) + ")";
@@ -98,10 +105,9 @@ TEST(OutsideInputJourney, EventChannelsAtTheEndOfAnIntShowInEveryRowAndDetail) {
         if (found == byTime.end()) continue; // one of the demo's events
         const Case& c = *found->second;
         SCOPED_TRACE(c.channel);
-        const std::string expected =
-            (c.shown == 0 ? strings.format("alarmPush_alarmFrom_noChannel", {local, device})
-                          : strings.format("alarmPush_alarmFrom", {local, device, c.shown})) +
-            code;
+        // The channel's number as decimal text after time and device.
+        const std::string expected = strings.format("alarmPush_alarmFrom_noChannel", {local, device}) +
+                                     (c.shown == 0 ? "" : "  channel " + std::to_string(c.shown)) + code;
         // The row.
         EXPECT_EQ(cell->detailTitle().text(), expected);
         if (c.shown == 2147483648LL) rig.shot("row-of-the-last-int-channel");
@@ -119,6 +125,7 @@ TEST(OutsideInputJourney, EventChannelsAtTheEndOfAnIntShowInEveryRowAndDetail) {
             },
             20));
         EXPECT_EQ(detail->detailTitle()->text(), expected);
+        rig.driver().settle(); // the detail has slid in
         if (c.shown == 2147483648LL) rig.shot("detail-of-the-last-int-channel");
         ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("back")));
         ASSERT_TRUE(rig.waitFor([&] { return nav->viewControllers().size() == 1; }, 10));

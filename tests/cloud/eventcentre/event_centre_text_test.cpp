@@ -102,10 +102,11 @@ TEST(EventCentreText, ChannelsAtAndBeyondTheEndOfAnIntNameTheRightChannelOrNone)
     ScopedTZ tz("UTC");
     auto& table = rt::StringTable::main();
     const std::string time = "2015-05-31 16:00:00";
-    auto line = [&](long long channelFromOne) {
-        return table.format("alarmPush_alarmFrom", {time, std::string("SN1"), channelFromOne});
-    };
     const std::string none = table.format("alarmPush_alarmFrom_noChannel", {time, std::string("SN1")});
+    // The channel's number as decimal text after the time and device (the number must not pass
+    // through an int on its way to the text).
+    auto line = [&](long long channelFromOne) { return none + "  channel " + std::to_string(channelFromOne); };
+    EXPECT_EQ(line(3), table.format("alarmPush_alarmFrom", {time, std::string("SN1"), 3}));
     // detailLine itself.
     struct LineCase {
         int channel;

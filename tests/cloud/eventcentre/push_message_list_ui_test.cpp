@@ -123,10 +123,10 @@ TEST_F(PushListUi, ChannelsAtTheEndOfAnIntShowInTheRowsAndTheDetail) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.channel);
         const std::string at = eventcentre::localTimeOfUTC(time);
-        const std::string expected =
-            (c.shown == 0 ? table.format("alarmPush_alarmFrom_noChannel", {at, std::string(kOther)})
-                          : table.format("alarmPush_alarmFrom", {at, std::string(kOther), c.shown})) +
-            "  " + table.format("alarmPush_alarmCode", {std::string("0x0101")});
+        // The channel's number as decimal text after time and device.
+        const std::string expected = table.format("alarmPush_alarmFrom_noChannel", {at, std::string(kOther)}) +
+                                     (c.shown == 0 ? "" : "  channel " + std::to_string(c.shown)) + "  " +
+                                     table.format("alarmPush_alarmCode", {std::string("0x0101")});
         list->tableView()->scrollToRow({0, int(i)}, ui::ScrollPosition::Middle, false);
         driver.settle();
         auto cell = std::dynamic_pointer_cast<EventCell>(list->tableView()->cellForRow(ui::IndexPath{0, int(i)}));
