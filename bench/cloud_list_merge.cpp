@@ -7,7 +7,9 @@
 // "LargeList" syncs a list of 150,000 devices (a 3.3 MB reply, under the client's 4 MB bound)
 // while another thread makes store calls the way screens do (the store lock, then one read of the
 // cloud list) one after another; it reports the longest time one of those calls took from asking
-// for the lock to its answer ("longest_wait_ms"), and how many got through during the sync.
+// for the lock to its answer ("longest_wait_ms"), and how many got through during the sync. The
+// store lives under $TMPDIR: each slice of the merge ends with a commit that waits for the disk,
+// so TMPDIR=/dev/shm shows the wait without the disk's own.
 #include "kry/BuildPaths.h"
 #include <benchmark/benchmark.h>
 
@@ -41,8 +43,10 @@ struct Env {
     cloudsim::Service sim;
 
     Env() {
-        char tmpl[] = "/tmp/kry-bench-cloudlist-XXXXXX";
-        dir = mkdtemp(tmpl);
+        // Under $TMPDIR (default /tmp): the store's commits wait for that disk.
+        std::string tmpl = (fs::temp_directory_path() / "kry-bench-cloudlist-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+        dir = tmpl;
         rt::Paths::setHome(dir + "/home");
         rt::Paths::ensureHomeLayout();
         fs::copy_file(fs::path(KRY_BINARY_DIR) / "resources" / "databases" / "AppInfo1.1.sqlite",
