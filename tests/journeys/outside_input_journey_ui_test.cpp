@@ -117,18 +117,21 @@ TEST(OutsideInputJourney, EventChannelsAtTheEndOfAnIntShowInEveryRowAndDetail) {
         auto* nav = centre->navigationController();
         ASSERT_TRUE(nav);
         std::shared_ptr<EventDetailViewController> detail;
+        // Once its read mark has landed too: the list redraws its rows then, and a row tapped while
+        // they are redrawn is gone from under the finger.
         ASSERT_TRUE(rig.waitFor(
             [&] {
                 detail = std::dynamic_pointer_cast<EventDetailViewController>(
                     nav->topViewController()->shared_from_this());
-                return detail && detail->deviceLookedUp();
+                return detail && detail->deviceLookedUp() && detail->readMarkDone();
             },
             20));
         EXPECT_EQ(detail->detailTitle()->text(), expected);
         rig.driver().settle(); // the detail has slid in
         if (c.shown == 2147483648LL) rig.shot("detail-of-the-last-int-channel");
         ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("back")));
-        ASSERT_TRUE(rig.waitFor([&] { return nav->viewControllers().size() == 1; }, 10));
+        // Back on the list once it has read the stores again and redrawn its rows.
+        ASSERT_TRUE(rig.waitFor([&] { return nav->viewControllers().size() == 1 && !centre->isAppearing(); }, 10));
         ++checked;
     }
     EXPECT_EQ(checked, std::size(cases));
