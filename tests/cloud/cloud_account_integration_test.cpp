@@ -418,7 +418,7 @@ TEST_F(CloudAccountTest, LogoutWithoutPushTokenSendsNoUnregister) {
 
 TEST_F(CloudAccountTest, LogoutFinishesWhateverTheServiceAnswers) {
     loggedInAfterLaunch();
-    m_sim.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1});
+    m_sim.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1, ""});
     CloudAccount::logout();
     m_sim.clearFault();
     EXPECT_EQ(AppInfoSqlite::getItem().p2p_loginState, "0");

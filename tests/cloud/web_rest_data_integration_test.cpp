@@ -146,7 +146,7 @@ TEST_F(WebRESTDataTest, DeviceListFailuresLeaveTheListAlone) {
                  {cloudsim::Fault::Mode::Http500, -11},  {cloudsim::Fault::Mode::Http401, -11},
                  {cloudsim::Fault::Mode::Close, -11},    {cloudsim::Fault::Mode::NoState, -11}};
     for (const auto& c : cases) {
-        m_sim.setFault({c.mode, 0, "", 1});
+        m_sim.setFault({c.mode, 0, "", 1, ""});
         std::vector<DeviceInfo> list(2);
         list[0].setUuid("kept");
         EXPECT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), c.expected) << int(c.mode);
@@ -377,7 +377,7 @@ TEST_F(WebRESTDataTest, FaultModesOfThePostOperations) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.mode));
-        m_sim.setFault({c.mode, c.state, "", 3});
+        m_sim.setFault({c.mode, c.state, "", 3, ""});
         std::string token;
         EXPECT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), c.expected);
         EXPECT_EQ(token, ""); // nothing handed back from a failed or state-less answer
@@ -398,7 +398,7 @@ TEST_F(WebRESTDataTest, FaultModesOfThePostOperations) {
 
 TEST_F(WebRESTDataTest, NoAnswerEndsAtTheTimeOut) {
     WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(300));
-    m_sim.setFault({cloudsim::Fault::Mode::NoAnswer, 0, "", -1});
+    m_sim.setFault({cloudsim::Fault::Mode::NoAnswer, 0, "", -1, ""});
     std::string token;
     EXPECT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), -11);
     std::vector<DeviceInfo> list(1);
