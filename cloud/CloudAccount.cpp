@@ -227,25 +227,22 @@ std::optional<int> CloudAccount::cloudDeviceListSync(bool isOnline) {
         showAlert("webacc_alertMsg9");
         return result;
     }
-    {
-        std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
-        // A logout replaces the store under this lock after starting a new generation: a list
-        // fetched for the old login is dropped.
-        if (g_generation.load() != generation) {
-            state.abandonLoading(ticket);
-            return std::nullopt;
-        }
-        // One transaction for the whole list: a list of thousands is stored in a moment, so the
-        // lock is not held for long.
-        const std::string userName = AppSettings::p2pDeviceUserName();
-        P2PDeviceInfoSqlite::mergeByUuid(
-            devices,
-            // A device already stored: only its push state follows the service.
-            [](DeviceInfo& stored, const DeviceInfo& fetched) { stored.setPushType(fetched.pushType()); },
-            [&userName](DeviceInfo& added) {
-                added.setUserName(userName);
-                added.setIsP2P("1");
-            });
+    // The merge takes the store lock slice by slice, so that other store calls get through while
+    // a long list is merged. A logout replaces the store under that lock after starting a new
+    // generation: a list fetched for the old login stops at the next slice.
+    const std::string userName = AppSettings::p2pDeviceUserName();
+    P2PDeviceInfoSqlite::mergeByUuid(
+        devices,
+        // A device already stored: only its push state follows the service.
+        [](DeviceInfo& stored, const DeviceInfo& fetched) { stored.setPushType(fetched.pushType()); },
+        [&userName](DeviceInfo& added) {
+            added.setUserName(userName);
+            added.setIsP2P("1");
+        },
+        [generation] { return g_generation.load() == generation; });
+    if (g_generation.load() != generation) {
+        state.abandonLoading(ticket);
+        return std::nullopt;
     }
     // Loaded only once the store holds the list, so a waiter never reads it half merged.
     state.setIsP2PListNew(CloudListState::kLoaded);
