@@ -11,6 +11,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/ProgressOverlay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,6 +119,12 @@ T* named(JourneyRig& rig, const std::string& name) {
         if (v->accessibilityLabel() == name)
             if (auto* t = dynamic_cast<T*>(v)) return t;
     return nullptr;
+}
+
+// Waits until no progress overlay covers the window (a worker's overlay goes once its work and
+// what it posted to the main thread have run; taps on it are lost).
+inline bool waitForNoProgress(JourneyRig& rig, double seconds = 10) {
+    return rig.waitFor([&] { return visibleViewsOf<ui::ProgressOverlay>(rig.driver().window()).empty(); }, seconds);
 }
 
 // Taps a picture where the user's finger would: its middle; then lets a pending double tap lapse.

@@ -17,12 +17,32 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 
 namespace {
 
 using journey::JourneyRig;
 using json = nlohmann::json;
+
+// The local time zone for one journey (the one before it back at the end).
+class LocalZone {
+public:
+    explicit LocalZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~LocalZone() {
+        if (m_old) ::setenv("TZ", m_old->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
 
 // "HH:MM:SS" in UTC of a local time of day today.
 std::string utcOfLocal(int hour, int minute) {
@@ -54,6 +74,9 @@ std::string answer(JourneyRig& rig, double seconds = 15) {
     if (!rig.waitFor([&] { return rig.alertMessage().has_value(); }, seconds)) return "";
     const std::string message = *rig.alertMessage();
     rig.dismissAlert();
+    // The request's overlay goes once the work behind the alert has ended.
+    EXPECT_TRUE(journey::waitForNoProgress(rig));
+    rig.driver().settle();
     return message;
 }
 
@@ -101,6 +124,8 @@ bool openPushSettings(JourneyRig& rig) {
 } // namespace
 
 TEST(SignUpPushJourney, ANewAccountSignsUpLogsInAndItsPushSettingsAreKeptByTheService) {
+    // Five and a half hours east of UTC: the window's times travel in UTC, and are shown in local time.
+    LocalZone zone("JRN-5:30");
     JourneyRig rig("signup-push");
     rig.cloud();
     rig.usePlatformServices();
@@ -121,7 +146,6 @@ TEST(SignUpPushJourney, ANewAccountSignsUpLogsInAndItsPushSettingsAreKeptByTheSe
     EXPECT_EQ(created["email"], "carol@example.org");
     // Back on the login form, not logged in.
     ASSERT_TRUE(rig.waitFor([&] { return journey::named(rig, "btnSubmit") != nullptr; }, 5));
-    rig.driver().settle(); // the sign-up screen has slid away
     EXPECT_EQ(AppInfoSqlite::getItem().p2p_loginState, "0");
 
     // The same name again is refused, and the service keeps the first account as it was.
@@ -166,6 +190,7 @@ TEST(SignUpPushJourney, ANewAccountSignsUpLogsInAndItsPushSettingsAreKeptByTheSe
     EXPECT_EQ(kept["sleepenable"], 1);
     EXPECT_EQ(kept["bsleeptime"], utcOfLocal(22, 0));
     EXPECT_EQ(kept["esleeptime"], utcOfLocal(23, 30));
+    EXPECT_EQ(utcOfLocal(22, 0), "16:30:00");
 
     // Opened again, the screen shows what the service sends back.
     ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("back")));
