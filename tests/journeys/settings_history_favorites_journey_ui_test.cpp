@@ -1,8 +1,9 @@
 // The app's Settings screen, the viewing history and the favourites as a user walks them through
 // the program: a stream and an alarm-sound choice made under More > Settings are what the next
-// live view asks the recorder for and does on an alarm; channels watched are listed on Home's
-// History page; a channel made a favourite in the live view and one added from History are on the
-// Favourites page, and one ticked there plays.
+// live view asks the recorder for and does on an alarm, and with the alarm list off its alarm
+// button opens none; channels watched are listed on Home's History page; a channel made a
+// favourite in the live view and one added from History are on the Favourites page, one ticked
+// there plays, and one deleted there is gone from the page and the store.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
 
@@ -10,6 +11,7 @@
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/FavoritesSqlite.h"
 #include "base/stores/HistoryInfoSqlite.h"
+#include "devices/ChannelCells.h"
 #include "devices/FavoritesView.h"
 #include "devices/HistoryView.h"
 #include "liveview/AlarmView.h"
@@ -101,6 +103,25 @@ std::set<std::pair<int, int>> favourites() {
     return out;
 }
 
+// The rows of the favourites' tree, top first.
+std::vector<std::string> favoriteRows(JourneyRig& rig, FavoritesView& page) {
+    auto& tree = page.treeView()->tableView();
+    std::vector<std::string> rows;
+    for (int row = 0; row < tree.numberOfRows(0); ++row) {
+        tree.scrollToRow(ui::IndexPath{0, row}, ui::ScrollPosition::Middle, false);
+        rig.driver().runUntilIdle();
+        if (auto cell = tree.cellForRow(ui::IndexPath{0, row})) rows.push_back(cell->accessibilityLabel());
+    }
+    return rows;
+}
+
+// Whether the row of that channel shows its tick.
+bool ticked(ui::View& page, const std::string& row) {
+    for (auto* cell : journey::visibleViewsOf<ChnListCell>(page))
+        if (cell->accessibilityLabel() == row) return cell->btnCheck->isSelected();
+    return false;
+}
+
 template <class Page>
 Page* homePage(JourneyRig& rig) {
     auto home = rig.homeScreen();
@@ -162,6 +183,25 @@ TEST(SettingsJourney, TheStreamAndAlarmSoundChosenInSettingsAreWhatTheNextLiveVi
     EXPECT_EQ(audio::SystemSound::soundsPlayed(), sounds) << "the alarm sound is off";
     rig.shot("sub-stream-silent-alarm");
     ASSERT_TRUE(leaveLiveView(rig));
+
+    // The alarm list off: the next live view's alarm button opens no list.
+    rig.tab(3);
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("tab_setting")));
+    auto* list = controlInRow<ui::Switch>(rig, JourneyRig::text("alarmContent"));
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->isOn());
+    rig.tap(*list);
+    rig.driver().runUntilIdle();
+    EXPECT_EQ(SetInfoSqlite::getItem().alarmContent, 0);
+    EXPECT_EQ(SetInfoSqlite::getItem().stream, 1) << "the stream chosen before stays";
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("back")));
+    ASSERT_TRUE(playFromHome(rig, {2, 3}, 1));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::button(rig, "alarm") != nullptr; }, 5)) << "the alarm button shows";
+    rig.tap(*journey::button(rig, "alarm"));
+    rig.driver().settle();
+    EXPECT_FALSE(rig.find(JourneyRig::text("alarm_list_title")));
+    rig.shot("no-alarm-list");
+    ASSERT_TRUE(leaveLiveView(rig));
 }
 
 TEST(HistoryFavoritesJourney, WatchedChannelsAreInHistoryAndAFavouritePlaysFromFavourites) {
@@ -221,14 +261,8 @@ TEST(HistoryFavoritesJourney, WatchedChannelsAreInHistoryAndAFavouritePlaysFromF
     auto* favorites = homePage<FavoritesView>(rig);
     ASSERT_TRUE(favorites);
     auto& tree = favorites->treeView()->tableView();
-    std::vector<std::string> rows;
-    for (int row = 0; row < tree.numberOfRows(0); ++row) {
-        tree.scrollToRow(ui::IndexPath{0, row}, ui::ScrollPosition::Middle, false);
-        rig.driver().runUntilIdle();
-        if (auto cell = tree.cellForRow(ui::IndexPath{0, row})) rows.push_back(cell->accessibilityLabel());
-    }
-    EXPECT_EQ(rows, (std::vector<std::string>{"favorite device Recorder", "favorite Recorder channel 2",
-                                              "favorite Recorder channel 3"}));
+    EXPECT_EQ(favoriteRows(rig, *favorites), (std::vector<std::string>{"favorite device Recorder", "favorite Recorder channel 2",
+                                                                  "favorite Recorder channel 3"}));
     ASSERT_TRUE(rig.tapRow(tree, "favorite Recorder channel 2"));
     rig.shot("favorites");
     ASSERT_TRUE(favorites->btnPlay()->isEnabled());
@@ -240,4 +274,26 @@ TEST(HistoryFavoritesJourney, WatchedChannelsAreInHistoryAndAFavouritePlaysFromF
     EXPECT_EQ(journey::livePictures(rig).size(), 1u);
     rig.shot("favorite-playing");
     ASSERT_TRUE(leaveLiveView(rig));
+
+    // Back on Favourites, channel 3 alone ticked and deleted after the question: channel 2 is the
+    // one favourite left, on the page and in the store.
+    favorites = homePage<FavoritesView>(rig);
+    ASSERT_TRUE(favorites);
+    auto& left = favorites->treeView()->tableView();
+    if (ticked(*favorites, "favorite Recorder channel 2")) {
+        ASSERT_TRUE(rig.tapRow(left, "favorite Recorder channel 2"));
+    }
+    ASSERT_TRUE(rig.tapRow(left, "favorite Recorder channel 3"));
+    EXPECT_TRUE(ticked(*favorites, "favorite Recorder channel 3"));
+    EXPECT_FALSE(ticked(*favorites, "favorite Recorder channel 2"));
+    ASSERT_TRUE(favorites->btnDelete()->isEnabled());
+    rig.tap(*favorites->btnDelete());
+    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 5));
+    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg42"));
+    rig.dismissAlert(1);
+    EXPECT_EQ(favourites(), (std::set<std::pair<int, int>>{{recorder, 2}}));
+    EXPECT_EQ(favoriteRows(rig, *favorites), (std::vector<std::string>{"favorite device Recorder", "favorite Recorder channel 2"}));
+    EXPECT_FALSE(favorites->btnDelete()->isEnabled()) << "nothing is ticked any more";
+    EXPECT_FALSE(favorites->btnPlay()->isEnabled());
+    rig.shot("favorite-deleted");
 }
