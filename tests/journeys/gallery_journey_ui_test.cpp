@@ -1,6 +1,7 @@
 // The snapshot gallery as a user walks it through the program: two snapshots taken in the live
 // view are both in More > Media library > Snapshots, newest first, each opening as the picture
-// that was saved; one deleted there is gone from the gallery and from the phone, the other stays.
+// that was saved; one saved to the photo album is there as the same picture; one deleted there is
+// gone from the gallery and from the phone, the other stays.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -46,6 +48,15 @@ void tapItem(JourneyRig& rig, PixoraViewController& g, int item) {
 
 TEST(GalleryJourney, SnapshotsFromTheLiveViewOpenInTheGalleryAndOneIsDeleted) {
     JourneyRig rig("gallery");
+    // The photo album is where this home's settings put it.
+    const char* pictures = std::getenv("XDG_PICTURES_DIR");
+    const std::string keptPictures = pictures ? pictures : "";
+    ::setenv("XDG_PICTURES_DIR", (rig.home() + "/Pictures").c_str(), 1);
+    struct Restore {
+        std::string value;
+        bool had;
+        ~Restore() { had ? (void)::setenv("XDG_PICTURES_DIR", value.c_str(), 1) : (void)::unsetenv("XDG_PICTURES_DIR"); }
+    } restore{keptPictures, pictures != nullptr};
     rig.addRecorder("Recorder", 4);
     ASSERT_TRUE(rig.start()) << rig.error();
     ASSERT_TRUE(rig.waitForRefresh());
@@ -87,6 +98,23 @@ TEST(GalleryJourney, SnapshotsFromTheLiveViewOpenInTheGalleryAndOneIsDeleted) {
     EXPECT_EQ(g->currentIndex(), 1);
     ASSERT_TRUE(rig.waitFor([&] { return shows(*g, files[1]); }, 10)) << files[1];
     EXPECT_TRUE(rig.find("2 of 2"));
+
+    // Saved to the photo album (the album folder of this home): the album holds the same picture.
+    const std::string album = rig.home() + "/Pictures";
+    tapItem(rig, *g, PixoraViewController::kSaveItem);
+    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 10));
+    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg26"));
+    rig.dismissAlert();
+    std::vector<std::string> saved;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(album, ec))
+        if (e.path().extension() == ".png") saved.push_back(e.path().string());
+    ASSERT_EQ(saved.size(), 1u) << "in " << album;
+    const rt::Image inAlbum = rt::ImageCodec::decodeFile(saved[0]), original = rt::ImageCodec::decodeFile(files[1]);
+    ASSERT_FALSE(inAlbum.empty());
+    EXPECT_EQ(inAlbum.width(), original.width());
+    EXPECT_EQ(inAlbum.height(), original.height());
+    EXPECT_EQ(ui::imageDifference(inAlbum, original, 0), 0.0);
 
     // Deleted after the question: gone from the phone and from the gallery; the first stays.
     tapItem(rig, *g, PixoraViewController::kDeleteItem);
