@@ -28,6 +28,12 @@
 #include <string>
 #include <vector>
 
+namespace ui {
+class SegmentedControl;
+class TableView;
+class ViewController;
+} // namespace ui
+
 class HomeViewController;
 class RecordViewController;
 class DevListView;
@@ -155,6 +161,15 @@ public:
     std::vector<std::string> deviceNames();
     // Lists a device in the local device list (a P2P device by its serial number).
     void listDevice(const DeviceInfo& device);
+
+    // ---- Lists and choices ----
+    // Scrolls the table to the row whose cell carries that accessibility label and taps it; false
+    // when no row has it.
+    bool tapRow(ui::TableView& table, const std::string& label);
+    // Taps segment `index` of a segmented control where it is drawn.
+    void tapSegment(ui::SegmentedControl& control, int index);
+    // The screen on top of the selected tab's navigation (or presented over it).
+    std::shared_ptr<ui::ViewController> topScreen();
 
 private:
     void writeSettings();
