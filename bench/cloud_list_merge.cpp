@@ -64,10 +64,10 @@ struct Env {
         if (WebRESTData::loginWithUsername(std::string("bench"), std::string("bench-pw"), &token) != 0)
             throw std::runtime_error("login refused");
         AppInfoSqlite::modify([&](AppInfo& i) {
-            i.p2p_loginState = "1";
+            i.p2p_loginState = std::string(1, '1');
             i.p2p_apitoken = token;
             i.device_token = "bench-push";
-            i.isOnlineDevices = "1";
+            i.isOnlineDevices = std::string(1, '1');
         });
     }
     ~Env() {
