@@ -30,6 +30,7 @@ extern "C" {
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +168,19 @@ uint16_t JourneyRig::addSilentDevice(const std::string& name) {
     const uint16_t port = ntohs(a.sin_port);
     listDevice(name, port, 4);
     return port;
+}
+
+bool JourneyRig::waitForSilentConnection(uint16_t port, std::chrono::milliseconds timeout) const {
+    for (int fd : m_silentSockets) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ntohs(a.sin_port) != port)
+            continue;
+        // A listening socket reads as ready once a connection waits to be accepted.
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, int(timeout.count())) == 1 && (p.revents & POLLIN);
+    }
+    return false;
 }
 
 void JourneyRig::listDevice(const std::string& name, uint16_t port, int channels) {

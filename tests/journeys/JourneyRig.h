@@ -58,6 +58,9 @@ public:
     // A recorder that takes connections and never answers (logins to it wait for their time
     // limit), listed under `name`; answers its port.
     uint16_t addSilentDevice(const std::string& name);
+    // Waits until something has connected to the silent device on `port` (the connection waits,
+    // unanswered, in its queue); false at the deadline.
+    bool waitForSilentConnection(uint16_t port, std::chrono::milliseconds timeout) const;
     // The simulated cloud service, started on first use; the app's cloud address points at it.
     cloudsim::Service& cloud();
     // The event-table and picture peers seeded with the demo events of `serial`; the app's event

@@ -117,7 +117,7 @@ TEST(ProgramWiring, TheProgramEndedBySigtermDuringARefreshEndsCleanly) {
     if (!rt::Files::isRegularFile(program)) GTEST_SKIP() << "krymobile is not built";
     JourneyRig rig("exit-program");
     rig.addRecorder("Recorder", 2);
-    rig.addSilentDevice("Silent");
+    const uint16_t silent = rig.addSilentDevice("Silent");
     rt::UserDefaults::standard().setString("is_default", "false");
     rt::UserDefaults::standard().setString("webaccloggedout", "0");
     rt::UserDefaults::standard().setString(AppSettings::kRendezvousHost, "127.0.0.1");
@@ -130,8 +130,9 @@ TEST(ProgramWiring, TheProgramEndedBySigtermDuringARefreshEndsCleanly) {
                           {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:exitcode=66",
                            "UBSAN_OPTIONS=halt_on_error=1:exitcode=66"}))
         << app.error();
-    // Its window is up and the pass is logging in to the silent recorder.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Its window is up and the pass is logging in to the silent recorder (the program launches its
+    // passes after its signal handlers are in place).
+    ASSERT_TRUE(rig.waitForSilentConnection(silent, std::chrono::seconds(60)));
     ASSERT_TRUE(app.running());
     ::kill(app.pid(), SIGTERM);
     const auto begin = Clock::now();
