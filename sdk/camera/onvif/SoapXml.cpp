@@ -240,7 +240,7 @@ std::string formatDateTime(std::chrono::system_clock::time_point t) {
     const time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
     std::tm tm{};
     gmtime_r(&secs, &tm);
-    char buf[32];
+    char buf[80]; // room for any int in each field, so nothing is cut
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
