@@ -6,6 +6,7 @@
 // with its channels. Skipped without the rights to make namespaces.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
+#include "support/TwoHostLan.h"
 
 #include "base/AppSettings.h"
 #include "devices/AddDeviceViewController.h"
@@ -60,18 +61,7 @@ public:
     std::string recorder2() const { return m_p + "rec2"; }
 
     // Runs fn on a thread inside the namespace (sockets and threads it makes stay there).
-    static bool in(const std::string& ns, const std::function<void()>& fn) {
-        bool ok = false;
-        std::thread t([&] {
-            const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return;
-            ok = ::setns(fd, CLONE_NEWNET) == 0;
-            ::close(fd);
-            if (ok) fn();
-        });
-        t.join();
-        return ok;
-    }
+    static bool in(const std::string& ns, const std::function<void()>& fn) { return testsupport::TwoHostLan::in(ns, fn); }
 
 private:
     LanLab() : m_p("kj" + std::to_string(::getpid() % 100000) + "_") {}
