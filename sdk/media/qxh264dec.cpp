@@ -1,5 +1,6 @@
 #include "sdk/media/qxh264dec.h"
 
+#include "sdk/base/Log.h"
 #include "sdk/media/AVCodecLibrary.h"
 #include "sdk/media/FrameInfo.h"
 
@@ -77,7 +78,7 @@ qxh264dec::qxh264dec() {
     }
     if (!open(g_threads.load(), FF_THREAD_SLICE)) return;
     pFrame = av_frame_alloc();
-    std::fprintf(stderr, "init h264 codec success\n");
+    kryLog(LogTag::Sdk, "init h264 codec success");
 }
 
 bool qxh264dec::open(int threads, int threadType) {

@@ -35,6 +35,10 @@ int64_t Mp4Write::SetVideoSize(int64_t h, int64_t width, int64_t height) {
     return mp4w::set_video_size(h, width, height);
 }
 
+int64_t Mp4Write::SetComment(int64_t h, const std::string& text) {
+    return mp4w::set_comment(h, text);
+}
+
 int64_t Mp4Write::Stop(int64_t h) {
     return mp4w::stop(h);
 }

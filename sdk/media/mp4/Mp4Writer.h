@@ -45,6 +45,9 @@ int insert_video(int64_t slot, const uint8_t* data, int64_t len);
 int set_frame_rate(int64_t slot, int64_t rate);
 // Picture size for the headers (1 to 65535 each).
 int set_video_size(int64_t slot, int64_t width, int64_t height);
+// A short text kept with the file being written (its user data comment, which movie readers
+// show); at most 255 bytes. -1 when the slot is not writing.
+int set_comment(int64_t slot, const std::string& text);
 // Completes the open unit, writes the headers and closes the file; the slot is open again.
 // -1 when the slot was not writing or the file could not be written completely.
 int stop(int64_t slot);
