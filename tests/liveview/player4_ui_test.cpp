@@ -913,11 +913,12 @@ TEST(Player4View, PicturesComeAtTheirTilesSizeAndSnapshotsAtTheStreamsSize) {
             << "tile " << n << ": " << pictureOf(p, n).width() << "x" << pictureOf(p, n).height();
         EXPECT_LT(pictureOf(p, n).width(), W);
     }
-    // The window shows the picture as it came.
+    // The window shows the picture as it came (tile 2: the selected tile 1 has its frame drawn
+    // over its picture).
     d.settle();
-    const ui::ImageView& tile1 = *p.tile(1).playImage;
-    const rt::Image shown = tile1.image().pixels();
-    const auto at = drawnAt(tile1);
+    const ui::ImageView& tile2 = *p.tile(2).playImage;
+    const rt::Image shown = tile2.image().pixels();
+    const auto at = drawnAt(tile2);
     const rt::Image shot = d.capture();
     int differ = 0;
     for (int y = 0; y < shown.height(); ++y)
