@@ -60,13 +60,13 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::shared_ptr<RealPlayerViewController> liveScreen(JourneyRig& rig) {
+std::shared_ptr<RealPlayerViewController> playerScreen(JourneyRig& rig) {
     auto home = rig.homeScreen();
     return home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
 }
 
 std::shared_ptr<Player4View> fourTiles(JourneyRig& rig) {
-    auto live = liveScreen(rig);
+    auto live = playerScreen(rig);
     if (!live) return nullptr;
     auto held = std::dynamic_pointer_cast<MultiTilePlayer<Player4View>>(live->currentView());
     return held ? held->typed() : nullptr;
@@ -109,7 +109,7 @@ TEST(QuietStderrJourney, FourChannelsAndSoundWithoutASoundCardSayLittle) {
         played = out->initOpenAL(audio::OpenALPlayer::kFormatMono16, 8000) || played;
         out->cleanUpOpenAL();
     }
-    ASSERT_TRUE(liveScreen(rig)->back());
+    ASSERT_TRUE(playerScreen(rig)->back());
     rig.driver().runUntilIdle();
     rig.stop();
     const std::string text = err.stop();

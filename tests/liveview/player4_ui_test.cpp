@@ -22,6 +22,10 @@ extern "C" {
 #include <filesystem>
 #include <thread>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace player4_ui_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -840,3 +844,5 @@ TEST(Player4View, RetriesTappedAsTheRecorderComesBackShareOneBringUpAndUndoNothi
 }
 
 } // namespace
+
+}  // namespace player4_ui_test
