@@ -1,6 +1,7 @@
 // Player1View: the connection pass (login, auxiliary link, video link, stream request), retry,
 // play, stop, channel change and leaving.
 #include "liveview/Player1View.h"
+#include "liveview/LiveText.h"
 
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
@@ -9,7 +10,7 @@
 #include "sdk/device/facade/qxkry.h"
 
 namespace {
-std::string L(const std::string& key) { return rt::localizedString(key); }
+using live::L;
 } // namespace
 
 void Player1View::subscribeEvents() {

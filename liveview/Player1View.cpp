@@ -1,5 +1,6 @@
 // Player1View: set-up, layout and rotation, gestures, tool bar, channel page, extend menu and PTZ.
 #include "liveview/Player1View.h"
+#include "liveview/LiveText.h"
 
 #include "base/stores/DeviceInfoSqlite.h"
 #include "platform/runtime/Dispatch.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-std::string L(const std::string& key) { return rt::localizedString(key); }
+using live::L;
 
 } // namespace
 

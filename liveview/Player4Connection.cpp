@@ -2,6 +2,7 @@
 // tiles' connects and requests, retry and page connect), play, stop, recording, close, reload and
 // leaving.
 #include "liveview/Player4View.h"
+#include "liveview/LiveText.h"
 
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/DispatchGroup.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-std::string L(const std::string& key) { return rt::localizedString(key); }
+using live::L;
 
 // Link states as the facade answers them.
 constexpr int kConnecting = app::DeviceSessions::kConnecting, kConnected = app::DeviceSessions::kConnected;

@@ -1,6 +1,7 @@
 // Player4View's tile controls and status display: which record belongs to a tile, the spinner,
 // retry and add buttons, status texts and the tool bar's state setters for the selected tile.
 #include "liveview/Player4View.h"
+#include "liveview/LiveText.h"
 
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
@@ -8,7 +9,7 @@
 #include <iterator>
 
 namespace {
-std::string L(const std::string& key) { return rt::localizedString(key); }
+using live::L;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------

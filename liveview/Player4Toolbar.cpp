@@ -3,6 +3,7 @@
 // device work goes through live::actions and live::TalkSession on global queues; the results
 // come back here on the main queue.
 #include "liveview/Player4View.h"
+#include "liveview/LiveText.h"
 
 #include "base/ExtendView.h"
 #include "platform/runtime/StringTable.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-std::string L(const std::string& key) { return rt::localizedString(key); }
+using live::L;
 
 // The rows of the PTZ number picker: "1" .. "255".
 class PtzNumberSource : public ui::PickerViewDataSource, public ui::PickerViewDelegate {

@@ -1,6 +1,7 @@
 // Player4View: construction, outlets, the worker hand-overs, selection, the enlarged tile, gestures
 // and the grid's frames. The tiles' status display is in Player4Status.cpp.
 #include "liveview/Player4View.h"
+#include "liveview/LiveText.h"
 #include "liveview/Player1View.h"
 #include "liveview/Player16View.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-std::string L(const std::string& key) { return rt::localizedString(key); }
+using live::L;
 
 // Two carts of one device: the same record, or records of the same row.
 bool sameDevice(const DevCart& a, const DevCart& b) {
