@@ -1,5 +1,5 @@
-// The live view's short form of a localized string, for the screens of this folder (each takes it
-// with `using live::L;`).
+// The live view's short form of a localized string, for the screens of this folder (those outside
+// namespace live take it with `using live::L;`).
 #pragma once
 
 #include "platform/runtime/StringTable.h"
