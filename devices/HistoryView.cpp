@@ -19,7 +19,7 @@ using namespace ui;
 
 namespace {
 
-DeviceInfo deviceOf(int id) {
+DeviceInfo storedDevice(int id) {
     std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
     return DeviceInfoSqlite::getItem(id);
 }
@@ -90,7 +90,7 @@ void HistoryView::initHistoryView(bool) {
     std::map<int, std::shared_ptr<DeviceInfo>> devices;
     auto deviceFor = [&devices](int devID) {
         auto it = devices.find(devID);
-        if (it == devices.end()) it = devices.emplace(devID, std::make_shared<DeviceInfo>(deviceOf(devID))).first;
+        if (it == devices.end()) it = devices.emplace(devID, std::make_shared<DeviceInfo>(storedDevice(devID))).first;
         return it->second;
     };
     for (const auto& r : rows) {
@@ -100,7 +100,7 @@ void HistoryView::initHistoryView(bool) {
     }
     // Ticks of devices that have gone are dropped.
     m_selection.removeIf([](const DevCart& c) {
-        return !c.devInfo() || isGone(deviceOf(kry::intValue(c.devInfo()->djLsh())));
+        return !c.devInfo() || isGone(storedDevice(kry::intValue(c.devInfo()->djLsh())));
     });
     {
         std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
