@@ -1,0 +1,213 @@
+// Standard cameras through the program, against GStreamer's RTSP server on loopback
+// (tools/rtspserver) beside a simulated recorder: a camera added by its stream address on Add
+// device's camera form, with each reason a stream can't be had said in its own words, the user and
+// password typed into the address moved into their fields and never stored in the address; the
+// camera's row in the Home tree; its picture live in four tiles beside three recorder channels.
+#include "JourneyRig.h"
+
+#include "base/stores/DeviceInfoSqlite.h"
+#include "devices/AddDeviceViewController.h"
+#include "devices/DevListView.h"
+#include "devices/HomeViewController.h"
+#include "liveview/Player4View.h"
+#include "liveview/RealPlayerViewController.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "support/PeerProcess.h"
+#include "support/RtspServerPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using journey::JourneyRig;
+
+std::shared_ptr<AddDeviceViewController> addScreen(JourneyRig& rig) {
+    auto home = rig.homeScreen();
+    auto* nav = home ? home->navigationController() : nullptr;
+    if (!nav || !nav->topViewController()) return nullptr;
+    return std::dynamic_pointer_cast<AddDeviceViewController>(nav->topViewController()->shared_from_this());
+}
+
+// Taps a field, clears it with the delete key and types the text.
+void typeInto(JourneyRig& rig, ui::TextField* f, const std::string& text) {
+    ASSERT_TRUE(f);
+    rig.tapAndSettle(*f);
+    for (size_t n = f->text().size(); n > 0 && !f->text().empty(); --n) rig.driver().window().deleteBackward();
+    if (!text.empty()) rig.driver().typeText(text);
+    EXPECT_EQ(f->text(), text);
+}
+
+// A loopback port nothing listens on.
+uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+DeviceInfo cameraRecord(const std::string& name, const std::string& address) {
+    DeviceInfo d;
+    d.setKind("1");
+    d.setIsP2P("0");
+    d.setDevname(name);
+    d.setMainAddress(address);
+    d.setUserName(testsupport::RtspServerPeer::kUser);
+    d.setPasswd(testsupport::RtspServerPeer::kPassword);
+    d.setNChnNum("1");
+    return d;
+}
+
+class CameraJourney : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::RtspServerPeer::available()) GTEST_SKIP() << "GStreamer's RTSP server is not installed";
+        server = testsupport::RtspServerPeer::start(peers);
+        ASSERT_TRUE(server) << peers.error();
+    }
+    testsupport::PeerLauncher peers;
+    std::optional<testsupport::RtspServerPeer> server;
+};
+
+TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
+    JourneyRig rig("camera-add");
+    rig.addRecorder("Recorder", 4);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+
+    ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
+    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
+    rig.driver().runUntilIdle();
+    auto add = addScreen(rig);
+    auto* kinds = add->segmentConnect();
+    ASSERT_TRUE(kinds);
+    ASSERT_EQ(kinds->numberOfSegments(), 4);
+    const ui::Rect b = kinds->bounds();
+    rig.driver().tapAt(kinds->convertToWindow(ui::Point{b.size.width * 3.5 / 4, b.size.height / 2}));
+    rig.driver().runUntilIdle();
+    ASSERT_EQ(kinds->selectedSegmentIndex(), 3);
+    ASSERT_TRUE(rig.driver().isVisible(*add->camView));
+    EXPECT_FALSE(rig.driver().isVisible(*add->ipView));
+    typeInto(rig, add->tfCamName.get(), "Porch");
+    rig.shot("camera-form");
+
+    const std::string port = std::to_string(server->port());
+    struct Case {
+        const char* what;
+        std::string address, user, password;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"refused password", server->url("/main"), "viewer", "not-it", "cam_alertRefused"},
+        {"no such path", server->url("/nowhere"), "viewer", "secret", "cam_alertNotFound"},
+        {"JPEG video", server->url("/mjpeg"), "viewer", "secret", "cam_alertCodec"},
+        {"nothing listening", "rtsp://127.0.0.1:" + std::to_string(closedPort()) + "/main", "viewer", "secret",
+         "cam_alertUnreachable"},
+        {"not a stream address", "http://127.0.0.1:" + port + "/main", "viewer", "secret", "cam_alertBadAddress"},
+    };
+    for (const auto& c : cases) {
+        typeInto(rig, add->tfCamAddr.get(), c.address);
+        typeInto(rig, add->tfCamUserName.get(), c.user);
+        typeInto(rig, add->tfCamPwd.get(), c.password);
+        ASSERT_TRUE(rig.tapTextAndSettle("save")) << c.what;
+        ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 30)) << c.what;
+        EXPECT_EQ(rig.alertMessage(), JourneyRig::text(c.key)) << c.what;
+        rig.shot(std::string("refused-") + c.key);
+        rig.dismissAlert();
+        rig.driver().settle();
+        ASSERT_TRUE(addScreen(rig)) << c.what << ": the form stays";
+    }
+
+    // The user and password typed into the address: on Save they move into their fields, and the
+    // address keeps the rest.
+    typeInto(rig, add->tfCamUserName.get(), "");
+    typeInto(rig, add->tfCamPwd.get(), "");
+    typeInto(rig, add->tfCamAddr.get(), "rtsp://viewer:secret@127.0.0.1:" + port + "/main");
+    typeInto(rig, add->tfCamSubAddr.get(), server->url("/sub"));
+    ASSERT_TRUE(rig.tapTextAndSettle("save"));
+    EXPECT_EQ(add->tfCamAddr->text(), server->url("/main"));
+    EXPECT_EQ(add->tfCamUserName->text(), "viewer");
+    EXPECT_EQ(add->tfCamPwd->text(), "secret");
+    rig.shot("credentials-moved");
+    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 30))
+        << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
+    EXPECT_EQ(add->verifyStatus(), 1);
+    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
+    rig.dismissAlert();
+
+    // Stored as a camera with one channel, its addresses without credentials.
+    std::optional<DeviceInfo> stored;
+    for (const auto& d : DeviceInfoSqlite::getDeviceInfoList())
+        if (d.devname() == "Porch") stored = d;
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->isCamera());
+    EXPECT_EQ(stored->mainAddress(), server->url("/main"));
+    EXPECT_EQ(stored->subAddress(), server->url("/sub"));
+    EXPECT_EQ(stored->userName(), "viewer");
+    EXPECT_EQ(stored->transport(), "0");
+    EXPECT_EQ(stored->nChnNum(), "1");
+
+    // The tree shows it as a camera, online after the refresh, with its address and no password.
+    ASSERT_TRUE(rig.waitForRefresh(2));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.find("device Porch") != nullptr; }, 20));
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (auto& d : *rig.deviceTree()->deviceArray())
+            if (d->devname() == "Porch") return d->online() == "1";
+        return false;
+    }, 30));
+    EXPECT_TRUE(rig.waitForText(rt::StringTable::main().format("home_cameraDetail", {server->url("/main")}), 10));
+    EXPECT_FALSE(rig.find("secret"));
+    rig.shot("home-with-camera");
+}
+
+std::shared_ptr<Player4View> fourTiles(JourneyRig& rig) {
+    auto home = rig.homeScreen();
+    auto live = home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
+    if (!live) return nullptr;
+    auto held = std::dynamic_pointer_cast<MultiTilePlayer<Player4View>>(live->currentView());
+    return held ? held->typed() : nullptr;
+}
+
+bool allPictures(Player4View& p, int tiles) {
+    for (int n = 1; n <= tiles; ++n) {
+        auto r = p.statusArray()[size_t(n - 1)];
+        if (r->play_status != 1 || p.tile(n).playImage->image().empty()) return false;
+    }
+    return true;
+}
+
+// A listed H.265 camera plays in the four-tile layout beside three channels of a recorder.
+TEST_F(CameraJourney, PlaysInFourTilesBesideARecorder) {
+    JourneyRig rig("camera-live");
+    rig.addRecorder("Recorder", 4);
+    rig.listDevice(cameraRecord("Yard", server->url("/hevc")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Recorder", {1, 2, 3}));
+    ASSERT_TRUE(rig.tickChannels("Yard", {1}));
+    rig.shot("ticked");
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+    auto p = fourTiles(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 40));
+    std::vector<rt::Image> first;
+    for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());
+    rig.pause(1.5);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_GT(ui::imageDifference(first[size_t(n - 1)], p->tile(n).playImage->image().pixels()), 0.0)
+            << "tile " << n << " moves";
+    rig.shot("four-pictures");
+}
+
+} // namespace
