@@ -17,7 +17,18 @@
 #include "support/PeerProcess.h"
 #include "support/RtspServerPeer.h"
 
+#include "playback/medialib/RecordPlayerViewController.h"
+#include "playback/medialib/RecordViewController.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -208,6 +219,122 @@ TEST_F(CameraJourney, PlaysInFourTilesBesideARecorder) {
         EXPECT_GT(ui::imageDifference(first[size_t(n - 1)], p->tile(n).playImage->image().pixels()), 0.0)
             << "tile " << n << " moves";
     rig.shot("four-pictures");
+}
+
+// The video codec libavformat reads in a file ("" when it can't open it).
+std::string codecIn(const std::string& path) {
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return "";
+    std::string codec;
+    if (avformat_find_stream_info(ctx, nullptr) >= 0)
+        for (unsigned i = 0; i < ctx->nb_streams; ++i)
+            if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                codec = avcodec_get_name(ctx->streams[i]->codecpar->codec_id);
+                char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+                av_fourcc_make_string(tag, ctx->streams[i]->codecpar->codec_tag);
+                codec += std::string("/") + tag;
+            }
+    avformat_close_input(&ctx);
+    return codec;
+}
+
+// Records the selected tile `n` for a few seconds with the tool bar's Record button.
+void recordTile(JourneyRig& rig, Player4View& p, int n) {
+    rig.tap(*p.tile(n).playImage);
+    rig.driver().settle();
+    if (!rig.driver().isVisible(*p.btnRecord)) rig.tap(*p.btnToolVideo);
+    ASSERT_TRUE(rig.driver().isVisible(*p.btnRecord));
+    rig.tap(*p.btnRecord);
+    ASSERT_TRUE(rig.waitFor([&] { return p.get_isRecord(); }, 10)) << p.lastAlertKey();
+    rig.pause(4);
+    rig.tap(*p.btnRecord);
+    ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
+    ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("videoSucc")); }, 10));
+}
+
+// An H.264 and an H.265 camera record MP4 files of their codec (avc1, hvc1) that libavformat
+// reads and the media library plays to their end.
+TEST_F(CameraJourney, RecordsH264AndH265AndPlaysThemBack) {
+    JourneyRig rig("camera-record");
+    rig.listDevice(cameraRecord("Front", server->url("/main")));
+    rig.listDevice(cameraRecord("Yard", server->url("/hevc")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Front", {1}));
+    ASSERT_TRUE(rig.tickChannels("Yard", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+    auto p = fourTiles(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 2); }, 40));
+    std::map<std::string, std::string> codecs; // file -> codec/tag
+    for (int n = 1; n <= 2; ++n) {
+        const auto before = rig.recordings();
+        recordTile(rig, *p, n);
+        if (HasFatalFailure()) return;
+        for (const auto& f : rig.recordings())
+            if (std::find(before.begin(), before.end(), f) == before.end()) codecs[f] = codecIn(f);
+    }
+    rig.shot("recorded");
+    ASSERT_EQ(codecs.size(), 2u);
+    std::vector<std::string> seen;
+    for (const auto& [file, codec] : codecs) {
+        seen.push_back(codec);
+        EXPECT_GE(JourneyRig::videoFramesIn(file), 50) << file;
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"h264/avc1", "hevc/hvc1"}));
+
+    auto home = rig.homeScreen();
+    auto live = std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController());
+    ASSERT_TRUE(live && live->back());
+    rig.driver().runUntilIdle();
+    for (const auto& [file, codec] : codecs) {
+        auto list = rig.openRecordings(file);
+        ASSERT_TRUE(list) << file;
+        ASSERT_TRUE(rig.tapText(file.substr(file.find_last_of('/') + 1))) << file;
+        auto player = list->recordPlayerViewController();
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(rig.waitFor([&] {
+            auto m = player->moviePlayer();
+            return m && (m->state() == media::MoviePlayer::State::Ended || m->state() == media::MoviePlayer::State::Failed);
+        }, 30)) << codec;
+        EXPECT_EQ(player->moviePlayer()->state(), media::MoviePlayer::State::Ended) << codec;
+        EXPECT_GE(player->moviePlayer()->framesShown(), 50) << codec;
+        rig.shot("played-" + codec.substr(0, codec.find('/')));
+        player->back();
+        if (auto* nav = list->navigationController()) nav->popToRootViewController(false);
+        rig.driver().runUntilIdle();
+    }
+}
+
+// One camera's stream goes away mid-play (the server stops it): its tile says the device failed
+// while the other camera plays on; once the stream is back the tile plays again by itself.
+TEST_F(CameraJourney, ALostCameraShowsOnItsTileAndComesBackByItself) {
+    JourneyRig rig("camera-loss");
+    rig.listDevice(cameraRecord("Yard", server->url("/main")));
+    rig.listDevice(cameraRecord("Gate", server->url("/aac")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Yard", {1}));
+    ASSERT_TRUE(rig.tickChannels("Gate", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+    auto p = fourTiles(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 2); }, 40));
+    ASSERT_TRUE(server->command("stop /main"));
+    auto& label = *p->tile(1).lbStatus;
+    ASSERT_TRUE(rig.waitFor([&] {
+        return !label.isHidden() && label.text() == JourneyRig::text("devFailed") && p->statusArray()[0]->play_status != 1;
+    }, 30)) << label.text();
+    EXPECT_EQ(p->statusArray()[1]->play_status, 1) << "the other camera plays on";
+    rig.shot("camera-gone");
+    ASSERT_TRUE(server->command("start /main"));
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 1) && p->tile(1).lbStatus->isHidden(); }, 60))
+        << label.text();
+    const auto before = p->tile(1).playImage->image().pixels();
+    rig.pause(1.5);
+    EXPECT_GT(ui::imageDifference(before, p->tile(1).playImage->image().pixels()), 0.0);
+    rig.shot("camera-back");
 }
 
 } // namespace
