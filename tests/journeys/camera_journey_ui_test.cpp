@@ -4,6 +4,7 @@
 // password typed into the address moved into their fields and never stored in the address; the
 // camera's row in the Home tree; its picture live in four tiles beside three recorder channels.
 #include "JourneyRig.h"
+#include "kry/BuildPaths.h"
 
 #include "base/stores/DeviceInfoSqlite.h"
 #include "devices/AddDeviceViewController.h"
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 extern "C" {
@@ -335,6 +338,46 @@ TEST_F(CameraJourney, ALostCameraShowsOnItsTileAndComesBackByItself) {
     rig.pause(1.5);
     EXPECT_GT(ui::imageDifference(before, p->tile(1).playImage->image().pixels()), 0.0);
     rig.shot("camera-back");
+}
+
+} // namespace
+
+namespace {
+
+// A device list written by the release before cameras existed (tests/base/stores/fixtures, four
+// recorders: by address, by P2P serial, by domain name, by address) opens in the program unchanged:
+// every device is listed in its order with what it held, the one that answers comes online, and a
+// camera can be listed beside them. (Its addresses are pointed at loopback first, so that the
+// refresh pass sends nothing elsewhere.)
+TEST(CameraStoreJourney, AStoreOfThePreviousReleaseKeepsEveryDevice) {
+    JourneyRig rig("old-store");
+    const size_t rec = rig.addRecorder("unused", 4, {}, /*listed=*/false);
+    const std::filesystem::path docs = rig.documents();
+    std::filesystem::create_directories(docs);
+    const auto file = docs / "Kavo1.2.sqlite";
+    std::filesystem::copy_file(std::filesystem::path(KRY_SOURCE_DIR) / "tests/base/stores/fixtures/previous_release_Kavo1.2.sqlite",
+                               file, std::filesystem::copy_options::overwrite_existing);
+    const std::string sql = "update DeviceInfo set IP = '127.0.0.1', port = '" +
+                            std::to_string(rig.recorder(rec).port()) + "', passwd = '123456' where djLsh = 1;" +
+                            "update DeviceInfo set domain = 'localhost', port = '" + std::to_string(closedPort()) +
+                            "' where djLsh = 3; update DeviceInfo set IP = '127.0.0.1', port = '" +
+                            std::to_string(closedPort()) + "' where djLsh = 5;";
+    ASSERT_EQ(std::system(("sqlite3 '" + file.string() + "' \"" + sql + "\"").c_str()), 0);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    EXPECT_EQ(rig.deviceNames(), (std::vector<std::string>{"Shop front", "Warehouse", "Cabin", "Garage"}));
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (auto& d : *rig.deviceTree()->deviceArray())
+            if (d->devname() == "Shop front") return d->online() == "1";
+        return false;
+    }, 30));
+    const auto list = DeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[1].uuid(), "P2PUID0001");
+    EXPECT_EQ(list[2].passwd(), "über:pw@x");
+    EXPECT_EQ(list[3].djLsh(), "5");
+    for (const auto& d : list) EXPECT_FALSE(d.isCamera()) << d.devname();
+    rig.shot("old-store-home");
 }
 
 } // namespace
