@@ -8,7 +8,9 @@
 
 #include "base/stores/DeviceInfoSqlite.h"
 #include "devices/AddDeviceViewController.h"
+#include "devices/ChannelCells.h"
 #include "devices/DevListView.h"
+#include "devices/ModifyDeviceViewController.h"
 #include "devices/HomeViewController.h"
 #include "liveview/Player4View.h"
 #include "liveview/RealPlayerViewController.h"
@@ -379,6 +381,88 @@ TEST_F(CameraJourney, PlaybackSaysACameraKeepsNoRecordings) {
         rig.dismissAlert();
         rig.driver().settle();
     }
+}
+
+// The screen of type T on top of Home's stack once it has slid in, or null.
+template <class T> std::shared_ptr<T> onTopOfHome(JourneyRig& rig) {
+    auto top = [&]() -> std::shared_ptr<T> {
+        auto home = rig.homeScreen();
+        auto* nav = home ? home->navigationController() : nullptr;
+        if (!nav || !nav->topViewController()) return nullptr;
+        return std::dynamic_pointer_cast<T>(nav->topViewController()->shared_from_this());
+    };
+    if (!rig.waitFor([&] { return top() != nullptr; }, 10)) return nullptr;
+    rig.driver().runUntilIdle();
+    return top();
+}
+
+// The device row's More menu, then its entry titled by `titleKey`.
+void deviceMenu(JourneyRig& rig, const std::string& name, const std::string& titleKey) {
+    rig.driver().runUntilIdle();
+    auto* cell = dynamic_cast<DevListCell*>(rig.find("device " + name));
+    ASSERT_TRUE(cell) << "the row of " << name;
+    rig.tapAndSettle(*cell->btnMore);
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text(titleKey))) << titleKey;
+}
+
+// A camera in the Home tree is modified (name, sub stream, UDP) and deleted as a recorder is: the
+// modify screen shows its record without the password in any address, Save keeps the changes
+// and the camera comes online over UDP, Delete takes its row, the program's device and its
+// stored record.
+TEST_F(CameraJourney, ModifiedAndDeletedLikeARecorder) {
+    JourneyRig rig("camera-modify");
+    rig.listDevice(cameraRecord("Yard", server->url("/main")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+
+    deviceMenu(rig, "Yard", "home_options_modify");
+    if (HasFatalFailure()) return;
+    auto modify = onTopOfHome<ModifyDeviceViewController>(rig);
+    ASSERT_TRUE(modify);
+    EXPECT_EQ(modify->devType(), 4);
+    ASSERT_TRUE(rig.driver().isVisible(*modify->camView));
+    EXPECT_EQ(modify->tfCamName->text(), "Yard");
+    EXPECT_EQ(modify->tfCamAddr->text(), server->url("/main"));
+    EXPECT_EQ(modify->tfCamUserName->text(), "viewer");
+    EXPECT_EQ(modify->segmentTransport()->selectedSegmentIndex(), 0);
+    typeInto(rig, modify->tfCamName.get(), "Porch");
+    typeInto(rig, modify->tfCamSubAddr.get(), server->url("/sub"));
+    rig.tapSegment(*modify->segmentTransport(), 1);
+    rig.shot("modify-camera");
+    ASSERT_TRUE(rig.tapTextAndSettle("save"));
+    ASSERT_TRUE(rig.waitFor([&] { return onTopOfHome<HomeViewController>(rig) != nullptr; }, 30))
+        << "status " << modify->verifyStatus() << " " << rig.alertMessage().value_or("");
+    rig.dismissAlert();
+    ASSERT_TRUE(rig.waitFor([&] { return rig.find("device Porch") != nullptr; }, 10));
+    EXPECT_FALSE(rig.find("device Yard"));
+
+    auto stored = DeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].isCamera());
+    EXPECT_EQ(stored[0].devname(), "Porch");
+    EXPECT_EQ(stored[0].mainAddress(), server->url("/main"));
+    EXPECT_EQ(stored[0].subAddress(), server->url("/sub"));
+    EXPECT_EQ(stored[0].transport(), "1");
+    EXPECT_EQ(stored[0].passwd(), testsupport::RtspServerPeer::kPassword);
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (auto& d : *rig.deviceTree()->deviceArray())
+            if (d->devname() == "Porch") return d->online() == "1";
+        return false;
+    }, 30)) << "online over UDP";
+    rig.shot("modified");
+
+    ASSERT_TRUE(rig.waitFor([&] { return rig.deviceTree()->isRefreshIdle(); }, 30));
+    const DeviceInfo device = *rig.deviceTree()->deviceArray()->front();
+    ASSERT_GT(rig.app().facade()->devmanager_get_devID_fromDeviceInfo(device), 0);
+    deviceMenu(rig, "Porch", "home_options_delete");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rig.alertMessage(), rt::StringTable::main().format("alertMsg3", {"Porch"}));
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("alertDelete")));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.deviceTree()->pendingActions() == 0 && !rig.find("device Porch"); }, 20));
+    EXPECT_TRUE(rig.deviceTree()->deviceArray()->empty());
+    EXPECT_EQ(rig.app().facade()->devmanager_get_devID_fromDeviceInfo(device), -100);
+    EXPECT_TRUE(DeviceInfoSqlite::getDeviceInfoList().empty());
+    rig.shot("deleted");
 }
 
 // The program's established TCP connections to a loopback port (its sockets whose far end is
