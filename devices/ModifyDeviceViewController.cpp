@@ -71,7 +71,7 @@ void ModifyDeviceViewController::sure() {
         bool moved = false;
         std::string key;
         if (!cameraRecordFromForm(edited, &moved, &key)) {
-            alert(key);
+            account::showAlert(key);
             return;
         }
     } else if (m_devType == 1) {
