@@ -23,6 +23,10 @@ extern "C" {
 #include <filesystem>
 #include <thread>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace player4_ui_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -934,3 +938,5 @@ TEST(Player4View, PicturesComeAtTheirTilesSizeAndSnapshotsAtTheStreamsSize) {
     EXPECT_EQ(full->height(), H);
     rig.screenshot("grid_pictures_at_tile_size");
 }
+
+}  // namespace player4_ui_test
