@@ -207,36 +207,9 @@ uint64_t FacadeEvents::picturesReceivedOf(int devID, int channel) const {
 
 // ---- Pictures: copied once, one waiting per source, newest wins ----
 
-void FacadeEvents::didReceivedVideoData(qxkry* sdk, int devID, int videoNum, const uint8_t* rgb, int width,
-                                        int height, int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
-    VideoPicture p;
-    p.data = rgb;
-    p.width = width;
-    p.height = height;
-    didReceivedVideoPicture(sdk, devID, videoNum, p, isP2P, isProxy, bandWidth, dataFlow);
-}
-
-PictureShape FacadeEvents::wantedShape(Key key, int decodedW, int decodedH) const {
-    std::lock_guard<std::mutex> l(m_subsMu);
-    int w = 0, h = 0;
-    for (const Entry& e : m_subs) {
-        if (!e.picture || !e.interest.watchesChannel(key.first, key.second)) continue;
-        auto it = e.interest.drawnSizes.find(key);
-        if (it == e.interest.drawnSizes.end()) return {};
-        w = std::max(w, it->second.first);
-        h = std::max(h, it->second.second);
-    }
-    if (w <= 0 || h <= 0) return {};
-    // Drawn larger than decoded: at the decoded size, the screen stretches it.
-    if (decodedW > 0 && decodedH > 0 && (w > decodedW || h > decodedH)) return {};
-    PictureShape s;
-    s.width = w;
-    s.height = h;
-    return s;
-}
-
-PictureShape FacadeEvents::didReceivedVideoPicture(qxkry*, int devID, int videoNum, const VideoPicture& picture,
-                                                   int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
+void FacadeEvents::didReceivedVideoData(qxkry*, int devID, int videoNum, const uint8_t* rgb, int width,
+                                        int height, int isP2P, int isProxy, int bandWidth,
+                                        uint64_t dataFlow) {
     const Key key{devID, videoNum};
     rt::ImageBufferPool* pool = nullptr;
     {
@@ -245,28 +218,17 @@ PictureShape FacadeEvents::didReceivedVideoPicture(qxkry*, int devID, int videoN
         ++m_received[key];
         pool = &m_livePools[key];
     }
-    const int decodedW = picture.frame ? picture.frame->width() : picture.width;
-    const int decodedH = picture.frame ? picture.frame->height() : picture.height;
-    // Only a picture with a frame behind it can be made smaller: its full size stays at hand.
-    const PictureShape next = picture.frame ? wantedShape(key, decodedW, decodedH) : PictureShape{};
     if (!anyoneWants([&](const Entry& e) { return e.picture && e.interest.watchesChannel(devID, videoNum); }))
-        return next;
+        return;
     LivePicture p;
     p.devID = devID;
     p.channel = videoNum;
-    if (picture.pixels != VideoPixels::RGB24) return next; // never asked for
-    p.picture = pool->copyRGB24(picture.data, picture.width, picture.height); // empty for a null or absurd picture
-    if (p.picture.empty()) return next;
-    p.frame = picture.frame;
+    p.picture = pool->copyRGB24(rgb, width, height); // empty for a null or absurd picture
+    if (p.picture.empty()) return;
     p.isP2P = isP2P;
     p.isProxy = isProxy;
     p.bandWidth = bandWidth;
     p.dataFlow = dataFlow;
-    queueLive(key, std::move(p));
-    return next;
-}
-
-void FacadeEvents::queueLive(Key key, LivePicture p) {
     std::optional<LivePicture> older; // released outside the lock
     MediaDrain drain;
     {
@@ -285,13 +247,6 @@ void FacadeEvents::queueLive(Key key, LivePicture p) {
         drain = requestMediaDrainLocked();
     }
     postMediaDrain(drain);
-}
-
-rt::Image LivePicture::fullPicture() const {
-    if (!frame || (picture.width() == frame->width() && picture.height() == frame->height())) return picture;
-    std::vector<uint8_t> rgb;
-    if (!frame->toRGB24(rgb)) return {};
-    return rt::Image::fromPixels(std::move(rgb), frame->width(), frame->height(), rt::PixelFormat::RGB24);
 }
 
 FacadeEvents::MediaDrain FacadeEvents::requestMediaDrainLocked() {

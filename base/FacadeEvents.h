@@ -52,7 +52,6 @@
 #pragma once
 
 #include "sdk/device/facade/qxkry.h"
-#include "sdk/device/facade/qxkryPictures.h"
 
 #include "base/SessionState.h"
 #include "platform/media/Image.h"
@@ -101,18 +100,6 @@ struct Interest {
     // The channels whose live sound is wanted; nothing: every watched channel's.
     std::optional<std::set<std::pair<int, int>>> liveSound;
 
-    // The size in pixels the subscriber draws a watched channel's pictures at: the decoder then
-    // makes them at that size (converted and scaled in one pass), and a picture's full-size frame
-    // stays at hand (LivePicture::fullPicture). A channel without a size, one drawn larger than
-    // its pictures, or one that another subscription watches without a size, arrives at its
-    // decoded size.
-    Interest& drawnAt(int devID, int channel, int width, int height) {
-        if (width > 0 && height > 0) drawnSizes[{devID, channel}] = {width, height};
-        else drawnSizes.erase({devID, channel});
-        return *this;
-    }
-    std::map<std::pair<int, int>, std::pair<int, int>> drawnSizes;
-
     // Session states of every device, watched or not (a list of devices known by their rows).
     Interest& everySession() {
         allSessions = true;
@@ -130,17 +117,11 @@ struct Interest {
     bool watchesAlarm(int devID, uint32_t channelMask) const;
 };
 
-// A live frame of one channel: `picture` at the size the subscription draws it at (drawnAt), or
-// at its decoded size.
+// A live frame of one channel.
 struct LivePicture {
     int devID = 0;
     int channel = 0;
     rt::Image picture;
-    // The decoder's full-size frame behind it, when the facade kept one.
-    std::shared_ptr<const DecodedFrame> frame;
-    // The picture at its decoded size, RGB24: `picture` itself when it has that size, else made
-    // from the frame now (a snapshot, a thumbnail); empty when neither can give it.
-    rt::Image fullPicture() const;
     int isP2P = 0;
     int isProxy = 0;
     int bandWidth = 0;
@@ -209,11 +190,8 @@ struct ConfigAnswer {
     ::CloudStorageConfig cloud{};
 };
 
-// The media listener and the pictures' listener are public bases: the facade finds the second
-// from the first (their callbacks stay private).
 class FacadeEvents : public std::enable_shared_from_this<FacadeEvents>,
-                     public qxkryDelegate_pictures,
-                     public qxkryDelegate_devmanager,
+                     private qxkryDelegate_devmanager,
                      private qxkryDelegate_devconfig {
 public:
     // Sound blocks that may wait for the main thread per source before the oldest are dropped.
@@ -326,13 +304,6 @@ private:
     // qxkryDelegate_devmanager
     void didReceivedVideoData(qxkry*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
                               int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override;
-    PictureShape didReceivedVideoPicture(qxkry*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
-                                         int isProxy, int bandWidth, uint64_t dataFlow) override;
-    // The shape the subscriptions want the channel's next pictures in (decoded size as RGB24 when
-    // one of them names no size), for pictures decoded at `decodedW` x `decodedH`.
-    PictureShape wantedShape(Key key, int decodedW, int decodedH) const;
-    // Hands a copied picture to the channel's slot and the main thread.
-    void queueLive(Key key, LivePicture p);
     void didReceivedAudioData(qxkry*, int devID, int videoNum, const uint8_t* pcm, int length,
                               int sampleRate) override;
     void didReceivedAlarmType(qxkry*, int devID, int alarmType, const uint8_t* alarmInfo,

@@ -3,17 +3,13 @@
 #include "liveview/GridView.h"
 #include "liveview/LiveText.h"
 
-#include "platform/render/Canvas.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/Screen.h"
-#include "platform/ui/Window.h"
 #include "platform/ui/kit/Kit.h"
 
 #include <algorithm>
-#include <cmath>
 #include <mutex>
-#include <utility>
 
 namespace live {
 
@@ -417,36 +413,15 @@ void GridView::renderFull() {
     renderStatus(Tile{nullptr, nullptr, playImage, activity, lbStatus, btnPlus, nullptr, recImage}, tileState(m_fullTile), true);
 }
 
-namespace {
-// The pixels a picture of the image view covers on its window's canvas (as the canvas rounds its
-// edges); none while the view is not on a drawn window.
-std::pair<int, int> drawnPixels(const ui::ImageView& view) {
-    ui::Window* window = view.window();
-    const gfx::Canvas* canvas = window ? window->canvas() : nullptr;
-    if (!canvas || view.image().empty()) return {0, 0};
-    const double s = canvas->scale();
-    const ui::Rect r = view.convertRectTo(view.imageRect(), window);
-    auto px = [s](double v) { return int(std::lround(v * s)); };
-    return {px(r.maxX()) - px(r.minX()), px(r.maxY()) - px(r.minY())};
-}
-} // namespace
-
 void GridView::drawPicture(int n, const rt::Image& picture) {
     const auto& image = m_tiles[size_t(n - 1)].playImage;
     if (image) {
         image->setImage(picture);
         ++m_picturesDrawn;
     }
-    const bool full = !single() && m_isFullView && m_fullTile == n && playImage;
-    if (full) {
+    if (!single() && m_isFullView && m_fullTile == n && playImage) {
         playImage->setImage(picture);
         ++m_picturesDrawn;
-    }
-    // The channel's next pictures are made at the size the shown view draws them at.
-    const auto& shown = full ? playImage : image;
-    if (shown && m_controller) {
-        const auto [w, h] = drawnPixels(*shown);
-        m_controller->pictureDrawnAt(n, w, h);
     }
 }
 

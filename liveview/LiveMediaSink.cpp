@@ -42,9 +42,7 @@ struct MediaSink::State {
     bool started = false;
 
     mutable std::mutex pictureMu;
-    // The last picture of each channel as handed over (at the size it is drawn at) with the
-    // decoder's frame behind it: the full-size picture is made from it only when asked for.
-    std::map<std::pair<int, int>, app::LivePicture> pictures;
+    std::map<std::pair<int, int>, rt::Image> pictures;
 
     std::atomic<uint64_t> soundBlocks{0};
     std::atomic<int> threads{0};
@@ -65,16 +63,10 @@ struct MediaSink::State {
     }
 
     std::optional<rt::Image> lastPicture(int devID, int channel) const {
-        app::LivePicture last;
-        {
-            std::lock_guard<std::mutex> lock(pictureMu);
-            auto it = pictures.find({devID, channel});
-            if (it == pictures.end() || it->second.picture.empty()) return std::nullopt;
-            last = it->second;
-        }
-        rt::Image full = last.fullPicture();
-        if (full.empty()) return std::nullopt;
-        return full;
+        std::lock_guard<std::mutex> lock(pictureMu);
+        auto it = pictures.find({devID, channel});
+        if (it == pictures.end() || it->second.empty()) return std::nullopt;
+        return it->second;
     }
 
     void saveThumbnails() {
@@ -170,7 +162,7 @@ void MediaSink::takePicture(const app::LivePicture& p) {
     if (!running()) return;
     {
         std::lock_guard<std::mutex> lock(m_state->pictureMu);
-        m_state->pictures[{p.devID, p.channel}] = p;
+        m_state->pictures[{p.devID, p.channel}] = p.picture;
     }
     if (m_state->hooks.onPicture) m_state->hooks.onPicture(p);
 }

@@ -174,9 +174,6 @@ public:
     // ---- The media sink's hooks and the rate (main thread) ----
     // A picture of a watched channel: counted, and drawn on the tiles that play it.
     void takePicture(const app::LivePicture& p);
-    // The view drew tile n's pictures at width x height pixels: its channel's next pictures are
-    // made at that size (asked for again only when it changes).
-    void pictureDrawnAt(int n, int width, int height);
     // The byte count of tile n's channel as its last picture gave it.
     void takeBytes(int n, uint64_t count);
     // One rate tick: the tiles' deltas and the label's text (the selected tile's mean, else the
@@ -226,7 +223,6 @@ private:
     // Media (PlayerMedia.cpp).
     void startMediaSink();
     void updateInterest();
-    std::map<std::pair<int, int>, std::pair<int, int>> m_drawnSizes; // (devID, channel) -> pixels
     void publishWatchList();
     bool playsSound(const app::SoundBlock& s) const;
     std::vector<MediaSink::AlarmTarget> alarmTargets(const app::AlarmEvent& a) const;

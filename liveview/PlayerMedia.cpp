@@ -53,11 +53,7 @@ void PlayerController::updateInterest() {
     app::Interest in;
     for (const auto& t : m_tiles) {
         const int d = t.state().devID, c = t.state().chnNum();
-        if (d > 0 && c > 0) {
-            in.channel(d, c);
-            if (auto it = m_drawnSizes.find({d, c}); it != m_drawnSizes.end())
-                in.drawnAt(d, c, it->second.first, it->second.second);
-        }
+        if (d > 0 && c > 0) in.channel(d, c);
     }
     if (m_talking && m_talkDevID > 0 && !in.watchesDevice(m_talkDevID)) in.device(m_talkDevID);
     // Only the selected tile's sound is played (playsSound): the other channels' is dropped before
@@ -94,16 +90,6 @@ void PlayerController::takePicture(const app::LivePicture& p) {
         takeBytes(n, p.dataFlow);
         if (t.phase == TilePhase::Playing && on_picture) on_picture(n, p.picture);
     }
-}
-
-void PlayerController::pictureDrawnAt(int n, int width, int height) {
-    if (leaving() || !valid(n) || width <= 0 || height <= 0) return;
-    const auto& t = tile(n);
-    if (t.devID <= 0 || t.chnNum() <= 0) return;
-    auto& size = m_drawnSizes[{t.devID, t.chnNum()}];
-    if (size == std::pair{width, height}) return;
-    size = {width, height};
-    updateInterest();
 }
 
 bool PlayerController::playsSound(const app::SoundBlock& s) const {

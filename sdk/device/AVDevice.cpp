@@ -1093,15 +1093,6 @@ void AVDevice::didReceivedVideoData(AVVideoChannel*, int videoNum, const uint8_t
     });
 }
 
-PictureShape AVDevice::didReceivedVideoPicture(AVVideoChannel*, int videoNum, const VideoPicture& picture, int isP2P,
-                                              int isProxy, int bandWidth, uint64_t dataFlow) {
-    PictureShape next;
-    m_delegate.call([&](AVDeviceDelegate* d) {
-        next = d->didReceivedVideoPicture(this, m_devID, videoNum, picture, isP2P, isProxy, bandWidth, dataFlow);
-    });
-    return next;
-}
-
 void AVDevice::didReceivedRecordData(AVVideoChannel*, int videoNum, const uint8_t* data, int len, int width,
                                      int height, int frameRate) {
     if (m_isRecord && videoNum == m_record_videoNum) pushRecord(kRecordLive, data, len, width, height, frameRate);

@@ -228,8 +228,6 @@ private:
     // AVVideoChannelDelegate
     void didReceivedVideoData(AVVideoChannel*, int videoNum, const uint8_t* rgb, int width, int height, int isP2P,
                               int isProxy, int bandWidth, uint64_t dataFlow) override;
-    PictureShape didReceivedVideoPicture(AVVideoChannel*, int videoNum, const VideoPicture& picture, int isP2P,
-                                         int isProxy, int bandWidth, uint64_t dataFlow) override;
     void didReceivedRecordData(AVVideoChannel*, int videoNum, const uint8_t* data, int len, int width, int height,
                                int frameRate) override;
     void didReceivedAudioData(AVVideoChannel*, int videoNum, const uint8_t* pcm, int len, int sampleRate) override;

@@ -6,7 +6,6 @@
 
 #include "sdk/protocol/DeviceConfig.h"
 #include "sdk/protocol/DirInfo.h"
-#include "sdk/media/VideoPicture.h"
 
 #include <cstdint>
 #include <string>
@@ -22,15 +21,6 @@ public:
     // reached by direct TCP, else domain), relay flag, bandwidth class and byte counter.
     virtual void didReceivedVideoData(Device* device, int devID, int videoNum, const uint8_t* rgb, int width,
                                       int height, int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) = 0;
-    // The same picture in the shape asked for last; the answer is the shape of the next ones. By
-    // default an RGB24 picture goes to didReceivedVideoData and the decoded shape is kept.
-    virtual PictureShape didReceivedVideoPicture(Device* device, int devID, int videoNum, const VideoPicture& picture,
-                                                 int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
-        if (picture.pixels == VideoPixels::RGB24)
-            didReceivedVideoData(device, devID, videoNum, picture.data, picture.width, picture.height, isP2P, isProxy,
-                                 bandWidth, dataFlow);
-        return {};
-    }
     // Live audio of a channel (16-bit PCM).
     virtual void didReceivedAudioData(Device* device, int devID, int videoNum, const uint8_t* pcm, int len,
                                       int sampleRate) = 0;

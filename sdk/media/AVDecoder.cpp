@@ -108,23 +108,13 @@ void AVDecoder::videoLoop() {
             }
             if (decodeIt) {
                 if (h264 && h264->videoCodec() != int(info.video_codec)) m_decoderLock->releaseDecoder(std::move(h264));
-                if (!h264) {
-                    h264 = obtainDecoder(int(info.video_codec));
-                    if (h264) h264->keepFrames(true);
-                }
+                if (!h264) h264 = obtainDecoder(int(info.video_codec));
                 int w = 0, h = 0;
-                const bool picture = h264 && media_detail::decode_frame(*h264, frame, m_videoBuffer, &w, &h);
+                const bool picture = media_detail::decode_frame(*h264, frame, m_videoBuffer, &w, &h);
                 if (picture && m_isRunThread) {
-                    VideoPicture p;
-                    p.data = m_videoBuffer.data();
-                    p.width = w;
-                    p.height = h;
-                    p.pixels = h264->outputShape().pixels;
-                    p.frame = h264->lastFrame();
-                    PictureShape next;
-                    m_delegate.call([&](AVDecoderDelegate* d) { next = d->didReceivedVideoPicture(this, p, m_dataFlow); });
-                    // The listener's shape for the next pictures (one scaler pass into it).
-                    h264->setOutputShape(next);
+                    m_delegate.call([&](AVDecoderDelegate* d) {
+                        d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, m_dataFlow);
+                    });
                 }
                 const int rate = m_rate;
                 const double interval = 1.0 / rate;

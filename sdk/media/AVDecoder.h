@@ -19,7 +19,6 @@
 #include "sdk/media/AVDecoderLock.h"
 #include "sdk/media/DecoderSpare.h"
 #include "sdk/media/MediaClock.h"
-#include "sdk/media/VideoPicture.h"
 #include "sdk/media/MediaPipeline.h"
 #include "sdk/media/SoundSchedule.h"
 #include "sdk/media/qxh264dec.h"
@@ -35,15 +34,7 @@ public:
                                       uint64_t dataFlow) {
         (void)decoder, (void)rgb, (void)width, (void)height, (void)dataFlow;
     }
-    // One decoded picture in the shape asked for last (the decoded size in RGB24 for the first
-    // one); the answer is the shape of the pictures that follow. By default it hands an RGB24
-    // picture to didReceivedVideoData and keeps the decoded shape.
-    virtual PictureShape didReceivedVideoPicture(AVDecoder* decoder, const VideoPicture& picture, uint64_t dataFlow) {
-        if (picture.pixels == VideoPixels::RGB24)
-            didReceivedVideoData(decoder, picture.data, picture.width, picture.height, dataFlow);
-        return {};
-    }
-        // The raw payload (Annex B) of every video frame taken, for local recording.
+    // The raw payload (Annex B) of every video frame taken, for local recording.
     virtual void didReceivedRecordData(AVDecoder* decoder, const uint8_t* data, int len, int width, int height,
                                        int frameRate) {
         (void)decoder, (void)data, (void)len, (void)width, (void)height, (void)frameRate;

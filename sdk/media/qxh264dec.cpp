@@ -30,38 +30,6 @@ constexpr int kLargePicture = 1920 * 1080; // from this size on, frame threads
 constexpr int kLargePictureThreads = 2;    // one picture of delay
 
 void deleteBlock(void*, uint8_t* data) { delete[] data; }
-
-// A reference to one decoded frame; its RGB24 copy is made by a scaler of its own, as the decoder
-// converts at the decoded size (fast bilinear, one thread), so it equals the decoder's own picture.
-class FrameRef final : public DecodedFrame {
-public:
-    explicit FrameRef(AVFrame* f) : m_frame(f) {}
-    ~FrameRef() override { av_frame_free(&m_frame); }
-    int width() const override { return m_frame->width; }
-    int height() const override { return m_frame->height; }
-    bool toRGB24(std::vector<uint8_t>& out) const override {
-        const int w = m_frame->width, h = m_frame->height;
-        if (w <= 0 || h <= 0 || m_frame->format < 0) return false;
-        SwsContext* sws = sws_getContext(w, h, AVPixelFormat(m_frame->format), w, h, AV_PIX_FMT_RGB24,
-                                         SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-        if (!sws) return false;
-        // A padded picture first: the scaler may write whole 16-byte blocks past a row's end.
-        const int stride = (w * 3 + 63) & ~63;
-        std::vector<uint8_t> padded(size_t(stride) * size_t(h) + 64);
-        uint8_t* dst[4] = {padded.data(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {stride, 0, 0, 0};
-        const int rows = sws_scale(sws, m_frame->data, m_frame->linesize, 0, h, dst, dstStride);
-        sws_freeContext(sws);
-        if (rows <= 0) return false;
-        const size_t row = size_t(w) * 3;
-        out.resize(row * size_t(h));
-        for (int y = 0; y < h; ++y) std::memcpy(out.data() + row * size_t(y), padded.data() + size_t(stride) * size_t(y), row);
-        return true;
-    }
-
-private:
-    AVFrame* m_frame;
-};
 } // namespace
 
 qxh264dec::qxh264dec(int videoCodec) : m_videoCodec(videoCodec == kVideoCodecH265 ? kVideoCodecH265 : kVideoCodecH264) {
@@ -114,9 +82,6 @@ bool qxh264dec::prepareForNextStream() {
     m_av->avcodec_flush_buffers(pCodecCtx);
     av_frame_unref(pFrame);
     m_av->av_packet_unref(packet);
-    m_lastFrame.reset();
-    m_shape = {};
-    m_keepFrames = false;
     return true;
 }
 
@@ -188,58 +153,38 @@ int qxh264dec::sendAndReceive(Buffer& decodedBuffer, int* decodedBufferSize, int
         if (decodedBufferSize) *decodedBufferSize = 0; // only a fully converted picture counts
         const int w = pFrame->width, h = pFrame->height;
         if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) continue;
-        const PictureShape out = resolvedShape();
-        const size_t row = size_t(out.width) * (out.pixels == VideoPixels::RGB24 ? 3 : 4);
-        decodedBuffer.resize(row * size_t(out.height));
-        if (row % 16 == 0 && (reinterpret_cast<uintptr_t>(decodedBuffer.data()) & 15) == 0) {
-            // Rows of whole 16-byte blocks: the scaler writes straight into the packed buffer.
+        const size_t row = size_t(w) * 3;
+        decodedBuffer.resize(row * size_t(h));
+        if (w % 16 == 0 && (reinterpret_cast<uintptr_t>(decodedBuffer.data()) & 15) == 0) {
+            // Rows of whole 16-pixel blocks: the scaler writes straight into the packed buffer.
             if (!setupScaler()) continue;
             uint8_t* dst[4] = {decodedBuffer.data(), nullptr, nullptr, nullptr};
             int dstStride[4] = {int(row), 0, 0, 0};
             if (sws_scale(img_convert_ctx, pFrame->data, pFrame->linesize, 0, h, dst, dstStride) <= 0) continue;
         } else {
             if (!convertFrameToRGB()) continue;
-            for (int y = 0; y < out.height; ++y)
+            for (int y = 0; y < h; ++y)
                 std::memcpy(decodedBuffer.data() + row * size_t(y), picture->data[0] + size_t(picture->linesize[0]) * y,
                             row);
         }
-        if (m_keepFrames) {
-            AVFrame* ref = av_frame_clone(pFrame);
-            m_lastFrame = ref ? std::make_shared<const FrameRef>(ref) : nullptr;
-        }
-        if (decodedBufferSize) *decodedBufferSize = int(row * size_t(out.height));
-        if (decodedimgWidth) *decodedimgWidth = out.width;
-        if (decodedimgHeight) *decodedimgHeight = out.height;
+        if (decodedBufferSize) *decodedBufferSize = int(row * size_t(h));
+        if (decodedimgWidth) *decodedimgWidth = w;
+        if (decodedimgHeight) *decodedimgHeight = h;
     }
     return 0;
 }
 
-PictureShape qxh264dec::resolvedShape() const {
-    PictureShape s = m_shape;
-    if (s.width <= 0 || s.height <= 0) {
-        s.width = pFrame->width;
-        s.height = pFrame->height;
-    }
-    return s;
-}
-
-namespace {
-AVPixelFormat avFormatOf(VideoPixels p) { return p == VideoPixels::RGB24 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_RGBA; }
-} // namespace
-
 bool qxh264dec::convertFrameToRGB() {
     if (!setupScaler()) return false;
-    const int h = pFrame->height;
-    const PictureShape out = resolvedShape();
-    const int fmt = avFormatOf(out.pixels);
-    if (!picture || picture->width != out.width || picture->height != out.height || picture->format != fmt) {
-        // The padded picture, made only for rows the scaler cannot write packed.
+    const int w = pFrame->width, h = pFrame->height;
+    if (!picture || picture->width != w || picture->height != h) {
+        // The padded RGB24 picture, made only for widths the scaler cannot write packed.
         av_frame_free(&picture);
         picture = av_frame_alloc();
         if (!picture) return false;
-        picture->format = fmt;
-        picture->width = out.width;
-        picture->height = out.height;
+        picture->format = AV_PIX_FMT_RGB24;
+        picture->width = w;
+        picture->height = h;
         if (av_frame_get_buffer(picture, 0) < 0) {
             av_frame_free(&picture);
             return false;
@@ -252,25 +197,20 @@ bool qxh264dec::convertFrameToRGB() {
 bool qxh264dec::setupScaler() {
     const int w = pFrame->width, h = pFrame->height, fmt = pFrame->format;
     if (w <= 0 || h <= 0 || fmt < 0) return false;
-    const PictureShape out = resolvedShape();
-    if (out.width > 16384 || out.height > 16384) return false;
-    if (img_convert_ctx && w == m_scalerWidth && h == m_scalerHeight && fmt == m_scalerFormat && out == m_scalerShape)
-        return true;
+    if (img_convert_ctx && w == m_scalerWidth && h == m_scalerHeight && fmt == m_scalerFormat) return true;
 
-    // The picture's size or pixel format changed (cameras send full-range YUVJ420P as well), or
-    // the shape asked for did.
+    // The picture's size or pixel format changed (cameras send full-range YUVJ420P as well).
     sws_freeContext(img_convert_ctx);
     m_scalerWidth = m_scalerHeight = 0;
     m_scalerFormat = -1;
-    m_scalerShape = {};
     img_convert_ctx = sws_alloc_context();
     if (!img_convert_ctx) return false;
     av_opt_set_int(img_convert_ctx, "srcw", w, 0);
     av_opt_set_int(img_convert_ctx, "srch", h, 0);
     av_opt_set_int(img_convert_ctx, "src_format", fmt, 0);
-    av_opt_set_int(img_convert_ctx, "dstw", out.width, 0);
-    av_opt_set_int(img_convert_ctx, "dsth", out.height, 0);
-    av_opt_set_int(img_convert_ctx, "dst_format", avFormatOf(out.pixels), 0);
+    av_opt_set_int(img_convert_ctx, "dstw", w, 0);
+    av_opt_set_int(img_convert_ctx, "dsth", h, 0);
+    av_opt_set_int(img_convert_ctx, "dst_format", AV_PIX_FMT_RGB24, 0);
     av_opt_set_int(img_convert_ctx, "sws_flags", SWS_FAST_BILINEAR, 0);
     av_opt_set_int(img_convert_ctx, "threads", g_scaleThreads.load(), 0);
     if (sws_init_context(img_convert_ctx, nullptr, nullptr) < 0) {
@@ -281,7 +221,6 @@ bool qxh264dec::setupScaler() {
     m_scalerWidth = w;
     m_scalerHeight = h;
     m_scalerFormat = fmt;
-    m_scalerShape = out;
     return true;
 }
 
@@ -294,6 +233,5 @@ void qxh264dec::releaseAllObjects() {
     img_convert_ctx = nullptr;
     av_frame_free(&picture);
     av_frame_free(&pFrame);
-    m_lastFrame.reset();
     pCodec = nullptr;
 }

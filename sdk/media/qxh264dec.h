@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/media/VideoPicture.h"
-
 struct AVCodec;
 struct AVCodecLibrary;
 struct AVCodecContext;
@@ -44,8 +42,8 @@ public:
     qxh264dec& operator=(const qxh264dec&) = delete;
 
     // Decodes one access unit (Annex B). When a picture came out, decodedBuffer is resized to
-    // width * height * 3 and holds it as packed RGB24 rows (or the output shape's size and pixels,
-    // see setOutputShape), and *decodedBufferSize, *width and *height are set; otherwise *decodedBufferSize is 0. Answers the input length when the bytes
+    // width * height * 3 and holds it as packed RGB24 rows, and *decodedBufferSize, *width and
+    // *height are set; otherwise *decodedBufferSize is 0. Answers the input length when the bytes
     // were taken (> 0), or FFmpeg's negative error code.
     int qxh264dec_decode(const uint8_t* bufferToDecode, int sizeOfBufferToDecode, std::vector<uint8_t>& decodedBuffer,
                          int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight);
@@ -62,19 +60,9 @@ public:
     // smaller streams stay single-threaded. Call it with a key frame, before decoding it.
     void announcePictureSize(int width, int height);
     int threadCount() const { return m_threads; }
-    // The shape of the pictures decoded from now on (the decoded size in RGB24 by default): one
-    // scaler pass converts and scales each picture into it.
-    void setOutputShape(const PictureShape& shape) { m_shape = shape; }
-    const PictureShape& outputShape() const { return m_shape; }
-    // Whether each picture keeps a reference to the decoder's frame (lastFrame); off by default.
-    void keepFrames(bool on) { m_keepFrames = on; }
-    // The frame of the last picture (when keepFrames is on), for a full-size copy on demand.
-    std::shared_ptr<const DecodedFrame> lastFrame() const { return m_lastFrame; }
-    // Converts the decoded frame into the padded picture of the output shape; false when it cannot.
+    // Converts the decoded frame into the padded RGB24 picture; false when it cannot.
     bool convertFrameToRGB();
-    // Builds (or keeps) the scaler from the decoded frame's size and pixel format to the output
-    // shape, fast bilinear (what the screen's own stretch did; swscale's bilinear filter costs
-    // about twice as much, and more than converting at the decoded size).
+    // Builds (or keeps) the scaler for the decoded frame's size and pixel format, fast bilinear.
     bool setupScaler();
     void releaseAllObjects();
 
@@ -98,7 +86,7 @@ private:
     AVCodecContext* pCodecCtx = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* pFrame = nullptr;
-    AVFrame* picture = nullptr; // padded output, for rows that are not whole 16-byte blocks
+    AVFrame* picture = nullptr; // padded RGB24, for widths that are not whole 16-pixel blocks
     SwsContext* img_convert_ctx = nullptr;
     std::vector<uint8_t> m_packetBuffer; // input copy with zeroed padding
     int m_threads = 1;
@@ -112,10 +100,4 @@ private:
     int m_scalerWidth = 0;
     int m_scalerHeight = 0;
     int m_scalerFormat = -1;
-    PictureShape m_scalerShape; // the output the scaler was built for (its size resolved)
-    PictureShape m_shape;
-    bool m_keepFrames = false;
-    std::shared_ptr<const DecodedFrame> m_lastFrame;
-    // The output shape resolved against the decoded frame's size.
-    PictureShape resolvedShape() const;
 };

@@ -18,8 +18,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <array>
-#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -884,59 +882,5 @@ TEST(Player4View, ASwipePagesOnlyToAPageOfMoreThanOneChannel) {
 }
 
 } // namespace
-
-// Streams larger than their tiles: after its first pictures a tile's pictures come at the size the
-// tile draws them at (the window shows each one pixel for pixel, no stretch on the screen's
-// side), while the tile's last picture for a snapshot, a thumbnail or an alarm is made at the
-// stream's full size from the decoder's frame.
-TEST(Player4View, PicturesComeAtTheirTilesSizeAndSnapshotsAtTheStreamsSize) {
-    PlayerRig rig;
-    constexpr int W = 480, H = 360;
-    const size_t rec = rig.addRecorder(1, 4, [](devsim::Settings& s) {
-        s.main_width = s.sub_width = W;
-        s.main_height = s.sub_height = H;
-    });
-    rig.open({rig.cart(rec, 1), rig.cart(rec, 2)});
-    auto& p = rig.player();
-    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
-    ui::TestDriver& d = rig.driver();
-    const double scale = d.display().canvas().scale();
-    // Where tile n's picture lands on the window, in pixels.
-    auto drawnAt = [&](const ui::ImageView& v) {
-        const ui::Rect r = v.convertRectTo(v.imageRect(), &d.window());
-        auto px = [&](double x) { return int(std::lround(x * scale)); };
-        return std::array<int, 4>{px(r.minX()), px(r.minY()), px(r.maxX()) - px(r.minX()), px(r.maxY()) - px(r.minY())};
-    };
-    auto atDrawnSize = [&](const ui::ImageView& v) {
-        const auto at = drawnAt(v);
-        const rt::Image pic = v.image().pixels();
-        return pic.width() == at[2] && pic.height() == at[3];
-    };
-    for (int n : {1, 2}) {
-        ASSERT_TRUE(rig.runUntil([&] { return atDrawnSize(*p.tile(n).playImage); }))
-            << "tile " << n << ": " << pictureOf(p, n).width() << "x" << pictureOf(p, n).height();
-        EXPECT_LT(pictureOf(p, n).width(), W);
-    }
-    // The window shows the picture as it came (tile 2: the selected tile 1 has its frame drawn
-    // over its picture).
-    d.settle();
-    const ui::ImageView& tile2 = *p.tile(2).playImage;
-    const rt::Image shown = tile2.image().pixels();
-    const auto at = drawnAt(tile2);
-    const rt::Image shot = d.capture();
-    int differ = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-            auto a = shot.pixel(at[0] + x, at[1] + y), b = shown.pixel(x, y);
-            differ += a.r != b.r || a.g != b.g || a.b != b.b;
-        }
-    EXPECT_EQ(differ, 0);
-    // The last picture (what a snapshot saves) is the stream's own size.
-    const auto full = p.controller().lastPicture(1);
-    ASSERT_TRUE(full.has_value());
-    EXPECT_EQ(full->width(), W);
-    EXPECT_EQ(full->height(), H);
-    rig.screenshot("grid_pictures_at_tile_size");
-}
 
 }  // namespace player4_ui_test

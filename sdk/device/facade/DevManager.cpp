@@ -458,10 +458,6 @@ void DevManager::didReceivedVideoData(Device*, int devID, int videoNum, const ui
                                       int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
     m_delegate->didReceivedVideoData(this, devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);
 }
-PictureShape DevManager::didReceivedVideoPicture(Device*, int devID, int videoNum, const VideoPicture& picture,
-                                                int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
-    return m_delegate->didReceivedVideoPicture(this, devID, videoNum, picture, isP2P, isProxy, bandWidth, dataFlow);
-}
 void DevManager::didReceivedAudioData(Device*, int devID, int videoNum, const uint8_t* pcm, int len,
                                       int sampleRate) {
     m_delegate->didReceivedAudioData(this, devID, videoNum, pcm, len, sampleRate);

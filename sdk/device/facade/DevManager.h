@@ -49,14 +49,6 @@ public:
 
     virtual void didReceivedVideoData(DevManager* mgr, int devID, int videoNum, const uint8_t* rgb, int width,
                                       int height, int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) = 0;
-    // The same picture in the shape asked for last; the answer is the shape of the next ones.
-    virtual PictureShape didReceivedVideoPicture(DevManager* mgr, int devID, int videoNum, const VideoPicture& picture,
-                                                 int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
-        if (picture.pixels == VideoPixels::RGB24)
-            didReceivedVideoData(mgr, devID, videoNum, picture.data, picture.width, picture.height, isP2P, isProxy,
-                                 bandWidth, dataFlow);
-        return {};
-    }
     virtual void didReceivedAudioData(DevManager* mgr, int devID, int videoNum, const uint8_t* pcm, int len,
                                       int sampleRate) = 0;
     virtual void didReceivedAlarmType(DevManager* mgr, int devID, int alarmType, const uint8_t* alarmInfo,
@@ -153,8 +145,6 @@ private:
 
     void didReceivedVideoData(Device*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
                               int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override;
-    PictureShape didReceivedVideoPicture(Device*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
-                                         int isProxy, int bandWidth, uint64_t dataFlow) override;
     void didReceivedAudioData(Device*, int devID, int videoNum, const uint8_t* pcm, int len,
                               int sampleRate) override;
     void didReceivedAlarmType(Device*, int devID, int alarmType, const uint8_t* alarmInfo, int length) override;

@@ -6,7 +6,6 @@
 #include "sdk/base/RecordFolder.h"
 #include "sdk/base/ResultCodes.h"
 #include "sdk/camera/StreamAddress.h"
-#include "sdk/device/facade/qxkryPictures.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/net/qxnet.h"
@@ -115,20 +114,6 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
         m_devmanager.call([&](qxkryDelegate_devmanager* l) {
             l->didReceivedVideoData(m_owner, devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);
         });
-    }
-    PictureShape didReceivedVideoPicture(DevManager*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
-                                         int isProxy, int bandWidth, uint64_t dataFlow) override {
-        PictureShape next;
-        m_devmanager.call([&](qxkryDelegate_devmanager* l) {
-            if (auto* shaped = dynamic_cast<qxkryDelegate_pictures*>(l)) {
-                next = shaped->didReceivedVideoPicture(m_owner, devID, videoNum, picture, isP2P, isProxy, bandWidth,
-                                                       dataFlow);
-            } else if (picture.pixels == VideoPixels::RGB24) {
-                l->didReceivedVideoData(m_owner, devID, videoNum, picture.data, picture.width, picture.height, isP2P,
-                                        isProxy, bandWidth, dataFlow);
-            }
-        });
-        return next;
     }
     void didReceivedAudioData(DevManager*, int devID, int videoNum, const uint8_t* pcm, int len,
                               int sampleRate) override {

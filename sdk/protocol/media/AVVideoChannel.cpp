@@ -27,14 +27,6 @@ struct AVVideoChannel::Sink : AVDecoderDelegate {
                                     owner->get_isProxy() ? 1 : 0, owner->netSpeed(), dataFlow);
         });
     }
-    PictureShape didReceivedVideoPicture(AVDecoder*, const VideoPicture& picture, uint64_t dataFlow) override {
-        PictureShape next;
-        relay([&](AVVideoChannelDelegate* d) {
-            next = d->didReceivedVideoPicture(owner, owner->videoNum(), picture, owner->connectionKind(),
-                                              owner->get_isProxy() ? 1 : 0, owner->netSpeed(), dataFlow);
-        });
-        return next;
-    }
     void didReceivedRecordData(AVDecoder*, const uint8_t* data, int len, int width, int height,
                                int frameRate) override {
         relay([&](AVVideoChannelDelegate* d) {

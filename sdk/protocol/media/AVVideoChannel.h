@@ -22,15 +22,6 @@ public:
     // and the decoder's byte count.
     virtual void didReceivedVideoData(AVVideoChannel* channel, int videoNum, const uint8_t* rgb, int width,
                                       int height, int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) = 0;
-    // One decoded picture in the shape asked for last; the answer is the shape of the next ones.
-    // By default an RGB24 picture goes to didReceivedVideoData and the decoded shape is kept.
-    virtual PictureShape didReceivedVideoPicture(AVVideoChannel* channel, int videoNum, const VideoPicture& picture,
-                                                 int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
-        if (picture.pixels == VideoPixels::RGB24)
-            didReceivedVideoData(channel, videoNum, picture.data, picture.width, picture.height, isP2P, isProxy,
-                                 bandWidth, dataFlow);
-        return {};
-    }
     // One raw H.264 frame, for local recording.
     virtual void didReceivedRecordData(AVVideoChannel* channel, int videoNum, const uint8_t* data, int len,
                                        int width, int height, int frameRate) = 0;

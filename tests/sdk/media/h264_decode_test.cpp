@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <utility>
 #include <string>
 
 #include "h264_clip.h"
@@ -141,102 +139,4 @@ TEST(H264Decode, SizeChangeAndGarbage) {
     EXPECT_EQ(size, 0);
     EXPECT_LT(dec.qxh264dec_decode(nullptr, 0, out, &size, &w, &h), 0);
     EXPECT_EQ(size, 0);
-}
-
-namespace {
-// Decodes the file with the ffmpeg program scaled to w x h (fast bilinear) into packed RGBA frames.
-std::vector<uint8_t> ffmpeg_scaled_rgba(const std::string& h264_path, const std::string& out_path, int w, int h) {
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -threads 1 -f h264 -i '" + h264_path + "' -vf scale=" +
-                      std::to_string(w) + ":" + std::to_string(h) +
-                      ":flags=fast_bilinear -f rawvideo -pix_fmt rgba -y '" + out_path + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::ifstream in(out_path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-} // namespace
-
-// A shape asked for: each picture comes out at that size in opaque RGBA (one scaler pass), as the
-// ffmpeg program scales it; the frame kept behind it gives the full-size RGB24 picture, byte for
-// byte what a decoder without a shape gives. 90 x 70 RGBA rows are not whole 16-byte blocks (the
-// padded path), 88 x 72 ones are.
-TEST(H264Decode, PicturesInAShapeMatchFfmpegScaledAndKeepTheFullFrame) {
-    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg program not installed";
-    constexpr int W = 176, H = 144, kFrames = 4;
-    H264Clip clip = make_h264_clip(W, H, kFrames, "yuv420p", 4);
-    TempDir dir;
-    const std::string path = dir.path + "/clip.h264";
-    {
-        std::ofstream f(path, std::ios::binary);
-        for (auto& u : clip.units) f.write(reinterpret_cast<const char*>(u.data()), std::streamsize(u.size()));
-    }
-    const Decoded full = decode_all(clip, W, H);
-    ASSERT_EQ(full.pictures.size(), size_t(kFrames));
-    for (auto [w, h] : {std::pair{88, 72}, std::pair{90, 70}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        const auto ref = ffmpeg_scaled_rgba(path, dir.path + "/ref.rgba", w, h);
-        const size_t picture = size_t(w) * h * 4;
-        ASSERT_EQ(ref.size(), picture * kFrames);
-        qxh264dec dec;
-        dec.keepFrames(true);
-        dec.setOutputShape({w, h, VideoPixels::RGBA32});
-        PictureBuffer out;
-        int n = 0;
-        for (auto& u : clip.units) {
-            int size = 0, pw = 0, ph = 0;
-            ASSERT_GT(dec.qxh264dec_decode(u.data(), int(u.size()), out, &size, &pw, &ph), 0);
-            if (size == 0) continue;
-            ASSERT_LT(n, kFrames);
-            EXPECT_EQ(pw, w);
-            EXPECT_EQ(ph, h);
-            ASSERT_EQ(size_t(size), picture);
-            const uint8_t* r = ref.data() + picture * size_t(n);
-            int maxDiff = 0;
-            long total = 0;
-            bool opaque = true;
-            for (size_t k = 0; k < picture; ++k) {
-                if (k % 4 == 3) {
-                    opaque = opaque && out[k] == 255;
-                    continue;
-                }
-                const int diff = std::abs(int(out[k]) - int(r[k]));
-                maxDiff = std::max(maxDiff, diff);
-                total += diff;
-            }
-            EXPECT_TRUE(opaque) << "picture " << n;
-            EXPECT_LE(maxDiff, 3) << "picture " << n;
-            EXPECT_LT(double(total) / double(picture * 3 / 4), 1.0) << "picture " << n;
-            auto frame = dec.lastFrame();
-            ASSERT_TRUE(frame);
-            EXPECT_EQ(frame->width(), W);
-            EXPECT_EQ(frame->height(), H);
-            std::vector<uint8_t> rgb;
-            ASSERT_TRUE(frame->toRGB24(rgb));
-            EXPECT_TRUE(rgb == full.pictures[size_t(n)]) << "full picture " << n;
-            ++n;
-        }
-        EXPECT_EQ(n, kFrames);
-    }
-}
-
-// A frame kept behind a picture stays valid after the decoder has moved on and after it is gone.
-TEST(H264Decode, AKeptFrameOutlivesItsDecoder) {
-    H264Clip clip = make_h264_clip(64, 48, 2, "yuv420p", 1);
-    std::shared_ptr<const DecodedFrame> first;
-    std::vector<uint8_t> firstPicture;
-    {
-        qxh264dec dec;
-        dec.keepFrames(true);
-        PictureBuffer out;
-        int size = 0, w = 0, h = 0;
-        ASSERT_GT(dec.qxh264dec_decode(clip.units[0].data(), int(clip.units[0].size()), out, &size, &w, &h), 0);
-        ASSERT_GT(size, 0);
-        first = dec.lastFrame();
-        firstPicture.assign(out.begin(), out.end());
-        ASSERT_GT(dec.qxh264dec_decode(clip.units[1].data(), int(clip.units[1].size()), out, &size, &w, &h), 0);
-        EXPECT_NE(dec.lastFrame(), first);
-    }
-    ASSERT_TRUE(first);
-    std::vector<uint8_t> rgb;
-    ASSERT_TRUE(first->toRGB24(rgb));
-    EXPECT_TRUE(rgb == firstPicture);
 }
