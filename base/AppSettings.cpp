@@ -39,6 +39,7 @@ void registerDefaults() {
         {kP2PAccessKey, sdk.p2p.access_key},
         {kLanBroadcastAddress, sdk.lan.broadcastAddress},
         {kP2PDeviceUserName, kDefaultP2PDeviceUserName},
+        {kHomeRefreshInterval, kDefaultHomeRefreshInterval},
         {kSharingAppKey, ""},
         {kSharingServices, services},
     });
@@ -59,6 +60,11 @@ qxkrySettings sdkSettings() {
 std::string p2pDeviceUserName() {
     auto name = rt::UserDefaults::standard().stringForKey(kP2PDeviceUserName);
     return name && !name->empty() ? *name : std::string(kDefaultP2PDeviceUserName);
+}
+
+int homeRefreshInterval() {
+    const int64_t seconds = rt::UserDefaults::standard().integerForKey(kHomeRefreshInterval);
+    return seconds >= 1 && seconds <= 3600 ? int(seconds) : kDefaultHomeRefreshInterval;
 }
 
 std::string sharingAppKey() {

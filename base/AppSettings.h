@@ -20,6 +20,10 @@ constexpr const char* kSharingAppKey = "sharingAppKey";
 // The login user name given to every P2P device the user adds (never shown); default "vozudi".
 constexpr const char* kP2PDeviceUserName = "p2pDeviceUserName";
 constexpr const char* kDefaultP2PDeviceUserName = "vozudi";
+// Seconds between the home tab's quiet rounds, which bring the listed devices up again while it
+// shows (a recorder that came back shows online within one); default 30, from 1 to 3600.
+constexpr const char* kHomeRefreshInterval = "homeRefreshInterval";
+constexpr int kDefaultHomeRefreshInterval = 30;
 // One object per sharing service: {"service": {"appKey": ..., "appSecret": ..., ...}}.
 constexpr const char* kSharingServices = "sharingServices";
 
@@ -30,6 +34,8 @@ void registerDefaults();
 qxkrySettings sdkSettings();
 // The P2P device user name setting (its default when unset or empty).
 std::string p2pDeviceUserName();
+// The home refresh interval setting in seconds (its default when unset or out of range).
+int homeRefreshInterval();
 // The sharing application key and the services that have keys, in the order they connect.
 std::string sharingAppKey();
 std::vector<SharingCredentials> sharingServices();

@@ -291,7 +291,17 @@ DeviceSessions::LinkLoss DeviceSessions::linkLoss(int d, int c) {
     if (d <= 0 || c <= 0) return loss;
     loss.channel = m_sdk->devmanager_isConnectVideoToDevice(d, c) == kClosed;
     if (loss.channel) loss.device = m_sdk->devmanager_isConnectMainToDevice(d) == kClosed;
-    if (!loss.device) return loss;
+    if (loss.device) reportLinkLost(d);
+    return loss;
+}
+
+bool DeviceSessions::controlLinkLost(int d) {
+    if (d <= 0 || m_sdk->devmanager_isConnectMainToDevice(d) != kClosed) return false;
+    reportLinkLost(d);
+    return true;
+}
+
+void DeviceSessions::reportLinkLost(int d) {
     // Once per loss, and never under a bring-up of the device (a retry logs out on purpose; the
     // bring-up stores its own answer).
     SessionEvent event;
@@ -299,17 +309,16 @@ DeviceSessions::LinkLoss DeviceSessions::linkLoss(int d, int c) {
     event.state = SessionState::LinkLost;
     {
         std::lock_guard<std::mutex> lock(m_gateMutex);
-        if (m_busy.count(d) || !m_verified.count(d)) return loss;
+        if (m_busy.count(d) || !m_verified.count(d)) return;
         m_verified.erase(d);
         auto it = m_listOf.find(d);
-        if (it == m_listOf.end()) return loss;
+        if (it == m_listOf.end()) return;
         event.list = it->second;
         // Held as a bring-up would be, so that one starting now stores its answer after this.
         m_busy.insert(d);
     }
     storeAndPublish(event, false, 0);
     leave(d);
-    return loss;
 }
 
 DeviceSessions::Outcome DeviceSessions::refreshDevice(const DeviceInfo& device, DeviceListKind list,

@@ -154,6 +154,10 @@ public:
         bool device = false;
     };
     LinkLoss linkLoss(int devID, int channel);
+    // The same look at the control link alone, for a screen that shows online marks without
+    // streaming (the home tab while it shows): true when the device's control link reads closed.
+    // A device this service had up is then stored offline and a LinkLost published, once.
+    bool controlLinkLost(int devID);
 
     // The online-state refresh of one device list: connects the rendezvous client first when
     // a P2P device is listed and it is offline (`rendezvousFailed` is told when that fails; only
@@ -179,6 +183,9 @@ private:
     // Stores the online state of the device's row in `event.list` (see storeState), then
     // publishes the event with the row filled in.
     void storeAndPublish(SessionEvent event, bool online, int channels);
+    // A device found without its control link: stored offline and published, unless a bring-up
+    // of it runs or it was not up (see linkLoss).
+    void reportLinkLost(int devID);
     // The device's row id as the facade's record holds it (0 when there is none).
     int rowOf(int devID) const;
     // The device's turn: false when the caller left or the wait for another bring-up ran out.

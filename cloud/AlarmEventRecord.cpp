@@ -45,7 +45,11 @@ static int clampInt(int64_t v) {
 std::string AlarmEventRecord::alarmtime() const { return text("alarmtime"); }
 std::string AlarmEventRecord::devicesn() const { return text("devicesn"); }
 int AlarmEventRecord::alarmtype() const { return clampInt(number("alarmtype", 0)); }
-int AlarmEventRecord::channel() const { return clampInt(number("channel", -1)); }
+int AlarmEventRecord::channel() const {
+    // A channel no int holds is no channel of a device: clamped, it would name another one.
+    const int64_t channel = number("channel", -1);
+    return channel < INT32_MIN || channel > INT32_MAX ? -1 : int(channel);
+}
 std::string AlarmEventRecord::mediakey() const { return text("mediakey"); }
 std::string AlarmEventRecord::mediaext() const { return text("mediaext", ".jpg"); }
 int AlarmEventRecord::medianum() const { return clampInt(std::max<int64_t>(number("medianum", 0), 0)); }

@@ -28,7 +28,7 @@ public:
     std::string alarmtime() const;             // UTC "yyyy-MM-dd HH:mm:ss"
     std::string devicesn() const;
     int alarmtype() const;                     // 0 when missing
-    int channel() const;                       // counted from 0; -1 when missing (no channel)
+    int channel() const;                       // counted from 0; -1 when missing or beyond an int (no channel)
     std::string mediakey() const;
     std::string mediaext() const;              // ".jpg" when missing
     int medianum() const;                      // 0 when missing

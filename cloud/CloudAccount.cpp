@@ -79,8 +79,8 @@ std::string refreshToken(const AppInfo& info, uint64_t generation) {
         // A logout (or another login) since the refresh began wins over this late answer.
         if (g_generation.load() != generation) return;
         i.p2p_apitoken = token;
-        i.p2p_loginState = "1";
-        i.p2p_currentstate = "1";
+        i.p2p_loginState = std::string(1, '1');
+        i.p2p_currentstate = std::string(1, '1');
         stored = true;
     });
     return stored ? token : info.p2p_apitoken;
@@ -184,8 +184,8 @@ bool CloudAccount::storeLogin(LoginForm form, const std::string& token, const st
     AppInfoSqlite::modify([&](AppInfo& i) {
         ++g_generation;
         i.p2p_apitoken = token;
-        i.p2p_loginState = "1";
-        i.p2p_currentstate = "1";
+        i.p2p_loginState = std::string(1, '1');
+        i.p2p_currentstate = std::string(1, '1');
         i.p2p_username = username;
         i.p2p_password.clear();
         if (form == LoginForm::Intro) {
@@ -196,7 +196,7 @@ bool CloudAccount::storeLogin(LoginForm form, const std::string& token, const st
             strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
             i.p2p_logindate = text;
         } else {
-            i.isOnlineDevices = "1";
+            i.isOnlineDevices = std::string(1, '1');
         }
     });
     if (form == LoginForm::AccountScreen) CloudListState::sharedInstance().setIsPullInEvent(true);
@@ -227,25 +227,22 @@ std::optional<int> CloudAccount::cloudDeviceListSync(bool isOnline) {
         showAlert("webacc_alertMsg9");
         return result;
     }
-    {
-        std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
-        // A logout replaces the store under this lock after starting a new generation: a list
-        // fetched for the old login is dropped.
-        if (g_generation.load() != generation) {
-            state.abandonLoading(ticket);
-            return std::nullopt;
-        }
-        // One transaction for the whole list: a list of thousands is stored in a moment, so the
-        // lock is not held for long.
-        const std::string userName = AppSettings::p2pDeviceUserName();
-        P2PDeviceInfoSqlite::mergeByUuid(
-            devices,
-            // A device already stored: only its push state follows the service.
-            [](DeviceInfo& stored, const DeviceInfo& fetched) { stored.setPushType(fetched.pushType()); },
-            [&userName](DeviceInfo& added) {
-                added.setUserName(userName);
-                added.setIsP2P("1");
-            });
+    // The merge takes the store lock slice by slice, so that other store calls get through while
+    // a long list is merged. A logout replaces the store under that lock after starting a new
+    // generation: a list fetched for the old login stops at the next slice.
+    const std::string userName = AppSettings::p2pDeviceUserName();
+    P2PDeviceInfoSqlite::mergeByUuid(
+        devices,
+        // A device already stored: only its push state follows the service.
+        [](DeviceInfo& stored, const DeviceInfo& fetched) { stored.setPushType(fetched.pushType()); },
+        [&userName](DeviceInfo& added) {
+            added.setUserName(userName);
+            added.setIsP2P("1");
+        },
+        [generation] { return g_generation.load() == generation; });
+    if (g_generation.load() != generation) {
+        state.abandonLoading(ticket);
+        return std::nullopt;
     }
     // Loaded only once the store holds the list, so a waiter never reads it half merged.
     state.setIsP2PListNew(CloudListState::kLoaded);
@@ -275,9 +272,9 @@ void CloudAccount::logout() {
     AppInfoSqlite::modify([](AppInfo& i) {
         ++g_generation;
         i.p2p_apitoken.clear();
-        i.p2p_loginState = "0";
-        i.p2p_currentstate = "0";
-        i.isOnlineDevices = "0";
+        i.p2p_loginState = std::string(1, '0');
+        i.p2p_currentstate = std::string(1, '0');
+        i.isOnlineDevices = std::string(1, '0');
     });
     {
         std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -37,8 +38,9 @@ std::string detailLine(const std::string& utcTime, const std::string& serial, in
     std::string time = localTimeOfUTC(utcTime);
     std::string device = deviceText(serial, deviceName);
     auto& table = rt::StringTable::main();
-    std::string line = channel == -1 ? table.format("alarmPush_alarmFrom_noChannel", {time, device})
-                                     : table.format("alarmPush_alarmFrom", {time, device, channel + 1});
+    // Counted from 1 in 64 bits: the highest channel an int holds has a number too.
+    std::string line = channel < 0 ? table.format("alarmPush_alarmFrom_noChannel", {time, device})
+                                   : table.format("alarmPush_alarmFrom", {time, device, int64_t(channel) + 1});
     if (!titleNamesTheAlarm(alarmType)) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%04X", unsigned(alarmType) & 0xFFFFFFFFu);

@@ -31,7 +31,8 @@ std::string localTimeOfUTC(const std::string& utcTime);
 std::string deviceText(const std::string& serial, const std::string& deviceName);
 
 // The line under the title: local time, the device, the channel counted from 1 unless the alarm
-// concerns no channel (-1), and the code of a type whose title does not say what happened.
+// concerns no channel (-1, or any other negative number), and the code of a type whose title does
+// not say what happened.
 std::string detailLine(const std::string& utcTime, const std::string& serial, int channel, int alarmType,
                        const std::string& deviceName = {});
 

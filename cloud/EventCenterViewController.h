@@ -53,6 +53,8 @@ public:
     // The notice over the list (no service, not logged in, no device, no events, ...); "" when none.
     std::string noticeText() const;
     bool isRefreshing() const { return m_refreshing; }
+    // Whether the store read that each appearance starts is under way: its end redraws the rows.
+    bool isAppearing() const { return m_appearing; }
     ui::TableView* tableView() const { return m_tableView.lock().get(); }
     EventFilterView* eventFilterView() const { return m_eventFilterView.get(); }
 

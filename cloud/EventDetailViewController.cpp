@@ -18,6 +18,8 @@
 #include "platform/ui/kit/TableViewCell.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -31,6 +33,17 @@ int jsonInt(const nlohmann::json& v, int fallback = 0) {
         if (end != s.c_str()) return int(std::clamp<long long>(n, INT32_MIN, INT32_MAX));
     }
     return fallback;
+}
+
+// The media key's channel part: its leading number, 0 without one (as jsonInt reads it). A number
+// no int holds is no channel of a device (-1): clamped, it would name another channel.
+int keyChannel(const std::string& part) {
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(part.c_str(), &end, 10);
+    if (end == part.c_str()) return 0;
+    if (errno == ERANGE || n < INT32_MIN || n > INT32_MAX) return -1;
+    return int(n);
 }
 
 std::string jsonText(const nlohmann::json& v) {
@@ -58,7 +71,7 @@ EventDetailViewController::Values EventDetailViewController::valuesOfPayload(con
             start = at + 1;
         }
         if (parts.size() > 0) v.devicesn = parts[0];
-        if (parts.size() > 1) v.channel = jsonInt(nlohmann::json(parts[1]));
+        if (parts.size() > 1) v.channel = keyChannel(parts[1]);
         if (parts.size() > 2) v.alarmtype = jsonInt(nlohmann::json(parts[2]));
         if (parts.size() > 3) v.alarmtime = parts[3];
     }

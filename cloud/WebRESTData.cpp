@@ -91,8 +91,13 @@ std::optional<int> intOf(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return std::nullopt;
     const json& v = *it;
+    // Unsigned first: is_number_integer() holds for unsigned numbers too, and an unsigned number
+    // read as signed turns 2^64-1 into -1.
+    if (v.is_number_unsigned()) {
+        const unsigned long long u = v.get<unsigned long long>();
+        return u > unsigned(INT_MAX) ? INT_MAX : int(u);
+    }
     if (v.is_number_integer()) return clampInt(v.get<long long>());
-    if (v.is_number_unsigned()) return clampInt(v.get<unsigned long long>() > LLONG_MAX ? LLONG_MAX : (long long)v.get<unsigned long long>());
     if (v.is_number_float()) return clampDouble(v.get<double>());
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
     if (v.is_string()) return kry::intValue(v.get<std::string>());

@@ -70,11 +70,15 @@ void AddDeviceViewController::viewDidLoad() {
     }
     connectValueChanged();
 
-    // The default name follows the newest row of the list the device goes to.
+    // The default name: the next free number of the list the device goes to.
     const bool online = m_isOnline;
     rt::dispatch_async(rt::globalQueue(), [weak, online] {
-        const int newest = kry::intValue(app::deviceListStore(online).getRecentItem().djLsh());
-        const std::string name = devform::defaultDeviceName(newest);
+        std::vector<std::string> names;
+        {
+            std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+            for (const auto& d : app::deviceListStore(online).getDeviceInfoList()) names.push_back(d.devname());
+        }
+        const std::string name = devform::defaultDeviceName(names);
         rt::dispatch_async(rt::mainQueue(), [weak, name] {
             auto s = std::static_pointer_cast<AddDeviceViewController>(weak.lock());
             if (!s) return;

@@ -87,10 +87,16 @@ std::optional<DeviceQRCode> DeviceQRCode::parse(const std::string& text) {
     return DeviceQRCode{*uuid, pwd};
 }
 
-std::string defaultDeviceName(int newestRowId) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "Device %02i", std::max(0, newestRowId) + 1);
-    return buf;
+std::string defaultDeviceName(const std::vector<std::string>& listedNames) {
+    auto nameOf = [](size_t n) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "Device %02zu", n);
+        return std::string(buf);
+    };
+    // At most one step per listed name: the loop ends.
+    size_t n = listedNames.size() + 1;
+    while (std::find(listedNames.begin(), listedNames.end(), nameOf(n)) != listedNames.end()) ++n;
+    return nameOf(n);
 }
 
 } // namespace devform

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace devform {
 
@@ -39,7 +40,8 @@ struct DeviceQRCode {
     static std::optional<DeviceQRCode> parse(const std::string& text);
 };
 
-// The default name of a new device after a store whose newest row id is `newestRowId`.
-std::string defaultDeviceName(int newestRowId);
+// The default name of a new device joining a list with these device names: "Device NN" with the
+// number after the list's count, or the first number after it whose name is not taken.
+std::string defaultDeviceName(const std::vector<std::string>& listedNames);
 
 } // namespace devform

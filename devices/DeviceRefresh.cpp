@@ -25,8 +25,8 @@ struct PassWork {
 int DeviceRefresh::activePasses() { return g_activePasses.load(); }
 
 std::shared_ptr<DeviceRefresh> DeviceRefresh::make(std::shared_ptr<app::DeviceSessions> sessions,
-                                                   const std::shared_ptr<app::FacadeEvents>& events) {
-    std::shared_ptr<DeviceRefresh> refresh(new DeviceRefresh(std::move(sessions)));
+                                                   const std::shared_ptr<app::FacadeEvents>& events, Watch watch) {
+    std::shared_ptr<DeviceRefresh> refresh(new DeviceRefresh(std::move(sessions), watch));
     if (events) {
         std::weak_ptr<DeviceRefresh> weak = refresh;
         app::FacadeEvents::Handlers h;
@@ -38,9 +38,13 @@ std::shared_ptr<DeviceRefresh> DeviceRefresh::make(std::shared_ptr<app::DeviceSe
     return refresh;
 }
 
-DeviceRefresh::DeviceRefresh(std::shared_ptr<app::DeviceSessions> sessions) : m_sessions(std::move(sessions)) {}
+DeviceRefresh::DeviceRefresh(std::shared_ptr<app::DeviceSessions> sessions, Watch watch)
+    : m_sessions(std::move(sessions)), m_watch(watch) {}
 
-DeviceRefresh::~DeviceRefresh() = default;
+DeviceRefresh::~DeviceRefresh() {
+    if (m_linkTimer) m_linkTimer->invalidate();
+    if (m_roundTimer) m_roundTimer->invalidate();
+}
 
 std::shared_ptr<app::DeviceSessions> DeviceRefresh::sessions() const {
     std::lock_guard<std::mutex> g(m_sessionsMutex);
@@ -168,6 +172,10 @@ void DeviceRefresh::requestDevicesState() {
         }
         m_passRunning = true;
     }
+    servePasses();
+}
+
+void DeviceRefresh::servePasses() {
     ++g_activePasses;
     for (;;) {
         const int target = m_issued.load();
@@ -183,6 +191,79 @@ void DeviceRefresh::requestDevicesState() {
     }
     ++m_finishedPasses;
     --g_activePasses;
+}
+
+// ---- Following the devices while the home tab shows ----
+
+void DeviceRefresh::startWatching() {
+    if (m_linkTimer) return;
+    std::weak_ptr<DeviceRefresh> weak = weak_from_this();
+    m_linkTimer = rt::Timer::schedule(m_watch.linkCheck, true, [weak](rt::Timer&) {
+        auto s = weak.lock();
+        if (!s || s->m_linkCheckRunning.exchange(true)) return;
+        rt::dispatch_async(rt::globalQueue(), [weak] {
+            if (auto w = rt::lockForWorker(weak)) {
+                w->checkLinks();
+                w->m_linkCheckRunning = false;
+            }
+        });
+    });
+    m_roundTimer = rt::Timer::schedule(m_watch.refreshInterval, true, [weak](rt::Timer&) {
+        auto s = weak.lock();
+        if (!s || s->m_roundQueued.exchange(true)) return;
+        rt::dispatch_async(rt::globalQueue(), [weak] {
+            if (auto w = rt::lockForWorker(weak)) {
+                w->quietRound();
+                w->m_roundQueued = false;
+            }
+        });
+    });
+}
+
+void DeviceRefresh::stopWatching() {
+    if (m_linkTimer) m_linkTimer->invalidate();
+    if (m_roundTimer) m_roundTimer->invalidate();
+    m_linkTimer.reset();
+    m_roundTimer.reset();
+}
+
+void DeviceRefresh::checkLinks() {
+    const auto list = devices();
+    auto s = sessions();
+    for (const auto& d : *list) {
+        if (kry::intValue(d->online()) == 0) continue;
+        const int devID = s->facade()->devmanager_get_devID_fromDeviceInfo(*d);
+        if (devID > 0) s->controlLinkLost(devID);
+    }
+}
+
+void DeviceRefresh::quietRound() {
+    {
+        std::lock_guard<std::mutex> g(m_passMutex);
+        if (m_passRunning) return; // the pass does the same, and more
+        m_passRunning = true;
+    }
+    {
+        PassWork work;
+        const bool cloud = isCloudList();
+        const auto list = readList(cloud);
+        if (!list->empty()) {
+            std::vector<std::shared_ptr<const DeviceInfo>> devices(list->begin(), list->end());
+            sessions()->refreshOnlineState(devices, cloud ? app::DeviceListKind::Cloud : app::DeviceListKind::Local,
+                                           {}, std::make_shared<PassWork>());
+        }
+        ++m_quietRounds;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_passMutex);
+        if (!m_passPending) {
+            m_passRunning = false;
+            return;
+        }
+        m_passPending = false;
+    }
+    // A pass was asked for meanwhile: it runs now.
+    servePasses();
 }
 
 void DeviceRefresh::runPass() {

@@ -24,6 +24,16 @@
 // States that come during a pass's per-device phase (the pass's own answers among them) are read
 // once after it, so a pass shows its steps as before.
 //
+// While the home tab shows (startWatching .. stopWatching), the list also follows devices that no
+// player has open: every second the control links of the devices shown online are read (state
+// reads only, nothing waits for a device), and one the device layer found closed - its keep-alive
+// went unanswered, the recorder went away - is stored offline through the session service; and
+// every refresh interval a quiet round brings every listed device up again as a pass's per-device
+// phase does (without the spinner, the offline marks first or the rendezvous message), so a
+// recorder that came back is logged in and shown online, and one that stopped answering is
+// found so by its heartbeat. A quiet round never runs beside a pass: it is skipped while one runs,
+// and a pass asked for during it runs after it.
+//
 // The composition root makes one on the program's session service and events adapter (on the main
 // thread) and hands it to the home screen; a tree made without one makes its own without events.
 // The store reads and the pass run off the main thread; every on_* event is raised on the main
@@ -33,8 +43,10 @@
 #include "base/DeviceSessions.h"
 #include "base/FacadeEvents.h"
 #include "base/stores/DeviceInfoSqlite.h"
+#include "platform/runtime/Timer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,14 +54,25 @@
 #include <string>
 #include <vector>
 
+// How the list follows the devices while the home tab shows.
+struct DeviceRefreshWatch {
+    // How often the shown devices' control links are read.
+    std::chrono::milliseconds linkCheck{1000};
+    // How often a quiet round brings the listed devices up again (the setting
+    // AppSettings::kHomeRefreshInterval).
+    std::chrono::milliseconds refreshInterval{30000};
+};
+
 class DeviceRefresh : public std::enable_shared_from_this<DeviceRefresh> {
 public:
     using DeviceList = std::vector<std::shared_ptr<DeviceInfo>>;
+    using Watch = DeviceRefreshWatch;
 
     // `sessions`: the program's device-session service (none: one of its own on the facade, made
     // at the first pass); `events` optional (without it the list changes only with passes).
     static std::shared_ptr<DeviceRefresh> make(std::shared_ptr<app::DeviceSessions> sessions,
-                                               const std::shared_ptr<app::FacadeEvents>& events = {});
+                                               const std::shared_ptr<app::FacadeEvents>& events = {},
+                                               Watch watch = {});
     ~DeviceRefresh();
     DeviceRefresh(const DeviceRefresh&) = delete;
     DeviceRefresh& operator=(const DeviceRefresh&) = delete;
@@ -94,13 +117,27 @@ public:
     // may go once this is 0.
     static int activePasses();
 
+    // ---- Following the devices while the home tab shows (main thread) ----
+    void startWatching();
+    void stopWatching();
+    bool isWatching() const { return bool(m_linkTimer); }
+    const Watch& watch() const { return m_watch; }
+    // Quiet rounds run to their end so far.
+    int quietRounds() const { return m_quietRounds.load(); }
+
     std::shared_ptr<app::DeviceSessions> sessions() const;
     // List reads started by session states so far (for tests).
     int sessionReloads() const { return m_sessionReloads.load(); }
 
 private:
-    explicit DeviceRefresh(std::shared_ptr<app::DeviceSessions> sessions);
+    DeviceRefresh(std::shared_ptr<app::DeviceSessions> sessions, Watch watch);
     void runPass();
+    // Runs the passes asked for, while the caller holds m_passRunning.
+    void servePasses();
+    // The quiet round, on a global queue; skipped while a pass runs.
+    void quietRound();
+    // Reads the control links of the devices shown online, on a global queue.
+    void checkLinks();
     // Raises an event on the main thread (`wait`: and waits for it).
     void onMain(std::function<void(DeviceRefresh&)> fn, bool wait = false);
     void sessionChanged(const app::SessionEvent& event);
@@ -132,4 +169,10 @@ private:
     std::atomic<bool> m_sessionReadRunning{false};
     std::atomic<bool> m_sessionReadDue{false};
     std::atomic<int> m_sessionReloads{0};
+
+    Watch m_watch;
+    std::shared_ptr<rt::Timer> m_linkTimer, m_roundTimer; // main thread
+    std::atomic<bool> m_linkCheckRunning{false};
+    std::atomic<bool> m_roundQueued{false};
+    std::atomic<int> m_quietRounds{0};
 };

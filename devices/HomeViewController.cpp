@@ -145,6 +145,16 @@ void HomeViewController::viewWillAppear(bool animated) {
     });
 }
 
+void HomeViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    m_devListView->deviceRefresh()->startWatching();
+}
+
+void HomeViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    m_devListView->deviceRefresh()->stopWatching();
+}
+
 void HomeViewController::applyStoredMode(const AppInfo& app) {
     if (kry::intValue(app.p2p_loginState) != 0) {
         m_switchButton->setEnabled(true);
@@ -173,7 +183,7 @@ void HomeViewController::showTopViewWithOnlineDevices(bool online) {
     bool written = false;
     int stored = 0;
     written = AppInfoSqlite::modify([&](AppInfo& app) {
-        app.isOnlineDevices = online ? "1" : "0";
+        app.isOnlineDevices = std::string(1, online ? '1' : '0');
         stored = online ? 1 : 0;
     });
     (void)written;

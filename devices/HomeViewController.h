@@ -66,6 +66,9 @@ public:
     static double pageHeight();
 
     void viewWillAppear(bool animated) override;
+    // While the screen shows, its device list follows the devices (DeviceRefresh::startWatching).
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
 
 protected:
     // Without a service (screen tests) the device tree makes one of its own on the facade.

@@ -20,7 +20,7 @@ void OptionsView::initOptionsView() {
     }, kTouchUpInside);
     addSubview(m_backdrop);
 
-    const double h = kRowHeight * RowCount;
+    const double h = kRowHeight * int(RowCount);
     m_tableFrame = Rect{0, b.size.height - h, b.size.width, h};
     m_tableView = ui::make<TableView>(m_tableFrame);
     m_tableView->setRowHeight(kRowHeight);

@@ -204,14 +204,21 @@ void BackLinePlayerView::requestFile(int index, std::optional<double> at, bool s
             self->hideReplusButton();
             self->m_isplay_status = true;
             self->m_isStop = false;
+            // A file asked for anew plays at normal speed.
+            self->setSpeed(Speed::Normal);
         });
     });
 }
 
 void BackLinePlayerView::timeLineWillScrollAction() {
     if (m_isExit) return;
+    hideNotice();
     if (m_isRecord) {
+        // No seek while a recording runs (it would end it, or splice two moments into one file):
+        // the strip follows the finger, and goes back to the playback when it is let go.
         showAlert("alertMsg39");
+        m_isScrolling = true;
+        m_seekRefused = true;
     } else if (m_isCanChangeChn) {
         m_isScrolling = true;
     } else {
@@ -223,8 +230,14 @@ void BackLinePlayerView::timeLineDidScrolledAction() {
     // A playback that has ended asks the recorder for nothing more.
     if (m_isExit || m_fileInfoArray.empty()) return;
     const int t = m_sHour * 3600 + m_sMin * 60 + m_sSec;
-    // A recording never spans two places in time: it ends where the seek begins.
-    if (m_isRecord) finishRecording();
+    if (m_seekRefused || m_isRecord) {
+        // Refused while recording: the playback and its recording go on; the strip and the label
+        // show the playback again.
+        m_seekRefused = false;
+        m_isScrolling = false;
+        setScrollValue(m_percent);
+        return;
+    }
     const auto target = filepos::seekTarget(m_fileInfoArray, t);
     if (target) {
         const auto c = filepos::positionInFile(m_fileInfoArray[size_t(target->index)], target->percent);
@@ -242,6 +255,8 @@ void BackLinePlayerView::timeLineDidScrolledAction() {
             const double x = target->percent;
             enqueue([sdk, devID, chn, file, x] { sdk->playback_playVideoFile_devID(devID, chn, file, x); });
             m_isplay_status = true;
+            // The seek starts the file's pictures afresh, at normal speed.
+            setSpeed(Speed::Normal);
         } else {
             // Another file, or the current one after the playback stopped: ask for it again.
             requestFile(target->index, target->percent, target->index != m_fileIndex || !m_isStop);
@@ -269,9 +284,15 @@ void BackLinePlayerView::timeLineDidScrolledAction() {
 }
 
 void BackLinePlayerView::showNotice(const std::string& text) {
+    hideNotice();
     m_notice = text;
     ui::View* over = m_playerView ? m_playerView.get() : this;
-    ui::Toast::show(*over, text, 3.0, "bottom");
+    m_noticeToast = ui::Toast::show(*over, text, 3.0, "bottom");
+}
+
+void BackLinePlayerView::hideNotice() {
+    if (auto toast = m_noticeToast.lock()) toast->removeFromSuperview();
+    m_noticeToast.reset();
 }
 
 void BackLinePlayerView::btnPlayFileVideoAction() {
@@ -345,9 +366,6 @@ void BackLinePlayerView::btnMontageFileVideoAction() {
     m_clip.start = at + filepos::offsetSeconds(m_tfStartTime->text());
     m_clip.end = at + filepos::offsetSeconds(m_tfEndTime->text());
     m_clipWindow = {m_clip.start, m_clip.end};
-    if (!m_fileInfoArray.empty())
-        std::tie(m_clip.start, m_clip.end) =
-            filepos::clipSearchWindow(m_fileInfoArray[size_t(m_fileIndex)], m_clip.start, m_clip.end);
     m_downloading = true;
     m_waitingList = true;
 
@@ -584,6 +602,7 @@ void BackLinePlayerView::transformViewFrameToLandscape() {
     m_activity->setCenter(ui::Point{s.width / 2, s.height / 2});
     m_lbStatus->setCenter(ui::Point{s.width / 2, s.height / 2 + 20});
     m_btnPlus->setCenter(ui::Point{s.width / 2, s.height / 2 - 30});
+    if (m_lbSpeed) m_lbSpeed->setFrame(ui::Rect{s.width - 76, 8, 68, 18});
 }
 
 void BackLinePlayerView::returnViewFrameFromLandscape() {
@@ -600,4 +619,5 @@ void BackLinePlayerView::returnViewFrameFromLandscape() {
     m_activity->setFrame(ui::Rect{148, 126, 20, 20});
     m_lbStatus->setFrame(ui::Rect{8, 149, 300, 20});
     m_btnPlus->setFrame(ui::Rect{133, 71, 50, 50});
+    if (m_lbSpeed) m_lbSpeed->setFrame(ui::Rect{240, 8, 68, 18});
 }

@@ -1,7 +1,10 @@
 // BackLinePlayerView: the timeline playback view. It plays the recorded files of one device
 // channel for one day above a day timeline on which every file is a red bar. The timeline and a
-// position label follow the playback; dragging the timeline seeks (into another file when the
-// strip rests on one, stopping when it rests between files); the next file starts when one ends.
+// position label follow the playback; letting go of the timeline plays what its marker shows, to
+// the second (another file when the strip rests on one; between files, the next file from its
+// start, with a notice); the next file starts when one ends. While a local recording of the
+// playback runs, a drag seeks nothing: the user is told to stop the recording first, and the
+// strip goes back to the playback.
 // It also saves the clip around the current moment into one local MP4 (the clip panel: offsets
 // before and after, picked in the bottom sheet), with progress and cancel. "Clip saved" is said only
 // for a file that libavformat reads pictures from; a clip that fails, stalls or is cancelled leaves
@@ -96,6 +99,8 @@ protected:
 private:
     void advanceToNextFile();
     void showNotice(const std::string& text);
+    // Takes the notice off the picture (a new drag makes what it said stale).
+    void hideNotice();
     // Stops, asks for file i and (when at is set) seeks in it; the answer comes back on main.
     void requestFile(int index, std::optional<double> at, bool stopFirst);
     void clipWorker();
@@ -108,7 +113,9 @@ private:
     std::vector<DirInfo> m_fileInfoArray;
     int m_fileIndex = 0;
     bool m_isScrolling = false;
+    bool m_seekRefused = false; // the drag began while recording: its end seeks nothing
     std::string m_notice;
+    std::weak_ptr<ui::View> m_noticeToast; // the notice on screen, while it shows
     double m_percent = 0;
     int m_sHour = 0, m_sMin = 0, m_sSec = 0;
     int m_cYear = 0, m_cMonth = 0, m_cDay = 0, m_cHour = 0, m_cMin = 0, m_cSec = 0;

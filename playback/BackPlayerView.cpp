@@ -64,6 +64,7 @@ void BackPlayerView::transformViewFrameToLandscape() {
     m_activity->setFrame(ui::Rect{s.width / 2 - 10, s.height / 2 - 10, 20, 20});
     m_lbStatus->setFrame(ui::Rect{s.width / 2 - 150, s.height / 2 + 14, 300, 20});
     m_btnPlus->setFrame(ui::Rect{s.width / 2 - 25, s.height / 2 - 65, 50, 50});
+    if (m_lbSpeed) m_lbSpeed->setFrame(ui::Rect{s.width - 76, 8, 68, 18});
 }
 
 void BackPlayerView::returnViewFrameFromLandscape() {
@@ -79,4 +80,5 @@ void BackPlayerView::returnViewFrameFromLandscape() {
     m_activity->setFrame(ui::Rect{148, 126, 20, 20});
     m_lbStatus->setFrame(ui::Rect{8, 149, 300, 20});
     m_btnPlus->setFrame(ui::Rect{133, 71, 50, 50});
+    if (m_lbSpeed) m_lbSpeed->setFrame(ui::Rect{240, 8, 68, 18});
 }

@@ -1,5 +1,6 @@
 #include "playback/FilePlayerView.h"
 
+#include "playback/FilePosition.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/MediaFileStores.h"
@@ -12,11 +13,20 @@
 #include "platform/ui/kit/AlertView.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 namespace {
+
+// Fast play's rate is measured over this many seconds of pictures.
+constexpr double kRateWindow = 2.0;
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 } // namespace
 
@@ -68,6 +78,7 @@ FilePlayerView::FilePlayerView(std::string layoutName)
     outlet("btnPlus", &m_btnPlus);
     outlet("recImage", &m_recImage);
     outlet("lbDevName", &m_lbDevName);
+    outlet("lbSpeed", &m_lbSpeed);
     outlet("controlView", &m_controlView);
     outlet("btnPause", &m_btnPause);
     outlet("btnPlay", &m_btnPlay);
@@ -110,6 +121,14 @@ void FilePlayerView::loadLayout() {
         m_playerView->addSubview(m_playImage);
         root->addSubview(m_controlView);
     }
+    if (!m_lbSpeed) {
+        m_lbSpeed = ui::make<ui::Label>(ui::Rect{240, 8, 68, 18});
+        m_lbSpeed->setTextAlignment(ui::TextAlignment::Center);
+        m_lbSpeed->setTextColor(ui::Color::white());
+        m_lbSpeed->setAccessibilityLabel("lbSpeed");
+        m_playerView->addSubview(m_lbSpeed);
+    }
+    m_lbSpeed->setHidden(true);
     setFrame(ui::Rect{0, 0, root->frame().size.width, root->frame().size.height});
     addSubview(root);
     setBackgroundColor(root->backgroundColor());
@@ -201,6 +220,7 @@ void FilePlayerView::subscribe(int devID) {
         if (self->m_requestsInFlight > 0) return; // the file being left
         self->m_playImage->setImage(p.picture);
         ++self->m_framesShown;
+        self->notePicture(p.percent);
         self->didShowFrame(p.percent);
     };
     addHandlers(h);
@@ -283,6 +303,7 @@ void FilePlayerView::runLoginRequestFileVideoThread(int reconnect, DirInfo file)
                 v.hideReplusButton();
                 v.hideStatusLabel();
                 v.m_isStop = false;
+                v.showSpeed();
                 v.passDidStartFile();
             });
         }
@@ -324,6 +345,7 @@ void FilePlayerView::btnPlayFileVideoAction() {
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_continueVideoFile_devID(devID); });
     m_isplay_status = true;
+    setSpeed(Speed::Normal);
 }
 
 void FilePlayerView::btnPauseFileVideoAction() {
@@ -332,6 +354,7 @@ void FilePlayerView::btnPauseFileVideoAction() {
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_pauseVideoFile_devID(devID); });
     m_isplay_status = false;
+    setSpeed(Speed::Paused);
 }
 
 void FilePlayerView::btnSlowFileVideoAction() {
@@ -339,6 +362,7 @@ void FilePlayerView::btnSlowFileVideoAction() {
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_slowPlayVideoFile_devID(devID); });
+    setSpeed(Speed::Slow);
 }
 
 void FilePlayerView::btnFastFileVideoAction() {
@@ -346,6 +370,64 @@ void FilePlayerView::btnFastFileVideoAction() {
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_quickPlayVideoFile_devID(devID); });
+    setSpeed(Speed::Fast);
+}
+
+// ---- Speed ---------------------------------------------------------------------------------------
+
+void FilePlayerView::setSpeed(Speed s) {
+    m_speed = s;
+    resetRate();
+    showSpeed();
+}
+
+std::string FilePlayerView::speedText() const {
+    return m_lbSpeed && !m_lbSpeed->isHidden() ? m_lbSpeed->text() : std::string();
+}
+
+double FilePlayerView::measuredRate() const {
+    if (m_rateSamples.size() < 2) return 0;
+    const RateSample& a = m_rateSamples.front();
+    const RateSample& b = m_rateSamples.back();
+    if (b.wall - a.wall < 1.0) return 0;
+    return (b.played - a.played) / (b.wall - a.wall);
+}
+
+void FilePlayerView::showSpeed() {
+    if (!m_lbSpeed) return;
+    std::string text;
+    switch (m_speed) {
+    case Speed::Normal: text = rt::localizedString("playback_speedNormal"); break;
+    case Speed::Slow: text = rt::localizedString("playback_speedSlow"); break;
+    case Speed::Paused: text = rt::localizedString("playback_speedPaused"); break;
+    case Speed::Fast: {
+        const double rate = measuredRate();
+        if (rate >= 1.5)
+            text = rt::StringTable::main().format("playback_speedFastRate", {std::to_string(int(std::lround(rate)))});
+        else
+            text = rt::localizedString("playback_speedFast");
+        break;
+    }
+    }
+    m_lbSpeed->setText(text);
+    m_lbSpeed->setHidden(false);
+}
+
+void FilePlayerView::notePicture(double percent) {
+    if (!std::isfinite(percent)) return;
+    const double now = wallSeconds();
+    const double played = percent * filepos::fileLength(fileForPass());
+    // A jump back (the next file, a seek the view did not announce) starts the measure again.
+    if (!m_rateSamples.empty() && played < m_rateSamples.back().played) m_rateSamples.clear();
+    m_rateSamples.push_back({now, played});
+    auto keep = std::find_if(m_rateSamples.begin(), m_rateSamples.end(),
+                             [&](const RateSample& r) { return now - r.wall <= kRateWindow; });
+    m_rateSamples.erase(m_rateSamples.begin(), keep);
+    // Fast play's label follows the rate twice a second.
+    if (m_speed == Speed::Fast && (m_rateShownAt < 0 || now - m_rateShownAt >= 0.5)) {
+        m_rateShownAt = now;
+        showSpeed();
+    }
 }
 
 void FilePlayerView::btnPhotoFileVideoAction() {
@@ -370,16 +452,17 @@ void FilePlayerView::btnPhotoFileVideoAction() {
 
 void FilePlayerView::btnRecordFileVideoAction() {
     if (m_isExit) return;
+    // A running recording always stops, whatever the playback does meanwhile.
+    if (m_isRecord) {
+        finishRecording();
+        return;
+    }
     if (!m_isplay_status) {
         showResult("error", "videoFail");
         return;
     }
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
-    if (m_btnRecord && m_btnRecord->isSelected()) {
-        finishRecording();
-        return;
-    }
     m_isRecord = true;
     showRECImage();
     if (m_btnRecord) m_btnRecord->setSelected(true);

@@ -31,6 +31,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class FilePlayerView : public ui::ScrollView, public ui::LayoutOwner {
 public:
@@ -65,6 +66,10 @@ public:
     void show_requestFileVideoFromDevice_status();
 
     // ---- Controls ----
+    // Play, pause, slow and fast change the speed the label over the picture shows: "1×", "½×",
+    // "Paused", and for fast play (pictures as fast as they decode) the rate measured over the
+    // last seconds, such as "Fast 4×". The record button always stops a running recording, also
+    // while the playback is paused or has ended.
     virtual void btnPlayFileVideoAction();
     void btnPauseFileVideoAction();
     void btnSlowFileVideoAction();
@@ -82,6 +87,12 @@ public:
     bool isPlaying() const { return m_isplay_status; }
     bool isExit() const { return m_isExit; }
     int framesShown() const { return m_framesShown; }
+    enum class Speed { Normal, Slow, Fast, Paused };
+    Speed speed() const { return m_speed; }
+    // What the speed label shows ("" while it is hidden).
+    std::string speedText() const;
+    // Seconds of recording played per second of real time over the last seconds (0: not known).
+    double measuredRate() const;
     std::string statusText() const;
     bool statusShown() const;
     bool retryShown() const;
@@ -120,7 +131,14 @@ protected:
     void showResult(const std::string& image, const std::string& key);
     void showAlert(const std::string& key);
     // Pictures that arrive before the next request answers are of the file being left: dropped.
-    void dropFramesUntilAnswered() { ++m_requestsInFlight; }
+    void dropFramesUntilAnswered() {
+        ++m_requestsInFlight;
+        resetRate();
+    }
+    // The playback jumped (a seek, another file): the measured rate starts again.
+    void resetRate() { m_rateSamples.clear(); }
+    void setSpeed(Speed s);
+    void showSpeed();
     void requestAnswered() {
         if (m_requestsInFlight > 0) --m_requestsInFlight;
     }
@@ -160,11 +178,21 @@ protected:
     std::shared_ptr<ui::ScrollView> m_svPlayerView;
     std::shared_ptr<ui::ImageView> m_playImage, m_recImage;
     std::shared_ptr<ui::ActivityIndicator> m_activity;
-    std::shared_ptr<ui::Label> m_lbStatus, m_lbDevName;
+    std::shared_ptr<ui::Label> m_lbStatus, m_lbDevName, m_lbSpeed;
     std::shared_ptr<ui::Button> m_btnPlus, m_btnPause, m_btnPlay, m_btnSlow, m_btnFast, m_btnPhoto, m_btnRecord;
 
 private:
     void runLoginRequestFileVideoThread(int reconnect, DirInfo file);
+    // A picture at `percent` of the file shown now (the measured rate of fast play).
+    void notePicture(double percent);
+
+    Speed m_speed = Speed::Normal;
+    struct RateSample {
+        double wall;   // seconds, the run loop's clock
+        double played; // seconds into the file
+    };
+    std::vector<RateSample> m_rateSamples;
+    double m_rateShownAt = -1;
     void subscribe(int devID);
     // The status of a step's result (the status operations above, with the code passed along).
     void showStep(StatusStep step, int code, bool spinnerOffAlways);

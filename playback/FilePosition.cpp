@@ -100,22 +100,6 @@ std::optional<int> nextFileAfter(const std::vector<DirInfo>& files, int t) {
     return best;
 }
 
-std::pair<time_t, time_t> clipSearchWindow(const DirInfo& current, time_t start, time_t end) {
-    const DateTime s = current.startTime();
-    if (timeOfDay(s) + fileLength(current) <= kDay) return {start, end};
-    std::tm last{};
-    last.tm_year = s.fullYear() - 1900;
-    last.tm_mon = s.month() - 1;
-    last.tm_mday = s.day();
-    last.tm_hour = 23;
-    last.tm_min = 59;
-    last.tm_sec = 59;
-    last.tm_isdst = -1;
-    const time_t dayEnd = std::mktime(&last);
-    if (dayEnd == time_t(-1) || end <= dayEnd) return {start, end};
-    return {std::min(start, dayEnd - 1), dayEnd};
-}
-
 int offsetSeconds(const std::string& text) {
     size_t i = 0;
     bool negative = false;

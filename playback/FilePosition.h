@@ -50,12 +50,6 @@ std::optional<SeekTarget> seekTarget(const std::vector<DirInfo>& files, int time
 // The file that starts first after t (a time of day), or nothing when none does.
 std::optional<int> nextFileAfter(const std::vector<DirInfo>& files, int timeOfDaySeconds);
 
-// The times a clip's search asks the recorder for, for the window [start, end] around a moment of
-// `current`. The recorder's list keeps only files that start on the day the window ends, so a
-// window that ends after midnight inside a recording that began the day before asks up to the
-// last second of that day instead: the recording is still found (a clip holds whole files).
-std::pair<time_t, time_t> clipSearchWindow(const DirInfo& current, time_t start, time_t end);
-
 // The integer value of an offset text: its leading, optionally signed digits ("-15s" is -15,
 // "20s" 20); 0 when it has none. Bounded to a day either way.
 int offsetSeconds(const std::string& text);

@@ -5,10 +5,14 @@
 // marker's place on the day scale (0 = 00:00, 1872 = 24:00). The widget knows nothing of devices
 // or files: it turns offsets into times of day and back and reports three events:
 //   on_willBeginDragging  the user started dragging the strip;
-//   on_didRevicedDate     scrolling came to rest: the time under the marker (second always 0);
+//   on_didRevicedDate     the finger left the strip: the time under the marker, to the second;
 //   on_scrollingDate      the strip moved, by the user or by a jump: the time under the marker.
-// The strip does not zoom: a pinch leaves it where it is. The mouse wheel moves it a quarter of an
-// hour a notch, told as a drag. Main thread only.
+// The strip rests where the finger leaves it (no flick carries it on), and follows a finger from
+// the first points it moves, so that what the marker shows when the finger lifts is what is told.
+// A pinch (Ctrl+wheel with a mouse) zooms the day scale from 78 points an hour up to 78 points a
+// minute around the marker, whose time stays put; the scale's ticks then are drawn for the zoom.
+// The mouse wheel moves the strip a quarter of an hour a notch (at the zoom of the moment), told
+// as a drag. Main thread only.
 #pragma once
 
 #include "platform/ui/ImageView.h"
@@ -26,6 +30,9 @@ constexpr double TTTimeLineInset = 155;
 constexpr double TTTimeLineDayWidth = 24 * TTTimeLineHourWidth;  // 1872
 constexpr double TTTimeLineContentWidth = TTTimeLineDayWidth + 2 * TTTimeLineInset;  // 2182
 constexpr double TTTimeLineMarkerX = 160;
+constexpr double TTTimeLineMaxZoom = 60;  // 78 points a minute
+// A finger that has moved this far (points) drags the strip.
+constexpr double TTTimeLineDragStart = 2;
 
 // One recorded span of a day, as local times of day.
 struct DrawViewInfo {
@@ -38,8 +45,8 @@ struct DrawViewInfo {
 // file does not touch that day or ends before it starts.
 std::optional<DrawViewInfo> spanOnDay(DateTime start, DateTime end, int year, int month, int day);
 
-// x on the day scale (points from 00:00) of a time of day.
-double timeLineOffset(int hour, int min, int sec);
+// x on the day scale (points from 00:00) of a time of day, at 78 points an hour (or hourWidth).
+double timeLineOffset(int hour, int min, int sec, double hourWidth = TTTimeLineHourWidth);
 
 // The bar layer: one red bar per span, 5 points high at y 22.
 class TTTimeLineDrawView : public ui::View {
@@ -53,12 +60,33 @@ public:
     const std::vector<DrawViewInfo>& drawInfoArray() const { return m_drawInfoArray; }
     // The rectangle (layer coordinates) drawn for a span; a span whose end lies before its start
     // is drawn up to the end of the day.
-    static ui::Rect barRect(const DrawViewInfo& span);
+    static ui::Rect barRect(const DrawViewInfo& span, double hourWidth = TTTimeLineHourWidth);
     void draw(gfx::Canvas& canvas, const ui::Rect& bounds) override;
+    double hourWidth() const { return m_hourWidth; }
+    void setHourWidth(double w);
 
 private:
     void initTTTimeLineDrawView();
     std::vector<DrawViewInfo> m_drawInfoArray;
+    double m_hourWidth = TTTimeLineHourWidth;
+};
+
+// The day scale drawn for a zoom: hour and finer ticks with their times, for the part on screen.
+class TTTimeLineScaleView : public ui::View {
+protected:
+    TTTimeLineScaleView() = default;
+
+public:
+    std::string className() const override { return "TTTimeLineScaleView"; }
+    void setHourWidth(double w);
+    double hourWidth() const { return m_hourWidth; }
+    // Seconds between two labelled ticks at an hour width: the shortest of a set of steps whose
+    // labels stay at least 48 points apart.
+    static int labelStep(double hourWidth);
+    void draw(gfx::Canvas& canvas, const ui::Rect& bounds) override;
+
+private:
+    double m_hourWidth = TTTimeLineHourWidth;
 };
 
 class TTTimeLineView : public ui::View {
@@ -90,11 +118,24 @@ public:
     void returnCurremtDateFromOffset(double offset);
     void TTTimeLineViewStopScrolling();
 
-    // The time of day under an offset: (hour, minute, 0).
+    // The time of day under an offset of the unzoomed scale, to the nearest second (24:00:00 at
+    // the end of the day).
     static void timeFromOffset(double offset, int& hour, int& min, int& sec);
+    // The same at the zoom of the moment; and the seconds of the day (0..86400) under an offset.
+    void timeAtOffset(double offset, int& hour, int& min, int& sec) const;
+    int secondsAtOffset(double offset) const;
+    // The offset of a time of day at the zoom of the moment.
+    double offsetOf(int hour, int min, int sec) const { return timeLineOffset(hour, min, sec, hourWidth()); }
+
+    // Zoom: 1 (78 points an hour) to TTTimeLineMaxZoom. The time under the marker stays.
+    double zoom() const { return m_zoom; }
+    void setZoom(double zoom);
+    double hourWidth() const { return TTTimeLineHourWidth * m_zoom; }
+    double dayWidth() const { return 24 * hourWidth(); }
 
     ui::ScrollView& scrollView() { return *m_scrollView; }
     TTTimeLineDrawView& drawView() { return *m_drawView; }
+    TTTimeLineScaleView& scaleView() { return *m_scaleView; }
     ui::View& markerView() { return *m_marker; }
     int eHour() const { return m_eHour; }
     int eMin() const { return m_eMin; }
@@ -105,7 +146,10 @@ private:
 
     std::shared_ptr<ui::ScrollView> m_scrollView;
     std::shared_ptr<ui::ImageView> m_scale;
+    std::shared_ptr<TTTimeLineScaleView> m_scaleView;
     std::shared_ptr<TTTimeLineDrawView> m_drawView;
     std::shared_ptr<ui::View> m_marker;
     int m_eHour = 0, m_eMin = 0, m_eSec = 0;
+    double m_zoom = 1;
+    double m_pinchStartZoom = 1;
 };

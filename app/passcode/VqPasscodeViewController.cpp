@@ -3,12 +3,15 @@
 
 #include "app/passcode/VqPasscodeLock.h"
 #include "base/Common.h"
+#include "platform/audio/SystemSound.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
+
+#include <iterator>
 
 namespace {
 
@@ -22,6 +25,33 @@ ui::Image boxImage(bool filled) {
 
 int64_t nowSeconds() {
     return rt::Clock::current()->unixSeconds();
+}
+
+// The wrong-code shake: where a phone vibrates, a desktop can't, so the code boxes swing sideways
+// and settle back, as a desktop shows a wrong password. Offsets in points from the boxes' place,
+// one step each; the last step brings them home. Only the shown transform moves: the boxes' frames
+// never change.
+constexpr double kShakeOffsets[] = {-12, 10, -8, 6, -3, 0};
+constexpr double kShakeStepSeconds = 0.05;
+
+void shakeStep(const std::vector<std::weak_ptr<ui::View>>& views, size_t step) {
+    if (step >= std::size(kShakeOffsets)) return;
+    std::vector<std::shared_ptr<ui::View>> live;
+    for (const auto& w : views)
+        if (auto v = w.lock()) live.push_back(v);
+    if (live.empty()) return;
+    ui::AnimationOptions options;
+    options.curve = ui::AnimationCurve::EaseInOut;
+    options.allowUserInteraction = true;
+    ui::Animation::animate(
+        kShakeStepSeconds, 0, options,
+        [&] {
+            for (const auto& v : live) v->setTransform(ui::Affine::translation(kShakeOffsets[step], 0));
+        },
+        // A shake that a newer one replaced stops here; the newer one brings the boxes home.
+        [views, step](bool finished) {
+            if (finished) shakeStep(views, step + 1);
+        });
 }
 
 } // namespace
@@ -314,6 +344,8 @@ void VqPasscodeViewController::failure() {
     m_failedAttemptsCount = lock.recordFailure(now);
     Panel& p = m_panels[m_currentPanel];
     clearPanel(p);
+    audio::SystemSound::vibrate();
+    shakeBoxes(p);
 
     // The banner: as wide as its text and 40 points, centred at y 150.
     const bool small = smallGeometry();
@@ -340,6 +372,10 @@ void VqPasscodeViewController::failure() {
             on_entered_incorrectly(*this);
         }
     }
+}
+
+void VqPasscodeViewController::shakeBoxes(Panel& panel) {
+    shakeStep(std::vector<std::weak_ptr<ui::View>>(panel.boxes.begin(), panel.boxes.end()), 0);
 }
 
 void VqPasscodeViewController::clearPanel(Panel& panel) {
@@ -402,6 +438,10 @@ std::string VqPasscodeViewController::failureBannerText() const {
 
 std::string VqPasscodeViewController::currentText() const {
     return m_currentPanel < m_panels.size() ? m_panels[m_currentPanel].field->text() : "";
+}
+
+const ui::View* VqPasscodeViewController::box(size_t panel, int box) const {
+    return panel < m_panels.size() && box >= 0 && box < kDigits ? m_panels[panel].boxes[size_t(box)].get() : nullptr;
 }
 
 bool VqPasscodeViewController::isBoxFilled(size_t panel, int box) const {

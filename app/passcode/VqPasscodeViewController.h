@@ -1,7 +1,8 @@
 // The passcode screen, in four modes: enter the passcode (at launch), set a new one, turn the lock
 // off, change it. Each step is a panel with a title line and four boxes that fill as digits are
-// typed (the digits go to a hidden text field with a number pad); a wrong passcode shows a red
-// banner with the failures of the last hour, and five of them lock entry for the rest of the hour.
+// typed (the digits go to a hidden text field with a number pad); a wrong passcode shakes the
+// boxes (the phone would vibrate) and shows a red banner with the failures of the last hour, and
+// five of them lock entry for the rest of the hour.
 // Presented in a navigation controller; it dismisses itself when done or cancelled.
 #pragma once
 
@@ -58,6 +59,8 @@ public:
     std::string currentText() const;
     // Whether box i of the current panel shows a digit.
     bool isBoxFilled(size_t panel, int box) const;
+    // Box i of a panel (its shown geometry tells where it is drawn), or null.
+    const ui::View* box(size_t panel, int box) const;
     ui::TextField* currentField() const;
 
     static constexpr int kDigits = 4;
@@ -81,6 +84,7 @@ private:
     void returnPressed(ui::TextField& field);
     void validate();
     void failure();
+    void shakeBoxes(Panel& panel);
     void notSaved();
     void moveToPanel(uint64_t index);
     void clearPanel(Panel& panel);

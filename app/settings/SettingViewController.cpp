@@ -64,7 +64,9 @@ void SettingViewController::viewWillAppear(bool animated) {
     m_alarmContentSwitch->setOn(set.alarmContent != 0);
     m_remoteSwitch->setOn(set.remote != 0);
     m_saveToPhotoSwitch->setOn(set.saveAlbum != 0);
-    m_streamControl->setSelectedSegmentIndex(set.stream);
+    // The players start on the sub stream for any value but 0 (2 among them).
+    m_streamShown = set.stream != 0 ? 1 : 0;
+    m_streamControl->setSelectedSegmentIndex(m_streamShown);
 
     AppInfo app = AppInfoSqlite::getItem();
     m_defaultControl->setSelectedSegmentIndex(std::atoi(app.isOnlineDevices.c_str()) != 0 ? 0 : 1);
@@ -126,7 +128,13 @@ void SettingViewController::valueChanged() {
         set.alarmContent = m_alarmContentSwitch->isOn() ? 1 : 0;
         set.remote = m_remoteSwitch->isOn() ? 1 : 0;
         set.saveAlbum = m_saveToPhotoSwitch->isOn() ? 1 : 0;
-        set.stream = m_streamControl->selectedSegmentIndex() > 0 ? m_streamControl->selectedSegmentIndex() : 0;
+        // The stored stream stays as read (a value this screen has no segment of among them)
+        // unless the user picked the other segment.
+        const int picked = m_streamControl->selectedSegmentIndex() > 0 ? 1 : 0;
+        if (picked != m_streamShown) {
+            set.stream = picked;
+            m_streamShown = picked;
+        }
         // alarmPush keeps the value read.
     });
     const bool cloud = m_defaultControl->selectedSegmentIndex() == 0;
@@ -134,6 +142,6 @@ void SettingViewController::valueChanged() {
     std::lock_guard<AppInfoSqliteLock> lock(AppInfoSqliteLock::sharedInstance());
     AppInfo app = AppInfoSqlite::getItem();
     if (std::atoi(app.p2p_loginState.c_str()) == 0) return;
-    app.isOnlineDevices = cloud ? "1" : "0";
+    app.isOnlineDevices = std::string(1, cloud ? '1' : '0');
     AppInfoSqlite::updateItem(app);
 }

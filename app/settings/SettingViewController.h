@@ -1,7 +1,8 @@
 // The settings screen: the switches and choices of the settings record that every player reads
 // (listening, keypad vibration, default stream, alarm sound, alarm list, album copies of
 // snapshots) and, when logged in to the cloud, which device list the home tab shows. It reads both
-// records each time it is shown and writes after every change.
+// records each time it is shown and writes after every change. A stored stream other than 0 shows
+// as the sub stream, as the players read it, and is kept until the user picks a stream.
 #pragma once
 
 #include "platform/ui/kit/SegmentedControl.h"
@@ -46,4 +47,7 @@ private:
     std::shared_ptr<ui::Switch> m_audioSwitch, m_alarmAudioSwitch, m_alarmContentSwitch, m_remoteSwitch,
         m_saveToPhotoSwitch;
     std::shared_ptr<ui::SegmentedControl> m_streamControl, m_defaultControl;
+    // The stream segment shown for the stored value: the value is rewritten only once the user
+    // picks another segment.
+    int m_streamShown = 0;
 };

@@ -28,6 +28,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/services/PushService.h"
 #include "platform/services/ShareSheet.h"
+#include "platform/ui/Display.h"
 #include "platform/services/SharingService.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/NavigationController.h"
@@ -194,7 +195,9 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     context->m_events = FacadeEvents::make(context->m_facade);
     // 3. The services under the screens, then what the screens read.
     context->m_sessions = DeviceSessions::make(context->m_facade, DeviceSessions::Options{}, context->m_events);
-    context->m_refresh = DeviceRefresh::make(context->m_sessions, context->m_events);
+    DeviceRefresh::Watch watch;
+    watch.refreshInterval = std::chrono::seconds(AppSettings::homeRefreshInterval());
+    context->m_refresh = DeviceRefresh::make(context->m_sessions, context->m_events, watch);
     wireLiveView(context->m_facade, context->m_events, context->m_sessions);
     wireDirectory(context->m_facade, context->m_events, context->m_sessions, context->m_refresh);
     wireServices(context->m_facade);
@@ -250,6 +253,12 @@ std::vector<std::string> AppContext::missingHooks() {
 
 bool AppContext::launch(const AppDelegate::LaunchOptions& options) {
     return m_delegate->didFinishLaunchingWithOptions(options);
+}
+
+void AppContext::showIn(ui::Display& display, rt::RunLoop& loop) {
+    AppDelegate* app = m_delegate.get();
+    display.on_quit = [app] { app->endProcess(kWindowClosedStatus); };
+    display.attach(loop);
 }
 
 AppContext::~AppContext() { tearDown(); }

@@ -32,6 +32,13 @@
 class qxkry;
 class DeviceRefresh;
 
+namespace rt {
+class RunLoop;
+}
+namespace ui {
+class Display;
+}
+
 namespace app {
 
 class AppContext {
@@ -61,6 +68,12 @@ public:
     // The start-up sequence of the application delegate (the launch options carry the alarm push
     // the program was opened from, if any).
     bool launch(const AppDelegate::LaunchOptions& options = {});
+
+    // Shows the application in `display` (made on the context's window), served by `loop`. Closing
+    // the window is the program's normal end: the background work runs, then the process ends
+    // with status kWindowClosedStatus.
+    void showIn(ui::Display& display, rt::RunLoop& loop);
+    static constexpr int kWindowClosedStatus = 0;
 
     // The names of the hooks that start-up needs and nobody set (empty when the wiring is whole).
     static std::vector<std::string> missingHooks();

@@ -7,10 +7,12 @@
 #include "platform/ui/Make.h"
 #include "base/BackgroundExit.h"
 #include "app/shell/AppContext.h"
+#include "platform/audio/OpenALContext.h"
 #include "platform/runtime/Allocator.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/runtime/SingleInstance.h"
 #include "platform/services/PushService.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/Screen.h"
@@ -32,13 +34,14 @@ namespace {
 const char* kUsage =
     "krymobile " KRY_VERSION "\n"
     "usage: krymobile [--home DIR] [--screen short|tall] [--scale X] [--headless] [--screenshot FILE]\n"
-    "                 [--push FILE] [--verbose] [--first-screen]\n"
+    "                 [--push FILE] [--verbose] [--first-screen] [--version]\n"
     "\n"
     "  --home DIR         the data folder (default: $KRYMOBILE_HOME, else $XDG_DATA_HOME/krymobile)\n"
     "  --screen short     a 320x480 point phone screen; tall (the default) is 320x568\n"
     "  --scale X          pixels per point of the window, 1 to 4, decimals allowed (such as 1.5);\n"
     "                     default: the largest that fits the screen (2 off screen)\n"
-    "  --headless         draw off screen (also when there is no display)\n"
+    "  --headless         draw off screen; without it (or --screenshot) a display that can't be\n"
+    "                     opened is an error\n"
     "  --screenshot FILE  draw off screen, save a PNG of the window once start-up has settled, print\n"
     "                     its path and end\n"
     "  --push FILE        start as if opened from the alarm push in FILE (a JSON payload): the\n"
@@ -46,9 +49,12 @@ const char* kUsage =
     "  --verbose          write the device library's diagnostics to stderr (also: KRY_VERBOSE=1)\n"
     "  --first-screen     once the first screen is drawn, print \"first screen N ms\" (the time since\n"
     "                     the program's own code began) and end: for timing the start-up\n"
+    "  --version          print the version and end\n"
     "  --help             this text\n"
     "\n"
-    "Closing the window, SIGTERM or SIGINT end the program.\n";
+    "Closing the window ends the program (status 0); so do SIGTERM and SIGINT (status 1). One\n"
+    "program runs on a data folder at a time: a second start brings the running one's window\n"
+    "forward, or says why it can't, and ends.\n";
 
 // How long the program lets start-up work (logins, first pictures) run before a screenshot.
 constexpr auto kSettleTime = std::chrono::seconds(4);
@@ -94,6 +100,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (a == "--version") {
+            std::fputs("krymobile " KRY_VERSION "\n", stdout);
+            return 0;
+        }
         bool takesValue = a == "--home" || a == "--screen" || a == "--scale" || a == "--screenshot" || a == "--push";
         bool known = takesValue || a == "--headless" || a == "--verbose" || a == "--first-screen" || a.rfind("--home=", 0) == 0 ||
                      a.rfind("--screen=", 0) == 0 || a.rfind("--scale=", 0) == 0 ||
@@ -111,6 +121,7 @@ int main(int argc, char** argv) {
         }
     }
     qxkry::configureLog(args);
+    if (std::find(args.begin(), args.end(), "--verbose") != args.end()) audio::setLibraryDiagnostics(true);
     std::string error;
     auto options = ui::DisplayOptions::fromArguments(args, &error);
     if (!options) {
@@ -122,22 +133,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "krymobile: cannot use the data folder %s\n", rt::Paths::home().c_str());
         return 1;
     }
+    // One program per data folder: a second start asks the running one to bring its window
+    // forward and ends (a screenshot or timing run only ends: it has nothing to show).
+    const bool oneShot = !options->screenshot.empty() ||
+                         std::find(args.begin(), args.end(), "--first-screen") != args.end();
+    auto instance = rt::SingleInstance::claim(rt::Paths::home(), !oneShot);
+    if (instance.outcome != rt::SingleInstance::Outcome::First) {
+        std::fprintf(stderr, "krymobile: %s\n", instance.message.c_str());
+        return instance.outcome == rt::SingleInstance::Outcome::Raised ? 0 : 1;
+    }
 
     // A build folder holds only the generated resources (the database templates) beside the
     // program; the texts, layouts and pictures then come from the source tree.
     if (!rt::Files::isDirectory(rt::Files::join(rt::Paths::resources(), "strings"))) {
         std::string source = rt::Files::join(KRY_SOURCE_DIR, "resources");
-        if (rt::Files::isDirectory(rt::Files::join(source, "strings"))) rt::Paths::setResourcesDir(source);
+        if (*KRY_SOURCE_DIR && rt::Files::isDirectory(rt::Files::join(source, "strings")))
+            rt::Paths::setResourcesDir(source);
     }
 
     ui::Screen::setMain(options->screen);
     ui::registerKitClasses();
     auto window = ui::make<ui::Window>(ui::Screen::main());
-    auto display = ui::Display::open(window, *options);
+    std::string displayError;
+    auto display = ui::Display::open(window, *options, &displayError);
     if (!display) {
-        std::fprintf(stderr, "krymobile: no display could be opened\n");
+        std::fprintf(stderr, "krymobile: %s\n", displayError.empty() ? "no display could be opened" : displayError.c_str());
         return 1;
     }
+    instance.instance->serve(display->isWindowed(), [d = display.get()] { d->raise(); });
 
     // The alarm push the program was opened from, if any.
     AppDelegate::LaunchOptions launchOptions;
@@ -162,9 +185,8 @@ int main(int argc, char** argv) {
     AppDelegate& app = context->appDelegate();
 
     auto& loop = rt::RunLoop::main();
-    display->on_quit = [&app] { app.applicationDidEnterBackground(); };
     BackgroundExit::shared().installSignalHandlers([&app] { app.applicationDidEnterBackground(); });
-    display->attach(loop);
+    context->showIn(*display, loop);
 
     context->launch(launchOptions);
 

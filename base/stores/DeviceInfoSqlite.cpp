@@ -4,7 +4,11 @@
 #include "base/stores/StoreLocks.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 namespace app {
@@ -201,40 +205,120 @@ bool DeviceListStore::modifyItem(int devID, const std::function<void(DeviceInfo&
     return updateItem(info);
 }
 
+namespace {
+
+// A long merge works in slices, each in its own transaction under SqliteLock: a slice ends after
+// this many records or once it has held the lock this long, whichever comes first.
+constexpr size_t kSliceRecords = 2000;
+constexpr auto kSliceTime = std::chrono::milliseconds(20);
+// Between two slices the callers waiting for the lock go first, for at most this long (a steady
+// stream of them must not hold the merge up for good).
+constexpr auto kLetInLimit = std::chrono::milliseconds(50);
+// The stored rows are read in pages of this many rows, outside the lock.
+constexpr std::int64_t kReadPage = 2000;
+// Reads outside the lock in a row that other writers may spoil before the merge reads the rows
+// under the lock instead.
+constexpr int kReadsOutsideTheLock = 3;
+
+void letWaitersIn(SqliteLock& lock) {
+    const auto until = std::chrono::steady_clock::now() + kLetInLimit;
+    while (lock.waiting() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+} // namespace
+
 bool DeviceListStore::mergeByUuid(const std::vector<DeviceInfo>& fetched,
                                   const std::function<void(DeviceInfo&, const DeviceInfo&)>& update,
-                                  const std::function<void(DeviceInfo&)>& prepareNew) const {
+                                  const std::function<void(DeviceInfo&)>& prepareNew,
+                                  const std::function<bool()>& proceed) const {
     ListDb db(m_file);
     if (!db.ok()) return false;
-    // One transaction: one journal write for the whole list instead of one per row.
-    const bool inTransaction = db.exec("BEGIN IMMEDIATE");
-    auto rows = db.query(kSelect);
-    if (!rows) {
-        if (inTransaction) db.exec("ROLLBACK");
-        return false;
-    }
+    StoreDb::Statement insert = db.statement(kInsert), rewrite = db.statement(kUpdate),
+                       page = db.statement(std::string(kSelect) + " where djLsh > ? order by djLsh limit ?");
+    if (!insert.ok() || !rewrite.ok() || !page.ok()) return false;
+
+    // The stored rows by serial number (of several rows the last one wins, as in getItemByUuid),
+    // as they were at data version `readAt`; the merge's own writes are kept in it as they are
+    // made. Another connection's commit changes the data version, and the rows are read again.
     std::unordered_map<std::string, DeviceInfo> byUuid;
-    for (const auto& row : *rows) {
-        DeviceInfo info;
-        fill(info, row);
-        byUuid[info.uuid()] = std::move(info); // of several rows the last one wins, as in getItemByUuid
-    }
-    for (const DeviceInfo& record : fetched) {
-        auto stored = byUuid.find(record.uuid());
-        if (stored != byUuid.end()) {
-            update(stored->second, record);
-            auto args = columns(stored->second);
-            args.emplace_back(stored->second.djLsh());
-            db.exec(kUpdate, args);
-            continue;
+    std::optional<std::int64_t> readAt;
+    auto readStore = [&]() -> bool {
+        byUuid.clear();
+        const auto before = db.dataVersion();
+        if (!before) return false;
+        std::int64_t after = std::numeric_limits<std::int64_t>::min();
+        for (;;) {
+            auto rows = page.query({after, kReadPage});
+            if (!rows) return false;
+            for (const auto& row : *rows) {
+                DeviceInfo info;
+                fill(info, row);
+                after = row.num[0];
+                byUuid[info.uuid()] = std::move(info);
+            }
+            if (std::int64_t(rows->size()) < kReadPage) break;
         }
-        DeviceInfo added = record;
-        prepareNew(added);
-        if (!db.exec(kInsert, columns(added))) continue;
-        added.setDjLsh(std::to_string(db.lastInsertRowId()));
-        byUuid[added.uuid()] = std::move(added); // the same serial again in the list updates this row
+        // The pages are one picture of the file only when nobody committed between them.
+        const auto now = db.dataVersion();
+        if (!now || *now != *before) return true; // readAt stays empty: read again
+        readAt = *now;
+        return true;
+    };
+
+    auto& lock = SqliteLock::sharedInstance();
+    size_t next = 0;
+    int readsOutside = 0;
+    while (next < fetched.size()) {
+        if (!readAt && readsOutside < kReadsOutsideTheLock) {
+            ++readsOutside;
+            if (!readStore()) return false;
+        }
+        std::unique_lock<SqliteLock> held(lock);
+        if (proceed && !proceed()) return false;
+        // The write lock of the file from here to the commit: no other connection commits
+        // meanwhile, so what the data version says holds for the whole slice.
+        if (!db.exec("BEGIN IMMEDIATE")) return false;
+        const auto version = db.dataVersion();
+        if (!version || !readAt || *version != *readAt) {
+            readAt.reset();
+            if (readsOutside < kReadsOutsideTheLock) { // changed since the read: read it again outside
+                db.exec("ROLLBACK");
+                continue;
+            }
+            // Writers keep changing the file: read it within this transaction.
+            if (!readStore() || !readAt) {
+                db.exec("ROLLBACK");
+                return false;
+            }
+        }
+        const auto sliceEnd = std::chrono::steady_clock::now() + kSliceTime;
+        for (size_t inSlice = 0; next < fetched.size() && inSlice < kSliceRecords; ++inSlice, ++next) {
+            if (inSlice > 0 && std::chrono::steady_clock::now() >= sliceEnd) break;
+            const DeviceInfo& record = fetched[next];
+            auto stored = byUuid.find(record.uuid());
+            if (stored != byUuid.end()) {
+                update(stored->second, record);
+                auto args = columns(stored->second);
+                args.emplace_back(stored->second.djLsh());
+                rewrite.exec(args); // a write that fails leaves the others
+                continue;
+            }
+            DeviceInfo added = record;
+            prepareNew(added);
+            if (!insert.exec(columns(added))) continue;
+            added.setDjLsh(std::to_string(db.lastInsertRowId()));
+            byUuid[added.uuid()] = std::move(added); // the same serial again in the list updates this row
+        }
+        if (!db.exec("COMMIT")) {
+            db.exec("ROLLBACK");
+            return false;
+        }
+        held.unlock();
+        readsOutside = 0;
+        if (next < fetched.size()) letWaitersIn(lock);
     }
-    return !inTransaction || db.exec("COMMIT");
+    return true;
 }
 
 } // namespace app

@@ -35,15 +35,25 @@ public:
     // exists; answers whether the row was written. Don't call it while holding SqliteLock.
     bool modifyItem(int devID, const std::function<void(DeviceInfo&)>& change) const;
 
-    // Merges a fetched list into the store by serial number, on one connection and in one
-    // transaction (a list of thousands is written in one go, not row by row): for each record in
-    // list order, a stored row with its uuid (the last such row) goes through `update` and is
-    // rewritten; otherwise the record goes through `prepareNew` and is added. A write that fails
-    // leaves the others; answers false when the file could not be opened or nothing could be
-    // committed. The caller holds SqliteLock.
+    // Merges a fetched list into the store by serial number: for each record in list order, a
+    // stored row with its uuid (the last such row) goes through `update` and is rewritten;
+    // otherwise the record goes through `prepareNew` and is added. A write that fails leaves the
+    // others.
+    //
+    // A list of many thousands takes a while, so the merge works in slices: it reads the stored
+    // rows outside SqliteLock, then takes the lock for one slice of the list at a time (a
+    // transaction each, a few milliseconds long) and lets callers waiting for the lock go first
+    // between slices. Another writer's change between slices is read again before the next slice,
+    // so nothing it stored is lost and each slice merges into the store as it then is. Readers
+    // may see the list partly merged meanwhile. `proceed`, when given, runs under the lock before
+    // each slice: false ends the merge there (a logout that replaces the file).
+    //
+    // Answers false when the file could not be opened, a slice could not be committed or
+    // `proceed` ended the merge. The caller does not hold SqliteLock.
     bool mergeByUuid(const std::vector<DeviceInfo>& fetched,
                      const std::function<void(DeviceInfo& stored, const DeviceInfo& fetched)>& update,
-                     const std::function<void(DeviceInfo& added)>& prepareNew) const;
+                     const std::function<void(DeviceInfo& added)>& prepareNew,
+                     const std::function<bool()>& proceed = {}) const;
 
 private:
     DeviceInfo readOne(const std::string& where, const std::vector<std::string>& args) const;
@@ -78,8 +88,9 @@ public:
     }
     static bool mergeByUuid(const std::vector<DeviceInfo>& fetched,
                             const std::function<void(DeviceInfo&, const DeviceInfo&)>& update,
-                            const std::function<void(DeviceInfo&)>& prepareNew) {
-        return store().mergeByUuid(fetched, update, prepareNew);
+                            const std::function<void(DeviceInfo&)>& prepareNew,
+                            const std::function<bool()>& proceed = {}) {
+        return store().mergeByUuid(fetched, update, prepareNew, proceed);
     }
 };
 

@@ -28,13 +28,9 @@ void StoreDb::close() {
     m_db = nullptr;
 }
 
-sqlite3_stmt* StoreDb::prepare(const std::string& sql, const std::vector<SqlValue>& args) {
-    if (!m_db) return nullptr;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return nullptr;
-    }
+namespace {
+
+bool bindAll(sqlite3_stmt* stmt, const std::vector<SqlValue>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         int rc;
         if (const auto* n = std::get_if<std::int64_t>(&args[i]))
@@ -43,31 +39,24 @@ sqlite3_stmt* StoreDb::prepare(const std::string& sql, const std::vector<SqlValu
             const std::string& s = std::get<std::string>(args[i]);
             rc = sqlite3_bind_text(stmt, int(i + 1), s.data(), int(s.size()), SQLITE_TRANSIENT);
         }
-        if (rc != SQLITE_OK) {
-            sqlite3_finalize(stmt);
-            return nullptr;
-        }
+        if (rc != SQLITE_OK) return false;
     }
-    return stmt;
+    return true;
 }
 
-bool StoreDb::exec(const std::string& sql, const std::vector<SqlValue>& args) {
-    sqlite3_stmt* stmt = prepare(sql, args);
-    if (!stmt) return false;
+// Steps a bound statement to its end; true when it ended without an error.
+bool runToEnd(sqlite3_stmt* stmt) {
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
-    sqlite3_finalize(stmt);
     return rc == SQLITE_DONE;
 }
 
-std::optional<std::vector<StoreDb::Row>> StoreDb::query(const std::string& sql, const std::vector<SqlValue>& args) {
-    sqlite3_stmt* stmt = prepare(sql, args);
-    if (!stmt) return std::nullopt;
-    std::vector<Row> rows;
+std::optional<std::vector<StoreDb::Row>> readRows(sqlite3_stmt* stmt) {
+    std::vector<StoreDb::Row> rows;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        Row row;
+        StoreDb::Row row;
         int n = sqlite3_column_count(stmt);
         for (int c = 0; c < n; ++c) {
             const unsigned char* t = sqlite3_column_text(stmt, c);
@@ -77,9 +66,82 @@ std::optional<std::vector<StoreDb::Row>> StoreDb::query(const std::string& sql, 
         }
         rows.push_back(std::move(row));
     }
-    sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE) return std::nullopt;
     return rows;
+}
+
+} // namespace
+
+sqlite3_stmt* StoreDb::prepare(const std::string& sql, const std::vector<SqlValue>& args) {
+    if (!m_db) return nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    if (!bindAll(stmt, args)) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+bool StoreDb::exec(const std::string& sql, const std::vector<SqlValue>& args) {
+    sqlite3_stmt* stmt = prepare(sql, args);
+    if (!stmt) return false;
+    const bool done = runToEnd(stmt);
+    sqlite3_finalize(stmt);
+    return done;
+}
+
+std::optional<std::vector<StoreDb::Row>> StoreDb::query(const std::string& sql, const std::vector<SqlValue>& args) {
+    sqlite3_stmt* stmt = prepare(sql, args);
+    if (!stmt) return std::nullopt;
+    auto rows = readRows(stmt);
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+StoreDb::Statement StoreDb::statement(const std::string& sql) { return Statement(prepare(sql, {})); }
+
+StoreDb::Statement::~Statement() {
+    if (m_stmt) sqlite3_finalize(m_stmt);
+}
+
+StoreDb::Statement& StoreDb::Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        if (m_stmt) sqlite3_finalize(m_stmt);
+        m_stmt = o.m_stmt;
+        o.m_stmt = nullptr;
+    }
+    return *this;
+}
+
+bool StoreDb::Statement::bind(const std::vector<SqlValue>& args) {
+    if (!m_stmt) return false;
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    return bindAll(m_stmt, args);
+}
+
+bool StoreDb::Statement::exec(const std::vector<SqlValue>& args) {
+    if (!bind(args)) return false;
+    const bool done = runToEnd(m_stmt);
+    sqlite3_reset(m_stmt);
+    return done;
+}
+
+std::optional<std::vector<StoreDb::Row>> StoreDb::Statement::query(const std::vector<SqlValue>& args) {
+    if (!bind(args)) return std::nullopt;
+    auto rows = readRows(m_stmt);
+    sqlite3_reset(m_stmt);
+    return rows;
+}
+
+std::optional<std::int64_t> StoreDb::dataVersion() {
+    auto rows = query("PRAGMA data_version");
+    if (!rows || rows->empty() || rows->front().num.empty()) return std::nullopt;
+    return rows->front().num[0];
 }
 
 std::int64_t StoreDb::lastInsertRowId() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }

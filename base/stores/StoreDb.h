@@ -44,6 +44,39 @@ public:
     // The row id of the last row this connection inserted.
     std::int64_t lastInsertRowId() const;
 
+    // A statement prepared once and run many times on this connection (a long list's reads and
+    // writes): each run binds its values, runs to the end and leaves it ready for the next.
+    class Statement {
+    public:
+        Statement() = default;
+        ~Statement();
+        Statement(Statement&& o) noexcept : m_stmt(o.m_stmt) { o.m_stmt = nullptr; }
+        Statement& operator=(Statement&& o) noexcept;
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+
+        bool ok() const { return m_stmt != nullptr; }
+        // Runs with these values to its end; true when it succeeded.
+        bool exec(const std::vector<SqlValue>& args);
+        // Runs a select with these values; nullopt when it failed.
+        std::optional<std::vector<Row>> query(const std::vector<SqlValue>& args);
+
+    private:
+        friend class StoreDb;
+        explicit Statement(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+        bool bind(const std::vector<SqlValue>& args);
+        sqlite3_stmt* m_stmt = nullptr;
+    };
+    // A statement of this connection; not ok() when it could not be prepared. It must go before
+    // the connection does.
+    Statement statement(const std::string& sql);
+
+    // SQLite's data version of the file as this connection sees it: it changes when another
+    // connection has committed a change since this one last looked (this connection's own commits
+    // leave it), so a reader can tell whether what it read earlier still holds. Nothing when it
+    // could not be read.
+    std::optional<std::int64_t> dataVersion();
+
 private:
     sqlite3_stmt* prepare(const std::string& sql, const std::vector<SqlValue>& args);
 

@@ -18,7 +18,7 @@ public:
     bool start() override {
         std::lock_guard lock(openALLock());
         if (!m_device)
-            m_device = alcCaptureOpenDevice(nullptr, kRate, AL_FORMAT_MONO16, kRate / 2);
+            m_device = openCaptureDevice(kRate, AL_FORMAT_MONO16, kRate / 2);
         if (!m_device)
             return false;
         alcCaptureStart(m_device);
@@ -63,7 +63,7 @@ const char* AQRecorder::statusText(Status s) {
 
 bool AQRecorder::captureDeviceAvailable() {
     std::lock_guard lock(openALLock());
-    ALCdevice* d = alcCaptureOpenDevice(nullptr, kRate, AL_FORMAT_MONO16, kRate / 2);
+    ALCdevice* d = openCaptureDevice(kRate, AL_FORMAT_MONO16, kRate / 2);
     if (!d)
         return false;
     alcCaptureCloseDevice(d);

@@ -14,6 +14,18 @@ namespace audio {
 // The lock every OpenAL call of the process runs under.
 std::recursive_mutex& openALLock();
 
+// Whether the sound libraries (OpenAL Soft and the ALSA library under it) may write their own
+// diagnostics to stderr; off by default, unless KRY_VERBOSE asks for them. The program turns them
+// on with --verbose. Takes effect before the first device is opened.
+void setLibraryDiagnostics(bool on);
+// The default output device and the default capture device, opened as every OpenAL user of the
+// process opens them (under openALLock()). Without library diagnostics, a machine without a sound
+// device says so in one line on stderr, once per process, instead of the libraries' error blocks.
+ALCdevice* openOutputDevice();
+ALCdevice* openCaptureDevice(ALCuint rate, ALCenum format, ALCsizei samples);
+// How often the process has said that it has no sound device (0 or 1).
+int noSoundDeviceReports();
+
 // Holds the lock and makes `context` current (nothing current for a null context) while alive.
 class ALContextScope {
 public:

@@ -37,11 +37,8 @@ bool OpenALPlayer::initOpenAL(int format, int sampleRate) {
         return false;
     }
     std::lock_guard al(openALLock());
-    mDevice = alcOpenDevice(nullptr);
-    if (!mDevice) {
-        std::fprintf(stderr, "OpenALPlayer: no audio output device; sound is dropped\n");
-        return false;
-    }
+    mDevice = openOutputDevice();
+    if (!mDevice) return false; // said once for the process
     mContext = alcCreateContext(mDevice, nullptr);
     if (!mContext) {
         alcCloseDevice(mDevice);

@@ -15,6 +15,7 @@ namespace {
 
 std::atomic<uint64_t> g_vibrations{0};
 std::atomic<uint64_t> g_started{0};
+std::atomic<uint64_t> g_played{0};
 std::atomic<uint32_t> g_nextID{1};
 
 // The device and context the system sounds share, opened on the first play; one source and one
@@ -86,7 +87,7 @@ private:
             return m_context != nullptr;
         if (m_failed)
             return false;
-        m_device = alcOpenDevice(nullptr);
+        m_device = openOutputDevice(); // a missing device is said once for the process
         if (m_device)
             m_context = alcCreateContext(m_device, nullptr);
         if (!m_context) {
@@ -94,7 +95,6 @@ private:
                 alcCloseDevice(m_device);
             m_device = nullptr;
             m_failed = true;
-            std::fprintf(stderr, "SystemSound: no audio output device; sounds are dropped\n");
         }
         return m_context != nullptr;
     }
@@ -191,6 +191,7 @@ void SystemSound::play() {
     }
     if (m_soundID == 0)
         return;
+    ++g_played;
     if (SoundOutput::shared().play(m_pcm, m_channels, m_rate))
         ++g_started;
 }
@@ -198,6 +199,7 @@ void SystemSound::play() {
 void SystemSound::vibrate() { ++g_vibrations; }
 uint64_t SystemSound::vibrationCount() { return g_vibrations.load(); }
 uint64_t SystemSound::soundsStarted() { return g_started.load(); }
+uint64_t SystemSound::soundsPlayed() { return g_played.load(); }
 size_t SystemSound::soundsActive() { return SoundOutput::shared().active(); }
 
 } // namespace audio

@@ -39,6 +39,8 @@ public:
     static uint64_t vibrationCount();
     // Sounds started on an output device (not counting plays without one), process-wide.
     static uint64_t soundsStarted();
+    // Plays of loaded sounds, with or without an output device, process-wide.
+    static uint64_t soundsPlayed();
     // Sounds still playing or not yet reclaimed.
     static size_t soundsActive();
 

@@ -22,7 +22,10 @@ const char* errorKindName(ErrorKind kind) {
 
 std::string describe(const Error& error) {
     std::string out = errorKindName(error.kind);
-    if (error.httpStatus) out += " " + std::to_string(error.httpStatus);
+    if (error.httpStatus) {
+        out += ' ';
+        out += std::to_string(error.httpStatus);
+    }
     if (!error.code.empty()) out += " " + error.code;
     if (!error.message.empty()) out += ": " + error.message;
     return out;

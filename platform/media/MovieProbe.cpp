@@ -2,6 +2,11 @@
 
 #include "platform/media/MovieLibraries.h"
 
+extern "C" {
+#include <libavutil/dict.h>
+}
+
+#include <cstdio>
 
 namespace media {
 
@@ -24,6 +29,23 @@ int64_t videoFrameCount(const std::string& path) {
     }
     av->avformat_close_input(&fmt);
     return frames;
+}
+
+MovieFacts movieFacts(const std::string& path) {
+    MovieFacts facts;
+    const MovieLibraries* av = path.empty() ? nullptr : MovieLibraries::get();
+    AVFormatContext* fmt = nullptr;
+    if (!av || av->avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0) return facts;
+    if (av->avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->duration != AV_NOPTS_VALUE && fmt->duration >= 0)
+        facts.seconds = double(fmt->duration) / AV_TIME_BASE;
+    if (const AVDictionaryEntry* e = av_dict_get(fmt->metadata, "comment", nullptr, 0)) {
+        int channel = 0;
+        char rest = 0;
+        if (std::sscanf(e->value, "channel %d%c", &channel, &rest) == 1 && channel > 0 && channel <= 256)
+            facts.channel = channel;
+    }
+    av->avformat_close_input(&fmt);
+    return facts;
 }
 
 } // namespace media

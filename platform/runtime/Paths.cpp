@@ -123,12 +123,15 @@ std::string Paths::resources() {
     }
     if (const char* r = std::getenv("KRYMOBILE_RESOURCES"); r && *r) return r;
     std::string exe = executableDir();
+    std::string shared;
     if (!exe.empty()) {
         std::string beside = Files::join(exe, "resources");
         if (Files::isDirectory(beside)) return beside;
-        std::string shared = Files::join(Files::parent(exe), "share/krymobile/resources");
+        shared = Files::join(Files::parent(exe), "share/krymobile/resources");
         if (Files::isDirectory(shared)) return shared;
     }
+    // A build for installing knows no source tree: its place under the prefix is the answer.
+    if (!*KRY_SOURCE_DIR) return shared;
     return Files::join(KRY_SOURCE_DIR, "resources");
 }
 

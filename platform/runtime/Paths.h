@@ -4,7 +4,8 @@
 // else ~/.local/share/krymobile. Inside: Documents/, Library/Preferences/ (user defaults) and
 // Library/Keychain/ (mode 0700, its file 0600).
 // Resources: setResourcesDir(), else $KRYMOBILE_RESOURCES, else a "resources" folder next to the
-// executable, else ../share/krymobile/resources beside it, else the source tree's resources/.
+// executable, else ../share/krymobile/resources beside it, else the source tree's resources/ (a
+// build for installing has none: there the place under the prefix is the answer).
 #pragma once
 
 #include <cstdint>

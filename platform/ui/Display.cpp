@@ -103,11 +103,38 @@ double fittingScale(Size points, Size usable, Size frame) {
     return std::clamp(k, kMinScale, kMaxScale);
 }
 
-std::unique_ptr<Display> Display::open(std::shared_ptr<Window> window, const DisplayOptions& options) {
-    if (!options.headless) {
-        if (auto d = windowed(window, options.scale)) return d;
+std::unique_ptr<Display> Display::open(std::shared_ptr<Window> window, const DisplayOptions& options,
+                                       std::string* error) {
+    if (options.headless) return headless(std::move(window), options.scale.value_or(kDefaultScale));
+    // SDL falls back to drivers that show nothing (off screen, none) when no display answers: a
+    // window is asked only of the drivers that show one, unless the user named a driver.
+    const char* requested = std::getenv("SDL_VIDEODRIVER");
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && !(requested && *requested)) {
+        std::string drivers;
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+            const std::string name = SDL_GetVideoDriver(i);
+            if (name == "offscreen" || name == "dummy" || name == "evdev") continue;
+            if (name == "wayland" && !(wayland && *wayland)) continue; // none named: nothing to reach
+            drivers += (drivers.empty() ? "" : ",") + name;
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     }
-    return headless(std::move(window), options.scale.value_or(kDefaultScale));
+    SDL_ClearError();
+    if (auto d = windowed(window, options.scale)) return d;
+    if (error) {
+        // Where the window was to go, as the environment names it.
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        std::string where;
+        if (x11 && *x11) where = std::string("DISPLAY=") + x11;
+        if (wayland && *wayland) where += (where.empty() ? "" : ", ") + std::string("WAYLAND_DISPLAY=") + wayland;
+        if (where.empty()) where = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+        const std::string sdl = SDL_GetError();
+        *error = "cannot open a window (" + where + ")" + (sdl.empty() ? "" : ": " + sdl) +
+                 "; --headless runs without one";
+    }
+    return nullptr;
 }
 
 std::unique_ptr<Display> Display::headless(std::shared_ptr<Window> window, double scale) {
@@ -218,6 +245,14 @@ rt::Image Display::capture() {
 bool Display::screenshot(const std::string& path) {
     rt::Image img = capture();
     return !img.empty() && rt::ImageCodec::writePNG(img, path);
+}
+
+void Display::raise() {
+    if (!m_sdlWindow) return;
+    SDL_ShowWindow(m_sdlWindow);
+    SDL_RestoreWindow(m_sdlWindow);
+    SDL_RaiseWindow(m_sdlWindow);
+    m_window->setNeedsRender();
 }
 
 void Display::attach(rt::RunLoop& loop) {

@@ -51,13 +51,16 @@ constexpr Size kFrameAllowance{16, 48};
 class Display {
 public:
     static std::unique_ptr<Display> headless(std::shared_ptr<Window> window, double scale = kDefaultScale);
-    // nullptr when no window can be made (no display): callers fall back to headless. Without a
+    // nullptr when no window can be made (no display; SDL_GetError() says why). Without a
     // scale, the largest that lets the whole window fit the desktop's usable area. The window
     // opens centred in that area.
     static std::unique_ptr<Display> windowed(std::shared_ptr<Window> window, std::optional<double> scale = kDefaultScale,
                                              const std::string& title = "KRYMobile");
-    // A window unless the options ask for none or no display is available, else off screen.
-    static std::unique_ptr<Display> open(std::shared_ptr<Window> window, const DisplayOptions& options);
+    // Off screen when the options ask for it (--headless, --screenshot), else a window. A window
+    // that can't be opened (no display, or one that can't be reached) is an error: nullptr, and
+    // `error` says why.
+    static std::unique_ptr<Display> open(std::shared_ptr<Window> window, const DisplayOptions& options,
+                                         std::string* error = nullptr);
     ~Display();
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;
@@ -73,6 +76,9 @@ public:
     rt::Image capture();
     // Draws a frame and writes it as PNG; false when that failed.
     bool screenshot(const std::string& path);
+    // Shows the window again if it was hidden or minimised and puts it in front (windowed
+    // displays; the window manager may still decline to move the focus).
+    void raise();
 
     // Serves `loop`: after each turn in which something changed, draws the changes (the changed
     // part of the window where that is all); a windowed display also installs its event pump.

@@ -366,6 +366,11 @@ void PanGestureRecognizer::touchBegan(Touch&) {
         m_last = m_start;
         m_lastTime = now();
         m_velocity = {};
+    } else {
+        // Another finger: the centroid jumps, the translation does not.
+        Point c = locationIn(nullptr);
+        m_start = m_start + (c - m_last);
+        m_last = c;
     }
 }
 
@@ -376,15 +381,25 @@ void PanGestureRecognizer::touchMoved(Touch&) {
     m_last = cur;
     m_lastTime = now();
     if (state() == State::Possible) {
-        if ((cur - m_start).length() >= kStartDistance) setState(State::Began);
+        if ((cur - m_start).length() >= m_startDistance) setState(State::Began);
     } else {
         setState(State::Changed);
     }
 }
 
-void PanGestureRecognizer::touchEnded(Touch&) {
-    if (touches().size() > 1) return;
+void PanGestureRecognizer::touchEnded(Touch& t) {
+    if (touches().size() > 1) {
+        // A finger lifts while others stay: the centroid of the rest goes on from here.
+        Point sum;
+        for (auto* o : touches())
+            if (o != &t) sum = sum + o->location;
+        Point rest = sum * (1.0 / double(touches().size() - 1));
+        m_start = m_start + (rest - m_last);
+        m_last = rest;
+        return;
+    }
     m_last = locationIn(nullptr);
+    if (seconds(now() - m_lastTime) > kRestTime) m_velocity = {};
     if (state() == State::Began || state() == State::Changed) setState(State::Ended);
     else setState(State::Failed);
 }

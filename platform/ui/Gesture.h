@@ -202,10 +202,15 @@ public:
 
     Point translationIn(const View* v) const;
     void setTranslation(Point t, const View* v);
-    // Points a second, in window coordinates.
+    // Points a second, in window coordinates; none once the fingers have rested kRestTime
+    // before they lift (a finger held still and lifted does not flick).
     Point velocity() const { return m_velocity; }
 
     static constexpr double kStartDistance = 10;
+    static constexpr double kRestTime = 0.1;
+    // How far the fingers move before the pan begins (default kStartDistance).
+    double startDistance() const { return m_startDistance; }
+    void setStartDistance(double points) { m_startDistance = points > 0 ? points : kStartDistance; }
 
 protected:
     void touchBegan(Touch& t) override;
@@ -215,6 +220,7 @@ protected:
 
 private:
     Point m_start;  // window coordinates of the centroid where translation is zero
+    double m_startDistance = kStartDistance;
     Point m_velocity;
     Point m_last;
     rt::Clock::TimePoint m_lastTime{};

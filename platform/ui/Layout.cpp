@@ -248,7 +248,7 @@ LayoutResult Layout::loadString(const std::string& text, LayoutOwner* owner) {
         r.error = "layout objects are not a list";
         return r;
     }
-    Builder b{owner, r};
+    Builder b{owner, r, 0, Layout::variant(), {}};
     size_t i = 0;
     for (auto& o : *list) {
         // Objects keep their index even when one fails to build.

@@ -3,7 +3,10 @@
 #include "base/BackButton.h"
 #include "base/Common.h"
 #include "playback/medialib/RecordManager.h"
+#include "platform/media/MovieProbe.h"
+#include "platform/runtime/Dispatch.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
@@ -26,6 +29,23 @@ void showAlert(const char* messageKey) {
     ui::AlertView::make(Common::LocalizedString("alertTitle"), Common::LocalizedString(messageKey),
                         Common::LocalizedString("alertOK"))
         ->show();
+}
+
+// "Channel 2 · 0:20": the channel (when the file names one) and the length, as m:ss or h:mm:ss.
+std::string detailOf(const media::MovieFacts& f) {
+    std::string text;
+    if (f.channel > 0) text = rt::StringTable::main().format("chn%i", {f.channel});
+    if (f.seconds >= 0) {
+        const long total = long(f.seconds + 0.5);
+        char length[32];
+        if (total >= 3600)
+            std::snprintf(length, sizeof length, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+        else
+            std::snprintf(length, sizeof length, "%ld:%02ld", total / 60, total % 60);
+        if (!text.empty()) text += " \u00b7 ";
+        text += length;
+    }
+    return text;
 }
 
 } // namespace
@@ -61,14 +81,42 @@ void RecordViewController::viewWillAppear(bool animated) {
 void RecordViewController::reloadRecords() {
     m_recordArray = RecordManager::getArray();
     tableView().reloadData();
+    // Each file's channel and length, read off the main thread; the rows show them when they come.
+    const uint64_t asked = ++m_detailsAsked;
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    rt::dispatch_async(rt::globalQueue(), [weak, asked, paths = m_recordArray] {
+        auto details = std::make_shared<std::map<std::string, std::string>>();
+        for (const auto& path : paths) (*details)[path] = detailOf(media::movieFacts(path));
+        rt::dispatch_async(rt::mainQueue(), [weak, asked, details] {
+            auto self = std::static_pointer_cast<RecordViewController>(weak.lock());
+            if (!self || self->m_detailsAsked != asked) return;
+            self->m_details = std::move(*details);
+            // The rows on screen take their line in place: a reload now could swallow a tap.
+            auto& table = self->tableView();
+            for (const auto& ip : table.indexPathsForVisibleRows()) {
+                auto cell = table.cellForRow(ip);
+                if (!cell || size_t(ip.row) >= self->m_recordArray.size()) continue;
+                if (ui::Label* detail = cell->detailTextLabel())
+                    detail->setText(self->detailText(self->m_recordArray[size_t(ip.row)]));
+                cell->setNeedsLayout();
+            }
+        });
+    });
+}
+
+std::string RecordViewController::detailText(const std::string& path) const {
+    auto it = m_details.find(path);
+    return it == m_details.end() ? std::string() : it->second;
 }
 
 int RecordViewController::numberOfRows(ui::TableView&, int) { return int(m_recordArray.size()); }
 
 std::shared_ptr<ui::TableViewCell> RecordViewController::cellForRow(ui::TableView& table, ui::IndexPath ip) {
     auto cell = table.dequeueReusableCell("RecordViewCell");
-    if (!cell) cell = ui::make<ui::TableViewCell>(ui::CellStyle::Default, "RecordViewCell");
-    cell->textLabel().setText(rt::Files::lastComponent(m_recordArray[size_t(ip.row)]));
+    if (!cell) cell = ui::make<ui::TableViewCell>(ui::CellStyle::Subtitle, "RecordViewCell");
+    const std::string& path = m_recordArray[size_t(ip.row)];
+    cell->textLabel().setText(rt::Files::lastComponent(path));
+    if (ui::Label* detail = cell->detailTextLabel()) detail->setText(detailText(path));
     cell->imageView().setImage(ui::Image::named("media_record.png"));
     cell->setAccessoryType(ui::CellAccessory::DisclosureIndicator);
     return cell;

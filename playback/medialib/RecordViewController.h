@@ -1,5 +1,6 @@
 // The list of local recordings, newest first: a row per MP4 file of the recordings folder, read
-// afresh each time the list comes into view. A row plays its recording; edit mode offers "empty"
+// afresh each time the list comes into view. Under each file name the row shows the channel the
+// recording is of and its length, as the file itself says (read off the main thread). A row plays its recording; edit mode offers "empty"
 // (delete them all); a swipe deletes one. A row leaves only when its file is gone, and a deletion
 // that failed says so.
 #pragma once
@@ -7,6 +8,8 @@
 #include "playback/medialib/RecordPlayerViewController.h"
 #include "platform/ui/kit/TableViewController.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +34,8 @@ public:
     void emptyButtonClick();
 
     const std::vector<std::string>& recordArray() const { return m_recordArray; }
+    // The line under a row's file name ("Channel 2 · 0:20"); empty until the file was read.
+    std::string detailText(const std::string& path) const;
     std::shared_ptr<RecordPlayerViewController> recordPlayerViewController() const { return m_player; }
 
 private:
@@ -38,6 +43,8 @@ private:
 
     std::weak_ptr<ui::TableView> m_tvRecordView;
     std::vector<std::string> m_recordArray;
+    std::map<std::string, std::string> m_details;
+    uint64_t m_detailsAsked = 0;
     ui::BarButtonItem m_backButton, m_editButton, m_doneButton, m_emptyButton;
     std::shared_ptr<RecordPlayerViewController> m_player;
 };

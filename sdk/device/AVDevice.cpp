@@ -744,6 +744,8 @@ int AVDevice::requestDownloadVideoFile_videoNum(int videoNum, const DirInfo& fil
     if (!sub) return kry::kResultP2PFailed;
     sub->setIsRevDownFrame(false);
     sub->getVideoDownStartEndDate(&fileInfo);
+    // A clip being written is of this channel.
+    if (m_isFileDownRecord) labelRecording(kRecordDown, videoNum);
     sub->createDownDecoder(); // before the request: the file's first frames are not lost
     const int r = main->requestDownloadVideoFile_videoNum(videoNum, fileInfo);
     if (r < 0) {
@@ -907,7 +909,7 @@ int AVDevice::sendVoiceTalkData(const uint8_t* pcm, int len) {
 
 // ---- Local recording ----------------------------------------------------------------------------
 
-int AVDevice::startRecordKind(RecordKind kind) {
+int AVDevice::startRecordKind(RecordKind kind, int channel) {
     RecordManager_qxkry::createRecordFolder();
     std::shared_ptr<RecordManager_qxkry> rm;
     {
@@ -916,7 +918,18 @@ int AVDevice::startRecordKind(RecordKind kind) {
         rm = m_recordManager[kind];
     }
     if (rm->isRecording()) return 1; // this kind is already being written
-    return rm->startRecord() == 1 ? 1 : kry::kResultNotOnline;
+    if (rm->startRecord() != 1) return kry::kResultNotOnline;
+    if (channel > 0) rm->setChannel(channel);
+    return 1;
+}
+
+void AVDevice::labelRecording(RecordKind kind, int channel) {
+    std::shared_ptr<RecordManager_qxkry> rm;
+    {
+        std::lock_guard<std::mutex> l(m_recordLock);
+        rm = m_recordManager[kind];
+    }
+    if (rm) rm->setChannel(channel);
 }
 
 void AVDevice::stopRecordKind(RecordKind kind) {
@@ -941,7 +954,7 @@ int AVDevice::startRecord_videoNum(int videoNum) {
     auto v = videoChannel(videoNum);
     if (!v || !v->isPlaying()) return kry::kResultNotOnline;
     if (m_isRecord && m_record_videoNum != videoNum) stopRecordKind(kRecordLive); // one live channel at a time
-    const int r = startRecordKind(kRecordLive);
+    const int r = startRecordKind(kRecordLive, videoNum);
     if (r != 1) return r;
     m_record_videoNum = videoNum;
     m_isRecord = true;
@@ -956,7 +969,7 @@ void AVDevice::stopRecord_videoNum(int /*videoNum*/) {
 
 int AVDevice::startFileRecord() {
     if (!m_isFilePlaying) return kry::kResultNotOnline;
-    const int r = startRecordKind(kRecordFile);
+    const int r = startRecordKind(kRecordFile, m_videoFileChnNum);
     if (r == 1) m_isFileRecord = true;
     return r;
 }

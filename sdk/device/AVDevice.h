@@ -198,7 +198,10 @@ private:
     void stopHeartbeat();
     void cancelResume();
     void resumeAfterSeek(uint64_t generation, int videoNum);
-    int startRecordKind(RecordKind kind);
+    // Starts the kind's recording; a channel above 0 is kept in its file.
+    int startRecordKind(RecordKind kind, int channel = 0);
+    // The running recording of that kind shows this channel.
+    void labelRecording(RecordKind kind, int channel);
     void stopRecordKind(RecordKind kind);
     void pushRecord(RecordKind kind, const uint8_t* data, int len, int width, int height, int frameRate);
     template <class Op> int configCall(Op op);

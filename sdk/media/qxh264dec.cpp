@@ -1,5 +1,6 @@
 #include "sdk/media/qxh264dec.h"
 
+#include "sdk/base/Log.h"
 #include "sdk/media/AVCodecLibrary.h"
 #include "sdk/media/FrameInfo.h"
 
@@ -46,7 +47,7 @@ qxh264dec::qxh264dec(int videoCodec) : m_videoCodec(videoCodec == kVideoCodecH26
     }
     if (!open(g_threads.load(), FF_THREAD_SLICE)) return;
     pFrame = av_frame_alloc();
-    std::fprintf(stderr, "init %s codec success\n", name);
+    kryLog(LogTag::Sdk, std::string("init ") + name + " codec success");
 }
 
 bool qxh264dec::open(int threads, int threadType) {

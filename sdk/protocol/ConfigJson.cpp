@@ -14,8 +14,9 @@ int64_t intOf(const json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end()) return 0;
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-    if (it->is_number_integer()) return it->get<int64_t>();
+    // Unsigned first: is_number_integer() holds for unsigned numbers too.
     if (it->is_number_unsigned()) return int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX));
+    if (it->is_number_integer()) return it->get<int64_t>();
     if (it->is_number_float()) {
         const double d = it->get<double>();
         if (!(d > -9.0e18 && d < 9.0e18)) return 0;
@@ -27,8 +28,8 @@ int64_t intOf(const json& obj, const char* key) {
 int64_t elementOf(const json& arr, size_t i) {
     if (!arr.is_array() || i >= arr.size()) return 0;
     const json& v = arr[i];
+    if (v.is_number_unsigned()) return int64_t(v.get<uint64_t>() & 0xffffffffu); // a 32-bit mask
     if (v.is_number_integer()) return v.get<int64_t>();
-    if (v.is_number_unsigned()) return int64_t(v.get<uint64_t>() & 0xffffffffu);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/StoreLocks.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/WebRESTData.h"
 #include "platform/runtime/Files.h"
@@ -12,9 +13,12 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/UserDefaults.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -160,6 +164,109 @@ TEST_F(CloudAccountTest, SyncMergesTheListIntoTheCloudStore) {
     m_sim.clearRequests();
     EXPECT_FALSE(CloudAccount::cloudDeviceListSync(false).has_value());
     EXPECT_EQ(countRequests(), 0u);
+}
+
+// A long list is merged slice by slice: another caller gets the store while it merges (and finds
+// the list partly stored), what that caller changes meanwhile is kept, and the store ends as a
+// merge in one go leaves it.
+TEST_F(CloudAccountTest, ALongListLeavesTheStoreToOtherCallersWhileItMerges) {
+    constexpr int kDevices = 5000; // more than two slices take
+    auto serial = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "LL%06d", i);
+        return std::string(text);
+    };
+    // Stored before: every hundredth device of the list, and one the list lacks.
+    std::vector<int> storedBefore;
+    for (int i = 0; i < kDevices; i += 100) {
+        DeviceInfo d;
+        d.setUuid(serial(i));
+        d.setDevname("Stored " + std::to_string(i));
+        d.setIsP2P("1");
+        d.setNChnNum("4");
+        ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(d));
+        storedBefore.push_back(i);
+    }
+    DeviceInfo gone;
+    gone.setUuid("ZZZZ0001");
+    gone.setDevname("Not listed");
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(gone));
+    const size_t rowsBefore = storedBefore.size() + 1;
+    const size_t rowsAfter = rowsBefore + size_t(kDevices) - storedBefore.size();
+
+    json list = json::array();
+    for (int i = 0; i < kDevices; ++i)
+        list.push_back({{"devicesn", serial(i)}, {"devicename", "Cam " + std::to_string(i)},
+                        {"pushstate", i % 2 ? "1" : "0"}});
+    list.push_back({{"devicesn", serial(7)}, {"pushstate", "0"}}); // listed twice: the last one wins
+    loggedInAfterLaunch();
+    CloudAccount::cloudTokenRefresh();
+    m_sim.setFault({cloudsim::Fault::Mode::Body, 0, "device/getDeviceListByToken", 1, list.dump()});
+
+    std::atomic<bool> done{false};
+    auto sync = std::async(std::launch::async, [&] {
+        auto r = CloudAccount::cloudDeviceListSync(true);
+        done = true;
+        return r;
+    });
+    // Another caller takes the store again and again, as screens do: reads the list and, while
+    // the list is partly stored, changes stored rows that the merge has yet to reach.
+    std::vector<std::string> changed;
+    size_t partlySeen = 0;
+    auto& storeLock = SqliteLock::sharedInstance();
+    while (!done) {
+        {
+            std::lock_guard<SqliteLock> lock(storeLock);
+            const size_t rows = P2PDeviceInfoSqlite::getP2PDeviceList().size() + 1; // and the one without p2p
+            if (rows > rowsBefore && rows < rowsAfter) {
+                ++partlySeen;
+                if (changed.size() < 20) {
+                    // Stored rows from the end of the list backwards: the merge reaches them last.
+                    DeviceInfo d = P2PDeviceInfoSqlite::getItem(int(storedBefore.size() - changed.size()));
+                    d.setRemark("changed meanwhile");
+                    EXPECT_TRUE(P2PDeviceInfoSqlite::updateItem(d));
+                    changed.push_back(d.uuid());
+                }
+            }
+        }
+        // The merge, when it waits for the store, goes next (as it lets this caller go first).
+        while (storeLock.waiting() > 0 && !done) std::this_thread::yield();
+    }
+    ASSERT_EQ(sync.get(), std::optional<int>(0));
+    EXPECT_GT(partlySeen, 0u) << "no other caller got the store while the list was merged";
+    EXPECT_FALSE(changed.empty());
+    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kLoaded);
+
+    // The store as a merge in one go leaves it, with the changes made meanwhile.
+    const auto rows = P2PDeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(rows.size(), rowsAfter);
+    std::map<std::string, DeviceInfo> byUuid;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r].djLsh(), std::to_string(r + 1));
+        byUuid[rows[r].uuid()] = rows[r];
+    }
+    for (size_t k = 0; k < storedBefore.size(); ++k) {
+        const int i = storedBefore[k];
+        const DeviceInfo& d = rows[k];
+        ASSERT_EQ(d.uuid(), serial(i));
+        EXPECT_EQ(d.devname(), "Stored " + std::to_string(i)); // only the push state follows the list
+        EXPECT_EQ(d.nChnNum(), "4");
+        EXPECT_EQ(d.pushType(), i % 2 ? "1" : "0");
+        const bool wasChanged = std::find(changed.begin(), changed.end(), d.uuid()) != changed.end();
+        EXPECT_EQ(d.remark(), wasChanged ? "changed meanwhile" : "") << d.uuid();
+    }
+    EXPECT_EQ(rows[storedBefore.size()].uuid(), "ZZZZ0001");
+    EXPECT_EQ(rows[storedBefore.size()].devname(), "Not listed");
+    size_t next = rowsBefore;
+    for (int i = 0; i < kDevices; ++i) {
+        if (i % 100 == 0) continue;
+        const DeviceInfo& d = rows[next++];
+        ASSERT_EQ(d.uuid(), serial(i)) << "new devices are added in list order";
+        EXPECT_EQ(d.devname(), "Cam " + std::to_string(i));
+        EXPECT_EQ(d.isP2P(), "1");
+        EXPECT_EQ(d.userName(), CloudAccount::kCloudDeviceUserName);
+        EXPECT_EQ(d.pushType(), i == 7 ? "0" : i % 2 ? "1" : "0");
+    }
 }
 
 TEST_F(CloudAccountTest, WrongStoredPasswordFailsTheSyncWithAnAlert) {
@@ -311,7 +418,7 @@ TEST_F(CloudAccountTest, LogoutWithoutPushTokenSendsNoUnregister) {
 
 TEST_F(CloudAccountTest, LogoutFinishesWhateverTheServiceAnswers) {
     loggedInAfterLaunch();
-    m_sim.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1});
+    m_sim.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1, ""});
     CloudAccount::logout();
     m_sim.clearFault();
     EXPECT_EQ(AppInfoSqlite::getItem().p2p_loginState, "0");

@@ -31,7 +31,9 @@ TEST(CloudListState, FlagsStartAsAtLaunchAndAreSafeAcrossThreads) {
     });
     for (int i = 0; i < 20000; ++i) {
         auto uid = c.pushDeviceUID();
-        if (uid) ASSERT_EQ(uid->size(), 44u);
+        if (uid) {
+            ASSERT_EQ(uid->size(), 44u);
+        }
         ASSERT_LE(c.isP2PListNew(), 3u);
     }
     stop = true;

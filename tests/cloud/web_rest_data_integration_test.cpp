@@ -146,7 +146,7 @@ TEST_F(WebRESTDataTest, DeviceListFailuresLeaveTheListAlone) {
                  {cloudsim::Fault::Mode::Http500, -11},  {cloudsim::Fault::Mode::Http401, -11},
                  {cloudsim::Fault::Mode::Close, -11},    {cloudsim::Fault::Mode::NoState, -11}};
     for (const auto& c : cases) {
-        m_sim.setFault({c.mode, 0, "", 1});
+        m_sim.setFault({c.mode, 0, "", 1, ""});
         std::vector<DeviceInfo> list(2);
         list[0].setUuid("kept");
         EXPECT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), c.expected) << int(c.mode);
@@ -289,6 +289,36 @@ TEST_F(WebRESTDataTest, FloatsNoIntegerHoldsAreClampedBeforeTheyAreConverted) {
     EXPECT_EQ(WebRESTData::deleteDeviceWithToken(m_token, "AAAA0001"), INT_MIN);
 }
 
+TEST_F(WebRESTDataTest, UnsignedNumbersBeyondAnIntAreBoundedNeverReadAsNegative) {
+    // A "state" that only an unsigned number holds is a failure beyond every int, never the -1
+    // (or other negative code) its bits make as a signed number.
+    struct Case {
+        const char* state;
+        int expected;
+    } cases[] = {
+        {"18446744073709551615", INT_MAX}, {"9223372036854775808", INT_MAX}, {"4294967295", INT_MAX},
+        {"2147483648", INT_MAX},           {"2147483647", INT_MAX},          {"-9223372036854775808", INT_MIN},
+        {"-2147483649", INT_MIN},          {"-1", -1},                       {"5", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        m_sim.setFault({cloudsim::Fault::Mode::Body, 0, "", 3, std::string(R"({"state":)") + c.state + "}"});
+        std::string token;
+        EXPECT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), c.expected);
+        EXPECT_EQ(WebRESTData::deleteDeviceWithToken(m_token, "AAAA0001"), c.expected);
+        std::vector<DeviceInfo> list;
+        EXPECT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), c.expected);
+    }
+    // The members of a list element read the same way.
+    m_sim.setFault({cloudsim::Fault::Mode::Body, 0, "device/getDeviceListByToken", 1,
+                    R"([{"devicesn":"AAAA0001","devstate":18446744073709551615,"pushstate":18446744073709551615}])"});
+    std::vector<DeviceInfo> list;
+    ASSERT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), 0);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].online(), "2147483647");
+    EXPECT_EQ(list[0].pushType(), "18446744073709551615");
+}
+
 TEST_F(WebRESTDataTest, GuardsRefuseWithoutSending) {
     const std::vector<std::string> list = {"AAAA0001"};
     std::string token;
@@ -347,7 +377,7 @@ TEST_F(WebRESTDataTest, FaultModesOfThePostOperations) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.mode));
-        m_sim.setFault({c.mode, c.state, "", 3});
+        m_sim.setFault({c.mode, c.state, "", 3, ""});
         std::string token;
         EXPECT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), c.expected);
         EXPECT_EQ(token, ""); // nothing handed back from a failed or state-less answer
@@ -368,7 +398,7 @@ TEST_F(WebRESTDataTest, FaultModesOfThePostOperations) {
 
 TEST_F(WebRESTDataTest, NoAnswerEndsAtTheTimeOut) {
     WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(300));
-    m_sim.setFault({cloudsim::Fault::Mode::NoAnswer, 0, "", -1});
+    m_sim.setFault({cloudsim::Fault::Mode::NoAnswer, 0, "", -1, ""});
     std::string token;
     EXPECT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), -11);
     std::vector<DeviceInfo> list(1);

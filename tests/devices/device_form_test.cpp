@@ -59,10 +59,22 @@ TEST(DeviceForm, QRCodeTextGivesUidAndPasswordOrIsRefused) {
     }
 }
 
-TEST(DeviceForm, DefaultNameFollowsTheNewestRow) {
-    EXPECT_EQ(devform::defaultDeviceName(0), "Device 01");
-    EXPECT_EQ(devform::defaultDeviceName(7), "Device 08");
-    EXPECT_EQ(devform::defaultDeviceName(120), "Device 121");
+TEST(DeviceForm, DefaultNameIsTheNextFreeNumber) {
+    struct Case {
+        std::vector<std::string> listed;
+        const char* want;
+    };
+    const std::vector<std::string> many(120, "Yard");
+    const Case cases[] = {
+        {{}, "Device 01"},
+        {{"Porch"}, "Device 02"},
+        {{"Device 02"}, "Device 03"},
+        {{"Device 01"}, "Device 02"},
+        {{"Device 03", "Device 04", "Porch"}, "Device 05"},
+        {{"Device 04", "Porch", "Device 05"}, "Device 06"},
+        {many, "Device 121"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(devform::defaultDeviceName(c.listed), c.want) << c.listed.size();
 }
 
 TEST(DeviceForm, LocalNamesResolveWithoutTheNetworkAndBadNamesAreNotLookedUp) {

@@ -19,7 +19,9 @@
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/Kit.h"
+#include "platform/ui/kit/SegmentedControl.h"
 #include "platform/ui/kit/TabBarController.h"
+#include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/TreeView.h"
 
 extern "C" {
@@ -27,6 +29,7 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -167,6 +170,18 @@ uint16_t JourneyRig::addSilentDevice(const std::string& name) {
     const uint16_t port = ntohs(a.sin_port);
     listDevice(name, port, 4);
     return port;
+}
+
+bool JourneyRig::waitForSilentDeviceContact(uint16_t port, std::chrono::milliseconds limit) {
+    for (int fd : m_silentSockets) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ntohs(a.sin_port) != port) continue;
+        // A listening socket reads as ready once a connection waits in its backlog.
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+    }
+    return false;
 }
 
 void JourneyRig::listDevice(const std::string& name, uint16_t port, int channels) {
@@ -521,6 +536,41 @@ std::vector<std::string> JourneyRig::deviceNames() {
 void JourneyRig::listDevice(const DeviceInfo& device) {
     installTemplate("Kavo1.2.sqlite");
     EXPECT_TRUE(DeviceInfoSqlite::addItem(device)) << device.devname();
+}
+
+// ---- Lists and choices ----
+
+bool JourneyRig::tapRow(ui::TableView& table, const std::string& label) {
+    for (int section = 0; section < table.numberOfSections(); ++section)
+        for (int row = 0; row < table.numberOfRows(section); ++row) {
+            const ui::IndexPath ip{section, row};
+            table.scrollToRow(ip, ui::ScrollPosition::Middle, false);
+            m_driver->runUntilIdle();
+            auto cell = table.cellForRow(ip);
+            if (!cell || cell->accessibilityLabel() != label) continue;
+            m_driver->tap(*cell);
+            m_driver->runUntilIdle();
+            return true;
+        }
+    return false;
+}
+
+void JourneyRig::tapSegment(ui::SegmentedControl& control, int index) {
+    const ui::Rect b = control.bounds();
+    const double w = b.size.width / std::max(1, control.numberOfSegments());
+    m_driver->tapAt(control.convertToWindow(ui::Point{w * (index + 0.5), b.size.height / 2}));
+    m_driver->runUntilIdle();
+}
+
+std::shared_ptr<ui::ViewController> JourneyRig::topScreen() {
+    auto tabs = m_context ? m_context->appDelegate().mainTabBarController() : nullptr;
+    ui::ViewController* top = tabs ? tabs->selectedViewController() : nullptr;
+    if (auto* nav = dynamic_cast<ui::NavigationController*>(top)) top = nav->topViewController();
+    while (top && top->presentedViewController()) {
+        top = top->presentedViewController();
+        if (auto* nav = dynamic_cast<ui::NavigationController*>(top)) top = nav->topViewController();
+    }
+    return top ? top->shared_from_this() : nullptr;
 }
 
 } // namespace journey

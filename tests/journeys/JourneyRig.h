@@ -20,12 +20,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace ui {
+class SegmentedControl;
+class TableView;
+class ViewController;
+} // namespace ui
 
 class HomeViewController;
 class RecordViewController;
@@ -58,6 +65,9 @@ public:
     // A recorder that takes connections and never answers (logins to it wait for their time
     // limit), listed under `name`; answers its port.
     uint16_t addSilentDevice(const std::string& name);
+    // True once something has connected to the silent recorder on `port` (a login to it is under
+    // way), false when nothing did within `limit`.
+    bool waitForSilentDeviceContact(uint16_t port, std::chrono::milliseconds limit);
     // The simulated cloud service, started on first use; the app's cloud address points at it.
     cloudsim::Service& cloud();
     // The event-table and picture peers seeded with the demo events of `serial`; the app's event
@@ -151,6 +161,15 @@ public:
     std::vector<std::string> deviceNames();
     // Lists a device in the local device list (a P2P device by its serial number).
     void listDevice(const DeviceInfo& device);
+
+    // ---- Lists and choices ----
+    // Scrolls the table to the row whose cell carries that accessibility label and taps it; false
+    // when no row has it.
+    bool tapRow(ui::TableView& table, const std::string& label);
+    // Taps segment `index` of a segmented control where it is drawn.
+    void tapSegment(ui::SegmentedControl& control, int index);
+    // The screen on top of the selected tab's navigation (or presented over it).
+    std::shared_ptr<ui::ViewController> topScreen();
 
 private:
     void writeSettings();

@@ -115,7 +115,9 @@ TEST(CloudJourney, LogInSeeTheDevicesAndEventsLogOutAndLogInAsAnotherAccount) {
     int read = 0;
     for (const auto& e : centre->events()) {
         if (e->isRead()) ++read;
-        if (e->mediakey() == opened->mediakey()) EXPECT_TRUE(e->isRead());
+        if (e->mediakey() == opened->mediakey()) {
+            EXPECT_TRUE(e->isRead());
+        }
     }
     EXPECT_EQ(read, 1);
     rig.waitFor(
@@ -164,7 +166,7 @@ TEST(CloudJourney, AFailedLoadKeepsTheChoiceAndTheFilterChoiceOutlivesADetail) {
     EXPECT_EQ(rig.logInFromAccount("alice", "alice1234"), JourneyRig::text("webacc_alertMsg24"));
 
     // The cloud service fails while the Event tab loads the account's device list.
-    cloud.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1});
+    cloud.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1, ""});
     rig.tab(2);
     auto centre = eventCentre(rig);
     ASSERT_TRUE(centre);

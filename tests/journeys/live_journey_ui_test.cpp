@@ -104,7 +104,9 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     if (!recording) rig.shot("recording-refused");
     ASSERT_TRUE(recording) << p->lastAlertKey();
     rig.shot("recording");
-    rig.pause(5);
+    // Five seconds of pictures, counted as drawn (a loaded machine draws them later, not fewer).
+    const uint64_t fourDrawn = p->picturesDrawn();
+    ASSERT_TRUE(rig.waitFor([&] { return p->picturesDrawn() >= fourDrawn + 4 * 125; }, 90));
     rig.tap(*p->btnRecord);
     ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
     ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("videoSucc")); }, 10));
@@ -142,7 +144,8 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
                               << " same " << (rig.driver().window().hitTest(ui::TestDriver::centerOf(*one->btnToolVideo)) == one->btnToolVideo.get())
                               << " enabled " << one->btnToolVideo->isEnabled() << " alert "
                               << one->lastAlertKey();
-    rig.pause(5);
+    const uint64_t oneDrawn = one->picturesDrawn();
+    ASSERT_TRUE(rig.waitFor([&] { return one->picturesDrawn() >= oneDrawn + 125; }, 90));
     rig.tap(*one->btnToolVideo);
     ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
     ASSERT_EQ(rig.recordings().size(), 2u);

@@ -1,7 +1,7 @@
 // The passcode lock as a user walks it: More > passcode, turn it on with 1234 (typed twice), the
 // More row says it is on; the program starts again on the same home and asks for the passcode
-// over everything; a wrong code is refused and counted, the right one opens the app where the user
-// can move between the tabs.
+// over everything; a wrong code is refused and counted while the code boxes shake, the right one
+// opens the app where the user can move between the tabs.
 #include "JourneyRig.h"
 
 #include "app/passcode/VqPasscodeViewController.h"
@@ -85,9 +85,16 @@ TEST(PasscodeJourney, APasscodeSetInMoreIsAskedAtTheNextStartAndOnlyTheRightOneO
     EXPECT_TRUE(rig.driver().pressKey(ui::Key::Backspace));
     EXPECT_EQ(enter->currentText(), "");
 
-    // A wrong code: refused, counted, the boxes empty again.
+    // A wrong code: refused, counted, the boxes empty again; they shake (a desktop can't vibrate)
+    // and settle back where they were.
+    const ui::Rect boxFrame = enter->box(0, 0)->frame();
     rig.driver().typeText("1111");
+    rig.driver().advance(0.05);
+    EXPECT_LE(enter->box(0, 0)->presentation().transform.tx, -8) << "the boxes shake";
+    rig.driver().screenshot(ui::TestDriver::screenshotDir("journeys/passcode") + "/wrong-passcode-shaking-tall.png");
     rig.driver().runUntilIdle();
+    EXPECT_TRUE(enter->box(0, 0)->presentation().transform.isIdentity());
+    EXPECT_EQ(enter->box(0, 0)->frame(), boxFrame);
     EXPECT_TRUE(passcodeScreen(rig));
     EXPECT_TRUE(enter->isFailureBannerShown());
     EXPECT_EQ(enter->failedAttemptsCount(), 1);

@@ -1,12 +1,16 @@
 // Playback as a user walks it through the program: the PlayBack tab, the recorder, a channel and
 // the whole of today chosen in the bottom sheet, Search, a row opened; the file plays on the
 // timeline, a drag on the strip seeks, the clip around the moment is saved into the recordings
-// folder (a movie libavformat reads) and the media library lists it. And a clip download that is
-// still running when the program ends leaves no partial file behind.
+// folder (a movie libavformat reads, as long as the clip's span) and the media library lists it.
+// A whole day of the demo recorder lists every file; letting go of the strip plays what the
+// marker shows, to the second, in both sizes and turned; Ctrl+wheel zooms the strip; the speed
+// shows and Fast and Slow change it; a recording always stops and no seek ends it. And a clip
+// download that is still running when the program ends leaves no partial file behind.
 #include "JourneyRig.h"
 
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/PickerView.h"
+#include "platform/ui/kit/Toast.h"
 #include "playback/BackLineViewController.h"
 #include "playback/MyDatePicker.h"
 #include "playback/PlayBackViewController.h"
@@ -16,10 +20,16 @@
 #include "platform/runtime/StringTable.h"
 #include "sdk/device/facade/qxkry.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <chrono>
 #include <ctime>
+#include <cstdlib>
 
 namespace {
 
@@ -70,10 +80,20 @@ std::string clockText(int seconds) {
     return text;
 }
 
-// The recorder with today's recordings on every channel; a download sends at most 250 frames.
+// The recorder with today's recordings on every channel.
 void withRecordings(devsim::Settings& s) {
     s.recordings = devsim::make_recordings(todayAt(8, 0, 0), s.channels, 3, kFileSeconds, 60);
-    s.download_max_frames = 250;
+}
+
+// What libavformat reads as the movie's length, in seconds (-1 when it can't open it).
+double movieSeconds(const std::string& path) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0) return -1;
+    double seconds = -1;
+    if (avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->duration != AV_NOPTS_VALUE)
+        seconds = double(fmt->duration) / AV_TIME_BASE;
+    avformat_close_input(&fmt);
+    return seconds;
 }
 
 // Turns a wheel of the bottom sheet to `row` with the finger: drags of at most four rows up or
@@ -218,7 +238,7 @@ TEST(PlaybackJourney, SearchPlaySeekOnTheTimelineAndSaveAClip) {
     EXPECT_LE(moved, 12) << "and stays where the finger left it";
     int h = 0, m = 0, sec = 0;
     TTTimeLineView::timeFromOffset(strip.contentOffset().x, h, m, sec);
-    const int target = h * 3600 + m * 60;
+    const int target = h * 3600 + m * 60 + sec;
     EXPECT_GT(target, firstAt + 120);
     EXPECT_LT(target, kFirstFile + kFileSeconds);
     // The picture goes on from there and the label shows it.
@@ -259,6 +279,10 @@ TEST(PlaybackJourney, SearchPlaySeekOnTheTimelineAndSaveAClip) {
     EXPECT_GT(JourneyRig::videoFramesIn(clip), 0) << clip;
     const auto [from, to] = view->lastClipWindow();
     EXPECT_EQ(to - from, 20);
+    // The file holds the clip's span (within a key-frame interval at each end), not the recording
+    // it was cut from.
+    constexpr double kKeyFrameInterval = 10.0 / 25; // the rig's recorders: a key frame every 10 of 25 a second
+    EXPECT_NEAR(movieSeconds(clip), 20.0, 2 * kKeyFrameInterval) << clip;
     // The playback goes on where the clip stopped it.
     ASSERT_TRUE(rig.waitFor([&] { return !view->isDownloading() && view->isWorkIdle() && view->isPlaying(); }, 20));
     EXPECT_EQ(BackgroundExit::shared().taskCount(), 0u) << "nothing is left for the program's end";
@@ -268,9 +292,16 @@ TEST(PlaybackJourney, SearchPlaySeekOnTheTimelineAndSaveAClip) {
     // Back out of the timeline; the media library's recordings list the clip.
     ASSERT_TRUE(rig.tapText("btnBack"));
     ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
-    ASSERT_TRUE(rig.openRecordings(clip)) << clip;
+    auto list = rig.openRecordings(clip);
+    ASSERT_TRUE(list) << clip;
     const std::string name = clip.substr(clip.find_last_of('/') + 1);
     EXPECT_TRUE(rig.waitForText(name, 5));
+    // Under its name, the channel it is of and its length.
+    char length[16];
+    std::snprintf(length, sizeof length, "0:%02d", int(movieSeconds(clip) + 0.5));
+    const std::string detail = rt::StringTable::main().format("chn%i", {2}) + " \u00b7 " + length;
+    EXPECT_TRUE(rig.waitFor([&] { return list->detailText(clip) == detail; }, 10)) << list->detailText(clip);
+    EXPECT_TRUE(rig.waitForText(detail, 5)) << detail;
     rig.shot("recordings-list");
 }
 
@@ -339,8 +370,8 @@ TEST(PlaybackJourney, YesterdaysRecordingsAGapAndAFileThatRunsPastMidnight) {
         << search->tableArray().size() << " rows, status " << search->searchStatus();
     const std::string evening = search->tableArray()[0], midnight = search->tableArray()[1];
     EXPECT_NE(evening.find(" 23:30:00 - "), std::string::npos) << evening;
-    EXPECT_NE(midnight.find(" 23:59:40 - "), std::string::npos) << midnight;
-    EXPECT_NE(midnight.find("00:02:00"), std::string::npos) << midnight;
+    // The file across midnight, cut at the end of this day.
+    EXPECT_EQ(midnight, std::string(day) + " 23:59:40 - " + day + " 23:59:59");
     rig.shot("search-results");
 
     rig.tapText(evening);
@@ -376,26 +407,507 @@ TEST(PlaybackJourney, YesterdaysRecordingsAGapAndAFileThatRunsPastMidnight) {
     }, 20)) << "file " << view->fileIndex() << " at " << view->timeText() << ", stopped " << view->isStopped();
     EXPECT_FALSE(view->isStopped());
 
-    // Its clock runs forward from its start in the evening...
+    // Its clock runs forward from its start in the evening up to the end of the day, where this
+    // day's playback ends.
     const int started = view->positionSeconds();
     EXPECT_EQ(view->timeText().substr(0, 6), "23:59:") << view->timeText();
-    ASSERT_TRUE(rig.waitFor([&] {
-        const int now = view->positionSeconds();
-        return now > started && now >= kMidnightFile && now < 24 * 3600;
-    }, 10)) << view->timeText();
-
-    // ... and on past midnight it reads the early morning and still runs forward; the marker
-    // rests at the end of the day, and the same file goes on.
-    ASSERT_TRUE(rig.waitFor([&] { return view->positionSeconds() < 3600; }, 40)) << view->timeText();
-    const int after = view->positionSeconds();
-    EXPECT_EQ(view->timeText().substr(0, 4), "00:0") << view->timeText();
-    ASSERT_TRUE(rig.waitFor([&] { return view->positionSeconds() > after && view->positionSeconds() < 3600; }, 10))
-        << view->timeText();
+    ASSERT_TRUE(rig.waitFor([&] { return view->positionSeconds() > started; }, 10)) << view->timeText();
+    ASSERT_TRUE(rig.waitFor([&] { return view->isStopped(); }, 40)) << view->timeText();
+    EXPECT_GE(view->positionSeconds(), 24 * 3600 - 2) << view->timeText();
     EXPECT_EQ(view->fileIndex(), 1);
-    EXPECT_FALSE(view->isStopped());
-    EXPECT_NEAR(strip.contentOffset().x, TTTimeLineDayWidth, 1.0);
+    rig.shot("end-of-day");
+    ASSERT_TRUE(rig.tapText("btnBack"));
+    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
+    rig.driver().runUntilIdle(); // the search form has slid back in
+
+    // Today lists the rest of that file first, from midnight, and it plays from there.
+    const devsim::CivilTime today = dayAt(0, 0, 0, 0);
+    tapNamed(rig, "tfCalendar");
+    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 0, today.year - date.firstYear()));
+    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 1, today.month - 1));
+    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 2, today.day - 1));
+    tapNamed(rig, "pickerOK");
+    tapNamed(rig, "btnSearch");
+    ASSERT_TRUE(rig.waitFor([&] { return !search->isSearching() && search->tableArray().size() == 1; }, 30))
+        << search->tableArray().size() << " rows, status " << search->searchStatus();
+    char todayText[16];
+    std::snprintf(todayText, sizeof todayText, "%04d-%02d-%02d", today.year, today.month, today.day);
+    const std::string morning = search->tableArray()[0];
+    EXPECT_EQ(morning, std::string(todayText) + " 00:00:00 - " + todayText + " 00:02:00");
+    rig.tapText(morning);
+    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) != nullptr; }, 5));
+    rig.driver().runUntilIdle();
+    view = timelineScreen(rig)->playerView();
+    ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying() && view->framesShown() >= 5; }, 30)) << view->statusText();
+    const int early = view->positionSeconds();
+    EXPECT_LT(early, 30) << view->timeText();
+    ASSERT_TRUE(rig.waitFor([&] { return view->positionSeconds() > early; }, 10)) << view->timeText();
+    EXPECT_EQ(view->timeText().substr(0, 5), "00:00");
     rig.shot("after-midnight");
 
     ASSERT_TRUE(rig.tapText("btnBack"));
     ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
+}
+
+namespace {
+
+// The demo recorder's two days (as scripts/run starts it): a ten-minute file every half hour of
+// yesterday and today, and one from 23:55 yesterday to 00:05 today in place of today's first.
+void withDemoDays(devsim::Settings& s) {
+    s.main_width = 160, s.main_height = 128;
+    s.recordings = devsim::day_recordings(dayAt(1, 0, 0, 0), s.channels);
+    const auto today = devsim::day_recordings(dayAt(0, 0, 0, 0), s.channels);
+    s.recordings.insert(s.recordings.end(), today.begin(), today.end());
+    devsim::add_recording(s.recordings, dayAt(1, 23, 55, 0), 600, s.channels);
+}
+
+std::string dayText(const devsim::CivilTime& d) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return text;
+}
+
+// The day on the date wheels of the search form.
+void chooseDay(JourneyRig& rig, PlayBackViewController& search, const devsim::CivilTime& d) {
+    auto& date = search.datePicker()->datePicker();
+    tapNamed(rig, "tfCalendar");
+    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 0, d.year - date.firstYear()));
+    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 1, d.month - 1));
+    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 2, d.day - 1));
+    tapNamed(rig, "pickerOK");
+    EXPECT_EQ(fieldText(rig, "tfCalendar"), dayText(d));
+}
+
+// The end of the day as the end time.
+void chooseDayEnd(JourneyRig& rig, PlayBackViewController& search) {
+    auto* picker = search.datePicker();
+    tapNamed(rig, "tfEndTime");
+    for (auto [component, row] : {std::pair{0, 23}, {1, 59}, {2, 59}})
+        EXPECT_TRUE(spinWheel(rig, picker->pickerView(), component, row)) << component;
+    tapNamed(rig, "pickerOK");
+    EXPECT_EQ(fieldText(rig, "tfEndTime"), "23:59:59");
+}
+
+// The table that shows `rowText` (a row on screen), or null.
+ui::TableView* tableOf(JourneyRig& rig, const std::string& rowText) {
+    for (ui::View* v = rig.find(rowText); v; v = v->superview())
+        if (auto* t = dynamic_cast<ui::TableView*>(v)) return t;
+    return nullptr;
+}
+
+// Scrolls the result list with the finger until the row shows, then taps it.
+bool tapRow(JourneyRig& rig, PlayBackViewController& search, const std::string& rowText) {
+    ui::TableView* table = tableOf(rig, search.tableArray().front());
+    if (!table) table = tableOf(rig, search.tableArray().back());
+    for (int tries = 0; tries < 40 && table; ++tries) {
+        if (ui::View* v = rig.find(rowText)) {
+            const ui::Point c = ui::TestDriver::centerOf(*v);
+            const double top = table->convertToWindow(table->bounds().origin).y;
+            if (c.y > top + 4 && c.y < top + table->bounds().height() - 4) {
+                rig.driver().settle();
+                rig.tap(*v);
+                return true;
+            }
+        }
+        // Up towards later rows unless the row is above.
+        const auto& rows = search.tableArray();
+        const auto want = std::find(rows.begin(), rows.end(), rowText) - rows.begin();
+        const auto shown = table->indexPathsForVisibleRows();
+        const bool up = shown.empty() || want > shown.back().row;
+        const ui::Point mid = ui::TestDriver::centerOf(*table);
+        const double reach = table->bounds().height() / 3;
+        rig.driver().drag(ui::Point{mid.x, mid.y + (up ? reach : -reach) / 2},
+                          ui::Point{mid.x, mid.y - (up ? reach : -reach) / 2}, 10);
+        rig.driver().advance(0.05);
+        rig.driver().runUntilIdle();
+    }
+    return false;
+}
+
+// Searches the recorder's channel 2 (chosen already) for the whole day the form shows.
+bool searchForm(JourneyRig& rig, PlayBackViewController& search, size_t rows) {
+    tapNamed(rig, "btnSearch");
+    const bool ok = rig.waitFor([&] { return !search.isSearching() && search.tableArray().size() == rows; }, 60);
+    EXPECT_TRUE(ok) << search.tableArray().size() << " rows, status " << search.searchStatus();
+    EXPECT_FALSE(rig.alertMessage()) << *rig.alertMessage();
+    return ok;
+}
+
+BackLinePlayerView* waitForPlayback(JourneyRig& rig) {
+    if (!rig.waitFor([&] { return timelineScreen(rig) != nullptr; }, 5)) return nullptr;
+    rig.driver().runUntilIdle();
+    BackLinePlayerView* view = timelineScreen(rig)->playerView();
+    EXPECT_TRUE(rig.waitFor([&] { return view->isPlaying() && view->framesShown() >= 3 && view->isWorkIdle(); }, 30))
+        << view->statusText();
+    return view;
+}
+
+void leavePlayback(JourneyRig& rig) {
+    ASSERT_TRUE(rig.tapText("btnBack"));
+    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
+    rig.driver().runUntilIdle();
+}
+
+} // namespace
+
+// A whole day of the demo recorder: every file of the day is a row, the one across midnight on
+// both days cut at midnight, and each of those rows plays.
+TEST(PlaybackJourney, AWholeDayOfTheDemoRecorderListsEveryFile) {
+    JourneyRig rig("playback-day");
+    rig.addRecorder("Recorder", 4, withDemoDays);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    rig.tab(1);
+    auto search = searchScreen(rig);
+    ASSERT_TRUE(search);
+    chooseChannel2(rig, *search->datePicker());
+    const devsim::CivilTime today = dayAt(0, 0, 0, 0), yesterday = dayAt(1, 0, 0, 0);
+    const std::string t = dayText(today), y = dayText(yesterday);
+
+    // Today, 00:00:00 to 23:59:59: the end of the file that began yesterday evening, then a file
+    // every half hour from 00:30 to 23:30.
+    chooseDayEnd(rig, *search);
+    ASSERT_TRUE(searchForm(rig, *search, 48));
+    std::vector<std::string> want{t + " 00:00:00 - " + t + " 00:05:00"};
+    for (int i = 1; i < 48; ++i) {
+        char row[64];
+        std::snprintf(row, sizeof row, "%s %02d:%02d:00 - %s %02d:%02d:00", t.c_str(), i / 2, i % 2 * 30, t.c_str(),
+                      i / 2, i % 2 * 30 + 10);
+        want.push_back(row);
+    }
+    EXPECT_EQ(search->tableArray(), want);
+    rig.shot("today");
+    // The last row is there to scroll to, and plays; the day's 48 files are bars on the strip.
+    ASSERT_TRUE(tapRow(rig, *search, want.back()));
+    rig.shot("today-last-row");
+    BackLinePlayerView* view = waitForPlayback(rig);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->fileIndex(), 47);
+    EXPECT_EQ(view->timeLine()->drawView().drawInfoArray().size(), 48u);
+    EXPECT_GE(view->positionSeconds(), 23 * 3600 + 30 * 60);
+    rig.shot("today-last-file");
+    leavePlayback(rig);
+    // The first row plays from midnight.
+    ASSERT_TRUE(tapRow(rig, *search, want.front()));
+    view = waitForPlayback(rig);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->fileIndex(), 0);
+    EXPECT_LT(view->positionSeconds(), 300) << view->timeText();
+    rig.shot("today-from-midnight");
+    leavePlayback(rig);
+
+    // Yesterday: 48 half-hourly files and the start of the one that runs into today.
+    chooseDay(rig, *search, yesterday);
+    EXPECT_EQ(fieldText(rig, "tfEndTime"), "23:59:59");
+    ASSERT_TRUE(searchForm(rig, *search, 49));
+    EXPECT_EQ(search->tableArray().front(), y + " 00:00:00 - " + y + " 00:10:00");
+    EXPECT_EQ(search->tableArray()[47], y + " 23:30:00 - " + y + " 23:40:00");
+    EXPECT_EQ(search->tableArray()[48], y + " 23:55:00 - " + y + " 23:59:59");
+    ASSERT_TRUE(tapRow(rig, *search, search->tableArray()[48]));
+    rig.shot("yesterday-last-row");
+    view = waitForPlayback(rig);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->fileIndex(), 48);
+    EXPECT_GE(view->positionSeconds(), 23 * 3600 + 55 * 60) << view->timeText();
+    rig.shot("yesterday-last-file");
+    leavePlayback(rig);
+}
+
+namespace {
+
+// Three ten-minute files of today from 08:00, ten minutes apart: 08:00-08:10, 08:20-08:30 and
+// 08:40-08:50, small pictures.
+constexpr int kSpaced[3] = {8 * 3600, 8 * 3600 + 20 * 60, 8 * 3600 + 40 * 60};
+void withSpacedFiles(devsim::Settings& s) {
+    s.main_width = 160, s.main_height = 128;
+    s.recordings = devsim::make_recordings(todayAt(8, 0, 0), s.channels, 3, kFileSeconds, kFileSeconds);
+}
+
+// What the strip showed as the finger lifted: the time under the marker and the label's text.
+struct LetGo {
+    int at = 0;
+    std::string label;
+};
+
+// Drags the strip with one finger by `points` (to the left: later), in moves of a few points,
+// then holds the finger still a moment, as a hand does, and lifts it without moving again.
+LetGo holdAndRelease(JourneyRig& rig, BackLinePlayerView& view, double points) {
+    ui::ScrollView& strip = view.timeLine()->scrollView();
+    auto& d = rig.driver();
+    auto& w = d.window();
+    constexpr int kFinger = 7002;
+    ui::Point p = ui::TestDriver::centerOf(strip);
+    p.x += points > 0 ? 100 : -100;
+    w.sendTouch(kFinger, ui::TouchPhase::Began, p);
+    const int steps = std::max(2, int(std::abs(points) / 3));
+    const double step = points / steps;
+    for (int i = 0; i < steps; ++i) {
+        d.advance(ui::TestDriver::kFrame);
+        p.x -= step;
+        w.sendTouch(kFinger, ui::TouchPhase::Moved, p);
+    }
+    d.advance(0.3); // held still
+    const LetGo shown{view.timeLine()->secondsAtOffset(strip.contentOffset().x), view.timeText()};
+    w.sendTouch(kFinger, ui::TouchPhase::Ended, p);
+    d.runUntilIdle();
+    return shown;
+}
+
+// The texts of the notices showing over the playback.
+std::vector<std::string> noticesShown(ui::View& v) {
+    std::vector<std::string> out;
+    if (v.isHidden()) return out;
+    if (auto* t = dynamic_cast<ui::Toast*>(&v); t && t->alpha() > 0.01) out.push_back(t->text());
+    for (auto& sub : v.subviews()) {
+        auto more = noticesShown(*sub);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+}
+
+int fileAt(int t) {
+    for (int i = 0; i < 3; ++i)
+        if (t >= kSpaced[i] && t < kSpaced[i] + kFileSeconds) return i;
+    return -1;
+}
+
+// Lets the strip go at `target` (a time of day; a drag of what it takes from where it is) and
+// checks that what the marker and the label showed when the finger lifted is what plays.
+void letGoAt(JourneyRig& rig, BackLinePlayerView& view, int target, const std::string& what) {
+    SCOPED_TRACE(what);
+    auto& tl = *view.timeLine();
+    auto& strip = tl.scrollView();
+    auto& dev = rig.recorder(0);
+    ASSERT_TRUE(rig.waitFor([&] { return view.isWorkIdle() && !view.isDownloading() && !view.hud(); }, 20));
+    const double points = tl.offsetOf(target / 3600, target / 60 % 60, target % 60) - strip.contentOffset().x;
+    const size_t seeks = dev.count(devsim::cmd::kSeekFile), plays = dev.count(devsim::cmd::kPlayFile);
+    const LetGo shown = holdAndRelease(rig, view, points);
+    // What the finger left under the marker; the label said just that as the finger lifted.
+    const int at = shown.at;
+    EXPECT_NEAR(at, target, 60) << "the strip follows the finger";
+    const std::string label = clockText(at);
+    EXPECT_EQ(shown.label, label);
+    const int file = fileAt(at);
+    if (file >= 0) {
+        // The recorder is asked for that second of that file, and the pictures come from there.
+        ASSERT_TRUE(rig.waitFor([&] {
+            return dev.count(devsim::cmd::kSeekFile) > seeks || dev.count(devsim::cmd::kPlayFile) > plays;
+        }, 10));
+        const int frames = view.framesShown();
+        ASSERT_TRUE(rig.waitFor([&] {
+            const int p = view.positionSeconds();
+            return view.isWorkIdle() && view.isPlaying() && view.framesShown() > frames + 10 && p >= at && p <= at + 4;
+        }, 20)) << view.timeText() << ", let go at " << label;
+        EXPECT_EQ(view.fileIndex(), file);
+        // A notice of an earlier drag (a gap it fell into) went with the new drag.
+        EXPECT_TRUE(noticesShown(view).empty()) << noticesShown(view).front();
+        rig.pause(0.5);
+        EXPECT_GE(view.positionSeconds(), at) << view.timeText() << ", let go at " << label;
+        EXPECT_LE(view.positionSeconds(), at + 6) << view.timeText() << ", let go at " << label;
+    } else {
+        // Between files: the next recording plays from its start, and the notice names the very
+        // second the strip was left at.
+        int next = -1;
+        for (int i = 2; i >= 0; --i)
+            if (kSpaced[i] > at) next = i;
+        ASSERT_GE(next, 0);
+        EXPECT_EQ(view.lastNotice(), rt::StringTable::main().format("playback_gapNext", {label, clockText(kSpaced[next])}));
+        ASSERT_TRUE(rig.waitFor([&] { return view.isWorkIdle() && view.isPlaying() && view.fileIndex() == next; }, 20));
+        EXPECT_GE(view.positionSeconds(), kSpaced[next]);
+        EXPECT_LE(view.positionSeconds(), kSpaced[next] + 4);
+    }
+}
+
+// Turns the mouse wheel with Ctrl held over a view, as the window's display takes it.
+void ctrlWheel(JourneyRig& rig, ui::View& over, int notches) {
+    const ui::Point c = ui::TestDriver::centerOf(over);
+    const double scale = rig.driver().display().scale();
+    SDL_SetModState(KMOD_LCTRL);
+    for (int i = 0; i < std::abs(notches); ++i) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.y = notches > 0 ? 1 : -1;
+        e.wheel.preciseY = float(e.wheel.y);
+        e.wheel.mouseX = int(c.x * scale);
+        e.wheel.mouseY = int(c.y * scale);
+        rig.driver().display().handleEvent(e);
+        rig.driver().advance(0.02);
+    }
+    SDL_SetModState(KMOD_NONE);
+    rig.driver().runUntilIdle();
+}
+
+void stripJourney(const std::string& name, const ui::Screen& screen) {
+    JourneyRig rig(name, screen);
+    rig.addRecorder("Recorder", 4, withSpacedFiles);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    BackLinePlayerView* view = openFirstFile(rig);
+    ASSERT_TRUE(view);
+    rig.shot("playing");
+
+    // A short drag (three points, about two minutes), then points inside files and in gaps.
+    const int now = view->positionSeconds();
+    letGoAt(rig, *view, now + 140, "a short drag");
+    rig.shot("short-drag");
+    letGoAt(rig, *view, 8 * 3600 + 25 * 60 + 17, "inside the second file");
+    letGoAt(rig, *view, 8 * 3600 + 35 * 60, "in the gap before the third file");
+    rig.shot("gap");
+    letGoAt(rig, *view, 7 * 3600 + 40 * 60, "before the first file");
+    letGoAt(rig, *view, 8 * 3600 + 47 * 60 + 30, "inside the third file");
+    rig.shot("third-file");
+
+    // Ctrl+wheel over the strip zooms its scale around the marker: the time there stays, nothing
+    // is sought, and a drag then reaches a second more closely.
+    auto& tl = *view->timeLine();
+    const size_t seeks = rig.recorder(0).count(devsim::cmd::kSeekFile);
+    const double hourBefore = tl.hourWidth();
+    ctrlWheel(rig, tl.scrollView(), 12);
+    EXPECT_GT(tl.hourWidth(), 3 * hourBefore) << "Ctrl+wheel zooms";
+    EXPECT_NEAR(tl.secondsAtOffset(tl.scrollView().contentOffset().x), view->positionSeconds(), 3);
+    EXPECT_EQ(rig.recorder(0).count(devsim::cmd::kSeekFile), seeks);
+    rig.shot("zoomed");
+    letGoAt(rig, *view, 8 * 3600 + 45 * 60 + 7, "zoomed, inside the third file");
+    ctrlWheel(rig, tl.scrollView(), -12);
+    EXPECT_NEAR(tl.hourWidth(), hourBefore, 1e-6);
+
+    // Turned to landscape the strip still plays what it shows.
+    rig.driver().rotate(ui::Orientation::LandscapeLeft);
+    rig.driver().runUntilIdle();
+    ASSERT_TRUE(rig.driver().isVisible(tl));
+    letGoAt(rig, *view, 8 * 3600 + 22 * 60 + 40, "landscape, inside the second file");
+    rig.shot("landscape");
+    letGoAt(rig, *view, 8 * 3600 + 15 * 60, "landscape, in the gap before the second file");
+    rig.driver().rotate(ui::Orientation::Portrait);
+    rig.driver().runUntilIdle();
+}
+
+} // namespace
+
+TEST(PlaybackJourney, LettingGoOfTheStripPlaysWhatTheMarkerShowsTall) {
+    stripJourney("playback-strip", ui::Screen::tallScreen());
+}
+
+TEST(PlaybackJourney, LettingGoOfTheStripPlaysWhatTheMarkerShowsShort) {
+    stripJourney("playback-strip", ui::Screen::shortScreen());
+}
+
+namespace {
+
+// How fast the playback clock runs over `seconds` of real time.
+double clockRate(JourneyRig& rig, BackLinePlayerView& view, double seconds) {
+    const int from = view.positionSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.pause(seconds);
+    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return (view.positionSeconds() - from) / real;
+}
+
+} // namespace
+
+// The speed shows over the picture, and Slow and Fast change how fast the recording runs.
+TEST(PlaybackJourney, TheSpeedShowsAndFastAndSlowChangeIt) {
+    JourneyRig rig("playback-speed");
+    rig.addRecorder("Recorder", 4, withSpacedFiles);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    BackLinePlayerView* view = openFirstFile(rig);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->speedText(), JourneyRig::text("playback_speedNormal"));
+    EXPECT_TRUE(rig.waitForText(JourneyRig::text("playback_speedNormal"), 5));
+    const double normal = clockRate(rig, *view, 4);
+    EXPECT_GT(normal, 0.6);
+    EXPECT_LT(normal, 1.5);
+
+    tapNamed(rig, "btnSlow");
+    EXPECT_EQ(view->speedText(), JourneyRig::text("playback_speedSlow"));
+    rig.shot("slow");
+    const double slow = clockRate(rig, *view, 6);
+    EXPECT_GT(slow, 0.2);
+    EXPECT_LT(slow, 0.8);
+
+    tapNamed(rig, "btnFast");
+    EXPECT_EQ(view->speedText().rfind(JourneyRig::text("playback_speedFast"), 0), 0u) << view->speedText();
+    const double fast = clockRate(rig, *view, 4);
+    EXPECT_GT(fast, 2.5);
+    // The label gives the rate it measures.
+    const std::string shown = view->speedText();
+    const size_t digit = shown.find_first_of("0123456789");
+    ASSERT_NE(digit, std::string::npos) << shown;
+    EXPECT_GE(std::atoi(shown.c_str() + digit), 2) << shown;
+    rig.shot("fast");
+
+    tapNamed(rig, "btnPlay");
+    EXPECT_EQ(view->speedText(), JourneyRig::text("playback_speedNormal"));
+    tapNamed(rig, "btnPause");
+    EXPECT_EQ(view->speedText(), JourneyRig::text("playback_speedPaused"));
+    const int pausedAt = view->positionSeconds();
+    rig.pause(1.5);
+    EXPECT_LE(view->positionSeconds(), pausedAt + 1);
+}
+
+// A recording of the playback stops whenever the user asks, also while the playback is paused
+// or after the day's last file ended; and no seek ends it.
+TEST(PlaybackJourney, ARecordingAlwaysStopsAndNoSeekEndsIt) {
+    JourneyRig rig("playback-record");
+    rig.addRecorder("Recorder", 4, withSpacedFiles);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    BackLinePlayerView* view = openFirstFile(rig);
+    ASSERT_TRUE(view);
+    auto& dev = rig.recorder(0);
+
+    // Recording, then paused: the record button stops the recording.
+    tapNamed(rig, "btnRecord");
+    ASSERT_TRUE(view->get_isRecord());
+    const int frames = view->framesShown();
+    ASSERT_TRUE(rig.waitFor([&] { return view->framesShown() > frames + 20; }, 20));
+    tapNamed(rig, "btnPause");
+    tapNamed(rig, "btnRecord");
+    EXPECT_FALSE(view->get_isRecord());
+    EXPECT_FALSE(view->recMarkShown());
+    ASSERT_TRUE(rig.waitFor([&] { return view->hud() && view->hud()->labelText() == JourneyRig::text("videoSucc"); }, 10));
+    rig.shot("stopped-while-paused");
+    EXPECT_EQ(rig.recordings().size(), 1u);
+
+    // Recording again, a drag on the strip: it says to stop the recording first, the strip goes
+    // back to the playback when let go, nothing is sought, and the recording goes on.
+    ASSERT_TRUE(rig.waitFor([&] { return !view->hud(); }, 5)); // the result overlay has gone
+    tapNamed(rig, "btnPlay");
+    ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying(); }, 5));
+    tapNamed(rig, "btnRecord");
+    ASSERT_TRUE(view->get_isRecord());
+    const size_t seeks = dev.count(devsim::cmd::kSeekFile), plays = dev.count(devsim::cmd::kPlayFile);
+    const int before = view->positionSeconds();
+    auto& strip = view->timeLine()->scrollView();
+    holdAndRelease(rig, *view, 20);
+    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg39"));
+    rig.shot("seek-refused");
+    rig.dismissAlert();
+    EXPECT_TRUE(view->get_isRecord());
+    EXPECT_TRUE(view->recMarkShown());
+    rig.pause(1);
+    EXPECT_EQ(dev.count(devsim::cmd::kSeekFile), seeks);
+    EXPECT_EQ(dev.count(devsim::cmd::kPlayFile), plays);
+    EXPECT_GE(view->positionSeconds(), before);
+    EXPECT_LE(view->positionSeconds(), before + 5);
+    EXPECT_NEAR(view->timeLine()->secondsAtOffset(strip.contentOffset().x), view->positionSeconds(), 3);
+    tapNamed(rig, "btnRecord");
+    EXPECT_FALSE(view->get_isRecord());
+    ASSERT_TRUE(rig.waitFor([&] { return rig.recordings().size() == 2; }, 10));
+
+    // The last file of the day, near its end: recording as it ends, the record button still stops
+    // it, and the screen can be left.
+    letGoAt(rig, *view, kSpaced[2] + kFileSeconds - 8, "near the end of the day's last file");
+    tapNamed(rig, "btnRecord");
+    ASSERT_TRUE(view->get_isRecord());
+    ASSERT_TRUE(rig.waitFor([&] { return view->isStopped(); }, 30)) << view->timeText();
+    rig.shot("ended-while-recording");
+    tapNamed(rig, "btnRecord");
+    EXPECT_FALSE(view->get_isRecord());
+    ASSERT_TRUE(rig.waitFor([&] { return view->hud() && view->hud()->labelText() == JourneyRig::text("videoSucc"); }, 10));
+    EXPECT_TRUE(rig.waitFor([&] { return rig.recordings().size() == 3; }, 10));
+    ASSERT_TRUE(rig.tapText("btnBack"));
+    EXPECT_FALSE(rig.alertMessage()) << *rig.alertMessage();
+    EXPECT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
 }

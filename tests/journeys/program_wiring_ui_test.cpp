@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -110,6 +111,15 @@ TEST(ProgramWiring, EndingDuringARefreshPassFreesNothingInUse) {
     EXPECT_EQ(DevListView::activePasses(), 0);
 }
 
+// Whether the process catches SIGTERM (its handler is installed), from its status in /proc.
+bool catchesSigterm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
 // The real program: SIGTERM during the first refresh pass ends it with status 1, quickly, and with
 // nothing reported by the sanitizers.
 TEST(ProgramWiring, TheProgramEndedBySigtermDuringARefreshEndsCleanly) {
@@ -117,7 +127,7 @@ TEST(ProgramWiring, TheProgramEndedBySigtermDuringARefreshEndsCleanly) {
     if (!rt::Files::isRegularFile(program)) GTEST_SKIP() << "krymobile is not built";
     JourneyRig rig("exit-program");
     rig.addRecorder("Recorder", 2);
-    rig.addSilentDevice("Silent");
+    const uint16_t silent = rig.addSilentDevice("Silent");
     rt::UserDefaults::standard().setString("is_default", "false");
     rt::UserDefaults::standard().setString("webaccloggedout", "0");
     rt::UserDefaults::standard().setString(AppSettings::kRendezvousHost, "127.0.0.1");
@@ -130,8 +140,13 @@ TEST(ProgramWiring, TheProgramEndedBySigtermDuringARefreshEndsCleanly) {
                           {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:exitcode=66",
                            "UBSAN_OPTIONS=halt_on_error=1:exitcode=66"}))
         << app.error();
-    // Its window is up and the pass is logging in to the silent recorder.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // It catches SIGTERM once its start-up has run (slow under load: waited for, not timed), and
+    // the refresh pass is logging in to the silent recorder, which keeps it waiting.
+    const auto started = Clock::now();
+    while (app.running() && !catchesSigterm(app.pid()) && Clock::now() - started < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(catchesSigterm(app.pid())) << "the program never took over SIGTERM";
+    ASSERT_TRUE(rig.waitForSilentDeviceContact(silent, std::chrono::seconds(60)));
     ASSERT_TRUE(app.running());
     ::kill(app.pid(), SIGTERM);
     const auto begin = Clock::now();

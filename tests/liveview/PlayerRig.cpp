@@ -230,7 +230,9 @@ void PlayerRig::close() {
     std::weak_ptr<Player4View> weak = m_host->player;
     m_host->player->exitDeleteDevice();
     // Its rate and thumbnail threads have ended with the exit.
-    if (auto* sink = m_host->player->mediaSink()) EXPECT_EQ(sink->threadsRunning(), 0);
+    if (auto* sink = m_host->player->mediaSink()) {
+        EXPECT_EQ(sink->threadsRunning(), 0);
+    }
     m_host->player->removeFromSuperview();
     m_host->player.reset();
     EXPECT_TRUE(runUntil([&] { return weak.expired(); }, 30s)) << "worker blocks still hold the player";

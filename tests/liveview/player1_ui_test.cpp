@@ -115,7 +115,9 @@ public:
         std::weak_ptr<Player1View> weak = player;
         player->exitDeleteDevice();
         // Its rate and thumbnail threads have ended with the exit.
-        if (auto* sink = player->mediaSink()) EXPECT_EQ(sink->threadsRunning(), 0);
+        if (auto* sink = player->mediaSink()) {
+            EXPECT_EQ(sink->threadsRunning(), 0);
+        }
         player->removeFromSuperview();
         player.reset();
         EXPECT_TRUE(rig.runUntil([&] { return weak.expired(); }, 30s)) << "worker blocks still hold the player";

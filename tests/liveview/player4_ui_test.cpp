@@ -599,7 +599,9 @@ TEST(Player4View, ATileClosedWhileItsRequestOrPlayIsPendingLeavesNoStream) {
     ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).count(devsim::cmd::kLiveStream) >= asked + 1; }));
     p.btnCloseClick();
     rig.driver().runUntilIdle(1);
-    std::this_thread::sleep_for(2s);
+    // Until the recorder has answered (and acted on) that late request.
+    ASSERT_TRUE(rig.sim(rec).wait_for_command(devsim::cmd::kLiveStream,
+                                              rig.sim(rec).count(devsim::cmd::kLiveStream), 10s));
     rig.driver().runUntilIdle(1);
     ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().empty(); }, 10s));
     EXPECT_EQ(p.statusArray()[0]->play_status, -1) << "an empty tile marked playing";

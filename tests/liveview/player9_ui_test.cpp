@@ -47,7 +47,9 @@ TEST(Player9View, FiveChannelsPlayAndTheOtherTilesOfferAdd) {
         SCOPED_TRACE(n);
         EXPECT_EQ(p->tile(n).btnAdd->isHidden(), n <= 5);
         EXPECT_EQ(p->statusArray()[size_t(n - 1)]->play_status, n <= 5 ? 1 : -1);
-        if (n <= 5) EXPECT_EQ(p->tile(n).playImage->image().pixels().width(), PlayerRig::kWidth);
+        if (n <= 5) {
+            EXPECT_EQ(p->tile(n).playImage->image().pixels().width(), PlayerRig::kWidth);
+        }
     }
     EXPECT_EQ(rig.sim(rec).live_streams().size(), 5u);
     // Tile 1 is selected at creation; a tap on tile 5 selects it and only it.

@@ -65,7 +65,9 @@ TEST(RemoteKeypad, LeavingWhileTheMosaicRequestIsUnderWayLeavesNoMosaic) {
     RemoteScreen r(rig, rec);
     ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).count(devsim::cmd::kLiveStream) >= 1; }, 30s));
     EXPECT_TRUE(r.screen->back());
-    std::this_thread::sleep_for(2s);
+    // Until the recorder has answered (and acted on) the late mosaic request.
+    ASSERT_TRUE(rig.sim(rec).wait_for_command(devsim::cmd::kLiveStream,
+                                              rig.sim(rec).count(devsim::cmd::kLiveStream), 10s));
     EXPECT_TRUE(rig.runUntil([&] { return !rig.sim(rec).zero_channel_on(); }, 10s)) << "the mosaic streams on";
     rig.driver().runUntilIdle(1);
     EXPECT_FALSE(rig.sim(rec).zero_channel_on());

@@ -94,8 +94,9 @@ TEST(ZeroChannel, LeavingWhileTheMosaicRequestIsUnderWayLeavesNoMosaic) {
     ZeroScreen z(rig, rec);
     ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).count(devsim::cmd::kLiveStream) >= 1; }, 30s));
     EXPECT_TRUE(z.screen->back());
-    // Past the late answer: the mosaic it started is stopped again.
-    std::this_thread::sleep_for(2s);
+    // Past the late answer (the recorder has acted on it): the mosaic it started is stopped again.
+    ASSERT_TRUE(rig.sim(rec).wait_for_command(devsim::cmd::kLiveStream,
+                                              rig.sim(rec).count(devsim::cmd::kLiveStream), 10s));
     EXPECT_TRUE(rig.runUntil([&] { return !rig.sim(rec).zero_channel_on(); }, 10s)) << "the mosaic streams on";
     rig.driver().runUntilIdle(1);
     EXPECT_FALSE(rig.sim(rec).zero_channel_on());

@@ -303,7 +303,7 @@ TEST(TimelineUi, JumpsStopAtTheEndOfTheLastSpanAdded) {
     EXPECT_DOUBLE_EQ(rig.offset(), 9.5 * 78);
     rig.timeline->jumpToDateWithHour(1, 16, 40);
     EXPECT_NEAR(rig.offset(), 99.67, 0.01);
-    EXPECT_EQ(rig.scrolling.back(), (std::array{1, 16, 0}));
+    EXPECT_EQ(rig.scrolling.back(), (std::array{1, 16, 40}));
 
     // Added the other way round, the limit is 09:00:00.
     auto other = ui::make<TTTimeLineView>(Rect{0, 200, 320, 40});
@@ -327,7 +327,7 @@ TEST(TimelineUi, ASpanAcrossMidnightEndsTheDayAndLetsJumpsReachIt) {
     EXPECT_DOUBLE_EQ(rig.offset(), 23.75 * 78);
 }
 
-TEST(TimelineUi, DraggingReportsTheTimeUnderTheMarkerAndAPinchChangesNothing) {
+TEST(TimelineUi, DraggingReportsTheTimeUnderTheMarkerToTheSecond) {
     TimelineRig rig;
     rig.timeline->drawLayerWithStartHour(0, 0, 0, 23, 0, 0);
     rig.drag(-120);
@@ -337,27 +337,104 @@ TEST(TimelineUi, DraggingReportsTheTimeUnderTheMarkerAndAPinchChangesNothing) {
     EXPECT_GT(x, 60);
     int h, m, s;
     TTTimeLineView::timeFromOffset(x, h, m, s);
-    EXPECT_EQ(rig.rested.back(), (std::array{h, m, 0}));
+    EXPECT_EQ(rig.rested.back(), (std::array{h, m, s}));
     ASSERT_FALSE(rig.scrolling.empty());
-    EXPECT_EQ(rig.scrolling.back(), (std::array{h, m, 0}));
-
-    // A pinch does not zoom the scale (78 points an hour stay 78); whatever the fingers moved the
-    // strip by, the time reported is the one under the marker.
-    rig.driver.pinch(rig.timeline->scrollView(), 2.0);
-    rig.driver.runUntilIdle();
-    EXPECT_DOUBLE_EQ(rig.timeline->scrollView().zoomScale(), 1);
-    EXPECT_EQ(rig.timeline->scrollView().contentSize(), (ui::Size{2182, 30}));
-    EXPECT_EQ(rig.timeline->drawView().frame(), (ui::Rect{155, 0, 1872, 30}));
-    TTTimeLineView::timeFromOffset(rig.offset(), h, m, s);
-    EXPECT_EQ(rig.scrolling.back(), (std::array{h, m, 0}));
-    if (rig.offset() != x) {
-        EXPECT_EQ(rig.rested.back(), (std::array{h, m, 0}));
-    }
+    EXPECT_EQ(rig.scrolling.back(), (std::array{h, m, s}));
 
     // Dragged to the right end: 24:00:00.
     for (int i = 0; i < 12 && rig.offset() < 1872; ++i) rig.drag(-300);
     EXPECT_DOUBLE_EQ(rig.offset(), 1872);
     EXPECT_EQ(rig.rested.back(), (std::array{24, 0, 0}));
+}
+
+// A finger that moves a few points drags the strip; one that rests before it lifts leaves the
+// strip where it rested (no flick carries it on), and that is the time reported.
+TEST(TimelineUi, ShortDragsCountAndTheStripRestsWhereTheFingerLifts) {
+    TimelineRig rig;
+    rig.timeline->drawLayerWithStartHour(0, 0, 0, 23, 0, 0);
+    rig.timeline->jumpToDateWithHour(8, 0, 0);
+    auto& w = rig.driver.window();
+    const Point c = TestDriver::centerOf(rig.timeline->scrollView());
+    // Three points, in three moves.
+    w.sendTouch(91, TouchPhase::Began, c);
+    for (int i = 1; i <= 3; ++i) {
+        rig.driver.advance(TestDriver::kFrame);
+        w.sendTouch(91, TouchPhase::Moved, Point{c.x - i, c.y});
+    }
+    rig.driver.advance(TestDriver::kFrame);
+    w.sendTouch(91, TouchPhase::Ended, Point{c.x - 3, c.y});
+    rig.driver.runUntilIdle();
+    EXPECT_EQ(rig.dragsBegun, 1);
+    EXPECT_DOUBLE_EQ(rig.offset(), 8 * 78 + 3);
+    int h, m, s;
+    TTTimeLineView::timeFromOffset(8 * 78 + 3, h, m, s);
+    ASSERT_EQ(rig.rested.size(), 1u);
+    EXPECT_EQ(rig.rested.back(), (std::array{h, m, s}));
+    EXPECT_EQ(rig.rested.back(), (std::array{8, 2, 18}));
+
+    // Quick moves, then the finger rests a moment and lifts: the strip stays.
+    w.sendTouch(92, TouchPhase::Began, c);
+    for (int i = 1; i <= 10; ++i) {
+        rig.driver.advance(TestDriver::kFrame);
+        w.sendTouch(92, TouchPhase::Moved, Point{c.x - 3 * i, c.y});
+    }
+    rig.driver.advance(0.4);
+    const double held = rig.offset();
+    w.sendTouch(92, TouchPhase::Ended, Point{c.x - 30, c.y});
+    rig.driver.runUntilIdle();
+    EXPECT_DOUBLE_EQ(rig.offset(), held);
+    EXPECT_DOUBLE_EQ(held, 8 * 78 + 33);
+    // Even a flick rests where the finger left the strip.
+    w.sendTouch(93, TouchPhase::Began, c);
+    for (int i = 1; i <= 5; ++i) {
+        rig.driver.advance(TestDriver::kFrame);
+        w.sendTouch(93, TouchPhase::Moved, Point{c.x - 8 * i, c.y});
+    }
+    w.sendTouch(93, TouchPhase::Ended, Point{c.x - 40, c.y});
+    rig.driver.runUntilIdle();
+    EXPECT_DOUBLE_EQ(rig.offset(), 8 * 78 + 73);
+    ASSERT_EQ(rig.rested.size(), 3u);
+    TTTimeLineView::timeFromOffset(8 * 78 + 73, h, m, s);
+    EXPECT_EQ(rig.rested.back(), (std::array{h, m, s}));
+}
+
+// Two fingers apart zoom the day scale around the marker; the marker's time stays, nothing is
+// reported as a rest, and the bars and the scale follow the zoom.
+TEST(TimelineUi, APinchZoomsTheScaleAroundTheMarker) {
+    TimelineRig rig;
+    rig.timeline->drawLayerWithStartHour(8, 0, 0, 9, 0, 0);
+    rig.timeline->drawLayerWithStartHour(0, 0, 0, 23, 0, 0);
+    rig.timeline->jumpToDateWithHour(8, 30, 0);
+    rig.driver.pinch(rig.timeline->scrollView(), 3.0);
+    rig.driver.runUntilIdle();
+    EXPECT_EQ(rig.dragsBegun, 0);
+    EXPECT_TRUE(rig.rested.empty());
+    EXPECT_NEAR(rig.timeline->zoom(), 3.0, 1e-9);
+    EXPECT_NEAR(rig.timeline->hourWidth(), 234, 1e-9);
+    EXPECT_NEAR(rig.timeline->scrollView().contentSize().width, 24 * 234 + 310, 1e-9);
+    EXPECT_EQ(rig.timeline->drawView().frame(), (Rect{155, 0, 24 * 234, 30}));
+    EXPECT_NEAR(TTTimeLineDrawView::barRect(rig.timeline->drawView().drawInfoArray()[0], rig.timeline->drawView().hourWidth()).origin.x,
+                8 * 234 + 1, 1e-9);
+    EXPECT_EQ(rig.timeline->secondsAtOffset(rig.offset()), 8 * 3600 + 30 * 60);
+    EXPECT_FALSE(rig.timeline->scaleView().isHidden());
+    EXPECT_EQ(TTTimeLineScaleView::labelStep(234), 900);
+    // Jumps and reports follow the zoom.
+    rig.timeline->jumpToDateWithHour(8, 45, 10);
+    EXPECT_NEAR(rig.offset(), (8 + 45 / 60.0 + 10 / 3600.0) * 234, 1e-9);
+    EXPECT_EQ(rig.scrolling.back(), (std::array{8, 45, 10}));
+    // Further in, at most 78 points a minute; back out, the plain scale image again.
+    rig.driver.pinch(rig.timeline->scrollView(), 100.0);
+    EXPECT_NEAR(rig.timeline->zoom(), TTTimeLineMaxZoom, 1e-9);
+    EXPECT_EQ(TTTimeLineScaleView::labelStep(rig.timeline->hourWidth()), 60);
+    EXPECT_EQ(rig.timeline->secondsAtOffset(rig.offset()), 8 * 3600 + 45 * 60 + 10);
+    auto shot = rig.driver.saveScreenshot("playback", "timeline-zoomed");
+    EXPECT_FALSE(shot.empty());
+    rig.driver.pinch(rig.timeline->scrollView(), 0.001);
+    EXPECT_NEAR(rig.timeline->zoom(), 1, 1e-9);
+    EXPECT_TRUE(rig.timeline->scaleView().isHidden());
+    EXPECT_EQ(rig.timeline->scrollView().contentSize(), (Size{2182, 30}));
+    EXPECT_EQ(rig.timeline->secondsAtOffset(rig.offset()), 8 * 3600 + 45 * 60 + 10);
+    EXPECT_TRUE(rig.rested.empty());
 }
 
 TEST(TimelineUi, TheWheelMovesAQuarterHourANotchAndRestsLikeADrag) {

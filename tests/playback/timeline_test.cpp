@@ -5,21 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 
-TEST(TimelineMath, OffsetsTurnIntoWholeMinutesAndTimesIntoOffsets) {
+TEST(TimelineMath, OffsetsTurnIntoTheNearestSecondAndTimesIntoOffsets) {
     struct Case {
         double offset;
-        int hour, min;
+        int hour, min, sec;
     } cases[] = {
-        {0, 0, 0}, {100, 1, 16}, {77.99, 0, 59}, {78, 1, 0}, {1872, 24, 0}, {936, 12, 0},
+        {0, 0, 0, 0},     {100, 1, 16, 55},  {77.99, 1, 0, 0},  {78, 1, 0, 0},       {1872, 24, 0, 0},
+        {936, 12, 0, 0},  {99.67, 1, 16, 40}, {-3, 0, 0, 0},    {1900, 24, 0, 0},    {0.013, 0, 0, 1},
     };
     for (const auto& c : cases) {
         int h = -1, m = -1, s = -1;
         TTTimeLineView::timeFromOffset(c.offset, h, m, s);
         EXPECT_EQ(h, c.hour) << c.offset;
         EXPECT_EQ(m, c.min) << c.offset;
-        EXPECT_EQ(s, 0) << c.offset;
+        EXPECT_EQ(s, c.sec) << c.offset;
     }
+    // Every second of the day comes back from its own offset, at any zoom.
+    for (double hourWidth : {TTTimeLineHourWidth, TTTimeLineHourWidth * 7.3, TTTimeLineHourWidth * TTTimeLineMaxZoom})
+        for (int t = 0; t <= 86400; t += 7) {
+            const double x = timeLineOffset(t / 3600, t / 60 % 60, t % 60, hourWidth);
+            ASSERT_EQ(int(std::lround(x / hourWidth * 3600)), t) << hourWidth;
+        }
     EXPECT_NEAR(timeLineOffset(1, 16, 40), (1 + 40 / 3600.0 + 16 / 60.0) * 78, 1e-9);
     EXPECT_NEAR(timeLineOffset(1, 16, 40), 99.67, 0.01);
     EXPECT_DOUBLE_EQ(timeLineOffset(24, 0, 0), 1872);
@@ -45,6 +53,11 @@ TEST(TimelineMath, BarsStartOnePointRightOfTheirTimeAndNeverRunBackwards) {
         EXPECT_GE(r.size.width, 0);
         EXPECT_NEAR(r.size.height, c.bar.size.height, 1e-9);
     }
+    // Zoomed ten times: ten times as far and as wide.
+    const ui::Rect zoomed = TTTimeLineDrawView::barRect({8, 0, 0, 9, 0, 0}, 780);
+    EXPECT_NEAR(zoomed.origin.x, 6241, 1e-9);
+    EXPECT_NEAR(zoomed.size.width, 780, 1e-9);
+    EXPECT_NEAR(TTTimeLineDrawView::barRect({23, 30, 0, 0, 10, 0}, 780).size.width, 390, 1e-9);
 }
 
 TEST(TimelineMath, AFileIsClippedToTheDayItIsShownOn) {

@@ -18,6 +18,9 @@
 // the anchor on and whose group 1 captures the literal. Names built at run time are not seen;
 // keep those in the tables by hand. A failure prints every missing name with the file and line
 // that uses it.
+// GCC 12 warns inside libstdc++'s own <regex> automaton, where this file's patterns are compiled (a
+// moved std::function it thinks may be uninitialized): a false alarm about the library, off here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "kry/BuildPaths.h"
 #include "ResourceScan.h"
 

@@ -99,6 +99,12 @@ struct Recording {
 // starting at first (its date and time), each next one gap_s seconds after the previous end.
 std::vector<Recording> make_recordings(const CivilTime& first, int channels, int files_per_channel,
                                        int duration_s, int gap_s);
+// A whole day as `devsim --recordings DAY` records it: a ten-minute file every half hour from
+// 00:00 (48 files) on every channel.
+std::vector<Recording> day_recordings(const CivilTime& day, int channels);
+// One file of `seconds` from `start` on every channel (it may run into the next day), in place of
+// the files of those channels that it overlaps (`devsim --recording`).
+void add_recording(std::vector<Recording>& recordings, const CivilTime& start, int seconds, int channels);
 
 enum class Role { Unknown, Control, Live, Aux };
 
@@ -147,7 +153,9 @@ struct Settings {
     std::vector<Recording> recordings;
     int page_size = 16;               // files per record-list answer
     uint32_t file_bytes_per_second = 64000; // file length unit = bytes at this rate
-    double playback_speed = 1.0;      // file seconds sent per wall second
+    double playback_speed = 16;       // file seconds sent per wall second at most: a file goes out
+                                      // ahead of its pace, as fast as that, and the player holds
+                                      // it back with pauses (0xcc) while it has enough queued
     int download_max_frames = 0;      // 0 = every frame of the file; else spread over the span
 
     // Talk and alarms.

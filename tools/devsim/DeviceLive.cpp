@@ -15,8 +15,8 @@ std::shared_ptr<const VideoLoop> Device::loop_for(int channel, int stream) {
     if (stream == 1) w = m_settings.sub_width, h = m_settings.sub_height;
     std::string label;
     if (channel == 0) label = "Z";
-    else if (channel < 0) label = "P" + std::to_string(-channel);
-    else label = m_settings.label_channels ? "CH" + std::to_string(channel) : "CH";
+    else if (channel < 0) label.append("P").append(std::to_string(-channel));
+    else label.append("CH").append(m_settings.label_channels ? std::to_string(channel) : "");
     std::string err;
     auto loop = video_loop(w, h, m_settings.fps, m_settings.gop, m_settings.loop_frames, label, &err);
     if (!loop) {

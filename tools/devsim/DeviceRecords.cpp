@@ -30,6 +30,23 @@ std::vector<Recording> make_recordings(const CivilTime& first, int channels, int
     return out;
 }
 
+std::vector<Recording> day_recordings(const CivilTime& day, int channels) {
+    CivilTime first = day;
+    first.hour = first.minute = first.second = 0;
+    return make_recordings(first, channels, 48, 600, 1200);
+}
+
+void add_recording(std::vector<Recording>& recs, const CivilTime& start, int seconds, int channels) {
+    const int64_t from = to_seconds(start), to = from + seconds;
+    recs.erase(std::remove_if(recs.begin(), recs.end(),
+                              [&](const Recording& r) {
+                                  return r.channel <= channels && to_seconds(r.start) < to && to_seconds(r.end) > from;
+                              }),
+               recs.end());
+    auto one = make_recordings(start, channels, 1, seconds, 0);
+    recs.insert(recs.end(), one.begin(), one.end());
+}
+
 namespace {
 
 std::vector<uint8_t> dir_info(const Recording& r, uint32_t id, uint32_t bytes_per_second) {
@@ -56,23 +73,46 @@ void Device::handle_search(const std::shared_ptr<Conn>& c, const Packet& p) {
     if (p.payload.size() == 7) {
         to_s = to_seconds(civil_time_at(p.payload.data()));
     }
-    std::vector<std::pair<int64_t, std::vector<uint8_t>>> found;
+    struct Found {
+        int64_t start;
+        uint32_t id;
+        Recording piece;
+    };
+    std::vector<Found> found;
+    uint32_t bytes_per_second = 0;
     {
         std::lock_guard<std::mutex> l(m_mu);
         if (!session_of(c)) return;
+        bytes_per_second = m_settings.file_bytes_per_second;
         const auto& recs = m_settings.recordings;
         for (size_t i = 0; i < recs.size(); ++i) {
             const auto& r = recs[i];
+            if (r.channel != channel) continue;
             const int64_t rs = to_seconds(r.start), re = to_seconds(r.end);
-            if (r.channel != channel || re <= from_s) continue;
+            if (re <= from_s) continue;
             if (to_s && rs >= *to_s) continue;
-            found.emplace_back(rs, dir_info(r, uint32_t(i + 1), m_settings.file_bytes_per_second));
+            // The download form lists the pieces of the files that lie in its window: each file
+            // cut to the window, so that a request for the piece asks for just that span.
+            Recording piece = r;
+            int64_t start = rs;
+            if (to_s) {
+                start = std::max(rs, from_s);
+                piece.start = from_seconds(start);
+                piece.end = from_seconds(std::min(re, *to_s));
+            }
+            found.push_back({start, uint32_t(i + 1), piece});
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
-    if (found.size() > size_t(m_settings.page_size)) found.resize(size_t(m_settings.page_size));
+    // Oldest first (files that start together in the order they were given).
+    const size_t n = std::min(found.size(), size_t(std::max(0, m_settings.page_size)));
+    std::partial_sort(found.begin(), found.begin() + ptrdiff_t(n), found.end(), [](const Found& a, const Found& b) {
+        return a.start != b.start ? a.start < b.start : a.id < b.id;
+    });
     std::vector<uint8_t> payload;
-    for (auto& [t, d] : found) payload.insert(payload.end(), d.begin(), d.end());
+    for (size_t i = 0; i < n; ++i) {
+        const auto d = dir_info(found[i].piece, found[i].id, bytes_per_second);
+        payload.insert(payload.end(), d.begin(), d.end());
+    }
     Header a = make_header(cmd::kRecordList);
     a[8] = uint8_t(channel);
     send_answer(c, packet_bytes(a, payload));
@@ -82,21 +122,25 @@ void Device::handle_file(const std::shared_ptr<Conn>& c, const Packet& p) {
     const auto& h = p.header;
     const uint8_t code = p.code();
     if (code == cmd::kPlayFile || code == cmd::kDownloadFile) {
+        // The file is the one of bytes 17-20; bytes 9-15 and 28-31 name the span of it to send
+        // (a whole file as listed, the part of a file on one day, or a piece of a clip).
         const uint32_t id = get_le32(h.data() + 17);
         Recording rec;
         bool found = false;
+        int64_t from_s = 0, to_s = 0;
         {
             std::lock_guard<std::mutex> l(m_mu);
             const auto& recs = m_settings.recordings;
             if (id >= 1 && id <= recs.size()) {
                 rec = recs[id - 1];
-                const CivilTime asked = civil_time_at(h.data() + 9);
-                found = rec.channel == h[8] && to_seconds(asked) == to_seconds(rec.start) &&
-                        get_le32(h.data() + 28) == pack_date(rec.end);
+                from_s = to_seconds(civil_time_at(h.data() + 9));
+                to_s = to_seconds(unpack_date(get_le32(h.data() + 28)));
+                found = rec.channel == h[8] && from_s >= to_seconds(rec.start) && to_s <= to_seconds(rec.end) &&
+                        from_s <= to_s;
             }
         }
         if (!found) {
-            protocol_error("request for an unknown recorded file");
+            protocol_error("request for an unknown recorded file or a span outside it");
             return;
         }
         auto loop = loop_for(-rec.channel, 0);
@@ -110,8 +154,8 @@ void Device::handle_file(const std::shared_ptr<Conn>& c, const Packet& p) {
         j.flow.carry = std::move(carry);
         j.active = true;
         j.download = code == cmd::kDownloadFile;
-        j.start_s = to_seconds(rec.start);
-        j.duration_s = std::max<int64_t>(1, to_seconds(rec.end) - j.start_s);
+        j.start_s = from_s;
+        j.duration_s = std::max<int64_t>(1, to_s - from_s);
         j.flow.on = true;
         j.flow.loop = loop;
         j.flow.channel = uint8_t(rec.channel);

@@ -1,5 +1,7 @@
 // devsim: runs one simulated recorder until interrupted, for the demo and for trying things by
-// hand. Prints "port N" (and "lan-port N") on standard output once it listens.
+// hand. Prints "port N" (and "lan-port N") on standard output once it listens; with --p2p UID it is
+// also reachable by that serial number through a rendezvous server, and prints "p2p UID" once the
+// server has taken its registration.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +12,9 @@
 #include <thread>
 
 #include "tools/devsim/Device.h"
+#include "tools/devsim/p2p/P2PDevice.h"
+
+#include <memory>
 
 namespace {
 
@@ -43,7 +48,10 @@ void usage() {
             "  --silent CODE          never answer requests of this code (e.g. 0xa1; repeatable)\n"
             "  --drop CODE            close the connection on requests of this code (repeatable)\n"
             "  --late CODE:MS         answer requests of this code MS milliseconds late (repeatable)\n"
-            "  --idle-timeout MS      close control connections silent for MS milliseconds\n");
+            "  --idle-timeout MS      close control connections silent for MS milliseconds\n"
+            "  --p2p UID              also register under this serial number with a rendezvous server\n"
+            "  --p2p-server ADDR:PORT that server (default 127.0.0.1:8000)\n"
+            "  --p2p-version N        the P2P protocol version (default 36: the reliable stream)\n");
 }
 
 bool parse_size(const char* s, int& w, int& h) { return sscanf(s, "%dx%d", &w, &h) == 2 && w > 0 && h > 0; }
@@ -61,6 +69,9 @@ bool parse_code(const char* s, uint8_t& code) {
 int main(int argc, char** argv) {
     devsim::Settings s;
     bool users_given = false;
+    std::string p2p_uid;
+    devsim::P2PDeviceSettings ps;
+    ps.version = 36;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* {
@@ -93,8 +104,7 @@ int main(int argc, char** argv) {
         } else if (a == "--recordings") {
             devsim::CivilTime day;
             if (!devsim::parse_time(value(), day)) return usage(), 2;
-            day.hour = day.minute = day.second = 0;
-            auto more = devsim::make_recordings(day, s.channels, 48, 600, 1200);
+            auto more = devsim::day_recordings(day, s.channels);
             s.recordings.insert(s.recordings.end(), more.begin(), more.end());
         } else if (a == "--recording") {
             const std::string v = value();
@@ -104,15 +114,7 @@ int main(int argc, char** argv) {
             if (plus == std::string::npos || !devsim::parse_time(v.substr(0, plus), start) || seconds < 1 ||
                 seconds > 7 * 86400)
                 return usage(), 2;
-            const int64_t from = devsim::to_seconds(start), to = from + seconds;
-            auto& recs = s.recordings;
-            recs.erase(std::remove_if(recs.begin(), recs.end(),
-                                      [&](const devsim::Recording& r) {
-                                          return devsim::to_seconds(r.start) < to && devsim::to_seconds(r.end) > from;
-                                      }),
-                       recs.end());
-            auto one = devsim::make_recordings(start, s.channels, 1, seconds, 0);
-            recs.insert(recs.end(), one.begin(), one.end());
+            devsim::add_recording(s.recordings, start, seconds, s.channels);
         } else if (a == "--refuse-talk") s.refuse_talk = true;
         else if (a == "--version") s.version_text = value();
         else if (a == "--fps") s.fps = atoi(value());
@@ -128,6 +130,15 @@ int main(int argc, char** argv) {
             if (colon == std::string::npos || !parse_code(v.substr(0, colon).c_str(), code)) return usage(), 2;
             s.faults.late_ms[code] = atoi(v.c_str() + colon + 1);
         }
+        else if (a == "--p2p") p2p_uid = value();
+        else if (a == "--p2p-server") {
+            const std::string v = value();
+            const size_t colon = v.rfind(':');
+            const int port = colon == std::string::npos ? 0 : atoi(v.c_str() + colon + 1);
+            if (colon == 0 || port <= 0 || port > 65535) return usage(), 2;
+            ps.server_address = v.substr(0, colon);
+            ps.server_port = uint16_t(port);
+        } else if (a == "--p2p-version") ps.version = uint32_t(strtoul(value(), nullptr, 10));
         else {
             usage();
             return a == "--help" || a == "-h" ? 0 : 2;
@@ -143,7 +154,26 @@ int main(int argc, char** argv) {
     fflush(stdout);
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
+    // The P2P side carries each connection to the TCP port above.
+    std::unique_ptr<devsim::P2PDevice> p2p;
+    if (!p2p_uid.empty()) {
+        ps.uid = p2p_uid;
+        ps.device_port = dev.port();
+        p2p = std::make_unique<devsim::P2PDevice>(ps);
+        if (!p2p->start()) {
+            fprintf(stderr, "devsim: the P2P side could not start\n");
+            dev.stop();
+            return 1;
+        }
+        // The server may start after the recorder: its registration is retried until it answers.
+        while (!g_stop && !p2p->wait_registered(std::chrono::milliseconds(500))) {}
+        if (!g_stop) {
+            printf("p2p %s\n", p2p_uid.c_str());
+            fflush(stdout);
+        }
+    }
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (p2p) p2p->stop();
     dev.stop();
     return 0;
 }

@@ -268,6 +268,8 @@ void ScrollView::handlePan(PanGestureRecognizer& g) {
         Point target;
         if (m_paging) {
             target = pagedOffset(cur, v);
+        } else if (!m_decelerates) {
+            target = clampOffset(cur);
         } else {
             // The distance a flick travels while its speed decays by the rate each millisecond.
             double k = -1.0 / (1000.0 * std::log(m_deceleration));

@@ -81,6 +81,10 @@ public:
     static constexpr double kWheelStep = 40;
     static constexpr double kWheelRest = 0.25;
     // The share of speed kept each millisecond of a flick (0.998 normal, 0.99 fast).
+    // Whether the content goes on moving after a flick (default yes); without, it rests where the
+    // fingers leave it (paging still settles on a page).
+    bool decelerates() const { return m_decelerates; }
+    void setDecelerates(bool on) { m_decelerates = on; }
     double decelerationRate() const { return m_deceleration; }
     void setDecelerationRate(double r);
     static constexpr double kDecelerationNormal = 0.998;
@@ -164,6 +168,7 @@ private:
     bool m_showsH = true;
     bool m_showsV = true;
     double m_deceleration = kDecelerationNormal;
+    bool m_decelerates = true;
     double m_wheelStep = kWheelStep;
     bool m_wheeling = false;
     std::shared_ptr<rt::Timer> m_wheelTimer;

@@ -79,6 +79,11 @@ void SegmentedControl::setTintColor(Color c) {
     setNeedsDisplay();
 }
 
+void SegmentedControl::setSelectedTitleColor(Color c) {
+    m_selectedTitle = c;
+    setNeedsDisplay();
+}
+
 int SegmentedControl::segmentAt(Point p) const {
     if (m_segments.empty() || !bounds().contains(p)) return kNoSegment;
     double w = bounds().width() / double(m_segments.size());
@@ -120,7 +125,7 @@ void SegmentedControl::draw(gfx::Canvas& canvas, const Rect& b) {
             canvas.drawImage(s.image.pixels(), {r.midX() - iw / 2, r.midY() - h / 2, iw, h});
         } else {
             Size ts = gfx::Fonts::measure(s.title, f);
-            canvas.drawText(s.title, f, (sel ? Color::white() : m_tint).withAlpha(a * sa),
+            canvas.drawText(s.title, f, (sel ? m_selectedTitle : m_tint).withAlpha(a * sa),
                             {r.midX() - ts.width / 2, r.midY() - ts.height / 2});
         }
     }
@@ -137,6 +142,13 @@ bool SegmentedControl::applyLayoutProperty(const std::string& key, const nlohman
     if (key == "tintColor") {
         if (auto c = layout::toColor(value)) {
             setTintColor(*c);
+            return true;
+        }
+        return false;
+    }
+    if (key == "selectedTitleColor") {
+        if (auto c = layout::toColor(value)) {
+            setSelectedTitleColor(*c);
             return true;
         }
         return false;

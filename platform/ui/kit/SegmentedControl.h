@@ -36,6 +36,10 @@ public:
     void setMomentary(bool on) { m_momentary = on; }
     Color tintColor() const { return m_tint; }
     void setTintColor(Color c);
+    // The selected segment's title (default white, on the tint): the bar's own colour where the
+    // tint is white.
+    Color selectedTitleColor() const { return m_selectedTitle; }
+    void setSelectedTitleColor(Color c);
     // The segment under a point of the control, or kNoSegment.
     int segmentAt(Point p) const;
 
@@ -55,6 +59,7 @@ private:
     int m_selected = kNoSegment;
     bool m_momentary = false;
     Color m_tint = Color::fromRGB255(0, 122, 255);
+    Color m_selectedTitle = Color::white();
 };
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #include "sdk/media/mp4/Mp4Boxes.h"
 
+#include <algorithm>
 #include "sdk/media/mp4/ParameterSets.h"
 
 #include "sdk/base/ByteOrder.h"
@@ -87,6 +88,18 @@ uint32_t write_moov(BoxBuf& b, const Mp4Track& t) {
     size_t start = b.begin("moov");
     write_mvhd(b, t);
     write_trak(b, t);
+    if (t.comment && !t.comment->empty()) write_udta(b, *t.comment);
+    return b.end(start);
+}
+
+uint32_t write_udta(BoxBuf& b, const std::string& comment) {
+    size_t start = b.begin("udta");
+    size_t text = b.begin("\xA9" "cmt");
+    const size_t n = std::min<size_t>(comment.size(), 0xFFFF);
+    b.u16(uint16_t(n));
+    b.u16(0x55C4); // language "und"
+    b.raw(comment.data(), n);
+    b.end(text);
     return b.end(start);
 }
 

@@ -28,6 +28,7 @@ struct Mp4Track {
     const std::vector<uint8_t>* vps = nullptr; // H.265: first VPS with its header bytes, or empty
     const std::vector<Mp4Sample>* samples = nullptr;
     uint64_t offset32_limit = 0xFFFFFFFFu; // chunk offsets above this need `co64`
+    const std::string* comment = nullptr;  // user data text (`udta`/`©cmt`), none when empty
 };
 
 constexpr uint32_t kMovieTimescale = 1000;
@@ -61,6 +62,7 @@ bool needs_v1(const Mp4Track& t);
 uint32_t write_moov(BoxBuf& b, const Mp4Track& t);
 uint32_t write_mvhd(BoxBuf& b, const Mp4Track& t);
 uint32_t write_trak(BoxBuf& b, const Mp4Track& t);
+uint32_t write_udta(BoxBuf& b, const std::string& comment);
 uint32_t write_tkhd(BoxBuf& b, const Mp4Track& t);
 uint32_t write_mdia(BoxBuf& b, const Mp4Track& t);
 uint32_t write_mdhd(BoxBuf& b, const Mp4Track& t);

@@ -40,6 +40,10 @@ int64_t Mp4Write::SetVideoCodec(int64_t h, int64_t codec) {
     return mp4w::set_video_codec(h, codec == 1 ? mp4w::VideoCodec::H265 : mp4w::VideoCodec::H264);
 }
 
+int64_t Mp4Write::SetComment(int64_t h, const std::string& text) {
+    return mp4w::set_comment(h, text);
+}
+
 int64_t Mp4Write::Stop(int64_t h) {
     return mp4w::stop(h);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace mp4w {
@@ -46,6 +47,7 @@ struct Slot final : AnnexBScanner::Sink {
     std::vector<Mp4Sample> samples;
     AnnexBScanner scanner;
     bool bad_input = false; // the current insert met an empty or oversized unit
+    std::string comment;
     int64_t last_count = 0; // samples of the last finished file
 
     std::vector<uint8_t> vps;
@@ -80,6 +82,7 @@ struct Slot final : AnnexBScanner::Sink {
         u_active = u_open = u_skip = u_cont = false;
         head_n = 0;
         u_capture = nullptr;
+        comment.clear();
     }
 
     void open_mdat() {
@@ -334,6 +337,7 @@ int stop(int64_t slot) {
     if (!s->have_sps || !s->have_pps || (track.hevc && !s->have_vps)) track.sps = track.pps = track.vps = &none;
     track.samples = &s->samples;
     track.offset32_limit = s->limits.offset32_limit;
+    track.comment = &s->comment;
     bool ok = true;
     try {
         BoxBuf moov;
@@ -349,6 +353,15 @@ int stop(int64_t slot) {
     s->last_count = count;
     s->state = kOpen;
     return ok ? 0 : -1;
+}
+
+int set_comment(int64_t slot, const std::string& text) {
+    Slot* s = find(slot);
+    if (!s || text.size() > 255) return -1;
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->state != kWriting) return -1;
+    s->comment = text;
+    return 0;
 }
 
 int set_limits(int64_t slot, const Limits& limits) {

@@ -52,6 +52,9 @@ int set_video_size(int64_t slot, int64_t width, int64_t height);
 // The codec of the files the slot writes from its next start on; -1 while it is writing. Carries
 // over to later files like the size.
 int set_video_codec(int64_t slot, VideoCodec codec);
+// A short text kept with the file being written (its user data comment, which movie readers
+// show); at most 255 bytes. -1 when the slot is not writing.
+int set_comment(int64_t slot, const std::string& text);
 // Completes the open unit, writes the headers and closes the file; the slot is open again.
 // -1 when the slot was not writing or the file could not be written completely.
 int stop(int64_t slot);

@@ -190,6 +190,12 @@ int RecordManager_qxkry::startRecord(int videoCodec) {
     return 1;
 }
 
+int RecordManager_qxkry::setChannel(int channel) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_recording || channel < 1) return -1;
+    return _mp4File->SetComment(_mp4Handle, "channel " + std::to_string(channel)) == 0 ? 1 : -1;
+}
+
 int RecordManager_qxkry::pushData(const uint8_t* data, int len, int width, int height, int frameRate) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_recording || len < 0 || (!data && len > 0)) return -1;

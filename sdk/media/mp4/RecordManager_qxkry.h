@@ -52,6 +52,9 @@ public:
     // ones; while any of them is unknown since the start, or until the first key frame, the
     // frame is dropped (0).
     int pushData(const uint8_t* data, int len, int width, int height, int frameRate);
+    // The device channel (from 1) the running recording shows, kept in the file as the comment
+    // "channel N", which the recordings list reads back. -1 when nothing is recording.
+    int setChannel(int channel);
     // Finishes the file. 1, or -1 when nothing was recording or the file could not be completed.
     int stopRecord();
     // Finishes the file of every recorder of the process that is recording (the application is

@@ -41,8 +41,10 @@ using main_channel_detail::RecordWire;
 } // namespace
 
 struct AVMainChannel::SearchSlot {
-    std::tm endLocal{};
+    RecordListWindow window;
     std::vector<DirInfo> entries;
+    std::set<std::array<uint8_t, 24>> seen; // every entry listed so far, as the recorder sent it
+    RecordListPage lastPage;                 // what the latest answer held
     uint64_t answers = 0;
 };
 
@@ -181,7 +183,8 @@ void AVMainChannel::onLoginAnswer(const uint8_t* pkt, int len) {
 void AVMainChannel::onRecordList(const uint8_t* pkt, int len) {
     std::lock_guard<std::mutex> l(m_lock);
     if (!m_search) return; // nobody is searching: a late answer is dropped
-    appendRecordListEntries(pkt, size_t(len), m_search->endLocal, m_search->entries);
+    m_search->lastPage =
+        appendRecordListEntries(pkt, size_t(len), m_search->window, m_search->entries, &m_search->seen);
     ++m_search->answers;
     m_cv.notify_all();
 }
@@ -338,7 +341,8 @@ int AVMainChannel::runSearch(int videoNum, time_t startTime, time_t endTime, boo
     // The result list belongs to this call: the dispatcher appends to it only while it is
     // registered, so an answer that comes after the search ended is dropped.
     SearchSlot slot;
-    if (!localtime_r(&endTime, &slot.endLocal)) return -1;
+    if (!localtime_r(&endTime, &slot.window.to) || !localtime_r(&startTime, &slot.window.from)) return -1;
+    slot.window.clipToDay = !download;
     struct Registration {
         AVMainChannel* self;
         ~Registration() {
@@ -352,15 +356,17 @@ int AVMainChannel::runSearch(int videoNum, time_t startTime, time_t endTime, boo
     }
     Registration registration{this};
 
+    // A day's search asks page after page, each beginning where the latest file of the page before
+    // ends, until the recorder has no more: an answer of fewer than a full page, one that lists
+    // nothing later, or a page that begins at or after the search's end. The download form is one
+    // request.
     time_t start = startTime;
-    const int pages = download ? 1 : 3;
-    for (int page = 1; page <= pages; ++page) {
+    const int pages = download ? 1 : std::max(1, m_settings.maxSearchPages);
+    int page = 1;
+    for (;; ++page) {
         uint64_t before;
         {
             std::lock_guard<std::mutex> l(m_lock);
-            const size_t have = slot.entries.size();
-            if (page >= 2 && have < size_t(16 * (page - 1))) break;
-            if (have > 0) start = slot.entries.back().endTime().toLocalTime();
             before = slot.answers;
         }
         int r;
@@ -374,15 +380,25 @@ int AVMainChannel::runSearch(int videoNum, time_t startTime, time_t endTime, boo
             });
         }
         if (r < 0) return r;
-        std::unique_lock<std::mutex> l(m_lock);
-        if (!waitFor(l, [&] { return slot.answers != before; })) {
-            if (download)
-                kryLog(LogTag::Channel, "查询下载录像超时");
-            else
-                kryLog(LogTag::Channel, "第%d次，查询录像超时,conn_id = %d", page, conn_id());
-            return kTimeoutResult;
+        RecordListPage got;
+        {
+            std::unique_lock<std::mutex> l(m_lock);
+            if (!waitFor(l, [&] { return slot.answers != before; })) {
+                if (download)
+                    kryLog(LogTag::Channel, "查询下载录像超时");
+                else
+                    kryLog(LogTag::Channel, "第%d次，查询录像超时,conn_id = %d", page, conn_id());
+                return kTimeoutResult;
+            }
+            got = slot.lastPage;
         }
+        if (page >= pages || got.sent < kSearchPageEntries || !got.lastEnd) break;
+        const time_t next = got.lastEnd->toLocalTime();
+        if (next <= start || next >= endTime) break;
+        start = next;
     }
+    if (!download && page >= pages)
+        kryLog(LogTag::Channel, "record search: stopped after %d pages, conn_id = %d", page, conn_id());
     std::vector<DirInfo> result;
     {
         std::lock_guard<std::mutex> l(m_lock);

@@ -120,7 +120,8 @@ public:
     int heartbeatToDevice();        // 1, -3, or a send result
     int checkUserLimitFromDevice(); // 1, -3, or a send result
     // 1 (results delivered), -3, or a send result. Times are moments; the device gets the local
-    // calendar fields.
+    // calendar fields. A day's search pages through the recorder's list until it has no more (see
+    // runSearch) and delivers the files of the end's day, clipped to it (RecordListWindow).
     int searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime);
     int searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime);
     int requestVoiceTalk(); // 1 accepted, 11 refused, -3, or a send result
@@ -181,6 +182,10 @@ public:
 
     // The sequence number the last JSON request used (0 before the first).
     uint32_t lastJsonSequence() const;
+
+    // An answer that lists this many files may be followed by another page (at most
+    // MainChannelSettings::maxSearchPages of them).
+    static constexpr int kSearchPageEntries = 16;
 
 private:
     struct SearchSlot;

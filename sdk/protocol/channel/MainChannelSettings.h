@@ -13,4 +13,7 @@ struct MainChannelSettings {
     // Capacity of the packet buffer the replies are taken into: large enough for the
     // configuration record sets of 32-channel devices (the media connections' size).
     int packetBufferSize = 1048576;
+    // A day's record search asks for at most this many pages of 16 files: 16,384 files, more than
+    // one file every six seconds around the clock, which no recorder's day comes near.
+    int maxSearchPages = 1024;
 };

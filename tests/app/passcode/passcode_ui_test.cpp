@@ -9,7 +9,9 @@
 #include "base/Common.h"
 #include "base/ScreenDirectory.h"
 #include "support/ShellTestHome.h"
+#include "platform/audio/SystemSound.h"
 #include "platform/runtime/Files.h"
+#include "platform/ui/Animation.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/Pasteboard.h"
@@ -19,6 +21,9 @@
 #include "platform/ui/kit/TableView.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -193,6 +198,68 @@ TEST_F(PasscodeScreens, WrongEntriesShowTheCountAndLockForTheHour) {
     type("1234"); // typed after the lockout: changes nothing
     EXPECT_TRUE(lock.isPasscodeRequired());
     EXPECT_TRUE(presented());
+}
+
+// A wrong code: where a phone vibrates, the code boxes shake sideways, together, and settle back
+// where they were; only their transform moves, never their place.
+TEST_F(PasscodeScreens, AWrongCodeShakesTheBoxesThatThenSettleBack) {
+    ASSERT_TRUE(lock.setPasscode("1234"));
+    list->viewWillAppear(false);
+    VqPasscodeViewController* screen = open("password_off");
+    ASSERT_TRUE(screen);
+    std::vector<ui::Rect> frames;
+    std::vector<ui::Point> centres;
+    for (int i = 0; i < VqPasscodeViewController::kDigits; ++i) {
+        ASSERT_TRUE(screen->box(0, i));
+        frames.push_back(screen->box(0, i)->frame());
+        centres.push_back(screen->box(0, i)->center());
+    }
+    const rt::Image atRest = driver.capture();
+    const uint64_t vibrations = audio::SystemSound::vibrationCount();
+    driver.typeText("0000");
+    EXPECT_EQ(audio::SystemSound::vibrationCount(), vibrations + 1);
+    EXPECT_TRUE(screen->isFailureBannerShown());
+
+    double widest = 0, left = 0, right = 0;
+    rt::Image midShake;
+    for (int frame = 0; frame < 30; ++frame) { // half a second
+        driver.advance(1.0 / 60);
+        const double dx = screen->box(0, 0)->presentation().transform.tx;
+        for (int i = 0; i < VqPasscodeViewController::kDigits; ++i) {
+            EXPECT_DOUBLE_EQ(screen->box(0, i)->presentation().transform.tx, dx) << "box " << i;
+            EXPECT_EQ(screen->box(0, i)->center(), centres[size_t(i)]) << "box " << i; // only drawn away
+        }
+        left = std::min(left, dx);
+        right = std::max(right, dx);
+        if (std::abs(dx) > widest) {
+            widest = std::abs(dx);
+            midShake = driver.capture();
+            if (widest >= 10) driver.screenshot(shotDir() + "/passcode_wrong_shaking_tall.png");
+        }
+    }
+    // Both ways, by more than a hair, and over within half a second.
+    EXPECT_LE(left, -8);
+    EXPECT_GE(right, 8);
+    EXPECT_GT(ui::imageDifference(atRest, midShake), 0.0);
+    for (int i = 0; i < VqPasscodeViewController::kDigits; ++i) {
+        const ui::View& box = *screen->box(0, i);
+        EXPECT_FALSE(ui::Animation::hasRunningAnimations(box));
+        EXPECT_TRUE(box.presentation().transform.isIdentity()) << "box " << i;
+        EXPECT_TRUE(box.transform().isIdentity()) << "box " << i;
+        EXPECT_EQ(box.frame(), frames[size_t(i)]) << "box " << i;
+    }
+
+    // A second wrong code while the first shake runs starts the shake again; it still ends home.
+    type("0000");
+    driver.typeText("1111");
+    driver.advance(0.08);
+    driver.typeText("2222");
+    driver.runUntilIdle();
+    EXPECT_EQ(screen->failedAttemptsCount(), 4);
+    for (int i = 0; i < VqPasscodeViewController::kDigits; ++i) {
+        EXPECT_TRUE(screen->box(0, i)->presentation().transform.isIdentity()) << "box " << i;
+        EXPECT_TRUE(screen->box(0, i)->transform().isIdentity()) << "box " << i;
+    }
 }
 
 // The launch screen on a fake clock: five failures, relaunches within the hour and after it.

@@ -53,6 +53,39 @@ TEST_F(Program, HelpAndBadArguments) {
     EXPECT_EQ(run("--scale 9 --headless").status, 2);
 }
 
+// Without --headless, a display that can't be opened ends the program at once with a reason, instead
+// of running it without a window; --headless still runs without one.
+TEST_F(Program, AWindowThatCannotOpenIsARefusedStartThatSaysWhy) {
+    ShellTestHome home;
+    // An X display number nobody serves.
+    int free = 99;
+    while (rt::Files::exists("/tmp/.X11-unix/X" + std::to_string(free)) || rt::Files::exists("/tmp/.X" + std::to_string(free) + "-lock"))
+        ++free;
+    const std::string unserved = ":" + std::to_string(free);
+    struct Case {
+        std::string env;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"DISPLAY=" + unserved, "DISPLAY=" + unserved},
+        {"-u DISPLAY", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+    };
+    const std::string err = home.dir() + "/stderr.txt";
+    for (const auto& c : cases) {
+        // The time limit only ends a program that failed to end by itself (status 124).
+        const std::string env = "-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + c.env + " timeout 30";
+        RunResult r = run("--home '" + home.dir() + "'", err, env);
+        const std::string errors = rt::Files::readFile(err).value_or("");
+        EXPECT_EQ(r.status, 1) << c.env << ": " << errors;
+        EXPECT_NE(errors.find("krymobile: cannot open a window (" + c.why + ")"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("--headless"), std::string::npos) << errors;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    RunResult headless = run("--home '" + home.dir() + "' --headless --first-screen", err,
+                             "-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=" + unserved);
+    EXPECT_EQ(headless.status, 0) << rt::Files::readFile(err).value_or("");
+}
+
 TEST_F(Program, AScreenshotRunSavesWhatTheWindowShowsAndSaysWhere) {
     ShellTestHome home;
     const std::string shot = home.dir() + "/shot.png";

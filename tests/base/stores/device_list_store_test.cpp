@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <future>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -217,6 +219,74 @@ TEST_F(DeviceListStoreTest, MergeByUuidUpdatesKnownSerialsAndAddsTheOthersInOneG
 
     fs::remove(docs() / "Kavo_P2PDeviceInfo.sqlite");
     EXPECT_FALSE(P2PDeviceInfoSqlite::mergeByUuid(fetched, [](DeviceInfo&, const DeviceInfo&) {}, [](DeviceInfo&) {}));
+}
+
+// A long list is merged in slices, each under the store lock, with the lock let go between them.
+// A change that another caller stores between two slices is kept: the slices that follow merge
+// into the store as it then is. `proceed` can end the merge between slices.
+TEST_F(DeviceListStoreTest, ALongMergeGoesInSlicesAndKeepsWhatOthersStoreMeanwhile) {
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(device("first", "OLD00001", "1")));
+    ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(device("last", "OLD00002", "1")));
+    // More records than one slice takes: OLD00001 first, OLD00002 last.
+    constexpr int kNew = 5000;
+    std::vector<DeviceInfo> fetched;
+    fetched.push_back(device("fetched first", "OLD00001"));
+    for (int i = 0; i < kNew; ++i) fetched.push_back(device("new " + std::to_string(i), "NEW" + std::to_string(i)));
+    fetched.push_back(device("fetched last", "OLD00002"));
+    for (auto& d : fetched) d.setPushType("1");
+
+    int slices = 0;
+    std::vector<size_t> rowsSeen; // rows stored when each slice was about to begin
+    auto update = [](DeviceInfo& stored, const DeviceInfo& f) { stored.setPushType(f.pushType()); };
+    auto prepareNew = [](DeviceInfo& d) { d.setIsP2P("1"); };
+    ASSERT_TRUE(P2PDeviceInfoSqlite::mergeByUuid(fetched, update, prepareNew, [&] {
+        ++slices;
+        EXPECT_FALSE(std::async(std::launch::async, [] {
+                         auto& lock = SqliteLock::sharedInstance();
+                         const bool free = lock.try_lock();
+                         if (free) lock.unlock();
+                         return free;
+                     }).get())
+            << "the merge holds the lock for each slice";
+        rowsSeen.push_back(P2PDeviceInfoSqlite::getP2PDeviceList().size());
+        // Between the first two slices another caller changes the row the last slice updates.
+        if (slices == 2) {
+            DeviceInfo last = P2PDeviceInfoSqlite::getItem(2);
+            last.setRemark("changed meanwhile");
+            last.setNChnNum("16");
+            EXPECT_TRUE(P2PDeviceInfoSqlite::updateItem(last));
+        }
+        return true;
+    }));
+    // Each slice starts on what the ones before committed (a slice that finds the file changed
+    // since the merge read it starts again once the rows are read anew).
+    EXPECT_EQ(rowsSeen.front(), 2u);
+    for (size_t i = 1; i < rowsSeen.size(); ++i) EXPECT_GE(rowsSeen[i], rowsSeen[i - 1]) << "slice " << i;
+    EXPECT_GE(std::set<size_t>(rowsSeen.begin(), rowsSeen.end()).size(), 3u) << "merged in three slices at least";
+    ASSERT_TRUE(SqliteLock::sharedInstance().try_lock()) << "let go once merged";
+    SqliteLock::sharedInstance().unlock();
+
+    const auto rows = P2PDeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(rows.size(), size_t(2 + kNew));
+    EXPECT_EQ(rows[0].devname(), "first");
+    EXPECT_EQ(rows[0].pushType(), "1");
+    EXPECT_EQ(rows[1].devname(), "last");
+    EXPECT_EQ(rows[1].pushType(), "1");
+    EXPECT_EQ(rows[1].remark(), "changed meanwhile") << "the change made between slices is kept";
+    EXPECT_EQ(rows[1].nChnNum(), "16");
+    for (int i = 0; i < kNew; ++i) {
+        ASSERT_EQ(rows[size_t(2 + i)].uuid(), "NEW" + std::to_string(i));
+        EXPECT_EQ(rows[size_t(2 + i)].isP2P(), "1");
+    }
+
+    // `proceed` false: the merge ends before the next slice; what earlier slices merged stays.
+    for (auto& d : fetched) d.setPushType("0");
+    int calls = 0;
+    EXPECT_FALSE(P2PDeviceInfoSqlite::mergeByUuid(fetched, update, prepareNew, [&] { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2);
+    const auto after = P2PDeviceInfoSqlite::getDeviceInfoList();
+    EXPECT_EQ(after[0].pushType(), "0");
+    EXPECT_EQ(after[1].pushType(), "1") << "the last record's slice never ran";
 }
 
 TEST(StoreLocks, OneInstanceEach) {

@@ -117,7 +117,9 @@ TEST_F(PushSettingTest, DownloadsChangesAndUploadsInUtc) {
     std::tm local{};
     const std::time_t now = std::time(nullptr);
     localtime_r(&now, &local);
-    if (local.tm_isdst > 0) EXPECT_EQ(sent["bsleeptime"], "05:30:00");  // +2 today, not +1 as on 1 January
+    if (local.tm_isdst > 0) {
+        EXPECT_EQ(sent["bsleeptime"], "05:30:00");  // +2 today, not +1 as on 1 January
+    }
     // The screen still shows local times.
     EXPECT_EQ(labelText(driver, "lbStartTime"), "07:30:00");
     EXPECT_EQ(labelText(driver, "lbEndTime"), "23:15:00");

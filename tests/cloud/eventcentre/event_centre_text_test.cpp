@@ -1,5 +1,6 @@
 // The event screens' shared texts and geometry, the hidden-row list, the push payload's values and
 // the alarm device archive.
+#include "cloud/AlarmEventRecord.h"
 #include "cloud/AlarmPushListArchive.h"
 #include "cloud/EventCenterText.h"
 #include "cloud/EventDetailViewController.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +93,59 @@ TEST(EventCentreText, TheDetailLineShowsLocalTimeDeviceAndChannelFromOne) {
     EXPECT_EQ(alarmTitle(0x0101), table.text("alarmPush_alarm_0x0101"));
     EXPECT_EQ(alarmTitle(0x7777), "");
     EXPECT_EQ(alarmTitle(-5), "");
+}
+
+// A channel from outside (a push's media key, an event's "channel") may be any number: the line
+// counts it from 1 without overflowing, and a number no int holds names no channel rather than
+// another one.
+TEST(EventCentreText, ChannelsAtAndBeyondTheEndOfAnIntNameTheRightChannelOrNone) {
+    ScopedTZ tz("UTC");
+    auto& table = rt::StringTable::main();
+    const std::string time = "2015-05-31 16:00:00";
+    const std::string none = table.format("alarmPush_alarmFrom_noChannel", {time, std::string("SN1")});
+    // The channel's number as decimal text after the time and device (the number must not pass
+    // through an int on its way to the text).
+    auto line = [&](long long channelFromOne) { return none + "  channel " + std::to_string(channelFromOne); };
+    EXPECT_EQ(line(3), table.format("alarmPush_alarmFrom", {time, std::string("SN1"), 3}));
+    // detailLine itself.
+    struct LineCase {
+        int channel;
+        std::string line;
+    };
+    const LineCase lines[] = {
+        {INT_MAX, line(2147483648LL)}, {INT_MAX - 1, line(2147483647LL)}, {0, line(1)},
+        {-1, none},                    {-2, none},                         {INT_MIN, none},
+    };
+    for (const auto& c : lines) EXPECT_EQ(detailLine(time, "SN1", c.channel, 0x0104), c.line) << c.channel;
+
+    // The channel as it arrives: the media key's second part, and the event's "channel" number.
+    struct InputCase {
+        const char* text;
+        int payloadChannel; // from "SN1_<text>_260_..."
+        int eventChannel;   // from {"channel": {"N": "<text>"}}
+    };
+    const InputCase inputs[] = {
+        {"2147483647", INT_MAX, INT_MAX},
+        {"2147483646", INT_MAX - 1, INT_MAX - 1},
+        {"2147483648", -1, -1},
+        {"4294967295", -1, -1},
+        {"99999999999999999999", -1, -1},
+        {"-2147483648", INT_MIN, INT_MIN},
+        {"-2147483649", -1, -1},
+        {"3", 3, 3},
+    };
+    for (const auto& c : inputs) {
+        SCOPED_TRACE(c.text);
+        nlohmann::json payload = {{"aps", {{"mediakey", std::string("SN1_") + c.text + "_260_20150531160000"}}}};
+        const auto v = EventDetailViewController::valuesOfPayload(payload);
+        EXPECT_EQ(v.channel, c.payloadChannel);
+        const auto event = AlarmEventRecord::make({{"channel", aws::AttributeValue::N(std::string(c.text))}});
+        EXPECT_EQ(event->channel(), c.eventChannel);
+        EXPECT_EQ(EventDetailViewController::valuesOfEvent(*event).channel, c.eventChannel);
+        // And the line each gives.
+        const std::string expected = c.payloadChannel < 0 ? none : line(int64_t(c.payloadChannel) + 1);
+        EXPECT_EQ(detailLine(time, "SN1", v.channel, 0x0104), expected);
+    }
 }
 
 TEST(EventCentreText, HiddenRowsMoveUpWhenARowAboveThemIsDeleted) {

@@ -389,7 +389,7 @@ TEST_F(EventCentreUi, AFailedListLoadKeepsTheChoiceThePushedDeviceAndTheDueRefre
     ASSERT_TRUE(CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "tester", "secret-pw"));
     CloudListState::sharedInstance().setIsP2PListNew(CloudListState::kIdle);
     CloudListState::sharedInstance().setPushDeviceUID(std::string(kDemo));
-    sim.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1});
+    sim.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1, ""});
     appearAgain(driver, *centre);
     ASSERT_TRUE(answerAlert(driver, "webacc_alertMsg9", 0));
     ASSERT_TRUE(driver.waitFor(
@@ -552,8 +552,12 @@ TEST_F(EventCentreUi, TheScreenSaysWhyItShowsNoEvents) {
             << centre->noticeText();
         EXPECT_TRUE(driver.findView(rt::localizedString(c.notice)));
         EXPECT_TRUE(centre->events().empty());
-        if (!c.loggedIn) EXPECT_TRUE(answerAlert(driver, "push_alertMsg7", 0));
-        if (!c.cloudView) EXPECT_TRUE(centre->tableView()->isHidden());
+        if (!c.loggedIn) {
+            EXPECT_TRUE(answerAlert(driver, "push_alertMsg7", 0));
+        }
+        if (!c.cloudView) {
+            EXPECT_TRUE(centre->tableView()->isHidden());
+        }
     }
 }
 

@@ -98,3 +98,51 @@ TEST_F(PushListUi, Screenshots) {
     });
     EXPECT_EQ(paths.size(), 2u);
 }
+
+// Pushes whose media key names a channel at or beyond the end of an int: each row and each
+// detail counts the channel from 1 without overflowing, or names no channel where no int holds it.
+TEST_F(PushListUi, ChannelsAtTheEndOfAnIntShowInTheRowsAndTheDetail) {
+    const std::string time = "2015-06-01 10:00:00";
+    struct Case {
+        const char* channel;
+        long long shown; // counted from 1; 0: no channel named
+    } cases[] = {
+        {"2147483647", 2147483648LL}, {"2147483646", 2147483647LL}, {"2147483648", 0},
+        {"99999999999999999999", 0},  {"-2147483649", 0},            {"4", 5},
+    };
+    std::vector<nlohmann::json> payloads;
+    for (const auto& c : cases)
+        payloads.push_back({{"aps", {{"mediakey", std::string(kOther) + "_" + c.channel + "_257_" + time}, {"num", 0}}}});
+    ui::TestDriver driver(ui::Screen::tallScreen());
+    auto list = ui::make<PushMessageViewController>();
+    list->pushMessageArray = payloads;
+    ui::ViewController::setRootViewController(driver.window(), list);
+    driver.settle();
+    auto& table = rt::StringTable::main();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.channel);
+        const std::string at = eventcentre::localTimeOfUTC(time);
+        // The channel's number as decimal text after time and device.
+        const std::string expected = table.format("alarmPush_alarmFrom_noChannel", {at, std::string(kOther)}) +
+                                     (c.shown == 0 ? "" : "  channel " + std::to_string(c.shown)) + "  " +
+                                     table.format("alarmPush_alarmCode", {std::string("0x0101")});
+        list->tableView()->scrollToRow({0, int(i)}, ui::ScrollPosition::Middle, false);
+        driver.settle();
+        auto cell = std::dynamic_pointer_cast<EventCell>(list->tableView()->cellForRow(ui::IndexPath{0, int(i)}));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->detailTitle().text(), expected);
+
+        list->openDetail(int(i));
+        EventDetailViewController* detail = nullptr;
+        ASSERT_TRUE(driver.waitFor([&] {
+            auto* nav = dynamic_cast<ui::NavigationController*>(list->presentedViewController());
+            detail = nav ? dynamic_cast<EventDetailViewController*>(nav->viewControllers().front().get()) : nullptr;
+            return detail && detail->deviceLookedUp();
+        }, 20));
+        // The device list names it by its serial, as the row does.
+        EXPECT_EQ(detail->detailTitle()->text(), expected);
+        detail->back();
+        ASSERT_TRUE(driver.waitFor([&] { return list->presentedViewController() == nullptr; }, 10));
+    }
+}

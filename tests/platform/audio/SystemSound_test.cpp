@@ -72,9 +72,11 @@ TEST_F(SystemSoundTest, MissingOrBrokenFileGivesASilentSound) {
         EXPECT_FALSE(s->isValid());
         EXPECT_EQ(s->soundID(), 0u);
         uint64_t before = SystemSound::soundsStarted();
+        const uint64_t playedBefore = SystemSound::soundsPlayed();
         s->play();
         EXPECT_EQ(s->playCount(), 1u);
         EXPECT_EQ(SystemSound::soundsStarted(), before);
+        EXPECT_EQ(SystemSound::soundsPlayed(), playedBefore);
     }
 }
 
@@ -82,10 +84,12 @@ TEST_F(SystemSoundTest, PlaysOverlapWithoutWaitingAndAreReclaimed) {
     auto s = SystemSound::fromFile(writeWav(dir / "beep.wav", 8000, 1, 16, 8000)); // 1 s
     ASSERT_TRUE(s->isValid());
     uint64_t before = SystemSound::soundsStarted();
+    const uint64_t playedBefore = SystemSound::soundsPlayed();
     s->play();
     s->play();
     // Both returned before their sound ended, and both play at once.
     EXPECT_EQ(SystemSound::soundsStarted(), before + 2);
+    EXPECT_EQ(SystemSound::soundsPlayed(), playedBefore + 2);
     EXPECT_EQ(SystemSound::soundsActive(), 2u);
     auto end = std::chrono::steady_clock::now() + 10s;
     while (SystemSound::soundsActive() > 0 && std::chrono::steady_clock::now() < end)

@@ -119,8 +119,9 @@ TEST_F(PushTest, MalformedPayloadsAreDropped) {
         std::string reply;
         EXPECT_FALSE(PushService::deliver(PushService::socketPath(), c.payload, &reply));
         // A sender cut off while still writing the oversized payload may see its write fail instead.
-        if (c.reply != "ERR too large" || reply.rfind("ERR", 0) == 0)
+        if (c.reply != "ERR too large" || reply.rfind("ERR", 0) == 0) {
             EXPECT_EQ(reply, c.reply) << c.payload.substr(0, 40);
+        }
     }
     EXPECT_EQ(service->payloadsDropped(), 5u);
     // The service still works afterwards, and nothing malformed reached the delegate.

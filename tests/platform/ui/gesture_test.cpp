@@ -217,6 +217,73 @@ TEST_F(Gestures, PanReportsTranslation) {
     EXPECT_NEAR(last.y, 30, 1e-9);
 }
 
+// A second finger moves the centroid but not the translation: two fingers spreading around one
+// point are no pan, and a finger that joins or leaves does not make the content jump.
+TEST_F(Gestures, FingersJoiningOrLeavingDoNotMoveThePan) {
+    int actions = 0;
+    Point last;
+    auto pan = ui::make<PanGestureRecognizer>([&](GestureRecognizer& g) {
+        ++actions;
+        last = static_cast<PanGestureRecognizer&>(g).translationIn(nullptr);
+    });
+    tile->addGestureRecognizer(pan);
+    driver.pinch(*tile, 2.5);
+    EXPECT_EQ(actions, 0) << "a pinch around a point is no pan";
+    EXPECT_EQ(pan->recognitionCount(), 0u);
+
+    auto& w = driver.window();
+    const Point c = TestDriver::centerOf(*tile);
+    w.sendTouch(41, TouchPhase::Began, c);
+    driver.advance(TestDriver::kFrame);
+    w.sendTouch(41, TouchPhase::Moved, c + Point(20, 0));
+    EXPECT_NEAR(last.x, 20, 1e-9);
+    // A second finger 30 points to the left: still 20.
+    w.sendTouch(42, TouchPhase::Began, c + Point(-10, 0));
+    driver.advance(TestDriver::kFrame);
+    w.sendTouches({{41, TouchPhase::Moved, c + Point(24, 0)}, {42, TouchPhase::Moved, c + Point(-6, 0)}});
+    EXPECT_NEAR(last.x, 24, 1e-9);
+    // The first finger lifts; the other goes on from where the pan is.
+    w.sendTouch(41, TouchPhase::Ended, c + Point(24, 0));
+    driver.advance(TestDriver::kFrame);
+    w.sendTouch(42, TouchPhase::Moved, c + Point(-1, 0));
+    EXPECT_NEAR(last.x, 29, 1e-9);
+    w.sendTouch(42, TouchPhase::Ended, c + Point(-1, 0));
+    driver.runUntilIdle();
+}
+
+// A finger that rests before it lifts has no speed left: what it leaves is not flicked on.
+TEST_F(Gestures, AFingerThatRestsBeforeItLiftsHasNoSpeed) {
+    Point velocity{-1, -1};
+    auto pan = ui::make<PanGestureRecognizer>([&](GestureRecognizer& g) {
+        if (g.state() == GestureRecognizer::State::Ended) velocity = static_cast<PanGestureRecognizer&>(g).velocity();
+    });
+    tile->addGestureRecognizer(pan);
+    auto& w = driver.window();
+    const Point c = TestDriver::centerOf(*tile);
+    for (double rest : {0.0, PanGestureRecognizer::kRestTime + 0.1}) {
+        w.sendTouch(51, TouchPhase::Began, c);
+        for (int i = 1; i <= 5; ++i) {
+            driver.advance(TestDriver::kFrame);
+            w.sendTouch(51, TouchPhase::Moved, c + Point(6 * i, 0));
+        }
+        driver.advance(rest);
+        w.sendTouch(51, TouchPhase::Ended, c + Point(30, 0));
+        driver.runUntilIdle();
+        if (rest == 0) EXPECT_GT(velocity.x, 100) << "a flick keeps its speed";
+        else EXPECT_EQ(velocity.x, 0) << "a rest before the lift ends it";
+    }
+    // A pan may ask for more or less movement before it begins.
+    pan->setStartDistance(2);
+    int began = 0;
+    pan->addTarget([&](GestureRecognizer& g) { began += g.state() == GestureRecognizer::State::Began; });
+    w.sendTouch(52, TouchPhase::Began, c);
+    driver.advance(TestDriver::kFrame);
+    w.sendTouch(52, TouchPhase::Moved, c + Point(2.5, 0));
+    EXPECT_EQ(began, 1);
+    w.sendTouch(52, TouchPhase::Ended, c + Point(2.5, 0));
+    driver.runUntilIdle();
+}
+
 TEST_F(Gestures, RecognisersCanBeSwappedFromTheirOwnAction) {
     // A tap on the picture moves the tap to an overlay; a tap on the overlay moves it back.
     auto overlay = ui::make<View>(Rect(0, 0, 140, 100));

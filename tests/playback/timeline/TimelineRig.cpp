@@ -49,9 +49,9 @@ struct ListCatcher : qxkryDelegate_devmanager {
     void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
 };
 
-time_t localTime(int hour, int minute, int second) {
+time_t localTime(int hour, int minute, int second, int day = 6) {
     std::tm t{};
-    t.tm_year = 124, t.tm_mon = 4, t.tm_mday = 6;
+    t.tm_year = 124, t.tm_mon = 4, t.tm_mday = day;
     t.tm_hour = hour, t.tm_min = minute, t.tm_sec = second;
     t.tm_isdst = -1;
     return std::mktime(&t);
@@ -128,13 +128,13 @@ DevCart Rig::cart(int channel) const {
     return c;
 }
 
-std::vector<DirInfo> Rig::files(int channel) {
+std::vector<DirInfo> Rig::files(int channel, int day) {
     const bool wasOut = sdk->devmanager_isConnectMainToDevice(devID) != 1;
     if (wasOut && sdk->devmanager_loginToDevice_devID(devID) < 1) return {};
     ListCatcher catcher;
     auto* before = sdk->delegate_devmanager();
     sdk->setDelegate_devmanager(&catcher);
-    sdk->playback_searchVideoFile_devID(devID, channel, localTime(0, 0, 0), localTime(23, 59, 59));
+    sdk->playback_searchVideoFile_devID(devID, channel, localTime(0, 0, 0, day), localTime(23, 59, 59, day));
     sdk->setDelegate_devmanager(before);
     if (wasOut) sdk->devmanager_logoutFromDevice_devID(devID);
     return catcher.files;

@@ -36,8 +36,9 @@ public:
     DeviceInfo device;
     int devID = 0;
     DevCart cart(int channel = 1) const;
-    // The day's files of a channel, as the record search lists them.
-    std::vector<DirInfo> files(int channel = 1);
+    // The day's files of a channel (the day of May 2024; the recordings are on the 6th), as the
+    // record search lists them.
+    std::vector<DirInfo> files(int channel = 1, int day = 6);
     // Logs the device in and out, so the control connection reads "closed".
     bool loginThenLogout();
     bool online() const; // the stored online flag of the row

@@ -149,39 +149,6 @@ TEST(FilePosition, TheFileUnderATimeOfDay) {
     }
 }
 
-TEST(FilePosition, AClipAfterMidnightStillFindsTheRecordingThatBeganTheDayBefore) {
-    auto at = [](int day, int h, int m, int sec) {
-        std::tm t{};
-        t.tm_year = 115, t.tm_mon = 2, t.tm_mday = day, t.tm_hour = h, t.tm_min = m, t.tm_sec = sec;
-        t.tm_isdst = -1;
-        return std::mktime(&t);
-    };
-    const DirInfo across = acrossMidnight();
-    const time_t lastSecond = at(7, 23, 59, 59);
-    struct Case {
-        DirInfo file;
-        time_t start, end, wantStart, wantEnd;
-    } cases[] = {
-        // Within the evening: as asked.
-        {across, at(7, 23, 58, 20), at(7, 23, 58, 40), at(7, 23, 58, 20), at(7, 23, 58, 40)},
-        // Over midnight, and wholly after it: up to the day's last second.
-        {across, at(7, 23, 59, 55), at(8, 0, 0, 15), at(7, 23, 59, 55), lastSecond},
-        {across, at(8, 0, 1, 0), at(8, 0, 1, 20), lastSecond - 1, lastSecond},
-    };
-    for (const auto& c : cases) {
-        const auto [start, end] = filepos::clipSearchWindow(c.file, c.start, c.end);
-        EXPECT_EQ(start, c.wantStart);
-        EXPECT_EQ(end, c.wantEnd);
-    }
-    // A file of one day is asked for as the window says.
-    DirInfo plain;
-    DateTime::make(2015, 3, 7, 23, 50, 0).write(plain.bytes.data() + 4);
-    DateTime::make(2015, 3, 7, 23, 59, 59).write(plain.bytes.data() + 8);
-    const auto window = filepos::clipSearchWindow(plain, at(7, 23, 59, 50), at(8, 0, 0, 10));
-    EXPECT_EQ(window.first, at(7, 23, 59, 50));
-    EXPECT_EQ(window.second, at(8, 0, 0, 10));
-}
-
 TEST(FilePosition, OffsetTexts) {
     const std::pair<const char*, int> cases[] = {
         {"-10s", -10}, {"10s", 10}, {"-15s", -15}, {"20", 20}, {"+5s", 5}, {"", 0},

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -241,7 +242,7 @@ TEST(TimelinePlaybackUi, SeeksByTheTimelineIntoFilesAndGaps) {
     EXPECT_EQ(s.v().fileIndex(), 2);
 }
 
-TEST(TimelinePlaybackUi, ARecordingAcrossMidnightPlaysOnIntoTheNextDay) {
+TEST(TimelinePlaybackUi, ARecordingAcrossMidnightPlaysOnEachDayItsPartOfThatDay) {
     // 23:59:00-23:59:20 and 23:59:40 to 00:00:20 the next morning.
     devsim::Settings settings = timelinetest::recorderSettings();
     settings.recordings.clear();
@@ -253,70 +254,69 @@ TEST(TimelinePlaybackUi, ARecordingAcrossMidnightPlaysOnIntoTheNextDay) {
     ASSERT_TRUE(rig.ok()) << rig.error();
     const auto files = rig.files(1);
     ASSERT_EQ(files.size(), 2u) << "the search of its first day lists it";
+    EXPECT_EQ(files[1].endTime(), DateTime::make(2024, 5, 6, 23, 59, 59)) << "up to the end of that day";
+    const auto morning = rig.files(1, 7);
+    ASSERT_EQ(morning.size(), 1u) << "and the search of the next day the rest";
+    EXPECT_EQ(morning[0].startTime(), DateTime::make(2024, 5, 7, 0, 0, 0));
+    EXPECT_EQ(morning[0].endTime(), DateTime::make(2024, 5, 7, 0, 0, 20));
     ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
 
+    {
+        TestDriver d(Screen::shortScreen());
+        LineScreen s(d, rig, files, 1);
+        ASSERT_TRUE(s.playing());
+        // Its bar runs to the end of the day.
+        const DrawViewInfo& bar = s.v().timeLine()->drawView().drawInfoArray().back();
+        EXPECT_EQ((std::array{bar.eHour, bar.eMin, bar.eSec}), (std::array{23, 59, 59}));
+
+        // A drag onto its bar before midnight plays it from there; at the end of the day this
+        // day's playback ends.
+        s.dragTo(23, 59, 56);
+        EXPECT_FALSE(s.v().isStopped());
+        EXPECT_EQ(s.v().fileIndex(), 1);
+        ASSERT_TRUE(d.waitFor([&] {
+            const int p = s.v().positionSeconds();
+            return s.v().isWorkIdle() && s.v().isPlaying() && p >= 23 * 3600 + 59 * 60 + 56;
+        }, 20)) << s.v().timeText();
+        ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 20)) << s.v().timeText();
+        EXPECT_GE(s.v().positionSeconds(), 23 * 3600 + 59 * 60 + 58);
+
+        // The clip around a moment just before midnight reaches into the next day.
+        s.dragTo(23, 59, 57);
+        ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle() && s.v().isPlaying(); }, 20));
+        s.tap("btnPause");
+        s.tap("btnShowCut");
+        s.v().startField()->setText("-5s");
+        s.v().endField()->setText("5s");
+        d.waitFor([] { return false; }, 0.7); // pictures already on their way
+        const int at = s.v().positionSeconds();
+        s.tap("btnCut");
+        std::tm centre{};
+        centre.tm_year = 124, centre.tm_mon = 4, centre.tm_mday = 6;
+        centre.tm_hour = at / 3600, centre.tm_min = at / 60 % 60, centre.tm_sec = at % 60;
+        centre.tm_isdst = -1;
+        const time_t expected = std::mktime(&centre);
+        EXPECT_EQ(s.v().lastClipWindow().first, expected - 5);
+        EXPECT_EQ(s.v().lastClipWindow().second, expected + 5);
+        ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 60));
+        EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Success);
+        const auto p = timelinetest::probe(s.v().lastClipFile());
+        EXPECT_NEAR(p.seconds, 10, 1.0) << "the clip's ten seconds, across midnight";
+        ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle(); }, 20));
+    }
+
+    // The next day's list plays the rest from midnight.
     TestDriver d(Screen::shortScreen());
-    LineScreen s(d, rig, files, 1);
+    LineScreen s(d, rig, morning, 0);
     ASSERT_TRUE(s.playing());
-    // Its bar runs to the end of the day.
-    EXPECT_EQ(s.v().timeLine()->drawView().drawInfoArray().back().eHour, 24);
-
-    // A drag onto its bar before midnight plays it from there (its pictures come in real time).
-    s.dragTo(23, 59, 56);
-    EXPECT_FALSE(s.v().isStopped());
-    EXPECT_EQ(s.v().fileIndex(), 1);
-    ASSERT_TRUE(d.waitFor([&] {
-        const int p = s.v().positionSeconds();
-        return s.v().isWorkIdle() && s.v().isPlaying() && p >= 23 * 3600 + 59 * 60 + 56;
-    }, 20)) << s.v().timeText();
-
-    // Past midnight the clock reads the early morning and runs forward; the marker rests at the
-    // end of the day.
-    ASSERT_TRUE(d.waitFor([&] { return s.v().positionSeconds() < 60; }, 20)) << s.v().timeText();
-    const int after = s.v().positionSeconds();
+    EXPECT_LT(s.v().positionSeconds(), 20);
     EXPECT_EQ(s.v().timeText().substr(0, 6), "00:00:");
-    EXPECT_NEAR(s.v().timeLine()->scrollView().contentOffset().x, TTTimeLineDayWidth, 1.0);
-    ASSERT_TRUE(d.waitFor([&] { return s.v().positionSeconds() > after && s.v().positionSeconds() < 60; }, 20))
-        << s.v().timeText();
-    EXPECT_FALSE(s.v().isStopped());
-
-    // The clip around a moment after midnight is centred on that moment of the next day.
-    s.tap("btnPause");
-    s.tap("btnShowCut");
-    s.v().startField()->setText("-5s");
-    s.v().endField()->setText("5s");
-    d.waitFor([] { return false; }, 0.7); // pictures already on their way
-    const int at = s.v().positionSeconds();
-    ASSERT_LT(at, 60);
-    s.tap("btnCut");
-    std::tm centre{};
-    centre.tm_year = 124, centre.tm_mon = 4, centre.tm_mday = 7;
-    centre.tm_hour = at / 3600, centre.tm_min = at / 60 % 60, centre.tm_sec = at % 60;
-    centre.tm_isdst = -1;
-    const time_t expected = std::mktime(&centre);
-    EXPECT_EQ(s.v().lastClipWindow().first, expected - 5);
-    EXPECT_EQ(s.v().lastClipWindow().second, expected + 5);
-    ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 60));
-    EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Success);
-    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle(); }, 20));
-
-    // A drag to the very end of the day lands on it at midnight.
-    s.dragTo(24, 0, 0);
-    EXPECT_FALSE(s.v().isStopped());
-    EXPECT_EQ(s.v().fileIndex(), 1);
-    ASSERT_TRUE(d.waitFor([&] {
-        const int p = s.v().positionSeconds();
-        return s.v().isWorkIdle() && s.v().isPlaying() && p < 20;
-    }, 20)) << s.v().timeText();
-    s.tap("btnFast");
-
-    // The recording ends: the playback stops there.
     ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
     EXPECT_GE(s.v().positionSeconds(), 18);
     EXPECT_LE(s.v().positionSeconds(), 20);
 }
 
-TEST(TimelinePlaybackUi, SnapshotAndLocalRecordingEndedByASeek) {
+TEST(TimelinePlaybackUi, SnapshotAndALocalRecordingThatNoSeekEnds) {
     Rig rig;
     ASSERT_TRUE(rig.ok()) << rig.error();
     const auto files = rig.files(1);
@@ -346,32 +346,57 @@ TEST(TimelinePlaybackUi, SnapshotAndLocalRecordingEndedByASeek) {
     EXPECT_FALSE(s.vc->back());
     EXPECT_EQ(alertMessage(), text("alertMsg13"));
     dismissAlerts(d);
-    // Dragging warns; the seek itself ends the recording before it moves, so the file holds one
-    // stretch of time only.
+    // Dragging warns, and the seek is refused: the recording and the playback go on as they were.
     auto& tl = *s.v().timeLine();
+    const size_t seeks = rig.sim.count(devsim::cmd::kSeekFile), plays = rig.sim.count(devsim::cmd::kPlayFile);
     tl.on_willBeginDragging(tl);
     EXPECT_EQ(alertMessage(), text("alertMsg39"));
     dismissAlerts(d);
+    EXPECT_TRUE(s.v().isScrolling()) << "the strip follows the finger meanwhile";
     tl.on_didRevicedDate(tl, 8, 0, 40);
     d.runUntilIdle();
+    EXPECT_TRUE(s.v().get_isRecord());
+    EXPECT_TRUE(s.v().recMarkShown());
+    EXPECT_FALSE(s.v().isScrolling());
+    EXPECT_EQ(s.v().fileIndex(), 0);
+    EXPECT_LT(s.v().positionSeconds(), k8h + 20);
+    d.waitFor([] { return false; }, 0.5);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kSeekFile), seeks);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), plays);
+    // Stopped by the user: "saved" is said once the stop has finished the file, which reads whole.
+    s.tap("btnRecord");
     EXPECT_FALSE(s.v().get_isRecord());
     EXPECT_FALSE(s.v().recMarkShown());
-    // "Saved" is said once the stop has finished the file: it reads whole at that moment.
     ASSERT_TRUE(d.waitFor([&] { return s.v().hud() && s.v().hud()->labelText() == text("videoSucc"); }, 10));
     ASSERT_EQ(rig.recordings().size(), 1u);
     const auto p = timelinetest::probe(rig.recordings().front());
     ASSERT_TRUE(p.ok) << rig.recordings().front();
     EXPECT_GE(p.frames, 10); // from the first key frame after the start
     EXPECT_EQ(p.width, 160);
+    // Without a recording the same drag seeks.
+    s.dragTo(8, 0, 40);
     ASSERT_TRUE(d.waitFor([&] { return s.v().fileIndex() == 1 && s.v().isPlaying(); }, 20));
 
-    // Not playing: both buttons refuse.
+    // Not playing: both buttons refuse to start.
     s.tap("btnPause");
     s.tap("btnRecord");
     EXPECT_FALSE(s.v().get_isRecord());
     EXPECT_EQ(s.v().hud()->labelText(), text("videoFail"));
     s.tap("btnPhoto");
     EXPECT_EQ(s.v().hud()->labelText(), text("photoFail"));
+
+    // A recording that runs when the playback pauses still stops with the record button, and the
+    // screen may then be left.
+    s.tap("btnPlay");
+    s.tap("btnRecord");
+    ASSERT_TRUE(s.v().get_isRecord());
+    const int frames = s.v().framesShown();
+    ASSERT_TRUE(s.framesBeyond(frames + 15));
+    s.tap("btnPause");
+    s.tap("btnRecord");
+    EXPECT_FALSE(s.v().get_isRecord());
+    ASSERT_TRUE(d.waitFor([&] { return s.v().hud() && s.v().hud()->labelText() == text("videoSucc"); }, 10));
+    EXPECT_TRUE(d.waitFor([&] { return rig.recordings().size() == 2; }, 10));
 }
 
 TEST(TimelinePlaybackUi, ARecordingStoppedBeforeItsFirstKeyFrameLeavesNoFile) {
@@ -526,8 +551,8 @@ TEST(TimelinePlaybackUi, DownloadsTheClipAroundThePositionIntoOneMp4) {
     s.v().startField()->setText("-20s");
     s.v().endField()->setText("0s");
 
-    // 08:00:15 to 08:00:35 covers the end of the first file and the start of the second: both
-    // whole files go into one recording.
+    // 08:00:15 to 08:00:35 covers the end of the first file and the start of the second: the two
+    // pieces, five seconds of each, go into one recording.
     const size_t before = rig.recordings().size();
     s.tap("btnCut");
     ASSERT_TRUE(s.v().isDownloading());
@@ -545,8 +570,8 @@ TEST(TimelinePlaybackUi, DownloadsTheClipAroundThePositionIntoOneMp4) {
     EXPECT_EQ(s.v().lastClipFile(), after.back());
     const auto p = timelinetest::probe(after.back());
     ASSERT_TRUE(p.ok);
-    EXPECT_EQ(p.frames, 2 * 20 * 25); // every frame of both files
-    EXPECT_NEAR(p.seconds, 40, 1.5);
+    EXPECT_EQ(p.frames, 2 * 5 * 25); // every frame of both pieces, nothing more of their files
+    EXPECT_NEAR(p.seconds, 10, 0.5);
     // The playback goes on where the cut stopped it.
     ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle() && s.v().framesShown() > 0 && s.v().fileIndex() == 1; }, 20));
     EXPECT_TRUE(s.framesBeyond(s.v().framesShown() + 2));
@@ -605,8 +630,8 @@ TEST(TimelinePlaybackUi, TheSecondPieceOfAClipIsWholeWhenTheMainThreadLags) {
     EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Success);
     const auto now = rig.recordings();
     ASSERT_EQ(now.size(), had + 1);
-    // Both files whole: the second piece did not end on the first one's end.
-    EXPECT_EQ(timelinetest::probe(now.back()).frames, 2 * 20 * 25);
+    // Both pieces whole: the second piece did not end on the first one's end.
+    EXPECT_EQ(timelinetest::probe(now.back()).frames, 2 * 5 * 25);
 }
 
 TEST(TimelinePlaybackUi, ACancelledOrStalledDownloadLeavesNoFile) {

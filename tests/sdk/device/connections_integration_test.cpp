@@ -72,8 +72,8 @@ TEST(DeviceConnections, StatesThroughLoginChannelsAndLogout) {
     const int again = dev.connectVideoToDevice_videoNum(7); // a new connect is allowed
     EXPECT_GT(again, 100);
     EXPECT_TRUE(dev.check_video_id(again));
-    if (again != id) { // the network layer may hand an id out again
-        EXPECT_FALSE(dev.check_video_id(id));
+    if (again != id) {
+        EXPECT_FALSE(dev.check_video_id(id)); // the network layer may hand an id out again
     }
 
     dev.logout();

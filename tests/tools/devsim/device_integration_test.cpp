@@ -524,6 +524,107 @@ TEST(DevsimRecords, SearchPagesPlaybackAndDownload) {
     EXPECT_FALSE(l.dev->downloading());
 }
 
+namespace {
+
+// A file request (0xc2 play, 0xcb download) for the file and span a 24-byte entry names, built as
+// the phone builds it.
+rawclient::Header fileRequest(uint8_t code, int channel, const uint8_t* d) {
+    auto h = rawclient::header(code);
+    const devsim::CivilTime st = devsim::unpack_date(le32(d + 4));
+    h[8] = uint8_t(channel);
+    h[9] = uint8_t(st.year), h[10] = uint8_t(st.year >> 8);
+    h[11] = uint8_t(st.month), h[12] = uint8_t(st.day), h[13] = uint8_t(st.hour);
+    h[14] = uint8_t(st.minute), h[15] = uint8_t(st.second);
+    h[16] = d[20];
+    memcpy(&h[17], d + 16, 4);
+    h[22] = d[21];
+    h[27] = 1;
+    memcpy(&h[28], d + 8, 4);
+    return h;
+}
+
+std::vector<uint8_t> entryFor(const std::vector<uint8_t>& listed, devsim::CivilTime start, devsim::CivilTime end) {
+    std::vector<uint8_t> e(listed.begin(), listed.begin() + 24);
+    kry::put_le32(&e[4], devsim::pack_date(start));
+    kry::put_le32(&e[8], devsim::pack_date(end));
+    return e;
+}
+
+} // namespace
+
+// The download form of the search lists the pieces of its window (the files cut to it), and a
+// file request sends the span it names: a clip is its window, not the whole file; a file's part on
+// one day plays from that day's start; a span outside the file is refused.
+TEST(DevsimRecords, TheDownloadFormListsPiecesAndARequestSendsTheSpanItNames) {
+    auto s = small_settings();
+    s.fps = 10;
+    s.recordings = {{1, {2024, 5, 6, 8, 0, 0}, {2024, 5, 6, 8, 10, 0}}, {1, {2024, 5, 6, 8, 20, 0}, {2024, 5, 6, 8, 30, 0}}};
+    Logged l;
+    start_and_login(l, s);
+    auto h = rawclient::header(0xa5, 7);
+    h[8] = 1;
+    h[9] = uint8_t(2024 & 0xff), h[10] = uint8_t(2024 >> 8), h[11] = 5, h[12] = 6, h[13] = 8, h[14] = 4, h[15] = 50;
+    h[16] = 6;
+    l.control.send(h, {uint8_t(2024 & 0xff), uint8_t(2024 >> 8), 5, 6, 8, 5, 10});
+    auto ans = l.control.read_code(0xb6, 2s);
+    ASSERT_TRUE(ans);
+    ASSERT_EQ(ans->payload.size(), 24u);
+    const uint8_t* piece = ans->payload.data();
+    EXPECT_EQ(devsim::unpack_date(le32(piece + 4)), (devsim::CivilTime{2024, 5, 6, 8, 4, 50}));
+    EXPECT_EQ(devsim::unpack_date(le32(piece + 8)), (devsim::CivilTime{2024, 5, 6, 8, 5, 10}));
+    EXPECT_EQ(le32(piece + 12), 20u * 64000);
+
+    Client aux;
+    ASSERT_TRUE(aux.connect(l.dev->port()));
+    aux.send(rawclient::registration(l.login_id, true, 0));
+    ASSERT_TRUE(l.dev->wait_for_command(0xf1, 1, 2s));
+
+    // The download of the piece: its 20 seconds, then the end marker.
+    l.control.send(fileRequest(0xcb, 1, piece));
+    std::vector<uint8_t> down;
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        auto p = aux.read_code(0xbb, 2s);
+        ASSERT_TRUE(p);
+        if (p->payload.empty()) ended = true;
+        down.insert(down.end(), p->payload.begin(), p->payload.end());
+    }
+    ASSERT_TRUE(ended);
+    std::vector<rawclient::Frame> frames;
+    ASSERT_TRUE(rawclient::parse_frames(down, frames));
+    ASSERT_EQ(frames.size(), 20u * 10);
+    EXPECT_EQ(devsim::unpack_date(frames.front().date), (devsim::CivilTime{2024, 5, 6, 8, 4, 50}));
+    EXPECT_EQ(devsim::unpack_date(frames.back().date), (devsim::CivilTime{2024, 5, 6, 8, 5, 9}));
+
+    // The part of the first file from 08:05:00 plays from there (ahead of real time: more than
+    // ten seconds of it within two seconds).
+    const auto part = entryFor(ans->payload, {2024, 5, 6, 8, 5, 0}, {2024, 5, 6, 8, 10, 0});
+    l.control.send(fileRequest(0xc2, 1, part.data()));
+    auto secs = [](uint32_t date) { return devsim::to_seconds(devsim::unpack_date(date)); };
+    const int64_t from = devsim::to_seconds({2024, 5, 6, 8, 5, 0});
+    auto stream = collect(aux, 0xbb, 2s, nullptr, [&](const std::vector<uint8_t>& st, int) {
+        auto f = whole_frames(st);
+        return !f.empty() && secs(f.back().date) >= from + 10;
+    });
+    auto played = whole_frames(stream);
+    ASSERT_FALSE(played.empty());
+    EXPECT_EQ(secs(played.front().date), from);
+    EXPECT_GE(secs(played.back().date), from + 10);
+    auto stop = rawclient::header(0xc9);
+    stop[8] = 1;
+    l.control.send(stop);
+    ASSERT_TRUE(l.dev->wait_for_command(0xc9, 1, 2s));
+
+    // A span that runs past its file's end names no recording.
+    const size_t errors = l.dev->protocol_errors();
+    const auto outside = entryFor(ans->payload, {2024, 5, 6, 8, 9, 0}, {2024, 5, 6, 8, 11, 0});
+    l.control.send(fileRequest(0xc2, 1, outside.data()));
+    ASSERT_TRUE(l.dev->wait_for_command(0xc2, 2, 2s));
+    EXPECT_EQ(l.dev->protocol_errors(), errors + 1);
+    collect(aux, 0xbb, 200ms);
+    EXPECT_FALSE(l.dev->playing_file());
+}
+
 TEST(DevsimTalk, AcceptsRecordsFramesAndSendsDeviceAudio) {
     Logged l;
     start_and_login(l, small_settings());

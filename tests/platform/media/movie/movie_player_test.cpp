@@ -356,6 +356,8 @@ TEST_F(MoviePlayerTest, TheProbeCountsTheFramesOfAFinishedRecordingOnly) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(media::isReadableMovie(c.path), c.readable) << c.path;
-        if (!c.readable) EXPECT_LE(media::videoFrameCount(c.path), 0) << c.path;
+        if (!c.readable) {
+            EXPECT_LE(media::videoFrameCount(c.path), 0) << c.path;
+        }
     }
 }

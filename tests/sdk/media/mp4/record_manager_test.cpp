@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,43 @@ TEST_F(RecordManagerTest, RecordingIsNamedAfterLocalStartTimeAndReadsBack) {
     EXPECT_EQ(p.width, 160u);
     ProbeResult pr = read_mp4(r.currentFilePath());
     EXPECT_TRUE(pr.pictures == decode_annexb(clip()));
+}
+
+// The comment ffprobe reads from a movie's tags ("" when none, "(failed)" when it could not run).
+static std::string ffprobeComment(const std::string& path) {
+    const std::string cmd =
+        "ffprobe -v error -show_entries format_tags=comment -of default=nw=1:nk=1 '" + path + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "(failed)";
+    std::string out;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (pclose(p) != 0) return "(failed)";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// The channel a recording shows is kept in its file as a comment that movie readers give back
+// (the recordings list reads it); a recording without one has none.
+TEST_F(RecordManagerTest, ARecordingKeepsItsChannelWhereMovieReadersFindIt) {
+    RecordManager_qxkry r;
+    EXPECT_EQ(r.setChannel(3), -1) << "nothing is recording";
+    r.setClock([] { return kT; });
+    ASSERT_EQ(r.startRecord(), 1);
+    EXPECT_EQ(r.setChannel(0), -1);
+    EXPECT_EQ(r.setChannel(3), 1);
+    push_clip(r);
+    ASSERT_EQ(r.stopRecord(), 1);
+    EXPECT_EQ(ffprobeComment(r.currentFilePath()), "channel 3");
+    ProbeResult pr = read_mp4(r.currentFilePath());
+    EXPECT_EQ(pr.packets, int64_t(clip().size()));
+
+    r.setClock([] { return kT + 60; });
+    ASSERT_EQ(r.startRecord(), 1);
+    push_clip(r);
+    ASSERT_EQ(r.stopRecord(), 1);
+    EXPECT_EQ(ffprobeComment(r.currentFilePath()), "");
 }
 
 TEST_F(RecordManagerTest, FramesBeforeSizeAndRateAreKnownAreDropped) {

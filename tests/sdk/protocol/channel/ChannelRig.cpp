@@ -116,6 +116,7 @@ void ChannelRig::makeChannel(std::chrono::milliseconds answerTimeout) {
     if (ch) router.remove(ch.get());
     MainChannelSettings cs;
     cs.answerTimeout = answerTimeout;
+    if (maxSearchPages > 0) cs.maxSearchPages = maxSearchPages;
     ch = std::make_unique<AVMainChannel>(&info, cs);
     ch->setDelegate(&reports);
 }

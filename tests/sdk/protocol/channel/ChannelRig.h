@@ -74,6 +74,7 @@ struct ChannelRig {
     ChannelRouter& router = ChannelRouter::shared();
     Reports reports;
     std::unique_ptr<AVMainChannel> ch;
+    int maxSearchPages = 0; // the connection's page bound when above 0 (before start)
 
     ChannelRig();
     ~ChannelRig();

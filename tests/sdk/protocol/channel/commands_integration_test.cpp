@@ -207,7 +207,7 @@ time_t localMoment(int y, int mo, int d, int h, int mi, int s) {
     return mktime(&tm);
 }
 
-TEST_F(CommandsTest, RecordSearchPagesThroughThreeAnswers) {
+TEST_F(CommandsTest, RecordSearchPagesUntilTheRecorderHasNoMore) {
     devsim::Settings s;
     // 60 files of 5 minutes with 1 minute between them from 01:00 on channels 1 and 2.
     s.recordings = devsim::make_recordings({2024, 1, 15, 1, 0, 0}, 2, 60, 300, 60);
@@ -216,24 +216,89 @@ TEST_F(CommandsTest, RecordSearchPagesThroughThreeAnswers) {
     const time_t to = localMoment(2024, 1, 15, 23, 0, 0);
     ASSERT_EQ(rig.ch->searchVideoFile_videoNum(2, from, to), 1);
     const auto searches = rig.dev->commands(devsim::cmd::kRecordSearch);
-    ASSERT_EQ(searches.size(), 3u);
-    // Three pages of 16: at most 48 files, although the device has more.
+    // Pages of 16, 16, 16 and 12: every file.
+    ASSERT_EQ(searches.size(), 4u);
     std::lock_guard<std::mutex> l(rig.reports.mu);
     ASSERT_EQ(rig.reports.fileResults.size(), 1u);
     const auto& files = rig.reports.fileResults[0];
-    ASSERT_EQ(files.size(), 48u);
+    ASSERT_EQ(files.size(), 60u);
     // Each next page starts where the last listed file ends.
     EXPECT_EQ(searches[0].header[13], 0);
     EXPECT_EQ(searches[0].header[14], 30);
     EXPECT_EQ(searches[0].header[8], 2);
-    const auto& h2 = searches[1].header;
-    const DateTime end16 = files[15].endTime();
-    EXPECT_EQ(kry::get_le16(h2.data() + 9), end16.fullYear());
-    EXPECT_EQ(h2[12], end16.day());
-    EXPECT_EQ(h2[13], end16.hour());
-    EXPECT_EQ(h2[14], end16.minute());
+    for (size_t page = 1; page < searches.size(); ++page) {
+        const auto& h = searches[page].header;
+        const DateTime end = files[16 * page - 1].endTime();
+        EXPECT_EQ(kry::get_le16(h.data() + 9), end.fullYear()) << page;
+        EXPECT_EQ(h[12], end.day()) << page;
+        EXPECT_EQ(h[13], end.hour()) << page;
+        EXPECT_EQ(h[14], end.minute()) << page;
+    }
     for (size_t i = 1; i < files.size(); ++i)
         EXPECT_LT(files[i - 1].startTime().value, files[i].startTime().value);
+}
+
+// A day of the demo recorder: a ten-minute file every half hour on two days, and one from 23:55
+// to 00:05 between them. Each day lists every file of its own, and the one across midnight on both
+// days, cut at midnight; the first page of the second day starts with that file, which counts as
+// sent although it begins the day before.
+TEST_F(CommandsTest, ADaysSearchListsEveryFileAndTheOneAcrossMidnightOnBothDays) {
+    devsim::Settings s;
+    s.channels = 2;
+    s.recordings = devsim::day_recordings({2024, 5, 6, 0, 0, 0}, 2);
+    const auto second = devsim::day_recordings({2024, 5, 7, 0, 0, 0}, 2);
+    s.recordings.insert(s.recordings.end(), second.begin(), second.end());
+    devsim::add_recording(s.recordings, {2024, 5, 6, 23, 55, 0}, 600, 2);
+    login(s);
+    auto day = [&](int d) {
+        rig.reports.mu.lock();
+        rig.reports.fileResults.clear();
+        rig.reports.mu.unlock();
+        const size_t before = rig.dev->count(devsim::cmd::kRecordSearch);
+        EXPECT_EQ(rig.ch->searchVideoFile_videoNum(2, localMoment(2024, 5, d, 0, 0, 0), localMoment(2024, 5, d, 23, 59, 59)),
+                  1);
+        std::lock_guard<std::mutex> l(rig.reports.mu);
+        EXPECT_EQ(rig.reports.fileResults.size(), 1u);
+        return std::make_pair(rig.reports.fileResults.empty() ? std::vector<DirInfo>{} : rig.reports.fileResults[0],
+                              rig.dev->count(devsim::cmd::kRecordSearch) - before);
+    };
+    const auto [first, firstPages] = day(6);
+    ASSERT_EQ(first.size(), 49u);
+    for (int i = 0; i < 48; ++i) {
+        EXPECT_EQ(first[size_t(i)].startTime(), DateTime::make(2024, 5, 6, i / 2, i % 2 * 30, 0)) << i;
+        EXPECT_EQ(first[size_t(i)].endTime(), DateTime::make(2024, 5, 6, i / 2, i % 2 * 30 + 10, 0)) << i;
+    }
+    EXPECT_EQ(first[48].startTime(), DateTime::make(2024, 5, 6, 23, 55, 0));
+    EXPECT_EQ(first[48].endTime(), DateTime::make(2024, 5, 6, 23, 59, 59));
+    EXPECT_EQ(first[48].fileLength(), uint64_t(first[0].fileLength()) * 299 / 600);
+    EXPECT_EQ(firstPages, 4u);
+
+    const auto [next, nextPages] = day(7);
+    ASSERT_EQ(next.size(), 48u);
+    EXPECT_EQ(next[0].startTime(), DateTime::make(2024, 5, 7, 0, 0, 0));
+    EXPECT_EQ(next[0].endTime(), DateTime::make(2024, 5, 7, 0, 5, 0));
+    EXPECT_EQ(next[0].fileLength(), next[1].fileLength() / 2);
+    EXPECT_EQ(kry::get_le32(next[0].data() + 16), kry::get_le32(first[48].data() + 16)) << "the same file";
+    for (int i = 1; i < 48; ++i)
+        EXPECT_EQ(next[size_t(i)].startTime(), DateTime::make(2024, 5, 7, i / 2, i % 2 * 30, 0)) << i;
+    EXPECT_EQ(nextPages, 4u); // the fourth, from 23:40, lists nothing more
+}
+
+// A recorder whose list goes on and on is asked for at most the search's page bound, whose
+// default lies beyond any real day (a file every five seconds around the clock is 17,280 files).
+TEST_F(CommandsTest, ADaysSearchStopsAtItsPageBound) {
+    EXPECT_EQ(MainChannelSettings{}.maxSearchPages * AVMainChannel::kSearchPageEntries, 16384);
+    devsim::Settings s;
+    s.channels = 1;
+    s.recordings = devsim::make_recordings({2024, 5, 6, 0, 0, 0}, 1, 17280, 1, 4);
+    rig.maxSearchPages = 20;
+    login(s);
+    ASSERT_EQ(rig.ch->searchVideoFile_videoNum(1, localMoment(2024, 5, 6, 0, 0, 0), localMoment(2024, 5, 6, 23, 59, 59)),
+              1);
+    EXPECT_EQ(rig.dev->count(devsim::cmd::kRecordSearch), 20u);
+    std::lock_guard<std::mutex> l(rig.reports.mu);
+    ASSERT_EQ(rig.reports.fileResults.size(), 1u);
+    EXPECT_EQ(rig.reports.fileResults[0].size(), 20u * AVMainChannel::kSearchPageEntries);
 }
 
 TEST_F(CommandsTest, RecordSearchStopsAfterAShortPageAndFiltersByTheEnd) {
@@ -247,7 +312,7 @@ TEST_F(CommandsTest, RecordSearchStopsAfterAShortPageAndFiltersByTheEnd) {
     std::lock_guard<std::mutex> l(rig.reports.mu);
     ASSERT_EQ(rig.reports.fileResults.size(), 1u);
     EXPECT_EQ(rig.reports.fileResults[0].size(), 12u);
-    // 16 listed, 12 kept: fewer than 16 ends the search after one request.
+    // 16 listed, 12 kept: the next page would begin after the search's end, so none is asked for.
     EXPECT_EQ(rig.dev->count(devsim::cmd::kRecordSearch), 1u);
 }
 

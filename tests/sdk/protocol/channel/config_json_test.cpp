@@ -65,6 +65,36 @@ TEST(ConfigJsonTest, CloudAnswerFillsTheFirstNChannelEntries) {
     EXPECT_EQ(c.bMDCloud[0], 0);
 }
 
+TEST(ConfigJsonTest, UnsignedAndOutOfRangeCountsAreBoundedNotReadAsNegative) {
+    // A count beyond int64 arrives as an unsigned number: it is large, bounded by the array like
+    // any large count, never the negative number its bits make as a signed one.
+    struct Case {
+        const char* nChannel;
+        int entries;
+    } cases[] = {
+        {"18446744073709551615", 4}, // 2^64-1: -1 when read as signed
+        {"9223372036854775808", 4},  // 2^63: the lowest int64 when read as signed
+        {"9223372036854775807", 4},  {"4294967295", 4}, {"3", 3},
+        {"-1", 0}, {"-9223372036854775808", 0}, {"1e30", 0}, {"-1e30", 0}, {"2.9", 2},
+    };
+    for (const auto& c : cases) {
+        json a = json::parse(std::string(R"({"nChannel":)") + c.nChannel + "}");
+        a["detect"] = json::array();
+        for (int i = 0; i < 4; ++i) a["detect"].push_back({{"bMDCloud", 1}});
+        const CloudStorageConfig config = configjson::cloudStorageFromAnswer(a);
+        int filled = 0;
+        for (int i = 0; i < 32; ++i) filled += config.bMDCloud[i];
+        EXPECT_EQ(filled, c.entries) << c.nChannel;
+    }
+    // The push switch: any number other than 0 is on, however it is typed.
+    for (const char* on : {"18446744073709551615", "9223372036854775808", "1", "-1"})
+        EXPECT_TRUE(configjson::pushEnableFromAnswer(json::parse(std::string(R"({"nEnable":)") + on + "}"))) << on;
+    // The ability mask: the low bits of an unsigned element count, whatever its size.
+    const auto a = configjson::abilityFromAnswer(json::parse(R"({"dwEnMask":[18446744073709551615,0,0,18446744073709551615]})"));
+    EXPECT_TRUE(a.mobilePush);
+    EXPECT_TRUE(a.zeroChannel);
+}
+
 TEST(ConfigJsonTest, PushWriteKeepsTheAnswerAndSetsRequestAndSwitch) {
     const json last = {
         {"Request", {{"Name", "PUSH_CFG"}, {"OperateType", "GetConfig"}}}, {"nEnable", 0}, {"extra", "x"}};

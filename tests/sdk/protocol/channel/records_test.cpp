@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <iterator>
+#include <set>
 #include <vector>
 
 namespace {
@@ -54,50 +58,134 @@ std::vector<uint8_t> recordList(const std::vector<std::pair<DateTime, DateTime>>
     return p;
 }
 
-TEST(RecordListTest, KeepsFilesOfTheEndsDayStartingBeforeTheEndsTimeOfDay) {
-    std::tm end{};
-    end.tm_year = 2024 - 1900;
-    end.tm_mon = 5 - 1;
-    end.tm_mday = 10;
-    end.tm_hour = 12;
-    end.tm_min = 0;
-    end.tm_sec = 0;
+std::tm localFields(int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return t;
+}
+
+// A day's search (2024-05-10 from 00:00:00 to 12:00:00): every file that overlaps the day up to
+// the end, clipped to the day; the length field follows the part kept.
+TEST(RecordListTest, ADaysSearchKeepsWhatOverlapsItsDayClippedToIt) {
+    RecordListWindow day;
+    day.from = localFields(2024, 5, 10, 0, 0, 0);
+    day.to = localFields(2024, 5, 10, 12, 0, 0);
+    struct Case {
+        const char* what;
+        DateTime start, end;
+        bool kept;
+        DateTime keptStart, keptEnd; // when kept
+    };
+    const auto at = [](int d, int h, int m, int s) { return DateTime::make(2024, 5, d, h, m, s); };
+    const Case cases[] = {
+        {"inside", at(10, 8, 0, 0), at(10, 9, 0, 0), true, at(10, 8, 0, 0), at(10, 9, 0, 0)},
+        {"the day before", at(9, 8, 0, 0), at(9, 9, 0, 0), false, {}, {}},
+        {"from the evening before", at(9, 23, 55, 0), at(10, 0, 5, 0), true, at(10, 0, 0, 0), at(10, 0, 5, 0)},
+        {"ends at midnight", at(9, 23, 50, 0), at(10, 0, 0, 0), false, {}, {}},
+        {"starts at the end", at(10, 12, 0, 0), at(10, 13, 0, 0), false, {}, {}},
+        {"starts just before the end", at(10, 11, 59, 59), at(10, 12, 5, 0), true, at(10, 11, 59, 59), at(10, 12, 5, 0)},
+        {"into the next day", at(10, 11, 0, 0), at(11, 1, 0, 0), true, at(10, 11, 0, 0), at(10, 23, 59, 59)},
+        {"the next day", at(11, 8, 0, 0), at(11, 9, 0, 0), false, {}, {}},
+        {"another month", DateTime::make(2024, 4, 10, 8, 0, 0), DateTime::make(2024, 4, 10, 9, 0, 0), false, {}, {}},
+        {"ends before it starts", at(10, 9, 0, 0), at(10, 8, 0, 0), false, {}, {}},
+        {"month 13", DateTime::make(2024, 13, 10, 8, 0, 0), at(10, 9, 0, 0), false, {}, {}},
+        {"hour 24", at(10, 8, 0, 0), at(10, 24, 0, 0), false, {}, {}},
+        {"second 60", at(10, 8, 0, 60), at(10, 9, 0, 0), false, {}, {}},
+        {"day 0", at(0, 8, 0, 0), at(10, 9, 0, 0), false, {}, {}},
+    };
+    std::vector<std::pair<DateTime, DateTime>> files;
+    for (const Case& c : cases) files.push_back({c.start, c.end});
+    const auto pkt = recordList(files);
+    std::vector<DirInfo> out;
+    const RecordListPage page = appendRecordListEntries(pkt.data(), pkt.size(), day, out);
+    EXPECT_EQ(page.sent, int(std::size(cases)));
+    size_t next = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        if (!c.kept) continue;
+        ASSERT_LT(next, out.size()) << c.what;
+        const DirInfo& d = out[next++];
+        EXPECT_EQ(d.startTime(), c.keptStart) << c.what;
+        EXPECT_EQ(d.endTime(), c.keptEnd) << c.what;
+        EXPECT_EQ(kry::get_le32(d.data() + 16), uint32_t(i + 7)) << c.what << ": the file it belongs to";
+        EXPECT_EQ(d.data()[20], 0x20) << c.what;
+        EXPECT_EQ(d.data()[21], 0x21) << c.what;
+        if (c.keptStart == c.start && c.keptEnd == c.end) {
+            // Kept byte for byte.
+            EXPECT_EQ(0, memcmp(d.data(), pkt.data() + 32 + i * 24, 24)) << c.what;
+        }
+    }
+    EXPECT_EQ(page.added, int(next));
+    EXPECT_EQ(out.size(), next);
+    // The lengths of the clipped parts: 1000 x (i + 1) for the whole file, in proportion.
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[1].fileLength(), 3000u * 300 / 600);         // 5 of 10 minutes
+    EXPECT_EQ(out[3].fileLength(), 7000u * 46799 / 50400);    // 12:59:59 of 14 hours
+    // The next page starts at the latest end the recorder gave (not clipped).
+    ASSERT_TRUE(page.lastEnd);
+    EXPECT_EQ(*page.lastEnd, at(11, 9, 0, 0));
+}
+
+TEST(RecordListTest, AClipsSearchKeepsThePiecesInItsWindowAsListed) {
+    RecordListWindow clip;
+    clip.from = localFields(2024, 5, 10, 23, 59, 50);
+    clip.to = localFields(2024, 5, 11, 0, 0, 10);
+    clip.clipToDay = false;
     const auto pkt = recordList({
-        {DateTime::make(2024, 5, 10, 8, 0, 0), DateTime::make(2024, 5, 10, 9, 0, 0)},     // kept
-        {DateTime::make(2024, 5, 9, 8, 0, 0), DateTime::make(2024, 5, 9, 9, 0, 0)},       // other day
-        {DateTime::make(2024, 5, 10, 12, 0, 0), DateTime::make(2024, 5, 10, 13, 0, 0)},   // at the end
-        {DateTime::make(2024, 5, 10, 11, 59, 59), DateTime::make(2024, 5, 10, 12, 5, 0)}, // kept
-        {DateTime::make(2023, 5, 10, 8, 0, 0), DateTime::make(2023, 5, 10, 9, 0, 0)},     // other year
-        {DateTime::make(2024, 6, 10, 8, 0, 0), DateTime::make(2024, 6, 10, 9, 0, 0)},     // other month
+        {DateTime::make(2024, 5, 10, 23, 59, 50), DateTime::make(2024, 5, 11, 0, 0, 10)}, // across midnight
+        {DateTime::make(2024, 5, 10, 23, 50, 0), DateTime::make(2024, 5, 10, 23, 59, 50)}, // ends at the start
+        {DateTime::make(2024, 5, 11, 0, 0, 10), DateTime::make(2024, 5, 11, 0, 5, 0)},     // starts at the end
+        {DateTime::make(2024, 5, 11, 0, 0, 0), DateTime::make(2024, 5, 11, 0, 0, 5)},      // inside
     });
     std::vector<DirInfo> out;
-    EXPECT_EQ(appendRecordListEntries(pkt.data(), pkt.size(), end, out), 2);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].startTime(), DateTime::make(2024, 5, 10, 8, 0, 0));
-    EXPECT_EQ(out[0].fileLength(), 1000u);
-    EXPECT_EQ(out[1].endTime(), DateTime::make(2024, 5, 10, 12, 5, 0));
-    // Entries are kept byte for byte.
+    const RecordListPage page = appendRecordListEntries(pkt.data(), pkt.size(), clip, out);
+    EXPECT_EQ(page.sent, 4);
+    ASSERT_EQ(page.added, 2);
+    EXPECT_EQ(0, memcmp(out[0].data(), pkt.data() + 32, 24));
     EXPECT_EQ(0, memcmp(out[1].data(), pkt.data() + 32 + 3 * 24, 24));
 }
 
-TEST(RecordListTest, ReadsOnlyWholeEntriesWithinTheDeclaredAndReceivedBytes) {
-    std::tm end{};
-    end.tm_year = 2024 - 1900;
-    end.tm_mon = 0;
-    end.tm_mday = 2;
-    end.tm_hour = 23;
+TEST(RecordListTest, ReadsOnlyWholeEntriesWithinTheDeclaredAndReceivedBytesAndNoneTwice) {
+    RecordListWindow day;
+    day.from = localFields(2024, 1, 2, 0, 0, 0);
+    day.to = localFields(2024, 1, 2, 23, 0, 0);
     const auto f = std::make_pair(DateTime::make(2024, 1, 2, 1, 0, 0), DateTime::make(2024, 1, 2, 2, 0, 0));
+    const auto g = std::make_pair(DateTime::make(2024, 1, 2, 3, 0, 0), DateTime::make(2024, 1, 2, 4, 0, 0));
     std::vector<DirInfo> out;
     auto pkt = recordList({f, f, f});
-    EXPECT_EQ(appendRecordListEntries(pkt.data(), pkt.size() - 1, end, out), 2); // last entry cut short
-    pkt = recordList({f, f, f}, 30);                                             // declares one and a bit
-    EXPECT_EQ(appendRecordListEntries(pkt.data(), pkt.size(), end, out), 1);
+    auto page = appendRecordListEntries(pkt.data(), pkt.size() - 1, day, out); // last entry cut short
+    EXPECT_EQ(page.sent, 2);
+    EXPECT_EQ(page.added, 2);
+    pkt = recordList({f, f, f}, 30); // declares one and a bit
+    EXPECT_EQ(appendRecordListEntries(pkt.data(), pkt.size(), day, out).sent, 1);
     pkt = recordList({f}, 0);
-    EXPECT_EQ(appendRecordListEntries(pkt.data(), pkt.size(), end, out), 0);
+    EXPECT_EQ(appendRecordListEntries(pkt.data(), pkt.size(), day, out).sent, 0);
     pkt = recordList({});
-    EXPECT_EQ(appendRecordListEntries(pkt.data(), pkt.size(), end, out), 0);
-    EXPECT_EQ(appendRecordListEntries(pkt.data(), 31, end, out), 0);
+    page = appendRecordListEntries(pkt.data(), pkt.size(), day, out);
+    EXPECT_EQ(page.sent, 0);
+    EXPECT_FALSE(page.lastEnd);
+    EXPECT_EQ(appendRecordListEntries(pkt.data(), 31, day, out).sent, 0);
     EXPECT_EQ(out.size(), 3u);
+
+    // With the entries seen so far: a file listed again (a page that begins where the last one
+    // ended may repeat it) is counted as sent and not kept twice.
+    std::set<std::array<uint8_t, 24>> seen;
+    out.clear();
+    pkt = recordList({f, g});
+    EXPECT_EQ(appendRecordListEntries(pkt.data(), pkt.size(), day, out, &seen).added, 2);
+    const auto again = recordList({g});
+    std::vector<uint8_t> second(again);
+    // The same file as the first answer's second entry.
+    std::memcpy(second.data() + 32, pkt.data() + 32 + 24, 24);
+    page = appendRecordListEntries(second.data(), second.size(), day, out, &seen);
+    EXPECT_EQ(page.sent, 1);
+    EXPECT_EQ(page.added, 0);
+    EXPECT_EQ(out.size(), 2u);
 }
 
 TEST(SysAttrTest, ReadsTheRecordAndBuildsTheDateText) {

@@ -74,8 +74,15 @@ TEST(TalkTest, ReleasingTheConnectionWhileTalking) {
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(rig.ch->sendVoiceTalkData(block.data(), int(block.size())), 1);
     std::this_thread::sleep_for(50ms);
+    const size_t open = rig.dev->connections();
     rig.router.remove(rig.ch.get());
     rig.ch.reset();
+    // What was sent before the release may still be on its way: count once the recorder has seen
+    // the connection close (it has read everything before its end by then).
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (rig.dev->connections() >= open && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_LT(rig.dev->connections(), open);
     const size_t n = rig.dev->talk_frames().size();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(rig.dev->talk_frames().size(), n);

@@ -1,0 +1,258 @@
+#include "HttpClient.h"
+
+#include "WsSecurity.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include <strings.h>
+
+namespace onvif {
+
+namespace {
+
+void initCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    HttpAnswer* out = nullptr;
+    size_t maxBytes = 0;
+    bool tooLarge = false;
+    const std::atomic<bool>* cancelled = nullptr;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t len = size * n;
+    if (t->out->body.size() + len > t->maxBytes) {
+        t->tooLarge = true;
+        return 0;  // ends the transfer
+    }
+    t->out->body.append(data, len);
+    return len;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t len = size * n;
+    std::string_view line(data, len);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon < 32) {
+        std::string name(line.substr(0, colon));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+        if (value.size() <= 256) {
+            if (name == "content-type") t->out->contentType = value;
+            else if (name == "date") t->out->date = value;
+            else if (name == "www-authenticate" && value.size() >= 6 && strncasecmp(value.data(), "Digest", 6) == 0)
+                t->out->digestOffered = true;
+        }
+    }
+    return len;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    return t->cancelled->load() ? 1 : 0;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {
+    initCurl();
+}
+
+HttpClient::~HttpClient() {
+    // The password is wiped from memory when the client goes.
+    std::fill(m_options.password.begin(), m_options.password.end(), '\0');
+}
+
+Error HttpClient::post(const std::string& url, const std::string& action, const std::string& body, size_t maxBytes,
+                       HttpAnswer& out, std::chrono::milliseconds timeout) {
+    return perform(url, &body, action, maxBytes, out, timeout);
+}
+
+Error HttpClient::get(const std::string& url, size_t maxBytes, HttpAnswer& out) {
+    return perform(url, nullptr, "", maxBytes, out, std::chrono::milliseconds(0));
+}
+
+Error HttpClient::perform(const std::string& url, const std::string* body, const std::string& action, size_t maxBytes,
+                          HttpAnswer& out, std::chrono::milliseconds timeout) {
+    // HTTP digest only once the camera asked for it: libcurl's digest exchange opens with an empty
+    // POST, which a camera that checks WS-Security alone would take for a malformed request.
+    const bool digest = m_digest.load();
+    Error e = attempt(url, body, action, maxBytes, out, timeout, digest);
+    if (!e && !digest && out.status == 401 && !m_options.user.empty() && out.digestOffered) {
+        m_digest = true;
+        e = attempt(url, body, action, maxBytes, out, timeout, true);
+    }
+    return e;
+}
+
+Error HttpClient::attempt(const std::string& url, const std::string* body, const std::string& action, size_t maxBytes,
+                          HttpAnswer& out, std::chrono::milliseconds timeout, bool digest) {
+    out = HttpAnswer{};
+    if (m_cancelled) return {ErrorCode::Cancelled, "cancelled"};
+    const bool tls = url.rfind("https://", 0) == 0;
+    if (!tls && url.rfind("http://", 0) != 0) return {ErrorCode::NotOnvif, "not an http or https address"};
+    CURL* curl = curl_easy_init();
+    if (!curl) return {ErrorCode::Unreachable, "no HTTP handle"};
+    Transfer t{&out, maxBytes, false, &m_cancelled};
+    curl_slist* headers = nullptr;
+    if (body) {
+        std::string type = "Content-Type: application/soap+xml; charset=utf-8";
+        if (!action.empty()) type += "; action=\"" + action + "\"";
+        headers = curl_slist_append(headers, type.c_str());
+        headers = curl_slist_append(headers, "Expect:");
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long((timeout.count() > 0 ? timeout : m_options.timeout).count()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
+    if (tls) {
+        if (!m_options.trustedKeySha256.empty()) {
+            std::string pin = m_options.trustedKeySha256;
+            if (pin.rfind("sha256//", 0) != 0) pin = "sha256//" + pin;
+            curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        } else {
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, m_options.verifyTls ? 1L : 0L);
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, m_options.verifyTls ? 2L : 0L);
+        }
+    }
+    if (digest && !m_options.user.empty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, m_options.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, m_options.password.c_str());
+        long methods = CURLAUTH_DIGEST;
+        if (tls && m_options.allowBasicOverTls) methods |= CURLAUTH_BASIC;
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, methods);
+    }
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+
+    if (rc == CURLE_OK) return {};
+    if (m_cancelled) return {ErrorCode::Cancelled, "cancelled"};
+    if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        return {ErrorCode::BadAnswer, "answer larger than " + std::to_string(maxBytes) + " bytes"};
+    switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+        return {ErrorCode::TlsFailure, curl_easy_strerror(rc)};
+    case CURLE_OPERATION_TIMEDOUT:
+        return {ErrorCode::Unreachable, "no answer in time"};
+    default:
+        return {ErrorCode::Unreachable, curl_easy_strerror(rc)};
+    }
+}
+
+Result<std::string> certificateKeySha256(const std::string& httpsUrl, std::chrono::milliseconds timeout) {
+    using R = Result<std::string>;
+    if (httpsUrl.rfind("https://", 0) != 0) return R::fail(ErrorCode::TlsFailure, "not an https address");
+    initCurl();
+    CURL* curl = curl_easy_init();
+    if (!curl) return R::fail(ErrorCode::Unreachable, "no HTTP handle");
+    curl_easy_setopt(curl, CURLOPT_URL, httpsUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);  // only read, never trusted from here
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    const CURLcode rc = curl_easy_perform(curl);
+    std::string pem;
+    curl_certinfo* info = nullptr;
+    if (rc == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_CERTINFO, &info) == CURLE_OK && info && info->num_of_certs > 0) {
+        for (curl_slist* s = info->certinfo[0]; s; s = s->next)
+            if (std::strncmp(s->data, "Cert:", 5) == 0) pem = s->data + 5;
+    }
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) return R::fail(ErrorCode::Unreachable, curl_easy_strerror(rc));
+    if (pem.empty()) return R::fail(ErrorCode::TlsFailure, "no certificate shown");
+    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!cert) return R::fail(ErrorCode::TlsFailure, "the certificate can't be read");
+    unsigned char* der = nullptr;
+    const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+    X509_free(cert);
+    if (len <= 0) return R::fail(ErrorCode::TlsFailure, "the certificate has no readable key");
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    const bool ok = EVP_Digest(der, size_t(len), md, &mdLen, EVP_sha256(), nullptr) == 1;
+    OPENSSL_free(der);
+    if (!ok) return R::fail(ErrorCode::TlsFailure, "no digest");
+    return R{wsse::base64(std::string_view(reinterpret_cast<const char*>(md), mdLen)), {}};
+}
+
+namespace {
+// The end of "scheme://authority" in an address, or npos.
+size_t authorityEnd(const std::string& url, size_t& start) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return std::string::npos;
+    start = scheme + 3;
+    const auto end = url.find_first_of("/?#", start);
+    return end == std::string::npos ? url.size() : end;
+}
+}  // namespace
+
+std::string originOf(const std::string& url) {
+    size_t start = 0;
+    const auto end = authorityEnd(url, start);
+    if (end == std::string::npos) return "";
+    std::string auth = url.substr(start, end - start);
+    const auto at = auth.rfind('@');
+    if (at != std::string::npos) auth = auth.substr(at + 1);
+    if (auth.empty()) return "";
+    return url.substr(0, start) + auth;
+}
+
+std::string withOrigin(const std::string& url, const std::string& origin) {
+    size_t start = 0;
+    const auto end = authorityEnd(url, start);
+    if (end == std::string::npos) return url;
+    return origin + url.substr(end);
+}
+
+std::string withoutUserInfo(const std::string& url) {
+    size_t start = 0;
+    const auto end = authorityEnd(url, start);
+    if (end == std::string::npos) return url;
+    const auto at = url.rfind('@', end);
+    if (at == std::string::npos || at < start) return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
+
+}  // namespace onvif

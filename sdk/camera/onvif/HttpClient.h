@@ -1,0 +1,73 @@
+// HTTP(S) for the ONVIF client, on libcurl: SOAP posts and picture downloads, each with its own
+// connection and deadline, answers bounded in size, HTTP digest when the camera asks for it,
+// certificate checks on by default (or one pinned public key for a camera with a self-signed
+// certificate), and a cancel that ends every transfer at once.
+#pragma once
+
+#include "OnvifTypes.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+namespace onvif {
+
+struct HttpOptions {
+    std::chrono::milliseconds connectTimeout{3000};
+    std::chrono::milliseconds timeout{10000};  // whole transfer, unless a call gives its own
+    bool verifyTls = true;
+    // A camera with a self-signed certificate: its public key's SHA-256 in base64 ("sha256//..."
+    // form accepted too). When set, the certificate chain isn't checked, but the key must match.
+    std::string trustedKeySha256;
+    // HTTP authentication: digest, and basic only over HTTPS when allowed.
+    std::string user, password;
+    bool allowBasicOverTls = false;
+};
+
+struct HttpAnswer {
+    long status = 0;
+    std::string body;
+    std::string contentType;
+    std::string date;  // the Date header, when sent
+    bool digestOffered = false;  // a WWW-Authenticate header asked for HTTP digest
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpOptions options);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // POSTs a SOAP envelope. Errors: Unreachable, TlsFailure, Cancelled, BadAnswer (too large).
+    Error post(const std::string& url, const std::string& action, const std::string& body, size_t maxBytes,
+               HttpAnswer& out, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+    Error get(const std::string& url, size_t maxBytes, HttpAnswer& out);
+
+    // Ends every transfer now and refuses new ones. Any thread.
+    void cancel() { m_cancelled = true; }
+    bool cancelled() const { return m_cancelled; }
+
+private:
+    Error perform(const std::string& url, const std::string* body, const std::string& action, size_t maxBytes,
+                  HttpAnswer& out, std::chrono::milliseconds timeout);
+    Error attempt(const std::string& url, const std::string* body, const std::string& action, size_t maxBytes,
+                  HttpAnswer& out, std::chrono::milliseconds timeout, bool digest);
+    HttpOptions m_options;
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_digest{false};  // the camera wants HTTP digest
+};
+
+// The SHA-256 of the public key (base64, the form HttpOptions::trustedKeySha256 takes) of the
+// certificate an HTTPS address shows, read without checking it: what a user is asked to trust for
+// a camera with a self-signed certificate. Unreachable or TlsFailure when there is none to read.
+Result<std::string> certificateKeySha256(const std::string& httpsUrl, std::chrono::milliseconds timeout);
+
+// "scheme://host:port" of an address, "" when it has none.
+std::string originOf(const std::string& url);
+// The address with its scheme, host and port replaced by `origin`'s (keeps path and query).
+std::string withOrigin(const std::string& url, const std::string& origin);
+// The address without a user or password in it.
+std::string withoutUserInfo(const std::string& url);
+
+}  // namespace onvif

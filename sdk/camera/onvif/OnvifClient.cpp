@@ -1,0 +1,865 @@
+#include "OnvifClient.h"
+
+#include "WsSecurity.h"
+
+#include "sdk/base/Log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+
+namespace onvif {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+const char* errorName(ErrorCode code) {
+    switch (code) {
+    case ErrorCode::Ok: return "ok";
+    case ErrorCode::Unreachable: return "unreachable";
+    case ErrorCode::NotAuthorized: return "not authorized";
+    case ErrorCode::ClockOffset: return "clock offset too large";
+    case ErrorCode::NotOnvif: return "not an ONVIF device";
+    case ErrorCode::NoVideoProfile: return "no H.264 or H.265 profile";
+    case ErrorCode::NotSupported: return "not supported";
+    case ErrorCode::Fault: return "fault";
+    case ErrorCode::BadAnswer: return "bad answer";
+    case ErrorCode::TlsFailure: return "certificate refused";
+    case ErrorCode::Cancelled: return "cancelled";
+    }
+    return "?";
+}
+
+namespace {
+
+constexpr const char* kDevice = "http://www.onvif.org/ver10/device/wsdl";
+constexpr const char* kMedia = "http://www.onvif.org/ver10/media/wsdl";
+constexpr const char* kMedia2 = "http://www.onvif.org/ver20/media/wsdl";
+constexpr const char* kPtz = "http://www.onvif.org/ver20/ptz/wsdl";
+constexpr const char* kEvents = "http://www.onvif.org/ver10/events/wsdl";
+constexpr const char* kSearch = "http://www.onvif.org/ver10/search/wsdl";
+constexpr const char* kReplay = "http://www.onvif.org/ver10/replay/wsdl";
+constexpr const char* kRecording = "http://www.onvif.org/ver10/recording/wsdl";
+constexpr const char* kDeviceIo = "http://www.onvif.org/ver10/deviceIO/wsdl";
+constexpr const char* kPullPoint = "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription";
+constexpr const char* kSubscriptionManager = "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager";
+
+// The operations a camera answers before it knows who asks.
+bool preAuth(const std::string& action) {
+    return action.ends_with("/GetSystemDateAndTime");
+}
+
+std::string action(const char* ns, const char* op) {
+    return std::string(ns) + "/" + op;
+}
+
+VideoCodec codecOf(std::string enc) {
+    std::transform(enc.begin(), enc.end(), enc.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    if (enc == "H264") return VideoCodec::H264;
+    if (enc == "H265" || enc == "HEVC") return VideoCodec::H265;
+    if (enc == "JPEG") return VideoCodec::Jpeg;
+    if (enc == "MPEG4" || enc == "MP4V-ES") return VideoCodec::Mpeg4;
+    return VideoCodec::Unknown;
+}
+
+int64_t area(const Profile& p) {
+    return int64_t(p.resolution.width) * p.resolution.height;
+}
+
+// A tt:DateTime (Date{Year, Month, Day}, Time{Hour, Minute, Second}) as UTC.
+std::optional<Clock::time_point> dateTimeOf(xml::Reader& r, pugi::xml_node dt) {
+    pugi::xml_node d = xml::child(dt, "Date"), t = xml::child(dt, "Time");
+    if (!d || !t) return std::nullopt;
+    auto n = [&](pugi::xml_node p, const char* name) { return r.number(r.childText(p, name)); };
+    auto Y = n(d, "Year"), M = n(d, "Month"), D = n(d, "Day"), h = n(t, "Hour"), m = n(t, "Minute"), s = n(t, "Second");
+    if (!Y || !M || !D || !h || !m || !s) return std::nullopt;
+    if (*Y < 1970 || *Y > 9999 || *M < 1 || *M > 12 || *D < 1 || *D > 31 || *h < 0 || *h > 23 || *m < 0 || *m > 59 ||
+        *s < 0 || *s > 60)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = int(*Y) - 1900;
+    tm.tm_mon = int(*M) - 1;
+    tm.tm_mday = int(*D);
+    tm.tm_hour = int(*h);
+    tm.tm_min = int(*m);
+    tm.tm_sec = int(*s);
+    return Clock::from_time_t(timegm(&tm));
+}
+
+std::string tokenBody(const char* prefix, const char* op, const std::string& profileToken, const std::string& more = "") {
+    return std::string("<") + prefix + ":" + op + "><" + prefix + ":ProfileToken>" + xml::escape(profileToken) + "</" +
+           prefix + ":ProfileToken>" + more + "</" + prefix + ":" + op + ">";
+}
+
+const char* kRtspSetup =
+    "<tt:Stream>RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP</tt:Protocol></tt:Transport>";
+
+}  // namespace
+
+OnvifClient::OnvifClient(std::string deviceUrl, Credentials credentials, ClientOptions options)
+    : m_deviceUrl(withoutUserInfo(deviceUrl)), m_origin(originOf(m_deviceUrl)), m_credentials(std::move(credentials)),
+      m_options(std::move(options)), m_http([&] {
+          HttpOptions h = m_options.http;
+          h.user = m_credentials.user;
+          h.password = m_credentials.password;
+          return h;
+      }()) {
+    m_services.device = m_deviceUrl;
+}
+
+OnvifClient::~OnvifClient() {
+    std::fill(m_credentials.password.begin(), m_credentials.password.end(), '\0');
+}
+
+Clock::time_point OnvifClient::cameraTime(Clock::time_point ours) const {
+    return m_options.compensateClock ? ours + clockOffset() : ours;
+}
+
+Clock::time_point OnvifClient::ourTime(Clock::time_point camera) const {
+    return camera - clockOffset();
+}
+
+Services OnvifClient::services() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_services;
+}
+
+std::string OnvifClient::service(std::string Services::*which) const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_services.*which;
+}
+
+Error OnvifClient::mapFault(const xml::FaultInfo& f) const {
+    if (f.has("NotAuthorized") || f.has("FailedAuthentication") || f.has("InvalidSecurity")) {
+        const auto off = std::chrono::duration_cast<std::chrono::seconds>(clockOffset());
+        if (std::chrono::abs(off) > m_options.clockTolerance && !m_options.compensateClock)
+            return {ErrorCode::ClockOffset, "refused with the camera's clock " + std::to_string(off.count()) + " s off"};
+        return {ErrorCode::NotAuthorized, f.describe()};
+    }
+    if (f.has("ActionNotSupported") || f.has("NotSupported") || f.has("NoPTZProfile") || f.has("NoSuchService"))
+        return {ErrorCode::NotSupported, f.describe()};
+    return {ErrorCode::Fault, f.describe()};
+}
+
+Error OnvifClient::call(const Call& c, xml::Answer& answer) {
+    if (c.service.empty()) return {ErrorCode::NotSupported, "the camera offers no such service"};
+    std::string header;
+    if (c.authenticate && !preAuth(c.action) && !m_credentials.user.empty())
+        header = wsse::usernameToken(m_credentials.user, m_credentials.password, cameraTime(Clock::now()), wsse::newNonce());
+    header += c.extraHeader;
+    const std::string body = xml::envelope(header, c.body);
+    HttpAnswer http;
+    const auto op = c.action.substr(c.action.rfind('/') + 1);
+    if (auto e = m_http.post(c.service, c.action, body, m_options.limits.maxAnswerBytes, http, c.timeout)) {
+        kryLog(LogTag::Sdk, "onvif: %s to %s: %s", op.c_str(), c.service.c_str(), e.message.c_str());
+        return e;
+    }
+    if (http.status == 401 || http.status == 403) {
+        const auto off = std::chrono::duration_cast<std::chrono::seconds>(clockOffset());
+        kryLog(LogTag::Sdk, "onvif: %s to %s: HTTP %ld", op.c_str(), c.service.c_str(), http.status);
+        if (std::chrono::abs(off) > m_options.clockTolerance && !m_options.compensateClock)
+            return {ErrorCode::ClockOffset, "refused with the camera's clock " + std::to_string(off.count()) + " s off"};
+        return {ErrorCode::NotAuthorized, "HTTP " + std::to_string(http.status)};
+    }
+    if (auto e = xml::parseEnvelope(http.body, m_options.limits, answer)) {
+        kryLog(LogTag::Sdk, "onvif: %s to %s: HTTP %ld, %s", op.c_str(), c.service.c_str(), http.status, e.message.c_str());
+        if (e.code == ErrorCode::NotOnvif) e.message = "HTTP " + std::to_string(http.status) + ": " + e.message;
+        return e;
+    }
+    if (answer.fault) {
+        auto e = mapFault(*answer.fault);
+        kryLog(LogTag::Sdk, "onvif: %s to %s: %s", op.c_str(), c.service.c_str(), e.message.c_str());
+        return e;
+    }
+    if (http.status != 200) return {ErrorCode::NotOnvif, "HTTP " + std::to_string(http.status) + " without a SOAP fault"};
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device
+
+Result<std::chrono::milliseconds> OnvifClient::readClock() {
+    using R = Result<std::chrono::milliseconds>;
+    xml::Answer a;
+    const auto sent = Clock::now();
+    if (auto e = call({m_deviceUrl, action(kDevice, "GetSystemDateAndTime"), "<tds:GetSystemDateAndTime/>", "", false}, a))
+        return R::fail(e);
+    const auto received = Clock::now();
+    xml::Reader r(m_options.limits);
+    pugi::xml_node sdt = xml::path(a.body, {"GetSystemDateAndTimeResponse", "SystemDateAndTime"});
+    if (!sdt) return R::fail(ErrorCode::BadAnswer, "GetSystemDateAndTime answered no time");
+    // UTC when given; otherwise the local time, taken as UTC (the best one can do without a zone).
+    auto t = dateTimeOf(r, xml::child(sdt, "UTCDateTime"));
+    if (!t) t = dateTimeOf(r, xml::child(sdt, "LocalDateTime"));
+    if (!t || r.failed()) return R::fail(ErrorCode::BadAnswer, "GetSystemDateAndTime answered no readable time");
+    // The camera writes whole seconds, its time lying within the second after the one written: the
+    // offset is taken to the nearest whole second, so a camera on the same time as ours (the usual
+    // case) has none, and its recordings' times stay as they are.
+    const auto mid = sent + (received - sent) / 2;
+    const auto offset = std::chrono::milliseconds(std::chrono::round<std::chrono::seconds>(*t + 500ms - mid));
+    m_offsetMs = offset.count();
+    return R{offset, {}};
+}
+
+Status OnvifClient::setClock(Clock::time_point utc) {
+    const time_t secs = Clock::to_time_t(std::chrono::floor<std::chrono::seconds>(utc));
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    const std::string body =
+        "<tds:SetSystemDateAndTime><tds:DateTimeType>Manual</tds:DateTimeType><tds:DaylightSavings>false</tds:DaylightSavings>"
+        "<tds:UTCDateTime><tt:Time><tt:Hour>" +
+        std::to_string(tm.tm_hour) + "</tt:Hour><tt:Minute>" + std::to_string(tm.tm_min) + "</tt:Minute><tt:Second>" +
+        std::to_string(tm.tm_sec) + "</tt:Second></tt:Time><tt:Date><tt:Year>" + std::to_string(tm.tm_year + 1900) +
+        "</tt:Year><tt:Month>" + std::to_string(tm.tm_mon + 1) + "</tt:Month><tt:Day>" + std::to_string(tm.tm_mday) +
+        "</tt:Day></tt:Date></tds:UTCDateTime></tds:SetSystemDateAndTime>";
+    xml::Answer a;
+    if (auto e = call({m_deviceUrl, action(kDevice, "SetSystemDateAndTime"), body}, a)) return e;
+    auto r = readClock();
+    return r.error;
+}
+
+Result<DeviceInformation> OnvifClient::deviceInformation() {
+    using R = Result<DeviceInformation>;
+    xml::Answer a;
+    if (auto e = call({m_deviceUrl, action(kDevice, "GetDeviceInformation"), "<tds:GetDeviceInformation/>"}, a))
+        return R::fail(e);
+    pugi::xml_node n = xml::child(a.body, "GetDeviceInformationResponse");
+    if (!n) return R::fail(ErrorCode::BadAnswer, "GetDeviceInformation answered something else");
+    xml::Reader r(m_options.limits);
+    DeviceInformation d{r.childText(n, "Manufacturer"), r.childText(n, "Model"), r.childText(n, "FirmwareVersion"),
+                        r.childText(n, "SerialNumber"), r.childText(n, "HardwareId")};
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    return R{d, {}};
+}
+
+Result<std::vector<std::string>> OnvifClient::scopes() {
+    using R = Result<std::vector<std::string>>;
+    xml::Answer a;
+    if (auto e = call({m_deviceUrl, action(kDevice, "GetScopes"), "<tds:GetScopes/>"}, a)) return R::fail(e);
+    xml::Reader r(m_options.limits);
+    std::vector<std::string> out;
+    size_t n = 0;
+    for (pugi::xml_node s : xml::child(a.body, "GetScopesResponse").children()) {
+        if (xml::localName(s) != "Scopes" || !r.count(n, m_options.limits.maxServices, "scopes")) continue;
+        out.push_back(r.uri(xml::child(s, "ScopeItem")));
+    }
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    return R{out, {}};
+}
+
+Error OnvifClient::readServices() {
+    xml::Answer a;
+    if (auto e = call({m_deviceUrl, action(kDevice, "GetServices"),
+                       "<tds:GetServices><tds:IncludeCapability>false</tds:IncludeCapability></tds:GetServices>"},
+                      a))
+        return e;
+    pugi::xml_node resp = xml::child(a.body, "GetServicesResponse");
+    if (!resp) return {ErrorCode::BadAnswer, "GetServices answered something else"};
+    xml::Reader r(m_options.limits);
+    Services s;
+    s.device = m_deviceUrl;
+    size_t n = 0;
+    for (pugi::xml_node svc : resp.children()) {
+        if (xml::localName(svc) != "Service" || !r.count(n, m_options.limits.maxServices, "services")) continue;
+        const std::string ns = r.childText(svc, "Namespace");
+        const std::string addr = withOrigin(r.uri(xml::child(svc, "XAddr")), m_origin);
+        if (ns == kMedia) s.media = addr;
+        else if (ns == kMedia2) s.media2 = addr;
+        else if (ns == kPtz) s.ptz = addr;
+        else if (ns == kEvents) s.events = addr;
+        else if (ns == kSearch) s.search = addr;
+        else if (ns == kReplay) s.replay = addr;
+        else if (ns == kRecording) s.recording = addr;
+        else if (ns == kDeviceIo) s.deviceIo = addr;
+    }
+    if (r.failed()) return {ErrorCode::BadAnswer, r.why()};
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_services = s;
+    return {};
+}
+
+Error OnvifClient::readCapabilities() {
+    xml::Answer a;
+    if (auto e = call({m_deviceUrl, action(kDevice, "GetCapabilities"),
+                       "<tds:GetCapabilities><tds:Category>All</tds:Category></tds:GetCapabilities>"},
+                      a))
+        return e;
+    pugi::xml_node caps = xml::path(a.body, {"GetCapabilitiesResponse", "Capabilities"});
+    if (!caps) return {ErrorCode::BadAnswer, "GetCapabilities answered something else"};
+    xml::Reader r(m_options.limits);
+    auto addr = [&](std::initializer_list<std::string_view> p) {
+        pugi::xml_node x = xml::child(xml::path(caps, p), "XAddr");
+        return x ? withOrigin(r.uri(x), m_origin) : std::string();
+    };
+    Services s;
+    s.device = m_deviceUrl;
+    s.media = addr({"Media"});
+    s.ptz = addr({"PTZ"});
+    s.events = addr({"Events"});
+    s.search = addr({"Extension", "Search"});
+    s.replay = addr({"Extension", "Replay"});
+    s.recording = addr({"Extension", "Recording"});
+    s.deviceIo = addr({"Extension", "DeviceIO"});
+    if (r.failed()) return {ErrorCode::BadAnswer, r.why()};
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_services = s;
+    return {};
+}
+
+Status OnvifClient::connect() {
+    // The clock first: the digests need it. A camera that wants credentials even for its clock
+    // is asked again below with the offset left at zero.
+    auto clock = readClock();
+    if (!clock.ok() && clock.error.code != ErrorCode::NotAuthorized && clock.error.code != ErrorCode::Fault &&
+        clock.error.code != ErrorCode::BadAnswer)
+        return clock.error;
+    if (auto e = readServices()) {
+        if (e.code == ErrorCode::Unreachable || e.code == ErrorCode::Cancelled || e.code == ErrorCode::TlsFailure) return e;
+        if (auto e2 = readCapabilities()) {
+            // Credentials refused by both is the answer a user needs; otherwise the first failure.
+            if (e2.code == ErrorCode::NotAuthorized || e2.code == ErrorCode::ClockOffset) return e2;
+            return e.code == ErrorCode::NotAuthorized || e.code == ErrorCode::ClockOffset ? e : e2;
+        }
+    }
+    auto info = deviceInformation();
+    if (!info.ok()) return info.error;
+    m_info = info.value;
+    if (service(&Services::media).empty() && service(&Services::media2).empty())
+        return {ErrorCode::NotOnvif, "the device offers no media service"};
+    kryLog(LogTag::Sdk, "onvif: %s is %s %s, firmware %s, clock offset %lld ms", m_deviceUrl.c_str(),
+           m_info.manufacturer.c_str(), m_info.model.c_str(), m_info.firmware.c_str(),
+           static_cast<long long>(clockOffset().count()));
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Media
+
+Result<std::vector<VideoSource>> OnvifClient::videoSources() {
+    using R = Result<std::vector<VideoSource>>;
+    xml::Answer a;
+    if (auto e = call({service(&Services::media), action(kMedia, "GetVideoSources"), "<trt:GetVideoSources/>"}, a))
+        return R::fail(e);
+    pugi::xml_node resp = xml::child(a.body, "GetVideoSourcesResponse");
+    if (!resp) return R::fail(ErrorCode::BadAnswer, "GetVideoSources answered something else");
+    xml::Reader r(m_options.limits);
+    std::vector<VideoSource> out;
+    size_t n = 0;
+    for (pugi::xml_node v : resp.children()) {
+        if (xml::localName(v) != "VideoSources" || !r.count(n, m_options.limits.maxSources, "video sources")) continue;
+        VideoSource s;
+        s.token = r.attr(v, "token");
+        s.framerate = r.number(r.childText(v, "Framerate")).value_or(0);
+        pugi::xml_node res = xml::child(v, "Resolution");
+        s.resolution.width = int(std::clamp(r.number(r.childText(res, "Width")).value_or(0), 0.0, 65535.0));
+        s.resolution.height = int(std::clamp(r.number(r.childText(res, "Height")).value_or(0), 0.0, 65535.0));
+        if (s.token.empty()) {
+            r.fail("a video source without a token");
+            break;
+        }
+        out.push_back(s);
+    }
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    return R{out, {}};
+}
+
+Result<std::vector<Profile>> OnvifClient::profiles() {
+    using R = Result<std::vector<Profile>>;
+    xml::Answer a;
+    if (auto e = call({service(&Services::media), action(kMedia, "GetProfiles"), "<trt:GetProfiles/>"}, a))
+        return R::fail(e);
+    pugi::xml_node resp = xml::child(a.body, "GetProfilesResponse");
+    if (!resp) return R::fail(ErrorCode::BadAnswer, "GetProfiles answered something else");
+    xml::Reader r(m_options.limits);
+    std::vector<Profile> out;
+    size_t n = 0;
+    for (pugi::xml_node p : resp.children()) {
+        if (xml::localName(p) != "Profiles" || !r.count(n, m_options.limits.maxProfiles, "profiles")) continue;
+        Profile pr;
+        pr.token = r.attr(p, "token");
+        pr.name = r.childText(p, "Name");
+        pr.videoSourceToken = r.childText(xml::child(p, "VideoSourceConfiguration"), "SourceToken");
+        pugi::xml_node enc = xml::child(p, "VideoEncoderConfiguration");
+        if (enc) {
+            pr.codec = codecOf(r.childText(enc, "Encoding"));
+            pugi::xml_node res = xml::child(enc, "Resolution");
+            pr.resolution.width = int(std::clamp(r.number(r.childText(res, "Width")).value_or(0), 0.0, 65535.0));
+            pr.resolution.height = int(std::clamp(r.number(r.childText(res, "Height")).value_or(0), 0.0, 65535.0));
+            pugi::xml_node rc = xml::child(enc, "RateControl");
+            pr.framerate = std::clamp(r.number(r.childText(rc, "FrameRateLimit")).value_or(0), 0.0, 1000.0);
+            pr.bitrateKbps = int(std::clamp(r.number(r.childText(rc, "BitrateLimit")).value_or(0), 0.0, 1e7));
+        }
+        pugi::xml_node ptz = xml::child(p, "PTZConfiguration");
+        if (ptz) {
+            pr.ptzConfigurationToken = r.attr(ptz, "token");
+            pr.ptzNodeToken = r.childText(ptz, "NodeToken");
+        }
+        pugi::xml_node ext = xml::child(p, "Extension");
+        pr.audioBackChannel = xml::child(ext, "AudioOutputConfiguration") && xml::child(ext, "AudioDecoderConfiguration");
+        if (pr.token.empty()) {
+            r.fail("a profile without a token");
+            break;
+        }
+        out.push_back(std::move(pr));
+    }
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    return R{out, {}};
+}
+
+Result<std::vector<SourceStreams>> OnvifClient::sourceStreams() {
+    using R = Result<std::vector<SourceStreams>>;
+    auto sources = videoSources();
+    if (!sources.ok()) return R::fail(sources.error);
+    auto profs = profiles();
+    if (!profs.ok()) return R::fail(profs.error);
+    std::vector<SourceStreams> out;
+    for (const auto& s : sources.value) {
+        const Profile* best = nullptr;
+        const Profile* least = nullptr;
+        for (const auto& p : profs.value) {
+            if (p.videoSourceToken != s.token || (p.codec != VideoCodec::H264 && p.codec != VideoCodec::H265)) continue;
+            if (!best || area(p) > area(*best)) best = &p;
+            if (!least || area(p) < area(*least)) least = &p;
+        }
+        if (best) out.push_back({s, best->token, least->token});
+    }
+    if (out.empty()) return R::fail(ErrorCode::NoVideoProfile, "no profile encodes H.264 or H.265");
+    return R{out, {}};
+}
+
+Result<std::string> OnvifClient::streamUri(const std::string& profileToken) {
+    using R = Result<std::string>;
+    xml::Answer a;
+    const std::string body = std::string("<trt:GetStreamUri><trt:StreamSetup>") + kRtspSetup +
+                             "</trt:StreamSetup><trt:ProfileToken>" + xml::escape(profileToken) +
+                             "</trt:ProfileToken></trt:GetStreamUri>";
+    if (auto e = call({service(&Services::media), action(kMedia, "GetStreamUri"), body}, a)) return R::fail(e);
+    xml::Reader r(m_options.limits);
+    std::string uri = r.uri(xml::path(a.body, {"GetStreamUriResponse", "MediaUri", "Uri"}));
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    if (uri.rfind("rtsp://", 0) != 0 && uri.rfind("rtsps://", 0) != 0)
+        return R::fail(ErrorCode::BadAnswer, "the stream address is not an RTSP address");
+    return R{uri, {}};
+}
+
+Result<std::string> OnvifClient::snapshotUri(const std::string& profileToken) {
+    using R = Result<std::string>;
+    xml::Answer a;
+    if (auto e = call({service(&Services::media), action(kMedia, "GetSnapshotUri"),
+                       tokenBody("trt", "GetSnapshotUri", profileToken)},
+                      a))
+        return R::fail(e);
+    xml::Reader r(m_options.limits);
+    std::string uri = r.uri(xml::path(a.body, {"GetSnapshotUriResponse", "MediaUri", "Uri"}));
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    if (uri.rfind("http://", 0) != 0 && uri.rfind("https://", 0) != 0)
+        return R::fail(ErrorCode::BadAnswer, "the snapshot address is not an HTTP address");
+    return R{withOrigin(uri, m_origin), {}};
+}
+
+Result<std::string> OnvifClient::fetchSnapshot(const std::string& uri) {
+    using R = Result<std::string>;
+    HttpAnswer http;
+    if (auto e = m_http.get(withOrigin(withoutUserInfo(uri), m_origin), m_options.limits.maxSnapshotBytes, http))
+        return R::fail(e);
+    if (http.status == 401 || http.status == 403) return R::fail(ErrorCode::NotAuthorized, "HTTP " + std::to_string(http.status));
+    if (http.status != 200) return R::fail(ErrorCode::Fault, "HTTP " + std::to_string(http.status));
+    if (http.body.size() < 4 || uint8_t(http.body[0]) != 0xff || uint8_t(http.body[1]) != 0xd8)
+        return R::fail(ErrorCode::BadAnswer, "the snapshot is not a JPEG picture");
+    return R{std::move(http.body), {}};
+}
+
+// ---------------------------------------------------------------------------------------------
+// PTZ
+
+Result<std::vector<PtzNode>> OnvifClient::ptzNodes() {
+    using R = Result<std::vector<PtzNode>>;
+    xml::Answer a;
+    if (auto e = call({service(&Services::ptz), action(kPtz, "GetNodes"), "<tptz:GetNodes/>"}, a)) return R::fail(e);
+    xml::Reader r(m_options.limits);
+    std::vector<PtzNode> out;
+    size_t n = 0;
+    for (pugi::xml_node node : xml::child(a.body, "GetNodesResponse").children()) {
+        if (xml::localName(node) != "PTZNode" || !r.count(n, m_options.limits.maxNodes, "PTZ nodes")) continue;
+        PtzNode pn;
+        pn.token = r.attr(node, "token");
+        pn.name = r.childText(node, "Name");
+        pn.maxPresets = int(std::clamp(r.number(r.childText(node, "MaximumNumberOfPresets")).value_or(0), 0.0, 100000.0));
+        pn.home = r.boolean(r.childText(node, "HomeSupported")).value_or(false);
+        pugi::xml_node spaces = xml::child(node, "SupportedPTZSpaces");
+        pn.continuousPanTilt = bool(xml::child(spaces, "ContinuousPanTiltVelocitySpace"));
+        pn.continuousZoom = bool(xml::child(spaces, "ContinuousZoomVelocitySpace"));
+        out.push_back(pn);
+    }
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    return R{out, {}};
+}
+
+Status OnvifClient::continuousMove(const std::string& profileToken, double pan, double tilt, double zoom,
+                                   std::chrono::milliseconds timeout) {
+    auto clamp1 = [](double v) { return std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : 0.0; };
+    std::string more = "<tptz:Velocity><tt:PanTilt x=\"" + xml::formatNumber(clamp1(pan)) + "\" y=\"" +
+                       xml::formatNumber(clamp1(tilt)) + "\"/><tt:Zoom x=\"" + xml::formatNumber(clamp1(zoom)) +
+                       "\"/></tptz:Velocity>";
+    if (timeout.count() > 0) more += "<tptz:Timeout>" + xml::formatDuration(timeout) + "</tptz:Timeout>";
+    xml::Answer a;
+    return call({service(&Services::ptz), action(kPtz, "ContinuousMove"), tokenBody("tptz", "ContinuousMove", profileToken, more)}, a);
+}
+
+Status OnvifClient::stop(const std::string& profileToken, bool panTilt, bool zoom) {
+    const std::string more = std::string("<tptz:PanTilt>") + (panTilt ? "true" : "false") + "</tptz:PanTilt><tptz:Zoom>" +
+                             (zoom ? "true" : "false") + "</tptz:Zoom>";
+    xml::Answer a;
+    return call({service(&Services::ptz), action(kPtz, "Stop"), tokenBody("tptz", "Stop", profileToken, more)}, a);
+}
+
+Result<PtzStatus> OnvifClient::ptzStatus(const std::string& profileToken) {
+    using R = Result<PtzStatus>;
+    xml::Answer a;
+    if (auto e = call({service(&Services::ptz), action(kPtz, "GetStatus"), tokenBody("tptz", "GetStatus", profileToken)}, a))
+        return R::fail(e);
+    pugi::xml_node st = xml::path(a.body, {"GetStatusResponse", "PTZStatus"});
+    if (!st) return R::fail(ErrorCode::BadAnswer, "GetStatus answered something else");
+    xml::Reader r(m_options.limits);
+    PtzStatus s;
+    pugi::xml_node pos = xml::child(st, "Position");
+    s.pan = r.number(r.attr(xml::child(pos, "PanTilt"), "x")).value_or(0);
+    s.tilt = r.number(r.attr(xml::child(pos, "PanTilt"), "y")).value_or(0);
+    s.zoom = r.number(r.attr(xml::child(pos, "Zoom"), "x")).value_or(0);
+    pugi::xml_node mv = xml::child(st, "MoveStatus");
+    s.panTiltMoving = r.childText(mv, "PanTilt") == "MOVING";
+    s.zoomMoving = r.childText(mv, "Zoom") == "MOVING";
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    return R{s, {}};
+}
+
+Result<std::vector<PtzPreset>> OnvifClient::presets(const std::string& profileToken) {
+    using R = Result<std::vector<PtzPreset>>;
+    xml::Answer a;
+    if (auto e = call({service(&Services::ptz), action(kPtz, "GetPresets"), tokenBody("tptz", "GetPresets", profileToken)}, a))
+        return R::fail(e);
+    pugi::xml_node resp = xml::child(a.body, "GetPresetsResponse");
+    if (!resp) return R::fail(ErrorCode::BadAnswer, "GetPresets answered something else");
+    xml::Reader r(m_options.limits);
+    std::vector<PtzPreset> out;
+    size_t n = 0;
+    for (pugi::xml_node p : resp.children()) {
+        if (xml::localName(p) != "Preset" || !r.count(n, m_options.limits.maxPresets, "presets")) continue;
+        PtzPreset pr;
+        pr.token = r.attr(p, "token");
+        pr.name = r.childText(p, "Name");
+        pugi::xml_node pos = xml::child(p, "PTZPosition");
+        if (pugi::xml_node pt = xml::child(pos, "PanTilt")) {
+            pr.pan = r.number(r.attr(pt, "x"));
+            pr.tilt = r.number(r.attr(pt, "y"));
+        }
+        if (pugi::xml_node z = xml::child(pos, "Zoom")) pr.zoom = r.number(r.attr(z, "x"));
+        if (pr.token.empty()) continue;  // a preset one can't go to is of no use
+        out.push_back(std::move(pr));
+    }
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    return R{out, {}};
+}
+
+Status OnvifClient::gotoPreset(const std::string& profileToken, const std::string& presetToken) {
+    xml::Answer a;
+    return call({service(&Services::ptz), action(kPtz, "GotoPreset"),
+                 tokenBody("tptz", "GotoPreset", profileToken,
+                           "<tptz:PresetToken>" + xml::escape(presetToken) + "</tptz:PresetToken>")},
+                a);
+}
+
+Result<std::string> OnvifClient::setPreset(const std::string& profileToken, const std::string& name,
+                                           const std::string& presetToken) {
+    using R = Result<std::string>;
+    std::string more;
+    if (!name.empty()) more += "<tptz:PresetName>" + xml::escape(name) + "</tptz:PresetName>";
+    if (!presetToken.empty()) more += "<tptz:PresetToken>" + xml::escape(presetToken) + "</tptz:PresetToken>";
+    xml::Answer a;
+    if (auto e = call({service(&Services::ptz), action(kPtz, "SetPreset"), tokenBody("tptz", "SetPreset", profileToken, more)}, a))
+        return R::fail(e);
+    xml::Reader r(m_options.limits);
+    std::string token = r.text(xml::path(a.body, {"SetPresetResponse", "PresetToken"}));
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    if (token.empty()) return R::fail(ErrorCode::BadAnswer, "SetPreset answered no token");
+    return R{token, {}};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+namespace {
+
+EventKind kindOf(const std::string& topic) {
+    if (topic.find("MotionAlarm") != std::string::npos || topic.find("Motion") != std::string::npos) return EventKind::Motion;
+    if (topic.find("GlobalSceneChange") != std::string::npos || topic.find("Tamper") != std::string::npos)
+        return EventKind::Tampering;
+    if (topic.find("DigitalInput") != std::string::npos) return EventKind::DigitalInput;
+    return EventKind::Other;
+}
+
+// The wsa header of a call to a subscription: where it goes and what it does.
+std::string addressing(const std::string& to, const std::string& act) {
+    return "<wsa:Action>" + xml::escape(act) + "</wsa:Action><wsa:To>" + xml::escape(to) + "</wsa:To>";
+}
+
+}  // namespace
+
+Result<Subscription> OnvifClient::createPullPoint(std::chrono::seconds initialTermination) {
+    using R = Result<Subscription>;
+    const std::string svc = service(&Services::events);
+    const std::string act = action(kEvents, "EventPortType/CreatePullPointSubscriptionRequest");
+    const std::string body = "<tev:CreatePullPointSubscription><tev:InitialTerminationTime>" +
+                             xml::formatDuration(initialTermination) +
+                             "</tev:InitialTerminationTime></tev:CreatePullPointSubscription>";
+    xml::Answer a;
+    if (auto e = call({svc, act, body}, a)) return R::fail(e);
+    pugi::xml_node resp = xml::child(a.body, "CreatePullPointSubscriptionResponse");
+    if (!resp) return R::fail(ErrorCode::BadAnswer, "CreatePullPointSubscription answered something else");
+    xml::Reader r(m_options.limits);
+    Subscription s;
+    const std::string addr = r.uri(xml::path(resp, {"SubscriptionReference", "Address"}));
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    if (addr.rfind("http://", 0) != 0 && addr.rfind("https://", 0) != 0)
+        return R::fail(ErrorCode::BadAnswer, "the subscription has no HTTP address");
+    s.address = withOrigin(addr, m_origin);
+    const auto term = xml::parseDateTime(r.childText(resp, "TerminationTime"));
+    s.termination = term ? ourTime(*term) : Clock::now() + initialTermination;
+    return R{s, {}};
+}
+
+Result<std::vector<EventMessage>> OnvifClient::pullMessages(Subscription& sub, std::chrono::milliseconds wait, int limit) {
+    using R = Result<std::vector<EventMessage>>;
+    wait = std::clamp(wait, 0ms, std::chrono::milliseconds(m_options.maxPullWait));
+    limit = std::clamp(limit, 1, int(m_options.limits.maxEventsPerPull));
+    const std::string act = kPullPoint + std::string("/PullMessagesRequest");
+    const std::string body = "<tev:PullMessages><tev:Timeout>" + xml::formatDuration(wait) + "</tev:Timeout><tev:MessageLimit>" +
+                             std::to_string(limit) + "</tev:MessageLimit></tev:PullMessages>";
+    xml::Answer a;
+    Call c{sub.address, act, body, addressing(sub.address, act)};
+    c.timeout = wait + m_options.http.timeout;
+    if (auto e = call(c, a)) return R::fail(e);
+    pugi::xml_node resp = xml::child(a.body, "PullMessagesResponse");
+    if (!resp) return R::fail(ErrorCode::BadAnswer, "PullMessages answered something else");
+    xml::Reader r(m_options.limits);
+    if (auto term = xml::parseDateTime(r.childText(resp, "TerminationTime"))) sub.termination = ourTime(*term);
+    std::vector<EventMessage> out;
+    size_t n = 0;
+    for (pugi::xml_node nm : resp.children()) {
+        if (xml::localName(nm) != "NotificationMessage" || !r.count(n, m_options.limits.maxEventsPerPull, "events")) continue;
+        EventMessage m;
+        m.topic = r.childText(nm, "Topic");
+        m.kind = kindOf(m.topic);
+        pugi::xml_node msg = xml::path(nm, {"Message", "Message"});
+        m.operation = r.attr(msg, "PropertyOperation");
+        if (auto t = xml::parseDateTime(r.attr(msg, "UtcTime"))) m.time = ourTime(*t);
+        else m.time = Clock::now();
+        size_t items = 0;
+        auto readItems = [&](pugi::xml_node holder, std::vector<std::pair<std::string, std::string>>& into) {
+            for (pugi::xml_node it : holder.children()) {
+                if (xml::localName(it) != "SimpleItem" || !r.count(items, 32, "items in one event")) continue;
+                into.emplace_back(r.attr(it, "Name"), r.attr(it, "Value"));
+            }
+        };
+        readItems(xml::child(msg, "Source"), m.source);
+        readItems(xml::child(msg, "Data"), m.data);
+        for (const auto& [name, value] : m.source)
+            if (name == "Source" || name == "VideoSourceToken" || name == "VideoSourceConfigurationToken" ||
+                name == "InputToken")
+                m.sourceToken = value;
+        for (const auto& [name, value] : m.data) {
+            if (m.state) break;
+            if (name == "State" || name == "LogicalState" || name == "IsMotion" || name == "IsTamper" || name == "IsInside" ||
+                name == "Value")
+                m.state = r.boolean(value);
+        }
+        out.push_back(std::move(m));
+    }
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    return R{out, {}};
+}
+
+Status OnvifClient::renew(Subscription& sub, std::chrono::seconds termination) {
+    const std::string act = kSubscriptionManager + std::string("/RenewRequest");
+    const std::string body = "<wsnt:Renew><wsnt:TerminationTime>" + xml::formatDuration(termination) +
+                             "</wsnt:TerminationTime></wsnt:Renew>";
+    xml::Answer a;
+    if (auto e = call({sub.address, act, body, addressing(sub.address, act)}, a)) return e;
+    xml::Reader r(m_options.limits);
+    const auto term = xml::parseDateTime(r.text(xml::path(a.body, {"RenewResponse", "TerminationTime"})));
+    sub.termination = term ? ourTime(*term) : Clock::now() + termination;
+    return {};
+}
+
+Status OnvifClient::unsubscribe(const Subscription& sub) {
+    const std::string act = kSubscriptionManager + std::string("/UnsubscribeRequest");
+    xml::Answer a;
+    return call({sub.address, act, "<wsnt:Unsubscribe/>", addressing(sub.address, act)}, a);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recordings
+
+Result<std::vector<RecordingInfo>> OnvifClient::recordings() {
+    using R = Result<std::vector<RecordingInfo>>;
+    const std::string svc = service(&Services::search);
+    if (svc.empty()) return R::fail(ErrorCode::NotSupported, "the camera offers no recording search");
+    xml::Answer a;
+    if (auto e = call({svc, action(kSearch, "FindRecordings"),
+                       "<tse:FindRecordings><tse:Scope/><tse:MaxMatches>" + std::to_string(m_options.limits.maxRecordings) +
+                           "</tse:MaxMatches><tse:KeepAliveTime>PT10S</tse:KeepAliveTime></tse:FindRecordings>"},
+                      a))
+        return R::fail(e);
+    xml::Reader r(m_options.limits);
+    const std::string token = r.text(xml::path(a.body, {"FindRecordingsResponse", "SearchToken"}));
+    if (r.failed() || token.empty()) return R::fail(ErrorCode::BadAnswer, "FindRecordings answered no search token");
+    std::vector<RecordingInfo> out;
+    size_t n = 0;
+    bool done = false;
+    for (int round = 0; round < 64 && !done; ++round) {
+        xml::Answer page;
+        if (auto e = call({svc, action(kSearch, "GetRecordingSearchResults"),
+                           "<tse:GetRecordingSearchResults><tse:SearchToken>" + xml::escape(token) +
+                               "</tse:SearchToken><tse:MaxResults>100</tse:MaxResults><tse:WaitTime>PT1S</tse:WaitTime>"
+                               "</tse:GetRecordingSearchResults>"},
+                          page))
+            return R::fail(e);
+        pugi::xml_node list = xml::path(page.body, {"GetRecordingSearchResultsResponse", "ResultList"});
+        if (!list) return R::fail(ErrorCode::BadAnswer, "GetRecordingSearchResults answered something else");
+        done = r.childText(list, "SearchState") == "Completed";
+        for (pugi::xml_node ri : list.children()) {
+            if (xml::localName(ri) != "RecordingInformation" || !r.count(n, m_options.limits.maxRecordings, "recordings"))
+                continue;
+            RecordingInfo info;
+            info.token = r.childText(ri, "RecordingToken");
+            pugi::xml_node src = xml::child(ri, "Source");
+            info.sourceName = r.childText(src, "Name");
+            info.videoSourceToken = r.childText(src, "VideoSourceToken");
+            if (info.videoSourceToken.empty()) {
+                // Cameras often name the source in SourceId ("...#VideoSource_1" or the token itself).
+                const std::string id = r.childText(src, "SourceId");
+                const auto hash = id.rfind('#');
+                info.videoSourceToken = hash == std::string::npos ? "" : id.substr(hash + 1);
+            }
+            if (auto t = xml::parseDateTime(r.childText(ri, "EarliestRecording"))) info.earliest = ourTime(*t);
+            if (auto t = xml::parseDateTime(r.childText(ri, "LatestRecording"))) info.latest = ourTime(*t);
+            for (pugi::xml_node tr : ri.children()) {
+                if (xml::localName(tr) == "Track" && r.childText(tr, "TrackType") == "Video" && info.videoTrack.empty())
+                    info.videoTrack = r.childText(tr, "TrackToken");
+            }
+            if (!info.token.empty()) out.push_back(std::move(info));
+        }
+        if (r.failed()) break;
+    }
+    xml::Answer end;
+    call({svc, action(kSearch, "EndSearch"), "<tse:EndSearch><tse:SearchToken>" + xml::escape(token) + "</tse:SearchToken></tse:EndSearch>"},
+         end);
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    if (!done) return R::fail(ErrorCode::BadAnswer, "the recording search did not complete");
+    return R{out, {}};
+}
+
+Result<std::vector<RecordedSpan>> OnvifClient::recordedSpans(Clock::time_point from, Clock::time_point to,
+                                                             const std::vector<std::string>& recordingTokens) {
+    using R = Result<std::vector<RecordedSpan>>;
+    const std::string svc = service(&Services::search);
+    if (svc.empty()) return R::fail(ErrorCode::NotSupported, "the camera offers no recording search");
+    if (to <= from) return R{{}, {}};
+    std::string scope = "<tse:Scope>";
+    for (const auto& t : recordingTokens) scope += "<tt:IncludedRecordings>" + xml::escape(t) + "</tt:IncludedRecordings>";
+    scope += "</tse:Scope>";
+    const std::string body =
+        "<tse:FindEvents><tse:StartPoint>" + xml::formatDateTime(cameraTime(from)) + "</tse:StartPoint><tse:EndPoint>" +
+        xml::formatDateTime(cameraTime(to)) + "</tse:EndPoint>" + scope +
+        "<tse:SearchFilter><wsnt:TopicExpression Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet\">"
+        "tns1:RecordingHistory/Track/State</wsnt:TopicExpression></tse:SearchFilter>"
+        "<tse:IncludeStartState>true</tse:IncludeStartState><tse:KeepAliveTime>PT10S</tse:KeepAliveTime></tse:FindEvents>";
+    xml::Answer a;
+    if (auto e = call({svc, action(kSearch, "FindEvents"), body}, a)) return R::fail(e);
+    xml::Reader r(m_options.limits);
+    const std::string token = r.text(xml::path(a.body, {"FindEventsResponse", "SearchToken"}));
+    if (r.failed() || token.empty()) return R::fail(ErrorCode::BadAnswer, "FindEvents answered no search token");
+
+    struct Change {
+        Clock::time_point time;
+        bool present;
+    };
+    std::map<std::string, std::vector<Change>> changes;  // by recording
+    size_t n = 0;
+    bool done = false;
+    for (int round = 0; round < 256 && !done; ++round) {
+        xml::Answer page;
+        if (auto e = call({svc, action(kSearch, "GetEventSearchResults"),
+                           "<tse:GetEventSearchResults><tse:SearchToken>" + xml::escape(token) +
+                               "</tse:SearchToken><tse:MaxResults>200</tse:MaxResults><tse:WaitTime>PT1S</tse:WaitTime>"
+                               "</tse:GetEventSearchResults>"},
+                          page))
+            return R::fail(e);
+        pugi::xml_node list = xml::path(page.body, {"GetEventSearchResultsResponse", "ResultList"});
+        if (!list) return R::fail(ErrorCode::BadAnswer, "GetEventSearchResults answered something else");
+        done = r.childText(list, "SearchState") == "Completed";
+        for (pugi::xml_node res : list.children()) {
+            if (xml::localName(res) != "Result" || !r.count(n, m_options.limits.maxSearchResults, "search results")) continue;
+            const std::string rec = r.childText(res, "RecordingToken");
+            const auto when = xml::parseDateTime(r.childText(res, "Time"));
+            pugi::xml_node ev = xml::child(res, "Event");
+            const std::string topic = r.childText(ev, "Topic");
+            if (rec.empty() || !when || topic.find("RecordingHistory") == std::string::npos) continue;
+            std::optional<bool> present;
+            for (pugi::xml_node it : xml::path(ev, {"Message", "Message", "Data"}).children())
+                if (r.attr(it, "Name") == "IsDataPresent" || r.attr(it, "Name") == "IsRecording")
+                    present = r.boolean(r.attr(it, "Value"));
+            if (present) changes[rec].push_back({ourTime(*when), *present});
+        }
+        if (r.failed()) break;
+    }
+    xml::Answer end;
+    call({svc, action(kSearch, "EndSearch"), "<tse:EndSearch><tse:SearchToken>" + xml::escape(token) + "</tse:SearchToken></tse:EndSearch>"},
+         end);
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    if (!done) return R::fail(ErrorCode::BadAnswer, "the event search did not complete");
+
+    // Pair the changes of each recording into spans, cut to [from, to]: data present from a
+    // "true" until the next "false"; a "false" first means it was present since before `from`.
+    std::vector<RecordedSpan> out;
+    for (auto& [rec, list] : changes) {
+        std::stable_sort(list.begin(), list.end(), [](const Change& a, const Change& b) { return a.time < b.time; });
+        std::optional<Clock::time_point> open;
+        bool first = true;
+        for (const auto& c : list) {
+            if (c.present && !open) open = std::max(c.time, from);
+            else if (!c.present) {
+                if (open) out.push_back({rec, *open, std::min(c.time, to)});
+                else if (first) out.push_back({rec, from, std::min(c.time, to)});
+                open.reset();
+            }
+            first = false;
+        }
+        if (open) out.push_back({rec, *open, to});
+    }
+    out.erase(std::remove_if(out.begin(), out.end(), [](const RecordedSpan& s) { return s.to <= s.from; }), out.end());
+    std::sort(out.begin(), out.end(), [](const RecordedSpan& a, const RecordedSpan& b) {
+        return a.from != b.from ? a.from < b.from : a.recordingToken < b.recordingToken;
+    });
+    return R{out, {}};
+}
+
+Result<std::string> OnvifClient::replayUri(const std::string& recordingToken) {
+    using R = Result<std::string>;
+    const std::string svc = service(&Services::replay);
+    if (svc.empty()) return R::fail(ErrorCode::NotSupported, "the camera offers no replay");
+    const std::string body = std::string("<trp:GetReplayUri><trp:StreamSetup>") + kRtspSetup +
+                             "</trp:StreamSetup><trp:RecordingToken>" + xml::escape(recordingToken) +
+                             "</trp:RecordingToken></trp:GetReplayUri>";
+    xml::Answer a;
+    if (auto e = call({svc, action(kReplay, "GetReplayUri"), body}, a)) return R::fail(e);
+    xml::Reader r(m_options.limits);
+    std::string uri = r.uri(xml::path(a.body, {"GetReplayUriResponse", "Uri"}));
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    if (uri.rfind("rtsp://", 0) != 0 && uri.rfind("rtsps://", 0) != 0)
+        return R::fail(ErrorCode::BadAnswer, "the replay address is not an RTSP address");
+    return R{uri, {}};
+}
+
+}  // namespace onvif

@@ -1,0 +1,242 @@
+// The LAN search as a user walks it through the program, on a small network of its own: the
+// program in one network namespace (10.77.0.1/24) and two simulated recorders, each in its own
+// (10.77.0.2 and .3), joined by a switch (a bridge and veth cables). The search request is
+// broadcast on that network only. Home's Add device, IP form, Search: each recorder is listed by
+// its address and port; picking one fills the form, and Save adds that recorder, which comes online
+// with its channels. Skipped without the rights to make namespaces.
+#include "JourneyRig.h"
+#include "ScreenSteps.h"
+#include "support/TwoHostLan.h"
+
+#include "base/AppSettings.h"
+#include "devices/AddDeviceViewController.h"
+#include "devices/DevListView.h"
+#include "platform/runtime/UserDefaults.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "platform/ui/kit/TableView.h"
+#include "platform/ui/kit/TextField.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <utility>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using journey::JourneyRig;
+
+constexpr const char* kPhone = "10.77.0.1";
+constexpr const char* kRecorder = "10.77.0.2";
+constexpr const char* kRecorder2 = "10.77.0.3";
+constexpr const char* kBroadcast = "10.77.0.255";
+
+bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Three namespaces on one /24 network. make() answers null without the rights or the ip tool.
+class LanLab {
+public:
+    static std::unique_ptr<LanLab> make() {
+        if (::geteuid() != 0 || !run("command -v ip")) return nullptr;
+        std::unique_ptr<LanLab> lab(new LanLab());
+        return lab->build() ? std::move(lab) : nullptr;
+    }
+    ~LanLab() {
+        for (const auto& n : m_ns) run("ip netns del " + n);
+    }
+    std::string phone() const { return m_p + "ph"; }
+    std::string recorder() const { return m_p + "rec"; }
+    std::string recorder2() const { return m_p + "rec2"; }
+
+    // Runs fn on a thread inside the namespace (sockets and threads it makes stay there).
+    static bool in(const std::string& ns, const std::function<void()>& fn) { return testsupport::TwoHostLan::in(ns, fn); }
+
+private:
+    LanLab() : m_p("kj" + std::to_string(::getpid() % 100000) + "_") {}
+    bool build() {
+        for (const std::string& n : {phone(), recorder(), recorder2()}) {
+            if (!run("ip netns add " + n)) return false;
+            m_ns.push_back(n);
+            if (!run("ip -n " + n + " link set lo up")) return false;
+        }
+        // The phone's side is a switch (a bridge) with a cable to each recorder.
+        const std::string ph = "ip -n " + phone() + " ";
+        const std::vector<std::string> cmds = {
+            ph + "link add br0 type bridge",
+            ph + "link add v1 type veth peer name eth0 netns " + recorder(),
+            ph + "link add v2 type veth peer name eth0 netns " + recorder2(),
+            ph + "link set v1 master br0",
+            ph + "link set v2 master br0",
+            ph + "addr add " + kPhone + "/24 broadcast " + kBroadcast + " dev br0",
+            "ip -n " + recorder() + " addr add " + kRecorder + "/24 broadcast " + kBroadcast + " dev eth0",
+            "ip -n " + recorder2() + " addr add " + kRecorder2 + "/24 broadcast " + kBroadcast + " dev eth0",
+            ph + "link set v1 up",
+            ph + "link set v2 up",
+            ph + "link set br0 up",
+            "ip -n " + recorder() + " link set eth0 up",
+            "ip -n " + recorder2() + " link set eth0 up",
+        };
+        for (const auto& c : cmds)
+            if (!run(c)) return false;
+        return true;
+    }
+    std::string m_p;
+    std::vector<std::string> m_ns;
+};
+
+// Moves the calling thread (the test's main thread, before the program makes any thread) into a
+// namespace, and back when it goes.
+class InNamespace {
+public:
+    explicit InNamespace(const std::string& ns) {
+        m_home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        m_ok = m_home >= 0 && fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    ~InNamespace() {
+        if (m_ok) (void)::setns(m_home, CLONE_NEWNET);
+        if (m_home >= 0) ::close(m_home);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_home = -1;
+    bool m_ok = false;
+};
+
+// The network namespace (its inode) of a thread, or of the namespace file of that name.
+ino_t namespaceOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The threads of this process that run outside both of the lab's namespaces (none may: whatever
+// they sent would leave the lab).
+std::vector<std::string> threadsOutside(const LanLab& lab) {
+    std::set<ino_t> inside;
+    for (const std::string& ns : {lab.phone(), lab.recorder(), lab.recorder2()}) {
+        const ino_t inode = namespaceOf("/run/netns/" + ns);
+        if (inode == 0) return {"the lab's namespace " + ns};
+        inside.insert(inode);
+    }
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+        if (!inside.count(namespaceOf(it->path().string() + "/ns/net"))) out.push_back(it->path().filename().string());
+    return out;
+}
+
+std::shared_ptr<AddDeviceViewController> addScreen(JourneyRig& rig) {
+    return std::dynamic_pointer_cast<AddDeviceViewController>(rig.topScreen());
+}
+
+} // namespace
+
+TEST(LanSearchJourney, RecordersOnTheLocalNetworkAreListedAndThePickedOneIsAdded) {
+    auto lab = LanLab::make();
+    if (!lab) GTEST_SKIP() << "no rights for network namespaces, or the ip tool is missing";
+
+    // Two recorders, each in its namespace, answering the search on the recorders' port.
+    std::vector<std::unique_ptr<devsim::Device>> devices;
+    const struct {
+        std::string ns;
+        const char* address;
+        int channels;
+    } hosts[] = {{lab->recorder(), kRecorder, 4}, {lab->recorder2(), kRecorder2, 8}};
+    for (const auto& host : hosts) {
+        ASSERT_TRUE(LanLab::in(host.ns, [&] {
+            devsim::Settings s;
+            s.channels = host.channels;
+            s.main_width = 320, s.main_height = 240, s.sub_width = 160, s.sub_height = 128;
+            s.bind_address = host.address;
+            s.lan_search = true;
+            s.lan_bind_address = "0.0.0.0";
+            s.lan_port = 6060;
+            devices.push_back(std::make_unique<devsim::Device>(s));
+            devices.back()->start();
+        }));
+    }
+    for (auto& d : devices) ASSERT_GT(d->port(), 0) << d->error();
+    devsim::Device& device = *devices[1];
+
+    InNamespace phone(lab->phone());
+    ASSERT_TRUE(phone.ok());
+    {
+        JourneyRig rig("lan-search");
+        rt::UserDefaults::standard().setString(AppSettings::kLanBroadcastAddress, kBroadcast);
+        rt::UserDefaults::standard().synchronize();
+        ASSERT_TRUE(rig.start()) << rig.error();
+        ASSERT_TRUE(rig.waitForRefresh());
+        EXPECT_TRUE(rig.deviceNames().empty());
+
+        // Every thread of the program runs on the lab's network: the search's broadcast stays there.
+        ASSERT_EQ(threadsOutside(*lab), std::vector<std::string>{}) << "threads outside the lab";
+
+        // Add device, the IP form, Search.
+        ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
+        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
+        auto add = addScreen(rig);
+        ASSERT_TRUE(add->segmentConnect());
+        rig.tapSegment(*add->segmentConnect(), 1);
+        ASSERT_TRUE(rig.driver().isVisible(*add->ipView));
+        ASSERT_TRUE(rig.tapTextAndSettle("btnSearch"));
+        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 5));
+
+        // Both recorders answer: one row each, with its own address and port.
+        const std::string row = std::string("lan ") + kRecorder + ":" + std::to_string(devices[0]->port());
+        const std::string row2 = std::string("lan ") + kRecorder2 + ":" + std::to_string(device.port());
+        ASSERT_TRUE(rig.waitForText(row, 15)) << "no answer to the search";
+        ASSERT_TRUE(rig.waitForText(row2, 15)) << "no answer from the second recorder";
+        auto tables = journey::visibleViewsOf<ui::TableView>(*rig.topScreen()->view());
+        ASSERT_EQ(tables.size(), 1u);
+        ui::TableView* table = tables.front();
+        rig.pause(0.3); // a late repeat of an answer would show as a third row
+        EXPECT_EQ(table->numberOfRows(0), 2);
+        rig.shot("search");
+        ASSERT_TRUE(rig.tapRow(*table, row2));
+
+        // Back on the form, filled with the address and port; the user adds the login; Save.
+        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == add; }, 5));
+        rig.driver().runUntilIdle();
+        EXPECT_EQ(add->tfIPAddr->text(), kRecorder2);
+        EXPECT_EQ(add->tfIPPort->text(), std::to_string(device.port()));
+        rig.typeInto(*add->tfIPUserName, "admin");
+        rig.typeInto(*add->tfIPPwd, "123456");
+        const std::string name = add->tfIPDevName->text();
+        rig.shot("form-from-search");
+        ASSERT_TRUE(rig.tapTextAndSettle("save"));
+        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 20))
+            << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
+        EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
+        rig.dismissAlert();
+
+        // Listed online, with the recorder's four channels, at its address on the network.
+        ASSERT_TRUE(rig.waitForRefresh(2));
+        std::shared_ptr<DeviceInfo> added;
+        const auto list = rig.deviceTree()->deviceArray();
+        for (auto& d : *list)
+            if (d->devname() == name) added = d;
+        ASSERT_TRUE(added);
+        EXPECT_EQ(added->ipaddr(), kRecorder2);
+        EXPECT_EQ(added->nPort(), std::to_string(device.port()));
+        EXPECT_EQ(added->nChnNum(), "8");
+        EXPECT_EQ(added->online(), "1");
+        EXPECT_GE(device.sessions(), 1u);
+        EXPECT_EQ(devices[0]->sessions(), 0u) << "the recorder not picked is left alone";
+        rig.shot("added");
+    }
+    for (auto& d : devices) d->stop();
+}
