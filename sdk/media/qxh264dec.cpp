@@ -47,7 +47,7 @@ qxh264dec::qxh264dec(int videoCodec) : m_videoCodec(videoCodec == kVideoCodecH26
     }
     if (!open(g_threads.load(), FF_THREAD_SLICE)) return;
     pFrame = av_frame_alloc();
-    kryLog(LogTag::Sdk, std::string("init ") + name + " codec success");
+    kryLog(LogTag::Sdk, "init %s codec success", name);
 }
 
 bool qxh264dec::open(int threads, int threadType) {
