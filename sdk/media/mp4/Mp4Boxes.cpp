@@ -1,7 +1,8 @@
 #include "sdk/media/mp4/Mp4Boxes.h"
 
-#include <algorithm>
 #include "sdk/media/mp4/ParameterSets.h"
+
+#include <algorithm>
 
 #include "sdk/base/ByteOrder.h"
 
