@@ -3,6 +3,7 @@
 #include "sdk/base/Log.h"
 #include "sdk/base/ResultCodes.h"
 #include "sdk/camera/RtspCamera.h"
+#include "sdk/camera/StreamAddress.h"
 #include "sdk/camera/onvif/OnvifClient.h"
 #include "sdk/device/AVDeviceDelegate.h"
 #include "sdk/protocol/channel/ControlRules.h"
@@ -51,6 +52,13 @@ int alarmTypeOf(onvif::EventKind kind) {
     case onvif::EventKind::Tampering: return 4;
     default: return 0;
     }
+}
+
+// A stream address the camera gave, as it may be logged, shown and stored: without any user or
+// password a camera wrote into it (the record's own account authenticates the stream).
+std::string shownAddress(const std::string& uri) {
+    const auto a = parseStreamAddress(uri);
+    return a ? withoutCredentials(*a) : std::string();
 }
 
 std::string deviceUrlOf(const DeviceInfo& info) {
@@ -258,8 +266,8 @@ int OnvifCamera::learn(bool trial) {
         c->stream = std::make_shared<RtspCamera>(streamRecord, m_devID, m_settings);
         c->stream->setDelegate(c->relay.get());
         if (n == 1) {
-            mainAddress = c->stream->get_devInfo().mainAddress();
-            subAddress = c->stream->get_devInfo().subAddress();
+            mainAddress = shownAddress(main.value);
+            subAddress = shownAddress(sub);
         }
         channels.push_back(std::move(c));
         tokens.push_back(s.source.token);

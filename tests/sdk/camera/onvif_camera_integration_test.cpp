@@ -70,6 +70,28 @@ TEST_F(OnvifCameraTest, TrialLearnsAChannelPerSourceAndWhatTheCameraOffers) {
     EXPECT_EQ(plain.caps(), "events");
 }
 
+// A camera that writes its account into the stream addresses it gives: the addresses learned,
+// logged and played carry none of it.
+TEST_F(OnvifCameraTest, CredentialsACameraPutsInItsStreamAddressesGoNoFurther) {
+    CapturedLog log;
+    const std::string withAccount = std::string("rtsp://") + testsupport::kOnvifCamUser + ":" +
+                                    testsupport::kOnvifCamPassword + "@127.0.0.1:" + std::to_string(rig.server->port());
+    auto* cam = testsupport::startOnvifCam(rig.peers, {"--rtsp", withAccount, "--stream-path", "/{stream}"});
+    ASSERT_TRUE(cam) << rig.peers.error();
+    DeviceInfo learned;
+    ASSERT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(cam->port), learned), 1);
+    EXPECT_EQ(learned.mainAddress(), rig.server->url("/main"));
+    EXPECT_EQ(learned.subAddress(), rig.server->url("/sub"));
+    const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(cam->port));
+    ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
+    ASSERT_EQ(rig.mgr->devmanager_connectSubToDevice_devID(devID), 1);
+    ASSERT_GT(rig.mgr->devmanager_connectVideoToDevice_devID(devID, 1), 0);
+    ASSERT_EQ(rig.mgr->devmanager_requestVideoFromDevice_devID(devID, 1, 0), 1);
+    ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.framesOf[1] >= 1; }));
+    rig.mgr->devmanager_deleteDevice_devID(devID);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(testsupport::kOnvifCamPassword), std::string::npos) << line;
+}
+
 TEST_F(OnvifCameraTest, LoginRefusalsSayWhy) {
     auto* refusing = camera({"--refuse-password"});
     auto* late = camera({"--refuse-password", "--clock-offset", "-10800"});
