@@ -4,9 +4,10 @@
 // - BM_FirstPicture: from the login through the facade to the first decoded picture at the
 //   listener, against libavformat opening the same stream and libavcodec decoding until its first
 //   frame. Counters: both medians and their ratio (goal: no more than 1.1).
-// - BM_SixteenStreams: sixteen cameras playing for a few seconds: process CPU time per picture
-//   delivered (decoded and turned into RGB), against sixteen threads of libavformat + libavcodec +
-//   libswscale doing the same to the same streams. Counters: both and their ratio (goal: no more
+// - BM_SixteenStreams: sixteen cameras playing for a few seconds once each shows pictures: process
+//   CPU time per picture delivered (decoded and turned into RGB, the sound decoded), against
+//   sixteen threads of libavformat + libavcodec + libswscale doing the same to the same streams,
+//   measured the same way. Counters: both, the pictures counted and their ratio (goal: no more
 //   than 1.1).
 // - BM_CloseStalledTile: a playing stream falls silent (the server stops sending, the connection
 //   stays); the time to stop it, close its link and log out (goal: under 0.5 s).
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -107,9 +109,11 @@ struct Pictures : DevManagerDelegate {
     std::mutex mu;
     std::condition_variable cv;
     long frames = 0;
-    void didReceivedVideoData(DevManager*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {
+    std::map<int, long> byDevice;
+    void didReceivedVideoData(DevManager*, int dev, int, const uint8_t*, int, int, int, int, int, uint64_t) override {
         std::lock_guard<std::mutex> l(mu);
         ++frames;
+        ++byDevice[dev];
         cv.notify_all();
     }
     bool waitFrames(long n, std::chrono::seconds limit) {
@@ -161,25 +165,36 @@ void closeAll(DevManager& m, int dev) {
     m.devmanager_deleteDevice_devID(dev);
 }
 
-// FFmpeg's own reader of one stream: open, then read and decode (and, with rgb, convert to RGB24
-// as the program's pictures are) until `frames` pictures or `stop`. The pictures decoded.
-long ffmpegRead(const std::string& url, long frames, bool rgb, const std::atomic<bool>* stop = nullptr) {
+// FFmpeg's own reader of one stream: open, then read and decode its video (and, with rgb,
+// convert it to RGB24 as the program's pictures are) and, with sound, decode its sound too, until
+// `frames` pictures or `stop`. Each picture is counted in `count` as it comes; the pictures decoded.
+long ffmpegRead(const std::string& url, long frames, bool rgb, const std::atomic<bool>* stop = nullptr,
+                std::atomic<long>* count = nullptr, bool sound = false) {
     AVFormatContext* ctx = nullptr;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "rtsp_transport", "tcp", 0);
     const int r = avformat_open_input(&ctx, url.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     if (r < 0) return 0;
-    int vi = -1;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i)
-        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) vi = int(i);
-    long got = 0;
-    if (vi >= 0) {
-        const AVCodec* codec = avcodec_find_decoder(ctx->streams[vi]->codecpar->codec_id);
+    auto openDecoder = [&](int index) -> AVCodecContext* {
+        if (index < 0) return nullptr;
+        const AVCodec* codec = avcodec_find_decoder(ctx->streams[index]->codecpar->codec_id);
+        if (!codec) return nullptr;
         AVCodecContext* dec = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(dec, ctx->streams[vi]->codecpar);
+        avcodec_parameters_to_context(dec, ctx->streams[index]->codecpar);
         dec->thread_count = 1;
-        avcodec_open2(dec, codec, nullptr);
+        if (avcodec_open2(dec, codec, nullptr) < 0) avcodec_free_context(&dec);
+        return dec;
+    };
+    int vi = -1, ai = -1;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) vi = int(i);
+        if (sound && ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ai = int(i);
+    }
+    long got = 0;
+    AVCodecContext* dec = openDecoder(vi);
+    AVCodecContext* adec = openDecoder(ai);
+    if (dec) {
         AVPacket* pkt = av_packet_alloc();
         AVFrame* f = av_frame_alloc();
         SwsContext* sws = nullptr;
@@ -196,15 +211,19 @@ long ffmpegRead(const std::string& url, long frames, bool rgb, const std::atomic
                         sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
                     }
                     ++got;
+                    if (count) ++*count;
                 }
+            } else if (adec && pkt->stream_index == ai && avcodec_send_packet(adec, pkt) >= 0) {
+                while (avcodec_receive_frame(adec, f) >= 0) av_frame_unref(f);
             }
             av_packet_unref(pkt);
         }
         sws_freeContext(sws);
         av_frame_free(&f);
         av_packet_free(&pkt);
-        avcodec_free_context(&dec);
     }
+    avcodec_free_context(&dec);
+    avcodec_free_context(&adec);
     avformat_close_input(&ctx);
     return got;
 }
@@ -254,7 +273,15 @@ void BM_FirstPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstPicture)->Arg(0)->Arg(1)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Sixteen streams for `seconds`; CPU time of this process per picture.
+// Process CPU seconds and pictures so far, taken together.
+struct Mark {
+    double cpu = 0;
+    long frames = 0;
+};
+
+// Sixteen streams, once all of them show pictures, for `seconds`: CPU time of this process per
+// picture (the start-up - connecting, the first key frames - is left out of both). FFmpeg's
+// readers decode the sound too, as the program does.
 void BM_SixteenStreams(benchmark::State& state) {
     Server server;
     if (!server.ok()) return state.SkipWithError("the RTSP server did not start");
@@ -262,27 +289,42 @@ void BM_SixteenStreams(benchmark::State& state) {
     const std::string path = state.range(0) ? "/hevc" : "/main";
     constexpr int kStreams = 16;
     const auto seconds = std::chrono::seconds(6);
+    constexpr auto kStartLimit = std::chrono::seconds(30);
     double oursPerFrame = 0, theirsPerFrame = 0;
+    long oursFrames = 0, theirsFrames = 0;
     for (auto _ : state) {
         // FFmpeg: sixteen readers, each decoding and converting to RGB.
         {
             std::atomic<bool> stop{false};
-            std::atomic<long> total{0};
+            std::vector<std::atomic<long>> each(kStreams);
             std::vector<std::thread> readers;
-            const double c0 = cpuSeconds();
             for (int i = 0; i < kStreams; ++i)
-                readers.emplace_back([&] { total += ffmpegRead(server.url(path, true), 1L << 40, true, &stop); });
+                readers.emplace_back(
+                    [&, i] { ffmpegRead(server.url(path, true), 1L << 40, true, &stop, &each[size_t(i)], true); });
+            auto allPlaying = [&] {
+                return std::all_of(each.begin(), each.end(), [](const std::atomic<long>& n) { return n > 0; });
+            };
+            const auto limit = clock_type::now() + kStartLimit;
+            while (!allPlaying() && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto mark = [&] {
+                long n = 0;
+                for (auto& e : each) n += e;
+                return Mark{cpuSeconds(), n};
+            };
+            const Mark a = mark();
             std::this_thread::sleep_for(seconds);
+            const Mark b = mark();
             stop = true;
             for (auto& t : readers) t.join();
-            theirsPerFrame = (cpuSeconds() - c0) / double(std::max(total.load(), 1L));
+            if (!allPlaying()) return state.SkipWithError("not every FFmpeg reader got a picture");
+            theirsFrames = b.frames - a.frames;
+            theirsPerFrame = (b.cpu - a.cpu) / double(std::max(theirsFrames, 1L));
         }
         // Ours: sixteen cameras through the registry.
         {
             Pictures pictures;
             DevManager mgr(&pictures, DeviceSettings{});
             std::vector<int> devs;
-            const double c0 = cpuSeconds();
             for (int i = 0; i < kStreams; ++i) {
                 auto rec = cameraRecord(server, path);
                 rec.setDevname("bench " + std::to_string(i));
@@ -291,19 +333,30 @@ void BM_SixteenStreams(benchmark::State& state) {
             std::vector<std::thread> starts;
             for (int dev : devs) starts.emplace_back([&mgr, dev] { play(mgr, dev); });
             for (auto& t : starts) t.join();
-            std::this_thread::sleep_for(seconds);
-            long frames;
-            {
+            auto allPlaying = [&] {
                 std::lock_guard<std::mutex> l(pictures.mu);
-                frames = pictures.frames;
-            }
-            const double c1 = cpuSeconds();
+                return std::all_of(devs.begin(), devs.end(), [&](int d) { return pictures.byDevice[d] > 0; });
+            };
+            const auto limit = clock_type::now() + kStartLimit;
+            while (!allPlaying() && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto mark = [&] {
+                std::lock_guard<std::mutex> l(pictures.mu);
+                return Mark{cpuSeconds(), pictures.frames};
+            };
+            const Mark a = mark();
+            std::this_thread::sleep_for(seconds);
+            const Mark b = mark();
+            const bool playing = allPlaying();
             for (int dev : devs) closeAll(mgr, dev);
-            oursPerFrame = (c1 - c0) / double(std::max(frames, 1L));
+            if (!playing) return state.SkipWithError("not every camera showed a picture");
+            oursFrames = b.frames - a.frames;
+            oursPerFrame = (b.cpu - a.cpu) / double(std::max(oursFrames, 1L));
         }
     }
     state.counters["ours_us_per_frame"] = oursPerFrame * 1e6;
     state.counters["ffmpeg_us_per_frame"] = theirsPerFrame * 1e6;
+    state.counters["ours_frames"] = double(oursFrames);
+    state.counters["ffmpeg_frames"] = double(theirsFrames);
     state.counters["ratio"] = oursPerFrame / std::max(theirsPerFrame, 1e-12);
 }
 BENCHMARK(BM_SixteenStreams)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -161,19 +161,31 @@ std::optional<StreamAddress> parseStreamAddress(std::string_view typed) {
     // Path and query.
     for (char ch : tail)
         if (!isPathChar(static_cast<unsigned char>(ch))) return std::nullopt;
-    if (tail.empty()) a.path = "/";
-    else if (tail.front() == '?') a.path = "/" + std::string(tail);
-    else a.path = std::string(tail);
+    // Built by appending (GCC 12 misreads a literal joined to a string as overlapping copies).
+    if (!tail.empty() && tail.front() != '?') {
+        a.path.assign(tail);
+    } else { // none, or only a query: the root path
+        a.path.assign(1, '/');
+        a.path.append(tail);
+    }
     return a;
 }
 
 namespace {
 std::string joined(const StreamAddress& a, const std::string& userinfo) {
     std::string out = a.tls ? "rtsps://" : "rtsp://";
-    if (!userinfo.empty()) out += userinfo + "@";
-    if (a.host.find(':') != std::string::npos) out += "[" + a.host + "]";
-    else out += a.host;
-    if (a.port) out += ":" + std::to_string(a.port);
+    if (!userinfo.empty()) {
+        out += userinfo;
+        out += '@';
+    }
+    const bool bracketed = a.host.find(':') != std::string::npos;
+    if (bracketed) out += '[';
+    out += a.host;
+    if (bracketed) out += ']';
+    if (a.port) {
+        out += ':';
+        out += std::to_string(a.port);
+    }
     out += a.path;
     return out;
 }

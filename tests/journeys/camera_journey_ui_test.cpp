@@ -8,7 +8,9 @@
 
 #include "base/stores/DeviceInfoSqlite.h"
 #include "devices/AddDeviceViewController.h"
+#include "devices/ChannelCells.h"
 #include "devices/DevListView.h"
+#include "devices/ModifyDeviceViewController.h"
 #include "devices/HomeViewController.h"
 #include "liveview/Player4View.h"
 #include "liveview/RealPlayerViewController.h"
@@ -18,15 +20,22 @@
 #include "support/PeerProcess.h"
 #include "support/RtspServerPeer.h"
 
+#include "playback/MyDatePicker.h"
+#include "playback/PlayBackViewController.h"
 #include "playback/medialib/RecordPlayerViewController.h"
 #include "playback/medialib/RecordViewController.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -338,6 +347,208 @@ TEST_F(CameraJourney, ALostCameraShowsOnItsTileAndComesBackByItself) {
     rig.pause(1.5);
     EXPECT_GT(ui::imageDifference(before, p->tile(1).playImage->image().pixels()), 0.0);
     rig.shot("camera-back");
+}
+
+// The PlayBack tab's search for a camera that only streams says at once that it keeps no
+// recordings to search, without asking the camera or waiting for a list; the form stays usable.
+TEST_F(CameraJourney, PlaybackSaysACameraKeepsNoRecordings) {
+    JourneyRig rig("camera-playback");
+    rig.listDevice(cameraRecord("Yard", server->url("/main")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    rig.tab(1);
+    auto search = std::dynamic_pointer_cast<PlayBackViewController>(rig.app().appDelegate().playBackViewController());
+    ASSERT_TRUE(search);
+    auto* picker = search->datePicker();
+    ASSERT_TRUE(picker);
+    auto tapName = [&](const std::string& name) {
+        ASSERT_TRUE(rig.waitForText(name, 5)) << name;
+        rig.tap(*rig.find(name));
+        rig.driver().runUntilIdle();
+    };
+    tapName("tfDevName");
+    ASSERT_TRUE(rig.waitFor([&] { return !picker->isHidden() && !picker->isLoadingDevices(); }, 10));
+    tapName("pickerOK");
+    EXPECT_EQ(dynamic_cast<ui::TextField*>(rig.find("tfDevName"))->text(), "Yard");
+    EXPECT_EQ(dynamic_cast<ui::TextField*>(rig.find("tfChnNum"))->text(), "1");
+    for (int round = 0; round < 2; ++round) { // and again: nothing was left waiting
+        tapName("btnSearch");
+        ASSERT_TRUE(rig.waitFor([&] { return !search->isSearching() && rig.alertMessage().has_value(); }, 10))
+            << "status " << search->searchStatus();
+        EXPECT_EQ(rig.alertMessage(), rt::StringTable::main().format("playback_cameraKeepsNone", {"Yard"}));
+        EXPECT_TRUE(search->tableArray().empty());
+        if (round == 0) rig.shot("camera-keeps-no-recordings");
+        rig.dismissAlert();
+        rig.driver().settle();
+    }
+}
+
+// The screen of type T on top of Home's stack once it has slid in, or null.
+template <class T> std::shared_ptr<T> onTopOfHome(JourneyRig& rig) {
+    auto top = [&]() -> std::shared_ptr<T> {
+        auto home = rig.homeScreen();
+        auto* nav = home ? home->navigationController() : nullptr;
+        if (!nav || !nav->topViewController()) return nullptr;
+        return std::dynamic_pointer_cast<T>(nav->topViewController()->shared_from_this());
+    };
+    if (!rig.waitFor([&] { return top() != nullptr; }, 10)) return nullptr;
+    rig.driver().runUntilIdle();
+    return top();
+}
+
+// The device row's More menu, then its entry titled by `titleKey`.
+void deviceMenu(JourneyRig& rig, const std::string& name, const std::string& titleKey) {
+    rig.driver().runUntilIdle();
+    auto* cell = dynamic_cast<DevListCell*>(rig.find("device " + name));
+    ASSERT_TRUE(cell) << "the row of " << name;
+    rig.tapAndSettle(*cell->btnMore);
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text(titleKey))) << titleKey;
+}
+
+// A camera in the Home tree is modified (name, sub stream, UDP) and deleted as a recorder is: the
+// modify screen shows its record without the password in any address, Save keeps the changes
+// and the camera comes online over UDP, Delete takes its row, the program's device and its
+// stored record.
+TEST_F(CameraJourney, ModifiedAndDeletedLikeARecorder) {
+    JourneyRig rig("camera-modify");
+    rig.listDevice(cameraRecord("Yard", server->url("/main")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+
+    deviceMenu(rig, "Yard", "home_options_modify");
+    if (HasFatalFailure()) return;
+    auto modify = onTopOfHome<ModifyDeviceViewController>(rig);
+    ASSERT_TRUE(modify);
+    EXPECT_EQ(modify->devType(), 4);
+    ASSERT_TRUE(rig.driver().isVisible(*modify->camView));
+    EXPECT_EQ(modify->tfCamName->text(), "Yard");
+    EXPECT_EQ(modify->tfCamAddr->text(), server->url("/main"));
+    EXPECT_EQ(modify->tfCamUserName->text(), "viewer");
+    EXPECT_EQ(modify->segmentTransport()->selectedSegmentIndex(), 0);
+    typeInto(rig, modify->tfCamName.get(), "Porch");
+    typeInto(rig, modify->tfCamSubAddr.get(), server->url("/sub"));
+    rig.tapSegment(*modify->segmentTransport(), 1);
+    rig.shot("modify-camera");
+    ASSERT_TRUE(rig.tapTextAndSettle("save"));
+    ASSERT_TRUE(rig.waitFor([&] { return onTopOfHome<HomeViewController>(rig) != nullptr; }, 30))
+        << "status " << modify->verifyStatus() << " " << rig.alertMessage().value_or("");
+    rig.dismissAlert();
+    ASSERT_TRUE(rig.waitFor([&] { return rig.find("device Porch") != nullptr; }, 10));
+    EXPECT_FALSE(rig.find("device Yard"));
+
+    auto stored = DeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].isCamera());
+    EXPECT_EQ(stored[0].devname(), "Porch");
+    EXPECT_EQ(stored[0].mainAddress(), server->url("/main"));
+    EXPECT_EQ(stored[0].subAddress(), server->url("/sub"));
+    EXPECT_EQ(stored[0].transport(), "1");
+    EXPECT_EQ(stored[0].passwd(), testsupport::RtspServerPeer::kPassword);
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (auto& d : *rig.deviceTree()->deviceArray())
+            if (d->devname() == "Porch") return d->online() == "1";
+        return false;
+    }, 30)) << "online over UDP";
+    rig.shot("modified");
+
+    ASSERT_TRUE(rig.waitFor([&] { return rig.deviceTree()->isRefreshIdle(); }, 30));
+    const DeviceInfo device = *rig.deviceTree()->deviceArray()->front();
+    ASSERT_GT(rig.app().facade()->devmanager_get_devID_fromDeviceInfo(device), 0);
+    deviceMenu(rig, "Porch", "home_options_delete");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rig.alertMessage(), rt::StringTable::main().format("alertMsg3", {"Porch"}));
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("alertDelete")));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.deviceTree()->pendingActions() == 0 && !rig.find("device Porch"); }, 20));
+    EXPECT_TRUE(rig.deviceTree()->deviceArray()->empty());
+    EXPECT_EQ(rig.app().facade()->devmanager_get_devID_fromDeviceInfo(device), -100);
+    EXPECT_TRUE(DeviceInfoSqlite::getDeviceInfoList().empty());
+    rig.shot("deleted");
+}
+
+// The program's established TCP connections to a loopback port (its sockets whose far end is
+// that port, read from /proc).
+int connectionsTo(uint16_t port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+            const auto colon = remote.rfind(':');
+            if (state != "01" || colon == std::string::npos) continue;
+            if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    int n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) ++n;
+    }
+    return n;
+}
+
+// A tile whose camera has stopped sending (its stream stalled, its connection open) or stopped
+// answering at all (the server frozen) closes at once: the tap returns, the tile is empty and the
+// program's connection to the camera is gone long before the stall limit would have ended it.
+TEST_F(CameraJourney, ClosingATileWhoseCameraStalledReturnsAtOnce) {
+    const pid_t serverPid = server->peer()->process.pid();
+    struct Case {
+        const char* what;
+        std::function<void()> silence, revive;
+    };
+    const Case cases[] = {
+        {"stalled", [&] { ASSERT_TRUE(server->command("stall /main")); },
+         [&] { ASSERT_TRUE(server->command("resume /main")); }},
+        {"frozen", [&] { ::kill(serverPid, SIGSTOP); }, [&] { ::kill(serverPid, SIGCONT); }},
+    };
+    struct Thaw { // a failed step leaves no frozen server behind
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{serverPid};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JourneyRig rig(std::string("camera-close-") + c.what);
+        rig.listDevice(cameraRecord("Yard", server->url("/main")));
+        rig.addRecorder("Recorder", 4); // beside it, so that the four-tile layout opens
+        ASSERT_TRUE(rig.start()) << rig.error();
+        ASSERT_TRUE(rig.waitForRefresh());
+        ASSERT_TRUE(rig.tickChannels("Yard", {1}));
+        ASSERT_TRUE(rig.tickChannels("Recorder", {1}));
+        rig.tap(*rig.deviceTree()->btnPlay());
+        ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+        auto p = fourTiles(rig);
+        rig.driver().runUntilIdle();
+        ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 2); }, 40));
+        int yard = 0, other = 0; // the tiles of the camera and the recorder
+        for (int n = 1; n <= 2; ++n) {
+            auto cart = p->statusArray()[size_t(n - 1)]->devCart();
+            ((cart && cart->devInfo() && cart->devInfo()->devname() == "Yard") ? yard : other) = n;
+        }
+        ASSERT_TRUE(yard && other);
+        ASSERT_GE(connectionsTo(server->port()), 1);
+        rig.tap(*p->tile(yard).playImage);
+        rig.driver().settle();
+
+        c.silence();
+        rig.pause(0.5);
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.tap(*p->btnClose);
+        const double tapSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(tapSeconds, 1.5) << "the tap waited for the camera";
+        EXPECT_FALSE(p->tile(yard).btnAdd->isHidden()) << "the tile is empty";
+        EXPECT_EQ(p->statusArray()[size_t(other - 1)]->play_status, 1) << "the recorder's tile plays on";
+        const bool gone = rig.waitFor([&] { return connectionsTo(server->port()) == 0; }, 10);
+        const double goneSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        c.revive();
+        ASSERT_TRUE(gone) << "the connection to the camera stayed";
+        // The stall limit (5 s) would end it anyway; a close that does not wait is far quicker.
+        EXPECT_LT(goneSeconds, 2.5);
+        rig.shot("closed");
+    }
 }
 
 } // namespace
