@@ -10,7 +10,7 @@
 #include "bench/RecorderRig.h"
 #include "kry/BuildPaths.h"
 #include "liveview/LiveServices.h"
-#include "liveview/Player4View.h"
+#include "liveview/GridView.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
 
@@ -37,7 +37,7 @@ struct LiveEnv {
         s.sdk = sdk;
         s.events = events;
         s.sessions = app::DeviceSessions::make(sdk);
-        Player4View::registerClasses();
+        live::GridView::registerClasses();
     }
 };
 
@@ -82,7 +82,7 @@ inline std::shared_ptr<std::vector<DevCart>> fourChannelCarts(const std::vector<
 template <class Player>
 bool tilesDrawn(Player& p, int tiles) {
     for (int n = 1; n <= tiles; ++n)
-        if (p.statusArray()[size_t(n - 1)]->play_status != 1 || p.tile(n).playImage->image().empty()) return false;
+        if (p.tileState(n).playStatus() != 1 || p.tile(n).playImage->image().empty()) return false;
     return true;
 }
 

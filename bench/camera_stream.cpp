@@ -170,9 +170,16 @@ void closeAll(DevManager& m, int dev) {
 // `frames` pictures or `stop`. Each picture is counted in `count` as it comes; the pictures decoded.
 long ffmpegRead(const std::string& url, long frames, bool rgb, const std::atomic<bool>* stop = nullptr,
                 std::atomic<long>* count = nullptr, bool sound = false) {
-    AVFormatContext* ctx = nullptr;
+    // A reader blocked on a server that stopped answering gives up on `stop` or after 10 s.
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) return 0;
+    if (stop) {
+        ctx->interrupt_callback.callback = [](void* s) { return static_cast<const std::atomic<bool>*>(s)->load() ? 1 : 0; };
+        ctx->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(stop);
+    }
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "rtsp_transport", "tcp", 0);
+    av_dict_set(&opts, "timeout", "10000000", 0);
     const int r = avformat_open_input(&ctx, url.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     if (r < 0) return 0;

@@ -5,7 +5,7 @@
 // does not count here.
 // bench-links: liveview tools_devsim
 #include "kry/BuildPaths.h"
-#include "liveview/Player4View.h"
+#include "liveview/GridView.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Layout.h"
@@ -35,15 +35,15 @@ LiveEnv& env() { return liveEnv(); }
 
 std::shared_ptr<DeviceInfo> recordFor(int port) { return liveRecord(port); }
 
-std::shared_ptr<Player4View> openPlayer(const std::shared_ptr<DeviceInfo>& info) {
-    auto player = std::dynamic_pointer_cast<Player4View>(ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 2 : 3));
-    player->initPlayer4View(fourChannelCarts({info}));
+std::shared_ptr<live::GridView> openPlayer(const std::shared_ptr<DeviceInfo>& info) {
+    auto player = live::GridView::load(4);
+    player->init(fourChannelCarts({info}));
     return player;
 }
 
-bool fourDrawn(Player4View& p) { return tilesDrawn(p, 4); }
+bool fourDrawn(live::GridView& p) { return tilesDrawn(p, 4); }
 
-void closePlayer(std::shared_ptr<Player4View>& p) { closeLivePlayer(p); }
+void closePlayer(std::shared_ptr<live::GridView>& p) { closeLivePlayer(p); }
 
 void startToFourPictures(benchmark::State& state, bool loggedIn) {
     devsim::Settings s;
@@ -65,7 +65,7 @@ void startToFourPictures(benchmark::State& state, bool loggedIn) {
         }
         auto player = openPlayer(info);
         const auto t0 = std::chrono::steady_clock::now();
-        player->startRequestVideoThread();
+        player->start();
         const bool ok = rt::RunLoop::main().runUntil([&] { return fourDrawn(*player); }, 20s);
         const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         closePlayer(player);
@@ -105,7 +105,7 @@ void BM_CpuPerPicture(benchmark::State& state) {
         uint64_t pictures = 0;
         if (withPlayer) {
             auto player = openPlayer(info);
-            player->startRequestVideoThread();
+            player->start();
             if (!rt::RunLoop::main().runUntil([&] { return fourDrawn(*player); }, 20s)) {
                 state.SkipWithError("no pictures");
                 closePlayer(player);

@@ -5,7 +5,7 @@
 // SDK decoding the same sixteen channels into a listener that only counts; and the peak memory.
 // bench-links: liveview tools_devsim
 #include "kry/BuildPaths.h"
-#include "liveview/Player16View.h"
+#include "liveview/GridFrames.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Display.h"
@@ -39,16 +39,16 @@ std::shared_ptr<DeviceInfo> recordFor(int port, int row) { return liveRecord(por
 
 using Infos = std::vector<std::shared_ptr<DeviceInfo>>;
 
-std::shared_ptr<Player16View> openPlayer(const Infos& infos) {
-    auto player = std::dynamic_pointer_cast<Player16View>(
-        ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 13 : 12));
-    player->initPlayer16View(fourChannelCarts(infos));
+std::shared_ptr<live::GridView> openPlayer(const Infos& infos) {
+    auto player = std::dynamic_pointer_cast<live::GridView>(
+        live::GridView::load(16));
+    player->init(fourChannelCarts(infos));
     return player;
 }
 
-bool allDrawn(Player16View& p) { return tilesDrawn(p, 16); }
+bool allDrawn(live::GridView& p) { return tilesDrawn(p, 16); }
 
-void closePlayer(std::shared_ptr<Player16View>& p) { closeLivePlayer(p); }
+void closePlayer(std::shared_ptr<live::GridView>& p) { closeLivePlayer(p); }
 
 struct Recorders {
     std::vector<std::unique_ptr<ChildRecorder>> children;
@@ -111,7 +111,7 @@ void BM_StartToSixteenPictures_LoggedIn(benchmark::State& state) {
         }
         auto player = openPlayer(devs.infos);
         const auto t0 = std::chrono::steady_clock::now();
-        player->startRequestVideoThread();
+        player->start();
         const bool ok = rt::RunLoop::main().runUntil([&] { return allDrawn(*player); }, 20s);
         const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         closePlayer(player);
@@ -133,7 +133,7 @@ using Counter = PictureCounter;
 struct OffscreenWindow {
     std::shared_ptr<ui::Window> window = ui::make<ui::Window>(ui::Screen::main());
     std::unique_ptr<ui::Display> display;
-    explicit OffscreenWindow(const std::shared_ptr<Player16View>& player) {
+    explicit OffscreenWindow(const std::shared_ptr<live::GridView>& player) {
         player->setFrame(window->bounds());
         window->addSubview(player);
         display = ui::Display::headless(window, 2);
@@ -171,7 +171,7 @@ void BM_CpuPerPicture(benchmark::State& state) {
                 if (measuring && shown && shown->window->needsRender()) ++frames;
             });
             if (drawn) shown.emplace(player);
-            player->startRequestVideoThread();
+            player->start();
             if (!rt::RunLoop::main().runUntil([&] { return allDrawn(*player); }, 20s)) {
                 state.SkipWithError("no pictures");
                 rt::RunLoop::main().removeTurnObserver(counting);

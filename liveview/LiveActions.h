@@ -52,6 +52,10 @@ enum class PtzControlType : int {
     DownRight = 35,
 };
 
+// The tool buttons of the live players' tool bar, as a player names them when one cannot be used
+// with the selected channel (greyed, with the reason).
+enum class LiveTool : int { Channels, Snapshot, Talk, Ptz, Record };
+
 // The advanced PTZ functions: mode 1 preset, 2 cruise, 3 pattern; function 1 calls (or starts),
 // function 2 saves (preset) or stops (cruise, pattern).
 enum class AdvancedPtzMode : int { Preset = 1, Cruise = 2, Pattern = 3 };

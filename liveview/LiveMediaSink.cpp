@@ -31,24 +31,6 @@ std::string rateText(uint64_t bytesPerSecond, uint64_t totalBytes) {
     return text;
 }
 
-std::string DataRateWindow::tick(uint64_t cur) {
-    std::lock_guard<std::mutex> lock(m_mu);
-    const uint64_t delta = cur > m_previous ? cur - m_previous : 0;
-    m_total += delta;
-    if (m_window.size() > 5) m_window.pop_front();
-    m_window.push_back(delta);
-    uint64_t sum = 0;
-    for (uint64_t v : m_window)
-        sum += v;
-    m_previous = cur;
-    return rateText(sum / m_window.size(), m_total);
-}
-
-uint64_t DataRateWindow::total() const {
-    std::lock_guard<std::mutex> lock(m_mu);
-    return m_total;
-}
-
 // What the threads share with the sink: the hooks, the run flag and the last pictures.
 struct MediaSink::State {
     Config config;
@@ -135,12 +117,7 @@ void MediaSink::start(Hooks hooks) {
     m_rateThread = std::thread([state] {
         State::Ended ended{*state};
         while (state->waitPolls(state->config.pollsPerRateTick)) {
-            std::string text = state->hooks.rateText ? state->hooks.rateText() : std::string();
             if (state->hooks.everyTick) state->hooks.everyTick();
-            if (!state->hooks.showRate || text.empty()) continue;
-            rt::dispatch_async(rt::mainQueue(), [state, text = std::move(text)] {
-                if (state->isRunning()) state->hooks.showRate(text);
-            });
         }
     });
     m_thumbnailThread = std::thread([state] {

@@ -2,14 +2,14 @@
 // the channels its player tells it about (from the event adapter, on the main thread), keeps the
 // last picture of each channel, plays the sound its player admits through the one audio output,
 // turns alarms into alarm-list entries, and runs the two background threads of a player: the
-// data-rate thread (a tick a second: the rate text and the player's per-second watch) and the
-// thumbnail thread (every 10 s the playing channels' last pictures become their thumbnails).
+// rate thread (a tick a second: the player's link watch and data rate) and the thumbnail thread
+// (every 10 s the playing channels' last pictures become their thumbnails).
 //
 // The player keeps its views and its state; the sink asks it through hooks:
-//   - which sound to play, which tiles an alarm concerns and what to do with each entry, how to
-//     show the rate text (main thread);
-//   - the rate text and the per-second watch (rate thread), the channels whose thumbnails are due
-//     (thumbnail thread, and saveThumbnails on the caller's).
+//   - which sound to play, which tiles an alarm concerns and what to do with each entry (main
+//     thread);
+//   - the per-second tick (rate thread), the channels whose thumbnails are due (thumbnail thread,
+//     and saveThumbnails on the caller's).
 // The worker-side hooks read only what is safe off the main thread (atomics, records behind their
 // locks) and never wait for the main thread.
 //
@@ -30,7 +30,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,22 +48,6 @@ namespace live {
 
 // The rate label's text: bytesPerSecond as Kbps and the total as MB.
 std::string rateText(uint64_t bytesPerSecond, uint64_t totalBytes);
-
-// The one-channel rate arithmetic: each tick takes the channel's running byte count, counts what
-// came since the last tick (nothing when the count went down, as after a channel change), keeps
-// the last six per-second deltas and shows their integer mean and the total since creation.
-// Safe to use from several threads.
-class DataRateWindow {
-public:
-    std::string tick(uint64_t byteCount);
-    uint64_t total() const;
-
-private:
-    mutable std::mutex m_mu;
-    uint64_t m_previous = 0;
-    uint64_t m_total = 0;
-    std::deque<uint64_t> m_window;
-};
 
 class MediaSink {
 public:
@@ -101,9 +84,7 @@ public:
         std::function<bool(const app::SoundBlock&)> playsSound;
         std::function<std::vector<AlarmTarget>(const app::AlarmEvent&)> alarmTargets;
         std::function<void(AlarmInfo)> onAlarm;
-        std::function<void(const std::string&)> showRate;
-        // Rate thread, once a tick: the text to show, then the player's watch.
-        std::function<std::string()> rateText;
+        // Rate thread, once a tick (a second): the player's watch and rate.
         std::function<void()> everyTick;
         // Thumbnail thread (and saveThumbnails' caller).
         std::function<std::vector<ThumbnailChannel>()> thumbnailChannels;
@@ -111,12 +92,6 @@ public:
 
     // The configuration from the players' services (event adapter, audio output).
     static Config configFor(const Services& services);
-
-    // The hooks of a player class P, held weakly: P's onPicture, playsSound, alarmTargets,
-    // addAlarm and showRateText (main thread), refreshDataSpeedTick and watchLinksTick (rate
-    // thread), thumbnailChannels (thumbnail thread). A worker-side hook lets the player go on the
-    // main thread. P names MediaSink a friend.
-    template <class P> static Hooks hooksOf(std::weak_ptr<P> weak);
 
     explicit MediaSink(Config config);
     ~MediaSink();
@@ -160,44 +135,5 @@ private:
     std::shared_ptr<app::FacadeEvents::Subscription> m_events;
     std::unique_ptr<AudioOutput> m_output;
 };
-
-template <class P> MediaSink::Hooks MediaSink::hooksOf(std::weak_ptr<P> weak) {
-    Hooks h;
-    h.onPicture = [weak](const app::LivePicture& p) {
-        if (auto s = weak.lock()) s->onPicture(p);
-    };
-    h.playsSound = [weak](const app::SoundBlock& b) {
-        auto s = weak.lock();
-        return s && s->playsSound(b);
-    };
-    h.alarmTargets = [weak](const app::AlarmEvent& a) {
-        auto s = weak.lock();
-        return s ? s->alarmTargets(a) : std::vector<AlarmTarget>{};
-    };
-    h.onAlarm = [weak](AlarmInfo info) {
-        if (auto s = weak.lock()) s->addAlarm(std::move(info));
-    };
-    h.showRate = [weak](const std::string& text) {
-        if (auto s = weak.lock()) s->showRateText(text);
-    };
-    h.rateText = [weak] {
-        auto s = weak.lock();
-        std::string text = s ? s->refreshDataSpeedTick() : std::string();
-        if (s) runOnMain(std::move(s), [] {}); // let go on the main thread
-        return text;
-    };
-    h.everyTick = [weak] {
-        auto s = weak.lock();
-        if (s) s->watchLinksTick();
-        if (s) runOnMain(std::move(s), [] {}); // let go on the main thread
-    };
-    h.thumbnailChannels = [weak] {
-        auto s = weak.lock();
-        auto due = s ? s->thumbnailChannels() : std::vector<ThumbnailChannel>{};
-        if (s) runOnMain(std::move(s), [] {}); // let go on the main thread
-        return due;
-    };
-    return h;
-}
 
 } // namespace live

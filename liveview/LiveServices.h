@@ -61,25 +61,4 @@ struct Services {
     static Services& shared();
 };
 
-// The settings a player takes at its set-up: read from the store on a global queue (never on the
-// main thread) and handed to apply on the main queue.
-template <class P> void readSettings(std::shared_ptr<P> p, void (P::*apply)(const SetInfo&)) {
-    rt::dispatch_async(rt::globalQueue(), [p = std::move(p), apply]() mutable {
-        const SetInfo set = SetInfoSqlite::getItem();
-        rt::dispatch_async(rt::mainQueue(), [p = std::move(p), apply, set] { ((*p).*apply)(set); });
-    });
-}
-
-// What every player keeps of the settings (P names this function a friend): the record, the alarm
-// list, listening, the alarm sound (made here when it is on), the stream and the album.
-template <class P> void takeSettings(P& p, const SetInfo& set, const Services& services) {
-    p.m_setInfo = set;
-    p.m_isOpenAlram = set.alarmContent != 0;
-    p.m_isOpenAudio = set.monitorAudio != 0;
-    p.m_isOpenAlarmAudio = set.alarmAudio != 0;
-    p.m_isSubStream = set.stream != 0 ? 1 : 0;
-    p.m_isSaveToAlbum = set.saveAlbum != 0;
-    if (p.m_isOpenAlarmAudio && services.makeAlarmSound) p.m_sound = services.makeAlarmSound();
-}
-
 } // namespace live

@@ -63,9 +63,9 @@ void LiveToolbar::wire() {
     };
     on(m_o.channels, [](LiveToolbar& t) { t.toggleChannels(); });
     on(m_o.ptz, [](LiveToolbar& t) { t.togglePtz(); });
-    on(m_o.snapshot, [](LiveToolbar& t) { t.fire(t.on_snapshot); });
-    on(m_o.talk, [](LiveToolbar& t) { t.fire(t.on_talk); });
-    on(m_o.record, [](LiveToolbar& t) { t.fire(t.on_record); });
+    on(m_o.snapshot, [](LiveToolbar& t) { t.fireTool(live::LiveTool::Snapshot, t.on_snapshot); });
+    on(m_o.talk, [](LiveToolbar& t) { t.fireTool(live::LiveTool::Talk, t.on_talk); });
+    on(m_o.record, [](LiveToolbar& t) { t.fireTool(live::LiveTool::Record, t.on_record); });
     for (auto* p : {m_o.channelPanel.get(), m_o.ptzPanel.get()})
         if (p) p->setHidden(true);
     if (auto bar = std::dynamic_pointer_cast<ui::ScrollView>(m_o.bar)) {
@@ -81,8 +81,61 @@ void LiveToolbar::wire() {
 // ---------------------------------------------------------------------------------------------
 // Panels
 
-void LiveToolbar::toggleChannels() { toggle(m_o.channelPanel, m_o.channels); }
-void LiveToolbar::togglePtz() { toggle(m_o.ptzPanel, m_o.ptz); }
+void LiveToolbar::toggleChannels() {
+    fireTool(live::LiveTool::Channels, [this] { toggle(m_o.channelPanel, m_o.channels); });
+}
+void LiveToolbar::togglePtz() {
+    fireTool(live::LiveTool::Ptz, [this] { toggle(m_o.ptzPanel, m_o.ptz); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tools that cannot be used
+
+std::vector<ui::Button*> LiveToolbar::buttonsOf(live::LiveTool tool) const {
+    using T = live::LiveTool;
+    switch (tool) {
+    case T::Channels: return {m_o.channels.get()};
+    case T::Snapshot: return {m_o.snapshot.get(), m_menuSnapshot.get()};
+    case T::Talk: return {m_o.talk.get()};
+    case T::Ptz: {
+        std::vector<ui::Button*> out{m_o.ptz.get()};
+        for (auto& b : m_padButtons)
+            out.push_back(b.get());
+        return out;
+    }
+    case T::Record: return {m_o.record.get(), m_o.recordTwin.get(), m_menuRecord.get()};
+    }
+    return {};
+}
+
+void LiveToolbar::setUnavailable(live::LiveTool tool, const std::string& reasonKey) {
+    if (reasonKey.empty()) m_unavailable.erase(tool);
+    else m_unavailable[tool] = reasonKey;
+    // Greyed, not disabled: a press still reaches the tool bar, which says why.
+    for (ui::Button* b : buttonsOf(tool))
+        if (b) b->setAlpha(reasonKey.empty() ? 1.0 : 0.4);
+    // The open panel of a tool that went is closed.
+    if (!reasonKey.empty()) {
+        const auto& panel = tool == live::LiveTool::Channels ? m_o.channelPanel
+                            : tool == live::LiveTool::Ptz    ? m_o.ptzPanel
+                                                             : nullptr;
+        if (panel && openPanel() == panel.get()) closePanels();
+    }
+}
+
+std::optional<std::string> LiveToolbar::unavailableReason(live::LiveTool tool) const {
+    auto it = m_unavailable.find(tool);
+    if (it == m_unavailable.end()) return std::nullopt;
+    return it->second;
+}
+
+void LiveToolbar::fireTool(live::LiveTool tool, const std::function<void()>& f) const {
+    if (auto reason = unavailableReason(tool)) {
+        if (on_unavailable) on_unavailable(*reason);
+        return;
+    }
+    fire(f);
+}
 
 void LiveToolbar::toggle(const std::shared_ptr<ui::View>& panel, const std::shared_ptr<ui::Button>& button) {
     if (!panel) return;
@@ -163,9 +216,11 @@ void LiveToolbar::buildMenu() {
     m_menuFavourite = menuButton("extend_favor", nullptr, "extend_favor");
     m_menuFavourite->addTarget(act([](LiveToolbar& t) { t.fire(t.on_favourite); }), ui::kTouchUpInside);
     m_menuSnapshot = menuButton("extend_photo", nullptr, "extend_photo");
-    m_menuSnapshot->addTarget(act([](LiveToolbar& t) { t.fire(t.on_snapshot); }), ui::kTouchUpInside);
+    m_menuSnapshot->addTarget(act([](LiveToolbar& t) { t.fireTool(live::LiveTool::Snapshot, t.on_snapshot); }),
+                              ui::kTouchUpInside);
     m_menuRecord = menuButton("extend_record", "extend_record_on", "extend_record");
-    m_menuRecord->addTarget(act([](LiveToolbar& t) { t.fire(t.on_record); }), ui::kTouchUpInside);
+    m_menuRecord->addTarget(act([](LiveToolbar& t) { t.fireTool(live::LiveTool::Record, t.on_record); }),
+                            ui::kTouchUpInside);
     // The twins start as their portrait buttons are.
     setCloseEnabled(m_o.close ? m_o.close->isEnabled() : false);
     setListening(m_o.listen ? m_o.listen->isSelected() : false);
@@ -223,7 +278,7 @@ void LiveToolbar::buildPad() {
         b->setAccessibilityLabel(p.image);
         b->addTarget(
             [weak, tag = p.tag](ui::Control&) {
-                if (auto t = weak.lock(); t && t->on_pad) t->on_pad(tag);
+                if (auto t = weak.lock(); t && t->on_pad) t->fireTool(live::LiveTool::Ptz, [&] { t->on_pad(tag); });
             },
             ui::kTouchUpInside);
         m_o.pad->addSubview(b);

@@ -4,7 +4,8 @@
 // picture, and the short note that says which PTZ command went out.
 //
 // A player makes one from its outlets, subscribes to the on_* events and tells it its state
-// through the setters. Every control with a portrait button and a landscape twin (close, listen,
+// through the setters (a tool that cannot be used with the selected channel is greyed, with its
+// reason, through setUnavailable). Every control with a portrait button and a landscape twin (close, listen,
 // record) is set through one setter, which sets both, so the twins can never disagree.
 //
 // Panels: the channel and the PTZ panel take turns above the bar; a press on the open one's
@@ -22,7 +23,9 @@
 #include "platform/ui/kit/ScrollView.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,13 +42,6 @@ public:
         std::shared_ptr<ui::View> pad;               // optional: the view the direction pad fills
     };
     static std::shared_ptr<LiveToolbar> make(Outlets outlets);
-    // The outlets every player names alike (toorBarView, btnToolChn .. btnToolVideo, svVideoView,
-    // svPTZVIew, btnClose, btnAudio, btnRecord and its pad view m_topTapView; P names LiveToolbar a
-    // friend for the last).
-    template <class P> static Outlets outletsOf(P& player);
-    // Subscribes the player, held weakly, to the events every player answers alike: snapshot,
-    // talk, record, favourite and the direction pad.
-    template <class P> void subscribe(std::weak_ptr<P> player);
 
     // ---- Events ----
     // Required: the snapshot button or the menu's snapshot.
@@ -66,6 +62,15 @@ public:
     std::function<void(ui::View* open)> on_panel;
     // The required events nobody subscribed to yet (empty when the toolbar is complete).
     std::vector<std::string> missingEvents() const;
+
+    // ---- Tools that cannot be used ----
+    // Greys a tool button (and its landscape menu twin) and keeps it from acting: a press says
+    // why instead (on_unavailable with the reason's string key). An empty reason makes the tool
+    // usable again. The PTZ tool greys the direction pad too.
+    void setUnavailable(live::LiveTool tool, const std::string& reasonKey);
+    std::optional<std::string> unavailableReason(live::LiveTool tool) const;
+    // Notification: a greyed tool was pressed.
+    std::function<void(const std::string& reasonKey)> on_unavailable;
 
     // ---- Panels ----
     void toggleChannels();
@@ -127,6 +132,9 @@ private:
     void fire(const std::function<void()>& f) const {
         if (f) f();
     }
+    // Fires `f` unless `tool` is greyed; a greyed tool tells its reason instead.
+    void fireTool(live::LiveTool tool, const std::function<void()>& f) const;
+    std::vector<ui::Button*> buttonsOf(live::LiveTool tool) const;
 
     Outlets m_o;
     std::shared_ptr<ui::View> m_selectSV;
@@ -141,39 +149,5 @@ private:
     std::shared_ptr<ui::Label> m_note;
     std::shared_ptr<ui::Button> m_litPad;
     unsigned m_noteSerial = 0;
+    std::map<live::LiveTool, std::string> m_unavailable;
 };
-
-template <class P> LiveToolbar::Outlets LiveToolbar::outletsOf(P& p) {
-    Outlets o;
-    o.host = p.weak_from_this();
-    o.bar = p.toorBarView;
-    o.channels = p.btnToolChn;
-    o.snapshot = p.btnToolPic;
-    o.talk = p.btnToolAudio;
-    o.ptz = p.btnToolPtz;
-    o.record = p.btnToolVideo;
-    o.channelPanel = p.svVideoView;
-    o.ptzPanel = p.svPTZVIew;
-    o.close = p.btnClose;
-    o.listen = p.btnAudio;
-    if (p.btnRecord != p.btnToolVideo) o.recordTwin = p.btnRecord;
-    o.pad = p.m_topTapView;
-    return o;
-}
-
-template <class P> void LiveToolbar::subscribe(std::weak_ptr<P> weak) {
-    // The tool bar's buttons may outlive the player in the view tree: they reach it only while it
-    // is alive.
-    auto to = [weak](void (*f)(P&)) {
-        return [weak, f] {
-            if (auto p = weak.lock()) f(*p);
-        };
-    };
-    on_snapshot = to([](P& p) { p.btnPhotoClick(); });
-    on_talk = to([](P& p) { p.btnVoiceTalkClick(); });
-    on_record = to([](P& p) { p.btnRecordClick(); });
-    on_favourite = to([](P& p) { p.btnFavorClick(); });
-    on_pad = [weak](int tag) {
-        if (auto p = weak.lock()) p->btnPTZCtrNewDirection(tag);
-    };
-}

@@ -6,9 +6,6 @@
 #include "base/stores/HistoryInfoSqlite.h"
 #include "base/stores/StoreLocks.h"
 #include "liveview/LiveServices.h"
-#include "liveview/Player16View.h"
-#include "liveview/Player1View.h"
-#include "liveview/Player9View.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Application.h"
@@ -41,10 +38,10 @@ int kindIndex(int kind) {
 
 // The players this program has, by layout (1, 4, 9, 16 tiles).
 std::array<RealPlayerViewController::PlayerMaker, 4> builtInMakers() {
-    return {[] { return RealPlayerViewController::makePlayer1View(); },
-            [] { return RealPlayerViewController::makePlayer4View(); },
-            [] { return RealPlayerViewController::makePlayer9View(); },
-            [] { return RealPlayerViewController::makePlayer16View(); }};
+    std::array<RealPlayerViewController::PlayerMaker, 4> out;
+    for (size_t i = 0; i < kKinds.size(); ++i)
+        out[i] = [tiles = kKinds[i]]() -> std::shared_ptr<HostedPlayer> { return GridPlayer::make(tiles); };
+    return out;
 }
 
 struct Makers {
@@ -109,59 +106,27 @@ int RealPlayerViewController::availableKind(int kind) {
     return 0;
 }
 
-std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer4View() {
-    Player4View::registerClasses();
-    auto p = std::dynamic_pointer_cast<Player4View>(
-        ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 2 : 3));
-    if (!p) return nullptr;
-    return std::make_shared<MultiTilePlayer<Player4View>>(p, 4, &Player4View::initPlayer4View,
-                                                          &Player4View::reloadPlayer4ViewWithDevCartArray);
+std::shared_ptr<GridPlayer> GridPlayer::make(int tiles) {
+    auto view = live::GridView::load(tiles);
+    if (!view) return nullptr;
+    return std::make_shared<GridPlayer>(view);
 }
 
-std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer9View() {
-    Player9View::registerClasses();
-    auto p = std::dynamic_pointer_cast<Player9View>(
-        ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 11 : 10));
-    if (!p) return nullptr;
-    return std::make_shared<MultiTilePlayer<Player9View>>(p, 9, &Player9View::initPlayer9View,
-                                                          &Player9View::reloadPlayer9ViewWithDevCartArray);
-}
-
-std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer16View() {
-    Player4View::registerClasses();
-    auto p = std::dynamic_pointer_cast<Player16View>(
-        ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 13 : 12));
-    if (!p) return nullptr;
-    return std::make_shared<MultiTilePlayer<Player16View>>(p, 16, &Player16View::initPlayer16View,
-                                                           &Player16View::reloadPlayer16ViewWithDevCartArray);
-}
-
-namespace {
-
-// The single-channel player behind HostedPlayer: it shows the first cart of its list and takes no
-// added channels (the screen never adds channels to it).
-class SingleChannelPlayer : public ForwardingPlayer<Player1View> {
-public:
-    using ForwardingPlayer::ForwardingPlayer;
-    int kind() const override { return 1; }
-    void init(PlayerEvents events, std::shared_ptr<std::vector<DevCart>> carts) override {
-        if (auto f = std::move(events.on_alarm_info))
-            m_p->on_alarm_info = [f](Player1View&, int value) { f(nullptr, value); };
-        if (auto f = std::move(events.on_change_channel))
-            m_p->on_change_channel = [f](Player1View&, const DevCart& from, int chnNum) { f(nullptr, from, chnNum); };
-        m_p->initPlayer1View(std::move(carts));
+void GridPlayer::init(PlayerEvents events, std::shared_ptr<std::vector<DevCart>> carts) {
+    live::GridView& p = *m_view;
+    if (auto f = std::move(events.on_alarm_info)) p.on_alarm_info = [f](live::GridView& v, int value) { f(&v, value); };
+    if (auto f = std::move(events.on_change_channel))
+        p.on_change_channel = [f](live::GridView& v, const DevCart& from, int chnNum) { f(&v, from, chnNum); };
+    // The one-tile player takes no added channels, closes no tile and does not page.
+    if (!p.single()) {
+        if (auto f = std::move(events.on_add_channel))
+            p.on_add_channel = [f](live::GridView& v, std::shared_ptr<std::vector<DevCart>> c) { f(&v, std::move(c)); };
+        if (auto f = std::move(events.on_remove_cart))
+            p.on_remove_cart = [f](live::GridView& v, const DevCart& cart) { f(&v, cart); };
+        if (auto f = std::move(events.on_page))
+            p.on_page = [f](live::GridView& v, const std::vector<DevCart>& page) { f(&v, page); };
     }
-    void reload(const std::vector<DevCart>&, const std::vector<DevCart>&) override {}
-};
-
-} // namespace
-
-std::shared_ptr<HostedPlayer> RealPlayerViewController::makePlayer1View() {
-    Player1View::registerClasses();
-    auto p = std::dynamic_pointer_cast<Player1View>(
-        ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 0 : 1));
-    if (!p) return nullptr;
-    return std::make_shared<SingleChannelPlayer>(p);
+    p.init(std::move(carts));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,17 +205,20 @@ PlayerEvents RealPlayerViewController::playerEvents() {
     std::weak_ptr<RealPlayerViewController> weak =
         std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
     PlayerEvents e;
-    e.on_alarm_info = [weak](Player4View* p, int value) {
+    e.on_alarm_info = [weak](live::GridView* p, int value) {
         if (auto s = weak.lock()) s->didReceivedAlarmInfo(p, value);
     };
-    e.on_add_channel = [weak](Player4View* p, std::shared_ptr<std::vector<DevCart>> carts) {
+    e.on_add_channel = [weak](live::GridView* p, std::shared_ptr<std::vector<DevCart>> carts) {
         if (auto s = weak.lock()) s->didReceivedAddChannel(p, std::move(carts));
     };
-    e.on_remove_cart = [weak](Player4View* p, const DevCart& cart) {
+    e.on_remove_cart = [weak](live::GridView* p, const DevCart& cart) {
         if (auto s = weak.lock()) s->didReceivedRemoveDevCart(p, cart);
     };
-    e.on_change_channel = [weak](Player4View* p, const DevCart& from, int chnNum) {
+    e.on_change_channel = [weak](live::GridView* p, const DevCart& from, int chnNum) {
         if (auto s = weak.lock()) s->didReceivedChangeChannel(p, from, chnNum);
+    };
+    e.on_page = [weak](live::GridView* p, const std::vector<DevCart>& page) {
+        if (auto s = weak.lock()) s->didReceivedPage(p, page);
     };
     return e;
 }
@@ -391,17 +359,29 @@ void RealPlayerViewController::changeLayout(int kind) {
 void RealPlayerViewController::handOver(const std::shared_ptr<HostedPlayer>& old,
                                         const std::shared_ptr<HostedPlayer>& next) {
     if (m_alarmOn && m_rightButton->isSelected()) next->openAlarmView();
-    std::weak_ptr<RealPlayerViewController> weak =
-        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
-    std::weak_ptr<HostedPlayer> weakNext = next;
-    auto start = [weak, weakNext] {
-        auto s = weak.lock();
-        auto n = weakNext.lock();
-        // A player that was replaced again meanwhile never starts.
-        if (s && n && s->m_currentView == n) n->start();
-    };
-    if (old && old != next) old->exitDeleteDevice(start);
-    else start();
+    m_waitingStart = next;
+    if (old && old != next) {
+        std::weak_ptr<RealPlayerViewController> weak =
+            std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+        ++m_exitsPending;
+        old->exitDeleteDevice([weak] {
+            auto s = weak.lock();
+            if (!s) return;
+            --s->m_exitsPending;
+            s->startWhenStopped();
+        });
+    }
+    startWhenStopped();
+}
+
+void RealPlayerViewController::startWhenStopped() {
+    // The streams of every player exited so far are stopped first: a player replaced before it
+    // started has no stops of its own, but the one before it may still be sending them.
+    if (m_exitsPending > 0) return;
+    auto next = m_waitingStart.lock();
+    m_waitingStart.reset();
+    // A player that was replaced again meanwhile never starts.
+    if (next && next == m_currentView) next->start();
 }
 
 void RealPlayerViewController::replaceCurrent(int kind) {
@@ -452,7 +432,8 @@ void RealPlayerViewController::reloadPlayView(const std::vector<DevCart>& keptIn
     if (target == 0) {
         setNewTabBar();
         m_currentView->reload(kept, added);
-        m_currentView->start();
+        // A player still waiting for earlier stops starts with its new carts when they are out.
+        if (m_waitingStart.lock() != m_currentView) m_currentView->start();
     } else if (target > 0) {
         replaceCurrent(target);
     }
@@ -575,7 +556,7 @@ void RealPlayerViewController::applyAlarmSetting(bool alarmOn) {
     m_rightButton->setHidden(false);
 }
 
-void RealPlayerViewController::didReceivedAlarmInfo(Player4View*, int) {
+void RealPlayerViewController::didReceivedAlarmInfo(live::GridView*, int) {
     m_alarmLit = true;
     setAlarmButtonImage("navi_alarm_highlight.png");
 }
@@ -583,7 +564,7 @@ void RealPlayerViewController::didReceivedAlarmInfo(Player4View*, int) {
 // ---------------------------------------------------------------------------------------------
 // Channels added and closed
 
-void RealPlayerViewController::didReceivedAddChannel(Player4View*, std::shared_ptr<std::vector<DevCart>> carts) {
+void RealPlayerViewController::didReceivedAddChannel(live::GridView*, std::shared_ptr<std::vector<DevCart>> carts) {
     pushAddChannelViewController(carts);
 }
 
@@ -603,7 +584,7 @@ void RealPlayerViewController::pushAddChannelViewController(const CartList& cart
     if (auto* nav = navigationController()) nav->pushViewController(vc, true);
 }
 
-void RealPlayerViewController::didReceivedRemoveDevCartChnum(Player4View*, int chnNum) {
+void RealPlayerViewController::didReceivedRemoveDevCartChnum(live::GridView*, int chnNum) {
     const auto snapshot = *m_devCartsArray;
     for (size_t i = 0; i < snapshot.size(); ++i) {
         if (snapshot[i].chnNum() != chnNum) continue;
@@ -612,7 +593,7 @@ void RealPlayerViewController::didReceivedRemoveDevCartChnum(Player4View*, int c
     }
 }
 
-void RealPlayerViewController::didReceivedRemoveDevCart(Player4View* player, const DevCart& cart) {
+void RealPlayerViewController::didReceivedRemoveDevCart(live::GridView* player, const DevCart& cart) {
     auto info = cart.devInfo();
     if (!info) {
         didReceivedRemoveDevCartChnum(player, cart.chnNum());
@@ -628,7 +609,7 @@ void RealPlayerViewController::didReceivedRemoveDevCart(Player4View* player, con
     }
 }
 
-void RealPlayerViewController::didReceivedChangeChannel(Player4View* player, const DevCart& from, int chnNum) {
+void RealPlayerViewController::didReceivedChangeChannel(live::GridView* player, const DevCart& from, int chnNum) {
     // A player holding the screen's own list has changed it already.
     if (player && player->devCartArray() == m_devCartsArray) return;
     auto info = from.devInfo();
@@ -638,6 +619,12 @@ void RealPlayerViewController::didReceivedChangeChannel(Player4View* player, con
         c.setChnNum(chnNum);
         return;
     }
+}
+
+void RealPlayerViewController::didReceivedPage(live::GridView* player, const std::vector<DevCart>& page) {
+    // A player holding the screen's own list has changed it already.
+    if (player && player->devCartArray() == m_devCartsArray) return;
+    *m_devCartsArray = page;
 }
 
 // ---------------------------------------------------------------------------------------------

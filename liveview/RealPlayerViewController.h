@@ -8,13 +8,13 @@
 // Made by the home tab: RealPlayerViewController::initWithDeviceCartArray(carts, cloud), then
 // pushed. The first player starts connecting at once.
 //
-// The players are made through makers, one per layout (1, 4, 9, 16 tiles); the multi-tile
-// makers are built in. A layout without a maker falls back to the nearest one that has
+// The players are made through makers, one per layout (1, 4, 9, 16 tiles); the built-in makers
+// load a GridView of that many tiles (GridPlayer). A layout without a maker falls back to the nearest one that has
 // one (1 to 4 tiles, 16 to 9 tiles) and its layout button is disabled.
 #pragma once
 
 #include "base/stores/DevCart.h"
-#include "liveview/Player4View.h"
+#include "liveview/GridView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/kit/ViewController.h"
 
@@ -25,19 +25,20 @@
 #include <string>
 #include <vector>
 
-// The events of a hosted player, whatever its kind, as the screen subscribes to them: the player
-// adapters set the player's own on_* members from these. `player` is the multi-tile player that
-// told, null for the one-tile player. The one-tile player raises only on_alarm_info and
+// The events of a hosted player, whatever its kind, as the screen subscribes to them. `player` is
+// the player that told (null for a stand-in). The one-tile player raises only on_alarm_info and
 // on_change_channel.
 struct PlayerEvents {
     // Notification: a live alarm for a playing channel.
-    std::function<void(Player4View* player, int value)> on_alarm_info;
+    std::function<void(live::GridView* player, int value)> on_alarm_info;
     // Required of the multi-tile players: a tile's add-channel button, with the player's list.
-    std::function<void(Player4View* player, std::shared_ptr<std::vector<DevCart>> carts)> on_add_channel;
+    std::function<void(live::GridView* player, std::shared_ptr<std::vector<DevCart>> carts)> on_add_channel;
     // Notification: a tile was closed; its cart left the player's list.
-    std::function<void(Player4View* player, const DevCart& cart)> on_remove_cart;
+    std::function<void(live::GridView* player, const DevCart& cart)> on_remove_cart;
     // Notification: the picture showing `from` moved to channel chnNum.
-    std::function<void(Player4View* player, const DevCart& from, int chnNum)> on_change_channel;
+    std::function<void(live::GridView* player, const DevCart& from, int chnNum)> on_change_channel;
+    // Notification: the grid paged; `page` holds the carts it shows now.
+    std::function<void(live::GridView* player, const std::vector<DevCart>& page)> on_page;
 };
 
 // What the live-view screen drives of a player, whatever its kind.
@@ -70,65 +71,34 @@ public:
     virtual std::optional<DevCart> selectedCart() const { return std::nullopt; }
 };
 
-// The part of HostedPlayer that every player kind P answers with members of the same names.
-template <class P>
-class ForwardingPlayer : public HostedPlayer {
+// The program's players: a GridView of 1, 4, 9 or 16 tiles behind HostedPlayer.
+class GridPlayer : public HostedPlayer {
 public:
-    explicit ForwardingPlayer(std::shared_ptr<P> p) : m_p(std::move(p)) {}
-    std::shared_ptr<ui::View> view() const override { return m_p; }
-    std::shared_ptr<P> typed() const { return m_p; }
-    void start() override { m_p->startRequestVideoThread(); }
-    void exitDeleteDevice(std::function<void()> stopped = {}) override { m_p->exitDeleteDevice(std::move(stopped)); }
-    void openAlarmView() override { m_p->openAlarmView(); }
-    void closeAlarmView() override { m_p->closeAlarmView(); }
-    bool get_isRecord() const override { return m_p->get_isRecord(); }
-    bool get_isCanChangeChn() const override { return m_p->get_isCanChangeChn(); }
-    bool get_isOpenVoiceTalk() const override { return m_p->get_isOpenVoiceTalk(); }
-    void hideToorBar() override { m_p->hideToorBar(); }
-    void showToorBar() override { m_p->showToorBar(); }
-    void transformViewFrameToLandscape() override { m_p->transformViewFrameToLandscape(); }
-    void returnViewFrameFromLandscape() override { m_p->returnViewFrameFromLandscape(); }
-    std::shared_ptr<ui::View> toorBarView() const override { return m_p->toorBarView; }
+    explicit GridPlayer(std::shared_ptr<live::GridView> view) : m_view(std::move(view)) {}
+    // A fresh player of `tiles` tiles from its layout resource; null when it cannot be loaded.
+    static std::shared_ptr<GridPlayer> make(int tiles);
 
-protected:
-    std::shared_ptr<P> m_p;
-};
-
-// A multi-tile player (Player4View or a class derived from it) behind HostedPlayer.
-template <class P>
-class MultiTilePlayer : public ForwardingPlayer<P> {
-public:
-    using Init = void (P::*)(std::shared_ptr<std::vector<DevCart>>);
-    using Reload = void (P::*)(const std::vector<DevCart>&, const std::vector<DevCart>&);
-    MultiTilePlayer(std::shared_ptr<P> p, int kind, Init init, Reload reload)
-        : ForwardingPlayer<P>(std::move(p)), m_kind(kind), m_init(init), m_reload(reload) {}
-
-    int kind() const override { return m_kind; }
-    void init(PlayerEvents events, std::shared_ptr<std::vector<DevCart>> carts) override {
-        P& p = *this->m_p;
-        if (auto f = std::move(events.on_alarm_info))
-            p.on_alarm_info = [f](Player4View& v, int value) { f(&v, value); };
-        if (auto f = std::move(events.on_add_channel))
-            p.on_add_channel = [f](Player4View& v, std::shared_ptr<std::vector<DevCart>> c) { f(&v, std::move(c)); };
-        if (auto f = std::move(events.on_remove_cart))
-            p.on_remove_cart = [f](Player4View& v, const DevCart& cart) { f(&v, cart); };
-        if (auto f = std::move(events.on_change_channel))
-            p.on_change_channel = [f](Player4View& v, const DevCart& from, int chnNum) { f(&v, from, chnNum); };
-        (p.*m_init)(std::move(carts));
-    }
-    void reload(const std::vector<DevCart>& kept, const std::vector<DevCart>& added) override {
-        ((*this->m_p).*m_reload)(kept, added);
-    }
-    std::optional<DevCart> selectedCart() const override {
-        auto r = this->m_p->selectedStatus();
-        if (this->m_p->selectedTile() == 0 || !r) return std::nullopt;
-        return r->devCart();
-    }
+    std::shared_ptr<live::GridView> grid() const { return m_view; }
+    int kind() const override { return m_view->tileCount(); }
+    std::shared_ptr<ui::View> view() const override { return m_view; }
+    void init(PlayerEvents events, std::shared_ptr<std::vector<DevCart>> carts) override;
+    void start() override { m_view->start(); }
+    void reload(const std::vector<DevCart>& kept, const std::vector<DevCart>& added) override { m_view->reload(kept, added); }
+    void exitDeleteDevice(std::function<void()> stopped = {}) override { m_view->exitDeleteDevice(std::move(stopped)); }
+    void openAlarmView() override { m_view->openAlarmView(); }
+    void closeAlarmView() override { m_view->closeAlarmView(); }
+    bool get_isRecord() const override { return m_view->get_isRecord(); }
+    bool get_isCanChangeChn() const override { return m_view->get_isCanChangeChn(); }
+    bool get_isOpenVoiceTalk() const override { return m_view->get_isOpenVoiceTalk(); }
+    void hideToorBar() override { m_view->hideToorBar(); }
+    void showToorBar() override { m_view->showToorBar(); }
+    void transformViewFrameToLandscape() override { m_view->transformViewFrameToLandscape(); }
+    void returnViewFrameFromLandscape() override { m_view->returnViewFrameFromLandscape(); }
+    std::shared_ptr<ui::View> toorBarView() const override { return m_view->toorBarView; }
+    std::optional<DevCart> selectedCart() const override { return m_view->selectedCart(); }
 
 private:
-    int m_kind;
-    Init m_init;
-    Reload m_reload;
+    std::shared_ptr<live::GridView> m_view;
 };
 
 class RealPlayerViewController : public ui::ViewController {
@@ -146,11 +116,6 @@ public:
     static void resetPlayerMakers();
     // The layout that is used for `kind`: itself when it has a maker, else the nearest one that does.
     static int availableKind(int kind);
-    // The built-in makers of the multi-tile players (installed until replaced).
-    static std::shared_ptr<HostedPlayer> makePlayer4View();
-    static std::shared_ptr<HostedPlayer> makePlayer9View();
-    static std::shared_ptr<HostedPlayer> makePlayer16View();
-    static std::shared_ptr<HostedPlayer> makePlayer1View();
 
     // The screen for the carts (the caller's list object becomes the screen's list); its first
     // player is made and starts connecting at once. isOnline: the carts are of the cloud list.
@@ -184,11 +149,13 @@ public:
     void pushAddChannelViewController(const CartList& carts);
 
     // The handlers of the players' events (every player made is subscribed to them).
-    void didReceivedAlarmInfo(Player4View* player, int value);
-    void didReceivedAddChannel(Player4View* player, std::shared_ptr<std::vector<DevCart>> carts);
-    void didReceivedRemoveDevCartChnum(Player4View* player, int chnNum);
-    void didReceivedRemoveDevCart(Player4View* player, const DevCart& cart);
-    void didReceivedChangeChannel(Player4View* player, const DevCart& from, int chnNum);
+    void didReceivedAlarmInfo(live::GridView* player, int value);
+    void didReceivedAddChannel(live::GridView* player, std::shared_ptr<std::vector<DevCart>> carts);
+    void didReceivedRemoveDevCartChnum(live::GridView* player, int chnNum);
+    void didReceivedRemoveDevCart(live::GridView* player, const DevCart& cart);
+    void didReceivedChangeChannel(live::GridView* player, const DevCart& from, int chnNum);
+    // The grid paged: the screen's list holds the page's carts (what the user watches) from now on.
+    void didReceivedPage(live::GridView* player, const std::vector<DevCart>& page);
 
     // ---- What the screen holds (tests, the shell) ----
     std::shared_ptr<HostedPlayer> currentView() const { return m_currentView; }
@@ -223,15 +190,21 @@ private:
     void changeLayout(int kind);
     // Replaces the current player by a new one of `kind` showing every cart.
     void replaceCurrent(int kind);
-    // Exits the current player and starts `next` (on screen in its place, initialised) once the old
-    // one's streams are stopped.
+    // Exits the current player and starts `next` (on screen in its place, initialised) once the
+    // streams of every player exited before it are stopped: a quick second switch does not start
+    // its player ahead of the first one's stops.
     void handOver(const std::shared_ptr<HostedPlayer>& old, const std::shared_ptr<HostedPlayer>& next);
+    // Starts the current player when no exit is still on its way and it has not started yet.
+    void startWhenStopped();
     void writeHistory(const std::vector<DevCart>& carts);
     void layoutPlayer(HostedPlayer& p, bool landscape);
     void alert(const std::string& key);
 
     std::shared_ptr<HostedPlayer> m_player1View, m_player4View, m_player9View, m_player16View;
     std::shared_ptr<HostedPlayer> m_currentView;
+    // Exits whose stops have not all gone out yet, and the player that waits for them.
+    int m_exitsPending = 0;
+    std::weak_ptr<HostedPlayer> m_waitingStart;
     std::shared_ptr<ui::Button> m_rightButton;
     CartList m_devCartsArray;
     bool m_isOnline = false;

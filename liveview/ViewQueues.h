@@ -1,9 +1,10 @@
-// The hand-offs of a view's work between the main thread and worker threads. A view hands a block
-// to a global queue (blocking facade or store calls) or to the main queue (view changes), and stays
-// alive until the block ran; its last reference is dropped on the main thread, where views go.
-// SerialBlocks runs a view's blocks one after another in the order given (key presses sent to a
-// device), on global-queue threads, never two at once. ViewHandOffs gives a view class the three
-// hand-offs as members that pass the view itself to the block.
+// The hand-offs of a view's (or a player controller's) work between the main thread and worker
+// threads. The owner hands a block to a global queue (blocking facade or store calls) or to the
+// main queue (state and view changes), and stays alive until the block ran; its last reference is
+// dropped on the main thread, where views go. SerialBlocks runs the owner's blocks one after
+// another in the order given (key presses, stops), on global-queue threads, never two at once.
+// ViewHandOffs gives a class the three hand-offs as members that pass the owner itself to the
+// block.
 #pragma once
 
 #include <deque>
@@ -31,9 +32,9 @@ private:
     bool m_running = false;
 };
 
-// The hand-offs as members of a view class V (V derives from ViewHandOffs<V> and, through its
-// view base, from enable_shared_from_this): the block gets the view, which stays alive until the
-// block ran and is let go on the main thread.
+// The hand-offs as members of a class V (V derives from ViewHandOffs<V> and from
+// enable_shared_from_this): the block gets the owner, which stays alive until the block ran and is
+// let go on the main thread.
 template <class V>
 class ViewHandOffs {
 protected:

@@ -16,8 +16,7 @@
 #include "liveview/AddChannelViewController.h"
 #include "liveview/LiveServices.h"
 #include "liveview/PlaySound.h"
-#include "liveview/Player4View.h"
-#include "liveview/Player9View.h"
+#include "liveview/GridView.h"
 #include "liveview/RealPlayerViewController.h"
 #include "liveview/RemoteView.h"
 #include "liveview/ZeroChannelView.h"
@@ -62,8 +61,7 @@ constexpr auto kTearDownWait = std::chrono::seconds(30);
 
 void wireLiveView(qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
                   const std::shared_ptr<DeviceSessions>& sessions) {
-    Player4View::registerClasses();
-    Player9View::registerClasses();
+    live::GridView::registerClasses();
     auto& live = live::Services::shared();
     live = {};
     live.sdk = facade;

@@ -12,7 +12,8 @@
 #include "devices/DevListView.h"
 #include "devices/ModifyDeviceViewController.h"
 #include "devices/HomeViewController.h"
-#include "liveview/Player4View.h"
+#include "liveview/GridView.h"
+#include "liveview/LiveToolbar.h"
 #include "liveview/RealPlayerViewController.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/NavigationController.h"
@@ -194,18 +195,17 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
     rig.shot("home-with-camera");
 }
 
-std::shared_ptr<Player4View> fourTiles(JourneyRig& rig) {
+std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) {
     auto home = rig.homeScreen();
     auto live = home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
     if (!live) return nullptr;
-    auto held = std::dynamic_pointer_cast<MultiTilePlayer<Player4View>>(live->currentView());
-    return held ? held->typed() : nullptr;
+    auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
+    return held && held->kind() == 4 ? held->grid() : nullptr;
 }
 
-bool allPictures(Player4View& p, int tiles) {
+bool allPictures(live::GridView& p, int tiles) {
     for (int n = 1; n <= tiles; ++n) {
-        auto r = p.statusArray()[size_t(n - 1)];
-        if (r->play_status != 1 || p.tile(n).playImage->image().empty()) return false;
+        if (p.tileState(n).playStatus() != 1 || p.tile(n).playImage->image().empty()) return false;
     }
     return true;
 }
@@ -231,6 +231,30 @@ TEST_F(CameraJourney, PlaysInFourTilesBesideARecorder) {
         EXPECT_GT(ui::imageDifference(first[size_t(n - 1)], p->tile(n).playImage->image().pixels()), 0.0)
             << "tile " << n << " moves";
     rig.shot("four-pictures");
+
+    // The camera's tile selected: talk and PTZ are greyed and a press says why; a recorder's tile
+    // has them back.
+    int yard = 0, recorder = 0;
+    for (int n = 1; n <= 4; ++n)
+        (p->tileState(n).device() && p->tileState(n).device()->devname() == "Yard" ? yard : recorder) = n;
+    ASSERT_TRUE(yard && recorder);
+    auto toolbar = p->toolbar();
+    ASSERT_TRUE(toolbar);
+    rig.tap(*p->tile(yard).playImage);
+    rig.driver().settle();
+    EXPECT_EQ(toolbar->unavailableReason(live::LiveTool::Ptz), std::optional<std::string>("live_cameraNoPtz"));
+    EXPECT_EQ(toolbar->unavailableReason(live::LiveTool::Talk), std::optional<std::string>("live_cameraNoTalk"));
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Snapshot));
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Record));
+    rig.tap(*p->btnToolPtz);
+    rig.driver().settle();
+    EXPECT_EQ(p->lastAlertKey(), "live_cameraNoPtz");
+    rig.shot("camera-has-no-ptz");
+    rig.dismissAlert();
+    rig.tap(*p->tile(recorder).playImage);
+    rig.driver().settle();
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Ptz));
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Talk));
 }
 
 // The video codec libavformat reads in a file ("" when it can't open it).
@@ -251,7 +275,7 @@ std::string codecIn(const std::string& path) {
 }
 
 // Records the selected tile `n` for a few seconds with the tool bar's Record button.
-void recordTile(JourneyRig& rig, Player4View& p, int n) {
+void recordTile(JourneyRig& rig, live::GridView& p, int n) {
     rig.tap(*p.tile(n).playImage);
     rig.driver().settle();
     if (!rig.driver().isVisible(*p.btnRecord)) rig.tap(*p.btnToolVideo);
@@ -336,9 +360,9 @@ TEST_F(CameraJourney, ALostCameraShowsOnItsTileAndComesBackByItself) {
     ASSERT_TRUE(server->command("stop /main"));
     auto& label = *p->tile(1).lbStatus;
     ASSERT_TRUE(rig.waitFor([&] {
-        return !label.isHidden() && label.text() == JourneyRig::text("devFailed") && p->statusArray()[0]->play_status != 1;
+        return !label.isHidden() && label.text() == JourneyRig::text("devFailed") && p->tileState(1).playStatus() != 1;
     }, 30)) << label.text();
-    EXPECT_EQ(p->statusArray()[1]->play_status, 1) << "the other camera plays on";
+    EXPECT_EQ(p->tileState(2).playStatus(), 1) << "the other camera plays on";
     rig.shot("camera-gone");
     ASSERT_TRUE(server->command("start /main"));
     ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 1) && p->tile(1).lbStatus->isHidden(); }, 60))
@@ -525,7 +549,7 @@ TEST_F(CameraJourney, ClosingATileWhoseCameraStalledReturnsAtOnce) {
         ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 2); }, 40));
         int yard = 0, other = 0; // the tiles of the camera and the recorder
         for (int n = 1; n <= 2; ++n) {
-            auto cart = p->statusArray()[size_t(n - 1)]->devCart();
+            const auto& cart = p->tileState(n).cart;
             ((cart && cart->devInfo() && cart->devInfo()->devname() == "Yard") ? yard : other) = n;
         }
         ASSERT_TRUE(yard && other);
@@ -540,7 +564,7 @@ TEST_F(CameraJourney, ClosingATileWhoseCameraStalledReturnsAtOnce) {
         const double tapSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(tapSeconds, 1.5) << "the tap waited for the camera";
         EXPECT_FALSE(p->tile(yard).btnAdd->isHidden()) << "the tile is empty";
-        EXPECT_EQ(p->statusArray()[size_t(other - 1)]->play_status, 1) << "the recorder's tile plays on";
+        EXPECT_EQ(p->tileState(other).playStatus(), 1) << "the recorder's tile plays on";
         const bool gone = rig.waitFor([&] { return connectionsTo(server->port()) == 0; }, 10);
         const double goneSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         c.revive();

@@ -5,8 +5,7 @@
 
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
-#include "liveview/Player1View.h"
-#include "liveview/Player4View.h"
+#include "liveview/GridView.h"
 #include "liveview/RealPlayerViewController.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TableView.h"
@@ -28,17 +27,16 @@ std::shared_ptr<RealPlayerViewController> liveScreen(JourneyRig& rig) {
     return home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
 }
 
-std::shared_ptr<Player4View> fourTiles(JourneyRig& rig) {
+std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) {
     auto live = liveScreen(rig);
     if (!live) return nullptr;
-    auto held = std::dynamic_pointer_cast<MultiTilePlayer<Player4View>>(live->currentView());
-    return held ? held->typed() : nullptr;
+    auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
+    return held && held->kind() == 4 ? held->grid() : nullptr;
 }
 
-bool allPictures(Player4View& p, int tiles) {
+bool allPictures(live::GridView& p, int tiles) {
     for (int n = 1; n <= tiles; ++n) {
-        auto r = p.statusArray()[size_t(n - 1)];
-        if (r->play_status != 1 || p.tile(n).playImage->image().empty()) return false;
+        if (p.tileState(n).playStatus() != 1 || p.tile(n).playImage->image().empty()) return false;
     }
     return true;
 }
@@ -122,7 +120,7 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     ASSERT_GE(live->tabBarButtons().size(), 1u);
     rig.tap(*live->tabBarButtons()[0]);
     ASSERT_TRUE(rig.waitFor([&] { return live->currentView() && live->currentView()->kind() == 1; }, 10));
-    auto one = std::dynamic_pointer_cast<Player1View>(live->currentView()->view());
+    auto one = std::dynamic_pointer_cast<live::GridView>(live->currentView()->view());
     ASSERT_TRUE(one);
     // Playing, not only a picture: the player starts with the channel's stored thumbnail, and Record
     // before the stream plays is refused ("videoFail").
@@ -166,13 +164,13 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
 namespace {
 
 // What tile n shows over its picture: its status text while the label is up, else "".
-std::string tileText(Player4View& p, int n) {
+std::string tileText(live::GridView& p, int n) {
     auto& label = *p.tile(n).lbStatus;
     return label.isHidden() ? std::string() : label.text();
 }
 
-bool tileOffersRetry(JourneyRig& rig, Player4View& p, int n, const std::string& text) {
-    return tileText(p, n) == text && rig.driver().isVisible(*p.tile(n).btnPlus) && p.statusArray()[size_t(n - 1)]->play_status != 1;
+bool tileOffersRetry(JourneyRig& rig, live::GridView& p, int n, const std::string& text) {
+    return tileText(p, n) == text && rig.driver().isVisible(*p.tile(n).btnPlus) && p.tileState(n).playStatus() != 1;
 }
 
 } // namespace
@@ -240,7 +238,7 @@ TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndComesBackByItsel
     ASSERT_GE(live->tabBarButtons().size(), 1u);
     rig.tap(*live->tabBarButtons()[0]);
     ASSERT_TRUE(rig.waitFor([&] { return live->currentView() && live->currentView()->kind() == 1; }, 10));
-    auto one = std::dynamic_pointer_cast<Player1View>(live->currentView()->view());
+    auto one = std::dynamic_pointer_cast<live::GridView>(live->currentView()->view());
     ASSERT_TRUE(one);
     ASSERT_TRUE(rig.waitFor([&] { return one->get_isPlayStatus() && !one->playImage->image().empty(); }, 30));
     rig.stopRecorder(rec);

@@ -6,7 +6,7 @@
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
 #include "liveview/LiveServices.h"
-#include "liveview/Player4View.h"
+#include "liveview/GridView.h"
 #include "liveview/RealPlayerViewController.h"
 #include "platform/audio/OpenALContext.h"
 #include "platform/audio/OpenALPlayer.h"
@@ -65,17 +65,16 @@ std::shared_ptr<RealPlayerViewController> liveScreen(JourneyRig& rig) {
     return home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
 }
 
-std::shared_ptr<Player4View> fourTiles(JourneyRig& rig) {
+std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) {
     auto live = liveScreen(rig);
     if (!live) return nullptr;
-    auto held = std::dynamic_pointer_cast<MultiTilePlayer<Player4View>>(live->currentView());
-    return held ? held->typed() : nullptr;
+    auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
+    return held && held->kind() == 4 ? held->grid() : nullptr;
 }
 
-bool allPictures(Player4View& p, int tiles) {
+bool allPictures(live::GridView& p, int tiles) {
     for (int n = 1; n <= tiles; ++n) {
-        auto r = p.statusArray()[size_t(n - 1)];
-        if (r->play_status != 1 || p.tile(n).playImage->image().empty()) return false;
+        if (p.tileState(n).playStatus() != 1 || p.tile(n).playImage->image().empty()) return false;
     }
     return true;
 }

@@ -7,7 +7,6 @@
 #include "base/AppSettings.h"
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
-#include "liveview/Player1View.h"
 #include "liveview/RealPlayerViewController.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/kit/NavigationController.h"
@@ -35,11 +34,11 @@ std::shared_ptr<HelpViewController> helpScreen(JourneyRig& rig) {
     return std::dynamic_pointer_cast<HelpViewController>(nav->topViewController()->shared_from_this());
 }
 
-std::shared_ptr<Player1View> oneTile(JourneyRig& rig) {
+std::shared_ptr<live::GridView> oneTile(JourneyRig& rig) {
     auto home = rig.homeScreen();
     auto live = home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
     if (!live || !live->currentView() || live->currentView()->kind() != 1) return nullptr;
-    return std::dynamic_pointer_cast<Player1View>(live->currentView()->view());
+    return std::dynamic_pointer_cast<live::GridView>(live->currentView()->view());
 }
 
 TEST(RendezvousJourney, TheServerInTheSettingsIsTheOneHelpNamesAndThroughWhichAP2PRecorderPlays) {

@@ -91,7 +91,7 @@ PlayerRig::PlayerRig(bool shortScreen) {
     s.makeAlarmSound = [stats] { return std::make_unique<FakeAlarmSound>(stats); };
     s.sessions = app::DeviceSessions::make(m_sdk, {20s, 100ms});
 
-    Player4View::registerClasses();
+    live::GridView::registerClasses();
     m_driver = std::make_unique<ui::TestDriver>(shortScreen ? ui::Screen::shortScreen() : ui::Screen::tallScreen());
     m_host = std::make_shared<TestHost>();
     m_host->root->setFrame(m_driver->window().bounds());
@@ -172,15 +172,15 @@ DevCart PlayerRig::cart(size_t recorder, int chn) {
     return c;
 }
 
-void TestHost::listen(const std::shared_ptr<TestHost>& host, Player4View& player) {
+void TestHost::listen(const std::shared_ptr<TestHost>& host, live::GridView& player) {
     std::weak_ptr<TestHost> weak = host;
-    player.on_alarm_info = [weak](Player4View&, int) {
+    player.on_alarm_info = [weak](live::GridView&, int) {
         if (auto h = weak.lock()) ++h->alarmSignals;
     };
-    player.on_add_channel = [weak](Player4View&, std::shared_ptr<std::vector<DevCart>>) {
+    player.on_add_channel = [weak](live::GridView&, std::shared_ptr<std::vector<DevCart>>) {
         if (auto h = weak.lock()) ++h->addChannelCalls;
     };
-    player.on_remove_cart = [weak](Player4View&, const DevCart& cart) {
+    player.on_remove_cart = [weak](live::GridView&, const DevCart& cart) {
         if (auto h = weak.lock()) h->removed.push_back(cart.chnNum());
     };
 }
@@ -189,17 +189,17 @@ fs::path PlayerRig::documents() const { return rt::Paths::documents(); }
 
 void PlayerRig::open(std::vector<DevCart> carts) {
     const bool shortScreen = ui::Screen::main().isShort();
-    auto view = ui::Layout::loadObject("PlayerView", nullptr, ui::Screen::main().isShort() ? 2 : 3);
-    auto player = std::dynamic_pointer_cast<Player4View>(view);
-    ASSERT_TRUE(player) << "PlayerView has no four-tile player";
+    auto view = live::GridView::load(4);
+    auto player = std::dynamic_pointer_cast<live::GridView>(view);
+    ASSERT_TRUE(player) << "no four-tile player in its layout";
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
     m_host->root->addSubview(player);
     m_host->player = player;
     TestHost::listen(m_host, *player);
-    player->initPlayer4View(std::make_shared<std::vector<DevCart>>(std::move(carts)));
+    player->init(std::make_shared<std::vector<DevCart>>(std::move(carts)));
     // The settings arrive from a global queue; the tests look at what they set.
     EXPECT_TRUE(runUntil([&] { return player->settingsLoaded(); }, 10s));
-    player->startRequestVideoThread();
+    player->start();
 }
 
 bool PlayerRig::runUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
@@ -209,12 +209,12 @@ bool PlayerRig::runUntil(const std::function<bool()>& pred, std::chrono::millise
 bool PlayerRig::allPlaying() {
     auto& p = player();
     for (int n = 1; n <= p.tileCount(); ++n) {
-        auto r = p.statusArray()[size_t(n - 1)];
-        if (!r->devCart()) continue;
-        if (r->play_status != 1) return false;
+        const auto& r = p.tileState(n);
+        if (!r.cart) continue;
+        if (r.playStatus() != 1) return false;
         if (p.tile(n).playImage->image().empty()) return false;
         // Its connect has finished too: a tile still busy refuses the next tap or channel change.
-        if (!r->isCanChangeChn) return false;
+        if (r.busy()) return false;
     }
     return true;
 }
@@ -227,7 +227,9 @@ void PlayerRig::screenshot(const std::string& name) {
 void PlayerRig::close() {
     if (m_closed || !m_host || !m_host->player) return;
     m_closed = true;
-    std::weak_ptr<Player4View> weak = m_host->player;
+    std::weak_ptr<live::GridView> weak = m_host->player;
+    // The player is its view and its controller, whose work may outlive the view.
+    std::weak_ptr<live::PlayerController> controller = m_host->player->controller().weak_from_this();
     m_host->player->exitDeleteDevice();
     // Its rate and thumbnail threads have ended with the exit.
     if (auto* sink = m_host->player->mediaSink()) {
@@ -235,5 +237,6 @@ void PlayerRig::close() {
     }
     m_host->player->removeFromSuperview();
     m_host->player.reset();
-    EXPECT_TRUE(runUntil([&] { return weak.expired(); }, 30s)) << "worker blocks still hold the player";
+    EXPECT_TRUE(runUntil([&] { return weak.expired() && controller.expired(); }, 30s))
+        << "worker blocks still hold the player";
 }

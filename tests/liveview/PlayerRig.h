@@ -3,7 +3,7 @@
 // the local device list, a headless window holding a four-tile player, and fake audio.
 #pragma once
 
-#include "liveview/Player4View.h"
+#include "liveview/GridView.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/RootController.h"
 #include "platform/ui/TestDriver.h"
@@ -28,7 +28,7 @@ struct FakeAudioStats {
 class TestHost : public ui::RootController {
 public:
     std::shared_ptr<ui::View> root = ui::make<ui::View>();
-    std::shared_ptr<Player4View> player;
+    std::shared_ptr<live::GridView> player;
     int alarmSignals = 0;
     int addChannelCalls = 0;
     std::vector<int> removed;
@@ -37,7 +37,7 @@ public:
     unsigned supportedOrientations() override { return ui::kOrientationAllButUpsideDown; }
     void didRotateFromOrientation(ui::Orientation from) override;
     // Subscribes the host (held weakly) to the player's events.
-    static void listen(const std::shared_ptr<TestHost>& host, Player4View& player);
+    static void listen(const std::shared_ptr<TestHost>& host, live::GridView& player);
 };
 
 class PlayerRig {
@@ -58,7 +58,7 @@ public:
 
     // Makes the player with these carts and starts its login pass.
     void open(std::vector<DevCart> carts);
-    Player4View& player() { return *m_host->player; }
+    live::GridView& player() { return *m_host->player; }
     TestHost& host() { return *m_host; }
     std::shared_ptr<TestHost> sharedHost() { return m_host; }
     ui::TestDriver& driver() { return *m_driver; }

@@ -36,7 +36,14 @@ void FakePlayer::reload(const std::vector<DevCart>&, const std::vector<DevCart>&
 
 void FakePlayer::exitDeleteDevice(std::function<void()> stopped) {
     ++exits;
-    if (stopped) rt::dispatch_async(rt::mainQueue(), std::move(stopped));
+    if (holdStops) m_heldStops = std::move(stopped);
+    else if (stopped) rt::dispatch_async(rt::mainQueue(), std::move(stopped));
+}
+
+void FakePlayer::releaseStops() {
+    auto stopped = std::move(m_heldStops);
+    m_heldStops = nullptr;
+    if (stopped) stopped();
 }
 
 FakeMakers::FakeMakers() {
@@ -79,11 +86,15 @@ void ScreenRig::open(std::shared_ptr<std::vector<DevCart>> carts, bool isOnline)
 void ScreenRig::close() {
     if (m_closed || !m_screen) return;
     m_closed = true;
-    std::vector<std::weak_ptr<ui::View>> players;
+    std::vector<std::weak_ptr<const void>> players;
     for (int k : {1, 4, 9, 16})
         if (auto p = m_screen->heldPlayer(k)) {
-            // Stand-ins live on in their makers; real players go once their blocks are done.
-            if (!std::dynamic_pointer_cast<FakePlayer>(p)) players.push_back(p->view());
+            // Stand-ins live on in their makers; real players (their views and controllers) go
+            // once their blocks are done.
+            if (auto grid = std::dynamic_pointer_cast<GridPlayer>(p)) {
+                players.push_back(grid->grid());
+                players.push_back(grid->grid()->controller().weak_from_this().lock());
+            }
             p->exitDeleteDevice();
         }
     if (m_nav->topViewController() == m_screen.get()) m_nav->popViewController(false);

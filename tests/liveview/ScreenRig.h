@@ -34,6 +34,10 @@ public:
     std::shared_ptr<ui::View> toorBarView() const override { return m_bar; }
     std::shared_ptr<ui::ScrollView> bar() const { return m_bar; }
 
+    // Keeps the `stopped` of its exit until releaseStops (its stops still on their way).
+    bool holdStops = false;
+    void releaseStops();
+
     PlayerEvents events;
     std::shared_ptr<std::vector<DevCart>> carts;
     int inits = 0, starts = 0, reloads = 0, exits = 0;
@@ -41,6 +45,7 @@ public:
     bool toolBarHidden = false, landscape = false;
 
 private:
+    std::function<void()> m_heldStops;
     int m_kind;
     std::shared_ptr<ui::View> m_view;
     std::shared_ptr<ui::ScrollView> m_bar;

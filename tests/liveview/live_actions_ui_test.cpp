@@ -127,8 +127,8 @@ TEST(LiveActions, RecordingWritesAFileThatAReaderPlays) {
 
     auto started = actions::startRecord(t.rig.sdk(), t.dev, 2);
     ASSERT_TRUE(started.ok) << started.code;
-    const auto before = t.rig.player().statusArray()[1]->curChnDataFlow.load();
-    ASSERT_TRUE(t.rig.runUntil([&] { return t.rig.player().statusArray()[1]->curChnDataFlow > before + 20000; }));
+    const auto before = t.rig.player().tileState(2).bytes;
+    ASSERT_TRUE(t.rig.runUntil([&] { return t.rig.player().tileState(2).bytes > before + 20000; }));
     EXPECT_EQ(actions::stopRecord(t.rig.sdk(), t.dev, 2).key, "videoSucc");
 
     std::vector<fs::path> files;
@@ -147,8 +147,8 @@ TEST(LiveActions, ARecordingStoppedBeforeItsFirstKeyFrameLeavesNoFile) {
     const int dev = rig.devID(rec);
     rig.open({rig.cart(rec, 1)});
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
-    const auto flow = rig.player().statusArray()[0]->curChnDataFlow.load();
-    ASSERT_TRUE(rig.runUntil([&] { return rig.player().statusArray()[0]->curChnDataFlow > flow; }));
+    const auto flow = rig.player().tileState(1).bytes;
+    ASSERT_TRUE(rig.runUntil([&] { return rig.player().tileState(1).bytes > flow; }));
 
     ASSERT_TRUE(actions::startRecord(rig.sdk(), dev, 1).ok);
     const auto r = actions::stopRecord(rig.sdk(), dev, 1);

@@ -5,8 +5,6 @@
 // of the alarm list.
 #include "ScreenRig.h"
 
-#include "liveview/Player1View.h"
-#include "liveview/Player9View.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Window.h"
 
@@ -18,17 +16,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<Player4View> playerOf(const std::shared_ptr<HostedPlayer>& h) {
-    return h ? std::dynamic_pointer_cast<Player4View>(h->view()) : nullptr;
+std::shared_ptr<live::GridView> playerOf(const std::shared_ptr<HostedPlayer>& h) {
+    return h ? std::dynamic_pointer_cast<live::GridView>(h->view()) : nullptr;
 }
 
 // Every tile with a cart plays and shows a picture.
-bool playing(const std::shared_ptr<Player4View>& p) {
+bool playing(const std::shared_ptr<live::GridView>& p) {
     if (!p) return false;
     for (int n = 1; n <= p->tileCount(); ++n) {
-        auto r = p->statusArray()[size_t(n - 1)];
-        if (!r->devCart()) continue;
-        if (r->play_status != 1 || p->tile(n).playImage->image().empty()) return false;
+        const auto& r = p->tileState(n);
+        if (!r.cart) continue;
+        if (r.playStatus() != 1 || p->tile(n).playImage->image().empty()) return false;
     }
     return true;
 }
@@ -101,7 +99,7 @@ TEST(LiveScreen, SwitchesAndAddedChannelsKeepPlayingAndLeaveNoStreamBehind) {
 bool shows(const std::shared_ptr<HostedPlayer>& h, devsim::Device& sim, size_t count) {
     if (!h) return false;
     if (h->kind() == 1) {
-        auto one = std::dynamic_pointer_cast<Player1View>(h->view());
+        auto one = std::dynamic_pointer_cast<live::GridView>(h->view());
         return one && one->get_isPlayStatus() && streams(sim).size() == 1;
     }
     return playing(playerOf(h)) && streams(sim).size() == count && h->get_isCanChangeChn();
@@ -109,10 +107,10 @@ bool shows(const std::shared_ptr<HostedPlayer>& h, devsim::Device& sim, size_t c
 
 // The screen is subscribed to every event the player raises.
 bool subscribed(const std::shared_ptr<HostedPlayer>& h) {
-    if (auto one = std::dynamic_pointer_cast<Player1View>(h->view())) return one->on_alarm_info && one->on_change_channel;
-    auto multi = std::dynamic_pointer_cast<Player4View>(h->view());
-    return multi && multi->missingEvents().empty() && multi->on_alarm_info && multi->on_remove_cart &&
-           multi->on_change_channel;
+    auto p = std::dynamic_pointer_cast<live::GridView>(h->view());
+    if (p && p->single()) return p->on_alarm_info && p->on_change_channel;
+    return p && p->missingEvents().empty() && p->on_alarm_info && p->on_remove_cart && p->on_change_channel &&
+           p->on_page;
 }
 
 TEST(LiveScreen, TickedChannelsOpenTheirPlayerAndSwitchesEachWayKeepPlaying) {
@@ -340,7 +338,7 @@ TEST(LiveScreen, Screenshots) {
 
         screen.changView(1);
         ASSERT_TRUE(rig.runUntil([&] { return screen.currentView()->kind() == 1; }));
-        auto one = std::dynamic_pointer_cast<Player1View>(screen.currentView()->view());
+        auto one = std::dynamic_pointer_cast<live::GridView>(screen.currentView()->view());
         ASSERT_TRUE(rig.runUntil([&] { return one->get_isPlayStatus(); }));
         auto* events = live::Services::shared().events.get();
         const uint64_t seen = events->picturesReceivedOf(rig.devID(rec), 1);
@@ -425,7 +423,7 @@ TEST(LiveScreen, OneTileShowsTheSelectedChannelAndItsChangeReachesTheList) {
     four->btnTileViewClick(3);
     screen.changView(1);
     ASSERT_TRUE(rig.runUntil([&] { return screen.currentView() && screen.currentView()->kind() == 1; }));
-    auto one = std::dynamic_pointer_cast<Player1View>(screen.currentView()->view());
+    auto one = std::dynamic_pointer_cast<live::GridView>(screen.currentView()->view());
     ASSERT_TRUE(one);
     EXPECT_EQ(one->chnNum(), 3);
     ASSERT_TRUE(rig.runUntil([&] { return one->get_isPlayStatus() && one->get_isCanChangeChn(); }));
@@ -440,4 +438,71 @@ TEST(LiveScreen, OneTileShowsTheSelectedChannelAndItsChangeReachesTheList) {
     ASSERT_TRUE(rig.runUntil([&] { return screen.currentView()->kind() == 4; }));
     auto four2 = playerOf(screen.currentView());
     ASSERT_TRUE(rig.runUntil([&] { return playing(four2) && streams(rig.sim(rec)) == std::set<int>{1, 2, 4, 6}; }));
+}
+// Two quick layout switches on a recorder that answers slowly: the first player's stops are still
+// going out one by one when the third player is made; its streams are asked for after them, so
+// none of them is stopped under it.
+TEST(LiveScreen, TwoQuickSwitchesLeaveTheLastPlayersStreamsRunning) {
+    RealPlayerViewController::resetPlayerMakers();
+    ScreenRig s;
+    PlayerRig& rig = s.rig();
+    const size_t rec = rig.addRecorder(1, 4, [](devsim::Settings& st) { st.faults.late_ms[devsim::cmd::kLiveStream] = 700; });
+    s.open(channels(rig, rec, {1, 2, 3, 4}));
+    auto& screen = s.screen();
+    auto first = playerOf(screen.currentView());
+    ASSERT_TRUE(rig.runUntil([&] { return playing(first) && first->get_isCanChangeChn(); }, 40s)) << first->lastAlertKey();
+    const size_t asked = rig.sim(rec).count(devsim::cmd::kLiveStream);
+
+    // Both switches before the screen's next turn: the nine-tile player is replaced before it could
+    // start (a started one would be busy connecting, and a switch then is refused).
+    screen.changView(3);
+    screen.changView(2);
+    ASSERT_TRUE(rig.runUntil([&] {
+        auto p = playerOf(screen.currentView());
+        return p && p != first && p->tileCount() == 4;
+    }, 5s)) << screen.lastAlertKey();
+    auto second = playerOf(screen.heldPlayer(9));
+    ASSERT_TRUE(second) << "the nine-tile player was made";
+    auto third = playerOf(screen.currentView());
+    ASSERT_NE(third, second);
+    ASSERT_EQ(third->tileCount(), 4);
+    // Every stop and request has been acted upon: four stops of the first player, four requests of
+    // the third (the second never asked for anything).
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).wait_for_command(devsim::cmd::kLiveStream, asked + 8, 0ms); }, 20s));
+    EXPECT_EQ(streams(rig.sim(rec)), (std::set<int>{1, 2, 3, 4})) << "a stop of the first player landed on the third's stream";
+    ASSERT_TRUE(rig.runUntil([&] { return playing(third) && third->get_isCanChangeChn(); }, 20s)) << third->lastAlertKey();
+    // And their pictures move.
+    auto* events = live::Services::shared().events.get();
+    const uint64_t seen = events->picturesReceivedOf(rig.devID(rec), 4);
+    EXPECT_TRUE(rig.runUntil([&] { return events->picturesReceivedOf(rig.devID(rec), 4) >= seen + 3; }, 5s));
+    EXPECT_TRUE(screen.back());
+}
+
+// A page of the four-tile grid reaches the screen's own list: the next layout shows the page's
+// channels, not the ones the user paged away from.
+TEST(LiveScreen, AGridPageReachesTheScreensListAndTheNextLayout) {
+    RealPlayerViewController::resetPlayerMakers();
+    ScreenRig s;
+    PlayerRig& rig = s.rig();
+    const size_t rec = rig.addRecorder(1, 8);
+    s.open(channels(rig, rec, {1, 2, 3, 4}));
+    auto& screen = s.screen();
+    auto four = playerOf(screen.currentView());
+    ASSERT_TRUE(four);
+    ASSERT_TRUE(rig.runUntil([&] { return playing(four) && four->get_isCanChangeChn(); })) << four->lastAlertKey();
+    EXPECT_NE(four->devCartArray(), screen.devCartsArray()) << "the first player holds copies";
+    s.driver().swipe(*four->mutiView, ui::kSwipeLeft, 120);
+    ASSERT_EQ(four->initChnNum(), 5);
+    std::vector<int> list;
+    for (auto& c : *screen.devCartsArray())
+        list.push_back(c.chnNum());
+    EXPECT_EQ(list, (std::vector<int>{5, 6, 7, 8}));
+    ASSERT_TRUE(rig.runUntil([&] {
+        return playing(four) && four->get_isCanChangeChn() && streams(rig.sim(rec)) == std::set<int>{5, 6, 7, 8};
+    }));
+    screen.changView(3);
+    ASSERT_TRUE(rig.runUntil([&] { return playerOf(screen.currentView()) != four; }));
+    auto nine = playerOf(screen.currentView());
+    ASSERT_TRUE(rig.runUntil([&] { return playing(nine) && streams(rig.sim(rec)) == std::set<int>{5, 6, 7, 8}; }))
+        << nine->lastAlertKey();
 }

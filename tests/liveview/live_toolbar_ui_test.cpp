@@ -8,9 +8,9 @@
 #include "ScreenRig.h"
 
 #include "liveview/LiveToolbar.h"
-#include "liveview/Player1View.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/ScrollView.h"
 
 #include <gtest/gtest.h>
@@ -57,29 +57,25 @@ struct Shown {
 Shown shownOf(RealPlayerViewController& screen) {
     Shown s;
     auto view = screen.currentView()->view();
-    if (auto one = std::dynamic_pointer_cast<Player1View>(view)) {
-        s.bar = one->toolbar();
-        s.recording = [one] { return one->get_isRecord(); };
-        s.record = one->btnToolVideo;
-        s.chn = one->btnToolChn;
-        s.ptz = one->btnToolPtz;
-    } else if (auto four = std::dynamic_pointer_cast<Player4View>(view)) {
-        s.bar = four->toolbar();
-        s.recording = [four] { return four->get_isRecord(); };
-        s.record = four->btnToolVideo;
-        s.chn = four->btnToolChn;
-        s.ptz = four->btnToolPtz;
+    if (auto p = std::dynamic_pointer_cast<live::GridView>(view)) {
+        s.bar = p->toolbar();
+        s.recording = [p] { return p->get_isRecord(); };
+        s.record = p->btnToolVideo;
+        s.chn = p->btnToolChn;
+        s.ptz = p->btnToolPtz;
     }
     return s;
 }
 
 bool isPlaying(RealPlayerViewController& screen) {
     auto view = screen.currentView()->view();
-    if (auto one = std::dynamic_pointer_cast<Player1View>(view)) return one->get_isPlayStatus();
-    auto four = std::dynamic_pointer_cast<Player4View>(view);
-    if (!four) return false;
-    for (auto& r : four->statusArray())
-        if (r->devCart() && (r->play_status != 1 || !r->isCanChangeChn)) return false;
+    auto p = std::dynamic_pointer_cast<live::GridView>(view);
+    if (!p) return false;
+    if (p->single()) return p->get_isPlayStatus();
+    for (int n = 1; n <= p->tileCount(); ++n) {
+        const auto& r = p->tileState(n);
+        if (r.cart && (r.playStatus() != 1 || r.busy())) return false;
+    }
     return true;
 }
 
@@ -140,7 +136,7 @@ TEST(LiveToolbar, ThePlayPanelRestsWhileNoOtherPanelIsOpen) {
 
     // The play panel's buttons work: stop, then play again.
     rig.driver().tap(*visible(rig.driver(), text("live_stop")));
-    ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[0]->play_status == 0; }));
+    ASSERT_TRUE(rig.runUntil([&] { return p.tileState(1).playStatus() == 0; }));
     rig.driver().tap(*visible(rig.driver(), text("live_play")));
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
     rig.screenshot("toolbar_play_panel");
@@ -166,7 +162,7 @@ TEST(LiveToolbar, ThePageTurnIsAButtonThatCanBeSeenAndPressed) {
         EXPECT_GE(f.height(), 28);
         EXPECT_GE(f.x(), 0);
         EXPECT_LE(f.x() + f.width(), 320) << "on the first page";
-        auto four = std::dynamic_pointer_cast<Player4View>(screen.currentView()->view());
+        auto four = std::dynamic_pointer_cast<live::GridView>(screen.currentView()->view());
         for (auto& b : {four->btnToolChn, four->btnToolPic, four->btnToolAudio, four->btnToolPtz, four->btnToolVideo})
             EXPECT_FALSE(overlaps(f, b->frame())) << b->currentTitle();
         // Pressed where it shows: the second page.
@@ -240,13 +236,9 @@ TEST(LiveToolbar, EveryPtzPressSaysWhatWasSent) {
         // The pad over the enlarged picture: the pressed direction lights up with its note.
         s.driver().tap(*shown.ptz);
         auto view = screen.currentView()->view();
-        if (auto four = std::dynamic_pointer_cast<Player4View>(view)) {
-            four->btnEnlargeTileClick(1);
-            four->handleSingleTapFromFullView();
-        } else {
-            auto one = std::dynamic_pointer_cast<Player1View>(view);
-            one->handleSingleTapFromFullView();
-        }
+        auto p = std::dynamic_pointer_cast<live::GridView>(view);
+        if (!p->single()) p->btnEnlargeTileClick(1);
+        p->handleSingleTapFromFullView();
         s.driver().runUntilIdle(1);
         auto* pad = withTag(*view, 802);
         ASSERT_TRUE(pad);
@@ -257,6 +249,42 @@ TEST(LiveToolbar, EveryPtzPressSaysWhatWasSent) {
         s.driver().advance(LiveToolbar::kNoteSeconds + 0.5);
         EXPECT_FALSE(static_cast<ui::Button*>(pad)->isSelected());
     }
+}
+
+// A tool that cannot be used with the selected channel is greyed, with its landscape twin, and a
+// press says why instead of acting; usable again, it acts.
+TEST(LiveToolbar, AToolThatCannotBeUsedIsGreyedAndSaysWhy) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
+    auto bar = p.toolbar();
+    bar->setUnavailable(live::LiveTool::Record, "alertMsg43");
+    bar->setUnavailable(live::LiveTool::Ptz, "alertMsg43");
+    EXPECT_EQ(bar->unavailableReason(live::LiveTool::Record), std::optional<std::string>("alertMsg43"));
+    EXPECT_LT(p.btnToolVideo->alpha(), 1.0);
+    EXPECT_LT(p.btnToolPtz->alpha(), 1.0);
+    EXPECT_EQ(p.btnToolPic->alpha(), 1.0);
+    rig.driver().tap(*p.btnToolVideo);
+    EXPECT_FALSE(p.get_isRecord());
+    EXPECT_EQ(p.lastAlertKey(), "alertMsg43");
+    rig.driver().tap(*p.btnToolPtz);
+    EXPECT_TRUE(p.svPTZVIew->isHidden()) << "the panel of a greyed tool stays closed";
+    rig.screenshot("toolbar_greyed");
+    // The landscape menu's record button is greyed with it.
+    rig.driver().rotate(ui::Orientation::LandscapeLeft);
+    ASSERT_TRUE(p.extendView());
+    EXPECT_LT(p.extendView()->buttons()[4]->alpha(), 1.0);
+    rig.driver().rotate(ui::Orientation::Portrait);
+
+    for (auto& a : ui::AlertView::visibleAlerts())
+        a->dismissWithClickedButtonIndex(0, false);
+    bar->setUnavailable(live::LiveTool::Record, "");
+    EXPECT_EQ(p.btnToolVideo->alpha(), 1.0);
+    rig.driver().tap(*p.btnToolVideo);
+    EXPECT_TRUE(rig.runUntil([&] { return p.get_isRecord(); }));
+    p.btnRecordClick();
 }
 
 // In landscape the menu's close, listen and record show what the portrait buttons show, and
@@ -308,7 +336,7 @@ TEST(LiveToolbar, TheLandscapeMenuFollowsThePortraitButtons) {
 
     // A close from the menu: that tile's twin goes dim with the portrait button.
     rig.driver().tap(*close);
-    ASSERT_TRUE(rig.runUntil([&] { return !p.statusArray()[0]->devCart(); }));
+    ASSERT_TRUE(rig.runUntil([&] { return !p.tileState(1).cart; }));
     EXPECT_EQ(p.btnClose->isEnabled(), close->isEnabled());
     rig.driver().rotate(ui::Orientation::Portrait);
 }

@@ -4,6 +4,7 @@
 #include "base/stores/MediaFileStores.h"
 #include "liveview/LiveMediaSink.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/TestDriver.h"
 
@@ -65,31 +66,23 @@ private:
     fs::path m_dir;
 };
 
-TEST(MediaSink, TheRateThreadShowsEachTicksTextOnTheMainThread) {
+TEST(MediaSink, TheRateThreadTicksThePlayersWatchOffTheMainThread) {
     ui::TestDriver driver;
     MediaSink sink(fastConfig());
-    // A channel whose byte count grows by 1024, 2048 and 3072 bytes a tick, then stands still.
-    const std::vector<uint64_t> counts = {1024, 3072, 6144, 6144};
-    std::atomic<size_t> ticks{0}, watches{0};
-    live::DataRateWindow window;
-    std::vector<std::string> shown;
+    std::atomic<size_t> watches{0}, onMain{0};
     MediaSink::Hooks h;
-    h.rateText = [&] {
-        const size_t i = ticks++;
-        return i < counts.size() ? window.tick(counts[i]) : std::string();
+    h.everyTick = [&] {
+        ++watches;
+        if (rt::RunLoop::isMainThread()) ++onMain;
     };
-    h.everyTick = [&] { ++watches; };
-    h.showRate = [&](const std::string& text) { shown.push_back(text); };
     sink.start(h);
-    ASSERT_TRUE(driver.waitFor([&] { return shown.size() >= counts.size(); }, 10));
+    ASSERT_TRUE(driver.waitFor([&] { return watches >= 4; }, 10));
     sink.stop();
-    EXPECT_EQ(shown, (std::vector<std::string>{"Rate: 8.00Kbps,Total:0.00MB", "Rate: 12.00Kbps,Total:0.00MB",
-                                               "Rate: 16.00Kbps,Total:0.01MB", "Rate: 12.00Kbps,Total:0.01MB"}));
-    EXPECT_GE(watches.load(), counts.size()) << "the player's watch runs on every tick";
-    // Texts already on their way when the sink stopped are not shown.
-    const size_t after = shown.size();
+    EXPECT_EQ(onMain.load(), 0u) << "the watch reads links, which may block: never on the main thread";
+    const size_t after = watches;
     driver.waitFor([] { return false; }, 0.05);
-    EXPECT_EQ(shown.size(), after);
+    EXPECT_EQ(watches.load(), after) << "no tick after the stop";
+    EXPECT_EQ(live::rateText(2048, 6144), "Rate: 16.00Kbps,Total:0.01MB");
 }
 
 TEST(MediaSink, KeepsTheLastPictureOfEachChannelItWatches) {
@@ -261,10 +254,7 @@ TEST(MediaSink, WritesThumbnailsOfTheNamedChannelsThatHaveAPicture) {
 TEST(MediaSink, ItsThreadsEndWithStopAndWithTheSink) {
     std::atomic<int> ticks{0};
     MediaSink::Hooks h;
-    h.rateText = [&] {
-        ++ticks;
-        return std::string();
-    };
+    h.everyTick = [&] { ++ticks; };
     {
         MediaSink sink(fastConfig());
         EXPECT_EQ(sink.threadsRunning(), 0);
@@ -290,10 +280,7 @@ TEST(MediaSink, ItsThreadsEndWithStopAndWithTheSink) {
     {
         MediaSink sink(fastConfig());
         MediaSink::Hooks counting;
-        counting.rateText = [held, &ticks] {
-            ++ticks;
-            return std::string();
-        };
+        counting.everyTick = [held, &ticks] { ++ticks; };
         sink.start(std::move(counting));
         EXPECT_EQ(sink.threadsRunning(), 2);
         EXPECT_GT(held.use_count(), 1);

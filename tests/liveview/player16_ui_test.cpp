@@ -2,7 +2,7 @@
 // a recorder that goes away and comes back, empty tiles and their add buttons, the frames.
 #include "PlayerRig.h"
 
-#include "liveview/Player16View.h"
+#include "liveview/GridFrames.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Screen.h"
 
@@ -12,23 +12,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<Player16View> open16(PlayerRig& rig, std::vector<DevCart> carts) {
+std::shared_ptr<live::GridView> open16(PlayerRig& rig, std::vector<DevCart> carts) {
     const bool shortScreen = ui::Screen::main().isShort();
-    auto player = std::dynamic_pointer_cast<Player16View>(ui::Layout::loadObject("PlayerView", nullptr, shortScreen ? 13 : 12));
-    EXPECT_TRUE(player) << "PlayerView has no sixteen-tile player";
+    auto player = live::GridView::load(16);
+    EXPECT_TRUE(player) << "no sixteen-tile player in its layout";
     if (!player) return nullptr;
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
     rig.host().root->addSubview(player);
     rig.host().player = player;
-    player->initPlayer16View(std::make_shared<std::vector<DevCart>>(std::move(carts)));
+    player->init(std::make_shared<std::vector<DevCart>>(std::move(carts)));
     EXPECT_TRUE(rig.runUntil([&] { return player->settingsLoaded(); }, 10s));
-    player->startRequestVideoThread();
+    player->start();
     return player;
 }
 
-bool playing(Player4View& p, int n) {
-    auto r = p.statusArray()[size_t(n - 1)];
-    return r->play_status == 1 && !p.tile(n).playImage->image().empty();
+bool playing(live::GridView& p, int n) {
+    return p.tileState(n).playStatus() == 1 && !p.tile(n).playImage->image().empty();
 }
 
 TEST(Player16View, SixteenChannelsOfFourRecordersPlayAndARecorderComesBack) {
@@ -47,13 +46,13 @@ TEST(Player16View, SixteenChannelsOfFourRecordersPlayAndARecorderComesBack) {
         EXPECT_EQ(p->selectedTile(), 1);
         for (int n = 1; n <= 16; ++n) {
             EXPECT_TRUE(p->tile(n).btnAdd->isHidden()) << n;
-            EXPECT_EQ(p->tile(n).tileView->frame(), Player16View::tileFrame(n, false, shortScreen)) << n;
+            EXPECT_EQ(p->tile(n).tileView->frame(), live::gridframes::tile(16, n, false, shortScreen).tile) << n;
         }
         for (int r = 0; r < 4; ++r)
             EXPECT_EQ(rig.sim(size_t(r)).live_streams().size(), 4u);
         rig.screenshot("player16_playing");
         rig.driver().rotate(ui::Orientation::LandscapeLeft);
-        EXPECT_EQ(p->tile(16).tileView->frame(), Player16View::tileFrame(16, true, shortScreen));
+        EXPECT_EQ(p->tile(16).tileView->frame(), live::gridframes::tile(16, 16, true, shortScreen).tile);
         rig.screenshot("player16_playing");
         rig.driver().rotate(ui::Orientation::Portrait);
         if (shortScreen) break;
@@ -102,7 +101,7 @@ TEST(Player16View, EmptyTilesOfferAddAndTakeNewCartsInOrder) {
 
     // Grid swipes do nothing (no paging), and selection moves one frame.
     p->handleSwipe4From(ui::kSwipeLeft);
-    EXPECT_EQ(p->statusArray()[0]->chnNum(), 1);
+    EXPECT_EQ(p->tileState(1).chnNum(), 1);
     p->btnTileViewClick(16);
     EXPECT_EQ(p->selectedTile(), 16);
     for (int n = 1; n <= 16; ++n)
@@ -113,18 +112,18 @@ TEST(Player16View, EmptyTilesOfferAddAndTakeNewCartsInOrder) {
     p->btnCloseClick();
     p->btnTileViewClick(9);
     p->btnCloseClick();
-    p->reloadPlayer16ViewWithDevCartArray({}, {rig.cart(rec, 11), rig.cart(rec, 12), rig.cart(rec, 13)});
-    EXPECT_EQ(p->statusArray()[4]->chnNum(), 11);
-    EXPECT_EQ(p->statusArray()[8]->chnNum(), 12);
-    EXPECT_EQ(p->statusArray()[10]->chnNum(), 13);
+    p->reload({}, {rig.cart(rec, 11), rig.cart(rec, 12), rig.cart(rec, 13)});
+    EXPECT_EQ(p->tileState(5).chnNum(), 11);
+    EXPECT_EQ(p->tileState(9).chnNum(), 12);
+    EXPECT_EQ(p->tileState(11).chnNum(), 13);
     EXPECT_EQ(p->devCartArray()->size(), 11u);
     std::vector<DevCart> more;
     for (int c = 1; c <= 8; ++c)
         more.push_back(rig.cart(rec, c));
-    p->reloadPlayer16ViewWithDevCartArray({}, more);
+    p->reload({}, more);
     ASSERT_EQ(p->devCartArray()->size(), 16u);
     for (int n = 1; n <= 16; ++n)
-        EXPECT_EQ((*p->devCartArray())[size_t(n - 1)].chnNum(), p->statusArray()[size_t(n - 1)]->chnNum()) << n;
+        EXPECT_EQ((*p->devCartArray())[size_t(n - 1)].chnNum(), p->tileState(n).chnNum()) << n;
 
 }
 

@@ -6,7 +6,6 @@
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/FavoritesSqlite.h"
 #include "base/stores/MediaFileStores.h"
-#include "liveview/Player1View.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Screen.h"
@@ -52,7 +51,7 @@ private:
 class Rig1 {
 public:
     explicit Rig1(bool shortScreen = false) : rig(shortScreen) {
-        Player1View::registerClasses();
+        live::GridView::registerClasses();
         const fs::path docs = rig.documents();
         fs::copy_file(fs::path(KRY_BINARY_DIR) / "resources" / "databases" / "Kavo_favorites1.0.sqlite",
                       docs / "Kavo_favorites1.0.sqlite", fs::copy_options::overwrite_existing);
@@ -68,23 +67,23 @@ public:
         audio::AudioSession::shared().reset();
     }
 
-    Player1View& open(const DevCart& cart, bool start = true) {
+    live::GridView& open(const DevCart& cart, bool start = true) {
         const bool shortScreen = ui::Screen::main().isShort();
-        auto view = ui::Layout::loadObject("PlayerView", nullptr, shortScreen ? 0 : 1);
-        player = std::dynamic_pointer_cast<Player1View>(view);
-        EXPECT_TRUE(player) << "PlayerView has no single-channel player";
+        auto view = live::GridView::load(1);
+        player = std::dynamic_pointer_cast<live::GridView>(view);
+        EXPECT_TRUE(player) << "no one-tile player in its layout";
         if (!player) std::abort();
         player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
         rig.host().root->addSubview(player);
         carts = std::make_shared<std::vector<DevCart>>(1, cart);
         std::weak_ptr<Host1> weak = host;
-        player->on_alarm_info = [weak](Player1View&, int) {
+        player->on_alarm_info = [weak](live::GridView&, int) {
             if (auto h = weak.lock()) ++h->alarmSignals;
         };
-        player->initPlayer1View(carts);
+        player->init(carts);
         // The settings arrive from a global queue; the tests look at what they set.
         EXPECT_TRUE(rig.runUntil([&] { return player->settingsLoaded(); }, 10s));
-        if (start) player->startRequestVideoThread();
+        if (start) player->start();
         return *player;
     }
 
@@ -112,7 +111,9 @@ public:
     // Leaves and waits until no worker block holds the player.
     void close() {
         if (!player) return;
-        std::weak_ptr<Player1View> weak = player;
+        std::weak_ptr<live::GridView> weak = player;
+        // The player is its view and its controller, whose work may outlive the view.
+        std::weak_ptr<live::PlayerController> controller = player->controller().weak_from_this();
         player->exitDeleteDevice();
         // Its rate and thumbnail threads have ended with the exit.
         if (auto* sink = player->mediaSink()) {
@@ -120,12 +121,13 @@ public:
         }
         player->removeFromSuperview();
         player.reset();
-        EXPECT_TRUE(rig.runUntil([&] { return weak.expired(); }, 30s)) << "worker blocks still hold the player";
+        EXPECT_TRUE(rig.runUntil([&] { return weak.expired() && controller.expired(); }, 30s))
+            << "worker blocks still hold the player";
     }
 
     PlayerRig rig;
     std::shared_ptr<Host1> host = std::make_shared<Host1>();
-    std::shared_ptr<Player1View> player;
+    std::shared_ptr<live::GridView> player;
     std::shared_ptr<std::vector<DevCart>> carts;
     std::shared_ptr<std::atomic<int>> recordersMade = std::make_shared<std::atomic<int>>(0);
 };
@@ -288,6 +290,25 @@ TEST(Player1View, RefusedLoginsShowTheirText) {
             EXPECT_EQ(DeviceInfoSqlite::getItem(1).online(), "1");
         }
     }
+}
+
+// A record the facade has no device for, reached by its address: the login failed, and the
+// retry is offered - not a P2P failure, which the device was never reached through.
+TEST(Player1View, ADeviceTheFacadeDoesNotKnowSaysTheLoginFailed) {
+    Rig1 r;
+    const size_t rec = r.rig.addRecorder(1, 4);
+    auto orphan = std::make_shared<DeviceInfo>(*r.rig.record(rec));
+    orphan->setDjLsh("9");
+    ASSERT_EQ(orphan->isP2P(), "0");
+    DevCart cart;
+    cart.setDevInfo(orphan);
+    cart.setChnNum(1);
+    auto& p = r.open(cart);
+    ASSERT_TRUE(r.rig.runUntil([&] { return !p.btnPlus->isHidden() && p.get_isCanChangeChn(); })) << p.lbStatus->text();
+    EXPECT_FALSE(r.statusShows("P2PError"));
+    EXPECT_TRUE(r.statusShows("loginFailed")) << p.lbStatus->text();
+    EXPECT_TRUE(p.activity->isHidden());
+    EXPECT_EQ(r.rig.sim(rec).count(devsim::cmd::kLogin), 0u);
 }
 
 // Snapshot, recording, listening, talk and the stream switch on a playing channel.
@@ -503,21 +524,21 @@ TEST(Player1View, EveryPtzControlSendsItsCommand) {
         auto seen = ptzSeen(r.rig.sim(rec));
         return !seen.empty() && seen.back() == w;
     };
-    r.rig.driver().tap(*p.ptzNumTF);
-    ASSERT_TRUE(r.rig.runUntil([&] { return p.picker() != nullptr; }, 5s));
-    EXPECT_EQ(p.picker()->numberOfRows(0), 255);
-    p.picker()->selectRow(11, 0, false);
-    r.rig.driver().tap(*r.rig.driver().findView("picker_ok"));
-    EXPECT_EQ(p.ptzNumTF->text(), "12");
+    r.rig.driver().tap(*p.ptzNumField);
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.ptzPicker() != nullptr; }, 5s));
+    EXPECT_EQ(p.ptzPicker()->numberOfRows(0), 255);
+    p.ptzPicker()->selectRow(11, 0, false);
+    r.rig.driver().tap(*r.rig.driver().findView(text("picker_ok")));
+    EXPECT_EQ(p.ptzNumField->text(), "12");
     struct ModeCase {
-        void (Player1View::*mode)();
+        void (live::GridView::*mode)();
         std::string func1, func2;
         PtzSeen first, second;
     };
     const ModeCase modes[] = {
-        {&Player1View::btnPTZCtrPresetClick, "preset_call", "preset_save", {3, 16, 0, 12, 0}, {3, 17, 0, 12, 0}},
-        {&Player1View::btnPTZCtrCruiseClick, "cruise_start", "cruise_stop", {3, 15, 12, 0, 76}, {3, 15, 12, 0, 96}},
-        {&Player1View::btnPTZCtrPatternClick, "pattern_start", "pattern_stop", {3, 47, 12, 0, 0}, {3, 48, 12, 0, 0}},
+        {&live::GridView::btnPTZCtrPresetClick, "preset_call", "preset_save", {3, 16, 0, 12, 0}, {3, 17, 0, 12, 0}},
+        {&live::GridView::btnPTZCtrCruiseClick, "cruise_start", "cruise_stop", {3, 15, 12, 0, 76}, {3, 15, 12, 0, 96}},
+        {&live::GridView::btnPTZCtrPatternClick, "pattern_start", "pattern_stop", {3, 47, 12, 0, 0}, {3, 48, 12, 0, 0}},
     };
     want.clear();
     for (const ModeCase& m : modes) {
@@ -554,7 +575,7 @@ TEST(Player1View, LeavingDuringASlowStreamRequestLeavesNoStreamOpen) {
     EXPECT_EQ(p.lastAlertKey(), "alertMsg1");
     EXPECT_EQ(p.chnNum(), 2);
     dismissAlerts();
-    std::weak_ptr<Player1View> weak = r.player;
+    std::weak_ptr<live::GridView> weak = r.player;
     r.close();
     EXPECT_TRUE(weak.expired());
     // Whatever the recorder started late has been stopped again, and stays stopped.
@@ -699,12 +720,12 @@ TEST_P(Player1Screens, ZoomLandscapeAndScreenshots) {
     r.rig.driver().tap(*p.topTapView());
     r.rig.driver().tap(*p.btnToolPtz);
     r.rig.screenshot("player1-ptz-page");
-    r.rig.driver().tap(*p.ptzNumTF);
-    ASSERT_TRUE(r.rig.runUntil([&] { return p.picker() != nullptr; }, 5s));
+    r.rig.driver().tap(*p.ptzNumField);
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.ptzPicker() != nullptr; }, 5s));
     r.rig.driver().runUntilIdle(1);
     r.rig.screenshot("player1-picker");
-    r.rig.driver().tap(*r.rig.driver().findView("picker_cancel"));
-    EXPECT_EQ(p.ptzNumTF->text(), "1");
+    r.rig.driver().tap(*r.rig.driver().findView(text("picker_cancel")));
+    EXPECT_EQ(p.ptzNumField->text(), "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Player1Screens, ::testing::Values(false, true),

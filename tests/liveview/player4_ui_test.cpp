@@ -2,7 +2,6 @@
 // screens' event adapter, in a headless window.
 #include "kry/BuildPaths.h"
 #include "PlayerRig.h"
-#include "liveview/Player9View.h"
 
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/FavoritesSqlite.h"
@@ -29,12 +28,12 @@ namespace {
 
 std::string text(const std::string& key) { return rt::localizedString(key); }
 
-bool tileShows(Player4View& p, int n, const std::string& key) {
+bool tileShows(live::GridView& p, int n, const std::string& key) {
     const auto& t = p.tile(n);
     return !t.lbStatus->isHidden() && t.lbStatus->text() == text(key);
 }
 
-rt::Image pictureOf(Player4View& p, int n) { return p.tile(n).playImage->image().pixels(); }
+rt::Image pictureOf(live::GridView& p, int n) { return p.tile(n).playImage->image().pixels(); }
 
 // Frames counted for one channel by the adapter, to wait for fresh ones.
 bool waitForNewFrames(PlayerRig& rig, int dev, int chn, int frames) {
@@ -83,7 +82,7 @@ TEST(Player4View, FourChannelsOfOneRecorderPlayPageAndEnlarge) {
     rig.driver().swipe(*p.mutiView, ui::kSwipeLeft, 120);
     ASSERT_EQ(p.initChnNum(), 5);
     for (int n = 1; n <= 4; ++n)
-        EXPECT_EQ(p.statusArray()[size_t(n - 1)]->chnNum(), 4 + n);
+        EXPECT_EQ(p.tileState(n).chnNum(), 4 + n);
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && p.get_isCanChangeChn(); })) << p.lastAlertKey();
     EXPECT_EQ(rig.sim(rec).live_streams().count(1), 0u) << "the old page's streams were stopped";
     EXPECT_EQ(rig.sim(rec).live_streams().count(8), 1u);
@@ -117,8 +116,8 @@ TEST(Player4View, FourChannelsOfOneRecorderPlayPageAndEnlarge) {
     // Channel 3 is on tile 3 already: the swipe is refused like a pick of it from the list.
     rig.driver().swipe(*p.fullView, ui::kSwipeLeft, 120);
     EXPECT_EQ(p.lastAlertKey(), "alertMsg35");
-    EXPECT_EQ(p.statusArray()[1]->chnNum(), 2);
-    EXPECT_EQ(p.statusArray()[1]->play_status, 1);
+    EXPECT_EQ(p.tileState(2).chnNum(), 2);
+    EXPECT_EQ(p.tileState(2).playStatus(), 1);
     if (auto* ok = rig.driver().findView(text("alertOK"))) rig.driver().tap(*ok);
     rig.driver().settle();
     rig.driver().doubleTap(*p.fullView);
@@ -213,13 +212,13 @@ TEST(Player4View, TwoRecordersPlayAndGridPagingIsOff) {
     rig.open({rig.cart(a, 1), rig.cart(a, 2), rig.cart(b, 1), rig.cart(b, 2)});
     auto& p = rig.player();
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
-    EXPECT_EQ(p.statusArray()[0]->devID, rig.devID(a));
-    EXPECT_EQ(p.statusArray()[2]->devID, rig.devID(b));
+    EXPECT_EQ(p.tileState(1).devID, rig.devID(a));
+    EXPECT_EQ(p.tileState(3).devID, rig.devID(b));
     EXPECT_EQ(rig.sim(a).count(devsim::cmd::kLogin), rig.sim(b).count(devsim::cmd::kLogin));
     EXPECT_FALSE(p.isSwipe());
     rig.screenshot("grid_playing");
     rig.driver().swipe(*p.mutiView, ui::kSwipeLeft, 120);
-    EXPECT_EQ(p.statusArray()[0]->chnNum(), 1);
+    EXPECT_EQ(p.tileState(1).chnNum(), 1);
     ASSERT_TRUE(rig.driver().window().deviceOrientationChanged(ui::Orientation::LandscapeLeft));
     rig.driver().runUntilIdle(2);
     EXPECT_EQ(p.tile(2).tileView->frame().size.width, 237);
@@ -244,7 +243,7 @@ TEST(Player4View, FailingStepsShowTheirTextAndRetryBringsThePictureBack) {
 
     ASSERT_TRUE(rig.runUntil([&] { return tileShows(p, 1, "pwdError") && tileShows(p, 2, "devFailed") &&
                                           tileShows(p, 3, "Unknown Error (1)") && rig.allPlaying() == false &&
-                                          p.statusArray()[3]->play_status == 1 && p.get_isCanChangeChn(); }))
+                                          p.tileState(4).playStatus() == 1 && p.get_isCanChangeChn(); }))
         << p.tile(1).lbStatus->text() << " / " << p.tile(2).lbStatus->text() << " / " << p.tile(3).lbStatus->text();
     for (int n = 1; n <= 3; ++n) {
         EXPECT_FALSE(p.tile(n).btnPlus->isHidden()) << n;
@@ -260,7 +259,7 @@ TEST(Player4View, FailingStepsShowTheirTextAndRetryBringsThePictureBack) {
     rig.driver().tap(*p.tile(1).btnPlus);
     rig.driver().tap(*p.tile(2).btnPlus);
     ASSERT_TRUE(rig.runUntil([&] {
-        return p.statusArray()[0]->play_status == 1 && p.statusArray()[1]->play_status == 1 &&
+        return p.tileState(1).playStatus() == 1 && p.tileState(2).playStatus() == 1 &&
                !p.tile(1).playImage->image().empty() && !p.tile(2).playImage->image().empty();
     })) << p.tile(1).lbStatus->text() << " / " << p.tile(2).lbStatus->text();
     EXPECT_TRUE(p.tile(1).btnPlus->isHidden());
@@ -272,15 +271,15 @@ TEST(Player4View, FailingStepsShowTheirTextAndRetryBringsThePictureBack) {
     rig.sim(unknown).set_faults(f);
     p.btnTileViewClick(4);
     p.btnPlusDevClick(4); // a retry on a playing tile requests its stream again
-    ASSERT_TRUE(rig.runUntil([&] { return !p.tile(4).btnPlus->isHidden() && p.statusArray()[3]->play_status != 1; }))
+    ASSERT_TRUE(rig.runUntil([&] { return !p.tile(4).btnPlus->isHidden() && p.tileState(4).playStatus() != 1; }))
         << p.tile(4).lbStatus->text();
     EXPECT_FALSE(p.tile(4).lbStatus->isHidden());
-    const int failed = p.statusArray()[3]->status;
+    const int failed = p.tileState(4).code;
     EXPECT_LT(failed, 0);
     EXPECT_EQ(p.tile(4).lbStatus->text(), text(*StatusKeyTable::tileKey(StatusStep::Request, failed)));
     rig.sim(unknown).set_faults({});
     rig.driver().tap(*p.tile(4).btnPlus);
-    ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[3]->play_status == 1 && p.get_isCanChangeChn(); }))
+    ASSERT_TRUE(rig.runUntil([&] { return p.tileState(4).playStatus() == 1 && p.get_isCanChangeChn(); }))
         << p.tile(4).lbStatus->text();
 }
 
@@ -302,7 +301,7 @@ TEST(Player4View, ChannelLinksLostMidPlayShowOnTheirTilesAndARetryReconnectsWith
                 if (!tileShows(p, n, "chnFailed") || p.tile(n).btnPlus->isHidden()) return false;
             return true;
         }, 15s)) << p.tile(1).lbStatus->text();
-        EXPECT_EQ(p.statusArray()[1]->play_status, -1);
+        EXPECT_EQ(p.tileState(2).playStatus(), -1);
         EXPECT_TRUE(p.tile(2).playImage->image().empty());
         rig.screenshot("links_lost");
         ASSERT_TRUE(rig.driver().window().deviceOrientationChanged(ui::Orientation::LandscapeLeft));
@@ -314,21 +313,21 @@ TEST(Player4View, ChannelLinksLostMidPlayShowOnTheirTilesAndARetryReconnectsWith
         // A tile's retry brings its channel back over the same login; lost while enlarged, the
         // enlarged view says so too, with its own retry.
         rig.driver().tap(*p.tile(1).btnPlus);
-        ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[0]->play_status == 1 && p.get_isCanChangeChn(); }));
+        ASSERT_TRUE(rig.runUntil([&] { return p.tileState(1).playStatus() == 1 && p.get_isCanChangeChn(); }));
         p.btnEnlargeTileClick(1);
         rig.driver().settle();
         rig.sim(rec).drop_connections(devsim::Role::Live);
         ASSERT_TRUE(rig.runUntil([&] { return !p.lbStatus->isHidden() && !p.btnPlus->isHidden(); }, 15s));
         EXPECT_EQ(p.lbStatus->text(), text("chnFailed"));
         rig.driver().tap(*p.btnPlus);
-        ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[0]->play_status == 1 && p.get_isCanChangeChn(); }))
+        ASSERT_TRUE(rig.runUntil([&] { return p.tileState(1).playStatus() == 1 && p.get_isCanChangeChn(); }))
             << p.tile(1).lbStatus->text();
         ASSERT_TRUE(waitForNewFrames(rig, rig.devID(rec), 1, 4));
         EXPECT_TRUE(p.tile(1).lbStatus->isHidden());
         EXPECT_TRUE(p.lbStatus->isHidden());
         EXPECT_TRUE(p.btnPlus->isHidden());
         // Tile 2 was not retried by hand: the player tries its channel again by itself.
-        EXPECT_TRUE(rig.runUntil([&] { return p.statusArray()[1]->play_status == 1 && p.tile(2).lbStatus->isHidden(); }))
+        EXPECT_TRUE(rig.runUntil([&] { return p.tileState(2).playStatus() == 1 && p.tile(2).lbStatus->isHidden(); }))
             << p.tile(2).lbStatus->text();
         EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLogin), logins);
     }
@@ -345,7 +344,7 @@ TEST(Player4View, ThePlayingTilesBecomeThumbnailsEveryTenSecondsWhileTheyPlay) {
     EXPECT_TRUE(rig.runUntil([] { return ThumbnailManager::getPathWithDeviceID(1, 3).has_value(); }, 20s));
     EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, 1).has_value());
     EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(1, 2).has_value());
-    EXPECT_EQ(p.statusArray()[0]->play_status, 1);
+    EXPECT_EQ(p.tileState(1).playStatus(), 1);
 }
 
 TEST(Player4View, ALoginPassReachesTheDevicesOfTilesAfterAClosedTile) {
@@ -355,23 +354,23 @@ TEST(Player4View, ALoginPassReachesTheDevicesOfTilesAfterAClosedTile) {
     rig.open({rig.cart(first, 1), rig.cart(first, 2), rig.cart(late, 1), rig.cart(late, 2)});
     auto& p = rig.player();
     ASSERT_TRUE(rig.runUntil([&] {
-        return tileShows(p, 3, "devFailed") && tileShows(p, 4, "devFailed") && p.statusArray()[0]->play_status == 1 &&
-               p.statusArray()[1]->play_status == 1 && p.get_isCanChangeChn();
+        return tileShows(p, 3, "devFailed") && tileShows(p, 4, "devFailed") && p.tileState(1).playStatus() == 1 &&
+               p.tileState(2).playStatus() == 1 && p.get_isCanChangeChn();
     })) << p.tile(3).lbStatus->text();
     EXPECT_EQ(rig.sim(late).count(devsim::cmd::kLogin), 0u);
 
     // Tile 2 closed: the tiles after it still hold the second recorder's carts.
     p.btnTileViewClick(2);
     p.btnCloseClick();
-    ASSERT_FALSE(p.statusArray()[1]->devCart());
+    ASSERT_FALSE(p.tileState(2).cart);
     ASSERT_TRUE(rig.startRecorder(late));
-    p.startRequestVideoThread();
+    p.start();
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && p.get_isCanChangeChn(); }))
         << p.tile(3).lbStatus->text() << " / " << p.tile(4).lbStatus->text();
     EXPECT_GE(rig.sim(late).count(devsim::cmd::kLogin), 1u);
     EXPECT_EQ(rig.sim(late).live_streams().size(), 2u);
     EXPECT_TRUE(p.tile(2).tileView && !p.tile(2).btnAdd->isHidden());
-    EXPECT_EQ(p.statusArray()[1]->play_status, -1);
+    EXPECT_EQ(p.tileState(2).playStatus(), -1);
 }
 
 TEST(Player4View, ClosingWhileRecordingLeavesAPlayableFile) {
@@ -427,16 +426,16 @@ TEST(Player4View, ReadsItsSettingsOffTheMainThreadAndConnectsOnceTheyAreKnown) {
     set.monitorAudio = 0; // not listening
     ASSERT_TRUE(SetInfoSqlite::updateItem(set));
     const bool shortScreen = ui::Screen::main().isShort();
-    auto player = std::dynamic_pointer_cast<Player4View>(ui::Layout::loadObject("PlayerView", nullptr, shortScreen ? 2 : 3));
+    auto player = live::GridView::load(4);
     ASSERT_TRUE(player);
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
     rig.host().root->addSubview(player);
     rig.host().player = player;
     TestHost::listen(rig.sharedHost(), *player);
-    player->initPlayer4View(std::make_shared<std::vector<DevCart>>(std::vector<DevCart>{rig.cart(rec, 1), rig.cart(rec, 2)}));
+    player->init(std::make_shared<std::vector<DevCart>>(std::vector<DevCart>{rig.cart(rec, 1), rig.cart(rec, 2)}));
     // The set-up did not read the store on the main thread: the settings land in a later turn.
     EXPECT_FALSE(player->settingsLoaded());
-    player->startRequestVideoThread(); // asked early: the pass waits for them
+    player->start(); // asked early: the pass waits for them
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << player->lastAlertKey();
     EXPECT_TRUE(player->settingsLoaded());
     EXPECT_EQ(rig.sim(rec).live_streams(), (std::map<int, int>{{1, 1}, {2, 1}})) << "both tiles on the sub stream";
@@ -452,23 +451,23 @@ TEST(Player4View, RateLabelSumsTheTilesOrAveragesTheSelectedOne) {
     const size_t rec = rig.addRecorder(1, 4, {}, false);
     rig.open({rig.cart(rec, 1), rig.cart(rec, 2)}); // nothing answers: the counters are ours
     auto& p = rig.player();
-    auto& tiles = p.statusArray();
+    auto& c = p.controller();
     p.exitDeleteDevice(); // the rate thread stops: the ticks below are the only ones
     p.cancelTileView(100);
-    tiles[0]->curChnDataFlow = 1024;
-    tiles[1]->curChnDataFlow = 3072;
+    c.takeBytes(1, 1024);
+    c.takeBytes(2, 3072);
     // No tile selected: the sum of this second's deltas (4096 bytes = 32 Kbps).
-    EXPECT_EQ(p.refreshDataSpeedTick(), "Rate: 32.00Kbps,Total:0.00MB");
-    EXPECT_EQ(tiles[0]->videoDataFlow, 1024u);
+    EXPECT_EQ(c.rateTick(), "Rate: 32.00Kbps,Total:0.00MB");
+    EXPECT_EQ(p.tileState(1).bytesAtTick, 1024u);
     // A counter that goes backwards (a new connection) counts as nothing.
-    tiles[0]->curChnDataFlow = 100;
-    tiles[1]->curChnDataFlow = 3072 + 1024 * 1024;
-    EXPECT_EQ(p.refreshDataSpeedTick(), "Rate: 8192.00Kbps,Total:1.00MB");
+    c.takeBytes(1, 100);
+    c.takeBytes(2, 3072 + 1024 * 1024);
+    EXPECT_EQ(c.rateTick(), "Rate: 8192.00Kbps,Total:1.00MB");
     // Tile 2 selected: the integer mean of its seconds so far ((3072 + 1 MiB + 0) / 3).
     p.btnTileViewClick(2);
-    EXPECT_EQ(p.refreshDataSpeedTick(), "Rate: 2738.66Kbps,Total:1.00MB");
-    EXPECT_EQ(tiles[1]->dataFlowArray().size(), 3u);
-    EXPECT_EQ(tiles[0]->dataFlowArray().back(), 0u);
+    EXPECT_EQ(c.rateTick(), "Rate: 2738.66Kbps,Total:1.00MB");
+    EXPECT_EQ(p.tileState(2).seconds.size(), 3u);
+    EXPECT_EQ(p.tileState(1).seconds.back(), 0u);
 }
 
 } // namespace
@@ -484,10 +483,10 @@ TEST(Player4View, AddAndReloadFillOnlyTheEmptyTiles) {
     rig.driver().tap(*p.tile(3).btnAdd);
     EXPECT_EQ(rig.host().addChannelCalls, 1);
 
-    p.reloadPlayer4ViewWithDevCartArray(*p.devCartArray(), {rig.cart(rec, 5), rig.cart(rec, 6), rig.cart(rec, 7)});
+    p.reload(*p.devCartArray(), {rig.cart(rec, 5), rig.cart(rec, 6), rig.cart(rec, 7)});
     ASSERT_EQ(p.devCartArray()->size(), 4u) << "new carts beyond the empty tiles are dropped";
-    EXPECT_EQ(p.statusArray()[2]->chnNum(), 5);
-    EXPECT_EQ(p.statusArray()[3]->chnNum(), 6);
+    EXPECT_EQ(p.tileState(3).chnNum(), 5);
+    EXPECT_EQ(p.tileState(4).chnNum(), 6);
     EXPECT_EQ((*p.devCartArray())[3].chnNum(), 6);
     EXPECT_TRUE(p.tile(3).btnAdd->isHidden());
     EXPECT_TRUE(p.tile(4).btnAdd->isHidden());
@@ -496,32 +495,6 @@ TEST(Player4View, AddAndReloadFillOnlyTheEmptyTiles) {
 } // namespace
 
 namespace {
-
-TEST(PlayerViewLayout, LoadsWithEveryOutletOnBothScreens) {
-    rt::Paths::setResourcesDir(std::string(KRY_SOURCE_DIR) + "/resources");
-    Player4View::registerClasses();
-    Player9View::registerClasses(); // the resource holds the nine-tile players too
-    auto r = ui::Layout::load("PlayerView", nullptr);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
-    for (size_t index : {2u, 3u}) {
-        auto p = std::dynamic_pointer_cast<Player4View>(r.object(index));
-        ASSERT_TRUE(p) << index;
-        for (int n = 1; n <= 4; ++n) {
-            const auto& t = p->tile(n);
-            EXPECT_TRUE(t.tileView && t.playImage && t.chooseView && t.activity && t.lbStatus && t.btnPlus &&
-                        t.btnAdd && t.recImage)
-                << "tile " << n;
-            EXPECT_EQ(t.tileView->tag(), n);
-            EXPECT_EQ(t.btnPlus->tag(), n);
-        }
-        EXPECT_TRUE(p->fullView && p->playImage && p->btnClose && p->sgStream && p->lbDataSpeed && p->toorBarView);
-        EXPECT_EQ(p->frame().size.height, index == 2 ? 480 : 568);
-    }
-    EXPECT_TRUE(std::dynamic_pointer_cast<AlarmView>(r.object(6)));
-    EXPECT_TRUE(std::dynamic_pointer_cast<AlarmView>(r.object(7)));
-    rt::Paths::setResourcesDir("");
-}
 
 } // namespace
 
@@ -538,16 +511,16 @@ TEST(Player4View, FullViewSwipeIsAChannelPickWithItsRefusals) {
     p.btnEnlargeTileClick(1);
     p.handleSwipeFrom(ui::kSwipeLeft);
     EXPECT_EQ(p.lastAlertKey(), "alertMsg35");
-    EXPECT_EQ(p.statusArray()[0]->chnNum(), 1);
+    EXPECT_EQ(p.tileState(1).chnNum(), 1);
     p.btnNarrowTileClick();
 
     // Channel 3 is free: tile 2 moves there; a second swipe while it connects is refused as busy.
     p.btnEnlargeTileClick(2);
     p.handleSwipeFrom(ui::kSwipeLeft);
-    EXPECT_EQ(p.statusArray()[1]->chnNum(), 3);
+    EXPECT_EQ(p.tileState(2).chnNum(), 3);
     p.handleSwipeFrom(ui::kSwipeLeft);
     EXPECT_EQ(p.lastAlertKey(), "alertMsg1");
-    EXPECT_EQ(p.statusArray()[1]->chnNum(), 3);
+    EXPECT_EQ(p.tileState(2).chnNum(), 3);
     ASSERT_TRUE(rig.runUntil([&] {
         return rig.allPlaying() && rig.sim(rec).live_streams().count(2) == 0 &&
                rig.sim(rec).live_streams().count(3) == 1;
@@ -558,7 +531,7 @@ TEST(Player4View, FullViewSwipeIsAChannelPickWithItsRefusals) {
     ASSERT_TRUE(rig.runUntil([&] { return p.get_isRecord(); }));
     p.handleSwipeFrom(ui::kSwipeRight);
     EXPECT_EQ(p.lastAlertKey(), "alertMsg19");
-    EXPECT_EQ(p.statusArray()[1]->chnNum(), 3);
+    EXPECT_EQ(p.tileState(2).chnNum(), 3);
     p.btnRecordClick();
     EXPECT_FALSE(p.get_isRecord());
 
@@ -569,7 +542,7 @@ TEST(Player4View, FullViewSwipeIsAChannelPickWithItsRefusals) {
     ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().count(1) == 0; }));
     const uint64_t drawn = p.picturesDrawn();
     EXPECT_TRUE(rig.runUntil([&] { return p.picturesDrawn() > drawn + 5; }));
-    EXPECT_EQ(p.statusArray()[1]->play_status, 1);
+    EXPECT_EQ(p.tileState(2).playStatus(), 1);
 }
 
 TEST(Player4View, ATileClosedWhileItsRequestOrPlayIsPendingLeavesNoStream) {
@@ -583,11 +556,11 @@ TEST(Player4View, ATileClosedWhileItsRequestOrPlayIsPendingLeavesNoStream) {
     ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).count(devsim::cmd::kLiveStream) >= 2; }));
     p.btnTileViewClick(2);
     p.btnCloseClick();
-    ASSERT_TRUE(rig.runUntil([&] { return p.statusArray()[0]->play_status == 1 && p.get_isCanChangeChn(); }));
+    ASSERT_TRUE(rig.runUntil([&] { return p.tileState(1).playStatus() == 1 && p.get_isCanChangeChn(); }));
     // The closed tile's request was answered after the close: its stream is given back.
     ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().count(2) == 0; }, 10s))
         << "the closed tile's stream runs on";
-    EXPECT_EQ(p.statusArray()[1]->play_status, -1);
+    EXPECT_EQ(p.tileState(2).playStatus(), -1);
     EXPECT_FALSE(p.tile(2).btnAdd->isHidden());
 
     // A Play on a stopped tile that is closed before the answer: the empty tile does not play.
@@ -604,8 +577,8 @@ TEST(Player4View, ATileClosedWhileItsRequestOrPlayIsPendingLeavesNoStream) {
                                               rig.sim(rec).count(devsim::cmd::kLiveStream), 10s));
     rig.driver().runUntilIdle(1);
     ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().empty(); }, 10s));
-    EXPECT_EQ(p.statusArray()[0]->play_status, -1) << "an empty tile marked playing";
-    EXPECT_FALSE(p.statusArray()[0]->devCart());
+    EXPECT_EQ(p.tileState(1).playStatus(), -1) << "an empty tile marked playing";
+    EXPECT_FALSE(p.tileState(1).cart);
 }
 
 TEST(Player4View, AChannelChangeAfterACloseChangesThatTilesOwnCart) {
@@ -647,12 +620,12 @@ TEST(Player4View, StopAndPlayEveryTileOrTheSelectedOne) {
     p.btnTileViewClick(2);
     p.btnStopClick();
     EXPECT_TRUE(tileShows(p, 2, "stop"));
-    EXPECT_EQ(p.statusArray()[1]->play_status, 0);
+    EXPECT_EQ(p.tileState(2).playStatus(), 0);
     EXPECT_TRUE(p.tile(2).playImage->image().empty());
     EXPECT_TRUE(p.btnClose->isEnabled());
     EXPECT_FALSE(p.sgStream->isEnabled());
     ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams().count(2) == 0 && streams() == 2; }));
-    EXPECT_EQ(p.statusArray()[0]->play_status, 1);
+    EXPECT_EQ(p.tileState(1).playStatus(), 1);
     // A stopped tile lists no alarms of its channel; a playing one does.
     ASSERT_GT(rig.sim(rec).push_alarm(2, 0b0011), 0);
     ASSERT_TRUE(rig.runUntil([&] { return !p.alarmView()->alarms().empty(); }));
@@ -661,7 +634,7 @@ TEST(Player4View, StopAndPlayEveryTileOrTheSelectedOne) {
     EXPECT_EQ(p.alarmView()->alarms().front().chnNum, 1);
     p.btnPlayClick();
     ASSERT_TRUE(rig.runUntil([&] {
-        return p.statusArray()[1]->play_status == 1 && streams() == 3 && !p.tile(2).playImage->image().empty();
+        return p.tileState(2).playStatus() == 1 && streams() == 3 && !p.tile(2).playImage->image().empty();
     }));
     EXPECT_TRUE(p.tile(2).lbStatus->isHidden());
     EXPECT_TRUE(p.sgStream->isEnabled());
@@ -671,7 +644,7 @@ TEST(Player4View, StopAndPlayEveryTileOrTheSelectedOne) {
     p.btnStopClick();
     for (int n = 1; n <= 3; ++n) {
         EXPECT_TRUE(tileShows(p, n, "stop")) << n;
-        EXPECT_EQ(p.statusArray()[size_t(n - 1)]->play_status, 0) << n;
+        EXPECT_EQ(p.tileState(n).playStatus(), 0) << n;
     }
     EXPECT_FALSE(p.sgStream->isEnabled());
     ASSERT_TRUE(rig.runUntil([&] { return streams() == 0; }));
@@ -681,7 +654,7 @@ TEST(Player4View, StopAndPlayEveryTileOrTheSelectedOne) {
     EXPECT_TRUE(p.sgStream->isEnabled());
     for (int n = 1; n <= 3; ++n)
         EXPECT_TRUE(p.tile(n).lbStatus->isHidden()) << n;
-    EXPECT_EQ(p.statusArray()[3]->play_status, -1) << "the empty tile stays idle";
+    EXPECT_EQ(p.tileState(4).playStatus(), -1) << "the empty tile stays idle";
 }
 
 TEST(Player4View, ACloudListCartStartsWithItsOwnThumbnail) {
@@ -772,7 +745,7 @@ TEST(Player4View, AStreamThatGoesSilentOnOpenLinksShowsItAndComesBackByItself) {
     ASSERT_TRUE(rig.runUntil([&] { return tileShows(p, 1, "chnFailed") && tileShows(p, 2, "chnFailed"); }, 25s))
         << p.tile(1).lbStatus->text();
     EXPECT_TRUE(p.tile(1).playImage->image().empty());
-    EXPECT_EQ(p.statusArray()[1]->play_status, -1);
+    EXPECT_EQ(p.tileState(2).playStatus(), -1);
 
     rig.sim(rec).set_stall(false);
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying() && p.tile(1).lbStatus->isHidden() && p.tile(2).lbStatus->isHidden(); },
@@ -796,7 +769,7 @@ TEST(Player4View, ATileRetriedAsItsRecorderWentComesBackByItself) {
     ASSERT_TRUE(rig.runUntil([&] {
         return !p.tile(1).btnPlus->isHidden() && !p.tile(1).lbStatus->isHidden() && p.get_isCanChangeChn();
     }, 30s)) << p.tile(1).lbStatus->text();
-    EXPECT_NE(p.statusArray()[0]->play_status, 1);
+    EXPECT_NE(p.tileState(1).playStatus(), 1);
     // Back on its port: the tile was live, so it is tried again by itself, as a loss the player
     // saw is.
     ASSERT_TRUE(rig.startRecorder(rec));
@@ -837,6 +810,71 @@ TEST(Player4View, RetriesTappedAsTheRecorderComesBackShareOneBringUpAndUndoNothi
     EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLiveStream), starts);
     for (int n = 1; n <= 4; ++n)
         EXPECT_TRUE(p.tile(n).lbStatus->isHidden()) << n;
+}
+
+} // namespace
+
+namespace {
+
+// A page swipe on a recorder whose login failed: the next page's tiles show the device's failure
+// and offer their retry; nothing stays busy, so the next swipe and a layout switch are taken.
+TEST(Player4View, APageTurnOnARecorderWhoseLoginFailedHandsTheTilesBack) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 8, [](devsim::Settings& s) { s.force_login = devsim::LoginAnswer::WrongPassword; });
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2), rig.cart(rec, 3), rig.cart(rec, 4)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] {
+        for (int n = 1; n <= 4; ++n)
+            if (!tileShows(p, n, "pwdError")) return false;
+        return p.get_isCanChangeChn();
+    })) << p.tile(1).lbStatus->text();
+
+    rig.driver().swipe(*p.mutiView, ui::kSwipeLeft, 120);
+    ASSERT_EQ(p.initChnNum(), 5);
+    rig.driver().runUntilIdle(1);
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_EQ(p.tileState(n).chnNum(), 4 + n);
+        EXPECT_TRUE(tileShows(p, n, "pwdError")) << n << " " << p.tile(n).lbStatus->text();
+        EXPECT_FALSE(p.tile(n).btnPlus->isHidden()) << n;
+        EXPECT_TRUE(p.tile(n).activity->isHidden()) << n;
+    }
+    EXPECT_TRUE(p.get_isCanChangeChn()) << "the tiles are free again";
+    rig.driver().swipe(*p.mutiView, ui::kSwipeRight, 120);
+    EXPECT_NE(p.lastAlertKey(), "alertMsg1");
+    EXPECT_EQ(p.initChnNum(), 1);
+
+    // The password is right again: a retry brings the page's channel up.
+    rig.sim(rec).set_force_login(std::nullopt);
+    rig.driver().tap(*p.tile(2).btnPlus);
+    ASSERT_TRUE(rig.runUntil([&] { return p.tileState(2).playStatus() == 1 && p.get_isCanChangeChn(); }))
+        << p.tile(2).lbStatus->text();
+    EXPECT_EQ(rig.sim(rec).live_streams().count(2), 1u);
+}
+
+// The grid pages while the next page starts below the channel count: a last page that would hold
+// a single channel is not paged to.
+TEST(Player4View, ASwipePagesOnlyToAPageOfMoreThanOneChannel) {
+    struct Case {
+        int channels, page;
+        size_t carts;
+    };
+    for (const Case c : {Case{5, 1, 4}, Case{6, 5, 2}, Case{9, 5, 4}}) {
+        SCOPED_TRACE(c.channels);
+        PlayerRig rig;
+        const size_t rec = rig.addRecorder(1, c.channels, {}, false); // nothing answers: the pages only
+        rig.open({rig.cart(rec, 1), rig.cart(rec, 2), rig.cart(rec, 3), rig.cart(rec, 4)});
+        auto& p = rig.player();
+        ASSERT_TRUE(rig.runUntil([&] { return p.get_isCanChangeChn() && !p.tile(1).btnPlus->isHidden(); }));
+        rig.driver().swipe(*p.mutiView, ui::kSwipeLeft, 120);
+        EXPECT_EQ(p.initChnNum(), c.page);
+        EXPECT_EQ(p.tileState(1).chnNum(), c.page);
+        EXPECT_EQ(p.devCartArray()->size(), c.carts);
+        // Channels past the count leave their tiles empty, offering the add button.
+        for (int n = int(c.carts) + 1; n <= 4; ++n) {
+            EXPECT_FALSE(p.tileState(n).cart) << n;
+            EXPECT_FALSE(p.tile(n).btnAdd->isHidden()) << n;
+        }
+    }
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "PlayerRig.h"
 
 #include "kry/BuildPaths.h"
-#include "liveview/Player9View.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/ScrollView.h"
@@ -17,18 +16,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<Player9View> open9(PlayerRig& rig, std::vector<DevCart> carts, bool start = true) {
-    Player9View::registerClasses();
+std::shared_ptr<live::GridView> open9(PlayerRig& rig, std::vector<DevCart> carts, bool start = true) {
+    live::GridView::registerClasses();
     const bool shortScreen = ui::Screen::main().isShort();
-    auto player = std::dynamic_pointer_cast<Player9View>(ui::Layout::loadObject("PlayerView", nullptr, shortScreen ? 11 : 10));
+    auto player = live::GridView::load(9);
     if (!player) return nullptr;
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
     rig.host().root->addSubview(player);
     rig.host().player = player;
     TestHost::listen(rig.sharedHost(), *player);
-    player->initPlayer9View(std::make_shared<std::vector<DevCart>>(std::move(carts)));
+    player->init(std::make_shared<std::vector<DevCart>>(std::move(carts)));
     EXPECT_TRUE(rig.runUntil([&] { return player->settingsLoaded(); }, 10s));
-    if (start) player->startRequestVideoThread();
+    if (start) player->start();
     return player;
 }
 
@@ -40,13 +39,13 @@ TEST(Player9View, FiveChannelsPlayAndTheOtherTilesOfferAdd) {
     std::vector<DevCart> carts;
     for (int c = 1; c <= 5; ++c)
         carts.push_back(rig.cart(rec, c));
-    Player9View* p = open9(rig, carts).get(); // the host holds it
+    live::GridView* p = open9(rig, carts).get(); // the host holds it
     ASSERT_TRUE(p);
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p->lastAlertKey();
     for (int n = 1; n <= 9; ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(p->tile(n).btnAdd->isHidden(), n <= 5);
-        EXPECT_EQ(p->statusArray()[size_t(n - 1)]->play_status, n <= 5 ? 1 : -1);
+        EXPECT_EQ(p->tileState(n).playStatus(), n <= 5 ? 1 : -1);
         if (n <= 5) {
             EXPECT_EQ(p->tile(n).playImage->image().pixels().width(), PlayerRig::kWidth);
         }
@@ -70,7 +69,7 @@ TEST(Player9View, FiveChannelsPlayAndTheOtherTilesOfferAdd) {
     EXPECT_EQ(p->selectedTile(), 5);
     // The grid does not page by swipes.
     rig.driver().swipe(*p->mutiView, ui::kSwipeLeft);
-    EXPECT_EQ(p->statusArray()[0]->chnNum(), 1);
+    EXPECT_EQ(p->tileState(1).chnNum(), 1);
     rig.screenshot("player9_five");
 
     rig.close();
@@ -86,14 +85,14 @@ TEST(Player9View, TheLowerTilesShowTheirFailureAndRetryBringsThePicture) {
         carts.push_back(rig.cart(up, c));
     carts.push_back(rig.cart(lost, 1));
     carts.push_back(rig.cart(lost, 2));
-    Player9View* p = open9(rig, carts).get();
+    live::GridView* p = open9(rig, carts).get();
     ASSERT_TRUE(p);
     auto failed = [&](int n) {
         const auto& t = p->tile(n);
         return !t.lbStatus->isHidden() && t.lbStatus->text() == rt::localizedString("devFailed") && !t.btnPlus->isHidden();
     };
     ASSERT_TRUE(rig.runUntil([&] {
-        return failed(6) && failed(7) && p->statusArray()[4]->play_status == 1;
+        return failed(6) && failed(7) && p->tileState(5).playStatus() == 1;
     })) << p->tile(6).lbStatus->text();
     EXPECT_TRUE(p->tile(6).activity->isHidden());
     rig.screenshot("player9_failed");
@@ -119,7 +118,7 @@ TEST(Player9View, ReloadFillsTheEmptyTilesInOrderAndDropsTheRest) {
     std::vector<DevCart> carts;
     for (int c = 1; c <= 9; ++c)
         carts.push_back(cart(c));
-    Player9View* p = open9(rig, carts, false).get();
+    live::GridView* p = open9(rig, carts, false).get();
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->tile(9).btnAdd->isHidden()) << "nine carts: no add button";
     // Close tiles 2 and 7.
@@ -129,9 +128,9 @@ TEST(Player9View, ReloadFillsTheEmptyTilesInOrderAndDropsTheRest) {
     }
     EXPECT_EQ(rig.host().removed, (std::vector<int>{2, 7}));
     EXPECT_FALSE(p->tile(2).btnAdd->isHidden());
-    p->reloadPlayer9ViewWithDevCartArray(*p->devCartArray(), {cart(10), cart(11), cart(12)});
-    EXPECT_EQ(p->statusArray()[1]->chnNum(), 10);
-    EXPECT_EQ(p->statusArray()[6]->chnNum(), 11);
+    p->reload(*p->devCartArray(), {cart(10), cart(11), cart(12)});
+    EXPECT_EQ(p->tileState(2).chnNum(), 10);
+    EXPECT_EQ(p->tileState(7).chnNum(), 11);
     EXPECT_TRUE(p->tile(2).btnAdd->isHidden());
     std::vector<int> order;
     for (const DevCart& c : *p->devCartArray())
@@ -148,7 +147,7 @@ TEST(Player9View, GridFramesInBothOrientationsAndTheTilesOwnRate) {
         DevCart c;
         c.setDevInfo(dev);
         c.setChnNum(1);
-        Player9View* p = open9(rig, {c}, false).get();
+        live::GridView* p = open9(rig, {c}, false).get();
         ASSERT_TRUE(p);
         p->returnViewFrameFromLandscape();
         EXPECT_EQ(p->tile(9).tileView->frame(), ui::Rect(213, 173, 104, 85));
@@ -169,37 +168,11 @@ TEST(Player9View, GridFramesInBothOrientationsAndTheTilesOwnRate) {
         // Tile 9's figure counts only tile 9's bytes.
         p->cancelTileView(100);
         p->btnTileViewClick(9);
-        auto r9 = p->statusArray()[8];
-        r9->curChnDataFlow = 2048;
-        p->statusArray()[0]->curChnDataFlow = 4096;
-        p->refreshDataSpeedTick();
-        EXPECT_EQ(uint64_t(r9->dataFlowEachSecond), 2048u);
-        EXPECT_EQ(uint64_t(p->statusArray()[7]->dataFlowEachSecond), 0u);
+        p->controller().takeBytes(9, 2048);
+        p->controller().takeBytes(1, 4096);
+        p->controller().rateTick();
+        EXPECT_EQ(p->tileState(9).rate, 2048u);
+        EXPECT_EQ(p->tileState(8).rate, 0u);
         EXPECT_EQ(p->totalDataFlow(), 6144u);
     }
-}
-
-TEST(PlayerViewLayout, NineTilePlayersLoadWithEveryOutletOnBothScreens) {
-    rt::Paths::setResourcesDir(std::string(KRY_SOURCE_DIR) + "/resources");
-    Player9View::registerClasses();
-    auto r = ui::Layout::load("PlayerView", nullptr);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
-    for (size_t index : {10u, 11u}) {
-        auto p = std::dynamic_pointer_cast<Player9View>(r.object(index));
-        ASSERT_TRUE(p) << index;
-        for (int n = 1; n <= 9; ++n) {
-            const auto& t = p->tile(n);
-            EXPECT_TRUE(t.tileView && t.playImage && t.chooseView && t.activity && t.lbStatus && t.btnPlus &&
-                        t.btnAdd && t.recImage)
-                << "tile " << n;
-            EXPECT_EQ(t.tileView->tag(), n);
-            EXPECT_EQ(t.btnPlus->tag(), n);
-            // Each outlet is the one inside its own tile.
-            EXPECT_EQ(t.playImage->superview(), t.tileView.get()) << "tile " << n;
-        }
-        EXPECT_TRUE(std::dynamic_pointer_cast<ui::ScrollView>(p->toorBarView)) << "the tool bar has two pages";
-        EXPECT_EQ(p->frame().size.height, index == 11 ? 480 : 568);
-    }
-    rt::Paths::setResourcesDir("");
 }

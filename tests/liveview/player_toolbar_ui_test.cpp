@@ -113,7 +113,7 @@ TEST(PlayerToolbar, SnapshotRecordFavouriteAndStream) {
         EXPECT_GE(avformat_find_stream_info(saved, nullptr), 0);
         avformat_close_input(&saved);
     }
-    EXPECT_FALSE(p.statusArray()[2]->isRecord);
+    EXPECT_FALSE(p.tileState(3).recording);
     // Tile 4 has nothing playing: "videoFail", no mark.
     p.btnTileViewClick(4);
     p.btnRecordClick();
@@ -138,7 +138,7 @@ TEST(PlayerToolbar, SnapshotRecordFavouriteAndStream) {
     p.btnTileViewClick(1);
     p.sgStream->setSelectedSegmentIndex(1);
     p.sgChangeStreamClick();
-    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams()[1] == 1 && p.statusArray()[0]->play_status == 1; }));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sim(rec).live_streams()[1] == 1 && p.tileState(1).playStatus() == 1; }));
     EXPECT_EQ(rig.sim(rec).live_streams()[2], 0);
     p.btnRecordClick();
     ASSERT_TRUE(rig.runUntil([&] { return p.get_isRecord(); }));
@@ -214,9 +214,9 @@ TEST(PlayerToolbar, ChannelListFollowsTheSelectedDevice) {
     rig.driver().tap(*buttons[2]);
     // Playing and free again: until its connect has finished the tile answers "busy" to anything.
     ASSERT_TRUE(rig.runUntil([&] {
-        return p.statusArray()[1]->chnNum() == 3 && p.statusArray()[1]->play_status == 1 &&
-               p.statusArray()[1]->isCanChangeChn;
-    })) << p.statusArray()[1]->chnNum() << " " << p.statusArray()[1]->play_status << " " << p.lastAlertKey();
+        return p.tileState(2).chnNum() == 3 && p.tileState(2).playStatus() == 1 &&
+               !p.tileState(2).busy();
+    })) << p.tileState(2).chnNum() << " " << p.tileState(2).playStatus() << " " << p.lastAlertKey();
     EXPECT_EQ(rig.sim(small).live_streams().count(3), 1u);
     EXPECT_TRUE(p.channelButtons()[2]->isSelected());
     // The channel shown already (in this tile or another), or one past the device's count.

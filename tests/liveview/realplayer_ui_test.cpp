@@ -126,6 +126,36 @@ TEST(RealPlayerViewController, LayoutSwitchesExitTheOldPlayerAndShareTheList) {
     EXPECT_EQ(fakes.made.size(), made);
 }
 
+// Two quick layout switches: the third player starts only once the first one's stops have all gone
+// out, not as soon as the second (which never started, and has nothing to stop) has exited.
+TEST(RealPlayerViewController, AQuickSecondSwitchWaitsForTheFirstPlayersStops) {
+    ScreenRig s;
+    FakeMakers fakes;
+    auto dev = fakeDevice(1);
+    s.open(cartsOf(dev, 1, 4));
+    auto& screen = s.screen();
+    auto first = fakes.last();
+    ASSERT_EQ(first->kind(), 4);
+    first->holdStops = true; // its stops are still on their way to the recorder
+    screen.changView(3);
+    s.driver().runUntilIdle(1);
+    auto second = fakes.last();
+    ASSERT_EQ(second->kind(), 9);
+    EXPECT_EQ(first->exits, 1);
+    EXPECT_EQ(second->starts, 0);
+    screen.changView(2);
+    s.driver().runUntilIdle(1);
+    auto third = fakes.last();
+    ASSERT_EQ(third->kind(), 4);
+    ASSERT_NE(third, first);
+    EXPECT_EQ(second->exits, 1);
+    EXPECT_EQ(third->starts, 0) << "started while the first player's stops were still going out";
+    first->releaseStops();
+    s.driver().runUntilIdle(1);
+    EXPECT_EQ(third->starts, 1);
+    EXPECT_EQ(second->starts, 0) << "a player replaced before it started never starts";
+}
+
 TEST(RealPlayerViewController, BusyRecordingOrEmptyListRefuseTheSwitch) {
     ScreenRig s;
     FakeMakers fakes;

@@ -264,7 +264,13 @@ TEST(DevsimLive, StreamDecodesToThePicturesOfTheRequestedSize) {
         SCOPED_TRACE(sub ? "sub" : "main");
         l.control.send(rawclient::live48(2, true, sub));
         int packets = 0;
-        auto stream = collect(live, 0xbc, 1200ms, &packets);
+        // Until 16 pictures have come (some 600 ms at 25 per second; a loaded machine may take longer).
+        auto stream = collect(live, 0xbc, 10s, &packets, [](const std::vector<uint8_t>& st, int) {
+            std::vector<rawclient::Frame> got;
+            size_t rest = 0;
+            if (!rawclient::parse_frames(st, got, &rest)) return false;
+            return std::count_if(got.begin(), got.end(), [](auto& f) { return f.type == 0xfd || f.type == 0xfc; }) >= 16;
+        });
         std::vector<rawclient::Frame> frames;
         size_t leftover = 0;
         // A restart leaves the tail of the previous stream in front; start at the first key frame.
