@@ -2,15 +2,17 @@
 // are served by GStreamer's RTSP server (tools/rtspserver) on loopback: a camera added on Add
 // device's ONVIF form by its address, port and account, with what it says of itself stored (one
 // channel per video source, the first one's stream addresses, what it offers) and each reason it
-// can't be added said in its own words; then its two channels live, its PTZ (a direction of the
-// pad, zoom, a preset saved) and a motion event of the camera in the live alarm list.
+// can't be added said in its own words; then its two channels live in the four-tile grid beside a
+// camera without PTZ, its PTZ (a direction of the pad, zoom, a preset saved; greyed with its reason
+// on the camera that has no PTZ service) and a motion event of the camera in the live alarm list.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
 
 #include "base/stores/DeviceInfoSqlite.h"
 #include "devices/AddDeviceViewController.h"
 #include "liveview/AlarmView.h"
-#include "liveview/Player4View.h"
+#include "liveview/GridView.h"
+#include "liveview/LiveToolbar.h"
 #include "liveview/RealPlayerViewController.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/NavigationController.h"
@@ -196,12 +198,21 @@ TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
     rig.shot("home-with-onvif-camera");
 }
 
-std::shared_ptr<Player4View> fourTiles(JourneyRig& rig) {
+std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) {
     auto home = rig.homeScreen();
     auto live = home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
     if (!live) return nullptr;
-    auto held = std::dynamic_pointer_cast<MultiTilePlayer<Player4View>>(live->currentView());
-    return held ? held->typed() : nullptr;
+    auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
+    return held && held->kind() == 4 ? held->grid() : nullptr;
+}
+
+// The tile playing channel `channel` of the device named `name` (0: none).
+int tileOf(live::GridView& p, const std::string& name, int channel) {
+    for (int n = 1; n <= 4; ++n) {
+        const auto& t = p.tileState(n);
+        if (t.device() && t.device()->devname() == name && t.chnNum() == channel) return n;
+    }
+    return 0;
 }
 
 std::vector<AlarmViewCell*> alarmRows(JourneyRig& rig) {
@@ -223,23 +234,50 @@ int ptzCount(uint16_t port, size_t node, const char* what) {
 TEST_F(OnvifJourney, TwoChannelsLiveWithPtzAndAMotionEventInTheAlarmList) {
     auto* cam = camera({"--sources", "2"});
     ASSERT_TRUE(cam) << peers.error();
+    auto* fixed = camera({"--no-ptz"});
+    ASSERT_TRUE(fixed) << peers.error();
     JourneyRig rig("onvif-live");
     rig.listDevice(record("Garden", cam->port, 2));
+    auto gate = record("Gate", fixed->port, 1);
+    gate.setCaps("events,search"); // what the camera says of itself: no PTZ service
+    rig.listDevice(gate);
     ASSERT_TRUE(rig.start()) << rig.error();
     ASSERT_TRUE(rig.waitForRefresh());
     ASSERT_TRUE(rig.tickChannels("Garden", {1, 2}));
+    ASSERT_TRUE(rig.tickChannels("Gate", {1}));
     rig.tap(*rig.deviceTree()->btnPlay());
     ASSERT_TRUE(journey::waitForLiveScreen(rig));
-    EXPECT_EQ(journey::waitForMovingPictures(rig, 2), 2u);
-    rig.shot("two-channels");
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
     auto p = fourTiles(rig);
-    ASSERT_TRUE(p);
+    EXPECT_EQ(journey::waitForMovingPictures(rig, 3), 3u);
+    rig.shot("two-channels");
+    const int garden1 = tileOf(*p, "Garden", 1), garden2 = tileOf(*p, "Garden", 2), gateTile = tileOf(*p, "Gate", 1);
+    ASSERT_TRUE(garden1 && garden2 && gateTile);
+    for (int n : {garden1, garden2, gateTile}) EXPECT_EQ(p->tileState(n).playStatus(), 1) << "tile " << n;
+    auto toolbar = p->toolbar();
+    ASSERT_TRUE(toolbar);
 
-    // PTZ on the second tile (the camera's second source, its PTZ node 1): up and zoom in, each a
-    // ContinuousMove and a Stop.
-    auto pictures = journey::livePictures(rig);
-    ASSERT_GE(pictures.size(), 2u);
-    journey::tapPicture(rig, pictures[1]);
+    // The camera without a PTZ service: PTZ greyed, and a press says why; talk greyed too (it has
+    // no audio back channel).
+    rig.tap(*p->tile(gateTile).playImage);
+    rig.driver().settle();
+    EXPECT_EQ(toolbar->unavailableReason(live::LiveTool::Ptz), std::optional<std::string>("live_onvifNoPtz"));
+    EXPECT_EQ(toolbar->unavailableReason(live::LiveTool::Talk), std::optional<std::string>("live_onvifNoTalk"));
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Snapshot));
+    rig.tap(*p->btnToolPtz);
+    rig.driver().settle();
+    EXPECT_EQ(p->lastAlertKey(), "live_onvifNoPtz");
+    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("live_onvifNoPtz"));
+    rig.shot("onvif-camera-without-ptz");
+    rig.dismissAlert();
+    rig.driver().settle();
+
+    // PTZ on Garden's second channel (the camera's second source, its PTZ node 1): up and zoom in,
+    // each a ContinuousMove and a Stop.
+    rig.tap(*p->tile(garden2).playImage);
+    rig.driver().settle();
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Ptz)) << "the camera offers PTZ";
+    EXPECT_EQ(toolbar->unavailableReason(live::LiveTool::Talk), std::optional<std::string>("live_onvifNoTalk"));
     auto* ptz = journey::button(rig, JourneyRig::text("tool_ptz"));
     ASSERT_TRUE(ptz);
     ASSERT_TRUE(ptz->isEnabled()) << "the camera offers PTZ";
