@@ -321,8 +321,9 @@ TEST(PlayerToolbar, PtzPanelPickerAndPad) {
 
 // The tools a tile's device can't serve are greyed with the reason of its kind: a recorder has
 // them all; a camera that only streams has no talk and no PTZ; an ONVIF camera has PTZ when it
-// offers a PTZ service and says which of its talk is missing. The cameras' records point at a
-// closed port: what greys the tool bar is the record, not a connection.
+// offers a PTZ service and says which of its talk is missing. The cameras have no device in the
+// facade (their tiles fail): what greys the tool bar is the record, not a connection. A press on a
+// greyed tool saying its reason is shown by the camera journeys.
 TEST(PlayerToolbar, ToolsADeviceCannotServeAreGreyedWithItsKindsReason) {
     PlayerRig rig;
     const size_t rec = rig.addRecorder(1, 1);
@@ -365,11 +366,6 @@ TEST(PlayerToolbar, ToolsADeviceCannotServeAreGreyedWithItsKindsReason) {
         EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Snapshot)) << "tile " << c.tile;
         EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Record)) << "tile " << c.tile;
     }
-    // A press on a greyed tool says its reason.
-    p.btnTileViewClick(4);
-    rig.driver().runUntilIdle();
-    rig.driver().tap(*p.btnToolPtz);
-    EXPECT_EQ(p.lastAlertKey(), "live_onvifNoPtz");
 }
 
 TEST(PlayerToolbar, LandscapeMenuAndPanels) {
