@@ -15,12 +15,6 @@
 
 using namespace ui;
 
-namespace {
-
-void alert(const std::string& key) { account::showAlert(key); }
-
-}  // namespace
-
 ModifyDeviceViewController::ModifyDeviceViewController() : DeviceFormScreen("ModifyDeviceViewController") {}
 
 void ModifyDeviceViewController::viewDidLoad() {
@@ -80,7 +74,7 @@ void ModifyDeviceViewController::sure() {
         bool moved = false;
         std::string key;
         if (!cameraRecordFromForm(edited, &moved, &key)) {
-            alert(key);
+            account::showAlert(key);
             return;
         }
     } else if (m_devType == 1) {
@@ -98,7 +92,7 @@ void ModifyDeviceViewController::sure() {
         edited.setPasswd(tfDPasswd->text());
     }
     if (edited.devname().empty()) {
-        alert("alertMsg2");
+        account::showAlert("alertMsg2");
         return;
     }
     m_verifyStatus = 0;
@@ -150,7 +144,7 @@ void ModifyDeviceViewController::sure() {
             s->m_saving = false;
             if (!outcome->saved) return;
             if (s->m_devInfo) *s->m_devInfo = outcome->record;
-            alert("alertMsg7");
+            account::showAlert("alertMsg7");
             auto saved = s->on_saved;
             s->back();
             if (saved) saved(outcome->record);
