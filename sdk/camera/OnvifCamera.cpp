@@ -2,6 +2,7 @@
 
 #include "sdk/base/Log.h"
 #include "sdk/base/ResultCodes.h"
+#include "sdk/camera/OnvifPlayback.h"
 #include "sdk/camera/RtspCamera.h"
 #include "sdk/camera/StreamAddress.h"
 #include "sdk/camera/onvif/OnvifClient.h"
@@ -138,9 +139,12 @@ std::shared_ptr<Device> makeOnvifCamera(const DeviceInfo& info, int devID, const
 
 OnvifCamera::OnvifCamera(const DeviceInfo& info, int devID, DeviceSettings settings)
     : m_devID(devID), m_devInfo(std::make_shared<DeviceInfo>(info.copy())), m_settings(std::move(settings)),
-      m_deviceUrl(deviceUrlOf(info)) {}
+      m_deviceUrl(deviceUrlOf(info)),
+      m_playback(std::make_unique<OnvifPlayback>(this, devID, m_delegate, m_settings)) {}
 
 OnvifCamera::~OnvifCamera() {
+    m_playback->stop();
+    m_playback->stopDownload();
     m_delegate.set(nullptr);
     logout();
 }
@@ -642,15 +646,59 @@ void OnvifCamera::eventLoop(std::shared_ptr<onvif::OnvifClient> events) {
 
 // ---- Recorded files, clock ----
 
-int OnvifCamera::searchVideoFile_videoNum(int, time_t, time_t) {
-    const std::vector<DirInfo> none;
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFileResult(this, m_devID, none); });
-    return 1;
+struct OnvifCamera::PlaybackSource : OnvifPlayback::Source {};
+
+bool OnvifCamera::playbackSource(int videoNum, PlaybackSource& out) const {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (!m_loggedIn || !m_client || videoNum < 1 || size_t(videoNum) > m_sourceTokens.size()) return false;
+    out.client = m_client;
+    out.sourceToken = m_sourceTokens[size_t(videoNum) - 1];
+    out.channelIndex = videoNum - 1;
+    out.user = m_devInfo->userName();
+    out.password = m_devInfo->passwd();
+    return true;
+}
+
+int OnvifCamera::searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) {
+    PlaybackSource s;
+    if (!playbackSource(videoNum, s)) return client() ? kry::kResultP2PFailed : kry::kResultNotOnline;
+    return m_playback->search(s, startTime, endTime);
 }
 
 int OnvifCamera::searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) {
     return searchVideoFile_videoNum(videoNum, startTime, endTime);
 }
+
+int OnvifCamera::requestVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) {
+    PlaybackSource s;
+    if (!playbackSource(videoNum, s)) return client() ? kry::kResultP2PFailed : kry::kResultNotOnline;
+    return m_playback->play(s, videoNum, fileInfo, 0, true);
+}
+
+void OnvifCamera::playVideoFile_videoNum(int videoNum, const DirInfo& fileInfo, double percent) {
+    PlaybackSource s;
+    if (playbackSource(videoNum, s)) m_playback->play(s, videoNum, fileInfo, percent, false);
+}
+
+int OnvifCamera::stopVideoFile_videoNum(int) {
+    m_playback->stop();
+    m_playback->stopDownload();
+    return 1;
+}
+
+int OnvifCamera::requestDownloadVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) {
+    PlaybackSource s;
+    if (!playbackSource(videoNum, s)) return client() ? kry::kResultP2PFailed : kry::kResultNotOnline;
+    return m_playback->download(s, videoNum, fileInfo);
+}
+
+int OnvifCamera::stopVideoFileDown_videoNum(int) { return m_playback->stopDownload(); }
+void OnvifCamera::pauseVideoFile() { m_playback->pause(true); }
+void OnvifCamera::continueVideoFile() { m_playback->pause(false); }
+int OnvifCamera::startFileRecord() { return m_playback->startRecord(); }
+void OnvifCamera::stopFileRecord() { m_playback->stopRecord(); }
+int OnvifCamera::startDownRecord() { return m_playback->startDownRecord(); }
+void OnvifCamera::stopDownRecord() { m_playback->stopDownRecord(); }
 
 int OnvifCamera::updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) {
     auto cl = client();

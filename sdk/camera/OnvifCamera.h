@@ -43,6 +43,7 @@ struct Error;
 namespace camera {
 
 class RtspCamera;
+class OnvifPlayback;
 
 std::shared_ptr<Device> makeOnvifCamera(const DeviceInfo& info, int devID, const DeviceSettings& settings);
 
@@ -88,8 +89,20 @@ public:
     int closeAlarmToDevice_videoNum(int videoNum, int alarmType) override;
     int ptzControl_videoNum(int videoNum, int ctrType) override;
     int advancedPTZControl_videoNum(int videoNum, int ctrType, int prm) override;
+    // Recorded files: the recording search and replay services (OnvifPlayback.h).
     int searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) override;
     int searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) override;
+    int requestVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) override;
+    int requestDownloadVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) override;
+    int stopVideoFile_videoNum(int videoNum) override;
+    int stopVideoFileDown_videoNum(int videoNum) override;
+    void pauseVideoFile() override;
+    void continueVideoFile() override;
+    void playVideoFile_videoNum(int videoNum, const DirInfo& fileInfo, double percent) override;
+    int startFileRecord() override;
+    void stopFileRecord() override;
+    int startDownRecord() override;
+    void stopDownRecord() override;
     int updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) override;
 
     // The device service address (no credentials).
@@ -104,6 +117,9 @@ private:
     // Connects a new client and learns the channels (stream addresses of each source). 1 or a code.
     int learn(bool trial);
     std::shared_ptr<Channel> channel(int videoNum) const;
+    // What the playback of a channel's recordings needs: the client, its source, the account.
+    struct PlaybackSource;
+    bool playbackSource(int videoNum, PlaybackSource& out) const;
     std::shared_ptr<onvif::OnvifClient> client() const;
     void startEvents();
     void stopEvents();
@@ -125,6 +141,8 @@ private:
     std::vector<std::shared_ptr<Channel>> m_channels;
     std::vector<std::string> m_sourceTokens; // by channel
     bool m_hasPtz = false, m_hasEvents = false;
+
+    const std::unique_ptr<OnvifPlayback> m_playback;
 
     // The event subscription.
     mutable std::mutex m_eventLock;

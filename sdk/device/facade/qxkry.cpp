@@ -324,7 +324,10 @@ void qxkry::logDiagnostic(const std::string& line) { kryLog(LogTag::Sdk, "%s", l
 DeviceAbilities qxkry::deviceAbilities(const DeviceInfo& info) {
     DeviceAbilities a;
     if (info.isCamera()) a = DeviceAbilities{false, false, false, false, false, false};
-    if (info.isOnvif()) a.ptz = info.hasCap("ptz");
+    if (info.isOnvif()) {
+        a.ptz = info.hasCap("ptz");
+        a.recordSearch = info.hasCap("search"); // the recording search and replay services
+    }
     return a;
 }
 
