@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 using namespace camera;
@@ -30,9 +31,8 @@ TEST(ReplaySession, TheFirstH264VideoTrackOfTheSdp) {
     // Two units, each behind a start code: the SPS (type 7) and the PPS (type 8).
     ASSERT_GT(track.parameterSets.size(), 8u);
     EXPECT_EQ(track.parameterSets[4] & 0x1F, 7);
-    const auto pps = std::search(track.parameterSets.begin() + 4, track.parameterSets.end(),
-                                 std::begin({uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(1)}),
-                                 std::end({uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(1)}));
+    const uint8_t start[4] = {0, 0, 0, 1};
+    const auto pps = std::search(track.parameterSets.begin() + 4, track.parameterSets.end(), start, start + 4);
     ASSERT_NE(pps, track.parameterSets.end());
     EXPECT_EQ(*(pps + 4) & 0x1F, 8);
 
@@ -62,7 +62,9 @@ TEST(ReplaySession, PayloadsOfSingleUnitsAggregatesAndFragments) {
         bool inFragment = false, ok = true;
         for (const auto& p : c.payloads) ok = ReplaySession::depacketize(p.data(), p.size(), unit, inFragment) && ok;
         EXPECT_EQ(ok, c.ok) << c.name;
-        if (c.ok) EXPECT_EQ(unit, c.unit) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(unit, c.unit) << c.name;
+        }
     }
 }
 
