@@ -145,9 +145,11 @@ struct OnvifPlayback::Replay : AVDecoderDelegate {
         if (rm) rm->pushData(data, len, width, height, frameRate);
     }
 
+    // Once no frame comes any more; the decoder (which holds this object as its delegate until
+    // its threads have left) is let go, so neither keeps the other.
     void stop() {
         if (session) session->stop();
-        if (decoder) decoder->stopDecodeThread();
+        if (auto d = std::move(decoder)) d->stopDecodeThread();
     }
 };
 

@@ -528,6 +528,25 @@ void ReplaySession::run() {
                         code);
     if (!play) return fail(code);
     if (play->status != 200) return fail(codeOf(play->status));
+    // RTP-Info: the first packet of the range played and its timestamp (the moment played from);
+    // packets before it were on their way before the PLAY.
+    std::optional<uint16_t> infoSeq;
+    std::optional<uint32_t> infoTs;
+    {
+        const std::string info = play->header("rtp-info");
+        const std::string first = info.substr(0, info.find(','));
+        auto number = [&](const char* key) -> std::optional<uint32_t> {
+            const size_t at = first.find(key);
+            if (at == std::string::npos) return std::nullopt;
+            const char* p = first.c_str() + at + std::strlen(key);
+            if (!std::isdigit(static_cast<unsigned char>(*p))) return std::nullopt;
+            const unsigned long long v = std::strtoull(p, nullptr, 10);
+            if (v > 0xFFFFFFFFull) return std::nullopt;
+            return uint32_t(v);
+        };
+        if (auto v = number("seq="); v && *v <= 0xFFFF) infoSeq = uint16_t(*v);
+        infoTs = number("rtptime=");
+    }
     withCallbacks([&](Callbacks& c) {
         if (c.opened) c.opened(1, track.parameterSets, track.frameRate);
     });
@@ -616,10 +635,11 @@ void ReplaySession::run() {
                 }
                 size_t end = len;
                 if (padding && end > at) end -= std::min<size_t>(p[len - 1], end - at);
-                if (at <= end) {
+                const bool early = infoSeq && int16_t(uint16_t(seq - *infoSeq)) < 0;
+                if (at <= end && !early) {
                     if (!haveFirst) {
                         haveFirst = true;
-                        lastTs = ts;
+                        lastTs = infoTs ? *infoTs : ts;
                     }
                     ticks += int32_t(ts - lastTs);
                     lastTs = ts;

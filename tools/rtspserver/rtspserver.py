@@ -26,9 +26,10 @@ Recorded media by time, as a recorder's replay service serves it (ONVIF streamin
 paths /replay/Recording_0 to /replay/Recording_15 (the replay addresses tools/onvifcam hands out)
 play H.264 pictures (320x240, 10 a second, a key frame every second) of any moment asked for.
 A PLAY with "Require: onvif-replay" and "Range: clock=START-" (UTC, e.g. 20261214T080512.300Z)
-plays from that moment: the first picture (a key frame) is of that moment, the RTP timestamps
-count on from it (no replay header extension is sent); without a clock range it plays from the
-moment of the request. Every picture shows the local time of day it was "recorded" at: as text
+plays from that moment: the RTP-Info rtptime of the PLAY's answer is that moment, the RTP
+timestamps count on from it (no replay header extension is sent), and every picture is a key
+frame's or follows one. (The first picture sent, made while the media was prepared, is plain grey
+and shows no moment.) Without a clock range it plays from the moment of the request. Every picture shows the local time of day it was "recorded" at: as text
 (HH:MM:SS) and as 17 bars across its top third (bit 16 first), each white for 1 and black for 0,
 holding the seconds since local midnight, so a client can read which moment it shows.
 "Rate-Control: no" (a download) is served at the same pace.
@@ -74,7 +75,8 @@ STREAMS = {
 
 REPLAY = ("appsrc name=src is-live=true format=time do-timestamp=false"
           " caps=video/x-raw,format=I420,width=320,height=240,framerate=10/1 ! videoconvert"
-          " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 bitrate=600 ! video/x-h264,profile=main"
+          " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 bitrate=600"
+          " ! video/x-h264,profile=main,alignment=au,stream-format=byte-stream"
           " ! rtph264pay name=pay0 pt=96 config-interval=-1")
 REPLAY_W, REPLAY_H, REPLAY_FPS = 320, 240, 10
 REPLAY_RECORDINGS = 16
@@ -139,6 +141,9 @@ def replay_picture(moment):
     return luma + chroma + chroma
 
 
+BLANK_PICTURE = bytes([128]) * (REPLAY_W * REPLAY_H) + bytes([128]) * (REPLAY_W * REPLAY_H // 2)
+
+
 class ReplaySession:
     """The pictures of one replay session. The media runs (live) from its preparation on, which
     needs pictures to learn its caps; from the PLAY on, the pictures are those of the moment asked
@@ -149,6 +154,7 @@ class ReplaySession:
         self.lock = threading.Lock()
         self.start = None       # the moment played from
         self.play_pts = None    # the running time of its first picture
+        self.held_pts = None    # the running time of the first picture (made before the PLAY)
         self.stopped = threading.Event()
         media.connect("unprepared", lambda _m: self.stopped.set())
         threading.Thread(target=self.push, daemon=True).start()
@@ -159,23 +165,19 @@ class ReplaySession:
                 self.start = start
 
     def push(self):
-        import time as _time
         bin_ = self.media.get_element()
         src = bin_.get_by_name("src")
-        clock = None
-        while not self.stopped.is_set():
-            clock = src.get_clock()
-            if clock is not None and src.get_state(0)[1] == Gst.State.PLAYING:
-                break
-            self.stopped.wait(0.01)
-        if clock is None:
-            return
         step = Gst.SECOND // REPLAY_FPS
         pts = None
         while not self.stopped.is_set():
-            base = src.get_base_time()
-            now = clock.get_time() - base
-            if pts is None:
+            # Pictures go out only while the media plays (the preparation plays it a moment to
+            # learn its caps); their times follow its running time, anchored anew after a pause.
+            clock = src.get_clock()
+            if clock is None or src.get_state(0)[1] != Gst.State.PLAYING:
+                self.stopped.wait(0.01)
+                continue
+            now = clock.get_time() - src.get_base_time()
+            if pts is None or pts < now - step or pts > now + step:
                 pts = now
             ahead = pts - now
             if ahead > 0:
@@ -185,13 +187,18 @@ class ReplaySession:
                 start = self.start
                 first = self.play_pts is None and start is not None
                 if first:
-                    self.play_pts = pts
+                    # The media's RTP-Info (the PLAY's answer) names the picture its preparation
+                    # held back, sent first: the moment asked for is counted from that one.
+                    self.play_pts = self.held_pts if self.held_pts is not None else pts
+                if start is None and self.held_pts is None:
+                    self.held_pts = pts
                 play_pts = self.play_pts
             if first:
                 src.send_event(GstVideo.video_event_new_downstream_force_key_unit(
                     Gst.CLOCK_TIME_NONE, Gst.CLOCK_TIME_NONE, Gst.CLOCK_TIME_NONE, True, 0))
-            moment = _time.time() if start is None else start + (pts - play_pts) / Gst.SECOND
-            buf = Gst.Buffer.new_wrapped(replay_picture(moment))
+            # Before the PLAY there is no moment to show: a plain grey picture.
+            picture = BLANK_PICTURE if start is None else replay_picture(start + (pts - play_pts) / Gst.SECOND)
+            buf = Gst.Buffer.new_wrapped(picture)
             buf.pts = pts
             buf.duration = step
             if src.emit("push-buffer", buf) != Gst.FlowReturn.OK:
