@@ -262,7 +262,6 @@ TEST_F(OnvifPlaybackJourney, TheDaysRecordingsListedADropPlaysThatMomentAndAClip
     const auto [from, to] = view->lastClipWindow();
     EXPECT_EQ(to - from, 20);
     EXPECT_NEAR(probedSeconds(clip), 20.0, 1.2) << clip; // within a key-frame interval (a second)
-    std::system(("cp " + clip + " /tmp/onvifpg-clip.mp4").c_str());
     ASSERT_TRUE(rig.waitFor([&] { return !view->isDownloading() && view->isWorkIdle() && view->isPlaying(); }, 20));
     ASSERT_TRUE(rig.tapText("btnBack"));
     ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));

@@ -77,7 +77,7 @@ REPLAY = ("appsrc name=src is-live=true format=time do-timestamp=false"
           " caps=video/x-raw,format=I420,width=320,height=240,framerate=10/1 ! videoconvert"
           " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 bitrate=600"
           " ! video/x-h264,profile=main,alignment=au,stream-format=byte-stream"
-          " ! rtph264pay name=pay0 pt=96 config-interval=-1")
+          " ! rtph264pay name=pay0 pt=96 config-interval=0")
 REPLAY_W, REPLAY_H, REPLAY_FPS = 320, 240, 10
 REPLAY_RECORDINGS = 16
 

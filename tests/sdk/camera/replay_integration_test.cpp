@@ -4,6 +4,7 @@
 // ten a second; and a wrong password is refused.
 #include "sdk/base/ResultCodes.h"
 #include "sdk/camera/ReplaySession.h"
+#include "sdk/media/mp4/Mp4Writer.h"
 #include "support/PeerProcess.h"
 #include "support/RtspServerPeer.h"
 
@@ -11,6 +12,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include <condition_variable>
@@ -137,6 +139,22 @@ TEST_F(ReplayTest, PlaysFromTheMomentAskedInWholePictures) {
         ++decoded;
     }
     EXPECT_LE(blank, 3) << "pictures before the first moment";
+
+    // Written to a movie one unit a picture at ten a second, it lasts as long as they do.
+    const std::string movie = ::testing::TempDir() + "/replay-units.mp4";
+    const int64_t slot = mp4w::instance();
+    ASSERT_GE(slot, 0);
+    ASSERT_EQ(mp4w::set_frame_rate(slot, 10), 0);
+    ASSERT_EQ(mp4w::set_video_size(slot, 320, 240), 0);
+    ASSERT_EQ(mp4w::start_write(slot, movie), 0);
+    for (auto& [unit, time] : c.units) ASSERT_EQ(mp4w::insert_video(slot, unit.data(), int64_t(unit.size())), 0);
+    ASSERT_EQ(mp4w::stop(slot), 0);
+    mp4w::release_instance(slot);
+    AVFormatContext* fmt = nullptr;
+    ASSERT_EQ(avformat_open_input(&fmt, movie.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
+    EXPECT_NEAR(double(fmt->duration) / AV_TIME_BASE, c.units.size() / 10.0, 0.05);
+    avformat_close_input(&fmt);
     EXPECT_TRUE(showing);
     av_frame_free(&frame);
     av_packet_free(&pkt);
