@@ -16,6 +16,10 @@
 // - alarms: while any alarm type is subscribed, a PullPoint subscription (renewed before it ends)
 //   brings motion (type 2), tampering (4) and digital input (1) events as alarms whose payload is
 //   the channel bit mask of the source they name.
+// - recorded files (a camera that offers the recording search and replay services, "search" in its
+//   abilities): a search lists the recorded spans of the channel's recording as files, and they
+//   play, seek and download through RTSP replay (OnvifPlayback.h); without the services a search
+//   answers kResultNotSupported. Fast and slow play stay at normal speed.
 // - updateDeviceDate sets the camera's clock.
 //
 // A login's failures: kResultTcpFailed (unreachable, no answer), kResultRefused (user or password),
