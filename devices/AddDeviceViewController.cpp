@@ -51,13 +51,14 @@ void AddDeviceViewController::viewDidLoad() {
     std::weak_ptr<ViewController> weak = weak_from_this();
     if (lbConnect) {
         lbConnect->setText(rt::localizedString("connLabel"));
-        lbConnect->setFrame(Rect{20, 180, 96, 21});
+        lbConnect->setFrame(Rect{20, 176, 280, 21});
     }
     if (tfDevUID) tfDevUID->setMaxLength(devform::DeviceQRCode::kMaxUuid);
 
     m_segmentConnect = ui::make<SegmentedControl>(
-        std::vector<std::string>{"P2P", "IP", rt::localizedString("domain"), rt::localizedString("camera")});
-    m_segmentConnect->setFrame(Rect{116, 176, 184, 30});
+        std::vector<std::string>{"P2P", "IP", rt::localizedString("domain"), rt::localizedString("camera"),
+                                 rt::localizedString("onvif")});
+    m_segmentConnect->setFrame(Rect{20, 202, 280, 30});
     m_segmentConnect->setSelectedSegmentIndex(0);
     m_segmentConnect->setAccessibilityLabel("segmentConnect");
     m_segmentConnect->addTarget([weak](Control&) {
@@ -82,7 +83,7 @@ void AddDeviceViewController::viewDidLoad() {
         rt::dispatch_async(rt::mainQueue(), [weak, name] {
             auto s = std::static_pointer_cast<AddDeviceViewController>(weak.lock());
             if (!s) return;
-            for (auto* f : {&s->tfDevName, &s->tfIPDevName, &s->tfDDevName, &s->tfCamName})
+            for (auto* f : {&s->tfDevName, &s->tfIPDevName, &s->tfDDevName, &s->tfCamName, &s->tfOnvName})
                 if (*f && (*f)->text().empty()) (*f)->setText(name);
         });
     });
@@ -91,8 +92,8 @@ void AddDeviceViewController::viewDidLoad() {
 void AddDeviceViewController::connectValueChanged() {
     const int i = m_segmentConnect ? m_segmentConnect->selectedSegmentIndex() : 0;
     // One device, one name: what was typed as the name goes along to the form now shown.
-    const std::shared_ptr<TextField> names[] = {tfDevName, tfIPDevName, tfDDevName, tfCamName};
-    if (i != m_shownForm && i >= 0 && i < 4 && m_shownForm >= 0 && m_shownForm < 4) {
+    const std::shared_ptr<TextField> names[] = {tfDevName, tfIPDevName, tfDDevName, tfCamName, tfOnvName};
+    if (i != m_shownForm && i >= 0 && i < 5 && m_shownForm >= 0 && m_shownForm < 5) {
         const auto& from = names[m_shownForm];
         const auto& to = names[i];
         if (from && to && !from->text().empty()) to->setText(from->text());
@@ -102,16 +103,19 @@ void AddDeviceViewController::connectValueChanged() {
     if (ipView) ipView->setHidden(i != 1);
     if (dView) dView->setHidden(i != 2);
     if (camView) camView->setHidden(i != 3);
-    // The LAN search fills the IP form's address and port from any recorder form; outside the IP
-    // form its title says where the answer goes. The cloud list takes P2P devices only, and the
-    // search finds recorders, not cameras.
+    if (onvifView) onvifView->setHidden(i != 4);
+    // The LAN search fills the IP form's address and port from any recorder form (outside the IP
+    // form its title says where the answer goes), and the ONVIF form with a camera it found. The
+    // cloud list takes P2P devices only; stream cameras aren't searched for.
     if (auto b = btnSearch.lock()) {
         b->setHidden(m_isOnline || i == 3);
-        b->setTitle(rt::localizedString(i == 1 ? "searchDev" : "searchDev_toIP"));
+        b->setTitle(rt::localizedString(i == 1 || i == 4 ? "searchDev" : "searchDev_toIP"));
     }
+    // Under the form shown: the label, the five kinds on a row of their own, the search button.
     const double y = i == 0 ? 176 : i == 3 ? 256 : 216;
-    if (m_segmentConnect) m_segmentConnect->setFrame(Rect{116, y, 184, 30});
-    if (lbConnect) lbConnect->setFrame(Rect{20, y + 4, 96, 21});
+    if (m_segmentConnect) m_segmentConnect->setFrame(Rect{20, y + 26, 280, 30});
+    if (lbConnect) lbConnect->setFrame(Rect{20, y, 280, 21});
+    if (auto b = btnSearch.lock()) b->setFrame(Rect{20, y + 72, 280, 40});
 }
 
 std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
@@ -157,6 +161,14 @@ std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
         for (auto* f : {&tfCamName, &tfCamAddr, &tfCamSubAddr, &tfCamUserName, &tfCamPwd})
             if (*f) (*f)->resignFirstResponder();
         if (!cameraRecordFromForm(rec, &moved, &key)) {
+            alert(key);
+            return std::nullopt;
+        }
+    } else if (form == 4) {
+        std::string key;
+        for (auto* f : {&tfOnvName, &tfOnvAddr, &tfOnvUserName, &tfOnvPort, &tfOnvPwd})
+            if (*f) (*f)->resignFirstResponder();
+        if (!onvifRecordFromForm(rec, &key)) {
             alert(key);
             return std::nullopt;
         }
@@ -287,8 +299,22 @@ void AddDeviceViewController::btnSearchDeviceAction() {
     search->on_device_found = [weak](const std::string& ipaddr, int port) {
         if (auto self = weak.lock()) self->setLanDevice(ipaddr, port);
     };
+    search->on_onvif_found = [weak](const std::string& host, int port, const std::string& name) {
+        if (auto self = weak.lock()) self->setOnvifCamera(host, port, name);
+    };
     search->setHidesBottomBarWhenPushed(true);
     if (auto* nav = navigationController()) nav->pushViewController(search, true);
+}
+
+void AddDeviceViewController::setOnvifCamera(const std::string& host, int port, const std::string& name) {
+    // The ONVIF form, filled with the camera's address and port; a name only where none was typed.
+    if (m_segmentConnect && !m_isOnline) {
+        m_segmentConnect->setSelectedSegmentIndex(4);
+        connectValueChanged();
+    }
+    if (tfOnvAddr) tfOnvAddr->setText(host);
+    if (tfOnvPort) tfOnvPort->setText(std::to_string(port));
+    if (tfOnvName && tfOnvName->text().empty() && !name.empty()) tfOnvName->setText(name);
 }
 
 void AddDeviceViewController::setLanDevice(const std::string& ipaddr, int port) {

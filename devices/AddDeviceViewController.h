@@ -35,6 +35,8 @@ public:
     void didScanCode(const std::optional<std::string>& text);
     // A device picked on the LAN search screen: its address and port go to the IP form.
     void setLanDevice(const std::string& ipaddr, int port);
+    // An ONVIF camera picked on the LAN search screen: the ONVIF form shows, with its address and port.
+    void setOnvifCamera(const std::string& host, int port, const std::string& name);
 
     ui::SegmentedControl* segmentConnect() const { return m_segmentConnect.get(); }
 

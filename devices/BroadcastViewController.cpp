@@ -14,6 +14,8 @@ using namespace ui;
 namespace {
 // Rows beyond this are not listed: a flood of answers cannot grow the list without bound.
 constexpr size_t kMaxDevices = 256;
+// A camera's name is shown up to this many bytes.
+constexpr size_t kMaxName = 64;
 }
 
 BroadcastViewController::BroadcastViewController() : ViewController("BroadcastViewController") {
@@ -54,7 +56,17 @@ void BroadcastViewController::viewDidLoad() {
 void BroadcastViewController::didReceivedTCPDeviceIP(qxkry*, const std::string& ip, int port) {
     // The list belongs to the main thread: the answer is appended there.
     std::weak_ptr<ViewController> weak = weak_from_this();
-    TCPDev dev{ip, port};
+    TCPDev dev{ip, port, false, {}};
+    rt::dispatch_async(rt::mainQueue(), [weak, dev] {
+        if (auto s = std::static_pointer_cast<BroadcastViewController>(weak.lock())) s->addAnswer(dev);
+    });
+}
+
+void BroadcastViewController::didReceivedOnvifCamera(qxkry*, const std::string& name, const std::string& host, int port) {
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    TCPDev dev{host, port, true, name.substr(0, kMaxName)};
+    for (char& c : dev.name)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
     rt::dispatch_async(rt::mainQueue(), [weak, dev] {
         if (auto s = std::static_pointer_cast<BroadcastViewController>(weak.lock())) s->addAnswer(dev);
     });
@@ -74,6 +86,14 @@ std::shared_ptr<TableViewCell> BroadcastViewController::cellForRow(TableView&, I
     cell->setSelectionStyle(CellSelectionStyle::None);
     if (ip.row < 0 || size_t(ip.row) >= m_devices.size()) return cell;
     const TCPDev& d = m_devices[size_t(ip.row)];
+    if (d.onvif) {
+        cell->textLabel().setText(rt::localizedString("onvif") + " " + (d.name.empty() ? d.ipaddr : d.name));
+        if (auto* detail = cell->detailTextLabel())
+            detail->setText(rt::localizedString("ipLabel") + " " + d.ipaddr + "  " + rt::localizedString("portLabel") +
+                            " " + std::to_string(d.port));
+        cell->setAccessibilityLabel("onvif " + d.ipaddr + ":" + std::to_string(d.port));
+        return cell;
+    }
     cell->textLabel().setText(rt::localizedString("ipLabel") + " " + d.ipaddr);
     if (auto* detail = cell->detailTextLabel()) detail->setText(rt::localizedString("portLabel") + " " + std::to_string(d.port));
     cell->setAccessibilityLabel("lan " + d.ipaddr + ":" + std::to_string(d.port));
@@ -99,7 +119,11 @@ void BroadcastViewController::pick(int row) {
     if (row < 0 || size_t(row) >= m_devices.size()) return;
     const TCPDev d = m_devices[size_t(row)];
     stopSearch();
-    if (on_device_found) on_device_found(d.ipaddr, d.port);
+    if (d.onvif) {
+        if (on_onvif_found) on_onvif_found(d.ipaddr, d.port, d.name);
+    } else if (on_device_found) {
+        on_device_found(d.ipaddr, d.port);
+    }
     if (auto* nav = navigationController()) nav->popViewController(true);
 }
 

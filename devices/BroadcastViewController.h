@@ -1,6 +1,7 @@
-// The LAN search screen: lists the recorders that answer the facade's LAN search, one row per
-// address and port; a picked one goes out through on_device_found (the add-device screen fills its
-// IP form with it).
+// The LAN search screen: lists the recorders that answer the facade's LAN search and the ONVIF
+// cameras that answer its WS-Discovery probe, one row per kind, address and port; a picked recorder
+// goes out through on_device_found (the add-device screen fills its IP form with it), a picked
+// camera through on_onvif_found (the ONVIF form).
 #pragma once
 
 #include "platform/ui/kit/TableView.h"
@@ -12,11 +13,13 @@
 #include <string>
 #include <vector>
 
-// One search answer; two are the same device when the address text and the port are equal.
+// One search answer; two are the same device when the kind, the address text and the port are equal.
 struct TCPDev {
     std::string ipaddr;
     int port = 0;
-    bool operator==(const TCPDev& o) const { return ipaddr == o.ipaddr && port == o.port; }
+    bool onvif = false; // an ONVIF camera (else a recorder)
+    std::string name;   // an ONVIF camera's name, when it gave one
+    bool operator==(const TCPDev& o) const { return ipaddr == o.ipaddr && port == o.port && onvif == o.onvif; }
 };
 
 class BroadcastViewController : public ui::ViewController,
@@ -28,6 +31,8 @@ public:
     // Required (set by the screen that opens the search): the user picked a device's address and
     // port; raised just before the screen goes back.
     std::function<void(const std::string& ipaddr, int port)> on_device_found;
+    // The user picked an ONVIF camera: its address, device service port and name.
+    std::function<void(const std::string& host, int port, const std::string& name)> on_onvif_found;
 
     void back();
     // The row's device goes out through on_device_found, and the screen goes back.
@@ -38,6 +43,7 @@ public:
 
     // The facade's LAN answer, on its receiving thread: handed to the main queue.
     void didReceivedTCPDeviceIP(qxkry*, const std::string& ip, int port) override;
+    void didReceivedOnvifCamera(qxkry*, const std::string& name, const std::string& host, int port) override;
 
     int numberOfRows(ui::TableView&, int) override { return int(m_devices.size()); }
     std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView&, ui::IndexPath ip) override;

@@ -30,6 +30,9 @@ std::optional<std::string> cameraStatusMessage(int result) {
     case -42: return std::string("cam_alertCodec");
     case -43: return std::string("cam_alertBadAddress");
     case -44: return std::string("cam_alertCertificate");
+    case -46: return std::string("cam_alertNotOnvif");
+    case -47: return std::string("cam_alertNoProfile");
+    case -48: return std::string("cam_alertClock");
     default: return std::string("cam_alertUnreachable");  // refused connection, no route, reset
     }
 }

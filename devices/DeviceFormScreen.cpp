@@ -54,6 +54,17 @@ DeviceFormScreen::DeviceFormScreen(const std::string& layoutName) : ViewControll
     outlet("tfCamSubAddr", &tfCamSubAddr);
     outlet("tfCamUserName", &tfCamUserName);
     outlet("tfCamPwd", &tfCamPwd);
+    outlet("onvifView", &onvifView);
+    outlet("lbOnvName", &lbOnvName);
+    outlet("lbOnvAddr", &lbOnvAddr);
+    outlet("lbOnvUserName", &lbOnvUserName);
+    outlet("lbOnvPort", &lbOnvPort);
+    outlet("lbOnvPwd", &lbOnvPwd);
+    outlet("tfOnvName", &tfOnvName);
+    outlet("tfOnvAddr", &tfOnvAddr);
+    outlet("tfOnvUserName", &tfOnvUserName);
+    outlet("tfOnvPort", &tfOnvPort);
+    outlet("tfOnvPwd", &tfOnvPwd);
     setShouldAutorotate(false);
     setSupportedOrientations(kOrientationPortrait);
 }
@@ -61,17 +72,18 @@ DeviceFormScreen::DeviceFormScreen(const std::string& layoutName) : ViewControll
 std::vector<std::shared_ptr<TextField>*> DeviceFormScreen::allFields() {
     return {&tfDevName, &tfDevUID, &tfPasswd, &tfIPDevName, &tfIPAddr, &tfIPUserName, &tfIPPort,
             &tfIPPwd, &tfDDevName, &tfDAddr, &tfDUserName, &tfDPort, &tfDPasswd, &tfCamName, &tfCamAddr,
-            &tfCamSubAddr, &tfCamUserName, &tfCamPwd};
+            &tfCamSubAddr, &tfCamUserName, &tfCamPwd, &tfOnvName, &tfOnvAddr, &tfOnvUserName, &tfOnvPort,
+            &tfOnvPwd};
 }
 
 void DeviceFormScreen::setUpForms(const std::string& titleKey) {
     setTitle(rt::localizedString(titleKey));
     account::setBackAndSaveButtons(*this, &DeviceFormScreen::back, &DeviceFormScreen::sure);
 
-    for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName, &lbCamName})
+    for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName, &lbCamName, &lbOnvName})
         if (*l) (*l)->setText(rt::localizedString("devNameLabel"));
     if (lbUuid) lbUuid->setText(rt::localizedString("devUIDLabel"));
-    for (auto* l : {&lbPassword, &lbIPPwd, &lbDPasswd, &lbCamPwd})
+    for (auto* l : {&lbPassword, &lbIPPwd, &lbDPasswd, &lbCamPwd, &lbOnvPwd})
         if (*l) (*l)->setText(rt::localizedString("passwdLabel"));
     if (lbCamAddr) lbCamAddr->setText(rt::localizedString("camAddrLabel"));
     if (lbCamSubAddr) lbCamSubAddr->setText(rt::localizedString("camSubAddrLabel"));
@@ -87,9 +99,13 @@ void DeviceFormScreen::setUpForms(const std::string& titleKey) {
         camView->addSubview(m_segmentTransport);
     }
     if (lbIPAddr) lbIPAddr->setText(rt::localizedString("ipLabel"));
+    if (lbOnvAddr) lbOnvAddr->setText(rt::localizedString("ipLabel"));
+    if (tfOnvAddr) tfOnvAddr->setPlaceholder(rt::localizedString("onvifAddrPlaceholder"));
+    if (tfOnvPort) tfOnvPort->setPlaceholder(rt::localizedString("onvifPortPlaceholder"));
     if (lbDAddr) lbDAddr->setText(rt::localizedString("domainLabel"));
-    for (auto* l : {&lbIPUserName, &lbDUserName}) if (*l) (*l)->setText(rt::localizedString("userNameLabel"));
-    for (auto* l : {&lbIPPort, &lbDPort}) if (*l) (*l)->setText(rt::localizedString("portLabel"));
+    for (auto* l : {&lbIPUserName, &lbDUserName, &lbOnvUserName})
+        if (*l) (*l)->setText(rt::localizedString("userNameLabel"));
+    for (auto* l : {&lbIPPort, &lbDPort, &lbOnvPort}) if (*l) (*l)->setText(rt::localizedString("portLabel"));
     auto me = std::dynamic_pointer_cast<TextFieldDelegate>(shared_from_this());
     for (auto* f : allFields())
         if (*f) (*f)->setDelegate(me);
@@ -116,7 +132,8 @@ void DeviceFormScreen::alertOnMain(const std::string& key) {
 bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
                                           const std::function<int(const std::string& token, int kind)>& cloudCall,
                                           const std::string& cloudRefusedKey) {
-    const int result = m_qxkry->devmanager_addDevice_deviceInfo(rec);
+    DeviceInfo learned;
+    const int result = m_qxkry->devmanager_trialDevice_deviceInfo(rec, learned);
     m_verifyStatus = result;
     if (result <= 0) {
         if (auto key = rec.isCamera() ? devform::cameraStatusMessage(result) : devform::verifyStatusMessage(result))
@@ -124,6 +141,13 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
         return false;
     }
     rec.setNChnNum(std::to_string(result));
+    if (rec.isOnvif()) {
+        // What the camera said of itself: its first channel's streams (shown in the Home tree) and
+        // what it offers beyond them.
+        rec.setMainAddress(learned.mainAddress());
+        rec.setSubAddress(learned.subAddress());
+        rec.setCaps(learned.caps());
+    }
     if (cloud) {
         AppInfo app;
         {
@@ -186,6 +210,37 @@ bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::s
     rec.setTransport(std::to_string(m_segmentTransport && m_segmentTransport->selectedSegmentIndex() == 1
                                         ? kry::kTransportUdp
                                         : kry::kTransportTcp));
+    rec.setNChnNum("1");
+    return true;
+}
+
+bool DeviceFormScreen::onvifRecordFromForm(DeviceInfo& rec, std::string* alertKey) {
+    if (!tfOnvName || !tfOnvAddr || tfOnvName->text().empty() || tfOnvAddr->text().empty()) {
+        *alertKey = "alertMsg2";
+        return false;
+    }
+    // A host name or address only: nothing that would change the address's path or scheme.
+    const std::string host = tfOnvAddr->text();
+    for (unsigned char c : host)
+        if (c <= 0x20 || c >= 0x7f || c == '/' || c == '@' || c == '?' || c == '#' || c == '\\') {
+            *alertKey = "cam_alertNotOnvif";
+            return false;
+        }
+    std::string port = tfOnvPort ? tfOnvPort->text() : std::string();
+    if (port.empty()) port = "80";
+    const int p = kry::intValue(port);
+    if (p <= 0 || p > 65535 || std::to_string(p) != port) {
+        *alertKey = "alertMsg2";
+        return false;
+    }
+    rec.setKind(std::to_string(kry::kDeviceKindOnvif));
+    rec.setIsP2P("0");
+    rec.setDevname(tfOnvName->text());
+    rec.setIpaddr(host);
+    rec.setNPort(port);
+    rec.setUserName(tfOnvUserName ? tfOnvUserName->text() : std::string());
+    rec.setPasswd(tfOnvPwd ? tfOnvPwd->text() : std::string());
+    rec.setTransport(std::to_string(kry::kTransportTcp));
     rec.setNChnNum("1");
     return true;
 }

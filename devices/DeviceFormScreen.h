@@ -1,7 +1,8 @@
 // What the add-device and modify-device screens share: the four forms of a device record (P2P:
 // name, UID and password; IP address and domain name: name, address, user name, port and
 // password; a standard camera: name, stream address, optional sub stream address, user name,
-// password and the transport, TCP or UDP) as outlets of the screen's layout, their labels' texts, the Return key, the back and
+// password and the transport, TCP or UDP; an ONVIF camera: name, address, port (80 by default),
+// user name and password) as outlets of the screen's layout, their labels' texts, the Return key, the back and
 // Save buttons and the view a save's progress covers. Each screen says what Save does.
 #pragma once
 
@@ -40,6 +41,9 @@ public:
     std::shared_ptr<ui::View> camView;
     std::shared_ptr<ui::Label> lbCamName, lbCamAddr, lbCamSubAddr, lbCamUserName, lbCamPwd, lbCamTransport;
     std::shared_ptr<ui::TextField> tfCamName, tfCamAddr, tfCamSubAddr, tfCamUserName, tfCamPwd;
+    std::shared_ptr<ui::View> onvifView;
+    std::shared_ptr<ui::Label> lbOnvName, lbOnvAddr, lbOnvUserName, lbOnvPort, lbOnvPwd;
+    std::shared_ptr<ui::TextField> tfOnvName, tfOnvAddr, tfOnvUserName, tfOnvPort, tfOnvPwd;
     // The camera form's transport: 0 TCP (the default), 1 UDP.
     ui::SegmentedControl* segmentTransport() const { return m_segmentTransport.get(); }
 
@@ -48,7 +52,7 @@ protected:
     explicit DeviceFormScreen(const std::string& layoutName);
     // The title, the back and Save buttons, the labels' texts and the fields' delegate (this).
     void setUpForms(const std::string& titleKey);
-    // The eighteen text fields of the four forms, P2P first.
+    // The text fields of the five forms, P2P first.
     std::vector<std::shared_ptr<ui::TextField>*> allFields();
     // The navigation controller's view, so that the progress covers the bar too.
     ui::View& overlayHost();
@@ -68,6 +72,9 @@ protected:
     // empty) and leaves the address, on screen too; *moved says whether that happened. False,
     // with `*alertKey` set, when the form can't make a camera record.
     bool cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::string* alertKey);
+    // The ONVIF form into `rec` (kind "2", name, address, port, user, password). False, with
+    // `*alertKey` set, when a field is missing or the port is not one.
+    bool onvifRecordFromForm(DeviceInfo& rec, std::string* alertKey);
     // Shows a camera record in the camera form.
     void showCameraRecord(const DeviceInfo& rec);
 

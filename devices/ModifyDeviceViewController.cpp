@@ -28,7 +28,10 @@ void ModifyDeviceViewController::viewDidLoad() {
             (*f)->setTextColor(Color{0.55, 0.57, 0.6, 1});
         }
     const DeviceInfo d = m_devInfo ? *m_devInfo : DeviceInfo();
-    if (d.isCamera()) m_devType = 4;
+    // An ONVIF camera is reached by its address and port, as a recorder by IP is: the same form
+    // (the record keeps its kind, so Save tries it as the camera it is).
+    if (d.isOnvif()) m_devType = 2;
+    else if (d.isCamera()) m_devType = 4;
     else if (d.isP2P() == "1") m_devType = 1;
     else m_devType = d.domain().empty() ? 2 : 3;
     if (p2pView) p2pView->setHidden(m_devType != 1);

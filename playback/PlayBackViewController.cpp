@@ -252,6 +252,7 @@ void PlayBackViewController::searchWorker() {
     // A camera that only streams keeps no recordings: nothing to ask it, the completion says so.
     if (kry::intValue(device.djLsh()) > 0 && !qxkry::deviceAbilities(device).recordSearch) {
         m_keepsNoRecords = device.devname();
+        m_keepsNoRecordsOnvif = device.isOnvif();
         m_search_status = 0;
         return;
     }
@@ -293,6 +294,13 @@ void PlayBackViewController::searchWorker() {
     const time_t endTime = time_t(rt::DateFormatter::unixSeconds(*endDate));
     m_search_status = m_qxkry->playback_searchVideoFile_devID(devID, form.chnNum, startTime, endTime);
     closeWindow();
+    // An ONVIF camera that answers it has no recording search (-45: an operation it doesn't have)
+    // although it had one when it was added: said as for one that never had it.
+    if (m_search_status == -45 && device.isOnvif()) {
+        m_keepsNoRecords = device.devname();
+        m_keepsNoRecordsOnvif = true;
+        return;
+    }
     // A failed search delivers no list: nothing to wait for.
     if (m_search_status < 0) return;
     // Until the main thread has taken what the call handed over (the completion, queued after
@@ -308,7 +316,8 @@ void PlayBackViewController::searchCompleted() {
     m_hud.reset();
     if (appearance() == Appearance::Disappeared || appearance() == Appearance::Disappearing) stopListening();
     if (m_keepsNoRecords) {
-        showAlert(rt::StringTable::main().format("playback_cameraKeepsNone", {*m_keepsNoRecords}));
+        showAlert(rt::StringTable::main().format(m_keepsNoRecordsOnvif ? "playback_onvifNoSearch" : "playback_cameraKeepsNone",
+                                                 {*m_keepsNoRecords}));
         m_keepsNoRecords.reset();
     } else if (m_search_status < 0) {
         showAlert(rt::localizedString("alertMsg9"));

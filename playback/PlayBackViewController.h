@@ -117,6 +117,7 @@ private:
     std::atomic<bool> m_isRevFile{false};
     // Set by the worker when the device picked is a camera that keeps no recordings (its name).
     std::optional<std::string> m_keepsNoRecords;
+    bool m_keepsNoRecordsOnvif = false; // an ONVIF camera without the recording search service
     // The devID being searched (main thread) and the list that arrived for it.
     int m_searchDevID = 0;
     // Main thread: each search's number, and the one whose call is running (0 when none); lists

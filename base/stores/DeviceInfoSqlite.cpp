@@ -17,16 +17,16 @@ namespace {
 
 const char* kSelect =
     "select djLsh,p2p,pushtype,devname,uuid,IP,domain,userName,passwd,port,chnNum,online,photoPath,remark,"
-    "kind,mainAddr,subAddr,transport from DeviceInfo";
+    "kind,mainAddr,subAddr,transport,caps from DeviceInfo";
 
-// The seventeen columns other than the row id, in the order of columns() below.
+// The eighteen columns other than the row id, in the order of columns() below.
 const char* kInsert = "insert into DeviceInfo (p2p,pushtype,devName,uuid,IP,domain,userName,passwd,port,"
-                      "chnNum,online,photoPath,remark,kind,mainAddr,subAddr,transport) "
-                      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+                      "chnNum,online,photoPath,remark,kind,mainAddr,subAddr,transport,caps) "
+                      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 // The row id travels as text and is compared as a number, as the row id column holds it.
 const char* kUpdate = "update DeviceInfo set p2p = ?,pushtype = ?,devname = ?,uuid = ?,IP = ?,domain = ?,"
                       "userName = ?,passwd = ?,port = ?,chnNum = ?,online = ?,photoPath = ?,remark = ?,"
-                      "kind = ?,mainAddr = ?,subAddr = ?,transport = ? where djLsh = CAST(? AS INTEGER)";
+                      "kind = ?,mainAddr = ?,subAddr = ?,transport = ?,caps = ? where djLsh = CAST(? AS INTEGER)";
 
 // The camera columns, which stores written before cameras existed lack: added with their defaults
 // when such a store is opened, so every device it holds reads as the recorder it was.
@@ -39,6 +39,7 @@ constexpr AddedColumn kCameraColumns[] = {
     {"mainAddr", "mainAddr TEXT DEFAULT ''"},
     {"subAddr", "subAddr TEXT DEFAULT ''"},
     {"transport", "transport TEXT DEFAULT '0'"},
+    {"caps", "caps TEXT DEFAULT ''"},
 };
 
 // Opens the list's file, first giving a store of the earlier layout the camera columns. A store
@@ -102,13 +103,14 @@ void fill(DeviceInfo& info, const StoreDb::Row& row) {
     info.setMainAddress(t[15]);
     info.setSubAddress(t[16]);
     info.setTransport(t[17].empty() ? "0" : t[17]);
+    info.setCaps(t[18]);
 }
 
 std::vector<SqlValue> columns(const DeviceInfo& d) {
     return {d.isP2P(),     d.pushType(),  d.devname(),    d.uuid(),     d.ipaddr(),
             d.domain(),    d.userName(),  d.passwd(),     d.nPort(),    d.nChnNum(),
             d.online(),    d.photoPath(), d.remark(),     d.kind(),     storedAddress(d.mainAddress()),
-            storedAddress(d.subAddress()), d.transport()};
+            storedAddress(d.subAddress()), d.transport(), d.caps()};
 }
 
 } // namespace

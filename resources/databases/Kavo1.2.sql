@@ -14,10 +14,12 @@ CREATE TABLE DeviceInfo (
     online    TEXT,
     photoPath TEXT,
     remark    TEXT,
-    -- Standard cameras (kind '1'): stream addresses without credentials, transport '0' TCP, '1' UDP.
-    -- Stores of earlier releases lack these four; the device-list store adds them when it opens one.
+    -- Standard cameras (kind '1' by stream, '2' ONVIF): stream addresses without credentials,
+    -- transport '0' TCP, '1' UDP; an ONVIF camera's abilities in caps.
+    -- Stores of earlier releases lack these five; the device-list store adds them when it opens one.
     kind      TEXT DEFAULT '0',
     mainAddr  TEXT DEFAULT '',
     subAddr   TEXT DEFAULT '',
-    transport TEXT DEFAULT '0'
+    transport TEXT DEFAULT '0',
+    caps      TEXT DEFAULT ''
 );

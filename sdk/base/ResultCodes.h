@@ -55,6 +55,13 @@ inline constexpr int kResultCertificate = -44;
 // This kind of device has no such operation (PTZ, talk, the keypad, the mosaic, recorded files
 // and settings on a standard camera).
 inline constexpr int kResultNotSupported = -45;
+// An ONVIF camera: the address answers, but not as an ONVIF device.
+inline constexpr int kResultNotOnvif = -46;
+// An ONVIF camera: no media profile encodes H.264 or H.265.
+inline constexpr int kResultNoVideoProfile = -47;
+// An ONVIF camera refused the password while its clock is too far from ours for its password
+// digest (setting its clock to ours helps).
+inline constexpr int kResultClockOffset = -48;
 // No device object with that devID; no device created for that record.
 inline constexpr int kResultNoDevice = -100;
 

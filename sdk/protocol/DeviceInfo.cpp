@@ -74,6 +74,7 @@ void DeviceInfo::assignFrom(const DeviceInfo& other, bool withPushType) {
     m_mainAddress = other.m_mainAddress;
     m_subAddress = other.m_subAddress;
     m_transport = other.m_transport;
+    m_caps = other.m_caps;
 }
 
 void DeviceInfo::moveFrom(DeviceInfo& other) {
@@ -96,4 +97,17 @@ void DeviceInfo::moveFrom(DeviceInfo& other) {
     m_mainAddress = std::move(other.m_mainAddress);
     m_subAddress = std::move(other.m_subAddress);
     m_transport = std::move(other.m_transport);
+    m_caps = std::move(other.m_caps);
+}
+
+bool DeviceInfo::hasCap(std::string_view word) const {
+    const std::string all = caps();
+    size_t at = 0;
+    while (at <= all.size()) {
+        size_t end = all.find(',', at);
+        if (end == std::string::npos) end = all.size();
+        if (std::string_view(all).substr(at, end - at) == word) return true;
+        at = end + 1;
+    }
+    return false;
 }

@@ -1,9 +1,11 @@
 // DeviceInfo: the record of one configured device, shared by the stores, the screens and the SDK.
-// Eighteen text properties; numbers are held as decimal text and read with kry::intValue.
+// Nineteen text properties; numbers are held as decimal text and read with kry::intValue.
 //
 // Two kinds of device share the record (kind): the maker's recorders, reached by their own
-// protocol (ipaddr, domain, nPort, uuid), and standard cameras that serve an RTSP stream
-// (mainAddress, subAddress, transport). Both keep their user and password in userName and passwd;
+// protocol (ipaddr, domain, nPort, uuid), and standard cameras: those given by their RTSP stream
+// (mainAddress, subAddress, transport) and ONVIF cameras, given by their address (ipaddr, nPort),
+// whose stream addresses (channel 1's kept in mainAddress and subAddress) and abilities (caps) the
+// SDK asks the camera for. Both keep their user and password in userName and passwd;
 // a camera's addresses never hold credentials (the SDK adds them when it connects).
 //
 // Copying: the copy constructor and assignment copy every property (a plain value copy).
@@ -28,6 +30,7 @@ int intValue(std::string_view text);
 // Device kinds (DeviceInfo::kind) and a camera's stream transports (DeviceInfo::transport).
 inline constexpr int kDeviceKindRecorder = 0;
 inline constexpr int kDeviceKindCamera = 1;
+inline constexpr int kDeviceKindOnvif = 2;
 inline constexpr int kTransportTcp = 0; // RTP interleaved in the RTSP connection
 inline constexpr int kTransportUdp = 1;
 
@@ -59,14 +62,23 @@ public:
     std::string online() const { return get(m_online); }
     std::string photoPath() const { return get(m_photoPath); }
     std::string remark() const { return get(m_remark); }
-    // "0" recorder, "1" standard camera (kry::kDeviceKind...).
+    // "0" recorder, "1" standard camera given by its stream, "2" ONVIF camera (kry::kDeviceKind...).
     std::string kind() const { return get(m_kind); }
     // A camera's stream addresses: rtsp:// or rtsps://, without credentials; sub may be empty.
     std::string mainAddress() const { return get(m_mainAddress); }
     std::string subAddress() const { return get(m_subAddress); }
     // "0" TCP (the default), "1" UDP (kry::kTransport...).
     std::string transport() const { return get(m_transport); }
-    bool isCamera() const { return kry::intValue(kind()) == kry::kDeviceKindCamera; }
+    // What an ONVIF camera offers beyond its streams, as the SDK learned it when the camera was
+    // added: comma-separated words ("ptz", "events", "search", "talk").
+    std::string caps() const { return get(m_caps); }
+    bool hasCap(std::string_view word) const;
+    // A standard camera of either kind (stream or ONVIF).
+    bool isCamera() const {
+        const int k = kry::intValue(kind());
+        return k == kry::kDeviceKindCamera || k == kry::kDeviceKindOnvif;
+    }
+    bool isOnvif() const { return kry::intValue(kind()) == kry::kDeviceKindOnvif; }
 
     void setDjLsh(std::string v) { set(m_djLsh, std::move(v)); }
     void setIsP2P(std::string v) { set(m_isP2P, std::move(v)); }
@@ -86,6 +98,7 @@ public:
     void setMainAddress(std::string v) { set(m_mainAddress, std::move(v)); }
     void setSubAddress(std::string v) { set(m_subAddress, std::move(v)); }
     void setTransport(std::string v) { set(m_transport, std::move(v)); }
+    void setCaps(std::string v) { set(m_caps, std::move(v)); }
 
 private:
     std::string get(const std::string& field) const {
@@ -119,4 +132,5 @@ private:
     std::string m_mainAddress;
     std::string m_subAddress;
     std::string m_transport = "0";
+    std::string m_caps;
 };

@@ -67,11 +67,11 @@ TEST_F(DeviceScreensRig, AddByIpAndByDomainStoresTheDeviceAndRefreshesTheTree) {
     EXPECT_EQ(add->layoutError(), "");
     EXPECT_TRUE(add->hidesBottomBarWhenPushed());
     ASSERT_TRUE(driver.waitFor([&] { return add->tfIPDevName->text() == "Device 01"; }, 10));
-    // The second of the form selector's four segments is "IP".
+    // The second of the form selector's five segments is "IP".
     {
         auto& kinds = *add->segmentConnect();
-        ASSERT_EQ(kinds.numberOfSegments(), 4);
-        driver.tapAt(kinds.convertToWindow(Point{kinds.bounds().size.width * 1.5 / 4, kinds.bounds().size.height / 2}));
+        ASSERT_EQ(kinds.numberOfSegments(), 5);
+        driver.tapAt(kinds.convertToWindow(Point{kinds.bounds().size.width * 1.5 / 5, kinds.bounds().size.height / 2}));
     }
     EXPECT_FALSE(add->ipView->isHidden());
     EXPECT_TRUE(add->p2pView->isHidden());
@@ -448,6 +448,19 @@ TEST_F(DeviceScreensRig, AddScreensScreenshots) {
         add->tfCamPwd->setText("secret");
         EXPECT_TRUE(add->ipView->isHidden());
         EXPECT_FALSE(add->camView->isHidden());
+        driver.advance(1);
+    });
+    TestDriver::screenshots("devices", "add-onvif", [&](TestDriver& driver) {
+        auto home = showHome(driver);
+        ASSERT_TRUE(passesDone(driver, *home->devListView(), 1));
+        auto add = openAdd(driver, *home);
+        chooseForm(*add, 4);
+        add->tfOnvName->setText("Garden");
+        add->tfOnvAddr->setText("192.0.2.30");
+        add->tfOnvUserName->setText("admin");
+        add->tfOnvPwd->setText("secret");
+        EXPECT_TRUE(add->camView->isHidden());
+        EXPECT_FALSE(add->onvifView->isHidden());
         driver.advance(1);
     });
     TestDriver::screenshots("devices", "qr-scan", [&](TestDriver& driver) {

@@ -116,9 +116,9 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
     auto add = addScreen(rig);
     auto* kinds = add->segmentConnect();
     ASSERT_TRUE(kinds);
-    ASSERT_EQ(kinds->numberOfSegments(), 4);
+    ASSERT_EQ(kinds->numberOfSegments(), 5);
     const ui::Rect b = kinds->bounds();
-    rig.driver().tapAt(kinds->convertToWindow(ui::Point{b.size.width * 3.5 / 4, b.size.height / 2}));
+    rig.driver().tapAt(kinds->convertToWindow(ui::Point{b.size.width * 3.5 / 5, b.size.height / 2}));
     rig.driver().runUntilIdle();
     ASSERT_EQ(kinds->selectedSegmentIndex(), 3);
     ASSERT_TRUE(rig.driver().isVisible(*add->camView));

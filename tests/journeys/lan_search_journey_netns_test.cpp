@@ -3,9 +3,12 @@
 // (10.77.0.2 and .3), joined by a switch (a bridge and veth cables). The search request is
 // broadcast on that network only. Home's Add device, IP form, Search: each recorder is listed by
 // its address and port; picking one fills the form, and Save adds that recorder, which comes online
-// with its channels. Skipped without the rights to make namespaces.
+// with its channels. An ONVIF camera on that network answers the search's WS-Discovery probe and
+// is listed beside a recorder; picking it fills the ONVIF form. Skipped without the rights to make
+// namespaces.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
+#include "support/OnvifCam.h"
 #include "support/TwoHostLan.h"
 
 #include "base/AppSettings.h"
@@ -74,7 +77,9 @@ private:
         // The phone's side is a switch (a bridge) with a cable to each recorder.
         const std::string ph = "ip -n " + phone() + " ";
         const std::vector<std::string> cmds = {
-            ph + "link add br0 type bridge",
+            // A plain switch: it floods multicast to every port (no snooping, which without a
+            // querier on the network may hold a group's packets back).
+            ph + "link add br0 type bridge mcast_snooping 0",
             ph + "link add v1 type veth peer name eth0 netns " + recorder(),
             ph + "link add v2 type veth peer name eth0 netns " + recorder2(),
             ph + "link set v1 master br0",
@@ -87,6 +92,10 @@ private:
             ph + "link set br0 up",
             "ip -n " + recorder() + " link set eth0 up",
             "ip -n " + recorder2() + " link set eth0 up",
+            // Multicast (the ONVIF cameras' WS-Discovery) goes over the lab's network too.
+            ph + "route add 224.0.0.0/4 dev br0",
+            "ip -n " + recorder() + " route add 224.0.0.0/4 dev eth0",
+            "ip -n " + recorder2() + " route add 224.0.0.0/4 dev eth0",
         };
         for (const auto& c : cmds)
             if (!run(c)) return false;
@@ -239,4 +248,74 @@ TEST(LanSearchJourney, RecordersOnTheLocalNetworkAreListedAndThePickedOneIsAdded
         rig.shot("added");
     }
     for (auto& d : devices) d->stop();
+}
+
+TEST(LanSearchJourney, AnOnvifCameraIsListedBesideARecorderAndPickedIntoTheOnvifForm) {
+    if (!testsupport::onvifCamAvailable()) GTEST_SKIP() << "Node.js or the ONVIF camera's packages are missing";
+    auto lab = LanLab::make();
+    if (!lab) GTEST_SKIP() << "no rights for network namespaces, or the ip tool is missing";
+
+    // A camera answering probes sent to the multicast group on its host, a recorder on the other.
+    testsupport::PeerLauncher peers;
+    std::unique_ptr<devsim::Device> recorder;
+    ASSERT_TRUE(LanLab::in(lab->recorder2(), [&] {
+        devsim::Settings s;
+        s.channels = 4;
+        s.main_width = 320, s.main_height = 240, s.sub_width = 160, s.sub_height = 128;
+        s.bind_address = kRecorder2;
+        s.lan_search = true;
+        s.lan_bind_address = "0.0.0.0";
+        s.lan_port = 6060;
+        recorder = std::make_unique<devsim::Device>(s);
+        recorder->start();
+    }));
+    ASSERT_GT(recorder->port(), 0) << recorder->error();
+
+    InNamespace phone(lab->phone());
+    ASSERT_TRUE(phone.ok());
+    // Started from the phone's side (the launcher's threads stay in the lab), the camera on its host.
+    auto* cam = testsupport::startOnvifCam(peers, {"--host", kRecorder, "--multicast", "--name", "Garden"},
+                                           lab->recorder());
+    ASSERT_TRUE(cam) << peers.error();
+    {
+        JourneyRig rig("lan-search-onvif");
+        rt::UserDefaults::standard().setString(AppSettings::kLanBroadcastAddress, kBroadcast);
+        rt::UserDefaults::standard().synchronize();
+        ASSERT_TRUE(rig.start()) << rig.error();
+        ASSERT_TRUE(rig.waitForRefresh());
+        ASSERT_EQ(threadsOutside(*lab), std::vector<std::string>{}) << "threads outside the lab";
+
+        // Add device, the ONVIF form, Search.
+        ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
+        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
+        auto add = addScreen(rig);
+        ASSERT_TRUE(add->segmentConnect());
+        rig.tapSegment(*add->segmentConnect(), 4);
+        ASSERT_TRUE(rig.driver().isVisible(*add->onvifView));
+        ASSERT_TRUE(rig.tapTextAndSettle("btnSearch"));
+        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 5));
+
+        // The camera by its name and address, the recorder by its own; each once.
+        const std::string camRow = std::string("onvif ") + kRecorder + ":" + std::to_string(cam->port);
+        const std::string recRow = std::string("lan ") + kRecorder2 + ":" + std::to_string(recorder->port());
+        ASSERT_TRUE(rig.waitForText(camRow, 10)) << "the camera did not answer the probe";
+        ASSERT_TRUE(rig.waitForText(recRow, 10));
+        EXPECT_TRUE(rig.find(JourneyRig::text("onvif") + " Garden"));
+        auto tables = journey::visibleViewsOf<ui::TableView>(*rig.topScreen()->view());
+        ASSERT_EQ(tables.size(), 1u);
+        rig.pause(0.3);
+        EXPECT_EQ(tables.front()->numberOfRows(0), 2);
+        rig.shot("search-with-camera");
+        ASSERT_TRUE(rig.tapRow(*tables.front(), camRow));
+
+        // Back on the ONVIF form with the camera's address and port, and its name.
+        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == add; }, 5));
+        rig.driver().runUntilIdle();
+        EXPECT_EQ(add->segmentConnect()->selectedSegmentIndex(), 4);
+        EXPECT_TRUE(rig.driver().isVisible(*add->onvifView));
+        EXPECT_EQ(add->tfOnvAddr->text(), kRecorder);
+        EXPECT_EQ(add->tfOnvPort->text(), std::to_string(cam->port));
+        rig.shot("onvif-form-from-search");
+    }
+    recorder->stop();
 }

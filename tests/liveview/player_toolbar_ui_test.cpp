@@ -8,6 +8,7 @@
 #include "base/stores/FavoritesSqlite.h"
 #include "base/stores/MediaFileStores.h"
 #include "liveview/LiveActions.h"
+#include "liveview/LiveToolbar.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Window.h"
 
@@ -320,6 +321,55 @@ TEST(PlayerToolbar, PtzPanelPickerAndPad) {
     p.cancelTileView(100);
     rig.driver().tap(*visible(rig, "ptz_up"));
     EXPECT_EQ(p.lastAlertKey(), "alertMsg17");
+}
+
+// The tools a tile's device can't serve are greyed with the reason of its kind: a recorder has
+// them all; a camera that only streams has no talk and no PTZ; an ONVIF camera has PTZ when it
+// offers a PTZ service and says which of its talk is missing. The cameras have no device in the
+// facade (their tiles fail): what greys the tool bar is the record, not a connection. A press on a
+// greyed tool saying its reason is shown by the camera journeys.
+TEST(PlayerToolbar, ToolsADeviceCannotServeAreGreyedWithItsKindsReason) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 1);
+    auto camera = [](const char* kind, const char* caps) {
+        auto d = std::make_shared<DeviceInfo>();
+        d->setKind(kind);
+        d->setIsP2P("0");
+        d->setDevname(std::string("cam ") + kind + " " + caps);
+        d->setIpaddr("127.0.0.1");
+        d->setNPort("1");
+        d->setNChnNum("1");
+        d->setMainAddress("rtsp://127.0.0.1:1/main");
+        d->setCaps(caps);
+        DevCart c;
+        c.setDevInfo(d);
+        c.setChnNum(1);
+        return c;
+    };
+    rig.open({rig.cart(rec, 1), camera("1", ""), camera("2", "ptz,events"), camera("2", "events,talk")});
+    auto& p = rig.player();
+    auto toolbar = p.toolbar();
+    ASSERT_TRUE(toolbar);
+    using R = std::optional<std::string>;
+    struct Case {
+        int tile;
+        R ptz, talk;
+    };
+    const Case cases[] = {
+        {1, std::nullopt, std::nullopt},
+        {2, "live_cameraNoPtz", "live_cameraNoTalk"},
+        {3, std::nullopt, "live_onvifNoTalk"},
+        {4, "live_onvifNoPtz", "live_onvifTalkNotSent"},
+        {1, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        p.btnTileViewClick(c.tile);
+        rig.driver().runUntilIdle();
+        EXPECT_EQ(toolbar->unavailableReason(live::LiveTool::Ptz), c.ptz) << "tile " << c.tile;
+        EXPECT_EQ(toolbar->unavailableReason(live::LiveTool::Talk), c.talk) << "tile " << c.tile;
+        EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Snapshot)) << "tile " << c.tile;
+        EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Record)) << "tile " << c.tile;
+    }
 }
 
 TEST(PlayerToolbar, LandscapeMenuAndPanels) {

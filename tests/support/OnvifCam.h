@@ -85,6 +85,23 @@ inline Peer* startOnvifCam(PeerLauncher& peers, const std::vector<std::string>& 
             return PeerLauncher::Readiness::Ready;
         });
 }
+// A plain HTTP server on loopback that is no ONVIF device (Python's http.server, serving an empty
+// folder of its own): it answers a SOAP request with an HTML error page.
+inline Peer* startPlainHttpServer(PeerLauncher& peers, const std::string& folder) {
+    return peers.startUntil(
+        "httpserver", "/usr/bin/python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder, "0"},
+        [](const std::vector<std::string>& lines, Peer& peer) {
+            for (const auto& l : lines) {
+                const auto at = l.find(" port ");
+                if (at == std::string::npos) continue;
+                peer.port = uint16_t(std::atoi(l.c_str() + at + 6));
+                if (!peer.port) return PeerLauncher::Readiness::Failed;
+                peer.endpoints.push_back({"port", "", peer.port});
+                return PeerLauncher::Readiness::Ready;
+            }
+            return PeerLauncher::Readiness::Waiting;
+        });
+}
 // GET http://host:port/PATH on the peer's control address: the body, or "" on any failure.
 inline std::string onvifCamControl(uint16_t port, const std::string& path, const std::string& host = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -830,10 +830,18 @@ const search = {
     if (Number.isNaN(start) || Number.isNaN(end)) throw invalidArg('InvalidArgs', 'Bad StartPoint or EndPoint');
     const lo = Math.min(start, end), hi = Math.max(start, end);
     const results = [];
+    // IncludeStartState: each recording's state at the search's start comes first, as a virtual
+    // event (StartStateEvent true), so a search that begins inside a span finds it.
+    const startState = ['true', '1'].includes(String(argText(args, 'IncludeStartState')).trim());
     for (const src of scopeSources(args.Scope)) {
-      for (const span of recordedSpans(src)) {
+      const spans = recordedSpans(src);
+      if (startState) {
+        const present = spans.some((sp) => sp.from <= start && start < sp.to);
+        results.push({ src, time: start, present, startState: true });
+      }
+      for (const span of spans) {
         for (const [time, present] of [[span.from, true], [span.to, false]])
-          if (time >= lo && time <= hi) results.push({ src, time, present });
+          if (time >= lo && time <= hi && !(startState && time === start)) results.push({ src, time, present });
       }
     }
     results.sort((a, b) => (start <= end ? a.time - b.time : b.time - a.time));
@@ -853,7 +861,7 @@ const search = {
         `<tt:Message UtcTime="${isoTime(r.time)}" PropertyOperation="Changed"><tt:Source>` +
         `<tt:SimpleItem Name="RecordingToken" Value="${recordingToken(r.src)}"/><tt:SimpleItem Name="Track" Value="${trackToken(r.src)}"/>` +
         `</tt:Source><tt:Data><tt:SimpleItem Name="IsDataPresent" Value="${r.present}"/></tt:Data></tt:Message></wsnt:Message></tt:Event>` +
-        '<tt:StartStateEvent>false</tt:StartStateEvent></tt:Result>').join('') +
+        `<tt:StartStateEvent>${!!r.startState}</tt:StartStateEvent></tt:Result>`).join('') +
       '</tse:ResultList></tse:GetEventSearchResultsResponse>';
   },
   EndSearch(args) {

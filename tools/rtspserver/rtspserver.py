@@ -22,6 +22,18 @@ Streams (video 320x240, sub stream 160x120, 25 frames a second, a key frame ever
   /aac       H.264 and AAC, 16000 Hz
   /mjpeg     JPEG video (a codec the program does not play)
 
+Recorded media by time, as a recorder's replay service serves it (ONVIF streaming, replay): the
+paths /replay/Recording_0 to /replay/Recording_15 (the replay addresses tools/onvifcam hands out)
+play H.264 pictures (320x240, 10 a second, a key frame every second) of any moment asked for.
+A PLAY with "Require: onvif-replay" and "Range: clock=START-" (UTC, e.g. 20261214T080512.300Z)
+plays from that moment: the RTP-Info rtptime of the PLAY's answer is that moment, the RTP
+timestamps count on from it (no replay header extension is sent), and every picture is a key
+frame's or follows one. (The first picture sent, made while the media was prepared, is plain grey
+and shows no moment.) Without a clock range it plays from the moment of the request. Every picture shows the local time of day it was "recorded" at: as text
+(HH:MM:SS) and as 17 bars across its top third (bit 16 first), each white for 1 and black for 0,
+holding the seconds since local midnight, so a client can read which moment it shows.
+"Rate-Control: no" (a download) is served at the same pace.
+
 Run with the system's Python (it needs python3-gi and GStreamer's RTSP server, see
 scripts/packages.txt).
 """
@@ -37,7 +49,8 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import Gio, GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+gi.require_version("GstVideo", "1.0")
+from gi.repository import Gio, GLib, Gst, GstRtsp, GstRtspServer, GstVideo  # noqa: E402
 
 VIDEO = "videotestsrc is-live=true pattern={pattern} ! video/x-raw,width={w},height={h},framerate=25/1 ! videoconvert"
 X264 = ("x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=400 ! video/x-h264,profile=main"
@@ -58,6 +71,139 @@ STREAMS = {
     "/aac": ("H264 AAC", [VIDEO + " ! " + X264, AAC], dict(w=320, h=240, pattern="ball", ci=-1)),
     "/mjpeg": ("JPEG", [VIDEO + " ! " + MJPEG], dict(w=320, h=240, pattern="smpte", ci=-1)),
 }
+
+
+REPLAY = ("appsrc name=src is-live=true format=time do-timestamp=false"
+          " caps=video/x-raw,format=I420,width=320,height=240,framerate=10/1 ! videoconvert"
+          " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 bitrate=600"
+          " ! video/x-h264,profile=main,alignment=au,stream-format=byte-stream"
+          " ! rtph264pay name=pay0 pt=96 config-interval=0")
+REPLAY_W, REPLAY_H, REPLAY_FPS = 320, 240, 10
+REPLAY_RECORDINGS = 16
+
+# A 3x5 font of the digits and the colon, for the time drawn into the replayed pictures.
+FONT = {
+    "0": ["111", "101", "101", "101", "111"], "1": ["010", "110", "010", "010", "111"],
+    "2": ["111", "001", "111", "100", "111"], "3": ["111", "001", "111", "001", "111"],
+    "4": ["101", "101", "111", "001", "001"], "5": ["111", "100", "111", "001", "111"],
+    "6": ["111", "100", "111", "101", "111"], "7": ["111", "001", "001", "001", "001"],
+    "8": ["111", "101", "111", "101", "111"], "9": ["111", "101", "111", "001", "111"],
+    ":": ["000", "010", "000", "010", "000"],
+}
+
+
+def parse_clock(text):
+    """The UTC moment (seconds since 1970) of an RTSP clock time, 20261214T080512.300Z; None if bad."""
+    import calendar
+    import re
+    m = re.fullmatch(r"(\d{4})(\d{2})(\d{2})T(\d{2})(\d{2})(\d{2})(\.\d+)?Z", text.strip())
+    if not m:
+        return None
+    y, mo, d, h, mi, s = (int(g) for g in m.groups()[:6])
+    try:
+        whole = calendar.timegm((y, mo, d, h, mi, s, 0, 0, 0))
+    except (ValueError, OverflowError):
+        return None
+    return whole + (float(m.group(7)) if m.group(7) else 0.0)
+
+
+def replay_picture(moment):
+    """One I420 picture showing the local time of day of `moment` (seconds since 1970, UTC)."""
+    import time as _time
+    lt = _time.localtime(int(moment))
+    tod = lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec
+    w, h = REPLAY_W, REPLAY_H
+    bars_h = h // 3
+    row = bytearray([60] * w)
+    for i in range(17):
+        bit = (tod >> (16 - i)) & 1
+        x0 = 24 + 16 * i
+        row[x0 + 2:x0 + 14] = bytes([235 if bit else 16]) * 12
+    rows = [bytes(row)] * bars_h
+    text = "%02d:%02d:%02d" % (lt.tm_hour, lt.tm_min, lt.tm_sec)
+    scale = 8
+    tw = len(text) * 4 * scale
+    x0 = (w - tw) // 2
+    lower = []
+    for y in range(h - bars_h):
+        line = bytearray([40] * w)
+        gy = (y - 30) // scale
+        if 0 <= y - 30 and gy < 5:
+            for k, ch in enumerate(text):
+                bits = FONT[ch][gy]
+                for gx in range(3):
+                    if bits[gx] == "1":
+                        xs = x0 + (k * 4 + gx) * scale
+                        line[xs:xs + scale] = b"\xeb" * scale
+        lower.append(bytes(line))
+    luma = b"".join(rows) + b"".join(lower)
+    chroma = bytes([128]) * (w * h // 4)
+    return luma + chroma + chroma
+
+
+BLANK_PICTURE = bytes([128]) * (REPLAY_W * REPLAY_H) + bytes([128]) * (REPLAY_W * REPLAY_H // 2)
+
+
+class ReplaySession:
+    """The pictures of one replay session. The media runs (live) from its preparation on, which
+    needs pictures to learn its caps; from the PLAY on, the pictures are those of the moment asked
+    for and after, one every 1/REPLAY_FPS s, the first a key frame."""
+
+    def __init__(self, media):
+        self.media = media
+        self.lock = threading.Lock()
+        self.start = None       # the moment played from
+        self.play_pts = None    # the running time of its first picture
+        self.held_pts = None    # the running time of the first picture (made before the PLAY)
+        self.stopped = threading.Event()
+        media.connect("unprepared", lambda _m: self.stopped.set())
+        threading.Thread(target=self.push, daemon=True).start()
+
+    def play(self, start):
+        with self.lock:
+            if self.start is None:  # a new PLAY of a playing session goes on where it is
+                self.start = start
+
+    def push(self):
+        bin_ = self.media.get_element()
+        src = bin_.get_by_name("src")
+        step = Gst.SECOND // REPLAY_FPS
+        pts = None
+        while not self.stopped.is_set():
+            # Pictures go out only while the media plays (the preparation plays it a moment to
+            # learn its caps); their times follow its running time, anchored anew after a pause.
+            clock = src.get_clock()
+            if clock is None or src.get_state(0)[1] != Gst.State.PLAYING:
+                self.stopped.wait(0.01)
+                continue
+            now = clock.get_time() - src.get_base_time()
+            if pts is None or pts < now - step or pts > now + step:
+                pts = now
+            ahead = pts - now
+            if ahead > 0:
+                self.stopped.wait(ahead / Gst.SECOND)
+                continue
+            with self.lock:
+                start = self.start
+                first = self.play_pts is None and start is not None
+                if first:
+                    # The media's RTP-Info (the PLAY's answer) names the picture its preparation
+                    # held back, sent first: the moment asked for is counted from that one.
+                    self.play_pts = self.held_pts if self.held_pts is not None else pts
+                if start is None and self.held_pts is None:
+                    self.held_pts = pts
+                play_pts = self.play_pts
+            if first:
+                src.send_event(GstVideo.video_event_new_downstream_force_key_unit(
+                    Gst.CLOCK_TIME_NONE, Gst.CLOCK_TIME_NONE, Gst.CLOCK_TIME_NONE, True, 0))
+            # Before the PLAY there is no moment to show: a plain grey picture.
+            picture = BLANK_PICTURE if start is None else replay_picture(start + (pts - play_pts) / Gst.SECOND)
+            buf = Gst.Buffer.new_wrapped(picture)
+            buf.pts = pts
+            buf.duration = step
+            if src.emit("push-buffer", buf) != Gst.FlowReturn.OK:
+                return
+            pts += step
 
 
 class Stream:
@@ -129,6 +275,48 @@ class Server:
         self.mounts = self.server.get_mount_points()
         for s in self.streams.values():
             self.mounts.add_factory(s.path, s.make_factory(self.role))
+        self.replays = {}  # media -> ReplaySession
+        for i in range(REPLAY_RECORDINGS):
+            f = GstRtspServer.RTSPMediaFactory()
+            f.set_launch("( " + REPLAY + " )")
+            f.set_shared(False)
+            f.connect("media-configure", self.on_replay_media)
+            if self.role:
+                f.add_role_from_structure(Gst.Structure.from_string(
+                    self.role + ", media.factory.access=(boolean)true, media.factory.construct=(boolean)true")[0])
+            self.mounts.add_factory("/replay/Recording_%d" % i, f)
+        self.server.connect("client-connected", self.on_client)
+
+    def on_replay_media(self, _factory, media):
+        self.replays[media] = ReplaySession(media)
+        media.connect("unprepared", lambda m: self.replays.pop(m, None))
+
+    def on_client(self, _server, client):
+        # "Require: onvif-replay" is understood (by the replay mounts); other requirements are not.
+        client.connect("check-requirements", self.on_requirements)
+        client.connect("pre-play-request", self.on_pre_play)
+
+    @staticmethod
+    def on_requirements(_client, _ctx, reqs):
+        return ", ".join(r for r in reqs if r != "onvif-replay")
+
+    def on_pre_play(self, _client, ctx):
+        session = self.replays.get(ctx.media) if ctx.media is not None else None
+        if session is None:
+            return GstRtsp.RTSPStatusCode.OK
+        res, value = ctx.request.get_header(GstRtsp.RTSPHeaderField.RANGE, 0)
+        start = None
+        if res == GstRtsp.RTSPResult.OK and value:
+            v = value.strip()
+            if v.startswith("clock="):
+                start = parse_clock(v[6:].split("-")[0])
+                if start is None:
+                    return GstRtsp.RTSPStatusCode.INVALID_RANGE
+            # The media runs live: the range is this session's, not a seek of the pipeline.
+            ctx.request.remove_header(GstRtsp.RTSPHeaderField.RANGE, -1)
+        import time as _time
+        session.play(start if start is not None else _time.time())
+        return GstRtsp.RTSPStatusCode.OK
 
     def kick(self, path):
         def session_has(_client, session):
@@ -221,6 +409,7 @@ class Server:
         self.say("control %d" % listener.getsockname()[1])
         for s in self.streams.values():
             self.say("stream %s %s" % (s.path, s.codecs))
+        self.say("stream /replay/Recording_0-%d H264 (by time)" % (REPLAY_RECORDINGS - 1))
         self.say("ready")
         threading.Thread(target=self.serve_control, args=(listener,), daemon=True).start()
         threading.Thread(target=self.read_stdin, daemon=True).start()

@@ -1,6 +1,7 @@
 #include "sdk/device/facade/DevManager.h"
 
 #include "sdk/base/Log.h"
+#include "sdk/camera/OnvifCamera.h"
 #include "sdk/camera/RtspCamera.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/protocol/DataPacket.h"
@@ -120,6 +121,7 @@ template <class F> int DevManager::withDevice(int devID, int none, F&& f) {
 // ---- Lifecycle and lookups ----
 
 std::shared_ptr<Device> DevManager::makeDevice(const DeviceInfo& info, int devID) const {
+    if (info.isOnvif()) return camera::makeOnvifCamera(info, devID, m_settings);
     if (info.isCamera()) return camera::makeRtspCamera(info, devID, m_settings);
     return std::make_shared<AVDevice>(info, devID, m_settings);
 }
@@ -140,6 +142,23 @@ int DevManager::devmanager_addDevice_deviceInfo(const DeviceInfo& info) {
     append(e);
     const int r = e->dev->trialLogin();
     removeIf([&](const Entry& x) { return &x == e.get(); });
+    return r;
+}
+
+int DevManager::devmanager_trialDevice_deviceInfo(const DeviceInfo& info, DeviceInfo& learned) {
+    auto e = std::make_shared<Entry>(makeDevice(info, 0), true);
+    append(e);
+    const int r = e->dev->trialLogin();
+    removeIf([&](const Entry& x) { return &x == e.get(); });
+    if (r > 0) {
+        const DeviceInfo& own = e->dev->get_devInfo();
+        learned.setNChnNum(std::to_string(r));
+        if (info.isOnvif()) {
+            learned.setMainAddress(own.mainAddress());
+            learned.setSubAddress(own.subAddress());
+            learned.setCaps(own.caps());
+        }
+    }
     return r;
 }
 

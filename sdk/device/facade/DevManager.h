@@ -96,6 +96,9 @@ public:
     int devmanager_createDevice_deviceInfo(const DeviceInfo& info);
     // Trial login: the channel count, or the login's code.
     int devmanager_addDevice_deviceInfo(const DeviceInfo& info);
+    // The same trial; after a successful one, what the device learned of itself (an ONVIF camera:
+    // its channel count, first channel's stream addresses and abilities) is copied into `learned`.
+    int devmanager_trialDevice_deviceInfo(const DeviceInfo& info, DeviceInfo& learned);
     void devmanager_deleteDevice_devID(int devID);
     int devmanager_get_devID_fromDeviceInfo(const DeviceInfo& info);
     // A copy of the device object's own record.

@@ -6,14 +6,20 @@
 #include "sdk/base/RecordFolder.h"
 #include "sdk/base/ResultCodes.h"
 #include "sdk/camera/StreamAddress.h"
+#include "sdk/camera/onvif/WsDiscovery.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/net/qxnet.h"
 #include "sdk/p2p/p2pdeal.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -46,7 +52,7 @@ template <class R> R releasedAnswer() {
 // The facade's listening side: the network layer's listener and the registry's delegate.
 struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
     Impl(qxkry* owner, const qxkrySettings& settings)
-        : m_owner(owner), m_net(qxnet::sharedInstance()),
+        : m_owner(owner), m_lan(settings.lan), m_net(qxnet::sharedInstance()),
           m_mgr(std::make_unique<DevManager>(this, settings.device)) {
         m_net->setDelegate(this);
     }
@@ -92,6 +98,66 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
     void leave() {
         std::lock_guard<std::mutex> lk(m_passLock);
         if (--m_passes == 0) m_passDone.notify_all();
+    }
+
+    // The WS-Discovery probe that goes out with a LAN search, on a thread of its own that holds a
+    // pass (a release waits for its wait to end). Answers of a search stopped meanwhile are dropped.
+    void startOnvifProbe() {
+        onvif::discovery::ProbeOptions o;
+        in_addr a{};
+        const bool loopback = inet_pton(AF_INET, m_lan.broadcastAddress.c_str(), &a) == 1 &&
+                              (ntohl(a.s_addr) >> 24) == 127;
+        o.target = loopback ? m_lan.broadcastAddress : m_lan.onvifProbeGroup;
+        if (o.target.empty() || m_lan.onvifProbePort <= 0 || m_lan.onvifProbePort > 65535) return;
+        o.port = uint16_t(m_lan.onvifProbePort);
+        o.wait = std::chrono::milliseconds(std::clamp(m_lan.onvifProbeWaitMs, 100, 10000));
+        const uint64_t search = ++m_onvifSearch;
+        if (!enter()) return;
+        std::thread([this, o, search] {
+            auto found = onvif::discovery::probe(o);
+            if (!found.ok()) kryLog(LogTag::Sdk, "onvif discovery to %s: %s", o.target.c_str(), found.error.message.c_str());
+            else kryLog(LogTag::Sdk, "onvif discovery to %s: %zu answered", o.target.c_str(), found.value.size());
+            for (const auto& d : found.value) {
+                if (m_onvifSearch.load() != search) break;
+                std::string host;
+                int port = 0;
+                if (!onvifServiceHost(d.xaddrs, host, port)) continue;
+                m_broadcast.call([&](qxkryDelegate_broadcast* l) { l->didReceivedOnvifCamera(m_owner, d.name, host, port); });
+            }
+            leave();
+        }).detach();
+    }
+    void stopOnvifProbe() { ++m_onvifSearch; }
+
+    // The host and port of the first http(s) device service address a camera gave.
+    static bool onvifServiceHost(const std::vector<std::string>& xaddrs, std::string& host, int& port) {
+        for (const auto& x : xaddrs) {
+            const bool tls = x.rfind("https://", 0) == 0;
+            if (!tls && x.rfind("http://", 0) != 0) continue;
+            std::string rest = x.substr(tls ? 8 : 7);
+            rest = rest.substr(0, rest.find('/'));
+            if (rest.empty() || rest.size() > 260 || rest.find('@') != std::string::npos) continue;
+            std::string h = rest, p;
+            if (rest.front() == '[') {
+                const auto close = rest.find(']');
+                if (close == std::string::npos) continue;
+                h = rest.substr(1, close - 1);
+                if (close + 1 < rest.size() && rest[close + 1] == ':') p = rest.substr(close + 2);
+            } else if (const auto colon = rest.find(':'); colon != std::string::npos) {
+                h = rest.substr(0, colon);
+                p = rest.substr(colon + 1);
+            }
+            int n = tls ? 443 : 80;
+            if (!p.empty()) {
+                if (p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) continue;
+                n = std::stoi(p);
+            }
+            if (h.empty() || n <= 0 || n > 65535) continue;
+            host = h;
+            port = n;
+            return true;
+        }
+        return false;
     }
 
     // ---- qxnetDelegate ----
@@ -166,7 +232,9 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
 #undef KRY_CONFIG
 
     qxkry* const m_owner;
+    const LanSearchSettings m_lan;
     qxnet* const m_net;
+    std::atomic<uint64_t> m_onvifSearch{0};
     std::unique_ptr<DevManager> m_mgr;
     ListenerSlot<qxkryDelegate_devmanager> m_devmanager;
     ListenerSlot<qxkryDelegate_devconfig> m_devconfig;
@@ -256,6 +324,10 @@ void qxkry::logDiagnostic(const std::string& line) { kryLog(LogTag::Sdk, "%s", l
 DeviceAbilities qxkry::deviceAbilities(const DeviceInfo& info) {
     DeviceAbilities a;
     if (info.isCamera()) a = DeviceAbilities{false, false, false, false, false, false};
+    if (info.isOnvif()) {
+        a.ptz = info.hasCap("ptz");
+        a.recordSearch = info.hasCap("search"); // the recording search and replay services
+    }
     return a;
 }
 
@@ -299,6 +371,7 @@ bool qxkry::devmanager_test_mainIsConnected(int devID) {
 }
 KRY_FWD(std::string, devmanager_get_recordPath, (), ())
 KRY_FWD(int, devmanager_addDevice_deviceInfo, (const DeviceInfo& info), (info))
+KRY_FWD(int, devmanager_trialDevice_deviceInfo, (const DeviceInfo& info, DeviceInfo& learned), (info, learned))
 KRY_FWD(int, devmanager_createDevice_deviceInfo, (const DeviceInfo& info), (info))
 KRY_FWD(void, devmanager_deleteDevice_devID, (int devID), (devID))
 // The device operations, generated from their table.
@@ -318,8 +391,19 @@ KRY_FWD(void, devmanager_deleteDevice_devID, (int devID), (devID))
         if (!pass.open) return released;                                                                     \
         return m_impl->m_net->name();                                                                        \
     }
-KRY_NET(int, broadcast_startSearchDevices, 0)
-KRY_NET(void, broadcast_stopSearchDevices, void())
+int qxkry::broadcast_startSearchDevices() {
+    const Impl::Pass pass(*m_impl);
+    if (!pass.open) return 0;
+    const int r = m_impl->m_net->broadcast_startSearchDevices();
+    if (r == 1) m_impl->startOnvifProbe();
+    return r;
+}
+void qxkry::broadcast_stopSearchDevices() {
+    const Impl::Pass pass(*m_impl);
+    if (!pass.open) return;
+    m_impl->stopOnvifProbe();
+    m_impl->m_net->broadcast_stopSearchDevices();
+}
 KRY_NET(int, p2pserver_sdk_init, 0)
 KRY_NET(int, return_p2pserver_status, 2)
 KRY_NET(std::string, getP2PServerIPAddr, std::string())

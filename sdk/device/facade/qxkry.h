@@ -130,6 +130,10 @@ class qxkryDelegate_broadcast {
 public:
     virtual ~qxkryDelegate_broadcast() = default;
     virtual void didReceivedTCPDeviceIP(qxkry*, const std::string& /*ip*/, int /*port*/) {}
+    // An ONVIF camera answered the search's WS-Discovery probe: its name (from its scopes; may be
+    // empty) and the host and port of its device service. Each camera once per search.
+    virtual void didReceivedOnvifCamera(qxkry*, const std::string& /*name*/, const std::string& /*host*/,
+                                        int /*port*/) {}
 };
 
 class qxkry {
@@ -199,6 +203,12 @@ public:
     // camera's trial DESCRIBEs its main stream and waits for the first key frame (-12 when none
     // comes in time).
     int devmanager_addDevice_deviceInfo(const DeviceInfo& info);
+    // The same trial, and after a successful one what the device learned of itself copied into
+    // `learned`: the channel count; for an ONVIF camera (kind "2": ipaddr and nPort name its device
+    // service, 80 when no port) also its first channel's stream addresses and its abilities (caps).
+    // An ONVIF camera's own codes: -46 not an ONVIF device, -47 no H.264/H.265 profile, -48 the
+    // password refused while the camera's clock is too far off for its digest.
+    int devmanager_trialDevice_deviceInfo(const DeviceInfo& info, DeviceInfo& learned);
     // The new devID; nothing is sent.
     int devmanager_createDevice_deviceInfo(const DeviceInfo& info);
     void devmanager_deleteDevice_devID(int devID);
@@ -212,7 +222,8 @@ public:
 #undef KRY_DEVICE_OP
 
     // ---- broadcast_: LAN search; answers through the broadcast listener ----
-    // 1 started, 0 when the UDP socket cannot be opened.
+    // 1 started, 0 when the UDP socket cannot be opened. A WS-Discovery probe for ONVIF cameras
+    // goes out with it (qxkrySettings' lan.onvifProbe...), its answers arriving within its wait.
     int broadcast_startSearchDevices();
     void broadcast_stopSearchDevices();
 

@@ -377,6 +377,32 @@ TEST_F(DeviceListStoreTest, CameraRecordRoundTripsWithoutCredentialsInItsAddress
     EXPECT_EQ(DeviceInfoSqlite::getItem(2).transport(), "0");
 }
 
+// An ONVIF camera: its kind, address, port and what it offers round-trip; it is a camera, and its
+// abilities are read word by word.
+TEST_F(DeviceListStoreTest, OnvifCameraRecordRoundTripsWithItsAbilities) {
+    DeviceInfo d = device("Garden");
+    d.setKind("2");
+    d.setIpaddr("192.0.2.30");
+    d.setNPort("8080");
+    d.setNChnNum("8");
+    d.setMainAddress("rtsp://192.0.2.30:554/src0/main");
+    d.setSubAddress("rtsp://192.0.2.30:554/src0/sub");
+    d.setCaps("ptz,events");
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(d));
+    const DeviceInfo got = DeviceInfoSqlite::getItem(1);
+    EXPECT_TRUE(got.isOnvif());
+    EXPECT_TRUE(got.isCamera());
+    EXPECT_EQ(got.ipaddr(), "192.0.2.30");
+    EXPECT_EQ(got.nPort(), "8080");
+    EXPECT_EQ(got.nChnNum(), "8");
+    EXPECT_EQ(got.mainAddress(), "rtsp://192.0.2.30:554/src0/main");
+    EXPECT_EQ(got.caps(), "ptz,events");
+    EXPECT_TRUE(got.hasCap("ptz"));
+    EXPECT_TRUE(got.hasCap("events"));
+    EXPECT_FALSE(got.hasCap("pt"));
+    EXPECT_FALSE(got.hasCap("search"));
+}
+
 // A device list written by the release before cameras existed (its table without the camera
 // columns, made from that release's template and written as its store wrote rows): it opens, every
 // device in it reads exactly as it was stored, and cameras can be added beside them.

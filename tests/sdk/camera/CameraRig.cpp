@@ -23,9 +23,11 @@ extern "C" {
 
 namespace camtest {
 
-void Reports::didReceivedVideoData(DevManager*, int, int, const uint8_t* rgb, int w, int h, int, int, int, uint64_t) {
+void Reports::didReceivedVideoData(DevManager*, int, int videoNum, const uint8_t* rgb, int w, int h, int, int, int,
+                                   uint64_t) {
     std::lock_guard<std::mutex> l(mu);
     ++frames;
+    ++framesOf[videoNum];
     width = w;
     height = h;
     lastPicture.assign(rgb, rgb + size_t(w) * size_t(h) * 3);
@@ -38,6 +40,14 @@ void Reports::didReceivedAudioData(DevManager*, int, int, const uint8_t* pcm, in
     soundRate = rate;
     soundBytes += len;
     for (int i = 0; i + 1 < len; i += 2) loudest = std::max(loudest, std::abs(int(int16_t(pcm[i] | pcm[i + 1] << 8))));
+    cv.notify_all();
+}
+
+void Reports::didReceivedAlarmType(DevManager*, int, int type, const uint8_t* info, int length) {
+    std::lock_guard<std::mutex> l(mu);
+    uint32_t mask = 0;
+    if (info && length >= 4) mask = uint32_t(info[0]) | uint32_t(info[1]) << 8 | uint32_t(info[2]) << 16 | uint32_t(info[3]) << 24;
+    alarms.emplace_back(type, mask);
     cv.notify_all();
 }
 
@@ -56,6 +66,8 @@ bool Reports::waitFor(const std::function<bool()>& pred, std::chrono::millisecon
 void Reports::reset() {
     std::lock_guard<std::mutex> l(mu);
     frames = soundBlocks = soundBytes = loudest = fileResults = 0;
+    framesOf.clear();
+    alarms.clear();
     width = height = soundRate = 0;
     lastPicture.clear();
 }

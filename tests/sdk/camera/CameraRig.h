@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,11 +35,13 @@ struct Reports : DevManagerDelegate {
     int loudest = 0;
     int fileResults = 0;
     size_t lastFileCount = 99;
+    std::map<int, int> framesOf;            // pictures per channel (videoNum)
+    std::vector<std::pair<int, uint32_t>> alarms; // (type, channel mask)
 
     void didReceivedVideoData(DevManager*, int, int, const uint8_t* rgb, int w, int h, int, int, int,
                               uint64_t) override;
     void didReceivedAudioData(DevManager*, int, int, const uint8_t* pcm, int len, int rate) override;
-    void didReceivedAlarmType(DevManager*, int, int, const uint8_t*, int) override {}
+    void didReceivedAlarmType(DevManager*, int, int type, const uint8_t* info, int length) override;
     void didReceivedVideoFileData(DevManager*, int, const uint8_t*, int, int, double) override {}
     void didReceivedAudioFileData(DevManager*, int, const uint8_t*, int, int) override {}
     void didReceivedVideoFileDownPercent(DevManager*, int, double) override {}

@@ -36,6 +36,7 @@ const Property kProperties[] = {
     {"mainAddress", &DeviceInfo::mainAddress, &DeviceInfo::setMainAddress, ""},
     {"subAddress", &DeviceInfo::subAddress, &DeviceInfo::setSubAddress, ""},
     {"transport", &DeviceInfo::transport, &DeviceInfo::setTransport, "0"},
+    {"caps", &DeviceInfo::caps, &DeviceInfo::setCaps, ""},
 };
 
 bool isPushType(const Property& p) {

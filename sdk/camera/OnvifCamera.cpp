@@ -1,0 +1,720 @@
+#include "sdk/camera/OnvifCamera.h"
+
+#include "sdk/base/Log.h"
+#include "sdk/base/ResultCodes.h"
+#include "sdk/camera/OnvifPlayback.h"
+#include "sdk/camera/RtspCamera.h"
+#include "sdk/camera/StreamAddress.h"
+#include "sdk/camera/onvif/OnvifClient.h"
+#include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/protocol/channel/ControlRules.h"
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+#include <thread>
+
+namespace camera {
+
+namespace {
+
+// How long one press of a direction or zoom button moves the camera before the Stop.
+constexpr auto kPtzStep = std::chrono::milliseconds(300);
+// The PullPoint subscription: its lifetime, renewed when less than kRenewBefore is left; one pull
+// waits at most kPullWait for a message (also how long closing the subscription may take).
+constexpr auto kSubscriptionTime = std::chrono::seconds(60);
+constexpr auto kRenewBefore = std::chrono::seconds(20);
+constexpr auto kPullWait = std::chrono::milliseconds(1000);
+constexpr auto kRetryPause = std::chrono::milliseconds(1000);
+
+// The facade's PTZ codes (ptzControl's ctrType) as pan, tilt and zoom velocities.
+struct Velocity {
+    int code;
+    double pan, tilt, zoom;
+};
+constexpr Velocity kVelocities[] = {
+    {0, 0, 0.5, 0},     // up
+    {1, 0, -0.5, 0},    // down
+    {2, -0.5, 0, 0},    // left
+    {3, 0.5, 0, 0},     // right
+    {4, 0, 0, 0.5},     // zoom in
+    {5, 0, 0, -0.5},    // zoom out
+    {32, -0.5, 0.5, 0}, // up left
+    {33, 0.5, 0.5, 0},  // up right
+    {34, -0.5, -0.5, 0}, // down left
+    {35, 0.5, -0.5, 0}, // down right
+};
+
+// The facade's alarm types of the event kinds.
+int alarmTypeOf(onvif::EventKind kind) {
+    switch (kind) {
+    case onvif::EventKind::DigitalInput: return 1;
+    case onvif::EventKind::Motion: return 2;
+    case onvif::EventKind::Tampering: return 4;
+    default: return 0;
+    }
+}
+
+// A stream address the camera gave, as it may be logged, shown and stored: without any user or
+// password a camera wrote into it (the record's own account authenticates the stream).
+std::string shownAddress(const std::string& uri) {
+    const auto a = parseStreamAddress(uri);
+    return a ? withoutCredentials(*a) : std::string();
+}
+
+std::string deviceUrlOf(const DeviceInfo& info) {
+    std::string host = info.ipaddr();
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    int port = kry::intValue(info.nPort());
+    if (port <= 0 || port > 65535) port = 80;
+    return "http://" + host + ":" + std::to_string(port) + "/onvif/device_service";
+}
+
+} // namespace
+
+int onvifResultCode(const onvif::Error& e) {
+    using onvif::ErrorCode;
+    switch (e.code) {
+    case ErrorCode::Ok: return 1;
+    case ErrorCode::Unreachable: return kry::kResultTcpFailed;
+    case ErrorCode::NotAuthorized: return kry::kResultRefused;
+    case ErrorCode::ClockOffset: return kry::kResultClockOffset;
+    case ErrorCode::NoVideoProfile: return kry::kResultNoVideoProfile;
+    case ErrorCode::NotSupported: return kry::kResultNotSupported;
+    case ErrorCode::TlsFailure: return kry::kResultCertificate;
+    case ErrorCode::Cancelled: return kry::kResultSendFailed;
+    case ErrorCode::NotOnvif:
+    case ErrorCode::Fault:
+    case ErrorCode::BadAnswer: return kry::kResultNotOnvif;
+    }
+    return kry::kResultNotOnvif;
+}
+
+// One channel: a video source, its profiles and the stream camera that plays them.
+struct OnvifCamera::Channel {
+    onvif::SourceStreams streams;
+    std::shared_ptr<Relay> relay;
+    std::shared_ptr<RtspCamera> stream;
+    std::mutex ptzLock; // one PTZ exchange at a time per channel
+};
+
+// Hands a channel's stream reports on under the channel's number, as this device's.
+struct OnvifCamera::Relay : AVDeviceDelegate {
+    OnvifCamera* owner = nullptr;
+    int videoNum = 1;
+
+    void didReceivedVideoData(Device*, int devID, int, const uint8_t* rgb, int width, int height, int isP2P,
+                              int isProxy, int bandWidth, uint64_t dataFlow) override {
+        owner->m_delegate.call([&](AVDeviceDelegate* d) {
+            d->didReceivedVideoData(owner, devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);
+        });
+    }
+    void didReceivedAudioData(Device*, int devID, int, const uint8_t* pcm, int len, int sampleRate) override {
+        owner->m_delegate.call(
+            [&](AVDeviceDelegate* d) { d->didReceivedAudioData(owner, devID, videoNum, pcm, len, sampleRate); });
+    }
+    void didReceivedVideoFileData(Device*, int, const uint8_t*, int, int, double) override {}
+    void didReceivedAudioFileData(Device*, int, const uint8_t*, int, int) override {}
+    void didReceivedVideoFileDownPercent(Device*, int, double) override {}
+    void didReceivedVideoFileResult(Device*, int, const std::vector<DirInfo>&) override {}
+    void didReceivedVoiceTalkData(Device*, int, const uint8_t*, int, int) override {}
+    void didReceivedDeviceVersion(Device*, int, const std::string&) override {}
+    void didReceivedBuildDate(Device*, int, const std::string&) override {}
+    void didReceivedAudioInCaps(Device*, int, int) override {}
+    void didReceivedExternAlarmAbility(Device*, int, bool) override {}
+    void didReceivedMobilePushAbility(Device*, int, bool) override {}
+    void didReceivedZeroAbility(Device*, int, bool) override {}
+    void didReceivedDeviceBaseConfig(Device*, int, DeviceBaseConfig) override {}
+    void didReceivedMobilePushEnable(Device*, int, bool) override {}
+    void didReceivedMotionEventPushEnable(Device*, int, EventPushEnable) override {}
+    void didReceivedLostEventPushEnable(Device*, int, EventPushEnable) override {}
+    void didReceivedOcclusionEventPushEnable(Device*, int, EventPushEnable) override {}
+    void didReceivedLocalEventPushEnable(Device*, int, EventPushEnable) override {}
+    void didReceivedCloudStorageConfig(Device*, int, CloudStorageConfig) override {}
+};
+
+std::shared_ptr<Device> makeOnvifCamera(const DeviceInfo& info, int devID, const DeviceSettings& settings) {
+    return std::make_shared<OnvifCamera>(info, devID, settings);
+}
+
+OnvifCamera::OnvifCamera(const DeviceInfo& info, int devID, DeviceSettings settings)
+    : m_devID(devID), m_devInfo(std::make_shared<DeviceInfo>(info.copy())), m_settings(std::move(settings)),
+      m_deviceUrl(deviceUrlOf(info)),
+      m_playback(std::make_unique<OnvifPlayback>(this, devID, m_delegate, m_settings)) {}
+
+OnvifCamera::~OnvifCamera() {
+    m_playback->stop();
+    m_playback->stopDownload();
+    m_delegate.set(nullptr);
+    logout();
+}
+
+// ---- Queries ----
+
+std::shared_ptr<OnvifCamera::Channel> OnvifCamera::channel(int videoNum) const {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (videoNum < 1 || size_t(videoNum) > m_channels.size()) return nullptr;
+    return m_channels[size_t(videoNum) - 1];
+}
+
+std::shared_ptr<onvif::OnvifClient> OnvifCamera::client() const {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_loggedIn ? m_client : nullptr;
+}
+
+int OnvifCamera::get_dev_chnNum() const {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (!m_channels.empty()) return int(m_channels.size());
+    return std::max(kry::intValue(m_devInfo->nChnNum()), 1);
+}
+
+int OnvifCamera::get_video_id_fromVideoNum(int videoNum) const {
+    auto c = channel(videoNum);
+    return c ? c->stream->get_video_id_fromVideoNum(1) : 0;
+}
+
+int OnvifCamera::get_video_state_fromVideoNum(int videoNum) const {
+    auto c = channel(videoNum);
+    return c ? c->stream->get_video_state_fromVideoNum(1) : kStateIdle;
+}
+
+int OnvifCamera::get_main_state() const {
+    const int s = m_mainState.load();
+    if (s != kStateConnected) return s;
+    // A channel whose stream was lost makes the camera lost, as a recorder's lost link does: the
+    // next login starts it afresh.
+    std::lock_guard<std::mutex> l(m_lock);
+    for (const auto& c : m_channels)
+        if (c->stream->get_video_state_fromVideoNum(1) == kStateConnected &&
+            c->stream->get_main_state() == kStateClosed)
+            return kStateClosed;
+    return s;
+}
+
+bool OnvifCamera::test_main_connect() {
+    if (auto c = client()) return c->deviceInformation().ok();
+    onvif::OnvifClient probe(m_deviceUrl, {m_devInfo->userName(), m_devInfo->passwd()});
+    return !probe.connect();
+}
+
+uint64_t OnvifCamera::get_videoDataFlow() {
+    std::vector<std::shared_ptr<Channel>> all;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        all = m_channels;
+    }
+    uint64_t sum = 0;
+    for (const auto& c : all) sum += c->stream->get_videoDataFlow();
+    return sum;
+}
+
+bool OnvifCamera::eventsRunning() const {
+    std::lock_guard<std::mutex> l(m_eventLock);
+    return m_eventThread.joinable() && !m_eventStop;
+}
+
+// ---- Login ----
+
+int OnvifCamera::learn(bool trial) {
+    onvif::ClientOptions options;
+    options.http.connectTimeout = std::min(m_settings.camera.openTimeout, std::chrono::milliseconds(3000));
+    options.http.timeout = m_settings.camera.openTimeout;
+    auto cl = std::make_shared<onvif::OnvifClient>(m_deviceUrl,
+                                                   onvif::Credentials{m_devInfo->userName(), m_devInfo->passwd()},
+                                                   options);
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_client = cl; // so that a logout meanwhile cancels its calls
+    }
+    if (auto e = cl->connect()) {
+        kryLog(LogTag::Camera, "onvif camera devID = %i (%s): %s: %s", m_devID, m_deviceUrl.c_str(),
+               onvif::errorName(e.code), e.message.c_str());
+        // Digests are made on the camera's own time, so a clock that is off alone doesn't refuse
+        // them; but a camera that refuses while its clock is far off may check them on another
+        // clock than the one it shows: the user is told both.
+        if (e.code == onvif::ErrorCode::NotAuthorized &&
+            std::chrono::abs(cl->clockOffset()) > std::chrono::milliseconds(options.clockTolerance))
+            return kry::kResultClockOffset;
+        return onvifResultCode(e);
+    }
+    auto sources = cl->sourceStreams();
+    if (!sources.ok()) return onvifResultCode(sources.error);
+
+    const onvif::Services services = cl->services();
+    std::vector<std::shared_ptr<Channel>> channels;
+    std::vector<std::string> tokens;
+    std::string mainAddress, subAddress;
+    int n = 0;
+    for (const auto& s : sources.value) {
+        auto main = cl->streamUri(s.mainProfile);
+        if (!main.ok()) return onvifResultCode(main.error);
+        std::string sub = main.value;
+        if (s.subProfile != s.mainProfile) {
+            auto r = cl->streamUri(s.subProfile);
+            if (!r.ok()) return onvifResultCode(r.error);
+            sub = r.value;
+        }
+        DeviceInfo streamRecord;
+        streamRecord.setKind(std::to_string(kry::kDeviceKindCamera));
+        streamRecord.setDevname(m_devInfo->devname());
+        streamRecord.setMainAddress(main.value);
+        streamRecord.setSubAddress(sub);
+        streamRecord.setUserName(m_devInfo->userName());
+        streamRecord.setPasswd(m_devInfo->passwd());
+        streamRecord.setTransport(std::to_string(kry::kTransportTcp));
+        auto c = std::make_shared<Channel>();
+        c->streams = s;
+        c->relay = std::make_shared<Relay>();
+        c->relay->owner = this;
+        c->relay->videoNum = ++n;
+        c->stream = std::make_shared<RtspCamera>(streamRecord, m_devID, m_settings);
+        c->stream->setDelegate(c->relay.get());
+        if (n == 1) {
+            mainAddress = shownAddress(main.value);
+            subAddress = shownAddress(sub);
+        }
+        channels.push_back(std::move(c));
+        tokens.push_back(s.source.token);
+    }
+
+    // What else it offers; the add screen keeps it with the record (the buttons it can't serve
+    // are greyed from it).
+    bool ptz = false;
+    if (!services.ptz.empty()) {
+        auto nodes = cl->ptzNodes();
+        ptz = nodes.ok() && !nodes.value.empty();
+        if (ptz && trial) ptz = cl->presets(channels.front()->streams.mainProfile).ok();
+    }
+    bool talk = false;
+    if (trial) {
+        auto profiles = cl->profiles();
+        if (profiles.ok())
+            for (const auto& p : profiles.value) talk = talk || p.audioBackChannel;
+        auto snapshot = cl->snapshotUri(channels.front()->streams.mainProfile);
+        if (!snapshot.ok())
+            kryLog(LogTag::Camera, "onvif camera devID = %i: no snapshot address (%s)", m_devID,
+                   onvif::errorName(snapshot.error.code));
+    }
+    std::string caps;
+    auto add = [&caps](const char* w) { caps += (caps.empty() ? "" : ",") + std::string(w); };
+    if (ptz) add("ptz");
+    if (!services.events.empty()) add("events");
+    if (!services.search.empty() && !services.replay.empty()) add("search");
+    if (talk) add("talk");
+
+    const auto& info = cl->information();
+    kryLog(LogTag::Camera, "onvif camera devID = %i (%s): %s %s, %zu channel(s), main stream %s, abilities '%s'",
+           m_devID, m_deviceUrl.c_str(), info.manufacturer.c_str(), info.model.c_str(), channels.size(),
+           mainAddress.c_str(), caps.c_str());
+
+    std::vector<std::shared_ptr<Channel>> old;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        old = std::exchange(m_channels, std::move(channels));
+        m_sourceTokens = std::move(tokens);
+        m_hasPtz = ptz;
+        m_hasEvents = !services.events.empty();
+    }
+    for (auto& c : old) {
+        c->stream->setDelegate(nullptr);
+        c->stream->logout();
+    }
+    m_devInfo->setNChnNum(std::to_string(get_dev_chnNum()));
+    m_devInfo->setMainAddress(mainAddress);
+    m_devInfo->setSubAddress(subAddress);
+    m_devInfo->setCaps(caps);
+    return 1;
+}
+
+int OnvifCamera::login_isHeart(bool) {
+    bool lost;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        lost = m_loggedIn && m_mainState == kStateClosed;
+    }
+    lost = lost || (m_mainState == kStateConnected && get_main_state() == kStateClosed);
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_loggedIn && !lost) return kry::kResultLoginState;
+    }
+    if (lost) logout();
+    uint64_t epoch;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_loggedIn) return kry::kResultLoginState;
+        m_loggedIn = true;
+        epoch = m_loginEpoch;
+        m_mainState = kStateConnecting;
+    }
+    const int r = learn(false);
+    bool events = false;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_loginEpoch != epoch) return kry::kResultSendFailed;
+        if (r != 1) {
+            m_loggedIn = false;
+            m_client.reset();
+            m_mainState = kStateClosed;
+            return r;
+        }
+        m_mainState = kStateConnected;
+    }
+    {
+        std::lock_guard<std::mutex> l(m_eventLock);
+        events = m_alarmTypes != 0;
+    }
+    if (events) startEvents();
+    return get_dev_chnNum();
+}
+
+void OnvifCamera::logout() {
+    stopEvents();
+    std::shared_ptr<onvif::OnvifClient> cl;
+    std::vector<std::shared_ptr<Channel>> channels;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        ++m_loginEpoch;
+        cl = std::move(m_client);
+        channels = m_channels;
+        const bool was = m_loggedIn || m_mainState != kStateIdle;
+        m_loggedIn = false;
+        if (was) m_mainState = kStateClosed;
+        if (m_subState != kStateIdle) m_subState = kStateClosed;
+    }
+    if (cl) cl->cancel();
+    for (auto& c : channels) c->stream->logout();
+}
+
+int OnvifCamera::trialLogin() {
+    const int r = learn(true);
+    std::shared_ptr<Channel> first;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_client.reset();
+        if (r == 1 && !m_channels.empty()) first = m_channels.front();
+    }
+    if (r != 1) return r;
+    if (!first) return kry::kResultNoVideoProfile;
+    // The first channel's main stream must bring a picture this program plays.
+    const int s = first->stream->trialLogin();
+    return s > 0 ? get_dev_chnNum() : s;
+}
+
+int OnvifCamera::connectVideoToDevice_videoNum(int videoNum) {
+    if (!client()) return kry::kResultLoginState;
+    auto c = channel(videoNum);
+    if (!c) return kry::kResultP2PFailed;
+    const int r = c->stream->login_isHeart(false);
+    if (r <= 0 && r != kry::kResultLoginState) return r;
+    return c->stream->connectVideoToDevice_videoNum(1);
+}
+
+void OnvifCamera::disconnectVideoFromDevice_videoNum(int videoNum) {
+    if (auto c = channel(videoNum)) {
+        c->stream->disconnectVideoFromDevice_videoNum(1);
+        c->stream->logout();
+    }
+}
+
+int OnvifCamera::connectSubToDevice() {
+    if (!client()) return kry::kResultLoginState;
+    m_subState = kStateConnected;
+    return 1;
+}
+
+void OnvifCamera::disconnectSubFromDevice() { m_subState = kStateClosed; }
+
+// ---- Streams ----
+
+int OnvifCamera::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
+    if (!client()) return kry::kResultNotOnline;
+    auto c = channel(videoNum);
+    if (!c) return kry::kResultP2PFailed;
+    return c->stream->requestVideoFromDevice_videoNum(1, isSubStream);
+}
+
+int OnvifCamera::stopVideoFromDevice_videoNum(int videoNum, int isSubStream) {
+    if (!client()) return kry::kResultNotOnline;
+    auto c = channel(videoNum);
+    if (!c) return kry::kResultP2PFailed;
+    return c->stream->stopVideoFromDevice_videoNum(1, isSubStream);
+}
+
+int OnvifCamera::stopAllVideoFromDevice() {
+    if (!client()) return kry::kResultNotOnline;
+    std::vector<std::shared_ptr<Channel>> all;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        all = m_channels;
+    }
+    for (auto& c : all) c->stream->stopVideoFromDevice_videoNum(1, 0);
+    return 1;
+}
+
+int OnvifCamera::startRecord_videoNum(int videoNum) {
+    auto c = channel(videoNum);
+    return c ? c->stream->startRecord_videoNum(1) : kry::kResultNotOnline;
+}
+
+void OnvifCamera::stopRecord_videoNum(int videoNum) {
+    if (auto c = channel(videoNum)) c->stream->stopRecord_videoNum(1);
+}
+
+// ---- PTZ ----
+
+int OnvifCamera::ptzControl_videoNum(int videoNum, int ctrType) {
+    auto cl = client();
+    if (!cl) return kry::kResultNotOnline;
+    auto c = channel(videoNum);
+    if (!c) return kry::kResultP2PFailed;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_hasPtz) return kry::kResultNotSupported;
+    }
+    const Velocity* v = nullptr;
+    for (const auto& k : kVelocities)
+        if (k.code == ctrType) v = &k;
+    if (!v) return kry::kResultNotSupported; // focus and iris: not in ONVIF's PTZ service
+    std::lock_guard<std::mutex> one(c->ptzLock);
+    const std::string& profile = c->streams.mainProfile;
+    // The camera stops by itself after the move's timeout too, should our Stop not reach it.
+    if (auto e = cl->continuousMove(profile, v->pan, v->tilt, v->zoom, std::chrono::milliseconds(2000)))
+        return onvifResultCode(e);
+    std::this_thread::sleep_for(kPtzStep);
+    if (auto e = cl->stop(profile, v->zoom == 0, v->zoom != 0)) return onvifResultCode(e);
+    return 1;
+}
+
+int OnvifCamera::advancedPTZControl_videoNum(int videoNum, int ctrType, int prm) {
+    auto cl = client();
+    if (!cl) return kry::kResultNotOnline;
+    auto c = channel(videoNum);
+    if (!c) return kry::kResultP2PFailed;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_hasPtz) return kry::kResultNotSupported;
+    }
+    if (ctrType != control::kPtzCallPreset && ctrType != control::kPtzSetPreset) return kry::kResultNotSupported;
+    if (prm < 1 || prm > 255) return kry::kResultNotSupported;
+    std::lock_guard<std::mutex> one(c->ptzLock);
+    const std::string& profile = c->streams.mainProfile;
+    auto list = cl->presets(profile);
+    if (!list.ok()) return onvifResultCode(list.error);
+    const std::string name = std::to_string(prm);
+    const onvif::PtzPreset* named = nullptr;
+    for (const auto& p : list.value)
+        if (p.name == name) named = &p;
+    if (ctrType == control::kPtzSetPreset) {
+        auto r = cl->setPreset(profile, name, named ? named->token : std::string());
+        return r.ok() ? 1 : onvifResultCode(r.error);
+    }
+    if (!named && size_t(prm) <= list.value.size()) named = &list.value[size_t(prm) - 1];
+    if (!named) return kry::kResultNotFound;
+    if (auto e = cl->gotoPreset(profile, named->token)) return onvifResultCode(e);
+    return 1;
+}
+
+// ---- Alarms: a PullPoint subscription while any type is wanted ----
+
+int OnvifCamera::openAlarmToDevice_videoNum(int, int alarmType) {
+    if (alarmType < 0 || alarmType > 31) return kry::kResultNotSupported;
+    bool start;
+    {
+        std::lock_guard<std::mutex> l(m_eventLock);
+        start = m_alarmTypes == 0;
+        m_alarmTypes |= 1u << alarmType;
+    }
+    if (start && client()) startEvents();
+    return 1;
+}
+
+int OnvifCamera::closeAlarmToDevice_videoNum(int, int alarmType) {
+    if (alarmType < 0 || alarmType > 31) return kry::kResultNotSupported;
+    bool stop;
+    {
+        std::lock_guard<std::mutex> l(m_eventLock);
+        m_alarmTypes &= ~(1u << alarmType);
+        stop = m_alarmTypes == 0;
+    }
+    if (stop) stopEvents();
+    return 1;
+}
+
+void OnvifCamera::startEvents() {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_hasEvents) return;
+    }
+    std::lock_guard<std::mutex> l(m_eventLock);
+    if (m_eventThread.joinable()) return;
+    onvif::ClientOptions options;
+    options.http.connectTimeout = std::min(m_settings.camera.openTimeout, std::chrono::milliseconds(3000));
+    options.http.timeout = m_settings.camera.openTimeout;
+    auto events = std::make_shared<onvif::OnvifClient>(
+        m_deviceUrl, onvif::Credentials{m_devInfo->userName(), m_devInfo->passwd()}, options);
+    m_eventStop = false;
+    m_eventClient = events;
+    m_eventThread = std::thread([this, events] { eventLoop(events); });
+}
+
+void OnvifCamera::stopEvents() {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> l(m_eventLock);
+        m_eventStop = true;
+        if (m_eventClient) m_eventClient->cancel();
+        m_eventClient.reset();
+        t = std::move(m_eventThread);
+        m_eventCv.notify_all();
+    }
+    if (t.joinable()) t.join();
+}
+
+void OnvifCamera::eventLoop(std::shared_ptr<onvif::OnvifClient> events) {
+    auto stopping = [this] {
+        std::lock_guard<std::mutex> l(m_eventLock);
+        return m_eventStop;
+    };
+    auto pause = [this] {
+        std::unique_lock<std::mutex> l(m_eventLock);
+        m_eventCv.wait_for(l, kRetryPause, [this] { return m_eventStop; });
+    };
+    bool connected = false;
+    std::optional<onvif::Subscription> sub;
+    while (!stopping()) {
+        if (!connected) {
+            if (auto e = events->connect()) {
+                if (e.code == onvif::ErrorCode::Cancelled) break;
+                pause();
+                continue;
+            }
+            connected = true;
+        }
+        if (!sub) {
+            auto s = events->createPullPoint(kSubscriptionTime);
+            if (!s.ok()) {
+                if (s.error.code == onvif::ErrorCode::Cancelled) break;
+                kryLog(LogTag::Camera, "onvif camera devID = %i: no event subscription (%s)", m_devID,
+                       onvif::errorName(s.error.code));
+                pause();
+                continue;
+            }
+            sub = s.value;
+            kryLog(LogTag::Camera, "onvif camera devID = %i: events subscribed", m_devID);
+        }
+        if (sub->termination - std::chrono::system_clock::now() < kRenewBefore) {
+            if (auto e = events->renew(*sub, kSubscriptionTime)) {
+                if (e.code == onvif::ErrorCode::Cancelled) break;
+                sub.reset(); // a new one
+                continue;
+            }
+        }
+        auto messages = events->pullMessages(*sub, kPullWait);
+        if (!messages.ok()) {
+            if (messages.error.code == onvif::ErrorCode::Cancelled) break;
+            sub.reset();
+            pause();
+            continue;
+        }
+        unsigned wanted;
+        {
+            std::lock_guard<std::mutex> l(m_eventLock);
+            wanted = m_alarmTypes;
+        }
+        std::vector<std::string> tokens;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            tokens = m_sourceTokens;
+        }
+        for (const auto& m : messages.value) {
+            // The states a new subscription starts with are no events; an alarm is a change to on.
+            if (m.operation == "Initialized" || m.operation == "Deleted") continue;
+            if (m.state && !*m.state) continue;
+            const int type = alarmTypeOf(m.kind);
+            if (type == 0 || !(wanted & (1u << type))) continue;
+            uint32_t mask = 1; // channel 1 when the event names no source of ours
+            for (size_t i = 0; i < tokens.size() && i < 32; ++i)
+                if (!m.sourceToken.empty() && tokens[i] == m.sourceToken) mask = 1u << i;
+            const uint8_t payload[4] = {uint8_t(mask), uint8_t(mask >> 8), uint8_t(mask >> 16), uint8_t(mask >> 24)};
+            kryLog(LogTag::Camera, "onvif camera devID = %i: event %s on channel mask %u", m_devID, m.topic.c_str(),
+                   unsigned(mask));
+            m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedAlarmType(this, m_devID, type, payload, 4); });
+        }
+    }
+    if (sub && !stopping()) events->unsubscribe(*sub);
+}
+
+// ---- Recorded files, clock ----
+
+struct OnvifCamera::PlaybackSource : OnvifPlayback::Source {};
+
+bool OnvifCamera::playbackSource(int videoNum, PlaybackSource& out) const {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (!m_loggedIn || !m_client || videoNum < 1 || size_t(videoNum) > m_sourceTokens.size()) return false;
+    out.client = m_client;
+    out.sourceToken = m_sourceTokens[size_t(videoNum) - 1];
+    out.channelIndex = videoNum - 1;
+    out.user = m_devInfo->userName();
+    out.password = m_devInfo->passwd();
+    return true;
+}
+
+int OnvifCamera::searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) {
+    PlaybackSource s;
+    if (!playbackSource(videoNum, s)) return client() ? kry::kResultP2PFailed : kry::kResultNotOnline;
+    return m_playback->search(s, startTime, endTime);
+}
+
+int OnvifCamera::searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) {
+    return searchVideoFile_videoNum(videoNum, startTime, endTime);
+}
+
+int OnvifCamera::requestVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) {
+    PlaybackSource s;
+    if (!playbackSource(videoNum, s)) return client() ? kry::kResultP2PFailed : kry::kResultNotOnline;
+    return m_playback->play(s, videoNum, fileInfo, 0, true);
+}
+
+void OnvifCamera::playVideoFile_videoNum(int videoNum, const DirInfo& fileInfo, double percent) {
+    PlaybackSource s;
+    if (playbackSource(videoNum, s)) m_playback->play(s, videoNum, fileInfo, percent, false);
+}
+
+int OnvifCamera::stopVideoFile_videoNum(int) {
+    m_playback->stop();
+    m_playback->stopDownload();
+    return 1;
+}
+
+int OnvifCamera::requestDownloadVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) {
+    PlaybackSource s;
+    if (!playbackSource(videoNum, s)) return client() ? kry::kResultP2PFailed : kry::kResultNotOnline;
+    return m_playback->download(s, videoNum, fileInfo);
+}
+
+int OnvifCamera::stopVideoFileDown_videoNum(int) { return m_playback->stopDownload(); }
+void OnvifCamera::pauseVideoFile() { m_playback->pause(true); }
+void OnvifCamera::continueVideoFile() { m_playback->pause(false); }
+int OnvifCamera::startFileRecord() { return m_playback->startRecord(); }
+void OnvifCamera::stopFileRecord() { m_playback->stopRecord(); }
+int OnvifCamera::startDownRecord() { return m_playback->startDownRecord(); }
+void OnvifCamera::stopDownRecord() { m_playback->stopDownRecord(); }
+
+int OnvifCamera::updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) {
+    auto cl = client();
+    if (!cl) return kry::kResultNotOnline;
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    const time_t local = std::mktime(&t); // the date is the computer's local time
+    if (local == time_t(-1)) return kry::kResultNotSupported;
+    if (auto e = cl->setClock(std::chrono::system_clock::from_time_t(local))) return onvifResultCode(e);
+    return 1;
+}
+
+} // namespace camera

@@ -1,0 +1,160 @@
+// OnvifCamera: a camera (or a recorder of video inputs) that speaks ONVIF: the ONVIF kind of
+// Device. The record gives its address (ipaddr, nPort, 80 when none) and account; everything else
+// is asked of the camera at each login: its clock (the offset its password digests need), its
+// services, its video sources and their profiles, and the RTSP address of each source's main and
+// sub profile (its largest and smallest H.264/H.265 ones).
+//
+// One channel per video source. A channel's streams are played by a camera::RtspCamera of their
+// own (RTP over RTSP over TCP, the same account), so live video, sound, snapshots and local
+// recording are those of a stream camera; this object numbers their reports by channel.
+//
+// What else the facade's operations mean for it:
+// - PTZ: a direction or zoom press is a ContinuousMove on the channel's main profile followed by a
+//   Stop a step later; preset N calls or sets the camera's preset named "N" (a camera's own presets
+//   without such a name are called by their place in its list). Cruise and pattern, and PTZ on a
+//   camera without the service, answer kResultNotSupported.
+// - alarms: while any alarm type is subscribed, a PullPoint subscription (renewed before it ends)
+//   brings motion (type 2), tampering (4) and digital input (1) events as alarms whose payload is
+//   the channel bit mask of the source they name.
+// - recorded files (a camera that offers the recording search and replay services, "search" in its
+//   abilities): a search lists the recorded spans of the channel's recording as files, and they
+//   play, seek and download through RTSP replay (OnvifPlayback.h); without the services a search
+//   answers kResultNotSupported. Fast and slow play stay at normal speed.
+// - updateDeviceDate sets the camera's clock.
+//
+// A login's failures: kResultTcpFailed (unreachable, no answer), kResultRefused (user or password),
+// kResultClockOffset (refused with the clock too far off), kResultNotOnvif, kResultNoVideoProfile,
+// kResultCertificate. The password is never logged: addresses are logged without credentials.
+#pragma once
+
+#include "sdk/base/ListenerSlot.h"
+#include "sdk/device/Device.h"
+#include "sdk/device/DeviceSettings.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace onvif {
+class OnvifClient;
+struct Error;
+} // namespace onvif
+
+namespace camera {
+
+class RtspCamera;
+class OnvifPlayback;
+
+std::shared_ptr<Device> makeOnvifCamera(const DeviceInfo& info, int devID, const DeviceSettings& settings);
+
+// The facade's code for an ONVIF client error.
+int onvifResultCode(const onvif::Error& e);
+
+class OnvifCamera : public Device {
+public:
+    OnvifCamera(const DeviceInfo& info, int devID, DeviceSettings settings);
+    ~OnvifCamera() override;
+    OnvifCamera(const OnvifCamera&) = delete;
+    OnvifCamera& operator=(const OnvifCamera&) = delete;
+
+    int kind() const override { return kry::kDeviceKindOnvif; }
+    void setDelegate(AVDeviceDelegate* delegate) override { m_delegate.set(delegate); }
+
+    int get_dev_id() const override { return m_devID; }
+    DeviceInfo& get_devInfo() override { return *m_devInfo; }
+    int get_dev_chnNum() const override;
+    int get_video_id_fromVideoNum(int videoNum) const override;
+    int get_main_state() const override;
+    int get_sub_state() const override { return m_subState.load(); }
+    int get_video_state_fromVideoNum(int videoNum) const override;
+    bool test_main_connect() override;
+    uint64_t get_videoDataFlow() override;
+    void setDevice_chnNum(int) override {}
+
+    int login_isHeart(bool isHeart) override;
+    void logout() override;
+    int trialLogin() override;
+    int connectVideoToDevice_videoNum(int videoNum) override;
+    void disconnectVideoFromDevice_videoNum(int videoNum) override;
+    int connectSubToDevice() override;
+    void disconnectSubFromDevice() override;
+
+    int requestVideoFromDevice_videoNum(int videoNum, int isSubStream) override;
+    int stopVideoFromDevice_videoNum(int videoNum, int isSubStream) override;
+    int stopAllVideoFromDevice() override;
+    int startRecord_videoNum(int videoNum) override;
+    void stopRecord_videoNum(int videoNum) override;
+
+    int openAlarmToDevice_videoNum(int videoNum, int alarmType) override;
+    int closeAlarmToDevice_videoNum(int videoNum, int alarmType) override;
+    int ptzControl_videoNum(int videoNum, int ctrType) override;
+    int advancedPTZControl_videoNum(int videoNum, int ctrType, int prm) override;
+    // Recorded files: the recording search and replay services (OnvifPlayback.h).
+    int searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) override;
+    int searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) override;
+    int requestVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) override;
+    int requestDownloadVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) override;
+    int stopVideoFile_videoNum(int videoNum) override;
+    int stopVideoFileDown_videoNum(int videoNum) override;
+    void pauseVideoFile() override;
+    void continueVideoFile() override;
+    void playVideoFile_videoNum(int videoNum, const DirInfo& fileInfo, double percent) override;
+    int startFileRecord() override;
+    void stopFileRecord() override;
+    int startDownRecord() override;
+    void stopDownRecord() override;
+    int updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) override;
+
+    // The device service address (no credentials).
+    std::string deviceUrl() const { return m_deviceUrl; }
+    // The events subscription is running (an alarm type is subscribed and the camera has the service).
+    bool eventsRunning() const;
+
+private:
+    struct Channel;
+    struct Relay;
+
+    // Connects a new client and learns the channels (stream addresses of each source). 1 or a code.
+    int learn(bool trial);
+    std::shared_ptr<Channel> channel(int videoNum) const;
+    // What the playback of a channel's recordings needs: the client, its source, the account.
+    struct PlaybackSource;
+    bool playbackSource(int videoNum, PlaybackSource& out) const;
+    std::shared_ptr<onvif::OnvifClient> client() const;
+    void startEvents();
+    void stopEvents();
+    void eventLoop(std::shared_ptr<onvif::OnvifClient> events);
+
+    const int m_devID;
+    const std::shared_ptr<DeviceInfo> m_devInfo;
+    const DeviceSettings m_settings;
+    const std::string m_deviceUrl;
+    ListenerSlot<AVDeviceDelegate> m_delegate;
+
+    std::atomic<int> m_mainState{kStateIdle};
+    std::atomic<int> m_subState{kStateIdle};
+
+    mutable std::mutex m_lock; // the fields below
+    bool m_loggedIn = false;
+    uint64_t m_loginEpoch = 0;
+    std::shared_ptr<onvif::OnvifClient> m_client;
+    std::vector<std::shared_ptr<Channel>> m_channels;
+    std::vector<std::string> m_sourceTokens; // by channel
+    bool m_hasPtz = false, m_hasEvents = false;
+
+    const std::unique_ptr<OnvifPlayback> m_playback;
+
+    // The event subscription.
+    mutable std::mutex m_eventLock;
+    std::condition_variable m_eventCv;
+    unsigned m_alarmTypes = 0; // bit per subscribed alarm type
+    bool m_eventStop = false;
+    std::shared_ptr<onvif::OnvifClient> m_eventClient;
+    std::thread m_eventThread;
+};
+
+} // namespace camera

@@ -1,0 +1,347 @@
+// ONVIF cameras through the program, against the test ONVIF camera (tools/onvifcam) whose streams
+// are served by GStreamer's RTSP server (tools/rtspserver) on loopback: a camera added on Add
+// device's ONVIF form by its address, port and account, with what it says of itself stored (one
+// channel per video source, the first one's stream addresses, what it offers) and each reason it
+// can't be added said in its own words; then its two channels live in the four-tile grid beside a
+// camera without PTZ, its PTZ (a direction of the pad, zoom, a preset saved; greyed with its reason
+// on the camera that has no PTZ service) and a motion event of the camera in the live alarm list.
+#include "JourneyRig.h"
+#include "ScreenSteps.h"
+
+#include "base/stores/DeviceInfoSqlite.h"
+#include "devices/AddDeviceViewController.h"
+#include "liveview/AlarmView.h"
+#include "liveview/GridView.h"
+#include "liveview/LiveToolbar.h"
+#include "liveview/RealPlayerViewController.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "support/OnvifCam.h"
+#include "support/PeerProcess.h"
+#include "support/RtspServerPeer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using journey::JourneyRig;
+
+std::shared_ptr<AddDeviceViewController> addScreen(JourneyRig& rig) {
+    auto home = rig.homeScreen();
+    auto* nav = home ? home->navigationController() : nullptr;
+    if (!nav || !nav->topViewController()) return nullptr;
+    return std::dynamic_pointer_cast<AddDeviceViewController>(nav->topViewController()->shared_from_this());
+}
+
+void typeInto(JourneyRig& rig, ui::TextField* f, const std::string& text) {
+    ASSERT_TRUE(f);
+    rig.tapAndSettle(*f);
+    for (size_t n = f->text().size(); n > 0 && !f->text().empty(); --n) rig.driver().window().deleteBackward();
+    if (!text.empty()) rig.driver().typeText(text);
+    EXPECT_EQ(f->text(), text);
+}
+
+uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+nlohmann::json camState(uint16_t port) {
+    const std::string body = testsupport::onvifCamControl(port, "/control/state");
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    return j.is_discarded() ? nlohmann::json::object() : j;
+}
+
+class OnvifJourney : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::RtspServerPeer::available()) GTEST_SKIP() << "GStreamer's RTSP server is not installed";
+        if (!testsupport::onvifCamAvailable()) GTEST_SKIP() << "Node.js or the ONVIF camera's packages are missing";
+        // The streams take the camera's account, as a real camera's do.
+        server = testsupport::RtspServerPeer::start(
+            peers, {"--user", testsupport::kOnvifCamUser, "--password", testsupport::kOnvifCamPassword});
+        ASSERT_TRUE(server) << peers.error();
+    }
+    // A camera whose streams are the RTSP server's /main and /sub.
+    testsupport::Peer* camera(std::vector<std::string> args) {
+        args.insert(args.end(), {"--rtsp", "rtsp://127.0.0.1:" + std::to_string(server->port()), "--stream-path",
+                                 "/{stream}"});
+        return testsupport::startOnvifCam(peers, args);
+    }
+    DeviceInfo record(const std::string& name, uint16_t port, int channels) {
+        DeviceInfo d;
+        d.setKind("2");
+        d.setIsP2P("0");
+        d.setDevname(name);
+        d.setIpaddr("127.0.0.1");
+        d.setNPort(std::to_string(port));
+        d.setUserName(testsupport::kOnvifCamUser);
+        d.setPasswd(testsupport::kOnvifCamPassword);
+        d.setNChnNum(std::to_string(channels));
+        d.setMainAddress(server->url("/main"));
+        d.setSubAddress(server->url("/sub"));
+        d.setCaps("ptz,events,search");
+        return d;
+    }
+    testsupport::PeerLauncher peers;
+    std::optional<testsupport::RtspServerPeer> server;
+};
+
+TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
+    auto* good = camera({"--sources", "2", "--clock-offset", "7200"});
+    ASSERT_TRUE(good) << peers.error();
+    auto* refusing = camera({"--refuse-password"});
+    ASSERT_TRUE(refusing) << peers.error();
+    auto* refusingLate = camera({"--refuse-password", "--clock-offset", "-10800"});
+    ASSERT_TRUE(refusingLate) << peers.error();
+    auto* jpeg = camera({"--jpeg-only"});
+    ASSERT_TRUE(jpeg) << peers.error();
+    const std::string empty = ::testing::TempDir() + "/onvif-journey-web";
+    std::filesystem::create_directories(empty);
+    auto* web = testsupport::startPlainHttpServer(peers, empty);
+    ASSERT_TRUE(web) << peers.error();
+
+    JourneyRig rig("onvif-add");
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
+    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
+    rig.driver().runUntilIdle();
+    auto add = addScreen(rig);
+    auto* kinds = add->segmentConnect();
+    ASSERT_TRUE(kinds);
+    ASSERT_EQ(kinds->numberOfSegments(), 5);
+    rig.tapSegment(*kinds, 4);
+    rig.driver().runUntilIdle();
+    ASSERT_EQ(kinds->selectedSegmentIndex(), 4);
+    ASSERT_TRUE(add->onvifView && rig.driver().isVisible(*add->onvifView));
+    EXPECT_FALSE(rig.driver().isVisible(*add->camView));
+    typeInto(rig, add->tfOnvName.get(), "Garden");
+    typeInto(rig, add->tfOnvAddr.get(), "127.0.0.1");
+    rig.shot("onvif-form");
+
+    struct Case {
+        const char* what;
+        uint16_t port;
+        const char* password;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"password refused", refusing->port, testsupport::kOnvifCamPassword, "cam_alertRefused"},
+        {"refused, clock hours off", refusingLate->port, testsupport::kOnvifCamPassword, "cam_alertClock"},
+        {"wrong password, clock two hours ahead", good->port, "not-it", "cam_alertClock"},
+        {"JPEG profiles only", jpeg->port, testsupport::kOnvifCamPassword, "cam_alertNoProfile"},
+        {"nothing listening", closedPort(), testsupport::kOnvifCamPassword, "cam_alertUnreachable"},
+        {"a web server, not ONVIF", web->port, testsupport::kOnvifCamPassword, "cam_alertNotOnvif"},
+    };
+    for (const auto& c : cases) {
+        typeInto(rig, add->tfOnvPort.get(), std::to_string(c.port));
+        typeInto(rig, add->tfOnvUserName.get(), testsupport::kOnvifCamUser);
+        typeInto(rig, add->tfOnvPwd.get(), c.password);
+        ASSERT_TRUE(rig.tapTextAndSettle("save")) << c.what;
+        ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 30)) << c.what;
+        EXPECT_EQ(rig.alertMessage(), JourneyRig::text(c.key)) << c.what << ", status " << add->verifyStatus();
+        rig.shot(std::string("refused-") + c.key);
+        rig.dismissAlert();
+        rig.driver().settle();
+        ASSERT_TRUE(addScreen(rig)) << c.what << ": the form stays";
+    }
+
+    // The camera with two sources and a clock two hours ahead (its digests are made on its time).
+    typeInto(rig, add->tfOnvPort.get(), std::to_string(good->port));
+    typeInto(rig, add->tfOnvPwd.get(), testsupport::kOnvifCamPassword);
+    ASSERT_TRUE(rig.tapTextAndSettle("save"));
+    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 30))
+        << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
+    EXPECT_EQ(add->verifyStatus(), 2);
+    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
+    rig.dismissAlert();
+
+    std::optional<DeviceInfo> stored;
+    for (const auto& d : DeviceInfoSqlite::getDeviceInfoList())
+        if (d.devname() == "Garden") stored = d;
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->isOnvif());
+    EXPECT_EQ(stored->ipaddr(), "127.0.0.1");
+    EXPECT_EQ(stored->nPort(), std::to_string(good->port));
+    EXPECT_EQ(stored->nChnNum(), "2");
+    EXPECT_EQ(stored->mainAddress(), server->url("/main")) << "the camera's own stream address, no credentials";
+    EXPECT_EQ(stored->subAddress(), server->url("/sub"));
+    EXPECT_EQ(stored->caps(), "ptz,events,search");
+    EXPECT_EQ(stored->mainAddress().find(testsupport::kOnvifCamPassword), std::string::npos);
+
+    ASSERT_TRUE(rig.waitForRefresh(2));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.find("device Garden") != nullptr; }, 20));
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (auto& d : *rig.deviceTree()->deviceArray())
+            if (d->devname() == "Garden") return d->online() == "1";
+        return false;
+    }, 30));
+    EXPECT_TRUE(rig.waitForText(
+        rt::StringTable::main().format("home_onvifDetail", {"127.0.0.1:" + std::to_string(good->port)}), 10));
+    EXPECT_FALSE(rig.find(testsupport::kOnvifCamPassword));
+    rig.shot("home-with-onvif-camera");
+}
+
+std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) {
+    auto home = rig.homeScreen();
+    auto live = home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
+    if (!live) return nullptr;
+    auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
+    return held && held->kind() == 4 ? held->grid() : nullptr;
+}
+
+// The tile playing channel `channel` of the device named `name` (0: none).
+int tileOf(live::GridView& p, const std::string& name, int channel) {
+    for (int n = 1; n <= 4; ++n) {
+        const auto& t = p.tileState(n);
+        if (t.device() && t.device()->devname() == name && t.chnNum() == channel) return n;
+    }
+    return 0;
+}
+
+std::vector<AlarmViewCell*> alarmRows(JourneyRig& rig) {
+    auto screen = journey::liveScreen(rig);
+    if (!screen) return {};
+    auto rows = journey::visibleViewsOf<AlarmViewCell>(*screen->view());
+    std::sort(rows.begin(), rows.end(), [](AlarmViewCell* a, AlarmViewCell* b) {
+        return a->convertToWindow({0, 0}).y < b->convertToWindow({0, 0}).y;
+    });
+    return rows;
+}
+
+int ptzCount(uint16_t port, size_t node, const char* what) {
+    const auto s = camState(port);
+    if (!s.contains("ptz") || s["ptz"].size() <= node) return -1;
+    return s["ptz"][node].value(what, -1);
+}
+
+TEST_F(OnvifJourney, TwoChannelsLiveWithPtzAndAMotionEventInTheAlarmList) {
+    auto* cam = camera({"--sources", "2"});
+    ASSERT_TRUE(cam) << peers.error();
+    auto* fixed = camera({"--no-ptz"});
+    ASSERT_TRUE(fixed) << peers.error();
+    JourneyRig rig("onvif-live");
+    rig.listDevice(record("Garden", cam->port, 2));
+    auto gate = record("Gate", fixed->port, 1);
+    gate.setCaps("events,search"); // what the camera says of itself: no PTZ service
+    rig.listDevice(gate);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Garden", {1, 2}));
+    ASSERT_TRUE(rig.tickChannels("Gate", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(journey::waitForLiveScreen(rig));
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+    auto p = fourTiles(rig);
+    EXPECT_EQ(journey::waitForMovingPictures(rig, 3), 3u);
+    rig.shot("two-channels");
+    const int garden1 = tileOf(*p, "Garden", 1), garden2 = tileOf(*p, "Garden", 2), gateTile = tileOf(*p, "Gate", 1);
+    ASSERT_TRUE(garden1 && garden2 && gateTile);
+    for (int n : {garden1, garden2, gateTile}) EXPECT_EQ(p->tileState(n).playStatus(), 1) << "tile " << n;
+    auto toolbar = p->toolbar();
+    ASSERT_TRUE(toolbar);
+
+    // The camera without a PTZ service: PTZ greyed, and a press says why; talk greyed too (it has
+    // no audio back channel).
+    rig.tap(*p->tile(gateTile).playImage);
+    rig.driver().settle();
+    EXPECT_EQ(toolbar->unavailableReason(live::LiveTool::Ptz), std::optional<std::string>("live_onvifNoPtz"));
+    EXPECT_EQ(toolbar->unavailableReason(live::LiveTool::Talk), std::optional<std::string>("live_onvifNoTalk"));
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Snapshot));
+    rig.tap(*p->btnToolPtz);
+    rig.driver().settle();
+    EXPECT_EQ(p->lastAlertKey(), "live_onvifNoPtz");
+    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("live_onvifNoPtz"));
+    rig.shot("onvif-camera-without-ptz");
+    rig.dismissAlert();
+    rig.driver().settle();
+
+    // PTZ on Garden's second channel (the camera's second source, its PTZ node 1): up and zoom in,
+    // each a ContinuousMove and a Stop.
+    rig.tap(*p->tile(garden2).playImage);
+    rig.driver().settle();
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Ptz)) << "the camera offers PTZ";
+    EXPECT_EQ(toolbar->unavailableReason(live::LiveTool::Talk), std::optional<std::string>("live_onvifNoTalk"));
+    auto* ptz = journey::button(rig, JourneyRig::text("tool_ptz"));
+    ASSERT_TRUE(ptz);
+    ASSERT_TRUE(ptz->isEnabled()) << "the camera offers PTZ";
+    rig.tap(*ptz);
+    rig.driver().settle();
+    for (const char* key : {"ptz_up", "ptz_zoom_in"}) {
+        auto* btn = journey::button(rig, JourneyRig::text(key));
+        ASSERT_TRUE(btn) << key;
+        rig.tap(*btn);
+    }
+    ASSERT_TRUE(rig.waitFor([&] { return ptzCount(cam->port, 1, "stops") >= 2; }, 10));
+    EXPECT_EQ(ptzCount(cam->port, 1, "moves"), 2);
+    EXPECT_EQ(ptzCount(cam->port, 0, "moves"), 0) << "the first source's head stays";
+    const auto s = camState(cam->port);
+    EXPECT_GT(s["ptz"][1].value("tilt", 0.0), 0.0) << s.dump();
+    EXPECT_GT(s["ptz"][1].value("zoom", 0.0), 0.0) << s.dump();
+    rig.shot("ptz-moved");
+
+    // Preset 1 saved on that camera: a preset named "1" in its list.
+    if (p->ptzNumTF) {
+        rig.tap(*p->ptzNumTF);
+        rig.driver().settle();
+        auto* ok = journey::button(rig, JourneyRig::text("picker_ok"));
+        ASSERT_TRUE(ok);
+        rig.tap(*ok);
+        rig.driver().settle();
+    }
+    EXPECT_EQ(p->ptzNumberText(), "1");
+    auto* save = journey::button(rig, JourneyRig::text("preset_save"));
+    ASSERT_TRUE(save);
+    rig.tap(*save);
+    ASSERT_TRUE(rig.waitFor([&] {
+        const auto st = camState(cam->port);
+        if (!st.contains("ptz") || st["ptz"].size() < 2) return false;
+        for (const auto& pr : st["ptz"][1]["presets"])
+            if (pr.value("name", "") == "1") return true;
+        return false;
+    }, 10)) << camState(cam->port).dump();
+    rig.shot("preset-saved");
+
+    // Motion on the camera's second source: listed with the camera's name, channel 2 and its kind.
+    auto* alarmButton = journey::button(rig, "alarm");
+    ASSERT_TRUE(alarmButton);
+    rig.tap(*alarmButton);
+    rig.driver().settle();
+    ASSERT_TRUE(rig.waitFor([&] { return !camState(cam->port)["subscriptions"].empty(); }, 15))
+        << "the camera's events are subscribed while it plays";
+    EXPECT_FALSE(testsupport::onvifCamControl(cam->port, "/control/event?topic=motion&source=1&state=true").empty());
+    ASSERT_TRUE(rig.waitFor([&] { return alarmRows(rig).size() == 1; }, 10));
+    auto rows = alarmRows(rig);
+    EXPECT_EQ(rows[0]->lbDevice->text(), "Garden");
+    EXPECT_EQ(rows[0]->lbChannel->text(), "2");
+    EXPECT_EQ(rows[0]->lbAlarmDetail->text(), JourneyRig::text("mot"));
+    EXPECT_FALSE(rows[0]->alarmImage->image().empty()) << "the channel's picture at the event";
+    // Its end (state false) is no new alarm; tampering on the first source is.
+    testsupport::onvifCamControl(cam->port, "/control/event?topic=motion&source=1&state=false");
+    testsupport::onvifCamControl(cam->port, "/control/event?topic=tamper&source=0&state=true");
+    ASSERT_TRUE(rig.waitFor([&] { return alarmRows(rig).size() >= 2; }, 10));
+    rig.pause(0.3);
+    rows = alarmRows(rig);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->lbChannel->text(), "1");
+    EXPECT_EQ(rows[0]->lbAlarmDetail->text(), JourneyRig::text("occ"));
+    rig.shot("alarm-list");
+}
+
+} // namespace

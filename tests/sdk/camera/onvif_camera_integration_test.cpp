@@ -1,0 +1,201 @@
+// ONVIF cameras in the device registry, against the test ONVIF camera (tools/onvifcam) whose
+// stream addresses point at GStreamer's RTSP server (tools/rtspserver): the trial learns one channel
+// per video source and what the camera offers; each channel plays its own source's stream and is
+// reported under its own number; PTZ presses become ContinuousMove and Stop on that channel's
+// profile, and presets are the camera's named ones; events come as alarms of the source's channel
+// while an alarm type is subscribed, and stop coming once none is; the login's refusals.
+#include "CameraRig.h"
+
+#include "sdk/base/ResultCodes.h"
+#include "support/OnvifCam.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace camtest;
+
+nlohmann::json camState(uint16_t port) {
+    auto j = nlohmann::json::parse(testsupport::onvifCamControl(port, "/control/state"), nullptr, false);
+    return j.is_discarded() ? nlohmann::json::object() : j;
+}
+
+class OnvifCameraTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::RtspServerPeer::available()) GTEST_SKIP() << "GStreamer's RTSP server is not installed";
+        if (!testsupport::onvifCamAvailable()) GTEST_SKIP() << "Node.js or the ONVIF camera's packages are missing";
+        std::string why;
+        ASSERT_TRUE(rig.start({"--user", testsupport::kOnvifCamUser, "--password", testsupport::kOnvifCamPassword}, &why))
+            << why;
+    }
+    testsupport::Peer* camera(std::vector<std::string> args) {
+        args.insert(args.end(), {"--rtsp", "rtsp://127.0.0.1:" + std::to_string(rig.server->port()), "--stream-path",
+                                 "/{stream}"});
+        return testsupport::startOnvifCam(rig.peers, args);
+    }
+    DeviceInfo record(uint16_t port, const std::string& password = testsupport::kOnvifCamPassword) {
+        DeviceInfo d;
+        d.setDjLsh("9");
+        d.setKind("2");
+        d.setDevname("onvif");
+        d.setIpaddr("127.0.0.1");
+        d.setNPort(std::to_string(port));
+        d.setUserName(testsupport::kOnvifCamUser);
+        d.setPasswd(password);
+        return d;
+    }
+    CameraRig rig;
+};
+
+TEST_F(OnvifCameraTest, TrialLearnsAChannelPerSourceAndWhatTheCameraOffers) {
+    auto* eight = camera({"--sources", "8"});
+    ASSERT_TRUE(eight) << rig.peers.error();
+    auto* bare = camera({"--no-ptz", "--no-recordings"});
+    ASSERT_TRUE(bare) << rig.peers.error();
+
+    DeviceInfo learned;
+    EXPECT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(eight->port), learned), 8);
+    EXPECT_EQ(learned.nChnNum(), "8");
+    EXPECT_EQ(learned.mainAddress(), rig.server->url("/main"));
+    EXPECT_EQ(learned.subAddress(), rig.server->url("/sub"));
+    EXPECT_EQ(learned.caps(), "ptz,events,search");
+
+    DeviceInfo plain;
+    EXPECT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(bare->port), plain), 1);
+    EXPECT_EQ(plain.caps(), "events");
+}
+
+// A camera that writes its account into the stream addresses it gives: the addresses learned,
+// logged and played carry none of it.
+TEST_F(OnvifCameraTest, CredentialsACameraPutsInItsStreamAddressesGoNoFurther) {
+    CapturedLog log;
+    const std::string withAccount = std::string("rtsp://") + testsupport::kOnvifCamUser + ":" +
+                                    testsupport::kOnvifCamPassword + "@127.0.0.1:" + std::to_string(rig.server->port());
+    auto* cam = testsupport::startOnvifCam(rig.peers, {"--rtsp", withAccount, "--stream-path", "/{stream}"});
+    ASSERT_TRUE(cam) << rig.peers.error();
+    DeviceInfo learned;
+    ASSERT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(cam->port), learned), 1);
+    EXPECT_EQ(learned.mainAddress(), rig.server->url("/main"));
+    EXPECT_EQ(learned.subAddress(), rig.server->url("/sub"));
+    const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(cam->port));
+    ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
+    ASSERT_EQ(rig.mgr->devmanager_connectSubToDevice_devID(devID), 1);
+    ASSERT_GT(rig.mgr->devmanager_connectVideoToDevice_devID(devID, 1), 0);
+    ASSERT_EQ(rig.mgr->devmanager_requestVideoFromDevice_devID(devID, 1, 0), 1);
+    ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.framesOf[1] >= 1; }));
+    rig.mgr->devmanager_deleteDevice_devID(devID);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(testsupport::kOnvifCamPassword), std::string::npos) << line;
+}
+
+TEST_F(OnvifCameraTest, LoginRefusalsSayWhy) {
+    auto* refusing = camera({"--refuse-password"});
+    auto* late = camera({"--refuse-password", "--clock-offset", "-10800"});
+    auto* jpeg = camera({"--jpeg-only"});
+    auto* offClock = camera({"--clock-offset", "7200"});
+    const std::string empty = ::testing::TempDir() + "/onvif-camera-web";
+    std::filesystem::create_directories(empty);
+    auto* web = testsupport::startPlainHttpServer(rig.peers, empty);
+    ASSERT_TRUE(refusing && late && jpeg && offClock && web) << rig.peers.error();
+    struct Case {
+        const char* what;
+        DeviceInfo rec;
+        int code;
+    };
+    const Case cases[] = {
+        {"refused", record(refusing->port), kry::kResultRefused},
+        {"refused, clock three hours behind", record(late->port), kry::kResultClockOffset},
+        {"wrong password", record(offClock->port, "not-it"), kry::kResultClockOffset},
+        {"JPEG only", record(jpeg->port), kry::kResultNoVideoProfile},
+        {"nothing listening", record(closedPort()), kry::kResultTcpFailed},
+        {"a web server", record(web->port), kry::kResultNotOnvif},
+        {"a clock two hours ahead", record(offClock->port), 1},
+    };
+    for (const auto& c : cases) {
+        const int devID = rig.mgr->devmanager_createDevice_deviceInfo(c.rec);
+        EXPECT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), c.code) << c.what;
+        rig.mgr->devmanager_deleteDevice_devID(devID);
+    }
+}
+
+TEST_F(OnvifCameraTest, ChannelsPlayTheirOwnSourcePtzAndEvents) {
+    auto* cam = camera({"--sources", "2"});
+    ASSERT_TRUE(cam) << rig.peers.error();
+    const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(cam->port));
+    ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 2);
+    ASSERT_EQ(rig.mgr->devmanager_connectSubToDevice_devID(devID), 1);
+    ASSERT_GT(rig.mgr->devmanager_connectVideoToDevice_devID(devID, 2), 0);
+    ASSERT_EQ(rig.mgr->devmanager_requestVideoFromDevice_devID(devID, 2, 1), 1);
+    ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.framesOf[2] >= 5; }));
+    EXPECT_EQ(rig.reports.framesOf.count(1), 0u) << "channel 1 was not asked for";
+    EXPECT_EQ(rig.mgr->devmanager_connectVideoToDevice_devID(devID, 3), kry::kResultP2PFailed);
+
+    // PTZ on channel 2: its node (the second) moves and stops; focus is no ONVIF PTZ operation.
+    EXPECT_EQ(rig.mgr->devmanager_ptzControl_devID(devID, 2, 3), 1); // right
+    EXPECT_EQ(rig.mgr->devmanager_ptzControl_devID(devID, 2, 5), 1); // zoom out
+    EXPECT_EQ(rig.mgr->devmanager_ptzControl_devID(devID, 2, 7), kry::kResultNotSupported);
+    auto s = camState(cam->port);
+    ASSERT_EQ(s["ptz"].size(), 2u) << s.dump();
+    EXPECT_EQ(s["ptz"][1].value("moves", 0), 2);
+    EXPECT_EQ(s["ptz"][1].value("stops", 0), 2);
+    EXPECT_EQ(s["ptz"][0].value("moves", 0), 0);
+    EXPECT_GT(s["ptz"][1].value("pan", 0.0), 0.0);
+    EXPECT_FALSE(s["ptz"][1].value("moving", true));
+    // Preset 5 saved is the camera's preset "5"; saved again it stays one preset; called, the head
+    // goes back there after a move.
+    EXPECT_EQ(rig.mgr->devmanager_setPreset_devID(devID, 2, 5), 1);
+    EXPECT_EQ(rig.mgr->devmanager_setPreset_devID(devID, 2, 5), 1);
+    s = camState(cam->port);
+    int named = 0;
+    for (const auto& p : s["ptz"][1]["presets"]) named += p.value("name", "") == "5";
+    EXPECT_EQ(named, 1) << s.dump();
+    const double pan = s["ptz"][1].value("pan", 0.0);
+    EXPECT_EQ(rig.mgr->devmanager_ptzControl_devID(devID, 2, 3), 1);
+    EXPECT_EQ(rig.mgr->devmanager_callPreset_devID(devID, 2, 5), 1);
+    EXPECT_NEAR(camState(cam->port)["ptz"][1].value("pan", 9.0), pan, 1e-6);
+    EXPECT_EQ(rig.mgr->devmanager_callPreset_devID(devID, 2, 40), kry::kResultNotFound);
+    EXPECT_EQ(rig.mgr->devmanager_callCruise_devID(devID, 2, 1), kry::kResultNotSupported);
+
+    // Events while motion (2) and tampering (4) are subscribed: each as its source's channel; the
+    // states a subscription starts with and an event's end are no alarms.
+    ASSERT_EQ(rig.mgr->devmanager_openAlarmToDevice_devID(devID, 0, 2), 1);
+    ASSERT_EQ(rig.mgr->devmanager_openAlarmToDevice_devID(devID, 0, 4), 1);
+    ASSERT_TRUE(rig.reports.waitFor([&] { return !camState(cam->port)["subscriptions"].empty(); }, 15s));
+    testsupport::onvifCamControl(cam->port, "/control/event?topic=motion&source=1&state=true");
+    testsupport::onvifCamControl(cam->port, "/control/event?topic=motion&source=1&state=false");
+    testsupport::onvifCamControl(cam->port, "/control/event?topic=input&source=0&state=true"); // not subscribed
+    testsupport::onvifCamControl(cam->port, "/control/event?topic=tamper&source=0&state=true");
+    ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.alarms.size() >= 2; }, 10s));
+    std::this_thread::sleep_for(1500ms); // a pull's wait: anything else would have come by now
+    {
+        std::lock_guard<std::mutex> l(rig.reports.mu);
+        const std::vector<std::pair<int, uint32_t>> want = {{2, 0b10u}, {4, 0b01u}};
+        EXPECT_EQ(rig.reports.alarms, want);
+    }
+    // None subscribed: the subscription ends and no alarm comes.
+    rig.mgr->devmanager_closeAlarmToDevice_devID(devID, 0, 2);
+    rig.mgr->devmanager_closeAlarmToDevice_devID(devID, 0, 4);
+    testsupport::onvifCamControl(cam->port, "/control/event?topic=motion&source=0&state=true");
+    std::this_thread::sleep_for(1500ms);
+    {
+        std::lock_guard<std::mutex> l(rig.reports.mu);
+        EXPECT_EQ(rig.reports.alarms.size(), 2u);
+    }
+    rig.mgr->devmanager_deleteDevice_devID(devID);
+}
+
+TEST_F(OnvifCameraTest, PtzIsNotSupportedWithoutTheService) {
+    auto* cam = camera({"--no-ptz"});
+    ASSERT_TRUE(cam) << rig.peers.error();
+    const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(cam->port));
+    ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
+    EXPECT_EQ(rig.mgr->devmanager_ptzControl_devID(devID, 1, 0), kry::kResultNotSupported);
+    EXPECT_EQ(rig.mgr->devmanager_callPreset_devID(devID, 1, 1), kry::kResultNotSupported);
+    rig.mgr->devmanager_deleteDevice_devID(devID);
+}
+
+} // namespace
