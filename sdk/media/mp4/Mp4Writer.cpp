@@ -62,6 +62,10 @@ struct Slot final : AnnexBScanner::Sink {
     // The unit being scanned. Its header and the first byte after it are held back until the unit
     // is known to be kept and whether it continues the picture of the last sample.
     bool u_active = false, u_open = false, u_skip = false, u_cont = false;
+    // A parameter set is never part of a sample: the first of each kind goes into the sample
+    // entry, and none is written into the media data. Written there, a sender's repeats between
+    // the slices of one key frame would cut that picture into several samples.
+    bool u_param = false;
     uint8_t head[3] = {};
     int head_n = 0;
     int u_type = 0;
@@ -79,7 +83,7 @@ struct Slot final : AnnexBScanner::Sink {
         samples.clear();
         samples.shrink_to_fit();
         scanner.reset();
-        u_active = u_open = u_skip = u_cont = false;
+        u_active = u_open = u_skip = u_cont = u_param = false;
         head_n = 0;
         u_capture = nullptr;
         comment.clear();
@@ -94,6 +98,18 @@ struct Slot final : AnnexBScanner::Sink {
 
     void append(const uint8_t* p, size_t n) {
         if (n == 0) return;
+        if (u_param) {
+            u_len += n;
+            if (u_capture) {
+                if (u_capture->size() + n > kMaxParamSet) {
+                    u_capture->clear();
+                    u_capture = nullptr;
+                } else {
+                    u_capture->insert(u_capture->end(), p, p + n);
+                }
+            }
+            return;
+        }
         if (u_len + n > limits.max_unit) {
             // Too large to keep: drop what was written of it.
             out.rewind(u_pos);
@@ -128,6 +144,23 @@ struct Slot final : AnnexBScanner::Sink {
             u_skip = true; // SEI, delimiters and the rest carry nothing the file needs
             return;
         }
+        u_param = param;
+        u_open = true;
+        u_len = 0;
+        u_cont = false;
+        if (param) {
+            u_capture = nullptr;
+            if (u_type == rules->sps && !have_sps) u_capture = &sps;
+            if (u_type == rules->pps && !have_pps) u_capture = &pps;
+            if (u_type == rules->vps && !have_vps) u_capture = &vps;
+            if (!u_capture) {
+                u_skip = true; // a repeat: the file keeps the first
+                return;
+            }
+            u_capture->clear();
+            append(head, size_t(head_n));
+            return;
+        }
         if (out.pos() - mdat_start + 4 + limits.max_unit > limits.mdat_limit) {
             close_mdat();
             open_mdat();
@@ -140,18 +173,14 @@ struct Slot final : AnnexBScanner::Sink {
         // a 1 bit when it is 0, H.265's first_slice_segment_in_pic_flag is 1; either way, a new
         // picture.
         const int hb = rules->header_bytes;
-        u_cont = rules->is_slice(u_type) && head_n > hb && (head[hb] & 0x80) == 0;
+        u_cont = head_n > hb && (head[hb] & 0x80) == 0;
         u_capture = nullptr;
-        if (u_type == rules->sps && !have_sps) u_capture = &sps;
-        if (u_type == rules->pps && !have_pps) u_capture = &pps;
-        if (u_type == rules->vps && !have_vps) u_capture = &vps;
-        if (u_capture) u_capture->clear();
         append(head, size_t(head_n));
     }
 
     void unit_begin() override {
         u_active = true;
-        u_open = u_skip = u_cont = false;
+        u_open = u_skip = u_cont = u_param = false;
         head_n = 0;
         u_len = 0;
         u_capture = nullptr;
@@ -183,7 +212,7 @@ struct Slot final : AnnexBScanner::Sink {
             open_unit();
             if (u_skip) return;
         }
-        out.patch_be32(u_pos, uint32_t(u_len));
+        if (!u_param) out.patch_be32(u_pos, uint32_t(u_len));
         if (u_capture) {
             if (u_type == rules->sps && u_capture->size() >= 4) have_sps = true;
             if (u_type == rules->pps && u_capture->size() >= size_t(rules->header_bytes)) have_pps = true;

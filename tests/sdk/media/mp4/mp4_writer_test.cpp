@@ -222,6 +222,36 @@ TEST(Mp4Writer, SlicesOfOnePictureMakeOneSample) {
     EXPECT_TRUE(r.pictures == decode_annexb(frames));
 }
 
+// An RTP sender that repeats the parameter sets before every key-frame unit puts them between the
+// slices of one picture; the picture is still one sample, so a clip keeps its length.
+TEST(Mp4Writer, ParameterSetsRepeatedBetweenSlicesKeepOnePicturePerSample) {
+    ClipOptions o;
+    o.slices = 4;
+    o.frames = 12;
+    auto frames = encode_clip(o);
+    std::vector<Nal> params;
+    for (const auto& n : split_nals(frames[0].bytes))
+        if (n.type() == 7 || n.type() == 8) params.push_back(n);
+    ASSERT_EQ(params.size(), 2u);
+    auto repeated = map_nals(frames, 4, [&](std::vector<Nal>& nals) {
+        std::vector<Nal> out;
+        for (const auto& n : nals) {
+            if (n.type() == 5) out.insert(out.end(), params.begin(), params.end());
+            if (n.type() != 7 && n.type() != 8) out.push_back(n);
+        }
+        nals = out;
+    });
+    TempDir dir;
+    std::string path = dir.file("repeated.mp4");
+    ASSERT_EQ(write_frames(path, repeated, 25), 0);
+    Parsed p = check_file(path);
+    EXPECT_EQ(p.sizes.size(), frames.size());
+    EXPECT_EQ(p.sync, idr_numbers(frames));
+    ProbeResult r = read_mp4(path);
+    EXPECT_EQ(r.packets, int64_t(frames.size()));
+    EXPECT_TRUE(r.pictures == decode_annexb(frames));
+}
+
 TEST(Mp4Writer, RecordingWithoutFramesIsAValidEmptyFile) {
     TempDir dir;
     std::string path = dir.file("empty.mp4");
