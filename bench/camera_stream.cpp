@@ -3,7 +3,9 @@
 // streams in the same run:
 // - BM_FirstPicture: from the login through the facade to the first decoded picture at the
 //   listener, against libavformat opening the same stream and libavcodec decoding until its first
-//   frame. Counters: both medians and their ratio (goal: no more than 1.1).
+//   frame, both joining a stream that runs. Counters: both medians and their ratio (goal: no more
+//   than 1.1), and ours in its parts: the login, and Play on a logged-in camera (what the live
+//   view does once the Home tab's refresh has logged the camera in) with its ratio.
 // - BM_SixteenStreams: sixteen cameras playing for a few seconds once each shows pictures: process
 //   CPU time per picture delivered (decoded and turned into RGB, the sound decoded), against
 //   sixteen threads of libavformat + libavcodec + libswscale doing the same to the same streams,
@@ -253,32 +255,69 @@ void BM_FirstPicture(benchmark::State& state) {
     if (!server.ok()) return state.SkipWithError("the RTSP server did not start");
     avformat_network_init();
     const std::string path = state.range(0) ? "/hevc" : "/main";
+    // One untimed viewer keeps the stream running, as a camera's encoder runs whoever watches:
+    // every timed client joins a running stream and waits for its next key frame. (Without it the
+    // server starts an encoder for a client that finds none running, whose first picture is a key
+    // frame at once, and keeps the one a login's DESCRIBE started running for a while: whoever
+    // came after a login waited for a key frame and whoever came after a close did not, which
+    // timed the server's state rather than the clients.)
+    std::atomic<bool> stopViewer{false};
+    std::atomic<long> viewerPictures{0};
+    std::thread viewer([&] { ffmpegRead(server.url(path, true), 1L << 40, false, &stopViewer, &viewerPictures); });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~Join() {
+            stop = true;
+            t.join();
+        }
+    } join{stopViewer, viewer};
+    const auto limit = clock_type::now() + std::chrono::seconds(10);
+    while (viewerPictures == 0 && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (viewerPictures == 0) return state.SkipWithError("the stream did not start");
     Pictures pictures;
     DevManager mgr(&pictures, DeviceSettings{});
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, oursLogin, oursPlay;
     for (auto _ : state) {
-        // In turns, so that both see the same server and the same load.
-        const auto t0 = clock_type::now();
-        if (ffmpegRead(server.url(path, true), 1, false) != 1) return state.SkipWithError("FFmpeg read no picture");
-        const auto t1 = clock_type::now();
+        // Side by side: both start at once, join the same running stream and wait for the same
+        // key frame, so that each time is the client's own work on top of the same wait.
         {
             std::lock_guard<std::mutex> l(pictures.mu);
             pictures.frames = 0;
         }
         const int dev = mgr.devmanager_createDevice_deviceInfo(cameraRecord(server, path));
-        const auto t2 = clock_type::now();
-        const bool ok = play(mgr, dev) && pictures.waitFrames(1, std::chrono::seconds(10));
+        const auto t0 = clock_type::now();
+        clock_type::time_point t1;
+        bool theirsOk = false;
+        std::thread ffmpeg([&] {
+            theirsOk = ffmpegRead(server.url(path, true), 1, false) == 1;
+            t1 = clock_type::now();
+        });
+        const bool in = mgr.devmanager_loginToDevice_devID(dev) > 0;
+        const auto loggedIn = clock_type::now();
+        const bool ok = in && mgr.devmanager_connectVideoToDevice_devID(dev, 1) > 0 &&
+                        mgr.devmanager_requestVideoFromDevice_devID(dev, 1, 0) == 1 &&
+                        pictures.waitFrames(1, std::chrono::seconds(10));
         const auto t3 = clock_type::now();
+        ffmpeg.join();
         closeAll(mgr, dev);
+        if (!theirsOk) return state.SkipWithError("FFmpeg read no picture");
         if (!ok) return state.SkipWithError("no first picture");
         theirs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        ours.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+        ours.push_back(std::chrono::duration<double, std::milli>(t3 - t0).count());
+        oursLogin.push_back(std::chrono::duration<double, std::milli>(loggedIn - t0).count());
+        oursPlay.push_back(std::chrono::duration<double, std::milli>(t3 - loggedIn).count());
     }
     state.counters["ours_ms"] = median(ours);
     state.counters["ffmpeg_ms"] = median(theirs);
     state.counters["ratio"] = median(ours) / std::max(median(theirs), 1e-9);
+    // The parts: the login (the camera answered), then Play on a logged-in camera (as the live
+    // view plays a camera the Home tab's refresh has logged in) to the first picture.
+    state.counters["ours_login_ms"] = median(oursLogin);
+    state.counters["ours_play_ms"] = median(oursPlay);
+    state.counters["play_ratio"] = median(oursPlay) / std::max(median(theirs), 1e-9);
 }
-BENCHMARK(BM_FirstPicture)->Arg(0)->Arg(1)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstPicture)->Arg(0)->Arg(1)->Iterations(25)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Process CPU seconds and pictures so far, taken together.
 struct Mark {

@@ -69,6 +69,8 @@ void DeviceOptionActions::showOptionsView(int index) {
         m_optionsView->showFavorEnable(true);
         m_optionsView->showAlarmPushEnable(false);
     }
+    const DeviceAbilities can = qxkry::deviceAbilities(*dev);
+    m_optionsView->showDeviceAbilities(can.mosaic, can.keypad);
     m_optionsDeviceId = dev->djLsh();
     m_optionsView->showOptionsView(index);
 }
@@ -253,6 +255,15 @@ void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
 void DeviceOptionActions::openDeviceScreen(int row, int devIndex) {
     auto dev = deviceAt(devIndex);
     if (!dev) return;
+    // A standard camera has no mosaic and no keypad: the greyed row says why instead.
+    const DeviceAbilities can = qxkry::deviceAbilities(*dev);
+    const char* refusal = row == OptionsView::Multiview && !can.mosaic ? "home_cameraNoMosaic"
+                          : row == OptionsView::Remote && !can.keypad  ? "home_cameraNoKeypad"
+                                                                       : nullptr;
+    if (refusal) {
+        account::showAlert(refusal);
+        return;
+    }
     if (kry::intValue(dev->online()) < 1) {
         account::showAlert("webacc_alertMsg12");
         return;

@@ -57,9 +57,11 @@ std::shared_ptr<TableViewCell> OptionsView::cellForRow(TableView& table, IndexPa
     double alpha = 1.0;
     if (row == Favor) alpha = m_isFavorEnable ? 1.0 : 0.5;
     if (row == Push) alpha = m_isPushEnable ? 1.0 : 0.5;
+    if (row == Multiview) alpha = m_isMosaicEnable ? 1.0 : 0.5;
+    if (row == Remote) alpha = m_isKeypadEnable ? 1.0 : 0.5;
     cell->imageView().setAlpha(alpha);
     cell->textLabel().setAlpha(alpha);
-    // A faded row says why it does not apply to this list.
+    // A faded row says why it does not apply to this list or this device.
     if (Label* detail = cell->detailTextLabel()) {
         const std::string reason = reasonKey(row);
         detail->setText(reason.empty() ? std::string() : rt::localizedString(reason));
@@ -72,6 +74,7 @@ std::shared_ptr<TableViewCell> OptionsView::cellForRow(TableView& table, IndexPa
 std::string OptionsView::reasonKey(int row) const {
     if (row == Favor && !m_isFavorEnable) return "home_options_localOnly";
     if (row == Push && !m_isPushEnable) return "home_options_cloudOnly";
+    if ((row == Multiview && !m_isMosaicEnable) || (row == Remote && !m_isKeypadEnable)) return "home_options_recordersOnly";
     return {};
 }
 
@@ -123,5 +126,11 @@ void OptionsView::showAlarmPushEnable(bool on) {
 
 void OptionsView::showFavorEnable(bool on) {
     m_isFavorEnable = on;
+    if (m_tableView) m_tableView->reloadData();
+}
+
+void OptionsView::showDeviceAbilities(bool mosaic, bool keypad) {
+    m_isMosaicEnable = mosaic;
+    m_isKeypadEnable = keypad;
     if (m_tableView) m_tableView->reloadData();
 }

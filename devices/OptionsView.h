@@ -1,7 +1,9 @@
 // The device options menu: seven rows for one device (modify, delete, favourite, push on or off,
 // mosaic, remote keypad, settings) that slide up from the bottom of the screen over a dimmed
 // backdrop. The favourite and push rows are drawn faded, with the reason beside the title, when
-// they do not apply; they can still be tapped. A tap on a row tells on_select_row (row, device position) and the owner hides the menu.
+// they do not apply to the list, and so are the mosaic and keypad rows when the device has neither
+// (a standard camera); they can still be tapped. A tap on a row tells on_select_row (row, device
+// position) and the owner hides the menu.
 #pragma once
 
 #include "platform/ui/Button.h"
@@ -30,6 +32,8 @@ public:
     void showAlarmPushText(bool onText);
     void showAlarmPushEnable(bool on);
     void showFavorEnable(bool on);
+    // Whether the device has a mosaic and a remote keypad of its own.
+    void showDeviceAbilities(bool mosaic, bool keypad);
 
     bool isShown() const { return !isHidden(); }
     int devIndex() const { return m_devIndex; }
@@ -38,6 +42,8 @@ public:
     std::string reasonKey(int row) const;
     bool isPushEnable() const { return m_isPushEnable; }
     bool isFavorEnable() const { return m_isFavorEnable; }
+    bool isMosaicEnable() const { return m_isMosaicEnable; }
+    bool isKeypadEnable() const { return m_isKeypadEnable; }
     ui::TableView* tableView() const { return m_tableView.get(); }
 
     int numberOfRows(ui::TableView&, int) override { return RowCount; }
@@ -59,5 +65,7 @@ private:
     int m_devIndex = 0;
     bool m_isPushEnable = false;
     bool m_isFavorEnable = true;
+    bool m_isMosaicEnable = true;
+    bool m_isKeypadEnable = true;
     bool m_hiding = false;
 };

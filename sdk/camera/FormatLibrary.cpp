@@ -1,8 +1,7 @@
 #include "sdk/camera/FormatLibrary.h"
 
 #include "sdk/base/Log.h"
-
-#include <dlfcn.h>
+#include "sdk/media/SonameLibrary.h"
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -14,31 +13,21 @@ namespace camera {
 
 namespace {
 
-#define KRY_STRINGIFY2(x) #x
-#define KRY_STRINGIFY(x) KRY_STRINGIFY2(x)
 // The soname of the version the headers describe.
-constexpr const char* kLibrary = "libavformat.so." KRY_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+constexpr const char* kLibrary = KRY_SONAME("libavformat", LIBAVFORMAT_VERSION_MAJOR);
+
+void reportLoadFailure(const std::string& message) { kryLogError(LogTag::Camera, "%s", message.c_str()); }
 
 std::unique_ptr<FormatLibrary> open() {
-    void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        kryLogError(LogTag::Camera, "cannot load %s: %s", kLibrary, dlerror());
-        return nullptr;
-    }
+    auto so = media::SonameLibrary::open(kLibrary, reportLoadFailure);
+    if (!so) return nullptr;
     auto lib = std::make_unique<FormatLibrary>();
-    bool complete = true;
-#define KRY_FORMAT_LOOKUP(name)                                                                                       \
-    lib->name = reinterpret_cast<decltype(lib->name)>(dlsym(handle, #name));                                          \
-    if (!lib->name) {                                                                                                 \
-        kryLogError(LogTag::Camera, "%s has no %s", kLibrary, #name);                                                 \
-        complete = false;                                                                                             \
-    }
+#define KRY_FORMAT_LOOKUP(name) so->find(lib->name, #name);
     KRY_FORMAT_FUNCTIONS(KRY_FORMAT_LOOKUP)
 #undef KRY_FORMAT_LOOKUP
-    if (!complete) return nullptr;
+    if (!so->complete()) return nullptr;
     av_max_alloc(kMaxFfmpegAllocation);
     lib->avformat_network_init();
-    // The library stays loaded for the rest of the program, as a linked one would.
     return lib;
 }
 

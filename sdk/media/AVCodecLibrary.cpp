@@ -1,35 +1,25 @@
 #include "sdk/media/AVCodecLibrary.h"
 
-#include <dlfcn.h>
+#include "sdk/media/SonameLibrary.h"
 
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-#define KRY_STRINGIFY2(x) #x
-#define KRY_STRINGIFY(x) KRY_STRINGIFY2(x)
 // The soname of the version the headers describe.
-constexpr const char* kLibrary = "libavcodec.so." KRY_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
+constexpr const char* kLibrary = KRY_SONAME("libavcodec", LIBAVCODEC_VERSION_MAJOR);
+
+void reportLoadFailure(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
 
 std::unique_ptr<AVCodecLibrary> open() {
-    void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        std::fprintf(stderr, "cannot load %s: %s\n", kLibrary, dlerror());
-        return nullptr;
-    }
+    auto so = media::SonameLibrary::open(kLibrary, reportLoadFailure);
+    if (!so) return nullptr;
     auto lib = std::make_unique<AVCodecLibrary>();
-    bool complete = true;
-#define KRY_CODEC_LOOKUP(name)                                                                                        \
-    lib->name = reinterpret_cast<decltype(lib->name)>(dlsym(handle, #name));                                          \
-    if (!lib->name) {                                                                                                 \
-        std::fprintf(stderr, "%s has no %s\n", kLibrary, #name);                                                      \
-        complete = false;                                                                                             \
-    }
+#define KRY_CODEC_LOOKUP(name) so->find(lib->name, #name);
     KRY_CODEC_FUNCTIONS(KRY_CODEC_LOOKUP)
 #undef KRY_CODEC_LOOKUP
-    // The library stays loaded for the rest of the program, as a linked one would.
-    return complete ? std::move(lib) : nullptr;
+    return so->complete() ? std::move(lib) : nullptr;
 }
 
 } // namespace

@@ -10,11 +10,14 @@
 #include "devices/AddDeviceViewController.h"
 #include "devices/ChannelCells.h"
 #include "devices/DevListView.h"
+#include "devices/OptionsView.h"
 #include "devices/ModifyDeviceViewController.h"
 #include "devices/HomeViewController.h"
 #include "liveview/GridView.h"
+#include "liveview/LiveServices.h"
 #include "liveview/LiveToolbar.h"
 #include "liveview/RealPlayerViewController.h"
+#include "platform/audio/OpenALPlayer.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/SegmentedControl.h"
@@ -30,11 +33,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -195,13 +200,16 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
     rig.shot("home-with-camera");
 }
 
-std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) {
+// The live view's grid when it shows `tiles` tiles, or null.
+std::shared_ptr<live::GridView> gridOf(JourneyRig& rig, int tiles) {
     auto home = rig.homeScreen();
     auto live = home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
     if (!live) return nullptr;
     auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
-    return held && held->kind() == 4 ? held->grid() : nullptr;
+    return held && held->kind() == tiles ? held->grid() : nullptr;
 }
+
+std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) { return gridOf(rig, 4); }
 
 bool allPictures(live::GridView& p, int tiles) {
     for (int n = 1; n <= tiles; ++n) {
@@ -573,6 +581,385 @@ TEST_F(CameraJourney, ClosingATileWhoseCameraStalledReturnsAtOnce) {
         EXPECT_LT(goneSeconds, 2.5);
         rig.shot("closed");
     }
+}
+
+// The tile showing the device named `name` (0 when none does).
+int tileOf(live::GridView& p, const std::string& name) {
+    for (int n = 1; n <= p.tileCount(); ++n)
+        if (p.tileState(n).device() && p.tileState(n).device()->devname() == name) return n;
+    return 0;
+}
+
+// The size in pixels of the picture tile n shows.
+std::pair<int, int> pictureSize(live::GridView& p, int n) {
+    const ui::Image shown = p.tile(n).playImage->image();
+    return {shown.pixels().width(), shown.pixels().height()};
+}
+
+// Whether the picture shows the test server's colour bars whole: the top row of its pattern, seven
+// bars (white, yellow, cyan, green, magenta, red, blue) over two thirds of the height, each bar's
+// middle near its colour near the top and at a third of the height. A picture decoded on a wrong or
+// lost reference smears the rows into each other and fails.
+bool showsColourBars(const rt::Image& picture) {
+    if (picture.empty()) return false;
+    static constexpr bool kLit[7][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}};
+    for (int y : {picture.height() / 8, picture.height() / 3})
+        for (int bar = 0; bar < 7; ++bar) {
+            const auto p = picture.pixel((2 * bar + 1) * picture.width() / 14, y);
+            const int rgb[3] = {p.r, p.g, p.b};
+            for (int k = 0; k < 3; ++k)
+                if (kLit[bar][k] ? rgb[k] < 140 : rgb[k] > 80) return false;
+        }
+    return true;
+}
+
+bool showsColourBars(live::GridView& p, int n) { return showsColourBars(p.tile(n).playImage->image().pixels()); }
+
+// Every tile's picture changes within a second and a half (each plays, none froze).
+void expectAllMoving(JourneyRig& rig, live::GridView& p) {
+    std::vector<rt::Image> first;
+    for (int n = 1; n <= p.tileCount(); ++n) first.push_back(p.tile(n).playImage->image().pixels());
+    rig.pause(1.5);
+    for (int n = 1; n <= p.tileCount(); ++n)
+        EXPECT_GT(ui::imageDifference(first[size_t(n - 1)], p.tile(n).playImage->image().pixels()), 0.0)
+            << "tile " << n << " moves";
+}
+
+// A camera plays beside a recorder's channels in the one-, nine- and sixteen-tile layouts (the
+// four-tile one is above): a camera and a channel open four tiles, and the one-tile layout
+// button shows the selected camera alone; eight and fifteen channels with the camera fill nine
+// and sixteen tiles. Every tile shows a moving picture, the camera's among them.
+TEST_F(CameraJourney, PlaysInOneNineAndSixteenTilesBesideARecorder) {
+    struct Case {
+        int tiles;
+        int channels;     // the recorder's channels ticked (1..channels)
+        bool fromFour;    // opened in four tiles, then the one-tile layout chosen with the camera selected
+    };
+    const Case cases[] = {{1, 1, true}, {9, 8, false}, {16, 15, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tiles) + " tiles");
+        JourneyRig rig("camera-layout-" + std::to_string(c.tiles));
+        rig.addRecorder("Recorder", 16);
+        rig.listDevice(cameraRecord("Yard", server->url("/hevc")));
+        ASSERT_TRUE(rig.start()) << rig.error();
+        ASSERT_TRUE(rig.waitForRefresh());
+        std::vector<int> channels;
+        for (int n = 1; n <= c.channels; ++n) channels.push_back(n);
+        ASSERT_TRUE(rig.tickChannels("Recorder", channels));
+        ASSERT_TRUE(rig.tickChannels("Yard", {1}));
+        rig.tap(*rig.deviceTree()->btnPlay());
+        const int opened = c.fromFour ? 4 : c.tiles;
+        ASSERT_TRUE(rig.waitFor([&] { return gridOf(rig, opened) != nullptr; }, 5));
+        if (c.fromFour) {
+            auto four = gridOf(rig, 4);
+            rig.driver().runUntilIdle();
+            ASSERT_TRUE(rig.waitFor([&] { return allPictures(*four, 2); }, 40));
+            const int yard = tileOf(*four, "Yard");
+            ASSERT_TRUE(yard);
+            rig.tap(*four->tile(yard).playImage);
+            rig.driver().settle();
+            ASSERT_TRUE(rig.tapText("next")); // the tool bar's second page: the layouts
+            rig.driver().settle();
+            rig.shot("layouts");
+            ASSERT_TRUE(rig.tapText("layout1"));
+            ASSERT_TRUE(rig.waitFor([&] { return gridOf(rig, 1) != nullptr; }, 10));
+        }
+        auto p = gridOf(rig, c.tiles);
+        ASSERT_TRUE(p);
+        rig.driver().runUntilIdle();
+        ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, c.tiles); }, 60))
+            << [&] {
+                   std::string why;
+                   for (int n = 1; n <= p->tileCount(); ++n)
+                       why += " " + std::to_string(p->tileState(n).playStatus());
+                   return why;
+               }();
+        const int yard = tileOf(*p, "Yard");
+        ASSERT_TRUE(yard) << "the camera has a tile";
+        std::set<int> shown;
+        for (int n = 1; n <= p->tileCount(); ++n)
+            if (n != yard) shown.insert(p->tileState(n).chnNum());
+        EXPECT_EQ(shown, std::set<int>(channels.begin(), channels.end() - (c.fromFour ? 1 : 0)))
+            << "the other tiles show the recorder's channels";
+        EXPECT_EQ(pictureSize(*p, yard), (std::pair<int, int>{320, 240}));
+        expectAllMoving(rig, *p);
+        EXPECT_TRUE(showsColourBars(*p, yard)) << "the camera's picture is whole";
+        rig.shot("pictures");
+    }
+}
+
+// A camera with a second address plays it as its sub stream (160x120 on the test server, the main
+// stream being 320x240); one without plays its one address on either; each tile switches on its
+// own, the other keeping its stream.
+TEST_F(CameraJourney, TheSubStreamIsTheSecondAddress) {
+    JourneyRig rig("camera-sub-stream");
+    DeviceInfo dual = cameraRecord("Dual", server->url("/main"));
+    dual.setSubAddress(server->url("/sub"));
+    rig.listDevice(dual);
+    rig.listDevice(cameraRecord("Single", server->url("/main")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Dual", {1}));
+    ASSERT_TRUE(rig.tickChannels("Single", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+    auto p = fourTiles(rig);
+    rig.driver().runUntilIdle();
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 2); }, 40));
+    const int dualTile = tileOf(*p, "Dual"), singleTile = tileOf(*p, "Single");
+    ASSERT_TRUE(dualTile && singleTile);
+    using Size = std::pair<int, int>;
+    const Size mainSize{320, 240}, subSize{160, 120};
+    EXPECT_EQ(pictureSize(*p, dualTile), mainSize);
+    EXPECT_EQ(pictureSize(*p, singleTile), mainSize);
+
+    struct Case {
+        const char* what;
+        int tile;
+        int stream; // 0 main, 1 sub
+        Size dual, single;
+    };
+    const Case cases[] = {
+        {"the camera with a sub address to sub", dualTile, 1, subSize, mainSize},
+        {"the camera without one to sub", singleTile, 1, subSize, mainSize},
+        {"the first back to main", dualTile, 0, mainSize, mainSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.tap(*p->tile(c.tile).playImage);
+        rig.driver().settle();
+        if (!rig.driver().isVisible(*p->sgStream)) rig.tap(*p->btnToolVideo);
+        ASSERT_TRUE(rig.driver().isVisible(*p->sgStream));
+        rig.tapSegment(*p->sgStream, c.stream);
+        ASSERT_TRUE(rig.waitFor([&] { return p->tileState(c.tile).stream == c.stream; }, 10));
+        ASSERT_TRUE(rig.waitFor([&] {
+            return allPictures(*p, 2) && pictureSize(*p, dualTile) == c.dual && pictureSize(*p, singleTile) == c.single;
+        }, 30)) << pictureSize(*p, dualTile).first << " and " << pictureSize(*p, singleTile).first << " wide";
+        expectAllMoving(rig, *p);
+        EXPECT_TRUE(showsColourBars(*p, dualTile)) << "the first camera's picture is whole";
+        EXPECT_TRUE(showsColourBars(*p, singleTile)) << "the second camera's picture is whole";
+        rig.shot(std::string(c.stream ? "sub-" : "main-") + (c.tile == dualTile ? "dual" : "single"));
+    }
+}
+
+// What reaches the program's sound output: the output the program wired, made through this, which
+// keeps a copy of every packet on its way in.
+struct Heard {
+    std::mutex mu;
+    std::vector<int16_t> pcm;
+    int format = 0, rate = 0;
+
+    size_t samples() {
+        std::lock_guard<std::mutex> l(mu);
+        return pcm.size();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> l(mu);
+        pcm.clear();
+    }
+    std::vector<int16_t> last(size_t n) {
+        std::lock_guard<std::mutex> l(mu);
+        return std::vector<int16_t>(pcm.end() - std::ptrdiff_t(std::min(n, pcm.size())), pcm.end());
+    }
+};
+
+class HeardOutput : public live::AudioOutput {
+public:
+    HeardOutput(std::unique_ptr<live::AudioOutput> out, std::shared_ptr<Heard> heard)
+        : m_out(std::move(out)), m_heard(std::move(heard)) {}
+    bool initOpenAL(int format, int sampleRate) override {
+        {
+            std::lock_guard<std::mutex> l(m_heard->mu);
+            m_heard->format = format;
+            m_heard->rate = sampleRate;
+        }
+        return m_out->initOpenAL(format, sampleRate);
+    }
+    void openAudioFromQueue(const uint8_t* data, size_t length) override {
+        {
+            std::lock_guard<std::mutex> l(m_heard->mu);
+            for (size_t i = 0; i + 1 < length; i += 2)
+                m_heard->pcm.push_back(int16_t(uint16_t(data[i] | data[i + 1] << 8)));
+        }
+        m_out->openAudioFromQueue(data, length);
+    }
+    void cleanUpOpenAL() override { m_out->cleanUpOpenAL(); }
+
+private:
+    std::unique_ptr<live::AudioOutput> m_out;
+    std::shared_ptr<Heard> m_heard;
+};
+
+// The share of the sound's energy at `hz` (1 for a pure tone of that frequency on one of the
+// window's bins): Goertzel's power at that frequency against the window's whole energy.
+double shareAt(const std::vector<int16_t>& pcm, double hz, int rate) {
+    const double c = 2 * std::cos(2 * M_PI * hz / rate);
+    double s1 = 0, s2 = 0, total = 0;
+    for (int16_t v : pcm) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        total += double(v) * v;
+    }
+    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return total > 0 ? 2 * power / (double(pcm.size()) * total) : 0;
+}
+
+double rms(const std::vector<int16_t>& pcm) {
+    double sum = 0;
+    for (int16_t v : pcm) sum += double(v) * v;
+    return pcm.empty() ? 0 : std::sqrt(sum / double(pcm.size()));
+}
+
+// Three cameras (G.711 mu-law, A-law, AAC; each a 440 Hz tone) beside a recorder (a 400 Hz tone)
+// in four tiles: with listening off nothing reaches the program's sound output; with it on, the
+// selected tile's sound does, decoded to the output's 8000 Hz 16-bit mono - the camera's tone for
+// a camera's tile, the recorder's for its tile - and nothing once listening is off again.
+TEST_F(CameraJourney, PlaysTheSelectedCamerasSoundWhileListening) {
+    JourneyRig rig("camera-sound");
+    rig.addRecorder("Recorder", 4);
+    rig.listDevice(cameraRecord("Mulaw", server->url("/main")));
+    rig.listDevice(cameraRecord("Alaw", server->url("/sub")));
+    rig.listDevice(cameraRecord("Aac", server->url("/aac")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    auto heard = std::make_shared<Heard>();
+    {
+        auto& live = live::Services::shared();
+        ASSERT_TRUE(live.makeAudioOutput) << "the program has a sound output";
+        live.makeAudioOutput = [wired = live.makeAudioOutput, heard]() -> std::unique_ptr<live::AudioOutput> {
+            return std::make_unique<HeardOutput>(wired(), heard);
+        };
+    }
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Recorder", {1}));
+    for (const char* name : {"Mulaw", "Alaw", "Aac"}) ASSERT_TRUE(rig.tickChannels(name, {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+    auto p = fourTiles(rig);
+    rig.driver().runUntilIdle();
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 40));
+    ASSERT_TRUE(rig.driver().isVisible(*p->btnAudio));
+    auto listen = [&](bool on) {
+        if (p->isOpenAudio() != on) rig.tap(*p->btnAudio);
+        rig.driver().settle();
+        ASSERT_EQ(p->isOpenAudio(), on);
+        EXPECT_EQ(p->btnAudio->isSelected(), on);
+    };
+    auto quiet = [&](const char* what) {
+        rig.pause(0.3); // a block on its way when the choice changed
+        heard->clear();
+        rig.pause(1.5);
+        EXPECT_EQ(heard->samples(), 0u) << what;
+    };
+
+    listen(false);
+    if (HasFatalFailure()) return;
+    rig.tap(*p->tile(tileOf(*p, "Mulaw")).playImage);
+    rig.driver().settle();
+    quiet("listening off");
+    listen(true);
+    if (HasFatalFailure()) return;
+
+    struct Case {
+        const char* device;
+        const char* sound;
+        double hz, otherHz;
+    };
+    const Case cases[] = {
+        {"Mulaw", "G.711 mu-law", 440, 400},
+        {"Alaw", "G.711 A-law", 440, 400},
+        {"Aac", "AAC", 440, 400},
+        {"Recorder", "the recorder's A-law", 400, 440},
+    };
+    constexpr size_t kWindow = 4000; // half a second: bins 2 Hz apart, 400 and 440 Hz on bins
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sound);
+        const int n = tileOf(*p, c.device);
+        ASSERT_TRUE(n);
+        rig.tap(*p->tile(n).playImage);
+        rig.driver().settle();
+        ASSERT_EQ(p->selectedTile(), n);
+        rig.pause(0.3);
+        heard->clear();
+        ASSERT_TRUE(rig.waitFor([&] { return heard->samples() >= 2 * kWindow; }, 15))
+            << heard->samples() << " samples";
+        const auto pcm = heard->last(kWindow);
+        {
+            std::lock_guard<std::mutex> l(heard->mu);
+            EXPECT_EQ(heard->rate, 8000);
+            EXPECT_EQ(heard->format, audio::OpenALPlayer::kFormatMono16);
+        }
+        EXPECT_GT(shareAt(pcm, c.hz, 8000), 0.5) << "the tone of " << c.device;
+        EXPECT_LT(shareAt(pcm, c.otherHz, 8000), 0.05) << "not the other device's";
+        EXPECT_GT(rms(pcm), 1000) << "audible";
+        if (c.device == std::string("Aac")) rig.shot("listening");
+    }
+    listen(false);
+    quiet("listening off again");
+}
+
+// The device menu of a camera in the Home tree greys the mosaic and the remote keypad, saying
+// why beside them; a tap on either says why in an alert and opens nothing. A recorder's menu keeps
+// them.
+TEST_F(CameraJourney, TheDeviceMenuGreysMosaicAndKeypadForACamera) {
+    JourneyRig rig("camera-menu");
+    rig.addRecorder("Recorder", 4);
+    rig.listDevice(cameraRecord("Yard", server->url("/main")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (auto& d : *rig.deviceTree()->deviceArray())
+            if (d->online() != "1") return false;
+        return true;
+    }, 30)) << "both online";
+    auto openMenu = [&](const std::string& name) {
+        rig.driver().runUntilIdle();
+        auto* cell = dynamic_cast<DevListCell*>(rig.find("device " + name));
+        ASSERT_TRUE(cell) << "the row of " << name;
+        rig.tapAndSettle(*cell->btnMore);
+        ASSERT_TRUE(rig.deviceTree()->optionsView() && rig.deviceTree()->optionsView()->isShown());
+    };
+    const std::string reason = JourneyRig::text("home_options_recordersOnly");
+
+    openMenu("Yard");
+    if (HasFatalFailure()) return;
+    OptionsView* menu = rig.deviceTree()->optionsView();
+    EXPECT_FALSE(menu->isMosaicEnable());
+    EXPECT_FALSE(menu->isKeypadEnable());
+    EXPECT_EQ(menu->reasonKey(OptionsView::Multiview), "home_options_recordersOnly");
+    EXPECT_EQ(menu->reasonKey(OptionsView::Remote), "home_options_recordersOnly");
+    EXPECT_EQ(rig.driver().findViews(reason).size(), 2u) << "the reason beside both rows";
+    rig.shot("camera-menu");
+    auto home = rig.homeScreen();
+    struct Case {
+        const char* row;
+        const char* alert;
+    };
+    for (const Case& c : {Case{"home_options_multiview", "home_cameraNoMosaic"},
+                          Case{"home_options_remote", "home_cameraNoKeypad"}}) {
+        SCOPED_TRACE(c.row);
+        if (!menu->isShown()) openMenu("Yard");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text(c.row)));
+        ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 5));
+        EXPECT_EQ(rig.alertMessage(), JourneyRig::text(c.alert));
+        rig.shot(std::string("refused-") + c.alert);
+        rig.dismissAlert();
+        rig.driver().settle();
+        EXPECT_EQ(home->navigationController()->topViewController(), home.get()) << "nothing opened";
+    }
+
+    openMenu("Recorder");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(menu->isMosaicEnable());
+    EXPECT_TRUE(menu->isKeypadEnable());
+    EXPECT_TRUE(menu->reasonKey(OptionsView::Multiview).empty());
+    EXPECT_TRUE(rig.driver().findViews(reason).empty());
+    rig.shot("recorder-menu");
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("home_options_multiview")));
+    EXPECT_TRUE(rig.waitFor([&] { return home->navigationController()->topViewController() != home.get(); }, 10))
+        << "the recorder's mosaic opens";
+    rig.shot("recorder-mosaic");
 }
 
 } // namespace

@@ -53,7 +53,11 @@ gi.require_version("GstVideo", "1.0")
 from gi.repository import Gio, GLib, Gst, GstRtsp, GstRtspServer, GstVideo  # noqa: E402
 
 VIDEO = "videotestsrc is-live=true pattern={pattern} ! video/x-raw,width={w},height={h},framerate=25/1 ! videoconvert"
-X264 = ("x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=400 ! video/x-h264,profile=main"
+# One slice a picture: zerolatency's sliced threads cut a key frame into slices, and the payloader
+# then puts the parameter sets in front of each slice, which splits the picture into as many for any
+# decoder (FFmpeg's too): the pictures that follow stay broken until the next key frame.
+X264 = ("x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=400 sliced-threads=false"
+        " ! video/x-h264,profile=main"
         " ! valve name=gate0 drop={drop} ! rtph264pay name=pay0 pt=96 config-interval={ci}")
 X265 = ("x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=400"
         " ! valve name=gate0 drop={drop} ! rtph265pay name=pay0 pt=96 config-interval=-1")
