@@ -31,14 +31,11 @@ message(STATUS "Linker: ${kry_linker_used}")
 # a file's compile. cmake/unity_compile compiles a batch whose files do not go together file by file
 # instead, with a note naming the clash (renaming the helper lets them share again); any other
 # compile runs as it is. The test programs have batches of their own (tests/CMakeLists.txt).
-# A build for installing (KRY_PACKAGE) compiles file by file for now: its optimiser sees more at once
-# in a batch, and its warnings there are not checked yet.
-if(KRY_PACKAGE)
-  set(kry_unity_default OFF)
-else()
-  set(kry_unity_default ON)
-endif()
-option(KRY_UNITY_LIBS "Compile the sources of each library together in batches" ${kry_unity_default})
+# A build for installing (KRY_PACKAGE, the package test's) is batched too: at -O3 a batch costs
+# about what its files cost alone, less the headers parsed again in each. A file that compiles only
+# inside its batch (an include it lacks, which a file before it in the batch has) is caught by a
+# build with KRY_UNITY_LIBS=OFF.
+option(KRY_UNITY_LIBS "Compile the sources of each library together in batches" ON)
 set(KRY_UNITY_BATCH 8 CACHE STRING "Library sources compiled together in one batch")
 set(kry_unity_launcher ${PROJECT_SOURCE_DIR}/cmake/unity_compile ${CMAKE_CXX_COMPILER_LAUNCHER})
 # kry_unity(target): the target's sources compiled in batches (when KRY_UNITY_LIBS is on).
