@@ -32,7 +32,7 @@ message(STATUS "Linker: ${kry_linker_used}")
 # instead, with a note naming the clash (renaming the helper lets them share again); any other
 # compile runs as it is. The test programs have batches of their own (tests/CMakeLists.txt).
 # A build for installing (KRY_PACKAGE, which the package test makes) is batched too: its batches
-# compile at -O3 without warnings, in about a third of the CPU time its files take one by one. A
+# compile at -O3 without warnings, in about half the CPU time their files take one by one. A
 # file that compiles only inside its batch (it lacks an include that a file before it has) shows
 # only in a build with KRY_UNITY_LIBS=OFF.
 option(KRY_UNITY_LIBS "Compile the sources of each library together in batches" ON)
