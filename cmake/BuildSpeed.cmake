@@ -31,14 +31,11 @@ message(STATUS "Linker: ${kry_linker_used}")
 # a file's compile. cmake/unity_compile compiles a batch whose files do not go together file by file
 # instead, with a note naming the clash (renaming the helper lets them share again); any other
 # compile runs as it is. The test programs have batches of their own (tests/CMakeLists.txt).
-# A build for installing (KRY_PACKAGE) compiles file by file for now: its optimiser sees more at once
-# in a batch, and its warnings there are not checked yet.
-if(KRY_PACKAGE)
-  set(kry_unity_default OFF)
-else()
-  set(kry_unity_default ON)
-endif()
-option(KRY_UNITY_LIBS "Compile the sources of each library together in batches" ${kry_unity_default})
+# A build for installing (KRY_PACKAGE, which the package test makes) is batched too: its batches
+# compile at -O3 without warnings, in about half the CPU time their files take one by one. A
+# file that compiles only inside its batch (it lacks an include that a file before it has) shows
+# only in a build with KRY_UNITY_LIBS=OFF.
+option(KRY_UNITY_LIBS "Compile the sources of each library together in batches" ON)
 set(KRY_UNITY_BATCH 8 CACHE STRING "Library sources compiled together in one batch")
 set(kry_unity_launcher ${PROJECT_SOURCE_DIR}/cmake/unity_compile ${CMAKE_CXX_COMPILER_LAUNCHER})
 # kry_unity(target): the target's sources compiled in batches (when KRY_UNITY_LIBS is on).
