@@ -13,6 +13,7 @@
 #include "liveview/GridView.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
+#include "tests/support/SessionsForTests.h"
 
 #include <atomic>
 #include <chrono>
@@ -36,7 +37,7 @@ struct LiveEnv {
         auto& s = live::Services::shared();
         s.sdk = sdk;
         s.events = events;
-        s.sessions = app::DeviceSessions::make(sdk);
+        s.sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk);
         live::GridView::registerClasses();
     }
 };

@@ -25,7 +25,7 @@ std::optional<std::string> AlarmVideoView::statusKey(Step step, int code) {
     return std::nullopt;
 }
 
-AlarmVideoView::AlarmVideoView() {
+AlarmVideoView::AlarmVideoView(qxkry* sdk) : m_qxkry(sdk) {
     outlet("playImageView", &m_playImageView);
     outlet("activity", &m_activity);
     outlet("lbStatus", &m_lbStatus);
@@ -65,7 +65,6 @@ void AlarmVideoView::detachListener() {
 void AlarmVideoView::initAlarmVideoView(std::function<void()> onFinish, const nlohmann::json& userInfo) {
     m_lbAlarmTitle->setText(rt::localizedString("alarmPush_videotitle"));
     m_btnIgnore->setTitle(rt::localizedString("alarmPush_back"));
-    m_qxkry = qxkry::sharedInstance();
     m_qxkry->setDelegate_devmanager(this);
     on_finish = std::move(onFinish);
     m_userInfo = userInfo;

@@ -74,7 +74,8 @@ public:
     void layoutSubviews() override;
 
 protected:
-    AlarmVideoView();
+    // `sdk`: the program's facade.
+    explicit AlarmVideoView(qxkry* sdk);
 
 private:
     void runRequestVideoThread();

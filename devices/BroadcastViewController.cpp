@@ -16,8 +16,8 @@ namespace {
 constexpr size_t kMaxDevices = 256;
 }
 
-BroadcastViewController::BroadcastViewController() : ViewController("BroadcastViewController") {
-    m_qxkry = qxkry::sharedInstance();
+BroadcastViewController::BroadcastViewController(qxkry* sdk) : ViewController("BroadcastViewController") {
+    m_qxkry = sdk;
     outlet("devicesTableView", &m_table);
     setShouldAutorotate(false);
     setSupportedOrientations(kOrientationPortrait);

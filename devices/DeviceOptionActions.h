@@ -17,10 +17,14 @@
 #include <vector>
 
 class OptionsView;
+class qxkry;
 
 class DeviceOptionActions : public std::enable_shared_from_this<DeviceOptionActions> {
 public:
     using DeviceList = std::vector<std::shared_ptr<DeviceInfo>>;
+
+    // `sdk`: the program's facade (the device tree hands on its session service's).
+    explicit DeviceOptionActions(qxkry* sdk) : m_sdk(sdk) {}
 
     // `anchor` is the view the menu is opened from: the menu covers its window (or the view itself
     // while it has none). Nothing opens before it is set.
@@ -63,6 +67,7 @@ public:
     int pendingActions() const { return m_pendingActions.load(); }
 
 private:
+    qxkry* const m_sdk;
     std::shared_ptr<DeviceInfo> deviceAt(int devIndex) const;
     void deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev);
     void openDeviceScreen(int row, int devIndex);

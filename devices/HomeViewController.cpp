@@ -92,7 +92,7 @@ void HomeViewController::viewDidLoad() {
         s->segmentAction();
     };
 
-    m_devListView = ui::make<DevListView>(Rect{0, 0, 320, h});
+    m_devListView = ui::make<DevListView>(Rect{0, 0, 320, h}, m_refresh);
     m_devListView->on_play = [weak](const CartList& carts) {
         if (auto s = weak.lock()) s->realPlayer_deviceCartArray(carts);
     };
@@ -106,7 +106,6 @@ void HomeViewController::viewDidLoad() {
         auto* nav = s ? s->navigationController() : nullptr;
         return nav ? nav->view().get() : nullptr;
     };
-    m_devListView->setDeviceRefresh(m_refresh);
     m_scrollView->addSubview(m_devListView);
     m_devListView->initDevListView(true);
     setTitleView(m_topView);
@@ -257,7 +256,7 @@ void HomeViewController::defaultDidFinish() {
 void HomeViewController::devListView_pullToRefresh() { m_devListView->pullToRefresh(); }
 
 void HomeViewController::realPlayer_deviceCartArray(const CartList& carts) {
-    qxkry* sdk = qxkry::sharedInstance();
+    qxkry* sdk = m_refresh->sessions()->facade();
     if (!carts || carts->empty()) return;
     m_realPlayerViewController.reset();
     if (carts->size() == 1) {

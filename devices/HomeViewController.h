@@ -71,8 +71,8 @@ public:
     void viewWillDisappear(bool animated) override;
 
 protected:
-    // Without a service (screen tests) the device tree makes one of its own on the facade.
-    explicit HomeViewController(std::shared_ptr<DeviceRefresh> refresh = {});
+    // `refresh`: required (tests make one on a session service of their rig).
+    explicit HomeViewController(std::shared_ptr<DeviceRefresh> refresh);
     void viewDidLoad() override;
 
 private:

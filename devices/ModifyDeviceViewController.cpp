@@ -21,10 +21,11 @@ void alert(const std::string& key) { account::showAlert(key); }
 
 }  // namespace
 
-ModifyDeviceViewController::ModifyDeviceViewController() : DeviceFormScreen("ModifyDeviceViewController") {}
+ModifyDeviceViewController::ModifyDeviceViewController(qxkry* sdk) : DeviceFormScreen("ModifyDeviceViewController") {
+    m_qxkry = sdk;
+}
 
 void ModifyDeviceViewController::viewDidLoad() {
-    m_qxkry = qxkry::sharedInstance();
     setUpForms("modiDevice");
 
     // The UID, address and domain cannot be changed here: shown greyed.

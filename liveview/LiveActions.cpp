@@ -19,8 +19,6 @@ namespace live {
 
 namespace {
 
-qxkry* facade(qxkry* sdk) { return sdk ? sdk : qxkry::sharedInstance(); }
-
 // The recordings folder as it was when each running recording (device, channel) started.
 std::mutex& recordingsMutex() {
     static std::mutex m;
@@ -58,7 +56,7 @@ ActionResult snapshot(const rt::Image& picture, bool saveToAlbum) {
 ActionResult startRecord(qxkry* sdk, int devID, int chn) {
     // What the folder held before: the recording's file is the one that appears.
     auto before = RecordingFiles::list();
-    const int code = facade(sdk)->devmanager_startRecord_devID(devID, chn);
+    const int code = sdk->devmanager_startRecord_devID(devID, chn);
     if (code < 1) return result(false, "record_failed", code);
     std::lock_guard<std::mutex> l(recordingsMutex());
     recordingsBefore()[{devID, chn}] = std::move(before);
@@ -66,7 +64,7 @@ ActionResult startRecord(qxkry* sdk, int devID, int chn) {
 }
 
 ActionResult stopRecord(qxkry* sdk, int devID, int chn) {
-    facade(sdk)->devmanager_stopRecord_devID(devID, chn);
+    sdk->devmanager_stopRecord_devID(devID, chn);
     std::set<std::string> before;
     {
         std::lock_guard<std::mutex> l(recordingsMutex());
@@ -85,7 +83,7 @@ bool setListenDefault(bool on) {
 }
 
 ActionResult switchStream(qxkry* sdk, int devID, int chn, int oldSub, int newSub) {
-    qxkry* k = facade(sdk);
+    qxkry* k = sdk;
     k->devmanager_stopVideoFromDevice_devID(devID, chn, oldSub);
     const int code = k->devmanager_requestVideoFromDevice_devID(devID, chn, newSub ? 1 : 0);
     if (code < 1) return result(false, "chnFailed", code);
@@ -118,7 +116,7 @@ ActionResult addFavourite(const std::optional<DevCart>& cart) {
 }
 
 int ptz(qxkry* sdk, int devID, int chn, PtzControlType type) {
-    return facade(sdk)->devmanager_ptzControl_devID(devID, chn, int(type));
+    return sdk->devmanager_ptzControl_devID(devID, chn, int(type));
 }
 
 std::optional<PtzControlType> padDirection(int tag) {
@@ -136,7 +134,7 @@ std::optional<PtzControlType> padDirection(int tag) {
 }
 
 int advancedPtz(qxkry* sdk, int devID, int chn, int mode, int function, int number) {
-    qxkry* k = facade(sdk);
+    qxkry* k = sdk;
     switch (mode * 10 + function) {
     case 11: return k->devmanager_callPreset_devID(devID, chn, number);
     case 12: return k->devmanager_setPreset_devID(devID, chn, number);
@@ -178,7 +176,7 @@ int ptzNumber(const std::string& text) {
 // Talk
 
 std::shared_ptr<TalkSession> TalkSession::make(qxkry* sdk, RecorderFactory makeRecorder) {
-    auto talk = std::shared_ptr<TalkSession>(new TalkSession(facade(sdk)));
+    auto talk = std::shared_ptr<TalkSession>(new TalkSession(sdk));
     talk->m_makeRecorder = std::move(makeRecorder);
     return talk;
 }

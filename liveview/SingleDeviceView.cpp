@@ -33,7 +33,7 @@ void SingleDeviceView::bindDevice(const DeviceInfo& info, bool isCloudList, ui::
     m_isCloudList = isCloudList;
     m_devChNum = kry::intValue(info.nChnNum());
     auto& services = Services::shared();
-    m_qxkry = services.sdk ? services.sdk : qxkry::sharedInstance();
+    m_qxkry = services.sdk;
     m_sessions = services.sessions;
     if (nameLabel) nameLabel->setText(info.devname());
     if (btnPlus) btnPlus->setHidden(true);

@@ -141,7 +141,7 @@ void FilePlayerView::loadLayout() {
 void FilePlayerView::setUpPlayer(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
                                  bool cloudList, std::shared_ptr<app::DeviceSessions> sessions) {
     m_qxkry = sdk;
-    m_sessions = sessions ? std::move(sessions) : app::DeviceSessions::make(sdk);
+    m_sessions = std::move(sessions);
     m_facadeEvents = std::move(events);
     m_devCart = cart.copy();
     m_isCloudList = cloudList;

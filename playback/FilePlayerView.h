@@ -110,7 +110,7 @@ protected:
     void loadLayout();
 
     // Set-up common to both players: listener, cart, device name, album setting.
-    // sessions: the program's device-session service (a view made without one makes its own).
+    // sessions: the program's device-session service (required).
     void setUpPlayer(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart, bool cloudList,
                      std::shared_ptr<app::DeviceSessions> sessions);
 

@@ -192,7 +192,7 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     if (!context->m_facade) return fail("the device SDK could not be started");
     context->m_events = FacadeEvents::make(context->m_facade);
     // 3. The services under the screens, then what the screens read.
-    context->m_sessions = DeviceSessions::make(context->m_facade, DeviceSessions::Options{}, context->m_events);
+    context->m_sessions = DeviceSessions::make(DeviceSessions::Key{}, context->m_facade, DeviceSessions::Options{}, context->m_events);
     DeviceRefresh::Watch watch;
     watch.refreshInterval = std::chrono::seconds(AppSettings::homeRefreshInterval());
     context->m_refresh = DeviceRefresh::make(context->m_sessions, context->m_events, watch);

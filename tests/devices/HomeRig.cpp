@@ -8,6 +8,8 @@
 #include "cloud/CloudAccount.h"
 #include "cloud/WebRESTData.h"
 #include "devices/DevListView.h"
+#include "devices/DeviceRefresh.h"
+#include "support/SessionsForTests.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/UserDefaults.h"
@@ -18,6 +20,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+std::shared_ptr<DeviceRefresh> homeRefresh() {
+    return DeviceRefresh::make(app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), qxkry::sharedInstance()));
+}
 
 namespace fs = std::filesystem;
 

@@ -16,6 +16,12 @@
 #include <string>
 #include <vector>
 
+class DeviceRefresh;
+
+// The home screen's refresh service as the composition root makes it, on a session service of the
+// facade (made now if it is not yet) and without events.
+std::shared_ptr<DeviceRefresh> homeRefresh();
+
 class HomeRig : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -39,7 +39,7 @@ struct Home {
 
 std::unique_ptr<Home> showHome(TestDriver& driver) {
     auto h = std::make_unique<Home>();
-    h->home = ui::make<HomeViewController>();
+    h->home = ui::make<HomeViewController>(homeRefresh());
     installHomePages(h->home);
     auto nav = ui::make<MyNavController>(h->home);
     nav->setBarBackground("navi_bg.png");

@@ -31,7 +31,7 @@ namespace {
 
 // As the shell hosts it: the root of the first tab's navigation controller.
 std::shared_ptr<HomeViewController> showHome(TestDriver& driver) {
-    auto home = ui::make<HomeViewController>();
+    auto home = ui::make<HomeViewController>(homeRefresh());
     auto nav = ui::make<MyNavController>(home);
     nav->setBarBackground("navi_bg.png");
     nav->tabBarItem().title = rt::localizedString("tab_home");

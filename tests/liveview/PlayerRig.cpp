@@ -1,6 +1,7 @@
 #include "kry/BuildPaths.h"
 #include "PlayerRig.h"
 
+#include "support/SessionsForTests.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "platform/runtime/Paths.h"
@@ -89,7 +90,7 @@ PlayerRig::PlayerRig(bool shortScreen) {
     auto stats = m_audio;
     s.makeAudioOutput = [stats] { return std::make_unique<FakeAudio>(stats); };
     s.makeAlarmSound = [stats] { return std::make_unique<FakeAlarmSound>(stats); };
-    s.sessions = app::DeviceSessions::make(m_sdk, {20s, 100ms});
+    s.sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), m_sdk, {20s, 100ms});
 
     live::GridView::registerClasses();
     m_driver = std::make_unique<ui::TestDriver>(shortScreen ? ui::Screen::shortScreen() : ui::Screen::tallScreen());

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The layering check refuses an include against the folder order and one of an internal SDK
-# header, and accepts a tree that keeps to both. Each case is a small tree of its own.
+# The layering check refuses an include against the folder order, one of an internal SDK header and
+# a screen's call of the facade's registry, and accepts a tree that keeps to all three. Each case is a small tree of its own.
 set -uo pipefail
 check=${1:?usage: check_layers_refuses.sh path/to/check_layers}
 work=$(mktemp -d)
@@ -29,6 +29,12 @@ cases=(
   "base|base/stores/RecordingFiles.cpp|#include \"sdk/base/RecordFolder.h\"|1|project"
   "app|app/shell/main.cpp|#include \"sdk/device/facade/qxkry.h\"|0|project"
   "devices|devices/Tree.cpp|#include \"sdk/protocol/DeviceInfo.h\"|0|project"
+  # Screens are handed the facade and the session service; only the composition root fetches them.
+  "liveview|liveview/Player.cpp|qxkry* k = qxkry::sharedInstance();|1"
+  "cloud|cloud/Clip.h|    m_qxkry = qxkry :: sharedInstance();|1"
+  "base|base/Sessions.cpp|auto s = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), k);|1"
+  "devices|devices/Tree.cpp|qxkry* k = m_sessions->facade(); // not qxkry::sharedInstance()|0"
+  "app|app/shell/AppContext.cpp|qxkry* k = qxkry::sharedInstance();|0"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r folder file line want list <<<"$c"

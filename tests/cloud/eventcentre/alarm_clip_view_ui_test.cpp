@@ -71,7 +71,7 @@ protected:
     }
 
     std::shared_ptr<AlarmVideoView> show(ui::TestDriver& driver, int channel, int* finished) {
-        auto view = ui::make<AlarmVideoView>();
+        auto view = ui::make<AlarmVideoView>(qxkry::sharedInstance());
         driver.window().addSubview(view);
         nlohmann::json data = {{"devicesn", "CLIP0001"}, {"VideoChannel", channel}, {"time", "2015-06-01 00:05:00"}};
         view->initAlarmVideoView([finished] { ++*finished; }, {{"alarmdata", data.dump()}});

@@ -1,6 +1,7 @@
 #include "kry/BuildPaths.h"
 #include "TimelineRig.h"
 
+#include "support/SessionsForTests.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/MediaFileStores.h"
 #include "platform/runtime/Paths.h"
@@ -97,7 +98,7 @@ Rig::Rig(devsim::Settings settings) : sim(std::move(settings)) {
     device = DeviceInfoSqlite::getRecentItem();
     devID = sdk->devmanager_createDevice_deviceInfo(device);
     events = app::FacadeEvents::make(sdk);
-    sessions = app::DeviceSessions::make(sdk);
+    sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk);
     m_ok = devID > 0 && kry::intValue(device.djLsh()) > 0;
     if (!m_ok) m_error = "device not created";
 }
