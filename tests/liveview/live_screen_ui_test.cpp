@@ -446,7 +446,10 @@ TEST(LiveScreen, TwoQuickSwitchesLeaveTheLastPlayersStreamsRunning) {
     RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
-    const size_t rec = rig.addRecorder(1, 4, [](devsim::Settings& st) { st.faults.late_ms[devsim::cmd::kLiveStream] = 700; });
+    // The recorder answers on one control link in turn: eight late answers (four stops, four
+    // requests) must end within the facade's 4 s answer time-out, or a heartbeat queued behind them
+    // goes unanswered and the link is taken as lost.
+    const size_t rec = rig.addRecorder(1, 4, [](devsim::Settings& st) { st.faults.late_ms[devsim::cmd::kLiveStream] = 300; });
     s.open(channels(rig, rec, {1, 2, 3, 4}));
     auto& screen = s.screen();
     auto first = playerOf(screen.currentView());
