@@ -13,6 +13,10 @@
 #include "liveview/GridView.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/ui/Display.h"
+#include "platform/ui/Make.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
 #include "tests/support/SessionsForTests.h"
 
 #include <atomic>
@@ -90,4 +94,20 @@ bool tilesDrawn(Player& p, int tiles) {
 struct PictureCounter : IgnoringListener {
     std::atomic<uint64_t> frames{0};
     void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override { ++frames; }
+};
+
+// The player in a window drawn off screen, as a display draws it after every turn of the main
+// run loop in which something changed.
+struct OffscreenWindow {
+    std::shared_ptr<ui::Window> window = ui::make<ui::Window>(ui::Screen::main());
+    std::unique_ptr<ui::Display> display;
+    explicit OffscreenWindow(const std::shared_ptr<live::GridView>& player) {
+        player->setFrame(window->bounds());
+        window->addSubview(player);
+        display = ui::Display::headless(window, 2);
+        if (display) display->attach(rt::RunLoop::main());
+    }
+    ~OffscreenWindow() {
+        if (display) display->detach();
+    }
 };

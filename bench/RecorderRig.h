@@ -133,6 +133,13 @@ inline double cpuSeconds() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Context switches of this process so far (all its threads), voluntary and not.
+inline double contextSwitches() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_nvcsw + u.ru_nivcsw);
+}
+
 // Peak resident memory of this process (VmHWM), in MiB.
 inline double peakMiB() {
     std::ifstream in("/proc/self/status");

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -87,9 +88,11 @@ void BM_StartToFourPictures_LoggedIn(benchmark::State& state) { startToFourPictu
 
 using Counter = PictureCounter;
 
-// CPU per picture over a few seconds of four 640x480 channels at 25 fps.
+// CPU per picture over a few seconds of four 640x480 channels at 25 fps: the SDK alone (0), the
+// four-tile player without a window (1), and the player drawn off screen (2).
 void BM_CpuPerPicture(benchmark::State& state) {
     const bool withPlayer = state.range(0) != 0;
+    const bool drawn = state.range(0) == 2;
     devsim::Settings s;
     s.channels = 4;
     ChildRecorder rec(s);
@@ -101,22 +104,28 @@ void BM_CpuPerPicture(benchmark::State& state) {
     for (auto _ : state) {
         auto info = recordFor(rec.port);
         const int dev = e.sdk->devmanager_createDevice_deviceInfo(*info);
-        double cpu = 0;
+        double cpu = 0, switches = 0;
         uint64_t pictures = 0;
         if (withPlayer) {
             auto player = openPlayer(info);
+            std::unique_ptr<OffscreenWindow> shown;
+            if (drawn) shown = std::make_unique<OffscreenWindow>(player);
             player->start();
             if (!rt::RunLoop::main().runUntil([&] { return fourDrawn(*player); }, 20s)) {
                 state.SkipWithError("no pictures");
+                shown.reset();
                 closePlayer(player);
                 break;
             }
             const uint64_t drawn0 = player->picturesDrawn();
-            const double cpu0 = cpuSeconds();
+            const double cpu0 = cpuSeconds(), cs0 = contextSwitches();
             rt::RunLoop::main().runUntil([] { return false; }, 4s);
             cpu = cpuSeconds() - cpu0;
+            switches = contextSwitches() - cs0;
             pictures = player->picturesDrawn() - drawn0;
             state.counters["received"] = double(e.events->stats().picturesReceived);
+            player->removeFromSuperview();
+            shown.reset();
             closePlayer(player);
         } else {
             Counter counter;
@@ -127,9 +136,10 @@ void BM_CpuPerPicture(benchmark::State& state) {
                 e.sdk->devmanager_requestVideoFromDevice_devID(dev, c, 0);
             }
             const uint64_t f0 = counter.frames;
-            const double cpu0 = cpuSeconds();
+            const double cpu0 = cpuSeconds(), cs0 = contextSwitches();
             std::this_thread::sleep_for(4s);
             cpu = cpuSeconds() - cpu0;
+            switches = contextSwitches() - cs0;
             pictures = counter.frames - f0;
             e.sdk->setDelegate_devmanager(nullptr);
         }
@@ -138,12 +148,14 @@ void BM_CpuPerPicture(benchmark::State& state) {
         e.sdk->devmanager_deleteDevice_devID(dev);
         state.counters["pictures"] = double(pictures);
         state.counters["cpu_ms_per_picture"] = pictures ? cpu * 1000 / double(pictures) : 0;
+        state.counters["switches_per_picture"] = pictures ? switches / double(pictures) : 0;
         state.counters["cpu_percent"] = cpu / 4 * 100;
+        state.counters["peak_rss_MB"] = peakMiB();
     }
 }
 
 // The SDK alone first, while the event adapter has never taken the facade's slots.
-BENCHMARK(BM_CpuPerPicture)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuPerPicture)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToFourPictures_NotLoggedIn)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToFourPictures_LoggedIn)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -23,7 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -128,22 +128,6 @@ void BM_StartToSixteenPictures_LoggedIn(benchmark::State& state) {
 
 using Counter = PictureCounter;
 
-// The player in a window drawn off screen, as a display draws it after every turn of the main
-// run loop in which something changed.
-struct OffscreenWindow {
-    std::shared_ptr<ui::Window> window = ui::make<ui::Window>(ui::Screen::main());
-    std::unique_ptr<ui::Display> display;
-    explicit OffscreenWindow(const std::shared_ptr<live::GridView>& player) {
-        player->setFrame(window->bounds());
-        window->addSubview(player);
-        display = ui::Display::headless(window, 2);
-        if (display) display->attach(rt::RunLoop::main());
-    }
-    ~OffscreenWindow() {
-        if (display) display->detach();
-    }
-};
-
 // Pictures per second and CPU per picture over a few seconds of sixteen channels: the SDK alone
 // (0), the sixteen-tile player without a window (1), and the player drawn off screen (2).
 void BM_CpuPerPicture(benchmark::State& state) {
@@ -158,7 +142,7 @@ void BM_CpuPerPicture(benchmark::State& state) {
     constexpr double kSeconds = 5;
     for (auto _ : state) {
         Devices devs(e.sdk, rec);
-        double cpu = 0;
+        double cpu = 0, switches = 0;
         uint64_t pictures = 0;
         if (withPlayer) {
             auto player = openPlayer(devs.infos);
@@ -166,11 +150,11 @@ void BM_CpuPerPicture(benchmark::State& state) {
             // the display's own observer draws it).
             uint64_t frames = 0;
             bool measuring = false;
-            std::optional<OffscreenWindow> shown;
+            std::unique_ptr<OffscreenWindow> shown;
             auto counting = rt::RunLoop::main().addTurnObserver([&] {
                 if (measuring && shown && shown->window->needsRender()) ++frames;
             });
-            if (drawn) shown.emplace(player);
+            if (drawn) shown = std::make_unique<OffscreenWindow>(player);
             player->start();
             if (!rt::RunLoop::main().runUntil([&] { return allDrawn(*player); }, 20s)) {
                 state.SkipWithError("no pictures");
@@ -181,9 +165,10 @@ void BM_CpuPerPicture(benchmark::State& state) {
             }
             measuring = true;
             const uint64_t drawn0 = player->picturesDrawn();
-            const double cpu0 = cpuSeconds();
+            const double cpu0 = cpuSeconds(), cs0 = contextSwitches();
             rt::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(int(kSeconds * 1000)));
             cpu = cpuSeconds() - cpu0;
+            switches = contextSwitches() - cs0;
             pictures = player->picturesDrawn() - drawn0;
             rt::RunLoop::main().removeTurnObserver(counting);
             if (drawn) state.counters["frames_per_s"] = double(frames) / kSeconds;
@@ -201,15 +186,17 @@ void BM_CpuPerPicture(benchmark::State& state) {
                 }
             }
             const uint64_t f0 = counter.frames;
-            const double cpu0 = cpuSeconds();
+            const double cpu0 = cpuSeconds(), cs0 = contextSwitches();
             std::this_thread::sleep_for(std::chrono::milliseconds(int(kSeconds * 1000)));
             cpu = cpuSeconds() - cpu0;
+            switches = contextSwitches() - cs0;
             pictures = counter.frames - f0;
             e.sdk->setDelegate_devmanager(nullptr);
         }
         devs.drop(e.sdk);
         state.counters["pictures_per_s"] = double(pictures) / kSeconds;
         state.counters["cpu_ms_per_picture"] = pictures ? cpu * 1000 / double(pictures) : 0;
+        state.counters["switches_per_picture"] = pictures ? switches / double(pictures) : 0;
         state.counters["cpu_percent"] = cpu / kSeconds * 100;
         state.counters["peak_rss_MB"] = double(peakKb()) / 1024;
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-const rt::DateFormatter& timeFormat() {
+const rt::DateFormatter& pushTimeFormat() {
     static const rt::DateFormatter format("HH:mm:ss");
     return format;
 }
@@ -146,13 +146,13 @@ void PushSettingViewController::switchDisturbAction() {
 void PushSettingViewController::chooseStartTime() {
     if (m_pickerView) m_pickerView->setHidden(false);
     m_isStartTime = true;
-    if (auto d = timeFormat().parse(m_startTime.value_or(kNoTime)); d && m_dataPicker) m_dataPicker->setDate(*d, true);
+    if (auto d = pushTimeFormat().parse(m_startTime.value_or(kNoTime)); d && m_dataPicker) m_dataPicker->setDate(*d, true);
 }
 
 void PushSettingViewController::chooseEndTime() {
     if (m_pickerView) m_pickerView->setHidden(false);
     m_isStartTime = false;
-    if (auto d = timeFormat().parse(m_endTime.value_or(kNoTime)); d && m_dataPicker) m_dataPicker->setDate(*d, true);
+    if (auto d = pushTimeFormat().parse(m_endTime.value_or(kNoTime)); d && m_dataPicker) m_dataPicker->setDate(*d, true);
 }
 
 void PushSettingViewController::btnHidePickerAction() {
@@ -161,10 +161,10 @@ void PushSettingViewController::btnHidePickerAction() {
 
 void PushSettingViewController::datePickerAction() {
     if (!m_dataPicker) return;
-    std::string text = timeFormat().format(m_dataPicker->date());
+    std::string text = pushTimeFormat().format(m_dataPicker->date());
     auto snapBack = [&](const std::string& to, const char* messageKey) {
         text = to;
-        if (auto d = timeFormat().parse(to)) m_dataPicker->setDate(*d, true);
+        if (auto d = pushTimeFormat().parse(to)) m_dataPicker->setDate(*d, true);
         ui::Toast::show(*view(), rt::localizedString(messageKey), 2, "bottom");
     };
     if (m_isStartTime) {

@@ -29,6 +29,8 @@ std::optional<std::string> duplicateMessage(const DeviceInfo& rec, const std::ve
             return std::string("addDev_alertMsg2");
         if (!rec.domain().empty() && d.domain() == rec.domain() && d.nPort() == rec.nPort())
             return std::string("addDev_alertMsg2");
+        if (rec.isCamera() && d.isCamera() && d.mainAddress() == rec.mainAddress())
+            return std::string("addDev_alertMsg2");
     }
     return std::nullopt;
 }
@@ -49,13 +51,13 @@ void AddDeviceViewController::viewDidLoad() {
     std::weak_ptr<ViewController> weak = weak_from_this();
     if (lbConnect) {
         lbConnect->setText(rt::localizedString("connLabel"));
-        lbConnect->setFrame(Rect{20, 180, 116, 21});
+        lbConnect->setFrame(Rect{20, 180, 96, 21});
     }
     if (tfDevUID) tfDevUID->setMaxLength(devform::DeviceQRCode::kMaxUuid);
 
     m_segmentConnect = ui::make<SegmentedControl>(
-        std::vector<std::string>{"P2P", "IP", rt::localizedString("domain")});
-    m_segmentConnect->setFrame(Rect{131, 176, 169, 30});
+        std::vector<std::string>{"P2P", "IP", rt::localizedString("domain"), rt::localizedString("camera")});
+    m_segmentConnect->setFrame(Rect{116, 176, 184, 30});
     m_segmentConnect->setSelectedSegmentIndex(0);
     m_segmentConnect->setAccessibilityLabel("segmentConnect");
     m_segmentConnect->addTarget([weak](Control&) {
@@ -80,7 +82,7 @@ void AddDeviceViewController::viewDidLoad() {
         rt::dispatch_async(rt::mainQueue(), [weak, name] {
             auto s = std::static_pointer_cast<AddDeviceViewController>(weak.lock());
             if (!s) return;
-            for (auto* f : {&s->tfDevName, &s->tfIPDevName, &s->tfDDevName})
+            for (auto* f : {&s->tfDevName, &s->tfIPDevName, &s->tfDDevName, &s->tfCamName})
                 if (*f && (*f)->text().empty()) (*f)->setText(name);
         });
     });
@@ -89,8 +91,8 @@ void AddDeviceViewController::viewDidLoad() {
 void AddDeviceViewController::connectValueChanged() {
     const int i = m_segmentConnect ? m_segmentConnect->selectedSegmentIndex() : 0;
     // One device, one name: what was typed as the name goes along to the form now shown.
-    const std::shared_ptr<TextField> names[] = {tfDevName, tfIPDevName, tfDDevName};
-    if (i != m_shownForm && i >= 0 && i < 3 && m_shownForm >= 0 && m_shownForm < 3) {
+    const std::shared_ptr<TextField> names[] = {tfDevName, tfIPDevName, tfDDevName, tfCamName};
+    if (i != m_shownForm && i >= 0 && i < 4 && m_shownForm >= 0 && m_shownForm < 4) {
         const auto& from = names[m_shownForm];
         const auto& to = names[i];
         if (from && to && !from->text().empty()) to->setText(from->text());
@@ -99,15 +101,17 @@ void AddDeviceViewController::connectValueChanged() {
     if (p2pView) p2pView->setHidden(i != 0);
     if (ipView) ipView->setHidden(i != 1);
     if (dView) dView->setHidden(i != 2);
-    // The LAN search fills the IP form's address and port from any form; outside the IP form its
-    // title says where the answer goes. The cloud list takes P2P devices only.
+    if (camView) camView->setHidden(i != 3);
+    // The LAN search fills the IP form's address and port from any recorder form; outside the IP
+    // form its title says where the answer goes. The cloud list takes P2P devices only, and the
+    // search finds recorders, not cameras.
     if (auto b = btnSearch.lock()) {
-        b->setHidden(m_isOnline);
+        b->setHidden(m_isOnline || i == 3);
         b->setTitle(rt::localizedString(i == 1 ? "searchDev" : "searchDev_toIP"));
     }
-    const double y = i == 0 ? 176 : 216;
-    if (m_segmentConnect) m_segmentConnect->setFrame(Rect{131, y, 169, 30});
-    if (lbConnect) lbConnect->setFrame(Rect{20, y + 4, 116, 21});
+    const double y = i == 0 ? 176 : i == 3 ? 256 : 216;
+    if (m_segmentConnect) m_segmentConnect->setFrame(Rect{116, y, 184, 30});
+    if (lbConnect) lbConnect->setFrame(Rect{20, y + 4, 96, 21});
 }
 
 std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
@@ -147,6 +151,15 @@ std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
         rec.setPasswd(tfIPPwd->text());
         rec.setNPort(tfIPPort->text());
         for (auto* f : {&tfIPDevName, &tfIPAddr, &tfIPPort, &tfIPPwd}) (*f)->resignFirstResponder();
+    } else if (form == 3) {
+        bool moved = false;
+        std::string key;
+        for (auto* f : {&tfCamName, &tfCamAddr, &tfCamSubAddr, &tfCamUserName, &tfCamPwd})
+            if (*f) (*f)->resignFirstResponder();
+        if (!cameraRecordFromForm(rec, &moved, &key)) {
+            alert(key);
+            return std::nullopt;
+        }
     } else {
         if (tfDDevName->text().empty() || tfDAddr->text().empty()) {
             alert("alertMsg2");

@@ -1,6 +1,7 @@
 // The add-device screen: a P2P form (name, UID, password), an IP-address form and a domain-name
-// form (name, address, user name, port, password), chosen with a segmented control; the cloud
-// view offers the P2P form only. The UID and password can be read from the device's QR code, the
+// form (name, address, user name, port, password) for recorders, and a camera form (name, RTSP
+// address, optional sub stream address, user name, password, TCP or UDP), chosen with a segmented
+// control; the cloud view offers the P2P form only. The UID and password can be read from the device's QR code, the
 // IP form filled from the LAN search. Save validates, refuses duplicates, tries a login through
 // the facade, adds the device to the cloud account in the cloud view, stores it and goes back.
 #pragma once
@@ -52,5 +53,5 @@ private:
 
     bool m_isOnline = false;
     std::shared_ptr<ui::SegmentedControl> m_segmentConnect;
-    int m_shownForm = 0;  // the form on screen: 0 P2P, 1 IP address, 2 domain name
+    int m_shownForm = 0;  // the form on screen: 0 P2P, 1 IP address, 2 domain name, 3 camera
 };

@@ -54,6 +54,8 @@ int ChannelTree::positionOf(const std::shared_ptr<Node>& node) const {
 }
 
 std::string ChannelTree::addressOf(const DeviceInfo& dev) {
+    // A camera's row says what it is, with its stream address (stored without credentials).
+    if (dev.isCamera()) return rt::StringTable::main().format("home_cameraDetail", {dev.mainAddress()});
     const std::string kind = dev.isP2P();
     return kind == "1" ? dev.uuid() : kind == "0" ? dev.ipaddr() : dev.domain();
 }
@@ -116,7 +118,8 @@ std::shared_ptr<TableViewCell> ChannelTree::cellForItem(TreeView& tree, const Tr
             };
         }
         const bool ticked = m_selection.hasDevice(dev) || (m_locked && m_locked->hasDevice(dev));
-        cell->setDeviceState(kry::intValue(dev.online()) != 0, kry::intValue(dev.nChnNum()) == 1, ticked);
+        cell->setDeviceState(kry::intValue(dev.online()) != 0, dev.isCamera() || kry::intValue(dev.nChnNum()) == 1,
+                             ticked);
         cell->setAccessibilityLabel(m_style.labelPrefix + "device " + dev.devname());
         return cell;
     }

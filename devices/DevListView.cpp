@@ -16,12 +16,6 @@
 
 using namespace ui;
 
-namespace {
-
-void alert(const std::string& messageKey) { account::showAlert(messageKey); }
-
-}  // namespace
-
 // ---- The page ----
 
 DevListView::DevListView(const Rect& frame, std::shared_ptr<DeviceRefresh> service)
@@ -57,7 +51,7 @@ void DevListView::initDevListView(bool) {
     // An offline device without a known channel count has nothing to open: say why.
     m_tree->refusesDevice = [](const DeviceInfo& dev) {
         if (kry::intValue(dev.nChnNum()) > 0 || kry::intValue(dev.online()) != 0) return false;
-        alert("webacc_alertMsg12");
+        account::showAlert("webacc_alertMsg12");
         return true;
     };
     m_tree->isCloudList = [weak] {
@@ -219,7 +213,7 @@ void DevListView::openScreen(const ViewController::Ptr& vc) {
 void DevListView::btnFavoritesAction() {
     if (isOnline()) return;
     addChannelsToFavorites(*m_selection.carts());
-    alert("alertMsg30");
+    account::showAlert("alertMsg30");
 }
 
 // ---- The online-state refresh's messages ----

@@ -21,6 +21,19 @@ std::optional<std::string> verifyStatusMessage(int result) {
     }
 }
 
+std::optional<std::string> cameraStatusMessage(int result) {
+    if (result > 0) return std::nullopt;
+    switch (result) {
+    case -12: return std::string("cam_alertNoAnswer");
+    case -21: return std::string("cam_alertRefused");
+    case -41: return std::string("cam_alertNotFound");
+    case -42: return std::string("cam_alertCodec");
+    case -43: return std::string("cam_alertBadAddress");
+    case -44: return std::string("cam_alertCertificate");
+    default: return std::string("cam_alertUnreachable");  // refused connection, no route, reset
+    }
+}
+
 std::optional<std::string> domainToIPAddress(const std::string& host) {
     if (host.empty() || host.size() > 253) return std::nullopt;
     for (unsigned char c : host)

@@ -11,6 +11,10 @@ namespace devform {
 // The message key shown for a trial-login result, or nothing for a success (a channel count).
 // Every failure has a text, so a refused or unanswered login never leaves the screen silent.
 std::optional<std::string> verifyStatusMessage(int result);
+// The same for a standard camera's trial (DESCRIBE and the first key frame): why its stream
+// can't be had (unreachable, no answer in time, refused credentials, no such path, a codec the
+// program doesn't play, not a stream address, a refused certificate).
+std::optional<std::string> cameraStatusMessage(int result);
 
 // Result code the screens use when the domain name does not resolve (no login is tried).
 constexpr int kDomainNotResolved = -4;

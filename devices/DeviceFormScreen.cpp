@@ -6,6 +6,7 @@
 #include "devices/DeviceForm.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
+#include "platform/ui/Make.h"
 #include "platform/ui/kit/NavigationController.h"
 
 using namespace ui;
@@ -41,22 +42,50 @@ DeviceFormScreen::DeviceFormScreen(const std::string& layoutName) : ViewControll
     outlet("tfDUserName", &tfDUserName);
     outlet("tfDPort", &tfDPort);
     outlet("tfDPasswd", &tfDPasswd);
+    outlet("camView", &camView);
+    outlet("lbCamName", &lbCamName);
+    outlet("lbCamAddr", &lbCamAddr);
+    outlet("lbCamSubAddr", &lbCamSubAddr);
+    outlet("lbCamUserName", &lbCamUserName);
+    outlet("lbCamPwd", &lbCamPwd);
+    outlet("lbCamTransport", &lbCamTransport);
+    outlet("tfCamName", &tfCamName);
+    outlet("tfCamAddr", &tfCamAddr);
+    outlet("tfCamSubAddr", &tfCamSubAddr);
+    outlet("tfCamUserName", &tfCamUserName);
+    outlet("tfCamPwd", &tfCamPwd);
     setShouldAutorotate(false);
     setSupportedOrientations(kOrientationPortrait);
 }
 
 std::vector<std::shared_ptr<TextField>*> DeviceFormScreen::allFields() {
     return {&tfDevName, &tfDevUID, &tfPasswd, &tfIPDevName, &tfIPAddr, &tfIPUserName, &tfIPPort,
-            &tfIPPwd, &tfDDevName, &tfDAddr, &tfDUserName, &tfDPort, &tfDPasswd};
+            &tfIPPwd, &tfDDevName, &tfDAddr, &tfDUserName, &tfDPort, &tfDPasswd, &tfCamName, &tfCamAddr,
+            &tfCamSubAddr, &tfCamUserName, &tfCamPwd};
 }
 
 void DeviceFormScreen::setUpForms(const std::string& titleKey) {
     setTitle(rt::localizedString(titleKey));
     account::setBackAndSaveButtons(*this, &DeviceFormScreen::back, &DeviceFormScreen::sure);
 
-    for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName}) if (*l) (*l)->setText(rt::localizedString("devNameLabel"));
+    for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName, &lbCamName})
+        if (*l) (*l)->setText(rt::localizedString("devNameLabel"));
     if (lbUuid) lbUuid->setText(rt::localizedString("devUIDLabel"));
-    for (auto* l : {&lbPassword, &lbIPPwd, &lbDPasswd}) if (*l) (*l)->setText(rt::localizedString("passwdLabel"));
+    for (auto* l : {&lbPassword, &lbIPPwd, &lbDPasswd, &lbCamPwd})
+        if (*l) (*l)->setText(rt::localizedString("passwdLabel"));
+    if (lbCamAddr) lbCamAddr->setText(rt::localizedString("camAddrLabel"));
+    if (lbCamSubAddr) lbCamSubAddr->setText(rt::localizedString("camSubAddrLabel"));
+    if (lbCamUserName) lbCamUserName->setText(rt::localizedString("userNameLabel"));
+    if (lbCamTransport) lbCamTransport->setText(rt::localizedString("camTransportLabel"));
+    if (tfCamAddr) tfCamAddr->setPlaceholder(rt::localizedString("camAddrPlaceholder"));
+    if (tfCamSubAddr) tfCamSubAddr->setPlaceholder(rt::localizedString("camSubAddrPlaceholder"));
+    if (camView) {
+        m_segmentTransport = ui::make<SegmentedControl>(std::vector<std::string>{"TCP", "UDP"});
+        m_segmentTransport->setFrame(Rect{115, 212, 185, 30});
+        m_segmentTransport->setSelectedSegmentIndex(0);
+        m_segmentTransport->setAccessibilityLabel("segmentTransport");
+        camView->addSubview(m_segmentTransport);
+    }
     if (lbIPAddr) lbIPAddr->setText(rt::localizedString("ipLabel"));
     if (lbDAddr) lbDAddr->setText(rt::localizedString("domainLabel"));
     for (auto* l : {&lbIPUserName, &lbDUserName}) if (*l) (*l)->setText(rt::localizedString("userNameLabel"));
@@ -90,7 +119,8 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
     const int result = m_qxkry->devmanager_addDevice_deviceInfo(rec);
     m_verifyStatus = result;
     if (result <= 0) {
-        if (auto key = devform::verifyStatusMessage(result)) alertOnMain(*key);
+        if (auto key = rec.isCamera() ? devform::cameraStatusMessage(result) : devform::verifyStatusMessage(result))
+            alertOnMain(*key);
         return false;
     }
     rec.setNChnNum(std::to_string(result));
@@ -108,4 +138,64 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
     }
     rec.setOnline("1");
     return true;
+}
+
+bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::string* alertKey) {
+    *moved = false;
+    if (!tfCamName || !tfCamAddr) {
+        *alertKey = "alertMsg2";
+        return false;
+    }
+    if (tfCamName->text().empty() || tfCamAddr->text().empty()) {
+        *alertKey = "alertMsg2";
+        return false;
+    }
+    // Each address loses what it carried of credentials: they go into the fields, never further.
+    std::string user = tfCamUserName ? tfCamUserName->text() : std::string();
+    std::string password = tfCamPwd ? tfCamPwd->text() : std::string();
+    std::string addresses[2];
+    TextField* fields[2] = {tfCamAddr.get(), tfCamSubAddr.get()};
+    for (int i = 0; i < 2; ++i) {
+        if (!fields[i] || fields[i]->text().empty()) continue;
+        const StreamAddressParts parts = qxkry::splitStreamAddress(fields[i]->text());
+        if (!parts.valid) {
+            *alertKey = "cam_alertBadAddress";
+            return false;
+        }
+        if (parts.hadCredentials) {
+            if (user.empty() && password.empty()) {
+                user = parts.user;
+                password = parts.password;
+            }
+            *moved = true;
+        }
+        addresses[i] = parts.address;
+        fields[i]->setText(parts.address);
+    }
+    if (*moved) {
+        if (tfCamUserName) tfCamUserName->setText(user);
+        if (tfCamPwd) tfCamPwd->setText(password);
+    }
+    rec.setKind(std::to_string(kry::kDeviceKindCamera));
+    rec.setIsP2P("0");
+    rec.setDevname(tfCamName->text());
+    rec.setMainAddress(addresses[0]);
+    rec.setSubAddress(addresses[1]);
+    rec.setUserName(user);
+    rec.setPasswd(password);
+    rec.setTransport(std::to_string(m_segmentTransport && m_segmentTransport->selectedSegmentIndex() == 1
+                                        ? kry::kTransportUdp
+                                        : kry::kTransportTcp));
+    rec.setNChnNum("1");
+    return true;
+}
+
+void DeviceFormScreen::showCameraRecord(const DeviceInfo& rec) {
+    if (tfCamName) tfCamName->setText(rec.devname());
+    if (tfCamAddr) tfCamAddr->setText(rec.mainAddress());
+    if (tfCamSubAddr) tfCamSubAddr->setText(rec.subAddress());
+    if (tfCamUserName) tfCamUserName->setText(rec.userName());
+    if (tfCamPwd) tfCamPwd->setText(rec.passwd());
+    if (m_segmentTransport)
+        m_segmentTransport->setSelectedSegmentIndex(kry::intValue(rec.transport()) == kry::kTransportUdp ? 1 : 0);
 }

@@ -1,10 +1,12 @@
-// What the add-device and modify-device screens share: the three forms of a device record (P2P:
+// What the add-device and modify-device screens share: the four forms of a device record (P2P:
 // name, UID and password; IP address and domain name: name, address, user name, port and
-// password) as outlets of the screen's layout, their labels' texts, the Return key, the back and
+// password; a standard camera: name, stream address, optional sub stream address, user name,
+// password and the transport, TCP or UDP) as outlets of the screen's layout, their labels' texts, the Return key, the back and
 // Save buttons and the view a save's progress covers. Each screen says what Save does.
 #pragma once
 
 #include "platform/ui/Label.h"
+#include "platform/ui/kit/SegmentedControl.h"
 #include "platform/ui/kit/TextField.h"
 #include "platform/ui/kit/ViewController.h"
 #include "sdk/device/facade/qxkry.h"
@@ -35,13 +37,18 @@ public:
     std::shared_ptr<ui::TextField> tfIPDevName, tfIPAddr, tfIPUserName, tfIPPort, tfIPPwd;
     std::shared_ptr<ui::Label> lbDDevName, lbDAddr, lbDUserName, lbDPort, lbDPasswd;
     std::shared_ptr<ui::TextField> tfDDevName, tfDAddr, tfDUserName, tfDPort, tfDPasswd;
+    std::shared_ptr<ui::View> camView;
+    std::shared_ptr<ui::Label> lbCamName, lbCamAddr, lbCamSubAddr, lbCamUserName, lbCamPwd, lbCamTransport;
+    std::shared_ptr<ui::TextField> tfCamName, tfCamAddr, tfCamSubAddr, tfCamUserName, tfCamPwd;
+    // The camera form's transport: 0 TCP (the default), 1 UDP.
+    ui::SegmentedControl* segmentTransport() const { return m_segmentTransport.get(); }
 
 protected:
     // The forms' outlets of the layout resource `layoutName`.
     explicit DeviceFormScreen(const std::string& layoutName);
     // The title, the back and Save buttons, the labels' texts and the fields' delegate (this).
     void setUpForms(const std::string& titleKey);
-    // The thirteen text fields of the three forms, P2P first.
+    // The eighteen text fields of the four forms, P2P first.
     std::vector<std::shared_ptr<ui::TextField>*> allFields();
     // The navigation controller's view, so that the progress covers the bar too.
     ui::View& overlayHost();
@@ -56,7 +63,16 @@ protected:
     // An alert with the text of `key`, shown on the main queue (from a worker).
     static void alertOnMain(const std::string& key);
 
+    // The camera form into `rec` (kind, name, addresses without credentials, user, password,
+    // transport). A user or password typed into an address goes into the fields (where those are
+    // empty) and leaves the address, on screen too; *moved says whether that happened. False,
+    // with `*alertKey` set, when the form can't make a camera record.
+    bool cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::string* alertKey);
+    // Shows a camera record in the camera form.
+    void showCameraRecord(const DeviceInfo& rec);
+
     std::atomic<int> m_verifyStatus{0};
     bool m_saving = false;
     qxkry* m_qxkry = nullptr;
+    std::shared_ptr<ui::SegmentedControl> m_segmentTransport;
 };

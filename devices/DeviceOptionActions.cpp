@@ -23,10 +23,8 @@ using namespace ui;
 
 namespace {
 
-void alert(const std::string& messageKey) { account::showAlert(messageKey); }
-
 void alertOnMain(const std::string& messageKey) {
-    rt::dispatch_async(rt::mainQueue(), [messageKey] { alert(messageKey); });
+    rt::dispatch_async(rt::mainQueue(), [messageKey] { account::showAlert(messageKey); });
 }
 
 AppInfo lockedAppInfo() {
@@ -123,7 +121,7 @@ void DeviceOptionActions::btnOptionsAction_modify(int devIndex) {
 
 void DeviceOptionActions::btnOptionsAction_delete(int devIndex) {
     if (isRefreshing && isRefreshing()) {
-        alert("alertMsg44");
+        account::showAlert("alertMsg44");
         return;
     }
     auto dev = deviceAt(devIndex);
@@ -206,7 +204,7 @@ void DeviceOptionActions::btnOptionsAction_favor(int devIndex) {
         carts.push_back(cart);
     }
     addChannelsToFavorites(carts);
-    alert("alertMsg30");
+    account::showAlert("alertMsg30");
 }
 
 void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
@@ -247,7 +245,7 @@ void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
         },
         [weak, message] {
             if (auto s = weak.lock()) --s->m_pendingActions;
-            if (!message->empty()) alert(*message);
+            if (!message->empty()) account::showAlert(*message);
         });
 }
 
@@ -255,11 +253,11 @@ void DeviceOptionActions::openDeviceScreen(int row, int devIndex) {
     auto dev = deviceAt(devIndex);
     if (!dev) return;
     if (kry::intValue(dev->online()) < 1) {
-        alert("webacc_alertMsg12");
+        account::showAlert("webacc_alertMsg12");
         return;
     }
     if (dev->isP2P() == "1" && m_sdk->return_p2pserver_status() >= 2) {
-        alert("alertMsg34");
+        account::showAlert("alertMsg34");
         return;
     }
     auto& directory = ScreenDirectory::shared();

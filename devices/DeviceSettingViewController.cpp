@@ -21,8 +21,6 @@ using namespace ui;
 
 namespace {
 
-void alert(const std::string& messageKey) { account::showAlert(messageKey); }
-
 // How long answers that the device sent may take to reach the main thread after their queries
 // returned (they are queued there before the queries return, so normally none).
 constexpr int kAnswerPolls = 20;
@@ -281,7 +279,7 @@ void DeviceSettingViewController::fetchFinished(const std::shared_ptr<Fetch>& fe
         m_settingsStorage[kAlarm] = std::min(m_settingsStorage[kAlarm], std::max(0, m_channelCount - 1));
         m_loaded = true;
     } else {
-        alert("settingAlert_download_fail");
+        account::showAlert("settingAlert_download_fail");
     }
     applySaveButton();
     if (m_tableView) m_tableView->reloadData();
@@ -328,7 +326,7 @@ void DeviceSettingViewController::uploadLocalSettingToDevice() {
         s->applySaveButton();
         // Done only when the device took all three parts.
         const bool ok = up->capture >= 1 && up->push >= 1 && up->cloud >= 1;
-        alert(ok ? "settingAlert_upload_success" : "settingAlert_upload_fail");
+        account::showAlert(ok ? "settingAlert_upload_success" : "settingAlert_upload_fail");
     });
 }
 

@@ -19,14 +19,12 @@ using namespace ui;
 
 namespace {
 
-void alert(const std::string& messageKey) { account::showAlert(messageKey); }
-
-DeviceInfo lockedDevice(int id) {
+DeviceInfo storedDevice(int id) {
     std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
     return DeviceInfoSqlite::getItem(id);
 }
 
-bool deviceGone(const DeviceInfo& d) { return kry::intValue(d.djLsh()) == 0; }
+bool isGone(const DeviceInfo& d) { return kry::intValue(d.djLsh()) == 0; }
 
 }  // namespace
 
@@ -92,17 +90,17 @@ void HistoryView::initHistoryView(bool) {
     std::map<int, std::shared_ptr<DeviceInfo>> devices;
     auto deviceFor = [&devices](int devID) {
         auto it = devices.find(devID);
-        if (it == devices.end()) it = devices.emplace(devID, std::make_shared<DeviceInfo>(lockedDevice(devID))).first;
+        if (it == devices.end()) it = devices.emplace(devID, std::make_shared<DeviceInfo>(storedDevice(devID))).first;
         return it->second;
     };
     for (const auto& r : rows) {
-        if (!deviceGone(*deviceFor(r.dev_id))) continue;
+        if (!isGone(*deviceFor(r.dev_id))) continue;
         std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
         HistoryInfoSqlite::deleteItem(r);
     }
     // Ticks of devices that have gone are dropped.
     m_selection.removeIf([](const DevCart& c) {
-        return !c.devInfo() || deviceGone(lockedDevice(kry::intValue(c.devInfo()->djLsh())));
+        return !c.devInfo() || isGone(storedDevice(kry::intValue(c.devInfo()->djLsh())));
     });
     {
         std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
@@ -159,12 +157,12 @@ void HistoryView::btnPlayAction() {
 void HistoryView::btnFavoritesAction() {
     const std::vector<DevCart> carts = *m_selection.carts();
     addChannelsToFavorites(carts);
-    alert(carts.empty() ? "请先选择通道" : "alertMsg30");
+    account::showAlert(carts.empty() ? "请先选择通道" : "alertMsg30");
 }
 
 std::shared_ptr<DeviceInfo> HistoryView::deviceOf(int devID) const {
     auto it = m_devices.find(devID);
-    if (it == m_devices.end() || deviceGone(*it->second)) return nullptr;
+    if (it == m_devices.end() || isGone(*it->second)) return nullptr;
     return it->second;
 }
 

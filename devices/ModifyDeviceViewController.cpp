@@ -15,12 +15,6 @@
 
 using namespace ui;
 
-namespace {
-
-void alert(const std::string& key) { account::showAlert(key); }
-
-}  // namespace
-
 ModifyDeviceViewController::ModifyDeviceViewController(qxkry* sdk) : DeviceFormScreen("ModifyDeviceViewController") {
     m_qxkry = sdk;
 }
@@ -35,12 +29,17 @@ void ModifyDeviceViewController::viewDidLoad() {
             (*f)->setTextColor(Color{0.55, 0.57, 0.6, 1});
         }
     const DeviceInfo d = m_devInfo ? *m_devInfo : DeviceInfo();
-    if (d.isP2P() == "1") m_devType = 1;
+    if (d.isCamera()) m_devType = 4;
+    else if (d.isP2P() == "1") m_devType = 1;
     else m_devType = d.domain().empty() ? 2 : 3;
     if (p2pView) p2pView->setHidden(m_devType != 1);
     if (ipView) ipView->setHidden(m_devType != 2);
     if (dView) dView->setHidden(m_devType != 3);
-    if (m_devType == 1) {
+    if (camView) camView->setHidden(m_devType != 4);
+    if (m_devType == 4) {
+        // A camera's addresses may change (a new path, a new port): they are what it is reached by.
+        showCameraRecord(d);
+    } else if (m_devType == 1) {
         tfDevName->setText(d.devname());
         tfDevUID->setText(d.uuid());
         tfPasswd->setText(d.passwd());
@@ -67,7 +66,16 @@ void ModifyDeviceViewController::sure() {
     // The edits go into a copy; the shared record takes them once the row is rewritten. The UID,
     // address and domain are never read back.
     DeviceInfo edited = *m_devInfo;
-    if (m_devType == 1) {
+    if (m_devType == 4) {
+        for (auto* f : {&tfCamName, &tfCamAddr, &tfCamSubAddr, &tfCamUserName, &tfCamPwd})
+            if (*f) (*f)->resignFirstResponder();
+        bool moved = false;
+        std::string key;
+        if (!cameraRecordFromForm(edited, &moved, &key)) {
+            account::showAlert(key);
+            return;
+        }
+    } else if (m_devType == 1) {
         edited.setDevname(tfDevName->text());
         edited.setPasswd(tfPasswd->text());
     } else if (m_devType == 2) {
@@ -82,7 +90,7 @@ void ModifyDeviceViewController::sure() {
         edited.setPasswd(tfDPasswd->text());
     }
     if (edited.devname().empty()) {
-        alert("alertMsg2");
+        account::showAlert("alertMsg2");
         return;
     }
     m_verifyStatus = 0;
@@ -134,7 +142,7 @@ void ModifyDeviceViewController::sure() {
             s->m_saving = false;
             if (!outcome->saved) return;
             if (s->m_devInfo) *s->m_devInfo = outcome->record;
-            alert("alertMsg7");
+            account::showAlert("alertMsg7");
             auto saved = s->on_saved;
             s->back();
             if (saved) saved(outcome->record);

@@ -23,7 +23,7 @@ public:
 
     void sure() override;
 
-    // 1 P2P, 2 IP address, 3 domain name.
+    // 1 P2P, 2 IP address, 3 domain name, 4 standard camera.
     int devType() const { return m_devType; }
 
 protected:

@@ -1,6 +1,7 @@
 // GridView: the tool bar (one LiveToolbar for every kind of player), the tools that cannot be
 // used, the channel and PTZ panels with the number picker, and the messages.
 #include "liveview/GridView.h"
+#include "liveview/LiveText.h"
 
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
@@ -12,8 +13,6 @@
 namespace live {
 
 namespace {
-
-std::string L(const std::string& key) { return rt::localizedString(key); }
 
 // What the one-tile layout draws its own way: the channel numbers' colours, the state whose
 // picture marks the chosen PTZ mode, and the picker's rows as plain labels.

@@ -1,6 +1,7 @@
 // GridView: construction and outlets, the controller's events, the status display and the state
 // of the tools.
 #include "liveview/GridView.h"
+#include "liveview/LiveText.h"
 
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
@@ -13,8 +14,6 @@
 namespace live {
 
 namespace {
-
-std::string L(const std::string& key) { return rt::localizedString(key); }
 
 void showSpinner(const std::shared_ptr<ui::ActivityIndicator>& a, bool on) {
     if (!a) return;

@@ -1,4 +1,5 @@
 #include "liveview/LiveToolbar.h"
+#include "liveview/LiveText.h"
 
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-std::string L(const std::string& key) { return rt::localizedString(key); }
+using live::L;
 
 // The pad's buttons, clockwise from up-left: tag and image stem.
 struct PadButton {

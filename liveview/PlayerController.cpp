@@ -60,8 +60,16 @@ bool PlayerController::busy() const {
 }
 
 std::map<LiveTool, std::string> PlayerController::unavailableTools() const {
-    // The recorders this player shows support every tool.
-    return {};
+    // What the selected tile's device can't do, by its kind (a camera that only streams has no
+    // talk and no PTZ); a recorder supports every tool.
+    std::map<LiveTool, std::string> out;
+    const int n = selected();
+    const DeviceInfo* device = n >= 1 && n <= tileCount() ? tile(n).device() : nullptr;
+    if (!device) return out;
+    const DeviceAbilities can = qxkry::deviceAbilities(*device);
+    if (!can.talk) out[LiveTool::Talk] = "live_cameraNoTalk";
+    if (!can.ptz) out[LiveTool::Ptz] = "live_cameraNoPtz";
+    return out;
 }
 
 std::vector<int> PlayerController::tilesOf(const DeviceInfo* device) const {

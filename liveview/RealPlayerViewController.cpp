@@ -1,4 +1,5 @@
 #include "liveview/RealPlayerViewController.h"
+#include "liveview/LiveText.h"
 
 #include "base/ScreenDirectory.h"
 #include "base/stores/AppInfoSqlite.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-std::string L(const std::string& key) { return rt::localizedString(key); }
+using live::L;
 
 constexpr std::array<int, 4> kKinds{1, 4, 9, 16};
 // The layout buttons' pictures: enabled, and disabled (the layout on screen).

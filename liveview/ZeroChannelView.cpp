@@ -1,4 +1,5 @@
 #include "liveview/ZeroChannelView.h"
+#include "liveview/LiveText.h"
 
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-std::string L(const std::string& key) { return rt::localizedString(key); }
+using live::L;
 
 // How long the screen waits for the device's three capability answers.
 constexpr int kCapabilityWaitMs = 10000;

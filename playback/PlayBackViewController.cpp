@@ -221,6 +221,7 @@ void PlayBackViewController::btnSearchClick() {
     }
     m_isRevFile = false;
     m_search_status = 0;
+    m_keepsNoRecords.reset();
     clearRows();
 
     m_form.day = m_tfCalendar ? m_tfCalendar->text() : "";
@@ -247,6 +248,12 @@ void PlayBackViewController::searchWorker() {
     {
         std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
         device = form.online ? P2PDeviceInfoSqlite::getItem(form.devRowId) : DeviceInfoSqlite::getItem(form.devRowId);
+    }
+    // A camera that only streams keeps no recordings: nothing to ask it, the completion says so.
+    if (kry::intValue(device.djLsh()) > 0 && !qxkry::deviceAbilities(device).recordSearch) {
+        m_keepsNoRecords = device.devname();
+        m_search_status = 0;
+        return;
     }
     const int devID = kry::intValue(device.djLsh()) > 0 ? m_qxkry->devmanager_get_devID_fromDeviceInfo(device) : -100;
     auto cart = std::make_shared<DeviceInfo>(device);
@@ -300,7 +307,10 @@ void PlayBackViewController::searchCompleted() {
     m_listWindow = 0;
     m_hud.reset();
     if (appearance() == Appearance::Disappeared || appearance() == Appearance::Disappearing) stopListening();
-    if (m_search_status < 0) {
+    if (m_keepsNoRecords) {
+        showAlert(rt::StringTable::main().format("playback_cameraKeepsNone", {*m_keepsNoRecords}));
+        m_keepsNoRecords.reset();
+    } else if (m_search_status < 0) {
         showAlert(rt::localizedString("alertMsg9"));
     } else if (m_isRevFile) {
         m_dirInfoArray = std::move(m_arrivedFiles);

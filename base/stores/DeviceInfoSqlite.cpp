@@ -3,6 +3,7 @@
 #include "base/stores/StoreDb.h"
 #include "base/stores/StoreLocks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -15,16 +16,71 @@ namespace app {
 namespace {
 
 const char* kSelect =
-    "select djLsh,p2p,pushtype,devname,uuid,IP,domain,userName,passwd,port,chnNum,online,photoPath,remark "
-    "from DeviceInfo";
+    "select djLsh,p2p,pushtype,devname,uuid,IP,domain,userName,passwd,port,chnNum,online,photoPath,remark,"
+    "kind,mainAddr,subAddr,transport from DeviceInfo";
 
-// The thirteen columns other than the row id, in the order of columns() below.
+// The seventeen columns other than the row id, in the order of columns() below.
 const char* kInsert = "insert into DeviceInfo (p2p,pushtype,devName,uuid,IP,domain,userName,passwd,port,"
-                      "chnNum,online,photoPath,remark) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)";
+                      "chnNum,online,photoPath,remark,kind,mainAddr,subAddr,transport) "
+                      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 // The row id travels as text and is compared as a number, as the row id column holds it.
 const char* kUpdate = "update DeviceInfo set p2p = ?,pushtype = ?,devname = ?,uuid = ?,IP = ?,domain = ?,"
-                      "userName = ?,passwd = ?,port = ?,chnNum = ?,online = ?,photoPath = ?,remark = ? "
-                      "where djLsh = CAST(? AS INTEGER)";
+                      "userName = ?,passwd = ?,port = ?,chnNum = ?,online = ?,photoPath = ?,remark = ?,"
+                      "kind = ?,mainAddr = ?,subAddr = ?,transport = ? where djLsh = CAST(? AS INTEGER)";
+
+// The camera columns, which stores written before cameras existed lack: added with their defaults
+// when such a store is opened, so every device it holds reads as the recorder it was.
+struct AddedColumn {
+    const char* name;
+    const char* definition;
+};
+constexpr AddedColumn kCameraColumns[] = {
+    {"kind", "kind TEXT DEFAULT '0'"},
+    {"mainAddr", "mainAddr TEXT DEFAULT ''"},
+    {"subAddr", "subAddr TEXT DEFAULT ''"},
+    {"transport", "transport TEXT DEFAULT '0'"},
+};
+
+// Opens the list's file, first giving a store of the earlier layout the camera columns. A store
+// that can't take them stays unopened (ok() false), as a missing file does.
+class ListDb : public StoreDb {
+public:
+    explicit ListDb(const std::string& file) : StoreDb(file) {
+        if (ok() && !addMissingColumns()) close();
+    }
+
+private:
+    bool addMissingColumns() {
+        auto rows = query("PRAGMA table_info(DeviceInfo)");
+        if (!rows || rows->empty()) return false;
+        std::vector<std::string> have;
+        for (const auto& r : *rows)
+            if (r.text.size() > 1) have.push_back(r.text[1]);
+        for (const auto& c : kCameraColumns) {
+            if (std::find(have.begin(), have.end(), c.name) != have.end()) continue;
+            // Two processes (or two connections) may both find it missing: the second add fails
+            // and is fine as long as the column is there afterwards.
+            if (!exec(std::string("ALTER TABLE DeviceInfo ADD COLUMN ") + c.definition) && !hasColumn(c.name))
+                return false;
+        }
+        return true;
+    }
+    bool hasColumn(const char* name) {
+        auto rows = query("PRAGMA table_info(DeviceInfo)");
+        if (!rows) return false;
+        for (const auto& r : *rows)
+            if (r.text.size() > 1 && r.text[1] == name) return true;
+        return false;
+    }
+};
+
+// A camera's address as stored: without credentials (a typed one that held them loses them
+// here too), and empty when it is not a stream address at all.
+std::string storedAddress(const std::string& typed) {
+    if (typed.empty()) return typed;
+    const auto parts = qxkry::splitStreamAddress(typed);
+    return parts.valid ? parts.address : std::string();
+}
 
 void fill(DeviceInfo& info, const StoreDb::Row& row) {
     const auto& t = row.text;
@@ -42,22 +98,28 @@ void fill(DeviceInfo& info, const StoreDb::Row& row) {
     info.setOnline(t[11]);
     info.setPhotoPath(t[12]);
     info.setRemark(t[13]);
+    info.setKind(t[14].empty() ? "0" : t[14]);
+    info.setMainAddress(t[15]);
+    info.setSubAddress(t[16]);
+    info.setTransport(t[17].empty() ? "0" : t[17]);
 }
 
 std::vector<SqlValue> columns(const DeviceInfo& d) {
-    return {d.isP2P(),  d.pushType(), d.devname(), d.uuid(),   d.ipaddr(),    d.domain(), d.userName(),
-            d.passwd(), d.nPort(),    d.nChnNum(), d.online(), d.photoPath(), d.remark()};
+    return {d.isP2P(),     d.pushType(),  d.devname(),    d.uuid(),     d.ipaddr(),
+            d.domain(),    d.userName(),  d.passwd(),     d.nPort(),    d.nChnNum(),
+            d.online(),    d.photoPath(), d.remark(),     d.kind(),     storedAddress(d.mainAddress()),
+            storedAddress(d.subAddress()), d.transport()};
 }
 
 } // namespace
 
 bool DeviceListStore::addItem(const DeviceInfo& info) const {
-    StoreDb db(m_file);
+    ListDb db(m_file);
     return db.ok() && db.exec(kInsert, columns(info));
 }
 
 bool DeviceListStore::updateItem(const DeviceInfo& info) const {
-    StoreDb db(m_file);
+    ListDb db(m_file);
     if (!db.ok()) return false;
     auto args = columns(info);
     args.emplace_back(info.djLsh());
@@ -66,7 +128,7 @@ bool DeviceListStore::updateItem(const DeviceInfo& info) const {
 
 bool DeviceListStore::updateDevState(bool online, int devID) const {
     if (devID == 0) return false;
-    StoreDb db(m_file);
+    ListDb db(m_file);
     if (!db.ok()) return false;
     std::string flag = online ? "1" : "0";
     if (devID == -1) return db.exec("update DeviceInfo set online = ?", {flag});
@@ -74,13 +136,13 @@ bool DeviceListStore::updateDevState(bool online, int devID) const {
 }
 
 bool DeviceListStore::deleteItem(int devID) const {
-    StoreDb db(m_file);
+    ListDb db(m_file);
     return db.ok() && db.exec("delete from DeviceInfo where djLsh = ?", {std::int64_t(devID)});
 }
 
 DeviceInfo DeviceListStore::readOne(const std::string& tail, const std::vector<std::string>& args) const {
     DeviceInfo info;
-    StoreDb db(m_file);
+    ListDb db(m_file);
     if (!db.ok()) return info;
     std::vector<SqlValue> bound(args.begin(), args.end());
     auto rows = db.query(std::string(kSelect) + tail, bound);
@@ -91,7 +153,7 @@ DeviceInfo DeviceListStore::readOne(const std::string& tail, const std::vector<s
 
 DeviceInfo DeviceListStore::getItem(int devID) const {
     DeviceInfo info;
-    StoreDb db(m_file);
+    ListDb db(m_file);
     if (!db.ok()) return info;
     auto rows = db.query(std::string(kSelect) + " where djLsh = ?", {std::int64_t(devID)});
     if (rows)
@@ -111,7 +173,7 @@ DeviceInfo DeviceListStore::getItemByUuid(const std::string& uuid) const {
 
 std::vector<DeviceInfo> DeviceListStore::getDeviceInfoList() const {
     std::vector<DeviceInfo> list;
-    StoreDb db(m_file);
+    ListDb db(m_file);
     if (!db.ok()) return list;
     auto rows = db.query(kSelect);
     if (!rows) return list;
@@ -126,7 +188,7 @@ std::vector<DeviceInfo> DeviceListStore::getDeviceInfoList() const {
 
 std::vector<std::string> DeviceListStore::getP2PDeviceList() const {
     std::vector<std::string> list;
-    StoreDb db(m_file);
+    ListDb db(m_file);
     if (!db.ok()) return list;
     auto rows = db.query("select uuid from DeviceInfo where p2p = '1' and uuid is not null");
     if (!rows) return list;
@@ -170,7 +232,7 @@ bool DeviceListStore::mergeByUuid(const std::vector<DeviceInfo>& fetched,
                                   const std::function<void(DeviceInfo&, const DeviceInfo&)>& update,
                                   const std::function<void(DeviceInfo&)>& prepareNew,
                                   const std::function<bool()>& proceed) const {
-    StoreDb db(m_file);
+    ListDb db(m_file);
     if (!db.ok()) return false;
     StoreDb::Statement insert = db.statement(kInsert), rewrite = db.statement(kUpdate),
                        page = db.statement(std::string(kSelect) + " where djLsh > ? order by djLsh limit ?");

@@ -3,16 +3,16 @@
 #include "base/stores/StoreDb.h"
 
 namespace {
-const char* kFile = "Kavo_favorites1.0.sqlite";
+const char* kFavoritesFile = "Kavo_favorites1.0.sqlite";
 using app::StoreDb;
 
 bool run(const std::string& sql, const std::vector<app::SqlValue>& args) {
-    StoreDb db(kFile);
+    StoreDb db(kFavoritesFile);
     return db.ok() && db.exec(sql, args);
 }
 
 std::vector<StoreDb::Row> rows(const std::string& sql, const std::vector<app::SqlValue>& args = {}) {
-    StoreDb db(kFile);
+    StoreDb db(kFavoritesFile);
     if (!db.ok()) return {};
     auto r = db.query(sql, args);
     return r ? std::move(*r) : std::vector<StoreDb::Row>{};

@@ -3,7 +3,7 @@
 #include "base/stores/StoreDb.h"
 
 namespace {
-const char* kFile = "Kavo_history1.0.sqlite";
+const char* kHistoryFile = "Kavo_history1.0.sqlite";
 
 bool replaceRow(app::StoreDb& db, const HistoryInfo& info) {
     std::string k = HistoryInfoSqlite::key(info.dev_id, info.chn_num);
@@ -23,7 +23,7 @@ bool trim(app::StoreDb& db, int n) {
 std::string HistoryInfoSqlite::key(int devID, int chn) { return std::to_string(devID) + "." + std::to_string(chn); }
 
 bool HistoryInfoSqlite::addHistoryInfo(const HistoryInfo& info) {
-    app::StoreDb db(kFile);
+    app::StoreDb db(kHistoryFile);
     if (!db.ok()) return false;
     bool inserted = replaceRow(db, info);
     trim(db, kMaxRows);
@@ -31,13 +31,13 @@ bool HistoryInfoSqlite::addHistoryInfo(const HistoryInfo& info) {
 }
 
 bool HistoryInfoSqlite::addItem(const HistoryInfo& info) {
-    app::StoreDb db(kFile);
+    app::StoreDb db(kHistoryFile);
     return db.ok() && replaceRow(db, info);
 }
 
 std::vector<HistoryInfo> HistoryInfoSqlite::getHistoryListByTimeDesc() {
     std::vector<HistoryInfo> list;
-    app::StoreDb db(kFile);
+    app::StoreDb db(kHistoryFile);
     if (!db.ok()) return list;
     auto rows = db.query("select djLsh,dev_id,chn_num,time from history order by time desc");
     if (!rows) return list;
@@ -46,11 +46,11 @@ std::vector<HistoryInfo> HistoryInfoSqlite::getHistoryListByTimeDesc() {
 }
 
 bool HistoryInfoSqlite::deleteItem(const HistoryInfo& info) {
-    app::StoreDb db(kFile);
+    app::StoreDb db(kHistoryFile);
     return db.ok() && db.exec("delete from history where dev_chn = ?", {key(info.dev_id, info.chn_num)});
 }
 
 bool HistoryInfoSqlite::deleteItemsByRecentNum(int n) {
-    app::StoreDb db(kFile);
+    app::StoreDb db(kHistoryFile);
     return db.ok() && trim(db, n);
 }

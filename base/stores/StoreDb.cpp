@@ -21,8 +21,11 @@ StoreDb::StoreDb(const std::string& fileName) {
     m_db = db;
 }
 
-StoreDb::~StoreDb() {
+StoreDb::~StoreDb() { close(); }
+
+void StoreDb::close() {
     if (m_db) sqlite3_close(m_db);
+    m_db = nullptr;
 }
 
 namespace {

@@ -27,6 +27,8 @@ public:
     StoreDb& operator=(const StoreDb&) = delete;
 
     bool ok() const { return m_db != nullptr; }
+    // Closes the file early; ok() is false afterwards.
+    void close();
 
     // Runs one statement to its end; true when it succeeded (also when no row matched).
     bool exec(const std::string& sql, const std::vector<SqlValue>& args = {});

@@ -4,11 +4,54 @@
 #include <SDL2/SDL_ttf.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace gfx {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+
+// One row of RGB24 pixels to RGBA32 (bytes R, G, B, A), opaque: four pixels (three words in,
+// four out) at a time.
+void rgb24ToRgba32(const uint8_t* __restrict src, uint8_t* __restrict dst, int width) {
+    static_assert(SDL_BYTEORDER == SDL_LIL_ENDIAN || SDL_BYTEORDER == SDL_BIG_ENDIAN);
+    int x = 0;
+    if constexpr (SDL_BYTEORDER == SDL_LIL_ENDIAN) {
+        for (; x + 4 <= width; x += 4, src += 12, dst += 16) {
+            uint32_t w[3], p[4];
+            std::memcpy(w, src, 12);
+            p[0] = w[0] | 0xff000000u;
+            p[1] = (w[0] >> 24) | (w[1] << 8) | 0xff000000u;
+            p[2] = (w[1] >> 16) | (w[2] << 16) | 0xff000000u;
+            p[3] = (w[2] >> 8) | 0xff000000u;
+            std::memcpy(dst, p, 16);
+        }
+    }
+    for (; x < width; ++x, src += 3, dst += 4) dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+}
+
+// The picture converted to RGBA32 at its own size (the canvases' one staging buffer: canvases
+// draw on the main thread only), then stretched into the locked texture of w x h pixels by the
+// renderer's own linear stretch: what the renderer would draw from it, made once.
+bool stretchInto(SDL_Texture* texture, const rt::Image& image, int w, int h) {
+    static std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> staging(nullptr, SDL_FreeSurface);
+    const int iw = image.width(), ih = image.height();
+    if (!staging || staging->w != iw || staging->h != ih) {
+        staging.reset(SDL_CreateRGBSurfaceWithFormat(0, iw, ih, 32, SDL_PIXELFORMAT_RGBA32));
+        if (!staging) return false;
+    }
+    for (int y = 0; y < ih; ++y)
+        rgb24ToRgba32(image.data() + image.stride() * size_t(y),
+                      static_cast<uint8_t*>(staging->pixels) + size_t(staging->pitch) * size_t(y), iw);
+    void* out = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture, nullptr, &out, &pitch) != 0) return false;
+    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormatFrom(out, w, h, 32, pitch, SDL_PIXELFORMAT_RGBA32);
+    const bool ok = target && SDL_SoftStretchLinear(staging.get(), nullptr, target, nullptr) == 0;
+    if (target) SDL_FreeSurface(target);
+    SDL_UnlockTexture(texture);
+    return ok;
+}
 
 uint32_t packColor(Color c) {
     return uint32_t(Color::byte(c.r)) << 24 | uint32_t(Color::byte(c.g)) << 16 | uint32_t(Color::byte(c.b)) << 8;
@@ -406,11 +449,9 @@ SDL_Texture* Canvas::textureFor(const rt::Image& image) {
     return tex;
 }
 
-SDL_Texture* Canvas::streamTextureFor(const rt::Image& image, const std::weak_ptr<const void>& stream) {
-    auto pixels = image.sharedPixels();
+Canvas::StreamEntry* Canvas::streamEntry(const std::weak_ptr<const void>& stream) {
     auto owner = stream.lock();
-    if (!pixels) return nullptr;
-    if (!owner) return textureFor(image);
+    if (!owner) return nullptr;
     StreamEntry& e = m_streams[owner.get()];
     if (e.owner.owner_before(stream) || stream.owner_before(e.owner)) {
         // A new owner at a departed one's address (or the first): start afresh.
@@ -418,12 +459,22 @@ SDL_Texture* Canvas::streamTextureFor(const rt::Image& image, const std::weak_pt
         e = StreamEntry{};
         e.owner = stream;
     }
-    if (e.texture && e.shown.lock() == pixels) return e.texture; // this very picture is in it
-    if (!e.texture || e.w != image.width() || e.h != image.height() || e.format != image.format()) {
+    return &e;
+}
+
+SDL_Texture* Canvas::streamTextureFor(const rt::Image& image, const std::weak_ptr<const void>& stream) {
+    auto pixels = image.sharedPixels();
+    if (!pixels) return nullptr;
+    StreamEntry* entry = streamEntry(stream);
+    if (!entry) return textureFor(image);
+    StreamEntry& e = *entry;
+    if (e.texture && !e.converted && e.shown.lock() == pixels) return e.texture; // this very picture is in it
+    if (!e.texture || e.converted || e.w != image.width() || e.h != image.height() || e.format != image.format()) {
         if (e.texture) SDL_DestroyTexture(e.texture);
         Uint32 fmt = image.format() == rt::PixelFormat::RGB24 ? SDL_PIXELFORMAT_RGB24 : SDL_PIXELFORMAT_RGBA32;
         e.texture = SDL_CreateTexture(m_renderer, fmt, SDL_TEXTUREACCESS_STREAMING, image.width(), image.height());
         e.shown.reset();
+        e.converted = false;
         if (!e.texture) return nullptr;
         e.w = image.width();
         e.h = image.height();
@@ -434,6 +485,40 @@ SDL_Texture* Canvas::streamTextureFor(const rt::Image& image, const std::weak_pt
     }
     // The picture goes into the stream's texture in place.
     SDL_UpdateTexture(e.texture, nullptr, image.data(), int(image.stride()));
+    e.shown = pixels;
+    ++m_imageUploads;
+    return e.texture;
+}
+
+SDL_Texture* Canvas::convertedStreamTexture(const rt::Image& image, const std::weak_ptr<const void>& stream) {
+    auto pixels = image.sharedPixels();
+    if (!pixels || image.format() != rt::PixelFormat::RGB24) return nullptr;
+    StreamEntry* entry = streamEntry(stream);
+    if (!entry) return nullptr;
+    StreamEntry& e = *entry;
+    const int w = image.width(), h = image.height();
+    if (e.texture && e.converted && e.w == w && e.h == h && e.shown.lock() == pixels) return e.texture;
+    if (!e.texture || !e.converted || e.w != w || e.h != h) {
+        if (e.texture) SDL_DestroyTexture(e.texture);
+        // The targets (the off-screen surface, a window's frame texture) are RGBA32.
+        e.texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, w, h);
+        e.shown.reset();
+        e.converted = true;
+        if (!e.texture) return nullptr;
+        e.w = w;
+        e.h = h;
+        e.format = rt::PixelFormat::RGBA32;
+        SDL_SetTextureBlendMode(e.texture, SDL_BLENDMODE_NONE);
+        SDL_SetTextureScaleMode(e.texture, SDL_ScaleModeLinear);
+        ++m_imageTexturesMade;
+    }
+    void* out = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(e.texture, nullptr, &out, &pitch) != 0) return nullptr;
+    // The one conversion of the picture.
+    for (int y = 0; y < h; ++y)
+        rgb24ToRgba32(image.data() + image.stride() * size_t(y), static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y), w);
+    SDL_UnlockTexture(e.texture);
     e.shown = pixels;
     ++m_imageUploads;
     return e.texture;
@@ -455,6 +540,50 @@ void Canvas::drawImage(const rt::Image& image, const Rect& dst, std::optional<Re
 void Canvas::drawImage(const rt::Image& image, const Rect& dst, const std::weak_ptr<const void>& stream,
                        std::optional<Rect> srcPx, double brightness) {
     if (image.empty() || !showsPixels(dst)) return;
+    if (image.format() == rt::PixelFormat::RGB24) {
+        // A whole picture drawn smaller or larger than itself is stretched once, into a texture of
+        // the size it is drawn at: drawing it, or a clipped part of it (a partial frame), is then
+        // an exact copy. A picture far larger than the target (a deep zoom) and a part of a
+        // picture are left to the renderer, which stretches only what shows.
+        const int dw = px(dst.maxX()) - px(dst.minX()), dh = py(dst.maxY()) - py(dst.minY());
+        const bool scaled = !srcPx && dw > 0 && dh > 0 && (dw != image.width() || dh != image.height()) &&
+                            int64_t(dw) * dh <= 4 * int64_t(std::max(1, pixelWidth())) * std::max(1, pixelHeight());
+        SDL_Texture* tex = nullptr;
+        if (scaled) {
+            StreamEntry* e = streamEntry(stream);
+            auto pixels = image.sharedPixels();
+            if (e && pixels) {
+                if (e->texture && e->converted && e->w == dw && e->h == dh && e->shown.lock() == pixels) {
+                    tex = e->texture;
+                } else {
+                    if (!e->texture || !e->converted || e->w != dw || e->h != dh) {
+                        if (e->texture) SDL_DestroyTexture(e->texture);
+                        e->texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, dw, dh);
+                        e->shown.reset();
+                        e->converted = true;
+                        e->w = dw, e->h = dh;
+                        e->format = rt::PixelFormat::RGBA32;
+                        if (e->texture) {
+                            SDL_SetTextureBlendMode(e->texture, SDL_BLENDMODE_NONE);
+                            SDL_SetTextureScaleMode(e->texture, SDL_ScaleModeNearest);
+                            ++m_imageTexturesMade;
+                        }
+                    }
+                    if (e->texture && stretchInto(e->texture, image, dw, dh)) {
+                        e->shown = pixels;
+                        ++m_imageUploads;
+                        tex = e->texture;
+                    }
+                }
+            }
+        } else {
+            tex = convertedStreamTexture(image, stream);
+        }
+        if (tex) {
+            copyImage(tex, image, dst, srcPx, brightness);
+            return;
+        }
+    }
     copyImage(streamTextureFor(image, stream), image, dst, srcPx, brightness);
 }
 

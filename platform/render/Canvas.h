@@ -86,8 +86,11 @@ public:
     void drawImage(const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx = std::nullopt,
                    double brightness = 1.0);
     // The same for a picture of a stream whose pictures replace one another (an image view showing
-    // video), named by its owner: the stream keeps one texture, and a new picture of the same size
-    // and format is written into it instead of a new texture. The texture goes with the owner.
+    // video), named by its owner: the stream keeps one texture, and a new picture is written into
+    // it instead of a new texture. The texture goes with the owner. An RGB picture is converted
+    // once, when it arrives, into the target's own pixel format at the size it is drawn at, so that
+    // drawing it (or a clipped part of it) is a plain copy; a part of a picture, or one drawn far
+    // larger than the target, is converted at its own size and stretched by the renderer.
     void drawImage(const rt::Image& image, const Rect& dst, const std::weak_ptr<const void>& stream,
                    std::optional<Rect> srcPx = std::nullopt, double brightness = 1.0);
     // One line of text with its top-left corner at `origin`.
@@ -138,6 +141,7 @@ private:
         SDL_Texture* texture = nullptr;
         int w = 0, h = 0;
         rt::PixelFormat format = rt::PixelFormat::RGB24;
+        bool converted = false; // the texture holds the RGB picture in the target's format
         std::weak_ptr<const std::vector<uint8_t>> shown; // the buffer last written into it
     };
     struct TextEntry {
@@ -158,6 +162,10 @@ private:
     void visibleRows(int& y0, int& y1) const;
     SDL_Texture* textureFor(const rt::Image& image);
     SDL_Texture* streamTextureFor(const rt::Image& image, const std::weak_ptr<const void>& stream);
+    // The stream's texture holding the RGB `image` converted to the target's format (RGBA32);
+    // nullptr when it can't be made (the caller then lets the renderer convert it).
+    SDL_Texture* convertedStreamTexture(const rt::Image& image, const std::weak_ptr<const void>& stream);
+    StreamEntry* streamEntry(const std::weak_ptr<const void>& stream);
     void copyImage(SDL_Texture* tex, const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx,
                    double brightness);
     void dropTextures();

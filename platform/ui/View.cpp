@@ -3,6 +3,7 @@
 #include "platform/render/Canvas.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Gesture.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/LayoutValues.h"
 #include "platform/ui/Window.h"
 
@@ -595,6 +596,49 @@ void drawWithTransition(View& v, gfx::Canvas& c, const TransitionState& ts, cons
 
 }  // namespace
 
+namespace {
+// The part of an image view's bounds (bounds coordinates) that its picture covers when the picture
+// has no alpha (video, a snapshot): opaque pixels, drawn fully opaque when the view is.
+std::optional<Rect> opaquePicture(const View& v) {
+    auto* iv = dynamic_cast<const ImageView*>(&v);
+    if (!iv) return std::nullopt;
+    const Image img = iv->isHighlighted() && !iv->highlightedImage().empty() ? iv->highlightedImage() : iv->image();
+    if (img.empty() || img.pixels().format() != rt::PixelFormat::RGB24) return std::nullopt;
+    return ImageView::placeImage(img.size(), iv->bounds(), iv->contentMode());
+}
+
+// What `v`, drawn as it is presented now with nothing around it more transparent, certainly
+// covers with opaque pixels, in its own local coordinates (origin at its top-left corner): its
+// whole box for an opaque square background, else its picture's opaque part.
+std::optional<Rect> opaqueCover(const View& v, bool hidden, bool inTransition, double cornerRadius, bool clips) {
+    const ViewGeometry& g = v.presentation();
+    if (hidden || inTransition || g.alpha < 1.0 || !g.transform.isIdentity()) return std::nullopt;
+    const Rect local(0, 0, g.bounds.width(), g.bounds.height());
+    if (local.isEmpty()) return std::nullopt;
+    if (g.backgroundColor.a >= 1.0 && cornerRadius <= 0) return local;
+    auto own = opaquePicture(v);
+    if (!own) return std::nullopt;
+    Rect r = own->offsetBy(-g.bounds.x(), -g.bounds.y());
+    if (clips) r = r.intersection(local);
+    if (r.isEmpty()) return std::nullopt;
+    return r;
+}
+
+// The parts of `clip` outside `cover` (at most four bands).
+std::vector<Rect> bandsOutside(const Rect& clip, const Rect& cover) {
+    std::vector<Rect> bands;
+    const Rect in = clip.intersection(cover);
+    auto add = [&](double x0, double y0, double x1, double y1) {
+        if (x1 > x0 && y1 > y0) bands.emplace_back(x0, y0, x1 - x0, y1 - y0);
+    };
+    add(clip.minX(), clip.minY(), clip.maxX(), in.minY());
+    add(clip.minX(), in.maxY(), clip.maxX(), clip.maxY());
+    add(clip.minX(), in.minY(), in.minX(), in.maxY());
+    add(in.maxX(), in.minY(), clip.maxX(), in.maxY());
+    return bands;
+}
+} // namespace
+
 void View::renderContent(gfx::Canvas& c) {
     const ViewGeometry& g = presentation();
     Rect b = g.bounds;
@@ -605,22 +649,68 @@ void View::renderContent(gfx::Canvas& c) {
     auto live = [&] {
         if (m_hidden) return;
         double radius = std::min(m_cornerRadius, std::min(local.width(), local.height()) / 2);
-        if (m_gradient) {
-            if (!g.backgroundColor.isClear()) c.fillRoundedRect(local, radius, g.backgroundColor);
-            c.fillVerticalGradient(local, radius, m_gradient->top, m_gradient->bottom);
-        } else if (!g.backgroundColor.isClear()) {
-            c.fillRoundedRect(local, radius, g.backgroundColor);
+        auto subs = m_subviews;
+        auto fill = [&] {
+            if (m_gradient) {
+                if (!g.backgroundColor.isClear()) c.fillRoundedRect(local, radius, g.backgroundColor);
+                c.fillVerticalGradient(local, radius, m_gradient->top, m_gradient->bottom);
+            } else if (!g.backgroundColor.isClear()) {
+                c.fillRoundedRect(local, radius, g.backgroundColor);
+            }
+        };
+        // Own content, then the subviews [from, to).
+        auto inner = [&](bool own, size_t from, size_t to) {
+            c.save();
+            if (m_clips) c.clipToRect(local);
+            c.translate(-b.x(), -b.y());
+            if (!c.isClippedOut()) {
+                if (own) draw(c, b);
+                m_needsDisplay = false;
+                for (size_t i = from; i < to; ++i) subs[i]->render(c);
+            }
+            c.restore();
+        };
+        // The topmost opaque picture or box in the clip (a redrawn tile of a grid): what lies
+        // behind it is drawn only around it. Its edges give a pixel to the layers behind, so
+        // rounding never leaves a seam.
+        std::optional<Rect> cover;
+        size_t coverIndex = subs.size() + 1; // subs.size(): this view's own content
+        const auto clip = c.clipRect();
+        if (clip && !m_transition && c.alpha() >= 1.0) {
+            const Rect window = m_clips ? clip->intersection(local) : *clip;
+            for (size_t i = subs.size(); i-- > 0 && !cover;) {
+                const View& sv = *subs[i];
+                auto r = opaqueCover(sv, sv.m_hidden, bool(sv.m_transition), sv.m_cornerRadius, sv.m_clips);
+                if (!r) continue;
+                const ViewGeometry& sg = subs[i]->presentation();
+                const Rect at = r->offsetBy(sg.center.x - sg.bounds.width() / 2 - b.x(),
+                                            sg.center.y - sg.bounds.height() / 2 - b.y());
+                if (at.intersects(window)) cover = at, coverIndex = i;
+            }
+            if (!cover) {
+                if (auto own = opaquePicture(*this)) {
+                    Rect at = own->offsetBy(-b.x(), -b.y());
+                    if (m_clips) at = at.intersection(local);
+                    if (at.intersects(*clip)) cover = at, coverIndex = subs.size();
+                }
+            }
         }
-        c.save();
-        if (m_clips) c.clipToRect(local);
-        c.translate(-b.x(), -b.y());
-        if (!c.isClippedOut()) {
-            draw(c, b);
-            m_needsDisplay = false;
-            auto subs = m_subviews;
-            for (auto& s : subs) s->render(c);
+        if (cover) {
+            const double px = 1.0 / c.scale();
+            const Rect hidden = cover->insetBy(px, px);
+            for (const Rect& band : bandsOutside(*clip, hidden)) {
+                c.save();
+                c.clipToRect(band);
+                fill();
+                if (coverIndex < subs.size()) inner(true, 0, coverIndex);
+                c.restore();
+            }
+            if (coverIndex < subs.size()) inner(false, coverIndex, subs.size());
+            else inner(true, 0, subs.size());
+        } else {
+            fill();
+            inner(true, 0, subs.size());
         }
-        c.restore();
         if (m_borderWidth > 0) c.strokeRoundedRect(local, radius, m_borderColor, m_borderWidth);
     };
     if (m_transition) drawWithTransition(*this, c, *m_transition, live);

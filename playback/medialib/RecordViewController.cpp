@@ -25,7 +25,7 @@ ui::BarButtonItem naviButton(const char* key, std::function<void()> action) {
     return ui::BarButtonItem::withCustomView(button);
 }
 
-void showAlert(const char* messageKey) {
+void showRecordAlert(const char* messageKey) {
     ui::AlertView::make(Common::LocalizedString("alertTitle"), Common::LocalizedString(messageKey),
                         Common::LocalizedString("alertOK"))
         ->show();
@@ -139,7 +139,7 @@ void RecordViewController::commitEditing(ui::TableView& table, ui::CellEditingSt
     const bool deleted = RecordManager::deleteFilePath(path);
     if (!deleted && rt::Files::exists(path)) {
         // The file stayed: so does its row.
-        showAlert("recordDelFail");
+        showRecordAlert("recordDelFail");
         table.reloadData();
         return;
     }
@@ -169,5 +169,5 @@ void RecordViewController::emptyButtonClick() {
         if (!RecordManager::deleteFilePath(path) && rt::Files::exists(path)) ++failed;
     reloadRecords();
     tableView().reloadData();
-    if (failed > 0) showAlert("recordEmptyFail");
+    if (failed > 0) showRecordAlert("recordEmptyFail");
 }

@@ -13,5 +13,11 @@ CREATE TABLE DeviceInfo (
     chnNum    TEXT,
     online    TEXT,
     photoPath TEXT,
-    remark    TEXT
+    remark    TEXT,
+    -- Standard cameras (kind '1'): stream addresses without credentials, transport '0' TCP, '1' UDP.
+    -- Stores of earlier releases lack these four; the device-list store adds them when it opens one.
+    kind      TEXT DEFAULT '0',
+    mainAddr  TEXT DEFAULT '',
+    subAddr   TEXT DEFAULT '',
+    transport TEXT DEFAULT '0'
 );

@@ -20,6 +20,7 @@ enum class LogTag {
     P2P,     // the P2P client (sdk/p2p)
     Channel, // the control and media connections (sdk/protocol/channel, sdk/protocol/media)
     Sdk,     // the registry, the device objects and the facade (sdk/device)
+    Camera,  // the standard cameras: RTSP streams and libavformat's own lines (sdk/camera)
 };
 
 enum class LogLevel { Error, Diagnostic };

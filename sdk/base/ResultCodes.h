@@ -42,6 +42,19 @@ inline constexpr int kResultUserLoggedIn = -24;
 inline constexpr int kResultNewChallenge = -31;
 // The device asked for the challenge login without sending its challenge text.
 inline constexpr int kResultNoChallengeText = -32;
+// A camera's stream: the path does not exist on the camera (RTSP 404).
+inline constexpr int kResultNotFound = -41;
+// A camera's stream: its video codec is not one the program plays (H.264 and H.265 are), or it
+// has no video.
+inline constexpr int kResultUnsupportedCodec = -42;
+// A camera's stream address is not an rtsp:// or rtsps:// address, or its credentials can't be
+// carried.
+inline constexpr int kResultBadAddress = -43;
+// A camera's rtsps:// certificate is refused (not trusted, or not for that host).
+inline constexpr int kResultCertificate = -44;
+// This kind of device has no such operation (PTZ, talk, the keypad, the mosaic, recorded files
+// and settings on a standard camera).
+inline constexpr int kResultNotSupported = -45;
 // No device object with that devID; no device created for that record.
 inline constexpr int kResultNoDevice = -100;
 

@@ -395,6 +395,12 @@ void AVDevice::logout() {
     }
 }
 
+int AVDevice::trialLogin() {
+    const int r = login_isHeart(false);
+    logout();
+    return r > 0 ? get_dev_chnNum() : r;
+}
+
 // ---- Connections --------------------------------------------------------------------------------
 
 int AVDevice::connectVideoToDevice_videoNum(int videoNum) {

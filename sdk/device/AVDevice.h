@@ -1,4 +1,5 @@
-// AVDevice: the SDK's object for one configured device. It owns the device's connections: the
+// AVDevice: the SDK's object for one of the maker's recorders (the recorder kind of Device). It
+// owns the device's connections: the
 // control connection (login, heartbeat, every command), at most one auxiliary connection
 // (playback, download, zero channel, the device's talk audio) and one live connection per
 // channel; it logs in and out, starts and stops the streams, waits for their first frames, feeds
@@ -13,6 +14,7 @@
 
 #include "sdk/base/ListenerSlot.h"
 #include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/device/Device.h"
 #include "sdk/device/DeviceSettings.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/protocol/DeviceInfo.h"
@@ -34,13 +36,11 @@
 #include <unordered_map>
 #include <vector>
 
-class AVDevice : private AVMainChannelDelegate, private AVVideoChannelDelegate, private AVSubChannelDelegate {
+class AVDevice : public Device,
+                 private AVMainChannelDelegate,
+                 private AVVideoChannelDelegate,
+                 private AVSubChannelDelegate {
 public:
-    // Connection states.
-    static constexpr int kStateConnecting = 0;
-    static constexpr int kStateConnected = 1;
-    static constexpr int kStateClosed = 2;
-    static constexpr int kStateIdle = 3;
 
     // Keeps a copy of the record (the device's own record, whose channel count a login rewrites).
     AVDevice(const DeviceInfo& info, int devID, DeviceSettings settings = {});
@@ -52,42 +52,45 @@ public:
     // Replaces the delegate. Returns once no report to the previous one is still running on
     // another thread (one on the calling thread itself is not waited for), and no report reaches
     // it afterwards: the registry may go once it has cleared the delegate.
-    void setDelegate(AVDeviceDelegate* delegate) { m_delegate.set(delegate); }
+    void setDelegate(AVDeviceDelegate* delegate) override { m_delegate.set(delegate); }
     AVDeviceDelegate* delegate() const { return m_delegate.get(); }
+    int kind() const override { return kry::kDeviceKindRecorder; }
 
     // ---- Queries ----
-    int get_dev_id() const { return m_devID; }
-    DeviceInfo& get_devInfo() { return *m_devInfo; }
+    int get_dev_id() const override { return m_devID; }
+    DeviceInfo& get_devInfo() override { return *m_devInfo; }
     bool get_dev_isSingle() const { return m_isSingle.load(); }
-    int get_dev_chnNum() const { return kry::intValue(m_devInfo->nChnNum()); }
+    int get_dev_chnNum() const override { return kry::intValue(m_devInfo->nChnNum()); }
     int get_main_id() const;
     int get_sub_id() const;
-    int get_video_id_fromVideoNum(int videoNum) const;
+    int get_video_id_fromVideoNum(int videoNum) const override;
     bool check_video_id(int connId) const;
-    int get_main_state() const { return m_mainChannelState.load(); }
-    int get_sub_state() const { return m_subChannelState.load(); }
-    int get_video_state_fromVideoNum(int videoNum) const;
-    bool test_main_connect();
-    bool get_main_isProxy() const;
-    bool get_sub_isProxy() const;
-    bool get_video_isProxy_fromVideoNum(int videoNum) const;
-    void setDevice_chnNum(int count);
+    int get_main_state() const override { return m_mainChannelState.load(); }
+    int get_sub_state() const override { return m_subChannelState.load(); }
+    int get_video_state_fromVideoNum(int videoNum) const override;
+    bool test_main_connect() override;
+    bool get_main_isProxy() const override;
+    bool get_sub_isProxy() const override;
+    bool get_video_isProxy_fromVideoNum(int videoNum) const override;
+    void setDevice_chnNum(int count) override;
     // Entries of the channel-state table.
     int channelStateCount() const;
 
     // ---- Login and logout ----
     // The channel count, or -1/-2/-3 (connect), -4 (already logged in), -11, -12, -21..-24, -31, -32.
-    int login_isHeart(bool isHeart);
-    void logout();
+    int login_isHeart(bool isHeart) override;
+    void logout() override;
+    // A login without heartbeat, then a logout: the channel count, or the login's code.
+    int trialLogin() override;
     int checkUserLimitFromDevice() { return 1; }
     bool heartbeatRunning() const;
 
     // ---- Connections ----
-    int connectVideoToDevice_videoNum(int videoNum);
-    void disconnectVideoFromDevice_videoNum(int videoNum);
+    int connectVideoToDevice_videoNum(int videoNum) override;
+    void disconnectVideoFromDevice_videoNum(int videoNum) override;
     void disconnectAllVideoFromDevice();
-    int connectSubToDevice();
-    void disconnectSubFromDevice();
+    int connectSubToDevice() override;
+    void disconnectSubFromDevice() override;
 
     // ---- Received bytes (receiving thread; routed by the registry) ----
     void processMainData(int connId, const uint8_t* data, int len);
@@ -101,73 +104,73 @@ public:
     void processSingleVideoPacket(int connId, int videoNum, const uint8_t* pkt, int len);
 
     // ---- Live streams ----
-    int requestVideoFromDevice_videoNum(int videoNum, int isSubStream);
-    int stopVideoFromDevice_videoNum(int videoNum, int isSubStream);
-    int stopAllVideoFromDevice();
+    int requestVideoFromDevice_videoNum(int videoNum, int isSubStream) override;
+    int stopVideoFromDevice_videoNum(int videoNum, int isSubStream) override;
+    int stopAllVideoFromDevice() override;
     int stopVideoFromDevice() { return 1; }
-    uint64_t get_videoDataFlow();
+    uint64_t get_videoDataFlow() override;
 
     // ---- Alarms, PTZ, keys ----
-    int openAlarmToDevice_videoNum(int videoNum, int alarmType);
-    int closeAlarmToDevice_videoNum(int videoNum, int alarmType);
-    int ptzControl_videoNum(int videoNum, int ctrType);
-    int advancedPTZControl_videoNum(int videoNum, int ctrType, int prm);
-    int remoteKeyboard_button(int button);
+    int openAlarmToDevice_videoNum(int videoNum, int alarmType) override;
+    int closeAlarmToDevice_videoNum(int videoNum, int alarmType) override;
+    int ptzControl_videoNum(int videoNum, int ctrType) override;
+    int advancedPTZControl_videoNum(int videoNum, int ctrType, int prm) override;
+    int remoteKeyboard_button(int button) override;
 
     // ---- Recorded files ----
-    int searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime);
-    int searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime);
-    int requestVideoFile_videoNum(int videoNum, const DirInfo& fileInfo);
-    int requestDownloadVideoFile_videoNum(int videoNum, const DirInfo& fileInfo);
-    int stopVideoFile_videoNum(int videoNum);
-    int stopVideoFileDown_videoNum(int videoNum);
-    void pauseVideoFile();
-    void continueVideoFile();
-    void quickPlayVideoFile();
-    void slowPlayVideoFile();
+    int searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) override;
+    int searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) override;
+    int requestVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) override;
+    int requestDownloadVideoFile_videoNum(int videoNum, const DirInfo& fileInfo) override;
+    int stopVideoFile_videoNum(int videoNum) override;
+    int stopVideoFileDown_videoNum(int videoNum) override;
+    void pauseVideoFile() override;
+    void continueVideoFile() override;
+    void quickPlayVideoFile() override;
+    void slowPlayVideoFile() override;
     // Seek: pause, drop the queued pictures, jump to the position (0..1), and resume after the
     // seek delay unless a stop or a newer seek comes first.
-    void playVideoFile_videoNum(int videoNum, const DirInfo& fileInfo, double percent);
+    void playVideoFile_videoNum(int videoNum, const DirInfo& fileInfo, double percent) override;
     void controlVideoFileData_pauseOrNot(bool pause);
 
     // ---- Zero channel and talk ----
-    int requestZeroVideo_param1(int param1, int param2);
-    int stopZeroVideo();
-    bool get_zeroVideo_devType() const;
-    int requestVoiceTalk();
-    int stopVoiceTalk();
-    int sendVoiceTalkData(const uint8_t* pcm, int len);
+    int requestZeroVideo_param1(int param1, int param2) override;
+    int stopZeroVideo() override;
+    bool get_zeroVideo_devType() const override;
+    int requestVoiceTalk() override;
+    int stopVoiceTalk() override;
+    int sendVoiceTalkData(const uint8_t* pcm, int len) override;
 
     // ---- Local recording: 1 recording, -1 nothing to record or the file could not be started ----
-    int startRecord_videoNum(int videoNum);
-    void stopRecord_videoNum(int videoNum);
-    int startFileRecord();
-    void stopFileRecord();
-    int startZeroRecord();
-    void stopZeroRecord();
-    int startDownRecord();
-    void stopDownRecord();
+    int startRecord_videoNum(int videoNum) override;
+    void stopRecord_videoNum(int videoNum) override;
+    int startFileRecord() override;
+    void stopFileRecord() override;
+    int startZeroRecord() override;
+    void stopZeroRecord() override;
+    int startDownRecord() override;
+    void stopDownRecord() override;
 
     // ---- Configuration: 1, -1 not logged in, -11 not sent, -12 no answer ----
-    int searchDeviceVersionFromDevice();
-    int searchSystemAttributeFromDevice();
-    int searchDeviceAbilityFromDevice();
-    int searchCaptureConfigFromDevice();
-    int updateCaptureConfigFromDevice_audioEnable(const DeviceBaseConfig& config);
-    int searchMobilePushConfigFromDevice();
-    int updateMobilePushConfigFromDevice_enable(bool enable);
-    int searchMotionEventConfigFromDevice();
-    int updateMotionEventConfigFromDevice_config(const EventPushEnable& config);
-    int searchLostEventConfigFromDevice();
-    int updateLostEventConfigFromDevice_config(const EventPushEnable& config);
-    int searchOcclusionEventConfigFromDevice();
-    int updateOcclusionEventConfigFromDevice_config(const EventPushEnable& config);
-    int searchLocalEventConfigFromDevice();
-    int updateLocalEventConfigFromDevice_config(const EventPushEnable& config);
-    int searchCloudStorageConfigFromDevice();
-    int updateCloudStorageConfigFromDevice_config(const CloudStorageConfig& config);
+    int searchDeviceVersionFromDevice() override;
+    int searchSystemAttributeFromDevice() override;
+    int searchDeviceAbilityFromDevice() override;
+    int searchCaptureConfigFromDevice() override;
+    int updateCaptureConfigFromDevice_audioEnable(const DeviceBaseConfig& config) override;
+    int searchMobilePushConfigFromDevice() override;
+    int updateMobilePushConfigFromDevice_enable(bool enable) override;
+    int searchMotionEventConfigFromDevice() override;
+    int updateMotionEventConfigFromDevice_config(const EventPushEnable& config) override;
+    int searchLostEventConfigFromDevice() override;
+    int updateLostEventConfigFromDevice_config(const EventPushEnable& config) override;
+    int searchOcclusionEventConfigFromDevice() override;
+    int updateOcclusionEventConfigFromDevice_config(const EventPushEnable& config) override;
+    int searchLocalEventConfigFromDevice() override;
+    int updateLocalEventConfigFromDevice_config(const EventPushEnable& config) override;
+    int searchCloudStorageConfigFromDevice() override;
+    int updateCloudStorageConfigFromDevice_config(const CloudStorageConfig& config) override;
     // 1, -1, or -2 when the request could not be sent.
-    int updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second);
+    int updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) override;
 
     // ---- For tests and the registry ----
     std::shared_ptr<AVMainChannel> mainChannel() const;

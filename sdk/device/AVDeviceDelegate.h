@@ -1,7 +1,7 @@
-// AVDeviceDelegate: what a device object reports to its owner (the registry). Each call names the
-// device object and its devID first. Frames and sound arrive on decoder threads, alarms on the
-// receiving thread, record lists and configuration reports on the calling thread before the
-// request returns.
+// AVDeviceDelegate: what a device object of either kind reports to its owner (the registry). Each
+// call names the device object and its devID first. Frames and sound arrive on decoder threads,
+// alarms on the receiving thread, record lists and configuration reports on the calling thread
+// before the request returns.
 #pragma once
 
 #include "sdk/protocol/DeviceConfig.h"
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-class AVDevice;
+class Device;
 
 class AVDeviceDelegate {
 public:
@@ -19,42 +19,42 @@ public:
 
     // Live video of a channel: packed RGB24, with the connection kind (0 IP, 1 P2P, 3 P2P device
     // reached by direct TCP, else domain), relay flag, bandwidth class and byte counter.
-    virtual void didReceivedVideoData(AVDevice* device, int devID, int videoNum, const uint8_t* rgb, int width,
+    virtual void didReceivedVideoData(Device* device, int devID, int videoNum, const uint8_t* rgb, int width,
                                       int height, int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) = 0;
     // Live audio of a channel (16-bit PCM).
-    virtual void didReceivedAudioData(AVDevice* device, int devID, int videoNum, const uint8_t* pcm, int len,
+    virtual void didReceivedAudioData(Device* device, int devID, int videoNum, const uint8_t* pcm, int len,
                                       int sampleRate) = 0;
     // An alarm: the type and the payload as the device sent it. Optional.
-    virtual void didReceivedAlarmType(AVDevice* device, int devID, int alarmType, const uint8_t* alarmInfo,
+    virtual void didReceivedAlarmType(Device* device, int devID, int alarmType, const uint8_t* alarmInfo,
                                       int length) {
         (void)device, (void)devID, (void)alarmType, (void)alarmInfo, (void)length;
     }
     // A playback or zero-channel picture with its play position (0 for the zero channel).
-    virtual void didReceivedVideoFileData(AVDevice* device, int devID, const uint8_t* rgb, int width, int height,
+    virtual void didReceivedVideoFileData(Device* device, int devID, const uint8_t* rgb, int width, int height,
                                           double percent) = 0;
     // Playback or zero-channel audio.
-    virtual void didReceivedAudioFileData(AVDevice* device, int devID, const uint8_t* pcm, int len,
+    virtual void didReceivedAudioFileData(Device* device, int devID, const uint8_t* pcm, int len,
                                           int sampleRate) = 0;
     // Download progress (0..1).
-    virtual void didReceivedVideoFileDownPercent(AVDevice* device, int devID, double percent) = 0;
+    virtual void didReceivedVideoFileDownPercent(Device* device, int devID, double percent) = 0;
     // A record search's result (24-byte records in the device's order).
-    virtual void didReceivedVideoFileResult(AVDevice* device, int devID, const std::vector<DirInfo>& files) = 0;
+    virtual void didReceivedVideoFileResult(Device* device, int devID, const std::vector<DirInfo>& files) = 0;
     // The device's talk audio.
-    virtual void didReceivedVoiceTalkData(AVDevice* device, int devID, const uint8_t* pcm, int len,
+    virtual void didReceivedVoiceTalkData(Device* device, int devID, const uint8_t* pcm, int len,
                                           int sampleRate) = 0;
 
     // Configuration reports.
-    virtual void didReceivedDeviceVersion(AVDevice* device, int devID, const std::string& version) = 0;
-    virtual void didReceivedBuildDate(AVDevice* device, int devID, const std::string& buildDate) = 0;
-    virtual void didReceivedAudioInCaps(AVDevice* device, int devID, int audioInCaps) = 0;
-    virtual void didReceivedExternAlarmAbility(AVDevice* device, int devID, bool ability) = 0;
-    virtual void didReceivedMobilePushAbility(AVDevice* device, int devID, bool ability) = 0;
-    virtual void didReceivedZeroAbility(AVDevice* device, int devID, bool ability) = 0;
-    virtual void didReceivedDeviceBaseConfig(AVDevice* device, int devID, DeviceBaseConfig config) = 0;
-    virtual void didReceivedMobilePushEnable(AVDevice* device, int devID, bool enable) = 0;
-    virtual void didReceivedMotionEventPushEnable(AVDevice* device, int devID, EventPushEnable config) = 0;
-    virtual void didReceivedLostEventPushEnable(AVDevice* device, int devID, EventPushEnable config) = 0;
-    virtual void didReceivedOcclusionEventPushEnable(AVDevice* device, int devID, EventPushEnable config) = 0;
-    virtual void didReceivedLocalEventPushEnable(AVDevice* device, int devID, EventPushEnable config) = 0;
-    virtual void didReceivedCloudStorageConfig(AVDevice* device, int devID, CloudStorageConfig config) = 0;
+    virtual void didReceivedDeviceVersion(Device* device, int devID, const std::string& version) = 0;
+    virtual void didReceivedBuildDate(Device* device, int devID, const std::string& buildDate) = 0;
+    virtual void didReceivedAudioInCaps(Device* device, int devID, int audioInCaps) = 0;
+    virtual void didReceivedExternAlarmAbility(Device* device, int devID, bool ability) = 0;
+    virtual void didReceivedMobilePushAbility(Device* device, int devID, bool ability) = 0;
+    virtual void didReceivedZeroAbility(Device* device, int devID, bool ability) = 0;
+    virtual void didReceivedDeviceBaseConfig(Device* device, int devID, DeviceBaseConfig config) = 0;
+    virtual void didReceivedMobilePushEnable(Device* device, int devID, bool enable) = 0;
+    virtual void didReceivedMotionEventPushEnable(Device* device, int devID, EventPushEnable config) = 0;
+    virtual void didReceivedLostEventPushEnable(Device* device, int devID, EventPushEnable config) = 0;
+    virtual void didReceivedOcclusionEventPushEnable(Device* device, int devID, EventPushEnable config) = 0;
+    virtual void didReceivedLocalEventPushEnable(Device* device, int devID, EventPushEnable config) = 0;
+    virtual void didReceivedCloudStorageConfig(Device* device, int devID, CloudStorageConfig config) = 0;
 };

@@ -6,6 +6,18 @@
 
 #include <chrono>
 
+// Time limits of a standard camera's RTSP streams.
+struct CameraSettings {
+    // The opening of a stream: connect, DESCRIBE (and its authentication), SETUP, PLAY.
+    std::chrono::milliseconds openTimeout{8000};
+    // A playing stream that brings no picture for this long is lost (a camera that hangs, a
+    // cable pulled): its session ends and the device is reported lost.
+    std::chrono::milliseconds stallTimeout{5000};
+    // What a closed stream's TEARDOWN may take on the stream's own thread (closing itself never
+    // waits).
+    std::chrono::milliseconds closeGrace{300};
+};
+
 struct DeviceSettings {
     // Longest wait for a stream's first frame or the device's first talk audio.
     std::chrono::milliseconds firstFrameTimeout{10000};
@@ -17,4 +29,5 @@ struct DeviceSettings {
     std::chrono::milliseconds talkStopPause{500};
     MainChannelSettings main;
     MediaChannelSettings media;
+    CameraSettings camera;
 };

@@ -14,19 +14,28 @@ void AVDecoder::inputToDecoder_data(const uint8_t* data, int length) {
         data, length, [this] { return m_isRunThread.load(); },
         [this](FrameInfo& info) {
             media_detail::correct_picture_size(info, media_detail::SizeRows::Live);
-            if (!m_isRevIFrame) {
-                if (info.kind == kFrameKindVideo && info.sub_kind == kFrameSubKindI) {
-                    m_isRevIFrame = true;
-                } else if (info.kind != kFrameKindAudio) {
-                    return; // video before the first I-frame
-                }
-            }
-            if (info.kind == kFrameKindVideo) {
-                frameQueue().insertCopy(info);
-            } else if (info.kind == kFrameKindAudio) {
-                audioQueue().insertCopy(info);
-            }
+            queueFrame(info);
         });
+}
+
+void AVDecoder::inputFrame(const FrameInfo& info) {
+    if (!m_isRunThread || !info.frame || info.frame_size == 0) return;
+    queueFrame(info);
+}
+
+void AVDecoder::queueFrame(const FrameInfo& info) {
+    if (!m_isRevIFrame) {
+        if (info.kind == kFrameKindVideo && info.sub_kind == kFrameSubKindI) {
+            m_isRevIFrame = true;
+        } else if (info.kind != kFrameKindAudio) {
+            return; // video before the first I-frame
+        }
+    }
+    if (info.kind == kFrameKindVideo) {
+        frameQueue().insertCopy(info);
+    } else if (info.kind == kFrameKindAudio) {
+        audioQueue().insertCopy(info);
+    }
 }
 
 void AVDecoder::useDecoderSpare(std::shared_ptr<DecoderSpare> spare) {
@@ -39,19 +48,21 @@ std::shared_ptr<DecoderSpare> AVDecoder::spare() {
     return m_spare;
 }
 
-std::unique_ptr<qxh264dec> AVDecoder::obtainDecoder() {
+std::unique_ptr<qxh264dec> AVDecoder::obtainDecoder(int videoCodec) {
     if (auto s = spare()) {
         DecoderSpare::Parts parts = s->take();
-        if (parts.decoder) {
+        if (parts.decoder && parts.decoder->videoCodec() == videoCodec) {
             if (m_videoBuffer.empty()) m_videoBuffer = std::move(parts.picture);
             return std::move(parts.decoder);
         }
+        m_decoderLock->releaseDecoder(std::move(parts.decoder)); // of the other codec
     }
-    return m_decoderLock->makeDecoder();
+    return m_decoderLock->makeDecoder(videoCodec);
 }
 
 void AVDecoder::videoLoop() {
-    // The H.264 decoder is made (or taken from the channel's spare) for the first picture.
+    // The decoder is made (or taken from the channel's spare) for the first picture, and made
+    // again should the stream change its codec.
     std::unique_ptr<qxh264dec> h264;
 
     double adjustment = 0;
@@ -96,7 +107,8 @@ void AVDecoder::videoLoop() {
                 }
             }
             if (decodeIt) {
-                if (!h264) h264 = obtainDecoder();
+                if (h264 && h264->videoCodec() != int(info.video_codec)) m_decoderLock->releaseDecoder(std::move(h264));
+                if (!h264) h264 = obtainDecoder(int(info.video_codec));
                 int w = 0, h = 0;
                 const bool picture = media_detail::decode_frame(*h264, frame, m_videoBuffer, &w, &h);
                 if (picture && m_isRunThread) {

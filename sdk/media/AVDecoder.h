@@ -1,7 +1,8 @@
 // AVDecoder: the paced live decoder of one channel (and of the zero-channel mosaic). It parses the
-// received bytes, queues video from the first I-frame on and audio from the start, and runs a
-// video thread (H.264 to RGB24, raw frames for recording, catch-up when the queue runs long) and
-// an audio thread (G.711 A-law to 16-bit PCM), both paced at the stream's own rate.
+// received bytes (or takes frames a camera's stream already cut), queues video from the first
+// I-frame on and audio from the start, and runs a video thread (H.264 or H.265 to RGB24, raw frames
+// for recording, catch-up when the queue runs long) and an audio thread (G.711 A-law, or PCM a
+// camera's sound was decoded into, to 16-bit PCM), both paced at the stream's own rate.
 //
 // While pictures are paced and sound is paced too (a rate of 21 or more), the video thread
 // carries the sound: it delivers each block at the one of its own wake-ups that lies within half a
@@ -33,7 +34,7 @@ public:
                                       uint64_t dataFlow) {
         (void)decoder, (void)rgb, (void)width, (void)height, (void)dataFlow;
     }
-    // The raw H.264 payload of every video frame taken, for local recording.
+    // The raw payload (Annex B) of every video frame taken, for local recording.
     virtual void didReceivedRecordData(AVDecoder* decoder, const uint8_t* data, int len, int width, int height,
                                        int frameRate) {
         (void)decoder, (void)data, (void)len, (void)width, (void)height, (void)frameRate;
@@ -53,6 +54,10 @@ public:
 
     // Received bytes in pieces of any size (the receiving thread).
     void inputToDecoder_data(const uint8_t* data, int length);
+    // One whole frame that needs no parsing (a camera's stream): video (frame and payload the same
+    // Annex B bytes, sub_kind, video_codec, frame_rate, width and height set) or sound
+    // (kAudioFormatPcm16 or kAudioFormatG711A). Queued like a parsed frame; the bytes are copied.
+    void inputFrame(const FrameInfo& info);
     // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
     // pointer is no longer inside one (a call from that callback itself does not wait for itself);
     // a shared delegate is not waited for (see media_detail::PipelineDelegate).
@@ -102,7 +107,8 @@ private:
     std::mutex m_spareLock;
     std::shared_ptr<DecoderSpare> m_spare;
     std::shared_ptr<DecoderSpare> spare();
-    std::unique_ptr<qxh264dec> obtainDecoder();
+    std::unique_ptr<qxh264dec> obtainDecoder(int videoCodec);
+    void queueFrame(const FrameInfo& info);
 
     std::mutex m_soundTurn;                       // one sound block at a time; the fields below
     std::atomic<bool> m_videoCarriesSound{false}; // the video thread delivers the sound

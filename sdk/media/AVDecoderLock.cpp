@@ -11,9 +11,9 @@ std::shared_ptr<AVDecoderLock> AVDecoderLock::sharedInstance() {
     return g_instance;
 }
 
-std::unique_ptr<qxh264dec> AVDecoderLock::makeDecoder() {
+std::unique_ptr<qxh264dec> AVDecoderLock::makeDecoder(int videoCodec) {
     std::lock_guard<std::mutex> guard(m_lock);
-    return std::make_unique<qxh264dec>();
+    return std::make_unique<qxh264dec>(videoCodec);
 }
 
 void AVDecoderLock::releaseDecoder(std::unique_ptr<qxh264dec> decoder) {

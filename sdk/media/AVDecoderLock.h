@@ -1,4 +1,4 @@
-// The process-wide lock held while an H.264 decoder instance is created or released, so that
+// The process-wide lock held while a video decoder instance is created or released, so that
 // codec opening and closing is serialised between the decoder threads of all devices.
 #pragma once
 
@@ -16,8 +16,9 @@ public:
     void decoder_lock() { m_lock.lock(); }
     void decoder_unlock() { m_lock.unlock(); }
 
-    // An H.264 decoder made, or released, while holding the lock.
-    std::unique_ptr<qxh264dec> makeDecoder();
+    // A decoder of the codec (kVideoCodecH264, kVideoCodecH265) made, or released, while holding
+    // the lock.
+    std::unique_ptr<qxh264dec> makeDecoder(int videoCodec = 0);
     void releaseDecoder(std::unique_ptr<qxh264dec> decoder);
 
 private:

@@ -45,7 +45,7 @@ void AVDecoder::audioTurn(std::vector<uint8_t>& pcm) {
             return;
         }
         const FrameInfo& info = frame.info();
-        if (info.kind != kFrameKindAudio || info.codec != kAudioFormatG711A) return;
+        if (!media_detail::is_paced_sound(info)) return;
         const double adjustment = soundAdjustment(n);
         const double t0 = m_clock->now();
         deliverPcm(info, pcm);
@@ -88,7 +88,7 @@ double AVDecoder::serveSound(double now, double early, int rate) {
         int n = 0;
         if (!audioQueue().take(&frame, &n)) return kNone;
         const FrameInfo& info = frame.info();
-        if (info.kind != kFrameKindAudio || info.codec != kAudioFormatG711A) continue; // not paced
+        if (!media_detail::is_paced_sound(info)) continue; // not paced
         deliverPcm(info, m_videoPcm);
         m_sound.sent(now, early, 1.0 / rate, soundAdjustment(n));
     }

@@ -26,6 +26,7 @@ struct FrameInfo {
     int32_t height = 0;
     uint32_t audio_track = 0;     // track byte of tag 0x83
     uint32_t audio_rate_code = 0; // frequency code of tag 0x83 (2 = 8000 Hz)
+    uint32_t video_codec = 0;     // video: kVideoCodecH264 (the recorders' streams) or kVideoCodecH265
 };
 
 // Frame kinds and codes carried in the records.
@@ -36,8 +37,17 @@ enum : uint32_t {
     kFrameSubKindI = 1,
     kFrameSubKindP = 2,
     kAudioFormatG711A = 14,
+    // 16-bit little-endian PCM, mono, at the rate of audio_rate_code: sound a camera's own codec
+    // (G.711 mu-law, AAC) was decoded into before it was queued. Beyond the tags' byte values.
+    kAudioFormatPcm16 = 0x100,
     kAudioRateCode8000 = 2,
+    kVideoCodecH264 = 0,
+    kVideoCodecH265 = 1,
 };
+
+// Bounds of a decoded picture: larger ones are refused by the decoder (and never reach a buffer).
+inline constexpr int kMaxPictureSide = 8192;
+inline constexpr int64_t kMaxPicturePixels = 4096 * 4096;
 
 // Frame type bytes (header byte 4).
 enum : uint8_t {

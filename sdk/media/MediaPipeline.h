@@ -148,6 +148,12 @@ void correct_picture_size(FrameInfo& info, SizeRows rows);
 // came out: `picture` holds it, `*width` by `*height`.
 bool decode_frame(qxh264dec& decoder, FrameCopy& frame, PictureBuffer& picture, int* width, int* height);
 
+// Sound the decoders deliver (and pace): G.711 A-law as the devices send it, or 16-bit PCM that a
+// camera's sound was decoded into.
+inline bool is_paced_sound(const FrameInfo& info) {
+    return info.kind == kFrameKindAudio && (info.codec == kAudioFormatG711A || info.codec == kAudioFormatPcm16);
+}
+
 // Play position of a frame in a file: (moment - start) / (end - start); 0 when that is 0 or less,
 // when start equals end, or when the frame's date is not a valid date.
 double file_position(const FrameInfo& info, std::chrono::system_clock::time_point start,
@@ -275,11 +281,17 @@ protected:
         q.clear();
     }
 
-    // Decodes a G.711 A-law frame into pcm and hands the 16-bit samples to the delegate's
-    // didReceivedAudioData (sample rate 8000, or 0 for another rate code).
+    // Decodes a G.711 A-law frame into pcm (a PCM frame is taken as it is) and hands the 16-bit
+    // samples to the delegate's didReceivedAudioData (sample rate 8000, or 0 for another rate code).
     void deliverPcm(const FrameInfo& info, std::vector<uint8_t>& pcm) {
-        pcm.resize(std::size_t(info.payload_size) * 2);
-        const int len = g711_alaw_decode(info.payload, int(info.payload_size), pcm.data());
+        int len;
+        if (info.codec == kAudioFormatPcm16) {
+            len = int(info.payload_size & ~1u);
+            pcm.assign(info.payload, info.payload + len);
+        } else {
+            pcm.resize(std::size_t(info.payload_size) * 2);
+            len = g711_alaw_decode(info.payload, int(info.payload_size), pcm.data());
+        }
         m_delegate.call([&](Delegate* d) {
             d->didReceivedAudioData(static_cast<Derived*>(this), pcm.data(), len,
                                     info.audio_rate_code == kAudioRateCode8000 ? 8000 : 0);

@@ -32,21 +32,22 @@ constexpr int kLargePictureThreads = 2;    // one picture of delay
 void deleteBlock(void*, uint8_t* data) { delete[] data; }
 } // namespace
 
-qxh264dec::qxh264dec() {
+qxh264dec::qxh264dec(int videoCodec) : m_videoCodec(videoCodec == kVideoCodecH265 ? kVideoCodecH265 : kVideoCodecH264) {
+    const char* name = m_videoCodec == kVideoCodecH265 ? "hevc" : "h264";
     m_av = AVCodecLibrary::get();
     if (!m_av) {
-        std::fprintf(stderr, "h264 codec not found\n");
+        std::fprintf(stderr, "%s codec not found\n", name);
         return;
     }
     packet = m_av->av_packet_alloc();
-    pCodec = m_av->avcodec_find_decoder(AV_CODEC_ID_H264);
+    pCodec = m_av->avcodec_find_decoder(m_videoCodec == kVideoCodecH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (!pCodec) {
-        std::fprintf(stderr, "h264 codec not found\n");
+        std::fprintf(stderr, "%s codec not found\n", name);
         return;
     }
     if (!open(g_threads.load(), FF_THREAD_SLICE)) return;
     pFrame = av_frame_alloc();
-    kryLog(LogTag::Sdk, "init h264 codec success");
+    kryLog(LogTag::Sdk, "init %s codec success", name);
 }
 
 bool qxh264dec::open(int threads, int threadType) {
@@ -56,8 +57,10 @@ bool qxh264dec::open(int threads, int threadType) {
     pCodecCtx->pix_fmt = AV_PIX_FMT_YUV420P;
     pCodecCtx->thread_count = threads;
     pCodecCtx->thread_type = threadType;
+    // A stream that announces a larger picture is refused before any buffer is sized for it.
+    pCodecCtx->max_pixels = kMaxPicturePixels;
     if (m_av->avcodec_open2(pCodecCtx, pCodec, nullptr) < 0) {
-        std::fprintf(stderr, "could not open h264 codec\n");
+        std::fprintf(stderr, "could not open the video codec\n");
         m_av->avcodec_free_context(&pCodecCtx);
         return false;
     }
@@ -149,7 +152,7 @@ int qxh264dec::sendAndReceive(Buffer& decodedBuffer, int* decodedBufferSize, int
     while (m_av->avcodec_receive_frame(pCodecCtx, pFrame) == 0) {
         if (decodedBufferSize) *decodedBufferSize = 0; // only a fully converted picture counts
         const int w = pFrame->width, h = pFrame->height;
-        if (w <= 0 || h <= 0) continue;
+        if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) continue;
         const size_t row = size_t(w) * 3;
         decodedBuffer.resize(row * size_t(h));
         if (w % 16 == 0 && (reinterpret_cast<uintptr_t>(decodedBuffer.data()) & 15) == 0) {

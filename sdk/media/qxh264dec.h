@@ -1,4 +1,5 @@
-// One H.264 decoder producing packed RGB24 pictures through FFmpeg (libavcodec, libswscale).
+// One H.264 or H.265 (HEVC) decoder producing packed RGB24 pictures through FFmpeg (libavcodec,
+// libswscale). Pictures larger than kMaxPictureSide / kMaxPicturePixels (FrameInfo.h) are refused.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +34,9 @@ using PictureBuffer = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
 
 class qxh264dec {
 public:
-    // Finds and opens the H.264 decoder. A missing decoder or a failed open is only logged; the
-    // decoder then yields nothing.
-    qxh264dec();
+    // Finds and opens the decoder of the codec (kVideoCodecH264 or kVideoCodecH265). A missing
+    // decoder or a failed open is only logged; the decoder then yields nothing.
+    explicit qxh264dec(int videoCodec = 0);
     ~qxh264dec();
     qxh264dec(const qxh264dec&) = delete;
     qxh264dec& operator=(const qxh264dec&) = delete;
@@ -66,6 +67,7 @@ public:
     void releaseAllObjects();
 
     bool isOpen() const { return pCodecCtx != nullptr; }
+    int videoCodec() const { return m_videoCodec; }
     // Readies a decoder that has finished one stream for the next: drops the pictures and
     // references it still holds, so the next stream starts as on a new decoder. False when it
     // can't serve another stream as it is (not open, or reopened with frame threads for a large
@@ -88,6 +90,7 @@ private:
     SwsContext* img_convert_ctx = nullptr;
     std::vector<uint8_t> m_packetBuffer; // input copy with zeroed padding
     int m_threads = 1;
+    int m_videoCodec = 0;
     bool open(int threads, int threadType);
     template <class Buffer>
     int decodeCopy(const uint8_t* bufferToDecode, int sizeOfBufferToDecode, Buffer& decodedBuffer,

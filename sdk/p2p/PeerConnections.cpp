@@ -32,7 +32,7 @@ int64_t now_us() {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-sockaddr_in to_sockaddr(Endpoint e) {
+sockaddr_in endpoint_sockaddr(Endpoint e) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(e.ip);
@@ -208,7 +208,7 @@ private:
             const int sock = e.sock;
             auto fn = cb.on_peer_request;
             calls.push_back([fn, slot, bytes, from, sock, f, o] {
-                const sockaddr_in sa = to_sockaddr(from);
+                const sockaddr_in sa = endpoint_sockaddr(from);
                 const int v = fn ? fn(slot, bytes->data(), bytes->data() + kPeerRequestHeader, &sa, sock) : 1;
                 send_datagram(f, from, build_peer_answer(v), o.send_attempts, o.send_retry_ms);
             });
@@ -219,7 +219,7 @@ private:
                 const int v = e.answer, n = e.length, sock = e.sock;
                 const Endpoint from = e.from;
                 calls.push_back([fn, slot, v, n, from, sock] {
-                    const sockaddr_in sa = to_sockaddr(from);
+                    const sockaddr_in sa = endpoint_sockaddr(from);
                     fn(slot, v, n, &sa, sock);
                 });
             }

@@ -70,6 +70,10 @@ void DeviceInfo::assignFrom(const DeviceInfo& other, bool withPushType) {
     m_online = other.m_online;
     m_photoPath = other.m_photoPath;
     m_remark = other.m_remark;
+    m_kind = other.m_kind;
+    m_mainAddress = other.m_mainAddress;
+    m_subAddress = other.m_subAddress;
+    m_transport = other.m_transport;
 }
 
 void DeviceInfo::moveFrom(DeviceInfo& other) {
@@ -88,4 +92,8 @@ void DeviceInfo::moveFrom(DeviceInfo& other) {
     m_online = std::move(other.m_online);
     m_photoPath = std::move(other.m_photoPath);
     m_remark = std::move(other.m_remark);
+    m_kind = std::move(other.m_kind);
+    m_mainAddress = std::move(other.m_mainAddress);
+    m_subAddress = std::move(other.m_subAddress);
+    m_transport = std::move(other.m_transport);
 }

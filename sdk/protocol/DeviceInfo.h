@@ -1,7 +1,12 @@
 // DeviceInfo: the record of one configured device, shared by the stores, the screens and the SDK.
-// Fourteen text properties; numbers are held as decimal text and read with kry::intValue.
+// Eighteen text properties; numbers are held as decimal text and read with kry::intValue.
 //
-// Copying: the copy constructor and assignment copy all fourteen properties (a plain value copy).
+// Two kinds of device share the record (kind): the maker's recorders, reached by their own
+// protocol (ipaddr, domain, nPort, uuid), and standard cameras that serve an RTSP stream
+// (mainAddress, subAddress, transport). Both keep their user and password in userName and passwd;
+// a camera's addresses never hold credentials (the SDK adds them when it connects).
+//
+// Copying: the copy constructor and assignment copy every property (a plain value copy).
 // copy() is the record's own copy rule: a fresh record with every property of the source except
 // pushType, which stays "0". Use copy() wherever the record is "copied" in the device sense (the
 // SDK keeps such a copy of the caller's record).
@@ -19,6 +24,12 @@ namespace kry {
 // Lenient number reading: leading blanks, an optional sign and decimal digits; 0 when the text
 // does not start with a number. Values beyond the int range are clamped to INT_MAX / INT_MIN.
 int intValue(std::string_view text);
+
+// Device kinds (DeviceInfo::kind) and a camera's stream transports (DeviceInfo::transport).
+inline constexpr int kDeviceKindRecorder = 0;
+inline constexpr int kDeviceKindCamera = 1;
+inline constexpr int kTransportTcp = 0; // RTP interleaved in the RTSP connection
+inline constexpr int kTransportUdp = 1;
 
 } // namespace kry
 
@@ -48,6 +59,14 @@ public:
     std::string online() const { return get(m_online); }
     std::string photoPath() const { return get(m_photoPath); }
     std::string remark() const { return get(m_remark); }
+    // "0" recorder, "1" standard camera (kry::kDeviceKind...).
+    std::string kind() const { return get(m_kind); }
+    // A camera's stream addresses: rtsp:// or rtsps://, without credentials; sub may be empty.
+    std::string mainAddress() const { return get(m_mainAddress); }
+    std::string subAddress() const { return get(m_subAddress); }
+    // "0" TCP (the default), "1" UDP (kry::kTransport...).
+    std::string transport() const { return get(m_transport); }
+    bool isCamera() const { return kry::intValue(kind()) == kry::kDeviceKindCamera; }
 
     void setDjLsh(std::string v) { set(m_djLsh, std::move(v)); }
     void setIsP2P(std::string v) { set(m_isP2P, std::move(v)); }
@@ -63,6 +82,10 @@ public:
     void setOnline(std::string v) { set(m_online, std::move(v)); }
     void setPhotoPath(std::string v) { set(m_photoPath, std::move(v)); }
     void setRemark(std::string v) { set(m_remark, std::move(v)); }
+    void setKind(std::string v) { set(m_kind, std::move(v)); }
+    void setMainAddress(std::string v) { set(m_mainAddress, std::move(v)); }
+    void setSubAddress(std::string v) { set(m_subAddress, std::move(v)); }
+    void setTransport(std::string v) { set(m_transport, std::move(v)); }
 
 private:
     std::string get(const std::string& field) const {
@@ -92,4 +115,8 @@ private:
     std::string m_online = "0";
     std::string m_photoPath;
     std::string m_remark;
+    std::string m_kind = "0";
+    std::string m_mainAddress;
+    std::string m_subAddress;
+    std::string m_transport = "0";
 };

@@ -67,8 +67,12 @@ TEST_F(DeviceScreensRig, AddByIpAndByDomainStoresTheDeviceAndRefreshesTheTree) {
     EXPECT_EQ(add->layoutError(), "");
     EXPECT_TRUE(add->hidesBottomBarWhenPushed());
     ASSERT_TRUE(driver.waitFor([&] { return add->tfIPDevName->text() == "Device 01"; }, 10));
-    // The middle of the form selector is "IP".
-    driver.tap(*add->segmentConnect());
+    // The second of the form selector's four segments is "IP".
+    {
+        auto& kinds = *add->segmentConnect();
+        ASSERT_EQ(kinds.numberOfSegments(), 4);
+        driver.tapAt(kinds.convertToWindow(Point{kinds.bounds().size.width * 1.5 / 4, kinds.bounds().size.height / 2}));
+    }
     EXPECT_FALSE(add->ipView->isHidden());
     EXPECT_TRUE(add->p2pView->isHidden());
     EXPECT_TRUE(add->dView->isHidden());
@@ -430,6 +434,20 @@ TEST_F(DeviceScreensRig, AddScreensScreenshots) {
         auto add = openAdd(driver, *home);
         chooseForm(*add, 1);
         fillIP(*add, "Front door", "192.0.2.10", 6036, "admin", "123456");
+        driver.advance(1);
+    });
+    TestDriver::screenshots("devices", "add-camera", [&](TestDriver& driver) {
+        auto home = showHome(driver);
+        ASSERT_TRUE(passesDone(driver, *home->devListView(), 1));
+        auto add = openAdd(driver, *home);
+        chooseForm(*add, 3);
+        add->tfCamName->setText("Porch");
+        add->tfCamAddr->setText("rtsp://192.0.2.20/stream1");
+        add->tfCamSubAddr->setText("rtsp://192.0.2.20/stream2");
+        add->tfCamUserName->setText("viewer");
+        add->tfCamPwd->setText("secret");
+        EXPECT_TRUE(add->ipView->isHidden());
+        EXPECT_FALSE(add->camView->isHidden());
         driver.advance(1);
     });
     TestDriver::screenshots("devices", "qr-scan", [&](TestDriver& driver) {

@@ -39,7 +39,10 @@ TEST_F(DeviceScreensRig, TheAddFormFromTheKeyboard) {
 
     add = openAdd(driver, *home);
     ASSERT_TRUE(driver.waitFor([&] { return add->tfIPDevName->text() == "Device 01"; }, 10));
-    driver.tap(*add->segmentConnect());  // the IP form
+    {
+        auto& kinds = *add->segmentConnect();  // the second of four segments: the IP form
+        driver.tapAt(kinds.convertToWindow(ui::Point{kinds.bounds().size.width * 1.5 / 4, kinds.bounds().size.height / 2}));
+    }
     ASSERT_FALSE(add->ipView->isHidden());
     driver.tap(*add->tfIPDevName);
     driver.pressKey(Key::A, kModCtrl);

@@ -24,6 +24,10 @@
 #include <thread>
 #include <future>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace history_favorites_ui_test {
+
 using namespace ui;
 
 namespace {
@@ -396,3 +400,5 @@ TEST_F(HomeRig, HistoryAndFavouritesScreenshots) {
     });
     EXPECT_EQ(favorites.size(), 2u);
 }
+
+}  // namespace history_favorites_ui_test

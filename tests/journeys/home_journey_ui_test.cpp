@@ -26,6 +26,10 @@
 #include <ctime>
 #include <vector>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace home_journey_ui_test {
+
 namespace {
 
 using journey::JourneyRig;
@@ -194,3 +198,5 @@ TEST(HomeJourney, ANewDeviceIsProposedTheNextFreeNumber) {
     EXPECT_EQ(add->tfIPDevName->text(), "Device 02");
     rig.shot("add-device-name");
 }
+
+}  // namespace home_journey_ui_test

@@ -16,6 +16,10 @@
 #include <map>
 #include <set>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace live_grid_journey_ui_test {
+
 namespace {
 
 using journey::JourneyRig;
@@ -174,3 +178,5 @@ TEST(LiveGridJourney, NineTilesChannelListPtzAndAlarms) {
     EXPECT_EQ(audio::SystemSound::soundsPlayed(), soundsBefore + 2);
     rig.shot("alarm-list");
 }
+
+}  // namespace live_grid_journey_ui_test

@@ -22,13 +22,13 @@ namespace {
 
 using journey::JourneyRig;
 
-std::shared_ptr<RealPlayerViewController> liveScreen(JourneyRig& rig) {
+std::shared_ptr<RealPlayerViewController> playerScreen(JourneyRig& rig) {
     auto home = rig.homeScreen();
     return home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
 }
 
 std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) {
-    auto live = liveScreen(rig);
+    auto live = playerScreen(rig);
     if (!live) return nullptr;
     auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
     return held && held->kind() == 4 ? held->grid() : nullptr;
@@ -113,7 +113,7 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     EXPECT_GE(JourneyRig::videoFramesIn(fourTileFile), 100) << fourTileFile;
 
     // The same from the one-tile layout.
-    auto live = liveScreen(rig);
+    auto live = playerScreen(rig);
     ASSERT_TRUE(live);
     live->pageTurn(1);
     rig.driver().runUntilIdle();
@@ -231,7 +231,7 @@ TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndComesBackByItsel
     rig.shot("recorder-back");
 
     // The one-tile layout notices the same and comes back the same way.
-    auto live = liveScreen(rig);
+    auto live = playerScreen(rig);
     ASSERT_TRUE(live);
     live->pageTurn(1);
     rig.driver().runUntilIdle();

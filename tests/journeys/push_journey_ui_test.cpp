@@ -21,6 +21,10 @@
 #include <fstream>
 #include <sys/wait.h>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace push_journey_ui_test {
+
 namespace {
 
 using journey::JourneyRig;
@@ -221,3 +225,5 @@ TEST_F(PushProgram, APushFileWithoutAPayloadIsRefused) {
 }
 
 } // namespace
+
+}  // namespace push_journey_ui_test

@@ -22,6 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace qr_scan_journey_ui_test {
+
 namespace {
 
 using journey::JourneyRig;
@@ -139,3 +143,5 @@ TEST(QRScanJourney, TheDevicesCodeFillsTheFormAndTheRecorderItNamesIsAdded) {
     EXPECT_GE(p2p.stats().connected, 1u);
     rig.shot("added");
 }
+
+}  // namespace qr_scan_journey_ui_test

@@ -60,13 +60,13 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::shared_ptr<RealPlayerViewController> liveScreen(JourneyRig& rig) {
+std::shared_ptr<RealPlayerViewController> playerScreen(JourneyRig& rig) {
     auto home = rig.homeScreen();
     return home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
 }
 
 std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) {
-    auto live = liveScreen(rig);
+    auto live = playerScreen(rig);
     if (!live) return nullptr;
     auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
     return held && held->kind() == 4 ? held->grid() : nullptr;
@@ -108,7 +108,7 @@ TEST(QuietStderrJourney, FourChannelsAndSoundWithoutASoundCardSayLittle) {
         played = out->initOpenAL(audio::OpenALPlayer::kFormatMono16, 8000) || played;
         out->cleanUpOpenAL();
     }
-    ASSERT_TRUE(liveScreen(rig)->back());
+    ASSERT_TRUE(playerScreen(rig)->back());
     rig.driver().runUntilIdle();
     rig.stop();
     const std::string text = err.stop();

@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace live_toolbar_ui_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -431,3 +435,5 @@ TEST(LiveToolbar, APinchZoomsTheEnlargedTile) {
         EXPECT_GT(zoom->zoomScale(), 1.0);
     }
 }
+
+}  // namespace live_toolbar_ui_test

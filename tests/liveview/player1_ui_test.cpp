@@ -21,6 +21,10 @@ extern "C" {
 
 #include <filesystem>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace player1_ui_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -732,3 +736,5 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Player1Screens, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Short" : "Tall"; });
 
 } // namespace
+
+}  // namespace player1_ui_test

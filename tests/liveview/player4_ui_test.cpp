@@ -21,6 +21,10 @@ extern "C" {
 #include <filesystem>
 #include <thread>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace player4_ui_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -878,3 +882,5 @@ TEST(Player4View, ASwipePagesOnlyToAPageOfMoreThanOneChannel) {
 }
 
 } // namespace
+
+}  // namespace player4_ui_test

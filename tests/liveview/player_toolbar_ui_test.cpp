@@ -19,6 +19,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace player_toolbar_ui_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -344,3 +348,5 @@ TEST(PlayerToolbar, LandscapeMenuAndPanels) {
 }
 
 } // namespace
+
+}  // namespace player_toolbar_ui_test

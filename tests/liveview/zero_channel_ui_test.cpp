@@ -12,6 +12,10 @@
 
 #include <thread>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace zero_channel_ui_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -210,3 +214,5 @@ TEST(ZeroChannel, ABringUpThatWaitedOutAnotherLoginSaysSoAndItsRetryPlays) {
 }
 
 } // namespace
+
+}  // namespace zero_channel_ui_test

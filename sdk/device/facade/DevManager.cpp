@@ -1,6 +1,7 @@
 #include "sdk/device/facade/DevManager.h"
 
 #include "sdk/base/Log.h"
+#include "sdk/camera/RtspCamera.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/protocol/DataPacket.h"
 #include "sdk/protocol/channel/ControlRules.h"
@@ -21,9 +22,13 @@ constexpr int kLiveChannelByte = 8; // header byte naming a live packet's channe
 
 // One device object of the list, with what the registry keeps for it.
 struct DevManager::Entry {
-    Entry(std::shared_ptr<AVDevice> d, bool isTrial) : dev(std::move(d)), trial(isTrial) {}
+    Entry(std::shared_ptr<Device> d, bool isTrial)
+        : dev(std::move(d)), recorder(dynamic_cast<AVDevice*>(dev.get())), trial(isTrial) {}
 
-    const std::shared_ptr<AVDevice> dev;
+    const std::shared_ptr<Device> dev;
+    // The same object when it is a recorder (its bytes are routed here, its links can be lost
+    // under it); null for a camera.
+    AVDevice* const recorder;
     const bool trial;
 
     // Reassembly of a single-connection device's control connection (receiving threads).
@@ -39,17 +44,20 @@ struct DevManager::Entry {
     std::map<int, std::weak_ptr<AVVideoChannel>> lostVideo;
 
     bool mainLost() {
-        auto m = dev->mainChannel();
+        if (!recorder) return false;
+        auto m = recorder->mainChannel();
         std::lock_guard<std::mutex> l(lostLock);
         return m && lostMain.lock() == m;
     }
     bool subLost() {
-        auto s = dev->subChannel();
+        if (!recorder) return false;
+        auto s = recorder->subChannel();
         std::lock_guard<std::mutex> l(lostLock);
         return s && lostSub.lock() == s;
     }
     bool videoLost(int videoNum) {
-        auto v = dev->videoChannel(videoNum);
+        if (!recorder) return false;
+        auto v = recorder->videoChannel(videoNum);
         if (!v) return false;
         std::lock_guard<std::mutex> l(lostLock);
         auto it = lostVideo.find(videoNum);
@@ -111,23 +119,28 @@ template <class F> int DevManager::withDevice(int devID, int none, F&& f) {
 
 // ---- Lifecycle and lookups ----
 
+std::shared_ptr<Device> DevManager::makeDevice(const DeviceInfo& info, int devID) const {
+    if (info.isCamera()) return camera::makeRtspCamera(info, devID, m_settings);
+    return std::make_shared<AVDevice>(info, devID, m_settings);
+}
+
 int DevManager::devmanager_createDevice_deviceInfo(const DeviceInfo& info) {
     std::lock_guard<std::mutex> monitor(g_createMonitor);
     const int devID = ++g_devIDCounter;
-    auto dev = std::make_shared<AVDevice>(info, devID, m_settings);
+    auto dev = makeDevice(info, devID);
     dev->setDelegate(this);
     append(std::make_shared<Entry>(std::move(dev), false));
     return devID;
 }
 
 int DevManager::devmanager_addDevice_deviceInfo(const DeviceInfo& info) {
-    // The trial object has devID 0, which no created device has, and no delegate.
-    auto e = std::make_shared<Entry>(std::make_shared<AVDevice>(info, 0, m_settings), true);
+    // The trial object has devID 0, which no created device has, and no delegate. It is listed
+    // while it runs so that a recorder's answers are routed to it.
+    auto e = std::make_shared<Entry>(makeDevice(info, 0), true);
     append(e);
-    const int r = e->dev->login_isHeart(false);
-    e->dev->logout();
+    const int r = e->dev->trialLogin();
     removeIf([&](const Entry& x) { return &x == e.get(); });
-    return r > 0 ? e->dev->get_dev_chnNum() : r;
+    return r;
 }
 
 void DevManager::devmanager_deleteDevice_devID(int devID) {
@@ -164,12 +177,12 @@ std::optional<DeviceInfo> DevManager::devmanager_get_devInfo_fromDevID(int devID
 int DevManager::devmanager_get_devID_fromConn_id(int connId) {
     if (connId <= 0) return kry::kResultNoDevice;
     for (const auto snapshot = list(); auto& e : *snapshot)
-        if (!e->trial && e->dev->get_main_id() == connId) return e->dev->get_dev_id();
+        if (!e->trial && e->recorder && e->recorder->get_main_id() == connId) return e->dev->get_dev_id();
     return kry::kResultNoDevice;
 }
 
-std::vector<std::shared_ptr<AVDevice>> DevManager::get_devices_array() const {
-    std::vector<std::shared_ptr<AVDevice>> out;
+std::vector<std::shared_ptr<Device>> DevManager::get_devices_array() const {
+    std::vector<std::shared_ptr<Device>> out;
     for (const auto snapshot = list(); auto& e : *snapshot) out.push_back(e->dev);
     return out;
 }
@@ -187,7 +200,8 @@ void DevManager::devmanager_onRecv(int connId, const uint8_t* data, int len, boo
 
 void DevManager::routeEntry(Entry& e, int connId, const uint8_t* data, int len, bool isP2P_frame,
                             uint16_t media_type, uint16_t frame_type) {
-    AVDevice& d = *e.dev;
+    if (!e.recorder) return; // a camera reads its own streams
+    AVDevice& d = *e.recorder;
     const int mainId = d.get_main_id();
     if (isP2P_frame) {
         if (d.get_dev_isSingle() && connId == mainId) {
@@ -239,10 +253,10 @@ void DevManager::routeSingleMain(Entry& e, int connId, const uint8_t* data, int 
         }
         const uint8_t* pkt = e.pktBuf.get();
         if (pkt[0] == kLiveDataCommand && pkt[kLiveChannelByte] != 0)
-            e.dev->processSingleVideoPacket(connId, pkt[kLiveChannelByte], pkt, n);
+            e.recorder->processSingleVideoPacket(connId, pkt[kLiveChannelByte], pkt, n);
         else if (pkt[0] == kFileDataCommand || pkt[0] == kLiveDataCommand || pkt[0] == kTalkDataCommand)
-            e.dev->processSubData(connId, pkt, n, false, 0, 0);
-        else e.dev->processMainData(connId, pkt, n);
+            e.recorder->processSubData(connId, pkt, n, false, 0, 0);
+        else e.recorder->processMainData(connId, pkt, n);
     }
     e.ring->rewindIfEmpty();
 }
@@ -251,7 +265,8 @@ void DevManager::devmanager_onDisconnect(int connId) {
     if (connId <= 0) return;
     for (const auto snapshot = list(); auto& ep : *snapshot) {
         Entry& e = *ep;
-        AVDevice& d = *e.dev;
+        if (!e.recorder) continue;
+        AVDevice& d = *e.recorder;
         if (auto m = d.mainChannel(); m && m->conn_id() == connId) {
             {
                 std::lock_guard<std::mutex> l(e.lostLock);
@@ -301,26 +316,27 @@ constexpr int kNone = kry::kResultNoDevice;
 } // namespace
 
 int DevManager::devmanager_get_videoID_fromDevID(int devID, int chnNum) {
-    return withDevice(devID, kNone, [&](Entry&, AVDevice& d) { return d.get_video_id_fromVideoNum(chnNum); });
+    return withDevice(devID, kNone, [&](Entry&, Device& d) { return d.get_video_id_fromVideoNum(chnNum); });
 }
 
 int DevManager::devmanager_isConnectMainToDevice(int devID) {
-    return withDevice(devID, kNone, [&](Entry& e, AVDevice& d) {
-        return e.mainLost() ? AVDevice::kStateClosed : d.get_main_state();
+    return withDevice(devID, kNone, [&](Entry& e, Device& d) {
+        return e.mainLost() ? Device::kStateClosed : d.get_main_state();
     });
 }
 
 int DevManager::devmanager_isConnectSubToDevice(int devID) {
-    return withDevice(devID, kNone, [&](Entry& e, AVDevice& d) {
-        if (e.subLost() || (d.get_dev_isSingle() && e.mainLost())) return AVDevice::kStateClosed;
+    return withDevice(devID, kNone, [&](Entry& e, Device& d) {
+        if (e.subLost() || (e.recorder && e.recorder->get_dev_isSingle() && e.mainLost())) return Device::kStateClosed;
         return d.get_sub_state();
     });
 }
 
 int DevManager::devmanager_isConnectVideoToDevice(int devID, int chnNum) {
-    return withDevice(devID, kNone, [&](Entry& e, AVDevice& d) {
-        if (e.videoLost(chnNum) || (d.get_dev_isSingle() && e.mainLost() && d.videoChannel(chnNum)))
-            return AVDevice::kStateClosed;
+    return withDevice(devID, kNone, [&](Entry& e, Device& d) {
+        if (e.videoLost(chnNum) ||
+            (e.recorder && e.recorder->get_dev_isSingle() && e.mainLost() && e.recorder->videoChannel(chnNum)))
+            return Device::kStateClosed;
         return d.get_video_state_fromVideoNum(chnNum);
     });
 }
@@ -351,7 +367,7 @@ bool DevManager::zeroVideo_get_zeroVideo_devType(int devID) {
 }
 
 int DevManager::devmanager_loginToDevice_devID(int devID) {
-    return withDevice(devID, kNone, [&](Entry& e, AVDevice& d) {
+    return withDevice(devID, kNone, [&](Entry& e, Device& d) {
         // A control connection the network layer lost is closed for good: the device logs out
         // first, so the caller can log in again.
         if (e.mainLost()) d.logout();
@@ -382,7 +398,7 @@ void DevManager::devmanager_logoutFromDevice_devID(int devID) {
 int DevManager::devmanager_checkUserLimitFromDevice_devID(int devID) { return find(devID) ? 1 : kNone; }
 
 int DevManager::devmanager_connectVideoToDevice_devID(int devID, int videoNum) {
-    return withDevice(devID, kNone, [&](Entry& e, AVDevice& d) {
+    return withDevice(devID, kNone, [&](Entry& e, Device& d) {
         if (e.videoLost(videoNum)) d.disconnectVideoFromDevice_videoNum(videoNum); // make it again
         resetLostVideo(e, videoNum);
         return d.connectVideoToDevice_videoNum(videoNum);
@@ -403,7 +419,7 @@ uint64_t DevManager::devmanager_getVideoDataFlow_devID(int devID) {
 }
 
 int DevManager::devmanager_connectSubToDevice_devID(int devID) {
-    return withDevice(devID, kNone, [&](Entry& e, AVDevice& d) {
+    return withDevice(devID, kNone, [&](Entry& e, Device& d) {
         {
             std::lock_guard<std::mutex> l(e.lostLock);
             e.lostSub.reset();
@@ -415,7 +431,7 @@ int DevManager::devmanager_connectSubToDevice_devID(int devID) {
 // The device operations that go on to the device object, generated from their table.
 #define KRY_DEVICE_OP_Int(Ret, name, params, call)                                                            \
     Ret DevManager::name params {                                                                              \
-        return withDevice(devID, kNone, [&](Entry&, AVDevice& d) { return d.call; });                          \
+        return withDevice(devID, kNone, [&](Entry&, Device& d) { return d.call; });                            \
     }
 #define KRY_DEVICE_OP_Each(Ret, name, params, call)                                                           \
     Ret DevManager::name params {                                                                              \
@@ -438,36 +454,36 @@ int DevManager::devmanager_connectSubToDevice_devID(int devID) {
 
 // ---- Device reports, passed up with the registry in front ----
 
-void DevManager::didReceivedVideoData(AVDevice*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
+void DevManager::didReceivedVideoData(Device*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
                                       int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
     m_delegate->didReceivedVideoData(this, devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);
 }
-void DevManager::didReceivedAudioData(AVDevice*, int devID, int videoNum, const uint8_t* pcm, int len,
+void DevManager::didReceivedAudioData(Device*, int devID, int videoNum, const uint8_t* pcm, int len,
                                       int sampleRate) {
     m_delegate->didReceivedAudioData(this, devID, videoNum, pcm, len, sampleRate);
 }
-void DevManager::didReceivedAlarmType(AVDevice*, int devID, int alarmType, const uint8_t* alarmInfo, int length) {
+void DevManager::didReceivedAlarmType(Device*, int devID, int alarmType, const uint8_t* alarmInfo, int length) {
     m_delegate->didReceivedAlarmType(this, devID, alarmType, alarmInfo, length);
 }
-void DevManager::didReceivedVideoFileData(AVDevice*, int devID, const uint8_t* rgb, int width, int height,
+void DevManager::didReceivedVideoFileData(Device*, int devID, const uint8_t* rgb, int width, int height,
                                           double percent) {
     m_delegate->didReceivedVideoFileData(this, devID, rgb, width, height, percent);
 }
-void DevManager::didReceivedAudioFileData(AVDevice*, int devID, const uint8_t* pcm, int len, int sampleRate) {
+void DevManager::didReceivedAudioFileData(Device*, int devID, const uint8_t* pcm, int len, int sampleRate) {
     m_delegate->didReceivedAudioFileData(this, devID, pcm, len, sampleRate);
 }
-void DevManager::didReceivedVideoFileDownPercent(AVDevice*, int devID, double percent) {
+void DevManager::didReceivedVideoFileDownPercent(Device*, int devID, double percent) {
     m_delegate->didReceivedVideoFileDownPercent(this, devID, percent);
 }
-void DevManager::didReceivedVideoFileResult(AVDevice*, int devID, const std::vector<DirInfo>& files) {
+void DevManager::didReceivedVideoFileResult(Device*, int devID, const std::vector<DirInfo>& files) {
     m_delegate->didReceivedVideoFileResult(this, devID, files);
 }
-void DevManager::didReceivedVoiceTalkData(AVDevice*, int devID, const uint8_t* pcm, int len, int sampleRate) {
+void DevManager::didReceivedVoiceTalkData(Device*, int devID, const uint8_t* pcm, int len, int sampleRate) {
     m_delegate->didReceivedVoiceTalkData(this, devID, pcm, len, sampleRate);
 }
 
 #define KRY_RELAY(name, Type)                                                                                \
-    void DevManager::name(AVDevice*, int devID, Type value) { m_delegate->name(this, devID, value); }
+    void DevManager::name(Device*, int devID, Type value) { m_delegate->name(this, devID, value); }
 KRY_RELAY(didReceivedDeviceVersion, const std::string&)
 KRY_RELAY(didReceivedBuildDate, const std::string&)
 KRY_RELAY(didReceivedAudioInCaps, int)

@@ -1,8 +1,12 @@
 // DevManager: the device registry behind the facade. It hands out devIDs, keeps the device
 // objects in order of creation, finds the object for every devID operation and forwards the call,
 // runs the trial login of the add and modify screens, routes every chunk of received bytes to the
-// device that owns its connection id, and passes every device report up to its delegate (the
+// recorder that owns its connection id, and passes every device report up to its delegate (the
 // facade) with itself in front.
+//
+// Devices are of two kinds behind one interface (Device.h): the maker's recorders (AVDevice), whose
+// bytes arrive through the network layer and are routed here, and standard cameras
+// (camera::RtspCamera), which read their own RTSP streams. A record's kind picks which is made.
 //
 // Threads and locks:
 // - Creation runs under a registry-wide monitor, so concurrent creations get distinct, increasing
@@ -22,6 +26,7 @@
 
 #include "sdk/device/AVDevice.h"
 #include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/device/Device.h"
 #include "sdk/protocol/DeviceConfig.h"
 #include "sdk/protocol/DeviceInfo.h"
 #include "sdk/protocol/DirInfo.h"
@@ -96,7 +101,7 @@ public:
     // A copy of the device object's own record.
     std::optional<DeviceInfo> devmanager_get_devInfo_fromDevID(int devID);
     int devmanager_get_devID_fromConn_id(int connId);
-    std::vector<std::shared_ptr<AVDevice>> get_devices_array() const;
+    std::vector<std::shared_ptr<Device>> get_devices_array() const;
     std::string devmanager_get_recordPath() const;
     std::string playback_get_recordPath() const { return devmanager_get_recordPath(); }
     std::string zeroVideo_get_recordPath() const { return devmanager_get_recordPath(); }
@@ -135,30 +140,33 @@ private:
     void resetLostVideo(Entry& e, int videoNum);
 
     // AVDeviceDelegate
-    void didReceivedVideoData(AVDevice*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
+    // A new device object of the record's kind.
+    std::shared_ptr<Device> makeDevice(const DeviceInfo& info, int devID) const;
+
+    void didReceivedVideoData(Device*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
                               int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override;
-    void didReceivedAudioData(AVDevice*, int devID, int videoNum, const uint8_t* pcm, int len,
+    void didReceivedAudioData(Device*, int devID, int videoNum, const uint8_t* pcm, int len,
                               int sampleRate) override;
-    void didReceivedAlarmType(AVDevice*, int devID, int alarmType, const uint8_t* alarmInfo, int length) override;
-    void didReceivedVideoFileData(AVDevice*, int devID, const uint8_t* rgb, int width, int height,
+    void didReceivedAlarmType(Device*, int devID, int alarmType, const uint8_t* alarmInfo, int length) override;
+    void didReceivedVideoFileData(Device*, int devID, const uint8_t* rgb, int width, int height,
                                   double percent) override;
-    void didReceivedAudioFileData(AVDevice*, int devID, const uint8_t* pcm, int len, int sampleRate) override;
-    void didReceivedVideoFileDownPercent(AVDevice*, int devID, double percent) override;
-    void didReceivedVideoFileResult(AVDevice*, int devID, const std::vector<DirInfo>& files) override;
-    void didReceivedVoiceTalkData(AVDevice*, int devID, const uint8_t* pcm, int len, int sampleRate) override;
-    void didReceivedDeviceVersion(AVDevice*, int devID, const std::string& version) override;
-    void didReceivedBuildDate(AVDevice*, int devID, const std::string& buildDate) override;
-    void didReceivedAudioInCaps(AVDevice*, int devID, int audioInCaps) override;
-    void didReceivedExternAlarmAbility(AVDevice*, int devID, bool ability) override;
-    void didReceivedMobilePushAbility(AVDevice*, int devID, bool ability) override;
-    void didReceivedZeroAbility(AVDevice*, int devID, bool ability) override;
-    void didReceivedDeviceBaseConfig(AVDevice*, int devID, DeviceBaseConfig config) override;
-    void didReceivedMobilePushEnable(AVDevice*, int devID, bool enable) override;
-    void didReceivedMotionEventPushEnable(AVDevice*, int devID, EventPushEnable config) override;
-    void didReceivedLostEventPushEnable(AVDevice*, int devID, EventPushEnable config) override;
-    void didReceivedOcclusionEventPushEnable(AVDevice*, int devID, EventPushEnable config) override;
-    void didReceivedLocalEventPushEnable(AVDevice*, int devID, EventPushEnable config) override;
-    void didReceivedCloudStorageConfig(AVDevice*, int devID, CloudStorageConfig config) override;
+    void didReceivedAudioFileData(Device*, int devID, const uint8_t* pcm, int len, int sampleRate) override;
+    void didReceivedVideoFileDownPercent(Device*, int devID, double percent) override;
+    void didReceivedVideoFileResult(Device*, int devID, const std::vector<DirInfo>& files) override;
+    void didReceivedVoiceTalkData(Device*, int devID, const uint8_t* pcm, int len, int sampleRate) override;
+    void didReceivedDeviceVersion(Device*, int devID, const std::string& version) override;
+    void didReceivedBuildDate(Device*, int devID, const std::string& buildDate) override;
+    void didReceivedAudioInCaps(Device*, int devID, int audioInCaps) override;
+    void didReceivedExternAlarmAbility(Device*, int devID, bool ability) override;
+    void didReceivedMobilePushAbility(Device*, int devID, bool ability) override;
+    void didReceivedZeroAbility(Device*, int devID, bool ability) override;
+    void didReceivedDeviceBaseConfig(Device*, int devID, DeviceBaseConfig config) override;
+    void didReceivedMobilePushEnable(Device*, int devID, bool enable) override;
+    void didReceivedMotionEventPushEnable(Device*, int devID, EventPushEnable config) override;
+    void didReceivedLostEventPushEnable(Device*, int devID, EventPushEnable config) override;
+    void didReceivedOcclusionEventPushEnable(Device*, int devID, EventPushEnable config) override;
+    void didReceivedLocalEventPushEnable(Device*, int devID, EventPushEnable config) override;
+    void didReceivedCloudStorageConfig(Device*, int devID, CloudStorageConfig config) override;
 
     DevManagerDelegate* const m_delegate;
     const DeviceSettings m_settings;

@@ -5,6 +5,7 @@
 #include "sdk/base/Log.h"
 #include "sdk/base/RecordFolder.h"
 #include "sdk/base/ResultCodes.h"
+#include "sdk/camera/StreamAddress.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/net/qxnet.h"
@@ -251,6 +252,24 @@ std::string qxkry::recordPathFor(const std::string& documentsDir) { return kry::
 void qxkry::configureLog(const std::vector<std::string>& args) { kryLogConfigure(args); }
 
 void qxkry::logDiagnostic(const std::string& line) { kryLog(LogTag::Sdk, "%s", line.c_str()); }
+
+DeviceAbilities qxkry::deviceAbilities(const DeviceInfo& info) {
+    DeviceAbilities a;
+    if (info.isCamera()) a = DeviceAbilities{false, false, false, false, false, false};
+    return a;
+}
+
+StreamAddressParts qxkry::splitStreamAddress(const std::string& typed) {
+    StreamAddressParts out;
+    const auto a = camera::parseStreamAddress(typed);
+    if (!a) return out;
+    out.valid = true;
+    out.address = camera::withoutCredentials(*a);
+    out.user = a->user;
+    out.password = a->password;
+    out.hadCredentials = a->hasCredentials;
+    return out;
+}
 
 // ---- Listener slots ----
 

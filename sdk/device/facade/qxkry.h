@@ -11,7 +11,12 @@
 // logged in or not logged in / request not sent, -11 send failed, -12 no answer in time,
 // -21 wrong password / channel already connected / talk refused, -22 account locked, -23 no such
 // user, -24 user already logged in, -31 new challenge, -32 challenge without text, -100 no device
-// with that devID (or no device created for that DeviceInfo). For a devID without a device every
+// with that devID (or no device created for that DeviceInfo). A standard camera (DeviceInfo::kind
+// "1") answers with the same codes where they fit (-3 the camera can't be reached, -12 no answer or
+// no first key frame in time, -21 user or password refused) and these of its own: -41 the stream's
+// path does not exist, -42 its video is neither H.264 nor H.265, -43 its address is not a stream
+// address, -44 its rtsps:// certificate is refused, -45 an operation cameras don't have (PTZ, talk,
+// the keypad, the mosaic, recorded files, device settings). For a devID without a device every
 // operation answers -100, except the yes/no queries (devmanager_test_mainIsConnected, the three
 // relay queries, zeroVideo_get_zeroVideo_devType), which answer yes, devmanager_setDevice_devID
 // (no), devmanager_get_devInfo_fromDevID (nothing) and devmanager_getVideoDataFlow_devID (0).
@@ -44,6 +49,28 @@
 
 class qxkry;
 struct qxkrySettings;
+
+// What a device can do beyond live video, snapshots and local recording. The screens grey the
+// rest, saying why: a standard camera's stream carries none of it.
+struct DeviceAbilities {
+    bool talk = true;
+    bool ptz = true;
+    bool mosaic = true;       // the device-composed zero channel
+    bool keypad = true;
+    bool recordSearch = true; // recordings kept on the device, searched and played back
+    bool settings = true;     // the device's own settings
+};
+
+// A camera's stream address as typed, taken apart: the address without credentials (what may be
+// shown and stored) and the user and password it held, if any (percent-decoded). valid is false
+// for anything that is not an rtsp:// or rtsps:// address.
+struct StreamAddressParts {
+    bool valid = false;
+    std::string address;
+    std::string user;
+    std::string password;
+    bool hadCredentials = false;
+};
 
 // Media, alarms, record lists, download progress and talk audio. Buffers are valid only during the
 // call.
@@ -144,6 +171,11 @@ public:
     static void configureLog(const std::vector<std::string>& args);
     // One diagnostic line under the facade's tag (written only while the log is verbose).
     static void logDiagnostic(const std::string& line);
+    // What a device of that record's kind can do (DeviceAbilities).
+    static DeviceAbilities deviceAbilities(const DeviceInfo& info);
+    // A typed camera address taken apart (StreamAddressParts). The add and modify screens move
+    // credentials typed into the address into their own fields; the stores keep the address only.
+    static StreamAddressParts splitStreamAddress(const std::string& typed);
 
     // ---- Listener slots ----
     qxkryDelegate_devmanager* delegate_devmanager() const;
@@ -163,7 +195,9 @@ public:
     // The folder local recordings are written to ("Record" under the Documents folder of the
     // settings; empty when none was given).
     std::string devmanager_get_recordPath();
-    // Trial login of a record (add and modify screens): the channel count, or the login's code.
+    // Trial login of a record (add and modify screens): the channel count, or the login's code. A
+    // camera's trial DESCRIBEs its main stream and waits for the first key frame (-12 when none
+    // comes in time).
     int devmanager_addDevice_deviceInfo(const DeviceInfo& info);
     // The new devID; nothing is sent.
     int devmanager_createDevice_deviceInfo(const DeviceInfo& info);

@@ -1,5 +1,7 @@
 #include "sdk/media/mp4/Mp4Boxes.h"
 
+#include "sdk/media/mp4/ParameterSets.h"
+
 #include <algorithm>
 
 #include "sdk/base/ByteOrder.h"
@@ -228,12 +230,14 @@ uint32_t write_stsd(BoxBuf& b, const Mp4Track& t) {
     size_t start = b.begin("stsd");
     full_box_head(b, 0, 0);
     b.u32(1);
-    write_avc1(b, t);
+    if (t.hevc) write_hvc1(b, t);
+    else write_avc1(b, t);
     return b.end(start);
 }
 
-uint32_t write_avc1(BoxBuf& b, const Mp4Track& t) {
-    size_t start = b.begin("avc1");
+namespace {
+// The visual sample entry's fields before its configuration box.
+void visual_entry_head(BoxBuf& b, const Mp4Track& t, const char (&compressor)[6]) {
     b.zeros(6);
     b.u16(1); // data reference index
     b.zeros(16);
@@ -243,11 +247,57 @@ uint32_t write_avc1(BoxBuf& b, const Mp4Track& t) {
     b.u32(0x00480000);
     b.zeros(4);
     b.u16(1); // frame count
-    uint8_t name[32] = {5, 'H', '.', '2', '6', '4'};
+    uint8_t name[32] = {5};
+    for (int i = 0; i < 5; ++i) name[1 + i] = uint8_t(compressor[i]);
     b.raw(name, sizeof name);
     b.u16(0x0018); // depth
     b.u16(0xFFFF); // pre-defined
+}
+} // namespace
+
+uint32_t write_avc1(BoxBuf& b, const Mp4Track& t) {
+    size_t start = b.begin("avc1");
+    visual_entry_head(b, t, "H.264");
     write_avcC(b, t);
+    return b.end(start);
+}
+
+uint32_t write_hvc1(BoxBuf& b, const Mp4Track& t) {
+    size_t start = b.begin("hvc1");
+    visual_entry_head(b, t, "H.265");
+    write_hvcC(b, t);
+    return b.end(start);
+}
+
+uint32_t write_hvcC(BoxBuf& b, const Mp4Track& t) {
+    const auto& v = t.vps ? *t.vps : kNoBytes;
+    const auto& s = sps(t);
+    const auto& p = pps(t);
+    size_t start = b.begin("hvcC");
+    const auto info = hevc_sps_info(s.data(), s.size());
+    if (!info || v.size() < 3 || v.size() > 0xFFFF || s.size() > 0xFFFF || p.size() < 3 || p.size() > 0xFFFF)
+        return b.end(start);
+    b.u8(1); // configurationVersion
+    b.u8(uint8_t(info->profile_space << 6 | info->tier_flag << 5 | info->profile_idc));
+    b.u32(info->profile_compatibility);
+    b.u16(uint16_t(info->constraint_flags >> 32));
+    b.u32(uint32_t(info->constraint_flags));
+    b.u8(info->level_idc);
+    b.u16(0xF000); // reserved, min_spatial_segmentation_idc 0 (unknown)
+    b.u8(0xFC);    // reserved, parallelismType 0 (unknown)
+    b.u8(uint8_t(0xFC | info->chroma_format_idc));
+    b.u8(uint8_t(0xF8 | info->bit_depth_luma_minus8));
+    b.u8(uint8_t(0xF8 | info->bit_depth_chroma_minus8));
+    b.u16(0); // avgFrameRate unknown
+    // constantFrameRate 0, numTemporalLayers, temporalIdNested, lengthSizeMinusOne 3.
+    b.u8(uint8_t((info->max_sub_layers & 7) << 3 | (info->temporal_id_nesting ? 1 : 0) << 2 | 3));
+    b.u8(3); // arrays: VPS, SPS, PPS, each complete (the samples carry none)
+    for (const auto* set : {&v, &s, &p}) {
+        b.u8(uint8_t(0x80 | ((set->front() >> 1) & 0x3F)));
+        b.u16(1);
+        b.u16(uint16_t(set->size()));
+        b.raw(set->data(), set->size());
+    }
     return b.end(start);
 }
 

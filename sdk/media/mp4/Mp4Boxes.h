@@ -1,5 +1,5 @@
-// The boxes of the movie header (`moov`) of a recording: one H.264 video track whose samples lie in
-// the media data written before it. One writing function per box; each appends its box to the
+// The boxes of the movie header (`moov`) of a recording: one H.264 or H.265 video track whose
+// samples lie in the media data written before it. One writing function per box; each appends its box to the
 // buffer and returns the box's size. Container boxes are written with size 0 and patched once
 // their children are written.
 #pragma once
@@ -19,11 +19,13 @@ struct Mp4Sample {
 };
 
 struct Mp4Track {
+    bool hevc = false;                         // H.265: `hvc1` and `hvcC` instead of `avc1` and `avcC`
     uint32_t timestamp = 0;                    // creation and modification time, seconds since 1904
     uint32_t width = 0, height = 0;            // picture size
     uint32_t sample_duration = 0;              // in 1/30000 s
     const std::vector<uint8_t>* sps = nullptr; // first SPS with its header byte, or empty
     const std::vector<uint8_t>* pps = nullptr; // first PPS with its header byte, or empty
+    const std::vector<uint8_t>* vps = nullptr; // H.265: first VPS with its header bytes, or empty
     const std::vector<Mp4Sample>* samples = nullptr;
     uint64_t offset32_limit = 0xFFFFFFFFu; // chunk offsets above this need `co64`
     const std::string* comment = nullptr;  // user data text (`udta`/`©cmt`), none when empty
@@ -73,6 +75,10 @@ uint32_t write_stbl(BoxBuf& b, const Mp4Track& t);
 uint32_t write_stsd(BoxBuf& b, const Mp4Track& t);
 uint32_t write_avc1(BoxBuf& b, const Mp4Track& t);
 uint32_t write_avcC(BoxBuf& b, const Mp4Track& t);
+uint32_t write_hvc1(BoxBuf& b, const Mp4Track& t);
+// Empty when a parameter set is missing or the SPS can't be read: the file stays readable as a
+// file, its pictures not decodable (as with an empty `avcC`).
+uint32_t write_hvcC(BoxBuf& b, const Mp4Track& t);
 uint32_t write_stts(BoxBuf& b, const Mp4Track& t);
 uint32_t write_stss(BoxBuf& b, const Mp4Track& t);
 uint32_t write_stsc(BoxBuf& b, const Mp4Track& t);

@@ -35,6 +35,11 @@ int64_t Mp4Write::SetVideoSize(int64_t h, int64_t width, int64_t height) {
     return mp4w::set_video_size(h, width, height);
 }
 
+int64_t Mp4Write::SetVideoCodec(int64_t h, int64_t codec) {
+    if (codec != 0 && codec != 1) return -1;
+    return mp4w::set_video_codec(h, codec == 1 ? mp4w::VideoCodec::H265 : mp4w::VideoCodec::H264);
+}
+
 int64_t Mp4Write::SetComment(int64_t h, const std::string& text) {
     return mp4w::set_comment(h, text);
 }

@@ -19,6 +19,8 @@ public:
     int64_t StartRead(int64_t handle, const std::string& fileName);
     int64_t SetVideoFrameRate(int64_t handle, int64_t frameRate);
     int64_t SetVideoSize(int64_t handle, int64_t width, int64_t height);
+    // 0 H.264, 1 H.265, for the files started afterwards.
+    int64_t SetVideoCodec(int64_t handle, int64_t codec);
     // A short text kept with the file being written (see mp4w::set_comment).
     int64_t SetComment(int64_t handle, const std::string& text);
     int64_t Stop(int64_t handle);

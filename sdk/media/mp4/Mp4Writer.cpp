@@ -15,11 +15,23 @@ namespace mp4w {
 namespace {
 
 constexpr int kFree = 0, kOpen = 1, kWriting = 2;
-constexpr size_t kMaxParamSet = 0xFFFF; // `avcC` stores parameter set lengths in 16 bits
+constexpr size_t kMaxParamSet = 0xFFFF; // `avcC` and `hvcC` store parameter set lengths in 16 bits
 
-bool is_slice(int type) {
-    return type == 1 || type == 5;
-}
+// What the writer tells apart in the units of either codec.
+struct UnitRules {
+    int header_bytes;              // the unit header: 1 (H.264) or 2 (H.265)
+    int (*type)(const uint8_t* head);
+    bool (*is_slice)(int type);
+    bool (*is_sync)(int type);
+    int vps, sps, pps;             // parameter set types (-1: none)
+};
+
+const UnitRules kH264Rules = {
+    1, [](const uint8_t* h) { return h[0] & 0x1F; }, [](int t) { return t == 1 || t == 5; },
+    [](int t) { return t == 5; }, -1, 7, 8};
+const UnitRules kH265Rules = {
+    2, [](const uint8_t* h) { return (h[0] >> 1) & 0x3F; }, [](int t) { return t >= 0 && t <= 31; },
+    [](int t) { return t >= 16 && t <= 23; }, 32, 33, 34};
 
 struct Slot final : AnnexBScanner::Sink {
     std::mutex mu;
@@ -38,14 +50,19 @@ struct Slot final : AnnexBScanner::Sink {
     std::string comment;
     int64_t last_count = 0; // samples of the last finished file
 
+    std::vector<uint8_t> vps;
+    bool have_vps = false;
+
     // Carried over between files.
     uint32_t width = 0, height = 0;
     uint32_t sample_duration = kDefaultSampleDuration;
+    VideoCodec codec = VideoCodec::H264;
+    const UnitRules* rules = &kH264Rules;
 
-    // The unit being scanned. Its first two bytes are held back until the unit is known to be
-    // kept and whether it continues the picture of the last sample.
+    // The unit being scanned. Its header and the first byte after it are held back until the unit
+    // is known to be kept and whether it continues the picture of the last sample.
     bool u_active = false, u_open = false, u_skip = false, u_cont = false;
-    uint8_t head[2] = {};
+    uint8_t head[3] = {};
     int head_n = 0;
     int u_type = 0;
     uint64_t u_pos = 0; // offset of its length field
@@ -57,7 +74,8 @@ struct Slot final : AnnexBScanner::Sink {
         mdat_start = 0;
         sps.clear();
         pps.clear();
-        have_sps = have_pps = false;
+        vps.clear();
+        have_sps = have_pps = have_vps = false;
         samples.clear();
         samples.shrink_to_fit();
         scanner.reset();
@@ -97,9 +115,16 @@ struct Slot final : AnnexBScanner::Sink {
         }
     }
 
+    int head_wanted() const { return rules->header_bytes + 1; }
+
     void open_unit() {
-        u_type = head[0] & 0x1F;
-        if (!is_slice(u_type) && u_type != 7 && u_type != 8) {
+        if (head_n < rules->header_bytes) {
+            u_skip = true; // shorter than its own header: nothing a file can use
+            return;
+        }
+        u_type = rules->type(head);
+        const bool param = u_type == rules->vps || u_type == rules->sps || u_type == rules->pps;
+        if (!rules->is_slice(u_type) && !param) {
             u_skip = true; // SEI, delimiters and the rest carry nothing the file needs
             return;
         }
@@ -111,11 +136,15 @@ struct Slot final : AnnexBScanner::Sink {
         out.write_be32(0);
         u_open = true;
         u_len = 0;
-        // first_mb_in_slice is the slice header's first field; a 1 bit first means 0, a new picture.
-        u_cont = is_slice(u_type) && head_n >= 2 && (head[1] & 0x80) == 0;
+        // The slice header's first bit after the unit header: H.264's first_mb_in_slice begins with
+        // a 1 bit when it is 0, H.265's first_slice_segment_in_pic_flag is 1; either way, a new
+        // picture.
+        const int hb = rules->header_bytes;
+        u_cont = rules->is_slice(u_type) && head_n > hb && (head[hb] & 0x80) == 0;
         u_capture = nullptr;
-        if (u_type == 7 && !have_sps) u_capture = &sps;
-        if (u_type == 8 && !have_pps) u_capture = &pps;
+        if (u_type == rules->sps && !have_sps) u_capture = &sps;
+        if (u_type == rules->pps && !have_pps) u_capture = &pps;
+        if (u_type == rules->vps && !have_vps) u_capture = &vps;
         if (u_capture) u_capture->clear();
         append(head, size_t(head_n));
     }
@@ -131,11 +160,11 @@ struct Slot final : AnnexBScanner::Sink {
     void unit_data(const uint8_t* p, size_t n) override {
         if (u_skip) return;
         if (!u_open) {
-            while (head_n < 2 && n > 0) {
+            while (head_n < head_wanted() && n > 0) {
                 head[head_n++] = *p++;
                 --n;
             }
-            if (head_n < 2) return;
+            if (head_n < head_wanted()) return;
             open_unit();
             if (u_skip) return;
         }
@@ -156,12 +185,13 @@ struct Slot final : AnnexBScanner::Sink {
         }
         out.patch_be32(u_pos, uint32_t(u_len));
         if (u_capture) {
-            if (u_type == 7 && u_capture->size() >= 4) have_sps = true;
-            if (u_type == 8 && !u_capture->empty()) have_pps = true;
-            if (!have_sps && u_type == 7) sps.clear();
+            if (u_type == rules->sps && u_capture->size() >= 4) have_sps = true;
+            if (u_type == rules->pps && u_capture->size() >= size_t(rules->header_bytes)) have_pps = true;
+            if (u_type == rules->vps && u_capture->size() >= 3) have_vps = true;
+            if (!have_sps && u_type == rules->sps) sps.clear();
             u_capture = nullptr;
         }
-        if (!is_slice(u_type)) return;
+        if (!rules->is_slice(u_type)) return;
         uint64_t size = 4 + u_len;
         if (u_cont && !samples.empty()) {
             Mp4Sample& last = samples.back();
@@ -170,7 +200,7 @@ struct Slot final : AnnexBScanner::Sink {
                 return;
             }
         }
-        samples.push_back(Mp4Sample{u_pos, uint32_t(size), u_type == 5});
+        samples.push_back(Mp4Sample{u_pos, uint32_t(size), rules->is_sync(u_type)});
     }
 };
 
@@ -196,6 +226,8 @@ void reset_slot(Slot& s) {
     s.clear_file_state();
     s.width = s.height = 0;
     s.sample_duration = kDefaultSampleDuration;
+    s.codec = VideoCodec::H264;
+    s.rules = &kH264Rules;
     s.limits = Limits{};
 }
 
@@ -275,6 +307,16 @@ int set_video_size(int64_t slot, int64_t width, int64_t height) {
     return 0;
 }
 
+int set_video_codec(int64_t slot, VideoCodec codec) {
+    Slot* s = find(slot);
+    if (!s) return -1;
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->state != kOpen) return -1;
+    s->codec = codec;
+    s->rules = codec == VideoCodec::H265 ? &kH265Rules : &kH264Rules;
+    return 0;
+}
+
 int stop(int64_t slot) {
     Slot* s = find(slot);
     if (!s) return -1;
@@ -283,14 +325,16 @@ int stop(int64_t slot) {
     s->scanner.finish(*s); // the last unit is complete now
     s->close_mdat();
     Mp4Track track;
+    track.hevc = s->codec == VideoCodec::H265;
     track.timestamp = s->timestamp;
     track.width = s->width;
     track.height = s->height;
     track.sample_duration = s->sample_duration;
     track.sps = &s->sps;
     track.pps = &s->pps;
+    track.vps = &s->vps;
     std::vector<uint8_t> none;
-    if (!s->have_sps || !s->have_pps) track.sps = track.pps = &none;
+    if (!s->have_sps || !s->have_pps || (track.hevc && !s->have_vps)) track.sps = track.pps = track.vps = &none;
     track.samples = &s->samples;
     track.offset32_limit = s->limits.offset32_limit;
     track.comment = &s->comment;

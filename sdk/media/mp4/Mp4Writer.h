@@ -1,5 +1,5 @@
-// The MP4 writer module: a process-wide table of writer slots, each writing one H.264 video-only
-// MP4 file at a time. The media data (`mdat`) come first and are written as the frames arrive; the
+// The MP4 writer module: a process-wide table of writer slots, each writing one H.264 or H.265
+// video-only MP4 file at a time (sample entry `avc1` with `avcC`, or `hvc1` with `hvcC`). The media data (`mdat`) come first and are written as the frames arrive; the
 // movie header (`moov`) is written at the end when the file is stopped.
 //
 // Every operation takes the slot number first and answers 0 for success, -1 for failure. Slots
@@ -17,6 +17,9 @@ namespace mp4w {
 constexpr uint32_t kFixedTimestamp = 0xC6BFDE31u;
 // Sample duration of a new slot, in 1/30000 s: 25 frames per second.
 constexpr uint32_t kDefaultSampleDuration = 1200;
+
+// The stream's codec (H.264 for a new slot).
+enum class VideoCodec { H264, H265 };
 
 struct Limits {
     // Largest H.264 unit kept; a larger one is dropped (and the insert fails).
@@ -36,15 +39,19 @@ int release_instance(int64_t slot);
 // Creates (or truncates) the file and writes the media data header; the slot is then writing.
 // Width, height and sample duration carry over from the slot's previous file.
 int start_write(int64_t slot, const std::string& path);
-// Appends Annex B bytes. Slices (types 1 and 5) become samples, the slices of one picture one
-// sample; SPS and PPS (7, 8) go into the media data, the first of each also into `avcC`; other
-// units are skipped. A unit stays open until the next start code or the stop. -1 when the slot is
+// Appends Annex B bytes. Slices (H.264 types 1 and 5; H.265 types 0-31) become samples, the
+// slices of one picture one sample; the parameter sets (H.264 SPS and PPS, 7 and 8; H.265 VPS, SPS
+// and PPS, 32-34) go into the media data, the first of each also into `avcC` or `hvcC`; other
+// units are skipped. Sync samples: H.264 IDR pictures (5), H.265 random access pictures (16-23). A unit stays open until the next start code or the stop. -1 when the slot is
 // not writing, the file failed, or the bytes held an empty or oversized unit (the rest is kept).
 int insert_video(int64_t slot, const uint8_t* data, int64_t len);
 // Sample duration = 30000 / rate (1 to 30000).
 int set_frame_rate(int64_t slot, int64_t rate);
 // Picture size for the headers (1 to 65535 each).
 int set_video_size(int64_t slot, int64_t width, int64_t height);
+// The codec of the files the slot writes from its next start on; -1 while it is writing. Carries
+// over to later files like the size.
+int set_video_codec(int64_t slot, VideoCodec codec);
 // A short text kept with the file being written (its user data comment, which movie readers
 // show); at most 255 bytes. -1 when the slot is not writing.
 int set_comment(int64_t slot, const std::string& text);

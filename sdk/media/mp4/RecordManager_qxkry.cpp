@@ -35,17 +35,23 @@ std::string time_name(std::time_t t) {
     return std::string(buf, n);
 }
 
-// A frame a recording may begin with: it holds an IDR picture or the sequence parameters (the
-// key frames of the device's streams carry both). Anything else needs earlier pictures.
-bool is_key_frame(const uint8_t* p, int len) {
+// A frame a recording may begin with: it holds an IDR picture (H.265: a random access picture) or
+// the sequence parameters (the key frames of the device's streams carry both). Anything else needs
+// earlier pictures.
+bool is_key_frame(const uint8_t* p, int len, int codec) {
     for (int i = 0; i + 3 < len; ++i) {
         if (p[i] != 0 || p[i + 1] != 0) continue;
         int at = -1;
         if (p[i + 2] == 1) at = i + 3;
         else if (p[i + 2] == 0 && i + 4 < len && p[i + 3] == 1) at = i + 4;
         if (at < 0 || at >= len) continue;
-        const int type = p[at] & 0x1F;
-        if (type == 5 || type == 7) return true;
+        if (codec == 1) {
+            const int type = (p[at] >> 1) & 0x3F;
+            if ((type >= 16 && type <= 23) || type == 32 || type == 33) return true;
+        } else {
+            const int type = p[at] & 0x1F;
+            if (type == 5 || type == 7) return true;
+        }
         i = at - 1;
     }
     return false;
@@ -145,11 +151,13 @@ bool RecordManager_qxkry::deleteFilePath(const std::string& path) {
     return fs::remove(target, ec) && !ec;
 }
 
-int RecordManager_qxkry::startRecord() {
+int RecordManager_qxkry::startRecord(int videoCodec) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_recording) return -1;
     if (_mp4Handle < 0) _mp4Handle = _mp4File->Instance(); // no slot at creation: try again
     if (_mp4Handle < 0) return -1;
+    const int codec = videoCodec == 1 ? 1 : 0;
+    if (_mp4File->SetVideoCodec(_mp4Handle, codec) != 0) return -1;
     if (!createRecordFolder()) return -1;
     std::string base = time_name(m_clock());
     if (base.empty()) return -1;
@@ -176,6 +184,7 @@ int RecordManager_qxkry::startRecord() {
     }
     m_width = m_height = m_rate = 0;
     m_started = false;
+    m_codec = codec;
     m_recording = true;
     m_path = path;
     return 1;
@@ -195,7 +204,7 @@ int RecordManager_qxkry::pushData(const uint8_t* data, int len, int width, int h
     if (frameRate > 0) m_rate = frameRate;
     if (m_width == 0 || m_height == 0 || m_rate == 0) return 0;
     if (!m_started) {
-        if (!is_key_frame(data, len)) return 0; // not decodable on its own: wait for a key frame
+        if (!is_key_frame(data, len, m_codec)) return 0; // not decodable on its own: wait for a key frame
         m_started = true;
     }
     _mp4File->SetVideoFrameRate(_mp4Handle, m_rate);

@@ -1,8 +1,9 @@
 // A device's local recorder: names a file after the local start time in the recordings folder
-// ("Record" under the Documents folder) and feeds the H.264 frames pushed to it into an MP4 writer
-// slot. One recorder serves every recording of its device, one at a time.
+// ("Record" under the Documents folder) and feeds the H.264 or H.265 frames pushed to it into an
+// MP4 writer slot. One recorder serves every recording of its device, one at a time.
 //
-// A recording begins at its first key frame (an IDR picture or one that carries the sequence
+// A recording begins at its first key frame (H.264: an IDR picture or one that carries the
+// sequence parameters; H.265: a random access picture or one that carries the video or sequence
 // parameters) once size and frame rate are known: the frames before it could not be decoded.
 //
 // Results: 1 success; pushData answers 0 for a frame not recorded because picture size or frame
@@ -45,8 +46,9 @@ public:
     // Starts a new file named "yyyy-MM-dd_HH-mm-ss.mp4" after the local time; when that name is
     // taken, "yyyy-MM-dd_HH-mm-ss_1.mp4", "_2" and so on. 1, or -1 (no slot, no file, or a
     // recording of this recorder is already running, which then continues undisturbed).
-    int startRecord();
-    // One H.264 frame in Annex B form. Positive width, height and frame rate replace the stored
+    // videoCodec: 0 H.264 (the recorders' streams), 1 H.265.
+    int startRecord(int videoCodec = 0);
+    // One frame in Annex B form. Positive width, height and frame rate replace the stored
     // ones; while any of them is unknown since the start, or until the first key frame, the
     // frame is dropped (0).
     int pushData(const uint8_t* data, int len, int width, int height, int frameRate);
@@ -74,6 +76,7 @@ private:
     mutable std::mutex m_lock;
     bool m_recording = false;
     bool m_started = false; // the first key frame has been written
+    int m_codec = 0;
     std::string m_path;
     std::function<std::time_t()> m_clock;
 };

@@ -5,7 +5,7 @@
 #include "sdk/base/Log.h"
 
 namespace {
-constexpr int kHeader = QXData::kHeaderLength;
+constexpr int kSubHeader = QXData::kHeaderLength;
 
 // A file's moment as the phone's calendar reads it; the epoch for fields out of range.
 std::chrono::system_clock::time_point localMoment(const DateTime& t) {
@@ -75,8 +75,8 @@ AVSubChannel::~AVSubChannel() {
 }
 
 int AVSubChannel::registerToDevice_uid(const uint8_t* uid, int length, bool isResponse) {
-    uint8_t req[kHeader];
-    const int n = QXData::requestSub0xf1Data(req, kHeader, uid, length);
+    uint8_t req[kSubHeader];
+    const int n = QXData::requestSub0xf1Data(req, kSubHeader, uid, length);
     if (n <= 0) return -1;
     return registerWith(req, n, isResponse, "辅连接超时");
 }
@@ -230,12 +230,12 @@ void AVSubChannel::processSubData(int connId, const uint8_t* data, int len, bool
         return;
     }
     // One whole media unit from the P2P client; a block shorter than a header is noise.
-    if (len < kHeader) return;
+    if (len < kSubHeader) return;
     switch (data[0]) {
     case 0xbc: kryLog(LogTag::Channel, "SubChannel: frame-mode 0xbc block dropped (%i bytes)", len); break;
     case 0x1d:
         raise(m_isRevVoiceTalk);
-        if (auto d = peek(m_audioDecoder)) d->inputToAudioDecoder_data(data + kHeader, len - kHeader);
+        if (auto d = peek(m_audioDecoder)) d->inputToAudioDecoder_data(data + kSubHeader, len - kSubHeader);
         break;
     default:
         raise(m_isRevZeroFrame);
@@ -245,8 +245,8 @@ void AVSubChannel::processSubData(int connId, const uint8_t* data, int len, bool
 }
 
 void AVSubChannel::dispatchPacket(int connId, const uint8_t* pkt, int len) {
-    const uint8_t* payload = pkt + kHeader;
-    const int n = len - kHeader;
+    const uint8_t* payload = pkt + kSubHeader;
+    const int n = len - kSubHeader;
     switch (pkt[0]) {
     case 0x1d:
         raise(m_isRevVoiceTalk);

@@ -19,6 +19,10 @@
 #include <sys/wait.h>
 #include <thread>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace single_instance_ui_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -170,3 +174,5 @@ TEST_F(SingleInstance, ASecondStartBringsTheRunningWindowForward) {
 }
 
 } // namespace
+
+}  // namespace single_instance_ui_test

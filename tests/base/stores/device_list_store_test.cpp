@@ -1,3 +1,4 @@
+#include "kry/BuildPaths.h"
 #include "StoreFixture.h"
 
 #include "base/stores/DeviceInfoSqlite.h"
@@ -297,4 +298,165 @@ TEST(StoreLocks, OneInstanceEach) {
     t2.join();
     EXPECT_EQ(a, b);
     EXPECT_NE(static_cast<void*>(&AppInfoSqliteLock::sharedInstance()), static_cast<void*>(a));
+}
+
+// ---- Standard cameras and stores of the previous release ----
+
+namespace {
+
+DeviceInfo camera(const std::string& name, const std::string& main, const std::string& sub = "") {
+    DeviceInfo d;
+    d.setDevname(name);
+    d.setKind("1");
+    d.setMainAddress(main);
+    d.setSubAddress(sub);
+    d.setTransport("1");
+    d.setNChnNum("1");
+    d.setUserName("viewer");
+    d.setPasswd("s3cr3t-Pass");
+    return d;
+}
+
+// Every row of the DeviceInfo table as text, column by column, in row id order.
+std::vector<std::vector<std::string>> rawRows(const fs::path& file, const std::string& columns) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = "select " + columns + " from DeviceInfo order by djLsh";
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+            const auto* t = sqlite3_column_text(st, c);
+            row.emplace_back(t ? reinterpret_cast<const char*>(t) : "<null>");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+const char* kOldColumns = "djLsh,p2p,pushtype,devname,uuid,IP,domain,userName,passwd,port,chnNum,online,photoPath,remark";
+
+fs::path previousReleaseStore() {
+    return fs::path(KRY_SOURCE_DIR) / "tests/base/stores/fixtures/previous_release_Kavo1.2.sqlite";
+}
+
+} // namespace
+
+TEST_F(DeviceListStoreTest, CameraRecordRoundTripsWithoutCredentialsInItsAddresses) {
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(camera("Porch", "rtsp://admin:typed%40pw@192.0.2.5/live/main",
+                                                 "rtsp://192.0.2.5:8554/live/sub")));
+    const DeviceInfo d = DeviceInfoSqlite::getItem(1);
+    EXPECT_EQ(d.kind(), "1");
+    EXPECT_TRUE(d.isCamera());
+    EXPECT_EQ(d.mainAddress(), "rtsp://192.0.2.5/live/main");
+    EXPECT_EQ(d.subAddress(), "rtsp://192.0.2.5:8554/live/sub");
+    EXPECT_EQ(d.transport(), "1");
+    EXPECT_EQ(d.userName(), "viewer");
+    EXPECT_EQ(d.passwd(), "s3cr3t-Pass"); // kept as a recorder's password is
+    // Nothing of the typed credentials reached the file's address columns.
+    for (const auto& row : rawRows(docs() / "Kavo1.2.sqlite", "mainAddr,subAddr"))
+        for (const auto& v : row) {
+            EXPECT_EQ(v.find("typed"), std::string::npos) << v;
+            EXPECT_EQ(v.find('@'), std::string::npos) << v;
+        }
+    // An update keeps them out too; an address that is none is not kept at all.
+    DeviceInfo e = d;
+    e.setSubAddress("rtsp://u:p@cam.example.net/sub");
+    e.setMainAddress("not an address, user:pw@host");
+    ASSERT_TRUE(DeviceInfoSqlite::updateItem(e));
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).subAddress(), "rtsp://cam.example.net/sub");
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).mainAddress(), "");
+    // A recorder reads as one.
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(device("recorder")));
+    EXPECT_EQ(DeviceInfoSqlite::getItem(2).kind(), "0");
+    EXPECT_FALSE(DeviceInfoSqlite::getItem(2).isCamera());
+    EXPECT_EQ(DeviceInfoSqlite::getItem(2).transport(), "0");
+}
+
+// A device list written by the release before cameras existed (its table without the camera
+// columns, made from that release's template and written as its store wrote rows): it opens, every
+// device in it reads exactly as it was stored, and cameras can be added beside them.
+TEST_F(DeviceListStoreTest, StoreOfThePreviousReleaseOpensAndKeepsEveryDevice) {
+    const fs::path file = docs() / "Kavo1.2.sqlite";
+    ASSERT_TRUE(fs::exists(previousReleaseStore())) << previousReleaseStore();
+    fs::copy_file(previousReleaseStore(), file, fs::copy_options::overwrite_existing);
+    const auto before = rawRows(file, kOldColumns);
+    ASSERT_EQ(before.size(), 4u);
+
+    const auto list = DeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].djLsh(), "1");
+    EXPECT_EQ(list[0].devname(), "Shop front");
+    EXPECT_EQ(list[0].ipaddr(), "192.0.2.10");
+    EXPECT_EQ(list[0].passwd(), "pa'ss word");
+    EXPECT_EQ(list[0].nChnNum(), "8");
+    EXPECT_EQ(list[0].online(), "1");
+    EXPECT_EQ(list[0].remark(), "by the door");
+    EXPECT_EQ(list[1].uuid(), "P2PUID0001");
+    EXPECT_EQ(list[1].isP2P(), "1");
+    EXPECT_EQ(list[1].pushType(), "1");
+    EXPECT_EQ(list[1].photoPath(), "/Thumbnails/2.png");
+    EXPECT_EQ(list[2].domain(), "cabin.example.net");
+    EXPECT_EQ(list[2].passwd(), "über:pw@x");
+    EXPECT_EQ(list[3].djLsh(), "5");
+    EXPECT_EQ(list[3].devname(), "Garage");
+    for (const auto& d : list) {
+        EXPECT_EQ(d.kind(), "0") << d.devname();
+        EXPECT_FALSE(d.isCamera());
+        EXPECT_EQ(d.mainAddress(), "");
+        EXPECT_EQ(d.transport(), "0");
+    }
+
+    // A camera is added beside them; the row ids go on where the old store left off.
+    ASSERT_TRUE(DeviceInfoSqlite::addItem(camera("Yard", "rtsp://192.0.2.20/stream1")));
+    EXPECT_EQ(DeviceInfoSqlite::getRecentItem().djLsh(), "6");
+    EXPECT_EQ(DeviceInfoSqlite::getItem(6).mainAddress(), "rtsp://192.0.2.20/stream1");
+    // Every old row is still exactly what it was.
+    auto after = rawRows(file, kOldColumns);
+    ASSERT_EQ(after.size(), 5u);
+    after.pop_back();
+    EXPECT_EQ(after, before);
+    // And the old rows read through every other operation as before.
+    EXPECT_EQ(DeviceInfoSqlite::getItemByUuid("P2PUID0001").devname(), "Warehouse");
+    EXPECT_EQ(DeviceInfoSqlite::getP2PDeviceList(), std::vector<std::string>{"P2PUID0001"});
+    ASSERT_TRUE(DeviceInfoSqlite::modifyItem(3, [](DeviceInfo& d) { d.setRemark("kept"); }));
+    EXPECT_EQ(DeviceInfoSqlite::getItem(3).passwd(), "über:pw@x");
+    EXPECT_EQ(DeviceInfoSqlite::getItem(3).remark(), "kept");
+
+    // The cloud list of the same layout (a copy left by that release) opens as well.
+    const fs::path cloud = docs() / "Kavo_P2PDeviceInfo.sqlite";
+    fs::copy_file(previousReleaseStore(), cloud, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(P2PDeviceInfoSqlite::getDeviceInfoList().size(), 4u);
+    ASSERT_TRUE(P2PDeviceInfoSqlite::mergeByUuid(
+        {device("fetched", "P2PUID0001", "1")}, [](DeviceInfo& s, const DeviceInfo&) { s.setRemark("merged"); },
+        [](DeviceInfo&) {}));
+    EXPECT_EQ(P2PDeviceInfoSqlite::getItemByUuid("P2PUID0001").remark(), "merged");
+}
+
+// A file whose table can't take the camera columns (not a device list at all) is treated as no
+// store: nothing is read, written or changed in it.
+TEST_F(DeviceListStoreTest, FileThatIsNoDeviceListIsLeftAlone) {
+    const fs::path file = docs() / "Kavo1.2.sqlite";
+    fs::remove(file);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "create table Other (x TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    EXPECT_TRUE(DeviceInfoSqlite::getDeviceInfoList().empty());
+    EXPECT_FALSE(DeviceInfoSqlite::addItem(camera("x", "rtsp://192.0.2.1/a")));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select count(*) from sqlite_master where name = 'DeviceInfo'", -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 using namespace gfx;
@@ -233,8 +235,8 @@ TEST(Fonts, CharactersTheMainFaceLacksComeFromTheFallback) {
 }
 
 // A stream's pictures (an image view showing video) go into one texture of the stream, updated in
-// place while the size and format stay; a new size makes a new one, and the texture goes with its
-// owner.
+// place while the size they are drawn at stays (whatever the pictures' own size); a new drawn size
+// makes a new one, and the texture goes with its owner.
 TEST(Canvas, AStreamKeepsOneTextureForItsPictures) {
     auto c = make();
     auto owner = std::make_shared<int>(0);
@@ -247,17 +249,18 @@ TEST(Canvas, AStreamKeepsOneTextureForItsPictures) {
     struct Step {
         int w, h;
         uint8_t r, g, b;
+        double drawn;
         uint64_t texturesMade, uploads;
-    } steps[] = {{8, 6, 255, 0, 0, 1, 1}, {8, 6, 0, 255, 0, 1, 2}, {8, 6, 0, 0, 255, 1, 3},
-                 {4, 4, 255, 255, 0, 2, 4}, {4, 4, 0, 255, 255, 2, 5}};
+    } steps[] = {{8, 6, 255, 0, 0, 20, 1, 1}, {8, 6, 0, 255, 0, 20, 1, 2}, {8, 6, 0, 0, 255, 20, 1, 3},
+                 {4, 4, 255, 255, 0, 20, 1, 4}, {4, 4, 0, 255, 255, 10, 2, 5}};
     for (const Step& s : steps) {
         c->beginFrame(Color::black());
         rt::Image img = solid(s.w, s.h, s.r, s.g, s.b);
-        c->drawImage(img, {0, 0, 20, 20}, stream);
-        c->drawImage(img, {20, 0, 20, 20}, stream); // the same picture again: no upload
+        c->drawImage(img, {0, 0, s.drawn, s.drawn}, stream);
+        c->drawImage(img, {20, 0, s.drawn, s.drawn}, stream); // the same picture again: no upload
         EXPECT_EQ(c->imageTexturesMade(), s.texturesMade) << s.w << "x" << s.h;
         EXPECT_EQ(c->imageUploads(), s.uploads) << s.w << "x" << s.h;
-        auto p = at(*c, 10, 10), q = at(*c, 50, 10);
+        auto p = at(*c, 6, 6), q = at(*c, 46, 6);
         EXPECT_EQ(std::tuple(int(p.r), int(p.g), int(p.b)), std::tuple(int(s.r), int(s.g), int(s.b)));
         EXPECT_EQ(std::tuple(int(q.r), int(q.g), int(q.b)), std::tuple(int(s.r), int(s.g), int(s.b)));
         c->endFrame();
@@ -272,6 +275,60 @@ TEST(Canvas, AStreamKeepsOneTextureForItsPictures) {
     EXPECT_EQ(c->imageTexturesMade(), 4u);
     EXPECT_EQ(at(*c, 10, 10).r, 200);
     c->endFrame();
+}
+
+// A stream's RGB picture is converted once to the target's own format, at the size it is drawn
+// at, when it arrives: drawn at its own size it is the picture pixel for pixel; scaled (smaller
+// and larger, opaque and half transparent, whole or a part of it) it is what the renderer draws
+// from the picture itself (within one level, two where half transparent).
+TEST(Canvas, AStreamPictureIsConvertedOnceToTheTargetsFormat) {
+    const int w = 64, h = 48;
+    std::vector<uint8_t> px(size_t(w * h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &px[size_t(y * w + x) * 3];
+            p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 5), p[2] = uint8_t((x * 7 + y * 3) & 255);
+        }
+    const rt::Image picture = rt::Image::fromPixels(std::move(px), w, h, rt::PixelFormat::RGB24);
+    auto owner = std::make_shared<int>(0);
+    const std::weak_ptr<const void> stream = owner;
+    {   // At its own size: exact, and converted once however often it is drawn.
+        auto c = make(80, 60, 1);
+        c->drawImage(picture, {5, 7, double(w), double(h)}, stream);
+        c->drawImage(picture, {5, 7, double(w), double(h)}, stream);
+        EXPECT_EQ(c->imageUploads(), 1u);
+        const rt::Image shot = c->readPixels();
+        int differ = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                auto a = shot.pixel(x + 5, y + 7), b = picture.pixel(x, y);
+                differ += a.r != b.r || a.g != b.g || a.b != b.b || a.a != 255;
+            }
+        EXPECT_EQ(differ, 0);
+    }
+    struct Case {
+        double width, height, alpha;
+        std::optional<Rect> part;
+    } cases[] = {{40, 30, 1, {}}, {28, 20, 1, {}}, {128, 96, 1, {}}, {40, 30, 0.5, {}}, {100, 80, 1, Rect(8, 6, 32, 24)}};
+    for (const Case& k : cases) {
+        auto converted = make(140, 110, 1), rendered = make(140, 110, 1);
+        for (auto* c : {converted.get(), rendered.get()}) {
+            c->fillRect({0, 0, 140, 110}, Color::fromRGB255(30, 200, 90));
+            c->multiplyAlpha(k.alpha);
+        }
+        const Rect dst(3, 4, k.width, k.height);
+        converted->drawImage(picture, dst, stream, k.part);
+        rendered->drawImage(picture, dst, k.part); // a plain image: the renderer converts it
+        const rt::Image a = converted->readPixels(), b = rendered->readPixels();
+        int worst = 0;
+        for (int y = 0; y < 110; ++y)
+            for (int x = 0; x < 140; ++x) {
+                auto p = a.pixel(x, y), q = b.pixel(x, y);
+                worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+            }
+        // Blending rounds a little differently where the renderer stretches and blends in one go.
+        EXPECT_LE(worst, k.alpha < 1 ? 2 : 1) << k.width << "x" << k.height << " alpha " << k.alpha;
+    }
 }
 
 // A frame limited to a region redraws only there (clipped to it, the background filled there);

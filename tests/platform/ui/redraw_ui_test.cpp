@@ -74,6 +74,66 @@ TEST_F(Redraw, ANewPictureRedrawsOnlyItsTile) {
     EXPECT_EQ(differ, 0);
 }
 
+// What an opaque picture covers is not painted by the views behind it: a new picture's frame
+// paints those views only in the thin band around the picture (its box and the point around it
+// that the frame redraws). A half transparent picture leaves them painted. Either way the frame
+// kept is the full frame's, pixel for pixel.
+TEST_F(Redraw, WhatAnOpaquePictureCoversIsNotPaintedBehindIt) {
+    // A grid cell behind the tile, with its own drawing and a box of its own inside the picture.
+    auto cell = ui::make<View>(Rect(10, 90, 180, 140));
+    cell->setBackgroundColor(Color::fromRGB255(40, 40, 120));
+    std::vector<Rect> painted; // the clips the cell's drawing was asked to fill (window points)
+    cell->drawHook = [&](gfx::Canvas& c, const Rect& b) {
+        if (auto clip = c.clipRect()) painted.push_back(clip->offsetBy(10, 90));
+        c.fillRect(b, Color::fromRGB255(90, 20, 20));
+    };
+    auto under = ui::make<View>(Rect(15, 15, 150, 110));
+    under->setBackgroundColor(Color::fromRGB255(200, 200, 0));
+    cell->addSubview(under);
+    driver.window().insertSubview(cell, 0);
+    tile->setBackgroundColor(Color::clear());
+    tile->setImage(solid(64, 48, 1, 2, 3));
+    driver.runUntilIdle();
+    const Rect picture(20, 100, 160, 120); // 4:3 in a 4:3 box: the whole box
+
+    auto sameAsFullFrame = [&] {
+        const rt::Image kept = driver.display().canvas().readPixels();
+        const rt::Image whole = driver.capture();
+        int differ = 0;
+        for (int y = 0; y < kept.height(); ++y)
+            for (int x = 0; x < kept.width(); ++x) {
+                auto a = kept.pixel(x, y), b = whole.pixel(x, y);
+                differ += a.r != b.r || a.g != b.g || a.b != b.b;
+            }
+        return differ;
+    };
+    for (int i = 0; i < 3; ++i) {
+        painted.clear();
+        const uint64_t partial = driver.window().partialFramesDrawn();
+        tile->setImage(solid(64, 48, uint8_t(60 * i), 100, 200));
+        driver.runUntilIdle();
+        ASSERT_EQ(driver.window().partialFramesDrawn(), partial + 1);
+        ASSERT_FALSE(painted.empty());
+        double area = 0;
+        for (const Rect& r : painted) {
+            EXPECT_FALSE(r.intersects(picture.insetBy(1, 1))) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            area += r.width() * r.height();
+        }
+        EXPECT_LT(area, 0.1 * picture.width() * picture.height());
+        EXPECT_EQ(sameAsFullFrame(), 0);
+    }
+    // Half transparent, the picture shows what is behind it: that is painted.
+    tile->setAlpha(0.5);
+    driver.runUntilIdle();
+    painted.clear();
+    tile->setImage(solid(64, 48, 250, 250, 250));
+    driver.runUntilIdle();
+    bool behind = false;
+    for (const Rect& r : painted) behind = behind || r.intersects(picture.insetBy(1, 1));
+    EXPECT_TRUE(behind);
+    EXPECT_EQ(sameAsFullFrame(), 0);
+}
+
 // A picture of another shape that reaches outside the view's box (aspect fill without clipping)
 // redraws the whole window.
 TEST_F(Redraw, APictureBeyondTheBoxRedrawsTheWindow) {

@@ -6,6 +6,10 @@
 
 #include <cmath>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace view_test {
+
 using namespace ui;
 
 namespace {
@@ -196,3 +200,5 @@ TEST(View, AutoresizingFollowsTheSuperview) {
     parent->setFrame({0, 0, 320, 480});
     EXPECT_EQ(bar->frame(), Rect(0, 280, 480, 40));
 }
+
+}  // namespace view_test

@@ -38,49 +38,49 @@ void DeviceRouter::qxnet_onRecv(int id, const uint8_t* data, int len, bool isP2P
     }
 }
 
-void Listener::didReceivedVideoData(AVDevice*, int, int videoNum, const uint8_t*, int w, int h, int kind, int, int,
+void Listener::didReceivedVideoData(Device*, int, int videoNum, const uint8_t*, int w, int h, int kind, int, int,
                                     uint64_t) {
     std::lock_guard<std::mutex> l(mu);
     ++livePictures;
     liveW = w, liveH = h, liveChannel = videoNum, liveKind = kind;
     cv.notify_all();
 }
-void Listener::didReceivedAudioData(AVDevice*, int, int, const uint8_t*, int, int) {
+void Listener::didReceivedAudioData(Device*, int, int, const uint8_t*, int, int) {
     std::lock_guard<std::mutex> l(mu);
     ++liveAudio;
     cv.notify_all();
 }
-void Listener::didReceivedAlarmType(AVDevice*, int, int type, const uint8_t* info, int len) {
+void Listener::didReceivedAlarmType(Device*, int, int type, const uint8_t* info, int len) {
     std::lock_guard<std::mutex> l(mu);
     alarms.emplace_back(type, std::vector<uint8_t>(info, info + len));
     cv.notify_all();
 }
-void Listener::didReceivedVideoFileData(AVDevice*, int, const uint8_t*, int w, int, double percent) {
+void Listener::didReceivedVideoFileData(Device*, int, const uint8_t*, int w, int, double percent) {
     std::lock_guard<std::mutex> l(mu);
     ++filePictures;
     fileW = w;
     filePercents.push_back(percent);
     cv.notify_all();
 }
-void Listener::didReceivedAudioFileData(AVDevice*, int, const uint8_t*, int, int) {
+void Listener::didReceivedAudioFileData(Device*, int, const uint8_t*, int, int) {
     std::lock_guard<std::mutex> l(mu);
     ++fileAudio;
 }
-void Listener::didReceivedVideoFileDownPercent(AVDevice*, int, double percent) {
+void Listener::didReceivedVideoFileDownPercent(Device*, int, double percent) {
     std::lock_guard<std::mutex> l(mu);
     downPercents.push_back(percent);
     cv.notify_all();
 }
-void Listener::didReceivedVideoFileResult(AVDevice*, int, const std::vector<DirInfo>& files) {
+void Listener::didReceivedVideoFileResult(Device*, int, const std::vector<DirInfo>& files) {
     std::lock_guard<std::mutex> l(mu);
     fileResults.push_back(files);
 }
-void Listener::didReceivedVoiceTalkData(AVDevice*, int, const uint8_t*, int len, int rate) {
+void Listener::didReceivedVoiceTalkData(Device*, int, const uint8_t*, int len, int rate) {
     std::lock_guard<std::mutex> l(mu);
     if (len > 0 && rate == 8000) ++talkAudio;
     cv.notify_all();
 }
-void Listener::didReceivedDeviceVersion(AVDevice*, int, const std::string& v) {
+void Listener::didReceivedDeviceVersion(Device*, int, const std::string& v) {
     std::lock_guard<std::mutex> l(mu);
     version = v;
 }

@@ -196,7 +196,7 @@ struct ZeroSubject : Subject {
 struct DeviceAdapter : Listener {
     Probe* p;
     explicit DeviceAdapter(Probe* probe) : p(probe) {}
-    void didReceivedDeviceVersion(AVDevice*, int, const std::string&) override { p->hit(); }
+    void didReceivedDeviceVersion(Device*, int, const std::string&) override { p->hit(); }
 };
 
 struct DeviceSubject : Subject {

@@ -11,6 +11,10 @@
 #include "pipeline_support.h"
 #include "sdk/media/MediaPipeline.h"
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace paced_pipeline_test {
+
 namespace {
 
 std::atomic<int> g_loopsEntered{0};
@@ -93,3 +97,5 @@ TEST(PacedPipeline, SharedDelegateIsHeldUntilTheObjectGoes) {
 }
 
 } // namespace
+
+}  // namespace paced_pipeline_test

@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace link_test {
+
 using namespace p2p;
 
 namespace {
@@ -370,3 +374,5 @@ TEST_F(LinkTest, ShortAndForeignDatagramsAreDropped) {
     EXPECT_EQ(feed(10, ep("10.9.9.9", 8000), frame(kCmdPeerIntroduce, 504)),
               RendezvousLink::Received::Dropped);
 }
+
+}  // namespace link_test

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace peer_core_test {
+
 using namespace p2p;
 
 namespace {
@@ -538,3 +542,5 @@ TEST(PeerCoreTest, MessageAcknowledgedAfterAResend) {
 }
 
 } // namespace
+
+}  // namespace peer_core_test

@@ -16,7 +16,7 @@ struct Property {
     const char* defaultValue;
 };
 
-// The fourteen properties in declaration order, with a new record's values.
+// The eighteen properties in declaration order, with a new record's values.
 const Property kProperties[] = {
     {"djLsh", &DeviceInfo::djLsh, &DeviceInfo::setDjLsh, "0"},
     {"isP2P", &DeviceInfo::isP2P, &DeviceInfo::setIsP2P, "0"},
@@ -32,6 +32,10 @@ const Property kProperties[] = {
     {"online", &DeviceInfo::online, &DeviceInfo::setOnline, "0"},
     {"photoPath", &DeviceInfo::photoPath, &DeviceInfo::setPhotoPath, ""},
     {"remark", &DeviceInfo::remark, &DeviceInfo::setRemark, ""},
+    {"kind", &DeviceInfo::kind, &DeviceInfo::setKind, "0"},
+    {"mainAddress", &DeviceInfo::mainAddress, &DeviceInfo::setMainAddress, ""},
+    {"subAddress", &DeviceInfo::subAddress, &DeviceInfo::setSubAddress, ""},
+    {"transport", &DeviceInfo::transport, &DeviceInfo::setTransport, "0"},
 };
 
 bool isPushType(const Property& p) {

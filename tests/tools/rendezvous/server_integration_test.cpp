@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace server_integration_test {
+
 using kry::get_le16;
 using kry::get_le32;
 using kry::put_le16;
@@ -197,3 +201,5 @@ TEST(RendezvousSim, ExtraHandlerSeesOtherCommands) {
     ASSERT_EQ(cmd_of(a), 1005);
     EXPECT_EQ(get_le32(&a[8]), 504u);
 }
+
+}  // namespace server_integration_test

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace wheel_ui_test {
+
 using namespace ui;
 
 namespace {
@@ -150,3 +154,5 @@ TEST(Wheel, APickerTurnsTheComponentUnderThePointer) {
     driver.window().sendScrollWheel(over, {0, 1});
     EXPECT_EQ(selected, (std::vector<std::pair<int, int>>{{2, 1}, {0, 1}}));
 }
+
+}  // namespace wheel_ui_test

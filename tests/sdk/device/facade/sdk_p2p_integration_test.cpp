@@ -17,6 +17,10 @@
 #include <functional>
 #include <thread>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace sdk_p2p_integration_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -158,3 +162,5 @@ INSTANTIATE_TEST_SUITE_P(Modes, SdkP2P, ::testing::Values(Case{35, false}, Case{
                              return "v" + std::to_string(info.param.version) +
                                     (info.param.relay ? "_relay" : "_direct");
                          });
+
+}  // namespace sdk_p2p_integration_test

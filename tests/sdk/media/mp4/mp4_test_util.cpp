@@ -52,7 +52,58 @@ void drain(AVCodecContext* dec, AVFrame* fr, std::vector<Picture>& out) {
 
 } // namespace
 
+namespace {
+
+// libx265 keeps some of its memory to the end of the process, which LeakSanitizer would report
+// against the test: the H.265 clip is made by the ffmpeg program instead, and cut into access
+// units here by libavcodec's parser.
+std::vector<Frame> encode_hevc_clip(const ClipOptions& o) {
+    TempDir dir;
+    const std::string out = dir.file("clip.hevc");
+    const std::string params = "keyint=" + std::to_string(o.gop) + ":min-keyint=" + std::to_string(o.gop) +
+                               ":scenecut=0:bframes=0:repeat-headers=1:open-gop=0:frame-threads=1:pools=none"
+                               ":log-level=none:slices=" + std::to_string(o.slices);
+    const std::string cmd = "ffmpeg -v error -nostdin -f lavfi -i testsrc=size=" + std::to_string(o.width) + "x" +
+                            std::to_string(o.height) + ":rate=" + std::to_string(o.fps) + " -frames:v " +
+                            std::to_string(o.frames) + " -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params " +
+                            params + " -f hevc '" + out + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the H.265 clip");
+    const Bytes stream = read_file(out);
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_HEVC);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    std::vector<Frame> frames;
+    auto take = [&](const uint8_t* data, int size) {
+        Frame f{Bytes(data, data + size), false};
+        for (const auto& n : split_nals(f.bytes)) {
+            const int t = n.bytes.empty() ? -1 : (n.bytes[0] >> 1) & 0x3F;
+            if (t >= 16 && t <= 23) f.key = true;
+        }
+        frames.push_back(std::move(f));
+    };
+    Bytes padded = stream;
+    padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    const uint8_t* p = padded.data();
+    size_t left = stream.size();
+    for (;;) {
+        uint8_t* data = nullptr;
+        int size = 0;
+        const bool flushing = left == 0;
+        const int used = av_parser_parse2(parser, ctx, &data, &size, p, int(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        p += used;
+        left -= size_t(used);
+        if (size > 0) take(data, size);
+        if (flushing && size == 0) break;
+    }
+    av_parser_close(parser);
+    avcodec_free_context(&ctx);
+    return frames;
+}
+
+} // namespace
+
 std::vector<Frame> encode_clip(const ClipOptions& o) {
+    if (o.hevc) return encode_hevc_clip(o);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) throw std::runtime_error("libx264 encoder missing");
     AVCodecContext* c = avcodec_alloc_context3(codec);
@@ -136,12 +187,13 @@ std::vector<uint8_t> join_nals(const std::vector<Nal>& nals, int start_code_len)
     return out;
 }
 
-std::vector<Picture> decode_annexb(const std::vector<Frame>& frames) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+std::vector<Picture> decode_annexb(const std::vector<Frame>& frames, bool hevc) {
+    const AVCodecID id = hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    const AVCodec* codec = avcodec_find_decoder(id);
     AVCodecContext* dec = avcodec_alloc_context3(codec);
     dec->thread_count = 1;
     avcodec_open2(dec, codec, nullptr);
-    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+    AVCodecParserContext* parser = av_parser_init(id);
     AVPacket* pkt = av_packet_alloc();
     AVFrame* fr = av_frame_alloc();
     std::vector<Picture> out;
@@ -290,7 +342,7 @@ bool find_box(const std::vector<uint8_t>& f, const std::string& path, Box& out) 
         if (slash == std::string::npos) return true;
         begin = out.body();
         if (want == "stsd" || want == "dref") begin += 8;
-        if (want == "avc1") begin += 78;
+        if (want == "avc1" || want == "hvc1") begin += 78;
         end = out.end();
         start = slash + 1;
     }

@@ -19,9 +19,12 @@ struct ClipOptions {
     int fps = 25;
     int gop = 10;
     int slices = 1;
+    bool hevc = false; // libx265 instead of libx264
 };
 
-// Encodes a deterministic moving picture with libx264 (no B-frames, SPS/PPS before every IDR).
+// Encodes a deterministic moving picture with libx264 (no B-frames, SPS/PPS before every IDR), or
+// with libx265 through the ffmpeg program (no B-frames, VPS/SPS/PPS before every key frame, IDR key
+// frames), one access unit a frame.
 std::vector<Frame> encode_clip(const ClipOptions& o);
 
 // One H.264 unit of an Annex B stream, without its start code.
@@ -35,7 +38,7 @@ std::vector<uint8_t> join_nals(const std::vector<Nal>& nals, int start_code_len)
 
 // Decoded pictures, each its planes packed one after the other.
 using Picture = std::vector<uint8_t>;
-std::vector<Picture> decode_annexb(const std::vector<Frame>& frames);
+std::vector<Picture> decode_annexb(const std::vector<Frame>& frames, bool hevc = false);
 
 struct ProbeResult {
     bool opened = false;

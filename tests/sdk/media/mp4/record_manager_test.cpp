@@ -12,6 +12,10 @@
 #include <fstream>
 #include <thread>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace record_manager_test {
+
 using namespace mp4test;
 namespace fs = std::filesystem;
 
@@ -311,3 +315,5 @@ TEST_F(RecordManagerTest, PushRacingStopLeavesAValidFile) {
         EXPECT_EQ(read_mp4(r.currentFilePath()).pictures.size(), p.sizes.size());
     }
 }
+
+}  // namespace record_manager_test

@@ -31,6 +31,10 @@
 #include <thread>
 #include <vector>
 
+// Its own namespace: this file is compiled together with others of its folder, and its helpers
+// keep their short names.
+namespace peer_integration_test {
+
 using namespace p2p;
 using namespace std::chrono_literals;
 
@@ -754,3 +758,5 @@ TEST(PeerNetworkLayer, DeviceProtocolOverP2PThroughTheMultiplexer) {
         recorder.stop();
     }
 }
+
+}  // namespace peer_integration_test

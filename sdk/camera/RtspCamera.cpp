@@ -1,0 +1,632 @@
+#include "sdk/camera/RtspCamera.h"
+
+#include "sdk/base/Log.h"
+#include "sdk/base/ResultCodes.h"
+#include "sdk/camera/CameraSound.h"
+#include "sdk/camera/RtspSession.h"
+#include "sdk/camera/StreamAddress.h"
+#include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/media/AVDecoder.h"
+#include "sdk/media/DecoderSpare.h"
+#include "sdk/media/FrameInfo.h"
+#include "sdk/media/mp4/ParameterSets.h"
+#include "sdk/media/mp4/RecordManager_qxkry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <utility>
+
+namespace camera {
+
+namespace {
+
+// Connection ids of cameras' channel links: a range of their own, far from the network layer's.
+std::atomic<int> g_linkIds{1 << 24};
+
+constexpr int kDefaultRate = 25;
+
+// What one access unit holds: whether it is a key frame (H.264 IDR, H.265 random access picture),
+// whether it carries parameter sets, and its SPS.
+struct Units {
+    bool key = false;
+    bool params = false;
+    const uint8_t* sps = nullptr;
+    size_t spsLen = 0;
+};
+
+Units scanUnits(const uint8_t* p, size_t n, int codec) {
+    Units u;
+    size_t i = 0;
+    auto startAt = [&](size_t from) -> size_t { // first byte after the next start code, or n
+        for (size_t k = from; k + 2 < n; ++k)
+            if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1) return k + 3;
+        return n;
+    };
+    for (i = startAt(0); i < n;) {
+        const size_t next = startAt(i);
+        size_t end = next == n ? n : next - 3;
+        while (end > i && p[end - 1] == 0) --end; // the next start code's leading zeros
+        const uint8_t* unit = p + i;
+        const size_t len = end - i;
+        if (len > 0) {
+            if (codec == kVideoCodecH265) {
+                const int type = (unit[0] >> 1) & 0x3F;
+                if (type >= 16 && type <= 23) u.key = true;
+                if (type >= 32 && type <= 34) u.params = true;
+                if (type == 33 && !u.sps) u.sps = unit, u.spsLen = len;
+            } else {
+                const int type = unit[0] & 0x1F;
+                if (type == 5) u.key = true;
+                if (type == 7 || type == 8) u.params = true;
+                if (type == 7 && !u.sps) u.sps = unit, u.spsLen = len;
+            }
+        }
+        i = next;
+    }
+    return u;
+}
+
+std::optional<mp4w::PictureSize> pictureSize(const uint8_t* sps, size_t len, int codec) {
+    if (codec == kVideoCodecH265) {
+        auto info = mp4w::hevc_sps_info(sps, len);
+        if (!info) return std::nullopt;
+        return info->size;
+    }
+    return mp4w::h264_picture_size(sps, len);
+}
+
+bool withinBounds(const mp4w::PictureSize& s) {
+    return s.width <= kMaxPictureSide && s.height <= kMaxPictureSide &&
+           int64_t(s.width) * s.height <= kMaxPicturePixels;
+}
+
+// The frame rate a stream paces at: the SDP's, else measured from the pictures' times.
+class RateEstimate {
+public:
+    explicit RateEstimate(double sdp) : m_sdp(sdp) {}
+    void add(int64_t ptsUs) {
+        if (ptsUs < 0) return;
+        if (m_last >= 0 && ptsUs > m_last) {
+            const double d = double(ptsUs - m_last) / 1e6;
+            if (d > 0.004 && d < 2) {
+                m_mean = m_samples ? m_mean * 0.9 + d * 0.1 : d;
+                ++m_samples;
+            }
+        }
+        m_last = ptsUs;
+    }
+    int fps() const {
+        if (m_sdp > 0) return std::clamp(int(std::lround(m_sdp)), 1, 120);
+        if (m_samples >= 3 && m_mean > 0) return std::clamp(int(std::lround(1 / m_mean)), 1, 120);
+        return kDefaultRate;
+    }
+
+private:
+    double m_sdp;
+    int64_t m_last = -1;
+    double m_mean = 0;
+    int m_samples = 0;
+};
+
+} // namespace
+
+// One stream of the camera (or one probe): its session, its decoder (none for a probe), what the
+// waiting request needs to know, and what its packets taught so far.
+struct RtspCamera::Stream {
+    std::string shown;
+    std::shared_ptr<AVDecoder> decoder;
+
+    std::mutex lock; // the fields up to `session`
+    std::condition_variable cv;
+    int openCode = 0;   // 0 still opening, 1 opened, else the failure
+    bool keyFrame = false;
+    int endCode = 0;    // the session ended by itself
+    bool cancelled = false;
+    StreamFacts facts;
+    std::shared_ptr<RtspSession> session;
+
+    // The session's thread only.
+    std::optional<RateEstimate> rate;
+    mp4w::PictureSize size;
+    std::vector<uint8_t> frame;
+    std::unique_ptr<CameraSound> sound;
+    bool soundTried = false;
+    std::atomic<int> decodedWidth{0}, decodedHeight{0};
+
+    void onOpened(int code, const StreamFacts& f) {
+        std::lock_guard<std::mutex> l(lock);
+        openCode = code;
+        facts = f;
+        rate.emplace(f.frameRate);
+        if (!f.parameterSets.empty()) {
+            const Units u = scanUnits(f.parameterSets.data(), f.parameterSets.size(), f.videoCodec);
+            if (u.sps)
+                if (auto s = pictureSize(u.sps, u.spsLen, f.videoCodec)) size = *s;
+        }
+        cv.notify_all();
+    }
+
+    void onPacket(const StreamPacket& p) {
+        if (p.video) onVideo(p);
+        else onSound(p);
+    }
+
+    void onVideo(const StreamPacket& p) {
+        const int codec = facts.videoCodec;
+        const Units u = scanUnits(p.data, size_t(p.size), codec);
+        if (u.sps)
+            if (auto s = pictureSize(u.sps, u.spsLen, codec)) size = *s;
+        if (size.width > 0 && !withinBounds(size)) {
+            fail(kry::kResultUnsupportedCodec); // larger than the decoders take
+            return;
+        }
+        const uint8_t* data = p.data;
+        size_t len = size_t(p.size);
+        if (u.key && !u.params && !facts.parameterSets.empty()) {
+            // A key frame whose parameter sets only the SDP carried: the decoder and a recording
+            // that begins here need them in front.
+            frame.assign(facts.parameterSets.begin(), facts.parameterSets.end());
+            frame.insert(frame.end(), p.data, p.data + p.size);
+            data = frame.data();
+            len = frame.size();
+        }
+        rate->add(p.ptsUs);
+        if (decoder) {
+            FrameInfo fi;
+            fi.frame = fi.payload = const_cast<uint8_t*>(data);
+            fi.frame_size = fi.payload_size = uint32_t(len);
+            fi.kind = kFrameKindVideo;
+            fi.sub_kind = u.key ? kFrameSubKindI : kFrameSubKindP;
+            fi.video_codec = uint32_t(codec);
+            fi.frame_rate = uint32_t(rate->fps());
+            fi.width = size.width > 0 ? size.width : decodedWidth.load();
+            fi.height = size.height > 0 ? size.height : decodedHeight.load();
+            decoder->inputFrame(fi);
+        }
+        if (u.key) {
+            std::lock_guard<std::mutex> l(lock);
+            if (!keyFrame) {
+                keyFrame = true;
+                cv.notify_all();
+            }
+        }
+    }
+
+    void onSound(const StreamPacket& p) {
+        if (!decoder || facts.audioCodec == 0) return;
+        if (!soundTried) {
+            soundTried = true;
+            sound = CameraSound::make(facts.audioCodec, facts.sampleRate, facts.channels, facts.audioConfig);
+            if (!sound) kryLog(LogTag::Camera, "camera %s: its sound can't be decoded", shown.c_str());
+        }
+        if (!sound) return;
+        // Blocks of one picture's time, as the recorders' sound comes: the decoder paces one a picture.
+        const int block = std::max(kSoundRate / rate->fps(), 1);
+        sound->decode(p.data, p.size, block, [&](const int16_t* samples, int count) {
+            FrameInfo fi;
+            fi.frame = fi.payload = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(samples));
+            fi.frame_size = fi.payload_size = uint32_t(count) * 2;
+            fi.kind = kFrameKindAudio;
+            fi.codec = kAudioFormatPcm16;
+            fi.audio_rate_code = kAudioRateCode8000;
+            decoder->inputFrame(fi);
+        });
+    }
+
+    void fail(int code) {
+        std::lock_guard<std::mutex> l(lock);
+        if (openCode == 1 && !keyFrame) openCode = code;
+        if (endCode == 0) endCode = code;
+        cv.notify_all();
+    }
+
+    // Until it opened (and brought a key frame when asked), failed, ended, was cancelled or the
+    // deadline passed: 1 or a code.
+    int wait(bool forKeyFrame, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> l(lock);
+        cv.wait_until(l, deadline, [&] {
+            return cancelled || (openCode != 0 && openCode != 1) || endCode != 0 ||
+                   (openCode == 1 && (!forKeyFrame || keyFrame));
+        });
+        if (cancelled) return kry::kResultSendFailed;
+        if (openCode != 0 && openCode != 1) return openCode;
+        if (openCode == 1 && (!forKeyFrame || keyFrame)) return 1;
+        if (endCode != 0) return endCode;
+        return kry::kResultTimeout;
+    }
+
+    void cancel() {
+        std::shared_ptr<RtspSession> s;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            cancelled = true;
+            s = session;
+            cv.notify_all();
+        }
+        if (s) s->stop(); // no callback of it runs once this returns; nothing waits on the network
+        if (decoder) decoder->stopDecodeThread();
+    }
+};
+
+// The decoders' delegate: it lives as long as any decoder that may call it, and reaches the camera
+// only through the gate, which the camera empties when it goes.
+struct RtspCamera::Sink : AVDecoderDelegate {
+    ListenerSlot<RtspCamera> gate;
+
+    void didReceivedVideoData(AVDecoder*, const uint8_t* rgb, int width, int height, uint64_t dataFlow) override {
+        gate.call([&](RtspCamera* c) { c->deliverPicture(rgb, width, height, dataFlow); });
+    }
+    void didReceivedRecordData(AVDecoder*, const uint8_t* data, int len, int width, int height,
+                               int frameRate) override {
+        gate.call([&](RtspCamera* c) { c->deliverRecordData(data, len, width, height, frameRate); });
+    }
+    void didReceivedAudioData(AVDecoder*, const uint8_t* pcm, int len, int sampleRate) override {
+        gate.call([&](RtspCamera* c) { c->deliverSound(pcm, len, sampleRate); });
+    }
+};
+
+std::shared_ptr<Device> makeRtspCamera(const DeviceInfo& info, int devID, const DeviceSettings& settings) {
+    return std::make_shared<RtspCamera>(info, devID, settings);
+}
+
+RtspCamera::RtspCamera(const DeviceInfo& info, int devID, DeviceSettings settings)
+    : m_devID(devID), m_devInfo(std::make_shared<DeviceInfo>(info.copy())), m_settings(std::move(settings)),
+      m_sink(std::make_shared<Sink>()), m_spare(std::make_shared<DecoderSpare>()) {
+    m_devInfo->setNChnNum("1");
+    m_sink->gate.set(this);
+}
+
+RtspCamera::~RtspCamera() {
+    m_delegate.set(nullptr);
+    stopStream();
+    m_sink->gate.set(nullptr); // waits for a decoder callback under way
+    std::lock_guard<std::mutex> l(m_recordLock);
+    if (m_recorder) m_recorder->stopRecord();
+}
+
+// ---- Queries ----
+
+int RtspCamera::get_video_id_fromVideoNum(int videoNum) const {
+    return videoNum == 1 && m_videoState == kStateConnected ? m_linkId.load() : 0;
+}
+
+int RtspCamera::get_video_state_fromVideoNum(int videoNum) const {
+    return videoNum == 1 ? m_videoState.load() : kStateIdle;
+}
+
+std::shared_ptr<RtspCamera::Stream> RtspCamera::currentStream() const {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_stream;
+}
+
+bool RtspCamera::test_main_connect() {
+    if (auto s = currentStream()) {
+        std::lock_guard<std::mutex> l(s->lock);
+        if (s->openCode == 1 && s->endCode == 0) return true; // its stream is playing
+    }
+    return probe(false) == 1;
+}
+
+uint64_t RtspCamera::get_videoDataFlow() {
+    auto s = currentStream();
+    if (!s) return 0;
+    std::lock_guard<std::mutex> l(s->lock);
+    return s->session ? s->session->bytes() : 0;
+}
+
+std::string RtspCamera::playingAddress() const {
+    auto s = currentStream();
+    return s ? s->shown : std::string();
+}
+
+int RtspCamera::playingCodec() const {
+    auto s = currentStream();
+    if (!s) return -1;
+    std::lock_guard<std::mutex> l(s->lock);
+    return s->openCode == 1 ? s->facts.videoCodec : -1;
+}
+
+// ---- Sessions ----
+
+std::optional<SessionOptions> RtspCamera::sessionOptions(bool sub, bool play, int* code) const {
+    std::string typed = sub ? m_devInfo->subAddress() : std::string();
+    if (typed.empty()) typed = m_devInfo->mainAddress();
+    const auto address = parseStreamAddress(typed);
+    if (!address) {
+        *code = kry::kResultBadAddress;
+        return std::nullopt;
+    }
+    // The record's fields; credentials an address still holds count only where the fields are empty.
+    std::string user = m_devInfo->userName(), password = m_devInfo->passwd();
+    if (user.empty() && password.empty() && address->hasCredentials) {
+        user = address->user;
+        password = address->password;
+    }
+    if (!connectUrl(*address, user, password)) {
+        *code = kry::kResultBadAddress; // credentials the URL can't carry
+        return std::nullopt;
+    }
+    SessionOptions o;
+    o.address = *address;
+    o.address.user.clear();
+    o.address.password.clear();
+    o.address.hasCredentials = false;
+    o.user = std::move(user);
+    o.password = std::move(password);
+    o.udp = kry::intValue(m_devInfo->transport()) == kry::kTransportUdp;
+    o.play = play;
+    o.openTimeout = m_settings.camera.openTimeout;
+    o.stallTimeout = m_settings.camera.stallTimeout;
+    o.closeGrace = m_settings.camera.closeGrace;
+    return o;
+}
+
+int RtspCamera::run(const std::shared_ptr<Stream>& s, SessionOptions options, bool forKeyFrame) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (forKeyFrame ? std::max(m_settings.firstFrameTimeout, options.openTimeout)
+                                       : options.openTimeout + options.closeGrace);
+    std::weak_ptr<Stream> weak = s;
+    RtspSession::Callbacks c;
+    c.opened = [weak](int code, const StreamFacts& f) {
+        if (auto st = weak.lock()) st->onOpened(code, f);
+    };
+    c.packet = [weak](const StreamPacket& p) {
+        if (auto st = weak.lock()) st->onPacket(p);
+    };
+    c.ended = [this, weak](int code) {
+        if (auto st = weak.lock()) onEnded(st.get(), code);
+    };
+    auto session = RtspSession::start(std::move(options), std::move(c));
+    bool cancelled;
+    {
+        std::lock_guard<std::mutex> l(s->lock);
+        s->session = session;
+        cancelled = s->cancelled;
+    }
+    if (cancelled) session->stop();
+    return s->wait(forKeyFrame, deadline);
+}
+
+void RtspCamera::onEnded(Stream* s, int code) {
+    {
+        std::lock_guard<std::mutex> l(s->lock);
+        if (s->endCode == 0) s->endCode = code;
+        s->cv.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_stream.get() != s) return; // a probe, or a stream stopped meanwhile
+    }
+    // The camera's only link is its stream: gone, the camera is lost as a recorder whose
+    // connections dropped is, and comes back through a new login.
+    kryLog(LogTag::Camera, "camera devID = %i: stream %s lost (code %i)", m_devID, s->shown.c_str(), code);
+    m_videoState = kStateClosed;
+    m_mainState = kStateClosed;
+}
+
+int RtspCamera::probe(bool firstKeyFrame) {
+    int code = 0;
+    auto options = sessionOptions(false, firstKeyFrame, &code);
+    if (!options) return code;
+    auto s = std::make_shared<Stream>();
+    s->shown = withoutCredentials(options->address);
+    const int r = run(s, std::move(*options), firstKeyFrame);
+    s->cancel();
+    return r;
+}
+
+void RtspCamera::stopStream() {
+    std::shared_ptr<Stream> s;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        s = std::move(m_stream);
+    }
+    if (s) s->cancel();
+}
+
+// ---- Login and links ----
+
+int RtspCamera::login_isHeart(bool) {
+    bool lost;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        lost = m_loggedIn && m_mainState == kStateClosed;
+        if (m_loggedIn && !lost) return kry::kResultLoginState;
+    }
+    // A camera whose stream was lost is logged out first, as a recorder whose control link was lost
+    // is, so that it can log in again.
+    if (lost) logout();
+    uint64_t epoch;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_loggedIn) return kry::kResultLoginState; // another login came first
+        m_loggedIn = true;
+        epoch = m_loginEpoch;
+        m_mainState = kStateConnecting;
+    }
+    const int r = probe(false);
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_loginEpoch != epoch) return kry::kResultSendFailed; // logged out meanwhile
+    if (r != 1) {
+        m_loggedIn = false;
+        m_mainState = kStateClosed;
+        return r;
+    }
+    m_mainState = kStateConnected;
+    return 1;
+}
+
+void RtspCamera::logout() {
+    stopStream();
+    stopRecord_videoNum(1);
+    std::lock_guard<std::mutex> l(m_lock);
+    ++m_loginEpoch;
+    const bool was = m_loggedIn || m_mainState != kStateIdle;
+    m_loggedIn = false;
+    if (was) m_mainState = kStateClosed;
+    if (m_subState != kStateIdle) m_subState = kStateClosed;
+    if (m_videoState != kStateIdle) m_videoState = kStateClosed;
+}
+
+int RtspCamera::trialLogin() {
+    const int r = probe(true);
+    return r == 1 ? get_dev_chnNum() : r;
+}
+
+int RtspCamera::connectVideoToDevice_videoNum(int videoNum) {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (!m_loggedIn) return kry::kResultLoginState;
+    if (videoNum != 1) return kry::kResultP2PFailed;
+    if (m_videoState == kStateConnected || m_videoState == kStateConnecting) return kry::kResultRefused;
+    m_linkId = ++g_linkIds;
+    m_videoState = kStateConnected;
+    return m_linkId;
+}
+
+void RtspCamera::disconnectVideoFromDevice_videoNum(int videoNum) {
+    if (videoNum != 1) return;
+    stopStream();
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_videoState != kStateIdle) m_videoState = kStateClosed;
+}
+
+int RtspCamera::connectSubToDevice() {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (!m_loggedIn) return kry::kResultLoginState;
+    m_subState = kStateConnected;
+    return 1;
+}
+
+void RtspCamera::disconnectSubFromDevice() { m_subState = kStateClosed; }
+
+// ---- Streams ----
+
+int RtspCamera::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_loggedIn) return kry::kResultNotOnline;
+    }
+    if (videoNum != 1 || m_videoState != kStateConnected) return kry::kResultP2PFailed;
+    int code = 0;
+    auto options = sessionOptions(isSubStream != 0, true, &code);
+    if (!options) return code;
+
+    auto s = std::make_shared<Stream>();
+    s->shown = withoutCredentials(options->address);
+    // The decoder is ready before the stream starts, with the channel's decoder of the stream it
+    // replaces (a switch between main and sub stream, a retry).
+    s->decoder = AVDecoder::initWithDelegate(std::shared_ptr<AVDecoderDelegate>(m_sink),
+                                             m_settings.media.clock ? m_settings.media.clock : MediaClock::system());
+    s->decoder->useDecoderSpare(m_spare);
+    std::shared_ptr<Stream> old;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        old = std::exchange(m_stream, s);
+    }
+    if (old) old->cancel();
+    kryLog(LogTag::Camera, "camera devID = %i: playing %s", m_devID, s->shown.c_str());
+    const int r = run(s, std::move(*options), true);
+    if (r != 1) {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            if (m_stream == s) m_stream.reset();
+        }
+        s->cancel();
+        return r;
+    }
+    // A recording of another codec can't go on in the same file.
+    if (m_recording && m_recordCodec != playingCodec()) stopRecord_videoNum(1);
+    return 1;
+}
+
+int RtspCamera::stopVideoFromDevice_videoNum(int videoNum, int) {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_loggedIn) return kry::kResultNotOnline;
+    }
+    if (videoNum != 1) return kry::kResultP2PFailed;
+    stopStream();
+    return 1;
+}
+
+int RtspCamera::stopAllVideoFromDevice() {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_loggedIn) return kry::kResultNotOnline;
+    }
+    stopStream();
+    return 1;
+}
+
+// ---- Local recording ----
+
+int RtspCamera::startRecord_videoNum(int videoNum) {
+    const int codec = playingCodec();
+    if (videoNum != 1 || codec < 0) return kry::kResultNotOnline;
+    RecordManager_qxkry::createRecordFolder();
+    std::shared_ptr<RecordManager_qxkry> rm;
+    {
+        std::lock_guard<std::mutex> l(m_recordLock);
+        if (!m_recorder) m_recorder = std::make_shared<RecordManager_qxkry>();
+        rm = m_recorder;
+    }
+    if (rm->isRecording()) return 1;
+    if (rm->startRecord(codec == kVideoCodecH265 ? 1 : 0) != 1) return kry::kResultNotOnline;
+    m_recordCodec = codec;
+    m_recording = true;
+    return 1;
+}
+
+void RtspCamera::stopRecord_videoNum(int) {
+    m_recording = false;
+    std::shared_ptr<RecordManager_qxkry> rm;
+    {
+        std::lock_guard<std::mutex> l(m_recordLock);
+        rm = m_recorder;
+    }
+    if (rm) rm->stopRecord();
+}
+
+// ---- Alarms and recorded files: a stream carries neither ----
+
+int RtspCamera::openAlarmToDevice_videoNum(int, int) { return 1; }
+int RtspCamera::closeAlarmToDevice_videoNum(int, int) { return 1; }
+
+int RtspCamera::searchVideoFile_videoNum(int, time_t, time_t) {
+    const std::vector<DirInfo> none;
+    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFileResult(this, m_devID, none); });
+    return 1;
+}
+
+int RtspCamera::searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) {
+    return searchVideoFile_videoNum(videoNum, startTime, endTime);
+}
+
+// ---- From the decoder ----
+
+void RtspCamera::deliverPicture(const uint8_t* rgb, int width, int height, uint64_t dataFlow) {
+    if (auto s = currentStream()) {
+        s->decodedWidth = width;
+        s->decodedHeight = height;
+    }
+    m_delegate.call([&](AVDeviceDelegate* d) {
+        d->didReceivedVideoData(this, m_devID, 1, rgb, width, height, 0, 0, 0, dataFlow);
+    });
+}
+
+void RtspCamera::deliverRecordData(const uint8_t* data, int len, int width, int height, int frameRate) {
+    if (!m_recording) return;
+    std::shared_ptr<RecordManager_qxkry> rm;
+    {
+        std::lock_guard<std::mutex> l(m_recordLock);
+        rm = m_recorder;
+    }
+    if (rm) rm->pushData(data, len, width, height, frameRate);
+}
+
+void RtspCamera::deliverSound(const uint8_t* pcm, int len, int sampleRate) {
+    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedAudioData(this, m_devID, 1, pcm, len, sampleRate); });
+}
+
+} // namespace camera

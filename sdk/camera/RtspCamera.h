@@ -1,0 +1,130 @@
+// RtspCamera: a standard camera that serves its pictures as RTSP streams: the camera kind of
+// Device. It has one channel: the main stream at the record's main address, the sub stream at its
+// sub address (the main one again when it has none), over TCP or, when the record says so, UDP.
+// The record's user and password authenticate (digest or basic, whichever the camera asks for).
+//
+// What the facade's operations mean for it:
+// - a login DESCRIBEs the main stream (and SETUPs it) and checks that its video is H.264 or H.265;
+//   the camera is then "connected" until a logout or until a stream of it is lost. The add and
+//   modify screens' trial also waits for the first key frame.
+// - the auxiliary link and the channel's link are bookkeeping only (no network): a stream opens
+//   when it is requested, and a request waits for its first key frame.
+// - pictures, sound (G.711 or AAC, as 8 kHz PCM), local recording (H.264 or H.265 MP4) and the
+//   byte count work as for a recorder's channel; a stream that ends by itself (the camera gone or
+//   silent) reports the channel and the camera closed, as a lost recorder's links are.
+// - alarms: none ever come (subscribing succeeds); recorded files: a search finds none; PTZ, talk,
+//   the keypad, the mosaic and the device's settings answer kResultNotSupported.
+//
+// Credentials never reach a log line: only the address without them is logged, and the URL that
+// carries them goes to libavformat alone (see FfmpegLog.h for libavformat's own lines).
+#pragma once
+
+#include "sdk/base/ListenerSlot.h"
+#include "sdk/device/Device.h"
+#include "sdk/device/DeviceSettings.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class DecoderSpare;
+class RecordManager_qxkry;
+
+namespace camera {
+
+struct SessionOptions;
+
+std::shared_ptr<Device> makeRtspCamera(const DeviceInfo& info, int devID, const DeviceSettings& settings);
+
+class RtspCamera : public Device {
+public:
+    RtspCamera(const DeviceInfo& info, int devID, DeviceSettings settings);
+    ~RtspCamera() override;
+    RtspCamera(const RtspCamera&) = delete;
+    RtspCamera& operator=(const RtspCamera&) = delete;
+
+    int kind() const override { return kry::kDeviceKindCamera; }
+    void setDelegate(AVDeviceDelegate* delegate) override { m_delegate.set(delegate); }
+
+    int get_dev_id() const override { return m_devID; }
+    DeviceInfo& get_devInfo() override { return *m_devInfo; }
+    int get_dev_chnNum() const override { return 1; }
+    int get_video_id_fromVideoNum(int videoNum) const override;
+    int get_main_state() const override { return m_mainState.load(); }
+    int get_sub_state() const override { return m_subState.load(); }
+    int get_video_state_fromVideoNum(int videoNum) const override;
+    bool test_main_connect() override;
+    uint64_t get_videoDataFlow() override;
+    void setDevice_chnNum(int) override {}
+
+    int login_isHeart(bool isHeart) override;
+    void logout() override;
+    int trialLogin() override;
+    int connectVideoToDevice_videoNum(int videoNum) override;
+    void disconnectVideoFromDevice_videoNum(int videoNum) override;
+    int connectSubToDevice() override;
+    void disconnectSubFromDevice() override;
+
+    int requestVideoFromDevice_videoNum(int videoNum, int isSubStream) override;
+    int stopVideoFromDevice_videoNum(int videoNum, int isSubStream) override;
+    int stopAllVideoFromDevice() override;
+    int startRecord_videoNum(int videoNum) override;
+    void stopRecord_videoNum(int videoNum) override;
+
+    int openAlarmToDevice_videoNum(int videoNum, int alarmType) override;
+    int closeAlarmToDevice_videoNum(int videoNum, int alarmType) override;
+    int searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) override;
+    int searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) override;
+
+    // The address (without credentials) of the stream playing, "" when none.
+    std::string playingAddress() const;
+    // The playing stream's video codec (kVideoCodecH264 or kVideoCodecH265), -1 when none.
+    int playingCodec() const;
+
+private:
+    struct Stream;
+    struct Sink;
+
+    // A stream's session options: the main or sub address with the record's credentials. Nothing,
+    // with *code, when the address or the credentials can't make a URL.
+    std::optional<SessionOptions> sessionOptions(bool sub, bool play, int* code) const;
+    // Starts a session for the stream (its callbacks feed it) and waits until it opened and, when
+    // forKeyFrame, brought its first key frame: 1 or a code.
+    int run(const std::shared_ptr<Stream>& s, SessionOptions options, bool forKeyFrame);
+    void stopStream();
+    void onEnded(Stream* s, int code);
+    // A session of its own: DESCRIBE (SETUP) only, or also PLAY up to the first key frame.
+    int probe(bool firstKeyFrame);
+    std::shared_ptr<Stream> currentStream() const;
+
+    // From the decoder (its threads).
+    void deliverPicture(const uint8_t* rgb, int width, int height, uint64_t dataFlow);
+    void deliverRecordData(const uint8_t* data, int len, int width, int height, int frameRate);
+    void deliverSound(const uint8_t* pcm, int len, int sampleRate);
+
+    const int m_devID;
+    const std::shared_ptr<DeviceInfo> m_devInfo;
+    const DeviceSettings m_settings;
+    ListenerSlot<AVDeviceDelegate> m_delegate;
+    const std::shared_ptr<Sink> m_sink;
+    const std::shared_ptr<DecoderSpare> m_spare;
+
+    std::atomic<int> m_mainState{kStateIdle};
+    std::atomic<int> m_subState{kStateIdle};
+    std::atomic<int> m_videoState{kStateIdle};
+    std::atomic<int> m_linkId{0};
+
+    mutable std::mutex m_lock; // the fields below
+    bool m_loggedIn = false;
+    uint64_t m_loginEpoch = 0; // counts logouts, so a login that finishes after one knows
+    std::shared_ptr<Stream> m_stream;
+
+    std::mutex m_recordLock;
+    std::shared_ptr<RecordManager_qxkry> m_recorder;
+    std::atomic<bool> m_recording{false};
+    std::atomic<int> m_recordCodec{-1};
+};
+
+} // namespace camera

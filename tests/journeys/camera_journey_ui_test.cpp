@@ -1,0 +1,618 @@
+// Standard cameras through the program, against GStreamer's RTSP server on loopback
+// (tools/rtspserver) beside a simulated recorder: a camera added by its stream address on Add
+// device's camera form, with each reason a stream can't be had said in its own words, the user and
+// password typed into the address moved into their fields and never stored in the address; the
+// camera's row in the Home tree; its picture live in four tiles beside three recorder channels.
+#include "JourneyRig.h"
+#include "kry/BuildPaths.h"
+
+#include "base/stores/DeviceInfoSqlite.h"
+#include "devices/AddDeviceViewController.h"
+#include "devices/ChannelCells.h"
+#include "devices/DevListView.h"
+#include "devices/ModifyDeviceViewController.h"
+#include "devices/HomeViewController.h"
+#include "liveview/GridView.h"
+#include "liveview/LiveToolbar.h"
+#include "liveview/RealPlayerViewController.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/SegmentedControl.h"
+#include "support/PeerProcess.h"
+#include "support/RtspServerPeer.h"
+
+#include "playback/MyDatePicker.h"
+#include "playback/PlayBackViewController.h"
+#include "playback/medialib/RecordPlayerViewController.h"
+#include "playback/medialib/RecordViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using journey::JourneyRig;
+
+std::shared_ptr<AddDeviceViewController> addScreen(JourneyRig& rig) {
+    auto home = rig.homeScreen();
+    auto* nav = home ? home->navigationController() : nullptr;
+    if (!nav || !nav->topViewController()) return nullptr;
+    return std::dynamic_pointer_cast<AddDeviceViewController>(nav->topViewController()->shared_from_this());
+}
+
+// Taps a field, clears it with the delete key and types the text.
+void typeInto(JourneyRig& rig, ui::TextField* f, const std::string& text) {
+    ASSERT_TRUE(f);
+    rig.tapAndSettle(*f);
+    for (size_t n = f->text().size(); n > 0 && !f->text().empty(); --n) rig.driver().window().deleteBackward();
+    if (!text.empty()) rig.driver().typeText(text);
+    EXPECT_EQ(f->text(), text);
+}
+
+// A loopback port nothing listens on.
+uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+DeviceInfo cameraRecord(const std::string& name, const std::string& address) {
+    DeviceInfo d;
+    d.setKind("1");
+    d.setIsP2P("0");
+    d.setDevname(name);
+    d.setMainAddress(address);
+    d.setUserName(testsupport::RtspServerPeer::kUser);
+    d.setPasswd(testsupport::RtspServerPeer::kPassword);
+    d.setNChnNum("1");
+    return d;
+}
+
+class CameraJourney : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::RtspServerPeer::available()) GTEST_SKIP() << "GStreamer's RTSP server is not installed";
+        server = testsupport::RtspServerPeer::start(peers);
+        ASSERT_TRUE(server) << peers.error();
+    }
+    testsupport::PeerLauncher peers;
+    std::optional<testsupport::RtspServerPeer> server;
+};
+
+TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
+    JourneyRig rig("camera-add");
+    rig.addRecorder("Recorder", 4);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+
+    ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
+    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
+    rig.driver().runUntilIdle();
+    auto add = addScreen(rig);
+    auto* kinds = add->segmentConnect();
+    ASSERT_TRUE(kinds);
+    ASSERT_EQ(kinds->numberOfSegments(), 4);
+    const ui::Rect b = kinds->bounds();
+    rig.driver().tapAt(kinds->convertToWindow(ui::Point{b.size.width * 3.5 / 4, b.size.height / 2}));
+    rig.driver().runUntilIdle();
+    ASSERT_EQ(kinds->selectedSegmentIndex(), 3);
+    ASSERT_TRUE(rig.driver().isVisible(*add->camView));
+    EXPECT_FALSE(rig.driver().isVisible(*add->ipView));
+    typeInto(rig, add->tfCamName.get(), "Porch");
+    rig.shot("camera-form");
+
+    const std::string port = std::to_string(server->port());
+    struct Case {
+        const char* what;
+        std::string address, user, password;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"refused password", server->url("/main"), "viewer", "not-it", "cam_alertRefused"},
+        {"no such path", server->url("/nowhere"), "viewer", "secret", "cam_alertNotFound"},
+        {"JPEG video", server->url("/mjpeg"), "viewer", "secret", "cam_alertCodec"},
+        {"nothing listening", "rtsp://127.0.0.1:" + std::to_string(closedPort()) + "/main", "viewer", "secret",
+         "cam_alertUnreachable"},
+        {"not a stream address", "http://127.0.0.1:" + port + "/main", "viewer", "secret", "cam_alertBadAddress"},
+    };
+    for (const auto& c : cases) {
+        typeInto(rig, add->tfCamAddr.get(), c.address);
+        typeInto(rig, add->tfCamUserName.get(), c.user);
+        typeInto(rig, add->tfCamPwd.get(), c.password);
+        ASSERT_TRUE(rig.tapTextAndSettle("save")) << c.what;
+        ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 30)) << c.what;
+        EXPECT_EQ(rig.alertMessage(), JourneyRig::text(c.key)) << c.what;
+        rig.shot(std::string("refused-") + c.key);
+        rig.dismissAlert();
+        rig.driver().settle();
+        ASSERT_TRUE(addScreen(rig)) << c.what << ": the form stays";
+    }
+
+    // The user and password typed into the address: on Save they move into their fields, and the
+    // address keeps the rest.
+    typeInto(rig, add->tfCamUserName.get(), "");
+    typeInto(rig, add->tfCamPwd.get(), "");
+    typeInto(rig, add->tfCamAddr.get(), "rtsp://viewer:secret@127.0.0.1:" + port + "/main");
+    typeInto(rig, add->tfCamSubAddr.get(), server->url("/sub"));
+    ASSERT_TRUE(rig.tapTextAndSettle("save"));
+    EXPECT_EQ(add->tfCamAddr->text(), server->url("/main"));
+    EXPECT_EQ(add->tfCamUserName->text(), "viewer");
+    EXPECT_EQ(add->tfCamPwd->text(), "secret");
+    rig.shot("credentials-moved");
+    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 30))
+        << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
+    EXPECT_EQ(add->verifyStatus(), 1);
+    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
+    rig.dismissAlert();
+
+    // Stored as a camera with one channel, its addresses without credentials.
+    std::optional<DeviceInfo> stored;
+    for (const auto& d : DeviceInfoSqlite::getDeviceInfoList())
+        if (d.devname() == "Porch") stored = d;
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->isCamera());
+    EXPECT_EQ(stored->mainAddress(), server->url("/main"));
+    EXPECT_EQ(stored->subAddress(), server->url("/sub"));
+    EXPECT_EQ(stored->userName(), "viewer");
+    EXPECT_EQ(stored->transport(), "0");
+    EXPECT_EQ(stored->nChnNum(), "1");
+
+    // The tree shows it as a camera, online after the refresh, with its address and no password.
+    ASSERT_TRUE(rig.waitForRefresh(2));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.find("device Porch") != nullptr; }, 20));
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (auto& d : *rig.deviceTree()->deviceArray())
+            if (d->devname() == "Porch") return d->online() == "1";
+        return false;
+    }, 30));
+    EXPECT_TRUE(rig.waitForText(rt::StringTable::main().format("home_cameraDetail", {server->url("/main")}), 10));
+    EXPECT_FALSE(rig.find("secret"));
+    rig.shot("home-with-camera");
+}
+
+std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) {
+    auto home = rig.homeScreen();
+    auto live = home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
+    if (!live) return nullptr;
+    auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
+    return held && held->kind() == 4 ? held->grid() : nullptr;
+}
+
+bool allPictures(live::GridView& p, int tiles) {
+    for (int n = 1; n <= tiles; ++n) {
+        if (p.tileState(n).playStatus() != 1 || p.tile(n).playImage->image().empty()) return false;
+    }
+    return true;
+}
+
+// A listed H.265 camera plays in the four-tile layout beside three channels of a recorder.
+TEST_F(CameraJourney, PlaysInFourTilesBesideARecorder) {
+    JourneyRig rig("camera-live");
+    rig.addRecorder("Recorder", 4);
+    rig.listDevice(cameraRecord("Yard", server->url("/hevc")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Recorder", {1, 2, 3}));
+    ASSERT_TRUE(rig.tickChannels("Yard", {1}));
+    rig.shot("ticked");
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+    auto p = fourTiles(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 40));
+    std::vector<rt::Image> first;
+    for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());
+    rig.pause(1.5);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_GT(ui::imageDifference(first[size_t(n - 1)], p->tile(n).playImage->image().pixels()), 0.0)
+            << "tile " << n << " moves";
+    rig.shot("four-pictures");
+
+    // The camera's tile selected: talk and PTZ are greyed and a press says why; a recorder's tile
+    // has them back.
+    int yard = 0, recorder = 0;
+    for (int n = 1; n <= 4; ++n)
+        (p->tileState(n).device() && p->tileState(n).device()->devname() == "Yard" ? yard : recorder) = n;
+    ASSERT_TRUE(yard && recorder);
+    auto toolbar = p->toolbar();
+    ASSERT_TRUE(toolbar);
+    rig.tap(*p->tile(yard).playImage);
+    rig.driver().settle();
+    EXPECT_EQ(toolbar->unavailableReason(live::LiveTool::Ptz), std::optional<std::string>("live_cameraNoPtz"));
+    EXPECT_EQ(toolbar->unavailableReason(live::LiveTool::Talk), std::optional<std::string>("live_cameraNoTalk"));
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Snapshot));
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Record));
+    rig.tap(*p->btnToolPtz);
+    rig.driver().settle();
+    EXPECT_EQ(p->lastAlertKey(), "live_cameraNoPtz");
+    rig.shot("camera-has-no-ptz");
+    rig.dismissAlert();
+    rig.tap(*p->tile(recorder).playImage);
+    rig.driver().settle();
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Ptz));
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Talk));
+}
+
+// The video codec libavformat reads in a file ("" when it can't open it).
+std::string codecIn(const std::string& path) {
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return "";
+    std::string codec;
+    if (avformat_find_stream_info(ctx, nullptr) >= 0)
+        for (unsigned i = 0; i < ctx->nb_streams; ++i)
+            if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                codec = avcodec_get_name(ctx->streams[i]->codecpar->codec_id);
+                char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+                av_fourcc_make_string(tag, ctx->streams[i]->codecpar->codec_tag);
+                codec += std::string("/") + tag;
+            }
+    avformat_close_input(&ctx);
+    return codec;
+}
+
+// Records the selected tile `n` for a few seconds with the tool bar's Record button.
+void recordTile(JourneyRig& rig, live::GridView& p, int n) {
+    rig.tap(*p.tile(n).playImage);
+    rig.driver().settle();
+    if (!rig.driver().isVisible(*p.btnRecord)) rig.tap(*p.btnToolVideo);
+    ASSERT_TRUE(rig.driver().isVisible(*p.btnRecord));
+    rig.tap(*p.btnRecord);
+    ASSERT_TRUE(rig.waitFor([&] { return p.get_isRecord(); }, 10)) << p.lastAlertKey();
+    rig.pause(4);
+    rig.tap(*p.btnRecord);
+    ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
+    ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("videoSucc")); }, 10));
+}
+
+// An H.264 and an H.265 camera record MP4 files of their codec (avc1, hvc1) that libavformat
+// reads and the media library plays to their end.
+TEST_F(CameraJourney, RecordsH264AndH265AndPlaysThemBack) {
+    JourneyRig rig("camera-record");
+    rig.listDevice(cameraRecord("Front", server->url("/main")));
+    rig.listDevice(cameraRecord("Yard", server->url("/hevc")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Front", {1}));
+    ASSERT_TRUE(rig.tickChannels("Yard", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+    auto p = fourTiles(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 2); }, 40));
+    std::map<std::string, std::string> codecs; // file -> codec/tag
+    for (int n = 1; n <= 2; ++n) {
+        const auto before = rig.recordings();
+        recordTile(rig, *p, n);
+        if (HasFatalFailure()) return;
+        for (const auto& f : rig.recordings())
+            if (std::find(before.begin(), before.end(), f) == before.end()) codecs[f] = codecIn(f);
+    }
+    rig.shot("recorded");
+    ASSERT_EQ(codecs.size(), 2u);
+    std::vector<std::string> seen;
+    for (const auto& [file, codec] : codecs) {
+        seen.push_back(codec);
+        EXPECT_GE(JourneyRig::videoFramesIn(file), 50) << file;
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"h264/avc1", "hevc/hvc1"}));
+
+    auto home = rig.homeScreen();
+    auto live = std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController());
+    ASSERT_TRUE(live && live->back());
+    rig.driver().runUntilIdle();
+    for (const auto& [file, codec] : codecs) {
+        auto list = rig.openRecordings(file);
+        ASSERT_TRUE(list) << file;
+        ASSERT_TRUE(rig.tapText(file.substr(file.find_last_of('/') + 1))) << file;
+        auto player = list->recordPlayerViewController();
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(rig.waitFor([&] {
+            auto m = player->moviePlayer();
+            return m && (m->state() == media::MoviePlayer::State::Ended || m->state() == media::MoviePlayer::State::Failed);
+        }, 30)) << codec;
+        EXPECT_EQ(player->moviePlayer()->state(), media::MoviePlayer::State::Ended) << codec;
+        EXPECT_GE(player->moviePlayer()->framesShown(), 50) << codec;
+        rig.shot("played-" + codec.substr(0, codec.find('/')));
+        player->back();
+        if (auto* nav = list->navigationController()) nav->popToRootViewController(false);
+        rig.driver().runUntilIdle();
+    }
+}
+
+// One camera's stream goes away mid-play (the server stops it): its tile says the device failed
+// while the other camera plays on; once the stream is back the tile plays again by itself.
+TEST_F(CameraJourney, ALostCameraShowsOnItsTileAndComesBackByItself) {
+    JourneyRig rig("camera-loss");
+    rig.listDevice(cameraRecord("Yard", server->url("/main")));
+    rig.listDevice(cameraRecord("Gate", server->url("/aac")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Yard", {1}));
+    ASSERT_TRUE(rig.tickChannels("Gate", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+    auto p = fourTiles(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 2); }, 40));
+    ASSERT_TRUE(server->command("stop /main"));
+    auto& label = *p->tile(1).lbStatus;
+    ASSERT_TRUE(rig.waitFor([&] {
+        return !label.isHidden() && label.text() == JourneyRig::text("devFailed") && p->tileState(1).playStatus() != 1;
+    }, 30)) << label.text();
+    EXPECT_EQ(p->tileState(2).playStatus(), 1) << "the other camera plays on";
+    rig.shot("camera-gone");
+    ASSERT_TRUE(server->command("start /main"));
+    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 1) && p->tile(1).lbStatus->isHidden(); }, 60))
+        << label.text();
+    const auto before = p->tile(1).playImage->image().pixels();
+    rig.pause(1.5);
+    EXPECT_GT(ui::imageDifference(before, p->tile(1).playImage->image().pixels()), 0.0);
+    rig.shot("camera-back");
+}
+
+// The PlayBack tab's search for a camera that only streams says at once that it keeps no
+// recordings to search, without asking the camera or waiting for a list; the form stays usable.
+TEST_F(CameraJourney, PlaybackSaysACameraKeepsNoRecordings) {
+    JourneyRig rig("camera-playback");
+    rig.listDevice(cameraRecord("Yard", server->url("/main")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    rig.tab(1);
+    auto search = std::dynamic_pointer_cast<PlayBackViewController>(rig.app().appDelegate().playBackViewController());
+    ASSERT_TRUE(search);
+    auto* picker = search->datePicker();
+    ASSERT_TRUE(picker);
+    auto tapName = [&](const std::string& name) {
+        ASSERT_TRUE(rig.waitForText(name, 5)) << name;
+        rig.tap(*rig.find(name));
+        rig.driver().runUntilIdle();
+    };
+    tapName("tfDevName");
+    ASSERT_TRUE(rig.waitFor([&] { return !picker->isHidden() && !picker->isLoadingDevices(); }, 10));
+    tapName("pickerOK");
+    EXPECT_EQ(dynamic_cast<ui::TextField*>(rig.find("tfDevName"))->text(), "Yard");
+    EXPECT_EQ(dynamic_cast<ui::TextField*>(rig.find("tfChnNum"))->text(), "1");
+    for (int round = 0; round < 2; ++round) { // and again: nothing was left waiting
+        tapName("btnSearch");
+        ASSERT_TRUE(rig.waitFor([&] { return !search->isSearching() && rig.alertMessage().has_value(); }, 10))
+            << "status " << search->searchStatus();
+        EXPECT_EQ(rig.alertMessage(), rt::StringTable::main().format("playback_cameraKeepsNone", {"Yard"}));
+        EXPECT_TRUE(search->tableArray().empty());
+        if (round == 0) rig.shot("camera-keeps-no-recordings");
+        rig.dismissAlert();
+        rig.driver().settle();
+    }
+}
+
+// The screen of type T on top of Home's stack once it has slid in, or null.
+template <class T> std::shared_ptr<T> onTopOfHome(JourneyRig& rig) {
+    auto top = [&]() -> std::shared_ptr<T> {
+        auto home = rig.homeScreen();
+        auto* nav = home ? home->navigationController() : nullptr;
+        if (!nav || !nav->topViewController()) return nullptr;
+        return std::dynamic_pointer_cast<T>(nav->topViewController()->shared_from_this());
+    };
+    if (!rig.waitFor([&] { return top() != nullptr; }, 10)) return nullptr;
+    rig.driver().runUntilIdle();
+    return top();
+}
+
+// The device row's More menu, then its entry titled by `titleKey`.
+void deviceMenu(JourneyRig& rig, const std::string& name, const std::string& titleKey) {
+    rig.driver().runUntilIdle();
+    auto* cell = dynamic_cast<DevListCell*>(rig.find("device " + name));
+    ASSERT_TRUE(cell) << "the row of " << name;
+    rig.tapAndSettle(*cell->btnMore);
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text(titleKey))) << titleKey;
+}
+
+// A camera in the Home tree is modified (name, sub stream, UDP) and deleted as a recorder is: the
+// modify screen shows its record without the password in any address, Save keeps the changes
+// and the camera comes online over UDP, Delete takes its row, the program's device and its
+// stored record.
+TEST_F(CameraJourney, ModifiedAndDeletedLikeARecorder) {
+    JourneyRig rig("camera-modify");
+    rig.listDevice(cameraRecord("Yard", server->url("/main")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+
+    deviceMenu(rig, "Yard", "home_options_modify");
+    if (HasFatalFailure()) return;
+    auto modify = onTopOfHome<ModifyDeviceViewController>(rig);
+    ASSERT_TRUE(modify);
+    EXPECT_EQ(modify->devType(), 4);
+    ASSERT_TRUE(rig.driver().isVisible(*modify->camView));
+    EXPECT_EQ(modify->tfCamName->text(), "Yard");
+    EXPECT_EQ(modify->tfCamAddr->text(), server->url("/main"));
+    EXPECT_EQ(modify->tfCamUserName->text(), "viewer");
+    EXPECT_EQ(modify->segmentTransport()->selectedSegmentIndex(), 0);
+    typeInto(rig, modify->tfCamName.get(), "Porch");
+    typeInto(rig, modify->tfCamSubAddr.get(), server->url("/sub"));
+    rig.tapSegment(*modify->segmentTransport(), 1);
+    rig.shot("modify-camera");
+    ASSERT_TRUE(rig.tapTextAndSettle("save"));
+    ASSERT_TRUE(rig.waitFor([&] { return onTopOfHome<HomeViewController>(rig) != nullptr; }, 30))
+        << "status " << modify->verifyStatus() << " " << rig.alertMessage().value_or("");
+    rig.dismissAlert();
+    ASSERT_TRUE(rig.waitFor([&] { return rig.find("device Porch") != nullptr; }, 10));
+    EXPECT_FALSE(rig.find("device Yard"));
+
+    auto stored = DeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].isCamera());
+    EXPECT_EQ(stored[0].devname(), "Porch");
+    EXPECT_EQ(stored[0].mainAddress(), server->url("/main"));
+    EXPECT_EQ(stored[0].subAddress(), server->url("/sub"));
+    EXPECT_EQ(stored[0].transport(), "1");
+    EXPECT_EQ(stored[0].passwd(), testsupport::RtspServerPeer::kPassword);
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (auto& d : *rig.deviceTree()->deviceArray())
+            if (d->devname() == "Porch") return d->online() == "1";
+        return false;
+    }, 30)) << "online over UDP";
+    rig.shot("modified");
+
+    ASSERT_TRUE(rig.waitFor([&] { return rig.deviceTree()->isRefreshIdle(); }, 30));
+    const DeviceInfo device = *rig.deviceTree()->deviceArray()->front();
+    ASSERT_GT(rig.app().facade()->devmanager_get_devID_fromDeviceInfo(device), 0);
+    deviceMenu(rig, "Porch", "home_options_delete");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rig.alertMessage(), rt::StringTable::main().format("alertMsg3", {"Porch"}));
+    ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("alertDelete")));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.deviceTree()->pendingActions() == 0 && !rig.find("device Porch"); }, 20));
+    EXPECT_TRUE(rig.deviceTree()->deviceArray()->empty());
+    EXPECT_EQ(rig.app().facade()->devmanager_get_devID_fromDeviceInfo(device), -100);
+    EXPECT_TRUE(DeviceInfoSqlite::getDeviceInfoList().empty());
+    rig.shot("deleted");
+}
+
+// The program's established TCP connections to a loopback port (its sockets whose far end is
+// that port, read from /proc).
+int connectionsTo(uint16_t port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+            const auto colon = remote.rfind(':');
+            if (state != "01" || colon == std::string::npos) continue;
+            if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    int n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) ++n;
+    }
+    return n;
+}
+
+// A tile whose camera has stopped sending (its stream stalled, its connection open) or stopped
+// answering at all (the server frozen) closes at once: the tap returns, the tile is empty and the
+// program's connection to the camera is gone long before the stall limit would have ended it.
+TEST_F(CameraJourney, ClosingATileWhoseCameraStalledReturnsAtOnce) {
+    const pid_t serverPid = server->peer()->process.pid();
+    struct Case {
+        const char* what;
+        std::function<void()> silence, revive;
+    };
+    const Case cases[] = {
+        {"stalled", [&] { ASSERT_TRUE(server->command("stall /main")); },
+         [&] { ASSERT_TRUE(server->command("resume /main")); }},
+        {"frozen", [&] { ::kill(serverPid, SIGSTOP); }, [&] { ::kill(serverPid, SIGCONT); }},
+    };
+    struct Thaw { // a failed step leaves no frozen server behind
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{serverPid};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JourneyRig rig(std::string("camera-close-") + c.what);
+        rig.listDevice(cameraRecord("Yard", server->url("/main")));
+        rig.addRecorder("Recorder", 4); // beside it, so that the four-tile layout opens
+        ASSERT_TRUE(rig.start()) << rig.error();
+        ASSERT_TRUE(rig.waitForRefresh());
+        ASSERT_TRUE(rig.tickChannels("Yard", {1}));
+        ASSERT_TRUE(rig.tickChannels("Recorder", {1}));
+        rig.tap(*rig.deviceTree()->btnPlay());
+        ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
+        auto p = fourTiles(rig);
+        rig.driver().runUntilIdle();
+        ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 2); }, 40));
+        int yard = 0, other = 0; // the tiles of the camera and the recorder
+        for (int n = 1; n <= 2; ++n) {
+            const auto& cart = p->tileState(n).cart;
+            ((cart && cart->devInfo() && cart->devInfo()->devname() == "Yard") ? yard : other) = n;
+        }
+        ASSERT_TRUE(yard && other);
+        ASSERT_GE(connectionsTo(server->port()), 1);
+        rig.tap(*p->tile(yard).playImage);
+        rig.driver().settle();
+
+        c.silence();
+        rig.pause(0.5);
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.tap(*p->btnClose);
+        const double tapSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(tapSeconds, 1.5) << "the tap waited for the camera";
+        EXPECT_FALSE(p->tile(yard).btnAdd->isHidden()) << "the tile is empty";
+        EXPECT_EQ(p->tileState(other).playStatus(), 1) << "the recorder's tile plays on";
+        const bool gone = rig.waitFor([&] { return connectionsTo(server->port()) == 0; }, 10);
+        const double goneSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        c.revive();
+        ASSERT_TRUE(gone) << "the connection to the camera stayed";
+        // The stall limit (5 s) would end it anyway; a close that does not wait is far quicker.
+        EXPECT_LT(goneSeconds, 2.5);
+        rig.shot("closed");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A device list written by the release before cameras existed (tests/base/stores/fixtures, four
+// recorders: by address, by P2P serial, by domain name, by address) opens in the program unchanged:
+// every device is listed in its order with what it held, the one that answers comes online, and a
+// camera can be listed beside them. (Its addresses are pointed at loopback first, so that the
+// refresh pass sends nothing elsewhere.)
+TEST(CameraStoreJourney, AStoreOfThePreviousReleaseKeepsEveryDevice) {
+    JourneyRig rig("old-store");
+    const size_t rec = rig.addRecorder("unused", 4, {}, /*listed=*/false);
+    const std::filesystem::path docs = rig.documents();
+    std::filesystem::create_directories(docs);
+    const auto file = docs / "Kavo1.2.sqlite";
+    std::filesystem::copy_file(std::filesystem::path(KRY_SOURCE_DIR) / "tests/base/stores/fixtures/previous_release_Kavo1.2.sqlite",
+                               file, std::filesystem::copy_options::overwrite_existing);
+    const std::string sql = "update DeviceInfo set IP = '127.0.0.1', port = '" +
+                            std::to_string(rig.recorder(rec).port()) + "', passwd = '123456' where djLsh = 1;" +
+                            "update DeviceInfo set domain = 'localhost', port = '" + std::to_string(closedPort()) +
+                            "' where djLsh = 3; update DeviceInfo set IP = '127.0.0.1', port = '" +
+                            std::to_string(closedPort()) + "' where djLsh = 5;";
+    ASSERT_EQ(std::system(("sqlite3 '" + file.string() + "' \"" + sql + "\"").c_str()), 0);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    EXPECT_EQ(rig.deviceNames(), (std::vector<std::string>{"Shop front", "Warehouse", "Cabin", "Garage"}));
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (auto& d : *rig.deviceTree()->deviceArray())
+            if (d->devname() == "Shop front") return d->online() == "1";
+        return false;
+    }, 30));
+    const auto list = DeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[1].uuid(), "P2PUID0001");
+    EXPECT_EQ(list[2].passwd(), "über:pw@x");
+    EXPECT_EQ(list[3].djLsh(), "5");
+    for (const auto& d : list) EXPECT_FALSE(d.isCamera()) << d.devname();
+    rig.shot("old-store-home");
+}
+
+} // namespace
