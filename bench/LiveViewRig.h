@@ -30,6 +30,8 @@ struct LiveEnv {
     std::filesystem::path home;
     qxkry* sdk = nullptr;
     std::shared_ptr<app::FacadeEvents> events;
+    // What the benches hand the players they load, as the composition root does.
+    live::Services services;
     LiveEnv() {
         char tmpl[] = "/tmp/kry-bench-live-XXXXXX";
         if (mkdtemp(tmpl)) home = tmpl;
@@ -38,7 +40,7 @@ struct LiveEnv {
         std::filesystem::create_directories(rt::Paths::documents());
         sdk = startLoopbackFacade(rt::Paths::documents());
         events = app::FacadeEvents::make(sdk);
-        auto& s = live::Services::shared();
+        auto& s = services;
         s.sdk = sdk;
         s.events = events;
         s.sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk);

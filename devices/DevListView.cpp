@@ -18,10 +18,11 @@ using namespace ui;
 
 // ---- The page ----
 
-DevListView::DevListView(const Rect& frame, std::shared_ptr<DeviceRefresh> service)
+DevListView::DevListView(const Rect& frame, std::shared_ptr<DeviceRefresh> service,
+                         std::shared_ptr<const ScreenDirectory> directory)
     : View(frame),
       m_tree(std::make_shared<ChannelTree>(ChannelTree::Style{"", true, false}, m_selection)),
-      m_options(std::make_shared<DeviceOptionActions>(service->sessions()->facade())),
+      m_options(std::make_shared<DeviceOptionActions>(service->sessions()->facade(), std::move(directory))),
       m_service(std::move(service)) {
     setBackgroundColor(Color::white());
 }

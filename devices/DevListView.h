@@ -104,7 +104,9 @@ public:
 
 protected:
     // `service`: the home screen's refresh service (the program's; required).
-    DevListView(const ui::Rect& frame, std::shared_ptr<DeviceRefresh> service);
+    // `directory`: where the options menu finds a device's screens (none: they open nothing).
+    DevListView(const ui::Rect& frame, std::shared_ptr<DeviceRefresh> service,
+                std::shared_ptr<const ScreenDirectory> directory = nullptr);
 
 private:
     void applyButtonRule();

@@ -260,7 +260,8 @@ void DeviceOptionActions::openDeviceScreen(int row, int devIndex) {
         account::showAlert("alertMsg34");
         return;
     }
-    auto& directory = ScreenDirectory::shared();
+    if (!m_directory) return;
+    const ScreenDirectory& directory = *m_directory;
     const ScreenDirectory::DeviceScreen* maker = row == OptionsView::Multiview ? &directory.zeroChannel
                                                  : row == OptionsView::Remote  ? &directory.remoteKeypad
                                                                                : &directory.deviceSettings;

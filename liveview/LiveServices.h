@@ -1,7 +1,8 @@
 // What the live players need from the rest of the application, in one place: the facade, the
 // screens' event adapter, the device-session service, audio output, the alarm sound and the
-// device-list store that holds the players' device records. The composition root fills it once at
-// start-up; tests fill it with their own rig.
+// device-list store that holds the players' device records. The composition root fills one at
+// start-up and hands it to the live screens it makes (the live view, the zero-channel and keypad
+// screens), which hand it on to their players; tests fill one in their rig.
 #pragma once
 
 #include "base/DeviceSessions.h"
@@ -56,9 +57,6 @@ struct Services {
         return deviceList == &app::deviceListStore(app::DeviceListKind::Cloud) ? app::DeviceListKind::Cloud
                                                                               : app::DeviceListKind::Local;
     }
-
-    // The services the players use when none were given (set by the composition root, or by tests).
-    static Services& shared();
 };
 
 } // namespace live

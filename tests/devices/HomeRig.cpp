@@ -12,6 +12,7 @@
 #include "support/SessionsForTests.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
+#include "base/ScreenDirectory.h"
 #include "platform/runtime/UserDefaults.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
@@ -20,6 +21,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+std::shared_ptr<ScreenDirectory> g_directory = std::make_shared<ScreenDirectory>();
+} // namespace
+
+std::shared_ptr<ScreenDirectory> homeDirectory() { return g_directory; }
 
 std::shared_ptr<DeviceRefresh> homeRefresh() {
     return DeviceRefresh::make(app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), qxkry::sharedInstance()));
@@ -68,7 +75,7 @@ void HomeRig::TearDown() {
     for (auto& r : m_recorders) r->stop();
     for (int s : m_sockets) close(s);
     CloudAccount::setHooks({});
-    HomeViewController::setLiveViewFactory({});
+    *g_directory = {};
     m_cloud.stop();
     rt::Paths::setHome("");
     std::error_code ec;

@@ -83,8 +83,7 @@ PlayerRig::PlayerRig(bool shortScreen) {
     m_sdk = qxkry::sharedInstance();
     m_events = app::FacadeEvents::make(m_sdk);
 
-    auto& s = live::Services::shared();
-    s = live::Services{};
+    auto& s = m_services;
     s.sdk = m_sdk;
     s.events = m_events;
     auto stats = m_audio;
@@ -105,7 +104,7 @@ PlayerRig::~PlayerRig() {
     m_driver.reset();
     m_host.reset();
     m_events.reset();
-    live::Services::shared() = live::Services{};
+    m_services = live::Services{};
     qxkry::destroyInstance();
     for (auto& s : m_sims)
         s->stop();
@@ -190,7 +189,7 @@ fs::path PlayerRig::documents() const { return rt::Paths::documents(); }
 
 void PlayerRig::open(std::vector<DevCart> carts) {
     const bool shortScreen = ui::Screen::main().isShort();
-    auto view = live::GridView::load(4);
+    auto view = live::GridView::load(4, m_services);
     auto player = std::dynamic_pointer_cast<live::GridView>(view);
     ASSERT_TRUE(player) << "no four-tile player in its layout";
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
