@@ -5,13 +5,16 @@
 // decoded pictures (the SDK's own cost).
 #pragma once
 
+#include "base/BackgroundExit.h"
 #include "base/DeviceSessions.h"
 #include "base/FacadeEvents.h"
 #include "bench/RecorderRig.h"
 #include "kry/BuildPaths.h"
 #include "liveview/LiveServices.h"
 #include "liveview/GridView.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/runtime/Paths.h"
+#include "platform/services/PhotoAlbum.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/Make.h"
@@ -44,6 +47,7 @@ struct LiveEnv {
         s.sdk = sdk;
         s.events = events;
         s.sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk);
+        s.facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared()};
         live::GridView::registerClasses();
     }
 };

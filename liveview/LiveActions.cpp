@@ -41,14 +41,14 @@ ActionResult result(bool ok, std::string key, int code = 0) {
 
 namespace actions {
 
-ActionResult snapshot(const rt::Image& picture, bool saveToAlbum) {
+ActionResult snapshot(const rt::Image& picture, svc::PhotoAlbum* album) {
     if (picture.empty()) return result(false, "photoFail");
     PhotoManager::createPhotoFolder();
     if (!PhotoManager::writeImage(picture)) return result(false, "photoFail");
     ActionResult r = result(true, "photoSucc");
-    if (saveToAlbum) {
-        auto album = svc::PhotoAlbum::shared().saveImage(picture);
-        if (!album.ok) r.albumError = album.error.empty() ? "not saved" : album.error;
+    if (album) {
+        auto saved = album->saveImage(picture);
+        if (!saved.ok) r.albumError = saved.error.empty() ? "not saved" : saved.error;
     }
     return r;
 }
@@ -175,9 +175,11 @@ int ptzNumber(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Talk
 
-std::shared_ptr<TalkSession> TalkSession::make(qxkry* sdk, RecorderFactory makeRecorder) {
+std::shared_ptr<TalkSession> TalkSession::make(qxkry* sdk, RecorderFactory makeRecorder,
+                                               audio::AudioSession* session) {
     auto talk = std::shared_ptr<TalkSession>(new TalkSession(sdk));
     talk->m_makeRecorder = std::move(makeRecorder);
+    talk->m_session = session;
     return talk;
 }
 
@@ -192,9 +194,9 @@ ActionResult TalkSession::open(int devID) {
         m_active = false;
         return result(false, "monitor_open_talk_fail", code);
     }
-    auto& session = audio::AudioSession::shared();
-    if (session.setCategory(audio::AudioSession::Category::PlayAndRecord, audio::AudioSession::DefaultToSpeaker))
-        session.setActive(true);
+    if (m_session &&
+        m_session->setCategory(audio::AudioSession::Category::PlayAndRecord, audio::AudioSession::DefaultToSpeaker))
+        m_session->setActive(true);
     if (!m_recorder) {
         audio::AQRecorder::Status status = audio::AQRecorder::Status::Ok;
         m_recorder = m_makeRecorder ? m_makeRecorder(&status) : audio::AQRecorder::create(&status);
@@ -203,7 +205,7 @@ ActionResult TalkSession::open(int devID) {
     if (!m_recorder || !m_recorder->startRecording()) {
         // Without a microphone there is nothing to send: the device's talk is closed again.
         m_sdk->voiceTalk_stopVoiceTalk_devID(devID);
-        if (session.setCategory(audio::AudioSession::Category::Playback)) session.setActive(true);
+        if (m_session && m_session->setCategory(audio::AudioSession::Category::Playback)) m_session->setActive(true);
         m_active = false;
         return result(false, "monitor_talk_no_mic", code);
     }
@@ -218,8 +220,7 @@ void TalkSession::close() {
     const int dev = m_devID.exchange(0);
     m_active = false;
     if (dev > 0) m_sdk->voiceTalk_stopVoiceTalk_devID(dev);
-    auto& session = audio::AudioSession::shared();
-    if (session.setCategory(audio::AudioSession::Category::Playback)) session.setActive(true);
+    if (m_session && m_session->setCategory(audio::AudioSession::Category::Playback)) m_session->setActive(true);
 }
 
 void TalkSession::bufferDidFilled(audio::AQRecorder&, const uint8_t* data, size_t size) {

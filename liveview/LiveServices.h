@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/DeviceSessions.h"
+#include "base/Facilities.h"
 #include "base/FacadeEvents.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
@@ -50,6 +51,9 @@ struct Services {
     std::function<std::unique_ptr<AlarmSound>()> makeAlarmSound;
     // The microphone capture of a talk (8000 Hz 16-bit mono); empty: the default microphone.
     std::function<std::shared_ptr<audio::AQRecorder>(audio::AQRecorder::Status*)> makeRecorder;
+    // The program's photo album (a snapshot's copy when the setting says so) and audio session
+    // (switched to recording for a talk); none: no copy, the session left alone.
+    app::Facilities facilities;
     // The store that holds the carts' device records (local list unless the screen says cloud);
     // the online state after a login goes there and nowhere else.
     const app::DeviceListStore* deviceList = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/settings/HelpViewController.h"
 #include "base/AppSettings.h"
+#include "base/BackgroundExit.h"
 #include "base/ScreenDirectory.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/DefaultView.h"
@@ -21,10 +22,12 @@
 #include "liveview/RemoteView.h"
 #include "liveview/ZeroChannelView.h"
 #include "platform/audio/AQRecorder.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/audio/OpenALPlayer.h"
 #include "platform/runtime/ConcurrentQueue.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/services/PhotoAlbum.h"
 #include "platform/services/PushService.h"
 #include "platform/services/ShareSheet.h"
 #include "platform/ui/Display.h"
@@ -59,11 +62,18 @@ private:
 // How long a test's context lets the work still in flight finish before it releases the facade.
 constexpr auto kTearDownWait = std::chrono::seconds(30);
 
+// The platform's album and audio session and the program's list of work for its end: one each per
+// process (the signals that end it are the process's).
+Facilities programFacilities() {
+    return {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared()};
+}
+
 void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
                   const std::shared_ptr<DeviceSessions>& sessions) {
     live::GridView::registerClasses();
     live = {};
     live.sdk = facade;
+    live.facilities = programFacilities();
     live.events = events;
     live.sessions = sessions;
     live.makeAudioOutput = [] { return std::make_unique<OpenALOutput>(); };
@@ -98,7 +108,7 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
                 auto d = weakDirectory.lock();
                 return d && d->playBack ? d->playBack(layout) : nullptr;
             },
-            sessions);
+            sessions, programFacilities());
         return search;
     };
     directory.eventCenter = []() -> ui::ViewController::Ptr {
@@ -111,7 +121,9 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
         return centre;
     };
     directory.webAccount = []() -> ui::ViewController::Ptr { return ui::make<WebAccountViewController>(); };
-    directory.mediaLibrary = []() -> ui::ViewController::Ptr { return ui::make<MediaLibViewController>(); };
+    directory.mediaLibrary = []() -> ui::ViewController::Ptr {
+        return ui::make<MediaLibViewController>(programFacilities().album);
+    };
     directory.defaultView = [](std::function<void()> onFinished) -> std::shared_ptr<ui::View> {
         return DefaultView::load(std::move(onFinished));
     };

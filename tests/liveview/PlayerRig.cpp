@@ -2,7 +2,10 @@
 #include "PlayerRig.h"
 
 #include "support/SessionsForTests.h"
+#include "base/BackgroundExit.h"
 #include "base/stores/AppInfoSqlite.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/services/PhotoAlbum.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
@@ -90,6 +93,7 @@ PlayerRig::PlayerRig(bool shortScreen) {
     s.makeAudioOutput = [stats] { return std::make_unique<FakeAudio>(stats); };
     s.makeAlarmSound = [stats] { return std::make_unique<FakeAlarmSound>(stats); };
     s.sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), m_sdk, {20s, 100ms});
+    s.facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared()};
 
     live::GridView::registerClasses();
     m_driver = std::make_unique<ui::TestDriver>(shortScreen ? ui::Screen::shortScreen() : ui::Screen::tallScreen());

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The layering check refuses an include against the folder order, one of an internal SDK header and
-# a screen's call of the facade's registry, and accepts a tree that keeps to all three. Each case is a small tree of its own.
+# a screen's call of a registry (the facade's or another), and accepts a tree that keeps to all three. Each case is a small tree of its own.
 set -uo pipefail
 check=${1:?usage: check_layers_refuses.sh path/to/check_layers}
 work=$(mktemp -d)
@@ -35,6 +35,18 @@ cases=(
   "base|base/Sessions.cpp|auto s = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), k);|1"
   "devices|devices/Tree.cpp|qxkry* k = m_sessions->facade(); // not qxkry::sharedInstance()|0"
   "app|app/shell/AppContext.cpp|qxkry* k = qxkry::sharedInstance();|0"
+  # Nor any other registry: the screen directory, the live screens' services, the work for the
+  # program's end, the photo album, the audio session; a definition is no call, and the registries
+  # still left are named in the check.
+  "devices|devices/Home.cpp|auto& d = ScreenDirectory::shared();|1"
+  "liveview|liveview/Grid.cpp|make(4, live::Services::shared());|1"
+  "playback|playback/Clip.cpp|  BackgroundExit :: shared ( ).addTask(task);|1"
+  "liveview|liveview/Actions.cpp|auto r = svc::PhotoAlbum::shared().saveImage(p); auto& a = audio::AudioSession::shared();|1"
+  "cloud|cloud/Account.cpp|auto& s = CloudAccountStore::sharedInstance();|1"
+  "base|base/BackgroundExit.cpp|BackgroundExit& BackgroundExit::shared() {|0"
+  "base|base/stores/Store.cpp|std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());|0"
+  "devices|devices/Home.cpp|int x = 0; // not ScreenDirectory::shared()|0"
+  "app|app/shell/AppDelegate.cpp|BackgroundExit::shared().runTasks();|0"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r folder file line want list <<<"$c"
