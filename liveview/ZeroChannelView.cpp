@@ -273,7 +273,7 @@ void ZeroPlayerView::returnViewFrameFromLandscape() {
 // ---------------------------------------------------------------------------------------------
 // The screen
 
-ZeroViewController::ZeroViewController(const DeviceInfo& info, bool isCloudList, Services services)
+ZeroViewController::ZeroViewController(const DeviceInfo& info, bool isCloudList, live::Services services)
     : SingleDeviceScreenOf(info, isCloudList, std::move(services),
                            {"home_options_multiview", "ZeroPlayerView", ui::kOrientationAllButUpsideDown, true}) {}
 
