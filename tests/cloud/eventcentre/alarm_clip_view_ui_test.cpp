@@ -111,8 +111,10 @@ TEST_F(ClipViewUi, PlaysTheAlarmChannelAndLeavesNothingBehind) {
     ui::TestDriver driver(ui::Screen::tallScreen());
     int finished = 0;
     services();
-    // Another screen listening through the same adapter.
-    auto other = events->subscribe(app::Interest{}.device(999), {});
+    // Another screen listening to the facade through the same adapter (its alarms).
+    app::FacadeEvents::Handlers alarms;
+    alarms.onAlarm = [](const app::AlarmEvent&) {};
+    auto other = events->subscribe(app::Interest{}.device(999), std::move(alarms));
     auto view = show(driver, 2, &finished);
     ASSERT_EQ(view->layoutError(), "");
     EXPECT_EQ(view->chnNum(), 2);
