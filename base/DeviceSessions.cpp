@@ -30,7 +30,7 @@ const DeviceListStore& deviceListStore(DeviceListKind kind) {
 DeviceSessions::DeviceSessions(qxkry* sdk, Options options, std::weak_ptr<FacadeEvents> events)
     : m_sdk(sdk), m_options(options), m_events(std::move(events)), m_linkWait(options.linkWait.count()) {}
 
-std::shared_ptr<DeviceSessions> DeviceSessions::make(qxkry* sdk, Options options, std::weak_ptr<FacadeEvents> events) {
+std::shared_ptr<DeviceSessions> DeviceSessions::make(Key, qxkry* sdk, Options options, std::weak_ptr<FacadeEvents> events) {
     return std::shared_ptr<DeviceSessions>(new DeviceSessions(sdk, options, std::move(events)));
 }
 

@@ -27,8 +27,11 @@
 // finds the device up, and stores nothing, publishes nothing. So a screen that shows online marks
 // follows the store without asking the devices itself.
 //
-// The composition root makes one for the facade and its events adapter and owns it; screens get
-// it from there (a service made without an adapter, as tests make it, publishes nothing). Every
+// The composition root makes the one service for the facade and its events adapter and owns it;
+// screens get it from there. Making one needs a `Key`, which only the composition root
+// (app::AppContext) and the rigs of tests and benches (app::DeviceSessionsTestKey, defined in
+// tests/support/SessionsForTests.h and bench/) can make. A service made without an adapter, as
+// tests make it, publishes nothing. Every
 // operation blocks on facade calls: call it from a worker thread, never from the main thread.
 #pragma once
 
@@ -51,6 +54,8 @@ class qxkry;
 namespace app {
 
 class FacadeEvents;
+class AppContext;
+struct DeviceSessionsTestKey;
 
 // The store of a device list.
 const DeviceListStore& deviceListStore(DeviceListKind kind);
@@ -75,11 +80,18 @@ public:
         std::chrono::milliseconds verifiedFor{15000};
     };
 
+    // The permission to make one (see above).
+    class Key {
+        Key() = default;
+        friend class AppContext;
+        friend struct DeviceSessionsTestKey;
+    };
+
     // `events`: where the session states go (kept weakly: the adapter goes before the facade,
     // whoever still holds this service); none: nowhere.
-    static std::shared_ptr<DeviceSessions> make(qxkry* sdk, Options options,
+    static std::shared_ptr<DeviceSessions> make(Key key, qxkry* sdk, Options options,
                                                 std::weak_ptr<FacadeEvents> events = {});
-    static std::shared_ptr<DeviceSessions> make(qxkry* sdk) { return make(sdk, Options{}); }
+    static std::shared_ptr<DeviceSessions> make(Key key, qxkry* sdk) { return make(key, sdk, Options{}); }
 
     qxkry* facade() const { return m_sdk; }
     const Options& options() const { return m_options; }

@@ -1,8 +1,10 @@
 // Makers of the screens the shell shows but other parts of the application own: the Home,
 // PlayBack and Event tab roots, the first-run chooser, the media library and the cloud account
-// screen. Only the composition root (app/shell/AppContext) sets them, and the program refuses to
-// start while one is missing; the shell's stand-ins (an empty screen with the title, or a plain
-// chooser) serve only tests of the shell itself.
+// screen, and the screens one screen opens over another (the live view, a device's screens, the
+// add-channel screen). The composition root (app/shell/AppContext) owns the one directory, fills it
+// and hands it to the shell and to the screens that open others; the program refuses to start
+// while a maker is missing. The shell's stand-ins (an empty screen with the title, or a plain
+// chooser) serve only tests of the shell itself, which hand the shell a directory of their own.
 #pragma once
 
 #include "base/stores/DevCart.h"
@@ -36,11 +38,13 @@ struct ScreenDirectory {
     DeviceScreen remoteKeypad;    // RemoteViewController
     DeviceScreen deviceSettings;  // the device settings screen
 
+    // The live-view screen for the carts a Home page ticked (the page's own list object), from
+    // the cloud list when `isOnline`.
+    using CartList = std::shared_ptr<std::vector<DevCart>>;
+    std::function<ui::ViewController::Ptr(const CartList& carts, bool isOnline)> liveView;
+
     // The add-channel screen, pushed by the live-view screen: the channel picker with `playing`
     // ticked; a choice is handed to `reloadPlayView` (kept carts, newly chosen carts).
-    using CartList = std::shared_ptr<std::vector<DevCart>>;
     using ReloadPlayView = std::function<void(const CartList& kept, const CartList& added)>;
     std::function<ui::ViewController::Ptr(const CartList& playing, ReloadPlayView reloadPlayView)> addChannel;
-
-    static ScreenDirectory& shared();
 };

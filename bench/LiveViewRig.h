@@ -5,18 +5,22 @@
 // decoded pictures (the SDK's own cost).
 #pragma once
 
+#include "base/BackgroundExit.h"
 #include "base/DeviceSessions.h"
 #include "base/FacadeEvents.h"
 #include "bench/RecorderRig.h"
 #include "kry/BuildPaths.h"
 #include "liveview/LiveServices.h"
 #include "liveview/GridView.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/runtime/Paths.h"
+#include "platform/services/PhotoAlbum.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "tests/support/SessionsForTests.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +33,8 @@ struct LiveEnv {
     std::filesystem::path home;
     qxkry* sdk = nullptr;
     std::shared_ptr<app::FacadeEvents> events;
+    // What the benches hand the players they load, as the composition root does.
+    live::Services services;
     LiveEnv() {
         char tmpl[] = "/tmp/kry-bench-live-XXXXXX";
         if (mkdtemp(tmpl)) home = tmpl;
@@ -37,10 +43,11 @@ struct LiveEnv {
         std::filesystem::create_directories(rt::Paths::documents());
         sdk = startLoopbackFacade(rt::Paths::documents());
         events = app::FacadeEvents::make(sdk);
-        auto& s = live::Services::shared();
+        auto& s = services;
         s.sdk = sdk;
         s.events = events;
-        s.sessions = app::DeviceSessions::make(sdk);
+        s.sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk);
+        s.facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared()};
         live::GridView::registerClasses();
     }
 };

@@ -9,6 +9,8 @@
 
 #include "base/stores/DeviceInfoSqlite.h"
 #include "devices/DevListView.h"
+#include "devices/DeviceRefresh.h"
+#include "tests/support/SessionsForTests.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Make.h"
@@ -80,7 +82,10 @@ struct Env {
             silent.push_back(fd);
             add("Unreachable " + std::to_string(i + 1), ntohs(a.sin_port));
         }
-        page = ui::make<DevListView>(ui::Rect{0, 0, 320, 455});
+        // As the composition root makes the tree's service: on a session service of the facade.
+        page = ui::make<DevListView>(ui::Rect{0, 0, 320, 455},
+                                     DeviceRefresh::make(app::DeviceSessions::make(
+                                         app::DeviceSessionsTestKey::key(), qxkry::sharedInstance())));
         const auto start = std::chrono::steady_clock::now();
         page->requestDevicesState();
         coldSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

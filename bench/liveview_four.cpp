@@ -37,7 +37,7 @@ LiveEnv& env() { return liveEnv(); }
 std::shared_ptr<DeviceInfo> recordFor(int port) { return liveRecord(port); }
 
 std::shared_ptr<live::GridView> openPlayer(const std::shared_ptr<DeviceInfo>& info) {
-    auto player = live::GridView::load(4);
+    auto player = live::GridView::load(4, liveEnv().services);
     player->init(fourChannelCarts({info}));
     return player;
 }

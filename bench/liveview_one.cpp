@@ -58,7 +58,7 @@ void BM_OneChannelCpuPerPicture(benchmark::State& state) {
         double cpu = 0, switches = 0;
         uint64_t pictures = 0;
         if (drawn) {
-            auto player = live::GridView::load(1);
+            auto player = live::GridView::load(1, liveEnv().services);
             auto carts = std::make_shared<std::vector<DevCart>>();
             DevCart cart;
             cart.setDevInfo(info);

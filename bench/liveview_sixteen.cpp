@@ -41,7 +41,7 @@ using Infos = std::vector<std::shared_ptr<DeviceInfo>>;
 
 std::shared_ptr<live::GridView> openPlayer(const Infos& infos) {
     auto player = std::dynamic_pointer_cast<live::GridView>(
-        live::GridView::load(16));
+        live::GridView::load(16, liveEnv().services));
     player->init(fourChannelCarts(infos));
     return player;
 }

@@ -25,7 +25,8 @@ std::optional<std::string> AlarmVideoView::statusKey(Step step, int code) {
     return std::nullopt;
 }
 
-AlarmVideoView::AlarmVideoView() {
+AlarmVideoView::AlarmVideoView(std::shared_ptr<app::DeviceSessions> sessions, std::shared_ptr<app::FacadeEvents> events)
+    : m_qxkry(sessions ? sessions->facade() : nullptr), m_sessions(std::move(sessions)), m_facadeEvents(std::move(events)) {
     outlet("playImageView", &m_playImageView);
     outlet("activity", &m_activity);
     outlet("lbStatus", &m_lbStatus);
@@ -51,22 +52,22 @@ AlarmVideoView::AlarmVideoView() {
     addSubview(m_root);
 }
 
-AlarmVideoView::~AlarmVideoView() { detachListener(); }
+// The last reference goes on the main thread (the background work releases its captures there).
+AlarmVideoView::~AlarmVideoView() { stopListening(); }
 
 void AlarmVideoView::layoutSubviews() {
     ui::View::layoutSubviews();
     m_root->setFrame(bounds());
 }
 
-void AlarmVideoView::detachListener() {
-    if (m_qxkry && m_qxkry->delegate_devmanager() == this) m_qxkry->setDelegate_devmanager(nullptr);
+void AlarmVideoView::stopListening() {
+    if (m_events) m_events->cancel();
+    m_events.reset();
 }
 
 void AlarmVideoView::initAlarmVideoView(std::function<void()> onFinish, const nlohmann::json& userInfo) {
     m_lbAlarmTitle->setText(rt::localizedString("alarmPush_videotitle"));
     m_btnIgnore->setTitle(rt::localizedString("alarmPush_back"));
-    m_qxkry = qxkry::sharedInstance();
-    m_qxkry->setDelegate_devmanager(this);
     on_finish = std::move(onFinish);
     m_userInfo = userInfo;
     std::string serial;
@@ -84,6 +85,18 @@ void AlarmVideoView::initAlarmVideoView(std::function<void()> onFinish, const nl
         }
     }
     m_devInfo.setUuid(serial);
+    // The record list and the pictures come through the adapter; the device is named once known.
+    if (m_facadeEvents && !m_events) {
+        std::weak_ptr<ui::View> weak = weak_from_this();
+        app::FacadeEvents::Handlers h;
+        h.onRecordList = [weak](const app::RecordList& list) {
+            if (auto self = std::static_pointer_cast<AlarmVideoView>(weak.lock())) self->recordListArrived(list);
+        };
+        h.onPlaybackPicture = [weak](const app::PlaybackPicture& p) {
+            if (auto self = std::static_pointer_cast<AlarmVideoView>(weak.lock())) self->pictureArrived(p);
+        };
+        m_events = m_facadeEvents->subscribe(app::Interest{}, std::move(h));
+    }
     runRequestVideoThread();
 }
 
@@ -104,6 +117,8 @@ void AlarmVideoView::releaseDevice() {
     int id = m_devID.load();
     if (id < 0 || !m_qxkry) return;
     if (m_playing.exchange(false)) m_qxkry->playback_stopVideoFile_devID(id, m_chnNum);
+    // A device of the program's stays as the session service keeps it.
+    if (!m_createdDevice.load()) return;
     m_qxkry->devmanager_disconnectSubFromDevice_devID(id);
     m_qxkry->devmanager_logoutFromDevice_devID(id);
     m_qxkry->devmanager_deleteDevice_devID(id);
@@ -121,6 +136,11 @@ void AlarmVideoView::runRequestVideoThread() {
     m_activity->startAnimating();
     m_lbStatus->setHidden(false);
     m_lbStatus->setText(rt::localizedString("connecting"));
+    if (!m_sessions || !m_qxkry) {
+        showStatus(Step::Login, -12);
+        m_isCanChange = true;
+        return;
+    }
 
     auto self = std::static_pointer_cast<AlarmVideoView>(shared_from_this());
     eventcentre::runInBackground([self] {
@@ -131,17 +151,32 @@ void AlarmVideoView::runRequestVideoThread() {
         };
         DeviceInfo stored = DeviceInfoSqlite::getItemByUuid(self->m_devInfo.uuid());
         if (!stored.uuid().empty()) self->m_devInfo = stored;
-        self->m_devID = self->m_qxkry->devmanager_createDevice_deviceInfo(self->m_devInfo);
-        int id = self->m_devID.load();
+        // The program's device when it has one; else one made for this view alone.
+        int id = stored.uuid().empty() ? 0 : self->m_qxkry->devmanager_get_devID_fromDeviceInfo(self->m_devInfo);
+        if (id <= 0) {
+            id = self->m_qxkry->devmanager_createDevice_deviceInfo(self->m_devInfo);
+            self->m_createdDevice = true;
+        }
+        self->m_devID = id;
+        // Only this device's answers from now on, before anything is asked of it.
+        onMain([&] {
+            if (self->m_events) self->m_events->setInterest(app::Interest{}.device(id));
+        });
         time_t alarm = self->m_alarmDate ? std::chrono::system_clock::to_time_t(*self->m_alarmDate) : 0;
 
-        int r = self->m_qxkry->devmanager_loginToDevice_devID(id);
-        onMain([&] { self->showStatus(Step::Login, r); });
-        if (r < 0) return fail();
-        r = self->m_qxkry->devmanager_connectSubToDevice_devID(id);
-        onMain([&] { self->showStatus(Step::SubLink, r); });
-        if (r < 0) return fail();
-        r = self->m_qxkry->playback_searchDownloadVideoFile_devID(id, self->m_chnNum, alarm - 10, alarm + 10);
+        app::DeviceSessions::Request request;
+        request.devID = id;
+        request.list = app::DeviceListKind::Local;
+        request.preConnect = false;
+        request.auxiliaryRequired = true; // the file streams over it
+        request.leaving = [self] { return self->m_closing.load(); };
+        request.onStep = [&](app::SessionStep step, int code) {
+            const Step shown = step == app::SessionStep::Login ? Step::Login : Step::SubLink;
+            onMain([&] { self->showStatus(shown, code); });
+        };
+        const auto outcome = self->m_sessions->bringUp(request);
+        if (!outcome.up()) return fail();
+        int r = self->m_qxkry->playback_searchDownloadVideoFile_devID(id, self->m_chnNum, alarm - 10, alarm + 10);
         onMain([&] { self->showStatus(Step::File, r); });
         if (r < 0) return fail();
 
@@ -187,38 +222,24 @@ void AlarmVideoView::btnIgnoreAction() {
             ->show();
         return;
     }
-    detachListener();
+    m_closing = true;
+    stopListening();
     auto self = std::static_pointer_cast<AlarmVideoView>(shared_from_this());
     eventcentre::runInBackground([self] { self->releaseDevice(); });
     if (on_finish) on_finish();
     removeFromSuperview();
 }
 
-void AlarmVideoView::didReceivedVideoFileData(qxkry*, int devID, const uint8_t* rgb, int width, int height, double) {
-    if (devID != m_devID.load() || !rgb || width <= 0 || height <= 0) return;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_framePending) return; // one picture waits for the main thread at most; newer ones drop
-        m_framePending = true;
-    }
-    rt::Image frame = rt::Image::fromRGB24(rgb, width, height);
-    std::weak_ptr<ui::View> weak = weak_from_this();
-    rt::dispatch_async(rt::mainQueue(), [weak, frame] {
-        auto self = std::static_pointer_cast<AlarmVideoView>(weak.lock());
-        if (!self) return;
-        {
-            std::lock_guard lock(self->m_mutex);
-            self->m_framePending = false;
-        }
-        self->m_playImageView->setImage(ui::Image(frame));
-        ++self->m_framesShown;
-    });
+void AlarmVideoView::pictureArrived(const app::PlaybackPicture& p) {
+    if (p.devID != m_devID.load() || p.picture.empty()) return;
+    m_playImageView->setImage(ui::Image(p.picture));
+    ++m_framesShown;
 }
 
-void AlarmVideoView::didReceivedVideoFileResult(qxkry*, int devID, const std::vector<DirInfo>& files) {
-    if (devID != m_devID.load()) return;
+void AlarmVideoView::recordListArrived(const app::RecordList& list) {
+    if (list.devID != m_devID.load()) return;
     std::lock_guard lock(m_mutex);
-    m_array = files;
+    m_array = list.files;
     m_isRevFile = true;
     m_resultArrived.notify_all();
 }

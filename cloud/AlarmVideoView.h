@@ -1,13 +1,17 @@
-// A pop-up that plays the recording around an alarm: it logs in to the alarm's device, searches
-// the alarm channel's recordings from 10 s before to 10 s after the alarm time and plays the
-// first one found. Its views come from the layout resource "AlarmVideoView". Nothing in the
-// application opens it yet.
+// A pop-up that plays the recording around an alarm: it brings the alarm's device up through the
+// device-session service, searches the alarm channel's recordings from 10 s before to 10 s after
+// the alarm time and plays the first one found. Its views come from the layout resource
+// "AlarmVideoView". Nothing in the application opens it yet.
 //
-// It plays the alarm's own channel (search, play and stop name the same channel), is the facade's
-// playback listener only while it is shown (it clears the slot when it closes or goes), and logs
-// out and deletes the device it created whenever a step fails or it closes.
+// It plays the alarm's own channel (search, play and stop name the same channel). The record list
+// and the pictures reach it through the screens' event adapter (FacadeEvents), for its device only,
+// while it is shown; it never takes the facade's listener slot. It stops the file when it closes,
+// and a device it had to create in the facade (one the program did not know) it logs out and
+// deletes again whenever a step fails or it closes.
 #pragma once
 
+#include "base/DeviceSessions.h"
+#include "base/FacadeEvents.h"
 #include "sdk/device/facade/qxkry.h"
 
 #include "platform/ui/ActivityIndicator.h"
@@ -29,7 +33,7 @@
 #include <string>
 #include <vector>
 
-class AlarmVideoView : public ui::View, public ui::LayoutOwner, public qxkryDelegate_devmanager {
+class AlarmVideoView : public ui::View, public ui::LayoutOwner {
 public:
     enum class Step { Login, SubLink, File };
     // The message key shown for a negative result of a step; nothing where the label stays as it is.
@@ -59,28 +63,24 @@ public:
     bool statusHidden() const { return !m_lbStatus || m_lbStatus->isHidden(); }
     int framesShown() const { return m_framesShown; }
     int playResult() const { return m_playResult.load(); }
-
-    // qxkryDelegate_devmanager
-    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {}
-    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
-    void didReceivedVideoFileData(qxkry* sdk, int devID, const uint8_t* rgb, int width, int height,
-                                  double percent) override;
-    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
-    void didReceivedVideoFileDownPercent(qxkry*, int, double) override {}
-    void didReceivedVideoFileResult(qxkry* sdk, int devID, const std::vector<DirInfo>& files) override;
-    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
+    // Subscribed to the event adapter (from initAlarmVideoView until it closes).
+    bool listening() const { return m_events && m_events->active(); }
 
     void layoutSubviews() override;
 
 protected:
-    AlarmVideoView();
+    // `sessions`: the program's device-session service (and through it the facade); `events`: the
+    // screens' event adapter of that facade.
+    AlarmVideoView(std::shared_ptr<app::DeviceSessions> sessions, std::shared_ptr<app::FacadeEvents> events);
 
 private:
     void runRequestVideoThread();
     void showStatus(Step step, int code); // main thread
     void releaseDevice();                 // any thread; once
-    void detachListener();
+    void stopListening();                 // main thread
+    // Main thread: the adapter's record list and pictures.
+    void recordListArrived(const app::RecordList& list);
+    void pictureArrived(const app::PlaybackPicture& picture);
 
     std::string m_layoutError;
     std::shared_ptr<ui::View> m_root;
@@ -90,6 +90,9 @@ private:
     std::shared_ptr<ui::Button> m_btnIgnore;
 
     qxkry* m_qxkry = nullptr;
+    std::shared_ptr<app::DeviceSessions> m_sessions;
+    std::shared_ptr<app::FacadeEvents> m_facadeEvents;
+    std::shared_ptr<app::FacadeEvents::Subscription> m_events; // main thread
     nlohmann::json m_userInfo;
     DeviceInfo m_devInfo;
     int m_chnNum = 1;
@@ -97,13 +100,14 @@ private:
     std::atomic<int> m_devID{-1};
     std::atomic<bool> m_isCanChange{false};
     std::atomic<bool> m_deviceReleased{false};
+    std::atomic<bool> m_createdDevice{false}; // the facade did not know the device: this view made it
+    std::atomic<bool> m_closing{false};
     std::atomic<bool> m_playing{false};
     std::atomic<int> m_playResult{0};
     int m_framesShown = 0;
 
-    std::mutex m_mutex; // guards m_array, m_isRevFile, m_pendingFrame
+    std::mutex m_mutex; // guards m_array, m_isRevFile
     std::condition_variable m_resultArrived;
     std::vector<DirInfo> m_array;
     bool m_isRevFile = false;
-    bool m_framePending = false;
 };

@@ -37,8 +37,8 @@ std::optional<std::string> duplicateMessage(const DeviceInfo& rec, const std::ve
 
 }  // namespace
 
-AddDeviceViewController::AddDeviceViewController() : DeviceFormScreen("AddDeviceViewController") {
-    m_qxkry = qxkry::sharedInstance();
+AddDeviceViewController::AddDeviceViewController(qxkry* sdk) : DeviceFormScreen("AddDeviceViewController") {
+    m_qxkry = sdk;
     outlet("lbConnect", &lbConnect);
     outlet("btnSearchDev", &btnSearchDev);
     outlet("btnSearch", &btnSearch);
@@ -294,7 +294,7 @@ void AddDeviceViewController::didScanCode(const std::optional<std::string>& text
 }
 
 void AddDeviceViewController::btnSearchDeviceAction() {
-    auto search = ui::make<BroadcastViewController>();
+    auto search = ui::make<BroadcastViewController>(m_qxkry);
     std::weak_ptr<AddDeviceViewController> weak = std::static_pointer_cast<AddDeviceViewController>(shared_from_this());
     search->on_device_found = [weak](const std::string& ipaddr, int port) {
         if (auto self = weak.lock()) self->setLanDevice(ipaddr, port);

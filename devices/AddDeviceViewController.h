@@ -44,7 +44,8 @@ public:
     std::weak_ptr<ui::Button> btnSearchDev, btnSearch;
 
 protected:
-    AddDeviceViewController();
+    // `sdk`: the program's facade (the device tree hands on its session service's).
+    explicit AddDeviceViewController(qxkry* sdk);
     void viewDidLoad() override;
 
 private:

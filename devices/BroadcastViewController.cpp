@@ -18,8 +18,8 @@ constexpr size_t kMaxDevices = 256;
 constexpr size_t kMaxName = 64;
 }
 
-BroadcastViewController::BroadcastViewController() : ViewController("BroadcastViewController") {
-    m_qxkry = qxkry::sharedInstance();
+BroadcastViewController::BroadcastViewController(qxkry* sdk) : ViewController("BroadcastViewController") {
+    m_qxkry = sdk;
     outlet("devicesTableView", &m_table);
     setShouldAutorotate(false);
     setSupportedOrientations(kOrientationPortrait);

@@ -49,7 +49,8 @@ public:
     std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView&, ui::IndexPath ip) override;
 
 protected:
-    BroadcastViewController();
+    // `sdk`: the program's facade (the add screen hands on its own).
+    explicit BroadcastViewController(qxkry* sdk);
     void viewDidLoad() override;
     // Taken off the navigation stack in any other way: the search stops too.
     void viewDidDisappear(bool animated) override;

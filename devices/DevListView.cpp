@@ -18,16 +18,13 @@ using namespace ui;
 
 // ---- The page ----
 
-DevListView::DevListView(const Rect& frame)
+DevListView::DevListView(const Rect& frame, std::shared_ptr<DeviceRefresh> service,
+                         std::shared_ptr<const ScreenDirectory> directory)
     : View(frame),
       m_tree(std::make_shared<ChannelTree>(ChannelTree::Style{"", true, false}, m_selection)),
-      m_options(std::make_shared<DeviceOptionActions>()),
-      m_service(DeviceRefresh::make(nullptr)) {
+      m_options(std::make_shared<DeviceOptionActions>(service->sessions()->facade(), std::move(directory))),
+      m_service(std::move(service)) {
     setBackgroundColor(Color::white());
-}
-
-void DevListView::setDeviceRefresh(std::shared_ptr<DeviceRefresh> service) {
-    if (service && !m_treeView) m_service = std::move(service);
 }
 
 void DevListView::initDevListView(bool) {
@@ -195,7 +192,7 @@ void DevListView::pullToRefresh() {
 }
 
 void DevListView::btnAddAction() {
-    auto add = ui::make<AddDeviceViewController>();
+    auto add = ui::make<AddDeviceViewController>(m_service->sessions()->facade());
     add->setIsOnline(isOnline());
     std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
     // The new device is logged in by a refresh of the tree.

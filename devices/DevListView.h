@@ -77,9 +77,7 @@ public:
     bool isOnline() const { return m_service->isCloudList(); }
     void setIsOnline(bool on) { m_service->setCloudList(on); }
     bool isPullToRefresh() const { return m_service->isPullToRefresh(); }
-    // The refresh service whose list the page shows; set before initDevListView (a page made
-    // without one has its own, on a session service of its own and without events).
-    void setDeviceRefresh(std::shared_ptr<DeviceRefresh> service);
+    // The refresh service whose list the page shows (the one it was made with).
     const std::shared_ptr<DeviceRefresh>& deviceRefresh() const { return m_service; }
 
     // The ticked channels, in ticking order. The live view keeps this very array, so that what it
@@ -105,7 +103,10 @@ public:
     static constexpr double kButtonsHeight = homepage::kButtonsHeight;
 
 protected:
-    explicit DevListView(const ui::Rect& frame);
+    // `service`: the home screen's refresh service (the program's; required).
+    // `directory`: where the options menu finds a device's screens (none: they open nothing).
+    DevListView(const ui::Rect& frame, std::shared_ptr<DeviceRefresh> service,
+                std::shared_ptr<const ScreenDirectory> directory = nullptr);
 
 private:
     void applyButtonRule();

@@ -106,7 +106,7 @@ void DeviceOptionActions::optionViews_didSelectRowAtIndex(int row, int devIndex)
 void DeviceOptionActions::btnOptionsAction_modify(int devIndex) {
     auto dev = deviceAt(devIndex);
     if (!dev) return;
-    auto modify = ui::make<ModifyDeviceViewController>();
+    auto modify = ui::make<ModifyDeviceViewController>(m_sdk);
     modify->setDevInfo(dev);
     modify->setIsOnline(cloudList());
     std::weak_ptr<DeviceOptionActions> weak = weak_from_this();
@@ -151,7 +151,7 @@ void DeviceOptionActions::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev)
     ++m_pendingActions;
     account::runWithProgress(
         overlayHost(), "HUDMsg1", true,
-        [outcome, online, dev] {
+        [outcome, online, dev, sdk = m_sdk] {
             const int row = kry::intValue(dev->djLsh());
             if (online) {
                 const AppInfo app = lockedAppInfo();
@@ -182,7 +182,6 @@ void DeviceOptionActions::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev)
             }
             outcome->deleted = true;
             // The device goes from the facade too: logged out, its links closed.
-            qxkry* sdk = qxkry::sharedInstance();
             const int devID = sdk->devmanager_get_devID_fromDeviceInfo(*dev);
             if (devID > 0) sdk->devmanager_deleteDevice_devID(devID);
         },
@@ -268,11 +267,12 @@ void DeviceOptionActions::openDeviceScreen(int row, int devIndex) {
         account::showAlert("webacc_alertMsg12");
         return;
     }
-    if (dev->isP2P() == "1" && qxkry::sharedInstance()->return_p2pserver_status() >= 2) {
+    if (dev->isP2P() == "1" && m_sdk->return_p2pserver_status() >= 2) {
         account::showAlert("alertMsg34");
         return;
     }
-    auto& directory = ScreenDirectory::shared();
+    if (!m_directory) return;
+    const ScreenDirectory& directory = *m_directory;
     const ScreenDirectory::DeviceScreen* maker = row == OptionsView::Multiview ? &directory.zeroChannel
                                                  : row == OptionsView::Remote  ? &directory.remoteKeypad
                                                                                : &directory.deviceSettings;

@@ -17,10 +17,17 @@
 #include <vector>
 
 class OptionsView;
+class qxkry;
+struct ScreenDirectory;
 
 class DeviceOptionActions : public std::enable_shared_from_this<DeviceOptionActions> {
 public:
     using DeviceList = std::vector<std::shared_ptr<DeviceInfo>>;
+
+    // `sdk`: the program's facade (the device tree hands on its session service's); `directory`:
+    // where a reachable device's screens come from (none: they open nothing).
+    explicit DeviceOptionActions(qxkry* sdk, std::shared_ptr<const ScreenDirectory> directory = nullptr)
+        : m_sdk(sdk), m_directory(std::move(directory)) {}
 
     // `anchor` is the view the menu is opened from: the menu covers its window (or the view itself
     // while it has none). Nothing opens before it is set.
@@ -63,6 +70,8 @@ public:
     int pendingActions() const { return m_pendingActions.load(); }
 
 private:
+    qxkry* const m_sdk;
+    const std::shared_ptr<const ScreenDirectory> m_directory;
     std::shared_ptr<DeviceInfo> deviceAt(int devIndex) const;
     void deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev);
     void openDeviceScreen(int row, int devIndex);

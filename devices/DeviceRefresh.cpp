@@ -26,6 +26,7 @@ int DeviceRefresh::activePasses() { return g_activePasses.load(); }
 
 std::shared_ptr<DeviceRefresh> DeviceRefresh::make(std::shared_ptr<app::DeviceSessions> sessions,
                                                    const std::shared_ptr<app::FacadeEvents>& events, Watch watch) {
+    if (!sessions) return nullptr;
     std::shared_ptr<DeviceRefresh> refresh(new DeviceRefresh(std::move(sessions), watch));
     if (events) {
         std::weak_ptr<DeviceRefresh> weak = refresh;
@@ -47,8 +48,6 @@ DeviceRefresh::~DeviceRefresh() {
 }
 
 std::shared_ptr<app::DeviceSessions> DeviceRefresh::sessions() const {
-    std::lock_guard<std::mutex> g(m_sessionsMutex);
-    if (!m_sessions) m_sessions = app::DeviceSessions::make(qxkry::sharedInstance());
     return m_sessions;
 }
 

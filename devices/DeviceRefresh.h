@@ -35,7 +35,7 @@
 // and a pass asked for during it runs after it.
 //
 // The composition root makes one on the program's session service and events adapter (on the main
-// thread) and hands it to the home screen; a tree made without one makes its own without events.
+// thread) and hands it to the home screen, whose device tree uses it.
 // The store reads and the pass run off the main thread; every on_* event is raised on the main
 // thread, where it must be set.
 #pragma once
@@ -68,8 +68,8 @@ public:
     using DeviceList = std::vector<std::shared_ptr<DeviceInfo>>;
     using Watch = DeviceRefreshWatch;
 
-    // `sessions`: the program's device-session service (none: one of its own on the facade, made
-    // at the first pass); `events` optional (without it the list changes only with passes).
+    // `sessions`: the program's device-session service (required: without one no service is
+    // made); `events` optional (without it the list changes only with passes).
     static std::shared_ptr<DeviceRefresh> make(std::shared_ptr<app::DeviceSessions> sessions,
                                                const std::shared_ptr<app::FacadeEvents>& events = {},
                                                Watch watch = {});
@@ -146,8 +146,7 @@ private:
     // Keeps a list read with `ticket` unless the view switched or a later read was kept already.
     void applyList(std::shared_ptr<const DeviceList> list, bool cloud, uint64_t ticket);
 
-    mutable std::mutex m_sessionsMutex;
-    mutable std::shared_ptr<app::DeviceSessions> m_sessions; // under m_sessionsMutex
+    const std::shared_ptr<app::DeviceSessions> m_sessions;
     std::shared_ptr<app::FacadeEvents::Subscription> m_subscription; // main thread
 
     mutable std::mutex m_listMutex; // guards only the swap of the list reference

@@ -23,9 +23,6 @@ using namespace ui;
 
 namespace {
 
-std::mutex g_factoryMutex;
-HomeViewController::LiveViewFactory g_liveViewFactory;
-
 void alert(const std::string& messageKey) {
     AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(messageKey),
                     rt::localizedString("alertOK"))
@@ -39,20 +36,11 @@ AppInfo readAppInfo() {
 
 }  // namespace
 
-void HomeViewController::setLiveViewFactory(LiveViewFactory factory) {
-    std::lock_guard<std::mutex> g(g_factoryMutex);
-    g_liveViewFactory = std::move(factory);
-}
-
-bool HomeViewController::hasLiveViewFactory() {
-    std::lock_guard<std::mutex> g(g_factoryMutex);
-    return bool(g_liveViewFactory);
-}
-
 double HomeViewController::pageHeight() { return Screen::main().isShort() ? 367 : 455; }
 
-HomeViewController::HomeViewController(std::shared_ptr<DeviceRefresh> refresh)
-    : ViewController("HomeViewController"), m_refresh(std::move(refresh)) {
+HomeViewController::HomeViewController(std::shared_ptr<DeviceRefresh> refresh,
+                                       std::shared_ptr<const ScreenDirectory> directory)
+    : ViewController("HomeViewController"), m_refresh(std::move(refresh)), m_directory(std::move(directory)) {
     outlet("scrollView", &m_scrollView);
     outlet("historyView", &m_historyView);
     outlet("favoritesView", &m_favoritesView);
@@ -92,7 +80,7 @@ void HomeViewController::viewDidLoad() {
         s->segmentAction();
     };
 
-    m_devListView = ui::make<DevListView>(Rect{0, 0, 320, h});
+    m_devListView = ui::make<DevListView>(Rect{0, 0, 320, h}, m_refresh, m_directory);
     m_devListView->on_play = [weak](const CartList& carts) {
         if (auto s = weak.lock()) s->realPlayer_deviceCartArray(carts);
     };
@@ -106,7 +94,6 @@ void HomeViewController::viewDidLoad() {
         auto* nav = s ? s->navigationController() : nullptr;
         return nav ? nav->view().get() : nullptr;
     };
-    m_devListView->setDeviceRefresh(m_refresh);
     m_scrollView->addSubview(m_devListView);
     m_devListView->initDevListView(true);
     setTitleView(m_topView);
@@ -223,8 +210,8 @@ void HomeViewController::btnSwitchAction() {
 }
 
 void HomeViewController::showLoginPanel() {
-    const auto& make = ScreenDirectory::shared().cloudLoginPanel;
-    if (!make) return;
+    if (!m_directory || !m_directory->cloudLoginPanel) return;
+    const auto& make = m_directory->cloudLoginPanel;
     if (m_loginPanel) m_loginPanel->removeFromSuperview();
     std::weak_ptr<HomeViewController> weak = std::static_pointer_cast<HomeViewController>(shared_from_this());
     m_loginPanel = make([weak] {
@@ -257,7 +244,7 @@ void HomeViewController::defaultDidFinish() {
 void HomeViewController::devListView_pullToRefresh() { m_devListView->pullToRefresh(); }
 
 void HomeViewController::realPlayer_deviceCartArray(const CartList& carts) {
-    qxkry* sdk = qxkry::sharedInstance();
+    qxkry* sdk = m_refresh->sessions()->facade();
     if (!carts || carts->empty()) return;
     m_realPlayerViewController.reset();
     if (carts->size() == 1) {
@@ -268,13 +255,8 @@ void HomeViewController::realPlayer_deviceCartArray(const CartList& carts) {
         }
     }
     const bool cloud = m_switchButton->isSelected();
-    LiveViewFactory factory;
-    {
-        std::lock_guard<std::mutex> g(g_factoryMutex);
-        factory = g_liveViewFactory;
-    }
-    if (!factory) return;
-    auto vc = factory(carts, cloud);
+    if (!m_directory || !m_directory->liveView) return;
+    auto vc = m_directory->liveView(carts, cloud);
     if (!vc) return;
     vc->setHidesBottomBarWhenPushed(true);
     m_realPlayerViewController = vc;

@@ -2,13 +2,15 @@
 // the favourites page; the switch between the local and the cloud device list; the hand-off of
 // ticked channels to the live view.
 //
-// The shell hosts it with: auto home = ui::make<HomeViewController>(refresh); as the root of the
-// Home tab's navigation controller; `refresh`, the program's online-state refresh service
-// (DeviceRefresh, on its device-session service and events adapter), is the device tree's. The composition root installs the live-view maker
-// (setLiveViewFactory) and the cloud login panel (ScreenDirectory::cloudLoginPanel), which a
-// logged-out user's switch opens over the tab bar; a login there calls defaultDidFinish().
+// The shell hosts it with: auto home = ui::make<HomeViewController>(refresh, directory); as the
+// root of the Home tab's navigation controller; `refresh`, the program's online-state refresh
+// service (DeviceRefresh, on its device-session service and events adapter), is the device tree's.
+// From the program's screen directory it takes the live view (ScreenDirectory::liveView), the
+// device screens of the options menu and the cloud login panel (ScreenDirectory::cloudLoginPanel),
+// which a logged-out user's switch opens over the tab bar; a login there calls defaultDidFinish().
 #pragma once
 
+#include "base/ScreenDirectory.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DevCart.h"
 #include "devices/DevListView.h"
@@ -25,10 +27,6 @@
 class HomeViewController : public ui::ViewController {
 public:
     using CartList = std::shared_ptr<std::vector<DevCart>>;
-    // Makes the live-view screen for the carts (the page's own array) in a view mode.
-    using LiveViewFactory = std::function<std::shared_ptr<ui::ViewController>(const CartList& carts, bool isOnline)>;
-    static void setLiveViewFactory(LiveViewFactory factory);
-    static bool hasLiveViewFactory();
 
     // The hand-off: the carts a page ticked, to the live view.
     void realPlayer_deviceCartArray(const CartList& carts);
@@ -71,8 +69,10 @@ public:
     void viewWillDisappear(bool animated) override;
 
 protected:
-    // Without a service (screen tests) the device tree makes one of its own on the facade.
-    explicit HomeViewController(std::shared_ptr<DeviceRefresh> refresh = {});
+    // `refresh`: required (tests make one on a session service of their rig). `directory`: the
+    // screens it opens (none: Play, the options menu's screens and the login panel open nothing).
+    explicit HomeViewController(std::shared_ptr<DeviceRefresh> refresh,
+                                std::shared_ptr<const ScreenDirectory> directory = nullptr);
     void viewDidLoad() override;
 
 private:
@@ -92,6 +92,7 @@ private:
     std::shared_ptr<ui::ViewController> m_realPlayerViewController;
     std::shared_ptr<ui::View> m_loginPanel;
     std::shared_ptr<DeviceRefresh> m_refresh;
+    std::shared_ptr<const ScreenDirectory> m_directory;
     int m_curOnline = -100;
     int m_listSwitches = 0;      // main thread: calls of showTopViewWithOnlineDevices so far
     int m_pendingModeReads = 0;  // main thread

@@ -15,10 +15,11 @@
 
 using namespace ui;
 
-ModifyDeviceViewController::ModifyDeviceViewController() : DeviceFormScreen("ModifyDeviceViewController") {}
+ModifyDeviceViewController::ModifyDeviceViewController(qxkry* sdk) : DeviceFormScreen("ModifyDeviceViewController") {
+    m_qxkry = sdk;
+}
 
 void ModifyDeviceViewController::viewDidLoad() {
-    m_qxkry = qxkry::sharedInstance();
     setUpForms("modiDevice");
 
     // The UID, address and domain cannot be changed here: shown greyed.

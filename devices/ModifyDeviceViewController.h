@@ -27,7 +27,8 @@ public:
     int devType() const { return m_devType; }
 
 protected:
-    ModifyDeviceViewController();
+    // `sdk`: the program's facade (the option menu hands on its own).
+    explicit ModifyDeviceViewController(qxkry* sdk);
     void viewDidLoad() override;
 
 private:

@@ -62,9 +62,11 @@ void GridView::registerClasses() {
     });
 }
 
-std::shared_ptr<GridView> GridView::load(int tiles) {
+std::shared_ptr<GridView> GridView::load(int tiles, Services services) {
     registerClasses();
-    return std::dynamic_pointer_cast<GridView>(ui::Layout::loadObject(layoutName(tiles), nullptr));
+    auto view = std::dynamic_pointer_cast<GridView>(ui::Layout::loadObject(layoutName(tiles), nullptr));
+    if (view) view->m_services = std::move(services);
+    return view;
 }
 
 template <class T> void GridView::need(const std::string& name, std::shared_ptr<T>* slot) {
@@ -250,7 +252,7 @@ void GridView::init(std::shared_ptr<std::vector<DevCart>> carts) {
         m_ptzNumber = ptzNumField->text();
     }
 
-    m_controller = PlayerController::make(tileCount(), Services::shared());
+    m_controller = PlayerController::make(tileCount(), m_services);
     subscribe();
     // Tiles without a cart offer the add button (a player given no carts shows none).
     m_offerAdd = !carts->empty();

@@ -13,7 +13,8 @@
 // tools' state), GridGestures.cpp (selection, the enlarged tile, gestures, rotation and frames),
 // GridPanels.cpp (the tool bar, the channel and PTZ panels, the number picker, messages).
 //
-// Life: the hosting screen loads the player (GridView::load(tiles)), adds it, subscribes to the
+// Life: the hosting screen loads the player (GridView::load(tiles, services), with the services it
+// was handed), adds it, subscribes to the
 // on_* events, calls init(carts) and then start(); it calls exitDeleteDevice before it lets the
 // player go. Main thread only.
 #pragma once
@@ -56,9 +57,10 @@ public:
 
     // Registers the players' classes (and TileView, AlarmView) with the layout factory (once).
     static void registerClasses();
-    // The layout resource of the player with `tiles` tiles, and a fresh player loaded from it.
+    // The layout resource of the player with `tiles` tiles, and a fresh player loaded from it that
+    // works with `services` (the hosting screen's).
     static std::string layoutName(int tiles);
-    static std::shared_ptr<GridView> load(int tiles);
+    static std::shared_ptr<GridView> load(int tiles, Services services);
 
     int tileCount() const { return int(m_tiles.size()); }
     // The one-tile player: its tile is the full view.
@@ -275,6 +277,7 @@ private:
 
     std::string m_className;
     std::vector<Tile> m_tiles;
+    Services m_services;
     std::shared_ptr<PlayerController> m_controller;
     std::shared_ptr<LiveToolbar> m_toolbar;
     std::shared_ptr<AlarmView> m_alarmView;

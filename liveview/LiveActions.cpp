@@ -19,8 +19,6 @@ namespace live {
 
 namespace {
 
-qxkry* facade(qxkry* sdk) { return sdk ? sdk : qxkry::sharedInstance(); }
-
 // The recordings folder as it was when each running recording (device, channel) started.
 std::mutex& recordingsMutex() {
     static std::mutex m;
@@ -43,14 +41,14 @@ ActionResult result(bool ok, std::string key, int code = 0) {
 
 namespace actions {
 
-ActionResult snapshot(const rt::Image& picture, bool saveToAlbum) {
+ActionResult snapshot(const rt::Image& picture, svc::PhotoAlbum* album) {
     if (picture.empty()) return result(false, "photoFail");
     PhotoManager::createPhotoFolder();
     if (!PhotoManager::writeImage(picture)) return result(false, "photoFail");
     ActionResult r = result(true, "photoSucc");
-    if (saveToAlbum) {
-        auto album = svc::PhotoAlbum::shared().saveImage(picture);
-        if (!album.ok) r.albumError = album.error.empty() ? "not saved" : album.error;
+    if (album) {
+        auto saved = album->saveImage(picture);
+        if (!saved.ok) r.albumError = saved.error.empty() ? "not saved" : saved.error;
     }
     return r;
 }
@@ -58,7 +56,7 @@ ActionResult snapshot(const rt::Image& picture, bool saveToAlbum) {
 ActionResult startRecord(qxkry* sdk, int devID, int chn) {
     // What the folder held before: the recording's file is the one that appears.
     auto before = RecordingFiles::list();
-    const int code = facade(sdk)->devmanager_startRecord_devID(devID, chn);
+    const int code = sdk->devmanager_startRecord_devID(devID, chn);
     if (code < 1) return result(false, "record_failed", code);
     std::lock_guard<std::mutex> l(recordingsMutex());
     recordingsBefore()[{devID, chn}] = std::move(before);
@@ -66,7 +64,7 @@ ActionResult startRecord(qxkry* sdk, int devID, int chn) {
 }
 
 ActionResult stopRecord(qxkry* sdk, int devID, int chn) {
-    facade(sdk)->devmanager_stopRecord_devID(devID, chn);
+    sdk->devmanager_stopRecord_devID(devID, chn);
     std::set<std::string> before;
     {
         std::lock_guard<std::mutex> l(recordingsMutex());
@@ -85,7 +83,7 @@ bool setListenDefault(bool on) {
 }
 
 ActionResult switchStream(qxkry* sdk, int devID, int chn, int oldSub, int newSub) {
-    qxkry* k = facade(sdk);
+    qxkry* k = sdk;
     k->devmanager_stopVideoFromDevice_devID(devID, chn, oldSub);
     const int code = k->devmanager_requestVideoFromDevice_devID(devID, chn, newSub ? 1 : 0);
     if (code < 1) return result(false, "chnFailed", code);
@@ -118,7 +116,7 @@ ActionResult addFavourite(const std::optional<DevCart>& cart) {
 }
 
 int ptz(qxkry* sdk, int devID, int chn, PtzControlType type) {
-    return facade(sdk)->devmanager_ptzControl_devID(devID, chn, int(type));
+    return sdk->devmanager_ptzControl_devID(devID, chn, int(type));
 }
 
 std::optional<PtzControlType> padDirection(int tag) {
@@ -136,7 +134,7 @@ std::optional<PtzControlType> padDirection(int tag) {
 }
 
 int advancedPtz(qxkry* sdk, int devID, int chn, int mode, int function, int number) {
-    qxkry* k = facade(sdk);
+    qxkry* k = sdk;
     switch (mode * 10 + function) {
     case 11: return k->devmanager_callPreset_devID(devID, chn, number);
     case 12: return k->devmanager_setPreset_devID(devID, chn, number);
@@ -177,9 +175,11 @@ int ptzNumber(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Talk
 
-std::shared_ptr<TalkSession> TalkSession::make(qxkry* sdk, RecorderFactory makeRecorder) {
-    auto talk = std::shared_ptr<TalkSession>(new TalkSession(facade(sdk)));
+std::shared_ptr<TalkSession> TalkSession::make(qxkry* sdk, RecorderFactory makeRecorder,
+                                               audio::AudioSession* session) {
+    auto talk = std::shared_ptr<TalkSession>(new TalkSession(sdk));
     talk->m_makeRecorder = std::move(makeRecorder);
+    talk->m_session = session;
     return talk;
 }
 
@@ -194,9 +194,9 @@ ActionResult TalkSession::open(int devID) {
         m_active = false;
         return result(false, "monitor_open_talk_fail", code);
     }
-    auto& session = audio::AudioSession::shared();
-    if (session.setCategory(audio::AudioSession::Category::PlayAndRecord, audio::AudioSession::DefaultToSpeaker))
-        session.setActive(true);
+    if (m_session &&
+        m_session->setCategory(audio::AudioSession::Category::PlayAndRecord, audio::AudioSession::DefaultToSpeaker))
+        m_session->setActive(true);
     if (!m_recorder) {
         audio::AQRecorder::Status status = audio::AQRecorder::Status::Ok;
         m_recorder = m_makeRecorder ? m_makeRecorder(&status) : audio::AQRecorder::create(&status);
@@ -205,7 +205,7 @@ ActionResult TalkSession::open(int devID) {
     if (!m_recorder || !m_recorder->startRecording()) {
         // Without a microphone there is nothing to send: the device's talk is closed again.
         m_sdk->voiceTalk_stopVoiceTalk_devID(devID);
-        if (session.setCategory(audio::AudioSession::Category::Playback)) session.setActive(true);
+        if (m_session && m_session->setCategory(audio::AudioSession::Category::Playback)) m_session->setActive(true);
         m_active = false;
         return result(false, "monitor_talk_no_mic", code);
     }
@@ -220,8 +220,7 @@ void TalkSession::close() {
     const int dev = m_devID.exchange(0);
     m_active = false;
     if (dev > 0) m_sdk->voiceTalk_stopVoiceTalk_devID(dev);
-    auto& session = audio::AudioSession::shared();
-    if (session.setCategory(audio::AudioSession::Category::Playback)) session.setActive(true);
+    if (m_session && m_session->setCategory(audio::AudioSession::Category::Playback)) m_session->setActive(true);
 }
 
 void TalkSession::bufferDidFilled(audio::AQRecorder&, const uint8_t* data, size_t size) {

@@ -11,6 +11,8 @@
 
 #include "base/stores/DevCart.h"
 #include "platform/audio/AQRecorder.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/services/PhotoAlbum.h"
 #include "platform/media/Image.h"
 
 #include <atomic>
@@ -62,10 +64,10 @@ enum class AdvancedPtzMode : int { Preset = 1, Cruise = 2, Pattern = 3 };
 
 namespace actions {
 
-// Snapshot: writes the picture into the snapshot store and, when `saveToAlbum`, a copy into the
-// photo album. "photoSucc" only when the store wrote the file; "photoFail" for an empty picture
-// or a failed write.
-ActionResult snapshot(const rt::Image& picture, bool saveToAlbum);
+// Snapshot: writes the picture into the snapshot store and, when given an `album`, a copy into it.
+// "photoSucc" only when the store wrote the file; "photoFail" for an empty picture or a failed
+// write.
+ActionResult snapshot(const rt::Image& picture, svc::PhotoAlbum* album);
 
 // Local recording of a playing channel into an MP4 file. Start: ok when the SDK started it
 // (else "record_failed" with its code); stop: always "videoSucc".
@@ -110,9 +112,11 @@ class TalkSession : public audio::AQRecorderDelegate, public std::enable_shared_
 public:
     using RecorderFactory = std::function<std::shared_ptr<audio::AQRecorder>(audio::AQRecorder::Status*)>;
 
-    // sdk: the facade (the shared one when null). makeRecorder gives the capture (the players
-    // pass their services' maker); empty: the default microphone.
-    static std::shared_ptr<TalkSession> make(qxkry* sdk, RecorderFactory makeRecorder = {});
+    // sdk: the facade. makeRecorder gives the capture (the players pass their services' maker);
+    // empty: the default microphone. session: the program's audio session, switched to recording
+    // while a talk is open and back to playing after it (none: left alone).
+    static std::shared_ptr<TalkSession> make(qxkry* sdk, RecorderFactory makeRecorder,
+                                             audio::AudioSession* session);
 
     // Opens a talk with the device (blocking). Fails with "monitor_open_talk_fail" when the device
     // refused or failed it, "monitor_talk_no_mic" without a microphone (the device's talk is
@@ -137,6 +141,7 @@ private:
     std::atomic<uint64_t> m_bytesSent{0};
     std::shared_ptr<audio::AQRecorder> m_recorder; // made on first use, paused between talks
     RecorderFactory m_makeRecorder;
+    audio::AudioSession* m_session = nullptr;
 };
 
 } // namespace live

@@ -1,10 +1,12 @@
 // What the live players need from the rest of the application, in one place: the facade, the
 // screens' event adapter, the device-session service, audio output, the alarm sound and the
-// device-list store that holds the players' device records. The composition root fills it once at
-// start-up; tests fill it with their own rig.
+// device-list store that holds the players' device records. The composition root fills one at
+// start-up and hands it to the live screens it makes (the live view, the zero-channel and keypad
+// screens), which hand it on to their players; tests fill one in their rig.
 #pragma once
 
 #include "base/DeviceSessions.h"
+#include "base/Facilities.h"
 #include "base/FacadeEvents.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
@@ -49,6 +51,9 @@ struct Services {
     std::function<std::unique_ptr<AlarmSound>()> makeAlarmSound;
     // The microphone capture of a talk (8000 Hz 16-bit mono); empty: the default microphone.
     std::function<std::shared_ptr<audio::AQRecorder>(audio::AQRecorder::Status*)> makeRecorder;
+    // The program's photo album (a snapshot's copy when the setting says so) and audio session
+    // (switched to recording for a talk); none: no copy, the session left alone.
+    app::Facilities facilities;
     // The store that holds the carts' device records (local list unless the screen says cloud);
     // the online state after a login goes there and nowhere else.
     const app::DeviceListStore* deviceList = nullptr;
@@ -56,9 +61,6 @@ struct Services {
         return deviceList == &app::deviceListStore(app::DeviceListKind::Cloud) ? app::DeviceListKind::Cloud
                                                                               : app::DeviceListKind::Local;
     }
-
-    // The services the players use when none were given (set by the composition root, or by tests).
-    static Services& shared();
 };
 
 } // namespace live

@@ -154,7 +154,7 @@ void PlayerController::snapshot() {
     if (tile(n).phase != TilePhase::Playing) return result("photoFail", false);
     // The tile's last picture, as the media sink kept it.
     const rt::Image picture = lastPicture(n).value_or(rt::Image());
-    const bool album = m_saveToAlbum;
+    svc::PhotoAlbum* album = m_saveToAlbum ? m_services.facilities.album : nullptr;
     onGlobal([picture, album](PlayerController& c) {
         const auto res = actions::snapshot(picture, album);
         c.onMain([res](PlayerController& m) { m.result(res.key, res.ok); });

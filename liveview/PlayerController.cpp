@@ -90,9 +90,9 @@ std::vector<int> PlayerController::tilesOf(const DeviceInfo* device) const {
 void PlayerController::init(std::shared_ptr<std::vector<DevCart>> carts) {
     if (m_inited) return;
     m_inited = true;
-    m_sdk = m_services.sdk ? m_services.sdk : qxkry::sharedInstance();
+    m_sdk = m_services.sdk;
     m_sessions = m_services.sessions;
-    m_talk = TalkSession::make(m_sdk, m_services.makeRecorder);
+    m_talk = TalkSession::make(m_sdk, m_services.makeRecorder, m_services.facilities.audioSession);
     if (!carts) carts = std::make_shared<std::vector<DevCart>>();
     if (int(carts->size()) > tileCount()) carts->resize(size_t(tileCount()));
     m_carts = carts;

@@ -41,7 +41,9 @@ int kindIndex(int kind) {
 std::array<RealPlayerViewController::PlayerMaker, 4> builtInMakers() {
     std::array<RealPlayerViewController::PlayerMaker, 4> out;
     for (size_t i = 0; i < kKinds.size(); ++i)
-        out[i] = [tiles = kKinds[i]]() -> std::shared_ptr<HostedPlayer> { return GridPlayer::make(tiles); };
+        out[i] = [tiles = kKinds[i]](const live::Services& services) -> std::shared_ptr<HostedPlayer> {
+            return GridPlayer::make(tiles, services);
+        };
     return out;
 }
 
@@ -107,8 +109,8 @@ int RealPlayerViewController::availableKind(int kind) {
     return 0;
 }
 
-std::shared_ptr<GridPlayer> GridPlayer::make(int tiles) {
-    auto view = live::GridView::load(tiles);
+std::shared_ptr<GridPlayer> GridPlayer::make(int tiles, const live::Services& services) {
+    auto view = live::GridView::load(tiles, services);
     if (!view) return nullptr;
     return std::make_shared<GridPlayer>(view);
 }
@@ -140,9 +142,12 @@ RealPlayerViewController::RealPlayerViewController(CartList carts) : m_devCartsA
     setHidesBottomBarWhenPushed(true);
 }
 
-std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDeviceCartArray(const CartList& carts, bool isOnline) {
+std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDeviceCartArray(
+    const CartList& carts, bool isOnline, live::Services services, std::shared_ptr<const ScreenDirectory> directory) {
     auto s = ui::make<RealPlayerViewController>(carts);
     s->m_isOnline = isOnline;
+    s->m_services = std::move(services);
+    s->m_directory = std::move(directory);
     std::weak_ptr<RealPlayerViewController> weak = s;
 
     // The player's own list: copies of the carts (sharing the device records).
@@ -255,9 +260,10 @@ std::shared_ptr<HostedPlayer> RealPlayerViewController::makeInto(int kind) {
     auto maker = makerOf(k);
     if (!maker) return nullptr;
     // The players write each device's online state into the list the carts came from.
-    live::Services::shared().deviceList = m_isOnline ? &app::DeviceListSqlite<app::CloudDeviceList>::store()
-                                                     : &app::DeviceListSqlite<app::LocalDeviceList>::store();
-    auto p = maker();
+    live::Services services = m_services;
+    services.deviceList = m_isOnline ? &app::DeviceListSqlite<app::CloudDeviceList>::store()
+                                     : &app::DeviceListSqlite<app::LocalDeviceList>::store();
+    auto p = maker(services);
     if (!p) return nullptr;
     slot(p->kind()) = p;
     return p;
@@ -570,8 +576,8 @@ void RealPlayerViewController::didReceivedAddChannel(live::GridView*, std::share
 }
 
 void RealPlayerViewController::pushAddChannelViewController(const CartList& carts) {
-    auto make = ScreenDirectory::shared().addChannel;
-    if (!make) return;
+    if (!m_directory || !m_directory->addChannel) return;
+    const auto& make = m_directory->addChannel;
     std::weak_ptr<RealPlayerViewController> weak =
         std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
     auto vc = make(carts ? carts : std::make_shared<std::vector<DevCart>>(),

@@ -5,16 +5,19 @@
 // lists from the alarm button, writes one history row per viewed channel, refuses to leave while
 // a player records or talks, and turns to landscape.
 //
-// Made by the home tab: RealPlayerViewController::initWithDeviceCartArray(carts, cloud), then
-// pushed. The first player starts connecting at once.
+// Made by the home tab: RealPlayerViewController::initWithDeviceCartArray(carts, cloud, services,
+// directory) with what the composition root handed it, then pushed. The first player starts
+// connecting at once.
 //
-// The players are made through makers, one per layout (1, 4, 9, 16 tiles); the built-in makers
-// load a GridView of that many tiles (GridPlayer). A layout without a maker falls back to the nearest one that has
+// The players are made through makers, one per layout (1, 4, 9, 16 tiles), each handed the screen's
+// services; the built-in makers load a GridView of that many tiles (GridPlayer). A layout without a maker falls back to the nearest one that has
 // one (1 to 4 tiles, 16 to 9 tiles) and its layout button is disabled.
 #pragma once
 
+#include "base/ScreenDirectory.h"
 #include "base/stores/DevCart.h"
 #include "liveview/GridView.h"
+#include "liveview/LiveServices.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/kit/ViewController.h"
 
@@ -75,8 +78,9 @@ public:
 class GridPlayer : public HostedPlayer {
 public:
     explicit GridPlayer(std::shared_ptr<live::GridView> view) : m_view(std::move(view)) {}
-    // A fresh player of `tiles` tiles from its layout resource; null when it cannot be loaded.
-    static std::shared_ptr<GridPlayer> make(int tiles);
+    // A fresh player of `tiles` tiles from its layout resource, working with `services`; null
+    // when it cannot be loaded.
+    static std::shared_ptr<GridPlayer> make(int tiles, const live::Services& services);
 
     std::shared_ptr<live::GridView> grid() const { return m_view; }
     int kind() const override { return m_view->tileCount(); }
@@ -104,8 +108,9 @@ private:
 class RealPlayerViewController : public ui::ViewController {
 public:
     using CartList = std::shared_ptr<std::vector<DevCart>>;
-    // Makes a fresh player of one layout (from a fresh load of its layout resource), or null.
-    using PlayerMaker = std::function<std::shared_ptr<HostedPlayer>()>;
+    // Makes a fresh player of one layout (from a fresh load of its layout resource) working with
+    // the screen's services, or null.
+    using PlayerMaker = std::function<std::shared_ptr<HostedPlayer>(const live::Services& services)>;
 
     // The player for a number of carts: 1 -> 1 tile, 5..9 -> 9, 10 or more -> 16, else 4.
     static int PlayerChoiceRule(size_t carts);
@@ -119,8 +124,11 @@ public:
 
     // The screen for the carts (the caller's list object becomes the screen's list); its first
     // player is made and starts connecting at once. isOnline: the carts are of the cloud list.
-    static std::shared_ptr<RealPlayerViewController> initWithDeviceCartArray(const CartList& carts,
-                                                                             bool isOnline = false);
+    // `services`: what its players work with; `directory`: where it finds the add-channel screen
+    // (none: a tile's add button opens nothing).
+    static std::shared_ptr<RealPlayerViewController> initWithDeviceCartArray(
+        const CartList& carts, bool isOnline, live::Services services,
+        std::shared_ptr<const ScreenDirectory> directory = nullptr);
 
     bool isOnline() const { return m_isOnline; }
     // The settings the screen reads off the main thread (the alarm list's) have been applied:
@@ -207,6 +215,8 @@ private:
     std::weak_ptr<HostedPlayer> m_waitingStart;
     std::shared_ptr<ui::Button> m_rightButton;
     CartList m_devCartsArray;
+    live::Services m_services;
+    std::shared_ptr<const ScreenDirectory> m_directory;
     bool m_isOnline = false;
     bool m_alarmOn = false;
     bool m_settingsLoaded = false;

@@ -124,5 +124,5 @@ void RemotePlayerView::exitDeleteDevice() {
 
 // ---------------------------------------------------------------------------------------------
 
-RemoteViewController::RemoteViewController(const DeviceInfo& info, bool isCloudList)
-    : SingleDeviceScreenOf(info, isCloudList, {"home_options_remote", "RemotePlayerView", ui::kOrientationPortrait, false}) {}
+RemoteViewController::RemoteViewController(const DeviceInfo& info, bool isCloudList, live::Services services)
+    : SingleDeviceScreenOf(info, isCloudList, std::move(services), {"home_options_remote", "RemotePlayerView", ui::kOrientationPortrait, false}) {}

@@ -73,7 +73,7 @@ private:
 
 class RemoteViewController : public live::SingleDeviceScreenOf<RemoteViewController, RemotePlayerView> {
 protected:
-    RemoteViewController(const DeviceInfo& info, bool isCloudList);
+    RemoteViewController(const DeviceInfo& info, bool isCloudList, live::Services services);
 
 public:
     std::shared_ptr<RemotePlayerView> remotePlayerView() const { return playerView(); }

@@ -10,8 +10,8 @@
 
 namespace live {
 
-SingleDeviceScreen::SingleDeviceScreen(const DeviceInfo& info, bool isCloudList, Look look)
-    : m_devInfo(info), m_isCloudList(isCloudList), m_look(std::move(look)) {
+SingleDeviceScreen::SingleDeviceScreen(const DeviceInfo& info, bool isCloudList, Services services, Look look)
+    : m_devInfo(info), m_isCloudList(isCloudList), m_services(std::move(services)), m_look(std::move(look)) {
     setSupportedOrientations(m_look.orientations);
     setShouldAutorotate(m_look.autorotate);
     setHidesBottomBarWhenPushed(true);

@@ -5,6 +5,7 @@
 // view's work also ends when the screen goes away without its back button.
 #pragma once
 
+#include "liveview/LiveServices.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/View.h"
 #include "platform/ui/kit/ViewController.h"
@@ -31,7 +32,8 @@ public:
     bool back();
 
 protected:
-    SingleDeviceScreen(const DeviceInfo& info, bool isCloudList, Look look);
+    // `services`: what the player view works with (handed on to it).
+    SingleDeviceScreen(const DeviceInfo& info, bool isCloudList, Services services, Look look);
 
     const DeviceInfo& deviceInfo() const { return m_devInfo; }
     bool isCloudList() const { return m_isCloudList; }
@@ -46,6 +48,7 @@ protected:
         auto player = std::dynamic_pointer_cast<V>(loadForScreenSize(m_look.layout));
         if (!player) player = ui::make<V>();
         attachPlayerView(player, [player] { player->exitDeleteDevice(); });
+        player->setServices(m_services);
         player->openDevice(m_devInfo, m_isCloudList);
         keepAwake();
         return player;
@@ -59,6 +62,7 @@ private:
 
     DeviceInfo m_devInfo;
     bool m_isCloudList;
+    Services m_services;
     Look m_look;
     // Ends the player view's work (back button, or the screen going away).
     std::function<void()> m_leave;
@@ -68,9 +72,10 @@ private:
 template <class S, class V>
 class SingleDeviceScreenOf : public SingleDeviceScreen {
 public:
-    // The screen the device options menu pushes for a reachable device.
-    static std::shared_ptr<S> make(const DeviceInfo& info, bool isCloudList = false) {
-        return ui::make<S>(info, isCloudList);
+    // The screen the device options menu pushes for a reachable device, its view working with
+    // `services`.
+    static std::shared_ptr<S> make(const DeviceInfo& info, Services services, bool isCloudList = false) {
+        return ui::make<S>(info, isCloudList, std::move(services));
     }
     void viewDidLoad() override { m_playerView = showPlayerView<V>(); }
 

@@ -1,6 +1,5 @@
 #include "liveview/SingleDeviceView.h"
 
-#include "liveview/LiveServices.h"
 #include "liveview/ViewQueues.h"
 
 #include <chrono>
@@ -32,8 +31,8 @@ void SingleDeviceView::bindDevice(const DeviceInfo& info, bool isCloudList, ui::
     m_devInfo = info;
     m_isCloudList = isCloudList;
     m_devChNum = kry::intValue(info.nChnNum());
-    auto& services = Services::shared();
-    m_qxkry = services.sdk ? services.sdk : qxkry::sharedInstance();
+    const auto& services = m_services;
+    m_qxkry = services.sdk;
     m_sessions = services.sessions;
     if (nameLabel) nameLabel->setText(info.devname());
     if (btnPlus) btnPlus->setHidden(true);

@@ -12,6 +12,7 @@
 #include "base/DeviceSessions.h"
 #include "base/FacadeEvents.h"
 #include "base/StatusKeyTable.h"
+#include "liveview/LiveServices.h"
 #include "liveview/ZeroChannelLink.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
@@ -34,6 +35,9 @@ class SingleDeviceView : public ui::View, public ui::LayoutOwner, public ui::Scr
 public:
     ~SingleDeviceView() override;
 
+    // What the view works with (the facade, the session service, the event adapter): its screen
+    // hands them on before it opens the device.
+    void setServices(const Services& services) { m_services = services; }
     // The screen's opening: sets the view up for the device and starts its connect sequence.
     // isCloudList: the record comes from the cloud account's list (its online state goes there).
     virtual void openDevice(const DeviceInfo& info, bool isCloudList) = 0;
@@ -118,6 +122,7 @@ protected:
     uint64_t m_pictures = 0;
 
 private:
+    Services m_services;
     std::atomic<bool> m_interestSet{false};
 };
 

@@ -273,8 +273,8 @@ void ZeroPlayerView::returnViewFrameFromLandscape() {
 // ---------------------------------------------------------------------------------------------
 // The screen
 
-ZeroViewController::ZeroViewController(const DeviceInfo& info, bool isCloudList)
-    : SingleDeviceScreenOf(info, isCloudList,
+ZeroViewController::ZeroViewController(const DeviceInfo& info, bool isCloudList, live::Services services)
+    : SingleDeviceScreenOf(info, isCloudList, std::move(services),
                            {"home_options_multiview", "ZeroPlayerView", ui::kOrientationAllButUpsideDown, true}) {}
 
 void ZeroViewController::willAnimateRotationToOrientation(ui::Orientation to, double duration) {

@@ -82,7 +82,7 @@ private:
 
 class ZeroViewController : public live::SingleDeviceScreenOf<ZeroViewController, ZeroPlayerView> {
 protected:
-    ZeroViewController(const DeviceInfo& info, bool isCloudList);
+    ZeroViewController(const DeviceInfo& info, bool isCloudList, live::Services services);
 
 public:
     void willAnimateRotationToOrientation(ui::Orientation to, double duration) override;

@@ -56,13 +56,14 @@ BackLinePlayerView::BackLinePlayerView() : FilePlayerView("BackLinePlayerView") 
 
 BackLinePlayerView::~BackLinePlayerView() {
     if (m_myDatePicker) m_myDatePicker->on_didReceivedData = nullptr;
-    if (m_clipExitTask) BackgroundExit::shared().removeTask(m_clipExitTask);
+    if (m_clipExitTask && m_facilities.backgroundExit) m_facilities.backgroundExit->removeTask(m_clipExitTask);
 }
 
 void BackLinePlayerView::initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
                                             const DevCart& cart, bool cloudList, const std::vector<DirInfo>& files,
-                                            int fileIndex, std::shared_ptr<app::DeviceSessions> sessions) {
-    setUpPlayer(sdk, std::move(events), cart, cloudList, std::move(sessions));
+                                            int fileIndex, std::shared_ptr<app::DeviceSessions> sessions,
+                                            app::Facilities facilities) {
+    setUpPlayer(sdk, std::move(events), cart, cloudList, std::move(sessions), facilities);
     m_fileInfoArray = files;
     m_fileIndex = files.empty() ? 0 : std::clamp(fileIndex, 0, int(files.size()) - 1);
     m_timeLabel->setText("");
@@ -531,15 +532,16 @@ void BackLinePlayerView::clipCompleted() {
 
 void BackLinePlayerView::registerClipExitTask() {
     unregisterClipExitTask();
+    if (!m_facilities.backgroundExit) return;
     std::weak_ptr<ui::View> weak = weak_from_this();
-    m_clipExitTask = BackgroundExit::shared().addTask([weak] {
+    m_clipExitTask = m_facilities.backgroundExit->addTask([weak] {
         if (auto s = std::static_pointer_cast<BackLinePlayerView>(weak.lock())) s->endClipForExit();
     });
 }
 
 void BackLinePlayerView::unregisterClipExitTask() {
     if (!m_clipExitTask) return;
-    BackgroundExit::shared().removeTask(m_clipExitTask);
+    if (m_facilities.backgroundExit) m_facilities.backgroundExit->removeTask(m_clipExitTask);
     m_clipExitTask = 0;
 }
 

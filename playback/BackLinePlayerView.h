@@ -43,7 +43,7 @@ public:
     // The pass is started by the host.
     void initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
                             bool cloudList, const std::vector<DirInfo>& files, int fileIndex,
-                            std::shared_ptr<app::DeviceSessions> sessions = {});
+                            std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities);
 
     // Where the clip download's overlay goes (the host's navigation view); this view when unset.
     std::function<ui::View*()> overlayHost;

@@ -9,8 +9,10 @@
 
 BackLineViewController::BackLineViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
                                                std::vector<DevCart> carts, std::vector<DirInfo> files, int fileIndex,
-                                               bool cloudList, std::shared_ptr<app::DeviceSessions> sessions)
-    : FilePlaybackScreen(sdk, std::move(events), std::move(carts), std::move(files), cloudList, std::move(sessions)),
+                                               bool cloudList, std::shared_ptr<app::DeviceSessions> sessions,
+                                               app::Facilities facilities)
+    : FilePlaybackScreen(sdk, std::move(events), std::move(carts), std::move(files), cloudList, std::move(sessions),
+                         facilities),
       m_fileIndex(fileIndex) {}
 
 void BackLineViewController::viewDidLoad() {
@@ -30,7 +32,7 @@ void BackLineViewController::viewDidLoad() {
     };
     setPlayer(m_backLinePlayerView);
     m_backLinePlayerView->initBackPlayerView(m_qxkry, m_facadeEvents, m_devCart, m_isCloudList, m_fileInfoArray,
-                                             m_fileIndex, m_sessions);
+                                             m_fileIndex, m_sessions, m_facilities);
 }
 
 void BackLineViewController::pushPlayBackViewController() {
@@ -53,15 +55,17 @@ void BackLineViewController::pushPlayBackViewController() {
 void BackLineViewController::openFromSearch(const std::shared_ptr<PlayBackViewController>& search, qxkry* sdk,
                                             std::shared_ptr<app::FacadeEvents> events,
                                             std::function<ui::ViewController::Ptr()> makeSearch,
-                                            std::shared_ptr<app::DeviceSessions> sessions) {
+                                            std::shared_ptr<app::DeviceSessions> sessions,
+                                            app::Facilities facilities) {
     std::weak_ptr<PlayBackViewController> weak = search;
-    search->on_openFile = [weak, sdk, events, makeSearch, sessions](const std::vector<DevCart>& carts,
+    search->on_openFile = [weak, sdk, events, makeSearch, sessions, facilities](const std::vector<DevCart>& carts,
                                                                     const std::vector<DirInfo>& files, int index) {
         auto s = weak.lock();
         if (!s || carts.empty() || files.empty()) return;
         auto* nav = s->navigationController();
         if (!nav) return;
-        auto screen = ui::make<BackLineViewController>(sdk, events, carts, files, index, s->isOnline(), sessions);
+        auto screen =
+            ui::make<BackLineViewController>(sdk, events, carts, files, index, s->isOnline(), sessions, facilities);
         screen->makeSearchScreen = makeSearch;
         nav->pushViewController(screen, true);
     };

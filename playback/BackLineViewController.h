@@ -17,10 +17,11 @@ class PlayBackViewController;
 class BackLineViewController : public FilePlaybackScreen {
 protected:
     // cloudList: the carts come from the cloud account's device list (the online state is
-    // written there). sessions: the program's device-session service.
+    // written there). sessions: the program's device-session service; facilities: the program's
+    // album and list of work for the end (a running clip download is ended there).
     BackLineViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, std::vector<DevCart> carts,
-                           std::vector<DirInfo> files, int fileIndex, bool cloudList = false,
-                           std::shared_ptr<app::DeviceSessions> sessions = {});
+                           std::vector<DirInfo> files, int fileIndex, bool cloudList,
+                           std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities);
 
 public:
     // Lets a row of the record search open this screen on the search's navigation stack (with
@@ -29,7 +30,7 @@ public:
     static void openFromSearch(const std::shared_ptr<PlayBackViewController>& search, qxkry* sdk,
                                std::shared_ptr<app::FacadeEvents> events,
                                std::function<ui::ViewController::Ptr()> makeSearch,
-                               std::shared_ptr<app::DeviceSessions> sessions = {});
+                               std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities);
 
     // Makes the new record search screen for pushPlayBackViewController (the program's maker).
     std::function<ui::ViewController::Ptr()> makeSearchScreen;

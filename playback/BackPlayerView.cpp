@@ -15,8 +15,8 @@ BackPlayerView::BackPlayerView() : FilePlayerView("BackPlayerView") {
 
 void BackPlayerView::initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
                                         bool cloudList, const DirInfo& file,
-                                        std::shared_ptr<app::DeviceSessions> sessions) {
-    setUpPlayer(sdk, std::move(events), cart, cloudList, std::move(sessions));
+                                        std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities) {
+    setUpPlayer(sdk, std::move(events), cart, cloudList, std::move(sessions), facilities);
     m_fileInfo = file;
 }
 

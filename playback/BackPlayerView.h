@@ -15,7 +15,8 @@ public:
     std::string className() const override { return "BackPlayerView"; }
 
     void initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
-                            bool cloudList, const DirInfo& file, std::shared_ptr<app::DeviceSessions> sessions = {});
+                            bool cloudList, const DirInfo& file, std::shared_ptr<app::DeviceSessions> sessions,
+                            app::Facilities facilities);
 
     // The slider: held (touch down), let go (touch up: seek to its value), and the position step.
     void pressSliderAction();

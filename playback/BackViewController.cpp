@@ -4,8 +4,9 @@
 
 BackViewController::BackViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
                                        std::vector<DevCart> carts, std::vector<DirInfo> files, bool cloudList,
-                                       std::shared_ptr<app::DeviceSessions> sessions)
-    : FilePlaybackScreen(sdk, std::move(events), std::move(carts), std::move(files), cloudList, std::move(sessions)) {
+                                       std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities)
+    : FilePlaybackScreen(sdk, std::move(events), std::move(carts), std::move(files), cloudList, std::move(sessions),
+                         facilities) {
     if (!m_fileInfoArray.empty()) m_fileInfo = m_fileInfoArray.front();
 }
 
@@ -13,5 +14,6 @@ void BackViewController::viewDidLoad() {
     loadTitleAndBackButton();
     m_backPlayerView = ui::make<BackPlayerView>();
     setPlayer(m_backPlayerView);
-    m_backPlayerView->initBackPlayerView(m_qxkry, m_facadeEvents, m_devCart, m_isCloudList, m_fileInfo, m_sessions);
+    m_backPlayerView->initBackPlayerView(m_qxkry, m_facadeEvents, m_devCart, m_isCloudList, m_fileInfo, m_sessions,
+                                         m_facilities);
 }

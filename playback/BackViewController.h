@@ -12,8 +12,8 @@
 class BackViewController : public FilePlaybackScreen {
 protected:
     BackViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, std::vector<DevCart> carts,
-                       std::vector<DirInfo> files, bool cloudList = false,
-                       std::shared_ptr<app::DeviceSessions> sessions = {});
+                       std::vector<DirInfo> files, bool cloudList,
+                       std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities);
 
 public:
     void viewDidLoad() override;

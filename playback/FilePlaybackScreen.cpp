@@ -8,8 +8,8 @@
 
 FilePlaybackScreen::FilePlaybackScreen(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
                                        std::vector<DevCart> carts, std::vector<DirInfo> files, bool cloudList,
-                                       std::shared_ptr<app::DeviceSessions> sessions)
-    : m_qxkry(sdk), m_facadeEvents(std::move(events)), m_sessions(std::move(sessions)),
+                                       std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities)
+    : m_qxkry(sdk), m_facadeEvents(std::move(events)), m_sessions(std::move(sessions)), m_facilities(facilities),
       m_devCartArray(std::move(carts)), m_fileInfoArray(std::move(files)), m_isCloudList(cloudList) {
     if (!m_devCartArray.empty()) m_devCart = m_devCartArray.front();
     setSupportedOrientations(ui::kOrientationPortrait | ui::kOrientationLandscapeLeft | ui::kOrientationLandscapeRight);

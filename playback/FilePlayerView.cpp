@@ -139,9 +139,11 @@ void FilePlayerView::loadLayout() {
 }
 
 void FilePlayerView::setUpPlayer(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
-                                 bool cloudList, std::shared_ptr<app::DeviceSessions> sessions) {
+                                 bool cloudList, std::shared_ptr<app::DeviceSessions> sessions,
+                                 app::Facilities facilities) {
     m_qxkry = sdk;
-    m_sessions = sessions ? std::move(sessions) : app::DeviceSessions::make(sdk);
+    m_sessions = std::move(sessions);
+    m_facilities = facilities;
     m_facadeEvents = std::move(events);
     m_devCart = cart.copy();
     m_isCloudList = cloudList;
@@ -437,12 +439,12 @@ void FilePlayerView::btnPhotoFileVideoAction() {
         showResult("error", "photoFail");
         return;
     }
-    const bool album = m_isSaveToAlbum;
+    svc::PhotoAlbum* album = m_isSaveToAlbum ? m_facilities.album : nullptr;
     // Said once the snapshot is written, as the store answers.
     std::weak_ptr<ui::View> weak = weak_from_this();
     rt::dispatch_async(rt::globalQueue(), [picture, album, weak] {
         const bool saved = PhotoManager::writeImage(picture);
-        if (saved && album) svc::PhotoAlbum::shared().saveImageAsync(picture);
+        if (saved && album) album->saveImageAsync(picture);
         rt::dispatch_async(rt::mainQueue(), [weak, saved] {
             auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
             if (self && !self->m_isExit) self->showResult(saved ? "check" : "error", saved ? "photoSucc" : "photoFail");

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/DeviceSessions.h"
+#include "base/Facilities.h"
 #include "base/FacadeEvents.h"
 #include "base/stores/DevCart.h"
 #include "base/StatusKeyTable.h"
@@ -110,9 +111,10 @@ protected:
     void loadLayout();
 
     // Set-up common to both players: listener, cart, device name, album setting.
-    // sessions: the program's device-session service (a view made without one makes its own).
+    // sessions: the program's device-session service (required); facilities: the program's album
+    // (a snapshot is also saved there when the setting says so) and its list of work for the end.
     void setUpPlayer(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart, bool cloudList,
-                     std::shared_ptr<app::DeviceSessions> sessions);
+                     std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities);
 
     // The file a pass requests (read on the main thread when the pass starts).
     virtual DirInfo fileForPass() const = 0;
@@ -149,6 +151,7 @@ protected:
 
     qxkry* m_qxkry = nullptr;
     std::shared_ptr<app::DeviceSessions> m_sessions;
+    app::Facilities m_facilities;
     std::shared_ptr<app::FacadeEvents> m_facadeEvents;
     std::shared_ptr<app::FacadeEvents::Subscription> m_events;
     DevCart m_devCart;

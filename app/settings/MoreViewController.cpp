@@ -22,8 +22,8 @@ constexpr Row kRowSpecs[MoreViewController::kRows] = {
 
 } // namespace
 
-MoreViewController::MoreViewController()
-    : ui::TableViewController("MoreViewController", ui::TableStyle::Grouped) {
+MoreViewController::MoreViewController(std::shared_ptr<const ScreenDirectory> directory)
+    : ui::TableViewController("MoreViewController", ui::TableStyle::Grouped), m_directory(std::move(directory)) {
     setSupportedOrientations(ui::kOrientationPortrait);
     setShouldAutorotate(false);
     outlet("tvMoreView", &m_tvMoreView);
@@ -58,7 +58,8 @@ std::shared_ptr<ui::TableViewCell> MoreViewController::cellForRow(ui::TableView&
 
 void MoreViewController::didSelectRow(ui::TableView& table, ui::IndexPath ip) {
     auto* nav = navigationController();
-    auto& directory = ScreenDirectory::shared();
+    static const ScreenDirectory none;
+    const ScreenDirectory& directory = m_directory ? *m_directory : none;
     ui::ViewController::Ptr next;
     switch (ip.row) {
     case 0:

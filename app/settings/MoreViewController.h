@@ -3,11 +3,14 @@
 #pragma once
 
 #include "app/passcode/VqPasscodeSettingsViewController.h"
+#include "base/ScreenDirectory.h"
 #include "platform/ui/kit/TableViewController.h"
 
 class MoreViewController : public ui::TableViewController {
 protected:
-    MoreViewController();
+    // `directory`: where the media library and the cloud account screen come from (none: the
+    // shell's stand-ins).
+    explicit MoreViewController(std::shared_ptr<const ScreenDirectory> directory = nullptr);
 
 public:
 
@@ -24,5 +27,6 @@ public:
     static constexpr int kRows = 5;
 
 private:
+    std::shared_ptr<const ScreenDirectory> m_directory;
     std::weak_ptr<ui::TableView> m_tvMoreView;
 };

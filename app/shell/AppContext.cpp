@@ -2,6 +2,7 @@
 
 #include "app/settings/HelpViewController.h"
 #include "base/AppSettings.h"
+#include "base/BackgroundExit.h"
 #include "base/ScreenDirectory.h"
 #include "cloud/CloudAccount.h"
 #include "cloud/DefaultView.h"
@@ -21,10 +22,12 @@
 #include "liveview/RemoteView.h"
 #include "liveview/ZeroChannelView.h"
 #include "platform/audio/AQRecorder.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/audio/OpenALPlayer.h"
 #include "platform/runtime/ConcurrentQueue.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/services/PhotoAlbum.h"
 #include "platform/services/PushService.h"
 #include "platform/services/ShareSheet.h"
 #include "platform/ui/Display.h"
@@ -59,12 +62,18 @@ private:
 // How long a test's context lets the work still in flight finish before it releases the facade.
 constexpr auto kTearDownWait = std::chrono::seconds(30);
 
-void wireLiveView(qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
+// The platform's album and audio session and the program's list of work for its end: one each per
+// process (the signals that end it are the process's).
+Facilities programFacilities() {
+    return {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared()};
+}
+
+void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
                   const std::shared_ptr<DeviceSessions>& sessions) {
     live::GridView::registerClasses();
-    auto& live = live::Services::shared();
     live = {};
     live.sdk = facade;
+    live.facilities = programFacilities();
     live.events = events;
     live.sessions = sessions;
     live.makeAudioOutput = [] { return std::make_unique<OpenALOutput>(); };
@@ -73,33 +82,33 @@ void wireLiveView(qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
     };
     live.makeRecorder = [](audio::AQRecorder::Status* status) { return audio::AQRecorder::create(status); };
     RealPlayerViewController::resetPlayerMakers();
-    HomeViewController::setLiveViewFactory(
-        [](const HomeViewController::CartList& carts, bool isOnline) -> std::shared_ptr<ui::ViewController> {
-            return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline);
-        });
 }
 
-void wireDirectory(qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
+// The makers hold the directory weakly (the directory holds them) and the live services as they
+// are when a screen is made.
+void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const std::shared_ptr<live::Services>& live,
+                   qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
                    const std::shared_ptr<DeviceSessions>& sessions, const std::shared_ptr<DeviceRefresh>& refresh) {
     TTTimeLineView::registerLayoutClasses();
-    auto& directory = ScreenDirectory::shared();
+    std::weak_ptr<const ScreenDirectory> weakDirectory = directoryPtr;
+    auto& directory = *directoryPtr;
     directory = {};
-    directory.home = [refresh]() -> ui::ViewController::Ptr {
-        auto screen = ui::make<HomeViewController>(refresh);
+    directory.home = [refresh, weakDirectory]() -> ui::ViewController::Ptr {
+        auto screen = ui::make<HomeViewController>(refresh, weakDirectory.lock());
         installHomePages(screen);
         return screen;
     };
     // The record search; a row of it opens the timeline playback, whose new-search button makes
     // another record search with the same maker.
-    directory.playBack = [facade, events, sessions](const std::string& layout) -> ui::ViewController::Ptr {
+    directory.playBack = [facade, events, sessions, weakDirectory](const std::string& layout) -> ui::ViewController::Ptr {
         auto search = ui::make<PlayBackViewController>(facade, events);
         BackLineViewController::openFromSearch(
             search, facade, events,
-            [layout] {
-                auto& d = ScreenDirectory::shared();
-                return d.playBack ? d.playBack(layout) : nullptr;
+            [layout, weakDirectory]() -> ui::ViewController::Ptr {
+                auto d = weakDirectory.lock();
+                return d && d->playBack ? d->playBack(layout) : nullptr;
             },
-            sessions);
+            sessions, programFacilities());
         return search;
     };
     directory.eventCenter = []() -> ui::ViewController::Ptr {
@@ -112,7 +121,9 @@ void wireDirectory(qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
         return centre;
     };
     directory.webAccount = []() -> ui::ViewController::Ptr { return ui::make<WebAccountViewController>(); };
-    directory.mediaLibrary = []() -> ui::ViewController::Ptr { return ui::make<MediaLibViewController>(); };
+    directory.mediaLibrary = []() -> ui::ViewController::Ptr {
+        return ui::make<MediaLibViewController>(programFacilities().album);
+    };
     directory.defaultView = [](std::function<void()> onFinished) -> std::shared_ptr<ui::View> {
         return DefaultView::load(std::move(onFinished));
     };
@@ -132,15 +143,19 @@ void wireDirectory(qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
         screen->setHidesBottomBarWhenPushed(true);
         return screen;
     };
+    directory.liveView = [live, weakDirectory](const ScreenDirectory::CartList& carts,
+                                               bool isOnline) -> ui::ViewController::Ptr {
+        return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline, *live, weakDirectory.lock());
+    };
     directory.addChannel = [](const ScreenDirectory::CartList& playing,
                               ScreenDirectory::ReloadPlayView reloadPlayView) -> ui::ViewController::Ptr {
         return AddChannelViewController::make(playing, std::move(reloadPlayView));
     };
-    directory.zeroChannel = [](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
-        return ZeroViewController::make(device, isCloudList);
+    directory.zeroChannel = [live](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
+        return ZeroViewController::make(device, *live, isCloudList);
     };
-    directory.remoteKeypad = [](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
-        return RemoteViewController::make(device, isCloudList);
+    directory.remoteKeypad = [live](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
+        return RemoteViewController::make(device, *live, isCloudList);
     };
 }
 
@@ -167,9 +182,6 @@ void wireServices(qxkry* facade) {
 }
 
 void unwire() {
-    ScreenDirectory::shared() = {};
-    live::Services::shared() = {};
-    HomeViewController::setLiveViewFactory({});
     EventShare::setPresenter({});
     CloudAccount::setHooks({});
     HelpViewController::setServerAddressSource({});
@@ -192,14 +204,15 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     if (!context->m_facade) return fail("the device SDK could not be started");
     context->m_events = FacadeEvents::make(context->m_facade);
     // 3. The services under the screens, then what the screens read.
-    context->m_sessions = DeviceSessions::make(context->m_facade, DeviceSessions::Options{}, context->m_events);
+    context->m_sessions = DeviceSessions::make(DeviceSessions::Key{}, context->m_facade, DeviceSessions::Options{}, context->m_events);
     DeviceRefresh::Watch watch;
     watch.refreshInterval = std::chrono::seconds(AppSettings::homeRefreshInterval());
     context->m_refresh = DeviceRefresh::make(context->m_sessions, context->m_events, watch);
-    wireLiveView(context->m_facade, context->m_events, context->m_sessions);
-    wireDirectory(context->m_facade, context->m_events, context->m_sessions, context->m_refresh);
+    wireLiveView(*context->m_live, context->m_facade, context->m_events, context->m_sessions);
+    wireDirectory(context->m_directory, context->m_live, context->m_facade, context->m_events, context->m_sessions,
+                  context->m_refresh);
     wireServices(context->m_facade);
-    auto missing = missingHooks();
+    auto missing = context->missingHooks();
     if (!missing.empty()) {
         std::string names;
         for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
@@ -211,17 +224,18 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     appOptions.window = std::move(options.window);
     appOptions.services = std::move(options.services);
     appOptions.exitProcess = std::move(options.exitProcess);
+    appOptions.directory = context->m_directory;
     context->m_delegate = std::make_unique<AppDelegate>(std::move(appOptions));
     context->m_window = context->m_delegate->window();
     return context;
 }
 
-std::vector<std::string> AppContext::missingHooks() {
+std::vector<std::string> AppContext::missingHooks() const {
     std::vector<std::string> missing;
     auto need = [&missing](bool present, const char* name) {
         if (!present) missing.emplace_back(name);
     };
-    const auto& d = ScreenDirectory::shared();
+    const auto& d = *m_directory;
     need(bool(d.home), "ScreenDirectory.home");
     need(bool(d.playBack), "ScreenDirectory.playBack");
     need(bool(d.eventCenter), "ScreenDirectory.eventCenter");
@@ -232,8 +246,9 @@ std::vector<std::string> AppContext::missingHooks() {
     need(bool(d.zeroChannel), "ScreenDirectory.zeroChannel");
     need(bool(d.remoteKeypad), "ScreenDirectory.remoteKeypad");
     need(bool(d.deviceSettings), "ScreenDirectory.deviceSettings");
+    need(bool(d.liveView), "ScreenDirectory.liveView");
     need(bool(d.addChannel), "ScreenDirectory.addChannel");
-    const auto& live = live::Services::shared();
+    const auto& live = *m_live;
     need(live.sdk != nullptr, "live::Services.sdk");
     need(bool(live.events), "live::Services.events");
     need(bool(live.sessions), "live::Services.sessions");
@@ -242,7 +257,6 @@ std::vector<std::string> AppContext::missingHooks() {
     need(bool(live.makeRecorder), "live::Services.makeRecorder");
     for (int kind : {1, 4, 9, 16})
         need(RealPlayerViewController::hasPlayerMaker(kind), "RealPlayerViewController player maker");
-    need(HomeViewController::hasLiveViewFactory(), "HomeViewController live-view factory");
     need(EventShare::hasPresenter(), "EventShare presenter");
     need(bool(CloudAccount::hooks().refreshOnlineState), "CloudAccount.refreshOnlineState");
     need(HelpViewController::hasServerAddressSource(), "HelpViewController server address");
@@ -279,6 +293,8 @@ void AppContext::tearDown() {
         loop.runUntilIdle();
     }
     unwire();
+    *m_directory = {};
+    *m_live = {};
     m_refresh.reset();
     m_sessions.reset();
     m_events.reset();

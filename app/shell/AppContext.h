@@ -7,10 +7,12 @@
 //   2. the facade (made only now, on those settings) and its event adapter;
 //   3. the device-session service (every bring-up of a device goes through it; it publishes
 //      session states through the event adapter) and the home tab's online-state refresh on it,
-//      then the registries the screens read: the screen directory, the live players' services, the
-//      home screen's live-view maker, the cloud account's hooks, the share sheet, the help
-//      screen's server address, the talk capture and the player makers;
-//   4. the application delegate, which builds the window's shell at launch().
+//      then what the screens are handed: the live screens' services (facade, events, sessions,
+//      sound, the talk capture) and the screen directory (the makers of the tab roots and of the
+//      screens one screen opens over another: the live view, a device's screens, the add-channel
+//      screen), each maker handing its screen what it uses; then the cloud account's hooks, the
+//      share sheet and the help screen's server address;
+//   4. the application delegate, handed the directory, which builds the window's shell at launch().
 // The context owns them all. Start-up refuses to run while a hook the screens need is missing
 // (missingHooks()).
 //
@@ -23,6 +25,8 @@
 #include "base/AppServices.h"
 #include "base/DeviceSessions.h"
 #include "base/FacadeEvents.h"
+#include "base/ScreenDirectory.h"
+#include "liveview/LiveServices.h"
 
 #include <functional>
 #include <memory>
@@ -63,6 +67,9 @@ public:
     const std::shared_ptr<FacadeEvents>& events() const { return m_events; }
     const std::shared_ptr<DeviceSessions>& sessions() const { return m_sessions; }
     const std::shared_ptr<DeviceRefresh>& deviceRefresh() const { return m_refresh; }
+    // What the context hands the screens (a test may take a part away to see start-up's check).
+    ScreenDirectory& directory() { return *m_directory; }
+    live::Services& liveServices() { return *m_live; }
     AppDelegate& appDelegate() { return *m_delegate; }
 
     // The start-up sequence of the application delegate (the launch options carry the alarm push
@@ -76,7 +83,7 @@ public:
     static constexpr int kWindowClosedStatus = 0;
 
     // The names of the hooks that start-up needs and nobody set (empty when the wiring is whole).
-    static std::vector<std::string> missingHooks();
+    std::vector<std::string> missingHooks() const;
 
 private:
     AppContext() = default;
@@ -86,6 +93,9 @@ private:
     std::shared_ptr<FacadeEvents> m_events;
     std::shared_ptr<DeviceSessions> m_sessions;
     std::shared_ptr<DeviceRefresh> m_refresh;
+    // Held by the makers in the directory, which hand the live screens a copy when they make one.
+    std::shared_ptr<live::Services> m_live = std::make_shared<live::Services>();
+    std::shared_ptr<ScreenDirectory> m_directory = std::make_shared<ScreenDirectory>();
     std::unique_ptr<AppDelegate> m_delegate;
     std::shared_ptr<ui::Window> m_window;
 };

@@ -167,7 +167,8 @@ bool AppDelegate::isDefaultInterfaceDue() {
 
 bool AppDelegate::initDefaultInterface() {
     if (!isDefaultInterfaceDue()) return false;
-    auto& directory = ScreenDirectory::shared();
+    static const ScreenDirectory none;
+    const ScreenDirectory& directory = m_options.directory ? *m_options.directory : none;
     // The delegate outlives the chooser: it takes the chooser away when it finishes.
     auto onFinished = [this] { defaultDidFinish(); };
     std::shared_ptr<ui::View> view =
@@ -193,7 +194,8 @@ void AppDelegate::initMainInterface() {
     ui::ViewController::setRootViewController(*m_window, m_mainTabBarController);
 
     // 3. The four tab screens, each in its navigation controller.
-    auto& directory = ScreenDirectory::shared();
+    static const ScreenDirectory none;
+    const ScreenDirectory& directory = m_options.directory ? *m_options.directory : none;
     const bool shortScreen = m_window->screen().isShort();
     m_homeViewController = directory.home ? directory.home() : nullptr;
     if (!m_homeViewController) m_homeViewController = PlaceholderScreen::make("tab_home");
@@ -202,7 +204,7 @@ void AppDelegate::initMainInterface() {
     if (!m_playBackViewController) m_playBackViewController = PlaceholderScreen::make("tab_playback");
     m_eventCenterViewController = directory.eventCenter ? directory.eventCenter() : nullptr;
     if (!m_eventCenterViewController) m_eventCenterViewController = PlaceholderScreen::make("tab_event");
-    m_moreViewController = ui::make<MoreViewController>();
+    m_moreViewController = ui::make<MoreViewController>(m_options.directory);
 
     ui::ViewController::Ptr roots[] = {m_homeViewController, m_playBackViewController, m_eventCenterViewController,
                                        m_moreViewController};

@@ -8,6 +8,7 @@
 
 #include "app/passcode/VqPasscodeViewController.h"
 #include "base/AppServices.h"
+#include "base/ScreenDirectory.h"
 #include "app/shell/MyTabBarController.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/Window.h"
@@ -30,6 +31,9 @@ public:
         // Ends the process (after the background work); default: user defaults written, then
         // the process exits at once with that status.
         std::function<void(int status)> exitProcess;
+        // The screens the shell shows (the composition root's directory); none: the shell's own
+        // stand-ins.
+        std::shared_ptr<const ScreenDirectory> directory;
     };
 
     explicit AppDelegate(Options options = {});

@@ -10,7 +10,8 @@
 
 #include <algorithm>
 
-MediaLibViewController::MediaLibViewController() : ui::TableViewController("MediaLibViewController", ui::TableStyle::Plain) {
+MediaLibViewController::MediaLibViewController(svc::PhotoAlbum* album)
+    : ui::TableViewController("MediaLibViewController", ui::TableStyle::Plain), m_album(album) {
     setShouldAutorotate(true);
     setSupportedOrientations(ui::kOrientationPortrait);
     outlet("tvMediaLib", &m_table);
@@ -46,7 +47,8 @@ void MediaLibViewController::didSelectRow(ui::TableView& table, ui::IndexPath ip
         m_localImages = PhotoManager::getArrayByPhotoPath();
         std::sort(m_localImages.begin(), m_localImages.end(), std::greater<>());
         auto self = std::static_pointer_cast<MediaLibViewController>(shared_from_this());
-        m_localGallery = ui::make<PixoraViewController>(std::weak_ptr<PixoraViewControllerDelegate>(self));
+        m_localGallery = ui::make<PixoraViewController>(std::weak_ptr<PixoraViewControllerDelegate>(self),
+                                                       std::vector<ui::BarButtonItem>{}, m_album);
         if (nav) nav->pushViewController(m_localGallery, true);
     }
     table.deselectRow(ip, true);

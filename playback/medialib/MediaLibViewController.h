@@ -15,7 +15,8 @@
 
 class MediaLibViewController : public ui::TableViewController, public PixoraViewControllerDelegate {
 protected:
-    MediaLibViewController();
+    // `album`: where the gallery's save button puts a picture (none: nowhere).
+    explicit MediaLibViewController(svc::PhotoAlbum* album = nullptr);
 
 public:
     void viewDidLoad() override;
@@ -40,6 +41,7 @@ public:
     enum Row { kRecordingsRow = 0, kSnapshotsRow = 1 };
 
 private:
+    svc::PhotoAlbum* m_album = nullptr;
     std::weak_ptr<ui::TableView> m_table;
     std::vector<std::string> m_mainArray;
     std::vector<std::string> m_localImages;

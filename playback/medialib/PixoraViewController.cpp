@@ -60,8 +60,8 @@ void showAlert(const char* messageKey) {
 } // namespace
 
 PixoraViewController::PixoraViewController(std::weak_ptr<PixoraViewControllerDelegate> source,
-                                           std::vector<ui::BarButtonItem> barItems)
-    : m_source(std::move(source)), m_barItems(std::move(barItems)),
+                                           std::vector<ui::BarButtonItem> barItems, svc::PhotoAlbum* album)
+    : m_source(std::move(source)), m_barItems(std::move(barItems)), m_album(album),
       m_prevStatusStyle(ui::Application::shared().statusBarStyle()) {
     setHidesBottomBarWhenPushed(true);
     setShouldAutorotate(true);
@@ -478,10 +478,11 @@ void PixoraViewController::savePicToPhotosAlbum() {
     const std::string path = photo->fullsizeUrl();
     const bool fromFile = !photo->useNetwork();
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    rt::dispatch_async(rt::globalQueue(), [shown, path, fromFile, weak] {
+    svc::PhotoAlbum* album = m_album;
+    rt::dispatch_async(rt::globalQueue(), [shown, path, fromFile, weak, album] {
         rt::Image image = shown ? shown.pixels() : (fromFile ? rt::ImageCodec::decodeFile(path) : rt::Image());
         bool ok = false;
-        if (!image.empty()) ok = svc::PhotoAlbum::shared().saveImage(image).ok;
+        if (!image.empty() && album) ok = album->saveImage(image).ok;
         rt::dispatch_async(rt::mainQueue(), [ok, weak] {
             if (!weak.lock()) return;
             showAlert(ok ? "alertMsg26" : "photoSaveFail");

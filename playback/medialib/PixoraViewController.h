@@ -12,6 +12,7 @@
 #include "platform/ui/kit/ScrollView.h"
 #include "platform/ui/kit/Toolbar.h"
 #include "platform/ui/kit/ViewController.h"
+#include "platform/services/PhotoAlbum.h"
 
 #include <map>
 #include <memory>
@@ -53,7 +54,9 @@ public:
 class PixoraViewController : public ui::ViewController {
 protected:
     // `source` is held weakly; `barItems` follow the four buttons of the toolbar.
-    PixoraViewController(std::weak_ptr<PixoraViewControllerDelegate> source, std::vector<ui::BarButtonItem> barItems = {});
+    // `album`: where the save button puts the picture on show (none: the save fails).
+    PixoraViewController(std::weak_ptr<PixoraViewControllerDelegate> source, std::vector<ui::BarButtonItem> barItems = {},
+                         svc::PhotoAlbum* album = nullptr);
 
 public:
     ~PixoraViewController() override;
@@ -163,6 +166,7 @@ private:
     std::vector<std::shared_ptr<PixoraPhotoView>> m_photoThumbnailViews;
     std::map<unsigned, std::shared_ptr<PixoraPhoto>> m_photoLoaders;
     std::vector<ui::BarButtonItem> m_barItems;
+    svc::PhotoAlbum* m_album = nullptr;
     double m_prevNextButtonSize = 0;
     int m_currentIndex = 0;
     bool m_isActive = false;

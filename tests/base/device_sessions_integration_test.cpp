@@ -4,6 +4,7 @@
 #include "support/ShellTestHome.h"
 
 #include "base/DeviceSessions.h"
+#include "support/SessionsForTests.h"
 #include "base/FacadeEvents.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "platform/runtime/RunLoop.h"
@@ -45,7 +46,7 @@ struct Rig {
         k.documentsPath = home.documents();
         qxkry::setSettings(k);
         sdk = qxkry::sharedInstance();
-        sessions = DeviceSessions::make(sdk, {10s, 50ms});
+        sessions = DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk, {10s, 50ms});
         DeviceInfo info;
         info.setDevname("Yard");
         info.setIsP2P("0");
@@ -81,7 +82,7 @@ struct Rig {
     // The service again, publishing its states through an events adapter of the facade.
     void publishing() {
         events = app::FacadeEvents::make(sdk);
-        sessions = DeviceSessions::make(sdk, {10s, 50ms}, events);
+        sessions = DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk, {10s, 50ms}, events);
     }
     int row() const { return kry::intValue(local.djLsh()); }
     DeviceInfo stored(DeviceListKind list) const { return app::deviceListStore(list).getItem(row()); }

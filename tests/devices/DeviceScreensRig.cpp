@@ -21,7 +21,7 @@ void DeviceScreensRig::TearDown() {
 }
 
 std::shared_ptr<HomeViewController> DeviceScreensRig::showHome(TestDriver& driver) {
-    auto home = ui::make<HomeViewController>();
+    auto home = ui::make<HomeViewController>(homeRefresh(), homeDirectory());
     auto nav = ui::make<MyNavController>(home);
     nav->setBarBackground("navi_bg.png");
     nav->tabBarItem().title = rt::localizedString("tab_home");

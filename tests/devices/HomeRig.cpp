@@ -8,8 +8,11 @@
 #include "cloud/CloudAccount.h"
 #include "cloud/WebRESTData.h"
 #include "devices/DevListView.h"
+#include "devices/DeviceRefresh.h"
+#include "support/SessionsForTests.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
+#include "base/ScreenDirectory.h"
 #include "platform/runtime/UserDefaults.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
@@ -18,6 +21,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+std::shared_ptr<ScreenDirectory> g_directory = std::make_shared<ScreenDirectory>();
+} // namespace
+
+std::shared_ptr<ScreenDirectory> homeDirectory() { return g_directory; }
+
+std::shared_ptr<DeviceRefresh> homeRefresh() {
+    return DeviceRefresh::make(app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), qxkry::sharedInstance()));
+}
 
 namespace fs = std::filesystem;
 
@@ -62,7 +75,7 @@ void HomeRig::TearDown() {
     for (auto& r : m_recorders) r->stop();
     for (int s : m_sockets) close(s);
     CloudAccount::setHooks({});
-    HomeViewController::setLiveViewFactory({});
+    *g_directory = {};
     m_cloud.stop();
     rt::Paths::setHome("");
     std::error_code ec;

@@ -16,6 +16,16 @@
 #include <string>
 #include <vector>
 
+class DeviceRefresh;
+struct ScreenDirectory;
+
+// The home screen's refresh service as the composition root makes it, on a session service of the
+// facade (made now if it is not yet) and without events.
+std::shared_ptr<DeviceRefresh> homeRefresh();
+// The screen directory the test hands its home screen, as the composition root hands the program's
+// (empty at the start of each test; a test puts in the makers it needs).
+std::shared_ptr<ScreenDirectory> homeDirectory();
+
 class HomeRig : public ::testing::Test {
 protected:
     void SetUp() override;

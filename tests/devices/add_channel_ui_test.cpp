@@ -35,7 +35,7 @@ struct StandInLiveView {
 
     void open(TestDriver& driver, const std::vector<DevCart>& playing) {
         ViewController::setRootViewController(driver.window(), nav);
-        auto& maker = ScreenDirectory::shared().addChannel;
+        auto& maker = homeDirectory()->addChannel;
         ASSERT_TRUE(maker);
         auto vc = maker(std::make_shared<std::vector<DevCart>>(playing),
                         [this](const ScreenDirectory::CartList& kept, const ScreenDirectory::CartList& added) {
@@ -52,13 +52,12 @@ class AddChannelTest : public HomeRig {
 protected:
     void SetUp() override {
         HomeRig::SetUp();
-        ScreenDirectory::shared().addChannel = [](const ScreenDirectory::CartList& playing,
+        homeDirectory()->addChannel = [](const ScreenDirectory::CartList& playing,
                                                   ScreenDirectory::ReloadPlayView reload) -> ViewController::Ptr {
             return AddChannelViewController::make(playing, std::move(reload));
         };
     }
     void TearDown() override {
-        ScreenDirectory::shared() = {};
         HomeRig::TearDown();
     }
 

@@ -18,7 +18,7 @@ using namespace ui;
 namespace {
 
 std::shared_ptr<HomeViewController> showHome(TestDriver& driver) {
-    auto home = ui::make<HomeViewController>();
+    auto home = ui::make<HomeViewController>(homeRefresh(), homeDirectory());
     auto tabs = ui::make<MyTabBarController>();
     tabs->setViewControllers({ui::make<MyNavController>(home)});
     ViewController::setRootViewController(driver.window(), tabs);

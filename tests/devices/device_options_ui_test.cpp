@@ -551,11 +551,7 @@ TEST_F(DeviceScreensRig, PushSwitchKeepsTheMarksARefreshStoredMeanwhile) {
 TEST_F(DeviceScreensRig, DeviceScreensOpenForAReachableDeviceOnly) {
     addLocal("Online", startRecorder(2));
     addLocal("Offline", closedPort());
-    auto& directory = ScreenDirectory::shared();
-    struct Restore {
-        ScreenDirectory saved = ScreenDirectory::shared();
-        ~Restore() { ScreenDirectory::shared() = saved; }
-    } restore;
+    auto& directory = *homeDirectory();
     std::vector<std::string> calls;
     auto maker = [&calls](const std::string& what) {
         return [&calls, what](const DeviceInfo& d, bool cloud) -> ViewController::Ptr {

@@ -4,6 +4,7 @@
 #include "HomeRig.h"
 
 #include "base/DeviceSessions.h"
+#include "support/SessionsForTests.h"
 #include "base/FacadeEvents.h"
 #include "devices/DeviceRefresh.h"
 #include "platform/runtime/RunLoop.h"
@@ -64,7 +65,7 @@ TEST_F(HomeRig, ARefreshPassRaisesItsStatesInOrderAndStoresWhatEachDeviceAnswere
     DeviceInfoSqlite::updateDevState(true, -1);
 
     auto events = app::FacadeEvents::make(qxkry::sharedInstance());
-    auto sessions = app::DeviceSessions::make(qxkry::sharedInstance(), {}, events);
+    auto sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), qxkry::sharedInstance(), {}, events);
     auto refresh = DeviceRefresh::make(sessions, events);
     Recorded seen; // after the service: it goes first and takes its handlers along
     seen.attach(*refresh);
@@ -116,7 +117,7 @@ TEST_F(HomeRig, ARefreshPassRaisesItsStatesInOrderAndStoresWhatEachDeviceAnswere
 TEST_F(HomeRig, ASwitchDuringAPassLeavesTheOtherListAloneAndAsksForItsOwnPass) {
     addLocal("Silent", silentPort());
     const int good = addLocal("Recorder", startRecorder(2));
-    auto sessions = app::DeviceSessions::make(qxkry::sharedInstance());
+    auto sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), qxkry::sharedInstance());
     auto refresh = DeviceRefresh::make(sessions);
     Recorded seen; // after the service: it goes first and takes its handlers along
     seen.attach(*refresh);

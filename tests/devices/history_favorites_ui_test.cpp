@@ -43,7 +43,7 @@ struct Home {
 
 std::unique_ptr<Home> showHome(TestDriver& driver) {
     auto h = std::make_unique<Home>();
-    h->home = ui::make<HomeViewController>();
+    h->home = ui::make<HomeViewController>(homeRefresh(), homeDirectory());
     installHomePages(h->home);
     auto nav = ui::make<MyNavController>(h->home);
     nav->setBarBackground("navi_bg.png");
@@ -54,12 +54,12 @@ std::unique_ptr<Home> showHome(TestDriver& driver) {
     tabs->setViewControllers({nav});
     ViewController::setRootViewController(driver.window(), tabs);
     auto* raw = h.get();
-    HomeViewController::setLiveViewFactory([raw](const HomeViewController::CartList& carts, bool) {
+    homeDirectory()->liveView = [raw](const HomeViewController::CartList& carts, bool) {
         Channels got;
         for (auto& c : *carts) got.emplace_back(c.devInfo()->devname(), c.chnNum());
         raw->handOffs.push_back(got);
         return std::shared_ptr<ui::ViewController>();
-    });
+    };
     for (auto& v : h->home->scrollView()->subviews()) {
         if (auto* hv = dynamic_cast<HistoryView*>(v.get())) h->history = hv;
         if (auto* fv = dynamic_cast<FavoritesView*>(v.get())) h->favorites = fv;

@@ -31,7 +31,7 @@ namespace {
 
 // As the shell hosts it: the root of the first tab's navigation controller.
 std::shared_ptr<HomeViewController> showHome(TestDriver& driver) {
-    auto home = ui::make<HomeViewController>();
+    auto home = ui::make<HomeViewController>(homeRefresh(), homeDirectory());
     auto nav = ui::make<MyNavController>(home);
     nav->setBarBackground("navi_bg.png");
     nav->tabBarItem().title = rt::localizedString("tab_home");
@@ -162,12 +162,12 @@ TEST_F(HomeRig, TicksAcrossDevicesUpToSixteenAndHandsThemOnInOrder) {
     TestDriver driver;
     auto home = showHome(driver);
     std::vector<std::vector<std::pair<std::string, int>>> handOffs;
-    HomeViewController::setLiveViewFactory([&](const HomeViewController::CartList& carts, bool) {
+    homeDirectory()->liveView = [&](const HomeViewController::CartList& carts, bool) {
         std::vector<std::pair<std::string, int>> got;
         for (auto& c : *carts) got.emplace_back(c.devInfo()->devname(), c.chnNum());
         handOffs.push_back(got);
         return std::shared_ptr<ui::ViewController>();
-    });
+    };
     auto& page = *home->devListView();
     ASSERT_TRUE(passesDone(driver, page, 1));
     auto& tree = *page.treeView();
@@ -409,7 +409,7 @@ TEST_F(HomeRig, LoggedOutSwitchOpensTheLoginPanelOverTheTabs) {
     int asked = 0;
     std::shared_ptr<View> panel;
     std::function<void()> finish;
-    ScreenDirectory::shared().cloudLoginPanel = [&](std::function<void()> onFinished) {
+    homeDirectory()->cloudLoginPanel = [&](std::function<void()> onFinished) {
         ++asked;
         finish = std::move(onFinished);
         panel = ui::make<View>(Rect{0, 0, 10, 10});
@@ -433,7 +433,7 @@ TEST_F(HomeRig, LoggedOutSwitchOpensTheLoginPanelOverTheTabs) {
     finish();
     EXPECT_FALSE(panel->superview());
     EXPECT_FALSE(home->loginPanel());
-    ScreenDirectory::shared().cloudLoginPanel = nullptr;
+    homeDirectory()->cloudLoginPanel = nullptr;
 }
 
 TEST_F(HomeRig, RefreshConnectsTheP2PClientToTheRendezvousServerOnlyForP2PDevices) {
@@ -474,10 +474,10 @@ TEST_F(HomeRig, UnreachableRendezvousServerShowsItsToastAndRefusesOneP2PChannel)
     TestDriver driver;
     auto home = showHome(driver);
     int handOffs = 0;
-    HomeViewController::setLiveViewFactory([&](const HomeViewController::CartList&, bool) {
+    homeDirectory()->liveView = [&](const HomeViewController::CartList&, bool) {
         ++handOffs;
         return std::shared_ptr<ui::ViewController>();
-    });
+    };
     auto& page = *home->devListView();
     ASSERT_TRUE(driver.waitFor([&] { return driver.findView(rt::localizedString("network_failToServer")); }, 20));
     ASSERT_TRUE(passesDone(driver, page, 1));
@@ -499,10 +499,10 @@ TEST_F(HomeRig, UnreachableRendezvousServerShowsItsToastAndRefusesOneP2PChannel)
 TEST_F(HomeRig, PlayOpensTheLiveViewThatTheFactoryMakes) {
     addLocal("Alpha", closedPort(), "123456", "4");
     HomeViewController::CartList given;
-    HomeViewController::setLiveViewFactory([&](const HomeViewController::CartList& carts, bool) {
+    homeDirectory()->liveView = [&](const HomeViewController::CartList& carts, bool) {
         given = carts;
         return ui::make<ViewController>();
-    });
+    };
     TestDriver driver;
     auto home = showHome(driver);
     auto& page = *home->devListView();
@@ -511,7 +511,7 @@ TEST_F(HomeRig, PlayOpensTheLiveViewThatTheFactoryMakes) {
     tapItem(tree, deviceItem(tree, "Alpha"));
     tapItem(tree, channelItem(tree, "Alpha", 3));
     driver.tap(*page.btnPlay());
-    HomeViewController::setLiveViewFactory({});
+    homeDirectory()->liveView = nullptr;
     ASSERT_TRUE(home->realPlayerViewController());
     // The live view keeps the page's own array: what it removes is unticked on the page.
     EXPECT_EQ(given, page.channelsArray());

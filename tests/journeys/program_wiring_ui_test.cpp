@@ -43,7 +43,7 @@ TEST(ProgramWiring, TheFacadeIsMadeOnTheHomesSettingsAndRefusesLaterOnes) {
     rt::UserDefaults::standard().setInteger(AppSettings::kRendezvousPort, 8123);
     EXPECT_EQ(qxkry::existingInstance(), nullptr) << "nothing made the facade before the root";
     ASSERT_TRUE(rig.start()) << rig.error();
-    EXPECT_TRUE(app::AppContext::missingHooks().empty());
+    EXPECT_TRUE(rig.app().missingHooks().empty());
 
     qxkry* facade = rig.app().facade();
     ASSERT_NE(facade, nullptr);
@@ -68,25 +68,25 @@ TEST(ProgramWiring, TheFacadeIsMadeOnTheHomesSettingsAndRefusesLaterOnes) {
 TEST(ProgramWiring, AMissingHookIsNamed) {
     struct Case {
         const char* name;
-        std::function<void()> clear;
+        std::function<void(app::AppContext&)> clear;
     };
     const Case cases[] = {
-        {"ScreenDirectory.home", [] { ScreenDirectory::shared().home = nullptr; }},
-        {"ScreenDirectory.cloudLoginPanel", [] { ScreenDirectory::shared().cloudLoginPanel = nullptr; }},
-        {"ScreenDirectory.remoteKeypad", [] { ScreenDirectory::shared().remoteKeypad = nullptr; }},
-        {"live::Services.events", [] { live::Services::shared().events.reset(); }},
-        {"live::Services.makeRecorder", [] { live::Services::shared().makeRecorder = nullptr; }},
-        {"RealPlayerViewController player maker", [] { RealPlayerViewController::setPlayerMaker(9, nullptr); }},
-        {"HomeViewController live-view factory", [] { HomeViewController::setLiveViewFactory(nullptr); }},
-        {"EventShare presenter", [] { EventShare::setPresenter(nullptr); }},
-        {"CloudAccount.refreshOnlineState", [] { CloudAccount::setHooks({}); }},
-        {"HelpViewController server address", [] { HelpViewController::setServerAddressSource(nullptr); }},
+        {"ScreenDirectory.home", [](app::AppContext& a) { a.directory().home = nullptr; }},
+        {"ScreenDirectory.cloudLoginPanel", [](app::AppContext& a) { a.directory().cloudLoginPanel = nullptr; }},
+        {"ScreenDirectory.remoteKeypad", [](app::AppContext& a) { a.directory().remoteKeypad = nullptr; }},
+        {"ScreenDirectory.liveView", [](app::AppContext& a) { a.directory().liveView = nullptr; }},
+        {"live::Services.events", [](app::AppContext& a) { a.liveServices().events.reset(); }},
+        {"live::Services.makeRecorder", [](app::AppContext& a) { a.liveServices().makeRecorder = nullptr; }},
+        {"RealPlayerViewController player maker", [](app::AppContext&) { RealPlayerViewController::setPlayerMaker(9, nullptr); }},
+        {"EventShare presenter", [](app::AppContext&) { EventShare::setPresenter(nullptr); }},
+        {"CloudAccount.refreshOnlineState", [](app::AppContext&) { CloudAccount::setHooks({}); }},
+        {"HelpViewController server address", [](app::AppContext&) { HelpViewController::setServerAddressSource(nullptr); }},
     };
     for (const auto& c : cases) {
         JourneyRig rig("wiring");
         ASSERT_TRUE(rig.start()) << rig.error();
-        c.clear();
-        const auto missing = app::AppContext::missingHooks();
+        c.clear(rig.app());
+        const auto missing = rig.app().missingHooks();
         EXPECT_EQ(missing, std::vector<std::string>{c.name}) << c.name;
     }
 }

@@ -103,7 +103,7 @@ TEST(QuietStderrJourney, FourChannelsAndSoundWithoutASoundCardSayLittle) {
     // Sound opened as the players open it, three times over.
     bool played = false;
     for (int i = 0; i < 3; ++i) {
-        auto out = live::Services::shared().makeAudioOutput();
+        auto out = rig.app().liveServices().makeAudioOutput();
         ASSERT_TRUE(out);
         played = out->initOpenAL(audio::OpenALPlayer::kFormatMono16, 8000) || played;
         out->cleanUpOpenAL();

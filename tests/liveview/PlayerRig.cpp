@@ -1,7 +1,11 @@
 #include "kry/BuildPaths.h"
 #include "PlayerRig.h"
 
+#include "support/SessionsForTests.h"
+#include "base/BackgroundExit.h"
 #include "base/stores/AppInfoSqlite.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/services/PhotoAlbum.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
@@ -82,14 +86,14 @@ PlayerRig::PlayerRig(bool shortScreen) {
     m_sdk = qxkry::sharedInstance();
     m_events = app::FacadeEvents::make(m_sdk);
 
-    auto& s = live::Services::shared();
-    s = live::Services{};
+    auto& s = m_services;
     s.sdk = m_sdk;
     s.events = m_events;
     auto stats = m_audio;
     s.makeAudioOutput = [stats] { return std::make_unique<FakeAudio>(stats); };
     s.makeAlarmSound = [stats] { return std::make_unique<FakeAlarmSound>(stats); };
-    s.sessions = app::DeviceSessions::make(m_sdk, {20s, 100ms});
+    s.sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), m_sdk, {20s, 100ms});
+    s.facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared()};
 
     live::GridView::registerClasses();
     m_driver = std::make_unique<ui::TestDriver>(shortScreen ? ui::Screen::shortScreen() : ui::Screen::tallScreen());
@@ -104,7 +108,7 @@ PlayerRig::~PlayerRig() {
     m_driver.reset();
     m_host.reset();
     m_events.reset();
-    live::Services::shared() = live::Services{};
+    m_services = live::Services{};
     qxkry::destroyInstance();
     for (auto& s : m_sims)
         s->stop();
@@ -189,7 +193,7 @@ fs::path PlayerRig::documents() const { return rt::Paths::documents(); }
 
 void PlayerRig::open(std::vector<DevCart> carts) {
     const bool shortScreen = ui::Screen::main().isShort();
-    auto view = live::GridView::load(4);
+    auto view = live::GridView::load(4, m_services);
     auto player = std::dynamic_pointer_cast<live::GridView>(view);
     ASSERT_TRUE(player) << "no four-tile player in its layout";
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));

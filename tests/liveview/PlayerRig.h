@@ -63,6 +63,9 @@ public:
     std::shared_ptr<TestHost> sharedHost() { return m_host; }
     ui::TestDriver& driver() { return *m_driver; }
     qxkry* sdk() { return m_sdk; }
+    // What the rig hands the players and screens it makes, as the composition root does (set a
+    // part before the player or screen is made).
+    live::Services& services() { return m_services; }
     FakeAudioStats& audio() { return *m_audio; }
     std::filesystem::path documents() const;
 
@@ -85,6 +88,7 @@ private:
     std::vector<int> m_devIDs;
     qxkry* m_sdk = nullptr;
     std::shared_ptr<app::FacadeEvents> m_events;
+    live::Services m_services;
     std::shared_ptr<FakeAudioStats> m_audio = std::make_shared<FakeAudioStats>();
     std::unique_ptr<ui::TestDriver> m_driver;
     std::shared_ptr<TestHost> m_host;

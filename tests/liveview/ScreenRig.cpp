@@ -48,7 +48,7 @@ void FakePlayer::releaseStops() {
 
 FakeMakers::FakeMakers() {
     for (int kind : {1, 4, 9, 16})
-        RealPlayerViewController::setPlayerMaker(kind, [this, kind]() -> std::shared_ptr<HostedPlayer> {
+        RealPlayerViewController::setPlayerMaker(kind, [this, kind](const live::Services&) -> std::shared_ptr<HostedPlayer> {
             auto p = std::make_shared<FakePlayer>(kind);
             made.push_back(p);
             return p;
@@ -69,7 +69,7 @@ ScreenRig::ScreenRig(bool shortScreen) : m_rig(shortScreen) {
 ScreenRig::~ScreenRig() { close(); }
 
 void ScreenRig::open(std::shared_ptr<std::vector<DevCart>> carts, bool isOnline) {
-    m_screen = RealPlayerViewController::initWithDeviceCartArray(carts, isOnline);
+    m_screen = RealPlayerViewController::initWithDeviceCartArray(carts, isOnline, m_rig.services());
     m_nav->pushViewController(m_screen, false);
     driver().runUntilIdle(1);
     // The alarm-list setting arrives from a worker queue.

@@ -95,23 +95,23 @@ TEST(LiveActions, SnapshotIsReportedOnlyWhenTheStoreWroteIt) {
     const rt::Image picture = rt::Image::fromRGB24(rgb.data(), 8, 6);
     ASSERT_FALSE(picture.empty());
 
-    auto r = actions::snapshot(picture, false);
+    auto r = actions::snapshot(picture, nullptr);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.key, "photoSucc");
     EXPECT_EQ(PhotoManager::getArrayByPhotoPath().size(), 1u);
     EXPECT_FALSE(fs::exists(album));
 
-    r = actions::snapshot(picture, true);
+    r = actions::snapshot(picture, &svc::PhotoAlbum::shared());
     EXPECT_EQ(r.key, "photoSucc");
     EXPECT_EQ(PhotoManager::getArrayByPhotoPath().size(), 2u);
     ASSERT_TRUE(fs::exists(album));
     EXPECT_EQ(std::distance(fs::directory_iterator(album), fs::directory_iterator()), 1);
 
     // Nothing to save, or a store that cannot write: the failure, never "photoSucc".
-    EXPECT_EQ(actions::snapshot(rt::Image(), false).key, "photoFail");
+    EXPECT_EQ(actions::snapshot(rt::Image(), nullptr).key, "photoFail");
     fs::remove_all(PhotoManager::getFilePathName());
     { std::ofstream(PhotoManager::getFilePathName()) << "not a folder"; }
-    r = actions::snapshot(picture, true);
+    r = actions::snapshot(picture, &svc::PhotoAlbum::shared());
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.key, "photoFail");
     svc::PhotoAlbum::shared().setFolder("");
@@ -177,7 +177,7 @@ TEST(LiveActions, TalkSendsTheMicrophoneToTheDeviceItWasOpenedWith) {
     const size_t b = rig.addRecorder(2, 2);
     rig.open({rig.cart(a, 1), rig.cart(b, 1)});
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
-    auto talk = live::TalkSession::make(rig.sdk(), microphone);
+    auto talk = live::TalkSession::make(rig.sdk(), microphone, &audio::AudioSession::shared());
     auto r = talk->open(rig.devID(a));
     ASSERT_TRUE(r.ok) << r.key << " " << r.code;
     EXPECT_TRUE(talk->isActive());
@@ -214,7 +214,7 @@ TEST(LiveActions, TalkFailuresSayWhyAndLeaveTheTalkClosed) {
     rig.open({rig.cart(refusing, 1), rig.cart(ok, 1)});
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
 
-    auto talk = live::TalkSession::make(rig.sdk(), microphone);
+    auto talk = live::TalkSession::make(rig.sdk(), microphone, &audio::AudioSession::shared());
     auto r = talk->open(rig.devID(refusing));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.key, "monitor_open_talk_fail");
@@ -225,7 +225,7 @@ TEST(LiveActions, TalkFailuresSayWhyAndLeaveTheTalkClosed) {
     auto mute = live::TalkSession::make(rig.sdk(), [](audio::AQRecorder::Status* s) {
         if (s) *s = audio::AQRecorder::Status::NoCaptureDevice;
         return std::shared_ptr<audio::AQRecorder>();
-    });
+    }, &audio::AudioSession::shared());
     r = mute->open(rig.devID(ok));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.key, "monitor_talk_no_mic");

@@ -127,7 +127,7 @@ TEST(LiveScreen, TickedChannelsOpenTheirPlayerAndSwitchesEachWayKeepPlaying) {
         std::vector<int> chns;
         for (int i = 1; i <= c.carts; ++i)
             chns.push_back(i);
-        auto screen = RealPlayerViewController::initWithDeviceCartArray(channels(rig, rec, chns));
+        auto screen = RealPlayerViewController::initWithDeviceCartArray(channels(rig, rec, chns), false, rig.services());
         auto h = screen->currentView();
         ASSERT_TRUE(h);
         EXPECT_EQ(h->view()->className(), c.player);
@@ -340,7 +340,7 @@ TEST(LiveScreen, Screenshots) {
         ASSERT_TRUE(rig.runUntil([&] { return screen.currentView()->kind() == 1; }));
         auto one = std::dynamic_pointer_cast<live::GridView>(screen.currentView()->view());
         ASSERT_TRUE(rig.runUntil([&] { return one->get_isPlayStatus(); }));
-        auto* events = live::Services::shared().events.get();
+        auto* events = rig.services().events.get();
         const uint64_t seen = events->picturesReceivedOf(rig.devID(rec), 1);
         EXPECT_TRUE(rig.runUntil([&] { return events->picturesReceivedOf(rig.devID(rec), 1) >= seen + 2; }));
         rig.screenshot("live_screen_1");
@@ -475,7 +475,7 @@ TEST(LiveScreen, TwoQuickSwitchesLeaveTheLastPlayersStreamsRunning) {
     EXPECT_EQ(streams(rig.sim(rec)), (std::set<int>{1, 2, 3, 4})) << "a stop of the first player landed on the third's stream";
     ASSERT_TRUE(rig.runUntil([&] { return playing(third) && third->get_isCanChangeChn(); }, 20s)) << third->lastAlertKey();
     // And their pictures move.
-    auto* events = live::Services::shared().events.get();
+    auto* events = rig.services().events.get();
     const uint64_t seen = events->picturesReceivedOf(rig.devID(rec), 4);
     EXPECT_TRUE(rig.runUntil([&] { return events->picturesReceivedOf(rig.devID(rec), 4) >= seen + 3; }, 5s));
     EXPECT_TRUE(screen.back());

@@ -14,7 +14,7 @@ namespace {
 
 std::shared_ptr<live::GridView> open16(PlayerRig& rig, std::vector<DevCart> carts) {
     const bool shortScreen = ui::Screen::main().isShort();
-    auto player = live::GridView::load(16);
+    auto player = live::GridView::load(16, rig.services());
     EXPECT_TRUE(player) << "no sixteen-tile player in its layout";
     if (!player) return nullptr;
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));

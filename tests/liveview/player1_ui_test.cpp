@@ -60,20 +60,20 @@ public:
         fs::copy_file(fs::path(KRY_BINARY_DIR) / "resources" / "databases" / "Kavo_favorites1.0.sqlite",
                       docs / "Kavo_favorites1.0.sqlite", fs::copy_options::overwrite_existing);
         audio::AudioSession::shared().setInputProbe([] { return true; });
-        live::Services::shared().makeRecorder = ([made = recordersMade](audio::AQRecorder::Status* st) {
+        rig.services().makeRecorder = ([made = recordersMade](audio::AQRecorder::Status* st) {
             ++*made;
             return audio::AQRecorder::create(std::make_unique<ToneMic>(), st);
         });
     }
     ~Rig1() {
         close();
-        live::Services::shared().makeRecorder = nullptr;
+        rig.services().makeRecorder = nullptr;
         audio::AudioSession::shared().reset();
     }
 
     live::GridView& open(const DevCart& cart, bool start = true) {
         const bool shortScreen = ui::Screen::main().isShort();
-        auto view = live::GridView::load(1);
+        auto view = live::GridView::load(1, rig.services());
         player = std::dynamic_pointer_cast<live::GridView>(view);
         EXPECT_TRUE(player) << "no one-tile player in its layout";
         if (!player) std::abort();
@@ -634,7 +634,7 @@ TEST(Player1View, ACloudListDeviceKeepsItsOwnThumbnailsStateAndNoFavourite) {
     auto cloud = std::make_shared<DeviceInfo>(*r.rig.record(rec));
     cloud->setDevname("cloud recorder");
     ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(*cloud));
-    live::Services::shared().deviceList = &P2PDeviceInfoSqlite::store();
+    r.rig.services().deviceList = &P2PDeviceInfoSqlite::store();
     DevCart cart;
     cart.setDevInfo(cloud);
     cart.setChnNum(1);

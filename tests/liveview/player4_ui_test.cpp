@@ -41,7 +41,7 @@ rt::Image pictureOf(live::GridView& p, int n) { return p.tile(n).playImage->imag
 
 // Frames counted for one channel by the adapter, to wait for fresh ones.
 bool waitForNewFrames(PlayerRig& rig, int dev, int chn, int frames) {
-    auto* events = live::Services::shared().events.get();
+    auto* events = rig.services().events.get();
     const uint64_t start = events->picturesReceivedOf(dev, chn);
     return rig.runUntil([&] { return events->picturesReceivedOf(dev, chn) >= start + uint64_t(frames); });
 }
@@ -430,7 +430,7 @@ TEST(Player4View, ReadsItsSettingsOffTheMainThreadAndConnectsOnceTheyAreKnown) {
     set.monitorAudio = 0; // not listening
     ASSERT_TRUE(SetInfoSqlite::updateItem(set));
     const bool shortScreen = ui::Screen::main().isShort();
-    auto player = live::GridView::load(4);
+    auto player = live::GridView::load(4, rig.services());
     ASSERT_TRUE(player);
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
     rig.host().root->addSubview(player);
@@ -673,7 +673,7 @@ TEST(Player4View, ACloudListCartStartsWithItsOwnThumbnail) {
     ASSERT_TRUE(ThumbnailManager::writeImage(picture(12), 1, 1, true));
     auto cloud = std::make_shared<DeviceInfo>(*rig.record(rec));
     ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(*cloud));
-    live::Services::shared().deviceList = &P2PDeviceInfoSqlite::store();
+    rig.services().deviceList = &P2PDeviceInfoSqlite::store();
     DevCart cart;
     cart.setDevInfo(cloud);
     cart.setChnNum(1);
@@ -681,7 +681,7 @@ TEST(Player4View, ACloudListCartStartsWithItsOwnThumbnail) {
     EXPECT_TRUE(rig.runUntil([&] { return !rig.player().tile(1).playImage->image().empty(); }));
     EXPECT_EQ(rig.player().tile(1).playImage->image().pixels().width(), 12) << "the cloud row's thumbnail";
     rig.close();
-    live::Services::shared().deviceList = nullptr;
+    rig.services().deviceList = nullptr;
 }
 
 TEST(Player4View, CloudListCartsKeepTheirOwnThumbnailsAndAreNoFavourites) {
@@ -691,7 +691,7 @@ TEST(Player4View, CloudListCartsKeepTheirOwnThumbnailsAndAreNoFavourites) {
     auto cloud = std::make_shared<DeviceInfo>(*rig.record(rec));
     cloud->setDevname("cloud recorder");
     ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(*cloud));
-    live::Services::shared().deviceList = &P2PDeviceInfoSqlite::store();
+    rig.services().deviceList = &P2PDeviceInfoSqlite::store();
     std::vector<DevCart> carts(2);
     for (int c = 1; c <= 2; ++c) {
         carts[size_t(c - 1)].setDevInfo(cloud);
@@ -711,7 +711,7 @@ TEST(Player4View, CloudListCartsKeepTheirOwnThumbnailsAndAreNoFavourites) {
     EXPECT_EQ(p.lastAlertKey(), "favor_cloud_device");
     EXPECT_TRUE(FavoritesSqlite::getChnListFromFavoriteGroup(1).value_or(std::vector<ChnListInfo>{}).empty());
     rig.close();
-    live::Services::shared().deviceList = nullptr;
+    rig.services().deviceList = nullptr;
 }
 
 TEST(Player4View, ARecorderLostWhileLiveComesBackByItself) {

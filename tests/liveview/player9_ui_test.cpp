@@ -19,7 +19,7 @@ namespace {
 std::shared_ptr<live::GridView> open9(PlayerRig& rig, std::vector<DevCart> carts, bool start = true) {
     live::GridView::registerClasses();
     const bool shortScreen = ui::Screen::main().isShort();
-    auto player = live::GridView::load(9);
+    auto player = live::GridView::load(9, rig.services());
     if (!player) return nullptr;
     player->setFrame(ui::Rect(0, 20, 320, shortScreen ? 460 : 548));
     rig.host().root->addSubview(player);

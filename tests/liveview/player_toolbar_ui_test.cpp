@@ -56,12 +56,13 @@ private:
 };
 
 struct MicScope {
-    MicScope() {
-        live::Services::shared().makeRecorder = ([](audio::AQRecorder::Status* s) {
+    explicit MicScope(PlayerRig& rig) : m_rig(rig) {
+        m_rig.services().makeRecorder = ([](audio::AQRecorder::Status* s) {
             return audio::AQRecorder::create(std::make_unique<ClockCapture>(), s);
         });
     }
-    ~MicScope() { live::Services::shared().makeRecorder = nullptr; }
+    ~MicScope() { m_rig.services().makeRecorder = nullptr; }
+    PlayerRig& m_rig;
 };
 
 ui::View* visible(PlayerRig& rig, const std::string& key) {
@@ -157,7 +158,7 @@ TEST(PlayerToolbar, SnapshotRecordFavouriteAndStream) {
 
 TEST(PlayerToolbar, TalkReachesTheRecorderAndStopsWhereItWasOpened) {
     PlayerRig rig;
-    MicScope mic;
+    MicScope mic(rig);
     const size_t a = rig.addRecorder(1, 2);
     const size_t b = rig.addRecorder(2, 2);
     rig.open({rig.cart(a, 1), rig.cart(b, 1)});

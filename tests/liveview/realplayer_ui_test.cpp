@@ -56,7 +56,7 @@ TEST(RealPlayerViewController, TheNumberOfChannelsChoosesThePlayer) {
     auto dev = fakeDevice(1);
     for (const Case c : {Case{1, 1}, Case{3, 4}, Case{5, 9}, Case{9, 9}, Case{10, 16}, Case{16, 16}}) {
         auto list = cartsOf(dev, 1, int(c.carts));
-        auto screen = RealPlayerViewController::initWithDeviceCartArray(list);
+        auto screen = RealPlayerViewController::initWithDeviceCartArray(list, false, s.rig().services());
         auto p = fakes.last();
         ASSERT_TRUE(p);
         EXPECT_EQ(screen->currentView(), p);
@@ -345,7 +345,7 @@ TEST(RealPlayerViewController, AlarmButtonWaitsForTheSettingAndAnEarlierAlarmSta
         set.alarmContent = enabled ? 1 : 0;
         SetInfoSqlite::updateItem(set);
         FakeMakers fakes;
-        auto screen = RealPlayerViewController::initWithDeviceCartArray(cartsOf(fakeDevice(1), 1, 4));
+        auto screen = RealPlayerViewController::initWithDeviceCartArray(cartsOf(fakeDevice(1), 1, 4), false, s.rig().services());
         // The setting is read on a worker queue and applied by the main loop, which has not run.
         EXPECT_FALSE(screen->settingsLoaded());
         EXPECT_TRUE(screen->rightButton()->isHidden());

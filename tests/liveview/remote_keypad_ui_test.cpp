@@ -26,7 +26,7 @@ struct RemoteScreen {
     // settle: let the main queue run once the screen is up (else the test turns it itself).
     RemoteScreen(PlayerRig& r, size_t rec, bool settle = true) : RemoteScreen(r, *r.record(rec), settle) {}
     RemoteScreen(PlayerRig& r, const DeviceInfo& info, bool settle = true) : rig(r) {
-        screen = RemoteViewController::make(info);
+        screen = RemoteViewController::make(info, rig.services());
         nav = ui::make<ui::NavigationController>(screen);
         ui::ViewController::setRootViewController(rig.driver().window(), nav);
         screen->view();

@@ -28,7 +28,7 @@ struct ZeroScreen {
     std::shared_ptr<ui::NavigationController> nav;
     ZeroScreen(PlayerRig& r, size_t rec) : ZeroScreen(r, *r.record(rec)) {}
     ZeroScreen(PlayerRig& r, const DeviceInfo& info) : rig(r) {
-        screen = ZeroViewController::make(info);
+        screen = ZeroViewController::make(info, rig.services());
         nav = ui::make<ui::NavigationController>(screen);
         ui::ViewController::setRootViewController(rig.driver().window(), nav);
         rig.driver().runUntilIdle(1);
@@ -195,7 +195,7 @@ TEST(ZeroChannel, ABringUpThatWaitedOutAnotherLoginSaysSoAndItsRetryPlays) {
     devsim::Faults late;
     late.late_ms[devsim::cmd::kLogin] = 2500;
     rig.sim(rec).set_faults(late);
-    live::Services::shared().sessions->setLinkWait(500ms);
+    rig.services().sessions->setLinkWait(500ms);
     std::thread other([&] { rig.sdk()->devmanager_loginToDevice_devID(rig.devID(rec)); });
     ASSERT_TRUE(rig.runUntil([&] { return rig.sdk()->devmanager_isConnectMainToDevice(rig.devID(rec)) == 0; }, 5s));
     {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The layering check refuses an include against the folder order and one of an internal SDK
-# header, and accepts a tree that keeps to both. Each case is a small tree of its own.
+# The layering check refuses an include against the folder order, one of an internal SDK header and
+# a screen's call of a registry (the facade's or another), and accepts a tree that keeps to all three. Each case is a small tree of its own.
 set -uo pipefail
 check=${1:?usage: check_layers_refuses.sh path/to/check_layers}
 work=$(mktemp -d)
@@ -29,6 +29,24 @@ cases=(
   "base|base/stores/RecordingFiles.cpp|#include \"sdk/base/RecordFolder.h\"|1|project"
   "app|app/shell/main.cpp|#include \"sdk/device/facade/qxkry.h\"|0|project"
   "devices|devices/Tree.cpp|#include \"sdk/protocol/DeviceInfo.h\"|0|project"
+  # Screens are handed the facade and the session service; only the composition root fetches them.
+  "liveview|liveview/Player.cpp|qxkry* k = qxkry::sharedInstance();|1"
+  "cloud|cloud/Clip.h|    m_qxkry = qxkry :: sharedInstance();|1"
+  "base|base/Sessions.cpp|auto s = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), k);|1"
+  "devices|devices/Tree.cpp|qxkry* k = m_sessions->facade(); // not qxkry::sharedInstance()|0"
+  "app|app/shell/AppContext.cpp|qxkry* k = qxkry::sharedInstance();|0"
+  # Nor any other registry: the screen directory, the live screens' services, the work for the
+  # program's end, the photo album, the audio session; a definition is no call, and the registries
+  # still left are named in the check.
+  "devices|devices/Home.cpp|auto& d = ScreenDirectory::shared();|1"
+  "liveview|liveview/Grid.cpp|make(4, live::Services::shared());|1"
+  "playback|playback/Clip.cpp|  BackgroundExit :: shared ( ).addTask(task);|1"
+  "liveview|liveview/Actions.cpp|auto r = svc::PhotoAlbum::shared().saveImage(p); auto& a = audio::AudioSession::shared();|1"
+  "cloud|cloud/Account.cpp|auto& s = CloudAccountStore::sharedInstance();|1"
+  "base|base/BackgroundExit.cpp|BackgroundExit& BackgroundExit::shared() {|0"
+  "base|base/stores/Store.cpp|std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());|0"
+  "devices|devices/Home.cpp|int x = 0; // not ScreenDirectory::shared()|0"
+  "app|app/shell/AppDelegate.cpp|BackgroundExit::shared().runTasks();|0"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r folder file line want list <<<"$c"

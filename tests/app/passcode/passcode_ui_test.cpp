@@ -265,7 +265,6 @@ TEST_F(PasscodeScreens, AWrongCodeShakesTheBoxesThatThenSettleBack) {
 // The launch screen on a fake clock: five failures, relaunches within the hour and after it.
 TEST(PasscodeAtLaunch, LockoutLastsTheRestOfTheHourAcrossRestarts) {
     ui::registerKitClasses();
-    ScreenDirectory::shared() = {};
     ShellTestHome home;
     rt::UserDefaults::standard().setString("is_default", "false");
     ASSERT_TRUE(VqPasscodeLock::sharedLock().setPasscode("1234"));
@@ -347,7 +346,6 @@ TEST(PasscodeAtLaunch, LockoutLastsTheRestOfTheHourAcrossRestarts) {
 // failure, so it can never lock the app.
 TEST(PasscodeAtLaunch, ReturnOnAnIncompleteCodeIsNoAttempt) {
     ui::registerKitClasses();
-    ScreenDirectory::shared() = {};
     ShellTestHome home;
     rt::UserDefaults::standard().setString("is_default", "false");
     ASSERT_TRUE(VqPasscodeLock::sharedLock().setPasscode("1234"));

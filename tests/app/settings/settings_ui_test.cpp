@@ -33,7 +33,6 @@ class SettingsScreens : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::registerKitClasses();
-        ScreenDirectory::shared() = {};
         ASSERT_TRUE(ShellTestHome::installTemplate("Kavo_setting1.0.sqlite"));
         ASSERT_TRUE(ShellTestHome::installTemplate("AppInfo1.1.sqlite"));
     }
@@ -179,7 +178,6 @@ TEST_F(SettingsScreens, HelpNamesTheServer) {
 // One picture of each screen of this area in both phone sizes, for a person to look at.
 TEST(SettingsScreenshots, BothSizes) {
     ui::registerKitClasses();
-    ScreenDirectory::shared() = {};
     HelpViewController::setServerAddressSource([] { return std::string("127.0.0.1:8000"); });
     for (auto [screen, name] : {std::pair{ui::Screen::shortScreen(), "short"}, std::pair{ui::Screen::tallScreen(), "tall"}}) {
         ShellTestHome home;

@@ -38,8 +38,11 @@ std::string shotDir() {
 
 // One launch of the application in a test window.
 struct Launch {
-    explicit Launch(ui::TestDriver& driver, AppDelegate::LaunchOptions options = {}) {
+    // `directory`: the screens the shell is handed (none: its own stand-ins).
+    explicit Launch(ui::TestDriver& driver, AppDelegate::LaunchOptions options = {},
+                    std::shared_ptr<const ScreenDirectory> directory = nullptr) {
         AppDelegate::Options o;
+        o.directory = std::move(directory);
         o.window = driver.sharedWindow();
         o.exitProcess = [this](int status) { exitStatus = status; };
         o.services.registerForRemoteNotifications = [this] { ++pushRegistrations; };
@@ -56,11 +59,7 @@ struct Launch {
 
 class Startup : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ui::registerKitClasses();
-        ScreenDirectory::shared() = {};
-    }
-    void TearDown() override { ScreenDirectory::shared() = {}; }
+    void SetUp() override { ui::registerKitClasses(); }
     ShellTestHome home;
 };
 
@@ -171,22 +170,23 @@ TEST_F(Startup, AfterACloudLogoutTheChooserComesBackAtEveryLaunch) {
 
 TEST_F(Startup, APlayBackLayoutPerScreenSize) {
     std::vector<std::string> layouts;
-    ScreenDirectory::shared().playBack = [&](const std::string& layout) {
+    auto directory = std::make_shared<ScreenDirectory>();
+    directory->playBack = [&](const std::string& layout) {
         layouts.push_back(layout);
         return ui::make<ui::ViewController>();
     };
     {
         ui::TestDriver shortDriver(ui::Screen::shortScreen());
-        Launch a(shortDriver);
+        Launch a(shortDriver, {}, directory);
         shortDriver.screenshot(shotDir() + "/first_run_chooser_short.png");
     }
     {
         ui::TestDriver tallDriver(ui::Screen::tallScreen());
-        Launch b(tallDriver);
+        Launch b(tallDriver, {}, directory);
     }
     {
         ui::TestDriver noMode(ui::Screen::withoutMode());
-        Launch c(noMode);
+        Launch c(noMode, {}, directory);
     }
     EXPECT_EQ(layouts, (std::vector<std::string>{"PlayBackViewController", "PlayBackViewController_5",
                                                  "PlayBackViewController_5"}));

@@ -1,6 +1,7 @@
 // The alarm clip view against the simulated recorder: it searches and plays the alarm's own
 // channel, shows a refused login on its status label, refuses to close while the request runs,
-// and leaves the facade's listener slot empty and its device gone when it closes.
+// hears the device through the screens' event adapter without taking the facade's listener slot
+// from it, and leaves a device it had to make gone when it closes (the program's own device stays).
 #include "kry/BuildPaths.h"
 #include "EventCentreFixture.h"
 
@@ -8,7 +9,10 @@
 
 #include "cloud/AlarmVideoView.h"
 
+#include "base/DeviceSessions.h"
+#include "base/FacadeEvents.h"
 #include "base/stores/DeviceInfoSqlite.h"
+#include "support/SessionsForTests.h"
 
 #include "sdk/device/facade/qxkrySettings.h"
 #include "tools/devsim/Device.h"
@@ -38,8 +42,23 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(eventcentre::waitForBackgroundWork(30)); // the device teardown of a closed view
-        qxkry::destroyInstance();
+        releaseFacade();
         home.reset();
+    }
+
+    // The facade's adapter and session service, as the composition root makes them (made with the
+    // facade, at the first use).
+    void services() {
+        if (events) return;
+        events = app::FacadeEvents::make(qxkry::sharedInstance());
+        sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), qxkry::sharedInstance(),
+                                             app::DeviceSessions::Options{}, events);
+    }
+    // The adapter goes before the facade.
+    void releaseFacade() {
+        sessions.reset();
+        events.reset();
+        qxkry::destroyInstance();
     }
 
     // A recorder with one ten-minute file on channel 2 only, from 00:00 of 2015-06-01, in the
@@ -71,7 +90,8 @@ protected:
     }
 
     std::shared_ptr<AlarmVideoView> show(ui::TestDriver& driver, int channel, int* finished) {
-        auto view = ui::make<AlarmVideoView>();
+        services();
+        auto view = ui::make<AlarmVideoView>(sessions, events);
         driver.window().addSubview(view);
         nlohmann::json data = {{"devicesn", "CLIP0001"}, {"VideoChannel", channel}, {"time", "2015-06-01 00:05:00"}};
         view->initAlarmVideoView([finished] { ++*finished; }, {{"alarmdata", data.dump()}});
@@ -79,6 +99,8 @@ protected:
     }
 
     std::unique_ptr<Home> home;
+    std::shared_ptr<app::FacadeEvents> events;
+    std::shared_ptr<app::DeviceSessions> sessions;
 };
 
 }  // namespace
@@ -88,10 +110,16 @@ TEST_F(ClipViewUi, PlaysTheAlarmChannelAndLeavesNothingBehind) {
     ASSERT_TRUE(sim);
     ui::TestDriver driver(ui::Screen::tallScreen());
     int finished = 0;
+    services();
+    // Another screen listening to the facade through the same adapter (its alarms).
+    app::FacadeEvents::Handlers alarms;
+    alarms.onAlarm = [](const app::AlarmEvent&) {};
+    auto other = events->subscribe(app::Interest{}.device(999), std::move(alarms));
     auto view = show(driver, 2, &finished);
     ASSERT_EQ(view->layoutError(), "");
     EXPECT_EQ(view->chnNum(), 2);
-    EXPECT_EQ(qxkry::sharedInstance()->delegate_devmanager(), view.get());
+    EXPECT_TRUE(view->listening());
+    EXPECT_TRUE(events->stats().inSlots);
     // Closing before the request ended is refused.
     if (!view->isCanChange()) {
         view->btnIgnoreAction();
@@ -107,8 +135,38 @@ TEST_F(ClipViewUi, PlaysTheAlarmChannelAndLeavesNothingBehind) {
     int devID = view->devID();
     view->btnIgnoreAction();
     EXPECT_EQ(finished, 1);
-    EXPECT_EQ(qxkry::sharedInstance()->delegate_devmanager(), nullptr);
-    EXPECT_TRUE(driver.waitFor([&] { return !qxkry::sharedInstance()->devmanager_get_devInfo_fromDevID(devID); }, 20));
+    EXPECT_FALSE(view->listening());
+    EXPECT_TRUE(driver.waitFor([&] { return !qxkry::sharedInstance()->devmanager_get_devInfo_fromDevID(devID); }, 20))
+        << "the device the view made is gone";
+    // The adapter still holds the facade's slot for the other screen, ...
+    driver.runUntilIdle();
+    EXPECT_TRUE(events->stats().inSlots);
+    EXPECT_NE(qxkry::sharedInstance()->delegate_devmanager(), nullptr);
+    // ... and leaves it empty once nobody listens.
+    other.reset();
+    EXPECT_TRUE(driver.waitFor([&] { return qxkry::sharedInstance()->delegate_devmanager() == nullptr; }, 5));
+}
+
+TEST_F(ClipViewUi, PlaysThroughTheProgramsOwnDeviceAndLeavesItThere) {
+    auto sim = startRecorder();
+    ASSERT_TRUE(sim);
+    ui::TestDriver driver(ui::Screen::tallScreen());
+    services();
+    // The program knows the recorder already (its device list made it in the facade).
+    const DeviceInfo row = DeviceInfoSqlite::getItemByUuid("CLIP0001");
+    const int known = qxkry::sharedInstance()->devmanager_createDevice_deviceInfo(row);
+    ASSERT_GT(known, 0);
+    int finished = 0;
+    auto view = show(driver, 2, &finished);
+    ASSERT_TRUE(driver.waitFor([&] { return view->isCanChange() && view->framesShown() > 0; }, 30))
+        << view->statusText();
+    EXPECT_EQ(view->devID(), known);
+    EXPECT_EQ(view->playResult(), 1);
+    view->btnIgnoreAction();
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(eventcentre::waitForBackgroundWork(30));
+    EXPECT_TRUE(driver.waitFor([&] { return !sim->playing_file(); }, 10)) << "the file is stopped";
+    EXPECT_TRUE(qxkry::sharedInstance()->devmanager_get_devInfo_fromDevID(known)) << "the program's device stays";
 }
 
 TEST_F(ClipViewUi, AnotherChannelHasNoRecordingAndARefusedLoginIsShown) {
@@ -126,7 +184,7 @@ TEST_F(ClipViewUi, AnotherChannelHasNoRecordingAndARefusedLoginIsShown) {
         EXPECT_EQ(finished, 1);
     }
     EXPECT_TRUE(eventcentre::waitForBackgroundWork(30));
-    qxkry::destroyInstance();
+    releaseFacade();
     // The first recorder's record goes, or the view would find it (and its closed port) first.
     const std::string row = DeviceInfoSqlite::getItemByUuid("CLIP0001").djLsh();
     ASSERT_FALSE(row.empty());
@@ -140,5 +198,6 @@ TEST_F(ClipViewUi, AnotherChannelHasNoRecordingAndARefusedLoginIsShown) {
     ASSERT_TRUE(driver.waitFor([&] { return view->isCanChange(); }, 30));
     EXPECT_EQ(view->statusText(), rt::localizedString("pwdError"));
     view->btnIgnoreAction();
-    EXPECT_EQ(qxkry::sharedInstance()->delegate_devmanager(), nullptr);
+    EXPECT_FALSE(view->listening());
+    EXPECT_TRUE(driver.waitFor([&] { return qxkry::sharedInstance()->delegate_devmanager() == nullptr; }, 5));
 }

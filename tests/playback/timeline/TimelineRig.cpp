@@ -1,9 +1,12 @@
 #include "kry/BuildPaths.h"
 #include "TimelineRig.h"
 
+#include "support/SessionsForTests.h"
+#include "base/BackgroundExit.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/MediaFileStores.h"
 #include "platform/runtime/Paths.h"
+#include "platform/services/PhotoAlbum.h"
 #include "sdk/device/facade/qxkrySettings.h"
 
 extern "C" {
@@ -97,7 +100,8 @@ Rig::Rig(devsim::Settings settings) : sim(std::move(settings)) {
     device = DeviceInfoSqlite::getRecentItem();
     devID = sdk->devmanager_createDevice_deviceInfo(device);
     events = app::FacadeEvents::make(sdk);
-    sessions = app::DeviceSessions::make(sdk);
+    sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk);
+    facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), nullptr};
     m_ok = devID > 0 && kry::intValue(device.djLsh()) > 0;
     if (!m_ok) m_error = "device not created";
 }

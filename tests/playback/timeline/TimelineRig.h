@@ -6,6 +6,7 @@
 #include "support/TempHome.h"
 
 #include "base/DeviceSessions.h"
+#include "base/Facilities.h"
 #include "base/FacadeEvents.h"
 #include "base/stores/DevCart.h"
 #include "sdk/device/facade/qxkry.h"
@@ -48,6 +49,8 @@ public:
     std::shared_ptr<app::FacadeEvents> events;
     // The device-session service the screens are given (its wait shortened by some tests).
     std::shared_ptr<app::DeviceSessions> sessions;
+    // The program's album and list of work for its end, as the composition root hands them.
+    app::Facilities facilities;
 
 private:
     testsupport::TempHome m_home{"kry-timeline"};

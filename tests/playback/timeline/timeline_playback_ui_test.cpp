@@ -59,7 +59,7 @@ struct LineScreen {
         nav = ui::make<NavigationController>(root);
         ViewController::setRootViewController(d.window(), nav);
         vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{rig.cart(1)}, files, index,
-                                             false, rig.sessions);
+                                             false, rig.sessions, rig.facilities);
         nav->pushViewController(vc, false);
         d.runUntilIdle();
     }
@@ -502,7 +502,8 @@ TEST(TimelinePlaybackUi, ADeviceTheFacadeDoesNotKnowSaysSoAndOffersARetry) {
     DevCart cart;
     cart.setDevInfo(std::make_shared<DeviceInfo>(other));
     cart.setChnNum(1);
-    auto vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{cart}, files, 0);
+    auto vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{cart}, files, 0, false,
+                                               rig.sessions, rig.facilities);
     nav->pushViewController(vc, false);
     d.runUntilIdle();
     auto& v = *vc->playerView();
@@ -822,7 +823,7 @@ TEST(TimelinePlaybackUi, SingleFilePlayerFollowsWithItsSliderAndIgnoresARefusedD
     auto nav = ui::make<NavigationController>(ui::make<ViewController>());
     ViewController::setRootViewController(d.window(), nav);
     auto vc = ui::make<BackViewController>(rig.sdk, rig.events, std::vector<DevCart>{rig.cart(1)},
-                                           std::vector<DirInfo>{files[1], files[2]});
+                                           std::vector<DirInfo>{files[1], files[2]}, false, rig.sessions, rig.facilities);
     nav->pushViewController(vc, false);
     d.runUntilIdle();
     auto& v = *vc->playerView();
@@ -899,7 +900,7 @@ TEST(TimelinePlaybackUi, Screenshots) {
         auto nav = ui::make<NavigationController>(ui::make<ViewController>());
         ViewController::setRootViewController(d.window(), nav);
         auto vc = ui::make<BackViewController>(rig.sdk, rig.events, std::vector<DevCart>{rig.cart(1)},
-                                               std::vector<DirInfo>{files[0]});
+                                               std::vector<DirInfo>{files[0]}, false, rig.sessions, rig.facilities);
         nav->pushViewController(vc, false);
         d.runUntilIdle();
         auto& v = *vc->playerView();
@@ -927,10 +928,13 @@ TEST(TimelinePlaybackUi, ARowOfTheRecordSearchOpensThePlaybackAndItsNewSearchBut
     ViewController::setRootViewController(d.window(), nav);
     d.runUntilIdle();
     int searchesMade = 0;
-    BackLineViewController::openFromSearch(search, rig.sdk, rig.events, [&]() -> ViewController::Ptr {
-        ++searchesMade;
-        return ui::make<ViewController>();
-    });
+    BackLineViewController::openFromSearch(
+        search, rig.sdk, rig.events,
+        [&]() -> ViewController::Ptr {
+            ++searchesMade;
+            return ui::make<ViewController>();
+        },
+        rig.sessions, rig.facilities);
     ASSERT_TRUE(search->on_openFile);
     search->on_openFile({rig.cart(1)}, files, 2);
     d.runUntilIdle();
@@ -1029,7 +1033,8 @@ TEST(TimelinePlaybackUi, TheOnlineStateGoesToTheCloudListForACloudDevice) {
     DevCart cart;
     cart.setDevInfo(std::make_shared<DeviceInfo>(cloud));
     cart.setChnNum(1);
-    auto vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{cart}, files, 0, true);
+    auto vc = ui::make<BackLineViewController>(rig.sdk, rig.events, std::vector<DevCart>{cart}, files, 0, true,
+                                               rig.sessions, rig.facilities);
     nav->pushViewController(vc, false);
     d.runUntilIdle();
     auto& v = *vc->playerView();

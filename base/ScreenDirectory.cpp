@@ -1,6 +1,0 @@
-#include "base/ScreenDirectory.h"
-
-ScreenDirectory& ScreenDirectory::shared() {
-    static ScreenDirectory directory;
-    return directory;
-}
