@@ -10,6 +10,7 @@
 #include "cloud/PushSettingViewController.h"
 #include "cloud/WebAccountViewController.h"
 #include "devices/DeviceRefresh.h"
+#include "devices/CameraSettingViewController.h"
 #include "devices/DeviceSettingViewController.h"
 #include "devices/HomePages.h"
 #include "devices/HomeViewController.h"
@@ -127,6 +128,13 @@ void wireDirectory(qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
         return panel;
     };
     directory.deviceSettings = [facade, events](const DeviceInfo& device, bool) -> ui::ViewController::Ptr {
+        if (device.isOnvif()) {
+            // A camera that describes itself: what it says, its streams and its clock.
+            auto camera = ui::make<CameraSettingViewController>(facade);
+            camera->setDevInfo(device);
+            camera->setHidesBottomBarWhenPushed(true);
+            return camera;
+        }
         auto screen = ui::make<DeviceSettingViewController>(facade, events);
         screen->setDevInfo(device);
         screen->setHidesBottomBarWhenPushed(true);

@@ -16,7 +16,8 @@
 // - alarms: while any alarm type is subscribed, a PullPoint subscription (renewed before it ends)
 //   brings motion (type 2), tampering (4) and digital input (1) events as alarms whose payload is
 //   the channel bit mask of the source they name.
-// - updateDeviceDate sets the camera's clock.
+// - updateDeviceDate sets the camera's clock; cameraDetails answers what the camera says of itself.
+//   Both work whether or not the camera is logged in (a client of their own when it isn't).
 //
 // A login's failures: kResultTcpFailed (unreachable, no answer), kResultRefused (user or password),
 // kResultClockOffset (refused with the clock too far off), kResultNotOnvif, kResultNoVideoProfile,
@@ -90,7 +91,9 @@ public:
     int advancedPTZControl_videoNum(int videoNum, int ctrType, int prm) override;
     int searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) override;
     int searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) override;
+    // The year is the facade's: years since 2000. The date is this computer's local time.
     int updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) override;
+    int cameraDetails(CameraDetails& details) override;
 
     // The device service address (no credentials).
     std::string deviceUrl() const { return m_deviceUrl; }
@@ -105,6 +108,11 @@ private:
     int learn(bool trial);
     std::shared_ptr<Channel> channel(int videoNum) const;
     std::shared_ptr<onvif::OnvifClient> client() const;
+    // A new client for this camera (not connected).
+    std::shared_ptr<onvif::OnvifClient> newClient() const;
+    // The logged-in client, else a new one connected for one question; null with `code` set when
+    // the camera can't be reached or refuses.
+    std::shared_ptr<onvif::OnvifClient> clientForQuestion(int& code) const;
     void startEvents();
     void stopEvents();
     void eventLoop(std::shared_ptr<onvif::OnvifClient> events);

@@ -41,7 +41,8 @@ std::string uuid() {
     return buf;
 }
 
-// A scope's last path part, percent-decoded ("onvif://www.onvif.org/name/Front%20door" -> "Front door").
+}  // namespace
+
 std::string scopeValue(const std::string& scope, const std::string& prefix) {
     if (scope.rfind(prefix, 0) != 0) return "";
     std::string v = scope.substr(prefix.size()), out;
@@ -57,6 +58,8 @@ std::string scopeValue(const std::string& scope, const std::string& prefix) {
     out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return uint8_t(c) < 0x20; }), out.end());
     return out;
 }
+
+namespace {
 
 // The IPv4 address of an interface given by name or address.
 bool interfaceAddress(const std::string& iface, in_addr& out) {
