@@ -34,7 +34,7 @@ std::vector<std::string> words(const std::string& s, size_t maxWords) {
 
 std::string uuid() {
     const std::string b = wsse::newNonce();
-    char buf[40];
+    char buf[64]; // 36 characters; room for what the format could write
     auto u = [&](int i) { return unsigned(uint8_t(b[size_t(i)])); };
     std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x-%02x%02x-4%01x%02x-%01x%01x%02x-%02x%02x%02x%02x%02x%02x", u(0), u(1), u(2),
                   u(3), u(4), u(5), u(6) & 0x0f, u(7), 8 | (u(8) & 3), u(8) >> 4, u(9), u(10), u(11), u(12), u(13), u(14), u(15));
