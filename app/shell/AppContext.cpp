@@ -11,6 +11,7 @@
 #include "cloud/PushSettingViewController.h"
 #include "cloud/WebAccountViewController.h"
 #include "devices/DeviceRefresh.h"
+#include "devices/CameraSettingViewController.h"
 #include "devices/DeviceSettingViewController.h"
 #include "devices/HomePages.h"
 #include "devices/HomeViewController.h"
@@ -138,6 +139,13 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
         return panel;
     };
     directory.deviceSettings = [facade, events](const DeviceInfo& device, bool) -> ui::ViewController::Ptr {
+        if (device.isOnvif()) {
+            // A camera that describes itself: what it says, its streams and its clock.
+            auto camera = ui::make<CameraSettingViewController>(facade);
+            camera->setDevInfo(device);
+            camera->setHidesBottomBarWhenPushed(true);
+            return camera;
+        }
         auto screen = ui::make<DeviceSettingViewController>(facade, events);
         screen->setDevInfo(device);
         screen->setHidesBottomBarWhenPushed(true);

@@ -6,6 +6,7 @@
 #include "sdk/camera/RtspCamera.h"
 #include "sdk/camera/StreamAddress.h"
 #include "sdk/camera/onvif/OnvifClient.h"
+#include "sdk/camera/onvif/WsDiscovery.h"
 #include "sdk/device/AVDeviceDelegate.h"
 #include "sdk/protocol/channel/ControlRules.h"
 
@@ -20,8 +21,9 @@ namespace {
 
 // How long one press of a direction or zoom button moves the camera before the Stop.
 constexpr auto kPtzStep = std::chrono::milliseconds(300);
-// The PullPoint subscription: its lifetime, renewed when less than kRenewBefore is left; one pull
-// waits at most kPullWait for a message (also how long closing the subscription may take).
+// The PullPoint subscription: the lifetime asked for, renewed when less than kRenewBefore is left
+// (half of a shorter grant a camera may give, but never less than two pulls' wait); one pull waits
+// at most kPullWait for a message (also how long closing the subscription may take).
 constexpr auto kSubscriptionTime = std::chrono::seconds(60);
 constexpr auto kRenewBefore = std::chrono::seconds(20);
 constexpr auto kPullWait = std::chrono::milliseconds(1000);
@@ -215,13 +217,27 @@ bool OnvifCamera::eventsRunning() const {
 
 // ---- Login ----
 
-int OnvifCamera::learn(bool trial) {
+std::shared_ptr<onvif::OnvifClient> OnvifCamera::newClient() const {
     onvif::ClientOptions options;
     options.http.connectTimeout = std::min(m_settings.camera.openTimeout, std::chrono::milliseconds(3000));
     options.http.timeout = m_settings.camera.openTimeout;
-    auto cl = std::make_shared<onvif::OnvifClient>(m_deviceUrl,
-                                                   onvif::Credentials{m_devInfo->userName(), m_devInfo->passwd()},
-                                                   options);
+    return std::make_shared<onvif::OnvifClient>(
+        m_deviceUrl, onvif::Credentials{m_devInfo->userName(), m_devInfo->passwd()}, options);
+}
+
+std::shared_ptr<onvif::OnvifClient> OnvifCamera::clientForQuestion(int& code) const {
+    if (auto cl = client()) return cl;
+    auto cl = newClient();
+    if (auto e = cl->connect()) {
+        code = onvifResultCode(e);
+        return nullptr;
+    }
+    return cl;
+}
+
+int OnvifCamera::learn(bool trial) {
+    const onvif::ClientOptions options;
+    auto cl = newClient();
     {
         std::lock_guard<std::mutex> l(m_lock);
         m_client = cl; // so that a logout meanwhile cancels its calls
@@ -547,11 +563,7 @@ void OnvifCamera::startEvents() {
     }
     std::lock_guard<std::mutex> l(m_eventLock);
     if (m_eventThread.joinable()) return;
-    onvif::ClientOptions options;
-    options.http.connectTimeout = std::min(m_settings.camera.openTimeout, std::chrono::milliseconds(3000));
-    options.http.timeout = m_settings.camera.openTimeout;
-    auto events = std::make_shared<onvif::OnvifClient>(
-        m_deviceUrl, onvif::Credentials{m_devInfo->userName(), m_devInfo->passwd()}, options);
+    auto events = newClient();
     m_eventStop = false;
     m_eventClient = events;
     m_eventThread = std::thread([this, events] { eventLoop(events); });
@@ -581,6 +593,8 @@ void OnvifCamera::eventLoop(std::shared_ptr<onvif::OnvifClient> events) {
     };
     bool connected = false;
     std::optional<onvif::Subscription> sub;
+    using Span = std::chrono::system_clock::duration;
+    Span granted{}; // of the last create or renew
     while (!stopping()) {
         if (!connected) {
             if (auto e = events->connect()) {
@@ -600,14 +614,17 @@ void OnvifCamera::eventLoop(std::shared_ptr<onvif::OnvifClient> events) {
                 continue;
             }
             sub = s.value;
+            granted = sub->termination - std::chrono::system_clock::now();
             kryLog(LogTag::Camera, "onvif camera devID = %i: events subscribed", m_devID);
         }
-        if (sub->termination - std::chrono::system_clock::now() < kRenewBefore) {
+        const Span renewAt = std::max<Span>(std::min<Span>(kRenewBefore, granted / 2), 2 * kPullWait);
+        if (sub->termination - std::chrono::system_clock::now() < renewAt) {
             if (auto e = events->renew(*sub, kSubscriptionTime)) {
                 if (e.code == onvif::ErrorCode::Cancelled) break;
                 sub.reset(); // a new one
                 continue;
             }
+            granted = sub->termination - std::chrono::system_clock::now();
         }
         auto messages = events->pullMessages(*sub, kPullWait);
         if (!messages.ok()) {
@@ -701,10 +718,11 @@ int OnvifCamera::startDownRecord() { return m_playback->startDownRecord(); }
 void OnvifCamera::stopDownRecord() { m_playback->stopDownRecord(); }
 
 int OnvifCamera::updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) {
-    auto cl = client();
-    if (!cl) return kry::kResultNotOnline;
+    int code = kry::kResultNotOnline;
+    auto cl = clientForQuestion(code);
+    if (!cl) return code;
     std::tm t{};
-    t.tm_year = year - 1900;
+    t.tm_year = year + 2000 - 1900; // the facade's year counts from 2000
     t.tm_mon = month - 1;
     t.tm_mday = day;
     t.tm_hour = hour;
@@ -714,6 +732,52 @@ int OnvifCamera::updateDeviceDate_year(int year, int month, int day, int hour, i
     const time_t local = std::mktime(&t); // the date is the computer's local time
     if (local == time_t(-1)) return kry::kResultNotSupported;
     if (auto e = cl->setClock(std::chrono::system_clock::from_time_t(local))) return onvifResultCode(e);
+    return 1;
+}
+
+namespace {
+
+const char* codecName(onvif::VideoCodec c) {
+    switch (c) {
+    case onvif::VideoCodec::H264: return "H.264";
+    case onvif::VideoCodec::H265: return "H.265";
+    case onvif::VideoCodec::Jpeg: return "JPEG";
+    case onvif::VideoCodec::Mpeg4: return "MPEG-4";
+    default: return "";
+    }
+}
+
+} // namespace
+
+int OnvifCamera::cameraDetails(CameraDetails& details) {
+    int code = kry::kResultNotOnline;
+    auto cl = clientForQuestion(code);
+    if (!cl) return code;
+    // The clock now, not as it was at login: the screen shows how far off it is.
+    auto clock = cl->readClock();
+    if (!clock.ok()) return onvifResultCode(clock.error);
+    auto profiles = cl->profiles();
+    if (!profiles.ok()) return onvifResultCode(profiles.error);
+    CameraDetails d;
+    const auto& info = cl->information();
+    d.maker = info.manufacturer;
+    d.model = info.model;
+    d.firmware = info.firmware;
+    // Its name is one of its scopes; a camera without one has no name of its own.
+    if (auto scopes = cl->scopes(); scopes.ok())
+        for (const auto& s : scopes.value)
+            if (auto v = onvif::discovery::scopeValue(s, "onvif://www.onvif.org/name/"); !v.empty()) d.name = v;
+    for (const auto& p : profiles.value) {
+        CameraProfileDetails pd;
+        pd.name = p.name.empty() ? p.token : p.name;
+        pd.codec = codecName(p.codec);
+        pd.width = p.resolution.width;
+        pd.height = p.resolution.height;
+        pd.framerate = p.framerate;
+        d.profiles.push_back(std::move(pd));
+    }
+    d.clockOffsetMs = int64_t(clock.value.count());
+    details = std::move(d);
     return 1;
 }
 

@@ -20,7 +20,8 @@
 //   abilities): a search lists the recorded spans of the channel's recording as files, and they
 //   play, seek and download through RTSP replay (OnvifPlayback.h); without the services a search
 //   answers kResultNotSupported. Fast and slow play stay at normal speed.
-// - updateDeviceDate sets the camera's clock.
+// - updateDeviceDate sets the camera's clock; cameraDetails answers what the camera says of itself.
+//   Both work whether or not the camera is logged in (a client of their own when it isn't).
 //
 // A login's failures: kResultTcpFailed (unreachable, no answer), kResultRefused (user or password),
 // kResultClockOffset (refused with the clock too far off), kResultNotOnvif, kResultNoVideoProfile,
@@ -107,7 +108,9 @@ public:
     void stopFileRecord() override;
     int startDownRecord() override;
     void stopDownRecord() override;
+    // The year is the facade's: years since 2000. The date is this computer's local time.
     int updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) override;
+    int cameraDetails(CameraDetails& details) override;
 
     // The device service address (no credentials).
     std::string deviceUrl() const { return m_deviceUrl; }
@@ -125,6 +128,11 @@ private:
     struct PlaybackSource;
     bool playbackSource(int videoNum, PlaybackSource& out) const;
     std::shared_ptr<onvif::OnvifClient> client() const;
+    // A new client for this camera (not connected).
+    std::shared_ptr<onvif::OnvifClient> newClient() const;
+    // The logged-in client, else a new one connected for one question; null with `code` set when
+    // the camera can't be reached or refuses.
+    std::shared_ptr<onvif::OnvifClient> clientForQuestion(int& code) const;
     void startEvents();
     void stopEvents();
     void eventLoop(std::shared_ptr<onvif::OnvifClient> events);

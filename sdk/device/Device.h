@@ -130,4 +130,6 @@ public:
         return kry::kResultNotSupported;
     }
     virtual int updateDeviceDate_year(int, int, int, int, int, int) { return kry::kResultNotSupported; }
+    // A camera that describes itself (an ONVIF camera): 1 with `details` filled, or a code.
+    virtual int cameraDetails(CameraDetails&) { return kry::kResultNotSupported; }
 };

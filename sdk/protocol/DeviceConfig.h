@@ -32,6 +32,21 @@ struct CloudStorageConfig {
     int8_t bLACloud[kConfigMaxChannels] = {}; // local alarm input
 };
 
+// What a standard camera says of itself (an ONVIF camera's device information, its media profiles
+// and its clock), for its settings screen. The SDK bounds the texts and the number of profiles.
+struct CameraProfileDetails {
+    std::string name;     // the profile's name
+    std::string codec;    // "H.264", "H.265", "JPEG", "MPEG-4", or empty when unknown
+    int width = 0, height = 0;
+    double framerate = 0; // frames a second; 0 when the camera doesn't say
+};
+
+struct CameraDetails {
+    std::string name, maker, model, firmware;
+    std::vector<CameraProfileDetails> profiles;
+    int64_t clockOffsetMs = 0; // the camera's clock minus this computer's
+};
+
 static_assert(sizeof(DeviceBaseConfig) == 64);
 static_assert(sizeof(EventPushEnable) == 32);
 static_assert(sizeof(CloudStorageConfig) == 128);

@@ -47,6 +47,7 @@ const HELP = `onvifcam: a test ONVIF camera on loopback
   --silent               accept connections but never answer
   --clock-offset S       the camera's clock is S seconds ahead (negative: behind)
   --auth-window S        how far a digest's Created may be from the camera's clock (default 300)
+  --max-termination S    the longest an event subscription is granted or renewed for (default 3600)
   --segment HH:MM-HH:MM  a recorded span on each of yesterday and today (repeatable; default
                          00:05-00:20 and 08:00-08:30; today's end at now at most)
   --discovery            answer WS-Discovery probes sent to a UDP port on --host (prints discovery-port)
@@ -61,7 +62,7 @@ function parseArgs(argv) {
   const o = {
     host: '127.0.0.1', port: 0, sources: 1, rtsp: 'rtsp://127.0.0.1:8554', streamPath: '/src{source}/{stream}',
     replayPath: '/replay/{recording}', ptz: true, recordings: true, backchannel: false, jpegOnly: false,
-    auth: 'wsse', refuse: false, slowMs: 0, silent: false, clockOffsetS: 0, authWindowS: 300, segments: [],
+    auth: 'wsse', refuse: false, slowMs: 0, silent: false, clockOffsetS: 0, authWindowS: 300, maxTerminationS: 3600, segments: [],
     discovery: false, multicast: false, tlsCert: null, tlsKey: null, name: 'onvifcam', maker: 'Krymobile Test',
     model: 'TestCam 1', firmware: '1.0.0', serial: 'TC0001', stdinStop: false,
   };
@@ -89,6 +90,7 @@ function parseArgs(argv) {
       case '--silent': o.silent = true; break;
       case '--clock-offset': o.clockOffsetS = +need(i); i++; break;
       case '--auth-window': o.authWindowS = +need(i); i++; break;
+      case '--max-termination': o.maxTerminationS = +need(i); i++; break;
       case '--segment': o.segments.push(need(i)); i++; break;
       case '--discovery': o.discovery = true; break;
       case '--multicast': o.multicast = true; o.discovery = true; break;
@@ -106,6 +108,7 @@ function parseArgs(argv) {
   if (!Number.isInteger(o.sources) || o.sources < 1 || o.sources > 64) throw new Error('--sources: 1 to 64');
   if (!Number.isInteger(o.port) || o.port < 0 || o.port > 65535) throw new Error('--port: 0 to 65535');
   if (!['wsse', 'digest', 'any'].includes(o.auth)) throw new Error('--auth: wsse, digest or any');
+  if (!(o.maxTerminationS >= 1)) throw new Error('--max-termination: at least 1 second');
   if (!/^rtsps?:\/\//.test(o.rtsp)) throw new Error('--rtsp: an rtsp:// or rtsps:// address');
   if (!o.segments.length) o.segments = ['00:05-00:20', '08:00-08:30'];
   o.segments = o.segments.map((s) => {
@@ -637,7 +640,7 @@ function terminationOf(value, fallbackMs) {
   if (value === undefined) return t + fallbackMs;
   const ms = soap.parseTimeOrDuration(value, t);
   if (Number.isNaN(ms) || ms <= t) throw new Fault('Sender', ['wsnt:UnacceptableInitialTerminationTimeFault'], 'Bad termination time');
-  return Math.min(ms, t + 3600000);
+  return Math.min(ms, t + opt.maxTerminationS * 1000);
 }
 
 const events = {

@@ -1,11 +1,7 @@
 #include "HttpClient.h"
 
+#include "OnvifLibraries.h"
 #include "WsSecurity.h"
-
-#include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,11 +13,6 @@
 namespace onvif {
 
 namespace {
-
-void initCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
     HttpAnswer* out = nullptr;
@@ -69,9 +60,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {
-    initCurl();
-}
+HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {}
 
 HttpClient::~HttpClient() {
     // The password is wiped from memory when the client goes.
@@ -106,57 +95,59 @@ Error HttpClient::attempt(const std::string& url, const std::string* body, const
     if (m_cancelled) return {ErrorCode::Cancelled, "cancelled"};
     const bool tls = url.rfind("https://", 0) == 0;
     if (!tls && url.rfind("http://", 0) != 0) return {ErrorCode::NotOnvif, "not an http or https address"};
-    CURL* curl = curl_easy_init();
+    const OnvifCurl* lib = OnvifCurl::get();
+    if (!lib) return {ErrorCode::Unreachable, "libcurl can't be loaded"};
+    CURL* curl = lib->curl_easy_init();
     if (!curl) return {ErrorCode::Unreachable, "no HTTP handle"};
     Transfer t{&out, maxBytes, false, &m_cancelled};
     curl_slist* headers = nullptr;
     if (body) {
         std::string type = "Content-Type: application/soap+xml; charset=utf-8";
         if (!action.empty()) type += "; action=\"" + action + "\"";
-        headers = curl_slist_append(headers, type.c_str());
-        headers = curl_slist_append(headers, "Expect:");
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
+        headers = lib->curl_slist_append(headers, type.c_str());
+        headers = lib->curl_slist_append(headers, "Expect:");
+        lib->curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        lib->curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+        lib->curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
     }
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long((timeout.count() > 0 ? timeout : m_options.timeout).count()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
+    lib->curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib->curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib->curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    lib->curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib->curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeout.count()));
+    lib->curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long((timeout.count() > 0 ? timeout : m_options.timeout).count()));
+    lib->curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    lib->curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    lib->curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    lib->curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    lib->curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib->curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    lib->curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    lib->curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
     if (tls) {
         if (!m_options.trustedKeySha256.empty()) {
             std::string pin = m_options.trustedKeySha256;
             if (pin.rfind("sha256//", 0) != 0) pin = "sha256//" + pin;
-            curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+            lib->curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
+            lib->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+            lib->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
         } else {
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, m_options.verifyTls ? 1L : 0L);
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, m_options.verifyTls ? 2L : 0L);
+            lib->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, m_options.verifyTls ? 1L : 0L);
+            lib->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, m_options.verifyTls ? 2L : 0L);
         }
     }
     if (digest && !m_options.user.empty()) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, m_options.user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, m_options.password.c_str());
+        lib->curl_easy_setopt(curl, CURLOPT_USERNAME, m_options.user.c_str());
+        lib->curl_easy_setopt(curl, CURLOPT_PASSWORD, m_options.password.c_str());
         long methods = CURLAUTH_DIGEST;
         if (tls && m_options.allowBasicOverTls) methods |= CURLAUTH_BASIC;
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, methods);
+        lib->curl_easy_setopt(curl, CURLOPT_HTTPAUTH, methods);
     }
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    const CURLcode rc = lib->curl_easy_perform(curl);
+    lib->curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    lib->curl_slist_free_all(headers);
+    lib->curl_easy_cleanup(curl);
 
     if (rc == CURLE_OK) return {};
     if (m_cancelled) return {ErrorCode::Cancelled, "cancelled"};
@@ -168,51 +159,53 @@ Error HttpClient::attempt(const std::string& url, const std::string* body, const
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
-        return {ErrorCode::TlsFailure, curl_easy_strerror(rc)};
+        return {ErrorCode::TlsFailure, lib->curl_easy_strerror(rc)};
     case CURLE_OPERATION_TIMEDOUT:
         return {ErrorCode::Unreachable, "no answer in time"};
     default:
-        return {ErrorCode::Unreachable, curl_easy_strerror(rc)};
+        return {ErrorCode::Unreachable, lib->curl_easy_strerror(rc)};
     }
 }
 
 Result<std::string> certificateKeySha256(const std::string& httpsUrl, std::chrono::milliseconds timeout) {
     using R = Result<std::string>;
     if (httpsUrl.rfind("https://", 0) != 0) return R::fail(ErrorCode::TlsFailure, "not an https address");
-    initCurl();
-    CURL* curl = curl_easy_init();
+    const OnvifCurl* lib = OnvifCurl::get();
+    const OnvifCrypto* crypto = OnvifCrypto::get();
+    if (!lib || !crypto) return R::fail(ErrorCode::Unreachable, "libcurl or libcrypto can't be loaded");
+    CURL* curl = lib->curl_easy_init();
     if (!curl) return R::fail(ErrorCode::Unreachable, "no HTTP handle");
-    curl_easy_setopt(curl, CURLOPT_URL, httpsUrl.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);  // only read, never trusted from here
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    const CURLcode rc = curl_easy_perform(curl);
+    lib->curl_easy_setopt(curl, CURLOPT_URL, httpsUrl.c_str());
+    lib->curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    lib->curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib->curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib->curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout.count()));
+    lib->curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    lib->curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
+    lib->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);  // only read, never trusted from here
+    lib->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    const CURLcode rc = lib->curl_easy_perform(curl);
     std::string pem;
     curl_certinfo* info = nullptr;
-    if (rc == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_CERTINFO, &info) == CURLE_OK && info && info->num_of_certs > 0) {
+    if (rc == CURLE_OK && lib->curl_easy_getinfo(curl, CURLINFO_CERTINFO, &info) == CURLE_OK && info && info->num_of_certs > 0) {
         for (curl_slist* s = info->certinfo[0]; s; s = s->next)
             if (std::strncmp(s->data, "Cert:", 5) == 0) pem = s->data + 5;
     }
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) return R::fail(ErrorCode::Unreachable, curl_easy_strerror(rc));
+    lib->curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) return R::fail(ErrorCode::Unreachable, lib->curl_easy_strerror(rc));
     if (pem.empty()) return R::fail(ErrorCode::TlsFailure, "no certificate shown");
-    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
-    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
+    BIO* bio = crypto->BIO_new_mem_buf(pem.data(), int(pem.size()));
+    X509* cert = bio ? crypto->PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    crypto->BIO_free(bio);
     if (!cert) return R::fail(ErrorCode::TlsFailure, "the certificate can't be read");
     unsigned char* der = nullptr;
-    const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
-    X509_free(cert);
+    const int len = crypto->i2d_X509_PUBKEY(crypto->X509_get_X509_PUBKEY(cert), &der);
+    crypto->X509_free(cert);
     if (len <= 0) return R::fail(ErrorCode::TlsFailure, "the certificate has no readable key");
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdLen = 0;
-    const bool ok = EVP_Digest(der, size_t(len), md, &mdLen, EVP_sha256(), nullptr) == 1;
-    OPENSSL_free(der);
+    const bool ok = crypto->EVP_Digest(der, size_t(len), md, &mdLen, crypto->EVP_sha256(), nullptr) == 1;
+    crypto->CRYPTO_free(der, __FILE__, __LINE__);
     if (!ok) return R::fail(ErrorCode::TlsFailure, "no digest");
     return R{wsse::base64(std::string_view(reinterpret_cast<const char*>(md), mdLen)), {}};
 }

@@ -34,14 +34,15 @@ std::vector<std::string> words(const std::string& s, size_t maxWords) {
 
 std::string uuid() {
     const std::string b = wsse::newNonce();
-    char buf[40];
+    char buf[64]; // 36 characters; room for what the format could write
     auto u = [&](int i) { return unsigned(uint8_t(b[size_t(i)])); };
     std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x-%02x%02x-4%01x%02x-%01x%01x%02x-%02x%02x%02x%02x%02x%02x", u(0), u(1), u(2),
                   u(3), u(4), u(5), u(6) & 0x0f, u(7), 8 | (u(8) & 3), u(8) >> 4, u(9), u(10), u(11), u(12), u(13), u(14), u(15));
     return buf;
 }
 
-// A scope's last path part, percent-decoded ("onvif://www.onvif.org/name/Front%20door" -> "Front door").
+}  // namespace
+
 std::string scopeValue(const std::string& scope, const std::string& prefix) {
     if (scope.rfind(prefix, 0) != 0) return "";
     std::string v = scope.substr(prefix.size()), out;
@@ -57,6 +58,8 @@ std::string scopeValue(const std::string& scope, const std::string& prefix) {
     out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return uint8_t(c) < 0x20; }), out.end());
     return out;
 }
+
+namespace {
 
 // The IPv4 address of an interface given by name or address.
 bool interfaceAddress(const std::string& iface, in_addr& out) {

@@ -30,6 +30,10 @@ std::string probeMessage(const std::string& messageId);
 Result<std::vector<DiscoveredDevice>> readProbeMatches(const std::string& datagram, const std::string& messageId,
                                                        const Limits& limits);
 
+// A scope's value after `prefix`, percent-decoded and without control characters
+// ("onvif://www.onvif.org/name/Front%20door" -> "Front door"); "" when the scope has another prefix.
+std::string scopeValue(const std::string& scope, const std::string& prefix);
+
 // Sends the probe (twice, as SOAP over UDP asks) and collects the answers for `wait`; each device
 // once (by its endpoint). Unreachable when the socket can't be made or the interface is unknown.
 Result<std::vector<DiscoveredDevice>> probe(const ProbeOptions& options);

@@ -1,41 +1,44 @@
 #include "WsSecurity.h"
 
+#include "OnvifLibraries.h"
 #include "SoapXml.h"
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/crypto.h>
 
 #include <random>
 
 namespace onvif::wsse {
 
 std::string base64(std::string_view bytes) {
+    const OnvifCrypto* crypto = OnvifCrypto::get();
+    if (!crypto) return "";
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    const int n = crypto->EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                          reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
     out.resize(size_t(n < 0 ? 0 : n));
     return out;
 }
 
 std::string passwordDigest(std::string_view nonce, std::string_view created, std::string_view password) {
+    const OnvifCrypto* crypto = OnvifCrypto::get();
+    if (!crypto) return "";
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1 &&
-                    EVP_DigestUpdate(ctx, nonce.data(), nonce.size()) == 1 &&
-                    EVP_DigestUpdate(ctx, created.data(), created.size()) == 1 &&
-                    EVP_DigestUpdate(ctx, password.data(), password.size()) == 1 && EVP_DigestFinal_ex(ctx, md, &len) == 1;
-    EVP_MD_CTX_free(ctx);
+    EVP_MD_CTX* ctx = crypto->EVP_MD_CTX_new();
+    const bool ok = ctx && crypto->EVP_DigestInit_ex(ctx, crypto->EVP_sha1(), nullptr) == 1 &&
+                    crypto->EVP_DigestUpdate(ctx, nonce.data(), nonce.size()) == 1 &&
+                    crypto->EVP_DigestUpdate(ctx, created.data(), created.size()) == 1 &&
+                    crypto->EVP_DigestUpdate(ctx, password.data(), password.size()) == 1 &&
+                    crypto->EVP_DigestFinal_ex(ctx, md, &len) == 1;
+    crypto->EVP_MD_CTX_free(ctx);
     if (!ok) return "";
     const std::string out = base64(std::string_view(reinterpret_cast<const char*>(md), len));
-    OPENSSL_cleanse(md, sizeof md);
+    crypto->OPENSSL_cleanse(md, sizeof md);
     return out;
 }
 
 std::string newNonce() {
     std::string n(16, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(n.data()), int(n.size())) != 1) {
+    const OnvifCrypto* crypto = OnvifCrypto::get();
+    if (!crypto || crypto->RAND_bytes(reinterpret_cast<unsigned char*>(n.data()), int(n.size())) != 1) {
         std::random_device rd;
         for (auto& c : n) c = char(rd());
     }

@@ -152,7 +152,13 @@ KRY_DEVICE_OP(Int, int, deviceSetting_searchCloudStorageConfigFromDevice_devID, 
               searchCloudStorageConfigFromDevice())
 KRY_DEVICE_OP(Int, int, deviceSetting_updateCloudStorageConfigFromDevice_devID,
               (int devID, CloudStorageConfig config), (devID, config), updateCloudStorageConfigFromDevice_config(config))
-// Six signed bytes (year as years since 2000); no answer is awaited.
+// What a standard camera says of itself (an ONVIF camera: its name, maker, model, firmware, its
+// profiles and how far its clock is from ours), asked of the camera now: 1 with `details` filled,
+// -45 for a device that doesn't describe itself, or the camera's code (-3 unreachable, -21 refused).
+KRY_DEVICE_OP(Int, int, deviceSetting_cameraDetails_devID, (int devID, CameraDetails& details), (devID, details),
+              cameraDetails(details))
+// Six signed bytes (year as years since 2000); no answer is awaited. An ONVIF camera's clock is set
+// (the date taken as this computer's local time) and the answer awaited: 1, or the camera's code.
 KRY_DEVICE_OP(Int, int, deviceSetting_updateDeviceDate_devID,
               (int devID, int year, int month, int day, int hour, int minute, int second),
               (devID, year, month, day, hour, minute, second),

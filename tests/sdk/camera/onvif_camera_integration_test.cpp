@@ -198,4 +198,33 @@ TEST_F(OnvifCameraTest, PtzIsNotSupportedWithoutTheService) {
     rig.mgr->devmanager_deleteDevice_devID(devID);
 }
 
+// A camera that grants subscriptions only a few seconds: the subscription is renewed before each
+// grant ends, so it is the same one long after its first grant, and an event then still comes.
+TEST_F(OnvifCameraTest, TheEventSubscriptionIsRenewedBeforeItsShortGrantEnds) {
+    auto* cam = camera({"--max-termination", "5"});
+    ASSERT_TRUE(cam) << rig.peers.error();
+    const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(cam->port));
+    ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
+    ASSERT_EQ(rig.mgr->devmanager_openAlarmToDevice_devID(devID, 0, 2), 1);
+    ASSERT_TRUE(rig.reports.waitFor([&] { return !camState(cam->port)["subscriptions"].empty(); }, 15s));
+    const std::string first = camState(cam->port)["subscriptions"][0].value("id", "");
+    // Three grants' time: without renewals the camera would have dropped it twice over.
+    ASSERT_TRUE(rig.reports.waitFor([&] {
+        const auto subs = camState(cam->port)["subscriptions"];
+        return subs.size() == 1 && subs[0].value("renewals", 0) >= 3;
+    }, 30s)) << camState(cam->port).dump();
+    const auto s = camState(cam->port);
+    EXPECT_EQ(s["subscriptions"][0].value("id", ""), first) << "the first subscription, kept alive: " << s.dump();
+    EXPECT_EQ(s["calls"].value("CreatePullPointSubscription", 0), 1) << s.dump();
+    // Renewed when part of the grant is left, not at every pull.
+    EXPECT_LT(s["subscriptions"][0].value("renewals", 0), s["subscriptions"][0].value("pulls", 0)) << s.dump();
+    testsupport::onvifCamControl(cam->port, "/control/event?topic=motion&source=0&state=true");
+    ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.alarms.size() >= 1; }, 10s));
+    {
+        std::lock_guard<std::mutex> l(rig.reports.mu);
+        EXPECT_EQ(rig.reports.alarms.front(), std::make_pair(2, 0b1u));
+    }
+    rig.mgr->devmanager_deleteDevice_devID(devID);
+}
+
 } // namespace
