@@ -70,7 +70,7 @@ void DeviceOptionActions::showOptionsView(int index) {
         m_optionsView->showAlarmPushEnable(false);
     }
     const DeviceAbilities can = qxkry::deviceAbilities(*dev);
-    m_optionsView->showDeviceAbilities(can.mosaic, can.keypad);
+    m_optionsView->showDeviceAbilities(can.mosaic, can.keypad, can.settings);
     m_optionsDeviceId = dev->djLsh();
     m_optionsView->showOptionsView(index);
 }
@@ -254,11 +254,13 @@ void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
 void DeviceOptionActions::openDeviceScreen(int row, int devIndex) {
     auto dev = deviceAt(devIndex);
     if (!dev) return;
-    // A standard camera has no mosaic and no keypad: the greyed row says why instead.
+    // A standard camera has no mosaic and no keypad, and one known only by its stream address no
+    // settings: the greyed row says why instead.
     const DeviceAbilities can = qxkry::deviceAbilities(*dev);
-    const char* refusal = row == OptionsView::Multiview && !can.mosaic ? "home_cameraNoMosaic"
-                          : row == OptionsView::Remote && !can.keypad  ? "home_cameraNoKeypad"
-                                                                       : nullptr;
+    const char* refusal = row == OptionsView::Multiview && !can.mosaic  ? "home_cameraNoMosaic"
+                          : row == OptionsView::Remote && !can.keypad   ? "home_cameraNoKeypad"
+                          : row == OptionsView::Setting && !can.settings ? "home_cameraNoSettings"
+                                                                        : nullptr;
     if (refusal) {
         account::showAlert(refusal);
         return;

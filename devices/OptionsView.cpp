@@ -59,6 +59,7 @@ std::shared_ptr<TableViewCell> OptionsView::cellForRow(TableView& table, IndexPa
     if (row == Push) alpha = m_isPushEnable ? 1.0 : 0.5;
     if (row == Multiview) alpha = m_isMosaicEnable ? 1.0 : 0.5;
     if (row == Remote) alpha = m_isKeypadEnable ? 1.0 : 0.5;
+    if (row == Setting) alpha = m_isSettingsEnable ? 1.0 : 0.5;
     cell->imageView().setAlpha(alpha);
     cell->textLabel().setAlpha(alpha);
     // A faded row says why it does not apply to this list or this device.
@@ -75,6 +76,7 @@ std::string OptionsView::reasonKey(int row) const {
     if (row == Favor && !m_isFavorEnable) return "home_options_localOnly";
     if (row == Push && !m_isPushEnable) return "home_options_cloudOnly";
     if ((row == Multiview && !m_isMosaicEnable) || (row == Remote && !m_isKeypadEnable)) return "home_options_recordersOnly";
+    if (row == Setting && !m_isSettingsEnable) return "home_options_streamOnly";
     return {};
 }
 
@@ -129,8 +131,9 @@ void OptionsView::showFavorEnable(bool on) {
     if (m_tableView) m_tableView->reloadData();
 }
 
-void OptionsView::showDeviceAbilities(bool mosaic, bool keypad) {
+void OptionsView::showDeviceAbilities(bool mosaic, bool keypad, bool settings) {
     m_isMosaicEnable = mosaic;
     m_isKeypadEnable = keypad;
+    m_isSettingsEnable = settings;
     if (m_tableView) m_tableView->reloadData();
 }

@@ -33,7 +33,7 @@ public:
     void showAlarmPushEnable(bool on);
     void showFavorEnable(bool on);
     // Whether the device has a mosaic and a remote keypad of its own.
-    void showDeviceAbilities(bool mosaic, bool keypad);
+    void showDeviceAbilities(bool mosaic, bool keypad, bool settings = true);
 
     bool isShown() const { return !isHidden(); }
     int devIndex() const { return m_devIndex; }
@@ -44,6 +44,7 @@ public:
     bool isFavorEnable() const { return m_isFavorEnable; }
     bool isMosaicEnable() const { return m_isMosaicEnable; }
     bool isKeypadEnable() const { return m_isKeypadEnable; }
+    bool isSettingsEnable() const { return m_isSettingsEnable; }
     ui::TableView* tableView() const { return m_tableView.get(); }
 
     int numberOfRows(ui::TableView&, int) override { return RowCount; }
@@ -67,5 +68,6 @@ private:
     bool m_isFavorEnable = true;
     bool m_isMosaicEnable = true;
     bool m_isKeypadEnable = true;
+    bool m_isSettingsEnable = true;
     bool m_hiding = false;
 };

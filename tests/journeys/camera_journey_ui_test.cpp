@@ -898,10 +898,10 @@ TEST_F(CameraJourney, PlaysTheSelectedCamerasSoundWhileListening) {
     quiet("listening off again");
 }
 
-// The device menu of a camera in the Home tree greys the mosaic and the remote keypad, saying
-// why beside them; a tap on either says why in an alert and opens nothing. A recorder's menu keeps
-// them.
-TEST_F(CameraJourney, TheDeviceMenuGreysMosaicAndKeypadForACamera) {
+// The device menu of a camera in the Home tree greys the mosaic, the remote keypad and (for a camera
+// known only by its stream address) the device settings, saying why beside them; a tap on any of
+// them says why in an alert and opens nothing. A recorder's menu keeps them.
+TEST_F(CameraJourney, TheDeviceMenuGreysMosaicKeypadAndSettingsForACamera) {
     JourneyRig rig("camera-menu");
     rig.addRecorder("Recorder", 4);
     rig.listDevice(cameraRecord("Yard", server->url("/main")));
@@ -929,6 +929,9 @@ TEST_F(CameraJourney, TheDeviceMenuGreysMosaicAndKeypadForACamera) {
     EXPECT_EQ(menu->reasonKey(OptionsView::Multiview), "home_options_recordersOnly");
     EXPECT_EQ(menu->reasonKey(OptionsView::Remote), "home_options_recordersOnly");
     EXPECT_EQ(rig.driver().findViews(reason).size(), 2u) << "the reason beside both rows";
+    EXPECT_FALSE(menu->isSettingsEnable());
+    EXPECT_EQ(menu->reasonKey(OptionsView::Setting), "home_options_streamOnly");
+    EXPECT_EQ(rig.driver().findViews(JourneyRig::text("home_options_streamOnly")).size(), 1u);
     rig.shot("camera-menu");
     auto home = rig.homeScreen();
     struct Case {
@@ -936,7 +939,8 @@ TEST_F(CameraJourney, TheDeviceMenuGreysMosaicAndKeypadForACamera) {
         const char* alert;
     };
     for (const Case& c : {Case{"home_options_multiview", "home_cameraNoMosaic"},
-                          Case{"home_options_remote", "home_cameraNoKeypad"}}) {
+                          Case{"home_options_remote", "home_cameraNoKeypad"},
+                          Case{"home_options_setting", "home_cameraNoSettings"}}) {
         SCOPED_TRACE(c.row);
         if (!menu->isShown()) openMenu("Yard");
         if (HasFatalFailure()) return;
@@ -953,7 +957,9 @@ TEST_F(CameraJourney, TheDeviceMenuGreysMosaicAndKeypadForACamera) {
     if (HasFatalFailure()) return;
     EXPECT_TRUE(menu->isMosaicEnable());
     EXPECT_TRUE(menu->isKeypadEnable());
+    EXPECT_TRUE(menu->isSettingsEnable());
     EXPECT_TRUE(menu->reasonKey(OptionsView::Multiview).empty());
+    EXPECT_TRUE(menu->reasonKey(OptionsView::Setting).empty());
     EXPECT_TRUE(rig.driver().findViews(reason).empty());
     rig.shot("recorder-menu");
     ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("home_options_multiview")));

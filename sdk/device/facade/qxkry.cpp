@@ -327,6 +327,7 @@ DeviceAbilities qxkry::deviceAbilities(const DeviceInfo& info) {
     if (info.isOnvif()) {
         a.ptz = info.hasCap("ptz");
         a.recordSearch = info.hasCap("search"); // the recording search and replay services
+        a.settings = true;                      // what it says of itself, and its clock
     }
     return a;
 }
