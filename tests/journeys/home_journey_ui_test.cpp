@@ -125,7 +125,10 @@ TEST(HomeOnlineJourney, ARecorderThatGoesAwayAndComesBackIsFollowedWithoutAPull)
         << "still " << deviceImage(rig, "Recorder") << " after " << secondsSince(backAt) << " s";
     EXPECT_LT(secondsSince(backAt), 2 + 5.0);
     EXPECT_EQ(rig.deviceTree()->finishedPasses(), passes) << "nobody pulled the list";
-    EXPECT_GE(rig.app().deviceRefresh()->quietRounds(), 1);
+    // The round that brought it back counts itself once it has asked every device, which can be
+    // a moment after the recorder's state was shown.
+    EXPECT_TRUE(rig.waitFor([&] { return rig.app().deviceRefresh()->quietRounds() >= 1; }, 10))
+        << "quiet rounds: " << rig.app().deviceRefresh()->quietRounds();
     rig.shot("back");
 
     // A search right after the return: the PlayBack tab, the recorder's first channel, today from
