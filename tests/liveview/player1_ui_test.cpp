@@ -389,8 +389,10 @@ TEST(Player1View, MediaActionsReachTheRecorderAndTheStores) {
     EXPECT_EQ(p.lastAlertKey(), "alertMsg19");
     EXPECT_EQ(p.chnNum(), 1);
     dismissAlerts();
+    // The file begins at the next key frame (one in 25 pictures): 60 pictures drawn leave it at
+    // least 35 whatever the moment the recording started.
     const uint64_t before = p.picturesDrawn();
-    ASSERT_TRUE(r.rig.runUntil([&] { return p.picturesDrawn() > before + 24; }));
+    ASSERT_TRUE(r.rig.runUntil([&] { return p.picturesDrawn() > before + 60; }));
     r.rig.driver().tap(*p.btnToolVideo);
     EXPECT_FALSE(p.get_isRecord());
     EXPECT_TRUE(p.recImage->isHidden());
