@@ -824,7 +824,7 @@ TEST_F(CameraJourney, PlaysTheSelectedCamerasSoundWhileListening) {
     ASSERT_TRUE(rig.start()) << rig.error();
     auto heard = std::make_shared<Heard>();
     {
-        auto& live = live::Services::shared();
+        auto& live = rig.app().liveServices();
         ASSERT_TRUE(live.makeAudioOutput) << "the program has a sound output";
         live.makeAudioOutput = [wired = live.makeAudioOutput, heard]() -> std::unique_ptr<live::AudioOutput> {
             return std::make_unique<HeardOutput>(wired(), heard);
