@@ -205,7 +205,8 @@ Result<std::string> certificateKeySha256(const std::string& httpsUrl, std::chron
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdLen = 0;
     const bool ok = crypto->EVP_Digest(der, size_t(len), md, &mdLen, crypto->EVP_sha256(), nullptr) == 1;
-    crypto->CRYPTO_free(der, __FILE__, __LINE__);
+    // The file and line are only for OpenSSL's debugging; a source path would end up in the program.
+    crypto->CRYPTO_free(der, "HttpClient.cpp", __LINE__);
     if (!ok) return R::fail(ErrorCode::TlsFailure, "no digest");
     return R{wsse::base64(std::string_view(reinterpret_cast<const char*>(md), mdLen)), {}};
 }
