@@ -197,7 +197,10 @@ Result<std::chrono::milliseconds> OnvifClient::readClock() {
     // offset is taken to the nearest whole second, so a camera on the same time as ours (the usual
     // case) has none, and its recordings' times stay as they are.
     const auto mid = sent + (received - sent) / 2;
-    const auto offset = std::chrono::milliseconds(std::chrono::round<std::chrono::seconds>(*t + 500ms - mid));
+    const auto rounded = std::chrono::milliseconds(std::chrono::round<std::chrono::seconds>(*t + 500ms - mid));
+    // A second either way is all that whole seconds and a slow round trip can tell apart from none:
+    // taken as none, so a camera on our time never has its recordings moved by a second.
+    const auto offset = rounded.count() >= -1000 && rounded.count() <= 1000 ? std::chrono::milliseconds(0) : rounded;
     m_offsetMs = offset.count();
     return R{offset, {}};
 }
