@@ -1,7 +1,7 @@
 // Common: the helpers every screen shares: the text of a string key, the title of an alarm type and
 // local/UTC date texts. (The cloud list's loading state, the last alarm push's device and the event
-// centre's reload flag are the cloud account's: CloudListState.) JSON conversion is the cloud client's (WebRESTData), the alarm-picture
-// fetch the event store's (EventPictureFetch).
+// centre's reload flag are the cloud account's: cloud::Account.) JSON conversion is the cloud
+// client's (WebRESTData), the alarm-picture fetch the event store's (EventPictureFetch).
 #pragma once
 
 #include <cstdint>

@@ -15,7 +15,7 @@
 
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "cloud/WebRESTData.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/UserDefaults.h"
@@ -41,6 +41,7 @@ constexpr int kDevices = 2000;
 struct Env {
     std::string dir;
     cloudsim::Service sim;
+    std::shared_ptr<cloud::Account> account = cloud::Account::make();
 
     Env() {
         // Under $TMPDIR (default /tmp): the store's commits wait for that disk.
@@ -61,7 +62,7 @@ struct Env {
         }
         rt::UserDefaults::standard().setString(WebRESTData::kBaseAddressKey, sim.baseAddress());
         std::string token;
-        if (WebRESTData::loginWithUsername(std::string("bench"), std::string("bench-pw"), &token) != 0)
+        if (account->rest().loginWithUsername(std::string("bench"), std::string("bench-pw"), &token) != 0)
             throw std::runtime_error("login refused");
         AppInfoSqlite::modify([&](AppInfo& i) {
             i.p2p_loginState = std::string(1, '1');
@@ -90,7 +91,7 @@ Env& env() {
 }
 
 bool sync() {
-    return CloudAccount::cloudDeviceListSync(true) == std::optional<int>(0) &&
+    return env().account->cloudDeviceListSync(true) == std::optional<int>(0) &&
            P2PDeviceInfoSqlite::getP2PDeviceList().size() == size_t(kDevices);
 }
 
@@ -164,7 +165,7 @@ LargeSync largeSync() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    out.stored = CloudAccount::cloudDeviceListSync(true) == std::optional<int>(0);
+    out.stored = env().account->cloudDeviceListSync(true) == std::optional<int>(0);
     done = true;
     caller.join();
     env().sim.clearFault();

@@ -30,8 +30,8 @@ void setUpFields(std::initializer_list<ui::TextField*> fields, std::initializer_
         if (field) field->setSecureTextEntry(true);
 }
 
-void submitLogin(ui::View& over, ui::TextField& usernameField, ui::TextField& passwordField,
-                 CloudAccount::LoginForm form, std::function<void()> loggedIn) {
+void submitLogin(const std::shared_ptr<cloud::Account>& account, ui::View& over, ui::TextField& usernameField,
+                 ui::TextField& passwordField, cloud::Account::LoginForm form, std::function<void()> loggedIn) {
     usernameField.resignFirstResponder();
     passwordField.resignFirstResponder();
     const std::string username = usernameField.text();
@@ -44,11 +44,11 @@ void submitLogin(ui::View& over, ui::TextField& usernameField, ui::TextField& pa
         showAlert("webacc_noService");
         return;
     }
-    runWithProgress(over, "HUDMsg7", true, [form, username, password, loggedIn = std::move(loggedIn)] {
+    runWithProgress(over, "HUDMsg7", true, [account, form, username, password, loggedIn = std::move(loggedIn)] {
         std::string token;
-        const int result = WebRESTData::loginWithUsername(username, password, &token);
-        if (result == 0 && !CloudAccount::storeLogin(form, token, username, password)) {
-            showAlertAndWait(CloudAccount::kKeychainFailedMessage);
+        const int result = account->rest().loginWithUsername(username, password, &token);
+        if (result == 0 && !account->storeLogin(form, token, username, password)) {
+            showAlertAndWait(cloud::Account::kKeychainFailedMessage);
             return;
         }
         showAlertAndWait(loginMessageKey(result));
@@ -68,7 +68,8 @@ void SignupForm::setUp(const std::weak_ptr<ui::TextFieldDelegate>& delegate) con
     setUpFields({tfUsername, tfPassword, tfConfirm, tfEmail}, {tfPassword, tfConfirm}, delegate);
 }
 
-void SignupForm::submit(ui::View& over, std::function<void()> signedUp) const {
+void SignupForm::submit(const std::shared_ptr<cloud::Account>& account, ui::View& over,
+                        std::function<void()> signedUp) const {
     for (auto* field : {tfUsername, tfPassword, tfConfirm, tfEmail}) field->resignFirstResponder();
     const std::string user = tfUsername->text(), pass = tfPassword->text(), again = tfConfirm->text(),
                       mail = tfEmail->text();
@@ -80,8 +81,8 @@ void SignupForm::submit(ui::View& over, std::function<void()> signedUp) const {
         showAlert("webacc_noService");
         return;
     }
-    runWithProgress(over, "HUDMsg7", true, [user, pass, mail, signedUp = std::move(signedUp)] {
-        const int result = WebRESTData::registerWithUsername(user, pass, mail, nullptr);
+    runWithProgress(over, "HUDMsg7", true, [account, user, pass, mail, signedUp = std::move(signedUp)] {
+        const int result = account->rest().registerWithUsername(user, pass, mail, nullptr);
         showAlertAndWait(signupMessageKey(result));
         if (result != 0) return;
         rt::performOnMainThread(signedUp, true);

@@ -4,7 +4,7 @@
 // the form's next step once it succeeded). Main thread.
 #pragma once
 
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/View.h"
@@ -27,9 +27,9 @@ void setUpFields(std::initializer_list<ui::TextField*> fields, std::initializer_
 // Submit of a login form: the fields leave the keyboard; an empty field or a missing cloud
 // service is said at once; otherwise the login runs on a worker under a progress overlay over
 // `over`, a success is stored as a login of `form`, the answer is shown, and after a success
-// `loggedIn` runs on the main queue.
-void submitLogin(ui::View& over, ui::TextField& username, ui::TextField& password, CloudAccount::LoginForm form,
-                 std::function<void()> loggedIn);
+// `loggedIn` runs on the main queue. The login is `account`'s.
+void submitLogin(const std::shared_ptr<cloud::Account>& account, ui::View& over, ui::TextField& username,
+                 ui::TextField& password, cloud::Account::LoginForm form, std::function<void()> loggedIn);
 
 // The sign-up form: its labels' texts and its fields (both passwords hidden).
 struct SignupForm {
@@ -40,7 +40,8 @@ struct SignupForm {
     // Sign up: the fields leave the keyboard; the form's checks or a missing cloud service are said
     // at once; otherwise the request runs on a worker under a progress overlay over `over`, its
     // answer is shown, and after a success `signedUp` runs on the main thread (the worker waits).
-    void submit(ui::View& over, std::function<void()> signedUp) const;
+    // The request goes to `account`'s service.
+    void submit(const std::shared_ptr<cloud::Account>& account, ui::View& over, std::function<void()> signedUp) const;
 };
 
 } // namespace account

@@ -3,7 +3,6 @@
 #include "cloud/AccountForms.h"
 #include "cloud/AccountUi.h"
 #include "cloud/DefaultView.h"
-#include "cloud/WebRESTData.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Animation.h"
@@ -25,8 +24,10 @@ DefaultSignupView::DefaultSignupView(const ui::Rect& frame) : ui::View(frame) {
     action("btnSignupAction:", [this](ui::View&) { btnSignupAction(); });
 }
 
-std::shared_ptr<DefaultSignupView> DefaultSignupView::load(const ui::Rect& frame) {
+std::shared_ptr<DefaultSignupView> DefaultSignupView::load(const ui::Rect& frame,
+                                                           std::shared_ptr<cloud::Account> account) {
     auto panel = ui::make<DefaultSignupView>(frame);
+    panel->m_account = std::move(account);
     panel->m_layoutError = account::loadPanel(*panel, panel.get(), "DefaultSignupView");
     return panel;
 }
@@ -58,7 +59,7 @@ void DefaultSignupView::btnBackAction() {
 
 void DefaultSignupView::btnSignupAction() {
     std::weak_ptr<DefaultSignupView> weak = std::static_pointer_cast<DefaultSignupView>(shared_from_this());
-    form().submit(*this, [weak] {
+    form().submit(m_account, *this, [weak] {
         if (auto self = weak.lock()) self->btnBackAction();
     });
 }

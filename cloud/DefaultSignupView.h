@@ -14,7 +14,8 @@
 
 class DefaultSignupView : public ui::View, public ui::LayoutOwner, public ui::TextFieldDelegate {
 public:
-    static std::shared_ptr<DefaultSignupView> load(const ui::Rect& frame);
+    // Signs up with `account`'s service.
+    static std::shared_ptr<DefaultSignupView> load(const ui::Rect& frame, std::shared_ptr<cloud::Account> account);
     std::string className() const override { return "DefaultSignupView"; }
     const std::string& layoutError() const { return m_layoutError; }
 
@@ -31,6 +32,7 @@ protected:
 private:
     account::SignupForm form() const;
 
+    std::shared_ptr<cloud::Account> m_account;
     std::string m_layoutError;
     std::shared_ptr<ui::Label> m_lbTitle, m_lbUsername, m_lbPassword, m_lbConfirm, m_lbEmail;
     std::shared_ptr<ui::TextField> m_tfUsername, m_tfPassword, m_tfConfirm, m_tfEmail;

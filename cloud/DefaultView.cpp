@@ -2,9 +2,7 @@
 
 #include "cloud/AccountForms.h"
 #include "cloud/AccountUi.h"
-#include "cloud/CloudAccount.h"
 #include "cloud/DefaultSignupView.h"
-#include "cloud/WebRESTData.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Animation.h"
@@ -46,8 +44,10 @@ DefaultView::DefaultView(const ui::Rect& frame) : ui::View(frame) {
     action("btnCloseAction:", [this](ui::View&) { btnCloseAction(); });
 }
 
-std::shared_ptr<DefaultView> DefaultView::load(std::function<void()> onFinished) {
+std::shared_ptr<DefaultView> DefaultView::load(std::shared_ptr<cloud::Account> account,
+                                               std::function<void()> onFinished) {
     auto chooser = ui::make<DefaultView>(ui::Screen::main().bounds());
+    chooser->m_account = std::move(account);
     chooser->m_layoutError = account::loadPanel(*chooser, chooser.get(), "DefaultChooseView");
     chooser->on_finished = std::move(onFinished);
     chooser->initDefaultView();
@@ -113,7 +113,7 @@ void DefaultView::btnLocalViewAction() { finish(); }
 void DefaultView::btnCloseAction() { removeFromSuperview(); }
 
 void DefaultView::btnSignupAction() {
-    auto panel = DefaultSignupView::load(bounds());
+    auto panel = DefaultSignupView::load(bounds(), m_account);
     panel->initDefaultSignupView();
     addSubview(panel);
     fadeIn(*panel);
@@ -121,7 +121,7 @@ void DefaultView::btnSignupAction() {
 
 void DefaultView::btnSubmitAction() {
     std::weak_ptr<DefaultView> weak = std::static_pointer_cast<DefaultView>(shared_from_this());
-    account::submitLogin(*this, *m_tfUsername, *m_tfPassword, CloudAccount::LoginForm::Chooser, [weak] {
+    account::submitLogin(m_account, *this, *m_tfUsername, *m_tfPassword, cloud::Account::LoginForm::Chooser, [weak] {
         auto self = weak.lock();
         if (self && self->on_finished) self->on_finished();
     });

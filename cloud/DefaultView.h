@@ -17,10 +17,15 @@
 #include <memory>
 #include <string>
 
+namespace cloud {
+class Account;
+}
+
 class DefaultView : public ui::View, public ui::LayoutOwner, public ui::TextFieldDelegate {
 public:
-    // Object 0 of "DefaultChooseView" over the whole screen, on_finished set, sent initDefaultView.
-    static std::shared_ptr<DefaultView> load(std::function<void()> onFinished);
+    // Object 0 of "DefaultChooseView" over the whole screen, on_finished set, sent initDefaultView;
+    // its login and sign-up are `account`'s.
+    static std::shared_ptr<DefaultView> load(std::shared_ptr<cloud::Account> account, std::function<void()> onFinished);
     std::string className() const override { return "DefaultView"; }
     const std::string& layoutError() const { return m_layoutError; }
 
@@ -52,6 +57,7 @@ protected:
 private:
     void finish();
 
+    std::shared_ptr<cloud::Account> m_account;
     std::string m_layoutError;
     std::shared_ptr<ui::View> m_defaultView, m_cloudView;
     std::shared_ptr<ui::Label> m_lbChooseTitle, m_lbCloudText, m_lbLocalText, m_lbCloudTitle, m_lbNoService;

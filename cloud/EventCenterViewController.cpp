@@ -2,7 +2,7 @@
 
 #include "cloud/AlarmEventStore.h"
 #include "cloud/AmazonClientManager.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "cloud/EventCell.h"
 #include "cloud/EventDetailViewController.h"
 #include "cloud/EventFilterView.h"
@@ -65,7 +65,9 @@ std::string today() {
 
 } // namespace
 
-EventCenterViewController::EventCenterViewController() : ui::ViewController("EventCenterViewController") {
+EventCenterViewController::EventCenterViewController(std::shared_ptr<cloud::Account> account,
+                                                     EventShare::Presenter share)
+    : ui::ViewController("EventCenterViewController"), m_account(std::move(account)), m_share(std::move(share)) {
     outlet("tableView", &m_tableView);
     outlet("lbNotice", &m_lbNotice);
     m_date = today();
@@ -127,37 +129,10 @@ void EventCenterViewController::viewWillAppear(bool) {
                 s->dueRefresh();
             } else {
                 if (s->m_notice == Notice::LocalView) s->setNotice(Notice::None);
-                unsigned state = CloudListState::sharedInstance().isP2PListNew();
-                if (state == CloudListState::kLoading) {
-                    ui::View* host = s->tabBarController() ? s->tabBarController()->view().get() : s->view().get();
-                    auto overlay = ui::ProgressOverlay::showOn(*host, true);
-                    overlay->setDimBackground(true);
-                    overlay->setLabelText(rt::localizedString("webacc_alertMsg27"));
-                    overlay->setRemoveFromSuperviewOnHide(true);
-                    auto list = std::make_shared<std::vector<std::string>>();
-                    overlay->showWhileExecuting(
-                        [list] {
-                            // Bounded: a load that never ends must not leave the overlay up.
-                            CloudListState::sharedInstance().waitWhileLoading();
-                            std::lock_guard lock(SqliteLock::sharedInstance());
-                            *list = P2PDeviceInfoSqlite::getP2PDeviceList();
-                        },
-                        true,
-                        [weak, list] {
-                            auto s = weak.lock();
-                            if (!s) return;
-                            if (CloudListState::sharedInstance().isP2PListNew() == CloudListState::kLoaded) {
-                                s->selectDevices(*list);
-                                rt::dispatch_async(rt::mainQueue(), [weak] {
-                                    if (auto s = weak.lock()) s->dueRefresh();
-                                });
-                            } else {
-                                rt::dispatch_async(rt::mainQueue(), [weak] {
-                                    if (auto s = weak.lock()) s->loadP2PList();
-                                });
-                            }
-                        });
-                } else if (state == CloudListState::kLoaded) {
+                unsigned state = s->m_account->isP2PListNew();
+                if (state == cloud::Account::kLoading) {
+                    s->waitForListLoad();
+                } else if (state == cloud::Account::kLoaded) {
                     s->selectDevices(stores.serials);
                     s->dueRefresh();
                 } else {
@@ -166,6 +141,41 @@ void EventCenterViewController::viewWillAppear(bool) {
             }
             if (auto t = s->m_tableView.lock()) t->reloadData();
         });
+    });
+}
+
+// A load started elsewhere (the home tab's) is running: an overlay shows until the account says it
+// ended (or its time limit passed: a load that never ends must not leave the overlay up). A loaded
+// list is then read and selected; otherwise the screen loads the list itself.
+void EventCenterViewController::waitForListLoad() {
+    ui::View* host = tabBarController() ? tabBarController()->view().get() : view().get();
+    auto overlay = ui::ProgressOverlay::showOn(*host, true);
+    overlay->setDimBackground(true);
+    overlay->setLabelText(rt::localizedString("webacc_alertMsg27"));
+    overlay->setRemoveFromSuperviewOnHide(true);
+    std::weak_ptr<EventCenterViewController> weak = self();
+    m_account->whenListSettled([weak, overlay, account = m_account](bool) {
+        auto list = std::make_shared<std::vector<std::string>>();
+        overlay->showWhileExecuting(
+            [list] {
+                std::lock_guard lock(SqliteLock::sharedInstance());
+                *list = P2PDeviceInfoSqlite::getP2PDeviceList();
+            },
+            true,
+            [weak, list, account] {
+                auto s = weak.lock();
+                if (!s) return;
+                if (account->isP2PListNew() == cloud::Account::kLoaded) {
+                    s->selectDevices(*list);
+                    rt::dispatch_async(rt::mainQueue(), [weak] {
+                        if (auto s = weak.lock()) s->dueRefresh();
+                    });
+                } else {
+                    rt::dispatch_async(rt::mainQueue(), [weak] {
+                        if (auto s = weak.lock()) s->loadP2PList();
+                    });
+                }
+            });
     });
 }
 
@@ -179,8 +189,8 @@ void EventCenterViewController::loadP2PList() {
     overlay->setRemoveFromSuperviewOnHide(true);
     auto stores = std::make_shared<StoreView>();
     overlay->showWhileExecuting(
-        [stores] {
-            CloudAccount::loadP2PListWorker(true);
+        [account = m_account, stores] {
+            account->loadP2PListWorker(true);
             *stores = readStores();
         },
         true,
@@ -189,7 +199,7 @@ void EventCenterViewController::loadP2PList() {
             if (!s) return;
             // Only a loaded list is taken. After a failure (already told by its alert) the
             // selection, the pushed device and the due refresh stay for the next load.
-            if (CloudListState::sharedInstance().isP2PListNew() != CloudListState::kLoaded) return;
+            if (s->m_account->isP2PListNew() != cloud::Account::kLoaded) return;
             s->m_deviceNames = stores->names;
             s->selectDevices(stores->serials);
             s->dueRefresh();
@@ -205,11 +215,11 @@ void EventCenterViewController::selectDevices(std::vector<std::string> list) {
         m_uuid && std::find(m_devInfoArray.begin(), m_devInfoArray.end(), *m_uuid) != m_devInfoArray.end();
     if (!kept) m_uuid = m_devInfoArray.empty() ? std::nullopt : std::optional<std::string>(m_devInfoArray.front());
     // A pushed device is selected once.
-    if (auto pushed = CloudListState::sharedInstance().takePushDeviceUID()) m_uuid = *pushed;
+    if (auto pushed = m_account->takePushDeviceUID()) m_uuid = *pushed;
 }
 
 void EventCenterViewController::dueRefresh() {
-    if (!CloudListState::sharedInstance().takeIsPullInEvent()) return;
+    if (!m_account->takeIsPullInEvent()) return;
     if (m_header) m_header->beginRefreshing();
     else headerRereshing();
 }
@@ -384,7 +394,7 @@ void EventCenterViewController::fetchPicture(const std::shared_ptr<EventCell>& c
 
 void EventCenterViewController::openDetail(int row) {
     if (row < 0 || size_t(row) >= m_eventsArray.size()) return;
-    auto detail = ui::make<EventDetailViewController>();
+    auto detail = ui::make<EventDetailViewController>(m_share);
     detail->indexPath = {0, row};
     detail->alarmDict = m_eventsArray[size_t(row)];
     std::weak_ptr<EventCenterViewController> weak = self();
@@ -417,8 +427,9 @@ void EventCenterViewController::eventDeleted(const AlarmEventRecordPtr& event) {
 }
 
 void EventCenterViewController::shareRow(EventCell& cell) {
-    EventShare::share(*view(), EventShare::content(cell.alarmTitle().text(), cell.detailTitle().text(),
-                                                   cell.alarmImage1().image().pixels()));
+    EventShare::share(m_share, *view(),
+                      EventShare::content(cell.alarmTitle().text(), cell.detailTitle().text(),
+                                          cell.alarmImage1().image().pixels()));
 }
 
 void EventCenterViewController::hideRow(EventCell& cell, ui::IndexPath ip) {

@@ -8,10 +8,14 @@
 // Lists change on the main thread only: page queries, deletes and picture fetches run on global
 // queues and hand their results back; an answer to a query older than the last first-page
 // refresh is dropped. A row leaves the list only once the table deleted its event.
+//
+// The cloud view's device list, its loading state, the reload flag and the pushed device are the
+// cloud account's, which the host hands the screen.
 #pragma once
 
 #include "cloud/AlarmEventRecord.h"
 #include "cloud/EventCenterText.h"
+#include "cloud/EventShare.h"
 
 #include "platform/aws/AttributeValue.h"
 #include "platform/ui/Label.h"
@@ -28,6 +32,9 @@
 #include <vector>
 
 class EventCell;
+namespace cloud {
+class Account;
+}
 class EventFilterView;
 
 class EventCenterViewController : public ui::ViewController,
@@ -80,7 +87,8 @@ public:
     double heightForRow(ui::TableView&, ui::IndexPath ip) override;
 
 protected:
-    EventCenterViewController();
+    // `share` shows the share sheet for a row's or a detail's event (none: sharing fails, and says so).
+    explicit EventCenterViewController(std::shared_ptr<cloud::Account> account, EventShare::Presenter share = {});
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
 
@@ -91,6 +99,7 @@ private:
     void selectDevices(std::vector<std::string> list);
     void dueRefresh();
     void loadP2PList();
+    void waitForListLoad();
     void endHeader();
     void endFooter();
     void shareRow(EventCell& cell);
@@ -99,6 +108,8 @@ private:
     void fetchPicture(const std::shared_ptr<EventCell>& cell, const AlarmEventRecordPtr& event);
     void hideEventFilter();
 
+    std::shared_ptr<cloud::Account> m_account;
+    EventShare::Presenter m_share;
     std::vector<std::string> m_devInfoArray;
     std::map<std::string, std::string> m_deviceNames; // serial -> name in the current view's list
     std::optional<std::string> m_uuid;

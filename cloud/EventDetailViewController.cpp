@@ -95,7 +95,8 @@ EventDetailViewController::Values EventDetailViewController::valuesOfEvent(const
     return v;
 }
 
-EventDetailViewController::EventDetailViewController() : ui::ViewController("EventDetailViewController") {
+EventDetailViewController::EventDetailViewController(EventShare::Presenter share)
+    : ui::ViewController("EventDetailViewController"), m_share(std::move(share)) {
     outlet("alarmTitle", &m_alarmTitle);
     outlet("detailTitle", &m_detailTitle);
     outlet("svImageViews", &m_svImageViews);
@@ -255,8 +256,9 @@ std::shared_ptr<ui::TableViewCell> EventDetailViewController::cellForRow(ui::Tab
 
 void EventDetailViewController::btnShareAction() {
     if (!m_alarmTitle) return;
-    EventShare::share(*view(), EventShare::content(m_alarmTitle->text(), m_detailTitle->text(),
-                                                   m_alarmImage1->image().pixels()));
+    EventShare::share(m_share, *view(),
+                      EventShare::content(m_alarmTitle->text(), m_detailTitle->text(),
+                                          m_alarmImage1->image().pixels()));
 }
 
 void EventDetailViewController::btnDeleteAction() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "cloud/AlarmEventRecord.h"
+#include "cloud/EventShare.h"
 
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -67,11 +68,13 @@ public:
     static Values valuesOfEvent(const AlarmEventRecord& event);
 
 protected:
-    EventDetailViewController();
+    // `share` shows the share sheet (none: sharing fails, and says so).
+    explicit EventDetailViewController(EventShare::Presenter share = {});
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
 
 private:
+    const EventShare::Presenter m_share;
     void close();
     void deleteConfirmed();
 

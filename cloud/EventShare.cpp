@@ -4,23 +4,6 @@
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/kit/Toast.h"
 
-#include <mutex>
-
-namespace {
-std::mutex g_mutex;
-EventShare::Presenter g_presenter;
-}
-
-void EventShare::setPresenter(Presenter presenter) {
-    std::lock_guard lock(g_mutex);
-    g_presenter = std::move(presenter);
-}
-
-bool EventShare::hasPresenter() {
-    std::lock_guard lock(g_mutex);
-    return bool(g_presenter);
-}
-
 EventShareContent EventShare::content(const std::string& title, const std::string& detail, const rt::Image& image) {
     EventShareContent c;
     // The title and the line under it, each on its own line.
@@ -34,12 +17,7 @@ EventShareContent EventShare::content(const std::string& title, const std::strin
     return c;
 }
 
-void EventShare::share(ui::View& view, EventShareContent content) {
-    Presenter presenter;
-    {
-        std::lock_guard lock(g_mutex);
-        presenter = g_presenter;
-    }
+void EventShare::share(const Presenter& presenter, ui::View& view, EventShareContent content) {
     std::weak_ptr<ui::View> weak = view.shared_from_this();
     auto done = [weak](int state) {
         auto v = weak.lock();

@@ -1,7 +1,6 @@
 // Sharing an alarm event: the content record the event screens hand to the share sheet, and the
-// result toasts. The sheet itself is a platform service; the composition root installs it once at
-// start-up with setPresenter. Until then, and in tests, whatever presenter is set receives the
-// content.
+// result toasts. The sheet itself is a platform service: the composition root hands the event
+// centre a presenter that shows it, and the centre hands it on to the event details it opens.
 #pragma once
 
 #include "platform/media/Image.h"
@@ -30,14 +29,11 @@ public:
     // User-defaults key of the share link; empty by default.
     static constexpr const char* kShareLinkKey = "eventShareLink";
 
-    static void setPresenter(Presenter presenter);
-    static bool hasPresenter();
-
     // The content record of an event from the texts and picture a screen shows.
     static EventShareContent content(const std::string& title, const std::string& detail, const rt::Image& image);
 
-    // Shows the sheet over `view`; on success or failure a toast over `view` says so for 2 s
-    // ("eventShare_done", "eventShare_failed").
+    // Shows the sheet over `view` through `presenter`; on success or failure a toast over `view`
+    // says so for 2 s ("eventShare_done", "eventShare_failed").
     // Without a presenter the share fails at once (and says so). Main thread.
-    static void share(ui::View& view, EventShareContent content);
+    static void share(const Presenter& presenter, ui::View& view, EventShareContent content);
 };

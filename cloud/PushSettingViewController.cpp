@@ -4,7 +4,7 @@
 #include "base/stores/StoreLocks.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/AccountUi.h"
-#include "cloud/WebRESTData.h"
+#include "cloud/Account.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/Toast.h"
@@ -34,7 +34,8 @@ struct Download {
 
 } // namespace
 
-PushSettingViewController::PushSettingViewController() : ui::ViewController("PushSettingViewController") {
+PushSettingViewController::PushSettingViewController(std::shared_ptr<cloud::Account> account)
+    : ui::ViewController("PushSettingViewController"), m_account(std::move(account)) {
     outlet("lbAlarmPush", &m_lbAlarmPush);
     outlet("swAlarmPush", &m_swAlarmPush);
     outlet("lbDisturb", &m_lbDisturb);
@@ -99,11 +100,11 @@ void PushSettingViewController::downloadPushConfig() {
     std::weak_ptr<ViewController> weak = weak_from_this();
     account::runWithProgress(
         overlayHost(), "alarmPush_setting_downloading", false,
-        [result] {
+        [account = m_account, result] {
             const AppInfo info = readAppInfo();
-            result->result = WebRESTData::downloadPushConfigWithToken(info.p2p_apitoken, info.device_token,
-                                                                      &result->start, &result->end,
-                                                                      &result->isPush, &result->isDisturb);
+            result->result = account->rest().downloadPushConfigWithToken(info.p2p_apitoken, info.device_token,
+                                                                         &result->start, &result->end,
+                                                                         &result->isPush, &result->isDisturb);
         },
         [weak, result] {
             auto self = std::static_pointer_cast<PushSettingViewController>(weak.lock());
@@ -195,10 +196,10 @@ void PushSettingViewController::updatePushConfig() {
     std::weak_ptr<ViewController> weak = weak_from_this();
     account::runWithProgress(
         overlayHost(), "alarmPush_setting_saveing", false,
-        [result, start, end, isPush, isDisturb] {
+        [account = m_account, result, start, end, isPush, isDisturb] {
             const AppInfo info = readAppInfo();
-            *result = WebRESTData::updatePushConfigWithToken(info.p2p_apitoken, info.device_token, start, end, isPush,
-                                                            isDisturb);
+            *result = account->rest().updatePushConfigWithToken(info.p2p_apitoken, info.device_token, start, end,
+                                                               isPush, isDisturb);
         },
         [weak, result] {
             auto self = std::static_pointer_cast<PushSettingViewController>(weak.lock());

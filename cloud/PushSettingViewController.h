@@ -3,7 +3,8 @@
 // appearance downloads the settings; save uploads them. Times are shown and picked in local time
 // and travel in UTC "HH:mm:ss", converted with the zone's offset of the current day. Portrait
 // only; pushed by the account panel and the event centre's settings button
-// (ui::make<PushSettingViewController>(), bottom bar hidden).
+// (ui::make<PushSettingViewController>(account), bottom bar hidden); the requests go to the
+// account's service.
 #pragma once
 
 #include "platform/ui/Label.h"
@@ -15,6 +16,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace cloud {
+class Account;
+}
 
 class PushSettingViewController : public ui::ViewController {
 public:
@@ -38,7 +43,7 @@ public:
     bool isLoaded() const { return m_loaded; }
 
 protected:
-    PushSettingViewController();
+    explicit PushSettingViewController(std::shared_ptr<cloud::Account> account);
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
 
@@ -50,6 +55,7 @@ private:
     bool isShown();
     void showTimes();
 
+    std::shared_ptr<cloud::Account> m_account;
     std::optional<std::string> m_startTime, m_endTime;
     bool m_isPush = false;
     bool m_isDisturb = false;

@@ -5,7 +5,7 @@
 #include "cloud/AccountForms.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/AccountUi.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/NavigationController.h"
@@ -15,8 +15,9 @@ WebAccInfoView::WebAccInfoView(const ui::Rect& frame) : ui::View(frame) {
     outlet("tableView", &m_tableView);
 }
 
-std::shared_ptr<WebAccInfoView> WebAccInfoView::load(const ui::Rect& frame) {
+std::shared_ptr<WebAccInfoView> WebAccInfoView::load(const ui::Rect& frame, std::shared_ptr<cloud::Account> account) {
     auto panel = ui::make<WebAccInfoView>(frame);
+    panel->m_account = std::move(account);
     panel->m_layoutError = account::loadPanel(*panel, panel.get(), "WebAccInfoView");
     if (panel->m_tableView) {
         std::weak_ptr<WebAccInfoView> weak = panel;
@@ -76,7 +77,7 @@ void WebAccInfoView::confirmLogout() {
 
 void WebAccInfoView::btnLogoutAction() {
     std::weak_ptr<WebAccInfoView> weak = std::static_pointer_cast<WebAccInfoView>(shared_from_this());
-    account::runWithProgress(*this, "HUDMsg7", false, [] { CloudAccount::logout(); }, [weak] {
+    account::runWithProgress(*this, "HUDMsg7", false, [account = m_account] { account->logout(); }, [weak] {
         auto self = weak.lock();
         if (self && self->on_logged_out) self->on_logged_out();
     });

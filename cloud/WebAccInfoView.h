@@ -11,9 +11,14 @@
 #include <memory>
 #include <string>
 
+namespace cloud {
+class Account;
+}
+
 class WebAccInfoView : public ui::View, public ui::LayoutOwner, public ui::TableViewDataSource {
 public:
-    static std::shared_ptr<WebAccInfoView> load(const ui::Rect& frame);
+    // Shows and logs out `account`.
+    static std::shared_ptr<WebAccInfoView> load(const ui::Rect& frame, std::shared_ptr<cloud::Account> account);
     std::string className() const override { return "WebAccInfoView"; }
     const std::string& layoutError() const { return m_layoutError; }
 
@@ -40,6 +45,7 @@ protected:
     explicit WebAccInfoView(const ui::Rect& frame);
 
 private:
+    std::shared_ptr<cloud::Account> m_account;
     std::string m_layoutError;
     std::string mUserName;
     std::shared_ptr<ui::TableView> m_tableView;

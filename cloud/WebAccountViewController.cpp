@@ -10,7 +10,8 @@
 
 #include <cstdlib>
 
-WebAccountViewController::WebAccountViewController() {
+WebAccountViewController::WebAccountViewController(std::shared_ptr<cloud::Account> account)
+    : m_account(std::move(account)) {
     setShouldAutorotate(false);
     setSupportedOrientations(ui::kOrientationPortrait);
 }
@@ -25,22 +26,22 @@ void WebAccountViewController::viewDidLoad() {
     const ui::Rect frame = root->bounds();
 
     auto self = [weak] { return std::static_pointer_cast<WebAccountViewController>(weak.lock()); };
-    m_webAccView = WebAccInfoView::load(frame);
+    m_webAccView = WebAccInfoView::load(frame, m_account);
     m_webAccView->on_logged_out = [self] {
         if (auto s = self()) s->switchLoginView();
     };
     m_webAccView->on_push_settings = [self] {
-        if (auto s = self()) s->push(ui::make<PushSettingViewController>());
+        if (auto s = self()) s->push(ui::make<PushSettingViewController>(s->m_account));
     };
     m_webAccView->initWebAccInfoView();
     root->addSubview(m_webAccView);
 
-    m_webLoginView = WebLoginView::load(frame);
+    m_webLoginView = WebLoginView::load(frame, m_account);
     m_webLoginView->on_logged_in = [self] {
         if (auto s = self()) s->switchAccInfoView();
     };
     m_webLoginView->on_sign_up = [self] {
-        if (auto s = self()) s->push(ui::make<WebSignUpViewController>());
+        if (auto s = self()) s->push(ui::make<WebSignUpViewController>(s->m_account));
     };
     m_webLoginView->progressHost = [self]() -> ui::View* {
         auto s = self();

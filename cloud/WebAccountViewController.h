@@ -1,6 +1,7 @@
 // The cloud account screen, opened from the More tab: the login panel while logged out, the
 // account panel while logged in (chosen by the stored login state when the screen loads). Portrait
-// only. Made with ui::make<WebAccountViewController>() and pushed with the bottom bar hidden.
+// only. Made with ui::make<WebAccountViewController>(account) and pushed with the bottom bar hidden;
+// its panels and the screens it opens are handed the same account.
 #pragma once
 
 #include "cloud/WebAccInfoView.h"
@@ -24,13 +25,14 @@ public:
     std::string panelsLayoutError() const;
 
 protected:
-    WebAccountViewController();
+    explicit WebAccountViewController(std::shared_ptr<cloud::Account> account);
     void viewDidLoad() override;
 
 private:
     // Opens a screen of the account (sign-up, push settings) over this one, the bottom bar hidden.
     void push(const ui::ViewController::Ptr& screen);
 
+    std::shared_ptr<cloud::Account> m_account;
     std::shared_ptr<WebLoginView> m_webLoginView;
     std::shared_ptr<WebAccInfoView> m_webAccView;
 };

@@ -2,8 +2,6 @@
 
 #include "cloud/AccountForms.h"
 #include "cloud/AccountUi.h"
-#include "cloud/CloudAccount.h"
-#include "cloud/WebRESTData.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
@@ -19,8 +17,9 @@ WebLoginView::WebLoginView(const ui::Rect& frame) : ui::View(frame) {
     action("btnSubmitAction:", [this](ui::View&) { btnSubmitAction(); });
 }
 
-std::shared_ptr<WebLoginView> WebLoginView::load(const ui::Rect& frame) {
+std::shared_ptr<WebLoginView> WebLoginView::load(const ui::Rect& frame, std::shared_ptr<cloud::Account> account) {
     auto panel = ui::make<WebLoginView>(frame);
+    panel->m_account = std::move(account);
     panel->m_layoutError = account::loadPanel(*panel, panel.get(), "WebLoginView");
     return panel;
 }
@@ -46,7 +45,8 @@ void WebLoginView::btnSubmitAction() {
     ui::View* over = progressHost ? progressHost() : nullptr;
     if (!over) over = this;
     std::weak_ptr<WebLoginView> weak = std::static_pointer_cast<WebLoginView>(shared_from_this());
-    account::submitLogin(*over, *m_tfUsername, *m_tfPassword, CloudAccount::LoginForm::AccountScreen, [weak] {
+    account::submitLogin(m_account, *over, *m_tfUsername, *m_tfPassword, cloud::Account::LoginForm::AccountScreen,
+                         [weak] {
         auto self = weak.lock();
         if (self && self->on_logged_in) self->on_logged_in();
     });

@@ -14,10 +14,15 @@
 #include <memory>
 #include <string>
 
+namespace cloud {
+class Account;
+}
+
 class WebLoginView : public ui::View, public ui::LayoutOwner, public ui::TextFieldDelegate {
 public:
     // Object 0 of "WebLoginView" inside a panel of `frame`; layoutError() says what did not load.
-    static std::shared_ptr<WebLoginView> load(const ui::Rect& frame);
+    // The login is `account`'s.
+    static std::shared_ptr<WebLoginView> load(const ui::Rect& frame, std::shared_ptr<cloud::Account> account);
     std::string className() const override { return "WebLoginView"; }
     const std::string& layoutError() const { return m_layoutError; }
 
@@ -40,6 +45,7 @@ protected:
     explicit WebLoginView(const ui::Rect& frame);
 
 private:
+    std::shared_ptr<cloud::Account> m_account;
     std::string m_layoutError;
     std::shared_ptr<ui::TextField> m_tfUsername, m_tfPassword;
     std::shared_ptr<ui::Button> m_btnSignUp, m_btnSubmit;

@@ -15,11 +15,8 @@ namespace {
 using json = nlohmann::json;
 using Text = WebRESTData::Text;
 
-constexpr std::chrono::milliseconds kTimeout{10000};
 // A reply larger than this is no answer of the service; the call fails with -11.
 constexpr size_t kMaxReplyBytes = 4u << 20;
-
-std::atomic<long> g_timeoutMs{0};
 
 enum : int { kOK = 0, kRefused = -100, kNoReply = -11, kEmptyList = -1 };
 
@@ -41,15 +38,13 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 }
 
 // One request, no connection reuse, on the calling thread.
-Reply perform(const std::string& url, const std::optional<std::string>& postBody) {
+Reply perform(const std::string& url, const std::optional<std::string>& postBody, long timeout) {
     Reply reply;
     const auto* lib = rt::CurlLibrary::get();
     if (!lib) return reply;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(lib->curl_easy_init(), lib->curl_easy_cleanup);
     if (!curl) return reply;
     CURL* h = curl.get();
-    long timeout = g_timeoutMs.load();
-    if (timeout <= 0) timeout = long(kTimeout.count());
     curl_slist* headers = lib->curl_slist_append(nullptr, "Content-Type: application/json");
     // No "Expect: 100-continue" round trip before larger bodies: the body goes with the request.
     if (curl_slist* more = headers ? lib->curl_slist_append(headers, "Expect:") : nullptr) headers = more;
@@ -133,12 +128,12 @@ bool boolOf(const json& object, const char* key) {
 // The POST procedure from the body on: send, then read "state". On state 0 the reply object is
 // handed to `onSuccess`.
 template <typename F>
-int post(const char* endpoint, const json& request, F onSuccess) {
+int post(long timeout, const char* endpoint, const json& request, F onSuccess) {
     const std::string base = WebRESTData::serviceURL();
     if (base.empty()) return kNoReply;
     // Lossy: text that is not valid UTF-8 is replaced, never refused.
     const std::string body = request.dump(2, ' ', false, json::error_handler_t::replace);
-    const Reply reply = perform(base + endpoint, body);
+    const Reply reply = perform(base + endpoint, body, timeout);
     if (!reply.received || reply.status != 200) return kNoReply;
     const auto object = WebRESTData::objectFromJSON(reply.body);
     if (!object) return kNoReply;
@@ -148,8 +143,8 @@ int post(const char* endpoint, const json& request, F onSuccess) {
     return *state;
 }
 
-int post(const char* endpoint, const json& request) {
-    return post(endpoint, request, [](const json&) {});
+int post(long timeout, const char* endpoint, const json& request) {
+    return post(timeout, endpoint, request, [](const json&) {});
 }
 
 std::string escape(const std::string& s) {
@@ -206,7 +201,12 @@ std::string WebRESTData::serverHost() {
     return out;
 }
 
-void WebRESTData::setTimeoutForTesting(std::chrono::milliseconds timeout) { g_timeoutMs = long(timeout.count()); }
+void WebRESTData::setTimeout(std::chrono::milliseconds timeout) { m_timeoutMs = long(timeout.count()); }
+
+std::chrono::milliseconds WebRESTData::timeout() const {
+    const long ms = m_timeoutMs.load();
+    return ms > 0 ? std::chrono::milliseconds(ms) : kDefaultTimeout;
+}
 
 std::optional<std::string> WebRESTData::JSONString(const nlohmann::json& object) {
     if (!object.is_object() && !object.is_array()) return std::nullopt;
@@ -223,9 +223,11 @@ std::optional<nlohmann::json> WebRESTData::objectFromJSON(std::string_view bytes
     return v;
 }
 
-int WebRESTData::loginWithUsername(const Text& username, const Text& password, std::string* receivedToken) {
+int WebRESTData::loginWithUsername(const Text& username, const Text& password,
+                                   std::string* receivedToken) const {
     if (!filled(username) || !filled(password) || !receivedToken) return kRefused;
-    return post("users/login", {{"loginname", *username}, {"password", *password}}, [&](const json& r) {
+    const json request = {{"loginname", *username}, {"password", *password}};
+    return post(timeout().count(), "users/login", request, [&](const json& r) {
         auto token = r.find("token");
         if (token != r.end() && token->is_string() && !token->get<std::string>().empty())
             *receivedToken = token->get<std::string>();
@@ -233,12 +235,13 @@ int WebRESTData::loginWithUsername(const Text& username, const Text& password, s
 }
 
 int WebRESTData::registerWithUsername(const Text& username, const Text& password, const Text& email,
-                                      std::string* receivedToken) {
+                                      std::string* receivedToken) const {
     if (!filled(username) || !filled(password)) return kRefused;
     const std::string captcha =
         rt::UserDefaults::standard().stringForKey(kSignupCaptchaKey).value_or(kSignupCaptchaDefault);
-    json request = {{"loginname", *username}, {"password", *password}, {"email", textOf(email)}, {"captcha", captcha}};
-    return post("users/signup", request, [&](const json& r) {
+    json request = {
+        {"loginname", *username}, {"password", *password}, {"email", textOf(email)}, {"captcha", captcha}};
+    return post(timeout().count(), "users/signup", request, [&](const json& r) {
         if (!receivedToken) return;
         auto token = r.find("token");
         if (token != r.end() && token->is_string()) {
@@ -250,13 +253,13 @@ int WebRESTData::registerWithUsername(const Text& username, const Text& password
 }
 
 int WebRESTData::getDeviceListWithToken(const Text& token, const Text& pushToken,
-                                        std::vector<DeviceInfo>* receivedDevices) {
+                                        std::vector<DeviceInfo>* receivedDevices) const {
     if (!filled(token) || !pushToken || !receivedDevices) return kRefused;
     const std::string base = serviceURL();
     if (base.empty()) return kNoReply;
     // Both tokens are path text: escaped, so that no token can change what the URL names.
     const std::string url = base + "device/getDeviceListByToken/" + escape(*token) + "&" + escape(*pushToken);
-    const Reply reply = perform(url, std::nullopt);
+    const Reply reply = perform(url, std::nullopt, timeout().count());
     if (!reply.received || reply.status != 200) return kNoReply;
     if (reply.body.empty()) return kEmptyList;
     const auto list = objectFromJSON(reply.body);
@@ -276,77 +279,92 @@ int WebRESTData::getDeviceListWithToken(const Text& token, const Text& pushToken
 namespace {
 json deviceRequest(const Text& token, const Text& name, const Text& serial, const Text& password,
                    const std::string& devstate, int devtype) {
-    return {{"token", textOf(token)},   {"devicesn", textOf(serial)}, {"devicename", textOf(name)},
-            {"password", textOf(password)}, {"devstate", devstate},   {"ip", ""},
-            {"port", "0"},              {"type", std::to_string(devtype)}, {"version", ""}};
+    return {{"token", textOf(token)},
+            {"devicesn", textOf(serial)},
+            {"devicename", textOf(name)},
+            {"password", textOf(password)},
+            {"devstate", devstate},
+            {"ip", ""},
+            {"port", "0"},
+            {"type", std::to_string(devtype)},
+            {"version", ""}};
 }
 } // namespace
 
 int WebRESTData::addDeviceWithToken(const Text& token, const Text& deivcename, const Text& devicesn,
-                                    const Text& password, int devtype) {
+                                    const Text& password, int devtype) const {
     if (!filled(deivcename) || !filled(devicesn) || !token) return kRefused;
-    return post("device/addDevice", deviceRequest(token, deivcename, devicesn, password, "1", devtype));
+    return post(timeout().count(), "device/addDevice",
+                deviceRequest(token, deivcename, devicesn, password, "1", devtype));
 }
 
 int WebRESTData::updateDeviceWithToken(const Text& token, const Text& devicename, const Text& devicesn,
-                                       const Text& password, const Text& devstate, int devtype) {
+                                       const Text& password, const Text& devstate, int devtype) const {
     if (!filled(devicename) || !filled(devicesn) || !token) return kRefused;
-    return post("device/updateDevice",
+    return post(timeout().count(), "device/updateDevice",
                 deviceRequest(token, devicename, devicesn, password, textOf(devstate), devtype));
 }
 
-int WebRESTData::deleteDeviceWithToken(const Text& token, const Text& devicesn) {
+int WebRESTData::deleteDeviceWithToken(const Text& token, const Text& devicesn) const {
     if (!token || !filled(devicesn)) return kRefused;
-    return post("device/deleteDevice", {{"token", *token}, {"devicesn", *devicesn}});
+    return post(timeout().count(), "device/deleteDevice", {{"token", *token}, {"devicesn", *devicesn}});
 }
 
-int WebRESTData::registerDeviceToServerWithToken(const Text& token, const Text& devicesn, const Text& pushToken) {
+int WebRESTData::registerDeviceToServerWithToken(const Text& token, const Text& devicesn,
+                                                 const Text& pushToken) const {
     if (!filled(devicesn) || !token || !filled(pushToken)) return kRefused;
-    return post("mobiledevice.register", {{"token", *token},
-                                          {"devicesn", *devicesn},
-                                          {"pushtoken", *pushToken},
-                                          {"pushtype", "0"},
-                                          {"server", serverHost()}});
+    return post(timeout().count(), "mobiledevice.register",
+                {{"token", *token},
+                 {"devicesn", *devicesn},
+                 {"pushtoken", *pushToken},
+                 {"pushtype", "0"},
+                 {"server", serverHost()}});
 }
 
-int WebRESTData::registerAllDevicesToServerWithToken(const Text& token, const std::vector<std::string>* devicesnArr,
-                                                     const Text& pushToken) {
+int WebRESTData::registerAllDevicesToServerWithToken(const Text& token,
+                                                     const std::vector<std::string>* devicesnArr,
+                                                     const Text& pushToken) const {
     if (!devicesnArr || !token || !filled(pushToken)) return kRefused;
-    return post("mobiledevice.registerEx", {{"token", *token},
-                                            {"devicesnlist", serialList(*devicesnArr)},
-                                            {"pushtoken", *pushToken},
-                                            {"pushtype", "0"},
-                                            {"server", serverHost()}});
+    return post(timeout().count(), "mobiledevice.registerEx",
+                {{"token", *token},
+                 {"devicesnlist", serialList(*devicesnArr)},
+                 {"pushtoken", *pushToken},
+                 {"pushtype", "0"},
+                 {"server", serverHost()}});
 }
 
 int WebRESTData::unregisterAllDevicesToServerWithToken(const Text& token,
                                                        const std::vector<std::string>* devicesnArr,
-                                                       const Text& pushToken) {
+                                                       const Text& pushToken) const {
     if (!devicesnArr || !token || !filled(pushToken)) return kRefused;
-    return post("mobiledevice.unregisterEx", {{"token", *token},
-                                              {"devicesnlist", serialList(*devicesnArr)},
-                                              {"pushtoken", *pushToken},
-                                              {"pushtype", "0"}});
+    return post(timeout().count(), "mobiledevice.unregisterEx",
+                {{"token", *token},
+                 {"devicesnlist", serialList(*devicesnArr)},
+                 {"pushtoken", *pushToken},
+                 {"pushtype", "0"}});
 }
 
-int WebRESTData::getPushServerInfoWithToken(const Text&) { return kOK; }
+int WebRESTData::getPushServerInfoWithToken(const Text&) const {
+    return kOK;
+}
 
 int WebRESTData::updatePushConfigWithToken(const Text& token, const Text& pushToken, const Text& start,
-                                           const Text& end, bool isPush, bool isDisturb) {
+                                           const Text& end, bool isPush, bool isDisturb) const {
     if (!token || !filled(pushToken)) return kRefused;
-    return post("mobiledevice.pushconfigupload", {{"token", *token},
-                                                  {"pushtoken", *pushToken},
-                                                  {"bsleeptime", textOf(start)},
-                                                  {"esleeptime", textOf(end)},
-                                                  {"pushenable", isPush ? 1 : 0},
-                                                  {"sleepenable", isDisturb ? 1 : 0}});
+    return post(timeout().count(), "mobiledevice.pushconfigupload",
+                {{"token", *token},
+                 {"pushtoken", *pushToken},
+                 {"bsleeptime", textOf(start)},
+                 {"esleeptime", textOf(end)},
+                 {"pushenable", isPush ? 1 : 0},
+                 {"sleepenable", isDisturb ? 1 : 0}});
 }
 
 int WebRESTData::downloadPushConfigWithToken(const Text& token, const Text& pushToken, Text* start, Text* end,
-                                             bool* isPush, bool* isDisturb) {
+                                             bool* isPush, bool* isDisturb) const {
     if (!token || !filled(pushToken)) return kRefused;
-    return post("mobiledevice.pushconfigdownload", {{"token", *token}, {"pushtoken", *pushToken}},
-                [&](const json& r) {
+    return post(timeout().count(), "mobiledevice.pushconfigdownload",
+                {{"token", *token}, {"pushtoken", *pushToken}}, [&](const json& r) {
                     if (start) *start = textOfMember(r, "bsleeptime");
                     if (end) *end = textOfMember(r, "esleeptime");
                     if (isPush) *isPush = boolOf(r, "pushenable");

@@ -1,7 +1,8 @@
-// WebRESTData: the client of the cloud account service (JSON over HTTP). Class operations only,
-// no state: each call builds one request, sends it on the calling thread, waits for the reply or
-// the 10-s time-out and answers a result code. Every call blocks, so callers run it off the main
-// thread.
+// WebRESTData: the client of the cloud account service (JSON over HTTP). The cloud account
+// (cloud::Account) owns the program's one client and lends it to the screens that send requests;
+// its only state is the request time-out. Each call builds one request, sends it on the calling
+// thread, waits for the reply or the time-out and answers a result code. Every call blocks, so
+// callers run it off the main thread; one client may serve several threads at once.
 //
 // Result codes: 0 success; -100 the argument guard refused the call and nothing was sent; -11 no
 // service address set, no connection, no reply in time, an HTTP status other than 200, or a 200
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -36,28 +38,28 @@ public:
     static constexpr const char* kSignupCaptchaDefault = "FJWRZAO_LXKOTZO_RLH";
     static constexpr const char* kServicePath = "services/p2p_openapi_v1/";
 
-    static int loginWithUsername(const Text& username, const Text& password, std::string* receivedToken);
-    static int registerWithUsername(const Text& username, const Text& password, const Text& email,
-                                    std::string* receivedToken);
+    int loginWithUsername(const Text& username, const Text& password, std::string* receivedToken) const;
+    int registerWithUsername(const Text& username, const Text& password, const Text& email,
+                             std::string* receivedToken) const;
     // The only GET. On 0 the list is replaced by the devices of the reply, in reply order.
-    static int getDeviceListWithToken(const Text& token, const Text& pushToken,
-                                      std::vector<DeviceInfo>* receivedDevices);
-    static int addDeviceWithToken(const Text& token, const Text& deivcename, const Text& devicesn,
-                                  const Text& password, int devtype);
-    static int updateDeviceWithToken(const Text& token, const Text& devicename, const Text& devicesn,
-                                     const Text& password, const Text& devstate, int devtype);
-    static int deleteDeviceWithToken(const Text& token, const Text& devicesn);
-    static int registerDeviceToServerWithToken(const Text& token, const Text& devicesn, const Text& pushToken);
-    static int registerAllDevicesToServerWithToken(const Text& token, const std::vector<std::string>* devicesnArr,
-                                                   const Text& pushToken);
-    static int unregisterAllDevicesToServerWithToken(const Text& token, const std::vector<std::string>* devicesnArr,
-                                                     const Text& pushToken);
+    int getDeviceListWithToken(const Text& token, const Text& pushToken,
+                               std::vector<DeviceInfo>* receivedDevices) const;
+    int addDeviceWithToken(const Text& token, const Text& deivcename, const Text& devicesn,
+                           const Text& password, int devtype) const;
+    int updateDeviceWithToken(const Text& token, const Text& devicename, const Text& devicesn,
+                              const Text& password, const Text& devstate, int devtype) const;
+    int deleteDeviceWithToken(const Text& token, const Text& devicesn) const;
+    int registerDeviceToServerWithToken(const Text& token, const Text& devicesn, const Text& pushToken) const;
+    int registerAllDevicesToServerWithToken(const Text& token, const std::vector<std::string>* devicesnArr,
+                                            const Text& pushToken) const;
+    int unregisterAllDevicesToServerWithToken(const Text& token, const std::vector<std::string>* devicesnArr,
+                                              const Text& pushToken) const;
     // Sends nothing and answers 0.
-    static int getPushServerInfoWithToken(const Text& token);
-    static int updatePushConfigWithToken(const Text& token, const Text& pushToken, const Text& start,
-                                         const Text& end, bool isPush, bool isDisturb);
-    static int downloadPushConfigWithToken(const Text& token, const Text& pushToken, Text* start, Text* end,
-                                           bool* isPush, bool* isDisturb);
+    int getPushServerInfoWithToken(const Text& token) const;
+    int updatePushConfigWithToken(const Text& token, const Text& pushToken, const Text& start,
+                                  const Text& end, bool isPush, bool isDisturb) const;
+    int downloadPushConfigWithToken(const Text& token, const Text& pushToken, Text* start, Text* end,
+                                    bool* isPush, bool* isDisturb) const;
 
     // Pretty-printed JSON text of an object or array; nothing for any other value or for text that
     // is not valid UTF-8.
@@ -66,12 +68,18 @@ public:
     static std::optional<nlohmann::json> objectFromJSON(std::string_view bytes);
 
     // The service's base address from the settings ("" when none is set) and the URL the endpoint
-    // paths are appended to ("" when none is set).
+    // paths are appended to ("" when none is set). Read at each call: a changed setting serves the
+    // next request.
     static std::string baseAddress();
     static std::string serviceURL();
     // The host part of the base address (no scheme, port or path); "" when there is none.
     static std::string serverHost();
 
-    // Tests shorten the 10-s request time-out; zero restores it.
-    static void setTimeoutForTesting(std::chrono::milliseconds timeout);
+    // The request time-out, 10 s unless set otherwise; zero restores that.
+    static constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+    void setTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds timeout() const;
+
+private:
+    std::atomic<long> m_timeoutMs{0};
 };

@@ -2,12 +2,12 @@
 
 #include "cloud/AccountForms.h"
 #include "cloud/AccountUi.h"
-#include "cloud/WebRESTData.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/NavigationController.h"
 
-WebSignUpViewController::WebSignUpViewController() : ui::ViewController("WebSignUpViewController") {
+WebSignUpViewController::WebSignUpViewController(std::shared_ptr<cloud::Account> account)
+    : ui::ViewController("WebSignUpViewController"), m_account(std::move(account)) {
     outlet("lbUsername", &m_lbUsername);
     outlet("lbPassword", &m_lbPassword);
     outlet("lbConfirm", &m_lbConfirm);
@@ -53,7 +53,7 @@ void WebSignUpViewController::btnSignUpAction() {
     ui::View* over = view().get();
     if (auto* nav = navigationController()) over = nav->view().get();
     std::weak_ptr<ViewController> weak = weak_from_this();
-    form().submit(*over, [weak] {
+    form().submit(m_account, *over, [weak] {
         if (auto self = std::static_pointer_cast<WebSignUpViewController>(weak.lock())) self->back();
     });
 }

@@ -18,12 +18,14 @@ public:
     bool textFieldShouldReturn(ui::TextField& field) override;
 
 protected:
-    WebSignUpViewController();
+    // Signs up with `account`'s service.
+    explicit WebSignUpViewController(std::shared_ptr<cloud::Account> account);
     void viewDidLoad() override;
 
 private:
     account::SignupForm form() const;
 
+    std::shared_ptr<cloud::Account> m_account;
     std::shared_ptr<ui::Label> m_lbUsername, m_lbPassword, m_lbConfirm, m_lbEmail, m_lbNoService;
     std::shared_ptr<ui::TextField> m_tfUsername, m_tfPassword, m_tfConfirm, m_tfEmail;
     std::shared_ptr<ui::Button> m_btnSignUp;

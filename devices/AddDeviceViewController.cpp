@@ -6,7 +6,6 @@
 #include "base/stores/StoreLocks.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/AccountUi.h"
-#include "cloud/WebRESTData.h"
 #include "devices/BroadcastViewController.h"
 #include "devices/DeviceForm.h"
 #include "devices/QRScanViewController.h"
@@ -37,8 +36,10 @@ std::optional<std::string> duplicateMessage(const DeviceInfo& rec, const std::ve
 
 }  // namespace
 
-AddDeviceViewController::AddDeviceViewController(qxkry* sdk) : DeviceFormScreen("AddDeviceViewController") {
+AddDeviceViewController::AddDeviceViewController(qxkry* sdk, std::shared_ptr<cloud::Account> account)
+    : DeviceFormScreen("AddDeviceViewController") {
     m_qxkry = sdk;
+    m_account = std::move(account);
     outlet("lbConnect", &lbConnect);
     outlet("btnSearchDev", &btnSearchDev);
     outlet("btnSearch", &btnSearch);
@@ -240,8 +241,9 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
                 alertOnMain("alertMsg24");
                 return;
             }
-            const auto addToCloud = [&rec](const std::string& token, int kind) {
-                return WebRESTData::addDeviceWithToken(token, rec.devname(), rec.uuid(), rec.passwd(), kind);
+            const auto addToCloud = [&rec, account = self->m_account](const std::string& token, int kind) {
+                if (!account) return -11; // no cloud service to add it on
+                return account->rest().addDeviceWithToken(token, rec.devname(), rec.uuid(), rec.passwd(), kind);
             };
             if (!self->trialLoginOnWorker(rec, online, addToCloud, "webacc_alertMsg4")) return;
             bool written = false;

@@ -45,7 +45,7 @@ public:
 
 protected:
     // `sdk`: the program's facade (the device tree hands on its session service's).
-    explicit AddDeviceViewController(qxkry* sdk);
+    explicit AddDeviceViewController(qxkry* sdk, std::shared_ptr<cloud::Account> account = {});
     void viewDidLoad() override;
 
 private:

@@ -6,6 +6,7 @@
 // Save buttons and the view a save's progress covers. Each screen says what Save does.
 #pragma once
 
+#include "cloud/Account.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/kit/SegmentedControl.h"
 #include "platform/ui/kit/TextField.h"
@@ -81,5 +82,7 @@ protected:
     std::atomic<int> m_verifyStatus{0};
     bool m_saving = false;
     qxkry* m_qxkry = nullptr;
+    // The program's cloud account: a device of the cloud list is added and changed on its service.
+    std::shared_ptr<cloud::Account> m_account;
     std::shared_ptr<ui::SegmentedControl> m_segmentTransport;
 };

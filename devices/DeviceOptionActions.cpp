@@ -5,7 +5,6 @@
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/StoreLocks.h"
 #include "cloud/AccountProgress.h"
-#include "cloud/WebRESTData.h"
 #include "cloud/AccountUi.h"
 #include "devices/FavoriteChannels.h"
 #include "devices/ModifyDeviceViewController.h"
@@ -106,7 +105,7 @@ void DeviceOptionActions::optionViews_didSelectRowAtIndex(int row, int devIndex)
 void DeviceOptionActions::btnOptionsAction_modify(int devIndex) {
     auto dev = deviceAt(devIndex);
     if (!dev) return;
-    auto modify = ui::make<ModifyDeviceViewController>(m_sdk);
+    auto modify = ui::make<ModifyDeviceViewController>(m_sdk, m_account);
     modify->setDevInfo(dev);
     modify->setIsOnline(cloudList());
     std::weak_ptr<DeviceOptionActions> weak = weak_from_this();
@@ -151,7 +150,7 @@ void DeviceOptionActions::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev)
     ++m_pendingActions;
     account::runWithProgress(
         overlayHost(), "HUDMsg1", true,
-        [outcome, online, dev, sdk = m_sdk] {
+        [outcome, online, dev, sdk = m_sdk, account = m_account] {
             const int row = kry::intValue(dev->djLsh());
             if (online) {
                 const AppInfo app = lockedAppInfo();
@@ -159,12 +158,13 @@ void DeviceOptionActions::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev)
                 auto refused = [](int r) {
                     alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : "webacc_alertMsg10");
                 };
+                if (!account) return refused(-11);
                 if (kry::intValue(dev->pushType()) == 1) {
-                    const int r = WebRESTData::unregisterAllDevicesToServerWithToken(app.p2p_apitoken, &sn,
-                                                                                     app.device_token);
+                    const int r = account->rest().unregisterAllDevicesToServerWithToken(app.p2p_apitoken, &sn,
+                                                                                        app.device_token);
                     if (r != 0) return refused(r);
                 }
-                const int r = WebRESTData::deleteDeviceWithToken(app.p2p_apitoken, dev->uuid());
+                const int r = account->rest().deleteDeviceWithToken(app.p2p_apitoken, dev->uuid());
                 if (r != 0) return refused(r);
             }
             bool written = false;
@@ -219,12 +219,13 @@ void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
     ++m_pendingActions;
     account::runWithProgress(
         overlayHost(), turnOn ? "alarmPush_push_opening" : "alarmPush_push_closing", false,
-        [dev, turnOn, message] {
+        [dev, turnOn, message, account = m_account] {
             const AppInfo app = lockedAppInfo();
             const std::vector<std::string> sn{dev->uuid()};
-            const int r = turnOn
-                ? WebRESTData::registerAllDevicesToServerWithToken(app.p2p_apitoken, &sn, app.device_token)
-                : WebRESTData::unregisterAllDevicesToServerWithToken(app.p2p_apitoken, &sn, app.device_token);
+            const int r = !account ? -11
+                : turnOn ? account->rest().registerAllDevicesToServerWithToken(app.p2p_apitoken, &sn, app.device_token)
+                         : account->rest().unregisterAllDevicesToServerWithToken(app.p2p_apitoken, &sn,
+                                                                                 app.device_token);
             if (r == -1 || r == -2) {
                 *message = "webacc_alertMsg8";
                 return;

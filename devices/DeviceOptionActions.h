@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/stores/DevCart.h"
+#include "cloud/Account.h"
 #include "platform/ui/View.h"
 #include "platform/ui/kit/ViewController.h"
 
@@ -25,9 +26,12 @@ public:
     using DeviceList = std::vector<std::shared_ptr<DeviceInfo>>;
 
     // `sdk`: the program's facade (the device tree hands on its session service's); `directory`:
-    // where a reachable device's screens come from (none: they open nothing).
-    explicit DeviceOptionActions(qxkry* sdk, std::shared_ptr<const ScreenDirectory> directory = nullptr)
-        : m_sdk(sdk), m_directory(std::move(directory)) {}
+    // where a reachable device's screens come from (none: they open nothing); `account`: the
+    // program's cloud account, on whose service a cloud-list device is changed, deleted and
+    // registered for pushes (none: those requests fail as unanswered).
+    explicit DeviceOptionActions(qxkry* sdk, std::shared_ptr<const ScreenDirectory> directory = nullptr,
+                                 std::shared_ptr<cloud::Account> account = nullptr)
+        : m_sdk(sdk), m_directory(std::move(directory)), m_account(std::move(account)) {}
 
     // `anchor` is the view the menu is opened from: the menu covers its window (or the view itself
     // while it has none). Nothing opens before it is set.
@@ -72,6 +76,7 @@ public:
 private:
     qxkry* const m_sdk;
     const std::shared_ptr<const ScreenDirectory> m_directory;
+    const std::shared_ptr<cloud::Account> m_account;
     std::shared_ptr<DeviceInfo> deviceAt(int devIndex) const;
     void deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev);
     void openDeviceScreen(int row, int devIndex);

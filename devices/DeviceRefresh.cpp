@@ -2,7 +2,6 @@
 
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/StoreLocks.h"
-#include "cloud/CloudAccount.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/MainRelease.h"
 #include "sdk/device/facade/qxkry.h"
@@ -25,9 +24,10 @@ struct PassWork {
 int DeviceRefresh::activePasses() { return g_activePasses.load(); }
 
 std::shared_ptr<DeviceRefresh> DeviceRefresh::make(std::shared_ptr<app::DeviceSessions> sessions,
-                                                   const std::shared_ptr<app::FacadeEvents>& events, Watch watch) {
+                                                   const std::shared_ptr<app::FacadeEvents>& events, Watch watch,
+                                                   std::shared_ptr<cloud::Account> account) {
     if (!sessions) return nullptr;
-    std::shared_ptr<DeviceRefresh> refresh(new DeviceRefresh(std::move(sessions), watch));
+    std::shared_ptr<DeviceRefresh> refresh(new DeviceRefresh(std::move(sessions), watch, std::move(account)));
     if (events) {
         std::weak_ptr<DeviceRefresh> weak = refresh;
         app::FacadeEvents::Handlers h;
@@ -39,8 +39,9 @@ std::shared_ptr<DeviceRefresh> DeviceRefresh::make(std::shared_ptr<app::DeviceSe
     return refresh;
 }
 
-DeviceRefresh::DeviceRefresh(std::shared_ptr<app::DeviceSessions> sessions, Watch watch)
-    : m_sessions(std::move(sessions)), m_watch(watch) {}
+DeviceRefresh::DeviceRefresh(std::shared_ptr<app::DeviceSessions> sessions, Watch watch,
+                             std::shared_ptr<cloud::Account> account)
+    : m_sessions(std::move(sessions)), m_account(std::move(account)), m_watch(watch) {}
 
 DeviceRefresh::~DeviceRefresh() {
     if (m_linkTimer) m_linkTimer->invalidate();
@@ -283,8 +284,10 @@ void DeviceRefresh::runPass() {
         std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
         app = AppInfoSqlite::getItem();
     }
-    if (app.p2p_loginState == "1") CloudAccount::cloudTokenRefresh();
-    CloudAccount::cloudDeviceListSync(cloud);
+    if (m_account) {
+        if (app.p2p_loginState == "1") m_account->cloudTokenRefresh();
+        m_account->cloudDeviceListSync(cloud);
+    }
 
     const auto kind = cloud ? app::DeviceListKind::Cloud : app::DeviceListKind::Local;
     std::shared_ptr<const DeviceList> list;

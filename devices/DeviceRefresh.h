@@ -34,8 +34,9 @@
 // found so by its heartbeat. A quiet round never runs beside a pass: it is skipped while one runs,
 // and a pass asked for during it runs after it.
 //
-// The composition root makes one on the program's session service and events adapter (on the main
-// thread) and hands it to the home screen, whose device tree uses it.
+// The composition root makes one on the program's session service, events adapter and cloud
+// account (on the main thread) and hands it to the home screen, whose device tree uses it and
+// lends the account to the device screens it opens.
 // The store reads and the pass run off the main thread; every on_* event is raised on the main
 // thread, where it must be set.
 #pragma once
@@ -43,6 +44,7 @@
 #include "base/DeviceSessions.h"
 #include "base/FacadeEvents.h"
 #include "base/stores/DeviceInfoSqlite.h"
+#include "cloud/Account.h"
 #include "platform/runtime/Timer.h"
 
 #include <atomic>
@@ -69,10 +71,12 @@ public:
     using Watch = DeviceRefreshWatch;
 
     // `sessions`: the program's device-session service (required: without one no service is
-    // made); `events` optional (without it the list changes only with passes).
+    // made); `events` optional (without it the list changes only with passes); `account` the
+    // program's cloud account (without it a pass neither refreshes the cloud token nor loads the
+    // cloud list).
     static std::shared_ptr<DeviceRefresh> make(std::shared_ptr<app::DeviceSessions> sessions,
                                                const std::shared_ptr<app::FacadeEvents>& events = {},
-                                               Watch watch = {});
+                                               Watch watch = {}, std::shared_ptr<cloud::Account> account = {});
     ~DeviceRefresh();
     DeviceRefresh(const DeviceRefresh&) = delete;
     DeviceRefresh& operator=(const DeviceRefresh&) = delete;
@@ -126,11 +130,12 @@ public:
     int quietRounds() const { return m_quietRounds.load(); }
 
     std::shared_ptr<app::DeviceSessions> sessions() const;
+    const std::shared_ptr<cloud::Account>& account() const { return m_account; }
     // List reads started by session states so far (for tests).
     int sessionReloads() const { return m_sessionReloads.load(); }
 
 private:
-    DeviceRefresh(std::shared_ptr<app::DeviceSessions> sessions, Watch watch);
+    DeviceRefresh(std::shared_ptr<app::DeviceSessions> sessions, Watch watch, std::shared_ptr<cloud::Account> account);
     void runPass();
     // Runs the passes asked for, while the caller holds m_passRunning.
     void servePasses();
@@ -147,6 +152,7 @@ private:
     void applyList(std::shared_ptr<const DeviceList> list, bool cloud, uint64_t ticket);
 
     const std::shared_ptr<app::DeviceSessions> m_sessions;
+    const std::shared_ptr<cloud::Account> m_account;
     std::shared_ptr<app::FacadeEvents::Subscription> m_subscription; // main thread
 
     mutable std::mutex m_listMutex; // guards only the swap of the list reference

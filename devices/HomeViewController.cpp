@@ -3,7 +3,6 @@
 #include "base/ScreenDirectory.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/StoreLocks.h"
-#include "cloud/CloudAccount.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Image.h"
@@ -53,6 +52,16 @@ HomeViewController::HomeViewController(std::shared_ptr<DeviceRefresh> refresh,
 }
 
 void HomeViewController::viewDidLoad() {
+    // After a logout the stored view mode applies again at the next appearance.
+    if (const auto& account = m_refresh->account()) {
+        std::weak_ptr<HomeViewController> home = std::static_pointer_cast<HomeViewController>(shared_from_this());
+        cloud::Account::Handlers h;
+        h.onLoginState = [home](bool loggedIn) {
+            auto s = home.lock();
+            if (s && !loggedIn) s->refreshOnlineState();
+        };
+        m_accountEvents = account->subscribe(std::move(h));
+    }
     const double h = pageHeight();
     std::weak_ptr<HomeViewController> weak = std::static_pointer_cast<HomeViewController>(shared_from_this());
     // The view is the resource's object 0 (the pager with the history and favourites pages'
@@ -199,7 +208,7 @@ void HomeViewController::btnSwitchAction() {
         alert("alertMsg44");
         return;
     }
-    CloudListState::sharedInstance().setIsPullInEvent(true);
+    if (const auto& account = m_refresh->account()) account->setIsPullInEvent(true);
     const AppInfo app = readAppInfo();
     if (kry::intValue(app.p2p_loginState) != 0) {
         m_switchButton->setSelected(!m_switchButton->isSelected());

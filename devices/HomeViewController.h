@@ -92,6 +92,7 @@ private:
     std::shared_ptr<ui::ViewController> m_realPlayerViewController;
     std::shared_ptr<ui::View> m_loginPanel;
     std::shared_ptr<DeviceRefresh> m_refresh;
+    cloud::Account::SubscriptionPtr m_accountEvents;
     std::shared_ptr<const ScreenDirectory> m_directory;
     int m_curOnline = -100;
     int m_listSwitches = 0;      // main thread: calls of showTopViewWithOnlineDevices so far

@@ -5,7 +5,6 @@
 #include "base/stores/StoreLocks.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/AccountUi.h"
-#include "cloud/WebRESTData.h"
 #include "devices/DeviceForm.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
@@ -15,8 +14,10 @@
 
 using namespace ui;
 
-ModifyDeviceViewController::ModifyDeviceViewController(qxkry* sdk) : DeviceFormScreen("ModifyDeviceViewController") {
+ModifyDeviceViewController::ModifyDeviceViewController(qxkry* sdk, std::shared_ptr<cloud::Account> account)
+    : DeviceFormScreen("ModifyDeviceViewController") {
     m_qxkry = sdk;
+    m_account = std::move(account);
 }
 
 void ModifyDeviceViewController::viewDidLoad() {
@@ -114,9 +115,10 @@ void ModifyDeviceViewController::sure() {
         overlayHost(), "HUDMsg1", true,
         [outcome, online, sdk, self] {
             DeviceInfo& rec = outcome->record;
-            const auto updateInCloud = [&rec](const std::string& token, int kind) {
-                return WebRESTData::updateDeviceWithToken(token, rec.devname(), rec.uuid(), rec.passwd(),
-                                                          std::string("1"), kind);
+            const auto updateInCloud = [&rec, account = self->m_account](const std::string& token, int kind) {
+                if (!account) return -11; // no cloud service to change it on
+                return account->rest().updateDeviceWithToken(token, rec.devname(), rec.uuid(), rec.passwd(),
+                                                             std::string("1"), kind);
             };
             if (!self->trialLoginOnWorker(rec, online, updateInCloud, "webacc_alertMsg18")) return;
             bool written = false;

@@ -28,7 +28,7 @@ public:
 
 protected:
     // `sdk`: the program's facade (the option menu hands on its own).
-    explicit ModifyDeviceViewController(qxkry* sdk);
+    explicit ModifyDeviceViewController(qxkry* sdk, std::shared_ptr<cloud::Account> account = {});
     void viewDidLoad() override;
 
 private:

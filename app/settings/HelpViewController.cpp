@@ -6,38 +6,11 @@
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/StringTable.h"
 
-#include <mutex>
-
-namespace {
-
-std::mutex g_sourceMutex;
-std::function<std::string()> g_source;
-
-std::string serverAddress() {
-    std::function<std::string()> source;
-    {
-        std::lock_guard<std::mutex> lock(g_sourceMutex);
-        source = g_source;
-    }
-    return source ? source() : std::string();
-}
-
-} // namespace
-
-HelpViewController::HelpViewController() : ui::ViewController("HelpViewController") {
+HelpViewController::HelpViewController(ServerAddressSource serverAddress)
+    : ui::ViewController("HelpViewController"), m_serverAddress(std::move(serverAddress)) {
     setSupportedOrientations(ui::kOrientationPortrait);
     setShouldAutorotate(false);
     outlet("textView", &m_textView);
-}
-
-void HelpViewController::setServerAddressSource(std::function<std::string()> source) {
-    std::lock_guard<std::mutex> lock(g_sourceMutex);
-    g_source = std::move(source);
-}
-
-bool HelpViewController::hasServerAddressSource() {
-    std::lock_guard<std::mutex> lock(g_sourceMutex);
-    return bool(g_source);
 }
 
 std::string HelpViewController::helpText(const std::string& address) {
@@ -57,5 +30,5 @@ void HelpViewController::viewDidLoad() {
         m_textView = made;
         tv = made;
     }
-    tv->setText(helpText(serverAddress()));
+    tv->setText(helpText(m_serverAddress ? m_serverAddress() : std::string()));
 }

@@ -9,21 +9,23 @@
 #include <string>
 
 class HelpViewController : public ui::ViewController {
+public:
+    // Where the server address comes from (the composition root hands the facade's rendezvous
+    // client); none: the screen shows that no address is known.
+    using ServerAddressSource = std::function<std::string()>;
+
 protected:
-    HelpViewController();
+    explicit HelpViewController(ServerAddressSource serverAddress = {});
 
 public:
     void viewDidLoad() override;
 
     // The text the screen shows for a server address ("" while none is known yet).
     static std::string helpText(const std::string& serverAddress);
-    // Where the address comes from: the composition root points it at the facade's rendezvous
-    // client. Without a source the screen shows that no address is known.
-    static void setServerAddressSource(std::function<std::string()> source);
-    static bool hasServerAddressSource();
 
     std::shared_ptr<ui::TextView> textView() const { return m_textView.lock(); }
 
 private:
+    const ServerAddressSource m_serverAddress;
     std::weak_ptr<ui::TextView> m_textView;
 };

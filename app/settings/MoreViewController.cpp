@@ -71,7 +71,10 @@ void MoreViewController::didSelectRow(ui::TableView& table, ui::IndexPath ip) {
         if (!next) next = PlaceholderScreen::make("webacc");
         break;
     case 2: next = ui::make<SettingViewController>(); break;
-    case 3: next = ui::make<HelpViewController>(); break;
+    case 3:
+        next = directory.help ? directory.help() : nullptr;
+        if (!next) next = ui::make<HelpViewController>();
+        break;
     case 4: {
         auto settings = ui::make<VqPasscodeSettingsViewController>();
         std::weak_ptr<ViewController> weak = weak_from_this();

@@ -8,8 +8,8 @@
 
 class MoreViewController : public ui::TableViewController {
 protected:
-    // `directory`: where the media library and the cloud account screen come from (none: the
-    // shell's stand-ins).
+    // `directory`: where the media library, the cloud account screen and the help screen come from
+    // (none: the shell's stand-ins, and a help screen that knows no server address).
     explicit MoreViewController(std::shared_ptr<const ScreenDirectory> directory = nullptr);
 
 public:

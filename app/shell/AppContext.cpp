@@ -4,7 +4,7 @@
 #include "base/AppSettings.h"
 #include "base/BackgroundExit.h"
 #include "base/ScreenDirectory.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "cloud/DefaultView.h"
 #include "cloud/EventCenterViewController.h"
 #include "cloud/EventShare.h"
@@ -89,7 +89,8 @@ void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<Fac
 // are when a screen is made.
 void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const std::shared_ptr<live::Services>& live,
                    qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
-                   const std::shared_ptr<DeviceSessions>& sessions, const std::shared_ptr<DeviceRefresh>& refresh) {
+                   const std::shared_ptr<DeviceSessions>& sessions, const std::shared_ptr<DeviceRefresh>& refresh,
+                   const std::shared_ptr<cloud::Account>& account) {
     TTTimeLineView::registerLayoutClasses();
     std::weak_ptr<const ScreenDirectory> weakDirectory = directoryPtr;
     auto& directory = *directoryPtr;
@@ -112,26 +113,38 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
             sessions, programFacilities());
         return search;
     };
-    directory.eventCenter = []() -> ui::ViewController::Ptr {
-        auto centre = ui::make<EventCenterViewController>();
-        centre->on_setting = [](EventCenterViewController& screen) {
-            auto settings = ui::make<PushSettingViewController>();
+    // The platform's share sheet, for the event centre and the details it opens.
+    EventShare::Presenter share = [](ui::View& over, EventShareContent c, EventShare::Completion done) {
+        svc::ShareSheet::show(over, {c.text, c.defaultContent, c.image, c.title, c.url, c.description, c.mediaType},
+                              [done](svc::ShareState state, const std::string&) {
+                                  if (done) done(int(state));
+                              });
+    };
+    directory.eventCenter = [account, share]() -> ui::ViewController::Ptr {
+        auto centre = ui::make<EventCenterViewController>(account, share);
+        centre->on_setting = [account](EventCenterViewController& screen) {
+            auto settings = ui::make<PushSettingViewController>(account);
             settings->setHidesBottomBarWhenPushed(true);
             if (auto nav = screen.navigationController()) nav->pushViewController(settings, true);
         };
         return centre;
     };
-    directory.webAccount = []() -> ui::ViewController::Ptr { return ui::make<WebAccountViewController>(); };
+    directory.help = [facade]() -> ui::ViewController::Ptr {
+        return ui::make<HelpViewController>([facade] { return facade->getP2PServerIPAddr(); });
+    };
+    directory.webAccount = [account]() -> ui::ViewController::Ptr {
+        return ui::make<WebAccountViewController>(account);
+    };
     directory.mediaLibrary = []() -> ui::ViewController::Ptr {
         return ui::make<MediaLibViewController>(programFacilities().album);
     };
-    directory.defaultView = [](std::function<void()> onFinished) -> std::shared_ptr<ui::View> {
-        return DefaultView::load(std::move(onFinished));
+    directory.defaultView = [account](std::function<void()> onFinished) -> std::shared_ptr<ui::View> {
+        return DefaultView::load(account, std::move(onFinished));
     };
     // Home's switch for a logged-out user: the chooser opened at its login form, with a close
     // button instead of the way back to the choice.
-    directory.cloudLoginPanel = [](std::function<void()> onFinished) -> std::shared_ptr<ui::View> {
-        auto panel = DefaultView::load(std::move(onFinished));
+    directory.cloudLoginPanel = [account](std::function<void()> onFinished) -> std::shared_ptr<ui::View> {
+        auto panel = DefaultView::load(account, std::move(onFinished));
         if (!panel) return nullptr;
         panel->btnCloudViewAction();
         if (panel->btnBack()) panel->btnBack()->setHidden(true);
@@ -167,34 +180,6 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
     };
 }
 
-void wireServices(qxkry* facade) {
-    EventShare::setPresenter([](ui::View& over, EventShareContent c, EventShare::Completion done) {
-        svc::ShareSheet::show(over, {c.text, c.defaultContent, c.image, c.title, c.url, c.description, c.mediaType},
-                              [done](svc::ShareState state, const std::string&) {
-                                  if (done) done(int(state));
-                              });
-    });
-    // After a logout the home screen applies the stored mode again at its next appearance (the
-    // logout runs on a worker; the home screen lives on the main thread).
-    CloudAccount::Hooks hooks;
-    hooks.refreshOnlineState = [] {
-        rt::dispatch_async(rt::mainQueue(), [] {
-            auto* app = AppDelegate::shareAppDelegate();
-            if (!app) return;
-            if (auto home = std::dynamic_pointer_cast<HomeViewController>(app->homeViewController()))
-                home->refreshOnlineState();
-        });
-    };
-    CloudAccount::setHooks(std::move(hooks));
-    HelpViewController::setServerAddressSource([facade] { return facade->getP2PServerIPAddr(); });
-}
-
-void unwire() {
-    EventShare::setPresenter({});
-    CloudAccount::setHooks({});
-    HelpViewController::setServerAddressSource({});
-}
-
 } // namespace
 
 std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error) {
@@ -215,11 +200,11 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     context->m_sessions = DeviceSessions::make(DeviceSessions::Key{}, context->m_facade, DeviceSessions::Options{}, context->m_events);
     DeviceRefresh::Watch watch;
     watch.refreshInterval = std::chrono::seconds(AppSettings::homeRefreshInterval());
-    context->m_refresh = DeviceRefresh::make(context->m_sessions, context->m_events, watch);
+    context->m_account = cloud::Account::make();
+    context->m_refresh = DeviceRefresh::make(context->m_sessions, context->m_events, watch, context->m_account);
     wireLiveView(*context->m_live, context->m_facade, context->m_events, context->m_sessions);
     wireDirectory(context->m_directory, context->m_live, context->m_facade, context->m_events, context->m_sessions,
-                  context->m_refresh);
-    wireServices(context->m_facade);
+                  context->m_refresh, context->m_account);
     auto missing = context->missingHooks();
     if (!missing.empty()) {
         std::string names;
@@ -233,6 +218,7 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     appOptions.services = std::move(options.services);
     appOptions.exitProcess = std::move(options.exitProcess);
     appOptions.directory = context->m_directory;
+    appOptions.account = context->m_account;
     context->m_delegate = std::make_unique<AppDelegate>(std::move(appOptions));
     context->m_window = context->m_delegate->window();
     return context;
@@ -249,6 +235,7 @@ std::vector<std::string> AppContext::missingHooks() const {
     need(bool(d.eventCenter), "ScreenDirectory.eventCenter");
     need(bool(d.mediaLibrary), "ScreenDirectory.mediaLibrary");
     need(bool(d.webAccount), "ScreenDirectory.webAccount");
+    need(bool(d.help), "ScreenDirectory.help");
     need(bool(d.defaultView), "ScreenDirectory.defaultView");
     need(bool(d.cloudLoginPanel), "ScreenDirectory.cloudLoginPanel");
     need(bool(d.zeroChannel), "ScreenDirectory.zeroChannel");
@@ -265,9 +252,6 @@ std::vector<std::string> AppContext::missingHooks() const {
     need(bool(live.makeRecorder), "live::Services.makeRecorder");
     for (int kind : {1, 4, 9, 16})
         need(RealPlayerViewController::hasPlayerMaker(kind), "RealPlayerViewController player maker");
-    need(EventShare::hasPresenter(), "EventShare presenter");
-    need(bool(CloudAccount::hooks().refreshOnlineState), "CloudAccount.refreshOnlineState");
-    need(HelpViewController::hasServerAddressSource(), "HelpViewController server address");
     return missing;
 }
 
@@ -300,10 +284,10 @@ void AppContext::tearDown() {
                       kTearDownWait);
         loop.runUntilIdle();
     }
-    unwire();
     *m_directory = {};
     *m_live = {};
     m_refresh.reset();
+    m_account.reset();
     m_sessions.reset();
     m_events.reset();
     if (m_facade) {

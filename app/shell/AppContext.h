@@ -6,12 +6,15 @@
 //      them (the home's Documents folder, the rendezvous server and key, the LAN address);
 //   2. the facade (made only now, on those settings) and its event adapter;
 //   3. the device-session service (every bring-up of a device goes through it; it publishes
-//      session states through the event adapter) and the home tab's online-state refresh on it,
+//      session states through the event adapter), the cloud account, and the home tab's
+//      online-state refresh on both,
 //      then what the screens are handed: the live screens' services (facade, events, sessions,
 //      sound, the talk capture) and the screen directory (the makers of the tab roots and of the
 //      screens one screen opens over another: the live view, a device's screens, the add-channel
-//      screen), each maker handing its screen what it uses; then the cloud account's hooks, the
-//      share sheet and the help screen's server address;
+//      screen, the help screen), each maker handing its screen what it uses: the cloud account
+//      (the home tab's refresh, the account, event and push screens, the first-run chooser and
+//      the application delegate share the one account), the share sheet (the event centre) and
+//      the rendezvous server's address (the help screen);
 //   4. the application delegate, handed the directory, which builds the window's shell at launch().
 // The context owns them all. Start-up refuses to run while a hook the screens need is missing
 // (missingHooks()).
@@ -36,6 +39,9 @@
 class qxkry;
 class DeviceRefresh;
 
+namespace cloud {
+class Account;
+}
 namespace rt {
 class RunLoop;
 }
@@ -67,6 +73,7 @@ public:
     const std::shared_ptr<FacadeEvents>& events() const { return m_events; }
     const std::shared_ptr<DeviceSessions>& sessions() const { return m_sessions; }
     const std::shared_ptr<DeviceRefresh>& deviceRefresh() const { return m_refresh; }
+    const std::shared_ptr<cloud::Account>& account() const { return m_account; }
     // What the context hands the screens (a test may take a part away to see start-up's check).
     ScreenDirectory& directory() { return *m_directory; }
     live::Services& liveServices() { return *m_live; }
@@ -93,6 +100,7 @@ private:
     std::shared_ptr<FacadeEvents> m_events;
     std::shared_ptr<DeviceSessions> m_sessions;
     std::shared_ptr<DeviceRefresh> m_refresh;
+    std::shared_ptr<cloud::Account> m_account;
     // Held by the makers in the directory, which hand the live screens a copy when they make one.
     std::shared_ptr<live::Services> m_live = std::make_shared<live::Services>();
     std::shared_ptr<ScreenDirectory> m_directory = std::make_shared<ScreenDirectory>();

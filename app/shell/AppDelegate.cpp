@@ -12,7 +12,7 @@
 #include "base/ScreenDirectory.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/MediaFileStores.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/DeviceFacts.h"
 #include "platform/runtime/ConcurrentQueue.h"
@@ -99,7 +99,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
     ui::Application::shared().setStatusBarHidden(false);
     // 3. Common, as at every launch. (The SDK's settings were applied before the facade was
     // made, by the composition root.)
-    CloudListState::sharedInstance().reset();
+    if (m_options.account) m_options.account->reset();
     // 4. The cloud token starts empty at every launch.
     resetCloudToken();
     // 5, 6. Badge and push registration.
@@ -119,7 +119,8 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
     initMainInterface();
     // 13. Launched from an alarm push: its device and the Event tab.
     if (options.remoteNotification) {
-        CloudListState::sharedInstance().setPushDeviceUID(pushDeviceUIDFromPayload(*options.remoteNotification));
+        if (m_options.account)
+            m_options.account->setPushDeviceUID(pushDeviceUIDFromPayload(*options.remoteNotification));
         if (m_mainTabBarController) m_mainTabBarController->setSelectedIndex(kEventTabIndex);
     }
     return true;
@@ -327,7 +328,7 @@ std::optional<std::string> AppDelegate::pushDeviceUIDFromPayload(const nlohmann:
 }
 
 void AppDelegate::didReceiveRemoteNotification(const nlohmann::json& userInfo) {
-    CloudListState::sharedInstance().setPushDeviceUID(pushDeviceUIDFromPayload(userInfo));
+    if (m_options.account) m_options.account->setPushDeviceUID(pushDeviceUIDFromPayload(userInfo));
     rt::NotificationCenter::defaultCenter().post(kNotificationShowUnread);
 }
 

@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+namespace cloud {
+class Account;
+}
+
 class AppDelegate {
 public:
     struct Options {
@@ -34,6 +38,9 @@ public:
         // The screens the shell shows (the composition root's directory); none: the shell's own
         // stand-ins.
         std::shared_ptr<const ScreenDirectory> directory;
+        // The program's cloud account: its list values start as at a launch, and an alarm push
+        // names its device to it; none: pushes name no device.
+        std::shared_ptr<cloud::Account> account;
     };
 
     explicit AppDelegate(Options options = {});

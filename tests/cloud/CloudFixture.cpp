@@ -23,12 +23,10 @@ void CloudFixture::SetUp() {
     }
     ASSERT_TRUE(m_sim.start());
     rt::UserDefaults::standard().setString(WebRESTData::kBaseAddressKey, m_sim.baseAddress());
-    WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(0));
 }
 
 void CloudFixture::TearDown() {
     m_sim.stop();
-    WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(0));
     rt::Paths::setHome("");
     std::error_code ec;
     fs::remove_all(m_home, ec);

@@ -1,7 +1,9 @@
-// A temporary home (fresh database templates, its own defaults and keychain) and a simulated cloud
-// service on loopback that the client's base address points at.
+// A temporary home (fresh database templates, its own defaults and keychain), a simulated cloud
+// service on loopback that the client's base address points at, and a cloud account of the test's
+// own.
 #pragma once
 
+#include "cloud/Account.h"
 #include "tools/cloudsim/Service.h"
 
 #include <gtest/gtest.h>
@@ -21,4 +23,5 @@ protected:
 
     cloudsim::Service m_sim;
     std::filesystem::path m_home;
+    std::shared_ptr<cloud::Account> m_account = cloud::Account::make();
 };

@@ -6,7 +6,7 @@
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/StoreLocks.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "cloud/WebRESTData.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Keychain.h"
@@ -31,22 +31,25 @@ class CloudAccountTest : public CloudFixture {
 protected:
     void SetUp() override {
         CloudFixture::SetUp();
-        CloudListState::sharedInstance().reset();
         m_alerts.clear();
-        CloudAccount::setHooks({[this](const std::string& key) { m_alerts.push_back(key); },
-                                [this] { ++m_refreshOnlineState; }});
+        m_account = cloud::Account::make({[this](const std::string& key) { m_alerts.push_back(key); }});
+        cloud::Account::Handlers h;
+        h.onLoginState = [this](bool loggedIn) {
+            if (!loggedIn) ++m_refreshOnlineState;
+        };
+        m_accountEvents = m_account->subscribe(std::move(h));
         m_sim.addAccount("alice", "secret-1");
         AppInfoSqlite::modify([](AppInfo& i) { i.device_token = "push-1"; });
     }
     void TearDown() override {
         drainMain(); // blocks posted by this test call its hooks, which point at this fixture
-        CloudAccount::setHooks({});
+        m_accountEvents.reset();
         CloudFixture::TearDown();
     }
 
     // A stored login as the next launch finds it: logged in, the token emptied.
     void loggedInAfterLaunch(const std::string& password = "secret-1") {
-        CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", password);
+        m_account->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", password);
         AppInfoSqlite::modify([](AppInfo& i) {
             i.p2p_apitoken.clear();
             i.p2p_currentstate = "0";
@@ -58,11 +61,13 @@ protected:
     void drainMain() { rt::RunLoop::main().runUntilIdle(); }
 
     std::vector<std::string> m_alerts;
+    // Logouts the account told its subscribers of (the home screen applies its mode again on each).
     int m_refreshOnlineState = 0;
+    cloud::Account::SubscriptionPtr m_accountEvents;
 };
 
 TEST_F(CloudAccountTest, StoringALoginKeepsThePasswordInTheKeychainOnly) {
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "tok-1", "alice", "secret-1");
+    m_account->storeLogin(cloud::Account::LoginForm::AccountScreen, "tok-1", "alice", "secret-1");
     const AppInfo info = AppInfoSqlite::getItem();
     EXPECT_EQ(info.p2p_apitoken, "tok-1");
     EXPECT_EQ(info.p2p_loginState, "1");
@@ -70,23 +75,23 @@ TEST_F(CloudAccountTest, StoringALoginKeepsThePasswordInTheKeychainOnly) {
     EXPECT_EQ(info.p2p_username, "alice");
     EXPECT_EQ(info.p2p_password, "");
     EXPECT_EQ(info.isOnlineDevices, "1");
-    EXPECT_EQ(CloudAccount::storedPassword(), "secret-1");
-    EXPECT_TRUE(CloudListState::sharedInstance().isPullInEvent());
+    EXPECT_EQ(cloud::Account::storedPassword(), "secret-1");
+    EXPECT_TRUE(m_account->isPullInEvent());
 
     // The intro form records the date instead of switching to the cloud list.
     AppInfoSqlite::modify([](AppInfo& i) { i.isOnlineDevices = "0"; });
-    CloudListState::sharedInstance().setIsPullInEvent(false);
-    CloudAccount::storeLogin(CloudAccount::LoginForm::Intro, "tok-2", "alice", "secret-2");
+    m_account->setIsPullInEvent(false);
+    m_account->storeLogin(cloud::Account::LoginForm::Intro, "tok-2", "alice", "secret-2");
     const AppInfo intro = AppInfoSqlite::getItem();
     EXPECT_EQ(intro.isOnlineDevices, "0");
     EXPECT_EQ(intro.p2p_logindate.size(), 19u);
-    EXPECT_EQ(CloudAccount::storedPassword(), "secret-2");
-    EXPECT_FALSE(CloudListState::sharedInstance().isPullInEvent());
+    EXPECT_EQ(cloud::Account::storedPassword(), "secret-2");
+    EXPECT_FALSE(m_account->isPullInEvent());
 }
 
 TEST_F(CloudAccountTest, FirstRefreshAfterLaunchLogsInWithoutProbing) {
     loggedInAfterLaunch();
-    CloudAccount::cloudTokenRefresh();
+    m_account->cloudTokenRefresh();
     // The empty token is refused without a request; the silent login stores a new one.
     EXPECT_EQ(countRequests("device/"), 0u);
     EXPECT_EQ(countRequests("users/login"), 1u);
@@ -96,20 +101,20 @@ TEST_F(CloudAccountTest, FirstRefreshAfterLaunchLogsInWithoutProbing) {
 
     // A valid token is only probed.
     m_sim.clearRequests();
-    CloudAccount::cloudTokenRefresh();
+    m_account->cloudTokenRefresh();
     EXPECT_EQ(countRequests("device/getDeviceListByToken/"), 1u);
     EXPECT_EQ(countRequests("users/login"), 0u);
 
     // An expired one is replaced.
     m_sim.expireTokensOf("alice");
-    CloudAccount::cloudTokenRefresh();
+    m_account->cloudTokenRefresh();
     EXPECT_EQ(countRequests("users/login"), 1u);
     EXPECT_EQ(AppInfoSqlite::getItem().p2p_apitoken, m_sim.tokensOf("alice").back());
     EXPECT_NE(AppInfoSqlite::getItem().p2p_apitoken, info.p2p_apitoken);
 }
 
 TEST_F(CloudAccountTest, RefreshDoesNothingWhenLoggedOut) {
-    CloudAccount::cloudTokenRefresh();
+    m_account->cloudTokenRefresh();
     EXPECT_EQ(countRequests(), 0u);
     EXPECT_EQ(AppInfoSqlite::getItem().p2p_loginState, "0");
 }
@@ -120,10 +125,10 @@ TEST_F(CloudAccountTest, PasswordLeftInAnOldRecordMovesToTheKeychain) {
         i.p2p_username = "alice";
         i.p2p_password = "secret-1";
     });
-    CloudAccount::cloudTokenRefresh();
+    m_account->cloudTokenRefresh();
     EXPECT_EQ(AppInfoSqlite::getItem().p2p_apitoken, m_sim.tokensOf("alice").back());
     EXPECT_EQ(AppInfoSqlite::getItem().p2p_password, "");
-    EXPECT_EQ(CloudAccount::storedPassword(), "secret-1");
+    EXPECT_EQ(cloud::Account::storedPassword(), "secret-1");
 }
 
 TEST_F(CloudAccountTest, SyncMergesTheListIntoTheCloudStore) {
@@ -139,9 +144,9 @@ TEST_F(CloudAccountTest, SyncMergesTheListIntoTheCloudStore) {
     ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(stored));
     loggedInAfterLaunch();
 
-    CloudAccount::cloudTokenRefresh();
-    ASSERT_EQ(CloudAccount::cloudDeviceListSync(true), std::optional<int>(0));
-    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kLoaded);
+    m_account->cloudTokenRefresh();
+    ASSERT_EQ(m_account->cloudDeviceListSync(true), std::optional<int>(0));
+    EXPECT_EQ(m_account->isP2PListNew(), cloud::Account::kLoaded);
 
     const auto rows = P2PDeviceInfoSqlite::getDeviceInfoList();
     ASSERT_EQ(rows.size(), 2u);
@@ -152,7 +157,7 @@ TEST_F(CloudAccountTest, SyncMergesTheListIntoTheCloudStore) {
     EXPECT_EQ(rows[1].uuid(), "AAAA0002");
     EXPECT_EQ(rows[1].devname(), "Garage");
     EXPECT_EQ(rows[1].passwd(), "dpw2");
-    EXPECT_EQ(rows[1].userName(), CloudAccount::kCloudDeviceUserName);
+    EXPECT_EQ(rows[1].userName(), cloud::Account::kCloudDeviceUserName);
     EXPECT_EQ(rows[1].isP2P(), "1");
     EXPECT_EQ(rows[1].nChnNum(), "0");
     EXPECT_EQ(rows[1].nPort(), "0");
@@ -162,7 +167,7 @@ TEST_F(CloudAccountTest, SyncMergesTheListIntoTheCloudStore) {
 
     // Outside the cloud view the sync does nothing.
     m_sim.clearRequests();
-    EXPECT_FALSE(CloudAccount::cloudDeviceListSync(false).has_value());
+    EXPECT_FALSE(m_account->cloudDeviceListSync(false).has_value());
     EXPECT_EQ(countRequests(), 0u);
 }
 
@@ -200,12 +205,12 @@ TEST_F(CloudAccountTest, ALongListLeavesTheStoreToOtherCallersWhileItMerges) {
                         {"pushstate", i % 2 ? "1" : "0"}});
     list.push_back({{"devicesn", serial(7)}, {"pushstate", "0"}}); // listed twice: the last one wins
     loggedInAfterLaunch();
-    CloudAccount::cloudTokenRefresh();
+    m_account->cloudTokenRefresh();
     m_sim.setFault({cloudsim::Fault::Mode::Body, 0, "device/getDeviceListByToken", 1, list.dump()});
 
     std::atomic<bool> done{false};
     auto sync = std::async(std::launch::async, [&] {
-        auto r = CloudAccount::cloudDeviceListSync(true);
+        auto r = m_account->cloudDeviceListSync(true);
         done = true;
         return r;
     });
@@ -235,7 +240,7 @@ TEST_F(CloudAccountTest, ALongListLeavesTheStoreToOtherCallersWhileItMerges) {
     ASSERT_EQ(sync.get(), std::optional<int>(0));
     EXPECT_GT(partlySeen, 0u) << "no other caller got the store while the list was merged";
     EXPECT_FALSE(changed.empty());
-    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kLoaded);
+    EXPECT_EQ(m_account->isP2PListNew(), cloud::Account::kLoaded);
 
     // The store as a merge in one go leaves it, with the changes made meanwhile.
     const auto rows = P2PDeviceInfoSqlite::getDeviceInfoList();
@@ -264,7 +269,7 @@ TEST_F(CloudAccountTest, ALongListLeavesTheStoreToOtherCallersWhileItMerges) {
         ASSERT_EQ(d.uuid(), serial(i)) << "new devices are added in list order";
         EXPECT_EQ(d.devname(), "Cam " + std::to_string(i));
         EXPECT_EQ(d.isP2P(), "1");
-        EXPECT_EQ(d.userName(), CloudAccount::kCloudDeviceUserName);
+        EXPECT_EQ(d.userName(), cloud::Account::kCloudDeviceUserName);
         EXPECT_EQ(d.pushType(), i == 7 ? "0" : i % 2 ? "1" : "0");
     }
 }
@@ -272,28 +277,28 @@ TEST_F(CloudAccountTest, ALongListLeavesTheStoreToOtherCallersWhileItMerges) {
 TEST_F(CloudAccountTest, WrongStoredPasswordFailsTheSyncWithAnAlert) {
     m_sim.addDevice("alice", "AAAA0001", "Front door", "dpw1");
     loggedInAfterLaunch("not-the-password");
-    CloudAccount::cloudTokenRefresh();
+    m_account->cloudTokenRefresh();
     EXPECT_EQ(AppInfoSqlite::getItem().p2p_apitoken, ""); // the failed login changed nothing
-    EXPECT_EQ(CloudAccount::cloudDeviceListSync(true), std::optional<int>(-100));
-    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kFailed);
+    EXPECT_EQ(m_account->cloudDeviceListSync(true), std::optional<int>(-100));
+    EXPECT_EQ(m_account->isP2PListNew(), cloud::Account::kFailed);
     EXPECT_TRUE(P2PDeviceInfoSqlite::getDeviceInfoList().empty());
     drainMain();
     EXPECT_EQ(m_alerts, std::vector<std::string>{"webacc_alertMsg9"});
 }
 
 TEST_F(CloudAccountTest, ListLoadWaitsForALoadRunningElsewhere) {
-    auto& state = CloudListState::sharedInstance();
-    state.setIsP2PListNew(CloudListState::kLoading);
+    auto& state = *m_account;
+    state.setIsP2PListNew(cloud::Account::kLoading);
     std::atomic<bool> returned{false};
     std::thread worker([&] {
-        CloudAccount::loadP2PListWorker(false); // not the cloud view: no sync of its own
+        m_account->loadP2PListWorker(false); // not the cloud view: no sync of its own
         returned = true;
     });
     // It keeps waiting while the other load runs...
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(returned.load());
     // ...and returns once it ends.
-    state.setIsP2PListNew(CloudListState::kLoaded);
+    state.setIsP2PListNew(cloud::Account::kLoaded);
     worker.join();
     EXPECT_TRUE(returned.load());
     EXPECT_EQ(countRequests(), 0u);
@@ -302,15 +307,15 @@ TEST_F(CloudAccountTest, ListLoadWaitsForALoadRunningElsewhere) {
 // The wait for a load running elsewhere ends: a load that never reports does not hold its waiter
 // (and the overlay it shows) for ever.
 TEST_F(CloudAccountTest, TheWaitForALoadRunningElsewhereIsBounded) {
-    auto& state = CloudListState::sharedInstance();
-    state.setIsP2PListNew(CloudListState::kLoading);
+    auto& state = *m_account;
+    state.setIsP2PListNew(cloud::Account::kLoading);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(state.waitWhileLoading(300ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_EQ(state.isP2PListNew(), CloudListState::kLoading);
-    state.setIsP2PListNew(CloudListState::kFailed);
+    EXPECT_EQ(state.isP2PListNew(), cloud::Account::kLoading);
+    state.setIsP2PListNew(cloud::Account::kFailed);
     EXPECT_TRUE(state.waitWhileLoading(300ms));
-    EXPECT_LE(CloudListState::kLoadLimit, std::chrono::seconds(60));
+    EXPECT_LE(cloud::Account::kLoadLimit, std::chrono::seconds(60));
 }
 
 // A sync whose list arrives after a new login is dropped, and leaves "loading" behind it: the
@@ -318,7 +323,7 @@ TEST_F(CloudAccountTest, TheWaitForALoadRunningElsewhereIsBounded) {
 TEST_F(CloudAccountTest, ASyncDroppedByANewLoginLeavesLoading) {
     m_sim.addDevice("alice", "AAAA0001", "Front door", "dpw1");
     loggedInAfterLaunch();
-    CloudAccount::cloudTokenRefresh();
+    m_account->cloudTokenRefresh();
     std::mutex mutex;
     std::condition_variable cv;
     bool held = false, release = false;
@@ -333,21 +338,21 @@ TEST_F(CloudAccountTest, ASyncDroppedByANewLoginLeavesLoading) {
         SCOPED_TRACE(failing ? "a failed fetch" : "a fetched list");
         held = release = false;
         if (failing) m_sim.expireTokensOf("alice");
-        auto sync = std::async(std::launch::async, [] { return CloudAccount::cloudDeviceListSync(true); });
+        auto sync = std::async(std::launch::async, [this] { return m_account->cloudDeviceListSync(true); });
         {
             std::unique_lock<std::mutex> lock(mutex);
             ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return held; }));
         }
-        EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kLoading);
-        ASSERT_TRUE(CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "tok-new", "alice", "secret-1"));
+        EXPECT_EQ(m_account->isP2PListNew(), cloud::Account::kLoading);
+        ASSERT_TRUE(m_account->storeLogin(cloud::Account::LoginForm::AccountScreen, "tok-new", "alice", "secret-1"));
         {
             std::lock_guard<std::mutex> lock(mutex);
             release = true;
             cv.notify_all();
         }
         EXPECT_FALSE(sync.get().has_value());
-        EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kIdle);
-        EXPECT_TRUE(CloudListState::sharedInstance().waitWhileLoading(1s));
+        EXPECT_EQ(m_account->isP2PListNew(), cloud::Account::kIdle);
+        EXPECT_TRUE(m_account->waitWhileLoading(1s));
     }
     m_sim.setBeforeAnswer(nullptr);
     drainMain();
@@ -359,14 +364,14 @@ TEST_F(CloudAccountTest, ALoginWhosePasswordTheKeychainRefusesIsNotStored) {
     // The keychain file cannot be written; everything else can.
     rt::Files::setCommitHookForTesting(
         [](const std::string& path) { return path.find("Keychain") == std::string::npos; });
-    const bool stored = CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "tok-1", "alice", "secret-1");
+    const bool stored = m_account->storeLogin(cloud::Account::LoginForm::AccountScreen, "tok-1", "alice", "secret-1");
     rt::Files::setCommitHookForTesting(nullptr);
     EXPECT_FALSE(stored);
     const AppInfo info = AppInfoSqlite::getItem();
     EXPECT_EQ(info.p2p_loginState, "0");
     EXPECT_EQ(info.p2p_apitoken, "");
     EXPECT_EQ(info.isOnlineDevices, "0");
-    EXPECT_EQ(CloudAccount::storedPassword(), "");
+    EXPECT_EQ(cloud::Account::storedPassword(), "");
 }
 
 TEST_F(CloudAccountTest, LogoutUnregistersPushesAndClearsTheAccount) {
@@ -376,12 +381,12 @@ TEST_F(CloudAccountTest, LogoutUnregistersPushesAndClearsTheAccount) {
     m_sim.registerPush("AAAA0001", "push-1");
     m_sim.registerPush("AAAA0003", "push-1");
     loggedInAfterLaunch();
-    CloudAccount::cloudTokenRefresh();
-    ASSERT_EQ(CloudAccount::cloudDeviceListSync(true), std::optional<int>(0));
+    m_account->cloudTokenRefresh();
+    ASSERT_EQ(m_account->cloudDeviceListSync(true), std::optional<int>(0));
     const std::string token = AppInfoSqlite::getItem().p2p_apitoken;
     m_sim.clearRequests();
 
-    CloudAccount::logout();
+    m_account->logout();
 
     const auto unregister = m_sim.requestsTo("mobiledevice.unregisterEx");
     ASSERT_EQ(unregister.size(), 1u);
@@ -397,21 +402,22 @@ TEST_F(CloudAccountTest, LogoutUnregistersPushesAndClearsTheAccount) {
     EXPECT_EQ(info.isOnlineDevices, "0");
     EXPECT_EQ(info.p2p_username, "alice"); // the name stays for the login form
     EXPECT_TRUE(P2PDeviceInfoSqlite::getDeviceInfoList().empty());
-    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kIdle);
-    EXPECT_TRUE(CloudListState::sharedInstance().isPullInEvent());
-    EXPECT_EQ(rt::UserDefaults::standard().stringForKey(CloudAccount::kLoggedOutKey), std::optional<std::string>("1"));
+    EXPECT_EQ(m_account->isP2PListNew(), cloud::Account::kIdle);
+    EXPECT_TRUE(m_account->isPullInEvent());
+    EXPECT_EQ(rt::UserDefaults::standard().stringForKey(cloud::Account::kLoggedOutKey), std::optional<std::string>("1"));
+    drainMain();
     EXPECT_EQ(m_refreshOnlineState, 1);
 
     // A later refresh does not log in again.
     m_sim.clearRequests();
-    CloudAccount::cloudTokenRefresh();
+    m_account->cloudTokenRefresh();
     EXPECT_EQ(countRequests(), 0u);
 }
 
 TEST_F(CloudAccountTest, LogoutWithoutPushTokenSendsNoUnregister) {
     loggedInAfterLaunch();
     AppInfoSqlite::modify([](AppInfo& i) { i.device_token.clear(); });
-    CloudAccount::logout();
+    m_account->logout();
     EXPECT_EQ(countRequests("mobiledevice."), 0u);
     EXPECT_EQ(AppInfoSqlite::getItem().p2p_loginState, "0");
 }
@@ -419,9 +425,10 @@ TEST_F(CloudAccountTest, LogoutWithoutPushTokenSendsNoUnregister) {
 TEST_F(CloudAccountTest, LogoutFinishesWhateverTheServiceAnswers) {
     loggedInAfterLaunch();
     m_sim.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1, ""});
-    CloudAccount::logout();
+    m_account->logout();
     m_sim.clearFault();
     EXPECT_EQ(AppInfoSqlite::getItem().p2p_loginState, "0");
+    drainMain();
     EXPECT_EQ(m_refreshOnlineState, 1);
 }
 
@@ -440,12 +447,12 @@ TEST_F(CloudAccountTest, LogoutWinsOverARefreshStillRunning) {
         cv.notify_all();
         cv.wait_for(lock, 30s, [&] { return release; });
     });
-    auto refresh = std::async(std::launch::async, [] { CloudAccount::cloudTokenRefresh(); });
+    auto refresh = std::async(std::launch::async, [this] { m_account->cloudTokenRefresh(); });
     {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return held; }));
     }
-    CloudAccount::logout();
+    m_account->logout();
     {
         std::lock_guard<std::mutex> lock(mutex);
         release = true;
@@ -464,7 +471,7 @@ TEST_F(CloudAccountTest, LogoutWinsOverARefreshStillRunning) {
 TEST_F(CloudAccountTest, LogoutWinsOverASyncStillRunning) {
     m_sim.addDevice("alice", "AAAA0001", "Front door", "dpw1");
     loggedInAfterLaunch();
-    CloudAccount::cloudTokenRefresh();
+    m_account->cloudTokenRefresh();
     std::mutex mutex;
     std::condition_variable cv;
     bool held = false, release = false;
@@ -476,12 +483,12 @@ TEST_F(CloudAccountTest, LogoutWinsOverASyncStillRunning) {
         cv.notify_all();
         cv.wait_for(lock, 30s, [&] { return release; });
     });
-    auto sync = std::async(std::launch::async, [] { return CloudAccount::cloudDeviceListSync(true); });
+    auto sync = std::async(std::launch::async, [this] { return m_account->cloudDeviceListSync(true); });
     {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return held; }));
     }
-    CloudAccount::logout();
+    m_account->logout();
     {
         std::lock_guard<std::mutex> lock(mutex);
         release = true;
@@ -490,7 +497,7 @@ TEST_F(CloudAccountTest, LogoutWinsOverASyncStillRunning) {
     EXPECT_FALSE(sync.get().has_value());
     m_sim.setBeforeAnswer(nullptr);
     EXPECT_TRUE(P2PDeviceInfoSqlite::getDeviceInfoList().empty());
-    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kIdle);
+    EXPECT_EQ(m_account->isP2PListNew(), cloud::Account::kIdle);
 }
 
 } // namespace

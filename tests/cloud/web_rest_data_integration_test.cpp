@@ -19,7 +19,7 @@ protected:
         CloudFixture::SetUp();
         m_sim.addAccount("alice", "secret-1", "alice@example.org");
         std::string token;
-        ASSERT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), 0);
+        ASSERT_EQ(m_account->rest().loginWithUsername("alice", "secret-1", &token), 0);
         ASSERT_FALSE(token.empty());
         m_token = token;
         m_sim.clearRequests();
@@ -38,7 +38,7 @@ protected:
 
 TEST_F(WebRESTDataTest, LoginSendsNameAndPasswordAndHandsBackTheToken) {
     std::string token;
-    EXPECT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), 0);
+    EXPECT_EQ(m_account->rest().loginWithUsername("alice", "secret-1", &token), 0);
     const auto r = onlyRequest();
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.endpoint, "users/login");
@@ -55,14 +55,14 @@ TEST_F(WebRESTDataTest, LoginRefusalsAnswerTheServiceStateAndKeepTheSlot) {
     } cases[] = {{"nobody", "x", -1}, {"alice", "wrong", -2}};
     for (const auto& c : cases) {
         std::string token;
-        EXPECT_EQ(WebRESTData::loginWithUsername(c.user, c.password, &token), c.expected) << c.user;
+        EXPECT_EQ(m_account->rest().loginWithUsername(c.user, c.password, &token), c.expected) << c.user;
         EXPECT_EQ(token, "");
     }
 }
 
 TEST_F(WebRESTDataTest, SignUpSendsTheCaptchaSettingAndCreatesTheAccount) {
     std::string token;
-    EXPECT_EQ(WebRESTData::registerWithUsername("bob", "pw", "bob@example.org", &token), 0);
+    EXPECT_EQ(m_account->rest().registerWithUsername("bob", "pw", "bob@example.org", &token), 0);
     auto r = onlyRequest();
     EXPECT_EQ(r.endpoint, "users/signup");
     EXPECT_EQ(r.json, (json{{"loginname", "bob"},
@@ -71,12 +71,12 @@ TEST_F(WebRESTDataTest, SignUpSendsTheCaptchaSettingAndCreatesTheAccount) {
                             {"captcha", WebRESTData::kSignupCaptchaDefault}}));
     EXPECT_EQ(token, m_sim.tokensOf("bob").back());
     // Without an out-slot, as every caller signs up; the same name again is refused.
-    EXPECT_EQ(WebRESTData::registerWithUsername("bob", "pw", "bob@example.org", nullptr), -1);
+    EXPECT_EQ(m_account->rest().registerWithUsername("bob", "pw", "bob@example.org", nullptr), -1);
     // The captcha is a setting: a service that expects another one is answered with it.
     m_sim.setCaptcha("OTHER");
-    EXPECT_EQ(WebRESTData::registerWithUsername("carol", "pw", "", nullptr), -3);
+    EXPECT_EQ(m_account->rest().registerWithUsername("carol", "pw", "", nullptr), -3);
     rt::UserDefaults::standard().setString(WebRESTData::kSignupCaptchaKey, "OTHER");
-    EXPECT_EQ(WebRESTData::registerWithUsername("carol", "pw", "", nullptr), 0);
+    EXPECT_EQ(m_account->rest().registerWithUsername("carol", "pw", "", nullptr), 0);
     rt::UserDefaults::standard().removeObject(WebRESTData::kSignupCaptchaKey);
 }
 
@@ -90,7 +90,7 @@ TEST_F(WebRESTDataTest, DeviceListElementsBecomeDeviceRecords) {
     m_sim.registerPush("AAAA0002", "another-phone");
 
     std::vector<DeviceInfo> list(3); // replaced, not appended to
-    ASSERT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), 0);
+    ASSERT_EQ(m_account->rest().getDeviceListWithToken(m_token, m_push, &list), 0);
     ASSERT_EQ(list.size(), 5u);
     struct Expect {
         const char *sn, *name, *password, *push, *online;
@@ -129,7 +129,7 @@ TEST_F(WebRESTDataTest, DeviceListTokensArePercentEncodedInThePath) {
     m_sim.addDevice("alice", "AAAA0001", "Front door", "dpw1");
     m_sim.registerPush("AAAA0001", push);
     std::vector<DeviceInfo> list;
-    ASSERT_EQ(WebRESTData::getDeviceListWithToken(m_token, push, &list), 0);
+    ASSERT_EQ(m_account->rest().getDeviceListWithToken(m_token, push, &list), 0);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].pushType(), "1"); // the service read the push token back exactly
     const auto r = onlyRequest();
@@ -149,20 +149,20 @@ TEST_F(WebRESTDataTest, DeviceListFailuresLeaveTheListAlone) {
         m_sim.setFault({c.mode, 0, "", 1, ""});
         std::vector<DeviceInfo> list(2);
         list[0].setUuid("kept");
-        EXPECT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), c.expected) << int(c.mode);
+        EXPECT_EQ(m_account->rest().getDeviceListWithToken(m_token, m_push, &list), c.expected) << int(c.mode);
         ASSERT_EQ(list.size(), 2u);
         EXPECT_EQ(list[0].uuid(), "kept");
     }
     // An expired token: the service's refusal object gives its state.
     m_sim.expireToken(m_token);
     std::vector<DeviceInfo> list(1);
-    EXPECT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), -2);
+    EXPECT_EQ(m_account->rest().getDeviceListWithToken(m_token, m_push, &list), -2);
     EXPECT_EQ(list.size(), 1u);
-    EXPECT_EQ(WebRESTData::getDeviceListWithToken("unknown-token", m_push, &list), -1);
+    EXPECT_EQ(m_account->rest().getDeviceListWithToken("unknown-token", m_push, &list), -1);
 }
 
 TEST_F(WebRESTDataTest, AddUpdateAndDeleteSendTheDeviceKeys) {
-    ASSERT_EQ(WebRESTData::addDeviceWithToken(m_token, "Front door", "AAAA0001", "dpw", 2), 0);
+    ASSERT_EQ(m_account->rest().addDeviceWithToken(m_token, "Front door", "AAAA0001", "dpw", 2), 0);
     auto r = onlyRequest();
     EXPECT_EQ(r.endpoint, "device/addDevice");
     EXPECT_EQ(r.json, (json{{"token", m_token},
@@ -174,27 +174,27 @@ TEST_F(WebRESTDataTest, AddUpdateAndDeleteSendTheDeviceKeys) {
                             {"port", "0"},
                             {"type", "2"},
                             {"version", ""}}));
-    EXPECT_EQ(WebRESTData::addDeviceWithToken(m_token, "Front door", "AAAA0001", "dpw", 2), -3); // already there
+    EXPECT_EQ(m_account->rest().addDeviceWithToken(m_token, "Front door", "AAAA0001", "dpw", 2), -3); // already there
 
     m_sim.clearRequests();
-    ASSERT_EQ(WebRESTData::updateDeviceWithToken(m_token, "Porch", "AAAA0001", "new", "0", 1), 0);
+    ASSERT_EQ(m_account->rest().updateDeviceWithToken(m_token, "Porch", "AAAA0001", "new", "0", 1), 0);
     r = onlyRequest();
     EXPECT_EQ(r.endpoint, "device/updateDevice");
     EXPECT_EQ(r.json["devstate"], "0");
     EXPECT_EQ(r.json["type"], "1");
     EXPECT_EQ(r.json.size(), 9u);
     EXPECT_EQ(m_sim.device("alice", "AAAA0001")["devicename"], "Porch");
-    EXPECT_EQ(WebRESTData::updateDeviceWithToken(m_token, "Porch", "ZZZZ0000", "new", "1", 1), -5);
+    EXPECT_EQ(m_account->rest().updateDeviceWithToken(m_token, "Porch", "ZZZZ0000", "new", "1", 1), -5);
 
     m_sim.clearRequests();
-    ASSERT_EQ(WebRESTData::deleteDeviceWithToken(m_token, "AAAA0001"), 0);
+    ASSERT_EQ(m_account->rest().deleteDeviceWithToken(m_token, "AAAA0001"), 0);
     EXPECT_EQ(onlyRequest().json, (json{{"token", m_token}, {"devicesn", "AAAA0001"}}));
     EXPECT_FALSE(m_sim.hasDevice("alice", "AAAA0001"));
 
     // An empty token is sent (the service refuses it); an absent one is not.
     m_sim.clearRequests();
-    EXPECT_EQ(WebRESTData::addDeviceWithToken("", "Front door", "AAAA0001", "dpw", 2), -1);
-    EXPECT_EQ(WebRESTData::updateDeviceWithToken("", "Front door", "AAAA0001", "dpw", "1", 2), -1);
+    EXPECT_EQ(m_account->rest().addDeviceWithToken("", "Front door", "AAAA0001", "dpw", 2), -1);
+    EXPECT_EQ(m_account->rest().updateDeviceWithToken("", "Front door", "AAAA0001", "dpw", "1", 2), -1);
     EXPECT_EQ(countRequests(), 2u);
 }
 
@@ -202,7 +202,7 @@ TEST_F(WebRESTDataTest, PushRegistrationsNameTheServiceHost) {
     m_sim.addDevice("alice", "AAAA0001", "Front door", "dpw");
     m_sim.addDevice("alice", "AAAA0002", "Garage", "dpw");
 
-    ASSERT_EQ(WebRESTData::registerDeviceToServerWithToken(m_token, "AAAA0001", m_push), 0);
+    ASSERT_EQ(m_account->rest().registerDeviceToServerWithToken(m_token, "AAAA0001", m_push), 0);
     EXPECT_EQ(onlyRequest().json, (json{{"token", m_token},
                                         {"devicesn", "AAAA0001"},
                                         {"pushtoken", m_push},
@@ -210,7 +210,7 @@ TEST_F(WebRESTDataTest, PushRegistrationsNameTheServiceHost) {
                                         {"server", "127.0.0.1"}}));
     m_sim.clearRequests();
     const std::vector<std::string> both = {"AAAA0001", "AAAA0002"};
-    ASSERT_EQ(WebRESTData::registerAllDevicesToServerWithToken(m_token, &both, m_push), 0);
+    ASSERT_EQ(m_account->rest().registerAllDevicesToServerWithToken(m_token, &both, m_push), 0);
     EXPECT_EQ(onlyRequest().json, (json{{"token", m_token},
                                         {"devicesnlist", both},
                                         {"pushtoken", m_push},
@@ -220,7 +220,7 @@ TEST_F(WebRESTDataTest, PushRegistrationsNameTheServiceHost) {
 
     m_sim.clearRequests();
     const std::vector<std::string> one = {"AAAA0002"};
-    ASSERT_EQ(WebRESTData::unregisterAllDevicesToServerWithToken(m_token, &one, m_push), 0);
+    ASSERT_EQ(m_account->rest().unregisterAllDevicesToServerWithToken(m_token, &one, m_push), 0);
     EXPECT_EQ(onlyRequest().json,
               (json{{"token", m_token}, {"devicesnlist", one}, {"pushtoken", m_push}, {"pushtype", "0"}}));
     EXPECT_TRUE(m_sim.registrations("AAAA0002").empty());
@@ -228,15 +228,15 @@ TEST_F(WebRESTDataTest, PushRegistrationsNameTheServiceHost) {
     // Empty lists are sent as empty arrays.
     m_sim.clearRequests();
     const std::vector<std::string> none;
-    EXPECT_EQ(WebRESTData::registerAllDevicesToServerWithToken(m_token, &none, m_push), 0);
-    EXPECT_EQ(WebRESTData::unregisterAllDevicesToServerWithToken(m_token, &none, m_push), 0);
+    EXPECT_EQ(m_account->rest().registerAllDevicesToServerWithToken(m_token, &none, m_push), 0);
+    EXPECT_EQ(m_account->rest().unregisterAllDevicesToServerWithToken(m_token, &none, m_push), 0);
     const auto sent = m_sim.requests();
     ASSERT_EQ(sent.size(), 2u);
     for (const auto& r : sent) EXPECT_EQ(r.json["devicesnlist"], json::array());
 }
 
 TEST_F(WebRESTDataTest, PushConfigurationTravelsBothWays) {
-    ASSERT_EQ(WebRESTData::updatePushConfigWithToken(m_token, m_push, "22:00:00", "06:30:00", false, true), 0);
+    ASSERT_EQ(m_account->rest().updatePushConfigWithToken(m_token, m_push, "22:00:00", "06:30:00", false, true), 0);
     EXPECT_EQ(onlyRequest().json, (json{{"token", m_token},
                                         {"pushtoken", m_push},
                                         {"bsleeptime", "22:00:00"},
@@ -245,7 +245,7 @@ TEST_F(WebRESTDataTest, PushConfigurationTravelsBothWays) {
                                         {"sleepenable", 1}}));
     Text start, end;
     bool push = true, disturb = false;
-    ASSERT_EQ(WebRESTData::downloadPushConfigWithToken(m_token, m_push, &start, &end, &push, &disturb), 0);
+    ASSERT_EQ(m_account->rest().downloadPushConfigWithToken(m_token, m_push, &start, &end, &push, &disturb), 0);
     EXPECT_EQ(start, Text("22:00:00"));
     EXPECT_EQ(end, Text("06:30:00"));
     EXPECT_FALSE(push);
@@ -254,7 +254,7 @@ TEST_F(WebRESTDataTest, PushConfigurationTravelsBothWays) {
     // A reply without the keys: the texts become absent and the flags false.
     m_sim.setPushConfig(m_push, json::object());
     push = disturb = true;
-    ASSERT_EQ(WebRESTData::downloadPushConfigWithToken(m_token, m_push, &start, &end, &push, &disturb), 0);
+    ASSERT_EQ(m_account->rest().downloadPushConfigWithToken(m_token, m_push, &start, &end, &push, &disturb), 0);
     EXPECT_FALSE(start.has_value());
     EXPECT_FALSE(end.has_value());
     EXPECT_FALSE(push);
@@ -267,7 +267,7 @@ TEST_F(WebRESTDataTest, FloatsNoIntegerHoldsAreClampedBeforeTheyAreConverted) {
                     R"({"state":0,"bsleeptime":1e300,"esleeptime":-1e19,"pushenable":-1e300,"sleepenable":0.25})"});
     Text start, end;
     bool push = false, disturb = true;
-    ASSERT_EQ(WebRESTData::downloadPushConfigWithToken(m_token, m_push, &start, &end, &push, &disturb), 0);
+    ASSERT_EQ(m_account->rest().downloadPushConfigWithToken(m_token, m_push, &start, &end, &push, &disturb), 0);
     EXPECT_EQ(start, Text("2147483647"));
     EXPECT_EQ(end, Text("-2147483648"));
     EXPECT_TRUE(push);
@@ -276,7 +276,7 @@ TEST_F(WebRESTDataTest, FloatsNoIntegerHoldsAreClampedBeforeTheyAreConverted) {
     m_sim.setFault({cloudsim::Fault::Mode::Body, 0, "device/getDeviceListByToken", 1,
                     R"([{"devicename":-1e19,"devicesn":1e300,"password":9.3e18,"pushstate":-0.5,"devstate":1e19}])"});
     std::vector<DeviceInfo> list;
-    ASSERT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), 0);
+    ASSERT_EQ(m_account->rest().getDeviceListWithToken(m_token, m_push, &list), 0);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].devname(), "-2147483648");
     EXPECT_EQ(list[0].uuid(), "2147483647");
@@ -286,7 +286,7 @@ TEST_F(WebRESTDataTest, FloatsNoIntegerHoldsAreClampedBeforeTheyAreConverted) {
 
     // The state itself.
     m_sim.setFault({cloudsim::Fault::Mode::Body, 0, "", 1, R"({"state":-1e300})"});
-    EXPECT_EQ(WebRESTData::deleteDeviceWithToken(m_token, "AAAA0001"), INT_MIN);
+    EXPECT_EQ(m_account->rest().deleteDeviceWithToken(m_token, "AAAA0001"), INT_MIN);
 }
 
 TEST_F(WebRESTDataTest, UnsignedNumbersBeyondAnIntAreBoundedNeverReadAsNegative) {
@@ -304,16 +304,16 @@ TEST_F(WebRESTDataTest, UnsignedNumbersBeyondAnIntAreBoundedNeverReadAsNegative)
         SCOPED_TRACE(c.state);
         m_sim.setFault({cloudsim::Fault::Mode::Body, 0, "", 3, std::string(R"({"state":)") + c.state + "}"});
         std::string token;
-        EXPECT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), c.expected);
-        EXPECT_EQ(WebRESTData::deleteDeviceWithToken(m_token, "AAAA0001"), c.expected);
+        EXPECT_EQ(m_account->rest().loginWithUsername("alice", "secret-1", &token), c.expected);
+        EXPECT_EQ(m_account->rest().deleteDeviceWithToken(m_token, "AAAA0001"), c.expected);
         std::vector<DeviceInfo> list;
-        EXPECT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), c.expected);
+        EXPECT_EQ(m_account->rest().getDeviceListWithToken(m_token, m_push, &list), c.expected);
     }
     // The members of a list element read the same way.
     m_sim.setFault({cloudsim::Fault::Mode::Body, 0, "device/getDeviceListByToken", 1,
                     R"([{"devicesn":"AAAA0001","devstate":18446744073709551615,"pushstate":18446744073709551615}])"});
     std::vector<DeviceInfo> list;
-    ASSERT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), 0);
+    ASSERT_EQ(m_account->rest().getDeviceListWithToken(m_token, m_push, &list), 0);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].online(), "2147483647");
     EXPECT_EQ(list[0].pushType(), "18446744073709551615");
@@ -327,40 +327,40 @@ TEST_F(WebRESTDataTest, GuardsRefuseWithoutSending) {
     bool a = false, b = false;
     const Text absent;
     const std::pair<const char*, std::function<int()>> calls[] = {
-        {"login empty user", [&] { return WebRESTData::loginWithUsername("", "pw", &token); }},
-        {"login absent user", [&] { return WebRESTData::loginWithUsername(absent, "pw", &token); }},
-        {"login empty password", [&] { return WebRESTData::loginWithUsername("alice", "", &token); }},
-        {"login no slot", [&] { return WebRESTData::loginWithUsername("alice", "pw", nullptr); }},
-        {"signup empty user", [&] { return WebRESTData::registerWithUsername("", "pw", "m", nullptr); }},
-        {"signup empty password", [&] { return WebRESTData::registerWithUsername("u", "", "m", nullptr); }},
-        {"list empty token", [&] { return WebRESTData::getDeviceListWithToken("", "p", &devices); }},
-        {"list absent token", [&] { return WebRESTData::getDeviceListWithToken(absent, "p", &devices); }},
-        {"list absent push", [&] { return WebRESTData::getDeviceListWithToken(m_token, absent, &devices); }},
-        {"list no list", [&] { return WebRESTData::getDeviceListWithToken(m_token, "p", nullptr); }},
-        {"add empty name", [&] { return WebRESTData::addDeviceWithToken(m_token, "", "SN", "p", 1); }},
-        {"add empty serial", [&] { return WebRESTData::addDeviceWithToken(m_token, "n", "", "p", 1); }},
-        {"add absent token", [&] { return WebRESTData::addDeviceWithToken(absent, "n", "SN", "p", 1); }},
-        {"update empty name", [&] { return WebRESTData::updateDeviceWithToken(m_token, "", "SN", "p", "1", 1); }},
-        {"update absent token", [&] { return WebRESTData::updateDeviceWithToken(absent, "n", "SN", "p", "1", 1); }},
-        {"delete absent token", [&] { return WebRESTData::deleteDeviceWithToken(absent, "SN"); }},
-        {"delete empty serial", [&] { return WebRESTData::deleteDeviceWithToken(m_token, ""); }},
-        {"register empty serial", [&] { return WebRESTData::registerDeviceToServerWithToken(m_token, "", "p"); }},
-        {"register absent token", [&] { return WebRESTData::registerDeviceToServerWithToken(absent, "SN", "p"); }},
-        {"register empty push", [&] { return WebRESTData::registerDeviceToServerWithToken(m_token, "SN", ""); }},
-        {"registerEx no list", [&] { return WebRESTData::registerAllDevicesToServerWithToken(m_token, nullptr, "p"); }},
-        {"registerEx absent token", [&] { return WebRESTData::registerAllDevicesToServerWithToken(absent, &list, "p"); }},
-        {"registerEx empty push", [&] { return WebRESTData::registerAllDevicesToServerWithToken(m_token, &list, ""); }},
-        {"unregisterEx no list", [&] { return WebRESTData::unregisterAllDevicesToServerWithToken(m_token, nullptr, "p"); }},
-        {"unregisterEx empty push", [&] { return WebRESTData::unregisterAllDevicesToServerWithToken(m_token, &list, ""); }},
-        {"upload absent token", [&] { return WebRESTData::updatePushConfigWithToken(absent, "p", "", "", true, false); }},
-        {"upload empty push", [&] { return WebRESTData::updatePushConfigWithToken(m_token, "", "", "", true, false); }},
-        {"download absent token", [&] { return WebRESTData::downloadPushConfigWithToken(absent, "p", &s, &e, &a, &b); }},
-        {"download empty push", [&] { return WebRESTData::downloadPushConfigWithToken(m_token, "", &s, &e, &a, &b); }},
+        {"login empty user", [&] { return m_account->rest().loginWithUsername("", "pw", &token); }},
+        {"login absent user", [&] { return m_account->rest().loginWithUsername(absent, "pw", &token); }},
+        {"login empty password", [&] { return m_account->rest().loginWithUsername("alice", "", &token); }},
+        {"login no slot", [&] { return m_account->rest().loginWithUsername("alice", "pw", nullptr); }},
+        {"signup empty user", [&] { return m_account->rest().registerWithUsername("", "pw", "m", nullptr); }},
+        {"signup empty password", [&] { return m_account->rest().registerWithUsername("u", "", "m", nullptr); }},
+        {"list empty token", [&] { return m_account->rest().getDeviceListWithToken("", "p", &devices); }},
+        {"list absent token", [&] { return m_account->rest().getDeviceListWithToken(absent, "p", &devices); }},
+        {"list absent push", [&] { return m_account->rest().getDeviceListWithToken(m_token, absent, &devices); }},
+        {"list no list", [&] { return m_account->rest().getDeviceListWithToken(m_token, "p", nullptr); }},
+        {"add empty name", [&] { return m_account->rest().addDeviceWithToken(m_token, "", "SN", "p", 1); }},
+        {"add empty serial", [&] { return m_account->rest().addDeviceWithToken(m_token, "n", "", "p", 1); }},
+        {"add absent token", [&] { return m_account->rest().addDeviceWithToken(absent, "n", "SN", "p", 1); }},
+        {"update empty name", [&] { return m_account->rest().updateDeviceWithToken(m_token, "", "SN", "p", "1", 1); }},
+        {"update absent token", [&] { return m_account->rest().updateDeviceWithToken(absent, "n", "SN", "p", "1", 1); }},
+        {"delete absent token", [&] { return m_account->rest().deleteDeviceWithToken(absent, "SN"); }},
+        {"delete empty serial", [&] { return m_account->rest().deleteDeviceWithToken(m_token, ""); }},
+        {"register empty serial", [&] { return m_account->rest().registerDeviceToServerWithToken(m_token, "", "p"); }},
+        {"register absent token", [&] { return m_account->rest().registerDeviceToServerWithToken(absent, "SN", "p"); }},
+        {"register empty push", [&] { return m_account->rest().registerDeviceToServerWithToken(m_token, "SN", ""); }},
+        {"registerEx no list", [&] { return m_account->rest().registerAllDevicesToServerWithToken(m_token, nullptr, "p"); }},
+        {"registerEx absent token", [&] { return m_account->rest().registerAllDevicesToServerWithToken(absent, &list, "p"); }},
+        {"registerEx empty push", [&] { return m_account->rest().registerAllDevicesToServerWithToken(m_token, &list, ""); }},
+        {"unregisterEx no list", [&] { return m_account->rest().unregisterAllDevicesToServerWithToken(m_token, nullptr, "p"); }},
+        {"unregisterEx empty push", [&] { return m_account->rest().unregisterAllDevicesToServerWithToken(m_token, &list, ""); }},
+        {"upload absent token", [&] { return m_account->rest().updatePushConfigWithToken(absent, "p", "", "", true, false); }},
+        {"upload empty push", [&] { return m_account->rest().updatePushConfigWithToken(m_token, "", "", "", true, false); }},
+        {"download absent token", [&] { return m_account->rest().downloadPushConfigWithToken(absent, "p", &s, &e, &a, &b); }},
+        {"download empty push", [&] { return m_account->rest().downloadPushConfigWithToken(m_token, "", &s, &e, &a, &b); }},
     };
     for (const auto& [name, call] : calls) EXPECT_EQ(call(), -100) << name;
     EXPECT_EQ(countRequests(), 0u);
     // The push-server query sends nothing and succeeds.
-    EXPECT_EQ(WebRESTData::getPushServerInfoWithToken(m_token), 0);
+    EXPECT_EQ(m_account->rest().getPushServerInfoWithToken(m_token), 0);
     EXPECT_EQ(countRequests(), 0u);
 }
 
@@ -379,12 +379,12 @@ TEST_F(WebRESTDataTest, FaultModesOfThePostOperations) {
         SCOPED_TRACE(int(c.mode));
         m_sim.setFault({c.mode, c.state, "", 3, ""});
         std::string token;
-        EXPECT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), c.expected);
+        EXPECT_EQ(m_account->rest().loginWithUsername("alice", "secret-1", &token), c.expected);
         EXPECT_EQ(token, ""); // nothing handed back from a failed or state-less answer
-        EXPECT_EQ(WebRESTData::deleteDeviceWithToken(m_token, "AAAA0001"), c.expected);
+        EXPECT_EQ(m_account->rest().deleteDeviceWithToken(m_token, "AAAA0001"), c.expected);
         Text start = std::string("kept");
         bool push = true, disturb = true;
-        EXPECT_EQ(WebRESTData::downloadPushConfigWithToken(m_token, m_push, &start, nullptr, &push, &disturb),
+        EXPECT_EQ(m_account->rest().downloadPushConfigWithToken(m_token, m_push, &start, nullptr, &push, &disturb),
                   c.expected);
         EXPECT_EQ(start, Text("kept"));
         EXPECT_TRUE(push);
@@ -392,17 +392,17 @@ TEST_F(WebRESTDataTest, FaultModesOfThePostOperations) {
     m_sim.clearFault();
     // An expired token is refused by every token operation.
     m_sim.expireToken(m_token);
-    EXPECT_EQ(WebRESTData::deleteDeviceWithToken(m_token, "AAAA0001"), -2);
-    EXPECT_EQ(WebRESTData::updatePushConfigWithToken(m_token, m_push, "00:00:00", "00:00:00", true, false), -2);
+    EXPECT_EQ(m_account->rest().deleteDeviceWithToken(m_token, "AAAA0001"), -2);
+    EXPECT_EQ(m_account->rest().updatePushConfigWithToken(m_token, m_push, "00:00:00", "00:00:00", true, false), -2);
 }
 
 TEST_F(WebRESTDataTest, NoAnswerEndsAtTheTimeOut) {
-    WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(300));
+    m_account->rest().setTimeout(std::chrono::milliseconds(300));
     m_sim.setFault({cloudsim::Fault::Mode::NoAnswer, 0, "", -1, ""});
     std::string token;
-    EXPECT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), -11);
+    EXPECT_EQ(m_account->rest().loginWithUsername("alice", "secret-1", &token), -11);
     std::vector<DeviceInfo> list(1);
-    EXPECT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), -11);
+    EXPECT_EQ(m_account->rest().getDeviceListWithToken(m_token, m_push, &list), -11);
     EXPECT_EQ(list.size(), 1u);
     m_sim.clearFault();
 }
@@ -412,9 +412,9 @@ TEST_F(WebRESTDataTest, WithoutAServiceAddressEveryOperationFailsAtOnce) {
     std::string token;
     std::vector<DeviceInfo> list;
     const std::vector<std::string> none;
-    EXPECT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), -11);
-    EXPECT_EQ(WebRESTData::getDeviceListWithToken(m_token, m_push, &list), -11);
-    EXPECT_EQ(WebRESTData::registerAllDevicesToServerWithToken(m_token, &none, m_push), -11);
+    EXPECT_EQ(m_account->rest().loginWithUsername("alice", "secret-1", &token), -11);
+    EXPECT_EQ(m_account->rest().getDeviceListWithToken(m_token, m_push, &list), -11);
+    EXPECT_EQ(m_account->rest().registerAllDevicesToServerWithToken(m_token, &none, m_push), -11);
     EXPECT_EQ(countRequests(), 0u);
 }
 
@@ -423,7 +423,7 @@ TEST_F(WebRESTDataTest, ServiceAddressMayCarryAPathPrefixAndTrailingSlash) {
     EXPECT_EQ(WebRESTData::serviceURL(), m_sim.baseAddress() + "/services/p2p_openapi_v1/");
     EXPECT_EQ(WebRESTData::serverHost(), "127.0.0.1");
     std::string token;
-    EXPECT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), 0);
+    EXPECT_EQ(m_account->rest().loginWithUsername("alice", "secret-1", &token), 0);
 }
 
 } // namespace

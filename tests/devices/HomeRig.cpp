@@ -5,7 +5,7 @@
 #include "devices/HomeViewController.h"
 
 #include "base/stores/AppInfoSqlite.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "cloud/WebRESTData.h"
 #include "devices/DevListView.h"
 #include "devices/DeviceRefresh.h"
@@ -24,12 +24,16 @@
 
 namespace {
 std::shared_ptr<ScreenDirectory> g_directory = std::make_shared<ScreenDirectory>();
+std::shared_ptr<cloud::Account> g_account = cloud::Account::make();
 } // namespace
+
+std::shared_ptr<cloud::Account> homeAccount() { return g_account; }
 
 std::shared_ptr<ScreenDirectory> homeDirectory() { return g_directory; }
 
 std::shared_ptr<DeviceRefresh> homeRefresh() {
-    return DeviceRefresh::make(app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), qxkry::sharedInstance()));
+    return DeviceRefresh::make(app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), qxkry::sharedInstance()),
+                               {}, {}, g_account);
 }
 
 namespace fs = std::filesystem;
@@ -49,9 +53,8 @@ void HomeRig::SetUp() {
     ASSERT_TRUE(m_cloud.start());
     rt::UserDefaults::standard().setString(WebRESTData::kBaseAddressKey, m_cloud.baseAddress());
     m_cloud.addAccount("alice", "secret-1");
-    CloudListState::sharedInstance().reset();
     m_alerts.clear();
-    CloudAccount::setHooks({[this](const std::string& key) { m_alerts.push_back(key); }, {}});
+    g_account = cloud::Account::make({[this](const std::string& key) { m_alerts.push_back(key); }});
 
     qxkrySettings& k = m_settings;
     k.device.firstFrameTimeout = std::chrono::milliseconds(4000);
@@ -74,7 +77,7 @@ void HomeRig::TearDown() {
     qxkry::destroyInstance();
     for (auto& r : m_recorders) r->stop();
     for (int s : m_sockets) close(s);
-    CloudAccount::setHooks({});
+    g_account = cloud::Account::make();
     *g_directory = {};
     m_cloud.stop();
     rt::Paths::setHome("");

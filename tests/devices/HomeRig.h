@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/stores/DeviceInfoSqlite.h"
+#include "cloud/Account.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "tools/cloudsim/Service.h"
 #include "tools/devsim/Device.h"
@@ -20,8 +21,11 @@ class DeviceRefresh;
 struct ScreenDirectory;
 
 // The home screen's refresh service as the composition root makes it, on a session service of the
-// facade (made now if it is not yet) and without events.
+// facade (made now if it is not yet), without events, and on homeAccount().
 std::shared_ptr<DeviceRefresh> homeRefresh();
+// The cloud account the test hands its home screen (a new one for each test; its alerts go to the
+// rig's m_alerts).
+std::shared_ptr<cloud::Account> homeAccount();
 // The screen directory the test hands its home screen, as the composition root hands the program's
 // (empty at the start of each test; a test puts in the makers it needs).
 std::shared_ptr<ScreenDirectory> homeDirectory();

@@ -6,7 +6,7 @@
 
 #include "base/AppSettings.h"
 #include "base/stores/AppInfoSqlite.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "devices/BroadcastViewController.h"
 #include "devices/QRScanViewController.h"
 #include "platform/runtime/StringTable.h"
@@ -203,7 +203,7 @@ TEST_F(DeviceScreensRig, AddByUidLogsInThroughTheRendezvousServerWithTheP2PUserN
 
 TEST_F(DeviceScreensRig, CloudViewAddsTheP2PDeviceToTheAccountFirst) {
     startP2PRecorder("CLOUDP01", "vozudi", "pw-2", 1);
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    homeAccount()->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "1"; });
     TestDriver driver;
     auto home = showHome(driver);

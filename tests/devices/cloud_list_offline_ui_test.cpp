@@ -4,7 +4,7 @@
 
 #include "app/shell/MyTabBarController.h"
 #include "base/stores/AppInfoSqlite.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
 #include "platform/runtime/StringTable.h"
@@ -43,7 +43,7 @@ std::string visibleAlertMessage() {
 
 TEST_F(HomeRig, AnOfflineCameraOfTheCloudListSaysSo) {
     m_cloud.addDevice("alice", "AAAA0001", "Porch camera", "dpw1", nlohmann::json(0));
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    homeAccount()->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "1"; });
 
     TestDriver driver;

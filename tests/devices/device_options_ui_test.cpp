@@ -6,7 +6,7 @@
 #include "base/ScreenDirectory.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/FavoritesSqlite.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "devices/ModifyDeviceViewController.h"
 #include "devices/OptionsView.h"
 #include "platform/runtime/Paths.h"
@@ -268,7 +268,7 @@ TEST_F(DeviceScreensRig, ModifySavedWhileARefreshLogsTheOldDeviceInEndsOnline) {
 TEST_F(DeviceScreensRig, CloudModifyUpdatesTheAccountBeforeTheStore) {
     startP2PRecorder("MODP0001", "vozudi", "dpw", 1);
     m_cloud.addDevice("alice", "MODP0001", "Gate", "dpw");
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    homeAccount()->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "1"; });
     TestDriver driver;
     auto home = showHome(driver);
@@ -423,7 +423,7 @@ TEST_F(DeviceScreensRig, CloudMenuSwitchesPushAndDeletesFromTheAccount) {
     m_cloud.addDevice("alice", "PUSH0001", "Gate", "dpw");
     m_cloud.registerPush("PUSH0001", "push-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.device_token = "push-1"; });
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    homeAccount()->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "1"; });
     TestDriver driver;
     auto home = showHome(driver);
@@ -488,7 +488,7 @@ TEST_F(DeviceScreensRig, PushSwitchKeepsTheMarksARefreshStoredMeanwhile) {
     devsim::Device& recorder = *m_recorders.back();
     m_cloud.addDevice("alice", "PUSH0002", "Yard", "dpw");
     AppInfoSqlite::modify([](AppInfo& a) { a.device_token = "push-2"; });
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    homeAccount()->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "1"; });
     // The first refresh cannot log the recorder in: the tree's record says offline.
     devsim::Faults refuse;

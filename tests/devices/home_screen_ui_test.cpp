@@ -6,7 +6,7 @@
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/FavoritesSqlite.h"
 #include "base/stores/MediaFileStores.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
 #include "platform/runtime/StringTable.h"
@@ -266,7 +266,7 @@ TEST_F(HomeRig, ViewSwitchDuringAPassCannotMakeItWriteTheOtherList) {
     cloudDev.setNChnNum("0");
     ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(cloudDev));
     ASSERT_EQ(kry::intValue(P2PDeviceInfoSqlite::getRecentItem().djLsh()), good);
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    homeAccount()->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "0"; });
 
     TestDriver driver;
@@ -308,7 +308,7 @@ TEST_F(HomeRig, CloudRowsShowTheirOwnThumbnailsNotThoseOfTheLocalRowWithTheirId)
     ASSERT_TRUE(ThumbnailManager::writeImage(rt::Image::fromRGB24(px.data(), 8, 6), row, 1));
     const auto cloudThumb = ThumbnailManager::writeImage(rt::Image::fromRGB24(px.data(), 8, 6), row, 1, true);
     ASSERT_TRUE(cloudThumb);
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    homeAccount()->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "1"; });
 
     TestDriver driver;
@@ -336,7 +336,7 @@ TEST_F(HomeRig, ASwitchShowsTheOtherListAtOnceWhileAPassStillRuns) {
     cloudDev.setDevname("Cloud cam");
     cloudDev.setNChnNum("1");
     ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(cloudDev));
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    homeAccount()->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "0"; });
 
     TestDriver driver;
@@ -364,7 +364,7 @@ TEST_F(HomeRig, CloudViewShowsTheSyncedListWithPushMarks) {
     m_cloud.addDevice("alice", "AAAA0002", "Garage", "dpw2");
     m_cloud.registerPush("AAAA0001", "push-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.device_token = "push-1"; });
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    homeAccount()->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "1"; });
 
     TestDriver driver;
@@ -389,7 +389,7 @@ TEST_F(HomeRig, CloudViewShowsTheSyncedListWithPushMarks) {
 }
 
 TEST_F(HomeRig, FailingCloudListShowsItsAlert) {
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    homeAccount()->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "1"; });
     cloudsim::Fault f;
     f.mode = cloudsim::Fault::Mode::Http500;
@@ -400,7 +400,7 @@ TEST_F(HomeRig, FailingCloudListShowsItsAlert) {
     ASSERT_TRUE(driver.waitFor([&] { return page.finishedPasses() >= 1 && page.isOnline() &&
                                           !m_alerts.empty(); }, 30));
     EXPECT_EQ(m_alerts.front(), "webacc_alertMsg9");
-    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), CloudListState::kFailed);
+    EXPECT_EQ(homeAccount()->isP2PListNew(), cloud::Account::kFailed);
 }
 
 TEST_F(HomeRig, LoggedOutSwitchOpensTheLoginPanelOverTheTabs) {
@@ -568,7 +568,7 @@ TEST_F(HomeRig, Screenshots) {
 
     m_cloud.addDevice("alice", "AAAA0001", "Front door", "dpw1");
     m_cloud.addDevice("alice", "AAAA0002", "Garage", "dpw2");
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    homeAccount()->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& a) { a.isOnlineDevices = "1"; });
     paths = TestDriver::screenshots("devices", "home-cloud", [&](TestDriver& driver) {
         auto home = showHome(driver);

@@ -3,7 +3,6 @@
 #include "kry/BuildPaths.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "cloud/AmazonClientManager.h"
-#include "cloud/CloudAccount.h"
 #include "cloud/WebAccountViewController.h"
 #include "cloud/WebRESTData.h"
 #include "devices/DevListView.h"
@@ -272,11 +271,9 @@ void JourneyRig::stop() {
 
 bool JourneyRig::restart(const AppDelegate::LaunchOptions& launch) {
     stop();
-    // A new process reads its defaults again from the home, and starts with the cloud list's
-    // shared state fresh.
+    // A new process reads its defaults again from the home (its cloud account is a new one).
     rt::Paths::setHome("");
     rt::Paths::setHome(m_home.path());
-    CloudListState::sharedInstance().reset();
     m_driver.reset();
     return start(launch);
 }

@@ -8,7 +8,6 @@
 #include "app/settings/HelpViewController.h"
 #include "base/AppSettings.h"
 #include "base/ScreenDirectory.h"
-#include "cloud/CloudAccount.h"
 #include "cloud/EventShare.h"
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
@@ -78,9 +77,7 @@ TEST(ProgramWiring, AMissingHookIsNamed) {
         {"live::Services.events", [](app::AppContext& a) { a.liveServices().events.reset(); }},
         {"live::Services.makeRecorder", [](app::AppContext& a) { a.liveServices().makeRecorder = nullptr; }},
         {"RealPlayerViewController player maker", [](app::AppContext&) { RealPlayerViewController::setPlayerMaker(9, nullptr); }},
-        {"EventShare presenter", [](app::AppContext&) { EventShare::setPresenter(nullptr); }},
-        {"CloudAccount.refreshOnlineState", [](app::AppContext&) { CloudAccount::setHooks({}); }},
-        {"HelpViewController server address", [](app::AppContext&) { HelpViewController::setServerAddressSource(nullptr); }},
+        {"ScreenDirectory.help", [](app::AppContext& a) { a.directory().help = nullptr; }},
     };
     for (const auto& c : cases) {
         JourneyRig rig("wiring");

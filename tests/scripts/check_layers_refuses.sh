@@ -11,14 +11,14 @@ project_list="$(cd "$(dirname "$check")/.." && pwd)/sdk/facade_headers.txt"
 # case: folder, file, include line, expected status (0 accepted, 1 refused), and "project" when the
 # tree takes the project's list instead of one that holds only the facade's header
 cases=(
-  "base|base/Helper.cpp|#include \"cloud/CloudAccount.h\"|1"
+  "base|base/Helper.cpp|#include \"cloud/Account.h\"|1"
   "cloud|cloud/Account.cpp|#include \"devices/DevListView.h\"|1"
   "cloud|cloud/Account.cpp|#include \"liveview/Player4View.h\"|1"
   "devices|devices/Tree.cpp|#include \"liveview/Player4View.h\"|1"
   "playback|playback/Search.cpp|#include \"devices/DevListView.h\"|1"
   "liveview|liveview/Player.cpp|#include \"app/shell/AppDelegate.h\"|1"
   "devices|devices/Tree.cpp|#include \"sdk/device/DeviceRegistry.h\"|1"
-  "devices|devices/Tree.cpp|#include \"cloud/CloudAccount.h\"|0"
+  "devices|devices/Tree.cpp|#include \"cloud/Account.h\"|0"
   "liveview|liveview/Player.cpp|#include \"devices/ChannelTree.h\"|0"
   "app|app/shell/AppContext.cpp|#include \"liveview/Player4View.h\"|0"
   "base|base/Helper.cpp|#include \"base/stores/StoreDb.h\"|0"
@@ -43,6 +43,16 @@ cases=(
   "playback|playback/Clip.cpp|  BackgroundExit :: shared ( ).addTask(task);|1"
   "liveview|liveview/Actions.cpp|auto r = svc::PhotoAlbum::shared().saveImage(p); auto& a = audio::AudioSession::shared();|1"
   "cloud|cloud/Account.cpp|auto& s = CloudAccountStore::sharedInstance();|1"
+  # The cloud account is handed over too: neither its list state from a registry nor a request of
+  # its client called on the class; the client's plain helpers and its own definitions are no such
+  # call.
+  "cloud|cloud/EventCenter.cpp|if (CloudListState::sharedInstance().isP2PListNew() == 2) {}|1"
+  "devices|devices/Options.cpp|int r = WebRESTData::deleteDeviceWithToken(token, sn);|1"
+  "cloud|cloud/Forms.cpp|  WebRESTData :: loginWithUsername (u, p, &t);|1"
+  "devices|devices/Options.cpp|int r = m_account->rest().deleteDeviceWithToken(token, sn);|0"
+  "cloud|cloud/AccountUi.cpp|bool b = !WebRESTData::baseAddress().empty(); WebRESTData::Text t;|0"
+  "cloud|cloud/WebRESTData.cpp|int WebRESTData::deleteDeviceWithToken(const Text& t, const Text& s) const {|0"
+  "app|app/shell/AppContext.cpp|WebRESTData::loginWithUsername(u, p, &t);|0"
   "base|base/BackgroundExit.cpp|BackgroundExit& BackgroundExit::shared() {|0"
   "base|base/stores/Store.cpp|std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());|0"
   "devices|devices/Home.cpp|int x = 0; // not ScreenDirectory::shared()|0"

@@ -162,9 +162,8 @@ TEST_F(SettingsScreens, MoreListsFiveRowsAndThePasscodeState) {
 }
 
 TEST_F(SettingsScreens, HelpNamesTheServer) {
-    HelpViewController::setServerAddressSource([] { return std::string("127.0.0.1:8000"); });
     ui::TestDriver driver;
-    auto help = ui::make<HelpViewController>();
+    auto help = ui::make<HelpViewController>([] { return std::string("127.0.0.1:8000"); });
     show(driver, help);
     ASSERT_TRUE(help->textView());
     EXPECT_NE(help->textView()->text().find("127.0.0.1:8000"), std::string::npos);
@@ -172,13 +171,11 @@ TEST_F(SettingsScreens, HelpNamesTheServer) {
     driver.screenshot(shotDir() + "/help_tall.png");
     // Before the first connection there is no address.
     EXPECT_NE(HelpViewController::helpText("").find(Common::LocalizedString("versionInfo_noServer")), std::string::npos);
-    HelpViewController::setServerAddressSource(nullptr);
 }
 
 // One picture of each screen of this area in both phone sizes, for a person to look at.
 TEST(SettingsScreenshots, BothSizes) {
     ui::registerKitClasses();
-    HelpViewController::setServerAddressSource([] { return std::string("127.0.0.1:8000"); });
     for (auto [screen, name] : {std::pair{ui::Screen::shortScreen(), "short"}, std::pair{ui::Screen::tallScreen(), "tall"}}) {
         ShellTestHome home;
         ASSERT_TRUE(ShellTestHome::installTemplate("Kavo_setting1.0.sqlite"));
@@ -187,7 +184,7 @@ TEST(SettingsScreenshots, BothSizes) {
         std::pair<const char*, ui::ViewController::Ptr> screens[] = {
             {"more", ui::make<MoreViewController>()},
             {"settings", ui::make<SettingViewController>()},
-            {"help", ui::make<HelpViewController>()},
+            {"help", ui::make<HelpViewController>([] { return std::string("127.0.0.1:8000"); })},
             {"passcode_settings", ui::make<VqPasscodeSettingsViewController>()},
         };
         for (auto& [file, vc] : screens) {
@@ -199,7 +196,6 @@ TEST(SettingsScreenshots, BothSizes) {
             EXPECT_TRUE(driver.screenshot(shotDir() + "/" + file + "_" + name + ".png"));
         }
     }
-    HelpViewController::setServerAddressSource(nullptr);
 }
 
 } // namespace

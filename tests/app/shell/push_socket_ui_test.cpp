@@ -4,7 +4,7 @@
 #include "support/ShellTestHome.h"
 #include "app/shell/AppDelegate.h"
 #include "base/Common.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "app/shell/AppContext.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "platform/services/PushService.h"
@@ -24,6 +24,8 @@ TEST(PushSocket, AnAlarmPushReachesTheShellThroughTheSocket) {
     o.window = driver.sharedWindow();
     o.exitProcess = [](int) {};
     o.services = app::platformServices();
+    auto account = cloud::Account::make();
+    o.account = account;
     auto appDelegate = std::make_unique<AppDelegate>(o);
     ASSERT_TRUE(appDelegate->didFinishLaunchingWithOptions({}));
     driver.runUntilIdle();
@@ -43,7 +45,7 @@ TEST(PushSocket, AnAlarmPushReachesTheShellThroughTheSocket) {
         R"({"aps":{"alert":"Motion","mediakey":"ZX81Q7PA_3_1_20261213080000","num":1},"data":{"channelMask":4,"diskNo":0}})";
     ASSERT_TRUE(svc::PushService::deliver(svc::PushService::socketPath(), payload, &reply)) << reply;
     ASSERT_TRUE(driver.waitFor([&] { return appDelegate->eventTabShowsUnread(); }, 10));
-    EXPECT_EQ(CloudListState::sharedInstance().pushDeviceUID().value_or(""), "ZX81Q7PA");
+    EXPECT_EQ(account->pushDeviceUID().value_or(""), "ZX81Q7PA");
 
     push.unregisterForRemoteNotifications();
     appDelegate.reset();

@@ -8,7 +8,7 @@
 #include "app/passcode/VqPasscodeViewController.h"
 #include "base/BackgroundExit.h"
 #include "base/Common.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "app/shell/FirstRunChooser.h"
 #include "base/ScreenDirectory.h"
 #include "base/stores/AppInfoSqlite.h"
@@ -43,6 +43,7 @@ struct Launch {
                     std::shared_ptr<const ScreenDirectory> directory = nullptr) {
         AppDelegate::Options o;
         o.directory = std::move(directory);
+        o.account = account;
         o.window = driver.sharedWindow();
         o.exitProcess = [this](int status) { exitStatus = status; };
         o.services.registerForRemoteNotifications = [this] { ++pushRegistrations; };
@@ -51,6 +52,7 @@ struct Launch {
         EXPECT_TRUE(app->didFinishLaunchingWithOptions(options));
         driver.runUntilIdle();
     }
+    std::shared_ptr<cloud::Account> account = cloud::Account::make();
     std::unique_ptr<AppDelegate> app;
     int exitStatus = -1;
     int pushRegistrations = 0;
@@ -204,7 +206,7 @@ TEST_F(Startup, LaunchFromAnAlarmPushSelectsTheEventTabUnderThePasscode) {
     AppDelegate::LaunchOptions options;
     options.remoteNotification = nlohmann::json{{"aps", {{"mediakey", "A1B2C3D4_2_257_20150601083000"}, {"num", 2}}}};
     Launch launch(driver, options);
-    EXPECT_EQ(CloudListState::sharedInstance().pushDeviceUID().value_or(""), "A1B2C3D4");
+    EXPECT_EQ(launch.account->pushDeviceUID().value_or(""), "A1B2C3D4");
     auto tabs = launch.app->mainTabBarController();
     EXPECT_EQ(tabs->selectedIndex(), AppDelegate::kEventTabIndex);
     auto* nav = dynamic_cast<ui::NavigationController*>(tabs->presentedViewController());
@@ -260,12 +262,12 @@ TEST_F(Startup, PushPayloadsAndTheEventTabImages) {
     int selected = tabs->selectedIndex();
     launch.app->didReceiveRemoteNotification({{"aps", {{"mediakey", "ABCD1234_1_1_t"}}}});
     driver.runUntilIdle();
-    EXPECT_EQ(CloudListState::sharedInstance().pushDeviceUID().value_or(""), "ABCD1234");
+    EXPECT_EQ(launch.account->pushDeviceUID().value_or(""), "ABCD1234");
     EXPECT_TRUE(launch.app->eventTabShowsUnread());
     EXPECT_EQ(tabs->selectedIndex(), selected) << "the tab does not change";
     // A push without a media key clears the serial number.
     launch.app->didReceiveRemoteNotification({{"aps", {{"alert", "x"}}}});
-    EXPECT_FALSE(CloudListState::sharedInstance().pushDeviceUID());
+    EXPECT_FALSE(launch.account->pushDeviceUID());
     // The event centre reloaded its list from the top.
     rt::NotificationCenter::defaultCenter().post(AppDelegate::kNotificationShowRead);
     EXPECT_FALSE(launch.app->eventTabShowsUnread());

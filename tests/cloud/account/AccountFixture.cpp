@@ -2,8 +2,7 @@
 #include "AccountFixture.h"
 
 #include "base/stores/AppInfoSqlite.h"
-#include "cloud/CloudAccount.h"
-#include "cloud/WebRESTData.h"
+#include "cloud/Account.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/StringTable.h"
@@ -29,9 +28,12 @@ void AccountFixture::SetUp() {
     }
     ASSERT_TRUE(m_sim.start());
     rt::UserDefaults::standard().setString(WebRESTData::kBaseAddressKey, m_sim.baseAddress());
-    WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(0));
-    CloudListState::sharedInstance().reset();
-    CloudAccount::setHooks({{}, [this] { ++m_refreshOnlineState; }});
+    m_account = cloud::Account::make();
+    cloud::Account::Handlers h;
+    h.onLoginState = [this](bool loggedIn) {
+        if (!loggedIn) ++m_refreshOnlineState;
+    };
+    m_accountEvents = m_account->subscribe(std::move(h));
     m_sim.addAccount("alice", "secret-1");
     AppInfoSqlite::modify([](AppInfo& i) { i.device_token = "push-1"; });
 }
@@ -40,9 +42,8 @@ void AccountFixture::TearDown() {
     rt::RunLoop::main().runUntilIdle();
     for (auto& alert : ui::AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
     rt::RunLoop::main().runUntilIdle();
-    CloudAccount::setHooks({});
+    m_accountEvents.reset();
     m_sim.stop();
-    WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(0));
     rt::Paths::setHome("");
     std::error_code ec;
     fs::remove_all(m_home, ec);

@@ -3,6 +3,7 @@
 // for alerts and text fields on a test driver.
 #pragma once
 
+#include "cloud/Account.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/AlertView.h"
 #include "tools/cloudsim/Service.h"
@@ -35,7 +36,11 @@ protected:
 
     cloudsim::Service m_sim;
     std::string m_home;
+    // The account the screens under test are handed, and the logouts it told its subscribers of
+    // (the home screen applies its mode again on each).
+    std::shared_ptr<cloud::Account> m_account;
     int m_refreshOnlineState = 0;
+    cloud::Account::SubscriptionPtr m_accountEvents;
 
 private:
     std::string m_oldTz;

@@ -4,7 +4,7 @@
 
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "cloud/PushSettingViewController.h"
 #include "cloud/WebAccountViewController.h"
 #include "cloud/WebRESTData.h"
@@ -26,7 +26,7 @@ protected:
         auto more = ui::make<ViewController>();
         m_nav = ui::make<NavigationController>(more);
         ViewController::setRootViewController(driver.window(), m_nav);
-        auto account = ui::make<WebAccountViewController>();
+        auto account = ui::make<WebAccountViewController>(m_account);
         account->setHidesBottomBarWhenPushed(true);
         m_nav->pushViewController(account, false);
         driver.runUntilIdle();
@@ -67,7 +67,7 @@ TEST_F(AccountScreenTest, ALoginThatCannotKeepItsPasswordLeavesTheUserLoggedOut)
     rt::Files::setCommitHookForTesting(
         [](const std::string& path) { return path.find("Keychain") == std::string::npos; });
     logIn(driver, "alice", "secret-1");
-    const bool told = closeAlert(driver, CloudAccount::kKeychainFailedMessage);
+    const bool told = closeAlert(driver, cloud::Account::kKeychainFailedMessage);
     rt::Files::setCommitHookForTesting(nullptr);
     ASSERT_TRUE(told) << topAlertMessage();
     driver.waitFor([] { return false; }, 0.3);
@@ -77,13 +77,13 @@ TEST_F(AccountScreenTest, ALoginThatCannotKeepItsPasswordLeavesTheUserLoggedOut)
     EXPECT_EQ(info.p2p_loginState, "0");
     EXPECT_EQ(info.p2p_apitoken, "");
     EXPECT_EQ(info.p2p_password, "older-secret") << "the record is left as it was";
-    EXPECT_EQ(CloudAccount::storedPassword(), "");
+    EXPECT_EQ(cloud::Account::storedPassword(), "");
 
     // With a keychain that works the same login goes through.
     logIn(driver, "alice", "secret-1");
     ASSERT_TRUE(closeAlert(driver, "webacc_alertMsg24"));
     EXPECT_EQ(appInfo().p2p_loginState, "1");
-    EXPECT_EQ(CloudAccount::storedPassword(), "secret-1");
+    EXPECT_EQ(cloud::Account::storedPassword(), "secret-1");
 }
 
 TEST_F(AccountScreenTest, LogInSeeTheAccountAndLogOut) {
@@ -108,10 +108,10 @@ TEST_F(AccountScreenTest, LogInSeeTheAccountAndLogOut) {
     EXPECT_EQ(info.isOnlineDevices, "1");
     EXPECT_EQ(info.p2p_username, "alice");
     EXPECT_EQ(info.p2p_password, "");  // the password lives in the keychain
-    EXPECT_EQ(CloudAccount::storedPassword(), "secret-1");
+    EXPECT_EQ(cloud::Account::storedPassword(), "secret-1");
     ASSERT_EQ(m_sim.tokensOf("alice").size(), 1u);
     EXPECT_EQ(info.p2p_apitoken, m_sim.tokensOf("alice")[0]);
-    EXPECT_TRUE(CloudListState::sharedInstance().isPullInEvent());
+    EXPECT_TRUE(m_account->isPullInEvent());
 
     // A cloud device registered for pushes, as a sync would have stored it.
     ASSERT_TRUE(P2PDeviceInfoSqlite::addItem(cloudDevice("AB12CD34", "1")));
@@ -162,7 +162,7 @@ TEST_F(AccountScreenTest, TheKeyboardLogsInAndGoesBack) {
 }
 
 TEST_F(AccountScreenTest, OpensOnTheAccountPanelWhenLoggedInWithoutAToken) {
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+    m_account->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
     TestDriver driver(Screen::shortScreen());
     auto account = open(driver);
     EXPECT_FALSE(account->webAccView()->isHidden());
@@ -196,7 +196,7 @@ TEST_F(AccountScreenTest, RefusalsSayWhyAndLeaveThePanelUsable) {
 }
 
 TEST_F(AccountScreenTest, ASilentServiceShowsTheConnectionMessage) {
-    WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(400));
+    m_account->rest().setTimeout(std::chrono::milliseconds(400));
     cloudsim::Fault fault;
     fault.mode = cloudsim::Fault::Mode::NoAnswer;
     m_sim.setFault(fault);
@@ -262,7 +262,7 @@ TEST_F(AccountScreenTest, SignUpChecksTheFormThenReturnsToTheLoginPanel) {
 }
 
 TEST_F(AccountScreenTest, SignUpAgainstASilentServiceSaysItCouldNotReachIt) {
-    WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(400));
+    m_account->rest().setTimeout(std::chrono::milliseconds(400));
     cloudsim::Fault fault;
     fault.mode = cloudsim::Fault::Mode::Close;
     m_sim.setFault(fault);
@@ -291,7 +291,7 @@ TEST_F(AccountScreenTest, Screenshots) {
     });
     EXPECT_EQ(paths.size(), 2u);
     paths = TestDriver::screenshots("account", "account", [&](TestDriver& d) {
-        CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "alice", "secret-1");
+        m_account->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "alice", "secret-1");
         open(d);
     });
     EXPECT_EQ(paths.size(), 2u);

@@ -3,7 +3,7 @@
 #include "AccountFixture.h"
 
 #include "base/stores/AppInfoSqlite.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "cloud/DefaultView.h"
 #include "cloud/WebRESTData.h"
 #include "platform/runtime/UserDefaults.h"
@@ -20,7 +20,7 @@ struct Host {
 class ChooserTest : public AccountFixture {
 protected:
     std::shared_ptr<DefaultView> place(TestDriver& driver) {
-        auto chooser = DefaultView::load([this] { ++m_host.finished; });
+        auto chooser = DefaultView::load(m_account, [this] { ++m_host.finished; });
         EXPECT_EQ(chooser->layoutError(), "");
         driver.window().addSubview(chooser);
         driver.runUntilIdle();
@@ -86,12 +86,12 @@ TEST_F(ChooserTest, TheCloudPathSignsUpInlineThenLogsIn) {
     EXPECT_EQ(info.p2p_loginState, "1");
     EXPECT_EQ(info.isOnlineDevices, "1");  // the home tab opens on the cloud list
     EXPECT_EQ(info.p2p_username, "dave");
-    EXPECT_EQ(CloudAccount::storedPassword(), "pw-2");
+    EXPECT_EQ(cloud::Account::storedPassword(), "pw-2");
     EXPECT_EQ(info.p2p_apitoken, m_sim.tokensOf("dave").back());
 }
 
 TEST_F(ChooserTest, RefusedAndUnansweredLoginsKeepThePanel) {
-    WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(400));
+    m_account->rest().setTimeout(std::chrono::milliseconds(400));
     TestDriver driver(Screen::shortScreen());
     auto chooser = place(driver);
     tapOn(driver, "btnCloudView");

@@ -4,7 +4,7 @@
 #include "AccountFixture.h"
 
 #include "base/stores/AppInfoSqlite.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "cloud/PushSettingViewController.h"
 #include "cloud/WebRESTData.h"
 #include "platform/runtime/StringTable.h"
@@ -48,8 +48,8 @@ protected:
         const int first = std::max(utc.tm_yday - 2, 5), last = std::min(utc.tm_yday + 3, 364);
         setZone("TST-1TDT," + std::to_string(first) + "/0," + std::to_string(last) + "/0");
         std::string token;
-        ASSERT_EQ(WebRESTData::loginWithUsername("alice", "secret-1", &token), 0);
-        CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, token, "alice", "secret-1");
+        ASSERT_EQ(m_account->rest().loginWithUsername("alice", "secret-1", &token), 0);
+        m_account->storeLogin(cloud::Account::LoginForm::AccountScreen, token, "alice", "secret-1");
         m_sim.setPushConfig("push-1", json{{"bsleeptime", utcOfLocal(6, 0)}, {"esleeptime", utcOfLocal(10, 0)},
                                            {"pushenable", 1}, {"sleepenable", 1}});
     }
@@ -57,7 +57,7 @@ protected:
     std::shared_ptr<PushSettingViewController> open(TestDriver& driver) {
         m_nav = ui::make<NavigationController>(ui::make<ViewController>());
         ViewController::setRootViewController(driver.window(), m_nav);
-        auto screen = ui::make<PushSettingViewController>();
+        auto screen = ui::make<PushSettingViewController>(m_account);
         screen->setHidesBottomBarWhenPushed(true);
         m_nav->pushViewController(screen, false);
         driver.runUntilIdle();
@@ -200,8 +200,8 @@ TEST_F(PushSettingTest, FailuresOfEachKind) {
         {"no push token", [](cloudsim::Service&) { AppInfoSqlite::modify([](AppInfo& i) { i.device_token.clear(); }); },
          "alarmPush_setting_downloadErr"},
         {"silent service",
-         [](cloudsim::Service& sim) {
-             WebRESTData::setTimeoutForTesting(std::chrono::milliseconds(400));
+         [this](cloudsim::Service& sim) {
+             m_account->rest().setTimeout(std::chrono::milliseconds(400));
              cloudsim::Fault f;
              f.mode = cloudsim::Fault::Mode::NoAnswer;
              sim.setFault(f);

@@ -3,7 +3,7 @@
 
 #include "cloud/AlarmEventStore.h"
 #include "cloud/AmazonClientManager.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "cloud/EventCenterViewController.h"
 
 #include "base/stores/AppInfoSqlite.h"
@@ -114,8 +114,7 @@ Home::Home(bool loggedIn, bool cloudView) {
         d.setNChnNum("4");
         P2PDeviceInfoSqlite::addItem(d);
     }
-    CloudListState::sharedInstance().reset();
-    CloudListState::sharedInstance().setIsP2PListNew(CloudListState::kLoaded);
+    account->setIsP2PListNew(cloud::Account::kLoaded);
     configureService();
 }
 
@@ -135,8 +134,9 @@ void Home::configureService(const std::string& secret) {
     d.setString(AmazonClientManager::kPictureBucketKey, kBucket);
 }
 
-std::shared_ptr<EventCenterViewController> showCentre(ui::TestDriver& driver) {
-    auto centre = ui::make<EventCenterViewController>();
+std::shared_ptr<EventCenterViewController> showCentre(ui::TestDriver& driver, std::shared_ptr<cloud::Account> account,
+                                                      EventShare::Presenter share) {
+    auto centre = ui::make<EventCenterViewController>(std::move(account), std::move(share));
     ui::ViewController::setRootViewController(driver.window(), ui::make<ui::NavigationController>(centre));
     return centre;
 }

@@ -5,7 +5,9 @@
 
 #include "platform/aws/AwsTestPeers.h"
 
+#include "cloud/Account.h"
 #include "cloud/AlarmEventRecord.h"
+#include "cloud/EventShare.h"
 
 #include "platform/aws/DynamoDBClient.h"
 #include "platform/ui/TestDriver.h"
@@ -47,11 +49,16 @@ public:
     ~Home();
     static void configureService(const std::string& secret = kSecret);
 
+    // The cloud account the centre is handed: its list loaded (the store holds it).
+    const std::shared_ptr<cloud::Account> account = cloud::Account::make();
+
 private:
     std::string m_dir;
 };
 
 // A centre in a navigation stack on the driver's window.
-std::shared_ptr<EventCenterViewController> showCentre(ui::TestDriver& driver);
+// A centre in a navigation stack on the driver's window, handed `account` and `share`.
+std::shared_ptr<EventCenterViewController> showCentre(ui::TestDriver& driver, std::shared_ptr<cloud::Account> account,
+                                                      EventShare::Presenter share = {});
 
 }  // namespace eventcentretest

@@ -6,7 +6,7 @@
 #include "cloud/EventCenterText.h"
 
 #include "cloud/AlarmEventStore.h"
-#include "cloud/CloudAccount.h"
+#include "cloud/Account.h"
 #include "cloud/EventCell.h"
 #include "cloud/EventCenterViewController.h"
 #include "cloud/EventDetailViewController.h"
@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace eventcentretest;
 
@@ -49,7 +50,7 @@ protected:
         home = std::make_unique<Home>();
     }
     void TearDown() override {
-        EventShare::setPresenter({});
+        m_share = nullptr;
         for (auto& a : ui::AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0, false);
         // Picture fetches and table calls still running must end before the home and the process go.
         EXPECT_TRUE(eventcentre::waitForBackgroundWork(30));
@@ -58,8 +59,13 @@ protected:
 
     // Shows the centre and waits for its first page.
     std::shared_ptr<EventCenterViewController> showLoaded(ui::TestDriver& driver) {
-        CloudListState::sharedInstance().setIsPullInEvent(true); // as after a login
-        auto centre = showCentre(driver);
+        home->account->setIsPullInEvent(true); // as after a login
+        // The share sheet the test puts in place at the time of the share.
+        auto share = [this](ui::View& over, EventShareContent c, EventShare::Completion done) {
+            if (m_share) m_share(over, std::move(c), std::move(done));
+            else if (done) done(EventShare::Fail);
+        };
+        auto centre = showCentre(driver, home->account, share);
         EXPECT_EQ(centre->layoutError(), "");
         EXPECT_TRUE(driver.waitFor([&] { return !centre->isRefreshing() && !centre->events().empty(); }, 20));
         return centre;
@@ -90,6 +96,7 @@ protected:
     static void pause(ui::TestDriver& driver, double seconds) { driver.waitFor([] { return false; }, seconds); }
 
     std::unique_ptr<Home> home;
+    EventShare::Presenter m_share;
 };
 
 }  // namespace
@@ -214,10 +221,10 @@ TEST_F(EventCentreUi, TheDetailMarksReadSharesAndDeletes) {
     // Share: the share sheet receives the content; its success is told by a toast.
     ASSERT_TRUE(driver.waitFor([&] { return detail->deviceLookedUp(); }, 10));
     std::vector<EventShareContent> shared;
-    EventShare::setPresenter([&](ui::View&, EventShareContent c, EventShare::Completion done) {
+    m_share = [&](ui::View&, EventShareContent c, EventShare::Completion done) {
         shared.push_back(c);
         done(EventShare::Success);
-    });
+    };
     driver.tap(*driver.findView(rt::localizedString("alarmPush_button_share")));
     ASSERT_EQ(shared.size(), 1u);
     EXPECT_EQ(shared[0].text, eventcentre::alarmTitle(event->alarmtype()) + "\n" +
@@ -249,7 +256,7 @@ TEST_F(EventCentreUi, TheDetailMarksReadSharesAndDeletes) {
 
 TEST_F(EventCentreUi, TheDetailTablesOfAChannelAndADiskAlarm) {
     ui::TestDriver driver(ui::Screen::shortScreen());
-    auto centre = showCentre(driver);
+    auto centre = showCentre(driver, home->account);
     // Type 0x0104 of a device of 4 channels with mask 5: 1 on, 2 off, 3 on, 4 off.
     auto channels = AlarmEventRecord::make({{"devicesn", aws::AttributeValue::S(kDemo)},
                                             {"alarmtime", aws::AttributeValue::S("2015-06-01 10:00:00")},
@@ -342,15 +349,15 @@ TEST_F(EventCentreUi, AfterALoginTheCentreLoadsTheCloudListThenTheEvents) {
     for (const auto& serial : P2PDeviceInfoSqlite::getP2PDeviceList())
         P2PDeviceInfoSqlite::deleteItem(kry::intValue(P2PDeviceInfoSqlite::getItemByUuid(serial).djLsh()));
     ASSERT_TRUE(P2PDeviceInfoSqlite::getP2PDeviceList().empty());
-    CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "tester", "secret-pw");
-    CloudListState::sharedInstance().setIsP2PListNew(CloudListState::kIdle);
-    CloudListState::sharedInstance().setIsPullInEvent(true);
+    home->account->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "tester", "secret-pw");
+    home->account->setIsP2PListNew(cloud::Account::kIdle);
+    home->account->setIsPullInEvent(true);
 
     ui::TestDriver driver(ui::Screen::shortScreen());
-    auto centre = showCentre(driver);
+    auto centre = showCentre(driver, home->account);
     ASSERT_TRUE(driver.waitFor([&] { return !centre->isRefreshing() && !centre->events().empty(); }, 30))
         << centre->noticeText();
-    EXPECT_EQ(CloudListState::sharedInstance().isP2PListNew(), unsigned(CloudListState::kLoaded));
+    EXPECT_EQ(home->account->isP2PListNew(), unsigned(cloud::Account::kLoaded));
     EXPECT_EQ(centre->devInfoArray(), std::vector<std::string>{kDemo});
     EXPECT_EQ(centre->events().size(), 5u);
     sim.stop();
@@ -358,15 +365,45 @@ TEST_F(EventCentreUi, AfterALoginTheCentreLoadsTheCloudListThenTheEvents) {
 
 TEST_F(EventCentreUi, APushedDeviceIsSelectedAndRefreshedWhenDue) {
     // As the shell's push handler records it.
-    CloudListState::sharedInstance().setPushDeviceUID(std::string(kOther));
+    home->account->setPushDeviceUID(std::string(kOther));
     ui::TestDriver driver(ui::Screen::shortScreen());
     auto centre = showLoaded(driver);
     EXPECT_EQ(centre->uuid(), std::optional<std::string>(kOther));
-    EXPECT_FALSE(CloudListState::sharedInstance().pushDeviceUID());
-    EXPECT_FALSE(CloudListState::sharedInstance().isPullInEvent());
+    EXPECT_FALSE(home->account->pushDeviceUID());
+    EXPECT_FALSE(home->account->isPullInEvent());
     ASSERT_EQ(centre->events().size(), 1u);
     EXPECT_EQ(centre->events()[0]->devicesn(), kOther);
     EXPECT_TRUE(eventcentre::waitForBackgroundWork(30));
+}
+
+// The home tab's load of the cloud list is still running when the centre appears: the centre shows
+// its overlay and waits for the account to say the load ended, then takes the loaded list and its
+// first device's events; the overlay goes.
+TEST_F(EventCentreUi, ALoadRunningElsewhereIsWaitedForThenItsListIsShown) {
+    auto account = home->account;
+    account->beginLoading(); // as the home tab's sync marks it
+    account->setIsPullInEvent(true);
+    ui::TestDriver driver(ui::Screen::shortScreen());
+    auto centre = showCentre(driver, account);
+    auto overlayShown = [&] {
+        for (const auto& v : centre->view()->subviews())
+            if (v->className() == "ProgressOverlay") return true;
+        return false;
+    };
+    ASSERT_TRUE(driver.waitFor([&] { return !centre->isAppearing() && overlayShown(); }, 10));
+    pause(driver, 0.3);
+    EXPECT_TRUE(overlayShown());
+    EXPECT_TRUE(centre->devInfoArray().empty()) << "nothing is read of a list still loading";
+    EXPECT_TRUE(centre->events().empty());
+
+    // The home tab's load ends on its worker.
+    std::thread([account] { account->setIsP2PListNew(cloud::Account::kLoaded); }).join();
+    ASSERT_TRUE(driver.waitFor([&] { return !centre->isRefreshing() && !centre->events().empty(); }, 20))
+        << centre->noticeText();
+    EXPECT_EQ(centre->devInfoArray(), (std::vector<std::string>{kDemo, kOther}));
+    EXPECT_EQ(centre->events()[0]->devicesn(), kDemo);
+    EXPECT_FALSE(account->isPullInEvent());
+    EXPECT_TRUE(driver.waitFor([&] { return !overlayShown(); }, 10));
 }
 
 // A failed load of the cloud device list changes nothing of what the centre had chosen: the
@@ -386,19 +423,19 @@ TEST_F(EventCentreUi, AFailedListLoadKeepsTheChoiceThePushedDeviceAndTheDueRefre
     }, 20));
 
     // A new login: the list is loaded again at the next appearance; a push names the other device.
-    ASSERT_TRUE(CloudAccount::storeLogin(CloudAccount::LoginForm::AccountScreen, "", "tester", "secret-pw"));
-    CloudListState::sharedInstance().setIsP2PListNew(CloudListState::kIdle);
-    CloudListState::sharedInstance().setPushDeviceUID(std::string(kDemo));
+    ASSERT_TRUE(home->account->storeLogin(cloud::Account::LoginForm::AccountScreen, "", "tester", "secret-pw"));
+    home->account->setIsP2PListNew(cloud::Account::kIdle);
+    home->account->setPushDeviceUID(std::string(kDemo));
     sim.setFault({cloudsim::Fault::Mode::Http500, 0, "", -1, ""});
     appearAgain(driver, *centre);
     ASSERT_TRUE(answerAlert(driver, "webacc_alertMsg9", 0));
     ASSERT_TRUE(driver.waitFor(
-        [&] { return CloudListState::sharedInstance().isP2PListNew() == CloudListState::kFailed; }, 20));
+        [&] { return home->account->isP2PListNew() == cloud::Account::kFailed; }, 20));
     pause(driver, 0.5);
     EXPECT_EQ(centre->uuid(), std::optional<std::string>(kOther));
     EXPECT_EQ(centre->devInfoArray(), (std::vector<std::string>{kDemo, kOther}));
-    EXPECT_EQ(CloudListState::sharedInstance().pushDeviceUID().value_or(""), kDemo);
-    EXPECT_TRUE(CloudListState::sharedInstance().isPullInEvent());
+    EXPECT_EQ(home->account->pushDeviceUID().value_or(""), kDemo);
+    EXPECT_TRUE(home->account->isPullInEvent());
     EXPECT_NE(centre->noticeText(), rt::localizedString("eventCenter_noDevice"));
     ASSERT_EQ(centre->events().size(), 1u);
     EXPECT_EQ(centre->events()[0]->devicesn(), kOther);
@@ -410,8 +447,8 @@ TEST_F(EventCentreUi, AFailedListLoadKeepsTheChoiceThePushedDeviceAndTheDueRefre
         return !centre->isRefreshing() && !centre->events().empty() && centre->events()[0]->devicesn() == kDemo;
     }, 30)) << centre->noticeText();
     EXPECT_EQ(centre->uuid(), std::optional<std::string>(kDemo));
-    EXPECT_FALSE(CloudListState::sharedInstance().pushDeviceUID());
-    EXPECT_FALSE(CloudListState::sharedInstance().isPullInEvent());
+    EXPECT_FALSE(home->account->pushDeviceUID());
+    EXPECT_FALSE(home->account->isPullInEvent());
     sim.stop();
 }
 
@@ -512,10 +549,10 @@ TEST_F(EventCentreUi, RowsNameTheDeviceAndTitlesAreWords) {
 
 // Copy Text puts the title and the line under it on separate lines; the toast is readable text.
 TEST_F(EventCentreUi, CopiedTextIsSpacedAndTheToastIsReadable) {
-    EventShare::setPresenter([](ui::View& over, EventShareContent c, EventShare::Completion done) {
+    m_share = [](ui::View& over, EventShareContent c, EventShare::Completion done) {
         svc::ShareSheet::show(over, {c.text, c.defaultContent, c.image, c.title, c.url, c.description, c.mediaType},
                               [done](svc::ShareState state, const std::string&) { done(int(state)); });
-    });
+    };
     ui::TestDriver driver(ui::Screen::tallScreen());
     auto centre = showLoaded(driver);
     auto cell = cellAt(*centre, 0);
@@ -547,7 +584,7 @@ TEST_F(EventCentreUi, TheScreenSaysWhyItShowsNoEvents) {
             rt::UserDefaults::standard().setString(AmazonClientManager::kStorageEndpointKey, "");
         }
         ui::TestDriver driver(ui::Screen::shortScreen());
-        auto centre = showCentre(driver);
+        auto centre = showCentre(driver, home->account);
         ASSERT_TRUE(driver.waitFor([&] { return centre->noticeText() == rt::localizedString(c.notice); }, 20))
             << centre->noticeText();
         EXPECT_TRUE(driver.findView(rt::localizedString(c.notice)));
