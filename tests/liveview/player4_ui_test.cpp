@@ -885,7 +885,6 @@ TEST(Player4View, ASwipePagesOnlyToAPageOfMoreThanOneChannel) {
 
 } // namespace
 
-}  // namespace player4_ui_test
 
 // The tiles draw the decoders' own pictures: nothing turns them into RGB as they arrive and are
 // drawn (a thumbnail round may, once a tile); a snapshot is the shown picture at full size,
@@ -931,3 +930,5 @@ TEST(Player4View, TilesDrawTheDecodersPicturesAndASnapshotIsTheFullSizePicture) 
         }
     EXPECT_EQ(differ, 0);
 }
+
+}  // namespace player4_ui_test
