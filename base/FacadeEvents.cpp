@@ -207,9 +207,33 @@ uint64_t FacadeEvents::picturesReceivedOf(int devID, int channel) const {
 
 // ---- Pictures: copied once, one waiting per source, newest wins ----
 
-void FacadeEvents::didReceivedVideoData(qxkry*, int devID, int videoNum, const uint8_t* rgb, int width,
+namespace {
+// The picture as an image: its planes themselves when the decoder keeps them for us, else a copy of
+// its RGB24 rows in one of the pool's buffers. Empty for a null or absurd picture.
+rt::Image imageOf(const VideoPicture& picture, rt::ImageBufferPool& pool) {
+    if (!picture.valid()) return {};
+    if (picture.planar() && picture.keep) {
+        rt::Image::Planes planes;
+        planes.y = picture.planes[0], planes.u = picture.planes[1], planes.v = picture.planes[2];
+        planes.yStride = picture.strides[0], planes.uStride = picture.strides[1], planes.vStride = picture.strides[2];
+        planes.fullRange = picture.fullRange;
+        return rt::Image::fromYUV420(planes, picture.width, picture.height, picture.keep);
+    }
+    thread_local std::vector<uint8_t> scratch;
+    const uint8_t* rgb = packedRGB24(picture, scratch);
+    return rgb ? pool.copyRGB24(rgb, picture.width, picture.height) : rt::Image{};
+}
+} // namespace
+
+void FacadeEvents::didReceivedVideoData(qxkry* sdk, int devID, int videoNum, const uint8_t* rgb, int width,
                                         int height, int isP2P, int isProxy, int bandWidth,
                                         uint64_t dataFlow) {
+    didReceivedVideoPicture(sdk, devID, videoNum, rgb24Picture(rgb, width, height), isP2P, isProxy, bandWidth,
+                            dataFlow);
+}
+
+void FacadeEvents::didReceivedVideoPicture(qxkry*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
+                                           int isProxy, int bandWidth, uint64_t dataFlow) {
     const Key key{devID, videoNum};
     rt::ImageBufferPool* pool = nullptr;
     {
@@ -223,7 +247,7 @@ void FacadeEvents::didReceivedVideoData(qxkry*, int devID, int videoNum, const u
     LivePicture p;
     p.devID = devID;
     p.channel = videoNum;
-    p.picture = pool->copyRGB24(rgb, width, height); // empty for a null or absurd picture
+    p.picture = imageOf(picture, *pool);
     if (p.picture.empty()) return;
     p.isP2P = isP2P;
     p.isProxy = isProxy;
@@ -329,8 +353,12 @@ void FacadeEvents::drainLive(Key key) {
                });
 }
 
-void FacadeEvents::didReceivedVideoFileData(qxkry*, int devID, const uint8_t* rgb, int width, int height,
+void FacadeEvents::didReceivedVideoFileData(qxkry* sdk, int devID, const uint8_t* rgb, int width, int height,
                                             double percent) {
+    didReceivedVideoFilePicture(sdk, devID, rgb24Picture(rgb, width, height), percent);
+}
+
+void FacadeEvents::didReceivedVideoFilePicture(qxkry*, int devID, const VideoPicture& picture, double percent) {
     {
         std::lock_guard<std::mutex> l(m_stateMu);
         ++m_stats.picturesReceived;
@@ -343,7 +371,7 @@ void FacadeEvents::didReceivedVideoFileData(qxkry*, int devID, const uint8_t* rg
     }
     PlaybackPicture p;
     p.devID = devID;
-    p.picture = pool->copyRGB24(rgb, width, height);
+    p.picture = imageOf(picture, *pool);
     if (p.picture.empty()) return;
     p.percent = percent;
     std::optional<PlaybackPicture> older;

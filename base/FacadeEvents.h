@@ -24,8 +24,11 @@
 //     alarm's channel mask (bit n-1 for channel n) names a watched channel. Events that belong to
 //     a whole device (playback pictures and sound, talk sound, record lists, download progress,
 //     configuration answers) arrive for every watched devID.
-//   - Pictures are copied once, off the main thread, into an `rt::Image` whose buffer is reused
-//     per channel once no one holds the picture any more (no allocation per frame). For each devID and
+//   - A picture the decoder kept as its 4:2:0 planes becomes an `rt::Image` of those planes without a
+//     copy (the renderer converts it as it draws; its RGB pixels are made only if someone reads
+//     them, at full size). Other pictures are copied once, off the main thread, into an `rt::Image`
+//     whose buffer is reused per channel once no one holds the picture any more (no allocation per
+//     frame). For each devID and
 //     channel (and for each devID's playback or zero-channel picture) at most one picture waits
 //     for the main thread; a newer one replaces it. So a busy main thread costs dropped frames,
 //     never memory, and never slows the decoders. One main-queue block hands over the waiting
@@ -250,7 +253,7 @@ public:
     // For tests and diagnostics.
     struct Stats {
         uint64_t picturesReceived = 0; // live and playback pictures the facade handed over
-        uint64_t picturesCopied = 0;   // of those, copied for a subscriber
+        uint64_t picturesCopied = 0;   // of those, kept (planes) or copied for a subscriber
         uint64_t picturesReplaced = 0; // copied, then replaced by a newer one before delivery
         size_t picturesPending = 0;    // waiting for the main thread now
         size_t soundPending = 0;       // sound blocks waiting for the main thread now
@@ -302,6 +305,9 @@ private:
     void drainDownload(int devID);
 
     // qxkryDelegate_devmanager
+    void didReceivedVideoPicture(qxkry*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
+                                 int isProxy, int bandWidth, uint64_t dataFlow) override;
+    void didReceivedVideoFilePicture(qxkry*, int devID, const VideoPicture& picture, double percent) override;
     void didReceivedVideoData(qxkry*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
                               int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override;
     void didReceivedAudioData(qxkry*, int devID, int videoNum, const uint8_t* pcm, int length,

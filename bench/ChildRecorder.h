@@ -1,11 +1,14 @@
 // A simulated recorder in a child process, for benchmarks that measure the SDK without the
 // recorder's own work on their clock. The child starts a devsim::Device with the given settings and
-// hands its port back through a pipe; the destructor ends it. `port` is 0 when it did not start.
+// hands its port back through a pipe; the destructor ends it, and so does the end of the parent in
+// any other way (a crash, a kill): the child never outlives the benchmark. `port` is 0 when it did
+// not start.
 #pragma once
 
 #include "tools/devsim/Device.h"
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +18,13 @@ struct ChildRecorder {
     explicit ChildRecorder(const devsim::Settings& s) {
         int fds[2];
         if (pipe(fds) != 0) return;
+        const pid_t parent = getpid();
         pid = fork();
         if (pid == 0) {
             close(fds[0]);
+            // Ended with the thread that made it (benchmarks run on the main thread), or now if the
+            // parent is already gone.
+            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(1);
             devsim::Device dev(s);
             int p = dev.start() ? dev.port() : 0;
             (void)!write(fds[1], &p, sizeof p);

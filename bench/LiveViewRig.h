@@ -1,8 +1,10 @@
 // What the live-view benchmarks share: one facade on loopback, one event adapter and a home folder
 // for the whole program with the live view's services set; the record of a four-channel recorder;
-// closing a player (it goes once its work has ended); the carts of four channels a recorder and
-// whether a player's tiles all show pictures; and a facade listener that only counts
-// decoded pictures (the SDK's own cost).
+// opening a player (skipping when its layout can't be loaded) and closing it (it goes once its
+// work has ended); the carts of four channels a recorder and whether a player's tiles all show
+// pictures; a facade listener that only counts decoded pictures (the SDK's own cost: it takes them
+// as the decoder made them, converting nothing); and the ratio of a player's CPU per picture to
+// that cost.
 #pragma once
 
 #include "base/BackgroundExit.h"
@@ -21,6 +23,8 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "tests/support/SessionsForTests.h"
+
+#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
@@ -67,6 +71,19 @@ inline std::shared_ptr<DeviceInfo> liveRecord(int port, int row = 1) {
     return info;
 }
 
+// The player of `tiles` tiles (1, 4, 9 or 16) on the carts; null, with the benchmark told to skip,
+// when its layout can't be loaded (the resources are missing).
+inline std::shared_ptr<live::GridView> openLivePlayer(benchmark::State& state, int tiles,
+                                                      std::shared_ptr<std::vector<DevCart>> carts) {
+    auto player = live::GridView::load(tiles, liveEnv().services);
+    if (!player) {
+        state.SkipWithError("the player's layout did not load: are the resources there?");
+        return nullptr;
+    }
+    player->init(std::move(carts));
+    return player;
+}
+
 // Ends the player's devices and waits until the player has gone.
 template <class Player>
 void closeLivePlayer(std::shared_ptr<Player>& p) {
@@ -99,8 +116,24 @@ bool tilesDrawn(Player& p, int tiles) {
 
 struct PictureCounter : IgnoringListener {
     std::atomic<uint64_t> frames{0};
+    void didReceivedVideoPicture(qxkry*, int, int, const VideoPicture&, int, int, int, uint64_t) override { ++frames; }
     void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override { ++frames; }
 };
+
+// The SDK's decoding alone, CPU ms per picture, as the run of this program measured it last (0:
+// not yet). Each CPU-per-picture benchmark runs it first.
+inline double& decodingMsPerPicture() {
+    static double ms = 0;
+    return ms;
+}
+
+// Reports the CPU per picture; for the decoding alone it is kept, for a player it is also given as
+// a multiple of the decoding's ("x_decoding").
+inline void reportCpuPerPicture(benchmark::State& state, double msPerPicture, bool decodingAlone) {
+    state.counters["cpu_ms_per_picture"] = msPerPicture;
+    if (decodingAlone) decodingMsPerPicture() = msPerPicture;
+    else if (decodingMsPerPicture() > 0) state.counters["x_decoding"] = msPerPicture / decodingMsPerPicture();
+}
 
 // The player in a window drawn off screen, as a display draws it after every turn of the main
 // run loop in which something changed.

@@ -36,10 +36,8 @@ LiveEnv& env() { return liveEnv(); }
 
 std::shared_ptr<DeviceInfo> recordFor(int port) { return liveRecord(port); }
 
-std::shared_ptr<live::GridView> openPlayer(const std::shared_ptr<DeviceInfo>& info) {
-    auto player = live::GridView::load(4, liveEnv().services);
-    player->init(fourChannelCarts({info}));
-    return player;
+std::shared_ptr<live::GridView> openPlayer(benchmark::State& state, const std::shared_ptr<DeviceInfo>& info) {
+    return openLivePlayer(state, 4, fourChannelCarts({info}));
 }
 
 bool fourDrawn(live::GridView& p) { return tilesDrawn(p, 4); }
@@ -64,7 +62,11 @@ void startToFourPictures(benchmark::State& state, bool loggedIn) {
             state.SkipWithError("login failed");
             break;
         }
-        auto player = openPlayer(info);
+        auto player = openPlayer(state, info);
+        if (!player) {
+            e.sdk->devmanager_deleteDevice_devID(dev);
+            break;
+        }
         const auto t0 = std::chrono::steady_clock::now();
         player->start();
         const bool ok = rt::RunLoop::main().runUntil([&] { return fourDrawn(*player); }, 20s);
@@ -107,7 +109,11 @@ void BM_CpuPerPicture(benchmark::State& state) {
         double cpu = 0, switches = 0;
         uint64_t pictures = 0;
         if (withPlayer) {
-            auto player = openPlayer(info);
+            auto player = openPlayer(state, info);
+            if (!player) {
+                e.sdk->devmanager_deleteDevice_devID(dev);
+                break;
+            }
             std::unique_ptr<OffscreenWindow> shown;
             if (drawn) shown = std::make_unique<OffscreenWindow>(player);
             player->start();
@@ -147,7 +153,7 @@ void BM_CpuPerPicture(benchmark::State& state) {
         e.sdk->devmanager_logoutFromDevice_devID(dev);
         e.sdk->devmanager_deleteDevice_devID(dev);
         state.counters["pictures"] = double(pictures);
-        state.counters["cpu_ms_per_picture"] = pictures ? cpu * 1000 / double(pictures) : 0;
+        reportCpuPerPicture(state, pictures ? cpu * 1000 / double(pictures) : 0, !withPlayer);
         state.counters["switches_per_picture"] = pictures ? switches / double(pictures) : 0;
         state.counters["cpu_percent"] = cpu / 4 * 100;
         state.counters["peak_rss_MB"] = peakMiB();

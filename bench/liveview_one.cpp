@@ -58,13 +58,16 @@ void BM_OneChannelCpuPerPicture(benchmark::State& state) {
         double cpu = 0, switches = 0;
         uint64_t pictures = 0;
         if (drawn) {
-            auto player = live::GridView::load(1, liveEnv().services);
             auto carts = std::make_shared<std::vector<DevCart>>();
             DevCart cart;
             cart.setDevInfo(info);
             cart.setChnNum(1);
             carts->push_back(cart);
-            player->init(carts);
+            auto player = openLivePlayer(state, 1, carts);
+            if (!player) {
+                e.sdk->devmanager_deleteDevice_devID(dev);
+                break;
+            }
             auto shown = std::make_unique<ShownWindow>(player);
             state.counters["windowed"] = shown->windowed ? 1 : 0;
             player->start();
@@ -102,7 +105,7 @@ void BM_OneChannelCpuPerPicture(benchmark::State& state) {
         e.sdk->devmanager_logoutFromDevice_devID(dev);
         e.sdk->devmanager_deleteDevice_devID(dev);
         state.counters["pictures_per_s"] = double(pictures) / kSeconds;
-        state.counters["cpu_ms_per_picture"] = pictures ? cpu * 1000 / double(pictures) : 0;
+        reportCpuPerPicture(state, pictures ? cpu * 1000 / double(pictures) : 0, !drawn);
         state.counters["switches_per_picture"] = pictures ? switches / double(pictures) : 0;
         state.counters["cpu_percent"] = cpu / kSeconds * 100;
     }

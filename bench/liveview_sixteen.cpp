@@ -39,11 +39,8 @@ std::shared_ptr<DeviceInfo> recordFor(int port, int row) { return liveRecord(por
 
 using Infos = std::vector<std::shared_ptr<DeviceInfo>>;
 
-std::shared_ptr<live::GridView> openPlayer(const Infos& infos) {
-    auto player = std::dynamic_pointer_cast<live::GridView>(
-        live::GridView::load(16, liveEnv().services));
-    player->init(fourChannelCarts(infos));
-    return player;
+std::shared_ptr<live::GridView> openPlayer(benchmark::State& state, const Infos& infos) {
+    return openLivePlayer(state, 16, fourChannelCarts(infos));
 }
 
 bool allDrawn(live::GridView& p) { return tilesDrawn(p, 16); }
@@ -109,7 +106,11 @@ void BM_StartToSixteenPictures_LoggedIn(benchmark::State& state) {
             state.SkipWithError("login failed");
             break;
         }
-        auto player = openPlayer(devs.infos);
+        auto player = openPlayer(state, devs.infos);
+        if (!player) {
+            devs.drop(e.sdk);
+            break;
+        }
         const auto t0 = std::chrono::steady_clock::now();
         player->start();
         const bool ok = rt::RunLoop::main().runUntil([&] { return allDrawn(*player); }, 20s);
@@ -145,7 +146,11 @@ void BM_CpuPerPicture(benchmark::State& state) {
         double cpu = 0, switches = 0;
         uint64_t pictures = 0;
         if (withPlayer) {
-            auto player = openPlayer(devs.infos);
+            auto player = openPlayer(state, devs.infos);
+            if (!player) {
+                devs.drop(e.sdk);
+                break;
+            }
             // Frames the display draws: turns that end with something to draw (observed before
             // the display's own observer draws it).
             uint64_t frames = 0;
@@ -164,12 +169,15 @@ void BM_CpuPerPicture(benchmark::State& state) {
                 break;
             }
             measuring = true;
-            const uint64_t drawn0 = player->picturesDrawn();
+            const uint64_t drawn0 = player->picturesDrawn(), received0 = e.events->stats().picturesReceived;
             const double cpu0 = cpuSeconds(), cs0 = contextSwitches();
             rt::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(int(kSeconds * 1000)));
             cpu = cpuSeconds() - cpu0;
             switches = contextSwitches() - cs0;
             pictures = player->picturesDrawn() - drawn0;
+            // Every picture the SDK decoded meanwhile, for any channel: more than the player's
+            // would be streams a run before left running.
+            state.counters["decoded_per_s"] = double(e.events->stats().picturesReceived - received0) / kSeconds;
             rt::RunLoop::main().removeTurnObserver(counting);
             if (drawn) state.counters["frames_per_s"] = double(frames) / kSeconds;
             player->removeFromSuperview();
@@ -195,7 +203,7 @@ void BM_CpuPerPicture(benchmark::State& state) {
         }
         devs.drop(e.sdk);
         state.counters["pictures_per_s"] = double(pictures) / kSeconds;
-        state.counters["cpu_ms_per_picture"] = pictures ? cpu * 1000 / double(pictures) : 0;
+        reportCpuPerPicture(state, pictures ? cpu * 1000 / double(pictures) : 0, !withPlayer);
         state.counters["switches_per_picture"] = pictures ? switches / double(pictures) : 0;
         state.counters["cpu_percent"] = cpu / kSeconds * 100;
         state.counters["peak_rss_MB"] = double(peakKb()) / 1024;

@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
 namespace rt {
 
 namespace {
@@ -102,6 +107,67 @@ Image Image::fromPixels(std::vector<uint8_t> pixels, int width, int height, Pixe
     img.m_format = format;
     return img;
 }
+
+namespace {
+std::atomic<uint64_t> g_planarConversions{0};
+
+// One converter a thread, kept for the next picture of the same size and levels.
+struct Converter {
+    SwsContext* ctx = nullptr;
+    ~Converter() { sws_freeContext(ctx); }
+};
+
+// The planes as packed RGB24 rows, as the decoders convert their pictures (fast bilinear at the
+// picture's own size); empty when the conversion fails.
+std::vector<uint8_t> packPlanes(const Image::Planes& p, int width, int height) {
+    thread_local Converter conv;
+    conv.ctx = sws_getCachedContext(conv.ctx, width, height, p.fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P,
+                                    width, height, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (!conv.ctx) return {};
+    const size_t row = size_t(width) * 3;
+    // The scaler writes whole blocks: rows with room to spare, then packed.
+    const size_t padded = (row + 63) & ~size_t(63);
+    std::vector<uint8_t> rows(padded * size_t(height) + 64);
+    uint8_t* dst[4] = {rows.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(padded), 0, 0, 0};
+    const uint8_t* const src[4] = {p.y, p.u, p.v, nullptr};
+    const int srcStride[4] = {p.yStride, p.uStride, p.vStride, 0};
+    if (sws_scale(conv.ctx, src, srcStride, 0, height, dst, dstStride) <= 0) return {};
+    std::vector<uint8_t> out(row * size_t(height));
+    for (int y = 0; y < height; ++y) std::memcpy(out.data() + row * size_t(y), rows.data() + padded * size_t(y), row);
+    return out;
+}
+} // namespace
+
+Image Image::fromYUV420(const Planes& planes, int width, int height, std::shared_ptr<const void> keep) {
+    Image img;
+    const int cw = (width + 1) / 2;
+    if (!validSize(width, height) || !planes.y || !planes.u || !planes.v || planes.yStride < width ||
+        planes.uStride < cw || planes.vStride < cw)
+        return img;
+    img.m_planar = std::make_shared<Planar>();
+    img.m_planar->planes = planes;
+    img.m_planar->keep = std::move(keep);
+    img.m_width = width;
+    img.m_height = height;
+    img.m_format = PixelFormat::RGB24;
+    return img;
+}
+
+const std::shared_ptr<const std::vector<uint8_t>>& Image::pixels() const {
+    if (!m_planar) return m_pixels;
+    Planar& p = *m_planar;
+    std::call_once(p.once, [&] {
+        auto rgb = packPlanes(p.planes, m_width, m_height);
+        // A failed conversion shows black rather than nothing: the image stays a picture.
+        if (rgb.empty()) rgb.assign(size_t(m_width) * size_t(m_height) * 3, 0);
+        p.rgb = std::make_shared<const std::vector<uint8_t>>(std::move(rgb));
+        ++g_planarConversions;
+    });
+    return p.rgb;
+}
+
+uint64_t Image::planarConversions() { return g_planarConversions.load(); }
 
 Image::Pixel Image::pixel(int x, int y) const {
     if (empty() || x < 0 || y < 0 || x >= m_width || y >= m_height) return {};

@@ -1,9 +1,15 @@
 // An in-memory picture: packed RGB (3 bytes a pixel) or RGBA (4 bytes, straight alpha), rows
 // tightly packed, top row first. The pixels are immutable and shared between copies, so any
 // thread may make, copy and read images (decoded video frames become images off the main thread).
+//
+// A video frame may stay in the 4:2:0 planes it was decoded into (fromYUV420): such an image is an
+// RGB picture to everything that reads its pixels, which are converted once, at full size, when
+// first read (a snapshot, a thumbnail); a renderer that takes the planes as they are
+// (Canvas::drawImage) never asks for them.
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +29,16 @@ public:
         bool operator==(const Pixel&) const = default;
     };
 
+    // The 4:2:0 planes of a picture: Y at full size, U and V at half width and height (rounded up),
+    // with their row strides, at video levels (16-235) or full range.
+    struct Planes {
+        const uint8_t* y = nullptr;
+        const uint8_t* u = nullptr;
+        const uint8_t* v = nullptr;
+        int yStride = 0, uStride = 0, vStride = 0;
+        bool fullRange = false;
+    };
+
     Image() = default;
 
     // Copies the pixels; `stride` is the byte distance between rows (0: tightly packed). A null
@@ -32,8 +48,12 @@ public:
     static Image fromRGBA32(const uint8_t* data, int width, int height, int stride = 0);
     // Takes over tightly packed pixels; empty when the buffer's size does not match.
     static Image fromPixels(std::vector<uint8_t> pixels, int width, int height, PixelFormat format);
+    // An RGB24 image kept as the planes, without a copy: `keep` holds them alive and unchanged for
+    // as long as the image (or a copy) lives. Empty for null planes, a size outside the limits or
+    // strides shorter than a row.
+    static Image fromYUV420(const Planes& planes, int width, int height, std::shared_ptr<const void> keep);
 
-    bool empty() const { return !m_pixels; }
+    bool empty() const { return !m_pixels && !m_planar; }
     explicit operator bool() const { return !empty(); }
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -41,10 +61,23 @@ public:
     bool hasAlpha() const { return m_format == PixelFormat::RGBA32; }
     int bytesPerPixel() const { return m_format == PixelFormat::RGB24 ? 3 : 4; }
     size_t stride() const { return size_t(m_width) * size_t(bytesPerPixel()); }
-    size_t byteSize() const { return m_pixels ? m_pixels->size() : 0; }
-    const uint8_t* data() const { return m_pixels ? m_pixels->data() : nullptr; }
+    size_t byteSize() const { return pixels() ? pixels()->size() : 0; }
+    const uint8_t* data() const { return pixels() ? pixels()->data() : nullptr; }
     // The shared buffer itself (for uploads that keep it alive without a copy).
-    std::shared_ptr<const std::vector<uint8_t>> sharedPixels() const { return m_pixels; }
+    std::shared_ptr<const std::vector<uint8_t>> sharedPixels() const { return pixels(); }
+
+    // The planes of an image made by fromYUV420; null for any other.
+    const Planes* planes() const { return m_planar ? &m_planar->planes : nullptr; }
+    // What an image and its copies share (its pixels or its planes), without converting anything:
+    // two images with the same identity show the same picture.
+    const void* identity() const { return m_planar ? static_cast<const void*>(m_planar.get()) : m_pixels.get(); }
+    // The same as a weak reference, for caches keyed by the picture.
+    std::weak_ptr<const void> weakIdentity() const {
+        if (m_planar) return std::weak_ptr<const void>(m_planar);
+        return std::weak_ptr<const void>(m_pixels);
+    }
+    // Planar images converted to packed pixels so far, in this process (for tests).
+    static uint64_t planarConversions();
 
     // The pixel at (x, y); opaque for RGB images, all zero outside the image.
     Pixel pixel(int x, int y) const;
@@ -59,7 +92,17 @@ private:
     friend class ImageBufferPool;
     static Image copyFrom(const uint8_t* data, int width, int height, int stride, PixelFormat format);
 
+    // The planes and their packed pixels once converted (shared by the image's copies).
+    struct Planar {
+        Planes planes;
+        std::shared_ptr<const void> keep;
+        std::once_flag once;
+        std::shared_ptr<const std::vector<uint8_t>> rgb;
+    };
+    const std::shared_ptr<const std::vector<uint8_t>>& pixels() const;
+
     std::shared_ptr<const std::vector<uint8_t>> m_pixels;
+    std::shared_ptr<Planar> m_planar;
     int m_width = 0;
     int m_height = 0;
     PixelFormat m_format = PixelFormat::RGB24;

@@ -30,6 +30,28 @@ void rgb24ToRgba32(const uint8_t* __restrict src, uint8_t* __restrict dst, int w
     for (; x < width; ++x, src += 3, dst += 4) dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
 }
 
+// The picture's 4:2:0 planes converted by SDL's own converter into RGBA32 rows at `out` (the
+// picture's size). SDL takes the three planes as one block, so they are gathered first (the
+// canvases' one staging block: canvases draw on the main thread only).
+bool planesToRgba32(const rt::Image& image, void* out, int pitch) {
+    static std::vector<uint8_t> block;
+    const rt::Image::Planes* p = image.planes();
+    if (!p) return false;
+    const int w = image.width(), h = image.height(), cw = (w + 1) / 2, ch = (h + 1) / 2;
+    block.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
+    uint8_t* y = block.data();
+    uint8_t* u = y + size_t(w) * size_t(h);
+    uint8_t* v = u + size_t(cw) * size_t(ch);
+    for (int r = 0; r < h; ++r) std::memcpy(y + size_t(w) * size_t(r), p->y + size_t(p->yStride) * size_t(r), size_t(w));
+    for (int r = 0; r < ch; ++r) {
+        std::memcpy(u + size_t(cw) * size_t(r), p->u + size_t(p->uStride) * size_t(r), size_t(cw));
+        std::memcpy(v + size_t(cw) * size_t(r), p->v + size_t(p->vStride) * size_t(r), size_t(cw));
+    }
+    // The levels the decoders' own conversion reads: BT.601, video or full range.
+    SDL_SetYUVConversionMode(p->fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_BT601);
+    return SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_IYUV, block.data(), w, SDL_PIXELFORMAT_RGBA32, out, pitch) == 0;
+}
+
 // The picture converted to RGBA32 at its own size (the canvases' one staging buffer: canvases
 // draw on the main thread only), then stretched into the locked texture of w x h pixels by the
 // renderer's own linear stretch: what the renderer would draw from it, made once.
@@ -40,9 +62,13 @@ bool stretchInto(SDL_Texture* texture, const rt::Image& image, int w, int h) {
         staging.reset(SDL_CreateRGBSurfaceWithFormat(0, iw, ih, 32, SDL_PIXELFORMAT_RGBA32));
         if (!staging) return false;
     }
-    for (int y = 0; y < ih; ++y)
-        rgb24ToRgba32(image.data() + image.stride() * size_t(y),
-                      static_cast<uint8_t*>(staging->pixels) + size_t(staging->pitch) * size_t(y), iw);
+    if (image.planes()) {
+        if (!planesToRgba32(image, staging->pixels, staging->pitch)) return false;
+    } else {
+        for (int y = 0; y < ih; ++y)
+            rgb24ToRgba32(image.data() + image.stride() * size_t(y),
+                          static_cast<uint8_t*>(staging->pixels) + size_t(staging->pitch) * size_t(y), iw);
+    }
     void* out = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(texture, nullptr, &out, &pitch) != 0) return false;
@@ -108,6 +134,7 @@ bool Canvas::resize(double widthPt, double heightPt) {
     m_surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
     if (!m_surface) return false;
     m_renderer = SDL_CreateSoftwareRenderer(m_surface);
+    m_planesChecked = false;
     if (!m_renderer) return false;
     m_ownsRenderer = true;
     SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
@@ -463,18 +490,19 @@ Canvas::StreamEntry* Canvas::streamEntry(const std::weak_ptr<const void>& stream
 }
 
 SDL_Texture* Canvas::streamTextureFor(const rt::Image& image, const std::weak_ptr<const void>& stream) {
-    auto pixels = image.sharedPixels();
-    if (!pixels) return nullptr;
+    if (image.empty()) return nullptr;
     StreamEntry* entry = streamEntry(stream);
     if (!entry) return textureFor(image);
     StreamEntry& e = *entry;
-    if (e.texture && !e.converted && e.shown.lock() == pixels) return e.texture; // this very picture is in it
-    if (!e.texture || e.converted || e.w != image.width() || e.h != image.height() || e.format != image.format()) {
+    if (e.texture && !e.converted && !e.planar && e.shows(image)) return e.texture; // this very picture is in it
+    if (!e.texture || e.converted || e.planar || e.w != image.width() || e.h != image.height() ||
+        e.format != image.format()) {
         if (e.texture) SDL_DestroyTexture(e.texture);
         Uint32 fmt = image.format() == rt::PixelFormat::RGB24 ? SDL_PIXELFORMAT_RGB24 : SDL_PIXELFORMAT_RGBA32;
         e.texture = SDL_CreateTexture(m_renderer, fmt, SDL_TEXTUREACCESS_STREAMING, image.width(), image.height());
         e.shown.reset();
         e.converted = false;
+        e.planar = false;
         if (!e.texture) return nullptr;
         e.w = image.width();
         e.h = image.height();
@@ -485,25 +513,25 @@ SDL_Texture* Canvas::streamTextureFor(const rt::Image& image, const std::weak_pt
     }
     // The picture goes into the stream's texture in place.
     SDL_UpdateTexture(e.texture, nullptr, image.data(), int(image.stride()));
-    e.shown = pixels;
+    e.shown = image.weakIdentity();
     ++m_imageUploads;
     return e.texture;
 }
 
 SDL_Texture* Canvas::convertedStreamTexture(const rt::Image& image, const std::weak_ptr<const void>& stream) {
-    auto pixels = image.sharedPixels();
-    if (!pixels || image.format() != rt::PixelFormat::RGB24) return nullptr;
+    if (image.empty() || image.format() != rt::PixelFormat::RGB24) return nullptr;
     StreamEntry* entry = streamEntry(stream);
     if (!entry) return nullptr;
     StreamEntry& e = *entry;
     const int w = image.width(), h = image.height();
-    if (e.texture && e.converted && e.w == w && e.h == h && e.shown.lock() == pixels) return e.texture;
+    if (e.texture && e.converted && e.w == w && e.h == h && e.shows(image)) return e.texture;
     if (!e.texture || !e.converted || e.w != w || e.h != h) {
         if (e.texture) SDL_DestroyTexture(e.texture);
         // The targets (the off-screen surface, a window's frame texture) are RGBA32.
         e.texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, w, h);
         e.shown.reset();
         e.converted = true;
+        e.planar = false;
         if (!e.texture) return nullptr;
         e.w = w;
         e.h = h;
@@ -516,10 +544,60 @@ SDL_Texture* Canvas::convertedStreamTexture(const rt::Image& image, const std::w
     int pitch = 0;
     if (SDL_LockTexture(e.texture, nullptr, &out, &pitch) != 0) return nullptr;
     // The one conversion of the picture.
-    for (int y = 0; y < h; ++y)
-        rgb24ToRgba32(image.data() + image.stride() * size_t(y), static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y), w);
+    bool ok = true;
+    if (image.planes()) {
+        ok = planesToRgba32(image, out, pitch);
+    } else {
+        for (int y = 0; y < h; ++y)
+            rgb24ToRgba32(image.data() + image.stride() * size_t(y), static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y), w);
+    }
     SDL_UnlockTexture(e.texture);
-    e.shown = pixels;
+    if (!ok) return nullptr;
+    e.shown = image.weakIdentity();
+    ++m_imageUploads;
+    return e.texture;
+}
+
+bool Canvas::rendererTakesPlanes() {
+    if (!m_planesChecked) {
+        m_planesChecked = true;
+        SDL_RendererInfo info{};
+        if (SDL_GetRendererInfo(m_renderer, &info) == 0 && !(info.flags & SDL_RENDERER_SOFTWARE))
+            for (Uint32 i = 0; i < info.num_texture_formats; ++i)
+                if (info.texture_formats[i] == SDL_PIXELFORMAT_IYUV) m_rendererTakesPlanes = true;
+    }
+    return m_rendererTakesPlanes;
+}
+
+SDL_Texture* Canvas::planarStreamTexture(const rt::Image& image, const std::weak_ptr<const void>& stream) {
+    const rt::Image::Planes* p = image.planes();
+    if (!p) return nullptr;
+    StreamEntry* entry = streamEntry(stream);
+    if (!entry) return nullptr;
+    StreamEntry& e = *entry;
+    const int w = image.width(), h = image.height();
+    if (e.texture && e.planar && e.w == w && e.h == h && e.shows(image)) return e.texture;
+    // The renderer reads the levels when it makes the texture: a change of levels makes a new one.
+    const SDL_YUV_CONVERSION_MODE mode = p->fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_BT601;
+    SDL_SetYUVConversionMode(mode);
+    if (!e.texture || !e.planar || e.w != w || e.h != h || e.fullRange != p->fullRange) {
+        if (e.texture) SDL_DestroyTexture(e.texture);
+        e.texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, w, h);
+        e.shown.reset();
+        e.converted = false;
+        e.planar = true;
+        if (!e.texture) return nullptr;
+        e.w = w;
+        e.h = h;
+        e.fullRange = p->fullRange;
+        e.format = rt::PixelFormat::RGB24;
+        SDL_SetTextureScaleMode(e.texture, SDL_ScaleModeLinear);
+        ++m_imageTexturesMade;
+    }
+    // The planes go up as they are; the renderer converts and scales them as it draws.
+    if (SDL_UpdateYUVTexture(e.texture, nullptr, p->y, p->yStride, p->u, p->uStride, p->v, p->vStride) != 0)
+        return nullptr;
+    e.shown = image.weakIdentity();
     ++m_imageUploads;
     return e.texture;
 }
@@ -540,6 +618,14 @@ void Canvas::drawImage(const rt::Image& image, const Rect& dst, std::optional<Re
 void Canvas::drawImage(const rt::Image& image, const Rect& dst, const std::weak_ptr<const void>& stream,
                        std::optional<Rect> srcPx, double brightness) {
     if (image.empty() || !showsPixels(dst)) return;
+    // A picture kept as its decoder's planes: a renderer that takes such textures converts and
+    // scales it as it draws; for the others it is converted below, once, like an RGB picture.
+    if (image.planes() && rendererTakesPlanes()) {
+        if (SDL_Texture* tex = planarStreamTexture(image, stream)) {
+            copyImage(tex, image, dst, srcPx, brightness);
+            return;
+        }
+    }
     if (image.format() == rt::PixelFormat::RGB24) {
         // A whole picture drawn smaller or larger than itself is stretched once, into a texture of
         // the size it is drawn at: drawing it, or a clipped part of it (a partial frame), is then
@@ -551,9 +637,8 @@ void Canvas::drawImage(const rt::Image& image, const Rect& dst, const std::weak_
         SDL_Texture* tex = nullptr;
         if (scaled) {
             StreamEntry* e = streamEntry(stream);
-            auto pixels = image.sharedPixels();
-            if (e && pixels) {
-                if (e->texture && e->converted && e->w == dw && e->h == dh && e->shown.lock() == pixels) {
+            if (e) {
+                if (e->texture && e->converted && e->w == dw && e->h == dh && e->shows(image)) {
                     tex = e->texture;
                 } else {
                     if (!e->texture || !e->converted || e->w != dw || e->h != dh) {
@@ -561,6 +646,7 @@ void Canvas::drawImage(const rt::Image& image, const Rect& dst, const std::weak_
                         e->texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, dw, dh);
                         e->shown.reset();
                         e->converted = true;
+                        e->planar = false;
                         e->w = dw, e->h = dh;
                         e->format = rt::PixelFormat::RGBA32;
                         if (e->texture) {
@@ -570,7 +656,7 @@ void Canvas::drawImage(const rt::Image& image, const Rect& dst, const std::weak_
                         }
                     }
                     if (e->texture && stretchInto(e->texture, image, dw, dh)) {
-                        e->shown = pixels;
+                        e->shown = image.weakIdentity();
                         ++m_imageUploads;
                         tex = e->texture;
                     }

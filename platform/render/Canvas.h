@@ -142,7 +142,13 @@ private:
         int w = 0, h = 0;
         rt::PixelFormat format = rt::PixelFormat::RGB24;
         bool converted = false; // the texture holds the RGB picture in the target's format
-        std::weak_ptr<const std::vector<uint8_t>> shown; // the buffer last written into it
+        bool planar = false;    // the texture holds the picture's 4:2:0 planes
+        bool fullRange = false; // of those planes
+        std::weak_ptr<const void> shown; // the picture last written into it (Image::weakIdentity)
+        bool shows(const rt::Image& image) const {
+            auto s = shown.lock();
+            return s && s.get() == image.identity();
+        }
     };
     struct TextEntry {
         SDL_Texture* texture = nullptr;
@@ -166,6 +172,14 @@ private:
     // nullptr when it can't be made (the caller then lets the renderer convert it).
     SDL_Texture* convertedStreamTexture(const rt::Image& image, const std::weak_ptr<const void>& stream);
     StreamEntry* streamEntry(const std::weak_ptr<const void>& stream);
+    // The stream's texture of the renderer's own 4:2:0 format holding the planar `image`; nullptr
+    // when it can't be made.
+    SDL_Texture* planarStreamTexture(const rt::Image& image, const std::weak_ptr<const void>& stream);
+    // Whether the renderer takes 4:2:0 textures itself (a GPU renderer converts them as it draws).
+    // The software renderer would convert them into a format of its own choosing, not the
+    // target's, and then stretch them the slow way: planar pictures are converted once into the
+    // target's format instead, by the same converter.
+    bool rendererTakesPlanes();
     void copyImage(SDL_Texture* tex, const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx,
                    double brightness);
     void dropTextures();
@@ -187,6 +201,8 @@ private:
     // Clips to `region` (points) and fills it.
     void fillRegion(Color background, const Rect& region);
     bool m_ownsRenderer = false;
+    bool m_planesChecked = false;
+    bool m_rendererTakesPlanes = false;
     double m_scale = 2;
     State m_state;
     std::vector<State> m_stack;

@@ -27,7 +27,7 @@ public:
     double scale() const { return m_scale; }
     Size size() const { return {m_pixels.width() / m_scale, m_pixels.height() / m_scale}; }
     bool operator==(const Image& o) const {
-        return m_pixels.sharedPixels() == o.m_pixels.sharedPixels() && m_scale == o.m_scale;
+        return m_pixels.identity() == o.m_pixels.identity() && m_scale == o.m_scale;
     }
 
 private:

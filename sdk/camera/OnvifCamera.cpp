@@ -105,6 +105,12 @@ struct OnvifCamera::Relay : AVDeviceDelegate {
     OnvifCamera* owner = nullptr;
     int videoNum = 1;
 
+    void didReceivedVideoPicture(Device*, int devID, int, const VideoPicture& picture, int isP2P, int isProxy,
+                                 int bandWidth, uint64_t dataFlow) override {
+        owner->m_delegate.call([&](AVDeviceDelegate* d) {
+            d->didReceivedVideoPicture(owner, devID, videoNum, picture, isP2P, isProxy, bandWidth, dataFlow);
+        });
+    }
     void didReceivedVideoData(Device*, int devID, int, const uint8_t* rgb, int width, int height, int isP2P,
                               int isProxy, int bandWidth, uint64_t dataFlow) override {
         owner->m_delegate.call([&](AVDeviceDelegate* d) {

@@ -129,12 +129,11 @@ struct OnvifPlayback::Replay : AVDecoderDelegate {
         return std::clamp(std::chrono::duration<double>(at - fileStart).count() / length, 0.0, 1.0);
     }
 
-    void didReceivedVideoData(AVDecoder*, const uint8_t* rgb, int width, int height, uint64_t) override {
+    void didReceivedVideoPicture(AVDecoder*, const VideoPicture& picture, uint64_t) override {
         if (paused) return;
         const double p = percentNow();
-        owner->m_delegate.call([&](AVDeviceDelegate* d) {
-            d->didReceivedVideoFileData(owner->m_owner, owner->m_devID, rgb, width, height, p);
-        });
+        owner->m_delegate.call(
+            [&](AVDeviceDelegate* d) { d->didReceivedVideoFilePicture(owner->m_owner, owner->m_devID, picture, p); });
     }
     void didReceivedRecordData(AVDecoder*, const uint8_t* data, int len, int width, int height, int frameRate) override {
         std::shared_ptr<RecordManager_qxkry> rm;

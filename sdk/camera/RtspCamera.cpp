@@ -254,8 +254,8 @@ struct RtspCamera::Stream {
 struct RtspCamera::Sink : AVDecoderDelegate {
     ListenerSlot<RtspCamera> gate;
 
-    void didReceivedVideoData(AVDecoder*, const uint8_t* rgb, int width, int height, uint64_t dataFlow) override {
-        gate.call([&](RtspCamera* c) { c->deliverPicture(rgb, width, height, dataFlow); });
+    void didReceivedVideoPicture(AVDecoder*, const VideoPicture& picture, uint64_t dataFlow) override {
+        gate.call([&](RtspCamera* c) { c->deliverPicture(picture, dataFlow); });
     }
     void didReceivedRecordData(AVDecoder*, const uint8_t* data, int len, int width, int height,
                                int frameRate) override {
@@ -605,14 +605,12 @@ int RtspCamera::searchDownloadVideoFile_videoNum(int videoNum, time_t startTime,
 
 // ---- From the decoder ----
 
-void RtspCamera::deliverPicture(const uint8_t* rgb, int width, int height, uint64_t dataFlow) {
+void RtspCamera::deliverPicture(const VideoPicture& picture, uint64_t dataFlow) {
     if (auto s = currentStream()) {
-        s->decodedWidth = width;
-        s->decodedHeight = height;
+        s->decodedWidth = picture.width;
+        s->decodedHeight = picture.height;
     }
-    m_delegate.call([&](AVDeviceDelegate* d) {
-        d->didReceivedVideoData(this, m_devID, 1, rgb, width, height, 0, 0, 0, dataFlow);
-    });
+    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoPicture(this, m_devID, 1, picture, 0, 0, 0, dataFlow); });
 }
 
 void RtspCamera::deliverRecordData(const uint8_t* data, int len, int width, int height, int frameRate) {

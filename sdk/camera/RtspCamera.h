@@ -22,6 +22,7 @@
 #include "sdk/base/ListenerSlot.h"
 #include "sdk/device/Device.h"
 #include "sdk/device/DeviceSettings.h"
+#include "sdk/media/VideoPicture.h"
 
 #include <atomic>
 #include <memory>
@@ -100,7 +101,7 @@ private:
     std::shared_ptr<Stream> currentStream() const;
 
     // From the decoder (its threads).
-    void deliverPicture(const uint8_t* rgb, int width, int height, uint64_t dataFlow);
+    void deliverPicture(const VideoPicture& picture, uint64_t dataFlow);
     void deliverRecordData(const uint8_t* data, int len, int width, int height, int frameRate);
     void deliverSound(const uint8_t* pcm, int len, int sampleRate);
 

@@ -1086,10 +1086,10 @@ KRY_RELAY(didReceived_cloudStorageConfig, didReceivedCloudStorageConfig, CloudSt
 
 // ---- Relays of the media connections ------------------------------------------------------------
 
-void AVDevice::didReceivedVideoData(AVVideoChannel*, int videoNum, const uint8_t* rgb, int width, int height,
-                                    int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
+void AVDevice::didReceivedVideoPicture(AVVideoChannel*, int videoNum, const VideoPicture& picture, int isP2P,
+                                       int isProxy, int bandWidth, uint64_t dataFlow) {
     m_delegate.call([&](AVDeviceDelegate* d) {
-        d->didReceivedVideoData(this, m_devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);
+        d->didReceivedVideoPicture(this, m_devID, videoNum, picture, isP2P, isProxy, bandWidth, dataFlow);
     });
 }
 
@@ -1102,8 +1102,8 @@ void AVDevice::didReceivedAudioData(AVVideoChannel*, int videoNum, const uint8_t
     m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedAudioData(this, m_devID, videoNum, pcm, len, sampleRate); });
 }
 
-void AVDevice::didReceivedVideoData(AVSubChannel*, const uint8_t* rgb, int width, int height, double percent) {
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFileData(this, m_devID, rgb, width, height, percent); });
+void AVDevice::didReceivedVideoPicture(AVSubChannel*, const VideoPicture& picture, double percent) {
+    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFilePicture(this, m_devID, picture, percent); });
 }
 
 void AVDevice::didReceivedAudioData(AVSubChannel*, const uint8_t* pcm, int len, int sampleRate) {

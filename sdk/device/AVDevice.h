@@ -226,14 +226,14 @@ private:
     void didReceived_cloudStorageConfig(AVMainChannel*, CloudStorageConfig config) override;
 
     // AVVideoChannelDelegate
-    void didReceivedVideoData(AVVideoChannel*, int videoNum, const uint8_t* rgb, int width, int height, int isP2P,
-                              int isProxy, int bandWidth, uint64_t dataFlow) override;
+    void didReceivedVideoPicture(AVVideoChannel*, int videoNum, const VideoPicture& picture, int isP2P, int isProxy,
+                                 int bandWidth, uint64_t dataFlow) override;
     void didReceivedRecordData(AVVideoChannel*, int videoNum, const uint8_t* data, int len, int width, int height,
                                int frameRate) override;
     void didReceivedAudioData(AVVideoChannel*, int videoNum, const uint8_t* pcm, int len, int sampleRate) override;
 
     // AVSubChannelDelegate
-    void didReceivedVideoData(AVSubChannel*, const uint8_t* rgb, int width, int height, double percent) override;
+    void didReceivedVideoPicture(AVSubChannel*, const VideoPicture& picture, double percent) override;
     void didReceivedAudioData(AVSubChannel*, const uint8_t* pcm, int len, int sampleRate) override;
     void didReceivedRecordData(AVSubChannel*, const uint8_t* data, int len, int width, int height, int frameRate,
                                bool fromZero) override;

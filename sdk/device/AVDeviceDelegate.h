@@ -4,6 +4,7 @@
 // before the request returns.
 #pragma once
 
+#include "sdk/media/VideoPicture.h"
 #include "sdk/protocol/DeviceConfig.h"
 #include "sdk/protocol/DirInfo.h"
 
@@ -17,8 +18,17 @@ class AVDeviceDelegate {
 public:
     virtual ~AVDeviceDelegate() = default;
 
-    // Live video of a channel: packed RGB24, with the connection kind (0 IP, 1 P2P, 3 P2P device
-    // reached by direct TCP, else domain), relay flag, bandwidth class and byte counter.
+    // Live video of a channel as the decoder made it (see VideoPicture), with the connection kind
+    // (0 IP, 1 P2P, 3 P2P device reached by direct TCP, else domain), relay flag, bandwidth class
+    // and byte counter. By default it is handed to didReceivedVideoData as RGB24.
+    virtual void didReceivedVideoPicture(Device* device, int devID, int videoNum, const VideoPicture& picture,
+                                         int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
+        thread_local std::vector<uint8_t> rgb;
+        if (const uint8_t* p = packedRGB24(picture, rgb))
+            didReceivedVideoData(device, devID, videoNum, p, picture.width, picture.height, isP2P, isProxy,
+                                 bandWidth, dataFlow);
+    }
+    // The same as packed RGB24.
     virtual void didReceivedVideoData(Device* device, int devID, int videoNum, const uint8_t* rgb, int width,
                                       int height, int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) = 0;
     // Live audio of a channel (16-bit PCM).
@@ -29,7 +39,15 @@ public:
                                       int length) {
         (void)device, (void)devID, (void)alarmType, (void)alarmInfo, (void)length;
     }
-    // A playback or zero-channel picture with its play position (0 for the zero channel).
+    // A playback or zero-channel picture with its play position (0 for the zero channel), as the
+    // decoder made it. By default it is handed to didReceivedVideoFileData as RGB24.
+    virtual void didReceivedVideoFilePicture(Device* device, int devID, const VideoPicture& picture,
+                                             double percent) {
+        thread_local std::vector<uint8_t> rgb;
+        if (const uint8_t* p = packedRGB24(picture, rgb))
+            didReceivedVideoFileData(device, devID, p, picture.width, picture.height, percent);
+    }
+    // The same as packed RGB24.
     virtual void didReceivedVideoFileData(Device* device, int devID, const uint8_t* rgb, int width, int height,
                                           double percent) = 0;
     // Playback or zero-channel audio.

@@ -109,12 +109,10 @@ void AVDecoder::videoLoop() {
             if (decodeIt) {
                 if (h264 && h264->videoCodec() != int(info.video_codec)) m_decoderLock->releaseDecoder(std::move(h264));
                 if (!h264) h264 = obtainDecoder(int(info.video_codec));
-                int w = 0, h = 0;
-                const bool picture = media_detail::decode_frame(*h264, frame, m_videoBuffer, &w, &h);
-                if (picture && m_isRunThread) {
-                    m_delegate.call([&](AVDecoderDelegate* d) {
-                        d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, m_dataFlow);
-                    });
+                VideoPicture picture;
+                if (media_detail::decode_frame(*h264, frame, m_videoBuffer, picture) && m_isRunThread) {
+                    m_delegate.call(
+                        [&](AVDecoderDelegate* d) { d->didReceivedVideoPicture(this, picture, m_dataFlow); });
                 }
                 const int rate = m_rate;
                 const double interval = 1.0 / rate;

@@ -21,6 +21,7 @@
 #include "sdk/media/MediaClock.h"
 #include "sdk/media/MediaPipeline.h"
 #include "sdk/media/SoundSchedule.h"
+#include "sdk/media/VideoPicture.h"
 #include "sdk/media/qxh264dec.h"
 
 class AVDecoder;
@@ -29,7 +30,14 @@ class AVDecoder;
 class AVDecoderDelegate {
 public:
     virtual ~AVDecoderDelegate() = default;
-    // RGB24 rows of width * 3 bytes, packed; dataFlow counts the payload bytes taken for decoding.
+    // Each decoded picture as the decoder made it (see VideoPicture); dataFlow counts the payload
+    // bytes taken for decoding. By default it is handed to didReceivedVideoData as RGB24.
+    virtual void didReceivedVideoPicture(AVDecoder* decoder, const VideoPicture& picture, uint64_t dataFlow) {
+        thread_local std::vector<uint8_t> rgb;
+        if (const uint8_t* p = packedRGB24(picture, rgb))
+            didReceivedVideoData(decoder, p, picture.width, picture.height, dataFlow);
+    }
+    // RGB24 rows of width * 3 bytes, packed.
     virtual void didReceivedVideoData(AVDecoder* decoder, const uint8_t* rgb, int width, int height,
                                       uint64_t dataFlow) {
         (void)decoder, (void)rgb, (void)width, (void)height, (void)dataFlow;
@@ -103,7 +111,7 @@ private:
     std::atomic<bool> m_isFrameDataFull{false};
     std::atomic<int> m_rate{25};
     media_detail::ParserFeed m_pParser;
-    PictureBuffer m_videoBuffer; // RGB24 picture, sized per picture
+    PictureBuffer m_videoBuffer; // RGB24 picture of a decoded layout that is not handed on as it is
     std::mutex m_spareLock;
     std::shared_ptr<DecoderSpare> m_spare;
     std::shared_ptr<DecoderSpare> spare();

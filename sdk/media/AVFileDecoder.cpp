@@ -78,12 +78,10 @@ void AVFileDecoder::videoLoop() {
                 d->didReceivedRecordData(this, info.payload, int(info.payload_size), info.width, info.height,
                                          int(info.frame_rate));
             });
-            int w = 0, h = 0;
-            const bool picture = media_detail::decode_frame(*h264, frame, m_videoBuffer, &w, &h);
-            if (picture && m_isRunThread) {
-                m_delegate.call([&](AVFileDecoderDelegate* d) {
-                    d->didReceivedVideoData(this, m_videoBuffer.data(), w, h, position);
-                });
+            VideoPicture picture;
+            if (media_detail::decode_frame(*h264, frame, m_videoBuffer, picture) && m_isRunThread) {
+                m_delegate.call(
+                    [&](AVFileDecoderDelegate* d) { d->didReceivedVideoPicture(this, picture, position); });
             }
             const int control = m_playControl;
             if (control == 1 || control == 2) {

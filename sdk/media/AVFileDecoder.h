@@ -13,6 +13,7 @@
 #include "sdk/media/AVDecoderLock.h"
 #include "sdk/media/MediaClock.h"
 #include "sdk/media/MediaPipeline.h"
+#include "sdk/media/VideoPicture.h"
 #include "sdk/media/qxh264dec.h"
 
 class AVFileDecoder;
@@ -20,6 +21,13 @@ class AVFileDecoder;
 class AVFileDecoderDelegate {
 public:
     virtual ~AVFileDecoderDelegate() = default;
+    // Each decoded picture as the decoder made it (see VideoPicture) and its position in the file
+    // (0..1). By default it is handed to didReceivedVideoData as RGB24.
+    virtual void didReceivedVideoPicture(AVFileDecoder* decoder, const VideoPicture& picture, double playPercent) {
+        thread_local std::vector<uint8_t> rgb;
+        if (const uint8_t* p = packedRGB24(picture, rgb))
+            didReceivedVideoData(decoder, p, picture.width, picture.height, playPercent);
+    }
     // RGB24 picture and its position in the file (0..1).
     virtual void didReceivedVideoData(AVFileDecoder* decoder, const uint8_t* rgb, int width, int height,
                                       double playPercent) {

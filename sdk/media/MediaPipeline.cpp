@@ -130,15 +130,13 @@ void correct_picture_size(FrameInfo& info, SizeRows rows) {
     }
 }
 
-bool decode_frame(qxh264dec& decoder, FrameCopy& frame, PictureBuffer& picture, int* width, int* height) {
+bool decode_frame(qxh264dec& decoder, FrameCopy& frame, PictureBuffer& rgb, VideoPicture& picture) {
     const FrameInfo& info = frame.info();
     if (info.sub_kind == kFrameSubKindI) decoder.announcePictureSize(info.width, info.height);
-    int size = 0;
     const uint8_t* unit = info.payload;
     const size_t blockSize = frame.blockSize();
-    decoder.qxh264dec_decodeBlock(frame.releaseBytes(), blockSize, unit, int(info.payload_size), picture, &size, width,
-                                  height);
-    return size > 0;
+    decoder.qxh264dec_decodeBlock(frame.releaseBytes(), blockSize, unit, int(info.payload_size), rgb, picture);
+    return picture.valid();
 }
 
 double file_position(const FrameInfo& info, std::chrono::system_clock::time_point start,

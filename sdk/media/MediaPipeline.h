@@ -145,8 +145,9 @@ void correct_picture_size(FrameInfo& info, SizeRows rows);
 
 // One queued video frame through the decoder: a key frame announces its picture size first, and
 // the queued copy's block goes to the decoder as it is (no copy of the bytes). True when a picture
-// came out: `picture` holds it, `*width` by `*height`.
-bool decode_frame(qxh264dec& decoder, FrameCopy& frame, PictureBuffer& picture, int* width, int* height);
+// came out: `picture` holds it, as the decoder made it (see qxh264dec::qxh264dec_decodeBlock);
+// `rgb` is the buffer of a picture that had to be converted.
+bool decode_frame(qxh264dec& decoder, FrameCopy& frame, PictureBuffer& rgb, VideoPicture& picture);
 
 // Sound the decoders deliver (and pace): G.711 A-law as the devices send it, or 16-bit PCM that a
 // camera's sound was decoded into.

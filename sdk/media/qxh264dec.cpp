@@ -116,11 +116,8 @@ int qxh264dec::decodeCopy(const uint8_t* bufferToDecode, int sizeOfBufferToDecod
     return ret < 0 ? ret : sizeOfBufferToDecode;
 }
 
-int qxh264dec::qxh264dec_decodeBlock(std::unique_ptr<uint8_t[]> block, size_t blockSize, const uint8_t* unit,
-                                     int unitSize, PictureBuffer& decodedBuffer, int* decodedBufferSize,
-                                     int* decodedimgWidth, int* decodedimgHeight) {
+int qxh264dec::takeBlock(std::unique_ptr<uint8_t[]>& block, size_t blockSize, const uint8_t* unit, int unitSize) {
     static_assert(kFrameCopyPadding >= AV_INPUT_BUFFER_PADDING_SIZE, "frame copies carry the decoder's padding");
-    if (decodedBufferSize) *decodedBufferSize = 0;
     const uint8_t* base = block.get();
     const bool inside = base && unit && unitSize > 0 && unit >= base &&
                         size_t(unit - base) + size_t(unitSize) + AV_INPUT_BUFFER_PADDING_SIZE <= blockSize;
@@ -132,13 +129,53 @@ int qxh264dec::qxh264dec_decodeBlock(std::unique_ptr<uint8_t[]> block, size_t bl
     block.release(); // the packet's reference owns it now
     packet->data = const_cast<uint8_t*>(unit);
     packet->size = unitSize;
+    return 0;
+}
+
+int qxh264dec::qxh264dec_decodeBlock(std::unique_ptr<uint8_t[]> block, size_t blockSize, const uint8_t* unit,
+                                     int unitSize, PictureBuffer& decodedBuffer, int* decodedBufferSize,
+                                     int* decodedimgWidth, int* decodedimgHeight) {
+    if (decodedBufferSize) *decodedBufferSize = 0;
+    if (int rc = takeBlock(block, blockSize, unit, unitSize); rc < 0) return rc;
     const int ret = sendAndReceive(decodedBuffer, decodedBufferSize, decodedimgWidth, decodedimgHeight);
     return ret < 0 ? ret : unitSize;
 }
 
+int qxh264dec::qxh264dec_decodeBlock(std::unique_ptr<uint8_t[]> block, size_t blockSize, const uint8_t* unit,
+                                     int unitSize, PictureBuffer& decodedBuffer, VideoPicture& picture) {
+    picture = VideoPicture{};
+    if (int rc = takeBlock(block, blockSize, unit, unitSize); rc < 0) return rc;
+    const int ret = sendAndReceive(decodedBuffer, nullptr, nullptr, nullptr, &picture);
+    return ret < 0 ? ret : unitSize;
+}
+
+namespace {
+void freeFrame(const void* f) {
+    AVFrame* frame = static_cast<AVFrame*>(const_cast<void*>(f));
+    av_frame_free(&frame);
+}
+} // namespace
+
+template <class Buffer> bool qxh264dec::convertInto(Buffer& decodedBuffer) {
+    const int w = pFrame->width, h = pFrame->height;
+    const size_t row = size_t(w) * 3;
+    decodedBuffer.resize(row * size_t(h));
+    if (w % 16 == 0 && (reinterpret_cast<uintptr_t>(decodedBuffer.data()) & 15) == 0) {
+        // Rows of whole 16-pixel blocks: the scaler writes straight into the packed buffer.
+        if (!setupScaler()) return false;
+        uint8_t* dst[4] = {decodedBuffer.data(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {int(row), 0, 0, 0};
+        return sws_scale(img_convert_ctx, pFrame->data, pFrame->linesize, 0, h, dst, dstStride) > 0;
+    }
+    if (!convertFrameToRGB()) return false;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(decodedBuffer.data() + row * size_t(y), picture->data[0] + size_t(picture->linesize[0]) * y, row);
+    return true;
+}
+
 template <class Buffer>
 int qxh264dec::sendAndReceive(Buffer& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
-                              int* decodedimgHeight) {
+                              int* decodedimgHeight, VideoPicture* out) {
     int ret = m_av->avcodec_send_packet(pCodecCtx, packet);
     if (ret == AVERROR(EAGAIN)) {
         // Output is waiting: take it out, then the packet fits.
@@ -151,23 +188,33 @@ int qxh264dec::sendAndReceive(Buffer& decodedBuffer, int* decodedBufferSize, int
 
     while (m_av->avcodec_receive_frame(pCodecCtx, pFrame) == 0) {
         if (decodedBufferSize) *decodedBufferSize = 0; // only a fully converted picture counts
+        if (out) *out = VideoPicture{};
         const int w = pFrame->width, h = pFrame->height;
         if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) continue;
-        const size_t row = size_t(w) * 3;
-        decodedBuffer.resize(row * size_t(h));
-        if (w % 16 == 0 && (reinterpret_cast<uintptr_t>(decodedBuffer.data()) & 15) == 0) {
-            // Rows of whole 16-pixel blocks: the scaler writes straight into the packed buffer.
-            if (!setupScaler()) continue;
-            uint8_t* dst[4] = {decodedBuffer.data(), nullptr, nullptr, nullptr};
-            int dstStride[4] = {int(row), 0, 0, 0};
-            if (sws_scale(img_convert_ctx, pFrame->data, pFrame->linesize, 0, h, dst, dstStride) <= 0) continue;
-        } else {
-            if (!convertFrameToRGB()) continue;
-            for (int y = 0; y < h; ++y)
-                std::memcpy(decodedBuffer.data() + row * size_t(y), picture->data[0] + size_t(picture->linesize[0]) * y,
-                            row);
+        const int fmt = pFrame->format;
+        const int cw = (w + 1) / 2;
+        if (out && (fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P) && pFrame->linesize[0] >= w &&
+            pFrame->linesize[1] >= cw && pFrame->linesize[2] >= cw) {
+            // The frame itself goes on; the decoder takes fresh buffers from its pool for the next.
+            AVFrame* kept = av_frame_alloc();
+            if (!kept) continue;
+            av_frame_move_ref(kept, pFrame);
+            VideoPicture p;
+            p.layout = VideoPicture::Layout::I420;
+            p.width = w;
+            p.height = h;
+            for (int i = 0; i < 3; ++i) {
+                p.planes[i] = kept->data[i];
+                p.strides[i] = kept->linesize[i];
+            }
+            p.fullRange = fmt == AV_PIX_FMT_YUVJ420P; // as the RGB conversion reads the levels
+            p.keep = std::shared_ptr<const void>(kept, &freeFrame);
+            *out = std::move(p);
+            continue;
         }
-        if (decodedBufferSize) *decodedBufferSize = int(row * size_t(h));
+        if (!convertInto(decodedBuffer)) continue;
+        if (out) *out = rgb24Picture(decodedBuffer.data(), w, h);
+        if (decodedBufferSize) *decodedBufferSize = int(size_t(w) * 3 * size_t(h));
         if (decodedimgWidth) *decodedimgWidth = w;
         if (decodedimgHeight) *decodedimgHeight = h;
     }

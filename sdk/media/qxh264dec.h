@@ -1,5 +1,6 @@
-// One H.264 or H.265 (HEVC) decoder producing packed RGB24 pictures through FFmpeg (libavcodec,
-// libswscale). Pictures larger than kMaxPictureSide / kMaxPicturePixels (FrameInfo.h) are refused.
+// One H.264 or H.265 (HEVC) decoder through FFmpeg (libavcodec, libswscale). It hands its 4:2:0
+// pictures on as they came out (VideoPicture), or packed RGB24; pictures larger than
+// kMaxPictureSide / kMaxPicturePixels (FrameInfo.h) are refused.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "sdk/media/VideoPicture.h"
 
 struct AVCodec;
 struct AVCodecLibrary;
@@ -55,6 +58,13 @@ public:
     int qxh264dec_decodeBlock(std::unique_ptr<uint8_t[]> block, size_t blockSize, const uint8_t* unit, int unitSize,
                               PictureBuffer& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth,
                               int* decodedimgHeight);
+    // The same, handing the last picture that came out as it is: a 4:2:0 picture (8 bits, video or
+    // full-range levels) keeps the decoder's frame itself (no copy; the decoder never writes into
+    // it again) for as long as a copy of `picture` is held; another layout is converted into
+    // `decodedBuffer` as RGB24, valid until the next decode. `picture` is left invalid when no
+    // picture came out.
+    int qxh264dec_decodeBlock(std::unique_ptr<uint8_t[]> block, size_t blockSize, const uint8_t* unit, int unitSize,
+                              PictureBuffer& decodedBuffer, VideoPicture& picture);
     // The picture size the stream announces (its key frames' tags). From 1920x1080 on, the
     // decoder is reopened with two frame threads (one picture of delay), on the next key frame;
     // smaller streams stay single-threaded. Call it with a key frame, before decoding it.
@@ -96,7 +106,12 @@ private:
     int decodeCopy(const uint8_t* bufferToDecode, int sizeOfBufferToDecode, Buffer& decodedBuffer,
                    int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight);
     template <class Buffer>
-    int sendAndReceive(Buffer& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight);
+    int sendAndReceive(Buffer& decodedBuffer, int* decodedBufferSize, int* decodedimgWidth, int* decodedimgHeight,
+                       VideoPicture* picture = nullptr);
+    // Takes the packet's block over (see qxh264dec_decodeBlock); false when it is not a valid unit.
+    int takeBlock(std::unique_ptr<uint8_t[]>& block, size_t blockSize, const uint8_t* unit, int unitSize);
+    // The decoded frame converted into packed RGB24 rows of decodedBuffer.
+    template <class Buffer> bool convertInto(Buffer& decodedBuffer);
     int m_scalerWidth = 0;
     int m_scalerHeight = 0;
     int m_scalerFormat = -1;

@@ -6,6 +6,7 @@
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/FavoritesSqlite.h"
 #include "base/stores/MediaFileStores.h"
+#include "platform/media/ImageCodec.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Screen.h"
@@ -18,6 +19,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -882,5 +884,51 @@ TEST(Player4View, ASwipePagesOnlyToAPageOfMoreThanOneChannel) {
 }
 
 } // namespace
+
+
+// The tiles draw the decoders' own pictures: nothing turns them into RGB as they arrive and are
+// drawn (a thumbnail round may, once a tile); a snapshot is the shown picture at full size,
+// converted when it is taken.
+TEST(Player4View, TilesDrawTheDecodersPicturesAndASnapshotIsTheFullSizePicture) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2), rig.cart(rec, 3), rig.cart(rec, 4)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_NE(pictureOf(p, n).planes(), nullptr) << "tile " << n;
+
+    const uint64_t conversions = rt::Image::planarConversions();
+    const uint64_t drawn = p.picturesDrawn();
+    uint64_t rendered = drawn;
+    ASSERT_TRUE(rig.runUntil([&] {
+        if (p.picturesDrawn() >= rendered + 4) {
+            rendered = p.picturesDrawn();
+            rig.driver().capture(); // the window drawn with its new pictures
+        }
+        return p.picturesDrawn() >= drawn + 40;
+    }));
+    EXPECT_LE(rt::Image::planarConversions() - conversions, 4u);
+
+    const auto before = PhotoManager::getArrayByPhotoPath();
+    p.btnPhotoClick();
+    const rt::Image shown = pictureOf(p, p.selectedTile());
+    std::string saved;
+    ASSERT_TRUE(rig.runUntil([&] {
+        for (const auto& f : PhotoManager::getArrayByPhotoPath())
+            if (std::find(before.begin(), before.end(), f) == before.end()) saved = f;
+        return !saved.empty();
+    }));
+    const rt::Image photo = rt::ImageCodec::decodeFile(saved);
+    ASSERT_EQ(photo.width(), PlayerRig::kWidth);
+    ASSERT_EQ(photo.height(), PlayerRig::kHeight);
+    int differ = 0;
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) {
+            const auto a = photo.pixel(x, y), b = shown.pixel(x, y);
+            differ += a.r != b.r || a.g != b.g || a.b != b.b;
+        }
+    EXPECT_EQ(differ, 0);
+}
 
 }  // namespace player4_ui_test

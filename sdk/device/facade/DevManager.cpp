@@ -473,6 +473,13 @@ int DevManager::devmanager_connectSubToDevice_devID(int devID) {
 
 // ---- Device reports, passed up with the registry in front ----
 
+void DevManager::didReceivedVideoPicture(Device*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
+                                         int isProxy, int bandWidth, uint64_t dataFlow) {
+    m_delegate->didReceivedVideoPicture(this, devID, videoNum, picture, isP2P, isProxy, bandWidth, dataFlow);
+}
+void DevManager::didReceivedVideoFilePicture(Device*, int devID, const VideoPicture& picture, double percent) {
+    m_delegate->didReceivedVideoFilePicture(this, devID, picture, percent);
+}
 void DevManager::didReceivedVideoData(Device*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
                                       int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
     m_delegate->didReceivedVideoData(this, devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);

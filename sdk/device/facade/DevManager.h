@@ -47,6 +47,20 @@ class DevManagerDelegate {
 public:
     virtual ~DevManagerDelegate() = default;
 
+    // Pictures as the decoder made them (see VideoPicture); by default handed to the RGB24 forms
+    // below.
+    virtual void didReceivedVideoPicture(DevManager* mgr, int devID, int videoNum, const VideoPicture& picture,
+                                         int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
+        thread_local std::vector<uint8_t> rgb;
+        if (const uint8_t* p = packedRGB24(picture, rgb))
+            didReceivedVideoData(mgr, devID, videoNum, p, picture.width, picture.height, isP2P, isProxy, bandWidth,
+                                 dataFlow);
+    }
+    virtual void didReceivedVideoFilePicture(DevManager* mgr, int devID, const VideoPicture& picture, double percent) {
+        thread_local std::vector<uint8_t> rgb;
+        if (const uint8_t* p = packedRGB24(picture, rgb))
+            didReceivedVideoFileData(mgr, devID, p, picture.width, picture.height, percent);
+    }
     virtual void didReceivedVideoData(DevManager* mgr, int devID, int videoNum, const uint8_t* rgb, int width,
                                       int height, int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) = 0;
     virtual void didReceivedAudioData(DevManager* mgr, int devID, int videoNum, const uint8_t* pcm, int len,
@@ -146,6 +160,9 @@ private:
     // A new device object of the record's kind.
     std::shared_ptr<Device> makeDevice(const DeviceInfo& info, int devID) const;
 
+    void didReceivedVideoPicture(Device*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
+                                 int isProxy, int bandWidth, uint64_t dataFlow) override;
+    void didReceivedVideoFilePicture(Device*, int devID, const VideoPicture& picture, double percent) override;
     void didReceivedVideoData(Device*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
                               int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override;
     void didReceivedAudioData(Device*, int devID, int videoNum, const uint8_t* pcm, int len,

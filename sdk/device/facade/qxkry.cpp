@@ -175,6 +175,16 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
     }
 
     // ---- DevManagerDelegate: media to delegate_devmanager ----
+    void didReceivedVideoPicture(DevManager*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
+                                 int isProxy, int bandWidth, uint64_t dataFlow) override {
+        m_devmanager.call([&](qxkryDelegate_devmanager* l) {
+            l->didReceivedVideoPicture(m_owner, devID, videoNum, picture, isP2P, isProxy, bandWidth, dataFlow);
+        });
+    }
+    void didReceivedVideoFilePicture(DevManager*, int devID, const VideoPicture& picture, double percent) override {
+        m_devmanager.call(
+            [&](qxkryDelegate_devmanager* l) { l->didReceivedVideoFilePicture(m_owner, devID, picture, percent); });
+    }
     void didReceivedVideoData(DevManager*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
                               int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override {
         m_devmanager.call([&](qxkryDelegate_devmanager* l) {

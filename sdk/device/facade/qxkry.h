@@ -36,6 +36,7 @@
 // waiting for it, or clear the slot from another thread.
 #pragma once
 
+#include "sdk/media/VideoPicture.h"
 #include "sdk/protocol/DeviceConfig.h"
 #include "sdk/protocol/DeviceInfo.h"
 #include "sdk/protocol/DirInfo.h"
@@ -73,10 +74,27 @@ struct StreamAddressParts {
 };
 
 // Media, alarms, record lists, download progress and talk audio. Buffers are valid only during the
-// call.
+// call, except a picture's that it keeps itself (VideoPicture::keep).
 class qxkryDelegate_devmanager {
 public:
     virtual ~qxkryDelegate_devmanager() = default;
+    // One decoded live frame as the decoder made it: its 4:2:0 planes where it decoded those, which
+    // a listener may keep without a copy, else packed RGB24 (see VideoPicture). The other values as
+    // for didReceivedVideoData, which is called with the frame as packed RGB24 unless this is
+    // overridden.
+    virtual void didReceivedVideoPicture(qxkry* sdk, int devID, int videoNum, const VideoPicture& picture, int isP2P,
+                                         int isProxy, int bandWidth, uint64_t dataFlow) {
+        thread_local std::vector<uint8_t> rgb;
+        if (const uint8_t* p = packedRGB24(picture, rgb))
+            didReceivedVideoData(sdk, devID, videoNum, p, picture.width, picture.height, isP2P, isProxy, bandWidth,
+                                 dataFlow);
+    }
+    // One playback or zero-channel picture the same way; didReceivedVideoFileData unless overridden.
+    virtual void didReceivedVideoFilePicture(qxkry* sdk, int devID, const VideoPicture& picture, double percent) {
+        thread_local std::vector<uint8_t> rgb;
+        if (const uint8_t* p = packedRGB24(picture, rgb))
+            didReceivedVideoFileData(sdk, devID, p, picture.width, picture.height, percent);
+    }
     // One decoded live frame: packed RGB24 (width x height x 3 bytes); isP2P is the kind of the
     // channel's connection (0 IP address, 1 P2P, 3 P2P device reached by direct TCP, other values
     // domain name); isProxy 1 through the relay; bandWidth the class 0-7 (0 for TCP); dataFlow the

@@ -31,8 +31,8 @@ struct AVSubChannel::Sink : AVDecoderDelegate,
     }
 
     // Zero channel.
-    void didReceivedVideoData(AVDecoder*, const uint8_t* rgb, int w, int h, uint64_t) override {
-        relay([&](AVSubChannelDelegate* d) { d->didReceivedVideoData(owner, rgb, w, h, 0.0); });
+    void didReceivedVideoPicture(AVDecoder*, const VideoPicture& picture, uint64_t) override {
+        relay([&](AVSubChannelDelegate* d) { d->didReceivedVideoPicture(owner, picture, 0.0); });
     }
     void didReceivedRecordData(AVDecoder*, const uint8_t* data, int len, int w, int h, int rate) override {
         relay([&](AVSubChannelDelegate* d) { d->didReceivedRecordData(owner, data, len, w, h, rate, true); });
@@ -41,8 +41,8 @@ struct AVSubChannel::Sink : AVDecoderDelegate,
         relay([&](AVSubChannelDelegate* d) { d->didReceivedAudioData(owner, pcm, len, rate); });
     }
     // Playback.
-    void didReceivedVideoData(AVFileDecoder*, const uint8_t* rgb, int w, int h, double percent) override {
-        relay([&](AVSubChannelDelegate* d) { d->didReceivedVideoData(owner, rgb, w, h, percent); });
+    void didReceivedVideoPicture(AVFileDecoder*, const VideoPicture& picture, double percent) override {
+        relay([&](AVSubChannelDelegate* d) { d->didReceivedVideoPicture(owner, picture, percent); });
     }
     void didReceivedAudioData(AVFileDecoder*, const uint8_t* pcm, int len, int rate) override {
         relay([&](AVSubChannelDelegate* d) { d->didReceivedAudioData(owner, pcm, len, rate); });

@@ -21,9 +21,19 @@ class AVSubChannel;
 class AVSubChannelDelegate {
 public:
     virtual ~AVSubChannelDelegate() = default;
-    // A playback picture with its position in the file (0..1), or a zero-channel picture (0).
+    // A playback picture with its position in the file (0..1), or a zero-channel picture (0), as
+    // the decoder made it (see VideoPicture). By default it is handed to didReceivedVideoData as
+    // RGB24.
+    virtual void didReceivedVideoPicture(AVSubChannel* channel, const VideoPicture& picture, double percent) {
+        thread_local std::vector<uint8_t> rgb;
+        if (const uint8_t* p = packedRGB24(picture, rgb))
+            didReceivedVideoData(channel, p, picture.width, picture.height, percent);
+    }
+    // The same as packed RGB24.
     virtual void didReceivedVideoData(AVSubChannel* channel, const uint8_t* rgb, int width, int height,
-                                      double percent) = 0;
+                                      double percent) {
+        (void)channel, (void)rgb, (void)width, (void)height, (void)percent;
+    }
     virtual void didReceivedAudioData(AVSubChannel* channel, const uint8_t* pcm, int len, int sampleRate) = 0;
     // A raw H.264 frame of the playback (fromZero false) or of the zero channel (fromZero true).
     virtual void didReceivedRecordData(AVSubChannel* channel, const uint8_t* data, int len, int width, int height,

@@ -21,10 +21,10 @@ struct AVVideoChannel::Sink : AVDecoderDelegate {
         gate->call([&](AVMediaChannel*) { owner->m_delegate.call(call); });
     }
 
-    void didReceivedVideoData(AVDecoder*, const uint8_t* rgb, int width, int height, uint64_t dataFlow) override {
+    void didReceivedVideoPicture(AVDecoder*, const VideoPicture& picture, uint64_t dataFlow) override {
         relay([&](AVVideoChannelDelegate* d) {
-            d->didReceivedVideoData(owner, owner->videoNum(), rgb, width, height, owner->connectionKind(),
-                                    owner->get_isProxy() ? 1 : 0, owner->netSpeed(), dataFlow);
+            d->didReceivedVideoPicture(owner, owner->videoNum(), picture, owner->connectionKind(),
+                                       owner->get_isProxy() ? 1 : 0, owner->netSpeed(), dataFlow);
         });
     }
     void didReceivedRecordData(AVDecoder*, const uint8_t* data, int len, int width, int height,

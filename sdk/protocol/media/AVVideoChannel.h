@@ -18,10 +18,22 @@ class AVVideoChannel;
 class AVVideoChannelDelegate {
 public:
     virtual ~AVVideoChannelDelegate() = default;
-    // One decoded picture (packed RGB24), with the connection's kind, relay flag, bandwidth class
-    // and the decoder's byte count.
+    // One decoded picture as the decoder made it (see VideoPicture), with the connection's kind,
+    // relay flag, bandwidth class and the decoder's byte count. By default it is handed to
+    // didReceivedVideoData as RGB24.
+    virtual void didReceivedVideoPicture(AVVideoChannel* channel, int videoNum, const VideoPicture& picture, int isP2P,
+                                         int isProxy, int bandWidth, uint64_t dataFlow) {
+        thread_local std::vector<uint8_t> rgb;
+        if (const uint8_t* p = packedRGB24(picture, rgb))
+            didReceivedVideoData(channel, videoNum, p, picture.width, picture.height, isP2P, isProxy, bandWidth,
+                                 dataFlow);
+    }
+    // The same as packed RGB24.
     virtual void didReceivedVideoData(AVVideoChannel* channel, int videoNum, const uint8_t* rgb, int width,
-                                      int height, int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) = 0;
+                                      int height, int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
+        (void)channel, (void)videoNum, (void)rgb, (void)width, (void)height, (void)isP2P, (void)isProxy,
+            (void)bandWidth, (void)dataFlow;
+    }
     // One raw H.264 frame, for local recording.
     virtual void didReceivedRecordData(AVVideoChannel* channel, int videoNum, const uint8_t* data, int len,
                                        int width, int height, int frameRate) = 0;

@@ -1,6 +1,6 @@
 // The screens' event adapter against a simulated recorder, through the facade: delivery on the
 // main thread filtered by devID and channel, one waiting picture per channel while the main thread
-// is busy, and nothing for a screen that has left.
+// is busy, nothing for a screen that has left, and pictures handed on as the decoder made them.
 #include "FacadeEventsRig.h"
 
 #include "platform/runtime/RunLoop.h"
@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using app::FacadeEvents;
@@ -306,4 +308,53 @@ TEST(FacadeEvents, AfterTheScreenLeavesNoEventReachesIt) {
     EXPECT_EQ(leaves.seen->total(), 0);
     EXPECT_EQ(leaves.seen->late, 0);
     EXPECT_FALSE(stays.seen->offMain);
+}
+
+// Live pictures reach a screen as the decoder's own 4:2:0 planes, with no copy and no conversion on
+// the way; a picture the screen keeps stays as it was while the decoder goes on, and its RGB
+// pixels are made, at full size, only when something reads them.
+TEST(FacadeEvents, LivePicturesArriveAsTheDecodersPlanesAndStayWhileKept) {
+    const devsim::Settings sim = smallSim(2);
+    EventsRig rig(sim);
+    ASSERT_TRUE(rig.login()) << rig.sim.error();
+    auto events = FacadeEvents::make(rig.sdk);
+    std::vector<rt::Image> kept;
+    int arrived = 0;
+    FacadeEvents::Handlers h;
+    h.onPicture = [&](const app::LivePicture& p) {
+        ++arrived;
+        if (kept.empty() || (p.channel == 2 && kept.size() == 1)) kept.push_back(p.picture);
+    };
+    auto sub = events->subscribe(Interest{}.device(rig.dev), std::move(h));
+    const uint64_t conversions = rt::Image::planarConversions();
+    ASSERT_TRUE(rig.playChannels(2));
+    ASSERT_TRUE(runMainUntil([&] { return kept.size() == 2; }));
+    const int settings[2] = {sim.main_width, sim.main_height};
+    std::vector<std::vector<uint8_t>> luma;
+    for (const rt::Image& img : kept) {
+        const rt::Image::Planes* p = img.planes();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(img.width(), settings[0]);
+        EXPECT_EQ(img.height(), settings[1]);
+        std::vector<uint8_t> y;
+        for (int r = 0; r < img.height(); ++r)
+            y.insert(y.end(), p->y + size_t(p->yStride) * size_t(r), p->y + size_t(p->yStride) * size_t(r) + img.width());
+        luma.push_back(std::move(y));
+    }
+    // Twenty more pictures decoded into the same decoders' buffers.
+    const int seen = arrived;
+    ASSERT_TRUE(runMainUntil([&] { return arrived >= seen + 20; }));
+    EXPECT_EQ(rt::Image::planarConversions(), conversions);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const rt::Image::Planes* p = kept[i].planes();
+        bool same = true;
+        for (int r = 0; r < kept[i].height() && same; ++r)
+            same = std::memcmp(luma[i].data() + size_t(kept[i].width()) * size_t(r),
+                               p->y + size_t(p->yStride) * size_t(r), size_t(kept[i].width())) == 0;
+        EXPECT_TRUE(same) << "kept picture " << i << " changed under its holder";
+    }
+    // Read, it is converted once, at full size.
+    EXPECT_EQ(kept[0].byteSize(), size_t(settings[0]) * size_t(settings[1]) * 3);
+    EXPECT_EQ(rt::Image::planarConversions(), conversions + 1);
+    sub.reset();
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -171,4 +173,91 @@ TEST(ImageBufferPool, ThreadsMakeAndDropPicturesAndImagesOutliveThePool) {
         survivor = kept[3];
     }
     EXPECT_EQ(survivor.pixel(0, 0).r, uint8_t(150 + 299 % 50));
+}
+
+namespace {
+// A 4x2 picture of 4:2:0 planes: the left half at luma `left`, the right at `right`, neutral chroma.
+struct Planes420 {
+    std::vector<uint8_t> y, u, v;
+    Planes420(uint8_t left, uint8_t right) : y{left, left, right, right, left, left, right, right}, u(2, 128), v(2, 128) {}
+    Image::Planes planes(bool fullRange) const {
+        Image::Planes p;
+        p.y = y.data(), p.u = u.data(), p.v = v.data();
+        p.yStride = 4, p.uStride = 2, p.vStride = 2;
+        p.fullRange = fullRange;
+        return p;
+    }
+};
+
+void expectGrey(const Image::Pixel& p, int level) {
+    EXPECT_NEAR(p.r, level, 1);
+    EXPECT_NEAR(p.g, level, 1);
+    EXPECT_NEAR(p.b, level, 1);
+    EXPECT_EQ(p.a, 255);
+}
+} // namespace
+
+// A picture kept as its planes is an opaque RGB picture to its readers; its pixels are made once,
+// when first read, and shared by its copies, whatever reads them on whichever thread.
+TEST(Image, PlanarPictureIsConvertedOnceWhenFirstRead) {
+    const Planes420 video(16, 235), full(0, 255);
+    auto keep = std::make_shared<int>(0);
+    std::weak_ptr<int> kept = keep;
+    const uint64_t before = Image::planarConversions();
+    Image img = Image::fromYUV420(video.planes(false), 4, 2, std::move(keep));
+    ASSERT_FALSE(img.empty());
+    EXPECT_EQ(img.format(), PixelFormat::RGB24);
+    EXPECT_EQ(img.width(), 4);
+    ASSERT_NE(img.planes(), nullptr);
+    EXPECT_EQ(img.planes()->y, video.y.data()); // the planes themselves, not a copy
+    Image copy = img;
+    EXPECT_EQ(copy.identity(), img.identity());
+    EXPECT_EQ(Image::planarConversions(), before); // nothing read yet
+
+    std::vector<std::thread> ts;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 8; ++i)
+        ts.emplace_back([&] {
+            Image mine = copy;
+            if (mine.pixel(0, 0).r <= 1 && mine.pixel(3, 1).r >= 254) ++ok;
+        });
+    for (auto& t : ts)
+        t.join();
+    EXPECT_EQ(ok.load(), 8);
+    EXPECT_EQ(Image::planarConversions(), before + 1);
+    EXPECT_EQ(img.byteSize(), 4u * 2u * 3u);
+    EXPECT_EQ(img.data(), copy.data());
+    expectGrey(img.pixel(1, 1), 0);
+    expectGrey(img.pixel(2, 0), 255);
+
+    Image fullRange = Image::fromYUV420(full.planes(true), 4, 2, nullptr);
+    expectGrey(fullRange.pixel(0, 0), 0);
+    expectGrey(fullRange.pixel(3, 0), 255);
+    // The levels matter: mid-grey luma 128 is 128 at full range, (128 - 16) * 255 / 219 at video levels.
+    const Planes420 mid(128, 128);
+    expectGrey(Image::fromYUV420(mid.planes(true), 4, 2, nullptr).pixel(1, 1), 128);
+    expectGrey(Image::fromYUV420(mid.planes(false), 4, 2, nullptr).pixel(1, 1), 130);
+
+    // The planes' owner is held while any copy lives.
+    img = Image();
+    EXPECT_FALSE(kept.expired());
+    copy = Image();
+    EXPECT_TRUE(kept.expired());
+}
+
+TEST(Image, PlanarPictureRefusesMissingPlanesShortRowsAndBadSizes) {
+    const Planes420 grey(128, 128);
+    auto ok = grey.planes(false);
+    EXPECT_FALSE(Image::fromYUV420(ok, 4, 2, nullptr).empty());
+    auto noChroma = ok;
+    noChroma.v = nullptr;
+    EXPECT_TRUE(Image::fromYUV420(noChroma, 4, 2, nullptr).empty());
+    auto shortLuma = ok;
+    shortLuma.yStride = 3;
+    EXPECT_TRUE(Image::fromYUV420(shortLuma, 4, 2, nullptr).empty());
+    auto shortChroma = ok;
+    shortChroma.uStride = 1;
+    EXPECT_TRUE(Image::fromYUV420(shortChroma, 4, 2, nullptr).empty());
+    EXPECT_TRUE(Image::fromYUV420(ok, 0, 2, nullptr).empty());
+    EXPECT_TRUE(Image::fromYUV420(ok, 10000, 10000, nullptr).empty());
 }

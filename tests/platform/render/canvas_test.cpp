@@ -350,3 +350,58 @@ TEST(Canvas, APartialFrameRedrawsOnlyItsRegion) {
         EXPECT_EQ(std::tuple(int(p.r), int(p.g), int(p.b)), std::tuple(k.r, k.g, k.b)) << k.x << "," << k.y;
     }
 }
+
+// A stream's picture kept as its decoder's 4:2:0 planes is drawn from the planes: its RGB pixels
+// are never made for it, it is uploaded once however often it is drawn, and what shows is the
+// picture converted the decoders' way (within the four levels the two converters' rounding differs by),
+// at its own size, scaled smaller and larger, half transparent and a part of it.
+TEST(Canvas, APlanarStreamPictureIsDrawnFromItsPlanes) {
+    const int w = 64, h = 48;
+    std::vector<uint8_t> y(size_t(w * h)), u(size_t(w * h / 4)), v(size_t(w * h / 4));
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) y[size_t(r * w + x)] = uint8_t(16 + (x * 3 + r * 2) % 220);
+    for (int r = 0; r < h / 2; ++r)
+        for (int x = 0; x < w / 2; ++x) {
+            u[size_t(r * w / 2 + x)] = uint8_t(64 + x * 4);
+            v[size_t(r * w / 2 + x)] = uint8_t(200 - r * 5);
+        }
+    rt::Image::Planes planes;
+    planes.y = y.data(), planes.u = u.data(), planes.v = v.data();
+    planes.yStride = w, planes.uStride = w / 2, planes.vStride = w / 2;
+    auto owner = std::make_shared<int>(0);
+    const std::weak_ptr<const void> stream = owner;
+    struct Case {
+        double width, height, alpha;
+        std::optional<Rect> part;
+    } cases[] = {{64, 48, 1, {}},   {40, 30, 1, {}},   {28, 20, 1, {}},
+                 {128, 96, 1, {}},  {40, 30, 0.5, {}}, {100, 80, 1, Rect(8, 6, 32, 24)}};
+    for (bool fullRange : {false, true}) {
+        planes.fullRange = fullRange;
+        for (const Case& k : cases) {
+            const rt::Image picture = rt::Image::fromYUV420(planes, w, h, nullptr);
+            auto drawn = make(140, 110, 1), reference = make(140, 110, 1);
+            for (auto* c : {drawn.get(), reference.get()}) {
+                c->fillRect({0, 0, 140, 110}, Color::fromRGB255(30, 200, 90));
+                c->multiplyAlpha(k.alpha);
+            }
+            const Rect dst(3, 4, k.width, k.height);
+            const uint64_t conversions = rt::Image::planarConversions();
+            drawn->drawImage(picture, dst, stream, k.part);
+            drawn->drawImage(picture, dst, stream, k.part);
+            EXPECT_EQ(rt::Image::planarConversions(), conversions);
+            EXPECT_EQ(drawn->imageUploads(), 1u);
+            // The same picture as RGB, drawn as a stream picture is (and so the way it was drawn before).
+            const rt::Image rgb = rt::Image::fromRGB24(picture.data(), w, h);
+            reference->drawImage(rgb, dst, std::weak_ptr<const void>(owner), k.part);
+            reference->drawImage(rgb, dst, std::weak_ptr<const void>(owner), k.part);
+            const rt::Image a = drawn->readPixels(), b = reference->readPixels();
+            int worst = 0;
+            for (int r = 0; r < 110; ++r)
+                for (int x = 0; x < 140; ++x) {
+                    auto p = a.pixel(x, r), q = b.pixel(x, r);
+                    worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+                }
+            EXPECT_LE(worst, 4) << k.width << "x" << k.height << " alpha " << k.alpha << " full range " << fullRange;
+        }
+    }
+}

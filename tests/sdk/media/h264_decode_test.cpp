@@ -1,13 +1,17 @@
-// qxh264dec against the ffmpeg program's own decode of the same stream.
+// qxh264dec against the ffmpeg program's own decode of the same stream, and the pictures it hands on
+// as they were decoded.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "h264_clip.h"
+#include "sdk/media/FrameInfo.h"
+#include "sdk/media/VideoPicture.h"
 #include "sdk/media/qxh264dec.h"
 
 namespace {
@@ -139,4 +143,80 @@ TEST(H264Decode, SizeChangeAndGarbage) {
     EXPECT_EQ(size, 0);
     EXPECT_LT(dec.qxh264dec_decode(nullptr, 0, out, &size, &w, &h), 0);
     EXPECT_EQ(size, 0);
+}
+
+namespace {
+
+// Every picture of the clip as the decoder hands it on (its own planes, kept past later decodes).
+std::vector<VideoPicture> decode_planar(const H264Clip& clip) {
+    qxh264dec dec;
+    EXPECT_TRUE(dec.isOpen());
+    PictureBuffer rgb;
+    std::vector<VideoPicture> out;
+    for (auto& u : clip.units) {
+        const size_t blockSize = u.size() + kFrameCopyPadding;
+        auto block = std::make_unique<uint8_t[]>(blockSize);
+        std::memcpy(block.get(), u.data(), u.size());
+        const uint8_t* unit = block.get();
+        VideoPicture p;
+        EXPECT_GT(dec.qxh264dec_decodeBlock(std::move(block), blockSize, unit, int(u.size()), rgb, p), 0);
+        if (p.valid()) out.push_back(p);
+    }
+    return out;
+}
+
+} // namespace
+
+// The decoder hands its 4:2:0 frames on without converting them; a frame kept while the decoder
+// goes on stays as it was, and converted later it is byte for byte the picture the decoder's RGB24
+// output gives (video and full-range levels, a width that is not whole 16-pixel blocks).
+TEST(H264Decode, KeptPlanarPicturesConvertToTheDecodersOwnRgb) {
+    struct Case {
+        int w, h;
+        const char* fmt;
+        bool fullRange;
+    };
+    for (const Case c : {Case{176, 144, "yuv420p", false}, Case{160, 96, "yuvj420p", true},
+                         Case{120, 80, "yuv420p", false}}) {
+        SCOPED_TRACE(c.fmt + std::string(" ") + std::to_string(c.w));
+        H264Clip clip = make_h264_clip(c.w, c.h, 6, c.fmt, 4);
+        const Decoded rgb = decode_all(clip, c.w, c.h);
+        const std::vector<VideoPicture> kept = decode_planar(clip);
+        ASSERT_EQ(kept.size(), rgb.pictures.size());
+        std::vector<uint8_t> scratch;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const VideoPicture& p = kept[i];
+            EXPECT_TRUE(p.planar());
+            EXPECT_TRUE(p.keep);
+            EXPECT_EQ(p.fullRange, c.fullRange);
+            EXPECT_EQ(p.width, c.w);
+            EXPECT_EQ(p.height, c.h);
+            const uint8_t* packed = packedRGB24(p, scratch);
+            ASSERT_NE(packed, nullptr);
+            EXPECT_EQ(std::memcmp(packed, rgb.pictures[i].data(), rgb.pictures[i].size()), 0) << "picture " << i;
+        }
+    }
+}
+
+// An RGB24 picture with padded rows comes out packed; an inconsistent picture gives nothing.
+TEST(H264Decode, PackedRgbOfPaddedAndInvalidPictures) {
+    std::vector<uint8_t> rows(2 * 8, 0);
+    for (int i = 0; i < 6; ++i) rows[size_t(i)] = uint8_t(i + 1), rows[size_t(8 + i)] = uint8_t(i + 11);
+    VideoPicture p = rgb24Picture(rows.data(), 2, 2);
+    p.strides[0] = 8;
+    std::vector<uint8_t> scratch;
+    const uint8_t* packed = packedRGB24(p, scratch);
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(packed, packed + 12),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16}));
+    VideoPicture shortRows = rgb24Picture(rows.data(), 4, 2);
+    shortRows.strides[0] = 8; // shorter than a row of four pixels
+    EXPECT_EQ(packedRGB24(shortRows, scratch), nullptr);
+    VideoPicture planar;
+    planar.layout = VideoPicture::Layout::I420;
+    planar.width = 4, planar.height = 4;
+    planar.planes[0] = rows.data();
+    planar.strides[0] = 4;
+    EXPECT_EQ(packedRGB24(planar, scratch), nullptr); // no chroma planes
+    EXPECT_EQ(packedRGB24(VideoPicture{}, scratch), nullptr);
 }
