@@ -266,8 +266,10 @@ Error OnvifClient::readServices() {
     for (pugi::xml_node svc : resp.children()) {
         if (xml::localName(svc) != "Service" || !r.count(n, m_options.limits.maxServices, "services")) continue;
         const std::string ns = r.childText(svc, "Namespace");
-        const std::string addr = withOrigin(r.uri(xml::child(svc, "XAddr")), m_origin);
-        if (ns == kMedia) s.media = addr;
+        const std::string given = r.uri(xml::child(svc, "XAddr"));
+        const std::string addr = withOrigin(given, m_origin);
+        if (ns == kDevice) m_offeredOrigin = httpsOriginOffered(given);
+        else if (ns == kMedia) s.media = addr;
         else if (ns == kMedia2) s.media2 = addr;
         else if (ns == kPtz) s.ptz = addr;
         else if (ns == kEvents) s.events = addr;
@@ -295,6 +297,7 @@ Error OnvifClient::readCapabilities() {
         pugi::xml_node x = xml::child(xml::path(caps, p), "XAddr");
         return x ? withOrigin(r.uri(x), m_origin) : std::string();
     };
+    m_offeredOrigin = httpsOriginOffered(r.uri(xml::child(xml::child(caps, "Device"), "XAddr")));
     Services s;
     s.device = m_deviceUrl;
     s.media = addr({"Media"});
@@ -310,7 +313,41 @@ Error OnvifClient::readCapabilities() {
     return {};
 }
 
+std::string OnvifClient::httpsOriginOffered(const std::string& cameraDeviceAddr) const {
+    if (m_origin.rfind("http://", 0) != 0 || cameraDeviceAddr.rfind("https://", 0) != 0) return "";
+    // Our host (a camera's answer never sends the client elsewhere), the camera's HTTPS port.
+    auto split = [](const std::string& origin, std::string& host, std::string& port) {
+        const std::string auth = origin.substr(origin.find("://") + 3);
+        const auto colon = auth.rfind(':');
+        const bool hasPort = colon != std::string::npos && auth.find(']', colon) == std::string::npos;
+        host = hasPort ? auth.substr(0, colon) : auth;
+        port = hasPort ? auth.substr(colon + 1) : "";
+    };
+    std::string ourHost, ourPort, theirHost, theirPort;
+    split(m_origin, ourHost, ourPort);
+    const std::string theirs = originOf(cameraDeviceAddr);
+    if (theirs.empty()) return "";
+    split(theirs, theirHost, theirPort);
+    if (theirPort.empty()) theirPort = "443";
+    const auto p = theirPort.find_first_not_of("0123456789") == std::string::npos && theirPort.size() <= 5
+                       ? std::stoi(theirPort)
+                       : 0;
+    if (p <= 0 || p > 65535 || ourHost.empty()) return "";
+    return "https://" + ourHost + ":" + std::to_string(p);
+}
+
+void OnvifClient::useOrigin(const std::string& origin) {
+    kryLog(LogTag::Sdk, "onvif: %s gives its services over HTTPS: %s", m_deviceUrl.c_str(), origin.c_str());
+    m_origin = origin;
+    m_deviceUrl = withOrigin(m_deviceUrl, origin);
+    std::lock_guard<std::mutex> lk(m_mutex);
+    for (std::string* a : {&m_services.device, &m_services.media, &m_services.media2, &m_services.ptz, &m_services.events,
+                           &m_services.search, &m_services.replay, &m_services.recording, &m_services.deviceIo})
+        if (!a->empty()) *a = withOrigin(*a, origin);
+}
+
 Status OnvifClient::connect() {
+    m_offeredOrigin.clear();
     // The clock first: the digests need it. A camera that wants credentials even for its clock
     // is asked again below with the offset left at zero.
     auto clock = readClock();
@@ -325,7 +362,24 @@ Status OnvifClient::connect() {
             return e.code == ErrorCode::NotAuthorized || e.code == ErrorCode::ClockOffset ? e : e2;
         }
     }
+    // A camera reached over plain HTTP that gives its services on HTTPS is used over HTTPS from
+    // here on (its certificate checked as any), unless nothing answers there.
+    const std::string plainOrigin = m_origin, plainDeviceUrl = m_deviceUrl;
+    const Services plainServices = services();
+    const bool upgraded = !m_offeredOrigin.empty();
+    if (upgraded) useOrigin(m_offeredOrigin);
     auto info = deviceInformation();
+    if (upgraded && !info.ok() && info.error.code == ErrorCode::Unreachable) {
+        kryLog(LogTag::Sdk, "onvif: %s: no answer over HTTPS (%s): plain HTTP kept", plainDeviceUrl.c_str(),
+               info.error.message.c_str());
+        m_origin = plainOrigin;
+        m_deviceUrl = plainDeviceUrl;
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_services = plainServices;
+        }
+        info = deviceInformation();
+    }
     if (!info.ok()) return info.error;
     m_info = info.value;
     if (service(&Services::media).empty() && service(&Services::media2).empty())

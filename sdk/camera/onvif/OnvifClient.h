@@ -12,7 +12,10 @@
 // every call in flight and refuses new ones (for closing without waiting on the network).
 // Addresses the camera gives for its own services are taken with the device address's scheme, host
 // and port, so a camera behind a router or with a stale address in its answers still works, and a
-// camera's answer can't send the client to another host. The password is never written to a log.
+// camera's answer can't send the client to another host; but a camera reached over plain HTTP that
+// gives its own device service on HTTPS is used over HTTPS (same host, the port it gives) from
+// connect() on, with its certificate checked as any (plain HTTP stays only when nothing answers
+// there). The password is never written to a log.
 #pragma once
 
 #include "HttpClient.h"
@@ -50,7 +53,8 @@ public:
     OnvifClient(const OnvifClient&) = delete;
     OnvifClient& operator=(const OnvifClient&) = delete;
 
-    // The device address for logs (no user information).
+    // The device address for logs (no user information); after connect() the one used (HTTPS when
+    // the camera moved the client there).
     const std::string& deviceUrl() const { return m_deviceUrl; }
 
     // Learns the camera's clock, its services (GetServices, else GetCapabilities) and its device
@@ -132,9 +136,15 @@ private:
     Error readServices();
     Error readCapabilities();
     std::string service(std::string Services::*which) const;
+    // HTTPS on our host at the port of the camera's own device service address, when that is
+    // https:// and we came over http://; "" otherwise.
+    std::string httpsOriginOffered(const std::string& cameraDeviceAddr) const;
+    // From now on every service is on `origin` (connect() only, before any other call).
+    void useOrigin(const std::string& origin);
 
     std::string m_deviceUrl;
     std::string m_origin;
+    std::string m_offeredOrigin;  // the camera's HTTPS, as the last service list gave it
     Credentials m_credentials;
     ClientOptions m_options;
     HttpClient m_http;
