@@ -202,17 +202,30 @@ void DeviceFormScreen::offerTrust(const std::string& fingerprint, bool changed) 
     auto alert = AlertView::make(
         rt::localizedString("alertTitle"),
         rt::StringTable::main().format(changed ? "cam_alertChangedCertificate" : "cam_alertUntrustedCertificate",
-                                       {fingerprint}),
+                                       {devform::fingerprintLines(fingerprint)}),
         rt::localizedString("alertCancel"), {rt::localizedString("cam_trust")});
     std::weak_ptr<ViewController> weak = weak_from_this();
     alert->on_button = [weak, fingerprint](AlertView& a, int index) {
         auto s = std::static_pointer_cast<DeviceFormScreen>(weak.lock());
         if (!s || index == a.cancelButtonIndex()) return;
-        // Trusted for this camera: saved again with it (the record keeps it).
+        // Trusted for this camera: saved again with it (the record keeps it), once the save that
+        // brought the offer has ended.
         s->m_trustedCertificate = fingerprint;
-        s->sure();
+        s->saveAgainWhenFree(200);
     };
     alert->show();
+}
+
+void DeviceFormScreen::saveAgainWhenFree(int tries) {
+    if (!m_saving) {
+        sure();
+        return;
+    }
+    if (tries <= 0) return;
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    rt::dispatch_after(std::chrono::milliseconds(50), rt::mainQueue(), [weak, tries] {
+        if (auto s = std::static_pointer_cast<DeviceFormScreen>(weak.lock())) s->saveAgainWhenFree(tries - 1);
+    });
 }
 
 bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::string* alertKey) {

@@ -96,5 +96,7 @@ protected:
 private:
     // Main thread: the alert that shows a refused certificate's fingerprint, Cancel or Trust.
     void offerTrust(const std::string& fingerprint, bool changed);
+    // Save again as soon as the save under way has ended (checked `tries` times, 50 ms apart).
+    void saveAgainWhenFree(int tries);
     std::string m_trustedCertificate;
 };

@@ -11,6 +11,7 @@
 #include "base/stores/DeviceInfoSqlite.h"
 #include "devices/AddDeviceViewController.h"
 #include "devices/ChannelCells.h"
+#include "devices/DeviceForm.h"
 #include "devices/DevListView.h"
 #include "devices/ModifyDeviceViewController.h"
 #include "platform/runtime/StringTable.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 
@@ -73,6 +75,14 @@ std::string makeCertificate(const std::string& cert, const std::string& key) {
     const std::string line = shell("openssl x509 -in " + cert + " -noout -fingerprint -sha256");
     const auto eq = line.find('=');
     return eq == std::string::npos ? "" : line.substr(eq + 1);
+}
+
+// The hex digits of a fingerprint or of a message showing one (upper case, nothing between them).
+std::string hexRun(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (std::isxdigit(static_cast<unsigned char>(c))) out += char(std::toupper(static_cast<unsigned char>(c)));
+    return out;
 }
 
 std::optional<DeviceInfo> stored(const std::string& name) {
@@ -144,11 +154,13 @@ TEST_F(OnvifHttpsJourney, ASelfMadeCertificateIsRefusedWithItsFingerprintTrusted
     typeInto(rig, add->tfOnvUserName.get(), testsupport::kOnvifCamUser);
     typeInto(rig, add->tfOnvPwd.get(), testsupport::kOnvifCamPassword);
 
-    const std::string untrusted = rt::StringTable::main().format("cam_alertUntrustedCertificate", {fpA});
+    const std::string untrusted =
+        rt::StringTable::main().format("cam_alertUntrustedCertificate", {devform::fingerprintLines(fpA)});
     // Refused with the certificate's fingerprint; Cancel leaves the form and stores nothing.
     ASSERT_TRUE(rig.tapTextAndSettle("save"));
     ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 30));
     EXPECT_EQ(rig.alertMessage(), untrusted) << "status " << add->verifyStatus();
+    EXPECT_NE(hexRun(rig.alertMessage().value_or("")).find(hexRun(fpA)), std::string::npos) << "the whole fingerprint";
     EXPECT_EQ(add->tfOnvAddr->text(), "127.0.0.1");
     EXPECT_EQ(add->tfOnvPort->text(), std::to_string(port));
     EXPECT_EQ(add->segmentOnvifScheme()->selectedSegmentIndex(), 1);
@@ -200,10 +212,12 @@ TEST_F(OnvifHttpsJourney, ASelfMadeCertificateIsRefusedWithItsFingerprintTrusted
     ASSERT_TRUE(rig.tapTextAndSettle(JourneyRig::text("home_options_modify")));
     auto modify = onTopOfHome<ModifyDeviceViewController>(rig);
     ASSERT_TRUE(modify);
-    const std::string changed = rt::StringTable::main().format("cam_alertChangedCertificate", {fpB});
+    const std::string changed =
+        rt::StringTable::main().format("cam_alertChangedCertificate", {devform::fingerprintLines(fpB)});
     ASSERT_TRUE(rig.tapTextAndSettle("save"));
     ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 30));
     EXPECT_EQ(rig.alertMessage(), changed) << "status " << modify->verifyStatus();
+    EXPECT_NE(hexRun(rig.alertMessage().value_or("")).find(hexRun(fpB)), std::string::npos) << "the whole fingerprint";
     rig.shot("certificate-changed");
     ASSERT_TRUE(rig.dismissAlert(0));
     ASSERT_TRUE(journey::waitForNoProgress(rig));
