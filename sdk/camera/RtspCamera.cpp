@@ -427,7 +427,11 @@ void RtspCamera::stopStream() {
 
 // ---- Login and links ----
 
-int RtspCamera::login_isHeart(bool) {
+int RtspCamera::login_isHeart(bool) { return login(true); }
+
+int RtspCamera::loginVouchedFor() { return login(false); }
+
+int RtspCamera::login(bool ask) {
     bool lost;
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -445,7 +449,7 @@ int RtspCamera::login_isHeart(bool) {
         epoch = m_loginEpoch;
         m_mainState = kStateConnecting;
     }
-    const int r = probe(false);
+    const int r = ask ? probe(false) : 1;
     std::lock_guard<std::mutex> l(m_lock);
     if (m_loginEpoch != epoch) return kry::kResultSendFailed; // logged out meanwhile
     if (r != 1) {
