@@ -427,11 +427,7 @@ void RtspCamera::stopStream() {
 
 // ---- Login and links ----
 
-int RtspCamera::login_isHeart(bool) { return login(true); }
-
-int RtspCamera::loginVouchedFor() { return login(false); }
-
-int RtspCamera::login(bool ask) {
+int RtspCamera::login_isHeart(bool) {
     bool lost;
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -449,7 +445,7 @@ int RtspCamera::login(bool ask) {
         epoch = m_loginEpoch;
         m_mainState = kStateConnecting;
     }
-    const int r = ask ? probe(false) : 1;
+    const int r = probe(false);
     std::lock_guard<std::mutex> l(m_lock);
     if (m_loginEpoch != epoch) return kry::kResultSendFailed; // logged out meanwhile
     if (r != 1) {

@@ -60,10 +60,6 @@ public:
     void setDevice_chnNum(int) override {}
 
     int login_isHeart(bool isHeart) override;
-    // A login that doesn't ask the camera first (login_isHeart DESCRIBEs the main stream): for a
-    // stream whose address and account a camera has just answered for (an ONVIF camera's channel).
-    // A stream that then fails says so when it is requested. 1 or kResultLoginState.
-    int loginVouchedFor();
     void logout() override;
     int trialLogin() override;
     int connectVideoToDevice_videoNum(int videoNum) override;
@@ -101,7 +97,6 @@ private:
     void onEnded(Stream* s, int code);
     // A session of its own: DESCRIBE (SETUP) only, or also PLAY up to the first key frame.
     int probe(bool firstKeyFrame);
-    int login(bool ask);
     std::shared_ptr<Stream> currentStream() const;
 
     // From the decoder (its threads).

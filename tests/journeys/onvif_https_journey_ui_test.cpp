@@ -28,7 +28,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace {
+namespace onvifhttps {
 
 using journey::JourneyRig;
 
@@ -43,14 +43,6 @@ std::shared_ptr<T> onTopOfHome(JourneyRig& rig) {
     if (!rig.waitFor([&] { return top() != nullptr; }, 10)) return nullptr;
     rig.driver().runUntilIdle();
     return top();
-}
-
-void typeInto(JourneyRig& rig, ui::TextField* f, const std::string& text) {
-    ASSERT_TRUE(f);
-    rig.tapAndSettle(*f);
-    for (size_t n = f->text().size(); n > 0 && !f->text().empty(); --n) rig.driver().window().deleteBackward();
-    if (!text.empty()) rig.driver().typeText(text);
-    EXPECT_EQ(f->text(), text);
 }
 
 // What a shell command prints (trailing newline removed), or "" when it fails.
@@ -142,17 +134,19 @@ TEST_F(OnvifHttpsJourney, ASelfMadeCertificateIsRefusedWithItsFingerprintTrusted
     ASSERT_TRUE(rig.start()) << rig.error();
     kryLogSetVerbose(true);
     ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
-    auto add = onTopOfHome<AddDeviceViewController>(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) != nullptr; }, 10));
+    rig.driver().runUntilIdle();
+    auto add = journey::addDeviceScreen(rig);
     ASSERT_TRUE(add);
     rig.tapSegment(*add->segmentConnect(), 4);
     rig.driver().runUntilIdle();
     ASSERT_TRUE(add->segmentOnvifScheme() && rig.driver().isVisible(*add->segmentOnvifScheme()));
     EXPECT_EQ(add->segmentOnvifScheme()->selectedSegmentIndex(), 0) << "plain HTTP unless chosen";
-    typeInto(rig, add->tfOnvName.get(), "Porch");
+    journey::clearAndType(rig, add->tfOnvName.get(), "Porch");
     // Typed with its scheme and port: the form takes HTTPS and the port from it.
-    typeInto(rig, add->tfOnvAddr.get(), "https://127.0.0.1:" + std::to_string(port));
-    typeInto(rig, add->tfOnvUserName.get(), testsupport::kOnvifCamUser);
-    typeInto(rig, add->tfOnvPwd.get(), testsupport::kOnvifCamPassword);
+    journey::clearAndType(rig, add->tfOnvAddr.get(), "https://127.0.0.1:" + std::to_string(port));
+    journey::clearAndType(rig, add->tfOnvUserName.get(), testsupport::kOnvifCamUser);
+    journey::clearAndType(rig, add->tfOnvPwd.get(), testsupport::kOnvifCamPassword);
 
     const std::string untrusted =
         rt::StringTable::main().format("cam_alertUntrustedCertificate", {devform::fingerprintLines(fpA)});
@@ -168,7 +162,7 @@ TEST_F(OnvifHttpsJourney, ASelfMadeCertificateIsRefusedWithItsFingerprintTrusted
     ASSERT_TRUE(rig.dismissAlert(0));
     rig.driver().settle();
     ASSERT_TRUE(journey::waitForNoProgress(rig));
-    EXPECT_TRUE(onTopOfHome<AddDeviceViewController>(rig)) << "the form stays";
+    EXPECT_TRUE(journey::addDeviceScreen(rig)) << "the form stays";
     EXPECT_FALSE(stored("Porch"));
     EXPECT_TRUE(add->trustedCertificate().empty());
 
@@ -241,4 +235,4 @@ TEST_F(OnvifHttpsJourney, ASelfMadeCertificateIsRefusedWithItsFingerprintTrusted
     EXPECT_TRUE(refusalLogged);
 }
 
-} // namespace
+} // namespace onvifhttps

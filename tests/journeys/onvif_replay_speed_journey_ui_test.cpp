@@ -4,6 +4,7 @@
 // speed only, so the timeline's Slow and Fast are greyed, a press says why and changes nothing, and
 // the replay goes on at one second of recording per second.
 #include "JourneyRig.h"
+#include "PlaybackSteps.h"
 
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/NavigationController.h"
@@ -23,7 +24,12 @@
 
 namespace onvifspeed {
 
+using journey::fieldText;
 using journey::JourneyRig;
+using journey::searchScreen;
+using journey::spinWheel;
+using journey::tapNamed;
+using journey::timelineScreen;
 
 struct Day {
     int year, month, day;
@@ -66,41 +72,6 @@ int pictureMoment(const rt::Image& image) {
         value = value * 2 + (luma >= 170 ? 1 : 0);
     }
     return value < 86400 ? value : -1;
-}
-
-bool spinWheel(JourneyRig& rig, ui::PickerView& wheel, int component, int row) {
-    for (int tries = 0; tries < 40 && wheel.selectedRow(component) != row; ++tries) {
-        const int step = std::clamp(row - wheel.selectedRow(component), -4, 4);
-        const ui::Rect c = wheel.componentRect(component);
-        const double h = wheel.rowHeightFor(component);
-        const ui::Point middle =
-            wheel.convertToWindow(ui::Point{c.origin.x + c.size.width / 2, wheel.bounds().height() / 2});
-        const double reach = step * h;
-        rig.driver().drag(ui::Point{middle.x, middle.y + reach / 2}, ui::Point{middle.x, middle.y - reach / 2}, 12);
-    }
-    return wheel.selectedRow(component) == row;
-}
-
-void tapNamed(JourneyRig& rig, const std::string& name) {
-    ASSERT_TRUE(rig.waitForText(name, 5)) << name;
-    rig.tap(*rig.find(name));
-    rig.driver().runUntilIdle();
-}
-
-std::string fieldText(JourneyRig& rig, const std::string& name) {
-    auto* field = dynamic_cast<ui::TextField*>(rig.find(name));
-    return field ? field->text() : "(no " + name + ")";
-}
-
-std::shared_ptr<PlayBackViewController> searchScreen(JourneyRig& rig) {
-    return std::dynamic_pointer_cast<PlayBackViewController>(rig.app().appDelegate().playBackViewController());
-}
-
-std::shared_ptr<BackLineViewController> timelineScreen(JourneyRig& rig) {
-    auto search = searchScreen(rig);
-    auto* nav = search ? search->navigationController() : nullptr;
-    if (!nav || !nav->topViewController()) return nullptr;
-    return std::dynamic_pointer_cast<BackLineViewController>(nav->topViewController()->shared_from_this());
 }
 
 // The search form: the only device, channel `channel`, and (when given) that day.
