@@ -430,9 +430,7 @@ int OnvifCamera::connectVideoToDevice_videoNum(int videoNum) {
     if (!client()) return kry::kResultLoginState;
     auto c = channel(videoNum);
     if (!c) return kry::kResultP2PFailed;
-    // The camera gave the stream's address at this login, and took the account: the stream isn't
-    // asked again before it is requested (that would cost a session of its own).
-    const int r = c->stream->loginVouchedFor();
+    const int r = c->stream->login_isHeart(false);
     if (r <= 0 && r != kry::kResultLoginState) return r;
     return c->stream->connectVideoToDevice_videoNum(1);
 }
