@@ -130,6 +130,19 @@ public:
     Error call(const Call& c, xml::Answer& answer);
 
 private:
+    // One call and its answer read: `read(body, reader, value)` fills the value from the answer's
+    // body or answers an error of its own; a reader gone past one of the limits makes the answer
+    // BadAnswer. The value, or the error.
+    template <class T, class Read>
+    Result<T> ask(const Call& c, Read&& read) {
+        xml::Answer a;
+        if (auto e = call(c, a)) return Result<T>::fail(std::move(e));
+        xml::Reader r(m_options.limits);
+        T value{};
+        if (auto e = read(a.body, r, value)) return Result<T>::fail(std::move(e));
+        if (r.failed()) return Result<T>::fail(ErrorCode::BadAnswer, r.why());
+        return Result<T>{std::move(value), {}};
+    }
     Error mapFault(const xml::FaultInfo& f) const;
     std::chrono::system_clock::time_point cameraTime(std::chrono::system_clock::time_point ours) const;
     std::chrono::system_clock::time_point ourTime(std::chrono::system_clock::time_point camera) const;
