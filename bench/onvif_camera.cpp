@@ -166,6 +166,12 @@ void BM_OnvifAddToFirstPicture(benchmark::State& state) {
         state.SkipWithError("the RTSP server or the ONVIF camera peer didn't start (scripts/setup)");
         return;
     }
+    // Where the time goes, as the mean of each step over the iterations (milliseconds): the add
+    // screen's trial, the login, and the channel's link and stream up to the first picture.
+    double trialMs = 0, loginMs = 0, playMs = 0;
+    auto ms = [](clock_type::time_point a, clock_type::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
     for (auto _ : state) {
         Reports reports;
         DevManager mgr(&reports, DeviceSettings{});
@@ -174,17 +180,31 @@ void BM_OnvifAddToFirstPicture(benchmark::State& state) {
             state.SkipWithError("the trial failed");
             return;
         }
+        const auto tried = clock_type::now();
         const int devID = mgr.devmanager_createDevice_deviceInfo(peers.record());
-        if (mgr.devmanager_loginToDevice_devID(devID) != 1 || mgr.devmanager_connectSubToDevice_devID(devID) != 1 ||
+        if (mgr.devmanager_loginToDevice_devID(devID) != 1) {
+            state.SkipWithError("the login failed");
+            return;
+        }
+        const auto loggedIn = clock_type::now();
+        if (mgr.devmanager_connectSubToDevice_devID(devID) != 1 ||
             mgr.devmanager_connectVideoToDevice_devID(devID, 1) <= 0 ||
             mgr.devmanager_requestVideoFromDevice_devID(devID, 1, 0) != 1 ||
             !reports.wait([&] { return reports.frames > 0; }, 10s)) {
             state.SkipWithError("no picture");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count());
+        const auto pictured = clock_type::now();
+        state.SetIterationTime(std::chrono::duration<double>(pictured - start).count());
+        trialMs += ms(start, tried);
+        loginMs += ms(tried, loggedIn);
+        playMs += ms(loggedIn, pictured);
         mgr.devmanager_deleteDevice_devID(devID);
     }
+    const double n = double(state.iterations());
+    state.counters["trial_ms"] = trialMs / n;
+    state.counters["login_ms"] = loginMs / n;
+    state.counters["play_ms"] = playMs / n;
 }
 BENCHMARK(BM_OnvifAddToFirstPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

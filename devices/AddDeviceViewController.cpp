@@ -113,7 +113,7 @@ void AddDeviceViewController::connectValueChanged() {
         b->setTitle(rt::localizedString(i == 1 || i == 4 ? "searchDev" : "searchDev_toIP"));
     }
     // Under the form shown: the label, the five kinds on a row of their own, the search button.
-    const double y = i == 0 ? 176 : i == 3 ? 256 : 216;
+    const double y = i == 0 ? 176 : i == 3 || i == 4 ? 256 : 216;
     if (m_segmentConnect) m_segmentConnect->setFrame(Rect{20, y + 26, 280, 30});
     if (lbConnect) lbConnect->setFrame(Rect{20, y, 280, 21});
     if (auto b = btnSearch.lock()) b->setFrame(Rect{20, y + 72, 280, 40});

@@ -37,6 +37,16 @@ std::optional<std::string> cameraStatusMessage(int result) {
     }
 }
 
+std::string fingerprintLines(const std::string& fingerprint) {
+    std::string out;
+    int pairs = 0;
+    for (char c : fingerprint) {
+        if (c == ':' && ++pairs % 8 == 0) c = '\n';
+        out += c;
+    }
+    return out;
+}
+
 std::optional<std::string> domainToIPAddress(const std::string& host) {
     if (host.empty() || host.size() > 253) return std::nullopt;
     for (unsigned char c : host)

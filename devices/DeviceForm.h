@@ -16,6 +16,14 @@ std::optional<std::string> verifyStatusMessage(int result);
 // program doesn't play, not a stream address, a refused certificate).
 std::optional<std::string> cameraStatusMessage(int result);
 
+// The facade's code for a camera whose certificate is refused (the trial's `learned` record then
+// holds the refused certificate's fingerprint).
+constexpr int kCertificateRefused = -44;
+
+// A certificate fingerprint ("AB:CD:...") as an alert shows it: eight pairs a line, so that it
+// wraps where a reader can compare it.
+std::string fingerprintLines(const std::string& fingerprint);
+
 // Result code the screens use when the domain name does not resolve (no login is tried).
 constexpr int kDomainNotResolved = -4;
 

@@ -7,7 +7,10 @@
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
+#include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
+
+#include <cctype>
 
 using namespace ui;
 
@@ -98,6 +101,25 @@ void DeviceFormScreen::setUpForms(const std::string& titleKey) {
         m_segmentTransport->setAccessibilityLabel("segmentTransport");
         camView->addSubview(m_segmentTransport);
     }
+    if (onvifView) {
+        m_lbScheme = ui::make<Label>();
+        m_lbScheme->setFrame(Rect{20, 212, 95, 31});
+        m_lbScheme->setFont(Font{"Helvetica", 15, false});
+        m_lbScheme->setTextColor(Color::fromRGB255(0x33, 0x33, 0x33));
+        m_lbScheme->setText(rt::localizedString("onvifSchemeLabel"));
+        onvifView->addSubview(m_lbScheme);
+        m_segmentScheme = ui::make<SegmentedControl>(std::vector<std::string>{"HTTP", "HTTPS"});
+        m_segmentScheme->setFrame(Rect{115, 212, 185, 30});
+        m_segmentScheme->setSelectedSegmentIndex(0);
+        m_segmentScheme->setAccessibilityLabel("segmentOnvifScheme");
+        std::weak_ptr<ViewController> weak = weak_from_this();
+        m_segmentScheme->addTarget([weak](Control&) {
+            auto s = std::static_pointer_cast<DeviceFormScreen>(weak.lock());
+            if (s && s->tfOnvPort)
+                s->tfOnvPort->setPlaceholder(s->m_segmentScheme->selectedSegmentIndex() == 1 ? "443" : "80");
+        }, kValueChanged);
+        onvifView->addSubview(m_segmentScheme);
+    }
     if (lbIPAddr) lbIPAddr->setText(rt::localizedString("ipLabel"));
     if (lbOnvAddr) lbOnvAddr->setText(rt::localizedString("ipLabel"));
     if (tfOnvAddr) tfOnvAddr->setPlaceholder(rt::localizedString("onvifAddrPlaceholder"));
@@ -132,9 +154,21 @@ void DeviceFormScreen::alertOnMain(const std::string& key) {
 bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
                                           const std::function<int(const std::string& token, int kind)>& cloudCall,
                                           const std::string& cloudRefusedKey) {
+    if (rec.isOnvif() && !m_trustedCertificate.empty()) rec.setCertificate(m_trustedCertificate);
     DeviceInfo learned;
     const int result = m_qxkry->devmanager_trialDevice_deviceInfo(rec, learned);
     m_verifyStatus = result;
+    if (result == devform::kCertificateRefused && rec.isOnvif() && !learned.certificate().empty()) {
+        // A certificate that can't be verified (or isn't the one trusted before): the user may
+        // trust it for this camera, seeing its fingerprint.
+        std::weak_ptr<ViewController> weak = weak_from_this();
+        const std::string shown = learned.certificate();
+        const bool changed = !rec.certificate().empty();
+        rt::dispatch_async(rt::mainQueue(), [weak, shown, changed] {
+            if (auto s = std::static_pointer_cast<DeviceFormScreen>(weak.lock())) s->offerTrust(shown, changed);
+        });
+        return false;
+    }
     if (result <= 0) {
         if (auto key = rec.isCamera() ? devform::cameraStatusMessage(result) : devform::verifyStatusMessage(result))
             alertOnMain(*key);
@@ -162,6 +196,36 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
     }
     rec.setOnline("1");
     return true;
+}
+
+void DeviceFormScreen::offerTrust(const std::string& fingerprint, bool changed) {
+    auto alert = AlertView::make(
+        rt::localizedString("alertTitle"),
+        rt::StringTable::main().format(changed ? "cam_alertChangedCertificate" : "cam_alertUntrustedCertificate",
+                                       {devform::fingerprintLines(fingerprint)}),
+        rt::localizedString("alertCancel"), {rt::localizedString("cam_trust")});
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    alert->on_button = [weak, fingerprint](AlertView& a, int index) {
+        auto s = std::static_pointer_cast<DeviceFormScreen>(weak.lock());
+        if (!s || index == a.cancelButtonIndex()) return;
+        // Trusted for this camera: saved again with it (the record keeps it), once the save that
+        // brought the offer has ended.
+        s->m_trustedCertificate = fingerprint;
+        s->saveAgainWhenFree(200);
+    };
+    alert->show();
+}
+
+void DeviceFormScreen::saveAgainWhenFree(int tries) {
+    if (!m_saving) {
+        sure();
+        return;
+    }
+    if (tries <= 0) return;
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    rt::dispatch_after(std::chrono::milliseconds(50), rt::mainQueue(), [weak, tries] {
+        if (auto s = std::static_pointer_cast<DeviceFormScreen>(weak.lock())) s->saveAgainWhenFree(tries - 1);
+    });
 }
 
 bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::string* alertKey) {
@@ -219,15 +283,42 @@ bool DeviceFormScreen::onvifRecordFromForm(DeviceInfo& rec, std::string* alertKe
         *alertKey = "alertMsg2";
         return false;
     }
-    // A host name or address only: nothing that would change the address's path or scheme.
-    const std::string host = tfOnvAddr->text();
+    // An address typed with its scheme ("https://host:8443/") picks the protocol and port; what
+    // remains must be a host name or address only: nothing that would change the address's path.
+    std::string host = tfOnvAddr->text();
+    bool https = m_segmentScheme && m_segmentScheme->selectedSegmentIndex() == 1;
+    std::string typedPort;
+    for (const char* scheme : {"https://", "http://"}) {
+        const std::string sc = scheme;
+        if (host.size() <= sc.size() || !std::equal(sc.begin(), sc.end(), host.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            }))
+            continue;
+        https = sc == "https://";
+        host = host.substr(sc.size());
+        while (!host.empty() && host.back() == '/') host.pop_back();
+        const auto colon = host.rfind(':');
+        if (colon != std::string::npos && host.find(':') == colon && colon + 1 < host.size()) {
+            typedPort = host.substr(colon + 1);
+            host.resize(colon);
+        }
+        tfOnvAddr->setText(host);
+        if (!typedPort.empty() && tfOnvPort) tfOnvPort->setText(typedPort);
+        if (m_segmentScheme) m_segmentScheme->setSelectedSegmentIndex(https ? 1 : 0);
+        if (tfOnvPort) tfOnvPort->setPlaceholder(https ? "443" : "80");
+        break;
+    }
+    if (host.empty()) {
+        *alertKey = "alertMsg2";
+        return false;
+    }
     for (unsigned char c : host)
         if (c <= 0x20 || c >= 0x7f || c == '/' || c == '@' || c == '?' || c == '#' || c == '\\') {
             *alertKey = "cam_alertNotOnvif";
             return false;
         }
     std::string port = tfOnvPort ? tfOnvPort->text() : std::string();
-    if (port.empty()) port = "80";
+    if (port.empty()) port = https ? "443" : "80";
     const int p = kry::intValue(port);
     if (p <= 0 || p > 65535 || std::to_string(p) != port) {
         *alertKey = "alertMsg2";
@@ -241,6 +332,7 @@ bool DeviceFormScreen::onvifRecordFromForm(DeviceInfo& rec, std::string* alertKe
     rec.setUserName(tfOnvUserName ? tfOnvUserName->text() : std::string());
     rec.setPasswd(tfOnvPwd ? tfOnvPwd->text() : std::string());
     rec.setTransport(std::to_string(kry::kTransportTcp));
+    rec.setHttps(https ? "1" : "0");
     rec.setNChnNum("1");
     return true;
 }

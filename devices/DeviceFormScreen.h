@@ -1,8 +1,8 @@
 // What the add-device and modify-device screens share: the four forms of a device record (P2P:
 // name, UID and password; IP address and domain name: name, address, user name, port and
 // password; a standard camera: name, stream address, optional sub stream address, user name,
-// password and the transport, TCP or UDP; an ONVIF camera: name, address, port (80 by default),
-// user name and password) as outlets of the screen's layout, their labels' texts, the Return key, the back and
+// password and the transport, TCP or UDP; an ONVIF camera: name, address, port (80 by default,
+// 443 over HTTPS), user name, password and the protocol, HTTP or HTTPS) as outlets of the screen's layout, their labels' texts, the Return key, the back and
 // Save buttons and the view a save's progress covers. Each screen says what Save does.
 #pragma once
 
@@ -47,6 +47,11 @@ public:
     std::shared_ptr<ui::TextField> tfOnvName, tfOnvAddr, tfOnvUserName, tfOnvPort, tfOnvPwd;
     // The camera form's transport: 0 TCP (the default), 1 UDP.
     ui::SegmentedControl* segmentTransport() const { return m_segmentTransport.get(); }
+    // The ONVIF form's protocol: 0 HTTP (the default), 1 HTTPS.
+    ui::SegmentedControl* segmentOnvifScheme() const { return m_segmentScheme.get(); }
+    // The certificate the user chose to trust for the ONVIF camera being saved (its SHA-256
+    // fingerprint), "" before any.
+    const std::string& trustedCertificate() const { return m_trustedCertificate; }
 
 protected:
     // The forms' outlets of the layout resource `layoutName`.
@@ -59,7 +64,9 @@ protected:
     ui::View& overlayHost();
 
     // The worker's part of a save that both screens share: the trial login of `rec` through the
-    // facade (its answer kept as verifyStatus); for the cloud list, then `cloudCall` with the
+    // facade (its answer kept as verifyStatus; an ONVIF camera takes the certificate the user
+    // trusted on this screen; one whose certificate is refused brings the offer to trust it, and
+    // Trust saves again); for the cloud list, then `cloudCall` with the
     // account's token and the record's kind (2 for one channel, else 1), 0 meaning accepted; the
     // record takes the channel count and is marked online. False, with the alert already on its
     // way, when the save stops there (`cloudRefusedKey`: the alert for a refused cloud request).
@@ -73,7 +80,8 @@ protected:
     // empty) and leaves the address, on screen too; *moved says whether that happened. False,
     // with `*alertKey` set, when the form can't make a camera record.
     bool cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::string* alertKey);
-    // The ONVIF form into `rec` (kind "2", name, address, port, user, password). False, with
+    // The ONVIF form into `rec` (kind "2", name, address, port, user, password, HTTP or HTTPS; an
+    // address typed as "https://host[:port]" picks HTTPS and the port, on screen too). False, with
     // `*alertKey` set, when a field is missing or the port is not one.
     bool onvifRecordFromForm(DeviceInfo& rec, std::string* alertKey);
     // Shows a camera record in the camera form.
@@ -85,4 +93,13 @@ protected:
     // The program's cloud account: a device of the cloud list is added and changed on its service.
     std::shared_ptr<cloud::Account> m_account;
     std::shared_ptr<ui::SegmentedControl> m_segmentTransport;
+    std::shared_ptr<ui::SegmentedControl> m_segmentScheme;
+    std::shared_ptr<ui::Label> m_lbScheme;
+
+private:
+    // Main thread: the alert that shows a refused certificate's fingerprint, Cancel or Trust.
+    void offerTrust(const std::string& fingerprint, bool changed);
+    // Save again as soon as the save under way has ended (checked `tries` times, 50 ms apart).
+    void saveAgainWhenFree(int tries);
+    std::string m_trustedCertificate;
 };

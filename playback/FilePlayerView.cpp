@@ -148,6 +148,10 @@ void FilePlayerView::setUpPlayer(qxkry* sdk, std::shared_ptr<app::FacadeEvents> 
     m_devCart = cart.copy();
     m_isCloudList = cloudList;
     if (m_devCart.devInfo()) m_lbDevName->setText(m_devCart.devInfo()->devname());
+    // An ONVIF camera's replay runs at normal speed only: slow and fast greyed (a press says why).
+    m_speedUnavailable = m_devCart.devInfo() && m_devCart.devInfo()->isOnvif() ? "play_onvifNormalSpeedOnly" : "";
+    for (auto* b : {&m_btnSlow, &m_btnFast})
+        if (*b) (*b)->setAlpha(m_speedUnavailable.empty() ? 1.0 : 0.4);
     // The album setting is read once, off the main thread.
     auto flag = std::shared_ptr<FilePlayerView>(std::static_pointer_cast<FilePlayerView>(shared_from_this()));
     rt::dispatch_async(rt::globalQueue(), [flag] { flag->m_isSaveToAlbum = SetInfoSqlite::getItem().saveAlbum != 0; });
@@ -361,6 +365,10 @@ void FilePlayerView::btnPauseFileVideoAction() {
 
 void FilePlayerView::btnSlowFileVideoAction() {
     if (m_isExit) return;
+    if (!m_speedUnavailable.empty()) {
+        showAlert(m_speedUnavailable);
+        return;
+    }
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_slowPlayVideoFile_devID(devID); });
@@ -369,6 +377,10 @@ void FilePlayerView::btnSlowFileVideoAction() {
 
 void FilePlayerView::btnFastFileVideoAction() {
     if (m_isExit) return;
+    if (!m_speedUnavailable.empty()) {
+        showAlert(m_speedUnavailable);
+        return;
+    }
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     if (sdk) enqueue([sdk, devID] { sdk->playback_quickPlayVideoFile_devID(devID); });

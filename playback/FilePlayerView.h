@@ -30,6 +30,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ public:
     // Play, pause, slow and fast change the speed the label over the picture shows: "1×", "½×",
     // "Paused", and for fast play (pictures as fast as they decode) the rate measured over the
     // last seconds, such as "Fast 4×". The record button always stops a running recording, also
-    // while the playback is paused or has ended.
+    // while the playback is paused or has ended. Where the device replays at normal speed only
+    // (an ONVIF camera), slow and fast are greyed, and a press says why instead.
     virtual void btnPlayFileVideoAction();
     void btnPauseFileVideoAction();
     void btnSlowFileVideoAction();
@@ -90,6 +92,10 @@ public:
     int framesShown() const { return m_framesShown; }
     enum class Speed { Normal, Slow, Fast, Paused };
     Speed speed() const { return m_speed; }
+    // Why slow and fast play are greyed for this device (the message key), or nothing.
+    std::optional<std::string> speedUnavailableReason() const {
+        return m_speedUnavailable.empty() ? std::nullopt : std::optional<std::string>(m_speedUnavailable);
+    }
     // What the speed label shows ("" while it is hidden).
     std::string speedText() const;
     // Seconds of recording played per second of real time over the last seconds (0: not known).
@@ -190,6 +196,7 @@ private:
     void notePicture(double percent);
 
     Speed m_speed = Speed::Normal;
+    std::string m_speedUnavailable;
     struct RateSample {
         double wall;   // seconds, the run loop's clock
         double played; // seconds into the file

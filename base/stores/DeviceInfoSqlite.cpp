@@ -17,19 +17,20 @@ namespace {
 
 const char* kSelect =
     "select djLsh,p2p,pushtype,devname,uuid,IP,domain,userName,passwd,port,chnNum,online,photoPath,remark,"
-    "kind,mainAddr,subAddr,transport,caps from DeviceInfo";
+    "kind,mainAddr,subAddr,transport,caps,https,certificate from DeviceInfo";
 
-// The eighteen columns other than the row id, in the order of columns() below.
+// The twenty columns other than the row id, in the order of columns() below.
 const char* kInsert = "insert into DeviceInfo (p2p,pushtype,devName,uuid,IP,domain,userName,passwd,port,"
-                      "chnNum,online,photoPath,remark,kind,mainAddr,subAddr,transport,caps) "
-                      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+                      "chnNum,online,photoPath,remark,kind,mainAddr,subAddr,transport,caps,https,certificate) "
+                      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 // The row id travels as text and is compared as a number, as the row id column holds it.
 const char* kUpdate = "update DeviceInfo set p2p = ?,pushtype = ?,devname = ?,uuid = ?,IP = ?,domain = ?,"
                       "userName = ?,passwd = ?,port = ?,chnNum = ?,online = ?,photoPath = ?,remark = ?,"
-                      "kind = ?,mainAddr = ?,subAddr = ?,transport = ?,caps = ? where djLsh = CAST(? AS INTEGER)";
+                      "kind = ?,mainAddr = ?,subAddr = ?,transport = ?,caps = ?,https = ?,certificate = ? where djLsh = CAST(? AS INTEGER)";
 
-// The camera columns, which stores written before cameras existed lack: added with their defaults
-// when such a store is opened, so every device it holds reads as the recorder it was.
+// The camera columns, which stores written before cameras existed lack (and the HTTPS ones, which
+// stores written before ONVIF cameras could be reached over HTTPS lack): added with their defaults
+// when such a store is opened, so every device it holds reads as what it was.
 struct AddedColumn {
     const char* name;
     const char* definition;
@@ -40,6 +41,8 @@ constexpr AddedColumn kCameraColumns[] = {
     {"subAddr", "subAddr TEXT DEFAULT ''"},
     {"transport", "transport TEXT DEFAULT '0'"},
     {"caps", "caps TEXT DEFAULT ''"},
+    {"https", "https TEXT DEFAULT '0'"},
+    {"certificate", "certificate TEXT DEFAULT ''"},
 };
 
 // Opens the list's file, first giving a store of the earlier layout the camera columns. A store
@@ -104,13 +107,15 @@ void fill(DeviceInfo& info, const StoreDb::Row& row) {
     info.setSubAddress(t[16]);
     info.setTransport(t[17].empty() ? "0" : t[17]);
     info.setCaps(t[18]);
+    info.setHttps(t[19].empty() ? "0" : t[19]);
+    info.setCertificate(t[20]);
 }
 
 std::vector<SqlValue> columns(const DeviceInfo& d) {
     return {d.isP2P(),     d.pushType(),  d.devname(),    d.uuid(),     d.ipaddr(),
             d.domain(),    d.userName(),  d.passwd(),     d.nPort(),    d.nChnNum(),
             d.online(),    d.photoPath(), d.remark(),     d.kind(),     storedAddress(d.mainAddress()),
-            storedAddress(d.subAddress()), d.transport(), d.caps()};
+            storedAddress(d.subAddress()), d.transport(), d.caps(),      d.https(),    d.certificate()};
 }
 
 } // namespace

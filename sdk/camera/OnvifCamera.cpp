@@ -67,9 +67,10 @@ std::string shownAddress(const std::string& uri) {
 std::string deviceUrlOf(const DeviceInfo& info) {
     std::string host = info.ipaddr();
     if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    const bool https = kry::intValue(info.https()) == 1;
     int port = kry::intValue(info.nPort());
-    if (port <= 0 || port > 65535) port = 80;
-    return "http://" + host + ":" + std::to_string(port) + "/onvif/device_service";
+    if (port <= 0 || port > 65535) port = https ? 443 : 80;
+    return std::string(https ? "https://" : "http://") + host + ":" + std::to_string(port) + "/onvif/device_service";
 }
 
 } // namespace
@@ -201,8 +202,7 @@ int OnvifCamera::get_main_state() const {
 
 bool OnvifCamera::test_main_connect() {
     if (auto c = client()) return c->deviceInformation().ok();
-    onvif::OnvifClient probe(m_deviceUrl, {m_devInfo->userName(), m_devInfo->passwd()});
-    return !probe.connect();
+    return !newClient()->connect();
 }
 
 uint64_t OnvifCamera::get_videoDataFlow() {
@@ -227,6 +227,7 @@ std::shared_ptr<onvif::OnvifClient> OnvifCamera::newClient() const {
     onvif::ClientOptions options;
     options.http.connectTimeout = std::min(m_settings.camera.openTimeout, std::chrono::milliseconds(3000));
     options.http.timeout = m_settings.camera.openTimeout;
+    options.http.trustedCertificate = m_devInfo->certificate();
     return std::make_shared<onvif::OnvifClient>(
         m_deviceUrl, onvif::Credentials{m_devInfo->userName(), m_devInfo->passwd()}, options);
 }
@@ -251,6 +252,10 @@ int OnvifCamera::learn(bool trial) {
     if (auto e = cl->connect()) {
         kryLog(LogTag::Camera, "onvif camera devID = %i (%s): %s: %s", m_devID, m_deviceUrl.c_str(),
                onvif::errorName(e.code), e.message.c_str());
+        if (e.code == onvif::ErrorCode::TlsFailure) {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_refusedCertificate = e.certificate;
+        }
         // Digests are made on the camera's own time, so a clock that is off alone doesn't refuse
         // them; but a camera that refuses while its clock is far off may check them on another
         // clock than the one it shows: the user is told both.
@@ -405,6 +410,11 @@ void OnvifCamera::logout() {
     }
     if (cl) cl->cancel();
     for (auto& c : channels) c->stream->logout();
+}
+
+std::string OnvifCamera::refusedCertificate() const {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_refusedCertificate;
 }
 
 int OnvifCamera::trialLogin() {

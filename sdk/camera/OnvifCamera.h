@@ -1,5 +1,5 @@
 // OnvifCamera: a camera (or a recorder of video inputs) that speaks ONVIF: the ONVIF kind of
-// Device. The record gives its address (ipaddr, nPort, 80 when none) and account; everything else
+// Device. The record gives its address (ipaddr, nPort, 80 when none; https) and account; everything else
 // is asked of the camera at each login: its clock (the offset its password digests need), its
 // services, its video sources and their profiles, and the RTSP address of each source's main and
 // sub profile (its largest and smallest H.264/H.265 ones).
@@ -19,7 +19,7 @@
 // - recorded files (a camera that offers the recording search and replay services, "search" in its
 //   abilities): a search lists the recorded spans of the channel's recording as files, and they
 //   play, seek and download through RTSP replay (OnvifPlayback.h); without the services a search
-//   answers kResultNotSupported. Fast and slow play stay at normal speed.
+//   answers kResultNotSupported. Fast and slow play stay at normal speed (the player greys them).
 // - updateDeviceDate sets the camera's clock; cameraDetails answers what the camera says of itself.
 //   Both work whether or not the camera is logged in (a client of their own when it isn't).
 //
@@ -79,6 +79,7 @@ public:
     int login_isHeart(bool isHeart) override;
     void logout() override;
     int trialLogin() override;
+    std::string refusedCertificate() const override;
     int connectVideoToDevice_videoNum(int videoNum) override;
     void disconnectVideoFromDevice_videoNum(int videoNum) override;
     int connectSubToDevice() override;
@@ -153,6 +154,7 @@ private:
     std::vector<std::shared_ptr<Channel>> m_channels;
     std::vector<std::string> m_sourceTokens; // by channel
     bool m_hasPtz = false, m_hasEvents = false;
+    std::string m_refusedCertificate; // of the last login refused for its certificate
 
     const std::unique_ptr<OnvifPlayback> m_playback;
 

@@ -62,6 +62,9 @@ public:
     // The add and modify screens' trial: what a login answers (the channel count or a code), and
     // for a camera also the first key frame of its stream; the device is left logged out.
     virtual int trialLogin() = 0;
+    // After a login or trial refused with kResultCertificate: the SHA-256 fingerprint of the
+    // certificate the device showed ("AB:CD:..."), when it showed one; what a user may trust.
+    virtual std::string refusedCertificate() const { return {}; }
     virtual int connectVideoToDevice_videoNum(int videoNum) = 0;
     virtual void disconnectVideoFromDevice_videoNum(int videoNum) = 0;
     virtual int connectSubToDevice() = 0;

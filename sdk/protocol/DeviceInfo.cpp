@@ -75,6 +75,8 @@ void DeviceInfo::assignFrom(const DeviceInfo& other, bool withPushType) {
     m_subAddress = other.m_subAddress;
     m_transport = other.m_transport;
     m_caps = other.m_caps;
+    m_https = other.m_https;
+    m_certificate = other.m_certificate;
 }
 
 void DeviceInfo::moveFrom(DeviceInfo& other) {
@@ -98,6 +100,8 @@ void DeviceInfo::moveFrom(DeviceInfo& other) {
     m_subAddress = std::move(other.m_subAddress);
     m_transport = std::move(other.m_transport);
     m_caps = std::move(other.m_caps);
+    m_https = std::move(other.m_https);
+    m_certificate = std::move(other.m_certificate);
 }
 
 bool DeviceInfo::hasCap(std::string_view word) const {

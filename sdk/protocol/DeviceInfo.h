@@ -1,5 +1,5 @@
 // DeviceInfo: the record of one configured device, shared by the stores, the screens and the SDK.
-// Nineteen text properties; numbers are held as decimal text and read with kry::intValue.
+// Twenty-one text properties; numbers are held as decimal text and read with kry::intValue.
 //
 // Two kinds of device share the record (kind): the maker's recorders, reached by their own
 // protocol (ipaddr, domain, nPort, uuid), and standard cameras: those given by their RTSP stream
@@ -73,6 +73,13 @@ public:
     // added: comma-separated words ("ptz", "events", "search", "talk").
     std::string caps() const { return get(m_caps); }
     bool hasCap(std::string_view word) const;
+    // An ONVIF camera: "1" when its device service is reached over HTTPS (its certificate checked),
+    // "0" (the default) over plain HTTP.
+    std::string https() const { return get(m_https); }
+    // An ONVIF camera over HTTPS whose certificate can't be verified: the SHA-256 fingerprint of the
+    // certificate the user chose to trust for it ("AB:CD:..."), which alone is then accepted; empty
+    // when none was (the usual checks). Not a secret.
+    std::string certificate() const { return get(m_certificate); }
     // A standard camera of either kind (stream or ONVIF).
     bool isCamera() const {
         const int k = kry::intValue(kind());
@@ -99,6 +106,8 @@ public:
     void setSubAddress(std::string v) { set(m_subAddress, std::move(v)); }
     void setTransport(std::string v) { set(m_transport, std::move(v)); }
     void setCaps(std::string v) { set(m_caps, std::move(v)); }
+    void setHttps(std::string v) { set(m_https, std::move(v)); }
+    void setCertificate(std::string v) { set(m_certificate, std::move(v)); }
 
 private:
     std::string get(const std::string& field) const {
@@ -133,4 +142,6 @@ private:
     std::string m_subAddress;
     std::string m_transport = "0";
     std::string m_caps;
+    std::string m_https = "0";
+    std::string m_certificate;
 };

@@ -54,6 +54,8 @@ const HELP = `onvifcam: a test ONVIF camera on loopback
   --multicast            also join 239.255.255.250:3702 on --host's interface (only inside a test's
                          network namespace)
   --tls-cert F --tls-key F   serve HTTPS with this certificate
+  --tls-alongside        with --tls-cert: the port stays plain HTTP, HTTPS listens on a second port
+                         (prints https-port N) and every address the camera gives is on that one
   --name S --maker S --model S --firmware S --serial S   device information
   --stdin-stop           stop when standard input closes
 `;
@@ -96,6 +98,7 @@ function parseArgs(argv) {
       case '--multicast': o.multicast = true; o.discovery = true; break;
       case '--tls-cert': o.tlsCert = need(i); i++; break;
       case '--tls-key': o.tlsKey = need(i); i++; break;
+      case '--tls-alongside': o.tlsAlongside = true; break;
       case '--name': o.name = need(i); i++; break;
       case '--maker': o.maker = need(i); i++; break;
       case '--model': o.model = need(i); i++; break;
@@ -119,6 +122,7 @@ function parseArgs(argv) {
     return { from, to };
   });
   if (!!o.tlsCert !== !!o.tlsKey) throw new Error('--tls-cert and --tls-key go together');
+  if (o.tlsAlongside && !o.tlsCert) throw new Error('--tls-alongside needs --tls-cert and --tls-key');
   return o;
 }
 
@@ -1146,23 +1150,31 @@ function startDiscovery() {
 // ---------------------------------------------------------------------------------------------
 
 async function main() {
-  const server = opt.tlsCert
-    ? https.createServer({ cert: fs.readFileSync(opt.tlsCert), key: fs.readFileSync(opt.tlsKey) }, onRequest)
-    : http.createServer(onRequest);
-  server.keepAliveTimeout = 5000;
-  server.headersTimeout = 10000;
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(opt.port, opt.host, resolve);
-  });
-  const port = server.address().port;
+  const tls = opt.tlsCert ? { cert: fs.readFileSync(opt.tlsCert), key: fs.readFileSync(opt.tlsKey) } : null;
+  const listen = async (server, port) => {
+    server.keepAliveTimeout = 5000;
+    server.headersTimeout = 10000;
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(port, opt.host, resolve);
+    });
+    return server.address().port;
+  };
+  const port = await listen(tls && !opt.tlsAlongside ? https.createServer(tls, onRequest) : http.createServer(onRequest),
+    opt.port);
   const host = opt.host.includes(':') ? `[${opt.host}]` : opt.host;
-  baseUrl = `${opt.tlsCert ? 'https' : 'http'}://${host}:${port}`;
+  baseUrl = `${tls && !opt.tlsAlongside ? 'https' : 'http'}://${host}:${port}`;
+  let httpsPort = 0;
+  if (opt.tlsAlongside) {
+    httpsPort = await listen(https.createServer(tls, onRequest), 0);
+    baseUrl = `https://${host}:${httpsPort}`;
+  }
   process.stdout.write(`port ${port}\n`);
   if (opt.discovery) {
     const dport = await startDiscovery();
     process.stdout.write(`discovery-port ${dport}\n`);
   }
+  if (httpsPort) process.stdout.write(`https-port ${httpsPort}\n`);
   const stop = () => process.exit(0);
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);

@@ -19,7 +19,42 @@ struct Transfer {
     size_t maxBytes = 0;
     bool tooLarge = false;
     const std::atomic<bool>* cancelled = nullptr;
+    // TLS: the certificate the user trusted (normalized; empty: the usual checks), and the
+    // fingerprint of the one the camera showed.
+    std::string trusted;
+    std::string shown;
 };
+
+// Every TLS handshake's certificate check: the fingerprint of the certificate shown is kept; a
+// trusted certificate must be that one, otherwise OpenSSL's own chain check decides.
+int checkCertificate(X509_STORE_CTX* store, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const OnvifCrypto* crypto = OnvifCrypto::get();
+    X509* cert = crypto->X509_STORE_CTX_get0_cert(store);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    if (cert && crypto->X509_digest(cert, crypto->EVP_sha256(), md, &mdLen) == 1 && mdLen == 32)
+        t->shown = certificateFingerprint(md);
+    if (t->trusted.empty()) return crypto->X509_verify_cert(store);
+    if (!t->shown.empty() && normalizedFingerprint(t->shown) == t->trusted) {
+        crypto->X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    }
+    crypto->X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+    return 0;
+}
+
+// libcurl's hook on each new TLS context (OpenSSL's): the check above, and with a trusted
+// certificate a handshake that fails when the check does.
+CURLcode onSslContext(CURL*, void* sslContext, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const OnvifSsl* ssl = OnvifSsl::get();
+    if (!ssl || !OnvifCrypto::get()) return t->trusted.empty() ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    auto* ctx = static_cast<SSL_CTX*>(sslContext);
+    if (!t->trusted.empty()) ssl->SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    ssl->SSL_CTX_set_cert_verify_callback(ctx, checkCertificate, t);
+    return CURLE_OK;
+}
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -97,9 +132,11 @@ Error HttpClient::attempt(const std::string& url, const std::string* body, const
     if (!tls && url.rfind("http://", 0) != 0) return {ErrorCode::NotOnvif, "not an http or https address"};
     const OnvifCurl* lib = OnvifCurl::get();
     if (!lib) return {ErrorCode::Unreachable, "libcurl can't be loaded"};
+    Transfer t{&out, maxBytes, false, &m_cancelled, normalizedFingerprint(m_options.trustedCertificate), {}};
+    if (tls && !m_options.trustedCertificate.empty() && t.trusted.empty())
+        return {ErrorCode::TlsFailure, "the trusted certificate's fingerprint is not a SHA-256 one"};
     CURL* curl = lib->curl_easy_init();
     if (!curl) return {ErrorCode::Unreachable, "no HTTP handle"};
-    Transfer t{&out, maxBytes, false, &m_cancelled};
     curl_slist* headers = nullptr;
     if (body) {
         std::string type = "Content-Type: application/soap+xml; charset=utf-8";
@@ -126,7 +163,19 @@ Error HttpClient::attempt(const std::string& url, const std::string* body, const
     lib->curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     lib->curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
     if (tls) {
-        if (!m_options.trustedKeySha256.empty()) {
+        // The certificate is checked (and its fingerprint read) during the handshake. Without the
+        // hook (a libcurl on another TLS library) a trusted certificate can't be told apart: refused.
+        const bool hooked = lib->curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK &&
+                            lib->curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &t) == CURLE_OK;
+        if (!t.trusted.empty()) {
+            if (!hooked) {
+                lib->curl_slist_free_all(headers);
+                lib->curl_easy_cleanup(curl);
+                return {ErrorCode::TlsFailure, "this libcurl can't check a trusted certificate"};
+            }
+            lib->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);  // the hook checks it instead
+            lib->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        } else if (!m_options.trustedKeySha256.empty()) {
             std::string pin = m_options.trustedKeySha256;
             if (pin.rfind("sha256//", 0) != 0) pin = "sha256//" + pin;
             lib->curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
@@ -153,6 +202,19 @@ Error HttpClient::attempt(const std::string& url, const std::string* body, const
     if (m_cancelled) return {ErrorCode::Cancelled, "cancelled"};
     if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         return {ErrorCode::BadAnswer, "answer larger than " + std::to_string(maxBytes) + " bytes"};
+    if (tls && !t.shown.empty() &&
+        (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CERTPROBLEM ||
+         rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH)) {
+        Error e{ErrorCode::TlsFailure, "", t.shown};
+        if (t.trusted.empty())
+            e.message = "the camera's certificate can't be verified (" + std::string(lib->curl_easy_strerror(rc)) +
+                        "); its SHA-256 fingerprint is " + t.shown;
+        else if (normalizedFingerprint(t.shown) != t.trusted)
+            e.message = "the camera's certificate is not the one trusted for it: its SHA-256 fingerprint is " + t.shown;
+        else
+            e.message = lib->curl_easy_strerror(rc);
+        return e;
+    }
     switch (rc) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
@@ -209,6 +271,28 @@ Result<std::string> certificateKeySha256(const std::string& httpsUrl, std::chron
     crypto->CRYPTO_free(der, "HttpClient.cpp", __LINE__);
     if (!ok) return R::fail(ErrorCode::TlsFailure, "no digest");
     return R{wsse::base64(std::string_view(reinterpret_cast<const char*>(md), mdLen)), {}};
+}
+
+std::string certificateFingerprint(const unsigned char* sha256) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(95);
+    for (int i = 0; i < 32; ++i) {
+        if (i) out += ':';
+        out += kHex[sha256[i] >> 4];
+        out += kHex[sha256[i] & 15];
+    }
+    return out;
+}
+
+std::string normalizedFingerprint(const std::string& fingerprint) {
+    std::string out;
+    for (unsigned char c : fingerprint) {
+        if (c == ':') continue;
+        if (!std::isxdigit(c) || out.size() == 64) return "";
+        out += char(std::toupper(c));
+    }
+    return out.size() == 64 ? out : "";
 }
 
 namespace {

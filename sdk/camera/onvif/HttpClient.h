@@ -1,7 +1,10 @@
 // HTTP(S) for the ONVIF client, on libcurl: SOAP posts and picture downloads, each with its own
 // connection and deadline, answers bounded in size, HTTP digest when the camera asks for it,
-// certificate checks on by default (or one pinned public key for a camera with a self-signed
-// certificate), and a cancel that ends every transfer at once.
+// certificate checks on by default (or the one certificate, or public key, a user trusted for a
+// camera with a self-signed certificate), and a cancel that ends every transfer at once.
+//
+// The certificate a camera shows is read during the handshake: a refused one's SHA-256 fingerprint
+// comes back with the TlsFailure (Error::certificate), before anything of the request was sent.
 #pragma once
 
 #include "OnvifTypes.h"
@@ -19,6 +22,10 @@ struct HttpOptions {
     // A camera with a self-signed certificate: its public key's SHA-256 in base64 ("sha256//..."
     // form accepted too). When set, the certificate chain isn't checked, but the key must match.
     std::string trustedKeySha256;
+    // A certificate the user trusted for this camera: its SHA-256 fingerprint (as
+    // certificateFingerprint() writes it; case and colons don't matter). When set, that certificate
+    // alone is accepted (its chain and names aren't checked) and any other is refused.
+    std::string trustedCertificate;
     // HTTP authentication: digest, and basic only over HTTPS when allowed.
     std::string user, password;
     bool allowBasicOverTls = false;
@@ -62,6 +69,12 @@ private:
 // certificate an HTTPS address shows, read without checking it: what a user is asked to trust for
 // a camera with a self-signed certificate. Unreachable or TlsFailure when there is none to read.
 Result<std::string> certificateKeySha256(const std::string& httpsUrl, std::chrono::milliseconds timeout);
+
+// The SHA-256 fingerprint of a certificate (its DER bytes), as upper-case hexadecimal pairs
+// joined by colons ("AB:CD:...", 95 characters), the form certificate viewers show.
+std::string certificateFingerprint(const unsigned char* sha256);
+// The same fingerprint in one comparable form (upper case, no colons); "" when it isn't 64 hex digits.
+std::string normalizedFingerprint(const std::string& fingerprint);
 
 // "scheme://host:port" of an address, "" when it has none.
 std::string originOf(const std::string& url);

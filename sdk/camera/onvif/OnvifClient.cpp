@@ -223,32 +223,28 @@ Status OnvifClient::setClock(Clock::time_point utc) {
 }
 
 Result<DeviceInformation> OnvifClient::deviceInformation() {
-    using R = Result<DeviceInformation>;
-    xml::Answer a;
-    if (auto e = call({m_deviceUrl, action(kDevice, "GetDeviceInformation"), "<tds:GetDeviceInformation/>"}, a))
-        return R::fail(e);
-    pugi::xml_node n = xml::child(a.body, "GetDeviceInformationResponse");
-    if (!n) return R::fail(ErrorCode::BadAnswer, "GetDeviceInformation answered something else");
-    xml::Reader r(m_options.limits);
-    DeviceInformation d{r.childText(n, "Manufacturer"), r.childText(n, "Model"), r.childText(n, "FirmwareVersion"),
-                        r.childText(n, "SerialNumber"), r.childText(n, "HardwareId")};
-    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
-    return R{d, {}};
+    return ask<DeviceInformation>(
+        {m_deviceUrl, action(kDevice, "GetDeviceInformation"), "<tds:GetDeviceInformation/>"},
+        [](pugi::xml_node body, xml::Reader& r, DeviceInformation& d) -> Error {
+            pugi::xml_node n = xml::child(body, "GetDeviceInformationResponse");
+            if (!n) return {ErrorCode::BadAnswer, "GetDeviceInformation answered something else"};
+            d = {r.childText(n, "Manufacturer"), r.childText(n, "Model"), r.childText(n, "FirmwareVersion"),
+                 r.childText(n, "SerialNumber"), r.childText(n, "HardwareId")};
+            return {};
+        });
 }
 
 Result<std::vector<std::string>> OnvifClient::scopes() {
-    using R = Result<std::vector<std::string>>;
-    xml::Answer a;
-    if (auto e = call({m_deviceUrl, action(kDevice, "GetScopes"), "<tds:GetScopes/>"}, a)) return R::fail(e);
-    xml::Reader r(m_options.limits);
-    std::vector<std::string> out;
-    size_t n = 0;
-    for (pugi::xml_node s : xml::child(a.body, "GetScopesResponse").children()) {
-        if (xml::localName(s) != "Scopes" || !r.count(n, m_options.limits.maxServices, "scopes")) continue;
-        out.push_back(r.uri(xml::child(s, "ScopeItem")));
-    }
-    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
-    return R{out, {}};
+    return ask<std::vector<std::string>>(
+        {m_deviceUrl, action(kDevice, "GetScopes"), "<tds:GetScopes/>"},
+        [this](pugi::xml_node body, xml::Reader& r, std::vector<std::string>& out) -> Error {
+            size_t n = 0;
+            for (pugi::xml_node s : xml::child(body, "GetScopesResponse").children()) {
+                if (xml::localName(s) != "Scopes" || !r.count(n, m_options.limits.maxServices, "scopes")) continue;
+                out.push_back(r.uri(xml::child(s, "ScopeItem")));
+            }
+            return {};
+        });
 }
 
 Error OnvifClient::readServices() {
@@ -266,8 +262,10 @@ Error OnvifClient::readServices() {
     for (pugi::xml_node svc : resp.children()) {
         if (xml::localName(svc) != "Service" || !r.count(n, m_options.limits.maxServices, "services")) continue;
         const std::string ns = r.childText(svc, "Namespace");
-        const std::string addr = withOrigin(r.uri(xml::child(svc, "XAddr")), m_origin);
-        if (ns == kMedia) s.media = addr;
+        const std::string given = r.uri(xml::child(svc, "XAddr"));
+        const std::string addr = withOrigin(given, m_origin);
+        if (ns == kDevice) m_offeredOrigin = httpsOriginOffered(given);
+        else if (ns == kMedia) s.media = addr;
         else if (ns == kMedia2) s.media2 = addr;
         else if (ns == kPtz) s.ptz = addr;
         else if (ns == kEvents) s.events = addr;
@@ -295,6 +293,7 @@ Error OnvifClient::readCapabilities() {
         pugi::xml_node x = xml::child(xml::path(caps, p), "XAddr");
         return x ? withOrigin(r.uri(x), m_origin) : std::string();
     };
+    m_offeredOrigin = httpsOriginOffered(r.uri(xml::child(xml::child(caps, "Device"), "XAddr")));
     Services s;
     s.device = m_deviceUrl;
     s.media = addr({"Media"});
@@ -310,7 +309,41 @@ Error OnvifClient::readCapabilities() {
     return {};
 }
 
+std::string OnvifClient::httpsOriginOffered(const std::string& cameraDeviceAddr) const {
+    if (m_origin.rfind("http://", 0) != 0 || cameraDeviceAddr.rfind("https://", 0) != 0) return "";
+    // Our host (a camera's answer never sends the client elsewhere), the camera's HTTPS port.
+    auto split = [](const std::string& origin, std::string& host, std::string& port) {
+        const std::string auth = origin.substr(origin.find("://") + 3);
+        const auto colon = auth.rfind(':');
+        const bool hasPort = colon != std::string::npos && auth.find(']', colon) == std::string::npos;
+        host = hasPort ? auth.substr(0, colon) : auth;
+        port = hasPort ? auth.substr(colon + 1) : "";
+    };
+    std::string ourHost, ourPort, theirHost, theirPort;
+    split(m_origin, ourHost, ourPort);
+    const std::string theirs = originOf(cameraDeviceAddr);
+    if (theirs.empty()) return "";
+    split(theirs, theirHost, theirPort);
+    if (theirPort.empty()) theirPort = "443";
+    const auto p = theirPort.find_first_not_of("0123456789") == std::string::npos && theirPort.size() <= 5
+                       ? std::stoi(theirPort)
+                       : 0;
+    if (p <= 0 || p > 65535 || ourHost.empty()) return "";
+    return "https://" + ourHost + ":" + std::to_string(p);
+}
+
+void OnvifClient::useOrigin(const std::string& origin) {
+    kryLog(LogTag::Sdk, "onvif: %s gives its services over HTTPS: %s", m_deviceUrl.c_str(), origin.c_str());
+    m_origin = origin;
+    m_deviceUrl = withOrigin(m_deviceUrl, origin);
+    std::lock_guard<std::mutex> lk(m_mutex);
+    for (std::string* a : {&m_services.device, &m_services.media, &m_services.media2, &m_services.ptz, &m_services.events,
+                           &m_services.search, &m_services.replay, &m_services.recording, &m_services.deviceIo})
+        if (!a->empty()) *a = withOrigin(*a, origin);
+}
+
 Status OnvifClient::connect() {
+    m_offeredOrigin.clear();
     // The clock first: the digests need it. A camera that wants credentials even for its clock
     // is asked again below with the offset left at zero.
     auto clock = readClock();
@@ -325,7 +358,24 @@ Status OnvifClient::connect() {
             return e.code == ErrorCode::NotAuthorized || e.code == ErrorCode::ClockOffset ? e : e2;
         }
     }
+    // A camera reached over plain HTTP that gives its services on HTTPS is used over HTTPS from
+    // here on (its certificate checked as any), unless nothing answers there.
+    const std::string plainOrigin = m_origin, plainDeviceUrl = m_deviceUrl;
+    const Services plainServices = services();
+    const bool upgraded = !m_offeredOrigin.empty();
+    if (upgraded) useOrigin(m_offeredOrigin);
     auto info = deviceInformation();
+    if (upgraded && !info.ok() && info.error.code == ErrorCode::Unreachable) {
+        kryLog(LogTag::Sdk, "onvif: %s: no answer over HTTPS (%s): plain HTTP kept", plainDeviceUrl.c_str(),
+               info.error.message.c_str());
+        m_origin = plainOrigin;
+        m_deviceUrl = plainDeviceUrl;
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_services = plainServices;
+        }
+        info = deviceInformation();
+    }
     if (!info.ok()) return info.error;
     m_info = info.value;
     if (service(&Services::media).empty() && service(&Services::media2).empty())
@@ -340,74 +390,71 @@ Status OnvifClient::connect() {
 // Media
 
 Result<std::vector<VideoSource>> OnvifClient::videoSources() {
-    using R = Result<std::vector<VideoSource>>;
-    xml::Answer a;
-    if (auto e = call({service(&Services::media), action(kMedia, "GetVideoSources"), "<trt:GetVideoSources/>"}, a))
-        return R::fail(e);
-    pugi::xml_node resp = xml::child(a.body, "GetVideoSourcesResponse");
-    if (!resp) return R::fail(ErrorCode::BadAnswer, "GetVideoSources answered something else");
-    xml::Reader r(m_options.limits);
-    std::vector<VideoSource> out;
-    size_t n = 0;
-    for (pugi::xml_node v : resp.children()) {
-        if (xml::localName(v) != "VideoSources" || !r.count(n, m_options.limits.maxSources, "video sources")) continue;
-        VideoSource s;
-        s.token = r.attr(v, "token");
-        s.framerate = r.number(r.childText(v, "Framerate")).value_or(0);
-        pugi::xml_node res = xml::child(v, "Resolution");
-        s.resolution.width = int(std::clamp(r.number(r.childText(res, "Width")).value_or(0), 0.0, 65535.0));
-        s.resolution.height = int(std::clamp(r.number(r.childText(res, "Height")).value_or(0), 0.0, 65535.0));
-        if (s.token.empty()) {
-            r.fail("a video source without a token");
-            break;
-        }
-        out.push_back(s);
-    }
-    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
-    return R{out, {}};
+    return ask<std::vector<VideoSource>>(
+        {service(&Services::media), action(kMedia, "GetVideoSources"), "<trt:GetVideoSources/>"},
+        [this](pugi::xml_node body, xml::Reader& r, std::vector<VideoSource>& out) -> Error {
+            pugi::xml_node resp = xml::child(body, "GetVideoSourcesResponse");
+            if (!resp) return {ErrorCode::BadAnswer, "GetVideoSources answered something else"};
+            size_t n = 0;
+            for (pugi::xml_node v : resp.children()) {
+                if (xml::localName(v) != "VideoSources" || !r.count(n, m_options.limits.maxSources, "video sources"))
+                    continue;
+                VideoSource s;
+                s.token = r.attr(v, "token");
+                s.framerate = r.number(r.childText(v, "Framerate")).value_or(0);
+                pugi::xml_node res = xml::child(v, "Resolution");
+                s.resolution.width = int(std::clamp(r.number(r.childText(res, "Width")).value_or(0), 0.0, 65535.0));
+                s.resolution.height = int(std::clamp(r.number(r.childText(res, "Height")).value_or(0), 0.0, 65535.0));
+                if (s.token.empty()) {
+                    r.fail("a video source without a token");
+                    break;
+                }
+                out.push_back(s);
+            }
+            return {};
+        });
 }
 
 Result<std::vector<Profile>> OnvifClient::profiles() {
-    using R = Result<std::vector<Profile>>;
-    xml::Answer a;
-    if (auto e = call({service(&Services::media), action(kMedia, "GetProfiles"), "<trt:GetProfiles/>"}, a))
-        return R::fail(e);
-    pugi::xml_node resp = xml::child(a.body, "GetProfilesResponse");
-    if (!resp) return R::fail(ErrorCode::BadAnswer, "GetProfiles answered something else");
-    xml::Reader r(m_options.limits);
-    std::vector<Profile> out;
-    size_t n = 0;
-    for (pugi::xml_node p : resp.children()) {
-        if (xml::localName(p) != "Profiles" || !r.count(n, m_options.limits.maxProfiles, "profiles")) continue;
-        Profile pr;
-        pr.token = r.attr(p, "token");
-        pr.name = r.childText(p, "Name");
-        pr.videoSourceToken = r.childText(xml::child(p, "VideoSourceConfiguration"), "SourceToken");
-        pugi::xml_node enc = xml::child(p, "VideoEncoderConfiguration");
-        if (enc) {
-            pr.codec = codecOf(r.childText(enc, "Encoding"));
-            pugi::xml_node res = xml::child(enc, "Resolution");
-            pr.resolution.width = int(std::clamp(r.number(r.childText(res, "Width")).value_or(0), 0.0, 65535.0));
-            pr.resolution.height = int(std::clamp(r.number(r.childText(res, "Height")).value_or(0), 0.0, 65535.0));
-            pugi::xml_node rc = xml::child(enc, "RateControl");
-            pr.framerate = std::clamp(r.number(r.childText(rc, "FrameRateLimit")).value_or(0), 0.0, 1000.0);
-            pr.bitrateKbps = int(std::clamp(r.number(r.childText(rc, "BitrateLimit")).value_or(0), 0.0, 1e7));
-        }
-        pugi::xml_node ptz = xml::child(p, "PTZConfiguration");
-        if (ptz) {
-            pr.ptzConfigurationToken = r.attr(ptz, "token");
-            pr.ptzNodeToken = r.childText(ptz, "NodeToken");
-        }
-        pugi::xml_node ext = xml::child(p, "Extension");
-        pr.audioBackChannel = xml::child(ext, "AudioOutputConfiguration") && xml::child(ext, "AudioDecoderConfiguration");
-        if (pr.token.empty()) {
-            r.fail("a profile without a token");
-            break;
-        }
-        out.push_back(std::move(pr));
-    }
-    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
-    return R{out, {}};
+    return ask<std::vector<Profile>>(
+        {service(&Services::media), action(kMedia, "GetProfiles"), "<trt:GetProfiles/>"},
+        [this](pugi::xml_node body, xml::Reader& r, std::vector<Profile>& out) -> Error {
+            pugi::xml_node resp = xml::child(body, "GetProfilesResponse");
+            if (!resp) return {ErrorCode::BadAnswer, "GetProfiles answered something else"};
+            size_t n = 0;
+            for (pugi::xml_node p : resp.children()) {
+                if (xml::localName(p) != "Profiles" || !r.count(n, m_options.limits.maxProfiles, "profiles")) continue;
+                Profile pr;
+                pr.token = r.attr(p, "token");
+                pr.name = r.childText(p, "Name");
+                pr.videoSourceToken = r.childText(xml::child(p, "VideoSourceConfiguration"), "SourceToken");
+                pugi::xml_node enc = xml::child(p, "VideoEncoderConfiguration");
+                if (enc) {
+                    pr.codec = codecOf(r.childText(enc, "Encoding"));
+                    pugi::xml_node res = xml::child(enc, "Resolution");
+                    pr.resolution.width = int(std::clamp(r.number(r.childText(res, "Width")).value_or(0), 0.0, 65535.0));
+                    pr.resolution.height =
+                        int(std::clamp(r.number(r.childText(res, "Height")).value_or(0), 0.0, 65535.0));
+                    pugi::xml_node rc = xml::child(enc, "RateControl");
+                    pr.framerate = std::clamp(r.number(r.childText(rc, "FrameRateLimit")).value_or(0), 0.0, 1000.0);
+                    pr.bitrateKbps = int(std::clamp(r.number(r.childText(rc, "BitrateLimit")).value_or(0), 0.0, 1e7));
+                }
+                pugi::xml_node ptz = xml::child(p, "PTZConfiguration");
+                if (ptz) {
+                    pr.ptzConfigurationToken = r.attr(ptz, "token");
+                    pr.ptzNodeToken = r.childText(ptz, "NodeToken");
+                }
+                pugi::xml_node ext = xml::child(p, "Extension");
+                pr.audioBackChannel =
+                    xml::child(ext, "AudioOutputConfiguration") && xml::child(ext, "AudioDecoderConfiguration");
+                if (pr.token.empty()) {
+                    r.fail("a profile without a token");
+                    break;
+                }
+                out.push_back(std::move(pr));
+            }
+            return {};
+        });
 }
 
 Result<std::vector<SourceStreams>> OnvifClient::sourceStreams() {
@@ -432,33 +479,30 @@ Result<std::vector<SourceStreams>> OnvifClient::sourceStreams() {
 }
 
 Result<std::string> OnvifClient::streamUri(const std::string& profileToken) {
-    using R = Result<std::string>;
-    xml::Answer a;
     const std::string body = std::string("<trt:GetStreamUri><trt:StreamSetup>") + kRtspSetup +
                              "</trt:StreamSetup><trt:ProfileToken>" + xml::escape(profileToken) +
                              "</trt:ProfileToken></trt:GetStreamUri>";
-    if (auto e = call({service(&Services::media), action(kMedia, "GetStreamUri"), body}, a)) return R::fail(e);
-    xml::Reader r(m_options.limits);
-    std::string uri = r.uri(xml::path(a.body, {"GetStreamUriResponse", "MediaUri", "Uri"}));
-    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
-    if (uri.rfind("rtsp://", 0) != 0 && uri.rfind("rtsps://", 0) != 0)
-        return R::fail(ErrorCode::BadAnswer, "the stream address is not an RTSP address");
-    return R{uri, {}};
+    return ask<std::string>({service(&Services::media), action(kMedia, "GetStreamUri"), body},
+                            [](pugi::xml_node answer, xml::Reader& r, std::string& uri) -> Error {
+                                uri = r.uri(xml::path(answer, {"GetStreamUriResponse", "MediaUri", "Uri"}));
+                                if (r.failed()) return {ErrorCode::BadAnswer, r.why()};
+                                if (uri.rfind("rtsp://", 0) != 0 && uri.rfind("rtsps://", 0) != 0)
+                                    return {ErrorCode::BadAnswer, "the stream address is not an RTSP address"};
+                                return {};
+                            });
 }
 
 Result<std::string> OnvifClient::snapshotUri(const std::string& profileToken) {
-    using R = Result<std::string>;
-    xml::Answer a;
-    if (auto e = call({service(&Services::media), action(kMedia, "GetSnapshotUri"),
-                       tokenBody("trt", "GetSnapshotUri", profileToken)},
-                      a))
-        return R::fail(e);
-    xml::Reader r(m_options.limits);
-    std::string uri = r.uri(xml::path(a.body, {"GetSnapshotUriResponse", "MediaUri", "Uri"}));
-    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
-    if (uri.rfind("http://", 0) != 0 && uri.rfind("https://", 0) != 0)
-        return R::fail(ErrorCode::BadAnswer, "the snapshot address is not an HTTP address");
-    return R{withOrigin(uri, m_origin), {}};
+    return ask<std::string>({service(&Services::media), action(kMedia, "GetSnapshotUri"),
+                             tokenBody("trt", "GetSnapshotUri", profileToken)},
+                            [this](pugi::xml_node answer, xml::Reader& r, std::string& uri) -> Error {
+                                uri = r.uri(xml::path(answer, {"GetSnapshotUriResponse", "MediaUri", "Uri"}));
+                                if (r.failed()) return {ErrorCode::BadAnswer, r.why()};
+                                if (uri.rfind("http://", 0) != 0 && uri.rfind("https://", 0) != 0)
+                                    return {ErrorCode::BadAnswer, "the snapshot address is not an HTTP address"};
+                                uri = withOrigin(uri, m_origin);
+                                return {};
+                            });
 }
 
 Result<std::string> OnvifClient::fetchSnapshot(const std::string& uri) {
@@ -477,26 +521,25 @@ Result<std::string> OnvifClient::fetchSnapshot(const std::string& uri) {
 // PTZ
 
 Result<std::vector<PtzNode>> OnvifClient::ptzNodes() {
-    using R = Result<std::vector<PtzNode>>;
-    xml::Answer a;
-    if (auto e = call({service(&Services::ptz), action(kPtz, "GetNodes"), "<tptz:GetNodes/>"}, a)) return R::fail(e);
-    xml::Reader r(m_options.limits);
-    std::vector<PtzNode> out;
-    size_t n = 0;
-    for (pugi::xml_node node : xml::child(a.body, "GetNodesResponse").children()) {
-        if (xml::localName(node) != "PTZNode" || !r.count(n, m_options.limits.maxNodes, "PTZ nodes")) continue;
-        PtzNode pn;
-        pn.token = r.attr(node, "token");
-        pn.name = r.childText(node, "Name");
-        pn.maxPresets = int(std::clamp(r.number(r.childText(node, "MaximumNumberOfPresets")).value_or(0), 0.0, 100000.0));
-        pn.home = r.boolean(r.childText(node, "HomeSupported")).value_or(false);
-        pugi::xml_node spaces = xml::child(node, "SupportedPTZSpaces");
-        pn.continuousPanTilt = bool(xml::child(spaces, "ContinuousPanTiltVelocitySpace"));
-        pn.continuousZoom = bool(xml::child(spaces, "ContinuousZoomVelocitySpace"));
-        out.push_back(pn);
-    }
-    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
-    return R{out, {}};
+    return ask<std::vector<PtzNode>>(
+        {service(&Services::ptz), action(kPtz, "GetNodes"), "<tptz:GetNodes/>"},
+        [this](pugi::xml_node body, xml::Reader& r, std::vector<PtzNode>& out) -> Error {
+            size_t n = 0;
+            for (pugi::xml_node node : xml::child(body, "GetNodesResponse").children()) {
+                if (xml::localName(node) != "PTZNode" || !r.count(n, m_options.limits.maxNodes, "PTZ nodes")) continue;
+                PtzNode pn;
+                pn.token = r.attr(node, "token");
+                pn.name = r.childText(node, "Name");
+                pn.maxPresets =
+                    int(std::clamp(r.number(r.childText(node, "MaximumNumberOfPresets")).value_or(0), 0.0, 100000.0));
+                pn.home = r.boolean(r.childText(node, "HomeSupported")).value_or(false);
+                pugi::xml_node spaces = xml::child(node, "SupportedPTZSpaces");
+                pn.continuousPanTilt = bool(xml::child(spaces, "ContinuousPanTiltVelocitySpace"));
+                pn.continuousZoom = bool(xml::child(spaces, "ContinuousZoomVelocitySpace"));
+                out.push_back(pn);
+            }
+            return {};
+        });
 }
 
 Status OnvifClient::continuousMove(const std::string& profileToken, double pan, double tilt, double zoom,
@@ -518,51 +561,45 @@ Status OnvifClient::stop(const std::string& profileToken, bool panTilt, bool zoo
 }
 
 Result<PtzStatus> OnvifClient::ptzStatus(const std::string& profileToken) {
-    using R = Result<PtzStatus>;
-    xml::Answer a;
-    if (auto e = call({service(&Services::ptz), action(kPtz, "GetStatus"), tokenBody("tptz", "GetStatus", profileToken)}, a))
-        return R::fail(e);
-    pugi::xml_node st = xml::path(a.body, {"GetStatusResponse", "PTZStatus"});
-    if (!st) return R::fail(ErrorCode::BadAnswer, "GetStatus answered something else");
-    xml::Reader r(m_options.limits);
-    PtzStatus s;
-    pugi::xml_node pos = xml::child(st, "Position");
-    s.pan = r.number(r.attr(xml::child(pos, "PanTilt"), "x")).value_or(0);
-    s.tilt = r.number(r.attr(xml::child(pos, "PanTilt"), "y")).value_or(0);
-    s.zoom = r.number(r.attr(xml::child(pos, "Zoom"), "x")).value_or(0);
-    pugi::xml_node mv = xml::child(st, "MoveStatus");
-    s.panTiltMoving = r.childText(mv, "PanTilt") == "MOVING";
-    s.zoomMoving = r.childText(mv, "Zoom") == "MOVING";
-    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
-    return R{s, {}};
+    return ask<PtzStatus>(
+        {service(&Services::ptz), action(kPtz, "GetStatus"), tokenBody("tptz", "GetStatus", profileToken)},
+        [](pugi::xml_node body, xml::Reader& r, PtzStatus& s) -> Error {
+            pugi::xml_node st = xml::path(body, {"GetStatusResponse", "PTZStatus"});
+            if (!st) return {ErrorCode::BadAnswer, "GetStatus answered something else"};
+            pugi::xml_node pos = xml::child(st, "Position");
+            s.pan = r.number(r.attr(xml::child(pos, "PanTilt"), "x")).value_or(0);
+            s.tilt = r.number(r.attr(xml::child(pos, "PanTilt"), "y")).value_or(0);
+            s.zoom = r.number(r.attr(xml::child(pos, "Zoom"), "x")).value_or(0);
+            pugi::xml_node mv = xml::child(st, "MoveStatus");
+            s.panTiltMoving = r.childText(mv, "PanTilt") == "MOVING";
+            s.zoomMoving = r.childText(mv, "Zoom") == "MOVING";
+            return {};
+        });
 }
 
 Result<std::vector<PtzPreset>> OnvifClient::presets(const std::string& profileToken) {
-    using R = Result<std::vector<PtzPreset>>;
-    xml::Answer a;
-    if (auto e = call({service(&Services::ptz), action(kPtz, "GetPresets"), tokenBody("tptz", "GetPresets", profileToken)}, a))
-        return R::fail(e);
-    pugi::xml_node resp = xml::child(a.body, "GetPresetsResponse");
-    if (!resp) return R::fail(ErrorCode::BadAnswer, "GetPresets answered something else");
-    xml::Reader r(m_options.limits);
-    std::vector<PtzPreset> out;
-    size_t n = 0;
-    for (pugi::xml_node p : resp.children()) {
-        if (xml::localName(p) != "Preset" || !r.count(n, m_options.limits.maxPresets, "presets")) continue;
-        PtzPreset pr;
-        pr.token = r.attr(p, "token");
-        pr.name = r.childText(p, "Name");
-        pugi::xml_node pos = xml::child(p, "PTZPosition");
-        if (pugi::xml_node pt = xml::child(pos, "PanTilt")) {
-            pr.pan = r.number(r.attr(pt, "x"));
-            pr.tilt = r.number(r.attr(pt, "y"));
-        }
-        if (pugi::xml_node z = xml::child(pos, "Zoom")) pr.zoom = r.number(r.attr(z, "x"));
-        if (pr.token.empty()) continue;  // a preset one can't go to is of no use
-        out.push_back(std::move(pr));
-    }
-    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
-    return R{out, {}};
+    return ask<std::vector<PtzPreset>>(
+        {service(&Services::ptz), action(kPtz, "GetPresets"), tokenBody("tptz", "GetPresets", profileToken)},
+        [this](pugi::xml_node body, xml::Reader& r, std::vector<PtzPreset>& out) -> Error {
+            pugi::xml_node resp = xml::child(body, "GetPresetsResponse");
+            if (!resp) return {ErrorCode::BadAnswer, "GetPresets answered something else"};
+            size_t n = 0;
+            for (pugi::xml_node p : resp.children()) {
+                if (xml::localName(p) != "Preset" || !r.count(n, m_options.limits.maxPresets, "presets")) continue;
+                PtzPreset pr;
+                pr.token = r.attr(p, "token");
+                pr.name = r.childText(p, "Name");
+                pugi::xml_node pos = xml::child(p, "PTZPosition");
+                if (pugi::xml_node pt = xml::child(pos, "PanTilt")) {
+                    pr.pan = r.number(r.attr(pt, "x"));
+                    pr.tilt = r.number(r.attr(pt, "y"));
+                }
+                if (pugi::xml_node z = xml::child(pos, "Zoom")) pr.zoom = r.number(r.attr(z, "x"));
+                if (pr.token.empty()) continue;  // a preset one can't go to is of no use
+                out.push_back(std::move(pr));
+            }
+            return {};
+        });
 }
 
 Status OnvifClient::gotoPreset(const std::string& profileToken, const std::string& presetToken) {
@@ -575,18 +612,17 @@ Status OnvifClient::gotoPreset(const std::string& profileToken, const std::strin
 
 Result<std::string> OnvifClient::setPreset(const std::string& profileToken, const std::string& name,
                                            const std::string& presetToken) {
-    using R = Result<std::string>;
     std::string more;
     if (!name.empty()) more += "<tptz:PresetName>" + xml::escape(name) + "</tptz:PresetName>";
     if (!presetToken.empty()) more += "<tptz:PresetToken>" + xml::escape(presetToken) + "</tptz:PresetToken>";
-    xml::Answer a;
-    if (auto e = call({service(&Services::ptz), action(kPtz, "SetPreset"), tokenBody("tptz", "SetPreset", profileToken, more)}, a))
-        return R::fail(e);
-    xml::Reader r(m_options.limits);
-    std::string token = r.text(xml::path(a.body, {"SetPresetResponse", "PresetToken"}));
-    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
-    if (token.empty()) return R::fail(ErrorCode::BadAnswer, "SetPreset answered no token");
-    return R{token, {}};
+    return ask<std::string>(
+        {service(&Services::ptz), action(kPtz, "SetPreset"), tokenBody("tptz", "SetPreset", profileToken, more)},
+        [](pugi::xml_node body, xml::Reader& r, std::string& token) -> Error {
+            token = r.text(xml::path(body, {"SetPresetResponse", "PresetToken"}));
+            if (r.failed()) return {ErrorCode::BadAnswer, r.why()};
+            if (token.empty()) return {ErrorCode::BadAnswer, "SetPreset answered no token"};
+            return {};
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -849,20 +885,19 @@ Result<std::vector<RecordedSpan>> OnvifClient::recordedSpans(Clock::time_point f
 }
 
 Result<std::string> OnvifClient::replayUri(const std::string& recordingToken) {
-    using R = Result<std::string>;
     const std::string svc = service(&Services::replay);
-    if (svc.empty()) return R::fail(ErrorCode::NotSupported, "the camera offers no replay");
+    if (svc.empty()) return Result<std::string>::fail(ErrorCode::NotSupported, "the camera offers no replay");
     const std::string body = std::string("<trp:GetReplayUri><trp:StreamSetup>") + kRtspSetup +
                              "</trp:StreamSetup><trp:RecordingToken>" + xml::escape(recordingToken) +
                              "</trp:RecordingToken></trp:GetReplayUri>";
-    xml::Answer a;
-    if (auto e = call({svc, action(kReplay, "GetReplayUri"), body}, a)) return R::fail(e);
-    xml::Reader r(m_options.limits);
-    std::string uri = r.uri(xml::path(a.body, {"GetReplayUriResponse", "Uri"}));
-    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
-    if (uri.rfind("rtsp://", 0) != 0 && uri.rfind("rtsps://", 0) != 0)
-        return R::fail(ErrorCode::BadAnswer, "the replay address is not an RTSP address");
-    return R{uri, {}};
+    return ask<std::string>({svc, action(kReplay, "GetReplayUri"), body},
+                            [](pugi::xml_node answer, xml::Reader& r, std::string& uri) -> Error {
+                                uri = r.uri(xml::path(answer, {"GetReplayUriResponse", "Uri"}));
+                                if (r.failed()) return {ErrorCode::BadAnswer, r.why()};
+                                if (uri.rfind("rtsp://", 0) != 0 && uri.rfind("rtsps://", 0) != 0)
+                                    return {ErrorCode::BadAnswer, "the replay address is not an RTSP address"};
+                                return {};
+                            });
 }
 
 }  // namespace onvif

@@ -12,7 +12,10 @@
 // every call in flight and refuses new ones (for closing without waiting on the network).
 // Addresses the camera gives for its own services are taken with the device address's scheme, host
 // and port, so a camera behind a router or with a stale address in its answers still works, and a
-// camera's answer can't send the client to another host. The password is never written to a log.
+// camera's answer can't send the client to another host; but a camera reached over plain HTTP that
+// gives its own device service on HTTPS is used over HTTPS (same host, the port it gives) from
+// connect() on, with its certificate checked as any (plain HTTP stays only when nothing answers
+// there). The password is never written to a log.
 #pragma once
 
 #include "HttpClient.h"
@@ -50,7 +53,8 @@ public:
     OnvifClient(const OnvifClient&) = delete;
     OnvifClient& operator=(const OnvifClient&) = delete;
 
-    // The device address for logs (no user information).
+    // The device address for logs (no user information); after connect() the one used (HTTPS when
+    // the camera moved the client there).
     const std::string& deviceUrl() const { return m_deviceUrl; }
 
     // Learns the camera's clock, its services (GetServices, else GetCapabilities) and its device
@@ -126,15 +130,34 @@ public:
     Error call(const Call& c, xml::Answer& answer);
 
 private:
+    // One call and its answer read: `read(body, reader, value)` fills the value from the answer's
+    // body or answers an error of its own; a reader gone past one of the limits makes the answer
+    // BadAnswer. The value, or the error.
+    template <class T, class Read>
+    Result<T> ask(const Call& c, Read&& read) {
+        xml::Answer a;
+        if (auto e = call(c, a)) return Result<T>::fail(std::move(e));
+        xml::Reader r(m_options.limits);
+        T value{};
+        if (auto e = read(a.body, r, value)) return Result<T>::fail(std::move(e));
+        if (r.failed()) return Result<T>::fail(ErrorCode::BadAnswer, r.why());
+        return Result<T>{std::move(value), {}};
+    }
     Error mapFault(const xml::FaultInfo& f) const;
     std::chrono::system_clock::time_point cameraTime(std::chrono::system_clock::time_point ours) const;
     std::chrono::system_clock::time_point ourTime(std::chrono::system_clock::time_point camera) const;
     Error readServices();
     Error readCapabilities();
     std::string service(std::string Services::*which) const;
+    // HTTPS on our host at the port of the camera's own device service address, when that is
+    // https:// and we came over http://; "" otherwise.
+    std::string httpsOriginOffered(const std::string& cameraDeviceAddr) const;
+    // From now on every service is on `origin` (connect() only, before any other call).
+    void useOrigin(const std::string& origin);
 
     std::string m_deviceUrl;
     std::string m_origin;
+    std::string m_offeredOrigin;  // the camera's HTTPS, as the last service list gave it
     Credentials m_credentials;
     ClientOptions m_options;
     HttpClient m_http;

@@ -14,6 +14,7 @@ namespace {
 // libcurl's ABI has been 4 since 2006; libcrypto's soname follows OpenSSL's major version.
 constexpr const char* kOnvifCurlLibrary = "libcurl.so.4";
 constexpr const char* kOnvifCryptoLibrary = "libcrypto.so." KRY_ONVIF_STRINGIFY(OPENSSL_VERSION_MAJOR);
+constexpr const char* kOnvifSslLibrary = "libssl.so." KRY_ONVIF_STRINGIFY(OPENSSL_VERSION_MAJOR);
 
 void* openOnvifLibrary(const char* soname) {
     // Kept loaded for the rest of the program, as a linked library would be.
@@ -58,6 +59,20 @@ const OnvifCrypto* openOnvifCrypto() {
     return lib;
 }
 
+const OnvifSsl* openOnvifSsl() {
+    const char* soname = kOnvifSslLibrary;
+    void* handle = openOnvifLibrary(soname);
+    if (!handle) return nullptr;
+    auto* lib = new OnvifSsl;
+    bool complete = true;
+    KRY_ONVIF_SSL_FUNCTIONS(KRY_ONVIF_LOOKUP)
+    if (!complete) {
+        delete lib;
+        return nullptr;
+    }
+    return lib;
+}
+
 #undef KRY_ONVIF_LOOKUP
 
 } // namespace
@@ -70,6 +85,11 @@ const OnvifCurl* OnvifCurl::get() {
 
 const OnvifCrypto* OnvifCrypto::get() {
     static const OnvifCrypto* const lib = openOnvifCrypto();
+    return lib;
+}
+
+const OnvifSsl* OnvifSsl::get() {
+    static const OnvifSsl* const lib = openOnvifSsl();
     return lib;
 }
 

@@ -9,7 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 namespace onvif {
 
@@ -51,11 +53,26 @@ struct OnvifCrypto {
     X(PEM_read_bio_X509)                                                                                     \
     X(X509_free)                                                                                             \
     X(X509_get_X509_PUBKEY)                                                                                  \
-    X(i2d_X509_PUBKEY)
+    X(i2d_X509_PUBKEY)                                                                                       \
+    X(X509_digest)                                                                                           \
+    X(X509_verify_cert)                                                                                      \
+    X(X509_STORE_CTX_get0_cert)                                                                              \
+    X(X509_STORE_CTX_set_error)
     KRY_ONVIF_CRYPTO_FUNCTIONS(KRY_ONVIF_MEMBER)
-#undef KRY_ONVIF_MEMBER
 
     static const OnvifCrypto* get();
+};
+
+// The two libssl calls that check a certificate the user trusted during the handshake itself
+// (libcurl has loaded libssl by then; this only finds it).
+struct OnvifSsl {
+#define KRY_ONVIF_SSL_FUNCTIONS(X)                                                                           \
+    X(SSL_CTX_set_verify)                                                                                    \
+    X(SSL_CTX_set_cert_verify_callback)
+    KRY_ONVIF_SSL_FUNCTIONS(KRY_ONVIF_MEMBER)
+#undef KRY_ONVIF_MEMBER
+
+    static const OnvifSsl* get();
 };
 
 } // namespace onvif

@@ -29,8 +29,14 @@ enum class ErrorCode {
 const char* errorName(ErrorCode code);
 
 struct Error {
+    Error() = default;
+    Error(ErrorCode code_, std::string message_, std::string certificate_ = {})
+        : code(code_), message(std::move(message_)), certificate(std::move(certificate_)) {}
     ErrorCode code = ErrorCode::Ok;
     std::string message;  // for logs and diagnostics; never holds a password
+    // A TlsFailure's certificate, as certificateFingerprint() writes it, when the camera showed one:
+    // what a user is asked to trust.
+    std::string certificate;
     explicit operator bool() const { return code != ErrorCode::Ok; }
 };
 

@@ -158,6 +158,8 @@ int DevManager::devmanager_trialDevice_deviceInfo(const DeviceInfo& info, Device
             learned.setSubAddress(own.subAddress());
             learned.setCaps(own.caps());
         }
+    } else if (r == kry::kResultCertificate) {
+        learned.setCertificate(e->dev->refusedCertificate());
     }
     return r;
 }

@@ -15,8 +15,10 @@
 // "1") answers with the same codes where they fit (-3 the camera can't be reached, -12 no answer or
 // no first key frame in time, -21 user or password refused) and these of its own: -41 the stream's
 // path does not exist, -42 its video is neither H.264 nor H.265, -43 its address is not a stream
-// address, -44 its rtsps:// certificate is refused, -45 an operation cameras don't have (PTZ, talk,
-// the keypad, the mosaic, recorded files, device settings). For a devID without a device every
+// address, -44 its rtsps:// certificate (or an ONVIF camera's HTTPS one) is refused, -45 an
+// operation the camera doesn't have: a stream camera has no PTZ, talk, keypad, mosaic, recorded
+// files or device settings; an ONVIF camera has no talk, keypad or mosaic, and answers PTZ,
+// recorded files and settings where it offers those services. For a devID without a device every
 // operation answers -100, except the yes/no queries (devmanager_test_mainIsConnected, the three
 // relay queries, zeroVideo_get_zeroVideo_devType), which answer yes, devmanager_setDevice_devID
 // (no), devmanager_get_devInfo_fromDevID (nothing) and devmanager_getVideoDataFlow_devID (0).
@@ -225,7 +227,10 @@ public:
     // `learned`: the channel count; for an ONVIF camera (kind "2": ipaddr and nPort name its device
     // service, 80 when no port) also its first channel's stream addresses and its abilities (caps).
     // An ONVIF camera's own codes: -46 not an ONVIF device, -47 no H.264/H.265 profile, -48 the
-    // password refused while the camera's clock is too far off for its digest.
+    // password refused while the camera's clock is too far off for its digest. After -44 (its
+    // HTTPS certificate can't be verified, or isn't the one trusted for it) `learned` holds the
+    // refused certificate's SHA-256 fingerprint (certificate()) when the camera showed one: what the
+    // user may choose to trust (the record's certificate()).
     int devmanager_trialDevice_deviceInfo(const DeviceInfo& info, DeviceInfo& learned);
     // The new devID; nothing is sent.
     int devmanager_createDevice_deviceInfo(const DeviceInfo& info);

@@ -377,7 +377,11 @@ TEST_F(DeviceListStoreTest, CameraRecordRoundTripsWithoutCredentialsInItsAddress
     EXPECT_EQ(DeviceInfoSqlite::getItem(2).transport(), "0");
 }
 
-// An ONVIF camera: its kind, address, port and what it offers round-trip; it is a camera, and its
+constexpr const char* kFingerprint =
+    "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9";
+
+// An ONVIF camera: its kind, address, port, how it is reached (HTTPS, a trusted certificate) and
+// what it offers round-trip; it is a camera, and its
 // abilities are read word by word.
 TEST_F(DeviceListStoreTest, OnvifCameraRecordRoundTripsWithItsAbilities) {
     DeviceInfo d = device("Garden");
@@ -388,8 +392,17 @@ TEST_F(DeviceListStoreTest, OnvifCameraRecordRoundTripsWithItsAbilities) {
     d.setMainAddress("rtsp://192.0.2.30:554/src0/main");
     d.setSubAddress("rtsp://192.0.2.30:554/src0/sub");
     d.setCaps("ptz,events");
+    d.setHttps("1");
+    d.setCertificate(kFingerprint);
     ASSERT_TRUE(DeviceInfoSqlite::addItem(d));
     const DeviceInfo got = DeviceInfoSqlite::getItem(1);
+    EXPECT_EQ(got.https(), "1");
+    EXPECT_EQ(got.certificate(), kFingerprint);
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).https(), "1");
+    DeviceInfo changed = got;
+    changed.setCertificate("");
+    ASSERT_TRUE(DeviceInfoSqlite::updateItem(changed));
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).certificate(), "");
     EXPECT_TRUE(got.isOnvif());
     EXPECT_TRUE(got.isCamera());
     EXPECT_EQ(got.ipaddr(), "192.0.2.30");
@@ -435,6 +448,8 @@ TEST_F(DeviceListStoreTest, StoreOfThePreviousReleaseOpensAndKeepsEveryDevice) {
         EXPECT_FALSE(d.isCamera());
         EXPECT_EQ(d.mainAddress(), "");
         EXPECT_EQ(d.transport(), "0");
+        EXPECT_EQ(d.https(), "0");
+        EXPECT_EQ(d.certificate(), "");
     }
 
     // A camera is added beside them; the row ids go on where the old store left off.
@@ -461,6 +476,50 @@ TEST_F(DeviceListStoreTest, StoreOfThePreviousReleaseOpensAndKeepsEveryDevice) {
         {device("fetched", "P2PUID0001", "1")}, [](DeviceInfo& s, const DeviceInfo&) { s.setRemark("merged"); },
         [](DeviceInfo&) {}));
     EXPECT_EQ(P2PDeviceInfoSqlite::getItemByUuid("P2PUID0001").remark(), "merged");
+}
+
+// A device list written by the release whose ONVIF cameras were reached over plain HTTP only (the
+// camera columns, not the HTTPS ones): its camera reads as it was, over HTTP, and can then be
+// given HTTPS and a trusted certificate.
+TEST_F(DeviceListStoreTest, StoreOfTheReleaseBeforeHttpsCamerasOpensAndKeepsItsOnvifCamera) {
+    const fs::path file = docs() / "Kavo1.2.sqlite";
+    fs::remove(file);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE DeviceInfo (djLsh INTEGER PRIMARY KEY AUTOINCREMENT, p2p TEXT, pushtype TEXT,"
+                               " devname TEXT, uuid TEXT, IP TEXT, domain TEXT, userName TEXT, passwd TEXT, port TEXT,"
+                               " chnNum TEXT, online TEXT, photoPath TEXT, remark TEXT, kind TEXT DEFAULT '0',"
+                               " mainAddr TEXT DEFAULT '', subAddr TEXT DEFAULT '', transport TEXT DEFAULT '0',"
+                               " caps TEXT DEFAULT '');"
+                               "INSERT INTO DeviceInfo (p2p,pushtype,devname,uuid,IP,domain,userName,passwd,port,chnNum,"
+                               "online,photoPath,remark,kind,mainAddr,subAddr,transport,caps) VALUES ('0','0','Garden','',"
+                               "'192.0.2.30','','admin','pw','8080','2','1','','','2','rtsp://192.0.2.30/src0/main',"
+                               "'rtsp://192.0.2.30/src0/sub','0','ptz,events')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto list = DeviceInfoSqlite::getDeviceInfoList();
+    ASSERT_EQ(list.size(), 1u);
+    const DeviceInfo& d = list[0];
+    EXPECT_TRUE(d.isOnvif());
+    EXPECT_EQ(d.devname(), "Garden");
+    EXPECT_EQ(d.nPort(), "8080");
+    EXPECT_EQ(d.nChnNum(), "2");
+    EXPECT_EQ(d.mainAddress(), "rtsp://192.0.2.30/src0/main");
+    EXPECT_EQ(d.caps(), "ptz,events");
+    EXPECT_EQ(d.https(), "0");
+    EXPECT_EQ(d.certificate(), "");
+
+    DeviceInfo e = d;
+    e.setHttps("1");
+    e.setCertificate(kFingerprint);
+    ASSERT_TRUE(DeviceInfoSqlite::updateItem(e));
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).https(), "1");
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).certificate(), kFingerprint);
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).caps(), "ptz,events");
 }
 
 // A file whose table can't take the camera columns (not a device list at all) is treated as no

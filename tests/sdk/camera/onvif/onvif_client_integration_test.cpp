@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <future>
@@ -506,6 +507,121 @@ TEST_F(OnvifClientTest, HttpsChecksTheCertificateUnlessItsKeyIsTrusted) {
     other.http.trustedKeySha256 = "sha256//" + std::string(43, 'A') + "=";
     OnvifClient wrong(url, who, other);
     EXPECT_EQ(wrong.connect().code, ErrorCode::TlsFailure);
+}
+
+// The SHA-256 fingerprint of a certificate file as the openssl program writes it ("AB:CD:...").
+std::string opensslFingerprint(const std::string& cert) {
+    const std::string line = shell("openssl x509 -in " + cert + " -noout -fingerprint -sha256");
+    const auto eq = line.find('=');
+    return eq == std::string::npos ? "" : line.substr(eq + 1);
+}
+
+// A camera over HTTPS with a certificate it made itself: refused by default, with the
+// certificate's fingerprint in the error (read during the handshake, the request never sent);
+// accepted once that fingerprint is trusted (in any case, with or without colons), over every call
+// (the snapshot download too); and refused again, showing the new fingerprint, when the camera
+// shows another certificate than the one trusted.
+TEST_F(OnvifClientTest, HttpsRefusesAnUnverifiableCertificateShowingItsFingerprintUntilItIsTrusted) {
+    if (testsupport::programOnPath("openssl").empty()) GTEST_SKIP() << "openssl missing: run scripts/setup";
+    testsupport::TempHome dir;
+    const std::string certA = dir.path() + "/a.pem", keyA = dir.path() + "/a.key";
+    const std::string certB = dir.path() + "/b.pem", keyB = dir.path() + "/b.key";
+    for (const auto& [cert, key] : {std::pair{certA, keyA}, std::pair{certB, keyB}})
+        ASSERT_NE(shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                        " 2>/dev/null && echo made"),
+                  "");
+    const std::string fpA = opensslFingerprint(certA), fpB = opensslFingerprint(certB);
+    ASSERT_EQ(fpA.size(), 95u) << fpA;
+    ASSERT_NE(fpA, fpB);
+    auto* cam = start({"--tls-cert", certA, "--tls-key", keyA});
+    ASSERT_TRUE(cam);
+    const std::string url = "https://127.0.0.1:" + std::to_string(cam->port) + "/onvif/device_service";
+    const Credentials who{testsupport::kOnvifCamUser, testsupport::kOnvifCamPassword};
+    ClientOptions patient;
+    patient.http.connectTimeout = 20s;
+    patient.http.timeout = 30s;
+
+    OnvifClient checked(url, who, patient);
+    const auto refused = checked.connect();
+    EXPECT_EQ(refused.code, ErrorCode::TlsFailure);
+    EXPECT_EQ(refused.certificate, fpA);
+    EXPECT_NE(refused.message.find(fpA), std::string::npos) << refused.message;
+
+    struct Case {
+        const char* what;
+        std::string trusted;
+        bool accepted;
+    };
+    std::string bare = fpA;
+    bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
+    std::transform(bare.begin(), bare.end(), bare.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const Case cases[] = {
+        {"the certificate shown", fpA, true},
+        {"the same, lower case without colons", bare, true},
+        {"another certificate", fpB, false},
+        {"not a fingerprint", "AB:CD", false},
+    };
+    for (const auto& c : cases) {
+        ClientOptions o = patient;
+        o.http.trustedCertificate = c.trusted;
+        OnvifClient client(url, who, o);
+        const auto e = client.connect();
+        if (c.accepted) {
+            ASSERT_FALSE(e) << c.what << ": " << e.message;
+            auto snap = client.snapshotUri("Profile_0_main");
+            ASSERT_TRUE(snap.ok()) << c.what;
+            EXPECT_TRUE(client.fetchSnapshot(snap.value).ok()) << c.what;
+        } else {
+            EXPECT_EQ(e.code, ErrorCode::TlsFailure) << c.what;
+        }
+    }
+    ClientOptions other = patient;
+    other.http.trustedCertificate = fpB;
+    OnvifClient changed(url, who, other);
+    const auto e = changed.connect();
+    EXPECT_EQ(e.certificate, fpA);
+    EXPECT_NE(e.message.find("not the one trusted"), std::string::npos) << e.message;
+}
+
+// A camera reached over plain HTTP that gives its services on HTTPS (another port): the client
+// moves there for everything after the clock and the service list, so the password digest, the
+// media calls and the snapshot go over HTTPS, whose certificate is checked as any.
+TEST_F(OnvifClientTest, AnHttpCameraGivingItsServicesOnHttpsIsUsedOverHttps) {
+    if (testsupport::programOnPath("openssl").empty()) GTEST_SKIP() << "openssl missing: run scripts/setup";
+    testsupport::TempHome dir;
+    const std::string cert = dir.path() + "/c.pem", key = dir.path() + "/c.key";
+    ASSERT_NE(shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                    "-subj /CN=127.0.0.1 -keyout " + key + " -out " + cert + " 2>/dev/null && echo made"),
+              "");
+    const std::string fp = opensslFingerprint(cert);
+    auto* cam = start({"--tls-cert", cert, "--tls-key", key, "--tls-alongside"});
+    ASSERT_TRUE(cam);
+    const std::string url = "http://127.0.0.1:" + std::to_string(cam->port) + "/onvif/device_service";
+    const Credentials who{testsupport::kOnvifCamUser, testsupport::kOnvifCamPassword};
+    ClientOptions patient;
+    patient.http.connectTimeout = 20s;
+    patient.http.timeout = 30s;
+
+    OnvifClient checked(url, who, patient);
+    const auto refused = checked.connect();
+    EXPECT_EQ(refused.code, ErrorCode::TlsFailure) << refused.message;
+    EXPECT_EQ(refused.certificate, fp);
+
+    patient.http.trustedCertificate = fp;
+    OnvifClient trusted(url, who, patient);
+    ASSERT_FALSE(trusted.connect()) << trusted.connect().message;
+    const std::string media = trusted.services().media;
+    EXPECT_EQ(media.rfind("https://127.0.0.1:", 0), 0u) << media;
+    EXPECT_EQ(media.find(":" + std::to_string(cam->port) + "/"), std::string::npos) << "the HTTPS port: " << media;
+    EXPECT_EQ(trusted.deviceUrl().rfind("https://127.0.0.1:", 0), 0u) << trusted.deviceUrl();
+    auto snap = trusted.snapshotUri("Profile_0_main");
+    ASSERT_TRUE(snap.ok());
+    EXPECT_EQ(snap.value.rfind("https://", 0), 0u) << snap.value;
+    EXPECT_TRUE(trusted.fetchSnapshot(snap.value).ok());
+    const auto state = nlohmann::json::parse(testsupport::onvifCamControl(cam->port, "/control/state"), nullptr, false);
+    ASSERT_FALSE(state.is_discarded());
+    EXPECT_NE(state.dump().find("GetDeviceInformation"), std::string::npos) << "the camera was asked over HTTPS";
 }
 
 TEST_F(OnvifClientTest, ThePasswordIsInNoLogLine) {
