@@ -15,6 +15,7 @@
 //   stays); the time to stop it, close its link and log out (goal: under 0.5 s).
 // bench-links: sdk_device_facade
 #include "sdk/device/facade/DevManager.h"
+#include "tests/support/IgnoredReports.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,7 +108,7 @@ struct Server {
     }
 };
 
-struct Pictures : DevManagerDelegate {
+struct Pictures : testsupport::IgnoredReports {
     std::mutex mu;
     std::condition_variable cv;
     long frames = 0;
@@ -122,26 +123,6 @@ struct Pictures : DevManagerDelegate {
         std::unique_lock<std::mutex> l(mu);
         return cv.wait_for(l, limit, [&] { return frames >= n; });
     }
-    void didReceivedAudioData(DevManager*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedAlarmType(DevManager*, int, int, const uint8_t*, int) override {}
-    void didReceivedVideoFileData(DevManager*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(DevManager*, int, const uint8_t*, int, int) override {}
-    void didReceivedVideoFileDownPercent(DevManager*, int, double) override {}
-    void didReceivedVideoFileResult(DevManager*, int, const std::vector<DirInfo>&) override {}
-    void didReceivedVoiceTalkData(DevManager*, int, const uint8_t*, int, int) override {}
-    void didReceivedDeviceVersion(DevManager*, int, const std::string&) override {}
-    void didReceivedBuildDate(DevManager*, int, const std::string&) override {}
-    void didReceivedAudioInCaps(DevManager*, int, int) override {}
-    void didReceivedExternAlarmAbility(DevManager*, int, bool) override {}
-    void didReceivedMobilePushAbility(DevManager*, int, bool) override {}
-    void didReceivedZeroAbility(DevManager*, int, bool) override {}
-    void didReceivedDeviceBaseConfig(DevManager*, int, DeviceBaseConfig) override {}
-    void didReceivedMobilePushEnable(DevManager*, int, bool) override {}
-    void didReceivedMotionEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedLostEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedOcclusionEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedLocalEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedCloudStorageConfig(DevManager*, int, CloudStorageConfig) override {}
 };
 
 DeviceInfo cameraRecord(const Server& s, const std::string& path) {

@@ -11,6 +11,7 @@
 //   live alarm list adds one main-queue hop).
 // Skipped (with a message) when node, the peer's npm packages or the RTSP server are missing.
 #include "sdk/device/facade/DevManager.h"
+#include "tests/support/IgnoredReports.h"
 
 #include "kry/BuildPaths.h"
 
@@ -139,7 +140,7 @@ struct Peers {
     }
 };
 
-struct Reports : DevManagerDelegate {
+struct Reports : testsupport::IgnoredReports {
     std::mutex mu;
     std::condition_variable cv;
     long frames = 0, alarms = 0;
@@ -157,25 +158,6 @@ struct Reports : DevManagerDelegate {
         std::unique_lock<std::mutex> l(mu);
         return cv.wait_for(l, limit, pred);
     }
-    void didReceivedAudioData(DevManager*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedVideoFileData(DevManager*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(DevManager*, int, const uint8_t*, int, int) override {}
-    void didReceivedVideoFileDownPercent(DevManager*, int, double) override {}
-    void didReceivedVideoFileResult(DevManager*, int, const std::vector<DirInfo>&) override {}
-    void didReceivedVoiceTalkData(DevManager*, int, const uint8_t*, int, int) override {}
-    void didReceivedDeviceVersion(DevManager*, int, const std::string&) override {}
-    void didReceivedBuildDate(DevManager*, int, const std::string&) override {}
-    void didReceivedAudioInCaps(DevManager*, int, int) override {}
-    void didReceivedExternAlarmAbility(DevManager*, int, bool) override {}
-    void didReceivedMobilePushAbility(DevManager*, int, bool) override {}
-    void didReceivedZeroAbility(DevManager*, int, bool) override {}
-    void didReceivedDeviceBaseConfig(DevManager*, int, DeviceBaseConfig) override {}
-    void didReceivedMobilePushEnable(DevManager*, int, bool) override {}
-    void didReceivedMotionEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedLostEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedOcclusionEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedLocalEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedCloudStorageConfig(DevManager*, int, CloudStorageConfig) override {}
 };
 
 void BM_OnvifAddToFirstPicture(benchmark::State& state) {

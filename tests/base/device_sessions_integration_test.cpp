@@ -35,14 +35,15 @@ struct Rig {
     DeviceInfo local, cloud; // the same recorder in both lists, under the same row id
     int devID = 0;
 
-    explicit Rig(devsim::Settings s = {}) : sim(settings(s)) {
+    // answerTimeout: how long the facade waits for the recorder's answer to a request.
+    explicit Rig(devsim::Settings s = {}, std::chrono::milliseconds answerTimeout = 2s) : sim(settings(s)) {
         EXPECT_TRUE(sim.start()) << sim.error();
         EXPECT_TRUE(ShellTestHome::installTemplate("Kavo1.2.sqlite"));
         EXPECT_TRUE(ShellTestHome::installTemplate("Kavo_P2PDeviceInfo.sqlite"));
         qxkrySettings k;
         k.useP2PClient = false;
-        k.device.main.answerTimeout = 2s;
-        k.device.media.answerTimeout = 2s;
+        k.device.main.answerTimeout = answerTimeout;
+        k.device.media.answerTimeout = answerTimeout;
         k.documentsPath = home.documents();
         qxkry::setSettings(k);
         sdk = qxkry::sharedInstance();
@@ -196,7 +197,10 @@ TEST(DeviceSessions, FailedStepsLogOutStoreOfflineAndAreToldOnce) {
 }
 
 TEST(DeviceSessions, ALinkSomeoneElseBuildsIsWaitedForWithinTheLimitAndNeverLoggedOut) {
-    Rig rig;
+    // The other caller's login must outlast the waits below and still succeed: its answer comes
+    // 1.5 s late, well inside the facade's wait for it (with 2 s, a loaded machine let it time out,
+    // and this caller then logged in itself).
+    Rig rig({}, 8s);
     devsim::Faults late;
     late.late_ms[devsim::cmd::kLogin] = 1500;
     rig.sim.set_faults(late);

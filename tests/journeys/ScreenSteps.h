@@ -6,12 +6,18 @@
 
 #include "JourneyRig.h"
 
+#include "devices/AddDeviceViewController.h"
 #include "devices/HomeViewController.h"
+#include "liveview/GridView.h"
+#include "liveview/RealPlayerViewController.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/ProgressOverlay.h"
+#include "platform/ui/kit/TextField.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -131,6 +137,46 @@ inline bool waitForNoProgress(JourneyRig& rig, double seconds = 10) {
 inline void tapPicture(JourneyRig& rig, const Picture& p) {
     rig.driver().tapAt(ui::Point{p.frame.midX(), p.frame.midY()});
     rig.driver().settle();
+}
+
+// Home's Add Device screen while it is on top of Home's navigation, or null.
+inline std::shared_ptr<AddDeviceViewController> addDeviceScreen(JourneyRig& rig) {
+    auto home = rig.homeScreen();
+    auto* nav = home ? home->navigationController() : nullptr;
+    if (!nav || !nav->topViewController()) return nullptr;
+    return std::dynamic_pointer_cast<AddDeviceViewController>(nav->topViewController()->shared_from_this());
+}
+
+// Taps a field, clears what it holds with the delete key, as a user would, and types the text.
+inline void clearAndType(JourneyRig& rig, ui::TextField* field, const std::string& text) {
+    ASSERT_TRUE(field);
+    rig.tapAndSettle(*field);
+    for (size_t n = field->text().size(); n > 0 && !field->text().empty(); --n)
+        rig.driver().window().deleteBackward();
+    if (!text.empty()) rig.driver().typeText(text);
+    EXPECT_EQ(field->text(), text);
+}
+
+// The same for the field with that name or text.
+inline void clearAndType(JourneyRig& rig, const std::string& field, const std::string& text) {
+    SCOPED_TRACE(field);
+    clearAndType(rig, dynamic_cast<ui::TextField*>(rig.find(field)), text);
+}
+
+// The live view's grid while it shows `tiles` tiles, or null.
+inline std::shared_ptr<live::GridView> liveGrid(JourneyRig& rig, int tiles) {
+    auto home = rig.homeScreen();
+    auto live = home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
+    if (!live) return nullptr;
+    auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
+    return held && held->kind() == tiles ? held->grid() : nullptr;
+}
+
+// True once tiles 1 to `tiles` of the grid play and each shows a picture.
+inline bool allPictures(live::GridView& grid, int tiles) {
+    for (int n = 1; n <= tiles; ++n)
+        if (grid.tileState(n).playStatus() != 1 || grid.tile(n).playImage->image().empty()) return false;
+    return true;
 }
 
 } // namespace journey

@@ -2,6 +2,7 @@
 // form filled in by typing, Save; the recorder appears in the tree, online, with its channels. The
 // same recorder again, under its name or under another name, is refused with the duplicate text.
 #include "JourneyRig.h"
+#include "ScreenSteps.h"
 
 #include "devices/AddDeviceViewController.h"
 #include "devices/DevListView.h"
@@ -19,30 +20,13 @@ namespace {
 
 using journey::JourneyRig;
 
-std::shared_ptr<AddDeviceViewController> addScreen(JourneyRig& rig) {
-    auto home = rig.homeScreen();
-    auto* nav = home ? home->navigationController() : nullptr;
-    if (!nav || !nav->topViewController()) return nullptr;
-    return std::dynamic_pointer_cast<AddDeviceViewController>(nav->topViewController()->shared_from_this());
-}
-
-
-// Taps a field, clears what it holds with the delete key and types the text.
-void typeInto(JourneyRig& rig, const std::string& field, const std::string& text) {
-    auto* f = dynamic_cast<ui::TextField*>(rig.find(field));
-    ASSERT_TRUE(f) << field;
-    rig.tapAndSettle(*f);
-    for (size_t n = f->text().size(); n > 0 && !f->text().empty(); --n) rig.driver().window().deleteBackward();
-    rig.driver().typeText(text);
-    EXPECT_EQ(f->text(), text) << field;
-}
 
 // Home's Add device, the IP form: name, address, port, user and password typed in; Save.
 void addByAddress(JourneyRig& rig, const std::string& name, uint16_t port) {
     ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
-    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) != nullptr; }, 5));
     rig.driver().runUntilIdle();
-    auto add = addScreen(rig);
+    auto add = journey::addDeviceScreen(rig);
     // The second segment of the connection kinds is the IP form.
     auto* kinds = add->segmentConnect();
     ASSERT_TRUE(kinds);
@@ -51,11 +35,11 @@ void addByAddress(JourneyRig& rig, const std::string& name, uint16_t port) {
     rig.driver().runUntilIdle();
     ASSERT_EQ(kinds->selectedSegmentIndex(), 1);
     ASSERT_TRUE(rig.driver().isVisible(*add->ipView));
-    typeInto(rig, "tfIPDevName", name);
-    typeInto(rig, "tfIPAddr", "127.0.0.1");
-    typeInto(rig, "tfIPPort", std::to_string(port));
-    typeInto(rig, "tfIPUserName", "admin");
-    typeInto(rig, "tfIPPwd", "123456");
+    journey::clearAndType(rig, "tfIPDevName", name);
+    journey::clearAndType(rig, "tfIPAddr", "127.0.0.1");
+    journey::clearAndType(rig, "tfIPPort", std::to_string(port));
+    journey::clearAndType(rig, "tfIPUserName", "admin");
+    journey::clearAndType(rig, "tfIPPwd", "123456");
     std::string step = "form-" + name;
     std::replace(step.begin(), step.end(), ' ', '-');
     rig.shot(step);
@@ -73,8 +57,8 @@ TEST(AddDeviceJourney, ARecorderAddedByItsAddressAppearsOnlineAndOnlyOnce) {
 
     addByAddress(rig, "Yard", port);
     // Saved: the success alert over Home, and the tree's refresh logs the recorder in.
-    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 20))
-        << rig.alertMessage().value_or("no alert") << ", status " << addScreen(rig)->verifyStatus();
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 20))
+        << rig.alertMessage().value_or("no alert") << ", status " << journey::addDeviceScreen(rig)->verifyStatus();
     EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
     rig.dismissAlert();
     ASSERT_TRUE(rig.waitForRefresh(2));
@@ -110,11 +94,11 @@ TEST(AddDeviceJourney, ARecorderAddedByItsAddressAppearsOnlineAndOnlyOnce) {
         EXPECT_EQ(rig.alertMessage(), JourneyRig::text(c.message));
         rig.shot(std::string("duplicate-") + c.message);
         rig.dismissAlert();
-        auto add = addScreen(rig);
+        auto add = journey::addDeviceScreen(rig);
         ASSERT_TRUE(add) << "the form stays for a correction";
         ASSERT_TRUE(rig.waitFor([&] { return !add->isSaving(); }, 10));
         ASSERT_TRUE(rig.tapTextAndSettle("back"));
-        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 5));
+        ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 5));
     }
     size_t yards = 0;
     const auto list = rig.deviceTree()->deviceArray(); // held: a pass may swap the list meanwhile

@@ -4,6 +4,8 @@
 // password typed into the address moved into their fields and never stored in the address; the
 // camera's row in the Home tree; its picture live in four tiles beside three recorder channels.
 #include "JourneyRig.h"
+#include "ScreenSteps.h"
+#include "support/Loopback.h"
 #include "kry/BuildPaths.h"
 
 #include "base/stores/DeviceInfoSqlite.h"
@@ -57,35 +59,6 @@ namespace {
 
 using journey::JourneyRig;
 
-std::shared_ptr<AddDeviceViewController> addScreen(JourneyRig& rig) {
-    auto home = rig.homeScreen();
-    auto* nav = home ? home->navigationController() : nullptr;
-    if (!nav || !nav->topViewController()) return nullptr;
-    return std::dynamic_pointer_cast<AddDeviceViewController>(nav->topViewController()->shared_from_this());
-}
-
-// Taps a field, clears it with the delete key and types the text.
-void typeInto(JourneyRig& rig, ui::TextField* f, const std::string& text) {
-    ASSERT_TRUE(f);
-    rig.tapAndSettle(*f);
-    for (size_t n = f->text().size(); n > 0 && !f->text().empty(); --n) rig.driver().window().deleteBackward();
-    if (!text.empty()) rig.driver().typeText(text);
-    EXPECT_EQ(f->text(), text);
-}
-
-// A loopback port nothing listens on.
-uint16_t closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 DeviceInfo cameraRecord(const std::string& name, const std::string& address) {
     DeviceInfo d;
     d.setKind("1");
@@ -116,9 +89,9 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
     ASSERT_TRUE(rig.waitForRefresh());
 
     ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
-    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) != nullptr; }, 5));
     rig.driver().runUntilIdle();
-    auto add = addScreen(rig);
+    auto add = journey::addDeviceScreen(rig);
     auto* kinds = add->segmentConnect();
     ASSERT_TRUE(kinds);
     ASSERT_EQ(kinds->numberOfSegments(), 5);
@@ -128,7 +101,7 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
     ASSERT_EQ(kinds->selectedSegmentIndex(), 3);
     ASSERT_TRUE(rig.driver().isVisible(*add->camView));
     EXPECT_FALSE(rig.driver().isVisible(*add->ipView));
-    typeInto(rig, add->tfCamName.get(), "Porch");
+    journey::clearAndType(rig, add->tfCamName.get(), "Porch");
     rig.shot("camera-form");
 
     const std::string port = std::to_string(server->port());
@@ -141,35 +114,35 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
         {"refused password", server->url("/main"), "viewer", "not-it", "cam_alertRefused"},
         {"no such path", server->url("/nowhere"), "viewer", "secret", "cam_alertNotFound"},
         {"JPEG video", server->url("/mjpeg"), "viewer", "secret", "cam_alertCodec"},
-        {"nothing listening", "rtsp://127.0.0.1:" + std::to_string(closedPort()) + "/main", "viewer", "secret",
+        {"nothing listening", "rtsp://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/main", "viewer", "secret",
          "cam_alertUnreachable"},
         {"not a stream address", "http://127.0.0.1:" + port + "/main", "viewer", "secret", "cam_alertBadAddress"},
     };
     for (const auto& c : cases) {
-        typeInto(rig, add->tfCamAddr.get(), c.address);
-        typeInto(rig, add->tfCamUserName.get(), c.user);
-        typeInto(rig, add->tfCamPwd.get(), c.password);
+        journey::clearAndType(rig, add->tfCamAddr.get(), c.address);
+        journey::clearAndType(rig, add->tfCamUserName.get(), c.user);
+        journey::clearAndType(rig, add->tfCamPwd.get(), c.password);
         ASSERT_TRUE(rig.tapTextAndSettle("save")) << c.what;
         ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 30)) << c.what;
         EXPECT_EQ(rig.alertMessage(), JourneyRig::text(c.key)) << c.what;
         rig.shot(std::string("refused-") + c.key);
         rig.dismissAlert();
         rig.driver().settle();
-        ASSERT_TRUE(addScreen(rig)) << c.what << ": the form stays";
+        ASSERT_TRUE(journey::addDeviceScreen(rig)) << c.what << ": the form stays";
     }
 
     // The user and password typed into the address: on Save they move into their fields, and the
     // address keeps the rest.
-    typeInto(rig, add->tfCamUserName.get(), "");
-    typeInto(rig, add->tfCamPwd.get(), "");
-    typeInto(rig, add->tfCamAddr.get(), "rtsp://viewer:secret@127.0.0.1:" + port + "/main");
-    typeInto(rig, add->tfCamSubAddr.get(), server->url("/sub"));
+    journey::clearAndType(rig, add->tfCamUserName.get(), "");
+    journey::clearAndType(rig, add->tfCamPwd.get(), "");
+    journey::clearAndType(rig, add->tfCamAddr.get(), "rtsp://viewer:secret@127.0.0.1:" + port + "/main");
+    journey::clearAndType(rig, add->tfCamSubAddr.get(), server->url("/sub"));
     ASSERT_TRUE(rig.tapTextAndSettle("save"));
     EXPECT_EQ(add->tfCamAddr->text(), server->url("/main"));
     EXPECT_EQ(add->tfCamUserName->text(), "viewer");
     EXPECT_EQ(add->tfCamPwd->text(), "secret");
     rig.shot("credentials-moved");
-    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 30))
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 30))
         << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
     EXPECT_EQ(add->verifyStatus(), 1);
     EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
@@ -200,24 +173,6 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
     rig.shot("home-with-camera");
 }
 
-// The live view's grid when it shows `tiles` tiles, or null.
-std::shared_ptr<live::GridView> gridOf(JourneyRig& rig, int tiles) {
-    auto home = rig.homeScreen();
-    auto live = home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
-    if (!live) return nullptr;
-    auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
-    return held && held->kind() == tiles ? held->grid() : nullptr;
-}
-
-std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) { return gridOf(rig, 4); }
-
-bool allPictures(live::GridView& p, int tiles) {
-    for (int n = 1; n <= tiles; ++n) {
-        if (p.tileState(n).playStatus() != 1 || p.tile(n).playImage->image().empty()) return false;
-    }
-    return true;
-}
-
 // A listed H.265 camera plays in the four-tile layout beside three channels of a recorder.
 TEST_F(CameraJourney, PlaysInFourTilesBesideARecorder) {
     JourneyRig rig("camera-live");
@@ -229,9 +184,9 @@ TEST_F(CameraJourney, PlaysInFourTilesBesideARecorder) {
     ASSERT_TRUE(rig.tickChannels("Yard", {1}));
     rig.shot("ticked");
     rig.tap(*rig.deviceTree()->btnPlay());
-    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
-    auto p = fourTiles(rig);
-    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 40));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 4); }, 40));
     std::vector<rt::Image> first;
     for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());
     rig.pause(1.5);
@@ -307,9 +262,9 @@ TEST_F(CameraJourney, RecordsH264AndH265AndPlaysThemBack) {
     ASSERT_TRUE(rig.tickChannels("Front", {1}));
     ASSERT_TRUE(rig.tickChannels("Yard", {1}));
     rig.tap(*rig.deviceTree()->btnPlay());
-    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
-    auto p = fourTiles(rig);
-    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 2); }, 40));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 2); }, 40));
     std::map<std::string, std::string> codecs; // file -> codec/tag
     for (int n = 1; n <= 2; ++n) {
         const auto before = rig.recordings();
@@ -362,9 +317,9 @@ TEST_F(CameraJourney, ALostCameraShowsOnItsTileAndComesBackByItself) {
     ASSERT_TRUE(rig.tickChannels("Yard", {1}));
     ASSERT_TRUE(rig.tickChannels("Gate", {1}));
     rig.tap(*rig.deviceTree()->btnPlay());
-    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
-    auto p = fourTiles(rig);
-    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 2); }, 40));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 2); }, 40));
     ASSERT_TRUE(server->command("stop /main"));
     auto& label = *p->tile(1).lbStatus;
     ASSERT_TRUE(rig.waitFor([&] {
@@ -373,7 +328,7 @@ TEST_F(CameraJourney, ALostCameraShowsOnItsTileAndComesBackByItself) {
     EXPECT_EQ(p->tileState(2).playStatus(), 1) << "the other camera plays on";
     rig.shot("camera-gone");
     ASSERT_TRUE(server->command("start /main"));
-    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 1) && p->tile(1).lbStatus->isHidden(); }, 60))
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 1) && p->tile(1).lbStatus->isHidden(); }, 60))
         << label.text();
     const auto before = p->tile(1).playImage->image().pixels();
     rig.pause(1.5);
@@ -457,8 +412,8 @@ TEST_F(CameraJourney, ModifiedAndDeletedLikeARecorder) {
     EXPECT_EQ(modify->tfCamAddr->text(), server->url("/main"));
     EXPECT_EQ(modify->tfCamUserName->text(), "viewer");
     EXPECT_EQ(modify->segmentTransport()->selectedSegmentIndex(), 0);
-    typeInto(rig, modify->tfCamName.get(), "Porch");
-    typeInto(rig, modify->tfCamSubAddr.get(), server->url("/sub"));
+    journey::clearAndType(rig, modify->tfCamName.get(), "Porch");
+    journey::clearAndType(rig, modify->tfCamSubAddr.get(), server->url("/sub"));
     rig.tapSegment(*modify->segmentTransport(), 1);
     rig.shot("modify-camera");
     ASSERT_TRUE(rig.tapTextAndSettle("save"));
@@ -551,10 +506,10 @@ TEST_F(CameraJourney, ClosingATileWhoseCameraStalledReturnsAtOnce) {
         ASSERT_TRUE(rig.tickChannels("Yard", {1}));
         ASSERT_TRUE(rig.tickChannels("Recorder", {1}));
         rig.tap(*rig.deviceTree()->btnPlay());
-        ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
-        auto p = fourTiles(rig);
+        ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+        auto p = journey::liveGrid(rig, 4);
         rig.driver().runUntilIdle();
-        ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 2); }, 40));
+        ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 2); }, 40));
         int yard = 0, other = 0; // the tiles of the camera and the recorder
         for (int n = 1; n <= 2; ++n) {
             const auto& cart = p->tileState(n).cart;
@@ -649,11 +604,11 @@ TEST_F(CameraJourney, PlaysInOneNineAndSixteenTilesBesideARecorder) {
         ASSERT_TRUE(rig.tickChannels("Yard", {1}));
         rig.tap(*rig.deviceTree()->btnPlay());
         const int opened = c.fromFour ? 4 : c.tiles;
-        ASSERT_TRUE(rig.waitFor([&] { return gridOf(rig, opened) != nullptr; }, 5));
+        ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, opened) != nullptr; }, 5));
         if (c.fromFour) {
-            auto four = gridOf(rig, 4);
+            auto four = journey::liveGrid(rig, 4);
             rig.driver().runUntilIdle();
-            ASSERT_TRUE(rig.waitFor([&] { return allPictures(*four, 2); }, 40));
+            ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*four, 2); }, 40));
             const int yard = tileOf(*four, "Yard");
             ASSERT_TRUE(yard);
             rig.tap(*four->tile(yard).playImage);
@@ -662,12 +617,12 @@ TEST_F(CameraJourney, PlaysInOneNineAndSixteenTilesBesideARecorder) {
             rig.driver().settle();
             rig.shot("layouts");
             ASSERT_TRUE(rig.tapText("layout1"));
-            ASSERT_TRUE(rig.waitFor([&] { return gridOf(rig, 1) != nullptr; }, 10));
+            ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 1) != nullptr; }, 10));
         }
-        auto p = gridOf(rig, c.tiles);
+        auto p = journey::liveGrid(rig, c.tiles);
         ASSERT_TRUE(p);
         rig.driver().runUntilIdle();
-        ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, c.tiles); }, 60))
+        ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, c.tiles); }, 60))
             << [&] {
                    std::string why;
                    for (int n = 1; n <= p->tileCount(); ++n)
@@ -702,10 +657,10 @@ TEST_F(CameraJourney, TheSubStreamIsTheSecondAddress) {
     ASSERT_TRUE(rig.tickChannels("Dual", {1}));
     ASSERT_TRUE(rig.tickChannels("Single", {1}));
     rig.tap(*rig.deviceTree()->btnPlay());
-    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
-    auto p = fourTiles(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
     rig.driver().runUntilIdle();
-    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 2); }, 40));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 2); }, 40));
     const int dualTile = tileOf(*p, "Dual"), singleTile = tileOf(*p, "Single");
     ASSERT_TRUE(dualTile && singleTile);
     using Size = std::pair<int, int>;
@@ -733,7 +688,7 @@ TEST_F(CameraJourney, TheSubStreamIsTheSecondAddress) {
         rig.tapSegment(*p->sgStream, c.stream);
         ASSERT_TRUE(rig.waitFor([&] { return p->tileState(c.tile).stream == c.stream; }, 10));
         ASSERT_TRUE(rig.waitFor([&] {
-            return allPictures(*p, 2) && pictureSize(*p, dualTile) == c.dual && pictureSize(*p, singleTile) == c.single;
+            return journey::allPictures(*p, 2) && pictureSize(*p, dualTile) == c.dual && pictureSize(*p, singleTile) == c.single;
         }, 30)) << pictureSize(*p, dualTile).first << " and " << pictureSize(*p, singleTile).first << " wide";
         expectAllMoving(rig, *p);
         EXPECT_TRUE(showsColourBars(*p, dualTile)) << "the first camera's picture is whole";
@@ -834,10 +789,10 @@ TEST_F(CameraJourney, PlaysTheSelectedCamerasSoundWhileListening) {
     ASSERT_TRUE(rig.tickChannels("Recorder", {1}));
     for (const char* name : {"Mulaw", "Alaw", "Aac"}) ASSERT_TRUE(rig.tickChannels(name, {1}));
     rig.tap(*rig.deviceTree()->btnPlay());
-    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
-    auto p = fourTiles(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
     rig.driver().runUntilIdle();
-    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 40));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 4); }, 40));
     ASSERT_TRUE(rig.driver().isVisible(*p->btnAudio));
     auto listen = [&](bool on) {
         if (p->isOpenAudio() != on) rig.tap(*p->btnAudio);
@@ -987,9 +942,9 @@ TEST(CameraStoreJourney, AStoreOfThePreviousReleaseKeepsEveryDevice) {
                                file, std::filesystem::copy_options::overwrite_existing);
     const std::string sql = "update DeviceInfo set IP = '127.0.0.1', port = '" +
                             std::to_string(rig.recorder(rec).port()) + "', passwd = '123456' where djLsh = 1;" +
-                            "update DeviceInfo set domain = 'localhost', port = '" + std::to_string(closedPort()) +
+                            "update DeviceInfo set domain = 'localhost', port = '" + std::to_string(testsupport::closedPort()) +
                             "' where djLsh = 3; update DeviceInfo set IP = '127.0.0.1', port = '" +
-                            std::to_string(closedPort()) + "' where djLsh = 5;";
+                            std::to_string(testsupport::closedPort()) + "' where djLsh = 5;";
     ASSERT_EQ(std::system(("sqlite3 '" + file.string() + "' \"" + sql + "\"").c_str()), 0);
     ASSERT_TRUE(rig.start()) << rig.error();
     ASSERT_TRUE(rig.waitForRefresh());

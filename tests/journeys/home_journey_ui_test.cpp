@@ -3,6 +3,7 @@
 // a record search right after the return finds the recorder's files; the page chooser on the blue
 // bar reads; the add-device screen proposes the next free device name.
 #include "JourneyRig.h"
+#include "ScreenSteps.h"
 
 #include "base/AppSettings.h"
 #include "base/stores/DeviceInfoSqlite.h"
@@ -80,13 +81,6 @@ Ink inkIn(JourneyRig& rig, ui::Rect r) {
     const ui::Color dark = px[px.size() / 100].second, light = px[px.size() - 1 - px.size() / 100].second;
     ink.contrast = std::max(gfx::contrastRatio(dark, ink.background), gfx::contrastRatio(light, ink.background));
     return ink;
-}
-
-std::shared_ptr<AddDeviceViewController> addScreen(JourneyRig& rig) {
-    auto home = rig.homeScreen();
-    auto* nav = home ? home->navigationController() : nullptr;
-    if (!nav || !nav->topViewController()) return nullptr;
-    return std::dynamic_pointer_cast<AddDeviceViewController>(nav->topViewController()->shared_from_this());
 }
 
 double secondsSince(std::chrono::steady_clock::time_point t) {
@@ -194,8 +188,8 @@ TEST(HomeJourney, ANewDeviceIsProposedTheNextFreeNumber) {
     ASSERT_TRUE(rig.waitForRefresh());
     EXPECT_EQ(rig.deviceNames(), std::vector<std::string>{"Yard"});
     ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
-    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
-    auto add = addScreen(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) != nullptr; }, 5));
+    auto add = journey::addDeviceScreen(rig);
     ASSERT_TRUE(rig.waitFor([&] { return add->tfDevName && !add->tfDevName->text().empty(); }, 10));
     EXPECT_EQ(add->tfDevName->text(), "Device 02");
     EXPECT_EQ(add->tfIPDevName->text(), "Device 02");

@@ -148,10 +148,6 @@ std::vector<std::string> threadsOutside(const LanLab& lab) {
     return out;
 }
 
-std::shared_ptr<AddDeviceViewController> addScreen(JourneyRig& rig) {
-    return std::dynamic_pointer_cast<AddDeviceViewController>(rig.topScreen());
-}
-
 } // namespace
 
 TEST(LanSearchJourney, RecordersOnTheLocalNetworkAreListedAndThePickedOneIsAdded) {
@@ -196,13 +192,13 @@ TEST(LanSearchJourney, RecordersOnTheLocalNetworkAreListedAndThePickedOneIsAdded
 
         // Add device, the IP form, Search.
         ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
-        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
-        auto add = addScreen(rig);
+        ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) != nullptr; }, 5));
+        auto add = journey::addDeviceScreen(rig);
         ASSERT_TRUE(add->segmentConnect());
         rig.tapSegment(*add->segmentConnect(), 1);
         ASSERT_TRUE(rig.driver().isVisible(*add->ipView));
         ASSERT_TRUE(rig.tapTextAndSettle("btnSearch"));
-        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 5));
+        ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 5));
 
         // Both recorders answer: one row each, with its own address and port.
         const std::string row = std::string("lan ") + kRecorder + ":" + std::to_string(devices[0]->port());
@@ -218,7 +214,7 @@ TEST(LanSearchJourney, RecordersOnTheLocalNetworkAreListedAndThePickedOneIsAdded
         ASSERT_TRUE(rig.tapRow(*table, row2));
 
         // Back on the form, filled with the address and port; the user adds the login; Save.
-        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == add; }, 5));
+        ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == add; }, 5));
         rig.driver().runUntilIdle();
         EXPECT_EQ(add->tfIPAddr->text(), kRecorder2);
         EXPECT_EQ(add->tfIPPort->text(), std::to_string(device.port()));
@@ -227,7 +223,7 @@ TEST(LanSearchJourney, RecordersOnTheLocalNetworkAreListedAndThePickedOneIsAdded
         const std::string name = add->tfIPDevName->text();
         rig.shot("form-from-search");
         ASSERT_TRUE(rig.tapTextAndSettle("save"));
-        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 20))
+        ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 20))
             << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
         EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
         rig.dismissAlert();
@@ -287,13 +283,13 @@ TEST(LanSearchJourney, AnOnvifCameraIsListedBesideARecorderAndPickedIntoTheOnvif
 
         // Add device, the ONVIF form, Search.
         ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
-        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
-        auto add = addScreen(rig);
+        ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) != nullptr; }, 5));
+        auto add = journey::addDeviceScreen(rig);
         ASSERT_TRUE(add->segmentConnect());
         rig.tapSegment(*add->segmentConnect(), 4);
         ASSERT_TRUE(rig.driver().isVisible(*add->onvifView));
         ASSERT_TRUE(rig.tapTextAndSettle("btnSearch"));
-        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 5));
+        ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 5));
 
         // The camera by its name and address, the recorder by its own; each once.
         const std::string camRow = std::string("onvif ") + kRecorder + ":" + std::to_string(cam->port);
@@ -309,7 +305,7 @@ TEST(LanSearchJourney, AnOnvifCameraIsListedBesideARecorderAndPickedIntoTheOnvif
         ASSERT_TRUE(rig.tapRow(*tables.front(), camRow));
 
         // Back on the ONVIF form with the camera's address and port, and its name.
-        ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == add; }, 5));
+        ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == add; }, 5));
         rig.driver().runUntilIdle();
         EXPECT_EQ(add->segmentConnect()->selectedSegmentIndex(), 4);
         EXPECT_TRUE(rig.driver().isVisible(*add->onvifView));

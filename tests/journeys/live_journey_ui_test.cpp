@@ -2,6 +2,7 @@
 // ticked, Play; the pictures arrive and move; a snapshot lands in the gallery; a five-second
 // recording plays in the media library to its end; the same recording from the one-tile layout.
 #include "JourneyRig.h"
+#include "ScreenSteps.h"
 
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
@@ -25,20 +26,6 @@ using journey::JourneyRig;
 std::shared_ptr<RealPlayerViewController> playerScreen(JourneyRig& rig) {
     auto home = rig.homeScreen();
     return home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
-}
-
-std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) {
-    auto live = playerScreen(rig);
-    if (!live) return nullptr;
-    auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
-    return held && held->kind() == 4 ? held->grid() : nullptr;
-}
-
-bool allPictures(live::GridView& p, int tiles) {
-    for (int n = 1; n <= tiles; ++n) {
-        if (p.tileState(n).playStatus() != 1 || p.tile(n).playImage->image().empty()) return false;
-    }
-    return true;
 }
 
 // Media library, Recordings: the list shows `file`; choosing it plays it to its end.
@@ -74,9 +61,9 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     ASSERT_TRUE(rig.tickChannels("Recorder", {1, 2, 3, 4}));
     rig.shot("four-ticked");
     rig.tap(*rig.deviceTree()->btnPlay());
-    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
-    auto p = fourTiles(rig);
-    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 30));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 4); }, 30));
     std::vector<rt::Image> first;
     for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());
     rig.pause(1.5);
@@ -182,9 +169,9 @@ TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndComesBackByItsel
     ASSERT_TRUE(rig.waitForRefresh());
     ASSERT_TRUE(rig.tickChannels("Recorder", {1, 2, 3, 4}));
     rig.tap(*rig.deviceTree()->btnPlay());
-    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
-    auto p = fourTiles(rig);
-    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 30));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 4); }, 30));
 
     // Tile 1 records when the recorder goes away (a reboot, a pulled cable).
     rig.tap(*p->tile(1).playImage);
@@ -217,7 +204,7 @@ TEST(LiveJourney, ARecorderThatGoesAwayMidPlayShowsOnItsTilesAndComesBackByItsel
     // Back again: the player tries by itself and brings the recorder's four tiles back without a
     // tap, and their pictures move.
     ASSERT_TRUE(rig.startRecorderAgain(rec));
-    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4) && p->get_isCanChangeChn(); }, 40))
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 4) && p->get_isCanChangeChn(); }, 40))
         << tileText(*p, 1) << " / " << tileText(*p, 3);
     std::vector<rt::Image> first;
     for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());

@@ -7,6 +7,7 @@
 // on the camera that has no PTZ service) and a motion event of the camera in the live alarm list.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
+#include "support/Loopback.h"
 
 #include "base/stores/DeviceInfoSqlite.h"
 #include "devices/AddDeviceViewController.h"
@@ -34,33 +35,6 @@
 namespace {
 
 using journey::JourneyRig;
-
-std::shared_ptr<AddDeviceViewController> addScreen(JourneyRig& rig) {
-    auto home = rig.homeScreen();
-    auto* nav = home ? home->navigationController() : nullptr;
-    if (!nav || !nav->topViewController()) return nullptr;
-    return std::dynamic_pointer_cast<AddDeviceViewController>(nav->topViewController()->shared_from_this());
-}
-
-void typeInto(JourneyRig& rig, ui::TextField* f, const std::string& text) {
-    ASSERT_TRUE(f);
-    rig.tapAndSettle(*f);
-    for (size_t n = f->text().size(); n > 0 && !f->text().empty(); --n) rig.driver().window().deleteBackward();
-    if (!text.empty()) rig.driver().typeText(text);
-    EXPECT_EQ(f->text(), text);
-}
-
-uint16_t closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 nlohmann::json camState(uint16_t port) {
     const std::string body = testsupport::onvifCamControl(port, "/control/state");
@@ -120,9 +94,9 @@ TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
     JourneyRig rig("onvif-add");
     ASSERT_TRUE(rig.start()) << rig.error();
     ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
-    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) != nullptr; }, 5));
     rig.driver().runUntilIdle();
-    auto add = addScreen(rig);
+    auto add = journey::addDeviceScreen(rig);
     auto* kinds = add->segmentConnect();
     ASSERT_TRUE(kinds);
     ASSERT_EQ(kinds->numberOfSegments(), 5);
@@ -131,8 +105,8 @@ TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
     ASSERT_EQ(kinds->selectedSegmentIndex(), 4);
     ASSERT_TRUE(add->onvifView && rig.driver().isVisible(*add->onvifView));
     EXPECT_FALSE(rig.driver().isVisible(*add->camView));
-    typeInto(rig, add->tfOnvName.get(), "Garden");
-    typeInto(rig, add->tfOnvAddr.get(), "127.0.0.1");
+    journey::clearAndType(rig, add->tfOnvName.get(), "Garden");
+    journey::clearAndType(rig, add->tfOnvAddr.get(), "127.0.0.1");
     rig.shot("onvif-form");
 
     struct Case {
@@ -146,27 +120,27 @@ TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
         {"refused, clock hours off", refusingLate->port, testsupport::kOnvifCamPassword, "cam_alertClock"},
         {"wrong password, clock two hours ahead", good->port, "not-it", "cam_alertClock"},
         {"JPEG profiles only", jpeg->port, testsupport::kOnvifCamPassword, "cam_alertNoProfile"},
-        {"nothing listening", closedPort(), testsupport::kOnvifCamPassword, "cam_alertUnreachable"},
+        {"nothing listening", testsupport::closedPort(), testsupport::kOnvifCamPassword, "cam_alertUnreachable"},
         {"a web server, not ONVIF", web->port, testsupport::kOnvifCamPassword, "cam_alertNotOnvif"},
     };
     for (const auto& c : cases) {
-        typeInto(rig, add->tfOnvPort.get(), std::to_string(c.port));
-        typeInto(rig, add->tfOnvUserName.get(), testsupport::kOnvifCamUser);
-        typeInto(rig, add->tfOnvPwd.get(), c.password);
+        journey::clearAndType(rig, add->tfOnvPort.get(), std::to_string(c.port));
+        journey::clearAndType(rig, add->tfOnvUserName.get(), testsupport::kOnvifCamUser);
+        journey::clearAndType(rig, add->tfOnvPwd.get(), c.password);
         ASSERT_TRUE(rig.tapTextAndSettle("save")) << c.what;
         ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 30)) << c.what;
         EXPECT_EQ(rig.alertMessage(), JourneyRig::text(c.key)) << c.what << ", status " << add->verifyStatus();
         rig.shot(std::string("refused-") + c.key);
         rig.dismissAlert();
         rig.driver().settle();
-        ASSERT_TRUE(addScreen(rig)) << c.what << ": the form stays";
+        ASSERT_TRUE(journey::addDeviceScreen(rig)) << c.what << ": the form stays";
     }
 
     // The camera with two sources and a clock two hours ahead (its digests are made on its time).
-    typeInto(rig, add->tfOnvPort.get(), std::to_string(good->port));
-    typeInto(rig, add->tfOnvPwd.get(), testsupport::kOnvifCamPassword);
+    journey::clearAndType(rig, add->tfOnvPort.get(), std::to_string(good->port));
+    journey::clearAndType(rig, add->tfOnvPwd.get(), testsupport::kOnvifCamPassword);
     ASSERT_TRUE(rig.tapTextAndSettle("save"));
-    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 30))
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 30))
         << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
     EXPECT_EQ(add->verifyStatus(), 2);
     EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
@@ -196,14 +170,6 @@ TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
         rt::StringTable::main().format("home_onvifDetail", {"127.0.0.1:" + std::to_string(good->port)}), 10));
     EXPECT_FALSE(rig.find(testsupport::kOnvifCamPassword));
     rig.shot("home-with-onvif-camera");
-}
-
-std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) {
-    auto home = rig.homeScreen();
-    auto live = home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
-    if (!live) return nullptr;
-    auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
-    return held && held->kind() == 4 ? held->grid() : nullptr;
 }
 
 // The tile playing channel `channel` of the device named `name` (0: none).
@@ -247,8 +213,8 @@ TEST_F(OnvifJourney, TwoChannelsLiveWithPtzAndAMotionEventInTheAlarmList) {
     ASSERT_TRUE(rig.tickChannels("Gate", {1}));
     rig.tap(*rig.deviceTree()->btnPlay());
     ASSERT_TRUE(journey::waitForLiveScreen(rig));
-    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
-    auto p = fourTiles(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
     EXPECT_EQ(journey::waitForMovingPictures(rig, 3), 3u);
     rig.shot("two-channels");
     const int garden1 = tileOf(*p, "Garden", 1), garden2 = tileOf(*p, "Garden", 2), gateTile = tileOf(*p, "Gate", 1);

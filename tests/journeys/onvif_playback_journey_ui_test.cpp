@@ -6,6 +6,7 @@
 // here from the picture on screen), and Save clip writes an MP4 as long as the clip (ffprobe reads
 // it). A camera without the recording search service is said to have none at once.
 #include "JourneyRig.h"
+#include "PlaybackSteps.h"
 
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/NavigationController.h"
@@ -82,79 +83,24 @@ double probedSeconds(const std::string& path) {
     return read ? std::atof(line) : -1;
 }
 
-bool spinWheel(JourneyRig& rig, ui::PickerView& wheel, int component, int row) {
-    for (int tries = 0; tries < 40 && wheel.selectedRow(component) != row; ++tries) {
-        const int step = std::clamp(row - wheel.selectedRow(component), -4, 4);
-        const ui::Rect c = wheel.componentRect(component);
-        const double h = wheel.rowHeightFor(component);
-        const ui::Point middle =
-            wheel.convertToWindow(ui::Point{c.origin.x + c.size.width / 2, wheel.bounds().height() / 2});
-        const double reach = step * h;
-        rig.driver().drag(ui::Point{middle.x, middle.y + reach / 2}, ui::Point{middle.x, middle.y - reach / 2}, 12);
-    }
-    return wheel.selectedRow(component) == row;
-}
-
-void tapNamed(JourneyRig& rig, const std::string& name) {
-    ASSERT_TRUE(rig.waitForText(name, 5)) << name;
-    rig.tap(*rig.find(name));
-    rig.driver().runUntilIdle();
-}
-
-std::string fieldText(JourneyRig& rig, const std::string& name) {
-    auto* field = dynamic_cast<ui::TextField*>(rig.find(name));
-    return field ? field->text() : "(no " + name + ")";
-}
-
-std::shared_ptr<PlayBackViewController> searchScreen(JourneyRig& rig) {
-    return std::dynamic_pointer_cast<PlayBackViewController>(rig.app().appDelegate().playBackViewController());
-}
-
-std::shared_ptr<BackLineViewController> timelineScreen(JourneyRig& rig) {
-    auto search = searchScreen(rig);
-    auto* nav = search ? search->navigationController() : nullptr;
-    if (!nav || !nav->topViewController()) return nullptr;
-    return std::dynamic_pointer_cast<BackLineViewController>(nav->topViewController()->shared_from_this());
-}
-
 // The search form: the only device, channel `channel`, and (when given) that day.
 void fillForm(JourneyRig& rig, PlayBackViewController& search, int channel, const Day* day) {
     auto* picker = search.datePicker();
-    tapNamed(rig, "tfDevName");
+    journey::tapNamed(rig, "tfDevName");
     EXPECT_TRUE(rig.waitFor([&] { return !picker->isHidden() && !picker->isLoadingDevices(); }, 10));
-    EXPECT_TRUE(spinWheel(rig, picker->pickerView(), 0, 0));
-    EXPECT_TRUE(spinWheel(rig, picker->pickerView(), 1, channel - 1));
-    tapNamed(rig, "pickerOK");
-    EXPECT_EQ(fieldText(rig, "tfChnNum"), std::to_string(channel));
+    EXPECT_TRUE(journey::spinWheel(rig, picker->pickerView(), 0, 0));
+    EXPECT_TRUE(journey::spinWheel(rig, picker->pickerView(), 1, channel - 1));
+    journey::tapNamed(rig, "pickerOK");
+    EXPECT_EQ(journey::fieldText(rig, "tfChnNum"), std::to_string(channel));
     if (!day) return;
     auto& date = picker->datePicker();
-    tapNamed(rig, "tfCalendar");
-    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 0, day->year - date.firstYear()));
-    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 1, day->month - 1));
-    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 2, day->day - 1));
-    tapNamed(rig, "pickerOK");
-    EXPECT_EQ(fieldText(rig, "tfCalendar"), dayText(*day));
-    EXPECT_EQ(fieldText(rig, "tfEndTime"), "23:59:59");
-}
-
-double dragStrip(JourneyRig& rig, ui::ScrollView& strip, double points) {
-    auto& d = rig.driver();
-    auto& w = d.window();
-    constexpr int kFinger = 7002;
-    ui::Point p = ui::TestDriver::centerOf(strip);
-    const double before = strip.contentOffset().x;
-    w.sendTouch(kFinger, ui::TouchPhase::Began, p);
-    for (int i = 0; i < 80 && strip.contentOffset().x - before < points; ++i) {
-        d.advance(ui::TestDriver::kFrame);
-        p.x -= 1;
-        w.sendTouch(kFinger, ui::TouchPhase::Moved, p);
-    }
-    d.advance(ui::TestDriver::kFrame);
-    w.sendTouch(kFinger, ui::TouchPhase::Moved, p);
-    d.advance(ui::TestDriver::kFrame);
-    w.sendTouch(kFinger, ui::TouchPhase::Ended, p);
-    d.runUntilIdle();
-    return strip.contentOffset().x - before;
+    journey::tapNamed(rig, "tfCalendar");
+    EXPECT_TRUE(journey::spinWheel(rig, date.pickerView(), 0, day->year - date.firstYear()));
+    EXPECT_TRUE(journey::spinWheel(rig, date.pickerView(), 1, day->month - 1));
+    EXPECT_TRUE(journey::spinWheel(rig, date.pickerView(), 2, day->day - 1));
+    journey::tapNamed(rig, "pickerOK");
+    EXPECT_EQ(journey::fieldText(rig, "tfCalendar"), dayText(*day));
+    EXPECT_EQ(journey::fieldText(rig, "tfEndTime"), "23:59:59");
 }
 
 class OnvifPlaybackJourney : public ::testing::Test {
@@ -199,11 +145,11 @@ TEST_F(OnvifPlaybackJourney, TheDaysRecordingsListedADropPlaysThatMomentAndAClip
     ASSERT_TRUE(rig.waitForRefresh());
 
     rig.tab(1);
-    auto search = searchScreen(rig);
+    auto search = journey::searchScreen(rig);
     ASSERT_TRUE(search);
     const Day day = yesterday();
     fillForm(rig, *search, 2, &day);
-    tapNamed(rig, "btnSearch");
+    journey::tapNamed(rig, "btnSearch");
     ASSERT_TRUE(rig.waitFor([&] { return !search->isSearching(); }, 30));
     EXPECT_FALSE(rig.alertMessage()) << *rig.alertMessage();
     const std::string d = dayText(day);
@@ -214,9 +160,9 @@ TEST_F(OnvifPlaybackJourney, TheDaysRecordingsListedADropPlaysThatMomentAndAClip
 
     // The second row plays on the timeline from its start: the picture is of 08:00.
     rig.tapText(search->tableArray()[1]);
-    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) != nullptr; }, 5));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::timelineScreen(rig) != nullptr; }, 5));
     rig.driver().runUntilIdle();
-    BackLinePlayerView* view = timelineScreen(rig)->playerView();
+    BackLinePlayerView* view = journey::timelineScreen(rig)->playerView();
     ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying() && view->framesShown() >= 5; }, 30)) << view->statusText();
     constexpr int kStart = 8 * 3600;
     int shown = pictureMoment(view->playImage()->image().pixels());
@@ -229,7 +175,7 @@ TEST_F(OnvifPlaybackJourney, TheDaysRecordingsListedADropPlaysThatMomentAndAClip
 
     // A drag on the strip, minutes on in the same span: the pictures are of the moment dropped at.
     auto& strip = view->timeLine()->scrollView();
-    EXPECT_GE(dragStrip(rig, strip, 8), 8);
+    EXPECT_GE(journey::dragStrip(rig, strip, 8), 8);
     int h = 0, m = 0, s = 0;
     TTTimeLineView::timeFromOffset(strip.contentOffset().x, h, m, s);
     const int target = h * 3600 + m * 60 + s;
@@ -247,11 +193,11 @@ TEST_F(OnvifPlaybackJourney, TheDaysRecordingsListedADropPlaysThatMomentAndAClip
     rig.shot("after-drop");
 
     // Save clip: ten seconds either side of this moment, a movie of twenty seconds.
-    tapNamed(rig, "btnShowCut");
+    journey::tapNamed(rig, "btnShowCut");
     EXPECT_EQ(view->startField()->text(), "-10s");
     EXPECT_EQ(view->endField()->text(), "10s");
     EXPECT_TRUE(rig.recordings().empty());
-    tapNamed(rig, "btnCut");
+    journey::tapNamed(rig, "btnCut");
     ASSERT_TRUE(view->isDownloading());
     rig.shot("clip-downloading");
     ASSERT_TRUE(rig.waitForText(JourneyRig::text("cutSuccess"), 90))
@@ -264,7 +210,7 @@ TEST_F(OnvifPlaybackJourney, TheDaysRecordingsListedADropPlaysThatMomentAndAClip
     EXPECT_NEAR(probedSeconds(clip), 20.0, 1.2) << clip; // within a key-frame interval (a second)
     ASSERT_TRUE(rig.waitFor([&] { return !view->isDownloading() && view->isWorkIdle() && view->isPlaying(); }, 20));
     ASSERT_TRUE(rig.tapText("btnBack"));
-    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::timelineScreen(rig) == nullptr; }, 5));
 }
 
 // A camera without the recording search service: the search screen says so at once, without
@@ -280,10 +226,10 @@ TEST_F(OnvifPlaybackJourney, WithoutTheRecordingSearchServiceTheSearchSaysSoAtOn
         ASSERT_TRUE(rig.start()) << rig.error();
         ASSERT_TRUE(rig.waitForRefresh());
         rig.tab(1);
-        auto search = searchScreen(rig);
+        auto search = journey::searchScreen(rig);
         ASSERT_TRUE(search);
         fillForm(rig, *search, 1, nullptr);
-        tapNamed(rig, "btnSearch");
+        journey::tapNamed(rig, "btnSearch");
         const std::string said = rt::StringTable::main().format("playback_onvifNoSearch", {"Porch"});
         ASSERT_TRUE(rig.waitFor([&] { return !search->isSearching() && rig.alertMessage(); }, 5));
         EXPECT_EQ(rig.alertMessage(), said);

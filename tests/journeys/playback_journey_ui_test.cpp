@@ -7,6 +7,7 @@
 // shows and Fast and Slow change it; a recording always stops and no seek ends it. And a clip
 // download that is still running when the program ends leaves no partial file behind.
 #include "JourneyRig.h"
+#include "PlaybackSteps.h"
 
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/PickerView.h"
@@ -96,87 +97,23 @@ double movieSeconds(const std::string& path) {
     return seconds;
 }
 
-// Turns a wheel of the bottom sheet to `row` with the finger: drags of at most four rows up or
-// down across the wheel's middle.
-bool spinWheel(JourneyRig& rig, ui::PickerView& wheel, int component, int row) {
-    for (int tries = 0; tries < 40 && wheel.selectedRow(component) != row; ++tries) {
-        const int step = std::clamp(row - wheel.selectedRow(component), -4, 4);
-        const ui::Rect c = wheel.componentRect(component);
-        const double h = wheel.rowHeightFor(component);
-        const ui::Point middle = wheel.convertToWindow(
-            ui::Point{c.origin.x + c.size.width / 2, wheel.bounds().height() / 2});
-        // Up moves the wheel on to later rows.
-        const double reach = step * h;
-        rig.driver().drag(ui::Point{middle.x, middle.y + reach / 2}, ui::Point{middle.x, middle.y - reach / 2}, 12);
-    }
-    return wheel.selectedRow(component) == row;
-}
-
-// Drags the strip to the left with one finger, a point a frame, until it has moved `points`; the
-// finger rests a moment before it lifts, so the strip stays where it was left.
-double dragStrip(JourneyRig& rig, ui::ScrollView& strip, double points) {
-    auto& d = rig.driver();
-    auto& w = d.window();
-    constexpr int kFinger = 7001;
-    ui::Point p = ui::TestDriver::centerOf(strip);
-    const double before = strip.contentOffset().x;
-    w.sendTouch(kFinger, ui::TouchPhase::Began, p);
-    for (int i = 0; i < 80 && strip.contentOffset().x - before < points; ++i) {
-        d.advance(ui::TestDriver::kFrame);
-        p.x -= 1;
-        w.sendTouch(kFinger, ui::TouchPhase::Moved, p);
-    }
-    d.advance(ui::TestDriver::kFrame);
-    w.sendTouch(kFinger, ui::TouchPhase::Moved, p);
-    d.advance(ui::TestDriver::kFrame);
-    w.sendTouch(kFinger, ui::TouchPhase::Ended, p);
-    d.runUntilIdle();
-    return strip.contentOffset().x - before;
-}
-
-// Taps the control of that name once it shows (and takes touches: no transition runs over it).
-void tapNamed(JourneyRig& rig, const std::string& name) {
-    ASSERT_TRUE(rig.waitForText(name, 5)) << name;
-    ui::View* v = rig.find(name);
-    ui::View* hit = rig.driver().window().hitTest(ui::TestDriver::centerOf(*v));
-    ASSERT_TRUE(hit == v || (hit && hit->isDescendantOf(v))) << name << " is covered by " << (hit ? hit->className() : "nothing");
-    rig.tap(*v);
-    rig.driver().runUntilIdle(); // what the tap started (a sheet, a panel) has come in
-}
-
-std::string fieldText(JourneyRig& rig, const std::string& name) {
-    auto* field = dynamic_cast<ui::TextField*>(rig.find(name));
-    return field ? field->text() : "(no " + name + ")";
-}
-
-std::shared_ptr<PlayBackViewController> searchScreen(JourneyRig& rig) {
-    return std::dynamic_pointer_cast<PlayBackViewController>(rig.app().appDelegate().playBackViewController());
-}
-
-std::shared_ptr<BackLineViewController> timelineScreen(JourneyRig& rig) {
-    auto search = searchScreen(rig);
-    auto* nav = search ? search->navigationController() : nullptr;
-    if (!nav || !nav->topViewController()) return nullptr;
-    return std::dynamic_pointer_cast<BackLineViewController>(nav->topViewController()->shared_from_this());
-}
-
 // The bottom sheet's device and channel wheels: the recorder (the only device), channel 2.
 void chooseChannel2(JourneyRig& rig, MyDatePicker& picker) {
-    tapNamed(rig, "tfDevName");
+    journey::tapNamed(rig, "tfDevName");
     EXPECT_TRUE(rig.waitFor([&] { return !picker.isHidden() && !picker.isLoadingDevices(); }, 10));
-    EXPECT_TRUE(spinWheel(rig, picker.pickerView(), 0, 0));
-    EXPECT_TRUE(spinWheel(rig, picker.pickerView(), 1, 1));
+    EXPECT_TRUE(journey::spinWheel(rig, picker.pickerView(), 0, 0));
+    EXPECT_TRUE(journey::spinWheel(rig, picker.pickerView(), 1, 1));
     rig.shot("device-and-channel");
-    tapNamed(rig, "pickerOK");
-    EXPECT_EQ(fieldText(rig, "tfDevName"), "Recorder");
-    EXPECT_EQ(fieldText(rig, "tfChnNum"), "2");
+    journey::tapNamed(rig, "pickerOK");
+    EXPECT_EQ(journey::fieldText(rig, "tfDevName"), "Recorder");
+    EXPECT_EQ(journey::fieldText(rig, "tfChnNum"), "2");
 }
 
 // PlayBack tab: the recorder's channel 2, today from 00:00:00 to 23:59:59, Search, then the row of
 // the first file. Answers the playback view once it shows pictures.
 BackLinePlayerView* openFirstFile(JourneyRig& rig) {
     rig.tab(1);
-    auto search = searchScreen(rig);
+    auto search = journey::searchScreen(rig);
     EXPECT_TRUE(search);
     if (!search) return nullptr;
     rig.shot("search-form");
@@ -186,14 +123,14 @@ BackLinePlayerView* openFirstFile(JourneyRig& rig) {
     chooseChannel2(rig, *picker);
 
     // The end of the day as the end time.
-    tapNamed(rig, "tfEndTime");
+    journey::tapNamed(rig, "tfEndTime");
     EXPECT_FALSE(picker->isHidden());
     for (auto [component, row] : {std::pair{0, 23}, {1, 59}, {2, 59}})
-        EXPECT_TRUE(spinWheel(rig, picker->pickerView(), component, row)) << component;
-    tapNamed(rig, "pickerOK");
-    EXPECT_EQ(fieldText(rig, "tfEndTime"), "23:59:59");
+        EXPECT_TRUE(journey::spinWheel(rig, picker->pickerView(), component, row)) << component;
+    journey::tapNamed(rig, "pickerOK");
+    EXPECT_EQ(journey::fieldText(rig, "tfEndTime"), "23:59:59");
 
-    tapNamed(rig, "btnSearch");
+    journey::tapNamed(rig, "btnSearch");
     EXPECT_TRUE(rig.waitFor([&] { return !search->isSearching() && search->tableArray().size() == 3; }, 30))
         << search->tableArray().size() << " rows, status " << search->searchStatus();
     EXPECT_FALSE(rig.alertMessage()) << *rig.alertMessage();
@@ -202,8 +139,8 @@ BackLinePlayerView* openFirstFile(JourneyRig& rig) {
     const std::string first = search->tableArray()[0];
     EXPECT_NE(first.find(" 08:00:00 - "), std::string::npos) << first;
     rig.tapText(first);
-    EXPECT_TRUE(rig.waitFor([&] { return timelineScreen(rig) != nullptr; }, 5));
-    auto screen = timelineScreen(rig);
+    EXPECT_TRUE(rig.waitFor([&] { return journey::timelineScreen(rig) != nullptr; }, 5));
+    auto screen = journey::timelineScreen(rig);
     if (!screen) return nullptr;
     rig.driver().runUntilIdle(); // the screen has slid in
     auto* view = screen->playerView();
@@ -233,7 +170,7 @@ TEST(PlaybackJourney, SearchPlaySeekOnTheTimelineAndSaveAClip) {
 
     // A drag on the strip to the left, about six minutes later in the same file.
     auto& strip = view->timeLine()->scrollView();
-    const double moved = dragStrip(rig, strip, 8);
+    const double moved = journey::dragStrip(rig, strip, 8);
     EXPECT_GE(moved, 8) << "the strip follows the finger";
     EXPECT_LE(moved, 12) << "and stays where the finger left it";
     int h = 0, m = 0, sec = 0;
@@ -260,13 +197,13 @@ TEST(PlaybackJourney, SearchPlaySeekOnTheTimelineAndSaveAClip) {
     rig.shot("after-seek");
 
     // The clip around this moment (the panel's offsets as they come: ten seconds each way).
-    tapNamed(rig, "btnShowCut");
+    journey::tapNamed(rig, "btnShowCut");
     ASSERT_TRUE(rig.driver().isVisible(*view->cutView()));
     EXPECT_EQ(view->startField()->text(), "-10s");
     EXPECT_EQ(view->endField()->text(), "10s");
     rig.shot("clip-panel");
     EXPECT_TRUE(rig.recordings().empty());
-    tapNamed(rig, "btnCut");
+    journey::tapNamed(rig, "btnCut");
     ASSERT_TRUE(view->isDownloading());
     EXPECT_TRUE(rig.waitForText(JourneyRig::text("cutDownload"), 5));
     rig.shot("clip-downloading");
@@ -291,7 +228,7 @@ TEST(PlaybackJourney, SearchPlaySeekOnTheTimelineAndSaveAClip) {
 
     // Back out of the timeline; the media library's recordings list the clip.
     ASSERT_TRUE(rig.tapText("btnBack"));
-    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::timelineScreen(rig) == nullptr; }, 5));
     auto list = rig.openRecordings(clip);
     ASSERT_TRUE(list) << clip;
     const std::string name = clip.substr(clip.find_last_of('/') + 1);
@@ -316,8 +253,8 @@ TEST(PlaybackJourney, AClipDownloadRunningWhenTheProgramEndsLeavesNoFile) {
     BackLinePlayerView* view = openFirstFile(rig);
     ASSERT_TRUE(view);
 
-    tapNamed(rig, "btnShowCut");
-    tapNamed(rig, "btnCut");
+    journey::tapNamed(rig, "btnShowCut");
+    journey::tapNamed(rig, "btnCut");
     ASSERT_TRUE(view->isDownloading());
     // The clip's recording has begun: its file is there, part written.
     ASSERT_TRUE(rig.waitFor([&] {
@@ -344,28 +281,28 @@ TEST(PlaybackJourney, YesterdaysRecordingsAGapAndAFileThatRunsPastMidnight) {
     ASSERT_TRUE(rig.waitForRefresh());
 
     rig.tab(1);
-    auto search = searchScreen(rig);
+    auto search = journey::searchScreen(rig);
     ASSERT_TRUE(search);
     auto* picker = search->datePicker();
     chooseChannel2(rig, *picker);
 
     // Yesterday on the date wheels (year, month, day); the end time then covers the whole day.
     const devsim::CivilTime yesterday = dayAt(1, 0, 0, 0);
-    tapNamed(rig, "tfCalendar");
+    journey::tapNamed(rig, "tfCalendar");
     auto& date = picker->datePicker();
     ASSERT_FALSE(date.isHidden());
-    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 0, yesterday.year - date.firstYear()));
-    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 1, yesterday.month - 1));
-    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 2, yesterday.day - 1));
+    EXPECT_TRUE(journey::spinWheel(rig, date.pickerView(), 0, yesterday.year - date.firstYear()));
+    EXPECT_TRUE(journey::spinWheel(rig, date.pickerView(), 1, yesterday.month - 1));
+    EXPECT_TRUE(journey::spinWheel(rig, date.pickerView(), 2, yesterday.day - 1));
     rig.shot("yesterday");
-    tapNamed(rig, "pickerOK");
+    journey::tapNamed(rig, "pickerOK");
     char day[16];
     std::snprintf(day, sizeof day, "%04d-%02d-%02d", yesterday.year, yesterday.month, yesterday.day);
-    EXPECT_EQ(fieldText(rig, "tfCalendar"), day);
-    EXPECT_EQ(fieldText(rig, "tfStartTime"), "00:00:00");
-    EXPECT_EQ(fieldText(rig, "tfEndTime"), "23:59:59");
+    EXPECT_EQ(journey::fieldText(rig, "tfCalendar"), day);
+    EXPECT_EQ(journey::fieldText(rig, "tfStartTime"), "00:00:00");
+    EXPECT_EQ(journey::fieldText(rig, "tfEndTime"), "23:59:59");
 
-    tapNamed(rig, "btnSearch");
+    journey::tapNamed(rig, "btnSearch");
     ASSERT_TRUE(rig.waitFor([&] { return !search->isSearching() && search->tableArray().size() == 2; }, 30))
         << search->tableArray().size() << " rows, status " << search->searchStatus();
     const std::string evening = search->tableArray()[0], midnight = search->tableArray()[1];
@@ -375,8 +312,8 @@ TEST(PlaybackJourney, YesterdaysRecordingsAGapAndAFileThatRunsPastMidnight) {
     rig.shot("search-results");
 
     rig.tapText(evening);
-    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) != nullptr; }, 5));
-    auto screen = timelineScreen(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::timelineScreen(rig) != nullptr; }, 5));
+    auto screen = journey::timelineScreen(rig);
     rig.driver().runUntilIdle();
     BackLinePlayerView* view = screen->playerView();
     ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying() && view->framesShown() >= 5; }, 30)) << view->statusText();
@@ -387,7 +324,7 @@ TEST(PlaybackJourney, YesterdaysRecordingsAGapAndAFileThatRunsPastMidnight) {
     // A drag into the gap after the evening file: the file after the gap plays from its start,
     // and the notice says so.
     auto& strip = view->timeLine()->scrollView();
-    const double moved = dragStrip(rig, strip, 12);
+    const double moved = journey::dragStrip(rig, strip, 12);
     EXPECT_GE(moved, 12);
     // The notice names the moment the strip was left at (the marker has gone on to 23:59:40).
     int h = 0, m = 0, sec = 0;
@@ -417,17 +354,17 @@ TEST(PlaybackJourney, YesterdaysRecordingsAGapAndAFileThatRunsPastMidnight) {
     EXPECT_EQ(view->fileIndex(), 1);
     rig.shot("end-of-day");
     ASSERT_TRUE(rig.tapText("btnBack"));
-    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::timelineScreen(rig) == nullptr; }, 5));
     rig.driver().runUntilIdle(); // the search form has slid back in
 
     // Today lists the rest of that file first, from midnight, and it plays from there.
     const devsim::CivilTime today = dayAt(0, 0, 0, 0);
-    tapNamed(rig, "tfCalendar");
-    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 0, today.year - date.firstYear()));
-    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 1, today.month - 1));
-    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 2, today.day - 1));
-    tapNamed(rig, "pickerOK");
-    tapNamed(rig, "btnSearch");
+    journey::tapNamed(rig, "tfCalendar");
+    EXPECT_TRUE(journey::spinWheel(rig, date.pickerView(), 0, today.year - date.firstYear()));
+    EXPECT_TRUE(journey::spinWheel(rig, date.pickerView(), 1, today.month - 1));
+    EXPECT_TRUE(journey::spinWheel(rig, date.pickerView(), 2, today.day - 1));
+    journey::tapNamed(rig, "pickerOK");
+    journey::tapNamed(rig, "btnSearch");
     ASSERT_TRUE(rig.waitFor([&] { return !search->isSearching() && search->tableArray().size() == 1; }, 30))
         << search->tableArray().size() << " rows, status " << search->searchStatus();
     char todayText[16];
@@ -435,9 +372,9 @@ TEST(PlaybackJourney, YesterdaysRecordingsAGapAndAFileThatRunsPastMidnight) {
     const std::string morning = search->tableArray()[0];
     EXPECT_EQ(morning, std::string(todayText) + " 00:00:00 - " + todayText + " 00:02:00");
     rig.tapText(morning);
-    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) != nullptr; }, 5));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::timelineScreen(rig) != nullptr; }, 5));
     rig.driver().runUntilIdle();
-    view = timelineScreen(rig)->playerView();
+    view = journey::timelineScreen(rig)->playerView();
     ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying() && view->framesShown() >= 5; }, 30)) << view->statusText();
     const int early = view->positionSeconds();
     EXPECT_LT(early, 30) << view->timeText();
@@ -446,7 +383,7 @@ TEST(PlaybackJourney, YesterdaysRecordingsAGapAndAFileThatRunsPastMidnight) {
     rig.shot("after-midnight");
 
     ASSERT_TRUE(rig.tapText("btnBack"));
-    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::timelineScreen(rig) == nullptr; }, 5));
 }
 
 namespace {
@@ -470,22 +407,22 @@ std::string dayText(const devsim::CivilTime& d) {
 // The day on the date wheels of the search form.
 void chooseDay(JourneyRig& rig, PlayBackViewController& search, const devsim::CivilTime& d) {
     auto& date = search.datePicker()->datePicker();
-    tapNamed(rig, "tfCalendar");
-    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 0, d.year - date.firstYear()));
-    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 1, d.month - 1));
-    EXPECT_TRUE(spinWheel(rig, date.pickerView(), 2, d.day - 1));
-    tapNamed(rig, "pickerOK");
-    EXPECT_EQ(fieldText(rig, "tfCalendar"), dayText(d));
+    journey::tapNamed(rig, "tfCalendar");
+    EXPECT_TRUE(journey::spinWheel(rig, date.pickerView(), 0, d.year - date.firstYear()));
+    EXPECT_TRUE(journey::spinWheel(rig, date.pickerView(), 1, d.month - 1));
+    EXPECT_TRUE(journey::spinWheel(rig, date.pickerView(), 2, d.day - 1));
+    journey::tapNamed(rig, "pickerOK");
+    EXPECT_EQ(journey::fieldText(rig, "tfCalendar"), dayText(d));
 }
 
 // The end of the day as the end time.
 void chooseDayEnd(JourneyRig& rig, PlayBackViewController& search) {
     auto* picker = search.datePicker();
-    tapNamed(rig, "tfEndTime");
+    journey::tapNamed(rig, "tfEndTime");
     for (auto [component, row] : {std::pair{0, 23}, {1, 59}, {2, 59}})
-        EXPECT_TRUE(spinWheel(rig, picker->pickerView(), component, row)) << component;
-    tapNamed(rig, "pickerOK");
-    EXPECT_EQ(fieldText(rig, "tfEndTime"), "23:59:59");
+        EXPECT_TRUE(journey::spinWheel(rig, picker->pickerView(), component, row)) << component;
+    journey::tapNamed(rig, "pickerOK");
+    EXPECT_EQ(journey::fieldText(rig, "tfEndTime"), "23:59:59");
 }
 
 // The table that shows `rowText` (a row on screen), or null.
@@ -526,7 +463,7 @@ bool tapRow(JourneyRig& rig, PlayBackViewController& search, const std::string& 
 
 // Searches the recorder's channel 2 (chosen already) for the whole day the form shows.
 bool searchForm(JourneyRig& rig, PlayBackViewController& search, size_t rows) {
-    tapNamed(rig, "btnSearch");
+    journey::tapNamed(rig, "btnSearch");
     const bool ok = rig.waitFor([&] { return !search.isSearching() && search.tableArray().size() == rows; }, 60);
     EXPECT_TRUE(ok) << search.tableArray().size() << " rows, status " << search.searchStatus();
     EXPECT_FALSE(rig.alertMessage()) << *rig.alertMessage();
@@ -534,9 +471,9 @@ bool searchForm(JourneyRig& rig, PlayBackViewController& search, size_t rows) {
 }
 
 BackLinePlayerView* waitForPlayback(JourneyRig& rig) {
-    if (!rig.waitFor([&] { return timelineScreen(rig) != nullptr; }, 5)) return nullptr;
+    if (!rig.waitFor([&] { return journey::timelineScreen(rig) != nullptr; }, 5)) return nullptr;
     rig.driver().runUntilIdle();
-    BackLinePlayerView* view = timelineScreen(rig)->playerView();
+    BackLinePlayerView* view = journey::timelineScreen(rig)->playerView();
     EXPECT_TRUE(rig.waitFor([&] { return view->isPlaying() && view->framesShown() >= 3 && view->isWorkIdle(); }, 30))
         << view->statusText();
     return view;
@@ -544,7 +481,7 @@ BackLinePlayerView* waitForPlayback(JourneyRig& rig) {
 
 void leavePlayback(JourneyRig& rig) {
     ASSERT_TRUE(rig.tapText("btnBack"));
-    ASSERT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::timelineScreen(rig) == nullptr; }, 5));
     rig.driver().runUntilIdle();
 }
 
@@ -558,7 +495,7 @@ TEST(PlaybackJourney, AWholeDayOfTheDemoRecorderListsEveryFile) {
     ASSERT_TRUE(rig.start()) << rig.error();
     ASSERT_TRUE(rig.waitForRefresh());
     rig.tab(1);
-    auto search = searchScreen(rig);
+    auto search = journey::searchScreen(rig);
     ASSERT_TRUE(search);
     chooseChannel2(rig, *search->datePicker());
     const devsim::CivilTime today = dayAt(0, 0, 0, 0), yesterday = dayAt(1, 0, 0, 0);
@@ -598,7 +535,7 @@ TEST(PlaybackJourney, AWholeDayOfTheDemoRecorderListsEveryFile) {
 
     // Yesterday: 48 half-hourly files and the start of the one that runs into today.
     chooseDay(rig, *search, yesterday);
-    EXPECT_EQ(fieldText(rig, "tfEndTime"), "23:59:59");
+    EXPECT_EQ(journey::fieldText(rig, "tfEndTime"), "23:59:59");
     ASSERT_TRUE(searchForm(rig, *search, 49));
     EXPECT_EQ(search->tableArray().front(), y + " 00:00:00 - " + y + " 00:10:00");
     EXPECT_EQ(search->tableArray()[47], y + " 23:30:00 - " + y + " 23:40:00");
@@ -819,14 +756,14 @@ TEST(PlaybackJourney, TheSpeedShowsAndFastAndSlowChangeIt) {
     EXPECT_GT(normal, 0.6);
     EXPECT_LT(normal, 1.5);
 
-    tapNamed(rig, "btnSlow");
+    journey::tapNamed(rig, "btnSlow");
     EXPECT_EQ(view->speedText(), JourneyRig::text("playback_speedSlow"));
     rig.shot("slow");
     const double slow = clockRate(rig, *view, 6);
     EXPECT_GT(slow, 0.2);
     EXPECT_LT(slow, 0.8);
 
-    tapNamed(rig, "btnFast");
+    journey::tapNamed(rig, "btnFast");
     EXPECT_EQ(view->speedText().rfind(JourneyRig::text("playback_speedFast"), 0), 0u) << view->speedText();
     const double fast = clockRate(rig, *view, 4);
     EXPECT_GT(fast, 2.5);
@@ -837,9 +774,9 @@ TEST(PlaybackJourney, TheSpeedShowsAndFastAndSlowChangeIt) {
     EXPECT_GE(std::atoi(shown.c_str() + digit), 2) << shown;
     rig.shot("fast");
 
-    tapNamed(rig, "btnPlay");
+    journey::tapNamed(rig, "btnPlay");
     EXPECT_EQ(view->speedText(), JourneyRig::text("playback_speedNormal"));
-    tapNamed(rig, "btnPause");
+    journey::tapNamed(rig, "btnPause");
     EXPECT_EQ(view->speedText(), JourneyRig::text("playback_speedPaused"));
     const int pausedAt = view->positionSeconds();
     rig.pause(1.5);
@@ -858,12 +795,12 @@ TEST(PlaybackJourney, ARecordingAlwaysStopsAndNoSeekEndsIt) {
     auto& dev = rig.recorder(0);
 
     // Recording, then paused: the record button stops the recording.
-    tapNamed(rig, "btnRecord");
+    journey::tapNamed(rig, "btnRecord");
     ASSERT_TRUE(view->get_isRecord());
     const int frames = view->framesShown();
     ASSERT_TRUE(rig.waitFor([&] { return view->framesShown() > frames + 20; }, 20));
-    tapNamed(rig, "btnPause");
-    tapNamed(rig, "btnRecord");
+    journey::tapNamed(rig, "btnPause");
+    journey::tapNamed(rig, "btnRecord");
     EXPECT_FALSE(view->get_isRecord());
     EXPECT_FALSE(view->recMarkShown());
     ASSERT_TRUE(rig.waitFor([&] { return view->hud() && view->hud()->labelText() == JourneyRig::text("videoSucc"); }, 10));
@@ -873,9 +810,9 @@ TEST(PlaybackJourney, ARecordingAlwaysStopsAndNoSeekEndsIt) {
     // Recording again, a drag on the strip: it says to stop the recording first, the strip goes
     // back to the playback when let go, nothing is sought, and the recording goes on.
     ASSERT_TRUE(rig.waitFor([&] { return !view->hud(); }, 5)); // the result overlay has gone
-    tapNamed(rig, "btnPlay");
+    journey::tapNamed(rig, "btnPlay");
     ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying(); }, 5));
-    tapNamed(rig, "btnRecord");
+    journey::tapNamed(rig, "btnRecord");
     ASSERT_TRUE(view->get_isRecord());
     const size_t seeks = dev.count(devsim::cmd::kSeekFile), plays = dev.count(devsim::cmd::kPlayFile);
     const int before = view->positionSeconds();
@@ -892,22 +829,22 @@ TEST(PlaybackJourney, ARecordingAlwaysStopsAndNoSeekEndsIt) {
     EXPECT_GE(view->positionSeconds(), before);
     EXPECT_LE(view->positionSeconds(), before + 5);
     EXPECT_NEAR(view->timeLine()->secondsAtOffset(strip.contentOffset().x), view->positionSeconds(), 3);
-    tapNamed(rig, "btnRecord");
+    journey::tapNamed(rig, "btnRecord");
     EXPECT_FALSE(view->get_isRecord());
     ASSERT_TRUE(rig.waitFor([&] { return rig.recordings().size() == 2; }, 10));
 
     // The last file of the day, near its end: recording as it ends, the record button still stops
     // it, and the screen can be left.
     letGoAt(rig, *view, kSpaced[2] + kFileSeconds - 8, "near the end of the day's last file");
-    tapNamed(rig, "btnRecord");
+    journey::tapNamed(rig, "btnRecord");
     ASSERT_TRUE(view->get_isRecord());
     ASSERT_TRUE(rig.waitFor([&] { return view->isStopped(); }, 30)) << view->timeText();
     rig.shot("ended-while-recording");
-    tapNamed(rig, "btnRecord");
+    journey::tapNamed(rig, "btnRecord");
     EXPECT_FALSE(view->get_isRecord());
     ASSERT_TRUE(rig.waitFor([&] { return view->hud() && view->hud()->labelText() == JourneyRig::text("videoSucc"); }, 10));
     EXPECT_TRUE(rig.waitFor([&] { return rig.recordings().size() == 3; }, 10));
     ASSERT_TRUE(rig.tapText("btnBack"));
     EXPECT_FALSE(rig.alertMessage()) << *rig.alertMessage();
-    EXPECT_TRUE(rig.waitFor([&] { return timelineScreen(rig) == nullptr; }, 5));
+    EXPECT_TRUE(rig.waitFor([&] { return journey::timelineScreen(rig) == nullptr; }, 5));
 }

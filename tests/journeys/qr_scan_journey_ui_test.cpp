@@ -46,13 +46,9 @@ std::string qrPicture(JourneyRig& rig, const std::string& name, const std::strin
     return png;
 }
 
-std::shared_ptr<AddDeviceViewController> addScreen(JourneyRig& rig) {
-    return std::dynamic_pointer_cast<AddDeviceViewController>(rig.topScreen());
-}
-
 // Scan, the picture file named, Read: true once the scan screen has gone again.
 bool scan(JourneyRig& rig, const std::string& picture) {
-    auto add = addScreen(rig);
+    auto add = journey::addDeviceScreen(rig);
     if (!add || !rig.tapTextAndSettle("btnScan")) return false;
     if (!rig.waitFor([&] { return journey::named<ui::TextField>(rig, "pictureFile") != nullptr; }, 5)) return false;
     rig.typeInto(*journey::named<ui::TextField>(rig, "pictureFile"), picture);
@@ -60,7 +56,7 @@ bool scan(JourneyRig& rig, const std::string& picture) {
     auto* read = journey::named(rig, "qr_readPicture");
     if (!read) return false;
     rig.tapAndSettle(*read);
-    return rig.waitFor([&] { return addScreen(rig) == add && !journey::named(rig, "pictureFile"); }, 10);
+    return rig.waitFor([&] { return journey::addDeviceScreen(rig) == add && !journey::named(rig, "pictureFile"); }, 10);
 }
 
 } // namespace
@@ -100,8 +96,8 @@ TEST(QRScanJourney, TheDevicesCodeFillsTheFormAndTheRecorderItNamesIsAdded) {
 
     // Home's Add device: the P2P form.
     ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
-    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) != nullptr; }, 5));
-    auto add = addScreen(rig);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) != nullptr; }, 5));
+    auto add = journey::addDeviceScreen(rig);
     ASSERT_TRUE(rig.driver().isVisible(*add->tfDevUID));
 
     // A code that names no device: refused; what the user typed stays.
@@ -124,7 +120,7 @@ TEST(QRScanJourney, TheDevicesCodeFillsTheFormAndTheRecorderItNamesIsAdded) {
 
     // Save: the recorder is logged in through the rendezvous server and listed online.
     ASSERT_TRUE(rig.tapTextAndSettle("save"));
-    ASSERT_TRUE(rig.waitFor([&] { return addScreen(rig) == nullptr; }, 30))
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 30))
         << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
     EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
     rig.dismissAlert();

@@ -2,6 +2,7 @@
 // per decoder, and on a machine without a sound card one line saying so instead of the sound
 // libraries' error blocks, however often sound is opened.
 #include "JourneyRig.h"
+#include "ScreenSteps.h"
 
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
@@ -65,20 +66,6 @@ std::shared_ptr<RealPlayerViewController> playerScreen(JourneyRig& rig) {
     return home ? std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController()) : nullptr;
 }
 
-std::shared_ptr<live::GridView> fourTiles(JourneyRig& rig) {
-    auto live = playerScreen(rig);
-    if (!live) return nullptr;
-    auto held = std::dynamic_pointer_cast<GridPlayer>(live->currentView());
-    return held && held->kind() == 4 ? held->grid() : nullptr;
-}
-
-bool allPictures(live::GridView& p, int tiles) {
-    for (int n = 1; n <= tiles; ++n) {
-        if (p.tileState(n).playStatus() != 1 || p.tile(n).playImage->image().empty()) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(QuietStderrJourney, FourChannelsAndSoundWithoutASoundCardSayLittle) {
@@ -95,9 +82,9 @@ TEST(QuietStderrJourney, FourChannelsAndSoundWithoutASoundCardSayLittle) {
     ASSERT_TRUE(rig.waitForRefresh());
     ASSERT_TRUE(rig.tickChannels("Recorder", {1, 2, 3, 4}));
     rig.tap(*rig.deviceTree()->btnPlay());
-    ASSERT_TRUE(rig.waitFor([&] { return fourTiles(rig) != nullptr; }, 5));
-    auto p = fourTiles(rig);
-    ASSERT_TRUE(rig.waitFor([&] { return allPictures(*p, 4); }, 30));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 4); }, 30));
     rig.shot("four-channels");
 
     // Sound opened as the players open it, three times over.

@@ -4,11 +4,9 @@
 
 #include "platform/aws/DynamoDBClient.h"
 #include "platform/aws/S3Client.h"
+#include "support/Loopback.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <memory>
 
@@ -87,19 +85,6 @@ aws::QueryRequest windowQuery(const std::string& serial, const std::string& low,
     q.limit = limit;
     q.scanIndexForward = false;
     return q;
-}
-
-// A loopback port with nothing listening.
-int closedPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 TEST_F(AwsClientTest, QueryPagesNewestFirstWithinTheWindowBothEndsIncluded) {
@@ -222,7 +207,7 @@ TEST_F(AwsClientTest, NothingIsSentWithoutAUsableConfiguration) {
 }
 
 TEST_F(AwsClientTest, AnEndpointWithNobodyListeningIsATransportError) {
-    const std::string dead = "http://127.0.0.1:" + std::to_string(closedPort());
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
     EXPECT_EQ(aws::DynamoDBClient(config(dead)).query(windowQuery("A", "a", "b", 5)).error.kind, ErrorKind::Transport);
     EXPECT_EQ(aws::S3Client(config(dead)).getObject(kBucket, "a.jpg").error.kind, ErrorKind::Transport);
 }

@@ -1,4 +1,5 @@
 #include "CameraRig.h"
+#include "support/Loopback.h"
 
 #include "sdk/base/Log.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
@@ -198,18 +199,7 @@ LibavPicture libavPicture(const std::string& url, const std::string& user, const
     return out;
 }
 
-uint16_t closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    const uint16_t port = ntohs(a.sin_port);
-    ::close(fd); // bound, never listened on, now free: a connect is refused
-    return port;
-}
+uint16_t closedPort() { return testsupport::closedPort(); }
 
 Probe ffprobe(const std::string& path) {
     Probe p;

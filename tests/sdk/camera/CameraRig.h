@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/RtspServerPeer.h"
+#include "support/IgnoredReports.h"
 #include "sdk/device/AVDeviceDelegate.h"
 #include "sdk/device/facade/DevManager.h"
 
@@ -23,7 +24,7 @@ namespace camtest {
 using namespace std::chrono_literals;
 
 // What the registry reported.
-struct Reports : DevManagerDelegate {
+struct Reports : testsupport::IgnoredReports {
     std::mutex mu;
     std::condition_variable cv;
     int frames = 0;
@@ -42,24 +43,7 @@ struct Reports : DevManagerDelegate {
                               uint64_t) override;
     void didReceivedAudioData(DevManager*, int, int, const uint8_t* pcm, int len, int rate) override;
     void didReceivedAlarmType(DevManager*, int, int type, const uint8_t* info, int length) override;
-    void didReceivedVideoFileData(DevManager*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(DevManager*, int, const uint8_t*, int, int) override {}
-    void didReceivedVideoFileDownPercent(DevManager*, int, double) override {}
     void didReceivedVideoFileResult(DevManager*, int, const std::vector<DirInfo>& files) override;
-    void didReceivedVoiceTalkData(DevManager*, int, const uint8_t*, int, int) override {}
-    void didReceivedDeviceVersion(DevManager*, int, const std::string&) override {}
-    void didReceivedBuildDate(DevManager*, int, const std::string&) override {}
-    void didReceivedAudioInCaps(DevManager*, int, int) override {}
-    void didReceivedExternAlarmAbility(DevManager*, int, bool) override {}
-    void didReceivedMobilePushAbility(DevManager*, int, bool) override {}
-    void didReceivedZeroAbility(DevManager*, int, bool) override {}
-    void didReceivedDeviceBaseConfig(DevManager*, int, DeviceBaseConfig) override {}
-    void didReceivedMobilePushEnable(DevManager*, int, bool) override {}
-    void didReceivedMotionEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedLostEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedOcclusionEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedLocalEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedCloudStorageConfig(DevManager*, int, CloudStorageConfig) override {}
 
     // Waits (up to `limit`) until pred, evaluated under the lock, holds.
     bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15s);

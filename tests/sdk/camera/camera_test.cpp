@@ -1,6 +1,7 @@
 // The pieces of a standard camera that need no camera: its stream addresses, the log's scrubbing
 // of credentials and the mapping of libavformat's errors to result codes.
 #include "sdk/base/ResultCodes.h"
+#include "support/IgnoredReports.h"
 #include "sdk/camera/FfmpegLog.h"
 #include "sdk/camera/RtspSession.h"
 #include "sdk/camera/StreamAddress.h"
@@ -119,29 +120,7 @@ TEST(RtspSession, LibavformatErrorsBecomeResultCodes) {
 #include "sdk/device/facade/qxkry.h"
 
 namespace {
-struct NoReports : DevManagerDelegate {
-    void didReceivedVideoData(DevManager*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {}
-    void didReceivedAudioData(DevManager*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedAlarmType(DevManager*, int, int, const uint8_t*, int) override {}
-    void didReceivedVideoFileData(DevManager*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(DevManager*, int, const uint8_t*, int, int) override {}
-    void didReceivedVideoFileDownPercent(DevManager*, int, double) override {}
-    void didReceivedVideoFileResult(DevManager*, int, const std::vector<DirInfo>&) override {}
-    void didReceivedVoiceTalkData(DevManager*, int, const uint8_t*, int, int) override {}
-    void didReceivedDeviceVersion(DevManager*, int, const std::string&) override {}
-    void didReceivedBuildDate(DevManager*, int, const std::string&) override {}
-    void didReceivedAudioInCaps(DevManager*, int, int) override {}
-    void didReceivedExternAlarmAbility(DevManager*, int, bool) override {}
-    void didReceivedMobilePushAbility(DevManager*, int, bool) override {}
-    void didReceivedZeroAbility(DevManager*, int, bool) override {}
-    void didReceivedDeviceBaseConfig(DevManager*, int, DeviceBaseConfig) override {}
-    void didReceivedMobilePushEnable(DevManager*, int, bool) override {}
-    void didReceivedMotionEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedLostEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedOcclusionEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedLocalEventPushEnable(DevManager*, int, EventPushEnable) override {}
-    void didReceivedCloudStorageConfig(DevManager*, int, CloudStorageConfig) override {}
-};
+using NoReports = testsupport::IgnoredReports;
 } // namespace
 
 // The record's kind picks the device object: one interface, two kinds behind it.
