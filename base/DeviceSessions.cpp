@@ -363,7 +363,7 @@ void DeviceSessions::storeState(DeviceListKind list, int row, bool online, int c
     if (row <= 0) return;
     const DeviceListStore& store = deviceListStore(list);
     if (channels <= 0) {
-        std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+        std::lock_guard lock(store.lock());
         store.updateDevState(online, row);
         return;
     }

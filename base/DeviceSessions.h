@@ -182,7 +182,7 @@ public:
     Outcome refreshDevice(const DeviceInfo& device, DeviceListKind list, const std::shared_ptr<void>& hold = {});
 
     // Writes the online state (and, with a positive `channels`, that count where the stored one
-    // is not positive) into the row `row` of the list, under SqliteLock. Row ids below 1 write
+    // is not positive) into the row `row` of the list, under the device stores' lock. Row ids below 1 write
     // nothing.
     static void storeState(DeviceListKind list, int row, bool online, int channels = 0);
 

@@ -14,6 +14,10 @@
 #include <functional>
 #include <memory>
 
+namespace ui {
+class Application;
+}
+
 struct ScreenDirectory {
     using MakeScreen = std::function<ui::ViewController::Ptr()>;
     MakeScreen home;            // HomeViewController from "HomeViewController"
@@ -48,4 +52,9 @@ struct ScreenDirectory {
     // ticked; a choice is handed to `reloadPlayView` (kept carts, newly chosen carts).
     using ReloadPlayView = std::function<void(const CartList& kept, const CartList& added)>;
     std::function<ui::ViewController::Ptr(const CartList& playing, ReloadPlayView reloadPlayView)> addChannel;
+
+    // The platform's application object for the screens that the directory's screens open
+    // themselves (the add-device screen's QR scanner lightens the status bar); none: they leave
+    // it as it is.
+    ui::Application* application = nullptr;
 };

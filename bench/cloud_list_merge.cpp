@@ -156,7 +156,7 @@ LargeSync largeSync() {
         while (!done) {
             const auto asked = std::chrono::steady_clock::now();
             {
-                std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+                std::lock_guard lock(P2PDeviceInfoSqlite::lock());
                 benchmark::DoNotOptimize(P2PDeviceInfoSqlite::getItem(1));
             }
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();

@@ -22,7 +22,7 @@ namespace cloud {
 namespace {
 
 AppInfo readAppInfo() {
-    std::lock_guard<AppInfoSqliteLock> lock(AppInfoSqliteLock::sharedInstance());
+    std::lock_guard lock(AppInfoSqlite::lock());
     return AppInfoSqlite::getItem();
 }
 
@@ -322,7 +322,7 @@ void Account::logout() {
 
     std::vector<std::string> registered;
     {
-        std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+        std::lock_guard lock(P2PDeviceInfoSqlite::lock());
         for (const DeviceInfo& d : P2PDeviceInfoSqlite::getDeviceInfoList())
             if (kry::intValue(d.pushType()) == 1) registered.push_back(d.uuid());
     }
@@ -336,7 +336,7 @@ void Account::logout() {
         i.isOnlineDevices = std::string(1, '0');
     });
     {
-        std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+        std::lock_guard lock(P2PDeviceInfoSqlite::lock());
         createEditableCopyOfDatabaseIfNeeded_p2pDeviceinfo();
     }
     setIsP2PListNew(kIdle);

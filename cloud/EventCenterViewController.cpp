@@ -45,11 +45,11 @@ struct StoreView {
 StoreView readStores() {
     StoreView v;
     {
-        std::lock_guard lock(AppInfoSqliteLock::sharedInstance());
+        std::lock_guard lock(AppInfoSqlite::lock());
         v.info = AppInfoSqlite::getItem();
     }
     v.isOnline = kry::intValue(v.info.isOnlineDevices) == 1;
-    std::lock_guard lock(SqliteLock::sharedInstance());
+    std::lock_guard lock(DeviceInfoSqlite::lock());
     v.serials = v.isOnline ? P2PDeviceInfoSqlite::getP2PDeviceList() : DeviceInfoSqlite::getP2PDeviceList();
     const auto devices = v.isOnline ? P2PDeviceInfoSqlite::getDeviceInfoList() : DeviceInfoSqlite::getDeviceInfoList();
     for (const DeviceInfo& d : devices)
@@ -158,7 +158,7 @@ void EventCenterViewController::waitForListLoad() {
         auto list = std::make_shared<std::vector<std::string>>();
         overlay->showWhileExecuting(
             [list] {
-                std::lock_guard lock(SqliteLock::sharedInstance());
+                std::lock_guard lock(P2PDeviceInfoSqlite::lock());
                 *list = P2PDeviceInfoSqlite::getP2PDeviceList();
             },
             true,

@@ -179,12 +179,12 @@ void EventDetailViewController::viewWillAppear(bool) {
         eventcentre::runInBackground([weak, data, v, fill] {
             AppInfo info;
             {
-                std::lock_guard lock(AppInfoSqliteLock::sharedInstance());
+                std::lock_guard lock(AppInfoSqlite::lock());
                 info = AppInfoSqlite::getItem();
             }
             DeviceInfo dev;
             {
-                std::lock_guard lock(SqliteLock::sharedInstance());
+                std::lock_guard lock(DeviceInfoSqlite::lock());
                 dev = kry::intValue(info.isOnlineDevices) == 1 ? P2PDeviceInfoSqlite::getItemByUuid(v.devicesn)
                                                                : DeviceInfoSqlite::getItemByUuid(v.devicesn);
             }

@@ -19,7 +19,7 @@ const rt::DateFormatter& pushTimeFormat() {
 }
 
 AppInfo readAppInfo() {
-    std::lock_guard<AppInfoSqliteLock> lock(AppInfoSqliteLock::sharedInstance());
+    std::lock_guard lock(AppInfoSqlite::lock());
     return AppInfoSqlite::getItem();
 }
 

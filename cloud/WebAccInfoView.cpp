@@ -31,7 +31,7 @@ std::shared_ptr<WebAccInfoView> WebAccInfoView::load(const ui::Rect& frame, std:
 
 void WebAccInfoView::initWebAccInfoView() {
     {
-        std::lock_guard<AppInfoSqliteLock> lock(AppInfoSqliteLock::sharedInstance());
+        std::lock_guard lock(AppInfoSqlite::lock());
         mUserName = AppInfoSqlite::getItem().p2p_username;
     }
     if (m_tableView) m_tableView->reloadData();

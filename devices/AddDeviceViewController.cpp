@@ -36,8 +36,9 @@ std::optional<std::string> duplicateMessage(const DeviceInfo& rec, const std::ve
 
 }  // namespace
 
-AddDeviceViewController::AddDeviceViewController(qxkry* sdk, std::shared_ptr<cloud::Account> account)
-    : DeviceFormScreen("AddDeviceViewController") {
+AddDeviceViewController::AddDeviceViewController(qxkry* sdk, std::shared_ptr<cloud::Account> account,
+                                                 ui::Application* application)
+    : DeviceFormScreen("AddDeviceViewController"), m_application(application) {
     m_qxkry = sdk;
     m_account = std::move(account);
     outlet("lbConnect", &lbConnect);
@@ -77,7 +78,7 @@ void AddDeviceViewController::viewDidLoad() {
     rt::dispatch_async(rt::globalQueue(), [weak, online] {
         std::vector<std::string> names;
         {
-            std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+            std::lock_guard g(app::deviceListStore(online).lock());
             for (const auto& d : app::deviceListStore(online).getDeviceInfoList()) names.push_back(d.devname());
         }
         const std::string name = devform::defaultDeviceName(names);
@@ -224,7 +225,7 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
             DeviceInfo& rec = outcome->record;
             std::vector<DeviceInfo> list;
             {
-                std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+                std::lock_guard g(app::deviceListStore(online).lock());
                 list = app::deviceListStore(online).getDeviceInfoList();
             }
             if (auto dup = duplicateMessage(rec, list)) {
@@ -248,7 +249,7 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
             if (!self->trialLoginOnWorker(rec, online, addToCloud, "webacc_alertMsg4")) return;
             bool written = false;
             {
-                std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+                std::lock_guard g(app::deviceListStore(online).lock());
                 written = app::deviceListStore(online).addItem(rec);
                 if (written) rec.setDjLsh(app::deviceListStore(online).getRecentItem().djLsh());
             }
@@ -273,7 +274,7 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
 }
 
 void AddDeviceViewController::btnScanClick() {
-    auto scanner = ui::make<QRScanViewController>();
+    auto scanner = ui::make<QRScanViewController>(m_application);
     std::weak_ptr<ViewController> weak = weak_from_this();
     scanner->on_finish = [weak](QRScanViewController& reader, const std::optional<std::string>& text) {
         reader.dismissViewController(true);

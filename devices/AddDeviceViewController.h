@@ -16,6 +16,10 @@
 #include <optional>
 #include <string>
 
+namespace ui {
+class Application;
+}
+
 class AddDeviceViewController : public DeviceFormScreen {
 public:
     // Set by the opener before the view loads: YES when the device goes to the cloud list.
@@ -44,8 +48,10 @@ public:
     std::weak_ptr<ui::Button> btnSearchDev, btnSearch;
 
 protected:
-    // `sdk`: the program's facade (the device tree hands on its session service's).
-    explicit AddDeviceViewController(qxkry* sdk, std::shared_ptr<cloud::Account> account = {});
+    // `sdk`: the program's facade (the device tree hands on its session service's); `application`:
+    // handed to the QR scanner, which lightens the status bar (none: it leaves it as it is).
+    explicit AddDeviceViewController(qxkry* sdk, std::shared_ptr<cloud::Account> account = {},
+                                     ui::Application* application = nullptr);
     void viewDidLoad() override;
 
 private:
@@ -56,4 +62,5 @@ private:
     bool m_isOnline = false;
     std::shared_ptr<ui::SegmentedControl> m_segmentConnect;
     int m_shownForm = 0;  // the form on screen: 0 P2P, 1 IP address, 2 domain name, 3 camera
+    ui::Application* m_application = nullptr;
 };

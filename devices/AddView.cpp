@@ -31,7 +31,7 @@ void AddView::initAddView(const std::vector<DevCart>& playing) {
     m_initDevCartsCount = int(playing.size());
     std::vector<DeviceInfo> rows;
     {
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        std::lock_guard g(DeviceInfoSqlite::lock());
         rows = DeviceInfoSqlite::getDeviceInfoList();
     }
     ChannelTree::DeviceList devices;

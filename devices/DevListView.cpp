@@ -1,5 +1,6 @@
 #include "devices/DevListView.h"
 
+#include "base/ScreenDirectory.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "cloud/AccountUi.h"
 #include "devices/AddDeviceViewController.h"
@@ -22,9 +23,9 @@ DevListView::DevListView(const Rect& frame, std::shared_ptr<DeviceRefresh> servi
                          std::shared_ptr<const ScreenDirectory> directory)
     : View(frame),
       m_tree(std::make_shared<ChannelTree>(ChannelTree::Style{"", true, false}, m_selection)),
-      m_options(std::make_shared<DeviceOptionActions>(service->sessions()->facade(), std::move(directory),
+      m_options(std::make_shared<DeviceOptionActions>(service->sessions()->facade(), directory,
                                                       service->account())),
-      m_service(std::move(service)) {
+      m_service(std::move(service)), m_application(directory ? directory->application : nullptr) {
     setBackgroundColor(Color::white());
 }
 
@@ -193,7 +194,7 @@ void DevListView::pullToRefresh() {
 }
 
 void DevListView::btnAddAction() {
-    auto add = ui::make<AddDeviceViewController>(m_service->sessions()->facade(), m_service->account());
+    auto add = ui::make<AddDeviceViewController>(m_service->sessions()->facade(), m_service->account(), m_application);
     add->setIsOnline(isOnline());
     std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
     // The new device is logged in by a refresh of the tree.

@@ -27,6 +27,10 @@
 #include <string>
 #include <vector>
 
+namespace ui {
+class Application;
+}
+
 class OptionsView;
 
 class DevListView : public ui::View {
@@ -47,7 +51,7 @@ public:
 
     // Builds the page once; a second call only makes sure the selection exists.
     void initDevListView(bool unused);
-    // Reloads the device list from the store of the current view (under SqliteLock); blocks, so
+    // Reloads the device list from the store of the current view (under the device stores' lock); blocks, so
     // not on the main thread.
     std::shared_ptr<const DeviceList> refreshDevicesList() { return m_service->reloadDevices(); }
     // Shows the stored list of the current view at once (read on a global queue), without waiting
@@ -104,7 +108,8 @@ public:
 
 protected:
     // `service`: the home screen's refresh service (the program's; required).
-    // `directory`: where the options menu finds a device's screens (none: they open nothing).
+    // `directory`: where the options menu finds a device's screens (none: they open nothing), and
+    // the application object the add-device screen's QR scanner is handed.
     DevListView(const ui::Rect& frame, std::shared_ptr<DeviceRefresh> service,
                 std::shared_ptr<const ScreenDirectory> directory = nullptr);
 
@@ -126,4 +131,5 @@ private:
     bool m_handlerPreCounted = false;  // main thread
     // Set before the page is built and never changed after: workers read it.
     std::shared_ptr<DeviceRefresh> m_service;
+    ui::Application* m_application = nullptr;
 };

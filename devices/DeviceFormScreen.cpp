@@ -185,7 +185,7 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
     if (cloud) {
         AppInfo app;
         {
-            std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
+            std::lock_guard g(AppInfoSqlite::lock());
             app = AppInfoSqlite::getItem();
         }
         const int r = cloudCall(app.p2p_apitoken, result == 1 ? 2 : 1);

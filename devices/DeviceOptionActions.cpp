@@ -27,7 +27,7 @@ void alertOnMain(const std::string& messageKey) {
 }
 
 AppInfo lockedAppInfo() {
-    std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
+    std::lock_guard g(AppInfoSqlite::lock());
     return AppInfoSqlite::getItem();
 }
 
@@ -170,7 +170,7 @@ void DeviceOptionActions::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev)
             bool written = false;
             auto list = std::make_shared<DeviceList>();
             {
-                std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+                std::lock_guard g(app::deviceListStore(online).lock());
                 written = app::deviceListStore(online).deleteItem(row);
                 for (auto& d : app::deviceListStore(online).getDeviceInfoList())
                     list->push_back(std::make_shared<DeviceInfo>(std::move(d)));

@@ -75,7 +75,7 @@ void DeviceRefresh::applyList(std::shared_ptr<const DeviceList> list, bool cloud
 std::shared_ptr<const DeviceRefresh::DeviceList> DeviceRefresh::readList(bool cloud) {
     std::vector<DeviceInfo> rows;
     {
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        std::lock_guard g(app::DeviceListStore::lock());
         rows = app::deviceListStore(cloud ? app::DeviceListKind::Cloud : app::DeviceListKind::Local)
                    .getDeviceInfoList();
     }
@@ -281,7 +281,7 @@ void DeviceRefresh::runPass() {
 
     AppInfo app;
     {
-        std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
+        std::lock_guard g(AppInfoSqlite::lock());
         app = AppInfoSqlite::getItem();
     }
     if (m_account) {
@@ -293,7 +293,7 @@ void DeviceRefresh::runPass() {
     std::shared_ptr<const DeviceList> list;
     const uint64_t ticket = ++m_readTicket;
     {
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        std::lock_guard g(app::deviceListStore(kind).lock());
         app::deviceListStore(kind).updateDevState(false, -1);
         std::vector<DeviceInfo> rows = app::deviceListStore(kind).getDeviceInfoList();
         auto l = std::make_shared<DeviceList>();

@@ -98,7 +98,7 @@ public:
     std::shared_ptr<const DeviceList> devices() const;
     // Replaces the list, when `cloud` names the current view (a device was deleted from it).
     void setDevices(std::shared_ptr<const DeviceList> list, bool cloud);
-    // Reads the current view's list from its store (under SqliteLock) and keeps it unless the
+    // Reads the current view's list from its store (under the device stores' lock) and keeps it unless the
     // view switched meanwhile; blocks, so not on the main thread.
     std::shared_ptr<const DeviceList> reloadDevices();
     // The same on a global queue; then, on the main thread, `shown` (when given) and on_list_changed.

@@ -14,7 +14,7 @@ void addChannelsToFavorites(const std::vector<DevCart>& carts) {
         const int chn = c.chnNum();
         std::optional<std::vector<ChnListInfo>> group;
         {
-            std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+            std::lock_guard g(FavoritesSqlite::lock());
             group = FavoritesSqlite::getChnListFromFavoriteGroup(1);
         }
         if (!group) continue;  // unreadable: adding could duplicate rows
@@ -22,7 +22,7 @@ void addChannelsToFavorites(const std::vector<DevCart>& carts) {
             return r.dev_id == devID && r.selectChnNum == chn;
         });
         if (known) continue;
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        std::lock_guard g(FavoritesSqlite::lock());
         FavoritesSqlite::addChnToFavoriteGroup(1, devID, chn);
     }
 }

@@ -16,7 +16,7 @@ using namespace ui;
 namespace {
 
 DeviceInfo lockedDevice(int id) {
-    std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+    std::lock_guard g(DeviceInfoSqlite::lock());
     return DeviceInfoSqlite::getItem(id);
 }
 
@@ -55,7 +55,7 @@ void FavoritesView::build() {
 std::vector<std::shared_ptr<DeviceInfo>> FavoritesView::readDevices() {
     std::optional<std::vector<int>> ids;
     {
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        std::lock_guard g(FavoritesSqlite::lock());
         ids = FavoritesSqlite::getDevArrayInChnListFromFavoriteGroup(1);
     }
     std::vector<std::shared_ptr<DeviceInfo>> out;
@@ -72,7 +72,7 @@ void FavoritesView::setDevices(std::vector<std::shared_ptr<DeviceInfo>> devices)
     for (auto& d : devices) {
         std::optional<std::vector<ChnListInfo>> rows;
         {
-            std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+            std::lock_guard g(FavoritesSqlite::lock());
             rows = FavoritesSqlite::getChnListFromFavoriteGroup_dev_id(1, kry::intValue(d->djLsh()));
         }
         auto& chans = channels[d->djLsh()];
@@ -89,13 +89,13 @@ void FavoritesView::initFavoritesView(bool reload) {
 
     std::optional<std::vector<ChnListInfo>> rows;
     {
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        std::lock_guard g(FavoritesSqlite::lock());
         rows = FavoritesSqlite::getChnListFromFavoriteGroup(1);
     }
     if (rows) {
         for (const auto& r : *rows) {
             if (!deviceGone(lockedDevice(r.dev_id))) continue;
-            std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+            std::lock_guard g(FavoritesSqlite::lock());
             FavoritesSqlite::deleteChnToFavoriteGroup(r.djlsh);
         }
     }
@@ -131,7 +131,7 @@ void FavoritesView::deleteAlertAnswered(int buttonIndex) {
     if (buttonIndex == 1) {
         for (const auto& c : *m_selection.carts()) {
             if (!c.devInfo()) continue;
-            std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+            std::lock_guard g(FavoritesSqlite::lock());
             FavoritesSqlite::deleteChnToFavoriteGroupWithDev_id(kry::intValue(c.devInfo()->djLsh()), c.chnNum());
         }
         auto fresh = readDevices();

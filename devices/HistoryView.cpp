@@ -20,7 +20,7 @@ using namespace ui;
 namespace {
 
 DeviceInfo storedDevice(int id) {
-    std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+    std::lock_guard g(DeviceInfoSqlite::lock());
     return DeviceInfoSqlite::getItem(id);
 }
 
@@ -84,7 +84,7 @@ void HistoryView::initHistoryView(bool) {
     // ones the rows show and the ticks carry.
     std::vector<HistoryInfo> rows;
     {
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        std::lock_guard g(HistoryInfoSqlite::lock());
         rows = HistoryInfoSqlite::getHistoryListByTimeDesc();
     }
     std::map<int, std::shared_ptr<DeviceInfo>> devices;
@@ -95,7 +95,7 @@ void HistoryView::initHistoryView(bool) {
     };
     for (const auto& r : rows) {
         if (!isGone(*deviceFor(r.dev_id))) continue;
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        std::lock_guard g(HistoryInfoSqlite::lock());
         HistoryInfoSqlite::deleteItem(r);
     }
     // Ticks of devices that have gone are dropped.
@@ -103,7 +103,7 @@ void HistoryView::initHistoryView(bool) {
         return !c.devInfo() || isGone(storedDevice(kry::intValue(c.devInfo()->djLsh())));
     });
     {
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        std::lock_guard g(HistoryInfoSqlite::lock());
         rows = HistoryInfoSqlite::getHistoryListByTimeDesc();
     }
     m_historyDictionary.clear();

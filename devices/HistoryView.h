@@ -87,7 +87,7 @@ private:
     std::shared_ptr<ui::Button> m_btnFavor, m_btnPlay;
     std::map<std::string, std::vector<HistoryInfo>> m_historyDictionary;
     std::vector<std::string> m_sectionArray;
-    std::map<int, std::shared_ptr<DeviceInfo>> m_devices;  // by row id, read under SqliteLock
+    std::map<int, std::shared_ptr<DeviceInfo>> m_devices;  // by row id, read under the device stores' lock
     // This page keeps fewer channels than the others: its own alert, with its own number.
     ChannelSelection m_selection{kMaxTicks, [] {
         return rt::StringTable::main().format("history_alertMaxChannels", {kMaxTicks});

@@ -29,7 +29,7 @@ void alert(const std::string& messageKey) {
 }
 
 AppInfo readAppInfo() {
-    std::lock_guard<AppInfoSqliteLock> g(AppInfoSqliteLock::sharedInstance());
+    std::lock_guard g(AppInfoSqlite::lock());
     return AppInfoSqlite::getItem();
 }
 

@@ -13,7 +13,7 @@
 
 using namespace ui;
 
-QRScanViewController::QRScanViewController() {
+QRScanViewController::QRScanViewController(ui::Application* application) : m_application(application) {
     setShouldAutorotate(false);
     setSupportedOrientations(kOrientationPortrait);
 }
@@ -90,13 +90,14 @@ void QRScanViewController::viewDidLoad() {
 void QRScanViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
     // Light status bar text over the dark screen while it shows.
-    m_oldStatusBar = Application::shared().statusBarStyle();
-    Application::shared().setStatusBarStyle(StatusBarStyle::LightContent);
+    if (!m_application) return;
+    m_oldStatusBar = m_application->statusBarStyle();
+    m_application->setStatusBarStyle(StatusBarStyle::LightContent);
 }
 
 void QRScanViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
-    Application::shared().setStatusBarStyle(m_oldStatusBar);
+    if (m_application) m_application->setStatusBarStyle(m_oldStatusBar);
 }
 
 void QRScanViewController::viewDidAppear(bool animated) {

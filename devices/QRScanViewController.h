@@ -15,6 +15,10 @@
 #include <optional>
 #include <string>
 
+namespace ui {
+class Application;
+}
+
 class QRScanViewController : public ui::ViewController {
 public:
     // Required: the scan ended with the first symbol's text, or nothing (no symbol in the
@@ -30,7 +34,8 @@ public:
     ui::Label* statusLabel() const { return m_status.get(); }
 
 protected:
-    QRScanViewController();
+    // `application`: whose status bar turns light while the scanner shows (none: left as it is).
+    explicit QRScanViewController(ui::Application* application = nullptr);
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
@@ -44,6 +49,7 @@ private:
     std::shared_ptr<ui::TextField> m_pictureField;
     std::shared_ptr<ui::Button> m_readButton, m_cancelButton;
     ui::StatusBarStyle m_oldStatusBar = ui::StatusBarStyle::Default;
+    ui::Application* m_application = nullptr;
     bool m_busy = false;
     bool m_finished = false;
 };

@@ -97,7 +97,7 @@ ActionResult addFavourite(const std::optional<DevCart>& cart) {
     if (devId < 1) return result(false, "alertMsg17");
     std::optional<std::vector<ChnListInfo>> list;
     {
-        std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+        std::lock_guard lock(FavoritesSqlite::lock());
         list = FavoritesSqlite::getChnListFromFavoriteGroup(1);
     }
     bool present = false;
@@ -107,7 +107,7 @@ ActionResult addFavourite(const std::optional<DevCart>& cart) {
     if (!present) {
         bool written;
         {
-            std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+            std::lock_guard lock(FavoritesSqlite::lock());
             written = FavoritesSqlite::addChnToFavoriteGroup(1, devId, chn);
         }
         if (!written) return result(false, "favor_failed");

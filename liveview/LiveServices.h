@@ -1,6 +1,6 @@
 // What the live players need from the rest of the application, in one place: the facade, the
-// screens' event adapter, the device-session service, audio output, the alarm sound and the
-// device-list store that holds the players' device records. The composition root fills one at
+// screens' event adapter, the device-session service, audio output, the alarm sound, the
+// device-list store that holds the players' device records and the live view's player makers. The composition root fills one at
 // start-up and hands it to the live screens it makes (the live view, the zero-channel and keypad
 // screens), which hand it on to their players; tests fill one in their rig.
 #pragma once
@@ -15,9 +15,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 
 class qxkry;
+class HostedPlayer;
 
 namespace live {
 
@@ -57,6 +59,17 @@ struct Services {
     // The store that holds the carts' device records (local list unless the screen says cloud);
     // the online state after a login goes there and nowhere else.
     const app::DeviceListStore* deviceList = nullptr;
+    // The live view's players by layout (1, 4, 9 or 16 tiles): each makes a fresh player of its
+    // layout working with the services it is given, or null. A layout without one is not offered
+    // (its button is dimmed; the nearest layout that has one stands in). The composition root
+    // hands the program's (RealPlayerViewController::builtInPlayerMakers()).
+    using PlayerMaker = std::function<std::shared_ptr<HostedPlayer>(const Services& services)>;
+    std::map<int, PlayerMaker> playerMakers;
+    PlayerMaker playerMaker(int tiles) const {
+        auto it = playerMakers.find(tiles);
+        return it == playerMakers.end() ? nullptr : it->second;
+    }
+    bool hasPlayerMaker(int tiles) const { return bool(playerMaker(tiles)); }
     app::DeviceListKind deviceListKind() const {
         return deviceList == &app::deviceListStore(app::DeviceListKind::Cloud) ? app::DeviceListKind::Cloud
                                                                               : app::DeviceListKind::Local;

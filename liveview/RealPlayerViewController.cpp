@@ -31,40 +31,6 @@ constexpr const char* kLayoutImages[4][2] = {{"toorbar_1view_default", "toorbar_
                                              {"toorbar_9view_default", "toorbar_9view_selected"},
                                              {"toorbar_16view_default", "toorbar_16view_selected"}};
 
-int kindIndex(int kind) {
-    for (size_t i = 0; i < kKinds.size(); ++i)
-        if (kKinds[i] == kind) return int(i);
-    return -1;
-}
-
-// The players this program has, by layout (1, 4, 9, 16 tiles).
-std::array<RealPlayerViewController::PlayerMaker, 4> builtInMakers() {
-    std::array<RealPlayerViewController::PlayerMaker, 4> out;
-    for (size_t i = 0; i < kKinds.size(); ++i)
-        out[i] = [tiles = kKinds[i]](const live::Services& services) -> std::shared_ptr<HostedPlayer> {
-            return GridPlayer::make(tiles, services);
-        };
-    return out;
-}
-
-struct Makers {
-    std::mutex mu;
-    std::array<RealPlayerViewController::PlayerMaker, 4> makers = builtInMakers();
-};
-
-Makers& makers() {
-    static Makers m;
-    return m;
-}
-
-RealPlayerViewController::PlayerMaker makerOf(int kind) {
-    const int i = kindIndex(kind);
-    if (i < 0) return nullptr;
-    auto& m = makers();
-    std::lock_guard<std::mutex> lock(m.mu);
-    return m.makers[size_t(i)];
-}
-
 double screenHeight() { return ui::Screen::main().isShort() ? 480 : 568; }
 
 } // namespace
@@ -79,23 +45,16 @@ int RealPlayerViewController::PlayerChoiceRule(size_t carts) {
     return 4;
 }
 
-void RealPlayerViewController::setPlayerMaker(int kind, PlayerMaker maker) {
-    const int i = kindIndex(kind);
-    if (i < 0) return;
-    auto& m = makers();
-    std::lock_guard<std::mutex> lock(m.mu);
-    m.makers[size_t(i)] = std::move(maker);
+std::map<int, RealPlayerViewController::PlayerMaker> RealPlayerViewController::builtInPlayerMakers() {
+    std::map<int, PlayerMaker> out;
+    for (int tiles : kKinds)
+        out[tiles] = [tiles](const live::Services& services) -> std::shared_ptr<HostedPlayer> {
+            return GridPlayer::make(tiles, services);
+        };
+    return out;
 }
 
-bool RealPlayerViewController::hasPlayerMaker(int kind) { return makerOf(kind) != nullptr; }
-
-void RealPlayerViewController::resetPlayerMakers() {
-    auto& m = makers();
-    std::lock_guard<std::mutex> lock(m.mu);
-    m.makers = builtInMakers();
-}
-
-int RealPlayerViewController::availableKind(int kind) {
+int RealPlayerViewController::availableKind(int kind, const live::Services& services) {
     // The nearest layout with a maker, larger ones first so that every cart keeps a tile.
     std::vector<int> order;
     switch (kind) {
@@ -105,7 +64,7 @@ int RealPlayerViewController::availableKind(int kind) {
     default: order = {16, 9, 4, 1}; break;
     }
     for (int k : order)
-        if (hasPlayerMaker(k)) return k;
+        if (services.hasPlayerMaker(k)) return k;
     return 0;
 }
 
@@ -200,7 +159,7 @@ void RealPlayerViewController::viewDidLoad() {
         layoutPlayer(*m_currentView, false);
     }
     setNewTabBar();
-    ui::Application::shared().setIdleTimerDisabled(true);
+    if (auto* application = m_services.facilities.application) application->setIdleTimerDisabled(true);
     if (!m_isOnline) writeHistory(*m_devCartsArray);
 }
 
@@ -256,8 +215,8 @@ std::vector<std::shared_ptr<HostedPlayer>> RealPlayerViewController::heldPlayers
 }
 
 std::shared_ptr<HostedPlayer> RealPlayerViewController::makeInto(int kind) {
-    const int k = availableKind(kind);
-    auto maker = makerOf(k);
+    const int k = availableKind(kind, m_services);
+    auto maker = m_services.playerMaker(k);
     if (!maker) return nullptr;
     // The players write each device's online state into the list the carts came from.
     live::Services services = m_services;
@@ -322,7 +281,7 @@ bool RealPlayerViewController::back() {
     for (auto& p : held)
         p->exitDeleteDevice();
     if (auto* nav = navigationController()) nav->popViewController(true);
-    ui::Application::shared().setIdleTimerDisabled(false);
+    if (auto* application = m_services.facilities.application) application->setIdleTimerDisabled(false);
     return true;
 }
 
@@ -425,7 +384,7 @@ void RealPlayerViewController::reloadPlayView(const std::vector<DevCart>& keptIn
         target = -1;
     }
     // A larger layout that is not available here falls back to the current one: reload it.
-    if (target > 0 && availableKind(target) == now) target = 0;
+    if (target > 0 && availableKind(target, m_services) == now) target = 0;
     // A replaced player is exited, which would end its recording or talk without a word: as on
     // leaving, the user finishes them first, and the channels are not added.
     if (target > 0) {
@@ -474,9 +433,9 @@ void RealPlayerViewController::setNewTabBar() {
         b->setImage(ui::Image::named(kLayoutImages[i][1]), ui::kStateDisabled);
         b->setTag(i + 1);
         b->setAccessibilityLabel("layout" + n);
-        b->setEnabled(kind != current && hasPlayerMaker(kind));
+        b->setEnabled(kind != current && m_services.hasPlayerMaker(kind));
         // A layout this program has no player for is dimmed, unlike the current one.
-        if (!hasPlayerMaker(kind)) b->setAlpha(0.35);
+        if (!m_services.hasPlayerMaker(kind)) b->setAlpha(0.35);
         b->addTarget(
             [weak, tag = i + 1](ui::Control&) {
                 if (auto s = weak.lock()) s->changView(tag);
@@ -655,7 +614,7 @@ void RealPlayerViewController::writeHistory(const std::vector<DevCart>& carts) {
     }
     rt::dispatch_async(rt::globalQueue(), [rows] {
         for (const HistoryInfo& h : rows) {
-            std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+            std::lock_guard lock(HistoryInfoSqlite::lock());
             HistoryInfoSqlite::addHistoryInfo(h); // a failed write is not worth telling
         }
     });

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,19 +109,17 @@ private:
 class RealPlayerViewController : public ui::ViewController {
 public:
     using CartList = std::shared_ptr<std::vector<DevCart>>;
-    // Makes a fresh player of one layout (from a fresh load of its layout resource) working with
-    // the screen's services, or null.
-    using PlayerMaker = std::function<std::shared_ptr<HostedPlayer>(const live::Services& services)>;
+    // Makes a fresh player of one layout working with the screen's services, or null.
+    using PlayerMaker = live::Services::PlayerMaker;
 
     // The player for a number of carts: 1 -> 1 tile, 5..9 -> 9, 10 or more -> 16, else 4.
     static int PlayerChoiceRule(size_t carts);
-    // Installs (or, with an empty function, removes) the maker of the 1-, 4-, 9- or 16-tile player.
-    static void setPlayerMaker(int kind, PlayerMaker maker);
-    static bool hasPlayerMaker(int kind);
-    // Puts the built-in makers back (and removes any other).
-    static void resetPlayerMakers();
-    // The layout that is used for `kind`: itself when it has a maker, else the nearest one that does.
-    static int availableKind(int kind);
+    // The program's players, by layout: the grid of 1, 4, 9 and 16 tiles, each from a fresh load
+    // of its layout resource (what the composition root puts in live::Services::playerMakers).
+    static std::map<int, PlayerMaker> builtInPlayerMakers();
+    // The layout that is used for `kind` with these services' makers: itself when it has a maker,
+    // else the nearest one that does (0: none has).
+    static int availableKind(int kind, const live::Services& services);
 
     // The screen for the carts (the caller's list object becomes the screen's list); its first
     // player is made and starts connecting at once. isOnline: the carts are of the cloud list.

@@ -48,12 +48,12 @@ void SingleDeviceScreen::attachPlayerView(const std::shared_ptr<ui::View>& playe
 }
 
 void SingleDeviceScreen::keepAwake() {
-    ui::Application::shared().setIdleTimerDisabled(true);
+    if (auto* application = m_services.facilities.application) application->setIdleTimerDisabled(true);
 }
 
 bool SingleDeviceScreen::back() {
     if (m_leave) m_leave();
-    ui::Application::shared().setIdleTimerDisabled(false);
+    if (auto* application = m_services.facilities.application) application->setIdleTimerDisabled(false);
     if (auto* nav = navigationController()) nav->popViewController(true);
     return true;
 }

@@ -58,7 +58,7 @@ private:
     void setUpBackButton();
     static std::shared_ptr<ui::View> loadForScreenSize(const std::string& layout);
     void attachPlayerView(const std::shared_ptr<ui::View>& player, std::function<void()> leave);
-    static void keepAwake();
+    void keepAwake();
 
     DeviceInfo m_devInfo;
     bool m_isCloudList;

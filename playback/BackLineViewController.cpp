@@ -48,7 +48,7 @@ void BackLineViewController::pushPlayBackViewController() {
     for (const auto& vc : nav->viewControllers())
         if (vc.get() != this) stack.push_back(vc);
     stack.push_back(search);
-    ui::Application::shared().setIdleTimerDisabled(false);
+    if (auto* application = m_facilities.application) application->setIdleTimerDisabled(false);
     nav->setViewControllers(std::move(stack), true);
 }
 

@@ -46,7 +46,7 @@ void FilePlaybackScreen::setPlayer(std::shared_ptr<FilePlayerView> player) {
 
 void FilePlaybackScreen::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
-    ui::Application::shared().setIdleTimerDisabled(true);
+    if (auto* application = m_facilities.application) application->setIdleTimerDisabled(true);
     if (!m_player) return;
     if (isLandscape(interfaceOrientation())) m_player->transformViewFrameToLandscape();
     else m_player->returnViewFrameFromLandscape();
@@ -78,6 +78,6 @@ bool FilePlaybackScreen::back() {
     if (refusedWhileRecording()) return false;
     if (m_player) m_player->exitDeleteDevice();
     if (auto* nav = navigationController()) nav->popViewController(true);
-    ui::Application::shared().setIdleTimerDisabled(false);
+    if (auto* application = m_facilities.application) application->setIdleTimerDisabled(false);
     return true;
 }

@@ -207,7 +207,7 @@ void MyDatePicker::loadDevices() {
     rt::dispatch_async(rt::globalQueue(), [weak, generation, online] {
         std::vector<DeviceInfo> list;
         {
-            std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+            std::lock_guard lock(DeviceInfoSqlite::lock());
             list = online ? P2PDeviceInfoSqlite::getDeviceInfoList() : DeviceInfoSqlite::getDeviceInfoList();
         }
         rt::dispatch_async(rt::mainQueue(), [weak, generation, list = std::move(list)]() mutable {

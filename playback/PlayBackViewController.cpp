@@ -107,7 +107,7 @@ void PlayBackViewController::viewWillAppear(bool animated) {
     rt::dispatch_async(rt::globalQueue(), [weak, generation] {
         AppInfo info;
         {
-            std::lock_guard<AppInfoSqliteLock> lock(AppInfoSqliteLock::sharedInstance());
+            std::lock_guard lock(AppInfoSqlite::lock());
             info = AppInfoSqlite::getItem();
         }
         const int online = kry::intValue(info.isOnlineDevices);
@@ -246,7 +246,7 @@ void PlayBackViewController::searchWorker() {
     const SearchForm form = m_form;
     DeviceInfo device;
     {
-        std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+        std::lock_guard lock(DeviceInfoSqlite::lock());
         device = form.online ? P2PDeviceInfoSqlite::getItem(form.devRowId) : DeviceInfoSqlite::getItem(form.devRowId);
     }
     // A camera that only streams keeps no recordings: nothing to ask it, the completion says so.

@@ -139,7 +139,7 @@ void SettingViewController::valueChanged() {
     });
     const bool cloud = m_defaultControl->selectedSegmentIndex() == 0;
     // The record is written only while logged in to the cloud.
-    std::lock_guard<AppInfoSqliteLock> lock(AppInfoSqliteLock::sharedInstance());
+    std::lock_guard lock(AppInfoSqlite::lock());
     AppInfo app = AppInfoSqlite::getItem();
     if (std::atoi(app.p2p_loginState.c_str()) == 0) return;
     app.isOnlineDevices = std::string(1, cloud ? '1' : '0');

@@ -31,6 +31,7 @@
 #include "platform/services/PhotoAlbum.h"
 #include "platform/services/PushService.h"
 #include "platform/services/ShareSheet.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Display.h"
 #include "platform/services/SharingService.h"
 #include "platform/ui/Make.h"
@@ -63,10 +64,11 @@ private:
 // How long a test's context lets the work still in flight finish before it releases the facade.
 constexpr auto kTearDownWait = std::chrono::seconds(30);
 
-// The platform's album and audio session and the program's list of work for its end: one each per
-// process (the signals that end it are the process's).
+// The platform's album, audio session and application object and the program's list of work for
+// its end: one each per process (the signals that end it are the process's).
 Facilities programFacilities() {
-    return {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared()};
+    return {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared(),
+            &ui::Application::shared()};
 }
 
 void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
@@ -82,7 +84,7 @@ void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<Fac
         return PlaySound::initForPlayingSoundEffectWith("alarm.wav");
     };
     live.makeRecorder = [](audio::AQRecorder::Status* status) { return audio::AQRecorder::create(status); };
-    RealPlayerViewController::resetPlayerMakers();
+    live.playerMakers = RealPlayerViewController::builtInPlayerMakers();
 }
 
 // The makers hold the directory weakly (the directory holds them) and the live services as they
@@ -136,7 +138,8 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
         return ui::make<WebAccountViewController>(account);
     };
     directory.mediaLibrary = []() -> ui::ViewController::Ptr {
-        return ui::make<MediaLibViewController>(programFacilities().album);
+        const Facilities program = programFacilities();
+        return ui::make<MediaLibViewController>(program.album, program.application);
     };
     directory.defaultView = [account](std::function<void()> onFinished) -> std::shared_ptr<ui::View> {
         return DefaultView::load(account, std::move(onFinished));
@@ -172,6 +175,7 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
                               ScreenDirectory::ReloadPlayView reloadPlayView) -> ui::ViewController::Ptr {
         return AddChannelViewController::make(playing, std::move(reloadPlayView));
     };
+    directory.application = programFacilities().application;
     directory.zeroChannel = [live](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
         return ZeroViewController::make(device, *live, isCloudList);
     };
@@ -251,7 +255,7 @@ std::vector<std::string> AppContext::missingHooks() const {
     need(bool(live.makeAlarmSound), "live::Services.makeAlarmSound");
     need(bool(live.makeRecorder), "live::Services.makeRecorder");
     for (int kind : {1, 4, 9, 16})
-        need(RealPlayerViewController::hasPlayerMaker(kind), "RealPlayerViewController player maker");
+        need(live.hasPlayerMaker(kind), "live::Services.playerMakers");
     return missing;
 }
 

@@ -41,8 +41,13 @@ bool AppInfoSqlite::updateItem(const AppInfo& i) {
                     i.p2p_logindate, i.p2p_currentstate, i.isOnlineDevices});
 }
 
+app::StoreLock& AppInfoSqlite::lock() {
+    static app::StoreLock record;
+    return record;
+}
+
 bool AppInfoSqlite::modify(const std::function<void(AppInfo&)>& change) {
-    std::lock_guard<AppInfoSqliteLock> lock(AppInfoSqliteLock::sharedInstance());
+    std::lock_guard lock(AppInfoSqlite::lock());
     AppInfo info = getItem();
     change(info);
     return updateItem(info);

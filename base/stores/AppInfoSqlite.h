@@ -3,6 +3,8 @@
 // it (every row, no where clause); there is no insert and no delete.
 #pragma once
 
+#include "base/stores/StoreLocks.h"
+
 #include <functional>
 #include <string>
 
@@ -37,10 +39,13 @@ public:
     // The record; its defaults when the file, the statement or the row is missing.
     static AppInfo getItem();
     static bool updateItem(const AppInfo& info);
-    // Read-change-write of the record under AppInfoSqliteLock for its whole length, so that two
-    // such sequences (start-up, push token, screens, cloud sync, online-state refresh) never undo
+    // Read-change-write of the record under lock() for its whole length, so that two such
+    // sequences (start-up, push token, screens, cloud sync, online-state refresh) never undo
     // each other's change. Answers whether the write succeeded. Don't call it holding the lock.
     static bool modify(const std::function<void(AppInfo&)>& change);
+    // The record's lock, which callers take around their reads and writes of it where calls may
+    // overlap (the record's calls themselves don't lock, except modify()).
+    static app::StoreLock& lock();
 };
 
 class SetInfoSqlite {

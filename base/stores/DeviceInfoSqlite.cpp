@@ -203,8 +203,13 @@ std::vector<std::string> DeviceListStore::getP2PDeviceList() const {
     return list;
 }
 
+StoreLock& DeviceListStore::lock() {
+    static StoreLock deviceStores;
+    return deviceStores;
+}
+
 bool DeviceListStore::modifyItem(int devID, const std::function<void(DeviceInfo&)>& change) const {
-    std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+    std::lock_guard held(lock());
     DeviceInfo info = getItem(devID);
     if (info.djLsh() == "0") return false;
     change(info);
@@ -214,7 +219,7 @@ bool DeviceListStore::modifyItem(int devID, const std::function<void(DeviceInfo&
 
 namespace {
 
-// A long merge works in slices, each in its own transaction under SqliteLock: a slice ends after
+// A long merge works in slices, each in its own transaction under the device stores' lock: a slice ends after
 // this many records or once it has held the lock this long, whichever comes first.
 constexpr size_t kSliceRecords = 2000;
 constexpr auto kSliceTime = std::chrono::milliseconds(20);
@@ -227,7 +232,7 @@ constexpr std::int64_t kReadPage = 2000;
 // under the lock instead.
 constexpr int kReadsOutsideTheLock = 3;
 
-void letWaitersIn(SqliteLock& lock) {
+void letWaitersIn(StoreLock& lock) {
     const auto until = std::chrono::steady_clock::now() + kLetInLimit;
     while (lock.waiting() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -273,7 +278,7 @@ bool DeviceListStore::mergeByUuid(const std::vector<DeviceInfo>& fetched,
         return true;
     };
 
-    auto& lock = SqliteLock::sharedInstance();
+    auto& storesLock = lock();
     size_t next = 0;
     int readsOutside = 0;
     while (next < fetched.size()) {
@@ -281,7 +286,7 @@ bool DeviceListStore::mergeByUuid(const std::vector<DeviceInfo>& fetched,
             ++readsOutside;
             if (!readStore()) return false;
         }
-        std::unique_lock<SqliteLock> held(lock);
+        std::unique_lock held(storesLock);
         if (proceed && !proceed()) return false;
         // The write lock of the file from here to the commit: no other connection commits
         // meanwhile, so what the data version says holds for the whole slice.
@@ -323,7 +328,7 @@ bool DeviceListStore::mergeByUuid(const std::vector<DeviceInfo>& fetched,
         }
         held.unlock();
         readsOutside = 0;
-        if (next < fetched.size()) letWaitersIn(lock);
+        if (next < fetched.size()) letWaitersIn(storesLock);
     }
     return true;
 }

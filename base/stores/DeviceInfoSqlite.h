@@ -1,8 +1,10 @@
 // The two device-list stores: the local list ("Kavo1.2.sqlite") and the cloud account's list
 // ("Kavo_P2PDeviceInfo.sqlite"). Same table, same operations; each call opens the file, runs one
-// statement and closes it. Callers take SqliteLock around them where calls may overlap.
+// statement and closes it. Callers take the device stores' lock (lock()) around them where calls may
+// overlap.
 #pragma once
 
+#include "base/stores/StoreLocks.h"
 #include "sdk/device/facade/qxkry.h"
 
 #include <functional>
@@ -30,9 +32,14 @@ public:
     std::vector<DeviceInfo> getDeviceInfoList() const;
     std::vector<std::string> getP2PDeviceList() const;
 
-    // Read-change-write of one row under SqliteLock for its whole length, so that two such
-    // sequences never undo each other's change. The change function runs only when the row
-    // exists; answers whether the row was written. Don't call it while holding SqliteLock.
+    // The device stores' lock: the two device lists, the favourites and the history share it, since
+    // callers' sequences read one and write another (a favourite's device, a history row's device).
+    // The store calls themselves don't lock, except modifyItem() and mergeByUuid().
+    static StoreLock& lock();
+
+    // Read-change-write of one row under lock() for its whole length, so that two such sequences
+    // never undo each other's change. The change function runs only when the row exists;
+    // answers whether the row was written. Don't call it while holding the lock.
     bool modifyItem(int devID, const std::function<void(DeviceInfo&)>& change) const;
 
     // Merges a fetched list into the store by serial number: for each record in list order, a
@@ -41,7 +48,7 @@ public:
     // others.
     //
     // A list of many thousands takes a while, so the merge works in slices: it reads the stored
-    // rows outside SqliteLock, then takes the lock for one slice of the list at a time (a
+    // rows outside lock(), then takes the lock for one slice of the list at a time (a
     // transaction each, a few milliseconds long) and lets callers waiting for the lock go first
     // between slices. Another writer's change between slices is read again before the next slice,
     // so nothing it stored is lost and each slice merges into the store as it then is. Readers
@@ -49,7 +56,7 @@ public:
     // each slice: false ends the merge there (a logout that replaces the file).
     //
     // Answers false when the file could not be opened, a slice could not be committed or
-    // `proceed` ended the merge. The caller does not hold SqliteLock.
+    // `proceed` ended the merge. The caller does not hold the lock.
     bool mergeByUuid(const std::vector<DeviceInfo>& fetched,
                      const std::function<void(DeviceInfo& stored, const DeviceInfo& fetched)>& update,
                      const std::function<void(DeviceInfo& added)>& prepareNew,
@@ -69,6 +76,7 @@ namespace app {
 template <typename Tag>
 class DeviceListSqlite {
 public:
+    static StoreLock& lock() { return DeviceListStore::lock(); }
     static const DeviceListStore& store() {
         static const DeviceListStore s(Tag::kFile);
         return s;

@@ -1,5 +1,6 @@
 #include "base/stores/FavoritesSqlite.h"
 
+#include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/StoreDb.h"
 
 namespace {
@@ -104,3 +105,5 @@ std::optional<std::vector<DevListInfo>> FavoritesSqlite::getDevListFromFavoriteG
         if (r.num.size() >= 3) list.push_back({int(r.num[0]), int(r.num[1]), int(r.num[2])});
     return list;
 }
+
+app::StoreLock& FavoritesSqlite::lock() { return app::DeviceListStore::lock(); }

@@ -3,6 +3,8 @@
 // Reads that take a group answer nullopt (no list at all) for a group below 1.
 #pragma once
 
+#include "base/stores/StoreLocks.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ struct DevListInfo {
 
 class FavoritesSqlite {
 public:
+    // The device stores' lock (DeviceListStore::lock()), which callers take around these calls.
+    static app::StoreLock& lock();
+
     // Favourite channels. The store keeps duplicates; callers test before adding.
     static bool addChnToFavoriteGroup(int group, int devID, int selChnNum);
     static std::optional<std::vector<ChnListInfo>> getChnListFromFavoriteGroup(int group);

@@ -1,5 +1,6 @@
 #include "base/stores/HistoryInfoSqlite.h"
 
+#include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/StoreDb.h"
 
 namespace {
@@ -54,3 +55,5 @@ bool HistoryInfoSqlite::deleteItemsByRecentNum(int n) {
     app::StoreDb db(kHistoryFile);
     return db.ok() && trim(db, n);
 }
+
+app::StoreLock& HistoryInfoSqlite::lock() { return app::DeviceListStore::lock(); }

@@ -2,6 +2,8 @@
 // one row per device channel (key "dev_id.chn_num").
 #pragma once
 
+#include "base/stores/StoreLocks.h"
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@ struct HistoryInfo {
 
 class HistoryInfoSqlite {
 public:
+    // The device stores' lock (DeviceListStore::lock()), which callers take around these calls.
+    static app::StoreLock& lock();
+
     static constexpr int kMaxRows = 20;
 
     // Replaces the row of the same channel and trims the table to the 20 most recent rows;

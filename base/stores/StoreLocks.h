@@ -1,6 +1,8 @@
-// The two process-wide locks that callers take around store calls. The stores themselves never
-// lock. Both are plain, non-recursive locks; hold neither across a device or cloud call, never
-// both at once, and never take one you already hold.
+// The locks that callers take around store calls. Each belongs to its stores: the device stores'
+// lock (DeviceListStore::lock(), shared by the two device lists, the favourites and the history)
+// and the app-state record's (AppInfoSqlite::lock()). The stores' plain calls never lock. Both are
+// plain, non-recursive locks; hold neither across a device or cloud call, never both at once, and
+// never take one you already hold.
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,10 @@ namespace app {
 
 class StoreLock {
 public:
+    StoreLock() = default;
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
     void lock() {
         m_waiting.fetch_add(1);
         m_mutex.lock();
@@ -21,30 +27,9 @@ public:
     // long merge between its slices) lets them go first.
     int waiting() const { return m_waiting.load(); }
 
-protected:
-    StoreLock() = default;
-
 private:
     std::mutex m_mutex;
     std::atomic<int> m_waiting{0};
 };
 
 } // namespace app
-
-// Covers the device lists, favourites and history.
-class SqliteLock : public app::StoreLock {
-public:
-    static SqliteLock& sharedInstance() {
-        static SqliteLock instance;
-        return instance;
-    }
-};
-
-// Covers the app-state record.
-class AppInfoSqliteLock : public app::StoreLock {
-public:
-    static AppInfoSqliteLock& sharedInstance() {
-        static AppInfoSqliteLock instance;
-        return instance;
-    }
-};

@@ -10,8 +10,9 @@
 
 #include <algorithm>
 
-MediaLibViewController::MediaLibViewController(svc::PhotoAlbum* album)
-    : ui::TableViewController("MediaLibViewController", ui::TableStyle::Plain), m_album(album) {
+MediaLibViewController::MediaLibViewController(svc::PhotoAlbum* album, ui::Application* application)
+    : ui::TableViewController("MediaLibViewController", ui::TableStyle::Plain), m_album(album),
+      m_application(application) {
     setShouldAutorotate(true);
     setSupportedOrientations(ui::kOrientationPortrait);
     outlet("tvMediaLib", &m_table);
@@ -48,7 +49,7 @@ void MediaLibViewController::didSelectRow(ui::TableView& table, ui::IndexPath ip
         std::sort(m_localImages.begin(), m_localImages.end(), std::greater<>());
         auto self = std::static_pointer_cast<MediaLibViewController>(shared_from_this());
         m_localGallery = ui::make<PixoraViewController>(std::weak_ptr<PixoraViewControllerDelegate>(self),
-                                                       std::vector<ui::BarButtonItem>{}, m_album);
+                                                       std::vector<ui::BarButtonItem>{}, m_album, m_application);
         if (nav) nav->pushViewController(m_localGallery, true);
     }
     table.deselectRow(ip, true);

@@ -13,10 +13,15 @@
 #include <string>
 #include <vector>
 
+namespace ui {
+class Application;
+}
+
 class MediaLibViewController : public ui::TableViewController, public PixoraViewControllerDelegate {
 protected:
-    // `album`: where the gallery's save button puts a picture (none: nowhere).
-    explicit MediaLibViewController(svc::PhotoAlbum* album = nullptr);
+    // `album`: where the gallery's save button puts a picture (none: nowhere); `application`: the
+    // status bar and touches the gallery changes (none: it leaves them).
+    explicit MediaLibViewController(svc::PhotoAlbum* album = nullptr, ui::Application* application = nullptr);
 
 public:
     void viewDidLoad() override;
@@ -42,6 +47,7 @@ public:
 
 private:
     svc::PhotoAlbum* m_album = nullptr;
+    ui::Application* m_application = nullptr;
     std::weak_ptr<ui::TableView> m_table;
     std::vector<std::string> m_mainArray;
     std::vector<std::string> m_localImages;

@@ -60,9 +60,10 @@ void showAlert(const char* messageKey) {
 } // namespace
 
 PixoraViewController::PixoraViewController(std::weak_ptr<PixoraViewControllerDelegate> source,
-                                           std::vector<ui::BarButtonItem> barItems, svc::PhotoAlbum* album)
-    : m_source(std::move(source)), m_barItems(std::move(barItems)), m_album(album),
-      m_prevStatusStyle(ui::Application::shared().statusBarStyle()) {
+                                           std::vector<ui::BarButtonItem> barItems, svc::PhotoAlbum* album,
+                                           ui::Application* application)
+    : m_source(std::move(source)), m_barItems(std::move(barItems)), m_album(album), m_application(application),
+      m_prevStatusStyle(application ? application->statusBarStyle() : ui::StatusBarStyle::Default) {
     setHidesBottomBarWhenPushed(true);
     setShouldAutorotate(true);
     setSupportedOrientations(ui::kOrientationAllButUpsideDown);
@@ -74,7 +75,7 @@ PixoraViewController::~PixoraViewController() {
         loader->unloadThumbnail();
         loader->unloadFullsize();
     }
-    if (m_ignoringApp) ui::Application::shared().endIgnoringInteractionEvents();
+    if (m_ignoringApp && m_application) m_application->endIgnoringInteractionEvents();
 }
 
 int PixoraViewController::photoCount() {
@@ -161,7 +162,7 @@ void PixoraViewController::viewWillAppear(bool animated) {
         loadAllThumbViewPhotos();
     }
     layoutViews();
-    ui::Application::shared().setStatusBarStyle(ui::StatusBarStyle::LightContent, animated);
+    if (m_application) m_application->setStatusBarStyle(ui::StatusBarStyle::LightContent, animated);
     if (m_currentIndex == -1) next();
     else gotoImageByIndex(m_currentIndex, false);
 }
@@ -169,11 +170,11 @@ void PixoraViewController::viewWillAppear(bool animated) {
 void PixoraViewController::viewWillDisappear(bool animated) {
     ui::ViewController::viewWillDisappear(animated);
     m_isActive = false;
-    ui::Application::shared().setStatusBarStyle(m_prevStatusStyle, animated);
+    if (m_application) m_application->setStatusBarStyle(m_prevStatusStyle, animated);
     // Leaving in full screen would leave the bars hidden for the screens below.
     if (m_isFullscreen) {
         m_isFullscreen = false;
-        ui::Application::shared().setStatusBarHidden(false, false);
+        if (m_application) m_application->setStatusBarHidden(false, false);
         if (auto* nav = navigationController()) nav->setNavigationBarHidden(false, false);
         m_toolbar->setAlpha(1);
         m_captionContainer->setAlpha(1);
@@ -544,7 +545,7 @@ void PixoraViewController::toggleThumbnailViewWithAnimation(bool animated) {
 }
 
 void PixoraViewController::handleSeeAllTouch() {
-    ui::Application::shared().setStatusBarHidden(false, false);
+    if (m_application) m_application->setStatusBarHidden(false, false);
     toggleThumbnailViewWithAnimation(true);
     loadAllThumbViewPhotos();
 }
@@ -563,7 +564,7 @@ void PixoraViewController::didTapPhotoView(PixoraPhotoView&) {
 void PixoraViewController::enterFullscreen() {
     m_isFullscreen = true;
     disableApp();
-    ui::Application::shared().setStatusBarHidden(true, true);
+    if (m_application) m_application->setStatusBarHidden(true, true);
     if (auto* nav = navigationController()) nav->setNavigationBarHidden(true, true);
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     ui::Animation::animate(
@@ -580,7 +581,7 @@ void PixoraViewController::enterFullscreen() {
 void PixoraViewController::exitFullscreen() {
     m_isFullscreen = false;
     disableApp();
-    ui::Application::shared().setStatusBarHidden(false, true);
+    if (m_application) m_application->setStatusBarHidden(false, true);
     if (auto* nav = navigationController()) nav->setNavigationBarHidden(false, true);
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     ui::Animation::animate(
@@ -597,13 +598,13 @@ void PixoraViewController::exitFullscreen() {
 void PixoraViewController::disableApp() {
     if (m_ignoringApp) return;
     m_ignoringApp = true;
-    ui::Application::shared().beginIgnoringInteractionEvents();
+    if (m_application) m_application->beginIgnoringInteractionEvents();
 }
 
 void PixoraViewController::enableApp() {
     if (!m_ignoringApp) return;
     m_ignoringApp = false;
-    ui::Application::shared().endIgnoringInteractionEvents();
+    if (m_application) m_application->endIgnoringInteractionEvents();
 }
 
 // ---- Layout ----

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace ui {
+class Application;
+}
+
 class PixoraViewController;
 
 // Where a photo's pictures come from, and which of them is asked for.
@@ -55,8 +59,10 @@ class PixoraViewController : public ui::ViewController {
 protected:
     // `source` is held weakly; `barItems` follow the four buttons of the toolbar.
     // `album`: where the save button puts the picture on show (none: the save fails).
+    // `application`: the status bar the gallery lightens and hides in full screen, and the touches
+    // it ignores while the bars fade (none: it leaves them as they are).
     PixoraViewController(std::weak_ptr<PixoraViewControllerDelegate> source, std::vector<ui::BarButtonItem> barItems = {},
-                         svc::PhotoAlbum* album = nullptr);
+                         svc::PhotoAlbum* album = nullptr, ui::Application* application = nullptr);
 
 public:
     ~PixoraViewController() override;
@@ -167,6 +173,7 @@ private:
     std::map<unsigned, std::shared_ptr<PixoraPhoto>> m_photoLoaders;
     std::vector<ui::BarButtonItem> m_barItems;
     svc::PhotoAlbum* m_album = nullptr;
+    ui::Application* m_application = nullptr;
     double m_prevNextButtonSize = 0;
     int m_currentIndex = 0;
     bool m_isActive = false;

@@ -218,10 +218,10 @@ TEST_F(CloudAccountTest, ALongListLeavesTheStoreToOtherCallersWhileItMerges) {
     // the list is partly stored, changes stored rows that the merge has yet to reach.
     std::vector<std::string> changed;
     size_t partlySeen = 0;
-    auto& storeLock = SqliteLock::sharedInstance();
+    auto& storeLock = P2PDeviceInfoSqlite::lock();
     while (!done) {
         {
-            std::lock_guard<SqliteLock> lock(storeLock);
+            std::lock_guard lock(storeLock);
             const size_t rows = P2PDeviceInfoSqlite::getP2PDeviceList().size() + 1; // and the one without p2p
             if (rows > rowsBefore && rows < rowsAfter) {
                 ++partlySeen;

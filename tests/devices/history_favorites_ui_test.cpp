@@ -236,7 +236,7 @@ TEST_F(HomeRig, HistoryTapNeverSeesARowHalfWrittenUnderTheLock) {
     std::promise<void> halfWritten, tapped;
     auto tappedFuture = tapped.get_future();
     std::thread writer([&] {
-        std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());
+        std::lock_guard g(DeviceInfoSqlite::lock());
         DeviceInfo d = DeviceInfoSqlite::getItem(alpha);
         const DeviceInfo whole = d;
         d.setDevname("");

@@ -8,6 +8,7 @@
 #include "devices/HomeViewController.h"
 #include "liveview/GridView.h"
 #include "liveview/RealPlayerViewController.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TableView.h"
 #include "playback/medialib/MediaLibViewController.h"
@@ -64,6 +65,8 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
     auto p = journey::liveGrid(rig, 4);
     ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 4); }, 30));
+    // The program's application object keeps the display awake while the live view shows.
+    EXPECT_TRUE(ui::Application::shared().isIdleTimerDisabled());
     std::vector<rt::Image> first;
     for (int n = 1; n <= 4; ++n) first.push_back(p->tile(n).playImage->image().pixels());
     rig.pause(1.5);
@@ -142,6 +145,7 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     // Back to Home, then the media library plays both to their end.
     ASSERT_TRUE(live->back());
     rig.driver().runUntilIdle();
+    EXPECT_FALSE(ui::Application::shared().isIdleTimerDisabled());
     playsInTheMediaLibrary(rig, fourTileFile);
     playsInTheMediaLibrary(rig, oneTileFile);
 }

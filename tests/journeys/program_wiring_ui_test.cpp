@@ -76,7 +76,7 @@ TEST(ProgramWiring, AMissingHookIsNamed) {
         {"ScreenDirectory.liveView", [](app::AppContext& a) { a.directory().liveView = nullptr; }},
         {"live::Services.events", [](app::AppContext& a) { a.liveServices().events.reset(); }},
         {"live::Services.makeRecorder", [](app::AppContext& a) { a.liveServices().makeRecorder = nullptr; }},
-        {"RealPlayerViewController player maker", [](app::AppContext&) { RealPlayerViewController::setPlayerMaker(9, nullptr); }},
+        {"live::Services.playerMakers", [](app::AppContext& a) { a.liveServices().playerMakers.erase(9); }},
         {"ScreenDirectory.help", [](app::AppContext& a) { a.directory().help = nullptr; }},
     };
     for (const auto& c : cases) {

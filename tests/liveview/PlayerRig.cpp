@@ -7,8 +7,10 @@
 #include "platform/audio/AudioSession.h"
 #include "platform/services/PhotoAlbum.h"
 #include "base/stores/DeviceInfoSqlite.h"
+#include "liveview/RealPlayerViewController.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/device/facade/qxkry.h"
@@ -93,7 +95,10 @@ PlayerRig::PlayerRig(bool shortScreen) {
     s.makeAudioOutput = [stats] { return std::make_unique<FakeAudio>(stats); };
     s.makeAlarmSound = [stats] { return std::make_unique<FakeAlarmSound>(stats); };
     s.sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), m_sdk, {20s, 100ms});
-    s.facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared()};
+    s.facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared(),
+                    &ui::Application::shared()};
+
+    s.playerMakers = RealPlayerViewController::builtInPlayerMakers();
 
     live::GridView::registerClasses();
     m_driver = std::make_unique<ui::TestDriver>(shortScreen ? ui::Screen::shortScreen() : ui::Screen::tallScreen());

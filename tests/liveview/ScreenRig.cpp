@@ -46,16 +46,16 @@ void FakePlayer::releaseStops() {
     if (stopped) stopped();
 }
 
-FakeMakers::FakeMakers() {
+FakeMakers::FakeMakers(live::Services& services) : m_services(services), m_before(services.playerMakers) {
     for (int kind : {1, 4, 9, 16})
-        RealPlayerViewController::setPlayerMaker(kind, [this, kind](const live::Services&) -> std::shared_ptr<HostedPlayer> {
+        services.playerMakers[kind] = [this, kind](const live::Services&) -> std::shared_ptr<HostedPlayer> {
             auto p = std::make_shared<FakePlayer>(kind);
             made.push_back(p);
             return p;
-        });
+        };
 }
 
-FakeMakers::~FakeMakers() { RealPlayerViewController::resetPlayerMakers(); }
+FakeMakers::~FakeMakers() { m_services.playerMakers = std::move(m_before); }
 
 ScreenRig::ScreenRig(bool shortScreen) : m_rig(shortScreen) {
     const fs::path docs = m_rig.documents();
@@ -114,7 +114,7 @@ bool ScreenRig::waitForHistoryRows(size_t rows) {
     // Read under the store lock, as the screens do, so the writer is never refused.
     return m_rig.runUntil(
         [&] {
-            std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+            std::lock_guard lock(HistoryInfoSqlite::lock());
             return HistoryInfoSqlite::getHistoryListByTimeDesc().size() >= rows;
         },
         10s);

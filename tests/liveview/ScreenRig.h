@@ -55,10 +55,17 @@ private:
 // after), keeping every player made.
 class FakeMakers {
 public:
-    FakeMakers();
+    // Puts fakes into `services` (a rig's) for every layout, and the makers it had back at the end.
+    explicit FakeMakers(live::Services& services);
     ~FakeMakers();
+    FakeMakers(const FakeMakers&) = delete;
+    FakeMakers& operator=(const FakeMakers&) = delete;
     std::vector<std::shared_ptr<FakePlayer>> made;
     std::shared_ptr<FakePlayer> last() const { return made.empty() ? nullptr : made.back(); }
+
+private:
+    live::Services& m_services;
+    std::map<int, live::Services::PlayerMaker> m_before;
 };
 
 class ScreenRig {

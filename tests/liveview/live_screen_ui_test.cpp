@@ -48,7 +48,6 @@ std::shared_ptr<std::vector<DevCart>> channels(PlayerRig& rig, size_t rec, std::
 } // namespace
 
 TEST(LiveScreen, SwitchesAndAddedChannelsKeepPlayingAndLeaveNoStreamBehind) {
-    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     const size_t rec = rig.addRecorder(1, 8);
@@ -114,7 +113,6 @@ bool subscribed(const std::shared_ptr<HostedPlayer>& h) {
 }
 
 TEST(LiveScreen, TickedChannelsOpenTheirPlayerAndSwitchesEachWayKeepPlaying) {
-    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     const size_t rec = rig.addRecorder(1, 16);
@@ -165,7 +163,6 @@ TEST(LiveScreen, TickedChannelsOpenTheirPlayerAndSwitchesEachWayKeepPlaying) {
 }
 
 TEST(LiveScreen, TheTenthChannelTakesSixteenTilesAndTheNineTilePlayersStreamsGo) {
-    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     const size_t rec = rig.addRecorder(1, 16);
@@ -192,7 +189,6 @@ TEST(LiveScreen, TheTenthChannelTakesSixteenTilesAndTheNineTilePlayersStreamsGo)
 }
 
 TEST(LiveScreen, LeavingWhileRecordingIsRefusedAndNothingStops) {
-    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     const size_t rec = rig.addRecorder(1, 4);
@@ -218,7 +214,6 @@ TEST(LiveScreen, LeavingWhileRecordingIsRefusedAndNothingStops) {
 }
 
 TEST(LiveScreen, AlarmsReachTheListWithPicturesAndOneSoundEach) {
-    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     const size_t rec = rig.addRecorder(1, 8);
@@ -261,7 +256,6 @@ TEST(LiveScreen, AlarmsReachTheListWithPicturesAndOneSoundEach) {
 }
 
 TEST(LiveScreen, AlarmSoundStaysSilentWhenTheSettingIsOff) {
-    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     SetInfo set = SetInfoSqlite::getItem();
     set.alarmAudio = 0;
@@ -297,7 +291,6 @@ TEST(AlarmView, KeepsTheNewestTwoHundredNewestFirst) {
 }
 
 TEST(LiveScreen, Screenshots) {
-    RealPlayerViewController::resetPlayerMakers();
     for (bool shortScreen : {true, false}) {
         ScreenRig s(shortScreen);
         PlayerRig& rig = s.rig();
@@ -351,7 +344,6 @@ TEST(LiveScreen, Screenshots) {
 }
 
 TEST(LiveScreen, ALayoutButtonAfterEveryTileClosedLeavesThePlayerWorking) {
-    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     const size_t rec = rig.addRecorder(1, 8);
@@ -384,7 +376,6 @@ TEST(LiveScreen, ALayoutButtonAfterEveryTileClosedLeavesThePlayerWorking) {
 }
 
 TEST(LiveScreen, AddingChannelsThatWouldReplaceARecordingOrTalkingPlayerIsRefused) {
-    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     const size_t rec = rig.addRecorder(1, 8);
@@ -412,7 +403,6 @@ TEST(LiveScreen, AddingChannelsThatWouldReplaceARecordingOrTalkingPlayerIsRefuse
 }
 
 TEST(LiveScreen, OneTileShowsTheSelectedChannelAndItsChangeReachesTheList) {
-    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     const size_t rec = rig.addRecorder(1, 8);
@@ -443,7 +433,6 @@ TEST(LiveScreen, OneTileShowsTheSelectedChannelAndItsChangeReachesTheList) {
 // going out one by one when the third player is made; its streams are asked for after them, so
 // none of them is stopped under it.
 TEST(LiveScreen, TwoQuickSwitchesLeaveTheLastPlayersStreamsRunning) {
-    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     // The recorder answers on one control link in turn: eight late answers (four stops, four
@@ -484,7 +473,6 @@ TEST(LiveScreen, TwoQuickSwitchesLeaveTheLastPlayersStreamsRunning) {
 // A page of the four-tile grid reaches the screen's own list: the next layout shows the page's
 // channels, not the ones the user paged away from.
 TEST(LiveScreen, AGridPageReachesTheScreensListAndTheNextLayout) {
-    RealPlayerViewController::resetPlayerMakers();
     ScreenRig s;
     PlayerRig& rig = s.rig();
     const size_t rec = rig.addRecorder(1, 8);

@@ -88,7 +88,6 @@ bool isPlaying(RealPlayerViewController& screen) {
 // The fifth tool button is the record button in the single- and the multi-tile player alike, and
 // every required event of the tool bar has its subscriber.
 TEST(LiveToolbar, TheRecordButtonRecordsInEveryPlayer) {
-    RealPlayerViewController::resetPlayerMakers();
     for (std::vector<int> chns : {std::vector<int>{2}, std::vector<int>{1, 2, 3}}) {
         SCOPED_TRACE(chns.size());
         ScreenRig s;
@@ -149,7 +148,6 @@ TEST(LiveToolbar, ThePlayPanelRestsWhileNoOtherPanelIsOpen) {
 // The page turn is a button of its own on the first page, big enough to press and clear of the
 // tool buttons; it brings the layout buttons, and the one on the second page brings them back.
 TEST(LiveToolbar, ThePageTurnIsAButtonThatCanBeSeenAndPressed) {
-    RealPlayerViewController::resetPlayerMakers();
     for (bool shortScreen : {true, false}) {
         ScreenRig s(shortScreen);
         PlayerRig& rig = s.rig();
@@ -213,7 +211,6 @@ TEST(LiveToolbar, TheAlarmListHasATitleAndSaysWhenItIsEmpty) {
 
 // Every PTZ press says which command went out, for a while; a pad button stays lit with it.
 TEST(LiveToolbar, EveryPtzPressSaysWhatWasSent) {
-    RealPlayerViewController::resetPlayerMakers();
     for (std::vector<int> chns : {std::vector<int>{2}, std::vector<int>{1, 2}}) {
         SCOPED_TRACE(chns.size());
         ScreenRig s;

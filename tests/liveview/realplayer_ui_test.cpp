@@ -40,19 +40,26 @@ TEST(RealPlayerViewController, TheNumberOfChannelsChoosesThePlayer) {
                          Case{16, 16}})
         EXPECT_EQ(RealPlayerViewController::PlayerChoiceRule(c.carts), c.kind) << c.carts << " carts";
 
+    // The program has a player for every layout.
+    live::Services given;
+    given.playerMakers = RealPlayerViewController::builtInPlayerMakers();
+    for (int kind : {1, 4, 9, 16}) {
+        EXPECT_TRUE(given.hasPlayerMaker(kind)) << kind;
+        EXPECT_EQ(RealPlayerViewController::availableKind(kind, given), kind);
+    }
     // Without the one-channel and sixteen-tile players the nearest available layout stands in.
-    RealPlayerViewController::setPlayerMaker(1, nullptr);
-    RealPlayerViewController::setPlayerMaker(16, nullptr);
-    EXPECT_EQ(RealPlayerViewController::availableKind(1), 4);
-    EXPECT_EQ(RealPlayerViewController::availableKind(16), 9);
-    EXPECT_EQ(RealPlayerViewController::availableKind(9), 9);
-    RealPlayerViewController::setPlayerMaker(9, nullptr);
-    EXPECT_EQ(RealPlayerViewController::availableKind(9), 4);
-    RealPlayerViewController::resetPlayerMakers();
-    EXPECT_TRUE(RealPlayerViewController::hasPlayerMaker(9));
+    given.playerMakers[1] = nullptr;
+    given.playerMakers.erase(16);
+    EXPECT_EQ(RealPlayerViewController::availableKind(1, given), 4);
+    EXPECT_EQ(RealPlayerViewController::availableKind(16, given), 9);
+    EXPECT_EQ(RealPlayerViewController::availableKind(9, given), 9);
+    given.playerMakers[9] = nullptr;
+    EXPECT_EQ(RealPlayerViewController::availableKind(9, given), 4);
+    given.playerMakers.clear();
+    EXPECT_EQ(RealPlayerViewController::availableKind(4, given), 0);
 
     ScreenRig s;
-    FakeMakers fakes;
+    FakeMakers fakes(s.rig().services());
     auto dev = fakeDevice(1);
     for (const Case c : {Case{1, 1}, Case{3, 4}, Case{5, 9}, Case{9, 9}, Case{10, 16}, Case{16, 16}}) {
         auto list = cartsOf(dev, 1, int(c.carts));
@@ -71,7 +78,7 @@ TEST(RealPlayerViewController, TheNumberOfChannelsChoosesThePlayer) {
 
 TEST(RealPlayerViewController, LayoutSwitchesExitTheOldPlayerAndShareTheList) {
     ScreenRig s;
-    FakeMakers fakes;
+    FakeMakers fakes(s.rig().services());
     auto dev = fakeDevice(1);
     auto list = cartsOf(dev, 1, 6);
     s.open(list);
@@ -130,7 +137,7 @@ TEST(RealPlayerViewController, LayoutSwitchesExitTheOldPlayerAndShareTheList) {
 // out, not as soon as the second (which never started, and has nothing to stop) has exited.
 TEST(RealPlayerViewController, AQuickSecondSwitchWaitsForTheFirstPlayersStops) {
     ScreenRig s;
-    FakeMakers fakes;
+    FakeMakers fakes(s.rig().services());
     auto dev = fakeDevice(1);
     s.open(cartsOf(dev, 1, 4));
     auto& screen = s.screen();
@@ -158,7 +165,7 @@ TEST(RealPlayerViewController, AQuickSecondSwitchWaitsForTheFirstPlayersStops) {
 
 TEST(RealPlayerViewController, BusyRecordingOrEmptyListRefuseTheSwitch) {
     ScreenRig s;
-    FakeMakers fakes;
+    FakeMakers fakes(s.rig().services());
     auto dev = fakeDevice(1);
     auto list = cartsOf(dev, 1, 3);
     s.open(list);
@@ -209,7 +216,7 @@ TEST(RealPlayerViewController, AddingChannelsReloadsOrReplacesThePlayerByTheRule
                          Case{9, 7, 16, true, 16}}) {
         SCOPED_TRACE(std::to_string(c.shown) + " + " + std::to_string(c.added));
         ScreenRig s;
-        FakeMakers fakes;
+        FakeMakers fakes(s.rig().services());
         auto dev = fakeDevice(1);
         s.open(cartsOf(dev, 1, c.shown));
         auto& screen = s.screen();
@@ -243,7 +250,7 @@ TEST(RealPlayerViewController, AddingChannelsReloadsOrReplacesThePlayerByTheRule
 
 TEST(RealPlayerViewController, LeavingIsRefusedWithoutExitingAnythingAndOtherwiseExitsAll) {
     ScreenRig s;
-    FakeMakers fakes;
+    FakeMakers fakes(s.rig().services());
     auto dev = fakeDevice(1);
     s.open(cartsOf(dev, 1, 6));
     auto& screen = s.screen();
@@ -282,7 +289,7 @@ TEST(RealPlayerViewController, LeavingIsRefusedWithoutExitingAnythingAndOtherwis
 
 TEST(RealPlayerViewController, ClosedTileTakesOnlyItsOwnDevicesCart) {
     ScreenRig s;
-    FakeMakers fakes;
+    FakeMakers fakes(s.rig().services());
     auto a = fakeDevice(1), b = fakeDevice(2);
     auto list = std::make_shared<std::vector<DevCart>>(
         std::vector<DevCart>{cartOf(a, 1), cartOf(a, 2), cartOf(b, 1), cartOf(b, 2)});
@@ -311,7 +318,7 @@ TEST(RealPlayerViewController, AlarmButtonFollowsTheSettingAndTogglesEveryHeldLi
         SetInfo set = SetInfoSqlite::getItem();
         set.alarmContent = enabled ? 1 : 0;
         SetInfoSqlite::updateItem(set);
-        FakeMakers fakes;
+        FakeMakers fakes(s.rig().services());
         auto dev = fakeDevice(1);
         s.open(cartsOf(dev, 1, 6));
         auto& screen = s.screen();
@@ -344,7 +351,7 @@ TEST(RealPlayerViewController, AlarmButtonWaitsForTheSettingAndAnEarlierAlarmSta
         SetInfo set = SetInfoSqlite::getItem();
         set.alarmContent = enabled ? 1 : 0;
         SetInfoSqlite::updateItem(set);
-        FakeMakers fakes;
+        FakeMakers fakes(s.rig().services());
         auto screen = RealPlayerViewController::initWithDeviceCartArray(cartsOf(fakeDevice(1), 1, 4), false, s.rig().services());
         // The setting is read on a worker queue and applied by the main loop, which has not run.
         EXPECT_FALSE(screen->settingsLoaded());
@@ -363,7 +370,7 @@ TEST(RealPlayerViewController, AlarmButtonWaitsForTheSettingAndAnEarlierAlarmSta
 
 TEST(RealPlayerViewController, TurningLaysOutEveryHeldPlayerAndHidesTheBars) {
     ScreenRig s;
-    FakeMakers fakes;
+    FakeMakers fakes(s.rig().services());
     auto dev = fakeDevice(1);
     s.open(cartsOf(dev, 1, 3));
     auto four = fakes.last();
@@ -383,7 +390,7 @@ TEST(RealPlayerViewController, TurningLaysOutEveryHeldPlayerAndHidesTheBars) {
 
 TEST(RealPlayerViewController, CloudChannelsWriteNoHistoryAtOpeningButAddedOnesDo) {
     ScreenRig s;
-    FakeMakers fakes;
+    FakeMakers fakes(s.rig().services());
     auto dev = fakeDevice(1);
     s.open(cartsOf(dev, 1, 2), true);
     auto& screen = s.screen();
@@ -392,7 +399,7 @@ TEST(RealPlayerViewController, CloudChannelsWriteNoHistoryAtOpeningButAddedOnesD
     s.driver().runUntilIdle(1);
     std::vector<HistoryInfo> rows;
     {
-        std::lock_guard<SqliteLock> lock(SqliteLock::sharedInstance());
+        std::lock_guard lock(HistoryInfoSqlite::lock());
         rows = HistoryInfoSqlite::getHistoryListByTimeDesc();
     }
     ASSERT_EQ(rows.size(), 1u);

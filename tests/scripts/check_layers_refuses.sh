@@ -54,7 +54,16 @@ cases=(
   "cloud|cloud/WebRESTData.cpp|int WebRESTData::deleteDeviceWithToken(const Text& t, const Text& s) const {|0"
   "app|app/shell/AppContext.cpp|WebRESTData::loginWithUsername(u, p, &t);|0"
   "base|base/BackgroundExit.cpp|BackgroundExit& BackgroundExit::shared() {|0"
-  "base|base/stores/Store.cpp|std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());|0"
+  # The stores' locks belong to the stores: a lock taken from a registry is refused, the store's
+  # own is not.
+  "base|base/stores/Store.cpp|std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());|1"
+  "devices|devices/Home.cpp|std::lock_guard g(AppInfoSqliteLock :: sharedInstance ());|1"
+  "devices|devices/Home.cpp|std::lock_guard g(AppInfoSqlite::lock()); std::lock_guard h(store.lock());|0"
+  # So does the platform's application object: the screens use the one they are handed.
+  "liveview|liveview/Screen.cpp|ui::Application::shared().setIdleTimerDisabled(true);|1"
+  "playback|playback/Gallery.cpp|  m_style(Application :: shared ().statusBarStyle()) {|1"
+  "liveview|liveview/Screen.cpp|if (auto* a = m_services.facilities.application) a->setIdleTimerDisabled(true);|0"
+  "app|app/shell/AppDelegate.cpp|ui::Application::shared().setStatusBarHidden(false);|0"
   "devices|devices/Home.cpp|int x = 0; // not ScreenDirectory::shared()|0"
   "app|app/shell/AppDelegate.cpp|BackgroundExit::shared().runTasks();|0"
 )

@@ -1,7 +1,10 @@
 #include "kry/BuildPaths.h"
 #include "StoreFixture.h"
 
+#include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/FavoritesSqlite.h"
+#include "base/stores/HistoryInfoSqlite.h"
 #include "base/stores/StoreLocks.h"
 
 #include <sqlite3.h>
@@ -242,7 +245,7 @@ TEST_F(DeviceListStoreTest, ALongMergeGoesInSlicesAndKeepsWhatOthersStoreMeanwhi
     ASSERT_TRUE(P2PDeviceInfoSqlite::mergeByUuid(fetched, update, prepareNew, [&] {
         ++slices;
         EXPECT_FALSE(std::async(std::launch::async, [] {
-                         auto& lock = SqliteLock::sharedInstance();
+                         auto& lock = P2PDeviceInfoSqlite::lock();
                          const bool free = lock.try_lock();
                          if (free) lock.unlock();
                          return free;
@@ -263,8 +266,8 @@ TEST_F(DeviceListStoreTest, ALongMergeGoesInSlicesAndKeepsWhatOthersStoreMeanwhi
     EXPECT_EQ(rowsSeen.front(), 2u);
     for (size_t i = 1; i < rowsSeen.size(); ++i) EXPECT_GE(rowsSeen[i], rowsSeen[i - 1]) << "slice " << i;
     EXPECT_GE(std::set<size_t>(rowsSeen.begin(), rowsSeen.end()).size(), 3u) << "merged in three slices at least";
-    ASSERT_TRUE(SqliteLock::sharedInstance().try_lock()) << "let go once merged";
-    SqliteLock::sharedInstance().unlock();
+    ASSERT_TRUE(P2PDeviceInfoSqlite::lock().try_lock()) << "let go once merged";
+    P2PDeviceInfoSqlite::lock().unlock();
 
     const auto rows = P2PDeviceInfoSqlite::getDeviceInfoList();
     ASSERT_EQ(rows.size(), size_t(2 + kNew));
@@ -290,14 +293,20 @@ TEST_F(DeviceListStoreTest, ALongMergeGoesInSlicesAndKeepsWhatOthersStoreMeanwhi
 }
 
 TEST(StoreLocks, OneInstanceEach) {
-    SqliteLock* a = nullptr;
-    SqliteLock* b = nullptr;
-    std::thread t1([&] { a = &SqliteLock::sharedInstance(); });
-    std::thread t2([&] { b = &SqliteLock::sharedInstance(); });
+    // The device stores share one lock, whichever store names it and from whichever thread; the
+    // app-state record has its own.
+    app::StoreLock* a = nullptr;
+    app::StoreLock* b = nullptr;
+    std::thread t1([&] { a = &DeviceInfoSqlite::lock(); });
+    std::thread t2([&] { b = &P2PDeviceInfoSqlite::lock(); });
     t1.join();
     t2.join();
     EXPECT_EQ(a, b);
-    EXPECT_NE(static_cast<void*>(&AppInfoSqliteLock::sharedInstance()), static_cast<void*>(a));
+    EXPECT_EQ(&FavoritesSqlite::lock(), a);
+    EXPECT_EQ(&HistoryInfoSqlite::lock(), a);
+    EXPECT_EQ(&app::deviceListStore(true).lock(), a);
+    EXPECT_NE(&AppInfoSqlite::lock(), a);
+    EXPECT_EQ(&AppInfoSqlite::lock(), &AppInfoSqlite::lock());
 }
 
 // ---- Standard cameras and stores of the previous release ----

@@ -46,7 +46,7 @@ struct Gallery {
 
 Gallery openGallery(TestDriver& driver) {
     Gallery g;
-    g.lib = ui::make<MediaLibViewController>(&svc::PhotoAlbum::shared());
+    g.lib = ui::make<MediaLibViewController>(&svc::PhotoAlbum::shared(), &Application::shared());
     g.nav = ui::make<MyNavController>(g.lib);
     g.nav->setBarBackground("navi_bg.png");  // as the app shell does
     ViewController::setRootViewController(driver.window(), g.nav);

@@ -43,7 +43,7 @@ struct Library {
 
 Library showLibrary(TestDriver& driver) {
     Library l;
-    l.lib = ui::make<MediaLibViewController>(&svc::PhotoAlbum::shared());
+    l.lib = ui::make<MediaLibViewController>(&svc::PhotoAlbum::shared(), &Application::shared());
     l.nav = ui::make<MyNavController>(l.lib);
     l.nav->setBarBackground("navi_bg.png");  // as the app shell does
     ViewController::setRootViewController(driver.window(), l.nav);

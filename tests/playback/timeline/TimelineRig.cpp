@@ -7,6 +7,7 @@
 #include "base/stores/MediaFileStores.h"
 #include "platform/runtime/Paths.h"
 #include "platform/services/PhotoAlbum.h"
+#include "platform/ui/Application.h"
 #include "sdk/device/facade/qxkrySettings.h"
 
 extern "C" {
@@ -101,7 +102,7 @@ Rig::Rig(devsim::Settings settings) : sim(std::move(settings)) {
     devID = sdk->devmanager_createDevice_deviceInfo(device);
     events = app::FacadeEvents::make(sdk);
     sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk);
-    facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), nullptr};
+    facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), nullptr, &ui::Application::shared()};
     m_ok = devID > 0 && kry::intValue(device.djLsh()) > 0;
     if (!m_ok) m_error = "device not created";
 }
