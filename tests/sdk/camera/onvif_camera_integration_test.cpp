@@ -3,7 +3,8 @@
 // per video source and what the camera offers; each channel plays its own source's stream and is
 // reported under its own number; PTZ presses become ContinuousMove and Stop on that channel's
 // profile, and presets are the camera's named ones; events come as alarms of the source's channel
-// while an alarm type is subscribed, and stop coming once none is; the login's refusals.
+// while an alarm type is subscribed, and stop coming once none is; the login's refusals; the clock
+// of a camera that refused set to ours.
 #include "CameraRig.h"
 
 #include "sdk/base/ResultCodes.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -120,6 +122,25 @@ TEST_F(OnvifCameraTest, LoginRefusalsSayWhy) {
         EXPECT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), c.code) << c.what;
         rig.mgr->devmanager_deleteDevice_devID(devID);
     }
+}
+
+// Setting the clock of a camera not added yet, which refused the account while its clock is far
+// off: a camera whose password check reads another clock than the one it shows takes the time (a
+// digest on ours) and then the account; one that refuses the account refuses the time as well,
+// its clock left as it was.
+TEST_F(OnvifCameraTest, TheClockOfACameraThatRefusedIsSetWhereItTakesTheAccount) {
+    auto* shifted = camera({"--clock-offset", "-10800", "--auth-clock-offset", "0"});
+    auto* refusing = camera({"--refuse-password", "--clock-offset", "-10800"});
+    ASSERT_TRUE(shifted && refusing) << rig.peers.error();
+    DeviceInfo learned;
+    ASSERT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(shifted->port), learned), kry::kResultClockOffset);
+    EXPECT_EQ(rig.mgr->devmanager_setClock_deviceInfo(record(shifted->port)), 1);
+    EXPECT_LT(std::abs(camState(shifted->port).value("clockOffsetMs", 1e9)), 2000.0);
+    EXPECT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(shifted->port), learned), 1);
+
+    EXPECT_EQ(rig.mgr->devmanager_setClock_deviceInfo(record(refusing->port)), kry::kResultRefused);
+    EXPECT_NEAR(camState(refusing->port).value("clockOffsetMs", 0.0), -10800e3, 2000);
+    EXPECT_EQ(rig.mgr->devmanager_setClock_deviceInfo(record(closedPort())), kry::kResultTcpFailed);
 }
 
 TEST_F(OnvifCameraTest, ChannelsPlayTheirOwnSourcePtzAndEvents) {
