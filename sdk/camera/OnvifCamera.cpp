@@ -433,8 +433,9 @@ int OnvifCamera::trialLogin() {
     }
     if (r != 1) return r;
     if (!first) return kry::kResultNoVideoProfile;
-    // The first channel's main stream must bring a picture this program plays.
-    const int s = first->stream->trialLogin();
+    // The first channel's main stream must bring a picture this program plays. Its session stays
+    // open a while: the first play of that stream (the camera just added) goes on from it.
+    const int s = first->stream->trialKeepingStream();
     return s > 0 ? get_dev_chnNum() : s;
 }
 
