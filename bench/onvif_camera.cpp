@@ -9,8 +9,13 @@
 // - BM_OnvifEventToAlarm: from the camera raising a motion event to the registry's listener having
 //   the alarm, through the PullPoint subscription a playing camera keeps (goal: under 0.5 s; the
 //   live alarm list adds one main-queue hop).
+// - BM_OnvifClipSave: Save clip of 20 s of yesterday's recording, as the timeline asks for it (the
+//   clip's search, one download recording, each piece requested and awaited to progress 1.0): the
+//   replay is asked for unpaced ("Rate-Control: no"), so it takes less than the clip's length;
+//   reported with the clip's length and the MP4's length as ffprobe reads it.
 // Skipped (with a message) when node, the peer's npm packages or the RTSP server are missing.
 #include "sdk/device/facade/DevManager.h"
+#include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "tests/support/IgnoredReports.h"
 
 #include "kry/BuildPaths.h"
@@ -30,6 +35,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -144,6 +152,8 @@ struct Reports : testsupport::IgnoredReports {
     std::mutex mu;
     std::condition_variable cv;
     long frames = 0, alarms = 0;
+    double percent = 0;
+    std::vector<DirInfo> files;
     void didReceivedVideoData(DevManager*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {
         std::lock_guard<std::mutex> l(mu);
         ++frames;
@@ -153,6 +163,15 @@ struct Reports : testsupport::IgnoredReports {
         std::lock_guard<std::mutex> l(mu);
         ++alarms;
         cv.notify_all();
+    }
+    void didReceivedVideoFileDownPercent(DevManager*, int, double p) override {
+        std::lock_guard<std::mutex> l(mu);
+        percent = p;
+        cv.notify_all();
+    }
+    void didReceivedVideoFileResult(DevManager*, int, const std::vector<DirInfo>& f) override {
+        std::lock_guard<std::mutex> l(mu);
+        files = f;
     }
     template <class P> bool wait(P pred, std::chrono::seconds limit) {
         std::unique_lock<std::mutex> l(mu);
@@ -242,5 +261,90 @@ void BM_OnvifEventToAlarm(benchmark::State& state) {
     mgr.devmanager_deleteDevice_devID(devID);
 }
 BENCHMARK(BM_OnvifEventToAlarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// ffprobe's length of a movie in seconds (-1 when it can't read it).
+double probedSeconds(const std::string& path) {
+    const std::string cmd = "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path + "'";
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) return -1;
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    ::pclose(f);
+    return read ? std::atof(line) : -1;
+}
+
+void BM_OnvifClipSave(benchmark::State& state) {
+    Peers peers;
+    if (!peers.ok()) {
+        state.SkipWithError("the RTSP server or the ONVIF camera peer didn't start (scripts/setup)");
+        return;
+    }
+    char tmpl[] = "/tmp/kry-onvifclip-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string docs = tmpl;
+    RecordManager_qxkry::setDocumentsPath(docs);
+    Reports reports;
+    DevManager mgr(&reports, DeviceSettings{});
+    const int devID = mgr.devmanager_createDevice_deviceInfo(peers.record());
+    // The clip: 20 s of yesterday's recorded span 00:05-00:20 (the peer's first), from 00:10:00.
+    const time_t now = std::time(nullptr);
+    std::tm day{};
+    localtime_r(&now, &day);
+    day.tm_mday -= 1;
+    day.tm_hour = 0;
+    day.tm_min = 10;
+    day.tm_sec = 0;
+    day.tm_isdst = -1;
+    const time_t from = std::mktime(&day);
+    constexpr int kClipSeconds = 20;
+    double took = 0, probed = 0;
+    std::error_code ec;
+    if (mgr.devmanager_loginToDevice_devID(devID) <= 0) {
+        state.SkipWithError("login failed");
+        std::filesystem::remove_all(docs, ec);
+        return;
+    }
+    for (auto _ : state) {
+        std::filesystem::remove_all(docs + "/Record", ec);
+        const auto start = clock_type::now();
+        std::vector<DirInfo> pieces;
+        if (mgr.playback_searchDownloadVideoFile_devID(devID, 1, from, from + kClipSeconds) == 1) {
+            std::lock_guard<std::mutex> l(reports.mu);
+            pieces = reports.files;
+        }
+        if (pieces.size() != 1) {
+            state.SkipWithError("the clip's window did not list one piece");
+            break;
+        }
+        mgr.playback_startDownRecord_devID(devID);
+        {
+            std::lock_guard<std::mutex> l(reports.mu);
+            reports.percent = 0;
+        }
+        mgr.playback_requestDownloadVideoFile_devID(devID, 1, pieces.front());
+        const bool done = reports.wait([&] { return reports.percent >= 1; }, std::chrono::seconds(60));
+        mgr.playback_stopVideoFileDown_devID(devID, 1);
+        mgr.playback_stopDownRecord_devID(devID);
+        const auto saved = clock_type::now();
+        if (!done) {
+            state.SkipWithError("the clip did not finish");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(saved - start).count());
+        took += std::chrono::duration<double>(saved - start).count();
+        const auto clips = RecordManager_qxkry::getArray();
+        probed += clips.empty() ? -1 : probedSeconds(clips.back());
+    }
+    const double n = double(state.iterations());
+    state.counters["clip_s"] = kClipSeconds;
+    state.counters["saved_in_s"] = took / n;
+    state.counters["mp4_s"] = probed / n;
+    mgr.devmanager_deleteDevice_devID(devID);
+    std::filesystem::remove_all(docs, ec);
+}
+BENCHMARK(BM_OnvifClipSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -37,6 +37,11 @@ std::optional<std::string> cameraStatusMessage(int result) {
     }
 }
 
+std::string clockNotSetMessage(int result) {
+    if (result == -21 || result == kClockOffset) return "cam_alertClockNotSet";
+    return cameraStatusMessage(result).value_or("cam_alertClockNotSet");
+}
+
 std::string fingerprintLines(const std::string& fingerprint) {
     std::string out;
     int pairs = 0;

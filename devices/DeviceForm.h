@@ -19,6 +19,11 @@ std::optional<std::string> cameraStatusMessage(int result);
 // The facade's code for a camera whose certificate is refused (the trial's `learned` record then
 // holds the refused certificate's fingerprint).
 constexpr int kCertificateRefused = -44;
+// The facade's code for an ONVIF camera that refused the account while its clock is far off: the
+// screens offer to set its clock.
+constexpr int kClockOffset = -48;
+// The message key when setting such a camera's clock failed: refused (-21) or the trial's own.
+std::string clockNotSetMessage(int result);
 
 // A certificate fingerprint ("AB:CD:...") as an alert shows it: eight pairs a line, so that it
 // wraps where a reader can compare it.

@@ -169,6 +169,14 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
         });
         return false;
     }
+    if (result == devform::kClockOffset && rec.isOnvif()) {
+        std::weak_ptr<ViewController> weak = weak_from_this();
+        auto shown = std::make_shared<DeviceInfo>(rec.copy());
+        rt::dispatch_async(rt::mainQueue(), [weak, shown] {
+            if (auto s = std::static_pointer_cast<DeviceFormScreen>(weak.lock())) s->offerClockSync(*shown);
+        });
+        return false;
+    }
     if (result <= 0) {
         if (auto key = rec.isCamera() ? devform::cameraStatusMessage(result) : devform::verifyStatusMessage(result))
             alertOnMain(*key);
@@ -212,6 +220,30 @@ void DeviceFormScreen::offerTrust(const std::string& fingerprint, bool changed) 
         // brought the offer has ended.
         s->m_trustedCertificate = fingerprint;
         s->saveAgainWhenFree(200);
+    };
+    alert->show();
+}
+
+void DeviceFormScreen::offerClockSync(const DeviceInfo& rec) {
+    auto alert = AlertView::make(rt::localizedString("alertTitle"), rt::localizedString("cam_alertClock"),
+                                 rt::localizedString("alertCancel"), {rt::localizedString("cam_setClock")});
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    auto record = std::make_shared<DeviceInfo>(rec.copy());
+    alert->on_button = [weak, record](AlertView& a, int index) {
+        auto s = std::static_pointer_cast<DeviceFormScreen>(weak.lock());
+        if (!s || index == a.cancelButtonIndex()) return;
+        qxkry* sdk = s->m_qxkry;
+        rt::dispatch_async(rt::globalQueue(), [weak, sdk, record] {
+            const int r = sdk->devmanager_setClock_deviceInfo(*record);
+            rt::dispatch_async(rt::mainQueue(), [weak, r] {
+                auto s = std::static_pointer_cast<DeviceFormScreen>(weak.lock());
+                if (!s) return;
+                s->m_verifyStatus = r;
+                // Set: the save that brought the offer runs again with the camera on our time.
+                if (r == 1) s->saveAgainWhenFree(200);
+                else account::showAlert(devform::clockNotSetMessage(r));
+            });
+        });
     };
     alert->show();
 }

@@ -99,6 +99,9 @@ protected:
 private:
     // Main thread: the alert that shows a refused certificate's fingerprint, Cancel or Trust.
     void offerTrust(const std::string& fingerprint, bool changed);
+    // Main thread: the alert of a camera that refused the account while its clock is far off,
+    // Cancel or Set clock (the camera's clock set to this computer's, then saved again).
+    void offerClockSync(const DeviceInfo& rec);
     // Save again as soon as the save under way has ended (checked `tries` times, 50 ms apart).
     void saveAgainWhenFree(int tries);
     std::string m_trustedCertificate;

@@ -223,11 +223,17 @@ bool OnvifCamera::eventsRunning() const {
 
 // ---- Login ----
 
-std::shared_ptr<onvif::OnvifClient> OnvifCamera::newClient() const {
+onvif::ClientOptions OnvifCamera::clientOptions() const {
     onvif::ClientOptions options;
     options.http.connectTimeout = std::min(m_settings.camera.openTimeout, std::chrono::milliseconds(3000));
     options.http.timeout = m_settings.camera.openTimeout;
     options.http.trustedCertificate = m_devInfo->certificate();
+    return options;
+}
+
+std::shared_ptr<onvif::OnvifClient> OnvifCamera::newClient() const { return newClient(clientOptions()); }
+
+std::shared_ptr<onvif::OnvifClient> OnvifCamera::newClient(const onvif::ClientOptions& options) const {
     return std::make_shared<onvif::OnvifClient>(
         m_deviceUrl, onvif::Credentials{m_devInfo->userName(), m_devInfo->passwd()}, options);
 }
@@ -427,8 +433,9 @@ int OnvifCamera::trialLogin() {
     }
     if (r != 1) return r;
     if (!first) return kry::kResultNoVideoProfile;
-    // The first channel's main stream must bring a picture this program plays.
-    const int s = first->stream->trialLogin();
+    // The first channel's main stream must bring a picture this program plays. Its session stays
+    // open a while: the first play of that stream (the camera just added) goes on from it.
+    const int s = first->stream->trialKeepingStream();
     return s > 0 ? get_dev_chnNum() : s;
 }
 
@@ -734,9 +741,6 @@ int OnvifCamera::startDownRecord() { return m_playback->startDownRecord(); }
 void OnvifCamera::stopDownRecord() { m_playback->stopDownRecord(); }
 
 int OnvifCamera::updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) {
-    int code = kry::kResultNotOnline;
-    auto cl = clientForQuestion(code);
-    if (!cl) return code;
     std::tm t{};
     t.tm_year = year + 2000 - 1900; // the facade's year counts from 2000
     t.tm_mon = month - 1;
@@ -747,8 +751,30 @@ int OnvifCamera::updateDeviceDate_year(int year, int month, int day, int hour, i
     t.tm_isdst = -1;
     const time_t local = std::mktime(&t); // the date is the computer's local time
     if (local == time_t(-1)) return kry::kResultNotSupported;
-    if (auto e = cl->setClock(std::chrono::system_clock::from_time_t(local))) return onvifResultCode(e);
-    return 1;
+    const auto when = std::chrono::system_clock::from_time_t(local);
+    if (auto cl = client()) {
+        if (auto e = cl->setClock(when)) return onvifResultCode(e);
+        return 1;
+    }
+    // Not logged in: maybe because the camera refused the account while its clock is far off (the
+    // add screen's offer). Its clock is read before anything is refused; the time is then set with
+    // a digest on the camera's time, and where that is refused too, on ours (a camera whose password
+    // check reads another clock than the one it shows).
+    auto cl = newClient();
+    const onvif::Error connected = cl->connect();
+    const bool refused = connected.code == onvif::ErrorCode::NotAuthorized || connected.code == onvif::ErrorCode::ClockOffset;
+    if (connected && !refused) return onvifResultCode(connected);
+    onvif::Error e = cl->setClock(when);
+    if (e.code == onvif::ErrorCode::NotAuthorized || e.code == onvif::ErrorCode::ClockOffset) {
+        onvif::ClientOptions ours = clientOptions();
+        ours.compensateClock = false;
+        auto plain = newClient(ours);
+        e = plain->setClock(when);
+    }
+    kryLog(LogTag::Camera, "onvif camera devID = %i (%s): clock set: %s", m_devID, m_deviceUrl.c_str(),
+           onvif::errorName(e.code));
+    if (e.code == onvif::ErrorCode::ClockOffset) return kry::kResultRefused;
+    return e ? onvifResultCode(e) : 1;
 }
 
 namespace {

@@ -21,7 +21,9 @@
 //   play, seek and download through RTSP replay (OnvifPlayback.h); without the services a search
 //   answers kResultNotSupported. Fast and slow play stay at normal speed (the player greys them).
 // - updateDeviceDate sets the camera's clock; cameraDetails answers what the camera says of itself.
-//   Both work whether or not the camera is logged in (a client of their own when it isn't).
+//   Both work whether or not the camera is logged in (a client of their own when it isn't). Setting
+//   the clock of a camera that refuses the account while its clock is far off tries a digest on its
+//   time and then one on ours; kResultRefused when it refuses both.
 //
 // A login's failures: kResultTcpFailed (unreachable, no answer), kResultRefused (user or password),
 // kResultClockOffset (refused with the clock too far off), kResultNotOnvif, kResultNoVideoProfile,
@@ -42,6 +44,7 @@
 
 namespace onvif {
 class OnvifClient;
+struct ClientOptions;
 struct Error;
 } // namespace onvif
 
@@ -129,8 +132,11 @@ private:
     struct PlaybackSource;
     bool playbackSource(int videoNum, PlaybackSource& out) const;
     std::shared_ptr<onvif::OnvifClient> client() const;
-    // A new client for this camera (not connected).
+    // A new client for this camera (not connected), with the options made of the settings and
+    // record, or with these.
+    onvif::ClientOptions clientOptions() const;
     std::shared_ptr<onvif::OnvifClient> newClient() const;
+    std::shared_ptr<onvif::OnvifClient> newClient(const onvif::ClientOptions& options) const;
     // The logged-in client, else a new one connected for one question; null with `code` set when
     // the camera can't be reached or refuses.
     std::shared_ptr<onvif::OnvifClient> clientForQuestion(int& code) const;

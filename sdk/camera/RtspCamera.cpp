@@ -26,6 +26,13 @@ std::atomic<int> g_linkIds{1 << 24};
 
 constexpr int kDefaultRate = 25;
 
+// A stream a trial opened and kept for the first play of the same stream (the camera just added):
+// kept this long at most, at most kMaxKept of them, each keeping at most kMaxKeptBytes of video
+// (its pictures from the last key frame on, for the decoder that takes it over).
+constexpr auto kKeptFor = std::chrono::seconds(10);
+constexpr size_t kMaxKept = 4;
+constexpr size_t kMaxKeptBytes = 8 * 1024 * 1024;
+
 // What one access unit holds: whether it is a key frame (H.264 IDR, H.265 random access picture),
 // whether it carries parameter sets, and its SPS.
 struct Units {
@@ -115,7 +122,6 @@ private:
 // waiting request needs to know, and what its packets taught so far.
 struct RtspCamera::Stream {
     std::string shown;
-    std::shared_ptr<AVDecoder> decoder;
 
     std::mutex lock; // the fields up to `session`
     std::condition_variable cv;
@@ -125,6 +131,23 @@ struct RtspCamera::Stream {
     bool cancelled = false;
     StreamFacts facts;
     std::shared_ptr<RtspSession> session;
+    // The decoders' delegate of the camera whose stream this is (told when it ends by itself); a
+    // kept stream's changes when a camera takes it over.
+    std::shared_ptr<Sink> owner;
+
+    // Where the video goes: the decoder, or (a trial's stream kept for a takeover, see
+    // RtspCamera::keepStream) the pictures from the last key frame on until a decoder takes them.
+    struct KeptPicture {
+        std::vector<uint8_t> bytes;
+        bool key = false;
+        int codec = 0, rate = 0, width = 0, height = 0;
+    };
+    std::mutex feedLock; // the fields up to `keptBytes`, between the session's thread and a takeover
+    std::shared_ptr<AVDecoder> decoder;
+    bool keep = false;
+    std::chrono::steady_clock::time_point keptUntil{};
+    std::vector<KeptPicture> kept;
+    size_t keptBytes = 0;
 
     // The session's thread only.
     std::optional<RateEstimate> rate;
@@ -172,18 +195,23 @@ struct RtspCamera::Stream {
             len = frame.size();
         }
         rate->add(p.ptsUs);
-        if (decoder) {
-            FrameInfo fi;
-            fi.frame = fi.payload = const_cast<uint8_t*>(data);
-            fi.frame_size = fi.payload_size = uint32_t(len);
-            fi.kind = kFrameKindVideo;
-            fi.sub_kind = u.key ? kFrameSubKindI : kFrameSubKindP;
-            fi.video_codec = uint32_t(codec);
-            fi.frame_rate = uint32_t(rate->fps());
-            fi.width = size.width > 0 ? size.width : decodedWidth.load();
-            fi.height = size.height > 0 ? size.height : decodedHeight.load();
-            decoder->inputFrame(fi);
+        const int width = size.width > 0 ? size.width : decodedWidth.load();
+        const int height = size.height > 0 ? size.height : decodedHeight.load();
+        bool expired = false;
+        {
+            std::lock_guard<std::mutex> f(feedLock);
+            if (decoder) {
+                feed(*decoder, data, len, u.key, codec, rate->fps(), width, height);
+            } else if (keep) {
+                expired = std::chrono::steady_clock::now() > keptUntil;
+                if (u.key) kept.clear(), keptBytes = 0;
+                if (!expired && (u.key || !kept.empty()) && keptBytes + len <= kMaxKeptBytes) {
+                    kept.push_back({std::vector<uint8_t>(data, data + len), u.key, codec, rate->fps(), width, height});
+                    keptBytes += len;
+                }
+            }
         }
+        if (expired) RtspCamera::dropKeptStream(this); // nobody took it over in time
         if (u.key) {
             std::lock_guard<std::mutex> l(lock);
             if (!keyFrame) {
@@ -193,8 +221,42 @@ struct RtspCamera::Stream {
         }
     }
 
+    static void feed(AVDecoder& d, const uint8_t* data, size_t len, bool key, int codec, int rate, int width,
+                     int height) {
+        FrameInfo fi;
+        fi.frame = fi.payload = const_cast<uint8_t*>(data);
+        fi.frame_size = fi.payload_size = uint32_t(len);
+        fi.kind = kFrameKindVideo;
+        fi.sub_kind = key ? kFrameSubKindI : kFrameSubKindP;
+        fi.video_codec = uint32_t(codec);
+        fi.frame_rate = uint32_t(rate);
+        fi.width = width;
+        fi.height = height;
+        d.inputFrame(fi);
+    }
+
+    // A camera takes this kept stream over: its decoder gets the pictures kept so far, then the
+    // stream's own.
+    void takeOver(std::shared_ptr<AVDecoder> d, std::shared_ptr<Sink> sink) {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            owner = std::move(sink);
+        }
+        std::lock_guard<std::mutex> f(feedLock);
+        for (const auto& k : kept) feed(*d, k.bytes.data(), k.bytes.size(), k.key, k.codec, k.rate, k.width, k.height);
+        kept.clear();
+        keptBytes = 0;
+        keep = false;
+        decoder = std::move(d);
+    }
+
     void onSound(const StreamPacket& p) {
-        if (!decoder || facts.audioCodec == 0) return;
+        std::shared_ptr<AVDecoder> to;
+        {
+            std::lock_guard<std::mutex> f(feedLock);
+            to = decoder;
+        }
+        if (!to || facts.audioCodec == 0) return;
         if (!soundTried) {
             soundTried = true;
             sound = CameraSound::make(facts.audioCodec, facts.sampleRate, facts.channels, facts.audioConfig);
@@ -210,7 +272,7 @@ struct RtspCamera::Stream {
             fi.kind = kFrameKindAudio;
             fi.codec = kAudioFormatPcm16;
             fi.audio_rate_code = kAudioRateCode8000;
-            decoder->inputFrame(fi);
+            to->inputFrame(fi);
         });
     }
 
@@ -245,7 +307,20 @@ struct RtspCamera::Stream {
             cv.notify_all();
         }
         if (s) s->stop(); // no callback of it runs once this returns; nothing waits on the network
-        if (decoder) decoder->stopDecodeThread();
+        std::shared_ptr<AVDecoder> d;
+        {
+            std::lock_guard<std::mutex> f(feedLock);
+            d = decoder;
+            kept.clear();
+            keptBytes = 0;
+        }
+        if (d) d->stopDecodeThread();
+    }
+
+    // Opened, a key frame seen, not ended nor cancelled.
+    bool playing() {
+        std::lock_guard<std::mutex> l(lock);
+        return openCode == 1 && keyFrame && endCode == 0 && !cancelled;
     }
 };
 
@@ -305,7 +380,7 @@ bool RtspCamera::test_main_connect() {
         std::lock_guard<std::mutex> l(s->lock);
         if (s->openCode == 1 && s->endCode == 0) return true; // its stream is playing
     }
-    return probe(false) == 1;
+    return probe(false, false) == 1;
 }
 
 uint64_t RtspCamera::get_videoDataFlow() {
@@ -374,14 +449,25 @@ int RtspCamera::run(const std::shared_ptr<Stream>& s, SessionOptions options, bo
     c.packet = [weak](const StreamPacket& p) {
         if (auto st = weak.lock()) st->onPacket(p);
     };
-    c.ended = [this, weak](int code) {
-        if (auto st = weak.lock()) onEnded(st.get(), code);
+    c.ended = [weak](int code) {
+        auto st = weak.lock();
+        if (!st) return;
+        std::shared_ptr<Sink> owner;
+        {
+            std::lock_guard<std::mutex> l(st->lock);
+            if (st->endCode == 0) st->endCode = code;
+            st->cv.notify_all();
+            owner = st->owner;
+        }
+        dropKeptStream(st.get());
+        if (owner) owner->gate.call([&](RtspCamera* cam) { cam->onEnded(st.get(), code); });
     };
     auto session = RtspSession::start(std::move(options), std::move(c));
     bool cancelled;
     {
         std::lock_guard<std::mutex> l(s->lock);
         s->session = session;
+        s->owner = m_sink;
         cancelled = s->cancelled;
     }
     if (cancelled) session->stop();
@@ -405,15 +491,108 @@ void RtspCamera::onEnded(Stream* s, int code) {
     m_mainState = kStateClosed;
 }
 
-int RtspCamera::probe(bool firstKeyFrame) {
+int RtspCamera::probe(bool firstKeyFrame, bool keep) {
     int code = 0;
     auto options = sessionOptions(false, firstKeyFrame, &code);
     if (!options) return code;
+    // The main stream kept from a trial answers for it: nothing to ask the camera.
+    const std::string key = keptKey(*options);
+    if (!firstKeyFrame && hasKeptStream(key)) return 1;
     auto s = std::make_shared<Stream>();
     s->shown = withoutCredentials(options->address);
+    if (keep) {
+        // Kept from the start, so that the key frame the trial waits for is one the takeover has.
+        std::lock_guard<std::mutex> f(s->feedLock);
+        s->keep = true;
+        s->keptUntil = std::chrono::steady_clock::time_point::max();
+    }
     const int r = run(s, std::move(*options), firstKeyFrame);
+    if (r == 1 && keep) {
+        {
+            std::lock_guard<std::mutex> f(s->feedLock);
+            s->keptUntil = std::chrono::steady_clock::now() + kKeptFor;
+        }
+        keepStream(key, s);
+        return r;
+    }
     s->cancel();
     return r;
+}
+
+// ---- Streams kept from a trial ----
+
+struct RtspCamera::KeptStreams {
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::shared_ptr<Stream>>> streams; // oldest first
+};
+
+RtspCamera::KeptStreams& RtspCamera::keptStreams() {
+    static auto* kept = new KeptStreams; // never destroyed: a session's thread may still reach it at exit
+    return *kept;
+}
+
+std::string RtspCamera::keptKey(const SessionOptions& o) {
+    // In memory only, never logged: the account is part of what makes two streams the same.
+    return withoutCredentials(o.address) + '\n' + (o.udp ? "udp" : "tcp") + '\n' + o.user + '\n' + o.password;
+}
+
+void RtspCamera::keepStream(const std::string& key, std::shared_ptr<Stream> s) {
+    std::vector<std::shared_ptr<Stream>> gone;
+    {
+        auto& k = keptStreams();
+        std::lock_guard<std::mutex> l(k.lock);
+        for (auto it = k.streams.begin(); it != k.streams.end();)
+            if (it->first == key) gone.push_back(std::move(it->second)), it = k.streams.erase(it);
+            else ++it;
+        k.streams.emplace_back(key, std::move(s));
+        while (k.streams.size() > kMaxKept) {
+            gone.push_back(std::move(k.streams.front().second));
+            k.streams.erase(k.streams.begin());
+        }
+    }
+    for (auto& g : gone) g->cancel();
+}
+
+bool RtspCamera::hasKeptStream(const std::string& key) {
+    auto& k = keptStreams();
+    std::lock_guard<std::mutex> l(k.lock);
+    for (auto& [name, s] : k.streams)
+        if (name == key && s->playing()) return true;
+    return false;
+}
+
+std::shared_ptr<RtspCamera::Stream> RtspCamera::takeKeptStream(const std::string& key) {
+    std::shared_ptr<Stream> s;
+    {
+        auto& k = keptStreams();
+        std::lock_guard<std::mutex> l(k.lock);
+        for (auto it = k.streams.begin(); it != k.streams.end(); ++it)
+            if (it->first == key) {
+                s = std::move(it->second);
+                k.streams.erase(it);
+                break;
+            }
+    }
+    if (s && !s->playing()) {
+        s->cancel();
+        s.reset();
+    }
+    return s;
+}
+
+void RtspCamera::dropKeptStream(Stream* s) {
+    std::shared_ptr<Stream> gone;
+    {
+        auto& k = keptStreams();
+        std::lock_guard<std::mutex> l(k.lock);
+        for (auto it = k.streams.begin(); it != k.streams.end(); ++it)
+            if (it->second.get() == s) {
+                gone = std::move(it->second);
+                k.streams.erase(it);
+                break;
+            }
+    }
+    if (gone) gone->cancel(); // from its own session's thread too: stop() then doesn't wait
 }
 
 void RtspCamera::stopStream() {
@@ -445,7 +624,7 @@ int RtspCamera::login_isHeart(bool) {
         epoch = m_loginEpoch;
         m_mainState = kStateConnecting;
     }
-    const int r = probe(false);
+    const int r = probe(false, false);
     std::lock_guard<std::mutex> l(m_lock);
     if (m_loginEpoch != epoch) return kry::kResultSendFailed; // logged out meanwhile
     if (r != 1) {
@@ -470,7 +649,12 @@ void RtspCamera::logout() {
 }
 
 int RtspCamera::trialLogin() {
-    const int r = probe(true);
+    const int r = probe(true, false);
+    return r == 1 ? get_dev_chnNum() : r;
+}
+
+int RtspCamera::trialKeepingStream() {
+    const int r = probe(true, true);
     return r == 1 ? get_dev_chnNum() : r;
 }
 
@@ -512,13 +696,38 @@ int RtspCamera::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
     auto options = sessionOptions(isSubStream != 0, true, &code);
     if (!options) return code;
 
-    auto s = std::make_shared<Stream>();
-    s->shown = withoutCredentials(options->address);
     // The decoder is ready before the stream starts, with the channel's decoder of the stream it
     // replaces (a switch between main and sub stream, a retry).
-    s->decoder = AVDecoder::initWithDelegate(std::shared_ptr<AVDecoderDelegate>(m_sink),
-                                             m_settings.media.clock ? m_settings.media.clock : MediaClock::system());
-    s->decoder->useDecoderSpare(m_spare);
+    auto decoder = AVDecoder::initWithDelegate(std::shared_ptr<AVDecoderDelegate>(m_sink),
+                                               m_settings.media.clock ? m_settings.media.clock : MediaClock::system());
+    decoder->useDecoderSpare(m_spare);
+    // The main stream a trial just opened and kept plays on (from its last key frame) instead of
+    // being opened again.
+    if (auto kept = isSubStream == 0 ? takeKeptStream(keptKey(*options)) : nullptr) {
+        kept->takeOver(decoder, m_sink);
+        std::shared_ptr<Stream> old;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            old = std::exchange(m_stream, kept);
+        }
+        if (old) old->cancel();
+        if (kept->playing()) {
+            kryLog(LogTag::Camera, "camera devID = %i: playing %s (the trial's session)", m_devID, kept->shown.c_str());
+            if (m_recording && m_recordCodec != playingCodec()) stopRecord_videoNum(1);
+            return 1;
+        }
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            if (m_stream == kept) m_stream.reset();
+        }
+        kept->cancel(); // ended meanwhile: opened anew below
+        decoder = AVDecoder::initWithDelegate(std::shared_ptr<AVDecoderDelegate>(m_sink),
+                                              m_settings.media.clock ? m_settings.media.clock : MediaClock::system());
+        decoder->useDecoderSpare(m_spare);
+    }
+    auto s = std::make_shared<Stream>();
+    s->shown = withoutCredentials(options->address);
+    s->decoder = decoder;
     std::shared_ptr<Stream> old;
     {
         std::lock_guard<std::mutex> l(m_lock);

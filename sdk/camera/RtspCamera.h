@@ -63,6 +63,11 @@ public:
     int login_isHeart(bool isHeart) override;
     void logout() override;
     int trialLogin() override;
+    // The trial, whose session then stays open for a while (its pictures from the last key frame
+    // on kept): the first request of the main stream with the same address and account, by this
+    // or another camera object, plays on from it instead of opening the stream again, and a login
+    // meanwhile needs no DESCRIBE of its own. A kept session nobody takes is closed after 10 s.
+    int trialKeepingStream();
     int connectVideoToDevice_videoNum(int videoNum) override;
     void disconnectVideoFromDevice_videoNum(int videoNum) override;
     int connectSubToDevice() override;
@@ -96,8 +101,17 @@ private:
     int run(const std::shared_ptr<Stream>& s, SessionOptions options, bool forKeyFrame);
     void stopStream();
     void onEnded(Stream* s, int code);
-    // A session of its own: DESCRIBE (SETUP) only, or also PLAY up to the first key frame.
-    int probe(bool firstKeyFrame);
+    // A session of its own: DESCRIBE (SETUP) only, or also PLAY up to the first key frame (and
+    // with `keep`, kept for a takeover once it brought it).
+    int probe(bool firstKeyFrame, bool keep);
+    // Streams kept from trials (process-wide), by address, transport and account.
+    struct KeptStreams;
+    static KeptStreams& keptStreams();
+    static std::string keptKey(const SessionOptions& options);
+    static void keepStream(const std::string& key, std::shared_ptr<Stream> s);
+    static bool hasKeptStream(const std::string& key);
+    static std::shared_ptr<Stream> takeKeptStream(const std::string& key);
+    static void dropKeptStream(Stream* s);
     std::shared_ptr<Stream> currentStream() const;
 
     // From the decoder (its threads).

@@ -4,7 +4,9 @@
 // channel per video source, the first one's stream addresses, what it offers) and each reason it
 // can't be added said in its own words; then its two channels live in the four-tile grid beside a
 // camera without PTZ, its PTZ (a direction of the pad, zoom, a preset saved; greyed with its reason
-// on the camera that has no PTZ service) and a motion event of the camera in the live alarm list.
+// on the camera that has no PTZ service) and a motion event of the camera in the live alarm list;
+// a camera that refuses the account while its clock is far off gets its clock set on the user's
+// word.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
 #include "support/Loopback.h"
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <filesystem>
 
 #include <arpa/inet.h>
@@ -170,6 +173,81 @@ TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
         rt::StringTable::main().format("home_onvifDetail", {"127.0.0.1:" + std::to_string(good->port)}), 10));
     EXPECT_FALSE(rig.find(testsupport::kOnvifCamPassword));
     rig.shot("home-with-onvif-camera");
+}
+
+// A camera that refuses the account while its clock is hours off: the alert offers to set its
+// clock to this computer's. Where the camera refuses that too, the user is told so and nothing is
+// stored; Cancel leaves the camera's clock alone; Set clock on a camera whose password check reads
+// another clock than the one it shows sets its time, and the add goes on.
+TEST_F(OnvifJourney, AClockFarOffIsSetOnTheUsersWordAndTheAddGoesOn) {
+    auto* shifted = camera({"--clock-offset", "-10800", "--auth-clock-offset", "0"});
+    ASSERT_TRUE(shifted) << peers.error();
+    auto* refusing = camera({"--refuse-password", "--clock-offset", "-10800"});
+    ASSERT_TRUE(refusing) << peers.error();
+    auto offsetMs = [](uint16_t port) { return camState(port).value("clockOffsetMs", 0.0); };
+    auto stored = [](const std::string& name) {
+        for (const auto& d : DeviceInfoSqlite::getDeviceInfoList())
+            if (d.devname() == name) return true;
+        return false;
+    };
+
+    JourneyRig rig("onvif-clock");
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) != nullptr; }, 5));
+    rig.driver().runUntilIdle();
+    auto add = journey::addDeviceScreen(rig);
+    rig.tapSegment(*add->segmentConnect(), 4);
+    rig.driver().runUntilIdle();
+    journey::clearAndType(rig, add->tfOnvName.get(), "Yard");
+    journey::clearAndType(rig, add->tfOnvAddr.get(), "127.0.0.1");
+    journey::clearAndType(rig, add->tfOnvUserName.get(), testsupport::kOnvifCamUser);
+    journey::clearAndType(rig, add->tfOnvPwd.get(), testsupport::kOnvifCamPassword);
+    const std::string setClock = JourneyRig::text("cam_setClock");
+
+    // Refused, and refused to set its clock too: said so, the clock as it was, nothing stored.
+    journey::clearAndType(rig, add->tfOnvPort.get(), std::to_string(refusing->port));
+    ASSERT_TRUE(rig.tapTextAndSettle("save"));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 30));
+    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("cam_alertClock")) << "status " << add->verifyStatus();
+    EXPECT_TRUE(rig.find(setClock));
+    rig.shot("clock-offer");
+    ASSERT_TRUE(rig.tapText(setClock));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage() == JourneyRig::text("cam_alertClockNotSet"); }, 30))
+        << rig.alertMessage().value_or("no alert");
+    rig.shot("clock-not-set");
+    EXPECT_NEAR(offsetMs(refusing->port), -10800e3, 2000);
+    rig.dismissAlert();
+    rig.driver().settle();
+    ASSERT_TRUE(journey::waitForNoProgress(rig));
+    EXPECT_TRUE(journey::addDeviceScreen(rig)) << "the form stays";
+    EXPECT_FALSE(stored("Yard"));
+
+    // Cancel: the camera's clock stays as it was.
+    journey::clearAndType(rig, add->tfOnvPort.get(), std::to_string(shifted->port));
+    ASSERT_TRUE(rig.tapTextAndSettle("save"));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 30));
+    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("cam_alertClock")) << "status " << add->verifyStatus();
+    ASSERT_TRUE(rig.dismissAlert(0));
+    rig.driver().settle();
+    ASSERT_TRUE(journey::waitForNoProgress(rig));
+    EXPECT_NEAR(offsetMs(shifted->port), -10800e3, 2000);
+    EXPECT_FALSE(stored("Yard"));
+
+    // Set clock: the camera is on this computer's time, and the add goes on.
+    ASSERT_TRUE(rig.tapTextAndSettle("save"));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 30));
+    ASSERT_EQ(rig.alertMessage(), JourneyRig::text("cam_alertClock")) << "status " << add->verifyStatus();
+    ASSERT_TRUE(rig.tapText(setClock));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 30))
+        << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
+    EXPECT_EQ(add->verifyStatus(), 1);
+    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
+    rig.dismissAlert();
+    EXPECT_LT(std::abs(offsetMs(shifted->port)), 2000.0);
+    EXPECT_TRUE(stored("Yard"));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.find("device Yard") != nullptr; }, 20));
+    rig.shot("added-after-clock-set");
 }
 
 // The tile playing channel `channel` of the device named `name` (0: none).

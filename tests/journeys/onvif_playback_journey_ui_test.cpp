@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -192,16 +193,22 @@ TEST_F(OnvifPlaybackJourney, TheDaysRecordingsListedADropPlaysThatMomentAndAClip
         << "the replay goes on";
     rig.shot("after-drop");
 
-    // Save clip: ten seconds either side of this moment, a movie of twenty seconds.
+    // Save clip: ten seconds either side of this moment, a movie of twenty seconds. The download
+    // asks the camera not to pace it (Rate-Control: no): it takes less than the clip's own length,
+    // which a replay sent at the recording's pace can't.
     journey::tapNamed(rig, "btnShowCut");
     EXPECT_EQ(view->startField()->text(), "-10s");
     EXPECT_EQ(view->endField()->text(), "10s");
     EXPECT_TRUE(rig.recordings().empty());
+    const auto cutAt = std::chrono::steady_clock::now();
     journey::tapNamed(rig, "btnCut");
     ASSERT_TRUE(view->isDownloading());
     rig.shot("clip-downloading");
     ASSERT_TRUE(rig.waitForText(JourneyRig::text("cutSuccess"), 90))
         << "outcome " << int(view->lastClipOutcome()) << (view->hud() ? " " + view->hud()->labelText() : "");
+    const double saveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cutAt).count();
+    std::printf("clip of 20 s saved in %.2f s\n", saveSeconds);
+    EXPECT_LT(saveSeconds, 20.0) << "the clip came at the recording's pace";
     rig.shot("clip-saved");
     ASSERT_EQ(rig.recordings().size(), 1u);
     const std::string clip = rig.recordings().front();

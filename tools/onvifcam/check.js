@@ -2,9 +2,10 @@
 // Checks the camera peer with an outside ONVIF client (the npm "onvif" package): device
 // information, profiles, stream and snapshot addresses, PTZ move and stop, presets, and an event
 // pulled after the peer was asked to send one; with --discover IFACE, first finds the camera with a
-// WS-Discovery probe on that interface (multicast: only inside a test's network namespace).
+// WS-Discovery probe on that interface (multicast: only inside a test's network namespace); with
+// --set-clock, last sets the camera's clock to ours (manual UTC time) and reads it back.
 //
-//   node check.js --host H --port P [--discover IFACE] [--sources N] [--ptz] [--rtsp URL]
+//   node check.js --host H --port P [--discover IFACE] [--sources N] [--ptz] [--rtsp URL] [--set-clock]
 //
 // The account comes from ONVIFCAM_USER / ONVIFCAM_PASSWORD (as for the peer). Prints "ok STEP ..."
 // for each step that passed and "FAIL STEP: why" for the first that didn't; exits 0 when all passed.
@@ -24,6 +25,7 @@ for (let i = 0; i < args.length; i++) {
     case '--sources': opt.sources = +v; i++; break;
     case '--no-ptz': opt.ptz = false; break;
     case '--rtsp': opt.rtsp = v; i++; break;
+    case '--set-clock': opt.setClock = true; break;
     default:
       process.stderr.write(`check: unknown argument ${args[i]}\n`);
       process.exit(2);
@@ -194,6 +196,17 @@ async function main() {
   await call(cam, 'renew', {});
   await call(cam, 'unsubscribe');
   ok('event', `${topic} ${src.Value} ${data.Name}=${data.Value}`);
+
+  if (opt.setClock) {
+    // Last: the client learns the camera's time once, so its digests after this would be off.
+    step = 'set clock';
+    const set = await call(cam, 'setSystemDateAndTime',
+      { dateTimeType: 'Manual', daylightSavings: false, timezone: 'UTC0', dateTime: new Date() });
+    expect(set instanceof Date && Math.abs(set.getTime() - Date.now()) < 5000, `the camera's time once set: ${set}`);
+    const st = JSON.parse(await control('/control/state'));
+    expect(Math.abs(st.clockOffsetMs) < 5000, `the camera's clock is ${st.clockOffsetMs} ms off once set`);
+    ok('set-clock', set.toISOString());
+  }
 
   process.stdout.write('check passed\n');
   process.exit(0);

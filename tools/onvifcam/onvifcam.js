@@ -47,6 +47,8 @@ const HELP = `onvifcam: a test ONVIF camera on loopback
   --silent               accept connections but never answer
   --clock-offset S       the camera's clock is S seconds ahead (negative: behind)
   --auth-window S        how far a digest's Created may be from the camera's clock (default 300)
+  --auth-clock-offset S  the password check reads a clock S seconds off ours, apart from the time
+                         the camera shows (default: the one it shows); setting its time sets both
   --max-termination S    the longest an event subscription is granted or renewed for (default 3600)
   --segment HH:MM-HH:MM  a recorded span on each of yesterday and today (repeatable; default
                          00:05-00:20 and 08:00-08:30; today's end at now at most)
@@ -92,6 +94,7 @@ function parseArgs(argv) {
       case '--silent': o.silent = true; break;
       case '--clock-offset': o.clockOffsetS = +need(i); i++; break;
       case '--auth-window': o.authWindowS = +need(i); i++; break;
+      case '--auth-clock-offset': o.authClockOffsetS = +need(i); i++; break;
       case '--max-termination': o.maxTerminationS = +need(i); i++; break;
       case '--segment': o.segments.push(need(i)); i++; break;
       case '--discovery': o.discovery = true; break;
@@ -142,6 +145,8 @@ const REALM = 'onvifcam';
 
 const state = {
   clockOffsetMs: opt.clockOffsetS * 1000,
+  // The clock the password check reads, when it isn't the one shown (null: it is).
+  authClockOffsetMs: opt.authClockOffsetS === undefined ? null : opt.authClockOffsetS * 1000,
   refuse: opt.refuse,
   silent: opt.silent,
   slowMs: opt.slowMs,
@@ -154,6 +159,7 @@ const state = {
   nextId: 1,
 };
 const now = () => Date.now() + state.clockOffsetMs;
+const authNow = () => Date.now() + (state.authClockOffsetMs === null ? state.clockOffsetMs : state.authClockOffsetMs);
 
 const uuid = crypto.randomUUID();
 let baseUrl = '';  // http://host:port, set once listening
@@ -257,6 +263,7 @@ const device = {
         throw invalidArg('InvalidDateTime', 'The date or time is not valid');
       state.clockOffsetMs = ms - Date.now();
     }
+    state.authClockOffsetMs = null;  // one clock from now on
     return '<tds:SetSystemDateAndTimeResponse/>';
   },
   GetDeviceInformation() {
@@ -936,7 +943,7 @@ function httpDigestOk(req) {
 // The camera's verdict on a request's credentials: 'ok', 'fault' (NotAuthorized) or 'challenge' (401).
 function authorize(req, header, operation) {
   if (PRE_AUTH.has(operation)) return 'ok';
-  const wsse = !state.refuse && soap.checkUsernameToken(header, users, now(), opt.authWindowS * 1000, state.seenNonces) === null;
+  const wsse = !state.refuse && soap.checkUsernameToken(header, users, authNow(), opt.authWindowS * 1000, state.seenNonces) === null;
   if (opt.auth === 'wsse') return wsse ? 'ok' : 'fault';
   if (opt.auth === 'any' && wsse) return 'ok';
   if (httpDigestOk(req)) return 'ok';

@@ -32,7 +32,8 @@ frame's or follows one. (The first picture sent, made while the media was prepar
 and shows no moment.) Without a clock range it plays from the moment of the request. Every picture shows the local time of day it was "recorded" at: as text
 (HH:MM:SS) and as 17 bars across its top third (bit 16 first), each white for 1 and black for 0,
 holding the seconds since local midnight, so a client can read which moment it shows.
-"Rate-Control: no" (a download) is served at the same pace.
+"Rate-Control: no" (a download) is served as fast as it can be made: the pictures and their
+timestamps are those of the recording, sent without waiting for their time.
 
 Run with the system's Python (it needs python3-gi and GStreamer's RTSP server, see
 scripts/packages.txt).
@@ -159,20 +160,36 @@ class ReplaySession:
         self.start = None       # the moment played from
         self.play_pts = None    # the running time of its first picture
         self.held_pts = None    # the running time of the first picture (made before the PLAY)
+        self.fast = False       # "Rate-Control: no": pictures as fast as they are made
         self.stopped = threading.Event()
         media.connect("unprepared", lambda _m: self.stopped.set())
         threading.Thread(target=self.push, daemon=True).start()
 
-    def play(self, start):
+    def play(self, start, fast):
         with self.lock:
             if self.start is None:  # a new PLAY of a playing session goes on where it is
                 self.start = start
+                self.fast = fast
+
+    @staticmethod
+    def send_at_once(bin_):
+        pipeline = bin_.get_parent()
+        if pipeline is None:
+            return
+        it = pipeline.iterate_sinks()
+        while True:
+            res, sink = it.next()
+            if res != Gst.IteratorResult.OK:
+                break
+            if sink.find_property("sync") is not None:
+                sink.set_property("sync", False)
 
     def push(self):
         bin_ = self.media.get_element()
         src = bin_.get_by_name("src")
         step = Gst.SECOND // REPLAY_FPS
         pts = None
+        unsynced = False
         while not self.stopped.is_set():
             # Pictures go out only while the media plays (the preparation plays it a moment to
             # learn its caps); their times follow its running time, anchored anew after a pause.
@@ -181,12 +198,25 @@ class ReplaySession:
                 self.stopped.wait(0.01)
                 continue
             now = clock.get_time() - src.get_base_time()
-            if pts is None or pts < now - step or pts > now + step:
-                pts = now
-            ahead = pts - now
-            if ahead > 0:
-                self.stopped.wait(ahead / Gst.SECOND)
-                continue
+            with self.lock:
+                fast = self.fast and self.play_pts is not None
+            if fast:
+                # Unpaced: the pictures run ahead of the clock, as far as the encoder and the
+                # connection take them (a few wait in the source's queue at most). The server's
+                # RTP sink (made at the SETUP) would hold each until its time: it sends at once.
+                if not unsynced:
+                    unsynced = True
+                    self.send_at_once(bin_)
+                if src.get_property("current-level-buffers") >= 4:
+                    self.stopped.wait(0.002)
+                    continue
+            else:
+                if pts is None or pts < now - step or pts > now + step:
+                    pts = now
+                ahead = pts - now
+                if ahead > 0:
+                    self.stopped.wait(ahead / Gst.SECOND)
+                    continue
             with self.lock:
                 start = self.start
                 first = self.play_pts is None and start is not None
@@ -318,8 +348,10 @@ class Server:
                     return GstRtsp.RTSPStatusCode.INVALID_RANGE
             # The media runs live: the range is this session's, not a seek of the pipeline.
             ctx.request.remove_header(GstRtsp.RTSPHeaderField.RANGE, -1)
+        res, rate_control = ctx.request.get_header(GstRtsp.RTSPHeaderField.RATE_CONTROL, 0)
+        fast = res == GstRtsp.RTSPResult.OK and rate_control is not None and rate_control.strip().lower() == "no"
         import time as _time
-        session.play(start if start is not None else _time.time())
+        session.play(start if start is not None else _time.time(), fast)
         return GstRtsp.RTSPStatusCode.OK
 
     def kick(self, path):

@@ -9,6 +9,7 @@
 #include "sdk/base/ResultCodes.h"
 
 #include <atomic>
+#include <ctime>
 #include <map>
 
 namespace {
@@ -162,6 +163,16 @@ int DevManager::devmanager_trialDevice_deviceInfo(const DeviceInfo& info, Device
         learned.setCertificate(e->dev->refusedCertificate());
     }
     return r;
+}
+
+int DevManager::devmanager_setClock_deviceInfo(const DeviceInfo& info) {
+    // A device object of its own (devID 0, not listed: it neither logs in nor reports), told this
+    // computer's local time, as the settings screen tells an added one.
+    auto dev = makeDevice(info, 0);
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return dev->updateDeviceDate_year(t.tm_year + 1900 - 2000, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 void DevManager::devmanager_deleteDevice_devID(int devID) {

@@ -113,6 +113,8 @@ public:
     // The same trial; after a successful one, what the device learned of itself (an ONVIF camera:
     // its channel count, first channel's stream addresses and abilities) is copied into `learned`.
     int devmanager_trialDevice_deviceInfo(const DeviceInfo& info, DeviceInfo& learned);
+    // Sets the clock of a device not added yet to this computer's time: 1 or the code.
+    int devmanager_setClock_deviceInfo(const DeviceInfo& info);
     void devmanager_deleteDevice_devID(int devID);
     int devmanager_get_devID_fromDeviceInfo(const DeviceInfo& info);
     // A copy of the device object's own record.

@@ -383,6 +383,7 @@ bool qxkry::devmanager_test_mainIsConnected(int devID) {
 KRY_FWD(std::string, devmanager_get_recordPath, (), ())
 KRY_FWD(int, devmanager_addDevice_deviceInfo, (const DeviceInfo& info), (info))
 KRY_FWD(int, devmanager_trialDevice_deviceInfo, (const DeviceInfo& info, DeviceInfo& learned), (info, learned))
+KRY_FWD(int, devmanager_setClock_deviceInfo, (const DeviceInfo& info), (info))
 KRY_FWD(int, devmanager_createDevice_deviceInfo, (const DeviceInfo& info), (info))
 KRY_FWD(void, devmanager_deleteDevice_devID, (int devID), (devID))
 // The device operations, generated from their table.

@@ -232,6 +232,10 @@ public:
     // refused certificate's SHA-256 fingerprint (certificate()) when the camera showed one: what the
     // user may choose to trust (the record's certificate()).
     int devmanager_trialDevice_deviceInfo(const DeviceInfo& info, DeviceInfo& learned);
+    // Sets the clock of a device not added yet (the add and modify screens' offer after -48) to
+    // this computer's time: 1, -21 when the camera refuses (its password check refused both a
+    // digest on its own time and one on ours), or the code of what else failed.
+    int devmanager_setClock_deviceInfo(const DeviceInfo& info);
     // The new devID; nothing is sent.
     int devmanager_createDevice_deviceInfo(const DeviceInfo& info);
     void devmanager_deleteDevice_devID(int devID);

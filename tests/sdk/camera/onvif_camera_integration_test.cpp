@@ -3,7 +3,9 @@
 // per video source and what the camera offers; each channel plays its own source's stream and is
 // reported under its own number; PTZ presses become ContinuousMove and Stop on that channel's
 // profile, and presets are the camera's named ones; events come as alarms of the source's channel
-// while an alarm type is subscribed, and stop coming once none is; the login's refusals.
+// while an alarm type is subscribed, and stop coming once none is; the first play after the trial
+// goes on from the trial's session; the login's refusals; the clock of a camera that refused set to
+// ours.
 #include "CameraRig.h"
 
 #include "sdk/base/ResultCodes.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -92,6 +95,37 @@ TEST_F(OnvifCameraTest, CredentialsACameraPutsInItsStreamAddressesGoNoFurther) {
     for (const auto& line : log.lines()) EXPECT_EQ(line.find(testsupport::kOnvifCamPassword), std::string::npos) << line;
 }
 
+// The first play of the camera just added goes on from the trial's session of that stream (no
+// second opening), plays on live from there, and a later play opens the stream anew.
+TEST_F(OnvifCameraTest, TheFirstPlayAfterTheTrialGoesOnFromItsSession) {
+    CapturedLog log;
+    auto* cam = camera({});
+    ASSERT_TRUE(cam) << rig.peers.error();
+    DeviceInfo learned;
+    ASSERT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(cam->port), learned), 1);
+    const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(cam->port));
+    ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
+    ASSERT_EQ(rig.mgr->devmanager_connectSubToDevice_devID(devID), 1);
+    ASSERT_GT(rig.mgr->devmanager_connectVideoToDevice_devID(devID, 1), 0);
+    ASSERT_EQ(rig.mgr->devmanager_requestVideoFromDevice_devID(devID, 1, 0), 1);
+    ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.framesOf[1] >= 40; })) << "live pictures go on";
+    auto taken = [&] {
+        int n = 0;
+        for (const auto& line : log.lines()) n += line.find("(the trial's session)") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(taken(), 1);
+    ASSERT_EQ(rig.mgr->devmanager_stopVideoFromDevice_devID(devID, 1, 0), 1);
+    const int before = [&] {
+        std::lock_guard<std::mutex> l(rig.reports.mu);
+        return rig.reports.framesOf[1];
+    }();
+    ASSERT_EQ(rig.mgr->devmanager_requestVideoFromDevice_devID(devID, 1, 0), 1);
+    ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.framesOf[1] >= before + 5; }));
+    EXPECT_EQ(taken(), 1) << "a later play opens the stream anew";
+    rig.mgr->devmanager_deleteDevice_devID(devID);
+}
+
 TEST_F(OnvifCameraTest, LoginRefusalsSayWhy) {
     auto* refusing = camera({"--refuse-password"});
     auto* late = camera({"--refuse-password", "--clock-offset", "-10800"});
@@ -120,6 +154,25 @@ TEST_F(OnvifCameraTest, LoginRefusalsSayWhy) {
         EXPECT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), c.code) << c.what;
         rig.mgr->devmanager_deleteDevice_devID(devID);
     }
+}
+
+// Setting the clock of a camera not added yet, which refused the account while its clock is far
+// off: a camera whose password check reads another clock than the one it shows takes the time (a
+// digest on ours) and then the account; one that refuses the account refuses the time as well,
+// its clock left as it was.
+TEST_F(OnvifCameraTest, TheClockOfACameraThatRefusedIsSetWhereItTakesTheAccount) {
+    auto* shifted = camera({"--clock-offset", "-10800", "--auth-clock-offset", "0"});
+    auto* refusing = camera({"--refuse-password", "--clock-offset", "-10800"});
+    ASSERT_TRUE(shifted && refusing) << rig.peers.error();
+    DeviceInfo learned;
+    ASSERT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(shifted->port), learned), kry::kResultClockOffset);
+    EXPECT_EQ(rig.mgr->devmanager_setClock_deviceInfo(record(shifted->port)), 1);
+    EXPECT_LT(std::abs(camState(shifted->port).value("clockOffsetMs", 1e9)), 2000.0);
+    EXPECT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(shifted->port), learned), 1);
+
+    EXPECT_EQ(rig.mgr->devmanager_setClock_deviceInfo(record(refusing->port)), kry::kResultRefused);
+    EXPECT_NEAR(camState(refusing->port).value("clockOffsetMs", 0.0), -10800e3, 2000);
+    EXPECT_EQ(rig.mgr->devmanager_setClock_deviceInfo(record(closedPort())), kry::kResultTcpFailed);
 }
 
 TEST_F(OnvifCameraTest, ChannelsPlayTheirOwnSourcePtzAndEvents) {

@@ -1,8 +1,9 @@
 // The camera peer checked by an outside ONVIF client (the npm onvif package) on loopback: device
 // information, the profiles of every source, the stream and snapshot addresses (and the snapshot
 // itself), PTZ nodes, a continuous move and its stop, presets (list, set, go to) and a motion event
-// pulled from a PullPoint subscription after the peer was asked to send it. Discovery needs
-// multicast, so it is checked in the network-namespace test beside this one.
+// pulled from a PullPoint subscription after the peer was asked to send it, and (a camera whose
+// clock is hours off) its clock set to ours. Discovery needs multicast, so it is checked in the
+// network-namespace test beside this one.
 #include "CheckRun.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,8 @@ TEST_P(OnvifClientCheck, TheOutsideClientWorksWithThePeer) {
     const bool ptz = std::find(c.checkArgs.begin(), c.checkArgs.end(), "--no-ptz") == c.checkArgs.end();
     for (const char* step : {"ptz-nodes", "ptz-move", "ptz-stop", "presets"})
         EXPECT_EQ(r.did(step), ptz) << step << r.output();
+    const bool setClock = std::find(c.checkArgs.begin(), c.checkArgs.end(), "--set-clock") != c.checkArgs.end();
+    EXPECT_EQ(r.did("set-clock"), setClock) << r.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CheckCase{"camera", {}, {}},
                       CheckCase{"recorder_of_eight", {"--sources", "8"}, {"--sources", "8"}},
                       CheckCase{"no_ptz", {"--no-ptz"}, {"--no-ptz"}},
-                      CheckCase{"clock_hours_off", {"--clock-offset", "-10800"}, {}}),
+                      CheckCase{"clock_hours_off", {"--clock-offset", "-10800"}, {"--set-clock"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
