@@ -646,9 +646,43 @@ void BackChannel::run() {
         kryLog(LogTag::Camera, "talk %s: PLAY answered %d", shown.c_str(), r.status);
         return finishOpening(codeOfStatus(r.status));
     }
+    // The PLAY's RTP-Info for the back channel track: the sequence number and timestamp the
+    // camera counts from (a receiver may drop packets it takes for older than those).
+    std::optional<uint16_t> infoSeq;
+    std::optional<uint32_t> infoTime;
+    {
+        const std::string info = r.header("rtp-info");
+        size_t from = 0;
+        for (int entries = 0; from < info.size() && entries < 16; ++entries) {
+            const size_t comma = info.find(',', from);
+            const std::string entry = info.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            from = comma == std::string::npos ? info.size() : comma + 1;
+            const size_t urlAt = entry.find("url=");
+            if (urlAt == std::string::npos) continue;
+            std::string entryUrl = trim(std::string_view(entry).substr(urlAt + 4));
+            entryUrl = entryUrl.substr(0, entryUrl.find(';'));
+            if (entryUrl != setupUrl && (track.control.empty() || entryUrl.size() < track.control.size() ||
+                                         entryUrl.compare(entryUrl.size() - track.control.size(),
+                                                          track.control.size(), track.control) != 0))
+                continue;
+            auto number = [&](const char* key) -> std::optional<uint64_t> {
+                const size_t at = entry.find(key);
+                if (at == std::string::npos) return std::nullopt;
+                const char* p = entry.c_str() + at + std::strlen(key);
+                if (!std::isdigit(static_cast<unsigned char>(*p))) return std::nullopt;
+                const unsigned long long v = std::strtoull(p, nullptr, 10);
+                return v <= 0xFFFFFFFFull ? std::optional<uint64_t>(v) : std::nullopt;
+            };
+            if (auto v = number("seq="); v && *v <= 0xFFFF) infoSeq = uint16_t(*v);
+            if (auto v = number("rtptime=")) infoTime = uint32_t(*v);
+            break;
+        }
+    }
     {
         std::lock_guard<std::mutex> l(m_lock);
         m_channel = channel;
+        if (infoSeq) m_seq = *infoSeq;
+        if (infoTime) m_timestamp = *infoTime;
     }
     kryLog(LogTag::Camera, "talk %s: back channel open (%s)", shown.c_str(),
            track.codec == TalkCodec::Pcmu ? "PCMU" : "PCMA");

@@ -2,7 +2,8 @@
 // address is DESCRIBEd with "Require: www.onvif.org/ver20/backchannel", the SDP's sendonly audio
 // track (G.711 mu-law or A-law at 8000 Hz) is SETUP with RTP inside the RTSP connection (TCP), and
 // after the PLAY the microphone's sound goes to the camera as RTP packets of 40 ms (320 samples)
-// in interleaved frames; stop sends the TEARDOWN. libavformat's RTSP demuxer plays but sends
+// in interleaved frames (numbered from the PLAY's RTP-Info for the track when it gives them, as
+// some cameras drop what they take for older packets); stop sends the TEARDOWN. libavformat's RTSP demuxer plays but sends
 // nothing, so the few requests are written here; authentication is digest when the camera offers
 // it (MD5, with or without qop=auth), basic only when it offers nothing else. An rtsps:// address
 // goes through a TlsRelay (the camera's certificate checked).

@@ -394,12 +394,11 @@ TEST_F(OnvifJourney, TalkReachesACameraWithAnAudioBackChannel) {
     ASSERT_TRUE(rig.tickChannels("Porch", {1}));
     rig.tap(*rig.deviceTree()->btnPlay());
     ASSERT_TRUE(journey::waitForLiveScreen(rig));
-    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
-    auto p = journey::liveGrid(rig, 4);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 1) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 1);
     EXPECT_EQ(journey::waitForMovingPictures(rig, 1), 1u);
-    const int tile = tileOf(*p, "Porch", 1);
-    ASSERT_TRUE(tile);
-    rig.tap(*p->tile(tile).playImage);
+    ASSERT_TRUE(p->tileState(1).device() && p->tileState(1).device()->devname() == "Porch");
+    rig.tap(*p->tile(1).playImage);
     rig.driver().settle();
     auto toolbar = p->toolbar();
     ASSERT_TRUE(toolbar);

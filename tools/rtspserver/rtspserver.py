@@ -331,6 +331,12 @@ class Stream:
         sink = bin_.get_by_name("talk_sink")
         if depay is None or sink is None:
             return
+        # The media of a talk session: its client sets up the back channel alone, and the streams
+        # it leaves out are not linked once it plays, which would stop the media: they are closed.
+        for name in ("gate0", "gate1"):
+            gate = bin_.get_by_name(name)
+            if gate:
+                gate.set_property("drop", True)
         depay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self.talk.on_rtp)
         sink.connect("new-sample", self.talk.on_sample)
 
@@ -407,7 +413,9 @@ class Server:
         return ", ".join(r for r in reqs if r not in known)
 
     def on_teardown(self, _client, ctx):
-        if ctx.uri is None:
+        # Only the TEARDOWNs of back channel sessions count (viewers of the stream send theirs too).
+        media = ctx.sessmedia.get_media() if ctx.sessmedia is not None else ctx.media
+        if ctx.uri is None or media is None or media.get_element().get_by_name("depay_backchannel") is None:
             return
         path = ctx.uri.abspath
         for s in self.streams.values():

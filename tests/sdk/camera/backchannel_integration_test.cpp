@@ -87,7 +87,7 @@ protected:
 };
 
 // Two seconds of a 440 Hz tone go to each stream's back channel, in the microphone's 640-byte
-// blocks: every packet arrives, in the track's codec, and the server decodes the tone's level.
+// blocks at its pace: every packet arrives, in the track's codec, and the server decodes the tone's level.
 TEST_F(BackChannelServer, TheSoundArrivesInTheTracksCodecAndStopTearsDown) {
     struct Case {
         const char* auth;
@@ -111,10 +111,11 @@ TEST_F(BackChannelServer, TheSoundArrivesInTheTracksCodecAndStopTearsDown) {
         EXPECT_EQ(talk->codec(), c.codec);
         EXPECT_TRUE(talk->running());
         int phase = 0;
+        // As the microphone hands them over: a block every 40 ms, the first 40 ms after the start.
         for (int block = 0; block < 50; ++block) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
             const auto pcm = tone(320, 440, 8000, phase);
             EXPECT_EQ(talk->send(pcm.data(), int(pcm.size())), int(pcm.size()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_TRUE(waitUntil([&] { return number(talkReport(*server, c.path), "samples") >= 16000; },
                               std::chrono::seconds(10)))
@@ -198,6 +199,18 @@ public:
         std::lock_guard<std::mutex> l(m_lock);
         return m_methods;
     }
+    // The first interleaved frame: its channel and its RTP header's payload type, marker,
+    // sequence number and timestamp.
+    struct FirstFrame {
+        uint8_t channel = 0, payloadType = 0;
+        bool marker = false;
+        uint16_t seq = 0;
+        uint32_t timestamp = 0;
+    };
+    FirstFrame first() {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_first;
+    }
 
 private:
     void serve() {
@@ -227,6 +240,12 @@ private:
                     if (in.size() < 4) break;
                     const size_t len = (size_t(uint8_t(in[2])) << 8) | uint8_t(in[3]);
                     if (in.size() < 4 + len) break;
+                    if (m_frames == 0 && len >= 12) {
+                        std::lock_guard<std::mutex> l(m_lock);
+                        const auto* b = reinterpret_cast<const uint8_t*>(in.data());
+                        m_first = {b[1], uint8_t(b[5] & 0x7f), bool(b[5] & 0x80), uint16_t((b[6] << 8) | b[7]),
+                                   (uint32_t(b[8]) << 24) | (uint32_t(b[9]) << 16) | (uint32_t(b[10]) << 8) | b[11]};
+                    }
                     in.erase(0, 4 + len);
                     ++m_frames;
                     continue;
@@ -265,6 +284,7 @@ private:
     std::atomic<bool> m_closed{false};
     std::mutex m_lock;
     std::vector<std::string> m_methods;
+    FirstFrame m_first;
 };
 
 const std::string kSdp =
@@ -284,7 +304,9 @@ ScriptedCamera::Answer playingCamera(int timeout, bool answerKeepAlives) {
         if (method == "SETUP")
             return ok(cseq, "Session: 1234;timeout=" + std::to_string(timeout) +
                                 "\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n");
-        if (method == "PLAY") return ok(cseq, "Session: 1234\r\n");
+        if (method == "PLAY")
+            return ok(cseq, "Session: 1234\r\nRTP-Info: url=rtsp://127.0.0.1/talk/stream=0;seq=7;rtptime=9, "
+                            "url=rtsp://127.0.0.1/talk/stream=1;seq=4660;rtptime=305419896\r\n");
         if (method == "GET_PARAMETER" && !answerKeepAlives) return "";
         return ok(cseq, "Session: 1234\r\n");
     };
@@ -315,8 +337,9 @@ TEST(BackChannelCamera, ACameraThatNeverAnswersTimesOutAndAStopEndsTheWaitAtOnce
 }
 
 // A camera that plays, then answers no keep-alive: the talk ends by itself (within the keep-alive
-// interval and the answer's wait), without a stop. Packets went out on the channel the SETUP's
-// answer named, and the camera's session took them.
+// interval and the answer's wait), without a stop. The first packet went out on the channel the
+// SETUP's answer named, numbered from the PLAY's RTP-Info for the track, with the marker of a
+// talk's start.
 TEST(BackChannelCamera, ACameraThatFallsSilentEndsTheTalk) {
     ScriptedCamera camera(playingCamera(4, false));
     auto o = optionsFor(camera.url());
@@ -328,6 +351,12 @@ TEST(BackChannelCamera, ACameraThatFallsSilentEndsTheTalk) {
     const auto pcm = tone(320, 440, 8000, phase);
     talk->send(pcm.data(), int(pcm.size()));
     EXPECT_TRUE(waitUntil([&] { return camera.frames() == 1; }, std::chrono::seconds(3)));
+    const auto first = camera.first();
+    EXPECT_EQ(first.channel, 2);
+    EXPECT_EQ(first.payloadType, 0);
+    EXPECT_TRUE(first.marker);
+    EXPECT_EQ(first.seq, 4660);
+    EXPECT_EQ(first.timestamp, 305419896u);
     EXPECT_TRUE(waitUntil([&] { return !talk->running(); }, std::chrono::seconds(8)));
     EXPECT_EQ(talk->endCode(), kry::kResultTimeout);
     const auto m = camera.methods();

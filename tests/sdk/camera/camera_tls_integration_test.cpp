@@ -119,7 +119,10 @@ TEST_F(CameraTlsTest, TalkGoesThroughTheCheckedTls) {
     auto talk = camera::BackChannel::open(o, &code);
     ASSERT_EQ(code, 1);
     const std::vector<uint8_t> silence(640, 0);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(talk->send(silence.data(), int(silence.size())), 640);
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40)); // the microphone's pace
+        EXPECT_EQ(talk->send(silence.data(), int(silence.size())), 640);
+    }
     std::string reply;
     for (int i = 0; i < 250 && reply.find("packets=10 ") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
