@@ -61,8 +61,8 @@ bool PlayerController::busy() const {
 
 std::map<LiveTool, std::string> PlayerController::unavailableTools() const {
     // What the selected tile's device can't do, by its kind (a camera that only streams has no
-    // talk and no PTZ; an ONVIF camera has PTZ when it offers a PTZ service); a recorder supports
-    // every tool.
+    // talk and no PTZ; an ONVIF camera has PTZ when it offers a PTZ service and talk when it has an
+    // audio back channel); a recorder supports every tool.
     std::map<LiveTool, std::string> out;
     const int n = selected();
     const DeviceInfo* device = n >= 1 && n <= tileCount() ? tile(n).device() : nullptr;
@@ -70,9 +70,7 @@ std::map<LiveTool, std::string> PlayerController::unavailableTools() const {
     const DeviceAbilities can = qxkry::deviceAbilities(*device);
     const bool onvif = device->isOnvif();
     if (!can.talk)
-        out[LiveTool::Talk] = !onvif                  ? "live_cameraNoTalk"
-                              : device->hasCap("talk") ? "live_onvifTalkNotSent"
-                                                       : "live_onvifNoTalk";
+        out[LiveTool::Talk] = onvif ? "live_onvifNoTalk" : "live_cameraNoTalk";
     if (!can.ptz) out[LiveTool::Ptz] = onvif ? "live_onvifNoPtz" : "live_cameraNoPtz";
     return out;
 }

@@ -1,6 +1,7 @@
 #include "sdk/camera/OnvifCamera.h"
 
 #include "sdk/base/Log.h"
+#include "sdk/camera/BackChannel.h"
 #include "sdk/base/ResultCodes.h"
 #include "sdk/camera/OnvifPlayback.h"
 #include "sdk/camera/RtspCamera.h"
@@ -402,6 +403,7 @@ int OnvifCamera::login_isHeart(bool) {
 
 void OnvifCamera::logout() {
     stopEvents();
+    stopVoiceTalk();
     std::shared_ptr<onvif::OnvifClient> cl;
     std::vector<std::shared_ptr<Channel>> channels;
     {
@@ -739,6 +741,68 @@ int OnvifCamera::startFileRecord() { return m_playback->startRecord(); }
 void OnvifCamera::stopFileRecord() { m_playback->stopRecord(); }
 int OnvifCamera::startDownRecord() { return m_playback->startDownRecord(); }
 void OnvifCamera::stopDownRecord() { m_playback->stopDownRecord(); }
+
+// ---- Talk ----
+
+int OnvifCamera::requestVoiceTalk() {
+    auto cl = client();
+    if (!cl) return kry::kResultNotOnline;
+    auto profiles = cl->profiles();
+    if (!profiles.ok()) return onvifResultCode(profiles.error);
+    const auto first = channel(1);
+    std::string token;
+    for (const auto& p : profiles.value)
+        if (p.audioBackChannel && (token.empty() || (first && p.token == first->streams.mainProfile))) token = p.token;
+    if (token.empty()) return kry::kResultNotSupported;
+    auto uri = cl->streamUri(token);
+    if (!uri.ok()) return onvifResultCode(uri.error);
+    auto address = parseStreamAddress(uri.value);
+    if (!address) return kry::kResultBadAddress;
+    // The record's account authenticates the stream (not one the camera wrote into the address).
+    address->user.clear();
+    address->password.clear();
+    address->hasCredentials = false;
+    BackChannelOptions options;
+    options.address = *address;
+    options.user = m_devInfo->userName();
+    options.password = m_devInfo->passwd();
+    options.openTimeout = m_settings.camera.openTimeout;
+    auto talk = BackChannel::start(std::move(options));
+    std::shared_ptr<BackChannel> old;
+    {
+        std::lock_guard<std::mutex> l(m_talkLock);
+        old = std::exchange(m_talk, talk);
+    }
+    if (old) old->stop();
+    const int code = talk->waitOpened();
+    if (code != 1) {
+        std::lock_guard<std::mutex> l(m_talkLock);
+        if (m_talk == talk) m_talk.reset();
+    }
+    kryLog(LogTag::Camera, "onvif camera devID = %i: talk over %s: %d", m_devID, shownAddress(uri.value).c_str(), code);
+    return code;
+}
+
+int OnvifCamera::stopVoiceTalk() {
+    std::shared_ptr<BackChannel> talk;
+    {
+        std::lock_guard<std::mutex> l(m_talkLock);
+        talk = std::move(m_talk);
+    }
+    if (talk) talk->stop();
+    return 1;
+}
+
+int OnvifCamera::sendVoiceTalkData(const uint8_t* pcm, int len) {
+    std::shared_ptr<BackChannel> talk;
+    {
+        std::lock_guard<std::mutex> l(m_talkLock);
+        talk = m_talk;
+    }
+    if (!talk) return kry::kResultSendFailed;
+    const int r = talk->send(pcm, len);
+    return r > 0 ? 1 : r;
+}
 
 int OnvifCamera::updateDeviceDate_year(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};

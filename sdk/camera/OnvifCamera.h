@@ -20,6 +20,9 @@
 //   abilities): a search lists the recorded spans of the channel's recording as files, and they
 //   play, seek and download through RTSP replay (OnvifPlayback.h); without the services a search
 //   answers kResultNotSupported. Fast and slow play stay at normal speed (the player greys them).
+// - talk (a camera whose profiles carry an audio output, "talk" in its abilities): the back channel
+//   of the first channel's main profile when it has one, else of the first profile that has one
+//   (BackChannel.h), on the record's account; the microphone's blocks go to it as G.711.
 // - updateDeviceDate sets the camera's clock; cameraDetails answers what the camera says of itself.
 //   Both work whether or not the camera is logged in (a client of their own when it isn't). Setting
 //   the clock of a camera that refuses the account while its clock is far off tries a digest on its
@@ -52,6 +55,7 @@ namespace camera {
 
 class RtspCamera;
 class OnvifPlayback;
+class BackChannel;
 
 std::shared_ptr<Device> makeOnvifCamera(const DeviceInfo& info, int devID, const DeviceSettings& settings);
 
@@ -110,6 +114,12 @@ public:
     void playVideoFile_videoNum(int videoNum, const DirInfo& fileInfo, double percent) override;
     int startFileRecord() override;
     void stopFileRecord() override;
+    // Talk over the camera's audio back channel: 1, kResultNotOnline (not logged in),
+    // kResultNotSupported (no profile with an audio output, or no back channel in its stream), or
+    // the back channel's code.
+    int requestVoiceTalk() override;
+    int stopVoiceTalk() override;
+    int sendVoiceTalkData(const uint8_t* pcm, int len) override;
     int startDownRecord() override;
     void stopDownRecord() override;
     // The year is the facade's: years since 2000. The date is this computer's local time.
@@ -163,6 +173,9 @@ private:
     std::string m_refusedCertificate; // of the last login refused for its certificate
 
     const std::unique_ptr<OnvifPlayback> m_playback;
+
+    std::mutex m_talkLock;
+    std::shared_ptr<BackChannel> m_talk; // the open (or opening) talk
 
     // The event subscription.
     mutable std::mutex m_eventLock;

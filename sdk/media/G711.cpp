@@ -5,6 +5,10 @@
 
 #include "sdk/base/ByteOrder.h"
 
+namespace {
+constexpr int kUlawBias = 0x84; // 33 on the 14-bit scale
+}
+
 uint8_t g711_alaw_from_linear(int16_t sample) {
     // A negative sample takes the code of its magnitude with the sign bit (bit 7) cleared.
     static const int seg_end[8] = {0x1f, 0x3f, 0x7f, 0xff, 0x1ff, 0x3ff, 0x7ff, 0xfff};
@@ -31,6 +35,26 @@ int16_t g711_linear_from_alaw(uint8_t code) {
         t <<= seg - 1;
     }
     return int16_t((a & 0x80) ? t : -t);
+}
+
+uint8_t g711_ulaw_from_linear(int16_t sample) {
+    // The top 14 bits of the magnitude, biased by 33 so that each segment starts at a power of two.
+    constexpr int kBias = 0x21, kClip = 8159;
+    const bool negative = sample < 0;
+    int mag = (negative ? -int(sample) : int(sample)) >> 2;
+    mag = std::min(mag, kClip) + kBias;
+    int seg = 0;
+    while (seg < 7 && mag >= (0x40 << seg)) ++seg;
+    // The largest magnitude is past the last segment: the top code.
+    const int code = mag > 0x1fff ? 0x7f : (seg << 4) | ((mag >> (seg + 1)) & 0x0f);
+    return uint8_t(~(code | (negative ? 0x80 : 0)));
+}
+
+int16_t g711_linear_from_ulaw(uint8_t code) {
+    // The step's middle on the 16-bit scale: (2 * step + 33) << segment, less the bias of 33.
+    const int u = ~code & 0xff;
+    const int t = (((u & 0x0f) << 3) + kUlawBias) << ((u >> 4) & 0x07);
+    return int16_t((u & 0x80) ? kUlawBias - t : t - kUlawBias);
 }
 
 namespace {

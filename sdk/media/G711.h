@@ -1,5 +1,5 @@
-// G.711 A-law (ITU-T G.711): 16-bit linear PCM (little-endian bytes) to one A-law byte per sample
-// and back. Both directions always succeed.
+// G.711 A-law and mu-law (ITU-T G.711): 16-bit linear PCM (little-endian bytes) to one byte per
+// sample and back. Both directions always succeed.
 #pragma once
 
 #include <cstdint>
@@ -11,3 +11,7 @@ int16_t g711_linear_from_alaw(uint8_t code);
 int g711_alaw_encode(const uint8_t* pcm, int pcmLen, uint8_t* out);
 // Decodes len A-law bytes into 2 * len bytes of 16-bit PCM; answers that count.
 int g711_alaw_decode(const uint8_t* alaw, int len, uint8_t* pcmOut);
+
+// Mu-law: the 14-bit magnitude (with the bias of 33) in eight segments, all bits inverted.
+uint8_t g711_ulaw_from_linear(int16_t sample);
+int16_t g711_linear_from_ulaw(uint8_t code);

@@ -5,8 +5,8 @@
 // can't be added said in its own words; then its two channels live in the four-tile grid beside a
 // camera without PTZ, its PTZ (a direction of the pad, zoom, a preset saved; greyed with its reason
 // on the camera that has no PTZ service) and a motion event of the camera in the live alarm list;
-// a camera that refuses the account while its clock is far off gets its clock set on the user's
-// word.
+// talk on a camera with an audio back channel reaches the camera (the RTSP server decodes it); a
+// camera that refuses the account while its clock is far off gets its clock set on the user's word.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
 #include "support/Loopback.h"
@@ -17,6 +17,8 @@
 #include "liveview/GridView.h"
 #include "liveview/LiveToolbar.h"
 #include "liveview/RealPlayerViewController.h"
+#include "platform/audio/AQRecorder.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/SegmentedControl.h"
@@ -27,8 +29,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -386,6 +391,121 @@ TEST_F(OnvifJourney, TwoChannelsLiveWithPtzAndAMotionEventInTheAlarmList) {
     EXPECT_EQ(rows[0]->lbChannel->text(), "1");
     EXPECT_EQ(rows[0]->lbAlarmDetail->text(), JourneyRig::text("occ"));
     rig.shot("alarm-list");
+}
+
+} // namespace
+
+namespace {
+
+// The microphone of this journey: a 440 Hz tone at a quarter of full scale, its samples ready as a
+// real microphone's are (8000 a second from the start).
+class ToneMicrophone : public audio::CaptureSource {
+public:
+    static constexpr double kAmplitude = 8192;
+    bool start() override {
+        m_start = std::chrono::steady_clock::now();
+        m_read = 0;
+        return true;
+    }
+    void stop() override {}
+    size_t availableSamples() override {
+        const auto elapsed = std::chrono::steady_clock::now() - m_start;
+        const auto due = size_t(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * 8 / 1000);
+        return due > m_read ? due - m_read : 0;
+    }
+    void read(int16_t* out, size_t n) override {
+        for (size_t i = 0; i < n; ++i, ++m_phase)
+            out[i] = int16_t(std::lround(kAmplitude * std::sin(2 * M_PI * 440.0 * double(m_phase) / 8000.0)));
+        m_read += n;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+    size_t m_read = 0;
+    uint64_t m_phase = 0;
+};
+
+std::map<std::string, long> talkReport(const testsupport::RtspServerPeer& server, const std::string& path) {
+    std::string reply;
+    std::map<std::string, long> out;
+    if (!server.command("talk " + path, &reply)) return out;
+    std::istringstream words(reply);
+    std::string w;
+    while (words >> w) {
+        const auto eq = w.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = w.substr(0, eq), value = w.substr(eq + 1);
+        out[key] = key == "codec" ? (value == "PCMU" ? 0 : value == "PCMA" ? 8 : -1) : std::atol(value.c_str());
+    }
+    return out;
+}
+
+// A camera whose profiles carry an audio output, its streams on an RTSP server that takes talk on
+// them: its talk tool is enabled, a press opens the back channel and the microphone's tone reaches
+// the camera as mu-law at its level, and a second press closes it (the camera sees the TEARDOWN).
+TEST_F(OnvifJourney, TalkReachesACameraWithAnAudioBackChannel) {
+    auto talkServer = testsupport::RtspServerPeer::start(
+        peers, {"--backchannel", "--user", testsupport::kOnvifCamUser, "--password", testsupport::kOnvifCamPassword});
+    ASSERT_TRUE(talkServer) << peers.error();
+    auto* cam = testsupport::startOnvifCam(
+        peers, {"--backchannel", "--rtsp", "rtsp://127.0.0.1:" + std::to_string(talkServer->port()), "--stream-path",
+                "/{stream}"});
+    ASSERT_TRUE(cam) << peers.error();
+    JourneyRig rig("onvif-talk");
+    auto porch = record("Porch", cam->port, 1);
+    porch.setMainAddress(talkServer->url("/main"));
+    porch.setSubAddress(talkServer->url("/sub"));
+    porch.setCaps("ptz,events,search,talk"); // what the camera says of itself: an audio output
+    rig.listDevice(porch);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    // The computer's microphone: this journey's tone.
+    audio::AudioSession::shared().setInputProbe([] { return true; });
+    struct ProbeReset {
+        ~ProbeReset() { audio::AudioSession::shared().setInputProbe({}); }
+    } probeReset;
+    rig.app().liveServices().makeRecorder = [](audio::AQRecorder::Status* status) {
+        return audio::AQRecorder::create(std::make_unique<ToneMicrophone>(), status);
+    };
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Porch", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(journey::waitForLiveScreen(rig));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 1) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 1);
+    EXPECT_EQ(journey::waitForMovingPictures(rig, 1), 1u);
+    ASSERT_TRUE(p->tileState(1).device() && p->tileState(1).device()->devname() == "Porch");
+    rig.tap(*p->tile(1).playImage);
+    rig.driver().settle();
+    auto toolbar = p->toolbar();
+    ASSERT_TRUE(toolbar);
+    EXPECT_FALSE(toolbar->unavailableReason(live::LiveTool::Talk)) << "the camera has an audio back channel";
+    EXPECT_EQ(talkReport(*talkServer, "/main")["packets"], 0);
+
+    auto* talk = journey::button(rig, JourneyRig::text("tool_audio"));
+    ASSERT_TRUE(talk);
+    ASSERT_TRUE(talk->isEnabled());
+    rig.tap(*talk);
+    ASSERT_TRUE(rig.waitFor([&] { return p->talkDevID() > 0; }, 15))
+        << "alert: " << rig.alertMessage().value_or("none");
+    EXPECT_TRUE(p->get_isOpenVoiceTalk());
+    // A second of speech (25 packets of 40 ms) and more reach the camera.
+    ASSERT_TRUE(rig.waitFor([&] { return talkReport(*talkServer, "/main")["samples"] >= 8000; }, 15))
+        << "packets received: " << talkReport(*talkServer, "/main")["packets"];
+    rig.shot("talking");
+    auto report = talkReport(*talkServer, "/main");
+    EXPECT_EQ(report["codec"], 0) << "mu-law, the back channel's codec";
+    EXPECT_GE(report["packets"], 25);
+    EXPECT_EQ(report["bytes"], report["packets"] * 320) << "40 ms a packet";
+    EXPECT_NEAR(double(report["rms"]), ToneMicrophone::kAmplitude / std::sqrt(2.0), 300.0) << "the tone's level";
+    EXPECT_EQ(report["teardowns"], 0);
+
+    rig.tap(*talk);
+    ASSERT_TRUE(rig.waitFor([&] { return talkReport(*talkServer, "/main")["teardowns"] == 1; }, 10));
+    EXPECT_FALSE(p->get_isOpenVoiceTalk());
+    const long packets = talkReport(*talkServer, "/main")["packets"];
+    rig.pause(0.5);
+    EXPECT_EQ(talkReport(*talkServer, "/main")["packets"], packets) << "nothing is sent after the talk closed";
+    rig.shot("talk-closed");
 }
 
 } // namespace

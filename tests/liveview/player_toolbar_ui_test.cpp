@@ -360,7 +360,7 @@ TEST(PlayerToolbar, ToolsADeviceCannotServeAreGreyedWithItsKindsReason) {
         {1, std::nullopt, std::nullopt},
         {2, "live_cameraNoPtz", "live_cameraNoTalk"},
         {3, std::nullopt, "live_onvifNoTalk"},
-        {4, "live_onvifNoPtz", "live_onvifTalkNotSent"},
+        {4, "live_onvifNoPtz", std::nullopt},
         {1, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -11,9 +11,19 @@ to the control port; each is answered (on the control connection, else on standa
   stall PATH    the stream falls silent while its connections stay open
   resume PATH   the stream flows again
   kick PATH     cuts off the stream's viewers (the stream itself stays)
+  talk PATH     what the stream's audio back channel received (with --backchannel):
+                "ok talk PATH packets=N bytes=N codec=NAME samples=N rms=N teardowns=N": the RTP
+                packets and their payload bytes, the codec of their payload type, the samples
+                decoded, the RMS level of the first second of them, and the TEARDOWNs of back
+                channel sessions
   quit          ends the server
 
 With --tls-cert and --tls-key every connection is TLS (rtsps://) with that certificate.
+
+With --backchannel the server is an ONVIF one: /main and /sub also offer an audio back channel (a
+sendonly track for a client that DESCRIBEs with "Require: www.onvif.org/ver20/backchannel"), G.711
+mu-law (PCMU) at 8000 Hz on /main and A-law (PCMA) on /sub. What it receives is decoded and counted
+(the talk command); nothing is played.
 
 Streams (video 320x240, sub stream 160x120, 25 frames a second, a key frame every second):
   /main      H.264 and G.711 mu-law (PCMU), 8000 Hz
@@ -68,6 +78,72 @@ PCMU = AUDIO + " ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! valve name=gate
 PCMA = AUDIO + " ! audio/x-raw,rate=8000,channels=1 ! alawenc ! valve name=gate1 drop={drop} ! rtppcmapay name=pay1 pt=8"
 AAC = (AUDIO + " ! audio/x-raw,format=S16LE,rate=16000,channels=1 ! voaacenc bitrate=32000"
        " ! valve name=gate1 drop={drop} ! rtpmp4gpay name=pay1 pt=97")
+
+# The back channels: a depayloader (named as the ONVIF media factory wants it, its sink caps saying
+# what it takes) and a sink that counts what arrives.
+BACKCHANNEL = ('( capsfilter name=depay_backchannel caps="application/x-rtp,media=audio,payload={pt},'
+               'clock-rate=8000,encoding-name={codec}" ! {depay} ! {dec} ! audio/x-raw,format=S16LE,channels=1'
+               ' ! appsink name=talk_sink async=false sync=false emit-signals=true max-buffers=64 drop=true )')
+BACKCHANNELS = {
+    "/main": dict(pt=0, codec="PCMU", depay="rtppcmudepay", dec="mulawdec"),
+    "/sub": dict(pt=8, codec="PCMA", depay="rtppcmadepay", dec="alawdec"),
+}
+
+
+class TalkStats:
+    """What one stream's back channel received."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.packets = 0
+        self.bytes = 0
+        self.codec = ""
+        self.samples = 0
+        self.square_sum = 0.0
+        self.measured = 0     # samples in the level (the first second)
+        self.teardowns = 0
+
+    def on_rtp(self, pad, info):
+        buf = info.get_buffer()
+        caps = pad.get_current_caps()
+        with self.lock:
+            self.packets += 1
+            self.bytes += max(0, buf.get_size() - 12)
+            if caps and caps.get_size() > 0:
+                name = caps.get_structure(0).get_string("encoding-name")
+                if name:
+                    self.codec = name
+        return Gst.PadProbeReturn.OK
+
+    def on_sample(self, sink):
+        import array
+        sample = sink.emit("pull-sample")
+        if sample is None:
+            return Gst.FlowReturn.OK
+        buf = sample.get_buffer()
+        ok, info = buf.map(Gst.MapFlags.READ)
+        if not ok:
+            return Gst.FlowReturn.OK
+        pcm = array.array("h")
+        pcm.frombytes(bytes(info.data[:len(info.data) // 2 * 2]))
+        buf.unmap(info)
+        if sys.byteorder != "little":
+            pcm.byteswap()
+        with self.lock:
+            self.samples += len(pcm)
+            take = min(len(pcm), 8000 - self.measured)
+            for v in pcm[:max(0, take)]:
+                self.square_sum += float(v) * v
+            self.measured += max(0, take)
+        return Gst.FlowReturn.OK
+
+    def report(self, path):
+        import math
+        with self.lock:
+            rms = math.sqrt(self.square_sum / self.measured) if self.measured else 0.0
+            return "ok talk %s packets=%d bytes=%d codec=%s samples=%d rms=%d teardowns=%d" % (
+                path, self.packets, self.bytes, self.codec or "-", self.samples, int(rms), self.teardowns)
+
 
 STREAMS = {
     "/main": ("H264 PCMU", [VIDEO + " ! " + X264, PCMU], dict(w=320, h=240, pattern="smpte", ci=-1)),
@@ -249,13 +325,20 @@ class Stream:
         self.stalled = False
         self.medias = []
         self.factory = None
+        self.backchannel = None  # the back channel's launch line (--backchannel), else None
+        self.talk = TalkStats()
 
     def launch(self):
         drop = "true" if self.stalled else "false"
         return "( " + " ".join(p.format(drop=drop, **self.params) for p in self.parts) + " )"
 
     def make_factory(self, role):
-        f = GstRtspServer.RTSPMediaFactory()
+        if self.backchannel:
+            f = GstRtspServer.RTSPOnvifMediaFactory()
+            f.set_media_gtype(GstRtspServer.RTSPOnvifMedia)  # its medias hold the back channel
+            f.set_backchannel_launch(self.backchannel)
+        else:
+            f = GstRtspServer.RTSPMediaFactory()
         f.set_launch(self.launch())
         f.set_shared(True)
         f.connect("media-configure", self.on_media)
@@ -268,6 +351,24 @@ class Stream:
     def on_media(self, _factory, media):
         self.medias.append(media)
         media.connect("unprepared", lambda m: self.medias.remove(m) if m in self.medias else None)
+        if self.backchannel:
+            media.connect("prepared", self.on_prepared)
+
+    def on_prepared(self, media):
+        # A media made for a back channel client holds the back channel's elements.
+        bin_ = media.get_element()
+        depay = bin_.get_by_name("depay_backchannel")
+        sink = bin_.get_by_name("talk_sink")
+        if depay is None or sink is None:
+            return
+        # The media of a talk session: its client sets up the back channel alone, and the streams
+        # it leaves out are not linked once it plays, which would stop the media: they are closed.
+        for name in ("gate0", "gate1"):
+            gate = bin_.get_by_name(name)
+            if gate:
+                gate.set_property("drop", True)
+        depay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self.talk.on_rtp)
+        sink.connect("new-sample", self.talk.on_sample)
 
     def set_stalled(self, stalled):
         self.stalled = stalled
@@ -284,7 +385,7 @@ class Stream:
 class Server:
     def __init__(self, args):
         self.args = args
-        self.server = GstRtspServer.RTSPServer()
+        self.server = GstRtspServer.RTSPOnvifServer() if args.backchannel else GstRtspServer.RTSPServer()
         self.server.set_address(args.address)
         self.server.set_service(str(args.port))
         self.role = None
@@ -306,6 +407,9 @@ class Server:
                 auth.set_tls_certificate(Gio.TlsCertificate.new_from_files(args.tls_cert, args.tls_key))
             self.server.set_auth(auth)
         self.streams = {p: Stream(p, *v) for p, v in STREAMS.items()}
+        if args.backchannel:
+            for path, params in BACKCHANNELS.items():
+                self.streams[path].backchannel = BACKCHANNEL.format(**params)
         self.mounts = self.server.get_mount_points()
         for s in self.streams.values():
             self.mounts.add_factory(s.path, s.make_factory(self.role))
@@ -329,10 +433,25 @@ class Server:
         # "Require: onvif-replay" is understood (by the replay mounts); other requirements are not.
         client.connect("check-requirements", self.on_requirements)
         client.connect("pre-play-request", self.on_pre_play)
+        if self.args.backchannel:
+            client.connect("teardown-request", self.on_teardown)
 
-    @staticmethod
-    def on_requirements(_client, _ctx, reqs):
-        return ", ".join(r for r in reqs if r != "onvif-replay")
+    def on_requirements(self, _client, _ctx, reqs):
+        known = {"onvif-replay"}
+        if self.args.backchannel:
+            known.add("www.onvif.org/ver20/backchannel")
+        return ", ".join(r for r in reqs if r not in known)
+
+    def on_teardown(self, _client, ctx):
+        # Only the TEARDOWNs of back channel sessions count (viewers of the stream send theirs too).
+        media = ctx.sessmedia.get_media() if ctx.sessmedia is not None else ctx.media
+        if ctx.uri is None or media is None or media.get_element().get_by_name("depay_backchannel") is None:
+            return
+        path = ctx.uri.abspath
+        for s in self.streams.values():
+            if s.backchannel and (path == s.path or path.startswith(s.path + "/")):
+                with s.talk.lock:
+                    s.talk.teardowns += 1
 
     def on_pre_play(self, _client, ctx):
         session = self.replays.get(ctx.media) if ctx.media is not None else None
@@ -378,6 +497,10 @@ class Server:
         if len(rest) != 1 or rest[0] not in self.streams:
             return "error %s: unknown stream or command" % line.strip()
         s = self.streams[rest[0]]
+        if verb == "talk":
+            if not s.backchannel:
+                return "error %s: no back channel" % line.strip()
+            return s.talk.report(s.path)
         if verb == "stop":
             self.mounts.remove_factory(s.path)
             self.kick(s.path)
@@ -462,6 +585,7 @@ def main():
     p.add_argument("--password", default="secret")
     p.add_argument("--tls-cert", help="PEM certificate: serve rtsps:// (TLS) instead of rtsp://")
     p.add_argument("--tls-key", help="PEM private key of --tls-cert")
+    p.add_argument("--backchannel", action="store_true", help="/main and /sub offer an audio back channel")
     args = p.parse_args()
     Gst.init(None)
     return Server(args).run()

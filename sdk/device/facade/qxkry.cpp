@@ -336,6 +336,7 @@ DeviceAbilities qxkry::deviceAbilities(const DeviceInfo& info) {
     if (info.isCamera()) a = DeviceAbilities{false, false, false, false, false, false};
     if (info.isOnvif()) {
         a.ptz = info.hasCap("ptz");
+        a.talk = info.hasCap("talk"); // an audio back channel
         a.recordSearch = info.hasCap("search"); // the recording search and replay services
         a.settings = true;                      // what it says of itself, and its clock
     }

@@ -4,11 +4,15 @@
 #include "CameraRig.h"
 
 #include "sdk/base/ResultCodes.h"
+#include "sdk/camera/BackChannel.h"
+#include "sdk/camera/StreamAddress.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 using namespace camtest;
 namespace fs = std::filesystem;
@@ -56,9 +60,10 @@ protected:
         unsetenv("SSL_CERT_FILE");
     }
     void TearDown() override { unsetenv("SSL_CERT_FILE"); }
-    void start(const char* cert, const char* key) {
+    void start(const char* cert, const char* key, std::vector<std::string> more = {}) {
         std::string why;
-        ASSERT_TRUE(rig.start({"--tls-cert", certs.file(cert), "--tls-key", certs.file(key)}, &why)) << why;
+        more.insert(more.end(), {"--tls-cert", certs.file(cert), "--tls-key", certs.file(key)});
+        ASSERT_TRUE(rig.start(more, &why)) << why;
     }
 
     Certificates certs;
@@ -96,4 +101,34 @@ TEST_F(CameraTlsTest, CertificateForAnotherNameIsRefused) {
     start("other.pem", "other.key");
     setenv("SSL_CERT_FILE", certs.file("ca.pem").c_str(), 1);
     EXPECT_EQ(rig.mgr->devmanager_addDevice_deviceInfo(rig.record("/main")), kry::kResultCertificate);
+}
+
+// Talk to an rtsps:// camera goes through the same checked TLS: with a trusted certificate the
+// back channel opens and its packets arrive; with a self-signed one nothing is sent.
+TEST_F(CameraTlsTest, TalkGoesThroughTheCheckedTls) {
+    start("cam.pem", "cam.key", {"--backchannel"});
+    camera::BackChannelOptions o;
+    o.address = *camera::parseStreamAddress(rig.server->url("/main"));
+    ASSERT_TRUE(o.address.tls);
+    o.user = rig.user;
+    o.password = rig.password;
+    int code = 0;
+    EXPECT_FALSE(camera::BackChannel::open(o, &code));
+    EXPECT_EQ(code, kry::kResultCertificate) << "the test CA is not trusted yet";
+    setenv("SSL_CERT_FILE", certs.file("ca.pem").c_str(), 1);
+    auto talk = camera::BackChannel::open(o, &code);
+    ASSERT_EQ(code, 1);
+    const std::vector<uint8_t> silence(640, 0);
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40)); // the microphone's pace
+        EXPECT_EQ(talk->send(silence.data(), int(silence.size())), 640);
+    }
+    std::string reply;
+    for (int i = 0; i < 250 && reply.find("packets=10 ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        rig.server->command("talk /main", &reply);
+    }
+    EXPECT_NE(reply.find("packets=10 "), std::string::npos) << reply;
+    EXPECT_NE(reply.find("codec=PCMU"), std::string::npos) << reply;
+    talk->stop();
 }

@@ -5,7 +5,7 @@
 // profile, and presets are the camera's named ones; events come as alarms of the source's channel
 // while an alarm type is subscribed, and stop coming once none is; the first play after the trial
 // goes on from the trial's session; the login's refusals; the clock of a camera that refused set to
-// ours.
+// ours; talk goes over the audio back channel of a camera whose profiles carry an audio output.
 #include "CameraRig.h"
 
 #include "sdk/base/ResultCodes.h"
@@ -249,6 +249,62 @@ TEST_F(OnvifCameraTest, PtzIsNotSupportedWithoutTheService) {
     EXPECT_EQ(rig.mgr->devmanager_ptzControl_devID(devID, 1, 0), kry::kResultNotSupported);
     EXPECT_EQ(rig.mgr->devmanager_callPreset_devID(devID, 1, 1), kry::kResultNotSupported);
     rig.mgr->devmanager_deleteDevice_devID(devID);
+}
+
+// Talk: a camera whose profiles carry an audio output says so ("talk"), and its talk goes over the
+// back channel of its first channel's stream (the RTSP server decodes it); a camera without an
+// output, or one whose stream has no back channel, answers that talk is not supported.
+TEST_F(OnvifCameraTest, TalkGoesOverTheBackChannelOfACameraWithAnAudioOutput) {
+    auto talkServer = testsupport::RtspServerPeer::start(
+        rig.peers, {"--backchannel", "--user", testsupport::kOnvifCamUser, "--password", testsupport::kOnvifCamPassword});
+    ASSERT_TRUE(talkServer) << rig.peers.error();
+    auto* speaker = testsupport::startOnvifCam(
+        rig.peers, {"--backchannel", "--rtsp", "rtsp://127.0.0.1:" + std::to_string(talkServer->port()),
+                    "--stream-path", "/{stream}"});
+    ASSERT_TRUE(speaker) << rig.peers.error();
+    auto* noOutput = camera({});
+    ASSERT_TRUE(noOutput) << rig.peers.error();
+    auto* noBackChannel = camera({"--backchannel"}); // its streams' server takes no talk
+    ASSERT_TRUE(noBackChannel) << rig.peers.error();
+
+    DeviceInfo learned;
+    ASSERT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(speaker->port), learned), 1);
+    EXPECT_EQ(learned.caps(), "ptz,events,search,talk");
+    auto device = [&](int devID) -> std::shared_ptr<Device> {
+        for (auto& d : rig.mgr->get_devices_array())
+            if (d->get_dev_id() == devID) return d;
+        return nullptr;
+    };
+
+    const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(speaker->port));
+    auto cam = device(devID);
+    ASSERT_TRUE(cam);
+    EXPECT_EQ(cam->requestVoiceTalk(), kry::kResultNotOnline) << "not logged in";
+    ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
+    ASSERT_EQ(cam->requestVoiceTalk(), 1);
+    const std::vector<uint8_t> block(640, 0x10);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(cam->sendVoiceTalkData(block.data(), int(block.size())), 1);
+    std::string reply;
+    for (int i = 0; i < 250 && reply.find("packets=5 ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        talkServer->command("talk /main", &reply);
+    }
+    EXPECT_NE(reply.find("packets=5 bytes=1600 codec=PCMU"), std::string::npos) << reply;
+    EXPECT_EQ(cam->stopVoiceTalk(), 1);
+    EXPECT_EQ(cam->sendVoiceTalkData(block.data(), int(block.size())), kry::kResultSendFailed);
+    for (int i = 0; i < 250 && reply.find("teardowns=1") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        talkServer->command("talk /main", &reply);
+    }
+    EXPECT_NE(reply.find("teardowns=1"), std::string::npos) << reply;
+    rig.mgr->devmanager_deleteDevice_devID(devID);
+
+    for (auto* other : {noOutput, noBackChannel}) {
+        const int id = rig.mgr->devmanager_createDevice_deviceInfo(record(other->port));
+        ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(id), 1);
+        EXPECT_EQ(device(id)->requestVoiceTalk(), kry::kResultNotSupported);
+        rig.mgr->devmanager_deleteDevice_devID(id);
+    }
 }
 
 // A camera that grants subscriptions only a few seconds: the subscription is renewed before each

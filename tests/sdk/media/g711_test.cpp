@@ -1,4 +1,4 @@
-// G.711 A-law against libavcodec's own pcm_alaw encoder and decoder.
+// G.711 A-law and mu-law against libavcodec's own pcm_alaw and pcm_mulaw encoders and decoders.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -41,8 +41,8 @@ std::vector<uint8_t> av_encode(const std::vector<int16_t>& samples) {
     return out;
 }
 
-std::vector<int16_t> av_decode(const std::vector<uint8_t>& codes) {
-    const AVCodec* c = avcodec_find_decoder(AV_CODEC_ID_PCM_ALAW);
+std::vector<int16_t> av_decode(const std::vector<uint8_t>& codes, AVCodecID id = AV_CODEC_ID_PCM_ALAW) {
+    const AVCodec* c = avcodec_find_decoder(id);
     AVCodecContext* ctx = avcodec_alloc_context3(c);
     ctx->sample_rate = 8000;
     av_channel_layout_default(&ctx->ch_layout, 1);
@@ -126,4 +126,34 @@ TEST(G711, KnownCodePointsAndRoundTrip) {
     EXPECT_EQ(g711_alaw_encode(pcm, 3, out), 1);
     EXPECT_EQ(g711_alaw_encode(nullptr, 4, out), 0);
     EXPECT_EQ(g711_alaw_decode(pcm, 0, out), 0);
+}
+
+TEST(G711, MulawDecodesAsLibavcodecAndEncodesToTheNearestStep) {
+    std::vector<uint8_t> codes(256);
+    for (int i = 0; i < 256; ++i) codes[i] = uint8_t(i);
+    const auto ref = av_decode(codes, AV_CODEC_ID_PCM_MULAW);
+    ASSERT_EQ(ref.size(), 256u);
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_EQ(g711_linear_from_ulaw(uint8_t(i)), ref[size_t(i)]) << i;
+        // Each code's value encodes back to it (0x7f, minus zero, is plus zero's 0xff).
+        EXPECT_EQ(g711_ulaw_from_linear(ref[size_t(i)]), i == 0x7f ? 0xff : i) << i;
+    }
+    // Every sample: libavcodec's value of our code lies within half a step (of the code's
+    // segment) of it, up to the largest value mu-law holds.
+    int bad = 0;
+    for (int v = -32768; v <= 32767; ++v) {
+        const uint8_t c = g711_ulaw_from_linear(int16_t(v));
+        const int decoded = ref[c];
+        const int seg = ((~c) >> 4) & 7;
+        const int halfStep = (8 << seg) / 2 + 4;
+        const int want = std::clamp(v, -32124, 32124);
+        if (std::abs(decoded - want) > halfStep && bad++ < 5)
+            ADD_FAILURE() << "sample " << v << " code " << int(c) << " decodes to " << decoded;
+        if ((v > 0 && !(c & 0x80)) || (v < 0 && (c & 0x80) && decoded != 0))
+            if (bad++ < 5) ADD_FAILURE() << "sample " << v << ": sign bit of code " << int(c);
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(g711_ulaw_from_linear(0), 0xff);
+    EXPECT_EQ(g711_ulaw_from_linear(32767), 0x80);
+    EXPECT_EQ(g711_ulaw_from_linear(-32768), 0x00);
 }
