@@ -161,10 +161,24 @@ bool Canvas::startFrame() {
     m_state = State{};
     m_stack.clear();
     if (!m_surface && m_renderer) {
-        // A window draws into a texture of its own, which keeps the frame for the next partial
-        // one (what a window shows is undefined after it is presented).
         int w = 0, h = 0;
         SDL_GetRendererOutputSize(m_renderer, &w, &h);
+        if (!m_rendererChecked) {
+            m_rendererChecked = true;
+            SDL_RendererInfo info{};
+            m_softwareWindow = SDL_GetRendererInfo(m_renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+        }
+        if (m_softwareWindow) {
+            // The window's surface keeps the last frame, unless the window changed size (a new
+            // surface holds nothing yet).
+            SDL_SetRenderTarget(m_renderer, nullptr);
+            const bool kept = m_windowSurface && w == m_windowTargetW && h == m_windowTargetH;
+            m_windowSurface = w > 0 && h > 0;
+            m_windowTargetW = w, m_windowTargetH = h;
+            return kept;
+        }
+        // Another renderer's window draws into a texture of its own, which keeps the frame for the
+        // next partial one (what such a window shows is undefined after it is presented).
         if (!m_windowTarget || w != m_windowTargetW || h != m_windowTargetH) {
             if (m_windowTarget) SDL_DestroyTexture(m_windowTarget);
             SDL_SetRenderTarget(m_renderer, nullptr);

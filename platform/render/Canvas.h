@@ -57,7 +57,7 @@ public:
     bool intersectsClip(const Rect& r) const;
     // Whether the target keeps what was drawn from one frame to the next (an off-screen canvas,
     // or a window's canvas, which draws into a texture of its own and shows that).
-    bool keepsFrames() const { return m_surface != nullptr || m_windowTarget != nullptr; }
+    bool keepsFrames() const { return m_surface != nullptr || m_windowTarget != nullptr || m_windowSurface; }
     // Ends a frame: drops cached textures that the last full frame did not use. For a window,
     // presents.
     void endFrame();
@@ -228,6 +228,11 @@ private:
     SDL_Surface* m_surface = nullptr;  // off-screen target, owned
     SDL_Texture* m_windowTarget = nullptr;  // a window's frames, owned; copied to the window to show them
     int m_windowTargetW = 0, m_windowTargetH = 0;
+    // SDL's software renderer draws a window into the window's own surface, which keeps what was
+    // drawn: the frames go there directly (no frame texture copied to the window every frame).
+    bool m_windowSurface = false;
+    bool m_rendererChecked = false;
+    bool m_softwareWindow = false;
     bool m_partialFrame = false;
     // Resets the drawing state and sets the target; whether it holds the last frame.
     bool startFrame();
