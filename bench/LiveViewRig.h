@@ -135,6 +135,15 @@ inline void reportCpuPerPicture(benchmark::State& state, double msPerPicture, bo
     else if (decodingMsPerPicture() > 0) state.counters["x_decoding"] = msPerPicture / decodingMsPerPicture();
 }
 
+// Runs the main run loop for `d` as the program's main runs it (waiting for its work, a second at
+// most, not polling), then returns. A bench's measuring window: runUntil would wake the main
+// thread every few milliseconds to look at its predicate, which the program never does.
+inline void runMainFor(std::chrono::milliseconds d) {
+    auto& loop = rt::RunLoop::main();
+    auto timer = loop.performAfter(std::chrono::duration_cast<rt::Duration>(d), [&loop] { loop.stop(); });
+    loop.run();
+}
+
 // The player in a window drawn off screen, as a display draws it after every turn of the main
 // run loop in which something changed.
 struct OffscreenWindow {

@@ -140,6 +140,13 @@ inline double contextSwitches() {
     return double(u.ru_nvcsw + u.ru_nivcsw);
 }
 
+// The voluntary ones among them (a thread waited); the others are the scheduler's (a busy machine).
+inline double voluntarySwitches() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_nvcsw);
+}
+
 // Peak resident memory of this process (VmHWM), in MiB.
 inline double peakMiB() {
     std::ifstream in("/proc/self/status");

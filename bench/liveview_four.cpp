@@ -125,7 +125,7 @@ void BM_CpuPerPicture(benchmark::State& state) {
             }
             const uint64_t drawn0 = player->picturesDrawn();
             const double cpu0 = cpuSeconds(), cs0 = contextSwitches();
-            rt::RunLoop::main().runUntil([] { return false; }, 4s);
+            runMainFor(4s);
             cpu = cpuSeconds() - cpu0;
             switches = contextSwitches() - cs0;
             pictures = player->picturesDrawn() - drawn0;

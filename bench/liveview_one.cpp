@@ -3,16 +3,20 @@
 // listener that only counts, and the ratio of the two. With a display ($DISPLAY: an X server such as
 // Xvfb) the player is drawn into a real window by the renderer SDL picks (SDL_RENDER_DRIVER=software
 // for SDL's software renderer), else off screen. bench/reference_player runs it beside a reference
-// player showing a stream of the same size and rate under the same X server.
+// player showing the same stream under the same X server: with KRY_STREAM_FILE set, the program
+// only writes the channel's stream there (raw H.264, KRY_STREAM_SECONDS long) for that player.
 // bench-links: liveview tools_devsim
 #include "bench/LiveViewRig.h"
 #include "platform/ui/Display.h"
 #include "tools/devsim/Device.h"
+#include "tools/devsim/Media.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -79,7 +83,7 @@ void BM_OneChannelCpuPerPicture(benchmark::State& state) {
             }
             const uint64_t drawn0 = player->picturesDrawn();
             const double cpu0 = cpuSeconds(), cs0 = contextSwitches();
-            rt::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(int(kSeconds * 1000)));
+            runMainFor(std::chrono::milliseconds(int(kSeconds * 1000)));
             cpu = cpuSeconds() - cpu0;
             switches = contextSwitches() - cs0;
             pictures = player->picturesDrawn() - drawn0;
@@ -110,6 +114,29 @@ void BM_OneChannelCpuPerPicture(benchmark::State& state) {
         state.counters["cpu_percent"] = cpu / kSeconds * 100;
     }
 }
+
+// Not a measurement: the stream the recorder sends on the channel (its loop, repeated for
+// KRY_STREAM_SECONDS, 10 by default) written as raw H.264 to KRY_STREAM_FILE, for a reference
+// player to show (bench/reference_player runs only this with --benchmark_filter=WriteStream).
+void BM_WriteStreamFile(benchmark::State& state) {
+    const char* path = std::getenv("KRY_STREAM_FILE");
+    if (!path || !*path) return state.SkipWithError("KRY_STREAM_FILE is not set");
+    const devsim::Settings s;
+    auto loop = devsim::video_loop(s.main_width, s.main_height, s.fps, s.gop, s.loop_frames,
+                                   s.label_channels ? "CH1" : "CH");
+    if (!loop || loop->units.empty()) return state.SkipWithError("no encoder");
+    const char* secs = std::getenv("KRY_STREAM_SECONDS");
+    const long pictures = long(secs ? std::max(1, std::atoi(secs)) : 10) * s.fps;
+    for (auto _ : state) {
+        std::ofstream out(path, std::ios::binary);
+        for (long i = 0; i < pictures; ++i) {
+            const auto& unit = loop->units[size_t(i) % loop->units.size()];
+            out.write(reinterpret_cast<const char*>(unit.data()), std::streamsize(unit.size()));
+        }
+        if (!out) state.SkipWithError("the stream could not be written");
+    }
+}
+BENCHMARK(BM_WriteStreamFile)->Iterations(1);
 
 // The SDK alone first, while the event adapter has never taken the facade's slots.
 BENCHMARK(BM_OneChannelCpuPerPicture)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

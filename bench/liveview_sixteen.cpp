@@ -3,7 +3,9 @@
 // from startRequestVideoThread to a picture on every tile with the devices logged in beforehand;
 // in steady play the pictures drawn per second and the process's CPU per drawn picture, against the
 // SDK decoding the same sixteen channels into a listener that only counts; and the peak memory.
-// bench-links: liveview tools_devsim
+// FFmpeg alone decoding the same sixteen streams at the same pace gives the reference figures (CPU and
+// context switches a picture) in the same run.
+// bench-links: liveview tools_devsim PkgConfig::FFMPEG
 #include "kry/BuildPaths.h"
 #include "liveview/GridFrames.h"
 #include "platform/runtime/Paths.h"
@@ -13,6 +15,7 @@
 #include "platform/ui/Screen.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
+#include "bench/FFmpegPaced.h"
 #include "bench/LiveViewRig.h"
 #include "tools/devsim/Device.h"
 
@@ -143,7 +146,7 @@ void BM_CpuPerPicture(benchmark::State& state) {
     constexpr double kSeconds = 5;
     for (auto _ : state) {
         Devices devs(e.sdk, rec);
-        double cpu = 0, switches = 0;
+        double cpu = 0, switches = 0, voluntary = 0;
         uint64_t pictures = 0;
         if (withPlayer) {
             auto player = openPlayer(state, devs.infos);
@@ -170,10 +173,11 @@ void BM_CpuPerPicture(benchmark::State& state) {
             }
             measuring = true;
             const uint64_t drawn0 = player->picturesDrawn(), received0 = e.events->stats().picturesReceived;
-            const double cpu0 = cpuSeconds(), cs0 = contextSwitches();
-            rt::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(int(kSeconds * 1000)));
+            const double cpu0 = cpuSeconds(), cs0 = contextSwitches(), v0 = voluntarySwitches();
+            runMainFor(std::chrono::milliseconds(int(kSeconds * 1000)));
             cpu = cpuSeconds() - cpu0;
             switches = contextSwitches() - cs0;
+            voluntary = voluntarySwitches() - v0;
             pictures = player->picturesDrawn() - drawn0;
             // Every picture the SDK decoded meanwhile, for any channel: more than the player's
             // would be streams a run before left running.
@@ -194,10 +198,11 @@ void BM_CpuPerPicture(benchmark::State& state) {
                 }
             }
             const uint64_t f0 = counter.frames;
-            const double cpu0 = cpuSeconds(), cs0 = contextSwitches();
+            const double cpu0 = cpuSeconds(), cs0 = contextSwitches(), v0 = voluntarySwitches();
             std::this_thread::sleep_for(std::chrono::milliseconds(int(kSeconds * 1000)));
             cpu = cpuSeconds() - cpu0;
             switches = contextSwitches() - cs0;
+            voluntary = voluntarySwitches() - v0;
             pictures = counter.frames - f0;
             e.sdk->setDelegate_devmanager(nullptr);
         }
@@ -205,13 +210,41 @@ void BM_CpuPerPicture(benchmark::State& state) {
         state.counters["pictures_per_s"] = double(pictures) / kSeconds;
         reportCpuPerPicture(state, pictures ? cpu * 1000 / double(pictures) : 0, !withPlayer);
         state.counters["switches_per_picture"] = pictures ? switches / double(pictures) : 0;
+        state.counters["voluntary_per_picture"] = pictures ? voluntary / double(pictures) : 0;
         state.counters["cpu_percent"] = cpu / kSeconds * 100;
         state.counters["peak_rss_MB"] = double(peakKb()) / 1024;
     }
 }
 
+// FFmpeg alone: sixteen streams of the recorders' size, pace and key-frame interval, each decoded
+// on a thread of its own and converted to RGB24, sleeping until its next picture is due. Its CPU
+// and context switches a picture are the reference for the runs above; x_decoding is its CPU a
+// picture as a multiple of the SDK's decoding.
+void BM_FFmpegSixteenStreams(benchmark::State& state) {
+    std::vector<std::shared_ptr<const devsim::VideoLoop>> loops;
+    const devsim::Settings s;
+    for (int ch = 1; ch <= 16; ++ch) {
+        auto loop = devsim::video_loop(352, 288, 25, s.gop, s.loop_frames, "CH" + std::to_string(ch));
+        if (!loop) {
+            state.SkipWithError("no encoder");
+            return;
+        }
+        loops.push_back(loop);
+    }
+    for (auto _ : state) {
+        const PacedDecode d = ffmpegPacedDecode(loops, 25, std::chrono::milliseconds(5000));
+        const double n = double(std::max(1L, d.pictures));
+        state.counters["pictures_per_s"] = double(d.pictures) / d.wallSeconds;
+        reportCpuPerPicture(state, d.cpuSeconds * 1000 / n, false);
+        state.counters["switches_per_picture"] = d.switches / n;
+        state.counters["voluntary_per_picture"] = d.voluntarySwitches / n;
+        state.counters["cpu_percent"] = d.cpuSeconds / d.wallSeconds * 100;
+    }
+}
+
 // The SDK alone first, while the event adapter has never taken the facade's slots.
 BENCHMARK(BM_CpuPerPicture)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpegSixteenStreams)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToSixteenPictures_LoggedIn)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -10,14 +10,10 @@
 // bench-links: sdk_device_facade tools_devsim PkgConfig::FFMPEG
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
+#include "bench/FFmpegPaced.h"
 #include "bench/RecorderRig.h"
 #include "tools/devsim/Device.h"
 #include "tools/devsim/Media.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
 
 #include <benchmark/benchmark.h>
 
@@ -115,59 +111,12 @@ void BM_FFmpeg16Streams(benchmark::State& state) {
         loops.push_back(loop);
     }
     for (auto _ : state) {
-        std::atomic<long> frames{0};
-        std::atomic<bool> run{true};
-        const double c0 = cpuSeconds();
-        const long s0 = contextSwitches();
-        const auto t0 = std::chrono::steady_clock::now();
-        std::vector<std::thread> ts;
-        for (auto& loop : loops)
-            ts.emplace_back([&, loop] {
-                const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-                AVCodecContext* c = avcodec_alloc_context3(codec);
-                c->thread_count = 1;
-                avcodec_open2(c, codec, nullptr);
-                AVPacket* pkt = av_packet_alloc();
-                AVFrame* f = av_frame_alloc();
-                SwsContext* sws = nullptr;
-                std::vector<uint8_t> rgb;
-                auto next = std::chrono::steady_clock::now();
-                for (size_t i = 0; run; i = (i + 1) % loop->units.size()) {
-                    const auto& unit = loop->units[i];
-                    av_new_packet(pkt, int(unit.size()));
-                    std::memcpy(pkt->data, unit.data(), unit.size());
-                    if (avcodec_send_packet(c, pkt) >= 0) {
-                        while (avcodec_receive_frame(c, f) >= 0) {
-                            sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), f->width,
-                                                       f->height, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                                       nullptr);
-                            rgb.resize(size_t(f->width) * size_t(f->height) * 3);
-                            uint8_t* dst[1] = {rgb.data()};
-                            int stride[1] = {f->width * 3};
-                            sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
-                            ++frames;
-                        }
-                    }
-                    av_packet_unref(pkt);
-                    next += std::chrono::microseconds(1000000 / kFps);
-                    std::this_thread::sleep_until(next);
-                }
-                sws_freeContext(sws);
-                av_frame_free(&f);
-                av_packet_free(&pkt);
-                avcodec_free_context(&c);
-            });
-        std::this_thread::sleep_for(kWindow);
-        run = false;
-        for (auto& t : ts) t.join();
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double cpu = cpuSeconds() - c0;
-        const long switches = contextSwitches() - s0;
-        state.SetIterationTime(wall);
-        state.counters["switches_per_frame"] = frames > 0 ? double(switches) / double(frames) : 0;
-        state.counters["frames_per_s"] = double(frames) / wall;
-        state.counters["cpu_us_per_frame"] = frames > 0 ? cpu * 1e6 / double(frames) : 0;
-        state.counters["cpu_cores"] = cpu / wall;
+        const PacedDecode d = ffmpegPacedDecode(loops, kFps, kWindow);
+        state.SetIterationTime(d.wallSeconds);
+        state.counters["switches_per_frame"] = d.pictures > 0 ? d.switches / double(d.pictures) : 0;
+        state.counters["frames_per_s"] = double(d.pictures) / d.wallSeconds;
+        state.counters["cpu_us_per_frame"] = d.pictures > 0 ? d.cpuSeconds * 1e6 / double(d.pictures) : 0;
+        state.counters["cpu_cores"] = d.cpuSeconds / d.wallSeconds;
     }
     state.counters["peak_MiB"] = peakMiB();
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace gfx {
 
@@ -160,10 +161,24 @@ bool Canvas::startFrame() {
     m_state = State{};
     m_stack.clear();
     if (!m_surface && m_renderer) {
-        // A window draws into a texture of its own, which keeps the frame for the next partial
-        // one (what a window shows is undefined after it is presented).
         int w = 0, h = 0;
         SDL_GetRendererOutputSize(m_renderer, &w, &h);
+        if (!m_rendererChecked) {
+            m_rendererChecked = true;
+            SDL_RendererInfo info{};
+            m_softwareWindow = SDL_GetRendererInfo(m_renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+        }
+        if (m_softwareWindow) {
+            // The window's surface keeps the last frame, unless the window changed size (a new
+            // surface holds nothing yet).
+            SDL_SetRenderTarget(m_renderer, nullptr);
+            const bool kept = m_windowSurface && w == m_windowTargetW && h == m_windowTargetH;
+            m_windowSurface = w > 0 && h > 0;
+            m_windowTargetW = w, m_windowTargetH = h;
+            return kept;
+        }
+        // Another renderer's window draws into a texture of its own, which keeps the frame for the
+        // next partial one (what such a window shows is undefined after it is presented).
         if (!m_windowTarget || w != m_windowTargetW || h != m_windowTargetH) {
             if (m_windowTarget) SDL_DestroyTexture(m_windowTarget);
             SDL_SetRenderTarget(m_renderer, nullptr);
@@ -182,6 +197,7 @@ bool Canvas::startFrame() {
 void Canvas::beginFrame(Color background) {
     startFrame();
     m_partialFrame = false;
+    m_partSets.clear();
     applyClip();
     SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
     SDL_SetRenderDrawColor(m_renderer, Color::byte(background.r), Color::byte(background.g),
@@ -190,49 +206,109 @@ void Canvas::beginFrame(Color background) {
     SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
 }
 
-void Canvas::beginFrame(Color background, const Rect& region) {
+namespace {
+// The parts of `r` outside `cut` (at most four), appended to `out`.
+template <class R> void subtract(const R& r, const R& cut, std::vector<R>& out) {
+    const R in = r.intersection(cut);
+    if (in.empty()) {
+        out.push_back(r);
+        return;
+    }
+    auto add = [&](int x0, int y0, int x1, int y1) {
+        if (x1 > x0 && y1 > y0) out.push_back(R{x0, y0, x1, y1});
+    };
+    add(r.x0, r.y0, r.x1, in.y0);
+    add(r.x0, in.y1, r.x1, r.y1);
+    add(r.x0, in.y0, in.x0, in.y1);
+    add(in.x1, in.y0, r.x1, in.y1);
+}
+} // namespace
+
+void Canvas::beginFrame(Color background, const std::vector<Rect>& regions, bool fill) {
     if (!startFrame()) return beginFrame(background);
     m_partialFrame = true;
-    fillRegion(background, region);
+    m_partSets.assign(1, {});
+    std::vector<PxRect>& frameParts = m_partSets[0];
+    const PxRect target{0, 0, pixelWidth(), pixelHeight()};
+    for (const Rect& region : regions) {
+        // The region in whole pixels, rounded outwards, less what the regions before it cover.
+        PxRect r{int(std::floor(std::clamp(region.minX() * m_scale, -1e9, 1e9))),
+                 int(std::floor(std::clamp(region.minY() * m_scale, -1e9, 1e9))),
+                 int(std::ceil(std::clamp(region.maxX() * m_scale, -1e9, 1e9))),
+                 int(std::ceil(std::clamp(region.maxY() * m_scale, -1e9, 1e9)))};
+        r = r.intersection(target);
+        if (r.empty()) continue;
+        std::vector<PxRect> pieces{r}, next;
+        for (const PxRect& before : frameParts) {
+            next.clear();
+            for (const PxRect& p : pieces) subtract(p, before, next);
+            pieces.swap(next);
+        }
+        frameParts.insert(frameParts.end(), pieces.begin(), pieces.end());
+    }
+    // The state's clip is the box around the regions; what views clip narrows it as ever.
+    m_state.clipped = true;
+    m_state.clippedOut = frameParts.empty();
+    m_state.parts = 0;
+    if (!frameParts.empty()) {
+        PxRect box = frameParts.front();
+        for (const PxRect& r : frameParts)
+            box = {std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1), std::max(box.y1, r.y1)};
+        m_state.cx = box.x0, m_state.cy = box.y0, m_state.cw = box.x1 - box.x0, m_state.ch = box.y1 - box.y0;
+    }
+    applyClip();
+    if (!fill) return;
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(m_renderer, Color::byte(background.r), Color::byte(background.g),
+                           Color::byte(background.b), Color::byte(background.a));
+    for (const PxRect& r : frameParts) {
+        SDL_Rect f{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0};
+        SDL_RenderFillRect(m_renderer, &f);
+    }
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
 }
 
-bool Canvas::nextRegion(Color background, const Rect& region) {
-    if (!m_partialFrame) return false;
-    while (!m_layers.empty()) endLayer(Affine::identity(), 0);
-    m_state = State{};
-    m_stack.clear();
-    fillRegion(background, region);
-    return true;
+std::vector<Canvas::PxRect> Canvas::clipParts(const PxRect& all) const {
+    if (m_state.clippedOut) return {};
+    if (!m_state.clipped) return {all};
+    const PxRect state{m_state.cx, m_state.cy, m_state.cx + m_state.cw, m_state.cy + m_state.ch};
+    if (!inRegions()) return {state};
+    std::vector<PxRect> parts;
+    for (const PxRect& r : m_partSets[size_t(m_state.parts)]) {
+        const PxRect p = r.intersection(state);
+        if (!p.empty()) parts.push_back(p);
+    }
+    return parts;
+}
+
+template <class Draw> void Canvas::eachClip(const PxRect& box, Draw&& draw) {
+    if (m_state.clippedOut) return;
+    if (!inRegions()) {
+        draw(); // the renderer holds the state's clip
+        return;
+    }
+    const PxRect state{m_state.cx, m_state.cy, m_state.cx + m_state.cw, m_state.cy + m_state.ch};
+    for (const PxRect& r : m_partSets[size_t(m_state.parts)]) {
+        const PxRect part = r.intersection(state);
+        if (part.empty() || part.intersection(box).empty()) continue;
+        SDL_Rect c{part.x0, part.y0, part.x1 - part.x0, part.y1 - part.y0};
+        SDL_RenderSetClipRect(m_renderer, &c);
+        m_active = part;
+        m_activeSet = true;
+        draw();
+    }
+    m_activeSet = false;
 }
 
 bool Canvas::intersectsClip(const Rect& r) const {
     if (m_state.clippedOut) return false;
     if (!m_state.clipped) return true;
     // Smoothed edges and a label's text shadow may reach a little past the box: two points more.
-    const int x0 = px(r.minX() - 2), y0 = py(r.minY() - 2), x1 = px(r.maxX() + 2), y1 = py(r.maxY() + 2);
-    return x0 < m_state.cx + m_state.cw && x1 > m_state.cx && y0 < m_state.cy + m_state.ch && y1 > m_state.cy;
-}
-
-void Canvas::fillRegion(Color background, const Rect& region) {
-    // The region in whole pixels, rounded outwards; everything of this frame is clipped to it.
-    int x0 = int(std::floor(region.minX() * m_scale)), y0 = int(std::floor(region.minY() * m_scale));
-    int x1 = int(std::ceil(region.maxX() * m_scale)), y1 = int(std::ceil(region.maxY() * m_scale));
-    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
-    x1 = std::min(x1, pixelWidth()), y1 = std::min(y1, pixelHeight());
-    m_state.clipped = true;
-    if (x1 <= x0 || y1 <= y0) {
-        m_state.clippedOut = true;
-    } else {
-        m_state.cx = x0, m_state.cy = y0, m_state.cw = x1 - x0, m_state.ch = y1 - y0;
-    }
-    applyClip();
-    if (m_state.clippedOut) return;
-    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(m_renderer, Color::byte(background.r), Color::byte(background.g),
-                           Color::byte(background.b), Color::byte(background.a));
-    SDL_Rect r{m_state.cx, m_state.cy, m_state.cw, m_state.ch};
-    SDL_RenderFillRect(m_renderer, &r);
-    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+    const PxRect box{px(r.minX() - 2), py(r.minY() - 2), px(r.maxX() + 2), py(r.maxY() + 2)};
+    for (const PxRect& p : clipParts(box))
+        if (!p.intersection(box).empty()) return true;
+    return false;
 }
 
 void Canvas::endFrame() {
@@ -263,6 +339,9 @@ void Canvas::endFrame() {
         }
     }
     if (full) ++m_frame;
+    m_partialFrame = false;
+    m_partSets.clear();
+    m_state.parts = -1;
     if (m_surface) {
         SDL_RenderFlush(m_renderer);
     } else if (m_windowTarget) {
@@ -283,9 +362,11 @@ void Canvas::restore() {
     if (m_stack.empty()) return;
     bool clipChanged = m_stack.back().clipped != m_state.clipped || m_stack.back().cx != m_state.cx ||
                        m_stack.back().cy != m_state.cy || m_stack.back().cw != m_state.cw ||
-                       m_stack.back().ch != m_state.ch;
+                       m_stack.back().ch != m_state.ch || m_stack.back().parts != m_state.parts;
     m_state = m_stack.back();
     m_stack.pop_back();
+    // Parts made since the save are no longer referred to.
+    if (m_state.parts >= 0 && m_partSets.size() > size_t(m_state.parts) + 1) m_partSets.resize(size_t(m_state.parts) + 1);
     if (clipChanged) applyClip();
 }
 
@@ -308,7 +389,8 @@ int Canvas::py(double yPt) const { return toPixel(m_state.oy + yPt * m_scale); }
 
 void Canvas::visibleRows(int& y0, int& y1) const {
     int top = 0, bottom = m_layers.empty() ? pixelHeight() : m_layers.back().h;
-    if (m_state.clipped) top = m_state.cy, bottom = m_state.cy + m_state.ch;
+    if (m_activeSet) top = m_active.y0, bottom = m_active.y1;
+    else if (m_state.clipped) top = m_state.cy, bottom = m_state.cy + m_state.ch;
     y0 = std::max(y0, top);
     y1 = std::min(y1, bottom);
 }
@@ -327,16 +409,62 @@ void Canvas::clipToRect(const Rect& r) {
     } else {
         m_state.cx = x0, m_state.cy = y0, m_state.cw = x1 - x0, m_state.ch = y1 - y0;
     }
+    // Clipped out by a view's box inside a frame of regions: nothing of the regions is left.
+    if (inRegions() && !m_state.clippedOut && clipParts({}).empty()) m_state.clippedOut = true;
+    applyClip();
+}
+
+std::vector<Rect> Canvas::clipRects() const {
+    std::vector<Rect> out;
+    if (!m_state.clipped || m_state.clippedOut) return out;
+    for (const PxRect& p : clipParts({}))
+        out.emplace_back((p.x0 - m_state.ox) / m_scale, (p.y0 - m_state.oy) / m_scale, (p.x1 - p.x0) / m_scale,
+                         (p.y1 - p.y0) / m_scale);
+    return out;
+}
+
+void Canvas::excludeRects(const std::vector<Rect>& rects) {
+    if (m_state.clippedOut || rects.empty()) return;
+    const int tw = m_layers.empty() ? pixelWidth() : m_layers.back().w;
+    const int th = m_layers.empty() ? pixelHeight() : m_layers.back().h;
+    std::vector<PxRect> parts = clipParts(PxRect{0, 0, tw, th}), next;
+    for (const Rect& r : rects) {
+        // Inwards: only whole pixels inside the rectangle are taken out.
+        auto in = [&](double v, bool up) {
+            const double p = std::clamp(v * m_scale, -1e9, 1e9);
+            return int(up ? std::ceil(p - 1e-6) : std::floor(p + 1e-6));
+        };
+        const PxRect cut{in(m_state.ox / m_scale + r.minX(), true), in(m_state.oy / m_scale + r.minY(), true),
+                         in(m_state.ox / m_scale + r.maxX(), false), in(m_state.oy / m_scale + r.maxY(), false)};
+        if (cut.empty()) continue;
+        next.clear();
+        for (const PxRect& p : parts) subtract(p, cut, next);
+        parts.swap(next);
+    }
+    m_partSets.push_back(std::move(parts));
+    m_state.parts = int(m_partSets.size()) - 1;
+    if (!m_state.clipped) m_state.cx = 0, m_state.cy = 0, m_state.cw = tw, m_state.ch = th; // the target's box
+    m_state.clipped = true;
+    if (m_partSets.back().empty()) m_state.clippedOut = true;
     applyClip();
 }
 
 std::optional<Rect> Canvas::clipRect() const {
     if (!m_state.clipped) return std::nullopt;
-    return Rect((m_state.cx - m_state.ox) / m_scale, (m_state.cy - m_state.oy) / m_scale, m_state.cw / m_scale,
-                m_state.ch / m_scale);
+    if (!inRegions() || m_state.clippedOut)
+        return Rect((m_state.cx - m_state.ox) / m_scale, (m_state.cy - m_state.oy) / m_scale, m_state.cw / m_scale,
+                    m_state.ch / m_scale);
+    const std::vector<PxRect> parts = clipParts({});
+    if (parts.empty()) return Rect((m_state.cx - m_state.ox) / m_scale, (m_state.cy - m_state.oy) / m_scale, 0, 0);
+    PxRect box = parts.front();
+    for (const PxRect& p : parts)
+        box = {std::min(box.x0, p.x0), std::min(box.y0, p.y0), std::max(box.x1, p.x1), std::max(box.y1, p.y1)};
+    return Rect((box.x0 - m_state.ox) / m_scale, (box.y0 - m_state.oy) / m_scale, (box.x1 - box.x0) / m_scale,
+                (box.y1 - box.y0) / m_scale);
 }
 
 void Canvas::applyClip() {
+    if (inRegions()) return; // each drawing sets its region's clip (eachClip)
     if (m_state.clipped && !m_state.clippedOut) {
         SDL_Rect r{m_state.cx, m_state.cy, m_state.cw, m_state.ch};
         SDL_RenderSetClipRect(m_renderer, &r);
@@ -362,7 +490,7 @@ void Canvas::fillRect(const Rect& r, Color c) {
     // software renderer's blended fill costs several times as much).
     const bool opaque = Color::byte(c.a * m_state.alpha) == 255;
     if (opaque) SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
-    SDL_RenderFillRect(m_renderer, &rr);
+    eachClip({x0, y0, x1, y1}, [&] { SDL_RenderFillRect(m_renderer, &rr); });
     if (opaque) SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
 }
 
@@ -393,14 +521,16 @@ bool Canvas::roundedSpan(int x0, int y0, int x1, int y1, double r, int y, int& s
 void Canvas::fillSpans(int x0, int y0, int x1, int y1, double r, Color c, const Color* bottom) {
     r = std::min({r, (x1 - x0) / 2.0, (y1 - y0) / 2.0});
     if (!bottom) setColor(c);
-    int from = y0, to = y1;
-    visibleRows(from, to);
-    for (int y = from; y < to; ++y) {
-        int a = 0, b = 0;
-        if (!roundedSpan(x0, y0, x1, y1, r, y, a, b)) continue;
-        if (bottom) setColor(lerp(c, *bottom, (y - y0 + 0.5) / double(y1 - y0)));
-        SDL_RenderDrawLine(m_renderer, a, y, b - 1, y);
-    }
+    eachClip({x0, y0, x1, y1}, [&] {
+        int from = y0, to = y1;
+        visibleRows(from, to);
+        for (int y = from; y < to; ++y) {
+            int a = 0, b = 0;
+            if (!roundedSpan(x0, y0, x1, y1, r, y, a, b)) continue;
+            if (bottom) setColor(lerp(c, *bottom, (y - y0 + 0.5) / double(y1 - y0)));
+            SDL_RenderDrawLine(m_renderer, a, y, b - 1, y);
+        }
+    });
 }
 
 void Canvas::fillRoundedRect(const Rect& r, double radius, Color c) {
@@ -423,19 +553,21 @@ void Canvas::strokeRoundedRect(const Rect& r, double radius, Color c, double wid
     int ix0 = x0 + w, iy0 = y0 + w, ix1 = x1 - w, iy1 = y1 - w;
     double ir = std::max(0.0, rr - w);
     setColor(c);
-    int from = y0, to = y1;
-    visibleRows(from, to);
-    for (int y = from; y < to; ++y) {
-        int a = 0, b = 0;
-        if (!roundedSpan(x0, y0, x1, y1, rr, y, a, b)) continue;
-        int ia = 0, ib = 0;
-        if (ix1 > ix0 && iy1 > iy0 && roundedSpan(ix0, iy0, ix1, iy1, ir, y, ia, ib)) {
-            if (ia > a) SDL_RenderDrawLine(m_renderer, a, y, ia - 1, y);
-            if (b > ib) SDL_RenderDrawLine(m_renderer, ib, y, b - 1, y);
-        } else {
-            SDL_RenderDrawLine(m_renderer, a, y, b - 1, y);
+    eachClip({x0, y0, x1, y1}, [&] {
+        int from = y0, to = y1;
+        visibleRows(from, to);
+        for (int y = from; y < to; ++y) {
+            int a = 0, b = 0;
+            if (!roundedSpan(x0, y0, x1, y1, rr, y, a, b)) continue;
+            int ia = 0, ib = 0;
+            if (ix1 > ix0 && iy1 > iy0 && roundedSpan(ix0, iy0, ix1, iy1, ir, y, ia, ib)) {
+                if (ia > a) SDL_RenderDrawLine(m_renderer, a, y, ia - 1, y);
+                if (b > ib) SDL_RenderDrawLine(m_renderer, ib, y, b - 1, y);
+            } else {
+                SDL_RenderDrawLine(m_renderer, a, y, b - 1, y);
+            }
         }
-    }
+    });
 }
 
 void Canvas::drawLine(Point a, Point b, Color c, double width) {
@@ -443,11 +575,14 @@ void Canvas::drawLine(Point a, Point b, Color c, double width) {
     if (a.x == b.x) return fillRect({a.x - width / 2, std::min(a.y, b.y), width, std::abs(b.y - a.y)}, c);
     if (a.y == b.y) return fillRect({std::min(a.x, b.x), a.y - width / 2, std::abs(b.x - a.x), width}, c);
     setColor(c);
-    int n = std::max(1, int(std::lround(width * m_scale)));
-    for (int i = 0; i < n; ++i) {
-        double off = i - (n - 1) / 2.0;
-        SDL_RenderDrawLine(m_renderer, px(a.x) + int(off), py(a.y), px(b.x) + int(off), py(b.y));
-    }
+    const int n = std::max(1, int(std::lround(width * m_scale)));
+    const int ax = px(a.x), ay = py(a.y), bx = px(b.x), by = py(b.y);
+    eachClip({std::min(ax, bx) - n, std::min(ay, by), std::max(ax, bx) + n + 1, std::max(ay, by) + 1}, [&] {
+        for (int i = 0; i < n; ++i) {
+            double off = i - (n - 1) / 2.0;
+            SDL_RenderDrawLine(m_renderer, ax + int(off), ay, bx + int(off), by);
+        }
+    });
 }
 
 SDL_Texture* Canvas::textureFor(const rt::Image& image) {
@@ -494,23 +629,9 @@ SDL_Texture* Canvas::streamTextureFor(const rt::Image& image, const std::weak_pt
     StreamEntry* entry = streamEntry(stream);
     if (!entry) return textureFor(image);
     StreamEntry& e = *entry;
-    if (e.texture && !e.converted && !e.planar && e.shows(image)) return e.texture; // this very picture is in it
-    if (!e.texture || e.converted || e.planar || e.w != image.width() || e.h != image.height() ||
-        e.format != image.format()) {
-        if (e.texture) SDL_DestroyTexture(e.texture);
-        Uint32 fmt = image.format() == rt::PixelFormat::RGB24 ? SDL_PIXELFORMAT_RGB24 : SDL_PIXELFORMAT_RGBA32;
-        e.texture = SDL_CreateTexture(m_renderer, fmt, SDL_TEXTUREACCESS_STREAMING, image.width(), image.height());
-        e.shown.reset();
-        e.converted = false;
-        e.planar = false;
-        if (!e.texture) return nullptr;
-        e.w = image.width();
-        e.h = image.height();
-        e.format = image.format();
-        SDL_SetTextureBlendMode(e.texture, SDL_BLENDMODE_BLEND);
-        SDL_SetTextureScaleMode(e.texture, SDL_ScaleModeLinear);
-        ++m_imageTexturesMade;
-    }
+    const Uint32 fmt = image.format() == rt::PixelFormat::RGB24 ? SDL_PIXELFORMAT_RGB24 : SDL_PIXELFORMAT_RGBA32;
+    if (!streamTexture(e, StreamKind::Plain, fmt, image.width(), image.height())) return nullptr;
+    if (e.shows(image)) return e.texture; // this very picture is in it
     // The picture goes into the stream's texture in place.
     SDL_UpdateTexture(e.texture, nullptr, image.data(), int(image.stride()));
     e.shown = image.weakIdentity();
@@ -524,22 +645,9 @@ SDL_Texture* Canvas::convertedStreamTexture(const rt::Image& image, const std::w
     if (!entry) return nullptr;
     StreamEntry& e = *entry;
     const int w = image.width(), h = image.height();
-    if (e.texture && e.converted && e.w == w && e.h == h && e.shows(image)) return e.texture;
-    if (!e.texture || !e.converted || e.w != w || e.h != h) {
-        if (e.texture) SDL_DestroyTexture(e.texture);
-        // The targets (the off-screen surface, a window's frame texture) are RGBA32.
-        e.texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, w, h);
-        e.shown.reset();
-        e.converted = true;
-        e.planar = false;
-        if (!e.texture) return nullptr;
-        e.w = w;
-        e.h = h;
-        e.format = rt::PixelFormat::RGBA32;
-        SDL_SetTextureBlendMode(e.texture, SDL_BLENDMODE_NONE);
-        SDL_SetTextureScaleMode(e.texture, SDL_ScaleModeLinear);
-        ++m_imageTexturesMade;
-    }
+    // The targets (the off-screen surface, a window's frame texture) are RGBA32.
+    if (!streamTexture(e, StreamKind::Converted, SDL_PIXELFORMAT_RGBA32, w, h)) return nullptr;
+    if (e.shows(image)) return e.texture;
     void* out = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(e.texture, nullptr, &out, &pitch) != 0) return nullptr;
@@ -555,6 +663,24 @@ SDL_Texture* Canvas::convertedStreamTexture(const rt::Image& image, const std::w
     if (!ok) return nullptr;
     e.shown = image.weakIdentity();
     ++m_imageUploads;
+    return e.texture;
+}
+
+SDL_Texture* Canvas::streamTexture(StreamEntry& e, StreamKind kind, uint32_t sdlFormat, int w, int h, bool fullRange,
+                                   bool linear) {
+    if (e.texture && e.kind == kind && e.sdlFormat == sdlFormat && e.w == w && e.h == h && e.fullRange == fullRange)
+        return e.texture;
+    if (e.texture) SDL_DestroyTexture(e.texture);
+    e.texture = SDL_CreateTexture(m_renderer, sdlFormat, SDL_TEXTUREACCESS_STREAMING, w, h);
+    e.shown.reset();
+    e.kind = kind;
+    e.sdlFormat = sdlFormat;
+    e.w = w, e.h = h;
+    e.fullRange = fullRange;
+    if (!e.texture) return nullptr;
+    // (Each drawing sets the blend mode: copied where opaque.)
+    SDL_SetTextureScaleMode(e.texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    ++m_imageTexturesMade;
     return e.texture;
 }
 
@@ -575,25 +701,11 @@ SDL_Texture* Canvas::planarStreamTexture(const rt::Image& image, const std::weak
     StreamEntry* entry = streamEntry(stream);
     if (!entry) return nullptr;
     StreamEntry& e = *entry;
-    const int w = image.width(), h = image.height();
-    if (e.texture && e.planar && e.w == w && e.h == h && e.shows(image)) return e.texture;
     // The renderer reads the levels when it makes the texture: a change of levels makes a new one.
-    const SDL_YUV_CONVERSION_MODE mode = p->fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_BT601;
-    SDL_SetYUVConversionMode(mode);
-    if (!e.texture || !e.planar || e.w != w || e.h != h || e.fullRange != p->fullRange) {
-        if (e.texture) SDL_DestroyTexture(e.texture);
-        e.texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, w, h);
-        e.shown.reset();
-        e.converted = false;
-        e.planar = true;
-        if (!e.texture) return nullptr;
-        e.w = w;
-        e.h = h;
-        e.fullRange = p->fullRange;
-        e.format = rt::PixelFormat::RGB24;
-        SDL_SetTextureScaleMode(e.texture, SDL_ScaleModeLinear);
-        ++m_imageTexturesMade;
-    }
+    SDL_SetYUVConversionMode(p->fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_BT601);
+    if (!streamTexture(e, StreamKind::Planar, SDL_PIXELFORMAT_IYUV, image.width(), image.height(), p->fullRange))
+        return nullptr;
+    if (e.shows(image)) return e.texture;
     // The planes go up as they are; the renderer converts and scales them as it draws.
     if (SDL_UpdateYUVTexture(e.texture, nullptr, p->y, p->yStride, p->u, p->uStride, p->v, p->vStride) != 0)
         return nullptr;
@@ -604,10 +716,12 @@ SDL_Texture* Canvas::planarStreamTexture(const rt::Image& image, const std::weak
 
 bool Canvas::showsPixels(const Rect& dst) const {
     if (m_state.clippedOut || m_state.alpha <= 0) return false;
-    int x0 = px(dst.minX()), y0 = py(dst.minY()), x1 = px(dst.maxX()), y1 = py(dst.maxY());
-    if (x1 <= x0 || y1 <= y0) return false;
+    const PxRect box{px(dst.minX()), py(dst.minY()), px(dst.maxX()), py(dst.maxY())};
+    if (box.empty()) return false;
     if (!m_state.clipped) return true;
-    return x0 < m_state.cx + m_state.cw && x1 > m_state.cx && y0 < m_state.cy + m_state.ch && y1 > m_state.cy;
+    for (const PxRect& p : clipParts(box))
+        if (!p.intersection(box).empty()) return true;
+    return false;
 }
 
 void Canvas::drawImage(const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx, double brightness) {
@@ -637,29 +751,13 @@ void Canvas::drawImage(const rt::Image& image, const Rect& dst, const std::weak_
         SDL_Texture* tex = nullptr;
         if (scaled) {
             StreamEntry* e = streamEntry(stream);
-            if (e) {
-                if (e->texture && e->converted && e->w == dw && e->h == dh && e->shows(image)) {
+            if (e && streamTexture(*e, StreamKind::Converted, SDL_PIXELFORMAT_RGBA32, dw, dh, false, false)) {
+                if (e->shows(image)) {
                     tex = e->texture;
-                } else {
-                    if (!e->texture || !e->converted || e->w != dw || e->h != dh) {
-                        if (e->texture) SDL_DestroyTexture(e->texture);
-                        e->texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, dw, dh);
-                        e->shown.reset();
-                        e->converted = true;
-                        e->planar = false;
-                        e->w = dw, e->h = dh;
-                        e->format = rt::PixelFormat::RGBA32;
-                        if (e->texture) {
-                            SDL_SetTextureBlendMode(e->texture, SDL_BLENDMODE_NONE);
-                            SDL_SetTextureScaleMode(e->texture, SDL_ScaleModeNearest);
-                            ++m_imageTexturesMade;
-                        }
-                    }
-                    if (e->texture && stretchInto(e->texture, image, dw, dh)) {
-                        e->shown = image.weakIdentity();
-                        ++m_imageUploads;
-                        tex = e->texture;
-                    }
+                } else if (stretchInto(e->texture, image, dw, dh)) {
+                    e->shown = image.weakIdentity();
+                    ++m_imageUploads;
+                    tex = e->texture;
                 }
             }
         } else {
@@ -689,9 +787,9 @@ void Canvas::copyImage(SDL_Texture* tex, const rt::Image& image, const Rect& dst
         if (s.isEmpty()) return;
         SDL_Rect sr{int(std::lround(s.x())), int(std::lround(s.y())), std::max(1, int(std::lround(s.width()))),
                     std::max(1, int(std::lround(s.height())))};
-        SDL_RenderCopy(m_renderer, tex, &sr, &d);
+        eachClip({x0, y0, x1, y1}, [&] { SDL_RenderCopy(m_renderer, tex, &sr, &d); });
     } else {
-        SDL_RenderCopy(m_renderer, tex, nullptr, &d);
+        eachClip({x0, y0, x1, y1}, [&] { SDL_RenderCopy(m_renderer, tex, nullptr, &d); });
     }
 }
 
@@ -756,7 +854,7 @@ void Canvas::drawText(const std::string& text, const FontSpec& font, Color c, Po
     it->second.lastFrame = m_frame;
     SDL_SetTextureAlphaMod(it->second.texture, Color::byte(c.a * m_state.alpha));
     SDL_Rect d{px(origin.x), py(origin.y), it->second.w, it->second.h};
-    SDL_RenderCopy(m_renderer, it->second.texture, nullptr, &d);
+    eachClip({d.x, d.y, d.x + d.w, d.y + d.h}, [&] { SDL_RenderCopy(m_renderer, it->second.texture, nullptr, &d); });
 }
 
 void Canvas::beginLayer(Size size) {
@@ -843,11 +941,13 @@ void Canvas::endLayer(const Affine& map, double alpha) {
                     float(h)};
         SDL_SetTextureAlphaMod(straight, Color::byte(a));
         double deg = map.angle() * 180.0 / kPi;
+        const PxRect anywhere{std::numeric_limits<int>::min(), std::numeric_limits<int>::min(),
+                              std::numeric_limits<int>::max(), std::numeric_limits<int>::max()};
         if (std::abs(deg) < 1e-9 && std::abs(sx - 1) < 1e-9 && std::abs(sy - 1) < 1e-9) {
             SDL_Rect di{int(std::lround(d.x)), int(std::lround(d.y)), l.w, l.h};
-            SDL_RenderCopy(m_renderer, straight, nullptr, &di);
+            eachClip(anywhere, [&] { SDL_RenderCopy(m_renderer, straight, nullptr, &di); });
         } else {
-            SDL_RenderCopyExF(m_renderer, straight, nullptr, &d, deg, nullptr, SDL_FLIP_NONE);
+            eachClip(anywhere, [&] { SDL_RenderCopyExF(m_renderer, straight, nullptr, &d, deg, nullptr, SDL_FLIP_NONE); });
         }
         SDL_DestroyTexture(straight);
     }

@@ -10,6 +10,7 @@
 #include "platform/render/Fonts.h"
 #include "platform/render/Geometry.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,18 +46,18 @@ public:
 
     // Starts a frame: resets the state and fills the whole target.
     void beginFrame(Color background);
-    // Starts a frame that redraws only `region` (points): everything drawn is clipped to it, and
-    // the rest of the target keeps the last frame. Only for a canvas that keeps its frames.
-    void beginFrame(Color background, const Rect& region);
-    // In a frame begun with a region: the same for another region (what is drawn next is clipped
-    // to it; the state is reset). Drawing the whole content again per region keeps each region
-    // right whatever the others hold. False (and nothing done) when the frame is a full one.
-    bool nextRegion(Color background, const Rect& region);
+    // Starts a frame that redraws only `regions` (points): they are filled with the background,
+    // everything drawn is clipped to them (each drawing goes to each region it reaches, once: the
+    // regions are made not to overlap), and the rest of the target keeps the last frame. The
+    // content is drawn once for all regions. Only for a canvas that keeps its frames; otherwise
+    // a full frame. Without `fill` the regions are not filled (what is drawn covers them).
+    void beginFrame(Color background, const std::vector<Rect>& regions, bool fill = true);
+    void beginFrame(Color background, const Rect& region) { beginFrame(background, std::vector<Rect>{region}); }
     // Whether anything drawn into `r` (current coordinates) can land inside the clip.
     bool intersectsClip(const Rect& r) const;
     // Whether the target keeps what was drawn from one frame to the next (an off-screen canvas,
     // or a window's canvas, which draws into a texture of its own and shows that).
-    bool keepsFrames() const { return m_surface != nullptr || m_windowTarget != nullptr; }
+    bool keepsFrames() const { return m_surface != nullptr || m_windowTarget != nullptr || m_windowSurface; }
     // Ends a frame: drops cached textures that the last full frame did not use. For a window,
     // presents.
     void endFrame();
@@ -70,8 +71,16 @@ public:
     void multiplyAlpha(double alpha);
     double alpha() const { return m_state.alpha; }
     bool isClippedOut() const { return m_state.clippedOut; }
-    // The current clip in current coordinates (points); nothing when not clipped.
+    // The current clip in current coordinates (points), the box around its parts in a frame of
+    // several regions; nothing when not clipped.
     std::optional<Rect> clipRect() const;
+    // The parts of the current clip (points, current coordinates): one, or one a region it
+    // reaches in a frame of several regions or around what was taken out; none when not clipped
+    // (or clipped out).
+    std::vector<Rect> clipRects() const;
+    // Takes `rects` (points, current coordinates; rounded inwards to whole pixels) out of the
+    // clip until the matching restore(): what is drawn next lands only around them.
+    void excludeRects(const std::vector<Rect>& rects);
 
     void fillRect(const Rect& r, Color c);
     void strokeRect(const Rect& r, Color c, double width);
@@ -122,6 +131,7 @@ private:
         bool clipped = false;
         bool clippedOut = false;
         int cx = 0, cy = 0, cw = 0, ch = 0;  // clip in pixels
+        int parts = -1; // the clip's parts (m_partSets) that the box is cut by; -1: the box alone
     };
     struct LayerFrame {
         SDL_Texture* texture = nullptr;
@@ -136,14 +146,16 @@ private:
         SDL_Texture* texture = nullptr;
         uint64_t lastFrame = 0;
     };
+    // What a stream's texture holds: the picture's own pixels, the picture converted into the
+    // target's format (at its size or at the size it is drawn at), or its 4:2:0 planes.
+    enum class StreamKind { Plain, Converted, Planar };
     struct StreamEntry {
         std::weak_ptr<const void> owner;
         SDL_Texture* texture = nullptr;
         int w = 0, h = 0;
-        rt::PixelFormat format = rt::PixelFormat::RGB24;
-        bool converted = false; // the texture holds the RGB picture in the target's format
-        bool planar = false;    // the texture holds the picture's 4:2:0 planes
-        bool fullRange = false; // of those planes
+        StreamKind kind = StreamKind::Plain;
+        uint32_t sdlFormat = 0;
+        bool fullRange = false; // of planes
         std::weak_ptr<const void> shown; // the picture last written into it (Image::weakIdentity)
         bool shows(const rt::Image& image) const {
             auto s = shown.lock();
@@ -166,12 +178,33 @@ private:
     void fillSpans(int x0, int y0, int x1, int y1, double r, Color c, const Color* bottom);
     // Narrows [y0, y1) to the rows of the target inside the clip.
     void visibleRows(int& y0, int& y1) const;
+    // A rectangle in target pixels.
+    struct PxRect {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool empty() const { return x1 <= x0 || y1 <= y0; }
+        PxRect intersection(const PxRect& o) const {
+            return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+        }
+    };
+    // The parts of the current clip in target pixels: the state's clip, cut by each region of a
+    // frame of several regions (none when clipped out); `all` when nothing clips.
+    std::vector<PxRect> clipParts(const PxRect& all) const;
+    // Whether the clip is cut into parts (a frame of regions, or areas taken out of the clip).
+    bool inRegions() const { return m_state.parts >= 0; }
+    // Runs `draw` once for each part of the clip that the drawing's box (target pixels) reaches,
+    // with the renderer clipped to that part.
+    template <class Draw> void eachClip(const PxRect& box, Draw&& draw);
     SDL_Texture* textureFor(const rt::Image& image);
     SDL_Texture* streamTextureFor(const rt::Image& image, const std::weak_ptr<const void>& stream);
     // The stream's texture holding the RGB `image` converted to the target's format (RGBA32);
     // nullptr when it can't be made (the caller then lets the renderer convert it).
     SDL_Texture* convertedStreamTexture(const rt::Image& image, const std::weak_ptr<const void>& stream);
     StreamEntry* streamEntry(const std::weak_ptr<const void>& stream);
+    // The stream's texture for `kind` pictures of w x h pixels in `sdlFormat` (planes: at those
+    // levels): the one it has when it is that, else a new one holding no picture yet; nullptr when
+    // it can't be made.
+    SDL_Texture* streamTexture(StreamEntry& e, StreamKind kind, uint32_t sdlFormat, int w, int h,
+                               bool fullRange = false, bool linear = true);
     // The stream's texture of the renderer's own 4:2:0 format holding the planar `image`; nullptr
     // when it can't be made.
     SDL_Texture* planarStreamTexture(const rt::Image& image, const std::weak_ptr<const void>& stream);
@@ -195,11 +228,19 @@ private:
     SDL_Surface* m_surface = nullptr;  // off-screen target, owned
     SDL_Texture* m_windowTarget = nullptr;  // a window's frames, owned; copied to the window to show them
     int m_windowTargetW = 0, m_windowTargetH = 0;
+    // SDL's software renderer draws a window into the window's own surface, which keeps what was
+    // drawn: the frames go there directly (no frame texture copied to the window every frame).
+    bool m_windowSurface = false;
+    bool m_rendererChecked = false;
+    bool m_softwareWindow = false;
     bool m_partialFrame = false;
     // Resets the drawing state and sets the target; whether it holds the last frame.
     bool startFrame();
-    // Clips to `region` (points) and fills it.
-    void fillRegion(Color background, const Rect& region);
+    // Sets of clip parts, target pixels, not overlapping: the frame's regions, then the parts left
+    // by excludeRects (a stack that restore() shortens).
+    std::vector<std::vector<PxRect>> m_partSets;
+    PxRect m_active;               // the part of the clip being drawn into by eachClip
+    bool m_activeSet = false;
     bool m_ownsRenderer = false;
     bool m_planesChecked = false;
     bool m_rendererTakesPlanes = false;

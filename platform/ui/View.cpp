@@ -624,19 +624,6 @@ std::optional<Rect> opaqueCover(const View& v, bool hidden, bool inTransition, d
     return r;
 }
 
-// The parts of `clip` outside `cover` (at most four bands).
-std::vector<Rect> bandsOutside(const Rect& clip, const Rect& cover) {
-    std::vector<Rect> bands;
-    const Rect in = clip.intersection(cover);
-    auto add = [&](double x0, double y0, double x1, double y1) {
-        if (x1 > x0 && y1 > y0) bands.emplace_back(x0, y0, x1 - x0, y1 - y0);
-    };
-    add(clip.minX(), clip.minY(), clip.maxX(), in.minY());
-    add(clip.minX(), in.maxY(), clip.maxX(), clip.maxY());
-    add(clip.minX(), in.minY(), in.minX(), in.maxY());
-    add(in.maxX(), in.minY(), clip.maxX(), in.maxY());
-    return bands;
-}
 } // namespace
 
 void View::renderContent(gfx::Canvas& c) {
@@ -664,49 +651,90 @@ void View::renderContent(gfx::Canvas& c) {
             if (m_clips) c.clipToRect(local);
             c.translate(-b.x(), -b.y());
             if (!c.isClippedOut()) {
-                if (own) draw(c, b);
+                if (own) {
+                    // A clip of several parts (regions, or around opaque pictures) is given to the
+                    // view's own drawing one part at a time: each is a box that a drawing may use
+                    // to draw only what shows. Parts away from the view's box are left out, as a
+                    // view outside the clip is (what a view draws stays within two points of it).
+                    std::vector<Rect> parts = c.clipRects();
+                    const Rect reach = Rect(b.x(), b.y(), b.width(), b.height()).insetBy(-2, -2);
+                    std::erase_if(parts, [&](const Rect& p) { return !p.intersects(reach); });
+                    if (parts.size() <= 1) {
+                        draw(c, b);
+                    } else {
+                        for (const Rect& part : parts) {
+                            c.save();
+                            c.clipToRect(part);
+                            draw(c, b);
+                            c.restore();
+                        }
+                    }
+                }
                 m_needsDisplay = false;
                 for (size_t i = from; i < to; ++i) subs[i]->render(c);
             }
             c.restore();
         };
-        // The topmost opaque picture or box in the clip (a redrawn tile of a grid): what lies
-        // behind it is drawn only around it. Its edges give a pixel to the layers behind, so
-        // rounding never leaves a seam.
-        std::optional<Rect> cover;
-        size_t coverIndex = subs.size() + 1; // subs.size(): this view's own content
-        const auto clip = c.clipRect();
-        if (clip && !m_transition && c.alpha() >= 1.0) {
-            const Rect window = m_clips ? clip->intersection(local) : *clip;
-            for (size_t i = subs.size(); i-- > 0 && !cover;) {
+        // The opaque pictures and boxes in the clip (redrawn tiles of a grid): what lies behind
+        // each of them is drawn only around it (the canvas takes them out of the clip). Their
+        // edges give a pixel to the layers behind, so rounding never leaves a seam.
+        struct Cover {
+            size_t index;
+            Rect hidden;
+        };
+        std::vector<Cover> covers; // from the top
+        std::optional<Rect> ownCover;
+        if (!m_transition && c.alpha() >= 1.0) {
+            const std::vector<Rect> clips = c.clipRects();
+            const double px = 1.0 / c.scale();
+            auto inClip = [&](const Rect& at, bool clipped) {
+                for (const Rect& clip : clips)
+                    if (at.intersects(clipped ? clip.intersection(local) : clip)) return true;
+                return false;
+            };
+            for (size_t i = subs.size(); !clips.empty() && i-- > 0;) {
                 const View& sv = *subs[i];
                 auto r = opaqueCover(sv, sv.m_hidden, bool(sv.m_transition), sv.m_cornerRadius, sv.m_clips);
                 if (!r) continue;
                 const ViewGeometry& sg = subs[i]->presentation();
                 const Rect at = r->offsetBy(sg.center.x - sg.bounds.width() / 2 - b.x(),
                                             sg.center.y - sg.bounds.height() / 2 - b.y());
-                if (at.intersects(window)) cover = at, coverIndex = i;
+                if (inClip(at, m_clips)) covers.push_back({i, at.insetBy(px, px)});
             }
-            if (!cover) {
+            if (covers.empty() && !clips.empty()) {
                 if (auto own = opaquePicture(*this)) {
                     Rect at = own->offsetBy(-b.x(), -b.y());
                     if (m_clips) at = at.intersection(local);
-                    if (at.intersects(*clip)) cover = at, coverIndex = subs.size();
+                    if (inClip(at, false)) ownCover = at.insetBy(px, px);
                 }
             }
         }
-        if (cover) {
-            const double px = 1.0 / c.scale();
-            const Rect hidden = cover->insetBy(px, px);
-            for (const Rect& band : bandsOutside(*clip, hidden)) {
+        if (!covers.empty()) {
+            // Bottom up: the background, the own content and the subviews under the lowest cover
+            // without what any cover hides, then from each cover up to the next without what the
+            // covers above it hide.
+            std::vector<Rect> above;
+            for (const Cover& k : covers) above.push_back(k.hidden);
+            size_t from = 0;
+            for (size_t k = covers.size() + 1; k-- > 0;) {
+                const size_t to = k > 0 ? covers[k - 1].index : subs.size();
+                // The covers above this stretch of subviews: those of index `to` and up.
                 c.save();
-                c.clipToRect(band);
-                fill();
-                if (coverIndex < subs.size()) inner(true, 0, coverIndex);
+                if (k > 0) c.excludeRects(std::vector<Rect>(above.begin(), above.begin() + long(k)));
+                const bool first = k == covers.size();
+                if (!c.isClippedOut()) {
+                    if (first) fill();
+                    inner(first, from, to);
+                }
                 c.restore();
+                from = to;
             }
-            if (coverIndex < subs.size()) inner(false, coverIndex, subs.size());
-            else inner(true, 0, subs.size());
+        } else if (ownCover) {
+            c.save();
+            c.excludeRects({*ownCover});
+            fill();
+            c.restore();
+            inner(true, 0, subs.size());
         } else {
             fill();
             inner(true, 0, subs.size());
@@ -722,7 +750,12 @@ void View::render(gfx::Canvas& c) {
     // A view being hidden or shown under a transition still draws: the old look leaves, nothing
     // (or the new look) arrives.
     if ((m_hidden || g.alpha <= 0.0) && !m_transition) return;
-    layoutIfNeeded();
+    // The window lays the whole tree out before a frame; a view that asked for layout since is
+    // laid out as it is drawn, before its subviews (each of which does the same).
+    if (m_needsLayout) {
+        m_needsLayout = false;
+        layoutSubviews();
+    }
     const ViewGeometry& gg = presentation();
     Rect b = gg.bounds;
     c.save();

@@ -393,16 +393,22 @@ void Window::renderChanges(gfx::Canvas& canvas) {
     m_dirty.reset();
     // The status bar's ink depends on everything under it: redraw it whole or not at all.
     const Rect bar = statusBarRect();
+    bool redrawsBar = false;
+    for (const Rect& r : regions) redrawsBar = redrawsBar || r.intersects(bar);
+    if (redrawsBar) regions.push_back(bar);
     ++m_partialFrames;
-    for (size_t i = 0; i < regions.size(); ++i) {
-        Rect region = regions[i];
-        const bool redrawsBar = region.intersects(bar);
-        if (redrawsBar) region = boundingBox(region, bar);
-        if (i == 0) canvas.beginFrame(Color::black(), region);
-        else if (!canvas.nextRegion(Color::black(), region)) break; // the canvas drew a full frame
-        render(canvas);
-        if (redrawsBar) drawStatusBar(canvas);
-    }
+    // The views are drawn once for all the regions. A window whose own opaque background covers
+    // the whole target paints the regions itself, and only around the opaque pictures and boxes
+    // over it: the canvas need not fill them first.
+    const ViewGeometry& g = presentation();
+    const Rect frame = this->frame();
+    const Size target = canvas.size();
+    const bool paintsAll = !isHidden() && g.backgroundColor.a >= 1.0 && cornerRadius() <= 0 && g.alpha >= 1.0 &&
+                           g.transform.isIdentity() && frame.minX() <= 0 && frame.minY() <= 0 &&
+                           frame.maxX() >= target.width && frame.maxY() >= target.height;
+    canvas.beginFrame(Color::black(), regions, !paintsAll);
+    render(canvas);
+    if (redrawsBar) drawStatusBar(canvas);
     canvas.endFrame();
 }
 

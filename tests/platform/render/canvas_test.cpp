@@ -351,6 +351,40 @@ TEST(Canvas, APartialFrameRedrawsOnlyItsRegion) {
     }
 }
 
+// A frame of several regions draws each drawing once into each region it reaches and nowhere
+// else: overlapping regions are each pixel's once (a half transparent fill blends once), a
+// picture across two regions shows in both, the background fills them all, and a view's clip
+// narrows every region.
+TEST(Canvas, AFrameOfRegionsDrawsEachPixelOnce) {
+    auto c = make(60, 40, 1);
+    c->fillRect({0, 0, 60, 40}, Color::red());
+    c->endFrame();
+    c->beginFrame(Color::black(), std::vector<Rect>{Rect(0, 0, 20, 20), Rect(10, 10, 20, 20), Rect(40, 0, 10, 40)});
+    c->fillRect({0, 0, 60, 40}, Color{1, 1, 1, 0.5}); // half white over black: 128 once, 191 twice
+    std::vector<uint8_t> px(size_t(60 * 40 * 3), 0);
+    for (size_t i = 0; i < px.size(); i += 3) px[i + 1] = 255; // green
+    const rt::Image picture = rt::Image::fromPixels(std::move(px), 60, 40, rt::PixelFormat::RGB24);
+    c->save();
+    c->clipToRect({0, 25, 60, 15}); // the bottom rows only
+    EXPECT_TRUE(c->intersectsClip(Rect(42, 30, 2, 2)));
+    EXPECT_FALSE(c->intersectsClip(Rect(0, 30, 3, 3))); // no region there
+    ASSERT_EQ(c->clipRects().size(), 2u);
+    c->drawImage(picture, Rect(0, 0, 60, 40));
+    c->restore();
+    c->endFrame();
+    struct Case {
+        int x, y, r, g, b;
+    } cases[] = {{5, 5, 128, 128, 128},   {15, 15, 128, 128, 128}, {25, 25, 0, 255, 0},  {25, 5, 255, 0, 0},
+                 {45, 10, 128, 128, 128}, {45, 30, 0, 255, 0},     {5, 30, 255, 0, 0},   {35, 20, 255, 0, 0},
+                 {55, 20, 255, 0, 0}};
+    for (auto k : cases) {
+        auto p = at(*c, k.x, k.y);
+        EXPECT_NEAR(p.r, k.r, 1) << k.x << "," << k.y;
+        EXPECT_NEAR(p.g, k.g, 1) << k.x << "," << k.y;
+        EXPECT_NEAR(p.b, k.b, 1) << k.x << "," << k.y;
+    }
+}
+
 // A stream's picture kept as its decoder's 4:2:0 planes is drawn from the planes: its RGB pixels
 // are never made for it, it is uploaded once however often it is drawn, and what shows is the
 // picture converted the decoders' way (within the four levels the two converters' rounding differs by),

@@ -206,3 +206,54 @@ TEST_F(Redraw, TilesFarApartAreRedrawnApart) {
     EXPECT_EQ(whole.pixel(250, 440).b, 255);
     EXPECT_EQ(whole.pixel(230, 160).g, 255);
 }
+
+// Tiles that got pictures in one turn are redrawn in one pass over the views, however many boxes
+// changed; what lies behind the tiles' opaque pictures is painted only around them, and the frame
+// kept is the full frame's.
+TEST_F(Redraw, ChangedTilesAreDrawnInOnePassAndNothingBehindTheirPictures) {
+    auto cell = ui::make<View>(Rect(0, 80, 320, 400));
+    cell->setBackgroundColor(Color::fromRGB255(40, 40, 120));
+    std::vector<Rect> painted; // what the cell's drawing was asked to fill (window points)
+    cell->drawHook = [&](gfx::Canvas& c, const Rect&) {
+        for (const Rect& r : c.clipRects()) painted.push_back(r.offsetBy(0, 80));
+    };
+    driver.window().insertSubview(cell, 0);
+    auto far = ui::make<ImageView>(Rect(200, 400, 100, 75));
+    driver.window().addSubview(far);
+    // A small view with a view of its own over the first tile: it counts the passes (a view
+    // with subviews is visited by every pass; its own drawing is asked for where it shows).
+    auto over = ui::make<View>(Rect(30, 110, 10, 10));
+    over->addSubview(ui::make<View>(Rect(0, 0, 5, 5)));
+    over->setUserInteractionEnabled(false);
+    int passes = 0;
+    over->drawHook = [&](gfx::Canvas&, const Rect&) { ++passes; };
+    driver.window().addSubview(over);
+    driver.runUntilIdle();
+
+    const Rect pictures[] = {Rect(20, 100, 160, 120), Rect(200, 400, 100, 75)};
+    for (int i = 0; i < 3; ++i) {
+        painted.clear();
+        passes = 0;
+        const uint64_t partial = driver.window().partialFramesDrawn();
+        tile->setImage(solid(64, 48, uint8_t(80 * i), 0, 0));
+        far->setImage(solid(64, 48, 0, 0, uint8_t(80 * i)));
+        ASSERT_EQ(driver.window().dirtyRects().size(), 2u);
+        driver.runUntilIdle();
+        ASSERT_EQ(driver.window().partialFramesDrawn(), partial + 1);
+        EXPECT_EQ(passes, 1);
+        ASSERT_FALSE(painted.empty());
+        for (const Rect& r : painted)
+            for (const Rect& p : pictures)
+                EXPECT_FALSE(r.intersects(p.insetBy(1, 1))) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+
+        const rt::Image kept = driver.display().canvas().readPixels();
+        const rt::Image whole = driver.capture();
+        int differ = 0;
+        for (int y = 0; y < kept.height(); ++y)
+            for (int x = 0; x < kept.width(); ++x) {
+                auto a = kept.pixel(x, y), b = whole.pixel(x, y);
+                differ += a.r != b.r || a.g != b.g || a.b != b.b;
+            }
+        EXPECT_EQ(differ, 0);
+    }
+}
