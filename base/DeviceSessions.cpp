@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace app {
+namespace base {
 
 namespace {
 
@@ -22,9 +22,9 @@ void releaseOnMain(std::shared_ptr<void> hold) {
 
 } // namespace
 
-const DeviceListStore& deviceListStore(DeviceListKind kind) {
-    return kind == DeviceListKind::Cloud ? DeviceListSqlite<CloudDeviceList>::store()
-                                         : DeviceListSqlite<LocalDeviceList>::store();
+const stores::DeviceListStore& deviceListStore(DeviceListKind kind) {
+    return kind == DeviceListKind::Cloud ? stores::DeviceListSqlite<stores::CloudDeviceList>::store()
+                                         : stores::DeviceListSqlite<stores::LocalDeviceList>::store();
 }
 
 DeviceSessions::DeviceSessions(qxkry* sdk, Options options, std::weak_ptr<FacadeEvents> events)
@@ -361,7 +361,7 @@ void DeviceSessions::refreshOnlineState(const std::vector<std::shared_ptr<const 
 
 void DeviceSessions::storeState(DeviceListKind list, int row, bool online, int channels) {
     if (row <= 0) return;
-    const DeviceListStore& store = deviceListStore(list);
+    const stores::DeviceListStore& store = deviceListStore(list);
     if (channels <= 0) {
         std::lock_guard lock(store.lock());
         store.updateDevState(online, row);
@@ -375,4 +375,4 @@ void DeviceSessions::storeState(DeviceListKind list, int row, bool online, int c
     });
 }
 
-} // namespace app
+} // namespace base

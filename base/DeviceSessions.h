@@ -29,7 +29,7 @@
 //
 // The composition root makes the one service for the facade and its events adapter and owns it;
 // screens get it from there. Making one needs a `Key`, which only the composition root
-// (app::AppContext) and the rigs of tests and benches (app::DeviceSessionsTestKey, defined in
+// (app::AppContext) and the rigs of tests and benches (base::DeviceSessionsTestKey, defined in
 // tests/support/SessionsForTests.h and bench/) can make. A service made without an adapter, as
 // tests make it, publishes nothing. Every
 // operation blocks on facade calls: call it from a worker thread, never from the main thread.
@@ -52,13 +52,16 @@
 class qxkry;
 
 namespace app {
+class AppContext;
+}
+
+namespace base {
 
 class FacadeEvents;
-class AppContext;
 struct DeviceSessionsTestKey;
 
 // The store of a device list.
-const DeviceListStore& deviceListStore(DeviceListKind kind);
+const stores::DeviceListStore& deviceListStore(DeviceListKind kind);
 
 class DeviceSessions : public std::enable_shared_from_this<DeviceSessions> {
 public:
@@ -83,7 +86,7 @@ public:
     // The permission to make one (see above).
     class Key {
         Key() = default;
-        friend class AppContext;
+        friend class app::AppContext;
         friend struct DeviceSessionsTestKey;
     };
 
@@ -225,4 +228,4 @@ private:
     void setVerified(int devID, bool up);
 };
 
-} // namespace app
+} // namespace base

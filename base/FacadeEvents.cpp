@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace app {
+namespace base {
 
 // ---- Interest ----
 
@@ -638,4 +638,4 @@ void FacadeEvents::didReceivedCloudStorageConfig(qxkry*, int devID, CloudStorage
     onConfig(std::move(a));
 }
 
-} // namespace app
+} // namespace base

@@ -6,10 +6,10 @@
 //
 // Subscribing (on the main thread, typically when the screen appears):
 //
-//     app::FacadeEvents::Handlers h;
-//     h.onPicture = [this](const app::LivePicture& p) { m_tiles[p.channel]->show(p.picture); };
-//     h.onAlarm   = [this](const app::AlarmEvent& a) { ... };
-//     m_events = facadeEvents->subscribe(app::Interest{}.channel(devID, 1).channel(devID, 2), std::move(h));
+//     base::FacadeEvents::Handlers h;
+//     h.onPicture = [this](const base::LivePicture& p) { m_tiles[p.channel]->show(p.picture); };
+//     h.onAlarm   = [this](const base::AlarmEvent& a) { ... };
+//     m_events = facadeEvents->subscribe(base::Interest{}.channel(devID, 1).channel(devID, 2), std::move(h));
 //
 //   The screen keeps the returned `FacadeEvents::Subscription` (a shared_ptr) as a member and
 //   changes what it watches with `m_events->setInterest(...)` when it pages to other channels.
@@ -70,7 +70,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace base {
 
 // What a subscription watches: channels (1-based, as the facade numbers them) of devices, or
 // whole devices.
@@ -390,4 +390,4 @@ private:
     Stats m_stats;
 };
 
-} // namespace app
+} // namespace base

@@ -18,7 +18,7 @@ class Application;
 }
 class BackgroundExit;
 
-namespace app {
+namespace base {
 
 struct Facilities {
     svc::PhotoAlbum* album = nullptr;
@@ -27,4 +27,4 @@ struct Facilities {
     ui::Application* application = nullptr;
 };
 
-} // namespace app
+} // namespace base

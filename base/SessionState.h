@@ -5,7 +5,7 @@
 // login, a failure or a lost link that another screen's bring-up found, without asking itself.
 #pragma once
 
-namespace app {
+namespace base {
 
 // Which device list a record came from: its online state goes there.
 enum class DeviceListKind { Local, Cloud };
@@ -31,4 +31,4 @@ struct SessionEvent {
     SessionStep step = SessionStep::Login; // Failed: the step that failed
 };
 
-} // namespace app
+} // namespace base

@@ -18,8 +18,8 @@ enum class StatusStep {
 };
 
 // The step of a device bring-up as the status tables name it.
-inline StatusStep statusStepOf(app::SessionStep step) {
-    return step == app::SessionStep::Login ? StatusStep::Login : StatusStep::SubConnect;
+inline StatusStep statusStepOf(base::SessionStep step) {
+    return step == base::SessionStep::Login ? StatusStep::Login : StatusStep::SubConnect;
 }
 
 class StatusKeyTable {

@@ -36,7 +36,7 @@
 struct LiveEnv {
     std::filesystem::path home;
     qxkry* sdk = nullptr;
-    std::shared_ptr<app::FacadeEvents> events;
+    std::shared_ptr<base::FacadeEvents> events;
     // What the benches hand the players they load, as the composition root does.
     live::Services services;
     LiveEnv() {
@@ -46,11 +46,11 @@ struct LiveEnv {
         rt::Paths::setResourcesDir(std::string(KRY_SOURCE_DIR) + "/resources");
         std::filesystem::create_directories(rt::Paths::documents());
         sdk = startLoopbackFacade(rt::Paths::documents());
-        events = app::FacadeEvents::make(sdk);
+        events = base::FacadeEvents::make(sdk);
         auto& s = services;
         s.sdk = sdk;
         s.events = events;
-        s.sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk);
+        s.sessions = base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), sdk);
         s.facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared()};
         live::GridView::registerClasses();
     }

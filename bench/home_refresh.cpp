@@ -84,8 +84,8 @@ struct Env {
         }
         // As the composition root makes the tree's service: on a session service of the facade.
         page = ui::make<DevListView>(ui::Rect{0, 0, 320, 455},
-                                     DeviceRefresh::make(app::DeviceSessions::make(
-                                         app::DeviceSessionsTestKey::key(), qxkry::sharedInstance())));
+                                     DeviceRefresh::make(base::DeviceSessions::make(
+                                         base::DeviceSessionsTestKey::key(), qxkry::sharedInstance())));
         const auto start = std::chrono::steady_clock::now();
         page->requestDevicesState();
         coldSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

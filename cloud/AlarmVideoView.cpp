@@ -25,7 +25,7 @@ std::optional<std::string> AlarmVideoView::statusKey(Step step, int code) {
     return std::nullopt;
 }
 
-AlarmVideoView::AlarmVideoView(std::shared_ptr<app::DeviceSessions> sessions, std::shared_ptr<app::FacadeEvents> events)
+AlarmVideoView::AlarmVideoView(std::shared_ptr<base::DeviceSessions> sessions, std::shared_ptr<base::FacadeEvents> events)
     : m_qxkry(sessions ? sessions->facade() : nullptr), m_sessions(std::move(sessions)), m_facadeEvents(std::move(events)) {
     outlet("playImageView", &m_playImageView);
     outlet("activity", &m_activity);
@@ -88,14 +88,14 @@ void AlarmVideoView::initAlarmVideoView(std::function<void()> onFinish, const nl
     // The record list and the pictures come through the adapter; the device is named once known.
     if (m_facadeEvents && !m_events) {
         std::weak_ptr<ui::View> weak = weak_from_this();
-        app::FacadeEvents::Handlers h;
-        h.onRecordList = [weak](const app::RecordList& list) {
+        base::FacadeEvents::Handlers h;
+        h.onRecordList = [weak](const base::RecordList& list) {
             if (auto self = std::static_pointer_cast<AlarmVideoView>(weak.lock())) self->recordListArrived(list);
         };
-        h.onPlaybackPicture = [weak](const app::PlaybackPicture& p) {
+        h.onPlaybackPicture = [weak](const base::PlaybackPicture& p) {
             if (auto self = std::static_pointer_cast<AlarmVideoView>(weak.lock())) self->pictureArrived(p);
         };
-        m_events = m_facadeEvents->subscribe(app::Interest{}, std::move(h));
+        m_events = m_facadeEvents->subscribe(base::Interest{}, std::move(h));
     }
     runRequestVideoThread();
 }
@@ -160,18 +160,18 @@ void AlarmVideoView::runRequestVideoThread() {
         self->m_devID = id;
         // Only this device's answers from now on, before anything is asked of it.
         onMain([&] {
-            if (self->m_events) self->m_events->setInterest(app::Interest{}.device(id));
+            if (self->m_events) self->m_events->setInterest(base::Interest{}.device(id));
         });
         time_t alarm = self->m_alarmDate ? std::chrono::system_clock::to_time_t(*self->m_alarmDate) : 0;
 
-        app::DeviceSessions::Request request;
+        base::DeviceSessions::Request request;
         request.devID = id;
-        request.list = app::DeviceListKind::Local;
+        request.list = base::DeviceListKind::Local;
         request.preConnect = false;
         request.auxiliaryRequired = true; // the file streams over it
         request.leaving = [self] { return self->m_closing.load(); };
-        request.onStep = [&](app::SessionStep step, int code) {
-            const Step shown = step == app::SessionStep::Login ? Step::Login : Step::SubLink;
+        request.onStep = [&](base::SessionStep step, int code) {
+            const Step shown = step == base::SessionStep::Login ? Step::Login : Step::SubLink;
             onMain([&] { self->showStatus(shown, code); });
         };
         const auto outcome = self->m_sessions->bringUp(request);
@@ -230,13 +230,13 @@ void AlarmVideoView::btnIgnoreAction() {
     removeFromSuperview();
 }
 
-void AlarmVideoView::pictureArrived(const app::PlaybackPicture& p) {
+void AlarmVideoView::pictureArrived(const base::PlaybackPicture& p) {
     if (p.devID != m_devID.load() || p.picture.empty()) return;
     m_playImageView->setImage(ui::Image(p.picture));
     ++m_framesShown;
 }
 
-void AlarmVideoView::recordListArrived(const app::RecordList& list) {
+void AlarmVideoView::recordListArrived(const base::RecordList& list) {
     if (list.devID != m_devID.load()) return;
     std::lock_guard lock(m_mutex);
     m_array = list.files;

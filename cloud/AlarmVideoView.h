@@ -71,7 +71,7 @@ public:
 protected:
     // `sessions`: the program's device-session service (and through it the facade); `events`: the
     // screens' event adapter of that facade.
-    AlarmVideoView(std::shared_ptr<app::DeviceSessions> sessions, std::shared_ptr<app::FacadeEvents> events);
+    AlarmVideoView(std::shared_ptr<base::DeviceSessions> sessions, std::shared_ptr<base::FacadeEvents> events);
 
 private:
     void runRequestVideoThread();
@@ -79,8 +79,8 @@ private:
     void releaseDevice();                 // any thread; once
     void stopListening();                 // main thread
     // Main thread: the adapter's record list and pictures.
-    void recordListArrived(const app::RecordList& list);
-    void pictureArrived(const app::PlaybackPicture& picture);
+    void recordListArrived(const base::RecordList& list);
+    void pictureArrived(const base::PlaybackPicture& picture);
 
     std::string m_layoutError;
     std::shared_ptr<ui::View> m_root;
@@ -90,9 +90,9 @@ private:
     std::shared_ptr<ui::Button> m_btnIgnore;
 
     qxkry* m_qxkry = nullptr;
-    std::shared_ptr<app::DeviceSessions> m_sessions;
-    std::shared_ptr<app::FacadeEvents> m_facadeEvents;
-    std::shared_ptr<app::FacadeEvents::Subscription> m_events; // main thread
+    std::shared_ptr<base::DeviceSessions> m_sessions;
+    std::shared_ptr<base::FacadeEvents> m_facadeEvents;
+    std::shared_ptr<base::FacadeEvents::Subscription> m_events; // main thread
     nlohmann::json m_userInfo;
     DeviceInfo m_devInfo;
     int m_chnNum = 1;

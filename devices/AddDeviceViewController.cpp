@@ -78,8 +78,8 @@ void AddDeviceViewController::viewDidLoad() {
     rt::dispatch_async(rt::globalQueue(), [weak, online] {
         std::vector<std::string> names;
         {
-            std::lock_guard g(app::deviceListStore(online).lock());
-            for (const auto& d : app::deviceListStore(online).getDeviceInfoList()) names.push_back(d.devname());
+            std::lock_guard g(stores::deviceListStore(online).lock());
+            for (const auto& d : stores::deviceListStore(online).getDeviceInfoList()) names.push_back(d.devname());
         }
         const std::string name = devform::defaultDeviceName(names);
         rt::dispatch_async(rt::mainQueue(), [weak, name] {
@@ -225,8 +225,8 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
             DeviceInfo& rec = outcome->record;
             std::vector<DeviceInfo> list;
             {
-                std::lock_guard g(app::deviceListStore(online).lock());
-                list = app::deviceListStore(online).getDeviceInfoList();
+                std::lock_guard g(stores::deviceListStore(online).lock());
+                list = stores::deviceListStore(online).getDeviceInfoList();
             }
             if (auto dup = duplicateMessage(rec, list)) {
                 alertOnMain(*dup);
@@ -249,9 +249,9 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
             if (!self->trialLoginOnWorker(rec, online, addToCloud, "webacc_alertMsg4")) return;
             bool written = false;
             {
-                std::lock_guard g(app::deviceListStore(online).lock());
-                written = app::deviceListStore(online).addItem(rec);
-                if (written) rec.setDjLsh(app::deviceListStore(online).getRecentItem().djLsh());
+                std::lock_guard g(stores::deviceListStore(online).lock());
+                written = stores::deviceListStore(online).addItem(rec);
+                if (written) rec.setDjLsh(stores::deviceListStore(online).getRecentItem().djLsh());
             }
             if (!written) {
                 alertOnMain("dev_storeFailed");

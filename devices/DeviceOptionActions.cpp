@@ -170,9 +170,9 @@ void DeviceOptionActions::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev)
             bool written = false;
             auto list = std::make_shared<DeviceList>();
             {
-                std::lock_guard g(app::deviceListStore(online).lock());
-                written = app::deviceListStore(online).deleteItem(row);
-                for (auto& d : app::deviceListStore(online).getDeviceInfoList())
+                std::lock_guard g(stores::deviceListStore(online).lock());
+                written = stores::deviceListStore(online).deleteItem(row);
+                for (auto& d : stores::deviceListStore(online).getDeviceInfoList())
                     list->push_back(std::make_shared<DeviceInfo>(std::move(d)));
             }
             outcome->list = list;

@@ -23,23 +23,23 @@ struct PassWork {
 
 int DeviceRefresh::activePasses() { return g_activePasses.load(); }
 
-std::shared_ptr<DeviceRefresh> DeviceRefresh::make(std::shared_ptr<app::DeviceSessions> sessions,
-                                                   const std::shared_ptr<app::FacadeEvents>& events, Watch watch,
+std::shared_ptr<DeviceRefresh> DeviceRefresh::make(std::shared_ptr<base::DeviceSessions> sessions,
+                                                   const std::shared_ptr<base::FacadeEvents>& events, Watch watch,
                                                    std::shared_ptr<cloud::Account> account) {
     if (!sessions) return nullptr;
     std::shared_ptr<DeviceRefresh> refresh(new DeviceRefresh(std::move(sessions), watch, std::move(account)));
     if (events) {
         std::weak_ptr<DeviceRefresh> weak = refresh;
-        app::FacadeEvents::Handlers h;
-        h.onSessionState = [weak](const app::SessionEvent& e) {
+        base::FacadeEvents::Handlers h;
+        h.onSessionState = [weak](const base::SessionEvent& e) {
             if (auto s = weak.lock()) s->sessionChanged(e);
         };
-        refresh->m_subscription = events->subscribe(app::Interest{}.everySession(), std::move(h));
+        refresh->m_subscription = events->subscribe(base::Interest{}.everySession(), std::move(h));
     }
     return refresh;
 }
 
-DeviceRefresh::DeviceRefresh(std::shared_ptr<app::DeviceSessions> sessions, Watch watch,
+DeviceRefresh::DeviceRefresh(std::shared_ptr<base::DeviceSessions> sessions, Watch watch,
                              std::shared_ptr<cloud::Account> account)
     : m_sessions(std::move(sessions)), m_account(std::move(account)), m_watch(watch) {}
 
@@ -48,7 +48,7 @@ DeviceRefresh::~DeviceRefresh() {
     if (m_roundTimer) m_roundTimer->invalidate();
 }
 
-std::shared_ptr<app::DeviceSessions> DeviceRefresh::sessions() const {
+std::shared_ptr<base::DeviceSessions> DeviceRefresh::sessions() const {
     return m_sessions;
 }
 
@@ -75,8 +75,8 @@ void DeviceRefresh::applyList(std::shared_ptr<const DeviceList> list, bool cloud
 std::shared_ptr<const DeviceRefresh::DeviceList> DeviceRefresh::readList(bool cloud) {
     std::vector<DeviceInfo> rows;
     {
-        std::lock_guard g(app::DeviceListStore::lock());
-        rows = app::deviceListStore(cloud ? app::DeviceListKind::Cloud : app::DeviceListKind::Local)
+        std::lock_guard g(stores::DeviceListStore::lock());
+        rows = base::deviceListStore(cloud ? base::DeviceListKind::Cloud : base::DeviceListKind::Local)
                    .getDeviceInfoList();
     }
     auto list = std::make_shared<DeviceList>();
@@ -108,10 +108,10 @@ void DeviceRefresh::reloadDevicesLater(std::function<void(DeviceRefresh&)> shown
 
 // ---- Session states between passes ----
 
-void DeviceRefresh::sessionChanged(const app::SessionEvent& e) {
+void DeviceRefresh::sessionChanged(const base::SessionEvent& e) {
     // A login under way stores nothing yet; a state of the other list isn't shown here.
-    if (e.state == app::SessionState::BringingUp) return;
-    if ((e.list == app::DeviceListKind::Cloud) != isCloudList()) return;
+    if (e.state == base::SessionState::BringingUp) return;
+    if ((e.list == base::DeviceListKind::Cloud) != isCloudList()) return;
     if (e.row > 0) {
         const auto list = devices();
         const std::string row = std::to_string(e.row);
@@ -249,7 +249,7 @@ void DeviceRefresh::quietRound() {
         const auto list = readList(cloud);
         if (!list->empty()) {
             std::vector<std::shared_ptr<const DeviceInfo>> devices(list->begin(), list->end());
-            sessions()->refreshOnlineState(devices, cloud ? app::DeviceListKind::Cloud : app::DeviceListKind::Local,
+            sessions()->refreshOnlineState(devices, cloud ? base::DeviceListKind::Cloud : base::DeviceListKind::Local,
                                            {}, std::make_shared<PassWork>());
         }
         ++m_quietRounds;
@@ -289,13 +289,13 @@ void DeviceRefresh::runPass() {
         m_account->cloudDeviceListSync(cloud);
     }
 
-    const auto kind = cloud ? app::DeviceListKind::Cloud : app::DeviceListKind::Local;
+    const auto kind = cloud ? base::DeviceListKind::Cloud : base::DeviceListKind::Local;
     std::shared_ptr<const DeviceList> list;
     const uint64_t ticket = ++m_readTicket;
     {
-        std::lock_guard g(app::deviceListStore(kind).lock());
-        app::deviceListStore(kind).updateDevState(false, -1);
-        std::vector<DeviceInfo> rows = app::deviceListStore(kind).getDeviceInfoList();
+        std::lock_guard g(base::deviceListStore(kind).lock());
+        base::deviceListStore(kind).updateDevState(false, -1);
+        std::vector<DeviceInfo> rows = base::deviceListStore(kind).getDeviceInfoList();
         auto l = std::make_shared<DeviceList>();
         for (auto& r : rows) l->push_back(std::make_shared<DeviceInfo>(std::move(r)));
         list = l;

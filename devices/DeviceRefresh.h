@@ -74,8 +74,8 @@ public:
     // made); `events` optional (without it the list changes only with passes); `account` the
     // program's cloud account (without it a pass neither refreshes the cloud token nor loads the
     // cloud list).
-    static std::shared_ptr<DeviceRefresh> make(std::shared_ptr<app::DeviceSessions> sessions,
-                                               const std::shared_ptr<app::FacadeEvents>& events = {},
+    static std::shared_ptr<DeviceRefresh> make(std::shared_ptr<base::DeviceSessions> sessions,
+                                               const std::shared_ptr<base::FacadeEvents>& events = {},
                                                Watch watch = {}, std::shared_ptr<cloud::Account> account = {});
     ~DeviceRefresh();
     DeviceRefresh(const DeviceRefresh&) = delete;
@@ -129,13 +129,13 @@ public:
     // Quiet rounds run to their end so far.
     int quietRounds() const { return m_quietRounds.load(); }
 
-    std::shared_ptr<app::DeviceSessions> sessions() const;
+    std::shared_ptr<base::DeviceSessions> sessions() const;
     const std::shared_ptr<cloud::Account>& account() const { return m_account; }
     // List reads started by session states so far (for tests).
     int sessionReloads() const { return m_sessionReloads.load(); }
 
 private:
-    DeviceRefresh(std::shared_ptr<app::DeviceSessions> sessions, Watch watch, std::shared_ptr<cloud::Account> account);
+    DeviceRefresh(std::shared_ptr<base::DeviceSessions> sessions, Watch watch, std::shared_ptr<cloud::Account> account);
     void runPass();
     // Runs the passes asked for, while the caller holds m_passRunning.
     void servePasses();
@@ -145,15 +145,15 @@ private:
     void checkLinks();
     // Raises an event on the main thread (`wait`: and waits for it).
     void onMain(std::function<void(DeviceRefresh&)> fn, bool wait = false);
-    void sessionChanged(const app::SessionEvent& event);
+    void sessionChanged(const base::SessionEvent& event);
     void reloadForSessions();
     static std::shared_ptr<const DeviceList> readList(bool cloud);
     // Keeps a list read with `ticket` unless the view switched or a later read was kept already.
     void applyList(std::shared_ptr<const DeviceList> list, bool cloud, uint64_t ticket);
 
-    const std::shared_ptr<app::DeviceSessions> m_sessions;
+    const std::shared_ptr<base::DeviceSessions> m_sessions;
     const std::shared_ptr<cloud::Account> m_account;
-    std::shared_ptr<app::FacadeEvents::Subscription> m_subscription; // main thread
+    std::shared_ptr<base::FacadeEvents::Subscription> m_subscription; // main thread
 
     mutable std::mutex m_listMutex; // guards only the swap of the list reference
     std::shared_ptr<const DeviceList> m_devices;

@@ -100,7 +100,7 @@ struct DeviceSettingViewController::Fetch {
     std::atomic<int> channels{0};
 };
 
-DeviceSettingViewController::DeviceSettingViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events)
+DeviceSettingViewController::DeviceSettingViewController(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events)
     : ViewController("DeviceSettingViewController"), m_sdk(sdk), m_events(std::move(events)) {
     outlet("tableView", &m_tableView);
     setShouldAutorotate(false);
@@ -173,9 +173,9 @@ void DeviceSettingViewController::hideOverlay() {
     m_overlay.reset();
 }
 
-void DeviceSettingViewController::onConfigAnswer(const app::ConfigAnswer& a) {
+void DeviceSettingViewController::onConfigAnswer(const base::ConfigAnswer& a) {
     if (a.devID != m_devID) return;
-    using K = app::ConfigAnswer::Kind;
+    using K = base::ConfigAnswer::Kind;
     switch (a.kind) {
     case K::AudioInCaps:
         m_audioInCaps = a.number;
@@ -218,11 +218,11 @@ void DeviceSettingViewController::getLocalSettingFromDevice() {
     // Answers of this device only, while the screen is shown.
     if (m_events) {
         std::weak_ptr<ViewController> weak = weak_from_this();
-        app::FacadeEvents::Handlers h;
-        h.onConfigAnswer = [weak](const app::ConfigAnswer& a) {
+        base::FacadeEvents::Handlers h;
+        h.onConfigAnswer = [weak](const base::ConfigAnswer& a) {
             if (auto s = std::static_pointer_cast<DeviceSettingViewController>(weak.lock())) s->onConfigAnswer(a);
         };
-        m_subscription = m_events->subscribe(app::Interest{}.device(m_devID), std::move(h));
+        m_subscription = m_events->subscribe(base::Interest{}.device(m_devID), std::move(h));
     }
     showOverlay("settingHUD_download");
 

@@ -108,7 +108,7 @@ public:
     ~DeviceSettingViewController() override;
 
 protected:
-    DeviceSettingViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events);
+    DeviceSettingViewController(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events);
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
@@ -118,7 +118,7 @@ private:
     void getLocalSettingFromDevice();
     void fetchFinished(const std::shared_ptr<Fetch>& fetch, int attempt);
     void uploadLocalSettingToDevice();
-    void onConfigAnswer(const app::ConfigAnswer& answer);
+    void onConfigAnswer(const base::ConfigAnswer& answer);
     void showOverlay(const std::string& key);
     void hideOverlay();
     void applySaveButton();
@@ -126,8 +126,8 @@ private:
     void reloadAlarmRows();
 
     qxkry* m_sdk = nullptr;
-    std::shared_ptr<app::FacadeEvents> m_events;
-    std::shared_ptr<app::FacadeEvents::Subscription> m_subscription;
+    std::shared_ptr<base::FacadeEvents> m_events;
+    std::shared_ptr<base::FacadeEvents::Subscription> m_subscription;
     DeviceInfo m_devInfo;
     int m_devID = -100;
     int m_channelCount = 0;

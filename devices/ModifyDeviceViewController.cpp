@@ -123,10 +123,10 @@ void ModifyDeviceViewController::sure() {
             if (!self->trialLoginOnWorker(rec, online, updateInCloud, "webacc_alertMsg18")) return;
             bool written = false;
             {
-                std::lock_guard g(app::deviceListStore(online).lock());
+                std::lock_guard g(stores::deviceListStore(online).lock());
                 // The row must still be there: rewriting a deleted row is no save.
-                if (kry::intValue(app::deviceListStore(online).getItem(kry::intValue(rec.djLsh())).djLsh()) > 0)
-                    written = app::deviceListStore(online).updateItem(rec);
+                if (kry::intValue(stores::deviceListStore(online).getItem(kry::intValue(rec.djLsh())).djLsh()) > 0)
+                    written = stores::deviceListStore(online).updateItem(rec);
             }
             if (!written) {
                 alertOnMain("dev_storeFailed");

@@ -106,11 +106,11 @@ void MediaSink::start(Hooks hooks) {
     }
     if (m_state->config.events) {
         // The subscription ends in stop(), before the sink goes: its handlers may use `this`.
-        app::FacadeEvents::Handlers h;
-        h.onPicture = [this](const app::LivePicture& p) { takePicture(p); };
-        h.onSound = [this](const app::SoundBlock& s) { takeSound(s); };
-        h.onAlarm = [this](const app::AlarmEvent& a) { takeAlarm(a); };
-        m_events = m_state->config.events->subscribe(app::Interest{}, std::move(h));
+        base::FacadeEvents::Handlers h;
+        h.onPicture = [this](const base::LivePicture& p) { takePicture(p); };
+        h.onSound = [this](const base::SoundBlock& s) { takeSound(s); };
+        h.onAlarm = [this](const base::AlarmEvent& a) { takeAlarm(a); };
+        m_events = m_state->config.events->subscribe(base::Interest{}, std::move(h));
     }
     auto state = m_state;
     state->threads += 2;
@@ -147,7 +147,7 @@ void MediaSink::stop() {
 
 bool MediaSink::running() const { return m_state->isRunning(); }
 
-void MediaSink::watch(app::Interest interest) {
+void MediaSink::watch(base::Interest interest) {
     {
         std::lock_guard<std::mutex> lock(m_state->pictureMu);
         for (auto it = m_state->pictures.begin(); it != m_state->pictures.end();) {
@@ -158,7 +158,7 @@ void MediaSink::watch(app::Interest interest) {
     if (m_events) m_events->setInterest(std::move(interest));
 }
 
-void MediaSink::takePicture(const app::LivePicture& p) {
+void MediaSink::takePicture(const base::LivePicture& p) {
     if (!running()) return;
     {
         std::lock_guard<std::mutex> lock(m_state->pictureMu);
@@ -167,7 +167,7 @@ void MediaSink::takePicture(const app::LivePicture& p) {
     if (m_state->hooks.onPicture) m_state->hooks.onPicture(p);
 }
 
-void MediaSink::takeSound(const app::SoundBlock& s) {
+void MediaSink::takeSound(const base::SoundBlock& s) {
     if (!running() || s.pcm.empty()) return;
     if (!m_state->hooks.playsSound || !m_state->hooks.playsSound(s)) return;
     if (!m_output) {
@@ -181,7 +181,7 @@ void MediaSink::takeSound(const app::SoundBlock& s) {
     ++m_state->soundBlocks;
 }
 
-void MediaSink::takeAlarm(const app::AlarmEvent& a) {
+void MediaSink::takeAlarm(const base::AlarmEvent& a) {
     if (!running() || !m_state->hooks.alarmTargets) return;
     if (a.info.size() < 4) return; // no channel mask: nothing to tell
     for (const AlarmTarget& t : m_state->hooks.alarmTargets(a)) {

@@ -52,7 +52,7 @@ std::string rateText(uint64_t bytesPerSecond, uint64_t totalBytes);
 class MediaSink {
 public:
     struct Config {
-        std::shared_ptr<app::FacadeEvents> events; // none: nothing arrives (take* still work)
+        std::shared_ptr<base::FacadeEvents> events; // none: nothing arrives (take* still work)
         std::function<std::unique_ptr<AudioOutput>()> makeAudioOutput;
         int audioFormat = 0x1101; // 16-bit mono
         // The threads look at their run flag this often; a rate tick every pollsPerRateTick polls,
@@ -80,9 +80,9 @@ public:
     // Every hook may stay empty.
     struct Hooks {
         // Main thread.
-        std::function<void(const app::LivePicture&)> onPicture; // after the sink kept it
-        std::function<bool(const app::SoundBlock&)> playsSound;
-        std::function<std::vector<AlarmTarget>(const app::AlarmEvent&)> alarmTargets;
+        std::function<void(const base::LivePicture&)> onPicture; // after the sink kept it
+        std::function<bool(const base::SoundBlock&)> playsSound;
+        std::function<std::vector<AlarmTarget>(const base::AlarmEvent&)> alarmTargets;
         std::function<void(AlarmInfo)> onAlarm;
         // Rate thread, once a tick (a second): the player's watch and rate.
         std::function<void()> everyTick;
@@ -108,12 +108,12 @@ public:
 
     // Main thread. The channels (and devices) whose media the player wants; the last pictures of
     // channels it no longer watches are dropped.
-    void watch(app::Interest interest);
+    void watch(base::Interest interest);
 
     // What the subscription hands over (main thread).
-    void takePicture(const app::LivePicture& p);
-    void takeSound(const app::SoundBlock& s);
-    void takeAlarm(const app::AlarmEvent& a);
+    void takePicture(const base::LivePicture& p);
+    void takeSound(const base::SoundBlock& s);
+    void takeAlarm(const base::AlarmEvent& a);
 
     // Any thread. The channel's last picture (nothing before its first or after forgetPicture).
     std::optional<rt::Image> lastPicture(int devID, int channel) const;
@@ -132,7 +132,7 @@ private:
     struct State;
     std::shared_ptr<State> m_state;
     std::thread m_rateThread, m_thumbnailThread;
-    std::shared_ptr<app::FacadeEvents::Subscription> m_events;
+    std::shared_ptr<base::FacadeEvents::Subscription> m_events;
     std::unique_ptr<AudioOutput> m_output;
 };
 

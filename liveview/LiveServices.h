@@ -44,10 +44,10 @@ public:
 
 struct Services {
     qxkry* sdk = nullptr;
-    std::shared_ptr<app::FacadeEvents> events;
+    std::shared_ptr<base::FacadeEvents> events;
     // Brings the players' devices up (login, auxiliary link, pre-connects, online state) and
     // waits for links others are building, in one way for the whole program.
-    std::shared_ptr<app::DeviceSessions> sessions;
+    std::shared_ptr<base::DeviceSessions> sessions;
     // Each may stay empty: no sound then.
     std::function<std::unique_ptr<AudioOutput>()> makeAudioOutput;
     std::function<std::unique_ptr<AlarmSound>()> makeAlarmSound;
@@ -55,10 +55,10 @@ struct Services {
     std::function<std::shared_ptr<audio::AQRecorder>(audio::AQRecorder::Status*)> makeRecorder;
     // The program's photo album (a snapshot's copy when the setting says so) and audio session
     // (switched to recording for a talk); none: no copy, the session left alone.
-    app::Facilities facilities;
+    base::Facilities facilities;
     // The store that holds the carts' device records (local list unless the screen says cloud);
     // the online state after a login goes there and nowhere else.
-    const app::DeviceListStore* deviceList = nullptr;
+    const stores::DeviceListStore* deviceList = nullptr;
     // The live view's players by layout (1, 4, 9 or 16 tiles): each makes a fresh player of its
     // layout working with the services it is given, or null. A layout without one is not offered
     // (its button is dimmed; the nearest layout that has one stands in). The composition root
@@ -70,9 +70,9 @@ struct Services {
         return it == playerMakers.end() ? nullptr : it->second;
     }
     bool hasPlayerMaker(int tiles) const { return bool(playerMaker(tiles)); }
-    app::DeviceListKind deviceListKind() const {
-        return deviceList == &app::deviceListStore(app::DeviceListKind::Cloud) ? app::DeviceListKind::Cloud
-                                                                              : app::DeviceListKind::Local;
+    base::DeviceListKind deviceListKind() const {
+        return deviceList == &base::deviceListStore(base::DeviceListKind::Cloud) ? base::DeviceListKind::Cloud
+                                                                                : base::DeviceListKind::Local;
     }
 };
 

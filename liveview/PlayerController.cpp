@@ -14,8 +14,8 @@ namespace live {
 
 namespace {
 
-constexpr int kConnecting = app::DeviceSessions::kConnecting, kConnected = app::DeviceSessions::kConnected;
-constexpr int kNoDevice = app::DeviceSessions::kNoDevice;
+constexpr int kConnecting = base::DeviceSessions::kConnecting, kConnected = base::DeviceSessions::kConnected;
+constexpr int kNoDevice = base::DeviceSessions::kNoDevice;
 
 } // namespace
 
@@ -236,7 +236,7 @@ void PlayerController::bringUp(const std::shared_ptr<DeviceInfo>& device, bool r
     const auto list = m_services.deviceListKind();
     onGlobal([device, retry, own, list, flight](PlayerController& c) {
         const int devID = c.m_sdk->devmanager_get_devID_fromDeviceInfo(*device);
-        app::DeviceSessions::Request req;
+        base::DeviceSessions::Request req;
         req.devID = devID;
         req.list = list;
         req.retry = retry;
@@ -256,9 +256,9 @@ void PlayerController::bringUp(const std::shared_ptr<DeviceInfo>& device, bool r
     });
 }
 
-void PlayerController::broughtUp(const DeviceInfo* device, int devID, const app::DeviceSessions::Outcome& out) {
+void PlayerController::broughtUp(const DeviceInfo* device, int devID, const base::DeviceSessions::Outcome& out) {
     m_bringingUp.erase(device);
-    const StatusStep step = statusStepOf(out.failedAt.value_or(app::SessionStep::Login));
+    const StatusStep step = statusStepOf(out.failedAt.value_or(base::SessionStep::Login));
     for (int n : tilesOf(device)) {
         if (tile(n).wait != TileWait::Device) continue;
         const TileEffects e = session(n).deviceResult(devID, out.code, step);

@@ -121,7 +121,7 @@ public:
     std::shared_ptr<TalkSession> talkSession() const { return m_talk; }
     int defaultStream() const { return m_stream; }
     bool saveToAlbum() const { return m_saveToAlbum; }
-    bool cloudList() const { return m_services.deviceListKind() == app::DeviceListKind::Cloud; }
+    bool cloudList() const { return m_services.deviceListKind() == base::DeviceListKind::Cloud; }
     // The grid pages by swipes: every cart of one device, from page start pageStart().
     bool pages() const { return m_pages; }
     int pageStart() const { return m_pageStart; }
@@ -173,7 +173,7 @@ public:
 
     // ---- The media sink's hooks and the rate (main thread) ----
     // A picture of a watched channel: counted, and drawn on the tiles that play it.
-    void takePicture(const app::LivePicture& p);
+    void takePicture(const base::LivePicture& p);
     // The byte count of tile n's channel as its last picture gave it.
     void takeBytes(int n, uint64_t count);
     // One rate tick: the tiles' deltas and the label's text (the selected tile's mean, else the
@@ -207,7 +207,7 @@ private:
 
     // Bring-up and connects (PlayerController.cpp).
     void bringUp(const std::shared_ptr<DeviceInfo>& device, bool retry);
-    void broughtUp(const DeviceInfo* device, int devID, const app::DeviceSessions::Outcome& out);
+    void broughtUp(const DeviceInfo* device, int devID, const base::DeviceSessions::Outcome& out);
     void connect(int n);
     // The link and the request of a connect that took `e.ticket` (a global-queue block).
     void connectWork(int n, const TileEffects& e, bool reopen);
@@ -224,8 +224,8 @@ private:
     void startMediaSink();
     void updateInterest();
     void publishWatchList();
-    bool playsSound(const app::SoundBlock& s) const;
-    std::vector<MediaSink::AlarmTarget> alarmTargets(const app::AlarmEvent& a) const;
+    bool playsSound(const base::SoundBlock& s) const;
+    std::vector<MediaSink::AlarmTarget> alarmTargets(const base::AlarmEvent& a) const;
     std::vector<MediaSink::ThumbnailChannel> thumbnailChannels() const;
     // The rate thread's tick (worker side): reads the watched links and hands them over.
     void watchLinks();
@@ -237,7 +237,7 @@ private:
 
     Services m_services;
     qxkry* m_sdk = nullptr;
-    std::shared_ptr<app::DeviceSessions> m_sessions;
+    std::shared_ptr<base::DeviceSessions> m_sessions;
     std::vector<TileSession> m_tiles;
     std::shared_ptr<std::vector<DevCart>> m_carts = std::make_shared<std::vector<DevCart>>();
     std::unique_ptr<MediaSink> m_sink;

@@ -17,14 +17,14 @@ void PlayerController::startMediaSink() {
         if (c) runOnMain(std::move(c), [] {});
     };
     MediaSink::Hooks h;
-    h.onPicture = [weak](const app::LivePicture& p) {
+    h.onPicture = [weak](const base::LivePicture& p) {
         if (auto c = weak.lock()) c->takePicture(p);
     };
-    h.playsSound = [weak](const app::SoundBlock& b) {
+    h.playsSound = [weak](const base::SoundBlock& b) {
         auto c = weak.lock();
         return c && c->playsSound(b);
     };
-    h.alarmTargets = [weak](const app::AlarmEvent& a) {
+    h.alarmTargets = [weak](const base::AlarmEvent& a) {
         auto c = weak.lock();
         return c ? c->alarmTargets(a) : std::vector<MediaSink::AlarmTarget>{};
     };
@@ -50,7 +50,7 @@ void PlayerController::startMediaSink() {
 
 void PlayerController::updateInterest() {
     if (!m_sink) return;
-    app::Interest in;
+    base::Interest in;
     for (const auto& t : m_tiles) {
         const int d = t.state().devID, c = t.state().chnNum();
         if (d > 0 && c > 0) in.channel(d, c);
@@ -82,7 +82,7 @@ void PlayerController::takeBytes(int n, uint64_t count) {
     if (valid(n)) session(n).tookBytes(count);
 }
 
-void PlayerController::takePicture(const app::LivePicture& p) {
+void PlayerController::takePicture(const base::LivePicture& p) {
     if (leaving()) return;
     for (int n = 1; n <= tileCount(); ++n) {
         const auto& t = tile(n);
@@ -92,16 +92,16 @@ void PlayerController::takePicture(const app::LivePicture& p) {
     }
 }
 
-bool PlayerController::playsSound(const app::SoundBlock& s) const {
+bool PlayerController::playsSound(const base::SoundBlock& s) const {
     if (leaving() || !valid(m_selected)) return false;
     const auto& t = tile(m_selected);
-    if (s.source == app::SoundSource::Live)
+    if (s.source == base::SoundSource::Live)
         return m_listening && !m_talking && t.devID == s.devID && t.chnNum() == s.channel;
-    if (s.source == app::SoundSource::Talk) return m_talking && m_talkDevID > 0 && s.devID == m_talkDevID;
+    if (s.source == base::SoundSource::Talk) return m_talking && m_talkDevID > 0 && s.devID == m_talkDevID;
     return false;
 }
 
-std::vector<MediaSink::AlarmTarget> PlayerController::alarmTargets(const app::AlarmEvent& a) const {
+std::vector<MediaSink::AlarmTarget> PlayerController::alarmTargets(const base::AlarmEvent& a) const {
     std::vector<MediaSink::AlarmTarget> out;
     if (!m_alarmList || leaving()) return out;
     for (const auto& tile : m_tiles) {

@@ -220,8 +220,8 @@ std::shared_ptr<HostedPlayer> RealPlayerViewController::makeInto(int kind) {
     if (!maker) return nullptr;
     // The players write each device's online state into the list the carts came from.
     live::Services services = m_services;
-    services.deviceList = m_isOnline ? &app::DeviceListSqlite<app::CloudDeviceList>::store()
-                                     : &app::DeviceListSqlite<app::LocalDeviceList>::store();
+    services.deviceList = m_isOnline ? &stores::DeviceListSqlite<stores::CloudDeviceList>::store()
+                                     : &stores::DeviceListSqlite<stores::LocalDeviceList>::store();
     auto p = maker(services);
     if (!p) return nullptr;
     slot(p->kind()) = p;

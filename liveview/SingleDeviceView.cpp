@@ -27,7 +27,7 @@ void SingleDeviceView::onGlobal(std::function<void()> block) { runOnGlobal(self(
 void SingleDeviceView::onMain(std::function<void()> block) { runOnMain(self(), std::move(block)); }
 
 void SingleDeviceView::bindDevice(const DeviceInfo& info, bool isCloudList, ui::Label* nameLabel,
-                                  app::FacadeEvents::Handlers handlers) {
+                                  base::FacadeEvents::Handlers handlers) {
     m_devInfo = info;
     m_isCloudList = isCloudList;
     m_devChNum = kry::intValue(info.nChnNum());
@@ -43,7 +43,7 @@ void SingleDeviceView::bindDevice(const DeviceInfo& info, bool isCloudList, ui::
     }
     if (services.events) {
         std::weak_ptr<SingleDeviceView> weak = self();
-        handlers.onPlaybackPicture = [weak](const app::PlaybackPicture& p) {
+        handlers.onPlaybackPicture = [weak](const base::PlaybackPicture& p) {
             auto s = weak.lock();
             if (!s || s->m_isExit || p.devID != s->m_devID) return;
             auto picture = s->pictureView();
@@ -51,7 +51,7 @@ void SingleDeviceView::bindDevice(const DeviceInfo& info, bool isCloudList, ui::
             picture->setImage(p.picture);
             ++s->m_pictures;
         };
-        m_events = services.events->subscribe(app::Interest{}, std::move(handlers));
+        m_events = services.events->subscribe(base::Interest{}, std::move(handlers));
     }
 }
 
@@ -83,7 +83,7 @@ int SingleDeviceView::bringUp(bool reconnect) {
     m_devID = d;
     m_interestSet = false;
     onMain([this, d] {
-        if (m_events && d > 0) m_events->setInterest(app::Interest{}.device(d));
+        if (m_events && d > 0) m_events->setInterest(base::Interest{}.device(d));
         m_interestSet = true;
     });
     for (int waited = 0; !m_interestSet && !m_isExit && waited < kInterestWaitMs; waited += 10)

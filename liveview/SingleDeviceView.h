@@ -85,7 +85,7 @@ protected:
     // service, names the device in `nameLabel`, lets the picture zoom (1 to 4) and subscribes to
     // the event adapter: this device's pictures go to pictureView(); `handlers` may add others.
     void bindDevice(const DeviceInfo& info, bool isCloudList, ui::Label* nameLabel,
-                    app::FacadeEvents::Handlers handlers = {});
+                    base::FacadeEvents::Handlers handlers = {});
 
     // Busy, then the connect sequence on a global queue.
     void startConnect(bool reconnect);
@@ -107,8 +107,8 @@ protected:
     void showStatus(StatusStep step, int code);
 
     qxkry* m_qxkry = nullptr;
-    std::shared_ptr<app::DeviceSessions> m_sessions;
-    std::shared_ptr<app::FacadeEvents::Subscription> m_events;
+    std::shared_ptr<base::DeviceSessions> m_sessions;
+    std::shared_ptr<base::FacadeEvents::Subscription> m_events;
     DeviceInfo m_devInfo;
     bool m_isCloudList = false;
     int m_devChNum = 0;

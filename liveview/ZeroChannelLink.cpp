@@ -75,18 +75,18 @@ bool zeroChannelAllowed(const ZeroCapability& cap, bool typeAllows, bool isP2P) 
     return date && *date >= std::array<int, 3>{2014, 5, 15};
 }
 
-int bringUpDevice(app::DeviceSessions& sessions, int devID, bool isCloudList, bool reconnect,
+int bringUpDevice(base::DeviceSessions& sessions, int devID, bool isCloudList, bool reconnect,
                   std::function<bool()> leaving, const std::function<void(StatusStep, int)>& show,
                   std::shared_ptr<void> hold) {
-    app::DeviceSessions::Request r;
+    base::DeviceSessions::Request r;
     r.devID = devID;
-    r.list = isCloudList ? app::DeviceListKind::Cloud : app::DeviceListKind::Local;
+    r.list = isCloudList ? base::DeviceListKind::Cloud : base::DeviceListKind::Local;
     r.retry = reconnect;
     // The mosaic streams over the auxiliary link: a device logged in without one (or whose
     // auxiliary link went) gets it opened.
     r.auxiliaryRequired = true;
     r.leaving = std::move(leaving);
-    r.onStep = [&show](app::SessionStep step, int code) { show(statusStepOf(step), code); };
+    r.onStep = [&show](base::SessionStep step, int code) { show(statusStepOf(step), code); };
     r.hold = std::move(hold);
     return sessions.bringUp(r).code;
 }

@@ -64,7 +64,7 @@ std::optional<std::array<int, 3>> parseBuildDate(const std::string& text);
 // told each login or auxiliary result and the failure that ended it (on this thread; hand it to
 // the main thread yourself). `hold` is kept by the channel pre-connects until they end (the screen,
 // so the facade's user is not torn down under them). Answers the bring-up's code (above 0: up).
-int bringUpDevice(app::DeviceSessions& sessions, int devID, bool isCloudList, bool reconnect,
+int bringUpDevice(base::DeviceSessions& sessions, int devID, bool isCloudList, bool reconnect,
                   std::function<bool()> leaving, const std::function<void(StatusStep, int)>& show,
                   std::shared_ptr<void> hold);
 

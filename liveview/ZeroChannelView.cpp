@@ -74,11 +74,11 @@ void ZeroPlayerView::initZeroPlayerView_devInfo(const DeviceInfo& info, bool isC
         }
     }
     // Capability answers count only for this screen's device.
-    app::FacadeEvents::Handlers h;
-    h.onConfigAnswer = [weak = weakSelf<ZeroPlayerView>()](const app::ConfigAnswer& a) {
+    base::FacadeEvents::Handlers h;
+    h.onConfigAnswer = [weak = weakSelf<ZeroPlayerView>()](const base::ConfigAnswer& a) {
         auto s = weak.lock();
         if (!s || a.devID != s->m_devID) return;
-        using K = app::ConfigAnswer::Kind;
+        using K = base::ConfigAnswer::Kind;
         std::lock_guard<std::mutex> lock(s->m_textMu);
         if (a.kind == K::DeviceVersion) {
             s->m_devVersion = a.text;

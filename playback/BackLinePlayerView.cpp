@@ -59,10 +59,10 @@ BackLinePlayerView::~BackLinePlayerView() {
     if (m_clipExitTask && m_facilities.backgroundExit) m_facilities.backgroundExit->removeTask(m_clipExitTask);
 }
 
-void BackLinePlayerView::initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
+void BackLinePlayerView::initBackPlayerView(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events,
                                             const DevCart& cart, bool cloudList, const std::vector<DirInfo>& files,
-                                            int fileIndex, std::shared_ptr<app::DeviceSessions> sessions,
-                                            app::Facilities facilities) {
+                                            int fileIndex, std::shared_ptr<base::DeviceSessions> sessions,
+                                            base::Facilities facilities) {
     setUpPlayer(sdk, std::move(events), cart, cloudList, std::move(sessions), facilities);
     m_fileInfoArray = files;
     m_fileIndex = files.empty() ? 0 : std::clamp(fileIndex, 0, int(files.size()) - 1);
@@ -119,9 +119,9 @@ DirInfo BackLinePlayerView::fileForPass() const {
 
 void BackLinePlayerView::passDidStartFile() { m_isStop = false; }
 
-void BackLinePlayerView::addHandlers(app::FacadeEvents::Handlers& h) {
+void BackLinePlayerView::addHandlers(base::FacadeEvents::Handlers& h) {
     std::weak_ptr<ui::View> weak = weak_from_this();
-    h.onDownloadProgress = [weak](const app::DownloadProgress& p) {
+    h.onDownloadProgress = [weak](const base::DownloadProgress& p) {
         auto self = std::static_pointer_cast<BackLinePlayerView>(weak.lock());
         if (!self) return;
         {
@@ -133,7 +133,7 @@ void BackLinePlayerView::addHandlers(app::FacadeEvents::Handlers& h) {
         }
         self->m_clipCv.notify_all();
     };
-    h.onRecordList = [weak](const app::RecordList& list) {
+    h.onRecordList = [weak](const base::RecordList& list) {
         auto self = std::static_pointer_cast<BackLinePlayerView>(weak.lock());
         if (!self || !self->m_waitingList) return;
         {

@@ -41,9 +41,9 @@ public:
 
     // Set-up: listener, cart, the day's files (one red bar each) and the file to start with.
     // The pass is started by the host.
-    void initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
+    void initBackPlayerView(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events, const DevCart& cart,
                             bool cloudList, const std::vector<DirInfo>& files, int fileIndex,
-                            std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities);
+                            std::shared_ptr<base::DeviceSessions> sessions, base::Facilities facilities);
 
     // Where the clip download's overlay goes (the host's navigation view); this view when unset.
     std::function<ui::View*()> overlayHost;
@@ -94,7 +94,7 @@ protected:
     DirInfo fileForPass() const override;
     void didShowFrame(double percent) override { setScrollValue(percent); }
     void passDidStartFile() override;
-    void addHandlers(app::FacadeEvents::Handlers& handlers) override;
+    void addHandlers(base::FacadeEvents::Handlers& handlers) override;
 
 private:
     void advanceToNextFile();

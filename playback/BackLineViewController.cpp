@@ -7,10 +7,10 @@
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
 
-BackLineViewController::BackLineViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
+BackLineViewController::BackLineViewController(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events,
                                                std::vector<DevCart> carts, std::vector<DirInfo> files, int fileIndex,
-                                               bool cloudList, std::shared_ptr<app::DeviceSessions> sessions,
-                                               app::Facilities facilities)
+                                               bool cloudList, std::shared_ptr<base::DeviceSessions> sessions,
+                                               base::Facilities facilities)
     : FilePlaybackScreen(sdk, std::move(events), std::move(carts), std::move(files), cloudList, std::move(sessions),
                          facilities),
       m_fileIndex(fileIndex) {}
@@ -53,10 +53,10 @@ void BackLineViewController::pushPlayBackViewController() {
 }
 
 void BackLineViewController::openFromSearch(const std::shared_ptr<PlayBackViewController>& search, qxkry* sdk,
-                                            std::shared_ptr<app::FacadeEvents> events,
+                                            std::shared_ptr<base::FacadeEvents> events,
                                             std::function<ui::ViewController::Ptr()> makeSearch,
-                                            std::shared_ptr<app::DeviceSessions> sessions,
-                                            app::Facilities facilities) {
+                                            std::shared_ptr<base::DeviceSessions> sessions,
+                                            base::Facilities facilities) {
     std::weak_ptr<PlayBackViewController> weak = search;
     search->on_openFile = [weak, sdk, events, makeSearch, sessions, facilities](const std::vector<DevCart>& carts,
                                                                     const std::vector<DirInfo>& files, int index) {

@@ -19,18 +19,18 @@ protected:
     // cloudList: the carts come from the cloud account's device list (the online state is
     // written there). sessions: the program's device-session service; facilities: the program's
     // album and list of work for the end (a running clip download is ended there).
-    BackLineViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, std::vector<DevCart> carts,
+    BackLineViewController(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events, std::vector<DevCart> carts,
                            std::vector<DirInfo> files, int fileIndex, bool cloudList,
-                           std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities);
+                           std::shared_ptr<base::DeviceSessions> sessions, base::Facilities facilities);
 
 public:
     // Lets a row of the record search open this screen on the search's navigation stack (with
     // the search's cart, its list and the row); the new-search button makes screens with
     // `makeSearch`.
     static void openFromSearch(const std::shared_ptr<PlayBackViewController>& search, qxkry* sdk,
-                               std::shared_ptr<app::FacadeEvents> events,
+                               std::shared_ptr<base::FacadeEvents> events,
                                std::function<ui::ViewController::Ptr()> makeSearch,
-                               std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities);
+                               std::shared_ptr<base::DeviceSessions> sessions, base::Facilities facilities);
 
     // Makes the new record search screen for pushPlayBackViewController (the program's maker).
     std::function<ui::ViewController::Ptr()> makeSearchScreen;

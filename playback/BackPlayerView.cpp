@@ -13,9 +13,9 @@ BackPlayerView::BackPlayerView() : FilePlayerView("BackPlayerView") {
     }
 }
 
-void BackPlayerView::initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
+void BackPlayerView::initBackPlayerView(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events, const DevCart& cart,
                                         bool cloudList, const DirInfo& file,
-                                        std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities) {
+                                        std::shared_ptr<base::DeviceSessions> sessions, base::Facilities facilities) {
     setUpPlayer(sdk, std::move(events), cart, cloudList, std::move(sessions), facilities);
     m_fileInfo = file;
 }

@@ -14,9 +14,9 @@ protected:
 public:
     std::string className() const override { return "BackPlayerView"; }
 
-    void initBackPlayerView(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
-                            bool cloudList, const DirInfo& file, std::shared_ptr<app::DeviceSessions> sessions,
-                            app::Facilities facilities);
+    void initBackPlayerView(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events, const DevCart& cart,
+                            bool cloudList, const DirInfo& file, std::shared_ptr<base::DeviceSessions> sessions,
+                            base::Facilities facilities);
 
     // The slider: held (touch down), let go (touch up: seek to its value), and the position step.
     void pressSliderAction();

@@ -2,9 +2,9 @@
 
 #include "platform/ui/Make.h"
 
-BackViewController::BackViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
+BackViewController::BackViewController(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events,
                                        std::vector<DevCart> carts, std::vector<DirInfo> files, bool cloudList,
-                                       std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities)
+                                       std::shared_ptr<base::DeviceSessions> sessions, base::Facilities facilities)
     : FilePlaybackScreen(sdk, std::move(events), std::move(carts), std::move(files), cloudList, std::move(sessions),
                          facilities) {
     if (!m_fileInfoArray.empty()) m_fileInfo = m_fileInfoArray.front();

@@ -11,9 +11,9 @@
 
 class BackViewController : public FilePlaybackScreen {
 protected:
-    BackViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, std::vector<DevCart> carts,
+    BackViewController(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events, std::vector<DevCart> carts,
                        std::vector<DirInfo> files, bool cloudList,
-                       std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities);
+                       std::shared_ptr<base::DeviceSessions> sessions, base::Facilities facilities);
 
 public:
     void viewDidLoad() override;

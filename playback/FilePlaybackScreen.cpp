@@ -6,9 +6,9 @@
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
 
-FilePlaybackScreen::FilePlaybackScreen(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events,
+FilePlaybackScreen::FilePlaybackScreen(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events,
                                        std::vector<DevCart> carts, std::vector<DirInfo> files, bool cloudList,
-                                       std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities)
+                                       std::shared_ptr<base::DeviceSessions> sessions, base::Facilities facilities)
     : m_qxkry(sdk), m_facadeEvents(std::move(events)), m_sessions(std::move(sessions)), m_facilities(facilities),
       m_devCartArray(std::move(carts)), m_fileInfoArray(std::move(files)), m_isCloudList(cloudList) {
     if (!m_devCartArray.empty()) m_devCart = m_devCartArray.front();

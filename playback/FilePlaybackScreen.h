@@ -26,9 +26,9 @@ protected:
     // cloudList: the carts come from the cloud account's device list (the online state is
     // written there). sessions: the program's device-session service; facilities: the program's
     // album and list of work for the end, handed on to the player view.
-    FilePlaybackScreen(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, std::vector<DevCart> carts,
-                       std::vector<DirInfo> files, bool cloudList, std::shared_ptr<app::DeviceSessions> sessions,
-                       app::Facilities facilities);
+    FilePlaybackScreen(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events, std::vector<DevCart> carts,
+                       std::vector<DirInfo> files, bool cloudList, std::shared_ptr<base::DeviceSessions> sessions,
+                       base::Facilities facilities);
 
     // The title and the back button; the screen's viewDidLoad then adds its view with setPlayer.
     void loadTitleAndBackButton();
@@ -37,9 +37,9 @@ protected:
     bool refusedWhileRecording() const;
 
     qxkry* m_qxkry;
-    std::shared_ptr<app::FacadeEvents> m_facadeEvents;
-    std::shared_ptr<app::DeviceSessions> m_sessions;
-    app::Facilities m_facilities;
+    std::shared_ptr<base::FacadeEvents> m_facadeEvents;
+    std::shared_ptr<base::DeviceSessions> m_sessions;
+    base::Facilities m_facilities;
     std::vector<DevCart> m_devCartArray;
     DevCart m_devCart;
     std::vector<DirInfo> m_fileInfoArray;

@@ -138,9 +138,9 @@ void FilePlayerView::loadLayout() {
     m_lbStatus->setHidden(true);
 }
 
-void FilePlayerView::setUpPlayer(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart,
-                                 bool cloudList, std::shared_ptr<app::DeviceSessions> sessions,
-                                 app::Facilities facilities) {
+void FilePlayerView::setUpPlayer(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events, const DevCart& cart,
+                                 bool cloudList, std::shared_ptr<base::DeviceSessions> sessions,
+                                 base::Facilities facilities) {
     m_qxkry = sdk;
     m_sessions = std::move(sessions);
     m_facilities = facilities;
@@ -212,15 +212,15 @@ void FilePlayerView::show_requestFileVideoFromDevice_status() { showStep(StatusS
 
 void FilePlayerView::subscribe(int devID) {
     if (!m_facadeEvents || m_isExit) return;
-    app::Interest interest;
+    base::Interest interest;
     interest.device(devID);
     if (m_events && m_events->active()) {
         m_events->setInterest(interest);
         return;
     }
-    app::FacadeEvents::Handlers h;
+    base::FacadeEvents::Handlers h;
     std::weak_ptr<ui::View> weak = weak_from_this();
-    h.onPlaybackPicture = [weak](const app::PlaybackPicture& p) {
+    h.onPlaybackPicture = [weak](const base::PlaybackPicture& p) {
         auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
         if (!self || self->m_isExit || p.devID != self->m_devID) return;
         if (self->m_requestsInFlight > 0) return; // the file being left
@@ -274,13 +274,13 @@ void FilePlayerView::runLoginRequestFileVideoThread(int reconnect, DirInfo file)
             explicit PassWork(std::shared_ptr<std::atomic<int>> p) : passes(std::move(p)) { ++*passes; }
             ~PassWork() { --*passes; }
         };
-        app::DeviceSessions::Request req;
+        base::DeviceSessions::Request req;
         req.devID = devID;
-        req.list = m_isCloudList ? app::DeviceListKind::Cloud : app::DeviceListKind::Local;
+        req.list = m_isCloudList ? base::DeviceListKind::Cloud : base::DeviceListKind::Local;
         req.retry = reconnect != 0;
         req.auxiliaryRequired = true;
         req.leaving = [this] { return m_isExit.load(); };
-        req.onStep = [this](app::SessionStep step, int code) {
+        req.onStep = [this](base::SessionStep step, int code) {
             m_status = code;
             onMain([step, code](FilePlayerView& v) { v.showStep(statusStepOf(step), code, false); });
         };

@@ -119,8 +119,8 @@ protected:
     // Set-up common to both players: listener, cart, device name, album setting.
     // sessions: the program's device-session service (required); facilities: the program's album
     // (a snapshot is also saved there when the setting says so) and its list of work for the end.
-    void setUpPlayer(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events, const DevCart& cart, bool cloudList,
-                     std::shared_ptr<app::DeviceSessions> sessions, app::Facilities facilities);
+    void setUpPlayer(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events, const DevCart& cart, bool cloudList,
+                     std::shared_ptr<base::DeviceSessions> sessions, base::Facilities facilities);
 
     // The file a pass requests (read on the main thread when the pass starts).
     virtual DirInfo fileForPass() const = 0;
@@ -129,7 +129,7 @@ protected:
     // The pass's request succeeded (main thread, after the status was cleared).
     virtual void passDidStartFile() {}
     // More facade events the subclass wants (download progress, record lists).
-    virtual void addHandlers(app::FacadeEvents::Handlers& handlers) { (void)handlers; }
+    virtual void addHandlers(base::FacadeEvents::Handlers& handlers) { (void)handlers; }
 
     // Runs fn on the main queue later, if the view is still there.
     void onMain(std::function<void(FilePlayerView&)> fn);
@@ -156,10 +156,10 @@ protected:
     void showRequestFailure(int code);
 
     qxkry* m_qxkry = nullptr;
-    std::shared_ptr<app::DeviceSessions> m_sessions;
-    app::Facilities m_facilities;
-    std::shared_ptr<app::FacadeEvents> m_facadeEvents;
-    std::shared_ptr<app::FacadeEvents::Subscription> m_events;
+    std::shared_ptr<base::DeviceSessions> m_sessions;
+    base::Facilities m_facilities;
+    std::shared_ptr<base::FacadeEvents> m_facadeEvents;
+    std::shared_ptr<base::FacadeEvents::Subscription> m_events;
     DevCart m_devCart;
     bool m_isCloudList = false;
     std::string m_layoutName;

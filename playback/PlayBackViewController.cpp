@@ -23,7 +23,7 @@ std::condition_variable g_listArrived;
 
 }  // namespace
 
-PlayBackViewController::PlayBackViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events)
+PlayBackViewController::PlayBackViewController(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events)
     : ViewController("PlayBackViewController"), m_qxkry(sdk), m_facadeEvents(std::move(events)) {
     outlet("rootView", &m_rootView);
     outlet("tfCalendar", &m_tfCalendar);
@@ -133,15 +133,15 @@ void PlayBackViewController::viewWillDisappear(bool animated) {
 
 void PlayBackViewController::listen(int devID) {
     if (!m_facadeEvents) return;
-    app::Interest interest;
+    base::Interest interest;
     interest.device(devID);
     if (m_events) {
         m_events->setInterest(interest);
         return;
     }
-    app::FacadeEvents::Handlers h;
+    base::FacadeEvents::Handlers h;
     std::weak_ptr<ViewController> weak = weak_from_this();
-    h.onRecordList = [weak](const app::RecordList& list) {
+    h.onRecordList = [weak](const base::RecordList& list) {
         auto self = std::static_pointer_cast<PlayBackViewController>(weak.lock());
         // Only a list that the facade handed over during this search's own call is its answer;
         // the facade delivers each list inside the call that asked for it, so of the lists that

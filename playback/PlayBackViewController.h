@@ -34,7 +34,7 @@ class PlayBackViewController : public ui::ViewController,
                                public ui::TableViewDataSource,
                                public ui::TextFieldDelegate {
 protected:
-    PlayBackViewController(qxkry* sdk, std::shared_ptr<app::FacadeEvents> events);
+    PlayBackViewController(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events);
 
 public:
     ~PlayBackViewController() override;
@@ -90,8 +90,8 @@ private:
     void showAlert(const std::string& message);
 
     qxkry* m_qxkry;
-    std::shared_ptr<app::FacadeEvents> m_facadeEvents;
-    std::shared_ptr<app::FacadeEvents::Subscription> m_events;
+    std::shared_ptr<base::FacadeEvents> m_facadeEvents;
+    std::shared_ptr<base::FacadeEvents::Subscription> m_events;
 
     std::shared_ptr<ui::View> m_rootView;
     std::shared_ptr<ui::TextField> m_tfCalendar, m_tfStartTime, m_tfEndTime, m_tfDevName, m_tfChnNum;

@@ -66,13 +66,13 @@ constexpr auto kTearDownWait = std::chrono::seconds(30);
 
 // The platform's album, audio session and application object and the program's list of work for
 // its end: one each per process (the signals that end it are the process's).
-Facilities programFacilities() {
+base::Facilities programFacilities() {
     return {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared(),
             &ui::Application::shared()};
 }
 
-void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
-                  const std::shared_ptr<DeviceSessions>& sessions) {
+void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<base::FacadeEvents>& events,
+                  const std::shared_ptr<base::DeviceSessions>& sessions) {
     live::GridView::registerClasses();
     live = {};
     live.sdk = facade;
@@ -90,8 +90,8 @@ void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<Fac
 // The makers hold the directory weakly (the directory holds them) and the live services as they
 // are when a screen is made.
 void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const std::shared_ptr<live::Services>& live,
-                   qxkry* facade, const std::shared_ptr<FacadeEvents>& events,
-                   const std::shared_ptr<DeviceSessions>& sessions, const std::shared_ptr<DeviceRefresh>& refresh,
+                   qxkry* facade, const std::shared_ptr<base::FacadeEvents>& events,
+                   const std::shared_ptr<base::DeviceSessions>& sessions, const std::shared_ptr<DeviceRefresh>& refresh,
                    const std::shared_ptr<cloud::Account>& account) {
     TTTimeLineView::registerLayoutClasses();
     std::weak_ptr<const ScreenDirectory> weakDirectory = directoryPtr;
@@ -138,7 +138,7 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
         return ui::make<WebAccountViewController>(account);
     };
     directory.mediaLibrary = []() -> ui::ViewController::Ptr {
-        const Facilities program = programFacilities();
+        const base::Facilities program = programFacilities();
         return ui::make<MediaLibViewController>(program.album, program.application);
     };
     directory.defaultView = [account](std::function<void()> onFinished) -> std::shared_ptr<ui::View> {
@@ -199,9 +199,10 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     std::unique_ptr<AppContext> context(new AppContext());
     context->m_facade = qxkry::sharedInstance();
     if (!context->m_facade) return fail("the device SDK could not be started");
-    context->m_events = FacadeEvents::make(context->m_facade);
+    context->m_events = base::FacadeEvents::make(context->m_facade);
     // 3. The services under the screens, then what the screens read.
-    context->m_sessions = DeviceSessions::make(DeviceSessions::Key{}, context->m_facade, DeviceSessions::Options{}, context->m_events);
+    context->m_sessions = base::DeviceSessions::make(base::DeviceSessions::Key{}, context->m_facade,
+                                                     base::DeviceSessions::Options{}, context->m_events);
     DeviceRefresh::Watch watch;
     watch.refreshInterval = std::chrono::seconds(AppSettings::homeRefreshInterval());
     context->m_account = cloud::Account::make();

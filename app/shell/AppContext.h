@@ -70,8 +70,8 @@ public:
     AppContext& operator=(const AppContext&) = delete;
 
     qxkry* facade() const { return m_facade; }
-    const std::shared_ptr<FacadeEvents>& events() const { return m_events; }
-    const std::shared_ptr<DeviceSessions>& sessions() const { return m_sessions; }
+    const std::shared_ptr<base::FacadeEvents>& events() const { return m_events; }
+    const std::shared_ptr<base::DeviceSessions>& sessions() const { return m_sessions; }
     const std::shared_ptr<DeviceRefresh>& deviceRefresh() const { return m_refresh; }
     const std::shared_ptr<cloud::Account>& account() const { return m_account; }
     // What the context hands the screens (a test may take a part away to see start-up's check).
@@ -97,8 +97,8 @@ private:
     void tearDown();
 
     qxkry* m_facade = nullptr;
-    std::shared_ptr<FacadeEvents> m_events;
-    std::shared_ptr<DeviceSessions> m_sessions;
+    std::shared_ptr<base::FacadeEvents> m_events;
+    std::shared_ptr<base::DeviceSessions> m_sessions;
     std::shared_ptr<DeviceRefresh> m_refresh;
     std::shared_ptr<cloud::Account> m_account;
     // Held by the makers in the directory, which hand the live screens a copy when they make one.

@@ -17,7 +17,7 @@ std::mutex& settingsLock() {
 
 AppInfo AppInfoSqlite::getItem() {
     AppInfo info;
-    app::StoreDb db(kAppInfoFile);
+    stores::StoreDb db(kAppInfoFile);
     if (!db.ok()) return info;
     auto rows = db.query("select devicename,deviceversion,devicetype,devicetoken,apsaddress,apsimageurl,"
                          "p2ploginstate,p2pusername,p2ppassword,p2papitoken,p2plogindate,p2pcurrentstate,"
@@ -31,7 +31,7 @@ AppInfo AppInfoSqlite::getItem() {
 }
 
 bool AppInfoSqlite::updateItem(const AppInfo& i) {
-    app::StoreDb db(kAppInfoFile);
+    stores::StoreDb db(kAppInfoFile);
     return db.ok() &&
            db.exec("update AppInfo set devicename = ?,deviceversion = ?,devicetype = ?,devicetoken = ?,"
                    "apsaddress = ?,apsimageurl = ?,p2ploginstate = ?,p2pusername = ?,p2ppassword = ?,"
@@ -41,8 +41,8 @@ bool AppInfoSqlite::updateItem(const AppInfo& i) {
                     i.p2p_logindate, i.p2p_currentstate, i.isOnlineDevices});
 }
 
-app::StoreLock& AppInfoSqlite::lock() {
-    static app::StoreLock record;
+stores::StoreLock& AppInfoSqlite::lock() {
+    static stores::StoreLock record;
     return record;
 }
 
@@ -55,7 +55,7 @@ bool AppInfoSqlite::modify(const std::function<void(AppInfo&)>& change) {
 
 SetInfo SetInfoSqlite::getItem() {
     SetInfo info;
-    app::StoreDb db(kSettingFile);
+    stores::StoreDb db(kSettingFile);
     if (!db.ok()) return info;
     auto rows = db.query("select monitorAudio,alarmAudio,alarmContent,remote,stream,push,saveAlbum from Setting");
     if (!rows) return info;
@@ -67,7 +67,7 @@ SetInfo SetInfoSqlite::getItem() {
 }
 
 bool SetInfoSqlite::updateItem(const SetInfo& i) {
-    app::StoreDb db(kSettingFile);
+    stores::StoreDb db(kSettingFile);
     return db.ok() &&
            db.exec("update Setting set monitorAudio = ?,alarmAudio = ?,alarmContent = ?,remote = ?,stream = ?,"
                    "push = ?,saveAlbum = ?",

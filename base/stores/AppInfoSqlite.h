@@ -45,7 +45,7 @@ public:
     static bool modify(const std::function<void(AppInfo&)>& change);
     // The record's lock, which callers take around their reads and writes of it where calls may
     // overlap (the record's calls themselves don't lock, except modify()).
-    static app::StoreLock& lock();
+    static stores::StoreLock& lock();
 };
 
 class SetInfoSqlite {

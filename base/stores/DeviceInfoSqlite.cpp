@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace app {
+namespace stores {
 
 namespace {
 
@@ -333,4 +333,4 @@ bool DeviceListStore::mergeByUuid(const std::vector<DeviceInfo>& fetched,
     return true;
 }
 
-} // namespace app
+} // namespace stores

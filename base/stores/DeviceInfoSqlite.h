@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace stores {
 
 class DeviceListStore {
 public:
@@ -68,9 +68,9 @@ private:
     std::string m_file;
 };
 
-} // namespace app
+} // namespace stores
 
-namespace app {
+namespace stores {
 
 // The class operations of one device-list store, over the file its Tag names.
 template <typename Tag>
@@ -109,17 +109,17 @@ struct CloudDeviceList {
     static constexpr const char* kFile = "Kavo_P2PDeviceInfo.sqlite";
 };
 
-} // namespace app
+} // namespace stores
 
 // The local device list and the cloud account's device list.
-using DeviceInfoSqlite = app::DeviceListSqlite<app::LocalDeviceList>;
-using P2PDeviceInfoSqlite = app::DeviceListSqlite<app::CloudDeviceList>;
+using DeviceInfoSqlite = stores::DeviceListSqlite<stores::LocalDeviceList>;
+using P2PDeviceInfoSqlite = stores::DeviceListSqlite<stores::CloudDeviceList>;
 
-namespace app {
+namespace stores {
 
 // The store of the cloud account's device list when `cloud`, else the local one's.
 inline const DeviceListStore& deviceListStore(bool cloud) {
     return cloud ? P2PDeviceInfoSqlite::store() : DeviceInfoSqlite::store();
 }
 
-} // namespace app
+} // namespace stores

@@ -5,14 +5,14 @@
 
 namespace {
 const char* kFavoritesFile = "Kavo_favorites1.0.sqlite";
-using app::StoreDb;
+using stores::StoreDb;
 
-bool run(const std::string& sql, const std::vector<app::SqlValue>& args) {
+bool run(const std::string& sql, const std::vector<stores::SqlValue>& args) {
     StoreDb db(kFavoritesFile);
     return db.ok() && db.exec(sql, args);
 }
 
-std::vector<StoreDb::Row> rows(const std::string& sql, const std::vector<app::SqlValue>& args = {}) {
+std::vector<StoreDb::Row> rows(const std::string& sql, const std::vector<stores::SqlValue>& args = {}) {
     StoreDb db(kFavoritesFile);
     if (!db.ok()) return {};
     auto r = db.query(sql, args);
@@ -23,7 +23,7 @@ std::vector<StoreDb::Row> rows(const std::string& sql, const std::vector<app::Sq
 // (an empty list) instead of giving short rows; a short row is skipped all the same.
 constexpr const char* kChnColumns = "select djLsh,dev_id,selectChnNum,fav_id from chn_list";
 
-std::vector<ChnListInfo> chnList(const std::string& sql, const std::vector<app::SqlValue>& args) {
+std::vector<ChnListInfo> chnList(const std::string& sql, const std::vector<stores::SqlValue>& args) {
     std::vector<ChnListInfo> list;
     for (const auto& r : rows(sql, args))
         if (r.num.size() >= 4) list.push_back({int(r.num[0]), int(r.num[1]), int(r.num[2]), int(r.num[3])});
@@ -106,4 +106,4 @@ std::optional<std::vector<DevListInfo>> FavoritesSqlite::getDevListFromFavoriteG
     return list;
 }
 
-app::StoreLock& FavoritesSqlite::lock() { return app::DeviceListStore::lock(); }
+stores::StoreLock& FavoritesSqlite::lock() { return stores::DeviceListStore::lock(); }

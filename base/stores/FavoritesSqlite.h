@@ -31,7 +31,7 @@ struct DevListInfo {
 class FavoritesSqlite {
 public:
     // The device stores' lock (DeviceListStore::lock()), which callers take around these calls.
-    static app::StoreLock& lock();
+    static stores::StoreLock& lock();
 
     // Favourite channels. The store keeps duplicates; callers test before adding.
     static bool addChnToFavoriteGroup(int group, int devID, int selChnNum);

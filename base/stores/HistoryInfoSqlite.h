@@ -17,7 +17,7 @@ struct HistoryInfo {
 class HistoryInfoSqlite {
 public:
     // The device stores' lock (DeviceListStore::lock()), which callers take around these calls.
-    static app::StoreLock& lock();
+    static stores::StoreLock& lock();
 
     static constexpr int kMaxRows = 20;
 

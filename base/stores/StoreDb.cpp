@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-namespace app {
+namespace stores {
 
 StoreDb::StoreDb(const std::string& fileName) {
     std::string path = rt::Files::join(rt::Paths::documents(), fileName);
@@ -146,4 +146,4 @@ std::optional<std::int64_t> StoreDb::dataVersion() {
 
 std::int64_t StoreDb::lastInsertRowId() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
 
-} // namespace app
+} // namespace stores

@@ -12,7 +12,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace app {
+namespace stores {
 
 using SqlValue = std::variant<std::int64_t, std::string>;
 
@@ -83,4 +83,4 @@ private:
     sqlite3* m_db = nullptr;
 };
 
-} // namespace app
+} // namespace stores

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace app {
+namespace stores {
 
 class StoreLock {
 public:
@@ -32,4 +32,4 @@ private:
     std::atomic<int> m_waiting{0};
 };
 
-} // namespace app
+} // namespace stores

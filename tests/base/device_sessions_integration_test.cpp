@@ -22,16 +22,16 @@
 namespace {
 
 using namespace std::chrono_literals;
-using app::DeviceListKind;
-using app::DeviceSessions;
-using app::SessionStep;
+using base::DeviceListKind;
+using base::DeviceSessions;
+using base::SessionStep;
 
 struct Rig {
     ShellTestHome home;
     devsim::Device sim;
     qxkry* sdk = nullptr;
     std::shared_ptr<DeviceSessions> sessions;
-    std::shared_ptr<app::FacadeEvents> events; // see publishing()
+    std::shared_ptr<base::FacadeEvents> events; // see publishing()
     DeviceInfo local, cloud; // the same recorder in both lists, under the same row id
     int devID = 0;
 
@@ -47,7 +47,7 @@ struct Rig {
         k.documentsPath = home.documents();
         qxkry::setSettings(k);
         sdk = qxkry::sharedInstance();
-        sessions = DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk, {10s, 50ms});
+        sessions = DeviceSessions::make(base::DeviceSessionsTestKey::key(), sdk, {10s, 50ms});
         DeviceInfo info;
         info.setDevname("Yard");
         info.setIsP2P("0");
@@ -57,10 +57,10 @@ struct Rig {
         info.setPasswd("123456");
         info.setNChnNum("0");
         info.setOnline("0");
-        app::DeviceListSqlite<app::LocalDeviceList>::addItem(info);
-        local = app::DeviceListSqlite<app::LocalDeviceList>::getRecentItem();
-        app::DeviceListSqlite<app::CloudDeviceList>::addItem(info);
-        cloud = app::DeviceListSqlite<app::CloudDeviceList>::getRecentItem();
+        stores::DeviceListSqlite<stores::LocalDeviceList>::addItem(info);
+        local = stores::DeviceListSqlite<stores::LocalDeviceList>::getRecentItem();
+        stores::DeviceListSqlite<stores::CloudDeviceList>::addItem(info);
+        cloud = stores::DeviceListSqlite<stores::CloudDeviceList>::getRecentItem();
         EXPECT_EQ(local.djLsh(), cloud.djLsh());
         devID = sdk->devmanager_createDevice_deviceInfo(local);
     }
@@ -82,11 +82,11 @@ struct Rig {
     }
     // The service again, publishing its states through an events adapter of the facade.
     void publishing() {
-        events = app::FacadeEvents::make(sdk);
-        sessions = DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk, {10s, 50ms}, events);
+        events = base::FacadeEvents::make(sdk);
+        sessions = DeviceSessions::make(base::DeviceSessionsTestKey::key(), sdk, {10s, 50ms}, events);
     }
     int row() const { return kry::intValue(local.djLsh()); }
-    DeviceInfo stored(DeviceListKind list) const { return app::deviceListStore(list).getItem(row()); }
+    DeviceInfo stored(DeviceListKind list) const { return base::deviceListStore(list).getItem(row()); }
     DeviceSessions::Request request() const {
         DeviceSessions::Request r;
         r.devID = devID;
@@ -119,7 +119,7 @@ TEST(DeviceSessions, BringsAClosedDeviceUpOnceAndPreConnectsAllButTheCallersChan
     const size_t logins = rig.sim.count(devsim::cmd::kLogin);
 
     // Up and answering: no second login, nothing written for a player.
-    app::DeviceSessions::storeState(DeviceListKind::Local, rig.row(), false);
+    base::DeviceSessions::storeState(DeviceListKind::Local, rig.row(), false);
     const auto again = rig.sessions->bringUp(rig.request());
     EXPECT_EQ(again.code, 1);
     EXPECT_FALSE(again.loggedIn);
@@ -177,7 +177,7 @@ TEST(DeviceSessions, FailedStepsLogOutStoreOfflineAndAreToldOnce) {
         devsim::Settings settings;
         settings.confirms_registrations = c.confirmsRegistrations;
         Rig rig(settings);
-        app::DeviceSessions::storeState(DeviceListKind::Local, rig.row(), true);
+        base::DeviceSessions::storeState(DeviceListKind::Local, rig.row(), true);
         c.fault(rig);
         std::vector<std::pair<SessionStep, int>> failures;
         auto req = rig.request();
@@ -341,15 +341,15 @@ TEST(DeviceSessions, PublishesEveryStateItStoresAndALostLinkOnceInTheListItWasBr
     Rig rig;
     rig.publishing();
     struct Seen {
-        app::SessionState state;
-        app::DeviceListKind list;
+        base::SessionState state;
+        base::DeviceListKind list;
         int row, code;
         SessionStep step;
     };
     std::vector<Seen> seen;
-    app::FacadeEvents::Handlers h;
-    h.onSessionState = [&](const app::SessionEvent& e) { seen.push_back({e.state, e.list, e.row, e.code, e.step}); };
-    auto sub = rig.events->subscribe(app::Interest{}.device(rig.devID), std::move(h));
+    base::FacadeEvents::Handlers h;
+    h.onSessionState = [&](const base::SessionEvent& e) { seen.push_back({e.state, e.list, e.row, e.code, e.step}); };
+    auto sub = rig.events->subscribe(base::Interest{}.device(rig.devID), std::move(h));
     EXPECT_FALSE(rig.events->stats().inSlots) << "session states alone don't take the facade's slots";
     auto drain = [&] {
         rt::RunLoop::main().runUntilIdle();
@@ -357,7 +357,7 @@ TEST(DeviceSessions, PublishesEveryStateItStoresAndALostLinkOnceInTheListItWasBr
         seen.clear();
         return out;
     };
-    using S = app::SessionState;
+    using S = base::SessionState;
 
     // A player of the cloud list brings the device up: a login under way, then up in that list.
     auto req = rig.request();
@@ -418,9 +418,9 @@ TEST(DeviceSessions, PublishesEveryStateItStoresAndALostLinkOnceInTheListItWasBr
 
     // A subscription for another device hears none of it.
     std::vector<S> others;
-    app::FacadeEvents::Handlers oh;
-    oh.onSessionState = [&](const app::SessionEvent& e) { others.push_back(e.state); };
-    auto otherSub = rig.events->subscribe(app::Interest{}.device(rig.devID + 1), std::move(oh));
+    base::FacadeEvents::Handlers oh;
+    oh.onSessionState = [&](const base::SessionEvent& e) { others.push_back(e.state); };
+    auto otherSub = rig.events->subscribe(base::Interest{}.device(rig.devID + 1), std::move(oh));
     rig.sessions->bringUp(req);
     rt::RunLoop::main().runUntilIdle();
     EXPECT_TRUE(others.empty());
@@ -436,21 +436,21 @@ TEST(DeviceSessions, TheRefreshStoresWhatEachDeviceAnsweredAndCreatesNewOnes) {
     info.setDevname("Gate");
     info.setNPort(std::to_string(second.port()));
     info.setNChnNum("2");
-    app::DeviceListSqlite<app::LocalDeviceList>::addItem(info);
-    const DeviceInfo gate = app::DeviceListSqlite<app::LocalDeviceList>::getRecentItem();
+    stores::DeviceListSqlite<stores::LocalDeviceList>::addItem(info);
+    const DeviceInfo gate = stores::DeviceListSqlite<stores::LocalDeviceList>::getRecentItem();
     info.setDevname("Shed");
     info.setNPort("1"); // nothing listens there
-    app::DeviceListSqlite<app::LocalDeviceList>::addItem(info);
-    const DeviceInfo shed = app::DeviceListSqlite<app::LocalDeviceList>::getRecentItem();
+    stores::DeviceListSqlite<stores::LocalDeviceList>::addItem(info);
+    const DeviceInfo shed = stores::DeviceListSqlite<stores::LocalDeviceList>::getRecentItem();
 
     std::vector<std::shared_ptr<const DeviceInfo>> list;
-    for (auto& d : app::DeviceListSqlite<app::LocalDeviceList>::getDeviceInfoList())
+    for (auto& d : stores::DeviceListSqlite<stores::LocalDeviceList>::getDeviceInfoList())
         list.push_back(std::make_shared<DeviceInfo>(d));
     ASSERT_EQ(list.size(), 3u);
     bool rendezvousTold = false;
     rig.sessions->refreshOnlineState(list, DeviceListKind::Local, [&] { rendezvousTold = true; });
     EXPECT_FALSE(rendezvousTold); // no P2P device listed
-    auto get = [](const DeviceInfo& d) { return app::DeviceListSqlite<app::LocalDeviceList>::getItem(kry::intValue(d.djLsh())); };
+    auto get = [](const DeviceInfo& d) { return stores::DeviceListSqlite<stores::LocalDeviceList>::getItem(kry::intValue(d.djLsh())); };
     EXPECT_EQ(get(rig.local).online(), "1");
     EXPECT_EQ(get(rig.local).nChnNum(), "4"); // "0" took the login's count
     EXPECT_EQ(get(gate).online(), "1");

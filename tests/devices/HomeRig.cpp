@@ -32,7 +32,7 @@ std::shared_ptr<cloud::Account> homeAccount() { return g_account; }
 std::shared_ptr<ScreenDirectory> homeDirectory() { return g_directory; }
 
 std::shared_ptr<DeviceRefresh> homeRefresh() {
-    return DeviceRefresh::make(app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), qxkry::sharedInstance()),
+    return DeviceRefresh::make(base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), qxkry::sharedInstance()),
                                {}, {}, g_account);
 }
 

@@ -60,7 +60,7 @@ protected:
     }
 
     std::shared_ptr<DeviceSettingViewController> show(TestDriver& driver, int rowID) {
-        if (!m_events) m_events = app::FacadeEvents::make(qxkry::sharedInstance());
+        if (!m_events) m_events = base::FacadeEvents::make(qxkry::sharedInstance());
         m_screen = ui::make<DeviceSettingViewController>(qxkry::sharedInstance(), m_events);
         m_screen->setDevInfo(localRow(rowID));
         auto root = ui::make<ViewController>();
@@ -75,7 +75,7 @@ protected:
         return driver.waitFor([&] { return s.fetchesDone() >= fetches; }, 20) && s.isLoaded();
     }
 
-    std::shared_ptr<app::FacadeEvents> m_events;
+    std::shared_ptr<base::FacadeEvents> m_events;
     std::shared_ptr<NavigationController> m_nav;
     std::shared_ptr<DeviceSettingViewController> m_screen;
 };

@@ -86,7 +86,7 @@ PlayerRig::PlayerRig(bool shortScreen) {
     k.documentsPath = docs.string();
     qxkry::setSettings(k);
     m_sdk = qxkry::sharedInstance();
-    m_events = app::FacadeEvents::make(m_sdk);
+    m_events = base::FacadeEvents::make(m_sdk);
 
     auto& s = m_services;
     s.sdk = m_sdk;
@@ -94,7 +94,7 @@ PlayerRig::PlayerRig(bool shortScreen) {
     auto stats = m_audio;
     s.makeAudioOutput = [stats] { return std::make_unique<FakeAudio>(stats); };
     s.makeAlarmSound = [stats] { return std::make_unique<FakeAlarmSound>(stats); };
-    s.sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), m_sdk, {20s, 100ms});
+    s.sessions = base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), m_sdk, {20s, 100ms});
     s.facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared(),
                     &ui::Application::shared()};
 
@@ -160,7 +160,7 @@ size_t PlayerRig::addRecorder(int row, int channels, const std::function<void(de
     info->setDevname("recorder" + std::to_string(row));
     info->setNChnNum(std::to_string(channels));
     info->setOnline("0");
-    app::DeviceListSqlite<app::LocalDeviceList>::addItem(*info);
+    stores::DeviceListSqlite<stores::LocalDeviceList>::addItem(*info);
     m_devIDs.push_back(m_sdk->devmanager_createDevice_deviceInfo(*info));
     m_sims.push_back(std::move(sim));
     m_settings.push_back(s);

@@ -87,7 +87,7 @@ private:
     std::vector<std::shared_ptr<DeviceInfo>> m_records;
     std::vector<int> m_devIDs;
     qxkry* m_sdk = nullptr;
-    std::shared_ptr<app::FacadeEvents> m_events;
+    std::shared_ptr<base::FacadeEvents> m_events;
     live::Services m_services;
     std::shared_ptr<FakeAudioStats> m_audio = std::make_shared<FakeAudioStats>();
     std::unique_ptr<ui::TestDriver> m_driver;

@@ -28,8 +28,8 @@ rt::Image solid(int w, int h, uint8_t v) {
     return rt::Image::fromRGB24(rgb.data(), w, h);
 }
 
-app::LivePicture picture(int devID, int channel, int width, uint64_t dataFlow = 0) {
-    app::LivePicture p;
+base::LivePicture picture(int devID, int channel, int width, uint64_t dataFlow = 0) {
+    base::LivePicture p;
     p.devID = devID;
     p.channel = channel;
     p.picture = solid(width, 4, uint8_t(width));
@@ -89,7 +89,7 @@ TEST(MediaSink, KeepsTheLastPictureOfEachChannelItWatches) {
     MediaSink sink(fastConfig());
     int drawn = 0;
     MediaSink::Hooks h;
-    h.onPicture = [&](const app::LivePicture&) { ++drawn; };
+    h.onPicture = [&](const base::LivePicture&) { ++drawn; };
     sink.start(h);
     EXPECT_FALSE(sink.lastPicture(1, 1));
     sink.takePicture(picture(1, 1, 8));
@@ -107,7 +107,7 @@ TEST(MediaSink, KeepsTheLastPictureOfEachChannelItWatches) {
     EXPECT_EQ(seen, 16);
 
     // Watching fewer channels drops the others' pictures; a cleared tile's picture can be dropped.
-    sink.watch(app::Interest{}.channel(1, 1).channel(1, 2));
+    sink.watch(base::Interest{}.channel(1, 1).channel(1, 2));
     EXPECT_FALSE(sink.lastPicture(2, 1));
     sink.forgetPicture(1, 2);
     EXPECT_FALSE(sink.lastPicture(1, 2));
@@ -144,10 +144,10 @@ TEST(MediaSink, PlaysOnlyTheSoundItsPlayerAdmitsThroughOneOutput) {
     config.makeAudioOutput = [&] { return std::make_unique<CountingOutput>(stats); };
     MediaSink sink(config);
     MediaSink::Hooks h;
-    h.playsSound = [](const app::SoundBlock& s) { return s.channel == 2 || s.source == app::SoundSource::Talk; };
+    h.playsSound = [](const base::SoundBlock& s) { return s.channel == 2 || s.source == base::SoundSource::Talk; };
     sink.start(h);
-    auto block = [](app::SoundSource source, int channel, int rate) {
-        app::SoundBlock s;
+    auto block = [](base::SoundSource source, int channel, int rate) {
+        base::SoundBlock s;
         s.source = source;
         s.devID = 1;
         s.channel = channel;
@@ -155,11 +155,11 @@ TEST(MediaSink, PlaysOnlyTheSoundItsPlayerAdmitsThroughOneOutput) {
         s.pcm.assign(320, 1);
         return s;
     };
-    sink.takeSound(block(app::SoundSource::Live, 1, 8000)); // not admitted: no output yet
+    sink.takeSound(block(base::SoundSource::Live, 1, 8000)); // not admitted: no output yet
     EXPECT_EQ(stats.made, 0);
-    sink.takeSound(block(app::SoundSource::Live, 2, 8000));
-    sink.takeSound(block(app::SoundSource::Talk, 0, 16000)); // the same output, at its first rate
-    auto empty = block(app::SoundSource::Live, 2, 8000);
+    sink.takeSound(block(base::SoundSource::Live, 2, 8000));
+    sink.takeSound(block(base::SoundSource::Talk, 0, 16000)); // the same output, at its first rate
+    auto empty = block(base::SoundSource::Live, 2, 8000);
     empty.pcm.clear();
     sink.takeSound(empty);
     EXPECT_EQ(stats.made, 1);
@@ -176,7 +176,7 @@ TEST(MediaSink, AnAlarmBecomesOneEntryPerTargetWithItsTextAndPicture) {
     MediaSink sink(fastConfig());
     std::vector<AlarmInfo> entries;
     MediaSink::Hooks h;
-    h.alarmTargets = [](const app::AlarmEvent& a) {
+    h.alarmTargets = [](const base::AlarmEvent& a) {
         std::vector<MediaSink::AlarmTarget> out;
         for (int c = 1; c <= 3; ++c)
             if ((a.channelMask >> (c - 1)) & 1u) out.push_back({"recorder", c, c != 3});
@@ -185,7 +185,7 @@ TEST(MediaSink, AnAlarmBecomesOneEntryPerTargetWithItsTextAndPicture) {
     h.onAlarm = [&](AlarmInfo info) { entries.push_back(std::move(info)); };
     sink.start(h);
     sink.takePicture(picture(1, 1, 8));
-    app::AlarmEvent a;
+    base::AlarmEvent a;
     a.devID = 1;
     a.type = 2;
     a.channelMask = 0b111;

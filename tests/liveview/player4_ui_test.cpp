@@ -70,7 +70,7 @@ TEST(Player4View, FourChannelsOfOneRecorderPlayPageAndEnlarge) {
     // Tile 1 is selected, the device was written online once in its list, alarms were opened.
     EXPECT_EQ(p.selectedTile(), 1);
     EXPECT_FALSE(p.tile(1).chooseView->isHidden());
-    EXPECT_EQ(app::DeviceListSqlite<app::LocalDeviceList>::getItem(1).online(), "1");
+    EXPECT_EQ(stores::DeviceListSqlite<stores::LocalDeviceList>::getItem(1).online(), "1");
     EXPECT_EQ(rig.sim(rec).alarm_subscriptions().size(), 5u);
     EXPECT_EQ(rig.sim(rec).count(devsim::cmd::kLogin) >= 1, true);
     rig.screenshot("grid_playing");
@@ -255,7 +255,7 @@ TEST(Player4View, FailingStepsShowTheirTextAndRetryBringsThePictureBack) {
         EXPECT_FALSE(p.tile(n).btnPlus->isHidden()) << n;
         EXPECT_TRUE(p.tile(n).activity->isHidden()) << n;
     }
-    EXPECT_EQ(app::DeviceListSqlite<app::LocalDeviceList>::getItem(1).online(), "0");
+    EXPECT_EQ(stores::DeviceListSqlite<stores::LocalDeviceList>::getItem(1).online(), "0");
     EXPECT_EQ(rig.sim(refused).alarm_subscriptions().size(), 0u);
     rig.screenshot("failing_tiles");
 

@@ -72,7 +72,7 @@ public:
         slowOne = login(home.addDevice("Slow", 2, slow->port));
         ready = kry::intValue(twinOnline.djLsh()) > 0 && kry::intValue(frontDoor.djLsh()) > 0 &&
                 kry::intValue(muted.djLsh()) > 0 && kry::intValue(slowOne.djLsh()) > 0;
-        events = app::FacadeEvents::make(sdk);
+        events = base::FacadeEvents::make(sdk);
     }
     ~SearchEnv() {
         events.reset();
@@ -91,7 +91,7 @@ public:
     testsupport::Peer* mute = nullptr;
     testsupport::Peer* slow = nullptr; // answers each search a second late
     qxkry* sdk = nullptr;
-    std::shared_ptr<app::FacadeEvents> events;
+    std::shared_ptr<base::FacadeEvents> events;
     DeviceInfo twinOnline, twinOffline, frontDoor, muted, slowOne;
     bool ready = false;
 };

@@ -4,10 +4,10 @@
 
 #include "base/DeviceSessions.h"
 
-namespace app {
+namespace base {
 
 struct DeviceSessionsTestKey {
     static DeviceSessions::Key key() { return DeviceSessions::Key(); }
 };
 
-} // namespace app
+} // namespace base

@@ -98,7 +98,7 @@ TEST(SessionState, WhatAPlayerFindsBetweenPassesReachesTheTreesOnlineMark) {
         sim.set_force_login(std::nullopt);
         auto code = std::make_shared<std::atomic<int>>(0);
         rt::dispatch_async(rt::globalQueue(), [sessions, devID, code] {
-            app::DeviceSessions::Request r;
+            base::DeviceSessions::Request r;
             r.devID = devID;
             *code = sessions->bringUp(r).code;
         });

@@ -114,9 +114,9 @@ TEST_F(Startup, LaunchRulesOfTheDatabaseFiles) {
     }
     // Marks in the local list and in the cloud list; a thumbnail.
     {
-        app::StoreDb local("Kavo1.2.sqlite");
+        stores::StoreDb local("Kavo1.2.sqlite");
         ASSERT_TRUE(local.exec("create table mark (x)"));
-        app::StoreDb cloud("Kavo_P2PDeviceInfo.sqlite");
+        stores::StoreDb cloud("Kavo_P2PDeviceInfo.sqlite");
         ASSERT_TRUE(cloud.exec("create table mark (x)"));
     }
     { std::ofstream(home.doc("Thumbnails/1-01.png")) << "png"; }
@@ -130,8 +130,8 @@ TEST_F(Startup, LaunchRulesOfTheDatabaseFiles) {
     {
         ui::TestDriver driver;
         Launch second(driver);
-        EXPECT_TRUE(app::StoreDb("Kavo1.2.sqlite").query("select * from mark")) << "kept";
-        EXPECT_FALSE(app::StoreDb("Kavo_P2PDeviceInfo.sqlite").query("select * from mark")) << "fresh at every launch";
+        EXPECT_TRUE(stores::StoreDb("Kavo1.2.sqlite").query("select * from mark")) << "kept";
+        EXPECT_FALSE(stores::StoreDb("Kavo_P2PDeviceInfo.sqlite").query("select * from mark")) << "fresh at every launch";
         EXPECT_TRUE(rt::Files::exists(home.doc("Thumbnails/1-01.png"))) << "favourites present: thumbnails kept";
         AppInfo a = AppInfoSqlite::getItem();
         EXPECT_EQ(a.p2p_apitoken, "");

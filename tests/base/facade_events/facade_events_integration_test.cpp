@@ -14,8 +14,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using app::FacadeEvents;
-using app::Interest;
+using base::FacadeEvents;
+using base::Interest;
 
 namespace {
 
@@ -53,35 +53,35 @@ struct Screen {
             if (s->gone) ++s->late;
         };
         FacadeEvents::Handlers h;
-        h.onPicture = [s, note](const app::LivePicture& p) {
+        h.onPicture = [s, note](const base::LivePicture& p) {
             note();
             EXPECT_FALSE(p.picture.empty());
             ++s->pictures[p.channel];
         };
-        h.onPlaybackPicture = [s, note](const app::PlaybackPicture&) { note(), ++s->playback; };
-        h.onSound = [s, note](const app::SoundBlock& b) {
+        h.onPlaybackPicture = [s, note](const base::PlaybackPicture&) { note(), ++s->playback; };
+        h.onSound = [s, note](const base::SoundBlock& b) {
             note(), ++s->sound;
-            if (b.source == app::SoundSource::Live) ++s->soundOf[b.channel];
+            if (b.source == base::SoundSource::Live) ++s->soundOf[b.channel];
         };
-        h.onAlarm = [s, note](const app::AlarmEvent& a) {
+        h.onAlarm = [s, note](const base::AlarmEvent& a) {
             note();
             ++s->alarms;
             s->alarmMasks.push_back(a.channelMask);
         };
-        h.onRecordList = [s, note](const app::RecordList& r) {
+        h.onRecordList = [s, note](const base::RecordList& r) {
             note();
             ++s->records;
             s->lastRecordCount = r.files.size();
         };
-        h.onDownloadProgress = [s, note](const app::DownloadProgress& d) {
+        h.onDownloadProgress = [s, note](const base::DownloadProgress& d) {
             note();
             ++s->downloads;
             s->lastDownload = d.percent;
         };
-        h.onConfigAnswer = [s, note](const app::ConfigAnswer& a) {
+        h.onConfigAnswer = [s, note](const base::ConfigAnswer& a) {
             note();
             ++s->config;
-            if (a.kind == app::ConfigAnswer::Kind::DeviceVersion) s->versions.push_back(a.text);
+            if (a.kind == base::ConfigAnswer::Kind::DeviceVersion) s->versions.push_back(a.text);
         };
         sub = events.subscribe(std::move(interest), std::move(h));
     }
@@ -269,7 +269,7 @@ TEST(FacadeEvents, AfterTheScreenLeavesNoEventReachesIt) {
         // The list as the device gave it: take it from the next answer's delivery.
         std::vector<DirInfo> files;
         FacadeEvents::Handlers h;
-        h.onRecordList = [&](const app::RecordList& r) { files = r.files; };
+        h.onRecordList = [&](const base::RecordList& r) { files = r.files; };
         auto grab = events->subscribe(Interest{}.device(rig.dev), std::move(h));
         ASSERT_EQ(k.playback_searchVideoFile_devID(rig.dev, 1, from, to), 1);
         ASSERT_TRUE(runMainUntil([&] { return !files.empty(); }));
@@ -321,7 +321,7 @@ TEST(FacadeEvents, LivePicturesArriveAsTheDecodersPlanesAndStayWhileKept) {
     std::vector<rt::Image> kept;
     int arrived = 0;
     FacadeEvents::Handlers h;
-    h.onPicture = [&](const app::LivePicture& p) {
+    h.onPicture = [&](const base::LivePicture& p) {
         ++arrived;
         if (kept.empty() || (p.channel == 2 && kept.size() == 1)) kept.push_back(p.picture);
     };

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using app::Interest;
+using base::Interest;
 
 TEST(Interest, ChannelsWholeDevicesAndAlarmMasks) {
     Interest i;

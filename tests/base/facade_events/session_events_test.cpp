@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-using app::FacadeEvents;
-using app::Interest;
-using app::SessionEvent;
-using app::SessionState;
+using base::FacadeEvents;
+using base::Interest;
+using base::SessionEvent;
+using base::SessionState;
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST(SessionEvents, ReachTheWatchersOfTheirDeviceInOrderOnTheMainThread) {
     // A screen that wants only pictures of device 7 hears no session state.
     FacadeEvents::Handlers pictures;
     int picturesOnly = 0;
-    pictures.onPicture = [&](const app::LivePicture&) { ++picturesOnly; };
+    pictures.onPicture = [&](const base::LivePicture&) { ++picturesOnly; };
     auto pictureSub = events->subscribe(Interest{}.device(7), std::move(pictures));
 
     std::thread worker([&] {

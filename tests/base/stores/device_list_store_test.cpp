@@ -64,7 +64,7 @@ TEST_F(DeviceListStoreTest, AddReadUpdateDelete) {
 TEST_F(DeviceListStoreTest, ReadsAndWritesWaitForAnotherConnectionsWrite) {
     ASSERT_TRUE(DeviceInfoSqlite::addItem(device("one")));
     sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open((docs() / app::LocalDeviceList::kFile).c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open((docs() / stores::LocalDeviceList::kFile).c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     // The other connection holds the file for a moment, as a refresh pass writing the list does.
     std::thread holder([other] {
@@ -295,8 +295,8 @@ TEST_F(DeviceListStoreTest, ALongMergeGoesInSlicesAndKeepsWhatOthersStoreMeanwhi
 TEST(StoreLocks, OneInstanceEach) {
     // The device stores share one lock, whichever store names it and from whichever thread; the
     // app-state record has its own.
-    app::StoreLock* a = nullptr;
-    app::StoreLock* b = nullptr;
+    stores::StoreLock* a = nullptr;
+    stores::StoreLock* b = nullptr;
     std::thread t1([&] { a = &DeviceInfoSqlite::lock(); });
     std::thread t2([&] { b = &P2PDeviceInfoSqlite::lock(); });
     t1.join();
@@ -304,7 +304,7 @@ TEST(StoreLocks, OneInstanceEach) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(&FavoritesSqlite::lock(), a);
     EXPECT_EQ(&HistoryInfoSqlite::lock(), a);
-    EXPECT_EQ(&app::deviceListStore(true).lock(), a);
+    EXPECT_EQ(&stores::deviceListStore(true).lock(), a);
     EXPECT_NE(&AppInfoSqlite::lock(), a);
     EXPECT_EQ(&AppInfoSqlite::lock(), &AppInfoSqlite::lock());
 }

@@ -144,7 +144,7 @@ TEST_F(FavoritesStoreTest, GroupsAndDevicesInGroups) {
 // that lacks one gives an empty list instead of reading past the end of a short row.
 TEST_F(FavoritesStoreTest, ChannelTableWithOtherOrMissingColumns) {
     auto remake = [](const std::string& columns, const std::string& insert) {
-        app::StoreDb db("Kavo_favorites1.0.sqlite");
+        stores::StoreDb db("Kavo_favorites1.0.sqlite");
         ASSERT_TRUE(db.ok());
         ASSERT_TRUE(db.exec("drop table chn_list"));
         ASSERT_TRUE(db.exec("create table chn_list (" + columns + ")"));

@@ -50,9 +50,9 @@ protected:
     // facade, at the first use).
     void services() {
         if (events) return;
-        events = app::FacadeEvents::make(qxkry::sharedInstance());
-        sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), qxkry::sharedInstance(),
-                                             app::DeviceSessions::Options{}, events);
+        events = base::FacadeEvents::make(qxkry::sharedInstance());
+        sessions = base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), qxkry::sharedInstance(),
+                                             base::DeviceSessions::Options{}, events);
     }
     // The adapter goes before the facade.
     void releaseFacade() {
@@ -99,8 +99,8 @@ protected:
     }
 
     std::unique_ptr<Home> home;
-    std::shared_ptr<app::FacadeEvents> events;
-    std::shared_ptr<app::DeviceSessions> sessions;
+    std::shared_ptr<base::FacadeEvents> events;
+    std::shared_ptr<base::DeviceSessions> sessions;
 };
 
 }  // namespace
@@ -112,9 +112,9 @@ TEST_F(ClipViewUi, PlaysTheAlarmChannelAndLeavesNothingBehind) {
     int finished = 0;
     services();
     // Another screen listening to the facade through the same adapter (its alarms).
-    app::FacadeEvents::Handlers alarms;
-    alarms.onAlarm = [](const app::AlarmEvent&) {};
-    auto other = events->subscribe(app::Interest{}.device(999), std::move(alarms));
+    base::FacadeEvents::Handlers alarms;
+    alarms.onAlarm = [](const base::AlarmEvent&) {};
+    auto other = events->subscribe(base::Interest{}.device(999), std::move(alarms));
     auto view = show(driver, 2, &finished);
     ASSERT_EQ(view->layoutError(), "");
     EXPECT_EQ(view->chnNum(), 2);

@@ -100,8 +100,8 @@ Rig::Rig(devsim::Settings settings) : sim(std::move(settings)) {
     DeviceInfoSqlite::addItem(info);
     device = DeviceInfoSqlite::getRecentItem();
     devID = sdk->devmanager_createDevice_deviceInfo(device);
-    events = app::FacadeEvents::make(sdk);
-    sessions = app::DeviceSessions::make(app::DeviceSessionsTestKey::key(), sdk);
+    events = base::FacadeEvents::make(sdk);
+    sessions = base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), sdk);
     facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), nullptr, &ui::Application::shared()};
     m_ok = devID > 0 && kry::intValue(device.djLsh()) > 0;
     if (!m_ok) m_error = "device not created";

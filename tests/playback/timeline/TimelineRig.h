@@ -46,11 +46,11 @@ public:
 
     devsim::Device sim;
     qxkry* sdk = nullptr;
-    std::shared_ptr<app::FacadeEvents> events;
+    std::shared_ptr<base::FacadeEvents> events;
     // The device-session service the screens are given (its wait shortened by some tests).
-    std::shared_ptr<app::DeviceSessions> sessions;
+    std::shared_ptr<base::DeviceSessions> sessions;
     // The program's album and list of work for its end, as the composition root hands them.
-    app::Facilities facilities;
+    base::Facilities facilities;
 
 private:
     testsupport::TempHome m_home{"kry-timeline"};

@@ -592,11 +592,11 @@ TEST(TimelinePlaybackUi, TheSecondPieceOfAClipIsWholeWhenTheMainThreadLags) {
     // repeat only after the worker has stopped the piece and gone on to the second one. Two
     // listeners of the device around the view's own: one before it (the repeat), one after it
     // (the lag).
-    app::Interest interest;
+    base::Interest interest;
     interest.device(rig.devID);
     bool repeated = false, lagged = false;
-    app::FacadeEvents::Handlers first;
-    first.onDownloadProgress = [&](const app::DownloadProgress& p) {
+    base::FacadeEvents::Handlers first;
+    first.onDownloadProgress = [&](const base::DownloadProgress& p) {
         if (repeated || p.percent < 1) return;
         repeated = true;
         qxkryDelegate_devmanager* listener = rig.sdk->delegate_devmanager(); // as the decoder's thread calls it
@@ -613,8 +613,8 @@ TEST(TimelinePlaybackUi, TheSecondPieceOfAClipIsWholeWhenTheMainThreadLags) {
     s.tap("btnShowCut");
     s.v().startField()->setText("-20s"); // 08:00:15 to 08:00:35: the first two files
     s.v().endField()->setText("0s");
-    app::FacadeEvents::Handlers second;
-    second.onDownloadProgress = [&](const app::DownloadProgress& p) {
+    base::FacadeEvents::Handlers second;
+    second.onDownloadProgress = [&](const base::DownloadProgress& p) {
         if (lagged || p.percent < 1) return;
         lagged = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
