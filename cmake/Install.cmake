@@ -185,9 +185,11 @@ include(CPack)
 
 # The package test (label package): builds, installs, runs, checks and removes the package on this
 # machine (tests/package/package_test.sh); skipped without root and apt-get. Its optimised build
-# of the program takes the most of its time.
+# of the program takes the most of its time, at the lowest priority: the test starts first (its
+# cost) and holds one slot, and its build fills the cores the other tests leave idle while they
+# wait, rather than running alone at the end on cores of its own.
 if(KRY_TESTS)
   add_test(NAME package
     COMMAND ${PROJECT_SOURCE_DIR}/tests/package/package_test.sh ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${PROJECT_BINARY_DIR})
-  set_tests_properties(package PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 3000 PROCESSORS 2)
+  set_tests_properties(package PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 3000 COST 100000)
 endif()

@@ -53,7 +53,10 @@ trap cleanup EXIT
 export DEBIAN_FRONTEND=noninteractive
 
 step "1. build the package"
-deb=$("$top/scripts/package" | tail -n 1)
+# At the lowest priority: the suite's other tests run beside this one, and the package's optimised
+# build (most of this test's time) takes the cores they leave idle while they wait for their peers
+# and timers, instead of holding cores of its own.
+deb=$(nice -n 19 "$top/scripts/package" | tail -n 1)
 [[ -f "$deb" && "$deb" == */krymobile_"${version}"_*.deb ]] || fail "scripts/package made no krymobile_${version}_*.deb: '$deb'"
 [[ $(dpkg-deb -f "$deb" Package) == krymobile ]] || fail "package name"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version $(dpkg-deb -f "$deb" Version), program $version"
