@@ -1,16 +1,12 @@
 #include "sdk/camera/BackChannel.h"
 
 #include "sdk/base/Log.h"
-#include "sdk/base/Md5.h"
 #include "sdk/base/ResultCodes.h"
+#include "sdk/camera/RtspConnection.h"
 #include "sdk/camera/TlsRelay.h"
-#include "sdk/camera/onvif/WsSecurity.h"
 #include "sdk/media/G711.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,11 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxHead = 16 * 1024;
-constexpr size_t kMaxHeadLines = 64;
-constexpr size_t kMaxBody = 64 * 1024;
-constexpr size_t kMaxValue = 256;           // a session id, a realm, a nonce
-constexpr size_t kMaxInput = 256 * 1024;    // read but not yet taken
 constexpr size_t kMaxQueued = 64 * 1024;    // packets waiting to be written (some 7 s of sound)
 constexpr size_t kMaxMediaSections = 32;
 constexpr auto kDefaultKeepAlive = std::chrono::seconds(20);
@@ -53,245 +44,6 @@ std::string trim(std::string_view s) {
     while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
     return std::string(s.substr(a, b - a));
 }
-
-std::string md5Hex(const std::string& s) {
-    uint8_t d[16];
-    md5_digest(s.data(), s.size(), d);
-    static const char* k = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : d) {
-        out += k[b >> 4];
-        out += k[b & 15];
-    }
-    return out;
-}
-
-// A printable value without quotes, backslashes or line ends, of bounded length.
-bool plainValue(const std::string& v) {
-    if (v.size() > kMaxValue) return false;
-    return std::all_of(v.begin(), v.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
-    });
-}
-
-// The parameters of one authentication challenge ("Digest realm=\"x\", nonce=\"y\"").
-std::map<std::string, std::string> challengeParams(const std::string& challenge) {
-    std::map<std::string, std::string> out;
-    size_t p = challenge.find(' ');
-    while (p != std::string::npos && p < challenge.size() && out.size() < 16) {
-        while (p < challenge.size() && (challenge[p] == ' ' || challenge[p] == ',')) ++p;
-        const size_t eq = challenge.find('=', p);
-        if (eq == std::string::npos) break;
-        const std::string name = lower(trim(std::string_view(challenge).substr(p, eq - p)));
-        size_t v = eq + 1;
-        while (v < challenge.size() && challenge[v] == ' ') ++v;
-        std::string value;
-        if (v < challenge.size() && challenge[v] == '"') {
-            const size_t end = challenge.find('"', v + 1);
-            if (end == std::string::npos) break;
-            value = challenge.substr(v + 1, end - v - 1);
-            p = end + 1;
-        } else {
-            const size_t end = challenge.find(',', v);
-            value = trim(std::string_view(challenge).substr(v, end == std::string::npos ? std::string::npos : end - v));
-            p = end;
-        }
-        out[name] = value;
-    }
-    return out;
-}
-
-struct Response {
-    int status = 0;
-    std::multimap<std::string, std::string> headers; // lower-case names
-    std::string body;
-    std::string header(const std::string& name) const {
-        auto it = headers.find(name);
-        return it == headers.end() ? "" : it->second;
-    }
-};
-
-// The connection: a non-blocking socket, what was read and not yet taken.
-class Wire {
-public:
-    Wire(const std::atomic<bool>& stopped, int wake) : m_stopped(stopped), m_wake(wake) {}
-    ~Wire() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int fd() const { return m_fd; }
-
-    int connect(const std::string& host, int port, Clock::time_point deadline) {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* res = nullptr;
-        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || !res)
-            return kry::kResultTcpFailed;
-        int code = kry::kResultTcpFailed;
-        for (addrinfo* a = res; a && m_fd < 0 && !m_stopped; a = a->ai_next) {
-            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0) continue;
-            if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
-                ::close(fd);
-                continue;
-            }
-            bool ok = false;
-            while (!m_stopped) {
-                const auto left = deadline - Clock::now();
-                if (left <= Clock::duration::zero()) {
-                    code = kry::kResultTimeout;
-                    break;
-                }
-                pollfd p[2] = {{fd, POLLOUT, 0}, {m_wake, POLLIN, 0}};
-                const int r = ::poll(p, 2, waitMs(left));
-                if (r > 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-                    int err = 0;
-                    socklen_t len = sizeof err;
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                    ok = err == 0;
-                    break;
-                }
-                if (r < 0 && errno != EINTR) break;
-            }
-            if (ok) {
-                m_fd = fd;
-                const int one = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            } else {
-                ::close(fd);
-            }
-        }
-        ::freeaddrinfo(res);
-        if (m_stopped) return kry::kResultSendFailed;
-        return m_fd >= 0 ? 1 : code;
-    }
-
-    // Writes all of `bytes` by the deadline (a stop ends it unless closing).
-    bool write(const void* bytes, size_t size, Clock::time_point deadline, bool closing = false) {
-        const auto* p = static_cast<const uint8_t*>(bytes);
-        size_t sent = 0;
-        while (sent < size) {
-            if (m_stopped && !closing) return false;
-            const ssize_t n = ::send(m_fd, p + sent, size - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += size_t(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) return false;
-            pollfd w[2] = {{m_fd, POLLOUT, 0}, {m_wake, POLLIN, 0}};
-            ::poll(w, closing ? 1 : 2, std::min(waitMs(left), 50));
-        }
-        return true;
-    }
-    bool write(const std::string& text, Clock::time_point deadline, bool closing = false) {
-        return write(text.data(), text.size(), deadline, closing);
-    }
-
-    // Reads what is there now (without waiting): false when the camera closed or failed.
-    bool readSome() {
-        for (;;) {
-            if (available() >= kMaxInput) return true; // taken first
-            uint8_t chunk[16384];
-            const ssize_t n = ::recv(m_fd, chunk, std::min(sizeof chunk, kMaxInput - available()), 0);
-            if (n == 0) return false;
-            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-            compact();
-            m_in.insert(m_in.end(), chunk, chunk + n);
-        }
-    }
-
-    size_t available() const { return m_in.size() - m_pos; }
-    const uint8_t* data() const { return m_in.data() + m_pos; }
-    void consume(size_t n) { m_pos += std::min(n, available()); }
-
-    // Takes one whole message from what was read: interleaved frames are skipped; 1 with a
-    // response, 0 when more is needed, or a code for an answer that can't be read.
-    int take(Response& r) {
-        while (available() > 0) {
-            if (data()[0] == '$') {
-                if (available() < 4) return 0;
-                const size_t len = (size_t(data()[2]) << 8) | data()[3];
-                if (available() < 4 + len) return 0;
-                consume(4 + len);
-                continue;
-            }
-            const std::string_view view(reinterpret_cast<const char*>(data()), available());
-            const size_t end = view.find("\r\n\r\n");
-            if (end == std::string_view::npos) return view.size() > kMaxHead ? kry::kResultSendFailed : 0;
-            if (end > kMaxHead) return kry::kResultSendFailed;
-            const std::string_view head = view.substr(0, end);
-            size_t lineEnd = head.find("\r\n");
-            const std::string_view first = head.substr(0, lineEnd);
-            r = Response{};
-            size_t lines = 0;
-            while (lineEnd != std::string_view::npos) {
-                if (++lines > kMaxHeadLines) return kry::kResultSendFailed;
-                const size_t next = head.find("\r\n", lineEnd + 2);
-                const std::string_view line =
-                    head.substr(lineEnd + 2, next == std::string_view::npos ? std::string_view::npos : next - lineEnd - 2);
-                const size_t colon = line.find(':');
-                if (colon != std::string_view::npos)
-                    r.headers.emplace(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
-                lineEnd = next;
-            }
-            const std::string lengthText = r.header("content-length");
-            size_t length = 0;
-            if (!lengthText.empty()) {
-                if (lengthText.size() > 7 ||
-                    !std::all_of(lengthText.begin(), lengthText.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                    return kry::kResultSendFailed;
-                length = size_t(std::stoul(lengthText));
-                if (length > kMaxBody) return kry::kResultSendFailed;
-            }
-            if (view.size() < end + 4 + length) return 0;
-            r.body.assign(view.substr(end + 4, length));
-            consume(end + 4 + length);
-            if (first.rfind("RTSP/1.0 ", 0) != 0) continue; // a request of the camera's own: not answered
-            if (first.size() < 12 || !std::isdigit(static_cast<unsigned char>(first[9]))) return kry::kResultSendFailed;
-            r.status = std::atoi(std::string(first.substr(9, 3)).c_str());
-            return 1;
-        }
-        return 0;
-    }
-
-    // Waits for the answer to the request with `cseq` by the deadline: 1, or a code.
-    int answer(int cseq, Clock::time_point deadline, Response& r) {
-        for (;;) {
-            const int t = take(r);
-            if (t < 0) return t;
-            if (t == 1 && std::atoi(r.header("cseq").c_str()) == cseq) return 1;
-            if (t == 1) continue; // an answer to an earlier request
-            if (m_stopped) return kry::kResultSendFailed;
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) return kry::kResultTimeout;
-            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-            const int n = ::poll(p, 2, waitMs(left));
-            if (n < 0 && errno != EINTR) return kry::kResultTcpFailed;
-            if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) && !readSome()) return kry::kResultTcpFailed;
-        }
-    }
-
-    static int waitMs(Clock::duration d) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() + 1;
-        return int(std::clamp<int64_t>(ms, 0, 1000));
-    }
-
-private:
-    void compact() {
-        if (m_pos > 0 && m_pos * 2 >= m_in.size()) {
-            m_in.erase(m_in.begin(), m_in.begin() + long(m_pos));
-            m_pos = 0;
-        }
-    }
-
-    const std::atomic<bool>& m_stopped;
-    const int m_wake;
-    int m_fd = -1;
-    std::vector<uint8_t> m_in;
-    size_t m_pos = 0;
-};
 
 std::string resolveControl(const std::string& base, const std::string& control) {
     if (control.empty() || control == "*") return base;
@@ -313,7 +65,7 @@ int codeOfStatus(int status) {
 using namespace talk_detail;
 
 bool BackChannel::trackOf(const std::string& sdp, BackChannelTrack& out) {
-    if (sdp.size() > kMaxBody) return false;
+    if (sdp.size() > RtspConnection::kMaxBody) return false;
     struct Section {
         bool audio = false, sendonly = false;
         std::vector<int> payloads;
@@ -486,7 +238,7 @@ void BackChannel::run() {
     const std::string url = withoutCredentials(o.address);
     const auto openDeadline = Clock::now() + o.openTimeout;
     const std::string shown = url; // no credentials in it
-    Wire wire(m_stopped, m_wake[0]);
+    RtspConnection wire(m_stopped, o.user, o.password, m_wake[0]);
 
     // An rtsps:// camera: the verified TLS connection carries the session from a loopback port.
     std::unique_ptr<TlsRelay> relay;
@@ -504,96 +256,10 @@ void BackChannel::run() {
         return finishOpening(code);
     }
 
-    int cseq = 0;
-    std::string session;
-    enum class Auth { None, Basic, Digest } auth = Auth::None;
-    std::string realm, nonce, opaque;
-    bool qop = false;
-    unsigned nc = 0;
-    std::string cnonce;
-    {
-        std::random_device rd;
-        char text[17];
-        std::snprintf(text, sizeof text, "%08x%08x", rd(), rd());
-        cnonce = text;
-    }
-    auto requestText = [&](const std::string& method, const std::string& target, const std::string& extra) {
-        std::string text = method + " " + target + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq) +
-                           "\r\nUser-Agent: krymobile\r\n";
-        if (auth == Auth::Digest) {
-            const std::string ha1 = md5Hex(o.user + ":" + realm + ":" + o.password);
-            const std::string ha2 = md5Hex(method + ":" + target);
-            text += "Authorization: Digest username=\"" + o.user + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
-                    "\", uri=\"" + target + "\"";
-            if (qop) {
-                char count[9];
-                std::snprintf(count, sizeof count, "%08x", ++nc);
-                text += ", qop=auth, nc=" + std::string(count) + ", cnonce=\"" + cnonce + "\", response=\"" +
-                        md5Hex(ha1 + ":" + nonce + ":" + count + ":" + cnonce + ":auth:" + ha2) + "\"";
-            } else {
-                text += ", response=\"" + md5Hex(ha1 + ":" + nonce + ":" + ha2) + "\"";
-            }
-            if (!opaque.empty()) text += ", opaque=\"" + opaque + "\"";
-            text += "\r\n";
-        } else if (auth == Auth::Basic) {
-            text += "Authorization: Basic " + onvif::wsse::base64(o.user + ":" + o.password) + "\r\n";
-        }
-        if (!session.empty()) text += "Session: " + session + "\r\n";
-        return text + extra + "\r\n";
-    };
-    // One request and its answer; a 401 is answered with the credentials (again once for a stale
-    // nonce). A camera that refuses them answers kResultRefused.
     auto request = [&](const std::string& method, const std::string& target, const std::string& extra,
-                       Response& r) -> int {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!wire.write(requestText(method, target, extra), openDeadline))
-                return m_stopped ? kry::kResultSendFailed : kry::kResultTcpFailed;
-            if (int a = wire.answer(cseq, openDeadline, r); a != 1) return a;
-            if (r.status != 401) return 1;
-            // The challenges: digest when offered (MD5), else basic.
-            std::optional<std::map<std::string, std::string>> digest;
-            bool basic = false;
-            size_t seen = 0;
-            for (auto [it, end] = r.headers.equal_range("www-authenticate"); it != end && seen < 8; ++it, ++seen) {
-                const std::string scheme = lower(it->second.substr(0, it->second.find(' ')));
-                if (scheme == "digest" && !digest) {
-                    auto params = challengeParams(it->second);
-                    const std::string algorithm = lower(params["algorithm"]);
-                    if (algorithm.empty() || algorithm == "md5") digest = std::move(params);
-                } else if (scheme == "basic") {
-                    basic = true;
-                }
-            }
-            const bool stale = digest && auth == Auth::Digest && lower((*digest)["stale"]) == "true";
-            if (auth != Auth::None && !stale) return kry::kResultRefused;
-            if (digest) {
-                auto& d = *digest;
-                if (!plainValue(d["realm"]) || !plainValue(d["nonce"]) || d["nonce"].empty() || !plainValue(d["opaque"]))
-                    return kry::kResultSendFailed;
-                auth = Auth::Digest;
-                realm = d["realm"];
-                nonce = d["nonce"];
-                opaque = d["opaque"];
-                qop = false;
-                const std::string& q = d["qop"];
-                for (size_t from = 0; from <= q.size();) {
-                    const size_t comma = q.find(',', from);
-                    const size_t len = comma == std::string::npos ? std::string::npos : comma - from;
-                    if (lower(trim(std::string_view(q).substr(from, len))) == "auth") qop = true;
-                    if (comma == std::string::npos) break;
-                    from = comma + 1;
-                }
-                nc = 0;
-            } else if (basic && auth == Auth::None) {
-                auth = Auth::Basic;
-            } else {
-                return kry::kResultRefused; // no way to authenticate that this client has
-            }
-        }
-        return kry::kResultRefused;
-    };
+                       RtspResponse& r) { return wire.request(method, target, extra, openDeadline, r); };
 
-    Response r;
+    RtspResponse r;
     if (int c = request("DESCRIBE", url, std::string("Accept: application/sdp\r\n") + kRequire, r); c != 1) {
         kryLog(LogTag::Camera, "talk %s: DESCRIBE failed (%d)", shown.c_str(), c);
         return finishOpening(c);
@@ -608,7 +274,7 @@ void BackChannel::run() {
         return finishOpening(kry::kResultNotSupported);
     }
     std::string base = r.header("content-base");
-    if (base.empty() || base.size() > kMaxAddressLength || !plainValue(base.substr(0, std::min(base.size(), kMaxValue))))
+    if (base.empty() || base.size() > kMaxAddressLength || !isPlainRtspValue(base.substr(0, std::min(base.size(), kMaxRtspValue))))
         base = url;
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -625,9 +291,10 @@ void BackChannel::run() {
         return finishOpening(codeOfStatus(r.status));
     }
     const std::string sessionHeader = r.header("session");
-    session = trim(std::string_view(sessionHeader).substr(0, sessionHeader.find(';')));
-    if (session.empty() || !plainValue(session) || session.find(' ') != std::string::npos)
+    const std::string session = trim(std::string_view(sessionHeader).substr(0, sessionHeader.find(';')));
+    if (session.empty() || !isPlainRtspValue(session) || session.find(' ') != std::string::npos)
         return finishOpening(kry::kResultSendFailed);
+    wire.setSession(session);
     // Keep-alives at half the session's timeout (60 s when it names none), at most every 20 s.
     auto keepAlive = kDefaultKeepAlive;
     if (const size_t t = lower(sessionHeader).find("timeout="); t != std::string::npos) {
@@ -711,11 +378,11 @@ void BackChannel::run() {
         if (!keepAliveSent && now - lastKeepAlive >= keepAlive && outAt == 0) {
             // Between frames: the request goes whole (small; a full connection ends the talk below).
             lastKeepAlive = now;
-            if (!wire.write(requestText("GET_PARAMETER", aggregate, ""), now + o.sendTimeout)) {
+            if (!wire.write(wire.requestText("GET_PARAMETER", aggregate, ""), now + o.sendTimeout)) {
                 endCode = m_stopped ? 0 : kry::kResultTimeout;
                 break;
             }
-            keepAliveSent = std::make_pair(cseq, now);
+            keepAliveSent = std::make_pair(wire.cseq(), now);
         }
         if (keepAliveSent && now - keepAliveSent->second >= o.openTimeout) {
             endCode = kry::kResultTimeout; // the camera answers nothing any more
@@ -757,7 +424,7 @@ void BackChannel::run() {
                 endCode = kry::kResultTcpFailed; // the camera closed the session
                 break;
             }
-            Response a;
+            RtspResponse a;
             int t;
             while ((t = wire.take(a)) == 1)
                 if (keepAliveSent && std::atoi(a.header("cseq").c_str()) == keepAliveSent->first) keepAliveSent.reset();
@@ -772,7 +439,7 @@ void BackChannel::run() {
         // The rest of a frame under way first (the connection's framing), then the TEARDOWN.
         const auto deadline = Clock::now() + o.closeGrace;
         if (outAt == 0 || wire.write(out.data() + outAt, out.size() - outAt, deadline, true))
-            wire.write(requestText("TEARDOWN", aggregate, ""), deadline, true);
+            wire.write(wire.requestText("TEARDOWN", aggregate, ""), deadline, true);
         kryLog(LogTag::Camera, "talk %s: closed", shown.c_str());
         return;
     }

@@ -4,8 +4,8 @@
 // after the PLAY the microphone's sound goes to the camera as RTP packets of 40 ms (320 samples)
 // in interleaved frames (numbered from the PLAY's RTP-Info for the track when it gives them, as
 // some cameras drop what they take for older packets); stop sends the TEARDOWN. libavformat's RTSP demuxer plays but sends
-// nothing, so the few requests are written here; authentication is digest when the camera offers
-// it (MD5, with or without qop=auth), basic only when it offers nothing else. An rtsps:// address
+// nothing, so the few requests go through an RtspConnection; authentication is digest when the camera
+// offers it (MD5, with or without qop=auth), basic only when it offers nothing else. An rtsps:// address
 // goes through a TlsRelay (the camera's certificate checked).
 //
 // Everything the camera sends is bounded before use: an answer's head (16 KiB, 64 lines), its body

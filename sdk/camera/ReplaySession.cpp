@@ -1,24 +1,14 @@
 #include "sdk/camera/ReplaySession.h"
 
 #include "sdk/base/Log.h"
-#include "sdk/base/Md5.h"
 #include "sdk/base/ResultCodes.h"
+#include "sdk/camera/RtspConnection.h"
 #include "sdk/camera/RtspSession.h"
-#include "sdk/camera/onvif/WsSecurity.h"
-
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <optional>
 
 namespace camera {
@@ -27,9 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxHead = 16 * 1024;
-constexpr size_t kMaxBody = 64 * 1024;
-constexpr size_t kMaxBuffered = 256 * 1024;
 constexpr auto kKeepAlive = std::chrono::seconds(20);
 constexpr int64_t kNtpEpoch = 2208988800LL; // 1900-01-01 to 1970-01-01
 constexpr uint16_t kReplayExtension = 0xABAC;
@@ -70,221 +57,6 @@ std::vector<uint8_t> base64Decode(const std::string& in) {
     }
     return out;
 }
-
-std::string hex(const uint8_t* d, size_t n) {
-    static const char* k = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += k[d[i] >> 4];
-        s += k[d[i] & 15];
-    }
-    return s;
-}
-
-std::string md5Hex(const std::string& s) {
-    uint8_t d[16];
-    md5_digest(s.data(), s.size(), d);
-    return hex(d, 16);
-}
-
-// The value of `name` ("realm", "nonce") in an authentication challenge.
-std::string challengeParam(const std::string& header, const std::string& name) {
-    const std::string l = lower(header);
-    size_t at = 0;
-    while ((at = l.find(name, at)) != std::string::npos) {
-        const bool startOk = at == 0 || l[at - 1] == ' ' || l[at - 1] == ',';
-        size_t p = at + name.size();
-        while (p < l.size() && l[p] == ' ') ++p;
-        if (startOk && p < l.size() && l[p] == '=') {
-            ++p;
-            while (p < l.size() && l[p] == ' ') ++p;
-            if (p < header.size() && header[p] == '"') {
-                const size_t end = header.find('"', p + 1);
-                if (end == std::string::npos) return "";
-                return header.substr(p + 1, end - p - 1);
-            }
-            size_t end = p;
-            while (end < header.size() && header[end] != ',' && header[end] != ' ') ++end;
-            return header.substr(p, end - p);
-        }
-        at = p;
-    }
-    return "";
-}
-
-struct Response {
-    int status = 0;
-    std::multimap<std::string, std::string> headers; // lower-case names
-    std::string body;
-    std::string header(const std::string& name) const {
-        auto it = headers.find(name);
-        return it == headers.end() ? "" : it->second;
-    }
-};
-
-// The connection: a socket with deadlines, and what was read but not yet taken.
-class Link {
-public:
-    Link(const std::atomic<bool>& stopped) : m_stopped(stopped) {}
-    ~Link() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-
-    int connect(const std::string& host, int port, Clock::time_point deadline) {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* res = nullptr;
-        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || !res)
-            return kry::kResultTcpFailed;
-        int code = kry::kResultTcpFailed;
-        for (addrinfo* a = res; a && m_fd < 0; a = a->ai_next) {
-            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0) continue;
-            if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
-                ::close(fd);
-                continue;
-            }
-            pollfd p{fd, POLLOUT, 0};
-            bool ok = false;
-            while (!m_stopped && Clock::now() < deadline) {
-                const int r = ::poll(&p, 1, 100);
-                if (r > 0) {
-                    int err = 0;
-                    socklen_t len = sizeof err;
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                    ok = err == 0;
-                    break;
-                }
-                if (r < 0 && errno != EINTR) break;
-            }
-            if (ok) {
-                m_fd = fd;
-                const int one = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            } else {
-                if (Clock::now() >= deadline) code = kry::kResultTimeout;
-                ::close(fd);
-            }
-        }
-        ::freeaddrinfo(res);
-        if (m_stopped) return kry::kResultSendFailed;
-        return m_fd >= 0 ? 1 : code;
-    }
-
-    bool send(const std::string& text, Clock::time_point deadline) {
-        size_t sent = 0;
-        while (sent < text.size()) {
-            if (m_stopped && !m_closing) return false;
-            const ssize_t n = ::send(m_fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += size_t(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-            if (Clock::now() >= deadline) return false;
-            pollfd p{m_fd, POLLOUT, 0};
-            ::poll(&p, 1, 50);
-        }
-        return true;
-    }
-
-    // Reads more into the buffer: 1 read, 0 nothing within `wait`, -1 closed or failed.
-    int fill(std::chrono::milliseconds wait) {
-        if (m_buf.size() - m_pos >= kMaxBuffered) return 1; // the caller takes first
-        pollfd p{m_fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, int(wait.count()));
-        if (r == 0 || (r < 0 && errno == EINTR)) return 0;
-        if (r < 0) return -1;
-        uint8_t chunk[16384];
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (n == 0) return -1;
-        if (n < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
-        compact();
-        m_buf.insert(m_buf.end(), chunk, chunk + n);
-        return 1;
-    }
-
-    size_t available() const { return m_buf.size() - m_pos; }
-    const uint8_t* data() const { return m_buf.data() + m_pos; }
-    void consume(size_t n) { m_pos += std::min(n, available()); }
-    void setClosing() { m_closing = true; }
-
-    // Reads one response (skipping interleaved packets before it) by the deadline.
-    std::optional<Response> response(Clock::time_point deadline, int& code) {
-        for (;;) {
-            // Interleaved data ahead of the answer is dropped.
-            while (available() >= 4 && data()[0] == '$') {
-                const size_t len = (size_t(data()[2]) << 8) | data()[3];
-                if (available() < 4 + len) break;
-                consume(4 + len);
-            }
-            if (available() > 0 && data()[0] != '$') {
-                const std::string_view view(reinterpret_cast<const char*>(data()), available());
-                const size_t end = view.find("\r\n\r\n");
-                if (end == std::string_view::npos && view.size() > kMaxHead) {
-                    code = kry::kResultSendFailed;
-                    return std::nullopt;
-                }
-                if (end != std::string_view::npos) {
-                    Response r;
-                    const std::string head(view.substr(0, end));
-                    size_t lineEnd = head.find("\r\n");
-                    const std::string status = head.substr(0, lineEnd);
-                    if (status.rfind("RTSP/1.0 ", 0) != 0 || status.size() < 12) {
-                        code = kry::kResultSendFailed;
-                        return std::nullopt;
-                    }
-                    r.status = std::atoi(status.c_str() + 9);
-                    while (lineEnd != std::string::npos) {
-                        const size_t next = head.find("\r\n", lineEnd + 2);
-                        const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
-                        const size_t colon = line.find(':');
-                        if (colon != std::string::npos)
-                            r.headers.emplace(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
-                        lineEnd = next;
-                    }
-                    const long length = std::atol(r.header("content-length").c_str());
-                    if (length < 0 || size_t(length) > kMaxBody) {
-                        code = kry::kResultSendFailed;
-                        return std::nullopt;
-                    }
-                    if (view.size() >= end + 4 + size_t(length)) {
-                        r.body.assign(view.substr(end + 4, size_t(length)));
-                        consume(end + 4 + size_t(length));
-                        return r;
-                    }
-                }
-            }
-            if (m_stopped) {
-                code = kry::kResultSendFailed;
-                return std::nullopt;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                code = kry::kResultTimeout;
-                return std::nullopt;
-            }
-            if (fill(std::min(left, std::chrono::milliseconds(100))) < 0) {
-                code = kry::kResultTcpFailed;
-                return std::nullopt;
-            }
-        }
-    }
-
-private:
-    void compact() {
-        if (m_pos > 0 && m_pos * 2 >= m_buf.size()) {
-            m_buf.erase(m_buf.begin(), m_buf.begin() + long(m_pos));
-            m_pos = 0;
-        }
-    }
-
-    const std::atomic<bool>& m_stopped;
-    bool m_closing = false;
-    int m_fd = -1;
-    std::vector<uint8_t> m_buf;
-    size_t m_pos = 0;
-};
 
 std::string controlUrl(const std::string& base, const std::string& control) {
     if (control.empty() || control == "*") return base;
@@ -443,11 +215,7 @@ void ReplaySession::run() {
     const ReplayOptions& o = m_options;
     const std::string url = withoutCredentials(o.address);
     const auto openDeadline = Clock::now() + o.openTimeout;
-    Link link(m_stopped);
-    int cseq = 0;
-    std::string session;
-    enum class Auth { None, Basic, Digest } auth = Auth::None;
-    std::string realm, nonce;
+    RtspConnection link(m_stopped, o.user, o.password);
     auto fail = [this](int code) {
         withCallbacks([&](Callbacks& c) {
             if (c.opened) c.opened(code, {}, 0);
@@ -456,46 +224,6 @@ void ReplaySession::run() {
     if (o.address.tls) return fail(kry::kResultNotSupported);
     if (int r = link.connect(o.address.host, o.address.portOrDefault(), openDeadline); r != 1) return fail(r);
 
-    auto requestText = [&](const std::string& method, const std::string& target, const std::string& extra) {
-        std::string text = method + " " + target + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq) +
-                           "\r\nUser-Agent: krymobile\r\n";
-        if (auth == Auth::Digest) {
-            const std::string ha1 = md5Hex(o.user + ":" + realm + ":" + o.password);
-            const std::string ha2 = md5Hex(method + ":" + target);
-            text += "Authorization: Digest username=\"" + o.user + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
-                    "\", uri=\"" + target + "\", response=\"" + md5Hex(ha1 + ":" + nonce + ":" + ha2) + "\"\r\n";
-        } else if (auth == Auth::Basic) {
-            text += "Authorization: Basic " + onvif::wsse::base64(o.user + ":" + o.password) + "\r\n";
-        }
-        if (!session.empty()) text += "Session: " + session + "\r\n";
-        return text + extra + "\r\n";
-    };
-    // One request and its answer; a 401 is answered once with the credentials.
-    auto request = [&](const std::string& method, const std::string& target, const std::string& extra,
-                       int& code) -> std::optional<Response> {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!link.send(requestText(method, target, extra), openDeadline)) {
-                code = m_stopped ? kry::kResultSendFailed : kry::kResultTcpFailed;
-                return std::nullopt;
-            }
-            auto r = link.response(openDeadline, code);
-            if (!r || r->status != 401 || attempt == 1 || auth != Auth::None) return r;
-            const std::string challenge = r->header("www-authenticate");
-            if (lower(challenge).rfind("digest", 0) == 0) {
-                auth = Auth::Digest;
-                realm = challengeParam(challenge, "realm");
-                nonce = challengeParam(challenge, "nonce");
-                if (realm.size() > 256 || nonce.size() > 256) {
-                    code = kry::kResultSendFailed;
-                    return std::nullopt;
-                }
-            } else {
-                auth = Auth::Basic;
-            }
-        }
-        code = kry::kResultRefused;
-        return std::nullopt;
-    };
     auto codeOf = [](int status) {
         if (status == 401 || status == 403) return kry::kResultRefused;
         if (status == 404) return kry::kResultNotFound;
@@ -503,37 +231,40 @@ void ReplaySession::run() {
         return kry::kResultSendFailed;
     };
 
-    int code = 0;
     const std::string require = "Require: onvif-replay\r\n";
-    auto described = request("DESCRIBE", url, "Accept: application/sdp\r\n" + require, code);
-    if (!described) return fail(code);
-    if (described->status != 200) return fail(codeOf(described->status));
+    RtspResponse described, setup, play;
+    if (int c = link.request("DESCRIBE", url, "Accept: application/sdp\r\n" + require, openDeadline, described); c != 1)
+        return fail(c);
+    if (described.status != 200) return fail(codeOf(described.status));
     VideoTrack track;
-    if (!videoTrackOf(described->body, track)) return fail(kry::kResultUnsupportedCodec);
-    std::string base = described->header("content-base");
+    if (!videoTrackOf(described.body, track)) return fail(kry::kResultUnsupportedCodec);
+    std::string base = described.header("content-base");
     if (base.empty() || base.size() > kMaxAddressLength) base = url;
-    auto setup = request("SETUP", controlUrl(base, track.control),
-                         "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" + require, code);
-    if (!setup) return fail(code);
-    if (setup->status != 200) return fail(codeOf(setup->status));
-    session = setup->header("session");
+    if (int c = link.request("SETUP", controlUrl(base, track.control),
+                             "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" + require, openDeadline, setup);
+        c != 1)
+        return fail(c);
+    if (setup.status != 200) return fail(codeOf(setup.status));
+    std::string session = setup.header("session");
     session = session.substr(0, session.find(';'));
     if (session.empty() || session.size() > 256) return fail(kry::kResultSendFailed);
+    link.setSession(session);
     // The aggregate address: the base without the slash that ends it.
     std::string aggregate = base;
     if (aggregate.size() > 1 && aggregate.back() == '/') aggregate.pop_back();
-    auto play = request("PLAY", aggregate,
-                        require + "Range: clock=" + clockText(o.from) + "-\r\n" +
-                            (o.rateControl ? "" : "Rate-Control: no\r\n"),
-                        code);
-    if (!play) return fail(code);
-    if (play->status != 200) return fail(codeOf(play->status));
+    if (int c = link.request("PLAY", aggregate,
+                             require + "Range: clock=" + clockText(o.from) + "-\r\n" +
+                                 (o.rateControl ? "" : "Rate-Control: no\r\n"),
+                             openDeadline, play);
+        c != 1)
+        return fail(c);
+    if (play.status != 200) return fail(codeOf(play.status));
     // RTP-Info: the first packet of the range played and its timestamp (the moment played from);
     // packets before it were on their way before the PLAY.
     std::optional<uint16_t> infoSeq;
     std::optional<uint32_t> infoTs;
     {
-        const std::string info = play->header("rtp-info");
+        const std::string info = play.header("rtp-info");
         const std::string first = info.substr(0, info.find(','));
         auto number = [&](const char* key) -> std::optional<uint32_t> {
             const size_t at = first.find(key);
@@ -591,7 +322,7 @@ void ReplaySession::run() {
         const auto now = Clock::now();
         if (now - lastKeepAlive >= kKeepAlive) {
             lastKeepAlive = now;
-            link.send(requestText("GET_PARAMETER", aggregate, ""), now + std::chrono::seconds(2));
+            link.write(link.requestText("GET_PARAMETER", aggregate, ""), now + std::chrono::seconds(2));
         }
         if (m_paused) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -662,13 +393,14 @@ void ReplaySession::run() {
             continue;
         }
         if (link.available() > 0 && link.data()[0] != '$') {
-            // An answer (to a keep-alive): its head and body are skipped.
-            int code2 = 0;
-            if (!link.response(Clock::now() + std::chrono::seconds(2), code2)) {
-                endCode = code2;
+            // An answer (to a keep-alive): taken whole and passed over; the packets after it stay.
+            RtspResponse answer;
+            const int t = link.take(answer, false);
+            if (t < 0) {
+                endCode = t;
                 break;
             }
-            continue;
+            if (t == 1) continue;
         }
         const int r = link.fill(std::chrono::milliseconds(100));
         if (r < 0) {
@@ -681,8 +413,7 @@ void ReplaySession::run() {
         }
     }
     if (m_stopped) {
-        link.setClosing();
-        link.send(requestText("TEARDOWN", aggregate, ""), Clock::now() + std::chrono::milliseconds(300));
+        link.write(link.requestText("TEARDOWN", aggregate, ""), Clock::now() + std::chrono::milliseconds(300), true);
         return;
     }
     flush();

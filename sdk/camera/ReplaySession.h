@@ -5,10 +5,10 @@
 // with the moment each was recorded: the NTP time of the replay header extension (0xABAC) when the
 // recorder sends one, else the moment played from plus the RTP timestamps' count since the first.
 //
-// libavformat's RTSP demuxer can't send these headers, so the few requests are written here: the
-// session is small (one video track, TCP only, digest or basic authentication) and bounded in all
-// it reads: a response's head (16 KiB) and body (64 KiB), an interleaved packet (64 KiB), an access
-// unit (kMaxPacket), the SDP's parameter sets (kMaxExtradata).
+// libavformat's RTSP demuxer can't send these headers, so the few requests go through an
+// RtspConnection (digest or basic authentication, as the recorder asks): the session is small (one
+// video track, TCP only) and bounded in all it reads: a response as RtspConnection bounds it, an
+// interleaved packet (64 KiB), an access unit (kMaxPacket), the SDP's parameter sets (kMaxExtradata).
 //
 // Threads as RtspSession: everything runs on the session's own thread; stop() returns at once (a
 // callback running on another thread is waited for), and the thread ends the session by itself
