@@ -33,18 +33,6 @@ constexpr size_t kMaxMediaSections = 32;
 constexpr auto kDefaultKeepAlive = std::chrono::seconds(20);
 const char* const kRequire = "Require: www.onvif.org/ver20/backchannel\r\n";
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return std::string(s.substr(a, b - a));
-}
-
 std::string resolveControl(const std::string& base, const std::string& control) {
     if (control.empty() || control == "*") return base;
     if (control.rfind("rtsp://", 0) == 0 || control.rfind("rtsps://", 0) == 0) return control;
@@ -103,14 +91,14 @@ bool BackChannel::trackOf(const std::string& sdp, BackChannelTrack& out) {
         if (sections.empty()) continue; // session level
         Section& s = sections.back();
         if (line == "a=sendonly") s.sendonly = true;
-        else if (line.rfind("a=control:", 0) == 0) s.control = trim(std::string_view(line).substr(10));
+        else if (line.rfind("a=control:", 0) == 0) s.control = trimmed(std::string_view(line).substr(10));
         else if (line.rfind("a=rtpmap:", 0) == 0 && s.rtpmap.size() < 24) {
             const std::string v = line.substr(9);
             const size_t sp = v.find(' ');
             if (sp == std::string::npos || sp == 0 || sp > 3) continue;
             const std::string num = v.substr(0, sp);
             if (!std::all_of(num.begin(), num.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-            s.rtpmap[std::atoi(num.c_str())] = lower(trim(std::string_view(v).substr(sp + 1)));
+            s.rtpmap[std::atoi(num.c_str())] = asciiLower(trimmed(std::string_view(v).substr(sp + 1)));
         }
     }
     for (const auto& s : sections) {
@@ -291,18 +279,18 @@ void BackChannel::run() {
         return finishOpening(codeOfStatus(r.status));
     }
     const std::string sessionHeader = r.header("session");
-    const std::string session = trim(std::string_view(sessionHeader).substr(0, sessionHeader.find(';')));
+    const std::string session = trimmed(std::string_view(sessionHeader).substr(0, sessionHeader.find(';')));
     if (session.empty() || !isPlainRtspValue(session) || session.find(' ') != std::string::npos)
         return finishOpening(kry::kResultSendFailed);
     wire.setSession(session);
     // Keep-alives at half the session's timeout (60 s when it names none), at most every 20 s.
     auto keepAlive = kDefaultKeepAlive;
-    if (const size_t t = lower(sessionHeader).find("timeout="); t != std::string::npos) {
+    if (const size_t t = asciiLower(sessionHeader).find("timeout="); t != std::string::npos) {
         const int secs = std::atoi(sessionHeader.c_str() + t + 8);
         if (secs >= 2 && secs <= 3600) keepAlive = std::min(keepAlive, std::chrono::seconds(secs / 2));
     }
     int channel = 0;
-    if (const std::string transport = lower(r.header("transport")); transport.find("interleaved=") != std::string::npos) {
+    if (const std::string transport = asciiLower(r.header("transport")); transport.find("interleaved=") != std::string::npos) {
         const int ch = std::atoi(transport.c_str() + transport.find("interleaved=") + 12);
         if (ch >= 0 && ch <= 255) channel = ch;
     }
@@ -326,7 +314,7 @@ void BackChannel::run() {
             from = comma == std::string::npos ? info.size() : comma + 1;
             const size_t urlAt = entry.find("url=");
             if (urlAt == std::string::npos) continue;
-            std::string entryUrl = trim(std::string_view(entry).substr(urlAt + 4));
+            std::string entryUrl = trimmed(std::string_view(entry).substr(urlAt + 4));
             entryUrl = entryUrl.substr(0, entryUrl.find(';'));
             if (entryUrl != setupUrl && (track.control.empty() || entryUrl.size() < track.control.size() ||
                                          entryUrl.compare(entryUrl.size() - track.control.size(),

@@ -21,18 +21,6 @@ constexpr auto kKeepAlive = std::chrono::seconds(20);
 constexpr int64_t kNtpEpoch = 2208988800LL; // 1900-01-01 to 1970-01-01
 constexpr uint16_t kReplayExtension = 0xABAC;
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
-
 std::vector<uint8_t> base64Decode(const std::string& in) {
     auto value = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -95,7 +83,7 @@ bool ReplaySession::videoTrackOf(const std::string& sdp, VideoTrack& out) {
             size_t from = 0;
             while (from <= sets.size()) {
                 const size_t comma = sets.find(',', from);
-                const auto unit = base64Decode(trim(sets.substr(from, comma == std::string::npos ? std::string::npos : comma - from)));
+                const auto unit = base64Decode(trimmed(sets.substr(from, comma == std::string::npos ? std::string::npos : comma - from)));
                 if (!unit.empty() && out.parameterSets.size() + unit.size() + 4 <= size_t(kMaxExtradata)) {
                     out.parameterSets.insert(out.parameterSets.end(), {0, 0, 0, 1});
                     out.parameterSets.insert(out.parameterSets.end(), unit.begin(), unit.end());
@@ -126,10 +114,10 @@ bool ReplaySession::videoTrackOf(const std::string& sdp, VideoTrack& out) {
         if (!inVideo) continue;
         if (line.rfind("a=rtpmap:", 0) == 0) {
             const size_t sp = line.find(' ');
-            if (sp != std::string::npos && lower(line.substr(sp + 1)).rfind("h264/90000", 0) == 0 && pt.empty())
+            if (sp != std::string::npos && asciiLower(line.substr(sp + 1)).rfind("h264/90000", 0) == 0 && pt.empty())
                 pt = line.substr(9, sp - 9);
         } else if (line.rfind("a=control:", 0) == 0) {
-            control = trim(line.substr(10));
+            control = trimmed(line.substr(10));
         } else if (line.rfind("a=framerate:", 0) == 0) {
             rate = std::atof(line.c_str() + 12);
         } else if (line.rfind("a=fmtp:", 0) == 0) {

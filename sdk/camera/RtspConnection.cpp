@@ -24,18 +24,6 @@ namespace camera {
 namespace rtsp_wire {
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return std::string(s.substr(a, b - a));
-}
-
 std::string md5Hex(const std::string& s) {
     uint8_t d[16];
     md5_digest(s.data(), s.size(), d);
@@ -56,7 +44,7 @@ std::map<std::string, std::string> challengeParams(const std::string& challenge)
         while (p < challenge.size() && (challenge[p] == ' ' || challenge[p] == ',')) ++p;
         const size_t eq = challenge.find('=', p);
         if (eq == std::string::npos) break;
-        const std::string name = lower(trim(std::string_view(challenge).substr(p, eq - p)));
+        const std::string name = asciiLower(trimmed(std::string_view(challenge).substr(p, eq - p)));
         size_t v = eq + 1;
         while (v < challenge.size() && challenge[v] == ' ') ++v;
         std::string value;
@@ -67,7 +55,7 @@ std::map<std::string, std::string> challengeParams(const std::string& challenge)
             p = end + 1;
         } else {
             const size_t end = challenge.find(',', v);
-            value = trim(std::string_view(challenge).substr(v, end == std::string::npos ? std::string::npos : end - v));
+            value = trimmed(std::string_view(challenge).substr(v, end == std::string::npos ? std::string::npos : end - v));
             p = end;
         }
         out[name] = value;
@@ -80,7 +68,7 @@ bool listHolds(const std::string& list, const std::string& token) {
     for (size_t from = 0; from <= list.size();) {
         const size_t comma = list.find(',', from);
         const size_t len = comma == std::string::npos ? std::string::npos : comma - from;
-        if (lower(trim(std::string_view(list).substr(from, len))) == token) return true;
+        if (asciiLower(trimmed(std::string_view(list).substr(from, len))) == token) return true;
         if (comma == std::string::npos) break;
         from = comma + 1;
     }
@@ -89,6 +77,18 @@ bool listHolds(const std::string& list, const std::string& token) {
 
 } // namespace
 } // namespace rtsp_wire
+
+std::string asciiLower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trimmed(std::string_view s) {
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    return std::string(s.substr(a, b - a));
+}
 
 bool isPlainRtspValue(const std::string& v, size_t max) {
     if (v.size() > max) return false;
@@ -136,22 +136,21 @@ std::string RtspAuth::line(const std::string& method, const std::string& uri) {
 }
 
 int RtspAuth::challenged(const RtspResponse& r) {
-    using rtsp_wire::lower;
     // The challenges: digest when offered (MD5), else basic.
     std::optional<std::map<std::string, std::string>> digest;
     bool basic = false;
     size_t seen = 0;
     for (auto [it, end] = r.headers.equal_range("www-authenticate"); it != end && seen < 8; ++it, ++seen) {
-        const std::string scheme = lower(it->second.substr(0, it->second.find(' ')));
+        const std::string scheme = asciiLower(it->second.substr(0, it->second.find(' ')));
         if (scheme == "digest" && !digest) {
             auto params = rtsp_wire::challengeParams(it->second);
-            const std::string algorithm = lower(params["algorithm"]);
+            const std::string algorithm = asciiLower(params["algorithm"]);
             if (algorithm.empty() || algorithm == "md5") digest = std::move(params);
         } else if (scheme == "basic") {
             basic = true;
         }
     }
-    const bool stale = digest && m_scheme == Scheme::Digest && lower((*digest)["stale"]) == "true";
+    const bool stale = digest && m_scheme == Scheme::Digest && asciiLower((*digest)["stale"]) == "true";
     if (m_scheme != Scheme::None && !stale) return kry::kResultRefused;
     if (digest) {
         auto& d = *digest;
@@ -295,8 +294,6 @@ int RtspConnection::fill(std::chrono::milliseconds wait) {
 }
 
 int RtspConnection::take(RtspResponse& r, bool skipFrames) {
-    using rtsp_wire::lower;
-    using rtsp_wire::trim;
     while (available() > 0) {
         if (data()[0] == '$') {
             if (!skipFrames || available() < 4) return 0;
@@ -321,7 +318,7 @@ int RtspConnection::take(RtspResponse& r, bool skipFrames) {
                 head.substr(lineEnd + 2, next == std::string_view::npos ? std::string_view::npos : next - lineEnd - 2);
             const size_t colon = line.find(':');
             if (colon != std::string_view::npos)
-                r.headers.emplace(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+                r.headers.emplace(asciiLower(trimmed(line.substr(0, colon))), trimmed(line.substr(colon + 1)));
             lineEnd = next;
         }
         const std::string lengthText = r.header("content-length");

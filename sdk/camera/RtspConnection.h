@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace camera {
@@ -35,6 +36,10 @@ struct RtspResponse {
     // The first header of that (lower-case) name, "" when there is none.
     std::string header(const std::string& name) const;
 };
+
+// Text of answers and SDPs: lower-case (ASCII), and without the blanks around it.
+std::string asciiLower(std::string s);
+std::string trimmed(std::string_view s);
 
 // A printable value without quotes, backslashes or line ends, of at most `max` bytes: one that may
 // go back to the server inside a request (a realm, a nonce, a session id).
