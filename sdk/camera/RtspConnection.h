@@ -1,5 +1,5 @@
-// RtspConnection: the RTSP request connection the sessions written here share (the replay session
-// and the talk back channel), where libavformat can't send the headers they need. One TCP
+// RtspConnection: the RTSP requests of the sessions that speak RTSP themselves (the replay session
+// and the talk back channel: libavformat can't send the headers they need). One TCP
 // connection with deadlines: requests numbered by CSeq, carrying the session id and the
 // authentication the server asked for, and their answers read whole and bounded.
 //
