@@ -268,7 +268,7 @@ void qxipnat_epoll::readerLoop() {
         if (load.bytes == 0) continue;
         // A turn soon after the last one, or one that a pause gathered, with stream-sized data.
         const bool flowing = (afterPause || start - lastTurn < kGatherPause) && load.bytes >= kGatherBytes &&
-                             load.drained && n < kMaxEvents;
+                             !load.bulk && n < kMaxEvents;
         lastTurn = start;
         if (!flowing) continue;
         gatherPause(kGatherPause - (clock::now() - start));
@@ -290,10 +290,13 @@ void qxipnat_epoll::handleReady(uint64_t key, TurnLoad& load) {
     // The connection is read until it would block, one block of at most 10,240 bytes per call,
     // but for no more than kReadBudget blocks, so the other ready connections get their turn
     // (the level-triggered wait reports this one again at once).
+    size_t taken = 0;
     for (int block = 0; block < kReadBudget && m_isRunThread; ++block) {
         ssize_t n = ::recv(fd, m_socket_data.data(), m_socket_data.size(), MSG_DONTWAIT);
         if (n > 0) {
             load.bytes += size_t(n);
+            taken += size_t(n);
+            if (taken >= kBulkBytes) load.bulk = true; // a pause would slow it down
             m_delegate->qxipnat_onRecv(fd + kIdBase, m_socket_data.data(), int(n));
             if (size_t(n) < m_socket_data.size()) return; // drained
             std::lock_guard<std::mutex> lk(m_connLock); // the owner may have closed it meanwhile
@@ -305,7 +308,7 @@ void qxipnat_epoll::handleReady(uint64_t key, TurnLoad& load) {
         peerClosed(conn); // end of stream or a socket error
         return;
     }
-    load.drained = false; // its budget ran out: the next turn comes at once
+    load.bulk = true; // its budget ran out: the next turn comes at once
 }
 
 // A connection whose peer closed or failed leaves the wait set (else the level-triggered wait would
