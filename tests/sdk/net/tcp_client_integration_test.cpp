@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <numeric>
@@ -299,7 +300,7 @@ TEST(TcpClient, CloseReleasesASenderBlockedOnAFullPeer) {
 // gathering turns: every byte still arrives, in order, on its own connection, and a client
 // destroyed while they flow (inside a gathering pause, most likely) returns.
 TEST(TcpClient, FlowingStreamsArriveWholeAcrossGatheringTurnsAndTheClientStopsAmidThem) {
-    constexpr int kLinks = 3, kChunks = 120, kChunk = 6000;
+    constexpr int kLinks = 3, kChunks = 120, kChunk = 4000; // a link gives less than kBulkBytes a turn
     Recorder rec;
     auto client = std::make_unique<qxipnat_epoll>(&rec);
     Listener listener;
@@ -323,9 +324,16 @@ TEST(TcpClient, FlowingStreamsArriveWholeAcrossGatheringTurnsAndTheClientStopsAm
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    const size_t want = size_t(kLinks) * kChunks * kChunk;
-    ASSERT_TRUE(rec.waitFor([&](const std::vector<Event>& ev) { return Recorder::bytesIn(ev) >= want; },
-                            std::chrono::seconds(30)));
+    const size_t want = size_t(kChunks) * kChunk; // on every link
+    ASSERT_TRUE(rec.waitFor(
+        [&](const std::vector<Event>& ev) {
+            std::vector<size_t> in(kLinks, 0);
+            for (auto& e : ev)
+                for (int i = 0; i < kLinks; ++i)
+                    if (e.kind == Event::Recv && e.id == links[size_t(i)].first) in[size_t(i)] += e.data.size();
+            return std::all_of(in.begin(), in.end(), [&](size_t n) { return n >= want; });
+        },
+        std::chrono::seconds(30)));
     client.reset(); // while the writer still sends
     flow = false;
     writer.join();
@@ -340,6 +348,6 @@ TEST(TcpClient, FlowingStreamsArriveWholeAcrossGatheringTurnsAndTheClientStopsAm
             ++got[size_t(link)];
         }
     }
-    for (int i = 0; i < kLinks; ++i) EXPECT_GE(got[size_t(i)], size_t(kChunks) * kChunk) << i;
+    for (int i = 0; i < kLinks; ++i) EXPECT_GE(got[size_t(i)], want) << i;
     for (auto& l : links) close(l.second);
 }
