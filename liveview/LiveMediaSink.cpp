@@ -5,6 +5,7 @@
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -52,14 +53,12 @@ struct MediaSink::State {
         return run;
     }
 
-    // Waits `polls` polls; false once the run flag is found clear.
+    // Waits `polls` polls; false once the run flag is found clear. The stop wakes the wait, so it
+    // is one wait for the whole time, not a wake-up every poll.
     bool waitPolls(int polls) {
-        for (int i = 0; i < polls; ++i) {
-            std::unique_lock<std::mutex> lock(runMu);
-            wake.wait_for(lock, config.poll, [&] { return !run; });
-            if (!run) return false;
-        }
-        return true;
+        std::unique_lock<std::mutex> lock(runMu);
+        wake.wait_for(lock, config.poll * std::max(polls, 0), [&] { return !run; });
+        return run;
     }
 
     std::optional<rt::Image> lastPicture(int devID, int channel) const {

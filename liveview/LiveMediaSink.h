@@ -18,8 +18,8 @@
 // never off a view.
 //
 // Life: made by the player at its set-up, start(hooks) on the main thread, stop() when the player
-// leaves (and in the destructor): the subscription ends, the threads are joined (they notice within
-// one poll), the sound output is cleaned up. Nothing of the sink runs after stop() returns.
+// leaves (and in the destructor): the subscription ends, the threads are joined (the stop wakes
+// their waits), the sound output is cleaned up. Nothing of the sink runs after stop() returns.
 #pragma once
 
 #include "base/FacadeEvents.h"
@@ -55,8 +55,8 @@ public:
         std::shared_ptr<base::FacadeEvents> events; // none: nothing arrives (take* still work)
         std::function<std::unique_ptr<AudioOutput>()> makeAudioOutput;
         int audioFormat = 0x1101; // 16-bit mono
-        // The threads look at their run flag this often; a rate tick every pollsPerRateTick polls,
-        // thumbnails every pollsPerThumbnails polls.
+        // The poll's length: a rate tick every pollsPerRateTick polls, thumbnails every
+        // pollsPerThumbnails polls (each one wait, which the stop cuts short).
         std::chrono::milliseconds poll{100};
         int pollsPerRateTick = 10;
         int pollsPerThumbnails = 100;

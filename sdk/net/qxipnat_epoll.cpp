@@ -109,7 +109,11 @@ qxipnat_epoll::~qxipnat_epoll() {
             retired.swap(m_retired);
         }
     } // joins every retired search thread
-    m_isRunThread = false;
+    {
+        std::lock_guard<std::mutex> lk(m_pauseLock);
+        m_isRunThread = false;
+    }
+    m_pauseCv.notify_all();
     if (m_wakeFd >= 0) wakeFd(m_wakeFd);
     if (m_reader.joinable()) m_reader.join();
     {
@@ -238,25 +242,47 @@ size_t qxipnat_epoll::openConnectionCount() const {
 }
 
 void qxipnat_epoll::readerLoop() {
+    using clock = std::chrono::steady_clock;
     epoll_event events[kMaxEvents];
+    int timeout = -1;              // 0 after a gathering pause: take what came, else wait
+    clock::time_point lastTurn{};  // start of the last turn that read anything
     while (m_isRunThread) {
-        int n = epoll_wait(m_kq, events, kMaxEvents, -1);
+        int n = epoll_wait(m_kq, events, kMaxEvents, timeout);
         if (n < 0) {
             if (errno != EINTR) kryLogError(LogTag::Net, "epoll_wait Error:%s\n", std::strerror(errno));
             continue;
         }
+        const bool afterPause = timeout == 0;
+        timeout = -1;
+        if (n == 0) continue; // the pause gathered nothing: wait for the next bytes
+        const auto start = clock::now();
+        TurnLoad load;
         for (int i = 0; i < n && m_isRunThread; ++i) {
             if (events[i].data.u64 == 0) continue; // the wake descriptor: the loop test decides
             if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-                handleReady(events[i].data.u64);
+                handleReady(events[i].data.u64, load);
             } else {
                 kryLog(LogTag::Net, "filter = %i\n", int(events[i].events));
             }
         }
+        if (load.bytes == 0) continue;
+        // A turn soon after the last one, or one that a pause gathered, with stream-sized data.
+        const bool flowing = (afterPause || start - lastTurn < kGatherPause) && load.bytes >= kGatherBytes &&
+                             !load.bulk && n < kMaxEvents;
+        lastTurn = start;
+        if (!flowing) continue;
+        gatherPause(kGatherPause - (clock::now() - start));
+        timeout = 0;
     }
 }
 
-void qxipnat_epoll::handleReady(uint64_t key) {
+void qxipnat_epoll::gatherPause(std::chrono::steady_clock::duration d) {
+    if (d <= std::chrono::steady_clock::duration::zero()) return;
+    std::unique_lock<std::mutex> lk(m_pauseLock);
+    m_pauseCv.wait_for(lk, d, [this] { return !m_isRunThread; });
+}
+
+void qxipnat_epoll::handleReady(uint64_t key, TurnLoad& load) {
     const int fd = int(uint32_t(key));
     const uint32_t serial = uint32_t(key >> 32);
     auto conn = findConn(fd);
@@ -264,9 +290,13 @@ void qxipnat_epoll::handleReady(uint64_t key) {
     // The connection is read until it would block, one block of at most 10,240 bytes per call,
     // but for no more than kReadBudget blocks, so the other ready connections get their turn
     // (the level-triggered wait reports this one again at once).
+    size_t taken = 0;
     for (int block = 0; block < kReadBudget && m_isRunThread; ++block) {
         ssize_t n = ::recv(fd, m_socket_data.data(), m_socket_data.size(), MSG_DONTWAIT);
         if (n > 0) {
+            load.bytes += size_t(n);
+            taken += size_t(n);
+            if (taken >= kBulkBytes) load.bulk = true; // a pause would slow it down
             m_delegate->qxipnat_onRecv(fd + kIdBase, m_socket_data.data(), int(n));
             if (size_t(n) < m_socket_data.size()) return; // drained
             std::lock_guard<std::mutex> lk(m_connLock); // the owner may have closed it meanwhile
@@ -278,6 +308,7 @@ void qxipnat_epoll::handleReady(uint64_t key) {
         peerClosed(conn); // end of stream or a socket error
         return;
     }
+    load.bulk = true; // its budget ran out: the next turn comes at once
 }
 
 // A connection whose peer closed or failed leaves the wait set (else the level-triggered wait would

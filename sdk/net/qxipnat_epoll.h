@@ -1,6 +1,12 @@
 // The TCP client and LAN searcher. One reader thread waits on an epoll set (level-triggered) for
 // every TCP connection of the process and hands each ready connection's bytes to the delegate in
-// blocks of at most 10,240, reading it until it would block or a fair share is read. The LAN search sends one UDP request and reports every answer on a
+// blocks of at most 10,240, reading it until it would block or a fair share is read. While streams
+// flow (turns less than kGatherPause apart that read at least kGatherBytes), the reader pauses for
+// the rest of kGatherPause before it looks again and then takes all that arrived meanwhile in one
+// turn: sixteen channels from several recorders wake it a few dozen times a second instead of once
+// for every burst. Bytes that arrive alone, after a quiet spell, are handed on at once, and a bulk
+// transfer (kBulkBytes or more from one connection in a turn, or a connection left with bytes to
+// read) is never paused for. The LAN search sends one UDP request and reports every answer on a
 // receive thread of its own while the search runs.
 //
 // Connection ids are the socket descriptor + 100; descriptors start at 1, so ids never fall in the
@@ -10,6 +16,8 @@
 #include "sdk/net/LanSearch.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +45,9 @@ public:
     static constexpr int kMaxEvents = 256;
     static constexpr int kReadBudget = 32; // blocks read from one ready connection in a turn
     static constexpr int kDefaultConnectTimeout = 8; // seconds, for a time-out of 0
+    static constexpr std::chrono::milliseconds kGatherPause{20};
+    static constexpr size_t kGatherBytes = 4096;
+    static constexpr size_t kBulkBytes = 65536;
 
     // Starts the reader thread at once. The delegate is not owned and must outlive the object.
     explicit qxipnat_epoll(qxipnat_epoll_delegate* delegate);
@@ -74,8 +85,14 @@ private:
     struct Conn;
     struct LanSession;
 
+    // What one turn of the reader read.
+    struct TurnLoad {
+        size_t bytes = 0;
+        bool bulk = false; // a connection gave kBulkBytes or more, or was left with bytes to read
+    };
     void readerLoop();
-    void handleReady(uint64_t key);
+    void handleReady(uint64_t key, TurnLoad& load);
+    void gatherPause(std::chrono::steady_clock::duration d);
     void peerClosed(const std::shared_ptr<Conn>& conn);
     std::shared_ptr<Conn> findConn(int fd);
     void lanLoop(LanSession* session);
@@ -88,6 +105,8 @@ private:
     std::vector<uint8_t> m_socket_data;
     std::atomic<bool> m_isRunThread{false};
     std::thread m_reader;
+    std::mutex m_pauseLock; // the gathering pause, which the destructor cuts short
+    std::condition_variable m_pauseCv;
 
     mutable std::mutex m_connLock;
     std::map<int, std::shared_ptr<Conn>> m_conns; // by descriptor

@@ -286,6 +286,16 @@ TEST(MediaSink, ItsThreadsEndWithStopAndWithTheSink) {
         EXPECT_GT(held.use_count(), 1);
     }
     EXPECT_EQ(held.use_count(), 1);
+
+    // The threads wait out their ticks without waking in between; the stop ends those waits, so
+    // a sink whose ticks lie an hour away still stops at once.
+    MediaSink::Config slow;
+    slow.poll = std::chrono::milliseconds(std::chrono::hours(1));
+    MediaSink sink(slow);
+    sink.start(h);
+    EXPECT_EQ(sink.threadsRunning(), 2);
+    sink.stop();
+    EXPECT_EQ(sink.threadsRunning(), 0);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <numeric>
@@ -293,4 +294,60 @@ TEST(TcpClient, CloseReleasesASenderBlockedOnAFullPeer) {
     EXPECT_TRUE(eventually([&] { return done.load(); }));
     sender.join();
     EXPECT_EQ(last.load(), -1);
+}
+
+// Streams that flow steadily (turns soon after each other, several KiB each) are taken in
+// gathering turns: every byte still arrives, in order, on its own connection, and a client
+// destroyed while they flow (inside a gathering pause, most likely) returns.
+TEST(TcpClient, FlowingStreamsArriveWholeAcrossGatheringTurnsAndTheClientStopsAmidThem) {
+    constexpr int kLinks = 3, kChunks = 120, kChunk = 4000; // a link gives less than kBulkBytes a turn
+    Recorder rec;
+    auto client = std::make_unique<qxipnat_epoll>(&rec);
+    Listener listener;
+    std::vector<std::pair<int, int>> links; // id, peer
+    for (int i = 0; i < kLinks; ++i) {
+        const int id = client->create_connect_host("127.0.0.1", listener.port, 2);
+        ASSERT_GT(id, 100);
+        links.push_back({id, listener.acceptOne()});
+        ASSERT_GE(links.back().second, 0);
+    }
+    auto byteOf = [](int link, size_t at) { return uint8_t(link * 31 + at * 7 + at / 253); };
+    std::atomic<bool> flow{true};
+    std::thread writer([&] {
+        std::vector<uint8_t> chunk(kChunk);
+        for (size_t n = 0; flow; ++n) {
+            for (int i = 0; i < kLinks && flow; ++i) {
+                for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = byteOf(i, n * kChunk + k);
+                if (send(links[size_t(i)].second, chunk.data(), chunk.size(), MSG_NOSIGNAL) != ssize_t(chunk.size()))
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const size_t want = size_t(kChunks) * kChunk; // on every link
+    ASSERT_TRUE(rec.waitFor(
+        [&](const std::vector<Event>& ev) {
+            std::vector<size_t> in(kLinks, 0);
+            for (auto& e : ev)
+                for (int i = 0; i < kLinks; ++i)
+                    if (e.kind == Event::Recv && e.id == links[size_t(i)].first) in[size_t(i)] += e.data.size();
+            return std::all_of(in.begin(), in.end(), [&](size_t n) { return n >= want; });
+        },
+        std::chrono::seconds(30)));
+    client.reset(); // while the writer still sends
+    flow = false;
+    writer.join();
+    std::vector<size_t> got(kLinks, 0);
+    for (auto& e : rec.of(Event::Recv)) {
+        int link = -1;
+        for (int i = 0; i < kLinks; ++i)
+            if (links[size_t(i)].first == e.id) link = i;
+        ASSERT_GE(link, 0);
+        for (uint8_t b : e.data) {
+            ASSERT_EQ(b, byteOf(link, got[size_t(link)])) << "link " << link << " at " << got[size_t(link)];
+            ++got[size_t(link)];
+        }
+    }
+    for (int i = 0; i < kLinks; ++i) EXPECT_GE(got[size_t(i)], want) << i;
+    for (auto& l : links) close(l.second);
 }
