@@ -114,6 +114,7 @@ std::atomic<uint64_t> g_planarConversions{0};
 // One converter a thread, kept for the next picture of the same size and levels.
 struct Converter {
     SwsContext* ctx = nullptr;
+    bool fullRange = false;
     ~Converter() { sws_freeContext(ctx); }
 };
 
@@ -121,6 +122,13 @@ struct Converter {
 // picture's own size); empty when the conversion fails.
 std::vector<uint8_t> packPlanes(const Image::Planes& p, int width, int height) {
     thread_local Converter conv;
+    // The scaler keeps full-range input as the plain format with a range flag, so its cache would
+    // take a full-range converter for video levels: a change of levels makes a new one.
+    if (conv.ctx && conv.fullRange != p.fullRange) {
+        sws_freeContext(conv.ctx);
+        conv.ctx = nullptr;
+    }
+    conv.fullRange = p.fullRange;
     conv.ctx = sws_getCachedContext(conv.ctx, width, height, p.fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P,
                                     width, height, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!conv.ctx) return {};

@@ -31,49 +31,106 @@ void rgb24ToRgba32(const uint8_t* __restrict src, uint8_t* __restrict dst, int w
     for (; x < width; ++x, src += 3, dst += 4) dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
 }
 
-// The picture's 4:2:0 planes converted by SDL's own converter into RGBA32 rows at `out` (the
-// picture's size). SDL takes the three planes as one block, so they are gathered first (the
-// canvases' one staging block: canvases draw on the main thread only).
-bool planesToRgba32(const rt::Image& image, void* out, int pitch) {
-    static std::vector<uint8_t> block;
-    const rt::Image::Planes* p = image.planes();
-    if (!p) return false;
-    const int w = image.width(), h = image.height(), cw = (w + 1) / 2, ch = (h + 1) / 2;
-    block.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
-    uint8_t* y = block.data();
-    uint8_t* u = y + size_t(w) * size_t(h);
-    uint8_t* v = u + size_t(cw) * size_t(ch);
-    for (int r = 0; r < h; ++r) std::memcpy(y + size_t(w) * size_t(r), p->y + size_t(p->yStride) * size_t(r), size_t(w));
-    for (int r = 0; r < ch; ++r) {
-        std::memcpy(u + size_t(cw) * size_t(r), p->u + size_t(p->uStride) * size_t(r), size_t(cw));
-        std::memcpy(v + size_t(cw) * size_t(r), p->v + size_t(p->vStride) * size_t(r), size_t(cw));
+// One 8-bit plane of sw x sh rows at `src`, at half its width (`halfX`) and/or half its height
+// (`halfY`) or as it is, into rows of `dstStride` bytes at `dst`: each pixel the mean of the two or
+// four it covers (the last column or row of an odd size stands alone).
+void halvePlane(const uint8_t* src, int stride, int sw, int sh, bool halfX, bool halfY, uint8_t* dst, int dstStride) {
+    const int dh = halfY ? (sh + 1) / 2 : sh;
+    const int pairs = sw / 2;
+    for (int y = 0; y < dh; ++y) {
+        const uint8_t* __restrict a = src + size_t(stride) * size_t(halfY ? 2 * y : y);
+        const uint8_t* __restrict b = halfY && 2 * y + 1 < sh ? a + stride : a;
+        uint8_t* __restrict out = dst + size_t(dstStride) * size_t(y);
+        if (!halfX) {
+            if (a == b) std::memcpy(out, a, size_t(sw));
+            else
+                for (int x = 0; x < sw; ++x) out[x] = uint8_t((a[x] + b[x] + 1) >> 1);
+            continue;
+        }
+        if (a == b) {
+            for (int x = 0; x < pairs; ++x) out[x] = uint8_t((a[2 * x] + a[2 * x + 1] + 1) >> 1);
+        } else {
+            for (int x = 0; x < pairs; ++x)
+                out[x] = uint8_t((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+        }
+        if (sw & 1) out[pairs] = uint8_t((a[sw - 1] + b[sw - 1] + 1) >> 1);
     }
-    // The levels the decoders' own conversion reads: BT.601, video or full range.
-    SDL_SetYUVConversionMode(p->fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_BT601);
-    return SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_IYUV, block.data(), w, SDL_PIXELFORMAT_RGBA32, out, pitch) == 0;
 }
 
-// The picture converted to RGBA32 at its own size (the canvases' one staging buffer: canvases
-// draw on the main thread only), then stretched into the locked texture of w x h pixels by the
-// renderer's own linear stretch: what the renderer would draw from it, made once.
-bool stretchInto(SDL_Texture* texture, const rt::Image& image, int w, int h) {
+// The picture's 4:2:0 planes as one IYUV block (SDL's converter takes the three planes as one),
+// halved along each axis for as long as it stays at least minW x minH pixels: a picture shown at
+// a fraction of its size is converted at about that size. The block's size goes to w, h. The
+// canvases' two staging blocks hold it (canvases draw on the main thread only); nullptr without
+// planes.
+const uint8_t* gatherPlanes(const rt::Image& image, int minW, int minH, int& w, int& h) {
+    static std::vector<uint8_t> blocks[2];
+    const rt::Image::Planes* p = image.planes();
+    if (!p) return nullptr;
+    w = image.width(), h = image.height();
+    const uint8_t* y = p->y;
+    const uint8_t* u = p->u;
+    const uint8_t* v = p->v;
+    int ys = p->yStride, us = p->uStride, vs = p->vStride;
+    const uint8_t* out = nullptr;
+    for (int pass = 0;; ++pass) {
+        const bool halfX = w / 2 >= std::max(1, minW), halfY = h / 2 >= std::max(1, minH);
+        if (out && !halfX && !halfY) return out; // gathered (the first pass) and small enough
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const int nw = halfX ? (w + 1) / 2 : w, nh = halfY ? (h + 1) / 2 : h;
+        const int ncw = (nw + 1) / 2, nch = (nh + 1) / 2;
+        std::vector<uint8_t>& block = blocks[pass % 2];
+        block.resize(size_t(nw) * size_t(nh) + 2 * size_t(ncw) * size_t(nch));
+        uint8_t* by = block.data();
+        uint8_t* bu = by + size_t(nw) * size_t(nh);
+        uint8_t* bv = bu + size_t(ncw) * size_t(nch);
+        halvePlane(y, ys, w, h, halfX, halfY, by, nw);
+        halvePlane(u, us, cw, ch, halfX, halfY, bu, ncw);
+        halvePlane(v, vs, cw, ch, halfX, halfY, bv, ncw);
+        y = by, u = bu, v = bv;
+        ys = nw, us = vs = ncw;
+        w = nw, h = nh;
+        out = block.data();
+    }
+}
+
+// The picture's planes converted by SDL's own converter into `format` rows at `out`, of w x h
+// pixels (the size gatherPlanes gave); the levels are the decoders' own conversion's: BT.601,
+// video or full range.
+bool convertPlanes(const rt::Image& image, const uint8_t* block, int w, int h, uint32_t format, void* out, int pitch) {
+    SDL_SetYUVConversionMode(image.planes()->fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_BT601);
+    return SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_IYUV, block, w, format, out, pitch) == 0;
+}
+
+// The picture in `format` (a 32-bit one), converted at its own size or, for planes, at about the
+// size it is drawn at (see gatherPlanes), then stretched into the locked texture of w x h pixels by
+// the renderer's own linear stretch: what the renderer would draw from it, made once. Where the
+// planes halve to exactly w x h, they are converted straight into the texture.
+bool stretchInto(SDL_Texture* texture, uint32_t format, const rt::Image& image, int w, int h) {
     static std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> staging(nullptr, SDL_FreeSurface);
-    const int iw = image.width(), ih = image.height();
-    if (!staging || staging->w != iw || staging->h != ih) {
-        staging.reset(SDL_CreateRGBSurfaceWithFormat(0, iw, ih, 32, SDL_PIXELFORMAT_RGBA32));
+    int iw = image.width(), ih = image.height();
+    const uint8_t* block = image.planes() ? gatherPlanes(image, w, h, iw, ih) : nullptr;
+    if (image.planes() && !block) return false;
+    void* out = nullptr;
+    int pitch = 0;
+    if (block && iw == w && ih == h) {
+        if (SDL_LockTexture(texture, nullptr, &out, &pitch) != 0) return false;
+        const bool ok = convertPlanes(image, block, w, h, format, out, pitch);
+        SDL_UnlockTexture(texture);
+        return ok;
+    }
+    if (!staging || staging->w != iw || staging->h != ih || staging->format->format != format) {
+        staging.reset(SDL_CreateRGBSurfaceWithFormat(0, iw, ih, 32, format));
         if (!staging) return false;
     }
-    if (image.planes()) {
-        if (!planesToRgba32(image, staging->pixels, staging->pitch)) return false;
+    if (block) {
+        if (!convertPlanes(image, block, iw, ih, format, staging->pixels, staging->pitch)) return false;
     } else {
         for (int y = 0; y < ih; ++y)
             rgb24ToRgba32(image.data() + image.stride() * size_t(y),
                           static_cast<uint8_t*>(staging->pixels) + size_t(staging->pitch) * size_t(y), iw);
     }
-    void* out = nullptr;
-    int pitch = 0;
     if (SDL_LockTexture(texture, nullptr, &out, &pitch) != 0) return false;
-    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormatFrom(out, w, h, 32, pitch, SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormatFrom(out, w, h, 32, pitch, format);
     const bool ok = target && SDL_SoftStretchLinear(staging.get(), nullptr, target, nullptr) == 0;
     if (target) SDL_FreeSurface(target);
     SDL_UnlockTexture(texture);
@@ -136,6 +193,7 @@ bool Canvas::resize(double widthPt, double heightPt) {
     if (!m_surface) return false;
     m_renderer = SDL_CreateSoftwareRenderer(m_surface);
     m_planesChecked = false;
+    m_pictureFormat = 0;
     if (!m_renderer) return false;
     m_ownsRenderer = true;
     SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
@@ -339,11 +397,18 @@ void Canvas::endFrame() {
         }
     }
     if (full) ++m_frame;
+    // The parts of the window a partial frame changed: a software window shows only those.
+    std::vector<SDL_Rect> changed;
+    if (!full && m_windowSurface && !m_partSets.empty())
+        for (const PxRect& r : m_partSets[0]) changed.push_back({r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
     m_partialFrame = false;
     m_partSets.clear();
     m_state.parts = -1;
     if (m_surface) {
         SDL_RenderFlush(m_renderer);
+    } else if (!full && m_windowSurface) {
+        SDL_RenderFlush(m_renderer);
+        if (!changed.empty()) SDL_UpdateWindowSurfaceRects(SDL_RenderGetWindow(m_renderer), changed.data(), int(changed.size()));
     } else if (m_windowTarget) {
         SDL_SetRenderTarget(m_renderer, nullptr);
         SDL_RenderSetClipRect(m_renderer, nullptr);
@@ -645,8 +710,9 @@ SDL_Texture* Canvas::convertedStreamTexture(const rt::Image& image, const std::w
     if (!entry) return nullptr;
     StreamEntry& e = *entry;
     const int w = image.width(), h = image.height();
-    // The targets (the off-screen surface, a window's frame texture) are RGBA32.
-    if (!streamTexture(e, StreamKind::Converted, SDL_PIXELFORMAT_RGBA32, w, h)) return nullptr;
+    // Planes are converted into the target's own format, so that drawing them is a plain copy.
+    const uint32_t format = image.planes() ? pictureFormat() : uint32_t(SDL_PIXELFORMAT_RGBA32);
+    if (!streamTexture(e, StreamKind::Converted, format, w, h)) return nullptr;
     if (e.shows(image)) return e.texture;
     void* out = nullptr;
     int pitch = 0;
@@ -654,7 +720,9 @@ SDL_Texture* Canvas::convertedStreamTexture(const rt::Image& image, const std::w
     // The one conversion of the picture.
     bool ok = true;
     if (image.planes()) {
-        ok = planesToRgba32(image, out, pitch);
+        int bw = 0, bh = 0;
+        const uint8_t* block = gatherPlanes(image, w, h, bw, bh);
+        ok = block && convertPlanes(image, block, bw, bh, format, out, pitch);
     } else {
         for (int y = 0; y < h; ++y)
             rgb24ToRgba32(image.data() + image.stride() * size_t(y), static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y), w);
@@ -693,6 +761,29 @@ bool Canvas::rendererTakesPlanes() {
                 if (info.texture_formats[i] == SDL_PIXELFORMAT_IYUV) m_rendererTakesPlanes = true;
     }
     return m_rendererTakesPlanes;
+}
+
+uint32_t Canvas::pictureFormat() {
+    // A window's canvas knows its target once its first frame has begun.
+    if (!m_surface && !m_rendererChecked) return SDL_PIXELFORMAT_RGBA32;
+    if (!m_pictureFormat) {
+        // The target's own format where SDL's converter writes it; RGBA32 otherwise (a GPU
+        // renderer's frame texture is RGBA32).
+        uint32_t target = SDL_PIXELFORMAT_RGBA32;
+        if (m_surface) target = m_surface->format->format;
+        else if (SDL_Window* w = m_renderer ? SDL_RenderGetWindow(m_renderer) : nullptr; w && m_softwareWindow)
+            target = SDL_GetWindowPixelFormat(w);
+        switch (target) {
+        case SDL_PIXELFORMAT_ARGB8888:
+        case SDL_PIXELFORMAT_RGB888:
+        case SDL_PIXELFORMAT_ABGR8888:
+        case SDL_PIXELFORMAT_BGR888:
+        case SDL_PIXELFORMAT_RGBA8888:
+        case SDL_PIXELFORMAT_BGRA8888: m_pictureFormat = target; break;
+        default: m_pictureFormat = SDL_PIXELFORMAT_RGBA32; break;
+        }
+    }
+    return m_pictureFormat;
 }
 
 SDL_Texture* Canvas::planarStreamTexture(const rt::Image& image, const std::weak_ptr<const void>& stream) {
@@ -751,10 +842,11 @@ void Canvas::drawImage(const rt::Image& image, const Rect& dst, const std::weak_
         SDL_Texture* tex = nullptr;
         if (scaled) {
             StreamEntry* e = streamEntry(stream);
-            if (e && streamTexture(*e, StreamKind::Converted, SDL_PIXELFORMAT_RGBA32, dw, dh, false, false)) {
+            const uint32_t format = image.planes() ? pictureFormat() : uint32_t(SDL_PIXELFORMAT_RGBA32);
+            if (e && streamTexture(*e, StreamKind::Converted, format, dw, dh, false, false)) {
                 if (e->shows(image)) {
                     tex = e->texture;
-                } else if (stretchInto(e->texture, image, dw, dh)) {
+                } else if (stretchInto(e->texture, format, image, dw, dh)) {
                     e->shown = image.weakIdentity();
                     ++m_imageUploads;
                     tex = e->texture;

@@ -213,6 +213,9 @@ private:
     // target's, and then stretch them the slow way: planar pictures are converted once into the
     // target's format instead, by the same converter.
     bool rendererTakesPlanes();
+    // The format pictures from planes are converted into: the target's own (a 32-bit format SDL's
+    // converter writes), so that drawing them is a plain copy.
+    uint32_t pictureFormat();
     void copyImage(SDL_Texture* tex, const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx,
                    double brightness);
     void dropTextures();
@@ -244,6 +247,7 @@ private:
     bool m_ownsRenderer = false;
     bool m_planesChecked = false;
     bool m_rendererTakesPlanes = false;
+    uint32_t m_pictureFormat = 0; // 0: not yet known
     double m_scale = 2;
     State m_state;
     std::vector<State> m_stack;

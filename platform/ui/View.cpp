@@ -529,8 +529,12 @@ void View::layoutIfNeeded() {
         m_needsLayout = false;
         layoutSubviews();
     }
-    auto subs = m_subviews;
-    for (auto& s : subs) s->layoutIfNeeded();
+    // Walked by index, each subview held while it lays out: a layout that changes the list does
+    // no harm (the window walks the tree before every frame, so no copy of the list is made).
+    for (size_t i = 0; i < m_subviews.size(); ++i) {
+        const std::shared_ptr<View> s = m_subviews[i];
+        s->layoutIfNeeded();
+    }
 }
 
 void View::sizeToFit() {
@@ -630,9 +634,9 @@ void View::renderContent(gfx::Canvas& c) {
     const ViewGeometry& g = presentation();
     Rect b = g.bounds;
     Rect local(0, 0, b.width(), b.height());
-    // A view without subviews that lies outside the clip draws nothing (a frame that redraws
-    // only part of the window skips the rest).
-    if (m_subviews.empty() && !m_transition && !c.intersectsClip(local)) return;
+    // A view without subviews, or one that clips them, that lies outside the clip draws nothing
+    // (a frame that redraws only part of the window skips the rest).
+    if ((m_subviews.empty() || m_clips) && !m_transition && !c.intersectsClip(local)) return;
     auto live = [&] {
         if (m_hidden) return;
         double radius = std::min(m_cornerRadius, std::min(local.width(), local.height()) / 2);

@@ -197,6 +197,26 @@ void expectGrey(const Image::Pixel& p, int level) {
 }
 } // namespace
 
+// The levels of each picture count, whatever levels the pictures read before it on the thread
+// had: mid-grey luma 128 is 128 at full range and 130 at video levels, at a small size and at a
+// size the scaler converts in blocks.
+TEST(Image, PlanarPicturesOfOtherLevelsAfterOneAnother) {
+    for (auto [w, h] : {std::pair{4, 2}, {64, 48}}) {
+        const std::vector<uint8_t> y(size_t(w * h), 128), uv(size_t(w * h / 4), 128);
+        auto mid = [&](bool fullRange) {
+            Image::Planes p;
+            p.y = y.data(), p.u = uv.data(), p.v = uv.data();
+            p.yStride = w, p.uStride = p.vStride = w / 2;
+            p.fullRange = fullRange;
+            return Image::fromYUV420(p, w, h, nullptr).pixel(1, 1);
+        };
+        for (bool fullRange : {false, true, false, true}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (fullRange ? " full range" : " video levels"));
+            expectGrey(mid(fullRange), fullRange ? 128 : 130);
+        }
+    }
+}
+
 // A picture kept as its planes is an opaque RGB picture to its readers; its pixels are made once,
 // when first read, and shared by its copies, whatever reads them on whichever thread.
 TEST(Image, PlanarPictureIsConvertedOnceWhenFirstRead) {

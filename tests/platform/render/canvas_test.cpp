@@ -424,8 +424,29 @@ TEST(Canvas, APlanarStreamPictureIsDrawnFromItsPlanes) {
             drawn->drawImage(picture, dst, stream, k.part);
             EXPECT_EQ(rt::Image::planarConversions(), conversions);
             EXPECT_EQ(drawn->imageUploads(), 1u);
-            // The same picture as RGB, drawn as a stream picture is (and so the way it was drawn before).
-            const rt::Image rgb = rt::Image::fromRGB24(picture.data(), w, h);
+            // The same picture as RGB, drawn as a stream picture is (and so the way it was drawn
+            // before). Drawn at less than half its size, it is halved first: each pixel of its
+            // planes the mean of four.
+            const bool halved = k.width <= w / 2 && k.height <= h / 2 && !k.part;
+            std::vector<uint8_t> hy, hu, hv;
+            auto halve = [](const std::vector<uint8_t>& from, int fw, int fh, std::vector<uint8_t>& to) {
+                to.assign(size_t(fw / 2 * fh / 2), 0);
+                for (int r = 0; r < fh / 2; ++r)
+                    for (int x = 0; x < fw / 2; ++x) {
+                        const uint8_t* a = &from[size_t(2 * r * fw + 2 * x)];
+                        to[size_t(r * fw / 2 + x)] = uint8_t((a[0] + a[1] + a[fw] + a[fw + 1] + 2) >> 2);
+                    }
+            };
+            rt::Image small;
+            if (halved) {
+                halve(y, w, h, hy), halve(u, w / 2, h / 2, hu), halve(v, w / 2, h / 2, hv);
+                rt::Image::Planes hp = planes;
+                hp.y = hy.data(), hp.u = hu.data(), hp.v = hv.data();
+                hp.yStride = w / 2, hp.uStride = hp.vStride = w / 4;
+                small = rt::Image::fromYUV420(hp, w / 2, h / 2, nullptr);
+            }
+            const rt::Image rgb = halved ? rt::Image::fromRGB24(small.data(), w / 2, h / 2)
+                                         : rt::Image::fromRGB24(picture.data(), w, h);
             reference->drawImage(rgb, dst, std::weak_ptr<const void>(owner), k.part);
             reference->drawImage(rgb, dst, std::weak_ptr<const void>(owner), k.part);
             const rt::Image a = drawn->readPixels(), b = reference->readPixels();
@@ -437,5 +458,60 @@ TEST(Canvas, APlanarStreamPictureIsDrawnFromItsPlanes) {
                 }
             EXPECT_LE(worst, 4) << k.width << "x" << k.height << " alpha " << k.alpha << " full range " << fullRange;
         }
+    }
+}
+
+// A planar picture drawn at a fraction of its size is made smaller as planes before it is
+// converted: each quarter of the picture keeps its colour and its place, whatever the sizes (odd
+// ones too), and the drawing fills exactly its box.
+TEST(Canvas, APlanarPictureDrawnSmallKeepsItsColoursAndPlace) {
+    struct Quad {
+        uint8_t y, u, v;
+    };
+    const Quad quads[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}}; // red, green, blue, yellow
+    struct Case {
+        int w, h;          // the picture
+        double dw, dh;     // drawn at (points, scale 1)
+    } cases[] = {{64, 48, 64, 48}, {64, 48, 28, 20}, {64, 48, 30, 40}, {64, 48, 14, 10},
+                 {66, 50, 31, 23}, {130, 98, 15, 11}, {64, 48, 100, 80}};
+    auto owner = std::make_shared<int>(0);
+    for (const Case& k : cases) {
+        const int cw = (k.w + 1) / 2, ch = (k.h + 1) / 2;
+        std::vector<uint8_t> y(size_t(k.w * k.h)), u(size_t(cw * ch)), v(size_t(cw * ch));
+        // Quarters split on even rows and columns, so that their chroma does not mix.
+        const int sx = (k.w / 4) * 2, sy = (k.h / 4) * 2;
+        auto quad = [&](int x, int r) { return quads[(x >= sx ? 1 : 0) + (r >= sy ? 2 : 0)]; };
+        for (int r = 0; r < k.h; ++r)
+            for (int x = 0; x < k.w; ++x) y[size_t(r * k.w + x)] = quad(x, r).y;
+        for (int r = 0; r < ch; ++r)
+            for (int x = 0; x < cw; ++x) u[size_t(r * cw + x)] = quad(2 * x, 2 * r).u, v[size_t(r * cw + x)] = quad(2 * x, 2 * r).v;
+        rt::Image::Planes planes;
+        planes.y = y.data(), planes.u = u.data(), planes.v = v.data();
+        planes.yStride = k.w, planes.uStride = planes.vStride = cw;
+        const rt::Image picture = rt::Image::fromYUV420(planes, k.w, k.h, nullptr);
+        auto c = make(140, 110, 1);
+        const Rect dst(5, 6, k.dw, k.dh);
+        c->drawImage(picture, dst, std::weak_ptr<const void>(owner));
+        const rt::Image shot = c->readPixels();
+        const std::string where = std::to_string(k.w) + "x" + std::to_string(k.h) + " drawn at " +
+                                  std::to_string(int(k.dw)) + "x" + std::to_string(int(k.dh));
+        // The middle of each drawn quarter against the picture's own colour there.
+        const double fx = double(sx) / k.w, fy = double(sy) / k.h;
+        for (int q = 0; q < 4; ++q) {
+            const double ax = q % 2 ? fx + (1 - fx) / 2 : fx / 2, ay = q / 2 ? fy + (1 - fy) / 2 : fy / 2;
+            const auto want = picture.pixel(int(ax * k.w), int(ay * k.h));
+            const auto got = shot.pixel(5 + int(ax * k.dw), 6 + int(ay * k.dh));
+            EXPECT_LE(std::max({std::abs(got.r - want.r), std::abs(got.g - want.g), std::abs(got.b - want.b)}), 3)
+                << where << ", quarter " << q;
+        }
+        // Its corners are drawn, and nothing around it.
+        for (auto [x, r, q] : {std::tuple{5, 6, 0}, {4 + int(k.dw), 6, 1}, {5, 5 + int(k.dh), 2}, {4 + int(k.dw), 5 + int(k.dh), 3}}) {
+            const auto want = picture.pixel(q % 2 ? k.w - 1 : 0, q / 2 ? k.h - 1 : 0);
+            const auto got = shot.pixel(x, r);
+            EXPECT_LE(std::max({std::abs(got.r - want.r), std::abs(got.g - want.g), std::abs(got.b - want.b)}), 3)
+                << where << ", corner " << q;
+        }
+        for (auto [x, r] : {std::pair{4, 6}, {5, 5}, {5 + int(k.dw), 6}, {5, 6 + int(k.dh)}})
+            EXPECT_EQ(shot.pixel(x, r), (rt::Image::Pixel{0, 0, 0, 255})) << where << " at " << x << "," << r;
     }
 }

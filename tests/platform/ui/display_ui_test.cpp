@@ -3,13 +3,17 @@
 // and a window on SDL's dummy video driver.
 #include "platform/ui/Display.h"
 #include "platform/ui/Gesture.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/RootController.h"
 #include "platform/ui/TestDriver.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 using namespace ui;
 
@@ -216,6 +220,60 @@ TEST(WindowedDisplay, RunsOnTheDummyVideoDriver) {
     rt::Image shot = d->capture();
     ASSERT_EQ(shot.width(), 320);
     EXPECT_EQ(shot.pixel(5, 5).g, 255);
+    d.reset();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// Pictures kept as planes are converted into the window's own pixel format (the dummy driver's
+// is not the off-screen canvas's), at their size and halved when shown at less than half of it,
+// in whole frames and in frames of the changed parts only.
+TEST(WindowedDisplay, DrawsPlanarPicturesInTheWindowsFormat) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    auto window = ui::make<Window>(Screen::shortScreen());
+    auto d = Display::windowed(window, 1);
+    if (!d) GTEST_SKIP() << "no SDL video: " << SDL_GetError();
+    // A 64x48 picture whose left half is one colour and right half another (Y, U, V).
+    struct Planes {
+        std::vector<uint8_t> y, u, v;
+    };
+    auto picture = [](std::array<uint8_t, 3> left, std::array<uint8_t, 3> right) {
+        auto p = std::make_shared<Planes>();
+        for (int r = 0; r < 48; ++r)
+            for (int x = 0; x < 64; ++x) p->y.push_back(x < 32 ? left[0] : right[0]);
+        for (int r = 0; r < 24; ++r)
+            for (int x = 0; x < 32; ++x) {
+                p->u.push_back(x < 16 ? left[1] : right[1]);
+                p->v.push_back(x < 16 ? left[2] : right[2]);
+            }
+        rt::Image::Planes planes;
+        planes.y = p->y.data(), planes.u = p->u.data(), planes.v = p->v.data();
+        planes.yStride = 64, planes.uStride = planes.vStride = 32;
+        return rt::Image::fromYUV420(planes, 64, 48, p);
+    };
+    const std::array<uint8_t, 3> red{81, 90, 240}, blue{41, 240, 110}, green{145, 54, 34};
+    auto big = ui::make<ImageView>(Rect(20, 40, 64, 48)), small = ui::make<ImageView>(Rect(100, 40, 28, 20));
+    window->addSubview(big);
+    window->addSubview(small);
+    auto expectShown = [&](const rt::Image& shot, const rt::Image& pic, const std::string& when) {
+        for (auto [view, x] : {std::pair{big.get(), 0.25}, {big.get(), 0.75}, {small.get(), 0.25}, {small.get(), 0.75}}) {
+            const Rect f = view->frame();
+            const auto got = shot.pixel(int(f.minX() + x * f.width()), int(f.midY()));
+            const auto want = pic.pixel(int(x * 64), 24);
+            EXPECT_LE(std::max({std::abs(got.r - want.r), std::abs(got.g - want.g), std::abs(got.b - want.b)}), 3)
+                << when << ", " << (view == big.get() ? "at its size" : "halved") << " at " << x;
+        }
+    };
+    const rt::Image first = picture(red, blue), second = picture(green, red);
+    big->setImage(ui::Image(first));
+    small->setImage(ui::Image(first));
+    expectShown(d->capture(), first, "a whole frame");
+    d->attach(rt::RunLoop::main());
+    const uint64_t partial = window->partialFramesDrawn();
+    big->setImage(ui::Image(second));
+    small->setImage(ui::Image(second));
+    rt::RunLoop::main().runUntil([&] { return !window->needsRender(); }, std::chrono::seconds(5));
+    EXPECT_GT(window->partialFramesDrawn(), partial);
+    expectShown(d->canvas().readPixels(), second, "a frame of the changed parts");
     d.reset();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
