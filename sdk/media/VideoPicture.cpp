@@ -20,6 +20,7 @@ namespace {
 // One converter a thread, kept for the next picture of the same size and levels.
 struct Converter {
     SwsContext* ctx = nullptr;
+    bool fullRange = false;
     ~Converter() { sws_freeContext(ctx); }
 };
 } // namespace
@@ -36,6 +37,13 @@ const uint8_t* packedRGB24(const VideoPicture& p, std::vector<uint8_t>& scratch)
     }
     // The decoder's own conversion: fast bilinear at the picture's size.
     thread_local Converter conv;
+    // The scaler keeps full-range input as the plain format with a range flag, so its cache would
+    // take a full-range converter for video levels: a change of levels makes a new one.
+    if (conv.ctx && conv.fullRange != p.fullRange) {
+        sws_freeContext(conv.ctx);
+        conv.ctx = nullptr;
+    }
+    conv.fullRange = p.fullRange;
     const AVPixelFormat from = p.fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
     conv.ctx = sws_getCachedContext(conv.ctx, p.width, p.height, from, p.width, p.height, AV_PIX_FMT_RGB24,
                                     SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);

@@ -149,7 +149,7 @@ TEST(Label, ShrinksToFitWhenAsked) {
     EXPECT_LE(gfx::Fonts::measure(l.text(), f).width, 60.0);
 }
 
-TEST(Fonts, FamiliesMapToLiberationFaces) {
+TEST(UiFonts, FamiliesMapToLiberationFaces) {
     EXPECT_NE(gfx::Fonts::fileFor(fontWithName("Helvetica", 12)).find("LiberationSans-Regular"), std::string::npos);
     EXPECT_NE(gfx::Fonts::fileFor(fontWithName("Helvetica-Bold", 12)).find("LiberationSans-Bold"), std::string::npos);
     EXPECT_NE(gfx::Fonts::fileFor(boldSystemFont(14)).find("LiberationSans-Bold"), std::string::npos);

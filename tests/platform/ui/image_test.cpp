@@ -35,7 +35,7 @@ struct ResourcesDir {
 };
 }  // namespace
 
-TEST(Image, NamedPrefersTheDoubleScaleFile) {
+TEST(UiImage, NamedPrefersTheDoubleScaleFile) {
     ResourcesDir res;
     ASSERT_FALSE(res.path.empty());
     res.write("navi_back@2x.png", 96, 60);

@@ -162,7 +162,7 @@ TEST(Registry, MakesTheKindTheRecordNames) {
     EXPECT_EQ(mgr.devmanager_get_devID_fromDeviceInfo(cam), kry::kResultNoDevice);
 }
 
-TEST(Facade, AbilitiesFollowTheKind) {
+TEST(CameraFacade, AbilitiesFollowTheKind) {
     DeviceInfo recorder;
     const DeviceAbilities r = qxkry::deviceAbilities(recorder);
     EXPECT_TRUE(r.talk && r.ptz && r.mosaic && r.keypad && r.recordSearch && r.settings);
@@ -172,7 +172,7 @@ TEST(Facade, AbilitiesFollowTheKind) {
     EXPECT_FALSE(c.talk || c.ptz || c.mosaic || c.keypad || c.recordSearch || c.settings);
 }
 
-TEST(Facade, TypedAddressIsSplitFromItsCredentials) {
+TEST(CameraFacade, TypedAddressIsSplitFromItsCredentials) {
     const auto p = qxkry::splitStreamAddress(" rtsp://admin:p%40ss@192.0.2.9:8554/ch1?sub=1 ");
     EXPECT_TRUE(p.valid);
     EXPECT_TRUE(p.hadCredentials);

@@ -220,3 +220,26 @@ TEST(H264Decode, PackedRgbOfPaddedAndInvalidPictures) {
     EXPECT_EQ(packedRGB24(planar, scratch), nullptr); // no chroma planes
     EXPECT_EQ(packedRGB24(VideoPicture{}, scratch), nullptr);
 }
+
+// Each picture's levels count, whatever levels the pictures converted before it on the thread had:
+// mid-grey luma 128 with neutral chroma is 128 at full range and 130 at video levels, at a size
+// converted pixel by pixel and at one the scaler converts in whole blocks.
+TEST(H264Decode, PackedRgbOfPicturesOfOtherLevelsAfterOneAnother) {
+    for (auto [w, h] : {std::pair{4, 2}, {64, 48}}) {
+        const std::vector<uint8_t> y(size_t(w * h), 128), uv(size_t(w * h / 4), 128);
+        for (bool fullRange : {false, true, false, true}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (fullRange ? " full range" : " video levels"));
+            VideoPicture p;
+            p.layout = VideoPicture::Layout::I420;
+            p.width = w, p.height = h;
+            p.planes[0] = y.data(), p.planes[1] = uv.data(), p.planes[2] = uv.data();
+            p.strides[0] = w, p.strides[1] = p.strides[2] = w / 2;
+            p.fullRange = fullRange;
+            std::vector<uint8_t> scratch;
+            const uint8_t* packed = packedRGB24(p, scratch);
+            ASSERT_NE(packed, nullptr);
+            const size_t at = (size_t(w) + 1) * 3; // the pixel at (1, 1)
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(packed[at + size_t(c)], fullRange ? 128 : 130, 1) << "channel " << c;
+        }
+    }
+}
