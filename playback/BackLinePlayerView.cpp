@@ -396,8 +396,13 @@ void BackLinePlayerView::btnMontageFileVideoAction() {
     hud->addSubview(cancel);
     m_downHud = hud;
     registerClipExitTask();
+    // The overlay keeps its completion until it has hidden, and this view keeps the overlay: the
+    // completion holds the view only weakly, or a program that ends mid-download (no more hiding)
+    // would leave the two holding each other.
     auto self = std::static_pointer_cast<BackLinePlayerView>(shared_from_this());
-    hud->showWhileExecuting([self] { self->clipWorker(); }, true, [self] { self->clipCompleted(); });
+    hud->showWhileExecuting([self] { self->clipWorker(); }, true, [weak] {
+        if (auto s = std::static_pointer_cast<BackLinePlayerView>(weak.lock())) s->clipCompleted();
+    });
 }
 
 void BackLinePlayerView::clipWorker() {

@@ -238,8 +238,14 @@ void PlayBackViewController::btnSearchClick() {
     m_hud->setDimBackground(true);
     m_hud->setLabelText(rt::localizedString("HUDMsg2"));
     m_hud->setRemoveFromSuperviewOnHide(true);
+    // The overlay keeps its completion until it has hidden, and this screen keeps the overlay: the
+    // completion holds the screen only weakly, or a program that ends mid-search (no more hiding)
+    // would leave the two holding each other.
     auto self = std::static_pointer_cast<PlayBackViewController>(shared_from_this());
-    m_hud->showWhileExecuting([self] { self->searchWorker(); }, true, [self] { self->searchCompleted(); });
+    std::weak_ptr<PlayBackViewController> weak = self;
+    m_hud->showWhileExecuting([self] { self->searchWorker(); }, true, [weak] {
+        if (auto s = weak.lock()) s->searchCompleted();
+    });
 }
 
 void PlayBackViewController::searchWorker() {
