@@ -128,6 +128,19 @@ void md5_digest(const void* data, size_t len, uint8_t digest[16]) {
     md5_final(&ctx, digest);
 }
 
+std::string md5_hex(const void* data, size_t len) {
+    uint8_t d[16];
+    md5_digest(data, len, d);
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(32);
+    for (uint8_t b : d) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 void md5_login_digest(const char* user, const char* challenge, const char* password, uint8_t digest[16]) {
     md5_context ctx;
     md5_init(&ctx);

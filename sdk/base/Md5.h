@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct md5_context {
     uint32_t state[4];  // A, B, C, D
@@ -23,6 +24,9 @@ void md5_final(md5_context* ctx, uint8_t digest[16]);
 
 // One-shot digest of a buffer.
 void md5_digest(const void* data, size_t len, uint8_t digest[16]);
+// The same, as 32 lower-case hex digits (HTTP and RTSP Digest answers, the peers' identities).
+std::string md5_hex(const void* data, size_t len);
+inline std::string md5_hex(const std::string& text) { return md5_hex(text.data(), text.size()); }
 
 // Digest of user ‖ challenge ‖ password (no separators, no terminators), as the login sends it.
 // A null text counts as empty.

@@ -24,18 +24,6 @@ namespace camera {
 namespace rtsp_wire {
 namespace {
 
-std::string md5Hex(const std::string& s) {
-    uint8_t d[16];
-    md5_digest(s.data(), s.size(), d);
-    static const char* k = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : d) {
-        out += k[b >> 4];
-        out += k[b & 15];
-    }
-    return out;
-}
-
 // The parameters of one authentication challenge ("Digest realm=\"x\", nonce=\"y\"").
 std::map<std::string, std::string> challengeParams(const std::string& challenge) {
     std::map<std::string, std::string> out;
@@ -116,20 +104,19 @@ RtspAuth::RtspAuth(std::string user, std::string password, std::string cnonce)
 }
 
 std::string RtspAuth::line(const std::string& method, const std::string& uri) {
-    using rtsp_wire::md5Hex;
     if (m_scheme == Scheme::Basic) return "Authorization: Basic " + onvif::wsse::base64(m_user + ":" + m_password) + "\r\n";
     if (m_scheme != Scheme::Digest) return "";
-    const std::string ha1 = md5Hex(m_user + ":" + m_realm + ":" + m_password);
-    const std::string ha2 = md5Hex(method + ":" + uri);
+    const std::string ha1 = md5_hex(m_user + ":" + m_realm + ":" + m_password);
+    const std::string ha2 = md5_hex(method + ":" + uri);
     std::string text = "Authorization: Digest username=\"" + m_user + "\", realm=\"" + m_realm + "\", nonce=\"" +
                        m_nonce + "\", uri=\"" + uri + "\"";
     if (m_qop) {
         char count[9];
         std::snprintf(count, sizeof count, "%08x", ++m_nc);
         text += ", qop=auth, nc=" + std::string(count) + ", cnonce=\"" + m_cnonce + "\", response=\"" +
-                md5Hex(ha1 + ":" + m_nonce + ":" + count + ":" + m_cnonce + ":auth:" + ha2) + "\"";
+                md5_hex(ha1 + ":" + m_nonce + ":" + count + ":" + m_cnonce + ":auth:" + ha2) + "\"";
     } else {
-        text += ", response=\"" + md5Hex(ha1 + ":" + m_nonce + ":" + ha2) + "\"";
+        text += ", response=\"" + md5_hex(ha1 + ":" + m_nonce + ":" + ha2) + "\"";
     }
     if (!m_opaque.empty()) text += ", opaque=\"" + m_opaque + "\"";
     return text + "\r\n";

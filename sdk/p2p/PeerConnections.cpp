@@ -40,18 +40,6 @@ sockaddr_in endpoint_sockaddr(Endpoint e) {
     return a;
 }
 
-std::string md5_hex(const std::string& text) {
-    uint8_t d[16];
-    md5_digest(text.data(), text.size(), d);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : d) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
 using Calls = std::vector<std::function<void()>>;
 
 [[maybe_unused]] void run_calls(Calls& calls) {

@@ -32,15 +32,7 @@ std::string make_identity(const std::string& seen_address, int seen_port, int rt
     char text[160];
     const int n =
         std::snprintf(text, sizeof text, "%s:%d:%d:%d", seen_address.c_str(), seen_port, rtt_us, time_s);
-    uint8_t digest[16];
-    md5_digest(text, size_t(std::clamp(n, 0, int(sizeof text) - 1)), digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return md5_hex(text, size_t(std::clamp(n, 0, int(sizeof text) - 1)));
 }
 
 RendezvousLink::RendezvousLink(P2PTimings timings, std::function<uint32_t()> random)

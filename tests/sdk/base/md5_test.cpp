@@ -52,8 +52,10 @@ const Vector kRfcSuite[] = {
 } // namespace
 
 TEST(Md5, Rfc1321Suite) {
-    for (const Vector& v : kRfcSuite)
+    for (const Vector& v : kRfcSuite) {
         EXPECT_EQ(md5Hex(v.input), v.digest) << '"' << v.input << '"';
+        EXPECT_EQ(md5_hex(v.input), v.digest) << '"' << v.input << '"'; // the library's own hex
+    }
 }
 
 TEST(Md5, Rfc1321SuiteFedByteByByte) {
