@@ -1061,16 +1061,17 @@ std::optional<Color> Canvas::averageColor(const Rect& r) {
     int x1 = std::min(pixelWidth(), px(r.maxX())), y1 = std::min(pixelHeight(), py(r.maxY()));
     if (x1 <= x0 || y1 <= y0 || !m_layers.empty()) return std::nullopt;
     SDL_Rect area{x0, y0, x1 - x0, y1 - y0};
-    std::vector<uint8_t> buf(size_t(area.w) * size_t(area.h) * 4);
+    std::vector<uint8_t>& buf = m_readBack;
+    buf.resize(size_t(area.w) * size_t(area.h) * 4);
     SDL_RenderSetClipRect(m_renderer, nullptr);
     int rc = SDL_RenderReadPixels(m_renderer, &area, SDL_PIXELFORMAT_RGBA32, buf.data(), area.w * 4);
     applyClip();
     if (rc != 0) return std::nullopt;
-    double sum[3] = {0, 0, 0};
+    uint64_t sum[3] = {0, 0, 0};
     for (size_t i = 0; i < buf.size(); i += 4)
         for (int k = 0; k < 3; ++k) sum[k] += buf[i + size_t(k)];
     double n = double(area.w) * double(area.h) * 255.0;
-    return Color{sum[0] / n, sum[1] / n, sum[2] / n, 1};
+    return Color{double(sum[0]) / n, double(sum[1]) / n, double(sum[2]) / n, 1};
 }
 
 rt::Image Canvas::readPixels() {

@@ -258,6 +258,9 @@ private:
     std::map<const void*, ImageEntry> m_images;
     std::map<const void*, StreamEntry> m_streams;
     std::map<std::tuple<std::string, int, uint32_t, std::string>, TextEntry> m_texts;
+    // The pixels averageColor reads back, kept for the next call (the status bar asks every frame
+    // that redraws it).
+    std::vector<uint8_t> m_readBack;
 };
 
 }  // namespace gfx

@@ -77,7 +77,7 @@ Size ImageView::sizeThatFits(Size) const { return m_image.empty() ? Size{} : m_i
 
 void ImageView::draw(gfx::Canvas& c, const Rect& b) {
     View::draw(c, b);
-    const Image& img = m_highlighted && !m_highlightedImage.empty() ? m_highlightedImage : m_image;
+    const Image& img = shownImage();
     if (img.empty()) return;
     const Rect dst = placeImage(img.size(), b, contentMode());
     // Video and snapshots (RGB) follow one another in one texture of this view; pictures with

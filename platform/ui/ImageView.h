@@ -24,6 +24,10 @@ public:
     Image highlightedImage() const;
     void setHighlightedImage(const Image& image);
     bool isHighlighted() const { return m_highlighted; }
+    // The image drawn now: the highlighted one while highlighted (when there is one), else the image.
+    const Image& shownImage() const {
+        return m_highlighted && !m_highlightedImage.empty() ? m_highlightedImage : m_image;
+    }
     void setHighlighted(bool on);
 
     // Where the image lands in bounds coordinates for the content mode (may exceed the bounds).

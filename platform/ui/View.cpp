@@ -289,6 +289,11 @@ bool View::insertSubview(const Ptr& view, size_t index) {
     if (view->m_superview) view->detachFromSuperview();
     m_subviews.insert(m_subviews.begin() + std::ptrdiff_t(std::min(index, m_subviews.size())), view);
     view->m_superview = this;
+    // A view that waits for layout (a new one does) is reached by the next walk.
+    if (view->m_subtreeNeedsLayout || view->m_needsLayout) {
+        view->m_subtreeNeedsLayout = false;
+        view->markLayoutPath();
+    }
     view->didMoveToSuperview();
     didAddSubview(view.get());
     if (view->window() != oldWindow) view->notifyWindowChange(view.get());
@@ -521,7 +526,14 @@ void View::draw(gfx::Canvas& canvas, const Rect& bounds) {
 
 void View::setNeedsLayout() {
     m_needsLayout = true;
+    markLayoutPath();
     invalidate();
+}
+
+void View::markLayoutPath() {
+    // Up to the first view already marked (its own path up is marked, or the walk now under way
+    // reaches it still).
+    for (View* v = this; v && !v->m_subtreeNeedsLayout; v = v->m_superview) v->m_subtreeNeedsLayout = true;
 }
 
 void View::layoutIfNeeded() {
@@ -529,8 +541,12 @@ void View::layoutIfNeeded() {
         m_needsLayout = false;
         layoutSubviews();
     }
+    // The window walks the tree before every frame: only into branches where a view asked for
+    // layout (a layout below that asks again marks the path anew, for this walk or the next).
+    if (!m_subtreeNeedsLayout) return;
+    m_subtreeNeedsLayout = false;
     // Walked by index, each subview held while it lays out: a layout that changes the list does
-    // no harm (the window walks the tree before every frame, so no copy of the list is made).
+    // no harm (no copy of the list is made).
     for (size_t i = 0; i < m_subviews.size(); ++i) {
         const std::shared_ptr<View> s = m_subviews[i];
         s->layoutIfNeeded();
@@ -606,7 +622,7 @@ namespace {
 std::optional<Rect> opaquePicture(const View& v) {
     auto* iv = dynamic_cast<const ImageView*>(&v);
     if (!iv) return std::nullopt;
-    const Image img = iv->isHighlighted() && !iv->highlightedImage().empty() ? iv->highlightedImage() : iv->image();
+    const Image& img = iv->shownImage();
     if (img.empty() || img.pixels().format() != rt::PixelFormat::RGB24) return std::nullopt;
     return ImageView::placeImage(img.size(), iv->bounds(), iv->contentMode());
 }
@@ -680,8 +696,10 @@ void View::renderContent(gfx::Canvas& c) {
             c.restore();
         };
         // The opaque pictures and boxes in the clip (redrawn tiles of a grid): what lies behind
-        // each of them is drawn only around it (the canvas takes them out of the clip). Their
-        // edges give a pixel to the layers behind, so rounding never leaves a seam.
+        // each of them is drawn only around it. The canvas takes out of the clip only the whole
+        // pixels inside each, and every drawing rounds its edges to the nearest pixel edge, so
+        // what a cover leaves is always drawn by the cover itself or by the layers behind: no
+        // seam, and nothing painted twice under a picture on whole pixels.
         struct Cover {
             size_t index;
             Rect hidden;
@@ -690,7 +708,6 @@ void View::renderContent(gfx::Canvas& c) {
         std::optional<Rect> ownCover;
         if (!m_transition && c.alpha() >= 1.0) {
             const std::vector<Rect> clips = c.clipRects();
-            const double px = 1.0 / c.scale();
             auto inClip = [&](const Rect& at, bool clipped) {
                 for (const Rect& clip : clips)
                     if (at.intersects(clipped ? clip.intersection(local) : clip)) return true;
@@ -703,13 +720,13 @@ void View::renderContent(gfx::Canvas& c) {
                 const ViewGeometry& sg = subs[i]->presentation();
                 const Rect at = r->offsetBy(sg.center.x - sg.bounds.width() / 2 - b.x(),
                                             sg.center.y - sg.bounds.height() / 2 - b.y());
-                if (inClip(at, m_clips)) covers.push_back({i, at.insetBy(px, px)});
+                if (inClip(at, m_clips)) covers.push_back({i, at});
             }
             if (covers.empty() && !clips.empty()) {
                 if (auto own = opaquePicture(*this)) {
                     Rect at = own->offsetBy(-b.x(), -b.y());
                     if (m_clips) at = at.intersection(local);
-                    if (inClip(at, false)) ownCover = at.insetBy(px, px);
+                    if (inClip(at, false)) ownCover = at;
                 }
             }
         }

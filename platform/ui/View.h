@@ -297,6 +297,10 @@ private:
     std::shared_ptr<TransitionState> m_transition;
     bool m_needsDisplay = true;
     bool m_needsLayout = true;
+    // This view or one below it asked for layout since the last walk through it: a layout walk
+    // goes down only such branches. Set along the path from a view asking up to the root.
+    bool m_subtreeNeedsLayout = true;
+    void markLayoutPath();
     int m_animationBlocks = 0;
     bool m_isWindow = false;
     unsigned m_autoresizing = kAutoresizeNone;

@@ -257,3 +257,59 @@ TEST_F(Redraw, ChangedTilesAreDrawnInOnePassAndNothingBehindTheirPictures) {
         EXPECT_EQ(differ, 0);
     }
 }
+
+// An opaque picture whose edges lie on whole pixels hides what is behind it entirely: a new
+// picture's frame asks the views behind to paint nothing inside it, not even its edge pixels. On
+// edges between pixels, the pixels it only partly covers are painted behind it and then by the
+// picture. Either way the frame kept is the full frame's, pixel for pixel.
+TEST(RedrawCovers, NothingBehindAnOpaquePictureIsPainted) {
+    struct Case {
+        double scale;
+        Rect frame;
+        bool wholePixels;
+    } cases[] = {{1, Rect(20, 100, 160, 120), true},
+                 {2, Rect(20.5, 100.5, 160, 120), true},
+                 {1.5, Rect(20, 100, 160, 120), true},
+                 {1, Rect(20.5, 100.25, 160.5, 120.25), false}};
+    for (const Case& k : cases) {
+        TestDriver driver{Screen::tallScreen(), k.scale};
+        auto cell = ui::make<View>(Rect(10, 90, 200, 160));
+        cell->setBackgroundColor(Color::fromRGB255(40, 40, 120));
+        std::vector<Rect> painted; // what the cell's drawing was asked to fill (window points)
+        cell->drawHook = [&](gfx::Canvas& c, const Rect&) {
+            for (const Rect& r : c.clipRects()) painted.push_back(r.offsetBy(10, 90));
+        };
+        driver.window().addSubview(cell);
+        auto tile = ui::make<ImageView>(k.frame);
+        tile->setContentMode(ContentMode::ScaleToFill);
+        driver.window().addSubview(tile);
+        driver.display().attach(rt::RunLoop::main());
+        tile->setImage(solid(64, 48, 1, 2, 3));
+        driver.runUntilIdle();
+        const std::string where = "scale " + std::to_string(k.scale) + " at " + std::to_string(k.frame.x()) + "," +
+                                  std::to_string(k.frame.y());
+        for (int i = 0; i < 2; ++i) {
+            painted.clear();
+            const uint64_t partial = driver.window().partialFramesDrawn();
+            tile->setImage(solid(64, 48, uint8_t(90 * i), 200, 50));
+            driver.runUntilIdle();
+            ASSERT_EQ(driver.window().partialFramesDrawn(), partial + 1) << where;
+            // Whole pixels: nothing inside; between pixels: only the pixel it partly covers.
+            const double edge = k.wholePixels ? 0 : 1 / k.scale;
+            for (const Rect& r : painted)
+                EXPECT_FALSE(r.intersects(k.frame.insetBy(edge, edge)))
+                    << where << ": " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            const rt::Image kept = driver.display().canvas().readPixels();
+            const rt::Image whole = driver.capture();
+            ASSERT_EQ(kept.width(), whole.width());
+            int differ = 0;
+            for (int y = 0; y < kept.height(); ++y)
+                for (int x = 0; x < kept.width(); ++x) {
+                    auto a = kept.pixel(x, y), b = whole.pixel(x, y);
+                    differ += a.r != b.r || a.g != b.g || a.b != b.b;
+                }
+            EXPECT_EQ(differ, 0) << where;
+        }
+        driver.display().detach();
+    }
+}

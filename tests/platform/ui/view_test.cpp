@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 
 // Its own namespace: this file is compiled together with others of its folder, and its helpers
 // keep their short names.
@@ -199,6 +202,68 @@ TEST(View, AutoresizingFollowsTheSuperview) {
     parent->setAutoresizesSubviews(false);
     parent->setFrame({0, 0, 320, 480});
     EXPECT_EQ(bar->frame(), Rect(0, 280, 480, 40));
+}
+
+
+// Layout reaches every view that asked for it, wherever it sits and however it came to ask: deep
+// in a tree laid out before, added with a subview of its own that waits, or asked by another
+// view's layout during a walk (by that walk or the next one at the latest); views nobody asked
+// are not laid out again.
+namespace {
+struct Counting : View {
+    int layouts = 0;
+    std::function<void()> during;
+    void layoutSubviews() override {
+        ++layouts;
+        if (during) during();
+    }
+};
+std::shared_ptr<Counting> counting() { return ui::make<Counting>(); }
+} // namespace
+
+TEST(View, LayoutReachesEveryViewThatAskedAndOnlyThose) {
+    auto root = counting();
+    auto a = counting(), b = counting(), deep = counting();
+    root->addSubview(a);
+    root->addSubview(b);
+    a->addSubview(deep);
+    root->layoutIfNeeded();
+    for (auto* v : {root.get(), a.get(), b.get(), deep.get()}) EXPECT_EQ(v->layouts, 1);
+
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+        std::vector<Counting*> laidOut;
+    };
+    // A little tree laid out on its own, then changed, before it joins.
+    auto added = counting(), addedChild = counting();
+    added->addSubview(addedChild);
+    added->layoutIfNeeded();
+    const Case cases[] = {
+        {"deep view", [&] { deep->setNeedsLayout(); }, {deep.get()}},
+        {"new subview with its own", [&] {
+             addedChild->setNeedsLayout();
+             added->setNeedsLayout();
+             b->addSubview(added);
+         }, {added.get(), addedChild.get()}},
+        {"asked during a walk", [&] {
+             // b asks for a's layout after a was walked: the next walk lays it out.
+             b->during = [&] { a->setNeedsLayout(); };
+             b->setNeedsLayout();
+         }, {b.get(), a.get()}},
+    };
+    for (const Case& k : cases) {
+        std::map<Counting*, int> before;
+        for (auto* v : {root.get(), a.get(), b.get(), deep.get(), added.get(), addedChild.get()}) before[v] = v->layouts;
+        k.ask();
+        root->layoutIfNeeded();
+        b->during = nullptr;
+        root->layoutIfNeeded();
+        for (auto& [v, n] : before) {
+            const bool asked = std::find(k.laidOut.begin(), k.laidOut.end(), v) != k.laidOut.end();
+            EXPECT_EQ(v->layouts, n + (asked ? 1 : 0)) << k.what;
+        }
+    }
 }
 
 }  // namespace view_test
