@@ -139,26 +139,13 @@ void FacadeEvents::leaveSlotsIfUnused(const std::shared_ptr<SlotState>& slots, v
     static_cast<FacadeEvents*>(self)->leaveSlotsLocked();
 }
 
-bool FacadeEvents::anyoneWants(const std::function<bool(const Entry&)>& pred) const {
-    std::lock_guard<std::mutex> l(m_subsMu);
-    return std::any_of(m_subs.begin(), m_subs.end(), pred);
-}
-
-void FacadeEvents::deliverNow(const std::function<bool(const Interest&)>& pred,
-                              const std::function<void(const Handlers&)>& deliver) {
+std::vector<std::weak_ptr<FacadeEvents::Subscription>> FacadeEvents::subscriptions() const {
     std::vector<std::weak_ptr<Subscription>> subs;
-    {
-        std::lock_guard<std::mutex> l(m_subsMu);
-        subs.reserve(m_subs.size());
-        for (const auto& e : m_subs)
-            subs.push_back(e.weak);
-    }
-    // Each one is looked at just before its turn: a handler may have dropped the ones after it.
-    for (const auto& w : subs) {
-        auto s = w.lock();
-        if (!s || !s->m_active || !pred(s->m_interest)) continue;
-        deliver(s->m_handlers);
-    }
+    std::lock_guard<std::mutex> l(m_subsMu);
+    subs.reserve(m_subs.size());
+    for (const auto& e : m_subs)
+        subs.push_back(e.weak);
+    return subs;
 }
 
 void FacadeEvents::post(std::function<bool(const Interest&)> pred,
@@ -333,11 +320,14 @@ void FacadeEvents::drainMedia(bool paced) {
                            });
     // A channel whose picture is replaced meanwhile hands over the newest one; sound that comes
     // meanwhile goes with its source's blocks.
-    for (const Key& k : pictures) drainLive(k);
+    if (!pictures.empty()) {
+        const auto subs = subscriptions();
+        for (const Key& k : pictures) drainLive(k, subs);
+    }
     for (const auto& [k, source] : sound) drainSound(k, source);
 }
 
-void FacadeEvents::drainLive(Key key) {
+void FacadeEvents::drainLive(Key key, const std::vector<std::weak_ptr<Subscription>>& subs) {
     std::optional<LivePicture> p;
     {
         std::lock_guard<std::mutex> l(m_stateMu);
@@ -347,10 +337,10 @@ void FacadeEvents::drainLive(Key key) {
         slot.posted = false;
     }
     if (!p) return;
-    deliverNow([&](const Interest& i) { return i.watchesChannel(key.first, key.second); },
-               [&](const Handlers& h) {
-                   if (h.onPicture) h.onPicture(*p);
-               });
+    deliverTo(subs, [&](const Interest& i) { return i.watchesChannel(key.first, key.second); },
+              [&](const Handlers& h) {
+                  if (h.onPicture) h.onPicture(*p);
+              });
 }
 
 void FacadeEvents::didReceivedVideoFileData(qxkry* sdk, int devID, const uint8_t* rgb, int width, int height,

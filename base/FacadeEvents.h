@@ -282,13 +282,35 @@ private:
     void removeSubscription(Subscription* s);
     void updateInterest(Subscription* s, const Interest& interest);
     void joinSlots();
-    bool anyoneWants(const std::function<bool(const Entry&)>& pred) const;
-    // On the main thread: `deliver` for each subscription still there whose interest passes `pred`.
-    void deliverNow(const std::function<bool(const Interest&)>& pred,
-                    const std::function<void(const Handlers&)>& deliver);
+    // Whether a subscription's entry passes `pred` (called under m_subsMu; inline, as it runs for
+    // every picture on the decoders' threads).
+    template <class Pred> bool anyoneWants(const Pred& pred) const {
+        std::lock_guard<std::mutex> l(m_subsMu);
+        for (const Entry& e : m_subs)
+            if (pred(e)) return true;
+        return false;
+    }
+    // The subscriptions now, for deliveries on the main thread.
+    std::vector<std::weak_ptr<Subscription>> subscriptions() const;
+    // On the main thread: `deliver` for each of `subs` still there and active whose interest
+    // passes `pred`. Each is looked at just before its turn: a handler may drop the others.
+    template <class Pred, class Deliver>
+    static void deliverTo(const std::vector<std::weak_ptr<Subscription>>& subs, const Pred& pred,
+                          const Deliver& deliver) {
+        for (const auto& w : subs) {
+            auto s = w.lock();
+            if (!s || !s->m_active || !pred(s->m_interest)) continue;
+            deliver(s->m_handlers);
+        }
+    }
+    // The same for the subscriptions there now.
+    template <class Pred, class Deliver> void deliverNow(const Pred& pred, const Deliver& deliver) {
+        deliverTo(subscriptions(), pred, deliver);
+    }
     // Hands deliverNow over to the main queue.
     void post(std::function<bool(const Interest&)> pred, std::function<void(const Handlers&)> deliver);
-    void drainLive(Key key);
+    // Hands over the picture waiting for `key` to `subs` (one snapshot serves a whole hand-over).
+    void drainLive(Key key, const std::vector<std::weak_ptr<Subscription>>& subs);
     // Hands the waiting pictures and sound over (main thread); `paced` when it had to wait for
     // the interval.
     void drainMedia(bool paced);
