@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
@@ -145,6 +146,32 @@ inline double voluntarySwitches() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_nvcsw);
+}
+
+// Page faults of this process so far (minor: a fresh or copied page; major: read from disk): memory
+// mapped, given back and touched again.
+inline double pageFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_minflt + u.ru_majflt);
+}
+
+// System CPU time of this process so far, in seconds (the kernel's share of cpuSeconds).
+inline double systemSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6;
+}
+
+// The allocator's heap now, in MiB: what is allocated, and what it holds free (freed memory kept
+// in its arenas for reuse). Free memory that grows from run to run while the allocated stays flat
+// is memory the allocator hands out fresh again and again (page faults), not a leak.
+struct HeapUse {
+    double usedMiB = 0, freeMiB = 0;
+};
+inline HeapUse heapUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return {double(m.uordblks + m.hblkhd) / 1048576.0, double(m.fordblks) / 1048576.0};
 }
 
 // Peak resident memory of this process (VmHWM), in MiB.

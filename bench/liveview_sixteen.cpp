@@ -146,7 +146,7 @@ void BM_CpuPerPicture(benchmark::State& state) {
     constexpr double kSeconds = 5;
     for (auto _ : state) {
         Devices devs(e.sdk, rec);
-        double cpu = 0, switches = 0, voluntary = 0;
+        double cpu = 0, switches = 0, voluntary = 0, faults = 0, sys = 0;
         uint64_t pictures = 0;
         if (withPlayer) {
             auto player = openPlayer(state, devs.infos);
@@ -173,11 +173,14 @@ void BM_CpuPerPicture(benchmark::State& state) {
             }
             measuring = true;
             const uint64_t drawn0 = player->picturesDrawn(), received0 = e.events->stats().picturesReceived;
-            const double cpu0 = cpuSeconds(), cs0 = contextSwitches(), v0 = voluntarySwitches();
+            const double cpu0 = cpuSeconds(), cs0 = contextSwitches(), v0 = voluntarySwitches(), pf0 = pageFaults(),
+                         s0 = systemSeconds();
             runMainFor(std::chrono::milliseconds(int(kSeconds * 1000)));
             cpu = cpuSeconds() - cpu0;
             switches = contextSwitches() - cs0;
             voluntary = voluntarySwitches() - v0;
+            faults = pageFaults() - pf0;
+            sys = systemSeconds() - s0;
             pictures = player->picturesDrawn() - drawn0;
             // Every picture the SDK decoded meanwhile, for any channel: more than the player's
             // would be streams a run before left running.
@@ -198,11 +201,14 @@ void BM_CpuPerPicture(benchmark::State& state) {
                 }
             }
             const uint64_t f0 = counter.frames;
-            const double cpu0 = cpuSeconds(), cs0 = contextSwitches(), v0 = voluntarySwitches();
+            const double cpu0 = cpuSeconds(), cs0 = contextSwitches(), v0 = voluntarySwitches(), pf0 = pageFaults(),
+                         s0 = systemSeconds();
             std::this_thread::sleep_for(std::chrono::milliseconds(int(kSeconds * 1000)));
             cpu = cpuSeconds() - cpu0;
             switches = contextSwitches() - cs0;
             voluntary = voluntarySwitches() - v0;
+            faults = pageFaults() - pf0;
+            sys = systemSeconds() - s0;
             pictures = counter.frames - f0;
             e.sdk->setDelegate_devmanager(nullptr);
         }
@@ -211,8 +217,13 @@ void BM_CpuPerPicture(benchmark::State& state) {
         reportCpuPerPicture(state, pictures ? cpu * 1000 / double(pictures) : 0, !withPlayer);
         state.counters["switches_per_picture"] = pictures ? switches / double(pictures) : 0;
         state.counters["voluntary_per_picture"] = pictures ? voluntary / double(pictures) : 0;
+        state.counters["faults_per_picture"] = pictures ? faults / double(pictures) : 0;
+        state.counters["system_percent"] = sys / kSeconds * 100;
         state.counters["cpu_percent"] = cpu / kSeconds * 100;
         state.counters["peak_rss_MB"] = double(peakKb()) / 1024;
+        const HeapUse heap = heapUse();
+        state.counters["heap_used_MB"] = heap.usedMiB;
+        state.counters["heap_free_MB"] = heap.freeMiB;
     }
 }
 
