@@ -39,6 +39,8 @@ public:
         const double since = m_busySince.load(std::memory_order_relaxed);
         return since != 0 && now - since > PacedChannel::kStall;
     }
+    // Busy serving for more than half of the last second or so: it takes no more channels.
+    bool loaded() const { return m_load.load(std::memory_order_relaxed) > 0.5; }
 
     const MediaClock* const m_timeline;
     bool m_leaving = false; // under the pool's lock
@@ -47,6 +49,7 @@ public:
     bool m_signaled = false;                               // under m_lock
     std::vector<std::shared_ptr<PacedChannel>> m_channels; // under m_lock
     std::atomic<double> m_busySince{0};                    // steady seconds while serving; 0 otherwise
+    std::atomic<double> m_load{0};                         // share of the time spent serving
 
 private:
     // Serves the channels that are due; the time the thread next needs to wake (infinity: only
@@ -56,6 +59,17 @@ private:
         bool rush = false;
     };
     Round serveDue(std::vector<std::shared_ptr<PacedChannel>>& mine, double& now);
+    // Adds a serve's seconds to the load; the share is taken once a second has passed.
+    void countBusy(double from, double to) {
+        m_busy += to - from;
+        if (m_loadFrom == 0) m_loadFrom = from;
+        if (to - m_loadFrom >= 1) {
+            m_load.store(m_busy / (to - m_loadFrom), std::memory_order_relaxed);
+            m_busy = 0;
+            m_loadFrom = to;
+        }
+    }
+    double m_busy = 0, m_loadFrom = 0; // the thread's own
     void waitFor(double seconds) {
         if (seconds <= 0) return;
         std::unique_lock<std::mutex> l(m_lock);
@@ -135,7 +149,8 @@ private:
         std::shared_ptr<PacingThread> best;
         int fewest = PacedChannel::kChannelsPerThread;
         for (const auto& t : m_threads) {
-            if (t->m_timeline != timeline || t->m_leaving || t.get() == except || t->heldUp(now)) continue;
+            if (t->m_timeline != timeline || t->m_leaving || t.get() == except || t->heldUp(now) || t->loaded())
+                continue;
             const int n = t->channelCount();
             if (n < fewest) {
                 fewest = n;
@@ -200,10 +215,12 @@ PacingThread::Round PacingThread::serveDue(std::vector<std::shared_ptr<PacedChan
         }
         PacedChannel::Due& due = ch.m_due;
         if (due.at == PacedChannel::kWaitingForFrames || due.at <= now + ch.earlyBy()) {
-            m_busySince.store(steadyNow(), std::memory_order_relaxed);
+            const double from = steadyNow();
+            m_busySince.store(from, std::memory_order_relaxed);
             due = ch.serve(now);
             const double steady = steadyNow();
             m_busySince.store(0, std::memory_order_relaxed);
+            countBusy(from, steady);
             ch.m_lateAt.store(due.at == kNever ? kNever : steady + std::max(0.0, due.at - now) + PacedChannel::kStall,
                               std::memory_order_relaxed);
         }

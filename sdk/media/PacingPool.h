@@ -10,10 +10,12 @@
 // the other); from then on a picture goes early only by the difference of the channels' pacing
 // adjustments and the work of those served before it in the same wake-up.
 //
-// A channel whose thread is held up in another channel's work (a callback that blocks, or more
-// work than the thread gets through) is moved to another thread once it is late by kStall: the
-// receiving side notices it when the channel's next frame comes in, and the pool grows when every
-// thread is full or held up. Channels whose clocks keep different times (MediaClock::timeline)
+// A new channel goes to the thread with the fewest channels, below kChannelsPerThread and busy
+// serving for at most half of its time (large pictures take longer to decode); a new thread when
+// there is none. A channel whose thread is held up in another channel's work (a callback that
+// blocks, or more work than the thread gets through) is moved to another such thread once it is
+// late by kStall: the receiving side notices it when the channel's next frame comes in, and the
+// pool grows when every thread is full, busy or held up. Channels whose clocks keep different times (MediaClock::timeline)
 // never share a thread.
 #pragma once
 

@@ -193,3 +193,48 @@ TEST(SharedPacing, ABlockingCallbackDoesNotStallTheOtherChannels) {
     EXPECT_TRUE(other.threads.count(shared)) << "the channels shared a thread before";
     EXPECT_GE(other.threads.size(), 2u) << "the other channel moved";
 }
+
+// A thread busy for most of its time with one channel (pictures that take 30 ms of its 40) takes
+// no other: the next channel gets a thread of its own.
+TEST(SharedPacing, ABusyThreadTakesNoMoreChannels) {
+    auto clock = std::make_shared<OwnRealClock>();
+    struct Slow : PictureTimes {
+        using PictureTimes::PictureTimes;
+        void didReceivedVideoData(AVDecoder* d, const uint8_t* p, int w, int h, uint64_t f) override {
+            PictureTimes::didReceivedVideoData(d, p, w, h, f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    };
+    Slow slow(clock);
+    PictureTimes later(clock);
+    auto a = AVDecoder::initWithDelegate(&slow, clock);
+    std::mutex bLock;
+    std::shared_ptr<AVDecoder> b;
+    auto second = [&] {
+        std::lock_guard<std::mutex> l(bLock);
+        return b;
+    };
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int i = 0; feeding; ++i) {
+            feedLive(a, pacedPicture(i));
+            if (auto d = second()) feedLive(d, pacedPicture(i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    // Over a second and a half of pictures: the thread's load has been measured.
+    const bool busy = wait_until([&] { return slow.count() >= 40; }, 20);
+    {
+        std::lock_guard<std::mutex> l(bLock);
+        b = AVDecoder::initWithDelegate(&later, clock);
+    }
+    const bool shown = busy && wait_until([&] { return later.count() >= 3; }, 20);
+    feeding = false;
+    feeder.join();
+    a->stopDecodeThread();
+    b->stopDecodeThread();
+    ASSERT_TRUE(busy);
+    ASSERT_TRUE(shown);
+    std::lock_guard<std::mutex> g1(slow.m), g2(later.m);
+    for (auto id : later.threads) EXPECT_EQ(slow.threads.count(id), 0u) << "the new channel went to the busy thread";
+}
