@@ -88,13 +88,14 @@ public:
         std::lock_guard<std::mutex> l(m_lock);
         auto to = pick(clock.timeline(), nullptr);
         if (!to) return; // no thread: the channel is never served, as when a decoder thread fails
-        {
-            std::lock_guard<std::mutex> t(to->m_lock);
-            to->m_channels.push_back(channel);
-        }
+        // Its home first: a thread drops a channel it finds at home elsewhere (moved meanwhile).
         {
             std::lock_guard<std::mutex> h(channel->m_homeLock);
             channel->m_home = to;
+        }
+        {
+            std::lock_guard<std::mutex> t(to->m_lock);
+            to->m_channels.push_back(channel);
         }
         to->wake();
     }
@@ -118,12 +119,12 @@ public:
             from->m_channels.erase(it);
         }
         {
-            std::lock_guard<std::mutex> t(to->m_lock);
-            to->m_channels.push_back(std::move(moving));
-        }
-        {
             std::lock_guard<std::mutex> h(channel.m_homeLock);
             channel.m_home = to;
+        }
+        {
+            std::lock_guard<std::mutex> t(to->m_lock);
+            to->m_channels.push_back(std::move(moving));
         }
         channel.m_lateAt.store(kNever);
         to->wake();
@@ -142,18 +143,18 @@ public:
     }
 
 private:
-    // The thread of the timeline with the fewest channels, below the limit and not held up; a new
-    // one when there is none. Under m_lock.
+    // The thread of the timeline with the most channels below the limit, neither busy nor held up
+    // (the fewer threads, the fewer wake-ups); a new one when there is none. Under m_lock.
     std::shared_ptr<PacingThread> pick(const MediaClock* timeline, const PacingThread* except) {
         const double now = steadyNow();
         std::shared_ptr<PacingThread> best;
-        int fewest = PacedChannel::kChannelsPerThread;
+        int most = -1;
         for (const auto& t : m_threads) {
             if (t->m_timeline != timeline || t->m_leaving || t.get() == except || t->heldUp(now) || t->loaded())
                 continue;
             const int n = t->channelCount();
-            if (n < fewest) {
-                fewest = n;
+            if (n < PacedChannel::kChannelsPerThread && n > most) {
+                most = n;
                 best = t;
             }
         }
@@ -258,6 +259,7 @@ void PacedChannel::wakeHome() {
 
 void PacedChannel::frameArrived() {
     if (m_waitingForFrames.exchange(false)) {
+        m_lateAt.store(steadyNow() + kStall, std::memory_order_relaxed); // due now
         wakeHome();
         return;
     }

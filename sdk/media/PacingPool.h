@@ -10,7 +10,7 @@
 // the other); from then on a picture goes early only by the difference of the channels' pacing
 // adjustments and the work of those served before it in the same wake-up.
 //
-// A new channel goes to the thread with the fewest channels, below kChannelsPerThread and busy
+// A new channel goes to the thread with the most channels below kChannelsPerThread that is busy
 // serving for at most half of its time (large pictures take longer to decode); a new thread when
 // there is none. A channel whose thread is held up in another channel's work (a callback that
 // blocks, or more work than the thread gets through) is moved to another such thread once it is

@@ -35,12 +35,14 @@ struct PictureTimes : AVDecoderDelegate {
     std::mutex m;
     std::vector<double> times;
     std::set<std::thread::id> threads;
+    std::thread::id last;
     explicit PictureTimes(std::shared_ptr<MediaClock> c) : clock(std::move(c)) {}
     void didReceivedVideoData(AVDecoder*, const uint8_t*, int, int, uint64_t) override {
         const double t = clock->now();
         std::lock_guard<std::mutex> g(m);
         times.push_back(t);
         threads.insert(std::this_thread::get_id());
+        last = std::this_thread::get_id();
     }
     size_t count() {
         std::lock_guard<std::mutex> g(m);
@@ -49,10 +51,13 @@ struct PictureTimes : AVDecoderDelegate {
 };
 
 // The system clock under a timeline of its own, so the test's decoders get threads of their own.
+// It holds the system clock, as the decoders' clocks do: a thread may still be finishing as the
+// program ends.
 struct OwnRealClock : MediaClock {
-    double now() override { return MediaClock::system()->now(); }
-    void sleep(double s) override { MediaClock::system()->sleep(s); }
-    void idle(double s, const std::function<void(double)>& wait) override { MediaClock::system()->idle(s, wait); }
+    const std::shared_ptr<MediaClock> base = MediaClock::system();
+    double now() override { return base->now(); }
+    void sleep(double s) override { base->sleep(s); }
+    void idle(double s, const std::function<void(double)>& wait) override { base->idle(s, wait); }
 };
 
 } // namespace
@@ -92,7 +97,11 @@ TEST(SharedPacing, ManyChannelsOnFewThreadsKeepEachChannelsPace) {
     EXPECT_EQ(pacers.size(), 2u);
     // One pause a turn: the first picture's pause and one after each later turn (the idle polls
     // of 0.1 s before and after do not count).
-    for (auto id : pacers) EXPECT_EQ(clock->pacingSleepsOf(id).size(), size_t(kPictures)) << "wake-ups of a thread";
+    for (auto id : pacers) {
+        // The last pause follows the last pictures.
+        EXPECT_TRUE(wait_until([&] { return clock->pacingSleepsOf(id).size() >= size_t(kPictures); }));
+        EXPECT_EQ(clock->pacingSleepsOf(id).size(), size_t(kPictures)) << "wake-ups of a thread";
+    }
     for (auto& d : decs) d->stopDecodeThread();
 }
 
@@ -129,17 +138,18 @@ TEST(SharedPacing, AStoppedChannelsCallbacksEndWhileTheOthersGoOn) {
 // A channel whose picture callback blocks holds up its thread; the other channel of that thread
 // moves to another thread once it is late by its bound and goes on meanwhile.
 TEST(SharedPacing, ABlockingCallbackDoesNotStallTheOtherChannels) {
-    auto clock = std::make_shared<OwnRealClock>();
     struct Blocking : PictureTimes {
         using PictureTimes::PictureTimes;
         std::mutex gate;
         std::condition_variable cv;
         bool blocking = false, released = false;
+        std::thread::id blocked;
         void didReceivedVideoData(AVDecoder* d, const uint8_t* p, int w, int h, uint64_t f) override {
             PictureTimes::didReceivedVideoData(d, p, w, h, f);
             std::unique_lock<std::mutex> l(gate);
             if (released || count() < 3) return;
             blocking = true;
+            blocked = std::this_thread::get_id();
             cv.notify_all();
             cv.wait_for(l, std::chrono::seconds(20), [&] { return released; });
         }
@@ -149,52 +159,66 @@ TEST(SharedPacing, ABlockingCallbackDoesNotStallTheOtherChannels) {
             cv.notify_all();
         }
     };
-    Blocking blocker(clock);
-    PictureTimes other(clock);
-    auto a = AVDecoder::initWithDelegate(&blocker, clock);
-    auto b = AVDecoder::initWithDelegate(&other, clock);
+    // On a loaded machine a channel may have moved before the callback blocks (late behind the
+    // other): then the two did not share the thread that blocked, and the case is tried again.
+    for (int attempt = 0;; ++attempt) {
+        auto clock = std::make_shared<OwnRealClock>();
+        Blocking blocker(clock);
+        PictureTimes other(clock);
+        auto a = AVDecoder::initWithDelegate(&blocker, clock);
+        auto b = AVDecoder::initWithDelegate(&other, clock);
 
-    // The channels' frames come in at their rate, as from a device.
-    std::atomic<bool> feeding{true};
-    std::thread feeder([&] {
-        for (int i = 0; feeding; ++i) {
-            feedLive(a, pacedPicture(i));
-            feedLive(b, pacedPicture(i));
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        // The channels' frames come in at their rate, as from a device.
+        std::atomic<bool> feeding{true};
+        std::thread feeder([&] {
+            for (int i = 0; feeding; ++i) {
+                feedLive(a, pacedPicture(i));
+                feedLive(b, pacedPicture(i));
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        });
+        std::thread::id blocked, otherWasOn;
+        size_t atBlock = 0;
+        bool began;
+        {
+            std::unique_lock<std::mutex> l(blocker.gate);
+            began = blocker.cv.wait_for(l, std::chrono::seconds(20), [&] { return blocker.blocking; });
+            blocked = blocker.blocked;
+            std::lock_guard<std::mutex> g(other.m);
+            atBlock = other.times.size();
+            otherWasOn = other.last;
         }
-    });
-    std::thread::id shared;
-    {
-        std::unique_lock<std::mutex> l(blocker.gate);
-        ASSERT_TRUE(blocker.cv.wait_for(l, std::chrono::seconds(20), [&] { return blocker.blocking; }));
-        std::lock_guard<std::mutex> g(blocker.m);
-        shared = *blocker.threads.begin();
-    }
-    const size_t atBlock = other.count();
-    const auto blockedAt = std::chrono::steady_clock::now();
-    // While the callback blocks, the other channel goes on: ten more pictures.
-    const bool wentOn = wait_until([&] { return other.count() >= atBlock + 10; }, 15);
-    const double firstTen = std::chrono::duration<double>(std::chrono::steady_clock::now() - blockedAt).count();
-    {
-        std::lock_guard<std::mutex> l(blocker.gate);
-        EXPECT_FALSE(blocker.released);
-    }
-    blocker.release();
-    feeding = false;
-    feeder.join();
-    a->stopDecodeThread();
-    b->stopDecodeThread();
+        const auto blockedAt = std::chrono::steady_clock::now();
+        // While the callback blocks, the other channel goes on: ten more pictures.
+        const bool wentOn = began && wait_until([&] { return other.count() >= atBlock + 10; }, 15);
+        const double firstTen = std::chrono::duration<double>(std::chrono::steady_clock::now() - blockedAt).count();
+        bool stillBlocked;
+        {
+            std::lock_guard<std::mutex> l(blocker.gate);
+            stillBlocked = !blocker.released;
+        }
+        blocker.release();
+        feeding = false;
+        feeder.join();
+        a->stopDecodeThread();
+        b->stopDecodeThread();
 
-    ASSERT_TRUE(wentOn) << "the other channel stalled behind the blocking callback";
-    // Ten pictures take 0.4-0.44 s; the move waits for the channel to be 0.1 s late and for its next
-    // frame. Far below the 15 s the callback would otherwise hold it (slack for a loaded machine).
-    EXPECT_LT(firstTen, 5.0);
-    std::lock_guard<std::mutex> g(other.m);
-    EXPECT_TRUE(other.threads.count(shared)) << "the channels shared a thread before";
-    EXPECT_GE(other.threads.size(), 2u) << "the other channel moved";
+        ASSERT_TRUE(began);
+        if (otherWasOn != blocked && attempt < 3) continue;
+        ASSERT_EQ(otherWasOn, blocked) << "the channels never shared the thread that blocked";
+        ASSERT_TRUE(wentOn) << "the other channel stalled behind the blocking callback";
+        EXPECT_TRUE(stillBlocked);
+        // Ten pictures take 0.4-0.44 s; the move waits for the channel to be 0.1 s late and for
+        // its next frame. Far below the 15 s the callback would otherwise hold it (slack for a
+        // loaded machine).
+        EXPECT_LT(firstTen, 5.0);
+        std::lock_guard<std::mutex> g(other.m);
+        EXPECT_NE(other.last, blocked) << "the other channel moved";
+        break;
+    }
 }
 
-// A thread busy for most of its time with one channel (pictures that take 30 ms of its 40) takes
+// A thread busy for most of its time with one channel (pictures that take 38 ms of its 40) takes
 // no other: the next channel gets a thread of its own.
 TEST(SharedPacing, ABusyThreadTakesNoMoreChannels) {
     auto clock = std::make_shared<OwnRealClock>();
@@ -202,7 +226,7 @@ TEST(SharedPacing, ABusyThreadTakesNoMoreChannels) {
         using PictureTimes::PictureTimes;
         void didReceivedVideoData(AVDecoder* d, const uint8_t* p, int w, int h, uint64_t f) override {
             PictureTimes::didReceivedVideoData(d, p, w, h, f);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::this_thread::sleep_for(std::chrono::milliseconds(38));
         }
     };
     Slow slow(clock);
