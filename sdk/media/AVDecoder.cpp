@@ -2,6 +2,7 @@
 
 #include "sdk/media/qxh264dec.h"
 
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,7 @@ void AVDecoder::queueFrame(const FrameInfo& info) {
     }
     if (info.kind == kFrameKindVideo) {
         frameQueue().insertCopy(info);
+        frameArrived();
     } else if (info.kind == kFrameKindAudio) {
         audioQueue().insertCopy(info);
     }
@@ -60,75 +62,90 @@ std::unique_ptr<qxh264dec> AVDecoder::obtainDecoder(int videoCodec) {
     return m_decoderLock->makeDecoder(videoCodec);
 }
 
-void AVDecoder::videoLoop() {
+void AVDecoder::threadsStarted(const std::shared_ptr<AVDecoder>& self) {
+    startPacing(std::shared_ptr<PacedChannel>(self, static_cast<PacedChannel*>(self.get())), *m_clock);
+}
+
+AVDecoder::~AVDecoder() {
+    if (m_h264) m_decoderLock->releaseDecoder(std::move(m_h264)); // never served to the end
+}
+
+double AVDecoder::earlyBy() const {
+    const int r = m_rate;
+    return r > 0 ? 0.5 / r : 0;
+}
+
+AVDecoder::Due AVDecoder::serve(double& now) {
+    if (m_pictureAt > now + earlyBy()) return soundBetween(now);
     // The decoder is made (or taken from the channel's spare) for the first picture, and made
     // again should the stream change its codec.
-    std::unique_ptr<qxh264dec> h264;
-
-    double adjustment = 0;
-    while (m_isRunThread) {
+    for (bool first = true; m_isRunThread; first = false) {
         FrameCopy frame;
         int n = 0;
+        expectFrames();
         if (!frameQueue().take(&frame, &n)) {
             releaseSound(); // no picture to pace: the audio thread paces the sound again
-            idle(frameQueue());
-            continue;
+            m_pictureAt = -std::numeric_limits<double>::infinity();
+            return {kWaitingForFrames, false};
         }
+        frameTaken();
         const FrameInfo& info = frame.info();
         m_dataFlow += info.payload_size;
 
         const int r = m_rate;
         if (r > 0) {
             if (n < r) {
-                adjustment = 0.1 / r;
+                m_adjustment = 0.1 / r;
             } else if (n == r) {
-                adjustment = 0;
+                m_adjustment = 0;
             } else {
-                adjustment = -0.1 / r;
+                m_adjustment = -0.1 / r;
                 if (n > 2 * r) m_isFrameDataFull = true;
             }
         }
+        if (info.kind != kFrameKindVideo) continue;
 
-        if (info.kind == kFrameKindVideo) {
-            const double t0 = m_clock->now();
-            const bool iframe = info.sub_kind == kFrameSubKindI;
-            if (iframe && info.frame_rate != 0) m_rate = int(info.frame_rate);
-            m_delegate.call([&](AVDecoderDelegate* d) {
-                d->didReceivedRecordData(this, info.payload, int(info.payload_size), info.width, info.height,
-                                         int(info.frame_rate));
-            });
+        const double t0 = first ? now : m_clock->now();
+        const bool iframe = info.sub_kind == kFrameSubKindI;
+        if (iframe && info.frame_rate != 0) m_rate = int(info.frame_rate);
+        m_delegate.call([&](AVDecoderDelegate* d) {
+            d->didReceivedRecordData(this, info.payload, int(info.payload_size), info.width, info.height,
+                                     int(info.frame_rate));
+        });
 
-            bool decodeIt = true;
-            if (m_isFrameDataFull) {
-                if (iframe) {
-                    m_isFrameDataFull = false;
-                } else {
-                    decodeIt = false; // catching up: P-frames are dropped until the next I-frame
-                }
-            }
-            if (decodeIt) {
-                if (h264 && h264->videoCodec() != int(info.video_codec)) m_decoderLock->releaseDecoder(std::move(h264));
-                if (!h264) h264 = obtainDecoder(int(info.video_codec));
-                VideoPicture picture;
-                if (media_detail::decode_frame(*h264, frame, m_videoBuffer, picture) && m_isRunThread) {
-                    m_delegate.call(
-                        [&](AVDecoderDelegate* d) { d->didReceivedVideoPicture(this, picture, m_dataFlow); });
-                }
-                const int rate = m_rate;
-                const double interval = 1.0 / rate;
-                const double elapsed = m_clock->now() - t0;
-                carrySound(interval > elapsed ? std::max(0.0, interval - elapsed + adjustment) : -1, rate);
+        bool decodeIt = true;
+        if (m_isFrameDataFull) {
+            if (iframe) {
+                m_isFrameDataFull = false;
             } else {
-                carrySound(-1, m_rate);
+                decodeIt = false; // catching up: P-frames are dropped until the next I-frame
             }
         }
+        if (!decodeIt) {
+            carrySound(-1, m_rate, now);
+            continue;
+        }
+        if (m_h264 && m_h264->videoCodec() != int(info.video_codec)) m_decoderLock->releaseDecoder(std::move(m_h264));
+        if (!m_h264) m_h264 = obtainDecoder(int(info.video_codec));
+        VideoPicture picture;
+        if (media_detail::decode_frame(*m_h264, frame, m_videoBuffer, picture) && m_isRunThread) {
+            m_delegate.call([&](AVDecoderDelegate* d) { d->didReceivedVideoPicture(this, picture, m_dataFlow); });
+        }
+        const int rate = m_rate;
+        const double interval = 1.0 / rate;
+        now = m_clock->now();
+        const double elapsed = now - t0;
+        return carrySound(interval > elapsed ? std::max(0.0, interval - elapsed + m_adjustment) : -1, rate, now);
     }
-    releaseSound();
+    return {kWaitingForFrames, false}; // stopped: the thread finishes the channel
+}
 
-    if (auto s = spare(); s && h264) {
-        s->give({std::move(h264), std::move(m_videoBuffer)});
+void AVDecoder::finish() {
+    releaseSound();
+    if (auto s = spare(); s && m_h264) {
+        s->give({std::move(m_h264), std::move(m_videoBuffer)});
     } else {
-        m_decoderLock->releaseDecoder(std::move(h264));
+        m_decoderLock->releaseDecoder(std::move(m_h264));
     }
     frameQueue().clear();
 }

@@ -1,18 +1,21 @@
 // AVDecoder: the paced live decoder of one channel (and of the zero-channel mosaic). It parses the
 // received bytes (or takes frames a camera's stream already cut), queues video from the first
-// I-frame on and audio from the start, and runs a video thread (H.264 or H.265 to RGB24, raw frames
-// for recording, catch-up when the queue runs long) and an audio thread (G.711 A-law, or PCM a
-// camera's sound was decoded into, to 16-bit PCM), both paced at the stream's own rate.
+// I-frame on and audio from the start; its pictures (H.264 or H.265 to RGB24, raw frames for
+// recording, catch-up when the queue runs long) are served by a pacing thread it shares with a few
+// other channels (PacingPool.h), and its sound (G.711 A-law, or PCM a camera's sound was decoded
+// into, to 16-bit PCM) by an audio thread of its own, both paced at the stream's own rate.
 //
-// While pictures are paced and sound is paced too (a rate of 21 or more), the video thread
-// carries the sound: it delivers each block at the one of its own wake-ups that lies within half a
-// frame interval of the block's time (waking for a block only when none does), and the audio
-// thread waits until it hands the sound back (no pictures queued, a lower rate, the stop). The
-// blocks keep the audio pacing's times on average, so a channel wakes once a frame, not twice.
+// While pictures are paced and sound is paced too (a rate of 21 or more), the pictures carry the
+// sound: each block goes at the one of the channel's wake-ups that lies within half a frame
+// interval of the block's time (waking for a block only when none does), and the audio thread
+// waits until it is handed the sound back (no pictures queued, a lower rate, the stop). The blocks
+// keep the audio pacing's times on average, so a channel wakes its thread once a frame, not twice,
+// and channels that share a thread share most of their wake-ups too.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "sdk/media/DecoderSpare.h"
 #include "sdk/media/MediaClock.h"
 #include "sdk/media/MediaPipeline.h"
+#include "sdk/media/PacingPool.h"
 #include "sdk/media/SoundSchedule.h"
 #include "sdk/media/VideoPicture.h"
 #include "sdk/media/qxh264dec.h"
@@ -53,12 +57,14 @@ public:
     }
 };
 
-class AVDecoder : public media_detail::PacedPipeline<AVDecoder, AVDecoderDelegate, 2> {
+class AVDecoder : public media_detail::PacedPipeline<AVDecoder, AVDecoderDelegate, 2>,
+                  private media_detail::PacedChannel {
 public:
-    // initWithDelegate(delegate, clock): creates the decoder and starts both threads; the delegate
+    // initWithDelegate(delegate, clock): creates the decoder and starts it; the delegate
     // is a plain pointer, or a shared one held until the last thread has left (the stop does not
     // wait). Releasing the last handle stops it.
     using PacedPipeline::initWithDelegate;
+    ~AVDecoder() override;
 
     // Received bytes in pieces of any size (the receiving thread).
     void inputToDecoder_data(const uint8_t* data, int length);
@@ -66,14 +72,14 @@ public:
     // Annex B bytes, sub_kind, video_codec, frame_rate, width and height set) or sound
     // (kAudioFormatPcm16 or kAudioFormatG711A). Queued like a parsed frame; the bytes are copied.
     void inputFrame(const FrameInfo& info);
-    // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
+    // Stops the decoder. No callback starts once it has returned, and a delegate given as a plain
     // pointer is no longer inside one (a call from that callback itself does not wait for itself);
     // a shared delegate is not waited for (see media_detail::PipelineDelegate).
     void stopDecodeThread() { stopThreads(); }
 
-    // The channel's spare: the video thread takes its decoder and picture buffer for the first
-    // picture, if it holds them by then, and leaves its own there when it stops. Without one (or
-    // with an empty one) a decoder is opened for the first picture and released at the end.
+    // The channel's spare: the decoder takes its decoder and picture buffer for the first picture,
+    // if it holds them by then, and leaves its own there when it stops. Without one (or with an
+    // empty one) a decoder is opened for the first picture and released at the end.
     void useDecoderSpare(std::shared_ptr<DecoderSpare> spare);
 
     uint64_t dataFlow() const { return m_dataFlow; }
@@ -85,18 +91,31 @@ public:
 private:
     friend class media_detail::PacedPipeline<AVDecoder, AVDecoderDelegate, 2>;
     static constexpr bool kStartsOnCreate = true;
-    static constexpr auto loops() { return std::array{&AVDecoder::videoLoop, &AVDecoder::audioLoop}; }
+    static constexpr auto loops() { return std::array{&AVDecoder::audioLoop}; }
+    void threadsStarted(const std::shared_ptr<AVDecoder>& self);
+    void threadsStopping() { stopPacing(); }
 
     AVDecoder(AVDecoderDelegate* delegate, std::shared_ptr<AVDecoderDelegate> held, std::shared_ptr<MediaClock> clock);
     media_detail::LockedQueue& frameQueue() { return queue(0); } // video
     media_detail::LockedQueue& audioQueue() { return queue(1); }
-    void videoLoop();
     void audioLoop();
 
-    // Sound carried by the video thread (AVDecoderSound.cpp). carrySound follows a picture: it
-    // delivers the sound that is due and then, when pause >= 0, paces the picture by that many
-    // seconds, waking for sound that cannot wait for the next picture.
-    void carrySound(double pause, int rate);
+    // The pictures, on the channel's pacing thread (media_detail::PacedChannel): serve takes the
+    // queued frames until one is paced or the queue is empty, or delivers the sound due between
+    // two pictures; finish lets the decoder go once the channel has stopped.
+    Due serve(double& now) override;
+    double earlyBy() const override;
+    bool isRunning() const override { return m_isRunThread; }
+    void finish() override;
+    MediaClock& pacingClock() override { return *m_clock; }
+
+    // Sound carried by the pictures (AVDecoderSound.cpp). carrySound follows a picture: it
+    // delivers the sound that is due and, when pause >= 0, answers when the channel next wakes:
+    // the next picture that many seconds on, or sound that cannot wait for it. soundBetween serves
+    // a wake-up for sound alone.
+    Due carrySound(double pause, int rate, double& now);
+    Due soundBetween(double now);
+    Due nextWake(double soundAt) const;
     bool claimSound();
     void releaseSound();
     // Delivers the blocks due by `now` (the first one up to `early` seconds before its time); the
@@ -118,9 +137,15 @@ private:
     std::unique_ptr<qxh264dec> obtainDecoder(int videoCodec);
     void queueFrame(const FrameInfo& info);
 
+    // The pacing thread's own (one thread at a time serves the channel).
+    std::unique_ptr<qxh264dec> m_h264; // made (or taken from the spare) for the first picture
+    double m_adjustment = 0;           // of the pacing, from the queue's length
+    double m_pictureAt = -std::numeric_limits<double>::infinity(); // the next picture's time
+    int m_carryRate = 0;               // the rate the sound is carried at
+
     std::mutex m_soundTurn;                       // one sound block at a time; the fields below
-    std::atomic<bool> m_videoCarriesSound{false}; // the video thread delivers the sound
+    std::atomic<bool> m_videoCarriesSound{false}; // the pictures carry the sound
     media_detail::SoundSchedule m_sound;          // the next block's time (the clock's)
     bool m_soundHandedBack = false;               // the audio thread goes on at that time
-    std::vector<uint8_t> m_videoPcm;              // the video thread's PCM buffer
+    std::vector<uint8_t> m_videoPcm;              // the PCM buffer of carried sound
 };

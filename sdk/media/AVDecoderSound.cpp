@@ -1,9 +1,9 @@
-// The live decoder's sound: paced by the audio thread, or carried by the video thread while both
-// are paced (see AVDecoder.h).
+// The live decoder's sound: paced by the audio thread, or carried by the pictures while both are
+// paced (see AVDecoder.h).
 //
 // The audio pacing gives every block its time: the previous block's time plus 1/r, 4 ms more while
 // fewer than 25 blocks wait and 4 ms less while more do. The audio thread sleeps until that time
-// after each block. The video thread, which wakes once a frame anyway, delivers a block at the
+// after each block. The pictures' thread, which wakes once a frame anyway, delivers a block at the
 // wake-up that lies within half a frame interval of the block's time (SoundSchedule): the sound
 // keeps the pacing's rate, each block at most half a frame interval early or late. A block due
 // more than half an interval before the next picture gets a wake-up of its own.
@@ -28,7 +28,7 @@ void AVDecoder::audioTurn(std::vector<uint8_t>& pcm) {
         std::unique_lock<std::mutex> turn(m_soundTurn);
         if (m_videoCarriesSound) return;
         if (m_soundHandedBack) {
-            // The video thread gave the sound back: the next block keeps the time it had.
+            // The pictures gave the sound back: the next block keeps the time it had.
             m_soundHandedBack = false;
             const double wait = m_sound.due - m_clock->now();
             if (wait > 0) {
@@ -95,27 +95,36 @@ double AVDecoder::serveSound(double now, double early, int rate) {
     return audioQueue().length() > 0 ? m_sound.due : kNone;
 }
 
-void AVDecoder::carrySound(double pause, int rate) {
+AVDecoder::Due AVDecoder::carrySound(double pause, int rate, double& now) {
     const bool paces = pause >= 0;
+    const Due atOnce{now, false};
     if (!m_videoCarriesSound) {
         if (!paces || rate < kSoundPacedFrom || !claimSound()) {
-            if (paces) pace(frameQueue(), pause);
-            return;
+            if (!paces) return atOnce;
+            m_pictureAt = now + pause;
+            return {m_pictureAt, true};
         }
     } else if (rate < kSoundPacedFrom) {
         releaseSound(); // sound is no longer paced: the audio thread delivers it as it comes
-        if (paces) pace(frameQueue(), pause);
-        return;
+        if (!paces) return atOnce;
+        m_pictureAt = now + pause;
+        return {m_pictureAt, true};
     }
-    const double early = 0.5 / rate;
-    double now = m_clock->now();
-    const double wakeAt = now + (paces ? pause : 0);
-    for (;;) {
-        const double next = serveSound(now, early, rate);
-        if (!paces || !m_isRunThread) return;
-        if (!media_detail::SoundSchedule{next}.needsWakeBefore(wakeAt, early)) break; // the picture's wake-up serves it
-        pace(frameQueue(), std::max(0.0, next - now));
-        now = m_clock->now();
-    }
-    pace(frameQueue(), std::max(0.0, wakeAt - now));
+    m_carryRate = rate;
+    now = m_clock->now();
+    m_pictureAt = now + (paces ? pause : 0);
+    const double next = serveSound(now, 0.5 / rate, rate);
+    if (!paces || !m_isRunThread) return {now, false};
+    return nextWake(next);
+}
+
+AVDecoder::Due AVDecoder::soundBetween(double now) {
+    if (!m_videoCarriesSound || m_carryRate <= 0) return {m_pictureAt, true};
+    return nextWake(serveSound(now, 0.5 / m_carryRate, m_carryRate));
+}
+
+AVDecoder::Due AVDecoder::nextWake(double soundAt) const {
+    // The picture's wake-up serves the sound unless the sound cannot wait for it.
+    if (media_detail::SoundSchedule{soundAt}.needsWakeBefore(m_pictureAt, 0.5 / m_carryRate)) return {soundAt, true};
+    return {m_pictureAt, true};
 }

@@ -1,6 +1,6 @@
 // The H.264 decoder and picture buffer a channel's live stream leaves behind when it stops, kept
 // for the stream that replaces it on the same channel (a restart, a switch between main and sub
-// stream, a retry): the next stream's video thread takes them instead of opening a new decoder and
+// stream, a retry): the next stream's decoder takes them instead of opening a new decoder and
 // growing a new buffer. At most one set is kept; it is released with the last holder (the channel
 // and its decoders), under the decoder lock like every decoder release.
 #pragma once

@@ -21,6 +21,10 @@ public:
         sleep(seconds);
     }
 
+    // The clock whose time this one reads (itself, unless it passes another's on): decoders whose
+    // clocks share a timeline may share a pacing thread.
+    virtual const MediaClock* timeline() const { return this; }
+
     // The process-wide real clock.
     static std::shared_ptr<MediaClock> system();
 };

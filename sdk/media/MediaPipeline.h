@@ -166,6 +166,8 @@ double file_position(const FrameInfo& info, std::chrono::system_clock::time_poin
 // Derived gives the base access (friend) and declares
 //   static constexpr bool kStartsOnCreate;  // threads start as the object is made, or at startThreads
 //   static constexpr auto loops();          // its worker loops, e.g. std::array{&D::videoLoop, ...}
+// and may declare threadsStarted(const std::shared_ptr<D>&) and threadsStopping(), called after its
+// loops have started and as it stops, for work it has served elsewhere.
 //   D(Delegate* raw, std::shared_ptr<Delegate> held, std::shared_ptr<MediaClock> clock);
 // The owner's handle stops the object when its last copy goes; the worker threads hold the object
 // itself until they leave their loops.
@@ -204,6 +206,8 @@ protected:
             return;
         }
         for (auto loop : Derived::loops()) m_threads.spawn(self, loop);
+        if constexpr (requires(Derived& d, const std::shared_ptr<Derived>& s) { d.threadsStarted(s); })
+            self->threadsStarted(self);
     }
 
     // Stops the threads. No callback starts once it has returned, and a delegate given as a plain
@@ -213,6 +217,7 @@ protected:
         m_stopped = true;
         m_isRunThread = false;
         for (auto& q : m_queues) q.wakeAll();
+        if constexpr (requires(Derived& d) { d.threadsStopping(); }) static_cast<Derived*>(this)->threadsStopping();
         m_delegate.clear();
     }
 

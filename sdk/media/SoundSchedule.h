@@ -1,5 +1,5 @@
 // The times of a paced sound stream whose blocks another thread delivers at its own wake-ups (the
-// live decoder's video thread carries its channel's sound so). A plain value: the caller passes
+// live decoder's pictures carry their channel's sound so). A plain value: the caller passes
 // the clock's time in, so tests drive it with numbers.
 //
 // Each block has a time, the previous block's time plus the pacing interval and its adjustment.

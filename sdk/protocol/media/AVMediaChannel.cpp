@@ -19,6 +19,7 @@ public:
     void idle(double seconds, const std::function<void(double)>& waitForEvent) override {
         m_base->idle(seconds, waitForEvent);
     }
+    const MediaClock* timeline() const override { return m_base->timeline(); }
 
 private:
     std::shared_ptr<MediaClock> m_base;

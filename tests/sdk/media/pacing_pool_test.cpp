@@ -1,0 +1,264 @@
+// Live decoders sharing pacing threads: channels on one thread keep their own pace and share the
+// thread's wake-ups, a stopped channel's callbacks end while the others go on, and a callback
+// that blocks holds up the other channels of its thread only until they move.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "h264_clip.h"
+#include "pipeline_support.h"
+#include "sdk/media/AVDecoder.h"
+
+namespace {
+
+const Bytes& pacedUnit(int i) {
+    static const H264Clip c = make_h264_clip(32, 32, 8, "yuv420p", 1); // every picture an IDR
+    return c.units[size_t(i) % c.units.size()];
+}
+Bytes pacedPicture(int i) { return media_frame(0xfd, video_tags(32, 32, 25), pacedUnit(i)); }
+Bytes pacedPictures(int n) {
+    std::vector<Bytes> all;
+    for (int i = 0; i < n; ++i) all.push_back(pacedPicture(i));
+    return join(all);
+}
+void feedLive(const std::shared_ptr<AVDecoder>& d, const Bytes& b) { d->inputToDecoder_data(b.data(), int(b.size())); }
+
+// The time (the clock's, as the calling thread sees it) and thread of every picture.
+struct PictureTimes : AVDecoderDelegate {
+    std::shared_ptr<MediaClock> clock;
+    std::mutex m;
+    std::vector<double> times;
+    std::set<std::thread::id> threads;
+    std::thread::id last;
+    explicit PictureTimes(std::shared_ptr<MediaClock> c) : clock(std::move(c)) {}
+    void didReceivedVideoData(AVDecoder*, const uint8_t*, int, int, uint64_t) override {
+        const double t = clock->now();
+        std::lock_guard<std::mutex> g(m);
+        times.push_back(t);
+        threads.insert(std::this_thread::get_id());
+        last = std::this_thread::get_id();
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> g(m);
+        return times.size();
+    }
+};
+
+// The system clock under a timeline of its own, so the test's decoders get threads of their own.
+// It holds the system clock, as the decoders' clocks do: a thread may still be finishing as the
+// program ends.
+struct OwnRealClock : MediaClock {
+    const std::shared_ptr<MediaClock> base = MediaClock::system();
+    double now() override { return base->now(); }
+    void sleep(double s) override { base->sleep(s); }
+    void idle(double s, const std::function<void(double)>& wait) override { base->idle(s, wait); }
+};
+
+} // namespace
+
+// Eight channels of one clock get two threads. Each channel shows its pictures at its own pace
+// (40 ms and 4 ms more while fewer than 25 wait), and each of the threads wakes once for the four
+// pictures of a turn, not four times.
+TEST(SharedPacing, ManyChannelsOnFewThreadsKeepEachChannelsPace) {
+    constexpr int kChannels = 8, kPictures = 10;
+    auto clock = std::make_shared<FakeClock>();
+    clock->hold();
+    std::vector<std::unique_ptr<PictureTimes>> recs;
+    std::vector<std::shared_ptr<AVDecoder>> decs;
+    for (int c = 0; c < kChannels; ++c) {
+        recs.push_back(std::make_unique<PictureTimes>(clock));
+        decs.push_back(AVDecoder::initWithDelegate(recs.back().get(), clock));
+    }
+    // Two pacing threads and the eight audio threads wait in their idle pauses.
+    ASSERT_TRUE(clock->waitHeld(kChannels + 2));
+    for (auto& d : decs) feedLive(d, pacedPictures(kPictures));
+    clock->release();
+    ASSERT_TRUE(wait_until([&] {
+        for (auto& r : recs)
+            if (r->count() < size_t(kPictures)) return false;
+        return true;
+    }));
+
+    std::set<std::thread::id> pacers;
+    for (int c = 0; c < kChannels; ++c) {
+        std::lock_guard<std::mutex> g(recs[size_t(c)]->m);
+        const auto& t = recs[size_t(c)]->times;
+        ASSERT_EQ(t.size(), size_t(kPictures)) << "channel " << c;
+        ASSERT_EQ(recs[size_t(c)]->threads.size(), 1u) << "channel " << c;
+        pacers.insert(*recs[size_t(c)]->threads.begin());
+        for (size_t i = 1; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], 0.044, 1e-6) << "channel " << c << " picture " << i;
+    }
+    EXPECT_EQ(pacers.size(), 2u);
+    // One pause a turn: the first picture's pause and one after each later turn (the idle polls
+    // of 0.1 s before and after do not count).
+    for (auto id : pacers) {
+        // The last pause follows the last pictures.
+        EXPECT_TRUE(wait_until([&] { return clock->pacingSleepsOf(id).size() >= size_t(kPictures); }));
+        EXPECT_EQ(clock->pacingSleepsOf(id).size(), size_t(kPictures)) << "wake-ups of a thread";
+    }
+    for (auto& d : decs) d->stopDecodeThread();
+}
+
+// Two channels on one thread: once one has stopped (here from its own third picture, which does
+// not wait for itself), no callback of its own comes any more, and the other shows every picture
+// it was given.
+TEST(SharedPacing, AStoppedChannelsCallbacksEndWhileTheOthersGoOn) {
+    auto clock = std::make_shared<FakeClock>();
+    struct StopsAtThree : PictureTimes {
+        using PictureTimes::PictureTimes;
+        void didReceivedVideoData(AVDecoder* d, const uint8_t* p, int w, int h, uint64_t f) override {
+            PictureTimes::didReceivedVideoData(d, p, w, h, f);
+            if (count() == 3) d->stopDecodeThread();
+        }
+    };
+    StopsAtThree stopped(clock);
+    PictureTimes going(clock);
+    auto a = AVDecoder::initWithDelegate(&stopped, clock);
+    auto b = AVDecoder::initWithDelegate(&going, clock);
+    clock->hold();
+    ASSERT_TRUE(clock->waitHeld(3));
+    feedLive(a, pacedPictures(40));
+    feedLive(b, pacedPictures(40));
+    clock->release();
+    ASSERT_TRUE(wait_until([&] { return going.count() == 40; }));
+    EXPECT_EQ(stopped.count(), 3u);
+    {
+        std::lock_guard<std::mutex> g1(stopped.m), g2(going.m);
+        EXPECT_EQ(stopped.threads, going.threads) << "both channels were on one thread";
+    }
+    b->stopDecodeThread();
+}
+
+// A channel whose picture callback blocks holds up its thread; the other channel of that thread
+// moves to another thread once it is late by its bound and goes on meanwhile.
+TEST(SharedPacing, ABlockingCallbackDoesNotStallTheOtherChannels) {
+    struct Blocking : PictureTimes {
+        using PictureTimes::PictureTimes;
+        std::mutex gate;
+        std::condition_variable cv;
+        bool blocking = false, released = false;
+        std::thread::id blocked;
+        void didReceivedVideoData(AVDecoder* d, const uint8_t* p, int w, int h, uint64_t f) override {
+            PictureTimes::didReceivedVideoData(d, p, w, h, f);
+            std::unique_lock<std::mutex> l(gate);
+            if (released || count() < 3) return;
+            blocking = true;
+            blocked = std::this_thread::get_id();
+            cv.notify_all();
+            cv.wait_for(l, std::chrono::seconds(20), [&] { return released; });
+        }
+        void release() {
+            std::lock_guard<std::mutex> l(gate);
+            released = true;
+            cv.notify_all();
+        }
+    };
+    // On a loaded machine a channel may have moved before the callback blocks (late behind the
+    // other): then the two did not share the thread that blocked, and the case is tried again.
+    for (int attempt = 0;; ++attempt) {
+        auto clock = std::make_shared<OwnRealClock>();
+        Blocking blocker(clock);
+        PictureTimes other(clock);
+        auto a = AVDecoder::initWithDelegate(&blocker, clock);
+        auto b = AVDecoder::initWithDelegate(&other, clock);
+
+        // The channels' frames come in at their rate, as from a device.
+        std::atomic<bool> feeding{true};
+        std::thread feeder([&] {
+            for (int i = 0; feeding; ++i) {
+                feedLive(a, pacedPicture(i));
+                feedLive(b, pacedPicture(i));
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        });
+        std::thread::id blocked, otherWasOn;
+        size_t atBlock = 0;
+        bool began;
+        {
+            std::unique_lock<std::mutex> l(blocker.gate);
+            began = blocker.cv.wait_for(l, std::chrono::seconds(20), [&] { return blocker.blocking; });
+            blocked = blocker.blocked;
+            std::lock_guard<std::mutex> g(other.m);
+            atBlock = other.times.size();
+            otherWasOn = other.last;
+        }
+        const auto blockedAt = std::chrono::steady_clock::now();
+        // While the callback blocks, the other channel goes on: ten more pictures.
+        const bool wentOn = began && wait_until([&] { return other.count() >= atBlock + 10; }, 15);
+        const double firstTen = std::chrono::duration<double>(std::chrono::steady_clock::now() - blockedAt).count();
+        bool stillBlocked;
+        {
+            std::lock_guard<std::mutex> l(blocker.gate);
+            stillBlocked = !blocker.released;
+        }
+        blocker.release();
+        feeding = false;
+        feeder.join();
+        a->stopDecodeThread();
+        b->stopDecodeThread();
+
+        ASSERT_TRUE(began);
+        if (otherWasOn != blocked && attempt < 3) continue;
+        ASSERT_EQ(otherWasOn, blocked) << "the channels never shared the thread that blocked";
+        ASSERT_TRUE(wentOn) << "the other channel stalled behind the blocking callback";
+        EXPECT_TRUE(stillBlocked);
+        // Ten pictures take 0.4-0.44 s; the move waits for the channel to be 0.1 s late and for
+        // its next frame. Far below the 15 s the callback would otherwise hold it (slack for a
+        // loaded machine).
+        EXPECT_LT(firstTen, 5.0);
+        std::lock_guard<std::mutex> g(other.m);
+        EXPECT_NE(other.last, blocked) << "the other channel moved";
+        break;
+    }
+}
+
+// A thread busy for most of its time with one channel (pictures that take 38 ms of its 40) takes
+// no other: the next channel gets a thread of its own.
+TEST(SharedPacing, ABusyThreadTakesNoMoreChannels) {
+    auto clock = std::make_shared<OwnRealClock>();
+    struct Slow : PictureTimes {
+        using PictureTimes::PictureTimes;
+        void didReceivedVideoData(AVDecoder* d, const uint8_t* p, int w, int h, uint64_t f) override {
+            PictureTimes::didReceivedVideoData(d, p, w, h, f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(38));
+        }
+    };
+    Slow slow(clock);
+    PictureTimes later(clock);
+    auto a = AVDecoder::initWithDelegate(&slow, clock);
+    std::mutex bLock;
+    std::shared_ptr<AVDecoder> b;
+    auto second = [&] {
+        std::lock_guard<std::mutex> l(bLock);
+        return b;
+    };
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int i = 0; feeding; ++i) {
+            feedLive(a, pacedPicture(i));
+            if (auto d = second()) feedLive(d, pacedPicture(i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    // Over a second and a half of pictures: the thread's load has been measured.
+    const bool busy = wait_until([&] { return slow.count() >= 40; }, 20);
+    {
+        std::lock_guard<std::mutex> l(bLock);
+        b = AVDecoder::initWithDelegate(&later, clock);
+    }
+    const bool shown = busy && wait_until([&] { return later.count() >= 3; }, 20);
+    feeding = false;
+    feeder.join();
+    a->stopDecodeThread();
+    b->stopDecodeThread();
+    ASSERT_TRUE(busy);
+    ASSERT_TRUE(shown);
+    std::lock_guard<std::mutex> g1(slow.m), g2(later.m);
+    for (auto id : later.threads) EXPECT_EQ(slow.threads.count(id), 0u) << "the new channel went to the busy thread";
+}
