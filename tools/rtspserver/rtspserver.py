@@ -31,6 +31,8 @@ Streams (video 320x240, sub stream 160x120, 25 frames a second, a key frame ever
   /hevc      H.265 and AAC, 16000 Hz
   /aac       H.264 and AAC, 16000 Hz
   /mjpeg     JPEG video (a codec the program does not play)
+The viewers of one stream share it, and it is live: it can't be seeked, and a PLAY plays it from
+now whatever range it names, leaving the other viewers' stream alone.
 
 Recorded media by time, as a recorder's replay service serves it (ONVIF streaming, replay): the
 paths /replay/Recording_0 to /replay/Recording_15 (the replay addresses tools/onvifcam hands out)
@@ -353,6 +355,26 @@ class Stream:
         media.connect("unprepared", lambda m: self.medias.remove(m) if m in self.medias else None)
         if self.backchannel:
             media.connect("prepared", self.on_prepared)
+        # A live stream has no position to play from: it plays from now, as a camera's does, and
+        # can't be seeked. Asked whether it can, its payloaders say no; otherwise every PLAY that
+        # names a range ("npt=0.000-" from most clients) seeks the running pipeline, which all
+        # viewers of the shared stream share: the flush makes the other viewers' timestamps jump
+        # back, and a seek that meets the streaming threads can lock the media up for good (no
+        # packets for anyone, no answer to any request).
+        bin_ = media.get_element()
+        for name in ("pay0", "pay1"):
+            pay = bin_.get_by_name(name)
+            if pay:
+                pay.get_static_pad("src").add_probe(Gst.PadProbeType.QUERY_UPSTREAM, self.on_query)
+
+    @staticmethod
+    def on_query(_pad, info):
+        # A seeking query reads "not seekable" until an element answers it: answered here, as
+        # it stands.
+        query = info.get_query()
+        if query is not None and query.type == Gst.QueryType.SEEKING:
+            return Gst.PadProbeReturn.HANDLED
+        return Gst.PadProbeReturn.OK
 
     def on_prepared(self, media):
         # A media made for a back channel client holds the back channel's elements.
