@@ -166,9 +166,9 @@ double file_position(const FrameInfo& info, std::chrono::system_clock::time_poin
 // Derived gives the base access (friend) and declares
 //   static constexpr bool kStartsOnCreate;  // threads start as the object is made, or at startThreads
 //   static constexpr auto loops();          // its worker loops, e.g. std::array{&D::videoLoop, ...}
-// and may declare threadsStarted(const std::shared_ptr<D>&) and threadsStopping(), called after its
-// loops have started and as it stops, for work it has served elsewhere.
 //   D(Delegate* raw, std::shared_ptr<Delegate> held, std::shared_ptr<MediaClock> clock);
+// and may declare threadsStarted(const std::shared_ptr<D>&) and threadsStopping(), called after its
+// loops have started and as it stops, for work that threads shared with other objects serve.
 // The owner's handle stops the object when its last copy goes; the worker threads hold the object
 // itself until they leave their loops.
 template <class Derived, class Delegate, std::size_t Queues>
