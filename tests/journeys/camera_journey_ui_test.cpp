@@ -298,7 +298,10 @@ TEST_F(CameraJourney, RecordsH264AndH265AndPlaysThemBack) {
             return m && (m->state() == media::MoviePlayer::State::Ended || m->state() == media::MoviePlayer::State::Failed);
         }, 30)) << codec;
         EXPECT_EQ(player->moviePlayer()->state(), media::MoviePlayer::State::Ended) << codec;
-        EXPECT_GE(player->moviePlayer()->framesShown(), 50) << codec;
+        // The whole file is played: every frame decoded and handed out. Most reach the screen; a
+        // main thread running late shows the newest picture instead of those still waiting.
+        EXPECT_GE(player->moviePlayer()->framesDecoded(), 50) << codec;
+        EXPECT_GE(player->moviePlayer()->framesShown(), 25) << codec;
         rig.shot("played-" + codec.substr(0, codec.find('/')));
         player->back();
         if (auto* nav = list->navigationController()) nav->popToRootViewController(false);
