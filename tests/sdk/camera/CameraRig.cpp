@@ -174,8 +174,12 @@ LibavPicture libavPicture(const std::string& url, const std::string& user, const
         AVPacket* pkt = av_packet_alloc();
         AVFrame* fr = av_frame_alloc();
         int decoded = 0;
+        // A viewer joins the live stream where it is: pictures before its first key frame lack
+        // their references, so decoding starts there, as the program's does.
+        bool keySeen = false;
         for (int reads = 0; reads < 500 && out.width == 0 && av_read_frame(fmt, pkt) >= 0; ++reads) {
-            if (pkt->stream_index == v && avcodec_send_packet(dec, pkt) >= 0) {
+            if (pkt->stream_index == v) keySeen = keySeen || (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+            if (pkt->stream_index == v && keySeen && avcodec_send_packet(dec, pkt) >= 0) {
                 while (out.width == 0 && avcodec_receive_frame(dec, fr) == 0) {
                     if (++decoded < 10) continue;
                     out.width = fr->width;
