@@ -303,22 +303,29 @@ TEST(LiveDecoder, PacedPicturesCarryTheSoundUntilTheyRunOut) {
     auto clock = std::make_shared<FakeClock>();
     SoundThreads rec;
     auto dec = AVDecoder::initWithDelegate(&rec, clock);
-    std::vector<Bytes> pictures;
-    for (int i = 0; i < 20; ++i) pictures.push_back(iframe(i));
-    feed(dec, join(pictures));
+    // The first picture finds the video thread; it is held at its next sleep, so that the other
+    // nineteen pictures and the sound are all queued when it looks again, however slowly this
+    // test's own thread runs.
+    feed(dec, iframe(0));
     ASSERT_TRUE(wait_until([&] { return rec.pictures() >= 1; }));
+    const std::thread::id videoThread = rec.video();
+    clock->holdThread(videoThread);
+    ASSERT_TRUE(clock->waitThreadHeld(videoThread));
     // The audio thread is the other sleeper; it is held in its idle wait while the sound comes in.
     std::thread::id audioThread;
     ASSERT_TRUE(wait_until([&] {
         for (auto id : clock->sleepers())
-            if (id != rec.video()) audioThread = id;
+            if (id != videoThread) audioThread = id;
         return audioThread != std::thread::id();
     }));
     clock->holdThread(audioThread);
     ASSERT_TRUE(clock->waitThreadHeld(audioThread));
-    std::vector<Bytes> sound;
+    std::vector<Bytes> pictures, sound;
+    for (int i = 1; i < 20; ++i) pictures.push_back(iframe(i));
     for (int i = 0; i < 40; ++i) sound.push_back(aframe(uint8_t(i)));
+    feed(dec, join(pictures));
     feed(dec, join(sound));
+    clock->releaseThread(videoThread);
     ASSERT_TRUE(wait_until([&] { return rec.sounds() >= 15; })) << "the video thread delivers the sound";
     clock->releaseThread(audioThread);
     ASSERT_TRUE(wait_until([&] { return rec.sounds() == 40 && rec.pictures() == 20; }));
