@@ -1,5 +1,7 @@
 #include "platform/render/Canvas.h"
 
+#include "platform/render/PictureScaler.h"
+
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 
@@ -31,104 +33,31 @@ void rgb24ToRgba32(const uint8_t* __restrict src, uint8_t* __restrict dst, int w
     for (; x < width; ++x, src += 3, dst += 4) dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
 }
 
-// One 8-bit plane of sw x sh rows at `src`, at half its width (`halfX`) and/or half its height
-// (`halfY`) or as it is, into rows of `dstStride` bytes at `dst`: each pixel the mean of the two or
-// four it covers (the last column or row of an odd size stands alone).
-void halvePlane(const uint8_t* src, int stride, int sw, int sh, bool halfX, bool halfY, uint8_t* dst, int dstStride) {
-    const int dh = halfY ? (sh + 1) / 2 : sh;
-    const int pairs = sw / 2;
-    for (int y = 0; y < dh; ++y) {
-        const uint8_t* __restrict a = src + size_t(stride) * size_t(halfY ? 2 * y : y);
-        const uint8_t* __restrict b = halfY && 2 * y + 1 < sh ? a + stride : a;
-        uint8_t* __restrict out = dst + size_t(dstStride) * size_t(y);
-        if (!halfX) {
-            if (a == b) std::memcpy(out, a, size_t(sw));
-            else
-                for (int x = 0; x < sw; ++x) out[x] = uint8_t((a[x] + b[x] + 1) >> 1);
-            continue;
-        }
-        if (a == b) {
-            for (int x = 0; x < pairs; ++x) out[x] = uint8_t((a[2 * x] + a[2 * x + 1] + 1) >> 1);
-        } else {
-            for (int x = 0; x < pairs; ++x)
-                out[x] = uint8_t((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
-        }
-        if (sw & 1) out[pairs] = uint8_t((a[sw - 1] + b[sw - 1] + 1) >> 1);
-    }
-}
-
-// The picture's 4:2:0 planes as one IYUV block (SDL's converter takes the three planes as one),
-// halved along each axis for as long as it stays at least minW x minH pixels: a picture shown at
-// a fraction of its size is converted at about that size. The block's size goes to w, h. The
-// canvases' two staging blocks hold it (canvases draw on the main thread only); nullptr without
-// planes.
-const uint8_t* gatherPlanes(const rt::Image& image, int minW, int minH, int& w, int& h) {
-    static std::vector<uint8_t> blocks[2];
-    const rt::Image::Planes* p = image.planes();
-    if (!p) return nullptr;
-    w = image.width(), h = image.height();
-    const uint8_t* y = p->y;
-    const uint8_t* u = p->u;
-    const uint8_t* v = p->v;
-    int ys = p->yStride, us = p->uStride, vs = p->vStride;
-    const uint8_t* out = nullptr;
-    for (int pass = 0;; ++pass) {
-        const bool halfX = w / 2 >= std::max(1, minW), halfY = h / 2 >= std::max(1, minH);
-        if (out && !halfX && !halfY) return out; // gathered (the first pass) and small enough
-        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-        const int nw = halfX ? (w + 1) / 2 : w, nh = halfY ? (h + 1) / 2 : h;
-        const int ncw = (nw + 1) / 2, nch = (nh + 1) / 2;
-        std::vector<uint8_t>& block = blocks[pass % 2];
-        block.resize(size_t(nw) * size_t(nh) + 2 * size_t(ncw) * size_t(nch));
-        uint8_t* by = block.data();
-        uint8_t* bu = by + size_t(nw) * size_t(nh);
-        uint8_t* bv = bu + size_t(ncw) * size_t(nch);
-        halvePlane(y, ys, w, h, halfX, halfY, by, nw);
-        halvePlane(u, us, cw, ch, halfX, halfY, bu, ncw);
-        halvePlane(v, vs, cw, ch, halfX, halfY, bv, ncw);
-        y = by, u = bu, v = bv;
-        ys = nw, us = vs = ncw;
-        w = nw, h = nh;
-        out = block.data();
-    }
-}
-
-// The picture's planes converted by SDL's own converter into `format` rows at `out`, of w x h
-// pixels (the size gatherPlanes gave); the levels are the decoders' own conversion's: BT.601,
-// video or full range.
-bool convertPlanes(const rt::Image& image, const uint8_t* block, int w, int h, uint32_t format, void* out, int pitch) {
-    SDL_SetYUVConversionMode(image.planes()->fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_BT601);
-    return SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_IYUV, block, w, format, out, pitch) == 0;
-}
-
-// The picture in `format` (a 32-bit one), converted at its own size or, for planes, at about the
-// size it is drawn at (see gatherPlanes), then stretched into the locked texture of w x h pixels by
-// the renderer's own linear stretch: what the renderer would draw from it, made once. Where the
-// planes halve to exactly w x h, they are converted straight into the texture.
+// The picture in `format` (a 32-bit one), made at w x h pixels into the locked texture: a picture
+// kept as planes by the scaler (or SDL's converter and stretch for a format it does not write),
+// an RGB one converted at its own size and stretched by the renderer's own linear stretch: what
+// the renderer would draw from it, made once.
 bool stretchInto(SDL_Texture* texture, uint32_t format, const rt::Image& image, int w, int h) {
     static std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> staging(nullptr, SDL_FreeSurface);
-    int iw = image.width(), ih = image.height();
-    const uint8_t* block = image.planes() ? gatherPlanes(image, w, h, iw, ih) : nullptr;
-    if (image.planes() && !block) return false;
+    static PictureScaler scaler;
     void* out = nullptr;
     int pitch = 0;
-    if (block && iw == w && ih == h) {
+    if (const rt::Image::Planes* planes = image.planes()) {
         if (SDL_LockTexture(texture, nullptr, &out, &pitch) != 0) return false;
-        const bool ok = convertPlanes(image, block, w, h, format, out, pitch);
+        const bool ok = PictureScaler::takes(format)
+                            ? scaler.scale(*planes, image.width(), image.height(), format, out, pitch, w, h)
+                            : sdlScalePlanes(image, format, out, pitch, w, h);
         SDL_UnlockTexture(texture);
         return ok;
     }
+    const int iw = image.width(), ih = image.height();
     if (!staging || staging->w != iw || staging->h != ih || staging->format->format != format) {
         staging.reset(SDL_CreateRGBSurfaceWithFormat(0, iw, ih, 32, format));
         if (!staging) return false;
     }
-    if (block) {
-        if (!convertPlanes(image, block, iw, ih, format, staging->pixels, staging->pitch)) return false;
-    } else {
-        for (int y = 0; y < ih; ++y)
-            rgb24ToRgba32(image.data() + image.stride() * size_t(y),
-                          static_cast<uint8_t*>(staging->pixels) + size_t(staging->pitch) * size_t(y), iw);
-    }
+    for (int y = 0; y < ih; ++y)
+        rgb24ToRgba32(image.data() + image.stride() * size_t(y),
+                      static_cast<uint8_t*>(staging->pixels) + size_t(staging->pitch) * size_t(y), iw);
     if (SDL_LockTexture(texture, nullptr, &out, &pitch) != 0) return false;
     SDL_Surface* target = SDL_CreateRGBSurfaceWithFormatFrom(out, w, h, 32, pitch, format);
     const bool ok = target && SDL_SoftStretchLinear(staging.get(), nullptr, target, nullptr) == 0;
@@ -720,9 +649,7 @@ SDL_Texture* Canvas::convertedStreamTexture(const rt::Image& image, const std::w
     // The one conversion of the picture.
     bool ok = true;
     if (image.planes()) {
-        int bw = 0, bh = 0;
-        const uint8_t* block = gatherPlanes(image, w, h, bw, bh);
-        ok = block && convertPlanes(image, block, bw, bh, format, out, pitch);
+        ok = sdlScalePlanes(image, format, out, pitch, w, h);
     } else {
         for (int y = 0; y < h; ++y)
             rgb24ToRgba32(image.data() + image.stride() * size_t(y), static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y), w);

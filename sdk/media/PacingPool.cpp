@@ -197,12 +197,14 @@ void PacingThread::run() {
 
 PacingThread::Round PacingThread::serveDue(std::vector<std::shared_ptr<PacedChannel>>& mine, double& now) {
     Round r;
-    std::vector<PacedChannel*> gone;
+    // Channels that left this thread (moved) or that it finished. A moved one may come back before
+    // the list is trimmed: it stays when it is at home here again.
+    std::vector<PacedChannel*> moved, finished;
     for (const auto& c : mine) {
         PacedChannel& ch = *c;
         std::lock_guard<std::mutex> serving(ch.m_serveLock);
         if (ch.home().get() != this) { // moved to another thread
-            gone.push_back(&ch);
+            moved.push_back(&ch);
             continue;
         }
         if (!ch.isRunning()) {
@@ -211,7 +213,7 @@ PacingThread::Round PacingThread::serveDue(std::vector<std::shared_ptr<PacedChan
                 ch.m_lateAt.store(kNever);
                 ch.finish();
             }
-            gone.push_back(&ch);
+            finished.push_back(&ch); // a finished channel never moves again
             continue;
         }
         PacedChannel::Due& due = ch.m_due;
@@ -228,14 +230,19 @@ PacingThread::Round PacingThread::serveDue(std::vector<std::shared_ptr<PacedChan
         if (!due.pause && due.at <= now) r.rush = true;
         r.wakeAt = std::min(r.wakeAt, due.at);
     }
-    if (!gone.empty()) {
+    if (!moved.empty() || !finished.empty()) {
+        const auto in = [](const std::vector<PacedChannel*>& list, const PacedChannel* c) {
+            return std::find(list.begin(), list.end(), c) != list.end();
+        };
         {
+            // The home is read under the thread's lock (the home lock is taken under it, never the
+            // other way round), so a channel moved back here meanwhile is kept.
             std::lock_guard<std::mutex> l(m_lock);
             std::erase_if(m_channels, [&](const auto& c) {
-                return std::find(gone.begin(), gone.end(), c.get()) != gone.end();
+                return in(finished, c.get()) || (in(moved, c.get()) && c->home().get() != this);
             });
         }
-        std::erase_if(mine, [&](const auto& c) { return std::find(gone.begin(), gone.end(), c.get()) != gone.end(); });
+        std::erase_if(mine, [&](const auto& c) { return in(finished, c.get()) || in(moved, c.get()); });
     }
     return r;
 }

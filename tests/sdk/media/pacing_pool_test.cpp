@@ -9,7 +9,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "h264_clip.h"
 #include "pipeline_support.h"
@@ -261,4 +263,65 @@ TEST(SharedPacing, ABusyThreadTakesNoMoreChannels) {
     ASSERT_TRUE(shown);
     std::lock_guard<std::mutex> g1(slow.m), g2(later.m);
     for (auto id : later.threads) EXPECT_EQ(slow.threads.count(id), 0u) << "the new channel went to the busy thread";
+}
+
+// Channels whose callbacks keep blocking (some for less than a channel may wait, some for more)
+// move from thread to thread and back again, many times over. However often a channel has moved,
+// each one is still served once the blocking ends.
+TEST(SharedPacing, ChannelsMovingAwayAndBackKeepBeingServed) {
+    constexpr int kChannels = 12;
+    struct Stalling : PictureTimes {
+        using PictureTimes::PictureTimes;
+        std::atomic<bool>* stalling = nullptr;
+        unsigned seed = 0;
+        void didReceivedVideoData(AVDecoder* d, const uint8_t* p, int w, int h, uint64_t f) override {
+            PictureTimes::didReceivedVideoData(d, p, w, h, f);
+            if (!*stalling) return;
+            seed = seed * 1103515245u + 12345u;
+            const unsigned r = (seed >> 16) % 100;
+            // One picture in six holds the thread for less than a channel may wait (30-90 ms),
+            // one in six for longer (150-450 ms).
+            if (r < 16) std::this_thread::sleep_for(std::chrono::milliseconds(30 + r * 4));
+            else if (r < 32) std::this_thread::sleep_for(std::chrono::milliseconds(150 + (r - 16) * 20));
+        }
+    };
+    auto clock = std::make_shared<OwnRealClock>();
+    std::atomic<bool> stalling{true};
+    std::vector<std::unique_ptr<Stalling>> recs;
+    std::vector<std::shared_ptr<AVDecoder>> decs;
+    for (int c = 0; c < kChannels; ++c) {
+        recs.push_back(std::make_unique<Stalling>(clock));
+        recs.back()->stalling = &stalling;
+        recs.back()->seed = unsigned(c) * 7919u + 1u;
+        decs.push_back(AVDecoder::initWithDelegate(recs.back().get(), clock));
+    }
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int i = 0; feeding; ++i) {
+            for (auto& d : decs) feedLive(d, pacedPicture(i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    // Five seconds of moves (a channel late behind a blocked thread moves at its next frame).
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    stalling = false;
+    std::vector<size_t> before;
+    for (auto& r : recs) before.push_back(r->count());
+    const auto starved = [&] {
+        std::string names;
+        for (size_t c = 0; c < recs.size(); ++c)
+            if (recs[c]->count() < before[c] + 10) names += " " + std::to_string(c);
+        return names;
+    };
+    wait_until([&] { return starved().empty(); }, 15);
+    feeding = false;
+    feeder.join();
+    for (auto& d : decs) d->stopDecodeThread();
+    size_t homes = 0;
+    for (auto& r : recs) {
+        std::lock_guard<std::mutex> g(r->m);
+        homes += r->threads.size();
+    }
+    EXPECT_GT(homes, size_t(2 * kChannels)) << "the channels hardly moved";
+    EXPECT_EQ(starved(), "") << "channels no longer served";
 }

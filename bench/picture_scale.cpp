@@ -1,0 +1,80 @@
+// A CIF picture (352x288, 4:2:0 planes) made into the pixels of its tile, the time of one picture:
+// - BM_SdlPath: SDL's way, as the canvas did it before the scaler: planes halved while they stay
+//   at least the tile's size, SDL_ConvertPixels to 32 bits, SDL_SoftStretchLinear into the tile.
+// - BM_Scaler: PictureScaler, one pass from the planes into the tile's rows (the best kernels the
+//   processor runs); BM_ScalerPlain: the same with the plain kernels.
+// Tiles: 156x128 (sixteen in the live view), 320x262 (four) and 640x524 (one, larger than the
+// picture), and 352x288 (the picture at its own size: converted, not stretched). The target
+// format is ARGB8888, an X11 window's.
+// bench-links: platform_render platform_media
+#include "platform/render/PictureScaler.h"
+
+#include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+struct Picture {
+    int w = 352, h = 288;
+    std::vector<uint8_t> y, u, v;
+    rt::Image image;
+    Picture() {
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        y.resize(size_t(w * h)), u.resize(size_t(cw * ch)), v.resize(size_t(cw * ch));
+        uint32_t seed = 12345;
+        auto noise = [&] { return (seed = seed * 1103515245u + 12345u) >> 24; };
+        for (int r = 0; r < h; ++r)
+            for (int x = 0; x < w; ++x) y[size_t(r * w + x)] = uint8_t(16 + (x + r) % 200 + noise() % 20);
+        for (int r = 0; r < ch; ++r)
+            for (int x = 0; x < cw; ++x) u[size_t(r * cw + x)] = uint8_t(90 + x % 80), v[size_t(r * cw + x)] = uint8_t(100 + r % 60);
+        image = rt::Image::fromYUV420(planes(), w, h, nullptr);
+    }
+    rt::Image::Planes planes() const {
+        rt::Image::Planes p;
+        p.y = y.data(), p.u = u.data(), p.v = v.data();
+        p.yStride = w, p.uStride = p.vStride = (w + 1) / 2;
+        return p;
+    }
+};
+
+const Picture& picture() {
+    static const Picture p;
+    return p;
+}
+
+template <class Make> void run(benchmark::State& state, Make&& make) {
+    const int tw = int(state.range(0)), th = int(state.range(1));
+    std::vector<uint32_t> tile(size_t(tw) * size_t(th));
+    for (auto _ : state) {
+        if (!make(tile.data(), tw * 4, tw, th)) state.SkipWithError("not made");
+        benchmark::DoNotOptimize(tile.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SdlPath(benchmark::State& state) {
+    run(state, [](void* out, int pitch, int w, int h) {
+        return gfx::sdlScalePlanes(picture().image, SDL_PIXELFORMAT_ARGB8888, out, pitch, w, h);
+    });
+}
+
+void scaler(benchmark::State& state, gfx::PictureScaler::Kernel kernel) {
+    gfx::PictureScaler s;
+    run(state, [&](void* out, int pitch, int w, int h) {
+        const Picture& p = picture();
+        return s.scale(p.planes(), p.w, p.h, SDL_PIXELFORMAT_ARGB8888, out, pitch, w, h, kernel);
+    });
+}
+void BM_Scaler(benchmark::State& state) { scaler(state, gfx::PictureScaler::Kernel::Best); }
+void BM_ScalerPlain(benchmark::State& state) { scaler(state, gfx::PictureScaler::Kernel::Plain); }
+
+void tiles(benchmark::internal::Benchmark* b) {
+    b->Args({156, 128})->Args({320, 262})->Args({640, 524})->Args({352, 288})->Unit(benchmark::kMicrosecond);
+}
+} // namespace
+
+BENCHMARK(BM_SdlPath)->Apply(tiles);
+BENCHMARK(BM_Scaler)->Apply(tiles);
+BENCHMARK(BM_ScalerPlain)->Apply(tiles);

@@ -1,0 +1,573 @@
+#include "platform/render/PictureScaler.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace gfx {
+
+namespace {
+// Stretch weights are out of 128 on each axis (SDL_SoftStretchLinear's 7 bits): a row resampled
+// across holds colour x 128, two of them blended colour x 2^14.
+constexpr int kWeightBits = 7;
+constexpr int kOne = 1 << kWeightBits;
+// The converter's coefficients are in 64ths (SDL's).
+constexpr int kCoefBits = 6;
+
+// The BT.601 coefficients of one range, and where the format keeps each colour.
+struct Levels {
+    int yOffset; // the black level
+    int yFactor, vr, ug, vg, ub;
+    int rShift, gShift, bShift;
+    uint32_t alpha; // 255 where the format keeps its fourth byte
+    int layout;     // the byte order, for the AVX2 kernel: 0 B G R A, 1 R G B A, 2 A B G R, 3 A R G B
+};
+
+// Two rows of colours resampled across (red, green and blue rows of each), and the second row's
+// weight out of 128 (below 128).
+struct RowPair {
+    const uint16_t* first[3];
+    const uint16_t* second[3];
+    int weight;
+};
+
+// How a row is resampled across: column x blends samples a[x] and b[x] (b[x] is a[x] or the next
+// one), b's weight out of 128. The AVX2 kernel takes eight columns at a time from the 16 samples
+// from base[g] on: `shuffle` picks each column's two (as 16-bit numbers) for the weights' pairs.
+// Its first `groups` groups are the row's first columns (their samples span at most 16), the
+// first `inside` of them read inside the row (the others read a copy of its end), and when the
+// columns are not a multiple of eight, one more group takes the last eight.
+struct Columns {
+    std::vector<int32_t> a, b;
+    std::vector<int32_t> base;
+    std::vector<uint8_t> shuffle; // 32 bytes a group
+    int groups = 0, inside = 0;
+    bool last = false; // the extra group, at index groups
+};
+
+// The row kernels, plain C++ (the reference and the fallback) and AVX2 (same bytes).
+
+// One row of a plane at half its width (`halfX`) and/or the mean of two rows `a` and `b` (b == a:
+// one row stands alone), as SDL's path halves it: the mean of the two or four pixels, rounded
+// half up; the last column of an odd width stands alone.
+[[gnu::always_inline]] inline void halveBody(const uint8_t* __restrict a, const uint8_t* __restrict b, int sw,
+                                             bool halfX, uint8_t* __restrict out) {
+    if (!halfX) {
+        if (a == b) std::memcpy(out, a, size_t(sw));
+        else
+            for (int x = 0; x < sw; ++x) out[x] = uint8_t((a[x] + b[x] + 1) >> 1);
+        return;
+    }
+    const int pairs = sw / 2;
+    if (a == b) {
+        for (int x = 0; x < pairs; ++x) out[x] = uint8_t((a[2 * x] + a[2 * x + 1] + 1) >> 1);
+    } else {
+        for (int x = 0; x < pairs; ++x) out[x] = uint8_t((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    }
+    if (sw & 1) out[pairs] = uint8_t((a[sw - 1] + b[sw - 1] + 1) >> 1);
+}
+
+// Pixels from..n of a row converted to red, green and blue rows, as SDL's converter does: each
+// pixel's chroma the sample at half its place, sums in 64ths floored and clamped.
+inline void colourTail(const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v,
+                       const Levels& lv, int from, int n, uint8_t* const* rgb) {
+    for (int x = from; x < n; ++x) {
+        const int yt = lv.yFactor * (y[x] - lv.yOffset), us = u[x >> 1] - 128, vs = v[x >> 1] - 128;
+        rgb[0][x] = uint8_t(std::clamp((yt + lv.vr * vs) >> kCoefBits, 0, 255));
+        rgb[1][x] = uint8_t(std::clamp((yt + lv.ug * us + lv.vg * vs) >> kCoefBits, 0, 255));
+        rgb[2][x] = uint8_t(std::clamp((yt + lv.ub * us) >> kCoefBits, 0, 255));
+    }
+}
+
+// Columns from..n of a resampled row.
+inline void resampleTail(const uint8_t* __restrict src, const Columns& c, const int16_t* __restrict wt, int from,
+                         int n, uint16_t* __restrict out) {
+    for (int x = from; x < n; ++x)
+        out[x] = uint16_t(wt[2 * x] * src[c.a[size_t(x)]] + wt[2 * x + 1] * src[c.b[size_t(x)]]);
+}
+
+// Pixels from..n of a target row: the two rows blended (floored, as SDL's stretch does) and packed.
+inline void composeTail(const RowPair& rows, const Levels& lv, int from, int n, uint32_t* __restrict out) {
+    const int w1 = rows.weight, w0 = kOne - w1;
+    const int shifts[3] = {lv.rShift, lv.gShift, lv.bShift};
+    for (int x = from; x < n; ++x) {
+        uint32_t p = lv.alpha;
+        for (int c = 0; c < 3; ++c)
+            p |= uint32_t((w0 * rows.first[c][x] + w1 * rows.second[c][x]) >> (2 * kWeightBits)) << shifts[c];
+        out[x] = p;
+    }
+}
+
+void halvePlain(const uint8_t* a, const uint8_t* b, int sw, bool halfX, uint8_t* out) {
+    halveBody(a, b, sw, halfX, out);
+}
+void colourPlain(const uint8_t* y, const uint8_t* u, const uint8_t* v, const Levels& lv, int n, uint8_t* const* rgb) {
+    colourTail(y, u, v, lv, 0, n, rgb);
+}
+void resamplePlain(const uint8_t* src, int, const Columns& c, const int16_t* wt, int n, uint16_t* out) {
+    resampleTail(src, c, wt, 0, n, out);
+}
+void composePlain(const RowPair& rows, const Levels& lv, uint32_t* out, int n) { composeTail(rows, lv, 0, n, out); }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KRY_SCALER_AVX2 1
+
+// The 16 sums of the byte pairs at p.
+[[gnu::target("avx2")]] inline __m256i pairSums(const uint8_t* p) {
+    return _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_set1_epi8(1));
+}
+
+// Outputs x..x + 31 of a halved row (halfX): pairs of a (and b) summed, rounded, packed.
+[[gnu::target("avx2")]] inline void halveBlock(const uint8_t* a, const uint8_t* b, int x, uint8_t* out) {
+    __m256i lo = pairSums(a + 2 * x), hi = pairSums(a + 2 * x + 32);
+    if (a == b) {
+        lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_set1_epi16(1)), 1);
+        hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_set1_epi16(1)), 1);
+    } else {
+        lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(lo, pairSums(b + 2 * x)), _mm256_set1_epi16(2)), 2);
+        hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(hi, pairSums(b + 2 * x + 32)), _mm256_set1_epi16(2)), 2);
+    }
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), packed);
+}
+
+[[gnu::target("avx2")]] void halveAvx2(const uint8_t* a, const uint8_t* b, int sw, bool halfX, uint8_t* out) {
+    if (!halfX) {
+        if (a == b || sw < 32) return halveBody(a, b, sw, halfX, out);
+        // The last 32 again where the row is not a multiple of 32.
+        for (int x = 0;; x = std::min(x + 32, sw - 32)) {
+            const __m256i m = _mm256_avg_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)),
+                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), m);
+            if (x == sw - 32) return;
+        }
+    }
+    const int pairs = sw / 2;
+    if (pairs < 32) return halveBody(a, b, sw, halfX, out);
+    for (int x = 0;; x = std::min(x + 32, pairs - 32)) {
+        halveBlock(a, b, x, out);
+        if (x == pairs - 32) break;
+    }
+    if (sw & 1) out[pairs] = uint8_t((a[sw - 1] + b[sw - 1] + 1) >> 1);
+}
+
+// 16 clamped colours (16-bit sums in 64ths, saturated) stored as bytes.
+[[gnu::target("avx2")]] inline void storeColours(__m256i sums, uint8_t* out) {
+    const __m256i c = _mm256_srai_epi16(sums, kCoefBits);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)));
+}
+
+// 16-bit arithmetic: every product fits (|level - offset| <= 255, |coefficient| <= 129), and a sum
+// that does not saturates, which clamps it as the plain kernel does.
+[[gnu::target("avx2")]] void colourAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, const Levels& lv, int n,
+                                        uint8_t* const* rgb) {
+    const __m256i yOffset = _mm256_set1_epi16(int16_t(lv.yOffset)), grey = _mm256_set1_epi16(128);
+    const __m256i yFactor = _mm256_set1_epi16(int16_t(lv.yFactor)), vr = _mm256_set1_epi16(int16_t(lv.vr));
+    const __m256i ug = _mm256_set1_epi16(int16_t(lv.ug)), vg = _mm256_set1_epi16(int16_t(lv.vg));
+    const __m256i ub = _mm256_set1_epi16(int16_t(lv.ub));
+    uint8_t* r = rgb[0];
+    uint8_t* g = rgb[1];
+    uint8_t* b = rgb[2];
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m256i yl = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
+        // Eight chroma samples, each for two pixels.
+        const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2));
+        const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2));
+        const __m256i us = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u8, u8)), grey);
+        const __m256i vs = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(v8, v8)), grey);
+        const __m256i yt = _mm256_mullo_epi16(_mm256_sub_epi16(yl, yOffset), yFactor);
+        storeColours(_mm256_adds_epi16(yt, _mm256_mullo_epi16(vs, vr)), r + x);
+        storeColours(_mm256_adds_epi16(_mm256_adds_epi16(yt, _mm256_mullo_epi16(us, ug)), _mm256_mullo_epi16(vs, vg)),
+                     g + x);
+        storeColours(_mm256_adds_epi16(yt, _mm256_mullo_epi16(us, ub)), b + x);
+    }
+    colourTail(y, u, v, lv, x, n, rgb);
+}
+
+// Eight columns of a resampled row, 32 bits each: the 16 samples from `from`, each column's two
+// picked by `pick` (as 16-bit numbers) and weighed by the pairs at `wt`.
+[[gnu::target("avx2")]] inline __m256i resampleGroup(const uint8_t* from, const uint8_t* pick, const int16_t* wt) {
+    const __m256i s = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt));
+    return _mm256_madd_epi16(_mm256_shuffle_epi8(s, p), w);
+}
+
+// One group of eight columns, its samples in the row (`sw` of them) or, near its end, in a copy
+// padded out.
+[[gnu::target("avx2")]] inline void resampleOne(const uint8_t* src, int sw, int base, const uint8_t* pick,
+                                                const int16_t* wt, uint16_t* out) {
+    uint8_t copy[16] = {};
+    const uint8_t* from = src + base;
+    if (base + 16 > sw) {
+        std::memcpy(copy, from, size_t(sw - base));
+        from = copy;
+    }
+    const __m256i r = resampleGroup(from, pick, wt);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0xd8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+}
+
+[[gnu::target("avx2")]] void resampleAvx2(const uint8_t* src, int sw, const Columns& c, const int16_t* wt, int n,
+                                          uint16_t* out) {
+    const int inside = c.inside, groups = c.groups;
+    const int32_t* base = c.base.data();
+    const uint8_t* pick = c.shuffle.data();
+    int g = 0;
+    for (; g + 2 <= inside; g += 2) {
+        // packus interleaves the two groups' halves: put them back in order.
+        const __m256i both = _mm256_packus_epi32(resampleGroup(src + base[g], pick + 32 * g, wt + 16 * g),
+                                                 resampleGroup(src + base[g + 1], pick + 32 * g + 32, wt + 16 * g + 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), _mm256_permute4x64_epi64(both, 0xd8));
+    }
+    for (; g < groups; ++g) resampleOne(src, sw, base[g], pick + 32 * g, wt + 16 * g, out + 8 * g);
+    if (c.last) resampleOne(src, sw, base[groups], pick + 32 * groups, wt + 2 * (n - 8), out + n - 8);
+    else resampleTail(src, c, wt, 8 * g, n, out);
+}
+
+// Sixteen colours of the two rows blended: (first x (128 - w) + second x w) / 2^14, floored.
+[[gnu::target("avx2")]] inline __m256i blendRows(const uint16_t* p0, const uint16_t* p1, int x, __m256i weights) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + x));
+    const __m256i lo = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), weights), 2 * kWeightBits);
+    const __m256i hi = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), weights), 2 * kWeightBits);
+    return _mm256_packus_epi32(lo, hi);
+}
+
+template <int Layout>
+[[gnu::target("avx2")]] void composeAvx2Layout(const RowPair& rows, const Levels& lv, uint32_t* out, int n) {
+    if (n < 16) return composeTail(rows, lv, 0, n, out);
+    const __m256i weights =
+        _mm256_set1_epi32(int32_t(uint32_t(kOne - rows.weight) | uint32_t(rows.weight) << 16));
+    const __m256i a = _mm256_set1_epi16(255);
+    const uint16_t *r0 = rows.first[0], *g0 = rows.first[1], *b0 = rows.first[2];
+    const uint16_t *r1 = rows.second[0], *g1 = rows.second[1], *b1 = rows.second[2];
+    // The last sixteen again where the row is not a multiple of sixteen (the same pixels twice).
+    for (int x = 0;; x = std::min(x + 16, n - 16)) {
+        const __m256i r = blendRows(r0, r1, x, weights), g = blendRows(g0, g1, x, weights);
+        const __m256i b = blendRows(b0, b1, x, weights);
+        // Bytes 0 and 1, 2 and 3 of each pixel as 16-bit numbers, then the pixels (unpacked in
+        // each half of the register: put back in order).
+        __m256i p01, p23;
+        if constexpr (Layout == 0) p01 = _mm256_or_si256(b, _mm256_slli_epi16(g, 8)), p23 = _mm256_or_si256(r, _mm256_slli_epi16(a, 8));
+        else if constexpr (Layout == 1) p01 = _mm256_or_si256(r, _mm256_slli_epi16(g, 8)), p23 = _mm256_or_si256(b, _mm256_slli_epi16(a, 8));
+        else if constexpr (Layout == 2) p01 = _mm256_or_si256(a, _mm256_slli_epi16(b, 8)), p23 = _mm256_or_si256(g, _mm256_slli_epi16(r, 8));
+        else p01 = _mm256_or_si256(a, _mm256_slli_epi16(r, 8)), p23 = _mm256_or_si256(g, _mm256_slli_epi16(b, 8));
+        const __m256i lo = _mm256_unpacklo_epi16(p01, p23), hi = _mm256_unpackhi_epi16(p01, p23);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+        if (x == n - 16) break;
+    }
+}
+
+void composeAvx2(const RowPair& rows, const Levels& lv, uint32_t* out, int n) {
+    switch (lv.layout) {
+    case 0: composeAvx2Layout<0>(rows, lv, out, n); break;
+    case 1: composeAvx2Layout<1>(rows, lv, out, n); break;
+    case 2: composeAvx2Layout<2>(rows, lv, out, n); break;
+    default: composeAvx2Layout<3>(rows, lv, out, n); break;
+    }
+}
+#endif
+
+// SDL_SoftStretchLinear's sample positions along one axis of src samples drawn as dst: target
+// i samples at (i + 0.5) * src / dst - 0.5 in 16.16 fixed point, SDL's rounding; before the first
+// sample it takes the first, past the last two the last.
+void axisSamples(int src, int dst, std::vector<int32_t>& a, std::vector<int32_t>& b, std::vector<int32_t>& w) {
+    a.resize(size_t(dst)), b.resize(size_t(dst)), w.resize(size_t(dst));
+    const int64_t step = (int64_t(src) << 16) / dst;
+    const int64_t x0 = ((step * 0x8000 + 0x8000) >> 16) - 0x8000;
+    for (int i = 0; i < dst; ++i) {
+        const int64_t fp = x0 + int64_t(i) * step;
+        const int64_t index = fp >> 16;
+        if (fp < 0) {
+            a[size_t(i)] = b[size_t(i)] = 0, w[size_t(i)] = 0;
+        } else if (index > src - 2) {
+            a[size_t(i)] = b[size_t(i)] = src - 1, w[size_t(i)] = 0;
+        } else {
+            a[size_t(i)] = int32_t(index), b[size_t(i)] = int32_t(index + 1);
+            w[size_t(i)] = int32_t((fp >> (16 - kWeightBits)) & (kOne - 1));
+        }
+    }
+}
+
+// The format's colour positions; false for one the scaler does not write.
+bool formatShifts(uint32_t format, Levels& lv) {
+    switch (format) {
+    case SDL_PIXELFORMAT_ARGB8888:
+    case SDL_PIXELFORMAT_RGB888: lv.rShift = 16, lv.gShift = 8, lv.bShift = 0, lv.alpha = 0xff000000u, lv.layout = 0; break;
+    case SDL_PIXELFORMAT_ABGR8888:
+    case SDL_PIXELFORMAT_BGR888: lv.rShift = 0, lv.gShift = 8, lv.bShift = 16, lv.alpha = 0xff000000u, lv.layout = 1; break;
+    case SDL_PIXELFORMAT_RGBA8888: lv.rShift = 24, lv.gShift = 16, lv.bShift = 8, lv.alpha = 0xffu, lv.layout = 2; break;
+    case SDL_PIXELFORMAT_BGRA8888: lv.rShift = 8, lv.gShift = 16, lv.bShift = 24, lv.alpha = 0xffu, lv.layout = 3; break;
+    default: return false;
+    }
+    return true;
+}
+
+// The columns' samples for the AVX2 kernel (see Columns), for rows of `src` samples.
+void groupColumns(Columns& c, int src) {
+    const size_t n = c.a.size(), full = n / 8;
+    c.base.assign(full + 1, 0);
+    c.shuffle.assign(32 * (full + 1), 0x80);
+    c.groups = c.inside = 0;
+    c.last = false;
+    auto group = [&](size_t g, size_t first) {
+        const int32_t base = c.a[first];
+        if (c.b[first + 7] - base > 15) return false;
+        c.base[g] = base;
+        for (size_t i = 0; i < 8; ++i) {
+            uint8_t* pick = &c.shuffle[32 * g + 16 * (i / 4) + 4 * (i % 4)];
+            pick[0] = uint8_t(c.a[first + i] - base);
+            pick[2] = uint8_t(c.b[first + i] - base);
+        }
+        return true;
+    };
+    for (size_t g = 0; g < full && group(g, 8 * g); ++g) {
+        c.groups = int(g + 1);
+        if (c.base[g] + 16 <= src && c.inside == int(g)) c.inside = int(g + 1);
+    }
+    if (size_t(c.groups) == full && n % 8 && n >= 8) c.last = group(full, n - 8);
+}
+} // namespace
+
+struct PictureScaler::Tables {
+    Columns columns;
+    std::vector<int16_t> weights; // each column's pair: 128 - w, w
+    std::vector<int32_t> rowA, rowB, rowW;
+    int key[4] = {0, 0, 0, 0}; // last-level w, h; outW, outH
+    Levels levels{};
+};
+
+PictureScaler::PictureScaler() : m_tables(std::make_unique<Tables>()) {}
+PictureScaler::~PictureScaler() = default;
+
+struct PictureScaler::Kernels {
+    void (*halve)(const uint8_t*, const uint8_t*, int, bool, uint8_t*);
+    void (*colour)(const uint8_t*, const uint8_t*, const uint8_t*, const Levels&, int, uint8_t* const*);
+    void (*resample)(const uint8_t*, int, const Columns&, const int16_t*, int, uint16_t*);
+    void (*compose)(const RowPair&, const Levels&, uint32_t*, int);
+};
+
+bool PictureScaler::hasAvx2() {
+#ifdef KRY_SCALER_AVX2
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+bool PictureScaler::takes(uint32_t sdlFormat) {
+    Levels lv{};
+    return formatShifts(sdlFormat, lv);
+}
+
+const uint8_t* PictureScaler::levelRow(Plane& p, int level, int r, const Kernels& k) {
+    if (level == 0) return p.base + size_t(p.stride) * size_t(r);
+    Level& l = p.levels[level];
+    const int slot = r & 1;
+    uint8_t* dst = m_levelRows.data() + l.offset + size_t(slot) * size_t(l.w);
+    if (l.tag[slot] == r) return dst;
+    const Level& below = p.levels[level - 1];
+    // Rows 2r and 2r + 1 of the level below go to its two slots: both stay while this one is made.
+    const uint8_t* a = levelRow(p, level - 1, l.halfY ? 2 * r : r, k);
+    const uint8_t* b = l.halfY && 2 * r + 1 < below.h ? levelRow(p, level - 1, 2 * r + 1, k) : a;
+    k.halve(a, b, below.w, l.halfX, dst);
+    l.tag[slot] = r;
+    return dst;
+}
+
+const uint16_t* PictureScaler::colourRow(int r, const Kernels& k) {
+    const int slot = r & 1;
+    uint16_t* dst = m_resampled.data() + 3 * size_t(slot) * size_t(m_outW);
+    if (m_resampledTag[slot] == r) return dst;
+    Plane* planes = m_planes;
+    const uint8_t* y = levelRow(planes[0], planes[0].count - 1, r, k);
+    const uint8_t* u = levelRow(planes[1], planes[1].count - 1, r >> 1, k);
+    const uint8_t* v = levelRow(planes[2], planes[2].count - 1, r >> 1, k);
+    const size_t padded = size_t(m_lastW) + 16;
+    uint8_t* rgb[3] = {m_colours.data(), m_colours.data() + padded, m_colours.data() + 2 * padded};
+    k.colour(y, u, v, m_tables->levels, m_lastW, rgb);
+    for (size_t c = 0; c < 3; ++c)
+        k.resample(rgb[c], int(padded), m_tables->columns, m_tables->weights.data(), m_outW, dst + c * size_t(m_outW));
+    m_resampledTag[slot] = r;
+    return dst;
+}
+
+void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int outW, int outH) {
+    const uint8_t* bases[3] = {planes.y, planes.u, planes.v};
+    const int strides[3] = {planes.yStride, planes.uStride, planes.vStride};
+    for (int i = 0; i < 3; ++i) {
+        Plane& p = m_planes[i];
+        p.base = bases[i], p.stride = strides[i];
+        p.count = 1;
+        p.levels[0].w = i ? (w + 1) / 2 : w;
+        p.levels[0].h = i ? (h + 1) / 2 : h;
+    }
+    // The planes are halved, on either axis, for as long as they stay at least the target's size
+    // on it; chroma with luma (a chroma plane stays half its luma plane, rounded up).
+    int lw = w, lh = h;
+    for (;;) {
+        const bool halfX = lw / 2 >= outW, halfY = lh / 2 >= outH;
+        if (!halfX && !halfY) break;
+        lw = halfX ? (lw + 1) / 2 : lw;
+        lh = halfY ? (lh + 1) / 2 : lh;
+        for (Plane& p : m_planes) {
+            const Level& below = p.levels[p.count - 1];
+            Level& l = p.levels[p.count++];
+            l.halfX = halfX, l.halfY = halfY;
+            l.w = halfX ? (below.w + 1) / 2 : below.w;
+            l.h = halfY ? (below.h + 1) / 2 : below.h;
+        }
+    }
+    size_t rows = 0;
+    for (Plane& p : m_planes)
+        for (int i = 1; i < p.count; ++i) {
+            p.levels[i].offset = rows;
+            p.levels[i].tag[0] = p.levels[i].tag[1] = -1;
+            rows += 2 * size_t(p.levels[i].w);
+        }
+    if (m_levelRows.size() < rows) m_levelRows.resize(rows);
+    m_lastW = lw, m_outW = outW;
+    // Buffers only grow (and start zeroed: the AVX2 kernel reads the colour rows' padding).
+    if (m_colours.size() < 3 * (size_t(lw) + 16)) m_colours.resize(3 * (size_t(lw) + 16));
+    if (m_resampled.size() < 6 * size_t(outW)) m_resampled.resize(6 * size_t(outW));
+    m_resampledTag[0] = m_resampledTag[1] = -1;
+    Tables& t = *m_tables;
+    const int key[4] = {lw, lh, outW, outH};
+    if (!std::equal(key, key + 4, t.key)) {
+        std::vector<int32_t> wt;
+        axisSamples(lw, outW, t.columns.a, t.columns.b, wt);
+        t.weights.resize(2 * size_t(outW));
+        for (size_t x = 0; x < size_t(outW); ++x)
+            t.weights[2 * x] = int16_t(kOne - wt[x]), t.weights[2 * x + 1] = int16_t(wt[x]);
+        groupColumns(t.columns, lw + 16);
+        axisSamples(lh, outH, t.rowA, t.rowB, t.rowW);
+        std::copy(key, key + 4, t.key);
+    }
+}
+
+bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_t sdlFormat, void* out, int pitch,
+                          int outW, int outH, Kernel kernel) {
+    Levels lv{};
+    const int most = rt::Image::kMaxDimension;
+    const int cw = (w + 1) / 2;
+    if (!formatShifts(sdlFormat, lv) || w < 1 || h < 1 || outW < 1 || outH < 1 || w > most || h > most ||
+        outW > most || outH > most || !planes.y || !planes.u || !planes.v || planes.yStride < w ||
+        planes.uStride < cw || planes.vStride < cw || !out || pitch / 4 < outW)
+        return false;
+    // SDL's converter's coefficients (in 64ths): ITU-T T.871 for full range, BT.601 for video.
+    if (planes.fullRange) {
+        lv.yOffset = 0, lv.yFactor = 64, lv.vr = 90, lv.ug = -22, lv.vg = -46, lv.ub = 113;
+    } else {
+        lv.yOffset = 16, lv.yFactor = 75, lv.vr = 102, lv.ug = -25, lv.vg = -52, lv.ub = 129;
+    }
+    static constexpr Kernels plain{halvePlain, colourPlain, resamplePlain, composePlain};
+#ifdef KRY_SCALER_AVX2
+    static constexpr Kernels avx2{halveAvx2, colourAvx2, resampleAvx2, composeAvx2};
+    const bool useAvx2 = kernel != Kernel::Plain && hasAvx2();
+    if (kernel == Kernel::Avx2 && !useAvx2) return false;
+    const Kernels& k = useAvx2 ? avx2 : plain;
+#else
+    if (kernel == Kernel::Avx2) return false;
+    const Kernels& k = plain;
+#endif
+    prepare(planes, w, h, outW, outH);
+    m_tables->levels = lv;
+    for (int y = 0; y < outH; ++y) {
+        // Rows a and b (b is a or a + 1) land in different slots.
+        const uint16_t* first = colourRow(m_tables->rowA[size_t(y)], k);
+        const uint16_t* second = colourRow(m_tables->rowB[size_t(y)], k);
+        RowPair rows{};
+        for (size_t c = 0; c < 3; ++c)
+            rows.first[c] = first + c * size_t(outW), rows.second[c] = second + c * size_t(outW);
+        rows.weight = m_tables->rowW[size_t(y)];
+        k.compose(rows, lv, reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y)), outW);
+    }
+    return true;
+}
+
+namespace {
+// The picture's 4:2:0 planes as one IYUV block (SDL's converter takes the three planes as one),
+// halved along each axis for as long as it stays at least minW x minH pixels. The block's size
+// goes to w, h. Two staging blocks hold it (main thread only); nullptr without planes.
+const uint8_t* gatherPlanes(const rt::Image& image, int minW, int minH, int& w, int& h) {
+    static std::vector<uint8_t> blocks[2];
+    const rt::Image::Planes* p = image.planes();
+    if (!p) return nullptr;
+    w = image.width(), h = image.height();
+    const uint8_t* y = p->y;
+    const uint8_t* u = p->u;
+    const uint8_t* v = p->v;
+    int ys = p->yStride, us = p->uStride, vs = p->vStride;
+    const uint8_t* out = nullptr;
+    auto halvePlane = [](const uint8_t* src, int stride, int sw, int sh, bool halfX, bool halfY, uint8_t* dst,
+                         int dstStride) {
+        const int dh = halfY ? (sh + 1) / 2 : sh;
+        for (int r = 0; r < dh; ++r) {
+            const uint8_t* a = src + size_t(stride) * size_t(halfY ? 2 * r : r);
+            const uint8_t* b = halfY && 2 * r + 1 < sh ? a + stride : a;
+            halvePlain(a, b, sw, halfX, dst + size_t(dstStride) * size_t(r));
+        }
+    };
+    for (int pass = 0;; ++pass) {
+        const bool halfX = w / 2 >= std::max(1, minW), halfY = h / 2 >= std::max(1, minH);
+        if (out && !halfX && !halfY) return out; // gathered (the first pass) and small enough
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const int nw = halfX ? (w + 1) / 2 : w, nh = halfY ? (h + 1) / 2 : h;
+        const int ncw = (nw + 1) / 2, nch = (nh + 1) / 2;
+        std::vector<uint8_t>& block = blocks[pass % 2];
+        block.resize(size_t(nw) * size_t(nh) + 2 * size_t(ncw) * size_t(nch));
+        uint8_t* by = block.data();
+        uint8_t* bu = by + size_t(nw) * size_t(nh);
+        uint8_t* bv = bu + size_t(ncw) * size_t(nch);
+        halvePlane(y, ys, w, h, halfX, halfY, by, nw);
+        halvePlane(u, us, cw, ch, halfX, halfY, bu, ncw);
+        halvePlane(v, vs, cw, ch, halfX, halfY, bv, ncw);
+        y = by, u = bu, v = bv;
+        ys = nw, us = vs = ncw;
+        w = nw, h = nh;
+        out = block.data();
+    }
+}
+
+// The IYUV block of w x h pixels converted by SDL's own converter into `format` rows at `out`:
+// BT.601, video or full range.
+bool convertPlanes(bool fullRange, const uint8_t* block, int w, int h, uint32_t format, void* out, int pitch) {
+    SDL_SetYUVConversionMode(fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_BT601);
+    return SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_IYUV, block, w, format, out, pitch) == 0;
+}
+} // namespace
+
+bool sdlScalePlanes(const rt::Image& image, uint32_t sdlFormat, void* out, int pitch, int outW, int outH) {
+    static std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> staging(nullptr, SDL_FreeSurface);
+    if (!image.planes() || outW < 1 || outH < 1 || !out) return false;
+    const bool fullRange = image.planes()->fullRange;
+    int iw = 0, ih = 0;
+    const uint8_t* block = gatherPlanes(image, outW, outH, iw, ih);
+    if (!block) return false;
+    if (iw == outW && ih == outH) return convertPlanes(fullRange, block, iw, ih, sdlFormat, out, pitch);
+    if (!staging || staging->w != iw || staging->h != ih || staging->format->format != sdlFormat) {
+        staging.reset(SDL_CreateRGBSurfaceWithFormat(0, iw, ih, 32, sdlFormat));
+        if (!staging) return false;
+    }
+    if (!convertPlanes(fullRange, block, iw, ih, sdlFormat, staging->pixels, staging->pitch)) return false;
+    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormatFrom(out, outW, outH, 32, pitch, sdlFormat);
+    const bool ok = target && SDL_SoftStretchLinear(staging.get(), nullptr, target, nullptr) == 0;
+    if (target) SDL_FreeSurface(target);
+    return ok;
+}
+
+} // namespace gfx

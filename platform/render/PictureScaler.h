@@ -1,0 +1,87 @@
+// Pictures kept as their decoder's 4:2:0 planes, made into 32-bit pixels at the size they are drawn
+// at, in one pass over the rows of the target.
+//
+// What it makes is what SDL's own path makes from the planes (see sdlScalePlanes): planes halved
+// with a 2x2 box while they stay at least the target's size, then a bilinear stretch that samples
+// at SDL_SoftStretchLinear's positions with its 7-bit weights, and BT.601 levels (video or full
+// range) with the coefficients of SDL's converter. The difference is the order: the scaler
+// resamples Y, U and V and converts once per target pixel, where SDL converts every source pixel
+// and then stretches the colours. A flat picture comes out exactly as SDL converts it; any other
+// differs by at most one level a channel where no colour leaves the RGB cube (SDL clamps each
+// source pixel before it blends, the scaler only the blend).
+//
+// Main thread only (a scaler keeps its row buffers and tables between pictures).
+#pragma once
+
+#include "platform/media/Image.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace gfx {
+
+class PictureScaler {
+public:
+    PictureScaler();
+    ~PictureScaler();
+    PictureScaler(const PictureScaler&) = delete;
+    PictureScaler& operator=(const PictureScaler&) = delete;
+
+    // The row kernels: the best the processor runs (AVX2 where it has it), or one of them by name
+    // (tests compare them).
+    enum class Kernel { Best, Plain, Avx2 };
+    static bool hasAvx2();
+
+    // Whether the scaler writes pixels of `sdlFormat`: the 32-bit formats with 8 bits a colour
+    // (ARGB8888, RGB888, ABGR8888, BGR888, RGBA8888, BGRA8888). The fourth byte is 255.
+    static bool takes(uint32_t sdlFormat);
+
+    // The w x h picture of `planes` as outW x outH pixels of `sdlFormat`, in rows of `pitch`
+    // bytes at `out` (4-byte aligned). False (and nothing written) for a format it does not take,
+    // a size below 1 or above rt::Image::kMaxDimension, a missing plane, a stride shorter than its
+    // plane's row, or a pitch shorter than a row of pixels.
+    bool scale(const rt::Image::Planes& planes, int w, int h, uint32_t sdlFormat, void* out, int pitch, int outW,
+               int outH, Kernel kernel = Kernel::Best);
+
+private:
+    // One plane and the halved copies of it the picture goes through, made a row at a time: a
+    // level keeps its last two rows (row r in slot r & 1).
+    struct Level {
+        int w = 0, h = 0;
+        bool halfX = false, halfY = false;
+        size_t offset = 0; // of its two rows in m_levelRows
+        int tag[2] = {-1, -1};
+    };
+    struct Plane {
+        const uint8_t* base = nullptr;
+        int stride = 0;
+        Level levels[16];
+        int count = 1; // levels, the plane itself the first
+    };
+    struct Kernels;
+    struct Tables;
+    const uint8_t* levelRow(Plane& p, int level, int r, const Kernels& k);
+    const uint16_t* colourRow(int r, const Kernels& k);
+    void prepare(const rt::Image::Planes& planes, int w, int h, int outW, int outH);
+
+    // Where each target column and row samples the last level, and the levels of the picture.
+    std::unique_ptr<Tables> m_tables;
+    Plane m_planes[3];
+    std::vector<uint8_t> m_levelRows;
+    // A row of the last level converted (red, green and blue rows, padded for the AVX2 kernel),
+    // and the last two resampled to the target's width (row r in slot r & 1).
+    std::vector<uint8_t> m_colours;
+    std::vector<uint16_t> m_resampled;
+    int m_resampledTag[2] = {-1, -1};
+    int m_lastW = 0, m_outW = 0;
+};
+
+// The same picture made by SDL's own functions, as the canvas made it before the scaler: planes
+// halved while they stay at least outW x outH, converted by SDL_ConvertPixels (BT.601, video or
+// full range), then stretched by SDL_SoftStretchLinear unless already of that size. For formats
+// the scaler does not take (any 32-bit one SDL converts to), and to compare the scaler with.
+// Main thread only (shared staging buffers).
+bool sdlScalePlanes(const rt::Image& image, uint32_t sdlFormat, void* out, int pitch, int outW, int outH);
+
+} // namespace gfx

@@ -1,0 +1,233 @@
+// The scaler that makes a picture's 4:2:0 planes into the pixels of its tile, against SDL's own
+// converter and linear stretch (sdlScalePlanes, the way the canvas made them before).
+#include "platform/render/PictureScaler.h"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace gfx;
+
+namespace {
+constexpr uint32_t kFormats[] = {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888,   SDL_PIXELFORMAT_ABGR8888,
+                                 SDL_PIXELFORMAT_BGR888,   SDL_PIXELFORMAT_RGBA8888, SDL_PIXELFORMAT_BGRA8888};
+
+// A picture's planes, each row followed by `pad` bytes of 0xee the scaler must not read into the
+// picture.
+struct Planes {
+    int w = 0, h = 0, cw = 0, ch = 0, pad = 0;
+    std::vector<uint8_t> y, u, v;
+    bool fullRange = false;
+
+    Planes(int width, int height, int padding, bool full)
+        : w(width), h(height), cw((width + 1) / 2), ch((height + 1) / 2), pad(padding), fullRange(full) {
+        y.assign(size_t((w + pad) * h), 0xee);
+        u.assign(size_t((cw + pad) * ch), 0xee);
+        v.assign(size_t((cw + pad) * ch), 0xee);
+    }
+    uint8_t& Y(int x, int r) { return y[size_t(r * (w + pad) + x)]; }
+    uint8_t& U(int x, int r) { return u[size_t(r * (cw + pad) + x)]; }
+    uint8_t& V(int x, int r) { return v[size_t(r * (cw + pad) + x)]; }
+    rt::Image::Planes planes() const {
+        rt::Image::Planes p;
+        p.y = y.data(), p.u = u.data(), p.v = v.data();
+        p.yStride = w + pad, p.uStride = p.vStride = cw + pad;
+        p.fullRange = fullRange;
+        return p;
+    }
+    rt::Image image() const { return rt::Image::fromYUV420(planes(), w, h, nullptr); }
+};
+
+// Noise with edges and colours far outside the RGB cube (luma 60-190, chroma 40-216: sums that
+// SDL's converter clamps rather than wraps, in its SIMD code and in its plain code).
+Planes noisy(int w, int h, int pad, bool full, unsigned seed) {
+    Planes p(w, h, pad, full);
+    std::mt19937 rnd(seed);
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+            const int ramp = 60 + (x * 7 + r * 3) % 131;
+            p.Y(x, r) = uint8_t((x / 5 + r / 4) % 3 == 0 ? 60 + int(rnd() % 131) : ramp);
+        }
+    for (int r = 0; r < p.ch; ++r)
+        for (int x = 0; x < p.cw; ++x) {
+            p.U(x, r) = uint8_t(40 + int(rnd() % 177));
+            p.V(x, r) = uint8_t(x % 6 < 3 ? 40 : 216);
+        }
+    return p;
+}
+
+// Pixels of `format`, each row followed by 12 guard bytes that nothing may write.
+struct Pixels {
+    int w, h, pitch;
+    std::vector<uint8_t> bytes;
+    Pixels(int width, int height) : w(width), h(height), pitch(width * 4 + 12), bytes(size_t(pitch * height), 0x5a) {}
+    bool guardsKept() const {
+        for (int r = 0; r < h; ++r)
+            for (int i = w * 4; i < pitch; ++i)
+                if (bytes[size_t(r * pitch + i)] != 0x5a) return false;
+        return true;
+    }
+};
+
+struct Difference {
+    int worst = 0;
+    double mean = 0;
+};
+Difference compare(const Pixels& a, const Pixels& b) {
+    Difference d;
+    long sum = 0;
+    for (int r = 0; r < a.h; ++r)
+        for (int i = 0; i < a.w * 4; ++i) {
+            const int e = std::abs(a.bytes[size_t(r * a.pitch + i)] - b.bytes[size_t(r * b.pitch + i)]);
+            d.worst = std::max(d.worst, e);
+            sum += e;
+        }
+    d.mean = double(sum) / (3.0 * a.w * a.h); // the fourth byte is 255 in both
+    return d;
+}
+
+std::string name(uint32_t format) { return SDL_GetPixelFormatName(format); }
+} // namespace
+
+// Sizes that halve twice, once, on one axis only or not at all, grow, odd ones and single pixels,
+// in every format and both ranges, from planes whose rows are longer than the picture: exactly
+// the pixels of SDL's path (halved planes, converted, stretched), and nothing past a row's end.
+TEST(PictureScaler, MakesWhatSdlsConverterAndStretchMake) {
+    struct Case {
+        int w, h, outW, outH, pad;
+    } cases[] = {{352, 288, 156, 128, 32}, {704, 576, 156, 128, 0}, {352, 288, 320, 262, 7}, {352, 288, 640, 524, 5},
+                 {175, 143, 61, 47, 3},    {352, 100, 100, 90, 1},  {64, 48, 64, 48, 9},     {97, 33, 40, 16, 2},
+                 {1, 1, 5, 3, 4},          {3, 2, 1, 1, 1},         {2, 2, 1, 1, 0},         {1, 7, 3, 2, 2},
+                 {9, 1, 4, 1, 3},          {6, 5, 13, 11, 1}};
+    PictureScaler scaler;
+    unsigned seed = 1;
+    for (const Case& k : cases)
+        for (bool full : {false, true}) {
+            const Planes picture = noisy(k.w, k.h, k.pad, full, seed++);
+            const rt::Image image = picture.image();
+            ASSERT_FALSE(image.empty());
+            for (uint32_t format : kFormats) {
+                const std::string what = std::to_string(k.w) + "x" + std::to_string(k.h) + " to " +
+                                         std::to_string(k.outW) + "x" + std::to_string(k.outH) + " " + name(format) +
+                                         (full ? " full range" : " video range");
+                Pixels ours(k.outW, k.outH), sdls(k.outW, k.outH);
+                ASSERT_TRUE(scaler.scale(picture.planes(), k.w, k.h, format, ours.bytes.data(), ours.pitch, k.outW,
+                                         k.outH))
+                    << what;
+                ASSERT_TRUE(sdlScalePlanes(image, format, sdls.bytes.data(), sdls.pitch, k.outW, k.outH)) << what;
+                const Difference d = compare(ours, sdls);
+                EXPECT_EQ(d.worst, 0) << what << ", mean difference " << d.mean;
+                EXPECT_TRUE(ours.guardsKept()) << what;
+            }
+        }
+}
+
+// A flat picture comes out exactly as SDL's converter makes its colour, at every size, including
+// colours the converter clamps.
+TEST(PictureScaler, FlatPlanesGiveTheConvertersColourEverywhere) {
+    struct Colour {
+        uint8_t y, u, v;
+        bool full;
+    } colours[] = {{16, 128, 128, false}, {235, 128, 128, false}, {81, 90, 240, false},  {145, 54, 34, false},
+                   {41, 240, 110, false}, {235, 16, 240, false},  {0, 128, 128, true},   {255, 128, 128, true},
+                   {76, 85, 255, true},   {150, 44, 21, true},    {29, 255, 107, true},  {200, 0, 255, true}};
+    struct Size {
+        int w, h, outW, outH;
+    } sizes[] = {{352, 288, 156, 128}, {33, 17, 70, 41}, {5, 3, 1, 1}, {704, 576, 99, 61}};
+    PictureScaler scaler;
+    for (const Colour& c : colours)
+        for (const Size& s : sizes) {
+            Planes p(s.w, s.h, 3, c.full);
+            for (int r = 0; r < s.h; ++r)
+                for (int x = 0; x < s.w; ++x) p.Y(x, r) = c.y;
+            for (int r = 0; r < p.ch; ++r)
+                for (int x = 0; x < p.cw; ++x) p.U(x, r) = c.u, p.V(x, r) = c.v;
+            for (uint32_t format : kFormats) {
+                // The converter's colour: a 32x2 picture of it (SDL converts rows of 32 with its
+                // SIMD code, which clamps every colour; its plain code wraps some far outside
+                // the cube, such as the fully saturated red here).
+                std::vector<uint8_t> block(32 * 2, c.y);
+                block.resize(32 * 2 + 16, c.u);
+                block.resize(32 * 2 + 32, c.v);
+                uint32_t want[64] = {};
+                SDL_SetYUVConversionMode(c.full ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_BT601);
+                ASSERT_EQ(SDL_ConvertPixels(32, 2, SDL_PIXELFORMAT_IYUV, block.data(), 32, format, want, 128), 0);
+                ASSERT_TRUE(std::all_of(want, want + 64, [&](uint32_t p) { return p == want[0]; }));
+                Pixels ours(s.outW, s.outH);
+                ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, format, ours.bytes.data(), ours.pitch, s.outW, s.outH));
+                int wrong = 0;
+                for (int r = 0; r < s.outH; ++r)
+                    for (int x = 0; x < s.outW; ++x) {
+                        uint32_t got = 0;
+                        std::memcpy(&got, &ours.bytes[size_t(r * ours.pitch + 4 * x)], 4);
+                        wrong += got != want[0];
+                    }
+                EXPECT_EQ(wrong, 0) << int(c.y) << "," << int(c.u) << "," << int(c.v) << " at " << s.outW << "x"
+                                    << s.outH << " in " << name(format) << ": want " << std::hex << want[0];
+            }
+        }
+}
+
+// The AVX2 kernels and the plain ones make the same bytes, from any levels (out of the RGB cube
+// and clamped ones too).
+TEST(PictureScaler, Avx2AndPlainKernelsAgree) {
+    if (!PictureScaler::hasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+    struct Size {
+        int w, h, outW, outH;
+    } sizes[] = {{352, 288, 156, 128}, {704, 576, 156, 128}, {352, 288, 640, 524}, {37, 23, 19, 50}, {1, 1, 3, 3}};
+    std::mt19937 rnd(7);
+    PictureScaler scaler;
+    for (const Size& s : sizes)
+        for (bool full : {false, true}) {
+            Planes p(s.w, s.h, 5, full);
+            for (auto* plane : {&p.y, &p.u, &p.v})
+                for (uint8_t& b : *plane) b = uint8_t(rnd());
+            Pixels plain(s.outW, s.outH), avx2(s.outW, s.outH);
+            ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, SDL_PIXELFORMAT_ARGB8888, plain.bytes.data(), plain.pitch,
+                                     s.outW, s.outH, PictureScaler::Kernel::Plain));
+            ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, SDL_PIXELFORMAT_ARGB8888, avx2.bytes.data(), avx2.pitch,
+                                     s.outW, s.outH, PictureScaler::Kernel::Avx2));
+            EXPECT_EQ(plain.bytes, avx2.bytes) << s.w << "x" << s.h << " to " << s.outW << "x" << s.outH;
+        }
+}
+
+// What the scaler does not take it refuses, writing nothing: other formats, empty or oversized
+// pictures and targets, missing planes, strides shorter than a row, a pitch shorter than a row.
+TEST(PictureScaler, RefusesWhatItDoesNotTake) {
+    const Planes picture = noisy(16, 8, 0, false, 3);
+    const rt::Image::Planes good = picture.planes();
+    struct Case {
+        const char* what;
+        uint32_t format;
+        int w, h, outW, outH;
+        rt::Image::Planes planes;
+        int pitchCut;
+    };
+    rt::Image::Planes noU = good, shortY = good, shortV = good;
+    noU.u = nullptr, shortY.yStride = 15, shortV.vStride = 7;
+    const Case cases[] = {{"RGB24", SDL_PIXELFORMAT_RGB24, 16, 8, 8, 4, good, 0},
+                          {"ARGB2101010", SDL_PIXELFORMAT_ARGB2101010, 16, 8, 8, 4, good, 0},
+                          {"RGBX8888", SDL_PIXELFORMAT_RGBX8888, 16, 8, 8, 4, good, 0},
+                          {"no width", SDL_PIXELFORMAT_ARGB8888, 0, 8, 8, 4, good, 0},
+                          {"no target height", SDL_PIXELFORMAT_ARGB8888, 16, 8, 8, 0, good, 0},
+                          {"target too wide", SDL_PIXELFORMAT_ARGB8888, 16, 8, rt::Image::kMaxDimension + 1, 4, good, 0},
+                          {"no U plane", SDL_PIXELFORMAT_ARGB8888, 16, 8, 8, 4, noU, 0},
+                          {"short Y rows", SDL_PIXELFORMAT_ARGB8888, 16, 8, 8, 4, shortY, 0},
+                          {"short V rows", SDL_PIXELFORMAT_ARGB8888, 16, 8, 8, 4, shortV, 0},
+                          {"short pitch", SDL_PIXELFORMAT_ARGB8888, 16, 8, 8, 4, good, 13}};
+    PictureScaler scaler;
+    for (const Case& k : cases) {
+        const int pitch = std::max(k.outW, 1) * 4 + 12 - k.pitchCut;
+        std::vector<uint8_t> out(size_t(pitch) * size_t(std::max(k.outH, 1)), 0x5a);
+        EXPECT_FALSE(scaler.scale(k.planes, k.w, k.h, k.format, out.data(), pitch, k.outW, k.outH)) << k.what;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0x5a; })) << k.what;
+    }
+    EXPECT_FALSE(PictureScaler::takes(SDL_PIXELFORMAT_RGB24));
+    for (uint32_t format : kFormats) EXPECT_TRUE(PictureScaler::takes(format)) << name(format);
+}
