@@ -15,6 +15,7 @@
 #include "liveview/LiveServices.h"
 #include "liveview/GridView.h"
 #include "platform/audio/AudioSession.h"
+#include "platform/runtime/Allocator.h"
 #include "platform/runtime/Paths.h"
 #include "platform/services/PhotoAlbum.h"
 #include "platform/runtime/RunLoop.h"
@@ -32,6 +33,10 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+
+// The program's allocator setting, made as its main makes it, before anything else runs: every
+// benchmark of the program sees it, whichever runs first.
+inline const bool kProgramAllocator = rt::keepLargeBlocksOutOfPools();
 
 struct LiveEnv {
     std::filesystem::path home;
