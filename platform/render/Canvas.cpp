@@ -649,6 +649,8 @@ SDL_Texture* Canvas::convertedStreamTexture(const rt::Image& image, const std::w
     // The one conversion of the picture.
     bool ok = true;
     if (image.planes()) {
+        // At its own size a picture is only converted: SDL's converter does that in fewer
+        // instructions than the scaler.
         ok = sdlScalePlanes(image, format, out, pitch, w, h);
     } else {
         for (int y = 0; y < h; ++y)
