@@ -34,7 +34,7 @@ void rgb24ToRgba32(const uint8_t* __restrict src, uint8_t* __restrict dst, int w
 }
 
 // The picture in `format` (a 32-bit one), made at w x h pixels into the locked texture: a picture
-// kept as planes by the scaler (or SDL's converter and stretch for a format it does not write),
+// kept as planes by the scaler (or SDL's converter and stretch, which make the same pixels),
 // an RGB one converted at its own size and stretched by the renderer's own linear stretch: what
 // the renderer would draw from it, made once.
 bool stretchInto(SDL_Texture* texture, uint32_t format, const rt::Image& image, int w, int h) {
@@ -44,7 +44,8 @@ bool stretchInto(SDL_Texture* texture, uint32_t format, const rt::Image& image, 
     int pitch = 0;
     if (const rt::Image::Planes* planes = image.planes()) {
         if (SDL_LockTexture(texture, nullptr, &out, &pitch) != 0) return false;
-        const bool ok = PictureScaler::takes(format)
+        // (Without AVX2, SDL's own SSE2 code makes the same pixels quicker than the plain kernels.)
+        const bool ok = PictureScaler::takes(format) && PictureScaler::hasAvx2()
                             ? scaler.scale(*planes, image.width(), image.height(), format, out, pitch, w, h)
                             : sdlScalePlanes(image, format, out, pitch, w, h);
         SDL_UnlockTexture(texture);
