@@ -15,6 +15,7 @@
 #include "liveview/LiveServices.h"
 #include "liveview/GridView.h"
 #include "platform/audio/AudioSession.h"
+#include "platform/runtime/Allocator.h"
 #include "platform/runtime/Paths.h"
 #include "platform/services/PhotoAlbum.h"
 #include "platform/runtime/RunLoop.h"
@@ -32,6 +33,10 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+
+// The program's allocator setting, made as its main makes it, before anything else runs: every
+// benchmark of the program sees it, whichever runs first.
+inline const bool kProgramAllocator = rt::keepLargeBlocksOutOfPools();
 
 struct LiveEnv {
     std::filesystem::path home;
@@ -106,11 +111,17 @@ inline std::shared_ptr<std::vector<DevCart>> fourChannelCarts(const std::vector<
     return carts;
 }
 
-// Whether the tiles 1 to `tiles` all play and show a picture.
+// Whether the tiles 1 to `tiles` all play and show a picture of their stream. A tile shows its
+// channel's stored thumbnail (the one a player before saved as it closed) until its first picture
+// comes: that one does not count, or a measurement would begin while the streams are still
+// starting (decoders opening, their buffers growing). A tile's byte count is set by the pictures
+// handed to it.
 template <class Player>
 bool tilesDrawn(Player& p, int tiles) {
-    for (int n = 1; n <= tiles; ++n)
-        if (p.tileState(n).playStatus() != 1 || p.tile(n).playImage->image().empty()) return false;
+    for (int n = 1; n <= tiles; ++n) {
+        const auto& t = p.tileState(n);
+        if (t.playStatus() != 1 || t.bytes == 0 || p.tile(n).playImage->image().empty()) return false;
+    }
     return true;
 }
 

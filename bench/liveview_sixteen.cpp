@@ -17,6 +17,7 @@
 #include "sdk/device/facade/qxkrySettings.h"
 #include "bench/FFmpegPaced.h"
 #include "bench/LiveViewRig.h"
+#include "bench/ThreadCounters.h"
 #include "tools/devsim/Device.h"
 
 #include <benchmark/benchmark.h>
@@ -175,18 +176,31 @@ void BM_CpuPerPicture(benchmark::State& state) {
             const uint64_t drawn0 = player->picturesDrawn(), received0 = e.events->stats().picturesReceived;
             const double cpu0 = cpuSeconds(), cs0 = contextSwitches(), v0 = voluntarySwitches(), pf0 = pageFaults(),
                          s0 = systemSeconds();
+            const uint64_t full0 = shown ? shown->window->fullFramesDrawn() : 0;
+            const ThreadCounters mainThread;
             runMainFor(std::chrono::milliseconds(int(kSeconds * 1000)));
+            const double mainInstructions = mainThread.instructionsSince(), mainCpu = mainThread.cpuSecondsSince();
             cpu = cpuSeconds() - cpu0;
             switches = contextSwitches() - cs0;
             voluntary = voluntarySwitches() - v0;
             faults = pageFaults() - pf0;
             sys = systemSeconds() - s0;
             pictures = player->picturesDrawn() - drawn0;
+            // The main thread's own share: taking the pictures over and, drawn, drawing them.
+            if (pictures) {
+                state.counters["main_cpu_ms_per_picture"] = mainCpu * 1000 / double(pictures);
+                if (mainThread.countsInstructions())
+                    state.counters["main_kinstr_per_picture"] = mainInstructions / 1000 / double(pictures);
+            }
             // Every picture the SDK decoded meanwhile, for any channel: more than the player's
             // would be streams a run before left running.
             state.counters["decoded_per_s"] = double(e.events->stats().picturesReceived - received0) / kSeconds;
             rt::RunLoop::main().removeTurnObserver(counting);
             if (drawn) state.counters["frames_per_s"] = double(frames) / kSeconds;
+            // Of those, frames that redrew the whole window (not only what changed).
+            if (drawn) state.counters["full_frames_per_s"] = double(shown->window->fullFramesDrawn() - full0) / kSeconds;
+            if (drawn && frames && mainThread.countsInstructions())
+                state.counters["main_kinstr_per_frame"] = mainInstructions / 1000 / double(frames);
             player->removeFromSuperview();
             shown.reset();
             closePlayer(player);

@@ -2,7 +2,8 @@
 // - BM_SdlPath: SDL's way, as the canvas did it before the scaler: planes halved while they stay
 //   at least the tile's size, SDL_ConvertPixels to 32 bits, SDL_SoftStretchLinear into the tile.
 // - BM_Scaler: PictureScaler, one pass from the planes into the tile's rows (the best kernels the
-//   processor runs); BM_ScalerPlain: the same with the plain kernels.
+//   processor runs); BM_ScalerPlain: the same with the plain kernels (the canvas takes SDL's
+//   path where the processor lacks AVX2: quicker than these).
 // Tiles: 156x128 (sixteen in the live view), 320x262 (four) and 640x524 (one, larger than the
 // picture), and 352x288 (the picture at its own size: converted, not stretched). The target
 // format is ARGB8888, an X11 window's.

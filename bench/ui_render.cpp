@@ -1,8 +1,11 @@
 // bench-links: platform_ui
 // Drawing a live tile grid off screen at 2x: four image views showing new 640x360 RGB24 video
 // frames every frame (one texture upload each), with labels and a spinner over them; and a frame
-// of the same grid when nothing changed.
+// of the same grid when nothing changed. And the frames of a sixteen-tile grid built like the live
+// player's, in which a few tiles got a new picture: what a frame costs besides converting the
+// pictures (each tile gets the picture it showed before, which is not converted again).
 #include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TestDriver.h"
@@ -60,5 +63,83 @@ void BM_GridUnchanged(benchmark::State& state) {
     for (auto _ : state) g.driver.display().render();
 }
 BENCHMARK(BM_GridUnchanged)->Unit(benchmark::kMillisecond);
+
+// Sixteen tiles of 78x64 points in a black grid under a bar of buttons, as the live player lays
+// them out: each tile an opaque box holding its picture view and the views a tile shows only in
+// some states (hidden while it plays); the first tile is selected (its border shows).
+struct SixteenGrid {
+    TestDriver driver{Screen::main(), 2};
+    std::vector<std::shared_ptr<ImageView>> pictures;
+    std::vector<rt::Image> frames;
+    SixteenGrid() {
+        auto player = ui::make<View>(driver.window().bounds());
+        player->setBackgroundColor(Color::fromRGB255(28, 32, 40));
+        driver.window().addSubview(player);
+        auto back = ui::make<ImageView>(player->bounds());
+        back->setBackgroundColor(Color::fromRGB255(28, 32, 40));
+        player->addSubview(back);
+        auto rate = ui::make<Label>(Rect(6, 4, 190, 21));
+        rate->setText("1024 Kbps 12.5 MB");
+        player->addSubview(rate);
+        for (int i = 0; i < 3; ++i) {
+            auto b = ui::make<Button>(Rect(196 + 42 * i, 3, 40, 23));
+            b->setTitle("Button");
+            player->addSubview(b);
+        }
+        auto grid = ui::make<View>(Rect(0, 29, 320, 260));
+        grid->setBackgroundColor(Color::black());
+        player->addSubview(grid);
+        for (int n = 0; n < 16; ++n) {
+            auto tile = ui::make<View>(Rect(3 + 79 * (n % 4), 1 + 65 * (n / 4), 78, 64));
+            tile->setBackgroundColor(Color::fromRGB255(16, 19, 24));
+            grid->addSubview(tile);
+            auto picture = ui::make<ImageView>(tile->bounds());
+            picture->setBackgroundColor(Color::fromRGB255(11, 13, 16));
+            picture->setClipsToBounds(true);
+            tile->addSubview(picture);
+            pictures.push_back(picture);
+            auto choose = ui::make<View>(Rect(-1, -1, 79, 65));
+            choose->setBorderWidth(2);
+            choose->setBorderColor(Color::fromRGB255(63, 162, 255));
+            choose->setUserInteractionEnabled(false);
+            choose->setHidden(n != 0);
+            tile->addSubview(choose);
+            auto spinner = ui::make<ActivityIndicator>();
+            spinner->setCenter({40, 40});
+            spinner->setHidden(true);
+            tile->addSubview(spinner);
+            auto status = ui::make<Label>(Rect(0, 40, 80, 20));
+            status->setHidden(true);
+            tile->addSubview(status);
+            for (const Rect& r : {Rect(20, 20, 40, 40), Rect(0, 0, 78, 65)}) {
+                auto b = ui::make<Button>(r);
+                b->setTitle("+");
+                b->setHidden(true);
+                tile->addSubview(b);
+            }
+            auto rec = ui::make<ImageView>(Rect(2, 2, 24, 11));
+            rec->setCornerRadius(3);
+            rec->setHidden(true);
+            rec->addSubview(ui::make<Label>(rec->bounds()));
+            tile->addSubview(rec);
+            frames.push_back(frame(352, 288, uint8_t(n)));
+            picture->setImage(frames.back());
+        }
+        driver.display().render();
+    }
+};
+
+// A frame after `state.range(0)` tiles (taken in turn) got a new picture.
+void BM_SixteenTilesPartialFrame(benchmark::State& state) {
+    SixteenGrid g;
+    const int changed = int(state.range(0));
+    size_t next = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < changed; ++i, next = (next + 1) % 16) g.pictures[next]->setImage(g.frames[next]);
+        g.driver.window().renderChanges(g.driver.display().canvas());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * changed);
+}
+BENCHMARK(BM_SixteenTilesPartialFrame)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

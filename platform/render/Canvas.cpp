@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 namespace gfx {
 
@@ -34,7 +35,7 @@ void rgb24ToRgba32(const uint8_t* __restrict src, uint8_t* __restrict dst, int w
 }
 
 // The picture in `format` (a 32-bit one), made at w x h pixels into the locked texture: a picture
-// kept as planes by the scaler (or SDL's converter and stretch for a format it does not write),
+// kept as planes by the scaler (or SDL's converter and stretch, which make the same pixels),
 // an RGB one converted at its own size and stretched by the renderer's own linear stretch: what
 // the renderer would draw from it, made once.
 bool stretchInto(SDL_Texture* texture, uint32_t format, const rt::Image& image, int w, int h) {
@@ -44,7 +45,8 @@ bool stretchInto(SDL_Texture* texture, uint32_t format, const rt::Image& image, 
     int pitch = 0;
     if (const rt::Image::Planes* planes = image.planes()) {
         if (SDL_LockTexture(texture, nullptr, &out, &pitch) != 0) return false;
-        const bool ok = PictureScaler::takes(format)
+        // (Without AVX2, SDL's own SSE2 code makes the same pixels quicker than the plain kernels.)
+        const bool ok = PictureScaler::takes(format) && PictureScaler::hasAvx2()
                             ? scaler.scale(*planes, image.width(), image.height(), format, out, pitch, w, h)
                             : sdlScalePlanes(image, format, out, pitch, w, h);
         SDL_UnlockTexture(texture);
@@ -184,7 +186,7 @@ bool Canvas::startFrame() {
 void Canvas::beginFrame(Color background) {
     startFrame();
     m_partialFrame = false;
-    m_partSets.clear();
+    m_partSetsUsed = 0;
     applyClip();
     SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
     SDL_SetRenderDrawColor(m_renderer, Color::byte(background.r), Color::byte(background.g),
@@ -214,8 +216,8 @@ template <class R> void subtract(const R& r, const R& cut, std::vector<R>& out) 
 void Canvas::beginFrame(Color background, const std::vector<Rect>& regions, bool fill) {
     if (!startFrame()) return beginFrame(background);
     m_partialFrame = true;
-    m_partSets.assign(1, {});
-    std::vector<PxRect>& frameParts = m_partSets[0];
+    m_partSetsUsed = 0;
+    std::vector<PxRect>& frameParts = m_partSets[pushPartSet()];
     const PxRect target{0, 0, pixelWidth(), pixelHeight()};
     for (const Rect& region : regions) {
         // The region in whole pixels, rounded outwards, less what the regions before it cover.
@@ -256,6 +258,12 @@ void Canvas::beginFrame(Color background, const std::vector<Rect>& regions, bool
     SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
 }
 
+size_t Canvas::pushPartSet() {
+    if (m_partSetsUsed == m_partSets.size()) m_partSets.emplace_back();
+    m_partSets[m_partSetsUsed].clear();
+    return m_partSetsUsed++;
+}
+
 std::vector<Canvas::PxRect> Canvas::clipParts(const PxRect& all) const {
     if (m_state.clippedOut) return {};
     if (!m_state.clipped) return {all};
@@ -293,9 +301,7 @@ bool Canvas::intersectsClip(const Rect& r) const {
     if (!m_state.clipped) return true;
     // Smoothed edges and a label's text shadow may reach a little past the box: two points more.
     const PxRect box{px(r.minX() - 2), py(r.minY() - 2), px(r.maxX() + 2), py(r.maxY() + 2)};
-    for (const PxRect& p : clipParts(box))
-        if (!p.intersection(box).empty()) return true;
-    return false;
+    return anyClipPart(box, [&](const PxRect& p) { return !p.intersection(box).empty(); });
 }
 
 void Canvas::endFrame() {
@@ -328,10 +334,10 @@ void Canvas::endFrame() {
     if (full) ++m_frame;
     // The parts of the window a partial frame changed: a software window shows only those.
     std::vector<SDL_Rect> changed;
-    if (!full && m_windowSurface && !m_partSets.empty())
+    if (!full && m_windowSurface && m_partSetsUsed > 0)
         for (const PxRect& r : m_partSets[0]) changed.push_back({r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
     m_partialFrame = false;
-    m_partSets.clear();
+    m_partSetsUsed = 0;
     m_state.parts = -1;
     if (m_surface) {
         SDL_RenderFlush(m_renderer);
@@ -360,7 +366,7 @@ void Canvas::restore() {
     m_state = m_stack.back();
     m_stack.pop_back();
     // Parts made since the save are no longer referred to.
-    if (m_state.parts >= 0 && m_partSets.size() > size_t(m_state.parts) + 1) m_partSets.resize(size_t(m_state.parts) + 1);
+    if (m_state.parts >= 0 && m_partSetsUsed > size_t(m_state.parts) + 1) m_partSetsUsed = size_t(m_state.parts) + 1;
     if (clipChanged) applyClip();
 }
 
@@ -404,7 +410,8 @@ void Canvas::clipToRect(const Rect& r) {
         m_state.cx = x0, m_state.cy = y0, m_state.cw = x1 - x0, m_state.ch = y1 - y0;
     }
     // Clipped out by a view's box inside a frame of regions: nothing of the regions is left.
-    if (inRegions() && !m_state.clippedOut && clipParts({}).empty()) m_state.clippedOut = true;
+    if (inRegions() && !m_state.clippedOut && !anyClipPart({}, [](const PxRect&) { return true; }))
+        m_state.clippedOut = true;
     applyClip();
 }
 
@@ -417,12 +424,20 @@ std::vector<Rect> Canvas::clipRects() const {
     return out;
 }
 
-void Canvas::excludeRects(const std::vector<Rect>& rects) {
-    if (m_state.clippedOut || rects.empty()) return;
+void Canvas::excludeRects(const Rect* rects, size_t count) {
+    if (m_state.clippedOut || count == 0) return;
     const int tw = m_layers.empty() ? pixelWidth() : m_layers.back().w;
     const int th = m_layers.empty() ? pixelHeight() : m_layers.back().h;
-    std::vector<PxRect> parts = clipParts(PxRect{0, 0, tw, th}), next;
-    for (const Rect& r : rects) {
+    // Cut in turn, between the scratch list and the new set (swapping which is which).
+    std::vector<PxRect>* parts = &m_scratchParts;
+    parts->clear();
+    anyClipPart(PxRect{0, 0, tw, th}, [&](const PxRect& p) {
+        parts->push_back(p);
+        return false;
+    });
+    const size_t index = pushPartSet();
+    std::vector<PxRect>* next = &m_partSets[index];
+    for (const Rect& r : std::span(rects, count)) {
         // Inwards: only whole pixels inside the rectangle are taken out.
         auto in = [&](double v, bool up) {
             const double p = std::clamp(v * m_scale, -1e9, 1e9);
@@ -431,15 +446,15 @@ void Canvas::excludeRects(const std::vector<Rect>& rects) {
         const PxRect cut{in(m_state.ox / m_scale + r.minX(), true), in(m_state.oy / m_scale + r.minY(), true),
                          in(m_state.ox / m_scale + r.maxX(), false), in(m_state.oy / m_scale + r.maxY(), false)};
         if (cut.empty()) continue;
-        next.clear();
-        for (const PxRect& p : parts) subtract(p, cut, next);
-        parts.swap(next);
+        next->clear();
+        for (const PxRect& p : *parts) subtract(p, cut, *next);
+        std::swap(parts, next);
     }
-    m_partSets.push_back(std::move(parts));
-    m_state.parts = int(m_partSets.size()) - 1;
+    if (parts != &m_partSets[index]) m_partSets[index].swap(*parts);
+    m_state.parts = int(index);
     if (!m_state.clipped) m_state.cx = 0, m_state.cy = 0, m_state.cw = tw, m_state.ch = th; // the target's box
     m_state.clipped = true;
-    if (m_partSets.back().empty()) m_state.clippedOut = true;
+    if (m_partSets[index].empty()) m_state.clippedOut = true;
     applyClip();
 }
 
@@ -649,6 +664,8 @@ SDL_Texture* Canvas::convertedStreamTexture(const rt::Image& image, const std::w
     // The one conversion of the picture.
     bool ok = true;
     if (image.planes()) {
+        // At its own size a picture is only converted: SDL's converter does that in fewer
+        // instructions than the scaler.
         ok = sdlScalePlanes(image, format, out, pitch, w, h);
     } else {
         for (int y = 0; y < h; ++y)
@@ -737,9 +754,7 @@ bool Canvas::showsPixels(const Rect& dst) const {
     const PxRect box{px(dst.minX()), py(dst.minY()), px(dst.maxX()), py(dst.maxY())};
     if (box.empty()) return false;
     if (!m_state.clipped) return true;
-    for (const PxRect& p : clipParts(box))
-        if (!p.intersection(box).empty()) return true;
-    return false;
+    return anyClipPart(box, [&](const PxRect& p) { return !p.intersection(box).empty(); });
 }
 
 void Canvas::drawImage(const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx, double brightness) {

@@ -78,9 +78,13 @@ public:
     // reaches in a frame of several regions or around what was taken out; none when not clipped
     // (or clipped out).
     std::vector<Rect> clipRects() const;
+    // Calls `f(part)` for the parts of the clip as clipRects() gives them, without making the
+    // list, until `f` returns true; whether one did.
+    template <class F> bool anyClipRect(F&& f) const;
     // Takes `rects` (points, current coordinates; rounded inwards to whole pixels) out of the
     // clip until the matching restore(): what is drawn next lands only around them.
-    void excludeRects(const std::vector<Rect>& rects);
+    void excludeRects(const std::vector<Rect>& rects) { excludeRects(rects.data(), rects.size()); }
+    void excludeRects(const Rect* rects, size_t count);
 
     void fillRect(const Rect& r, Color c);
     void strokeRect(const Rect& r, Color c, double width);
@@ -189,6 +193,18 @@ private:
     // The parts of the current clip in target pixels: the state's clip, cut by each region of a
     // frame of several regions (none when clipped out); `all` when nothing clips.
     std::vector<PxRect> clipParts(const PxRect& all) const;
+    // Calls `f(part)` for those parts in turn until `f` returns true; whether one did.
+    template <class F> bool anyClipPart(const PxRect& all, F&& f) const {
+        if (m_state.clippedOut) return false;
+        if (!m_state.clipped) return f(all);
+        const PxRect state{m_state.cx, m_state.cy, m_state.cx + m_state.cw, m_state.cy + m_state.ch};
+        if (!inRegions()) return f(state);
+        for (const PxRect& r : m_partSets[size_t(m_state.parts)]) {
+            const PxRect p = r.intersection(state);
+            if (!p.empty() && f(p)) return true;
+        }
+        return false;
+    }
     // Whether the clip is cut into parts (a frame of regions, or areas taken out of the clip).
     bool inRegions() const { return m_state.parts >= 0; }
     // Runs `draw` once for each part of the clip that the drawing's box (target pixels) reaches,
@@ -240,8 +256,13 @@ private:
     // Resets the drawing state and sets the target; whether it holds the last frame.
     bool startFrame();
     // Sets of clip parts, target pixels, not overlapping: the frame's regions, then the parts left
-    // by excludeRects (a stack that restore() shortens).
+    // by excludeRects (a stack that restore() shortens). The first m_partSetsUsed are in use; the
+    // others keep their storage for the next ones (no allocation per view in a frame).
     std::vector<std::vector<PxRect>> m_partSets;
+    size_t m_partSetsUsed = 0;
+    // A new set of parts at the top of the stack (empty), and its index.
+    size_t pushPartSet();
+    std::vector<PxRect> m_scratchParts; // excludeRects' work
     PxRect m_active;               // the part of the clip being drawn into by eachClip
     bool m_activeSet = false;
     bool m_ownsRenderer = false;
@@ -262,5 +283,13 @@ private:
     // that redraws it).
     std::vector<uint8_t> m_readBack;
 };
+
+template <class F> bool Canvas::anyClipRect(F&& f) const {
+    if (!m_state.clipped || m_state.clippedOut) return false;
+    return anyClipPart({}, [&](const PxRect& p) {
+        return f(Rect((p.x0 - m_state.ox) / m_scale, (p.y0 - m_state.oy) / m_scale, (p.x1 - p.x0) / m_scale,
+                      (p.y1 - p.y0) / m_scale));
+    });
+}
 
 }  // namespace gfx

@@ -39,15 +39,15 @@ struct RowPair {
 
 // How a row is resampled across: column x blends samples a[x] and b[x] (b[x] is a[x] or the next
 // one), b's weight out of 128. The AVX2 kernel takes eight columns at a time from the 16 samples
-// from base[g] on: `shuffle` picks each column's two (as 16-bit numbers) for the weights' pairs.
-// Its first `groups` groups are the row's first columns (their samples span at most 16), the
-// first `inside` of them read inside the row (the others read a copy of its end), and when the
-// columns are not a multiple of eight, one more group takes the last eight.
+// from base[g] on (rows it reads are padded by 16 bytes): `shuffle` picks each column's two (as
+// 16-bit numbers) for the weights' pairs. Its `groups` groups are the row's first columns (each
+// spanning at most 16 samples, as they do where the row is at most twice the target's width),
+// and when the columns are not a multiple of eight, one more group takes the last eight.
 struct Columns {
     std::vector<int32_t> a, b;
     std::vector<int32_t> base;
     std::vector<uint8_t> shuffle; // 32 bytes a group
-    int groups = 0, inside = 0;
+    int groups = 0;
     bool last = false; // the extra group, at index groups
 };
 
@@ -110,7 +110,7 @@ void halvePlain(const uint8_t* a, const uint8_t* b, int sw, bool halfX, uint8_t*
 void colourPlain(const uint8_t* y, const uint8_t* u, const uint8_t* v, const Levels& lv, int n, uint8_t* const* rgb) {
     colourTail(y, u, v, lv, 0, n, rgb);
 }
-void resamplePlain(const uint8_t* src, int, const Columns& c, const int16_t* wt, int n, uint16_t* out) {
+void resamplePlain(const uint8_t* src, const Columns& c, const int16_t* wt, int n, uint16_t* out) {
     resampleTail(src, c, wt, 0, n, out);
 }
 void composePlain(const RowPair& rows, const Levels& lv, uint32_t* out, int n) { composeTail(rows, lv, 0, n, out); }
@@ -201,35 +201,27 @@ void composePlain(const RowPair& rows, const Levels& lv, uint32_t* out, int n) {
     return _mm256_madd_epi16(_mm256_shuffle_epi8(s, p), w);
 }
 
-// One group of eight columns, its samples in the row (`sw` of them) or, near its end, in a copy
-// padded out.
-[[gnu::target("avx2")]] inline void resampleOne(const uint8_t* src, int sw, int base, const uint8_t* pick,
-                                                const int16_t* wt, uint16_t* out) {
-    uint8_t copy[16] = {};
-    const uint8_t* from = src + base;
-    if (base + 16 > sw) {
-        std::memcpy(copy, from, size_t(sw - base));
-        from = copy;
-    }
+// One group of eight columns.
+[[gnu::target("avx2")]] inline void resampleOne(const uint8_t* from, const uint8_t* pick, const int16_t* wt,
+                                                uint16_t* out) {
     const __m256i r = resampleGroup(from, pick, wt);
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0xd8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
 }
 
-[[gnu::target("avx2")]] void resampleAvx2(const uint8_t* src, int sw, const Columns& c, const int16_t* wt, int n,
-                                          uint16_t* out) {
-    const int inside = c.inside, groups = c.groups;
+[[gnu::target("avx2")]] void resampleAvx2(const uint8_t* src, const Columns& c, const int16_t* wt, int n, uint16_t* out) {
+    const int groups = c.groups;
     const int32_t* base = c.base.data();
     const uint8_t* pick = c.shuffle.data();
     int g = 0;
-    for (; g + 2 <= inside; g += 2) {
+    for (; g + 2 <= groups; g += 2) {
         // packus interleaves the two groups' halves: put them back in order.
         const __m256i both = _mm256_packus_epi32(resampleGroup(src + base[g], pick + 32 * g, wt + 16 * g),
                                                  resampleGroup(src + base[g + 1], pick + 32 * g + 32, wt + 16 * g + 16));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), _mm256_permute4x64_epi64(both, 0xd8));
     }
-    for (; g < groups; ++g) resampleOne(src, sw, base[g], pick + 32 * g, wt + 16 * g, out + 8 * g);
-    if (c.last) resampleOne(src, sw, base[groups], pick + 32 * groups, wt + 2 * (n - 8), out + n - 8);
+    if (g < groups) resampleOne(src + base[g], pick + 32 * g, wt + 16 * g, out + 8 * g), ++g;
+    if (c.last) resampleOne(src + base[groups], pick + 32 * groups, wt + 2 * (n - 8), out + n - 8);
     else resampleTail(src, c, wt, 8 * g, n, out);
 }
 
@@ -313,12 +305,12 @@ bool formatShifts(uint32_t format, Levels& lv) {
     return true;
 }
 
-// The columns' samples for the AVX2 kernel (see Columns), for rows of `src` samples.
-void groupColumns(Columns& c, int src) {
+// The columns' samples for the AVX2 kernel (see Columns).
+void groupColumns(Columns& c) {
     const size_t n = c.a.size(), full = n / 8;
     c.base.assign(full + 1, 0);
     c.shuffle.assign(32 * (full + 1), 0x80);
-    c.groups = c.inside = 0;
+    c.groups = 0;
     c.last = false;
     auto group = [&](size_t g, size_t first) {
         const int32_t base = c.a[first];
@@ -331,10 +323,7 @@ void groupColumns(Columns& c, int src) {
         }
         return true;
     };
-    for (size_t g = 0; g < full && group(g, 8 * g); ++g) {
-        c.groups = int(g + 1);
-        if (c.base[g] + 16 <= src && c.inside == int(g)) c.inside = int(g + 1);
-    }
+    while (size_t(c.groups) < full && group(size_t(c.groups), 8 * size_t(c.groups))) ++c.groups;
     if (size_t(c.groups) == full && n % 8 && n >= 8) c.last = group(full, n - 8);
 }
 } // namespace
@@ -353,7 +342,7 @@ PictureScaler::~PictureScaler() = default;
 struct PictureScaler::Kernels {
     void (*halve)(const uint8_t*, const uint8_t*, int, bool, uint8_t*);
     void (*colour)(const uint8_t*, const uint8_t*, const uint8_t*, const Levels&, int, uint8_t* const*);
-    void (*resample)(const uint8_t*, int, const Columns&, const int16_t*, int, uint16_t*);
+    void (*resample)(const uint8_t*, const Columns&, const int16_t*, int, uint16_t*);
     void (*compose)(const RowPair&, const Levels&, uint32_t*, int);
 };
 
@@ -401,7 +390,7 @@ const uint16_t* PictureScaler::colourRow(int r, const Kernels& k) {
     uint8_t* rgb[3] = {m_colours.data(), m_colours.data() + padded, m_colours.data() + 2 * padded};
     k.colour(y, u, v, m_tables->levels, m_lastW, rgb);
     for (size_t c = 0; c < 3; ++c)
-        k.resample(rgb[c], int(padded), m_tables->columns, m_tables->weights.data(), m_outW, dst + c * size_t(m_outW));
+        k.resample(rgb[c], m_tables->columns, m_tables->weights.data(), m_outW, dst + c * size_t(m_outW));
     m_resampledTag[slot] = r;
     return dst;
 }
@@ -453,7 +442,7 @@ void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int o
         t.weights.resize(2 * size_t(outW));
         for (size_t x = 0; x < size_t(outW); ++x)
             t.weights[2 * x] = int16_t(kOne - wt[x]), t.weights[2 * x + 1] = int16_t(wt[x]);
-        groupColumns(t.columns, lw + 16);
+        groupColumns(t.columns);
         axisSamples(lh, outH, t.rowA, t.rowB, t.rowW);
         std::copy(key, key + 4, t.key);
     }

@@ -1,14 +1,14 @@
 // Pictures kept as their decoder's 4:2:0 planes, made into 32-bit pixels at the size they are drawn
 // at, in one pass over the rows of the target.
 //
-// What it makes is what SDL's own path makes from the planes (see sdlScalePlanes): planes halved
-// with a 2x2 box while they stay at least the target's size, then a bilinear stretch that samples
-// at SDL_SoftStretchLinear's positions with its 7-bit weights, and BT.601 levels (video or full
-// range) with the coefficients of SDL's converter. The difference is the order: the scaler
-// resamples Y, U and V and converts once per target pixel, where SDL converts every source pixel
-// and then stretches the colours. A flat picture comes out exactly as SDL converts it; any other
-// differs by at most one level a channel where no colour leaves the RGB cube (SDL clamps each
-// source pixel before it blends, the scaler only the blend).
+// It makes the very pixels SDL's own path makes from the planes (see sdlScalePlanes): planes halved
+// with a 2x2 box while they stay at least the target's size, converted with the coefficients of
+// SDL's converter (BT.601, video or full range; each pixel's chroma the sample at half its place,
+// colours clamped), then stretched at SDL_SoftStretchLinear's sample positions with its 7-bit
+// weights. Only what the target needs is made, a row at a time: a source row is halved, converted
+// and resampled across once, and each target row blends two such rows straight into the target.
+// (Colours that SDL's converter wraps instead of clamping, far outside the RGB cube, the scaler
+// clamps.)
 //
 // Main thread only (a scaler keeps its row buffers and tables between pictures).
 #pragma once
@@ -29,7 +29,7 @@ public:
     PictureScaler& operator=(const PictureScaler&) = delete;
 
     // The row kernels: the best the processor runs (AVX2 where it has it), or one of them by name
-    // (tests compare them).
+    // (tests compare them; asking for AVX2 where the processor lacks it makes nothing).
     enum class Kernel { Best, Plain, Avx2 };
     static bool hasAvx2();
 
@@ -40,7 +40,7 @@ public:
     // The w x h picture of `planes` as outW x outH pixels of `sdlFormat`, in rows of `pitch`
     // bytes at `out` (4-byte aligned). False (and nothing written) for a format it does not take,
     // a size below 1 or above rt::Image::kMaxDimension, a missing plane, a stride shorter than its
-    // plane's row, or a pitch shorter than a row of pixels.
+    // plane's row, a pitch shorter than a row of pixels, or AVX2 asked for where it is missing.
     bool scale(const rt::Image::Planes& planes, int w, int h, uint32_t sdlFormat, void* out, int pitch, int outW,
                int outH, Kernel kernel = Kernel::Best);
 

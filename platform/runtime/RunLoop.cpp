@@ -2,10 +2,12 @@
 
 #include "platform/runtime/Timer.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace rt {
 
@@ -73,8 +75,28 @@ RunLoop& RunLoop::main() {
     return *loop;
 }
 
+namespace {
+// Forks so far, counted in each child: a thread's answer below is asked again after a fork (the
+// child's one thread is its main thread).
+std::atomic<unsigned> g_forks{0};
+void countFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+} // namespace
+
 bool RunLoop::isMainThread() {
-    return ::syscall(SYS_gettid) == ::getpid();
+    // Asked of the kernel once per thread (two system calls), not at every call: views and
+    // hand-overs ask for every picture.
+    static const bool watchingForks = ::pthread_atfork(nullptr, nullptr, countFork) == 0;
+    struct Known {
+        unsigned forks = ~0u;
+        bool main = false;
+    };
+    thread_local Known known;
+    const unsigned forks = g_forks.load(std::memory_order_relaxed);
+    if (!watchingForks || known.forks != forks) {
+        known.main = ::syscall(SYS_gettid) == ::getpid();
+        known.forks = forks;
+    }
+    return known.main;
 }
 
 bool RunLoop::isCurrent() const {

@@ -32,8 +32,10 @@ void ImageView::contentChanged(Size oldSize, Size newSize) {
         return clipsToBounds() || (r.minX() >= b.minX() - 1e-9 && r.minY() >= b.minY() - 1e-9 &&
                                    r.maxX() <= b.maxX() + 1e-9 && r.maxY() <= b.maxY() + 1e-9);
     };
+    // The picture is copied onto the pixels of its box alone: only they are redrawn (a hook's
+    // drawing may reach past the box).
     if (inside(oldSize) && inside(newSize)) {
-        setNeedsDisplayInBounds();
+        setNeedsDisplayInBounds(!drawHook);
     } else {
         setNeedsDisplay();
     }
@@ -69,6 +71,12 @@ Rect ImageView::placeImage(Size s, const Rect& box, ContentMode mode) {
     case ContentMode::Right: return {box.maxX() - s.width, box.midY() - s.height / 2, s.width, s.height};
     }
     return box;
+}
+
+std::optional<Rect> ImageView::opaqueContent() const {
+    const Image& img = shownImage();
+    if (img.empty() || img.pixels().format() != rt::PixelFormat::RGB24) return std::nullopt;
+    return placeImage(img.size(), bounds(), contentMode());
 }
 
 Rect ImageView::imageRect() const { return placeImage(m_image.size(), bounds(), contentMode()); }

@@ -34,6 +34,8 @@ public:
     Rect imageRect() const;
     Size sizeThatFits(Size size) const override;
     void draw(gfx::Canvas& canvas, const Rect& bounds) override;
+    // Where the shown picture lands when it has no alpha (video, a snapshot).
+    std::optional<Rect> opaqueContent() const override;
     bool applyLayoutProperty(const std::string& key, const nlohmann::json& value) override;
 
     // The destination of an image of `imageSize` in `box` for `mode`.

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace ui {
 
 Label::Label() { setUserInteractionEnabled(false); }
@@ -13,8 +15,44 @@ Label::Label(const Rect& frame) : View(frame) { setUserInteractionEnabled(false)
 
 void Label::setText(const std::string& text) {
     if (text == m_text) return;
+    // New text redraws where the old and the new text show (a rate that changes every second
+    // redraws its line, not the window); a hook may draw anywhere.
+    if (drawHook) {
+        m_text = text;
+        return setNeedsDisplay();
+    }
+    const Rect before = inkBox();
     m_text = text;
-    setNeedsDisplay();
+    const Rect after = inkBox();
+    const double x0 = std::min(before.minX(), after.minX()), y0 = std::min(before.minY(), after.minY());
+    const double x1 = std::max(before.maxX(), after.maxX()), y1 = std::max(before.maxY(), after.maxY());
+    // Glyphs drawn at another scale than they are measured at may be a little larger.
+    setNeedsDisplayInRect(Rect(x0, y0, x1 - x0, y1 - y0).insetBy(-2, -2));
+}
+
+Rect Label::inkBox() const {
+    const Rect b = bounds();
+    double x0 = b.minX(), y0 = b.minY(), x1 = b.maxX(), y1 = b.maxY();
+    const auto lines = layoutLines();
+    if (lines.empty()) return b;
+    // As draw() places them.
+    const Font f = effectiveFont();
+    const double lh = gfx::Fonts::lineHeight(f);
+    double y = b.y() + (b.height() - lh * double(lines.size())) / 2;
+    const bool shadow = m_shadowColor && !m_shadowColor->isClear();
+    for (const auto& line : lines) {
+        const double w = gfx::Fonts::measure(line, f).width;
+        double x = b.x();
+        if (m_alignment == TextAlignment::Center) x += (b.width() - w) / 2;
+        else if (m_alignment == TextAlignment::Right) x += b.width() - w;
+        for (int k = 0; k < (shadow ? 2 : 1); ++k) {
+            const double dx = k ? m_shadowOffset.width : 0, dy = k ? m_shadowOffset.height : 0;
+            x0 = std::min(x0, x + dx), y0 = std::min(y0, y + dy);
+            x1 = std::max(x1, x + dx + w), y1 = std::max(y1, y + dy + lh);
+        }
+        y += lh;
+    }
+    return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 void Label::setFont(const Font& font) {
     m_font = font;

@@ -44,6 +44,9 @@ public:
     Size sizeThatFits(Size size) const override;
     // The lines as drawn in the current bounds, and the font they are drawn with.
     std::vector<std::string> layoutLines() const;
+    // What the text covers now (bounds coordinates): the bounds, and the lines and their shadow
+    // where they reach past them.
+    Rect inkBox() const;
     Font effectiveFont() const;
 
     void draw(gfx::Canvas& canvas, const Rect& bounds) override;

@@ -12,8 +12,11 @@
 #include "platform/runtime/RunLoop.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
+#include <memory_resource>
 
 namespace ui {
 
@@ -208,13 +211,18 @@ bool View::isShowing() const {
     return !r || !r->isEmpty();
 }
 
-void View::invalidateRect(const Rect& local) {
+void View::invalidateRect(const Rect& local, bool pixelExact) {
     Window* w = window();
     if (!w) return;
     if (!rt::RunLoop::isMainThread()) return invalidate(); // says so
     auto r = windowRectShowing(local);
     if (!r) return w->setNeedsRender();
-    if (!r->isEmpty()) w->setNeedsRender(*r);
+    if (r->isEmpty()) return;
+    // A turned or scaled view on the way is drawn through a layer, smoothed: its edges reach past
+    // the box.
+    if (pixelExact)
+        for (const View* v = this; v && pixelExact; v = v->m_superview) pixelExact = v->presentation().transform.isIdentity();
+    w->setNeedsRender(*r, pixelExact);
 }
 
 // ---- Appearance ----
@@ -502,9 +510,14 @@ void View::setNeedsDisplay() {
     invalidate();
 }
 
-void View::setNeedsDisplayInBounds() {
+void View::setNeedsDisplayInRect(const Rect& local) {
     m_needsDisplay = true;
-    invalidateRect(presentation().bounds);
+    invalidateRect(local);
+}
+
+void View::setNeedsDisplayInBounds(bool pixelExact) {
+    m_needsDisplay = true;
+    invalidateRect(presentation().bounds, pixelExact);
 }
 
 void View::invalidate() {
@@ -617,26 +630,16 @@ void drawWithTransition(View& v, gfx::Canvas& c, const TransitionState& ts, cons
 }  // namespace
 
 namespace {
-// The part of an image view's bounds (bounds coordinates) that its picture covers when the picture
-// has no alpha (video, a snapshot): opaque pixels, drawn fully opaque when the view is.
-std::optional<Rect> opaquePicture(const View& v) {
-    auto* iv = dynamic_cast<const ImageView*>(&v);
-    if (!iv) return std::nullopt;
-    const Image& img = iv->shownImage();
-    if (img.empty() || img.pixels().format() != rt::PixelFormat::RGB24) return std::nullopt;
-    return ImageView::placeImage(img.size(), iv->bounds(), iv->contentMode());
-}
-
 // What `v`, drawn as it is presented now with nothing around it more transparent, certainly
 // covers with opaque pixels, in its own local coordinates (origin at its top-left corner): its
-// whole box for an opaque square background, else its picture's opaque part.
+// whole box for an opaque square background, else its own drawing's opaque part.
 std::optional<Rect> opaqueCover(const View& v, bool hidden, bool inTransition, double cornerRadius, bool clips) {
     const ViewGeometry& g = v.presentation();
     if (hidden || inTransition || g.alpha < 1.0 || !g.transform.isIdentity()) return std::nullopt;
     const Rect local(0, 0, g.bounds.width(), g.bounds.height());
     if (local.isEmpty()) return std::nullopt;
     if (g.backgroundColor.a >= 1.0 && cornerRadius <= 0) return local;
-    auto own = opaquePicture(v);
+    auto own = v.opaqueContent();
     if (!own) return std::nullopt;
     Rect r = own->offsetBy(-g.bounds.x(), -g.bounds.y());
     if (clips) r = r.intersection(local);
@@ -644,19 +647,55 @@ std::optional<Rect> opaqueCover(const View& v, bool hidden, bool inTransition, d
     return r;
 }
 
+// The top-left corner of a subview's box in its superview's bounds coordinates (without a
+// transform).
+Point boxOrigin(const ViewGeometry& g) {
+    return {g.center.x - g.bounds.width() / 2, g.center.y - g.bounds.height() / 2};
+}
+
 } // namespace
 
+bool View::contentMayShow(const gfx::Canvas& c, Point origin) const {
+    if (m_transition || m_needsLayout) return true;
+    const ViewGeometry& g = presentation();
+    if (c.intersectsClip(Rect(origin.x, origin.y, g.bounds.width(), g.bounds.height()))) return true;
+    if (m_clips) return false;
+    const double ox = origin.x - g.bounds.x(), oy = origin.y - g.bounds.y();
+    for (const Ptr& s : m_subviews) {
+        const ViewGeometry& sg = s->presentation();
+        if ((s->m_hidden || sg.alpha <= 0.0) && !s->m_transition) continue;
+        if (!sg.transform.isIdentity()) return true;
+        const Point at = boxOrigin(sg);
+        if (s->contentMayShow(c, {ox + at.x, oy + at.y})) return true;
+    }
+    return false;
+}
+
+bool View::rendersInto(const gfx::Canvas& c) const {
+    const ViewGeometry& g = presentation();
+    // A view being hidden or shown under a transition still draws: the old look leaves, nothing
+    // (or the new look) arrives.
+    if (m_transition) return true;
+    if (m_hidden || g.alpha <= 0.0) return false;
+    // A frame that redraws only part of the window skips the views that can't reach it, subviews
+    // and all, before any drawing state is set up for them.
+    if (!g.transform.isIdentity()) return true;
+    return contentMayShow(c, boxOrigin(g));
+}
+
 void View::renderContent(gfx::Canvas& c) {
+    // A view whose content lies outside the clip draws nothing.
+    if (!m_transition && !contentMayShow(c, {0, 0})) return;
+    drawContent(c);
+}
+
+void View::drawContent(gfx::Canvas& c) {
     const ViewGeometry& g = presentation();
     Rect b = g.bounds;
     Rect local(0, 0, b.width(), b.height());
-    // A view without subviews, or one that clips them, that lies outside the clip draws nothing
-    // (a frame that redraws only part of the window skips the rest).
-    if ((m_subviews.empty() || m_clips) && !m_transition && !c.intersectsClip(local)) return;
     auto live = [&] {
         if (m_hidden) return;
         double radius = std::min(m_cornerRadius, std::min(local.width(), local.height()) / 2);
-        auto subs = m_subviews;
         auto fill = [&] {
             if (m_gradient) {
                 if (!g.backgroundColor.isClear()) c.fillRoundedRect(local, radius, g.backgroundColor);
@@ -665,7 +704,9 @@ void View::renderContent(gfx::Canvas& c) {
                 c.fillRoundedRect(local, radius, g.backgroundColor);
             }
         };
-        // Own content, then the subviews [from, to).
+        // Own content, then the subviews [from, to). The subviews are walked by index, each held
+        // while it draws: a drawing that changes the list does no harm, and no copy of the list
+        // is made.
         auto inner = [&](bool own, size_t from, size_t to) {
             c.save();
             if (m_clips) c.clipToRect(local);
@@ -676,12 +717,17 @@ void View::renderContent(gfx::Canvas& c) {
                     // view's own drawing one part at a time: each is a box that a drawing may use
                     // to draw only what shows. Parts away from the view's box are left out, as a
                     // view outside the clip is (what a view draws stays within two points of it).
-                    std::vector<Rect> parts = c.clipRects();
                     const Rect reach = Rect(b.x(), b.y(), b.width(), b.height()).insetBy(-2, -2);
-                    std::erase_if(parts, [&](const Rect& p) { return !p.intersects(reach); });
-                    if (parts.size() <= 1) {
+                    int reached = 0;
+                    c.anyClipRect([&](const Rect& p) {
+                        reached += p.intersects(reach) ? 1 : 0;
+                        return reached > 1;
+                    });
+                    if (reached <= 1) {
                         draw(c, b);
                     } else {
+                        std::vector<Rect> parts = c.clipRects();
+                        std::erase_if(parts, [&](const Rect& p) { return !p.intersects(reach); });
                         for (const Rect& part : parts) {
                             c.save();
                             c.clipToRect(part);
@@ -691,7 +737,11 @@ void View::renderContent(gfx::Canvas& c) {
                     }
                 }
                 m_needsDisplay = false;
-                for (size_t i = from; i < to; ++i) subs[i]->render(c);
+                for (size_t i = from; i < to && i < m_subviews.size(); ++i) {
+                    if (!m_subviews[i]->rendersInto(c)) continue;
+                    const Ptr s = m_subviews[i];
+                    s->renderShown(c);
+                }
             }
             c.restore();
         };
@@ -699,50 +749,53 @@ void View::renderContent(gfx::Canvas& c) {
         // each of them is drawn only around it. The canvas takes out of the clip only the whole
         // pixels inside each, and every drawing rounds its edges to the nearest pixel edge, so
         // what a cover leaves is always drawn by the cover itself or by the layers behind: no
-        // seam, and nothing painted twice under a picture on whole pixels.
-        struct Cover {
-            size_t index;
-            Rect hidden;
-        };
-        std::vector<Cover> covers; // from the top
+        // seam, and nothing painted twice under a picture on whole pixels. The lists live on the
+        // stack while they are short (a grid's tiles).
+        std::array<std::byte, 1536> store;
+        std::pmr::monotonic_buffer_resource memory(store.data(), store.size());
+        std::pmr::vector<size_t> coverIndex(&memory); // from the top
+        std::pmr::vector<Rect> covered(&memory);      // what each hides, in the same order
         std::optional<Rect> ownCover;
-        if (!m_transition && c.alpha() >= 1.0) {
-            const std::vector<Rect> clips = c.clipRects();
-            auto inClip = [&](const Rect& at, bool clipped) {
-                for (const Rect& clip : clips)
-                    if (at.intersects(clipped ? clip.intersection(local) : clip)) return true;
-                return false;
+        const bool clipped = c.anyClipRect([](const Rect&) { return true; });
+        if (!m_transition && c.alpha() >= 1.0 && clipped) {
+            auto inClip = [&](const Rect& at, bool cut) {
+                return c.anyClipRect([&](const Rect& clip) { return at.intersects(cut ? clip.intersection(local) : clip); });
             };
-            for (size_t i = subs.size(); !clips.empty() && i-- > 0;) {
-                const View& sv = *subs[i];
+            const size_t n = m_subviews.size();
+            coverIndex.reserve(std::min<size_t>(n, 24));
+            covered.reserve(std::min<size_t>(n, 24));
+            for (size_t i = n; i-- > 0;) {
+                const View& sv = *m_subviews[i];
                 auto r = opaqueCover(sv, sv.m_hidden, bool(sv.m_transition), sv.m_cornerRadius, sv.m_clips);
                 if (!r) continue;
-                const ViewGeometry& sg = subs[i]->presentation();
+                const ViewGeometry& sg = sv.presentation();
                 const Rect at = r->offsetBy(sg.center.x - sg.bounds.width() / 2 - b.x(),
                                             sg.center.y - sg.bounds.height() / 2 - b.y());
-                if (inClip(at, m_clips)) covers.push_back({i, at});
+                if (inClip(at, m_clips)) {
+                    coverIndex.push_back(i);
+                    covered.push_back(at);
+                }
             }
-            if (covers.empty() && !clips.empty()) {
-                if (auto own = opaquePicture(*this)) {
+            if (coverIndex.empty()) {
+                if (auto own = opaqueContent()) {
                     Rect at = own->offsetBy(-b.x(), -b.y());
                     if (m_clips) at = at.intersection(local);
                     if (inClip(at, false)) ownCover = at;
                 }
             }
         }
-        if (!covers.empty()) {
+        if (!coverIndex.empty()) {
             // Bottom up: the background, the own content and the subviews under the lowest cover
             // without what any cover hides, then from each cover up to the next without what the
             // covers above it hide.
-            std::vector<Rect> above;
-            for (const Cover& k : covers) above.push_back(k.hidden);
+            const size_t count = coverIndex.size();
             size_t from = 0;
-            for (size_t k = covers.size() + 1; k-- > 0;) {
-                const size_t to = k > 0 ? covers[k - 1].index : subs.size();
+            for (size_t k = count + 1; k-- > 0;) {
+                const size_t to = k > 0 ? coverIndex[k - 1] : m_subviews.size();
                 // The covers above this stretch of subviews: those of index `to` and up.
                 c.save();
-                if (k > 0) c.excludeRects(std::vector<Rect>(above.begin(), above.begin() + long(k)));
-                const bool first = k == covers.size();
+                if (k > 0) c.excludeRects(covered.data(), k);
+                const bool first = k == count;
                 if (!c.isClippedOut()) {
                     if (first) fill();
                     inner(first, from, to);
@@ -752,13 +805,13 @@ void View::renderContent(gfx::Canvas& c) {
             }
         } else if (ownCover) {
             c.save();
-            c.excludeRects({*ownCover});
+            c.excludeRects(&*ownCover, 1);
             fill();
             c.restore();
-            inner(true, 0, subs.size());
+            inner(true, 0, m_subviews.size());
         } else {
             fill();
-            inner(true, 0, subs.size());
+            inner(true, 0, m_subviews.size());
         }
         if (m_borderWidth > 0) c.strokeRoundedRect(local, radius, m_borderColor, m_borderWidth);
     };
@@ -767,10 +820,10 @@ void View::renderContent(gfx::Canvas& c) {
 }
 
 void View::render(gfx::Canvas& c) {
-    const ViewGeometry& g = presentation();
-    // A view being hidden or shown under a transition still draws: the old look leaves, nothing
-    // (or the new look) arrives.
-    if ((m_hidden || g.alpha <= 0.0) && !m_transition) return;
+    if (rendersInto(c)) renderShown(c);
+}
+
+void View::renderShown(gfx::Canvas& c) {
     // The window lays the whole tree out before a frame; a view that asked for layout since is
     // laid out as it is drawn, before its subviews (each of which does the same).
     if (m_needsLayout) {
@@ -782,9 +835,8 @@ void View::render(gfx::Canvas& c) {
     c.save();
     if (gg.transform.isIdentity()) {
         c.translate(gg.center.x - b.width() / 2, gg.center.y - b.height() / 2);
-        // Nothing of a view outside the clip can show (its subviews may, unless it clips).
         c.multiplyAlpha(gg.alpha);
-        renderContent(c);
+        drawContent(c);
     } else {
         Affine map = Affine::translation(-b.width() / 2, -b.height() / 2)
                          .concat(gg.transform)

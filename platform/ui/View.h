@@ -205,13 +205,22 @@ public:
     // ---- Drawing ----
     void setNeedsDisplay();
     // The same for a change that stays inside the view's bounds (its own drawing, not its
-    // subviews'): only that part of the window is redrawn.
-    void setNeedsDisplayInBounds();
+    // subviews'): only that part of the window is redrawn. `pixelExact`: the change is drawn on
+    // the pixels inside the bounds alone, with nothing smoothed past their edges (a picture copied
+    // into its box), so the point around them is not redrawn with it.
+    void setNeedsDisplayInBounds(bool pixelExact = false);
+    // The same for a change of the view's own drawing inside `local` (bounds coordinates; it may
+    // reach past the bounds, as text may).
+    void setNeedsDisplayInRect(const Rect& local);
     bool needsDisplay() const { return m_needsDisplay; }
     // Draws the view's own content in its bounds' coordinates, above the background and below the
     // subviews. The default runs drawHook when set.
     virtual void draw(gfx::Canvas& canvas, const Rect& bounds);
     std::function<void(gfx::Canvas&, const Rect&)> drawHook;
+    // The part of the bounds (bounds coordinates) that the view's own drawing covers with opaque
+    // pixels when the view is drawn fully opaque (an image view's picture without alpha); nothing
+    // when it covers none for certain. What lies behind it is then not painted.
+    virtual std::optional<Rect> opaqueContent() const { return std::nullopt; }
 
     // ---- Layout ----
     void setNeedsLayout();
@@ -254,8 +263,8 @@ public:
     void invalidate();
     // Marks only `local` (this view's bounds coordinates) for redrawing: a change of what the view
     // draws inside it. Nothing when none of it shows; the whole window when the view or an
-    // ancestor is in a transition.
-    void invalidateRect(const Rect& local);
+    // ancestor is in a transition. `pixelExact` as for setNeedsDisplayInBounds.
+    void invalidateRect(const Rect& local, bool pixelExact = false);
     // Where `local` (bounds coordinates) shows in the window as the views are presented now, cut
     // to the clipping ancestors and the window (through a turned or scaled view, the box around
     // it): empty when nothing of it shows (hidden, transparent, outside, in no window), nothing
@@ -271,6 +280,16 @@ protected:
 private:
     friend class Window;
     void setModelProperty(int property, const ViewGeometry& newModel);
+    // Whether anything of this view's content (its own drawing, which stays within two points of
+    // its box, and its shown subviews') can land in the canvas's clip, the box's top-left corner
+    // being at `origin` (current canvas coordinates). True where boxes can't tell (a transition,
+    // a turned subview, a layout due).
+    bool contentMayShow(const gfx::Canvas& canvas, Point origin) const;
+    // Whether render() draws anything of the view: shown, and its content may show.
+    bool rendersInto(const gfx::Canvas& canvas) const;
+    // render() and renderContent() once they know the view may show.
+    void renderShown(gfx::Canvas& canvas);
+    void drawContent(gfx::Canvas& canvas);
     void resizeWithOldSuperviewSize(Size old);
     void notifyWindowChange(View* root);
     // The presented box (with its transform) in window points, cut like windowRectShowing.

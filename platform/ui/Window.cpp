@@ -340,22 +340,30 @@ void Window::setNeedsRender() {
     if (!was && on_needs_render) on_needs_render();
 }
 
-void Window::setNeedsRender(const Rect& region) {
+void Window::setNeedsRender(const Rect& region, bool pixelExact) {
     if (m_needsRender || region.isEmpty()) return;
     const bool was = needsRender();
     // Whole points, and a point more around: edges drawn with smoothing reach past a view's box.
-    Rect r(std::floor(region.minX()) - 1, std::floor(region.minY()) - 1, 0, 0);
-    r.size = Size(std::ceil(region.maxX()) + 1 - r.x(), std::ceil(region.maxY()) + 1 - r.y());
+    // An exact change keeps its box (the frame redraws the whole pixels it touches).
+    Rect r = region;
+    if (!pixelExact) {
+        r = Rect(std::floor(region.minX()) - 1, std::floor(region.minY()) - 1, 0, 0);
+        r.size = Size(std::ceil(region.maxX()) + 1 - r.x(), std::ceil(region.maxY()) + 1 - r.y());
+    }
     m_dirty = m_dirty ? boundingBox(*m_dirty, r) : r;
     // The changed boxes, kept apart where joining them would redraw more than both: a few tiles
-    // of a grid that got new pictures redraw those tiles, not the box around them.
+    // of a grid that got new pictures redraw those tiles, not the box around them. Boxes that
+    // overlap or touch are joined when that redraws no more.
+    auto meet = [](const Rect& a, const Rect& b) {
+        return a.minX() <= b.maxX() && b.minX() <= a.maxX() && a.minY() <= b.maxY() && b.minY() <= a.maxY();
+    };
     for (bool merged = true; merged;) {
         merged = false;
         for (size_t i = 0; i < m_dirtyRects.size(); ++i) {
             const Rect& d = m_dirtyRects[i];
-            if (!d.intersects(r)) continue;
+            if (!meet(d, r)) continue;
             const Rect u = boundingBox(d, r);
-            if (area(u) > area(d) + area(r)) continue;
+            if (area(u) > (area(d) + area(r)) * (1 + 1e-12)) continue;
             r = u;
             m_dirtyRects.erase(m_dirtyRects.begin() + long(i));
             merged = true;

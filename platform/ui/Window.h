@@ -85,8 +85,10 @@ public:
     // ---- Rendering ----
     // The whole window needs a new frame.
     void setNeedsRender();
-    // Only `region` (window points) changed: the next frame may redraw just that part.
-    void setNeedsRender(const Rect& region);
+    // Only `region` (window points) changed: the next frame may redraw just that part, and the
+    // point around it (edges drawn with smoothing reach past a view's box) unless `pixelExact`
+    // (the change lies on the pixels the region touches: a picture copied into its box).
+    void setNeedsRender(const Rect& region, bool pixelExact = false);
     bool needsRender() const { return m_needsRender || m_dirty.has_value(); }
     // The box around what the next frame has to redraw: nothing when the whole window.
     const std::optional<Rect>& dirtyRegion() const { return m_dirty; }

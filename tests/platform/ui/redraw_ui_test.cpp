@@ -38,6 +38,20 @@ struct Redraw : ::testing::Test {
     uint64_t frames() { return driver.window().fullFramesDrawn() + driver.window().partialFramesDrawn(); }
 };
 
+// How many pixels of what the canvas keeps differ from a full frame of the window now.
+int differFromFullFrame(TestDriver& driver) {
+    const rt::Image kept = driver.display().canvas().readPixels();
+    const rt::Image whole = driver.capture();
+    if (kept.width() != whole.width() || kept.height() != whole.height()) return -1;
+    int differ = 0;
+    for (int y = 0; y < kept.height(); ++y)
+        for (int x = 0; x < kept.width(); ++x) {
+            auto a = kept.pixel(x, y), b = whole.pixel(x, y);
+            differ += a.r != b.r || a.g != b.g || a.b != b.b;
+        }
+    return differ;
+}
+
 }  // namespace
 
 TEST_F(Redraw, NothingChangedDrawsNothing) {
@@ -75,9 +89,9 @@ TEST_F(Redraw, ANewPictureRedrawsOnlyItsTile) {
 }
 
 // What an opaque picture covers is not painted by the views behind it: a new picture's frame
-// paints those views only in the thin band around the picture (its box and the point around it
-// that the frame redraws). A half transparent picture leaves them painted. Either way the frame
-// kept is the full frame's, pixel for pixel.
+// redraws the pixels of the picture's box alone, so the views behind are not painted at all. A
+// half transparent picture leaves them painted. Either way the frame kept is the full frame's,
+// pixel for pixel.
 TEST_F(Redraw, WhatAnOpaquePictureCoversIsNotPaintedBehindIt) {
     // A grid cell behind the tile, with its own drawing and a box of its own inside the picture.
     auto cell = ui::make<View>(Rect(10, 90, 180, 140));
@@ -113,13 +127,8 @@ TEST_F(Redraw, WhatAnOpaquePictureCoversIsNotPaintedBehindIt) {
         tile->setImage(solid(64, 48, uint8_t(60 * i), 100, 200));
         driver.runUntilIdle();
         ASSERT_EQ(driver.window().partialFramesDrawn(), partial + 1);
-        ASSERT_FALSE(painted.empty());
-        double area = 0;
-        for (const Rect& r : painted) {
-            EXPECT_FALSE(r.intersects(picture.insetBy(1, 1))) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
-            area += r.width() * r.height();
-        }
-        EXPECT_LT(area, 0.1 * picture.width() * picture.height());
+        for (const Rect& r : painted)
+            ADD_FAILURE() << "painted behind: " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
         EXPECT_EQ(sameAsFullFrame(), 0);
     }
     // Half transparent, the picture shows what is behind it: that is painted.
@@ -175,12 +184,12 @@ TEST_F(Redraw, AHiddenSpinnerNeitherTicksNorDraws) {
     spinner->stopAnimating();
 }
 
-// New pictures in two tiles far apart redraw the two boxes, not the box around both; beside
-// each other they are redrawn as one. The frame kept is the full frame's.
+// New pictures in two tiles far apart redraw the two boxes, not the box around both; side by side
+// (touching) they are redrawn as one. The frame kept is the full frame's.
 TEST_F(Redraw, TilesFarApartAreRedrawnApart) {
     auto far = ui::make<ImageView>(Rect(200, 400, 100, 80));
     driver.window().addSubview(far);
-    auto next = ui::make<ImageView>(Rect(181, 100, 100, 120)); // touches the tile's right edge
+    auto next = ui::make<ImageView>(Rect(180, 100, 100, 120)); // touches the tile's right edge
     driver.window().addSubview(next);
     driver.runUntilIdle();
     const uint64_t partial = driver.window().partialFramesDrawn();
@@ -208,8 +217,8 @@ TEST_F(Redraw, TilesFarApartAreRedrawnApart) {
 }
 
 // Tiles that got pictures in one turn are redrawn in one pass over the views, however many boxes
-// changed; what lies behind the tiles' opaque pictures is painted only around them, and the frame
-// kept is the full frame's.
+// changed; what lies behind the tiles' opaque pictures is not painted (only the pictures' boxes
+// are redrawn), and the frame kept is the full frame's.
 TEST_F(Redraw, ChangedTilesAreDrawnInOnePassAndNothingBehindTheirPictures) {
     auto cell = ui::make<View>(Rect(0, 80, 320, 400));
     cell->setBackgroundColor(Color::fromRGB255(40, 40, 120));
@@ -230,7 +239,6 @@ TEST_F(Redraw, ChangedTilesAreDrawnInOnePassAndNothingBehindTheirPictures) {
     driver.window().addSubview(over);
     driver.runUntilIdle();
 
-    const Rect pictures[] = {Rect(20, 100, 160, 120), Rect(200, 400, 100, 75)};
     for (int i = 0; i < 3; ++i) {
         painted.clear();
         passes = 0;
@@ -241,10 +249,8 @@ TEST_F(Redraw, ChangedTilesAreDrawnInOnePassAndNothingBehindTheirPictures) {
         driver.runUntilIdle();
         ASSERT_EQ(driver.window().partialFramesDrawn(), partial + 1);
         EXPECT_EQ(passes, 1);
-        ASSERT_FALSE(painted.empty());
         for (const Rect& r : painted)
-            for (const Rect& p : pictures)
-                EXPECT_FALSE(r.intersects(p.insetBy(1, 1))) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            ADD_FAILURE() << "painted behind: " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
 
         const rt::Image kept = driver.display().canvas().readPixels();
         const rt::Image whole = driver.capture();
@@ -309,6 +315,172 @@ TEST(RedrawCovers, NothingBehindAnOpaquePictureIsPainted) {
                     differ += a.r != b.r || a.g != b.g || a.b != b.b;
                 }
             EXPECT_EQ(differ, 0) << where;
+        }
+        driver.display().detach();
+    }
+}
+
+// A frame that redraws a tile's box does not visit the views whose content lies away from it, nor
+// their subviews: a box away from the tile is passed over whole. A view away from the box whose
+// subview reaches into it (it does not clip) is still drawn.
+TEST_F(Redraw, ViewsAwayFromTheChangedBoxAreNotVisited) {
+    int awayDrawn = 0, belowAwayDrawn = 0, reachingDrawn = 0;
+    auto away = ui::make<View>(Rect(20, 300, 100, 100));
+    away->drawHook = [&](gfx::Canvas&, const Rect&) { ++awayDrawn; };
+    auto belowAway = ui::make<View>(Rect(10, 10, 50, 50));
+    belowAway->drawHook = [&](gfx::Canvas&, const Rect&) { ++belowAwayDrawn; };
+    away->addSubview(belowAway);
+    driver.window().addSubview(away);
+    auto holder = ui::make<View>(Rect(220, 20, 40, 40)); // away from the tile, not clipping
+    auto reaching = ui::make<View>(Rect(-100, 100, 30, 30)); // in the window: (120, 120)
+    reaching->setBackgroundColor(Color::fromRGB255(0, 200, 200));
+    reaching->drawHook = [&](gfx::Canvas&, const Rect&) { ++reachingDrawn; };
+    holder->addSubview(reaching);
+    driver.window().addSubview(holder);
+    driver.runUntilIdle();
+    ASSERT_GT(awayDrawn, 0); // a full frame draws them all
+    awayDrawn = belowAwayDrawn = reachingDrawn = 0;
+
+    const uint64_t partial = driver.window().partialFramesDrawn();
+    tile->setImage(solid(64, 48, 250, 10, 10));
+    driver.runUntilIdle();
+    ASSERT_EQ(driver.window().partialFramesDrawn(), partial + 1);
+    EXPECT_EQ(awayDrawn, 0);
+    EXPECT_EQ(belowAwayDrawn, 0);
+    EXPECT_EQ(reachingDrawn, 1);
+    EXPECT_EQ(differFromFullFrame(driver), 0);
+}
+
+// Partial frames keep the full frame's pixels whatever lies over, under and around the changed
+// picture: for each layout, two new pictures, each checked against a full frame.
+TEST(RedrawLayouts, PartialFramesEqualFullFrames) {
+    struct Case {
+        const char* name;
+        double scale;
+        Rect tile;
+        std::function<void(Window&)> build;
+    };
+    auto box = [](Rect r, Color c) {
+        auto v = ui::make<View>(r);
+        v->setBackgroundColor(c);
+        return v;
+    };
+    const Color red = Color::fromRGB255(200, 30, 30), teal = Color::fromRGB255(0, 150, 150);
+    const Case cases[] = {
+        {"subview reaching out of a view into the tile", 2, Rect(20, 100, 160, 120),
+         [&](Window& w) {
+             auto holder = box(Rect(200, 40, 40, 40), teal);
+             holder->addSubview(box(Rect(-60, 80, 50, 50), red));
+             w.addSubview(holder);
+         }},
+        {"the same view clipping it", 2, Rect(20, 100, 160, 120),
+         [&](Window& w) {
+             auto holder = box(Rect(200, 40, 40, 40), teal);
+             holder->setClipsToBounds(true);
+             holder->addSubview(box(Rect(-60, 80, 50, 50), red));
+             w.addSubview(holder);
+         }},
+        {"scrolled content over the tile", 2, Rect(20, 100, 160, 120),
+         [&](Window& w) {
+             auto scroller = ui::make<View>(Rect(0, 60, 320, 80));
+             scroller->setBounds(Rect(0, 300, 320, 80));
+             scroller->addSubview(box(Rect(40, 340, 60, 60), red));
+             w.addSubview(scroller);
+         }},
+        {"turned and half transparent views over its edge", 2, Rect(20.5, 100.5, 160, 120),
+         [&](Window& w) {
+             auto turned = box(Rect(150, 80, 60, 40), red);
+             turned->setTransform(Affine::rotation(0.3));
+             w.addSubview(turned);
+             auto faint = box(Rect(0, 200, 100, 40), teal);
+             faint->setAlpha(0.5);
+             w.addSubview(faint);
+         }},
+        {"a label and a bordered box over it, between pixels", 1.5, Rect(20.25, 100.75, 160.5, 119.5),
+         [&](Window& w) {
+             auto label = ui::make<Label>(Rect(30, 205, 140, 20));
+             label->setText("Channel 1");
+             label->setTextColor(Color::white());
+             w.addSubview(label);
+             auto framed = ui::make<View>(Rect(10, 90, 60, 40));
+             framed->setBorderWidth(2);
+             framed->setBorderColor(red);
+             framed->setCornerRadius(6);
+             w.addSubview(framed);
+         }},
+    };
+    for (const Case& k : cases) {
+        TestDriver driver{Screen::tallScreen(), k.scale};
+        auto under = box(Rect(0, 80, 320, 200), Color::fromRGB255(40, 40, 120));
+        driver.window().addSubview(under);
+        auto tile = ui::make<ImageView>(k.tile);
+        tile->setContentMode(ContentMode::AspectFit);
+        driver.window().addSubview(tile);
+        k.build(driver.window());
+        driver.display().attach(rt::RunLoop::main());
+        driver.runUntilIdle();
+        for (int i = 0; i < 2; ++i) {
+            const uint64_t partial = driver.window().partialFramesDrawn();
+            tile->setImage(solid(64, 40 + 8 * i, uint8_t(100 * i), 200, 50)); // 16:10, then 4:3
+            driver.runUntilIdle();
+            EXPECT_EQ(driver.window().partialFramesDrawn(), partial + 1) << k.name;
+            EXPECT_EQ(differFromFullFrame(driver), 0) << k.name << ", picture " << i;
+        }
+        driver.display().detach();
+    }
+}
+
+// New text in a label redraws where the old and the new text show, not the window, and the frame
+// kept is the full frame's: text shorter and longer, centred or right-aligned, with a shadow,
+// wrapped over more lines than the label is tall, over a picture.
+TEST(RedrawLabels, NewTextRedrawsWhereItShows) {
+    struct Case {
+        const char* name;
+        double scale;
+        Rect frame;
+        TextAlignment alignment;
+        int lines;
+        bool shadow;
+        const char* texts[3];
+    };
+    const Case cases[] = {
+        {"left, growing", 2, Rect(6, 4, 190, 21), TextAlignment::Left, 1, false,
+         {"12 Kbps 0.1 MB", "1024 Kbps 12.5 MB", "8 Kbps"}},
+        {"centred, truncated", 1.5, Rect(40.5, 100.25, 120, 20), TextAlignment::Center, 1, false,
+         {"Channel 1", "A name far too long for the label to hold", "2"}},
+        {"right, with a shadow", 2, Rect(100, 150, 100, 16), TextAlignment::Right, 1, true,
+         {"Rec", "Recording", "Stopped"}},
+        {"wrapped past its height", 1, Rect(30, 200, 80, 12), TextAlignment::Center, 0, false,
+         {"one", "one two three four five six", "seven eight"}},
+    };
+    for (const Case& k : cases) {
+        TestDriver driver{Screen::tallScreen(), k.scale};
+        auto back = ui::make<View>(Rect(0, 0, 320, 300));
+        back->setBackgroundColor(Color::fromRGB255(28, 32, 40));
+        driver.window().addSubview(back);
+        auto picture = ui::make<ImageView>(Rect(20, 90, 160, 120));
+        picture->setImage(solid(64, 48, 30, 120, 60));
+        driver.window().addSubview(picture);
+        auto label = ui::make<Label>(k.frame);
+        label->setTextColor(Color::white());
+        label->setTextAlignment(k.alignment);
+        label->setNumberOfLines(k.lines);
+        if (k.shadow) {
+            label->setShadowColor(Color::fromRGB255(200, 0, 0));
+            label->setShadowOffset({1.5, 1.5});
+        }
+        label->setText(k.texts[0]);
+        driver.window().addSubview(label);
+        driver.display().attach(rt::RunLoop::main());
+        driver.runUntilIdle();
+        for (int i = 1; i < 3; ++i) {
+            const uint64_t full = driver.window().fullFramesDrawn(), partial = driver.window().partialFramesDrawn();
+            label->setText(k.texts[i]);
+            ASSERT_TRUE(driver.window().dirtyRegion().has_value()) << k.name;
+            driver.runUntilIdle();
+            EXPECT_EQ(driver.window().fullFramesDrawn(), full) << k.name;
+            EXPECT_EQ(driver.window().partialFramesDrawn(), partial + 1) << k.name;
+            EXPECT_EQ(differFromFullFrame(driver), 0) << k.name << ", text " << i;
         }
         driver.display().detach();
     }
