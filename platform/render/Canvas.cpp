@@ -380,7 +380,14 @@ namespace {
 constexpr double kMaxCoord = 1 << 24;
 int toPixel(double v) {
     if (!(v == v)) return 0;  // NaN
-    return int(std::lround(std::clamp(v, -kMaxCoord, kMaxCoord)));
+    // Half away from zero, as lround, without the library call (every box of every view in a
+    // frame comes through here): the fraction of a value this small is exact.
+    v = std::clamp(v, -kMaxCoord, kMaxCoord);
+    long long i = static_cast<long long>(v);
+    const double f = v - double(i);
+    if (f >= 0.5) ++i;
+    else if (f <= -0.5) --i;
+    return int(i);
 }
 }  // namespace
 
