@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <malloc.h>
 #include <system_error>
 #include <thread>
 
@@ -130,15 +131,24 @@ public:
         to->wake();
     }
 
-    // A thread found itself without channels: it ends unless one was given to it meanwhile.
+    // A thread found itself without channels: it ends unless one was given to it meanwhile. The
+    // last one to end (no live picture is decoded any more) gives the memory the allocator holds
+    // free back to the system: the decoders' pictures and buffers were spread over the allocator
+    // pools of many threads, and what a small block still held pins each pool's free memory
+    // otherwise, so resident memory would grow with every player opened and closed.
     bool leave(PacingThread& thread) {
-        std::lock_guard<std::mutex> l(m_lock);
+        bool last = false;
         {
-            std::lock_guard<std::mutex> t(thread.m_lock);
-            if (!thread.m_channels.empty()) return false;
+            std::lock_guard<std::mutex> l(m_lock);
+            {
+                std::lock_guard<std::mutex> t(thread.m_lock);
+                if (!thread.m_channels.empty()) return false;
+            }
+            thread.m_leaving = true;
+            std::erase_if(m_threads, [&](const auto& t) { return t.get() == &thread; });
+            last = m_threads.empty();
         }
-        thread.m_leaving = true;
-        std::erase_if(m_threads, [&](const auto& t) { return t.get() == &thread; });
+        if (last) malloc_trim(0);
         return true;
     }
 
