@@ -63,12 +63,14 @@ TEST(SdkSingleConnection, TwoLiveChannelsOnTheControlConnection) {
     EXPECT_GT(k.devmanager_getVideoDataFlow_devID(dev), 0u);
     EXPECT_TRUE(k.devmanager_test_mainIsConnected(dev)); // answers get through between the pictures
 
-    // Stopping channel 2 stops its pictures; channel 1 goes on.
+    // Stopping channel 2 stops its pictures; channel 1 goes on. The facade's sink is held by the
+    // decoder, so the stop does not wait for a picture already being handed over: that one may
+    // still arrive, no picture after it.
     EXPECT_EQ(k.devmanager_stopVideoFromDevice_devID(dev, 2, 1), 1);
     const int stopped = rig.rec.framesOf(dev, 2);
     const int first = rig.rec.framesOf(dev, 1);
     ASSERT_TRUE(rig.rec.waitFor([&] { return rig.rec.frames[{dev, 1}] >= first + 5; }));
-    EXPECT_EQ(rig.rec.framesOf(dev, 2), stopped);
+    EXPECT_LE(rig.rec.framesOf(dev, 2), stopped + 1);
 
     EXPECT_EQ(k.devmanager_stopAllVideoFromDevice_devID(dev), 1);
     k.devmanager_logoutFromDevice_devID(dev);
