@@ -265,15 +265,11 @@ size_t Canvas::pushPartSet() {
 }
 
 std::vector<Canvas::PxRect> Canvas::clipParts(const PxRect& all) const {
-    if (m_state.clippedOut) return {};
-    if (!m_state.clipped) return {all};
-    const PxRect state{m_state.cx, m_state.cy, m_state.cx + m_state.cw, m_state.cy + m_state.ch};
-    if (!inRegions()) return {state};
     std::vector<PxRect> parts;
-    for (const PxRect& r : m_partSets[size_t(m_state.parts)]) {
-        const PxRect p = r.intersection(state);
-        if (!p.empty()) parts.push_back(p);
-    }
+    anyClipPart(all, [&](const PxRect& p) {
+        parts.push_back(p);
+        return false;
+    });
     return parts;
 }
 
@@ -424,10 +420,10 @@ void Canvas::clipToRect(const Rect& r) {
 
 std::vector<Rect> Canvas::clipRects() const {
     std::vector<Rect> out;
-    if (!m_state.clipped || m_state.clippedOut) return out;
-    for (const PxRect& p : clipParts({}))
-        out.emplace_back((p.x0 - m_state.ox) / m_scale, (p.y0 - m_state.oy) / m_scale, (p.x1 - p.x0) / m_scale,
-                         (p.y1 - p.y0) / m_scale);
+    anyClipRect([&](const Rect& r) {
+        out.push_back(r);
+        return false;
+    });
     return out;
 }
 

@@ -110,17 +110,6 @@ TEST_F(Redraw, WhatAnOpaquePictureCoversIsNotPaintedBehindIt) {
     driver.runUntilIdle();
     const Rect picture(20, 100, 160, 120); // 4:3 in a 4:3 box: the whole box
 
-    auto sameAsFullFrame = [&] {
-        const rt::Image kept = driver.display().canvas().readPixels();
-        const rt::Image whole = driver.capture();
-        int differ = 0;
-        for (int y = 0; y < kept.height(); ++y)
-            for (int x = 0; x < kept.width(); ++x) {
-                auto a = kept.pixel(x, y), b = whole.pixel(x, y);
-                differ += a.r != b.r || a.g != b.g || a.b != b.b;
-            }
-        return differ;
-    };
     for (int i = 0; i < 3; ++i) {
         painted.clear();
         const uint64_t partial = driver.window().partialFramesDrawn();
@@ -129,7 +118,7 @@ TEST_F(Redraw, WhatAnOpaquePictureCoversIsNotPaintedBehindIt) {
         ASSERT_EQ(driver.window().partialFramesDrawn(), partial + 1);
         for (const Rect& r : painted)
             ADD_FAILURE() << "painted behind: " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
-        EXPECT_EQ(sameAsFullFrame(), 0);
+        EXPECT_EQ(differFromFullFrame(driver), 0);
     }
     // Half transparent, the picture shows what is behind it: that is painted.
     tile->setAlpha(0.5);
@@ -140,7 +129,7 @@ TEST_F(Redraw, WhatAnOpaquePictureCoversIsNotPaintedBehindIt) {
     bool behind = false;
     for (const Rect& r : painted) behind = behind || r.intersects(picture.insetBy(1, 1));
     EXPECT_TRUE(behind);
-    EXPECT_EQ(sameAsFullFrame(), 0);
+    EXPECT_EQ(differFromFullFrame(driver), 0);
 }
 
 // A picture of another shape that reaches outside the view's box (aspect fill without clipping)
