@@ -13,6 +13,7 @@
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "bench/LiveViewRig.h"
+#include "bench/ThreadCounters.h"
 #include "tools/devsim/Device.h"
 
 #include <benchmark/benchmark.h>
@@ -125,10 +126,14 @@ void BM_CpuPerPicture(benchmark::State& state) {
             }
             const uint64_t drawn0 = player->picturesDrawn();
             const double cpu0 = cpuSeconds(), cs0 = contextSwitches();
+            const ThreadCounters mainThread;
             runMainFor(4s);
+            const double mainCpu = mainThread.cpuSecondsSince();
             cpu = cpuSeconds() - cpu0;
             switches = contextSwitches() - cs0;
             pictures = player->picturesDrawn() - drawn0;
+            // The main thread's own share: taking the pictures over and, drawn, drawing them.
+            if (pictures) state.counters["main_cpu_ms_per_picture"] = mainCpu * 1000 / double(pictures);
             state.counters["received"] = double(e.events->stats().picturesReceived);
             player->removeFromSuperview();
             shown.reset();
