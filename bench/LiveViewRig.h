@@ -27,8 +27,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -127,9 +129,38 @@ bool tilesDrawn(Player& p, int tiles) {
 
 struct PictureCounter : IgnoringListener {
     std::atomic<uint64_t> frames{0};
-    void didReceivedVideoPicture(qxkry*, int, int, const VideoPicture&, int, int, int, uint64_t) override { ++frames; }
-    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override { ++frames; }
+    void didReceivedVideoPicture(qxkry*, int dev, int ch, const VideoPicture&, int, int, int, uint64_t) override {
+        counted(dev, ch);
+    }
+    void didReceivedVideoData(qxkry*, int dev, int ch, const uint8_t*, int, int, int, int, int, uint64_t) override {
+        counted(dev, ch);
+    }
+    // The channels that have sent a picture so far (devices told apart by their ids modulo 16).
+    int channelsStarted() const {
+        int n = 0;
+        for (const auto& s : m_started) n += s.load(std::memory_order_relaxed) ? 1 : 0;
+        return n;
+    }
+
+private:
+    void counted(int dev, int ch) {
+        ++frames;
+        auto& s = m_started[(unsigned(dev) % 16) * 8 + unsigned(ch) % 8];
+        if (!s.load(std::memory_order_relaxed)) s.store(true, std::memory_order_relaxed);
+    }
+    std::array<std::atomic<bool>, 128> m_started{};
 };
+
+// Waits until each of `channels` channels has sent `counter` a picture (at most 20 s): the decoding
+// alone is measured in steady play, as the players are, not while its streams start.
+inline bool waitForChannels(const PictureCounter& counter, int channels) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (counter.channelsStarted() < channels) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // The SDK's decoding alone, CPU ms per picture, as the run of this program measured it last (0:
 // not yet). Each CPU-per-picture benchmark runs it first.

@@ -146,6 +146,14 @@ void BM_CpuPerPicture(benchmark::State& state) {
                 e.sdk->devmanager_connectVideoToDevice_devID(dev, c);
                 e.sdk->devmanager_requestVideoFromDevice_devID(dev, c, 0);
             }
+            if (!waitForChannels(counter, 4)) {
+                e.sdk->setDelegate_devmanager(nullptr);
+                e.sdk->devmanager_stopAllVideoFromDevice_devID(dev);
+                e.sdk->devmanager_logoutFromDevice_devID(dev);
+                e.sdk->devmanager_deleteDevice_devID(dev);
+                state.SkipWithError("not every channel sent a picture");
+                break;
+            }
             const uint64_t f0 = counter.frames;
             const double cpu0 = cpuSeconds(), cs0 = contextSwitches();
             std::this_thread::sleep_for(4s);

@@ -214,6 +214,12 @@ void BM_CpuPerPicture(benchmark::State& state) {
                     e.sdk->devmanager_requestVideoFromDevice_devID(d, c, 0);
                 }
             }
+            if (!waitForChannels(counter, 16)) {
+                e.sdk->setDelegate_devmanager(nullptr);
+                devs.drop(e.sdk);
+                state.SkipWithError("not every channel sent a picture");
+                break;
+            }
             const uint64_t f0 = counter.frames;
             const double cpu0 = cpuSeconds(), cs0 = contextSwitches(), v0 = voluntarySwitches(), pf0 = pageFaults(),
                          s0 = systemSeconds();
