@@ -4,7 +4,8 @@
 // - BM_Scaler: PictureScaler, one pass from the planes into the tile's rows (the best kernels the
 //   processor runs); BM_ScalerPlain: the same with the plain kernels (the canvas takes SDL's
 //   path where the processor lacks AVX2: quicker than these).
-// Tiles: 156x128 (sixteen in the live view), 320x262 (four) and 640x524 (one, larger than the
+// Tiles: 156x128, 314x256 and 632x474 (sixteen, four and one in the live view's grid, as its
+// benches draw it), 320x262 and 640x524 (near the last two; the one-tile sizes are larger than the
 // picture), and 352x288 (the picture at its own size: converted, not stretched). The target
 // format is ARGB8888, an X11 window's.
 // bench-links: platform_render platform_media
@@ -72,7 +73,8 @@ void BM_Scaler(benchmark::State& state) { scaler(state, gfx::PictureScaler::Kern
 void BM_ScalerPlain(benchmark::State& state) { scaler(state, gfx::PictureScaler::Kernel::Plain); }
 
 void tiles(benchmark::internal::Benchmark* b) {
-    b->Args({156, 128})->Args({320, 262})->Args({640, 524})->Args({352, 288})->Unit(benchmark::kMicrosecond);
+    b->Args({156, 128})->Args({320, 262})->Args({640, 524})->Args({352, 288})->Args({314, 256})->Args({632, 474})
+        ->Unit(benchmark::kMicrosecond);
 }
 } // namespace
 
