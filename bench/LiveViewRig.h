@@ -30,10 +30,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 // The program's allocator setting, made as its main makes it, before anything else runs: every
