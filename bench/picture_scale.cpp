@@ -1,4 +1,5 @@
-// A CIF picture (352x288, 4:2:0 planes) made into the pixels of its tile, the time of one picture:
+// A CIF picture (352x288, 4:2:0 planes), or a VGA one (640x480, third argument 1), made into the
+// pixels of its tile, the time of one picture:
 // - BM_SdlPath: SDL's way, as the canvas did it before the scaler: planes halved while they stay
 //   at least the tile's size, SDL_ConvertPixels to 32 bits, SDL_SoftStretchLinear into the tile.
 // - BM_Scaler: PictureScaler, one pass from the planes into the tile's rows (the best kernels the
@@ -6,22 +7,24 @@
 //   path where the processor lacks AVX2: quicker than these).
 // Tiles: 156x128, 314x256 and 632x474 (sixteen, four and one in the live view's grid, as its
 // benches draw it), 320x262 and 640x524 (near the last two; the one-tile sizes are larger than the
-// picture), and 352x288 (the picture at its own size: converted, not stretched). The target
-// format is ARGB8888, an X11 window's.
+// picture), and 352x288 (the picture at its own size: converted, not stretched); from the VGA
+// picture, 314x256 and 632x474 (the four- and one-tile benches stream VGA). The target format is
+// ARGB8888, an X11 window's.
 // bench-links: platform_render platform_media
 #include "platform/render/PictureScaler.h"
 
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 namespace {
 struct Picture {
-    int w = 352, h = 288;
+    int w, h;
     std::vector<uint8_t> y, u, v;
     rt::Image image;
-    Picture() {
+    Picture(int width, int height) : w(width), h(height) {
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;
         y.resize(size_t(w * h)), u.resize(size_t(cw * ch)), v.resize(size_t(cw * ch));
         uint32_t seed = 12345;
@@ -40,13 +43,16 @@ struct Picture {
     }
 };
 
-const Picture& picture() {
-    static const Picture p;
-    return p;
+// The CIF picture, or the VGA one (the four- and one-tile benches' streams).
+const Picture& picture(const benchmark::State& state) {
+    static const Picture cif(352, 288), vga(640, 480);
+    return state.range(2) ? vga : cif;
 }
 
 template <class Make> void run(benchmark::State& state, Make&& make) {
     const int tw = int(state.range(0)), th = int(state.range(1));
+    const Picture& p = picture(state);
+    state.SetLabel(std::to_string(p.w) + "x" + std::to_string(p.h));
     std::vector<uint32_t> tile(size_t(tw) * size_t(th));
     for (auto _ : state) {
         if (!make(tile.data(), tw * 4, tw, th)) state.SkipWithError("not made");
@@ -57,15 +63,15 @@ template <class Make> void run(benchmark::State& state, Make&& make) {
 }
 
 void BM_SdlPath(benchmark::State& state) {
-    run(state, [](void* out, int pitch, int w, int h) {
-        return gfx::sdlScalePlanes(picture().image, SDL_PIXELFORMAT_ARGB8888, out, pitch, w, h);
+    run(state, [&](void* out, int pitch, int w, int h) {
+        return gfx::sdlScalePlanes(picture(state).image, SDL_PIXELFORMAT_ARGB8888, out, pitch, w, h);
     });
 }
 
 void scaler(benchmark::State& state, gfx::PictureScaler::Kernel kernel) {
     gfx::PictureScaler s;
     run(state, [&](void* out, int pitch, int w, int h) {
-        const Picture& p = picture();
+        const Picture& p = picture(state);
         return s.scale(p.planes(), p.w, p.h, SDL_PIXELFORMAT_ARGB8888, out, pitch, w, h, kernel);
     });
 }
@@ -73,8 +79,8 @@ void BM_Scaler(benchmark::State& state) { scaler(state, gfx::PictureScaler::Kern
 void BM_ScalerPlain(benchmark::State& state) { scaler(state, gfx::PictureScaler::Kernel::Plain); }
 
 void tiles(benchmark::internal::Benchmark* b) {
-    b->Args({156, 128})->Args({320, 262})->Args({640, 524})->Args({352, 288})->Args({314, 256})->Args({632, 474})
-        ->Unit(benchmark::kMicrosecond);
+    b->Args({156, 128, 0})->Args({320, 262, 0})->Args({640, 524, 0})->Args({352, 288, 0})->Args({314, 256, 0})
+        ->Args({632, 474, 0})->Args({314, 256, 1})->Args({632, 474, 1})->Unit(benchmark::kMicrosecond);
 }
 } // namespace
 

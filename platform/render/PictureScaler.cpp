@@ -51,6 +51,20 @@ struct Columns {
     bool last = false; // the extra group, at index groups
 };
 
+// How two colour rows blended down (colour x 128, 16 bits a sample) are resampled across by the
+// AVX2 kernel, four columns to each half of the register: quad q takes columns 4q..4q + 3 from the
+// eight samples from base[q] on, blended there (the colour rows are padded by 16 bytes), `pick`
+// choosing each column's two as 32 bits for the weights' pairs. The first `count` quads of the row
+// are valid (each spanning at most eight samples, as they do where the row is under twice the
+// target's width); when every one is and the columns are not a multiple of eight, two more quads
+// at index n / 4 take the last eight columns (`last`).
+struct Quads {
+    std::vector<int32_t> base;
+    std::vector<uint8_t> pick; // 16 bytes a quad
+    int count = 0;
+    bool last = false;
+};
+
 // The row kernels, plain C++ (the reference and the fallback) and AVX2 (same bytes).
 
 // One row of a plane at half its width (`halfX`) and/or the mean of two rows `a` and `b` (b == a:
@@ -104,6 +118,33 @@ inline void composeTail(const RowPair& rows, const Levels& lv, int from, int n, 
     }
 }
 
+// The two converted rows of a target row (red, green and blue rows of each) and the second's
+// weight out of 128 (below 128).
+struct ConvertedPair {
+    const uint8_t* first[3];
+    const uint8_t* second[3];
+    int weight;
+};
+
+// Pixels from..n of a target row from two converted rows: each colour blended down and resampled
+// across, the sum (colour x 2^14, the same integer as blending two rows resampled across) floored,
+// and packed.
+inline void blendComposeTail(const ConvertedPair& rows, const Columns& c, const int16_t* __restrict wt,
+                             const Levels& lv, int from, int n, uint32_t* __restrict out) {
+    const int w1 = rows.weight, w0 = kOne - w1;
+    const int shifts[3] = {lv.rShift, lv.gShift, lv.bShift};
+    for (int x = from; x < n; ++x) {
+        const size_t a = size_t(c.a[size_t(x)]), b = size_t(c.b[size_t(x)]);
+        uint32_t p = lv.alpha;
+        for (int k = 0; k < 3; ++k) {
+            const int at = w0 * rows.first[k][a] + w1 * rows.second[k][a];
+            const int bt = w0 * rows.first[k][b] + w1 * rows.second[k][b];
+            p |= uint32_t((wt[2 * x] * at + wt[2 * x + 1] * bt) >> (2 * kWeightBits)) << shifts[k];
+        }
+        out[x] = p;
+    }
+}
+
 void halvePlain(const uint8_t* a, const uint8_t* b, int sw, bool halfX, uint8_t* out) {
     halveBody(a, b, sw, halfX, out);
 }
@@ -114,6 +155,10 @@ void resamplePlain(const uint8_t* src, const Columns& c, const int16_t* wt, int 
     resampleTail(src, c, wt, 0, n, out);
 }
 void composePlain(const RowPair& rows, const Levels& lv, uint32_t* out, int n) { composeTail(rows, lv, 0, n, out); }
+void blendComposePlain(const ConvertedPair& rows, const Columns& c, const Quads&, const int16_t* wt, const Levels& lv,
+                       int n, uint32_t* out) {
+    blendComposeTail(rows, c, wt, lv, 0, n, out);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KRY_SCALER_AVX2 1
@@ -268,6 +313,51 @@ void composeAvx2(const RowPair& rows, const Levels& lv, uint32_t* out, int n) {
     default: composeAvx2Layout<3>(rows, lv, out, n); break;
     }
 }
+
+// Eight columns of one colour (quads q and q + 1): each quad's eight samples of the two rows
+// interleaved and weighed in pairs (`down`: 128 - w and w as bytes; where the second row does not
+// count, it is the first again, each weighed 64), picked and weighed across, floored to colours in
+// 32 bits.
+[[gnu::target("avx2")]] inline __m256i blendQuads(const uint8_t* first, const uint8_t* second, const Quads& qs,
+                                                  size_t q, __m256i down, __m256i pick, __m256i across) {
+    const size_t b0 = size_t(qs.base[q]), b1 = size_t(qs.base[q + 1]);
+    const __m128i lo = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + b0)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + b0)));
+    const __m128i hi = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + b1)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + b1)));
+    const __m256i blended = _mm256_maddubs_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), down);
+    return _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(blended, pick), across), 2 * kWeightBits);
+}
+
+[[gnu::target("avx2")]] inline void blendPack(const ConvertedPair& rows, const Quads& qs, size_t q, __m256i down,
+                                              const int16_t* wt, const Levels& lv, uint32_t* out) {
+    const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&qs.pick[16 * q]));
+    const __m256i across = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt));
+    const __m256i r = blendQuads(rows.first[0], rows.second[0], qs, q, down, pick, across);
+    const __m256i g = blendQuads(rows.first[1], rows.second[1], qs, q, down, pick, across);
+    const __m256i b = blendQuads(rows.first[2], rows.second[2], qs, q, down, pick, across);
+    __m256i p = _mm256_set1_epi32(int32_t(lv.alpha));
+    p = _mm256_or_si256(p, _mm256_sll_epi32(r, _mm_cvtsi32_si128(lv.rShift)));
+    p = _mm256_or_si256(p, _mm256_sll_epi32(g, _mm_cvtsi32_si128(lv.gShift)));
+    p = _mm256_or_si256(p, _mm256_sll_epi32(b, _mm_cvtsi32_si128(lv.bShift)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), p);
+}
+
+[[gnu::target("avx2")]] void blendComposeAvx2(const ConvertedPair& pair, const Columns& c, const Quads& qs,
+                                              const int16_t* wt, const Levels& lv, int n, uint32_t* out) {
+    ConvertedPair rows = pair;
+    int w0 = kOne - rows.weight, w1 = rows.weight;
+    if (w1 == 0) {
+        for (int k = 0; k < 3; ++k) rows.second[k] = rows.first[k];
+        w0 = w1 = kOne / 2;
+    }
+    const __m256i down = _mm256_set1_epi16(int16_t(uint16_t(w0) | uint16_t(w1 << 8)));
+    int x = 0;
+    for (; x + 8 <= 4 * qs.count; x += 8) blendPack(rows, qs, size_t(x / 4), down, wt + 2 * x, lv, out + x);
+    if (x == n) return;
+    if (qs.last) return blendPack(rows, qs, size_t(n / 4), down, wt + 2 * (n - 8), lv, out + n - 8);
+    blendComposeTail(pair, c, wt, lv, x, n, out);
+}
 #endif
 
 // SDL_SoftStretchLinear's sample positions along one axis of src samples drawn as dst: target
@@ -326,10 +416,33 @@ void groupColumns(Columns& c) {
     while (size_t(c.groups) < full && group(size_t(c.groups), 8 * size_t(c.groups))) ++c.groups;
     if (size_t(c.groups) == full && n % 8 && n >= 8) c.last = group(full, n - 8);
 }
+
+// The quads of a resampling of blended rows (see Quads).
+void groupQuads(const Columns& c, Quads& q) {
+    const size_t n = c.a.size(), full = n / 4;
+    q.base.assign(full + 2, 0);
+    q.pick.assign(16 * (full + 2), 0x80);
+    q.count = 0;
+    q.last = false;
+    auto quad = [&](size_t at, size_t first) {
+        const int32_t base = c.a[first];
+        if (c.b[first + 3] - base > 7) return false;
+        q.base[at] = base;
+        for (size_t i = 0; i < 4; ++i) {
+            uint8_t* pick = &q.pick[16 * at + 4 * i];
+            const int a = 2 * (c.a[first + i] - base), b = 2 * (c.b[first + i] - base);
+            pick[0] = uint8_t(a), pick[1] = uint8_t(a + 1), pick[2] = uint8_t(b), pick[3] = uint8_t(b + 1);
+        }
+        return true;
+    };
+    while (size_t(q.count) < full && quad(size_t(q.count), 4 * size_t(q.count))) ++q.count;
+    if (size_t(q.count) == full && n % 8 && n >= 8) q.last = quad(full, n - 8) && quad(full + 1, n - 4);
+}
 } // namespace
 
 struct PictureScaler::Tables {
     Columns columns;
+    Quads quads;
     std::vector<int16_t> weights; // each column's pair: 128 - w, w
     std::vector<int32_t> rowA, rowB, rowW;
     int key[4] = {0, 0, 0, 0}; // last-level w, h; outW, outH
@@ -344,6 +457,8 @@ struct PictureScaler::Kernels {
     void (*colour)(const uint8_t*, const uint8_t*, const uint8_t*, const Levels&, int, uint8_t* const*);
     void (*resample)(const uint8_t*, const Columns&, const int16_t*, int, uint16_t*);
     void (*compose)(const RowPair&, const Levels&, uint32_t*, int);
+    void (*blendCompose)(const ConvertedPair&, const Columns&, const Quads&, const int16_t*, const Levels&, int,
+                         uint32_t*);
 };
 
 bool PictureScaler::hasAvx2() {
@@ -395,6 +510,21 @@ const uint16_t* PictureScaler::colourRow(int r, const Kernels& k) {
     return dst;
 }
 
+const uint8_t* PictureScaler::convertedRow(int r, const Kernels& k) {
+    const int slot = r & 1;
+    const size_t padded = size_t(m_lastW) + 16;
+    uint8_t* dst = m_converted.data() + 3 * size_t(slot) * padded;
+    if (m_convertedTag[slot] == r) return dst;
+    Plane* planes = m_planes;
+    const uint8_t* y = levelRow(planes[0], planes[0].count - 1, r, k);
+    const uint8_t* u = levelRow(planes[1], planes[1].count - 1, r >> 1, k);
+    const uint8_t* v = levelRow(planes[2], planes[2].count - 1, r >> 1, k);
+    uint8_t* rgb[3] = {dst, dst + padded, dst + 2 * padded};
+    k.colour(y, u, v, m_tables->levels, m_lastW, rgb);
+    m_convertedTag[slot] = r;
+    return dst;
+}
+
 void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int outW, int outH) {
     const uint8_t* bases[3] = {planes.y, planes.u, planes.v};
     const int strides[3] = {planes.yStride, planes.uStride, planes.vStride};
@@ -434,6 +564,15 @@ void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int o
     if (m_colours.size() < 3 * (size_t(lw) + 16)) m_colours.resize(3 * (size_t(lw) + 16));
     if (m_resampled.size() < 6 * size_t(outW)) m_resampled.resize(6 * size_t(outW));
     m_resampledTag[0] = m_resampledTag[1] = -1;
+    // Where the last level has at least 9/8 of the target's rows, each target row blends two
+    // converted rows down and resamples them across at once (about half the rows resampled where
+    // a level of twice the target's height is drawn); otherwise each level row is resampled across
+    // once and target rows blend two of those (cheaper a row, and as many rows).
+    m_blendFirst = 8 * int64_t(lh) >= 9 * int64_t(outH);
+    if (m_blendFirst) {
+        if (m_converted.size() < 6 * (size_t(lw) + 16)) m_converted.resize(6 * (size_t(lw) + 16));
+        m_convertedTag[0] = m_convertedTag[1] = -1;
+    }
     Tables& t = *m_tables;
     const int key[4] = {lw, lh, outW, outH};
     if (!std::equal(key, key + 4, t.key)) {
@@ -443,6 +582,7 @@ void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int o
         for (size_t x = 0; x < size_t(outW); ++x)
             t.weights[2 * x] = int16_t(kOne - wt[x]), t.weights[2 * x + 1] = int16_t(wt[x]);
         groupColumns(t.columns);
+        groupQuads(t.columns, t.quads);
         axisSamples(lh, outH, t.rowA, t.rowB, t.rowW);
         std::copy(key, key + 4, t.key);
     }
@@ -463,9 +603,9 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
     } else {
         lv.yOffset = 16, lv.yFactor = 75, lv.vr = 102, lv.ug = -25, lv.vg = -52, lv.ub = 129;
     }
-    static constexpr Kernels plain{halvePlain, colourPlain, resamplePlain, composePlain};
+    static constexpr Kernels plain{halvePlain, colourPlain, resamplePlain, composePlain, blendComposePlain};
 #ifdef KRY_SCALER_AVX2
-    static constexpr Kernels avx2{halveAvx2, colourAvx2, resampleAvx2, composeAvx2};
+    static constexpr Kernels avx2{halveAvx2, colourAvx2, resampleAvx2, composeAvx2, blendComposeAvx2};
     const bool useAvx2 = kernel != Kernel::Plain && hasAvx2();
     if (kernel == Kernel::Avx2 && !useAvx2) return false;
     const Kernels& k = useAvx2 ? avx2 : plain;
@@ -475,6 +615,21 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
 #endif
     prepare(planes, w, h, outW, outH);
     m_tables->levels = lv;
+    const Tables& t = *m_tables;
+    if (m_blendFirst) {
+        const size_t padded = size_t(m_lastW) + 16;
+        for (int y = 0; y < outH; ++y) {
+            // Rows a and b (b is a or a + 1) land in different slots.
+            const uint8_t* first = convertedRow(t.rowA[size_t(y)], k);
+            const uint8_t* second = convertedRow(t.rowB[size_t(y)], k);
+            ConvertedPair rows{};
+            for (size_t c = 0; c < 3; ++c) rows.first[c] = first + c * padded, rows.second[c] = second + c * padded;
+            rows.weight = t.rowW[size_t(y)];
+            k.blendCompose(rows, t.columns, t.quads, t.weights.data(), lv, outW,
+                           reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y)));
+        }
+        return true;
+    }
     for (int y = 0; y < outH; ++y) {
         // Rows a and b (b is a or a + 1) land in different slots.
         const uint16_t* first = colourRow(m_tables->rowA[size_t(y)], k);

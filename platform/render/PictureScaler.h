@@ -5,8 +5,10 @@
 // with a 2x2 box while they stay at least the target's size, converted with the coefficients of
 // SDL's converter (BT.601, video or full range; each pixel's chroma the sample at half its place,
 // colours clamped), then stretched at SDL_SoftStretchLinear's sample positions with its 7-bit
-// weights. Only what the target needs is made, a row at a time: a source row is halved, converted
-// and resampled across once, and each target row blends two such rows straight into the target.
+// weights. Only what the target needs is made, a row at a time: a source row is halved and
+// converted once; then either each is resampled across once and each target row blends two such
+// rows straight into the target, or, where the target has far fewer rows, each target row blends
+// two converted rows down and resamples them across at once (the same sums, floored once).
 // (Colours that SDL's converter wraps instead of clamping, far outside the RGB cube, the scaler
 // clamps.)
 //
@@ -63,6 +65,7 @@ private:
     struct Tables;
     const uint8_t* levelRow(Plane& p, int level, int r, const Kernels& k);
     const uint16_t* colourRow(int r, const Kernels& k);
+    const uint8_t* convertedRow(int r, const Kernels& k);
     void prepare(const rt::Image::Planes& planes, int w, int h, int outW, int outH);
 
     // Where each target column and row samples the last level, and the levels of the picture.
@@ -74,6 +77,12 @@ private:
     std::vector<uint8_t> m_colours;
     std::vector<uint16_t> m_resampled;
     int m_resampledTag[2] = {-1, -1};
+    // Or, where the target has far fewer rows than the last level: the last two rows of it
+    // converted (row r in slot r & 1, each its red, green and blue rows, padded for the AVX2
+    // kernel), which each target row blends down and resamples across at once.
+    bool m_blendFirst = false;
+    std::vector<uint8_t> m_converted;
+    int m_convertedTag[2] = {-1, -1};
     int m_lastW = 0, m_outW = 0;
 };
 

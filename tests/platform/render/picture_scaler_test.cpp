@@ -98,13 +98,16 @@ std::string name(uint32_t format) { return SDL_GetPixelFormatName(format); }
 // Sizes that halve twice, once, on one axis only or not at all, grow, odd ones and single pixels,
 // in every format and both ranges, from planes whose rows are longer than the picture: exactly
 // the pixels of SDL's path (halved planes, converted, stretched), and nothing past a row's end.
+// Among them the live view's four- and one-tile sizes of a VGA picture, and targets with far
+// fewer rows than the picture, down to short rows and widths just under twice the target's.
 TEST(PictureScaler, MakesWhatSdlsConverterAndStretchMake) {
     struct Case {
         int w, h, outW, outH, pad;
     } cases[] = {{352, 288, 156, 128, 32}, {704, 576, 156, 128, 0}, {352, 288, 320, 262, 7}, {352, 288, 640, 524, 5},
                  {175, 143, 61, 47, 3},    {352, 100, 100, 90, 1},  {64, 48, 64, 48, 9},     {97, 33, 40, 16, 2},
                  {1, 1, 5, 3, 4},          {3, 2, 1, 1, 1},         {2, 2, 1, 1, 0},         {1, 7, 3, 2, 2},
-                 {9, 1, 4, 1, 3},          {6, 5, 13, 11, 1}};
+                 {9, 1, 4, 1, 3},          {6, 5, 13, 11, 1},       {640, 480, 314, 256, 0}, {640, 480, 632, 474, 3},
+                 {41, 40, 20, 29, 0},      {35, 64, 17, 9, 2},      {12, 9, 12, 8, 0},       {31, 20, 16, 7, 1}};
     PictureScaler scaler;
     unsigned seed = 1;
     for (const Case& k : cases)
@@ -180,7 +183,8 @@ TEST(PictureScaler, Avx2AndPlainKernelsAgree) {
     if (!PictureScaler::hasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     struct Size {
         int w, h, outW, outH;
-    } sizes[] = {{352, 288, 156, 128}, {704, 576, 156, 128}, {352, 288, 640, 524}, {37, 23, 19, 50}, {1, 1, 3, 3}};
+    } sizes[] = {{352, 288, 156, 128}, {704, 576, 156, 128}, {352, 288, 640, 524}, {37, 23, 19, 50}, {1, 1, 3, 3},
+                 {640, 480, 314, 256}, {640, 480, 632, 474}, {41, 40, 20, 29},     {35, 64, 17, 9},  {31, 20, 16, 7}};
     std::mt19937 rnd(7);
     PictureScaler scaler;
     for (const Size& s : sizes)
