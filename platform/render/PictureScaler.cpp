@@ -493,17 +493,21 @@ const uint8_t* PictureScaler::levelRow(Plane& p, int level, int r, const Kernels
     return dst;
 }
 
-const uint16_t* PictureScaler::colourRow(int r, const Kernels& k) {
-    const int slot = r & 1;
-    uint16_t* dst = m_resampled.data() + 3 * size_t(slot) * size_t(m_outW);
-    if (m_resampledTag[slot] == r) return dst;
+void PictureScaler::convert(int r, uint8_t* const* rgb, const Kernels& k) {
     Plane* planes = m_planes;
     const uint8_t* y = levelRow(planes[0], planes[0].count - 1, r, k);
     const uint8_t* u = levelRow(planes[1], planes[1].count - 1, r >> 1, k);
     const uint8_t* v = levelRow(planes[2], planes[2].count - 1, r >> 1, k);
+    k.colour(y, u, v, m_tables->levels, m_lastW, rgb);
+}
+
+const uint16_t* PictureScaler::colourRow(int r, const Kernels& k) {
+    const int slot = r & 1;
+    uint16_t* dst = m_resampled.data() + 3 * size_t(slot) * size_t(m_outW);
+    if (m_resampledTag[slot] == r) return dst;
     const size_t padded = size_t(m_lastW) + 16;
     uint8_t* rgb[3] = {m_colours.data(), m_colours.data() + padded, m_colours.data() + 2 * padded};
-    k.colour(y, u, v, m_tables->levels, m_lastW, rgb);
+    convert(r, rgb, k);
     for (size_t c = 0; c < 3; ++c)
         k.resample(rgb[c], m_tables->columns, m_tables->weights.data(), m_outW, dst + c * size_t(m_outW));
     m_resampledTag[slot] = r;
@@ -515,12 +519,8 @@ const uint8_t* PictureScaler::convertedRow(int r, const Kernels& k) {
     const size_t padded = size_t(m_lastW) + 16;
     uint8_t* dst = m_converted.data() + 3 * size_t(slot) * padded;
     if (m_convertedTag[slot] == r) return dst;
-    Plane* planes = m_planes;
-    const uint8_t* y = levelRow(planes[0], planes[0].count - 1, r, k);
-    const uint8_t* u = levelRow(planes[1], planes[1].count - 1, r >> 1, k);
-    const uint8_t* v = levelRow(planes[2], planes[2].count - 1, r >> 1, k);
     uint8_t* rgb[3] = {dst, dst + padded, dst + 2 * padded};
-    k.colour(y, u, v, m_tables->levels, m_lastW, rgb);
+    convert(r, rgb, k);
     m_convertedTag[slot] = r;
     return dst;
 }
@@ -581,8 +581,9 @@ void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int o
         t.weights.resize(2 * size_t(outW));
         for (size_t x = 0; x < size_t(outW); ++x)
             t.weights[2 * x] = int16_t(kOne - wt[x]), t.weights[2 * x + 1] = int16_t(wt[x]);
-        groupColumns(t.columns);
-        groupQuads(t.columns, t.quads);
+        // The AVX2 kernels' tables of the order taken (it follows from the key).
+        if (m_blendFirst) groupQuads(t.columns, t.quads);
+        else groupColumns(t.columns);
         axisSamples(lh, outH, t.rowA, t.rowB, t.rowW);
         std::copy(key, key + 4, t.key);
     }

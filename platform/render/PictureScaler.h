@@ -64,6 +64,7 @@ private:
     struct Kernels;
     struct Tables;
     const uint8_t* levelRow(Plane& p, int level, int r, const Kernels& k);
+    void convert(int r, uint8_t* const* rgb, const Kernels& k); // row r of the last level
     const uint16_t* colourRow(int r, const Kernels& k);
     const uint8_t* convertedRow(int r, const Kernels& k);
     void prepare(const rt::Image::Planes& planes, int w, int h, int outW, int outH);
