@@ -164,7 +164,9 @@ TEST_F(OnvifPlaybackJourney, TheDaysRecordingsListedADropPlaysThatMomentAndAClip
     ASSERT_TRUE(rig.waitFor([&] { return journey::timelineScreen(rig) != nullptr; }, 5));
     rig.driver().runUntilIdle();
     BackLinePlayerView* view = journey::timelineScreen(rig)->playerView();
-    ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying() && view->framesShown() >= 5; }, 30)) << view->statusText();
+    // Playing, and the file's request has come back: until then a drag is refused with an alert.
+    ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying() && view->framesShown() >= 5 && view->isWorkIdle(); }, 30))
+        << view->statusText();
     constexpr int kStart = 8 * 3600;
     int shown = pictureMoment(view->playImage()->image().pixels());
     EXPECT_GE(shown, kStart) << clockText(shown);

@@ -163,7 +163,9 @@ TEST(PlaybackJourney, SearchPlaySeekOnTheTimelineAndSaveAClip) {
     const int firstAt = view->positionSeconds();
     EXPECT_GE(firstAt, kFirstFile);
     EXPECT_LT(firstAt, kFirstFile + 30);
-    ASSERT_TRUE(rig.waitFor([&] { return view->positionSeconds() >= firstAt + 2; }, 15)) << view->timeText();
+    // The file's request has come back too: until then a drag on the strip is refused with an alert.
+    ASSERT_TRUE(rig.waitFor([&] { return view->positionSeconds() >= firstAt + 2 && view->isWorkIdle(); }, 15))
+        << view->timeText();
     EXPECT_GT(ui::imageDifference(firstPicture, view->playImage()->image().pixels()), 0.0);
     EXPECT_EQ(view->timeText().substr(0, 5), "08:00");
     rig.shot("playing");
@@ -316,7 +318,8 @@ TEST(PlaybackJourney, YesterdaysRecordingsAGapAndAFileThatRunsPastMidnight) {
     auto screen = journey::timelineScreen(rig);
     rig.driver().runUntilIdle();
     BackLinePlayerView* view = screen->playerView();
-    ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying() && view->framesShown() >= 5; }, 30)) << view->statusText();
+    ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying() && view->framesShown() >= 5 && view->isWorkIdle(); }, 30))
+        << view->statusText();
     EXPECT_EQ(view->fileIndex(), 0);
     EXPECT_GE(view->positionSeconds(), kEveningFile);
     EXPECT_EQ(view->timeText().substr(0, 4), "23:3");
