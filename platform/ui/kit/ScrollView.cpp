@@ -279,10 +279,13 @@ void ScrollView::handlePan(PanGestureRecognizer& g) {
         m_decelerating = moves;
         m_owesDecelerationEnd = moves;
         notify(ScrollEvent::DidEndDragging);
-        // An observer may have moved the content itself (a refresh control holding its place).
+        // An observer may have moved the content itself (a refresh control holding its place, a
+        // strip jumping to what it plays): the content stays where it was put.
         if (m_motion) return;
-        if (!m_paging) target = clampOffset(target);
-        else target = clampOffset(pagedOffset(contentOffset(), v));
+        const bool placed = std::abs(contentOffset().x - cur.x) > 0.5 || std::abs(contentOffset().y - cur.y) > 0.5;
+        if (m_paging) target = clampOffset(pagedOffset(contentOffset(), v));
+        else if (placed) target = clampOffset(contentOffset());
+        else target = clampOffset(target);
         moves = std::abs(target.x - contentOffset().x) > 0.5 || std::abs(target.y - contentOffset().y) > 0.5;
         if (moves) {
             tell(on_begin_decelerating, *this);

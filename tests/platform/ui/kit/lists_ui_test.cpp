@@ -608,6 +608,25 @@ TEST(ScrollUi, StripWithoutBouncingReportsRestOnce) {
     strip->setContentOffset({99.67, 0});
     EXPECT_TRUE(events->log.empty());
     EXPECT_DOUBLE_EQ(strip->contentOffset().x, 99.67);
+
+    // An observer that puts the content elsewhere as the finger lifts (a strip jumping to what
+    // plays): the content stays there, and no second rest is reported where the finger left it.
+    events->log.clear();
+    strip->on_end_dragging = [&](ScrollView& s, bool) {
+        events->log.push_back("end@" + std::to_string(int(s.contentOffset().x)));
+        s.setContentOffset({700, 0});
+    };
+    driver.window().sendTouch(id, TouchPhase::Began, a);
+    for (int i = 1; i <= 10; ++i) {
+        driver.advance(TestDriver::kFrame);
+        driver.window().sendTouch(id, TouchPhase::Moved, gfx::lerp(a, b, i / 10.0));
+    }
+    driver.advance(0.5);
+    const int lifted = int(strip->contentOffset().x);
+    driver.window().sendTouch(id, TouchPhase::Ended, b);
+    driver.runUntilIdle();
+    EXPECT_EQ(strip->contentOffset().x, 700);
+    EXPECT_EQ(events->log, (std::vector<std::string>{"begin", "end@" + std::to_string(lifted)}));
 }
 
 namespace {
