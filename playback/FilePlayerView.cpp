@@ -224,6 +224,7 @@ void FilePlayerView::subscribe(int devID) {
         auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
         if (!self || self->m_isExit || p.devID != self->m_devID) return;
         if (self->m_requestsInFlight > 0) return; // the file being left
+        if (self->isPictureOfFileLeft(p.percent)) return;
         self->m_playImage->setImage(p.picture);
         ++self->m_framesShown;
         self->notePicture(p.percent);
@@ -231,6 +232,22 @@ void FilePlayerView::subscribe(int devID) {
     };
     addHandlers(h);
     m_events = m_facadeEvents->subscribe(interest, std::move(h));
+}
+
+// A picture of the file left can still come after the new file's request has answered: one
+// decoded just as the request went out, or one the recorder had already sent when it was asked for
+// another file. Its moment lies outside the file asked for, past its end when the file left was a
+// later one, so it would move the marker there and count as the file's end. Until a picture within
+// the file has come, such pictures are dropped; after a second of them the stream is taken as it
+// is (a file that really runs on past its listed end, asked for at its very end).
+bool FilePlayerView::isPictureOfFileLeft(double percent) {
+    constexpr int kLeftFilePictures = 25;
+    if (!m_awaitingFilePicture) return false;
+    if (!(percent > 1.0) || ++m_leftFilePictures > kLeftFilePictures) {
+        m_awaitingFilePicture = false;
+        return false;
+    }
+    return true;
 }
 
 void FilePlayerView::startRequestFileVideoThread(int reconnect) {

@@ -139,8 +139,11 @@ protected:
     void showResult(const std::string& image, const std::string& key);
     void showAlert(const std::string& key);
     // Pictures that arrive before the next request answers are of the file being left: dropped.
+    // So are those that still come just after it answers (see isPictureOfFileLeft).
     void dropFramesUntilAnswered() {
         ++m_requestsInFlight;
+        m_awaitingFilePicture = true;
+        m_leftFilePictures = 0;
         resetRate();
     }
     // The playback jumped (a seek, another file): the measured rate starts again.
@@ -177,6 +180,10 @@ protected:
     bool m_isStop = false;
     int m_framesShown = 0;
     int m_requestsInFlight = 0;
+    // Since the last request no picture within the file asked for has come; the pictures dropped
+    // meanwhile as the file's left.
+    bool m_awaitingFilePicture = false;
+    int m_leftFilePictures = 0;
     std::shared_ptr<ui::ProgressOverlay> m_hud;
     // The recordings folder before the running recording began (read and written on the serial
     // worker only).
@@ -194,6 +201,7 @@ private:
     void runLoginRequestFileVideoThread(int reconnect, DirInfo file);
     // A picture at `percent` of the file shown now (the measured rate of fast play).
     void notePicture(double percent);
+    bool isPictureOfFileLeft(double percent);
 
     Speed m_speed = Speed::Normal;
     std::string m_speedUnavailable;

@@ -242,6 +242,51 @@ TEST(TimelinePlaybackUi, SeeksByTheTimelineIntoFilesAndGaps) {
     EXPECT_EQ(s.v().fileIndex(), 2);
 }
 
+// A picture of the file left that still comes once the new file has answered (decoded as the
+// request went out, or sent by the recorder before it was asked for another file) lies past the
+// end of the file asked for. It neither shows nor counts as that file's end.
+TEST(TimelinePlaybackUi, APictureOfTheFileLeftAfterTheNewFileAnswersMovesNothing) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1); // 08:00:00-08:00:20, 08:00:30-08:00:50, 08:01:00-08:01:20
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+    TestDriver d(Screen::tallScreen());
+    LineScreen s(d, rig, files, 2);
+    ASSERT_TRUE(s.playing());
+
+    // Back into the first file. The recorder resumes the file a moment after the seek, so right
+    // after the answer nothing of it has come yet.
+    const size_t plays = rig.sim.count(devsim::cmd::kPlayFile);
+    s.dragTo(8, 0, 5);
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle(); }, 20));
+    d.runUntilIdle();
+    ASSERT_EQ(s.v().fileIndex(), 0);
+    const int shown = s.v().framesShown();
+
+    // A picture of the third file at 08:01:10, placed as the first file's decoder places it.
+    std::vector<uint8_t> rgb(16 * 16 * 3, 90);
+    VideoPicture late;
+    late.layout = VideoPicture::Layout::RGB24;
+    late.width = late.height = 16;
+    late.planes[0] = rgb.data();
+    late.strides[0] = 16 * 3;
+    ASSERT_TRUE(rig.sdk->delegate_devmanager());
+    rig.sdk->delegate_devmanager()->didReceivedVideoFilePicture(rig.sdk, rig.devID, late, 70.0 / 20.0);
+    d.runUntilIdle();
+    EXPECT_EQ(s.v().framesShown(), shown) << "not shown";
+    EXPECT_EQ(s.v().fileIndex(), 0) << "not taken for the first file's end";
+    EXPECT_LT(s.v().positionSeconds(), k8h + 20);
+
+    // The first file plays from where the strip was left, and nothing else was asked for.
+    ASSERT_TRUE(d.waitFor([&] {
+        const int at = s.v().positionSeconds();
+        return s.v().framesShown() > shown + 3 && at >= k8h + 5 && at < k8h + 20;
+    }, 20)) << s.v().positionSeconds();
+    EXPECT_EQ(s.v().fileIndex(), 0);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), plays + 1);
+}
+
 TEST(TimelinePlaybackUi, ARecordingAcrossMidnightPlaysOnEachDayItsPartOfThatDay) {
     // 23:59:00-23:59:20 and 23:59:40 to 00:00:20 the next morning.
     devsim::Settings settings = timelinetest::recorderSettings();
