@@ -236,14 +236,14 @@ void FilePlayerView::subscribe(int devID) {
 
 // A picture of the file left can still come after the new file's request has answered: one
 // decoded just as the request went out, or one the recorder had already sent when it was asked for
-// another file. Its moment lies outside the file asked for, past its end when the file left was a
-// later one, so it would move the marker there and count as the file's end. Until a picture within
-// the file has come, such pictures are dropped; after a second of them the stream is taken as it
-// is (a file that really runs on past its listed end, asked for at its very end).
+// another file. Its moment lies outside the file asked for, at or past its end when the file left
+// was a later one, so it would move the marker there and count as the file's end. Until a picture
+// within the file has come, such pictures are dropped; after a second of them the stream is taken
+// as it is (a file that really runs on to its listed end or past it, asked for at its very end).
 bool FilePlayerView::isPictureOfFileLeft(double percent) {
     constexpr int kLeftFilePictures = 25;
     if (!m_awaitingFilePicture) return false;
-    if (!(percent > 1.0) || ++m_leftFilePictures > kLeftFilePictures) {
+    if (!(percent >= 1.0) || ++m_leftFilePictures > kLeftFilePictures) {
         m_awaitingFilePicture = false;
         return false;
     }
