@@ -241,12 +241,12 @@ void FilePlayerView::subscribe(int devID) {
 // within the file has come, such pictures are dropped; after a second of them the stream is taken
 // as it is (a file that really runs on to its listed end or past it, asked for at its very end).
 bool FilePlayerView::isPictureOfFileLeft(double percent) {
-    constexpr int kLeftFilePictures = 25;
-    if (!m_awaitingFilePicture) return false;
-    if (!(percent >= 1.0) || ++m_leftFilePictures > kLeftFilePictures) {
-        m_awaitingFilePicture = false;
+    if (m_leftFilePicturesToDrop == 0) return false;
+    if (!(percent >= 1.0)) {
+        m_leftFilePicturesToDrop = 0;
         return false;
     }
+    --m_leftFilePicturesToDrop;
     return true;
 }
 

@@ -142,8 +142,7 @@ protected:
     // So are those that still come just after it answers (see isPictureOfFileLeft).
     void dropFramesUntilAnswered() {
         ++m_requestsInFlight;
-        m_awaitingFilePicture = true;
-        m_leftFilePictures = 0;
+        m_leftFilePicturesToDrop = kLeftFilePictures;
         resetRate();
     }
     // The playback jumped (a seek, another file): the measured rate starts again.
@@ -180,10 +179,10 @@ protected:
     bool m_isStop = false;
     int m_framesShown = 0;
     int m_requestsInFlight = 0;
-    // Since the last request no picture within the file asked for has come; the pictures dropped
-    // meanwhile as the file's left.
-    bool m_awaitingFilePicture = false;
-    int m_leftFilePictures = 0;
+    // How many more pictures outside the file asked for are dropped as the file left's: none once
+    // a picture within it has come since the last request.
+    static constexpr int kLeftFilePictures = 25; // a second of stream
+    int m_leftFilePicturesToDrop = 0;
     std::shared_ptr<ui::ProgressOverlay> m_hud;
     // The recordings folder before the running recording began (read and written on the serial
     // worker only).
