@@ -126,7 +126,8 @@ uint64_t movie_duration(const Mp4Track& t) {
     const uint64_t shown = media - std::min(media, t.media_start);
     const uint32_t scale = timescale(t);
     // Whole seconds and the rest apart, so that no product overflows.
-    return t.empty_edit + shown / scale * kMovieTimescale + shown % scale * kMovieTimescale / scale;
+    const uint64_t ms = shown / scale * kMovieTimescale + shown % scale * kMovieTimescale / scale;
+    return t.empty_edit + (t.shown_limit != 0 ? std::min(ms, t.shown_limit) : ms);
 }
 
 uint64_t movie_duration(const Mp4Movie& m) {
@@ -183,7 +184,7 @@ uint32_t write_mvhd(BoxBuf& b, const Mp4Movie& m) {
 uint32_t write_trak(BoxBuf& b, const Mp4Track& t) {
     size_t start = b.begin("trak");
     write_tkhd(b, t);
-    if (t.empty_edit != 0 || t.media_start != 0) write_edts(b, t);
+    if (t.empty_edit != 0 || t.media_start != 0 || t.shown_limit != 0) write_edts(b, t);
     write_mdia(b, t);
     return b.end(start);
 }

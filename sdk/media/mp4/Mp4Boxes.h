@@ -46,9 +46,11 @@ struct Mp4Track {
     uint32_t sample_rate = 0;
     const std::vector<Mp4Sample>* samples = nullptr;
     // The presentation: `empty_edit` (in kMovieTimescale) of nothing first, then the media from
-    // its time `media_start` on. No edit list when both are 0.
+    // its time `media_start` on, for at most `shown_limit` (kMovieTimescale; 0: to its end). No
+    // edit list when all three are 0.
     uint64_t empty_edit = 0;
     uint64_t media_start = 0;
+    uint64_t shown_limit = 0;
     uint64_t offset32_limit = 0xFFFFFFFFu; // chunk offsets above this need `co64`
 };
 
@@ -84,7 +86,7 @@ public:
 // Durations of the track.
 uint32_t timescale(const Mp4Track& t);
 uint64_t media_duration(const Mp4Track& t); // in the track's timescale
-uint64_t movie_duration(const Mp4Track& t); // ms, the edit list's empty part included
+uint64_t movie_duration(const Mp4Track& t); // ms, as the edit list shows it (its empty part included)
 uint64_t movie_duration(const Mp4Movie& m); // ms, of the longest track
 // Version 1 (64-bit times) is needed when a duration does not fit 32 bits.
 bool needs_v1(const Mp4Track& t);

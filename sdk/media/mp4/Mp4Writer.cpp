@@ -643,6 +643,10 @@ int stop(int64_t slot) {
                 sound.empty_edit = uint64_t((s->sound_first_tick * int64_t(kMovieTimescale) + rate / 2) / rate);
             else
                 sound.media_start = uint64_t(-s->sound_first_tick);
+            // The recording is the time of its pictures: sound beyond the last one is not shown.
+            const uint64_t pictures = movie_duration(video);
+            if (!s->samples.empty() && movie_duration(sound) > pictures && pictures > sound.empty_edit)
+                sound.shown_limit = pictures - sound.empty_edit;
             movie.tracks.push_back(&sound);
         }
 

@@ -6,11 +6,11 @@
 //
 // Times: pictures given with their times (insert_video_at) last until the next picture's time, so
 // a stream whose rate wanders keeps its clock; without times every picture lasts 1/rate
-// (set_frame_rate). The movie starts at the first picture. Sound frames are placed on the same
+// (set_frame_rate). The movie is the time of its pictures. Sound frames are placed on the same
 // clock: sound from before the first picture is cut at it (an edit list skips what precedes it;
-// one frame before it is kept for the decoder to start from),
-// sound that begins later starts after an empty edit, and a gap in the sound's times stays a gap.
-// A time that jumps by more than kMaxGapSeconds (a stream's clock reset) or runs backwards
+// one frame before it is kept for the decoder to start from), sound after the last picture is not
+// shown, sound that begins later starts after an empty edit, and a gap in the sound's times stays
+// a gap. A time that jumps by more than kMaxGapSeconds (a stream's clock reset) or runs backwards
 // continues where the track was. Sound waits in memory until the pictures' times pass it and is
 // then written in chunks of at least half a second between pictures, so a player reads the file
 // front to back.

@@ -7,6 +7,7 @@
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 
 #include "mp4_test_util.h"
+#include "support/FfprobeStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -167,10 +168,7 @@ std::optional<double> tone_onset(const Decoded& d) {
     return std::nullopt;
 }
 
-double number(const std::map<std::string, std::string>& m, const std::string& key) {
-    auto it = m.find(key);
-    return it == m.end() ? -1 : std::atof(it->second.c_str());
-}
+using testsupport::ffprobeStreams;
 
 } // namespace
 
@@ -244,7 +242,7 @@ TEST(Mp4Sound, SampleEntryOfEachConfiguration) {
         ASSERT_EQ(s.w.StartWrit(s.slot, path), 0);
         ASSERT_EQ(s.w.SetAudioFormat(s.slot, c.config, c.channels_hint), 0);
         ASSERT_EQ(s.w.SetVideoSize(s.slot, 160, 96), 0);
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 30; ++i) {
             const Bytes& p = clip()[size_t(i)].bytes;
             ASSERT_EQ(s.w.InsertVideoFrame(s.slot, p.data(), int64_t(p.size()), i * 40000), 0);
         }
@@ -268,19 +266,20 @@ TEST(Mp4Sound, SampleEntryOfEachConfiguration) {
         EXPECT_FALSE(t->has_stss) << "every sound frame is a sync sample";
         EXPECT_EQ(t->stts, (std::vector<std::pair<uint32_t, uint32_t>>{{8, c.frame}}));
         EXPECT_EQ(t->sizes, std::vector<uint32_t>(8, uint32_t(100 + 10 * c.channels)));
-        EXPECT_TRUE(t->edits.empty()) << "the sound starts with the first picture";
+        EXPECT_TRUE(t->edits.empty()) << "the sound starts with the first picture and ends before the last";
         // The frames follow one another in the file: one chunk.
         EXPECT_EQ(t->chunk_offsets.size(), 1u);
-        const auto probe = ffprobe_streams(path);
+        const auto probe = ffprobeStreams(path);
         ASSERT_EQ(probe.size(), 2u);
-        EXPECT_EQ(probe[1].at("codec_name"), "aac");
-        EXPECT_EQ(probe[1].at("codec_tag_string"), "mp4a");
+        EXPECT_EQ(probe[1].text("codec_name"), "aac");
+        EXPECT_EQ(probe[1].text("codec_tag_string"), "mp4a");
     }
 }
 
-// Real AAC at the rates cameras send, the sound starting with the first picture: ffprobe and
-// libavcodec read a sound stream as long as the video, and the tone starts with the movie (the
-// encoder's priming, which precedes the first picture, is skipped by the edit list).
+// Real AAC at the rates cameras send, the sound starting with the first picture and going on after
+// the last: ffprobe and libavcodec read a sound stream exactly as long as the video, and the tone
+// starts with the movie (the encoder's priming, which precedes the first picture, is skipped by
+// the edit list).
 class SoundRates : public ::testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(SoundRates, TrackReadsBackInTimeWithThePictures) {
@@ -301,19 +300,21 @@ TEST_P(SoundRates, TrackReadsBackInTimeWithThePictures) {
     EXPECT_EQ(v->stts, (std::vector<std::pair<uint32_t, uint32_t>>{{30, 1200}}));
     ASSERT_EQ(a->edits.size(), 1u);
     EXPECT_EQ(a->edits[0].media_time, aac.priming);
+    EXPECT_EQ(a->edits[0].duration, 1200u) << "shown for the pictures' time";
+    EXPECT_EQ(a->sizes.size(), aac.frames.size()) << "the frames are all in the file";
     EXPECT_EQ(a->config, aac.config);
     EXPECT_EQ(a->channels, channels);
 
-    const auto probe = ffprobe_streams(path);
+    const auto probe = ffprobeStreams(path);
     ASSERT_EQ(probe.size(), 2u);
-    EXPECT_EQ(probe[1].at("codec_type"), "audio");
-    EXPECT_EQ(probe[1].at("codec_name"), "aac");
-    EXPECT_EQ(number(probe[1], "sample_rate"), rate);
-    EXPECT_EQ(number(probe[1], "channels"), channels);
-    EXPECT_NEAR(number(probe[0], "duration"), 1.2, 0.001);
-    // The sound runs on a little past the last picture (it was made longer); every frame is read.
-    EXPECT_GE(number(probe[1], "duration"), 1.2);
-    EXPECT_EQ(number(probe[1], "nb_read_packets"), double(aac.frames.size()));
+    EXPECT_EQ(probe[1].text("codec_type"), "audio");
+    EXPECT_EQ(probe[1].text("codec_name"), "aac");
+    EXPECT_EQ(probe[1].number("sample_rate"), rate);
+    EXPECT_EQ(probe[1].number("channels"), channels);
+    EXPECT_NEAR(probe[0].number("duration"), 1.2, 0.001);
+    EXPECT_NEAR(probe[1].number("duration"), 1.2, 0.001);
+    // The frames shown: the priming one and those of the pictures' time.
+    EXPECT_GE(probe[1].number("nb_read_packets"), 1 + std::floor(1.2 * rate / aac.frame_samples));
 
     const Decoded d = decode_sound(path);
     ASSERT_EQ(d.rate, rate);
@@ -370,9 +371,9 @@ TEST(Mp4Sound, SoundStartingBeforeOrAfterThePicturesKeepsItsPlace) {
             ASSERT_TRUE(onset);
             EXPECT_NEAR(*onset, 0, 0.006);
         }
-        const auto probe = ffprobe_streams(path);
+        const auto probe = ffprobeStreams(path);
         ASSERT_EQ(probe.size(), 2u);
-        EXPECT_EQ(probe[1].at("codec_name"), "aac");
+        EXPECT_EQ(probe[1].text("codec_name"), "aac");
     }
 }
 
@@ -504,14 +505,14 @@ TEST(Mp4Sound, SoundBeforeThePicturesWaitsWithinItsBounds) {
         ASSERT_EQ(write_timed(path, items, kLc8kMono), 0);
         const MovieBoxes m = read_movie(path);
         EXPECT_EQ(m.tracks.size(), 1u);
-        ASSERT_EQ(ffprobe_streams(path).size(), 1u);
+        ASSERT_EQ(ffprobeStreams(path).size(), 1u);
     }
 }
 
 // Large files: the sound's chunks spill into further mdat boxes and 64-bit offsets like the
 // pictures, and readers still find every frame.
 TEST(Mp4Sound, SoundSpillsIntoFurtherMdatBoxesAnd64BitOffsets) {
-    const AacClip aac = encode_aac(8000, 1, 1.4);
+    const AacClip aac = encode_aac(8000, 1, 1.0);
     size_t biggest = 0;
     for (const auto& fr : clip())
         for (const auto& n : split_nals(fr.bytes)) biggest = std::max(biggest, n.bytes.size());
@@ -528,10 +529,10 @@ TEST(Mp4Sound, SoundSpillsIntoFurtherMdatBoxesAnd64BitOffsets) {
     const TrackBoxes* a = m.track("soun");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->sizes.size(), aac.frames.size());
-    const auto probe = ffprobe_streams(path);
+    const auto probe = ffprobeStreams(path);
     ASSERT_EQ(probe.size(), 2u);
-    EXPECT_EQ(number(probe[1], "nb_read_frames"), double(aac.frames.size()));
-    EXPECT_EQ(number(probe[0], "nb_read_frames"), double(clip().size()));
+    EXPECT_EQ(probe[1].number("nb_read_frames"), double(aac.frames.size()));
+    EXPECT_EQ(probe[0].number("nb_read_frames"), double(clip().size()));
 }
 
 TEST(Mp4Sound, OperationsCheckTheirInput) {
@@ -588,11 +589,11 @@ TEST(Mp4Sound, RecorderKeepsTheSoundOfItsRecording) {
         EXPECT_EQ(r.pushData(f.bytes.data(), int(f.bytes.size()), 160, 96, 25, tv), 1);
     }
     ASSERT_EQ(r.stopRecord(), 1);
-    const auto probe = ffprobe_streams(r.currentFilePath());
+    const auto probe = ffprobeStreams(r.currentFilePath());
     ASSERT_EQ(probe.size(), 2u);
-    EXPECT_EQ(probe[1].at("codec_name"), "aac");
+    EXPECT_EQ(probe[1].text("codec_name"), "aac");
     // The sound before the first picture (half a second of it) is not part of the recording.
-    EXPECT_NEAR(number(probe[1], "duration"), 1.2, 0.13);
+    EXPECT_NEAR(probe[1].number("duration"), 1.2, 0.13);
     RecordManager_qxkry::setDocumentsPath("");
 }
 

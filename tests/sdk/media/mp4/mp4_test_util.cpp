@@ -561,34 +561,6 @@ MovieBoxes read_movie(const std::string& path) {
     return m;
 }
 
-std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::string& path) {
-    std::vector<std::map<std::string, std::string>> out;
-    const std::string cmd = "ffprobe -v error -count_frames -count_packets -show_entries "
-                            "stream=index,codec_type,codec_name,codec_tag_string,sample_rate,channels,width,"
-                            "start_time,duration,nb_read_frames,nb_read_packets -of compact=p=0 '" +
-                            path + "' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char line[2048];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string l(line);
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-        std::map<std::string, std::string> kv;
-        size_t at = 0;
-        while (at <= l.size()) {
-            size_t bar = l.find('|', at);
-            if (bar == std::string::npos) bar = l.size();
-            const std::string item = l.substr(at, bar - at);
-            const size_t eq = item.find('=');
-            if (eq != std::string::npos) kv[item.substr(0, eq)] = item.substr(eq + 1);
-            at = bar + 1;
-        }
-        if (!kv.empty()) out.push_back(kv);
-    }
-    if (pclose(p) != 0) out.clear();
-    return out;
-}
-
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

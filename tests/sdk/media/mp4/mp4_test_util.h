@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -143,10 +142,6 @@ struct MovieBoxes {
 // Walks a movie of any tracks and checks (gtest failures otherwise) that the tables agree with one
 // another, that every sample lies inside one mdat and that no two samples of any tracks overlap.
 MovieBoxes read_movie(const std::string& path);
-
-// The ffprobe program's streams of a file, each as its key=value pairs (frames and packets
-// counted).
-std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::string& path);
 
 struct TempDir {
     TempDir();
