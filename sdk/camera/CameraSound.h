@@ -66,12 +66,13 @@ struct SoundSource {
 // Times are microseconds on the stream's clock. An encoded frame is timed by the samples fed
 // before it: the encoder's first frame begins before the first sound (its priming, which the file's
 // edit list hides), and a gap in the stream's times of up to kMaxSilenceUs is filled with silence
-// so that the sound keeps its place. A larger step is the stream's clock jumping: the frames'
-// times follow it, with nothing filled in.
+// so that the sound keeps its place. A larger step (a longer loss, or the stream's clock jumping)
+// is followed by the frames' times, with nothing filled in.
 class RecordSound {
 public:
     using Frame = std::function<void(const uint8_t* data, int size, int64_t timeUs)>;
-    static constexpr int64_t kMaxSilenceUs = 10'000'000;
+    // Sound that never came is filled in up to this long; a longer gap is left to the file's times.
+    static constexpr int64_t kMaxSilenceUs = 2'000'000;
 
     // Nothing when the codec is none of the three, AAC comes without its configuration, or the
     // libraries can't open a decoder or the encoder.

@@ -254,7 +254,8 @@ void recordTile(JourneyRig& rig, live::GridView& p, int n) {
 
 // An H.264 and an H.265 camera record MP4 files of their codec (avc1, hvc1) that libavformat
 // reads and the media library plays to their end. The files keep the cameras' sound (G.711 as
-// AAC at 8 kHz, AAC as it came at 16 kHz) for as long as their pictures, though nobody listened.
+// AAC at 8 kHz, AAC as it came at 16 kHz) for as long as their pictures, whether or not the user
+// listened.
 TEST_F(CameraJourney, RecordsH264AndH265AndPlaysThemBack) {
     JourneyRig rig("camera-record");
     rig.listDevice(cameraRecord("Front", server->url("/main")));
@@ -270,6 +271,13 @@ TEST_F(CameraJourney, RecordsH264AndH265AndPlaysThemBack) {
     std::map<std::string, std::string> codecs; // file -> codec/tag
     for (int n = 1; n <= 2; ++n) {
         const auto before = rig.recordings();
+        // The first is recorded while nobody listens, the second while its sound plays.
+        rig.tap(*p->tile(n).playImage);
+        rig.driver().settle();
+        ASSERT_TRUE(rig.driver().isVisible(*p->btnAudio));
+        if (p->isOpenAudio() != (n == 2)) rig.tap(*p->btnAudio);
+        rig.driver().settle();
+        ASSERT_EQ(p->isOpenAudio(), n == 2);
         recordTile(rig, *p, n);
         if (HasFatalFailure()) return;
         for (const auto& f : rig.recordings())

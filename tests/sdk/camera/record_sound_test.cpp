@@ -162,7 +162,8 @@ TEST(RecordSound, G711IsEncodedToAacOnTheStreamsClock) {
     }
 }
 
-// Sound that never came is silence in its place; a clock that jumps is a clock reset, not a pause.
+// Sound that never came is silence in its place; a longer gap, or a clock that jumps, is followed
+// by the frames' times without filling it.
 TEST(RecordSound, LostPacketsAreSilenceAndJumpsAreNot) {
     const auto bytes = g711(AV_CODEC_ID_PCM_MULAW, 8000, 1, 3.0);
     {
@@ -175,19 +176,21 @@ TEST(RecordSound, LostPacketsAreSilenceAndJumpsAreNot) {
         EXPECT_LT(rms(d.samples, 1024 + 8000 + 600, 1024 + 12000 - 600), 0.02);
         EXPECT_GT(rms(d.samples, 1024 + 12000 + 600, 1024 + 16000), 0.1);
     }
-    {
+    // Longer than is filled in: five seconds lost, or the clock jumping an hour on.
+    for (const int64_t jump : {int64_t(5000000), int64_t(3600000000)}) {
+        SCOPED_TRACE(jump);
         auto r = RecordSound::make(SoundSource{AV_CODEC_ID_PCM_MULAW, 8000, 1, {}});
         ASSERT_TRUE(r);
         Out o;
-        feed(*r, bytes, 8000, 1, 0, o, {-1, -1}, 75, 3600000000LL); // an hour on, from 1.5 s
-        EXPECT_LE(o.frames.size(), size_t(3 * 8000 / 1024 + 3)) << "no silence fills a jump";
-        // The times follow the stream's clock across it: one step of an hour, the others a frame.
+        feed(*r, bytes, 8000, 1, 0, o, {-1, -1}, 75, jump); // from 1.5 s on
+        EXPECT_LE(o.frames.size(), size_t(3 * 8000 / 1024 + 3)) << "no silence fills it";
+        // The times follow the stream's clock across it: one step of the jump, the others a frame.
         int jumps = 0;
         for (size_t i = 1; i < o.times.size(); ++i) {
             const int64_t step = o.times[i] - o.times[i - 1];
             if (step != 128000) {
                 ++jumps;
-                EXPECT_EQ(step, 3600000000LL + 128000);
+                EXPECT_EQ(step, jump + 128000);
             }
         }
         EXPECT_EQ(jumps, 1);
