@@ -9,9 +9,13 @@
 //   modify screens' trial also waits for the first key frame.
 // - the auxiliary link and the channel's link are bookkeeping only (no network): a stream opens
 //   when it is requested, and a request waits for its first key frame.
-// - pictures, sound (G.711 or AAC, as 8 kHz PCM), local recording (H.264 or H.265 MP4) and the
-//   byte count work as for a recorder's channel; a stream that ends by itself (the camera gone or
-//   silent) reports the channel and the camera closed, as a lost recorder's links are.
+// - pictures, sound (G.711 or AAC, as 8 kHz PCM) and the byte count work as for a recorder's
+//   channel; a stream that ends by itself (the camera gone or silent) reports the channel and the
+//   camera closed, as a lost recorder's links are.
+// - local recording: an MP4 file of the stream's H.264 or H.265 pictures and its sound (AAC as it
+//   came; G.711 encoded to AAC), whether or not anyone listens, both timed by the stream's own
+//   clock. A recording goes on across a change of stream (main and sub stream, a stream opened
+//   anew) while the video codec stays; the new stream's pictures join from its first key frame.
 // - alarms: none ever come (subscribing succeeds); recorded files: a search finds none; PTZ, talk,
 //   the keypad, the mosaic and the device's settings answer kResultNotSupported.
 //
@@ -36,6 +40,7 @@ class RecordManager_qxkry;
 namespace camera {
 
 struct SessionOptions;
+struct StreamFacts;
 
 std::shared_ptr<Device> makeRtspCamera(const DeviceInfo& info, int devID, const DeviceSettings& settings);
 
@@ -116,8 +121,16 @@ private:
 
     // From the decoder (its threads).
     void deliverPicture(const VideoPicture& picture, uint64_t dataFlow);
-    void deliverRecordData(const uint8_t* data, int len, int width, int height, int frameRate);
     void deliverSound(const uint8_t* pcm, int len, int sampleRate);
+
+    // Local recording, from a playing stream's session thread: its pictures (a whole access unit,
+    // Annex B) and its sound packets, with the stream's times.
+    struct RecordFeed;
+    void recordPicture(uint64_t stream, const uint8_t* data, size_t len, bool key, int rate, int width, int height,
+                       int64_t ptsUs);
+    void recordSound(uint64_t stream, const StreamFacts& facts, const uint8_t* data, int size, int64_t ptsUs);
+    // Completes the running recording's file (m_recordLock held).
+    void finishRecording();
 
     const int m_devID;
     const std::shared_ptr<DeviceInfo> m_devInfo;
@@ -136,8 +149,9 @@ private:
     uint64_t m_loginEpoch = 0; // counts logouts, so a login that finishes after one knows
     std::shared_ptr<Stream> m_stream;
 
-    std::mutex m_recordLock;
+    std::mutex m_recordLock; // the two below
     std::shared_ptr<RecordManager_qxkry> m_recorder;
+    std::unique_ptr<RecordFeed> m_recordFeed;
     std::atomic<bool> m_recording{false};
     std::atomic<int> m_recordCodec{-1};
 };

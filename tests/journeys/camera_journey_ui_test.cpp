@@ -23,6 +23,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/SegmentedControl.h"
+#include "support/FfprobeStreams.h"
 #include "support/PeerProcess.h"
 #include "support/RtspServerPeer.h"
 
@@ -252,7 +253,9 @@ void recordTile(JourneyRig& rig, live::GridView& p, int n) {
 }
 
 // An H.264 and an H.265 camera record MP4 files of their codec (avc1, hvc1) that libavformat
-// reads and the media library plays to their end.
+// reads and the media library plays to their end. The files keep the cameras' sound (G.711 as
+// AAC at 8 kHz, AAC as it came at 16 kHz) for as long as their pictures, whether or not the user
+// listened.
 TEST_F(CameraJourney, RecordsH264AndH265AndPlaysThemBack) {
     JourneyRig rig("camera-record");
     rig.listDevice(cameraRecord("Front", server->url("/main")));
@@ -268,6 +271,13 @@ TEST_F(CameraJourney, RecordsH264AndH265AndPlaysThemBack) {
     std::map<std::string, std::string> codecs; // file -> codec/tag
     for (int n = 1; n <= 2; ++n) {
         const auto before = rig.recordings();
+        // The first is recorded while nobody listens, the second while its sound plays.
+        rig.tap(*p->tile(n).playImage);
+        rig.driver().settle();
+        ASSERT_TRUE(rig.driver().isVisible(*p->btnAudio));
+        if (p->isOpenAudio() != (n == 2)) rig.tap(*p->btnAudio);
+        rig.driver().settle();
+        ASSERT_EQ(p->isOpenAudio(), n == 2);
         recordTile(rig, *p, n);
         if (HasFatalFailure()) return;
         for (const auto& f : rig.recordings())
@@ -282,6 +292,18 @@ TEST_F(CameraJourney, RecordsH264AndH265AndPlaysThemBack) {
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"h264/avc1", "hevc/hvc1"}));
+    for (const auto& [file, codec] : codecs) {
+        const auto streams = testsupport::ffprobeStreams(file);
+        const auto* video = testsupport::firstStream(streams, "video");
+        const auto* sound = testsupport::firstStream(streams, "audio");
+        ASSERT_TRUE(video && sound) << file << " has no sound";
+        const int rate = codec == "h264/avc1" ? 8000 : 16000;
+        EXPECT_EQ(sound->text("codec_name"), "aac") << file;
+        EXPECT_EQ(sound->number("sample_rate"), rate) << file;
+        EXPECT_GT(video->number("duration"), 2.0) << file;
+        EXPECT_NEAR(sound->number("duration"), video->number("duration"), 1024.0 / rate + 0.04) << file;
+        EXPECT_NEAR(sound->number("nb_read_frames") * 1024 / rate, sound->number("duration"), 2 * 1024.0 / rate) << file;
+    }
 
     auto home = rig.homeScreen();
     auto live = std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController());
