@@ -177,6 +177,17 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
         });
         return false;
     }
+    if (result == devform::kStreamElsewhere && rec.isOnvif()) {
+        // Named, so that the user can tell the camera's own host from the one its stream is on.
+        const std::string host = devform::hostOfAddress(learned.mainAddress());
+        rt::dispatch_async(rt::mainQueue(), [host] {
+            AlertView::make(rt::localizedString("alertTitle"),
+                            rt::StringTable::main().format("cam_alertStreamElsewhere", {host.empty() ? "?" : host}), {},
+                            {rt::localizedString("alertOK")})
+                ->show();
+        });
+        return false;
+    }
     if (result <= 0) {
         if (auto key = rec.isCamera() ? devform::cameraStatusMessage(result) : devform::verifyStatusMessage(result))
             alertOnMain(*key);

@@ -62,6 +62,11 @@ inline constexpr int kResultNoVideoProfile = -47;
 // An ONVIF camera refused the password while its clock is too far from ours for its password
 // digest (setting its clock to ours helps).
 inline constexpr int kResultClockOffset = -48;
+// An ONVIF camera's answer is larger than the program reads (refused before its body).
+inline constexpr int kResultAnswerTooLarge = -55;
+// An ONVIF camera's stream is on another host than the camera, and that host asked for a password:
+// the account goes only to the camera's own host, so the stream can't be opened.
+inline constexpr int kResultStreamElsewhere = -56;
 // No device object with that devID; no device created for that record.
 inline constexpr int kResultNoDevice = -100;
 

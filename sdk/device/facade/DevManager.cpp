@@ -161,6 +161,8 @@ int DevManager::devmanager_trialDevice_deviceInfo(const DeviceInfo& info, Device
         }
     } else if (r == kry::kResultCertificate) {
         learned.setCertificate(e->dev->refusedCertificate());
+    } else if (r == kry::kResultStreamElsewhere) {
+        learned.setMainAddress(e->dev->get_devInfo().mainAddress());  // names the stream's host
     }
     return r;
 }
