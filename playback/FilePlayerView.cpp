@@ -224,7 +224,9 @@ void FilePlayerView::subscribe(int devID) {
         auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
         if (!self || self->m_isExit || p.devID != self->m_devID) return;
         if (self->m_requestsInFlight > 0) return; // the file being left
+        if (self->m_seeksInFlight > 0) return;    // the moment being left
         if (self->isPictureOfFileLeft(p.percent)) return;
+        if (self->isPictureOfMomentLeft(p.percent)) return;
         self->m_playImage->setImage(p.picture);
         ++self->m_framesShown;
         self->notePicture(p.percent);
@@ -247,6 +249,40 @@ bool FilePlayerView::isPictureOfFileLeft(double percent) {
         return false;
     }
     --m_leftFilePicturesToDrop;
+    return true;
+}
+
+void FilePlayerView::seekInFile(const DirInfo& file, double percent) {
+    qxkry* sdk = m_qxkry;
+    const int devID = m_devID, chn = m_devCart.chnNum();
+    ++m_seeksInFlight;
+    expectPicturesAt(percent);
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    enqueue([sdk, devID, chn, file, percent, weak] {
+        if (sdk) sdk->playback_playVideoFile_devID(devID, chn, file, percent);
+        rt::dispatch_async(rt::mainQueue(), [weak] {
+            auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
+            if (self && self->m_seeksInFlight > 0) --self->m_seeksInFlight;
+        });
+    });
+}
+
+void FilePlayerView::expectPicturesAt(double percent) {
+    resetRate();
+    m_jumpTarget = (std::isfinite(percent) ? std::clamp(percent, 0.0, 1.0) : 0.0) * filepos::fileLength(fileForPass());
+    m_farPicturesToDrop = kLeftFilePictures;
+}
+
+// Near the moment asked for: from two seconds before it (frames are stamped to the second, and a
+// device may start at the key frame before it) to ten after it (the key frame after it).
+bool FilePlayerView::isPictureOfMomentLeft(double percent) {
+    if (m_farPicturesToDrop == 0) return false;
+    const double at = (std::isfinite(percent) ? percent : 0.0) * filepos::fileLength(fileForPass());
+    if (at >= m_jumpTarget - 2.0 && at <= m_jumpTarget + 10.0) {
+        m_farPicturesToDrop = 0;
+        return false;
+    }
+    --m_farPicturesToDrop;
     return true;
 }
 

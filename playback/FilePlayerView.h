@@ -145,6 +145,16 @@ protected:
         m_leftFilePicturesToDrop = kLeftFilePictures;
         resetRate();
     }
+    // Seeks inside the file that plays to `percent` of it (on the serial worker). Pictures of the
+    // moment left can still be on their way to the screen until the device has taken the seek:
+    // they are dropped until it answers, and after it those far from the moment asked for (see
+    // expectPicturesAt).
+    void seekInFile(const DirInfo& file, double percent);
+    // The playback jumps to `percent` of the file that plays (a seek, or a file asked for at a
+    // moment). A device may still send pictures it held back when it paused for the jump: until a
+    // picture near that moment has come, pictures far from it are dropped, a second of them at
+    // most (a device that can't place its pictures there is then taken as it is).
+    void expectPicturesAt(double percent);
     // The playback jumped (a seek, another file): the measured rate starts again.
     void resetRate() { m_rateSamples.clear(); }
     void setSpeed(Speed s);
@@ -179,6 +189,11 @@ protected:
     bool m_isStop = false;
     int m_framesShown = 0;
     int m_requestsInFlight = 0;
+    int m_seeksInFlight = 0;
+    // Where the last jump went (seconds into the file) and how many more pictures far from it are
+    // dropped: none once a picture near it has come.
+    double m_jumpTarget = 0;
+    int m_farPicturesToDrop = 0;
     // How many more pictures outside the file asked for are dropped as the file left's: none once
     // a picture within it has come since the last request.
     static constexpr int kLeftFilePictures = 25; // a second of stream
@@ -201,6 +216,7 @@ private:
     // A picture at `percent` of the file shown now (the measured rate of fast play).
     void notePicture(double percent);
     bool isPictureOfFileLeft(double percent);
+    bool isPictureOfMomentLeft(double percent);
 
     Speed m_speed = Speed::Normal;
     std::string m_speedUnavailable;

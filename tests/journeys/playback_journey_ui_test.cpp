@@ -28,9 +28,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -634,10 +636,16 @@ void letGoAt(JourneyRig& rig, BackLinePlayerView& view, int target, const std::s
             return dev.count(devsim::cmd::kSeekFile) > seeks || dev.count(devsim::cmd::kPlayFile) > plays;
         }, 10));
         const int frames = view.framesShown();
+        // Meanwhile the clock never goes back to a moment before the one let go at (a picture of
+        // the moment left, still on its way to the screen, would take it there for a while); the
+        // recorder stamps its frames to the second, so the first may read a second earlier.
+        int earliest = view.positionSeconds();
         ASSERT_TRUE(rig.waitFor([&] {
             const int p = view.positionSeconds();
+            earliest = std::min(earliest, p);
             return view.isWorkIdle() && view.isPlaying() && view.framesShown() > frames + 10 && p >= at && p <= at + 4;
         }, 20)) << view.timeText() << ", let go at " << label;
+        EXPECT_GE(earliest, at - 1) << clockText(earliest) << " shown after letting go at " << label;
         EXPECT_EQ(view.fileIndex(), file);
         // A notice of an earlier drag (a gap it fell into) went with the new drag.
         EXPECT_TRUE(noticesShown(view).empty()) << noticesShown(view).front();
@@ -690,6 +698,7 @@ void stripJourney(const std::string& name, const ui::Screen& screen) {
     const int now = view->positionSeconds();
     letGoAt(rig, *view, now + 140, "a short drag");
     rig.shot("short-drag");
+    letGoAt(rig, *view, now + 140 + 300, "five minutes on inside the file playing, soon after the last drop");
     letGoAt(rig, *view, 8 * 3600 + 25 * 60 + 17, "inside the second file");
     letGoAt(rig, *view, 8 * 3600 + 35 * 60, "in the gap before the third file");
     rig.shot("gap");
