@@ -525,7 +525,8 @@ void FilePlayerView::btnRecordFileVideoAction() {
         return;
     }
     if (!m_isplay_status) {
-        showResult("error", "videoFail");
+        // Paused, ended or stopped on a failure: Play starts what can then be recorded.
+        showResult("error", m_speed == Speed::Paused || m_isStop ? "playback_recordPlayFirst" : "videoFail");
         return;
     }
     qxkry* sdk = m_qxkry;

@@ -147,6 +147,11 @@ TEST(TimelinePlaybackUi, BringsTheDeviceUpPlaysAndFollowsTheFileOnTheTimeline) {
     ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
     EXPECT_FALSE(s.v().isPlaying());
     EXPECT_EQ(s.v().fileIndex(), 2);
+    // Ended, nothing plays to record: Rec says to play first.
+    s.tap("btnRecord");
+    EXPECT_FALSE(s.v().get_isRecord());
+    ASSERT_TRUE(s.v().hud());
+    EXPECT_EQ(s.v().hud()->labelText(), text("playback_recordPlayFirst"));
 }
 
 TEST(TimelinePlaybackUi, ADeviceNeverLoggedInSinceItWasMadeIsLoggedInAndPlays) {
@@ -486,11 +491,11 @@ TEST(TimelinePlaybackUi, SnapshotAndALocalRecordingThatNoSeekEnds) {
     s.dragTo(8, 0, 40);
     ASSERT_TRUE(d.waitFor([&] { return s.v().fileIndex() == 1 && s.v().isPlaying(); }, 20));
 
-    // Not playing: both buttons refuse to start.
+    // Paused: both buttons refuse to start; Rec says to play first.
     s.tap("btnPause");
     s.tap("btnRecord");
     EXPECT_FALSE(s.v().get_isRecord());
-    EXPECT_EQ(s.v().hud()->labelText(), text("videoFail"));
+    EXPECT_EQ(s.v().hud()->labelText(), text("playback_recordPlayFirst"));
     s.tap("btnPhoto");
     EXPECT_EQ(s.v().hud()->labelText(), text("photoFail"));
 
