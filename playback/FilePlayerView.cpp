@@ -21,9 +21,7 @@
 
 namespace {
 
-// Fast play's rate is measured over this many seconds of pictures.
-constexpr double kRateWindow = 2.0;
-
+// Real time in seconds: pictures come at the pace of the device, whatever clock the run loop reads.
 double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -452,13 +450,7 @@ std::string FilePlayerView::speedText() const {
     return m_lbSpeed && !m_lbSpeed->isHidden() ? m_lbSpeed->text() : std::string();
 }
 
-double FilePlayerView::measuredRate() const {
-    if (m_rateSamples.size() < 2) return 0;
-    const RateSample& a = m_rateSamples.front();
-    const RateSample& b = m_rateSamples.back();
-    if (b.wall - a.wall < 1.0) return 0;
-    return (b.played - a.played) / (b.wall - a.wall);
-}
+double FilePlayerView::measuredRate() const { return m_rate.measured(); }
 
 void FilePlayerView::showSpeed() {
     if (!m_lbSpeed) return;
@@ -468,7 +460,7 @@ void FilePlayerView::showSpeed() {
     case Speed::Slow: text = rt::localizedString("playback_speedSlow"); break;
     case Speed::Paused: text = rt::localizedString("playback_speedPaused"); break;
     case Speed::Fast: {
-        const double rate = measuredRate();
+        const double rate = m_rate.shown();
         if (rate >= 1.5)
             text = rt::StringTable::main().format("playback_speedFastRate", {std::to_string(int(std::lround(rate)))});
         else
@@ -483,13 +475,8 @@ void FilePlayerView::showSpeed() {
 void FilePlayerView::notePicture(double percent) {
     if (!std::isfinite(percent)) return;
     const double now = wallSeconds();
-    const double played = percent * filepos::fileLength(fileForPass());
     // A jump back (the next file, a seek the view did not announce) starts the measure again.
-    if (!m_rateSamples.empty() && played < m_rateSamples.back().played) m_rateSamples.clear();
-    m_rateSamples.push_back({now, played});
-    auto keep = std::find_if(m_rateSamples.begin(), m_rateSamples.end(),
-                             [&](const RateSample& r) { return now - r.wall <= kRateWindow; });
-    m_rateSamples.erase(m_rateSamples.begin(), keep);
+    m_rate.add(now, percent * filepos::fileLength(fileForPass()));
     // Fast play's label follows the rate twice a second.
     if (m_speed == Speed::Fast && (m_rateShownAt < 0 || now - m_rateShownAt >= 0.5)) {
         m_rateShownAt = now;

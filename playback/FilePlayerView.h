@@ -17,6 +17,7 @@
 #include "base/FacadeEvents.h"
 #include "base/stores/DevCart.h"
 #include "base/StatusKeyTable.h"
+#include "playback/PlayRate.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -69,8 +70,8 @@ public:
 
     // ---- Controls ----
     // Play, pause, slow and fast change the speed the label over the picture shows: "1×", "½×",
-    // "Paused", and for fast play (pictures as fast as they decode) the rate measured over the
-    // last seconds, such as "Fast 4×". The record button always stops a running recording, also
+    // "Paused", and for fast play (pictures as fast as they decode) "Fast", then the rate measured
+    // over the last seconds once it has settled, such as "Fast 4×". The record button always stops a running recording, also
     // while the playback is paused or has ended. Where the device replays at normal speed only
     // (an ONVIF camera), slow and fast are greyed, and a press says why instead.
     virtual void btnPlayFileVideoAction();
@@ -156,7 +157,7 @@ protected:
     // most (a device that can't place its pictures there is then taken as it is).
     void expectPicturesAt(double percent);
     // The playback jumped (a seek, another file): the measured rate starts again.
-    void resetRate() { m_rateSamples.clear(); }
+    void resetRate() { m_rate.reset(); }
     void setSpeed(Speed s);
     void showSpeed();
     void requestAnswered() {
@@ -220,11 +221,7 @@ private:
 
     Speed m_speed = Speed::Normal;
     std::string m_speedUnavailable;
-    struct RateSample {
-        double wall;   // seconds, the run loop's clock
-        double played; // seconds into the file
-    };
-    std::vector<RateSample> m_rateSamples;
+    playback::PlayRate m_rate; // of the pictures shown
     double m_rateShownAt = -1;
     void subscribe(int devID);
     // The status of a step's result (the status operations above, with the code passed along).

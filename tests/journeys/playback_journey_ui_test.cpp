@@ -743,13 +743,25 @@ TEST(PlaybackJourney, LettingGoOfTheStripPlaysWhatTheMarkerShowsShort) {
 
 namespace {
 
-// How fast the playback clock runs over `seconds` of real time.
-double clockRate(JourneyRig& rig, BackLinePlayerView& view, double seconds) {
+// How fast the playback clock runs over `seconds` of real time; `meanwhile` sees the screen as it
+// goes.
+double clockRate(JourneyRig& rig, BackLinePlayerView& view, double seconds,
+                 const std::function<void()>& meanwhile = {}) {
     const int from = view.positionSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    rig.pause(seconds);
+    const auto until = t0 + std::chrono::duration<double>(seconds);
+    rig.waitFor([&] {
+        if (meanwhile) meanwhile();
+        return std::chrono::steady_clock::now() >= until;
+    }, seconds + 5);
     const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return (view.positionSeconds() - from) / real;
+}
+
+// The number in a speed label such as "Fast 4×", or 0.
+int rateIn(const std::string& label) {
+    const size_t digit = label.find_first_of("0123456789");
+    return digit == std::string::npos ? 0 : std::atoi(label.c_str() + digit);
 }
 
 } // namespace
@@ -776,14 +788,16 @@ TEST(PlaybackJourney, TheSpeedShowsAndFastAndSlowChangeIt) {
     EXPECT_LT(slow, 0.8);
 
     journey::tapNamed(rig, "btnFast");
-    EXPECT_EQ(view->speedText().rfind(JourneyRig::text("playback_speedFast"), 0), 0u) << view->speedText();
-    const double fast = clockRate(rig, *view, 4);
+    EXPECT_EQ(view->speedText(), JourneyRig::text("playback_speedFast")) << "the asked speed, until one is measured";
+    int highest = 0; // the highest rate the label gave meanwhile
+    // As Fast starts, the player first runs through the pictures it holds, faster than the
+    // recorder then sends: the label gives no rate of that run.
+    const double fast = clockRate(rig, *view, 6, [&] { highest = std::max(highest, rateIn(view->speedText())); });
     EXPECT_GT(fast, 2.5);
-    // The label gives the rate it measures.
+    // The label gives the rate it measures once it has settled, never one far above the clock's.
     const std::string shown = view->speedText();
-    const size_t digit = shown.find_first_of("0123456789");
-    ASSERT_NE(digit, std::string::npos) << shown;
-    EXPECT_GE(std::atoi(shown.c_str() + digit), 2) << shown;
+    EXPECT_GE(rateIn(shown), 2) << shown;
+    EXPECT_LE(highest, 1.5 * fast + 1) << "the clock ran at " << fast << "x";
     rig.shot("fast");
 
     journey::tapNamed(rig, "btnPlay");
