@@ -295,7 +295,7 @@ int OnvifCamera::learn(bool trial) {
         streamRecord.setSubAddress(sub);
         streamRecord.setUserName(m_devInfo->userName());
         streamRecord.setPasswd(m_devInfo->passwd());
-        streamRecord.setTransport(std::to_string(kry::kTransportTcp));
+        streamRecord.setTransport(std::to_string(kry::kTransportAuto)); // TCP first, UDP when refused
         auto c = std::make_shared<Channel>();
         c->streams = s;
         c->relay = std::make_shared<Relay>();

@@ -131,6 +131,8 @@ std::string RtspAuth::line(const std::string& method, const std::string& uri) {
 }
 
 int RtspAuth::challenged(const RtspResponse& r) {
+    // Without an account there is nothing to answer with: not even an empty one is sent.
+    if (m_user.empty() && m_password.empty()) return kry::kResultRefused;
     // The challenges: digest when offered (MD5), else basic.
     std::optional<std::map<std::string, std::string>> digest;
     bool basic = false;

@@ -3,7 +3,8 @@
 // connection with deadlines: requests numbered by CSeq, carrying the session id and the
 // authentication the server asked for, and their answers read whole and bounded.
 //
-// Authentication (RtspAuth) starts with none; a 401 is answered with digest when the server offers
+// Authentication (RtspAuth) starts with none; without an account a 401 is final (no Authorization
+// of any kind is sent); otherwise it is answered with digest when the server offers
 // it (MD5, with or without qop=auth, opaque kept), basic only when it offers nothing else. A
 // digest refused once more is refused for good, unless the server says the nonce was stale: then
 // the request goes again with the new nonce (once).

@@ -158,6 +158,8 @@ int DevManager::devmanager_trialDevice_deviceInfo(const DeviceInfo& info, Device
             learned.setMainAddress(own.mainAddress());
             learned.setSubAddress(own.subAddress());
             learned.setCaps(own.caps());
+        } else if (info.isCamera()) {
+            learned.setTransport(own.transport()); // an automatic one keeps what worked
         }
     } else if (r == kry::kResultCertificate) {
         learned.setCertificate(e->dev->refusedCertificate());
@@ -371,6 +373,11 @@ int DevManager::devmanager_isConnectVideoToDevice(int devID, int chnNum) {
             return Device::kStateClosed;
         return d.get_video_state_fromVideoNum(chnNum);
     });
+}
+
+bool DevManager::devmanager_isStreamEndedOnDevice(int devID, int chnNum) {
+    auto e = find(devID);
+    return e && e->dev->get_streamEnded_fromVideoNum(chnNum);
 }
 
 bool DevManager::devmanager_main_isConnected(int devID) {
