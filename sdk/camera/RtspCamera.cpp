@@ -575,7 +575,10 @@ RtspCamera::KeptStreams& RtspCamera::keptStreams() {
 
 std::string RtspCamera::keptKey(const SessionOptions& o) {
     // In memory only, never logged: the account is part of what makes two streams the same.
-    return withoutCredentials(o.address) + '\n' + (o.udp ? "udp" : "tcp") + '\n' + o.user + '\n' + o.password;
+    // An automatic transport is one key whichever transport it tries first (what the trial learnt
+    // changes that, not the stream the trial kept).
+    const char* transport = o.fallback ? "auto" : o.udp ? "udp" : "tcp";
+    return withoutCredentials(o.address) + '\n' + transport + '\n' + o.user + '\n' + o.password;
 }
 
 void RtspCamera::keepStream(const std::string& key, std::shared_ptr<Stream> s) {
