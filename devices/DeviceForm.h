@@ -13,12 +13,15 @@ namespace devform {
 std::optional<std::string> verifyStatusMessage(int result);
 // The same for a standard camera's trial (DESCRIBE and the first key frame): why its stream
 // can't be had (unreachable, no answer in time, refused credentials, no such path, a codec the
-// program doesn't play, not a stream address, a refused certificate).
+// program doesn't play, no video at all, not a stream address, a refused certificate, a transport
+// refused, a stream on another host that asks for the password, an answer larger than taken).
 std::optional<std::string> cameraStatusMessage(int result);
 
 // The facade's code for a camera whose certificate is refused (the trial's `learned` record then
 // holds the refused certificate's fingerprint).
 constexpr int kCertificateRefused = -44;
+// The facade's code for a camera that refuses the transport asked for (the screens name it).
+constexpr int kTransportRefused = -52;
 // The facade's code for an ONVIF camera that refused the account while its clock is far off: the
 // screens offer to set its clock.
 constexpr int kClockOffset = -48;

@@ -50,6 +50,7 @@ struct LinkReading {
     int epoch = 0;
     bool channelLost = false;
     bool deviceLost = false;
+    bool streamEnded = false; // the stream ended by itself (its camera still answers): it restarts
 };
 
 // What a transition asks of the player besides showing the new state. The stops name the stream
@@ -172,7 +173,7 @@ public:
 private:
     TileEffects streamEffects() const;
     void fail(StatusStep step, int code);
-    TileEffects lose(bool deviceLost);
+    TileEffects lose(bool deviceLost, bool streamEnded = false);
     void keepTrying();
     void resetWatch();
 
