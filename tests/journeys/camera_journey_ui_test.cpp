@@ -1039,6 +1039,26 @@ TEST_F(CameraJourney, AnOnvifCameraWhoseStreamsAreUdpOnlyIsAddedAndPlays) {
     rig.shot("onvif-udp-only-plays");
 }
 
+// A camera whose stream carries sound and no video says so on its tile, in the words the form uses.
+TEST_F(CameraJourney, ACameraWithoutVideoSaysSoOnItsTile) {
+    JourneyRig rig("camera-no-video");
+    rig.addRecorder("Recorder", 4);
+    rig.listDevice(cameraRecord("Bell", server->url("/audio")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Bell", {1}));
+    ASSERT_TRUE(rig.tickChannels("Recorder", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    rig.driver().runUntilIdle();
+    const int bell = p->tileState(1).device() && p->tileState(1).device()->devname() == "Bell" ? 1 : 2;
+    auto& label = *p->tile(bell).lbStatus;
+    ASSERT_TRUE(rig.waitFor([&] { return !label.isHidden() && label.text() == JourneyRig::text("cam_noVideo"); }, 30))
+        << label.text();
+    rig.shot("no-video");
+}
+
 // A stream that ends (a server looping its file: each round is 3 s on the test server) says on its
 // tile that it restarted, never that the camera is unreachable, and plays again by itself.
 TEST_F(CameraJourney, AStreamThatEndsSaysItRestartedAndPlaysAgain) {
