@@ -242,7 +242,7 @@ int RtspSession::openInput(const Target& t, std::unique_ptr<TlsRelay>& relay, AV
     std::vector<bool> transports{m_options.udp && !t.address.tls};
     if (m_options.fallback && !t.address.tls) transports.push_back(!transports.front());
     int busy = 0;
-    for (size_t i = 0; i < transports.size(); ++i) {
+    for (size_t i = 0; i < transports.size();) {
         const bool udp = transports[i];
         StreamAddress address = t.address;
         if (address.tls) {
@@ -319,8 +319,7 @@ int RtspSession::openInput(const Target& t, std::unique_ptr<TlsRelay>& relay, AV
             const auto until = std::chrono::steady_clock::now() + kBusyPause * busy;
             while (!m_stopped && std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() < deadline())
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            --i;
-            continue;
+            continue; // the same transport again
         }
         busy = 0;
         // A transport the camera refuses: 461 to the only one allowed, or a SETUP answered with
@@ -331,6 +330,7 @@ int RtspSession::openInput(const Target& t, std::unique_ptr<TlsRelay>& relay, AV
         if (refused && i + 1 < transports.size() && !m_stopped && !m_deadlineHit) {
             kryLog(LogTag::Camera, "camera %s: %s refused (%s), trying %s", shown.c_str(), udp ? "UDP" : "TCP",
                    errorText(r).c_str(), udp ? "TCP" : "UDP");
+            ++i;
             continue;
         }
         int code = resultOf(r, m_stopped, m_deadlineHit);
