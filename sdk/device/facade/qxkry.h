@@ -228,8 +228,12 @@ public:
     int devmanager_addDevice_deviceInfo(const DeviceInfo& info);
     // The same trial, and after a successful one what the device learned of itself copied into
     // `learned`: the channel count; for an ONVIF camera (kind "2": ipaddr and nPort name its device
-    // service, 80 when no port) also its first channel's stream addresses and its abilities (caps).
-    // An ONVIF camera's own codes: -46 not an ONVIF device, -47 no H.264/H.265 profile, -48 the
+    // service, 80 when no port) also its first channel's stream addresses and its abilities (caps);
+    // for a stream camera (kind "1") its transport (an automatic one as what worked, see
+    // kry::kTransportAutoUdp). A stream camera's own codes: -41 no such path, -42 a video codec
+    // not played, -43 not a stream address, -51 no video, -52 the transport refused, -53 the stream
+    // is on another host that asks for the password (never sent there), -54 an answer larger or
+    // with more streams than taken. An ONVIF camera's own codes: -46 not an ONVIF device, -47 no H.264/H.265 profile, -48 the
     // password refused while the camera's clock is too far off for its digest. After -44 (its
     // HTTPS certificate can't be verified, or isn't the one trusted for it) `learned` holds the
     // refused certificate's SHA-256 fingerprint (certificate()) when the camera showed one: what the
