@@ -67,12 +67,20 @@ bool PhotoManager::writeImage(const rt::Image& image) {
 }
 
 void ThumbnailManager::createThumbnailFolder() {
-    if (!Files::isDirectory(getFilePathName())) Files::createDirectories(getFilePathName());
+    const std::string folder = getFilePathName();
+    if (Files::isDirectory(folder)) return;
+    // The thumbnails an earlier version kept in the data folder move to the cache once (they are
+    // only pictures to show until the channel plays again: one that can't move is left).
+    const std::string earlier = Files::join(rt::Paths::documents(), "Thumbnails");
+    if (earlier != folder && Files::isDirectory(earlier) && Files::createDirectories(Files::parent(folder)) &&
+        ::rename(earlier.c_str(), folder.c_str()) == 0)
+        return;
+    Files::createDirectories(folder);
 }
 
 void ThumbnailManager::deleteThumbnailFolder() { Files::removeRecursive(getFilePathName()); }
 
-std::string ThumbnailManager::getFilePathName() { return Files::join(rt::Paths::documents(), "Thumbnails"); }
+std::string ThumbnailManager::getFilePathName() { return rt::Paths::thumbnails(); }
 
 std::vector<std::string> ThumbnailManager::getArrayByThumbnailPath() { return pngEntries(getFilePathName()); }
 

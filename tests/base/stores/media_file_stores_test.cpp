@@ -1,10 +1,12 @@
 #include "StoreFixture.h"
+#include "support/TempHome.h"
 
 #include "base/stores/DevCart.h"
 #include "base/stores/MediaFileStores.h"
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DateFormatter.h"
+#include "platform/runtime/Paths.h"
 
 #include <filesystem>
 #include <fstream>
@@ -108,4 +110,22 @@ TEST(DevCart, CopySharesTheDeviceRecord) {
     c.setChnNum(5);
     EXPECT_EQ(cart.devInfo()->devname(), "shared");
     EXPECT_EQ(cart.chnNum(), 2);
+}
+
+TEST(ThumbnailFolder, TheDefaultHomeKeepsThumbnailsInTheCacheAndMovesAnEarlierFolderThereOnce) {
+    testsupport::TempHome tmp("kry-thumbs");
+    testsupport::ScopedEnv env;
+    env.defaultHomeUnder(tmp.path());
+    rt::Paths::setHome("");
+    // An earlier version's thumbnails in the data folder.
+    const fs::path earlier = fs::path(rt::Paths::documents()) / "Thumbnails";
+    fs::create_directories(earlier);
+    touch(earlier / "3-01.png");
+    ThumbnailManager::createThumbnailFolder();
+    EXPECT_EQ(ThumbnailManager::getFilePathName(), tmp / "cache/krymobile/Thumbnails");
+    EXPECT_EQ(ThumbnailManager::getPathWithDeviceID(3, 1), tmp / "cache/krymobile/Thumbnails/3-01.png");
+    EXPECT_FALSE(fs::exists(earlier));
+    ASSERT_TRUE(ThumbnailManager::writeImage(picture(4), 5, 2));
+    EXPECT_TRUE(fs::exists(tmp / "cache/krymobile/Thumbnails/5-02.png"));
+    EXPECT_FALSE(fs::exists(fs::path(rt::Paths::home()) / "Documents/Thumbnails/5-02.png"));
 }
