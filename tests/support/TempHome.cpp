@@ -30,9 +30,9 @@ void removePrivateUserFolders() {
 }
 
 // Runs before main: every variable that names one of the user's own folders points into a folder
-// of this test program's, and no Secret Service is reachable, so that no test writes to the
-// user's settings, cache, pictures, videos or keyring. A test that wants a keyring starts one of
-// its own and names its bus.
+// of this test program's (XDG_RUNTIME_DIR among them) and no session bus is known, so that no test
+// writes to the user's settings, cache, pictures, videos or keyring. A test that wants a keyring
+// starts one of its own and names its bus.
 int usePrivateUserFolders() {
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kry-user-XXXXXX";
@@ -51,8 +51,11 @@ int usePrivateUserFolders() {
     };
     for (const auto& v : folders) ::setenv(v.variable, (f.root + "/" + v.folder).c_str(), 1);
     ::unsetenv("KRYMOBILE_HOME");
-    // A bus address that can't be reached: no keyring, and none is started on the way.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    // No session bus: no keyring (and none is started on the way), no sound server of the user's.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string runtime = f.root + "/runtime";
+    ::mkdir(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     std::atexit(removePrivateUserFolders);
     return 1;
 }

@@ -3,8 +3,8 @@
 //
 // Every test program also runs with private user folders, set up before main and removed at its
 // end: XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME, XDG_PICTURES_DIR and
-// XDG_VIDEOS_DIR name folders under privateUserFolders(), KRYMOBILE_HOME is unset and the session
-// bus is one that can't be reached (no keyring). So the program's default home, its settings,
+// XDG_VIDEOS_DIR and XDG_RUNTIME_DIR name folders under privateUserFolders(), KRYMOBILE_HOME and
+// DBUS_SESSION_BUS_ADDRESS are unset (no session bus: no keyring). So the program's default home, its settings,
 // the keychain's key, thumbnails, snapshots and recordings of a test never land in the user's
 // own folders, nor its passwords in the user's keyring.
 #pragma once
