@@ -1,5 +1,6 @@
 #include "platform/runtime/Keychain.h"
 
+#include "platform/runtime/Base64.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/SecretFile.h"
@@ -24,67 +25,6 @@
 namespace rt {
 
 namespace {
-
-const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(const std::string& in) {
-    std::string out;
-    size_t i = 0;
-    auto b = [&](size_t k) { return uint32_t(uint8_t(in[k])); };
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-        out += kB64[v >> 18];
-        out += kB64[(v >> 12) & 63];
-        out += kB64[(v >> 6) & 63];
-        out += kB64[v & 63];
-    }
-    if (i + 1 == in.size()) {
-        uint32_t v = b(i) << 16;
-        out += kB64[v >> 18];
-        out += kB64[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        uint32_t v = (b(i) << 16) | (b(i + 1) << 8);
-        out += kB64[v >> 18];
-        out += kB64[(v >> 12) & 63];
-        out += kB64[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<std::string> base64Decode(const std::string& in) {
-    if (in.size() % 4 != 0) return std::nullopt;
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = in[i + k];
-            if (c == '=' && i + 4 == in.size() && k >= 2) {
-                v[k] = 0;
-                ++pad;
-            } else {
-                if (pad) return std::nullopt;
-                v[k] = val(c);
-                if (v[k] < 0) return std::nullopt;
-            }
-        }
-        uint32_t w = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-        out += char(w >> 16);
-        if (pad < 2) out += char((w >> 8) & 0xFF);
-        if (pad < 1) out += char(w & 0xFF);
-    }
-    return out;
-}
 
 bool validUtf8(const std::string& s) {
     try {
@@ -209,7 +149,7 @@ public:
         if (l.status != KeychainStatus::Success) return l.status;
         auto* item = findItem(l.doc, service, account);
         if (!item) return KeychainStatus::ItemNotFound;
-        auto decoded = base64Decode((*item)["data"].get<std::string>());
+        auto decoded = rt::base64Decode((*item)["data"].get<std::string>());
         if (!decoded) return KeychainStatus::CorruptFile;
         value = std::move(*decoded);
         return KeychainStatus::Success;
@@ -224,7 +164,7 @@ public:
         if (l.status != KeychainStatus::Success) return l.status;
         auto* item = findItem(l.doc, service, account);
         if (auto allowed = modeAllows(mode, item != nullptr); allowed != KeychainStatus::Success) return allowed;
-        const std::string data = base64Encode(value);
+        const std::string data = rt::base64Encode(value);
         if (item && (*item)["data"] == data && !l.otherKey) return KeychainStatus::Success;
         if (item)
             (*item)["data"] = data;
@@ -393,7 +333,7 @@ void moveFileItems(const std::string& path, const std::string& keyPath, Backend&
     for (const auto& item : contents.doc["items"]) {
         const std::string service = item["service"].get<std::string>();
         const std::string account = item["account"].get<std::string>();
-        auto value = base64Decode(item["data"].get<std::string>());
+        auto value = rt::base64Decode(item["data"].get<std::string>());
         if (!value || !validNames(service, account)) {
             all = false;
             continue;
