@@ -150,6 +150,10 @@ bool Canvas::startFrame() {
     m_state = State{};
     m_stack.clear();
     if (!m_surface && m_renderer) {
+        // The window's size in pixels, asked of the window itself: while the frame texture is the
+        // target, SDL answers with the texture's size, and a window that changed size (turned,
+        // resized) would go on showing the old frame stretched over it.
+        SDL_SetRenderTarget(m_renderer, nullptr);
         int w = 0, h = 0;
         SDL_GetRendererOutputSize(m_renderer, &w, &h);
         if (!m_rendererChecked) {
@@ -160,7 +164,6 @@ bool Canvas::startFrame() {
         if (m_softwareWindow) {
             // The window's surface keeps the last frame, unless the window changed size (a new
             // surface holds nothing yet).
-            SDL_SetRenderTarget(m_renderer, nullptr);
             const bool kept = m_windowSurface && w == m_windowTargetW && h == m_windowTargetH;
             m_windowSurface = w > 0 && h > 0;
             m_windowTargetW = w, m_windowTargetH = h;
@@ -170,7 +173,6 @@ bool Canvas::startFrame() {
         // next partial one (what such a window shows is undefined after it is presented).
         if (!m_windowTarget || w != m_windowTargetW || h != m_windowTargetH) {
             if (m_windowTarget) SDL_DestroyTexture(m_windowTarget);
-            SDL_SetRenderTarget(m_renderer, nullptr);
             m_windowTarget = w > 0 && h > 0 ? SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32,
                                                                 SDL_TEXTUREACCESS_TARGET, w, h)
                                             : nullptr;

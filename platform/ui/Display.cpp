@@ -240,6 +240,12 @@ void Display::centreInUsableArea() {
     SDL_SetWindowPosition(m_sdlWindow, x, y);
 }
 
+std::string Display::rendererName() const {
+    SDL_RendererInfo info{};
+    if (!m_renderer || SDL_GetRendererInfo(m_renderer, &info) != 0 || !info.name) return "offscreen";
+    return info.name;
+}
+
 void Display::render() { m_window->renderFrame(*m_canvas); }
 
 rt::Image Display::capture() {

@@ -69,6 +69,8 @@ public:
     gfx::Canvas& canvas() { return *m_canvas; }
     bool isWindowed() const { return m_sdlWindow != nullptr; }
     double scale() const { return m_scale; }
+    // The SDL renderer drawing the window ("opengl", "software", ...); "offscreen" without one.
+    std::string rendererName() const;
 
     // Draws a frame now.
     void render();
