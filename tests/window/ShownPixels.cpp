@@ -1,5 +1,8 @@
 #include "ShownPixels.h"
 
+#include "platform/media/ImageCodec.h"
+#include "platform/ui/TestDriver.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -26,6 +29,13 @@ double blackShare(const testsupport::ScreenPixels& shown) {
             if (a.r < 8 && a.g < 8 && a.b < 8) ++black;
         }
     return double(black) / (double(shown.width) * shown.height);
+}
+
+std::string save(const testsupport::ScreenPixels& shown, const std::string& name) {
+    if (shown.empty()) return "";
+    const rt::Image img = rt::Image::fromRGBA32(shown.rgba.data(), shown.width, shown.height);
+    const std::string path = ui::TestDriver::screenshotDir("window") + "/" + name + ".png";
+    return rt::ImageCodec::writePNG(img, path) ? path : "";
 }
 
 } // namespace windowtest

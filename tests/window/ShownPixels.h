@@ -4,6 +4,8 @@
 #include "platform/media/Image.h"
 #include "support/XSession.h"
 
+#include <string>
+
 namespace windowtest {
 
 // The share of pixels whose colour differs by more than `tolerance` in a channel (the renderers
@@ -12,5 +14,9 @@ double differing(const testsupport::ScreenPixels& shown, const rt::Image& expect
 
 // The share of pixels of `shown` that are black (nothing drawn there).
 double blackShare(const testsupport::ScreenPixels& shown);
+
+// Saves what the server showed as <build>/screenshots/window/<name>.png for a person to look at;
+// the path, or "" when it could not be written.
+std::string save(const testsupport::ScreenPixels& shown, const std::string& name);
 
 } // namespace windowtest
