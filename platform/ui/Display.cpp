@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 
 namespace ui {
 
@@ -104,6 +106,37 @@ void setWindowIcon(SDL_Window* w) {
     if (!s) return;
     SDL_SetWindowIcon(w, s);
     SDL_FreeSurface(s);
+}
+
+// Where the pointer is on the screen, asked of the X server itself: while another program drags
+// files over a window the pointer is that program's, and SDL's own idea of where it is may be from
+// before. Nothing off X11 (or without its library), where SDL's answer has to do.
+std::optional<Point> pointerOnScreen() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return std::nullopt;
+    // Xlib's own functions, opaque types: XOpenDisplay, XDefaultRootWindow, XQueryPointer.
+    using OpenDisplay = void* (*)(const char*);
+    using RootWindow = unsigned long (*)(void*);
+    using QueryPointer = int (*)(void*, unsigned long, unsigned long*, unsigned long*, int*, int*, int*, int*, unsigned*);
+    static void* display = nullptr;
+    static RootWindow root = nullptr;
+    static QueryPointer query = nullptr;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD); // SDL's, already there
+        if (!lib) lib = dlopen("libX11.so.6", RTLD_LAZY);
+        auto open = lib ? reinterpret_cast<OpenDisplay>(dlsym(lib, "XOpenDisplay")) : nullptr;
+        root = lib ? reinterpret_cast<RootWindow>(dlsym(lib, "XDefaultRootWindow")) : nullptr;
+        query = lib ? reinterpret_cast<QueryPointer>(dlsym(lib, "XQueryPointer")) : nullptr;
+        if (open && root && query) display = open(nullptr); // a connection of its own, kept
+    }
+    if (!display) return std::nullopt;
+    unsigned long r = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!query(display, root(display), &r, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+    return Point(x, y);
 }
 
 // The user-defaults key of a window's remembered place.
@@ -310,6 +343,9 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
     if (!window) return nullptr;
     // Closing a window is the display's to handle (the last one ends the program), not SDL's.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A click on a window that had not the focus acts too (SDL drops it by default): with two
+    // windows the user clicks from one into the other.
+    SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_DEFAULT);
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     std::unique_ptr<Display> d(new Display());
     d->m_title = title;
@@ -455,6 +491,13 @@ void Display::removePane(const Window& window) {
     }
 }
 
+void Display::setPaneResizable(const Window& window, bool resizable) {
+    Pane* p = paneOf(window);
+    if (!p || p->resizable == resizable) return;
+    p->resizable = resizable;
+    layoutPanes();
+}
+
 std::optional<PaneFrame> Display::paneFrame(const Window& window) const {
     const Pane* p = paneOf(window);
     if (!p) return std::nullopt;
@@ -486,8 +529,12 @@ std::vector<PaneFrame> Display::fitFirstPane(Size pixels, Size points, double pr
 void Display::layoutPanes() {
     if (m_panes.empty()) return;
     const Size px = pixelSize();
+    // Without a policy: a window that shows only a stage gives it all of itself; the phone's
+    // screen fills it as well as it fits.
     const std::vector<PaneFrame> frames =
-        m_layout ? m_layout(px) : fitFirstPane(px, m_panes.front().window->bounds().size, m_scale);
+        m_layout                    ? m_layout(px)
+        : m_panes.front().resizable ? std::vector<PaneFrame>{{Rect(0, 0, px.width, px.height), m_scale, true}}
+                                    : fitFirstPane(px, m_panes.front().window->bounds().size, m_scale);
     for (size_t i = 0; i < m_panes.size(); ++i) {
         Pane& p = m_panes[i];
         PaneFrame f = i < frames.size() ? frames[i] : PaneFrame{Rect(), p.frame.scale, false};
@@ -566,7 +613,8 @@ Size Display::pixelSize() const {
 
 Size Display::minimumSize() const {
     if (m_minimum) return *m_minimum;
-    Size s = m_panes.empty() ? Size() : m_panes.front().window->bounds().size;
+    if (m_panes.empty() || m_panes.front().resizable) return kMinimumStage;
+    const Size s = m_panes.front().window->bounds().size;
     return Size(std::round(s.width), std::round(s.height)); // the phone's screen at scale 1
 }
 
@@ -797,12 +845,14 @@ void Display::dropEvent(const SDL_Event& e) {
         // Where the pointer is: dropping moves no mouse events of ours, the pointer's place on
         // the screen is asked of the display server.
         int gx = 0, gy = 0, wx = 0, wy = 0;
-        SDL_GetGlobalMouseState(&gx, &gy);
+        if (auto onScreen = pointerOnScreen()) gx = int(onScreen->x), gy = int(onScreen->y);
+        else SDL_GetGlobalMouseState(&gx, &gy);
         if (m_sdlWindow) SDL_GetWindowPosition(m_sdlWindow, &wx, &wy);
-        Pane* p = paneAtPixels(Point(gx - wx, gy - wy));
+        const Point at(gx - wx, gy - wy);
+        Pane* p = paneAtPixels(at);
         if (!p) p = focused();
         if (!p) break;
-        drop.location = toPane(*p, Point(gx - wx, gy - wy));
+        drop.location = toPane(*p, at);
         auto keep = p->window;
         keep->sendDrop(drop);
         break;
