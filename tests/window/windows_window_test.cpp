@@ -183,3 +183,25 @@ TEST_F(Windows, ADropReachesThePaneUnderThePointerAtItsPlaceThere) {
     EXPECT_EQ(onStage.size(), 1u);
     d->detach();
 }
+
+// A window resized a hundred times with the OpenGL renderer does not make a frame texture for each
+// size: SDL's OpenGL renderer keeps, for every size of target it has seen, the last texture of that
+// size, so a texture a size would all stay (hundreds of megabytes after a few hundred resizes).
+TEST_F(Windows, AResizedWindowKeepsItsFrameTextureWithTheOpenGLRenderer) {
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    Shown shown;
+    auto d = Display::windowed(shown.window, 1, "Resized window");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->rendererName(), "opengl");
+    d->render();
+    for (int i = 1; i <= 100; ++i) {
+        ASSERT_TRUE(d->setPixelSize({double(400 + 9 * i), double(600 + 4 * i)}));
+        d->render();
+    }
+    EXPECT_EQ(d->pixelSize(), Size(1300, 1000));
+    // It grows in steps with the window, and only then.
+    EXPECT_LE(d->target().frameTexturesMade(), 8u);
+    const rt::Image shot = d->capture();
+    EXPECT_EQ(shot.width(), 1300);
+    EXPECT_EQ(shot.height(), 1000);
+}
