@@ -366,3 +366,24 @@ TEST(PaneDisplay, AWindowResizedAHundredTimesKeepsOnlyTheTexturesItShows) {
     d.reset();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
+
+// The test harness reaches a stage's views as a user would: found by name, tapped in their own
+// window, keys after a tap going to that pane.
+TEST_F(Panes, TheHarnessFindsAndTapsViewsOnTheStage) {
+    auto onStage = ui::make<Seen>(Rect(40, 40, 100, 100));
+    onStage->setAccessibilityLabel("stage tile");
+    stage->addSubview(onStage);
+    View* found = driver.findView("stage tile");
+    ASSERT_EQ(found, onStage.get());
+    EXPECT_TRUE(driver.isVisible(*found));
+    driver.tap(*found);
+    driver.typeText("b");
+    EXPECT_EQ(onStage->log, (std::vector<std::string>{"down 50,50 taps 1"}));
+    onStage->becomeFirstResponder();
+    driver.typeText("c");
+    EXPECT_EQ(onStage->log.back(), "text c");
+    // A stage with no room is out of sight.
+    ASSERT_TRUE(display().setPixelSize({320, 568}));
+    EXPECT_EQ(driver.findView("stage tile"), nullptr);
+    EXPECT_FALSE(driver.isVisible(*onStage));
+}
