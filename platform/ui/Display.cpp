@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <clocale>
 #include <cstring>
 #include <dlfcn.h>
+#include <langinfo.h>
 
 namespace ui {
 
@@ -137,6 +139,21 @@ std::optional<Point> pointerOnScreen() {
     unsigned mask = 0;
     if (!query(display, root(display), &r, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
     return Point(x, y);
+}
+
+// Gives the window its title (UTF-8). On X11, SDL writes the title the window manager shows
+// through Xlib's conversion from the C library's locale, which in the C locale of a program that
+// never chose one refuses any letter beyond ASCII (the dashes of "Live — Front door"): the window
+// kept its old title. For such a title the character type is UTF-8 while SDL sets it.
+void setWindowTitle(SDL_Window* w, const std::string& title) {
+    const bool ascii = std::all_of(title.begin(), title.end(), [](char c) { return (unsigned char)c < 0x80; });
+    const char* codeset = nl_langinfo(CODESET);
+    if (ascii || (codeset && std::strcmp(codeset, "UTF-8") == 0)) return SDL_SetWindowTitle(w, title.c_str());
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string previous = current ? current : "C";
+    const bool switched = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    SDL_SetWindowTitle(w, title.c_str());
+    if (switched) std::setlocale(LC_CTYPE, previous.c_str());
 }
 
 // The user-defaults key of a window's remembered place.
@@ -361,6 +378,7 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
                                               int(std::lround(s.width * k)), int(std::lround(s.height * k)), flags);
     if (!d->m_sdlWindow) return nullptr;
     windowedDisplays().push_back(d.get());
+    setWindowTitle(d->m_sdlWindow, title);
     setWindowIcon(d->m_sdlWindow);
     // The software renderer draws into the window's own surface: shown through the display
     // server's shared memory, not through a texture of an OpenGL context (which on a machine
@@ -671,7 +689,7 @@ void Display::phoneTurned() {
 
 void Display::setTitle(const std::string& title) {
     m_title = title;
-    if (m_sdlWindow) SDL_SetWindowTitle(m_sdlWindow, title.c_str());
+    if (m_sdlWindow) setWindowTitle(m_sdlWindow, title);
 }
 
 void Display::setFullscreen(bool on) {

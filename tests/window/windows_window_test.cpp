@@ -98,6 +98,19 @@ TEST_F(Windows, EachWindowGetsItsOwnInputAndClosingTheLastEndsTheProgram) {
     EXPECT_EQ(first.board().log, std::vector<std::string>{"tap 10,20"});
     EXPECT_EQ(second.board().log, (std::vector<std::string>{"tap 30,40", "text x"}));
 
+    // Each says what it shows.
+    const std::string title = "Live — Front door recorder — krymobile";
+    two->setTitle(title);
+    EXPECT_EQ(two->title(), title);
+    std::string shown;
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+        runUntil([] { return false; }, 50ms);
+        shown = s_x->run("LC_ALL=C.UTF-8 xprop -id " + std::to_string(id2) + " _NET_WM_NAME").out;
+        if (shown.find(title) != std::string::npos) break;
+    }
+    EXPECT_NE(shown.find("\"" + title + "\""), std::string::npos) << shown;
+    EXPECT_EQ(s_x->waitForWindow("^First window$", 1s), id1);
+
     // The window manager's close on the second: the first stays, the program goes on.
     s_x->xdotool("windowactivate --sync " + std::to_string(id2) + " key alt+F4");
     ASSERT_TRUE(runUntil([&] { return closes == 1; })) << "the second window was not closed";
