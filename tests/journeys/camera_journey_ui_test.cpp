@@ -735,6 +735,74 @@ TEST_F(CameraJourney, TheSubStreamIsTheSecondAddress) {
     }
 }
 
+// A camera being recorded whose picture size changes (its resolution set anew while it streams:
+// a new key frame with other parameter sets): the recording goes on in a second file from that
+// key frame on, each file decoding every one of its pictures without an error at its size, both
+// listed in the media library.
+TEST_F(CameraJourney, ARecordingAcrossAChangeOfPictureSizeGoesOnInASecondFile) {
+    JourneyRig rig("camera-record-resize");
+    rig.listDevice(cameraRecord("Front", server->url("/main")));
+    rig.listDevice(cameraRecord("Yard", server->url("/aac")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Front", {1}));
+    ASSERT_TRUE(rig.tickChannels("Yard", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 2); }, 40));
+    const int front = tileOf(*p, "Front");
+    ASSERT_TRUE(front);
+    using Size = std::pair<int, int>;
+    ASSERT_EQ(pictureSize(*p, front), (Size{320, 240}));
+
+    rig.tap(*p->tile(front).playImage);
+    rig.driver().settle();
+    if (!rig.driver().isVisible(*p->btnRecord)) rig.tap(*p->btnToolVideo);
+    ASSERT_TRUE(rig.driver().isVisible(*p->btnRecord));
+    rig.tap(*p->btnRecord);
+    ASSERT_TRUE(rig.waitFor([&] { return p->get_isRecord(); }, 10)) << p->lastAlertKey();
+    rig.pause(3);
+    ASSERT_TRUE(server->command("resize /main 160x120"));
+    ASSERT_TRUE(rig.waitFor([&] { return pictureSize(*p, front) == Size{160, 120}; }, 20));
+    rig.shot("recording-resized");
+    rig.pause(3);
+    ASSERT_TRUE(p->get_isRecord()) << "the recording went on";
+    rig.tap(*p->btnRecord);
+    ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
+
+    const auto files = rig.recordings();
+    ASSERT_EQ(files.size(), 2u);
+    const std::vector<Size> sizes[] = {{{320, 240}}, {{160, 120}}};
+    for (size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k]);
+        const auto decoded = testsupport::decodeVideo(files[k]);
+        ASSERT_TRUE(decoded.ran);
+        EXPECT_TRUE(decoded.errors.empty()) << decoded.errors.size() << " errors, the first: " << decoded.errors.front();
+        EXPECT_EQ(decoded.sizeRuns(), sizes[k]);
+        const auto streams = testsupport::ffprobeStreams(files[k]);
+        const auto* video = testsupport::firstStream(streams, "video");
+        ASSERT_TRUE(video);
+        EXPECT_EQ(double(decoded.sizes.size()), video->number("nb_read_packets")) << "every picture decodes";
+        EXPECT_GE(decoded.sizes.size(), 40u);
+        EXPECT_TRUE(testsupport::firstStream(streams, "audio")) << "the sound goes on too";
+    }
+
+    auto home = rig.homeScreen();
+    auto live = std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController());
+    ASSERT_TRUE(live && live->back());
+    rig.driver().runUntilIdle();
+    auto list = rig.openRecordings(files.back());
+    ASSERT_TRUE(list);
+    for (const auto& file : files) {
+        const std::string name = file.substr(file.find_last_of('/') + 1);
+        EXPECT_TRUE(std::any_of(list->recordArray().begin(), list->recordArray().end(),
+                                [&](const std::string& r) { return r.find(name) != std::string::npos; }))
+            << name << " is listed";
+    }
+    rig.shot("both-listed");
+}
+
 // What reaches the program's sound output: the output the program wired, made through this, which
 // keeps a copy of every packet on its way in.
 struct Heard {
