@@ -488,6 +488,11 @@ void FilePlayerView::notePicture(double percent) {
 void FilePlayerView::btnPhotoFileVideoAction() {
     if (m_isExit) return;
     const rt::Image picture = m_playImage->image().pixels();
+    if (!m_isplay_status && (m_speed == Speed::Paused || m_isStop)) {
+        // Paused or ended: Play brings the pictures a snapshot is taken of, as for Rec.
+        showResult("error", "playback_photoPlayFirst");
+        return;
+    }
     if (!m_isplay_status || picture.empty()) {
         showResult("error", "photoFail");
         return;

@@ -354,6 +354,9 @@ void AppDelegate::endProcess(int status) {
     if (qxkry* sdk = qxkry::existingInstance()) {
         // Every local recording still running gets its file finished, whatever else happens.
         sdk->finishRecordings();
+        // Every device logged out and no new operation taken: a login or opening waiting on a
+        // device that doesn't answer ends now, not at its time limit.
+        qxkry::beginRelease();
         // Blocks still calling the facade (logins of a refresh pass, a player's steps) get a
         // moment to end; the main queue keeps running meanwhile, since they may wait for it.
         const bool quiet = rt::RunLoop::main().runUntil(

@@ -766,7 +766,8 @@ int rateIn(const std::string& label) {
 
 } // namespace
 
-// The speed shows over the picture, and Slow and Fast change how fast the recording runs.
+// The speed shows over the picture, and Slow and Fast change how fast the recording runs; paused,
+// a snapshot says to press Play first.
 TEST(PlaybackJourney, TheSpeedShowsAndFastAndSlowChangeIt) {
     JourneyRig rig("playback-speed");
     rig.addRecorder("Recorder", 4, withSpacedFiles);
@@ -823,6 +824,14 @@ TEST(PlaybackJourney, TheSpeedShowsAndFastAndSlowChangeIt) {
     const int pausedAt = view->positionSeconds();
     rig.pause(1.5);
     EXPECT_LE(view->positionSeconds(), pausedAt + 1);
+    // A snapshot while paused says what to do, as Rec does, and saves nothing.
+    const size_t snapshots = rig.snapshots().size();
+    journey::tapNamed(rig, "btnPhoto");
+    ASSERT_TRUE(view->hud());
+    EXPECT_EQ(view->hud()->labelText(), JourneyRig::text("playback_photoPlayFirst"));
+    rig.shot("snapshot-while-paused");
+    rig.pause(0.5);
+    EXPECT_EQ(rig.snapshots().size(), snapshots);
 }
 
 // A recording of the playback stops whenever the user asks, also while the playback is paused

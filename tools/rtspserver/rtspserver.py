@@ -11,6 +11,9 @@ to the control port; each is answered (on the control connection, else on standa
   stall PATH    the stream falls silent while its connections stay open
   resume PATH   the stream flows again
   kick PATH     cuts off the stream's viewers (the stream itself stays)
+  resize PATH WxH
+                the stream's pictures change size while it plays, as a camera's whose resolution
+                was changed: its encoder starts again with new parameter sets and a key frame
   talk PATH     what the stream's audio back channel received (with --backchannel):
                 "ok talk PATH packets=N bytes=N codec=NAME samples=N rms=N teardowns=N": the RTP
                 packets and their payload bytes, the codec of their payload type, the samples
@@ -73,7 +76,8 @@ gi.require_version("GstRtspServer", "1.0")
 gi.require_version("GstVideo", "1.0")
 from gi.repository import Gio, GLib, Gst, GstRtsp, GstRtspServer, GstVideo  # noqa: E402
 
-VIDEO = "videotestsrc is-live=true pattern={pattern} ! video/x-raw,width={w},height={h},framerate=25/1 ! videoconvert"
+VIDEO = ("videotestsrc is-live=true pattern={pattern}"
+         " ! capsfilter name=size caps=video/x-raw,width={w},height={h},framerate=25/1 ! videoconvert")
 # One slice a picture: zerolatency's sliced threads cut a key frame into slices, and the payloader
 # then puts the parameter sets in front of each slice, which splits the picture into as many for any
 # decoder (FFmpeg's too): the pictures that follow stay broken until the next key frame.
@@ -341,7 +345,7 @@ class Stream:
         self.path = path
         self.codecs = codecs
         self.parts = parts
-        self.params = params
+        self.params = dict(params)
         self.stalled = False
         self.medias = []
         self.factory = None
@@ -411,6 +415,24 @@ class Stream:
                 gate.set_property("drop", True)
         depay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self.talk.on_rtp)
         sink.connect("new-sample", self.talk.on_sample)
+
+    def resize(self, size, line):
+        import re
+        m = re.fullmatch(r"(\d{2,4})x(\d{2,4})", size)
+        if not m or "w" not in self.params:
+            return "error %s: a size such as 160x120, of a stream with video" % line
+        w, h = int(m.group(1)), int(m.group(2))
+        if w % 2 or h % 2 or not (16 <= w <= 1920 and 16 <= h <= 1080):
+            return "error %s: even sizes from 16x16 to 1920x1080" % line
+        self.params.update(w=w, h=h)
+        if self.factory:
+            self.factory.set_launch(self.launch())
+        caps = Gst.Caps.from_string("video/x-raw,width=%d,height=%d,framerate=25/1" % (w, h))
+        for media in list(self.medias):
+            size = media.get_element().get_by_name("size")
+            if size:
+                size.set_property("caps", caps)
+        return "ok " + line
 
     def set_stalled(self, stalled):
         self.stalled = stalled
@@ -537,6 +559,8 @@ class Server:
         if verb == "quit":
             self.loop.quit()
             return "ok quit"
+        if verb == "resize" and len(rest) == 2 and rest[0] in self.streams:
+            return self.streams[rest[0]].resize(rest[1], line.strip())
         if len(rest) != 1 or rest[0] not in self.streams:
             return "error %s: unknown stream or command" % line.strip()
         s = self.streams[rest[0]]

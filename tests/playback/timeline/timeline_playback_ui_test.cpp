@@ -147,11 +147,13 @@ TEST(TimelinePlaybackUi, BringsTheDeviceUpPlaysAndFollowsTheFileOnTheTimeline) {
     ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
     EXPECT_FALSE(s.v().isPlaying());
     EXPECT_EQ(s.v().fileIndex(), 2);
-    // Ended, nothing plays to record: Rec says to play first.
+    // Ended, nothing plays to record or take a snapshot of: each says to play first.
     s.tap("btnRecord");
     EXPECT_FALSE(s.v().get_isRecord());
     ASSERT_TRUE(s.v().hud());
     EXPECT_EQ(s.v().hud()->labelText(), text("playback_recordPlayFirst"));
+    s.tap("btnPhoto");
+    EXPECT_EQ(s.v().hud()->labelText(), text("playback_photoPlayFirst"));
 }
 
 TEST(TimelinePlaybackUi, ADeviceNeverLoggedInSinceItWasMadeIsLoggedInAndPlays) {
@@ -491,13 +493,13 @@ TEST(TimelinePlaybackUi, SnapshotAndALocalRecordingThatNoSeekEnds) {
     s.dragTo(8, 0, 40);
     ASSERT_TRUE(d.waitFor([&] { return s.v().fileIndex() == 1 && s.v().isPlaying(); }, 20));
 
-    // Paused: both buttons refuse to start; Rec says to play first.
+    // Paused: both buttons refuse to start, each saying to play first.
     s.tap("btnPause");
     s.tap("btnRecord");
     EXPECT_FALSE(s.v().get_isRecord());
     EXPECT_EQ(s.v().hud()->labelText(), text("playback_recordPlayFirst"));
     s.tap("btnPhoto");
-    EXPECT_EQ(s.v().hud()->labelText(), text("photoFail"));
+    EXPECT_EQ(s.v().hud()->labelText(), text("playback_photoPlayFirst"));
 
     // A recording that runs when the playback pauses still stops with the record button, and the
     // screen may then be left.
