@@ -33,10 +33,10 @@ void AVDecoder::queueFrame(const FrameInfo& info) {
         }
     }
     if (info.kind == kFrameKindVideo) {
-        frameQueue().insertCopy(info);
+        frameQueue().insertCopy(info, m_clock->now());
         frameArrived();
     } else if (info.kind == kFrameKindAudio) {
-        audioQueue().insertCopy(info);
+        audioQueue().insertCopy(info, m_clock->now());
     }
 }
 
@@ -86,6 +86,7 @@ AVDecoder::Due AVDecoder::serve(double& now) {
         if (!frameQueue().take(&frame, &n)) {
             releaseSound(); // no picture to pace: the audio thread paces the sound again
             m_pictureAt = -std::numeric_limits<double>::infinity();
+            m_picturePlace = -std::numeric_limits<double>::infinity();
             return {kWaitingForFrames, false};
         }
         frameTaken();
@@ -93,14 +94,17 @@ AVDecoder::Due AVDecoder::serve(double& now) {
         m_dataFlow += info.payload_size;
 
         const int r = m_rate;
+        const bool recording = m_recordingPacing;
         if (r > 0) {
-            if (n < r) {
+            if (n > 2 * r) m_isFrameDataFull = true;
+            if (!recording) {
+                // A live stream's adjustment comes from the frames' waits, once the frame is paced.
+            } else if (n < r) {
                 m_adjustment = 0.1 / r;
             } else if (n == r) {
                 m_adjustment = 0;
             } else {
                 m_adjustment = -0.1 / r;
-                if (n > 2 * r) m_isFrameDataFull = true;
             }
         }
         if (info.kind != kFrameKindVideo) continue;
@@ -123,8 +127,10 @@ AVDecoder::Due AVDecoder::serve(double& now) {
         }
         if (!decodeIt) {
             carrySound(-1, m_rate, now);
+            m_picturePlace = -std::numeric_limits<double>::infinity(); // the next one goes at once
             continue;
         }
+        if (!recording && r > 0) m_adjustment = m_videoPacing.served(frame.arrivedAt(), t0, r);
         if (m_h264 && m_h264->videoCodec() != int(info.video_codec)) m_decoderLock->releaseDecoder(std::move(m_h264));
         if (!m_h264) m_h264 = obtainDecoder(int(info.video_codec));
         VideoPicture picture;
@@ -134,6 +140,11 @@ AVDecoder::Due AVDecoder::serve(double& now) {
         const int rate = m_rate;
         const double interval = 1.0 / rate;
         now = m_clock->now();
+        if (!recording) {
+            const auto next = media_detail::LivePacing::next(m_picturePlace, frame.arrivedAt(), t0, interval, m_adjustment);
+            m_picturePlace = next.place;
+            return carrySound(next.due > now ? next.due - now : -1, rate, now);
+        }
         const double elapsed = now - t0;
         return carrySound(interval > elapsed ? std::max(0.0, interval - elapsed + m_adjustment) : -1, rate, now);
     }

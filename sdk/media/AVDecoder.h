@@ -5,6 +5,13 @@
 // other channels (PacingPool.h), and its sound (G.711 A-law, or PCM a camera's sound was decoded
 // into, to 16-bit PCM) by an audio thread of its own, both paced at the stream's own rate.
 //
+// The pacing holds a live stream back only by what its link's jitter needs (LivePacing.h): on a
+// clean link each picture is shown as it comes, and there is no start that slows the pictures to
+// fill a queue. A recording played through it (setPacing) is held back by a queue of one second,
+// as the pacing rule has it: the pause after a frame is 1/10 of an interval longer while fewer than
+// `rate` frames wait, as long with `rate`, and 1/10 shorter with more. The sound follows the same
+// choice (4 ms and 25 blocks for a recording).
+//
 // While pictures are paced and sound is paced too (a rate of 21 or more), the pictures carry the
 // sound: each block goes at the one of the channel's wake-ups that lies within half a frame
 // interval of the block's time (waking for a block only when none does), and the audio thread
@@ -21,6 +28,7 @@
 
 #include "sdk/media/AVDecoderLock.h"
 #include "sdk/media/DecoderSpare.h"
+#include "sdk/media/LivePacing.h"
 #include "sdk/media/MediaClock.h"
 #include "sdk/media/MediaPipeline.h"
 #include "sdk/media/PacingPool.h"
@@ -77,6 +85,11 @@ public:
     // a shared delegate is not waited for (see media_detail::PipelineDelegate).
     void stopDecodeThread() { stopThreads(); }
 
+    // How the pictures and the sound are held back (see above): a live stream by its link's jitter
+    // (the default), or a recording by a queue of one second. Set before the first frame.
+    enum class Pacing { Live, Recording };
+    void setPacing(Pacing pacing) { m_recordingPacing = pacing == Pacing::Recording; }
+
     // The channel's spare: the decoder takes its decoder and picture buffer for the first picture,
     // if it holds them by then, and leaves its own there when it stops. Without one (or with an
     // empty one) a decoder is opened for the first picture and released at the end.
@@ -129,6 +142,7 @@ private:
     std::atomic<bool> m_isRevIFrame{false};
     std::atomic<bool> m_isFrameDataFull{false};
     std::atomic<int> m_rate{25};
+    std::atomic<bool> m_recordingPacing{false};
     media_detail::ParserFeed m_pParser;
     PictureBuffer m_videoBuffer; // RGB24 picture of a decoded layout that is not handed on as it is
     std::mutex m_spareLock;
@@ -139,13 +153,19 @@ private:
 
     // The pacing thread's own (one thread at a time serves the channel).
     std::unique_ptr<qxh264dec> m_h264; // made (or taken from the spare) for the first picture
-    double m_adjustment = 0;           // of the pacing, from the queue's length
+    double m_adjustment = 0;           // of the pacing (from the queue's length, or m_videoPacing)
+    media_detail::LivePacing m_videoPacing;
     double m_pictureAt = -std::numeric_limits<double>::infinity(); // the next picture's time
+    double m_picturePlace = -std::numeric_limits<double>::infinity(); // its place in a live pacing
     int m_carryRate = 0;               // the rate the sound is carried at
 
     std::mutex m_soundTurn;                       // one sound block at a time; the fields below
     std::atomic<bool> m_videoCarriesSound{false}; // the pictures carry the sound
     media_detail::SoundSchedule m_sound;          // the next block's time (the clock's)
+    media_detail::LivePacing m_soundPacing;       // a live stream's sound blocks
+    // The adjustment of the pause after a sound block that waited since `arrivedAt` and goes at
+    // `now`, with n blocks queued before it was taken (m_soundTurn held).
+    double soundAdjustment(int n, double arrivedAt, double now, int rate);
     bool m_soundHandedBack = false;               // the audio thread goes on at that time
     std::vector<uint8_t> m_videoPcm;              // the PCM buffer of carried sound
 };

@@ -76,6 +76,7 @@ TEST(SharedPacing, ManyChannelsOnFewThreadsKeepEachChannelsPace) {
     for (int c = 0; c < kChannels; ++c) {
         recs.push_back(std::make_unique<PictureTimes>(clock));
         decs.push_back(AVDecoder::initWithDelegate(recs.back().get(), clock));
+        decs.back()->setPacing(AVDecoder::Pacing::Recording); // the one-second queue's 44 ms below
     }
     // Two pacing threads and the eight audio threads wait in their idle pauses.
     ASSERT_TRUE(clock->waitHeld(kChannels + 2));

@@ -2,7 +2,9 @@
 // back-pressure, download end reports, talk pacing and stopping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -104,6 +106,7 @@ TEST(LiveDecoder, CatchUpDropsPFramesUntilTheNextIFrame) {
     clock->hold();
     LiveRecorder rec;
     auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    dec->setPacing(AVDecoder::Pacing::Recording); // the one-second queue: its numbers below
     ASSERT_TRUE(clock->waitHeld(2));
     // 60 frames at rate 25: an I-frame every 30.
     std::vector<Bytes> frames;
@@ -128,6 +131,7 @@ TEST(LiveDecoder, FrameRateFifteenPacesVideoAndSwitchesAudioPacingOff) {
     auto clock = std::make_shared<FakeClock>();
     LiveRecorder rec;
     auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    dec->setPacing(AVDecoder::Pacing::Recording); // the one-second queue: its numbers below
     // At rate 25, audio is paced at 1/25 s.
     feed(dec, join({aframe(1), aframe(2)}));
     ASSERT_TRUE(wait_until([&] { return rec.count(&LiveRecorder::audios) == 2; }));
@@ -156,6 +160,7 @@ TEST(LiveDecoder, SleepsAreNeverNegativeWhenDecodingTakesMostOfTheInterval) {
     clock->hold();
     LiveRecorder rec;
     auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    dec->setPacing(AVDecoder::Pacing::Recording); // the one-second queue: its numbers below
     ASSERT_TRUE(clock->waitHeld(2));
     std::vector<Bytes> frames;
     for (int i = 0; i < 30; ++i) frames.push_back(i == 0 ? iframe(i) : pframe(i));
@@ -303,6 +308,7 @@ TEST(LiveDecoder, PacedPicturesCarryTheSoundUntilTheyRunOut) {
     auto clock = std::make_shared<FakeClock>();
     SoundThreads rec;
     auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    dec->setPacing(AVDecoder::Pacing::Recording); // the one-second queue: its numbers below
     // The first picture finds the video thread; it is held at its next sleep, so that the other
     // nineteen pictures and the sound are all queued when it looks again, however slowly this
     // test's own thread runs.
@@ -361,6 +367,53 @@ TEST(LiveDecoder, UnpacedSoundStaysWithTheAudioThread) {
     std::lock_guard<std::mutex> g(rec.m);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(rec.pcm[size_t(i)], alawOf(uint8_t(i)));
     for (size_t i = 0; i < rec.soundBy.size(); ++i) EXPECT_NE(rec.soundBy[i], rec.videoThread) << "block " << i;
+}
+
+// A live stream in real time: 25 pictures a second, each with its sound block, come in as a
+// recorder sends them. Each picture and each block goes out as it came, not held back to fill a
+// queue: the last second's lag stays within a few milliseconds of scheduling (a queue of a second
+// would have grown to 200-300 ms by then, 4 ms a frame).
+TEST(LiveDecoder, LivePicturesAndSoundGoAsTheyCome) {
+    using steady = std::chrono::steady_clock;
+    struct Times : AVDecoderDelegate {
+        std::mutex m;
+        std::vector<steady::time_point> pictures, sound;
+        void didReceivedVideoData(AVDecoder*, const uint8_t*, int, int, uint64_t) override {
+            std::lock_guard<std::mutex> g(m);
+            pictures.push_back(steady::now());
+        }
+        void didReceivedAudioData(AVDecoder*, const uint8_t*, int, int) override {
+            std::lock_guard<std::mutex> g(m);
+            sound.push_back(steady::now());
+        }
+    } rec;
+    constexpr int kFrames = 75; // three seconds
+    std::vector<Bytes> frames;
+    for (int i = 0; i < kFrames; ++i) frames.push_back(join({iframe(i), aframe(uint8_t(i))}));
+    auto dec = AVDecoder::initWithDelegate(&rec);
+    std::vector<steady::time_point> fed;
+    const auto start = steady::now();
+    for (int i = 0; i < kFrames; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * i));
+        fed.push_back(steady::now());
+        feed(dec, frames[size_t(i)]);
+    }
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> g(rec.m);
+        return rec.pictures.size() == size_t(kFrames) && rec.sound.size() == size_t(kFrames);
+    }));
+    dec->stopDecodeThread();
+    std::lock_guard<std::mutex> g(rec.m);
+    // The median lag of the last second's pictures and blocks.
+    const auto lastSecond = [&](const std::vector<steady::time_point>& out) {
+        std::vector<double> lag;
+        for (int i = kFrames - 25; i < kFrames; ++i)
+            lag.push_back(std::chrono::duration<double>(out[size_t(i)] - fed[size_t(i)]).count());
+        std::sort(lag.begin(), lag.end());
+        return lag[lag.size() / 2];
+    };
+    EXPECT_LT(lastSecond(rec.pictures), 0.08) << "pictures are held back";
+    EXPECT_LT(lastSecond(rec.sound), 0.08) << "sound is held back";
 }
 
 // ---- playback ----
