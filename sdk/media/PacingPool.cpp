@@ -15,6 +15,8 @@ double steadyNow() {
 }
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
+// How soon a thread looks again at a channel another thread was serving.
+constexpr double kLookAgain = 0.002;
 
 } // namespace
 
@@ -212,8 +214,20 @@ PacingThread::Round PacingThread::serveDue(std::vector<std::shared_ptr<PacedChan
     std::vector<PacedChannel*> moved, finished;
     for (const auto& c : mine) {
         PacedChannel& ch = *c;
-        std::lock_guard<std::mutex> serving(ch.m_serveLock);
-        if (ch.home().get() != this) { // moved to another thread
+        if (ch.home().get() != this) { // moved to another thread, which may be serving it now
+            moved.push_back(&ch);
+            continue;
+        }
+        // Another thread may serve the channel right now: a thread it moved to meanwhile, held up
+        // in the channel's callback for all this thread knows. Waiting for it would hold up this
+        // thread's other channels, while it looks as though it were on its way to them: it looks
+        // again soon.
+        std::unique_lock<std::mutex> serving(ch.m_serveLock, std::try_to_lock);
+        if (!serving) {
+            r.wakeAt = std::min(r.wakeAt, now + kLookAgain);
+            continue;
+        }
+        if (ch.home().get() != this) { // moved meanwhile
             moved.push_back(&ch);
             continue;
         }
