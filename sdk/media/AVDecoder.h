@@ -7,7 +7,10 @@
 //
 // The pacing holds a live stream back only by what its link's jitter needs (LivePacing.h): on a
 // clean link each picture is shown as it comes, and there is no start that slows the pictures to
-// fill a queue. A recording played through it (setPacing) is held back by a queue of one second,
+// fill a queue. A camera's stream, fed frame by frame (inputFrame) from a thread of its own, has
+// the pictures that come on time decoded and delivered on that thread, with no hand-over to the
+// pacing thread (PacedChannel::frameArrived); those that come early, and pictures that take more
+// than a third of an interval, go to the pacing thread. A recording played through it (setPacing) is held back by a queue of one second,
 // as the pacing rule has it: the pause after a frame is 1/10 of an interval longer while fewer than
 // `rate` frames wait, as long with `rate`, and 1/10 shorter with more. The sound follows the same
 // choice (4 ms and 25 blocks for a recording).
@@ -79,6 +82,8 @@ public:
     // One whole frame that needs no parsing (a camera's stream): video (frame and payload the same
     // Annex B bytes, sub_kind, video_codec, frame_rate, width and height set) or sound
     // (kAudioFormatPcm16 or kAudioFormatG711A). Queued like a parsed frame; the bytes are copied.
+    // The calling thread may decode and deliver the picture itself (see above): it is the
+    // stream's own.
     void inputFrame(const FrameInfo& info);
     // Stops the decoder. No callback starts once it has returned, and a delegate given as a plain
     // pointer is no longer inside one (a call from that callback itself does not wait for itself);
@@ -117,6 +122,13 @@ private:
     // queued frames until one is paced or the queue is empty, or delivers the sound due between
     // two pictures; finish lets the decoder go once the channel has stopped.
     Due serve(double& now) override;
+    // A live stream's turn: its next picture, when it is due (as it comes, or at its place in the
+    // pacing, LivePacing), and the sound the pictures carry. Once the queue is empty the channel
+    // waits for its next frame, not for a time.
+    Due serveLive(double& now);
+    // One video frame's turn (its record data, catch-up, decoding and delivery) taken at t0, with
+    // `rate` as it was when it was taken: false when catch-up dropped it.
+    bool showFrame(FrameCopy& frame, double t0, int rate, bool live);
     double earlyBy() const override;
     bool isRunning() const override { return m_isRunThread; }
     void finish() override;
@@ -128,6 +140,12 @@ private:
     // a wake-up for sound alone.
     Due carrySound(double pause, int rate, double& now);
     Due soundBetween(double now);
+    // A live stream's: after a picture, the pictures carry the sound (once some has come) while it
+    // is paced, and deliver what is due. With no picture queued, waitForFrames delivers the sound
+    // that is due and answers when the channel next needs its thread: when a frame comes, or for
+    // a block of sound that cannot wait for the next picture.
+    void carryLiveSound(int rate, double now);
+    Due waitForFrames(double now);
     Due nextWake(double soundAt) const;
     bool claimSound();
     void releaseSound();
@@ -143,13 +161,18 @@ private:
     std::atomic<bool> m_isFrameDataFull{false};
     std::atomic<int> m_rate{25};
     std::atomic<bool> m_recordingPacing{false};
+    std::atomic<double> m_pictureSeconds{0}; // a live picture's decoding and delivery, on average
     media_detail::ParserFeed m_pParser;
     PictureBuffer m_videoBuffer; // RGB24 picture of a decoded layout that is not handed on as it is
     std::mutex m_spareLock;
     std::shared_ptr<DecoderSpare> m_spare;
     std::shared_ptr<DecoderSpare> spare();
     std::unique_ptr<qxh264dec> obtainDecoder(int videoCodec);
-    void queueFrame(const FrameInfo& info);
+    // Queues a frame; `ownThread`: the feeder is a thread of this stream alone (a camera's
+    // session), which may serve the picture itself when the channel waits for it (see
+    // PacedChannel::frameArrived), rather than hand it to the pacing thread.
+    void queueFrame(const FrameInfo& info, bool ownThread);
+    bool mayServeHere() const;
 
     // The pacing thread's own (one thread at a time serves the channel).
     std::unique_ptr<qxh264dec> m_h264; // made (or taken from the spare) for the first picture

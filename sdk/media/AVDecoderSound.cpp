@@ -129,6 +129,30 @@ AVDecoder::Due AVDecoder::carrySound(double pause, int rate, double& now) {
     return nextWake(next);
 }
 
+void AVDecoder::carryLiveSound(int rate, double now) {
+    if (rate < kSoundPacedFrom) {
+        if (m_videoCarriesSound) releaseSound(); // no longer paced: the audio thread delivers it as it comes
+        return;
+    }
+    if (!m_videoCarriesSound && !claimSound()) return;
+    m_carryRate = rate;
+    serveSound(now, 0.5 / rate, rate);
+}
+
+AVDecoder::Due AVDecoder::waitForFrames(double now) {
+    if (!m_videoCarriesSound || m_carryRate <= 0) return {kWaitingForFrames, false};
+    const double soundAt = serveSound(now, 0.5 / m_carryRate, m_carryRate);
+    if (soundAt == kWaitingForFrames) return {kWaitingForFrames, false};
+    // The next picture, when it comes about its time, takes the next block along; the channel's
+    // thread wakes for the block only when it cannot wait for that picture, or the picture is
+    // more than an interval overdue (the pictures stopped).
+    const double interval = 1.0 / m_carryRate;
+    const bool pictureComing = now < m_pictureAt + interval;
+    if (pictureComing && !media_detail::SoundSchedule{soundAt}.needsWakeBefore(m_pictureAt, interval / 2))
+        return {kWaitingForFrames, false};
+    return {soundAt, true};
+}
+
 AVDecoder::Due AVDecoder::soundBetween(double now) {
     if (!m_videoCarriesSound || m_carryRate <= 0) return {m_pictureAt, true};
     return nextWake(serveSound(now, 0.5 / m_carryRate, m_carryRate));
