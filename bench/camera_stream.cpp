@@ -16,6 +16,7 @@
 // - BM_CloseStalledTile: a playing stream falls silent (the server stops sending, the connection
 //   stays); the time to stop it, close its link and log out (goal: under 0.5 s).
 // bench-links: sdk_device_facade
+#include "bench/RtspServerChild.h"
 #include "sdk/device/facade/DevManager.h"
 #include "tests/support/IgnoredReports.h"
 
@@ -59,58 +60,9 @@ using clock_type = std::chrono::steady_clock;
 constexpr const char* kUser = "viewer";
 constexpr const char* kPassword = "secret";
 
-// The RTSP server in a child process: its port and control port from its first lines.
-struct Server {
-    pid_t pid = -1;
-    int port = 0, control = 0;
-    FILE* out = nullptr;
-
-    Server() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            const std::string script = std::string(KRY_SOURCE_DIR_BENCH) + "/tools/rtspserver/rtspserver.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        out = fdopen(fds[0], "r");
-        char line[256];
-        while (out && fgets(line, sizeof line, out)) {
-            std::sscanf(line, "port %d", &port);
-            std::sscanf(line, "control %d", &control);
-            if (std::string(line) == "ready\n") break;
-        }
-    }
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out) fclose(out);
-    }
-    bool ok() const { return port > 0 && control > 0; }
-    std::string url(const std::string& path, bool credentials) const {
-        return std::string("rtsp://") + (credentials ? std::string(kUser) + ":" + kPassword + "@" : "") +
-               "127.0.0.1:" + std::to_string(port) + path;
-    }
-    bool command(const std::string& line) const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(control));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        const std::string l = line + "\n";
-        ok = ok && ::send(fd, l.data(), l.size(), MSG_NOSIGNAL) == ssize_t(l.size());
-        char buf[256] = {};
-        ok = ok && ::recv(fd, buf, sizeof buf - 1, 0) > 0 && std::string(buf).rfind("ok", 0) == 0;
-        ::close(fd);
-        return ok;
-    }
+// The RTSP server with the test cameras, in a child process.
+struct Server : RtspServerChild {
+    Server() : RtspServerChild(std::string(KRY_SOURCE_DIR_BENCH) + "/tools/rtspserver/rtspserver.py") {}
 };
 
 // Threads of this process now.

@@ -152,7 +152,8 @@ struct Settings {
 
     // Latency measurements. stamp_pictures: live pictures are encoded as they go out, each
     // showing the moment it was made (the clock of Stamp.h along its bottom, over the loop's
-    // pattern), instead of coming from the pre-encoded loop. raw_stream: another TCP port
+    // pattern), instead of coming from the pre-encoded loop, and each goes out whole at its tick
+    // (in packets of random sizes, none held back for the next tick). raw_stream: another TCP port
     // (raw_port()) where every connection gets a stream of such stamped pictures of its own (the
     // main size, channel 1's label) as raw H.264, each access unit at the live streams' tick
     // followed by an access unit delimiter, for readers that don't speak the protocol (FFmpeg's,

@@ -167,10 +167,11 @@ void Device::media_tick(int64_t /*tick*/) {
                 if (!c || c->closed) continue;
                 std::vector<uint8_t> data;
                 if (f.on && f.loop && c->queued_bytes() < limit) video_frame(f, now_date, m_settings.audio, data, true);
-                // A stream's first frame is sent whole; later ones may hold their tail back a tick.
+                // A stream's first frame is sent whole; later ones may hold their tail back a tick,
+                // except stamped pictures, which go out whole at their tick (when they were made).
                 const bool whole = f.fresh && !data.empty();
                 if (!whole && f.on && bunched(f, data)) continue;
-                emit(f, data, cmd::kLiveData, c, !f.on || whole);
+                emit(f, data, cmd::kLiveData, c, !f.on || whole || m_settings.stamp_pictures);
                 if (whole) f.fresh = false;
             }
             if (aux) {

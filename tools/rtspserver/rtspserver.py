@@ -184,9 +184,12 @@ FONT = {
 }
 
 
+# /stamp (--stamp): pictures pushed as they are made; one encoding thread, as x264's frame threads
+# would hold each picture back a frame per thread.
 STAMP = ("appsrc name=src is-live=true format=time do-timestamp=true"
          " caps=video/x-raw,format=I420,width={w},height={h},framerate=25/1"
          " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=1000 sliced-threads=false"
+         " threads=1"
          " ! video/x-h264,profile=main ! rtph264pay name=pay0 pt=96 config-interval=-1")
 STAMP_W, STAMP_H, STAMP_FPS = 640, 480, 25
 
