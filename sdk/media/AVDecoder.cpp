@@ -25,10 +25,10 @@ void AVDecoder::inputFrame(const FrameInfo& info) {
 }
 
 bool AVDecoder::mayServeHere() const {
-    // A picture that takes more than a third of an interval goes to the pacing thread, which
-    // decodes it while the feeder reads on: a backlog then shows in the queue, and is caught up.
+    // Pictures that take more than half an interval go to the pacing thread, which decodes them
+    // while the feeder reads on: a backlog then shows in the queue, and is caught up.
     const int r = m_rate;
-    return !m_recordingPacing && r > 0 && m_pictureSeconds.load(std::memory_order_relaxed) < 1.0 / (3 * r);
+    return !m_recordingPacing && r > 0 && m_pictureSeconds.load(std::memory_order_relaxed) < 0.5 / r;
 }
 
 void AVDecoder::queueFrame(const FrameInfo& info, bool ownThread) {
@@ -189,13 +189,14 @@ bool AVDecoder::showFrame(FrameCopy& frame, double t0, int rate, bool live) {
     // The decoder is made (or taken from the channel's spare) for the first picture, and made
     // again should the stream change its codec.
     if (m_h264 && m_h264->videoCodec() != int(info.video_codec)) m_decoderLock->releaseDecoder(std::move(m_h264));
+    const bool opened = !m_h264; // a picture that opens the decoder says little of the others
     if (!m_h264) m_h264 = obtainDecoder(int(info.video_codec));
     const double before = live ? m_clock->now() : 0;
     VideoPicture picture;
     if (media_detail::decode_frame(*m_h264, frame, m_videoBuffer, picture) && m_isRunThread) {
         m_delegate.call([&](AVDecoderDelegate* d) { d->didReceivedVideoPicture(this, picture, m_dataFlow); });
     }
-    if (live) {
+    if (live && !opened) {
         // How long a picture takes, on average over the last few.
         const double took = m_clock->now() - before;
         const double was = m_pictureSeconds.load(std::memory_order_relaxed);

@@ -10,7 +10,7 @@
 // fill a queue. A camera's stream, fed frame by frame (inputFrame) from a thread of its own, has
 // the pictures that come on time decoded and delivered on that thread, with no hand-over to the
 // pacing thread (PacedChannel::frameArrived); those that come early, and pictures that take more
-// than a third of an interval, go to the pacing thread. A recording played through it (setPacing) is held back by a queue of one second,
+// than half an interval, go to the pacing thread. A recording played through it (setPacing) is held back by a queue of one second,
 // as the pacing rule has it: the pause after a frame is 1/10 of an interval longer while fewer than
 // `rate` frames wait, as long with `rate`, and 1/10 shorter with more. The sound follows the same
 // choice (4 ms and 25 blocks for a recording).

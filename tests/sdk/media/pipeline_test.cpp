@@ -494,8 +494,8 @@ TEST(LiveDecoder, LiveSoundStaysWithPicturesThatComeOnTime) {
 // Which thread shows a live stream's pictures. A camera's stream (frames fed one by one from a
 // thread of its own) shows the pictures that come on time on that thread, with no hand-over to a
 // pacing thread; a recorder's bytes (fed from the thread that receives every device's data) go
-// to a pacing thread; and so do a camera's pictures that take more than a third of an interval,
-// so that the camera's thread reads on while they are decoded.
+// to a pacing thread; and so do a camera's pictures that take more than half an interval, so that
+// the camera's thread reads on while they are decoded.
 TEST(LiveDecoder, ACameraThreadShowsItsOwnPicturesThatComeOnTime) {
     struct Case {
         const char* name;
@@ -506,7 +506,7 @@ TEST(LiveDecoder, ACameraThreadShowsItsOwnPicturesThatComeOnTime) {
     const std::vector<Case> cases = {
         {"camera", true, 0, 25, 30},
         {"recorder", false, 0, 0, 0},
-        {"camera, pictures of 20 ms", true, 20, 0, 1},
+        {"camera, pictures of 25 ms", true, 25, 0, 1},
     };
     constexpr int kFrames = 40;
     for (const auto& c : cases) {
