@@ -10,17 +10,18 @@
 // fill a queue. A camera's stream, fed frame by frame (inputFrame) from a thread of its own, has
 // the pictures that come on time decoded and delivered on that thread, with no hand-over to the
 // pacing thread (PacedChannel::frameArrived); those that come early, and pictures that take more
-// than half an interval, go to the pacing thread. A recording played through it (setPacing) is held back by a queue of one second,
-// as the pacing rule has it: the pause after a frame is 1/10 of an interval longer while fewer than
-// `rate` frames wait, as long with `rate`, and 1/10 shorter with more. The sound follows the same
-// choice (4 ms and 25 blocks for a recording).
+// than half an interval, go to the pacing thread. A recording played through it (setPacing) is
+// held back by a queue of one second, as the pacing rule has it: the pause after a frame is 1/10
+// of an interval longer while fewer than `rate` frames wait, as long with `rate`, and 1/10 shorter
+// with more. The sound follows the same choice (4 ms and 25 blocks for a recording).
 //
 // While pictures are paced and sound is paced too (a rate of 21 or more), the pictures carry the
 // sound: each block goes at the one of the channel's wake-ups that lies within half a frame
-// interval of the block's time (waking for a block only when none does), and the audio thread
-// waits until it is handed the sound back (no pictures queued, a lower rate, the stop). The blocks
-// keep the audio pacing's times on average, so a channel wakes its thread once a frame, not twice,
-// and channels that share a thread share most of their wake-ups too.
+// interval of the block's time (waking for a block only when none does, or, live, when the next
+// picture is more than an interval overdue), and the audio thread waits until it is handed the
+// sound back (a lower rate, the stop; for a recording also no picture queued). The blocks keep the
+// audio pacing's times on average, so a channel wakes its thread once a frame, not twice, and
+// channels that share a thread share most of their wake-ups too.
 #pragma once
 
 #include <atomic>
