@@ -101,7 +101,9 @@ double AVDecoder::serveSound(double now, double early, int rate) {
         const FrameInfo& info = frame.info();
         if (!media_detail::is_paced_sound(info)) continue; // not paced
         deliverPcm(info, m_videoPcm);
-        m_sound.sent(now, early, 1.0 / rate, soundAdjustment(n, frame.arrivedAt(), now, rate));
+        const double adjustment = soundAdjustment(n, frame.arrivedAt(), now, rate);
+        if (m_recordingPacing) m_sound.sent(now, early, 1.0 / rate, adjustment);
+        else m_sound.sentLive(now, early, frame.arrivedAt(), 1.0 / rate, adjustment);
     }
     return audioQueue().length() > 0 ? m_sound.due : kNone;
 }
