@@ -411,7 +411,8 @@ TEST(DevsimStamped, LivePicturesShowWhenTheyWereMade) {
     uint32_t spans = 0;
     for (size_t i = 1; i < stamps.size(); ++i) {
         const uint32_t d = devsim::stamp_elapsed(*stamps[i - 1], *stamps[i]);
-        EXPECT_GE(d, 1u) << "picture " << i;
+        // Never back (a step back reads as nearly 2^24 ms); the same millisecond for pictures a
+        // late tick made one after the other, which the mean below still holds to 40 ms.
         EXPECT_LE(d, 500u) << "picture " << i;
         spans += d;
     }

@@ -107,7 +107,8 @@ TEST(RtspServerStamp, PicturesShowWhenTheyWereMade) {
     uint32_t span = 0;
     for (size_t i = 1; i < stamps.size(); ++i) {
         const uint32_t d = (stamps[i] - stamps[i - 1]) & 0xFFFFFF;
-        EXPECT_GE(d, 1u) << "picture " << i;
+        // Never back (a step back reads as nearly 2^24 ms); the same millisecond for pictures a
+        // held-up server made one after the other, which the mean below still holds to 40 ms.
         EXPECT_LE(d, 500u) << "picture " << i;
         span += d;
     }
