@@ -789,15 +789,31 @@ TEST(PlaybackJourney, TheSpeedShowsAndFastAndSlowChangeIt) {
 
     journey::tapNamed(rig, "btnFast");
     EXPECT_EQ(view->speedText(), JourneyRig::text("playback_speedFast")) << "the asked speed, until one is measured";
-    int highest = 0; // the highest rate the label gave meanwhile
+    // What the clock and the label said as the seconds went.
+    struct Seen {
+        double at;
+        int position;
+        int rate;
+    };
+    std::vector<Seen> seen;
+    const auto t0 = std::chrono::steady_clock::now();
     // As Fast starts, the player first runs through the pictures it holds, faster than the
     // recorder then sends: the label gives no rate of that run.
-    const double fast = clockRate(rig, *view, 6, [&] { highest = std::max(highest, rateIn(view->speedText())); });
+    const double fast = clockRate(rig, *view, 6, [&] {
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seen.push_back({at, view->positionSeconds(), rateIn(view->speedText())});
+    });
     EXPECT_GT(fast, 2.5);
-    // The label gives the rate it measures once it has settled, never one far above the clock's.
+    // The label gives the rate it measures once it has settled, never one far above the rate the
+    // clock ran at over the seconds before it (the label's own measure is of the last two).
     const std::string shown = view->speedText();
     EXPECT_GE(rateIn(shown), 2) << shown;
-    EXPECT_LE(highest, 1.5 * fast + 1) << "the clock ran at " << fast << "x";
+    for (const auto& s : seen) {
+        if (s.rate == 0 || s.at < 3) continue;
+        const auto from = std::find_if(seen.begin(), seen.end(), [&](const Seen& e) { return e.at >= s.at - 3; });
+        const double clock = (s.position - from->position) / (s.at - from->at);
+        EXPECT_LE(s.rate, 1.5 * clock + 1) << "at " << s.at << " s the clock ran at " << clock << "x over 3 s";
+    }
     rig.shot("fast");
 
     journey::tapNamed(rig, "btnPlay");
