@@ -222,7 +222,8 @@ std::string Account::refreshToken(const AppInfo& info, uint64_t generation) {
         i.p2p_currentstate = std::string(1, '1');
         return true;
     });
-    return written == AppInfoSqlite::TokenWrite::Written ? token : held;
+    // A token the keychain or the record did not keep still serves the caller's next request.
+    return written == AppInfoSqlite::TokenWrite::Declined ? held : token;
 }
 
 std::string Account::storedPassword() {

@@ -63,7 +63,9 @@ std::string AppInfoSqlite::apiToken() {
     return stores::CloudToken::resolve(column);
 }
 
-std::string AppInfoSqlite::apiToken(const AppInfo& record) { return stores::CloudToken::resolve(record.p2p_apitoken); }
+std::string AppInfoSqlite::apiToken(const AppInfo& record) {
+    return stores::CloudToken::resolve(record.p2p_apitoken);
+}
 
 AppInfoSqlite::TokenWrite AppInfoSqlite::modifyWithApiToken(const std::string& token,
                                                             const std::function<bool(AppInfo&)>& change) {
