@@ -4,6 +4,7 @@
 #include "base/AppSettings.h"
 #include "base/BackgroundExit.h"
 #include "base/ScreenDirectory.h"
+#include "base/stores/CloudToken.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/DevicePasswords.h"
 #include "cloud/Account.h"
@@ -197,12 +198,13 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     // 1. Settings first: the facade reads them only when it is made.
     AppSettings::registerDefaults();
     // The passwords, off the main thread (the keyring may take a moment, or ask to be unlocked):
-    // the keychain chooses its store and reads its items, then the device lists' passwords of an
-    // earlier version move into it.
+    // the keychain chooses its store and reads its items, then the device lists' passwords and the
+    // cloud token of an earlier version move into it.
     rt::dispatch_async(rt::globalQueue(), [] {
         rt::Keychain::standard().prepare();
         stores::DevicePasswords::keepInKeychain(stores::LocalDeviceList::kFile);
         stores::DevicePasswords::keepInKeychain(stores::CloudDeviceList::kFile);
+        stores::CloudToken::keepInKeychain();
     });
     if (!qxkry::setSettings(AppSettings::sdkSettings()))
         return fail("the device SDK was started before its settings were applied");

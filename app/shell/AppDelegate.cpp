@@ -131,6 +131,8 @@ void AppDelegate::resetCloudToken() {
         info.p2p_currentstate = std::string(1, '0');
         info.p2p_apitoken.clear();
     });
+    // The token it referred to goes from the keychain, off the main thread.
+    rt::dispatch_async(rt::globalQueue(), [] { AppInfoSqlite::forgetUnusedApiTokens(); });
 }
 
 void AppDelegate::copyDatabaseTemplates() {

@@ -110,7 +110,7 @@ TEST_F(AccountScreenTest, LogInSeeTheAccountAndLogOut) {
     EXPECT_EQ(info.p2p_password, "");  // the password lives in the keychain
     EXPECT_EQ(cloud::Account::storedPassword(), "secret-1");
     ASSERT_EQ(m_sim.tokensOf("alice").size(), 1u);
-    EXPECT_EQ(info.p2p_apitoken, m_sim.tokensOf("alice")[0]);
+    EXPECT_EQ(AppInfoSqlite::apiToken(info), m_sim.tokensOf("alice")[0]);
     EXPECT_TRUE(m_account->isPullInEvent());
 
     // A cloud device registered for pushes, as a sync would have stored it.

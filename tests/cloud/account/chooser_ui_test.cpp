@@ -87,7 +87,7 @@ TEST_F(ChooserTest, TheCloudPathSignsUpInlineThenLogsIn) {
     EXPECT_EQ(info.isOnlineDevices, "1");  // the home tab opens on the cloud list
     EXPECT_EQ(info.p2p_username, "dave");
     EXPECT_EQ(cloud::Account::storedPassword(), "pw-2");
-    EXPECT_EQ(info.p2p_apitoken, m_sim.tokensOf("dave").back());
+    EXPECT_EQ(AppInfoSqlite::apiToken(info), m_sim.tokensOf("dave").back());
 }
 
 TEST_F(ChooserTest, RefusedAndUnansweredLoginsKeepThePanel) {

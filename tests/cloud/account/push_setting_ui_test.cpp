@@ -113,7 +113,7 @@ TEST_F(PushSettingTest, DownloadsChangesAndUploadsInUtc) {
     EXPECT_EQ(sent["sleepenable"], 1);
     auto upload = m_sim.requestsTo("mobiledevice.pushconfigupload");
     ASSERT_EQ(upload.size(), 1u);
-    EXPECT_EQ(upload[0].json["token"], AppInfoSqlite::getItem().p2p_apitoken);
+    EXPECT_EQ(upload[0].json["token"], AppInfoSqlite::apiToken());
     std::tm local{};
     const std::time_t now = std::time(nullptr);
     localtime_r(&now, &local);
