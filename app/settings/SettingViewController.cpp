@@ -13,12 +13,12 @@
 namespace {
 
 const char* const kSectionHeaders[] = {"set_section1", "set_section2", "set_section3", "set_section4"};
-const int kRowsInSection[] = {3, 2, 1, 1};
-const char* const kLabels[4][3] = {
-    {"monitorAudio", "remoteVibration", "stream"},
-    {"alarmAudio", "alarmContent", nullptr},
-    {"saveToPhoto", nullptr, nullptr},
-    {"defaultView", nullptr, nullptr},
+const int kRowsInSection[] = {2, 2, 1, 1};
+const char* const kLabels[4][2] = {
+    {"monitorAudio", "stream"},
+    {"alarmAudio", "alarmContent"},
+    {"saveToPhoto", nullptr},
+    {"defaultView", nullptr},
 };
 
 } // namespace
@@ -50,7 +50,6 @@ void SettingViewController::viewDidLoad() {
     m_audioSwitch = makeSwitch();
     m_alarmAudioSwitch = makeSwitch();
     m_alarmContentSwitch = makeSwitch();
-    m_remoteSwitch = makeSwitch();
     m_saveToPhotoSwitch = makeSwitch();
     m_streamControl = makeSegments("mainStream", "subStream");
     m_defaultControl = makeSegments("cloudView", "localView");
@@ -62,7 +61,6 @@ void SettingViewController::viewWillAppear(bool animated) {
     m_audioSwitch->setOn(set.monitorAudio != 0);
     m_alarmAudioSwitch->setOn(set.alarmAudio != 0);
     m_alarmContentSwitch->setOn(set.alarmContent != 0);
-    m_remoteSwitch->setOn(set.remote != 0);
     m_saveToPhotoSwitch->setOn(set.saveAlbum != 0);
     // The players start on the sub stream for any value but 0 (2 among them).
     m_streamShown = set.stream != 0 ? 1 : 0;
@@ -87,8 +85,7 @@ std::optional<std::string> SettingViewController::titleForHeader(ui::TableView&,
 std::shared_ptr<ui::View> SettingViewController::controlFor(ui::IndexPath ip) const {
     switch (ip.section * 10 + ip.row) {
     case 0: return m_audioSwitch;
-    case 1: return m_remoteSwitch;
-    case 2: return m_streamControl;
+    case 1: return m_streamControl;
     case 10: return m_alarmAudioSwitch;
     case 11: return m_alarmContentSwitch;
     case 20: return m_saveToPhotoSwitch;
@@ -104,7 +101,7 @@ std::shared_ptr<ui::TableViewCell> SettingViewController::cellForRow(ui::TableVi
     cell->setBackgroundColor(ui::Color::white());
     auto label = ui::make<ui::Label>(ui::Rect{10, 10, 150, 40});
     label->setBackgroundColor(ui::Color::clear());
-    if (ip.section >= 0 && ip.section < 4 && ip.row >= 0 && ip.row < 3 && kLabels[ip.section][ip.row])
+    if (ip.section >= 0 && ip.section < 4 && ip.row >= 0 && ip.row < 2 && kLabels[ip.section][ip.row])
         label->setText(Common::LocalizedString(kLabels[ip.section][ip.row]));
     label->setFont(ui::systemFont(15));
     cell->contentView().addSubview(label);
@@ -126,7 +123,6 @@ void SettingViewController::valueChanged() {
         set.monitorAudio = m_audioSwitch->isOn() ? 1 : 0;
         set.alarmAudio = m_alarmAudioSwitch->isOn() ? 1 : 0;
         set.alarmContent = m_alarmContentSwitch->isOn() ? 1 : 0;
-        set.remote = m_remoteSwitch->isOn() ? 1 : 0;
         set.saveAlbum = m_saveToPhotoSwitch->isOn() ? 1 : 0;
         // The stored stream stays as read (a value this screen has no segment of among them)
         // unless the user picked the other segment.
@@ -135,7 +131,7 @@ void SettingViewController::valueChanged() {
             set.stream = picked;
             m_streamShown = picked;
         }
-        // alarmPush keeps the value read.
+        // alarmPush and the keypad's vibration (no setting on a computer) keep the values read.
     });
     const bool cloud = m_defaultControl->selectedSegmentIndex() == 0;
     // The record is written only while logged in to the cloud.

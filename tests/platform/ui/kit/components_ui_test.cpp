@@ -128,7 +128,7 @@ TEST(ToastUi, ExpiresAfterItsDuration) {
     auto host = ui::make<View>(driver.window().bounds());
     host->setBackgroundColor(Color::white());
     driver.window().addSubview(host);
-    auto toast = Toast::show(*host, "network_wifi", 3.0, "bottom");
+    auto toast = Toast::show(*host, "network_online", 3.0, "bottom");
     EXPECT_EQ(toast->superview(), host.get());
     EXPECT_LT(toast->frame().maxY(), host->bounds().maxY());
     EXPECT_GT(toast->frame().y(), host->bounds().midY());
@@ -156,10 +156,12 @@ TEST(ReachabilityMonitorTest, AnswersFromTheRuntimeFacts) {
         bool local, internet;
         const char* key;
     };
-    for (Case c : {Case{true, true, "network_wifi"}, Case{true, false, "network_wifi"}, Case{false, true, "network_4G"},
-                   Case{false, false, "network_no"}}) {
+    // Online whenever the internet can be reached (whatever the medium, which nothing here can
+    // know); offline with only the local network; else no network at all.
+    for (Case c : {Case{true, true, "network_online"}, Case{true, false, "network_offline"},
+                   Case{false, true, "network_online"}, Case{false, false, "network_no"}}) {
         rt::Reachability::setOverrideForTesting(rt::ReachabilityStatus{c.local, c.internet});
-        EXPECT_EQ(ReachabilityMonitor::isLocalWiFiReachable(), c.local);
+        EXPECT_EQ(ReachabilityMonitor::isLocalNetworkReachable(), c.local);
         EXPECT_EQ(ReachabilityMonitor::isInternetReachable(), c.internet);
         EXPECT_STREQ(ReachabilityMonitor::networkKindKey(), c.key);
     }
