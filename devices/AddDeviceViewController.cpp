@@ -14,6 +14,7 @@
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/Toast.h"
 
 using namespace ui;
 
@@ -264,9 +265,8 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
             if (!s) return;
             s->m_saving = false;
             if (!outcome->stored) return;
-            AlertView::make(rt::localizedString("alertTitle"), rt::localizedString("alertMsg6"), std::nullopt,
-                            {rt::localizedString("alertOK")})
-                ->show();
+            // Done: said in a notice that fades, over the list the screen goes back to.
+            Toast::notice(rt::localizedString("alertMsg6"));
             auto added = s->on_device_added;
             s->back();
             if (added) added(outcome->record);

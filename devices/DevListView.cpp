@@ -216,7 +216,7 @@ void DevListView::openScreen(const ViewController::Ptr& vc) {
 void DevListView::btnFavoritesAction() {
     if (isOnline()) return;
     addChannelsToFavorites(*m_selection.carts());
-    account::showAlert("alertMsg30");
+    account::showNotice("alertMsg30");
 }
 
 // ---- The online-state refresh's messages ----

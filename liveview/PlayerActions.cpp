@@ -250,7 +250,11 @@ void PlayerController::favourite() {
     // In order, so two quick presses cannot both find the channel missing and file it twice.
     onSerial([cart](PlayerController& c) {
         const auto res = actions::addFavourite(cart);
-        c.onMain([key = res.key.empty() ? std::string("alertMsg30") : res.key](PlayerController& m) { m.alert(key); });
+        // Added: the result overlay that fades, as after a snapshot; a refusal is an alert.
+        c.onMain([ok = res.ok, key = res.key.empty() ? std::string("alertMsg30") : res.key](PlayerController& m) {
+            if (ok) m.result(key, true);
+            else m.alert(key);
+        });
     });
 }
 

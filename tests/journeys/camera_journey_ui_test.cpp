@@ -146,8 +146,9 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
     ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 30))
         << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
     EXPECT_EQ(add->verifyStatus(), 1);
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
-    rig.dismissAlert();
+    // Said in a notice that fades: nothing to close.
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::text("alertMsg6"));
+    EXPECT_FALSE(rig.alertMessage());
 
     // Stored as a camera with one channel, its addresses without credentials.
     std::optional<DeviceInfo> stored;

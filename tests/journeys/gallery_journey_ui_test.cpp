@@ -102,9 +102,7 @@ TEST(GalleryJourney, SnapshotsFromTheLiveViewOpenInTheGalleryAndOneIsDeleted) {
     // Saved to the photo album (the album folder of this home): the album holds the same picture.
     const std::string album = rig.home() + "/Pictures";
     tapItem(rig, *g, PixoraViewController::kSaveItem);
-    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 10));
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg26"));
-    rig.dismissAlert();
+    EXPECT_EQ(rig.answer(10), JourneyRig::text("alertMsg26"));
     std::vector<std::string> saved;
     std::error_code ec;
     for (const auto& e : std::filesystem::recursive_directory_iterator(album, ec))

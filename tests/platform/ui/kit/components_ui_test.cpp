@@ -1,9 +1,11 @@
 // Ready-made components on a headless window: the progress overlay and its worker, the toast and
-// the reachability monitor.
+// notices over the window, and the reachability monitor.
 #include "KitTestSupport.h"
 
 #include "platform/runtime/Reachability.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/kit/ProgressOverlay.h"
 #include "platform/ui/kit/ReachabilityMonitor.h"
@@ -149,6 +151,92 @@ TEST(ToastUi, ExpiresAfterItsDuration) {
     driver.runUntilIdle();
     EXPECT_EQ(top->superview(), nullptr);
     EXPECT_EQ(centre->superview(), nullptr);
+}
+
+// A notice: over the window's bottom, above the controls along it, whatever screen shows; clicks
+// pass through it to what is under it; it fades by itself; a newer one replaces it; one asked for
+// from a worker thread shows through the main queue.
+TEST(ToastUi, ANoticeFadesOverTheWindowAndANewerOneReplacesIt) {
+    TestDriver driver;
+    auto screen = ui::make<View>(driver.window().bounds());
+    screen->setBackgroundColor(Color::white());
+    driver.window().addSubview(screen);
+    // A full-width button along the bottom edge (a tab bar) and one under where notices sit.
+    const Rect w = driver.window().bounds();
+    auto bar = ui::make<Button>(Rect(0, w.maxY() - 49, w.width(), 49));
+    screen->addSubview(bar);
+    auto under = ui::make<Button>(Rect(0, w.maxY() - 140, w.width(), 80));
+    int underTaps = 0;
+    under->addTarget([&](Control&) { ++underTaps; }, kTouchUpInside);
+    screen->addSubview(under);
+
+    Toast::notice("The device was added.");
+    auto first = Toast::currentNotice();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text(), "The device was added.");
+    EXPECT_EQ(first->superview(), &driver.window());
+    EXPECT_LE(first->frame().maxY(), w.maxY() - 49);  // above the bar
+    EXPECT_GT(first->frame().y(), w.midY());
+    EXPECT_FALSE(first->actionButton());
+    driver.advance(0.5);
+    kittest::saveShot(driver, "notice");
+    driver.tap(*under);
+    EXPECT_EQ(underTaps, 1) << "a notice without an action lets clicks through";
+
+    std::thread worker([] { Toast::notice("Saved from a worker"); });
+    worker.join();
+    ASSERT_TRUE(driver.waitFor([] {
+        auto n = Toast::currentNotice();
+        return n && n->text() == "Saved from a worker";
+    }, 5));
+    EXPECT_EQ(first->superview(), nullptr) << "replaced at once";
+    auto second = Toast::currentNotice();
+    driver.advance(Toast::kNoticeDuration);
+    EXPECT_EQ(second->superview(), &driver.window()) << "still there for its duration";
+    driver.advance(3 * Toast::kFade);
+    driver.runUntilIdle();
+    EXPECT_EQ(second->superview(), nullptr);
+    EXPECT_FALSE(Toast::currentNotice());
+}
+
+// A notice that offers an action: its button runs the action once and closes the notice; left
+// alone it stays longer than a plain one, then fades. Without a key window nothing shows.
+TEST(ToastUi, ANoticeWithAnActionRunsItOnceAndCloses) {
+    TestDriver driver;
+    int runs = 0;
+    auto notice = Toast::showNotice("Snapshot saved in /home/u/Pictures", Toast::Action{"Show in folder", [&] { ++runs; }});
+    ASSERT_TRUE(notice);
+    Button* button = notice->actionButton();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->currentTitle(), "Show in folder");
+    driver.advance(0.5);
+    EXPECT_TRUE(driver.isVisible(*button));
+    EXPECT_TRUE(driver.findView("Show in folder"));
+    // The link reads on the dark box (over a white screen it is about 20% grey).
+    EXPECT_GE(gfx::contrastRatio(button->currentTitleColor(), Color::fromRGB255(51, 51, 51)), gfx::kTextContrast);
+    kittest::saveShot(driver, "notice_action");
+    driver.tap(*button);
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(Toast::currentNotice());
+    driver.tap(*button);  // fading: nothing more
+    driver.advance(1);
+    driver.runUntilIdle();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(notice->superview(), nullptr);
+
+    auto left = Toast::showNotice("Recording saved", Toast::Action{"Show in folder", [&] { ++runs; }});
+    driver.advance(Toast::kActionNoticeDuration - 0.5);
+    EXPECT_EQ(left->superview(), &driver.window());
+    driver.advance(1 + 3 * Toast::kFade);
+    driver.runUntilIdle();
+    EXPECT_EQ(left->superview(), nullptr);
+    EXPECT_EQ(runs, 1);
+
+    Application::shared().setKeyWindow(nullptr);
+    EXPECT_FALSE(Toast::showNotice("nowhere"));
+    Toast::notice("nowhere");
+    driver.window().makeKeyAndVisible();
+    EXPECT_FALSE(Toast::currentNotice());
 }
 
 TEST(ReachabilityMonitorTest, AnswersFromTheRuntimeFacts) {
