@@ -160,7 +160,7 @@ endfunction()
 
 if(KRY_PACKAGE)
   # The libraries opened at run time: `grep -rn dlopen` finds each with its soname.
-  set(runtime_sonames libcurl.so.4 libzbar.so.0)
+  set(runtime_sonames libcurl.so.4 libzbar.so.0 libsecret-1.so.0)
   foreach(pc libavformat libavcodec)
     pkg_check_modules(KRY_RT_${pc} QUIET ${pc})
     string(REGEX MATCH "^[0-9]+" major "${KRY_RT_${pc}_VERSION}")

@@ -1,6 +1,7 @@
 #include "playback/BackLinePlayerView.h"
 
 #include "base/BackgroundExit.h"
+#include "base/stores/MediaNames.h"
 #include "base/stores/RecordingFiles.h"
 #include "playback/FilePosition.h"
 #include "platform/media/MovieProbe.h"
@@ -509,7 +510,8 @@ void BackLinePlayerView::clipWorker() {
         // A cancel that came with the last piece (the program ending, say) still wins.
         if (outcome == ClipOutcome::Success && cancelled()) outcome = ClipOutcome::Cancelled;
         if (outcome == ClipOutcome::Success) {
-            kept = written.front();
+            // Named after the device and the channel too.
+            kept = RecordingFiles::named(written.front(), MediaNames::labelOf(sdk, clip.devID, clip.chn));
         } else {
             std::error_code ec;
             for (const auto& f : written) fs::remove(f, ec);

@@ -4,6 +4,7 @@
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/MediaFileStores.h"
+#include "base/stores/MediaNames.h"
 #include "base/stores/RecordingFiles.h"
 #include "base/stores/StoreLocks.h"
 #include "platform/runtime/Dispatch.h"
@@ -471,9 +472,12 @@ void FilePlayerView::btnPhotoFileVideoAction() {
     svc::PhotoAlbum* album = m_isSaveToAlbum ? m_facilities.album : nullptr;
     // Said once the snapshot is written, as the store answers.
     std::weak_ptr<ui::View> weak = weak_from_this();
-    rt::dispatch_async(rt::globalQueue(), [picture, album, weak] {
-        const bool saved = PhotoManager::writeImage(picture);
-        if (saved && album) album->saveImageAsync(picture);
+    qxkry* sdk = m_qxkry;
+    const int devID = m_devID;
+    rt::dispatch_async(rt::globalQueue(), [picture, album, weak, sdk, devID] {
+        const bool saved = PhotoManager::writeImage(picture, MediaNames::labelOf(sdk, devID, 0)).has_value();
+        // The album is the snapshots folder itself unless the user chose another for them.
+        if (saved && album && album->folder() != PhotoManager::getFilePathName()) album->saveImageAsync(picture);
         rt::dispatch_async(rt::mainQueue(), [weak, saved] {
             auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
             if (self && !self->m_isExit) self->showResult(saved ? "check" : "error", saved ? "photoSucc" : "photoFail");
@@ -527,8 +531,10 @@ void FilePlayerView::finishRecording() {
     auto before = m_recordBefore;
     enqueue([sdk, devID, weak, before] {
         if (sdk) sdk->playback_stopRecord_devID(devID);
-        // Stopped before its first key frame came: the file holds no picture and goes.
-        const bool empty = RecordingFiles::removeEmptySince(*before) > 0;
+        // Stopped before its first key frame came: the file holds no picture and goes. A kept file
+        // is named after the device too.
+        const auto finished = RecordingFiles::finish(*before, MediaNames::labelOf(sdk, devID, 0));
+        const bool empty = finished.removedEmpty > 0 && finished.kept.empty();
         rt::dispatch_async(rt::mainQueue(), [weak, empty] {
             if (auto self = std::static_pointer_cast<FilePlayerView>(weak.lock()))
                 self->showResult(empty ? "error" : "check", empty ? "videoEmpty" : "videoSucc");

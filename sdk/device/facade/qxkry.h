@@ -185,9 +185,13 @@ public:
 
     // ---- Without an instance ----
     // The recordings folder under a Documents folder: "Record" under `documentsDir`, "" when that
-    // is empty. The folder devmanager_get_recordPath answers for the Documents folder of the
-    // settings, for callers (the media library, its tests) that have no instance at hand.
+    // is empty: where recordings go while no other folder is chosen (setRecordFolder), and where
+    // earlier versions kept them. devmanager_get_recordPath answers the folder they go to now.
     static std::string recordPathFor(const std::string& documentsDir);
+    // The folder the next recordings go to (an absolute path), as the application's settings
+    // change; empty: "Record" under the Documents folder of the settings. A recording already
+    // running stays where it is.
+    static void setRecordFolder(const std::string& folder);
     // The SDK's diagnostics: written to stderr only while the log is verbose (errors always are).
     // It starts verbose only when the environment variable KRY_VERBOSE is set to anything but ""
     // or "0"; configureLog makes it verbose when `args` hold "--verbose" or KRY_VERBOSE asks for
