@@ -367,3 +367,29 @@ TEST(HeadlessDisplay, RendersAfterATurnOnlyWhenSomethingChanged) {
     rt::RunLoop::main().runUntilIdle();
     EXPECT_TRUE(window->needsRender());  // detached: nobody draws
 }
+
+// Ctrl+Q ends the program the way closing the window does (on_quit), and is not a key for the
+// screens; Escape outside fullscreen still reaches them.
+TEST_F(Input, CtrlQQuitsAndEscapeOutsideFullscreenReachesTheScreens) {
+    auto r = ui::make<Recorder>(Rect(0, 300, 320, 100));
+    driver.window().addSubview(r);
+    r->becomeFirstResponder();
+    int quits = 0;
+    driver.display().on_quit = [&] { ++quits; };
+    SDL_Event k{};
+    k.type = SDL_KEYDOWN;
+    k.key.keysym.sym = SDLK_q;
+    k.key.keysym.mod = KMOD_LCTRL;
+    send(k);
+    k.key.repeat = 1; // held down: still once
+    send(k);
+    EXPECT_EQ(quits, 1);
+    k.key.repeat = 0;
+    k.key.keysym.sym = SDLK_ESCAPE;
+    k.key.keysym.mod = KMOD_NONE;
+    send(k);
+    k.key.keysym.sym = SDLK_F11; // off screen there is no fullscreen to go to
+    send(k);
+    EXPECT_FALSE(driver.display().isFullscreen());
+    EXPECT_EQ(r->seen, std::vector<std::string>{"key " + std::to_string(int(Key::Escape)) + " mods 0"});
+}
