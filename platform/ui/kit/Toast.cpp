@@ -99,6 +99,38 @@ double Toast::aboveBottomControls(View& view, double width) {
     return bottom;
 }
 
+double Toast::aboveControlsOnScreen(View& view, double width) {
+    const Rect b = view.bounds();
+    const double left = b.midX() - width / 2, right = b.midX() + width / 2;
+    double bottom = b.maxY();
+    // `clip`: the part of `view` where `v` can show (its scroll views' visible parts).
+    std::function<void(View&, Rect)> visit = [&](View& v, Rect clip) {
+        if (v.isHidden() || v.alpha() < 0.01) return;
+        if (dynamic_cast<Toast*>(&v)) return;
+        const Rect in = v.convertRectTo(v.bounds(), &view);
+        // Controls, and the bars along the edges (a tab bar's items are no controls of their own).
+        const bool blocks = (dynamic_cast<Control*>(&v) && v.isUserInteractionEnabled()) || v.isBarForKeys();
+        if (blocks && &v != &view) {
+            const Rect shown = in.intersection(clip);
+            if (!shown.isEmpty() && shown.minY() > b.midY() && shown.minY() < bottom && shown.maxX() > left &&
+                shown.minX() < right)
+                bottom = shown.minY();
+            return;
+        }
+        if (v.clipsToBounds() || dynamic_cast<ScrollView*>(&v)) clip = clip.intersection(in);
+        if (clip.isEmpty()) return;
+        for (auto& sub : v.subviews()) visit(*sub, clip);
+    };
+    visit(view, b);
+    return bottom;
+}
+
+View* Toast::hitTest(Point p) {
+    View* hit = View::hitTest(p);
+    // Only the action's button takes a click: the rest of the box lets it through.
+    return hit && m_button && hit->isDescendantOf(m_button.get()) ? hit : nullptr;
+}
+
 std::shared_ptr<Toast> Toast::place(View& view, std::shared_ptr<Toast> t, double duration, const std::string& position) {
     Rect b = view.bounds();
     t->m_position = position;
@@ -106,6 +138,8 @@ std::shared_ptr<Toast> Toast::place(View& view, std::shared_ptr<Toast> t, double
     double y;
     if (position == "top") y = b.y() + 10 + s.height / 2;
     else if (position == "center") y = b.midY();
+    else if (position == "notice")
+        y = std::max(b.midY(), aboveControlsOnScreen(view, s.width) - 10 - s.height / 2);
     else y = aboveBottomControls(view, s.width) - 10 - s.height / 2;  // "bottom" and anything unknown
     t->setCenter({b.midX(), y});
     t->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleRightMargin | kFlexibleTopMargin | kFlexibleBottomMargin);
@@ -147,7 +181,7 @@ std::shared_ptr<Toast> Toast::showNotice(const std::string& text, std::optional<
     }
     const double duration = action ? kActionNoticeDuration : kNoticeDuration;
     auto t = place(*w, ui::make<Toast>(text, std::min(w->bounds().width() * 0.8, 420.0), std::move(action)), duration,
-                   "bottom");
+                   "notice");
     noticeOnScreen() = t;
     return t;
 }

@@ -7,7 +7,9 @@
 // at the bottom of the key window, above whatever screen shows (so a screen that goes back at
 // once leaves it on screen), and fades by itself. It may offer one action, a button under the
 // text ("Show in folder"): clicking it runs the action and closes the notice. A new notice
-// replaces the one on screen. Clicks reach the screen under a notice unless it offers an action.
+// replaces the one on screen. It sits above the controls on screen in the window's lower half
+// (those of a list too, where they are now), no higher than the window's middle; clicks reach the
+// screen under it everywhere but on its button.
 #pragma once
 
 #include "platform/ui/Button.h"
@@ -61,6 +63,11 @@ public:
     // The top of the fixed controls in the lower half of `view` under a centred column `width`
     // points wide (the view's bottom edge when there are none), in the view's coordinates.
     static double aboveBottomControls(View& view, double width);
+    // The same for a notice: every control and bar on screen counts, those inside lists and
+    // scrolled content where they are shown now; never above the middle of `view`.
+    static double aboveControlsOnScreen(View& view, double width);
+
+    View* hitTest(Point p) override;
 
     static constexpr double kFade = 0.2;
     static constexpr double kMargin = 10;

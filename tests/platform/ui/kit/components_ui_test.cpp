@@ -9,6 +9,8 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/kit/ProgressOverlay.h"
 #include "platform/ui/kit/ReachabilityMonitor.h"
+#include "platform/ui/kit/ScrollView.h"
+#include "platform/ui/kit/TabBarController.h"
 #include "platform/ui/kit/Toast.h"
 
 #include <gtest/gtest.h>
@@ -183,13 +185,28 @@ TEST(ToastUi, ANoticeFadesOverTheWindowAndANewerOneReplacesIt) {
     driver.tap(*under);
     EXPECT_EQ(underTaps, 1) << "a notice without an action lets clicks through";
 
+    // Controls in a list count where they are shown now: a notice sits above those too.
+    auto list = ui::make<ScrollView>(Rect(0, w.midY(), w.width(), w.height() / 2 - 149));
+    list->setContentSize({w.width(), 2000});
+    list->setContentOffset({0, 500});
+    auto row = ui::make<Button>(Rect(0, 500 + 40, w.width(), 44)); // 40 points into the shown part
+    list->addSubview(row);
+    screen->addSubview(list);
+    const double rowTop = w.midY() + 40;
+    Toast::notice("Above the row");
+    ASSERT_TRUE(Toast::currentNotice());
+    EXPECT_LE(Toast::currentNotice()->frame().maxY(), rowTop);
+    EXPECT_GE(Toast::currentNotice()->frame().y(), w.midY() - Toast::currentNotice()->frame().height() / 2 - 0.5)
+        << "never above the middle";
+    list->removeFromSuperview();
+
     std::thread worker([] { Toast::notice("Saved from a worker"); });
     worker.join();
     ASSERT_TRUE(driver.waitFor([] {
         auto n = Toast::currentNotice();
         return n && n->text() == "Saved from a worker";
     }, 5));
-    EXPECT_EQ(first->superview(), nullptr) << "replaced at once";
+    EXPECT_EQ(first->superview(), nullptr) << "replaced";
     auto second = Toast::currentNotice();
     driver.advance(Toast::kNoticeDuration);
     EXPECT_EQ(second->superview(), &driver.window()) << "still there for its duration";
@@ -203,6 +220,11 @@ TEST(ToastUi, ANoticeFadesOverTheWindowAndANewerOneReplacesIt) {
 // alone it stays longer than a plain one, then fades. Without a key window nothing shows.
 TEST(ToastUi, ANoticeWithAnActionRunsItOnceAndCloses) {
     TestDriver driver;
+    // A screen that is one big control: a click anywhere on it is counted.
+    auto screen = ui::make<Button>(driver.window().bounds());
+    int screenTaps = 0;
+    screen->addTarget([&](Control&) { ++screenTaps; }, kTouchUpInside);
+    driver.window().addSubview(screen);
     int runs = 0;
     auto notice = Toast::showNotice("Snapshot saved in /home/u/Pictures", Toast::Action{"Show in folder", [&] { ++runs; }});
     ASSERT_TRUE(notice);
@@ -215,7 +237,13 @@ TEST(ToastUi, ANoticeWithAnActionRunsItOnceAndCloses) {
     // The link reads on the dark box (over a white screen it is about 20% grey).
     EXPECT_GE(gfx::contrastRatio(button->currentTitleColor(), Color::fromRGB255(51, 51, 51)), gfx::kTextContrast);
     kittest::saveShot(driver, "notice_action");
+    // Its text lets a click through to the screen; only its button takes one.
+    const Rect box = notice->convertRectTo(notice->bounds(), nullptr);
+    driver.tapAt({box.midX(), box.minY() + Toast::kMargin + 2});
+    EXPECT_EQ(screenTaps, 1);
+    EXPECT_EQ(runs, 0);
     driver.tap(*button);
+    EXPECT_EQ(screenTaps, 1);
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(Toast::currentNotice());
     driver.tap(*button);  // fading: nothing more
@@ -237,6 +265,24 @@ TEST(ToastUi, ANoticeWithAnActionRunsItOnceAndCloses) {
     Toast::notice("nowhere");
     driver.window().makeKeyAndVisible();
     EXPECT_FALSE(Toast::currentNotice());
+}
+
+// A bar along the bottom whose items are no controls of their own (a tab bar) keeps a notice above
+// it too.
+TEST(ToastUi, ANoticeStaysAboveTheTabBar) {
+    TestDriver driver;
+    auto tabs = ui::make<TabBarController>();
+    ViewController::setRootViewController(driver.window(), tabs);
+    tabs->setViewControllers({ui::make<ViewController>(), ui::make<ViewController>()});
+    driver.runUntilIdle();
+    const Rect bar = tabs->tabBar().convertRectTo(tabs->tabBar().bounds(), nullptr);
+    ASSERT_GT(bar.minY(), driver.window().bounds().midY());
+    Toast::notice("Above the tab bar");
+    ASSERT_TRUE(Toast::currentNotice());
+    EXPECT_LE(Toast::currentNotice()->frame().maxY(), bar.minY());
+    driver.advance(0.5);
+    kittest::saveShot(driver, "notice_tabbar");
+    ViewController::setRootViewController(driver.window(), nullptr);
 }
 
 TEST(ReachabilityMonitorTest, AnswersFromTheRuntimeFacts) {
