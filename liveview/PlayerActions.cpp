@@ -124,7 +124,10 @@ void PlayerController::record() {
         // Said once the stop has finished the file, so that it plays when the user opens it.
         onSerial([](PlayerController& c) {
             const bool empty = c.m_lastRecordEmpty; // the stop removed a file without a picture
-            c.onMain([empty](PlayerController& m) { m.result(empty ? "videoEmpty" : "videoSucc", !empty); });
+            c.onMain([empty, path = c.m_lastRecordPath](PlayerController& m) {
+                if (empty) m.result("videoEmpty", false);
+                else m.saved("videoSucc", path);
+            });
         });
         return;
     }
@@ -162,7 +165,10 @@ void PlayerController::snapshot() {
                                                       : std::string();
     onGlobal([picture, album, label](PlayerController& c) {
         const auto res = actions::snapshot(picture, album, label);
-        c.onMain([res](PlayerController& m) { m.result(res.key, res.ok); });
+        c.onMain([res](PlayerController& m) {
+            if (res.ok) m.saved(res.key, res.path);
+            else m.result(res.key, res.ok);
+        });
     });
 }
 

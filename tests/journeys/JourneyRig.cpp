@@ -1,6 +1,7 @@
 #include "JourneyRig.h"
 
 #include "kry/BuildPaths.h"
+#include "base/SavedNotice.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "cloud/AmazonClientManager.h"
 #include "cloud/WebAccountViewController.h"
@@ -334,6 +335,10 @@ std::optional<std::string> JourneyRig::noticeMessage() {
     auto notice = ui::Toast::currentNotice();
     if (!notice) return std::nullopt;
     return notice->text();
+}
+
+std::string JourneyRig::savedIn(const std::string& key, const std::string& file) {
+    return rt::StringTable::main().format(key, {base::folderForNotice(file, rt::Paths::userHome())});
 }
 
 std::optional<std::string> JourneyRig::answer(double seconds) {

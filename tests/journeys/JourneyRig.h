@@ -114,6 +114,8 @@ public:
     // The text of the notice on screen (a message that fades by itself, ui::Toast::notice), or
     // nothing.
     std::optional<std::string> noticeMessage();
+    // What the notice after saving `file` says (`key`: "photoSavedIn", "videoSavedIn", "cutSavedIn").
+    static std::string savedIn(const std::string& key, const std::string& file);
     // What the program answered the user's last step: the message of an alert (then closed with
     // its first button) or of a notice that no earlier call returned; nothing when neither came
     // within `seconds`.

@@ -249,8 +249,10 @@ void recordTile(JourneyRig& rig, live::GridView& p, int n) {
     ASSERT_TRUE(rig.waitFor([&] { return p.get_isRecord(); }, 10)) << p.lastAlertKey();
     rig.pause(4);
     rig.tap(*p.btnRecord);
-    ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
-    ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("videoSucc")); }, 10));
+    const auto said = rig.answer(10);
+    ASSERT_TRUE(said);
+    ASSERT_FALSE(rig.recordings().empty());
+    EXPECT_EQ(*said, JourneyRig::savedIn("videoSavedIn", rig.recordings().front()));
 }
 
 // An H.264 and an H.265 camera record MP4 files of their codec (avc1, hvc1) that libavformat

@@ -70,10 +70,10 @@ TEST(GalleryJourney, SnapshotsFromTheLiveViewOpenInTheGalleryAndOneIsDeleted) {
         auto* snapshot = journey::button(rig, JourneyRig::text("tool_pic"));
         ASSERT_TRUE(snapshot);
         rig.tap(*snapshot);
-        ASSERT_TRUE(rig.waitForText(JourneyRig::text("photoSucc"), 10));
+        const auto said = rig.answer(10);
         ASSERT_EQ(rig.snapshots().size(), size_t(n));
+        EXPECT_EQ(said, JourneyRig::savedIn("photoSavedIn", rig.snapshots().front()));
         if (n == 1) rig.shot("snapshot-saved");
-        ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("photoSucc")); }, 10));
     }
     auto files = rig.snapshots();
     auto* back = journey::button(rig, "back");
