@@ -320,6 +320,21 @@ void AddDeviceViewController::setOnvifCamera(const std::string& host, int port, 
     if (tfOnvName && tfOnvName->text().empty() && !name.empty()) tfOnvName->setText(name);
 }
 
+bool AddDeviceViewController::setStreamAddress(const std::string& address) {
+    if (m_isOnline || !m_segmentConnect || !tfCamAddr) return false;
+    const StreamAddressParts parts = qxkry::splitStreamAddress(address);
+    if (!parts.valid) return false;
+    m_segmentConnect->setSelectedSegmentIndex(3);
+    connectValueChanged();
+    tfCamAddr->setText(parts.address);
+    if (parts.hadCredentials && (!tfCamUserName || tfCamUserName->text().empty()) &&
+        (!tfCamPwd || tfCamPwd->text().empty())) {
+        if (tfCamUserName) tfCamUserName->setText(parts.user);
+        if (tfCamPwd) tfCamPwd->setText(parts.password);
+    }
+    return true;
+}
+
 void AddDeviceViewController::setLanDevice(const std::string& ipaddr, int port) {
     if (tfIPAddr) tfIPAddr->setText(ipaddr);
     if (tfIPPort) tfIPPort->setText(std::to_string(port));

@@ -246,6 +246,13 @@ void AppDelegate::initMainInterface() {
     m_window->makeKeyAndVisible();
 }
 
+bool AppDelegate::passcodeShown() const {
+    auto passcode = m_passcode.lock();
+    if (!passcode || m_passcodeEntered) return false;
+    auto* nav = passcode->navigationController();
+    return nav && nav->presentingViewController() != nullptr;
+}
+
 void AppDelegate::defaultDidFinish() {
     // The chooser leaves the screen whichever way it finished, then the shell is built afresh.
     if (m_defaultView) {
