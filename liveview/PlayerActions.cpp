@@ -276,8 +276,11 @@ void PlayerController::ptz(PtzControlType type, bool quiet) {
         return;
     }
     const int d = tile(n).devID, c = tile(n).chnNum();
-    // PTZ commands reach the device in the order they were pressed.
-    onSerial([d, c, type](PlayerController& p) { actions::ptz(p.m_sdk, d, c, type); });
+    // PTZ commands reach the device in the order they were pressed; one the device didn't take
+    // (its control service down, say) is said once its answer is in.
+    onSerial([d, c, type](PlayerController& p) {
+        if (actions::ptz(p.m_sdk, d, c, type) <= 0) p.onMain([](PlayerController& m) { m.result("ptz_failed", false); });
+    });
 }
 
 void PlayerController::advancedPtz(int mode, int function, int number) {

@@ -41,12 +41,11 @@ std::string newReference() {
     return out;
 }
 
-using Passwords = std::map<std::string, std::string>; // reference -> password
 
-std::optional<Passwords> parse(const std::string& document) {
+std::optional<DevicePasswords::Passwords> parse(const std::string& document) {
     auto j = nlohmann::json::parse(document, nullptr, false);
     if (!j.is_object()) return std::nullopt;
-    Passwords out;
+    DevicePasswords::Passwords out;
     for (auto& [ref, value] : j.items()) {
         if (!value.is_string() || !DevicePasswords::isReference(ref)) continue;
         if (auto password = rt::base64Decode(value.get<std::string>())) out[ref] = std::move(*password);
@@ -54,7 +53,7 @@ std::optional<Passwords> parse(const std::string& document) {
     return out;
 }
 
-std::string serialise(const Passwords& passwords) {
+std::string serialise(const DevicePasswords::Passwords& passwords) {
     nlohmann::json j = nlohmann::json::object();
     for (const auto& [ref, password] : passwords) j[ref] = rt::base64Encode(password);
     return j.dump();
@@ -93,7 +92,10 @@ bool DevicePasswords::isReference(const std::string& column) {
 }
 
 bool DevicePasswords::load() {
-    if (m_loaded) return true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_loaded) return true;
+    }
     std::string document;
     const auto status = rt::Keychain::standard().copyMatching(kService, m_file, document);
     if (status == rt::KeychainStatus::ItemNotFound) {
@@ -108,12 +110,15 @@ bool DevicePasswords::load() {
         std::fprintf(stderr, "stores: the keychain's passwords of %s are not readable\n", m_file.c_str());
         return false;
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_passwords = std::move(*passwords);
     m_loaded = true;
     return true;
 }
 
 bool DevicePasswords::save(Passwords changed) {
+    // The keychain may take a while (the keyring, a large list): readers go on meanwhile with the
+    // passwords as they were, which is all any row refers to until the writer's caller writes it.
     const auto status = rt::Keychain::standard().set(kService, m_file, serialise(changed),
                                                      "passwords of the devices in " + m_file);
     if (status != rt::KeychainStatus::Success) {
@@ -121,27 +126,43 @@ bool DevicePasswords::save(Passwords changed) {
                      rt::keychainStatusName(status));
         return false;
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_passwords = std::move(changed);
     return true;
 }
 
+DevicePasswords::Passwords DevicePasswords::copy() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_passwords;
+}
+
 std::string DevicePasswords::resolve(const std::string& column) {
     if (!isReference(column)) return column;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_loaded) {
+            auto it = m_passwords.find(column);
+            return it == m_passwords.end() ? std::string() : it->second;
+        }
+    }
+    // The first read: it waits for a writer, so that it reads what the writer wrote.
+    std::lock_guard<std::mutex> writing(m_writeMutex);
     if (!load()) return {};
+    std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_passwords.find(column);
     return it == m_passwords.end() ? std::string() : it->second;
 }
 
 std::optional<std::string> DevicePasswords::keep(const std::string& password, const std::string& current) {
     if (password.empty()) return std::string();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> writing(m_writeMutex);
     if (!load()) return std::nullopt;
-    Passwords changed = m_passwords;
     if (isReference(current)) {
-        auto it = changed.find(current);
-        if (it != changed.end() && it->second == password) return current;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_passwords.find(current);
+        if (it != m_passwords.end() && it->second == password) return current;
     }
+    Passwords changed = copy();
     std::string ref = newReference();
     while (changed.count(ref)) ref = newReference();
     changed[ref] = password;
@@ -150,11 +171,12 @@ std::optional<std::string> DevicePasswords::keep(const std::string& password, co
 }
 
 std::optional<std::vector<std::string>> DevicePasswords::keepAll(const std::vector<std::string>& passwords) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> writing(m_writeMutex);
     if (!load()) return std::nullopt;
-    Passwords changed = m_passwords;
+    Passwords changed = copy();
     std::vector<std::string> refs;
     refs.reserve(passwords.size());
+    bool any = false;
     for (const auto& password : passwords) {
         if (password.empty()) {
             refs.emplace_back();
@@ -164,21 +186,23 @@ std::optional<std::vector<std::string>> DevicePasswords::keepAll(const std::vect
         while (changed.count(ref)) ref = newReference();
         changed[ref] = password;
         refs.push_back(std::move(ref));
+        any = true;
     }
-    if (refs.size() != passwords.size()) return std::nullopt;
-    bool any = false;
-    for (const auto& ref : refs) any = any || !ref.empty();
     if (any && !save(std::move(changed))) return std::nullopt;
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& ref : refs)
         if (!ref.empty()) m_pending.insert(ref);
     return refs;
 }
 
 void DevicePasswords::settle(const std::vector<std::string>& made, const std::set<std::string>& unused) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& ref : made) m_pending.erase(ref);
+    std::lock_guard<std::mutex> writing(m_writeMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& ref : made) m_pending.erase(ref);
+    }
     if (unused.empty() || !load()) return;
-    Passwords changed = m_passwords;
+    Passwords changed = copy();
     size_t removed = 0;
     for (const auto& ref : unused) removed += changed.erase(ref);
     if (removed > 0) save(std::move(changed));
@@ -186,20 +210,25 @@ void DevicePasswords::settle(const std::vector<std::string>& made, const std::se
 
 bool DevicePasswords::forget(const std::string& column) {
     if (!isReference(column)) return true;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> writing(m_writeMutex);
     if (!load()) return false;
-    Passwords changed = m_passwords;
+    Passwords changed = copy();
     if (changed.erase(column) == 0) return true;
     return save(std::move(changed));
 }
 
 bool DevicePasswords::keepOnly(const std::set<std::string>& columns) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> writing(m_writeMutex);
     if (!load()) return false;
-    Passwords changed = m_passwords;
+    Passwords changed = copy();
+    std::set<std::string> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pending = m_pending;
+    }
     size_t removed = 0;
     for (auto it = changed.begin(); it != changed.end();) {
-        if (columns.count(it->first) || m_pending.count(it->first)) {
+        if (columns.count(it->first) || pending.count(it->first)) {
             ++it;
         } else {
             it = changed.erase(it);

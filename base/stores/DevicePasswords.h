@@ -25,6 +25,7 @@ namespace stores {
 class DevicePasswords {
 public:
     static constexpr const char* kService = "krymobile.devices";
+    using Passwords = std::map<std::string, std::string>; // reference -> password
 
     // The passwords of the list in `fileName` of the data folder now.
     static DevicePasswords& of(const std::string& fileName);
@@ -59,14 +60,20 @@ public:
 
 private:
     explicit DevicePasswords(std::string fileName) : m_file(std::move(fileName)) {}
+    // Reads the keychain's item once (with m_writeMutex held).
     bool load();
-    // Writes `changed` to the keychain; it becomes the passwords in memory once written.
-    bool save(std::map<std::string, std::string> changed);
+    // Writes `changed` to the keychain (with m_writeMutex held); it becomes the passwords in memory
+    // once written.
+    bool save(Passwords changed);
+    Passwords copy();
 
     std::string m_file;
-    std::mutex m_mutex;
+    // Held by every change for its whole length (read, change, keychain write), and by the first
+    // read; readers otherwise take only m_mutex, for a moment.
+    std::mutex m_writeMutex;
+    std::mutex m_mutex; // the fields below
     bool m_loaded = false;
-    std::map<std::string, std::string> m_passwords; // reference -> password, as the keychain holds them
+    Passwords m_passwords; // as the keychain holds them
     std::set<std::string> m_pending;
 };
 

@@ -115,6 +115,8 @@ public:
     std::string rendererName() const;
     // SDL's id of the window (0 off screen): events name their window by it.
     uint32_t windowId() const;
+    // What the panes draw into.
+    gfx::FrameTarget& target() { return *m_target; }
 
     // ---- Panes ----
     // Adds `window` as a pane above the others. A resizable window takes the size of its frame;

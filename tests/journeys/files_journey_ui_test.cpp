@@ -77,14 +77,15 @@ TEST(FilesJourney, SnapshotsAndRecordingsGoToTheDesktopsFoldersNamedByDeviceAndC
     ASSERT_TRUE(rig.start()) << rig.error();
     ASSERT_TRUE(rig.waitForRefresh());
     ASSERT_TRUE(rig.tickChannels("Front door", {1, 2}));
-    rig.tap(*rig.deviceTree()->btnPlay());
+    rig.tapAndSettle(*rig.deviceTree()->btnPlay());
     ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
     auto grid = journey::liveGrid(rig, 4);
     ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*grid, 2); }, 30));
 
     // Channel 2's tile, a snapshot: in the pictures folder, named after the device and channel.
     rig.tap(*grid->tile(2).playImage);
-    rig.driver().settle();
+    // A single click selects once the time for a second one has passed.
+    ASSERT_TRUE(rig.waitFor([&] { return grid->selectedTile() == 2; }, 5));
     rig.tap(*grid->btnToolPic);
     const auto said = rig.answer(10);
     const auto pictures = filesIn(user + "/Pictures/krymobile", ".png");

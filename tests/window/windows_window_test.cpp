@@ -98,6 +98,19 @@ TEST_F(Windows, EachWindowGetsItsOwnInputAndClosingTheLastEndsTheProgram) {
     EXPECT_EQ(first.board().log, std::vector<std::string>{"tap 10,20"});
     EXPECT_EQ(second.board().log, (std::vector<std::string>{"tap 30,40", "text x"}));
 
+    // Each says what it shows.
+    const std::string title = "Live — Front door recorder — krymobile";
+    two->setTitle(title);
+    EXPECT_EQ(two->title(), title);
+    std::string shown;
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+        runUntil([] { return false; }, 50ms);
+        shown = s_x->run("LC_ALL=C.UTF-8 xprop -id " + std::to_string(id2) + " _NET_WM_NAME").out;
+        if (shown.find(title) != std::string::npos) break;
+    }
+    EXPECT_NE(shown.find("\"" + title + "\""), std::string::npos) << shown;
+    EXPECT_EQ(s_x->waitForWindow("^First window$", 1s), id1);
+
     // The window manager's close on the second: the first stays, the program goes on.
     s_x->xdotool("windowactivate --sync " + std::to_string(id2) + " key alt+F4");
     ASSERT_TRUE(runUntil([&] { return closes == 1; })) << "the second window was not closed";
@@ -182,4 +195,26 @@ TEST_F(Windows, ADropReachesThePaneUnderThePointerAtItsPlaceThere) {
     EXPECT_EQ(onPhone[0].location, Point(30, 40));
     EXPECT_EQ(onStage.size(), 1u);
     d->detach();
+}
+
+// A window resized a hundred times with the OpenGL renderer does not make a frame texture for each
+// size: SDL's OpenGL renderer keeps, for every size of target it has seen, the last texture of that
+// size, so a texture a size would all stay (hundreds of megabytes after a few hundred resizes).
+TEST_F(Windows, AResizedWindowKeepsItsFrameTextureWithTheOpenGLRenderer) {
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    Shown shown;
+    auto d = Display::windowed(shown.window, 1, "Resized window");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->rendererName(), "opengl");
+    d->render();
+    for (int i = 1; i <= 100; ++i) {
+        ASSERT_TRUE(d->setPixelSize({double(400 + 9 * i), double(600 + 4 * i)}));
+        d->render();
+    }
+    EXPECT_EQ(d->pixelSize(), Size(1300, 1000));
+    // It grows in steps with the window, and only then.
+    EXPECT_LE(d->target().frameTexturesMade(), 8u);
+    const rt::Image shot = d->capture();
+    EXPECT_EQ(shot.width(), 1300);
+    EXPECT_EQ(shot.height(), 1000);
 }

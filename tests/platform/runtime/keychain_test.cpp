@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using rt::KeychainStatus;
@@ -227,25 +228,24 @@ TEST(Keychain, AnAlteredFileFailsItsCheckAndIsLeftAlone) {
     EXPECT_EQ(kc.copyMatching(kService, "a", v), KeychainStatus::CorruptFile) << "a cut file";
 }
 
-TEST(Keychain, TwoProgramsMakingTheKeyAtOnceAgreeOnOne) {
+TEST(Keychain, KeychainsMakingTheKeyAtOnceAgreeOnOne) {
     TempDir tmp;
     const std::string key = tmp / "config/keychain.key";
-    std::vector<pid_t> children;
-    for (int i = 0; i < 4; ++i) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+    // Four keychains on files of their own (as four programs on four data folders) make the
+    // user's key at the same moment: one key comes out, and every file opens with it.
+    std::vector<std::thread> writers;
+    std::atomic<int> ready{0};
+    std::vector<KeychainStatus> results(4, KeychainStatus::IOError);
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&, i] {
             rt::Keychain kc(tmp / ("kc" + std::to_string(i) + ".enc"), key);
-            ::_exit(kc.add(kService, "a", "v" + std::to_string(i)) == KeychainStatus::Success ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+            ++ready;
+            while (ready.load() < 4) std::this_thread::yield();
+            results[size_t(i)] = kc.add(kService, "a", "v" + std::to_string(i));
+        });
+    for (auto& t : writers) t.join();
     for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(results[size_t(i)], KeychainStatus::Success) << i;
         std::string v;
         EXPECT_EQ(rt::Keychain(tmp / ("kc" + std::to_string(i) + ".enc"), key).copyMatching(kService, "a", v),
                   KeychainStatus::Success)
