@@ -976,11 +976,13 @@ std::shared_ptr<AddDeviceViewController> openAddForm(JourneyRig& rig, int segmen
     return add->segmentConnect()->selectedSegmentIndex() == segment ? add : nullptr;
 }
 
-// Saves the form and waits for its answer: the alert's message ("" for none before it closed).
+// Saves the form and waits for its answer: a refusal's alert (closed here), or the notice that
+// fades once the form has closed ("" for neither).
 std::string saveForm(JourneyRig& rig, const std::shared_ptr<AddDeviceViewController>& add) {
     if (!rig.tapTextAndSettle("save")) return "no Save";
     rig.waitFor([&] { return rig.alertMessage().has_value() || journey::addDeviceScreen(rig) == nullptr; }, 40);
-    const std::string said = rig.alertMessage().value_or("");
+    const std::optional<std::string> alert = rig.alertMessage();
+    const std::string said = alert ? *alert : rig.noticeMessage().value_or("");
     rig.dismissAlert();
     rig.driver().settle();
     (void)add;
