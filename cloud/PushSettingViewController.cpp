@@ -205,7 +205,7 @@ void PushSettingViewController::updatePushConfig() {
             auto self = std::static_pointer_cast<PushSettingViewController>(weak.lock());
             if (self) self->m_busy = false;
             if (*result == 0) {
-                account::showAlert("alarmPush_setting_saveSucc");
+                account::showNotice("alarmPush_setting_saveSucc");
             } else if (!account::hasCloudService()) {
                 account::showAlert("webacc_noService");
             } else if (*result == -1 || *result == -2) {

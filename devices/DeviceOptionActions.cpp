@@ -207,7 +207,7 @@ void DeviceOptionActions::btnOptionsAction_favor(int devIndex) {
         carts.push_back(cart);
     }
     addChannelsToFavorites(carts);
-    account::showAlert("alertMsg30");
+    account::showNotice("alertMsg30");
 }
 
 void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
@@ -216,11 +216,12 @@ void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
     if (!dev) return;
     const bool turnOn = kry::intValue(dev->pushType()) == 0;
     auto message = std::make_shared<std::string>();
+    auto done = std::make_shared<bool>(false); // the message says it was done: a notice
     std::weak_ptr<DeviceOptionActions> weak = weak_from_this();
     ++m_pendingActions;
     account::runWithProgress(
         overlayHost(), turnOn ? "alarmPush_push_opening" : "alarmPush_push_closing", false,
-        [dev, turnOn, message, account = m_account] {
+        [dev, turnOn, message, done, account = m_account] {
             const AppInfo app = lockedAppInfo();
             const std::string token = AppInfoSqlite::apiToken(app);
             const std::vector<std::string> sn{dev->uuid()};
@@ -246,10 +247,12 @@ void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
             }
             dev->setPushType(pushType);
             *message = turnOn ? "alarmPush_push_openSucc" : "alarmPush_push_closeSucc";
+            *done = true;
         },
-        [weak, message] {
+        [weak, message, done] {
             if (auto s = weak.lock()) --s->m_pendingActions;
-            if (!message->empty()) account::showAlert(*message);
+            if (*done) account::showNotice(*message);
+            else if (!message->empty()) account::showAlert(*message);
         });
 }
 

@@ -239,6 +239,11 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     appOptions.account = context->m_account;
     context->m_delegate = std::make_unique<AppDelegate>(std::move(appOptions));
     context->m_window = context->m_delegate->window();
+    context->m_drops = std::make_shared<DropHandler>(*context->m_delegate);
+    context->m_window->on_drop = [weak = std::weak_ptr<DropHandler>(context->m_drops)](const ui::Window::Drop& drop) {
+        auto drops = weak.lock();
+        return drops && drops->take(drop);
+    };
     return context;
 }
 
@@ -288,11 +293,13 @@ AppContext::~AppContext() { tearDown(); }
 void AppContext::tearDown() {
     // The shell leaves the window first, so that no screen is left to start work or listen.
     if (m_window) {
+        m_window->on_drop = nullptr;
         ui::ViewController::setRootViewController(*m_window, nullptr);
         // A copy: each removal changes the window's own list.
         const auto children = m_window->subviews();
         for (const auto& v : children) v->removeFromSuperview();
     }
+    m_drops.reset();
     m_delegate.reset();
     auto& loop = rt::RunLoop::main();
     if (rt::RunLoop::isMainThread()) {

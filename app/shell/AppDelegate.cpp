@@ -71,6 +71,9 @@ constexpr TabSpec kTabs[] = {
 
 AppDelegate::AppDelegate(Options options) : m_options(std::move(options)) {
     m_window = m_options.window ? m_options.window : ui::make<ui::Window>(ui::Screen::main());
+    // A desktop window has the desktop's own panels: no phone status bar over the screens. The
+    // screens keep their geometry; what lay under the bar (the navigation bar's top) shows.
+    m_window->setShowsStatusBar(false);
     if (!m_options.exitProcess) m_options.exitProcess = defaultExit;
     g_delegate = this;
 }
@@ -243,6 +246,13 @@ void AppDelegate::initMainInterface() {
     // 7, 8.
     observeEventNotifications();
     m_window->makeKeyAndVisible();
+}
+
+bool AppDelegate::passcodeShown() const {
+    auto passcode = m_passcode.lock();
+    if (!passcode || m_passcodeEntered) return false;
+    auto* nav = passcode->navigationController();
+    return nav && nav->presentingViewController() != nullptr;
 }
 
 void AppDelegate::defaultDidFinish() {

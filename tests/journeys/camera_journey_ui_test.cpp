@@ -164,8 +164,9 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
     ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 30))
         << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
     EXPECT_EQ(add->verifyStatus(), 1);
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
-    rig.dismissAlert();
+    // Said in a notice that fades: nothing to close.
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::text("alertMsg6"));
+    EXPECT_FALSE(rig.alertMessage());
 
     // Stored as a camera with one channel, its addresses without credentials.
     std::optional<DeviceInfo> stored;
@@ -266,8 +267,10 @@ void recordTile(JourneyRig& rig, live::GridView& p, int n) {
     ASSERT_TRUE(rig.waitFor([&] { return p.get_isRecord(); }, 10)) << p.lastAlertKey();
     rig.pause(4);
     rig.tap(*p.btnRecord);
-    ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
-    ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("videoSucc")); }, 10));
+    const auto said = rig.answer(10);
+    ASSERT_TRUE(said);
+    ASSERT_FALSE(rig.recordings().empty());
+    EXPECT_EQ(*said, JourneyRig::savedIn("videoSavedIn", rig.recordings().front()));
 }
 
 // An H.264 and an H.265 camera record MP4 files of their codec (avc1, hvc1) that libavformat
@@ -1046,11 +1049,13 @@ std::shared_ptr<AddDeviceViewController> openAddForm(JourneyRig& rig, int segmen
     return add->segmentConnect()->selectedSegmentIndex() == segment ? add : nullptr;
 }
 
-// Saves the form and waits for its answer: the alert's message ("" for none before it closed).
+// Saves the form and waits for its answer: a refusal's alert (closed here), or the notice that
+// fades once the form has closed ("" for neither).
 std::string saveForm(JourneyRig& rig, const std::shared_ptr<AddDeviceViewController>& add) {
     if (!rig.tapTextAndSettle("save")) return "no Save";
     rig.waitFor([&] { return rig.alertMessage().has_value() || journey::addDeviceScreen(rig) == nullptr; }, 40);
-    const std::string said = rig.alertMessage().value_or("");
+    const std::optional<std::string> alert = rig.alertMessage();
+    const std::string said = alert ? *alert : rig.noticeMessage().value_or("");
     rig.dismissAlert();
     rig.driver().settle();
     (void)add;

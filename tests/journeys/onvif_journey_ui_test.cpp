@@ -165,8 +165,9 @@ TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
     ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 30))
         << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
     EXPECT_EQ(add->verifyStatus(), 2);
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
-    rig.dismissAlert();
+    // Said in a notice that fades: nothing to close.
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::text("alertMsg6"));
+    EXPECT_FALSE(rig.alertMessage());
 
     std::optional<DeviceInfo> stored;
     for (const auto& d : DeviceInfoSqlite::getDeviceInfoList())
@@ -261,8 +262,9 @@ TEST_F(OnvifJourney, AClockFarOffIsSetOnTheUsersWordAndTheAddGoesOn) {
     ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 30))
         << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
     EXPECT_EQ(add->verifyStatus(), 1);
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
-    rig.dismissAlert();
+    // Said in a notice that fades: nothing to close.
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::text("alertMsg6"));
+    EXPECT_FALSE(rig.alertMessage());
     EXPECT_LT(std::abs(offsetMs(shifted->port)), 2000.0);
     EXPECT_TRUE(stored("Yard"));
     ASSERT_TRUE(rig.waitFor([&] { return rig.find("device Yard") != nullptr; }, 20));

@@ -211,8 +211,9 @@ TEST(PlaybackJourney, SearchPlaySeekOnTheTimelineAndSaveAClip) {
     ASSERT_TRUE(view->isDownloading());
     EXPECT_TRUE(rig.waitForText(JourneyRig::text("cutDownload"), 5));
     rig.shot("clip-downloading");
-    ASSERT_TRUE(rig.waitForText(JourneyRig::text("cutSuccess"), 60))
+    ASSERT_TRUE(rig.waitFor([&] { return !view->lastClipFile().empty() && rig.noticeMessage(); }, 60))
         << "outcome " << int(view->lastClipOutcome()) << (view->hud() ? " " + view->hud()->labelText() : "");
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::savedIn("cutSavedIn", view->lastClipFile()));
     rig.shot("clip-saved");
     ASSERT_EQ(rig.recordings().size(), 1u);
     const std::string clip = rig.recordings().front();
@@ -851,16 +852,19 @@ TEST(PlaybackJourney, ARecordingAlwaysStopsAndNoSeekEndsIt) {
     const int frames = view->framesShown();
     ASSERT_TRUE(rig.waitFor([&] { return view->framesShown() > frames + 20; }, 20));
     journey::tapNamed(rig, "btnPause");
+    const std::string savedBefore = view->lastSaved();
     journey::tapNamed(rig, "btnRecord");
     EXPECT_FALSE(view->get_isRecord());
     EXPECT_FALSE(view->recMarkShown());
-    ASSERT_TRUE(rig.waitFor([&] { return view->hud() && view->hud()->labelText() == JourneyRig::text("videoSucc"); }, 10));
+    ASSERT_TRUE(rig.waitFor([&] { return view->lastSaved() != savedBefore; }, 10));
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::savedIn("videoSavedIn", view->lastSaved()));
     rig.shot("stopped-while-paused");
     EXPECT_EQ(rig.recordings().size(), 1u);
 
     // Recording again, a drag on the strip: it says to stop the recording first, the strip goes
     // back to the playback when let go, nothing is sought, and the recording goes on.
-    ASSERT_TRUE(rig.waitFor([&] { return !view->hud(); }, 5)); // the result overlay has gone
+    // The notice has gone (it lies over the strip while it shows).
+    ASSERT_TRUE(rig.waitFor([&] { return !view->hud() && !rig.noticeMessage(); }, 15));
     journey::tapNamed(rig, "btnPlay");
     ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying(); }, 5));
     journey::tapNamed(rig, "btnRecord");
@@ -891,9 +895,11 @@ TEST(PlaybackJourney, ARecordingAlwaysStopsAndNoSeekEndsIt) {
     ASSERT_TRUE(view->get_isRecord());
     ASSERT_TRUE(rig.waitFor([&] { return view->isStopped(); }, 30)) << view->timeText();
     rig.shot("ended-while-recording");
+    const std::string savedEarlier = view->lastSaved();
     journey::tapNamed(rig, "btnRecord");
     EXPECT_FALSE(view->get_isRecord());
-    ASSERT_TRUE(rig.waitFor([&] { return view->hud() && view->hud()->labelText() == JourneyRig::text("videoSucc"); }, 10));
+    ASSERT_TRUE(rig.waitFor([&] { return view->lastSaved() != savedEarlier; }, 10));
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::savedIn("videoSavedIn", view->lastSaved()));
     EXPECT_TRUE(rig.waitFor([&] { return rig.recordings().size() == 3; }, 10));
     ASSERT_TRUE(rig.tapText("btnBack"));
     EXPECT_FALSE(rig.alertMessage()) << *rig.alertMessage();
