@@ -34,10 +34,6 @@ void rgb24ToRgba32(const uint8_t* __restrict src, uint8_t* __restrict dst, int w
     for (; x < width; ++x, src += 3, dst += 4) dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
 }
 
-// The picture in `format` (a 32-bit one), made at w x h pixels into the locked texture: a picture
-// kept as planes by the scaler (or SDL's converter and stretch, which make the same pixels),
-// an RGB one converted at its own size and stretched by the renderer's own linear stretch: what
-// the renderer would draw from it, made once.
 // A picture kept as planes made into w x h pixels of `format` (a 32-bit one) at `out`, rows `pitch`
 // bytes apart: at its own size by SDL's converter (fewer instructions than the scaler), else by
 // the scaler (or, without AVX2, SDL's own SSE2 code, which makes the same pixels quicker than the
@@ -52,6 +48,10 @@ bool planesInto(const rt::Image& image, uint32_t format, void* out, int pitch, i
                : sdlScalePlanes(image, format, out, pitch, w, h);
 }
 
+// The picture in `format` (a 32-bit one), made at w x h pixels into the locked texture: a picture
+// kept as planes by the scaler (or SDL's converter and stretch, which make the same pixels),
+// an RGB one converted at its own size and stretched by the renderer's own linear stretch: what
+// the renderer would draw from it, made once.
 bool stretchInto(SDL_Texture* texture, uint32_t format, const rt::Image& image, int w, int h) {
     static std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> staging(nullptr, SDL_FreeSurface);
     void* out = nullptr;
