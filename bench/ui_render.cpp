@@ -3,7 +3,10 @@
 // frames every frame (one texture upload each), with labels and a spinner over them; and a frame
 // of the same grid when nothing changed. And the frames of a sixteen-tile grid built like the live
 // player's, in which a few tiles got a new picture: what a frame costs besides converting the
-// pictures (each tile gets the picture it showed before, which is not converted again).
+// pictures (each tile gets the picture it showed before, which is not converted again). And the
+// frames of a four-tile and a sixteen-tile grid whose tiles get new pictures kept as their
+// decoder's 4:2:0 planes (VGA in four tiles, CIF in sixteen, as the live-view benches stream): what
+// drawing live video costs a picture with the software renderer, conversion included.
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -11,6 +14,8 @@
 #include "platform/ui/TestDriver.h"
 
 #include <benchmark/benchmark.h>
+
+#include <array>
 
 using namespace ui;
 
@@ -20,6 +25,22 @@ rt::Image frame(int w, int h, uint8_t seed) {
     std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
     for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7 + seed);
     return rt::Image::fromPixels(std::move(px), w, h, rt::PixelFormat::RGB24);
+}
+
+// A 4:2:0 picture of w x h, its planes held by the image (as a decoder's frame is).
+rt::Image planarFrame(int w, int h, uint8_t seed) {
+    struct Planes {
+        std::vector<uint8_t> y, u, v;
+    };
+    auto p = std::make_shared<Planes>();
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    p->y.resize(size_t(w) * size_t(h)), p->u.resize(size_t(cw) * size_t(ch)), p->v.resize(size_t(cw) * size_t(ch));
+    for (size_t i = 0; i < p->y.size(); ++i) p->y[i] = uint8_t(16 + (i * 3 + seed) % 220);
+    for (size_t i = 0; i < p->u.size(); ++i) p->u[i] = uint8_t(64 + (i + seed) % 128), p->v[i] = uint8_t(200 - (i * 5 + seed) % 128);
+    rt::Image::Planes planes;
+    planes.y = p->y.data(), planes.u = p->u.data(), planes.v = p->v.data();
+    planes.yStride = w, planes.uStride = planes.vStride = cw;
+    return rt::Image::fromYUV420(planes, w, h, p);
 }
 
 struct Grid {
@@ -141,5 +162,46 @@ void BM_SixteenTilesPartialFrame(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * changed);
 }
 BENCHMARK(BM_SixteenTilesPartialFrame)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond);
+
+// Frames of a grid whose first `state.range(0)` tiles each got a new planar picture (each tile
+// cycles through three of its own, so every picture it is handed differs from the one it shows):
+// the time a picture, conversion and drawing.
+template <class Show> void newPlanarPictures(benchmark::State& state, TestDriver& driver, std::vector<std::shared_ptr<ImageView>>& views,
+                                             int w, int h, Show&& show) {
+    const int changed = int(state.range(0));
+    std::vector<std::array<rt::Image, 3>> pictures(views.size());
+    for (size_t n = 0; n < views.size(); ++n)
+        for (int k = 0; k < 3; ++k) pictures[n][size_t(k)] = planarFrame(w, h, uint8_t(n * 3 + size_t(k)));
+    size_t turn = 0;
+    for (auto _ : state) {
+        ++turn;
+        for (int n = 0; n < changed; ++n) show(*views[size_t(n)], pictures[size_t(n)][turn % 3]);
+        driver.window().renderChanges(driver.display().canvas());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * changed);
+}
+
+// Four tiles of 157x120 points, as the four-tile player lays them out, each showing VGA pictures.
+void BM_FourTilesNewPlanarPictures(benchmark::State& state) {
+    TestDriver driver{Screen::main(), 2};
+    std::vector<std::shared_ptr<ImageView>> views;
+    for (int n = 0; n < 4; ++n) {
+        auto iv = ui::make<ImageView>(Rect(2 + 159 * (n % 2), 60 + 122 * (n / 2), 157, 120));
+        iv->setBackgroundColor(Color::black());
+        iv->setClipsToBounds(true);
+        driver.window().addSubview(iv);
+        views.push_back(iv);
+    }
+    driver.display().render();
+    newPlanarPictures(state, driver, views, 640, 480, [](ImageView& v, const rt::Image& p) { v.setImage(p); });
+}
+BENCHMARK(BM_FourTilesNewPlanarPictures)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// The sixteen-tile grid above, each tile showing CIF pictures.
+void BM_SixteenTilesNewPlanarPictures(benchmark::State& state) {
+    SixteenGrid g;
+    newPlanarPictures(state, g.driver, g.pictures, 352, 288, [](ImageView& v, const rt::Image& p) { v.setImage(p); });
+}
+BENCHMARK(BM_SixteenTilesNewPlanarPictures)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -34,21 +34,31 @@ void rgb24ToRgba32(const uint8_t* __restrict src, uint8_t* __restrict dst, int w
     for (; x < width; ++x, src += 3, dst += 4) dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
 }
 
+// A picture kept as planes made into w x h pixels of `format` (a 32-bit one) at `out`, rows `pitch`
+// bytes apart: at its own size by SDL's converter (fewer instructions than the scaler), else by
+// the scaler (or, without AVX2, SDL's own SSE2 code, which makes the same pixels quicker than the
+// plain kernels). Whether it goes into a texture or straight into the frame, the same pixels.
+bool planesInto(const rt::Image& image, uint32_t format, void* out, int pitch, int w, int h) {
+    static PictureScaler scaler;
+    const rt::Image::Planes* planes = image.planes();
+    if (!planes) return false;
+    if (w == image.width() && h == image.height()) return sdlScalePlanes(image, format, out, pitch, w, h);
+    return PictureScaler::takes(format) && PictureScaler::hasAvx2()
+               ? scaler.scale(*planes, image.width(), image.height(), format, out, pitch, w, h)
+               : sdlScalePlanes(image, format, out, pitch, w, h);
+}
+
 // The picture in `format` (a 32-bit one), made at w x h pixels into the locked texture: a picture
 // kept as planes by the scaler (or SDL's converter and stretch, which make the same pixels),
 // an RGB one converted at its own size and stretched by the renderer's own linear stretch: what
 // the renderer would draw from it, made once.
 bool stretchInto(SDL_Texture* texture, uint32_t format, const rt::Image& image, int w, int h) {
     static std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> staging(nullptr, SDL_FreeSurface);
-    static PictureScaler scaler;
     void* out = nullptr;
     int pitch = 0;
-    if (const rt::Image::Planes* planes = image.planes()) {
+    if (image.planes()) {
         if (SDL_LockTexture(texture, nullptr, &out, &pitch) != 0) return false;
-        // (Without AVX2, SDL's own SSE2 code makes the same pixels quicker than the plain kernels.)
-        const bool ok = PictureScaler::takes(format) && PictureScaler::hasAvx2()
-                            ? scaler.scale(*planes, image.width(), image.height(), format, out, pitch, w, h)
-                            : sdlScalePlanes(image, format, out, pitch, w, h);
+        const bool ok = planesInto(image, format, out, pitch, w, h);
         SDL_UnlockTexture(texture);
         return ok;
     }
@@ -223,6 +233,15 @@ void FrameTarget::present() {
     }
     m_changedAll = false;
     m_changed.clear();
+}
+
+SDL_Surface* FrameTarget::frameSurface() const {
+    if (m_surface) return m_surface;
+    if (!m_softwareWindow || !m_windowSurface || !m_begun) return nullptr;
+    // The surface the software renderer draws the window into, as long as it is the frame's size.
+    SDL_Window* w = SDL_RenderGetWindow(m_renderer);
+    SDL_Surface* s = w ? SDL_GetWindowSurface(w) : nullptr;
+    return s && s->w == m_w && s->h == m_h ? s : nullptr;
 }
 
 uint32_t FrameTarget::pictureFormat() const {
@@ -862,9 +881,7 @@ SDL_Texture* Canvas::convertedStreamTexture(const rt::Image& image, const std::w
     // The one conversion of the picture.
     bool ok = true;
     if (image.planes()) {
-        // At its own size a picture is only converted: SDL's converter does that in fewer
-        // instructions than the scaler.
-        ok = sdlScalePlanes(image, format, out, pitch, w, h);
+        ok = planesInto(image, format, out, pitch, w, h); // at its own size: only converted
     } else {
         for (int y = 0; y < h; ++y)
             rgb24ToRgba32(image.data() + image.stride() * size_t(y), static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y), w);
@@ -942,9 +959,50 @@ void Canvas::drawImage(const rt::Image& image, const Rect& dst, std::optional<Re
     copyImage(textureFor(image), image, dst, srcPx, brightness);
 }
 
+bool Canvas::countDrawing(StreamEntry& e, const rt::Image& image) {
+    const auto last = e.last.lock();
+    if (!last || last.get() != image.identity()) {
+        e.drawnOnce = e.lastDraws == 1 ? std::min(e.drawnOnce + 1, kDrawnOnceForFrame) : 0;
+        e.last = image.weakIdentity();
+        e.lastDraws = 0;
+    }
+    ++e.lastDraws;
+    return e.lastDraws == 1 && e.drawnOnce >= kDrawnOnceForFrame;
+}
+
+bool Canvas::planesIntoFrame(const rt::Image& image, const PxRect& box) {
+    if (!image.planes() || box.empty() || !m_layers.empty() || Color::byte(m_state.alpha) != 255) return false;
+    SDL_Surface* frame = m_target ? m_target->frameSurface() : nullptr;
+    if (!frame || SDL_MUSTLOCK(frame) || !frame->pixels || frame->format->format != pictureFormat() ||
+        frame->format->BytesPerPixel != 4)
+        return false;
+    const PxRect b = bounds();
+    auto inside = [&](const PxRect& r) { return box.x0 >= r.x0 && box.y0 >= r.y0 && box.x1 <= r.x1 && box.y1 <= r.y1; };
+    if (!inside(b) || !inside({0, 0, frame->w, frame->h})) return false;
+    // Every pixel of the box is drawn: the box must lie in the clip, and in one of its parts.
+    if (m_state.clipped && !anyClipPart(b, [&](const PxRect& p) { return inside(p); })) return false;
+    // What the renderer still holds back lands first.
+    SDL_RenderFlush(m_renderer);
+    uint8_t* out = static_cast<uint8_t*>(frame->pixels) + size_t(frame->pitch) * size_t(box.y0) + size_t(box.x0) * 4;
+    return planesInto(image, pictureFormat(), out, frame->pitch, box.x1 - box.x0, box.y1 - box.y0);
+}
+
 void Canvas::drawImage(const rt::Image& image, const Rect& dst, const std::weak_ptr<const void>& stream,
                        std::optional<Rect> srcPx, double brightness) {
     if (image.empty() || !showsPixels(dst)) return;
+    if (image.planes() && !rendererTakesPlanes() && !srcPx && Color::byte(brightness) == 255) {
+        // A picture drawn once goes straight into the frame, where the frame is pixels we may
+        // write: at its own size, or stretched where it is not far larger than the target.
+        const PxRect box{px(dst.minX()), py(dst.minY()), px(dst.maxX()), py(dst.maxY())};
+        const int dw = box.x1 - box.x0, dh = box.y1 - box.y0;
+        const bool fits = (dw == image.width() && dh == image.height()) ||
+                          int64_t(dw) * dh <= 4 * int64_t(std::max(1, pixelWidth())) * std::max(1, pixelHeight());
+        StreamEntry* e = streamEntry(stream);
+        if (e && countDrawing(*e, image) && fits && planesIntoFrame(image, box)) {
+            ++m_imageUploads;
+            return;
+        }
+    }
     // A picture kept as its decoder's planes: a renderer that takes such textures converts and
     // scales it as it draws; for the others it is converted below, once, like an RGB picture.
     if (image.planes() && rendererTakesPlanes()) {

@@ -79,6 +79,9 @@ public:
     rt::Image readPixels();
     // Frame textures made so far (a window not drawn in its own surface; diagnostics).
     uint64_t frameTexturesMade() const { return m_texturesMade; }
+    // The pixels of the frame being drawn, where SDL's software renderer draws them into a surface
+    // (off screen, or a software window's own surface); null otherwise (a GPU renderer's frame).
+    SDL_Surface* frameSurface() const;
 
 private:
     friend class Canvas;
@@ -198,6 +201,11 @@ public:
     // once, when it arrives, into the target's own pixel format at the size it is drawn at, so that
     // drawing it (or a clipped part of it) is a plain copy; a part of a picture, or one drawn far
     // larger than the target, is converted at its own size and stretched by the renderer.
+    // With SDL's software renderer, a stream whose pictures are each drawn once (live video) has
+    // its pictures kept as planes made straight into the frame, opaque and whole inside one part
+    // of the clip, instead of into its texture and then copied into the frame: one pass over the
+    // tile's pixels instead of two, the same pixels. A picture drawn again goes through the
+    // texture (converted there once), and so do the stream's next few pictures.
     void drawImage(const rt::Image& image, const Rect& dst, const std::weak_ptr<const void>& stream,
                    std::optional<Rect> srcPx = std::nullopt, double brightness = 1.0);
     // One line of text with its top-left corner at `origin`.
@@ -261,7 +269,15 @@ private:
             auto s = shown.lock();
             return s && s.get() == image.identity();
         }
+        // The stream's last picture drawn, how often it was drawn, and how many pictures in a row
+        // before it were drawn once each (pictures kept as planes, software renderer).
+        std::weak_ptr<const void> last;
+        int lastDraws = 0;
+        int drawnOnce = 0;
     };
+    // The pictures in a row drawn once each after which a stream's next ones go straight into the
+    // frame.
+    static constexpr int kDrawnOnceForFrame = 2;
     struct TextEntry {
         SDL_Texture* texture = nullptr;
         int w = 0, h = 0;
@@ -330,6 +346,13 @@ private:
     uint32_t pictureFormat();
     void copyImage(SDL_Texture* tex, const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx,
                    double brightness);
+    // Counts a drawing of the planar `image` of the stream; whether it may go straight into the
+    // frame (its first drawing, the stream's pictures before it drawn once each).
+    bool countDrawing(StreamEntry& e, const rt::Image& image);
+    // Makes the planar `image` into the frame's pixels at `dst` (the box `box` in target pixels),
+    // opaque, when the frame is a surface of the pictures' format, no layer is being drawn and the
+    // box lies inside the target and inside one part of the clip; false (nothing drawn) otherwise.
+    bool planesIntoFrame(const rt::Image& image, const PxRect& box);
     void dropTextures();
     // Whether drawing into `dst` (points, current coordinates) can change a pixel: inside the clip,
     // not empty, not transparent.

@@ -7,6 +7,8 @@
 #include "base/stores/FavoritesSqlite.h"
 #include "base/stores/MediaFileStores.h"
 #include "platform/media/ImageCodec.h"
+#include "platform/render/Canvas.h"
+#include "platform/ui/Display.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Screen.h"
@@ -934,3 +936,43 @@ TEST(Player4View, TilesDrawTheDecodersPicturesAndASnapshotIsTheFullSizePicture) 
 }
 
 }  // namespace player4_ui_test
+
+// The tiles' pictures as the display draws them while they come (frames of the changed tiles
+// only, each new picture made straight into the frame) are what a whole frame of the same window
+// draws into a canvas of its own (each picture through a texture): the grid in portrait, an
+// enlarged tile, and the grid in landscape.
+TEST(Player4View, PicturesDrawnAsTheyComeAreWhatAWholeFrameDraws) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 2), rig.cart(rec, 3), rig.cart(rec, 4)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
+    ui::Window& window = rig.driver().window();
+    gfx::Canvas& canvas = rig.driver().display().canvas();
+    auto check = [&](const std::string& where) {
+        window.renderFrame(canvas);
+        // A few rounds of new pictures, each drawn in a frame of what changed.
+        for (int round = 0; round < 6; ++round) {
+            const uint64_t drawn = p.picturesDrawn();
+            ASSERT_TRUE(rig.runUntil([&] { return p.picturesDrawn() >= drawn + 4; }, 10s)) << where;
+            window.renderChanges(canvas);
+        }
+        const rt::Image live = canvas.readPixels();
+        auto whole = gfx::Canvas::offscreen(window.bounds().width(), window.bounds().height(), canvas.scale());
+        ASSERT_TRUE(whole);
+        window.renderFrame(*whole);
+        EXPECT_EQ(ui::imageDifference(live, whole->readPixels(), 0), 0.0) << where;
+    };
+    check("grid");
+    rig.driver().doubleTap(*p.tile(2).tileView);
+    rig.driver().settle();
+    ASSERT_TRUE(p.isFullView());
+    check("enlarged");
+    rig.driver().doubleTap(*p.fullView);
+    rig.driver().settle();
+    ASSERT_FALSE(p.isFullView());
+    rig.driver().rotate(ui::Orientation::LandscapeLeft);
+    check("landscape");
+    rig.driver().rotate(ui::Orientation::Portrait);
+    rig.close();
+}

@@ -525,3 +525,94 @@ TEST(Canvas, APlanarPictureDrawnSmallKeepsItsColoursAndPlace) {
             EXPECT_EQ(shot.pixel(x, r), (rt::Image::Pixel{0, 0, 0, 255})) << where << " at " << x << "," << r;
     }
 }
+
+// A stream's pictures kept as planes and drawn once each (live video) go straight into the frame
+// once a few have been: the frame then holds, pixel for pixel, what drawing each through the
+// stream's texture gives (a reference canvas draws each picture as a new stream's first, which
+// always goes through a texture). At their own size, smaller and larger, at odd sizes and
+// fractional places, in a canvas's area of a shared target, in a frame of regions that holds the
+// picture whole and in one whose region cuts it; and a picture drawn again shows the same.
+TEST(Canvas, PicturesDrawnOnceGoStraightIntoTheFrameWithTheSamePixels) {
+    struct Picture {
+        int w, h;
+        std::vector<uint8_t> y, u, v;
+        rt::Image image;
+        Picture(int width, int height, int seed) : w(width), h(height) {
+            const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+            y.resize(size_t(w * h)), u.resize(size_t(cw * ch)), v.resize(size_t(cw * ch));
+            for (int r = 0; r < h; ++r)
+                for (int x = 0; x < w; ++x) y[size_t(r * w + x)] = uint8_t(16 + (x * 3 + r * 2 + seed * 7) % 220);
+            for (int r = 0; r < ch; ++r)
+                for (int x = 0; x < cw; ++x) {
+                    u[size_t(r * cw + x)] = uint8_t(40 + (x * 5 + seed * 11) % 180);
+                    v[size_t(r * cw + x)] = uint8_t(220 - (r * 4 + seed * 13) % 180);
+                }
+            rt::Image::Planes p;
+            p.y = y.data(), p.u = u.data(), p.v = v.data();
+            p.yStride = w, p.uStride = p.vStride = cw;
+            image = rt::Image::fromYUV420(p, w, h, nullptr);
+        }
+    };
+    struct Case {
+        const char* what;
+        int w, h;          // the pictures
+        double scale;      // the canvas's
+        Rect dst;          // points
+        std::optional<Rect> region; // frames after the first redraw only this (points)
+        bool area = false; // the canvas draws into an area of a larger target
+    } cases[] = {
+        {"own size", 64, 48, 1, {5, 7, 64, 48}, {}},
+        {"odd, smaller, fractional", 67, 51, 2, {3.3, 4.6, 31.4, 23.2}, {}},
+        {"larger", 64, 48, 1, {2, 3, 100, 80}, {}},
+        {"halved first", 130, 98, 1, {5, 6, 15, 11}, {}},
+        {"in a region", 64, 48, 1, {5, 7, 40, 30}, Rect(0, 0, 80, 70)},
+        {"cut by a region", 64, 48, 1, {5, 7, 40, 30}, Rect(0, 0, 20, 70)},
+        {"in an area", 67, 51, 1.5, {3, 4, 50, 37}, {}, true},
+    };
+    constexpr int kPictures = 6;
+    for (const Case& k : cases) {
+        std::vector<std::unique_ptr<Picture>> pictures;
+        for (int i = 0; i < kPictures; ++i) pictures.push_back(std::make_unique<Picture>(k.w, k.h, i));
+        auto canvas = [&] {
+            if (!k.area) return Canvas::offscreen(120, 100, k.scale);
+            auto c = Canvas::forTarget(FrameTarget::offscreen(260, 220), k.scale);
+            c->setArea(30, 20, int(std::lround(120 * k.scale)), int(std::lround(100 * k.scale)));
+            return c;
+        };
+        auto drawn = canvas(), reference = canvas();
+        ASSERT_TRUE(drawn && reference) << k.what;
+        auto owner = std::make_shared<int>(0);
+        const std::weak_ptr<const void> stream = owner;
+        auto frame = [&](Canvas& c, bool first) {
+            if (first || !k.region) c.beginFrame(Color::fromRGB255(30, 200, 90));
+            else c.beginFrame(Color::fromRGB255(30, 200, 90), *k.region);
+        };
+        auto same = [&](const std::string& when) {
+            const rt::Image a = drawn->target().readPixels(), b = reference->target().readPixels();
+            ASSERT_EQ(a.width(), b.width());
+            int differ = 0;
+            for (int r = 0; r < a.height(); ++r)
+                for (int x = 0; x < a.width(); ++x) differ += a.pixel(x, r) != b.pixel(x, r);
+            EXPECT_EQ(differ, 0) << k.what << ", " << when;
+        };
+        for (int i = 0; i < kPictures; ++i) {
+            frame(*drawn, i == 0), frame(*reference, i == 0);
+            drawn->drawImage(pictures[size_t(i)]->image, k.dst, stream);
+            auto fresh = std::make_shared<int>(i);
+            reference->drawImage(pictures[size_t(i)]->image, k.dst, std::weak_ptr<const void>(fresh));
+            drawn->endFrame(), reference->endFrame();
+            same("picture " + std::to_string(i + 1));
+        }
+        // Each picture made once.
+        EXPECT_EQ(drawn->imageUploads(), uint64_t(kPictures)) << k.what;
+        // The last picture again, in a whole frame: made once more, into the texture, the same.
+        drawn->beginFrame(Color::black()), reference->beginFrame(Color::black());
+        drawn->drawImage(pictures.back()->image, k.dst, stream);
+        drawn->drawImage(pictures.back()->image, k.dst, stream);
+        auto fresh = std::make_shared<int>(-1);
+        reference->drawImage(pictures.back()->image, k.dst, std::weak_ptr<const void>(fresh));
+        drawn->endFrame(), reference->endFrame();
+        same("drawn again");
+        EXPECT_LE(drawn->imageUploads(), uint64_t(kPictures + 1)) << k.what;
+    }
+}
