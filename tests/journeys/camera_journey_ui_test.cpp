@@ -777,10 +777,12 @@ TEST_F(CameraJourney, ARecordingAcrossAChangeOfPictureSizeGoesOnInASecondFile) {
     rig.pause(3);
     ASSERT_TRUE(p->get_isRecord()) << "the recording went on";
     rig.tap(*p->btnRecord);
-    ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.recordings().size() == 2 && rig.noticeMessage(); }, 10))
+        << p->lastAlertKey();
 
     const auto files = rig.recordings();
     ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::savedIn("videoSavedIn", files.back()));
     const std::vector<Size> sizes[] = {{{320, 240}}, {{160, 120}}};
     for (size_t k = 0; k < files.size(); ++k) {
         SCOPED_TRACE(files[k]);

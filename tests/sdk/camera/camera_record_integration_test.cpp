@@ -150,8 +150,10 @@ TEST_F(CameraRecordTest, SoundGoesOnAcrossAChangeOfStream) {
     const int dev = rig.mgr->devmanager_createDevice_deviceInfo(rig.record("/main", "/main"));
     ASSERT_EQ(rig.play(dev), 1);
     ASSERT_EQ(rig.mgr->devmanager_startRecord_devID(dev, 1), 1);
+    // A recording starts at the stream's next key frame (one a second) while the pictures shown
+    // go on: fifty pictures from the first one recorded.
     int from = rig.reports.frames;
-    ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.frames >= from + 50; }));
+    ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.frames >= from + 75; }));
     ASSERT_EQ(rig.mgr->devmanager_requestVideoFromDevice_devID(dev, 1, 1), 1);
     from = rig.reports.frames;
     ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.frames >= from + 50; }));
@@ -174,8 +176,11 @@ TEST_F(CameraRecordTest, ASwitchToAStreamOfAnotherSizeGoesOnInANewFile) {
     ASSERT_EQ(rig.play(dev), 1);
     ASSERT_EQ(rig.mgr->devmanager_startRecord_devID(dev, 1), 1);
     for (const int sub : {1, 0, -1}) {
+        // The recording starts at the stream's next key frame (one a second) while the pictures
+        // shown go on; after a switch, both wait for the new stream's first one.
         const int from = rig.reports.frames;
-        ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.frames >= from + 60; }));
+        const int pictures = sub == 1 ? 85 : 60;
+        ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.frames >= from + pictures; }));
         if (sub >= 0) {
             ASSERT_EQ(rig.mgr->devmanager_requestVideoFromDevice_devID(dev, 1, sub), 1);
         }
