@@ -112,10 +112,16 @@ TEST_F(Program, AFirstScreenRunSaysWhenItDrewAndLoadsNoLibraryOnlyLaterScreensUs
     const std::string err = home.dir() + "/stderr.txt";
     RunResult r = run("--home '" + home.dir() + "' --headless --first-screen", err);
     EXPECT_EQ(r.status, 0) << r.out;
-    double ms = -1;
+    // The time since main, the process's CPU time (its loading included) and the window's pixels.
+    double ms = -1, cpu = -1;
+    int width = 0, height = 0;
     char rest = 0;
-    ASSERT_EQ(std::sscanf(r.out.c_str(), "first screen %lf ms\n%c", &ms, &rest), 1) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "first screen %lf ms cpu %lf ms size %dx%d\n%c", &ms, &cpu, &width, &height, &rest), 4)
+        << r.out;
     EXPECT_GT(ms, 0);
+    EXPECT_GT(cpu, 0);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 1136);
     EXPECT_TRUE(rt::Files::isRegularFile(home.doc("AppInfo1.1.sqlite")));
 
     // Decoders, the movie player, HTTP, object-storage hashes and the QR-code reader open their
