@@ -124,14 +124,18 @@ TEST_F(Program, AFirstScreenRunSaysWhenItDrewAndLoadsNoLibraryOnlyLaterScreensUs
     EXPECT_EQ(height, 1136);
     EXPECT_TRUE(rt::Files::isRegularFile(home.doc("AppInfo1.1.sqlite")));
 
-    // Decoders, the movie player, HTTP, object-storage hashes and the QR-code reader open their
-    // libraries when first used: none is loaded by a start that only shows the home screen. The
-    // dynamic loader names every library it loads on stderr.
+    // Decoders, the movie player, HTTP, object-storage hashes, the QR-code reader, picture
+    // conversion, sound, and reading JPEG or writing pictures open their libraries when first used:
+    // none is loaded by a start that only shows the home screen. The dynamic loader names every
+    // library it loads on stderr. (A function of libavutil, libswscale, libswresample, OpenAL or
+    // SDL2_image called somewhere new brings its library back: app/shell/main_libraries.h lists
+    // the ones the program forwards.)
     RunResult traced = run("--home '" + home.dir() + "' --headless --first-screen", err, "LD_DEBUG=files");
     EXPECT_EQ(traced.status, 0);
     const std::string loads = rt::Files::readFile(err).value_or("");
     ASSERT_NE(loads.find("file=libc.so.6"), std::string::npos) << "no loader diagnostics";
-    for (const char* lib : {"libavcodec.so", "libavformat.so", "libcurl.so", "libcrypto.so", "libzbar.so"})
+    for (const char* lib : {"libavcodec.so", "libavformat.so", "libcurl.so", "libcrypto.so", "libzbar.so", "libavutil.so",
+                            "libswscale.so", "libswresample.so", "libopenal.so", "libSDL2_image"})
         EXPECT_EQ(loads.find(std::string("file=") + lib), std::string::npos) << lib << " was loaded";
 }
 
