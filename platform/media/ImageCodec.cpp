@@ -83,6 +83,9 @@ bool readPngRows(const uint8_t* data, size_t size, PngRows* out) {
         return false;
     }
     png_set_read_fn(png, &input, readPngBytes);
+    // The chunks' CRCs still guard the data; the second checksum over the inflated rows is most of
+    // the work of a plain (unfiltered) picture.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colour = 0, interlace = 0;
