@@ -120,8 +120,16 @@ bool Canvas::resize(double widthPt, double heightPt) {
     if (m_renderer) SDL_DestroyRenderer(m_renderer);
     if (m_surface) SDL_FreeSurface(m_surface);
     m_renderer = nullptr;
-    m_surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
-    if (!m_surface) return false;
+    // Zeroed pages as the system hands them out (calloc of a large block), not a pass of zeroes
+    // over the whole surface as SDL's own allocation makes; the surface then owns the block as
+    // one SDL allocated would (SDL_FreeSurface frees it with SDL_free).
+    void* pixels = SDL_calloc(size_t(h), size_t(w) * 4);
+    m_surface = pixels ? SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32) : nullptr;
+    if (!m_surface) {
+        SDL_free(pixels);
+        return false;
+    }
+    m_surface->flags &= ~Uint32(SDL_PREALLOC);
     m_renderer = SDL_CreateSoftwareRenderer(m_surface);
     m_planesChecked = false;
     m_pictureFormat = 0;
