@@ -33,8 +33,11 @@ std::optional<std::string> cameraStatusMessage(int result) {
     case -46: return std::string("cam_alertNotOnvif");
     case -47: return std::string("cam_alertNoProfile");
     case -48: return std::string("cam_alertClock");
-    case -55: return std::string("cam_alertTooLarge");
-    case -56: return std::string("cam_alertStreamElsewhere");
+    case -51: return std::string("cam_noVideo");
+    case -52: return std::string("cam_alertRefusesBoth"); // the screen names a forced transport
+    case -53: return std::string("cam_alertOtherHost");
+    case -54: return std::string("cam_alertBadAnswer");
+    case -56: return std::string("cam_alertTooLarge");
     default: return std::string("cam_alertUnreachable");  // refused connection, no route, reset
     }
 }

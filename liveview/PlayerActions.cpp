@@ -3,6 +3,7 @@
 // live::actions and live::TalkSession off the main thread; results come back as events.
 #include "liveview/PlayerController.h"
 
+#include "base/stores/MediaNames.h"
 #include "platform/runtime/StringTable.h"
 #include "sdk/device/facade/qxkry.h"
 
@@ -155,8 +156,12 @@ void PlayerController::snapshot() {
     // The tile's last picture, as the media sink kept it.
     const rt::Image picture = lastPicture(n).value_or(rt::Image());
     svc::PhotoAlbum* album = m_saveToAlbum ? m_services.facilities.album : nullptr;
-    onGlobal([picture, album](PlayerController& c) {
-        const auto res = actions::snapshot(picture, album);
+    // The file's name says which device and channel it shows.
+    const auto& cart = tile(n).cart;
+    const std::string label = cart && cart->devInfo() ? MediaNames::label(cart->devInfo()->devname(), cart->chnNum())
+                                                      : std::string();
+    onGlobal([picture, album, label](PlayerController& c) {
+        const auto res = actions::snapshot(picture, album, label);
         c.onMain([res](PlayerController& m) { m.result(res.key, res.ok); });
     });
 }

@@ -328,7 +328,7 @@ int OnvifCamera::learn(bool trial) {
             kryLog(LogTag::Camera, "onvif camera devID = %i: channel %i streams from another host, %s: opened without the account",
                    m_devID, n + 1, foreign.c_str());
         }
-        streamRecord.setTransport(std::to_string(kry::kTransportTcp));
+        streamRecord.setTransport(std::to_string(kry::kTransportAuto)); // TCP first, UDP when refused
         auto c = std::make_shared<Channel>();
         c->streams = s;
         c->foreignHost = foreign;
@@ -463,7 +463,7 @@ int OnvifCamera::streamResult(const Channel& c, int code) const {
     if (code != kry::kResultRefused || c.foreignHost.empty()) return code;
     kryLog(LogTag::Camera, "onvif camera devID = %i: the stream's host, %s, asks for an account, which goes to the camera's own host only",
            m_devID, c.foreignHost.c_str());
-    return kry::kResultStreamElsewhere;
+    return kry::kResultOtherHost;
 }
 
 int OnvifCamera::trialLogin() {
@@ -820,7 +820,7 @@ int OnvifCamera::requestVoiceTalk() {
     }
     if (old) old->stop();
     int code = talk->waitOpened();
-    if (code == kry::kResultRefused && !own) code = kry::kResultStreamElsewhere;
+    if (code == kry::kResultRefused && !own) code = kry::kResultOtherHost;
     if (code != 1) {
         std::lock_guard<std::mutex> l(m_talkLock);
         if (m_talk == talk) m_talk.reset();

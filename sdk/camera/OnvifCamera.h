@@ -30,13 +30,13 @@
 //
 // The account goes only to the camera's own host (the one its record names, or the address that
 // name was reached at): a stream, talk or replay address the camera gives on another host is
-// opened without it, and when that host asks for one the answer is kResultStreamElsewhere (the
+// opened without it, and when that host asks for one the answer is kResultOtherHost (the
 // trial's learned record then names the stream's address).
 //
 // A login's failures: kResultTcpFailed (unreachable, no answer), kResultRefused (user or password),
 // kResultClockOffset (refused with the clock too far off, or beyond what this clock holds),
 // kResultNotOnvif, kResultAnswerTooLarge, kResultNoVideoProfile, kResultCertificate,
-// kResultStreamElsewhere. The password is never logged: addresses are logged without credentials.
+// kResultOtherHost. The password is never logged: addresses are logged without credentials.
 #pragma once
 
 #include "sdk/base/ListenerSlot.h"
@@ -144,7 +144,7 @@ private:
     // Connects a new client and learns the channels (stream addresses of each source). 1 or a code.
     int learn(bool trial);
     // A channel's stream opening result: a refusal by a host other than the camera's (which never
-    // gets the account) is kResultStreamElsewhere.
+    // gets the account) is kResultOtherHost.
     int streamResult(const Channel& c, int code) const;
     std::shared_ptr<Channel> channel(int videoNum) const;
     // What the playback of a channel's recordings needs: the client, its source, the account.

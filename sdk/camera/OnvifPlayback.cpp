@@ -307,7 +307,7 @@ int OnvifPlayback::play(const Source& s, int videoNum, const DirInfo& file, doub
         replay->cv.wait_for(l, m_settings.firstFrameTimeout, [&] { return replay->pictured || replay->endCode != 0; });
         code = replay->pictured ? 1 : replay->endCode != 0 ? replay->endCode : kry::kResultTimeout;
     }
-    if (code == kry::kResultRefused && !own) code = kry::kResultStreamElsewhere;
+    if (code == kry::kResultRefused && !own) code = kry::kResultOtherHost;
     if (code != 1) {
         kryLog(LogTag::Camera, "onvif camera devID = %i: replay from %s: %i", m_devID,
                ReplaySession::clockText(o.from).c_str(), code);

@@ -393,6 +393,10 @@ int RtspCamera::get_video_state_fromVideoNum(int videoNum) const {
     return videoNum == 1 ? m_videoState.load() : kStateIdle;
 }
 
+bool RtspCamera::get_streamEnded_fromVideoNum(int videoNum) const {
+    return videoNum == 1 && m_streamEnded && m_videoState == kStateClosed;
+}
+
 std::shared_ptr<RtspCamera::Stream> RtspCamera::currentStream() const {
     std::lock_guard<std::mutex> l(m_lock);
     return m_stream;
@@ -452,7 +456,9 @@ std::optional<SessionOptions> RtspCamera::sessionOptions(bool sub, bool play, in
     o.address.hasCredentials = false;
     o.user = std::move(user);
     o.password = std::move(password);
-    o.udp = kry::intValue(m_devInfo->transport()) == kry::kTransportUdp;
+    const int transport = kry::intValue(m_devInfo->transport());
+    o.udp = transport == kry::kTransportUdp || transport == kry::kTransportAutoUdp;
+    o.fallback = transport == kry::kTransportAuto || transport == kry::kTransportAutoUdp;
     o.play = play;
     o.openTimeout = m_settings.camera.openTimeout;
     o.stallTimeout = m_settings.camera.stallTimeout;
@@ -494,7 +500,23 @@ int RtspCamera::run(const std::shared_ptr<Stream>& s, SessionOptions options, bo
         cancelled = s->cancelled;
     }
     if (cancelled) session->stop();
-    return s->wait(forKeyFrame, deadline);
+    const int r = s->wait(forKeyFrame, deadline);
+    if (r == 1) learnTransport(s);
+    return r;
+}
+
+void RtspCamera::learnTransport(const std::shared_ptr<Stream>& s) {
+    bool udp;
+    {
+        std::lock_guard<std::mutex> l(s->lock);
+        udp = s->facts.udp;
+    }
+    const int transport = kry::intValue(m_devInfo->transport());
+    if (transport != kry::kTransportAuto && transport != kry::kTransportAutoUdp) return;
+    const int learnt = udp ? kry::kTransportAutoUdp : kry::kTransportAuto;
+    if (learnt == transport) return;
+    m_devInfo->setTransport(std::to_string(learnt));
+    kryLog(LogTag::Camera, "camera devID = %i: %s goes over %s from now on", m_devID, s->shown.c_str(), udp ? "UDP" : "TCP");
 }
 
 void RtspCamera::onEnded(Stream* s, int code) {
@@ -507,6 +529,13 @@ void RtspCamera::onEnded(Stream* s, int code) {
         std::lock_guard<std::mutex> l(m_lock);
         if (m_stream.get() != s) return; // a probe, or a stream stopped meanwhile
     }
+    if (code == kry::kResultStreamEnded) {
+        // The camera ended the stream and still answers: the channel closes, the camera stays.
+        kryLog(LogTag::Camera, "camera devID = %i: stream %s ended by the camera", m_devID, s->shown.c_str());
+        m_streamEnded = true;
+        m_videoState = kStateClosed;
+        return;
+    }
     // The camera's only link is its stream: gone, the camera is lost as a recorder whose
     // connections dropped is, and comes back through a new login.
     kryLog(LogTag::Camera, "camera devID = %i: stream %s lost (code %i)", m_devID, s->shown.c_str(), code);
@@ -514,7 +543,7 @@ void RtspCamera::onEnded(Stream* s, int code) {
     m_mainState = kStateClosed;
 }
 
-int RtspCamera::probe(bool firstKeyFrame, bool keep) {
+int RtspCamera::probe(bool firstKeyFrame, bool keep, std::optional<uint64_t> loginEpoch) {
     int code = 0;
     auto options = sessionOptions(false, firstKeyFrame, &code);
     if (!options) return code;
@@ -529,7 +558,20 @@ int RtspCamera::probe(bool firstKeyFrame, bool keep) {
         s->keep = true;
         s->keptUntil = std::chrono::steady_clock::time_point::max();
     }
+    // Listed while it runs, so that a logout ends it instead of waiting for the camera; a login's
+    // whose logout came before it is ended at once.
+    bool loggedOut;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        loggedOut = loginEpoch && *loginEpoch != m_loginEpoch;
+        m_probes.push_back(s);
+    }
+    if (loggedOut) s->cancel();
     const int r = run(s, std::move(*options), firstKeyFrame);
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_probes.erase(std::remove(m_probes.begin(), m_probes.end(), s), m_probes.end());
+    }
     if (r == 1 && keep) {
         {
             std::lock_guard<std::mutex> f(s->feedLock);
@@ -556,7 +598,10 @@ RtspCamera::KeptStreams& RtspCamera::keptStreams() {
 
 std::string RtspCamera::keptKey(const SessionOptions& o) {
     // In memory only, never logged: the account is part of what makes two streams the same.
-    return withoutCredentials(o.address) + '\n' + (o.udp ? "udp" : "tcp") + '\n' + o.user + '\n' + o.password;
+    // An automatic transport is one key whichever transport it tries first (what the trial learnt
+    // changes that, not the stream the trial kept).
+    const char* transport = o.fallback ? "auto" : o.udp ? "udp" : "tcp";
+    return withoutCredentials(o.address) + '\n' + transport + '\n' + o.user + '\n' + o.password;
 }
 
 void RtspCamera::keepStream(const std::string& key, std::shared_ptr<Stream> s) {
@@ -647,7 +692,7 @@ int RtspCamera::login_isHeart(bool) {
         epoch = m_loginEpoch;
         m_mainState = kStateConnecting;
     }
-    const int r = probe(false, false);
+    const int r = probe(false, false, epoch);
     std::lock_guard<std::mutex> l(m_lock);
     if (m_loginEpoch != epoch) return kry::kResultSendFailed; // logged out meanwhile
     if (r != 1) {
@@ -662,13 +707,21 @@ int RtspCamera::login_isHeart(bool) {
 void RtspCamera::logout() {
     stopStream();
     stopRecord_videoNum(1);
-    std::lock_guard<std::mutex> l(m_lock);
-    ++m_loginEpoch;
-    const bool was = m_loggedIn || m_mainState != kStateIdle;
-    m_loggedIn = false;
-    if (was) m_mainState = kStateClosed;
-    if (m_subState != kStateIdle) m_subState = kStateClosed;
-    if (m_videoState != kStateIdle) m_videoState = kStateClosed;
+    std::vector<std::shared_ptr<Stream>> probes;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        ++m_loginEpoch;
+        const bool was = m_loggedIn || m_mainState != kStateIdle;
+        m_loggedIn = false;
+        if (was) m_mainState = kStateClosed;
+        if (m_subState != kStateIdle) m_subState = kStateClosed;
+        if (m_videoState != kStateIdle) m_videoState = kStateClosed;
+        m_streamEnded = false;
+        probes = m_probes;
+    }
+    // A login (or a check) still waiting for the camera's answer ends now: closing never waits on
+    // the network.
+    for (auto& p : probes) p->cancel();
 }
 
 int RtspCamera::trialLogin() {
@@ -686,6 +739,7 @@ int RtspCamera::connectVideoToDevice_videoNum(int videoNum) {
     if (!m_loggedIn) return kry::kResultLoginState;
     if (videoNum != 1) return kry::kResultP2PFailed;
     if (m_videoState == kStateConnected || m_videoState == kStateConnecting) return kry::kResultRefused;
+    m_streamEnded = false;
     m_linkId = ++g_linkIds;
     m_videoState = kStateConnected;
     return m_linkId;
@@ -765,6 +819,9 @@ int RtspCamera::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
             if (m_stream == s) m_stream.reset();
         }
         s->cancel();
+        // A camera that can't be reached (or doesn't answer) any more is lost, as after a lost
+        // stream: it comes back through a new login.
+        if (r == kry::kResultTcpFailed || r == kry::kResultTimeout) m_mainState = kStateClosed;
         return r;
     }
     // A recording of another codec can't go on in the same file.

@@ -26,10 +26,10 @@ TEST(DeviceForm, EveryFailedTrialLoginHasItsAlert) {
 }
 
 // An ONVIF camera's own refusals have their own texts: an answer too large to read, and a stream
-// on another host, whose alert names that host.
+// on another host (whose alert, on an ONVIF camera's form, names that host).
 TEST(DeviceForm, AnOnvifCamerasOwnRefusalsAreToldApart) {
-    EXPECT_EQ(devform::cameraStatusMessage(-55).value_or(""), "cam_alertTooLarge");
-    EXPECT_EQ(devform::cameraStatusMessage(-56).value_or(""), "cam_alertStreamElsewhere");
+    EXPECT_EQ(devform::cameraStatusMessage(-56).value_or(""), "cam_alertTooLarge");
+    EXPECT_EQ(devform::cameraStatusMessage(devform::kStreamElsewhere).value_or(""), "cam_alertOtherHost");
     EXPECT_EQ(devform::cameraStatusMessage(-46).value_or(""), "cam_alertNotOnvif");
     const std::pair<const char*, const char*> hosts[] = {
         {"rtsp://192.0.2.7:554/main", "192.0.2.7"},

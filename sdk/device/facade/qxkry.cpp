@@ -322,6 +322,7 @@ qxkry::qxkry() {
     else setP2PFamilyFactory(nullptr);
     qxnet::setLanSearchSettings(s.lan);
     if (!s.documentsPath.empty()) RecordManager_qxkry::setDocumentsPath(s.documentsPath);
+    kry::setChosenRecordFolder(s.recordFolder);
     m_impl = std::make_unique<Impl>(this, s);
 }
 
@@ -332,6 +333,8 @@ int qxkry::finishRecordings() { return RecordManager_qxkry::finishAll(); }
 // ---- Without an instance ----
 
 std::string qxkry::recordPathFor(const std::string& documentsDir) { return kry::recordFolderIn(documentsDir); }
+
+void qxkry::setRecordFolder(const std::string& folder) { kry::setChosenRecordFolder(folder); }
 
 void qxkry::configureLog(const std::vector<std::string>& args) { kryLogConfigure(args); }
 

@@ -188,9 +188,13 @@ public:
 
     // ---- Without an instance ----
     // The recordings folder under a Documents folder: "Record" under `documentsDir`, "" when that
-    // is empty. The folder devmanager_get_recordPath answers for the Documents folder of the
-    // settings, for callers (the media library, its tests) that have no instance at hand.
+    // is empty: where recordings go while no other folder is chosen (setRecordFolder), and where
+    // earlier versions kept them. devmanager_get_recordPath answers the folder they go to now.
     static std::string recordPathFor(const std::string& documentsDir);
+    // The folder the next recordings go to (an absolute path), as the application's settings
+    // change; empty: "Record" under the Documents folder of the settings. A recording already
+    // running stays where it is.
+    static void setRecordFolder(const std::string& folder);
     // The SDK's diagnostics: written to stderr only while the log is verbose (errors always are).
     // It starts verbose only when the environment variable KRY_VERBOSE is set to anything but ""
     // or "0"; configureLog makes it verbose when `args` hold "--verbose" or KRY_VERBOSE asks for
@@ -228,8 +232,12 @@ public:
     int devmanager_addDevice_deviceInfo(const DeviceInfo& info);
     // The same trial, and after a successful one what the device learned of itself copied into
     // `learned`: the channel count; for an ONVIF camera (kind "2": ipaddr and nPort name its device
-    // service, 80 when no port) also its first channel's stream addresses and its abilities (caps).
-    // An ONVIF camera's own codes: -46 not an ONVIF device, -47 no H.264/H.265 profile, -48 the
+    // service, 80 when no port) also its first channel's stream addresses and its abilities (caps);
+    // for a stream camera (kind "1") its transport (an automatic one as what worked, see
+    // kry::kTransportAutoUdp). A stream camera's own codes: -41 no such path, -42 a video codec
+    // not played, -43 not a stream address, -51 no video, -52 the transport refused, -53 the stream
+    // is on another host that asks for the password (never sent there), -54 an answer larger or
+    // with more streams than taken. An ONVIF camera's own codes: -46 not an ONVIF device, -47 no H.264/H.265 profile, -48 the
     // password refused while the camera's clock is too far off for its digest. After -44 (its
     // HTTPS certificate can't be verified, or isn't the one trusted for it) `learned` holds the
     // refused certificate's SHA-256 fingerprint (certificate()) when the camera showed one: what the

@@ -107,7 +107,7 @@ std::string RecordManager_qxkry::documentsPath() {
 }
 
 std::string RecordManager_qxkry::getFilePathName() {
-    return kry::recordFolderIn(documentsPath());
+    return kry::recordFolderFor(documentsPath());
 }
 
 bool RecordManager_qxkry::createRecordFolder() {

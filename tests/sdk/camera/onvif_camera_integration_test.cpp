@@ -421,18 +421,18 @@ TEST_F(OnvifCameraTest, AnotherHostNeverGetsTheAccount) {
     ASSERT_TRUE(cam) << rig.peers.error();
 
     DeviceInfo learned;
-    EXPECT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(cam->port), learned), kry::kResultStreamElsewhere);
+    EXPECT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(cam->port), learned), kry::kResultOtherHost);
     EXPECT_EQ(learned.mainAddress(), elsewhere.base() + "/main");
 
     const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(cam->port));
     ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
     ASSERT_EQ(rig.mgr->devmanager_connectSubToDevice_devID(devID), 1);
-    EXPECT_EQ(rig.mgr->devmanager_connectVideoToDevice_devID(devID, 1), kry::kResultStreamElsewhere);
+    EXPECT_EQ(rig.mgr->devmanager_connectVideoToDevice_devID(devID, 1), kry::kResultOtherHost);
     std::shared_ptr<Device> device;
     for (auto& d : rig.mgr->get_devices_array())
         if (d->get_dev_id() == devID) device = d;
     ASSERT_TRUE(device);
-    EXPECT_EQ(device->requestVoiceTalk(), kry::kResultStreamElsewhere);
+    EXPECT_EQ(device->requestVoiceTalk(), kry::kResultOtherHost);
     const time_t now = std::time(nullptr);
     ASSERT_EQ(rig.mgr->playback_searchVideoFile_devID(devID, 1, now - 2 * 86400, now), 1);
     std::vector<DirInfo> files;
@@ -441,7 +441,7 @@ TEST_F(OnvifCameraTest, AnotherHostNeverGetsTheAccount) {
         files = rig.reports.lastFiles;
     }
     ASSERT_FALSE(files.empty());
-    EXPECT_EQ(rig.mgr->playback_requestVideoFile_devID(devID, 1, files.front()), kry::kResultStreamElsewhere);
+    EXPECT_EQ(rig.mgr->playback_requestVideoFile_devID(devID, 1, files.front()), kry::kResultOtherHost);
     rig.mgr->devmanager_deleteDevice_devID(devID);
 
     EXPECT_GE(elsewhere.requests(), 3) << "the stream, talk and replay were asked for there";
