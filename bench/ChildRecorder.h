@@ -1,8 +1,8 @@
 // A simulated recorder in a child process, for benchmarks that measure the SDK without the
 // recorder's own work on their clock. The child starts a devsim::Device with the given settings and
-// hands its port back through a pipe; the destructor ends it, and so does the end of the parent in
+// hands its ports back through a pipe; the destructor ends it, and so does the end of the parent in
 // any other way (a crash, a kill): the child never outlives the benchmark. `port` is 0 when it did
-// not start.
+// not start; `rawPort` is its raw stream's (Settings::raw_stream), else 0.
 #pragma once
 
 #include "tools/devsim/Device.h"
@@ -14,7 +14,7 @@
 
 struct ChildRecorder {
     pid_t pid = -1;
-    int port = 0;
+    int port = 0, rawPort = 0;
     explicit ChildRecorder(const devsim::Settings& s) {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -26,12 +26,13 @@ struct ChildRecorder {
             // parent is already gone.
             if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(1);
             devsim::Device dev(s);
-            int p = dev.start() ? dev.port() : 0;
-            (void)!write(fds[1], &p, sizeof p);
+            const int p[2] = {dev.start() ? dev.port() : 0, dev.raw_port()};
+            (void)!write(fds[1], p, sizeof p);
             for (;;) pause(); // until the parent ends it
         }
         close(fds[1]);
-        if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
+        int p[2] = {0, 0};
+        if (read(fds[0], p, sizeof p) == sizeof p) port = p[0], rawPort = p[1];
         close(fds[0]);
     }
     ~ChildRecorder() {

@@ -174,6 +174,16 @@ inline HeapUse heapUse() {
     return {double(m.uordblks + m.hblkhd) / 1048576.0, double(m.fordblks) / 1048576.0};
 }
 
+// Starts the process's peak resident memory (VmHWM) again from what it holds now, so that a
+// benchmark's peak is its own and not that of one run before it in the same process. False when
+// the kernel does not let the process do so (then the peak is the whole run's).
+inline bool resetPeakMemory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return bool(out);
+}
+
 // Peak resident memory of this process (VmHWM), in MiB.
 inline double peakMiB() {
     std::ifstream in("/proc/self/status");

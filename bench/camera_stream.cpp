@@ -3,17 +3,20 @@
 // streams in the same run:
 // - BM_FirstPicture: from the login through the facade to the first decoded picture at the
 //   listener, against libavformat opening the same stream and libavcodec decoding until its first
-//   frame, both joining a stream that runs. Counters: both medians and their ratio (goal: no more
+//   frame from a key frame on (as ours waits for one), both joining a stream that runs. Counters: both medians and their ratio (goal: no more
 //   than 1.1), and ours in its parts: the login, and Play on a logged-in camera (what the live
 //   view does once the Home tab's refresh has logged the camera in) with its ratio.
-// - BM_SixteenStreams: sixteen cameras playing for a few seconds once each shows pictures: process
-//   CPU time per picture delivered (decoded and turned into RGB, the sound decoded), against
-//   sixteen threads of libavformat + libavcodec + libswscale doing the same to the same streams,
-//   measured the same way. Counters: both, the pictures counted and their ratio (goal: no more
-//   than 1.1).
+// - BM_SixteenStreams: sixteen cameras playing once each shows pictures: process CPU time per
+//   picture delivered (decoded and turned into RGB, the sound decoded), against sixteen threads of
+//   libavformat + libavcodec + libswscale doing the same to the same streams, measured the same way
+//   over the same number of pictures (six seconds' worth), cold (as soon as every stream shows
+//   pictures) and warm (ten seconds later). Counters: both and their ratio, cold and warm (goal:
+//   no more than 1.1 either way), the context switches a picture and their ratio (goal: no more
+//   than 1.2 times FFmpeg's, whose readers wake for every packet) and the process's threads.
 // - BM_CloseStalledTile: a playing stream falls silent (the server stops sending, the connection
 //   stays); the time to stop it, close its link and log out (goal: under 0.5 s).
 // bench-links: sdk_device_facade
+#include "bench/RtspServerChild.h"
 #include "sdk/device/facade/DevManager.h"
 #include "tests/support/IgnoredReports.h"
 
@@ -25,6 +28,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,6 +41,7 @@
 #include <sys/wait.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <unistd.h>
 
 extern "C" {
@@ -54,57 +60,99 @@ using clock_type = std::chrono::steady_clock;
 constexpr const char* kUser = "viewer";
 constexpr const char* kPassword = "secret";
 
-// The RTSP server in a child process: its port and control port from its first lines.
-struct Server {
-    pid_t pid = -1;
-    int port = 0, control = 0;
-    FILE* out = nullptr;
+// The RTSP server with the test cameras, in a child process.
+struct Server : RtspServerChild {
+    Server() : RtspServerChild(std::string(KRY_SOURCE_DIR_BENCH) + "/tools/rtspserver/rtspserver.py") {}
+};
 
-    Server() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            const std::string script = std::string(KRY_SOURCE_DIR_BENCH) + "/tools/rtspserver/rtspserver.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+// Threads of this process now.
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Each thread's context switches and CPU ticks so far, by thread id.
+std::map<int, std::pair<long, long>> threadSwitches() {
+    std::map<int, std::pair<long, long>> out;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        long switches = 0, ticks = 0;
+        if (FILE* f = std::fopen((dir + "/status").c_str(), "r")) {
+            char line[256];
+            long v = 0;
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1 ||
+                    std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &v) == 1)
+                    switches += v;
+            std::fclose(f);
         }
-        close(fds[1]);
-        out = fdopen(fds[0], "r");
-        char line[256];
-        while (out && fgets(line, sizeof line, out)) {
-            std::sscanf(line, "port %d", &port);
-            std::sscanf(line, "control %d", &control);
-            if (std::string(line) == "ready\n") break;
+        if (FILE* f = std::fopen((dir + "/stat").c_str(), "r")) {
+            char buf[1024] = {};
+            const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+            std::fclose(f);
+            buf[n] = 0;
+            // The fields after the command's closing parenthesis: utime and stime are the 12th
+            // and 13th of them.
+            if (const char* p = std::strrchr(buf, ')')) {
+                long u = 0, st = 0;
+                if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &u, &st) == 2) ticks = u + st;
+            }
+        }
+        out[std::atoi(e->d_name)] = {switches, ticks};
+    }
+    closedir(d);
+    return out;
+}
+
+// With KRY_BENCH_THREADS set, the threads' context switches and CPU ticks over a window a picture
+// (thread by thread, most first) go to standard error: where a side's switches come from.
+void printThreadSplit(const char* what, const std::map<int, std::pair<long, long>>& before, long pictures) {
+    if (!std::getenv("KRY_BENCH_THREADS") || pictures <= 0) return;
+    std::vector<std::pair<long, long>> rows;
+    for (const auto& [tid, now] : threadSwitches()) {
+        const auto it = before.find(tid);
+        const auto was = it == before.end() ? std::pair<long, long>{0, 0} : it->second;
+        rows.emplace_back(now.first - was.first, now.second - was.second);
+    }
+    std::sort(rows.rbegin(), rows.rend());
+    std::fprintf(stderr, "%s: %zu threads; switches a picture, CPU ticks:", what, rows.size());
+    for (const auto& [sw, ticks] : rows) std::fprintf(stderr, " %.2f/%ld", double(sw) / double(pictures), ticks);
+    std::fprintf(stderr, "\n");
+}
+
+// Context switches of every thread of this process so far, voluntary and forced.
+double contextSwitches() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_nvcsw + u.ru_nivcsw);
+}
+
+// Pictures counted as they come, and a wait for the count to reach a mark that wakes the waiter
+// once, when it does (not at every picture: the waiter's own wake-ups would be counted).
+struct PictureCount {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::atomic<long> n{0};
+    std::atomic<long> mark{-1};
+    void add() {
+        if (++n == mark.load(std::memory_order_relaxed)) {
+            std::lock_guard<std::mutex> l(mu);
+            cv.notify_all();
         }
     }
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out) fclose(out);
-    }
-    bool ok() const { return port > 0 && control > 0; }
-    std::string url(const std::string& path, bool credentials) const {
-        return std::string("rtsp://") + (credentials ? std::string(kUser) + ":" + kPassword + "@" : "") +
-               "127.0.0.1:" + std::to_string(port) + path;
-    }
-    bool command(const std::string& line) const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(control));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        const std::string l = line + "\n";
-        ok = ok && ::send(fd, l.data(), l.size(), MSG_NOSIGNAL) == ssize_t(l.size());
-        char buf[256] = {};
-        ok = ok && ::recv(fd, buf, sizeof buf - 1, 0) > 0 && std::string(buf).rfind("ok", 0) == 0;
-        ::close(fd);
-        return ok;
+    // Waits until `count` pictures have come (at most `limit`); whether they did.
+    bool waitFor(long count, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> l(mu);
+        mark = count;
+        return cv.wait_for(l, limit, [&] { return n >= count; });
     }
 };
 
@@ -113,11 +161,15 @@ struct Pictures : testsupport::IgnoredReports {
     std::condition_variable cv;
     long frames = 0;
     std::map<int, long> byDevice;
+    PictureCount count;
     void didReceivedVideoData(DevManager*, int dev, int, const uint8_t*, int, int, int, int, int, uint64_t) override {
-        std::lock_guard<std::mutex> l(mu);
-        ++frames;
-        ++byDevice[dev];
-        cv.notify_all();
+        {
+            std::lock_guard<std::mutex> l(mu);
+            ++frames;
+            ++byDevice[dev];
+            cv.notify_all();
+        }
+        count.add();
     }
     bool waitFrames(long n, std::chrono::seconds limit) {
         std::unique_lock<std::mutex> l(mu);
@@ -148,11 +200,12 @@ void closeAll(DevManager& m, int dev) {
     m.devmanager_deleteDevice_devID(dev);
 }
 
-// FFmpeg's own reader of one stream: open, then read and decode its video (and, with rgb,
-// convert it to RGB24 as the program's pictures are) and, with sound, decode its sound too, until
-// `frames` pictures or `stop`. Each picture is counted in `count` as it comes; the pictures decoded.
+// FFmpeg's own reader of one stream: open, then read and decode its video from its first key frame
+// on (and, with rgb, convert it to RGB24 as the program's pictures are) and, with sound, decode its
+// sound too, until `frames` pictures or `stop`. Each picture is counted in `count` (and `total`) as
+// it comes; the pictures decoded.
 long ffmpegRead(const std::string& url, long frames, bool rgb, const std::atomic<bool>* stop = nullptr,
-                std::atomic<long>* count = nullptr, bool sound = false) {
+                std::atomic<long>* count = nullptr, bool sound = false, PictureCount* total = nullptr) {
     // A reader blocked on a server that stopped answering gives up on `stop` or after 10 s.
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx) return 0;
@@ -189,7 +242,16 @@ long ffmpegRead(const std::string& url, long frames, bool rgb, const std::atomic
         AVFrame* f = av_frame_alloc();
         SwsContext* sws = nullptr;
         std::vector<uint8_t> out;
+        bool keySeen = false;
         while (got < frames && !(stop && *stop) && av_read_frame(ctx, pkt) >= 0) {
+            // Pictures from the first random-access picture on, as the program shows them: one that
+            // joins a running stream and decodes whatever comes first gets a broken picture that
+            // refers to pictures it never had (H.265: "Could not find ref with POC").
+            if (pkt->stream_index == vi && !keySeen && !(pkt->flags & AV_PKT_FLAG_KEY)) {
+                av_packet_unref(pkt);
+                continue;
+            }
+            if (pkt->stream_index == vi) keySeen = true;
             if (pkt->stream_index == vi && avcodec_send_packet(dec, pkt) >= 0) {
                 while (avcodec_receive_frame(dec, f) >= 0) {
                     if (rgb) {
@@ -202,6 +264,7 @@ long ffmpegRead(const std::string& url, long frames, bool rgb, const std::atomic
                     }
                     ++got;
                     if (count) ++*count;
+                    if (total) total->add();
                 }
             } else if (adec && pkt->stream_index == ai && avcodec_send_packet(adec, pkt) >= 0) {
                 while (avcodec_receive_frame(adec, f) >= 0) av_frame_unref(f);
@@ -300,52 +363,70 @@ void BM_FirstPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstPicture)->Arg(0)->Arg(1)->Iterations(25)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Process CPU seconds and pictures so far, taken together.
-struct Mark {
-    double cpu = 0;
-    long frames = 0;
+// CPU, context switches and pictures over one window.
+struct Window {
+    double cpu = 0, switches = 0, wall = 0;
+    long pictures = 0;
+    int threads = 0;
+    double usPerPicture() const { return pictures > 0 ? cpu * 1e6 / double(pictures) : 0; }
+    double switchesPerPicture() const { return pictures > 0 ? switches / double(pictures) : 0; }
 };
 
-// Sixteen streams, once all of them show pictures, for `seconds`: CPU time of this process per
-// picture (the start-up - connecting, the first key frames - is left out of both). FFmpeg's
-// readers decode the sound too, as the program does.
+// The same number of pictures on both sides, once every stream shows pictures (cold) and again
+// after they have played on for a while (warm).
+constexpr long kWindowPictures = 16 * 25 * 6; // six seconds of sixteen streams
+constexpr auto kWarmUp = std::chrono::seconds(10);
+
+// Measures the next kWindowPictures pictures of `count`.
+bool measureWindow(PictureCount& count, Window& w, const char* what) {
+    const auto split = threadSwitches();
+    const long from = count.n;
+    const double c0 = cpuSeconds(), s0 = contextSwitches();
+    const auto t0 = clock_type::now();
+    if (!count.waitFor(from + kWindowPictures, std::chrono::seconds(60))) return false;
+    w.cpu = cpuSeconds() - c0;
+    w.wall = std::chrono::duration<double>(clock_type::now() - t0).count();
+    w.switches = contextSwitches() - s0;
+    w.pictures = count.n - from;
+    w.threads = threadCount();
+    printThreadSplit(what, split, w.pictures);
+    return true;
+}
+
+// Sixteen streams once all of them show pictures: CPU time of this process per picture (the
+// start-up - connecting, the first key frames - is left out of both), its context switches per
+// picture and its threads, over the same number of pictures on both sides, cold and warm.
+// FFmpeg's readers decode the sound too, as the program does.
 void BM_SixteenStreams(benchmark::State& state) {
     Server server;
     if (!server.ok()) return state.SkipWithError("the RTSP server did not start");
     avformat_network_init();
     const std::string path = state.range(0) ? "/hevc" : "/main";
     constexpr int kStreams = 16;
-    const auto seconds = std::chrono::seconds(6);
     constexpr auto kStartLimit = std::chrono::seconds(30);
-    double oursPerFrame = 0, theirsPerFrame = 0;
-    long oursFrames = 0, theirsFrames = 0;
+    Window oursCold, oursWarm, theirsCold, theirsWarm;
     for (auto _ : state) {
         // FFmpeg: sixteen readers, each decoding and converting to RGB.
         {
             std::atomic<bool> stop{false};
+            PictureCount count;
             std::vector<std::atomic<long>> each(kStreams);
             std::vector<std::thread> readers;
             for (int i = 0; i < kStreams; ++i)
-                readers.emplace_back(
-                    [&, i] { ffmpegRead(server.url(path, true), 1L << 40, true, &stop, &each[size_t(i)], true); });
+                readers.emplace_back([&, i] {
+                    ffmpegRead(server.url(path, true), 1L << 40, true, &stop, &each[size_t(i)], true, &count);
+                });
             auto allPlaying = [&] {
                 return std::all_of(each.begin(), each.end(), [](const std::atomic<long>& n) { return n > 0; });
             };
             const auto limit = clock_type::now() + kStartLimit;
             while (!allPlaying() && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            auto mark = [&] {
-                long n = 0;
-                for (auto& e : each) n += e;
-                return Mark{cpuSeconds(), n};
-            };
-            const Mark a = mark();
-            std::this_thread::sleep_for(seconds);
-            const Mark b = mark();
+            const bool ok = allPlaying() && measureWindow(count, theirsCold, "ffmpeg cold");
+            if (ok) std::this_thread::sleep_for(kWarmUp);
+            const bool warm = ok && measureWindow(count, theirsWarm, "ffmpeg warm");
             stop = true;
             for (auto& t : readers) t.join();
-            if (!allPlaying()) return state.SkipWithError("not every FFmpeg reader got a picture");
-            theirsFrames = b.frames - a.frames;
-            theirsPerFrame = (b.cpu - a.cpu) / double(std::max(theirsFrames, 1L));
+            if (!warm) return state.SkipWithError("not every FFmpeg reader got its pictures");
         }
         // Ours: sixteen cameras through the registry.
         {
@@ -366,25 +447,29 @@ void BM_SixteenStreams(benchmark::State& state) {
             };
             const auto limit = clock_type::now() + kStartLimit;
             while (!allPlaying() && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            auto mark = [&] {
-                std::lock_guard<std::mutex> l(pictures.mu);
-                return Mark{cpuSeconds(), pictures.frames};
-            };
-            const Mark a = mark();
-            std::this_thread::sleep_for(seconds);
-            const Mark b = mark();
-            const bool playing = allPlaying();
+            const bool ok = allPlaying() && measureWindow(pictures.count, oursCold, "ours cold");
+            if (ok) std::this_thread::sleep_for(kWarmUp);
+            const bool warm = ok && measureWindow(pictures.count, oursWarm, "ours warm");
             for (int dev : devs) closeAll(mgr, dev);
-            if (!playing) return state.SkipWithError("not every camera showed a picture");
-            oursFrames = b.frames - a.frames;
-            oursPerFrame = (b.cpu - a.cpu) / double(std::max(oursFrames, 1L));
+            if (!warm) return state.SkipWithError("not every camera showed its pictures");
         }
     }
-    state.counters["ours_us_per_frame"] = oursPerFrame * 1e6;
-    state.counters["ffmpeg_us_per_frame"] = theirsPerFrame * 1e6;
-    state.counters["ours_frames"] = double(oursFrames);
-    state.counters["ffmpeg_frames"] = double(theirsFrames);
-    state.counters["ratio"] = oursPerFrame / std::max(theirsPerFrame, 1e-12);
+    state.counters["ours_us_per_frame"] = oursCold.usPerPicture();
+    state.counters["ffmpeg_us_per_frame"] = theirsCold.usPerPicture();
+    state.counters["ratio"] = oursCold.usPerPicture() / std::max(theirsCold.usPerPicture(), 1e-12);
+    state.counters["ours_warm_us_per_frame"] = oursWarm.usPerPicture();
+    state.counters["ffmpeg_warm_us_per_frame"] = theirsWarm.usPerPicture();
+    state.counters["ratio_warm"] = oursWarm.usPerPicture() / std::max(theirsWarm.usPerPicture(), 1e-12);
+    state.counters["ours_switches_per_frame"] = oursCold.switchesPerPicture();
+    state.counters["ffmpeg_switches_per_frame"] = theirsCold.switchesPerPicture();
+    state.counters["ours_warm_switches_per_frame"] = oursWarm.switchesPerPicture();
+    state.counters["ffmpeg_warm_switches_per_frame"] = theirsWarm.switchesPerPicture();
+    state.counters["switch_ratio"] = oursCold.switchesPerPicture() / std::max(theirsCold.switchesPerPicture(), 1e-12);
+    state.counters["switch_ratio_warm"] = oursWarm.switchesPerPicture() / std::max(theirsWarm.switchesPerPicture(), 1e-12);
+    state.counters["ours_pictures_per_s"] = double(oursCold.pictures) / std::max(oursCold.wall, 1e-9);
+    state.counters["ffmpeg_pictures_per_s"] = double(theirsCold.pictures) / std::max(theirsCold.wall, 1e-9);
+    state.counters["ours_threads"] = oursWarm.threads;
+    state.counters["ffmpeg_threads"] = theirsWarm.threads;
 }
 BENCHMARK(BM_SixteenStreams)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -64,11 +64,11 @@ struct Env {
         std::string token;
         if (account->rest().loginWithUsername(std::string("bench"), std::string("bench-pw"), &token) != 0)
             throw std::runtime_error("login refused");
-        AppInfoSqlite::modify([&](AppInfo& i) {
+        AppInfoSqlite::modifyWithApiToken(token, [&](AppInfo& i) {
             i.p2p_loginState = std::string(1, '1');
-            i.p2p_apitoken = token;
             i.device_token = "bench-push";
             i.isOnlineDevices = std::string(1, '1');
+            return true;
         });
     }
     ~Env() {

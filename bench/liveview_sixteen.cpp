@@ -3,8 +3,11 @@
 // from startRequestVideoThread to a picture on every tile with the devices logged in beforehand;
 // in steady play the pictures drawn per second and the process's CPU per drawn picture, against the
 // SDK decoding the same sixteen channels into a listener that only counts; and the peak memory.
-// FFmpeg alone decoding the same sixteen streams at the same pace gives the reference figures (CPU and
-// context switches a picture) in the same run.
+// FFmpeg alone decoding the same sixteen streams at the same pace gives the reference figures (CPU,
+// context switches a picture and peak memory) in the same run. Each measurement's peak memory is
+// its own (the process's high-water mark is started again at its beginning where the kernel lets
+// it), and FFmpeg's streams are encoded in a child process (bench/ChildLoops.h), as the
+// recorders' are, so no encoder's memory counts on either side.
 // bench-links: liveview tools_devsim PkgConfig::FFMPEG
 #include "kry/BuildPaths.h"
 #include "liveview/GridFrames.h"
@@ -15,6 +18,7 @@
 #include "platform/ui/Screen.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
+#include "bench/ChildLoops.h"
 #include "bench/FFmpegPaced.h"
 #include "bench/LiveViewRig.h"
 #include "bench/ThreadCounters.h"
@@ -90,12 +94,6 @@ struct Devices {
     }
 };
 
-long peakKb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
 void BM_StartToSixteenPictures_LoggedIn(benchmark::State& state) {
     Recorders rec;
     if (!rec.ok) {
@@ -145,6 +143,7 @@ void BM_CpuPerPicture(benchmark::State& state) {
     }
     auto& e = env();
     constexpr double kSeconds = 5;
+    resetPeakMemory();
     for (auto _ : state) {
         Devices devs(e.sdk, rec);
         double cpu = 0, switches = 0, voluntary = 0, faults = 0, sys = 0;
@@ -240,7 +239,7 @@ void BM_CpuPerPicture(benchmark::State& state) {
         state.counters["faults_per_picture"] = pictures ? faults / double(pictures) : 0;
         state.counters["system_percent"] = sys / kSeconds * 100;
         state.counters["cpu_percent"] = cpu / kSeconds * 100;
-        state.counters["peak_rss_MB"] = double(peakKb()) / 1024;
+        state.counters["peak_rss_MB"] = peakMiB();
         const HeapUse heap = heapUse();
         state.counters["heap_used_MB"] = heap.usedMiB;
         state.counters["heap_free_MB"] = heap.freeMiB;
@@ -252,16 +251,15 @@ void BM_CpuPerPicture(benchmark::State& state) {
 // and context switches a picture are the reference for the runs above; x_decoding is its CPU a
 // picture as a multiple of the SDK's decoding.
 void BM_FFmpegSixteenStreams(benchmark::State& state) {
-    std::vector<std::shared_ptr<const devsim::VideoLoop>> loops;
     const devsim::Settings s;
-    for (int ch = 1; ch <= 16; ++ch) {
-        auto loop = devsim::video_loop(352, 288, 25, s.gop, s.loop_frames, "CH" + std::to_string(ch));
-        if (!loop) {
-            state.SkipWithError("no encoder");
-            return;
-        }
-        loops.push_back(loop);
+    std::vector<std::string> labels;
+    for (int ch = 1; ch <= 16; ++ch) labels.push_back("CH" + std::to_string(ch));
+    const auto loops = childVideoLoops(352, 288, 25, s.gop, s.loop_frames, labels);
+    if (loops.empty()) {
+        state.SkipWithError("no encoder");
+        return;
     }
+    resetPeakMemory();
     for (auto _ : state) {
         const PacedDecode d = ffmpegPacedDecode(loops, 25, std::chrono::milliseconds(5000));
         const double n = double(std::max(1L, d.pictures));
@@ -270,6 +268,7 @@ void BM_FFmpegSixteenStreams(benchmark::State& state) {
         state.counters["switches_per_picture"] = d.switches / n;
         state.counters["voluntary_per_picture"] = d.voluntarySwitches / n;
         state.counters["cpu_percent"] = d.cpuSeconds / d.wallSeconds * 100;
+        state.counters["peak_rss_MB"] = peakMiB();
     }
 }
 

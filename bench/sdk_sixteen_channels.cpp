@@ -3,13 +3,17 @@
 // decoding the same sixteen streams (the recorder's own H.264 loops, "CH1".."CH16", decoded with
 // libavcodec and converted to packed RGB24 with libswscale, one decoder per stream).
 //
-// Peak memory is the process's high-water mark, so run each side in its own process:
+// Peak memory is the process's high-water mark, started again at each side's beginning (where the
+// kernel lets the process; else run each side in its own process:
 //   bench_sdk_sixteen_channels --benchmark_filter=Sdk
-//   bench_sdk_sixteen_channels --benchmark_filter=FFmpeg
-// The recorder runs in a child process, so its work is not counted for the SDK.
+//   bench_sdk_sixteen_channels --benchmark_filter=FFmpeg).
+// The recorder runs in a child process, so its work is not counted for the SDK, and FFmpeg's
+// streams are encoded in a child process too (bench/ChildLoops.h), so the reference's peak is that
+// of decoding them, not of the encoder that made them.
 // bench-links: sdk_device_facade tools_devsim PkgConfig::FFMPEG
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
+#include "bench/ChildLoops.h"
 #include "bench/FFmpegPaced.h"
 #include "bench/RecorderRig.h"
 #include "tools/devsim/Device.h"
@@ -63,6 +67,7 @@ struct Counter : IgnoringListener {
 };
 
 void BM_Sdk16Channels(benchmark::State& state) {
+    resetPeakMemory();
     Counter counter;
     RecorderSession session(state, recorderSettings(), counter);
     if (!session.logIn(state, kChannels)) return;
@@ -101,15 +106,14 @@ BENCHMARK(BM_Sdk16Channels)->UseManualTime()->Iterations(1)->Unit(benchmark::kSe
 // FFmpeg alone: the same sixteen streams, decoded at the same real-time pace (25 frames per second
 // each, one thread per stream like the SDK's decoders) into packed RGB24.
 void BM_FFmpeg16Streams(benchmark::State& state) {
-    std::vector<std::shared_ptr<const devsim::VideoLoop>> loops;
-    for (int ch = 1; ch <= kChannels; ++ch) {
-        auto loop = devsim::video_loop(kWidth, kHeight, kFps, kGop, kLoop, "CH" + std::to_string(ch));
-        if (!loop) {
-            state.SkipWithError("no encoder");
-            return;
-        }
-        loops.push_back(loop);
+    std::vector<std::string> labels;
+    for (int ch = 1; ch <= kChannels; ++ch) labels.push_back("CH" + std::to_string(ch));
+    const auto loops = childVideoLoops(kWidth, kHeight, kFps, kGop, kLoop, labels);
+    if (loops.empty()) {
+        state.SkipWithError("no encoder");
+        return;
     }
+    resetPeakMemory();
     for (auto _ : state) {
         const PacedDecode d = ffmpegPacedDecode(loops, kFps, kWindow);
         state.SetIterationTime(d.wallSeconds);

@@ -209,22 +209,21 @@ void Account::showAlert(const std::string& key) {
 
 // Steps 2 to 4 of the token refresh; answers the token held afterwards.
 std::string Account::refreshToken(const AppInfo& info, uint64_t generation) {
+    const std::string held = AppInfoSqlite::apiToken(info);
     std::vector<DeviceInfo> probe;
-    if (m_rest.getDeviceListWithToken(info.p2p_apitoken, info.device_token, &probe) == 0)
-        return info.p2p_apitoken;
+    if (m_rest.getDeviceListWithToken(held, info.device_token, &probe) == 0) return held;
     std::string token;
     const std::string password = reloginPassword(info);
-    if (m_rest.loginWithUsername(info.p2p_username, password, &token) != 0) return info.p2p_apitoken;
-    bool stored = false;
-    AppInfoSqlite::modify([&](AppInfo& i) {
+    if (m_rest.loginWithUsername(info.p2p_username, password, &token) != 0) return held;
+    const auto written = AppInfoSqlite::modifyWithApiToken(token, [&](AppInfo& i) {
         // A logout (or another login) since the refresh began wins over this late answer.
-        if (m_generation.load() != generation) return;
-        i.p2p_apitoken = token;
+        if (m_generation.load() != generation) return false;
         i.p2p_loginState = std::string(1, '1');
         i.p2p_currentstate = std::string(1, '1');
-        stored = true;
+        return true;
     });
-    return stored ? token : info.p2p_apitoken;
+    // A token the keychain or the record did not keep still serves the caller's next request.
+    return written == AppInfoSqlite::TokenWrite::Declined ? held : token;
 }
 
 std::string Account::storedPassword() {
@@ -238,9 +237,8 @@ std::string Account::storedPassword() {
 bool Account::storeLogin(LoginForm form, const std::string& token, const std::string& username,
                          const std::string& password) {
     if (!keepPassword(password)) return false;
-    AppInfoSqlite::modify([&](AppInfo& i) {
+    const auto written = AppInfoSqlite::modifyWithApiToken(token, [&](AppInfo& i) {
         ++m_generation;
-        i.p2p_apitoken = token;
         i.p2p_loginState = std::string(1, '1');
         i.p2p_currentstate = std::string(1, '1');
         i.p2p_username = username;
@@ -255,7 +253,10 @@ bool Account::storeLogin(LoginForm form, const std::string& token, const std::st
         } else {
             i.isOnlineDevices = std::string(1, '1');
         }
+        return true;
     });
+    // Without the token every request would be refused until a silent login: nothing is stored.
+    if (written == AppInfoSqlite::TokenWrite::KeychainRefused) return false;
     if (form == LoginForm::AccountScreen) setIsPullInEvent(true);
     publish([](const Handlers& h) {
         if (h.onLoginState) h.onLoginState(true);
@@ -276,7 +277,7 @@ std::optional<int> Account::cloudDeviceListSync(bool isOnline) {
     const uint64_t ticket = beginLoading();
     const AppInfo info = readAppInfo();
     std::vector<DeviceInfo> devices;
-    const int result = m_rest.getDeviceListWithToken(info.p2p_apitoken, info.device_token, &devices);
+    const int result = m_rest.getDeviceListWithToken(AppInfoSqlite::apiToken(info), info.device_token, &devices);
     if (result != 0) {
         if (m_generation.load() != generation) { // logged out or in again meanwhile
             abandonLoading(ticket);
@@ -335,6 +336,8 @@ void Account::logout() {
         i.p2p_currentstate = std::string(1, '0');
         i.isOnlineDevices = std::string(1, '0');
     });
+    // The token goes from the keychain too (a login since then keeps its own).
+    AppInfoSqlite::forgetUnusedApiTokens();
     {
         std::lock_guard lock(P2PDeviceInfoSqlite::lock());
         createEditableCopyOfDatabaseIfNeeded_p2pDeviceinfo();

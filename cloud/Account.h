@@ -3,8 +3,8 @@
 // a global. It owns:
 //   - the client of the cloud service (rest(): WebRESTData), which the account screens and the
 //     device screens borrow for their own requests;
-//   - the login state, which is the cloud fields of the AppInfo record, the password in the
-//     keychain and the cloud device store (P2PDeviceInfoSqlite), and the procedures that change
+//   - the login state, which is the cloud fields of the AppInfo record, the password and the
+//     session token in the keychain and the cloud device store (P2PDeviceInfoSqlite), and the procedures that change
 //     it (storing a login, the silent token refresh, the device-list sync, the logout);
 //   - the cloud list's cross-screen values: the list's loading state, the event centre's reload
 //     flag and the serial number of the device of the last alarm push.
@@ -19,7 +19,9 @@
 //
 // The account password is kept in the keychain (service kKeychainService, account
 // kKeychainAccount), never in the AppInfo record, whose password column is written empty. A
-// record still holding a password from before is read once and moved to the keychain.
+// record still holding a password from before is read once and moved to the keychain. The session
+// token is kept in the keychain as well, the record's token column holding a reference to it
+// (AppInfoSqlite::apiToken, stores::CloudToken); the logout removes it from there.
 //
 // A logout wins over a token refresh or a device-list sync still running: every stored login and
 // every logout starts a new account generation, and a refresh or sync that began in an older one
@@ -132,9 +134,10 @@ public:
     // screen also asks the event centre to refresh.
     enum class LoginForm { AccountScreen, Chooser, Intro };
     // Storing a login, after loginWithUsername answered 0 with `token` ("" when none came back).
-    // The password goes to the keychain first: when that write fails nothing is stored, the user
-    // stays logged out and the answer is false (the form says so with kKeychainFailedMessage), since
-    // every later silent login would need the password.
+    // The password and the token go to the keychain first: when either write fails nothing is
+    // stored, the user stays logged out and the answer is false (the form says so with
+    // kKeychainFailedMessage), since every later silent login would need the password. Blocks on
+    // the keychain: the login's worker calls it.
     bool storeLogin(LoginForm form, const std::string& token, const std::string& username,
                     const std::string& password);
 

@@ -51,8 +51,12 @@ void submitLogin(const std::shared_ptr<cloud::Account>& account, ui::View& over,
             showAlertAndWait(cloud::Account::kKeychainFailedMessage);
             return;
         }
-        showAlertAndWait(loginMessageKey(result));
-        if (result != 0) return;
+        if (result != 0) {
+            showAlertAndWait(loginMessageKey(result));
+            return;
+        }
+        // Logged in: said in a notice that fades; there is nothing to answer.
+        showNotice(loginMessageKey(result));
         rt::dispatch_async(rt::mainQueue(), loggedIn);
     });
 }
@@ -83,8 +87,11 @@ void SignupForm::submit(const std::shared_ptr<cloud::Account>& account, ui::View
     }
     runWithProgress(over, "HUDMsg7", true, [account, user, pass, mail, signedUp = std::move(signedUp)] {
         const int result = account->rest().registerWithUsername(user, pass, mail, nullptr);
-        showAlertAndWait(signupMessageKey(result));
-        if (result != 0) return;
+        if (result != 0) {
+            showAlertAndWait(signupMessageKey(result));
+            return;
+        }
+        showNotice(signupMessageKey(result));
         rt::performOnMainThread(signedUp, true);
     });
 }

@@ -5,6 +5,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Make.h"
+#include "platform/ui/kit/Toast.h"
 
 #include <algorithm>
 #include <cctype>
@@ -69,6 +70,8 @@ std::shared_ptr<ui::AlertView> showAlert(const std::string& messageKey, std::fun
 void showAlertAndWait(const std::string& messageKey, std::function<void()> onButton) {
     rt::performOnMainThread([&] { showAlert(messageKey, onButton); }, true);
 }
+
+void showNotice(const std::string& messageKey) { ui::Toast::notice(rt::localizedString(messageKey)); }
 
 ui::BarButtonItem barButton(const std::string& imageName, const std::string& titleKey, std::function<void()> action,
                             ui::KeyEquivalent key) {

@@ -1,5 +1,6 @@
 // What the account screens share: whether a cloud service is set, the message of each login and
 // sign-up result, the e-mail test and the checks of the sign-up forms, alerts shown from a worker,
+// notices,
 // the 48 x 30 bar buttons, and the do-not-disturb window's conversion between local time and UTC.
 #pragma once
 
@@ -35,6 +36,9 @@ std::optional<std::string> signupFormError(const std::string& username, const st
 std::shared_ptr<ui::AlertView> showAlert(const std::string& messageKey, std::function<void()> onButton = {});
 // The same from a worker thread: returns once the alert is on screen.
 void showAlertAndWait(const std::string& messageKey, std::function<void()> onButton = {});
+// Something done that needs no answer: the text of `messageKey` in a notice over the window that
+// fades by itself (ui::Toast::notice). Any thread.
+void showNotice(const std::string& messageKey);
 
 // A bar button of 48 x 30 points with a background picture and a title key in bold Helvetica 12,
 // pressed by `key` too (Escape for a back button, Return for Save).

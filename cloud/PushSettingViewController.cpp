@@ -102,7 +102,7 @@ void PushSettingViewController::downloadPushConfig() {
         overlayHost(), "alarmPush_setting_downloading", false,
         [account = m_account, result] {
             const AppInfo info = readAppInfo();
-            result->result = account->rest().downloadPushConfigWithToken(info.p2p_apitoken, info.device_token,
+            result->result = account->rest().downloadPushConfigWithToken(AppInfoSqlite::apiToken(info), info.device_token,
                                                                          &result->start, &result->end,
                                                                          &result->isPush, &result->isDisturb);
         },
@@ -198,14 +198,14 @@ void PushSettingViewController::updatePushConfig() {
         overlayHost(), "alarmPush_setting_saveing", false,
         [account = m_account, result, start, end, isPush, isDisturb] {
             const AppInfo info = readAppInfo();
-            *result = account->rest().updatePushConfigWithToken(info.p2p_apitoken, info.device_token, start, end,
+            *result = account->rest().updatePushConfigWithToken(AppInfoSqlite::apiToken(info), info.device_token, start, end,
                                                                isPush, isDisturb);
         },
         [weak, result] {
             auto self = std::static_pointer_cast<PushSettingViewController>(weak.lock());
             if (self) self->m_busy = false;
             if (*result == 0) {
-                account::showAlert("alarmPush_setting_saveSucc");
+                account::showNotice("alarmPush_setting_saveSucc");
             } else if (!account::hasCloudService()) {
                 account::showAlert("webacc_noService");
             } else if (*result == -1 || *result == -2) {

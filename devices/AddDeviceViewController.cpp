@@ -14,6 +14,7 @@
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/NavigationController.h"
+#include "platform/ui/kit/Toast.h"
 
 using namespace ui;
 
@@ -264,9 +265,8 @@ void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
             if (!s) return;
             s->m_saving = false;
             if (!outcome->stored) return;
-            AlertView::make(rt::localizedString("alertTitle"), rt::localizedString("alertMsg6"), std::nullopt,
-                            {rt::localizedString("alertOK")})
-                ->show();
+            // Done: said in a notice that fades, over the list the screen goes back to.
+            Toast::notice(rt::localizedString("alertMsg6"));
             auto added = s->on_device_added;
             s->back();
             if (added) added(outcome->record);
@@ -318,6 +318,21 @@ void AddDeviceViewController::setOnvifCamera(const std::string& host, int port, 
     if (tfOnvAddr) tfOnvAddr->setText(host);
     if (tfOnvPort) tfOnvPort->setText(std::to_string(port));
     if (tfOnvName && tfOnvName->text().empty() && !name.empty()) tfOnvName->setText(name);
+}
+
+bool AddDeviceViewController::setStreamAddress(const std::string& address) {
+    if (m_isOnline || !m_segmentConnect || !tfCamAddr) return false;
+    const StreamAddressParts parts = qxkry::splitStreamAddress(address);
+    if (!parts.valid) return false;
+    m_segmentConnect->setSelectedSegmentIndex(3);
+    connectValueChanged();
+    tfCamAddr->setText(parts.address);
+    if (parts.hadCredentials && (!tfCamUserName || tfCamUserName->text().empty()) &&
+        (!tfCamPwd || tfCamPwd->text().empty())) {
+        if (tfCamUserName) tfCamUserName->setText(parts.user);
+        if (tfCamPwd) tfCamPwd->setText(parts.password);
+    }
+    return true;
 }
 
 void AddDeviceViewController::setLanDevice(const std::string& ipaddr, int port) {

@@ -41,6 +41,11 @@ public:
     void setLanDevice(const std::string& ipaddr, int port);
     // An ONVIF camera picked on the LAN search screen: the ONVIF form shows, with its address and port.
     void setOnvifCamera(const std::string& host, int port, const std::string& name);
+    // A stream address handed over (dropped on the window): the RTSP form shows, filled with it, a
+    // user and password in it moved into their fields as Save moves typed ones (fields already
+    // filled are kept). False, changing nothing, on the cloud list's screen (it offers the P2P form
+    // only) or for a text that is no stream address.
+    bool setStreamAddress(const std::string& address);
 
     ui::SegmentedControl* segmentConnect() const { return m_segmentConnect.get(); }
 

@@ -169,7 +169,8 @@ void CameraSettingViewController::setCameraClock() {
             s->m_busy = false;
             ++s->m_clockSetsDone;
             s->hideOverlay();
-            account::showAlert(r >= 1 ? "cameraSetting_clockSet" : "cameraSetting_clockFail");
+            if (r >= 1) account::showNotice("cameraSetting_clockSet");
+            else account::showAlert("cameraSetting_clockFail");
             // What the camera's clock says now.
             if (r >= 1) s->fetch();
         });

@@ -193,7 +193,9 @@ void DevListView::pullToRefresh() {
     });
 }
 
-void DevListView::btnAddAction() {
+void DevListView::btnAddAction() { openAddDevice(); }
+
+std::shared_ptr<AddDeviceViewController> DevListView::openAddDevice() {
     auto add = ui::make<AddDeviceViewController>(m_service->sessions()->facade(), m_service->account(), m_application);
     add->setIsOnline(isOnline());
     std::weak_ptr<DevListView> weak = std::static_pointer_cast<DevListView>(shared_from_this());
@@ -203,6 +205,7 @@ void DevListView::btnAddAction() {
     };
     add->setHidesBottomBarWhenPushed(true);
     openScreen(add);
+    return add;
 }
 
 void DevListView::btnPlayAction() {
@@ -216,7 +219,7 @@ void DevListView::openScreen(const ViewController::Ptr& vc) {
 void DevListView::btnFavoritesAction() {
     if (isOnline()) return;
     addChannelsToFavorites(*m_selection.carts());
-    account::showAlert("alertMsg30");
+    account::showNotice("alertMsg30");
 }
 
 // ---- The online-state refresh's messages ----

@@ -31,6 +31,7 @@ namespace ui {
 class Application;
 }
 
+class AddDeviceViewController;
 class OptionsView;
 
 class DevListView : public ui::View {
@@ -66,6 +67,8 @@ public:
     void requestDevicesState() { m_service->requestDevicesState(); }
 
     void btnAddAction();
+    // Opens the add-device screen over the home tab, for this page's list; answers it.
+    std::shared_ptr<AddDeviceViewController> openAddDevice();
     void btnPlayAction();
     // Adds the ticked channels to favourite group 1 (local view only).
     void btnFavoritesAction();

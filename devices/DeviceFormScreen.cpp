@@ -218,7 +218,7 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
             std::lock_guard g(AppInfoSqlite::lock());
             app = AppInfoSqlite::getItem();
         }
-        const int r = cloudCall(app.p2p_apitoken, result == 1 ? 2 : 1);
+        const int r = cloudCall(AppInfoSqlite::apiToken(app), result == 1 ? 2 : 1);
         if (r != 0) {
             alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : cloudRefusedKey);
             return false;

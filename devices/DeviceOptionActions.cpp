@@ -154,17 +154,18 @@ void DeviceOptionActions::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev)
             const int row = kry::intValue(dev->djLsh());
             if (online) {
                 const AppInfo app = lockedAppInfo();
+                const std::string token = AppInfoSqlite::apiToken(app);
                 const std::vector<std::string> sn{dev->uuid()};
                 auto refused = [](int r) {
                     alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : "webacc_alertMsg10");
                 };
                 if (!account) return refused(-11);
                 if (kry::intValue(dev->pushType()) == 1) {
-                    const int r = account->rest().unregisterAllDevicesToServerWithToken(app.p2p_apitoken, &sn,
-                                                                                        app.device_token);
+                    const int r =
+                        account->rest().unregisterAllDevicesToServerWithToken(token, &sn, app.device_token);
                     if (r != 0) return refused(r);
                 }
-                const int r = account->rest().deleteDeviceWithToken(app.p2p_apitoken, dev->uuid());
+                const int r = account->rest().deleteDeviceWithToken(token, dev->uuid());
                 if (r != 0) return refused(r);
             }
             bool written = false;
@@ -206,7 +207,7 @@ void DeviceOptionActions::btnOptionsAction_favor(int devIndex) {
         carts.push_back(cart);
     }
     addChannelsToFavorites(carts);
-    account::showAlert("alertMsg30");
+    account::showNotice("alertMsg30");
 }
 
 void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
@@ -215,17 +216,18 @@ void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
     if (!dev) return;
     const bool turnOn = kry::intValue(dev->pushType()) == 0;
     auto message = std::make_shared<std::string>();
+    auto done = std::make_shared<bool>(false); // the message says it was done: a notice
     std::weak_ptr<DeviceOptionActions> weak = weak_from_this();
     ++m_pendingActions;
     account::runWithProgress(
         overlayHost(), turnOn ? "alarmPush_push_opening" : "alarmPush_push_closing", false,
-        [dev, turnOn, message, account = m_account] {
+        [dev, turnOn, message, done, account = m_account] {
             const AppInfo app = lockedAppInfo();
+            const std::string token = AppInfoSqlite::apiToken(app);
             const std::vector<std::string> sn{dev->uuid()};
             const int r = !account ? -11
-                : turnOn ? account->rest().registerAllDevicesToServerWithToken(app.p2p_apitoken, &sn, app.device_token)
-                         : account->rest().unregisterAllDevicesToServerWithToken(app.p2p_apitoken, &sn,
-                                                                                 app.device_token);
+                : turnOn ? account->rest().registerAllDevicesToServerWithToken(token, &sn, app.device_token)
+                         : account->rest().unregisterAllDevicesToServerWithToken(token, &sn, app.device_token);
             if (r == -1 || r == -2) {
                 *message = "webacc_alertMsg8";
                 return;
@@ -245,10 +247,12 @@ void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
             }
             dev->setPushType(pushType);
             *message = turnOn ? "alarmPush_push_openSucc" : "alarmPush_push_closeSucc";
+            *done = true;
         },
-        [weak, message] {
+        [weak, message, done] {
             if (auto s = weak.lock()) --s->m_pendingActions;
-            if (!message->empty()) account::showAlert(*message);
+            if (*done) account::showNotice(*message);
+            else if (!message->empty()) account::showAlert(*message);
         });
 }
 

@@ -326,7 +326,8 @@ void DeviceSettingViewController::uploadLocalSettingToDevice() {
         s->applySaveButton();
         // Done only when the device took all three parts.
         const bool ok = up->capture >= 1 && up->push >= 1 && up->cloud >= 1;
-        account::showAlert(ok ? "settingAlert_upload_success" : "settingAlert_upload_fail");
+        if (ok) account::showNotice("settingAlert_upload_success");
+        else account::showAlert("settingAlert_upload_fail");
     });
 }
 

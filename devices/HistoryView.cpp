@@ -157,7 +157,8 @@ void HistoryView::btnPlayAction() {
 void HistoryView::btnFavoritesAction() {
     const std::vector<DevCart> carts = *m_selection.carts();
     addChannelsToFavorites(carts);
-    account::showAlert(carts.empty() ? "请先选择通道" : "alertMsg30");
+    if (carts.empty()) account::showAlert("请先选择通道");
+    else account::showNotice("alertMsg30");
 }
 
 std::shared_ptr<DeviceInfo> HistoryView::deviceOf(int devID) const {

@@ -147,7 +147,7 @@ void ModifyDeviceViewController::sure() {
             s->m_saving = false;
             if (!outcome->saved) return;
             if (s->m_devInfo) *s->m_devInfo = outcome->record;
-            account::showAlert("alertMsg7");
+            account::showNotice("alertMsg7");
             auto saved = s->on_saved;
             s->back();
             if (saved) saved(outcome->record);

@@ -1,6 +1,8 @@
 // GridView: the tool bar (one LiveToolbar for every kind of player), the tools that cannot be
 // used, the channel and PTZ panels with the number picker, and the messages.
 #include "liveview/GridView.h"
+
+#include "base/SavedNotice.h"
 #include "liveview/LiveText.h"
 
 #include "platform/runtime/Dispatch.h"
@@ -161,6 +163,12 @@ void GridView::showResult(const std::string& key, bool ok) {
     };
     m_hud = hud;
     hud->hide(true, 1.0);
+}
+
+void GridView::showSaved(const std::string& key, const std::string& path) {
+    m_lastAlertKey = key;
+    // Where it went, and the way to it: a notice over the window, which outlasts the player.
+    base::noticeSaved(key == "photoSucc" ? "photoSavedIn" : "videoSavedIn", path);
 }
 
 void GridView::showTalkOpening(bool opening) {

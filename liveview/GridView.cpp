@@ -326,6 +326,9 @@ void GridView::subscribe() {
     c.on_result = [weak](const std::string& key, bool ok) {
         if (auto v = weak.lock()) v->showResult(key, ok);
     };
+    c.on_saved = [weak](const std::string& key, const std::string& path) {
+        if (auto v = weak.lock()) v->showSaved(key, path);
+    };
     c.on_talk_opening = [weak](bool opening) {
         if (auto v = weak.lock()) v->showTalkOpening(opening);
     };

@@ -272,6 +272,8 @@ private:
     // A result overlay over the player: the text of `key` with the image "check" or "error",
     // gone after a second.
     void showResult(const std::string& key, bool ok);
+    // A snapshot or recording saved as `path`: the notice of where it went.
+    void showSaved(const std::string& key, const std::string& path);
     void showTalkOpening(bool opening);
     std::string statusKeyText(StatusStep step, int code, bool fullView) const;
 

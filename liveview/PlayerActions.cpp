@@ -124,7 +124,10 @@ void PlayerController::record() {
         // Said once the stop has finished the file, so that it plays when the user opens it.
         onSerial([](PlayerController& c) {
             const bool empty = c.m_lastRecordEmpty; // the stop removed a file without a picture
-            c.onMain([empty](PlayerController& m) { m.result(empty ? "videoEmpty" : "videoSucc", !empty); });
+            c.onMain([empty, path = c.m_lastRecordPath](PlayerController& m) {
+                if (empty) m.result("videoEmpty", false);
+                else m.saved("videoSucc", path);
+            });
         });
         return;
     }
@@ -162,7 +165,10 @@ void PlayerController::snapshot() {
                                                       : std::string();
     onGlobal([picture, album, label](PlayerController& c) {
         const auto res = actions::snapshot(picture, album, label);
-        c.onMain([res](PlayerController& m) { m.result(res.key, res.ok); });
+        c.onMain([res](PlayerController& m) {
+            if (res.ok) m.saved(res.key, res.path);
+            else m.result(res.key, res.ok);
+        });
     });
 }
 
@@ -255,7 +261,11 @@ void PlayerController::favourite() {
     // In order, so two quick presses cannot both find the channel missing and file it twice.
     onSerial([cart](PlayerController& c) {
         const auto res = actions::addFavourite(cart);
-        c.onMain([key = res.key.empty() ? std::string("alertMsg30") : res.key](PlayerController& m) { m.alert(key); });
+        // Added: the result overlay that fades, as after a snapshot; a refusal is an alert.
+        c.onMain([ok = res.ok, key = res.key.empty() ? std::string("alertMsg30") : res.key](PlayerController& m) {
+            if (ok) m.result(key, true);
+            else m.alert(key);
+        });
     });
 }
 

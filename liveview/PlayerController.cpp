@@ -45,6 +45,11 @@ void PlayerController::result(const std::string& key, bool ok) {
     if (on_result) on_result(key, ok);
 }
 
+void PlayerController::saved(const std::string& key, const std::string& path) {
+    if (path.empty() || !on_saved) return result(key, true);
+    on_saved(key, path);
+}
+
 void PlayerController::toolsChanged() {
     if (on_tools) on_tools();
 }
@@ -355,7 +360,11 @@ void PlayerController::stopStreamOf(const TileEffects& e) {
 
 void PlayerController::stopRecordingOf(const TileEffects& e) {
     // In order before any stop that follows, so the file is finished while its stream still runs.
-    onSerial([e](PlayerController& c) { c.m_lastRecordEmpty = !actions::stopRecord(c.m_sdk, e.devID, e.channel).ok; });
+    onSerial([e](PlayerController& c) {
+        const auto res = actions::stopRecord(c.m_sdk, e.devID, e.channel);
+        c.m_lastRecordEmpty = !res.ok;
+        c.m_lastRecordPath = res.path;
+    });
     toolsChanged();
 }
 

@@ -75,6 +75,9 @@ public:
     std::function<void(const std::string& key, const std::string& text)> on_alert;
     // A result overlay (snapshot, recording): the key's text with "check" or "error".
     std::function<void(const std::string& key, bool ok)> on_result;
+    // A snapshot or a recording was saved as the file `path` ("photoSucc", "videoSucc"): the user
+    // is told where it went. Without a handler it is a result overlay.
+    std::function<void(const std::string& key, const std::string& path)> on_saved;
     // A talk is being opened (true) or the opening ended (false).
     std::function<void(bool opening)> on_talk_opening;
     // Listening, talk or recording changed.
@@ -233,6 +236,7 @@ private:
 
     void alert(const std::string& key, const std::string& text = {});
     void result(const std::string& key, bool ok);
+    void saved(const std::string& key, const std::string& path);
     void toolsChanged();
 
     Services m_services;
@@ -269,6 +273,7 @@ private:
 
     // The last stopped recording held no picture and was removed (serial chain only).
     bool m_lastRecordEmpty = false;
+    std::string m_lastRecordPath; // the file the last stop kept, where it knows it
 
     std::atomic<int> m_inFlight{0};
     std::mutex m_exitStopsMu;

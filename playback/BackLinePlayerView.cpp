@@ -421,8 +421,11 @@ void BackLinePlayerView::clipWorker() {
         const bool ok = outcome == ClipOutcome::Success;
         std::weak_ptr<ui::View> weak = weak_from_this();
         rt::dispatch_async(rt::mainQueue(), [weak, ok] {
-            if (auto s = std::static_pointer_cast<BackLinePlayerView>(weak.lock()))
-                s->showResult(ok ? "check" : "error", ok ? "cutSuccess" : "cutFail");
+            auto s = std::static_pointer_cast<BackLinePlayerView>(weak.lock());
+            if (!s) return;
+            // The clip's file was handed over before this (the same queue, in order).
+            if (ok && !s->m_clipFile.empty()) s->showSaved("cutSavedIn", s->m_clipFile);
+            else s->showResult(ok ? "check" : "error", ok ? "cutSuccess" : "cutFail");
         });
     };
     auto cancelled = [this] { return m_isCancelDown.load(); };

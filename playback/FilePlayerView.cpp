@@ -1,6 +1,7 @@
 #include "playback/FilePlayerView.h"
 
 #include "playback/FilePosition.h"
+#include "base/SavedNotice.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/MediaFileStores.h"
@@ -488,6 +489,11 @@ void FilePlayerView::notePicture(double percent) {
 void FilePlayerView::btnPhotoFileVideoAction() {
     if (m_isExit) return;
     const rt::Image picture = m_playImage->image().pixels();
+    if (!m_isplay_status && (m_speed == Speed::Paused || m_isStop)) {
+        // Paused or ended: Play brings the pictures a snapshot is taken of, as for Rec.
+        showResult("error", "playback_photoPlayFirst");
+        return;
+    }
     if (!m_isplay_status || picture.empty()) {
         showResult("error", "photoFail");
         return;
@@ -498,12 +504,15 @@ void FilePlayerView::btnPhotoFileVideoAction() {
     qxkry* sdk = m_qxkry;
     const int devID = m_devID;
     rt::dispatch_async(rt::globalQueue(), [picture, album, weak, sdk, devID] {
-        const bool saved = PhotoManager::writeImage(picture, MediaNames::labelOf(sdk, devID, 0)).has_value();
+        const auto path = PhotoManager::writeImage(picture, MediaNames::labelOf(sdk, devID, 0));
+        const bool saved = path.has_value();
         // The album is the snapshots folder itself unless the user chose another for them.
         if (saved && album && album->folder() != PhotoManager::getFilePathName()) album->saveImageAsync(picture);
-        rt::dispatch_async(rt::mainQueue(), [weak, saved] {
+        rt::dispatch_async(rt::mainQueue(), [weak, path] {
             auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
-            if (self && !self->m_isExit) self->showResult(saved ? "check" : "error", saved ? "photoSucc" : "photoFail");
+            if (!self || self->m_isExit) return;
+            if (path) self->showSaved("photoSavedIn", *path);
+            else self->showResult("error", "photoFail");
         });
     });
 }
@@ -559,9 +568,13 @@ void FilePlayerView::finishRecording() {
         // is named after the device too.
         const auto finished = RecordingFiles::finish(*before, MediaNames::labelOf(sdk, devID, 0));
         const bool empty = finished.removedEmpty > 0 && finished.kept.empty();
-        rt::dispatch_async(rt::mainQueue(), [weak, empty] {
-            if (auto self = std::static_pointer_cast<FilePlayerView>(weak.lock()))
-                self->showResult(empty ? "error" : "check", empty ? "videoEmpty" : "videoSucc");
+        const std::string path = finished.kept.empty() ? std::string() : finished.kept.front();
+        rt::dispatch_async(rt::mainQueue(), [weak, empty, path] {
+            auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
+            if (!self) return;
+            if (empty) self->showResult("error", "videoEmpty");
+            else if (!path.empty()) self->showSaved("videoSavedIn", path);
+            else self->showResult("check", "videoSucc");
         });
     });
 }
@@ -587,6 +600,14 @@ void FilePlayerView::showResult(const std::string& image, const std::string& key
     hud->show(true);
     hud->hide(true, 1.0);
     m_hud = hud;
+}
+
+void FilePlayerView::showSaved(const std::string& key, const std::string& path) {
+    // The success goes into the notice of where it went; an overlay still on the picture goes.
+    if (m_hud) m_hud->removeFromSuperview();
+    m_hud.reset();
+    m_lastSaved = path;
+    base::noticeSaved(key, path);
 }
 
 void FilePlayerView::showAlert(const std::string& key) {

@@ -109,6 +109,8 @@ public:
     bool isWorkIdle() const;
     // The overlay on screen (a result or the clip download), if any.
     ui::ProgressOverlay* hud() const { return m_hud.get(); }
+    // The file the last snapshot, recording or clip was saved as ("" before any).
+    const std::string& lastSaved() const { return m_lastSaved; }
     ui::ImageView* playImage() const { return m_playImage.get(); }
     const DevCart& devCart() const { return m_devCart; }
 
@@ -138,6 +140,8 @@ protected:
     void enqueue(std::function<void()> fn);
     // The result overlay: image and text 60 points above the centre, for one second.
     void showResult(const std::string& image, const std::string& key);
+    // A file saved as `path`: the notice of where it went (`key`: "photoSavedIn", ...).
+    void showSaved(const std::string& key, const std::string& path);
     void showAlert(const std::string& key);
     // Pictures that arrive before the next request answers are of the file being left: dropped.
     // So are those that still come just after it answers (see isPictureOfFileLeft).
@@ -200,6 +204,7 @@ protected:
     static constexpr int kLeftFilePictures = 25; // a second of stream
     int m_leftFilePicturesToDrop = 0;
     std::shared_ptr<ui::ProgressOverlay> m_hud;
+    std::string m_lastSaved;
     // The recordings folder before the running recording began (read and written on the serial
     // worker only).
     std::shared_ptr<std::set<std::string>> m_recordBefore = std::make_shared<std::set<std::string>>();

@@ -19,13 +19,13 @@ constexpr int kSections = 5;
 constexpr int kFilesSection = 4;
 const char* const kSectionHeaders[] = {"set_section1", "set_section2", "set_section3", "set_section4",
                                        "set_section_files"};
-const int kRowsInSection[] = {3, 2, 1, 1, 2};
-const char* const kLabels[kSections][3] = {
-    {"monitorAudio", "remoteVibration", "stream"},
-    {"alarmAudio", "alarmContent", nullptr},
-    {"saveToPhoto", nullptr, nullptr},
-    {"defaultView", nullptr, nullptr},
-    {"recordingsFolder", "snapshotsFolder", nullptr},
+const int kRowsInSection[] = {2, 2, 1, 1, 2};
+const char* const kLabels[kSections][2] = {
+    {"monitorAudio", "stream"},
+    {"alarmAudio", "alarmContent"},
+    {"saveToPhoto", nullptr},
+    {"defaultView", nullptr},
+    {"recordingsFolder", "snapshotsFolder"},
 };
 
 // A typed folder as a full path: "~" and "~/..." stand for the home folder; spaces around go.
@@ -67,7 +67,6 @@ void SettingViewController::viewDidLoad() {
     m_audioSwitch = makeSwitch();
     m_alarmAudioSwitch = makeSwitch();
     m_alarmContentSwitch = makeSwitch();
-    m_remoteSwitch = makeSwitch();
     m_saveToPhotoSwitch = makeSwitch();
     m_streamControl = makeSegments("mainStream", "subStream");
     m_defaultControl = makeSegments("cloudView", "localView");
@@ -112,7 +111,6 @@ void SettingViewController::viewWillAppear(bool animated) {
     m_audioSwitch->setOn(set.monitorAudio != 0);
     m_alarmAudioSwitch->setOn(set.alarmAudio != 0);
     m_alarmContentSwitch->setOn(set.alarmContent != 0);
-    m_remoteSwitch->setOn(set.remote != 0);
     m_saveToPhotoSwitch->setOn(set.saveAlbum != 0);
     // The players start on the sub stream for any value but 0 (2 among them).
     m_streamShown = set.stream != 0 ? 1 : 0;
@@ -139,8 +137,7 @@ std::optional<std::string> SettingViewController::titleForHeader(ui::TableView&,
 std::shared_ptr<ui::View> SettingViewController::controlFor(ui::IndexPath ip) const {
     switch (ip.section * 10 + ip.row) {
     case 0: return m_audioSwitch;
-    case 1: return m_remoteSwitch;
-    case 2: return m_streamControl;
+    case 1: return m_streamControl;
     case 10: return m_alarmAudioSwitch;
     case 11: return m_alarmContentSwitch;
     case 20: return m_saveToPhotoSwitch;
@@ -160,7 +157,7 @@ std::shared_ptr<ui::TableViewCell> SettingViewController::cellForRow(ui::TableVi
     const bool folderRow = ip.section == kFilesSection;
     auto label = ui::make<ui::Label>(folderRow ? ui::Rect{10, 4, 300, 22} : ui::Rect{10, 10, 150, 40});
     label->setBackgroundColor(ui::Color::clear());
-    if (ip.section >= 0 && ip.section < kSections && ip.row >= 0 && ip.row < 3 && kLabels[ip.section][ip.row])
+    if (ip.section >= 0 && ip.section < kSections && ip.row >= 0 && ip.row < 2 && kLabels[ip.section][ip.row])
         label->setText(Common::LocalizedString(kLabels[ip.section][ip.row]));
     label->setFont(ui::systemFont(15));
     cell->contentView().addSubview(label);
@@ -190,7 +187,6 @@ void SettingViewController::valueChanged() {
         set.monitorAudio = m_audioSwitch->isOn() ? 1 : 0;
         set.alarmAudio = m_alarmAudioSwitch->isOn() ? 1 : 0;
         set.alarmContent = m_alarmContentSwitch->isOn() ? 1 : 0;
-        set.remote = m_remoteSwitch->isOn() ? 1 : 0;
         set.saveAlbum = m_saveToPhotoSwitch->isOn() ? 1 : 0;
         // The stored stream stays as read (a value this screen has no segment of among them)
         // unless the user picked the other segment.
@@ -199,7 +195,7 @@ void SettingViewController::valueChanged() {
             set.stream = picked;
             m_streamShown = picked;
         }
-        // alarmPush keeps the value read.
+        // alarmPush and the keypad's vibration (no setting on a computer) keep the values read.
     });
     const bool cloud = m_defaultControl->selectedSegmentIndex() == 0;
     // The record is written only while logged in to the cloud.

@@ -1,8 +1,9 @@
 // The settings screen: the switches and choices of the settings record that every player reads
-// (listening, keypad vibration, default stream, alarm sound, alarm list, album copies of
-// snapshots) and, when logged in to the cloud, which device list the home tab shows. It reads both
-// records each time it is shown and writes after every change. A stored stream other than 0 shows
-// as the sub stream, as the players read it, and is kept until the user picks a stream.
+// (listening, default stream, alarm sound, alarm list, album copies of snapshots) and, when logged
+// in to the cloud, which device list the home tab shows. It reads both records each time it is
+// shown and writes after every change. A stored stream other than 0 shows as the sub stream, as the
+// players read it, and is kept until the user picks a stream. The keypad's vibration has no row (a
+// computer can't vibrate): its stored value is kept as read.
 // Its last section shows the folders that recordings and snapshots go to, each in a field the user
 // may edit: a full path ("~/" for the home folder) is kept when the editing ends; an empty field
 // goes back to the usual folder; anything else is refused with a word and the field shows the
@@ -38,7 +39,6 @@ public:
     ui::Switch& audioSwitch() { return *m_audioSwitch; }
     ui::Switch& alarmAudioSwitch() { return *m_alarmAudioSwitch; }
     ui::Switch& alarmContentSwitch() { return *m_alarmContentSwitch; }
-    ui::Switch& remoteSwitch() { return *m_remoteSwitch; }
     ui::Switch& saveToPhotoSwitch() { return *m_saveToPhotoSwitch; }
     ui::SegmentedControl& streamControl() { return *m_streamControl; }
     ui::SegmentedControl& defaultControl() { return *m_defaultControl; }
@@ -53,7 +53,7 @@ private:
     void folderEdited(ui::TextField& field);
 
     std::weak_ptr<ui::TableView> m_setTableView;
-    std::shared_ptr<ui::Switch> m_audioSwitch, m_alarmAudioSwitch, m_alarmContentSwitch, m_remoteSwitch,
+    std::shared_ptr<ui::Switch> m_audioSwitch, m_alarmAudioSwitch, m_alarmContentSwitch,
         m_saveToPhotoSwitch;
     std::shared_ptr<ui::SegmentedControl> m_streamControl, m_defaultControl;
     std::shared_ptr<ui::TextField> m_recordingsField, m_snapshotsField;

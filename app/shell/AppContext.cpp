@@ -4,6 +4,7 @@
 #include "base/AppSettings.h"
 #include "base/BackgroundExit.h"
 #include "base/ScreenDirectory.h"
+#include "base/stores/CloudToken.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/DevicePasswords.h"
 #include "cloud/Account.h"
@@ -197,12 +198,13 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     // 1. Settings first: the facade reads them only when it is made.
     AppSettings::registerDefaults();
     // The passwords, off the main thread (the keyring may take a moment, or ask to be unlocked):
-    // the keychain chooses its store and reads its items, then the device lists' passwords of an
-    // earlier version move into it.
+    // the keychain chooses its store and reads its items, then the device lists' passwords and the
+    // cloud token of an earlier version move into it.
     rt::dispatch_async(rt::globalQueue(), [] {
         rt::Keychain::standard().prepare();
         stores::DevicePasswords::keepInKeychain(stores::LocalDeviceList::kFile);
         stores::DevicePasswords::keepInKeychain(stores::CloudDeviceList::kFile);
+        stores::CloudToken::keepInKeychain();
     });
     if (!qxkry::setSettings(AppSettings::sdkSettings()))
         return fail("the device SDK was started before its settings were applied");
@@ -237,6 +239,11 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     appOptions.account = context->m_account;
     context->m_delegate = std::make_unique<AppDelegate>(std::move(appOptions));
     context->m_window = context->m_delegate->window();
+    context->m_drops = std::make_shared<DropHandler>(*context->m_delegate);
+    context->m_window->on_drop = [weak = std::weak_ptr<DropHandler>(context->m_drops)](const ui::Window::Drop& drop) {
+        auto drops = weak.lock();
+        return drops && drops->take(drop);
+    };
     return context;
 }
 
@@ -286,11 +293,13 @@ AppContext::~AppContext() { tearDown(); }
 void AppContext::tearDown() {
     // The shell leaves the window first, so that no screen is left to start work or listen.
     if (m_window) {
+        m_window->on_drop = nullptr;
         ui::ViewController::setRootViewController(*m_window, nullptr);
         // A copy: each removal changes the window's own list.
         const auto children = m_window->subviews();
         for (const auto& v : children) v->removeFromSuperview();
     }
+    m_drops.reset();
     m_delegate.reset();
     auto& loop = rt::RunLoop::main();
     if (rt::RunLoop::isMainThread()) {

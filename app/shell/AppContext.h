@@ -15,7 +15,8 @@
 //      (the home tab's refresh, the account, event and push screens, the first-run chooser and
 //      the application delegate share the one account), the share sheet (the event centre) and
 //      the rendezvous server's address (the help screen);
-//   4. the application delegate, handed the directory, which builds the window's shell at launch().
+//   4. the application delegate, handed the directory, which builds the window's shell at launch(),
+//      and what opens the files and addresses dropped on the window (app/shell/Drops.h).
 // The context owns them all. Start-up refuses to run while a hook the screens need is missing
 // (missingHooks()).
 //
@@ -25,6 +26,7 @@
 #pragma once
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/Drops.h"
 #include "base/AppServices.h"
 #include "base/DeviceSessions.h"
 #include "base/FacadeEvents.h"
@@ -78,6 +80,9 @@ public:
     ScreenDirectory& directory() { return *m_directory; }
     live::Services& liveServices() { return *m_live; }
     AppDelegate& appDelegate() { return *m_delegate; }
+    // What opens files and addresses dropped on the program's window (its on_drop); another window
+    // of the program hands its drops here too.
+    const std::shared_ptr<DropHandler>& drops() const { return m_drops; }
 
     // The start-up sequence of the application delegate (the launch options carry the alarm push
     // the program was opened from, if any).
@@ -105,6 +110,7 @@ private:
     std::shared_ptr<live::Services> m_live = std::make_shared<live::Services>();
     std::shared_ptr<ScreenDirectory> m_directory = std::make_shared<ScreenDirectory>();
     std::unique_ptr<AppDelegate> m_delegate;
+    std::shared_ptr<DropHandler> m_drops;
     std::shared_ptr<ui::Window> m_window;
 };
 

@@ -72,6 +72,9 @@ constexpr TabSpec kTabs[] = {
 
 AppDelegate::AppDelegate(Options options) : m_options(std::move(options)) {
     m_window = m_options.window ? m_options.window : ui::make<ui::Window>(ui::Screen::main());
+    // A desktop window has the desktop's own panels: no phone status bar over the screens. The
+    // screens keep their geometry; what lay under the bar (the navigation bar's top) shows.
+    m_window->setShowsStatusBar(false);
     if (!m_options.exitProcess) m_options.exitProcess = defaultExit;
     g_delegate = this;
 }
@@ -135,6 +138,8 @@ void AppDelegate::resetCloudToken() {
         info.p2p_currentstate = std::string(1, '0');
         info.p2p_apitoken.clear();
     });
+    // The token it referred to goes from the keychain, off the main thread.
+    rt::dispatch_async(rt::globalQueue(), [] { AppInfoSqlite::forgetUnusedApiTokens(); });
 }
 
 void AppDelegate::copyDatabaseTemplates() {
@@ -252,6 +257,13 @@ void AppDelegate::initMainInterface() {
     m_window->makeKeyAndVisible();
 }
 
+bool AppDelegate::passcodeShown() const {
+    auto passcode = m_passcode.lock();
+    if (!passcode || m_passcodeEntered) return false;
+    auto* nav = passcode->navigationController();
+    return nav && nav->presentingViewController() != nullptr;
+}
+
 void AppDelegate::defaultDidFinish() {
     // The chooser leaves the screen whichever way it finished, then the shell is built afresh.
     if (m_defaultView) {
@@ -363,6 +375,9 @@ void AppDelegate::endProcess(int status) {
     if (qxkry* sdk = qxkry::existingInstance()) {
         // Every local recording still running gets its file finished, whatever else happens.
         sdk->finishRecordings();
+        // Every device logged out and no new operation taken: a login or opening waiting on a
+        // device that doesn't answer ends now, not at its time limit.
+        qxkry::beginRelease();
         // Blocks still calling the facade (logins of a refresh pass, a player's steps) get a
         // moment to end; the main queue keeps running meanwhile, since they may wait for it.
         const bool quiet = rt::RunLoop::main().runUntil(

@@ -78,6 +78,8 @@ public:
     ui::ViewController::Ptr moreViewController() const { return m_moreViewController; }
     // The first-run chooser while it is on screen.
     std::shared_ptr<ui::View> defaultView() const { return m_defaultView; }
+    // Whether the launch's passcode screen is over the shell, not yet answered.
+    bool passcodeShown() const;
 
     // The chooser is done (its on_finished): it leaves the screen and the shell is built again.
     void defaultDidFinish();

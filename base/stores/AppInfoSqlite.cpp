@@ -1,12 +1,13 @@
 #include "base/stores/AppInfoSqlite.h"
 
+#include "base/stores/CloudToken.h"
 #include "base/stores/StoreDb.h"
 #include "base/stores/StoreLocks.h"
 
 #include <mutex>
 
 namespace {
-const char* kAppInfoFile = "AppInfo1.1.sqlite";
+const char* kAppInfoFile = AppInfoSqlite::kFile;
 const char* kSettingFile = "Kavo_setting1.0.sqlite";
 
 std::mutex& settingsLock() {
@@ -52,6 +53,36 @@ bool AppInfoSqlite::modify(const std::function<void(AppInfo&)>& change) {
     change(info);
     return updateItem(info);
 }
+
+std::string AppInfoSqlite::apiToken() {
+    std::string column;
+    {
+        std::lock_guard held(lock());
+        column = getItem().p2p_apitoken;
+    }
+    return stores::CloudToken::resolve(column);
+}
+
+std::string AppInfoSqlite::apiToken(const AppInfo& record) {
+    return stores::CloudToken::resolve(record.p2p_apitoken);
+}
+
+AppInfoSqlite::TokenWrite AppInfoSqlite::modifyWithApiToken(const std::string& token,
+                                                            const std::function<bool(AppInfo&)>& change) {
+    const auto ref = stores::CloudToken::keep(token);
+    if (!ref) return TokenWrite::KeychainRefused;
+    TokenWrite result = TokenWrite::Declined;
+    {
+        std::lock_guard held(lock());
+        AppInfo info = getItem();
+        info.p2p_apitoken = *ref;
+        if (change(info)) result = updateItem(info) ? TokenWrite::Written : TokenWrite::StoreFailed;
+    }
+    stores::CloudToken::settle(*ref);
+    return result;
+}
+
+bool AppInfoSqlite::forgetUnusedApiTokens() { return stores::CloudToken::settle(); }
 
 SetInfo SetInfoSqlite::getItem() {
     SetInfo info;

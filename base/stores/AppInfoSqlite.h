@@ -18,6 +18,8 @@ struct AppInfo {
     std::string p2p_loginState = "0";
     std::string p2p_username;
     std::string p2p_password;
+    // The cloud session token's column: "" or a reference to the token in the keychain (an earlier
+    // version's token in the clear until it moves); the token itself is AppInfoSqlite::apiToken().
     std::string p2p_apitoken;
     std::string p2p_logindate;
     std::string p2p_currentstate = "0";
@@ -36,6 +38,8 @@ struct SetInfo {
 
 class AppInfoSqlite {
 public:
+    static constexpr const char* kFile = "AppInfo1.1.sqlite";
+
     // The record; its defaults when the file, the statement or the row is missing.
     static AppInfo getItem();
     static bool updateItem(const AppInfo& info);
@@ -46,6 +50,23 @@ public:
     // The record's lock, which callers take around their reads and writes of it where calls may
     // overlap (the record's calls themselves don't lock, except modify()).
     static stores::StoreLock& lock();
+
+    // ---- The cloud session token (kept in the keychain: stores::CloudToken) ----
+    // The token of the record now, or of a record read ("" when there is none). May block on the
+    // keychain: off the main thread. Takes lock() for a moment (the first form only).
+    static std::string apiToken();
+    static std::string apiToken(const AppInfo& record);
+    // A read-change-write of the record, as modify(), that also sets its token: the token goes to
+    // the keychain first (outside lock()), then `change` runs on the record with p2p_apitoken
+    // already referring to it and answers whether the record is to be written at all; the token the
+    // record no longer refers to goes from the keychain afterwards. Blocks on the keychain: off the
+    // main thread.
+    enum class TokenWrite { Written, Declined, KeychainRefused, StoreFailed };
+    static TokenWrite modifyWithApiToken(const std::string& token, const std::function<bool(AppInfo&)>& change);
+    // After a write that emptied or replaced the token's column without modifyWithApiToken (the
+    // logout, the launch's reset): the tokens the record no longer refers to go from the keychain.
+    // Blocks on the keychain: off the main thread.
+    static bool forgetUnusedApiTokens();
 };
 
 class SetInfoSqlite {

@@ -23,25 +23,6 @@ namespace {
 constexpr const char* kPrefix = "keychain:";
 constexpr size_t kRefDigits = 32;
 
-std::string newReference() {
-    unsigned char bytes[kRefDigits / 2];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    static const char kHex[] = "0123456789abcdef";
-    std::string out = kPrefix;
-    for (unsigned char b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
-
-
 std::optional<DevicePasswords::Passwords> parse(const std::string& document) {
     auto j = nlohmann::json::parse(document, nullptr, false);
     if (!j.is_object()) return std::nullopt;
@@ -79,6 +60,24 @@ DevicePasswords& DevicePasswords::of(const std::string& fileName) {
     auto& slot = r.lists[key];
     if (!slot) slot.reset(new DevicePasswords(fileName));
     return *slot;
+}
+
+std::string DevicePasswords::newReference() {
+    unsigned char bytes[kRefDigits / 2];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = kPrefix;
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
 }
 
 bool DevicePasswords::isReference(const std::string& column) {

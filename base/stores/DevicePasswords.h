@@ -31,6 +31,8 @@ public:
     static DevicePasswords& of(const std::string& fileName);
 
     static bool isReference(const std::string& column);
+    // A new reference, of random digits.
+    static std::string newReference();
 
     // The password a column stands for: a reference's ("" when the keychain has none), or the
     // column itself (an earlier version's, in the clear).

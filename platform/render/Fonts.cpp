@@ -332,7 +332,9 @@ std::vector<std::string> Fonts::wrap(const std::string& text, const FontSpec& sp
             } else {
                 while (!line.empty() && line.back() == ' ') line.pop_back();
                 lines.push_back(line);
-                line = word;
+                // The word again, at the start of the next line: broken there when it is longer.
+                line.clear();
+                continue;
             }
             any = true;
             i = sp == std::string::npos ? para.size() : sp + 1;

@@ -60,16 +60,23 @@ bool Reachability::hasDefaultRouteV6(const std::string& table) {
     return false;
 }
 
-std::vector<std::string> Reachability::activeIPv4Interfaces() {
+bool Reachability::reachesLocalNetwork(unsigned flags, const sockaddr* address) {
+    if (!address || (flags & IFF_LOOPBACK)) return false;
+    if (!(flags & IFF_UP) || !(flags & IFF_RUNNING)) return false;
+    if (address->sa_family == AF_INET) return true;
+    if (address->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        return !IN6_IS_ADDR_LINKLOCAL(&a) && !IN6_IS_ADDR_LOOPBACK(&a) && !IN6_IS_ADDR_UNSPECIFIED(&a);
+    }
+    return false;
+}
+
+std::vector<std::string> Reachability::activeInterfaces() {
     std::vector<std::string> out;
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return out;
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        if (a->ifa_flags & IFF_LOOPBACK) continue;
-        if (!(a->ifa_flags & IFF_UP) || !(a->ifa_flags & IFF_RUNNING)) continue;
-        out.push_back(a->ifa_name);
-    }
+    for (ifaddrs* a = list; a; a = a->ifa_next)
+        if (reachesLocalNetwork(a->ifa_flags, a->ifa_addr)) out.push_back(a->ifa_name);
     ::freeifaddrs(list);
     return out;
 }
@@ -80,7 +87,7 @@ ReachabilityStatus Reachability::current() {
         if (overrideValue()) return *overrideValue();
     }
     ReachabilityStatus s;
-    s.localNetwork = !activeIPv4Interfaces().empty();
+    s.localNetwork = !activeInterfaces().empty();
     bool route = hasDefaultRouteV4(Files::readFile("/proc/net/route", 1u << 20).value_or("")) ||
                  hasDefaultRouteV6(Files::readFile("/proc/net/ipv6_route", 1u << 20).value_or(""));
     s.internet = route;

@@ -9,6 +9,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Toast.h"
 #include "platform/ui/kit/NavigationController.h"
 
 #include <cmath>
@@ -486,7 +487,8 @@ void PixoraViewController::savePicToPhotosAlbum() {
         if (!image.empty() && album) ok = album->saveImage(image).ok;
         rt::dispatch_async(rt::mainQueue(), [ok, weak] {
             if (!weak.lock()) return;
-            showAlert(ok ? "alertMsg26" : "photoSaveFail");
+            if (ok) ui::Toast::notice(Common::LocalizedString("alertMsg26"));
+            else showAlert("photoSaveFail");
         });
     });
 }

@@ -211,6 +211,11 @@ int OnvifCamera::get_video_state_fromVideoNum(int videoNum) const {
     return c ? c->stream->get_video_state_fromVideoNum(1) : kStateIdle;
 }
 
+bool OnvifCamera::get_streamEnded_fromVideoNum(int videoNum) const {
+    auto c = channel(videoNum);
+    return c && c->stream->get_streamEnded_fromVideoNum(1);
+}
+
 int OnvifCamera::get_main_state() const {
     const int s = m_mainState.load();
     if (s != kStateConnected) return s;

@@ -6,7 +6,9 @@
 //
 // One channel per video source. A channel's streams are played by a camera::RtspCamera of their
 // own (RTP over RTSP over TCP, the same account), so live video, sound, snapshots and local
-// recording are those of a stream camera; this object numbers their reports by channel.
+// recording are those of a stream camera, and a stream the camera ends while it still answers
+// reads as ended on its channel (get_streamEnded_fromVideoNum); this object numbers their reports
+// by channel.
 //
 // What else the facade's operations mean for it:
 // - PTZ: a direction or zoom press is a ContinuousMove on the channel's main profile followed by a
@@ -85,6 +87,8 @@ public:
     int get_main_state() const override;
     int get_sub_state() const override { return m_subState.load(); }
     int get_video_state_fromVideoNum(int videoNum) const override;
+    // The channel's stream ended by itself while the camera still answers (its stream camera's).
+    bool get_streamEnded_fromVideoNum(int videoNum) const override;
     bool test_main_connect() override;
     uint64_t get_videoDataFlow() override;
     void setDevice_chnNum(int) override {}

@@ -255,6 +255,7 @@ int OnvifPlayback::play(const Source& s, int videoNum, const DirInfo& file, doub
                                            std::chrono::duration<double>(replay->fileEnd - replay->fileStart) * percent);
     replay->decoder = AVDecoder::initWithDelegate(std::static_pointer_cast<AVDecoderDelegate>(replay),
                                                   m_settings.media.clock ? m_settings.media.clock : MediaClock::system());
+    replay->decoder->setPacing(AVDecoder::Pacing::Recording);
     ReplayOptions o;
     o.address = *address;
     o.address.user.clear(), o.address.password.clear(), o.address.hasCredentials = false;

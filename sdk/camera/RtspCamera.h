@@ -20,7 +20,9 @@
 // - local recording: an MP4 file of the stream's H.264 or H.265 pictures and its sound (AAC as it
 //   came; G.711 encoded to AAC), whether or not anyone listens, both timed by the stream's own
 //   clock. A recording goes on across a change of stream (main and sub stream, a stream opened
-//   anew) while the video codec stays; the new stream's pictures join from its first key frame.
+//   anew) while the video codec stays; the new stream's pictures join from its first key frame,
+//   in a file of their own when their parameter sets differ (another picture size: see
+//   RecordManager_qxkry.h).
 // - closing never waits on the network: a logout (and so a delete) ends the login's DESCRIBE under
 //   way and the stream's session at once.
 // - alarms: none ever come (subscribing succeeds); recorded files: a search finds none; PTZ, talk,

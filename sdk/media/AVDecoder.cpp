@@ -15,16 +15,23 @@ void AVDecoder::inputToDecoder_data(const uint8_t* data, int length) {
         data, length, [this] { return m_isRunThread.load(); },
         [this](FrameInfo& info) {
             media_detail::correct_picture_size(info, media_detail::SizeRows::Live);
-            queueFrame(info);
+            queueFrame(info, false);
         });
 }
 
 void AVDecoder::inputFrame(const FrameInfo& info) {
     if (!m_isRunThread || !info.frame || info.frame_size == 0) return;
-    queueFrame(info);
+    queueFrame(info, true);
 }
 
-void AVDecoder::queueFrame(const FrameInfo& info) {
+bool AVDecoder::mayServeHere() const {
+    // Pictures that take more than half an interval go to the pacing thread, which decodes them
+    // while the feeder reads on: a backlog then shows in the queue, and is caught up.
+    const int r = m_rate;
+    return !m_recordingPacing && r > 0 && m_pictureSeconds.load(std::memory_order_relaxed) < 0.5 / r;
+}
+
+void AVDecoder::queueFrame(const FrameInfo& info, bool ownThread) {
     if (!m_isRevIFrame) {
         if (info.kind == kFrameKindVideo && info.sub_kind == kFrameSubKindI) {
             m_isRevIFrame = true;
@@ -33,10 +40,13 @@ void AVDecoder::queueFrame(const FrameInfo& info) {
         }
     }
     if (info.kind == kFrameKindVideo) {
-        frameQueue().insertCopy(info);
-        frameArrived();
+        frameQueue().insertCopy(info, m_clock->now());
+        frameArrived(ownThread && mayServeHere());
     } else if (info.kind == kFrameKindAudio) {
-        audioQueue().insertCopy(info);
+        audioQueue().insertCopy(info, m_clock->now());
+        // Sound the pictures carry goes at their wake-ups; a feeder of its own serves it as it
+        // comes, when the channel waits for its next picture.
+        if (ownThread && m_videoCarriesSound && mayServeHere()) frameArrived(true);
     }
 }
 
@@ -76,9 +86,8 @@ double AVDecoder::earlyBy() const {
 }
 
 AVDecoder::Due AVDecoder::serve(double& now) {
+    if (!m_recordingPacing) return serveLive(now);
     if (m_pictureAt > now + earlyBy()) return soundBetween(now);
-    // The decoder is made (or taken from the channel's spare) for the first picture, and made
-    // again should the stream change its codec.
     for (bool first = true; m_isRunThread; first = false) {
         FrameCopy frame;
         int n = 0;
@@ -106,30 +115,9 @@ AVDecoder::Due AVDecoder::serve(double& now) {
         if (info.kind != kFrameKindVideo) continue;
 
         const double t0 = first ? now : m_clock->now();
-        const bool iframe = info.sub_kind == kFrameSubKindI;
-        if (iframe && info.frame_rate != 0) m_rate = int(info.frame_rate);
-        m_delegate.call([&](AVDecoderDelegate* d) {
-            d->didReceivedRecordData(this, info.payload, int(info.payload_size), info.width, info.height,
-                                     int(info.frame_rate));
-        });
-
-        bool decodeIt = true;
-        if (m_isFrameDataFull) {
-            if (iframe) {
-                m_isFrameDataFull = false;
-            } else {
-                decodeIt = false; // catching up: P-frames are dropped until the next I-frame
-            }
-        }
-        if (!decodeIt) {
+        if (!showFrame(frame, t0, r, false)) {
             carrySound(-1, m_rate, now);
             continue;
-        }
-        if (m_h264 && m_h264->videoCodec() != int(info.video_codec)) m_decoderLock->releaseDecoder(std::move(m_h264));
-        if (!m_h264) m_h264 = obtainDecoder(int(info.video_codec));
-        VideoPicture picture;
-        if (media_detail::decode_frame(*m_h264, frame, m_videoBuffer, picture) && m_isRunThread) {
-            m_delegate.call([&](AVDecoderDelegate* d) { d->didReceivedVideoPicture(this, picture, m_dataFlow); });
         }
         const int rate = m_rate;
         const double interval = 1.0 / rate;
@@ -138,6 +126,83 @@ AVDecoder::Due AVDecoder::serve(double& now) {
         return carrySound(interval > elapsed ? std::max(0.0, interval - elapsed + m_adjustment) : -1, rate, now);
     }
     return {kWaitingForFrames, false}; // stopped: the thread finishes the channel
+}
+
+AVDecoder::Due AVDecoder::serveLive(double& now) {
+    for (bool first = true; m_isRunThread; first = false) {
+        // Looked at after the channel says it waits: a frame queued from then on is served by its
+        // feeder or wakes the thread.
+        expectFrames();
+        // Nothing to show: the channel waits for frames. The pacing keeps its place for the next
+        // picture.
+        if (frameQueue().length() == 0) return waitForFrames(now);
+        if (m_pictureAt > now + earlyBy()) {
+            frameTaken(); // a picture waits for its time (bunched frames): the thread wakes for it
+            return soundBetween(now);
+        }
+        FrameCopy frame;
+        int n = 0;
+        if (!frameQueue().take(&frame, &n)) continue;
+        frameTaken();
+        const FrameInfo& info = frame.info();
+        m_dataFlow += info.payload_size;
+        const int r = m_rate;
+        if (r > 0 && n > 2 * r) m_isFrameDataFull = true;
+        if (info.kind != kFrameKindVideo) continue;
+
+        const double t0 = first ? now : m_clock->now();
+        if (!showFrame(frame, t0, r, true)) {
+            // Dropped while catching up: the next picture goes at once.
+            m_pictureAt = m_picturePlace = -std::numeric_limits<double>::infinity();
+            continue;
+        }
+        const int rate = m_rate;
+        now = m_clock->now();
+        const auto next = media_detail::LivePacing::next(m_picturePlace, frame.arrivedAt(), t0, 1.0 / rate, m_adjustment);
+        m_picturePlace = next.place;
+        m_pictureAt = next.due;
+        carryLiveSound(rate, now);
+        // One picture a turn, so that a thread's channels take turns (a backlog of one does not
+        // hold up the others). What is left is looked at again at once, or when it is due.
+        expectFrames();
+        if (frameQueue().length() == 0) return waitForFrames(now);
+        frameTaken();
+        if (m_pictureAt > now + earlyBy()) return soundBetween(now);
+        return {now, false};
+    }
+    return {kWaitingForFrames, false}; // stopped: the thread finishes the channel
+}
+
+bool AVDecoder::showFrame(FrameCopy& frame, double t0, int rate, bool live) {
+    const FrameInfo& info = frame.info();
+    const bool iframe = info.sub_kind == kFrameSubKindI;
+    if (iframe && info.frame_rate != 0) m_rate = int(info.frame_rate);
+    m_delegate.call([&](AVDecoderDelegate* d) {
+        d->didReceivedRecordData(this, info.payload, int(info.payload_size), info.width, info.height,
+                                 int(info.frame_rate));
+    });
+    if (m_isFrameDataFull) {
+        if (!iframe) return false; // catching up: P-frames are dropped until the next I-frame
+        m_isFrameDataFull = false;
+    }
+    if (live && rate > 0) m_adjustment = m_videoPacing.served(frame.arrivedAt(), t0, rate);
+    // The decoder is made (or taken from the channel's spare) for the first picture, and made
+    // again should the stream change its codec.
+    if (m_h264 && m_h264->videoCodec() != int(info.video_codec)) m_decoderLock->releaseDecoder(std::move(m_h264));
+    const bool opened = !m_h264; // a picture that opens the decoder says little of the others
+    if (!m_h264) m_h264 = obtainDecoder(int(info.video_codec));
+    const double before = live ? m_clock->now() : 0;
+    VideoPicture picture;
+    if (media_detail::decode_frame(*m_h264, frame, m_videoBuffer, picture) && m_isRunThread) {
+        m_delegate.call([&](AVDecoderDelegate* d) { d->didReceivedVideoPicture(this, picture, m_dataFlow); });
+    }
+    if (live && !opened) {
+        // How long a picture takes, on average over the last few.
+        const double took = m_clock->now() - before;
+        const double was = m_pictureSeconds.load(std::memory_order_relaxed);
+        m_pictureSeconds.store(was == 0 ? took : was + (took - was) / 8, std::memory_order_relaxed);
+    }
+    return true;
 }
 
 void AVDecoder::finish() {

@@ -1,9 +1,10 @@
 // The live decoder's sound: paced by the audio thread, or carried by the pictures while both are
 // paced (see AVDecoder.h).
 //
-// The audio pacing gives every block its time: the previous block's time plus 1/r, 4 ms more while
-// fewer than 25 blocks wait and 4 ms less while more do. The audio thread sleeps until that time
-// after each block. The pictures' thread, which wakes once a frame anyway, delivers a block at the
+// The audio pacing gives every block its time: the previous block's time plus 1/r and an
+// adjustment: for a live stream the one its sound's waits give (LivePacing.h), for a recording 4 ms
+// more while fewer than 25 blocks wait and 4 ms less while more do. The audio thread sleeps until
+// that time after each block. The pictures' thread, which wakes once a frame anyway, delivers a block at the
 // wake-up that lies within half a frame interval of the block's time (SoundSchedule): the sound
 // keeps the pacing's rate, each block at most half a frame interval early or late. A block due
 // more than half an interval before the next picture gets a wake-up of its own.
@@ -17,10 +18,15 @@ constexpr int kSoundPacedFrom = 21; // audio is paced from this frame rate on
 constexpr int kSoundQueueTarget = 25;
 constexpr double kSoundAdjustment = 0.004;
 
-double soundAdjustment(int queued) {
+double queueAdjustment(int queued) {
     return queued < kSoundQueueTarget ? kSoundAdjustment : queued == kSoundQueueTarget ? 0 : -kSoundAdjustment;
 }
 } // namespace
+
+double AVDecoder::soundAdjustment(int n, double arrivedAt, double now, int rate) {
+    if (m_recordingPacing) return queueAdjustment(n);
+    return m_soundPacing.served(arrivedAt, now, rate);
+}
 
 void AVDecoder::audioTurn(std::vector<uint8_t>& pcm) {
     double pause = -1;
@@ -46,11 +52,16 @@ void AVDecoder::audioTurn(std::vector<uint8_t>& pcm) {
         }
         const FrameInfo& info = frame.info();
         if (!media_detail::is_paced_sound(info)) return;
-        const double adjustment = soundAdjustment(n);
-        const double t0 = m_clock->now();
-        deliverPcm(info, pcm);
         const int r = m_rate;
-        if (r >= kSoundPacedFrom) {
+        const double t0 = m_clock->now();
+        const double adjustment = r >= kSoundPacedFrom ? soundAdjustment(n, frame.arrivedAt(), t0, r) : 0;
+        deliverPcm(info, pcm);
+        if (r >= kSoundPacedFrom && !m_recordingPacing) {
+            const double now = m_clock->now();
+            const auto next = media_detail::LivePacing::next(m_sound.due, frame.arrivedAt(), t0, 1.0 / r, adjustment);
+            m_sound.due = next.place;
+            if (next.due > now) pause = next.due - now;
+        } else if (r >= kSoundPacedFrom) {
             const double interval = 1.0 / r;
             const double elapsed = m_clock->now() - t0;
             m_sound.due = t0 + interval + adjustment;
@@ -90,7 +101,9 @@ double AVDecoder::serveSound(double now, double early, int rate) {
         const FrameInfo& info = frame.info();
         if (!media_detail::is_paced_sound(info)) continue; // not paced
         deliverPcm(info, m_videoPcm);
-        m_sound.sent(now, early, 1.0 / rate, soundAdjustment(n));
+        const double adjustment = soundAdjustment(n, frame.arrivedAt(), now, rate);
+        if (m_recordingPacing) m_sound.sent(now, early, 1.0 / rate, adjustment);
+        else m_sound.sentLive(now, early, frame.arrivedAt(), 1.0 / rate, adjustment);
     }
     return audioQueue().length() > 0 ? m_sound.due : kNone;
 }
@@ -116,6 +129,30 @@ AVDecoder::Due AVDecoder::carrySound(double pause, int rate, double& now) {
     const double next = serveSound(now, 0.5 / rate, rate);
     if (!paces || !m_isRunThread) return {now, false};
     return nextWake(next);
+}
+
+void AVDecoder::carryLiveSound(int rate, double now) {
+    if (rate < kSoundPacedFrom) {
+        if (m_videoCarriesSound) releaseSound(); // no longer paced: the audio thread delivers it as it comes
+        return;
+    }
+    if (!m_videoCarriesSound && !claimSound()) return;
+    m_carryRate = rate;
+    serveSound(now, 0.5 / rate, rate);
+}
+
+AVDecoder::Due AVDecoder::waitForFrames(double now) {
+    if (!m_videoCarriesSound || m_carryRate <= 0) return {kWaitingForFrames, false};
+    const double soundAt = serveSound(now, 0.5 / m_carryRate, m_carryRate);
+    if (soundAt == kWaitingForFrames) return {kWaitingForFrames, false};
+    // The next picture, when it comes about its time, takes the next block along; the channel's
+    // thread wakes for the block only when it cannot wait for that picture, or the picture is
+    // more than an interval overdue (the pictures stopped).
+    const double interval = 1.0 / m_carryRate;
+    const bool pictureComing = now < m_pictureAt + interval;
+    if (pictureComing && !media_detail::SoundSchedule{soundAt}.needsWakeBefore(m_pictureAt, interval / 2))
+        return {kWaitingForFrames, false};
+    return {soundAt, true};
 }
 
 AVDecoder::Due AVDecoder::soundBetween(double now) {

@@ -83,8 +83,12 @@ public:
     // Hands the block over (to a decoder that takes it without copying); the record keeps its
     // fields, its pointers are nulled.
     std::unique_ptr<uint8_t[]> releaseBytes();
+    // When the frame came in, in the seconds of the clock of whoever queued it (0: not noted).
+    double arrivedAt() const { return m_arrivedAt; }
+    void setArrivedAt(double t) { m_arrivedAt = t; }
 
 private:
     FrameInfo m_info;
     std::unique_ptr<uint8_t[]> m_bytes;
+    double m_arrivedAt = 0;
 };

@@ -21,7 +21,8 @@ FrameCopy::FrameCopy(const FrameInfo& src) : m_info(src) {
         m_info.payload = m_info.frame + src.frame_size;
 }
 
-FrameCopy::FrameCopy(FrameCopy&& other) noexcept : m_info(other.m_info), m_bytes(std::move(other.m_bytes)) {
+FrameCopy::FrameCopy(FrameCopy&& other) noexcept
+    : m_info(other.m_info), m_bytes(std::move(other.m_bytes)), m_arrivedAt(other.m_arrivedAt) {
     other.m_info.frame = nullptr;
     other.m_info.payload = nullptr;
 }
@@ -30,6 +31,7 @@ FrameCopy& FrameCopy::operator=(FrameCopy&& other) noexcept {
     if (this != &other) {
         m_info = other.m_info;
         m_bytes = std::move(other.m_bytes);
+        m_arrivedAt = other.m_arrivedAt;
         other.m_info.frame = nullptr;
         other.m_info.payload = nullptr;
     }

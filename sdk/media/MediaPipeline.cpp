@@ -19,9 +19,10 @@ PipelineThreads::~PipelineThreads() {
     }
 }
 
-void LockedQueue::insertCopy(const FrameInfo& info) {
+void LockedQueue::insertCopy(const FrameInfo& info, double arrivedAt) {
     FrameCopy copy(info);
     if (!copy) return;
+    copy.setArrivedAt(arrivedAt);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_queue.insert(std::move(copy));

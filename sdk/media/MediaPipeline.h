@@ -93,8 +93,9 @@ private:
 // waits on it until a frame comes in, the time is up or the object stops.
 class LockedQueue {
 public:
-    // Copies the frame bytes and queues the record pointing into the copy.
-    void insertCopy(const FrameInfo& info);
+    // Copies the frame bytes and queues the record pointing into the copy, noting when it came in
+    // (FrameCopy::arrivedAt).
+    void insertCopy(const FrameInfo& info, double arrivedAt = 0);
     // Waits until the queue holds a frame, wakeAll has been called or the seconds have passed.
     void waitForFrames(double seconds);
     // Waits until wakeAll has been called or the seconds have passed; frames coming in do not end

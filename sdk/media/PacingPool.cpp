@@ -15,6 +15,8 @@ double steadyNow() {
 }
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
+// How soon a thread looks again at a channel another thread was serving.
+constexpr double kLookAgain = 0.002;
 
 } // namespace
 
@@ -212,8 +214,20 @@ PacingThread::Round PacingThread::serveDue(std::vector<std::shared_ptr<PacedChan
     std::vector<PacedChannel*> moved, finished;
     for (const auto& c : mine) {
         PacedChannel& ch = *c;
-        std::lock_guard<std::mutex> serving(ch.m_serveLock);
-        if (ch.home().get() != this) { // moved to another thread
+        if (ch.home().get() != this) { // moved to another thread, which may be serving it now
+            moved.push_back(&ch);
+            continue;
+        }
+        // Another thread may serve the channel right now: its receiving thread (which wakes this
+        // one if it leaves something for later), or a thread it moved to meanwhile, held up in the
+        // channel's callback for all this thread knows. Waiting for it would hold up this thread's
+        // other channels, while it looks as though it were on its way to them: it looks again soon.
+        std::unique_lock<std::mutex> serving(ch.m_serveLock, std::try_to_lock);
+        if (!serving) {
+            r.wakeAt = std::min(r.wakeAt, now + kLookAgain);
+            continue;
+        }
+        if (ch.home().get() != this) { // moved meanwhile
             moved.push_back(&ch);
             continue;
         }
@@ -274,8 +288,27 @@ void PacedChannel::wakeHome() {
     if (auto h = home()) h->wake();
 }
 
-void PacedChannel::frameArrived() {
+bool PacedChannel::serveHere() {
+    std::unique_lock<std::mutex> serving(m_serveLock, std::try_to_lock);
+    if (!serving || m_finished || !isRunning()) return false;
+    auto h = home();
+    if (!h) return false;
+    double now = pacingClock().now();
+    m_due = serve(now);
+    if (m_due.at == kWaitingForFrames) {
+        m_lateAt.store(kNever, std::memory_order_relaxed);
+        return true;
+    }
+    // Something waits for a later time (a picture that came early, sound): the thread plans it.
+    m_lateAt.store(steadyNow() + std::max(0.0, m_due.at - now) + kStall, std::memory_order_relaxed);
+    serving.unlock();
+    h->wake();
+    return true;
+}
+
+void PacedChannel::frameArrived(bool serveHere) {
     if (m_waitingForFrames.exchange(false)) {
+        if (serveHere && this->serveHere()) return;
         m_lateAt.store(steadyNow() + kStall, std::memory_order_relaxed); // due now
         wakeHome();
         return;

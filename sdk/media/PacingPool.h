@@ -4,6 +4,10 @@
 // within its early margin (PacedChannel::earlyBy), one after the other. A channel is served by one
 // thread at a time, so its own state needs no lock of its own.
 //
+// A live channel that waits for its next frame is not due at any time: the frame wakes its thread
+// when it comes, or, for a stream with a receiving thread of its own, that thread serves the
+// channel itself (frameArrived).
+//
 // A channel served early is paced from then on, so channels served together stay due together
 // and one wake-up serves all of them. With a margin of half a frame interval, two groups of
 // channels on a thread meet within one interval (one of them lies within half an interval after
@@ -54,8 +58,12 @@ public:
     PacedChannel& operator=(const PacedChannel&) = delete;
 
     // A frame went into the channel's queue (the receiving thread): a channel waiting for frames
-    // gets its thread woken; one held up too long on its thread is moved.
-    void frameArrived();
+    // gets its thread woken; one held up too long on its thread is moved. With `serveHere`, the
+    // receiving thread serves a channel waiting for frames itself, as its thread would (unless a
+    // thread serves it right now), and wakes the channel's thread only when something is left
+    // for a later time: a stream with a receiving thread of its own shows the pictures that come
+    // on time without handing each to another thread.
+    void frameArrived(bool serveHere = false);
 
 protected:
     virtual ~PacedChannel();
@@ -80,6 +88,9 @@ private:
     friend class PacingPool;
     std::shared_ptr<PacingThread> home();
     void wakeHome();
+    // Serves the channel on the calling thread; false when another thread serves it now or it has
+    // stopped.
+    bool serveHere();
 
     std::mutex m_serveLock;                 // held while a thread serves the channel
     Due m_due;                              // under m_serveLock

@@ -10,6 +10,8 @@
 // block when its next wake-up lies more than `early` beyond the block's time.
 #pragma once
 
+#include <algorithm>
+
 namespace media_detail {
 
 struct SoundSchedule {
@@ -19,6 +21,14 @@ struct SoundSchedule {
     // A block went at `now`; interval and adjustment are the pacing's for that block.
     void sent(double now, double early, double interval, double adjustment) {
         due = (due < now - early ? now : due) + interval + adjustment;
+    }
+    // The same for a live stream's block that came in at `arrivedAt`: one that went more than
+    // `early` late stands where it was due, or where it came in if that was later (after a gap in
+    // the sound), not where the carrier's late wake-up put it. A busy machine's late wake-ups so
+    // never add up to a lag: the blocks they held back go at the next wake-up, together.
+    void sentLive(double now, double early, double arrivedAt, double interval, double adjustment) {
+        const double stood = due < now - early ? std::min(now, std::max(due, arrivedAt)) : due;
+        due = stood + interval + adjustment;
     }
     // Whether the next block has to be delivered before a wake-up at `wakeAt`.
     bool needsWakeBefore(double wakeAt, double early) const { return due + early < wakeAt; }

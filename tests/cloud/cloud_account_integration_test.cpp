@@ -4,6 +4,7 @@
 #include "CloudFixture.h"
 
 #include "base/stores/AppInfoSqlite.h"
+#include "base/stores/CloudToken.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/StoreLocks.h"
 #include "cloud/Account.h"
@@ -69,7 +70,7 @@ protected:
 TEST_F(CloudAccountTest, StoringALoginKeepsThePasswordInTheKeychainOnly) {
     m_account->storeLogin(cloud::Account::LoginForm::AccountScreen, "tok-1", "alice", "secret-1");
     const AppInfo info = AppInfoSqlite::getItem();
-    EXPECT_EQ(info.p2p_apitoken, "tok-1");
+    EXPECT_EQ(AppInfoSqlite::apiToken(info), "tok-1");
     EXPECT_EQ(info.p2p_loginState, "1");
     EXPECT_EQ(info.p2p_currentstate, "1");
     EXPECT_EQ(info.p2p_username, "alice");
@@ -96,7 +97,7 @@ TEST_F(CloudAccountTest, FirstRefreshAfterLaunchLogsInWithoutProbing) {
     EXPECT_EQ(countRequests("device/"), 0u);
     EXPECT_EQ(countRequests("users/login"), 1u);
     const AppInfo info = AppInfoSqlite::getItem();
-    EXPECT_EQ(info.p2p_apitoken, m_sim.tokensOf("alice").back());
+    EXPECT_EQ(AppInfoSqlite::apiToken(info), m_sim.tokensOf("alice").back());
     EXPECT_EQ(info.p2p_currentstate, "1");
 
     // A valid token is only probed.
@@ -109,8 +110,9 @@ TEST_F(CloudAccountTest, FirstRefreshAfterLaunchLogsInWithoutProbing) {
     m_sim.expireTokensOf("alice");
     m_account->cloudTokenRefresh();
     EXPECT_EQ(countRequests("users/login"), 1u);
-    EXPECT_EQ(AppInfoSqlite::getItem().p2p_apitoken, m_sim.tokensOf("alice").back());
+    EXPECT_EQ(AppInfoSqlite::apiToken(), m_sim.tokensOf("alice").back());
     EXPECT_NE(AppInfoSqlite::getItem().p2p_apitoken, info.p2p_apitoken);
+    EXPECT_NE(AppInfoSqlite::apiToken(), m_sim.tokensOf("alice").front());
 }
 
 TEST_F(CloudAccountTest, RefreshDoesNothingWhenLoggedOut) {
@@ -126,7 +128,7 @@ TEST_F(CloudAccountTest, PasswordLeftInAnOldRecordMovesToTheKeychain) {
         i.p2p_password = "secret-1";
     });
     m_account->cloudTokenRefresh();
-    EXPECT_EQ(AppInfoSqlite::getItem().p2p_apitoken, m_sim.tokensOf("alice").back());
+    EXPECT_EQ(AppInfoSqlite::apiToken(), m_sim.tokensOf("alice").back());
     EXPECT_EQ(AppInfoSqlite::getItem().p2p_password, "");
     EXPECT_EQ(cloud::Account::storedPassword(), "secret-1");
 }
@@ -374,6 +376,23 @@ TEST_F(CloudAccountTest, ALoginWhosePasswordTheKeychainRefusesIsNotStored) {
     EXPECT_EQ(cloud::Account::storedPassword(), "");
 }
 
+// The password is taken but the token is not: the login is not stored either, and the token leaves
+// no trace in the record.
+TEST_F(CloudAccountTest, ALoginWhoseTokenTheKeychainRefusesIsNotStored) {
+    const std::string keychainFile = rt::Keychain::standard().filePath();
+    int writes = 0;
+    rt::Files::setCommitHookForTesting([&](const std::string& path) { return path != keychainFile || ++writes < 2; });
+    const bool stored = m_account->storeLogin(cloud::Account::LoginForm::AccountScreen, "tok-1", "alice", "secret-1");
+    rt::Files::setCommitHookForTesting(nullptr);
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(writes, 2) << "the password's write, then the token's";
+    const AppInfo info = AppInfoSqlite::getItem();
+    EXPECT_EQ(info.p2p_loginState, "0");
+    EXPECT_EQ(info.p2p_apitoken, "");
+    EXPECT_EQ(info.isOnlineDevices, "0");
+    EXPECT_EQ(AppInfoSqlite::apiToken(), "");
+}
+
 TEST_F(CloudAccountTest, LogoutUnregistersPushesAndClearsTheAccount) {
     m_sim.addDevice("alice", "AAAA0001", "Front door", "dpw1");
     m_sim.addDevice("alice", "AAAA0002", "Garage", "dpw2");
@@ -383,7 +402,7 @@ TEST_F(CloudAccountTest, LogoutUnregistersPushesAndClearsTheAccount) {
     loggedInAfterLaunch();
     m_account->cloudTokenRefresh();
     ASSERT_EQ(m_account->cloudDeviceListSync(true), std::optional<int>(0));
-    const std::string token = AppInfoSqlite::getItem().p2p_apitoken;
+    const std::string token = AppInfoSqlite::apiToken();
     m_sim.clearRequests();
 
     m_account->logout();
@@ -399,6 +418,10 @@ TEST_F(CloudAccountTest, LogoutUnregistersPushesAndClearsTheAccount) {
     EXPECT_EQ(info.p2p_loginState, "0");
     EXPECT_EQ(info.p2p_currentstate, "0");
     EXPECT_EQ(info.p2p_apitoken, "");
+    std::string kept;
+    EXPECT_EQ(rt::Keychain::standard().copyMatching(stores::CloudToken::kService, stores::CloudToken::kAccount, kept),
+              rt::KeychainStatus::ItemNotFound)
+        << "the token leaves the keychain too";
     EXPECT_EQ(info.isOnlineDevices, "0");
     EXPECT_EQ(info.p2p_username, "alice"); // the name stays for the login form
     EXPECT_TRUE(P2PDeviceInfoSqlite::getDeviceInfoList().empty());

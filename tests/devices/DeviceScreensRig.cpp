@@ -4,6 +4,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Toast.h"
 #include "platform/ui/kit/NavigationBar.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "sdk/device/facade/qxkry.h"
@@ -77,6 +78,14 @@ bool DeviceScreensRig::waitAlert(TestDriver& driver, const std::string& key, dou
         for (auto& a : AlertView::visibleAlerts())
             if (a->message() == text) return true;
         return false;
+    }, seconds);
+}
+
+bool DeviceScreensRig::waitNotice(TestDriver& driver, const std::string& key, double seconds) {
+    const std::string text = rt::localizedString(key);
+    return driver.waitFor([&] {
+        auto notice = Toast::currentNotice();
+        return notice && notice->text() == text;
     }, seconds);
 }
 

@@ -40,6 +40,8 @@ protected:
     static void dismissAlerts();
     // Waits until an alert shows the text of `key`.
     static bool waitAlert(ui::TestDriver& driver, const std::string& key, double seconds = 30);
+    // Waits until the notice on screen (a message that fades by itself) shows the text of `key`.
+    static bool waitNotice(ui::TestDriver& driver, const std::string& key, double seconds = 30);
 
     // A recorder reached by P2P: a devsim recorder with the given user, its P2P side registered
     // under `uid` with a rendezvous server on loopback; the facade is aimed at that server.

@@ -82,8 +82,8 @@ TEST_F(DeviceScreensRig, AddByIpAndByDomainStoresTheDeviceAndRefreshesTheTree) {
     add->tfIPPort->setText(std::to_string(port));
     add->tfIPPwd->setText("123456");
     tapSave(driver);
-    ASSERT_TRUE(waitAlert(driver, "alertMsg6"));
-    dismissAlerts();
+    ASSERT_TRUE(waitNotice(driver, "alertMsg6"));
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
     // Back on the tree, which a refresh fills (the store is read once that has written).
     ASSERT_TRUE(driver.waitFor([&] { return top(*home) == home.get(); }, 5));
     ASSERT_TRUE(passesDone(driver, page, 2));
@@ -106,7 +106,7 @@ TEST_F(DeviceScreensRig, AddByIpAndByDomainStoresTheDeviceAndRefreshesTheTree) {
     add->tfDUserName->setText("admin");
     add->tfDPasswd->setText("123456");
     tapSave(driver);
-    ASSERT_TRUE(waitAlert(driver, "alertMsg6"));
+    ASSERT_TRUE(waitNotice(driver, "alertMsg6"));
     ASSERT_TRUE(passesDone(driver, page, 3));
     rows = DeviceInfoSqlite::getDeviceInfoList();
     ASSERT_EQ(rows.size(), 2u);
@@ -190,7 +190,7 @@ TEST_F(DeviceScreensRig, AddByUidLogsInThroughTheRendezvousServerWithTheP2PUserN
     add->tfDevUID->setText("P2PDEV01");
     add->tfPasswd->setText("pw-1");
     tapSave(driver);
-    ASSERT_TRUE(waitAlert(driver, "alertMsg6"));
+    ASSERT_TRUE(waitNotice(driver, "alertMsg6"));
     EXPECT_EQ(qxkry::sharedInstance()->return_p2pserver_status(), 1);
     ASSERT_TRUE(passesDone(driver, page, 2));  // the refresh the add starts has written the store
     const DeviceInfo row = DeviceInfoSqlite::getItemByUuid("P2PDEV01");
@@ -234,7 +234,7 @@ TEST_F(DeviceScreensRig, CloudViewAddsTheP2PDeviceToTheAccountFirst) {
 
     m_cloud.clearFault();
     tapSave(driver);
-    ASSERT_TRUE(waitAlert(driver, "alertMsg6"));
+    ASSERT_TRUE(waitNotice(driver, "alertMsg6"));
     ASSERT_TRUE(passesDone(driver, page, 2));
     EXPECT_TRUE(m_cloud.hasDevice("alice", "CLOUDP01"));
     const auto sent = m_cloud.requestsTo("device/addDevice");

@@ -1,6 +1,6 @@
 // The add and modify screens from a desktop keyboard: Tab walks the visible form in reading order
-// (past the fields of the other forms and the disabled address), Enter saves and closes the
-// result's alert, Escape goes back without saving.
+// (past the fields of the other forms and the disabled address), Enter saves (the result is a
+// notice that fades: no alert to close), Escape goes back without saving.
 #include "DeviceScreensRig.h"
 
 #include "devices/DevListView.h"
@@ -58,9 +58,8 @@ TEST_F(DeviceScreensRig, TheAddFormFromTheKeyboard) {
     driver.typeText("123456");
     EXPECT_EQ(tab(driver), add->tfIPDevName.get());  // round again, never into the hidden forms
     EXPECT_TRUE(driver.pressKey(Key::Return));
-    ASSERT_TRUE(waitAlert(driver, "alertMsg6"));
-    driver.runUntilIdle();  // the screen goes back under the alert
-    EXPECT_TRUE(driver.pressKey(Key::Return));
+    ASSERT_TRUE(waitNotice(driver, "alertMsg6"));
+    driver.runUntilIdle();  // the screen goes back under the notice
     EXPECT_TRUE(AlertView::visibleAlerts().empty());
     ASSERT_TRUE(driver.waitFor([&] { return top(*home) == home.get(); }, 5));
     auto rows = DeviceInfoSqlite::getDeviceInfoList();
@@ -94,9 +93,8 @@ TEST_F(DeviceScreensRig, TheModifyFormFromTheKeyboard) {
     // The address may not change: Tab passes it.
     EXPECT_EQ(tab(driver), modify->tfIPUserName.get());
     EXPECT_TRUE(driver.pressKey(Key::Return));
-    ASSERT_TRUE(waitAlert(driver, "alertMsg7"));
+    ASSERT_TRUE(waitNotice(driver, "alertMsg7"));
     driver.runUntilIdle();
-    EXPECT_TRUE(driver.pressKey(Key::Escape));  // the result's only button
     EXPECT_TRUE(AlertView::visibleAlerts().empty());
     ASSERT_TRUE(driver.waitFor([&] { return top(*home) == home.get(); }, 5));
     EXPECT_EQ(localRow(row).devname(), "Renamed");

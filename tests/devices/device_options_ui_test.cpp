@@ -104,8 +104,8 @@ TEST_F(DeviceScreensRig, LocalMenuAddsFavouritesOnceAndLeavesPushAlone) {
     for (int round = 0; round < 2; ++round) {
         openOptions(driver, "Recorder");
         tapOption(driver, "home_options_favor");
-        ASSERT_TRUE(waitAlert(driver, "alertMsg30"));
-        dismissAlerts();
+        ASSERT_TRUE(waitNotice(driver, "alertMsg30"));
+        EXPECT_TRUE(AlertView::visibleAlerts().empty());
     }
     auto group = FavoritesSqlite::getChnListFromFavoriteGroup(1);
     ASSERT_TRUE(group);
@@ -182,14 +182,14 @@ TEST_F(DeviceScreensRig, ModifySavesNameUserPortAndPasswordAndTheFacadeLogsInWit
     ASSERT_TRUE(waitAlert(driver, "dev_storeFailed"));
     ASSERT_TRUE(driver.waitFor([&] { return !modify->isSaving(); }, 20));
     dismissAlerts();
-    EXPECT_FALSE(waitAlert(driver, "alertMsg7", 0.3));
+    EXPECT_FALSE(waitNotice(driver, "alertMsg7", 0.3));
     writeFile(file, good);
     unchanged();
     EXPECT_GT(sdk->devmanager_get_devID_fromDeviceInfo(localRow(row)), 0);
 
     tapSave(driver);
-    ASSERT_TRUE(waitAlert(driver, "alertMsg7"));
-    dismissAlerts();
+    ASSERT_TRUE(waitNotice(driver, "alertMsg7"));
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
     ASSERT_TRUE(driver.waitFor([&] { return top(*home) == home.get(); }, 5));
     const DeviceInfo saved = localRow(row);
     EXPECT_EQ(saved.devname(), "Renamed");
@@ -247,8 +247,8 @@ TEST_F(DeviceScreensRig, ModifySavedWhileARefreshLogsTheOldDeviceInEndsOnline) {
     driver.advance(0.5);
     modify->tfIPDevName->setText("Back yard");
     tapSave(driver);
-    ASSERT_TRUE(waitAlert(driver, "alertMsg7"));
-    dismissAlerts();
+    ASSERT_TRUE(waitNotice(driver, "alertMsg7"));
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
     ASSERT_TRUE(driver.waitFor([&] {
         return page.finishedPasses() > passes && page.isRefreshIdle() && DevListView::activePasses() == 0;
     }, 60));
@@ -300,7 +300,7 @@ TEST_F(DeviceScreensRig, CloudModifyUpdatesTheAccountBeforeTheStore) {
     EXPECT_EQ(page.deviceArray()->front()->devname(), "Gate");
 
     tapSave(driver);
-    ASSERT_TRUE(waitAlert(driver, "alertMsg7"));
+    ASSERT_TRUE(waitNotice(driver, "alertMsg7"));
     EXPECT_EQ(m_cloud.device("alice", "MODP0001").value("devicename", ""), "Back gate");
     const DeviceInfo saved = P2PDeviceInfoSqlite::getItemByUuid("MODP0001");
     EXPECT_EQ(saved.devname(), "Back gate");
@@ -444,15 +444,15 @@ TEST_F(DeviceScreensRig, CloudMenuSwitchesPushAndDeletesFromTheAccount) {
 
     openOptions(driver, "Gate");
     tapOption(driver, "home_options_offPush");
-    ASSERT_TRUE(waitAlert(driver, "alarmPush_push_closeSucc"));
-    dismissAlerts();
+    ASSERT_TRUE(waitNotice(driver, "alarmPush_push_closeSucc"));
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
     EXPECT_EQ(P2PDeviceInfoSqlite::getItemByUuid("PUSH0001").pushType(), "0");
     EXPECT_TRUE(m_cloud.registrations("PUSH0001").empty());
     openOptions(driver, "Gate");
     EXPECT_EQ(menu->titleKey(OptionsView::Push), "home_options_onPush");
     tapOption(driver, "home_options_onPush");
-    ASSERT_TRUE(waitAlert(driver, "alarmPush_push_openSucc"));
-    dismissAlerts();
+    ASSERT_TRUE(waitNotice(driver, "alarmPush_push_openSucc"));
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
     EXPECT_EQ(P2PDeviceInfoSqlite::getItemByUuid("PUSH0001").pushType(), "1");
     EXPECT_EQ(m_cloud.registrations("PUSH0001"), std::set<std::string>{"push-1"});
 
@@ -537,7 +537,7 @@ TEST_F(DeviceScreensRig, PushSwitchKeepsTheMarksARefreshStoredMeanwhile) {
     ASSERT_EQ(refreshed.nChnNum(), "2");
 
     releaseOnExit.fn();
-    ASSERT_TRUE(waitAlert(driver, "alarmPush_push_openSucc"));
+    ASSERT_TRUE(waitNotice(driver, "alarmPush_push_openSucc"));
     ASSERT_TRUE(driver.waitFor([&] { return page.pendingActions() == 0; }, 20));
     dismissAlerts();
     m_cloud.setBeforeAnswer(nullptr);

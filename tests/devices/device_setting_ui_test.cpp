@@ -8,6 +8,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Toast.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "sdk/device/facade/qxkry.h"
 
@@ -29,6 +30,12 @@ bool alertShown(const std::string& key) {
     for (auto& m : alertMessages())
         if (m == rt::localizedString(key)) return true;
     return false;
+}
+
+// The notice on screen (a message that fades by itself) says the text of `key`.
+bool noticeShown(const std::string& key) {
+    auto notice = Toast::currentNotice();
+    return notice && notice->text() == rt::localizedString(key);
 }
 
 void dismissAlerts() {
@@ -161,8 +168,8 @@ TEST_F(DeviceSettingTest, ReadsChangesAndSavesEverySettingAndSetsTheClock) {
 
     driver.tap(*save);
     ASSERT_TRUE(driver.waitFor([&] { return screen->uploadsDone() >= 1; }, 20));
-    EXPECT_TRUE(alertShown("settingAlert_upload_success")) << testing::PrintToString(alertMessages());
-    dismissAlerts();
+    EXPECT_TRUE(noticeShown("settingAlert_upload_success")) << testing::PrintToString(alertMessages());
+    EXPECT_TRUE(alertMessages().empty());
 
     // The recorder's stored configuration changed exactly there.
     EXPECT_TRUE(dev.push_enabled());
@@ -266,15 +273,15 @@ TEST_F(DeviceSettingTest, ASaveCountsOnlyWhenTheRecorderTookEveryPart) {
         screen->sure();
         ASSERT_TRUE(driver.waitFor([&] { return screen->uploadsDone() >= 1; }, 20));
         EXPECT_TRUE(alertShown("settingAlert_upload_fail")) << testing::PrintToString(alertMessages());
-        EXPECT_FALSE(alertShown("settingAlert_upload_success"));
+        EXPECT_FALSE(noticeShown("settingAlert_upload_success"));
         dismissAlerts();
         // The screen can save again, and does once the recorder answers.
         EXPECT_TRUE(dynamic_cast<Button*>(driver.findView("btnSave"))->isEnabled());
         dev.set_faults({});
         screen->sure();
         ASSERT_TRUE(driver.waitFor([&] { return screen->uploadsDone() >= 2; }, 20));
-        EXPECT_TRUE(alertShown("settingAlert_upload_success"));
-        dismissAlerts();
+        EXPECT_TRUE(noticeShown("settingAlert_upload_success"));
+        EXPECT_TRUE(alertMessages().empty());
         EXPECT_EQ(dev.cloud_storage()[0][0], 1);
         m_nav->popViewController(false);
         driver.runUntilIdle();

@@ -15,6 +15,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Toast.h"
 #include "platform/ui/kit/NavigationController.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,11 @@ void choosePage(TestDriver& driver, HomeViewController& home, int page) {
 std::string alertMessage() {
     auto alerts = AlertView::visibleAlerts();
     return alerts.empty() ? "" : alerts.back()->message();
+}
+
+std::string noticeMessage() {
+    auto notice = Toast::currentNotice();
+    return notice ? notice->text() : "";
 }
 
 void dismissAlerts() {
@@ -225,8 +231,9 @@ TEST_F(HomeRig, HistoryTicksUpToFourThenPlaysAndAddsFavourites) {
     EXPECT_TRUE(page.btnPlay()->isEnabled());
 
     driver.tap(*page.btnFavor());
-    EXPECT_EQ(alertMessage(), rt::localizedString("alertMsg30"));
-    dismissAlerts();
+    // Said in a notice that fades: nothing to close.
+    EXPECT_EQ(noticeMessage(), rt::localizedString("alertMsg30"));
+    EXPECT_EQ(alertMessage(), "");
     // Channel 4 was a favourite already: no second row for it.
     EXPECT_EQ(favouriteRows(), (std::vector<std::pair<int, int>>{{alpha, 2}, {alpha, 3}, {alpha, 4}}));
 

@@ -13,6 +13,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Toast.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TabBarController.h"
 #include "app/shell/MyTabBarController.h"
@@ -224,10 +225,12 @@ TEST_F(HomeRig, TicksAcrossDevicesUpToSixteenAndHandsThemOnInOrder) {
 
     // Favourites: each channel once, however often it is added.
     driver.tap(*page.btnFavor());
-    dismissAlerts();
     driver.tap(*page.btnFavor());
-    EXPECT_EQ(visibleAlertMessage(), rt::localizedString("alertMsg30"));
-    dismissAlerts();
+    // Said in a notice that fades: nothing to close.
+    auto notice = Toast::currentNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text(), rt::localizedString("alertMsg30"));
+    EXPECT_EQ(visibleAlertMessage(), "");
     EXPECT_EQ(FavoritesSqlite::getChnListFromFavoriteGroup(1).value_or(std::vector<ChnListInfo>{}).size(), 15u);
 
     // An empty hand-off does nothing.

@@ -1,6 +1,7 @@
 #include "JourneyRig.h"
 
 #include "kry/BuildPaths.h"
+#include "base/SavedNotice.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "cloud/AmazonClientManager.h"
 #include "cloud/WebAccountViewController.h"
@@ -20,6 +21,7 @@
 #include "platform/ui/kit/Kit.h"
 #include "platform/ui/kit/SegmentedControl.h"
 #include "platform/ui/kit/TabBarController.h"
+#include "platform/ui/kit/Toast.h"
 #include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/TreeView.h"
 
@@ -329,6 +331,31 @@ std::optional<std::string> JourneyRig::alertMessage() {
     return alerts.back()->message();
 }
 
+std::optional<std::string> JourneyRig::noticeMessage() {
+    auto notice = ui::Toast::currentNotice();
+    if (!notice) return std::nullopt;
+    return notice->text();
+}
+
+std::string JourneyRig::savedIn(const std::string& key, const std::string& file) {
+    return rt::StringTable::main().format(key, {base::folderForNotice(file, rt::Paths::userHome())});
+}
+
+std::optional<std::string> JourneyRig::answer(double seconds) {
+    std::shared_ptr<ui::Toast> notice;
+    auto fresh = [&] {
+        notice = ui::Toast::currentNotice();
+        return notice && notice != m_answeredNotice.lock();
+    };
+    if (!waitFor([&] { return alertMessage().has_value() || fresh(); }, seconds)) return std::nullopt;
+    if (auto alert = alertMessage()) {
+        dismissAlert();
+        return alert;
+    }
+    m_answeredNotice = notice;
+    return notice->text();
+}
+
 bool JourneyRig::dismissAlert(int button) {
     auto alerts = ui::AlertView::visibleAlerts();
     if (alerts.empty()) return false;
@@ -490,13 +517,15 @@ std::optional<std::string> JourneyRig::logInFromAccount(const std::string& user,
     auto& form = *account->webLoginView();
     typeInto(*form.tfUsername(), user);
     typeInto(*form.tfPassword(), password);
+    // A notice already on screen is not the login's.
+    m_answeredNotice = ui::Toast::currentNotice();
     if (!tapText(text("webacc_submit"))) return std::nullopt;
-    std::optional<std::string> message;
-    if (waitFor([&] { return alertMessage().has_value(); }, 20)) {
-        message = alertMessage();
+    if (waitFor([&] {
+            auto notice = ui::Toast::currentNotice();
+            return alertMessage().has_value() || (notice && notice != m_answeredNotice.lock());
+        }, 20))
         shot("login-answer");
-        dismissAlert();
-    }
+    std::optional<std::string> message = answer(0);
     // The account panel replaces the form after a login; a refused one leaves the form.
     waitFor([&] { return !m_driver->isVisible(form) || !ui::AlertView::visibleAlerts().empty(); }, 5);
     tapTextAndSettle(text("back"));

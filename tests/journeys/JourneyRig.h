@@ -30,6 +30,7 @@
 
 namespace ui {
 class SegmentedControl;
+class Toast;
 class TableView;
 class ViewController;
 } // namespace ui
@@ -110,6 +111,15 @@ public:
     // The message of the alert on top, or nothing; taps its button `button` (0 the first).
     std::optional<std::string> alertMessage();
     bool dismissAlert(int button = 0);
+    // The text of the notice on screen (a message that fades by itself, ui::Toast::notice), or
+    // nothing.
+    std::optional<std::string> noticeMessage();
+    // What the notice after saving `file` says (`key`: "photoSavedIn", "videoSavedIn", "cutSavedIn").
+    static std::string savedIn(const std::string& key, const std::string& file);
+    // What the program answered the user's last step: the message of an alert (then closed with
+    // its first button) or of a notice that no earlier call returned; nothing when neither came
+    // within `seconds`.
+    std::optional<std::string> answer(double seconds = 20);
     // Saves the window as <build>/screenshots/journeys/<journey>/<NN>-<step>-<size>.png.
     std::string shot(const std::string& step);
 
@@ -148,9 +158,9 @@ public:
     std::shared_ptr<RecordViewController> openRecordings(const std::string& file);
 
     // ---- Cloud account and lists ----
-    // More > Account: the login form filled in and submitted. Answers the message of the alert
-    // the login shows (then dismissed), or nothing when none came; the More tab is left at its
-    // list.
+    // More > Account: the login form filled in and submitted. Answers the login's answer (a
+    // refusal's alert, then dismissed, or the notice of a login), or nothing when none came; the
+    // More tab is left at its list.
     std::optional<std::string> logInFromAccount(const std::string& user, const std::string& password);
     // More > Account > Log out, confirmed; true once the login form is back. The More tab is left
     // at its list.
@@ -189,6 +199,7 @@ private:
     bool m_skipChooser = true;
     std::string m_error;
     bool m_platformServices = false;
+    std::weak_ptr<ui::Toast> m_answeredNotice;
 };
 
 } // namespace journey

@@ -59,8 +59,9 @@ TEST(AddDeviceJourney, ARecorderAddedByItsAddressAppearsOnlineAndOnlyOnce) {
     // Saved: the success alert over Home, and the tree's refresh logs the recorder in.
     ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 20))
         << rig.alertMessage().value_or("no alert") << ", status " << journey::addDeviceScreen(rig)->verifyStatus();
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
-    rig.dismissAlert();
+    // Said in a notice that fades: nothing to close.
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::text("alertMsg6"));
+    EXPECT_FALSE(rig.alertMessage());
     ASSERT_TRUE(rig.waitForRefresh(2));
     auto* cell = dynamic_cast<DevListCell*>(rig.find("device Yard"));
     ASSERT_TRUE(cell);

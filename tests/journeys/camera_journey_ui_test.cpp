@@ -26,6 +26,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/SegmentedControl.h"
+#include "sdk/device/facade/qxkry.h"
 #include "support/FfprobeStreams.h"
 #include "support/OnvifCam.h"
 #include "support/PeerProcess.h"
@@ -40,16 +41,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -58,6 +62,7 @@ extern "C" {
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,8 +164,9 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
     ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 30))
         << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
     EXPECT_EQ(add->verifyStatus(), 1);
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
-    rig.dismissAlert();
+    // Said in a notice that fades: nothing to close.
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::text("alertMsg6"));
+    EXPECT_FALSE(rig.alertMessage());
 
     // Stored as a camera with one channel, its addresses without credentials.
     std::optional<DeviceInfo> stored;
@@ -261,8 +267,10 @@ void recordTile(JourneyRig& rig, live::GridView& p, int n) {
     ASSERT_TRUE(rig.waitFor([&] { return p.get_isRecord(); }, 10)) << p.lastAlertKey();
     rig.pause(4);
     rig.tap(*p.btnRecord);
-    ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
-    ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("videoSucc")); }, 10));
+    const auto said = rig.answer(10);
+    ASSERT_TRUE(said);
+    ASSERT_FALSE(rig.recordings().empty());
+    EXPECT_EQ(*said, JourneyRig::savedIn("videoSavedIn", rig.recordings().front()));
 }
 
 // An H.264 and an H.265 camera record MP4 files of their codec (avc1, hvc1) that libavformat
@@ -735,6 +743,74 @@ TEST_F(CameraJourney, TheSubStreamIsTheSecondAddress) {
     }
 }
 
+// A camera being recorded whose picture size changes (its resolution set anew while it streams:
+// a new key frame with other parameter sets): the recording goes on in a second file from that
+// key frame on, each file decoding every one of its pictures without an error at its size, both
+// listed in the media library.
+TEST_F(CameraJourney, ARecordingAcrossAChangeOfPictureSizeGoesOnInASecondFile) {
+    JourneyRig rig("camera-record-resize");
+    rig.listDevice(cameraRecord("Front", server->url("/main")));
+    rig.listDevice(cameraRecord("Yard", server->url("/aac")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Front", {1}));
+    ASSERT_TRUE(rig.tickChannels("Yard", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 2); }, 40));
+    const int front = tileOf(*p, "Front");
+    ASSERT_TRUE(front);
+    using Size = std::pair<int, int>;
+    ASSERT_EQ(pictureSize(*p, front), (Size{320, 240}));
+
+    rig.tap(*p->tile(front).playImage);
+    rig.driver().settle();
+    if (!rig.driver().isVisible(*p->btnRecord)) rig.tap(*p->btnToolVideo);
+    ASSERT_TRUE(rig.driver().isVisible(*p->btnRecord));
+    rig.tap(*p->btnRecord);
+    ASSERT_TRUE(rig.waitFor([&] { return p->get_isRecord(); }, 10)) << p->lastAlertKey();
+    rig.pause(3);
+    ASSERT_TRUE(server->command("resize /main 160x120"));
+    ASSERT_TRUE(rig.waitFor([&] { return pictureSize(*p, front) == Size{160, 120}; }, 20));
+    rig.shot("recording-resized");
+    rig.pause(3);
+    ASSERT_TRUE(p->get_isRecord()) << "the recording went on";
+    rig.tap(*p->btnRecord);
+    ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
+
+    const auto files = rig.recordings();
+    ASSERT_EQ(files.size(), 2u);
+    const std::vector<Size> sizes[] = {{{320, 240}}, {{160, 120}}};
+    for (size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k]);
+        const auto decoded = testsupport::decodeVideo(files[k]);
+        ASSERT_TRUE(decoded.ran);
+        EXPECT_TRUE(decoded.errors.empty()) << decoded.errors.size() << " errors, the first: " << decoded.errors.front();
+        EXPECT_EQ(decoded.sizeRuns(), sizes[k]);
+        const auto streams = testsupport::ffprobeStreams(files[k]);
+        const auto* video = testsupport::firstStream(streams, "video");
+        ASSERT_TRUE(video);
+        EXPECT_EQ(double(decoded.sizes.size()), video->number("nb_read_packets")) << "every picture decodes";
+        EXPECT_GE(decoded.sizes.size(), 40u);
+        EXPECT_TRUE(testsupport::firstStream(streams, "audio")) << "the sound goes on too";
+    }
+
+    auto home = rig.homeScreen();
+    auto live = std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController());
+    ASSERT_TRUE(live && live->back());
+    rig.driver().runUntilIdle();
+    auto list = rig.openRecordings(files.back());
+    ASSERT_TRUE(list);
+    for (const auto& file : files) {
+        const std::string name = file.substr(file.find_last_of('/') + 1);
+        EXPECT_TRUE(std::any_of(list->recordArray().begin(), list->recordArray().end(),
+                                [&](const std::string& r) { return r.find(name) != std::string::npos; }))
+            << name << " is listed";
+    }
+    rig.shot("both-listed");
+}
+
 // What reaches the program's sound output: the output the program wired, made through this, which
 // keeps a copy of every packet on its way in.
 struct Heard {
@@ -973,11 +1049,13 @@ std::shared_ptr<AddDeviceViewController> openAddForm(JourneyRig& rig, int segmen
     return add->segmentConnect()->selectedSegmentIndex() == segment ? add : nullptr;
 }
 
-// Saves the form and waits for its answer: the alert's message ("" for none before it closed).
+// Saves the form and waits for its answer: a refusal's alert (closed here), or the notice that
+// fades once the form has closed ("" for neither).
 std::string saveForm(JourneyRig& rig, const std::shared_ptr<AddDeviceViewController>& add) {
     if (!rig.tapTextAndSettle("save")) return "no Save";
     rig.waitFor([&] { return rig.alertMessage().has_value() || journey::addDeviceScreen(rig) == nullptr; }, 40);
-    const std::string said = rig.alertMessage().value_or("");
+    const std::optional<std::string> alert = rig.alertMessage();
+    const std::string said = alert ? *alert : rig.noticeMessage().value_or("");
     rig.dismissAlert();
     rig.driver().settle();
     (void)add;
@@ -1059,6 +1137,140 @@ TEST_F(CameraJourney, AnOnvifCameraWhoseStreamsAreUdpOnlyIsAddedAndPlays) {
     ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 10));
     playsBesideARecorder(rig, "Barn");
     rig.shot("onvif-udp-only-plays");
+}
+
+// A camera on loopback that takes RTSP connections and answers OPTIONS, but answers DESCRIBE with
+// what `describe` gives (nothing, part of an answer, the start of a head) and then only `trickle`,
+// once every 100 ms, for as long as the connection stays (nothing when it is empty): a login to it
+// waits for the opening's time limit.
+class StalledRtspCamera {
+public:
+    explicit StalledRtspCamera(std::function<std::string(int cseq)> describe, std::string trickle = {})
+        : m_describe(std::move(describe)), m_trickle(std::move(trickle)) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 8) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~StalledRtspCamera() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listen >= 0) ::close(m_listen);
+    }
+    uint16_t port() const { return m_port; }
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/stalled"; }
+    // A DESCRIBE came (a login waits on the answer), within `seconds`.
+    bool waitForDescribe(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!m_described && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return m_described;
+    }
+
+private:
+    struct Conn {
+        int fd;
+        std::string in; // what it sent not read yet
+        bool described = false;
+    };
+    void serve() {
+        std::vector<Conn> conns;
+        auto lastTrickle = std::chrono::steady_clock::now();
+        while (!m_stop) {
+            if (!m_trickle.empty() && std::chrono::steady_clock::now() - lastTrickle > std::chrono::milliseconds(100)) {
+                lastTrickle = std::chrono::steady_clock::now();
+                for (auto& c : conns)
+                    if (c.described) (void)::send(c.fd, m_trickle.data(), m_trickle.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+            for (auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) conns.push_back({fd, {}});
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                auto& [fd, in, described] = conns[i - 1];
+                char buf[4096];
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    ::close(fd);
+                    fd = -1;
+                    continue;
+                }
+                in.append(buf, size_t(n));
+                for (size_t end; (end = in.find("\r\n\r\n")) != std::string::npos;) {
+                    const std::string head = in.substr(0, end);
+                    in.erase(0, end + 4);
+                    const size_t c = head.find("CSeq: ");
+                    const int cseq = c == std::string::npos ? 0 : std::atoi(head.c_str() + c + 6);
+                    std::string reply;
+                    if (head.rfind("OPTIONS", 0) == 0) {
+                        reply = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) +
+                                "\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
+                    } else if (head.rfind("DESCRIBE", 0) == 0) {
+                        reply = m_describe(cseq);
+                        described = true;
+                        m_described = true;
+                    }
+                    if (!reply.empty()) (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                }
+            }
+            conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }), conns.end());
+        }
+        for (auto& c : conns) ::close(c.fd);
+    }
+
+    std::function<std::string(int)> m_describe;
+    std::string m_trickle;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_described{false};
+};
+
+// The window closes while the Home tab's refresh pass logs in to a camera whose server has
+// stalled (silent, halfway through its answer, or in a head that never ends): the program's end
+// waits for nothing on the network and releases the device library, long before the opening's
+// time limit (8 s) would have ended the login. (Timed generously: a hang, not a speed goal.)
+TEST(CameraQuitJourney, TheProgramEndsAtOnceWhileACamerasLoginIsStuck) {
+    struct Case {
+        const char* what;
+        std::function<std::string(int cseq)> describe;
+        std::string trickle;
+    };
+    const Case cases[] = {
+        {"silent", [](int) { return std::string(); }, ""},
+        {"halfway through its answer",
+         [](int c) { return "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(c) + "\r\nContent-Length: 400\r\n\r\nv=0\r\n"; },
+         ""},
+        {"a head that never ends",
+         [](int c) { return "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(c) + "\r\n"; },
+         "X-Padding: " + std::string(60, 'x') + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StalledRtspCamera camera(c.describe, c.trickle);
+        ASSERT_NE(camera.port(), 0);
+        JourneyRig rig(std::string("camera-quit"));
+        rig.listDevice(cameraRecord("Stalled", camera.url()));
+        ASSERT_TRUE(rig.start()) << rig.error();
+        ASSERT_TRUE(camera.waitForDescribe(30)) << "the refresh pass logs in to the camera";
+        rig.pause(0.3); // well into its wait
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.app().appDelegate().endProcess(0); // the window closed (the rig's exit returns)
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(took, 2.0) << "the end waited for the camera";
+        EXPECT_EQ(qxkry::existingInstance(), nullptr) << "the device library was released";
+    }
 }
 
 // A camera whose stream carries sound and no video says so on its tile, in the words the form uses.

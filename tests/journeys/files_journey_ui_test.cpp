@@ -8,6 +8,7 @@
 
 #include "app/settings/SettingViewController.h"
 #include "base/stores/MediaFileStores.h"
+#include "base/stores/MediaFolders.h"
 #include "devices/DevListView.h"
 #include "liveview/GridView.h"
 #include "platform/media/ImageCodec.h"
@@ -49,9 +50,9 @@ bool recordOnSelectedTile(JourneyRig& rig, live::GridView& grid, int pictures) {
     const uint64_t drawn = grid.picturesDrawn();
     if (!rig.waitFor([&] { return grid.picturesDrawn() >= drawn + uint64_t(pictures); }, 90)) return false;
     rig.tap(*grid.btnRecord);
-    const bool saved = rig.waitForText(JourneyRig::text("videoSucc"), 10);
-    rig.waitFor([&] { return !rig.find(JourneyRig::text("videoSucc")); }, 10);
-    return saved;
+    // The notice says it was saved in the recordings folder.
+    const auto said = rig.answer(10);
+    return said && *said == JourneyRig::savedIn("videoSavedIn", MediaFolders::recordings() + "/any.mp4");
 }
 
 TEST(FilesJourney, SnapshotsAndRecordingsGoToTheDesktopsFoldersNamedByDeviceAndChannel) {
@@ -86,14 +87,15 @@ TEST(FilesJourney, SnapshotsAndRecordingsGoToTheDesktopsFoldersNamedByDeviceAndC
     // A single click selects once the time for a second one has passed.
     ASSERT_TRUE(rig.waitFor([&] { return grid->selectedTile() == 2; }, 5));
     rig.tap(*grid->btnToolPic);
-    ASSERT_TRUE(rig.waitForText(JourneyRig::text("photoSucc"), 10));
+    const auto said = rig.answer(10);
     const auto pictures = filesIn(user + "/Pictures/krymobile", ".png");
     ASSERT_EQ(pictures.size(), 1u) << "nothing in " << user + "/Pictures/krymobile";
+    EXPECT_EQ(said, JourneyRig::savedIn("photoSavedIn", user + "/Pictures/krymobile/" + pictures[0]))
+        << "the notice says where it went";
     EXPECT_TRUE(endsWith(pictures[0], " Front door ch2.png")) << pictures[0];
     EXPECT_EQ(rig.snapshots().size(), 1u) << "the data folder gets no new snapshot";
     const auto listedPictures = PhotoManager::getArrayByPhotoPath();
     EXPECT_EQ(listedPictures.size(), 2u) << "the gallery lists the earlier snapshot too";
-    rig.waitFor([&] { return !rig.find(JourneyRig::text("photoSucc")); }, 10);
 
     // A recording of channel 2: in the videos folder, named after its time, the device and channel.
     ASSERT_TRUE(recordOnSelectedTile(rig, *grid, 2 * 50));

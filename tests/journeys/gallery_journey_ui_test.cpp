@@ -70,10 +70,10 @@ TEST(GalleryJourney, SnapshotsFromTheLiveViewOpenInTheGalleryAndOneIsDeleted) {
         auto* snapshot = journey::button(rig, JourneyRig::text("tool_pic"));
         ASSERT_TRUE(snapshot);
         rig.tap(*snapshot);
-        ASSERT_TRUE(rig.waitForText(JourneyRig::text("photoSucc"), 10));
+        const auto said = rig.answer(10);
         ASSERT_EQ(rig.snapshots().size(), size_t(n));
+        EXPECT_EQ(said, JourneyRig::savedIn("photoSavedIn", rig.snapshots().front()));
         if (n == 1) rig.shot("snapshot-saved");
-        ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("photoSucc")); }, 10));
     }
     auto files = rig.snapshots();
     auto* back = journey::button(rig, "back");
@@ -102,9 +102,7 @@ TEST(GalleryJourney, SnapshotsFromTheLiveViewOpenInTheGalleryAndOneIsDeleted) {
     // Saved to the photo album (the album folder of this home): the album holds the same picture.
     const std::string album = rig.home() + "/Pictures";
     tapItem(rig, *g, PixoraViewController::kSaveItem);
-    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 10));
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg26"));
-    rig.dismissAlert();
+    EXPECT_EQ(rig.answer(10), JourneyRig::text("alertMsg26"));
     std::vector<std::string> saved;
     std::error_code ec;
     for (const auto& e : std::filesystem::recursive_directory_iterator(album, ec))

@@ -236,8 +236,8 @@ TEST(LanSearchJourney, RecordersOnTheLocalNetworkAreListedAndThePickedOneIsAdded
         ASSERT_TRUE(rig.tapTextAndSettle("save"));
         ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 20))
             << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
-        EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
-        rig.dismissAlert();
+        EXPECT_EQ(rig.noticeMessage(), JourneyRig::text("alertMsg6"));
+        EXPECT_FALSE(rig.alertMessage());
 
         // Listed online, with the recorder's four channels, at its address on the network.
         ASSERT_TRUE(rig.waitForRefresh(2));

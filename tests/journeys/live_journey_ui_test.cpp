@@ -1,6 +1,8 @@
 // Live view as a user walks it through the program: Home, the recorder expanded, four channels
-// ticked, Play; the pictures arrive and move; a snapshot lands in the gallery; a five-second
-// recording plays in the media library to its end; the same recording from the one-tile layout.
+// ticked, Play; the pictures arrive and move; a snapshot lands in the gallery, its notice says where
+// and "Show in folder" opens that folder with the desktop's file manager; a five-second recording
+// (its notice names its folder) plays in the media library to its end; the same recording from the
+// one-tile layout.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
 
@@ -14,10 +16,12 @@
 #include "playback/medialib/MediaLibViewController.h"
 #include "playback/medialib/RecordPlayerViewController.h"
 #include "playback/medialib/RecordViewController.h"
+#include "support/StandInOpener.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -52,6 +56,7 @@ void playsInTheMediaLibrary(JourneyRig& rig, const std::string& file) {
 }
 
 TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
+    testsupport::StandInOpener opener;
     JourneyRig rig("live");
     rig.addRecorder("Recorder", 4);
     ASSERT_TRUE(rig.start()) << rig.error();
@@ -79,10 +84,17 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     rig.tap(*p->tile(1).playImage);
     rig.driver().settle();
     rig.tap(*p->btnToolPic);
-    ASSERT_TRUE(rig.waitForText(JourneyRig::text("photoSucc"), 10));
+    // The notice says where it went and offers the folder: "Show in folder" hands it to the
+    // desktop's file manager (xdg-open, here a stand-in that records what it was given).
+    ASSERT_TRUE(rig.waitFor([&] { return !rig.snapshots().empty() && rig.noticeMessage(); }, 10));
     EXPECT_EQ(rig.snapshots().size(), 1u);
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::savedIn("photoSavedIn", rig.snapshots().front()));
     rig.shot("snapshot-saved");
-    ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("photoSucc")); }, 10));
+    ASSERT_TRUE(rig.tapText(JourneyRig::text("notice_showInFolder")));
+    ASSERT_TRUE(opener.waitForCalls(1));
+    EXPECT_EQ(opener.calls().front(),
+              std::vector<std::string>{std::filesystem::path(rig.snapshots().front()).parent_path().string()});
+    EXPECT_FALSE(rig.noticeMessage()) << "the notice closes once its action is taken";
 
     // Rec for five seconds on tile 1, then stop (the tool bar's Record button).
     if (!rig.driver().isVisible(*p->btnRecord)) rig.tap(*p->btnToolVideo);
@@ -96,9 +108,11 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     const uint64_t fourDrawn = p->picturesDrawn();
     ASSERT_TRUE(rig.waitFor([&] { return p->picturesDrawn() >= fourDrawn + 4 * 125; }, 90));
     rig.tap(*p->btnRecord);
-    ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
-    ASSERT_TRUE(rig.waitFor([&] { return !rig.find(JourneyRig::text("videoSucc")); }, 10));
+    ASSERT_TRUE(rig.waitFor([&] { return !rig.recordings().empty() && rig.noticeMessage(); }, 10));
     ASSERT_EQ(rig.recordings().size(), 1u);
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::savedIn("videoSavedIn", rig.recordings().front()));
+    rig.shot("recording-saved");
+    ASSERT_TRUE(rig.waitFor([&] { return !rig.noticeMessage(); }, 15)) << "it fades by itself";
     const std::string fourTileFile = rig.recordings().front();
     EXPECT_GE(JourneyRig::videoFramesIn(fourTileFile), 100) << fourTileFile;
 
@@ -135,8 +149,8 @@ TEST(LiveJourney, FourChannelsPlayTakeASnapshotAndRecordInBothLayouts) {
     const uint64_t oneDrawn = one->picturesDrawn();
     ASSERT_TRUE(rig.waitFor([&] { return one->picturesDrawn() >= oneDrawn + 125; }, 90));
     rig.tap(*one->btnToolVideo);
-    ASSERT_TRUE(rig.waitForText(JourneyRig::text("videoSucc"), 10));
-    ASSERT_EQ(rig.recordings().size(), 2u);
+    ASSERT_TRUE(rig.waitFor([&] { return rig.recordings().size() == 2 && rig.noticeMessage(); }, 10));
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::savedIn("videoSavedIn", rig.recordings().front()));
     std::string oneTileFile;
     for (auto& f : rig.recordings())
         if (f != fourTileFile) oneTileFile = f;

@@ -79,9 +79,7 @@ TEST(LoginPanelJourney, TheSwitchWhileLoggedOutOpensTheLoginPanelAndALoginThereS
     panel->tfPassword()->setText("");
     rig.typeInto(*panel->tfPassword(), "alice1234");
     ASSERT_TRUE(rig.tapText(JourneyRig::text("webacc_submit")));
-    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 20));
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("webacc_alertMsg24"));
-    rig.dismissAlert();
+    EXPECT_EQ(rig.answer(20), JourneyRig::text("webacc_alertMsg24"));
     ASSERT_TRUE(rig.waitFor([&] { return !home->loginPanel(); }, 10));
     EXPECT_FALSE(panel->superview());
     ASSERT_TRUE(rig.waitFor(

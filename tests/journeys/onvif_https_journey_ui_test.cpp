@@ -173,8 +173,9 @@ TEST_F(OnvifHttpsJourney, ASelfMadeCertificateIsRefusedWithItsFingerprintTrusted
     ASSERT_TRUE(rig.dismissAlert(1));
     ASSERT_TRUE(rig.waitFor([&] { return onTopOfHome<HomeViewController>(rig) != nullptr; }, 30))
         << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
-    rig.dismissAlert();
+    // Said in a notice that fades: nothing to close.
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::text("alertMsg6"));
+    EXPECT_FALSE(rig.alertMessage());
     auto porch = stored("Porch");
     ASSERT_TRUE(porch);
     EXPECT_TRUE(porch->isOnvif());

@@ -36,6 +36,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <arpa/inet.h>
@@ -164,8 +165,9 @@ TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
     ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 30))
         << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
     EXPECT_EQ(add->verifyStatus(), 2);
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
-    rig.dismissAlert();
+    // Said in a notice that fades: nothing to close.
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::text("alertMsg6"));
+    EXPECT_FALSE(rig.alertMessage());
 
     std::optional<DeviceInfo> stored;
     for (const auto& d : DeviceInfoSqlite::getDeviceInfoList())
@@ -260,8 +262,9 @@ TEST_F(OnvifJourney, AClockFarOffIsSetOnTheUsersWordAndTheAddGoesOn) {
     ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 30))
         << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
     EXPECT_EQ(add->verifyStatus(), 1);
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
-    rig.dismissAlert();
+    // Said in a notice that fades: nothing to close.
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::text("alertMsg6"));
+    EXPECT_FALSE(rig.alertMessage());
     EXPECT_LT(std::abs(offsetMs(shifted->port)), 2000.0);
     EXPECT_TRUE(stored("Yard"));
     ASSERT_TRUE(rig.waitFor([&] { return rig.find("device Yard") != nullptr; }, 20));
@@ -596,6 +599,49 @@ TEST_F(OnvifJourney, TalkReachesACameraWithAnAudioBackChannel) {
     rig.pause(0.5);
     EXPECT_EQ(talkReport(*talkServer, "/main")["packets"], packets) << "nothing is sent after the talk closed";
     rig.shot("talk-closed");
+}
+
+// A channel whose stream the camera ends while it still answers (its stream a server looping a
+// file: each round is 3 s on the test server) says on its tile that the stream restarted, never
+// that the channel failed, and plays again by itself.
+TEST_F(OnvifJourney, AStreamThatEndsSaysItRestartedAndPlaysAgain) {
+    auto* cam = testsupport::startOnvifCam(
+        peers, {"--rtsp", "rtsp://127.0.0.1:" + std::to_string(server->port()), "--stream-path", "/loop", "--no-ptz"});
+    ASSERT_TRUE(cam) << peers.error();
+    JourneyRig rig("onvif-loop");
+    rig.addRecorder("Recorder", 4);
+    DeviceInfo loop = record("Loop", cam->port, 1);
+    loop.setMainAddress(server->url("/loop"));
+    loop.setSubAddress(server->url("/loop"));
+    rig.listDevice(loop);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Loop", {1}));
+    ASSERT_TRUE(rig.tickChannels("Recorder", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    rig.driver().runUntilIdle();
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 2); }, 40));
+    const int tile = tileOf(*p, "Loop", 1);
+    ASSERT_TRUE(tile);
+    auto& label = *p->tile(tile).lbStatus;
+    std::set<std::string> said;
+    bool restarted = false;
+    ASSERT_TRUE(rig.waitFor([&] {
+        if (!label.isHidden() && !label.text().empty()) said.insert(label.text());
+        if (!restarted && !label.isHidden() && label.text() == JourneyRig::text("streamRestarted")) {
+            restarted = true;
+            rig.shot("stream-restarted");
+        }
+        return restarted && p->tileState(tile).playStatus() == 1;
+    }, 30)) << label.text();
+    EXPECT_EQ(said.count(JourneyRig::text("chnFailed")), 0u) << "said the channel failed";
+    EXPECT_EQ(said.count(JourneyRig::text("devFailed")), 0u) << "said the camera was unreachable";
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 2); }, 20));
+    const auto before = p->tile(tile).playImage->image().pixels();
+    rig.pause(1);
+    EXPECT_GT(ui::imageDifference(before, p->tile(tile).playImage->image().pixels()), 0.0) << "it plays again";
 }
 
 } // namespace

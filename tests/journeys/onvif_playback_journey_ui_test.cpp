@@ -206,8 +206,9 @@ TEST_F(OnvifPlaybackJourney, TheDaysRecordingsListedADropPlaysThatMomentAndAClip
     journey::tapNamed(rig, "btnCut");
     ASSERT_TRUE(view->isDownloading());
     rig.shot("clip-downloading");
-    ASSERT_TRUE(rig.waitForText(JourneyRig::text("cutSuccess"), 90))
+    ASSERT_TRUE(rig.waitFor([&] { return !view->lastClipFile().empty() && rig.noticeMessage(); }, 90))
         << "outcome " << int(view->lastClipOutcome()) << (view->hud() ? " " + view->hud()->labelText() : "");
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::savedIn("cutSavedIn", view->lastClipFile()));
     const double saveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cutAt).count();
     std::printf("clip of 20 s saved in %.2f s\n", saveSeconds);
     EXPECT_LT(saveSeconds, 20.0) << "the clip came at the recording's pace";

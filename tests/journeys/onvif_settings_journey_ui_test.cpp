@@ -119,9 +119,9 @@ TEST(OnvifSettingsJourney, TheCameraSaysWhatItIsAndItsClockIsSetToTheComputers) 
     ASSERT_TRUE(rig.find("setCameraClock"));
     rig.tapAndSettle(*rig.find("setCameraClock"));
     ASSERT_TRUE(rig.waitFor([&] { return screen->clockSetsDone() >= 1; }, 30));
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("cameraSetting_clockSet"));
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::text("cameraSetting_clockSet"));
+    EXPECT_FALSE(rig.alertMessage());
     EXPECT_LT(std::llabs(peerClockOffsetMs(cam->port)), 2000) << "the camera's clock is the computer's";
-    rig.dismissAlert();
     ASSERT_TRUE(rig.waitFor([&] { return screen->fetchesDone() >= 2 && !screen->isBusy(); }, 30));
     rig.driver().runUntilIdle();
     EXPECT_LT(std::llabs(screen->details().clockOffsetMs), 2000);

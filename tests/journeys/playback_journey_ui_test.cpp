@@ -211,8 +211,9 @@ TEST(PlaybackJourney, SearchPlaySeekOnTheTimelineAndSaveAClip) {
     ASSERT_TRUE(view->isDownloading());
     EXPECT_TRUE(rig.waitForText(JourneyRig::text("cutDownload"), 5));
     rig.shot("clip-downloading");
-    ASSERT_TRUE(rig.waitForText(JourneyRig::text("cutSuccess"), 60))
+    ASSERT_TRUE(rig.waitFor([&] { return !view->lastClipFile().empty() && rig.noticeMessage(); }, 60))
         << "outcome " << int(view->lastClipOutcome()) << (view->hud() ? " " + view->hud()->labelText() : "");
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::savedIn("cutSavedIn", view->lastClipFile()));
     rig.shot("clip-saved");
     ASSERT_EQ(rig.recordings().size(), 1u);
     const std::string clip = rig.recordings().front();
@@ -766,7 +767,8 @@ int rateIn(const std::string& label) {
 
 } // namespace
 
-// The speed shows over the picture, and Slow and Fast change how fast the recording runs.
+// The speed shows over the picture, and Slow and Fast change how fast the recording runs; paused,
+// a snapshot says to press Play first.
 TEST(PlaybackJourney, TheSpeedShowsAndFastAndSlowChangeIt) {
     JourneyRig rig("playback-speed");
     rig.addRecorder("Recorder", 4, withSpacedFiles);
@@ -789,15 +791,31 @@ TEST(PlaybackJourney, TheSpeedShowsAndFastAndSlowChangeIt) {
 
     journey::tapNamed(rig, "btnFast");
     EXPECT_EQ(view->speedText(), JourneyRig::text("playback_speedFast")) << "the asked speed, until one is measured";
-    int highest = 0; // the highest rate the label gave meanwhile
+    // What the clock and the label said as the seconds went.
+    struct Seen {
+        double at;
+        int position;
+        int rate;
+    };
+    std::vector<Seen> seen;
+    const auto t0 = std::chrono::steady_clock::now();
     // As Fast starts, the player first runs through the pictures it holds, faster than the
     // recorder then sends: the label gives no rate of that run.
-    const double fast = clockRate(rig, *view, 6, [&] { highest = std::max(highest, rateIn(view->speedText())); });
+    const double fast = clockRate(rig, *view, 6, [&] {
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seen.push_back({at, view->positionSeconds(), rateIn(view->speedText())});
+    });
     EXPECT_GT(fast, 2.5);
-    // The label gives the rate it measures once it has settled, never one far above the clock's.
+    // The label gives the rate it measures once it has settled, never one far above the rate the
+    // clock ran at over the seconds before it (the label's own measure is of the last two).
     const std::string shown = view->speedText();
     EXPECT_GE(rateIn(shown), 2) << shown;
-    EXPECT_LE(highest, 1.5 * fast + 1) << "the clock ran at " << fast << "x";
+    for (const auto& s : seen) {
+        if (s.rate == 0 || s.at < 3) continue;
+        const auto from = std::find_if(seen.begin(), seen.end(), [&](const Seen& e) { return e.at >= s.at - 3; });
+        const double clock = (s.position - from->position) / (s.at - from->at);
+        EXPECT_LE(s.rate, 1.5 * clock + 1) << "at " << s.at << " s the clock ran at " << clock << "x over 3 s";
+    }
     rig.shot("fast");
 
     journey::tapNamed(rig, "btnPlay");
@@ -807,6 +825,14 @@ TEST(PlaybackJourney, TheSpeedShowsAndFastAndSlowChangeIt) {
     const int pausedAt = view->positionSeconds();
     rig.pause(1.5);
     EXPECT_LE(view->positionSeconds(), pausedAt + 1);
+    // A snapshot while paused says what to do, as Rec does, and saves nothing.
+    const size_t snapshots = rig.snapshots().size();
+    journey::tapNamed(rig, "btnPhoto");
+    ASSERT_TRUE(view->hud());
+    EXPECT_EQ(view->hud()->labelText(), JourneyRig::text("playback_photoPlayFirst"));
+    rig.shot("snapshot-while-paused");
+    rig.pause(0.5);
+    EXPECT_EQ(rig.snapshots().size(), snapshots);
 }
 
 // A recording of the playback stops whenever the user asks, also while the playback is paused
@@ -826,16 +852,19 @@ TEST(PlaybackJourney, ARecordingAlwaysStopsAndNoSeekEndsIt) {
     const int frames = view->framesShown();
     ASSERT_TRUE(rig.waitFor([&] { return view->framesShown() > frames + 20; }, 20));
     journey::tapNamed(rig, "btnPause");
+    const std::string savedBefore = view->lastSaved();
     journey::tapNamed(rig, "btnRecord");
     EXPECT_FALSE(view->get_isRecord());
     EXPECT_FALSE(view->recMarkShown());
-    ASSERT_TRUE(rig.waitFor([&] { return view->hud() && view->hud()->labelText() == JourneyRig::text("videoSucc"); }, 10));
+    ASSERT_TRUE(rig.waitFor([&] { return view->lastSaved() != savedBefore; }, 10));
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::savedIn("videoSavedIn", view->lastSaved()));
     rig.shot("stopped-while-paused");
     EXPECT_EQ(rig.recordings().size(), 1u);
 
     // Recording again, a drag on the strip: it says to stop the recording first, the strip goes
     // back to the playback when let go, nothing is sought, and the recording goes on.
-    ASSERT_TRUE(rig.waitFor([&] { return !view->hud(); }, 5)); // the result overlay has gone
+    // The notice has gone (it lies over the strip while it shows).
+    ASSERT_TRUE(rig.waitFor([&] { return !view->hud() && !rig.noticeMessage(); }, 15));
     journey::tapNamed(rig, "btnPlay");
     ASSERT_TRUE(rig.waitFor([&] { return view->isPlaying(); }, 5));
     journey::tapNamed(rig, "btnRecord");
@@ -866,9 +895,11 @@ TEST(PlaybackJourney, ARecordingAlwaysStopsAndNoSeekEndsIt) {
     ASSERT_TRUE(view->get_isRecord());
     ASSERT_TRUE(rig.waitFor([&] { return view->isStopped(); }, 30)) << view->timeText();
     rig.shot("ended-while-recording");
+    const std::string savedEarlier = view->lastSaved();
     journey::tapNamed(rig, "btnRecord");
     EXPECT_FALSE(view->get_isRecord());
-    ASSERT_TRUE(rig.waitFor([&] { return view->hud() && view->hud()->labelText() == JourneyRig::text("videoSucc"); }, 10));
+    ASSERT_TRUE(rig.waitFor([&] { return view->lastSaved() != savedEarlier; }, 10));
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::savedIn("videoSavedIn", view->lastSaved()));
     EXPECT_TRUE(rig.waitFor([&] { return rig.recordings().size() == 3; }, 10));
     ASSERT_TRUE(rig.tapText("btnBack"));
     EXPECT_FALSE(rig.alertMessage()) << *rig.alertMessage();

@@ -88,23 +88,24 @@ TEST(ProgramWiring, AMissingHookIsNamed) {
     }
 }
 
-// Ends the program while the refresh pass waits on a recorder that never answers.
+// Ends the program while the refresh pass waits on a recorder that never answers: the exit logs
+// the devices out, so the login waiting for the recorder ends at once, and the facade is released
+// once no block uses it any more; a pointer to it still answers, as a released instance's does.
 TEST(ProgramWiring, EndingDuringARefreshPassFreesNothingInUse) {
     JourneyRig rig("exit");
     rig.addRecorder("Recorder", 2);
-    rig.addSilentDevice("Silent");
+    const uint16_t silent = rig.addSilentDevice("Silent");
     ASSERT_TRUE(rig.start()) << rig.error();
     ASSERT_TRUE(rig.waitFor([] { return DevListView::activePasses() > 0; }, 10));
+    ASSERT_TRUE(rig.waitForSilentDeviceContact(silent, std::chrono::seconds(30)));
     qxkry* facade = rig.app().facade();
     // The stub exit of the rig only records; the program's own ends the process.
     const auto begin = Clock::now();
     rig.app().appDelegate().applicationDidEnterBackground();
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(8)) << "the exit waits only a bounded time";
-    // The login still waiting holds the facade: it is not freed under it.
-    EXPECT_EQ(qxkry::existingInstance(), facade);
-    // The test's own teardown then lets the pass end and releases the facade.
-    rig.stop();
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2)) << "the exit waited for the recorder";
     EXPECT_EQ(qxkry::existingInstance(), nullptr);
+    EXPECT_EQ(facade->devmanager_loginToDevice_devID(1), -100);
+    rig.stop();
     EXPECT_EQ(DevListView::activePasses(), 0);
 }
 

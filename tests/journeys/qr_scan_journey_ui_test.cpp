@@ -122,8 +122,9 @@ TEST(QRScanJourney, TheDevicesCodeFillsTheFormAndTheRecorderItNamesIsAdded) {
     ASSERT_TRUE(rig.tapTextAndSettle("save"));
     ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 30))
         << rig.alertMessage().value_or("no alert") << ", status " << add->verifyStatus();
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg6"));
-    rig.dismissAlert();
+    // Said in a notice that fades: nothing to close.
+    EXPECT_EQ(rig.noticeMessage(), JourneyRig::text("alertMsg6"));
+    EXPECT_FALSE(rig.alertMessage());
     ASSERT_TRUE(rig.waitForRefresh(2, 40));
     std::shared_ptr<DeviceInfo> added;
     const auto list = rig.deviceTree()->deviceArray();

@@ -220,9 +220,9 @@ TEST(HistoryFavoritesJourney, WatchedChannelsAreInHistoryAndAFavouritePlaysFromF
     auto* fav = journey::button(rig, JourneyRig::text("live_fav"));
     ASSERT_TRUE(fav);
     rig.tap(*fav);
-    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage() == JourneyRig::text("alertMsg30"); }, 10))
-        << rig.alertMessage().value_or("no alert");
-    rig.dismissAlert();
+    // Said over the player in its result overlay that fades: nothing to close.
+    ASSERT_TRUE(rig.waitForText(JourneyRig::text("alertMsg30"), 10)) << rig.alertMessage().value_or("no alert");
+    EXPECT_FALSE(rig.alertMessage());
     EXPECT_EQ(favourites(), (std::set<std::pair<int, int>>{{recorder, 3}}));
     ASSERT_TRUE(leaveLiveView(rig));
 
@@ -251,9 +251,7 @@ TEST(HistoryFavoritesJourney, WatchedChannelsAreInHistoryAndAFavouritePlaysFromF
     ASSERT_TRUE(rig.tapRow(table, "history Recorder channel 2"));
     ASSERT_TRUE(history->btnFavor()->isEnabled());
     rig.tap(*history->btnFavor());
-    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 5));
-    EXPECT_EQ(rig.alertMessage(), JourneyRig::text("alertMsg30"));
-    rig.dismissAlert();
+    EXPECT_EQ(rig.answer(5), JourneyRig::text("alertMsg30"));
     EXPECT_EQ(favourites(), (std::set<std::pair<int, int>>{{recorder, 2}, {recorder, 3}}));
 
     // Favourites: the recorder with channels 2 and 3; channel 2 ticked and played alone.

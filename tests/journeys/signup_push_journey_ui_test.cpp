@@ -69,12 +69,13 @@ void fill(JourneyRig& rig, const std::vector<std::pair<std::string, std::string>
     }
 }
 
-// The alert's message once one shows (then dismissed), or "".
+// The program's answer once it comes (an alert, then dismissed, or a notice), or "".
 std::string answer(JourneyRig& rig, double seconds = 15) {
-    if (!rig.waitFor([&] { return rig.alertMessage().has_value(); }, seconds)) return "";
-    const std::string message = *rig.alertMessage();
-    rig.dismissAlert();
-    // The request's overlay goes once the work behind the alert has ended.
+    // An alert (then closed) or a notice that fades.
+    const auto said = rig.answer(seconds);
+    if (!said) return "";
+    const std::string message = *said;
+    // The request's overlay goes once the work behind the answer has ended.
     EXPECT_TRUE(journey::waitForNoProgress(rig));
     rig.driver().settle();
     return message;

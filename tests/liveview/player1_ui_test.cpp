@@ -614,14 +614,27 @@ TEST(Player1View, AlarmsOfItsOwnChannelOnlyAndTheFavourite) {
     EXPECT_EQ(r.host->alarmSignals, 1);
     EXPECT_EQ(r.rig.audio().alarmSounds, 1);
 
-    // The favourite: once in the store however often, and however quickly, it is pressed.
+    // The favourite: once in the store however often, and however quickly, it is pressed. Each
+    // press says so in the result overlay that fades (nothing to close).
+    std::vector<std::string> results;
+    auto& controller = p.controller();
+    auto show = controller.on_result;
+    controller.on_result = [&results, show](const std::string& key, bool ok) {
+        results.push_back(key);
+        show(key, ok);
+    };
     p.btnFavorClick();
     p.btnFavorClick();
-    ASSERT_TRUE(r.rig.runUntil([&] { return ui::AlertView::visibleAlerts().size() == 2; }));
+    ASSERT_TRUE(r.rig.runUntil([&] { return results.size() == 2; }));
     EXPECT_EQ(p.lastAlertKey(), "alertMsg30");
-    dismissAlerts();
+    ASSERT_TRUE(p.hud());
+    EXPECT_EQ(p.hud()->labelText(), rt::localizedString("alertMsg30"));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().empty());
     p.btnFavorClick();
-    ASSERT_TRUE(r.rig.runUntil([&] { return !ui::AlertView::visibleAlerts().empty(); }));
+    ASSERT_TRUE(r.rig.runUntil([&] { return results.size() == 3; }));
+    EXPECT_EQ(results, (std::vector<std::string>(3, "alertMsg30")));
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().empty());
+    controller.on_result = show;
     auto list = FavoritesSqlite::getChnListFromFavoriteGroup(1);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);

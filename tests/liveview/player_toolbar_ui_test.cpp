@@ -12,6 +12,11 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Window.h"
 
+#include "base/SavedNotice.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/StringTable.h"
+#include "platform/ui/kit/Toast.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -80,11 +85,16 @@ TEST(PlayerToolbar, SnapshotRecordFavouriteAndStream) {
     auto& p = rig.player();
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
 
-    // Snapshot from the tool bar: a file and "photoSucc".
+    // Snapshot from the tool bar: a file and "photoSucc", said in a notice that names its folder.
     rig.driver().tap(*p.btnToolPic);
     ASSERT_TRUE(rig.runUntil([&] { return PhotoManager::getArrayByPhotoPath().size() == 1; }));
     ASSERT_TRUE(rig.runUntil([&] { return p.lastAlertKey() == "photoSucc"; }));
-    EXPECT_TRUE(p.hud());
+    auto notice = ui::Toast::currentNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text(), rt::StringTable::main().format("photoSavedIn", {base::folderForNotice(
+                                                                  PhotoManager::getArrayByPhotoPath()[0],
+                                                                  rt::Paths::userHome())}));
+    EXPECT_TRUE(notice->actionButton());
     rig.screenshot("toolbar_snapshot");
     // An empty tile is not playing: "photoFail" and no file.
     p.btnTileViewClick(4);

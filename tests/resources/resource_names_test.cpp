@@ -58,6 +58,7 @@ const std::vector<Pattern>& kPatterns() {
          std::regex(R"re(StringTable::main\(\)\s*\.\s*(?:text|format|contains))re" OPEN LIT)},
         // The screens' own alert and overlay helpers take message keys too.
         {Kind::String, "alert", std::regex(R"re(\b(?:alert|showAlert|alertOnMain))re" OPEN LIT)},
+        {Kind::String, "showNotice", std::regex(R"re(\b(?:notice|showNotice|noticeSaved))re" OPEN LIT)},
         // (an image name first, then the message key)
         {Kind::String, "showHud", std::regex(R"re(\bshowHud\s*\(\s*"[^"\\\n]*"\s*,\s*"([^"\\\n]+)")re")},
         // Images by name.

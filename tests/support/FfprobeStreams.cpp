@@ -50,4 +50,30 @@ const ProbedStream* firstStream(const std::vector<ProbedStream>& streams, const 
     return nullptr;
 }
 
+std::vector<std::pair<int, int>> DecodedVideo::sizeRuns() const {
+    std::vector<std::pair<int, int>> runs;
+    for (const auto& s : sizes)
+        if (runs.empty() || runs.back() != s) runs.push_back(s);
+    return runs;
+}
+
+DecodedVideo decodeVideo(const std::string& path) {
+    DecodedVideo out;
+    const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries frame=width,height -of csv=p=0 '" +
+                            path + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char line[2048];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        int w = 0, h = 0;
+        char end = 0;
+        if (std::sscanf(l.c_str(), "%d,%d%c", &w, &h, &end) == 2) out.sizes.emplace_back(w, h);
+        else if (!l.empty()) out.errors.push_back(l);
+    }
+    out.ran = pclose(p) == 0;
+    return out;
+}
+
 } // namespace testsupport

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,17 @@ struct ProbedStream {
 std::vector<ProbedStream> ffprobeStreams(const std::string& path);
 // The first stream of a type ("video", "audio"), or nullptr.
 const ProbedStream* firstStream(const std::vector<ProbedStream>& streams, const std::string& type);
+
+// Every picture of a movie's first video stream as ffprobe decodes it: each one's size, and the
+// lines ffprobe (the decoder) writes at error level meanwhile (a slice whose parameter sets the
+// file lacks, a broken picture). `ran` false when ffprobe could not be run.
+struct DecodedVideo {
+    bool ran = false;
+    std::vector<std::pair<int, int>> sizes; // width and height of each picture, in order
+    std::vector<std::string> errors;
+    // The sizes in order, each run of one size once.
+    std::vector<std::pair<int, int>> sizeRuns() const;
+};
+DecodedVideo decodeVideo(const std::string& path);
 
 } // namespace testsupport

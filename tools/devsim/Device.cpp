@@ -74,9 +74,10 @@ bool Device::start() {
         m_error = what + ": " + strerror(errno);
         if (m_listen_fd >= 0) close(m_listen_fd);
         if (m_udp_fd >= 0) close(m_udp_fd);
+        if (m_raw_fd >= 0) close(m_raw_fd);
         for (int& w : m_wake)
             if (w >= 0) close(w), w = -1;
-        m_listen_fd = m_udp_fd = -1;
+        m_listen_fd = m_udp_fd = m_raw_fd = -1;
         return false;
     };
     sockaddr_in a{};
@@ -112,6 +113,18 @@ bool Device::start() {
         getsockname(m_udp_fd, reinterpret_cast<sockaddr*>(&u), &ul);
         m_lan_port = ntohs(u.sin_port);
     }
+    if (m_settings.raw_stream) {
+        sockaddr_in r = a;
+        r.sin_port = 0;
+        m_raw_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_raw_fd < 0) return fail("raw stream socket");
+        setsockopt(m_raw_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(m_raw_fd, reinterpret_cast<sockaddr*>(&r), sizeof r) != 0) return fail("raw stream bind");
+        if (listen(m_raw_fd, 16) != 0) return fail("raw stream listen");
+        socklen_t rl = sizeof r;
+        getsockname(m_raw_fd, reinterpret_cast<sockaddr*>(&r), &rl);
+        m_raw_port = ntohs(r.sin_port);
+    }
     if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe");
     m_running = true;
     m_acceptor = std::thread([this] { accept_loop(); });
@@ -136,6 +149,7 @@ void Device::stop() {
         std::lock_guard<std::mutex> l(m_mu);
         conns.swap(m_conns);
         m_sessions.clear();
+        m_raw_flows.clear();
     }
     for (auto& c : conns) close_conn(c);
     for (auto& c : conns) {
@@ -146,9 +160,10 @@ void Device::stop() {
     }
     if (m_listen_fd >= 0) close(m_listen_fd);
     if (m_udp_fd >= 0) close(m_udp_fd);
+    if (m_raw_fd >= 0) close(m_raw_fd);
     for (int& w : m_wake)
         if (w >= 0) close(w), w = -1;
-    m_listen_fd = m_udp_fd = -1;
+    m_listen_fd = m_udp_fd = m_raw_fd = -1;
 }
 
 void Device::close_conn(const std::shared_ptr<Conn>& c) {
@@ -162,8 +177,9 @@ void Device::close_conn(const std::shared_ptr<Conn>& c) {
 
 void Device::accept_loop() {
     while (m_running) {
-        pollfd fds[3] = {{m_listen_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}, {m_udp_fd, POLLIN, 0}};
-        const nfds_t n = m_udp_fd >= 0 ? 3 : 2;
+        pollfd fds[4] = {
+            {m_listen_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}, {m_raw_fd, POLLIN, 0}, {m_udp_fd, POLLIN, 0}};
+        const nfds_t n = m_udp_fd >= 0 ? 4 : 3; // a negative descriptor (no raw stream) is passed over
         int r = poll(fds, n, 100);
         // Reap finished connections.
         std::vector<std::shared_ptr<Conn>> done;
@@ -186,14 +202,16 @@ void Device::accept_loop() {
         }
         if (!m_running) break;
         if (r <= 0) continue;
-        if (n == 3 && (fds[2].revents & POLLIN)) handle_lan();
-        if (!(fds[0].revents & POLLIN)) continue;
-        int fd = accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (n == 4 && (fds[3].revents & POLLIN)) handle_lan();
+        const bool raw = fds[2].revents & POLLIN;
+        if (!(fds[0].revents & POLLIN) && !raw) continue;
+        int fd = accept4(raw ? m_raw_fd : m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::make_shared<Conn>();
         c->fd = fd;
+        if (raw) c->role = Role::Raw;
         {
             std::lock_guard<std::mutex> l(m_mu);
             if (int(m_conns.size()) >= m_settings.max_connections) {
@@ -261,6 +279,7 @@ void Device::reader_loop(std::shared_ptr<Conn> c) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         c->last_rx = Clock::now();
+        if (c->role == Role::Raw) continue; // a raw stream's reader has nothing to say
         reader.feed(buf.data(), size_t(n));
         Packet pkt;
         int got = 0;

@@ -106,7 +106,8 @@ std::vector<Recording> day_recordings(const CivilTime& day, int channels);
 // the files of those channels that it overlaps (`devsim --recording`).
 void add_recording(std::vector<Recording>& recordings, const CivilTime& start, int seconds, int channels);
 
-enum class Role { Unknown, Control, Live, Aux };
+// Raw: a connection to raw_port() (see Settings::raw_stream), not the protocol's.
+enum class Role { Unknown, Control, Live, Aux, Raw };
 
 // Fault modes for tests. Codes are the request command codes.
 struct Faults {
@@ -148,6 +149,20 @@ struct Settings {
                                       // shares the control connection's 10,240-byte packets)
     bool wide_size_tag = false;       // video frames carry 0x81 then 0x82 (16-bit size / 8)
                                       // instead of 0x80 then 0x81
+
+    // Latency measurements. stamp_pictures: live pictures are encoded as they go out, each
+    // showing the moment it was made (the clock of Stamp.h along its bottom, over the loop's
+    // pattern), instead of coming from the pre-encoded loop, and each goes out whole at its tick
+    // (in packets of random sizes, none held back for the next tick). raw_stream: another TCP port
+    // (raw_port()) where every connection gets a stream of such stamped pictures of its own (the
+    // main size, channel 1's label) as raw H.264, each access unit at the live streams' tick
+    // followed by an access unit delimiter, for readers that don't speak the protocol (FFmpeg's,
+    // reading tcp://). bunch_frames: a link that bunches frames: after a
+    // stream's first frame, its frames (live and raw) are held back and sent this many at a time
+    // (0 or 1: each at its tick).
+    bool stamp_pictures = false;
+    bool raw_stream = false;
+    int bunch_frames = 0;
 
     // Recordings.
     std::vector<Recording> recordings;
@@ -222,6 +237,7 @@ public:
     std::string error() const;
     uint16_t port() const { return m_port; }
     uint16_t lan_port() const { return m_lan_port; }
+    uint16_t raw_port() const { return m_raw_port; } // 0 without Settings::raw_stream
 
     // The record of requests. A request is recorded as it arrives, before it is answered;
     // wait_for_command returns once the device has acted on (or, by a fault, dropped) the
@@ -337,6 +353,9 @@ private:
     std::string m_error;
     int m_listen_fd = -1;
     int m_udp_fd = -1;
+    int m_raw_fd = -1;
+    uint16_t m_raw_port = 0;
+    std::map<int, std::shared_ptr<Flow>> m_raw_flows; // Role::Raw connections' streams by id, under m_mu
     int m_wake[2] = {-1, -1};
     uint16_t m_port = 0;
     uint16_t m_lan_port = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/devsim/Device.h"
+#include "tools/devsim/Media.h"
 
 namespace devsim {
 
@@ -71,6 +72,9 @@ struct Device::Flow {
     std::vector<uint8_t> carry;
     uint32_t rng = 1;
     bool fresh = false; // started and nothing sent yet: the first frame goes out whole
+    std::shared_ptr<StampedEncoder> stamped; // Settings::stamp_pictures: made at the first frame
+    std::vector<uint8_t> held;  // Settings::bunch_frames: frames held back
+    int held_frames = 0;
 };
 
 struct Device::FileJob {

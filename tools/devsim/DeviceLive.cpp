@@ -81,6 +81,9 @@ void Device::handle_live(const std::shared_ptr<Conn>& c, const Packet& p) {
         f.channel = uint8_t(ch);
         f.stream = starts[ch] ? 1 : 0;
         f.fresh = true;
+        f.stamped.reset(); // a stamped stream starts again with a key frame
+        f.held.clear();
+        f.held_frames = 0;
         if (f.rng == 1) f.rng = (m_rng ^ uint32_t(ch * 2654435761u)) | 1;
         started = true;
     }

@@ -7,6 +7,7 @@
 
 #include "tools/devsim/DeviceInternals.h"
 #include "tools/devsim/Media.h"
+#include "tools/devsim/Stamp.h"
 
 namespace devsim {
 
@@ -85,19 +86,35 @@ void Device::media_tick(int64_t /*tick*/) {
     const auto& tone = tone_block();
     const int fps = m_settings.fps;
 
-    // One video frame (and its audio) of a flow into data.
-    auto video_frame = [&](Flow& f, uint32_t date, bool with_audio, std::vector<uint8_t>& data) {
+    // A live flow's next picture, made now with the moment on it (Settings::stamp_pictures):
+    // null when the encoder fails.
+    auto stamped_picture = [&](Flow& f, bool* key) -> const std::vector<uint8_t>* {
+        if (!f.stamped) {
+            const auto& loop = *f.loop;
+            f.stamped = StampedEncoder::make(loop.width, loop.height, loop.fps, m_settings.gop, m_settings.loop_frames,
+                                             m_settings.label_channels ? "CH" + std::to_string(f.channel) : "CH");
+            if (!f.stamped) return nullptr;
+        }
+        const auto& unit = f.stamped->next(stamp_now(), key);
+        return unit.empty() ? nullptr : &unit;
+    };
+    // One video frame (and its audio) of a flow into data; a live flow's is stamped when asked.
+    auto video_frame = [&](Flow& f, uint32_t date, bool with_audio, std::vector<uint8_t>& data, bool live = false) {
         const auto& loop = *f.loop;
         const size_t i = f.index % loop.units.size();
+        bool key = loop.key[i];
+        const std::vector<uint8_t>* unit = &loop.units[i];
+        if (live && m_settings.stamp_pictures) unit = stamped_picture(f, &key);
+        if (!unit) return;
         FrameSpec spec;
-        spec.type = loop.key[i] ? kFrameVideoI : kFrameVideoP;
+        spec.type = key ? kFrameVideoI : kFrameVideoP;
         spec.channel = f.channel;
         spec.sequence = ++f.sequence;
         spec.date = date;
         spec.tags = m_settings.wide_size_tag ? video_tags_wide(loop.width, loop.height, loop.fps)
                                              : video_tags(loop.width, loop.height, loop.fps);
         spec.crc_tag = faults.crc_tags;
-        append_frame(data, spec, loop.units[i].data(), loop.units[i].size());
+        append_frame(data, spec, unit->data(), unit->size());
         f.index = (i + 1) % loop.units.size();
         if (with_audio) {
             FrameSpec a;
@@ -110,6 +127,17 @@ void Device::media_tick(int64_t /*tick*/) {
             append_frame(data, a, tone.data(), tone.size());
         }
         if (faults.garbage_in_streams) data.insert(data.end(), 37, 0xA5);
+    };
+    // Settings::bunch_frames: a flow's frames after its first wait until that many are there.
+    const int bunch = m_settings.bunch_frames;
+    auto bunched = [&](Flow& f, std::vector<uint8_t>& data) {
+        if (bunch <= 1 || data.empty()) return false;
+        f.held.insert(f.held.end(), data.begin(), data.end());
+        data.clear();
+        if (++f.held_frames < bunch) return true;
+        data.swap(f.held);
+        f.held_frames = 0;
+        return false;
     };
     auto emit = [&](Flow& f, std::vector<uint8_t>& data, uint8_t code, const std::shared_ptr<Conn>& c, bool flush) {
         if (f.carry.empty() && data.empty()) return;
@@ -138,10 +166,12 @@ void Device::media_tick(int64_t /*tick*/) {
                 }
                 if (!c || c->closed) continue;
                 std::vector<uint8_t> data;
-                if (f.on && f.loop && c->queued_bytes() < limit) video_frame(f, now_date, m_settings.audio, data);
-                // A stream's first frame is sent whole; later ones may hold their tail back a tick.
+                if (f.on && f.loop && c->queued_bytes() < limit) video_frame(f, now_date, m_settings.audio, data, true);
+                // A stream's first frame is sent whole; later ones may hold their tail back a tick,
+                // except stamped pictures, which go out whole at their tick (when they were made).
                 const bool whole = f.fresh && !data.empty();
-                emit(f, data, cmd::kLiveData, c, !f.on || whole);
+                if (!whole && f.on && bunched(f, data)) continue;
+                emit(f, data, cmd::kLiveData, c, !f.on || whole || m_settings.stamp_pictures);
                 if (whole) f.fresh = false;
             }
             if (aux) {
@@ -209,6 +239,33 @@ void Device::media_tick(int64_t /*tick*/) {
                 }
             }
         }
+    }
+    // Raw streams: each connection's own stream as raw H.264, an access unit delimiter after each
+    // access unit, so that a reader that cuts the bytes into pictures has each whole at once.
+    if (m_settings.raw_stream) {
+        static const uint8_t kDelimiter[] = {0, 0, 0, 1, 9, 0x10};
+        std::lock_guard<std::mutex> l(m_mu);
+        for (const auto& c : m_conns) {
+            if (c->role != Role::Raw || c->closed) continue;
+            auto& f = m_raw_flows[c->id];
+            if (!f) {
+                f = std::make_shared<Flow>();
+                f->fresh = true;
+                f->stamped = StampedEncoder::make(m_settings.main_width, m_settings.main_height, fps, m_settings.gop,
+                                                  m_settings.loop_frames, m_settings.label_channels ? "CH1" : "CH");
+            }
+            if (!f->stamped || c->queued_bytes() >= limit) continue;
+            bool key = false;
+            std::vector<uint8_t> data = f->stamped->next(stamp_now(), &key);
+            if (data.empty()) continue;
+            data.insert(data.end(), std::begin(kDelimiter), std::end(kDelimiter));
+            if (f->fresh || !bunched(*f, data)) out_for(c).insert(out_for(c).end(), data.begin(), data.end());
+            f->fresh = false;
+        }
+        std::erase_if(m_raw_flows, [&](const auto& e) {
+            return std::none_of(m_conns.begin(), m_conns.end(),
+                                [&](const auto& c) { return c->id == e.first && !c->closed; });
+        });
     }
     for (auto& o : outs) o.conn->enqueue(std::move(o.bytes));
 }

@@ -1,5 +1,7 @@
 #include "tools/devsim/Media.h"
 
+#include "tools/devsim/Stamp.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -178,31 +180,19 @@ void draw_pattern(AVFrame* f, int index, int frames, int fps, const std::string&
     draw_text(f, 2 * scale, 2 * scale + 10 * scale, scale, clock);
 }
 
-std::shared_ptr<const VideoLoop> encode_loop(int width, int height, int fps, int gop, int frames,
-                                             const std::string& label, std::string& error) {
+// An H.264 encoder as the loops use it (no B pictures, no delay, parameter sets on every key
+// frame) and a picture buffer of its size. False, with the reason, when it can't be had.
+bool open_encoder(int width, int height, int fps, int gop, AVCodecContext*& c, AVFrame*& f, AVPacket*& pkt,
+                  std::string& error) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) {
         error = "the libx264 encoder is not available";
-        return nullptr;
+        return false;
     }
     if (av_log_get_level() >= AV_LOG_INFO) av_log_set_level(AV_LOG_WARNING);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    AVFrame* f = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
-    auto loop = std::make_shared<VideoLoop>();
-    loop->width = width;
-    loop->height = height;
-    loop->fps = fps;
-    auto drain = [&]() -> bool {
-        for (;;) {
-            int r = avcodec_receive_packet(c, pkt);
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-            if (r < 0) return false;
-            loop->units.emplace_back(pkt->data, pkt->data + pkt->size);
-            loop->key.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
-            av_packet_unref(pkt);
-        }
-    };
+    c = avcodec_alloc_context3(codec);
+    f = av_frame_alloc();
+    pkt = av_packet_alloc();
     bool ok = c && f && pkt;
     if (ok) {
         c->width = width;
@@ -226,6 +216,29 @@ std::shared_ptr<const VideoLoop> encode_loop(int width, int height, int fps, int
         f->height = height;
         ok = av_frame_get_buffer(f, 0) >= 0;
     }
+    return ok;
+}
+
+std::shared_ptr<const VideoLoop> encode_loop(int width, int height, int fps, int gop, int frames,
+                                             const std::string& label, std::string& error) {
+    AVCodecContext* c = nullptr;
+    AVFrame* f = nullptr;
+    AVPacket* pkt = nullptr;
+    auto loop = std::make_shared<VideoLoop>();
+    loop->width = width;
+    loop->height = height;
+    loop->fps = fps;
+    auto drain = [&]() -> bool {
+        for (;;) {
+            int r = avcodec_receive_packet(c, pkt);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+            if (r < 0) return false;
+            loop->units.emplace_back(pkt->data, pkt->data + pkt->size);
+            loop->key.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
+            av_packet_unref(pkt);
+        }
+    };
+    bool ok = open_encoder(width, height, fps, gop, c, f, pkt, error);
     for (int i = 0; ok && i < frames; ++i) {
         ok = av_frame_make_writable(f) >= 0;
         if (!ok) break;
@@ -247,6 +260,49 @@ std::shared_ptr<const VideoLoop> encode_loop(int width, int height, int fps, int
 }
 
 } // namespace
+
+std::unique_ptr<StampedEncoder> StampedEncoder::make(int width, int height, int fps, int gop, int frames,
+                                                     const std::string& label, std::string* error) {
+    std::unique_ptr<StampedEncoder> e(new StampedEncoder);
+    std::string err;
+    if (width < 16 || height < 16 || width > 2040 || height > 2040 || (width | height) & 7 || fps < 1 || fps > 60 ||
+        gop < 1 || frames < 1) {
+        err = "unsupported picture size or rate";
+    } else if (open_encoder(width, height, fps, gop, e->m_codec, e->m_frame, e->m_packet, err)) {
+        e->m_fps = fps;
+        e->m_gop = gop;
+        e->m_frames = frames;
+        e->m_label = label;
+        return e;
+    }
+    if (error) *error = err;
+    return nullptr;
+}
+
+StampedEncoder::~StampedEncoder() {
+    av_packet_free(&m_packet);
+    av_frame_free(&m_frame);
+    avcodec_free_context(&m_codec);
+}
+
+const std::vector<uint8_t>& StampedEncoder::next(uint32_t stamp, bool* key) {
+    m_unit.clear();
+    if (key) *key = false;
+    if (av_frame_make_writable(m_frame) < 0) return m_unit;
+    draw_pattern(m_frame, int(m_index % uint64_t(m_frames)), m_frames, m_fps, m_label);
+    draw_stamp(m_frame->data[0], m_frame->width, m_frame->height, m_frame->linesize[0], stamp);
+    m_frame->pts = int64_t(m_index);
+    m_frame->pict_type = m_index % uint64_t(m_gop) == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    ++m_index;
+    if (avcodec_send_frame(m_codec, m_frame) < 0) return m_unit;
+    // No delay: the picture's access unit comes out at once.
+    while (avcodec_receive_packet(m_codec, m_packet) >= 0) {
+        m_unit.insert(m_unit.end(), m_packet->data, m_packet->data + m_packet->size);
+        if (key && (m_packet->flags & AV_PKT_FLAG_KEY)) *key = true;
+        av_packet_unref(m_packet);
+    }
+    return m_unit;
+}
 
 std::shared_ptr<const VideoLoop> video_loop(int width, int height, int fps, int gop, int frames,
                                             const std::string& label, std::string* error) {

@@ -8,6 +8,10 @@
 
 #include "tools/devsim/Wire.h"
 
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
 namespace devsim {
 
 constexpr uint8_t kFrameVideoI = 0xfd;
@@ -59,5 +63,33 @@ struct VideoLoop {
 // the encoder is missing or fails (the reason goes to *error when given).
 std::shared_ptr<const VideoLoop> video_loop(int width, int height, int fps, int gop, int frames,
                                             const std::string& label, std::string* error = nullptr);
+
+// The pictures of one live stream encoded as they go out, each showing when it was made (the
+// clock of Stamp.h along its bottom) over the loops' moving pattern and label: a key frame every
+// `gop` pictures (the first one too), each picture's access unit out at once.
+class StampedEncoder {
+public:
+    // Null when the encoder is missing or fails (the reason goes to *error when given).
+    static std::unique_ptr<StampedEncoder> make(int width, int height, int fps, int gop, int frames,
+                                                const std::string& label, std::string* error = nullptr);
+    ~StampedEncoder();
+    StampedEncoder(const StampedEncoder&) = delete;
+    StampedEncoder& operator=(const StampedEncoder&) = delete;
+
+    // The next picture, showing `stamp`: its access unit (Annex B, parameter sets in front of a
+    // key frame), valid until the next call, and whether it is a key frame. Empty when the
+    // encoding failed.
+    const std::vector<uint8_t>& next(uint32_t stamp, bool* key);
+
+private:
+    StampedEncoder() = default;
+    AVCodecContext* m_codec = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    int m_fps = 25, m_gop = 25, m_frames = 50;
+    std::string m_label;
+    uint64_t m_index = 0;
+    std::vector<uint8_t> m_unit;
+};
 
 } // namespace devsim

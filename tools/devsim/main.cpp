@@ -45,6 +45,9 @@ void usage() {
             "  --refuse-talk          refuse two-way talk\n"
             "  --version TEXT         version text\n"
             "  --fps N                frames per second (default 25)\n"
+            "  --stamp                live pictures show the moment they were made (encoded as they go out)\n"
+            "  --raw-stream           also serve raw H.264 of stamped pictures on another port (raw-port N)\n"
+            "  --bunch N              a link that bunches frames: after the first, send them N at a time\n"
             "  --silent CODE          never answer requests of this code (e.g. 0xa1; repeatable)\n"
             "  --drop CODE            close the connection on requests of this code (repeatable)\n"
             "  --late CODE:MS         answer requests of this code MS milliseconds late (repeatable)\n"
@@ -118,6 +121,9 @@ int main(int argc, char** argv) {
         } else if (a == "--refuse-talk") s.refuse_talk = true;
         else if (a == "--version") s.version_text = value();
         else if (a == "--fps") s.fps = atoi(value());
+        else if (a == "--stamp") s.stamp_pictures = true;
+        else if (a == "--raw-stream") s.raw_stream = true;
+        else if (a == "--bunch") s.bunch_frames = atoi(value());
         else if (a == "--idle-timeout") s.idle_timeout_ms = atoi(value());
         else if (a == "--silent" || a == "--drop") {
             uint8_t code;
@@ -151,6 +157,7 @@ int main(int argc, char** argv) {
     }
     printf("port %u\n", dev.port());
     if (s.lan_search) printf("lan-port %u\n", dev.lan_port());
+    if (s.raw_stream) printf("raw-port %u\n", dev.raw_port());
     fflush(stdout);
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);

@@ -11,6 +11,9 @@ to the control port; each is answered (on the control connection, else on standa
   stall PATH    the stream falls silent while its connections stay open
   resume PATH   the stream flows again
   kick PATH     cuts off the stream's viewers (the stream itself stays)
+  resize PATH WxH
+                the stream's pictures change size while it plays, as a camera's whose resolution
+                was changed: its encoder starts again with new parameter sets and a key frame
   talk PATH     what the stream's audio back channel received (with --backchannel):
                 "ok talk PATH packets=N bytes=N codec=NAME samples=N rms=N teardowns=N": the RTP
                 packets and their payload bytes, the codec of their payload type, the samples
@@ -23,6 +26,15 @@ With --tls-cert and --tls-key every connection is TLS (rtsps://) with that certi
 With --transport udp the streams go over UDP only, as many cameras serve them: a SETUP that asks
 for RTP inside the RTSP connection (TCP) is answered "461 Unsupported transport". With --transport
 tcp they go inside the RTSP connection only (a SETUP for UDP gets the 461). The default serves both.
+
+With --stamp the server also has /stamp: H.264 (640x480, 25 frames a second, a key frame every
+second, no sound) whose every picture shows the moment it was made, as tools/devsim draws it
+(tools/devsim/Stamp.h): the system's monotonic clock in milliseconds modulo 2^24, as two bands
+along the bottom of the picture, each an eighth of its height (b = height / 8 rows, from rows
+height - 2b and height - b), each of 24 cells across the width (cell i from column i * width / 24),
+most significant bit first; in the upper band a cell is white (luma 235) for 1 and black (16) for
+0, in the lower band the other way round. A vertical bar crosses the picture, so it moves. Its
+viewers share the stream; a reader measures the time from a picture's making to its showing.
 
 With --backchannel the server is an ONVIF one: /main and /sub also offer an audio back channel (a
 sendonly track for a client that DESCRIBEs with "Require: www.onvif.org/ver20/backchannel"), G.711
@@ -73,7 +85,8 @@ gi.require_version("GstRtspServer", "1.0")
 gi.require_version("GstVideo", "1.0")
 from gi.repository import Gio, GLib, Gst, GstRtsp, GstRtspServer, GstVideo  # noqa: E402
 
-VIDEO = "videotestsrc is-live=true pattern={pattern} ! video/x-raw,width={w},height={h},framerate=25/1 ! videoconvert"
+VIDEO = ("videotestsrc is-live=true pattern={pattern}"
+         " ! capsfilter name=size caps=video/x-raw,width={w},height={h},framerate=25/1 ! videoconvert")
 # One slice a picture: zerolatency's sliced threads cut a key frame into slices, and the payloader
 # then puts the parameter sets in front of each slice, which splits the picture into as many for any
 # decoder (FFmpeg's too): the pictures that follow stay broken until the next key frame.
@@ -190,6 +203,69 @@ FONT = {
     "8": ["111", "101", "111", "101", "111"], "9": ["111", "101", "111", "001", "111"],
     ":": ["000", "010", "000", "010", "000"],
 }
+
+
+# /stamp (--stamp): pictures pushed as they are made; one encoding thread, as x264's frame threads
+# would hold each picture back a frame per thread.
+STAMP = ("appsrc name=src is-live=true format=time do-timestamp=true"
+         " caps=video/x-raw,format=I420,width={w},height={h},framerate=25/1"
+         " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=1000 sliced-threads=false"
+         " threads=1"
+         " ! video/x-h264,profile=main ! rtph264pay name=pay0 pt=96 config-interval=-1")
+STAMP_W, STAMP_H, STAMP_FPS = 640, 480, 25
+
+
+def stamp_picture(index, stamp):
+    """One I420 picture of /stamp: the moving bar, and `stamp` in its two bands."""
+    w, h = STAMP_W, STAMP_H
+    band = h // 8
+    x = (index * 8) % (w - 16)
+    top = bytes([60]) * x + bytes([200]) * 16 + bytes([60]) * (w - x - 16)
+    upper, lower = bytearray(w), bytearray(w)
+    for i in range(24):
+        one = (stamp >> (23 - i)) & 1
+        a, b = i * w // 24, (i + 1) * w // 24
+        upper[a:b] = bytes([235 if one else 16]) * (b - a)
+        lower[a:b] = bytes([16 if one else 235]) * (b - a)
+    luma = top * (h - 2 * band) + bytes(upper) * band + bytes(lower) * band
+    chroma = bytes([128]) * (w * h // 4)
+    return luma + chroma + chroma
+
+
+class StampSession:
+    """The pictures of /stamp's media: one every 1/STAMP_FPS s while it plays, each made (and
+    stamped) as it goes into the encoder."""
+
+    def __init__(self, media):
+        self.media = media
+        self.stopped = threading.Event()
+        media.connect("unprepared", lambda _m: self.stopped.set())
+        threading.Thread(target=self.push, daemon=True).start()
+
+    def push(self):
+        import time as _time
+        src = self.media.get_element().get_by_name("src")
+        step = 1.0 / STAMP_FPS
+        index = 0
+        due = _time.monotonic()
+        while not self.stopped.is_set():
+            if src.get_state(0)[1] != Gst.State.PLAYING:
+                self.stopped.wait(0.01)
+                due = _time.monotonic()
+                continue
+            now = _time.monotonic()
+            if due > now:
+                self.stopped.wait(due - now)
+                continue
+            if now - due > 5 * step:  # held up: the pace starts again from now
+                due = now
+            stamp = int(_time.clock_gettime(_time.CLOCK_MONOTONIC) * 1000) & 0xFFFFFF
+            buf = Gst.Buffer.new_wrapped(stamp_picture(index, stamp))
+            buf.duration = Gst.SECOND // STAMP_FPS
+            if src.emit("push-buffer", buf) != Gst.FlowReturn.OK:
+                return
+            index += 1
+            due += step
 
 
 def parse_clock(text):
@@ -341,7 +417,7 @@ class Stream:
         self.path = path
         self.codecs = codecs
         self.parts = parts
-        self.params = params
+        self.params = dict(params)
         self.stalled = False
         self.medias = []
         self.factory = None
@@ -412,6 +488,24 @@ class Stream:
         depay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self.talk.on_rtp)
         sink.connect("new-sample", self.talk.on_sample)
 
+    def resize(self, size, line):
+        import re
+        m = re.fullmatch(r"(\d{2,4})x(\d{2,4})", size)
+        if not m or "w" not in self.params:
+            return "error %s: a size such as 160x120, of a stream with video" % line
+        w, h = int(m.group(1)), int(m.group(2))
+        if w % 2 or h % 2 or not (16 <= w <= 1920 and 16 <= h <= 1080):
+            return "error %s: even sizes from 16x16 to 1920x1080" % line
+        self.params.update(w=w, h=h)
+        if self.factory:
+            self.factory.set_launch(self.launch())
+        caps = Gst.Caps.from_string("video/x-raw,width=%d,height=%d,framerate=25/1" % (w, h))
+        for media in list(self.medias):
+            size = media.get_element().get_by_name("size")
+            if size:
+                size.set_property("caps", caps)
+        return "ok " + line
+
     def set_stalled(self, stalled):
         self.stalled = stalled
         if self.factory:
@@ -457,6 +551,7 @@ class Server:
         for s in self.streams.values():
             self.mounts.add_factory(s.path, s.make_factory(self.role))
         self.replays = {}  # media -> ReplaySession
+        self.stamps = {}  # media -> StampSession (--stamp)
         for i in range(REPLAY_RECORDINGS):
             f = GstRtspServer.RTSPMediaFactory()
             f.set_launch("( " + REPLAY + " )")
@@ -466,7 +561,20 @@ class Server:
                 f.add_role_from_structure(Gst.Structure.from_string(
                     self.role + ", media.factory.access=(boolean)true, media.factory.construct=(boolean)true")[0])
             self.mounts.add_factory("/replay/Recording_%d" % i, f)
+        if args.stamp:
+            f = GstRtspServer.RTSPMediaFactory()
+            f.set_launch("( " + STAMP.format(w=STAMP_W, h=STAMP_H) + " )")
+            f.set_shared(True)
+            f.connect("media-configure", self.on_stamp_media)
+            if self.role:
+                f.add_role_from_structure(Gst.Structure.from_string(
+                    self.role + ", media.factory.access=(boolean)true, media.factory.construct=(boolean)true")[0])
+            self.mounts.add_factory("/stamp", f)
         self.server.connect("client-connected", self.on_client)
+
+    def on_stamp_media(self, _factory, media):
+        self.stamps[media] = StampSession(media)
+        media.connect("unprepared", lambda m: self.stamps.pop(m, None))
 
     def on_replay_media(self, _factory, media):
         self.replays[media] = ReplaySession(media)
@@ -537,6 +645,8 @@ class Server:
         if verb == "quit":
             self.loop.quit()
             return "ok quit"
+        if verb == "resize" and len(rest) == 2 and rest[0] in self.streams:
+            return self.streams[rest[0]].resize(rest[1], line.strip())
         if len(rest) != 1 or rest[0] not in self.streams:
             return "error %s: unknown stream or command" % line.strip()
         s = self.streams[rest[0]]
@@ -612,6 +722,8 @@ class Server:
         for s in self.streams.values():
             self.say("stream %s %s" % (s.path, s.codecs))
         self.say("stream /replay/Recording_0-%d H264 (by time)" % (REPLAY_RECORDINGS - 1))
+        if self.args.stamp:
+            self.say("stream /stamp H264 (stamped)")
         self.say("ready")
         threading.Thread(target=self.serve_control, args=(listener,), daemon=True).start()
         threading.Thread(target=self.read_stdin, daemon=True).start()
@@ -629,6 +741,7 @@ def main():
     p.add_argument("--tls-cert", help="PEM certificate: serve rtsps:// (TLS) instead of rtsp://")
     p.add_argument("--tls-key", help="PEM private key of --tls-cert")
     p.add_argument("--backchannel", action="store_true", help="/main and /sub offer an audio back channel")
+    p.add_argument("--stamp", action="store_true", help="also serve /stamp, pictures that show when they were made")
     p.add_argument("--transport", choices=["udp", "tcp", "both"], default="both",
                    help="the transports the streams are served over (udp: UDP only, as many cameras)")
     args = p.parse_args()

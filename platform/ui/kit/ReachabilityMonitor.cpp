@@ -4,14 +4,14 @@
 
 namespace ui {
 
-bool ReachabilityMonitor::isLocalWiFiReachable() { return rt::Reachability::current().localNetwork; }
+bool ReachabilityMonitor::isLocalNetworkReachable() { return rt::Reachability::current().localNetwork; }
 
 bool ReachabilityMonitor::isInternetReachable() { return rt::Reachability::current().internet; }
 
 const char* ReachabilityMonitor::networkKindKey() {
     auto s = rt::Reachability::current();
-    if (s.localNetwork) return "network_wifi";
-    if (s.internet) return "network_4G";
+    if (s.internet) return "network_online";
+    if (s.localNetwork) return "network_offline";
     return "network_no";
 }
 

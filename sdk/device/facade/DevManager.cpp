@@ -192,6 +192,12 @@ void DevManager::devmanager_deleteDevice_devID(int devID) {
     if (!gone.empty()) removeIf([&](const Entry& x) { return !x.trial && x.dev->get_dev_id() == devID; });
 }
 
+int DevManager::devmanager_logoutAll() {
+    const auto snapshot = list();
+    for (auto& e : *snapshot) e->dev->logout();
+    return int(snapshot->size());
+}
+
 int DevManager::devmanager_get_devID_fromDeviceInfo(const DeviceInfo& info) {
     const int row = kry::intValue(info.djLsh());
     const std::string uid = info.uuid();

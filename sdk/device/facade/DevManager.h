@@ -116,6 +116,9 @@ public:
     // Sets the clock of a device not added yet to this computer's time: 1 or the code.
     int devmanager_setClock_deviceInfo(const DeviceInfo& info);
     void devmanager_deleteDevice_devID(int devID);
+    // Logs every device of the list out, trials included: a login, trial or stream opening under
+    // way ends at once (see each kind's logout). Answers how many there were.
+    int devmanager_logoutAll();
     int devmanager_get_devID_fromDeviceInfo(const DeviceInfo& info);
     // A copy of the device object's own record.
     std::optional<DeviceInfo> devmanager_get_devInfo_fromDevID(int devID);

@@ -71,27 +71,43 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
         const bool open;
     };
 
-    // Refuses new operations, waits for those still running (each ends within its own time
-    // limit), then lets go of the registry and the network layer.
+    // Refuses new operations and logs every device out (trials too), so that the operations
+    // still running - a login under way, a stream opening, an answer awaited - end without
+    // waiting on the network. Returns once the logouts are done; a second call waits for them.
+    void close() {
+        std::lock_guard<std::mutex> closing(m_closeLock);
+        {
+            std::lock_guard<std::mutex> lk(m_passLock);
+            if (m_closed) return;
+            m_closed = true;
+        }
+        m_net->p2pserver_stopConnecting(); // a rendezvous connect under way need not run its course
+        const int devices = m_mgr->devmanager_logoutAll();
+        kryLog(LogTag::Sdk, "facade: closing; %i devices logged out", devices);
+    }
+
+    // Closes (see close), waits for the operations still running, then lets go of the registry and
+    // the network layer.
     void release() {
         {
             std::lock_guard<std::mutex> lk(m_passLock);
             if (m_released) return;
             m_released = true;
         }
-        m_net->p2pserver_stopConnecting(); // a rendezvous connect under way need not run its course
+        close();
         {
             std::unique_lock<std::mutex> lk(m_passLock);
             m_passDone.wait(lk, [&] { return m_passes == 0; });
         }
         m_net->setDelegate(nullptr); // waits for receiving threads still inside a callback
-        m_mgr.reset();               // closes every device connection; nothing is sent
+        std::lock_guard<std::mutex> closing(m_closeLock);
+        m_mgr.reset(); // closes every device connection; nothing is sent
         qxnet::destroyInstance();
     }
 
     bool enter() {
         std::lock_guard<std::mutex> lk(m_passLock);
-        if (m_released) return false;
+        if (m_closed) return false;
         ++m_passes;
         return true;
     }
@@ -259,7 +275,9 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
     std::mutex m_passLock;
     std::condition_variable m_passDone;
     int m_passes = 0;        // operations running
+    bool m_closed = false;   // under m_passLock: operations refuse
     bool m_released = false; // under m_passLock
+    std::mutex m_closeLock;  // a close's logouts, and the registry's end after them
 };
 
 // ---- Lifecycle ----
@@ -298,6 +316,15 @@ void qxkry::destroyInstance() {
         g_instance = nullptr;
     }
     keepReleased(k);
+}
+
+void qxkry::beginRelease() {
+    qxkry* k;
+    {
+        std::lock_guard<std::mutex> lk(g_monitor);
+        k = g_instance;
+    }
+    if (k) k->m_impl->close(); // a released instance is never freed: the pointer stays good
 }
 
 bool qxkry::setSettings(const qxkrySettings& settings) {

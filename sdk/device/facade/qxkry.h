@@ -169,13 +169,22 @@ public:
     // The instance when one exists, else null; never makes one.
     static qxkry* existingInstance();
     // Releases the instance, the registry with every device object and the network layer; no
-    // logout or stop is sent. Operations still running finish first (each within its own time
-    // limit); from the moment this is called, operations on the instance do nothing and answer
+    // logout or stop command goes to a device. Every device is logged out here first (as a delete
+    // does), so the operations still running end without waiting on the network, and they finish
+    // before the registry goes; from the moment this is called, operations on the instance do nothing and answer
     // -100, false, nothing or 0, the network operations as a layer that cannot search and is
     // offline; the listener slots keep working (no callback comes once it returned). A pointer to a
     // released instance stays safe to call. A later sharedInstance creates a new one on the
     // settings last applied (devIDs go on counting). Must not be called from a callback.
     static void destroyInstance();
+    // The first half of destroyInstance, for a caller that must not wait on anything (the
+    // application's end, on its main thread): from now on operations on the instance answer as
+    // on a released one, and every device is logged out, trials too, so that the operations still
+    // running (a login under way, a stream opening, a device's answer awaited) end without waiting
+    // on the network, their time limits notwithstanding. Nothing is sent that a logout doesn't
+    // send. Returns once the logouts are done, which wait for no device; destroyInstance then
+    // completes the release. Nothing when there is no instance.
+    static void beginRelease();
     // Settings (qxkrySettings.h) for the instance to come: time limits, the P2P client's
     // rendezvous server and key, the LAN search addresses, the Documents folder. The facade reads
     // them only when it is made, so while an instance exists they are refused: false, with a log

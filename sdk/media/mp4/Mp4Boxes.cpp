@@ -18,11 +18,18 @@ const std::vector<uint8_t> kNoBytes;
 const std::vector<Mp4Sample>& samples(const Mp4Track& t) {
     return t.samples ? *t.samples : kNoSamples;
 }
-const std::vector<uint8_t>& sps(const Mp4Track& t) {
-    return t.sps ? *t.sps : kNoBytes;
+const ParamSetList kNoSets;
+
+const ParamSetList& sets(const ParamSetList* list) {
+    return list ? *list : kNoSets;
 }
-const std::vector<uint8_t>& pps(const Mp4Track& t) {
-    return t.pps ? *t.pps : kNoBytes;
+
+// Every set at least `least` bytes long and short enough for its 16-bit length, and at least one.
+bool usable(const ParamSetList& list, size_t least, size_t most_sets) {
+    if (list.empty() || list.size() > most_sets) return false;
+    for (const auto& set : list)
+        if (set.size() < least || set.size() > 0xFFFF) return false;
+    return true;
 }
 
 void full_box_head(BoxBuf& b, uint8_t version, uint32_t flags) {
@@ -372,13 +379,13 @@ uint32_t write_hvc1(BoxBuf& b, const Mp4Track& t) {
 }
 
 uint32_t write_hvcC(BoxBuf& b, const Mp4Track& t) {
-    const auto& v = t.vps ? *t.vps : kNoBytes;
-    const auto& s = sps(t);
-    const auto& p = pps(t);
+    const auto& v = sets(t.vps);
+    const auto& s = sets(t.sps);
+    const auto& p = sets(t.pps);
     size_t start = b.begin("hvcC");
-    const auto info = hevc_sps_info(s.data(), s.size());
-    if (!info || v.size() < 3 || v.size() > 0xFFFF || s.size() > 0xFFFF || p.size() < 3 || p.size() > 0xFFFF)
-        return b.end(start);
+    if (!usable(v, 3, 0xFFFF) || !usable(s, 4, 0xFFFF) || !usable(p, 3, 0xFFFF)) return b.end(start);
+    const auto info = hevc_sps_info(s.front().data(), s.front().size());
+    if (!info) return b.end(start);
     b.u8(1); // configurationVersion
     b.u8(uint8_t(info->profile_space << 6 | info->tier_flag << 5 | info->profile_idc));
     b.u32(info->profile_compatibility);
@@ -394,11 +401,13 @@ uint32_t write_hvcC(BoxBuf& b, const Mp4Track& t) {
     // constantFrameRate 0, numTemporalLayers, temporalIdNested, lengthSizeMinusOne 3.
     b.u8(uint8_t((info->max_sub_layers & 7) << 3 | (info->temporal_id_nesting ? 1 : 0) << 2 | 3));
     b.u8(3); // arrays: VPS, SPS, PPS, each complete (the samples carry none)
-    for (const auto* set : {&v, &s, &p}) {
-        b.u8(uint8_t(0x80 | ((set->front() >> 1) & 0x3F)));
-        b.u16(1);
-        b.u16(uint16_t(set->size()));
-        b.raw(set->data(), set->size());
+    for (const auto* list : {&v, &s, &p}) {
+        b.u8(uint8_t(0x80 | ((list->front().front() >> 1) & 0x3F)));
+        b.u16(uint16_t(list->size()));
+        for (const auto& set : *list) {
+            b.u16(uint16_t(set.size()));
+            b.raw(set.data(), set.size());
+        }
     }
     return b.end(start);
 }
@@ -474,20 +483,24 @@ uint32_t write_esds(BoxBuf& b, const Mp4Track& t) {
 }
 
 uint32_t write_avcC(BoxBuf& b, const Mp4Track& t) {
-    const auto& s = sps(t);
-    const auto& p = pps(t);
+    const auto& s = sets(t.sps);
+    const auto& p = sets(t.pps);
     size_t start = b.begin("avcC");
-    // Profile, compatibility and level come from the SPS, so it needs those three bytes.
-    if (s.size() >= 4 && s.size() <= 0xFFFF && !p.empty() && p.size() <= 0xFFFF) {
+    // Profile, compatibility and level come from the first SPS, so it needs those three bytes.
+    if (usable(s, 4, kMaxAvcSps) && usable(p, 1, kMaxAvcPps)) {
         b.u8(1);
-        b.raw(s.data() + 1, 3);
+        b.raw(s.front().data() + 1, 3);
         b.u8(0xFF); // 4-byte unit lengths
-        b.u8(0xE1); // one SPS
-        b.u16(uint16_t(s.size()));
-        b.raw(s.data(), s.size());
-        b.u8(1); // one PPS
-        b.u16(uint16_t(p.size()));
-        b.raw(p.data(), p.size());
+        b.u8(uint8_t(0xE0 | s.size()));
+        for (const auto& set : s) {
+            b.u16(uint16_t(set.size()));
+            b.raw(set.data(), set.size());
+        }
+        b.u8(uint8_t(p.size()));
+        for (const auto& set : p) {
+            b.u16(uint16_t(set.size()));
+            b.raw(set.data(), set.size());
+        }
     }
     return b.end(start);
 }

@@ -27,6 +27,12 @@ struct SttsRun {
 
 enum class TrackKind { Video, Sound };
 
+// Parameter sets of one kind, each a whole unit (its header included, no start code).
+using ParamSetList = std::vector<std::vector<uint8_t>>;
+// Most parameter sets of a kind a sample entry holds: `avcC` counts SPSs in 5 bits and PPSs in 8.
+constexpr size_t kMaxAvcSps = 31;
+constexpr size_t kMaxAvcPps = 255;
+
 struct Mp4Track {
     TrackKind kind = TrackKind::Video;
     uint32_t id = 1;                           // track id, 1 and up
@@ -37,9 +43,12 @@ struct Mp4Track {
     uint32_t sample_duration = 0;              // every sample's duration, when durations is null
     // The samples' durations in their order, covering every sample; null: all last sample_duration.
     const std::vector<SttsRun>* durations = nullptr;
-    const std::vector<uint8_t>* sps = nullptr; // first SPS with its header byte, or empty
-    const std::vector<uint8_t>* pps = nullptr; // first PPS with its header byte, or empty
-    const std::vector<uint8_t>* vps = nullptr; // H.265: first VPS with its header bytes, or empty
+    // The parameter sets of the sample entry, each with its unit header, in the order they came:
+    // SPSs (the first gives profile and level), PPSs and (H.265) VPSs. Null or empty: none, and the
+    // configuration box is left empty.
+    const ParamSetList* sps = nullptr;
+    const ParamSetList* pps = nullptr;
+    const ParamSetList* vps = nullptr;
     // Sound: AAC (`mp4a` with `esds`), its AudioSpecificConfig, channels and sampling frequency.
     const std::vector<uint8_t>* aac_config = nullptr;
     uint16_t channels = 0;

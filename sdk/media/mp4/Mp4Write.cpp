@@ -23,6 +23,10 @@ int64_t Mp4Write::InsertVideoFrame(int64_t h, const uint8_t* videoBuf, int64_t b
     return mp4w::insert_video_at(h, videoBuf, bufLen, timeUs);
 }
 
+int64_t Mp4Write::ChangesParameterSets(int64_t h, const uint8_t* videoBuf, int64_t bufLen) {
+    return mp4w::changes_parameter_sets(h, videoBuf, bufLen);
+}
+
 int64_t Mp4Write::SetAudioFormat(int64_t h, const std::vector<uint8_t>& aacConfig, int64_t channels) {
     if (channels < 0 || channels > 0xFFFF) return -1;
     return mp4w::set_sound(h, aacConfig, int(channels));

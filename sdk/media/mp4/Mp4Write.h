@@ -17,6 +17,9 @@ public:
     // One whole picture shown at timeUs on the stream's clock (-1: not known), see
     // mp4w::insert_video_at.
     int64_t InsertVideoFrame(int64_t handle, const uint8_t* videoBuf, int64_t bufLen, int64_t timeUs);
+    // 1 when the picture carries a parameter set the file's own of that id contradicts (it belongs
+    // in a new file), 0 when not, -1 when not writing (see mp4w::changes_parameter_sets).
+    int64_t ChangesParameterSets(int64_t handle, const uint8_t* videoBuf, int64_t bufLen);
     // The sound track of the file being written: AAC with its AudioSpecificConfig (channels where
     // it names none), see mp4w::set_sound. Without it the file has no sound track.
     int64_t SetAudioFormat(int64_t handle, const std::vector<uint8_t>& aacConfig, int64_t channels);

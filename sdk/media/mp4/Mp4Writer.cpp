@@ -4,6 +4,7 @@
 #include "sdk/media/mp4/AnnexBScanner.h"
 #include "sdk/media/mp4/Mp4Boxes.h"
 #include "sdk/media/mp4/Mp4FileOut.h"
+#include "sdk/media/mp4/ParameterSets.h"
 
 #include <algorithm>
 #include <deque>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr int kFree = 0, kOpen = 1, kWriting = 2;
 constexpr size_t kMaxParamSet = 0xFFFF; // `avcC` and `hvcC` store parameter set lengths in 16 bits
+// Bytes of parameter sets a file keeps for its sample entry; a new one beyond it is dropped.
+constexpr size_t kMaxHeldSetBytes = 256 * 1024;
 
 // What the writer tells apart in the units of either codec.
 struct UnitRules {
@@ -71,16 +74,15 @@ struct Slot final : AnnexBScanner::Sink {
     FileOut out;
     uint32_t timestamp = kFixedTimestamp;
     uint64_t mdat_start = 0; // file offset of the header of the `mdat` being filled
-    std::vector<uint8_t> sps, pps;
-    bool have_sps = false, have_pps = false;
+    // The parameter sets of the sample entry, each once by its id, in the order they came.
+    ParamSetList sps, pps, vps;
+    std::vector<uint32_t> sps_ids, pps_ids, vps_ids;
+    size_t held_bytes = 0;
     std::vector<Mp4Sample> samples;
     AnnexBScanner scanner;
     bool bad_input = false; // the current insert met an empty or oversized unit
     std::string comment;
     int64_t last_count = 0; // samples of the last finished file
-
-    std::vector<uint8_t> vps;
-    bool have_vps = false;
 
     // The pictures' times. The movie starts at the first picture's stream time.
     bool pictures_began = false;
@@ -115,9 +117,9 @@ struct Slot final : AnnexBScanner::Sink {
     // The unit being scanned. Its header and the first byte after it are held back until the unit
     // is known to be kept and whether it continues the picture of the last sample.
     bool u_active = false, u_open = false, u_skip = false, u_cont = false;
-    // A parameter set is never part of a sample: the first of each kind goes into the sample
-    // entry, and none is written into the media data. Written there, a sender's repeats between
-    // the slices of one key frame would cut that picture into several samples.
+    // A parameter set is never part of a sample: each one (by its id) goes into the sample entry,
+    // and none is written into the media data. Written there, a sender's repeats between the slices
+    // of one key frame would cut that picture into several samples.
     bool u_param = false;
     uint8_t head[3] = {};
     int head_n = 0;
@@ -125,7 +127,8 @@ struct Slot final : AnnexBScanner::Sink {
     uint64_t u_pos = 0; // offset of its length field
     uint64_t u_len = 0;
     int64_t u_time = -1; // the stream time of the picture it belongs to
-    std::vector<uint8_t>* u_capture = nullptr; // first SPS or PPS being kept for `avcC`
+    std::vector<uint8_t>* u_capture = nullptr; // the parameter set being read (u_set)
+    std::vector<uint8_t> u_set;
 
     void clear_file_state() {
         timestamp = kFixedTimestamp;
@@ -133,7 +136,10 @@ struct Slot final : AnnexBScanner::Sink {
         sps.clear();
         pps.clear();
         vps.clear();
-        have_sps = have_pps = have_vps = false;
+        sps_ids.clear();
+        pps_ids.clear();
+        vps_ids.clear();
+        held_bytes = 0;
         samples.clear();
         samples.shrink_to_fit();
         scanner.reset();
@@ -301,6 +307,77 @@ struct Slot final : AnnexBScanner::Sink {
 
     int head_wanted() const { return rules->header_bytes + 1; }
 
+    // ---- Parameter sets ----
+
+    // The list of a parameter set type, with its ids and the least length of a set of it.
+    struct SetKind {
+        ParamSetList* sets;
+        std::vector<uint32_t>* ids;
+        size_t least, most;
+    };
+    SetKind kind_of(int type) {
+        const bool hevc = codec == VideoCodec::H265;
+        if (type == rules->sps) return {&sps, &sps_ids, 4, hevc ? 16 : kMaxAvcSps};
+        if (type == rules->pps) return {&pps, &pps_ids, hevc ? 3u : 1u, hevc ? 64 : kMaxAvcPps};
+        return {&vps, &vps_ids, 3, 16};
+    }
+
+    // Where the file holds a set of that type and id: its index, -1 when it holds none.
+    static int held_index(const SetKind& k, uint32_t id) {
+        for (size_t i = 0; i < k.ids->size(); ++i)
+            if ((*k.ids)[i] == id) return int(i);
+        return -1;
+    }
+
+    // A parameter set read whole: kept when the file holds none of its id yet. One that a set of
+    // the same id already in the file contradicts can't join it (the pictures after it need a
+    // file of their own) and is dropped, as are unreadable ones.
+    void hold_set(int type, const std::vector<uint8_t>& unit) {
+        SetKind k = kind_of(type);
+        if (unit.size() < k.least) return;
+        const auto id = parameter_set_id(unit.data(), unit.size(), codec == VideoCodec::H265);
+        if (!id || held_index(k, *id) >= 0) return;
+        if (k.sets->size() >= k.most || held_bytes + unit.size() > kMaxHeldSetBytes) return;
+        k.sets->push_back(unit);
+        k.ids->push_back(*id);
+        held_bytes += unit.size();
+    }
+
+    // The units of an access unit (Annex B) include a parameter set that another of the same type
+    // and id held by the file contradicts.
+    bool contradicts_sets(const uint8_t* p, size_t n) {
+        bool found = false;
+        for_each_unit(p, n, [&](const uint8_t* unit, size_t len) {
+            if (found || len < size_t(rules->header_bytes)) return;
+            const int type = rules->type(unit);
+            if (type != rules->sps && type != rules->pps && type != rules->vps) return;
+            SetKind k = kind_of(type);
+            const auto id = parameter_set_id(unit, len, codec == VideoCodec::H265);
+            if (!id || len < k.least) return;
+            const int at = held_index(k, *id);
+            found = at >= 0 && ((*k.sets)[size_t(at)].size() != len ||
+                                !std::equal(unit, unit + len, (*k.sets)[size_t(at)].begin()));
+        });
+        return found;
+    }
+
+    // Calls f(unit, length) for each unit of Annex B bytes (start codes of 3 or 4 bytes; the zeros
+    // before the next start code are not the unit's).
+    template <class F> static void for_each_unit(const uint8_t* p, size_t n, F&& f) {
+        auto after_start = [&](size_t from) -> size_t {
+            for (size_t k = from; k + 2 < n; ++k)
+                if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1) return k + 3;
+            return n;
+        };
+        for (size_t i = after_start(0); i < n;) {
+            const size_t next = after_start(i);
+            size_t end = next == n ? n : next - 3;
+            while (end > i && p[end - 1] == 0) --end;
+            if (end > i) f(p + i, end - i);
+            i = next;
+        }
+    }
+
     void open_unit() {
         if (head_n < rules->header_bytes) {
             u_skip = true; // shorter than its own header: nothing a file can use
@@ -317,15 +394,8 @@ struct Slot final : AnnexBScanner::Sink {
         u_len = 0;
         u_cont = false;
         if (param) {
-            u_capture = nullptr;
-            if (u_type == rules->sps && !have_sps) u_capture = &sps;
-            if (u_type == rules->pps && !have_pps) u_capture = &pps;
-            if (u_type == rules->vps && !have_vps) u_capture = &vps;
-            if (!u_capture) {
-                u_skip = true; // a repeat: the file keeps the first
-                return;
-            }
-            u_capture->clear();
+            u_set.clear();
+            u_capture = &u_set;
             append(head, size_t(head_n));
             return;
         }
@@ -388,10 +458,7 @@ struct Slot final : AnnexBScanner::Sink {
         }
         if (!u_param) out.patch_be32(u_pos, uint32_t(u_len));
         if (u_capture) {
-            if (u_type == rules->sps && u_capture->size() >= 4) have_sps = true;
-            if (u_type == rules->pps && u_capture->size() >= size_t(rules->header_bytes)) have_pps = true;
-            if (u_type == rules->vps && u_capture->size() >= 3) have_vps = true;
-            if (!have_sps && u_type == rules->sps) sps.clear();
+            hold_set(u_type, *u_capture);
             u_capture = nullptr;
         }
         if (!rules->is_slice(u_type)) return;
@@ -506,6 +573,14 @@ int insert_video_at(int64_t slot, const uint8_t* data, int64_t len, int64_t time
     return (s->bad_input || s->out.failed()) ? -1 : 0;
 }
 
+int changes_parameter_sets(int64_t slot, const uint8_t* data, int64_t len) {
+    Slot* s = find(slot);
+    if (!s) return -1;
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->state != kWriting || len < 0 || (!data && len > 0)) return -1;
+    return s->contradicts_sets(data, size_t(len)) ? 1 : 0;
+}
+
 int set_sound(int64_t slot, const std::vector<uint8_t>& aac_config, int channels) {
     Slot* s = find(slot);
     if (!s) return -1;
@@ -613,8 +688,6 @@ int stop(int64_t slot) {
         video.sps = &s->sps;
         video.pps = &s->pps;
         video.vps = &s->vps;
-        std::vector<uint8_t> none;
-        if (!s->have_sps || !s->have_pps || (video.hevc && !s->have_vps)) video.sps = video.pps = video.vps = &none;
         video.samples = &s->samples;
         video.offset32_limit = s->limits.offset32_limit;
         if (s->video_timed) {

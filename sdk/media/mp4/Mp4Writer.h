@@ -66,14 +66,23 @@ int release_instance(int64_t slot);
 int start_write(int64_t slot, const std::string& path);
 // Appends Annex B bytes. Slices (H.264 types 1 and 5; H.265 types 0-31) become samples, the
 // slices of one picture one sample; the parameter sets (H.264 SPS and PPS, 7 and 8; H.265 VPS, SPS
-// and PPS, 32-34) go into the media data, the first of each also into `avcC` or `hvcC`; other
-// units are skipped. Sync samples: H.264 IDR pictures (5), H.265 random access pictures (16-23). A unit stays open until the next start code or the stop. -1 when the slot is
-// not writing, the file failed, or the bytes held an empty or oversized unit (the rest is kept).
+// and PPS, 32-34) go into `avcC` or `hvcC`, each once by its id (at most 31 SPSs and 255 PPSs in
+// `avcC`), never into the media data; a set whose id the file already holds with other content
+// can't join the file and is dropped (see changes_parameter_sets); other units are skipped. Sync
+// samples: H.264 IDR pictures (5), H.265 random access pictures (16-23). A unit stays open until
+// the next start code or the stop. -1 when the slot is not writing, the file failed, or the bytes
+// held an empty or oversized unit (the rest is kept).
 int insert_video(int64_t slot, const uint8_t* data, int64_t len);
 // One whole picture (access unit) in Annex B, shown at time_us (microseconds on the stream's
 // clock; -1 when not known: right after the picture before). Its units end with these bytes. The
 // pictures of a file are timed when its first one came with a time. Results as insert_video.
 int insert_video_at(int64_t slot, const uint8_t* data, int64_t len, int64_t time_us);
+// Whether an access unit (Annex B) carries a parameter set that contradicts one of the same type
+// and id the file being written holds (a stream whose picture size or coding changed): 1 when it
+// does - its pictures can't be decoded from this file's sample entry and belong in a new file -,
+// 0 when not (its sets are those of the file, or new ones that can join it), -1 when the slot
+// is not writing. Nothing is written.
+int changes_parameter_sets(int64_t slot, const uint8_t* data, int64_t len);
 // The sound track of the file being written: AAC with this AudioSpecificConfig; channels counts
 // only where the configuration names none. Once a file, before its first sound frame. -1 when the
 // slot is not writing, the track is set already, or the configuration can't be read

@@ -1,5 +1,6 @@
 #include "sdk/media/mp4/ParameterSets.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace mp4w {
@@ -148,14 +149,11 @@ std::optional<PictureSize> h264_picture_size(const uint8_t* sps, size_t len) {
     return s;
 }
 
-std::optional<HevcSpsInfo> hevc_sps_info(const uint8_t* sps, size_t len) {
-    if (!sps || len < 4 || ((sps[0] >> 1) & 0x3F) != 33) return std::nullopt;
-    const auto data = rbsp(sps + 2, len - 2);
-    Bits b(data);
-    HevcSpsInfo i;
+// An H.265 SPS up to its sps_seq_parameter_set_id, which it answers; the general profile fields
+// go into `i`.
+static uint32_t hevc_sps_head(Bits& b, HevcSpsInfo& i) {
     b.skip(4); // sps_video_parameter_set_id
-    i.max_sub_layers = uint8_t(b.u(3) + 1);
-    if (i.max_sub_layers > 7) return std::nullopt;
+    i.max_sub_layers = uint8_t(b.u(3) + 1); // 8 is malformed: the callers refuse it
     i.temporal_id_nesting = b.u(1);
     // profile_tier_level(1, max_sub_layers_minus1): the general part.
     i.profile_space = uint8_t(b.u(2));
@@ -165,7 +163,7 @@ std::optional<HevcSpsInfo> hevc_sps_info(const uint8_t* sps, size_t len) {
     i.constraint_flags = b.u(48);
     i.level_idc = uint8_t(b.u(8));
     // The sub-layers' parts, skipped.
-    const int subLayers = i.max_sub_layers - 1;
+    const int subLayers = std::min(i.max_sub_layers - 1, 7);
     bool profilePresent[8] = {}, levelPresent[8] = {};
     for (int k = 0; k < subLayers; ++k) {
         profilePresent[k] = b.u(1);
@@ -177,7 +175,16 @@ std::optional<HevcSpsInfo> hevc_sps_info(const uint8_t* sps, size_t len) {
         if (profilePresent[k]) b.skip(88);
         if (levelPresent[k]) b.skip(8);
     }
-    b.ue(); // sps_seq_parameter_set_id
+    return b.ue(); // sps_seq_parameter_set_id
+}
+
+std::optional<HevcSpsInfo> hevc_sps_info(const uint8_t* sps, size_t len) {
+    if (!sps || len < 4 || ((sps[0] >> 1) & 0x3F) != 33) return std::nullopt;
+    const auto data = rbsp(sps + 2, len - 2);
+    Bits b(data);
+    HevcSpsInfo i;
+    hevc_sps_head(b, i);
+    if (i.max_sub_layers > 7) return std::nullopt;
     const uint32_t chroma = b.ue();
     if (chroma > 3) return std::nullopt;
     i.chroma_format_idc = uint8_t(chroma);
@@ -204,6 +211,38 @@ std::optional<HevcSpsInfo> hevc_sps_info(const uint8_t* sps, size_t len) {
     i.size.height = int(h - cropH * subH);
     if (!plausible(i.size)) return std::nullopt;
     return i;
+}
+
+std::optional<uint32_t> parameter_set_id(const uint8_t* unit, size_t len, bool hevc) {
+    if (!unit || len < (hevc ? 3u : 2u)) return std::nullopt;
+    const int type = hevc ? (unit[0] >> 1) & 0x3F : unit[0] & 0x1F;
+    const size_t header = hevc ? 2 : 1;
+    const auto data = rbsp(unit + header, len - header);
+    Bits b(data);
+    uint32_t id = 0, most = 0;
+    if (!hevc && type == 7) {
+        b.skip(24); // profile, constraint flags, level
+        id = b.ue();
+        most = 31;
+    } else if (!hevc && type == 8) {
+        id = b.ue();
+        most = 255;
+    } else if (hevc && type == 32) {
+        id = uint32_t(b.u(4));
+        most = 15;
+    } else if (hevc && type == 33) {
+        HevcSpsInfo i;
+        id = hevc_sps_head(b, i);
+        if (i.max_sub_layers > 7) return std::nullopt;
+        most = 15;
+    } else if (hevc && type == 34) {
+        id = b.ue();
+        most = 63;
+    } else {
+        return std::nullopt;
+    }
+    if (!b.ok() || id > most) return std::nullopt;
+    return id;
 }
 
 } // namespace mp4w

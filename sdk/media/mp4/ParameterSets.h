@@ -36,4 +36,9 @@ struct HevcSpsInfo {
 // The fields of an H.265 SPS (unit type 33).
 std::optional<HevcSpsInfo> hevc_sps_info(const uint8_t* sps, size_t len);
 
+// The id a parameter set is referred to by: H.264 SPS (7, 0-31) and PPS (8, 0-255); H.265 VPS
+// (32, 0-15), SPS (33, 0-15) and PPS (34, 0-63). Nothing for another unit type or an id out of
+// its range.
+std::optional<uint32_t> parameter_set_id(const uint8_t* unit, size_t len, bool hevc);
+
 } // namespace mp4w

@@ -1,5 +1,6 @@
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 
+#include "sdk/base/Log.h"
 #include "sdk/base/RecordFolder.h"
 
 #include <algorithm>
@@ -158,9 +159,24 @@ int RecordManager_qxkry::startRecord(int videoCodec) {
     if (_mp4Handle < 0) return -1;
     const int codec = videoCodec == 1 ? 1 : 0;
     if (_mp4File->SetVideoCodec(_mp4Handle, codec) != 0) return -1;
-    if (!createRecordFolder()) return -1;
+    std::string path = openFile();
+    if (path.empty()) return -1;
+    m_width = m_height = m_rate = 0;
+    m_started = false;
+    m_sound = false;
+    m_soundConfig.clear();
+    m_soundChannels = 0;
+    m_comment.clear();
+    m_codec = codec;
+    m_recording = true;
+    m_path = path;
+    return 1;
+}
+
+std::string RecordManager_qxkry::openFile() {
+    if (!createRecordFolder()) return {};
     std::string base = time_name(m_clock());
-    if (base.empty()) return -1;
+    if (base.empty()) return {};
     fs::path folder(getFilePathName());
     // Take the name atomically, so two recorders starting in the same second get two files.
     std::string path;
@@ -174,27 +190,40 @@ int RecordManager_qxkry::startRecord(int videoCodec) {
             ::close(fd);
             path = candidate;
         } else if (errno != EEXIST) {
-            return -1;
+            return {};
         }
     }
-    if (path.empty()) return -1;
+    if (path.empty()) return {};
     if (_mp4File->StartWrit(_mp4Handle, path) != 0) {
         ::unlink(path.c_str());
-        return -1;
+        return {};
     }
-    m_width = m_height = m_rate = 0;
-    m_started = false;
-    m_sound = false;
-    m_codec = codec;
-    m_recording = true;
+    return path;
+}
+
+bool RecordManager_qxkry::continueInNewFile() {
+    if (_mp4File->Stop(_mp4Handle) != 0) {
+        kryLog(LogTag::Sdk, "recording %s could not be completed", m_path.c_str());
+    }
+    std::string path = openFile();
+    if (path.empty()) {
+        m_recording = false;
+        return false;
+    }
+    kryLog(LogTag::Sdk, "recording: the stream's parameter sets changed; going on in %s", path.c_str());
     m_path = path;
-    return 1;
+    if (!m_comment.empty()) _mp4File->SetComment(_mp4Handle, m_comment);
+    if (m_sound && _mp4File->SetAudioFormat(_mp4Handle, m_soundConfig, m_soundChannels) != 0) m_sound = false;
+    return true;
 }
 
 int RecordManager_qxkry::setChannel(int channel) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_recording || channel < 1) return -1;
-    return _mp4File->SetComment(_mp4Handle, "channel " + std::to_string(channel)) == 0 ? 1 : -1;
+    const std::string comment = "channel " + std::to_string(channel);
+    if (_mp4File->SetComment(_mp4Handle, comment) != 0) return -1;
+    m_comment = comment;
+    return 1;
 }
 
 int RecordManager_qxkry::pushData(const uint8_t* data, int len, int width, int height, int frameRate,
@@ -205,6 +234,12 @@ int RecordManager_qxkry::pushData(const uint8_t* data, int len, int width, int h
     if (height > 0) m_height = height;
     if (frameRate > 0) m_rate = frameRate;
     if (m_width == 0 || m_height == 0 || m_rate == 0) return 0;
+    if (m_started && _mp4File->ChangesParameterSets(_mp4Handle, data, len) == 1) {
+        // Pictures of other parameter sets (another picture size, a stream opened anew) can't be
+        // decoded from this file's sample entry: the recording goes on in a file of their own.
+        if (!continueInNewFile()) return -1;
+        m_started = false;
+    }
     if (!m_started) {
         if (!is_key_frame(data, len, m_codec)) return 0; // not decodable on its own: wait for a key frame
         m_started = true;
@@ -219,6 +254,8 @@ int RecordManager_qxkry::setSound(const std::vector<uint8_t>& aacConfig, int cha
     if (!m_recording || m_sound) return -1;
     if (_mp4File->SetAudioFormat(_mp4Handle, aacConfig, channels) != 0) return -1;
     m_sound = true;
+    m_soundConfig = aacConfig;
+    m_soundChannels = channels;
     return 1;
 }
 

@@ -7,6 +7,12 @@
 // sequence parameters; H.265: a random access picture or one that carries the video or sequence
 // parameters) once size and frame rate are known: the frames before it could not be decoded.
 //
+// A file holds the pictures of one set of parameter sets. When a frame carries one that
+// contradicts the file's (the stream changed: another picture size, a stream opened anew), the
+// file is finished and the recording goes on in a new one, named as a recording's file is after
+// the local time then, with the same channel and sound format, from that frame on when it is a
+// key frame, else from the next key frame.
+//
 // Results: 1 success; pushData answers 0 for a frame not recorded because picture size or frame
 // rate are not known yet or no key frame has come yet; -1 for a failure (no writer slot, no file, write error, not recording).
 // start, push and stop may be called from different threads; they are serialised.
@@ -65,14 +71,14 @@ public:
     // The device channel (from 1) the running recording shows, kept in the file as the comment
     // "channel N", which the recordings list reads back. -1 when nothing is recording.
     int setChannel(int channel);
-    // Finishes the file. 1, or -1 when nothing was recording or the file could not be completed.
+    // Finishes the (last) file. 1, or -1 when nothing was recording or the file could not be completed.
     int stopRecord();
     // Finishes the file of every recorder of the process that is recording (the application is
     // about to end); answers how many were finished.
     static int finishAll();
 
     bool isRecording() const;
-    // Path of the running (or last) recording.
+    // Path of the running (or last) recording's file (the newest, when it went on in a new one).
     std::string currentFilePath() const;
     // Clock used for file names (for tests); defaults to std::time.
     void setClock(std::function<std::time_t()> clock);
@@ -83,10 +89,20 @@ public:
     int m_width = 0, m_height = 0, m_rate = 0;
 
 private:
+    // Takes a free name in the recordings folder and starts the writer's file there; the path, or
+    // "" when no file could be made (m_lock held).
+    std::string openFile();
+    // Finishes the file and starts the next one with the recording's channel and sound format;
+    // false (and the recording ends) when no new file could be made (m_lock held).
+    bool continueInNewFile();
+
     mutable std::mutex m_lock;
     bool m_recording = false;
     bool m_started = false; // the first key frame has been written
     bool m_sound = false;   // the running recording has a sound track
+    std::vector<uint8_t> m_soundConfig; // its format, for the files the recording goes on in
+    int m_soundChannels = 0;
+    std::string m_comment;  // the running recording's channel comment, "" none
     int m_codec = 0;
     std::string m_path;
     std::function<std::time_t()> m_clock;

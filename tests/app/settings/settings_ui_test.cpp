@@ -8,6 +8,7 @@
 #include "app/passcode/VqPasscodeLock.h"
 #include "app/passcode/VqPasscodeSettingsViewController.h"
 #include "base/Common.h"
+#include "platform/runtime/StringTable.h"
 #include "base/ScreenDirectory.h"
 #include "support/ShellTestHome.h"
 #include "platform/runtime/Bundle.h"
@@ -51,7 +52,10 @@ protected:
 };
 
 TEST_F(SettingsScreens, EachSwitchAndTheStreamChoicePersist) {
-    ASSERT_TRUE(SetInfoSqlite::modify([](SetInfo& s) { s.alarmPush = 7; }));
+    ASSERT_TRUE(SetInfoSqlite::modify([](SetInfo& s) {
+        s.alarmPush = 7;
+        s.remote = 1;
+    }));
     ui::TestDriver driver;
     auto screen = ui::make<SettingViewController>();
     show(driver, screen);
@@ -62,7 +66,7 @@ TEST_F(SettingsScreens, EachSwitchAndTheStreamChoicePersist) {
         int SetInfo::*field;
     };
     Case cases[] = {
-        {screen->audioSwitch(), &SetInfo::monitorAudio},   {screen->remoteSwitch(), &SetInfo::remote},
+        {screen->audioSwitch(), &SetInfo::monitorAudio},
         {screen->alarmAudioSwitch(), &SetInfo::alarmAudio}, {screen->alarmContentSwitch(), &SetInfo::alarmContent},
         {screen->saveToPhotoSwitch(), &SetInfo::saveAlbum},
     };
@@ -88,12 +92,17 @@ TEST_F(SettingsScreens, EachSwitchAndTheStreamChoicePersist) {
     EXPECT_EQ(s.stream, 1);
     for (auto& [field, value] : expected) EXPECT_EQ(s.*field, value);
     EXPECT_EQ(s.alarmPush, 7);
+    // The keypad's vibration has no row on a computer: what was stored stays.
+    EXPECT_EQ(s.remote, 1);
+    EXPECT_EQ(screen->numberOfRows(screen->tableView(), 0), 2);
+    EXPECT_TRUE(driver.findView(rt::localizedString("monitorAudio")));
+    EXPECT_TRUE(driver.findView(rt::localizedString("stream")));
 
     // Shown again, the screen reads the record.
-    SetInfoSqlite::modify([](SetInfo& v) { v.remote = 0; v.alarmAudio = 1; v.stream = 0; });
+    SetInfoSqlite::modify([](SetInfo& v) { v.monitorAudio = 0; v.alarmAudio = 1; v.stream = 0; });
     auto again = ui::make<SettingViewController>();
     show(driver, again);
-    EXPECT_FALSE(again->remoteSwitch().isOn());
+    EXPECT_FALSE(again->audioSwitch().isOn());
     EXPECT_TRUE(again->alarmAudioSwitch().isOn());
     EXPECT_EQ(again->streamControl().selectedSegmentIndex(), 0);
 }

@@ -8,6 +8,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/kit/TextField.h"
+#include "platform/ui/kit/Toast.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -102,6 +103,24 @@ bool AccountFixture::closeAlert(ui::TestDriver& driver, const std::string& key, 
     driver.runUntilIdle();
     // The worker that showed the alert ends after it; its progress overlay then leaves the screen.
     driver.waitFor([&] { return !hasOverlay(driver.window()); }, 10);
+    driver.runUntilIdle();
+    return true;
+}
+
+bool AccountFixture::waitNotice(ui::TestDriver& driver, const std::string& key) {
+    const std::string text = rt::localizedString(key);
+    const bool came = driver.waitFor(
+        [&] {
+            auto notice = ui::Toast::currentNotice();
+            return notice && notice->text() == text && !hasOverlay(driver.window());
+        },
+        10);
+    if (!came) {
+        auto notice = ui::Toast::currentNotice();
+        ADD_FAILURE() << "no notice \"" << key << "\"; showing: \"" << (notice ? notice->text() : "")
+                      << "\", alert: \"" << topAlertMessage() << "\"";
+        return false;
+    }
     driver.runUntilIdle();
     return true;
 }

@@ -25,6 +25,9 @@ protected:
     static std::shared_ptr<ui::AlertView> waitAlert(ui::TestDriver& driver, const std::string& key);
     // Waits for that alert and closes it with its button `index`; false when it did not come.
     static bool closeAlert(ui::TestDriver& driver, const std::string& key, int index = 0);
+    // Waits until the notice on screen (a message that fades by itself) shows the text of `key`
+    // and the request's progress overlay has gone; false when that did not come within 10 s.
+    static bool waitNotice(ui::TestDriver& driver, const std::string& key);
     // Whether a progress overlay is in that view's tree.
     static bool hasOverlay(const ui::View& v);
     // The text of the alert on top, "" when none shows.

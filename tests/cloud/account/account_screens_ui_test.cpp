@@ -81,7 +81,7 @@ TEST_F(AccountScreenTest, ALoginThatCannotKeepItsPasswordLeavesTheUserLoggedOut)
 
     // With a keychain that works the same login goes through.
     logIn(driver, "alice", "secret-1");
-    ASSERT_TRUE(closeAlert(driver, "webacc_alertMsg24"));
+    ASSERT_TRUE(waitNotice(driver, "webacc_alertMsg24"));
     EXPECT_EQ(appInfo().p2p_loginState, "1");
     EXPECT_EQ(cloud::Account::storedPassword(), "secret-1");
 }
@@ -98,7 +98,7 @@ TEST_F(AccountScreenTest, LogInSeeTheAccountAndLogOut) {
     auto* password = dynamic_cast<TextField*>(driver.findView("tfPassword"));
     ASSERT_TRUE(password);
     EXPECT_EQ(password->displayText().find("secret"), std::string::npos);
-    ASSERT_TRUE(closeAlert(driver, "webacc_alertMsg24"));
+    ASSERT_TRUE(waitNotice(driver, "webacc_alertMsg24"));
     ASSERT_TRUE(driver.waitFor([&] { return !account->webAccView()->isHidden(); }, 10));
     EXPECT_TRUE(account->webLoginView()->isHidden());
     EXPECT_TRUE(driver.findView("User name: alice"));
@@ -110,7 +110,7 @@ TEST_F(AccountScreenTest, LogInSeeTheAccountAndLogOut) {
     EXPECT_EQ(info.p2p_password, "");  // the password lives in the keychain
     EXPECT_EQ(cloud::Account::storedPassword(), "secret-1");
     ASSERT_EQ(m_sim.tokensOf("alice").size(), 1u);
-    EXPECT_EQ(info.p2p_apitoken, m_sim.tokensOf("alice")[0]);
+    EXPECT_EQ(AppInfoSqlite::apiToken(info), m_sim.tokensOf("alice")[0]);
     EXPECT_TRUE(m_account->isPullInEvent());
 
     // A cloud device registered for pushes, as a sync would have stored it.
@@ -151,8 +151,7 @@ TEST_F(AccountScreenTest, TheKeyboardLogsInAndGoesBack) {
     EXPECT_TRUE(password->isFirstResponder());
     driver.typeText("secret-1");
     EXPECT_TRUE(driver.pressKey(Key::Return));
-    ASSERT_TRUE(waitAlert(driver, "webacc_alertMsg24"));
-    EXPECT_TRUE(driver.pressKey(Key::Return));
+    ASSERT_TRUE(waitNotice(driver, "webacc_alertMsg24"));
     ASSERT_TRUE(driver.waitFor([&] { return !account->webAccView()->isHidden(); }, 10));
     EXPECT_TRUE(AlertView::visibleAlerts().empty());
     EXPECT_EQ(appInfo().p2p_username, "alice");
@@ -210,7 +209,7 @@ TEST_F(AccountScreenTest, ASilentServiceShowsTheConnectionMessage) {
     // Once the service answers again the same panel logs in.
     m_sim.clearFault();
     tapOn(driver, "btnSubmit");
-    ASSERT_TRUE(closeAlert(driver, "webacc_alertMsg24"));
+    ASSERT_TRUE(waitNotice(driver, "webacc_alertMsg24"));
     EXPECT_TRUE(driver.waitFor([&] { return !account->webAccView()->isHidden(); }, 10));
 }
 
@@ -251,7 +250,7 @@ TEST_F(AccountScreenTest, SignUpChecksTheFormThenReturnsToTheLoginPanel) {
     EXPECT_EQ(m_nav->topViewController(), signUp);
 
     fill("carol", "pw-1", "pw-1", "carol@example.com");
-    ASSERT_TRUE(closeAlert(driver, "webacc_alertMsg25"));
+    ASSERT_TRUE(waitNotice(driver, "webacc_alertMsg25"));
     ASSERT_TRUE(driver.waitFor([&] { return m_nav->topViewController() == account.get(); }, 10));
     auto signups = m_sim.requestsTo("users/signup");
     ASSERT_EQ(signups.size(), 2u);

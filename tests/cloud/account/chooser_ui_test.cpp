@@ -71,7 +71,7 @@ TEST_F(ChooserTest, TheCloudPathSignsUpInlineThenLogsIn) {
     ASSERT_TRUE(closeAlert(driver, "webacc_alertMsg21"));
     typeInto(driver, "tfConfirm", "pw-2");
     tapOn(driver, "btnSignup");
-    ASSERT_TRUE(closeAlert(driver, "webacc_alertMsg25"));
+    ASSERT_TRUE(waitNotice(driver, "webacc_alertMsg25"));
     ASSERT_TRUE(driver.waitFor([&] { return driver.findView("tfConfirm") == nullptr; }, 10));
     EXPECT_EQ(m_host.finished, 0);
     EXPECT_EQ(AppInfoSqlite::getItem().p2p_loginState, "0");
@@ -80,14 +80,14 @@ TEST_F(ChooserTest, TheCloudPathSignsUpInlineThenLogsIn) {
 
     typeInto(driver, "tfPassword", "pw-2");
     tapOn(driver, "btnSubmit");
-    ASSERT_TRUE(closeAlert(driver, "webacc_alertMsg24"));
+    ASSERT_TRUE(waitNotice(driver, "webacc_alertMsg24"));
     ASSERT_TRUE(driver.waitFor([&] { return m_host.finished == 1; }, 10));
     const AppInfo info = AppInfoSqlite::getItem();
     EXPECT_EQ(info.p2p_loginState, "1");
     EXPECT_EQ(info.isOnlineDevices, "1");  // the home tab opens on the cloud list
     EXPECT_EQ(info.p2p_username, "dave");
     EXPECT_EQ(cloud::Account::storedPassword(), "pw-2");
-    EXPECT_EQ(info.p2p_apitoken, m_sim.tokensOf("dave").back());
+    EXPECT_EQ(AppInfoSqlite::apiToken(info), m_sim.tokensOf("dave").back());
 }
 
 TEST_F(ChooserTest, RefusedAndUnansweredLoginsKeepThePanel) {

@@ -105,7 +105,7 @@ TEST_F(PushSettingTest, DownloadsChangesAndUploadsInUtc) {
     EXPECT_FALSE(screen->isPush());
 
     tapOn(driver, "save");
-    ASSERT_TRUE(closeAlert(driver, "alarmPush_setting_saveSucc"));
+    ASSERT_TRUE(waitNotice(driver, "alarmPush_setting_saveSucc"));
     const json sent = m_sim.pushConfig("push-1");
     EXPECT_EQ(sent["bsleeptime"], utcOfLocal(7, 30));
     EXPECT_EQ(sent["esleeptime"], utcOfLocal(23, 15));
@@ -113,7 +113,7 @@ TEST_F(PushSettingTest, DownloadsChangesAndUploadsInUtc) {
     EXPECT_EQ(sent["sleepenable"], 1);
     auto upload = m_sim.requestsTo("mobiledevice.pushconfigupload");
     ASSERT_EQ(upload.size(), 1u);
-    EXPECT_EQ(upload[0].json["token"], AppInfoSqlite::getItem().p2p_apitoken);
+    EXPECT_EQ(upload[0].json["token"], AppInfoSqlite::apiToken());
     std::tm local{};
     const std::time_t now = std::time(nullptr);
     localtime_r(&now, &local);
@@ -143,7 +143,7 @@ TEST_F(PushSettingTest, TheStartNeverPassesTheEnd) {
     tapOn(driver, "swDisturb");
     EXPECT_FALSE(driver.findView("lbStartTime"));
     tapOn(driver, "save");
-    ASSERT_TRUE(closeAlert(driver, "alarmPush_setting_saveSucc"));
+    ASSERT_TRUE(waitNotice(driver, "alarmPush_setting_saveSucc"));
     EXPECT_EQ(m_sim.pushConfig("push-1")["sleepenable"], 0);
     EXPECT_EQ(m_sim.pushConfig("push-1")["bsleeptime"], utcOfLocal(10, 0));
 }

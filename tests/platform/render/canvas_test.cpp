@@ -177,6 +177,16 @@ TEST(Fonts, WrapAndTruncate) {
     // A word longer than the line is broken between characters.
     auto broken = Fonts::wrap("abcdefghijklmnopqrstuvwxyz", f, 40, 0);
     EXPECT_GE(broken.size(), 3u);
+    // So is one that follows other words (a folder's path after "Saved in"): no line is wider.
+    auto path = Fonts::wrap("Saved in /tmp/kry-timeline-8jw1Za/Documents/Record", f, 120, 0);
+    EXPECT_GE(path.size(), 3u);
+    EXPECT_EQ(path.front(), "Saved in");
+    std::string joined;
+    for (auto& l : path) {
+        EXPECT_LE(Fonts::measure(l, f).width, 120) << l;
+        joined += l;
+    }
+    EXPECT_EQ(joined, "Saved in/tmp/kry-timeline-8jw1Za/Documents/Record");
     std::string t = Fonts::truncateTail("a long line of text here", f, 50);
     EXPECT_EQ(t.substr(t.size() - 3), "...");
     EXPECT_LE(Fonts::measure(t, f).width, 50);

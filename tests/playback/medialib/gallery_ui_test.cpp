@@ -12,6 +12,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Toast.h"
 #include "app/shell/MyTabBarController.h"
 #include "platform/ui/kit/NavigationController.h"
 
@@ -323,15 +324,16 @@ TEST_F(GalleryUi, SavesThePictureOnShowEvenAfterTheFolderChanged) {
     home.snapshot(51, 4, 5, 6);
 
     gallery.savePicToPhotosAlbum();
-    ASSERT_TRUE(driver.waitFor([] { return !AlertView::visibleAlerts().empty(); }, 10));
-    EXPECT_EQ(alertMessage(), "The snapshot was saved to the photo album.");
+    // Said in a notice that fades: nothing to close.
+    ASSERT_TRUE(driver.waitFor([] { return ui::Toast::currentNotice() != nullptr; }, 10));
+    EXPECT_EQ(ui::Toast::currentNotice()->text(), "The snapshot was saved to the photo album.");
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
     auto saved = home.albumFiles();
     ASSERT_EQ(saved.size(), 1u);
     rt::Image picture = rt::ImageCodec::decodeFile(saved[0]);
     ASSERT_FALSE(picture.empty());
     EXPECT_EQ(picture.pixel(5, 5), (rt::ImageCodec::decodeFile(g.lib->localImages()[1]).pixel(5, 5)));
     EXPECT_TRUE(sameColour(picture.pixel(5, 5), colourOf(1)));
-    AlertView::visibleAlerts().back()->dismissWithClickedButtonIndex(0, false);
 
     // An album that cannot be written to: the user is told it failed.
     ASSERT_TRUE(Files::writeAtomic(home.albumDir() + "-file", "x"));

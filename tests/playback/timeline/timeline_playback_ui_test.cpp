@@ -7,6 +7,9 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/AlertView.h"
+#include "platform/ui/kit/Toast.h"
+#include "platform/runtime/Paths.h"
+#include "base/SavedNotice.h"
 #include "platform/ui/kit/Kit.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "playback/BackLineViewController.h"
@@ -36,6 +39,15 @@ namespace {
 constexpr int k8h = 8 * 3600;
 
 std::string text(const char* key) { return rt::localizedString(key); }
+
+// The notice on screen ("" when none), and what the one after saving `file` says.
+std::string notice() {
+    auto n = ui::Toast::currentNotice();
+    return n ? n->text() : "";
+}
+std::string savedIn(const char* key, const std::string& file) {
+    return rt::StringTable::main().format(key, {base::folderForNotice(file, rt::Paths::userHome())});
+}
 
 std::string alertMessage() {
     auto alerts = AlertView::visibleAlerts();
@@ -147,11 +159,13 @@ TEST(TimelinePlaybackUi, BringsTheDeviceUpPlaysAndFollowsTheFileOnTheTimeline) {
     ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
     EXPECT_FALSE(s.v().isPlaying());
     EXPECT_EQ(s.v().fileIndex(), 2);
-    // Ended, nothing plays to record: Rec says to play first.
+    // Ended, nothing plays to record or take a snapshot of: each says to play first.
     s.tap("btnRecord");
     EXPECT_FALSE(s.v().get_isRecord());
     ASSERT_TRUE(s.v().hud());
     EXPECT_EQ(s.v().hud()->labelText(), text("playback_recordPlayFirst"));
+    s.tap("btnPhoto");
+    EXPECT_EQ(s.v().hud()->labelText(), text("playback_photoPlayFirst"));
 }
 
 TEST(TimelinePlaybackUi, ADeviceNeverLoggedInSinceItWasMadeIsLoggedInAndPlays) {
@@ -444,8 +458,9 @@ TEST(TimelinePlaybackUi, SnapshotAndALocalRecordingThatNoSeekEnds) {
 
     // The snapshot lands in the photo folder; it says so once written.
     s.tap("btnPhoto");
-    ASSERT_TRUE(d.waitFor([&] { return s.v().hud() != nullptr; }, 10));
-    EXPECT_EQ(s.v().hud()->labelText(), text("photoSucc"));
+    ASSERT_TRUE(d.waitFor([&] { return !s.v().lastSaved().empty(); }, 10));
+    EXPECT_EQ(notice(), savedIn("photoSavedIn", s.v().lastSaved()));
+    EXPECT_EQ(fs::path(s.v().lastSaved()).parent_path(), fs::path(rig.photoFolder()));
     ASSERT_TRUE(d.waitFor([&] {
         std::error_code ec;
         return fs::exists(rig.photoFolder(), ec) && !fs::is_empty(rig.photoFolder(), ec);
@@ -478,11 +493,14 @@ TEST(TimelinePlaybackUi, SnapshotAndALocalRecordingThatNoSeekEnds) {
     EXPECT_EQ(rig.sim.count(devsim::cmd::kSeekFile), seeks);
     EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), plays);
     // Stopped by the user: "saved" is said once the stop has finished the file, which reads whole.
+    const std::string snapshot = s.v().lastSaved();
     s.tap("btnRecord");
     EXPECT_FALSE(s.v().get_isRecord());
     EXPECT_FALSE(s.v().recMarkShown());
-    ASSERT_TRUE(d.waitFor([&] { return s.v().hud() && s.v().hud()->labelText() == text("videoSucc"); }, 10));
+    ASSERT_TRUE(d.waitFor([&] { return s.v().lastSaved() != snapshot; }, 10));
+    EXPECT_EQ(notice(), savedIn("videoSavedIn", s.v().lastSaved()));
     ASSERT_EQ(rig.recordings().size(), 1u);
+    EXPECT_EQ(s.v().lastSaved(), rig.recordings().front());
     const auto p = timelinetest::probe(rig.recordings().front());
     ASSERT_TRUE(p.ok) << rig.recordings().front();
     EXPECT_GE(p.frames, 10); // from the first key frame after the start
@@ -491,13 +509,16 @@ TEST(TimelinePlaybackUi, SnapshotAndALocalRecordingThatNoSeekEnds) {
     s.dragTo(8, 0, 40);
     ASSERT_TRUE(d.waitFor([&] { return s.v().fileIndex() == 1 && s.v().isPlaying(); }, 20));
 
-    // Paused: both buttons refuse to start; Rec says to play first.
+    // Paused: both buttons refuse to start, each saying to play first. The seek's file settles
+    // first (the stop's result overlay once made this wait): a pause within a moment of a seek's
+    // start is undone by it.
+    d.waitFor([] { return false; }, 1.2);
     s.tap("btnPause");
     s.tap("btnRecord");
     EXPECT_FALSE(s.v().get_isRecord());
     EXPECT_EQ(s.v().hud()->labelText(), text("playback_recordPlayFirst"));
     s.tap("btnPhoto");
-    EXPECT_EQ(s.v().hud()->labelText(), text("photoFail"));
+    EXPECT_EQ(s.v().hud()->labelText(), text("playback_photoPlayFirst"));
 
     // A recording that runs when the playback pauses still stops with the record button, and the
     // screen may then be left.
@@ -507,9 +528,11 @@ TEST(TimelinePlaybackUi, SnapshotAndALocalRecordingThatNoSeekEnds) {
     const int frames = s.v().framesShown();
     ASSERT_TRUE(s.framesBeyond(frames + 15));
     s.tap("btnPause");
+    const std::string first = s.v().lastSaved();
     s.tap("btnRecord");
     EXPECT_FALSE(s.v().get_isRecord());
-    ASSERT_TRUE(d.waitFor([&] { return s.v().hud() && s.v().hud()->labelText() == text("videoSucc"); }, 10));
+    ASSERT_TRUE(d.waitFor([&] { return s.v().lastSaved() != first; }, 10));
+    EXPECT_EQ(notice(), savedIn("videoSavedIn", s.v().lastSaved()));
     EXPECT_TRUE(d.waitFor([&] { return rig.recordings().size() == 2; }, 10));
 }
 
@@ -678,8 +701,7 @@ TEST(TimelinePlaybackUi, DownloadsTheClipAroundThePositionIntoOneMp4) {
     EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Success);
     const auto [from, to] = s.v().lastClipWindow();
     EXPECT_EQ(to - from, 20);
-    ASSERT_TRUE(s.v().hud());
-    EXPECT_EQ(s.v().hud()->labelText(), text("cutSuccess"));
+    EXPECT_EQ(notice(), savedIn("cutSavedIn", s.v().lastClipFile()));
     const auto after = rig.recordings();
     ASSERT_EQ(after.size(), before + 1);
     EXPECT_EQ(s.v().lastClipFile(), after.back());

@@ -164,3 +164,40 @@ TEST_F(CameraRecordTest, SoundGoesOnAcrossAChangeOfStream) {
     ASSERT_TRUE(v);
     EXPECT_GT(v->number("duration"), 3.5);
 }
+
+// A recording across switches between the main stream (320x240, its parameter sets in the stream)
+// and the sub stream (160x120, its parameter sets in the description only): each stream's pictures
+// go into a file of their own, since one file's sample entry can't describe both, and every picture
+// of each file decodes without an error at its stream's size, beside its sound.
+TEST_F(CameraRecordTest, ASwitchToAStreamOfAnotherSizeGoesOnInANewFile) {
+    const int dev = rig.mgr->devmanager_createDevice_deviceInfo(rig.record("/main", "/sub"));
+    ASSERT_EQ(rig.play(dev), 1);
+    ASSERT_EQ(rig.mgr->devmanager_startRecord_devID(dev, 1), 1);
+    for (const int sub : {1, 0, -1}) {
+        const int from = rig.reports.frames;
+        ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.frames >= from + 60; }));
+        if (sub >= 0) {
+            ASSERT_EQ(rig.mgr->devmanager_requestVideoFromDevice_devID(dev, 1, sub), 1);
+        }
+    }
+    rig.mgr->devmanager_stopRecord_devID(dev, 1);
+    const auto files = RecordManager_qxkry::getArray();
+    using Size = std::pair<int, int>;
+    const std::vector<std::vector<Size>> expected = {{{320, 240}}, {{160, 120}}, {{320, 240}}};
+    for (size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k]);
+        const auto decoded = testsupport::decodeVideo(files[k]);
+        ASSERT_TRUE(decoded.ran);
+        EXPECT_TRUE(decoded.errors.empty()) << decoded.errors.size() << " errors, the first: " << decoded.errors.front();
+        const auto streams = testsupport::ffprobeStreams(files[k]);
+        const auto* v = testsupport::firstStream(streams, "video");
+        ASSERT_TRUE(v);
+        EXPECT_EQ(double(decoded.sizes.size()), v->number("nb_read_packets")) << "every picture decodes";
+        EXPECT_GE(decoded.sizes.size(), 40u);
+        if (k < expected.size()) {
+            EXPECT_EQ(decoded.sizeRuns(), expected[k]);
+        }
+        expectSound(files[k], 8000);
+    }
+    EXPECT_EQ(files.size(), expected.size());
+}

@@ -129,6 +129,32 @@ TEST_F(OnvifCameraTest, TheFirstPlayAfterTheTrialGoesOnFromItsSession) {
     rig.mgr->devmanager_deleteDevice_devID(devID);
 }
 
+// A channel whose stream the camera ends while it still answers (a server at the end of the file
+// it loops) reads as ended, as a stream camera's does: the channel closed, the camera not lost;
+// asked for again, it plays anew.
+TEST_F(OnvifCameraTest, AStreamTheCameraEndsReadsAsEndedOnItsChannel) {
+    auto* cam = testsupport::startOnvifCam(
+        rig.peers, {"--rtsp", "rtsp://127.0.0.1:" + std::to_string(rig.server->port()), "--stream-path", "/loop"});
+    ASSERT_TRUE(cam) << rig.peers.error();
+    const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(cam->port));
+    ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
+    ASSERT_EQ(rig.mgr->devmanager_connectSubToDevice_devID(devID), 1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        rig.reports.reset();
+        ASSERT_GT(rig.mgr->devmanager_connectVideoToDevice_devID(devID, 1), 0);
+        EXPECT_FALSE(rig.mgr->devmanager_isStreamEndedOnDevice(devID, 1));
+        ASSERT_EQ(rig.mgr->devmanager_requestVideoFromDevice_devID(devID, 1, 0), 1);
+        ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.framesOf[1] >= 5; }));
+        for (int i = 0; i < 100 && rig.mgr->devmanager_isConnectVideoToDevice(devID, 1) != 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(rig.mgr->devmanager_isConnectVideoToDevice(devID, 1), 2) << "the stream ended after its 3 s";
+        EXPECT_TRUE(rig.mgr->devmanager_isStreamEndedOnDevice(devID, 1));
+        EXPECT_EQ(rig.mgr->devmanager_isConnectMainToDevice(devID), 1) << "the camera is not lost";
+    }
+    rig.mgr->devmanager_deleteDevice_devID(devID);
+}
+
 TEST_F(OnvifCameraTest, LoginRefusalsSayWhy) {
     auto* refusing = camera({"--refuse-password"});
     auto* late = camera({"--refuse-password", "--clock-offset", "-10800"});

@@ -1,15 +1,21 @@
 // RtspConnection::request against a scripted camera on loopback: the 401s are answered on the
 // wire (the credentials, then the new nonce of a stale one, each numbered by CSeq), a third 401 is
 // final, and the answer is found behind what else the camera sends first (an interleaved frame, a
-// request of its own, an answer to an earlier request).
+// request of its own, an answer to an earlier request). Without an account no challenge is
+// answered, by the connection nor by the replay and talk sessions that use it.
 #include "sdk/base/ResultCodes.h"
+#include "sdk/camera/BackChannel.h"
+#include "sdk/camera/ReplaySession.h"
 #include "sdk/camera/RtspConnection.h"
+#include "sdk/camera/StreamAddress.h"
 #include "ScriptedCamera.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 using namespace camera;
 using camtest::ScriptedCamera;
@@ -75,5 +81,72 @@ TEST(RtspConnection, ARequestGoesThroughTheChallengesAndFindsItsAnswer) {
         for (size_t i = 0; i < requests.size(); ++i)
             for (const auto& part : c.requests[i])
                 EXPECT_NE(requests[i].find(part), std::string::npos) << part << " in\n" << requests[i];
+    }
+}
+
+// Without an account (a stream on a host the account doesn't go to) the replay and talk sessions
+// answer no challenge: the camera's 401 is final, a refusal, and the one request it read carries no
+// Authorization of any scheme (an empty Basic one included).
+TEST(RtspConnection, WithoutAnAccountNoChallengeIsAnsweredOnTheWire) {
+    using Open = std::function<int(const std::string& url, uint16_t port)>;
+    const std::pair<const char*, Open> clients[] = {
+        {"a request",
+         [](const std::string& url, uint16_t port) {
+             std::atomic<bool> stopped{false};
+             RtspConnection link(stopped, "", "");
+             const auto deadline = Clock::now() + std::chrono::seconds(5);
+             if (int c = link.connect("127.0.0.1", port, deadline); c != 1) return c;
+             RtspResponse r;
+             return link.request("DESCRIBE", url, "Accept: application/sdp\r\n", deadline, r);
+         }},
+        {"the talk back channel",
+         [](const std::string& url, uint16_t) {
+             BackChannelOptions o;
+             o.address = *parseStreamAddress(url);
+             o.openTimeout = std::chrono::seconds(5);
+             int code = 0;
+             auto talk = BackChannel::open(o, &code);
+             if (talk) talk->stop();
+             return code;
+         }},
+        {"a replay",
+         [](const std::string& url, uint16_t) {
+             ReplayOptions o;
+             o.address = *parseStreamAddress(url);
+             o.from = std::chrono::system_clock::now() - std::chrono::hours(1);
+             o.openTimeout = std::chrono::seconds(5);
+             std::mutex lock;
+             std::condition_variable cv;
+             int code = 0;
+             ReplaySession::Callbacks cb;
+             cb.opened = [&](int c, const std::vector<uint8_t>&, double) {
+                 std::lock_guard<std::mutex> l(lock);
+                 code = c;
+                 cv.notify_all();
+             };
+             auto session = ReplaySession::start(o, cb);
+             {
+                 std::unique_lock<std::mutex> l(lock);
+                 cv.wait_for(l, std::chrono::seconds(10), [&] { return code != 0; });
+             }
+             session->stop();
+             std::lock_guard<std::mutex> l(lock);
+             return code;
+         }},
+    };
+    const char* const challenges[] = {"Basic realm=\"cam\"", "Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\"",
+                                      "Digest realm=\"cam\", nonce=\"n1\"\r\nWWW-Authenticate: Basic realm=\"cam\""};
+    for (const auto& [what, open] : clients) {
+        for (const char* challenge : challenges) {
+            SCOPED_TRACE(std::string(what) + ", " + challenge);
+            ScriptedCamera camera([&](const std::string&, int cseq) {
+                return "RTSP/1.0 401 Unauthorized\r\nCSeq: " + std::to_string(cseq) +
+                       "\r\nWWW-Authenticate: " + challenge + "\r\n\r\n";
+            });
+            EXPECT_EQ(open(camera.url("/main"), uint16_t(camera.port())), kry::kResultRefused);
+            const auto requests = camera.requests();
+            ASSERT_EQ(requests.size(), 1u) << "the 401 is answered by no second request";
+            EXPECT_EQ(requests[0].find("Authorization"), std::string::npos) << requests[0];
+        }
     }
 }

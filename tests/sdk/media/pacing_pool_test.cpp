@@ -76,6 +76,7 @@ TEST(SharedPacing, ManyChannelsOnFewThreadsKeepEachChannelsPace) {
     for (int c = 0; c < kChannels; ++c) {
         recs.push_back(std::make_unique<PictureTimes>(clock));
         decs.push_back(AVDecoder::initWithDelegate(recs.back().get(), clock));
+        decs.back()->setPacing(AVDecoder::Pacing::Recording); // the one-second queue's 44 ms below
     }
     // Two pacing threads and the eight audio threads wait in their idle pauses.
     ASSERT_TRUE(clock->waitHeld(kChannels + 2));
@@ -218,6 +219,62 @@ TEST(SharedPacing, ABlockingCallbackDoesNotStallTheOtherChannels) {
         EXPECT_NE(other.last, blocked) << "the other channel moved";
         break;
     }
+}
+
+// Three channels on one thread. The first one's callback blocks for a while, so the other two,
+// late behind it, move to other threads; there the second one's callback blocks for longer. The
+// first thread, free again, still has the second channel on the list it was serving when it was
+// held up: it passes over it (it is another thread's now, and held up there) and goes on with its
+// own channel, which shows its pictures meanwhile.
+TEST(SharedPacing, AThreadPassesOverAChannelThatMovedAndIsHeldUpElsewhere) {
+    struct Blocks : PictureTimes {
+        using PictureTimes::PictureTimes;
+        std::chrono::milliseconds hold{0};
+        bool onlyOnAnotherThread = false;
+        std::atomic<bool> held{false}, holding{false};
+        std::thread::id first;
+        void didReceivedVideoData(AVDecoder* d, const uint8_t* p, int w, int h, uint64_t f) override {
+            PictureTimes::didReceivedVideoData(d, p, w, h, f);
+            if (first == std::thread::id()) first = std::this_thread::get_id();
+            if (held || count() < 3 || (onlyOnAnotherThread && std::this_thread::get_id() == first)) return;
+            held = holding = true;
+            std::this_thread::sleep_for(hold);
+            holding = false;
+        }
+    };
+    auto clock = std::make_shared<OwnRealClock>();
+    Blocks own(clock), mover(clock), other(clock);
+    own.hold = std::chrono::milliseconds(400);
+    mover.hold = std::chrono::milliseconds(2500);
+    mover.onlyOnAnotherThread = true;
+    auto a = AVDecoder::initWithDelegate(&own, clock);
+    auto b = AVDecoder::initWithDelegate(&mover, clock);
+    auto c = AVDecoder::initWithDelegate(&other, clock);
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int i = 0; feeding; ++i) {
+            for (auto* d : {&a, &b, &c}) feedLive(*d, pacedPicture(i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    // The second channel has moved and blocks; the first one's own block is over.
+    const bool moved = wait_until([&] { return mover.holding.load(); }, 20);
+    const bool ownDone = moved && wait_until([&] { return own.held && !own.holding; }, 20);
+    const size_t before = own.count();
+    // While the moved channel still blocks, the first channel goes on.
+    const bool wentOn = ownDone && wait_until([&] { return own.count() >= before + 10 || !mover.holding; }, 20) &&
+                        own.count() >= before + 10;
+    const bool stillHeld = mover.holding;
+    feeding = false;
+    feeder.join();
+    for (auto* d : {&a, &b, &c}) (*d)->stopDecodeThread();
+    ASSERT_TRUE(moved) << "the second channel never moved and blocked";
+    ASSERT_TRUE(ownDone);
+    EXPECT_TRUE(wentOn) << "the first channel stalled behind a channel that had moved away";
+    EXPECT_TRUE(stillHeld) << "the moved channel's block ended before the first channel's ten pictures";
+    std::lock_guard<std::mutex> g1(own.m), g2(mover.m);
+    EXPECT_EQ(own.threads.size(), 1u) << "the first channel stayed on its thread";
+    EXPECT_TRUE(own.threads.count(mover.first)) << "the channels shared a thread at first";
 }
 
 // A thread busy for most of its time with one channel (pictures that take 38 ms of its 40) takes

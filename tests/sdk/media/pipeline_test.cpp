@@ -2,9 +2,12 @@
 // back-pressure, download end reports, talk pacing and stopping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <string>
 
 #include "h264_clip.h"
 #include "pipeline_support.h"
@@ -104,6 +107,7 @@ TEST(LiveDecoder, CatchUpDropsPFramesUntilTheNextIFrame) {
     clock->hold();
     LiveRecorder rec;
     auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    dec->setPacing(AVDecoder::Pacing::Recording); // the one-second queue: its numbers below
     ASSERT_TRUE(clock->waitHeld(2));
     // 60 frames at rate 25: an I-frame every 30.
     std::vector<Bytes> frames;
@@ -128,6 +132,7 @@ TEST(LiveDecoder, FrameRateFifteenPacesVideoAndSwitchesAudioPacingOff) {
     auto clock = std::make_shared<FakeClock>();
     LiveRecorder rec;
     auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    dec->setPacing(AVDecoder::Pacing::Recording); // the one-second queue: its numbers below
     // At rate 25, audio is paced at 1/25 s.
     feed(dec, join({aframe(1), aframe(2)}));
     ASSERT_TRUE(wait_until([&] { return rec.count(&LiveRecorder::audios) == 2; }));
@@ -156,6 +161,7 @@ TEST(LiveDecoder, SleepsAreNeverNegativeWhenDecodingTakesMostOfTheInterval) {
     clock->hold();
     LiveRecorder rec;
     auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    dec->setPacing(AVDecoder::Pacing::Recording); // the one-second queue: its numbers below
     ASSERT_TRUE(clock->waitHeld(2));
     std::vector<Bytes> frames;
     for (int i = 0; i < 30; ++i) frames.push_back(i == 0 ? iframe(i) : pframe(i));
@@ -303,6 +309,7 @@ TEST(LiveDecoder, PacedPicturesCarryTheSoundUntilTheyRunOut) {
     auto clock = std::make_shared<FakeClock>();
     SoundThreads rec;
     auto dec = AVDecoder::initWithDelegate(&rec, clock);
+    dec->setPacing(AVDecoder::Pacing::Recording); // the one-second queue: its numbers below
     // The first picture finds the video thread; it is held at its next sleep, so that the other
     // nineteen pictures and the sound are all queued when it looks again, however slowly this
     // test's own thread runs.
@@ -361,6 +368,172 @@ TEST(LiveDecoder, UnpacedSoundStaysWithTheAudioThread) {
     std::lock_guard<std::mutex> g(rec.m);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(rec.pcm[size_t(i)], alawOf(uint8_t(i)));
     for (size_t i = 0; i < rec.soundBy.size(); ++i) EXPECT_NE(rec.soundBy[i], rec.videoThread) << "block " << i;
+}
+
+// A camera's frames, as its stream cut them: one picture (Annex B) or one block of 16-bit PCM.
+FrameInfo cameraPicture(const Bytes& unit) {
+    FrameInfo fi;
+    fi.frame = fi.payload = const_cast<uint8_t*>(unit.data());
+    fi.frame_size = fi.payload_size = uint32_t(unit.size());
+    fi.kind = kFrameKindVideo;
+    fi.sub_kind = kFrameSubKindI;
+    fi.video_codec = kVideoCodecH264;
+    fi.frame_rate = 25;
+    fi.width = fi.height = 32;
+    return fi;
+}
+FrameInfo cameraSound(const Bytes& pcm) {
+    FrameInfo fi;
+    fi.frame = fi.payload = const_cast<uint8_t*>(pcm.data());
+    fi.frame_size = fi.payload_size = uint32_t(pcm.size());
+    fi.kind = kFrameKindAudio;
+    fi.codec = kAudioFormatPcm16;
+    fi.audio_rate_code = kAudioRateCode8000;
+    return fi;
+}
+
+// When each picture and sound block went out, and on which thread.
+struct Timeline : AVDecoderDelegate {
+    using steady = std::chrono::steady_clock;
+    std::mutex m;
+    std::vector<steady::time_point> pictures, sound;
+    std::vector<std::thread::id> pictureThreads;
+    std::chrono::milliseconds work{0}; // each picture's callback takes this long
+    void didReceivedVideoData(AVDecoder*, const uint8_t*, int, int, uint64_t) override {
+        if (work.count() > 0) std::this_thread::sleep_for(work);
+        std::lock_guard<std::mutex> g(m);
+        pictures.push_back(steady::now());
+        pictureThreads.push_back(std::this_thread::get_id());
+    }
+    void didReceivedAudioData(AVDecoder*, const uint8_t*, int, int) override {
+        std::lock_guard<std::mutex> g(m);
+        sound.push_back(steady::now());
+    }
+    bool has(size_t n, size_t blocks) {
+        std::lock_guard<std::mutex> g(m);
+        return pictures.size() == n && sound.size() == blocks;
+    }
+};
+
+// A live stream in real time: 25 pictures a second, each with its sound block, come in as a
+// recorder sends them (bytes to parse) or as a camera's stream cuts them (frames). Each picture
+// and each block goes out as it came, not held back to fill a queue: the last second's lag stays
+// within a few milliseconds of scheduling (a queue of a second would have grown to 200-300 ms by
+// then, 4 ms a frame).
+TEST(LiveDecoder, LivePicturesAndSoundGoAsTheyCome) {
+    using steady = std::chrono::steady_clock;
+    constexpr int kFrames = 75; // three seconds
+    for (const bool camera : {false, true}) {
+        const std::string name = camera ? "a camera's frames" : "a recorder's bytes";
+        std::vector<Bytes> bytes, pcm;
+        for (int i = 0; i < kFrames; ++i) {
+            bytes.push_back(camera ? unit(i) : join({iframe(i), aframe(uint8_t(i))}));
+            pcm.push_back(alawOf(uint8_t(i)));
+        }
+        Timeline rec;
+        auto dec = AVDecoder::initWithDelegate(&rec);
+        std::vector<steady::time_point> fed;
+        const auto start = steady::now();
+        for (int i = 0; i < kFrames; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * i));
+            fed.push_back(steady::now());
+            if (camera) {
+                dec->inputFrame(cameraPicture(bytes[size_t(i)]));
+                dec->inputFrame(cameraSound(pcm[size_t(i)]));
+            } else {
+                feed(dec, bytes[size_t(i)]);
+            }
+        }
+        ASSERT_TRUE(wait_until([&] { return rec.has(size_t(kFrames), size_t(kFrames)); })) << name;
+        dec->stopDecodeThread();
+        std::lock_guard<std::mutex> g(rec.m);
+        // The median lag of the last second's pictures and blocks; the lags of all, in milliseconds.
+        const auto lastSecond = [&](const std::vector<steady::time_point>& out) {
+            std::vector<double> lag;
+            for (int i = kFrames - 25; i < kFrames; ++i)
+                lag.push_back(std::chrono::duration<double>(out[size_t(i)] - fed[size_t(i)]).count());
+            std::sort(lag.begin(), lag.end());
+            return lag[lag.size() / 2];
+        };
+        const auto lags = [&](const std::vector<steady::time_point>& out) {
+            std::string text;
+            for (int i = 0; i < kFrames; ++i)
+                text += " " + std::to_string(std::lround(
+                                  std::chrono::duration<double, std::milli>(out[size_t(i)] - fed[size_t(i)]).count()));
+            return text;
+        };
+        EXPECT_LT(lastSecond(rec.pictures), 0.08) << name << ": pictures are held back:" << lags(rec.pictures);
+        EXPECT_LT(lastSecond(rec.sound), 0.08) << name << ": sound is held back:" << lags(rec.sound);
+    }
+}
+
+// A live stream's sound, while its pictures come on time, goes with the pictures: the thread that
+// shows them delivers it, and the audio thread, once it has handed the sound over, is not woken
+// for it again each time the picture queue runs empty (as it would be if every empty queue gave
+// the sound back to it).
+TEST(LiveDecoder, LiveSoundStaysWithPicturesThatComeOnTime) {
+    constexpr int kFrames = 50;
+    std::vector<Bytes> frames;
+    for (int i = 0; i < kFrames; ++i) frames.push_back(join({iframe(i), aframe(uint8_t(i))}));
+    SoundThreads rec;
+    auto dec = AVDecoder::initWithDelegate(&rec);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * i));
+        feed(dec, frames[size_t(i)]);
+    }
+    ASSERT_TRUE(wait_until([&] { return rec.sounds() == size_t(kFrames) && rec.pictures() == kFrames; }));
+    dec->stopDecodeThread();
+    std::lock_guard<std::mutex> g(rec.m);
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(rec.pcm[size_t(i)], alawOf(uint8_t(i))) << "block " << i;
+    // The last second's blocks all went with the pictures.
+    for (size_t i = size_t(kFrames) - 25; i < rec.soundBy.size(); ++i)
+        EXPECT_EQ(rec.soundBy[i], rec.videoThread) << "block " << i;
+}
+
+// Which thread shows a live stream's pictures. A camera's stream (frames fed one by one from a
+// thread of its own) shows the pictures that come on time on that thread, with no hand-over to a
+// pacing thread; a recorder's bytes (fed from the thread that receives every device's data) go
+// to a pacing thread; and so do a camera's pictures that take more than half an interval, so that
+// the camera's thread reads on while they are decoded.
+TEST(LiveDecoder, ACameraThreadShowsItsOwnPicturesThatComeOnTime) {
+    struct Case {
+        const char* name;
+        bool camera;
+        int workMs;
+        int onFeederAtLeast, onFeederAtMost; // of the last 30 pictures
+    };
+    const std::vector<Case> cases = {
+        {"camera", true, 0, 25, 30},
+        {"recorder", false, 0, 0, 0},
+        {"camera, pictures of 25 ms", true, 25, 0, 1},
+    };
+    constexpr int kFrames = 40;
+    for (const auto& c : cases) {
+        Timeline rec;
+        rec.work = std::chrono::milliseconds(c.workMs);
+        auto dec = AVDecoder::initWithDelegate(&rec);
+        std::vector<Bytes> bytes;
+        for (int i = 0; i < kFrames; ++i) bytes.push_back(c.camera ? unit(i) : iframe(i));
+        std::thread::id feeder;
+        std::thread t([&] {
+            feeder = std::this_thread::get_id();
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kFrames; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * i));
+                if (c.camera) dec->inputFrame(cameraPicture(bytes[size_t(i)]));
+                else feed(dec, bytes[size_t(i)]);
+            }
+        });
+        t.join();
+        ASSERT_TRUE(wait_until([&] { return rec.has(size_t(kFrames), 0); })) << c.name;
+        dec->stopDecodeThread();
+        std::lock_guard<std::mutex> g(rec.m);
+        const int onFeeder =
+            int(std::count(rec.pictureThreads.end() - 30, rec.pictureThreads.end(), feeder));
+        EXPECT_GE(onFeeder, c.onFeederAtLeast) << c.name;
+        EXPECT_LE(onFeeder, c.onFeederAtMost) << c.name;
+    }
 }
 
 // ---- playback ----

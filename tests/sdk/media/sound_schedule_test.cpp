@@ -3,6 +3,7 @@
 // and a wake-up of its own only for a block that cannot wait for the next picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -96,4 +97,39 @@ TEST(SoundSchedule, AfterAStallTheScheduleStartsAgainFromNow) {
     EXPECT_TRUE(s.mayGo(4.98, 0.02));
     EXPECT_TRUE(s.needsWakeBefore(5.03, 0.02));
     EXPECT_FALSE(s.needsWakeBefore(5.02, 0.02));
+}
+
+// A live stream's block that goes late: it stands where it was due (or where it came in, after a
+// gap in the sound), so a carrier's late wake-ups never add up to a lag; a block on time or early
+// is counted from its own time as before. A recording's schedule starts again from a late block.
+TEST(SoundSchedule, ALiveBlockThatWentLateKeepsItsPlace) {
+    constexpr double kInterval = 0.04, kEarly = 0.02, kDue = 1.0;
+    struct Case {
+        const char* name;
+        double now, arrivedAt;
+        double liveDue, recordingDue;
+    };
+    const std::vector<Case> cases = {
+        {"on time", 1.0, 0.99, 1.04, 1.04},
+        {"early", 0.985, 0.95, 1.04, 1.04},
+        {"a late wake-up, the block came on time", 1.1, 0.99, 1.04, 1.14},
+        {"a late wake-up, the block came late (a gap)", 1.1, 1.08, 1.12, 1.14},
+        {"stamped after it went", 1.1, 1.2, 1.14, 1.14},
+    };
+    for (const auto& c : cases) {
+        SoundSchedule live{kDue}, recording{kDue};
+        live.sentLive(c.now, kEarly, c.arrivedAt, kInterval, 0);
+        recording.sent(c.now, kEarly, kInterval, 0);
+        EXPECT_NEAR(live.due, c.liveDue, 1e-9) << c.name;
+        EXPECT_NEAR(recording.due, c.recordingDue, 1e-9) << c.name;
+    }
+    // A carrier that wakes 30 ms late at every other block: the blocks held back go at the next
+    // wake-up, and the schedule stays where the blocks came in.
+    SoundSchedule s{0};
+    double now = 0;
+    for (int i = 0; i < 100; ++i) {
+        now = std::max(now, s.due) + (i % 2 ? 0.03 : 0);
+        s.sentLive(now, kEarly, i * kInterval, kInterval, 0);
+    }
+    EXPECT_NEAR(s.due, 100 * kInterval, 1e-9);
 }

@@ -21,6 +21,7 @@
 #include "support/PeerProcess.h"
 #include "tools/devsim/Device.h"
 #include "tools/devsim/Media.h"
+#include "tools/devsim/Stamp.h"
 
 using namespace std::chrono_literals;
 using rawclient::Client;
@@ -333,6 +334,118 @@ TEST(DevsimLive, FirstFrameAtOnceAlsoWhenTheConnectionRegistersAfterTheStart) {
         auto frames = whole_frames(stream);
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames.front().type, 0xfd); // the key frame
+    }
+}
+
+// The access units of a raw stream (tools/devsim raw_stream) read for a while, cut at the access
+// unit delimiters, and when each one's delimiter came (the stamps' clock).
+struct RawUnits {
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<uint32_t> arrived;
+};
+
+RawUnits read_raw(uint16_t port, size_t enough, std::chrono::milliseconds limit) {
+    RawUnits out;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return out;
+    }
+    static const uint8_t kDelimiter[] = {0, 0, 0, 1, 9, 0x10};
+    std::vector<uint8_t> buf;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (out.units.size() < enough && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        uint8_t chunk[65536];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        const uint32_t now = devsim::stamp_now();
+        buf.insert(buf.end(), chunk, chunk + n);
+        for (;;) {
+            auto it = std::search(buf.begin(), buf.end(), std::begin(kDelimiter), std::end(kDelimiter));
+            if (it == buf.end()) break;
+            out.units.emplace_back(buf.begin(), it);
+            out.arrived.push_back(now);
+            buf.erase(buf.begin(), it + sizeof kDelimiter);
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+bool has_nal(const std::vector<uint8_t>& unit, int type) {
+    for (size_t i = 0; i + 3 < unit.size(); ++i)
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1f) == type) return true;
+    return false;
+}
+
+// With stamp_pictures, a live stream's pictures show when they were made: 40 ms apart (a loaded
+// machine's pump may stretch a tick), the last one no older than the reading.
+TEST(DevsimStamped, LivePicturesShowWhenTheyWereMade) {
+    auto s = small_settings();
+    s.stamp_pictures = true;
+    Logged l;
+    start_and_login(l, s);
+    Client live;
+    ASSERT_TRUE(live.connect(l.dev->port()));
+    live.send(rawclient::registration(l.login_id, false, 1));
+    ASSERT_TRUE(l.dev->wait_for_command(0xf1, 1, 2s));
+    l.control.send(rawclient::live48(1, true, false));
+    auto stream = collect(live, 0xbc, 10s, nullptr, [](const std::vector<uint8_t>& st, int) {
+        return whole_frames(st).size() >= 24; // twelve pictures and their sound
+    });
+    const uint32_t now = devsim::stamp_now();
+    std::vector<std::vector<uint8_t>> units;
+    for (const auto& f : whole_frames(stream))
+        if (f.type == 0xfd || f.type == 0xfc) units.push_back(f.payload);
+    ASSERT_GE(units.size(), 10u);
+    EXPECT_TRUE(has_nal(units.front(), 7)) << "the stream starts with a key frame";
+    const auto stamps = rawclient::decode_h264_stamps(units);
+    ASSERT_EQ(stamps.size(), units.size());
+    for (size_t i = 0; i < stamps.size(); ++i) ASSERT_TRUE(stamps[i]) << "picture " << i;
+    uint32_t spans = 0;
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        const uint32_t d = devsim::stamp_elapsed(*stamps[i - 1], *stamps[i]);
+        // Never back (a step back reads as nearly 2^24 ms); the same millisecond for pictures a
+        // late tick made one after the other, which the mean below still holds to 40 ms.
+        EXPECT_LE(d, 500u) << "picture " << i;
+        spans += d;
+    }
+    EXPECT_NEAR(double(spans) / double(stamps.size() - 1), 40.0, 15.0);
+    EXPECT_LE(devsim::stamp_elapsed(*stamps.back(), now), 2000u);
+}
+
+// The raw stream: raw H.264 of stamped pictures, each access unit followed by a delimiter, from a
+// key frame on; each arrives as it is made. On a link that bunches four frames, the first of each
+// bunch waits for the other three: a good share of the pictures arrive 100 ms or more after they
+// were made, where on a plain link hardly any does.
+TEST(DevsimStamped, RawStreamPlainAndBunched) {
+    for (const int bunch : {0, 4}) {
+        SCOPED_TRACE(bunch ? "bunched by four" : "plain");
+        auto s = small_settings();
+        s.stamp_pictures = true;
+        s.raw_stream = true;
+        s.bunch_frames = bunch;
+        devsim::Device dev(s);
+        ASSERT_TRUE(dev.start()) << dev.error();
+        ASSERT_NE(dev.raw_port(), 0);
+        const RawUnits raw = read_raw(dev.raw_port(), 41, 15s);
+        ASSERT_GE(raw.units.size(), 41u);
+        EXPECT_TRUE(has_nal(raw.units.front(), 7)) << "the stream starts with a key frame";
+        const auto stamps = rawclient::decode_h264_stamps(raw.units);
+        ASSERT_EQ(stamps.size(), raw.units.size());
+        int old = 0;
+        for (size_t i = 1; i < stamps.size(); ++i) { // after the first, which goes at once
+            ASSERT_TRUE(stamps[i]) << "picture " << i;
+            if (devsim::stamp_elapsed(*stamps[i], raw.arrived[i]) >= 100) ++old;
+        }
+        if (bunch) EXPECT_GE(old, 8) << "of 40";
+        else EXPECT_LE(old, 4) << "of 40";
     }
 }
 

@@ -1,5 +1,7 @@
 #include "raw_client.h"
 
+#include "tools/devsim/Stamp.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -242,6 +244,39 @@ std::vector<std::pair<int, int>> decode_h264(const std::vector<Frame>& frames) {
     av_packet_free(&pkt);
     avcodec_free_context(&c);
     return sizes;
+}
+
+std::vector<std::optional<uint32_t>> decode_h264_stamps(const std::vector<std::vector<uint8_t>>& units) {
+    std::vector<std::optional<uint32_t>> stamps;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) return stamps;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->thread_count = 1;
+    if (avcodec_open2(c, codec, nullptr) < 0) {
+        avcodec_free_context(&c);
+        return stamps;
+    }
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* pic = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_frame(c, pic) == 0) {
+            stamps.push_back(devsim::read_stamp(pic->data[0], pic->width, pic->height, pic->linesize[0]));
+            av_frame_unref(pic);
+        }
+    };
+    for (const auto& u : units) {
+        av_new_packet(pkt, int(u.size()));
+        memcpy(pkt->data, u.data(), u.size());
+        avcodec_send_packet(c, pkt);
+        av_packet_unref(pkt);
+        drain();
+    }
+    avcodec_send_packet(c, nullptr);
+    drain();
+    av_frame_free(&pic);
+    av_packet_free(&pkt);
+    avcodec_free_context(&c);
+    return stamps;
 }
 
 } // namespace rawclient

@@ -70,5 +70,8 @@ bool parse_frames(const std::vector<uint8_t>& stream, std::vector<Frame>& out, s
 
 // Decodes H.264 access units with libavcodec; answers the sizes of the pictures produced.
 std::vector<std::pair<int, int>> decode_h264(const std::vector<Frame>& frames);
+// Decodes H.264 access units with libavcodec; answers, picture by picture, the clock drawn into
+// it (tools/devsim/Stamp.h), or nothing where none can be read.
+std::vector<std::optional<uint32_t>> decode_h264_stamps(const std::vector<std::vector<uint8_t>>& units);
 
 } // namespace rawclient

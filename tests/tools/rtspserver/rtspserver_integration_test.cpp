@@ -1,15 +1,19 @@
 // The test cameras of tools/rtspserver (GStreamer's RTSP server) as an outside RTSP client
 // (libavformat) sees them: a live stream several viewers watch at once is one stream, which a
 // viewer joining leaves alone, as a camera's is; a server of one transport refuses the other; the
-// looping stream ends and the sound stream has no video.
+// looping stream ends and the sound stream has no video; a stream resized while it plays changes
+// size at a key frame.
 #include "support/RtspServerPeer.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -180,3 +184,52 @@ TEST_F(RtspServerTool, TheLoopingStreamEndsAndTheSoundStreamHasNoVideo) {
 }
 
 } // namespace
+
+namespace {
+
+// The pictures ffprobe decodes from a stream for `seconds` (width, height, whether a key frame),
+// and the lines it writes beside them (errors).
+struct Decoded {
+    std::vector<std::array<int, 3>> pictures;
+    std::vector<std::string> other;
+};
+Decoded decodeFor(const std::string& url, int seconds) {
+    Decoded d;
+    const std::string cmd = "ffprobe -v error -rtsp_transport tcp -read_intervals %+" + std::to_string(seconds) +
+                            " -select_streams v:0 -show_entries frame=width,height,key_frame -of csv=p=0 '" + url +
+                            "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return d;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p)) {
+        int key = 0, w = 0, h = 0;
+        if (std::sscanf(line, "%d,%d,%d", &key, &w, &h) == 3) d.pictures.push_back({w, h, key});
+        else if (line[0] != '\n') d.other.emplace_back(line);
+    }
+    pclose(p);
+    return d;
+}
+
+} // namespace
+
+// "resize" changes a playing stream's picture size: its viewer decodes the pictures at the old
+// size, then from a key frame on at the new one, without an error; sizes it can't make are refused.
+TEST_F(RtspServerTool, AResizedStreamChangesSizeAtAKeyFrame) {
+    for (const char* bad : {"resize /main 15x10", "resize /main big", "resize /audio 160x120", "resize /nowhere 160x120",
+                            "resize /main 161x120"}) {
+        std::string reply;
+        EXPECT_FALSE(server->command(bad, &reply)) << bad;
+        EXPECT_EQ(reply.rfind("error ", 0), 0u) << reply;
+    }
+    Decoded d;
+    std::thread viewer([&] { d = decodeFor(url("/main"), 7); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_TRUE(server->command("resize /main 160x120"));
+    viewer.join();
+    EXPECT_TRUE(d.other.empty()) << d.other.front();
+    std::vector<std::array<int, 3>> runs; // each size once, with whether its first picture is a key frame
+    for (const auto& pic : d.pictures)
+        if (runs.empty() || runs.back()[0] != pic[0] || runs.back()[1] != pic[1]) runs.push_back(pic);
+    const std::vector<std::array<int, 3>> expected = {{320, 240, 1}, {160, 120, 1}};
+    EXPECT_EQ(runs, expected);
+}

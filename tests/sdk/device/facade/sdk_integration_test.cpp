@@ -389,3 +389,40 @@ TEST(Sdk, ReleaseWaitsForOperationsUnderWayAndAKeptPointerStaysSafe) {
     EXPECT_GT(fresh->devmanager_createDevice_deviceInfo(SdkRig::recordFor(sim, "7")), dev);
     qxkry::destroyInstance();
 }
+
+// The release logs every device out before it waits: a login waiting on a device that doesn't
+// answer ends at once, not at its time limit (3 s here), whether the release is done in one step or
+// begun first (the program's end) and completed after; once begun, operations answer as released.
+TEST(Sdk, ReleaseEndsALoginWaitingOnASilentDeviceAtOnce) {
+    devsim::Settings settings = smallSim(4);
+    settings.faults.silent.insert(devsim::cmd::kLogin);
+    devsim::Device sim(settings);
+    ASSERT_TRUE(sim.start()) << sim.error();
+    for (const bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "begun, then completed" : "in one step");
+        SdkRig rig;
+        qxkry* k = rig.sdk;
+        const int dev = k->devmanager_createDevice_deviceInfo(SdkRig::recordFor(sim, "5"));
+        ASSERT_GT(dev, 0);
+        const size_t seen = sim.count(devsim::cmd::kLogin);
+        std::atomic<int> login{1};
+        std::atomic<bool> answered{false};
+        std::thread caller([&] {
+            login = k->devmanager_loginToDevice_devID(dev);
+            answered = true;
+        });
+        ASSERT_TRUE(sim.wait_for_command(devsim::cmd::kLogin, seen + 1, 5s)); // the login is under way
+        const auto start = std::chrono::steady_clock::now();
+        if (begun) {
+            qxkry::beginRelease();
+            EXPECT_EQ(qxkry::existingInstance(), k) << "only begun";
+            EXPECT_EQ(k->devmanager_loginToDevice_devID(dev), -100);
+            EXPECT_TRUE(eventually([&] { return answered.load(); }));
+        }
+        qxkry::destroyInstance();
+        caller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "the release waited for the device";
+        EXPECT_LT(login.load(), 1);
+        EXPECT_EQ(qxkry::existingInstance(), nullptr);
+    }
+}

@@ -11,7 +11,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <atomic>
 #include <cmath>
+#include <cstdarg>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,12 @@ Picture pack(const AVFrame* f) {
 void drain(AVCodecContext* dec, AVFrame* fr, std::vector<Picture>& out) {
     while (avcodec_receive_frame(dec, fr) == 0)
         out.push_back(pack(fr));
+}
+
+// Error lines the libraries logged while a file was decoded (read_mp4, one thread).
+std::atomic<int> g_logged_errors{0};
+void count_errors(void*, int level, const char*, va_list) {
+    if (level <= AV_LOG_ERROR) ++g_logged_errors;
 }
 
 } // namespace
@@ -120,7 +128,8 @@ std::vector<Frame> encode_clip(const ClipOptions& o) {
     c->thread_count = 1;
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     std::string params = "keyint=" + std::to_string(o.gop) + ":min-keyint=" + std::to_string(o.gop) +
-                         ":scenecut=0:bframes=0:repeat-headers=1:slices=" + std::to_string(o.slices);
+                         ":scenecut=0:bframes=0:repeat-headers=1:slices=" + std::to_string(o.slices) +
+                         ":sps-id=" + std::to_string(o.sps_id);
     av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
     if (avcodec_open2(c, codec, nullptr) < 0) throw std::runtime_error("cannot open libx264");
     AVFrame* fr = av_frame_alloc();
@@ -258,20 +267,41 @@ ProbeResult read_mp4(const std::string& path, bool decode) {
         avcodec_open2(dec, codec, nullptr);
     }
     AVPacket* pkt = av_packet_alloc();
+    g_logged_errors = 0;
+    av_log_set_callback(count_errors);
+    auto take = [&] {
+        for (;;) {
+            const int got = avcodec_receive_frame(dec, fr);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
+            if (got < 0) {
+                ++r.decode_errors;
+                break;
+            }
+            if (fr->decode_error_flags || (fr->flags & AV_FRAME_FLAG_CORRUPT)) ++r.decode_errors;
+            r.picture_sizes.push_back({fr->width, fr->height});
+            r.pictures.push_back(pack(fr));
+        }
+    };
     while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index != 0) { // the sound
+            av_packet_unref(pkt);
+            continue;
+        }
         ++r.packets;
         if (pkt->flags & AV_PKT_FLAG_KEY) ++r.key_packets;
         if (dec) {
-            avcodec_send_packet(dec, pkt);
-            drain(dec, fr, r.pictures);
+            if (avcodec_send_packet(dec, pkt) < 0) ++r.decode_errors;
+            take();
         }
         av_packet_unref(pkt);
     }
     if (dec) {
         avcodec_send_packet(dec, nullptr);
-        drain(dec, fr, r.pictures);
+        take();
         avcodec_free_context(&dec);
     }
+    av_log_set_callback(av_log_default_callback);
+    r.decode_errors += g_logged_errors.load();
     av_packet_free(&pkt);
     av_frame_free(&fr);
     avformat_close_input(&fmt);

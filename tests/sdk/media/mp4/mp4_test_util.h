@@ -21,6 +21,7 @@ struct ClipOptions {
     int gop = 10;
     int slices = 1;
     bool hevc = false; // libx265 instead of libx264
+    int sps_id = 0;    // H.264: the id of its SPS (and of its PPS)
 };
 
 // Encodes a deterministic moving picture with libx264 (no B-frames, SPS/PPS before every IDR), or
@@ -51,8 +52,12 @@ struct ProbeResult {
     int64_t key_packets = 0;
     double duration_s = 0; // of the video stream
     std::vector<Picture> pictures;
+    std::vector<std::array<int, 2>> picture_sizes; // width and height of each picture decoded
+    // What went wrong decoding: a packet or picture refused, a picture marked corrupt, a line of
+    // error level the decoder logged (a slice of other parameter sets, a broken picture).
+    int decode_errors = 0;
 };
-// Reads (and decodes) an MP4 file with libavformat and libavcodec.
+// Reads (and decodes) an MP4 file's first stream (its video) with libavformat and libavcodec.
 ProbeResult read_mp4(const std::string& path, bool decode = true);
 
 // Runs the ffprobe program; answers its JSON output ("" when it failed).

@@ -3,6 +3,7 @@
 #include "sdk/base/RecordFolder.h"
 
 #include "mp4_test_util.h"
+#include "support/FfprobeStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,123 @@ TEST_F(RecordManagerTest, RecordingsStartedInTheSameSecondGetDistinctFiles) {
     EXPECT_EQ(RecordManager_qxkry::getArray().size(), 3u);
     EXPECT_EQ(check_file(record_dir() + "/2023-11-14_22-13-20.mp4").sizes.size(), clip().size());
     EXPECT_EQ(check_file(record_dir() + "/2023-11-14_22-13-20_1.mp4").sizes.size(), clip().size());
+}
+
+// A recording whose stream changes under it (a switch to a stream of another picture size, or
+// the same stream opened anew): pictures of parameter sets that contradict the file's go on in a
+// new file, named after the time as recordings are; sets of other ids join the file. Every file
+// reads back and decodes each of its pictures without an error.
+TEST_F(RecordManagerTest, AStreamWhoseParameterSetsChangeGoesOnInANewFile) {
+    ClipOptions other = ClipOptions{};
+    other.width = 96;
+    other.height = 64;
+    ClipOptions renumbered = ClipOptions{}; // the first clip's size, its SPS and PPS numbered 1
+    renumbered.sps_id = 1;
+    ClipOptions hevc = ClipOptions{}, hevcOther = other;
+    hevc.hevc = hevcOther.hevc = true;
+    const std::vector<Frame> small = encode_clip(other), second = encode_clip(renumbered);
+    const std::vector<Frame> hevcBig = encode_clip(hevc), hevcSmall = encode_clip(hevcOther);
+    ASSERT_NE(small[0].bytes, clip()[0].bytes);
+    using Size = std::array<int, 2>;
+    const Size big{160, 96}, little{96, 64};
+    struct Part {
+        const std::vector<Frame>* frames;
+        Size size;
+    };
+    struct File {
+        size_t pictures;
+        std::vector<Size> sizes; // the sizes its pictures have, in order of appearance
+    };
+    struct Case {
+        const char* what;
+        std::vector<Part> parts;
+        std::vector<File> files;
+        int codec = 0;
+    };
+    const size_t n = clip().size();
+    const Case cases[] = {
+        {"the same stream again", {{&clip(), big}, {&clip(), big}}, {{2 * n, {big}}}},
+        {"another picture size", {{&clip(), big}, {&small, little}}, {{n, {big}}, {small.size(), {little}}}},
+        {"and back", {{&clip(), big}, {&small, little}, {&clip(), big}},
+         {{n, {big}}, {small.size(), {little}}, {n, {big}}}},
+        {"sets of other ids", {{&clip(), big}, {&second, big}}, {{n + second.size(), {big}}}},
+        {"H.265, another picture size", {{&hevcBig, big}, {&hevcSmall, little}},
+         {{hevcBig.size(), {big}}, {hevcSmall.size(), {little}}}, 1},
+        {"H.265, the same stream again", {{&hevcBig, big}, {&hevcBig, big}}, {{2 * hevcBig.size(), {big}}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(record_dir());
+        RecordManager_qxkry r;
+        r.setClock([] { return kT; });
+        ASSERT_EQ(r.startRecord(c.codec), 1);
+        for (const Part& part : c.parts)
+            for (size_t i = 0; i < part.frames->size(); ++i) {
+                const auto& f = (*part.frames)[i];
+                EXPECT_EQ(r.pushData(f.bytes.data(), int(f.bytes.size()), part.size[0], part.size[1], 25), 1) << i;
+            }
+        ASSERT_EQ(r.stopRecord(), 1);
+        const auto files = RecordManager_qxkry::getArray();
+        ASSERT_EQ(files.size(), c.files.size());
+        EXPECT_EQ(r.currentFilePath(), files.back());
+        for (size_t k = 0; k < files.size(); ++k) {
+            SCOPED_TRACE(files[k]);
+            EXPECT_EQ(files[k], record_dir() + "/2023-11-14_22-13-20" + (k ? "_" + std::to_string(k) : "") + ".mp4");
+            if (c.codec == 0) check_file(files[k]); // its walk knows H.264's units
+            const ProbeResult pr = read_mp4(files[k]);
+            EXPECT_EQ(pr.packets, int64_t(c.files[k].pictures));
+            EXPECT_EQ(pr.pictures.size(), c.files[k].pictures) << "every picture decodes";
+            EXPECT_EQ(pr.decode_errors, 0);
+            EXPECT_EQ(pr.key_packets * 10, pr.packets) << "a key frame every ten, from the first picture on";
+            std::vector<Size> sizes;
+            for (const Size& s : pr.picture_sizes)
+                if (sizes.empty() || sizes.back() != s) sizes.push_back(s);
+            EXPECT_EQ(sizes, c.files[k].sizes);
+        }
+    }
+}
+
+// The file a recording goes on in keeps its channel and its sound, on the recording's clock.
+TEST_F(RecordManagerTest, TheNewFileKeepsTheChannelAndTheSound) {
+    ClipOptions other = ClipOptions{};
+    other.width = 96;
+    other.height = 64;
+    const std::vector<Frame> small = encode_clip(other);
+    const AacClip aac = encode_aac(8000, 1, 3.0);
+    RecordManager_qxkry r;
+    r.setClock([] { return kT; });
+    ASSERT_EQ(r.startRecord(), 1);
+    ASSERT_EQ(r.setChannel(3), 1);
+    ASSERT_EQ(r.setSound(aac.config, 1), 1);
+    std::vector<const Frame*> pictures;
+    for (const auto& f : clip()) pictures.push_back(&f);
+    for (const auto& f : small) pictures.push_back(&f);
+    size_t a = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const int64_t t = int64_t(i) * 40000;
+        for (; a < aac.frames.size() && int64_t(a) * 128000 <= t; ++a)
+            EXPECT_EQ(r.pushSound(aac.frames[a].data(), int(aac.frames[a].size()), int64_t(a) * 128000), 1);
+        const bool first = i < clip().size();
+        EXPECT_EQ(r.pushData(pictures[i]->bytes.data(), int(pictures[i]->bytes.size()), first ? 160 : 96,
+                             first ? 96 : 64, 25, t),
+                  1)
+            << i;
+    }
+    ASSERT_EQ(r.stopRecord(), 1);
+    const auto files = RecordManager_qxkry::getArray();
+    ASSERT_EQ(files.size(), 2u);
+    const size_t pictures_in[] = {clip().size(), small.size()};
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(files[k]);
+        EXPECT_EQ(ffprobeComment(files[k]), "channel 3");
+        const auto probe = testsupport::ffprobeStreams(files[k]);
+        ASSERT_EQ(probe.size(), 2u);
+        EXPECT_EQ(probe[0].number("nb_read_frames"), double(pictures_in[k]));
+        EXPECT_EQ(probe[1].text("codec_name"), "aac");
+        // As long as its pictures, within a sound frame or two (the change cuts one).
+        EXPECT_NEAR(probe[1].number("duration"), double(pictures_in[k]) * 0.04, 0.26);
+        EXPECT_EQ(read_mp4(files[k]).decode_errors, 0);
+    }
 }
 
 TEST_F(RecordManagerTest, SecondStartFailsAndTheRunningRecordingContinues) {
