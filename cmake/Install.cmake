@@ -184,9 +184,10 @@ function(kry_runtime_dependency var soname)
 endfunction()
 
 if(KRY_PACKAGE)
-  # The libraries opened at run time: `grep -rn dlopen` finds each with its soname.
-  set(runtime_sonames libcurl.so.4 libzbar.so.0 libsecret-1.so.0)
-  foreach(pc libavformat libavcodec)
+  # The libraries opened at run time: `grep -rn dlopen` finds each with its soname (those the
+  # program forwards to are listed in app/shell/main_libraries.h).
+  set(runtime_sonames libcurl.so.4 libzbar.so.0 libsecret-1.so.0 libopenal.so.1 libSDL2_image-2.0.so.0)
+  foreach(pc libavformat libavcodec libavutil libswscale libswresample)
     pkg_check_modules(KRY_RT_${pc} QUIET ${pc})
     string(REGEX MATCH "^[0-9]+" major "${KRY_RT_${pc}_VERSION}")
     list(APPEND runtime_sonames ${pc}.so.${major})

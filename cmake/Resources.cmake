@@ -1,8 +1,8 @@
 # Resources made at build time into ${PROJECT_BINARY_DIR}/resources/, where the runtime's bundle
 # looks after the source tree's resources/ folder:
 #   images/  every resources/images/src/NAME.svg becomes images/NAME.png (1x) and NAME@2x.png (2x)
-#            with rsvg-convert; adding an image is adding an SVG whose width and height are its
-#            size in points.
+#            with rsvg-convert (then written again without row filters, for quick reading);
+#            adding an image is adding an SVG whose width and height are its size in points.
 #   sounds/  alarm.wav, written by resources/sounds/make_alarm_wav.cpp.
 #   strings/ and layouts/: links to the source folders, so that the build's resources/ folder is a
 #            whole one (the program, built next to it, takes it as its resources folder).
@@ -18,6 +18,10 @@ foreach(sub strings layouts)
   endif()
 endforeach()
 
+# The PNGs are then written again without row filters (resources/images/plain_png.cpp): the same
+# pixels, read at start-up with a fraction of the work.
+add_executable(plain_png ${PROJECT_SOURCE_DIR}/resources/images/plain_png.cpp)
+target_link_libraries(plain_png PRIVATE PkgConfig::PNG)
 # Sub-folders stay sub-folders ("VqPasscodeLock.bundle/box_empty.svg" -> images/VqPasscodeLock.bundle/...).
 set(image_src ${PROJECT_SOURCE_DIR}/resources/images/src)
 file(GLOB_RECURSE image_svgs CONFIGURE_DEPENDS ${image_src}/*.svg)
@@ -36,7 +40,8 @@ foreach(svg ${image_svgs})
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND ${RSVG_CONVERT} --format=png --zoom=1 --output=${png1} ${svg}
     COMMAND ${RSVG_CONVERT} --format=png --zoom=2 --output=${png2} ${svg}
-    DEPENDS ${svg}
+    COMMAND plain_png ${png1} ${png2}
+    DEPENDS ${svg} plain_png
     COMMENT "Image ${rel}: png at 1x and 2x")
   list(APPEND image_pngs ${png1} ${png2})
 endforeach()

@@ -33,8 +33,15 @@ endforeach()
 add_library(screens INTERFACE)
 target_link_libraries(screens INTERFACE screens_core)
 
+# The program defines the functions of the libraries it opens when first used (FFmpeg's picture
+# and sound helpers, OpenAL, SDL2_image: app/shell/main_libraries.h), and is linked --as-needed, so
+# that it names none of them and a start loads only what its first screen uses.
+add_library(program_libraries OBJECT ${root}/app/shell/main_libraries.cpp)
+target_include_directories(program_libraries PRIVATE ${root})
+target_link_libraries(program_libraries PUBLIC PkgConfig::SDL2 PkgConfig::OPENAL PkgConfig::AVPLAYER ${CMAKE_DL_LIBS})
 add_executable(krymobile ${root}/app/shell/main.cpp)
-target_link_libraries(krymobile PRIVATE screens)
+target_link_libraries(krymobile PRIVATE program_libraries screens)
+target_link_options(krymobile PRIVATE -Wl,--as-needed)
 
 # The six database templates, built from resources/databases/*.sql into
 # ${PROJECT_BINARY_DIR}/resources/databases/ (file names: the SQL file's name with ".sqlite").

@@ -14,6 +14,7 @@
 #include "platform/ui/kit/Toast.h"
 #include "sdk/device/facade/qxkry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -82,6 +83,16 @@ void HomeViewController::viewDidLoad() {
         m_topLabel = ui::make<Label>();
         m_switchButton = ui::make<Button>();
     }
+    // The pages that a scroll brings into view, each told as it first shows (a drag, a page
+    // chosen on the segmented control).
+    m_scrollView->addScrollObserver([weak](ScrollView& sv, ScrollEvent e) {
+        auto s = weak.lock();
+        const double width = sv.bounds().size.width;
+        if (!s || e != ScrollEvent::DidScroll || !s->on_page_shown || !(width > 0)) return;
+        const double x = sv.contentOffset().x / width;
+        for (int page = std::max(1, int(std::floor(x))); page <= std::min(2, int(std::ceil(x))); ++page)
+            s->on_page_shown(page);
+    });
     m_scrollView->on_end_decelerating = [weak](ScrollView& sv) {
         auto s = weak.lock();
         if (!s || sv.bounds().size.width <= 0) return;

@@ -45,6 +45,9 @@ public:
     // Required (set by the home pages' installer): a page (1 history, 2 favourites) was chosen;
     // its owner initialises it again.
     std::function<void(int page)> on_page_chosen;
+    // Set by the home pages' installer: the pager is scrolled so that part of a page (1 or 2)
+    // shows; its owner makes the page if it has not yet (the pages are made when first shown).
+    std::function<void(int page)> on_page_shown;
     // Puts the history (1) or favourites (2) page in place of the one shown there now.
     void setPage(int page, std::shared_ptr<ui::View> view);
     // The cloud login panel while it is shown (a logged-out user's switch opened it).

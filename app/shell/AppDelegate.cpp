@@ -7,6 +7,7 @@
 #include "base/AppSettings.h"
 #include "base/BackgroundExit.h"
 #include "base/Common.h"
+#include "app/shell/DatabaseTemplates.h"
 #include "app/shell/FirstRunChooser.h"
 #include "base/PlaceholderScreen.h"
 #include "base/ScreenDirectory.h"
@@ -107,7 +108,10 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
     resetCloudToken();
     // 5, 6. Badge and push registration.
     if (m_options.services.setApplicationIconBadgeNumber) m_options.services.setApplicationIconBadgeNumber(0);
-    if (m_options.services.registerForRemoteNotifications) m_options.services.registerForRemoteNotifications();
+    // The registration's answer (stored with the token) comes on the main queue after the first
+    // screen: a store write, which the first screen does not wait for.
+    if (m_options.services.registerForRemoteNotifications)
+        rt::dispatch_async(rt::mainQueue(), m_options.services.registerForRemoteNotifications);
     // 7. The display may sleep.
     ui::Application::shared().setIdleTimerDisabled(false);
     // 8, 9. Databases and media folders.
@@ -148,11 +152,15 @@ void AppDelegate::copyDatabaseTemplates() {
             if (!source) continue; // nothing is removed without a template to replace it
             rt::Files::removeRecursive(target);
         } else if (rt::Files::exists(target)) {
-            continue;
+            // A copy that a crash of the system cut short counts as missing.
+            if (!source || !app::isCutShortCopy(target, *source)) continue;
+            rt::Files::removeRecursive(target);
+            if (db.thumbnailsFirst) ThumbnailManager::deleteThumbnailFolder();
         } else if (db.thumbnailsFirst) {
             ThumbnailManager::deleteThumbnailFolder();
         }
-        if (source) rt::Files::copyFile(*source, target, /*overwrite=*/false);
+        // Not waited for: a copy the disk loses is made again at the next start.
+        if (source) rt::Files::copyFile(*source, target, /*overwrite=*/false, rt::Files::Sync::Unsynced);
     }
 }
 
@@ -185,7 +193,8 @@ bool AppDelegate::initDefaultInterface() {
     m_window->addSubview(view);
     auto& defaults = rt::UserDefaults::standard();
     defaults.setString("is_default", "false");
-    defaults.synchronize();
+    // Written on a global queue: the first screen does not wait for the disk.
+    rt::dispatch_async(rt::globalQueue(), [d = &defaults] { d->synchronize(); });
     return true;
 }
 

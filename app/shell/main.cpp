@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -49,8 +50,10 @@ const char* kUsage =
     "  --push FILE        start as if opened from the alarm push in FILE (a JSON payload): the\n"
     "                     Event tab opens on its device\n"
     "  --verbose          write the device library's diagnostics to stderr (also: KRY_VERBOSE=1)\n"
-    "  --first-screen     once the first screen is drawn, print \"first screen N ms\" (the time since\n"
-    "                     the program's own code began) and end: for timing the start-up\n"
+    "  --first-screen     once the first screen is drawn, print \"first screen N ms cpu C ms size WxH\"\n"
+    "                     (N: the time since the program's own code began; C: the CPU time the\n"
+    "                     process has used since it was started, every thread; WxH: the window's\n"
+    "                     pixels) and end: for timing the start-up\n"
     "  --version          print the version and end\n"
     "  -h, --help         this text\n"
     "\n"
@@ -208,7 +211,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        std::printf("first screen %.1f ms\n", ms);
+        timespec cpu{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        std::printf("first screen %.1f ms cpu %.1f ms size %dx%d\n", ms, double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6,
+                    display->canvas().pixelWidth(), display->canvas().pixelHeight());
         std::fflush(stdout);
         app.endProcess(0);
         return 0;

@@ -4,9 +4,11 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <mutex>
 
@@ -28,6 +30,155 @@ void initOnce() {
                               SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_BGR888})
             SDL_AllocFormat(format);
     });
+}
+
+// ---- PNG pictures, read with libpng itself ----
+// The pictures come out as the picture library (SDL2_image, used for JPEG and for writing) gives
+// them, converted as decode() converts its surfaces: 16-bit samples cut to their high byte, grey
+// and palette pictures as RGB, an alpha channel kept as RGBA, and a single transparent colour made
+// alpha 0: the pixels of a palette's one fully transparent entry, or of an RGB picture's tRNS
+// colour (each sample's low byte). Reading them here spares the start
+// loading that library and the half dozen it pulls in for other formats.
+
+struct PngInput {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+};
+
+void readPngBytes(png_structp png, png_bytep out, png_size_t n) {
+    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (n > in->size - in->pos) png_error(png, "truncated");
+    std::memcpy(out, in->data + in->pos, n);
+    in->pos += n;
+}
+
+[[noreturn]] void pngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+// The decoded rows: 1 (palette index, or grey), 3 (RGB) or 4 (RGBA) bytes a pixel.
+struct PngRows {
+    int width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> pixels;
+    std::vector<png_bytep> rows;  // into pixels
+    uint8_t palette[256][3];
+    bool keyed = false;  // transparent: one-byte pixels of index `keyIndex`, RGB pixels of colour `key`
+    int keyIndex = 0;
+    uint8_t key[3] = {0, 0, 0};
+};
+
+// Fills `out`; false on any error in the data. libpng's errors jump back to the setjmp below, so
+// everything that owns memory lives in `out`, none in this function's own frame.
+bool readPngRows(const uint8_t* data, size_t size, PngRows* out) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    PngInput input{data, size, 0};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &input, readPngBytes);
+    // The chunks' CRCs still guard the data; the second checksum over the inflated rows is most of
+    // the work of a plain (unfiltered) picture.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+    png_set_strip_16(png);
+    png_set_interlace_handling(png);
+    png_set_packing(png);
+    if (colour == PNG_COLOR_TYPE_GRAY) png_set_expand(png);
+    int keyIndex = -1;
+    bool colourKey = false;
+    png_color_16p keyColour = nullptr;
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_bytep trans = nullptr;
+        int count = 0;
+        png_get_tRNS(png, info, &trans, &count, &keyColour);
+        if (colour == PNG_COLOR_TYPE_PALETTE) {
+            // One fully transparent entry and every other opaque: that colour is the key; any
+            // other transparency becomes an alpha channel.
+            int j = 0, t = -1;
+            for (; j < count; ++j) {
+                if (trans[j] == 0) {
+                    if (t >= 0) break;
+                    t = j;
+                } else if (trans[j] != 255) {
+                    break;
+                }
+            }
+            if (j == count) keyIndex = t;
+            else png_set_expand(png);
+        } else {
+            colourKey = true;
+        }
+    }
+    if (colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    png_read_update_info(png, info);
+    const int channels = png_get_channels(png, info);
+    out->width = int(width);
+    out->height = int(height);
+    out->channels = channels == 3 || channels == 4 ? channels : 1;
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    if (rowBytes != size_t(width) * size_t(out->channels)) png_error(png, "unexpected row size");
+    out->pixels.resize(rowBytes * height);
+    out->rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) out->rows[y] = out->pixels.data() + size_t(y) * rowBytes;
+    png_read_image(png, out->rows.data());
+    png_read_end(png, nullptr);
+    // The palette of one-byte pixels: the file's, or the grey ramp; entries it lacks are white.
+    std::memset(out->palette, 255, sizeof out->palette);
+    if (out->channels == 1) {
+        if (colour == PNG_COLOR_TYPE_GRAY) {
+            for (int i = 0; i < 256; ++i) out->palette[i][0] = out->palette[i][1] = out->palette[i][2] = uint8_t(i);
+        } else {
+            png_colorp plte = nullptr;
+            int entries = 0;
+            if (png_get_PLTE(png, info, &plte, &entries) && plte)
+                for (int i = 0; i < std::min(entries, 256); ++i)
+                    out->palette[i][0] = plte[i].red, out->palette[i][1] = plte[i].green, out->palette[i][2] = plte[i].blue;
+        }
+    }
+    if (keyIndex >= 0 && out->channels == 1) {
+        out->keyed = true;
+        out->keyIndex = keyIndex;
+    } else if (colourKey && out->channels == 3 && keyColour) {
+        out->keyed = true;
+        out->key[0] = uint8_t(keyColour->red), out->key[1] = uint8_t(keyColour->green), out->key[2] = uint8_t(keyColour->blue);
+    } else if (colourKey && out->channels == 1) {
+        out->keyed = true; // grey: the first entry of the ramp, black
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+Image decodePng(const uint8_t* data, size_t size) {
+    PngRows rows;
+    if (!readPngRows(data, size, &rows)) return {};
+    const size_t count = size_t(rows.width) * size_t(rows.height);
+    if (rows.channels == 4 && !rows.keyed) return Image::fromRGBA32(rows.pixels.data(), rows.width, rows.height);
+    if (rows.channels == 3 && !rows.keyed) return Image::fromRGB24(rows.pixels.data(), rows.width, rows.height);
+    // One RGB(A) row at a time from the indexes, or the key made transparent.
+    const int out = rows.keyed || rows.channels == 4 ? 4 : 3;
+    std::vector<uint8_t> pixels(count * size_t(out));
+    for (size_t i = 0; i < count; ++i) {
+        const bool indexed = rows.channels == 1;
+        const uint8_t* p = indexed ? rows.palette[rows.pixels[i]] : &rows.pixels[i * size_t(rows.channels)];
+        uint8_t* d = &pixels[i * size_t(out)];
+        d[0] = p[0], d[1] = p[1], d[2] = p[2];
+        if (out == 4) {
+            const bool isKey = rows.keyed && (indexed ? rows.pixels[i] == rows.keyIndex : std::memcmp(p, rows.key, 3) == 0);
+            d[3] = isKey ? 0 : rows.channels == 4 ? p[3] : 255;
+        }
+    }
+    return out == 4 ? Image::fromRGBA32(pixels.data(), rows.width, rows.height)
+                    : Image::fromRGB24(pixels.data(), rows.width, rows.height);
 }
 
 uint32_t be32(const uint8_t* p) {
@@ -155,7 +306,7 @@ Image ImageCodec::decode(const uint8_t* data, size_t size) {
     if (!info || info->width > Image::kMaxDimension || info->height > Image::kMaxDimension ||
         size_t(info->width) * size_t(info->height) > Image::kMaxPixels || size > size_t(INT32_MAX))
         return {};
-    if (info->type == Type::PNG && !pngChunksComplete(data, size)) return {};
+    if (info->type == Type::PNG) return pngChunksComplete(data, size) ? decodePng(data, size) : Image();
     initOnce();
     SDL_RWops* rw = SDL_RWFromConstMem(data, int(size));
     if (!rw) return {};

@@ -118,7 +118,13 @@ bool FrameTarget::resize(int w, int h) {
     if (m_surface) SDL_FreeSurface(m_surface);
     m_renderer = nullptr;
     ++m_generation;
-    m_surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    // Zeroed pages as the system hands them out (calloc of a large block), not a pass of zeroes
+    // over the whole surface as SDL's own allocation makes; the surface then owns the block as
+    // one SDL allocated would (SDL_FreeSurface frees it with SDL_free).
+    void* pixels = SDL_calloc(size_t(h), size_t(w) * 4);
+    m_surface = pixels ? SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32) : nullptr;
+    if (m_surface) m_surface->flags &= ~Uint32(SDL_PREALLOC);
+    else SDL_free(pixels);
     if (m_surface) m_renderer = SDL_CreateSoftwareRenderer(m_surface);
     for (Canvas* c : m_canvases) c->rendererReplaced();
     if (!m_renderer) {

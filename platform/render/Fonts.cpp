@@ -2,12 +2,21 @@
 
 #include <SDL2/SDL_ttf.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <map>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 namespace gfx {
 
@@ -36,6 +45,86 @@ struct Cache {
 Cache& cache() {
     static Cache c;
     return c;
+}
+
+// A font file's bytes, mapped once and kept for the rest of the program (its faces are never
+// closed before the end either). The TrueType library then reads glyphs from memory instead of
+// seeking and reading the file for each one. Empty when the file can't be mapped.
+std::string_view fontBytes(const std::string& file) {
+    static std::map<std::string, std::string_view> mapped;
+    if (auto it = mapped.find(file); it != mapped.end()) return it->second;
+    std::string_view bytes;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT_MAX) {
+        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) bytes = {static_cast<const char*>(p), size_t(st.st_size)};
+    }
+    if (fd >= 0) ::close(fd);
+    // A file that failed is tried again next time (it may appear).
+    if (!bytes.empty()) mapped.emplace(file, bytes);
+    return bytes;
+}
+
+TTF_Font* openFont(const std::string& file, int px) {
+    const std::string_view bytes = fontBytes(file);
+    if (bytes.empty()) return nullptr;
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), int(bytes.size()));
+    return rw ? TTF_OpenFontRW(rw, 1, px) : nullptr;
+}
+
+// Widths measured before, in pixels at the reference scale: a text's width depends only on its
+// face's file, the pixel size and the text. The least recently used go first once the cache is
+// full; long texts are measured each time.
+class MeasureCache {
+public:
+    static constexpr size_t kEntries = 2048;
+    static constexpr size_t kLongestText = 512;
+
+    static std::string keyOf(const std::string& file, int px, const std::string& text) {
+        std::string key = file;
+        key.push_back('\0');
+        key.append(std::to_string(px));
+        key.push_back('\0');
+        key.append(text);
+        return key;
+    }
+    const int* find(const std::string& key) {
+        auto it = m_index.find(key);
+        if (it == m_index.end()) return nullptr;
+        m_order.splice(m_order.begin(), m_order, it->second);
+        return &it->second->width;
+    }
+    void add(std::string key, int width) {
+        if (m_index.size() >= kEntries) {
+            m_index.erase(m_order.back().key);
+            m_order.pop_back();
+        }
+        m_order.push_front({std::move(key), width});
+        m_index.emplace(m_order.front().key, m_order.begin());
+    }
+    size_t size() const { return m_index.size(); }
+
+private:
+    struct Entry {
+        std::string key;
+        int width;
+    };
+    std::list<Entry> m_order; // most recently used first
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> m_index;
+};
+
+MeasureCache& measureCache() {
+    static MeasureCache c;
+    return c;
+}
+
+size_t g_textsMeasured = 0;
+
+// The face's size in pixels for `spec` at `pixelScale` pixels a point.
+int pixelsFor(const FontSpec& spec, double pixelScale) {
+    double pts = spec.size > 1 ? std::min(spec.size, 512.0) : 1.0;  // NaN gives 1
+    return std::max(1, int(std::lround(pts * pixelScale)));
 }
 
 // UTF-8 helpers: the byte length of the code point starting at s[i].
@@ -87,14 +176,13 @@ TTF_Font* Fonts::fallback(const FontSpec& spec, double pixelScale) {
     if (!ensureTTF() || !(pixelScale > 0) || pixelScale > 16) return nullptr;
     static const std::string file = fallbackFile();
     if (file.empty()) return nullptr;
-    double pts = spec.size > 1 ? std::min(spec.size, 512.0) : 1.0;
-    int px = std::max(1, int(std::lround(pts * pixelScale)));
+    const int px = pixelsFor(spec, pixelScale);
     // Keyed apart from the main faces: the style is part of the key.
     auto key = std::make_tuple(file + (spec.isBold() ? "#bold" : "#regular"), px);
     auto& c = cache();
     auto it = c.fonts.find(key);
     if (it != c.fonts.end()) return it->second;
-    TTF_Font* font = TTF_OpenFont(file.c_str(), px);
+    TTF_Font* font = openFont(file, px);
     if (font) {
         TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
         if (spec.isBold()) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
@@ -132,14 +220,13 @@ std::vector<Fonts::Run> Fonts::runs(const std::string& text, const FontSpec& spe
 
 TTF_Font* Fonts::get(const FontSpec& spec, double pixelScale) {
     if (!ensureTTF() || !(pixelScale > 0) || pixelScale > 16) return nullptr;
-    double pts = spec.size > 1 ? std::min(spec.size, 512.0) : 1.0;  // NaN gives 1
-    int px = std::max(1, int(std::lround(pts * pixelScale)));
+    const int px = pixelsFor(spec, pixelScale);
     std::string file = fileFor(spec);
     auto key = std::make_tuple(file, px);
     auto& c = cache();
     auto it = c.fonts.find(key);
     if (it != c.fonts.end()) return it->second;
-    TTF_Font* font = TTF_OpenFont(file.c_str(), px);
+    TTF_Font* font = openFont(file, px);
     if (font) TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
     c.fonts.emplace(key, font);
     return font;
@@ -150,14 +237,28 @@ Size Fonts::measure(const std::string& text, const FontSpec& spec) {
     if (!f) return {};
     double h = TTF_FontLineSkip(f) / kReferenceScale;
     if (text.empty()) return {0, h};
+    // The fallback face for other characters follows from the main face's file (its style is in
+    // the name) and the size, so these three name the result.
+    std::string key;
+    const bool cached = text.size() <= MeasureCache::kLongestText;
+    if (cached) {
+        key = MeasureCache::keyOf(fileFor(spec), pixelsFor(spec, kReferenceScale), text);
+        if (const int* w = measureCache().find(key)) return {*w / kReferenceScale, h};
+    }
     int total = 0;
+    ++g_textsMeasured;
     for (const Run& r : runs(text, spec, kReferenceScale)) {
         int w = 0, hh = 0;
         if (!r.font || TTF_SizeUTF8(r.font, r.text.c_str(), &w, &hh) != 0) return {0, h};
         total += w;
     }
+    if (cached) measureCache().add(std::move(key), total);
     return {total / kReferenceScale, h};
 }
+
+size_t Fonts::textsMeasured() { return g_textsMeasured; }
+
+size_t Fonts::measurementsKept() { return measureCache().size(); }
 
 double Fonts::lineHeight(const FontSpec& spec) {
     TTF_Font* f = get(spec, kReferenceScale);

@@ -3,11 +3,13 @@
 // Characters the face lacks (Chinese, Japanese, Korean) come from a fallback font, a CJK face of
 // the system (WenQuanYi Micro Hei, else Noto Sans CJK; $KRY_FALLBACK_FONT overrides): a text is
 // measured and drawn as runs, each in the face that has its characters.
-// Main thread only (the TrueType library is not thread-safe).
+// Faces are read from their files mapped into memory. Main thread only (the TrueType library is not
+// thread-safe).
 #pragma once
 
 #include "platform/render/Geometry.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -48,8 +50,13 @@ public:
     static std::vector<Run> runs(const std::string& text, const FontSpec& spec, double pixelScale);
 
     // Sizes in points, measured at the reference scale of 2 pixels a point so that layout does not
-    // depend on the scale of the window that shows it.
+    // depend on the scale of the window that shows it. Each text is shaped once per face and size:
+    // the widths of the last couple of thousand texts (up to 512 bytes each) are kept.
     static Size measure(const std::string& text, const FontSpec& spec);
+    // How many texts the TrueType library has measured so far, and how many widths are kept (for
+    // tests and diagnostics).
+    static size_t textsMeasured();
+    static size_t measurementsKept();
     static double lineHeight(const FontSpec& spec);
     static double ascent(const FontSpec& spec);
 

@@ -98,17 +98,17 @@ bool Files::removeRecursive(const std::string& path) {
     return true;
 }
 
-bool Files::copyFile(const std::string& from, const std::string& to, bool overwrite) {
+bool Files::copyFile(const std::string& from, const std::string& to, bool overwrite, Sync sync) {
     if (!isRegularFile(from)) return false;
     if (!overwrite && exists(to)) return false;
     auto data = readFile(from, size_t(1) << 34);
     if (!data) return false;
     struct stat st;
     mode_t mode = ::stat(from.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
-    return writeAtomic(to, *data, mode);
+    return writeAtomic(to, *data, mode, sync);
 }
 
-bool Files::writeAtomic(const std::string& path, std::string_view data, mode_t mode) {
+bool Files::writeAtomic(const std::string& path, std::string_view data, mode_t mode, Sync sync) {
     if (path.empty() || isDirectory(path)) return false;
     std::string dir = parent(path);
     std::string name(1, '.');
@@ -119,7 +119,8 @@ bool Files::writeAtomic(const std::string& path, std::string_view data, mode_t m
     int fd = ::mkostemp(buf.data(), O_CLOEXEC); // created with mode 0600
     if (fd < 0) return false;
     std::string tmp(buf.data());
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, data.data(), data.size()) &&
+              (sync == Sync::Unsynced || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     if (ok) {
         std::function<bool(const std::string&)> hook;
@@ -133,7 +134,7 @@ bool Files::writeAtomic(const std::string& path, std::string_view data, mode_t m
         ::unlink(tmp.c_str());
         return false;
     }
-    syncFolder(dir);
+    if (sync == Sync::Durable) syncFolder(dir);
     return true;
 }
 

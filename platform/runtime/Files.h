@@ -1,6 +1,7 @@
 // File helpers of the file manager: plain POSIX calls with plain answers (true/false, empty on
-// error). writeAtomic() writes a temporary file in the target's folder, flushes it to disk and
-// renames it over the target, so a reader (or a crash) sees either the old or the new file.
+// error). writeAtomic() writes a temporary file in the target's folder, flushes it to disk (unless
+// asked not to wait for it) and renames it over the target, so a reader (or a crash) sees either
+// the old or the new file.
 #pragma once
 
 #include <sys/types.h>
@@ -26,9 +27,15 @@ public:
     // Removes a file or a whole folder tree (symbolic links are removed, never followed).
     // True when nothing is left at the path.
     static bool removeRecursive(const std::string& path);
+    // Whether writeAtomic and copyFile wait until the disk holds the file. Without, the file is
+    // whole and in place at once for every reader, but a crash of the system (not of the program)
+    // soon after may leave it missing, short or zero-filled: for files the program can make again.
+    enum class Sync { Durable, Unsynced };
     // Copies a regular file's bytes to `to` atomically; refuses when `to` exists unless overwrite.
-    static bool copyFile(const std::string& from, const std::string& to, bool overwrite = false);
-    static bool writeAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+    static bool copyFile(const std::string& from, const std::string& to, bool overwrite = false,
+                         Sync sync = Sync::Durable);
+    static bool writeAtomic(const std::string& path, std::string_view data, mode_t mode = 0644,
+                            Sync sync = Sync::Durable);
     // The whole file, or nothing when it cannot be read or is larger than maxBytes.
     static std::optional<std::string> readFile(const std::string& path, size_t maxBytes = 256u << 20);
 

@@ -110,7 +110,8 @@ std::vector<uint8_t> PushService::deviceToken() {
     if (got < token.size())
         return {};
     defaults.setString(kTokenKey, hexText(token));
-    defaults.synchronize();
+    // Written on a global queue: registering at start-up does not wait for the disk.
+    rt::dispatch_async(rt::globalQueue(), [d = &defaults] { d->synchronize(); });
     return token;
 }
 

@@ -16,8 +16,9 @@ Label::Label(const Rect& frame) : View(frame) { setUserInteractionEnabled(false)
 void Label::setText(const std::string& text) {
     if (text == m_text) return;
     // New text redraws where the old and the new text show (a rate that changes every second
-    // redraws its line, not the window); a hook may draw anywhere.
-    if (drawHook) {
+    // redraws its line, not the window); a hook may draw anywhere. Out of a window (a screen being
+    // built) there is nothing on screen to redraw: no text is measured for it.
+    if (drawHook || !window()) {
         m_text = text;
         return setNeedsDisplay();
     }

@@ -89,12 +89,16 @@ struct Builder {
         unmatched.push_back(what);
     }
 
-    // The view's keys with the current variant's overrides applied.
-    nlohmann::json withVariant(const nlohmann::json& j, const std::string& where) {
+    // The view's keys with the current variant's overrides applied: `j` itself when it has none,
+    // else a copy in `storage` (without its subviews, which a variant cannot change: they are
+    // read from `j`).
+    const nlohmann::json& withVariant(const nlohmann::json& j, const std::string& where, nlohmann::json& storage) {
         auto vs = j.find("variants");
         if (vs == j.end()) return j;
-        nlohmann::json out = j;
-        out.erase("variants");
+        storage = nlohmann::json::object();
+        for (auto it = j.begin(); it != j.end(); ++it)
+            if (it.key() != "variants" && it.key() != "subviews") storage[it.key()] = it.value();
+        nlohmann::json& out = storage;
         if (!vs->is_object()) {
             warn(where, "variants is not an object");
             return out;
@@ -131,7 +135,8 @@ struct Builder {
             warn(where, "not an object");
             return nullptr;
         }
-        const nlohmann::json j = withVariant(raw, where);
+        nlohmann::json storage;
+        const nlohmann::json& j = withVariant(raw, where, storage);
         std::string cls = "View";
         if (auto it = j.find("class"); it != j.end()) {
             if (!it->is_string()) {
@@ -161,7 +166,7 @@ struct Builder {
         // A view that is itself an owner takes the outlets of its subtree marked "viewOutlet".
         LayoutOwner* childOwner = dynamic_cast<LayoutOwner*>(view.get());
         if (!childOwner) childOwner = innerOwner;
-        if (auto it = j.find("subviews"); it != j.end()) {
+        if (auto it = raw.find("subviews"); it != raw.end()) {
             if (!it->is_array()) {
                 warn(where, "subviews is not an array");
             } else {

@@ -37,9 +37,16 @@ using Channels = std::vector<std::pair<std::string, int>>;
 
 struct Home {
     std::shared_ptr<HomeViewController> home;
-    HistoryView* history = nullptr;
+    HistoryView* history = nullptr;   // once made (the pages are made when first shown)
     FavoritesView* favorites = nullptr;
     std::vector<Channels> handOffs;
+
+    void findPages() {
+        for (auto& v : home->scrollView()->subviews()) {
+            if (auto* hv = dynamic_cast<HistoryView*>(v.get())) history = hv;
+            if (auto* fv = dynamic_cast<FavoritesView*>(v.get())) favorites = fv;
+        }
+    }
 };
 
 std::unique_ptr<Home> showHome(TestDriver& driver) {
@@ -61,10 +68,17 @@ std::unique_ptr<Home> showHome(TestDriver& driver) {
         raw->handOffs.push_back(got);
         return std::shared_ptr<ui::ViewController>();
     };
-    for (auto& v : h->home->scrollView()->subviews()) {
-        if (auto* hv = dynamic_cast<HistoryView*>(v.get())) h->history = hv;
-        if (auto* fv = dynamic_cast<FavoritesView*>(v.get())) h->favorites = fv;
-    }
+    // The pages as the home screen makes them.
+    auto chosen = h->home->on_page_chosen;
+    h->home->on_page_chosen = [raw, chosen](int page) {
+        if (chosen) chosen(page);
+        raw->findPages();
+    };
+    auto shown = h->home->on_page_shown;
+    h->home->on_page_shown = [raw, shown](int page) {
+        if (shown) shown(page);
+        raw->findPages();
+    };
     driver.runUntilIdle();
     return h;
 }
@@ -154,8 +168,8 @@ TEST_F(HomeRig, HistoryListsRowsByDayAndDropsThoseOfDeletedDevices) {
 
     TestDriver driver;
     auto h = showHome(driver);
-    ASSERT_TRUE(h->history);
     choosePage(driver, *h->home, 1);
+    ASSERT_TRUE(h->history);
     auto& page = *h->history;
     EXPECT_EQ(page.sectionArray(), (std::vector<std::string>{"2026-12-12", "2026-12-10", "2026-11-30"}));
     const auto& today = page.historyDictionary().at("2026-12-12");
@@ -282,8 +296,8 @@ TEST_F(HomeRig, FavouritesShowATreePlayAndDelete) {
 
     TestDriver driver;
     auto h = showHome(driver);
-    ASSERT_TRUE(h->favorites);
     choosePage(driver, *h->home, 2);
+    ASSERT_TRUE(h->favorites);
     auto& page = *h->favorites;
     auto& tree = *page.treeView();
     // Devices by row id, each expanded, channels ascending; no row for the deleted device.
@@ -327,6 +341,36 @@ TEST_F(HomeRig, FavouritesShowATreePlayAndDelete) {
     EXPECT_TRUE(page.channelsArray()->empty());
     EXPECT_FALSE(page.btnDelete()->isEnabled());
     EXPECT_FALSE(page.btnPlay()->isEnabled());
+}
+
+// The pages are not made with the home screen: each is made, and loaded, the first time it shows,
+// by a drag of the pager that brings part of it into view or by its segment.
+TEST_F(HomeRig, HistoryAndFavouritesAreMadeWhenFirstShown) {
+    const int alpha = addLocal("Alpha", closedPort(), "123456", "4");
+    addHistory(alpha, 1, "2026-12-12 08:00:00");
+    TestDriver driver;
+    auto h = showHome(driver);
+    h->findPages();
+    EXPECT_FALSE(h->history) << "made with the home screen";
+    EXPECT_FALSE(h->favorites) << "made with the home screen";
+
+    // Dragged a third of the way to the history page: it shows, loaded; the favourites don't.
+    const Point centre = TestDriver::centerOf(*h->home->scrollView());
+    driver.drag(centre, {centre.x - 100, centre.y});
+    ASSERT_TRUE(h->history);
+    EXPECT_EQ(h->history->sectionArray(), std::vector<std::string>{"2026-12-12"});
+    EXPECT_FALSE(h->favorites);
+
+    choosePage(driver, *h->home, 2);
+    ASSERT_TRUE(h->favorites);
+    EXPECT_TRUE(driver.findView(rt::localizedString("favorites_empty")));
+    // Made once: chosen again, the same pages are loaded again.
+    HistoryView* history = h->history;
+    FavoritesView* favorites = h->favorites;
+    choosePage(driver, *h->home, 1);
+    choosePage(driver, *h->home, 2);
+    EXPECT_EQ(h->history, history);
+    EXPECT_EQ(h->favorites, favorites);
 }
 
 TEST_F(HomeRig, EmptyHistoryAndFavouritesSayHowToFillThem) {

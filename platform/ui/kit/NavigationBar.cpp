@@ -29,13 +29,15 @@ void NavigationBar::setBackgroundImage(const Image& image) {
     static std::optional<Color> lastMean;
     if (!(image == lastImage) || !lastMean) {
         const rt::Image& px = image.pixels();
+        const size_t step = size_t(px.bytesPerPixel());
         double r = 0, g = 0, b = 0, n = 0;
-        for (int y = 0; y < px.height(); ++y)
-            for (int x = 0; x < px.width(); ++x) {
-                auto p = px.pixel(x, y);
-                double a = p.a / 255.0;
-                r += p.r / 255.0 * a, g += p.g / 255.0 * a, b += p.b / 255.0 * a, n += a;
+        for (int y = 0; y < px.height(); ++y) {
+            const uint8_t* p = px.data() + size_t(y) * px.stride();
+            for (int x = 0; x < px.width(); ++x, p += step) {
+                double a = (px.hasAlpha() ? p[3] : 255) / 255.0;
+                r += p[0] / 255.0 * a, g += p[1] / 255.0 * a, b += p[2] / 255.0 * a, n += a;
             }
+        }
         lastImage = image;
         lastMean = n > 0 ? std::optional<Color>(Color{r / n, g / n, b / n, 1}) : std::nullopt;
     }

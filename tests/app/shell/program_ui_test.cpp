@@ -139,20 +139,30 @@ TEST_F(Program, AFirstScreenRunSaysWhenItDrewAndLoadsNoLibraryOnlyLaterScreensUs
     const std::string err = home.dir() + "/stderr.txt";
     RunResult r = run("--home '" + home.dir() + "' --headless --first-screen", err);
     EXPECT_EQ(r.status, 0) << r.out;
-    double ms = -1;
+    // The time since main, the process's CPU time (its loading included) and the window's pixels.
+    double ms = -1, cpu = -1;
+    int width = 0, height = 0;
     char rest = 0;
-    ASSERT_EQ(std::sscanf(r.out.c_str(), "first screen %lf ms\n%c", &ms, &rest), 1) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "first screen %lf ms cpu %lf ms size %dx%d\n%c", &ms, &cpu, &width, &height, &rest), 4)
+        << r.out;
     EXPECT_GT(ms, 0);
+    EXPECT_GT(cpu, 0);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 1136);
     EXPECT_TRUE(rt::Files::isRegularFile(home.doc("AppInfo1.1.sqlite")));
 
-    // Decoders, the movie player, HTTP, object-storage hashes and the QR-code reader open their
-    // libraries when first used: none is loaded by a start that only shows the home screen. The
-    // dynamic loader names every library it loads on stderr.
+    // Decoders, the movie player, HTTP, object-storage hashes, the QR-code reader, picture
+    // conversion, sound, and reading JPEG or writing pictures open their libraries when first used:
+    // none is loaded by a start that only shows the home screen. The dynamic loader names every
+    // library it loads on stderr. (A function of libavutil, libswscale, libswresample, OpenAL or
+    // SDL2_image called somewhere new brings its library back: app/shell/main_libraries.h lists
+    // the ones the program forwards.)
     RunResult traced = run("--home '" + home.dir() + "' --headless --first-screen", err, "LD_DEBUG=files");
     EXPECT_EQ(traced.status, 0);
     const std::string loads = rt::Files::readFile(err).value_or("");
     ASSERT_NE(loads.find("file=libc.so.6"), std::string::npos) << "no loader diagnostics";
-    for (const char* lib : {"libavcodec.so", "libavformat.so", "libcurl.so", "libcrypto.so", "libzbar.so"})
+    for (const char* lib : {"libavcodec.so", "libavformat.so", "libcurl.so", "libcrypto.so", "libzbar.so", "libavutil.so",
+                            "libswscale.so", "libswresample.so", "libopenal.so", "libSDL2_image"})
         EXPECT_EQ(loads.find(std::string("file=") + lib), std::string::npos) << lib << " was loaded";
 }
 

@@ -150,6 +150,66 @@ TEST_F(Startup, LaunchRulesOfTheDatabaseFiles) {
     EXPECT_FALSE(rt::Files::exists(home.doc("Thumbnails/1-01.png")));
 }
 
+// The first start's copies are not waited for: one that a crash of the system cut short is made
+// again at the next start, as a missing one is; a file SQLite has written to, or one that is not a
+// copy of the template, is kept as it is.
+TEST_F(Startup, ACopyCutShortByACrashIsMadeAgainAtTheNextLaunch) {
+    {
+        ui::TestDriver driver;
+        Launch first(driver);
+    }
+    auto bytesOf = [](const std::string& path) { return rt::Files::readFile(path).value_or("<unreadable>"); };
+    auto templateOf = [&](const std::string& name) {
+        return bytesOf(rt::Files::join(std::string(KRY_BINARY_DIR) + "/resources/databases", name));
+    };
+    auto write = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    // Written by SQLite since its copy: the user's, kept.
+    ASSERT_TRUE(stores::StoreDb("Kavo_setting1.0.sqlite").exec("create table mark (x)"));
+    const std::string setting = bytesOf(home.doc("Kavo_setting1.0.sqlite"));
+    ASSERT_NE(setting, templateOf("Kavo_setting1.0.sqlite"));
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string bytes; // what the crash left
+        bool madeAgain;
+    };
+    const std::string history = templateOf("Kavo_history1.0.sqlite");
+    const std::string favourites = templateOf("Kavo_favorites1.0.sqlite");
+    const Case cases[] = {
+        {"empty", "Kavo1.2.sqlite", "", true},
+        {"zero-filled", "AppInfo1.1.sqlite", std::string(templateOf("AppInfo1.1.sqlite").size(), '\0'), true},
+        {"its first page only", "Kavo_history1.0.sqlite", history.substr(0, 4096) + std::string(history.size() - 4096, '\0'),
+         true},
+        {"short", "Kavo_favorites1.0.sqlite", favourites.substr(0, 4096), true},
+    };
+    for (const Case& c : cases) write(home.doc(c.file), c.bytes);
+    { std::ofstream(home.doc("Thumbnails/1-01.png")) << "png"; }
+    home.relaunch();
+    {
+        ui::TestDriver driver;
+        Launch second(driver);
+        for (const Case& c : cases)
+            EXPECT_EQ(bytesOf(home.doc(c.file)), templateOf(c.file)) << c.what << ": not made again";
+        EXPECT_EQ(bytesOf(home.doc("Kavo_setting1.0.sqlite")), setting) << "a database SQLite wrote to was replaced";
+        EXPECT_TRUE(stores::StoreDb("Kavo_setting1.0.sqlite").query("select * from mark"));
+        EXPECT_FALSE(rt::Files::exists(home.doc("Thumbnails/1-01.png"))) << "favourites made again: thumbnails go too";
+    }
+
+    // Not a copy of the template, or in the middle of a write SQLite will finish: left alone.
+    const std::string notOurs = "some other file, not a database";
+    write(home.doc("Kavo1.2.sqlite"), notOurs);
+    write(home.doc("Kavo_history1.0.sqlite"), history.substr(0, 4096));
+    write(home.doc("Kavo_history1.0.sqlite-journal"), "journal");
+    home.relaunch();
+    ui::TestDriver driver;
+    Launch third(driver);
+    EXPECT_EQ(bytesOf(home.doc("Kavo1.2.sqlite")), notOurs);
+    EXPECT_EQ(bytesOf(home.doc("Kavo_history1.0.sqlite")), history.substr(0, 4096));
+    EXPECT_EQ(bytesOf(home.doc("Kavo_favorites1.0.sqlite")), favourites);
+}
+
 TEST_F(Startup, AfterACloudLogoutTheChooserComesBackAtEveryLaunch) {
     {
         ui::TestDriver driver;

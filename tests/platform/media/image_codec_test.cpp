@@ -2,7 +2,10 @@
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/Files.h"
 
+#include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,6 +13,8 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 using rt::Image;
 using rt::ImageCodec;
@@ -49,6 +54,72 @@ bool avDecodePng(const std::vector<uint8_t>& png, int& w, int& h, int& channels,
     return ok;
 }
 
+// A PNG as libpng writes it: `rows` packed as the colour type and depth say (16-bit samples big
+// endian), with an optional palette and tRNS chunk.
+struct PngSpec {
+    const char* what;
+    int width, height, depth, colour;
+    bool interlaced;
+    std::vector<uint8_t> rows;
+    std::vector<png_color> palette;
+    std::vector<uint8_t> paletteAlpha;  // tRNS of a palette picture
+    std::optional<png_color_16> transparent;  // tRNS of a grey or RGB picture
+};
+
+void appendPng(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+std::vector<uint8_t> writePng(const PngSpec& spec) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, appendPng, nullptr);
+    png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height), spec.depth, spec.colour,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+    if (!spec.paletteAlpha.empty())
+        png_set_tRNS(png, info, spec.paletteAlpha.data(), int(spec.paletteAlpha.size()), nullptr);
+    if (spec.transparent) png_set_tRNS(png, info, nullptr, 0, &*spec.transparent);
+    png_write_info(png, info);
+    const size_t rowBytes = spec.rows.size() / size_t(spec.height);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < spec.height; ++y) rows.push_back(const_cast<uint8_t*>(spec.rows.data()) + size_t(y) * rowBytes);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// The picture library's reading of a PNG (SDL2_image), converted as the codec converts surfaces:
+// RGBA when the surface has alpha or a colour key, else RGB.
+Image libraryDecode(const std::vector<uint8_t>& png) {
+    SDL_RWops* rw = SDL_RWFromConstMem(png.data(), int(png.size()));
+    SDL_Surface* s = rw ? IMG_LoadTyped_RW(rw, 1, "PNG") : nullptr;
+    if (!s) return {};
+    const bool alpha = SDL_ISPIXELFORMAT_ALPHA(s->format->format) || SDL_HasColorKey(s);
+    SDL_Surface* c = SDL_ConvertSurfaceFormat(s, alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24, 0);
+    SDL_FreeSurface(s);
+    if (!c) return {};
+    Image img = alpha ? Image::fromRGBA32(static_cast<const uint8_t*>(c->pixels), c->w, c->h, c->pitch)
+                      : Image::fromRGB24(static_cast<const uint8_t*>(c->pixels), c->w, c->h, c->pitch);
+    SDL_FreeSurface(c);
+    return img;
+}
+
+// `height` rows of `bytesPerRow` bytes, neighbouring bytes different.
+std::vector<uint8_t> pattern(int height, int bytesPerRow, int seed) {
+    std::vector<uint8_t> out(size_t(bytesPerRow) * size_t(height));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 37 + size_t(seed) * 11 + (i >> 3));
+    return out;
+}
+
 class TempFolder {
 public:
     TempFolder() {
@@ -80,6 +151,71 @@ TEST(ImageCodec, DecodesPngsWrittenByAnotherEncoder) {
     EXPECT_TRUE(rgba.hasAlpha());
     EXPECT_EQ(rgba.pixel(1, 0), (Image::Pixel{0, 255, 0, 128}));
     EXPECT_EQ(rgba.pixel(1, 1), (Image::Pixel{255, 255, 255, 64}));
+}
+
+// PNG pictures are read with libpng itself: every colour type, depth, palette and transparency
+// comes out exactly as the picture library reads it.
+TEST(ImageCodec, ReadsEveryKindOfPngAsThePictureLibraryDoes) {
+    std::vector<png_color> palette;
+    for (int i = 0; i < 16; ++i) palette.push_back({uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * 5)});
+    palette[9] = palette[3]; // two entries of one colour
+    std::vector<uint8_t> oneTransparent(16, 255);
+    oneTransparent[3] = 0;
+    std::vector<uint8_t> translucent(16, 255);
+    translucent[5] = 100;
+    std::vector<uint8_t> indexes;
+    for (int i = 0; i < 7 * 5; ++i) indexes.push_back(uint8_t((i * 7) % 16));
+    auto packed4 = [&] { // the same indexes, two a byte (rows of 7 pixels take 4 bytes)
+        std::vector<uint8_t> out;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 7; x += 2)
+                out.push_back(uint8_t(indexes[size_t(y * 7 + x)] << 4 | (x + 1 < 7 ? indexes[size_t(y * 7 + x + 1)] : 0)));
+        return out;
+    };
+    std::vector<uint8_t> rgb = pattern(5, 21, 1);
+    rgb[3] = 200, rgb[4] = 100, rgb[5] = 50; // one pixel of the transparent colour below
+    const PngSpec specs[] = {
+        {"RGB", 7, 5, 8, PNG_COLOR_TYPE_RGB, false, pattern(5, 21, 1), {}, {}, {}},
+        {"RGBA", 7, 5, 8, PNG_COLOR_TYPE_RGBA, false, pattern(5, 28, 2), {}, {}, {}},
+        {"RGB, 16 bits", 7, 5, 16, PNG_COLOR_TYPE_RGB, false, pattern(5, 42, 3), {}, {}, {}},
+        {"RGBA, 16 bits", 7, 5, 16, PNG_COLOR_TYPE_RGBA, false, pattern(5, 56, 4), {}, {}, {}},
+        {"RGB, interlaced", 7, 5, 8, PNG_COLOR_TYPE_RGB, true, pattern(5, 21, 5), {}, {}, {}},
+        {"RGB with a transparent colour", 7, 5, 8, PNG_COLOR_TYPE_RGB, false, rgb, {}, {},
+         png_color_16{0, 200, 100, 50, 0}},
+        {"grey", 7, 5, 8, PNG_COLOR_TYPE_GRAY, false, pattern(5, 7, 6), {}, {}, {}},
+        {"grey, 4 bits", 7, 5, 4, PNG_COLOR_TYPE_GRAY, false, pattern(5, 4, 7), {}, {}, {}},
+        {"grey, 1 bit", 7, 5, 1, PNG_COLOR_TYPE_GRAY, false, pattern(5, 1, 8), {}, {}, {}},
+        {"grey and alpha", 7, 5, 8, PNG_COLOR_TYPE_GRAY_ALPHA, false, pattern(5, 14, 9), {}, {}, {}},
+        {"palette", 7, 5, 8, PNG_COLOR_TYPE_PALETTE, false, indexes, palette, {}, {}},
+        {"palette, 4 bits", 7, 5, 4, PNG_COLOR_TYPE_PALETTE, false, packed4(), palette, {}, {}},
+        {"palette, one transparent entry", 7, 5, 8, PNG_COLOR_TYPE_PALETTE, false, indexes, palette, oneTransparent, {}},
+        {"palette, a translucent entry", 7, 5, 8, PNG_COLOR_TYPE_PALETTE, false, indexes, palette, translucent, {}},
+        {"palette, tRNS all opaque", 7, 5, 8, PNG_COLOR_TYPE_PALETTE, false, indexes, palette,
+         std::vector<uint8_t>(4, 255), {}},
+        {"palette, interlaced", 7, 5, 8, PNG_COLOR_TYPE_PALETTE, true, indexes, palette, oneTransparent, {}},
+    };
+    for (const PngSpec& spec : specs) {
+        SCOPED_TRACE(spec.what);
+        const std::vector<uint8_t> png = writePng(spec);
+        ASSERT_FALSE(png.empty());
+        const Image expected = libraryDecode(png);
+        ASSERT_FALSE(expected.empty());
+        const Image got = ImageCodec::decode(png.data(), png.size());
+        ASSERT_FALSE(got.empty());
+        ASSERT_EQ(got.width(), expected.width());
+        ASSERT_EQ(got.height(), expected.height());
+        EXPECT_EQ(got.hasAlpha(), expected.hasAlpha());
+        auto text = [](Image::Pixel p) {
+            return std::to_string(p.r) + " " + std::to_string(p.g) + " " + std::to_string(p.b) + " " + std::to_string(p.a);
+        };
+        int differ = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x)
+                if (!(got.pixel(x, y) == expected.pixel(x, y)) && differ++ < 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << text(got.pixel(x, y)) << ", not "
+                                  << text(expected.pixel(x, y));
+        EXPECT_EQ(differ, 0);
+    }
 }
 
 TEST(ImageCodec, DecodesAJpeg) {

@@ -35,6 +35,24 @@ TEST(Canvas, SizesAndRefusals) {
     EXPECT_EQ(c->pixelWidth(), 1136);
 }
 
+// A new or resized surface holds transparent black until drawn on, whatever was drawn before; each
+// surface's memory goes with it (the sanitizers' leak check sees any that stays).
+TEST(Canvas, ANewSurfaceStartsTransparentBlack) {
+    auto c = Canvas::offscreen(30, 20, 2);
+    ASSERT_TRUE(c);
+    for (int round = 0; round < 3; ++round) {
+        rt::Image shot = c->readPixels();
+        ASSERT_EQ(shot.width(), c->pixelWidth());
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                ASSERT_EQ(shot.pixel(x, y), (rt::Image::Pixel{0, 0, 0, 0})) << round << ": " << x << "," << y;
+        c->beginFrame(Color::white());
+        c->fillRect({0, 0, 30, 20}, Color::red());
+        c->endFrame();
+        ASSERT_TRUE(c->resize(30 + round * 7, 20 + round));
+    }
+}
+
 TEST(Canvas, FillsInPointsAtTheScale) {
     auto c = make();
     c->fillRect({10, 10, 5, 5}, Color::red());

@@ -6,6 +6,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TestDriver.h"
+#include "platform/render/Fonts.h"
 
 #include <gtest/gtest.h>
 
@@ -473,4 +474,27 @@ TEST(RedrawLabels, NewTextRedrawsWhereItShows) {
         }
         driver.display().detach();
     }
+}
+
+// A label given its text before it is in a window (a screen being built) measures nothing then; in
+// the window it shows its last text, and new text again redraws only where it shows.
+TEST(RedrawLabels, OutOfAWindowNoTextIsMeasured) {
+    TestDriver driver{Screen::tallScreen(), 2};
+    auto label = ui::make<Label>(Rect(20, 60, 200, 20));
+    label->setTextColor(Color::white());
+    const size_t measured = gfx::Fonts::textsMeasured();
+    for (const char* text : {"Built off screen 1", "Built off screen 2", "Built off screen, last"}) label->setText(text);
+    EXPECT_EQ(gfx::Fonts::textsMeasured(), measured) << "a label out of a window measured its texts";
+
+    driver.window().addSubview(label);
+    driver.display().attach(rt::RunLoop::main());
+    driver.runUntilIdle();
+    EXPECT_TRUE(driver.findView("Built off screen, last"));
+    const uint64_t full = driver.window().fullFramesDrawn(), partial = driver.window().partialFramesDrawn();
+    label->setText("Shown");
+    driver.runUntilIdle();
+    EXPECT_EQ(driver.window().fullFramesDrawn(), full);
+    EXPECT_EQ(driver.window().partialFramesDrawn(), partial + 1);
+    EXPECT_EQ(differFromFullFrame(driver), 0);
+    driver.display().detach();
 }

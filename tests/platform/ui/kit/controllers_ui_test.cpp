@@ -414,3 +414,43 @@ TEST(ViewControllerUi, LayoutNamingWhatTheControllerLacksReportsAnError) {
     EXPECT_NE(screen->layoutError().find("outlet swPush"), std::string::npos) << screen->layoutError();
     EXPECT_TRUE(screen->tfName);  // the rest is still bound
 }
+
+// A bar's picture gives its mean colour, each pixel weighed by its opacity: RGB and RGBA pictures
+// of uneven sizes give exactly the sums read pixel by pixel; a wholly transparent one gives the tint.
+TEST(NavigationBarUi, BackgroundMeanWeighsEachPixelByItsOpacity) {
+    TestDriver driver;
+    auto reference = [](const rt::Image& px, Color tint) {
+        double r = 0, g = 0, b = 0, n = 0;
+        for (int y = 0; y < px.height(); ++y)
+            for (int x = 0; x < px.width(); ++x) {
+                auto p = px.pixel(x, y);
+                double a = p.a / 255.0;
+                r += p.r / 255.0 * a, g += p.g / 255.0 * a, b += p.b / 255.0 * a, n += a;
+            }
+        return n > 0 ? Color{r / n, g / n, b / n, 1} : tint;
+    };
+    auto pattern = [](int w, int h, int channels, int seed) {
+        std::vector<uint8_t> v(size_t(w) * size_t(h) * size_t(channels));
+        for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t((i * 37 + size_t(seed) * 11 + i / 7) & 0xff);
+        return v;
+    };
+    std::vector<uint8_t> clear(5 * 3 * 4, 0);
+    struct Case {
+        const char* what;
+        rt::Image pixels;
+    } cases[] = {
+        {"rgb 7x3", rt::Image::fromPixels(pattern(7, 3, 3, 1), 7, 3, rt::PixelFormat::RGB24)},
+        {"rgba 5x4", rt::Image::fromPixels(pattern(5, 4, 4, 2), 5, 4, rt::PixelFormat::RGBA32)},
+        {"rgba 1x9", rt::Image::fromPixels(pattern(1, 9, 4, 3), 1, 9, rt::PixelFormat::RGBA32)},
+        {"rgb 640x88", rt::Image::fromPixels(pattern(640, 88, 3, 4), 640, 88, rt::PixelFormat::RGB24)},
+        {"transparent", rt::Image::fromPixels(clear, 5, 3, rt::PixelFormat::RGBA32)},
+    };
+    const Color tint = Color::fromRGB255(10, 120, 200);
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.pixels.empty()) << c.what;
+        auto bar = ui::make<NavigationBar>();
+        bar->setTintColor(tint);
+        bar->setBackgroundImage(Image(c.pixels));
+        EXPECT_EQ(bar->averageBackground(), reference(c.pixels, tint)) << c.what;
+    }
+}
