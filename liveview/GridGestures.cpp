@@ -114,6 +114,7 @@ void GridView::btnEnlargeTileClick(int n) {
     }
     renderFull();
     chooseTile(n);
+    applyStreamPolicy();
 }
 
 void GridView::btnNarrowTileClick() {
@@ -126,6 +127,7 @@ void GridView::btnNarrowTileClick() {
     if (playImage) playImage->setImage(ui::Image());
     m_controller->select(0);
     btnTileViewClick(n);
+    applyStreamPolicy();
 }
 
 void GridView::handleSingleTapFromFullView() {
@@ -266,6 +268,8 @@ void GridView::applyFrames(bool landscape) {
 }
 
 void GridView::transformViewFrameToLandscape() {
+    // A wall on a stage does not turn.
+    if (m_stage) return;
     // Where the host placed the player upright, to go back there.
     if (!m_isLandscape && frame().size.height > frame().size.width) m_portraitFrame = frame();
     // The whole picture again, before zooming stops for landscape.
@@ -276,6 +280,7 @@ void GridView::transformViewFrameToLandscape() {
 }
 
 void GridView::returnViewFrameFromLandscape() {
+    if (m_stage) return;
     m_isLandscape = false;
     setFrame(m_portraitFrame.value_or(ui::Rect(0, 0, 320, isShortScreen() ? 480 : 568)));
     applyFrames(false);
