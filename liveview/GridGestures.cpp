@@ -4,6 +4,8 @@
 
 #include "platform/ui/Make.h"
 
+#include <algorithm>
+
 namespace live {
 
 // ---------------------------------------------------------------------------------------------
@@ -212,6 +214,13 @@ void GridView::btnFavorClick() {
 
 void GridView::sgChangeStreamClick() {
     if (!sgStream || !m_controller) return;
+    if (m_stage) {
+        // On a wall the switch is the wall's stream choice: automatic, main or sub for every tile.
+        const int i = std::clamp(sgStream->selectedSegmentIndex(), 0, 2);
+        setStreamPolicy(wall::StreamPolicy(i));
+        if (on_stream_policy) on_stream_policy(*this, m_streamPolicy);
+        return;
+    }
     const int want = sgStream->selectedSegmentIndex() == 1 ? 1 : 0;
     // Refused: the switch shows the stream that plays.
     if (!m_controller->switchStream(want)) sgStream->setSelectedSegmentIndex(want == 1 ? 0 : 1);

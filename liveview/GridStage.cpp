@@ -1,5 +1,6 @@
 // GridView: the wall on a stage - its frames, the streams its tiles play, channels dropped on it.
 #include "liveview/GridView.h"
+#include "liveview/LiveText.h"
 #include "liveview/WallFrames.h"
 
 #include "platform/runtime/Dispatch.h"
@@ -90,6 +91,7 @@ void GridView::applyStageFrames() {
         sgStream->setFrame(ui::Rect(strip.play.x() + 124, strip.play.y() + 7, 96, 30));
         sgStream->setHidden(false);
     }
+    showStreamChoice();
     if (toorBarView) toorBarView->setBackgroundColor(kStrip);
     const double panelHeight = isShortScreen() ? 84 : 172;
     if (m_toolbar)
@@ -108,6 +110,7 @@ void GridView::applyStageFrames() {
 
 void GridView::setStreamPolicy(wall::StreamPolicy policy) {
     m_streamPolicy = policy;
+    showStreamChoice();
     applyStreamPolicy();
 }
 
@@ -136,7 +139,18 @@ void GridView::applyStreamPolicy() {
     if (!m_stage || !m_controller || !m_inited) return;
     for (int n = 1; n <= tileCount(); ++n)
         if (tileState(n).cart) m_controller->useStream(n, chosenStream(n));
-    if (const auto* s = selectedState(); s && sgStream && svPlayView) sgStream->setSelectedSegmentIndex(s->stream);
+}
+
+void GridView::showStreamChoice() {
+    if (!m_stage || !sgStream) return;
+    if (sgStream->numberOfSegments() != 3) {
+        sgStream->removeAllSegments();
+        sgStream->insertSegment(L("wall_stream_auto"), 0);
+        sgStream->insertSegment(L("mainStream"), 1);
+        sgStream->insertSegment(L("subStream"), 2);
+    }
+    sgStream->setSelectedSegmentIndex(int(m_streamPolicy));
+    sgStream->setEnabled(true);
 }
 
 void GridView::noteMainPicture(int n, const rt::Image& picture) {

@@ -353,7 +353,7 @@ void GridView::subscribe() {
         auto v = weak.lock();
         if (!v) return;
         const auto* s = v->selectedState();
-        if (v->sgStream) v->sgStream->setSelectedSegmentIndex(s ? s->stream : v->m_controller->defaultStream());
+        if (v->sgStream && !v->m_stage) v->sgStream->setSelectedSegmentIndex(s ? s->stream : v->m_controller->defaultStream());
         v->updateTools();
         // The settings' stream gave way to the wall's choice before the first connect.
         v->applyStreamPolicy();
@@ -474,7 +474,8 @@ void GridView::updateTools() {
         for (int n = 1; n <= tileCount(); ++n)
             stream = stream || tileState(n).phase == TilePhase::Playing;
     }
-    if (sgStream) sgStream->setEnabled(stream);
+    // A wall's switch is its stream choice, which holds whatever plays.
+    if (sgStream) sgStream->setEnabled(stream || m_stage);
     const bool listening = m_controller->listening();
     if (btnAudio) btnAudio->setSelected(listening);
     if (btnToolAudio) btnToolAudio->setSelected(m_controller->talkOpen());
@@ -489,7 +490,7 @@ void GridView::updateTools() {
 void GridView::chooseTile(int n) {
     for (int i = 1; i <= tileCount(); ++i)
         showView(m_tiles[size_t(i - 1)].chooseView, i == n && !m_isFullView);
-    if (const auto* s = selectedState(); s && sgStream) sgStream->setSelectedSegmentIndex(s->stream);
+    if (const auto* s = selectedState(); s && sgStream && !m_stage) sgStream->setSelectedSegmentIndex(s->stream);
     initChannelsView();
     updateTools();
 }

@@ -84,6 +84,8 @@ public:
     std::function<void(GridView& player, const DevCart& from, int chnNum)> on_change_channel;
     // Notification: the grid paged; `page` holds the carts it shows now (the player's list too).
     std::function<void(GridView& player, const std::vector<DevCart>& page)> on_page;
+    // Notification: the user chose the wall's stream choice on its switch (on a stage).
+    std::function<void(GridView& player, wall::StreamPolicy policy)> on_stream_policy;
     // The required events nobody subscribed to yet (empty when the player is complete).
     std::vector<std::string> missingEvents() const;
 
@@ -304,6 +306,7 @@ private:
     // GridStage.cpp
     void applyStageFrames();
     void applyStreamPolicy();
+    void showStreamChoice();
     void noteMainPicture(int n, const rt::Image& picture);
 
     // GridPanels.cpp

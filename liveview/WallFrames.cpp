@@ -62,16 +62,16 @@ TileParts parts(const ui::Size& size) {
     return p;
 }
 
-double layoutButtonX(int i) { return 292 + 36.0 * i; }
+double layoutButtonX(int i) { return 292 + 34.0 * i; }
 
 Strip strip(double width, double top, double reserve) {
     Strip s;
-    s.bar = ui::Rect(0, top, 509, kStripHeight);
-    s.play = ui::Rect(509, top, 224, kStripHeight);
-    s.listen = ui::Rect(741, top + 10, 40, 24);
-    s.favourite = ui::Rect(785, top + 10, 38, 24);
-    s.close = ui::Rect(827, top + 10, 38, 24);
-    const double rateX = 873, rateEnd = width - reserve - 8;
+    s.bar = ui::Rect(0, top, 497, kStripHeight);
+    s.play = ui::Rect(497, top, 224, kStripHeight);
+    s.listen = ui::Rect(725, top + 10, 36, 24);
+    s.favourite = ui::Rect(765, top + 10, 36, 24);
+    s.close = ui::Rect(805, top + 10, 36, 24);
+    const double rateX = 849, rateEnd = width - reserve - 8;
     if (width >= kRateFrom && rateEnd - rateX >= 100) s.rate = ui::Rect(rateX, top + 11, rateEnd - rateX, 22);
     s.panel = ui::Rect(0, top - 84, 320, 84);
     const double alarmWidth = std::min(320.0, width);

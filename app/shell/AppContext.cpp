@@ -20,6 +20,7 @@
 #include "liveview/PlaySound.h"
 #include "liveview/GridView.h"
 #include "liveview/RealPlayerViewController.h"
+#include "liveview/WallFrames.h"
 #include "liveview/RemoteView.h"
 #include "liveview/ZeroChannelView.h"
 #include "platform/audio/AQRecorder.h"
@@ -255,7 +256,7 @@ std::vector<std::string> AppContext::missingHooks() const {
     need(bool(live.makeAudioOutput), "live::Services.makeAudioOutput");
     need(bool(live.makeAlarmSound), "live::Services.makeAlarmSound");
     need(bool(live.makeRecorder), "live::Services.makeRecorder");
-    for (int kind : {1, 4, 9, 16})
+    for (int kind : live::wall::kKinds)
         need(live.hasPlayerMaker(kind), "live::Services.playerMakers");
     return missing;
 }

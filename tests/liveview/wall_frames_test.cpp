@@ -107,7 +107,7 @@ TEST(WallFrames, StreamFollowsTheTileUnderTheAutomaticChoice) {
 TEST(WallFrames, StripFitsTheNarrowestStage) {
     // The narrowest desktop stage (1366 pixels less a 320-pixel panel) holds the strip's controls
     // and the screen's buttons without the rate; a wide one gives the rate the rest.
-    const double reserve = 170;
+    const double reserve = 198;
     const auto narrow = wall::strip(1046, 724, reserve);
     EXPECT_LE(narrow.close.maxX(), 1046 - reserve);
     EXPECT_FALSE(narrow.rate);
