@@ -93,7 +93,7 @@ void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<bas
 void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const std::shared_ptr<live::Services>& live,
                    qxkry* facade, const std::shared_ptr<base::FacadeEvents>& events,
                    const std::shared_ptr<base::DeviceSessions>& sessions, const std::shared_ptr<DeviceRefresh>& refresh,
-                   const std::shared_ptr<cloud::Account>& account) {
+                   const std::shared_ptr<cloud::Account>& account, const std::weak_ptr<DesktopShell>& desktop) {
     TTTimeLineView::registerLayoutClasses();
     std::weak_ptr<const ScreenDirectory> weakDirectory = directoryPtr;
     auto& directory = *directoryPtr;
@@ -105,7 +105,7 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
     };
     // The record search; a row of it opens the timeline playback, whose new-search button makes
     // another record search with the same maker.
-    directory.playBack = [facade, events, sessions, weakDirectory](const std::string& layout) -> ui::ViewController::Ptr {
+    directory.playBack = [facade, events, sessions, weakDirectory, desktop](const std::string& layout) -> ui::ViewController::Ptr {
         auto search = ui::make<PlayBackViewController>(facade, events);
         BackLineViewController::openFromSearch(
             search, facade, events,
@@ -114,6 +114,20 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
                 return d && d->playBack ? d->playBack(layout) : nullptr;
             },
             sessions, programFacilities());
+        // With a stage beside the phone screens, a recording plays there: the search stays.
+        std::weak_ptr<PlayBackViewController> weakSearch = search;
+        auto onPhone = search->on_openFile;
+        search->on_openFile = [onPhone, weakSearch, facade, events, sessions, desktop](
+                                  const std::vector<DevCart>& carts, const std::vector<DirInfo>& files, int index) {
+            auto shell = desktop.lock();
+            auto s = weakSearch.lock();
+            if (shell && s && shell->desktop() && !carts.empty() && !files.empty()) {
+                auto screen = ui::make<BackLineViewController>(facade, events, carts, files, index, s->isOnline(),
+                                                               sessions, programFacilities());
+                if (shell->openPlayback(screen, carts.front())) return;
+            }
+            if (onPhone) onPhone(carts, files, index);
+        };
         return search;
     };
     // The platform's share sheet, for the event centre and the details it opens.
@@ -168,9 +182,18 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
         screen->setHidesBottomBarWhenPushed(true);
         return screen;
     };
-    directory.liveView = [live, weakDirectory](const ScreenDirectory::CartList& carts,
-                                               bool isOnline) -> ui::ViewController::Ptr {
+    // With a stage beside the phone screens, live video plays there and nothing is pushed.
+    directory.liveView = [live, weakDirectory, desktop](const ScreenDirectory::CartList& carts,
+                                                        bool isOnline) -> ui::ViewController::Ptr {
+        if (auto shell = desktop.lock(); shell && shell->openLive(carts, isOnline)) return nullptr;
         return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline, *live, weakDirectory.lock());
+    };
+    directory.channelDrag.accepts = [desktop] {
+        auto shell = desktop.lock();
+        return shell && shell->acceptsDrag();
+    };
+    directory.channelDrag.moved = [desktop](const DevCart& cart, ScreenDirectory::DragPhase phase, ui::Point at) {
+        if (auto shell = desktop.lock()) shell->dragChannel(cart, phase, at);
     };
     directory.addChannel = [](const ScreenDirectory::CartList& playing,
                               ScreenDirectory::ReloadPlayView reloadPlayView) -> ui::ViewController::Ptr {
@@ -209,8 +232,9 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     context->m_account = cloud::Account::make();
     context->m_refresh = DeviceRefresh::make(context->m_sessions, context->m_events, watch, context->m_account);
     wireLiveView(*context->m_live, context->m_facade, context->m_events, context->m_sessions);
+    context->m_desktop = context->makeDesktop();
     wireDirectory(context->m_directory, context->m_live, context->m_facade, context->m_events, context->m_sessions,
-                  context->m_refresh, context->m_account);
+                  context->m_refresh, context->m_account, context->m_desktop);
     auto missing = context->missingHooks();
     if (!missing.empty()) {
         std::string names;
@@ -225,9 +249,45 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     appOptions.exitProcess = std::move(options.exitProcess);
     appOptions.directory = context->m_directory;
     appOptions.account = context->m_account;
+    std::weak_ptr<DesktopShell> desktop = context->m_desktop;
+    appOptions.shellReady = [desktop] {
+        if (auto shell = desktop.lock()) shell->restore();
+    };
+    appOptions.willEnd = [desktop] {
+        if (auto shell = desktop.lock()) shell->save();
+    };
     context->m_delegate = std::make_unique<AppDelegate>(std::move(appOptions));
     context->m_window = context->m_delegate->window();
     return context;
+}
+
+std::shared_ptr<DesktopShell> AppContext::makeDesktop() {
+    DesktopShell::Makers makers;
+    auto live = m_live;
+    std::weak_ptr<const ScreenDirectory> directory = m_directory;
+    makers.liveOnStage = [live, directory](const ScreenDirectory::CartList& carts, bool isOnline,
+                                           RealPlayerViewController::Stage stage) {
+        return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline, *live, directory.lock(), stage);
+    };
+    makers.liveOnPhone = [live, directory](const ScreenDirectory::CartList& carts, bool isOnline) -> ui::ViewController::Ptr {
+        return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline, *live, directory.lock());
+    };
+    // The context outlives its shell; the delegate may already be gone while the context ends.
+    makers.pushOnPhone = [this](const ui::ViewController::Ptr& screen) {
+        if (m_desktop) m_desktop->setPanelHidden(false);
+        return m_delegate && m_delegate->pushOnSelectedTab(screen);
+    };
+    makers.liveOnPhoneTop = [this]() -> std::shared_ptr<RealPlayerViewController> {
+        return m_delegate ? std::dynamic_pointer_cast<RealPlayerViewController>(m_delegate->topOfSelectedTab()) : nullptr;
+    };
+    makers.device = [](const std::string& row, bool cloudList) -> std::shared_ptr<DeviceInfo> {
+        const auto kind = cloudList ? base::DeviceListKind::Cloud : base::DeviceListKind::Local;
+        const int id = kry::intValue(row);
+        if (id <= 0) return nullptr;
+        auto device = std::make_shared<DeviceInfo>(base::deviceListStore(kind).getItem(id));
+        return device->djLsh() == row ? device : nullptr;
+    };
+    return DesktopShell::make(std::move(makers));
 }
 
 std::vector<std::string> AppContext::missingHooks() const {
@@ -274,7 +334,9 @@ void AppContext::showIn(ui::Display& display, rt::RunLoop& loop) {
 AppContext::~AppContext() { tearDown(); }
 
 void AppContext::tearDown() {
-    // The shell leaves the window first, so that no screen is left to start work or listen.
+    // The stages' walls stop first, then the shell leaves the window, so that no screen is left
+    // to start work or listen.
+    if (m_desktop) m_desktop->closeAll();
     if (m_window) {
         ui::ViewController::setRootViewController(*m_window, nullptr);
         // A copy: each removal changes the window's own list.
@@ -290,6 +352,8 @@ void AppContext::tearDown() {
                       kTearDownWait);
         loop.runUntilIdle();
     }
+    // The walls of other windows stop with the program.
+    m_desktop.reset();
     *m_directory = {};
     *m_live = {};
     m_refresh.reset();

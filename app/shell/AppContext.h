@@ -15,7 +15,9 @@
 //      (the home tab's refresh, the account, event and push screens, the first-run chooser and
 //      the application delegate share the one account), the share sheet (the event centre) and
 //      the rendezvous server's address (the help screen);
-//   4. the application delegate, handed the directory, which builds the window's shell at launch().
+//   4. the application delegate, handed the directory, which builds the window's shell at launch(),
+//      and the desktop shell over the windows (the stage beside the phone screens, more walls),
+//      which the directory's live view, playback and channel drag go to while there is a stage.
 // The context owns them all. Start-up refuses to run while a hook the screens need is missing
 // (missingHooks()).
 //
@@ -25,6 +27,7 @@
 #pragma once
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/DesktopShell.h"
 #include "base/AppServices.h"
 #include "base/DeviceSessions.h"
 #include "base/FacadeEvents.h"
@@ -78,6 +81,8 @@ public:
     ScreenDirectory& directory() { return *m_directory; }
     live::Services& liveServices() { return *m_live; }
     AppDelegate& appDelegate() { return *m_delegate; }
+    // The desktop windows: the stage beside the phone screens, more walls, where panes go.
+    const std::shared_ptr<DesktopShell>& desktop() const { return m_desktop; }
 
     // The start-up sequence of the application delegate (the launch options carry the alarm push
     // the program was opened from, if any).
@@ -95,6 +100,8 @@ public:
 private:
     AppContext() = default;
     void tearDown();
+    // The desktop shell, with the makers it opens screens with.
+    std::shared_ptr<DesktopShell> makeDesktop();
 
     qxkry* m_facade = nullptr;
     std::shared_ptr<base::FacadeEvents> m_events;
@@ -105,6 +112,7 @@ private:
     std::shared_ptr<live::Services> m_live = std::make_shared<live::Services>();
     std::shared_ptr<ScreenDirectory> m_directory = std::make_shared<ScreenDirectory>();
     std::unique_ptr<AppDelegate> m_delegate;
+    std::shared_ptr<DesktopShell> m_desktop;
     std::shared_ptr<ui::Window> m_window;
 };
 
