@@ -73,20 +73,200 @@ uint32_t packColor(Color c) {
 }
 }  // namespace
 
+// ---- FrameTarget ----
+
+std::shared_ptr<FrameTarget> FrameTarget::offscreen(int width, int height) {
+    std::shared_ptr<FrameTarget> t(new FrameTarget());
+    if (!t->resize(width, height)) return nullptr;
+    return t;
+}
+
+std::shared_ptr<FrameTarget> FrameTarget::forRenderer(SDL_Renderer* renderer) {
+    if (!renderer) return nullptr;
+    std::shared_ptr<FrameTarget> t(new FrameTarget());
+    t->m_renderer = renderer;
+    SDL_RendererInfo info{};
+    t->m_softwareWindow = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    return t;
+}
+
+FrameTarget::~FrameTarget() {
+    if (m_texture) SDL_DestroyTexture(m_texture);
+    if (m_surface) {
+        SDL_DestroyRenderer(m_renderer);
+        SDL_FreeSurface(m_surface);
+    }
+}
+
+bool FrameTarget::resize(int w, int h) {
+    if (m_renderer && !m_surface) return false;
+    if (w < 1 || h < 1 || w > 8192 || h > 8192) return false;
+    // Textures belong to the renderer: the canvases drop theirs before it goes.
+    for (Canvas* c : m_canvases) c->dropTextures();
+    if (m_renderer) SDL_DestroyRenderer(m_renderer);
+    if (m_surface) SDL_FreeSurface(m_surface);
+    m_renderer = nullptr;
+    ++m_generation;
+    m_surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    if (m_surface) m_renderer = SDL_CreateSoftwareRenderer(m_surface);
+    for (Canvas* c : m_canvases) c->rendererReplaced();
+    if (!m_renderer) {
+        if (m_surface) SDL_FreeSurface(m_surface);
+        m_surface = nullptr;
+        m_w = m_h = 0;
+        return false;
+    }
+    m_w = w, m_h = h;
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+    return true;
+}
+
+void FrameTarget::remove(Canvas* c) { m_canvases.erase(std::remove(m_canvases.begin(), m_canvases.end(), c), m_canvases.end()); }
+
+bool FrameTarget::begin() {
+    if (m_begun) return m_kept;
+    m_begun = true;
+    if (m_surface || !m_renderer) return m_kept = m_surface != nullptr;
+    // The window's size in pixels, asked of the window itself: while the frame texture is the
+    // target, SDL answers with the texture's size, and a window that changed size (turned,
+    // resized) would go on showing the old frame stretched over it.
+    SDL_SetRenderTarget(m_renderer, nullptr);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(m_renderer, &w, &h);
+    if (m_softwareWindow) {
+        // The window's surface keeps the last frame, unless the window changed size (a new
+        // surface holds nothing yet).
+        m_kept = m_windowSurface && w == m_w && h == m_h;
+        m_windowSurface = w > 0 && h > 0;
+        m_w = w, m_h = h;
+    } else if (!m_texture || w != m_w || h != m_h) {
+        // Another renderer's window draws into a texture of its own, which keeps the frame for the
+        // next partial one (what such a window shows is undefined after it is presented).
+        if (m_texture) SDL_DestroyTexture(m_texture);
+        m_texture = w > 0 && h > 0 ? SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, w, h)
+                                   : nullptr;
+        m_w = w, m_h = h;
+        m_kept = false; // a new target has nothing to keep
+    } else {
+        m_kept = true;
+    }
+    if (!m_kept) {
+        ++m_generation;
+        m_changedAll = true;
+    }
+    bind();
+    return m_kept;
+}
+
+void FrameTarget::bind() {
+    if (m_texture && SDL_GetRenderTarget(m_renderer) != m_texture) SDL_SetRenderTarget(m_renderer, m_texture);
+}
+
+void FrameTarget::fill(Color c) { fill(c, 0, 0, m_w, m_h); }
+
+void FrameTarget::fill(Color c, int x, int y, int w, int h) {
+    if (!m_renderer || w <= 0 || h <= 0) return;
+    SDL_Rect r{x, y, w, h};
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(m_renderer, Color::byte(c.r), Color::byte(c.g), Color::byte(c.b), Color::byte(c.a));
+    SDL_RenderFillRect(m_renderer, &r);
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+    changed(x, y, x + w, y + h);
+}
+
+void FrameTarget::changed(int x0, int y0, int x1, int y1) {
+    if (m_changedAll) return;
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, m_w), y1 = std::min(y1, m_h);
+    if (x1 <= x0 || y1 <= y0) return;
+    if (x0 == 0 && y0 == 0 && x1 == m_w && y1 == m_h) return changedAll();
+    m_changed.push_back({x0, y0, x1 - x0, y1 - y0});
+}
+
+void FrameTarget::present() {
+    const bool all = m_changedAll, some = all || !m_changed.empty();
+    m_begun = false;
+    if (!m_renderer) return;
+    if (m_surface) {
+        SDL_RenderFlush(m_renderer);
+    } else if (m_softwareWindow) {
+        if (all && m_windowSurface) {
+            SDL_RenderPresent(m_renderer);
+        } else if (some && m_windowSurface) {
+            // Only the parts of the window that changed go to the display.
+            SDL_RenderFlush(m_renderer);
+            SDL_UpdateWindowSurfaceRects(SDL_RenderGetWindow(m_renderer), m_changed.data(), int(m_changed.size()));
+        }
+    } else if (m_texture) {
+        if (some) {
+            SDL_SetRenderTarget(m_renderer, nullptr);
+            SDL_RenderSetClipRect(m_renderer, nullptr);
+            SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_NONE);
+            SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+            SDL_RenderPresent(m_renderer);
+            SDL_SetRenderTarget(m_renderer, m_texture); // drawing and reading go on in the kept frame
+        }
+    } else if (some) {
+        SDL_RenderPresent(m_renderer);
+    }
+    m_changedAll = false;
+    m_changed.clear();
+}
+
+uint32_t FrameTarget::pictureFormat() const {
+    // The target's own format where SDL's converter writes it; RGBA32 otherwise (a GPU renderer's
+    // frame texture is RGBA32).
+    uint32_t target = SDL_PIXELFORMAT_RGBA32;
+    if (m_surface) target = m_surface->format->format;
+    else if (SDL_Window* w = m_renderer && m_softwareWindow ? SDL_RenderGetWindow(m_renderer) : nullptr)
+        target = SDL_GetWindowPixelFormat(w);
+    switch (target) {
+    case SDL_PIXELFORMAT_ARGB8888:
+    case SDL_PIXELFORMAT_RGB888:
+    case SDL_PIXELFORMAT_ABGR8888:
+    case SDL_PIXELFORMAT_BGR888:
+    case SDL_PIXELFORMAT_RGBA8888:
+    case SDL_PIXELFORMAT_BGRA8888: return target;
+    default: return SDL_PIXELFORMAT_RGBA32;
+    }
+}
+
+rt::Image FrameTarget::readPixels() {
+    if (!m_renderer || m_w < 1 || m_h < 1) return {};
+    bind();
+    std::vector<uint8_t> buf(size_t(m_w) * size_t(m_h) * 4);
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+    if (SDL_RenderReadPixels(m_renderer, nullptr, SDL_PIXELFORMAT_RGBA32, buf.data(), m_w * 4) != 0) return {};
+    return rt::Image::fromPixels(std::move(buf), m_w, m_h, rt::PixelFormat::RGBA32);
+}
+
+// ---- Canvas ----
+
 std::unique_ptr<Canvas> Canvas::offscreen(double widthPt, double heightPt, double scale) {
     if (!(scale > 0) || scale > 8) return nullptr;
-    std::unique_ptr<Canvas> c(new Canvas());
-    c->m_scale = scale;
-    if (!c->resize(widthPt, heightPt)) return nullptr;
+    const double w = std::lround(std::clamp(widthPt * scale, -1e9, 1e9)), h = std::lround(std::clamp(heightPt * scale, -1e9, 1e9));
+    auto target = FrameTarget::offscreen(int(w), int(h));
+    if (!target) return nullptr;
+    auto c = forTarget(std::move(target), scale);
+    c->m_ownsTarget = true;
     return c;
 }
 
 std::unique_ptr<Canvas> Canvas::forRenderer(SDL_Renderer* renderer, double scale) {
     if (!renderer || !(scale > 0)) return nullptr;
+    auto c = forTarget(FrameTarget::forRenderer(renderer), scale);
+    if (c) c->m_ownsTarget = true;
+    return c;
+}
+
+std::unique_ptr<Canvas> Canvas::forTarget(std::shared_ptr<FrameTarget> target, double scale) {
+    if (!target || !(scale > 0) || scale > 64) return nullptr;
     std::unique_ptr<Canvas> c(new Canvas());
-    c->m_renderer = renderer;
+    c->m_target = std::move(target);
+    c->m_renderer = c->m_target->renderer();
     c->m_scale = scale;
-    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    c->m_target->add(c.get());
     return c;
 }
 
@@ -102,97 +282,110 @@ void Canvas::dropTextures() {
     m_texts.clear();
 }
 
+void Canvas::rendererReplaced() {
+    m_renderer = m_target->renderer();
+    m_planesChecked = false;
+    m_pictureFormat = 0;
+    m_drawnGeneration = 0;
+}
+
 Canvas::~Canvas() {
     dropTextures();
     for (auto& l : m_layers)
         if (l.texture) SDL_DestroyTexture(l.texture);
-    if (m_windowTarget) SDL_DestroyTexture(m_windowTarget);
-    if (m_ownsRenderer && m_renderer) SDL_DestroyRenderer(m_renderer);
-    if (m_surface) SDL_FreeSurface(m_surface);
+    if (m_target) m_target->remove(this);
 }
 
 bool Canvas::resize(double widthPt, double heightPt) {
-    if (m_renderer && !m_ownsRenderer) return false;
-    int w = int(std::lround(widthPt * m_scale)), h = int(std::lround(heightPt * m_scale));
-    if (w < 1 || h < 1 || w > 8192 || h > 8192) return false;
-    // Textures belong to the renderer: drop them with it.
-    dropTextures();
-    if (m_renderer) SDL_DestroyRenderer(m_renderer);
-    if (m_surface) SDL_FreeSurface(m_surface);
-    m_renderer = nullptr;
-    m_surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
-    if (!m_surface) return false;
-    m_renderer = SDL_CreateSoftwareRenderer(m_surface);
-    m_planesChecked = false;
-    m_pictureFormat = 0;
-    if (!m_renderer) return false;
-    m_ownsRenderer = true;
-    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
-    return true;
+    if (!m_ownsTarget || !m_target->isOffscreen()) return false;
+    const double w = std::lround(std::clamp(widthPt * m_scale, -1e9, 1e9)), h = std::lround(std::clamp(heightPt * m_scale, -1e9, 1e9));
+    return m_target->resize(int(w), int(h));
+}
+
+void Canvas::setScale(double scale) {
+    if (!(scale > 0) || scale > 64 || scale == m_scale) return;
+    m_scale = scale;
+    m_drawnGeneration = 0;
+}
+
+void Canvas::setArea(int x, int y, int w, int h) {
+    m_area = PxRect{x, y, x + std::max(0, w), y + std::max(0, h)};
+}
+
+void Canvas::clearArea() { m_area.reset(); }
+
+Canvas::PxRect Canvas::bounds() const {
+    if (m_area) return *m_area;
+    return {0, 0, m_target ? m_target->width() : 0, m_target ? m_target->height() : 0};
 }
 
 int Canvas::pixelWidth() const {
-    if (m_surface) return m_surface->w;
-    int w = 0, h = 0;
-    if (m_renderer) SDL_GetRendererOutputSize(m_renderer, &w, &h);
-    return w;
+    if (m_area) return m_area->x1 - m_area->x0;
+    if (!m_target) return 0;
+    // A window's size as of now, before its first frame too.
+    if (!m_target->isOffscreen() && m_target->width() == 0 && m_renderer) {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(m_renderer, &w, &h);
+        return w;
+    }
+    return m_target->width();
 }
 
 int Canvas::pixelHeight() const {
-    if (m_surface) return m_surface->h;
-    int w = 0, h = 0;
-    if (m_renderer) SDL_GetRendererOutputSize(m_renderer, &w, &h);
-    return h;
+    if (m_area) return m_area->y1 - m_area->y0;
+    if (!m_target) return 0;
+    if (!m_target->isOffscreen() && m_target->height() == 0 && m_renderer) {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(m_renderer, &w, &h);
+        return h;
+    }
+    return m_target->height();
 }
 
 bool Canvas::startFrame() {
     while (!m_layers.empty()) endLayer(Affine::identity(), 0);
     m_state = State{};
     m_stack.clear();
-    if (!m_surface && m_renderer) {
-        int w = 0, h = 0;
-        SDL_GetRendererOutputSize(m_renderer, &w, &h);
-        if (!m_rendererChecked) {
-            m_rendererChecked = true;
-            SDL_RendererInfo info{};
-            m_softwareWindow = SDL_GetRendererInfo(m_renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
-        }
-        if (m_softwareWindow) {
-            // The window's surface keeps the last frame, unless the window changed size (a new
-            // surface holds nothing yet).
-            SDL_SetRenderTarget(m_renderer, nullptr);
-            const bool kept = m_windowSurface && w == m_windowTargetW && h == m_windowTargetH;
-            m_windowSurface = w > 0 && h > 0;
-            m_windowTargetW = w, m_windowTargetH = h;
-            return kept;
-        }
-        // Another renderer's window draws into a texture of its own, which keeps the frame for the
-        // next partial one (what such a window shows is undefined after it is presented).
-        if (!m_windowTarget || w != m_windowTargetW || h != m_windowTargetH) {
-            if (m_windowTarget) SDL_DestroyTexture(m_windowTarget);
-            SDL_SetRenderTarget(m_renderer, nullptr);
-            m_windowTarget = w > 0 && h > 0 ? SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32,
-                                                                SDL_TEXTUREACCESS_TARGET, w, h)
-                                            : nullptr;
-            m_windowTargetW = w, m_windowTargetH = h;
-            if (m_windowTarget) SDL_SetRenderTarget(m_renderer, m_windowTarget);
-            return false; // a new target has nothing to keep
-        }
-        if (m_windowTarget) SDL_SetRenderTarget(m_renderer, m_windowTarget);
+    if (!m_target || !m_renderer) return false;
+    m_target->begin();
+    // The canvas's own area: its origin, and the clip that keeps it there.
+    const PxRect b = bounds();
+    if (m_area) {
+        m_state.ox = b.x0, m_state.oy = b.y0;
+        m_state.clipped = true;
+        const PxRect in = b.intersection({0, 0, m_target->width(), m_target->height()});
+        m_state.clippedOut = in.empty();
+        if (!in.empty()) m_state.cx = in.x0, m_state.cy = in.y0, m_state.cw = in.x1 - in.x0, m_state.ch = in.y1 - in.y0;
     }
-    return keepsFrames();
+    const bool kept = m_target->keepsFrames() && m_drawnGeneration == m_target->generation() &&
+                      m_drawnArea.x0 == b.x0 && m_drawnArea.y0 == b.y0 && m_drawnArea.x1 == b.x1 &&
+                      m_drawnArea.y1 == b.y1 && m_drawnScale == m_scale;
+    m_drawnGeneration = m_target->generation();
+    m_drawnArea = b;
+    m_drawnScale = m_scale;
+    return kept;
 }
 
 void Canvas::beginFrame(Color background) {
     startFrame();
     m_partialFrame = false;
     m_partSetsUsed = 0;
-    applyClip();
+    if (!m_renderer) return;
     SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
     SDL_SetRenderDrawColor(m_renderer, Color::byte(background.r), Color::byte(background.g),
                            Color::byte(background.b), Color::byte(background.a));
-    SDL_RenderClear(m_renderer);
+    if (m_area) {
+        // Its own part of the target only.
+        SDL_RenderSetClipRect(m_renderer, nullptr);
+        if (!m_state.clippedOut) {
+            SDL_Rect r{m_state.cx, m_state.cy, m_state.cw, m_state.ch};
+            SDL_RenderFillRect(m_renderer, &r);
+        }
+    } else {
+        SDL_RenderClear(m_renderer);
+    }
     SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+    applyClip();
 }
 
 namespace {
@@ -218,13 +411,14 @@ void Canvas::beginFrame(Color background, const std::vector<Rect>& regions, bool
     m_partialFrame = true;
     m_partSetsUsed = 0;
     std::vector<PxRect>& frameParts = m_partSets[pushPartSet()];
-    const PxRect target{0, 0, pixelWidth(), pixelHeight()};
+    const PxRect area = bounds();
+    const PxRect target = area.intersection({0, 0, m_target->width(), m_target->height()});
     for (const Rect& region : regions) {
         // The region in whole pixels, rounded outwards, less what the regions before it cover.
-        PxRect r{int(std::floor(std::clamp(region.minX() * m_scale, -1e9, 1e9))),
-                 int(std::floor(std::clamp(region.minY() * m_scale, -1e9, 1e9))),
-                 int(std::ceil(std::clamp(region.maxX() * m_scale, -1e9, 1e9))),
-                 int(std::ceil(std::clamp(region.maxY() * m_scale, -1e9, 1e9)))};
+        PxRect r{area.x0 + int(std::floor(std::clamp(region.minX() * m_scale, -1e9, 1e9))),
+                 area.y0 + int(std::floor(std::clamp(region.minY() * m_scale, -1e9, 1e9))),
+                 area.x0 + int(std::ceil(std::clamp(region.maxX() * m_scale, -1e9, 1e9))),
+                 area.y0 + int(std::ceil(std::clamp(region.maxY() * m_scale, -1e9, 1e9)))};
         r = r.intersection(target);
         if (r.empty()) continue;
         std::vector<PxRect> pieces{r}, next;
@@ -328,28 +522,19 @@ void Canvas::endFrame() {
         }
     }
     if (full) ++m_frame;
-    // The parts of the window a partial frame changed: a software window shows only those.
-    std::vector<SDL_Rect> changed;
-    if (!full && m_windowSurface && m_partSetsUsed > 0)
-        for (const PxRect& r : m_partSets[0]) changed.push_back({r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+    // What the frame changed: a software window shows only those parts.
+    if (m_target) {
+        if (!full && m_partSetsUsed > 0) {
+            for (const PxRect& r : m_partSets[0]) m_target->changed(r.x0, r.y0, r.x1, r.y1);
+        } else if (full) {
+            const PxRect b = bounds();
+            m_target->changed(b.x0, b.y0, b.x1, b.y1);
+        }
+    }
     m_partialFrame = false;
     m_partSetsUsed = 0;
     m_state.parts = -1;
-    if (m_surface) {
-        SDL_RenderFlush(m_renderer);
-    } else if (!full && m_windowSurface) {
-        SDL_RenderFlush(m_renderer);
-        if (!changed.empty()) SDL_UpdateWindowSurfaceRects(SDL_RenderGetWindow(m_renderer), changed.data(), int(changed.size()));
-    } else if (m_windowTarget) {
-        SDL_SetRenderTarget(m_renderer, nullptr);
-        SDL_RenderSetClipRect(m_renderer, nullptr);
-        SDL_SetTextureBlendMode(m_windowTarget, SDL_BLENDMODE_NONE);
-        SDL_RenderCopy(m_renderer, m_windowTarget, nullptr, nullptr);
-        SDL_RenderPresent(m_renderer);
-        SDL_SetRenderTarget(m_renderer, m_windowTarget); // drawing and reading go on in the kept frame
-    } else {
-        SDL_RenderPresent(m_renderer);
-    }
+    if (m_ownsTarget) m_target->present();
 }
 
 void Canvas::save() { m_stack.push_back(m_state); }
@@ -391,7 +576,7 @@ int Canvas::px(double xPt) const { return toPixel(m_state.ox + xPt * m_scale); }
 int Canvas::py(double yPt) const { return toPixel(m_state.oy + yPt * m_scale); }
 
 void Canvas::visibleRows(int& y0, int& y1) const {
-    int top = 0, bottom = m_layers.empty() ? pixelHeight() : m_layers.back().h;
+    int top = m_layers.empty() ? bounds().y0 : 0, bottom = m_layers.empty() ? bounds().y1 : m_layers.back().h;
     if (m_activeSet) top = m_active.y0, bottom = m_active.y1;
     else if (m_state.clipped) top = m_state.cy, bottom = m_state.cy + m_state.ch;
     y0 = std::max(y0, top);
@@ -400,9 +585,8 @@ void Canvas::visibleRows(int& y0, int& y1) const {
 
 void Canvas::clipToRect(const Rect& r) {
     int x0 = px(r.minX()), y0 = py(r.minY()), x1 = px(r.maxX()), y1 = py(r.maxY());
-    int tw = m_layers.empty() ? pixelWidth() : m_layers.back().w;
-    int th = m_layers.empty() ? pixelHeight() : m_layers.back().h;
-    int bx0 = 0, by0 = 0, bx1 = tw, by1 = th;
+    const PxRect all = m_layers.empty() ? bounds() : PxRect{0, 0, m_layers.back().w, m_layers.back().h};
+    int bx0 = all.x0, by0 = all.y0, bx1 = all.x1, by1 = all.y1;
     if (m_state.clipped) bx0 = m_state.cx, by0 = m_state.cy, bx1 = m_state.cx + m_state.cw, by1 = m_state.cy + m_state.ch;
     x0 = std::max(x0, bx0), y0 = std::max(y0, by0), x1 = std::min(x1, bx1), y1 = std::min(y1, by1);
     m_state.clipped = true;
@@ -429,12 +613,11 @@ std::vector<Rect> Canvas::clipRects() const {
 
 void Canvas::excludeRects(const Rect* rects, size_t count) {
     if (m_state.clippedOut || count == 0) return;
-    const int tw = m_layers.empty() ? pixelWidth() : m_layers.back().w;
-    const int th = m_layers.empty() ? pixelHeight() : m_layers.back().h;
+    const PxRect all = m_layers.empty() ? bounds() : PxRect{0, 0, m_layers.back().w, m_layers.back().h};
     // Cut in turn, between the scratch list and the new set (swapping which is which).
     std::vector<PxRect>* parts = &m_scratchParts;
     parts->clear();
-    anyClipPart(PxRect{0, 0, tw, th}, [&](const PxRect& p) {
+    anyClipPart(all, [&](const PxRect& p) {
         parts->push_back(p);
         return false;
     });
@@ -455,7 +638,7 @@ void Canvas::excludeRects(const Rect* rects, size_t count) {
     }
     if (parts != &m_partSets[index]) m_partSets[index].swap(*parts);
     m_state.parts = int(index);
-    if (!m_state.clipped) m_state.cx = 0, m_state.cy = 0, m_state.cw = tw, m_state.ch = th; // the target's box
+    if (!m_state.clipped) m_state.cx = all.x0, m_state.cy = all.y0, m_state.cw = all.x1 - all.x0, m_state.ch = all.y1 - all.y0; // the target's box
     m_state.clipped = true;
     if (m_partSets[index].empty()) m_state.clippedOut = true;
     applyClip();
@@ -711,25 +894,7 @@ bool Canvas::rendererTakesPlanes() {
 }
 
 uint32_t Canvas::pictureFormat() {
-    // A window's canvas knows its target once its first frame has begun.
-    if (!m_surface && !m_rendererChecked) return SDL_PIXELFORMAT_RGBA32;
-    if (!m_pictureFormat) {
-        // The target's own format where SDL's converter writes it; RGBA32 otherwise (a GPU
-        // renderer's frame texture is RGBA32).
-        uint32_t target = SDL_PIXELFORMAT_RGBA32;
-        if (m_surface) target = m_surface->format->format;
-        else if (SDL_Window* w = m_renderer ? SDL_RenderGetWindow(m_renderer) : nullptr; w && m_softwareWindow)
-            target = SDL_GetWindowPixelFormat(w);
-        switch (target) {
-        case SDL_PIXELFORMAT_ARGB8888:
-        case SDL_PIXELFORMAT_RGB888:
-        case SDL_PIXELFORMAT_ABGR8888:
-        case SDL_PIXELFORMAT_BGR888:
-        case SDL_PIXELFORMAT_RGBA8888:
-        case SDL_PIXELFORMAT_BGRA8888: m_pictureFormat = target; break;
-        default: m_pictureFormat = SDL_PIXELFORMAT_RGBA32; break;
-        }
-    }
+    if (!m_pictureFormat) m_pictureFormat = m_target ? m_target->pictureFormat() : uint32_t(SDL_PIXELFORMAT_RGBA32);
     return m_pictureFormat;
 }
 
@@ -1002,9 +1167,11 @@ rt::Image Canvas::endLayerAsImage() {
 }
 
 std::optional<Color> Canvas::averageColor(const Rect& r) {
-    int x0 = std::max(0, px(r.minX())), y0 = std::max(0, py(r.minY()));
-    int x1 = std::min(pixelWidth(), px(r.maxX())), y1 = std::min(pixelHeight(), py(r.maxY()));
-    if (x1 <= x0 || y1 <= y0 || !m_layers.empty()) return std::nullopt;
+    if (!m_layers.empty() || !m_target) return std::nullopt;
+    const PxRect b = bounds().intersection({0, 0, m_target->width(), m_target->height()});
+    int x0 = std::max(b.x0, px(r.minX())), y0 = std::max(b.y0, py(r.minY()));
+    int x1 = std::min(b.x1, px(r.maxX())), y1 = std::min(b.y1, py(r.maxY()));
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
     SDL_Rect area{x0, y0, x1 - x0, y1 - y0};
     std::vector<uint8_t>& buf = m_readBack;
     buf.resize(size_t(area.w) * size_t(area.h) * 4);
@@ -1020,12 +1187,18 @@ std::optional<Color> Canvas::averageColor(const Rect& r) {
 }
 
 rt::Image Canvas::readPixels() {
-    int w = m_layers.empty() ? pixelWidth() : m_layers.back().w;
-    int h = m_layers.empty() ? pixelHeight() : m_layers.back().h;
+    if (!m_renderer) return {};
+    // Its own area of the target (within the target), or the current layer.
+    PxRect b{0, 0, 0, 0};
+    if (!m_layers.empty()) b = {0, 0, m_layers.back().w, m_layers.back().h};
+    else if (m_target->isOffscreen() || m_target->width() > 0) b = bounds().intersection({0, 0, m_target->width(), m_target->height()});
+    else b = {0, 0, pixelWidth(), pixelHeight()}; // a window before its first frame
+    const int w = b.x1 - b.x0, h = b.y1 - b.y0;
     if (w < 1 || h < 1) return {};
     std::vector<uint8_t> buf(size_t(w) * size_t(h) * 4);
     SDL_RenderSetClipRect(m_renderer, nullptr);
-    int rc = SDL_RenderReadPixels(m_renderer, nullptr, SDL_PIXELFORMAT_RGBA32, buf.data(), w * 4);
+    const SDL_Rect from{b.x0, b.y0, w, h};
+    int rc = SDL_RenderReadPixels(m_renderer, &from, SDL_PIXELFORMAT_RGBA32, buf.data(), w * 4);
     applyClip();
     if (rc != 0) return {};
     return rt::Image::fromPixels(std::move(buf), w, h, rt::PixelFormat::RGBA32);

@@ -2,6 +2,11 @@
 // off screen (a software renderer on a surface: tests, screenshots, no display needed) or into a
 // window's renderer. Main thread only.
 //
+// What is drawn into is a FrameTarget: an off-screen picture or a window's frame. Several canvases
+// may share one target, each drawing into its own area of it at its own scale (the panes of a
+// window: the phone's screen beside a stage), each with its own textures; the target is shown
+// once, after all of them have drawn.
+//
 // Drawing state (translation, clip, alpha) is saved and restored in a stack. Subtrees that are
 // rotated or scaled are drawn into a layer (an off-screen texture) and composited with the map.
 #pragma once
@@ -23,8 +28,81 @@ struct SDL_Renderer;
 struct SDL_Surface;
 struct SDL_Color;
 struct SDL_Texture;
+struct SDL_Rect;
 
 namespace gfx {
+
+class Canvas;
+
+// What canvases draw into: an off-screen picture (SDL's software renderer on a surface of its own),
+// or a window's renderer, whose frames are kept between frames so that a frame may redraw only
+// what changed: in the window's own surface with SDL's software renderer, else in a texture of the
+// window's size that is copied to the window to show it. Held by shared pointers (the canvases that
+// draw into it hold it too). Main thread only.
+class FrameTarget {
+public:
+    // An off-screen picture of `width` x `height` pixels (RGBA); nullptr for a size of none or
+    // above 8192 either way.
+    static std::shared_ptr<FrameTarget> offscreen(int width, int height);
+    // The frames of the window that `renderer` draws (the caller owns the renderer and outlives
+    // the target).
+    static std::shared_ptr<FrameTarget> forRenderer(SDL_Renderer* renderer);
+    ~FrameTarget();
+    FrameTarget(const FrameTarget&) = delete;
+    FrameTarget& operator=(const FrameTarget&) = delete;
+
+    SDL_Renderer* renderer() const { return m_renderer; }
+    bool isOffscreen() const { return m_surface != nullptr; }
+    // The size in pixels: an off-screen picture's; a window's as of the last begin().
+    int width() const { return m_w; }
+    int height() const { return m_h; }
+    // Off screen only: a new size (what was drawn is dropped, and with it the canvases' textures).
+    bool resize(int width, int height);
+
+    // Starts a frame (again until present()): makes the frame the renderer's target at the
+    // window's current size. Whether it still holds what was drawn before (not after a new size).
+    bool begin();
+    // Counts the times what was drawn was lost (a new size, a new frame texture).
+    uint64_t generation() const { return m_generation; }
+    // Whether what is drawn stays from one frame to the next.
+    bool keepsFrames() const { return m_surface != nullptr || m_texture != nullptr || m_windowSurface; }
+    // Fills `x, y, w, h` (pixels; all of it without) with `c`, as part of the frame.
+    void fill(Color c);
+    void fill(Color c, int x, int y, int w, int h);
+    // Shows what was drawn since the last present(): all of it, or with SDL's software renderer
+    // only the parts the canvases changed. Off screen it only finishes the drawing.
+    void present();
+    // The format pictures are best converted into for this target: its own (a 32-bit format SDL's
+    // converter writes), RGBA32 where that is not known or not such a format.
+    uint32_t pictureFormat() const;
+    // The pixels of the whole target as the last frame left them, RGBA; empty before a frame.
+    rt::Image readPixels();
+
+private:
+    friend class Canvas;
+    FrameTarget() = default;
+    void changed(int x0, int y0, int x1, int y1);
+    void changedAll() { m_changedAll = true; }
+    void add(Canvas* c) { m_canvases.push_back(c); }
+    void remove(Canvas* c);
+    // Makes the frame the renderer's target again (after a layer of a canvas, or a present).
+    void bind();
+
+    SDL_Renderer* m_renderer = nullptr;
+    SDL_Surface* m_surface = nullptr;  // off screen, owned with the renderer
+    SDL_Texture* m_texture = nullptr;  // a window's frames, owned; copied to the window to show them
+    // SDL's software renderer draws a window into the window's own surface, which keeps what was
+    // drawn: the frames go there directly (no frame texture copied to the window every frame).
+    bool m_softwareWindow = false;
+    bool m_windowSurface = false;
+    int m_w = 0, m_h = 0;
+    uint64_t m_generation = 1;
+    bool m_begun = false;
+    bool m_kept = false;
+    bool m_changedAll = false;
+    std::vector<SDL_Rect> m_changed;
+    std::vector<Canvas*> m_canvases;
+};
 
 class Canvas {
 public:
@@ -32,16 +110,27 @@ public:
     static std::unique_ptr<Canvas> offscreen(double widthPt, double heightPt, double scale);
     // A canvas over a renderer that someone else owns (a window's); `scale` pixels a point.
     static std::unique_ptr<Canvas> forRenderer(SDL_Renderer* renderer, double scale);
+    // A canvas over a target that others may share, drawing into all of it until setArea(); its
+    // frames are shown by the target's present(), which whoever shares it calls once all have drawn.
+    static std::unique_ptr<Canvas> forTarget(std::shared_ptr<FrameTarget> target, double scale);
     ~Canvas();
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
 
     double scale() const { return m_scale; }
-    // The size of the target in pixels and in points.
+    // A new scale for the frames that follow (the next one is a whole frame).
+    void setScale(double scale);
+    // The canvas draws only into `x, y, w, h` of the target (pixels), whose top-left corner is its
+    // origin; without an area, into all of the target. A new area makes the next frame a whole one.
+    void setArea(int x, int y, int w, int h);
+    void clearArea();
+    FrameTarget& target() const { return *m_target; }
+    // The size of what the canvas draws into (its area, or the target) in pixels and in points.
     int pixelWidth() const;
     int pixelHeight() const;
     Size size() const { return {pixelWidth() / m_scale, pixelHeight() / m_scale}; }
-    // Off-screen canvases only: a new target size (the old contents are dropped).
+    // Off-screen canvases only (the target their own): a new target size (the old contents are
+    // dropped).
     bool resize(double widthPt, double heightPt);
 
     // Starts a frame: resets the state and fills the whole target.
@@ -57,9 +146,9 @@ public:
     bool intersectsClip(const Rect& r) const;
     // Whether the target keeps what was drawn from one frame to the next (an off-screen canvas,
     // or a window's canvas, which draws into a texture of its own and shows that).
-    bool keepsFrames() const { return m_surface != nullptr || m_windowTarget != nullptr || m_windowSurface; }
-    // Ends a frame: drops cached textures that the last full frame did not use. For a window,
-    // presents.
+    bool keepsFrames() const { return m_target && m_target->keepsFrames(); }
+    // Ends a frame: drops cached textures that the last full frame did not use. A canvas whose
+    // target is its own (offscreen(), forRenderer()) shows the frame.
     void endFrame();
 
     void save();
@@ -117,9 +206,9 @@ public:
     // Ends the current layer and gives its pixels instead of drawing them (for transitions).
     rt::Image endLayerAsImage();
 
-    // The pixels of the whole target, RGBA.
+    // The pixels of the canvas's area (or the whole target), RGBA.
     rt::Image readPixels();
-    // The mean colour of what is drawn in `r` (points, from the target's origin) so far; nothing
+    // The mean colour of what is drawn in `r` (points, current coordinates) so far; nothing
     // when it cannot be read.
     std::optional<Color> averageColor(const Rect& r);
 
@@ -243,16 +332,22 @@ private:
     // The current layer's pixels with straight (not alpha-multiplied) colours; empty on failure.
     std::vector<uint8_t> readLayerStraight(int w, int h);
 
-    SDL_Renderer* m_renderer = nullptr;
-    SDL_Surface* m_surface = nullptr;  // off-screen target, owned
-    SDL_Texture* m_windowTarget = nullptr;  // a window's frames, owned; copied to the window to show them
-    int m_windowTargetW = 0, m_windowTargetH = 0;
-    // SDL's software renderer draws a window into the window's own surface, which keeps what was
-    // drawn: the frames go there directly (no frame texture copied to the window every frame).
-    bool m_windowSurface = false;
-    bool m_rendererChecked = false;
-    bool m_softwareWindow = false;
+    friend class FrameTarget;
+    std::shared_ptr<FrameTarget> m_target;
+    bool m_ownsTarget = false; // made for this canvas alone: its frames are shown by endFrame
+    SDL_Renderer* m_renderer = nullptr; // the target's
+    std::optional<PxRect> m_area;       // what the canvas draws into; none: the whole target
+    // What the last frame was drawn into: the target's generation then and the area, so that a
+    // frame of changed parts only is drawn over a frame that is still there.
+    uint64_t m_drawnGeneration = 0;
+    PxRect m_drawnArea;
+    double m_drawnScale = 0;
     bool m_partialFrame = false;
+    // The area, or the whole target.
+    PxRect bounds() const;
+    // The target's renderer is a new one (an off-screen target resized): textures of the old are
+    // gone.
+    void rendererReplaced();
     // Resets the drawing state and sets the target; whether it holds the last frame.
     bool startFrame();
     // Sets of clip parts, target pixels, not overlapping: the frame's regions, then the parts left
@@ -265,7 +360,6 @@ private:
     std::vector<PxRect> m_scratchParts; // excludeRects' work
     PxRect m_active;               // the part of the clip being drawn into by eachClip
     bool m_activeSet = false;
-    bool m_ownsRenderer = false;
     bool m_planesChecked = false;
     bool m_rendererTakesPlanes = false;
     uint32_t m_pictureFormat = 0; // 0: not yet known

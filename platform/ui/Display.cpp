@@ -1,7 +1,9 @@
 #include "platform/ui/Display.h"
 
 #include "platform/media/ImageCodec.h"
+#include "platform/runtime/UserDefaults.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Image.h"
 
 #include <SDL2/SDL.h>
 
@@ -29,6 +31,83 @@ unsigned modifiersOf(Uint16 mod) {
     if (mod & KMOD_ALT) m |= kModAlt;
     return m;
 }
+
+// Every windowed display of the process: the one event pump hands each event to the window it
+// names.
+std::vector<Display*>& windowedDisplays() {
+    static std::vector<Display*> all;
+    return all;
+}
+// The run loop the pump serves, and how many displays are attached to it.
+rt::RunLoop* g_pumpLoop = nullptr;
+int g_pumpUsers = 0;
+
+Uint32 windowIdOf(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_WINDOWEVENT: return e.window.windowID;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: return e.key.windowID;
+    case SDL_TEXTINPUT: return e.text.windowID;
+    case SDL_TEXTEDITING: return e.edit.windowID;
+    case SDL_MOUSEMOTION: return e.motion.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return e.button.windowID;
+    case SDL_MOUSEWHEEL: return e.wheel.windowID;
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE: return e.drop.windowID;
+    default: return 0;
+    }
+}
+
+bool isDrop(Uint32 type) {
+    return type == SDL_DROPBEGIN || type == SDL_DROPFILE || type == SDL_DROPTEXT || type == SDL_DROPCOMPLETE;
+}
+
+// One event from SDL's queue to the display of its window. Events of no window (quitting) go to
+// the first display, drops without one to the window that has the keyboard.
+void dispatch(SDL_Event& e) {
+    if (e.type == wakeEventType()) return;
+    auto& all = windowedDisplays();
+    Display* to = nullptr;
+    Uint32 id = windowIdOf(e);
+    if (!id && isDrop(e.type))
+        if (SDL_Window* focus = SDL_GetKeyboardFocus()) id = SDL_GetWindowID(focus);
+    for (Display* d : all)
+        if (id && d->windowId() == id) to = d;
+    if (!to && !id && !all.empty()) to = all.front();
+    if (to) to->handleEvent(e);
+    // A dropped file's or text's string is the receiver's to free.
+    if ((e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) && e.drop.file) {
+        SDL_free(e.drop.file);
+        e.drop.file = nullptr;
+    }
+}
+
+void pumpEvents(rt::Duration wait) {
+    SDL_Event e;
+    int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+    if (ms > 0 && SDL_WaitEventTimeout(&e, std::min(ms, 1000))) dispatch(e);
+    while (SDL_PollEvent(&e)) dispatch(e);
+}
+
+// The program's icon (the one of its menu entry) on the window.
+void setWindowIcon(SDL_Window* w) {
+    const Image icon = Image::named("AppIcon");
+    if (icon.empty()) return;
+    const rt::Image& px = icon.pixels();
+    const bool rgba = px.format() == rt::PixelFormat::RGBA32;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(px.data()), px.width(), px.height(),
+                                                        rgba ? 32 : 24, int(px.stride()),
+                                                        rgba ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+    if (!s) return;
+    SDL_SetWindowIcon(w, s);
+    SDL_FreeSurface(s);
+}
+
+// The user-defaults key of a window's remembered place.
+std::string placeDefaultsKey(const std::string& key) { return "windowPlace." + key; }
 
 Key keyOf(SDL_Keycode sym) {
     switch (sym) {
@@ -87,6 +166,14 @@ std::optional<DisplayOptions> DisplayOptions::fromArguments(const std::vector<st
             if (r3 < 0 || v.empty()) return fail("--screenshot takes a file name");
             o.screenshot = v;
             o.headless = true;
+        } else if (int r4 = value("--size", v)) {
+            // WIDTHxHEIGHT in pixels.
+            int w = 0, h = 0;
+            char x = 0, rest = 0;
+            if (r4 < 0 || std::sscanf(v.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') ||
+                w < 64 || h < 64 || w > kMaxDisplayPixels || h > kMaxDisplayPixels)
+                return fail("--size takes a width and height in pixels from 64 to 8192, such as 1280x800");
+            o.size = Size(w, h);
         } else if (a == "--headless") {
             o.headless = true;
         }
@@ -105,7 +192,11 @@ double fittingScale(Size points, Size usable, Size frame) {
 
 std::unique_ptr<Display> Display::open(std::shared_ptr<Window> window, const DisplayOptions& options,
                                        std::string* error) {
-    if (options.headless) return headless(std::move(window), options.scale.value_or(kDefaultScale));
+    if (options.headless) {
+        auto d = headless(std::move(window), options.scale.value_or(kDefaultScale));
+        if (d && options.size) d->setPixelSize(*options.size);
+        return d;
+    }
     // SDL falls back to drivers that show nothing (off screen, none) when no display answers: a
     // window is asked only of the drivers that show one, unless the user named a driver.
     const char* requested = std::getenv("SDL_VIDEODRIVER");
@@ -121,7 +212,15 @@ std::unique_ptr<Display> Display::open(std::shared_ptr<Window> window, const Dis
         SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     }
     SDL_ClearError();
-    if (auto d = windowed(window, options.scale)) return d;
+    // A size asked for wins over the place remembered.
+    if (auto d = windowed(window, options.scale, kDefaultTitle, options.size ? "" : options.placeKey)) {
+        if (options.size) {
+            d->setPixelSize(*options.size);
+            d->centreInUsableArea();
+            if (!options.placeKey.empty()) d->rememberPlace(options.placeKey);
+        }
+        return d;
+    }
     if (error) {
         // Where the window was to go, as the environment names it.
         const char* x11 = std::getenv("DISPLAY");
@@ -138,15 +237,22 @@ std::unique_ptr<Display> Display::open(std::shared_ptr<Window> window, const Dis
 }
 
 std::unique_ptr<Display> Display::headless(std::shared_ptr<Window> window, double scale) {
-    if (!window) return nullptr;
+    if (!window || !(scale > 0)) return nullptr;
     std::unique_ptr<Display> d(new Display());
-    d->m_window = std::move(window);
     d->m_scale = scale;
-    Size s = d->m_window->bounds().size;
-    d->m_canvas = gfx::Canvas::offscreen(s.width, s.height, scale);
-    if (!d->m_canvas) return nullptr;
-    d->m_window->setCanvas(d->m_canvas.get());
-    d->m_window->on_orientation_changed = [raw = d.get()](Orientation) { raw->resizeForOrientation(); };
+    Size s = window->bounds().size;
+    d->m_target = gfx::FrameTarget::offscreen(int(std::lround(std::clamp(s.width * scale, 0.0, 1e9))),
+                                              int(std::lround(std::clamp(s.height * scale, 0.0, 1e9))));
+    if (!d->m_target) return nullptr;
+    Pane first;
+    first.window = std::move(window);
+    first.canvas = gfx::Canvas::forTarget(d->m_target, scale);
+    if (!first.canvas) return nullptr;
+    first.frame.scale = scale;
+    d->m_panes.push_back(std::move(first));
+    d->attachPane(d->m_panes.front());
+    d->m_focus = d->m_panes.front().window;
+    d->layoutPanes();
     return d;
 }
 
@@ -158,22 +264,67 @@ std::optional<Size> usableArea(SDL_Window* w) {
     if (index < 0 || SDL_GetDisplayUsableBounds(index, &r) != 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
     return Size(r.w, r.h);
 }
+
+// A remembered place: the window's inside where it was last, and whether it was maximised.
+struct Place {
+    SDL_Rect rect{};
+    bool maximized = false;
+};
+
+// The place remembered under `key`, when it is whole and its top still shows on a monitor of now
+// (a monitor since unplugged leaves the window to be centred instead), its size at most that
+// monitor's.
+std::optional<Place> rememberedPlace(const std::string& key) {
+    auto json = rt::UserDefaults::standard().objectForKey(placeDefaultsKey(key));
+    if (!json || !json->is_object()) return std::nullopt;
+    auto number = [&](const char* name) -> std::optional<int> {
+        auto it = json->find(name);
+        if (it == json->end() || !it->is_number()) return std::nullopt;
+        const double v = it->get<double>();
+        if (!std::isfinite(v) || std::abs(v) > 65536) return std::nullopt;
+        return int(std::lround(v));
+    };
+    auto x = number("x"), y = number("y"), w = number("width"), h = number("height");
+    if (!x || !y || !w || !h || *w < 1 || *h < 1) return std::nullopt;
+    Place p;
+    p.rect = {*x, *y, *w, *h};
+    auto m = json->find("maximized");
+    p.maximized = m != json->end() && m->is_boolean() && m->get<bool>();
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+        SDL_Rect b, usable;
+        if (SDL_GetDisplayBounds(i, &b) != 0) continue;
+        if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = b;
+        // The top-left corner of the inside, and a little of the title bar's width, on this monitor.
+        const SDL_Point corner{p.rect.x, p.rect.y}, along{p.rect.x + std::min(p.rect.w, 64) - 1, p.rect.y};
+        if (!SDL_PointInRect(&corner, &b) || !SDL_PointInRect(&along, &b)) continue;
+        p.rect.w = std::min(p.rect.w, usable.w);
+        p.rect.h = std::min(p.rect.h, usable.h);
+        return p;
+    }
+    return std::nullopt;
+}
 }  // namespace
 
 std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::optional<double> scale,
-                                           const std::string& title) {
+                                           const std::string& title, const std::string& placeKey) {
     if (!window) return nullptr;
+    // Closing a window is the display's to handle (the last one ends the program), not SDL's.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     std::unique_ptr<Display> d(new Display());
-    d->m_window = std::move(window);
-    Size s = d->m_window->bounds().size;
+    d->m_title = title;
+    Size s = window->bounds().size;
     double k = kDefaultScale;
     if (scale) k = *scale;
     else if (auto area = usableArea(nullptr)) k = fittingScale(s, *area, kFrameAllowance);
-    d->m_sdlWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                      int(std::lround(s.width * k)), int(std::lround(s.height * k)), 0);
+    const std::optional<Place> place = placeKey.empty() ? std::nullopt : rememberedPlace(placeKey);
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | (place ? SDL_WINDOW_HIDDEN : 0);
+    d->m_sdlWindow = place ? SDL_CreateWindow(title.c_str(), place->rect.x, place->rect.y, place->rect.w, place->rect.h, flags)
+                           : SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                              int(std::lround(s.width * k)), int(std::lround(s.height * k)), flags);
     if (!d->m_sdlWindow) return nullptr;
-    if (!scale) {
+    windowedDisplays().push_back(d.get());
+    if (!scale && !place) {
         // Once the window manager has framed the window, its real frame may ask for a smaller scale.
         int top = 0, left = 0, bottom = 0, right = 0;
         auto area = usableArea(d->m_sdlWindow);
@@ -186,7 +337,14 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
         }
     }
     d->m_scale = k;
-    d->centreInUsableArea();
+    if (place) {
+        SDL_SetWindowPosition(d->m_sdlWindow, place->rect.x, place->rect.y);
+        SDL_ShowWindow(d->m_sdlWindow);
+        if (place->maximized) SDL_MaximizeWindow(d->m_sdlWindow);
+    } else {
+        d->centreInUsableArea();
+    }
+    setWindowIcon(d->m_sdlWindow);
     // The software renderer draws into the window's own surface: shown through the display
     // server's shared memory, not through a texture of an OpenGL context (which on a machine
     // without a GPU renders every frame again in software). SDL_FRAMEBUFFER_ACCELERATION in the
@@ -195,37 +353,300 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
     d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (!d->m_renderer) d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_SOFTWARE);
     if (!d->m_renderer) return nullptr;
-    d->m_canvas = gfx::Canvas::forRenderer(d->m_renderer, k);
-    if (!d->m_canvas) return nullptr;
-    d->m_window->setCanvas(d->m_canvas.get());
-    d->m_window->on_orientation_changed = [raw = d.get()](Orientation) { raw->resizeForOrientation(); };
+    d->m_target = gfx::FrameTarget::forRenderer(d->m_renderer);
+    Pane first;
+    first.window = std::move(window);
+    first.canvas = d->m_target ? gfx::Canvas::forTarget(d->m_target, k) : nullptr;
+    if (!first.canvas) return nullptr;
+    first.frame.scale = k;
+    d->m_panes.push_back(std::move(first));
+    d->attachPane(d->m_panes.front());
+    d->m_focus = d->m_panes.front().window;
+    d->applyMinimumSize();
+    d->layoutPanes();
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(d->m_sdlWindow, &x, &y);
+    SDL_GetWindowSize(d->m_sdlWindow, &w, &h);
+    d->m_normalPlace = place ? Rect(place->rect.x, place->rect.y, place->rect.w, place->rect.h) : Rect(x, y, w, h);
+    if (!placeKey.empty()) d->rememberPlace(placeKey);
     SDL_StartTextInput();
     return d;
 }
 
 Display::~Display() {
     detach();
-    if (m_window) {
-        m_window->setCanvas(nullptr);
-        m_window->on_orientation_changed = nullptr;
-    }
-    m_canvas.reset();
+    savePlace();
+    auto& all = windowedDisplays();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    for (Pane& p : m_panes) detachPane(p);
+    // Canvases, then the target, then the renderer their textures belong to.
+    m_panes.clear();
+    m_target.reset();
     if (m_renderer) SDL_DestroyRenderer(m_renderer);
     if (m_sdlWindow) SDL_DestroyWindow(m_sdlWindow);
 }
 
-void Display::resizeForOrientation() {
-    Size s = m_window->bounds().size;
-    if (m_sdlWindow) {
-        SDL_SetWindowSize(m_sdlWindow, int(std::lround(s.width * m_scale)), int(std::lround(s.height * m_scale)));
-        centreInUsableArea();
-    } else {
-        m_canvas->resize(s.width, s.height);
+uint32_t Display::windowId() const { return m_sdlWindow ? SDL_GetWindowID(m_sdlWindow) : 0; }
+
+std::string Display::rendererName() const {
+    SDL_RendererInfo info{};
+    if (!m_renderer || SDL_GetRendererInfo(m_renderer, &info) != 0 || !info.name) return "offscreen";
+    return info.name;
+}
+
+// ---- Panes ----
+
+Display::Pane* Display::paneOf(const Window& window) {
+    for (Pane& p : m_panes)
+        if (p.window.get() == &window) return &p;
+    return nullptr;
+}
+
+const Display::Pane* Display::paneOf(const Window& window) const {
+    for (const Pane& p : m_panes)
+        if (p.window.get() == &window) return &p;
+    return nullptr;
+}
+
+void Display::attachPane(Pane& pane) {
+    pane.window->setCanvas(pane.canvas.get());
+    if (&pane == &m_panes.front())
+        pane.window->on_orientation_changed = [this](Orientation) { phoneTurned(); };
+}
+
+void Display::detachPane(Pane& pane) {
+    if (!pane.window) return;
+    if (pane.window->canvas() == pane.canvas.get()) pane.window->setCanvas(nullptr);
+    if (&pane == &m_panes.front()) pane.window->on_orientation_changed = nullptr;
+}
+
+void Display::addPane(std::shared_ptr<Window> window, bool resizable) {
+    if (!window || paneOf(*window) || m_panes.empty()) return;
+    Pane p;
+    p.window = std::move(window);
+    p.canvas = gfx::Canvas::forTarget(m_target, m_panes.front().frame.scale);
+    if (!p.canvas) return;
+    p.resizable = resizable;
+    p.frame.shown = false;
+    m_panes.push_back(std::move(p));
+    attachPane(m_panes.back());
+    layoutPanes();
+}
+
+void Display::removePane(const Window& window) {
+    for (size_t i = 1; i < m_panes.size(); ++i) {
+        if (m_panes[i].window.get() != &window) continue;
+        detachPane(m_panes[i]);
+        if (m_focus.lock().get() == &window) m_focus = m_panes.front().window;
+        if (m_mousePane.lock().get() == &window) m_mousePane.reset(), m_mouseDown = m_pinching = false;
+        m_panes.erase(m_panes.begin() + long(i));
+        layoutPanes();
+        return;
     }
-    m_window->setNeedsRender();
+}
+
+std::optional<PaneFrame> Display::paneFrame(const Window& window) const {
+    const Pane* p = paneOf(window);
+    if (!p) return std::nullopt;
+    return p->frame;
+}
+
+gfx::Canvas* Display::paneCanvas(const Window& window) {
+    Pane* p = paneOf(window);
+    return p ? p->canvas.get() : nullptr;
+}
+
+void Display::setLayout(PaneLayout layout) {
+    m_layout = std::move(layout);
+    layoutPanes();
+}
+
+std::vector<PaneFrame> Display::fitFirstPane(Size pixels, Size points, double preferred) {
+    if (!(points.width > 0 && points.height > 0)) return {};
+    double k = std::min(pixels.width / points.width, pixels.height / points.height);
+    // At its own scale when it fits to the pixel (a window of its size rounds its sides).
+    if (preferred > 0 && points.width * preferred <= pixels.width + 1 && points.height * preferred <= pixels.height + 1 &&
+        (k - preferred) * std::max(points.width, points.height) < 1)
+        k = preferred;
+    if (!(k > 0) || !std::isfinite(k)) return {};
+    const double w = std::round(points.width * k), h = std::round(points.height * k);
+    return {PaneFrame{Rect(std::floor(std::max(0.0, pixels.width - w) / 2), std::floor(std::max(0.0, pixels.height - h) / 2), w, h), k, true}};
+}
+
+void Display::layoutPanes() {
+    if (m_panes.empty()) return;
+    const Size px = pixelSize();
+    const std::vector<PaneFrame> frames =
+        m_layout ? m_layout(px) : fitFirstPane(px, m_panes.front().window->bounds().size, m_scale);
+    for (size_t i = 0; i < m_panes.size(); ++i) {
+        Pane& p = m_panes[i];
+        PaneFrame f = i < frames.size() ? frames[i] : PaneFrame{Rect(), p.frame.scale, false};
+        const Rect& r = f.pixels;
+        const bool sane = f.scale > 0 && f.scale <= 64 && std::isfinite(r.x()) && std::isfinite(r.y()) &&
+                          std::abs(r.x()) <= kMaxDisplayPixels && std::abs(r.y()) <= kMaxDisplayPixels &&
+                          r.width() >= 0 && r.height() >= 0 && r.width() <= kMaxDisplayPixels &&
+                          r.height() <= kMaxDisplayPixels;
+        if (!sane) f = PaneFrame{Rect(), p.frame.scale > 0 ? p.frame.scale : 1, false};
+        if (f.shown) {
+            // Whole pixels: the canvas's area.
+            const double x = std::round(r.x()), y = std::round(r.y());
+            if (p.resizable) {
+                const double w = std::round(r.width()), h = std::round(r.height());
+                if (w >= 1 && h >= 1) p.window->resizeTo({w / f.scale, h / f.scale});
+                else f.shown = false;
+            }
+            const Size pts = p.window->bounds().size;
+            f.pixels = Rect(x, y, std::round(pts.width * f.scale), std::round(pts.height * f.scale));
+            p.canvas->setScale(f.scale);
+            if (x == 0 && y == 0 && f.pixels.width() == std::round(px.width) && f.pixels.height() == std::round(px.height))
+                p.canvas->clearArea();
+            else
+                p.canvas->setArea(int(x), int(y), int(f.pixels.width()), int(f.pixels.height()));
+        }
+        p.frame = f;
+        p.window->setNeedsRender();
+    }
+    m_laidOutFor = px;
+    m_phonePoints = m_panes.front().window->bounds().size;
+    m_backgroundDue = true;
+    // The keys' pane went out of sight: the phone's screen has them.
+    if (Pane* f = focused(); !f || !f->frame.shown) m_focus = m_panes.front().window;
+}
+
+Display::Pane* Display::paneAtPixels(Point pt) {
+    for (auto it = m_panes.rbegin(); it != m_panes.rend(); ++it)
+        if (it->frame.shown && it->frame.pixels.contains(pt)) return &*it;
+    return nullptr;
+}
+
+Window* Display::paneAt(Point pixels) {
+    Pane* p = paneAtPixels(pixels);
+    return p ? p->window.get() : nullptr;
+}
+
+Display::Pane* Display::focused() {
+    auto w = m_focus.lock();
+    return w ? paneOf(*w) : nullptr;
+}
+
+Window& Display::focusedPane() {
+    Pane* p = focused();
+    return p ? *p->window : *m_panes.front().window;
+}
+
+void Display::focusPane(const Window& window) {
+    if (Pane* p = paneOf(window)) m_focus = p->window;
+}
+
+Point Display::toPane(const Pane& pane, Point pixels) {
+    const PaneFrame& f = pane.frame;
+    return {(pixels.x - f.pixels.x()) / f.scale, (pixels.y - f.pixels.y()) / f.scale};
+}
+
+// ---- The display ----
+
+Size Display::pixelSize() const {
+    if (m_sdlWindow) {
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(m_sdlWindow, &w, &h);
+        return Size(w, h);
+    }
+    return m_target ? Size(m_target->width(), m_target->height()) : Size();
+}
+
+Size Display::minimumSize() const {
+    if (m_minimum) return *m_minimum;
+    Size s = m_panes.empty() ? Size() : m_panes.front().window->bounds().size;
+    return Size(std::round(s.width), std::round(s.height)); // the phone's screen at scale 1
+}
+
+void Display::setMinimumSize(std::optional<Size> pixels) {
+    if (pixels && !(pixels->width >= 1 && pixels->height >= 1)) return;
+    m_minimum = pixels;
+    applyMinimumSize();
+}
+
+void Display::applyMinimumSize() {
+    if (!m_sdlWindow) return;
+    const Size m = minimumSize();
+    SDL_SetWindowMinimumSize(m_sdlWindow, std::max(1, int(m.width)), std::max(1, int(m.height)));
+}
+
+bool Display::setPixelSize(Size pixels) {
+    if (!(pixels.width >= 1 && pixels.height >= 1)) return false;
+    const Size m = minimumSize();
+    const int w = int(std::clamp(std::round(std::max(pixels.width, m.width)), 1.0, kMaxDisplayPixels));
+    const int h = int(std::clamp(std::round(std::max(pixels.height, m.height)), 1.0, kMaxDisplayPixels));
+    if (m_sdlWindow) {
+        if (isMaximized()) SDL_RestoreWindow(m_sdlWindow);
+        SDL_SetWindowSize(m_sdlWindow, w, h);
+    } else if (!m_target->resize(w, h)) {
+        return false;
+    }
+    layoutPanes();
+    return true;
+}
+
+void Display::phoneTurned() {
+    const Size now = m_panes.front().window->bounds().size, before = m_phonePoints;
+    const Size px = pixelSize();
+    // A display that is exactly the phone's screen (at the scale it was made at) turns with it;
+    // a larger one, or one maximised or fullscreen, keeps its size.
+    const bool follows = !isMaximized() && !isFullscreen() &&
+                         std::abs(px.width - std::round(before.width * m_scale)) <= 1 &&
+                         std::abs(px.height - std::round(before.height * m_scale)) <= 1;
+    if (follows) {
+        const int w = int(std::lround(now.width * m_scale)), h = int(std::lround(now.height * m_scale));
+        if (m_sdlWindow) {
+            // The smaller of the two minimums while the window turns, then the new one.
+            if (!m_minimum)
+                SDL_SetWindowMinimumSize(m_sdlWindow, int(std::min(now.width, now.height)), int(std::min(now.width, now.height)));
+            SDL_SetWindowSize(m_sdlWindow, w, h);
+            centreInUsableArea();
+        } else {
+            m_target->resize(w, h);
+        }
+    }
+    applyMinimumSize();
+    layoutPanes();
+}
+
+void Display::setTitle(const std::string& title) {
+    m_title = title;
+    if (m_sdlWindow) SDL_SetWindowTitle(m_sdlWindow, title.c_str());
+}
+
+void Display::setFullscreen(bool on) {
+    if (!m_sdlWindow || on == isFullscreen()) return;
+    SDL_SetWindowFullscreen(m_sdlWindow, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    layoutPanes();
+}
+
+bool Display::isFullscreen() const {
+    return m_sdlWindow && (SDL_GetWindowFlags(m_sdlWindow) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP));
+}
+
+bool Display::isMaximized() const { return m_sdlWindow && (SDL_GetWindowFlags(m_sdlWindow) & SDL_WINDOW_MAXIMIZED); }
+
+void Display::rememberPlace(const std::string& key) {
+    m_placeKey = key;
+    savePlace();
+}
+
+void Display::savePlace() {
+    if (m_placeKey.empty() || !m_sdlWindow) return;
+    nlohmann::json place = {{"x", int(m_normalPlace.x())},
+                            {"y", int(m_normalPlace.y())},
+                            {"width", int(m_normalPlace.width())},
+                            {"height", int(m_normalPlace.height())},
+                            {"maximized", isMaximized()},
+                            {"display", SDL_GetWindowDisplayIndex(m_sdlWindow)}};
+    auto& defaults = rt::UserDefaults::standard();
+    if (defaults.objectForKey(placeDefaultsKey(m_placeKey)) != place) defaults.setObject(placeDefaultsKey(m_placeKey), place);
 }
 
 void Display::centreInUsableArea() {
+    if (!m_sdlWindow) return;
     int index = SDL_GetWindowDisplayIndex(m_sdlWindow);
     SDL_Rect area;
     if (index < 0 || SDL_GetDisplayUsableBounds(index, &area) != 0) return;
@@ -240,11 +661,48 @@ void Display::centreInUsableArea() {
     SDL_SetWindowPosition(m_sdlWindow, x, y);
 }
 
-void Display::render() { m_window->renderFrame(*m_canvas); }
+// ---- Drawing ----
+
+void Display::fillBackground() {
+    m_target->fill(Color::black());
+    m_filledGeneration = m_target->generation();
+    m_backgroundDue = false;
+}
+
+void Display::drawPanes(bool whole) {
+    if (m_panes.empty() || !m_target) return;
+    m_target->begin();
+    if (m_backgroundDue || m_filledGeneration != m_target->generation()) {
+        fillBackground();
+        whole = true;
+    }
+    for (Pane& p : m_panes) {
+        if (!p.frame.shown) continue;
+        if (whole) p.window->renderFrame(*p.canvas);
+        else if (p.window->needsRender()) p.window->renderChanges(*p.canvas);
+    }
+    m_target->present();
+}
+
+void Display::render() {
+    if (m_sdlWindow && pixelSize() != m_laidOutFor) layoutPanes();
+    drawPanes(true);
+}
+
+void Display::renderChanges() {
+    if (m_panes.empty()) return;
+    // A window the user resized: its panes go where the layout puts them now.
+    if (m_sdlWindow && pixelSize() != m_laidOutFor) layoutPanes();
+    bool due = m_backgroundDue;
+    for (const Pane& p : m_panes) due = due || (p.frame.shown && p.window->needsRender());
+    if (!due) return;
+    drawPanes(false);
+    if (on_drawn) on_drawn();
+}
 
 rt::Image Display::capture() {
     render();
-    return m_canvas->readPixels();
+    return m_target->readPixels();
 }
 
 bool Display::screenshot(const std::string& path) {
@@ -257,55 +715,101 @@ void Display::raise() {
     SDL_ShowWindow(m_sdlWindow);
     SDL_RestoreWindow(m_sdlWindow);
     SDL_RaiseWindow(m_sdlWindow);
-    m_window->setNeedsRender();
+    m_backgroundDue = true;
 }
 
 void Display::attach(rt::RunLoop& loop) {
     detach();
     m_loop = &loop;
-    m_observer = loop.addTurnObserver([this] {
-        // Only what changed: animations and new pictures mark their part of the window.
-        if (!m_window->needsRender()) return;
-        m_window->renderChanges(*m_canvas);
-        if (on_drawn) on_drawn();
-    });
+    m_observer = loop.addTurnObserver([this] { renderChanges(); });
     if (isWindowed()) {
-        loop.setWaitHooks(
-            [this](rt::Duration wait) {
-                SDL_Event e;
-                int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
-                if (ms > 0 && SDL_WaitEventTimeout(&e, std::min(ms, 1000))) handleEvent(e);
-                while (SDL_PollEvent(&e)) handleEvent(e);
-            },
-            [] {
+        // One pump for every window of the process.
+        if (g_pumpUsers++ == 0 || g_pumpLoop != &loop) {
+            g_pumpLoop = &loop;
+            loop.setWaitHooks(pumpEvents, [] {
                 SDL_Event e{};
                 e.type = wakeEventType();
                 SDL_PushEvent(&e);
             });
+        }
     }
 }
 
 void Display::detach() {
     if (!m_loop) return;
     m_loop->removeTurnObserver(m_observer);
-    if (isWindowed()) m_loop->setWaitHooks({}, {});
+    if (isWindowed() && g_pumpUsers > 0 && --g_pumpUsers == 0 && g_pumpLoop) {
+        g_pumpLoop->setWaitHooks({}, {});
+        g_pumpLoop = nullptr;
+    }
     m_loop = nullptr;
 }
 
+// ---- Input ----
+
 void Display::pinchTouches(Point c, double distance, TouchPhase phase) {
-    m_window->sendTouches({{kPinchTouchA, phase, {c.x - distance / 2, c.y}}, {kPinchTouchB, phase, {c.x + distance / 2, c.y}}});
+    auto w = m_mousePane.lock();
+    if (!w) return;
+    w->sendTouches({{kPinchTouchA, phase, {c.x - distance / 2, c.y}}, {kPinchTouchB, phase, {c.x + distance / 2, c.y}}});
+}
+
+void Display::quit() {
+    for (Display* d : windowedDisplays()) d->savePlace();
+    if (on_quit) on_quit();
+    else rt::RunLoop::main().stop();
+}
+
+void Display::closeRequested() {
+    savePlace();
+    int open = 0;
+    for (Display* d : windowedDisplays())
+        if (d->m_sdlWindow && (SDL_GetWindowFlags(d->m_sdlWindow) & SDL_WINDOW_SHOWN)) ++open;
+    if (open <= 1) return quit();
+    if (on_close) on_close(); // may destroy this display
+    else SDL_HideWindow(m_sdlWindow);
+}
+
+void Display::dropEvent(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_DROPBEGIN: m_drop = {}; break;
+    case SDL_DROPFILE:
+        if (e.drop.file && m_drop.files.size() < 4096) m_drop.files.emplace_back(e.drop.file);
+        break;
+    case SDL_DROPTEXT:
+        if (e.drop.file) m_drop.text = e.drop.file;
+        break;
+    case SDL_DROPCOMPLETE: {
+        Window::Drop drop = std::move(m_drop);
+        m_drop = {};
+        // Where the pointer is: dropping moves no mouse events of ours, the pointer's place on
+        // the screen is asked of the display server.
+        int gx = 0, gy = 0, wx = 0, wy = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        if (m_sdlWindow) SDL_GetWindowPosition(m_sdlWindow, &wx, &wy);
+        Pane* p = paneAtPixels(Point(gx - wx, gy - wy));
+        if (!p) p = focused();
+        if (!p) break;
+        drop.location = toPane(*p, Point(gx - wx, gy - wy));
+        auto keep = p->window;
+        keep->sendDrop(drop);
+        break;
+    }
+    default: break;
+    }
 }
 
 void Display::handleEvent(const SDL_Event& e) {
-    auto toPoints = [this](int x, int y) { return Point(x / m_scale, y / m_scale); };
+    if (m_panes.empty()) return;
     switch (e.type) {
-    case SDL_QUIT:
-        if (on_quit) on_quit();
-        else rt::RunLoop::main().stop();
-        break;
+    case SDL_QUIT: quit(); break;
     case SDL_MOUSEBUTTONDOWN: {
         if (e.button.button != SDL_BUTTON_LEFT) break;
-        Point p = toPoints(e.button.x, e.button.y);
+        const Point px(e.button.x, e.button.y);
+        Pane* pane = paneAtPixels(px);
+        if (!pane) break;
+        m_mousePane = pane->window;
+        m_focus = pane->window; // the pane clicked last has the keys
+        const Point p = toPane(*pane, px);
         if (SDL_GetModState() & (KMOD_CTRL | KMOD_SHIFT)) {
             m_pinching = true;
             m_pinchCenter = p;
@@ -313,71 +817,115 @@ void Display::handleEvent(const SDL_Event& e) {
             pinchTouches(p, kPinchDistance, TouchPhase::Began);
         } else {
             m_mouseDown = true;
-            m_window->sendTouch(kMouseTouch, TouchPhase::Began, p, std::max<int>(1, e.button.clicks));
+            pane->window->sendTouch(kMouseTouch, TouchPhase::Began, p, std::max<int>(1, e.button.clicks));
         }
         break;
     }
     case SDL_MOUSEMOTION: {
-        Point p = toPoints(e.motion.x, e.motion.y);
+        auto w = m_mousePane.lock();
+        Pane* pane = w ? paneOf(*w) : nullptr;
+        if (!pane) break;
+        const Point p = toPane(*pane, Point(e.motion.x, e.motion.y));
         if (m_pinching) {
             // Dragging up spreads the fingers, down brings them together.
             double d = std::clamp(kPinchDistance + (m_pinchStartY - p.y) * 2, 4.0, 2000.0);
             pinchTouches(m_pinchCenter, d, TouchPhase::Moved);
         } else if (m_mouseDown) {
-            m_window->sendTouch(kMouseTouch, TouchPhase::Moved, p);
+            w->sendTouch(kMouseTouch, TouchPhase::Moved, p);
         }
         break;
     }
     case SDL_MOUSEBUTTONUP: {
         if (e.button.button != SDL_BUTTON_LEFT) break;
-        Point p = toPoints(e.button.x, e.button.y);
+        auto w = m_mousePane.lock();
+        Pane* pane = w ? paneOf(*w) : nullptr;
+        if (!pane) {
+            m_mouseDown = m_pinching = false;
+            break;
+        }
+        const Point p = toPane(*pane, Point(e.button.x, e.button.y));
         if (m_pinching) {
             m_pinching = false;
             double d = std::clamp(kPinchDistance + (m_pinchStartY - p.y) * 2, 4.0, 2000.0);
             pinchTouches(m_pinchCenter, d, TouchPhase::Ended);
         } else if (m_mouseDown) {
             m_mouseDown = false;
-            m_window->sendTouch(kMouseTouch, TouchPhase::Ended, p);
+            w->sendTouch(kMouseTouch, TouchPhase::Ended, p);
         }
+        m_mousePane.reset();
         break;
     }
     case SDL_MOUSEWHEEL: {
 #if SDL_VERSION_ATLEAST(2, 26, 0)
-        Point c = toPoints(e.wheel.mouseX, e.wheel.mouseY);
+        const Point px(e.wheel.mouseX, e.wheel.mouseY);
         Point delta{e.wheel.preciseX, e.wheel.preciseY};
 #else
         int mx = 0, my = 0;
         SDL_GetMouseState(&mx, &my);
-        Point c = toPoints(mx, my);
+        const Point px(mx, my);
         Point delta{double(e.wheel.x), double(e.wheel.y)};
 #endif
+        Pane* pane = paneAtPixels(px);
+        if (!pane) break;
+        const Point c = toPane(*pane, px);
         if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) delta = delta * -1.0;
         unsigned mods = modifiersOf(SDL_GetModState());
         if (mods & kModCtrl) {
             // Ctrl+wheel zooms: a pinch around the pointer.
+            const auto keep = m_mousePane;
+            m_mousePane = pane->window;
             double d = kPinchDistance * std::pow(1.1, delta.y);
             pinchTouches(c, kPinchDistance, TouchPhase::Began);
             pinchTouches(c, d, TouchPhase::Moved);
             pinchTouches(c, d, TouchPhase::Ended);
+            m_mousePane = keep;
         } else {
-            m_window->sendScrollWheel(c, delta, mods);
+            pane->window->sendScrollWheel(c, delta, mods);
         }
         break;
     }
-    case SDL_TEXTINPUT: m_window->insertText(e.text.text); break;
+    case SDL_TEXTINPUT: focusedPane().insertText(e.text.text); break;
     case SDL_KEYDOWN: {
         auto sym = e.key.keysym.sym;
         unsigned mods = modifiersOf(e.key.keysym.mod);
-        if ((mods & kModCtrl) && sym == SDLK_LEFT) m_window->deviceOrientationChanged(Orientation::LandscapeLeft);
-        else if ((mods & kModCtrl) && sym == SDLK_RIGHT) m_window->deviceOrientationChanged(Orientation::LandscapeRight);
-        else if ((mods & kModCtrl) && sym == SDLK_UP) m_window->deviceOrientationChanged(Orientation::Portrait);
-        else if ((mods & kModCtrl) && sym == SDLK_DOWN) m_window->deviceOrientationChanged(Orientation::PortraitUpsideDown);
-        else if (Key k = keyOf(sym); k != Key::Unknown) m_window->pressKey(k, mods);
+        Window& phone = *m_panes.front().window;
+        if (sym == SDLK_F11 && !(mods & (kModCtrl | kModAlt))) {
+            if (!e.key.repeat) setFullscreen(!isFullscreen());
+        } else if (sym == SDLK_ESCAPE && isFullscreen()) {
+            setFullscreen(false); // the screens don't see this one
+        } else if ((mods & kModCtrl) && sym == SDLK_q) {
+            if (!e.key.repeat) quit();
+        } else if ((mods & kModCtrl) && sym == SDLK_LEFT) phone.deviceOrientationChanged(Orientation::LandscapeLeft);
+        else if ((mods & kModCtrl) && sym == SDLK_RIGHT) phone.deviceOrientationChanged(Orientation::LandscapeRight);
+        else if ((mods & kModCtrl) && sym == SDLK_UP) phone.deviceOrientationChanged(Orientation::Portrait);
+        else if ((mods & kModCtrl) && sym == SDLK_DOWN) phone.deviceOrientationChanged(Orientation::PortraitUpsideDown);
+        else if (Key k = keyOf(sym); k != Key::Unknown) focusedPane().pressKey(k, mods);
         break;
     }
     case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) m_window->setNeedsRender();
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_EXPOSED: m_backgroundDue = true; break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MOVED:
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) layoutPanes();
+            if (m_sdlWindow && !isMaximized() && !isFullscreen()) {
+                int x = 0, y = 0, w = 0, h = 0;
+                SDL_GetWindowPosition(m_sdlWindow, &x, &y);
+                SDL_GetWindowSize(m_sdlWindow, &w, &h);
+                m_normalPlace = Rect(x, y, w, h);
+            }
+            savePlace();
+            break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED: savePlace(); break;
+        case SDL_WINDOWEVENT_CLOSE: closeRequested(); return; // the display may be gone
+        default: break;
+        }
         break;
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE: dropEvent(e); break;
     default: break;
     }
 }

@@ -42,6 +42,13 @@ void Window::setRootController(std::shared_ptr<RootController> controller) {
     }
 }
 
+void Window::resizeTo(Size size) {
+    if (!(size.width > 0) || !(size.height > 0) || size == bounds().size) return;
+    setFrame({0, 0, size.width, size.height});
+    if (m_rootView && m_rootView->superview() == this) m_rootView->setFrame(bounds());
+    setNeedsRender();
+}
+
 bool Window::deviceOrientationChanged(Orientation o) {
     if (o == m_orientation) return false;
     if (m_root && (!m_root->shouldAutorotate() || !(m_root->supportedOrientations() & maskFor(o)))) return false;
@@ -309,6 +316,13 @@ bool Window::sendScrollWheel(Point location, Point delta, unsigned modifiers) {
     for (View* v = hit; v; v = v->superview())
         if (v->scrollWheel(v->convertFromWindow(location), delta, modifiers)) return true;
     return false;
+}
+
+bool Window::sendDrop(const Drop& drop) {
+    if (Application::shared().isIgnoringInteractionEvents() || !on_drop) return false;
+    if (drop.files.empty() && drop.text.empty()) return false;
+    auto keep = shared_from_this();
+    return on_drop(drop);
 }
 
 void Window::viewWillHide(View* view) {

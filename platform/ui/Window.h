@@ -10,6 +10,9 @@
 // reach: the topmost of the window's subviews that covers the whole window (an alert, a presented
 // screen) and those above it; in a subtree, bars come after the content.
 //
+// A display may show several windows side by side as panes of one desktop window (Display.h): the
+// phone's screen keeps its own size, a stage takes whatever size the display gives it (resizeTo).
+//
 // Windows are held by shared pointers. Main thread only.
 #pragma once
 
@@ -44,6 +47,10 @@ public:
     // ---- Root controller ----
     void setRootController(std::shared_ptr<RootController> controller);
     RootController* rootController() const { return m_root.get(); }
+
+    // A new size in points, for a window that is not a phone's screen (a stage beside it): the
+    // root controller's view follows.
+    void resizeTo(Size size);
 
     // ---- Orientation ----
     Orientation orientation() const { return m_orientation; }
@@ -81,6 +88,17 @@ public:
     std::vector<View*> tabStops();
     // The wheel turned over `location` (window coordinates); true when a view used it.
     bool sendScrollWheel(Point location, Point delta, unsigned modifiers = kModNone);
+    // What another program dropped on the window (a file manager's files, a browser's address): the
+    // files' paths, or a text, at a point in window coordinates. One drop of several files is one
+    // event.
+    struct Drop {
+        std::vector<std::string> files;
+        std::string text;
+        Point location;
+    };
+    // Called for each drop; answers whether something took it (without a handler nothing does).
+    std::function<bool(const Drop&)> on_drop;
+    bool sendDrop(const Drop& drop);
 
     // ---- Rendering ----
     // The whole window needs a new frame.

@@ -142,7 +142,7 @@ TEST_F(SingleInstance, ASecondStartBringsTheRunningWindowForward) {
     ASSERT_TRUE(number) << "Xvfb did not start";
     const std::string display = ":" + *number;
     const std::string env = "-u WAYLAND_DISPLAY DISPLAY=" + display + " SDL_VIDEODRIVER=x11";
-    const std::string visible = "env DISPLAY=" + display + " xdotool search --onlyvisible --name '^KRYMobile$'";
+    const std::string visible = "env DISPLAY=" + display + " xdotool search --onlyvisible --name '^krymobile$'";
 
     testsupport::PeerProcess first;
     ASSERT_TRUE(first.start(kProgram, {"--home", m_home, "--scale", "1"},
