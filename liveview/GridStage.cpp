@@ -83,14 +83,17 @@ void GridView::applyStageFrames() {
     }
     if (svPlayView) {
         svPlayView->setBackgroundColor(kStrip);
-        if (btnPlay) btnPlay->setFrame(ui::Rect(4, 7, 56, 30));
-        if (btnStop) btnStop->setFrame(ui::Rect(64, 7, 56, 30));
-        if (sgStream) sgStream->setFrame(ui::Rect(124, 7, 96, 30));
+        if (btnPlay) btnPlay->setFrame(wall::kPlayButton);
+        if (btnStop) btnStop->setFrame(wall::kStopButton);
+        if (sgStream) sgStream->setFrame(wall::kStreamSwitch);
     } else if (sgStream) {
         // The one-tile player's switch sits where the play panel would.
-        sgStream->setFrame(ui::Rect(strip.play.x() + 124, strip.play.y() + 7, 96, 30));
+        sgStream->setFrame(wall::kStreamSwitch.offsetBy(strip.play.x(), strip.play.y()));
         sgStream->setHidden(false);
     }
+    int i = 0;
+    for (auto& b : {btnToolChn, btnToolPic, btnToolAudio, btnToolPtz, btnToolVideo})
+        if (b) b->setFrame(wall::toolButton(i++));
     showStreamChoice();
     if (toorBarView) toorBarView->setBackgroundColor(kStrip);
     const double panelHeight = isShortScreen() ? 84 : 172;

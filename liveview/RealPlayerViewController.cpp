@@ -22,6 +22,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -45,12 +46,12 @@ constexpr const char* kTourSecondsKey = "wallTourSeconds";
 constexpr const char* kStreamPolicyKey = "wallStream";
 
 // The screen's own buttons on a stage's strip, right to left: close, the alarm list, the tour and
-// its interval.
+// its interval (wall::kScreenButtons in all).
 constexpr double kStageGap = 4;
-double stageReserve(double hostReserve) {
-    return hostReserve + 3 * (RealPlayerViewController::kStageButton + kStageGap) +
-           RealPlayerViewController::kStageIntervalButton + kStageGap;
-}
+static_assert(3 * (RealPlayerViewController::kStageButton + kStageGap) + RealPlayerViewController::kStageIntervalButton +
+                  kStageGap ==
+              wall::kScreenButtons);
+double stageReserve(double hostReserve) { return hostReserve + wall::kScreenButtons; }
 
 std::shared_ptr<ui::Button> stripButton(const std::string& title, const std::string& label) {
     auto b = ui::make<ui::Button>(ui::Rect(0, 0, RealPlayerViewController::kStageButton, 24));
@@ -352,7 +353,7 @@ bool RealPlayerViewController::showAlertView() {
     return false;
 }
 
-bool RealPlayerViewController::back() {
+bool RealPlayerViewController::back(std::function<void()> stopped) {
     const auto held = heldPlayers();
     // Every player is asked before any is exited, so a refusal leaves them all as they were.
     for (auto& p : held) {
@@ -365,8 +366,19 @@ bool RealPlayerViewController::back() {
             return false;
         }
     }
+    std::weak_ptr<RealPlayerViewController> weak =
+        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+    // The players exited just now, then any exited before them whose stops are still on their way.
+    auto left = std::make_shared<size_t>(held.size() + 1);
+    auto one = [weak, left, stopped] {
+        if (--*left > 0) return;
+        auto s = weak.lock();
+        if (s) s->whenStopsSent(stopped);
+        else if (stopped) stopped();
+    };
     for (auto& p : held)
-        p->exitDeleteDevice();
+        p->exitDeleteDevice(one);
+    one();
     setTour(false);
     if (auto* nav = navigationController(); nav && !m_stage) nav->popViewController(true);
     if (auto* application = m_services.facilities.application) application->setIdleTimerDisabled(false);
@@ -433,10 +445,20 @@ void RealPlayerViewController::handOver(const std::shared_ptr<HostedPlayer>& old
     startWhenStopped();
 }
 
+void RealPlayerViewController::whenStopsSent(std::function<void()> then) {
+    if (!then) return;
+    if (m_exitsPending <= 0) {
+        then();
+        return;
+    }
+    m_afterStops.push_back(std::move(then));
+}
+
 void RealPlayerViewController::startWhenStopped() {
     // The streams of every player exited so far are stopped first: a player replaced before it
     // started has no stops of its own, but the one before it may still be sending them.
     if (m_exitsPending > 0) return;
+    for (auto& f : std::exchange(m_afterStops, {})) f();
     auto next = m_waitingStart.lock();
     m_waitingStart.reset();
     // A player that was replaced again meanwhile never starts.

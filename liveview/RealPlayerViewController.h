@@ -228,8 +228,10 @@ public:
 
     // The add-channel screen's choice: the carts that were playing and the newly chosen ones.
     void reloadPlayView(const std::vector<DevCart>& kept, const std::vector<DevCart>& added);
-    // The back button: true when the screen was left.
-    bool back();
+    // The back button: true when the screen was left. `stopped` (optional) runs on the main
+    // thread once the streams of every player the screen had are stopped, so that a screen taking
+    // over the same channels starts after them.
+    bool back(std::function<void()> stopped = {});
     // The busy guard before a layout change: true (after an alert) when it must not happen now.
     bool showAlertView();
     // A layout button (tag 1..4 for 1, 4, 9, 16 tiles; 5 and 6 for 25 and 36 on a stage), acted on
@@ -314,6 +316,9 @@ private:
     // Exits whose stops have not all gone out yet, and the player that waits for them.
     int m_exitsPending = 0;
     std::weak_ptr<HostedPlayer> m_waitingStart;
+    // Told once no exit is pending any more (the screen's own leave waits so).
+    std::vector<std::function<void()>> m_afterStops;
+    void whenStopsSent(std::function<void()> then);
     std::shared_ptr<ui::Button> m_rightButton;
     CartList m_devCartsArray;
     live::Services m_services;

@@ -62,16 +62,18 @@ TileParts parts(const ui::Size& size) {
     return p;
 }
 
-double layoutButtonX(int i) { return 292 + 34.0 * i; }
+double layoutButtonX(int i) { return 276 + 34.0 * i; }
+
+ui::Rect toolButton(int i) { return ui::Rect(2 + 54.0 * i, 4, 52, 36); }
 
 Strip strip(double width, double top, double reserve) {
     Strip s;
-    s.bar = ui::Rect(0, top, 497, kStripHeight);
-    s.play = ui::Rect(497, top, 224, kStripHeight);
-    s.listen = ui::Rect(725, top + 10, 36, 24);
-    s.favourite = ui::Rect(765, top + 10, 36, 24);
-    s.close = ui::Rect(805, top + 10, 36, 24);
-    const double rateX = 849, rateEnd = width - reserve - 8;
+    s.bar = ui::Rect(0, top, 483, kStripHeight);
+    s.play = ui::Rect(483, top, 212, kStripHeight);
+    s.listen = ui::Rect(699, top + 10, 36, 24);
+    s.favourite = ui::Rect(739, top + 10, 36, 24);
+    s.close = ui::Rect(779, top + 10, 36, 24);
+    const double rateX = 823, rateEnd = width - reserve - 8;
     if (width >= kRateFrom && rateEnd - rateX >= 100) s.rate = ui::Rect(rateX, top + 11, rateEnd - rateX, 22);
     s.panel = ui::Rect(0, top - 84, 320, 84);
     const double alarmWidth = std::min(320.0, width);

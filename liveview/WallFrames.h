@@ -50,6 +50,11 @@ struct TileParts {
 };
 TileParts parts(const ui::Size& size);
 
+// What the live screen's own buttons at the strip's right end take (points): close, the alarm
+// list, the tour and its interval; and what a window's buttons beside them take at most.
+constexpr double kScreenButtons = 3 * (30 + 4) + 38 + 4;
+constexpr double kWindowButtons = 2 * (30 + 4) + 4;
+
 // The strip's places in a stage `width` points wide whose strip begins at `top`, with `reserve`
 // points at its right end left for the screen's own buttons.
 struct Strip {
@@ -61,8 +66,12 @@ struct Strip {
     ui::Rect alarms;    // the alarm list, at the wall's right
 };
 Strip strip(double width, double top, double reserve);
-// The x of layout button i (0 for one tile ...) in the tool bar of a wall.
+// The x of layout button i (0 for one tile ...) in the tool bar of a wall, and tool button i's
+// frame there (0 channels ... 4 record).
 double layoutButtonX(int i);
+ui::Rect toolButton(int i);
+// The play panel's buttons: play, stop and the stream switch.
+constexpr ui::Rect kPlayButton{4, 7, 50, 30}, kStopButton{58, 7, 50, 30}, kStreamSwitch{112, 7, 96, 30};
 
 // Which stream the tiles of a wall play: chosen by the tile's size (automatic), or one for all.
 enum class StreamPolicy { Automatic = 0, Main = 1, Sub = 2 };

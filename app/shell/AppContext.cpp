@@ -29,6 +29,7 @@
 #include "platform/runtime/ConcurrentQueue.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/runtime/UserDefaults.h"
 #include "platform/services/PhotoAlbum.h"
 #include "platform/services/PushService.h"
 #include "platform/services/ShareSheet.h"
@@ -328,7 +329,95 @@ bool AppContext::launch(const AppDelegate::LaunchOptions& options) {
 void AppContext::showIn(ui::Display& display, rt::RunLoop& loop) {
     AppDelegate* app = m_delegate.get();
     display.on_quit = [app] { app->endProcess(kWindowClosedStatus); };
+    showDesktopIn(display, &loop);
     display.attach(loop);
+}
+
+namespace {
+
+// The layout of a display's panes from the shell's: the phone's screen first, then the stage.
+std::vector<ui::PaneFrame> paneFrames(const PaneLayout& l) {
+    return {ui::PaneFrame{l.phone, l.phoneScale, !l.phone.isEmpty()},
+            ui::PaneFrame{l.stage, l.stageScale, l.desktop && !l.stage.isEmpty()}};
+}
+
+} // namespace
+
+void AppContext::showDesktopIn(ui::Display& display, rt::RunLoop* loop) {
+    if (!m_desktop) return;
+    auto stage = ui::make<ui::Window>(ui::Screen::main());
+    stage->setShowsStatusBar(false);
+    m_stageWindows[DesktopShell::kMainWindow] = stage;
+    DesktopShell::WindowHost host;
+    host.stageWindow = stage;
+    ui::Display* d = &display;
+    host.setTitle = [d](const std::string& title) { d->setTitle(title); };
+    host.relayout = [d] { d->layoutPanes(); };
+    m_desktop->attachWindow(DesktopShell::kMainWindow, std::move(host));
+    display.addPane(stage);
+    std::weak_ptr<DesktopShell> weak = m_desktop;
+    display.setLayout([weak, d](ui::Size pixels) -> std::vector<ui::PaneFrame> {
+        auto shell = weak.lock();
+        if (!shell) return ui::Display::fitFirstPane(pixels, d->window().bounds().size, d->scale());
+        return paneFrames(shell->layoutWindow(DesktopShell::kMainWindow, pixels, d->window().bounds().size));
+    });
+    const bool windowed = display.isWindowed();
+    auto quit = display.on_quit;
+    m_desktop->setOpenWindow([this, windowed, loop, quit](int id) { return openWallWindow(id, windowed, loop, quit); });
+}
+
+bool AppContext::openWallWindow(int id, bool windowed, rt::RunLoop* loop, std::function<void()> quit) {
+    // The display's first pane is a phone's screen that a wall window never shows.
+    auto unused = ui::make<ui::Window>(ui::Screen::main());
+    auto stage = ui::make<ui::Window>(ui::Screen::main());
+    stage->setShowsStatusBar(false);
+    const std::string place = "wall" + std::to_string(id);
+    const bool remembered = rt::UserDefaults::standard().hasKey("windowPlace." + place);
+    std::unique_ptr<ui::Display> display =
+        windowed ? ui::Display::windowed(unused, 1.0, ui::kDefaultTitle, place) : ui::Display::headless(unused, 1);
+    if (!display) return false;
+    display->setMinimumSize(ui::Size(kMinStageWidth, 320));
+    if (!remembered || !windowed) display->setPixelSize(kWallWindowSize);
+    ui::Display* d = display.get();
+    m_stageWindows[id] = stage;
+    DesktopShell::WindowHost host;
+    host.stageWindow = stage;
+    host.setTitle = [d](const std::string& title) { d->setTitle(title); };
+    host.relayout = [d] { d->layoutPanes(); };
+    // Closed with its wall: the window goes at the next turn (not from inside the wall's close).
+    host.close = [this, id] {
+        rt::dispatch_async(rt::mainQueue(), [this, id] {
+            if (m_desktop) m_desktop->windowClosed(id);
+            m_wallDisplays.erase(id);
+            m_stageWindows.erase(id);
+        });
+    };
+    m_desktop->attachWindow(id, std::move(host));
+    display->addPane(stage);
+    std::weak_ptr<DesktopShell> weak = m_desktop;
+    display->setLayout([weak, id](ui::Size pixels) -> std::vector<ui::PaneFrame> {
+        auto shell = weak.lock();
+        if (!shell) return {};
+        const PaneLayout l = shell->layoutWindow(id, pixels, ui::Screen::main().size());
+        return {ui::PaneFrame{{}, 1, false}, ui::PaneFrame{l.stage, l.stageScale, true}};
+    });
+    // The user closed it while other windows stay: its wall stops and it is not reopened.
+    display->on_close = [this, id] {
+        rt::dispatch_async(rt::mainQueue(), [this, id] {
+            if (m_desktop) m_desktop->windowClosed(id);
+            m_wallDisplays.erase(id);
+            m_stageWindows.erase(id);
+        });
+    };
+    display->on_quit = quit;
+    if (loop) display->attach(*loop);
+    m_wallDisplays[id] = std::move(display);
+    return true;
+}
+
+ui::Display* AppContext::wallDisplay(int id) const {
+    auto it = m_wallDisplays.find(id);
+    return it == m_wallDisplays.end() ? nullptr : it->second.get();
 }
 
 AppContext::~AppContext() { tearDown(); }
@@ -337,6 +426,9 @@ void AppContext::tearDown() {
     // The stages' walls stop first, then the shell leaves the window, so that no screen is left
     // to start work or listen.
     if (m_desktop) m_desktop->closeAll();
+    // The wall windows go (their stages' screens went with closeAll).
+    m_wallDisplays.clear();
+    m_stageWindows.clear();
     if (m_window) {
         ui::ViewController::setRootViewController(*m_window, nullptr);
         // A copy: each removal changes the window's own list.

@@ -35,6 +35,7 @@
 #include "liveview/LiveServices.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,15 @@ public:
     // with status kWindowClosedStatus.
     void showIn(ui::Display& display, rt::RunLoop& loop);
     static constexpr int kWindowClosedStatus = 0;
+    // The desktop part of showIn: the stage as a pane beside the phone's screen, the layout policy,
+    // the window's title; "Open in new window" makes more displays like this one (windowed, or
+    // off screen for an off-screen one, served by `loop` when given). Tests that drive the display
+    // themselves call it alone.
+    void showDesktopIn(ui::Display& display, rt::RunLoop* loop = nullptr);
+    // The displays of the windows that show only a wall, by the shell's window id.
+    ui::Display* wallDisplay(int id) const;
+    // The size of a new wall window (pixels) when it has no remembered place.
+    static constexpr ui::Size kWallWindowSize{1280, 800};
 
     // The names of the hooks that start-up needs and nobody set (empty when the wiring is whole).
     std::vector<std::string> missingHooks() const;
@@ -114,6 +124,11 @@ private:
     std::unique_ptr<AppDelegate> m_delegate;
     std::shared_ptr<DesktopShell> m_desktop;
     std::shared_ptr<ui::Window> m_window;
+    // The stages' windows (the main display's pane, and each wall window's), and the wall
+    // windows' displays.
+    std::map<int, std::shared_ptr<ui::Window>> m_stageWindows;
+    std::map<int, std::unique_ptr<ui::Display>> m_wallDisplays;
+    bool openWallWindow(int id, bool windowed, rt::RunLoop* loop, std::function<void()> quit);
 };
 
 // The platform's push and sharing services as the shell uses them: pushes and the push token reach

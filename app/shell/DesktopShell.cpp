@@ -1,5 +1,6 @@
 #include "app/shell/DesktopShell.h"
 
+#include "platform/runtime/Dispatch.h"
 #include "platform/runtime/UserDefaults.h"
 #include "playback/FilePlaybackScreen.h"
 
@@ -73,8 +74,11 @@ void DesktopShell::makeStage(int id, Win& w) {
         auto s = weak.lock();
         Win* win = s ? s->find(id) : nullptr;
         if (!win || carts.empty()) return;
-        auto screen = s->makeWall(id, std::make_shared<std::vector<DevCart>>(std::move(carts)), win->isOnline);
-        if (screen) win->stage->showLive(screen);
+        auto list = std::make_shared<std::vector<DevCart>>(std::move(carts));
+        win->stage->showLive([weak, id, list, online = win->isOnline] {
+            auto sh = weak.lock();
+            return sh ? sh->makeWall(id, list, online) : nullptr;
+        });
     };
     if (!wallOnly)
         stage.on_toggle_panel = [weak] {
@@ -137,7 +141,7 @@ PaneLayout DesktopShell::layoutWindow(int id, ui::Size pixels, ui::Size phone) {
     w->laidOut = true;
     if (l.desktop) {
         const ui::Size points = l.stagePoints();
-        if (w->host.stageWindow) w->host.stageWindow->setFrame(ui::Rect(0, 0, points.width, points.height));
+        if (w->host.stageWindow) w->host.stageWindow->resizeTo(points);
         w->stage->setStage(points, l.stageScale);
         // A wall that waited for its window's size opens now.
         if (w->pending) {
@@ -145,15 +149,25 @@ PaneLayout DesktopShell::layoutWindow(int id, ui::Size pixels, ui::Size phone) {
             w->pending.reset();
             w->isOnline = wall.cloudList;
             if (!wall.carts.empty()) {
-                auto screen = makeWall(id, std::make_shared<std::vector<DevCart>>(wall.carts), wall.cloudList);
-                if (screen) w->stage->showLive(screen);
+                std::weak_ptr<DesktopShell> weak = weak_from_this();
+                auto list = std::make_shared<std::vector<DevCart>>(wall.carts);
+                w->stage->showLive([weak, id, list, online = wall.cloudList] {
+                    auto s = weak.lock();
+                    return s ? s->makeWall(id, list, online) : nullptr;
+                });
             }
         }
     }
-    if (id == kMainWindow) {
-        if (m_wasDesktop && !l.desktop) stageLost();
-        else if (!m_wasDesktop && l.desktop) stageGained();
+    if (id == kMainWindow && m_wasDesktop != l.desktop) {
+        // Moved at the next turn, not from inside the display's layout.
         m_wasDesktop = l.desktop;
+        std::weak_ptr<DesktopShell> weak = weak_from_this();
+        rt::dispatch_async(rt::mainQueue(), [weak, gained = l.desktop] {
+            auto s = weak.lock();
+            if (!s || s->desktop() != gained) return;
+            if (gained) s->stageGained();
+            else s->stageLost();
+        });
     }
     return l;
 }
@@ -196,10 +210,14 @@ bool DesktopShell::openLive(const ScreenDirectory::CartList& carts, bool isOnlin
     // The stage's own copy: the caller's list stays the caller's (the home page's ticks).
     auto list = std::make_shared<std::vector<DevCart>>();
     for (const auto& c : *carts) list->push_back(c.copy());
-    auto screen = makeWall(kMainWindow, list, isOnline);
+    std::weak_ptr<DesktopShell> weak = weak_from_this();
     // A wall that refuses to go says why itself: the request is answered either way.
-    if (screen) w->stage->showLive(screen);
-    save();
+    w->stage->showLive([weak, list, isOnline] {
+        auto s = weak.lock();
+        auto screen = s ? s->makeWall(kMainWindow, list, isOnline) : nullptr;
+        if (s) s->save();
+        return screen;
+    });
     return true;
 }
 
@@ -218,17 +236,19 @@ int DesktopShell::openInNewWindow(int from) {
     for (const auto& c : *live->devCartsArray()) wall.carts.push_back(c.copy());
     wall.cloudList = live->isOnline();
     wall.kind = live->currentView() ? live->currentView()->kind() : 0;
-    // The wall leaves this window first, by its own rules (a recording or a talk keeps it here).
-    if (!live->back()) return 0;
+    // The wall leaves this window first, by its own rules (a recording or a talk keeps it here),
+    // and opens in the new one once its streams are stopped.
     const int id = m_nextId++;
     wall.id = id;
-    m_windows[id].pending = wall;
-    if (!m_openWindow(id) || !find(id) || !find(id)->stage) {
-        m_windows.erase(id);
-        return 0;
-    }
-    save();
-    return id;
+    std::weak_ptr<DesktopShell> weak = weak_from_this();
+    const bool left = live->back([weak, id, wall] {
+        auto s = weak.lock();
+        if (!s) return;
+        s->m_windows[id].pending = wall;
+        if (!s->m_openWindow(id) || !s->find(id) || !s->find(id)->stage) s->m_windows.erase(id);
+        s->save();
+    });
+    return left ? id : 0;
 }
 
 void DesktopShell::stageLost() {
@@ -238,10 +258,14 @@ void DesktopShell::stageLost() {
         auto carts = std::make_shared<std::vector<DevCart>>();
         for (const auto& c : *live->devCartsArray()) carts->push_back(c.copy());
         const bool isOnline = live->isOnline();
-        // A wall that records or talks stays where it is, and says so.
-        if (!live->back()) return;
-        if (!carts->empty() && m_makers.liveOnPhone && m_makers.pushOnPhone)
-            if (auto screen = m_makers.liveOnPhone(carts, isOnline)) m_makers.pushOnPhone(screen);
+        // A wall that records or talks stays where it is, and says so. The phone's live view
+        // starts once the wall's streams are stopped.
+        std::weak_ptr<DesktopShell> weak = weak_from_this();
+        live->back([weak, carts, isOnline] {
+            auto s = weak.lock();
+            if (!s || carts->empty() || !s->m_makers.liveOnPhone || !s->m_makers.pushOnPhone) return;
+            if (auto screen = s->m_makers.liveOnPhone(carts, isOnline)) s->m_makers.pushOnPhone(screen);
+        });
         return;
     }
     if (auto playback = w->stage->playback()) playback->back();
@@ -254,8 +278,11 @@ void DesktopShell::stageGained() {
     auto carts = std::make_shared<std::vector<DevCart>>();
     for (const auto& c : *phone->devCartsArray()) carts->push_back(c.copy());
     const bool isOnline = phone->isOnline();
-    if (carts->empty() || !phone->back()) return;
-    openLive(carts, isOnline);
+    if (carts->empty()) return;
+    std::weak_ptr<DesktopShell> weak = weak_from_this();
+    phone->back([weak, carts, isOnline] {
+        if (auto s = weak.lock()) s->openLive(carts, isOnline);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,11 +384,11 @@ void DesktopShell::restore() {
             if (Win* main = find(kMainWindow); main && main->host.relayout) main->host.relayout();
             continue;
         }
-        if (w.carts.empty() || !m_openWindow) continue;
-        const int id = m_nextId++;
-        SavedWall wall = w;
-        wall.id = id;
-        m_windows[id].pending = wall;
+        if (w.carts.empty() || !m_openWindow || find(w.id)) continue;
+        // Its own id again: the window's place is remembered under it.
+        const int id = w.id;
+        m_nextId = std::max(m_nextId, id + 1);
+        m_windows[id].pending = w;
         if (!m_openWindow(id) || !find(id) || !find(id)->stage) m_windows.erase(id);
     }
 }

@@ -165,6 +165,9 @@ void StageViewController::layout() {
         right -= kGap;
         view()->bringSubviewToFront(b.get());
     }
+    // Only a wall moves to a new window.
+    m_newWindowButton->setEnabled(m_shows == Shows::Live);
+    m_newWindowButton->setAlpha(m_shows == Shows::Live ? 1 : 0.35);
     m_playbackClose->setFrame(ui::Rect(right - (kButton + 8), top + 10, kButton + 8, 24));
     m_playbackClose->setHidden(m_shows != Shows::Playback);
     view()->bringSubviewToFront(m_playbackClose.get());
@@ -237,52 +240,66 @@ void StageViewController::wireLive(const std::shared_ptr<RealPlayerViewControlle
     };
 }
 
-bool StageViewController::showLive(const std::shared_ptr<RealPlayerViewController>& screen) {
-    if (!screen) return false;
-    if (m_live || m_playback) {
-        // What shows goes first, by its own rules; a refusal keeps it (and its alert says why).
+bool StageViewController::leave(std::function<void()> then) {
+    if (m_live) {
         auto old = m_live;
-        if (old) old->on_closed = nullptr;
-        const bool left = m_live ? m_live->back() : m_playback->back();
-        if (!left) {
-            if (old) wireLive(old);
-            // The new screen's player was started: it goes without a trace.
-            screen->back();
+        // No empty stage is announced in between (a wall window would close).
+        old->on_closed = nullptr;
+        if (!old->back(std::move(then))) {
+            wireLive(old);
             return false;
         }
         m_live.reset();
-        m_playback.reset();
+        setShown(Shows::Nothing, nullptr);
+        return true;
     }
-    m_live = screen;
-    wireLive(screen);
-    setShown(Shows::Live, screen);
+    if (m_playback) {
+        auto old = m_playback;
+        old->on_closed = nullptr;
+        if (!old->back()) {
+            std::weak_ptr<StageViewController> weak = std::static_pointer_cast<StageViewController>(shared_from_this());
+            old->on_closed = [weak](FilePlaybackScreen& closed) {
+                auto s = weak.lock();
+                if (s && s->m_playback.get() == &closed) s->backToNothing();
+            };
+            return false;
+        }
+        m_playback.reset();
+        setShown(Shows::Nothing, nullptr);
+    }
+    if (then) then();
     return true;
+}
+
+bool StageViewController::showLive(MakeLive make) {
+    if (!make) return false;
+    std::weak_ptr<StageViewController> weak = std::static_pointer_cast<StageViewController>(shared_from_this());
+    return leave([weak, make] {
+        auto s = weak.lock();
+        if (!s || s->m_live || s->m_playback) return;
+        auto screen = make();
+        if (!screen) return;
+        s->m_live = screen;
+        s->wireLive(screen);
+        s->setShown(Shows::Live, screen);
+    });
 }
 
 bool StageViewController::showPlayback(const std::shared_ptr<FilePlaybackScreen>& screen, const DevCart& cart) {
     if (!screen) return false;
-    if (m_live || m_playback) {
-        auto old = m_live;
-        if (old) old->on_closed = nullptr;
-        if (m_playback) m_playback->on_closed = nullptr;
-        const bool left = m_live ? m_live->back() : m_playback->back();
-        if (!left) {
-            if (old) wireLive(old);
-            return false;
-        }
-        m_live.reset();
-        m_playback.reset();
-    }
-    screen->placeOnStage();
     std::weak_ptr<StageViewController> weak = std::static_pointer_cast<StageViewController>(shared_from_this());
-    screen->on_closed = [weak](FilePlaybackScreen& closed) {
+    return leave([weak, screen, cart] {
         auto s = weak.lock();
-        if (s && s->m_playback.get() == &closed) s->backToNothing();
-    };
-    m_playback = screen;
-    m_playbackCart = cart;
-    setShown(Shows::Playback, screen);
-    return true;
+        if (!s || s->m_live || s->m_playback) return;
+        screen->placeOnStage();
+        screen->on_closed = [weak](FilePlaybackScreen& closed) {
+            auto st = weak.lock();
+            if (st && st->m_playback.get() == &closed) st->backToNothing();
+        };
+        s->m_playback = screen;
+        s->m_playbackCart = cart;
+        s->setShown(Shows::Playback, screen);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

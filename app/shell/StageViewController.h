@@ -14,6 +14,7 @@
 #include "base/ScreenDirectory.h"
 #include "base/stores/DevCart.h"
 #include "liveview/RealPlayerViewController.h"
+#include "liveview/WallFrames.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/kit/ViewController.h"
@@ -33,6 +34,7 @@ public:
     // strips leave them that much room).
     static constexpr double kButton = 30, kGap = 4;
     static constexpr double kReserve = 2 * (kButton + kGap) + kGap;
+    static_assert(kReserve <= live::wall::kWindowButtons);
 
     // `stage`: the stage's size in points and pixels a point; `wallOnly`: a window with no side
     // panel (no panel toggle then).
@@ -47,9 +49,12 @@ public:
     RealPlayerViewController::Stage livePlace() const { return {m_size, m_scale, kReserve}; }
 
     // ---- What it shows ----
-    // Shows a live wall in place of what showed (a wall that records or talks refuses to go, with
-    // its alert: false, and the new one is let go unshown).
-    bool showLive(const std::shared_ptr<RealPlayerViewController>& screen);
+    // Shows a live wall made by `make` in place of what showed. What showed leaves first, by its
+    // own rules (a wall that records or talks refuses, with its alert: false, and nothing is
+    // made); a wall is made once the streams of the one before are stopped, so that the same
+    // channels start after them.
+    using MakeLive = std::function<std::shared_ptr<RealPlayerViewController>()>;
+    bool showLive(MakeLive make);
     // Shows a playback screen (a file of the record search) in place of what showed.
     bool showPlayback(const std::shared_ptr<FilePlaybackScreen>& screen, const DevCart& cart);
     // Leaves what shows (its own refusals apply: false), back to the empty wall.
@@ -101,6 +106,8 @@ private:
     void titleChanged();
     void wireLive(const std::shared_ptr<RealPlayerViewController>& screen);
     void backToNothing();
+    // What shows leaves (false: it refused); `then` runs once its streams are stopped.
+    bool leave(std::function<void()> then);
 
     ui::Size m_size;
     double m_scale = 1;

@@ -107,7 +107,7 @@ TEST(WallFrames, StreamFollowsTheTileUnderTheAutomaticChoice) {
 TEST(WallFrames, StripFitsTheNarrowestStage) {
     // The narrowest desktop stage (1366 pixels less a 320-pixel panel) holds the strip's controls
     // and the screen's buttons without the rate; a wide one gives the rate the rest.
-    const double reserve = 198;
+    const double reserve = wall::kScreenButtons + wall::kWindowButtons;
     const auto narrow = wall::strip(1046, 724, reserve);
     EXPECT_LE(narrow.close.maxX(), 1046 - reserve);
     EXPECT_FALSE(narrow.rate);
@@ -118,6 +118,8 @@ TEST(WallFrames, StripFitsTheNarrowestStage) {
     EXPECT_LE(narrow.bar.maxX(), narrow.play.minX());
     EXPECT_LE(narrow.play.maxX(), narrow.listen.minX());
     EXPECT_LE(wall::layoutButtonX(5) + 33, narrow.bar.maxX());
+    EXPECT_LE(wall::toolButton(4).maxX(), wall::layoutButtonX(0));
+    EXPECT_LE(wall::kStreamSwitch.maxX(), narrow.play.width());
     const auto wide = wall::strip(1600, 1036, reserve);
     ASSERT_TRUE(wide.rate);
     EXPECT_GE(wide.rate->minX(), wide.close.maxX());

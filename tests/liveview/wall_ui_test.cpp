@@ -51,7 +51,7 @@ public:
         m_display.reset();
     }
 
-    RealPlayerViewController::Stage place(double hostReserve = 68) const { return {m_size, m_scale, hostReserve}; }
+    RealPlayerViewController::Stage place(double hostReserve = wall::kWindowButtons) const { return {m_size, m_scale, hostReserve}; }
     RealPlayerViewController& open(std::vector<DevCart> carts) {
         m_screen = RealPlayerViewController::initWithDeviceCartArray(
             std::make_shared<std::vector<DevCart>>(std::move(carts)), false, m_rig.services(), nullptr, place());
@@ -143,7 +143,7 @@ TEST(WallOnStage, SixteenTilesFillTheStagePlaySubAndAnEnlargedTilePlaysMain) {
         EXPECT_FALSE(b->isHidden());
         const ui::Point c = Stage::centre(*b);
         EXPECT_GT(c.y, area.maxY());
-        EXPECT_LT(c.x, 1280 - 68) << "inside what the host keeps for its own buttons";
+        EXPECT_LT(c.x, 1280 - wall::kWindowButtons) << "inside what the host keeps for its own buttons";
         EXPECT_EQ(stage.window().hitTest(c), b) << "covered";
     }
     // Each tile is smaller than its channel's main picture: all sixteen play the sub stream.
@@ -200,7 +200,7 @@ TEST(WallOnStage, LargerWallsWhereTheStageHasRoomAndAShrunkStageGivesWay) {
 
     // The stage shrinks to 1366x768's: no room for 36 tiles, so the wall gives way to 25 and the
     // 36 button is dimmed.
-    screen.setStage({{1046, 768}, 1, 68});
+    screen.setStage({{1046, 768}, 1, wall::kWindowButtons});
     rig.driver().runUntilIdle(1);
     EXPECT_EQ(screen.currentView()->kind(), 25);
     EXPECT_FALSE(screen.tabBarButtons()[5]->isEnabled());
@@ -209,6 +209,25 @@ TEST(WallOnStage, LargerWallsWhereTheStageHasRoomAndAShrunkStageGivesWay) {
     // Its tiles fit the new stage.
     const auto& last = stage.grid().tile(25).tileView;
     EXPECT_NEAR(last->convertRectTo(last->bounds(), nullptr).maxX(), 1046, 0.01);
+    // And the strip's controls all have room on it: none covers another, none reaches into what
+    // the window keeps for its own buttons.
+    auto& g = stage.grid();
+    std::vector<ui::View*> controls{screen.closeButton().get(), screen.tourButton().get(),
+                                    screen.tourIntervalButton().get(), screen.rightButton().get(),
+                                    g.btnAudio.get(), g.btnFavor.get(), g.btnClose.get(), g.btnPlay.get(),
+                                    g.btnStop.get(), g.sgStream.get(), g.btnToolChn.get(), g.btnToolPic.get(),
+                                    g.btnToolAudio.get(), g.btnToolPtz.get(), g.btnToolVideo.get()};
+    for (auto& b : screen.tabBarButtons()) controls.push_back(b.get());
+    std::vector<ui::Rect> frames;
+    for (ui::View* v : controls) {
+        ASSERT_TRUE(v);
+        const ui::Rect f = v->convertRectTo(v->bounds(), nullptr);
+        EXPECT_GE(f.minY(), 768 - wall::kStripHeight);
+        EXPECT_LE(f.maxX(), 1046 - wall::kWindowButtons) << v->accessibilityLabel();
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_FALSE(f.intersects(frames[i])) << v->accessibilityLabel() << " covers " << controls[i]->accessibilityLabel();
+        frames.push_back(f);
+    }
 }
 
 TEST(WallOnStage, ChannelsDroppedOnTilesPlayThere) {
