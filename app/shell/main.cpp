@@ -33,13 +33,15 @@ namespace {
 
 const char* kUsage =
     "krymobile " KRY_VERSION "\n"
-    "usage: krymobile [--home DIR] [--screen short|tall] [--scale X] [--headless] [--screenshot FILE]\n"
-    "                 [--push FILE] [--verbose] [--first-screen] [--version]\n"
+    "usage: krymobile [--home DIR] [--screen short|tall] [--scale X] [--size WxH] [--headless]\n"
+    "                 [--screenshot FILE] [--push FILE] [--verbose] [--first-screen] [--version]\n"
     "\n"
     "  --home DIR         the data folder (default: $KRYMOBILE_HOME, else $XDG_DATA_HOME/krymobile)\n"
     "  --screen short     a 320x480 point phone screen; tall (the default) is 320x568\n"
     "  --scale X          pixels per point of the window, 1 to 4, decimals allowed (such as 1.5);\n"
     "                     default: the largest that fits the screen (2 off screen)\n"
+    "  --size WxH         the window's size in pixels, such as 1280x800 (off screen: the picture's);\n"
+    "                     default: the phone's screen at its scale, or where the window was last\n"
     "  --headless         draw off screen; without it (or --screenshot) a display that can't be\n"
     "                     opened is an error\n"
     "  --screenshot FILE  draw off screen, save a PNG of the window once start-up has settled, print\n"
@@ -52,9 +54,12 @@ const char* kUsage =
     "  --version          print the version and end\n"
     "  --help             this text\n"
     "\n"
-    "Closing the window ends the program (status 0); so do SIGTERM and SIGINT (status 1). One\n"
-    "program runs on a data folder at a time: a second start brings the running one's window\n"
-    "forward, or says why it can't, and ends.\n";
+    "In the window: F11 fullscreen (Escape leaves it), Ctrl+Q quit, Ctrl+arrow keys turn the phone.\n"
+    "The window can be resized and maximised, and opens where it was last (per data folder).\n"
+    "\n"
+    "Closing the window or Ctrl+Q ends the program (status 0); so do SIGTERM and SIGINT (status\n"
+    "1). One program runs on a data folder at a time: a second start brings the running one's\n"
+    "window forward, or says why it can't, and ends.\n";
 
 // How long the program lets start-up work (logins, first pictures) run before a screenshot.
 constexpr auto kSettleTime = std::chrono::seconds(4);
@@ -104,9 +109,10 @@ int main(int argc, char** argv) {
             std::fputs("krymobile " KRY_VERSION "\n", stdout);
             return 0;
         }
-        bool takesValue = a == "--home" || a == "--screen" || a == "--scale" || a == "--screenshot" || a == "--push";
+        bool takesValue = a == "--home" || a == "--screen" || a == "--scale" || a == "--size" || a == "--screenshot" ||
+                          a == "--push";
         bool known = takesValue || a == "--headless" || a == "--verbose" || a == "--first-screen" || a.rfind("--home=", 0) == 0 ||
-                     a.rfind("--screen=", 0) == 0 || a.rfind("--scale=", 0) == 0 ||
+                     a.rfind("--screen=", 0) == 0 || a.rfind("--scale=", 0) == 0 || a.rfind("--size=", 0) == 0 ||
                      a.rfind("--screenshot=", 0) == 0 || a.rfind("--push=", 0) == 0;
         if (!known) {
             std::fprintf(stderr, "krymobile: unknown argument %s\n%s", a.c_str(), kUsage);
@@ -154,6 +160,8 @@ int main(int argc, char** argv) {
     ui::Screen::setMain(options->screen);
     ui::registerKitClasses();
     auto window = ui::make<ui::Window>(ui::Screen::main());
+    // The window opens where it was last on this data folder (its size, place, maximised state).
+    options->placeKey = "main";
     std::string displayError;
     auto display = ui::Display::open(window, *options, &displayError);
     if (!display) {

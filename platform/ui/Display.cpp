@@ -318,12 +318,36 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
     if (scale) k = *scale;
     else if (auto area = usableArea(nullptr)) k = fittingScale(s, *area, kFrameAllowance);
     const std::optional<Place> place = placeKey.empty() ? std::nullopt : rememberedPlace(placeKey);
-    const Uint32 flags = SDL_WINDOW_RESIZABLE | (place ? SDL_WINDOW_HIDDEN : 0);
+    // Hidden until it has its renderer (an OpenGL one makes the window anew) and its place.
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN;
     d->m_sdlWindow = place ? SDL_CreateWindow(title.c_str(), place->rect.x, place->rect.y, place->rect.w, place->rect.h, flags)
                            : SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                               int(std::lround(s.width * k)), int(std::lround(s.height * k)), flags);
     if (!d->m_sdlWindow) return nullptr;
     windowedDisplays().push_back(d.get());
+    setWindowIcon(d->m_sdlWindow);
+    // The software renderer draws into the window's own surface: shown through the display
+    // server's shared memory, not through a texture of an OpenGL context (which on a machine
+    // without a GPU renders every frame again in software). SDL_FRAMEBUFFER_ACCELERATION in the
+    // environment still decides.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    if (!d->m_renderer) d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_SOFTWARE);
+    if (!d->m_renderer) return nullptr;
+    SDL_ShowWindow(d->m_sdlWindow);
+    if (place) {
+        // Placed again once framed (the window manager put the frame where the inside was to go),
+        // with the frame's size known: the inside where it was.
+        // (SDL learns the frame from the window manager's answer, which comes as an event.)
+        int top = 0, left = 0, bottom = 0, right = 0;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+             std::chrono::steady_clock::now() < end; SDL_Delay(5)) {
+            SDL_PumpEvents();
+            if (SDL_GetWindowBordersSize(d->m_sdlWindow, &top, &left, &bottom, &right) == 0 && top + left + bottom + right > 0)
+                break;
+        }
+        SDL_SetWindowPosition(d->m_sdlWindow, place->rect.x, place->rect.y);
+    }
     if (!scale && !place) {
         // Once the window manager has framed the window, its real frame may ask for a smaller scale.
         int top = 0, left = 0, bottom = 0, right = 0;
@@ -337,22 +361,8 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
         }
     }
     d->m_scale = k;
-    if (place) {
-        SDL_SetWindowPosition(d->m_sdlWindow, place->rect.x, place->rect.y);
-        SDL_ShowWindow(d->m_sdlWindow);
-        if (place->maximized) SDL_MaximizeWindow(d->m_sdlWindow);
-    } else {
-        d->centreInUsableArea();
-    }
-    setWindowIcon(d->m_sdlWindow);
-    // The software renderer draws into the window's own surface: shown through the display
-    // server's shared memory, not through a texture of an OpenGL context (which on a machine
-    // without a GPU renders every frame again in software). SDL_FRAMEBUFFER_ACCELERATION in the
-    // environment still decides.
-    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-    d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
-    if (!d->m_renderer) d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_SOFTWARE);
-    if (!d->m_renderer) return nullptr;
+    if (place && place->maximized) SDL_MaximizeWindow(d->m_sdlWindow);
+    else if (!place) d->centreInUsableArea();
     d->m_target = gfx::FrameTarget::forRenderer(d->m_renderer);
     Pane first;
     first.window = std::move(window);
@@ -618,7 +628,10 @@ void Display::setTitle(const std::string& title) {
 
 void Display::setFullscreen(bool on) {
     if (!m_sdlWindow || on == isFullscreen()) return;
+    if (on) m_maximizedBeforeFullscreen = isMaximized();
     SDL_SetWindowFullscreen(m_sdlWindow, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // Back as it was: a maximised window maximised again.
+    if (!on && m_maximizedBeforeFullscreen) SDL_MaximizeWindow(m_sdlWindow);
     layoutPanes();
 }
 

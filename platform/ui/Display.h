@@ -241,6 +241,7 @@ private:
     std::string m_placeKey;
     // The window's place while neither maximised nor fullscreen (what is remembered).
     Rect m_normalPlace;
+    bool m_maximizedBeforeFullscreen = false;
     rt::RunLoop* m_loop = nullptr;
     rt::RunLoop::ObserverId m_observer = 0;
     bool m_mouseDown = false;

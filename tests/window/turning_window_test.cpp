@@ -1,6 +1,7 @@
 // A real window on an X server of the test's own, with each of SDL's renderers (the accelerated
 // one, OpenGL through Mesa, and the software one): what the screen shows, read back from the
 // server, is what the same window draws off screen, in portrait and once turned to landscape.
+#include "ShownPixels.h"
 #include "support/XSession.h"
 
 #include "platform/ui/Display.h"
@@ -55,20 +56,6 @@ std::shared_ptr<Window> cornersWindow() {
     return w;
 }
 
-// The share of pixels whose colour differs by more than a little (smoothing of edges and text is
-// the renderers' own).
-double differing(const testsupport::ScreenPixels& shown, const rt::Image& expected) {
-    if (shown.width != expected.width() || shown.height != expected.height()) return 1;
-    size_t off = 0;
-    for (int y = 0; y < shown.height; ++y)
-        for (int x = 0; x < shown.width; ++x) {
-            const auto a = shown.at(x, y);
-            const auto b = expected.pixel(x, y);
-            if (std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) > 40) ++off;
-        }
-    return double(off) / (double(shown.width) * shown.height);
-}
-
 class TurningWindow : public ::testing::TestWithParam<const char*> {
 protected:
     static void SetUpTestSuite() {
@@ -99,7 +86,7 @@ protected:
             rt::RunLoop::main().runUntil([] { return false; }, 50ms);
             auto g = s_x->geometry(id);
             if (!g || g->width != expected.width() || g->height != expected.height()) continue;
-            off = differing(s_x->grab(id), expected);
+            off = windowtest::differing(s_x->grab(id), expected);
             if (off < 0.005) break;
             d.window().setNeedsRender();
         }
