@@ -198,8 +198,11 @@ std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDevi
     s->navigationItem().rightBarButtonItem = ui::BarButtonItem::withCustomView(s->m_rightButton);
     s->setTitle(L("monitor"));
 
-    const int kind = stage ? wall::kindFor(copies->size(), wall::area(stage->size).size, stage->scale)
-                           : PlayerChoiceRule(copies->size());
+    int kind = stage ? wall::kindFor(copies->size(), wall::area(stage->size).size, stage->scale)
+                     : PlayerChoiceRule(copies->size());
+    // A wall asked for (a window's remembered one), where the stage has room for it.
+    if (stage && stage->kind > 0 && wall::offers(stage->kind, wall::area(stage->size).size, stage->scale))
+        kind = stage->kind;
     auto p = s->makeInto(kind);
     if (p) {
         s->m_currentView = p;
@@ -212,6 +215,7 @@ std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDevi
         p->init(s->playerEvents(), copies);
         p->start();
     }
+    if (s->m_stage) s->m_stage->kind = 0;
     return s;
 }
 
@@ -636,7 +640,9 @@ std::vector<int> RealPlayerViewController::offeredKinds() const {
     return wall::offered(wall::area(m_stage->size).size, m_stage->scale);
 }
 
-void RealPlayerViewController::setStage(const Stage& stage) {
+void RealPlayerViewController::setStage(const Stage& in) {
+    Stage stage = in;
+    stage.kind = 0;
     if (!m_stage || *m_stage == stage) return;
     m_stage = stage;
     if (!isViewLoaded()) return;

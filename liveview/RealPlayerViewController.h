@@ -156,6 +156,8 @@ public:
         ui::Size size;
         double scale = 1;
         double hostReserve = 0;
+        // The wall to start with (a window's remembered one); 0: the one for the channels.
+        int kind = 0;
         bool operator==(const Stage&) const = default;
     };
     // The screen's own buttons at the strip's right end, each this wide (points).

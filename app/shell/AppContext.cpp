@@ -335,11 +335,26 @@ void AppContext::showIn(ui::Display& display, rt::RunLoop& loop) {
 
 namespace {
 
-// The layout of a display's panes from the shell's: the phone's screen first, then the stage.
+// The layout of a display's panes from the shell's: the phone's screen first, then the stage,
+// then the panel's foot.
 std::vector<ui::PaneFrame> paneFrames(const PaneLayout& l) {
     return {ui::PaneFrame{l.phone, l.phoneScale, !l.phone.isEmpty()},
-            ui::PaneFrame{l.stage, l.stageScale, l.desktop && !l.stage.isEmpty()}};
+            ui::PaneFrame{l.stage, l.stageScale, l.desktop && !l.stage.isEmpty()},
+            ui::PaneFrame{l.foot, l.phoneScale, !l.foot.isEmpty()}};
 }
+
+// The panel's foot: a window in the stage's colour that takes no input.
+class PanelFoot : public ui::RootController {
+public:
+    PanelFoot() {
+        m_view->setBackgroundColor(ui::Color::fromRGB255(0x14, 0x17, 0x1D));
+        m_view->setUserInteractionEnabled(false);
+    }
+    std::shared_ptr<ui::View> rootView() override { return m_view; }
+
+private:
+    std::shared_ptr<ui::View> m_view = ui::make<ui::View>();
+};
 
 } // namespace
 
@@ -355,6 +370,11 @@ void AppContext::showDesktopIn(ui::Display& display, rt::RunLoop* loop) {
     host.relayout = [d] { d->layoutPanes(); };
     m_desktop->attachWindow(DesktopShell::kMainWindow, std::move(host));
     display.addPane(stage);
+    auto foot = ui::make<ui::Window>(ui::Screen::main());
+    foot->setShowsStatusBar(false);
+    foot->setRootController(std::make_shared<PanelFoot>());
+    m_stageWindows[-1] = foot;
+    display.addPane(foot);
     std::weak_ptr<DesktopShell> weak = m_desktop;
     display.setLayout([weak, d](ui::Size pixels) -> std::vector<ui::PaneFrame> {
         auto shell = weak.lock();

@@ -33,6 +33,7 @@ PaneLayout paneLayout(ui::Size window, ui::Size phone, bool panelHidden, bool wa
         } else {
             out.phone = ui::Rect(0, 0, panel, std::round(phone.height * s));
             out.stage = ui::Rect(panel, 0, w - panel, h);
+            if (out.phone.maxY() < h) out.foot = ui::Rect(0, out.phone.maxY(), panel, h - out.phone.maxY());
         }
         return out;
     }

@@ -21,6 +21,9 @@ struct PaneLayout {
     // Where the stage is drawn and at how many pixels a point (empty in phone mode).
     ui::Rect stage;
     double stageScale = 1;
+    // The panel's part under the phone screens (empty when there is none): drawn in the stage's
+    // colour, so that the window holds no black hole.
+    ui::Rect foot;
     // The stage's size in points.
     ui::Size stagePoints() const {
         return stage.isEmpty() ? ui::Size{} : ui::Size{stage.width() / stageScale, stage.height() / stageScale};

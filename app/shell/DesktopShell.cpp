@@ -84,6 +84,9 @@ void DesktopShell::makeStage(int id, Win& w) {
         stage.on_toggle_panel = [weak] {
             if (auto s = weak.lock()) s->setPanelHidden(!s->m_panelHidden);
         };
+    stage.on_wall_changed = [weak] {
+        if (auto s = weak.lock()) s->save();
+    };
     stage.on_new_window = [weak, id] {
         if (auto s = weak.lock()) s->openInNewWindow(id);
     };
@@ -151,9 +154,9 @@ PaneLayout DesktopShell::layoutWindow(int id, ui::Size pixels, ui::Size phone) {
             if (!wall.carts.empty()) {
                 std::weak_ptr<DesktopShell> weak = weak_from_this();
                 auto list = std::make_shared<std::vector<DevCart>>(wall.carts);
-                w->stage->showLive([weak, id, list, online = wall.cloudList] {
+                w->stage->showLive([weak, id, list, online = wall.cloudList, kind = wall.kind] {
                     auto s = weak.lock();
-                    return s ? s->makeWall(id, list, online) : nullptr;
+                    return s ? s->makeWall(id, list, online, kind) : nullptr;
                 });
             }
         }
@@ -197,11 +200,13 @@ std::optional<ui::Point> DesktopShell::phoneToStage(ui::Point p) const {
 // Opening things
 
 std::shared_ptr<RealPlayerViewController> DesktopShell::makeWall(int id, const ScreenDirectory::CartList& carts,
-                                                                 bool isOnline) {
+                                                                 bool isOnline, int kind) {
     Win* w = find(id);
     if (!w || !m_makers.liveOnStage) return nullptr;
     w->isOnline = isOnline;
-    return m_makers.liveOnStage(carts, isOnline, w->stage->livePlace());
+    auto place = w->stage->livePlace();
+    place.kind = kind;
+    return m_makers.liveOnStage(carts, isOnline, place);
 }
 
 bool DesktopShell::openLive(const ScreenDirectory::CartList& carts, bool isOnline) {

@@ -133,7 +133,9 @@ private:
     void stopWindow(int id);
     const Win* find(int id) const;
     void makeStage(int id, Win& w);
-    std::shared_ptr<RealPlayerViewController> makeWall(int id, const ScreenDirectory::CartList& carts, bool isOnline);
+    // kind: the wall's layout (0: the one for the number of channels).
+    std::shared_ptr<RealPlayerViewController> makeWall(int id, const ScreenDirectory::CartList& carts, bool isOnline,
+                                                       int kind = 0);
     // The stage went (phone size): what it showed goes onto the phone's navigation.
     void stageLost();
     // The stage came (the window grew): a live view on the phone's navigation moves onto it.

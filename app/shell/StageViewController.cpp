@@ -232,7 +232,10 @@ void StageViewController::wireLive(const std::shared_ptr<RealPlayerViewControlle
         if (s && s->m_live.get() == &closed) s->backToNothing();
     };
     screen->on_channels = [weak](RealPlayerViewController&) {
-        if (auto s = weak.lock()) s->titleChanged();
+        auto s = weak.lock();
+        if (!s) return;
+        s->titleChanged();
+        if (s->on_wall_changed) s->on_wall_changed();
     };
     screen->on_open_screen = [weak](const ui::ViewController::Ptr& vc) {
         auto s = weak.lock();
@@ -282,6 +285,7 @@ bool StageViewController::showLive(MakeLive make) {
         s->m_live = screen;
         s->wireLive(screen);
         s->setShown(Shows::Live, screen);
+        if (s->on_wall_changed) s->on_wall_changed();
     });
 }
 

@@ -84,6 +84,8 @@ public:
     std::function<void()> on_new_window;
     // Notification: what showed closed and the stage is empty again.
     std::function<void()> on_emptied;
+    // Notification: the wall's channels or layout changed (what a window remembers).
+    std::function<void()> on_wall_changed;
     // Optional: a screen the shown wall opens for the user (the add-channel screen).
     std::function<void(const ui::ViewController::Ptr& screen)> on_open_screen;
 

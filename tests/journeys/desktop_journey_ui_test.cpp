@@ -162,12 +162,34 @@ TEST(DesktopJourney, LiveOnTheStageCoversTheWindowFollowsItsSizeAndTakesAChannel
     ASSERT_TRUE(phoneLive);
     EXPECT_FALSE(phoneLive->onStage());
     EXPECT_EQ(phoneLive->devCartsArray()->size(), 16u);
-    ASSERT_TRUE(rig.waitFor([&] { return journey::livePictures(rig).size() == 16; }, 40));
+    ASSERT_TRUE(rig.waitFor([&] {
+        auto held = std::dynamic_pointer_cast<GridPlayer>(phoneLive->currentView());
+        auto grid = held ? held->grid() : nullptr;
+        if (!grid || grid->tileCount() != 16) return false;
+        for (int n = 1; n <= 16; ++n)
+            if (grid->tileState(n).playStatus() != 1 || grid->tileState(n).busy()) return false;
+        return true;
+    }, 40));
     EXPECT_FALSE(rig.desktopShot("phone-560x994-live").empty());
     // And back on the stage when the window grows again.
     rig.resizeDesktop(kFullHd);
     ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, 10));
     EXPECT_TRUE(rig.waitFor([&] { return wallPlays(rig, 16); }, 40));
+
+    // The tour: sixteen channels on four tiles are four pages, turned every ten seconds.
+    auto live = stage->live();
+    ASSERT_TRUE(rig.click(*live->tabBarButtons()[1]));
+    ASSERT_TRUE(rig.waitFor([&] { return wallGrid(rig) && wallGrid(rig)->tileCount() == 4 && wallPlays(rig, 4); }, 30));
+    EXPECT_EQ(live->pageCount(), 4);
+    EXPECT_EQ(live->tourSeconds(), 10);
+    ASSERT_TRUE(rig.click(*live->tourButton()));
+    EXPECT_TRUE(live->touring());
+    rig.driver().advance(10.5);
+    EXPECT_EQ(live->page(), 1);
+    ASSERT_TRUE(rig.waitFor([&] { return wallPlays(rig, 4) && wallGrid(rig)->tileState(1).chnNum() == 5; }, 30));
+    EXPECT_TRUE(rig.waitFor([&] { return rig.recorder(0).live_streams().size() == 4; }, 10))
+        << "the first page's streams stop";
+    EXPECT_FALSE(rig.desktopShot("1920x1080-tour-page2").empty());
 }
 
 } // namespace desktop_journey_ui_test

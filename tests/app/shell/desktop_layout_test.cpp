@@ -42,6 +42,8 @@ TEST(DesktopLayout, PanelBesideAStageWhereThereIsRoomElseThePhoneAlone) {
         if (c.desktop) {
             EXPECT_EQ(l.phone, c.phone);
             EXPECT_NEAR(l.stageScale, c.scale, 1e-9);
+            // Under the panel to the window's bottom.
+            EXPECT_EQ(l.foot, ui::Rect(0, c.phone.maxY(), c.phone.width(), c.window.height - c.phone.maxY()));
         } else {
             // Centred.
             EXPECT_NEAR(l.phone.midX(), c.window.width / 2, 1);
