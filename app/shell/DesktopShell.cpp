@@ -105,7 +105,7 @@ void DesktopShell::makeStage(int id, Win& w) {
         w.host.stageWindow->setShowsStatusBar(false);
         ui::ViewController::setRootViewController(*w.host.stageWindow, w.stage);
     }
-    if (w.host.setTitle) w.host.setTitle(stage.title());
+    // The title changes with what the stage shows; until then the window keeps the one it has.
 }
 
 void DesktopShell::windowClosed(int id) {

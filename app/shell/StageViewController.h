@@ -127,5 +127,6 @@ private:
     std::shared_ptr<ui::Button> m_panelButton, m_newWindowButton, m_playbackClose;
     std::shared_ptr<ui::View> m_outline;
     std::shared_ptr<ui::Label> m_ghost;
-    std::string m_lastTitle;
+    // The title last told (the window's own until the stage first shows something).
+    std::string m_lastTitle = "krymobile";
 };
