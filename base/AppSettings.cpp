@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/UserDefaults.h"
+#include "base/stores/MediaFolders.h"
 #include "sdk/device/facade/qxkrySettings.h"
 
 #include <algorithm>
@@ -54,6 +55,7 @@ qxkrySettings sdkSettings() {
     if (auto key = d.stringForKey(kP2PAccessKey); key && !key->empty()) s.p2p.access_key = *key;
     if (auto lan = d.stringForKey(kLanBroadcastAddress); lan && !lan->empty()) s.lan.broadcastAddress = *lan;
     s.documentsPath = rt::Paths::documents();
+    s.recordFolder = MediaFolders::recordings();
     return s;
 }
 

@@ -26,11 +26,12 @@ constexpr const char* kHomeRefreshInterval = "homeRefreshInterval";
 constexpr int kDefaultHomeRefreshInterval = 30;
 // One object per sharing service: {"service": {"appKey": ..., "appSecret": ..., ...}}.
 constexpr const char* kSharingServices = "sharingServices";
+// The folders of recordings and snapshots are settings too: base/stores/MediaFolders.h.
 
 // Registers the defaults above (the SDK's own values; empty sharing keys, so nothing is shared
 // until they are set).
 void registerDefaults();
-// The SDK settings for this run: the values above and the Documents folder.
+// The SDK settings for this run: the values above, the Documents folder and the recordings folder.
 qxkrySettings sdkSettings();
 // The P2P device user name setting (its default when unset or empty).
 std::string p2pDeviceUserName();

@@ -291,6 +291,7 @@ DeviceSessions::LinkLoss DeviceSessions::linkLoss(int d, int c) {
     if (d <= 0 || c <= 0) return loss;
     loss.channel = m_sdk->devmanager_isConnectVideoToDevice(d, c) == kClosed;
     if (loss.channel) loss.device = m_sdk->devmanager_isConnectMainToDevice(d) == kClosed;
+    if (loss.channel && !loss.device) loss.streamEnded = m_sdk->devmanager_isStreamEndedOnDevice(d, c);
     if (loss.device) reportLinkLost(d);
     return loss;
 }

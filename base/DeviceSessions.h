@@ -167,6 +167,7 @@ public:
     struct LinkLoss {
         bool channel = false;
         bool device = false;
+        bool streamEnded = false; // the channel's stream ended by itself, its device still answers
     };
     LinkLoss linkLoss(int devID, int channel);
     // The same look at the control link alone, for a screen that shows online marks without

@@ -17,6 +17,9 @@ std::optional<std::string> StatusKeyTable::tileKey(StatusStep step, int code) {
         case -23: return "devNoUser";
         case -24: return "devLogged";
         case -32: return "loginFailed";
+        case -51: return "cam_noVideo";
+        case -52: return "live_transportRefused";
+        case -53: return "live_otherHost";
         default: return "Unknown Error (1)";
         }
     case StatusStep::SubConnect:
@@ -30,6 +33,7 @@ std::optional<std::string> StatusKeyTable::tileKey(StatusStep step, int code) {
         case -11:
         case -21: return "chnFailed";
         case -12: return "chnTimeout";
+        case -55: return "streamRestarted"; // a camera's stream that ended by itself
         default: return "Unknown Error (2)";
         }
     case StatusStep::Request:
@@ -41,6 +45,9 @@ std::optional<std::string> StatusKeyTable::tileKey(StatusStep step, int code) {
         case -11:
         case -21: return "chnFailed";
         case -12: return "chnTimeout";
+        case -51: return "cam_noVideo";
+        case -52: return "live_transportRefused";
+        case -53: return "live_otherHost";
         default: return "Unknown Error (3)";
         }
     }
@@ -60,6 +67,9 @@ std::optional<std::string> StatusKeyTable::singleKey(StatusStep step, int code) 
         case -22: return "devLock";
         case -23: return "devNoUser";
         case -24: return "devLogged";
+        case -51: return "cam_noVideo";
+        case -52: return "live_transportRefused";
+        case -53: return "live_otherHost";
         default: return "loginFailed"; // -11, -31 and every other code
         }
     case StatusStep::SubConnect:
@@ -71,6 +81,7 @@ std::optional<std::string> StatusKeyTable::singleKey(StatusStep step, int code) 
         case -11:
         case -21: return "chnFailed";
         case -12: return "chnTimeout";
+        case -55: return "streamRestarted";
         default: return std::nullopt;
         }
     case StatusStep::Request:
@@ -84,6 +95,7 @@ std::optional<std::string> StatusKeyTable::singleKey(StatusStep step, int code) 
         case -31:
             if (step == StatusStep::ZeroRequest) return "devNoZero";
             return std::nullopt;
+        case -51: return "cam_noVideo";
         default: return std::nullopt;
         }
     }

@@ -3,12 +3,20 @@
 #   bin/krymobile
 #   share/krymobile/resources/          strings/ layouts/ (from the sources), images/ sounds/
 #                                       databases/ (made by the build)
-#   share/krymobile/screenshots/        the program's own pictures of its first screens, which the
-#                                       AppStream metainfo names
+#   share/krymobile/screenshots/        the program's own pictures of its screens, which the
+#                                       AppStream metainfo names (by their address on the project's
+#                                       site, as AppStream wants): the first screen on a new data
+#                                       folder, made by the build, and live video (live.png, kept in
+#                                       resources/desktop/screenshots: the live grid's test draws it,
+#                                       tests/liveview/player4_ui_test grid_playing-tall, as the
+#                                       build can't without a recorder to show)
 #   share/applications/ID.desktop       the menu entry
 #   share/icons/hicolor/scalable/apps/ID.svg and NxN/apps/ID.png
 #   share/metainfo/ID.metainfo.xml      the software centre's entry
 #   share/man/man1/krymobile.1.gz
+#   share/doc/krymobile/copyright       the machine-readable copyright file
+#   share/doc/krymobile/changelog.gz    the package's changelog (Debian's format), whose latest
+#                                       entry is this version
 # ID is the program's reverse-DNS id below. Everything is copied: nothing installed points back at
 # the source or build folder (the build's resources/ links its strings and layouts to the sources,
 # so those come from the sources themselves).
@@ -66,6 +74,20 @@ add_custom_command(OUTPUT ${man_gz}
   COMMENT "Man page krymobile.1.gz")
 list(APPEND install_outputs ${man_gz})
 
+# The changelog, gzipped as Debian wants it (-n: no name or time stamp, so the same bytes each
+# build). A package of a version the changelog has no entry for would say nothing of what changed.
+set(changelog_src ${desktop_src}/changelog)
+file(STRINGS ${changelog_src} changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^krymobile \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "resources/desktop/changelog: its latest entry is not for ${PROJECT_VERSION} (\"${changelog_top}\"); add one")
+endif()
+set(changelog_gz ${inst_out}/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND gzip -9 -n -c ${changelog_src} > ${changelog_gz}
+  DEPENDS ${changelog_src}
+  COMMENT "changelog.gz")
+list(APPEND install_outputs ${changelog_gz})
+
 if(KRY_PACKAGE)
   add_custom_target(install_files ALL DEPENDS ${install_outputs})
 else()
@@ -86,6 +108,7 @@ install(DIRECTORY ${res_out}/images DESTINATION ${res_dest} FILES_MATCHING PATTE
 install(DIRECTORY ${res_out}/sounds DESTINATION ${res_dest} FILES_MATCHING PATTERN "*.wav")
 install(DIRECTORY ${res_out}/databases DESTINATION ${res_dest} FILES_MATCHING PATTERN "*.sqlite")
 install(DIRECTORY ${inst_out}/screenshots DESTINATION ${CMAKE_INSTALL_DATADIR}/krymobile FILES_MATCHING PATTERN "*.png")
+install(FILES ${desktop_src}/screenshots/live.png DESTINATION ${CMAKE_INSTALL_DATADIR}/krymobile/screenshots)
 install(FILES ${desktop_src}/${KRY_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${desktop_src}/${KRY_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -94,6 +117,7 @@ foreach(size ${icon_sizes})
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${desktop_src}/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/krymobile)
 
 # The Debian package. Its dependencies: what dpkg-shlibdeps finds for the linked libraries, plus
 # the libraries the program opens only when first needed (they are not in its ELF header), plus
@@ -102,14 +126,15 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME krymobile)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "The KRYMobile developers <krymobile@example.org>")
+# CPack puts the summary on the Description's first line and indents each line of the text below
+# it by one space itself: the text has neither.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "client for video-surveillance recorders and cameras")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"client for video-surveillance recorders and cameras
- KRYMobile shows a phone-sized window with a list of video recorders (DVR,
- NVR) and IP cameras: live video of up to 16 channels, PTZ control, listen
- and talk, snapshots and local MP4 recordings, search, playback and download
- of a device's recordings, device settings, and an optional cloud account with
- alarm notifications.")
+"KRYMobile shows a phone-sized window with a list of video recorders (DVR,
+NVR) and IP cameras: live video of up to 16 channels, PTZ control, listen
+and talk, snapshots and local MP4 recordings, search, playback and download
+of a device's recordings, device settings, and an optional cloud account with
+alarm notifications.")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -160,7 +185,7 @@ endfunction()
 
 if(KRY_PACKAGE)
   # The libraries opened at run time: `grep -rn dlopen` finds each with its soname.
-  set(runtime_sonames libcurl.so.4 libzbar.so.0)
+  set(runtime_sonames libcurl.so.4 libzbar.so.0 libsecret-1.so.0)
   foreach(pc libavformat libavcodec)
     pkg_check_modules(KRY_RT_${pc} QUIET ${pc})
     string(REGEX MATCH "^[0-9]+" major "${KRY_RT_${pc}_VERSION}")

@@ -49,7 +49,7 @@ void BroadcastViewController::viewDidLoad() {
     m_listening = true;
     // Starting and stopping the search only opens or closes a socket and wakes its thread: both
     // run here, so a stop can never overtake the start.
-    m_qxkry->broadcast_startSearchDevices();
+    if (m_qxkry->broadcast_startSearchDevices() != 1) noteNotSent(true);
     if (auto t = m_table.lock()) t->reloadData();
 }
 
@@ -70,6 +70,38 @@ void BroadcastViewController::didReceivedOnvifCamera(qxkry*, const std::string& 
     rt::dispatch_async(rt::mainQueue(), [weak, dev] {
         if (auto s = std::static_pointer_cast<BroadcastViewController>(weak.lock())) s->addAnswer(dev);
     });
+}
+
+void BroadcastViewController::didFailOnvifSearch(qxkry*, const std::string&) {
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    rt::dispatch_async(rt::mainQueue(), [weak] {
+        if (auto s = std::static_pointer_cast<BroadcastViewController>(weak.lock())) s->noteNotSent(false);
+    });
+}
+
+void BroadcastViewController::noteNotSent(bool recorders) {
+    if (!m_listening) return;
+    (recorders ? m_recordersNotSent : m_camerasNotSent) = true;
+    auto t = m_table.lock();
+    if (!t) return;
+    if (!m_note) {
+        m_note = ui::make<ui::Label>(ui::Rect(0, 0, t->bounds().width(), 64));
+        m_note->setNumberOfLines(0);
+        m_note->setTextAlignment(ui::TextAlignment::Center);
+        m_note->setFont(ui::systemFont(13));
+        m_note->setTextColor(ui::Color::fromRGB255(0xB0, 0x30, 0x20));
+        m_note->setBackgroundColor(ui::Color::fromRGB255(0xFF, 0xF4, 0xE5));
+        m_note->setAccessibilityLabel("lanSearch_notSent");
+    }
+    m_note->setText(notSentNote());
+    t->setTableHeaderView(m_note);
+}
+
+std::string BroadcastViewController::notSentNote() const {
+    std::string note;
+    if (m_recordersNotSent) note = rt::localizedString("lanSearch_recordersNotSent");
+    if (m_camerasNotSent) note += (note.empty() ? "" : "\n") + rt::localizedString("lanSearch_camerasNotSent");
+    return note;
 }
 
 void BroadcastViewController::addAnswer(TCPDev dev) {

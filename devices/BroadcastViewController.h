@@ -1,9 +1,12 @@
 // The LAN search screen: lists the recorders that answer the facade's LAN search and the ONVIF
 // cameras that answer its WS-Discovery probe, one row per kind, address and port; a picked recorder
 // goes out through on_device_found (the add-device screen fills its IP form with it), a picked
-// camera through on_onvif_found (the ONVIF form).
+// camera through on_onvif_found (the ONVIF form). Each search runs on its own; one that could not
+// be sent on this network (no route for the recorders' broadcast, or for the cameras' multicast)
+// is said above the list.
 #pragma once
 
+#include "platform/ui/Label.h"
 #include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/ViewController.h"
 #include "sdk/device/facade/qxkry.h"
@@ -40,10 +43,13 @@ public:
 
     const std::vector<TCPDev>& devices() const { return m_devices; }
     ui::TableView* devicesTableView() const { return m_table.lock().get(); }
+    // The note above the list of the searches that could not be sent ("" when none).
+    std::string notSentNote() const;
 
     // The facade's LAN answer, on its receiving thread: handed to the main queue.
     void didReceivedTCPDeviceIP(qxkry*, const std::string& ip, int port) override;
     void didReceivedOnvifCamera(qxkry*, const std::string& name, const std::string& host, int port) override;
+    void didFailOnvifSearch(qxkry*, const std::string& why) override;
 
     int numberOfRows(ui::TableView&, int) override { return int(m_devices.size()); }
     std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView&, ui::IndexPath ip) override;
@@ -58,9 +64,13 @@ protected:
 private:
     void addAnswer(TCPDev dev);
     void stopSearch();
+    // A search that could not be sent: the recorders' (or else the cameras') is noted above the list.
+    void noteNotSent(bool recorders);
 
     qxkry* m_qxkry = nullptr;
     bool m_listening = false;
     std::vector<TCPDev> m_devices;
     std::weak_ptr<ui::TableView> m_table;
+    bool m_recordersNotSent = false, m_camerasNotSent = false;
+    std::shared_ptr<ui::Label> m_note;
 };

@@ -33,6 +33,11 @@ std::optional<std::string> cameraStatusMessage(int result) {
     case -46: return std::string("cam_alertNotOnvif");
     case -47: return std::string("cam_alertNoProfile");
     case -48: return std::string("cam_alertClock");
+    case -51: return std::string("cam_noVideo");
+    case -52: return std::string("cam_alertRefusesBoth"); // the screen names a forced transport
+    case -53: return std::string("cam_alertOtherHost");
+    case -54: return std::string("cam_alertBadAnswer");
+    case -56: return std::string("cam_alertTooLarge");
     default: return std::string("cam_alertUnreachable");  // refused connection, no route, reset
     }
 }
@@ -40,6 +45,19 @@ std::optional<std::string> cameraStatusMessage(int result) {
 std::string clockNotSetMessage(int result) {
     if (result == -21 || result == kClockOffset) return "cam_alertClockNotSet";
     return cameraStatusMessage(result).value_or("cam_alertClockNotSet");
+}
+
+std::string hostOfAddress(const std::string& address) {
+    const auto scheme = address.find("://");
+    if (scheme == std::string::npos) return "";
+    std::string auth = address.substr(scheme + 3);
+    auth = auth.substr(0, auth.find_first_of("/?#"));
+    if (const auto at = auth.rfind('@'); at != std::string::npos) auth = auth.substr(at + 1);
+    if (!auth.empty() && auth.front() == '[') {
+        const auto close = auth.find(']');
+        return close == std::string::npos ? "" : auth.substr(1, close - 1);
+    }
+    return auth.substr(0, auth.find(':'));
 }
 
 std::string fingerprintLines(const std::string& fingerprint) {

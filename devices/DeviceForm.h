@@ -13,17 +13,28 @@ namespace devform {
 std::optional<std::string> verifyStatusMessage(int result);
 // The same for a standard camera's trial (DESCRIBE and the first key frame): why its stream
 // can't be had (unreachable, no answer in time, refused credentials, no such path, a codec the
-// program doesn't play, not a stream address, a refused certificate).
+// program doesn't play, no video at all, not a stream address, a refused certificate, a transport
+// refused, a stream on another host that asks for the password, an answer larger than taken or
+// one the program doesn't take).
 std::optional<std::string> cameraStatusMessage(int result);
 
 // The facade's code for a camera whose certificate is refused (the trial's `learned` record then
 // holds the refused certificate's fingerprint).
 constexpr int kCertificateRefused = -44;
+// The facade's code for a camera that refuses the transport asked for (the screens name it).
+constexpr int kTransportRefused = -52;
 // The facade's code for an ONVIF camera that refused the account while its clock is far off: the
 // screens offer to set its clock.
 constexpr int kClockOffset = -48;
 // The message key when setting such a camera's clock failed: refused (-21) or the trial's own.
 std::string clockNotSetMessage(int result);
+
+// The facade's code for an ONVIF camera whose stream is on another host that asked for a password
+// (which goes only to the camera itself): the trial's `learned` record holds the stream's address,
+// and the alert names its host.
+constexpr int kStreamElsewhere = -53;
+// The host of an address ("rtsp://user@[fe80::1]:554/x" -> "fe80::1"); "" when it has none.
+std::string hostOfAddress(const std::string& address);
 
 // A certificate fingerprint ("AB:CD:...") as an alert shows it: eight pairs a line, so that it
 // wraps where a reader can compare it.

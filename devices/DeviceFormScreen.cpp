@@ -95,9 +95,10 @@ void DeviceFormScreen::setUpForms(const std::string& titleKey) {
     if (tfCamAddr) tfCamAddr->setPlaceholder(rt::localizedString("camAddrPlaceholder"));
     if (tfCamSubAddr) tfCamSubAddr->setPlaceholder(rt::localizedString("camSubAddrPlaceholder"));
     if (camView) {
-        m_segmentTransport = ui::make<SegmentedControl>(std::vector<std::string>{"TCP", "UDP"});
+        m_segmentTransport = ui::make<SegmentedControl>(
+            std::vector<std::string>{rt::localizedString("camTransportAuto"), "TCP", "UDP"});
         m_segmentTransport->setFrame(Rect{115, 212, 185, 30});
-        m_segmentTransport->setSelectedSegmentIndex(0);
+        m_segmentTransport->setSelectedSegmentIndex(kTransportSegmentAuto);
         m_segmentTransport->setAccessibilityLabel("segmentTransport");
         camView->addSubview(m_segmentTransport);
     }
@@ -177,12 +178,33 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
         });
         return false;
     }
+    if (result == devform::kStreamElsewhere && rec.isOnvif()) {
+        // Named, so that the user can tell the camera's own host from the one its stream is on.
+        const std::string host = devform::hostOfAddress(learned.mainAddress());
+        rt::dispatch_async(rt::mainQueue(), [host] {
+            AlertView::make(rt::localizedString("alertTitle"),
+                            rt::StringTable::main().format("cam_alertStreamElsewhere", {host.empty() ? "?" : host}), {},
+                            {rt::localizedString("alertOK")})
+                ->show();
+        });
+        return false;
+    }
     if (result <= 0) {
-        if (auto key = rec.isCamera() ? devform::cameraStatusMessage(result) : devform::verifyStatusMessage(result))
-            alertOnMain(*key);
+        auto key = rec.isCamera() ? devform::cameraStatusMessage(result) : devform::verifyStatusMessage(result);
+        if (result == devform::kTransportRefused && !rec.isOnvif()) {
+            // The transport the user forced is named; an automatic one was refused both ways.
+            const int transport = kry::intValue(rec.transport());
+            key = transport == kry::kTransportTcp   ? "cam_alertRefusesTcp"
+                  : transport == kry::kTransportUdp ? "cam_alertRefusesUdp"
+                                                    : "cam_alertRefusesBoth";
+        }
+        if (key) alertOnMain(*key);
         return false;
     }
     rec.setNChnNum(std::to_string(result));
+    // A stream camera's automatic transport is stored as what worked, so that it opens straight
+    // over it next time.
+    if (rec.isCamera() && !rec.isOnvif() && !learned.transport().empty()) rec.setTransport(learned.transport());
     if (rec.isOnvif()) {
         // What the camera said of itself: its first channel's streams (shown in the Home tree) and
         // what it offers beyond them.
@@ -303,9 +325,10 @@ bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::s
     rec.setSubAddress(addresses[1]);
     rec.setUserName(user);
     rec.setPasswd(password);
-    rec.setTransport(std::to_string(m_segmentTransport && m_segmentTransport->selectedSegmentIndex() == 1
-                                        ? kry::kTransportUdp
-                                        : kry::kTransportTcp));
+    const int segment = m_segmentTransport ? m_segmentTransport->selectedSegmentIndex() : kTransportSegmentAuto;
+    rec.setTransport(std::to_string(segment == kTransportSegmentTcp   ? kry::kTransportTcp
+                                    : segment == kTransportSegmentUdp ? kry::kTransportUdp
+                                                                      : kry::kTransportAuto));
     rec.setNChnNum("1");
     return true;
 }
@@ -363,7 +386,7 @@ bool DeviceFormScreen::onvifRecordFromForm(DeviceInfo& rec, std::string* alertKe
     rec.setNPort(port);
     rec.setUserName(tfOnvUserName ? tfOnvUserName->text() : std::string());
     rec.setPasswd(tfOnvPwd ? tfOnvPwd->text() : std::string());
-    rec.setTransport(std::to_string(kry::kTransportTcp));
+    rec.setTransport(std::to_string(kry::kTransportAuto)); // its streams' (TCP first, UDP when refused)
     rec.setHttps(https ? "1" : "0");
     rec.setNChnNum("1");
     return true;
@@ -375,6 +398,10 @@ void DeviceFormScreen::showCameraRecord(const DeviceInfo& rec) {
     if (tfCamSubAddr) tfCamSubAddr->setText(rec.subAddress());
     if (tfCamUserName) tfCamUserName->setText(rec.userName());
     if (tfCamPwd) tfCamPwd->setText(rec.passwd());
-    if (m_segmentTransport)
-        m_segmentTransport->setSelectedSegmentIndex(kry::intValue(rec.transport()) == kry::kTransportUdp ? 1 : 0);
+    if (m_segmentTransport) {
+        const int transport = kry::intValue(rec.transport());
+        m_segmentTransport->setSelectedSegmentIndex(transport == kry::kTransportTcp   ? kTransportSegmentTcp
+                                                    : transport == kry::kTransportUdp ? kTransportSegmentUdp
+                                                                                      : kTransportSegmentAuto);
+    }
 }

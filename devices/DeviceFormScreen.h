@@ -1,7 +1,8 @@
 // What the add-device and modify-device screens share: the four forms of a device record (P2P:
 // name, UID and password; IP address and domain name: name, address, user name, port and
 // password; a standard camera: name, stream address, optional sub stream address, user name,
-// password and the transport, TCP or UDP; an ONVIF camera: name, address, port (80 by default,
+// password and the transport, Automatic (the default: TCP first, UDP when the camera refuses TCP),
+// TCP or UDP; an ONVIF camera: name, address, port (80 by default,
 // 443 over HTTPS), user name, password and the protocol, HTTP or HTTPS) as outlets of the screen's layout, their labels' texts, the Return key, the back and
 // Save buttons and the view a save's progress covers. Each screen says what Save does.
 #pragma once
@@ -45,7 +46,8 @@ public:
     std::shared_ptr<ui::View> onvifView;
     std::shared_ptr<ui::Label> lbOnvName, lbOnvAddr, lbOnvUserName, lbOnvPort, lbOnvPwd;
     std::shared_ptr<ui::TextField> tfOnvName, tfOnvAddr, tfOnvUserName, tfOnvPort, tfOnvPwd;
-    // The camera form's transport: 0 TCP (the default), 1 UDP.
+    // The camera form's transport: Automatic (the default), TCP or UDP.
+    static constexpr int kTransportSegmentAuto = 0, kTransportSegmentTcp = 1, kTransportSegmentUdp = 2;
     ui::SegmentedControl* segmentTransport() const { return m_segmentTransport.get(); }
     // The ONVIF form's protocol: 0 HTTP (the default), 1 HTTPS.
     ui::SegmentedControl* segmentOnvifScheme() const { return m_segmentScheme.get(); }

@@ -3,6 +3,7 @@
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/FavoritesSqlite.h"
 #include "base/stores/MediaFileStores.h"
+#include "base/stores/MediaNames.h"
 #include "base/stores/RecordingFiles.h"
 #include "base/stores/StoreLocks.h"
 #include "platform/audio/AudioSession.h"
@@ -41,12 +42,15 @@ ActionResult result(bool ok, std::string key, int code = 0) {
 
 namespace actions {
 
-ActionResult snapshot(const rt::Image& picture, svc::PhotoAlbum* album) {
+ActionResult snapshot(const rt::Image& picture, svc::PhotoAlbum* album, const std::string& label) {
     if (picture.empty()) return result(false, "photoFail");
     PhotoManager::createPhotoFolder();
-    if (!PhotoManager::writeImage(picture)) return result(false, "photoFail");
+    auto saved = PhotoManager::writeImage(picture, label);
+    if (!saved) return result(false, "photoFail");
     ActionResult r = result(true, "photoSucc");
-    if (album) {
+    r.path = *saved;
+    // The album is the snapshots folder itself unless the user chose another for them.
+    if (album && album->folder() != PhotoManager::getFilePathName()) {
         auto saved = album->saveImage(picture);
         if (!saved.ok) r.albumError = saved.error.empty() ? "not saved" : saved.error;
     }
@@ -73,9 +77,13 @@ ActionResult stopRecord(qxkry* sdk, int devID, int chn) {
         before = std::move(it->second);
         recordingsBefore().erase(it);
     }
-    // Stopped before its first key frame came: the file holds no picture, so it goes.
-    if (RecordingFiles::removeEmptySince(before) > 0) return result(false, "videoEmpty", 0);
-    return result(true, "videoSucc", 1);
+    // Stopped before its first key frame came: the file holds no picture, so it goes. A kept file
+    // is named after the device and the channel too.
+    const auto finished = RecordingFiles::finish(before, MediaNames::labelOf(sdk, devID, chn));
+    if (finished.removedEmpty > 0 && finished.kept.empty()) return result(false, "videoEmpty", 0);
+    ActionResult r = result(true, "videoSucc", 1);
+    if (!finished.kept.empty()) r.path = finished.kept.front();
+    return r;
 }
 
 bool setListenDefault(bool on) {

@@ -34,6 +34,7 @@ struct ActionResult {
     std::string key;
     int code = 0;           // the facade's result, where one was asked
     std::string albumError; // the photo album refused the copy (the snapshot itself may be fine)
+    std::string path;       // the file a snapshot or a recording was saved as, where there is one
 };
 
 // ctrType values of one PTZ command.
@@ -64,13 +65,15 @@ enum class AdvancedPtzMode : int { Preset = 1, Cruise = 2, Pattern = 3 };
 
 namespace actions {
 
-// Snapshot: writes the picture into the snapshot store and, when given an `album`, a copy into it.
-// "photoSucc" only when the store wrote the file; "photoFail" for an empty picture or a failed
-// write.
-ActionResult snapshot(const rt::Image& picture, svc::PhotoAlbum* album);
+// Snapshot: writes the picture into the snapshot store, its name carrying `label` (the device and
+// channel, MediaNames::label), and, when given an `album` that is not that folder, a copy into it.
+// "photoSucc" only when the store wrote the file (its path in the result); "photoFail" for an
+// empty picture or a failed write.
+ActionResult snapshot(const rt::Image& picture, svc::PhotoAlbum* album, const std::string& label = {});
 
 // Local recording of a playing channel into an MP4 file. Start: ok when the SDK started it
-// (else "record_failed" with its code); stop: always "videoSucc".
+// (else "record_failed" with its code); stop: "videoSucc" with the file's path (named after its
+// time, the device and the channel), or "videoEmpty" when it held no picture and was removed.
 ActionResult startRecord(qxkry* sdk, int devID, int chn);
 ActionResult stopRecord(qxkry* sdk, int devID, int chn);
 

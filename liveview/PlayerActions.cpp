@@ -3,6 +3,7 @@
 // live::actions and live::TalkSession off the main thread; results come back as events.
 #include "liveview/PlayerController.h"
 
+#include "base/stores/MediaNames.h"
 #include "platform/runtime/StringTable.h"
 #include "sdk/device/facade/qxkry.h"
 
@@ -155,8 +156,12 @@ void PlayerController::snapshot() {
     // The tile's last picture, as the media sink kept it.
     const rt::Image picture = lastPicture(n).value_or(rt::Image());
     svc::PhotoAlbum* album = m_saveToAlbum ? m_services.facilities.album : nullptr;
-    onGlobal([picture, album](PlayerController& c) {
-        const auto res = actions::snapshot(picture, album);
+    // The file's name says which device and channel it shows.
+    const auto& cart = tile(n).cart;
+    const std::string label = cart && cart->devInfo() ? MediaNames::label(cart->devInfo()->devname(), cart->chnNum())
+                                                      : std::string();
+    onGlobal([picture, album, label](PlayerController& c) {
+        const auto res = actions::snapshot(picture, album, label);
         c.onMain([res](PlayerController& m) { m.result(res.key, res.ok); });
     });
 }
@@ -282,8 +287,11 @@ void PlayerController::ptz(PtzControlType type, bool quiet) {
         return;
     }
     const int d = tile(n).devID, c = tile(n).chnNum();
-    // PTZ commands reach the device in the order they were pressed.
-    onSerial([d, c, type](PlayerController& p) { actions::ptz(p.m_sdk, d, c, type); });
+    // PTZ commands reach the device in the order they were pressed; one the device didn't take
+    // (its control service down, say) is said once its answer is in.
+    onSerial([d, c, type](PlayerController& p) {
+        if (actions::ptz(p.m_sdk, d, c, type) <= 0) p.onMain([](PlayerController& m) { m.result("ptz_failed", false); });
+    });
 }
 
 void PlayerController::advancedPtz(int mode, int function, int number) {

@@ -511,9 +511,9 @@ void PlayerController::page(int step) {
     const auto first = tile(1);
     if (!first.cart || !first.cart->devInfo()) return;
     const int count = kry::intValue(first.cart->devInfo()->nChnNum());
-    // A page while the next one starts below the count.
+    // A next page while it starts at or below the count (a last page may hold one channel).
     int base;
-    if (step > 0 && m_pageStart + 4 < count) base = m_pageStart + 4;
+    if (step > 0 && m_pageStart + 4 <= count) base = m_pageStart + 4;
     else if (step < 0 && m_pageStart >= 5) base = m_pageStart - 4;
     else return;
 

@@ -144,7 +144,7 @@ void PlayerController::watchLinks() {
     for (const Watched& w : list) {
         if (!m_sessions) break;
         const auto loss = m_sessions->linkLoss(w.devID, w.channel);
-        readings.push_back({w.tile, LinkReading{w.epoch, loss.channel, loss.device}});
+        readings.push_back({w.tile, LinkReading{w.epoch, loss.channel, loss.device, loss.streamEnded}});
     }
     onMain([readings = std::move(readings)](PlayerController& c) { c.applyWatch(readings); });
 }

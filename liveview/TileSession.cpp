@@ -5,8 +5,9 @@
 namespace live {
 
 namespace {
-// What a lost link shows: the device unreachable, or the channel's link failed.
-constexpr int kDeviceGone = -3, kChannelGone = -2;
+// What a lost link shows: the device unreachable, the channel's link failed, or (the facade's code of
+// a stream that ended by itself) the stream restarting.
+constexpr int kDeviceGone = -3, kChannelGone = -2, kStreamEnded = -55;
 } // namespace
 
 const char* phaseName(TilePhase phase) {
@@ -196,7 +197,7 @@ void TileSession::fail(StatusStep step, int code) {
     resetWatch();
 }
 
-TileEffects TileSession::lose(bool deviceLost) {
+TileEffects TileSession::lose(bool deviceLost, bool streamEnded) {
     TileEffects e = streamEffects();
     // The file keeps what came before the loss; the decoder goes with the stream; a frozen
     // picture would pass for a live one.
@@ -209,7 +210,7 @@ TileEffects TileSession::lose(bool deviceLost) {
         m_s.deviceCode = kDeviceGone;
         fail(StatusStep::Login, kDeviceGone);
     } else {
-        fail(StatusStep::VideoConnect, kChannelGone);
+        fail(StatusStep::VideoConnect, streamEnded ? kStreamEnded : kChannelGone);
     }
     return e;
 }
@@ -232,7 +233,7 @@ TileEffects TileSession::tick(const std::optional<LinkReading>& reading) {
         m_s.silenceMark = 0;
         m_s.silentTicks = 0;
         if (++m_s.lostTicks < kLostTicks) return e;
-        return lose(reading->deviceLost);
+        return lose(reading->deviceLost, reading->streamEnded);
     }
     m_s.lostTicks = 0;
     // Silence counts only on a stream that has brought bytes.

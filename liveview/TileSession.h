@@ -23,7 +23,8 @@
 // The rules: a failure of a tile that was live (Lost, or a retry of a playing tile) goes on being
 // tried, first after kRetryTicksFirst rate ticks, then after twice as many each time up to
 // kRetryTicksMax; a playing channel whose link reads lost on kLostTicks ticks in a row is Lost
-// (the device's failure when the device's control link went too); a playing stream whose byte
+// (the device's failure when the device's control link went too, a restart when the stream ended by
+// itself while its device still answers); a playing stream whose byte
 // count stands still for kSilentTicks ticks while its links look open is Lost, and its retry
 // reopens the channel's link.
 #pragma once
@@ -50,6 +51,7 @@ struct LinkReading {
     int epoch = 0;
     bool channelLost = false;
     bool deviceLost = false;
+    bool streamEnded = false; // the stream ended by itself (its camera still answers): it restarts
 };
 
 // What a transition asks of the player besides showing the new state. The stops name the stream
@@ -172,7 +174,7 @@ public:
 private:
     TileEffects streamEffects() const;
     void fail(StatusStep step, int code);
-    TileEffects lose(bool deviceLost);
+    TileEffects lose(bool deviceLost, bool streamEnded = false);
     void keepTrying();
     void resetWatch();
 

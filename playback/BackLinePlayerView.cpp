@@ -1,6 +1,7 @@
 #include "playback/BackLinePlayerView.h"
 
 #include "base/BackgroundExit.h"
+#include "base/stores/MediaNames.h"
 #include "base/stores/RecordingFiles.h"
 #include "playback/FilePosition.h"
 #include "platform/media/MovieProbe.h"
@@ -185,6 +186,7 @@ void BackLinePlayerView::requestFile(int index, std::optional<double> at, bool s
     qxkry* sdk = m_qxkry;
     const int devID = m_devID, chn = m_devCart.chnNum();
     dropFramesUntilAnswered();
+    if (at) expectPicturesAt(*at);
     std::weak_ptr<ui::View> weak = weak_from_this();
     enqueue([sdk, devID, chn, file, at, stopFirst, weak] {
         if (stopFirst) sdk->playback_stopVideoFile_devID(devID, chn);
@@ -250,11 +252,7 @@ void BackLinePlayerView::timeLineDidScrolledAction() {
         m_cSec = c.sec;
         m_percent = target->percent;
         if (target->index == m_fileIndex && !m_isStop && m_requestsInFlight == 0) {
-            const DirInfo file = m_fileInfoArray[size_t(target->index)];
-            qxkry* sdk = m_qxkry;
-            const int devID = m_devID, chn = m_devCart.chnNum();
-            const double x = target->percent;
-            enqueue([sdk, devID, chn, file, x] { sdk->playback_playVideoFile_devID(devID, chn, file, x); });
+            seekInFile(m_fileInfoArray[size_t(target->index)], target->percent);
             m_isplay_status = true;
             // The seek starts the file's pictures afresh, at normal speed.
             setSpeed(Speed::Normal);
@@ -509,7 +507,8 @@ void BackLinePlayerView::clipWorker() {
         // A cancel that came with the last piece (the program ending, say) still wins.
         if (outcome == ClipOutcome::Success && cancelled()) outcome = ClipOutcome::Cancelled;
         if (outcome == ClipOutcome::Success) {
-            kept = written.front();
+            // Named after the device and the channel too.
+            kept = RecordingFiles::named(written.front(), MediaNames::labelOf(sdk, clip.devID, clip.chn));
         } else {
             std::error_code ec;
             for (const auto& f : written) fs::remove(f, ec);

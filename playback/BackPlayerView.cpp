@@ -35,13 +35,7 @@ void BackPlayerView::pressSliderAction() {
 
 void BackPlayerView::touchUpSliderAction() {
     // A refused drag does not move the playback.
-    if (!m_pressRefused) {
-        qxkry* sdk = m_qxkry;
-        const int devID = m_devID, chn = m_devCart.chnNum();
-        const DirInfo file = m_fileInfo;
-        const double at = m_slider->value();
-        if (sdk) enqueue([sdk, devID, chn, file, at] { sdk->playback_playVideoFile_devID(devID, chn, file, at); });
-    }
+    if (!m_pressRefused) seekInFile(m_fileInfo, m_slider->value());
     m_pressRefused = false;
     m_isPressSlider = false;
 }

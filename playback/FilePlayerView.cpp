@@ -4,6 +4,7 @@
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/MediaFileStores.h"
+#include "base/stores/MediaNames.h"
 #include "base/stores/RecordingFiles.h"
 #include "base/stores/StoreLocks.h"
 #include "platform/runtime/Dispatch.h"
@@ -21,9 +22,7 @@
 
 namespace {
 
-// Fast play's rate is measured over this many seconds of pictures.
-constexpr double kRateWindow = 2.0;
-
+// Real time in seconds: pictures come at the pace of the device, whatever clock the run loop reads.
 double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -224,7 +223,9 @@ void FilePlayerView::subscribe(int devID) {
         auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
         if (!self || self->m_isExit || p.devID != self->m_devID) return;
         if (self->m_requestsInFlight > 0) return; // the file being left
+        if (self->m_seeksInFlight > 0) return;    // the moment being left
         if (self->isPictureOfFileLeft(p.percent)) return;
+        if (self->isPictureOfMomentLeft(p.percent)) return;
         self->m_playImage->setImage(p.picture);
         ++self->m_framesShown;
         self->notePicture(p.percent);
@@ -247,6 +248,40 @@ bool FilePlayerView::isPictureOfFileLeft(double percent) {
         return false;
     }
     --m_leftFilePicturesToDrop;
+    return true;
+}
+
+void FilePlayerView::seekInFile(const DirInfo& file, double percent) {
+    qxkry* sdk = m_qxkry;
+    const int devID = m_devID, chn = m_devCart.chnNum();
+    ++m_seeksInFlight;
+    expectPicturesAt(percent);
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    enqueue([sdk, devID, chn, file, percent, weak] {
+        if (sdk) sdk->playback_playVideoFile_devID(devID, chn, file, percent);
+        rt::dispatch_async(rt::mainQueue(), [weak] {
+            auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
+            if (self && self->m_seeksInFlight > 0) --self->m_seeksInFlight;
+        });
+    });
+}
+
+void FilePlayerView::expectPicturesAt(double percent) {
+    resetRate();
+    m_jumpTarget = (std::isfinite(percent) ? std::clamp(percent, 0.0, 1.0) : 0.0) * filepos::fileLength(fileForPass());
+    m_farPicturesToDrop = kLeftFilePictures;
+}
+
+// Near the moment asked for: from two seconds before it (frames are stamped to the second, and a
+// device may start at the key frame before it) to ten after it (the key frame after it).
+bool FilePlayerView::isPictureOfMomentLeft(double percent) {
+    if (m_farPicturesToDrop == 0) return false;
+    const double at = (std::isfinite(percent) ? percent : 0.0) * filepos::fileLength(fileForPass());
+    if (at >= m_jumpTarget - 2.0 && at <= m_jumpTarget + 10.0) {
+        m_farPicturesToDrop = 0;
+        return false;
+    }
+    --m_farPicturesToDrop;
     return true;
 }
 
@@ -416,13 +451,7 @@ std::string FilePlayerView::speedText() const {
     return m_lbSpeed && !m_lbSpeed->isHidden() ? m_lbSpeed->text() : std::string();
 }
 
-double FilePlayerView::measuredRate() const {
-    if (m_rateSamples.size() < 2) return 0;
-    const RateSample& a = m_rateSamples.front();
-    const RateSample& b = m_rateSamples.back();
-    if (b.wall - a.wall < 1.0) return 0;
-    return (b.played - a.played) / (b.wall - a.wall);
-}
+double FilePlayerView::measuredRate() const { return m_rate.measured(); }
 
 void FilePlayerView::showSpeed() {
     if (!m_lbSpeed) return;
@@ -432,7 +461,7 @@ void FilePlayerView::showSpeed() {
     case Speed::Slow: text = rt::localizedString("playback_speedSlow"); break;
     case Speed::Paused: text = rt::localizedString("playback_speedPaused"); break;
     case Speed::Fast: {
-        const double rate = measuredRate();
+        const double rate = m_rate.shown();
         if (rate >= 1.5)
             text = rt::StringTable::main().format("playback_speedFastRate", {std::to_string(int(std::lround(rate)))});
         else
@@ -447,13 +476,8 @@ void FilePlayerView::showSpeed() {
 void FilePlayerView::notePicture(double percent) {
     if (!std::isfinite(percent)) return;
     const double now = wallSeconds();
-    const double played = percent * filepos::fileLength(fileForPass());
     // A jump back (the next file, a seek the view did not announce) starts the measure again.
-    if (!m_rateSamples.empty() && played < m_rateSamples.back().played) m_rateSamples.clear();
-    m_rateSamples.push_back({now, played});
-    auto keep = std::find_if(m_rateSamples.begin(), m_rateSamples.end(),
-                             [&](const RateSample& r) { return now - r.wall <= kRateWindow; });
-    m_rateSamples.erase(m_rateSamples.begin(), keep);
+    m_rate.add(now, percent * filepos::fileLength(fileForPass()));
     // Fast play's label follows the rate twice a second.
     if (m_speed == Speed::Fast && (m_rateShownAt < 0 || now - m_rateShownAt >= 0.5)) {
         m_rateShownAt = now;
@@ -471,9 +495,12 @@ void FilePlayerView::btnPhotoFileVideoAction() {
     svc::PhotoAlbum* album = m_isSaveToAlbum ? m_facilities.album : nullptr;
     // Said once the snapshot is written, as the store answers.
     std::weak_ptr<ui::View> weak = weak_from_this();
-    rt::dispatch_async(rt::globalQueue(), [picture, album, weak] {
-        const bool saved = PhotoManager::writeImage(picture);
-        if (saved && album) album->saveImageAsync(picture);
+    qxkry* sdk = m_qxkry;
+    const int devID = m_devID;
+    rt::dispatch_async(rt::globalQueue(), [picture, album, weak, sdk, devID] {
+        const bool saved = PhotoManager::writeImage(picture, MediaNames::labelOf(sdk, devID, 0)).has_value();
+        // The album is the snapshots folder itself unless the user chose another for them.
+        if (saved && album && album->folder() != PhotoManager::getFilePathName()) album->saveImageAsync(picture);
         rt::dispatch_async(rt::mainQueue(), [weak, saved] {
             auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
             if (self && !self->m_isExit) self->showResult(saved ? "check" : "error", saved ? "photoSucc" : "photoFail");
@@ -489,7 +516,8 @@ void FilePlayerView::btnRecordFileVideoAction() {
         return;
     }
     if (!m_isplay_status) {
-        showResult("error", "videoFail");
+        // Paused, ended or stopped on a failure: Play starts what can then be recorded.
+        showResult("error", m_speed == Speed::Paused || m_isStop ? "playback_recordPlayFirst" : "videoFail");
         return;
     }
     qxkry* sdk = m_qxkry;
@@ -527,8 +555,10 @@ void FilePlayerView::finishRecording() {
     auto before = m_recordBefore;
     enqueue([sdk, devID, weak, before] {
         if (sdk) sdk->playback_stopRecord_devID(devID);
-        // Stopped before its first key frame came: the file holds no picture and goes.
-        const bool empty = RecordingFiles::removeEmptySince(*before) > 0;
+        // Stopped before its first key frame came: the file holds no picture and goes. A kept file
+        // is named after the device too.
+        const auto finished = RecordingFiles::finish(*before, MediaNames::labelOf(sdk, devID, 0));
+        const bool empty = finished.removedEmpty > 0 && finished.kept.empty();
         rt::dispatch_async(rt::mainQueue(), [weak, empty] {
             if (auto self = std::static_pointer_cast<FilePlayerView>(weak.lock()))
                 self->showResult(empty ? "error" : "check", empty ? "videoEmpty" : "videoSucc");

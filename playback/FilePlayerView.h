@@ -17,6 +17,7 @@
 #include "base/FacadeEvents.h"
 #include "base/stores/DevCart.h"
 #include "base/StatusKeyTable.h"
+#include "playback/PlayRate.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -69,8 +70,8 @@ public:
 
     // ---- Controls ----
     // Play, pause, slow and fast change the speed the label over the picture shows: "1×", "½×",
-    // "Paused", and for fast play (pictures as fast as they decode) the rate measured over the
-    // last seconds, such as "Fast 4×". The record button always stops a running recording, also
+    // "Paused", and for fast play (pictures as fast as they decode) "Fast", then the rate measured
+    // over the last seconds once it has settled, such as "Fast 4×". The record button always stops a running recording, also
     // while the playback is paused or has ended. Where the device replays at normal speed only
     // (an ONVIF camera), slow and fast are greyed, and a press says why instead.
     virtual void btnPlayFileVideoAction();
@@ -148,8 +149,18 @@ protected:
         m_leftFilePicturesToDrop = kLeftFilePictures;
         resetRate();
     }
+    // Seeks inside the file that plays to `percent` of it (on the serial worker). Pictures of the
+    // moment left can still be on their way to the screen until the device has taken the seek:
+    // they are dropped until it answers, and after it those far from the moment asked for (see
+    // expectPicturesAt).
+    void seekInFile(const DirInfo& file, double percent);
+    // The playback jumps to `percent` of the file that plays (a seek, or a file asked for at a
+    // moment). A device may still send pictures it held back when it paused for the jump: until a
+    // picture near that moment has come, pictures far from it are dropped, a second of them at
+    // most (a device that can't place its pictures there is then taken as it is).
+    void expectPicturesAt(double percent);
     // The playback jumped (a seek, another file): the measured rate starts again.
-    void resetRate() { m_rateSamples.clear(); }
+    void resetRate() { m_rate.reset(); }
     void setSpeed(Speed s);
     void showSpeed();
     void requestAnswered() {
@@ -182,6 +193,11 @@ protected:
     bool m_isStop = false;
     int m_framesShown = 0;
     int m_requestsInFlight = 0;
+    int m_seeksInFlight = 0;
+    // Where the last jump went (seconds into the file) and how many more pictures far from it are
+    // dropped: none once a picture near it has come.
+    double m_jumpTarget = 0;
+    int m_farPicturesToDrop = 0;
     // How many more pictures outside the file asked for are dropped as the file left's: none once
     // a picture within it has come since the last request.
     static constexpr int kLeftFilePictures = 25; // a second of stream
@@ -204,14 +220,11 @@ private:
     // A picture at `percent` of the file shown now (the measured rate of fast play).
     void notePicture(double percent);
     bool isPictureOfFileLeft(double percent);
+    bool isPictureOfMomentLeft(double percent);
 
     Speed m_speed = Speed::Normal;
     std::string m_speedUnavailable;
-    struct RateSample {
-        double wall;   // seconds, the run loop's clock
-        double played; // seconds into the file
-    };
-    std::vector<RateSample> m_rateSamples;
+    playback::PlayRate m_rate; // of the pictures shown
     double m_rateShownAt = -1;
     void subscribe(int devID);
     // The status of a step's result (the status operations above, with the code passed along).

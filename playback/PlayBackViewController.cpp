@@ -1,5 +1,7 @@
 #include "playback/PlayBackViewController.h"
 
+#include "playback/FilePosition.h"
+
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "base/stores/StoreLocks.h"
@@ -10,7 +12,9 @@
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/TableViewCell.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 
 using namespace ui;
@@ -331,7 +335,11 @@ void PlayBackViewController::searchCompleted() {
         m_dirInfoArray = std::move(m_arrivedFiles);
         m_arrivedFiles.clear();
         m_tableArray.clear();
-        for (const auto& f : m_dirInfoArray) m_tableArray.push_back(rowText(f));
+        m_rowDetails.clear();
+        for (const auto& f : m_dirInfoArray) {
+            m_tableArray.push_back(rowText(f));
+            m_rowDetails.push_back(rowDetail(f, m_devCart.chnNum()));
+        }
         reloadRows();
         if (m_lbEmpty) m_lbEmpty->setHidden(!m_tableArray.empty());
     } else {
@@ -341,6 +349,7 @@ void PlayBackViewController::searchCompleted() {
 
 void PlayBackViewController::clearRows() {
     m_tableArray.clear();
+    m_rowDetails.clear();
     if (m_lbEmpty) m_lbEmpty->setHidden(true);
     reloadRows();
 }
@@ -353,14 +362,33 @@ std::string PlayBackViewController::rowText(const DirInfo& info) {
     return info.startTime().text() + " - " + info.endTime().text();
 }
 
+std::string PlayBackViewController::rowDetail(const DirInfo& info, int channel) {
+    std::string text;
+    if (channel > 0) text = rt::StringTable::main().format("chn%i", {channel});
+    const long total = std::max(0, filepos::fileLength(info));
+    char length[32];
+    if (total >= 3600)
+        std::snprintf(length, sizeof length, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(length, sizeof length, "%ld:%02ld", total / 60, total % 60);
+    if (!text.empty()) text += " \u00b7 ";
+    return text + length;
+}
+
 int PlayBackViewController::numberOfRows(TableView&, int) { return int(m_tableArray.size()); }
 
 std::shared_ptr<TableViewCell> PlayBackViewController::cellForRow(TableView& table, IndexPath ip) {
     auto cell = table.dequeueReusableCell("tableviewcell");
-    if (!cell) cell = ui::make<TableViewCell>(CellStyle::Default, "tableviewcell");
+    if (!cell) cell = ui::make<TableViewCell>(CellStyle::Subtitle, "tableviewcell");
+    const size_t row = size_t(ip.row);
     cell->textLabel().setFont(boldSystemFont(13));
     cell->textLabel().setTextAlignment(TextAlignment::Center);
-    cell->textLabel().setText(size_t(ip.row) < m_tableArray.size() ? m_tableArray[size_t(ip.row)] : "");
+    cell->textLabel().setText(row < m_tableArray.size() ? m_tableArray[row] : "");
+    if (ui::Label* detail = cell->detailTextLabel()) {
+        detail->setFont(systemFont(11));
+        detail->setTextAlignment(TextAlignment::Center);
+        detail->setText(row < m_rowDetails.size() ? m_rowDetails[row] : "");
+    }
     return cell;
 }
 

@@ -58,9 +58,13 @@ public:
 
     // The row text of one file: its start and end, "%i-%02i-%02i %02i:%02i:%02i - ...".
     static std::string rowText(const DirInfo& info);
+    // The line under it, as the media library's rows have: the channel and the length
+    // ("Channel 2 · 0:20", m:ss or h:mm:ss).
+    static std::string rowDetail(const DirInfo& info, int channel);
 
     bool isOnline() const { return m_isOnline; }
     const std::vector<std::string>& tableArray() const { return m_tableArray; }
+    const std::vector<std::string>& rowDetails() const { return m_rowDetails; }
     const std::vector<DirInfo>& dirInfoArray() const { return m_dirInfoArray; }
     const DevCart& devCart() const { return m_devCart; }
     int searchStatus() const { return m_search_status.load(); }
@@ -129,6 +133,7 @@ private:
     std::vector<DirInfo> m_dirInfoArray;
     std::vector<DirInfo> m_arrivedFiles;
     std::vector<std::string> m_tableArray;
+    std::vector<std::string> m_rowDetails; // the line under each row's text
     // The form as the worker reads it (copied on the main thread when the search starts).
     struct SearchForm {
         std::string day, start, end;

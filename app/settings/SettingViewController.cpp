@@ -5,6 +5,9 @@
 #include "base/Common.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/StoreLocks.h"
+#include "base/stores/MediaFolders.h"
+#include "platform/runtime/Paths.h"
+#include "platform/ui/kit/AlertView.h"
 
 #include <mutex>
 
@@ -12,14 +15,28 @@
 
 namespace {
 
-const char* const kSectionHeaders[] = {"set_section1", "set_section2", "set_section3", "set_section4"};
-const int kRowsInSection[] = {3, 2, 1, 1};
-const char* const kLabels[4][3] = {
+constexpr int kSections = 5;
+constexpr int kFilesSection = 4;
+const char* const kSectionHeaders[] = {"set_section1", "set_section2", "set_section3", "set_section4",
+                                       "set_section_files"};
+const int kRowsInSection[] = {3, 2, 1, 1, 2};
+const char* const kLabels[kSections][3] = {
     {"monitorAudio", "remoteVibration", "stream"},
     {"alarmAudio", "alarmContent", nullptr},
     {"saveToPhoto", nullptr, nullptr},
     {"defaultView", nullptr, nullptr},
+    {"recordingsFolder", "snapshotsFolder", nullptr},
 };
+
+// A typed folder as a full path: "~" and "~/..." stand for the home folder; spaces around go.
+std::string typedFolder(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    size_t from = 0;
+    while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
+    text.erase(0, from);
+    if (text == "~" || text.rfind("~/", 0) == 0) text = rt::Paths::userHome() + text.substr(1);
+    return text;
+}
 
 } // namespace
 
@@ -54,6 +71,39 @@ void SettingViewController::viewDidLoad() {
     m_saveToPhotoSwitch = makeSwitch();
     m_streamControl = makeSegments("mainStream", "subStream");
     m_defaultControl = makeSegments("cloudView", "localView");
+    auto makeFolderField = [this](const char* name) {
+        auto f = ui::make<ui::TextField>(ui::Rect{10, 28, 300, 26});
+        f->setFont(ui::systemFont(13));
+        f->setBorderStyle(ui::TextBorderStyle::RoundedRect);
+        f->setKeyboardType(ui::KeyboardType::URL);
+        f->setReturnKeyType(ui::ReturnKeyType::Done);
+        f->setAccessibilityLabel(name);
+        std::weak_ptr<ui::TextField> weak = f;
+        f->addTarget(
+            [this, weak](ui::Control&) {
+                if (auto field = weak.lock()) folderEdited(*field);
+            },
+            ui::kEditingDidEnd | ui::kEditingDidEndOnExit);
+        return f;
+    };
+    m_recordingsField = makeFolderField("recordingsFolder");
+    m_snapshotsField = makeFolderField("snapshotsFolder");
+}
+
+void SettingViewController::folderEdited(ui::TextField& field) {
+    const bool recordings = &field == m_recordingsField.get();
+    const std::string folder = typedFolder(field.text());
+    if (!folder.empty() && folder[0] != '/') {
+        ui::AlertView::make(Common::LocalizedString("alertTitle"), Common::LocalizedString("set_folderNotAbsolute"),
+                            Common::LocalizedString("alertOK"))
+            ->show();
+    } else if (recordings) {
+        MediaFolders::setRecordings(folder);
+    } else {
+        MediaFolders::setSnapshots(folder);
+    }
+    // The folder as it is now (the usual one for an empty field).
+    field.setText(recordings ? MediaFolders::recordings() : MediaFolders::snapshots());
 }
 
 void SettingViewController::viewWillAppear(bool animated) {
@@ -72,15 +122,17 @@ void SettingViewController::viewWillAppear(bool animated) {
     m_defaultControl->setSelectedSegmentIndex(std::atoi(app.isOnlineDevices.c_str()) != 0 ? 0 : 1);
     // The cloud list can be chosen only while logged in to the cloud.
     m_defaultControl->setEnabled(std::atoi(app.p2p_loginState.c_str()) != 0);
+    m_recordingsField->setText(MediaFolders::recordings());
+    m_snapshotsField->setText(MediaFolders::snapshots());
     tableView().reloadData();
 }
 
 int SettingViewController::numberOfRows(ui::TableView&, int section) {
-    return section >= 0 && section < 4 ? kRowsInSection[section] : 0;
+    return section >= 0 && section < kSections ? kRowsInSection[section] : 0;
 }
 
 std::optional<std::string> SettingViewController::titleForHeader(ui::TableView&, int section) {
-    if (section < 0 || section >= 4) return std::nullopt;
+    if (section < 0 || section >= kSections) return std::nullopt;
     return Common::LocalizedString(kSectionHeaders[section]);
 }
 
@@ -93,6 +145,8 @@ std::shared_ptr<ui::View> SettingViewController::controlFor(ui::IndexPath ip) co
     case 11: return m_alarmContentSwitch;
     case 20: return m_saveToPhotoSwitch;
     case 30: return m_defaultControl;
+    case 40: return m_recordingsField;
+    case 41: return m_snapshotsField;
     default: return nullptr;
     }
 }
@@ -102,13 +156,23 @@ std::shared_ptr<ui::TableViewCell> SettingViewController::cellForRow(ui::TableVi
     auto cell = ui::make<ui::TableViewCell>(ui::CellStyle::Default);
     cell->setSelectionStyle(ui::CellSelectionStyle::None);
     cell->setBackgroundColor(ui::Color::white());
-    auto label = ui::make<ui::Label>(ui::Rect{10, 10, 150, 40});
+    // A folder's row: its name above, its field across the row.
+    const bool folderRow = ip.section == kFilesSection;
+    auto label = ui::make<ui::Label>(folderRow ? ui::Rect{10, 4, 300, 22} : ui::Rect{10, 10, 150, 40});
     label->setBackgroundColor(ui::Color::clear());
-    if (ip.section >= 0 && ip.section < 4 && ip.row >= 0 && ip.row < 3 && kLabels[ip.section][ip.row])
+    if (ip.section >= 0 && ip.section < kSections && ip.row >= 0 && ip.row < 3 && kLabels[ip.section][ip.row])
         label->setText(Common::LocalizedString(kLabels[ip.section][ip.row]));
     label->setFont(ui::systemFont(15));
     cell->contentView().addSubview(label);
-    if (auto control = controlFor(ip)) {
+    if (auto control = controlFor(ip); control && folderRow) {
+        control->removeFromSuperview();
+        const double width = cell->contentView().bounds().width();
+        ui::Rect f = control->frame();
+        if (width > 28) f.size.width = width - 20;
+        control->setFrame(f);
+        control->setAutoresizingMask(ui::kFlexibleWidth);
+        cell->contentView().addSubview(control);
+    } else if (control) {
         control->removeFromSuperview();
         // Right-aligned in the row, whatever the grouped margins leave of its width.
         ui::Rect f = control->frame();

@@ -4,6 +4,8 @@
 #include "base/AppSettings.h"
 #include "base/BackgroundExit.h"
 #include "base/ScreenDirectory.h"
+#include "base/stores/DeviceInfoSqlite.h"
+#include "base/stores/DevicePasswords.h"
 #include "cloud/Account.h"
 #include "cloud/DefaultView.h"
 #include "cloud/EventCenterViewController.h"
@@ -28,6 +30,7 @@
 #include "platform/audio/OpenALPlayer.h"
 #include "platform/runtime/ConcurrentQueue.h"
 #include "platform/runtime/Dispatch.h"
+#include "platform/runtime/Keychain.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/services/PhotoAlbum.h"
@@ -218,6 +221,14 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     };
     // 1. Settings first: the facade reads them only when it is made.
     AppSettings::registerDefaults();
+    // The passwords, off the main thread (the keyring may take a moment, or ask to be unlocked):
+    // the keychain chooses its store and reads its items, then the device lists' passwords of an
+    // earlier version move into it.
+    rt::dispatch_async(rt::globalQueue(), [] {
+        rt::Keychain::standard().prepare();
+        stores::DevicePasswords::keepInKeychain(stores::LocalDeviceList::kFile);
+        stores::DevicePasswords::keepInKeychain(stores::CloudDeviceList::kFile);
+    });
     if (!qxkry::setSettings(AppSettings::sdkSettings()))
         return fail("the device SDK was started before its settings were applied");
     // 2. The facade and its event adapter.

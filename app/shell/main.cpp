@@ -52,14 +52,21 @@ const char* kUsage =
     "  --first-screen     once the first screen is drawn, print \"first screen N ms\" (the time since\n"
     "                     the program's own code began) and end: for timing the start-up\n"
     "  --version          print the version and end\n"
-    "  --help             this text\n"
+    "  -h, --help         this text\n"
     "\n"
     "In the window: F11 fullscreen (Escape leaves it), Ctrl+Q quit, Ctrl+arrow keys turn the phone.\n"
     "The window can be resized and maximised, and opens where it was last (per data folder).\n"
     "\n"
     "Closing the window or Ctrl+Q ends the program (status 0); so do SIGTERM and SIGINT (status\n"
     "1). One program runs on a data folder at a time: a second start brings the running one's\n"
-    "window forward, or says why it can't, and ends.\n";
+    "window forward, or says why it can't, and ends. A start that is refused ends with status 1,\n"
+    "a bad argument with status 2.\n";
+
+// A bad argument: one line on stderr that says what and where to look, and status 2.
+int badArgument(const std::string& what) {
+    std::fprintf(stderr, "krymobile: %s (see krymobile --help)\n", what.c_str());
+    return 2;
+}
 
 // How long the program lets start-up work (logins, first pictures) run before a screenshot.
 constexpr auto kSettleTime = std::chrono::seconds(4);
@@ -114,15 +121,9 @@ int main(int argc, char** argv) {
         bool known = takesValue || a == "--headless" || a == "--verbose" || a == "--first-screen" || a.rfind("--home=", 0) == 0 ||
                      a.rfind("--screen=", 0) == 0 || a.rfind("--scale=", 0) == 0 || a.rfind("--size=", 0) == 0 ||
                      a.rfind("--screenshot=", 0) == 0 || a.rfind("--push=", 0) == 0;
-        if (!known) {
-            std::fprintf(stderr, "krymobile: unknown argument %s\n%s", a.c_str(), kUsage);
-            return 2;
-        }
+        if (!known) return badArgument("unknown argument " + a);
         if (takesValue) {
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "krymobile: %s needs a value\n", a.c_str());
-                return 2;
-            }
+            if (i + 1 >= args.size()) return badArgument(a + " needs a value");
             ++i;
         }
     }
@@ -130,10 +131,7 @@ int main(int argc, char** argv) {
     if (std::find(args.begin(), args.end(), "--verbose") != args.end()) audio::setLibraryDiagnostics(true);
     std::string error;
     auto options = ui::DisplayOptions::fromArguments(args, &error);
-    if (!options) {
-        std::fprintf(stderr, "krymobile: %s\n", error.c_str());
-        return 2;
-    }
+    if (!options) return badArgument(error);
     if (auto home = rt::Paths::homeFromArguments(args)) rt::Paths::setHome(*home);
     if (!rt::Paths::ensureHomeLayout()) {
         std::fprintf(stderr, "krymobile: cannot use the data folder %s\n", rt::Paths::home().c_str());

@@ -1,5 +1,6 @@
 #include "base/stores/DeviceInfoSqlite.h"
 
+#include "base/stores/DevicePasswords.h"
 #include "base/stores/StoreDb.h"
 #include "base/stores/StoreLocks.h"
 
@@ -8,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -86,7 +88,8 @@ std::string storedAddress(const std::string& typed) {
     return parts.valid ? parts.address : std::string();
 }
 
-void fill(DeviceInfo& info, const StoreDb::Row& row) {
+// A row as the device record: its password column stands for the password (DevicePasswords).
+void fill(DeviceInfo& info, const StoreDb::Row& row, DevicePasswords& passwords) {
     const auto& t = row.text;
     info.setDjLsh(t[0]);
     info.setIsP2P(t[1]);
@@ -96,7 +99,7 @@ void fill(DeviceInfo& info, const StoreDb::Row& row) {
     info.setIpaddr(t[5]);
     info.setDomain(t[6]);
     info.setUserName(t[7]);
-    info.setPasswd(t[8]);
+    info.setPasswd(passwords.resolve(t[8]));
     info.setNPort(t[9]);
     info.setNChnNum(t[10]);
     info.setOnline(t[11]);
@@ -111,26 +114,48 @@ void fill(DeviceInfo& info, const StoreDb::Row& row) {
     info.setCertificate(t[20]);
 }
 
-std::vector<SqlValue> columns(const DeviceInfo& d) {
+// The columns of a record, its password column given (never the password itself).
+std::vector<SqlValue> columns(const DeviceInfo& d, const std::string& passwdColumn) {
     return {d.isP2P(),     d.pushType(),  d.devname(),    d.uuid(),     d.ipaddr(),
-            d.domain(),    d.userName(),  d.passwd(),     d.nPort(),    d.nChnNum(),
+            d.domain(),    d.userName(),  passwdColumn,   d.nPort(),    d.nChnNum(),
             d.online(),    d.photoPath(), d.remark(),     d.kind(),     storedAddress(d.mainAddress()),
             storedAddress(d.subAddress()), d.transport(), d.caps(),      d.https(),    d.certificate()};
+}
+
+// The password column a row holds now ("" when there is no such row).
+std::string passwdColumnOf(StoreDb& db, const std::string& djLsh) {
+    auto rows = db.query("select passwd from DeviceInfo where djLsh = CAST(? AS INTEGER)", {djLsh});
+    return rows && !rows->empty() && !rows->front().text.empty() ? rows->front().text[0] : std::string();
 }
 
 } // namespace
 
 bool DeviceListStore::addItem(const DeviceInfo& info) const {
     ListDb db(m_file);
-    return db.ok() && db.exec(kInsert, columns(info));
+    if (!db.ok()) return false;
+    DevicePasswords& passwords = DevicePasswords::of(m_file);
+    const auto column = passwords.keep(info.passwd(), {});
+    if (!column) return false;
+    if (db.exec(kInsert, columns(info, *column))) return true;
+    passwords.forget(*column);
+    return false;
 }
 
 bool DeviceListStore::updateItem(const DeviceInfo& info) const {
     ListDb db(m_file);
     if (!db.ok()) return false;
-    auto args = columns(info);
+    DevicePasswords& passwords = DevicePasswords::of(m_file);
+    const std::string before = passwdColumnOf(db, info.djLsh());
+    const auto column = passwords.keep(info.passwd(), before);
+    if (!column) return false;
+    auto args = columns(info, *column);
     args.emplace_back(info.djLsh());
-    return db.exec(kUpdate, args);
+    if (!db.exec(kUpdate, args)) {
+        if (*column != before) passwords.forget(*column);
+        return false;
+    }
+    if (*column != before) passwords.forget(before);
+    return true;
 }
 
 bool DeviceListStore::updateDevState(bool online, int devID) const {
@@ -144,7 +169,11 @@ bool DeviceListStore::updateDevState(bool online, int devID) const {
 
 bool DeviceListStore::deleteItem(int devID) const {
     ListDb db(m_file);
-    return db.ok() && db.exec("delete from DeviceInfo where djLsh = ?", {std::int64_t(devID)});
+    if (!db.ok()) return false;
+    const std::string before = passwdColumnOf(db, std::to_string(devID));
+    if (!db.exec("delete from DeviceInfo where djLsh = ?", {std::int64_t(devID)})) return false;
+    DevicePasswords::of(m_file).forget(before);
+    return true;
 }
 
 DeviceInfo DeviceListStore::readOne(const std::string& tail, const std::vector<std::string>& args) const {
@@ -154,7 +183,7 @@ DeviceInfo DeviceListStore::readOne(const std::string& tail, const std::vector<s
     std::vector<SqlValue> bound(args.begin(), args.end());
     auto rows = db.query(std::string(kSelect) + tail, bound);
     if (!rows) return info;
-    for (const auto& row : *rows) fill(info, row);
+    for (const auto& row : *rows) fill(info, row, DevicePasswords::of(m_file));
     return info;
 }
 
@@ -164,7 +193,7 @@ DeviceInfo DeviceListStore::getItem(int devID) const {
     if (!db.ok()) return info;
     auto rows = db.query(std::string(kSelect) + " where djLsh = ?", {std::int64_t(devID)});
     if (rows)
-        for (const auto& row : *rows) fill(info, row);
+        for (const auto& row : *rows) fill(info, row, DevicePasswords::of(m_file));
     return info;
 }
 
@@ -185,9 +214,10 @@ std::vector<DeviceInfo> DeviceListStore::getDeviceInfoList() const {
     auto rows = db.query(kSelect);
     if (!rows) return list;
     list.reserve(rows->size());
+    DevicePasswords& passwords = DevicePasswords::of(m_file);
     for (const auto& row : *rows) {
         DeviceInfo info;
-        fill(info, row);
+        fill(info, row, passwords);
         list.push_back(std::move(info));
     }
     return list;
@@ -254,9 +284,13 @@ bool DeviceListStore::mergeByUuid(const std::vector<DeviceInfo>& fetched,
     // as they were at data version `readAt`; the merge's own writes are kept in it as they are
     // made. Another connection's commit changes the data version, and the rows are read again.
     std::unordered_map<std::string, DeviceInfo> byUuid;
+    // The password column of each of those rows.
+    std::unordered_map<std::string, std::string> columnOf;
+    DevicePasswords& passwords = DevicePasswords::of(m_file);
     std::optional<std::int64_t> readAt;
     auto readStore = [&]() -> bool {
         byUuid.clear();
+        columnOf.clear();
         const auto before = db.dataVersion();
         if (!before) return false;
         std::int64_t after = std::numeric_limits<std::int64_t>::min();
@@ -265,8 +299,9 @@ bool DeviceListStore::mergeByUuid(const std::vector<DeviceInfo>& fetched,
             if (!rows) return false;
             for (const auto& row : *rows) {
                 DeviceInfo info;
-                fill(info, row);
+                fill(info, row, passwords);
                 after = row.num[0];
+                columnOf[info.uuid()] = row.text[8];
                 byUuid[info.uuid()] = std::move(info);
             }
             if (std::int64_t(rows->size()) < kReadPage) break;
@@ -281,6 +316,40 @@ bool DeviceListStore::mergeByUuid(const std::vector<DeviceInfo>& fetched,
     auto& storesLock = lock();
     size_t next = 0;
     int readsOutside = 0;
+
+    // The passwords of the records that will be added go to the keychain first, in one write and
+    // outside the lock; a record that turns out to be stored already by its turn leaves its
+    // reference unused, and it goes at the end.
+    if (!readStore()) return false;
+    ++readsOutside;
+    std::vector<size_t> addedAt;
+    std::vector<std::string> addedPasswords;
+    for (size_t i = 0; i < fetched.size(); ++i) {
+        if (byUuid.count(fetched[i].uuid()) || fetched[i].passwd().empty()) continue;
+        addedAt.push_back(i);
+        addedPasswords.push_back(fetched[i].passwd());
+    }
+    std::vector<std::string> made;
+    if (!addedAt.empty()) {
+        auto refs = passwords.keepAll(addedPasswords);
+        if (!refs) return false;
+        made = std::move(*refs);
+    }
+    std::unordered_map<size_t, std::string> madeFor; // fetched index -> its reference
+    for (size_t k = 0; k < addedAt.size(); ++k) madeFor[addedAt[k]] = made[k];
+    std::set<std::string> usedRefs;
+    struct Settle {
+        DevicePasswords& passwords;
+        const std::vector<std::string>& made;
+        const std::set<std::string>& used;
+        ~Settle() {
+            std::set<std::string> unused;
+            for (const auto& ref : made)
+                if (!used.count(ref)) unused.insert(ref);
+            passwords.settle(made, unused);
+        }
+    } settle{passwords, made, usedRefs};
+
     while (next < fetched.size()) {
         if (!readAt && readsOutside < kReadsOutsideTheLock) {
             ++readsOutside;
@@ -311,15 +380,37 @@ bool DeviceListStore::mergeByUuid(const std::vector<DeviceInfo>& fetched,
             auto stored = byUuid.find(record.uuid());
             if (stored != byUuid.end()) {
                 update(stored->second, record);
-                auto args = columns(stored->second);
+                std::string& before = columnOf[record.uuid()];
+                // The same password keeps its reference: no keychain write.
+                const auto column = passwords.keep(stored->second.passwd(), before);
+                if (!column) continue; // a write that fails leaves the others
+                auto args = columns(stored->second, *column);
                 args.emplace_back(stored->second.djLsh());
-                rewrite.exec(args); // a write that fails leaves the others
+                if (!rewrite.exec(args)) {
+                    if (*column != before) passwords.forget(*column);
+                    continue;
+                }
+                if (*column != before) passwords.forget(before);
+                before = *column;
                 continue;
             }
             DeviceInfo added = record;
             prepareNew(added);
-            if (!insert.exec(columns(added))) continue;
+            std::optional<std::string> column;
+            auto premade = madeFor.find(next);
+            const bool usesPremade = premade != madeFor.end() && added.passwd() == record.passwd();
+            if (usesPremade)
+                column = premade->second;
+            else
+                column = passwords.keep(added.passwd(), {});
+            if (!column) continue;
+            if (!insert.exec(columns(added, *column))) {
+                if (!usesPremade) passwords.forget(*column);
+                continue;
+            }
+            if (usesPremade) usedRefs.insert(*column);
             added.setDjLsh(std::to_string(db.lastInsertRowId()));
+            columnOf[added.uuid()] = *column;
             byUuid[added.uuid()] = std::move(added); // the same serial again in the list updates this row
         }
         if (!db.exec("COMMIT")) {

@@ -1,7 +1,9 @@
-// The two picture stores under Documents: snapshots in "Photo" (named by the local time,
-// "yyyy-MM-dd-HH-mm-ss.png") and one thumbnail per device channel in "Thumbnails" ("%i-%02i.png"
-// from the device's row id and the channel). Class operations only; no locking: every write is
-// atomic, so a reader never sees half a file.
+// The two picture stores: snapshots in the snapshots folder (MediaFolders::snapshots(), named
+// by the local time and what they show, "yyyy-MM-dd-HH-mm-ss <device> ch<N>.png"; those an earlier
+// version kept in Documents/Photo are listed too), and one thumbnail per device channel in the
+// thumbnails folder (rt::Paths::thumbnails(), "%i-%02i.png" from the device's row id and the
+// channel). Class operations only; no locking: every write is atomic, so a reader never sees half
+// a file.
 #pragma once
 
 #include "platform/media/Image.h"
@@ -13,12 +15,16 @@
 class PhotoManager {
 public:
     static void createPhotoFolder();
+    // The folder new snapshots go to.
     static std::string getFilePathName();
-    // Full paths of the entries whose extension is exactly "png".
+    // Full paths of the entries whose extension is exactly "png", of the snapshots folder and of
+    // the folder of earlier versions.
     static std::vector<std::string> getArrayByPhotoPath();
-    // Writes the picture as a new snapshot. A snapshot taken in the same second as an existing
-    // one gets the name "<time>_N.png", so neither is lost.
-    static bool writeImage(const rt::Image& image);
+    // Writes the picture as a new snapshot named by the time and `label` (MediaNames::label). A
+    // snapshot taken in the same second as an existing one gets the name "<name>_N.png", so
+    // neither is lost. The new file's path; nothing when it could not be written.
+    static std::optional<std::string> writeImage(const rt::Image& image, const std::string& label);
+    static bool writeImage(const rt::Image& image) { return writeImage(image, std::string()).has_value(); }
 };
 
 class ThumbnailManager {

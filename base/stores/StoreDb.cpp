@@ -18,6 +18,8 @@ StoreDb::StoreDb(const std::string& fileName) {
     // Another connection (a refresh pass, a second screen) may hold the file for a moment: wait
     // for it rather than answer an empty list or a failed write.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // What a change replaces or deletes is overwritten in the file, not left in its free space.
+    sqlite3_exec(db, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
     m_db = db;
 }
 

@@ -1,4 +1,4 @@
-// Plays a local MP4 recording (video only, as our recorder writes them) into a picture view: play,
+// Plays a local MP4 recording's video (a sound track is left unplayed) into a picture view: play,
 // pause, seek, position, end. libavformat reads the file and libavcodec decodes it on the player's
 // own thread, paced by the frames' times; each picture goes to the main queue as an RGB image
 // without the decoder waiting for the main thread (when the main thread falls behind, only the

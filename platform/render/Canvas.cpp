@@ -142,12 +142,22 @@ bool FrameTarget::begin() {
         m_w = w, m_h = h;
     } else if (!m_texture || w != m_w || h != m_h) {
         // Another renderer's window draws into a texture of its own, which keeps the frame for the
-        // next partial one (what such a window shows is undefined after it is presented).
-        if (m_texture) SDL_DestroyTexture(m_texture);
-        m_texture = w > 0 && h > 0 ? SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, w, h)
-                                   : nullptr;
+        // next partial one (what such a window shows is undefined after it is presented). The
+        // frame is its top-left part: the texture only grows, in steps, with the window. (SDL's
+        // OpenGL renderer keeps a framebuffer for each size of target it has seen, holding on to
+        // the last texture of that size: a texture for every size of a window being resized
+        // would stay, each, until the renderer goes.)
+        if (!m_texture || w > m_textureW || h > m_textureH) {
+            if (m_texture) SDL_DestroyTexture(m_texture);
+            const int tw = std::max(m_textureW, (w + kTargetStep - 1) / kTargetStep * kTargetStep);
+            const int th = std::max(m_textureH, (h + kTargetStep - 1) / kTargetStep * kTargetStep);
+            m_texture = w > 0 && h > 0 ? SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, tw, th)
+                                       : nullptr;
+            m_textureW = m_texture ? tw : 0, m_textureH = m_texture ? th : 0;
+            if (m_texture) ++m_texturesMade;
+        }
         m_w = w, m_h = h;
-        m_kept = false; // a new target has nothing to keep
+        m_kept = false; // a new size: nothing drawn before is where it belongs
     } else {
         m_kept = true;
     }
@@ -203,7 +213,8 @@ void FrameTarget::present() {
             SDL_SetRenderTarget(m_renderer, nullptr);
             SDL_RenderSetClipRect(m_renderer, nullptr);
             SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_NONE);
-            SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+            const SDL_Rect frame{0, 0, m_w, m_h};
+            SDL_RenderCopy(m_renderer, m_texture, &frame, nullptr);
             SDL_RenderPresent(m_renderer);
             SDL_SetRenderTarget(m_renderer, m_texture); // drawing and reading go on in the kept frame
         }
@@ -237,7 +248,8 @@ rt::Image FrameTarget::readPixels() {
     bind();
     std::vector<uint8_t> buf(size_t(m_w) * size_t(m_h) * 4);
     SDL_RenderSetClipRect(m_renderer, nullptr);
-    if (SDL_RenderReadPixels(m_renderer, nullptr, SDL_PIXELFORMAT_RGBA32, buf.data(), m_w * 4) != 0) return {};
+    const SDL_Rect frame{0, 0, m_w, m_h};
+    if (SDL_RenderReadPixels(m_renderer, &frame, SDL_PIXELFORMAT_RGBA32, buf.data(), m_w * 4) != 0) return {};
     return rt::Image::fromPixels(std::move(buf), m_w, m_h, rt::PixelFormat::RGBA32);
 }
 

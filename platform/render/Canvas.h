@@ -77,6 +77,8 @@ public:
     uint32_t pictureFormat() const;
     // The pixels of the whole target as the last frame left them, RGBA; empty before a frame.
     rt::Image readPixels();
+    // Frame textures made so far (a window not drawn in its own surface; diagnostics).
+    uint64_t frameTexturesMade() const { return m_texturesMade; }
 
 private:
     friend class Canvas;
@@ -91,6 +93,9 @@ private:
     SDL_Renderer* m_renderer = nullptr;
     SDL_Surface* m_surface = nullptr;  // off screen, owned with the renderer
     SDL_Texture* m_texture = nullptr;  // a window's frames, owned; copied to the window to show them
+    int m_textureW = 0, m_textureH = 0; // its size: the frame is its top-left m_w x m_h
+    uint64_t m_texturesMade = 0;
+    static constexpr int kTargetStep = 256;
     // SDL's software renderer draws a window into the window's own surface, which keeps what was
     // drawn: the frames go there directly (no frame texture copied to the window every frame).
     bool m_softwareWindow = false;
@@ -216,6 +221,8 @@ public:
     // canvas was made.
     uint64_t imageUploads() const { return m_imageUploads; }
     uint64_t imageTexturesMade() const { return m_imageTexturesMade; }
+    // The textures the canvas holds now (pictures, streams' pictures, texts).
+    size_t texturesHeld() const { return m_images.size() + m_streams.size() + m_texts.size(); }
 
 private:
     struct State {

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #ifndef KRY_SOURCE_DIR
@@ -30,32 +33,80 @@ PathState& state() {
     return *s;
 }
 
-std::string userHome() {
+} // namespace
+
+std::string Paths::userHome() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;
     if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/tmp";
 }
 
-} // namespace
+std::string Paths::xdgBase(const char* value, const std::string& home, const char* fallback) {
+    if (value && value[0] == '/') return value;
+    return Files::join(home.empty() ? "/tmp" : home, fallback);
+}
 
 std::string Paths::resolveHome(const std::string& explicitHome, const char* krymobileHome,
                                const char* xdgDataHome, const char* home) {
     if (!explicitHome.empty()) return explicitHome;
     if (krymobileHome && *krymobileHome) return krymobileHome;
-    if (xdgDataHome && *xdgDataHome) return Files::join(xdgDataHome, "krymobile");
-    std::string h = (home && *home) ? home : "/tmp";
-    return Files::join(Files::join(h, ".local/share"), "krymobile");
+    return Files::join(xdgBase(xdgDataHome, (home && *home) ? home : "/tmp", ".local/share"), "krymobile");
+}
+
+namespace {
+
+std::string explicitHomeSet() {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.explicitHome;
+}
+
+// The value of XDG_<name>_DIR in a user-dirs.dirs file ("$HOME/..." expanded); empty if none.
+// The file is shell syntax that xdg-user-dirs writes: NAME="$HOME/path" or NAME="/path".
+std::string userDirsEntry(const std::string& file, const std::string& name, const std::string& home) {
+    std::ifstream in(file);
+    std::string line;
+    const std::string key = "XDG_" + name + "_DIR=";
+    std::string found;
+    while (std::getline(in, line)) {
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, key.size(), key) != 0) continue;
+        std::string v = line.substr(at + key.size());
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.pop_back();
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (v == "$HOME" || v.rfind("$HOME/", 0) == 0) v = home + v.substr(5);
+        if (!v.empty() && v[0] == '/') found = v; // the last entry wins, as when the shell reads it
+    }
+    return found;
+}
+
+} // namespace
+
+std::string Paths::resolveUserDir(const std::string& name, const char* variable, const std::string& configHome,
+                                  const std::string& home, const std::string& fallback) {
+    if (variable && variable[0] == '/') return variable;
+    if (home.empty()) return {};
+    std::string fromFile = userDirsEntry(Files::join(configHome, "user-dirs.dirs"), name, home);
+    if (!fromFile.empty()) return fromFile;
+    return Files::join(home, fallback);
+}
+
+std::string Paths::userDir(const std::string& name, const std::string& fallback) {
+    const std::string h = userHome();
+    const std::string var = "XDG_" + name + "_DIR";
+    return resolveUserDir(name, std::getenv(var.c_str()), xdgBase(std::getenv("XDG_CONFIG_HOME"), h, ".config"), h,
+                          fallback);
 }
 
 std::string Paths::home() {
-    std::string explicitHome;
-    {
-        auto& s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        explicitHome = s.explicitHome;
-    }
-    return resolveHome(explicitHome, std::getenv("KRYMOBILE_HOME"), std::getenv("XDG_DATA_HOME"),
+    return resolveHome(explicitHomeSet(), std::getenv("KRYMOBILE_HOME"), std::getenv("XDG_DATA_HOME"),
                        userHome().c_str());
+}
+
+bool Paths::homeIsExplicit() {
+    if (!explicitHomeSet().empty()) return true;
+    const char* env = std::getenv("KRYMOBILE_HOME");
+    return env && *env;
 }
 
 void Paths::setHome(const std::string& dir) {
@@ -92,11 +143,34 @@ std::string Paths::documents() {
 std::string Paths::library() {
     return Files::join(home(), "Library");
 }
+std::string Paths::userConfig() {
+    return Files::join(xdgBase(std::getenv("XDG_CONFIG_HOME"), userHome(), ".config"), "krymobile");
+}
 std::string Paths::preferences() {
-    return Files::join(library(), "Preferences");
+    if (homeIsExplicit()) return Files::join(library(), "Preferences");
+    return userConfig();
 }
 std::string Paths::keychain() {
     return Files::join(library(), "Keychain");
+}
+std::string Paths::thumbnails() {
+    if (homeIsExplicit()) return Files::join(documents(), "Thumbnails");
+    return Files::join(Files::join(xdgBase(std::getenv("XDG_CACHE_HOME"), userHome(), ".cache"), "krymobile"),
+                       "Thumbnails");
+}
+std::string Paths::earlierRecordings() {
+    return Files::join(documents(), "Record");
+}
+std::string Paths::earlierSnapshots() {
+    return Files::join(documents(), "Photo");
+}
+std::string Paths::defaultRecordings() {
+    if (homeIsExplicit()) return earlierRecordings();
+    return Files::join(userDir("VIDEOS", "Videos"), "krymobile");
+}
+std::string Paths::defaultSnapshots() {
+    if (homeIsExplicit()) return earlierSnapshots();
+    return Files::join(userDir("PICTURES", "Pictures"), "krymobile");
 }
 
 bool Paths::ensureHomeLayout() {
@@ -105,6 +179,20 @@ bool Paths::ensureHomeLayout() {
     ok = Files::createDirectories(kc, 0700) && ok;
     ::chmod(kc.c_str(), 0700);
     return ok;
+}
+
+bool Paths::moveEarlierSettings() {
+    if (homeIsExplicit()) return true;
+    const std::string earlier = Files::join(Files::join(library(), "Preferences"), "defaults.json");
+    const std::string now = Files::join(preferences(), "defaults.json");
+    if (!Files::isRegularFile(earlier) || Files::exists(now)) return true;
+    if (!Files::createDirectories(preferences())) return false;
+    if (::rename(earlier.c_str(), now.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    // Another file system: a copy first, then the earlier file goes (a failed copy leaves it).
+    if (!Files::copyFile(earlier, now)) return false;
+    ::unlink(earlier.c_str());
+    return true;
 }
 
 std::string Paths::executableDir() {

@@ -76,8 +76,16 @@ UserDefaults& UserDefaults::standard() {
             h.defaults->synchronize();
             h.retired.push_back(std::move(h.defaults));
         }
-        Files::createDirectories(Paths::preferences());
-        h.defaults = std::make_unique<UserDefaults>(Files::join(Paths::preferences(), "defaults.json"));
+        // A default home of an earlier version kept its settings inside: they move once. When
+        // they can't, they are used where they are, so that none is lost.
+        std::string file = Files::join(Paths::preferences(), "defaults.json");
+        if (!Paths::moveEarlierSettings()) {
+            file = Files::join(Files::join(Paths::library(), "Preferences"), "defaults.json");
+            std::fprintf(stderr, "rt: the settings could not be moved to %s; they stay in %s\n",
+                         Paths::preferences().c_str(), file.c_str());
+        }
+        Files::createDirectories(Files::parent(file));
+        h.defaults = std::make_unique<UserDefaults>(file);
         h.generation = gen;
     }
     return *h.defaults;

@@ -27,8 +27,11 @@ public:
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
-    // The application's defaults in <home>/Library/Preferences/defaults.json; follows a change of
-    // the home folder (writing pending changes to the old file first). Written at process exit.
+    // The application's defaults in the settings folder (Paths::preferences(): $XDG_CONFIG_HOME/
+    // krymobile for the default home, Library/Preferences in a home given explicitly), file
+    // defaults.json; follows a change of the home folder (writing pending changes to the old file
+    // first). A default home's settings file of an earlier version is moved there first
+    // (Paths::moveEarlierSettings()). Written at process exit.
     static UserDefaults& standard();
 
     std::optional<nlohmann::json> objectForKey(const std::string& key) const;

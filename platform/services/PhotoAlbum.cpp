@@ -2,6 +2,7 @@
 
 #include "platform/media/ImageCodec.h"
 #include "platform/runtime/Dispatch.h"
+#include "platform/runtime/Paths.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -18,26 +18,6 @@ namespace svc {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The value of XDG_PICTURES_DIR in a user-dirs.dirs file ("$HOME/..." expanded); empty if none.
-std::string userDirsEntry(const std::string& file, const std::string& home) {
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string key = "XDG_PICTURES_DIR=";
-        size_t at = line.find_first_not_of(" \t");
-        if (at == std::string::npos || line.compare(at, key.size(), key) != 0)
-            continue;
-        std::string v = line.substr(at + key.size());
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
-            v = v.substr(1, v.size() - 2);
-        if (v.rfind("$HOME", 0) == 0)
-            v = home + v.substr(5);
-        if (!v.empty() && v[0] == '/')
-            return v;
-    }
-    return {};
-}
 
 std::string timeStamp() {
     std::time_t now = std::time(nullptr);
@@ -64,18 +44,10 @@ PhotoAlbum& PhotoAlbum::shared() {
 }
 
 std::string PhotoAlbum::resolveFolder(const char* xdgPicturesDir, const char* xdgConfigHome, const char* home) {
-    std::string h = home ? home : "";
-    std::string base;
-    if (xdgPicturesDir && xdgPicturesDir[0] == '/')
-        base = xdgPicturesDir;
-    if (base.empty() && !h.empty()) {
-        std::string config = xdgConfigHome && xdgConfigHome[0] == '/' ? xdgConfigHome : h + "/.config";
-        base = userDirsEntry(config + "/user-dirs.dirs", h);
-    }
-    if (base.empty() && !h.empty())
-        base = h + "/Pictures";
-    if (base.empty())
-        return {};
+    const std::string h = home ? home : "";
+    const std::string base = rt::Paths::resolveUserDir("PICTURES", xdgPicturesDir,
+                                                       rt::Paths::xdgBase(xdgConfigHome, h, ".config"), h, "Pictures");
+    if (base.empty()) return {};
     return (fs::path(base) / "krymobile").string();
 }
 

@@ -11,6 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <clocale>
+#include <cstring>
+#include <dlfcn.h>
+#include <langinfo.h>
 
 namespace ui {
 
@@ -104,6 +108,52 @@ void setWindowIcon(SDL_Window* w) {
     if (!s) return;
     SDL_SetWindowIcon(w, s);
     SDL_FreeSurface(s);
+}
+
+// Where the pointer is on the screen, asked of the X server itself: while another program drags
+// files over a window the pointer is that program's, and SDL's own idea of where it is may be from
+// before. Nothing off X11 (or without its library), where SDL's answer has to do.
+std::optional<Point> pointerOnScreen() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return std::nullopt;
+    // Xlib's own functions, opaque types: XOpenDisplay, XDefaultRootWindow, XQueryPointer.
+    using OpenDisplay = void* (*)(const char*);
+    using RootWindow = unsigned long (*)(void*);
+    using QueryPointer = int (*)(void*, unsigned long, unsigned long*, unsigned long*, int*, int*, int*, int*, unsigned*);
+    static void* display = nullptr;
+    static RootWindow root = nullptr;
+    static QueryPointer query = nullptr;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD); // SDL's, already there
+        if (!lib) lib = dlopen("libX11.so.6", RTLD_LAZY);
+        auto open = lib ? reinterpret_cast<OpenDisplay>(dlsym(lib, "XOpenDisplay")) : nullptr;
+        root = lib ? reinterpret_cast<RootWindow>(dlsym(lib, "XDefaultRootWindow")) : nullptr;
+        query = lib ? reinterpret_cast<QueryPointer>(dlsym(lib, "XQueryPointer")) : nullptr;
+        if (open && root && query) display = open(nullptr); // a connection of its own, kept
+    }
+    if (!display) return std::nullopt;
+    unsigned long r = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!query(display, root(display), &r, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+    return Point(x, y);
+}
+
+// Gives the window its title (UTF-8). On X11, SDL writes the title the window manager shows
+// through Xlib's conversion from the C library's locale, which in the C locale of a program that
+// never chose one refuses any letter beyond ASCII (the dashes of "Live — Front door"): the window
+// kept its old title. For such a title the character type is UTF-8 while SDL sets it.
+void setWindowTitle(SDL_Window* w, const std::string& title) {
+    const bool ascii = std::all_of(title.begin(), title.end(), [](char c) { return (unsigned char)c < 0x80; });
+    const char* codeset = nl_langinfo(CODESET);
+    if (ascii || (codeset && std::strcmp(codeset, "UTF-8") == 0)) return SDL_SetWindowTitle(w, title.c_str());
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string previous = current ? current : "C";
+    const bool switched = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    SDL_SetWindowTitle(w, title.c_str());
+    if (switched) std::setlocale(LC_CTYPE, previous.c_str());
 }
 
 // The user-defaults key of a window's remembered place.
@@ -267,16 +317,17 @@ std::optional<Size> usableArea(SDL_Window* w) {
 
 // A remembered place: the window's inside where it was last, and whether it was maximised.
 struct Place {
-    SDL_Rect rect{};
+    bool found = false;
+    int x = 0, y = 0, w = 0, h = 0;
     bool maximized = false;
 };
 
 // The place remembered under `key`, when it is whole and its top still shows on a monitor of now
 // (a monitor since unplugged leaves the window to be centred instead), its size at most that
 // monitor's.
-std::optional<Place> rememberedPlace(const std::string& key) {
+Place rememberedPlace(const std::string& key) {
     auto json = rt::UserDefaults::standard().objectForKey(placeDefaultsKey(key));
-    if (!json || !json->is_object()) return std::nullopt;
+    if (!json || !json->is_object()) return {};
     auto number = [&](const char* name) -> std::optional<int> {
         auto it = json->find(name);
         if (it == json->end() || !it->is_number()) return std::nullopt;
@@ -285,9 +336,8 @@ std::optional<Place> rememberedPlace(const std::string& key) {
         return int(std::lround(v));
     };
     auto x = number("x"), y = number("y"), w = number("width"), h = number("height");
-    if (!x || !y || !w || !h || *w < 1 || *h < 1) return std::nullopt;
-    Place p;
-    p.rect = {*x, *y, *w, *h};
+    if (!x || !y || !w || !h || *w < 1 || *h < 1) return {};
+    Place p{true, *x, *y, *w, *h, false};
     auto m = json->find("maximized");
     p.maximized = m != json->end() && m->is_boolean() && m->get<bool>();
     for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
@@ -295,13 +345,13 @@ std::optional<Place> rememberedPlace(const std::string& key) {
         if (SDL_GetDisplayBounds(i, &b) != 0) continue;
         if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = b;
         // The top-left corner of the inside, and a little of the title bar's width, on this monitor.
-        const SDL_Point corner{p.rect.x, p.rect.y}, along{p.rect.x + std::min(p.rect.w, 64) - 1, p.rect.y};
+        const SDL_Point corner{p.x, p.y}, along{p.x + std::min(p.w, 64) - 1, p.y};
         if (!SDL_PointInRect(&corner, &b) || !SDL_PointInRect(&along, &b)) continue;
-        p.rect.w = std::min(p.rect.w, usable.w);
-        p.rect.h = std::min(p.rect.h, usable.h);
+        p.w = std::min(p.w, usable.w);
+        p.h = std::min(p.h, usable.h);
         return p;
     }
-    return std::nullopt;
+    return {};
 }
 }  // namespace
 
@@ -312,6 +362,9 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // A fullscreen window stays when the user works in another one (a wall on each monitor).
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // A click on a window that had not the focus acts too (SDL drops it by default): with two
+    // windows the user clicks from one into the other.
+    SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_DEFAULT);
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     std::unique_ptr<Display> d(new Display());
     d->m_title = title;
@@ -319,14 +372,15 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
     double k = kDefaultScale;
     if (scale) k = *scale;
     else if (auto area = usableArea(nullptr)) k = fittingScale(s, *area, kFrameAllowance);
-    const std::optional<Place> place = placeKey.empty() ? std::nullopt : rememberedPlace(placeKey);
+    const Place place = placeKey.empty() ? Place{} : rememberedPlace(placeKey);
     // Hidden until it has its renderer (an OpenGL one makes the window anew) and its place.
     const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN;
-    d->m_sdlWindow = place ? SDL_CreateWindow(title.c_str(), place->rect.x, place->rect.y, place->rect.w, place->rect.h, flags)
+    d->m_sdlWindow = place.found ? SDL_CreateWindow(title.c_str(), place.x, place.y, place.w, place.h, flags)
                            : SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                               int(std::lround(s.width * k)), int(std::lround(s.height * k)), flags);
     if (!d->m_sdlWindow) return nullptr;
     windowedDisplays().push_back(d.get());
+    setWindowTitle(d->m_sdlWindow, title);
     setWindowIcon(d->m_sdlWindow);
     // The software renderer draws into the window's own surface: shown through the display
     // server's shared memory, not through a texture of an OpenGL context (which on a machine
@@ -337,7 +391,7 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
     if (!d->m_renderer) d->m_renderer = SDL_CreateRenderer(d->m_sdlWindow, -1, SDL_RENDERER_SOFTWARE);
     if (!d->m_renderer) return nullptr;
     SDL_ShowWindow(d->m_sdlWindow);
-    if (place) {
+    if (place.found) {
         // Placed again once framed (the window manager put the frame where the inside was to go),
         // with the frame's size known: the inside where it was.
         // (SDL learns the frame from the window manager's answer, which comes as an event.)
@@ -348,9 +402,9 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
             if (SDL_GetWindowBordersSize(d->m_sdlWindow, &top, &left, &bottom, &right) == 0 && top + left + bottom + right > 0)
                 break;
         }
-        SDL_SetWindowPosition(d->m_sdlWindow, place->rect.x, place->rect.y);
+        SDL_SetWindowPosition(d->m_sdlWindow, place.x, place.y);
     }
-    if (!scale && !place) {
+    if (!scale && !place.found) {
         // Once the window manager has framed the window, its real frame may ask for a smaller scale.
         int top = 0, left = 0, bottom = 0, right = 0;
         auto area = usableArea(d->m_sdlWindow);
@@ -363,8 +417,8 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
         }
     }
     d->m_scale = k;
-    if (place && place->maximized) SDL_MaximizeWindow(d->m_sdlWindow);
-    else if (!place) d->centreInUsableArea();
+    if (place.found && place.maximized) SDL_MaximizeWindow(d->m_sdlWindow);
+    else if (!place.found) d->centreInUsableArea();
     d->m_target = gfx::FrameTarget::forRenderer(d->m_renderer);
     Pane first;
     first.window = std::move(window);
@@ -379,7 +433,7 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
     int x = 0, y = 0, w = 0, h = 0;
     SDL_GetWindowPosition(d->m_sdlWindow, &x, &y);
     SDL_GetWindowSize(d->m_sdlWindow, &w, &h);
-    d->m_normalPlace = place ? Rect(place->rect.x, place->rect.y, place->rect.w, place->rect.h) : Rect(x, y, w, h);
+    d->m_normalPlace = place.found ? Rect(place.x, place.y, place.w, place.h) : Rect(x, y, w, h);
     if (!placeKey.empty()) d->rememberPlace(placeKey);
     SDL_StartTextInput();
     return d;
@@ -457,6 +511,13 @@ void Display::removePane(const Window& window) {
     }
 }
 
+void Display::setPaneResizable(const Window& window, bool resizable) {
+    Pane* p = paneOf(window);
+    if (!p || p->resizable == resizable) return;
+    p->resizable = resizable;
+    layoutPanes();
+}
+
 std::optional<PaneFrame> Display::paneFrame(const Window& window) const {
     const Pane* p = paneOf(window);
     if (!p) return std::nullopt;
@@ -488,8 +549,12 @@ std::vector<PaneFrame> Display::fitFirstPane(Size pixels, Size points, double pr
 void Display::layoutPanes() {
     if (m_panes.empty()) return;
     const Size px = pixelSize();
+    // Without a policy: a window that shows only a stage gives it all of itself; the phone's
+    // screen fills it as well as it fits.
     const std::vector<PaneFrame> frames =
-        m_layout ? m_layout(px) : fitFirstPane(px, m_panes.front().window->bounds().size, m_scale);
+        m_layout                    ? m_layout(px)
+        : m_panes.front().resizable ? std::vector<PaneFrame>{{Rect(0, 0, px.width, px.height), m_scale, true}}
+                                    : fitFirstPane(px, m_panes.front().window->bounds().size, m_scale);
     for (size_t i = 0; i < m_panes.size(); ++i) {
         Pane& p = m_panes[i];
         PaneFrame f = i < frames.size() ? frames[i] : PaneFrame{Rect(), p.frame.scale, false};
@@ -568,7 +633,8 @@ Size Display::pixelSize() const {
 
 Size Display::minimumSize() const {
     if (m_minimum) return *m_minimum;
-    Size s = m_panes.empty() ? Size() : m_panes.front().window->bounds().size;
+    if (m_panes.empty() || m_panes.front().resizable) return kMinimumStage;
+    const Size s = m_panes.front().window->bounds().size;
     return Size(std::round(s.width), std::round(s.height)); // the phone's screen at scale 1
 }
 
@@ -625,7 +691,7 @@ void Display::phoneTurned() {
 
 void Display::setTitle(const std::string& title) {
     m_title = title;
-    if (m_sdlWindow) SDL_SetWindowTitle(m_sdlWindow, title.c_str());
+    if (m_sdlWindow) setWindowTitle(m_sdlWindow, title);
 }
 
 void Display::setFullscreen(bool on) {
@@ -802,12 +868,14 @@ void Display::dropEvent(const SDL_Event& e) {
         // Where the pointer is: dropping moves no mouse events of ours, the pointer's place on
         // the screen is asked of the display server.
         int gx = 0, gy = 0, wx = 0, wy = 0;
-        SDL_GetGlobalMouseState(&gx, &gy);
+        if (auto onScreen = pointerOnScreen()) gx = int(onScreen->x), gy = int(onScreen->y);
+        else SDL_GetGlobalMouseState(&gx, &gy);
         if (m_sdlWindow) SDL_GetWindowPosition(m_sdlWindow, &wx, &wy);
-        Pane* p = paneAtPixels(Point(gx - wx, gy - wy));
+        const Point at(gx - wx, gy - wy);
+        Pane* p = paneAtPixels(at);
         if (!p) p = focused();
         if (!p) break;
-        drop.location = toPane(*p, Point(gx - wx, gy - wy));
+        drop.location = toPane(*p, at);
         auto keep = p->window;
         keep->sendDrop(drop);
         break;

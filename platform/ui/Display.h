@@ -68,6 +68,8 @@ constexpr double kDefaultScale = 2;
 constexpr Size kFrameAllowance{16, 48};
 // The largest display, either way, in pixels.
 constexpr double kMaxDisplayPixels = 8192;
+// The smallest window that shows only a stage, unless set (pixels).
+constexpr Size kMinimumStage{320, 240};
 // A window's title until the application sets one.
 inline const char* const kDefaultTitle = "krymobile";
 
@@ -113,6 +115,8 @@ public:
     std::string rendererName() const;
     // SDL's id of the window (0 off screen): events name their window by it.
     uint32_t windowId() const;
+    // What the panes draw into.
+    gfx::FrameTarget& target() { return *m_target; }
 
     // ---- Panes ----
     // Adds `window` as a pane above the others. A resizable window takes the size of its frame;
@@ -121,6 +125,9 @@ public:
     void addPane(std::shared_ptr<Window> window, bool resizable = true);
     // Takes a pane other than the first off the display.
     void removePane(const Window& window);
+    // Whether a pane takes the size its frame gives it (a stage) or keeps its own (the phone's
+    // screen); for the first pane of a window that shows only a stage (a second window's wall).
+    void setPaneResizable(const Window& window, bool resizable);
     size_t paneCount() const { return m_panes.size(); }
     Window& pane(size_t index) { return *m_panes.at(index).window; }
     // Where a pane of this display is now; nothing for another window.
@@ -149,7 +156,7 @@ public:
     // a window asks the window manager, which answers in its own time. False for a size of none.
     bool setPixelSize(Size pixels);
     // The smallest size of the window in pixels; nothing: the phone's screen at scale 1, as it is
-    // turned now.
+    // turned now (kMinimumStage for a window that shows only a stage).
     void setMinimumSize(std::optional<Size> pixels);
     Size minimumSize() const;
     // The window's title (kDefaultTitle until set).

@@ -51,9 +51,13 @@ Point TestDriver::centerOf(const View& v) {
     return v.convertToWindow(b.center());
 }
 
+Window& TestDriver::windowOf(const View& v) {
+    Window* w = v.window();
+    return w ? *w : *m_window;
+}
+
 std::vector<View*> TestDriver::findViews(const std::string& name) {
     std::vector<View*> found;
-    m_window->layoutIfNeeded();  // rows and cells exist once laid out
     std::function<void(View&)> search = [&](View& v) {
         if (v.isHidden() || v.alpha() < 0.01) return;
         // Views drawn later (higher subviews) are on top: look at them first.
@@ -64,7 +68,13 @@ std::vector<View*> TestDriver::findViews(const std::string& name) {
         if (auto* b = dynamic_cast<Button*>(&v); b && b->currentTitle() == name) match = true;
         if (match) found.push_back(&v);
     };
-    search(*m_window);
+    // The phone's screen first, then the display's other panes that show.
+    for (size_t i = 0; i < m_display->paneCount(); ++i) {
+        Window& pane = m_display->pane(i);
+        if (i > 0 && !m_display->paneFrame(pane)->shown) continue;
+        pane.layoutIfNeeded(); // rows and cells exist once laid out
+        search(pane);
+    }
     return found;
 }
 
@@ -78,18 +88,26 @@ bool TestDriver::isVisible(const View& v) const {
     for (; p; p = p->superview()) {
         if (p->isHidden() || p->alpha() < 0.01) return false;
         if (p == m_window.get()) return true;
+        if (auto* w = dynamic_cast<const Window*>(p)) {
+            auto f = m_display->paneFrame(*w);
+            return f && f->shown;
+        }
     }
     return false;
 }
 
-void TestDriver::tap(const View& v, int taps) { tapAt(centerOf(v), taps); }
+void TestDriver::tap(const View& v, int taps) { tapIn(windowOf(v), centerOf(v), taps); }
 
-void TestDriver::tapAt(Point p, int taps) {
+void TestDriver::tapAt(Point p, int taps) { tapIn(*m_window, p, taps); }
+
+void TestDriver::tapIn(Window& window, Point p, int taps) {
+    auto keep = window.shared_from_this();
+    if (m_display->paneFrame(window)) m_display->focusPane(window); // a click gives its pane the keys
     for (int i = 0; i < taps; ++i) {
         int id = m_nextTouch++;
-        m_window->sendTouch(id, TouchPhase::Began, p, i + 1);
+        window.sendTouch(id, TouchPhase::Began, p, i + 1);
         advance(0.05);
-        m_window->sendTouch(id, TouchPhase::Ended, p, i + 1);
+        window.sendTouch(id, TouchPhase::Ended, p, i + 1);
         rt::RunLoop::main().runUntilIdle();
         if (i + 1 < taps) advance(0.1);
     }
@@ -103,28 +121,33 @@ void TestDriver::swipe(const View& v, unsigned direction, double distance) {
     if (direction & kSwipeLeft) d.x = -1;
     if (direction & kSwipeUp) d.y = -1;
     if (direction & kSwipeDown) d.y = 1;
-    drag(c - d * (distance / 2), c + d * (distance / 2), 6);
+    dragIn(windowOf(v), c - d * (distance / 2), c + d * (distance / 2), 6);
 }
 
-void TestDriver::drag(Point from, Point to, int steps) {
+void TestDriver::drag(Point from, Point to, int steps) { dragIn(*m_window, from, to, steps); }
+
+void TestDriver::dragIn(Window& window, Point from, Point to, int steps) {
+    auto keep = window.shared_from_this();
     int id = m_nextTouch++;
     steps = std::max(1, steps);
-    m_window->sendTouch(id, TouchPhase::Began, from);
+    window.sendTouch(id, TouchPhase::Began, from);
     for (int i = 1; i <= steps; ++i) {
         advance(kFrame);
-        m_window->sendTouch(id, TouchPhase::Moved, gfx::lerp(from, to, double(i) / steps));
+        window.sendTouch(id, TouchPhase::Moved, gfx::lerp(from, to, double(i) / steps));
     }
     advance(kFrame);
-    m_window->sendTouch(id, TouchPhase::Ended, to);
+    window.sendTouch(id, TouchPhase::Ended, to);
     rt::RunLoop::main().runUntilIdle();
 }
 
 void TestDriver::pinch(const View& v, double scale, int steps) {
+    Window& window = windowOf(v);
+    auto keep = window.shared_from_this();
     Point c = centerOf(v);
     double d0 = 60;
     double d1 = d0 * (scale > 0 ? scale : 1);
     int a = m_nextTouch++, b = m_nextTouch++;
-    m_window->sendTouches({{a, TouchPhase::Began, {c.x - d0 / 2, c.y}}, {b, TouchPhase::Began, {c.x + d0 / 2, c.y}}});
+    window.sendTouches({{a, TouchPhase::Began, {c.x - d0 / 2, c.y}}, {b, TouchPhase::Began, {c.x + d0 / 2, c.y}}});
     steps = std::max(1, steps);
     Point pa{c.x - d0 / 2, c.y}, pb{c.x + d0 / 2, c.y};
     for (int i = 1; i <= steps; ++i) {
@@ -132,36 +155,36 @@ void TestDriver::pinch(const View& v, double scale, int steps) {
         double d = d0 + (d1 - d0) * double(i) / steps;
         pa = {c.x - d / 2, c.y};
         pb = {c.x + d / 2, c.y};
-        m_window->sendTouches({{a, TouchPhase::Moved, pa}, {b, TouchPhase::Moved, pb}});
+        window.sendTouches({{a, TouchPhase::Moved, pa}, {b, TouchPhase::Moved, pb}});
     }
     advance(kFrame);
-    m_window->sendTouches({{a, TouchPhase::Ended, pa}, {b, TouchPhase::Ended, pb}});
+    window.sendTouches({{a, TouchPhase::Ended, pa}, {b, TouchPhase::Ended, pb}});
     rt::RunLoop::main().runUntilIdle();
 }
 
 void TestDriver::press(const View& v) {
-    m_window->sendTouch(0, TouchPhase::Began, centerOf(v));
+    windowOf(v).sendTouch(0, TouchPhase::Began, centerOf(v));
     rt::RunLoop::main().runUntilIdle();
 }
 
 void TestDriver::release(const View& v) {
-    m_window->sendTouch(0, TouchPhase::Ended, centerOf(v));
+    windowOf(v).sendTouch(0, TouchPhase::Ended, centerOf(v));
     rt::RunLoop::main().runUntilIdle();
 }
 
 void TestDriver::typeText(const std::string& text) {
-    m_window->insertText(text);
+    m_display->focusedPane().insertText(text);
     rt::RunLoop::main().runUntilIdle();
 }
 
 bool TestDriver::pressKey(Key key, unsigned modifiers) {
-    bool used = m_window->pressKey(key, modifiers);
+    bool used = m_display->focusedPane().pressKey(key, modifiers);
     rt::RunLoop::main().runUntilIdle();
     return used;
 }
 
 bool TestDriver::scrollWheel(const View& v, double notches, double sideways, unsigned modifiers) {
-    bool used = m_window->sendScrollWheel(centerOf(v), {sideways, notches}, modifiers);
+    bool used = windowOf(v).sendScrollWheel(centerOf(v), {sideways, notches}, modifiers);
     rt::RunLoop::main().runUntilIdle();
     return used;
 }

@@ -55,6 +55,10 @@ public:
     bool isVisible(const View& v) const;
 
     // ---- Input (each ends by running the loop until it has nothing to do) ----
+    // Input at a view goes to the window it is in: the phone's screen, or another pane of the
+    // display (a stage: display().addPane, then display().setPixelSize and setLayout for a
+    // desktop-sized picture); a tap gives its pane the keys, which typeText and pressKey send to.
+    // Points without a view (tapAt, drag) are the phone's screen's.
     void tap(const View& v, int taps = 1);
     void tapAt(Point windowPoint, int taps = 1);
     void doubleTap(const View& v) { tap(v, 2); }
@@ -114,6 +118,10 @@ public:
     static constexpr double kFrame = 1.0 / 60;
 
 private:
+    Window& windowOf(const View& v);
+    void tapIn(Window& window, Point p, int taps);
+    void dragIn(Window& window, Point from, Point to, int steps);
+
     std::shared_ptr<rt::Clock> m_previousClock;
     std::shared_ptr<rt::FakeClock> m_clock;
     std::shared_ptr<Window> m_window;

@@ -1,6 +1,8 @@
-// The media library's view of the local recordings folder, "Record" under Documents, into which
-// the device SDK writes one MP4 file per recording ("yyyy-MM-dd_HH-mm-ss.mp4"). Class operations
-// only; no state, no lock. The folder holds no index: the files are the list.
+// The media library's view of the local recordings folder (the settings' recordings folder), into
+// which the device SDK writes one MP4 file per recording, named after its start time
+// ("yyyy-MM-dd_HH-mm-ss.mp4", then the device and the channel); the files an earlier version kept
+// in Documents/Record are listed with them. Class operations only; no state, no lock. The folders
+// hold no index: the files are the list.
 #pragma once
 
 #include <functional>
@@ -13,7 +15,7 @@ public:
 
     // The folder's path (it may not exist).
     static std::string getFilePathName();
-    // Full paths of the folder's entries whose extension is exactly "mp4" (".MP4" is not one),
+    // Full paths of the folders' entries whose extension is exactly "mp4" (".MP4" is not one),
     // newest first: names start with the recording's start time, so the order is by name,
     // descending. A finished recording without a single picture is left out. A missing or
     // unreadable folder gives an empty list.

@@ -44,8 +44,7 @@ inline constexpr int kResultNewChallenge = -31;
 inline constexpr int kResultNoChallengeText = -32;
 // A camera's stream: the path does not exist on the camera (RTSP 404).
 inline constexpr int kResultNotFound = -41;
-// A camera's stream: its video codec is not one the program plays (H.264 and H.265 are), or it
-// has no video.
+// A camera's stream: its video codec is not one the program plays (H.264 and H.265 are).
 inline constexpr int kResultUnsupportedCodec = -42;
 // A camera's stream address is not an rtsp:// or rtsps:// address, or its credentials can't be
 // carried.
@@ -62,6 +61,22 @@ inline constexpr int kResultNoVideoProfile = -47;
 // An ONVIF camera refused the password while its clock is too far from ours for its password
 // digest (setting its clock to ours helps).
 inline constexpr int kResultClockOffset = -48;
+// A camera's stream: it carries no video at all (sound or data only).
+inline constexpr int kResultNoVideo = -51;
+// A camera's stream: the server refuses to send it over the transport asked for (TCP or UDP; with
+// the transport left automatic, over either).
+inline constexpr int kResultTransportRefused = -52;
+// A camera's stream is on another host (or port) than the one the user gave - a redirect, or an
+// address a camera handed out - and that host asks for a password, which is never sent there.
+inline constexpr int kResultOtherHost = -53;
+// A camera's answer is not one the program takes: larger than it reads, with more streams than it
+// looks at, or a redirect it can't follow.
+inline constexpr int kResultBadAnswer = -54;
+// A camera's stream ended by itself while the camera still answers (a server at the end of the
+// file it loops): the stream restarts, the camera is not lost.
+inline constexpr int kResultStreamEnded = -55;
+// A camera's answer is larger than the program reads (refused before its body).
+inline constexpr int kResultAnswerTooLarge = -56;
 // No device object with that devID; no device created for that record.
 inline constexpr int kResultNoDevice = -100;
 

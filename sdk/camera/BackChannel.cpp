@@ -261,15 +261,19 @@ void BackChannel::run() {
         kryLog(LogTag::Camera, "talk %s: no back channel track in the camera's description", shown.c_str());
         return finishOpening(kry::kResultNotSupported);
     }
+    // What the camera sent that goes back into the requests (its base and control addresses, its
+    // session id) must fit a request line whole: an answer with anything else is refused.
     std::string base = r.header("content-base");
-    if (base.empty() || base.size() > kMaxAddressLength || !isPlainRtspValue(base.substr(0, std::min(base.size(), kMaxRtspValue))))
-        base = url;
+    if (base.empty()) base = url;
+    const std::string setupUrl = resolveControl(base, track.control);
+    if (!isRtspRequestText(base, kMaxAddressLength) || !isRtspRequestText(setupUrl, RtspConnection::kMaxRequestTarget)) {
+        kryLog(LogTag::Camera, "talk %s: a control address that can't go into a request", shown.c_str());
+        return finishOpening(kry::kResultSendFailed);
+    }
     {
         std::lock_guard<std::mutex> l(m_lock);
         m_track = track;
     }
-    const std::string setupUrl = resolveControl(base, track.control);
-    if (setupUrl.size() > kMaxAddressLength) return finishOpening(kry::kResultSendFailed);
     if (int c = request("SETUP", setupUrl, std::string("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n") + kRequire,
                         r);
         c != 1)
@@ -280,9 +284,10 @@ void BackChannel::run() {
     }
     const std::string sessionHeader = r.header("session");
     const std::string session = trimmed(std::string_view(sessionHeader).substr(0, sessionHeader.find(';')));
-    if (session.empty() || !isPlainRtspValue(session) || session.find(' ') != std::string::npos)
+    if (!wire.setSession(session)) {
+        kryLog(LogTag::Camera, "talk %s: a session id that can't go into a request", shown.c_str());
         return finishOpening(kry::kResultSendFailed);
-    wire.setSession(session);
+    }
     // Keep-alives at half the session's timeout (60 s when it names none), at most every 20 s.
     auto keepAlive = kDefaultKeepAlive;
     if (const size_t t = asciiLower(sessionHeader).find("timeout="); t != std::string::npos) {

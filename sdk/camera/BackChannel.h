@@ -10,7 +10,9 @@
 //
 // Everything the camera sends is bounded before use: an answer's head (16 KiB, 64 lines), its body
 // (64 KiB: the SDP), the session id and challenge values (256 bytes each), the control address
-// (kMaxAddressLength), and what is buffered of the interleaved frames it sends back (skipped).
+// (kMaxAddressLength), and what is buffered of the interleaved frames it sends back (skipped). What
+// goes back into a request (the base and control addresses, the session id) is checked whole: an
+// answer whose value holds a blank, a line break or another control byte is refused.
 //
 // Threads: open() runs the opening on the session's own thread and waits for its end (at most
 // openTimeout); stop() from any thread ends a waiting open() at once. send() only queues: the

@@ -23,12 +23,25 @@ namespace {
 // How long one press of a direction or zoom button moves the camera before the Stop.
 constexpr auto kPtzStep = std::chrono::milliseconds(300);
 // The PullPoint subscription: the lifetime asked for, renewed when less than kRenewBefore is left
-// (half of a shorter grant a camera may give, but never less than two pulls' wait); one pull waits
-// at most kPullWait for a message (also how long closing the subscription may take).
+// (half of a shorter grant a camera may give, but never less than kRenewFloor). One pull waits up
+// to kPullWait for a message on the camera's side (less when the camera's pull point waits less,
+// or when the renewal is due sooner; never less than kShortestPull): one request each half minute
+// while nothing happens. Closing never waits for a pull: it is cancelled at once.
 constexpr auto kSubscriptionTime = std::chrono::seconds(60);
-constexpr auto kRenewBefore = std::chrono::seconds(20);
-constexpr auto kPullWait = std::chrono::milliseconds(1000);
+constexpr auto kRenewBefore = std::chrono::milliseconds(20000);
+constexpr auto kRenewFloor = std::chrono::milliseconds(2000);
+constexpr auto kPullWait = std::chrono::milliseconds(30000);
+constexpr auto kShortestPull = std::chrono::milliseconds(1000);
 constexpr auto kRetryPause = std::chrono::milliseconds(1000);
+
+// How long until `t` on our clock (negative when past), in milliseconds: counted apart, as any two
+// moments of the clock are, so that one near the clock's ends can't overflow the difference.
+std::chrono::milliseconds until(std::chrono::system_clock::time_point t) {
+    auto ms = [](std::chrono::system_clock::time_point p) {
+        return std::chrono::floor<std::chrono::milliseconds>(p).time_since_epoch();
+    };
+    return ms(t) - ms(std::chrono::system_clock::now());
+}
 
 // The facade's PTZ codes (ptzControl's ctrType) as pan, tilt and zoom velocities.
 struct Velocity {
@@ -65,6 +78,13 @@ std::string shownAddress(const std::string& uri) {
     return a ? withoutCredentials(*a) : std::string();
 }
 
+// The host of a stream address the camera gave when it is not the camera's own; "" when it is (or
+// the address is no stream address, which fails on its own).
+std::string foreignHost(const onvif::OnvifClient& client, const std::string& uri) {
+    const auto a = parseStreamAddress(uri);
+    return a && !client.ownsHost(a->host) ? a->host : std::string();
+}
+
 std::string deviceUrlOf(const DeviceInfo& info) {
     std::string host = info.ipaddr();
     if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
@@ -87,6 +107,7 @@ int onvifResultCode(const onvif::Error& e) {
     case ErrorCode::NotSupported: return kry::kResultNotSupported;
     case ErrorCode::TlsFailure: return kry::kResultCertificate;
     case ErrorCode::Cancelled: return kry::kResultSendFailed;
+    case ErrorCode::TooLarge: return kry::kResultAnswerTooLarge;
     case ErrorCode::NotOnvif:
     case ErrorCode::Fault:
     case ErrorCode::BadAnswer: return kry::kResultNotOnvif;
@@ -97,6 +118,8 @@ int onvifResultCode(const onvif::Error& e) {
 // One channel: a video source, its profiles and the stream camera that plays them.
 struct OnvifCamera::Channel {
     onvif::SourceStreams streams;
+    // The host of its streams when that isn't the camera's own: they are opened without the account.
+    std::string foreignHost;
     std::shared_ptr<Relay> relay;
     std::shared_ptr<RtspCamera> stream;
     std::mutex ptzLock; // one PTZ exchange at a time per channel
@@ -267,7 +290,8 @@ int OnvifCamera::learn(bool trial) {
         // them; but a camera that refuses while its clock is far off may check them on another
         // clock than the one it shows: the user is told both.
         if (e.code == onvif::ErrorCode::NotAuthorized &&
-            std::chrono::abs(cl->clockOffset()) > std::chrono::milliseconds(options.clockTolerance))
+            (cl->clockBeyondRange() ||
+             std::chrono::abs(cl->clockOffset()) > std::chrono::milliseconds(options.clockTolerance)))
             return kry::kResultClockOffset;
         return onvifResultCode(e);
     }
@@ -288,16 +312,26 @@ int OnvifCamera::learn(bool trial) {
             if (!r.ok()) return onvifResultCode(r.error);
             sub = r.value;
         }
+        // The account goes to the camera's own host only: streams on another host are opened
+        // without it (nor any account the camera wrote into their addresses).
+        std::string foreign = foreignHost(*cl, main.value);
+        if (foreign.empty()) foreign = foreignHost(*cl, sub);
         DeviceInfo streamRecord;
         streamRecord.setKind(std::to_string(kry::kDeviceKindCamera));
         streamRecord.setDevname(m_devInfo->devname());
-        streamRecord.setMainAddress(main.value);
-        streamRecord.setSubAddress(sub);
-        streamRecord.setUserName(m_devInfo->userName());
-        streamRecord.setPasswd(m_devInfo->passwd());
-        streamRecord.setTransport(std::to_string(kry::kTransportTcp));
+        streamRecord.setMainAddress(foreign.empty() ? main.value : shownAddress(main.value));
+        streamRecord.setSubAddress(foreign.empty() ? sub : shownAddress(sub));
+        if (foreign.empty()) {
+            streamRecord.setUserName(m_devInfo->userName());
+            streamRecord.setPasswd(m_devInfo->passwd());
+        } else {
+            kryLog(LogTag::Camera, "onvif camera devID = %i: channel %i streams from another host, %s: opened without the account",
+                   m_devID, n + 1, foreign.c_str());
+        }
+        streamRecord.setTransport(std::to_string(kry::kTransportAuto)); // TCP first, UDP when refused
         auto c = std::make_shared<Channel>();
         c->streams = s;
+        c->foreignHost = foreign;
         c->relay = std::make_shared<Relay>();
         c->relay->owner = this;
         c->relay->videoNum = ++n;
@@ -425,6 +459,13 @@ std::string OnvifCamera::refusedCertificate() const {
     return m_refusedCertificate;
 }
 
+int OnvifCamera::streamResult(const Channel& c, int code) const {
+    if (code != kry::kResultRefused || c.foreignHost.empty()) return code;
+    kryLog(LogTag::Camera, "onvif camera devID = %i: the stream's host, %s, asks for an account, which goes to the camera's own host only",
+           m_devID, c.foreignHost.c_str());
+    return kry::kResultOtherHost;
+}
+
 int OnvifCamera::trialLogin() {
     const int r = learn(true);
     std::shared_ptr<Channel> first;
@@ -438,7 +479,7 @@ int OnvifCamera::trialLogin() {
     // The first channel's main stream must bring a picture this program plays. Its session stays
     // open a while: the first play of that stream (the camera just added) goes on from it.
     const int s = first->stream->trialKeepingStream();
-    return s > 0 ? get_dev_chnNum() : s;
+    return s > 0 ? get_dev_chnNum() : streamResult(*first, s);
 }
 
 int OnvifCamera::connectVideoToDevice_videoNum(int videoNum) {
@@ -446,7 +487,7 @@ int OnvifCamera::connectVideoToDevice_videoNum(int videoNum) {
     auto c = channel(videoNum);
     if (!c) return kry::kResultP2PFailed;
     const int r = c->stream->login_isHeart(false);
-    if (r <= 0 && r != kry::kResultLoginState) return r;
+    if (r <= 0 && r != kry::kResultLoginState) return streamResult(*c, r);
     return c->stream->connectVideoToDevice_videoNum(1);
 }
 
@@ -618,8 +659,7 @@ void OnvifCamera::eventLoop(std::shared_ptr<onvif::OnvifClient> events) {
     };
     bool connected = false;
     std::optional<onvif::Subscription> sub;
-    using Span = std::chrono::system_clock::duration;
-    Span granted{}; // of the last create or renew
+    std::chrono::milliseconds granted{}; // of the last create or renew
     while (!stopping()) {
         if (!connected) {
             if (auto e = events->connect()) {
@@ -633,25 +673,26 @@ void OnvifCamera::eventLoop(std::shared_ptr<onvif::OnvifClient> events) {
             auto s = events->createPullPoint(kSubscriptionTime);
             if (!s.ok()) {
                 if (s.error.code == onvif::ErrorCode::Cancelled) break;
-                kryLog(LogTag::Camera, "onvif camera devID = %i: no event subscription (%s)", m_devID,
-                       onvif::errorName(s.error.code));
+                kryLog(LogTag::Camera, "onvif camera devID = %i: no event subscription (%s: %s)", m_devID,
+                       onvif::errorName(s.error.code), s.error.message.c_str());
                 pause();
                 continue;
             }
             sub = s.value;
-            granted = sub->termination - std::chrono::system_clock::now();
+            granted = until(sub->termination);
             kryLog(LogTag::Camera, "onvif camera devID = %i: events subscribed", m_devID);
         }
-        const Span renewAt = std::max<Span>(std::min<Span>(kRenewBefore, granted / 2), 2 * kPullWait);
-        if (sub->termination - std::chrono::system_clock::now() < renewAt) {
+        const auto renewAt = std::max(std::min(kRenewBefore, granted / 2), kRenewFloor);
+        if (until(sub->termination) < renewAt) {
             if (auto e = events->renew(*sub, kSubscriptionTime)) {
                 if (e.code == onvif::ErrorCode::Cancelled) break;
                 sub.reset(); // a new one
                 continue;
             }
-            granted = sub->termination - std::chrono::system_clock::now();
+            granted = until(sub->termination);
         }
-        auto messages = events->pullMessages(*sub, kPullWait);
+        const auto wait = std::clamp(until(sub->termination) - renewAt, kShortestPull, kPullWait);
+        auto messages = events->pullMessages(*sub, wait);
         if (!messages.ok()) {
             if (messages.error.code == onvif::ErrorCode::Cancelled) break;
             sub.reset();
@@ -758,14 +799,18 @@ int OnvifCamera::requestVoiceTalk() {
     if (!uri.ok()) return onvifResultCode(uri.error);
     auto address = parseStreamAddress(uri.value);
     if (!address) return kry::kResultBadAddress;
-    // The record's account authenticates the stream (not one the camera wrote into the address).
+    // The record's account authenticates the stream (not one the camera wrote into the address),
+    // on the camera's own host only.
     address->user.clear();
     address->password.clear();
     address->hasCredentials = false;
+    const bool own = cl->ownsHost(address->host);
     BackChannelOptions options;
     options.address = *address;
-    options.user = m_devInfo->userName();
-    options.password = m_devInfo->passwd();
+    if (own) {
+        options.user = m_devInfo->userName();
+        options.password = m_devInfo->passwd();
+    }
     options.openTimeout = m_settings.camera.openTimeout;
     auto talk = BackChannel::start(std::move(options));
     std::shared_ptr<BackChannel> old;
@@ -774,7 +819,8 @@ int OnvifCamera::requestVoiceTalk() {
         old = std::exchange(m_talk, talk);
     }
     if (old) old->stop();
-    const int code = talk->waitOpened();
+    int code = talk->waitOpened();
+    if (code == kry::kResultRefused && !own) code = kry::kResultOtherHost;
     if (code != 1) {
         std::lock_guard<std::mutex> l(m_talkLock);
         if (m_talk == talk) m_talk.reset();

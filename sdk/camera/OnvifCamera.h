@@ -28,9 +28,15 @@
 //   the clock of a camera that refuses the account while its clock is far off tries a digest on its
 //   time and then one on ours; kResultRefused when it refuses both.
 //
+// The account goes only to the camera's own host (the one its record names, or the address that
+// name was reached at): a stream, talk or replay address the camera gives on another host is
+// opened without it, and when that host asks for one the answer is kResultOtherHost (the
+// trial's learned record then names the stream's address).
+//
 // A login's failures: kResultTcpFailed (unreachable, no answer), kResultRefused (user or password),
-// kResultClockOffset (refused with the clock too far off), kResultNotOnvif, kResultNoVideoProfile,
-// kResultCertificate. The password is never logged: addresses are logged without credentials.
+// kResultClockOffset (refused with the clock too far off, or beyond what this clock holds),
+// kResultNotOnvif, kResultAnswerTooLarge, kResultNoVideoProfile, kResultCertificate,
+// kResultOtherHost. The password is never logged: addresses are logged without credentials.
 #pragma once
 
 #include "sdk/base/ListenerSlot.h"
@@ -137,6 +143,9 @@ private:
 
     // Connects a new client and learns the channels (stream addresses of each source). 1 or a code.
     int learn(bool trial);
+    // A channel's stream opening result: a refusal by a host other than the camera's (which never
+    // gets the account) is kResultOtherHost.
+    int streamResult(const Channel& c, int code) const;
     std::shared_ptr<Channel> channel(int videoNum) const;
     // What the playback of a channel's recordings needs: the client, its source, the account.
     struct PlaybackSource;

@@ -258,8 +258,12 @@ int OnvifPlayback::play(const Source& s, int videoNum, const DirInfo& file, doub
     ReplayOptions o;
     o.address = *address;
     o.address.user.clear(), o.address.password.clear(), o.address.hasCredentials = false;
-    o.user = s.user;
-    o.password = s.password;
+    // The account goes to the camera's own host only.
+    const bool own = s.client->ownsHost(address->host);
+    if (own) {
+        o.user = s.user;
+        o.password = s.password;
+    }
     o.from = replay->from;
     o.openTimeout = m_settings.camera.openTimeout;
     o.stallTimeout = m_settings.camera.stallTimeout;
@@ -303,6 +307,7 @@ int OnvifPlayback::play(const Source& s, int videoNum, const DirInfo& file, doub
         replay->cv.wait_for(l, m_settings.firstFrameTimeout, [&] { return replay->pictured || replay->endCode != 0; });
         code = replay->pictured ? 1 : replay->endCode != 0 ? replay->endCode : kry::kResultTimeout;
     }
+    if (code == kry::kResultRefused && !own) code = kry::kResultOtherHost;
     if (code != 1) {
         kryLog(LogTag::Camera, "onvif camera devID = %i: replay from %s: %i", m_devID,
                ReplaySession::clockText(o.from).c_str(), code);
@@ -391,8 +396,10 @@ int OnvifPlayback::download(const Source& s, int videoNum, const DirInfo& piece)
     ReplayOptions o;
     o.address = *address;
     o.address.user.clear(), o.address.password.clear(), o.address.hasCredentials = false;
-    o.user = s.user;
-    o.password = s.password;
+    if (s.client->ownsHost(address->host)) {
+        o.user = s.user;
+        o.password = s.password;
+    }
     o.from = d->start;
     o.rateControl = false;
     o.openTimeout = m_settings.camera.openTimeout;

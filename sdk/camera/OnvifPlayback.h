@@ -12,6 +12,8 @@
 // - A download replays the piece as fast as the camera sends it ("Rate-Control: no") and hands its
 //   frames to the clip's recording, its progress to the delegate, and 1.0 once the piece's end has
 //   come (or the camera ended the session).
+// - The account goes with a replay only to the camera's own host (OnvifClient::ownsHost): a replay
+//   address on another host is opened without it, and its refusal is kResultOtherHost.
 #pragma once
 
 #include "sdk/base/ListenerSlot.h"

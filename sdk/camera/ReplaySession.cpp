@@ -226,17 +226,26 @@ void ReplaySession::run() {
     if (described.status != 200) return fail(codeOf(described.status));
     VideoTrack track;
     if (!videoTrackOf(described.body, track)) return fail(kry::kResultUnsupportedCodec);
+    // What the recorder sent that goes back into the requests (its base and control addresses, its
+    // session id) must fit a request line whole: an answer with anything else is refused.
     std::string base = described.header("content-base");
-    if (base.empty() || base.size() > kMaxAddressLength) base = url;
-    if (int c = link.request("SETUP", controlUrl(base, track.control),
-                             "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" + require, openDeadline, setup);
+    if (base.empty()) base = url;
+    const std::string setupUrl = controlUrl(base, track.control);
+    if (!isRtspRequestText(base, kMaxAddressLength) || !isRtspRequestText(setupUrl, RtspConnection::kMaxRequestTarget)) {
+        kryLog(LogTag::Camera, "replay %s: a control address that can't go into a request", url.c_str());
+        return fail(kry::kResultSendFailed);
+    }
+    if (int c = link.request("SETUP", setupUrl, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" + require,
+                             openDeadline, setup);
         c != 1)
         return fail(c);
     if (setup.status != 200) return fail(codeOf(setup.status));
     std::string session = setup.header("session");
-    session = session.substr(0, session.find(';'));
-    if (session.empty() || session.size() > 256) return fail(kry::kResultSendFailed);
-    link.setSession(session);
+    session = trimmed(std::string_view(session).substr(0, session.find(';')));
+    if (!link.setSession(session)) {
+        kryLog(LogTag::Camera, "replay %s: a session id that can't go into a request", url.c_str());
+        return fail(kry::kResultSendFailed);
+    }
     // The aggregate address: the base without the slash that ends it.
     std::string aggregate = base;
     if (aggregate.size() > 1 && aggregate.back() == '/') aggregate.pop_back();

@@ -9,6 +9,8 @@
 // RtspConnection (digest or basic authentication, as the recorder asks): the session is small (one
 // video track, TCP only) and bounded in all it reads: a response as RtspConnection bounds it, an
 // interleaved packet (64 KiB), an access unit (kMaxPacket), the SDP's parameter sets (kMaxExtradata).
+// What goes back into a request (the base and control addresses, the session id) is checked whole:
+// an answer whose value holds a blank, a line break or another control byte is refused.
 //
 // Threads as RtspSession: everything runs on the session's own thread; stop() returns at once (a
 // callback running on another thread is waited for), and the thread ends the session by itself

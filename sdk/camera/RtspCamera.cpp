@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <utility>
 
 namespace camera {
@@ -23,6 +24,13 @@ namespace {
 
 // Connection ids of cameras' channel links: a range of their own, far from the network layer's.
 std::atomic<int> g_linkIds{1 << 24};
+
+// Streams are numbered, so that a recording knows when the stream feeding it changed.
+std::atomic<uint64_t> g_streamSerials{0};
+// Stream times further from zero than this are taken as not known.
+constexpr int64_t kMaxStreamTimeUs = int64_t(1) << 50;
+// Between the last of one stream and the first of the stream that takes over, in a recording.
+constexpr int64_t kStreamChangeGapUs = 40000;
 
 constexpr int kDefaultRate = 25;
 
@@ -122,6 +130,7 @@ private:
 // waiting request needs to know, and what its packets taught so far.
 struct RtspCamera::Stream {
     std::string shown;
+    const uint64_t serial = ++g_streamSerials;
 
     std::mutex lock; // the fields up to `session`
     std::condition_variable cv;
@@ -197,11 +206,12 @@ struct RtspCamera::Stream {
         rate->add(p.ptsUs);
         const int width = size.width > 0 ? size.width : decodedWidth.load();
         const int height = size.height > 0 ? size.height : decodedHeight.load();
-        bool expired = false;
+        bool expired = false, playing = false;
         {
             std::lock_guard<std::mutex> f(feedLock);
             if (decoder) {
                 feed(*decoder, data, len, u.key, codec, rate->fps(), width, height);
+                playing = true;
             } else if (keep) {
                 expired = std::chrono::steady_clock::now() > keptUntil;
                 if (u.key) kept.clear(), keptBytes = 0;
@@ -212,6 +222,9 @@ struct RtspCamera::Stream {
             }
         }
         if (expired) RtspCamera::dropKeptStream(this); // nobody took it over in time
+        // A playing stream's pictures go to its camera's recording as they come, with their times.
+        if (playing)
+            toCamera([&](RtspCamera* c) { c->recordPicture(serial, data, len, u.key, rate->fps(), width, height, p.ptsUs); });
         if (u.key) {
             std::lock_guard<std::mutex> l(lock);
             if (!keyFrame) {
@@ -257,6 +270,8 @@ struct RtspCamera::Stream {
             to = decoder;
         }
         if (!to || facts.audioCodec == 0) return;
+        // The recording keeps the stream's sound whether or not anyone listens to it.
+        toCamera([&](RtspCamera* c) { c->recordSound(serial, facts, p.data, p.size, p.ptsUs); });
         if (!soundTried) {
             soundTried = true;
             sound = CameraSound::make(facts.audioCodec, facts.sampleRate, facts.channels, facts.audioConfig);
@@ -322,6 +337,9 @@ struct RtspCamera::Stream {
         std::lock_guard<std::mutex> l(lock);
         return openCode == 1 && keyFrame && endCode == 0 && !cancelled;
     }
+
+    // Calls f with the camera whose stream this is, unless it is gone.
+    void toCamera(const std::function<void(RtspCamera*)>& f);
 };
 
 // The decoders' delegate: it lives as long as any decoder that may call it, and reaches the camera
@@ -332,14 +350,19 @@ struct RtspCamera::Sink : AVDecoderDelegate {
     void didReceivedVideoPicture(AVDecoder*, const VideoPicture& picture, uint64_t dataFlow) override {
         gate.call([&](RtspCamera* c) { c->deliverPicture(picture, dataFlow); });
     }
-    void didReceivedRecordData(AVDecoder*, const uint8_t* data, int len, int width, int height,
-                               int frameRate) override {
-        gate.call([&](RtspCamera* c) { c->deliverRecordData(data, len, width, height, frameRate); });
-    }
     void didReceivedAudioData(AVDecoder*, const uint8_t* pcm, int len, int sampleRate) override {
         gate.call([&](RtspCamera* c) { c->deliverSound(pcm, len, sampleRate); });
     }
 };
+
+void RtspCamera::Stream::toCamera(const std::function<void(RtspCamera*)>& f) {
+    std::shared_ptr<Sink> o;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        o = owner;
+    }
+    if (o) o->gate.call(f);
+}
 
 std::shared_ptr<Device> makeRtspCamera(const DeviceInfo& info, int devID, const DeviceSettings& settings) {
     return std::make_shared<RtspCamera>(info, devID, settings);
@@ -357,7 +380,7 @@ RtspCamera::~RtspCamera() {
     stopStream();
     m_sink->gate.set(nullptr); // waits for a decoder callback under way
     std::lock_guard<std::mutex> l(m_recordLock);
-    if (m_recorder) m_recorder->stopRecord();
+    finishRecording();
 }
 
 // ---- Queries ----
@@ -368,6 +391,10 @@ int RtspCamera::get_video_id_fromVideoNum(int videoNum) const {
 
 int RtspCamera::get_video_state_fromVideoNum(int videoNum) const {
     return videoNum == 1 ? m_videoState.load() : kStateIdle;
+}
+
+bool RtspCamera::get_streamEnded_fromVideoNum(int videoNum) const {
+    return videoNum == 1 && m_streamEnded && m_videoState == kStateClosed;
 }
 
 std::shared_ptr<RtspCamera::Stream> RtspCamera::currentStream() const {
@@ -429,7 +456,9 @@ std::optional<SessionOptions> RtspCamera::sessionOptions(bool sub, bool play, in
     o.address.hasCredentials = false;
     o.user = std::move(user);
     o.password = std::move(password);
-    o.udp = kry::intValue(m_devInfo->transport()) == kry::kTransportUdp;
+    const int transport = kry::intValue(m_devInfo->transport());
+    o.udp = transport == kry::kTransportUdp || transport == kry::kTransportAutoUdp;
+    o.fallback = transport == kry::kTransportAuto || transport == kry::kTransportAutoUdp;
     o.play = play;
     o.openTimeout = m_settings.camera.openTimeout;
     o.stallTimeout = m_settings.camera.stallTimeout;
@@ -471,7 +500,23 @@ int RtspCamera::run(const std::shared_ptr<Stream>& s, SessionOptions options, bo
         cancelled = s->cancelled;
     }
     if (cancelled) session->stop();
-    return s->wait(forKeyFrame, deadline);
+    const int r = s->wait(forKeyFrame, deadline);
+    if (r == 1) learnTransport(s);
+    return r;
+}
+
+void RtspCamera::learnTransport(const std::shared_ptr<Stream>& s) {
+    bool udp;
+    {
+        std::lock_guard<std::mutex> l(s->lock);
+        udp = s->facts.udp;
+    }
+    const int transport = kry::intValue(m_devInfo->transport());
+    if (transport != kry::kTransportAuto && transport != kry::kTransportAutoUdp) return;
+    const int learnt = udp ? kry::kTransportAutoUdp : kry::kTransportAuto;
+    if (learnt == transport) return;
+    m_devInfo->setTransport(std::to_string(learnt));
+    kryLog(LogTag::Camera, "camera devID = %i: %s goes over %s from now on", m_devID, s->shown.c_str(), udp ? "UDP" : "TCP");
 }
 
 void RtspCamera::onEnded(Stream* s, int code) {
@@ -484,6 +529,13 @@ void RtspCamera::onEnded(Stream* s, int code) {
         std::lock_guard<std::mutex> l(m_lock);
         if (m_stream.get() != s) return; // a probe, or a stream stopped meanwhile
     }
+    if (code == kry::kResultStreamEnded) {
+        // The camera ended the stream and still answers: the channel closes, the camera stays.
+        kryLog(LogTag::Camera, "camera devID = %i: stream %s ended by the camera", m_devID, s->shown.c_str());
+        m_streamEnded = true;
+        m_videoState = kStateClosed;
+        return;
+    }
     // The camera's only link is its stream: gone, the camera is lost as a recorder whose
     // connections dropped is, and comes back through a new login.
     kryLog(LogTag::Camera, "camera devID = %i: stream %s lost (code %i)", m_devID, s->shown.c_str(), code);
@@ -491,7 +543,7 @@ void RtspCamera::onEnded(Stream* s, int code) {
     m_mainState = kStateClosed;
 }
 
-int RtspCamera::probe(bool firstKeyFrame, bool keep) {
+int RtspCamera::probe(bool firstKeyFrame, bool keep, std::optional<uint64_t> loginEpoch) {
     int code = 0;
     auto options = sessionOptions(false, firstKeyFrame, &code);
     if (!options) return code;
@@ -506,7 +558,20 @@ int RtspCamera::probe(bool firstKeyFrame, bool keep) {
         s->keep = true;
         s->keptUntil = std::chrono::steady_clock::time_point::max();
     }
+    // Listed while it runs, so that a logout ends it instead of waiting for the camera; a login's
+    // whose logout came before it is ended at once.
+    bool loggedOut;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        loggedOut = loginEpoch && *loginEpoch != m_loginEpoch;
+        m_probes.push_back(s);
+    }
+    if (loggedOut) s->cancel();
     const int r = run(s, std::move(*options), firstKeyFrame);
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_probes.erase(std::remove(m_probes.begin(), m_probes.end(), s), m_probes.end());
+    }
     if (r == 1 && keep) {
         {
             std::lock_guard<std::mutex> f(s->feedLock);
@@ -533,7 +598,10 @@ RtspCamera::KeptStreams& RtspCamera::keptStreams() {
 
 std::string RtspCamera::keptKey(const SessionOptions& o) {
     // In memory only, never logged: the account is part of what makes two streams the same.
-    return withoutCredentials(o.address) + '\n' + (o.udp ? "udp" : "tcp") + '\n' + o.user + '\n' + o.password;
+    // An automatic transport is one key whichever transport it tries first (what the trial learnt
+    // changes that, not the stream the trial kept).
+    const char* transport = o.fallback ? "auto" : o.udp ? "udp" : "tcp";
+    return withoutCredentials(o.address) + '\n' + transport + '\n' + o.user + '\n' + o.password;
 }
 
 void RtspCamera::keepStream(const std::string& key, std::shared_ptr<Stream> s) {
@@ -624,7 +692,7 @@ int RtspCamera::login_isHeart(bool) {
         epoch = m_loginEpoch;
         m_mainState = kStateConnecting;
     }
-    const int r = probe(false, false);
+    const int r = probe(false, false, epoch);
     std::lock_guard<std::mutex> l(m_lock);
     if (m_loginEpoch != epoch) return kry::kResultSendFailed; // logged out meanwhile
     if (r != 1) {
@@ -639,13 +707,21 @@ int RtspCamera::login_isHeart(bool) {
 void RtspCamera::logout() {
     stopStream();
     stopRecord_videoNum(1);
-    std::lock_guard<std::mutex> l(m_lock);
-    ++m_loginEpoch;
-    const bool was = m_loggedIn || m_mainState != kStateIdle;
-    m_loggedIn = false;
-    if (was) m_mainState = kStateClosed;
-    if (m_subState != kStateIdle) m_subState = kStateClosed;
-    if (m_videoState != kStateIdle) m_videoState = kStateClosed;
+    std::vector<std::shared_ptr<Stream>> probes;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        ++m_loginEpoch;
+        const bool was = m_loggedIn || m_mainState != kStateIdle;
+        m_loggedIn = false;
+        if (was) m_mainState = kStateClosed;
+        if (m_subState != kStateIdle) m_subState = kStateClosed;
+        if (m_videoState != kStateIdle) m_videoState = kStateClosed;
+        m_streamEnded = false;
+        probes = m_probes;
+    }
+    // A login (or a check) still waiting for the camera's answer ends now: closing never waits on
+    // the network.
+    for (auto& p : probes) p->cancel();
 }
 
 int RtspCamera::trialLogin() {
@@ -663,6 +739,7 @@ int RtspCamera::connectVideoToDevice_videoNum(int videoNum) {
     if (!m_loggedIn) return kry::kResultLoginState;
     if (videoNum != 1) return kry::kResultP2PFailed;
     if (m_videoState == kStateConnected || m_videoState == kStateConnecting) return kry::kResultRefused;
+    m_streamEnded = false;
     m_linkId = ++g_linkIds;
     m_videoState = kStateConnected;
     return m_linkId;
@@ -742,6 +819,9 @@ int RtspCamera::requestVideoFromDevice_videoNum(int videoNum, int isSubStream) {
             if (m_stream == s) m_stream.reset();
         }
         s->cancel();
+        // A camera that can't be reached (or doesn't answer) any more is lost, as after a lost
+        // stream: it comes back through a new login.
+        if (r == kry::kResultTcpFailed || r == kry::kResultTimeout) m_mainState = kStateClosed;
         return r;
     }
     // A recording of another codec can't go on in the same file.
@@ -770,18 +850,46 @@ int RtspCamera::stopAllVideoFromDevice() {
 
 // ---- Local recording ----
 
+// What feeds the running recording: the stream its pictures and sound come from, the recording's
+// clock, and its sound on the way to the file.
+struct RtspCamera::RecordFeed {
+    uint64_t stream = 0;       // the serial of the stream feeding it; 0 none yet
+    bool keyFrame = false;     // that stream's first key frame went in
+    bool offsetKnown = false;  // for that stream
+    int64_t offset = 0;        // added to that stream's times
+    int64_t last = -1;         // the latest time on the recording's clock
+    std::unique_ptr<RecordSound> sound;
+    bool soundTried = false;   // once a recording
+    bool soundRefused = false; // the feeding stream's sound can't go into the track
+
+    // A time of stream `serial` on the recording's clock (-1 not known). The first stream's clock
+    // is the recording's; a stream that takes over goes on right after what came before, its
+    // sound and pictures keeping their distance.
+    int64_t clock(uint64_t serial, int64_t t) {
+        if (serial != stream) {
+            stream = serial;
+            keyFrame = offsetKnown = soundRefused = false;
+        }
+        if (t < 0 || t > kMaxStreamTimeUs) return -1;
+        if (!offsetKnown) {
+            offset = last >= 0 ? last + kStreamChangeGapUs - t : 0;
+            offsetKnown = true;
+        }
+        const int64_t on = t + offset;
+        last = std::max(last, on);
+        return on;
+    }
+};
+
 int RtspCamera::startRecord_videoNum(int videoNum) {
     const int codec = playingCodec();
     if (videoNum != 1 || codec < 0) return kry::kResultNotOnline;
     RecordManager_qxkry::createRecordFolder();
-    std::shared_ptr<RecordManager_qxkry> rm;
-    {
-        std::lock_guard<std::mutex> l(m_recordLock);
-        if (!m_recorder) m_recorder = std::make_shared<RecordManager_qxkry>();
-        rm = m_recorder;
-    }
-    if (rm->isRecording()) return 1;
-    if (rm->startRecord(codec == kVideoCodecH265 ? 1 : 0) != 1) return kry::kResultNotOnline;
+    std::lock_guard<std::mutex> l(m_recordLock);
+    if (!m_recorder) m_recorder = std::make_shared<RecordManager_qxkry>();
+    if (m_recorder->isRecording()) return 1;
+    if (m_recorder->startRecord(codec == kVideoCodecH265 ? 1 : 0) != 1) return kry::kResultNotOnline;
+    m_recordFeed = std::make_unique<RecordFeed>();
     m_recordCodec = codec;
     m_recording = true;
     return 1;
@@ -789,12 +897,62 @@ int RtspCamera::startRecord_videoNum(int videoNum) {
 
 void RtspCamera::stopRecord_videoNum(int) {
     m_recording = false;
-    std::shared_ptr<RecordManager_qxkry> rm;
-    {
-        std::lock_guard<std::mutex> l(m_recordLock);
-        rm = m_recorder;
+    std::lock_guard<std::mutex> l(m_recordLock);
+    finishRecording();
+}
+
+void RtspCamera::finishRecording() {
+    if (!m_recorder) return;
+    if (m_recordFeed && m_recordFeed->sound) {
+        RecordManager_qxkry* rm = m_recorder.get();
+        m_recordFeed->sound->finish([rm](const uint8_t* d, int n, int64_t t) { rm->pushSound(d, n, t); });
     }
-    if (rm) rm->stopRecord();
+    m_recordFeed.reset();
+    m_recorder->stopRecord();
+}
+
+void RtspCamera::recordPicture(uint64_t stream, const uint8_t* data, size_t len, bool key, int rate, int width,
+                               int height, int64_t ptsUs) {
+    if (!m_recording) return;
+    std::lock_guard<std::mutex> l(m_recordLock);
+    if (!m_recorder || !m_recordFeed) return;
+    RecordFeed& f = *m_recordFeed;
+    const int64_t t = f.clock(stream, ptsUs);
+    if (!f.keyFrame) {
+        if (!key) return; // what comes before a stream's first key frame can't be decoded
+        f.keyFrame = true;
+    }
+    m_recorder->pushData(data, int(len), width, height, rate, t);
+}
+
+void RtspCamera::recordSound(uint64_t stream, const StreamFacts& facts, const uint8_t* data, int size, int64_t ptsUs) {
+    if (!m_recording) return;
+    std::lock_guard<std::mutex> l(m_recordLock);
+    if (!m_recorder || !m_recordFeed) return;
+    RecordFeed& f = *m_recordFeed;
+    const int64_t t = f.clock(stream, ptsUs);
+    if (f.soundRefused) return;
+    auto sameSource = [&](const SoundSource& s) {
+        return s.codecId == facts.audioCodec && s.sampleRate == facts.sampleRate && s.channels == facts.channels &&
+               s.config == facts.audioConfig;
+    };
+    if (!f.sound) {
+        if (f.soundTried) return;
+        f.soundTried = true;
+        f.sound = RecordSound::make(SoundSource{facts.audioCodec, facts.sampleRate, facts.channels, facts.audioConfig});
+        if (!f.sound || m_recorder->setSound(f.sound->config(), f.sound->channels()) != 1) {
+            f.sound.reset();
+            kryLog(LogTag::Camera, "camera devID = %i: its sound can't be recorded", m_devID);
+            return;
+        }
+    } else if (!sameSource(f.sound->source()) &&
+               !f.sound->follow(SoundSource{facts.audioCodec, facts.sampleRate, facts.channels, facts.audioConfig})) {
+        kryLog(LogTag::Camera, "camera devID = %i: the new stream's sound can't go on in the recording", m_devID);
+        f.soundRefused = true;
+        return;
+    }
+    RecordManager_qxkry* rm = m_recorder.get();
+    f.sound->add(data, size, t, [rm](const uint8_t* d, int n, int64_t ft) { rm->pushSound(d, n, ft); });
 }
 
 // ---- Alarms and recorded files: a stream carries neither ----
@@ -820,16 +978,6 @@ void RtspCamera::deliverPicture(const VideoPicture& picture, uint64_t dataFlow) 
         s->decodedHeight = picture.height;
     }
     m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoPicture(this, m_devID, 1, picture, 0, 0, 0, dataFlow); });
-}
-
-void RtspCamera::deliverRecordData(const uint8_t* data, int len, int width, int height, int frameRate) {
-    if (!m_recording) return;
-    std::shared_ptr<RecordManager_qxkry> rm;
-    {
-        std::lock_guard<std::mutex> l(m_recordLock);
-        rm = m_recorder;
-    }
-    if (rm) rm->pushData(data, len, width, height, frameRate);
 }
 
 void RtspCamera::deliverSound(const uint8_t* pcm, int len, int sampleRate) {

@@ -1,7 +1,11 @@
 // RtspCamera: a standard camera that serves its pictures as RTSP streams: the camera kind of
 // Device. It has one channel: the main stream at the record's main address, the sub stream at its
-// sub address (the main one again when it has none), over TCP or, when the record says so, UDP.
-// The record's user and password authenticate (digest or basic, whichever the camera asks for).
+// sub address (the main one again when it has none), over the record's transport: TCP, UDP, or
+// automatic (TCP first, UDP when the camera refuses TCP). An automatic record learns what worked:
+// its transport then reads kTransportAutoUdp (or kTransportAuto again), so that the next opening,
+// and the record an add screen stores after the trial, go straight to it.
+// The record's user and password authenticate (digest or basic, whichever the camera asks for), on
+// the record's own host and port only (see RtspSession.h for redirects).
 //
 // What the facade's operations mean for it:
 // - a login DESCRIBEs the main stream (and SETUPs it) and checks that its video is H.264 or H.265;
@@ -9,9 +13,16 @@
 //   modify screens' trial also waits for the first key frame.
 // - the auxiliary link and the channel's link are bookkeeping only (no network): a stream opens
 //   when it is requested, and a request waits for its first key frame.
-// - pictures, sound (G.711 or AAC, as 8 kHz PCM), local recording (H.264 or H.265 MP4) and the
-//   byte count work as for a recorder's channel; a stream that ends by itself (the camera gone or
-//   silent) reports the channel and the camera closed, as a lost recorder's links are.
+// - pictures, sound (G.711 or AAC, as 8 kHz PCM) and the byte count work as for a recorder's
+//   channel; a stream that ends by itself (the camera gone or silent) reports the channel and the
+//   camera closed, as a lost recorder's links are; one the camera ended (its end of file) closes
+//   the channel alone and reads as ended (get_streamEnded_fromVideoNum) until it is asked for again.
+// - local recording: an MP4 file of the stream's H.264 or H.265 pictures and its sound (AAC as it
+//   came; G.711 encoded to AAC), whether or not anyone listens, both timed by the stream's own
+//   clock. A recording goes on across a change of stream (main and sub stream, a stream opened
+//   anew) while the video codec stays; the new stream's pictures join from its first key frame.
+// - closing never waits on the network: a logout (and so a delete) ends the login's DESCRIBE under
+//   way and the stream's session at once.
 // - alarms: none ever come (subscribing succeeds); recorded files: a search finds none; PTZ, talk,
 //   the keypad, the mosaic and the device's settings answer kResultNotSupported.
 //
@@ -29,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class DecoderSpare;
 class RecordManager_qxkry;
@@ -36,6 +48,7 @@ class RecordManager_qxkry;
 namespace camera {
 
 struct SessionOptions;
+struct StreamFacts;
 
 std::shared_ptr<Device> makeRtspCamera(const DeviceInfo& info, int devID, const DeviceSettings& settings);
 
@@ -56,6 +69,7 @@ public:
     int get_main_state() const override { return m_mainState.load(); }
     int get_sub_state() const override { return m_subState.load(); }
     int get_video_state_fromVideoNum(int videoNum) const override;
+    bool get_streamEnded_fromVideoNum(int videoNum) const override;
     bool test_main_connect() override;
     uint64_t get_videoDataFlow() override;
     void setDevice_chnNum(int) override {}
@@ -102,8 +116,11 @@ private:
     void stopStream();
     void onEnded(Stream* s, int code);
     // A session of its own: DESCRIBE (SETUP) only, or also PLAY up to the first key frame (and
-    // with `keep`, kept for a takeover once it brought it).
-    int probe(bool firstKeyFrame, bool keep);
+    // with `keep`, kept for a takeover once it brought it). A logout ends it at once; a login's
+    // (`loginEpoch`) is ended at once when a logout came first.
+    int probe(bool firstKeyFrame, bool keep, std::optional<uint64_t> loginEpoch = std::nullopt);
+    // An automatic transport keeps the one the stream of `s` came over.
+    void learnTransport(const std::shared_ptr<Stream>& s);
     // Streams kept from trials (process-wide), by address, transport and account.
     struct KeptStreams;
     static KeptStreams& keptStreams();
@@ -116,8 +133,16 @@ private:
 
     // From the decoder (its threads).
     void deliverPicture(const VideoPicture& picture, uint64_t dataFlow);
-    void deliverRecordData(const uint8_t* data, int len, int width, int height, int frameRate);
     void deliverSound(const uint8_t* pcm, int len, int sampleRate);
+
+    // Local recording, from a playing stream's session thread: its pictures (a whole access unit,
+    // Annex B) and its sound packets, with the stream's times.
+    struct RecordFeed;
+    void recordPicture(uint64_t stream, const uint8_t* data, size_t len, bool key, int rate, int width, int height,
+                       int64_t ptsUs);
+    void recordSound(uint64_t stream, const StreamFacts& facts, const uint8_t* data, int size, int64_t ptsUs);
+    // Completes the running recording's file (m_recordLock held).
+    void finishRecording();
 
     const int m_devID;
     const std::shared_ptr<DeviceInfo> m_devInfo;
@@ -135,9 +160,12 @@ private:
     bool m_loggedIn = false;
     uint64_t m_loginEpoch = 0; // counts logouts, so a login that finishes after one knows
     std::shared_ptr<Stream> m_stream;
+    std::vector<std::shared_ptr<Stream>> m_probes; // under way: a logout cancels them
+    std::atomic<bool> m_streamEnded{false};
 
-    std::mutex m_recordLock;
+    std::mutex m_recordLock; // the two below
     std::shared_ptr<RecordManager_qxkry> m_recorder;
+    std::unique_ptr<RecordFeed> m_recordFeed;
     std::atomic<bool> m_recording{false};
     std::atomic<int> m_recordCodec{-1};
 };

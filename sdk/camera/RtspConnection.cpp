@@ -86,6 +86,14 @@ bool isPlainRtspValue(const std::string& v, size_t max) {
     });
 }
 
+bool isRtspRequestText(std::string_view text, size_t max) {
+    if (text.empty() || text.size() > max) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7f;
+    });
+}
+
 std::string RtspResponse::header(const std::string& name) const {
     auto it = headers.lower_bound(name);
     return it == headers.end() || it->first != name ? "" : it->second;
@@ -123,6 +131,8 @@ std::string RtspAuth::line(const std::string& method, const std::string& uri) {
 }
 
 int RtspAuth::challenged(const RtspResponse& r) {
+    // Without an account there is nothing to answer with: not even an empty one is sent.
+    if (m_user.empty() && m_password.empty()) return kry::kResultRefused;
     // The challenges: digest when offered (MD5), else basic.
     std::optional<std::map<std::string, std::string>> digest;
     bool basic = false;
@@ -227,8 +237,15 @@ std::string RtspConnection::requestText(const std::string& method, const std::st
     return text + extra + "\r\n";
 }
 
+bool RtspConnection::setSession(std::string session) {
+    if (!isRtspRequestText(session, kMaxRtspValue)) return false;
+    m_session = std::move(session);
+    return true;
+}
+
 int RtspConnection::request(const std::string& method, const std::string& target, const std::string& extra,
                             Clock::time_point deadline, RtspResponse& r) {
+    if (!isRtspRequestText(target, kMaxRequestTarget)) return kry::kResultSendFailed;
     // A 401 is answered with the credentials, and again once for a stale nonce.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!write(requestText(method, target, extra), deadline))

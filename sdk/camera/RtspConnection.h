@@ -3,7 +3,8 @@
 // connection with deadlines: requests numbered by CSeq, carrying the session id and the
 // authentication the server asked for, and their answers read whole and bounded.
 //
-// Authentication (RtspAuth) starts with none; a 401 is answered with digest when the server offers
+// Authentication (RtspAuth) starts with none; without an account a 401 is final (no Authorization
+// of any kind is sent); otherwise it is answered with digest when the server offers
 // it (MD5, with or without qop=auth, opaque kept), basic only when it offers nothing else. A
 // digest refused once more is refused for good, unless the server says the nonce was stale: then
 // the request goes again with the new nonce (once).
@@ -46,6 +47,12 @@ std::string trimmed(std::string_view s);
 inline constexpr size_t kMaxRtspValue = 256;
 bool isPlainRtspValue(const std::string& v, size_t max = kMaxRtspValue);
 
+// A server's text that goes back into a request line or header as it stands - a Content-Base or an
+// SDP's control URL as a request's address, a session id - is checked whole, never cut to fit:
+// 1 to `max` bytes of printable ASCII without blanks (no CR, LF or other control byte, nothing
+// that could end the line or the word). An answer whose value fails is refused, not sent on.
+bool isRtspRequestText(std::string_view text, size_t max);
+
 // The Authorization of one connection's requests. A plain state machine (no socket), so that a
 // test can hold its answers against worked examples.
 class RtspAuth {
@@ -78,6 +85,7 @@ public:
     static constexpr size_t kMaxHeadLines = 64;
     static constexpr size_t kMaxBody = 64 * 1024;
     static constexpr size_t kMaxInput = 256 * 1024;
+    static constexpr size_t kMaxRequestTarget = 4096; // a request's address
 
     // `wake`: a pipe's read end whose data ends a wait at once (its reader drains it), or -1.
     RtspConnection(const std::atomic<bool>& stopped, std::string user, std::string password, int wake = -1);
@@ -92,14 +100,16 @@ public:
     // ---- Requests ----
     // One request and its answer by the deadline: 1 with `r` (any status; a 401 was answered with
     // the credentials first), or kResultRefused (credentials refused), kResultTcpFailed,
-    // kResultTimeout, kResultSendFailed (a bad answer, or stopped).
+    // kResultTimeout, kResultSendFailed (a bad answer, a target that can't go into a request line,
+    // or stopped).
     int request(const std::string& method, const std::string& target, const std::string& extra,
                 Clock::time_point deadline, RtspResponse& r);
     // The text of the next request (its CSeq counted), for one sent without waiting for its answer.
     std::string requestText(const std::string& method, const std::string& target, const std::string& extra);
     int cseq() const { return m_cseq; }
-    // The session id the requests carry from now on.
-    void setSession(std::string session) { m_session = std::move(session); }
+    // The session id the requests carry from now on; false (and kept as it was) for one that
+    // can't go into a request (isRtspRequestText).
+    bool setSession(std::string session);
 
     // ---- Bytes ----
     // Writes all by the deadline; a stop ends it unless `closing` (the last words of a stopped session).

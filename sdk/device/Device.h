@@ -46,6 +46,9 @@ public:
     virtual int get_main_state() const = 0;
     virtual int get_sub_state() const = 0;
     virtual int get_video_state_fromVideoNum(int videoNum) const = 0;
+    // The channel's link reads closed because its stream ended by itself while the device still
+    // answers (a camera's server at the end of its file).
+    virtual bool get_streamEnded_fromVideoNum(int) const { return false; }
     // The device answers now (waits for it).
     virtual bool test_main_connect() = 0;
     virtual bool get_main_isProxy() const { return false; }

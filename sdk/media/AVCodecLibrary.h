@@ -19,7 +19,10 @@ struct AVCodecLibrary {
     X(avcodec_open2)                                                                                                  \
     X(avcodec_flush_buffers)                                                                                          \
     X(avcodec_send_packet)                                                                                            \
-    X(avcodec_receive_frame)
+    X(avcodec_receive_frame)                                                                                          \
+    X(avcodec_find_encoder_by_name)                                                                                   \
+    X(avcodec_send_frame)                                                                                             \
+    X(avcodec_receive_packet)
 #define KRY_CODEC_MEMBER(name) decltype(&::name) name = nullptr;
     KRY_CODEC_FUNCTIONS(KRY_CODEC_MEMBER)
 #undef KRY_CODEC_MEMBER

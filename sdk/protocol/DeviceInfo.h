@@ -31,8 +31,14 @@ int intValue(std::string_view text);
 inline constexpr int kDeviceKindRecorder = 0;
 inline constexpr int kDeviceKindCamera = 1;
 inline constexpr int kDeviceKindOnvif = 2;
+// A camera's transport: TCP or UDP as the user forced it, or automatic: TCP first and UDP when the
+// camera refuses TCP, kept as kTransportAutoUdp once UDP is what worked, so that the next opening
+// goes straight to it (and back to TCP first should UDP be refused later). A program that predates
+// the automatic values reads them as TCP.
 inline constexpr int kTransportTcp = 0; // RTP interleaved in the RTSP connection
 inline constexpr int kTransportUdp = 1;
+inline constexpr int kTransportAuto = 2;    // automatic, TCP first
+inline constexpr int kTransportAutoUdp = 3; // automatic, UDP first (it worked last)
 
 } // namespace kry
 
@@ -67,7 +73,8 @@ public:
     // A camera's stream addresses: rtsp:// or rtsps://, without credentials; sub may be empty.
     std::string mainAddress() const { return get(m_mainAddress); }
     std::string subAddress() const { return get(m_subAddress); }
-    // "0" TCP (the default), "1" UDP (kry::kTransport...).
+    // "0" TCP (the default of a record), "1" UDP, "2" automatic (TCP first), "3" automatic with UDP
+    // first (kry::kTransport...).
     std::string transport() const { return get(m_transport); }
     // What an ONVIF camera offers beyond its streams, as the SDK learned it when the camera was
     // added: comma-separated words ("ptz", "events", "search", "talk").

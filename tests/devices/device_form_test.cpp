@@ -25,6 +25,24 @@ TEST(DeviceForm, EveryFailedTrialLoginHasItsAlert) {
     }
 }
 
+// An ONVIF camera's own refusals have their own texts: an answer too large to read, and a stream
+// on another host (whose alert, on an ONVIF camera's form, names that host).
+TEST(DeviceForm, AnOnvifCamerasOwnRefusalsAreToldApart) {
+    EXPECT_EQ(devform::cameraStatusMessage(-56).value_or(""), "cam_alertTooLarge");
+    EXPECT_EQ(devform::cameraStatusMessage(devform::kStreamElsewhere).value_or(""), "cam_alertOtherHost");
+    EXPECT_EQ(devform::cameraStatusMessage(-46).value_or(""), "cam_alertNotOnvif");
+    const std::pair<const char*, const char*> hosts[] = {
+        {"rtsp://192.0.2.7:554/main", "192.0.2.7"},
+        {"rtsp://cam.example:8554/a?b=c", "cam.example"},
+        {"rtsps://user:pw@stream.example/x", "stream.example"},
+        {"rtsp://[fe80::1]:554/x", "fe80::1"},
+        {"rtsp://host", "host"},
+        {"not an address", ""},
+        {"", ""},
+    };
+    for (const auto& [address, host] : hosts) EXPECT_EQ(devform::hostOfAddress(address), host) << address;
+}
+
 TEST(DeviceForm, QRCodeTextGivesUidAndPasswordOrIsRefused) {
     struct Case {
         std::string text;

@@ -1,8 +1,11 @@
 // Standard cameras through the program, against GStreamer's RTSP server on loopback
 // (tools/rtspserver) beside a simulated recorder: a camera added by its stream address on Add
-// device's camera form, with each reason a stream can't be had said in its own words, the user and
+// device's camera form, with each reason a stream can't be had said in its own words (a stream on
+// another host that asks for the password among them, which never goes there), the user and
 // password typed into the address moved into their fields and never stored in the address; the
-// camera's row in the Home tree; its picture live in four tiles beside three recorder channels.
+// camera's row in the Home tree; its picture live in four tiles beside three recorder channels; a
+// camera (and an ONVIF camera) serving UDP only added with the transport left automatic; a stream
+// that ends saying on its tile that it restarted.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
 #include "support/Loopback.h"
@@ -23,7 +26,10 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/SegmentedControl.h"
+#include "support/FfprobeStreams.h"
+#include "support/OnvifCam.h"
 #include "support/PeerProcess.h"
+#include "support/RtspRedirectPeer.h"
 #include "support/RtspServerPeer.h"
 
 #include "playback/MyDatePicker.h"
@@ -102,8 +108,13 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
     ASSERT_TRUE(rig.driver().isVisible(*add->camView));
     EXPECT_FALSE(rig.driver().isVisible(*add->ipView));
     journey::clearAndType(rig, add->tfCamName.get(), "Porch");
+    EXPECT_EQ(add->segmentTransport()->selectedSegmentIndex(), DeviceFormScreen::kTransportSegmentAuto)
+        << "the transport is automatic unless chosen";
     rig.shot("camera-form");
 
+    // A server that redirects to another host, which asks for the password (never sent there).
+    auto redirect = testsupport::RtspRedirectPeer::start(peers, {"--auth", "digest", "--target-auth", "basic"});
+    ASSERT_TRUE(redirect) << peers.error();
     const std::string port = std::to_string(server->port());
     struct Case {
         const char* what;
@@ -114,6 +125,8 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
         {"refused password", server->url("/main"), "viewer", "not-it", "cam_alertRefused"},
         {"no such path", server->url("/nowhere"), "viewer", "secret", "cam_alertNotFound"},
         {"JPEG video", server->url("/mjpeg"), "viewer", "secret", "cam_alertCodec"},
+        {"sound without video", server->url("/audio"), "viewer", "secret", "cam_noVideo"},
+        {"a stream on another host", redirect->url("/main"), "viewer", "secret", "cam_alertOtherHost"},
         {"nothing listening", "rtsp://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/main", "viewer", "secret",
          "cam_alertUnreachable"},
         {"not a stream address", "http://127.0.0.1:" + port + "/main", "viewer", "secret", "cam_alertBadAddress"},
@@ -130,6 +143,7 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
         rig.driver().settle();
         ASSERT_TRUE(journey::addDeviceScreen(rig)) << c.what << ": the form stays";
     }
+    EXPECT_FALSE(redirect->sawAuthorization("target")) << "the password went to another host";
 
     // The user and password typed into the address: on Save they move into their fields, and the
     // address keeps the rest.
@@ -157,7 +171,7 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
     EXPECT_EQ(stored->mainAddress(), server->url("/main"));
     EXPECT_EQ(stored->subAddress(), server->url("/sub"));
     EXPECT_EQ(stored->userName(), "viewer");
-    EXPECT_EQ(stored->transport(), "0");
+    EXPECT_EQ(stored->transport(), std::to_string(kry::kTransportAuto)) << "automatic, TCP worked";
     EXPECT_EQ(stored->nChnNum(), "1");
 
     // The tree shows it as a camera, online after the refresh, with its address and no password.
@@ -252,7 +266,9 @@ void recordTile(JourneyRig& rig, live::GridView& p, int n) {
 }
 
 // An H.264 and an H.265 camera record MP4 files of their codec (avc1, hvc1) that libavformat
-// reads and the media library plays to their end.
+// reads and the media library plays to their end. The files keep the cameras' sound (G.711 as
+// AAC at 8 kHz, AAC as it came at 16 kHz) for as long as their pictures, whether or not the user
+// listened.
 TEST_F(CameraJourney, RecordsH264AndH265AndPlaysThemBack) {
     JourneyRig rig("camera-record");
     rig.listDevice(cameraRecord("Front", server->url("/main")));
@@ -268,6 +284,13 @@ TEST_F(CameraJourney, RecordsH264AndH265AndPlaysThemBack) {
     std::map<std::string, std::string> codecs; // file -> codec/tag
     for (int n = 1; n <= 2; ++n) {
         const auto before = rig.recordings();
+        // The first is recorded while nobody listens, the second while its sound plays.
+        rig.tap(*p->tile(n).playImage);
+        rig.driver().settle();
+        ASSERT_TRUE(rig.driver().isVisible(*p->btnAudio));
+        if (p->isOpenAudio() != (n == 2)) rig.tap(*p->btnAudio);
+        rig.driver().settle();
+        ASSERT_EQ(p->isOpenAudio(), n == 2);
         recordTile(rig, *p, n);
         if (HasFatalFailure()) return;
         for (const auto& f : rig.recordings())
@@ -282,6 +305,18 @@ TEST_F(CameraJourney, RecordsH264AndH265AndPlaysThemBack) {
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"h264/avc1", "hevc/hvc1"}));
+    for (const auto& [file, codec] : codecs) {
+        const auto streams = testsupport::ffprobeStreams(file);
+        const auto* video = testsupport::firstStream(streams, "video");
+        const auto* sound = testsupport::firstStream(streams, "audio");
+        ASSERT_TRUE(video && sound) << file << " has no sound";
+        const int rate = codec == "h264/avc1" ? 8000 : 16000;
+        EXPECT_EQ(sound->text("codec_name"), "aac") << file;
+        EXPECT_EQ(sound->number("sample_rate"), rate) << file;
+        EXPECT_GT(video->number("duration"), 2.0) << file;
+        EXPECT_NEAR(sound->number("duration"), video->number("duration"), 1024.0 / rate + 0.04) << file;
+        EXPECT_NEAR(sound->number("nb_read_frames") * 1024 / rate, sound->number("duration"), 2 * 1024.0 / rate) << file;
+    }
 
     auto home = rig.homeScreen();
     auto live = std::dynamic_pointer_cast<RealPlayerViewController>(home->realPlayerViewController());
@@ -414,10 +449,10 @@ TEST_F(CameraJourney, ModifiedAndDeletedLikeARecorder) {
     EXPECT_EQ(modify->tfCamName->text(), "Yard");
     EXPECT_EQ(modify->tfCamAddr->text(), server->url("/main"));
     EXPECT_EQ(modify->tfCamUserName->text(), "viewer");
-    EXPECT_EQ(modify->segmentTransport()->selectedSegmentIndex(), 0);
+    EXPECT_EQ(modify->segmentTransport()->selectedSegmentIndex(), DeviceFormScreen::kTransportSegmentTcp);
     journey::clearAndType(rig, modify->tfCamName.get(), "Porch");
     journey::clearAndType(rig, modify->tfCamSubAddr.get(), server->url("/sub"));
-    rig.tapSegment(*modify->segmentTransport(), 1);
+    rig.tapSegment(*modify->segmentTransport(), DeviceFormScreen::kTransportSegmentUdp);
     rig.shot("modify-camera");
     ASSERT_TRUE(rig.tapTextAndSettle("save"));
     ASSERT_TRUE(rig.waitFor([&] { return onTopOfHome<HomeViewController>(rig) != nullptr; }, 30))
@@ -924,6 +959,161 @@ TEST_F(CameraJourney, TheDeviceMenuGreysMosaicKeypadAndSettingsForACamera) {
     EXPECT_TRUE(rig.waitFor([&] { return home->navigationController()->topViewController() != home.get(); }, 10))
         << "the recorder's mosaic opens";
     rig.shot("recorder-mosaic");
+}
+
+// Add device's form of the kind `segment` (3 stream camera, 4 ONVIF camera), opened from Home.
+std::shared_ptr<AddDeviceViewController> openAddForm(JourneyRig& rig, int segment) {
+    if (!rig.tapTextAndSettle("btnAddDev")) return nullptr;
+    if (!rig.waitFor([&] { return journey::addDeviceScreen(rig) != nullptr; }, 5)) return nullptr;
+    rig.driver().runUntilIdle();
+    auto add = journey::addDeviceScreen(rig);
+    if (!add || !add->segmentConnect()) return nullptr;
+    rig.tapSegment(*add->segmentConnect(), segment);
+    rig.driver().runUntilIdle();
+    return add->segmentConnect()->selectedSegmentIndex() == segment ? add : nullptr;
+}
+
+// Saves the form and waits for its answer: the alert's message ("" for none before it closed).
+std::string saveForm(JourneyRig& rig, const std::shared_ptr<AddDeviceViewController>& add) {
+    if (!rig.tapTextAndSettle("save")) return "no Save";
+    rig.waitFor([&] { return rig.alertMessage().has_value() || journey::addDeviceScreen(rig) == nullptr; }, 40);
+    const std::string said = rig.alertMessage().value_or("");
+    rig.dismissAlert();
+    rig.driver().settle();
+    (void)add;
+    return said;
+}
+
+// Plays the named device's first channel (beside a recorder's, for the four-tile grid) and waits
+// until both tiles show moving pictures.
+void playsBesideARecorder(JourneyRig& rig, const std::string& name) {
+    ASSERT_TRUE(rig.waitForRefresh(2));
+    ASSERT_TRUE(rig.tickChannels(name, {1}));
+    ASSERT_TRUE(rig.tickChannels("Recorder", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    rig.driver().runUntilIdle();
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 2); }, 40));
+    const auto before = p->tile(1).playImage->image().pixels();
+    rig.pause(1.5);
+    EXPECT_GT(ui::imageDifference(before, p->tile(1).playImage->image().pixels()), 0.0) << "the picture moves";
+}
+
+// A camera that serves its stream over UDP only (GStreamer's server set so, as many cameras are):
+// with the transport forced to TCP, Save says the camera refuses TCP; left at Automatic, it is
+// added (kept as automatic over UDP, so that it opens straight over UDP) and plays.
+TEST_F(CameraJourney, AUdpOnlyCameraIsAddedWithTheTransportLeftAutomaticAndPlays) {
+    auto udpOnly = testsupport::RtspServerPeer::start(peers, {"--transport", "udp"});
+    ASSERT_TRUE(udpOnly) << peers.error();
+    JourneyRig rig("camera-udp-only");
+    rig.addRecorder("Recorder", 4);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    auto add = openAddForm(rig, 3);
+    ASSERT_TRUE(add);
+    journey::clearAndType(rig, add->tfCamName.get(), "Shed");
+    journey::clearAndType(rig, add->tfCamAddr.get(), udpOnly->url("/main"));
+    journey::clearAndType(rig, add->tfCamUserName.get(), "viewer");
+    journey::clearAndType(rig, add->tfCamPwd.get(), "secret");
+
+    rig.tapSegment(*add->segmentTransport(), DeviceFormScreen::kTransportSegmentTcp);
+    rig.shot("forced-tcp");
+    EXPECT_EQ(saveForm(rig, add), JourneyRig::text("cam_alertRefusesTcp"));
+    ASSERT_TRUE(journey::addDeviceScreen(rig)) << "the form stays";
+
+    rig.tapSegment(*add->segmentTransport(), DeviceFormScreen::kTransportSegmentAuto);
+    EXPECT_EQ(saveForm(rig, add), JourneyRig::text("alertMsg6"));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 10));
+    std::optional<DeviceInfo> stored;
+    for (const auto& d : DeviceInfoSqlite::getDeviceInfoList())
+        if (d.devname() == "Shed") stored = d;
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->transport(), std::to_string(kry::kTransportAutoUdp)) << "automatic, UDP worked";
+    playsBesideARecorder(rig, "Shed");
+    rig.shot("udp-only-plays");
+}
+
+// An ONVIF camera whose streams are served over UDP only is added on the ONVIF form and plays: its
+// streams' transport is automatic too.
+TEST_F(CameraJourney, AnOnvifCameraWhoseStreamsAreUdpOnlyIsAddedAndPlays) {
+    if (!testsupport::onvifCamAvailable()) GTEST_SKIP() << "Node.js or the ONVIF camera's packages are missing";
+    auto udpOnly = testsupport::RtspServerPeer::start(
+        peers, {"--transport", "udp", "--user", testsupport::kOnvifCamUser, "--password", testsupport::kOnvifCamPassword});
+    ASSERT_TRUE(udpOnly) << peers.error();
+    auto* onvif = testsupport::startOnvifCam(
+        peers, {"--rtsp", "rtsp://127.0.0.1:" + std::to_string(udpOnly->port()), "--stream-path", "/{stream}"});
+    ASSERT_TRUE(onvif) << peers.error();
+    JourneyRig rig("camera-onvif-udp-only");
+    rig.addRecorder("Recorder", 4);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    auto add = openAddForm(rig, 4);
+    ASSERT_TRUE(add);
+    journey::clearAndType(rig, add->tfOnvName.get(), "Barn");
+    journey::clearAndType(rig, add->tfOnvAddr.get(), "127.0.0.1");
+    journey::clearAndType(rig, add->tfOnvPort.get(), std::to_string(onvif->port));
+    journey::clearAndType(rig, add->tfOnvUserName.get(), testsupport::kOnvifCamUser);
+    journey::clearAndType(rig, add->tfOnvPwd.get(), testsupport::kOnvifCamPassword);
+    EXPECT_EQ(saveForm(rig, add), JourneyRig::text("alertMsg6")) << "status " << add->verifyStatus();
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 10));
+    playsBesideARecorder(rig, "Barn");
+    rig.shot("onvif-udp-only-plays");
+}
+
+// A camera whose stream carries sound and no video says so on its tile, in the words the form uses.
+TEST_F(CameraJourney, ACameraWithoutVideoSaysSoOnItsTile) {
+    JourneyRig rig("camera-no-video");
+    rig.addRecorder("Recorder", 4);
+    rig.listDevice(cameraRecord("Bell", server->url("/audio")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Bell", {1}));
+    ASSERT_TRUE(rig.tickChannels("Recorder", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    rig.driver().runUntilIdle();
+    const int bell = p->tileState(1).device() && p->tileState(1).device()->devname() == "Bell" ? 1 : 2;
+    auto& label = *p->tile(bell).lbStatus;
+    ASSERT_TRUE(rig.waitFor([&] { return !label.isHidden() && label.text() == JourneyRig::text("cam_noVideo"); }, 30))
+        << label.text();
+    rig.shot("no-video");
+}
+
+// A stream that ends (a server looping its file: each round is 3 s on the test server) says on its
+// tile that it restarted, never that the camera is unreachable, and plays again by itself.
+TEST_F(CameraJourney, AStreamThatEndsSaysItRestartedAndPlaysAgain) {
+    JourneyRig rig("camera-loop");
+    rig.addRecorder("Recorder", 4);
+    rig.listDevice(cameraRecord("Loop", server->url("/loop")));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Loop", {1}));
+    ASSERT_TRUE(rig.tickChannels("Recorder", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 4) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 4);
+    rig.driver().runUntilIdle();
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 2); }, 40));
+    const int loop = p->tileState(1).device() && p->tileState(1).device()->devname() == "Loop" ? 1 : 2;
+    auto& label = *p->tile(loop).lbStatus;
+    std::set<std::string> said;
+    bool restarted = false;
+    // The round ends, the tile says so, and the next round plays.
+    ASSERT_TRUE(rig.waitFor([&] {
+        if (!label.isHidden() && !label.text().empty()) said.insert(label.text());
+        if (!restarted && !label.isHidden() && label.text() == JourneyRig::text("streamRestarted")) {
+            restarted = true;
+            rig.shot("stream-restarted");
+        }
+        return restarted && p->tileState(loop).playStatus() == 1;
+    }, 30)) << label.text();
+    EXPECT_EQ(said.count(JourneyRig::text("devFailed")), 0u) << "said the camera was unreachable";
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*p, 2); }, 20));
+    const auto before = p->tile(loop).playImage->image().pixels();
+    rig.pause(1);
+    EXPECT_GT(ui::imageDifference(before, p->tile(loop).playImage->image().pixels()), 0.0) << "it plays again";
 }
 
 } // namespace

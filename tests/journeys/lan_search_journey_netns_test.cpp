@@ -4,8 +4,10 @@
 // broadcast on that network only. Home's Add device, IP form, Search: each recorder is listed by
 // its address and port; picking one fills the form, and Save adds that recorder, which comes online
 // with its channels. An ONVIF camera on that network answers the search's WS-Discovery probe and
-// is listed beside a recorder; picking it fills the ONVIF form. Skipped without the rights to make
-// namespaces.
+// is listed beside a recorder; picking it fills the ONVIF form. Each search goes out on its own: on
+// a network with a multicast route and no broadcast route the camera is still listed, and the
+// screen says the recorders' search could not be sent (and the other way round). Skipped without
+// the rights to make namespaces.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
 #include "support/OnvifCam.h"
@@ -13,6 +15,7 @@
 
 #include "base/AppSettings.h"
 #include "devices/AddDeviceViewController.h"
+#include "devices/BroadcastViewController.h"
 #include "devices/DevListView.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/kit/SegmentedControl.h"
@@ -49,11 +52,17 @@ constexpr const char* kBroadcast = "10.77.0.255";
 bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Three namespaces on one /24 network. make() answers null without the rights or the ip tool.
+// The phone's routes: the network's (for its broadcast) and the multicast one, unless left out.
+struct LanRoutes {
+    bool broadcast = true;
+    bool multicast = true;
+};
+
 class LanLab {
 public:
-    static std::unique_ptr<LanLab> make() {
+    static std::unique_ptr<LanLab> make(LanRoutes routes = {}) {
         if (::geteuid() != 0 || !run("command -v ip")) return nullptr;
-        std::unique_ptr<LanLab> lab(new LanLab());
+        std::unique_ptr<LanLab> lab(new LanLab(routes));
         return lab->build() ? std::move(lab) : nullptr;
     }
     ~LanLab() {
@@ -67,7 +76,7 @@ public:
     static bool in(const std::string& ns, const std::function<void()>& fn) { return testsupport::TwoHostLan::in(ns, fn); }
 
 private:
-    LanLab() : m_p("kj" + std::to_string(::getpid() % 100000) + "_") {}
+    explicit LanLab(LanRoutes routes) : m_p("kj" + std::to_string(::getpid() % 100000) + "_"), m_routes(routes) {}
     bool build() {
         for (const std::string& n : {phone(), recorder(), recorder2()}) {
             if (!run("ip netns add " + n)) return false;
@@ -84,7 +93,9 @@ private:
             ph + "link add v2 type veth peer name eth0 netns " + recorder2(),
             ph + "link set v1 master br0",
             ph + "link set v2 master br0",
-            ph + "addr add " + kPhone + "/24 broadcast " + kBroadcast + " dev br0",
+            // Without the network's route (a /32 address) nothing can be sent to its broadcast.
+            ph + "addr add " + kPhone + (m_routes.broadcast ? "/24 broadcast " + std::string(kBroadcast) : std::string("/32")) +
+                " dev br0",
             "ip -n " + recorder() + " addr add " + kRecorder + "/24 broadcast " + kBroadcast + " dev eth0",
             "ip -n " + recorder2() + " addr add " + kRecorder2 + "/24 broadcast " + kBroadcast + " dev eth0",
             ph + "link set v1 up",
@@ -93,15 +104,15 @@ private:
             "ip -n " + recorder() + " link set eth0 up",
             "ip -n " + recorder2() + " link set eth0 up",
             // Multicast (the ONVIF cameras' WS-Discovery) goes over the lab's network too.
-            ph + "route add 224.0.0.0/4 dev br0",
             "ip -n " + recorder() + " route add 224.0.0.0/4 dev eth0",
             "ip -n " + recorder2() + " route add 224.0.0.0/4 dev eth0",
         };
         for (const auto& c : cmds)
             if (!run(c)) return false;
-        return true;
+        return !m_routes.multicast || run(ph + "route add 224.0.0.0/4 dev br0");
     }
     std::string m_p;
+    LanRoutes m_routes;
     std::vector<std::string> m_ns;
 };
 
@@ -314,4 +325,75 @@ TEST(LanSearchJourney, AnOnvifCameraIsListedBesideARecorderAndPickedIntoTheOnvif
         rig.shot("onvif-form-from-search");
     }
     recorder->stop();
+}
+
+// Each search on its own: a network whose phone side has a multicast route and no broadcast route
+// lists the ONVIF camera and says the recorders' search could not be sent; one with the broadcast
+// route and no multicast route lists the recorder and says the cameras' search could not be sent.
+// (One lab a test: the program's threads stay in the namespace they were made in.)
+struct OneWayCase {
+    LanRoutes routes;
+    bool cameraListed;  // else the recorder
+    const char* note;
+};
+
+void searchOneWay(const OneWayCase& c) {
+    if (!testsupport::onvifCamAvailable()) GTEST_SKIP() << "Node.js or the ONVIF camera's packages are missing";
+    auto lab = LanLab::make(c.routes);
+    if (!lab) GTEST_SKIP() << "no rights for network namespaces, or the ip tool is missing";
+    testsupport::PeerLauncher peers;
+    std::unique_ptr<devsim::Device> recorder;
+    ASSERT_TRUE(LanLab::in(lab->recorder2(), [&] {
+        devsim::Settings s;
+        s.channels = 4;
+        s.main_width = 320, s.main_height = 240, s.sub_width = 160, s.sub_height = 128;
+        s.bind_address = kRecorder2;
+        s.lan_search = true;
+        s.lan_bind_address = "0.0.0.0";
+        s.lan_port = 6060;
+        recorder = std::make_unique<devsim::Device>(s);
+        recorder->start();
+    }));
+    ASSERT_GT(recorder->port(), 0) << recorder->error();
+    InNamespace phone(lab->phone());
+    ASSERT_TRUE(phone.ok());
+    auto* cam = testsupport::startOnvifCam(peers, {"--host", kRecorder, "--multicast", "--name", "Garden"}, lab->recorder());
+    ASSERT_TRUE(cam) << peers.error();
+    {
+        JourneyRig rig("lan-search-one-way");
+        rt::UserDefaults::standard().setString(AppSettings::kLanBroadcastAddress, kBroadcast);
+        rt::UserDefaults::standard().synchronize();
+        ASSERT_TRUE(rig.start()) << rig.error();
+        ASSERT_TRUE(rig.waitForRefresh());
+        ASSERT_EQ(threadsOutside(*lab), std::vector<std::string>{}) << "threads outside the lab";
+
+        ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
+        ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) != nullptr; }, 5));
+        auto add = journey::addDeviceScreen(rig);
+        rig.tapSegment(*add->segmentConnect(), 4);
+        ASSERT_TRUE(rig.tapTextAndSettle("btnSearch"));
+        ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) == nullptr; }, 5));
+        auto* search = dynamic_cast<BroadcastViewController*>(rig.topScreen().get());
+        ASSERT_TRUE(search);
+
+        const std::string camRow = std::string("onvif ") + kRecorder + ":" + std::to_string(cam->port);
+        const std::string recRow = std::string("lan ") + kRecorder2 + ":" + std::to_string(recorder->port());
+        ASSERT_TRUE(rig.waitForText(c.cameraListed ? camRow : recRow, 10)) << "the search that could go out was answered";
+        ASSERT_TRUE(rig.waitFor([&] { return !search->notSentNote().empty(); }, 10));
+        EXPECT_EQ(search->notSentNote(), JourneyRig::text(c.note));
+        EXPECT_TRUE(rig.find(JourneyRig::text(c.note))) << "on the screen";
+        rig.pause(2.5);  // past the probe's wait
+        EXPECT_EQ(rig.find(c.cameraListed ? recRow : camRow), nullptr) << "nothing came of the search not sent";
+        EXPECT_EQ(search->devices().size(), 1u);
+        rig.shot(c.cameraListed ? "no-broadcast" : "no-multicast");
+    }
+    recorder->stop();
+}
+
+TEST(LanSearchJourney, WithoutABroadcastRouteTheCameraIsListedAndTheRecordersSearchIsSaidNotSent) {
+    searchOneWay({{false, true}, true, "lanSearch_recordersNotSent"});
+}
+
+TEST(LanSearchJourney, WithoutAMulticastRouteTheRecorderIsListedAndTheCamerasSearchIsSaidNotSent) {
+    searchOneWay({{true, false}, false, "lanSearch_camerasNotSent"});
 }

@@ -179,4 +179,37 @@ TEST(LiveGridJourney, NineTilesChannelListPtzAndAlarms) {
     rig.shot("alarm-list");
 }
 
+// A recorder of five channels: its first four play in the four-tile grid, a swipe turns to the page
+// of the fifth alone (the recorder stops the four and sends the fifth), and a swipe back returns
+// to the first four.
+TEST(LiveGridJourney, FourTilesPageToALastPageOfOneChannelAndBack) {
+    JourneyRig rig("live-four-pages");
+    rig.addRecorder("Recorder", 5);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Recorder", {1, 2, 3, 4}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(journey::waitForLiveScreen(rig));
+    EXPECT_EQ(journey::waitForMovingPictures(rig, 4), 4u);
+    ASSERT_TRUE(rig.waitFor([&] { return streamedChannels(rig.recorder(0)) == std::set<int>{1, 2, 3, 4}; }, 20));
+    auto grid = journey::liveGrid(rig, 4);
+    ASSERT_TRUE(grid);
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*grid, 4) && grid->get_isCanChangeChn(); }, 20));
+
+    rig.driver().swipe(*grid->mutiView, ui::kSwipeLeft, 120);
+    ASSERT_TRUE(rig.waitFor([&] { return streamedChannels(rig.recorder(0)) == std::set<int>{5}; }, 20))
+        << streamedChannels(rig.recorder(0)).size() << " channels streamed";
+    ASSERT_TRUE(rig.waitFor([&] { return journey::allPictures(*grid, 1); }, 20));
+    EXPECT_EQ(grid->tileState(1).chnNum(), 5);
+    for (int n = 2; n <= 4; ++n) EXPECT_FALSE(grid->tileState(n).cart) << "tile " << n;
+    EXPECT_EQ(journey::waitForMovingPictures(rig, 1), 1u);
+    EXPECT_EQ(journey::livePictures(rig).size(), 1u);
+    rig.shot("fifth-channel-page");
+
+    rig.waitFor([&] { return grid->get_isCanChangeChn(); }, 20);
+    rig.driver().swipe(*grid->mutiView, ui::kSwipeRight, 120);
+    ASSERT_TRUE(rig.waitFor([&] { return streamedChannels(rig.recorder(0)) == std::set<int>{1, 2, 3, 4}; }, 20));
+    EXPECT_EQ(journey::waitForMovingPictures(rig, 4), 4u);
+}
+
 }  // namespace live_grid_journey_ui_test

@@ -7,6 +7,8 @@
 // on the camera that has no PTZ service) and a motion event of the camera in the live alarm list;
 // talk on a camera with an audio back channel reaches the camera (the RTSP server decodes it); a
 // camera that refuses the account while its clock is far off gets its clock set on the user's word.
+// A camera whose stream is on another host that asks for a password is refused naming that host,
+// which never sees the password; PTZ on a camera whose ONVIF service is down says it failed.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
 #include "support/Loopback.h"
@@ -24,6 +26,7 @@
 #include "platform/ui/kit/SegmentedControl.h"
 #include "support/OnvifCam.h"
 #include "support/PeerProcess.h"
+#include "support/RecordingServers.h"
 #include "support/RtspServerPeer.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +97,14 @@ TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
     ASSERT_TRUE(refusingLate) << peers.error();
     auto* jpeg = camera({"--jpeg-only"});
     ASSERT_TRUE(jpeg) << peers.error();
+    auto* beyond = camera({"--clock-offset", "8000000000"}); // its clock in the 2280s
+    ASSERT_TRUE(beyond) << peers.error();
+    testsupport::SoapStub huge([](const std::string&, const std::string&) {
+        testsupport::SoapStub::Reply r;
+        r.claimedLength = 100u << 20; // an answer announcing 100 MB
+        return r;
+    });
+    ASSERT_TRUE(huge.ok());
     const std::string empty = ::testing::TempDir() + "/onvif-journey-web";
     std::filesystem::create_directories(empty);
     auto* web = testsupport::startPlainHttpServer(peers, empty);
@@ -130,6 +141,8 @@ TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
         {"JPEG profiles only", jpeg->port, testsupport::kOnvifCamPassword, "cam_alertNoProfile"},
         {"nothing listening", testsupport::closedPort(), testsupport::kOnvifCamPassword, "cam_alertUnreachable"},
         {"a web server, not ONVIF", web->port, testsupport::kOnvifCamPassword, "cam_alertNotOnvif"},
+        {"refused, its clock beyond 2262", beyond->port, testsupport::kOnvifCamPassword, "cam_alertClock"},
+        {"an answer of 100 MB", huge.port(), testsupport::kOnvifCamPassword, "cam_alertTooLarge"},
     };
     for (const auto& c : cases) {
         journey::clearAndType(rig, add->tfOnvPort.get(), std::to_string(c.port));
@@ -253,6 +266,47 @@ TEST_F(OnvifJourney, AClockFarOffIsSetOnTheUsersWordAndTheAddGoesOn) {
     EXPECT_TRUE(stored("Yard"));
     ASSERT_TRUE(rig.waitFor([&] { return rig.find("device Yard") != nullptr; }, 20));
     rig.shot("added-after-clock-set");
+}
+
+// A camera whose streams are on another host (127.0.0.2), which asks for a password: the add is
+// refused naming that host, the form stays, and nothing of the password reached it.
+TEST_F(OnvifJourney, AStreamOnAnotherHostIsNamedAndNeverGetsThePassword) {
+    testsupport::RtspRecorder elsewhere("127.0.0.2");
+    ASSERT_TRUE(elsewhere.ok());
+    auto* cam = testsupport::startOnvifCam(peers, {"--rtsp", elsewhere.base(), "--stream-path", "/{stream}"});
+    ASSERT_TRUE(cam) << peers.error();
+
+    JourneyRig rig("onvif-elsewhere");
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.tapTextAndSettle("btnAddDev"));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::addDeviceScreen(rig) != nullptr; }, 5));
+    rig.driver().runUntilIdle();
+    auto add = journey::addDeviceScreen(rig);
+    rig.tapSegment(*add->segmentConnect(), 4);
+    rig.driver().runUntilIdle();
+    journey::clearAndType(rig, add->tfOnvName.get(), "Porch");
+    journey::clearAndType(rig, add->tfOnvAddr.get(), "127.0.0.1");
+    journey::clearAndType(rig, add->tfOnvPort.get(), std::to_string(cam->port));
+    journey::clearAndType(rig, add->tfOnvUserName.get(), testsupport::kOnvifCamUser);
+    journey::clearAndType(rig, add->tfOnvPwd.get(), testsupport::kOnvifCamPassword);
+    ASSERT_TRUE(rig.tapTextAndSettle("save"));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.alertMessage().has_value(); }, 30));
+    EXPECT_EQ(rig.alertMessage(), rt::StringTable::main().format("cam_alertStreamElsewhere", {"127.0.0.2"}))
+        << "status " << add->verifyStatus();
+    rig.shot("stream-elsewhere");
+    rig.dismissAlert();
+    rig.driver().settle();
+    ASSERT_TRUE(journey::waitForNoProgress(rig));
+    EXPECT_TRUE(journey::addDeviceScreen(rig)) << "the form stays";
+    for (const auto& d : DeviceInfoSqlite::getDeviceInfoList()) EXPECT_NE(d.devname(), "Porch");
+
+    EXPECT_GE(elsewhere.requests(), 1);
+    const std::string sent = elsewhere.received();
+    // Neither the user nor the password, plain or in base64 ("admin:admin1234", "admin:").
+    EXPECT_EQ(sent.find(testsupport::kOnvifCamPassword), std::string::npos) << sent;
+    EXPECT_EQ(sent.find(testsupport::kOnvifCamUser), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("YWRtaW46"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("username="), std::string::npos) << sent;
 }
 
 // The tile playing channel `channel` of the device named `name` (0: none).
@@ -391,6 +445,42 @@ TEST_F(OnvifJourney, TwoChannelsLiveWithPtzAndAMotionEventInTheAlarmList) {
     EXPECT_EQ(rows[0]->lbChannel->text(), "1");
     EXPECT_EQ(rows[0]->lbAlarmDetail->text(), JourneyRig::text("occ"));
     rig.shot("alarm-list");
+}
+
+// PTZ on a camera whose ONVIF service has gone (its stream still playing): the press says it
+// failed once the camera's answer is in, instead of only the note of the command sent.
+TEST_F(OnvifJourney, PtzWhileTheCamerasServiceIsDownSaysItFailed) {
+    auto* cam = camera({});
+    ASSERT_TRUE(cam) << peers.error();
+    JourneyRig rig("onvif-ptz-down");
+    rig.listDevice(record("Garden", cam->port, 1));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Garden", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(journey::waitForLiveScreen(rig));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 1) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 1);
+    EXPECT_EQ(journey::waitForMovingPictures(rig, 1), 1u);
+    ASSERT_TRUE(p->tileState(1).device() && p->tileState(1).device()->devname() == "Garden");
+    rig.tap(*p->tile(1).playImage);
+    rig.driver().settle();
+    auto* ptz = journey::button(rig, JourneyRig::text("tool_ptz"));
+    ASSERT_TRUE(ptz && ptz->isEnabled());
+    rig.tap(*ptz);
+    rig.driver().settle();
+    auto* zoom = journey::button(rig, JourneyRig::text("ptz_zoom_in"));
+    ASSERT_TRUE(zoom);
+    rig.tap(*zoom);
+    ASSERT_TRUE(rig.waitFor([&] { return ptzCount(cam->port, 0, "stops") >= 1; }, 10));
+    rig.pause(0.3);
+    EXPECT_NE(p->lastAlertKey(), "ptz_failed") << "a move the camera took is no failure";
+
+    peers.stop(cam);
+    rig.tap(*zoom);
+    ASSERT_TRUE(rig.waitFor([&] { return p->lastAlertKey() == "ptz_failed"; }, 15)) << p->lastAlertKey();
+    EXPECT_TRUE(rig.find(JourneyRig::text("ptz_failed")));
+    rig.shot("ptz-failed");
 }
 
 } // namespace

@@ -28,9 +28,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -634,10 +636,16 @@ void letGoAt(JourneyRig& rig, BackLinePlayerView& view, int target, const std::s
             return dev.count(devsim::cmd::kSeekFile) > seeks || dev.count(devsim::cmd::kPlayFile) > plays;
         }, 10));
         const int frames = view.framesShown();
+        // Meanwhile the clock never goes back to a moment before the one let go at (a picture of
+        // the moment left, still on its way to the screen, would take it there for a while); the
+        // recorder stamps its frames to the second, so the first may read a second earlier.
+        int earliest = view.positionSeconds();
         ASSERT_TRUE(rig.waitFor([&] {
             const int p = view.positionSeconds();
+            earliest = std::min(earliest, p);
             return view.isWorkIdle() && view.isPlaying() && view.framesShown() > frames + 10 && p >= at && p <= at + 4;
         }, 20)) << view.timeText() << ", let go at " << label;
+        EXPECT_GE(earliest, at - 1) << clockText(earliest) << " shown after letting go at " << label;
         EXPECT_EQ(view.fileIndex(), file);
         // A notice of an earlier drag (a gap it fell into) went with the new drag.
         EXPECT_TRUE(noticesShown(view).empty()) << noticesShown(view).front();
@@ -690,6 +698,7 @@ void stripJourney(const std::string& name, const ui::Screen& screen) {
     const int now = view->positionSeconds();
     letGoAt(rig, *view, now + 140, "a short drag");
     rig.shot("short-drag");
+    letGoAt(rig, *view, now + 140 + 300, "five minutes on inside the file playing, soon after the last drop");
     letGoAt(rig, *view, 8 * 3600 + 25 * 60 + 17, "inside the second file");
     letGoAt(rig, *view, 8 * 3600 + 35 * 60, "in the gap before the third file");
     rig.shot("gap");
@@ -734,13 +743,25 @@ TEST(PlaybackJourney, LettingGoOfTheStripPlaysWhatTheMarkerShowsShort) {
 
 namespace {
 
-// How fast the playback clock runs over `seconds` of real time.
-double clockRate(JourneyRig& rig, BackLinePlayerView& view, double seconds) {
+// How fast the playback clock runs over `seconds` of real time; `meanwhile` sees the screen as it
+// goes.
+double clockRate(JourneyRig& rig, BackLinePlayerView& view, double seconds,
+                 const std::function<void()>& meanwhile = {}) {
     const int from = view.positionSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    rig.pause(seconds);
+    const auto until = t0 + std::chrono::duration<double>(seconds);
+    rig.waitFor([&] {
+        if (meanwhile) meanwhile();
+        return std::chrono::steady_clock::now() >= until;
+    }, seconds + 5);
     const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return (view.positionSeconds() - from) / real;
+}
+
+// The number in a speed label such as "Fast 4×", or 0.
+int rateIn(const std::string& label) {
+    const size_t digit = label.find_first_of("0123456789");
+    return digit == std::string::npos ? 0 : std::atoi(label.c_str() + digit);
 }
 
 } // namespace
@@ -767,14 +788,16 @@ TEST(PlaybackJourney, TheSpeedShowsAndFastAndSlowChangeIt) {
     EXPECT_LT(slow, 0.8);
 
     journey::tapNamed(rig, "btnFast");
-    EXPECT_EQ(view->speedText().rfind(JourneyRig::text("playback_speedFast"), 0), 0u) << view->speedText();
-    const double fast = clockRate(rig, *view, 4);
+    EXPECT_EQ(view->speedText(), JourneyRig::text("playback_speedFast")) << "the asked speed, until one is measured";
+    int highest = 0; // the highest rate the label gave meanwhile
+    // As Fast starts, the player first runs through the pictures it holds, faster than the
+    // recorder then sends: the label gives no rate of that run.
+    const double fast = clockRate(rig, *view, 6, [&] { highest = std::max(highest, rateIn(view->speedText())); });
     EXPECT_GT(fast, 2.5);
-    // The label gives the rate it measures.
+    // The label gives the rate it measures once it has settled, never one far above the clock's.
     const std::string shown = view->speedText();
-    const size_t digit = shown.find_first_of("0123456789");
-    ASSERT_NE(digit, std::string::npos) << shown;
-    EXPECT_GE(std::atoi(shown.c_str() + digit), 2) << shown;
+    EXPECT_GE(rateIn(shown), 2) << shown;
+    EXPECT_LE(highest, 1.5 * fast + 1) << "the clock ran at " << fast << "x";
     rig.shot("fast");
 
     journey::tapNamed(rig, "btnPlay");

@@ -857,18 +857,20 @@ TEST(Player4View, APageTurnOnARecorderWhoseLoginFailedHandsTheTilesBack) {
     EXPECT_EQ(rig.sim(rec).live_streams().count(2), 1u);
 }
 
-// The grid pages while the next page starts below the channel count: a last page that would hold
-// a single channel is not paged to.
-TEST(Player4View, ASwipePagesOnlyToAPageOfMoreThanOneChannel) {
+// The grid pages while the next page starts at or below the channel count, also to a last page
+// that holds a single channel; with no channel past the page there is no next page.
+TEST(Player4View, ASwipePagesToEveryPageThatHoldsAChannel) {
     struct Case {
-        int channels, page;
+        int channels, from, page; // the device's channels, the page open, the page swiped to
         size_t carts;
     };
-    for (const Case c : {Case{5, 1, 4}, Case{6, 5, 2}, Case{9, 5, 4}}) {
-        SCOPED_TRACE(c.channels);
+    const Case cases[] = {{4, 1, 1, 4}, {5, 1, 5, 1}, {6, 1, 5, 2}, {8, 1, 5, 4},
+                          {9, 1, 5, 4}, {9, 5, 9, 1}, {12, 5, 9, 4}, {13, 9, 13, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " of " + std::to_string(c.channels));
         PlayerRig rig;
         const size_t rec = rig.addRecorder(1, c.channels, {}, false); // nothing answers: the pages only
-        rig.open({rig.cart(rec, 1), rig.cart(rec, 2), rig.cart(rec, 3), rig.cart(rec, 4)});
+        rig.open({rig.cart(rec, c.from), rig.cart(rec, c.from + 1), rig.cart(rec, c.from + 2), rig.cart(rec, c.from + 3)});
         auto& p = rig.player();
         ASSERT_TRUE(rig.runUntil([&] { return p.get_isCanChangeChn() && !p.tile(1).btnPlus->isHidden(); }));
         rig.driver().swipe(*p.mutiView, ui::kSwipeLeft, 120);

@@ -32,6 +32,12 @@ TEST(StatusKeyTable, TileVariantByStepAndCode) {
         {-32, "loginFailed", "Unknown Error (2)", "Unknown Error (2)", "Unknown Error (3)"},
         {-31, "Unknown Error (1)", "Unknown Error (2)", "Unknown Error (2)", "Unknown Error (3)"},
         {-100, "Unknown Error (1)", "Unknown Error (2)", "Unknown Error (2)", "Unknown Error (3)"},
+        // A camera's stream without video, a transport refused, a stream on another host that asks
+        // for the password, and one that ended by itself (its link closed, its camera still there).
+        {-51, "cam_noVideo", "Unknown Error (2)", "Unknown Error (2)", "cam_noVideo"},
+        {-52, "live_transportRefused", "Unknown Error (2)", "Unknown Error (2)", "live_transportRefused"},
+        {-53, "live_otherHost", "Unknown Error (2)", "Unknown Error (2)", "live_otherHost"},
+        {-55, "Unknown Error (1)", "streamRestarted", "streamRestarted", "Unknown Error (3)"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.code);
@@ -62,6 +68,10 @@ TEST(StatusKeyTable, SingleViewVariantByStepAndCode) {
         {-24, "devLogged", none, none, none},
         {-31, "loginFailed", none, none, "devNoZero"},
         {-100, "loginFailed", none, none, none},
+        {-51, "cam_noVideo", none, "cam_noVideo", "cam_noVideo"},
+        {-52, "live_transportRefused", none, none, none},
+        {-53, "live_otherHost", none, none, none},
+        {-55, "loginFailed", "streamRestarted", none, none},
     };
     for (const SingleRow& r : rows) {
         SCOPED_TRACE(r.code);

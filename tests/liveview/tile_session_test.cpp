@@ -241,6 +241,18 @@ TEST(TileSession, FailuresKeepTheirStepAndCodeAndALossSaysWhatWent) {
     EXPECT_EQ(channel.state().code, -2);
     EXPECT_EQ(channel.state().deviceCode, 16) << "the device is still up";
     EXPECT_FALSE(channel.state().reopenLink);
+    // The stream ended by itself (a camera's server at the end of its file): the channel's link,
+    // said as a restart, tried again as any loss.
+    TileSession ended = playing();
+    const LinkReading endedReading{ended.state().epoch, true, false, true};
+    ended.tick(endedReading);
+    const TileEffects stop = ended.tick(endedReading);
+    EXPECT_EQ(ended.state().phase, TilePhase::Lost);
+    EXPECT_EQ(ended.state().step, StatusStep::VideoConnect);
+    EXPECT_EQ(ended.state().code, -55);
+    EXPECT_EQ(ended.state().deviceCode, 16) << "the device is still up";
+    EXPECT_EQ(StatusKeyTable::tileKey(ended.state().step, ended.state().code), std::optional<std::string>("streamRestarted"));
+    EXPECT_TRUE(stop.stopStream);
 }
 
 TEST(TileSession, TheBackOffDoublesUpToItsLimitAndAPlayEndsIt) {

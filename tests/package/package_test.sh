@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Debian package, end to end, on this machine:
-#   1. scripts/package builds it (checked: its version, its dependencies, nothing in it that names
-#      the source or build folder);
+#   1. scripts/package builds it without npm (checked: its version, its dependencies, nothing in it
+#      that names the source or build folder), and lintian finds no error or warning in it;
 #   2. apt-get installs it;
 #   3. the installed program prints its version and takes a screenshot on a new data folder while
 #      the source and build folders are out of its reach (a mount namespace of its own with empty
 #      folders mounted over them): it finds its resources and fonts under the prefix, and draws
 #      what the build's own program drew;
-#   4. desktop-file-validate and appstreamcli check the menu entry and the metainfo; the man page
-#      names every option of --help;
+#   4. desktop-file-validate and appstreamcli check the menu entry and the metainfo (its screenshots
+#      installed at the sizes it gives, its licence the copyright file's); the man page names every
+#      option of --help;
 #   5. apt-get removes it, and nothing it installed stays.
 # Usage: package_test.sh SOURCE_DIR VERSION [BUILD_DIR...] (the build folders to hide besides the
 # package's own). Exits 77 (skipped) without root, apt-get and unshare, or when krymobile is
@@ -55,8 +56,13 @@ export DEBIAN_FRONTEND=noninteractive
 step "1. build the package"
 # At the lowest priority: the suite's other tests run beside this one, and the package's optimised
 # build (most of this test's time) takes the cores they leave idle while they wait for their peers
-# and timers, instead of holding cores of its own.
-deb=$(nice -n 19 "$top/scripts/package" | tail -n 1)
+# and timers, instead of holding cores of its own. The package needs nothing from npm: an npm that
+# only notes it was called stands first on the PATH.
+mkdir "$scratch/bin"
+printf '#!/bin/sh\ntouch "%s/npm-called"\nexit 1\n' "$scratch" >"$scratch/bin/npm"
+chmod +x "$scratch/bin/npm"
+deb=$(PATH="$scratch/bin:$PATH" nice -n 19 "$top/scripts/package" | tail -n 1)
+[[ ! -e "$scratch/npm-called" ]] || fail "scripts/package ran npm"
 [[ -f "$deb" && "$deb" == */krymobile_"${version}"_*.deb ]] || fail "scripts/package made no krymobile_${version}_*.deb: '$deb'"
 [[ $(dpkg-deb -f "$deb" Package) == krymobile ]] || fail "package name"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version $(dpkg-deb -f "$deb" Version), program $version"
@@ -86,6 +92,13 @@ for p in "${paths[@]}"; do
   [[ -e "$p" ]] && preexisting+=("$p")
 done
 [[ ! -e /usr/share/krymobile ]] || fail "/usr/share/krymobile exists before the install"
+# lintian: no error and no warning (it can't run as root without saying so; that line is no tag).
+command -v lintian >/dev/null || fail "lintian is missing (scripts/setup installs it)"
+lintian --fail-on error,warning "$deb" >"$scratch/lintian.txt" 2>&1 || {
+  cat "$scratch/lintian.txt"
+  fail "lintian found errors or warnings in the package"
+}
+cat "$scratch/lintian.txt"
 
 step "2. install it with apt-get"
 installed=1
@@ -142,9 +155,19 @@ desktop-file-validate "/usr/share/applications/$id.desktop" || fail "desktop-fil
 appstreamcli validate --no-net "/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
 grep -q "<release version=\"$version\"" "/usr/share/metainfo/$id.metainfo.xml" ||
   fail "the metainfo has no release entry for $version"
-for shot in $(grep -o 'screenshots/[a-z-]*\.png' "/usr/share/metainfo/$id.metainfo.xml"); do
+# Each screenshot the metainfo names is installed, at the size it gives.
+while read -r width height shot; do
   [[ -f /usr/share/krymobile/$shot ]] || fail "the metainfo's $shot is not installed"
-done
+  file "/usr/share/krymobile/$shot" | grep -q "PNG image data, $width x $height" ||
+    fail "$shot is not $width x $height: $(file "/usr/share/krymobile/$shot")"
+done < <(sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">.*/\(screenshots/[a-z-]*\.png\)</image>.*|\1 \2 \3|p' \
+  "/usr/share/metainfo/$id.metainfo.xml")
+[[ $(grep -c '<image type="source"' "/usr/share/metainfo/$id.metainfo.xml") -ge 2 ]] || fail "fewer than two screenshots"
+# The metainfo's licence is the one the copyright file gives.
+license=$(sed -n 's|.*<project_license>\(.*\)</project_license>.*|\1|p' "/usr/share/metainfo/$id.metainfo.xml")
+[[ -n "$license" ]] || fail "the metainfo has no project_license"
+grep -qx "License: $license" /usr/share/doc/krymobile/copyright ||
+  fail "the copyright file does not give the metainfo's licence $license"
 [[ -f "/usr/share/icons/hicolor/scalable/apps/$id.svg" ]] || fail "no scalable icon"
 for size in 16 24 32 48 64 128 256 512; do
   icon=/usr/share/icons/hicolor/${size}x${size}/apps/$id.png

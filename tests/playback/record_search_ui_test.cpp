@@ -200,6 +200,9 @@ TEST_F(RecordSearchUi, ListsADayAcrossSeveralPagesAndATimeWindow) {
     EXPECT_TRUE(driver.findView(whole[0]));
     EXPECT_EQ(s.vc->devCart().chnNum(), 3);
     EXPECT_EQ(s.vc->devCart().devInfo()->djLsh(), g_env->frontDoor.djLsh());
+    // Under each row, as in the media library: the channel searched and the file's length.
+    EXPECT_EQ(s.vc->rowDetails(), std::vector<std::string>(48, "Channel 3 \u00b7 10:00"));
+    EXPECT_TRUE(driver.findView("Channel 3 \u00b7 10:00"));
 
     // A window of the day: 08:00 to 12:00.
     s.chooseTime("tfStartTime", 8, 0, 0);
@@ -226,6 +229,26 @@ TEST_F(RecordSearchUi, ListsADayAcrossSeveralPagesAndATimeWindow) {
     ASSERT_EQ(carts.size(), 1u);
     EXPECT_EQ(carts[0].chnNum(), 3);
     EXPECT_EQ(carts[0].devInfo()->devname(), "Front::door");
+}
+
+TEST(RecordSearchRows, TheLineUnderARowGivesTheChannelAndTheLength) {
+    struct Case {
+        int sh, sm, ss, eh, em, es, channel;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {8, 0, 0, 8, 0, 5, 1, "Channel 1 \u00b7 0:05"},
+        {8, 0, 0, 8, 10, 0, 16, "Channel 16 \u00b7 10:00"},
+        {8, 0, 0, 9, 2, 3, 2, "Channel 2 \u00b7 1:02:03"},
+        {23, 59, 0, 0, 1, 30, 4, "Channel 4 \u00b7 2:30"}, // across midnight
+        {8, 0, 0, 8, 0, 20, 0, "0:20"},                    // no channel known
+    };
+    for (const Case& c : cases) {
+        DirInfo f;
+        DateTime::make(2024, 5, 6, c.sh, c.sm, c.ss).write(f.bytes.data() + 4);
+        DateTime::make(2024, 5, c.eh < c.sh ? 7 : 6, c.eh, c.em, c.es).write(f.bytes.data() + 8);
+        EXPECT_EQ(PlayBackViewController::rowDetail(f, c.channel), c.detail);
+    }
 }
 
 TEST_F(RecordSearchUi, AnEmptyDaySaysSoAndFailuresShowTheirText) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 namespace windowtest {
 
@@ -29,6 +30,24 @@ double blackShare(const testsupport::ScreenPixels& shown) {
             if (a.r < 8 && a.g < 8 && a.b < 8) ++black;
         }
     return double(black) / (double(shown.width) * shown.height);
+}
+
+testsupport::XSession* sessionForThisProcess(std::string* why) {
+    static std::unique_ptr<testsupport::XSession> session;
+    static std::string failed;
+    if (!session && failed.empty()) {
+        auto x = std::make_unique<testsupport::XSession>();
+        if (auto no = x->start(1280, 800)) {
+            failed = *no;
+        } else {
+            setenv("DISPLAY", x->display().c_str(), 1);
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            session = std::move(x);
+        }
+    }
+    if (why) *why = failed;
+    return session.get();
 }
 
 std::string save(const testsupport::ScreenPixels& shown, const std::string& name) {

@@ -25,19 +25,7 @@ using journey::JourneyRig;
 
 class LiveWindow : public ::testing::TestWithParam<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        s_x = new testsupport::XSession();
-        s_why = s_x->start(1280, 800).value_or("");
-        if (!s_why.empty()) return;
-        setenv("DISPLAY", s_x->display().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-    }
-    static void TearDownTestSuite() {
-        // SDL's video stays up until the process ends (see turning_window_test.cpp).
-        delete s_x;
-        s_x = nullptr;
-    }
+    static void SetUpTestSuite() { s_x = windowtest::sessionForThisProcess(&s_why); }
     void SetUp() override {
         if (!s_why.empty()) GTEST_SKIP() << s_why;
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, GetParam());

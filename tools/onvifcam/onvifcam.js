@@ -50,6 +50,8 @@ const HELP = `onvifcam: a test ONVIF camera on loopback
   --auth-clock-offset S  the password check reads a clock S seconds off ours, apart from the time
                          the camera shows (default: the one it shows); setting its time sets both
   --max-termination S    the longest an event subscription is granted or renewed for (default 3600)
+  --max-pull-timeout S   the longest a PullMessages waits: a longer Timeout is refused with a
+                         PullMessagesFaultResponse giving it (default 120)
   --segment HH:MM-HH:MM  a recorded span on each of yesterday and today (repeatable; default
                          00:05-00:20 and 08:00-08:30; today's end at now at most)
   --discovery            answer WS-Discovery probes sent to a UDP port on --host (prints discovery-port)
@@ -66,7 +68,8 @@ function parseArgs(argv) {
   const o = {
     host: '127.0.0.1', port: 0, sources: 1, rtsp: 'rtsp://127.0.0.1:8554', streamPath: '/src{source}/{stream}',
     replayPath: '/replay/{recording}', ptz: true, recordings: true, backchannel: false, jpegOnly: false,
-    auth: 'wsse', refuse: false, slowMs: 0, silent: false, clockOffsetS: 0, authWindowS: 300, maxTerminationS: 3600, segments: [],
+    auth: 'wsse', refuse: false, slowMs: 0, silent: false, clockOffsetS: 0, authWindowS: 300, maxTerminationS: 3600,
+    maxPullTimeoutS: 120, segments: [],
     discovery: false, multicast: false, tlsCert: null, tlsKey: null, name: 'onvifcam', maker: 'Krymobile Test',
     model: 'TestCam 1', firmware: '1.0.0', serial: 'TC0001', stdinStop: false,
   };
@@ -96,6 +99,7 @@ function parseArgs(argv) {
       case '--auth-window': o.authWindowS = +need(i); i++; break;
       case '--auth-clock-offset': o.authClockOffsetS = +need(i); i++; break;
       case '--max-termination': o.maxTerminationS = +need(i); i++; break;
+      case '--max-pull-timeout': o.maxPullTimeoutS = +need(i); i++; break;
       case '--segment': o.segments.push(need(i)); i++; break;
       case '--discovery': o.discovery = true; break;
       case '--multicast': o.multicast = true; o.discovery = true; break;
@@ -115,6 +119,7 @@ function parseArgs(argv) {
   if (!Number.isInteger(o.port) || o.port < 0 || o.port > 65535) throw new Error('--port: 0 to 65535');
   if (!['wsse', 'digest', 'any'].includes(o.auth)) throw new Error('--auth: wsse, digest or any');
   if (!(o.maxTerminationS >= 1)) throw new Error('--max-termination: at least 1 second');
+  if (!(o.maxPullTimeoutS >= 1)) throw new Error('--max-pull-timeout: at least 1 second');
   if (!/^rtsps?:\/\//.test(o.rtsp)) throw new Error('--rtsp: an rtsp:// or rtsps:// address');
   if (!o.segments.length) o.segments = ['00:05-00:20', '08:00-08:30'];
   o.segments = o.segments.map((s) => {
@@ -156,6 +161,9 @@ const state = {
   nodes: [],
   subscriptions: new Map(),
   searches: new Map(),
+  soapConnections: 0,
+  openSoapConnections: 0,
+  soapRequests: 0,
   nextId: 1,
 };
 const now = () => Date.now() + state.clockOffsetMs;
@@ -211,11 +219,12 @@ const sourceOfRecording = (tok) => sources.find((s) => recordingToken(s) === tok
 // Service faults
 
 class Fault extends Error {
-  constructor(code, subcodes, reason, status = 400) {
+  constructor(code, subcodes, reason, status = 400, detail = '') {
     super(reason);
     this.code = code;
     this.subcodes = subcodes;
     this.status = status;
+    this.detail = detail;
   }
 }
 const invalidArg = (what, reason) => new Fault('Sender', ['ter:InvalidArgVal', `ter:${what}`], reason);
@@ -684,7 +693,7 @@ const events = {
       const [kind, src] = key.split('|');
       queue.push(notificationXml(kind, src, value, 'Initialized', t));
     }
-    state.subscriptions.set(id, { id, termination, queue, waiter: null, pulls: 0, renewals: 0 });
+    state.subscriptions.set(id, { id, termination, queue, waiter: null, pulls: 0, renewals: 0, refusedPulls: 0, longestPullMs: 0 });
     return '<tev:CreatePullPointSubscriptionResponse><tev:SubscriptionReference>' +
       `<wsa:Address>${baseUrl}/onvif/subscription/${id}</wsa:Address></tev:SubscriptionReference>` +
       `<wsnt:CurrentTime>${isoTime(t)}</wsnt:CurrentTime><wsnt:TerminationTime>${isoTime(termination)}</wsnt:TerminationTime>` +
@@ -696,10 +705,17 @@ const events = {
     const limit = Number(argText(args, 'MessageLimit') || '1');
     if (Number.isNaN(timeout) || timeout < 0 || !Number.isInteger(limit) || limit < 1)
       throw invalidArg('InvalidArgs', 'Bad Timeout or MessageLimit');
+    if (timeout > opt.maxPullTimeoutS * 1000) {
+      s.refusedPulls++;
+      throw new Fault('Sender', ['ter:InvalidArgVal'], 'Timeout longer than this pull point waits', 400,
+        `<tev:PullMessagesFaultResponse><tev:MaxTimeout>PT${opt.maxPullTimeoutS}S</tev:MaxTimeout>` +
+        '<tev:MaxMessageLimit>100</tev:MaxMessageLimit></tev:PullMessagesFaultResponse>');
+    }
     s.pulls++;
+    s.longestPullMs = Math.max(s.longestPullMs, timeout);
     if (!s.queue.length && timeout > 0) {
       await new Promise((resolve) => {
-        const timer = setTimeout(resolve, Math.min(timeout, 120000));
+        const timer = setTimeout(resolve, timeout);
         s.waiter = () => { clearTimeout(timer); resolve(); };
         req.onClose(() => { clearTimeout(timer); resolve(); });
       });
@@ -994,7 +1010,8 @@ function handleControl(req, res, url) {
         ptz: state.nodes.map((n) => ({ token: n.token, pan: n.pan, tilt: n.tilt, zoom: n.zoom, moving: !!(n.vx || n.vy || n.vz),
           moves: n.moves, stops: n.stops, presets: n.presets.map((p) => ({ token: p.token, name: p.name })) })),
         subscriptions: [...state.subscriptions.values()].map((s) => ({ id: s.id, queued: s.queue.length, pulls: s.pulls,
-          renewals: s.renewals, termination: isoTime(s.termination) })),
+          renewals: s.renewals, refusedPulls: s.refusedPulls, longestPullMs: s.longestPullMs, termination: isoTime(s.termination) })),
+        connections: state.soapConnections, openConnections: state.openSoapConnections, requests: state.soapRequests,
       });
       res.writeHead(200, { 'Content-Type': 'application/json' });
       return res.end(body);
@@ -1032,7 +1049,7 @@ async function handleSoap(req, res, path, body) {
     const out = await handler(args, { path, onClose: (fn) => res.on('close', fn) });
     send(res, 200, envelope(out));
   } catch (e) {
-    if (e instanceof Fault) return send(res, e.status, fault(e.code, e.subcodes, e.message));
+    if (e instanceof Fault) return send(res, e.status, fault(e.code, e.subcodes, e.message, e.detail));
     process.stderr.write(`onvifcam: ${operation}: ${e.stack}\n`);
     send(res, 500, fault('Receiver', ['ter:Action'], 'Internal error'));
   }
@@ -1041,6 +1058,15 @@ async function handleSoap(req, res, path, body) {
 function onRequest(req, res) {
   const url = new URL(req.url, 'http://camera');
   if (url.pathname.startsWith('/control/')) return handleControl(req, res, url);
+  // The connections that carried a camera request (not a control one), counted once each.
+  state.soapRequests++;
+  const sock = req.socket;
+  if (!sock.onvifcamCounted) {
+    sock.onvifcamCounted = true;
+    state.soapConnections++;
+    state.openSoapConnections++;
+    sock.once('close', () => { state.openSoapConnections--; });
+  }
   if (state.silent) return;  // accept, read, never answer
   const chunks = [];
   let size = 0;

@@ -40,12 +40,14 @@ function envelope(body, header = '') {
 
 // A SOAP fault: code "Sender" or "Receiver", the subcodes (qualified names such as
 // "ter:NotAuthorized"), and the reason text.
-function fault(code, subcodes, reason) {
+// A SOAP 1.2 fault; `detail` (XML) goes in its Detail element when given.
+function fault(code, subcodes, reason, detail = '') {
   let sub = '';
   for (let i = subcodes.length - 1; i >= 0; i--)
     sub = `<s:Subcode><s:Value>${subcodes[i]}</s:Value>${sub}</s:Subcode>`;
   return envelope(`<s:Fault><s:Code><s:Value>s:${code}</s:Value>${sub}</s:Code>` +
-    `<s:Reason><s:Text xml:lang="en">${escapeXml(reason)}</s:Text></s:Reason></s:Fault>`);
+    `<s:Reason><s:Text xml:lang="en">${escapeXml(reason)}</s:Text></s:Reason>` +
+    (detail ? `<s:Detail>${detail}</s:Detail>` : '') + '</s:Fault>');
 }
 
 const parser = new XMLParser({

@@ -20,6 +20,10 @@ to the control port; each is answered (on the control connection, else on standa
 
 With --tls-cert and --tls-key every connection is TLS (rtsps://) with that certificate.
 
+With --transport udp the streams go over UDP only, as many cameras serve them: a SETUP that asks
+for RTP inside the RTSP connection (TCP) is answered "461 Unsupported transport". With --transport
+tcp they go inside the RTSP connection only (a SETUP for UDP gets the 461). The default serves both.
+
 With --backchannel the server is an ONVIF one: /main and /sub also offer an audio back channel (a
 sendonly track for a client that DESCRIBEs with "Require: www.onvif.org/ver20/backchannel"), G.711
 mu-law (PCMU) at 8000 Hz on /main and A-law (PCMA) on /sub. What it receives is decoded and counted
@@ -31,6 +35,10 @@ Streams (video 320x240, sub stream 160x120, 25 frames a second, a key frame ever
   /hevc      H.265 and AAC, 16000 Hz
   /aac       H.264 and AAC, 16000 Hz
   /mjpeg     JPEG video (a codec the program does not play)
+  /audio     G.711 mu-law (PCMU) sound alone, no video
+  /loop      H.264 of a file that ends: each viewer gets 3 seconds (75 pictures), then the end of
+             the stream (RTCP BYE), as a server looping a file ends each round; asked for again,
+             it plays anew
 The viewers of one stream share it, and it is live: it can't be seeked, and a PLAY plays it from
 now whatever range it names, leaving the other viewers' stream alone.
 
@@ -147,13 +155,22 @@ class TalkStats:
                 path, self.packets, self.bytes, self.codec or "-", self.samples, int(rms), self.teardowns)
 
 
+# A source that ends, as a file does.
+VIDEO_FILE = ("videotestsrc is-live=true num-buffers=75 pattern={pattern} ! video/x-raw,width={w},height={h},framerate=25/1"
+              " ! videoconvert")
+
 STREAMS = {
     "/main": ("H264 PCMU", [VIDEO + " ! " + X264, PCMU], dict(w=320, h=240, pattern="smpte", ci=-1)),
     "/sub": ("H264 PCMA", [VIDEO + " ! " + X264, PCMA], dict(w=160, h=120, pattern="smpte", ci=0)),
     "/hevc": ("H265 AAC", [VIDEO + " ! " + X265, AAC], dict(w=320, h=240, pattern="smpte", ci=-1)),
     "/aac": ("H264 AAC", [VIDEO + " ! " + X264, AAC], dict(w=320, h=240, pattern="ball", ci=-1)),
     "/mjpeg": ("JPEG", [VIDEO + " ! " + MJPEG], dict(w=320, h=240, pattern="smpte", ci=-1)),
+    "/audio": ("PCMU", [AUDIO + " ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! valve name=gate0 drop={drop}"
+                         " ! rtppcmupay name=pay0 pt=0"], dict()),
+    "/loop": ("H264 (ends after 3 s)", [VIDEO_FILE + " ! " + X264], dict(w=320, h=240, pattern="smpte", ci=-1)),
 }
+# Streams each viewer gets a pipeline of its own for (the file starts anew for each).
+UNSHARED = {"/loop"}
 
 
 REPLAY = ("appsrc name=src is-live=true format=time do-timestamp=false"
@@ -319,7 +336,8 @@ class ReplaySession:
 
 
 class Stream:
-    def __init__(self, path, codecs, parts, params):
+    def __init__(self, path, codecs, parts, params, protocols=None):
+        self.protocols = protocols  # GstRtsp.RTSPLowerTrans flags, None for the factory's default
         self.path = path
         self.codecs = codecs
         self.parts = parts
@@ -342,7 +360,9 @@ class Stream:
         else:
             f = GstRtspServer.RTSPMediaFactory()
         f.set_launch(self.launch())
-        f.set_shared(True)
+        f.set_shared(self.path not in UNSHARED)
+        if self.protocols is not None:
+            f.set_protocols(self.protocols)
         f.connect("media-configure", self.on_media)
         if role:
             f.add_role_from_structure(Gst.Structure.from_string(
@@ -428,7 +448,8 @@ class Server:
                 # rtsps:// only: every connection is TLS with this certificate.
                 auth.set_tls_certificate(Gio.TlsCertificate.new_from_files(args.tls_cert, args.tls_key))
             self.server.set_auth(auth)
-        self.streams = {p: Stream(p, *v) for p, v in STREAMS.items()}
+        protocols = {"udp": GstRtsp.RTSPLowerTrans.UDP, "tcp": GstRtsp.RTSPLowerTrans.TCP}.get(args.transport)
+        self.streams = {p: Stream(p, *v, protocols=protocols) for p, v in STREAMS.items()}
         if args.backchannel:
             for path, params in BACKCHANNELS.items():
                 self.streams[path].backchannel = BACKCHANNEL.format(**params)
@@ -608,6 +629,8 @@ def main():
     p.add_argument("--tls-cert", help="PEM certificate: serve rtsps:// (TLS) instead of rtsp://")
     p.add_argument("--tls-key", help="PEM private key of --tls-cert")
     p.add_argument("--backchannel", action="store_true", help="/main and /sub offer an audio back channel")
+    p.add_argument("--transport", choices=["udp", "tcp", "both"], default="both",
+                   help="the transports the streams are served over (udp: UDP only, as many cameras)")
     args = p.parse_args()
     Gst.init(None)
     return Server(args).run()

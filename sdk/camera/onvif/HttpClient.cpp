@@ -5,30 +5,38 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
 
 namespace onvif {
 
 namespace {
 
+// The certificate check of a handle's TLS connections: the certificate the user trusted
+// (normalized; empty: the usual checks), and the fingerprint of the one the camera showed. It
+// belongs to the handle, not to one transfer: the TLS library keeps a pointer to it for as long
+// as a connection lasts.
+struct TlsCheck {
+    std::string trusted;
+    std::string shown;
+};
+
 struct Transfer {
     HttpAnswer* out = nullptr;
     size_t maxBytes = 0;
     bool tooLarge = false;
     const std::atomic<bool>* cancelled = nullptr;
-    // TLS: the certificate the user trusted (normalized; empty: the usual checks), and the
-    // fingerprint of the one the camera showed.
-    std::string trusted;
-    std::string shown;
 };
 
 // Every TLS handshake's certificate check: the fingerprint of the certificate shown is kept; a
 // trusted certificate must be that one, otherwise OpenSSL's own chain check decides.
 int checkCertificate(X509_STORE_CTX* store, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+    auto* t = static_cast<TlsCheck*>(user);
     const OnvifCrypto* crypto = OnvifCrypto::get();
     X509* cert = crypto->X509_STORE_CTX_get0_cert(store);
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -47,7 +55,7 @@ int checkCertificate(X509_STORE_CTX* store, void* user) {
 // libcurl's hook on each new TLS context (OpenSSL's): the check above, and with a trusted
 // certificate a handshake that fails when the check does.
 CURLcode onSslContext(CURL*, void* sslContext, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+    auto* t = static_cast<TlsCheck*>(user);
     const OnvifSsl* ssl = OnvifSsl::get();
     if (!ssl || !OnvifCrypto::get()) return t->trusted.empty() ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
     auto* ctx = static_cast<SSL_CTX*>(sslContext);
@@ -93,13 +101,79 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return t->cancelled->load() ? 1 : 0;
 }
 
+// Idle connections kept for the next requests.
+constexpr size_t kMaxIdle = 2;
+
+// libcurl takes a proxy from the environment: then the address a request went to is the proxy's.
+bool proxyFromEnvironment() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        if (const char* v = std::getenv(name); v && *v) return true;
+    return false;
+}
+
 }  // namespace
+
+// One transfer at a time: an easy handle in a multi handle of its own, whose connection cache
+// keeps the connection open for the next transfer, and whose wait a cancel can wake.
+struct HttpClient::Connection {
+    const OnvifCurl* lib = nullptr;
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    TlsCheck tls;
+    ~Connection() {
+        if (easy) lib->curl_easy_cleanup(easy);  // out of the multi handle already
+        if (multi) lib->curl_multi_cleanup(multi);  // closes its cached connections
+    }
+};
 
 HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {}
 
 HttpClient::~HttpClient() {
+    m_idle.clear();
     // The password is wiped from memory when the client goes.
     std::fill(m_options.password.begin(), m_options.password.end(), '\0');
+}
+
+void HttpClient::cancel() {
+    m_cancelled = true;
+    std::lock_guard<std::mutex> lk(m_poolLock);
+    for (Connection* c : m_busy) c->lib->curl_multi_wakeup(c->multi);
+    m_idle.clear();  // nothing more goes over them
+}
+
+std::string HttpClient::peerAddress() const {
+    std::lock_guard<std::mutex> lk(m_poolLock);
+    return m_peerAddress;
+}
+
+std::unique_ptr<HttpClient::Connection> HttpClient::take() {
+    std::unique_ptr<Connection> c;
+    {
+        std::lock_guard<std::mutex> lk(m_poolLock);
+        if (!m_idle.empty()) {
+            c = std::move(m_idle.back());
+            m_idle.pop_back();
+        }
+    }
+    if (!c) {
+        const OnvifCurl* lib = OnvifCurl::get();
+        if (!lib) return nullptr;
+        c = std::make_unique<Connection>();
+        c->lib = lib;
+        c->multi = lib->curl_multi_init();
+        c->easy = lib->curl_easy_init();
+        if (!c->multi || !c->easy) return nullptr;
+    }
+    std::lock_guard<std::mutex> lk(m_poolLock);
+    m_busy.push_back(c.get());
+    return c;
+}
+
+void HttpClient::giveBack(std::unique_ptr<Connection> c, bool reusable) {
+    std::lock_guard<std::mutex> lk(m_poolLock);
+    m_busy.erase(std::remove(m_busy.begin(), m_busy.end(), c.get()), m_busy.end());
+    if (reusable && !m_cancelled && m_idle.size() < kMaxIdle) m_idle.push_back(std::move(c));
+    // Otherwise it goes here, with its connection.
 }
 
 Error HttpClient::post(const std::string& url, const std::string& action, const std::string& body, size_t maxBytes,
@@ -132,11 +206,17 @@ Error HttpClient::attempt(const std::string& url, const std::string* body, const
     if (!tls && url.rfind("http://", 0) != 0) return {ErrorCode::NotOnvif, "not an http or https address"};
     const OnvifCurl* lib = OnvifCurl::get();
     if (!lib) return {ErrorCode::Unreachable, "libcurl can't be loaded"};
-    Transfer t{&out, maxBytes, false, &m_cancelled, normalizedFingerprint(m_options.trustedCertificate), {}};
-    if (tls && !m_options.trustedCertificate.empty() && t.trusted.empty())
+    const std::string trusted = normalizedFingerprint(m_options.trustedCertificate);
+    if (tls && !m_options.trustedCertificate.empty() && trusted.empty())
         return {ErrorCode::TlsFailure, "the trusted certificate's fingerprint is not a SHA-256 one"};
-    CURL* curl = lib->curl_easy_init();
-    if (!curl) return {ErrorCode::Unreachable, "no HTTP handle"};
+    std::unique_ptr<Connection> conn = take();
+    if (!conn) return {ErrorCode::Unreachable, "no HTTP handle"};
+    CURL* curl = conn->easy;
+    // The options of this transfer alone; the connection cache (in the multi handle) stays.
+    lib->curl_easy_reset(curl);
+    conn->tls.trusted = trusted;
+    conn->tls.shown.clear();
+    Transfer t{&out, maxBytes, false, &m_cancelled};
     curl_slist* headers = nullptr;
     if (body) {
         std::string type = "Content-Type: application/soap+xml; charset=utf-8";
@@ -166,11 +246,11 @@ Error HttpClient::attempt(const std::string& url, const std::string* body, const
         // The certificate is checked (and its fingerprint read) during the handshake. Without the
         // hook (a libcurl on another TLS library) a trusted certificate can't be told apart: refused.
         const bool hooked = lib->curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK &&
-                            lib->curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &t) == CURLE_OK;
-        if (!t.trusted.empty()) {
+                            lib->curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &conn->tls) == CURLE_OK;
+        if (!trusted.empty()) {
             if (!hooked) {
                 lib->curl_slist_free_all(headers);
-                lib->curl_easy_cleanup(curl);
+                giveBack(std::move(conn), false);
                 return {ErrorCode::TlsFailure, "this libcurl can't check a trusted certificate"};
             }
             lib->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);  // the hook checks it instead
@@ -193,24 +273,53 @@ Error HttpClient::attempt(const std::string& url, const std::string* body, const
         if (tls && m_options.allowBasicOverTls) methods |= CURLAUTH_BASIC;
         lib->curl_easy_setopt(curl, CURLOPT_HTTPAUTH, methods);
     }
-    const CURLcode rc = lib->curl_easy_perform(curl);
+
+    // The transfer, waiting in the multi handle's poll: a cancel wakes it at once.
+    CURLcode rc = CURLE_FAILED_INIT;
+    if (lib->curl_multi_add_handle(conn->multi, curl) == CURLM_OK) {
+        for (;;) {
+            int running = 0;
+            if (lib->curl_multi_perform(conn->multi, &running) != CURLM_OK) break;
+            bool done = false;
+            int queued = 0;
+            while (CURLMsg* m = lib->curl_multi_info_read(conn->multi, &queued))
+                if (m->msg == CURLMSG_DONE && m->easy_handle == curl) {
+                    rc = m->data.result;
+                    done = true;
+                }
+            if (done || running == 0 || m_cancelled) break;
+            // libcurl shortens the wait to its own next deadline (time-outs included).
+            lib->curl_multi_poll(conn->multi, nullptr, 0, 1000, nullptr);
+        }
+        lib->curl_multi_remove_handle(conn->multi, curl);
+    }
     lib->curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    if (rc == CURLE_OK) {
+        const char* ip = nullptr;
+        if (!proxyFromEnvironment() && lib->curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) {
+            std::lock_guard<std::mutex> lk(m_poolLock);
+            m_peerAddress = ip;
+        }
+    }
+    lib->curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     lib->curl_slist_free_all(headers);
-    lib->curl_easy_cleanup(curl);
+    const std::string shown = conn->tls.shown;
+    // A transfer that ended early (cancelled, too large, failed) leaves its connection unusable.
+    giveBack(std::move(conn), rc == CURLE_OK);
 
     if (rc == CURLE_OK) return {};
     if (m_cancelled) return {ErrorCode::Cancelled, "cancelled"};
     if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
-        return {ErrorCode::BadAnswer, "answer larger than " + std::to_string(maxBytes) + " bytes"};
-    if (tls && !t.shown.empty() &&
+        return {ErrorCode::TooLarge, "answer larger than " + std::to_string(maxBytes) + " bytes"};
+    if (tls && !shown.empty() &&
         (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CERTPROBLEM ||
          rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH)) {
-        Error e{ErrorCode::TlsFailure, "", t.shown};
-        if (t.trusted.empty())
+        Error e{ErrorCode::TlsFailure, "", shown};
+        if (trusted.empty())
             e.message = "the camera's certificate can't be verified (" + std::string(lib->curl_easy_strerror(rc)) +
-                        "); its SHA-256 fingerprint is " + t.shown;
-        else if (normalizedFingerprint(t.shown) != t.trusted)
-            e.message = "the camera's certificate is not the one trusted for it: its SHA-256 fingerprint is " + t.shown;
+                        "); its SHA-256 fingerprint is " + shown;
+        else if (normalizedFingerprint(shown) != trusted)
+            e.message = "the camera's certificate is not the one trusted for it: its SHA-256 fingerprint is " + shown;
         else
             e.message = lib->curl_easy_strerror(rc);
         return e;
@@ -331,6 +440,36 @@ std::string withoutUserInfo(const std::string& url) {
     const auto at = url.rfind('@', end);
     if (at == std::string::npos || at < start) return url;
     return url.substr(0, start) + url.substr(at + 1);
+}
+
+std::string hostOf(const std::string& url) {
+    std::string auth = originOf(url);
+    if (auth.empty()) return "";
+    auth = auth.substr(auth.find("://") + 3);
+    if (!auth.empty() && auth.front() == '[') {
+        const auto close = auth.find(']');
+        return close == std::string::npos ? "" : auth.substr(1, close - 1);
+    }
+    return auth.substr(0, auth.find(':'));
+}
+
+namespace {
+// A host as compared: without brackets, lower case, an address in its one written form.
+std::string comparableHost(std::string h) {
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    unsigned char bin[sizeof(in6_addr)];
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, h.c_str(), bin) == 1 && inet_ntop(AF_INET, bin, text, sizeof text)) return text;
+    if (inet_pton(AF_INET6, h.c_str(), bin) == 1 && inet_ntop(AF_INET6, bin, text, sizeof text)) return text;
+    while (!h.empty() && h.back() == '.') h.pop_back();  // a fully qualified name's root
+    return h;
+}
+}  // namespace
+
+bool sameHost(const std::string& a, const std::string& b) {
+    const std::string x = comparableHost(a);
+    return !x.empty() && x == comparableHost(b);
 }
 
 }  // namespace onvif

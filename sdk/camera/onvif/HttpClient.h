@@ -1,7 +1,12 @@
 // HTTP(S) for the ONVIF client, on libcurl: SOAP posts and picture downloads, each with its own
-// connection and deadline, answers bounded in size, HTTP digest when the camera asks for it,
-// certificate checks on by default (or the one certificate, or public key, a user trusted for a
-// camera with a self-signed certificate), and a cancel that ends every transfer at once.
+// deadline, answers bounded in size, HTTP digest when the camera asks for it, certificate checks on
+// by default (or the one certificate, or public key, a user trusted for a camera with a
+// self-signed certificate), and a cancel that ends every transfer at once (a transfer waiting on a
+// silent camera included: it is woken, not polled).
+//
+// Connections are kept open between requests: one after another, requests go over the same
+// connection (one TLS handshake for a camera's whole session, not one a request). Requests made
+// at the same time each take a connection of their own; at most two idle ones are kept.
 //
 // The certificate a camera shows is read during the handshake: a refused one's SHA-256 fingerprint
 // comes back with the TlsFailure (Error::certificate), before anything of the request was sent.
@@ -11,7 +16,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace onvif {
 
@@ -46,23 +54,37 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // POSTs a SOAP envelope. Errors: Unreachable, TlsFailure, Cancelled, BadAnswer (too large).
+    // POSTs a SOAP envelope. Errors: Unreachable, TlsFailure, Cancelled, TooLarge.
     Error post(const std::string& url, const std::string& action, const std::string& body, size_t maxBytes,
                HttpAnswer& out, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
     Error get(const std::string& url, size_t maxBytes, HttpAnswer& out);
 
     // Ends every transfer now and refuses new ones. Any thread.
-    void cancel() { m_cancelled = true; }
+    void cancel();
     bool cancelled() const { return m_cancelled; }
 
+    // The IP address the last answered request went to ("" before any): the host the device
+    // address named, as it was reached.
+    std::string peerAddress() const;
+
 private:
+    struct Connection;
     Error perform(const std::string& url, const std::string* body, const std::string& action, size_t maxBytes,
                   HttpAnswer& out, std::chrono::milliseconds timeout);
     Error attempt(const std::string& url, const std::string* body, const std::string& action, size_t maxBytes,
                   HttpAnswer& out, std::chrono::milliseconds timeout, bool digest);
+    // An idle connection's handle, or a new one (null when libcurl has none to give).
+    std::unique_ptr<Connection> take();
+    // Back after a transfer; kept for the next one unless `reusable` is false or enough are idle.
+    void giveBack(std::unique_ptr<Connection> c, bool reusable);
+
     HttpOptions m_options;
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_digest{false};  // the camera wants HTTP digest
+    mutable std::mutex m_poolLock;      // the fields below
+    std::vector<std::unique_ptr<Connection>> m_idle;
+    std::vector<Connection*> m_busy;    // in a transfer: woken by cancel()
+    std::string m_peerAddress;
 };
 
 // The SHA-256 of the public key (base64, the form HttpOptions::trustedKeySha256 takes) of the
@@ -82,5 +104,10 @@ std::string originOf(const std::string& url);
 std::string withOrigin(const std::string& url, const std::string& origin);
 // The address without a user or password in it.
 std::string withoutUserInfo(const std::string& url);
+// The host of an address or origin ("http://[::1]:80/x" -> "::1"), "" when it has none.
+std::string hostOf(const std::string& url);
+// Whether two hosts are the same: names alike but for case, addresses alike once written the one
+// way (IPv6 with or without brackets, "::1" and "0:0::1").
+bool sameHost(const std::string& a, const std::string& b);
 
 }  // namespace onvif

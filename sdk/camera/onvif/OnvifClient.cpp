@@ -25,6 +25,7 @@ const char* errorName(ErrorCode code) {
     case ErrorCode::NotSupported: return "not supported";
     case ErrorCode::Fault: return "fault";
     case ErrorCode::BadAnswer: return "bad answer";
+    case ErrorCode::TooLarge: return "answer too large";
     case ErrorCode::TlsFailure: return "certificate refused";
     case ErrorCode::Cancelled: return "cancelled";
     }
@@ -67,8 +68,9 @@ int64_t area(const Profile& p) {
     return int64_t(p.resolution.width) * p.resolution.height;
 }
 
-// A tt:DateTime (Date{Year, Month, Day}, Time{Hour, Minute, Second}) as UTC.
-std::optional<Clock::time_point> dateTimeOf(xml::Reader& r, pugi::xml_node dt) {
+// A tt:DateTime (Date{Year, Month, Day}, Time{Hour, Minute, Second}) as UTC; nothing when a field
+// is missing or out of range, or the moment is one the clock can't hold (`beyondClock` then set).
+std::optional<Clock::time_point> dateTimeOf(xml::Reader& r, pugi::xml_node dt, bool& beyondClock) {
     pugi::xml_node d = xml::child(dt, "Date"), t = xml::child(dt, "Time");
     if (!d || !t) return std::nullopt;
     auto n = [&](pugi::xml_node p, const char* name) { return r.number(r.childText(p, name)); };
@@ -77,14 +79,9 @@ std::optional<Clock::time_point> dateTimeOf(xml::Reader& r, pugi::xml_node dt) {
     if (*Y < 1970 || *Y > 9999 || *M < 1 || *M > 12 || *D < 1 || *D > 31 || *h < 0 || *h > 23 || *m < 0 || *m > 59 ||
         *s < 0 || *s > 60)
         return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = int(*Y) - 1900;
-    tm.tm_mon = int(*M) - 1;
-    tm.tm_mday = int(*D);
-    tm.tm_hour = int(*h);
-    tm.tm_min = int(*m);
-    tm.tm_sec = int(*s);
-    return Clock::from_time_t(timegm(&tm));
+    auto when = xml::utcTime(int64_t(*Y), int64_t(*M), int64_t(*D), int64_t(*h), int64_t(*m), std::floor(*s));
+    if (!when) beyondClock = true;
+    return when;
 }
 
 std::string tokenBody(const char* prefix, const char* op, const std::string& profileToken, const std::string& more = "") {
@@ -98,7 +95,8 @@ const char* kRtspSetup =
 }  // namespace
 
 OnvifClient::OnvifClient(std::string deviceUrl, Credentials credentials, ClientOptions options)
-    : m_deviceUrl(withoutUserInfo(deviceUrl)), m_origin(originOf(m_deviceUrl)), m_credentials(std::move(credentials)),
+    : m_deviceUrl(withoutUserInfo(deviceUrl)), m_origin(originOf(m_deviceUrl)), m_host(hostOf(m_origin)),
+      m_credentials(std::move(credentials)),
       m_options(std::move(options)), m_http([&] {
           HttpOptions h = m_options.http;
           h.user = m_credentials.user;
@@ -112,12 +110,27 @@ OnvifClient::~OnvifClient() {
     std::fill(m_credentials.password.begin(), m_credentials.password.end(), '\0');
 }
 
-Clock::time_point OnvifClient::cameraTime(Clock::time_point ours) const {
-    return m_options.compensateClock ? ours + clockOffset() : ours;
+std::optional<Clock::time_point> OnvifClient::cameraTime(Clock::time_point ours) const {
+    return m_options.compensateClock ? xml::shifted(ours, clockOffset()) : ours;
 }
 
-Clock::time_point OnvifClient::ourTime(Clock::time_point camera) const {
-    return camera - clockOffset();
+std::optional<Clock::time_point> OnvifClient::ourTime(Clock::time_point camera) const {
+    return xml::shifted(camera, -clockOffset());
+}
+
+std::optional<Clock::time_point> OnvifClient::ourTimeOf(xml::Reader& r, std::string_view text) const {
+    const auto camera = r.dateTime(text);
+    if (!camera) return std::nullopt;
+    const auto ours = ourTime(*camera);
+    if (!ours) r.fail("a time this clock can't hold on ours (" + std::string(text.substr(0, 40)) + ")");
+    return ours;
+}
+
+bool OnvifClient::ownsHost(const std::string& host) const {
+    if (host.empty()) return false;
+    if (sameHost(host, m_host)) return true;
+    const std::string reached = m_http.peerAddress();
+    return !reached.empty() && sameHost(host, reached);
 }
 
 Services OnvifClient::services() const {
@@ -145,8 +158,11 @@ Error OnvifClient::mapFault(const xml::FaultInfo& f) const {
 Error OnvifClient::call(const Call& c, xml::Answer& answer) {
     if (c.service.empty()) return {ErrorCode::NotSupported, "the camera offers no such service"};
     std::string header;
-    if (c.authenticate && !preAuth(c.action) && !m_credentials.user.empty())
-        header = wsse::usernameToken(m_credentials.user, m_credentials.password, cameraTime(Clock::now()), wsse::newNonce());
+    if (c.authenticate && !preAuth(c.action) && !m_credentials.user.empty()) {
+        const auto created = cameraTime(Clock::now());
+        if (!created) return {ErrorCode::BadAnswer, "the camera's clock is beyond what this clock holds"};
+        header = wsse::usernameToken(m_credentials.user, m_credentials.password, *created, wsse::newNonce());
+    }
     header += c.extraHeader;
     const std::string body = xml::envelope(header, c.body);
     HttpAnswer http;
@@ -190,17 +206,23 @@ Result<std::chrono::milliseconds> OnvifClient::readClock() {
     pugi::xml_node sdt = xml::path(a.body, {"GetSystemDateAndTimeResponse", "SystemDateAndTime"});
     if (!sdt) return R::fail(ErrorCode::BadAnswer, "GetSystemDateAndTime answered no time");
     // UTC when given; otherwise the local time, taken as UTC (the best one can do without a zone).
-    auto t = dateTimeOf(r, xml::child(sdt, "UTCDateTime"));
-    if (!t) t = dateTimeOf(r, xml::child(sdt, "LocalDateTime"));
+    bool beyondClock = false;
+    auto t = dateTimeOf(r, xml::child(sdt, "UTCDateTime"), beyondClock);
+    if (!t && !beyondClock) t = dateTimeOf(r, xml::child(sdt, "LocalDateTime"), beyondClock);
+    m_clockBeyond = beyondClock;
+    if (beyondClock) return R::fail(ErrorCode::BadAnswer, "GetSystemDateAndTime answered a time this clock can't hold");
     if (!t || r.failed()) return R::fail(ErrorCode::BadAnswer, "GetSystemDateAndTime answered no readable time");
     // The camera writes whole seconds, its time lying within the second after the one written: the
     // offset is taken to the nearest whole second, so a camera on the same time as ours (the usual
-    // case) has none, and its recordings' times stay as they are.
-    const auto mid = sent + (received - sent) / 2;
-    const auto rounded = std::chrono::milliseconds(std::chrono::round<std::chrono::seconds>(*t + 500ms - mid));
+    // case) has none, and its recordings' times stay as they are. Counted in milliseconds, where
+    // any two moments of the clock are far apart from the ends of 64 bits.
+    auto msOf = [](Clock::time_point p) { return std::chrono::floor<std::chrono::milliseconds>(p).time_since_epoch().count(); };
+    const int64_t mid = msOf(sent) + (msOf(received) - msOf(sent)) / 2;
+    const int64_t raw = msOf(*t) + 500 - mid;
+    const int64_t rounded = (raw >= 0 ? raw + 500 : raw - 500) / 1000 * 1000;
     // A second either way is all that whole seconds and a slow round trip can tell apart from none:
     // taken as none, so a camera on our time never has its recordings moved by a second.
-    const auto offset = rounded.count() >= -1000 && rounded.count() <= 1000 ? std::chrono::milliseconds(0) : rounded;
+    const auto offset = std::chrono::milliseconds(rounded >= -1000 && rounded <= 1000 ? 0 : rounded);
     m_offsetMs = offset.count();
     return R{offset, {}};
 }
@@ -663,26 +685,44 @@ Result<Subscription> OnvifClient::createPullPoint(std::chrono::seconds initialTe
     if (addr.rfind("http://", 0) != 0 && addr.rfind("https://", 0) != 0)
         return R::fail(ErrorCode::BadAnswer, "the subscription has no HTTP address");
     s.address = withOrigin(addr, m_origin);
-    const auto term = xml::parseDateTime(r.childText(resp, "TerminationTime"));
-    s.termination = term ? ourTime(*term) : Clock::now() + initialTermination;
+    const auto term = ourTimeOf(r, r.childText(resp, "TerminationTime"));
+    if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    s.termination = term ? *term : Clock::now() + initialTermination;
     return R{s, {}};
 }
 
 Result<std::vector<EventMessage>> OnvifClient::pullMessages(Subscription& sub, std::chrono::milliseconds wait, int limit) {
     using R = Result<std::vector<EventMessage>>;
     wait = std::clamp(wait, 0ms, std::chrono::milliseconds(m_options.maxPullWait));
+    if (const int64_t most = m_pullWaitLimitMs.load(); most > 0) wait = std::min(wait, std::chrono::milliseconds(most));
     limit = std::clamp(limit, 1, int(m_options.limits.maxEventsPerPull));
     const std::string act = kPullPoint + std::string("/PullMessagesRequest");
-    const std::string body = "<tev:PullMessages><tev:Timeout>" + xml::formatDuration(wait) + "</tev:Timeout><tev:MessageLimit>" +
-                             std::to_string(limit) + "</tev:MessageLimit></tev:PullMessages>";
     xml::Answer a;
-    Call c{sub.address, act, body, addressing(sub.address, act)};
-    c.timeout = wait + m_options.http.timeout;
-    if (auto e = call(c, a)) return R::fail(e);
+    for (int round = 0;; ++round) {
+        const std::string body = "<tev:PullMessages><tev:Timeout>" + xml::formatDuration(wait) +
+                                 "</tev:Timeout><tev:MessageLimit>" + std::to_string(limit) +
+                                 "</tev:MessageLimit></tev:PullMessages>";
+        Call c{sub.address, act, body, addressing(sub.address, act)};
+        c.timeout = wait + m_options.http.timeout;
+        const Error e = call(c, a);
+        if (!e) break;
+        // A camera whose pull point waits less than asked says how long it waits at most
+        // (PullMessagesFaultResponse): that wait from now on.
+        if (e.code != ErrorCode::Fault || round > 0) return R::fail(e);
+        xml::Reader r(m_options.limits);
+        pugi::xml_node limits = xml::path(a.body, {"Fault", "Detail", "PullMessagesFaultResponse"});
+        const auto most = xml::parseDuration(r.childText(limits, "MaxTimeout"));
+        if (!most || *most <= 0ms || *most >= wait) return R::fail(e);
+        wait = *most;
+        m_pullWaitLimitMs = most->count();
+        if (const auto n = r.number(r.childText(limits, "MaxMessageLimit")); n && *n >= 1 && *n < limit) limit = int(*n);
+        kryLog(LogTag::Sdk, "onvif: %s: the pull point waits %lld ms at most", m_deviceUrl.c_str(),
+               static_cast<long long>(wait.count()));
+    }
     pugi::xml_node resp = xml::child(a.body, "PullMessagesResponse");
     if (!resp) return R::fail(ErrorCode::BadAnswer, "PullMessages answered something else");
     xml::Reader r(m_options.limits);
-    if (auto term = xml::parseDateTime(r.childText(resp, "TerminationTime"))) sub.termination = ourTime(*term);
+    const auto term = ourTimeOf(r, r.childText(resp, "TerminationTime"));
     std::vector<EventMessage> out;
     size_t n = 0;
     for (pugi::xml_node nm : resp.children()) {
@@ -692,7 +732,7 @@ Result<std::vector<EventMessage>> OnvifClient::pullMessages(Subscription& sub, s
         m.kind = kindOf(m.topic);
         pugi::xml_node msg = xml::path(nm, {"Message", "Message"});
         m.operation = r.attr(msg, "PropertyOperation");
-        if (auto t = xml::parseDateTime(r.attr(msg, "UtcTime"))) m.time = ourTime(*t);
+        if (auto t = ourTimeOf(r, r.attr(msg, "UtcTime"))) m.time = *t;
         else m.time = Clock::now();
         size_t items = 0;
         auto readItems = [&](pugi::xml_node holder, std::vector<std::pair<std::string, std::string>>& into) {
@@ -716,6 +756,7 @@ Result<std::vector<EventMessage>> OnvifClient::pullMessages(Subscription& sub, s
         out.push_back(std::move(m));
     }
     if (r.failed()) return R::fail(ErrorCode::BadAnswer, r.why());
+    if (term) sub.termination = *term;
     return R{out, {}};
 }
 
@@ -726,8 +767,9 @@ Status OnvifClient::renew(Subscription& sub, std::chrono::seconds termination) {
     xml::Answer a;
     if (auto e = call({sub.address, act, body, addressing(sub.address, act)}, a)) return e;
     xml::Reader r(m_options.limits);
-    const auto term = xml::parseDateTime(r.text(xml::path(a.body, {"RenewResponse", "TerminationTime"})));
-    sub.termination = term ? ourTime(*term) : Clock::now() + termination;
+    const auto term = ourTimeOf(r, r.text(xml::path(a.body, {"RenewResponse", "TerminationTime"})));
+    if (r.failed()) return {ErrorCode::BadAnswer, r.why()};
+    sub.termination = term ? *term : Clock::now() + termination;
     return {};
 }
 
@@ -781,8 +823,8 @@ Result<std::vector<RecordingInfo>> OnvifClient::recordings() {
                 const auto hash = id.rfind('#');
                 info.videoSourceToken = hash == std::string::npos ? "" : id.substr(hash + 1);
             }
-            if (auto t = xml::parseDateTime(r.childText(ri, "EarliestRecording"))) info.earliest = ourTime(*t);
-            if (auto t = xml::parseDateTime(r.childText(ri, "LatestRecording"))) info.latest = ourTime(*t);
+            if (auto t = ourTimeOf(r, r.childText(ri, "EarliestRecording"))) info.earliest = *t;
+            if (auto t = ourTimeOf(r, r.childText(ri, "LatestRecording"))) info.latest = *t;
             for (pugi::xml_node tr : ri.children()) {
                 if (xml::localName(tr) == "Track" && r.childText(tr, "TrackType") == "Video" && info.videoTrack.empty())
                     info.videoTrack = r.childText(tr, "TrackToken");
@@ -805,12 +847,14 @@ Result<std::vector<RecordedSpan>> OnvifClient::recordedSpans(Clock::time_point f
     const std::string svc = service(&Services::search);
     if (svc.empty()) return R::fail(ErrorCode::NotSupported, "the camera offers no recording search");
     if (to <= from) return R{{}, {}};
+    const auto cameraFrom = cameraTime(from), cameraTo = cameraTime(to);
+    if (!cameraFrom || !cameraTo) return R::fail(ErrorCode::BadAnswer, "the camera's clock is beyond what this clock holds");
     std::string scope = "<tse:Scope>";
     for (const auto& t : recordingTokens) scope += "<tt:IncludedRecordings>" + xml::escape(t) + "</tt:IncludedRecordings>";
     scope += "</tse:Scope>";
     const std::string body =
-        "<tse:FindEvents><tse:StartPoint>" + xml::formatDateTime(cameraTime(from)) + "</tse:StartPoint><tse:EndPoint>" +
-        xml::formatDateTime(cameraTime(to)) + "</tse:EndPoint>" + scope +
+        "<tse:FindEvents><tse:StartPoint>" + xml::formatDateTime(*cameraFrom) + "</tse:StartPoint><tse:EndPoint>" +
+        xml::formatDateTime(*cameraTo) + "</tse:EndPoint>" + scope +
         "<tse:SearchFilter><wsnt:TopicExpression Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet\">"
         "tns1:RecordingHistory/Track/State</wsnt:TopicExpression></tse:SearchFilter>"
         "<tse:IncludeStartState>true</tse:IncludeStartState><tse:KeepAliveTime>PT10S</tse:KeepAliveTime></tse:FindEvents>";
@@ -841,7 +885,7 @@ Result<std::vector<RecordedSpan>> OnvifClient::recordedSpans(Clock::time_point f
         for (pugi::xml_node res : list.children()) {
             if (xml::localName(res) != "Result" || !r.count(n, m_options.limits.maxSearchResults, "search results")) continue;
             const std::string rec = r.childText(res, "RecordingToken");
-            const auto when = xml::parseDateTime(r.childText(res, "Time"));
+            const auto when = ourTimeOf(r, r.childText(res, "Time"));
             pugi::xml_node ev = xml::child(res, "Event");
             const std::string topic = r.childText(ev, "Topic");
             if (rec.empty() || !when || topic.find("RecordingHistory") == std::string::npos) continue;
@@ -849,7 +893,7 @@ Result<std::vector<RecordedSpan>> OnvifClient::recordedSpans(Clock::time_point f
             for (pugi::xml_node it : xml::path(ev, {"Message", "Message", "Data"}).children())
                 if (r.attr(it, "Name") == "IsDataPresent" || r.attr(it, "Name") == "IsRecording")
                     present = r.boolean(r.attr(it, "Value"));
-            if (present) changes[rec].push_back({ourTime(*when), *present});
+            if (present) changes[rec].push_back({*when, *present});
         }
         if (r.failed()) break;
     }

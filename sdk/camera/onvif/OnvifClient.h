@@ -25,7 +25,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace onvif {
@@ -66,11 +68,19 @@ public:
     // Reads the camera's clock; the offset (camera minus ours) is kept for the digests.
     Result<std::chrono::milliseconds> readClock();
     std::chrono::milliseconds clockOffset() const { return std::chrono::milliseconds(m_offsetMs.load()); }
+    // The last clock read gave a time this program's clock can't hold (beyond 2262): the camera's
+    // clock is far off, though by how much can't be said.
+    bool clockBeyondRange() const { return m_clockBeyond.load(); }
     // Sets the camera's clock to `utc` (manual time), then reads it back.
     Status setClock(std::chrono::system_clock::time_point utc);
     Services services() const;
     const DeviceInformation& information() const { return m_info; }
     Result<std::vector<std::string>> scopes();
+
+    // Whether `host` (a name or an address; an IPv6 one with or without brackets) is the camera's
+    // own: the host of its device address, or the address that host was reached at. Only there do
+    // the credentials go (a stream address on another host is opened without them).
+    bool ownsHost(const std::string& host) const;
 
     // --- media
     Result<std::vector<VideoSource>> videoSources();
@@ -144,8 +154,13 @@ private:
         return Result<T>{std::move(value), {}};
     }
     Error mapFault(const xml::FaultInfo& f) const;
-    std::chrono::system_clock::time_point cameraTime(std::chrono::system_clock::time_point ours) const;
-    std::chrono::system_clock::time_point ourTime(std::chrono::system_clock::time_point camera) const;
+    // A moment of ours on the camera's clock, and one of its on ours; nothing when the clock can't
+    // hold the moment moved by the offset.
+    std::optional<std::chrono::system_clock::time_point> cameraTime(std::chrono::system_clock::time_point ours) const;
+    std::optional<std::chrono::system_clock::time_point> ourTime(std::chrono::system_clock::time_point camera) const;
+    // An xs:dateTime of the camera's, on our clock; nothing when absent or malformed, and nothing
+    // with the reader failed when the clock can't hold it (on the camera's clock or on ours).
+    std::optional<std::chrono::system_clock::time_point> ourTimeOf(xml::Reader& r, std::string_view text) const;
     Error readServices();
     Error readCapabilities();
     std::string service(std::string Services::*which) const;
@@ -157,11 +172,14 @@ private:
 
     std::string m_deviceUrl;
     std::string m_origin;
+    const std::string m_host;  // of the device address (the HTTPS move keeps it)
     std::string m_offeredOrigin;  // the camera's HTTPS, as the last service list gave it
     Credentials m_credentials;
     ClientOptions m_options;
     HttpClient m_http;
     std::atomic<int64_t> m_offsetMs{0};
+    std::atomic<bool> m_clockBeyond{false};
+    std::atomic<int64_t> m_pullWaitLimitMs{0};  // the longest pull the camera's pull point waits, 0: unknown
     mutable std::mutex m_mutex;  // m_services
     Services m_services;
     DeviceInformation m_info;

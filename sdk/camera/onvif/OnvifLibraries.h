@@ -20,12 +20,21 @@ struct OnvifCurl {
     X(curl_global_init)                                                                                      \
     X(curl_easy_init)                                                                                        \
     X(curl_easy_cleanup)                                                                                     \
+    X(curl_easy_reset)                                                                                       \
     X(curl_easy_setopt)                                                                                      \
     X(curl_easy_perform)                                                                                     \
     X(curl_easy_getinfo)                                                                                     \
     X(curl_easy_strerror)                                                                                    \
     X(curl_slist_append)                                                                                     \
-    X(curl_slist_free_all)
+    X(curl_slist_free_all)                                                                                   \
+    X(curl_multi_init)                                                                                       \
+    X(curl_multi_cleanup)                                                                                    \
+    X(curl_multi_add_handle)                                                                                 \
+    X(curl_multi_remove_handle)                                                                              \
+    X(curl_multi_perform)                                                                                    \
+    X(curl_multi_poll)                                                                                       \
+    X(curl_multi_wakeup)                                                                                     \
+    X(curl_multi_info_read)
 #define KRY_ONVIF_MEMBER(name) decltype(&::name) name = nullptr;
     KRY_ONVIF_CURL_FUNCTIONS(KRY_ONVIF_MEMBER)
 

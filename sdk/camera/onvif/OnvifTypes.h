@@ -22,6 +22,7 @@ enum class ErrorCode {
     NotSupported,    // the camera doesn't offer that service (PTZ, events, recording search)
     Fault,           // any other SOAP fault (its codes are in the message)
     BadAnswer,       // an answer that breaks the bounds or isn't what the operation returns
+    TooLarge,        // an answer larger than the size bound (refused before its body is read)
     TlsFailure,      // the certificate (or the trusted key) didn't check out
     Cancelled,       // cancel() was called
 };
@@ -51,7 +52,8 @@ struct Result {
 };
 using Status = Error;
 
-// Bounds on what a camera sends. Answers that break one are refused with BadAnswer.
+// Bounds on what a camera sends. Answers that break one are refused with BadAnswer (TooLarge for
+// an answer over its size bound).
 struct Limits {
     size_t maxAnswerBytes = 1 << 20;      // one SOAP answer
     size_t maxSnapshotBytes = 8 << 20;    // one snapshot picture

@@ -126,7 +126,7 @@ size_t depthOf(const pugi::xml_document& doc, size_t stopAbove) {
 
 Error parseDocument(std::string_view text, const Limits& limits, pugi::xml_document& out) {
     if (text.size() > limits.maxAnswerBytes)
-        return {ErrorCode::BadAnswer, "answer of " + std::to_string(text.size()) + " bytes, more than allowed"};
+        return {ErrorCode::TooLarge, "answer of " + std::to_string(text.size()) + " bytes, more than allowed"};
     // No DOCTYPE processing: entities other than the five predefined ones stay unexpanded.
     const auto res = out.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);
     if (!res) return {ErrorCode::NotOnvif, std::string("not XML: ") + res.description()};
@@ -136,6 +136,9 @@ Error parseDocument(std::string_view text, const Limits& limits, pugi::xml_docum
 }
 
 Error parseEnvelope(std::string_view text, const Limits& limits, Answer& out) {
+    // Nothing of an answer read before into `out` stays.
+    out.header = out.body = pugi::xml_node();
+    out.fault.reset();
     if (auto e = parseDocument(text, limits, out.doc)) return e;
     pugi::xml_node env = out.doc.document_element();
     if (localName(env) != "Envelope") return {ErrorCode::NotOnvif, "the answer is not a SOAP envelope"};
@@ -206,34 +209,76 @@ bool Reader::count(size_t& counter, size_t bound, const char* what) {
     return true;
 }
 
-std::optional<std::chrono::system_clock::time_point> parseDateTime(std::string_view s) {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// The clock's range in whole milliseconds (within it both ways).
+constexpr int64_t kClockMinMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::min()).count();
+constexpr int64_t kClockMaxMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count();
+
+// Days from 1970-01-01 to the first day of a month of the proleptic Gregorian calendar.
+int64_t daysToMonth(int64_t year, int64_t month) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yoe = year - era * 400;
+    const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+}  // namespace
+
+std::optional<Clock::time_point> utcTime(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                                         double second, int64_t offsetMinutes) {
+    if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 24 ||
+        minute < 0 || minute > 59 || !(second >= 0 && second < 61) || offsetMinutes < -(14 * 60 + 59) || offsetMinutes > 14 * 60 + 59)
+        return std::nullopt;
+    // Within these ranges the count stays far inside 64 bits.
+    const int64_t minutes = ((daysToMonth(year, month) + day - 1) * 24 + hour) * 60 + minute - offsetMinutes;
+    const int64_t ms = minutes * 60000 + int64_t(std::llround(second * 1000));
+    if (ms < kClockMinMs || ms > kClockMaxMs) return std::nullopt;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)));
+}
+
+std::optional<Clock::time_point> shifted(Clock::time_point t, std::chrono::milliseconds by) {
+    if (by.count() < kClockMinMs || by.count() > kClockMaxMs) return std::nullopt;
+    Clock::rep sum = 0;
+    if (__builtin_add_overflow(t.time_since_epoch().count(), std::chrono::duration_cast<Clock::duration>(by).count(), &sum))
+        return std::nullopt;
+    return Clock::time_point(Clock::duration(sum));
+}
+
+DateTimeRead readDateTime(std::string_view s) {
     int Y, M, D, h, m;
     double sec;
     char tail[16] = {0};
     const std::string str(s.substr(0, 64));
     const int n = std::sscanf(str.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%15s", &Y, &M, &D, &h, &m, &sec, tail);
-    if (n < 6 || M < 1 || M > 12 || D < 1 || D > 31 || h < 0 || h > 24 || m < 0 || m > 59 || !(sec >= 0 && sec < 61))
-        return std::nullopt;
+    if (n < 6 || Y < 0 || M < 1 || M > 12 || D < 1 || D > 31 || h < 0 || h > 24 || m < 0 || m > 59 || !(sec >= 0 && sec < 61))
+        return {};
     long offsetMin = 0;
     std::string_view t(tail);
     if (t == "Z" || t.empty()) {
     } else if ((t[0] == '+' || t[0] == '-') && t.size() == 6 && t[3] == ':') {
         const int oh = (t[1] - '0') * 10 + (t[2] - '0'), om = (t[4] - '0') * 10 + (t[5] - '0');
-        if (oh < 0 || oh > 14 || om < 0 || om > 59) return std::nullopt;
+        if (oh < 0 || oh > 14 || om < 0 || om > 59) return {};
         offsetMin = (oh * 60 + om) * (t[0] == '-' ? -1 : 1);
     } else {
-        return std::nullopt;
+        return {};
     }
-    std::tm tm{};
-    tm.tm_year = Y - 1900;
-    tm.tm_mon = M - 1;
-    tm.tm_mday = D;
-    tm.tm_hour = h;
-    tm.tm_min = m;
-    tm.tm_sec = 0;
-    const time_t secs = timegm(&tm);
-    const auto ms = std::chrono::milliseconds(int64_t(std::llround(sec * 1000)));
-    return std::chrono::system_clock::from_time_t(secs) + ms - std::chrono::minutes(offsetMin);
+    // Every field is in its range here: no moment means one the clock can't hold.
+    auto time = utcTime(Y, M, D, h, m, sec, offsetMin);
+    return {time, !time};
+}
+
+std::optional<Clock::time_point> parseDateTime(std::string_view s) {
+    return readDateTime(s).time;
+}
+
+std::optional<Clock::time_point> Reader::dateTime(std::string_view text) {
+    auto r = readDateTime(text);
+    if (r.beyondClock) fail("a time this clock can't hold (" + std::string(text.substr(0, 40)) + ")");
+    return r.time;
 }
 
 std::string formatDateTime(std::chrono::system_clock::time_point t) {
@@ -276,7 +321,7 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view s) {
         }
         double v = 0;
         auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (ec != std::errc() || p == s.data() + s.size() || v < 0) return std::nullopt;
+        if (ec != std::errc() || p == s.data() + s.size() || !std::isfinite(v) || v < 0) return std::nullopt;
         const char unit = *p;
         s.remove_prefix(size_t(p - s.data()) + 1);
         double k = 0;
@@ -294,7 +339,7 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view s) {
         total += v * k;
         any = true;
     }
-    if (!any || total > 1e10) return std::nullopt;
+    if (!any || !(total <= 1e10)) return std::nullopt;
     const auto ms = std::chrono::milliseconds(int64_t(std::llround(total * 1000)));
     return neg ? -ms : ms;
 }

@@ -72,6 +72,9 @@ public:
     std::optional<bool> boolean(std::string_view text) const;
     // Counts one more item of a kind against its bound; false (and failed) past it.
     bool count(size_t& counter, size_t bound, const char* what);
+    // An xs:dateTime text (parseDateTime); nothing when absent or malformed, and nothing with the
+    // reader failed when it names a moment the clock can't hold.
+    std::optional<std::chrono::system_clock::time_point> dateTime(std::string_view text);
 
     bool failed() const { return !m_why.empty(); }
     const std::string& why() const { return m_why; }
@@ -85,7 +88,24 @@ private:
     std::string m_why;
 };
 
-// xs:dateTime to a time point (UTC; "Z", an offset or none, taken as UTC); nothing when malformed.
+// The moment of a calendar date and time of day (the second may have a fraction; 60 is a leap
+// second) at `offsetMinutes` east of UTC. Nothing when a field is outside its range or the moment
+// is one the system clock can't hold (it counts nanoseconds: from 1677 to 2262).
+std::optional<std::chrono::system_clock::time_point> utcTime(int64_t year, int64_t month, int64_t day, int64_t hour,
+                                                             int64_t minute, double second, int64_t offsetMinutes = 0);
+// `t` moved by `by`; nothing when the clock can't hold the result.
+std::optional<std::chrono::system_clock::time_point> shifted(std::chrono::system_clock::time_point t,
+                                                             std::chrono::milliseconds by);
+
+// How an xs:dateTime text reads: its moment, or nothing (malformed, or with `beyondClock` a
+// well-formed moment the clock can't hold).
+struct DateTimeRead {
+    std::optional<std::chrono::system_clock::time_point> time;
+    bool beyondClock = false;
+};
+DateTimeRead readDateTime(std::string_view s);
+// xs:dateTime to a time point (UTC; "Z", an offset or none, taken as UTC); nothing when malformed
+// or beyond the clock.
 std::optional<std::chrono::system_clock::time_point> parseDateTime(std::string_view s);
 // A time point as xs:dateTime in UTC, whole seconds ("2024-05-01T10:00:00Z").
 std::string formatDateTime(std::chrono::system_clock::time_point t);

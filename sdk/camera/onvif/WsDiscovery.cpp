@@ -165,14 +165,23 @@ Result<std::vector<DiscoveredDevice>> probe(const ProbeOptions& options) {
     std::vector<DiscoveredDevice> out;
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + options.wait;
-    int sent = 0;
+    int sent = 0, delivered = 0;
+    std::string why;
     std::string buf(kMaxDatagram, '\0');
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         // The probe goes out at once and again 100 ms later.
         if (sent < 2 && now >= start + std::chrono::milliseconds(100 * sent)) {
-            ::sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            if (::sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == ssize_t(msg.size()))
+                ++delivered;
+            else
+                why = std::strerror(errno);
             ++sent;
+            // Neither went out (no route for it, say): nothing can answer.
+            if (sent == 2 && delivered == 0) {
+                ::close(fd);
+                return R::fail(ErrorCode::Unreachable, "the probe could not be sent: " + why);
+            }
         }
         if (now >= deadline) break;
         auto next = deadline;

@@ -35,7 +35,8 @@ Result<std::vector<DiscoveredDevice>> readProbeMatches(const std::string& datagr
 std::string scopeValue(const std::string& scope, const std::string& prefix);
 
 // Sends the probe (twice, as SOAP over UDP asks) and collects the answers for `wait`; each device
-// once (by its endpoint). Unreachable when the socket can't be made or the interface is unknown.
+// once (by its endpoint). Unreachable when the socket can't be made, the interface is unknown or
+// neither probe could be sent (no route to the target), the last said at once.
 Result<std::vector<DiscoveredDevice>> probe(const ProbeOptions& options);
 
 }  // namespace onvif::discovery

@@ -158,9 +158,13 @@ int DevManager::devmanager_trialDevice_deviceInfo(const DeviceInfo& info, Device
             learned.setMainAddress(own.mainAddress());
             learned.setSubAddress(own.subAddress());
             learned.setCaps(own.caps());
+        } else if (info.isCamera()) {
+            learned.setTransport(own.transport()); // an automatic one keeps what worked
         }
     } else if (r == kry::kResultCertificate) {
         learned.setCertificate(e->dev->refusedCertificate());
+    } else if (r == kry::kResultOtherHost) {
+        learned.setMainAddress(e->dev->get_devInfo().mainAddress());  // names the stream's host
     }
     return r;
 }
@@ -371,6 +375,11 @@ int DevManager::devmanager_isConnectVideoToDevice(int devID, int chnNum) {
             return Device::kStateClosed;
         return d.get_video_state_fromVideoNum(chnNum);
     });
+}
+
+bool DevManager::devmanager_isStreamEndedOnDevice(int devID, int chnNum) {
+    auto e = find(devID);
+    return e && e->dev->get_streamEnded_fromVideoNum(chnNum);
 }
 
 bool DevManager::devmanager_main_isConnected(int devID) {

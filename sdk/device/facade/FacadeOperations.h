@@ -20,6 +20,10 @@ KRY_REGISTRY_OP(int, devmanager_get_videoID_fromDevID, (int devID, int chnNum), 
 KRY_REGISTRY_OP(int, devmanager_isConnectMainToDevice, (int devID), (devID))
 KRY_REGISTRY_OP(int, devmanager_isConnectSubToDevice, (int devID), (devID))
 KRY_REGISTRY_OP(int, devmanager_isConnectVideoToDevice, (int devID, int chnNum), (devID, chnNum))
+// Whether the channel's link reads closed because its stream ended by itself while the device still
+// answers (a camera's server at the end of the file it loops): the stream restarts when asked for
+// again. False for a recorder.
+KRY_REGISTRY_OP(bool, devmanager_isStreamEndedOnDevice, (int devID, int chnNum), (devID, chnNum))
 KRY_REGISTRY_OP(bool, devmanager_get_main_isProxy, (int devID), (devID))
 KRY_REGISTRY_OP(bool, devmanager_get_sub_isProxy, (int devID), (devID))
 KRY_REGISTRY_OP(bool, devmanager_get_video_isProxy, (int devID, int videoNum), (devID, videoNum))

@@ -101,7 +101,8 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
     }
 
     // The WS-Discovery probe that goes out with a LAN search, on a thread of its own that holds a
-    // pass (a release waits for its wait to end). Answers of a search stopped meanwhile are dropped.
+    // pass (a release waits for its wait to end). Answers of a search stopped meanwhile are dropped;
+    // a probe that can't be sent is reported to the broadcast listener (didFailOnvifSearch).
     void startOnvifProbe() {
         onvif::discovery::ProbeOptions o;
         in_addr a{};
@@ -115,8 +116,13 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
         if (!enter()) return;
         std::thread([this, o, search] {
             auto found = onvif::discovery::probe(o);
-            if (!found.ok()) kryLog(LogTag::Sdk, "onvif discovery to %s: %s", o.target.c_str(), found.error.message.c_str());
-            else kryLog(LogTag::Sdk, "onvif discovery to %s: %zu answered", o.target.c_str(), found.value.size());
+            if (!found.ok()) {
+                kryLog(LogTag::Sdk, "onvif discovery to %s: %s", o.target.c_str(), found.error.message.c_str());
+                if (m_onvifSearch.load() == search)
+                    m_broadcast.call([&](qxkryDelegate_broadcast* l) { l->didFailOnvifSearch(m_owner, found.error.message); });
+            } else {
+                kryLog(LogTag::Sdk, "onvif discovery to %s: %zu answered", o.target.c_str(), found.value.size());
+            }
             for (const auto& d : found.value) {
                 if (m_onvifSearch.load() != search) break;
                 std::string host;
@@ -316,6 +322,7 @@ qxkry::qxkry() {
     else setP2PFamilyFactory(nullptr);
     qxnet::setLanSearchSettings(s.lan);
     if (!s.documentsPath.empty()) RecordManager_qxkry::setDocumentsPath(s.documentsPath);
+    kry::setChosenRecordFolder(s.recordFolder);
     m_impl = std::make_unique<Impl>(this, s);
 }
 
@@ -326,6 +333,8 @@ int qxkry::finishRecordings() { return RecordManager_qxkry::finishAll(); }
 // ---- Without an instance ----
 
 std::string qxkry::recordPathFor(const std::string& documentsDir) { return kry::recordFolderIn(documentsDir); }
+
+void qxkry::setRecordFolder(const std::string& folder) { kry::setChosenRecordFolder(folder); }
 
 void qxkry::configureLog(const std::vector<std::string>& args) { kryLogConfigure(args); }
 
@@ -407,8 +416,10 @@ KRY_FWD(void, devmanager_deleteDevice_devID, (int devID), (devID))
 int qxkry::broadcast_startSearchDevices() {
     const Impl::Pass pass(*m_impl);
     if (!pass.open) return 0;
+    // Each search goes out on its own: a network that takes no broadcast may still carry the
+    // cameras' multicast probe, and the other way round.
     const int r = m_impl->m_net->broadcast_startSearchDevices();
-    if (r == 1) m_impl->startOnvifProbe();
+    m_impl->startOnvifProbe();
     return r;
 }
 void qxkry::broadcast_stopSearchDevices() {

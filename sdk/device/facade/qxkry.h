@@ -154,6 +154,9 @@ public:
     // empty) and the host and port of its device service. Each camera once per search.
     virtual void didReceivedOnvifCamera(qxkry*, const std::string& /*name*/, const std::string& /*host*/,
                                         int /*port*/) {}
+    // The search's WS-Discovery probe could not be sent (no route for it on this network, say):
+    // no ONVIF camera will answer this search. `why` is for logs.
+    virtual void didFailOnvifSearch(qxkry*, const std::string& /*why*/) {}
 };
 
 class qxkry {
@@ -185,9 +188,13 @@ public:
 
     // ---- Without an instance ----
     // The recordings folder under a Documents folder: "Record" under `documentsDir`, "" when that
-    // is empty. The folder devmanager_get_recordPath answers for the Documents folder of the
-    // settings, for callers (the media library, its tests) that have no instance at hand.
+    // is empty: where recordings go while no other folder is chosen (setRecordFolder), and where
+    // earlier versions kept them. devmanager_get_recordPath answers the folder they go to now.
     static std::string recordPathFor(const std::string& documentsDir);
+    // The folder the next recordings go to (an absolute path), as the application's settings
+    // change; empty: "Record" under the Documents folder of the settings. A recording already
+    // running stays where it is.
+    static void setRecordFolder(const std::string& folder);
     // The SDK's diagnostics: written to stderr only while the log is verbose (errors always are).
     // It starts verbose only when the environment variable KRY_VERBOSE is set to anything but ""
     // or "0"; configureLog makes it verbose when `args` hold "--verbose" or KRY_VERBOSE asks for
@@ -225,12 +232,18 @@ public:
     int devmanager_addDevice_deviceInfo(const DeviceInfo& info);
     // The same trial, and after a successful one what the device learned of itself copied into
     // `learned`: the channel count; for an ONVIF camera (kind "2": ipaddr and nPort name its device
-    // service, 80 when no port) also its first channel's stream addresses and its abilities (caps).
-    // An ONVIF camera's own codes: -46 not an ONVIF device, -47 no H.264/H.265 profile, -48 the
+    // service, 80 when no port) also its first channel's stream addresses and its abilities (caps);
+    // for a stream camera (kind "1") its transport (an automatic one as what worked, see
+    // kry::kTransportAutoUdp). A stream camera's own codes: -41 no such path, -42 a video codec
+    // not played, -43 not a stream address, -51 no video, -52 the transport refused, -53 the stream
+    // is on another host that asks for the password (never sent there), -54 an answer larger or
+    // with more streams than taken. An ONVIF camera's own codes: -46 not an ONVIF device, -47 no H.264/H.265 profile, -48 the
     // password refused while the camera's clock is too far off for its digest. After -44 (its
     // HTTPS certificate can't be verified, or isn't the one trusted for it) `learned` holds the
     // refused certificate's SHA-256 fingerprint (certificate()) when the camera showed one: what the
-    // user may choose to trust (the record's certificate()).
+    // user may choose to trust (the record's certificate()). -55: an answer too large to read.
+    // After -56 (its stream is on another host, which asked for the password that only the camera
+    // itself is sent) `learned` holds that stream's address (mainAddress(), no credentials).
     int devmanager_trialDevice_deviceInfo(const DeviceInfo& info, DeviceInfo& learned);
     // Sets the clock of a device not added yet (the add and modify screens' offer after -48) to
     // this computer's time: 1, -21 when the camera refuses (its password check refused both a
@@ -249,8 +262,10 @@ public:
 #undef KRY_DEVICE_OP
 
     // ---- broadcast_: LAN search; answers through the broadcast listener ----
-    // 1 started, 0 when the UDP socket cannot be opened. A WS-Discovery probe for ONVIF cameras
-    // goes out with it (qxkrySettings' lan.onvifProbe...), its answers arriving within its wait.
+    // 1 when the recorders' search went out, 0 when it could not be (no socket, or no route for
+    // its broadcast). A WS-Discovery probe for ONVIF cameras goes out with it either way
+    // (qxkrySettings' lan.onvifProbe...), its answers arriving within its wait; one that can't be
+    // sent is reported by didFailOnvifSearch.
     int broadcast_startSearchDevices();
     void broadcast_stopSearchDevices();
 

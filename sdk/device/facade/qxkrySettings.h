@@ -1,6 +1,6 @@
 // Settings of the device SDK as a whole, read when the facade instance is created: the time limits
 // of the device objects and their connections, the P2P client (rendezvous server, access key, its
-// own time limits), the LAN search addresses and the Documents folder of the local recordings.
+// own time limits), the LAN search addresses and the folders of the local recordings.
 // The application sets them at start-up from its user defaults; tests shorten the time limits.
 #pragma once
 
@@ -16,6 +16,9 @@ struct qxkrySettings {
     bool useP2PClient = true;
     p2p::P2PSettings p2p;
     LanSearchSettings lan;
-    // The application's Documents folder (recordings go to "Record" under it); empty: left as set.
+    // The application's Documents folder (recordings go to "Record" under it unless recordFolder
+    // names another); empty: left as set.
     std::string documentsPath;
+    // The folder recordings go to; empty: "Record" under the Documents folder.
+    std::string recordFolder;
 };

@@ -19,8 +19,19 @@ int64_t Mp4Write::InsertVideoBuffer(int64_t h, const uint8_t* videoBuf, int64_t 
     return mp4w::insert_video(h, videoBuf, bufLen);
 }
 
-int64_t Mp4Write::InsertAudioBuffer(int64_t h, const uint8_t*, int64_t) {
-    return mp4w::slot_state(h) > 0 ? 0 : -1;
+int64_t Mp4Write::InsertVideoFrame(int64_t h, const uint8_t* videoBuf, int64_t bufLen, int64_t timeUs) {
+    return mp4w::insert_video_at(h, videoBuf, bufLen, timeUs);
+}
+
+int64_t Mp4Write::SetAudioFormat(int64_t h, const std::vector<uint8_t>& aacConfig, int64_t channels) {
+    if (channels < 0 || channels > 0xFFFF) return -1;
+    return mp4w::set_sound(h, aacConfig, int(channels));
+}
+
+int64_t Mp4Write::InsertAudioBuffer(int64_t h, const uint8_t* audioBuf, int64_t bufLen, int64_t timeUs) {
+    // An open slot (no file) has no sound track either: accepted and ignored, as before a file.
+    if (mp4w::slot_state(h) == 1) return 0;
+    return mp4w::insert_sound(h, audioBuf, bufLen, timeUs);
 }
 
 int64_t Mp4Write::StartRead(int64_t h, const std::string&) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Mp4Write {
 public:
@@ -13,8 +14,15 @@ public:
     int64_t ReleaseInstance(int64_t handle);
     int64_t StartWrit(int64_t handle, const std::string& fileName);
     int64_t InsertVideoBuffer(int64_t handle, const uint8_t* videoBuf, int64_t bufLen);
-    // There is no audio track: accepted and ignored.
-    int64_t InsertAudioBuffer(int64_t handle, const uint8_t* audioBuf, int64_t bufLen);
+    // One whole picture shown at timeUs on the stream's clock (-1: not known), see
+    // mp4w::insert_video_at.
+    int64_t InsertVideoFrame(int64_t handle, const uint8_t* videoBuf, int64_t bufLen, int64_t timeUs);
+    // The sound track of the file being written: AAC with its AudioSpecificConfig (channels where
+    // it names none), see mp4w::set_sound. Without it the file has no sound track.
+    int64_t SetAudioFormat(int64_t handle, const std::vector<uint8_t>& aacConfig, int64_t channels);
+    // One AAC frame at timeUs on the pictures' clock (-1: right after the one before); accepted and
+    // ignored while the file has no sound track (see mp4w::insert_sound).
+    int64_t InsertAudioBuffer(int64_t handle, const uint8_t* audioBuf, int64_t bufLen, int64_t timeUs = -1);
     // Reading is not supported: does nothing.
     int64_t StartRead(int64_t handle, const std::string& fileName);
     int64_t SetVideoFrameRate(int64_t handle, int64_t frameRate);

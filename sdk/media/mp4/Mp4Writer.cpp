@@ -1,9 +1,12 @@
 #include "sdk/media/mp4/Mp4Writer.h"
 
+#include "sdk/media/mp4/AacConfig.h"
 #include "sdk/media/mp4/AnnexBScanner.h"
 #include "sdk/media/mp4/Mp4Boxes.h"
 #include "sdk/media/mp4/Mp4FileOut.h"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -33,6 +36,32 @@ const UnitRules kH265Rules = {
     2, [](const uint8_t* h) { return (h[0] >> 1) & 0x3F; }, [](int t) { return t >= 0 && t <= 31; },
     [](int t) { return t >= 16 && t <= 23; }, 32, 33, 34};
 
+// Times further from zero are taken as not known: their differences could not be counted.
+constexpr int64_t kMaxTimeUs = int64_t(1) << 50;
+// Sound is written once the pictures are this far past its first waiting frame.
+constexpr double kSoundChunkSeconds = 0.5;
+// Sound waiting longer than this (the pictures stalled) is written without waiting for them.
+constexpr double kMaxSoundWaitSeconds = 2.0;
+
+// Microseconds in units of 1/scale s, rounded to the nearest (negative times too).
+int64_t to_ticks(int64_t us, uint32_t scale) {
+    const int64_t whole = us / 1000000, part = us % 1000000;
+    return whole * scale + (part * int64_t(scale) + (part >= 0 ? 500000 : -500000)) / 1000000;
+}
+
+void add_duration(std::vector<SttsRun>& runs, uint32_t delta) {
+    if (!runs.empty() && runs.back().delta == delta && runs.back().count < 0xFFFFFFFFu) ++runs.back().count;
+    else runs.push_back(SttsRun{1, delta});
+}
+
+// A sound frame not yet in the file.
+struct SoundFrame {
+    std::vector<uint8_t> bytes;
+    int64_t time_us = -1;
+    bool placed = false; // its time in the track is known (tick)
+    int64_t tick = 0;
+};
+
 struct Slot final : AnnexBScanner::Sink {
     std::mutex mu;
     int state = kFree;
@@ -53,6 +82,30 @@ struct Slot final : AnnexBScanner::Sink {
     std::vector<uint8_t> vps;
     bool have_vps = false;
 
+    // The pictures' times. The movie starts at the first picture's stream time.
+    bool pictures_began = false;
+    bool video_timed = false;  // the first picture came with a time
+    int64_t origin_us = 0;     // its stream time
+    int64_t video_tick = 0;    // the last picture's time in the file, 1/kMediaTimescale s
+    int64_t video_shift = 0;   // added to stream times since a jump of the stream's clock
+    std::vector<SttsRun> video_durations; // of the pictures before the last (timed files)
+    int64_t feed_time = -1;    // time of the picture being inserted
+
+    // Sound.
+    bool sound_on = false;
+    std::vector<uint8_t> sound_config;
+    AacInfo sound_info;
+    int sound_channels = 0;
+    std::deque<SoundFrame> sound_waiting;
+    size_t sound_waiting_bytes = 0;
+    bool sound_began = false;
+    int64_t sound_first_tick = 0; // the first frame's time, 1/rate s from the first picture
+    int64_t sound_tick = 0;       // the last placed frame's
+    int64_t sound_shift = 0;
+    std::vector<SttsRun> sound_durations;
+    std::vector<Mp4Sample> sound_samples;
+    int64_t last_sound_count = 0;
+
     // Carried over between files.
     uint32_t width = 0, height = 0;
     uint32_t sample_duration = kDefaultSampleDuration;
@@ -71,6 +124,7 @@ struct Slot final : AnnexBScanner::Sink {
     int u_type = 0;
     uint64_t u_pos = 0; // offset of its length field
     uint64_t u_len = 0;
+    int64_t u_time = -1; // the stream time of the picture it belongs to
     std::vector<uint8_t>* u_capture = nullptr; // first SPS or PPS being kept for `avcC`
 
     void clear_file_state() {
@@ -87,6 +141,120 @@ struct Slot final : AnnexBScanner::Sink {
         head_n = 0;
         u_capture = nullptr;
         comment.clear();
+        pictures_began = video_timed = false;
+        origin_us = video_tick = video_shift = 0;
+        video_durations.clear();
+        video_durations.shrink_to_fit();
+        feed_time = -1;
+        sound_on = false;
+        sound_config.clear();
+        sound_info = AacInfo{};
+        sound_channels = 0;
+        sound_waiting.clear();
+        sound_waiting_bytes = 0;
+        sound_began = false;
+        sound_first_tick = sound_tick = sound_shift = 0;
+        sound_durations.clear();
+        sound_durations.shrink_to_fit();
+        sound_samples.clear();
+        sound_samples.shrink_to_fit();
+    }
+
+    // ---- Times ----
+
+    // Where a picture at stream time t (-1: not known) goes in the file, and the shift of the
+    // stream's clock from then on. Nothing changes until commit_picture.
+    int64_t picture_tick(int64_t t, int64_t& shift) const {
+        shift = video_shift;
+        if (!pictures_began) return 0;
+        const int64_t next = video_tick + sample_duration;
+        if (!video_timed || t < 0) return next;
+        const int64_t tick = to_ticks(t - origin_us, kMediaTimescale) + video_shift;
+        const int64_t d = tick - video_tick;
+        if (d > 0 && d <= kMaxGapSeconds * kMediaTimescale) return tick;
+        shift = video_shift + next - tick; // the stream's clock jumped: go on from the last picture
+        return next;
+    }
+
+    // A picture was added at stream time t.
+    void commit_picture(int64_t t) {
+        if (!pictures_began) {
+            pictures_began = true;
+            video_timed = t >= 0;
+            origin_us = video_timed ? t : 0;
+            video_tick = 0;
+            // The sound that waited for the movie's start now has its place.
+            for (auto it = sound_waiting.begin(); it != sound_waiting.end();) {
+                if (place_sound(*it)) {
+                    ++it;
+                } else {
+                    sound_waiting_bytes -= it->bytes.size();
+                    it = sound_waiting.erase(it);
+                }
+            }
+            return;
+        }
+        int64_t shift = 0;
+        const int64_t tick = picture_tick(t, shift);
+        if (video_timed) add_duration(video_durations, uint32_t(tick - video_tick));
+        video_tick = tick;
+        video_shift = shift;
+    }
+
+    // Gives a sound frame its time in the track (once the first picture is there); false for a
+    // frame that ends before the first picture and is not the one right before it (which the
+    // decoder needs to decode the next one whole, and the edit list hides).
+    bool place_sound(SoundFrame& f) {
+        const uint32_t rate = sound_info.sample_rate;
+        const int64_t n = sound_info.frame_samples;
+        const bool timed = video_timed && f.time_us >= 0;
+        if (!sound_began) {
+            const int64_t tick = timed ? to_ticks(f.time_us - origin_us, rate) : 0;
+            if (tick + 2 * n <= 0) return false;
+            sound_began = true;
+            sound_first_tick = sound_tick = tick;
+            f.placed = true;
+            f.tick = tick;
+            return true;
+        }
+        const int64_t expected = sound_tick + n;
+        int64_t tick = expected;
+        if (timed) {
+            const int64_t t = to_ticks(f.time_us - origin_us, rate) + sound_shift;
+            const int64_t d = t - expected;
+            const int64_t max_gap = kMaxGapSeconds * int64_t(rate);
+            // Within half a frame, or earlier (frames of one packet share its time): right after
+            // the frame before. Later: frames are missing, the gap stays. Far off: the clock jumped.
+            if (d > n / 2 && d <= max_gap) tick = t;
+            else if (d > max_gap || d < -max_gap) sound_shift += expected - t;
+        }
+        add_duration(sound_durations, uint32_t(tick - sound_tick));
+        sound_tick = tick;
+        f.placed = true;
+        f.tick = tick;
+        return true;
+    }
+
+    // Writes waiting sound: all of it, or (when the pictures are at least a chunk past it) the
+    // frames up to the picture at video tick `until`.
+    void write_sound(bool all, int64_t until) {
+        if (sound_waiting.empty() || !sound_waiting.front().placed) return;
+        const double rate = sound_info.sample_rate;
+        const double picture_s = double(until) / kMediaTimescale;
+        if (!all && double(sound_waiting.front().tick) / rate > picture_s - kSoundChunkSeconds) return;
+        while (!sound_waiting.empty() && sound_waiting.front().placed) {
+            SoundFrame& f = sound_waiting.front();
+            if (!all && double(f.tick) / rate > picture_s) break;
+            const uint64_t len = f.bytes.size();
+            if (out.pos() - mdat_start + len > limits.mdat_limit) {
+                close_mdat();
+                open_mdat();
+            }
+            sound_samples.push_back(Mp4Sample{out.pos(), uint32_t(len), true});
+            out.write(f.bytes.data(), len);
+            sound_waiting_bytes -= len;
+            sound_waiting.pop_front();
+        }
     }
 
     void open_mdat() {
@@ -161,6 +329,17 @@ struct Slot final : AnnexBScanner::Sink {
             append(head, size_t(head_n));
             return;
         }
+        // The slice header's first bit after the unit header: H.264's first_mb_in_slice begins with
+        // a 1 bit when it is 0, H.265's first_slice_segment_in_pic_flag is 1; either way, a new
+        // picture.
+        const int hb = rules->header_bytes;
+        u_cont = head_n > hb && (head[hb] & 0x80) == 0;
+        u_time = feed_time;
+        if (!u_cont && pictures_began) {
+            // The sound the new picture's time has passed goes before it.
+            int64_t shift = 0;
+            write_sound(false, picture_tick(u_time, shift));
+        }
         if (out.pos() - mdat_start + 4 + limits.max_unit > limits.mdat_limit) {
             close_mdat();
             open_mdat();
@@ -169,11 +348,6 @@ struct Slot final : AnnexBScanner::Sink {
         out.write_be32(0);
         u_open = true;
         u_len = 0;
-        // The slice header's first bit after the unit header: H.264's first_mb_in_slice begins with
-        // a 1 bit when it is 0, H.265's first_slice_segment_in_pic_flag is 1; either way, a new
-        // picture.
-        const int hb = rules->header_bytes;
-        u_cont = head_n > hb && (head[hb] & 0x80) == 0;
         u_capture = nullptr;
         append(head, size_t(head_n));
     }
@@ -229,6 +403,7 @@ struct Slot final : AnnexBScanner::Sink {
                 return;
             }
         }
+        commit_picture(u_time);
         samples.push_back(Mp4Sample{u_pos, uint32_t(size), rules->is_sync(u_type)});
     }
 };
@@ -317,6 +492,75 @@ int insert_video(int64_t slot, const uint8_t* data, int64_t len) {
     return (s->bad_input || s->out.failed()) ? -1 : 0;
 }
 
+int insert_video_at(int64_t slot, const uint8_t* data, int64_t len, int64_t time_us) {
+    Slot* s = find(slot);
+    if (!s) return -1;
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->state != kWriting || len < 0 || (!data && len > 0) || s->out.failed()) return -1;
+    s->bad_input = false;
+    s->feed_time = time_us >= 0 && time_us <= kMaxTimeUs ? time_us : -1;
+    s->scanner.finish(*s); // bytes an earlier insert left open end before this picture
+    s->scanner.feed(data, size_t(len), *s);
+    s->scanner.finish(*s);
+    s->feed_time = -1;
+    return (s->bad_input || s->out.failed()) ? -1 : 0;
+}
+
+int set_sound(int64_t slot, const std::vector<uint8_t>& aac_config, int channels) {
+    Slot* s = find(slot);
+    if (!s) return -1;
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->state != kWriting || s->sound_on || aac_config.size() > kMaxSoundConfig) return -1;
+    const auto info = aac_config_info(aac_config.data(), aac_config.size());
+    if (!info) return -1;
+    const int ch = info->channels > 0 ? info->channels : channels;
+    if (ch < 1 || ch > 0xFFFF) return -1;
+    s->sound_on = true;
+    s->sound_config = aac_config;
+    s->sound_info = *info;
+    s->sound_channels = ch;
+    return 0;
+}
+
+int insert_sound(int64_t slot, const uint8_t* data, int64_t len, int64_t time_us) {
+    Slot* s = find(slot);
+    if (!s) return -1;
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->state != kWriting || s->out.failed()) return -1;
+    if (!s->sound_on) return 0;
+    if (!data || len <= 0 || len > kMaxSoundFrame) return -1;
+    // A unit an insert_video left open may still grow: nothing else goes into the file meanwhile.
+    const bool can_write = s->pictures_began && !s->scanner.in_unit();
+    auto full = [&] {
+        return s->sound_waiting.size() >= kMaxPendingSoundFrames ||
+               s->sound_waiting_bytes + size_t(len) > kMaxPendingSoundBytes;
+    };
+    if (full() && can_write) s->write_sound(true, 0);
+    while (full() && !s->pictures_began) { // before the first picture the oldest goes
+        s->sound_waiting_bytes -= s->sound_waiting.front().bytes.size();
+        s->sound_waiting.pop_front();
+    }
+    if (full()) return -1;
+    try {
+        s->sound_waiting.push_back(SoundFrame{std::vector<uint8_t>(data, data + len),
+                                              time_us >= 0 && time_us <= kMaxTimeUs ? time_us : -1});
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    s->sound_waiting_bytes += size_t(len);
+    if (s->pictures_began && !s->place_sound(s->sound_waiting.back())) {
+        s->sound_waiting_bytes -= size_t(len);
+        s->sound_waiting.pop_back(); // before the movie's start
+        return 0;
+    }
+    // Pictures that stalled don't hold the sound back for long.
+    if (can_write && s->sound_waiting.back().placed &&
+        double(s->sound_waiting.back().tick - s->sound_waiting.front().tick) >=
+            kMaxSoundWaitSeconds * s->sound_info.sample_rate)
+        s->write_sound(true, 0);
+    return s->out.failed() ? -1 : 0;
+}
+
 int set_frame_rate(int64_t slot, int64_t rate) {
     Slot* s = find(slot);
     if (!s) return -1;
@@ -352,34 +596,74 @@ int stop(int64_t slot) {
     std::lock_guard<std::mutex> lock(s->mu);
     if (s->state != kWriting) return -1;
     s->scanner.finish(*s); // the last unit is complete now
+    if (s->pictures_began) s->write_sound(true, 0);
     s->close_mdat();
-    Mp4Track track;
-    track.hevc = s->codec == VideoCodec::H265;
-    track.timestamp = s->timestamp;
-    track.width = s->width;
-    track.height = s->height;
-    track.sample_duration = s->sample_duration;
-    track.sps = &s->sps;
-    track.pps = &s->pps;
-    track.vps = &s->vps;
-    std::vector<uint8_t> none;
-    if (!s->have_sps || !s->have_pps || (track.hevc && !s->have_vps)) track.sps = track.pps = track.vps = &none;
-    track.samples = &s->samples;
-    track.offset32_limit = s->limits.offset32_limit;
-    track.comment = &s->comment;
     bool ok = true;
     try {
+        Mp4Movie movie;
+        movie.timestamp = s->timestamp;
+        movie.comment = &s->comment;
+
+        Mp4Track video;
+        video.hevc = s->codec == VideoCodec::H265;
+        video.timestamp = s->timestamp;
+        video.width = s->width;
+        video.height = s->height;
+        video.sample_duration = s->sample_duration;
+        video.sps = &s->sps;
+        video.pps = &s->pps;
+        video.vps = &s->vps;
+        std::vector<uint8_t> none;
+        if (!s->have_sps || !s->have_pps || (video.hevc && !s->have_vps)) video.sps = video.pps = video.vps = &none;
+        video.samples = &s->samples;
+        video.offset32_limit = s->limits.offset32_limit;
+        if (s->video_timed) {
+            // The last picture lasts as long as the one before it.
+            const uint32_t last = s->video_durations.empty() ? s->sample_duration : s->video_durations.back().delta;
+            add_duration(s->video_durations, last);
+            video.durations = &s->video_durations;
+        }
+        movie.tracks.push_back(&video);
+
+        Mp4Track sound;
+        if (s->sound_on && !s->sound_samples.empty()) {
+            const uint32_t rate = s->sound_info.sample_rate;
+            add_duration(s->sound_durations, s->sound_info.frame_samples);
+            sound.kind = TrackKind::Sound;
+            sound.id = 2;
+            sound.timestamp = s->timestamp;
+            sound.timescale = rate;
+            sound.sample_rate = rate;
+            sound.channels = uint16_t(s->sound_channels);
+            sound.aac_config = &s->sound_config;
+            sound.durations = &s->sound_durations;
+            sound.samples = &s->sound_samples;
+            sound.offset32_limit = s->limits.offset32_limit;
+            if (s->sound_first_tick > 0)
+                sound.empty_edit = uint64_t((s->sound_first_tick * int64_t(kMovieTimescale) + rate / 2) / rate);
+            else
+                sound.media_start = uint64_t(-s->sound_first_tick);
+            // The recording is the time of its pictures: sound beyond the last one is not shown.
+            const uint64_t pictures = movie_duration(video);
+            if (!s->samples.empty() && movie_duration(sound) > pictures && pictures > sound.empty_edit)
+                sound.shown_limit = pictures - sound.empty_edit;
+            movie.tracks.push_back(&sound);
+        }
+
         BoxBuf moov;
-        moov.bytes.reserve(1024 + s->samples.size() * 12);
-        write_moov(moov, track);
+        moov.bytes.reserve(1024 + s->samples.size() * 12 + s->sound_samples.size() * 4 +
+                           (s->video_durations.size() + s->sound_durations.size()) * 8);
+        write_moov(moov, movie);
         s->out.write(moov.bytes.data(), moov.bytes.size());
     } catch (const std::bad_alloc&) {
         ok = false;
     }
     ok = s->out.close() && ok;
     int64_t count = int64_t(s->samples.size());
+    int64_t sound_count = int64_t(s->sound_samples.size());
     s->clear_file_state();
     s->last_count = count;
+    s->last_sound_count = sound_count;
     s->state = kOpen;
     return ok ? 0 : -1;
 }
@@ -417,6 +701,13 @@ int64_t sample_count(int64_t slot) {
     if (!s) return -1;
     std::lock_guard<std::mutex> lock(s->mu);
     return s->state == kWriting ? int64_t(s->samples.size()) : s->last_count;
+}
+
+int64_t sound_sample_count(int64_t slot) {
+    Slot* s = find(slot);
+    if (!s) return -1;
+    std::lock_guard<std::mutex> lock(s->mu);
+    return s->state == kWriting ? int64_t(s->sound_samples.size()) : s->last_sound_count;
 }
 
 } // namespace mp4w

@@ -107,7 +107,7 @@ std::string RecordManager_qxkry::documentsPath() {
 }
 
 std::string RecordManager_qxkry::getFilePathName() {
-    return kry::recordFolderIn(documentsPath());
+    return kry::recordFolderFor(documentsPath());
 }
 
 bool RecordManager_qxkry::createRecordFolder() {
@@ -184,6 +184,7 @@ int RecordManager_qxkry::startRecord(int videoCodec) {
     }
     m_width = m_height = m_rate = 0;
     m_started = false;
+    m_sound = false;
     m_codec = codec;
     m_recording = true;
     m_path = path;
@@ -196,7 +197,8 @@ int RecordManager_qxkry::setChannel(int channel) {
     return _mp4File->SetComment(_mp4Handle, "channel " + std::to_string(channel)) == 0 ? 1 : -1;
 }
 
-int RecordManager_qxkry::pushData(const uint8_t* data, int len, int width, int height, int frameRate) {
+int RecordManager_qxkry::pushData(const uint8_t* data, int len, int width, int height, int frameRate,
+                                  int64_t timeUs) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_recording || len < 0 || (!data && len > 0)) return -1;
     if (width > 0) m_width = width;
@@ -209,7 +211,22 @@ int RecordManager_qxkry::pushData(const uint8_t* data, int len, int width, int h
     }
     _mp4File->SetVideoFrameRate(_mp4Handle, m_rate);
     _mp4File->SetVideoSize(_mp4Handle, m_width, m_height);
-    return _mp4File->InsertVideoBuffer(_mp4Handle, data, len) == 0 ? 1 : -1;
+    return _mp4File->InsertVideoFrame(_mp4Handle, data, len, timeUs) == 0 ? 1 : -1;
+}
+
+int RecordManager_qxkry::setSound(const std::vector<uint8_t>& aacConfig, int channels) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_recording || m_sound) return -1;
+    if (_mp4File->SetAudioFormat(_mp4Handle, aacConfig, channels) != 0) return -1;
+    m_sound = true;
+    return 1;
+}
+
+int RecordManager_qxkry::pushSound(const uint8_t* data, int len, int64_t timeUs) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_recording || len <= 0 || !data) return -1;
+    if (!m_sound) return 0;
+    return _mp4File->InsertAudioBuffer(_mp4Handle, data, len, timeUs) == 0 ? 1 : -1;
 }
 
 int RecordManager_qxkry::stopRecord() {

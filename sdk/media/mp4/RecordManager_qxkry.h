@@ -1,6 +1,7 @@
 // A device's local recorder: names a file after the local start time in the recordings folder
-// ("Record" under the Documents folder) and feeds the H.264 or H.265 frames pushed to it into an
-// MP4 writer slot. One recorder serves every recording of its device, one at a time.
+// ("Record" under the Documents folder) and feeds the H.264 or H.265 frames pushed to it, and the
+// AAC sound when it is given a sound format, into an MP4 writer slot. One recorder serves every
+// recording of its device, one at a time.
 //
 // A recording begins at its first key frame (H.264: an IDR picture or one that carries the
 // sequence parameters; H.265: a random access picture or one that carries the video or sequence
@@ -50,8 +51,17 @@ public:
     int startRecord(int videoCodec = 0);
     // One frame in Annex B form. Positive width, height and frame rate replace the stored
     // ones; while any of them is unknown since the start, or until the first key frame, the
-    // frame is dropped (0).
-    int pushData(const uint8_t* data, int len, int width, int height, int frameRate);
+    // frame is dropped (0). timeUs: when the stream shows it, in microseconds on the clock of its
+    // sound's times (-1: not known; the frame then lasts 1/frame rate).
+    int pushData(const uint8_t* data, int len, int width, int height, int frameRate, int64_t timeUs = -1);
+    // The running recording keeps sound: AAC with this AudioSpecificConfig (channels where it names
+    // none). Once a recording. 1, or -1 (nothing recording, set already, a configuration the file
+    // can't hold).
+    int setSound(const std::vector<uint8_t>& aacConfig, int channels);
+    // One AAC frame of the recording's sound at timeUs (the clock of pushData's times; -1: right
+    // after the frame before). Sound before the recording's first picture is cut at it. 1 kept,
+    // 0 ignored (the recording keeps no sound), -1 failure (nothing recording, a bad frame).
+    int pushSound(const uint8_t* data, int len, int64_t timeUs);
     // The device channel (from 1) the running recording shows, kept in the file as the comment
     // "channel N", which the recordings list reads back. -1 when nothing is recording.
     int setChannel(int channel);
@@ -76,6 +86,7 @@ private:
     mutable std::mutex m_lock;
     bool m_recording = false;
     bool m_started = false; // the first key frame has been written
+    bool m_sound = false;   // the running recording has a sound track
     int m_codec = 0;
     std::string m_path;
     std::function<std::time_t()> m_clock;

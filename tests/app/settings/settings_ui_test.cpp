@@ -16,6 +16,11 @@
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/TableView.h"
+#include "platform/ui/kit/AlertView.h"
+#include "platform/ui/Keys.h"
+#include "base/stores/MediaFolders.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +201,58 @@ TEST(SettingsScreenshots, BothSizes) {
             EXPECT_TRUE(driver.screenshot(shotDir() + "/" + file + "_" + name + ".png"));
         }
     }
+}
+
+// The Files section: where recordings and snapshots go, each a field to edit. A full path is
+// kept ("~/" is the home folder), an empty field is the usual folder again, and anything else is
+// refused with a word while the field shows the folder again.
+TEST_F(SettingsScreens, TheFoldersOfRecordingsAndSnapshotsAreEditedInTheirFields) {
+    ui::TestDriver driver;
+    auto screen = ui::make<SettingViewController>();
+    show(driver, screen);
+    screen->tableView().scrollToRow(ui::IndexPath{4, 0}, ui::ScrollPosition::Middle, false);
+    driver.runUntilIdle();
+    driver.screenshot(shotDir() + "/settings_folders_tall.png");
+    auto& recordings = screen->recordingsField();
+    auto& snapshots = screen->snapshotsField();
+    ASSERT_TRUE(driver.isVisible(recordings));
+    // A data folder given explicitly keeps them inside by default.
+    EXPECT_EQ(recordings.text(), home.documents() + "/Record");
+    EXPECT_EQ(snapshots.text(), home.documents() + "/Photo");
+
+    struct Case {
+        ui::TextField& field;
+        std::string typed;
+        std::string shown; // and kept
+        bool refused;
+    };
+    const std::string userHome = rt::Paths::userHome();
+    const Case cases[] = {
+        {recordings, "/srv/cams/video", "/srv/cams/video", false},
+        {snapshots, "  ~/Bilder/cams ", userHome + "/Bilder/cams", false},
+        {recordings, "relative/folder", "/srv/cams/video", true},
+        {recordings, "", home.documents() + "/Record", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        driver.tap(c.field);
+        while (!c.field.text().empty()) driver.window().deleteBackward();
+        driver.typeText(c.typed);
+        driver.pressKey(ui::Key::Return);
+        driver.runUntilIdle();
+        EXPECT_EQ(c.field.text(), c.shown);
+        const auto alerts = ui::AlertView::visibleAlerts();
+        EXPECT_EQ(alerts.empty(), !c.refused);
+        if (!alerts.empty()) {
+            EXPECT_EQ(alerts.back()->message(), Common::LocalizedString("set_folderNotAbsolute"));
+            alerts.back()->dismissWithClickedButtonIndex(0, false);
+            driver.runUntilIdle();
+        }
+    }
+    EXPECT_EQ(MediaFolders::recordings(), home.documents() + "/Record");
+    EXPECT_EQ(MediaFolders::snapshots(), userHome + "/Bilder/cams");
+    EXPECT_EQ(rt::UserDefaults::standard().stringForKey(MediaFolders::kSnapshotsKey), userHome + "/Bilder/cams");
+    EXPECT_FALSE(rt::UserDefaults::standard().hasKey(MediaFolders::kRecordingsKey)) << "empty: the usual folder";
 }
 
 } // namespace

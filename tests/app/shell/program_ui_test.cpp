@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -48,9 +49,35 @@ TEST_F(Program, HelpAndBadArguments) {
     for (const char* opt : {"--home", "--screen", "--scale", "--headless", "--screenshot", "--verbose", "--first-screen", "1.5"})
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
     EXPECT_EQ(help.out.rfind(std::string("krymobile ") + KRY_VERSION + "\n", 0), 0u) << help.out;
-    EXPECT_EQ(run("--bogus").status, 2);
-    EXPECT_EQ(run("--screen wide --headless").status, 2);
-    EXPECT_EQ(run("--scale 9 --headless").status, 2);
+    EXPECT_EQ(run("-h").out, help.out);
+}
+
+// A bad argument ends the program with status 2 and one line on stderr that names it and points at
+// --help (not the whole usage); nothing starts.
+TEST_F(Program, ABadArgumentSaysWhatInOneLineAndPointsAtHelp) {
+    ShellTestHome home;
+    const std::string err = home.dir() + "/stderr.txt";
+    struct Case {
+        const char* args;
+        const char* names;
+    };
+    const Case cases[] = {
+        {"--bogus", "--bogus"},
+        {"--headless --home", "--home"},
+        {"--screen wide --headless", "--screen"},
+        {"--scale 9 --headless", "--scale"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = run(c.args, err);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        const std::string errors = rt::Files::readFile(err).value_or("");
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_EQ(errors.rfind("krymobile: ", 0), 0u) << errors;
+        EXPECT_NE(errors.find(c.names), std::string::npos) << errors;
+        EXPECT_NE(errors.find("see krymobile --help"), std::string::npos) << errors;
+    }
 }
 
 // Without --headless, a display that can't be opened ends the program at once with a reason, instead

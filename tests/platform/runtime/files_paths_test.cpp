@@ -1,4 +1,5 @@
 #include "TempDir.h"
+#include "support/TempHome.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 TEST(Paths, HomeFollowsTheOrderOfTheRules) {
@@ -25,6 +27,10 @@ TEST(Paths, HomeFollowsTheOrderOfTheRules) {
         {"", nullptr, "/x/", "/u", "/x/krymobile"},
         {"", nullptr, nullptr, "/u", "/u/.local/share/krymobile"},
         {"", nullptr, "", "/u", "/u/.local/share/krymobile"},
+        // The XDG rules: a relative path in the variable is ignored.
+        {"", nullptr, "x/rel", "/u", "/u/.local/share/krymobile"},
+        {"", nullptr, "./x", "/u", "/u/.local/share/krymobile"},
+        {"", "", "data", "/u", "/u/.local/share/krymobile"},
     };
     for (auto& c : cases)
         EXPECT_EQ(rt::Paths::resolveHome(c.explicitHome, c.krymobile, c.xdg, c.user), c.want) << c.want;
@@ -50,6 +56,100 @@ TEST(Paths, LayoutUnderAnExplicitHomeWithAPrivateKeychainFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(rt::Paths::documents(), tmp / "home/Documents");
     rt::Paths::setHome("");
+}
+
+namespace {
+
+// Writes a file, making its folders first.
+bool writeIn(const std::string& path, const std::string& text) {
+    return rt::Files::createDirectories(rt::Files::parent(path)) && rt::Files::writeAtomic(path, text);
+}
+
+// A default home (no --home, no KRYMOBILE_HOME) whose XDG folders lie under `tmp`.
+struct DefaultHome {
+    explicit DefaultHome(const TempDir& tmp) {
+        rt::Paths::setHome("");
+        env.defaultHomeUnder(tmp.path());
+    }
+    testsupport::ScopedEnv env;
+};
+
+} // namespace
+
+TEST(Paths, TheDefaultHomeKeepsSettingsAndThumbnailsWhereTheDesktopPutsThem) {
+    TempDir tmp;
+    DefaultHome defaults(tmp);
+    EXPECT_FALSE(rt::Paths::homeIsExplicit());
+    EXPECT_EQ(rt::Paths::home(), tmp / "data/krymobile");
+    EXPECT_EQ(rt::Paths::documents(), tmp / "data/krymobile/Documents");
+    EXPECT_EQ(rt::Paths::preferences(), tmp / "config/krymobile");
+    EXPECT_EQ(rt::Paths::userConfig(), tmp / "config/krymobile");
+    EXPECT_EQ(rt::Paths::thumbnails(), tmp / "cache/krymobile/Thumbnails");
+    EXPECT_EQ(rt::Paths::defaultRecordings(), tmp / "Videos/krymobile");
+    EXPECT_EQ(rt::Paths::defaultSnapshots(), tmp / "Pictures/krymobile");
+    EXPECT_EQ(rt::Paths::earlierRecordings(), tmp / "data/krymobile/Documents/Record");
+    EXPECT_EQ(rt::Paths::earlierSnapshots(), tmp / "data/krymobile/Documents/Photo");
+
+    // Relative values are ignored: the user's home decides.
+    defaults.env.set("HOME", (tmp / "user").c_str())
+        .set("XDG_DATA_HOME", "rel/data")
+        .set("XDG_CONFIG_HOME", "rel/config")
+        .set("XDG_CACHE_HOME", "")
+        .set("XDG_VIDEOS_DIR", "Videos");
+    EXPECT_EQ(rt::Paths::home(), tmp / "user/.local/share/krymobile");
+    EXPECT_EQ(rt::Paths::preferences(), tmp / "user/.config/krymobile");
+    EXPECT_EQ(rt::Paths::thumbnails(), tmp / "user/.cache/krymobile/Thumbnails");
+    EXPECT_EQ(rt::Paths::defaultRecordings(), tmp / "user/Videos/krymobile");
+}
+
+TEST(Paths, AHomeGivenExplicitlyHoldsItsSettingsThumbnailsAndFiles) {
+    TempDir tmp;
+    DefaultHome defaults(tmp);
+    for (bool byVariable : {false, true}) {
+        testsupport::ScopedEnv env;
+        if (byVariable)
+            env.set("KRYMOBILE_HOME", (tmp / "mine").c_str());
+        else
+            rt::Paths::setHome(tmp / "mine");
+        EXPECT_TRUE(rt::Paths::homeIsExplicit());
+        EXPECT_EQ(rt::Paths::preferences(), tmp / "mine/Library/Preferences");
+        EXPECT_EQ(rt::Paths::thumbnails(), tmp / "mine/Documents/Thumbnails");
+        EXPECT_EQ(rt::Paths::defaultRecordings(), tmp / "mine/Documents/Record");
+        EXPECT_EQ(rt::Paths::defaultSnapshots(), tmp / "mine/Documents/Photo");
+        // The keychain's key stays apart from the data folder all the same.
+        EXPECT_EQ(rt::Paths::userConfig(), tmp / "config/krymobile");
+        rt::Paths::setHome("");
+    }
+}
+
+TEST(Paths, UserFoldersAsXdgUserDirAnswersThem) {
+    TempDir tmp;
+    ASSERT_TRUE(writeIn(tmp / "cfg/user-dirs.dirs",
+                                       "# written by xdg-user-dirs-update\n"
+                                       "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                       "  XDG_VIDEOS_DIR=\"$HOME/Filme\"\n"
+                                       "XDG_PICTURES_DIR=\"/srv/pictures\"\n"
+                                       "XDG_MUSIC_DIR=\"relative/music\"\n"
+                                       "XDG_TEMPLATES_DIR=\"$HOME\"\n"));
+    const std::string cfg = tmp / "cfg";
+    struct Case {
+        const char* name;
+        const char* variable;
+        std::string config;
+        std::string want;
+    } cases[] = {
+        {"VIDEOS", nullptr, cfg, "/home/u/Filme"},
+        {"VIDEOS", "/data/videos", cfg, "/data/videos"},
+        {"VIDEOS", "relative", cfg, "/home/u/Filme"},
+        {"PICTURES", nullptr, cfg, "/srv/pictures"},
+        {"MUSIC", nullptr, cfg, "/home/u/Fallback"},     // a relative entry is no entry
+        {"TEMPLATES", nullptr, cfg, "/home/u"},          // a folder turned off is the home
+        {"VIDEOS", nullptr, tmp / "none", "/home/u/Fallback"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rt::Paths::resolveUserDir(c.name, c.variable, c.config, "/home/u", "Fallback"), c.want)
+            << c.name << " " << (c.variable ? c.variable : "-");
+    EXPECT_EQ(rt::Paths::resolveUserDir("VIDEOS", nullptr, cfg, "", "Videos"), "");
 }
 
 TEST(Paths, ResourcesAreFoundInTheSourceTreeForTests) {

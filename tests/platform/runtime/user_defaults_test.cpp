@@ -1,4 +1,5 @@
 #include "TempDir.h"
+#include "support/TempHome.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/UserDefaults.h"
@@ -139,4 +140,69 @@ TEST(UserDefaults, StandardDefaultsAreWrittenWhenTheProcessExits) {
     EXPECT_TRUE(WIFEXITED(status));
     rt::UserDefaults d(tmp / "Library/Preferences/defaults.json");
     EXPECT_EQ(d.stringForKey("passwordErrorTime"), "pending");
+}
+
+namespace {
+
+// Writes a file, making its folders first.
+bool writeWithFolders(const std::string& path, const std::string& text) {
+    return rt::Files::createDirectories(rt::Files::parent(path)) && rt::Files::writeAtomic(path, text);
+}
+
+// A default home whose XDG folders lie under `tmp`, for one test; the defaults are read again
+// when it begins and written when it ends.
+class DefaultHomeIn {
+public:
+    explicit DefaultHomeIn(const TempDir& tmp) {
+        m_env.defaultHomeUnder(tmp.path());
+        rt::Paths::setHome(""); // a new home generation: the defaults are read again
+    }
+    ~DefaultHomeIn() {
+        rt::UserDefaults::standard().synchronize();
+        rt::Paths::setHome(""); // the defaults follow the restored environment at their next use
+    }
+
+private:
+    testsupport::ScopedEnv m_env;
+};
+
+} // namespace
+
+TEST(UserDefaults, TheDefaultHomesSettingsGoToTheConfigFolderAndEarlierOnesMoveThereOnce) {
+    TempDir tmp;
+    // An earlier version's default home, with its settings inside.
+    ASSERT_TRUE(writeWithFolders(tmp / "data/krymobile/Library/Preferences/defaults.json",
+                                       "{\"homeRefreshInterval\": 12}"));
+    {
+        DefaultHomeIn home(tmp);
+        EXPECT_EQ(rt::UserDefaults::standard().integerForKey("homeRefreshInterval"), 12);
+        EXPECT_EQ(rt::UserDefaults::standard().filePath(), tmp / "config/krymobile/defaults.json");
+        EXPECT_FALSE(rt::Files::exists(tmp / "data/krymobile/Library/Preferences/defaults.json"));
+        rt::UserDefaults::standard().setInteger("homeRefreshInterval", 40);
+    }
+    EXPECT_EQ(rt::UserDefaults(tmp / "config/krymobile/defaults.json").integerForKey("homeRefreshInterval"), 40);
+
+    // Moved once: a file in the data folder again (an older version run meanwhile) is left
+    // alone, and the settings folder's file answers.
+    ASSERT_TRUE(writeWithFolders(tmp / "data/krymobile/Library/Preferences/defaults.json",
+                                       "{\"homeRefreshInterval\": 99}"));
+    {
+        DefaultHomeIn home(tmp);
+        EXPECT_EQ(rt::UserDefaults::standard().integerForKey("homeRefreshInterval"), 40);
+    }
+    EXPECT_EQ(rt::Files::readFile(tmp / "data/krymobile/Library/Preferences/defaults.json"),
+              "{\"homeRefreshInterval\": 99}");
+}
+
+TEST(UserDefaults, SettingsThatCannotBeMovedAreReadWhereTheyAre) {
+    TempDir tmp;
+    ASSERT_TRUE(writeWithFolders(tmp / "data/krymobile/Library/Preferences/defaults.json",
+                                       "{\"homeRefreshInterval\": 12}"));
+    // Something that is not a folder holds the settings folder's name.
+    ASSERT_TRUE(writeWithFolders(tmp / "config/krymobile", "not a folder"));
+    {
+        DefaultHomeIn home(tmp);
+        EXPECT_EQ(rt::UserDefaults::standard().integerForKey("homeRefreshInterval"), 12);
+    }
+    EXPECT_TRUE(rt::Files::exists(tmp / "data/krymobile/Library/Preferences/defaults.json"));
 }

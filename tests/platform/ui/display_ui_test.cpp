@@ -293,10 +293,21 @@ TEST(DisplayOptions, FromArguments) {
     EXPECT_EQ(o->screenshot, "/tmp/a.png");
     EXPECT_TRUE(o->screen.isTall());
     EXPECT_FALSE(o->scale);  // a window fits the desktop; off screen draws at 2
+    EXPECT_FALSE(o->size);
+    o = DisplayOptions::fromArguments({"--size", "1920x1080", "--headless"});
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->size, Size(1920, 1080));
+    auto sized = Display::open(ui::make<Window>(Screen::tallScreen()), *o);
+    ASSERT_TRUE(sized);
+    const rt::Image desktop = sized->capture();
+    EXPECT_EQ(desktop.width(), 1920);
+    EXPECT_EQ(desktop.height(), 1080);
     std::string why;
     for (auto bad : std::vector<std::vector<std::string>>{
              {"--screen", "medium"}, {"--screen"}, {"--scale", "0"}, {"--scale", "0.5"}, {"--scale", "9"},
-             {"--scale", "2x"}, {"--scale", "nan"}, {"--screenshot"}}) {
+             {"--scale", "2x"}, {"--scale", "nan"}, {"--screenshot"}, {"--size"}, {"--size", "1280"},
+             {"--size", "1280x"}, {"--size", "x800"}, {"--size", "10x10"}, {"--size", "9000x800"},
+             {"--size", "1280x800x"}, {"--size", "-1280x800"}, {"--size=1280*800"}}) {
         EXPECT_FALSE(DisplayOptions::fromArguments(bad, &why)) << bad[0] << " " << (bad.size() > 1 ? bad[1] : "");
         EXPECT_FALSE(why.empty());
     }
@@ -366,4 +377,30 @@ TEST(HeadlessDisplay, RendersAfterATurnOnlyWhenSomethingChanged) {
     v->setBackgroundColor(Color::blue());
     rt::RunLoop::main().runUntilIdle();
     EXPECT_TRUE(window->needsRender());  // detached: nobody draws
+}
+
+// Ctrl+Q ends the program the way closing the window does (on_quit), and is not a key for the
+// screens; Escape outside fullscreen still reaches them.
+TEST_F(Input, CtrlQQuitsAndEscapeOutsideFullscreenReachesTheScreens) {
+    auto r = ui::make<Recorder>(Rect(0, 300, 320, 100));
+    driver.window().addSubview(r);
+    r->becomeFirstResponder();
+    int quits = 0;
+    driver.display().on_quit = [&] { ++quits; };
+    SDL_Event k{};
+    k.type = SDL_KEYDOWN;
+    k.key.keysym.sym = SDLK_q;
+    k.key.keysym.mod = KMOD_LCTRL;
+    send(k);
+    k.key.repeat = 1; // held down: still once
+    send(k);
+    EXPECT_EQ(quits, 1);
+    k.key.repeat = 0;
+    k.key.keysym.sym = SDLK_ESCAPE;
+    k.key.keysym.mod = KMOD_NONE;
+    send(k);
+    k.key.keysym.sym = SDLK_F11; // off screen there is no fullscreen to go to
+    send(k);
+    EXPECT_FALSE(driver.display().isFullscreen());
+    EXPECT_EQ(r->seen, std::vector<std::string>{"key " + std::to_string(int(Key::Escape)) + " mods 0"});
 }

@@ -5,6 +5,7 @@
 #include "platform/ui/Display.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/RootController.h"
 #include "platform/ui/TestDriver.h"
 
@@ -320,4 +321,69 @@ TEST(PaneDisplay, NonsenseFramesHideTheirPane) {
     driver.display().removePane(*stage);
     EXPECT_EQ(driver.display().paneCount(), 1u);
     EXPECT_EQ(stage->canvas(), nullptr);
+}
+
+// A window resized a hundred times holds the textures of what it shows now, not those of every
+// size it had: pictures converted at the size they were drawn at, texts at each scale.
+TEST(PaneDisplay, AWindowResizedAHundredTimesKeepsOnlyTheTexturesItShows) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    auto phone = filledWindow(Color::red());
+    auto d = Display::windowed(phone, 1);
+    if (!d) GTEST_SKIP() << "no SDL video: " << SDL_GetError();
+    auto stage = filledWindow(Color::blue());
+    d->addPane(stage);
+    d->setLayout([](Size px) {
+        // The phone's screen scaled with the height, the stage beside it.
+        const double k = px.height / 568;
+        return std::vector<PaneFrame>{{Rect(0, 0, 320 * k, px.height), k, true},
+                                      {Rect(320 * k, 0, px.width - 320 * k, px.height), 1, true}};
+    });
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> px(size_t(160) * 120 * 3, uint8_t(40 * i));
+        auto tile = ui::make<ImageView>(Rect(10 + 170 * i, 10, 160, 120));
+        tile->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
+        tile->setImage(ui::Image(rt::Image::fromPixels(std::move(px), 160, 120, rt::PixelFormat::RGB24)));
+        stage->addSubview(tile);
+        auto label = ui::make<Label>(Rect(10, 10, 200, 20));
+        label->setText("Tile " + std::to_string(i));
+        phone->addSubview(label);
+    }
+    // (A canvas keeps what the frame before used for one more frame.)
+    auto held = [&] { return d->paneCanvas(*phone)->texturesHeld() + d->paneCanvas(*stage)->texturesHeld(); };
+    ASSERT_TRUE(d->setPixelSize({1000, 700}));
+    d->render();
+    d->render();
+    const size_t first = held();
+    EXPECT_GT(first, 0u);
+    for (int i = 1; i <= 100; ++i) {
+        ASSERT_TRUE(d->setPixelSize({double(900 + 7 * i), double(600 + 3 * i)}));
+        d->render();
+    }
+    ASSERT_TRUE(d->setPixelSize({1000, 700}));
+    d->render();
+    d->render();
+    EXPECT_EQ(held(), first);
+    d.reset();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// The test harness reaches a stage's views as a user would: found by name, tapped in their own
+// window, keys after a tap going to that pane.
+TEST_F(Panes, TheHarnessFindsAndTapsViewsOnTheStage) {
+    auto onStage = ui::make<Seen>(Rect(40, 40, 100, 100));
+    onStage->setAccessibilityLabel("stage tile");
+    stage->addSubview(onStage);
+    View* found = driver.findView("stage tile");
+    ASSERT_EQ(found, onStage.get());
+    EXPECT_TRUE(driver.isVisible(*found));
+    driver.tap(*found);
+    driver.typeText("b");
+    EXPECT_EQ(onStage->log, (std::vector<std::string>{"down 50,50 taps 1"}));
+    onStage->becomeFirstResponder();
+    driver.typeText("c");
+    EXPECT_EQ(onStage->log.back(), "text c");
+    // A stage with no room is out of sight.
+    ASSERT_TRUE(display().setPixelSize({320, 568}));
+    EXPECT_EQ(driver.findView("stage tile"), nullptr);
+    EXPECT_FALSE(driver.isVisible(*onStage));
 }

@@ -1,6 +1,7 @@
 // The recordings folder: which entries count as recordings, their order, deletion.
 #include "MediaHome.h"
 #include "playback/medialib/RecordManager.h"
+#include "base/stores/MediaFolders.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "sdk/device/facade/qxkry.h"
@@ -92,4 +93,25 @@ TEST(RecordManager, ListsTheFolderTheFacadeRecordsInto) {
     ASSERT_NE(sdk, nullptr);
     EXPECT_EQ(sdk->devmanager_get_recordPath(), RecordManager::getFilePathName());
     qxkry::destroyInstance();
+}
+
+// The recordings folder may be another than the data folder's (the desktop's videos folder, or one
+// the user chose): the media library lists its files and those an earlier version kept in
+// Documents/Record together, newest first.
+TEST(RecordManager, ListsTheRecordingsFolderAndTheEarlierOneTogether) {
+    MediaHome home;
+    ASSERT_TRUE(home.ok());
+    const std::string chosen = Files::join(home.recordDir() + "-elsewhere", "videos");
+    ASSERT_TRUE(MediaFolders::setRecordings(chosen));
+    EXPECT_EQ(RecordManager::getFilePathName(), chosen);
+    ASSERT_TRUE(Files::createDirectories(chosen));
+    ASSERT_TRUE(Files::writeAtomic(Files::join(chosen, "2026-05-03_10-00-00 Door ch1.mp4"), "x"));
+    ASSERT_TRUE(Files::writeAtomic(Files::join(chosen, "2026-05-01_10-00-00 Door ch2.mp4"), "x"));
+    const std::string earlier = home.writeRecordFile("2026-05-02_10-00-00.mp4", "x");
+    EXPECT_EQ(RecordManager::getArray(), (std::vector<std::string>{
+                                             Files::join(chosen, "2026-05-03_10-00-00 Door ch1.mp4"),
+                                             earlier,
+                                             Files::join(chosen, "2026-05-01_10-00-00 Door ch2.mp4"),
+                                         }));
+    EXPECT_TRUE(MediaFolders::setRecordings(""));
 }

@@ -147,6 +147,11 @@ TEST(TimelinePlaybackUi, BringsTheDeviceUpPlaysAndFollowsTheFileOnTheTimeline) {
     ASSERT_TRUE(d.waitFor([&] { return s.v().isStopped(); }, 30));
     EXPECT_FALSE(s.v().isPlaying());
     EXPECT_EQ(s.v().fileIndex(), 2);
+    // Ended, nothing plays to record: Rec says to play first.
+    s.tap("btnRecord");
+    EXPECT_FALSE(s.v().get_isRecord());
+    ASSERT_TRUE(s.v().hud());
+    EXPECT_EQ(s.v().hud()->labelText(), text("playback_recordPlayFirst"));
 }
 
 TEST(TimelinePlaybackUi, ADeviceNeverLoggedInSinceItWasMadeIsLoggedInAndPlays) {
@@ -287,6 +292,70 @@ TEST(TimelinePlaybackUi, APictureOfTheFileLeftAfterTheNewFileAnswersMovesNothing
     EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), plays + 1);
 }
 
+// A seek inside the file that plays: a picture of the moment left neither shows nor moves the clock
+// or the marker back, whether it was on its way to the screen as the strip was let go or the
+// recorder still sends it once it has taken the seek (one it held back when it paused for it).
+TEST(TimelinePlaybackUi, APictureOfTheMomentLeftMovesNothingAfterASeekInsideTheFile) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1); // 08:00:00-08:00:20, 08:00:30-08:00:50, 08:01:00-08:01:20
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+    TestDriver d(Screen::shortScreen());
+    LineScreen s(d, rig, files, 0);
+    ASSERT_TRUE(s.playing());
+    ASSERT_TRUE(d.waitFor([&] { return s.v().isWorkIdle(); }, 20));
+    ASSERT_LT(s.v().positionSeconds(), k8h + 12);
+
+    // A picture of 08:00:02, placed as the file's decoder places it.
+    std::vector<uint8_t> rgb(16 * 16 * 3, 90);
+    VideoPicture old;
+    old.layout = VideoPicture::Layout::RGB24;
+    old.width = old.height = 16;
+    old.planes[0] = rgb.data();
+    old.strides[0] = 16 * 3;
+    ASSERT_TRUE(rig.sdk->delegate_devmanager());
+    auto handOver = [&] { rig.sdk->delegate_devmanager()->didReceivedVideoFilePicture(rig.sdk, rig.devID, old, 2.0 / 20.0); };
+
+    // From here on the clock and the marker never show a moment before 08:00:15.
+    auto& tl = *s.v().timeLine();
+    auto marker = [&] { return tl.secondsAtOffset(tl.scrollView().contentOffset().x); };
+    int earliest = k8h + 15, leftmost = k8h + 15;
+    auto watch = [&] {
+        earliest = std::min(earliest, s.v().positionSeconds());
+        leftmost = std::min(leftmost, marker());
+    };
+
+    // One on its way to the screen as the strip comes to rest at 08:00:15.
+    handOver();
+    tl.on_willBeginDragging(tl);
+    tl.jumpToDateWithHour(8, 0, 15); // where the finger leaves the strip
+    tl.on_scrollingDate(tl, 8, 0, 15);
+    tl.on_didRevicedDate(tl, 8, 0, 15);
+    EXPECT_EQ(s.v().timeText(), "08:00:15");
+    watch();
+
+    // One more once the recorder has taken the seek: it sends from there only a moment later.
+    ASSERT_TRUE(d.waitFor([&] {
+        watch();
+        return s.v().isWorkIdle();
+    }, 20));
+    const int shown = s.v().framesShown();
+    handOver();
+    d.runUntilIdle();
+    watch();
+    EXPECT_EQ(s.v().framesShown(), shown) << "not shown";
+
+    // The file plays on from 08:00:15.
+    ASSERT_TRUE(d.waitFor([&] {
+        watch();
+        return s.v().framesShown() > shown + 3 && s.v().positionSeconds() >= k8h + 16;
+    }, 20)) << s.v().positionSeconds();
+    EXPECT_GE(earliest, k8h + 15);
+    EXPECT_GE(leftmost, k8h + 14); // the strip's points round to a second or so
+    EXPECT_EQ(s.v().fileIndex(), 0);
+}
+
 TEST(TimelinePlaybackUi, ARecordingAcrossMidnightPlaysOnEachDayItsPartOfThatDay) {
     // 23:59:00-23:59:20 and 23:59:40 to 00:00:20 the next morning.
     devsim::Settings settings = timelinetest::recorderSettings();
@@ -422,11 +491,11 @@ TEST(TimelinePlaybackUi, SnapshotAndALocalRecordingThatNoSeekEnds) {
     s.dragTo(8, 0, 40);
     ASSERT_TRUE(d.waitFor([&] { return s.v().fileIndex() == 1 && s.v().isPlaying(); }, 20));
 
-    // Not playing: both buttons refuse to start.
+    // Paused: both buttons refuse to start; Rec says to play first.
     s.tap("btnPause");
     s.tap("btnRecord");
     EXPECT_FALSE(s.v().get_isRecord());
-    EXPECT_EQ(s.v().hud()->labelText(), text("videoFail"));
+    EXPECT_EQ(s.v().hud()->labelText(), text("playback_recordPlayFirst"));
     s.tap("btnPhoto");
     EXPECT_EQ(s.v().hud()->labelText(), text("photoFail"));
 

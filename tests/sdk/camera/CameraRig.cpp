@@ -56,6 +56,7 @@ void Reports::didReceivedVideoFileResult(DevManager*, int, const std::vector<Dir
     std::lock_guard<std::mutex> l(mu);
     ++fileResults;
     lastFileCount = files.size();
+    lastFiles = files;
     cv.notify_all();
 }
 

@@ -36,6 +36,7 @@ struct Reports : testsupport::IgnoredReports {
     int loudest = 0;
     int fileResults = 0;
     size_t lastFileCount = 99;
+    std::vector<DirInfo> lastFiles;
     std::map<int, int> framesOf;            // pictures per channel (videoNum)
     std::vector<std::pair<int, uint32_t>> alarms; // (type, channel mask)
 

@@ -47,11 +47,17 @@ ScriptedCamera::FirstFrame ScriptedCamera::first() {
 }
 
 void ScriptedCamera::serve() {
-    int fd = -1;
-    while (!m_stop && fd < 0) {
-        pollfd p{m_listen, POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0) fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    while (!m_stop) {
+        int fd = -1;
+        while (!m_stop && fd < 0) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (fd >= 0) serveConnection(fd);
     }
+}
+
+void ScriptedCamera::serveConnection(int fd) {
     std::string in;
     bool playing = false;
     while (!m_stop && fd >= 0) {

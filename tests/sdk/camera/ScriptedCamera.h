@@ -1,6 +1,6 @@
-// A scripted RTSP camera on loopback: accepts one connection and answers each request with what
-// the test's function gives for it; keeps the requests and counts the interleaved frames it
-// receives.
+// A scripted RTSP camera on loopback: accepts connections one after another and answers each
+// request with what the test's function gives for it; keeps the requests (of every connection, in
+// order) and counts the interleaved frames it receives.
 #pragma once
 
 #include <atomic>
@@ -44,6 +44,7 @@ public:
 
 private:
     void serve();
+    void serveConnection(int fd);
 
     Answer m_answer;
     bool m_reading;

@@ -3,6 +3,7 @@
 // RTSP streams (H.264 and H.265 video, G.711 and AAC sound, TCP and UDP, digest and basic
 // authentication), reports a stream that goes away or falls silent as lost, and comes back.
 #include "CameraRig.h"
+#include "ScriptedCamera.h"
 
 #include "sdk/base/ResultCodes.h"
 #include "sdk/camera/RtspCamera.h"
@@ -10,6 +11,8 @@
 #include "sdk/media/FrameInfo.h"
 #include "sdk/base/Log.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
+#include "sdk/device/facade/qxkry.h"
+#include "sdk/device/facade/qxkrySettings.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,7 @@ TEST_F(CameraTest, TrialSaysWhyAStreamCannotBeHad) {
          kry::kResultRefused},
         {"no such path", [&] { return rig.record("/nowhere"); }, kry::kResultNotFound},
         {"JPEG video", [&] { return rig.record("/mjpeg"); }, kry::kResultUnsupportedCodec},
+        {"sound without video", [&] { return rig.record("/audio"); }, kry::kResultNoVideo},
         {"nothing listening",
          [&] {
              auto d = rig.record("/main");
@@ -325,6 +329,12 @@ TEST_F(CameraTest, NoLogLineHoldsThePassword) {
     typed.setPasswd("");
     typed.setMainAddress("rtsp://viewer:" + camera::percentEncode(password) + "@127.0.0.1:" + std::to_string(rig.server->port()) + "/nowhere");
     EXPECT_EQ(rig.mgr->devmanager_addDevice_deviceInfo(typed), kry::kResultNotFound);
+    // libavformat's own refusal: a server that takes UDP only, asked over TCP with the account.
+    auto udpOnly = testsupport::RtspServerPeer::start(rig.peers, {"--password", password, "--transport", "udp"});
+    ASSERT_TRUE(udpOnly) << rig.peers.error();
+    auto tcp = rig.record("/main");
+    tcp.setMainAddress(udpOnly->url("/main"));
+    EXPECT_EQ(rig.mgr->devmanager_addDevice_deviceInfo(tcp), kry::kResultTransportRefused);
     rig.mgr->devmanager_deleteDevice_devID(dev);
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
@@ -338,7 +348,7 @@ TEST_F(CameraTest, NoLogLineHoldsThePassword) {
 }
 
 // A camera that announces a DESCRIBE answer of a gigabyte (and starts sending it) gets no buffer of
-// that size: the opening fails at once instead of reading it in.
+// that size: the opening fails at once instead of reading it in, saying the answer is more than read.
 TEST_F(CameraTest, HugeDescribeAnswerIsRefusedAtOnce) {
     start(); // for the registry
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -385,10 +395,120 @@ TEST_F(CameraTest, HugeDescribeAnswerIsRefusedAtOnce) {
     auto d = rig.record("/main");
     d.setMainAddress("rtsp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/huge");
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(rig.mgr->devmanager_addDevice_deviceInfo(d), kry::kResultTcpFailed);
+    EXPECT_EQ(rig.mgr->devmanager_addDevice_deviceInfo(d), kry::kResultBadAnswer);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, CameraRig::settings().camera.openTimeout);
     done = true;
     ::shutdown(listener, SHUT_RDWR);
     ::close(listener);
     peer.join();
 }
+
+// A description of more streams than the SDK looks at, or larger than it reads, is refused before
+// any SETUP: a camera can't make the program set up thousands of streams, nor hand it megabytes of
+// description. Also when only libavformat's own DESCRIBE gets the long description.
+TEST_F(CameraTest, ADescriptionOfMoreStreamsThanLookedAtIsRefusedBeforeAnySetup) {
+    start(); // for the registry
+    auto sdpOf = [](int streams, size_t padding) {
+        std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=x\r\nt=0 0\r\n";
+        for (int i = 0; i < streams; ++i)
+            sdp += "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track" + std::to_string(i) + "\r\n";
+        if (padding) sdp += "a=x-padding:" + std::string(padding, 'p') + "\r\n";
+        return sdp;
+    };
+    struct Case {
+        const char* what;
+        std::string first, later; // the first DESCRIBE's description, and the others'
+    };
+    const Case cases[] = {
+        {"5,001 streams", sdpOf(5001, 0), sdpOf(5001, 0)},
+        {"nine streams", sdpOf(9, 0), sdpOf(9, 0)},
+        {"a description of 5 MB", sdpOf(1, 5 << 20), sdpOf(1, 5 << 20)},
+        {"nine streams to libavformat alone", sdpOf(1, 0), sdpOf(9, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int describes = 0;
+        ScriptedCamera camera([&](const std::string& method, int cseq) -> std::string {
+            const std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n";
+            if (method == "OPTIONS") return head + "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
+            if (method != "DESCRIBE") return head + "Session: 1\r\n\r\n";
+            const std::string& sdp = ++describes == 1 ? c.first : c.later;
+            return head + "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        });
+        auto d = rig.record("/main");
+        d.setMainAddress(camera.url("/many"));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(rig.mgr->devmanager_addDevice_deviceInfo(d), kry::kResultBadAnswer);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        for (const auto& m : camera.methods()) EXPECT_NE(m, "SETUP");
+    }
+}
+
+// A login whose camera stalls (silent, halfway through an answer, or in a head that never ends)
+// is ended by the camera's delete: releasing the facade right after waits for nothing on the
+// network (its pass of the login ends at once), whatever the opening's time limit.
+TEST(CameraClosing, ADeleteEndsALoginWaitingForAStalledCamera) {
+    struct Case {
+        const char* what;
+        std::function<std::string(int cseq)> describe;
+    };
+    const Case cases[] = {
+        {"silent", [](int) { return std::string(); }},
+        {"halfway through its answer",
+         [](int c) { return "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(c) + "\r\nContent-Length: 400\r\n\r\nv=0\r\n"; }},
+        {"a head that never ends",
+         [](int c) {
+             std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(c) + "\r\n";
+             for (int i = 0; i < 40; ++i) head += "X-Line-" + std::to_string(i) + ": " + std::string(300, 'x') + "\r\n";
+             return head; // no blank line
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedCamera camera([&](const std::string& method, int cseq) { return method == "DESCRIBE" ? c.describe(cseq) : std::string(); });
+        qxkrySettings k;
+        k.useP2PClient = false;
+        k.device = CameraRig::settings(); // an opening may take 6 s
+        ASSERT_TRUE(qxkry::setSettings(k));
+        qxkry* sdk = qxkry::sharedInstance();
+        DeviceInfo d;
+        d.setKind("1");
+        d.setDevname("stalled");
+        d.setMainAddress(camera.url("/stalled"));
+        d.setUserName("viewer");
+        d.setPasswd("secret");
+        const int dev = sdk->devmanager_createDevice_deviceInfo(d);
+        std::atomic<int> login{0};
+        std::thread t([&] { login = sdk->devmanager_loginToDevice_devID(dev); });
+        for (int i = 0; i < 100 && camera.methods().empty(); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_FALSE(camera.methods().empty()) << "the login asked the camera";
+        std::this_thread::sleep_for(200ms); // well into its wait
+        const auto t0 = std::chrono::steady_clock::now();
+        sdk->devmanager_deleteDevice_devID(dev);
+        qxkry::destroyInstance();
+        const auto took = std::chrono::steady_clock::now() - t0;
+        t.join();
+        EXPECT_LT(took, 500ms) << "the release waited for the camera";
+        EXPECT_LT(login.load(), 1) << "the login did not succeed";
+    }
+}
+
+// A stream the camera ends (a server at the end of the file it loops) closes the channel alone:
+// the camera still answers, the link reads as ended, and asked for again the stream plays anew.
+TEST_F(CameraTest, AStreamTheCameraEndsRestartsWithoutLosingTheCamera) {
+    start();
+    const int dev = create(rig.record("/loop"));
+    ASSERT_EQ(rig.play(dev), 1);
+    ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.frames >= 5; }));
+    for (int i = 0; i < 100 && rig.mgr->devmanager_isConnectVideoToDevice(dev, 1) != 2; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(rig.mgr->devmanager_isConnectVideoToDevice(dev, 1), 2) << "the stream ended after its 3 s";
+    EXPECT_TRUE(rig.mgr->devmanager_isStreamEndedOnDevice(dev, 1));
+    EXPECT_EQ(rig.mgr->devmanager_isConnectMainToDevice(dev), 1) << "the camera is not lost";
+    rig.reports.reset();
+    ASSERT_GT(rig.mgr->devmanager_connectVideoToDevice_devID(dev, 1), 0);
+    EXPECT_FALSE(rig.mgr->devmanager_isStreamEndedOnDevice(dev, 1));
+    ASSERT_EQ(rig.mgr->devmanager_requestVideoFromDevice_devID(dev, 1, 0), 1);
+    EXPECT_TRUE(rig.reports.waitFor([&] { return rig.reports.frames >= 5; }));
+    // A stream that goes away for good is still a lost camera (see LostStreamIsReportedAndComesBack).
+}
+

@@ -111,6 +111,54 @@ TEST(RtspSession, LibavformatErrorsBecomeResultCodes) {
     EXPECT_EQ(RtspSession::resultOf(AVERROR(ETIMEDOUT), false), kry::kResultTimeout);
     EXPECT_EQ(RtspSession::resultOf(AVERROR_EXIT, false), kry::kResultTimeout);
     EXPECT_EQ(RtspSession::resultOf(AVERROR_EXIT, true), kry::kResultSendFailed);
+    // A 461 to the only transport allowed.
+    EXPECT_EQ(RtspSession::resultOf(AVERROR(EPROTONOSUPPORT), false), kry::kResultTransportRefused);
+}
+
+// Credentials go only where the address the user gave points: the same scheme, host (in any case)
+// and port (the scheme's default when none is written).
+TEST(RtspSession, TheSameEndpointIsTheSameSchemeHostAndPort) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"rtsp://cam.example.net/a", "rtsp://CAM.example.net:554/b?x=1", true},
+        {"rtsp://192.0.2.5:8554/a", "rtsp://192.0.2.5:8554/moved", true},
+        {"rtsp://192.0.2.5/a", "rtsp://192.0.2.6/a", false},
+        {"rtsp://192.0.2.5/a", "rtsp://192.0.2.5:8554/a", false},
+        {"rtsp://192.0.2.5/a", "rtsps://192.0.2.5/a", false},
+        {"rtsp://cam.example.net/a", "rtsp://cam.example.net.evil.test/a", false},
+        {"rtsp://[2001:db8::5]/a", "rtsp://[2001:DB8::5]:554/b", true},
+    };
+    for (const auto& c : cases) {
+        const auto a = parseStreamAddress(c.a), b = parseStreamAddress(c.b);
+        ASSERT_TRUE(a && b) << c.a << " " << c.b;
+        EXPECT_EQ(RtspSession::sameEndpoint(*a, *b), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(RtspSession::sameEndpoint(*b, *a), c.same) << c.b << " " << c.a;
+    }
+}
+
+// The audio and video streams a description lists, as libavformat counts them (other media are
+// not looked at), whatever its lines end with.
+TEST(RtspSession, TheStreamsOfADescriptionAreCounted) {
+    struct Case {
+        const char* what;
+        std::string sdp;
+        int count;
+    };
+    std::string many = "v=0\r\n";
+    for (int i = 0; i < 5001; ++i) many += "m=video 0 RTP/AVP 96\r\na=control:t" + std::to_string(i) + "\r\n";
+    const Case cases[] = {
+        {"none", "v=0\r\ns=x\r\n", 0},
+        {"video and audio", "v=0\r\nm=video 0 RTP/AVP 96\r\nm=audio 0 RTP/AVP 0\r\n", 2},
+        {"metadata is not counted", "v=0\r\nm=video 0 RTP/AVP 96\r\nm=application 0 RTP/AVP 107\r\n", 1},
+        {"bare line feeds", "v=0\nm=video 0 RTP/AVP 96\nm=audio 0 RTP/AVP 0\nm=audio 0 RTP/AVP 8\n", 3},
+        {"not at a line's start", "v=0\r\na=x:m=video 0\r\n", 0},
+        {"5,001 video streams", many, 5001},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RtspSession::mediaCount(c.sdp), c.count) << c.what;
 }
 
 // ---- The registry and the facade ----

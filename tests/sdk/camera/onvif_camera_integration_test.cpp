@@ -6,10 +6,13 @@
 // while an alarm type is subscribed, and stop coming once none is; the first play after the trial
 // goes on from the trial's session; the login's refusals; the clock of a camera that refused set to
 // ours; talk goes over the audio back channel of a camera whose profiles carry an audio output.
+// The account never goes to a stream, talk or replay address on another host; events are long
+// pulls, which a delete never waits for; a camera clock beyond this program's breaks nothing.
 #include "CameraRig.h"
 
 #include "sdk/base/ResultCodes.h"
 #include "support/OnvifCam.h"
+#include "support/RecordingServers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -131,10 +134,18 @@ TEST_F(OnvifCameraTest, LoginRefusalsSayWhy) {
     auto* late = camera({"--refuse-password", "--clock-offset", "-10800"});
     auto* jpeg = camera({"--jpeg-only"});
     auto* offClock = camera({"--clock-offset", "7200"});
+    auto* beyond = camera({"--clock-offset", "8000000000"}); // its clock in the 2280s
     const std::string empty = ::testing::TempDir() + "/onvif-camera-web";
     std::filesystem::create_directories(empty);
     auto* web = testsupport::startPlainHttpServer(rig.peers, empty);
-    ASSERT_TRUE(refusing && late && jpeg && offClock && web) << rig.peers.error();
+    ASSERT_TRUE(refusing && late && jpeg && offClock && beyond && web) << rig.peers.error();
+    // An answer announcing 100 MB.
+    testsupport::SoapStub huge([](const std::string&, const std::string&) {
+        testsupport::SoapStub::Reply r;
+        r.claimedLength = 100u << 20;
+        return r;
+    });
+    ASSERT_TRUE(huge.ok());
     struct Case {
         const char* what;
         DeviceInfo rec;
@@ -147,6 +158,8 @@ TEST_F(OnvifCameraTest, LoginRefusalsSayWhy) {
         {"JPEG only", record(jpeg->port), kry::kResultNoVideoProfile},
         {"nothing listening", record(closedPort()), kry::kResultTcpFailed},
         {"a web server", record(web->port), kry::kResultNotOnvif},
+        {"an answer of 100 MB", record(huge.port()), kry::kResultAnswerTooLarge},
+        {"refused, its clock beyond 2262", record(beyond->port), kry::kResultClockOffset},
         {"a clock two hours ahead", record(offClock->port), 1},
     };
     for (const auto& c : cases) {
@@ -334,6 +347,129 @@ TEST_F(OnvifCameraTest, TheEventSubscriptionIsRenewedBeforeItsShortGrantEnds) {
         EXPECT_EQ(rig.reports.alarms.front(), std::make_pair(2, 0b1u));
     }
     rig.mgr->devmanager_deleteDevice_devID(devID);
+}
+
+// Events are long pulls (tens of seconds each while nothing happens) over one connection of their
+// own, an event still comes at once, and deleting the camera never waits for the pull under way.
+TEST_F(OnvifCameraTest, EventsAreLongPullsThatADeleteNeverWaitsFor) {
+    auto* cam = camera({});
+    ASSERT_TRUE(cam) << rig.peers.error();
+    const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(cam->port));
+    ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
+    ASSERT_EQ(rig.mgr->devmanager_openAlarmToDevice_devID(devID, 0, 2), 1);
+    // The first pull brings the states the subscription starts with; the second waits.
+    auto pulls = [&] {
+        const auto subs = camState(cam->port)["subscriptions"];
+        return subs.empty() ? 0 : subs[0].value("pulls", 0);
+    };
+    ASSERT_TRUE(rig.reports.waitFor([&] { return pulls() >= 2; }, 15s)) << camState(cam->port).dump();
+    std::this_thread::sleep_for(2500ms);
+    auto s = camState(cam->port);
+    EXPECT_EQ(pulls(), 2) << "one pull waiting, not one a second: " << s.dump();
+    EXPECT_GE(s["subscriptions"][0].value("longestPullMs", 0), 20000) << s.dump();
+    EXPECT_LE(s.value("connections", 99), 2) << "the login's and the events' own: " << s.dump();
+
+    testsupport::onvifCamControl(cam->port, "/control/event?topic=motion&source=0&state=true");
+    ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.alarms.size() == 1; }, 5s));
+    ASSERT_TRUE(rig.reports.waitFor([&] { return pulls() >= 3; }, 5s)); // waiting again
+
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.mgr->devmanager_deleteDevice_devID(devID);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+}
+
+// A camera whose clock shows a time this program's clock can't hold (after 2262) or one near its
+// start (1700), its password check on our time: it logs in, its events run (or are refused as
+// answers), and nothing overflows.
+TEST_F(OnvifCameraTest, ACameraClockFarFromOursBreaksNothing) {
+    struct Case {
+        const char* what;
+        const char* offsetSeconds;
+        bool subscribed;
+    };
+    const Case cases[] = {
+        {"in the 2280s", "8000000000", false},  // its times can't be read: no subscription
+        {"in 1700", "-10300000000", true},
+    };
+    for (const auto& c : cases) {
+        auto* cam = camera({"--clock-offset", c.offsetSeconds, "--auth-clock-offset", "0"});
+        ASSERT_TRUE(cam) << rig.peers.error();
+        const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(cam->port));
+        ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1) << c.what;
+        ASSERT_EQ(rig.mgr->devmanager_openAlarmToDevice_devID(devID, 0, 2), 1);
+        ASSERT_TRUE(rig.reports.waitFor(
+            [&] { return camState(cam->port)["calls"].value("CreatePullPointSubscription", 0) >= (c.subscribed ? 1 : 2); }, 15s))
+            << c.what << ": " << camState(cam->port).dump();
+        if (c.subscribed) {
+            ASSERT_TRUE(rig.reports.waitFor([&] { return camState(cam->port)["calls"].value("PullMessages", 0) >= 2; }, 15s))
+                << c.what;
+        }
+        EXPECT_EQ(rig.mgr->devmanager_isConnectMainToDevice(devID), Device::kStateConnected) << c.what;
+        rig.mgr->devmanager_deleteDevice_devID(devID);
+    }
+}
+
+// A camera whose stream, talk and replay addresses are on another host (127.0.0.2, a server that
+// asks for a password): they are opened without the account, the refusal says the stream is
+// elsewhere (the trial's record naming its address), and nothing of the password reaches that
+// host. A stream on another host that asks for none plays without it.
+TEST_F(OnvifCameraTest, AnotherHostNeverGetsTheAccount) {
+    testsupport::RtspRecorder elsewhere("127.0.0.2");
+    ASSERT_TRUE(elsewhere.ok());
+    auto* cam = testsupport::startOnvifCam(
+        rig.peers, {"--rtsp", elsewhere.base(), "--stream-path", "/{stream}", "--backchannel"});
+    ASSERT_TRUE(cam) << rig.peers.error();
+
+    DeviceInfo learned;
+    EXPECT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(cam->port), learned), kry::kResultOtherHost);
+    EXPECT_EQ(learned.mainAddress(), elsewhere.base() + "/main");
+
+    const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(cam->port));
+    ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
+    ASSERT_EQ(rig.mgr->devmanager_connectSubToDevice_devID(devID), 1);
+    EXPECT_EQ(rig.mgr->devmanager_connectVideoToDevice_devID(devID, 1), kry::kResultOtherHost);
+    std::shared_ptr<Device> device;
+    for (auto& d : rig.mgr->get_devices_array())
+        if (d->get_dev_id() == devID) device = d;
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->requestVoiceTalk(), kry::kResultOtherHost);
+    const time_t now = std::time(nullptr);
+    ASSERT_EQ(rig.mgr->playback_searchVideoFile_devID(devID, 1, now - 2 * 86400, now), 1);
+    std::vector<DirInfo> files;
+    {
+        std::lock_guard<std::mutex> l(rig.reports.mu);
+        files = rig.reports.lastFiles;
+    }
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(rig.mgr->playback_requestVideoFile_devID(devID, 1, files.front()), kry::kResultOtherHost);
+    rig.mgr->devmanager_deleteDevice_devID(devID);
+
+    EXPECT_GE(elsewhere.requests(), 3) << "the stream, talk and replay were asked for there";
+    const std::string sent = elsewhere.received();
+    // Neither the user nor the password, plain or in base64 ("admin:admin1234", "admin:").
+    EXPECT_EQ(sent.find(testsupport::kOnvifCamPassword), std::string::npos) << sent;
+    EXPECT_EQ(sent.find(testsupport::kOnvifCamUser), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("YWRtaW46"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("username="), std::string::npos) << sent;
+
+    // GStreamer's RTSP server on that other host, asking for no password: played without one.
+    auto open = testsupport::RtspServerPeer::start(rig.peers, {"--address", "127.0.0.2", "--auth", "none"});
+    ASSERT_TRUE(open) << rig.peers.error();
+    auto* openCam = testsupport::startOnvifCam(
+        rig.peers, {"--rtsp", "rtsp://127.0.0.2:" + std::to_string(open->port()), "--stream-path", "/{stream}"});
+    ASSERT_TRUE(openCam) << rig.peers.error();
+    EXPECT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(record(openCam->port), learned), 1);
+}
+
+// The camera's own host by another name (its record says "localhost", its streams 127.0.0.1, the
+// address that name was reached at): the account goes with the stream.
+TEST_F(OnvifCameraTest, TheCamerasOwnHostByAnotherNameGetsTheAccount) {
+    auto* cam = camera({});
+    ASSERT_TRUE(cam) << rig.peers.error();
+    DeviceInfo rec = record(cam->port);
+    rec.setIpaddr("localhost");
+    DeviceInfo learned;
+    EXPECT_EQ(rig.mgr->devmanager_trialDevice_deviceInfo(rec, learned), 1);
 }
 
 } // namespace

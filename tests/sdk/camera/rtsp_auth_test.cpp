@@ -116,3 +116,13 @@ TEST(RtspAuth, ASecondRefusalIsFinalUnlessTheNonceWasStale) {
         }
     }
 }
+
+// A connection without an account (a stream on a host the account doesn't go to) answers no
+// challenge: a 401 is final, and no Authorization of any scheme, not even an empty one, is written.
+TEST(RtspAuth, WithoutAnAccountNoChallengeIsAnswered) {
+    for (const std::string challenge : {"Basic realm=\"r\"", "Digest realm=\"r\", nonce=\"n\", qop=\"auth\""}) {
+        RtspAuth auth("", "");
+        EXPECT_EQ(auth.challenged(unauthorized({challenge})), kry::kResultRefused) << challenge;
+        EXPECT_EQ(auth.line("DESCRIBE", "rtsp://h/"), "") << challenge;
+    }
+}

@@ -3,12 +3,15 @@
 // addresses), PTZ and presets, PullPoint events with renewal, the recordings of today and yesterday
 // and their replay address, setting the camera's clock, and the errors a user must be told apart:
 // unreachable, refused password (WS-Security and HTTP digest), not ONVIF, no H.264 profile, a clock
-// too far off, a camera that never answers, and cancelling.
+// too far off, a camera that never answers, an answer too large, and cancelling (a long pull too).
+// Requests go over one kept connection; a pull point that waits less than asked is taken at its
+// word. Against a camera of the test's own script (SoapStub): times a clock can't hold.
 #include "sdk/camera/onvif/OnvifClient.h"
 #include "sdk/camera/onvif/WsDiscovery.h"
 
 #include "sdk/base/Log.h"
 #include "support/OnvifCam.h"
+#include "support/RecordingServers.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +25,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -663,12 +668,273 @@ TEST_F(OnvifClientTest, AnswersBeyondTheBoundsAreRefused) {
     small.limits.maxAnswerBytes = 8000;  // GetProfiles of four sources is larger
     auto s = client(cam, testsupport::kOnvifCamPassword, small);
     ASSERT_FALSE(s->connect());
-    EXPECT_EQ(s->profiles().error.code, ErrorCode::BadAnswer);
+    EXPECT_EQ(s->profiles().error.code, ErrorCode::TooLarge);
 
     ClientOptions shortNames;
     shortNames.limits.maxString = 8;  // "Source 1 main" is longer
     auto n = client(cam, testsupport::kOnvifCamPassword, shortNames);
     EXPECT_EQ(n->connect().code, ErrorCode::BadAnswer);  // "Krymobile Test"
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections and long pulls
+
+// Requests one after another go over one connection (over HTTPS: one handshake), and two at once
+// each get one, never more.
+TEST_F(OnvifClientTest, RequestsShareOneKeptConnection) {
+    auto* cam = start({"--sources", "2"});
+    ASSERT_TRUE(cam);
+    auto c = client(cam);
+    ASSERT_FALSE(c->connect());
+    auto streams = c->sourceStreams();
+    ASSERT_TRUE(streams.ok()) << streams.error.message;
+    for (const auto& s : streams.value) {
+        EXPECT_TRUE(c->streamUri(s.mainProfile).ok());
+        EXPECT_TRUE(c->streamUri(s.subProfile).ok());
+    }
+    EXPECT_TRUE(c->snapshotUri(streams.value[0].mainProfile).ok());
+    EXPECT_TRUE(c->presets(streams.value[0].mainProfile).ok());
+    auto st = state(cam);
+    EXPECT_GE(st.value("requests", 0), 10);
+    EXPECT_EQ(st.value("connections", -1), 1) << st.dump();
+
+    // Two at once, each on a connection of its own; then one after another again on those.
+    auto a = std::async(std::launch::async, [&] { return c->profiles().ok(); });
+    auto b = std::async(std::launch::async, [&] { return c->videoSources().ok(); });
+    EXPECT_TRUE(a.get());
+    EXPECT_TRUE(b.get());
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(c->deviceInformation().ok());
+    EXPECT_LE(state(cam).value("connections", -1), 2);
+}
+
+// A camera reached over HTTP that gives its services on HTTPS: two connections in all, the plain
+// one for the clock and the service list, then one TLS connection (one handshake) for the rest.
+TEST_F(OnvifClientTest, OverHttpsRequestsShareOneHandshake) {
+    if (testsupport::programOnPath("openssl").empty()) GTEST_SKIP() << "openssl missing: run scripts/setup";
+    testsupport::TempHome dir;
+    const std::string cert = dir.path() + "/c.pem", key = dir.path() + "/c.key";
+    ASSERT_NE(shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                    "-subj /CN=127.0.0.1 -keyout " + key + " -out " + cert + " 2>/dev/null && echo made"),
+              "");
+    auto* cam = start({"--tls-cert", cert, "--tls-key", key, "--tls-alongside"});
+    ASSERT_TRUE(cam);
+    ClientOptions o;
+    o.http.connectTimeout = 20s;
+    o.http.timeout = 30s;
+    o.http.trustedCertificate = opensslFingerprint(cert);
+    auto c = client(cam, testsupport::kOnvifCamPassword, o);
+    ASSERT_FALSE(c->connect());
+    ASSERT_EQ(c->deviceUrl().rfind("https://", 0), 0u) << c->deviceUrl();
+    auto streams = c->sourceStreams();
+    ASSERT_TRUE(streams.ok());
+    EXPECT_TRUE(c->streamUri(streams.value[0].mainProfile).ok());
+    EXPECT_TRUE(c->fetchSnapshot(c->snapshotUri(streams.value[0].mainProfile).value).ok());
+    EXPECT_TRUE(c->presets(streams.value[0].mainProfile).ok());
+    const auto st = state(cam);
+    EXPECT_GE(st.value("requests", 0), 9);
+    EXPECT_EQ(st.value("connections", -1), 2) << st.dump();
+}
+
+// A pull waiting for events on a silent camera side ends the moment the client is cancelled.
+TEST_F(OnvifClientTest, ALongPullEndsAtOnceOnCancel) {
+    auto* cam = start();
+    ASSERT_TRUE(cam);
+    auto c = client(cam);
+    ASSERT_FALSE(c->connect());
+    auto sub = c->createPullPoint(60s);
+    ASSERT_TRUE(sub.ok()) << sub.error.message;
+    ASSERT_TRUE(c->pullMessages(sub.value, 1s, 100).ok());  // the initial states
+    for (int i = 0; i < 3; ++i) {
+        auto pulling = std::async(std::launch::async, [&] { return c->pullMessages(sub.value, 30s, 10); });
+        ASSERT_EQ(pulling.wait_for(std::chrono::milliseconds(300 + 250 * i)), std::future_status::timeout);
+        if (i < 2) {
+            // Not cancelled yet: an event ends this one; the next waits afresh.
+            testsupport::onvifCamControl(cam->port, "/control/event?topic=motion&source=0&state=true");
+            ASSERT_EQ(pulling.wait_for(10s), std::future_status::ready);
+            ASSERT_TRUE(pulling.get().ok());
+            continue;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        c->cancel();
+        ASSERT_EQ(pulling.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(pulling.get().error.code, ErrorCode::Cancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    }
+}
+
+// A camera whose pull point waits at most a few seconds says so when asked for longer
+// (PullMessagesFaultResponse): the pull is made again within that, and later ones ask no more.
+TEST_F(OnvifClientTest, APullPointThatWaitsLessIsTakenAtItsWord) {
+    auto* cam = start({"--max-pull-timeout", "1"});
+    ASSERT_TRUE(cam);
+    auto c = client(cam);
+    ASSERT_FALSE(c->connect());
+    auto sub = c->createPullPoint(60s);
+    ASSERT_TRUE(sub.ok());
+    auto first = c->pullMessages(sub.value, 30s, 100);
+    ASSERT_TRUE(first.ok()) << first.error.message;
+    EXPECT_EQ(first.value.size(), 3u);  // the initial states: motion, tampering, input
+    const auto t0 = std::chrono::steady_clock::now();
+    auto second = c->pullMessages(sub.value, 30s, 100);
+    ASSERT_TRUE(second.ok()) << second.error.message;
+    EXPECT_TRUE(second.value.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    const auto st = state(cam)["subscriptions"][0];
+    EXPECT_EQ(st.value("refusedPulls", -1), 1) << st.dump();
+    EXPECT_EQ(st.value("longestPullMs", -1), 1000) << st.dump();
+    EXPECT_EQ(st.value("pulls", -1), 2) << st.dump();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A camera of the test's own script
+
+// GetSystemDateAndTime's UTCDateTime.
+std::string clockXml(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    auto n = [](const char* tag, int v) { return "<tt:" + std::string(tag) + ">" + std::to_string(v) + "</tt:" + tag + ">"; };
+    return "<tt:Time>" + n("Hour", hour) + n("Minute", minute) + n("Second", second) + "</tt:Time><tt:Date>" +
+           n("Year", year) + n("Month", month) + n("Day", day) + "</tt:Date>";
+}
+
+std::string clockNow() {
+    const time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return clockXml(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// A camera answering with `clock` for its time, every service at its own address (the client
+// takes them on its host), and `answers` by operation; anything else is a fault.
+testsupport::SoapStub::Answer scripted(std::string clock, std::map<std::string, std::string> answers) {
+    return [clock, answers](const std::string& op, const std::string&) -> testsupport::SoapStub::Reply {
+        if (auto it = answers.find(op); it != answers.end()) return {it->second};
+        if (op == "GetSystemDateAndTime")
+            return {"<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:UTCDateTime>" + clock +
+                    "</tt:UTCDateTime></tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>"};
+        if (op == "GetServices") {
+            std::string x = "<tds:GetServicesResponse>";
+            for (const char* svc : {"device/wsdl", "media/wsdl", "events/wsdl", "search/wsdl", "replay/wsdl"})
+                x += std::string("<tds:Service><tds:Namespace>http://www.onvif.org/ver10/") + svc +
+                     "</tds:Namespace><tds:XAddr>http://camera/onvif/service</tds:XAddr></tds:Service>";
+            return {x + "</tds:GetServicesResponse>"};
+        }
+        if (op == "GetDeviceInformation")
+            return {"<tds:GetDeviceInformationResponse><tds:Manufacturer>Stub</tds:Manufacturer><tds:Model>S1</tds:Model>"
+                    "</tds:GetDeviceInformationResponse>"};
+        if (op == "EndSearch") return {"<EndSearchResponse/>"};
+        return {"<s:Fault><s:Code><s:Value>s:Sender</s:Value><s:Subcode><s:Value>ter:ActionNotSupported</s:Value>"
+                "</s:Subcode></s:Code><s:Reason><s:Text>no</s:Text></s:Reason></s:Fault>",
+                400};
+    };
+}
+
+std::string pullPointAnswer(const std::string& termination) {
+    return "<CreatePullPointSubscriptionResponse><SubscriptionReference><Address>http://camera/onvif/subscription/1</Address>"
+           "</SubscriptionReference><TerminationTime>" + termination + "</TerminationTime></CreatePullPointSubscriptionResponse>";
+}
+
+std::string recordingAnswer(const std::string& earliest) {
+    return "<GetRecordingSearchResultsResponse><ResultList><SearchState>Completed</SearchState><RecordingInformation>"
+           "<RecordingToken>R0</RecordingToken><Source><SourceId>x#VS0</SourceId></Source><EarliestRecording>" + earliest +
+           "</EarliestRecording><LatestRecording>2024-01-01T00:00:00Z</LatestRecording></RecordingInformation></ResultList>"
+           "</GetRecordingSearchResultsResponse>";
+}
+
+std::string eventSearchAnswer(const std::string& when) {
+    return "<GetEventSearchResultsResponse><ResultList><SearchState>Completed</SearchState><Result><RecordingToken>R0"
+           "</RecordingToken><Time>" + when + "</Time><Event><Topic>tns1:RecordingHistory/Track/State</Topic><Message>"
+           "<Message><Data><SimpleItem Name=\"IsDataPresent\" Value=\"true\"/></Data></Message></Message></Event></Result>"
+           "</ResultList></GetEventSearchResultsResponse>";
+}
+
+// Times a camera gives that this program's clock (nanoseconds in 64 bits: 1677 to 2262) can't
+// hold, on its own clock or moved onto ours by the camera's offset: each answer is refused as a
+// bad answer, and a clock beyond ours is known for what it is.
+TEST(OnvifClientTimes, TimesTheClockCantHoldAreBadAnswers) {
+    using Ask = std::function<Error(OnvifClient&, const testsupport::SoapStub&)>;
+    struct Case {
+        const char* what;
+        std::string clock;
+        std::map<std::string, std::string> answers;
+        Ask ask;
+        ErrorCode expected;
+        bool clockBeyond = false;
+    };
+    auto subscription = [](const testsupport::SoapStub& cam) {
+        return Subscription{cam.url("/onvif/subscription/1"), Clock::now() + 60s};
+    };
+    Ask readClock = [](OnvifClient& c, const testsupport::SoapStub&) { return c.readClock().error; };
+    Ask createPullPoint = [](OnvifClient& c, const testsupport::SoapStub&) { return c.createPullPoint(60s).error; };
+    Ask pull = [subscription](OnvifClient& c, const testsupport::SoapStub& cam) {
+        Subscription s = subscription(cam);
+        return c.pullMessages(s, 0ms).error;
+    };
+    Ask renew = [subscription](OnvifClient& c, const testsupport::SoapStub& cam) {
+        Subscription s = subscription(cam);
+        return c.renew(s, 60s);
+    };
+    Ask recordings = [](OnvifClient& c, const testsupport::SoapStub&) { return c.recordings().error; };
+    Ask spans = [](OnvifClient& c, const testsupport::SoapStub&) {
+        return c.recordedSpans(Clock::now() - 1h, Clock::now()).error;
+    };
+    Ask spansAhead = [](OnvifClient& c, const testsupport::SoapStub&) {
+        return c.recordedSpans(Clock::now(), Clock::now() + 24h * 365 * 2).error;
+    };
+    const std::string findRecordings = "<FindRecordingsResponse><SearchToken>t</SearchToken></FindRecordingsResponse>";
+    const std::string findEvents = "<FindEventsResponse><SearchToken>e</SearchToken></FindEventsResponse>";
+    const Case cases[] = {
+        {"a clock in 2263", clockXml(2263, 1, 1), {}, readClock, ErrorCode::BadAnswer, true},
+        {"a clock in 9999", clockXml(9999, 12, 31, 23, 59, 59), {}, readClock, ErrorCode::BadAnswer, true},
+        {"a clock just past the end", clockXml(2262, 4, 11, 23, 47, 17), {}, readClock, ErrorCode::BadAnswer, true},
+        {"a clock just before the end", clockXml(2262, 4, 11, 23, 47, 15), {}, readClock, ErrorCode::Ok},
+        {"a subscription ending in 9999", clockNow(), {{"CreatePullPointSubscription", pullPointAnswer("9999-01-01T00:00:00Z")}},
+         createPullPoint, ErrorCode::BadAnswer},
+        {"an event in the year 1", clockNow(),
+         {{"PullMessages", "<PullMessagesResponse><TerminationTime>2024-01-01T00:00:00Z</TerminationTime><NotificationMessage>"
+                           "<Topic>tns1:VideoSource/MotionAlarm</Topic><Message><Message UtcTime=\"0001-01-01T00:00:00Z\" "
+                           "PropertyOperation=\"Changed\"><Data><SimpleItem Name=\"State\" Value=\"true\"/></Data></Message>"
+                           "</Message></NotificationMessage></PullMessagesResponse>"}},
+         pull, ErrorCode::BadAnswer},
+        {"renewed to 2263", clockNow(), {{"Renew", "<RenewResponse><TerminationTime>2263-06-01T00:00:00Z</TerminationTime></RenewResponse>"}},
+         renew, ErrorCode::BadAnswer},
+        {"a recording from the year 1000", clockNow(),
+         {{"FindRecordings", findRecordings}, {"GetRecordingSearchResults", recordingAnswer("1000-01-01T00:00:00Z")}}, recordings,
+         ErrorCode::BadAnswer},
+        {"a recorded span in 2300", clockNow(), {{"FindEvents", findEvents}, {"GetEventSearchResults", eventSearchAnswer("2300-01-01T00:00:00Z")}},
+         spans, ErrorCode::BadAnswer},
+        // The camera's clock in 2262 (held): its offset moves a time of 1700 past the clock's start...
+        {"a subscription ending in 1700 on a clock in 2262", clockXml(2262, 1, 1),
+         {{"CreatePullPointSubscription", pullPointAnswer("1700-01-01T00:00:00Z")}}, createPullPoint, ErrorCode::BadAnswer},
+        // ...and a moment two years from now past its end, for a search on the camera's clock.
+        {"a search to two years ahead on a clock in 2262", clockXml(2262, 1, 1), {}, spansAhead, ErrorCode::BadAnswer},
+        {"a subscription ending in 2024", clockNow(), {{"CreatePullPointSubscription", pullPointAnswer("2024-01-01T00:00:00Z")}},
+         createPullPoint, ErrorCode::Ok},
+    };
+    for (const auto& c : cases) {
+        testsupport::SoapStub cam(scripted(c.clock, c.answers));
+        ASSERT_TRUE(cam.ok());
+        OnvifClient client(cam.url(), {"admin", "secret"});
+        const auto connected = client.connect();
+        EXPECT_EQ(connected.code, ErrorCode::Ok) << c.what << ": " << connected.message;
+        const auto e = c.ask(client, cam);
+        EXPECT_EQ(e.code, c.expected) << c.what << ": " << e.message;
+        EXPECT_EQ(client.clockBeyondRange(), c.clockBeyond) << c.what;
+    }
+}
+
+// An answer announcing 100 MB is refused before its body, as too large (not as no ONVIF device).
+TEST(OnvifClientErrors, AHugeAnswerIsTooLarge) {
+    testsupport::SoapStub cam([](const std::string&, const std::string&) {
+        testsupport::SoapStub::Reply r;
+        r.body = "<tds:GetSystemDateAndTimeResponse/>";
+        r.claimedLength = 100u << 20;
+        return r;
+    });
+    ASSERT_TRUE(cam.ok());
+    OnvifClient c(cam.url(), {"admin", "secret"});
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto e = c.connect();
+    EXPECT_EQ(e.code, ErrorCode::TooLarge) << e.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
 }  // namespace

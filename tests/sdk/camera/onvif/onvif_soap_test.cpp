@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 using namespace onvif;
@@ -73,6 +74,22 @@ TEST(SoapXml, FaultCodesAndReason) {
     EXPECT_EQ(a.fault->describe(), "s:Sender/ter:NotAuthorized: Sender not authorized");
 }
 
+TEST(SoapXml, AnAnswerReadAgainIntoTheSameKeepsNothingOfTheLast) {
+    const std::string fault =
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Header><h/></s:Header><s:Body><s:Fault>"
+        "<s:Code><s:Value>s:Sender</s:Value></s:Code></s:Fault></s:Body></s:Envelope>";
+    const std::string answer =
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body><x:Done xmlns:x=\"urn:x\"/></s:Body>"
+        "</s:Envelope>";
+    xml::Answer a;
+    ASSERT_FALSE(xml::parseEnvelope(fault, Limits{}, a));
+    ASSERT_TRUE(a.fault);
+    ASSERT_FALSE(xml::parseEnvelope(answer, Limits{}, a));
+    EXPECT_FALSE(a.fault);
+    EXPECT_FALSE(a.header);
+    EXPECT_TRUE(xml::child(a.body, "Done"));
+}
+
 struct BadAnswerCase {
     const char* name;
     std::string text;
@@ -105,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAnswerCase{"no_body", "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"/>",
                                     ErrorCode::NotOnvif},
                       BadAnswerCase{"too_deep", nested(20), ErrorCode::BadAnswer},
-                      BadAnswerCase{"too_large", nested(2) + std::string(5000, ' '), ErrorCode::BadAnswer},
+                      BadAnswerCase{"too_large", nested(2) + std::string(5000, ' '), ErrorCode::TooLarge},
                       BadAnswerCase{"truncated", nested(3).substr(0, 90), ErrorCode::NotOnvif}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -161,13 +178,73 @@ TEST(SoapXml, DateTimes) {
         EXPECT_FALSE(xml::parseDateTime(bad)) << bad;
 }
 
+// The system clock counts nanoseconds in 64 bits: from 1677-09-21T00:12:43.145Z to
+// 2262-04-11T23:47:16.854Z. A camera's time outside that (any year to 9999 reads as a date) is
+// refused, never converted; within it, to the millisecond at both ends, it is read.
+TEST(SoapXml, DateTimesTheClockCantHoldAreRefused) {
+    using namespace std::chrono;
+    struct Case {
+        const char* text;
+        std::optional<int64_t> ms;  // since 1970, when read
+    };
+    const Case cases[] = {
+        {"2262-04-11T23:47:16.854Z", 9223372036854},
+        {"2262-04-11T23:47:16.855Z", std::nullopt},
+        {"2262-04-11T23:47:17Z", std::nullopt},
+        {"2262-04-11T23:00:00-01:00", std::nullopt},  // 2262-04-12T00:00Z
+        {"2263-01-01T00:00:00Z", std::nullopt},
+        {"9999-12-31T23:59:59Z", std::nullopt},
+        {"1677-09-21T00:12:43.146Z", -9223372036854},
+        {"1677-09-21T00:12:43.145Z", std::nullopt},
+        {"1677-09-21T00:30:00+00:30", std::nullopt},  // 00:00Z
+        {"1677-09-21T01:00:00+00:30", -9223371000000},  // 00:30Z
+        {"1000-06-15T12:00:00Z", std::nullopt},
+        {"0000-01-01T00:00:00Z", std::nullopt},
+        {"1970-01-01T00:00:00Z", 0},
+        {"2024-02-30T00:00:00Z", 1709251200000},  // read as 1 March, as the calendar rolls over
+    };
+    for (const auto& c : cases) {
+        const auto t = xml::parseDateTime(c.text);
+        ASSERT_EQ(t.has_value(), c.ms.has_value()) << c.text;
+        if (t) {
+            EXPECT_EQ(duration_cast<milliseconds>(t->time_since_epoch()).count(), *c.ms) << c.text;
+        }
+        // Refused for the clock, not for its form: a reader of an answer fails on it.
+        Limits l;
+        xml::Reader r(l);
+        EXPECT_EQ(r.dateTime(c.text).has_value(), c.ms.has_value()) << c.text;
+        EXPECT_EQ(r.failed(), !c.ms.has_value()) << c.text;
+    }
+    Limits l;
+    xml::Reader r(l);
+    EXPECT_FALSE(r.dateTime("yesterday"));
+    EXPECT_FALSE(r.failed()) << "a malformed time is no bound broken";
+}
+
+TEST(SoapXml, MomentsMovedPastTheClockAreNothing) {
+    using namespace std::chrono;
+    const auto top = time_point_cast<system_clock::duration>(system_clock::time_point::max());
+    const auto bottom = system_clock::time_point::min();
+    const auto now = system_clock::now();
+    EXPECT_EQ(xml::shifted(now, 1500ms), now + 1500ms);
+    EXPECT_EQ(xml::shifted(top, -1ms), top - 1ms);
+    EXPECT_FALSE(xml::shifted(top, 1ms));
+    EXPECT_FALSE(xml::shifted(bottom, -1ms));
+    EXPECT_FALSE(xml::shifted(now, hours(24 * 365 * 300)));
+    EXPECT_FALSE(xml::shifted(now, milliseconds::max()));
+    EXPECT_FALSE(xml::shifted(now, milliseconds::min()));
+}
+
 TEST(SoapXml, Durations) {
     EXPECT_EQ(xml::parseDuration("PT60S"), 60000ms);
     EXPECT_EQ(xml::parseDuration("PT1M30S"), 90000ms);
     EXPECT_EQ(xml::parseDuration("PT0.5S"), 500ms);
     EXPECT_EQ(xml::parseDuration("P1DT1H"), 90000000ms);
     EXPECT_EQ(xml::parseDuration("-PT5S"), -5000ms);
-    for (const char* bad : {"", "P", "PT", "60", "PT5X", "P1H", "PT-5S"}) EXPECT_FALSE(xml::parseDuration(bad)) << bad;
+    for (const char* bad : {"", "P", "PT", "60", "PT5X", "P1H", "PT-5S", "PTnanS", "PTNaNS", "P1DTnanS", "PTinfS",
+                            "PTinfinityS", "P1e400D"}) {
+        EXPECT_FALSE(xml::parseDuration(bad)) << bad;
+    }
     EXPECT_EQ(xml::formatDuration(60000ms), "PT60S");
     EXPECT_EQ(xml::formatDuration(1500ms), "PT1.500S");
     EXPECT_EQ(xml::formatNumber(0.5), "0.5");

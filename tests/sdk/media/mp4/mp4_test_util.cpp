@@ -6,9 +6,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
+
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -287,6 +290,275 @@ std::string ffprobe_json(const std::string& path) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
     return pclose(p) == 0 ? out : std::string();
+}
+
+AacClip encode_aac(int rate, int channels, double seconds, double freq) {
+    AacClip clip;
+    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    if (!codec) throw std::runtime_error("libavcodec's AAC encoder missing");
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->sample_rate = rate;
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&c->ch_layout, channels);
+    c->bit_rate = 32000 * channels;
+    c->time_base = AVRational{1, rate};
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(c, codec, nullptr) < 0) throw std::runtime_error("cannot open the AAC encoder");
+    clip.config.assign(c->extradata, c->extradata + c->extradata_size);
+    clip.rate = rate;
+    clip.channels = channels;
+    clip.frame_samples = c->frame_size;
+    clip.priming = c->initial_padding;
+    AVFrame* fr = av_frame_alloc();
+    fr->format = c->sample_fmt;
+    fr->nb_samples = c->frame_size;
+    av_channel_layout_copy(&fr->ch_layout, &c->ch_layout);
+    av_frame_get_buffer(fr, 0);
+    AVPacket* pkt = av_packet_alloc();
+    auto take = [&] {
+        while (avcodec_receive_packet(c, pkt) == 0) {
+            clip.frames.emplace_back(pkt->data, pkt->data + pkt->size);
+            av_packet_unref(pkt);
+        }
+    };
+    const int64_t total = int64_t(seconds * rate);
+    for (int64_t at = 0; at < total; at += c->frame_size) {
+        av_frame_make_writable(fr);
+        for (int ch = 0; ch < channels; ++ch) {
+            float* out = reinterpret_cast<float*>(fr->data[ch]);
+            for (int i = 0; i < c->frame_size; ++i)
+                out[i] = float(0.3 * std::sin(2 * M_PI * freq * double(at + i) / rate));
+        }
+        fr->pts = at;
+        avcodec_send_frame(c, fr);
+        take();
+    }
+    avcodec_send_frame(c, nullptr);
+    take();
+    av_packet_free(&pkt);
+    av_frame_free(&fr);
+    avcodec_free_context(&c);
+    return clip;
+}
+
+const TrackBoxes* MovieBoxes::track(const std::string& handler) const {
+    for (const auto& t : tracks)
+        if (t.handler == handler) return &t;
+    return nullptr;
+}
+
+namespace {
+
+// The children of a box (after `skip` bytes of its own fields).
+std::vector<Box> children(const Bytes& f, const Box& b, uint64_t skip = 0) {
+    std::vector<Box> out;
+    EXPECT_TRUE(parse_boxes(f, b.body() + skip, b.end(), out)) << "children of " << b.type << " do not add up";
+    return out;
+}
+
+const Box* child(const std::vector<Box>& list, const std::string& type) {
+    for (const auto& b : list)
+        if (b.type == type) return &b;
+    return nullptr;
+}
+
+// An MPEG-4 descriptor: its tag, where its body begins and how long it is.
+bool descriptor(const Bytes& f, uint64_t at, uint64_t end, uint8_t& tag, uint64_t& body, uint64_t& size) {
+    if (at >= end) return false;
+    tag = f[at++];
+    size = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at >= end) return false;
+        const uint8_t b = f[at++];
+        size = size << 7 | (b & 0x7F);
+        if (!(b & 0x80)) break;
+    }
+    body = at;
+    return body + size <= end;
+}
+
+void read_esds(const Bytes& f, const Box& esds, TrackBoxes& t) {
+    uint8_t tag = 0;
+    uint64_t body = 0, size = 0;
+    ASSERT_TRUE(descriptor(f, esds.body() + 4, esds.end(), tag, body, size));
+    ASSERT_EQ(tag, 0x03);
+    const uint64_t es_end = body + size;
+    const uint8_t flags = f[body + 2];
+    uint64_t at = body + 3;
+    if (flags & 0x80) at += 2;              // depends on
+    if (flags & 0x40) at += 1 + f[at];      // URL
+    if (flags & 0x20) at += 2;              // OCR stream
+    ASSERT_TRUE(descriptor(f, at, es_end, tag, body, size));
+    ASSERT_EQ(tag, 0x04);
+    t.object_type = f[body];
+    EXPECT_EQ(f[body + 1] >> 2, 5) << "not an audio stream";
+    ASSERT_TRUE(descriptor(f, body + 13, body + size, tag, body, size));
+    ASSERT_EQ(tag, 0x05);
+    t.config.assign(f.begin() + long(body), f.begin() + long(body + size));
+}
+
+TrackBoxes read_trak(const Bytes& f, const Box& trak) {
+    TrackBoxes t;
+    const auto kids = children(f, trak);
+    const Box* tkhd = child(kids, "tkhd");
+    EXPECT_TRUE(tkhd);
+    if (!tkhd) return t;
+    const bool tv1 = f[tkhd->body()] == 1;
+    t.id = be32(f, tkhd->body() + (tv1 ? 20 : 12));
+    t.tkhd_duration = tv1 ? be64(f, tkhd->body() + 28) : be32(f, tkhd->body() + 20);
+    if (const Box* edts = child(kids, "edts")) {
+        const auto e = children(f, *edts);
+        const Box* elst = child(e, "elst");
+        EXPECT_TRUE(elst);
+        if (elst) {
+            const bool v1 = f[elst->body()] == 1;
+            const uint32_t n = be32(f, elst->body() + 4);
+            uint64_t at = elst->body() + 8;
+            for (uint32_t i = 0; i < n && at < elst->end(); ++i) {
+                TrackBoxes::Edit ed;
+                ed.duration = v1 ? be64(f, at) : be32(f, at);
+                ed.media_time = v1 ? int64_t(be64(f, at + 8)) : int64_t(int32_t(be32(f, at + 4)));
+                EXPECT_EQ(be32(f, at + (v1 ? 16 : 8)), 0x00010000u) << "edit rate";
+                t.edits.push_back(ed);
+                at += v1 ? 20 : 12;
+            }
+            EXPECT_EQ(at, elst->end());
+        }
+    }
+    const Box* mdia = child(kids, "mdia");
+    EXPECT_TRUE(mdia);
+    if (!mdia) return t;
+    const auto m = children(f, *mdia);
+    const Box* mdhd = child(m, "mdhd");
+    const Box* hdlr = child(m, "hdlr");
+    const Box* minf = child(m, "minf");
+    EXPECT_TRUE(mdhd && hdlr && minf);
+    if (!mdhd || !hdlr || !minf) return t;
+    const bool mv1 = f[mdhd->body()] == 1;
+    t.timescale = be32(f, mdhd->body() + (mv1 ? 20 : 12));
+    t.media_duration = mv1 ? be64(f, mdhd->body() + 24) : be32(f, mdhd->body() + 16);
+    t.handler.assign(reinterpret_cast<const char*>(&f[hdlr->body() + 8]), 4);
+    const auto mi = children(f, *minf);
+    EXPECT_TRUE(child(mi, t.handler == "soun" ? "smhd" : "vmhd")) << t.handler;
+    const Box* stbl = child(mi, "stbl");
+    EXPECT_TRUE(stbl);
+    if (!stbl) return t;
+    const auto st = children(f, *stbl);
+    const Box* stsd = child(st, "stsd");
+    EXPECT_TRUE(stsd);
+    if (stsd) {
+        const auto entries = children(f, *stsd, 8);
+        EXPECT_EQ(entries.size(), 1u);
+        if (!entries.empty()) {
+            t.entry = entries[0].type;
+            if (t.entry == "mp4a") {
+                const uint64_t e = entries[0].body();
+                t.channels = uint16_t(be32(f, e + 16) >> 16);
+                t.entry_rate = be32(f, e + 24) >> 16;
+                const auto inner = children(f, entries[0], 28);
+                const Box* esds = child(inner, "esds");
+                EXPECT_TRUE(esds);
+                if (esds) read_esds(f, *esds, t);
+            }
+        }
+    }
+    uint64_t time = 0;
+    if (const Box* stts = child(st, "stts")) {
+        const uint32_t n = be32(f, stts->body() + 4);
+        EXPECT_EQ(stts->size, 16u + 8u * n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t count = be32(f, stts->body() + 8 + 8 * i), delta = be32(f, stts->body() + 12 + 8 * i);
+            t.stts.emplace_back(count, delta);
+            for (uint32_t k = 0; k < count; ++k) {
+                t.times.push_back(time);
+                time += delta;
+            }
+        }
+    } else {
+        ADD_FAILURE() << "no stts";
+    }
+    EXPECT_EQ(time, t.media_duration) << t.handler;
+    if (const Box* stss = child(st, "stss")) {
+        t.has_stss = true;
+        const uint32_t n = be32(f, stss->body() + 4);
+        for (uint32_t i = 0; i < n; ++i) t.sync.push_back(be32(f, stss->body() + 8 + 4 * i));
+    }
+    if (const Box* stsc = child(st, "stsc")) {
+        const uint32_t n = be32(f, stsc->body() + 4);
+        EXPECT_EQ(stsc->size, 16u + 12u * n);
+        for (uint32_t i = 0; i < n; ++i)
+            t.stsc.push_back({be32(f, stsc->body() + 8 + 12 * i), be32(f, stsc->body() + 12 + 12 * i),
+                              be32(f, stsc->body() + 16 + 12 * i)});
+    }
+    if (const Box* stsz = child(st, "stsz")) {
+        const uint32_t n = be32(f, stsz->body() + 8);
+        for (uint32_t i = 0; i < n; ++i) t.sizes.push_back(be32(f, stsz->body() + 12 + 4 * i));
+    }
+    const Box* co = child(st, "stco");
+    const bool wide = !co;
+    if (!co) co = child(st, "co64");
+    EXPECT_TRUE(co);
+    if (co) {
+        const uint32_t n = be32(f, co->body() + 4);
+        for (uint32_t i = 0; i < n; ++i)
+            t.chunk_offsets.push_back(wide ? be64(f, co->body() + 8 + 8 * i) : be32(f, co->body() + 8 + 4 * i));
+    }
+    // Each chunk's samples from the sample-to-chunk runs.
+    size_t sample = 0;
+    for (size_t c = 0; c < t.chunk_offsets.size(); ++c) {
+        uint32_t per = 0;
+        for (const auto& e : t.stsc)
+            if (e[0] <= c + 1) per = e[1];
+        EXPECT_GT(per, 0u) << "chunk " << c + 1 << " has no samples";
+        uint64_t at = t.chunk_offsets[c];
+        for (uint32_t k = 0; k < per && sample < t.sizes.size(); ++k, ++sample) {
+            t.offsets.push_back(at);
+            at += t.sizes[sample];
+        }
+    }
+    EXPECT_EQ(t.offsets.size(), t.sizes.size()) << t.handler << ": chunks and samples disagree";
+    EXPECT_EQ(t.times.size(), t.sizes.size()) << t.handler << ": times and samples disagree";
+    return t;
+}
+
+} // namespace
+
+MovieBoxes read_movie(const std::string& path) {
+    MovieBoxes m;
+    const Bytes f = read_file(path);
+    std::vector<Box> top;
+    EXPECT_TRUE(parse_boxes(f, 0, f.size(), top)) << "top-level sizes do not add up";
+    const Box* moov = nullptr;
+    for (const auto& b : top) {
+        if (b.type == "mdat") m.mdats.push_back(b);
+        else if (b.type == "moov") moov = &b;
+    }
+    EXPECT_TRUE(moov);
+    if (!moov) return m;
+    const auto kids = children(f, *moov);
+    const Box* mvhd = child(kids, "mvhd");
+    EXPECT_TRUE(mvhd);
+    if (!mvhd) return m;
+    const bool v1 = f[mvhd->body()] == 1;
+    m.timescale = be32(f, mvhd->body() + (v1 ? 20 : 12));
+    m.duration = v1 ? be64(f, mvhd->body() + 24) : be32(f, mvhd->body() + 16);
+    m.next_track = be32(f, mvhd->end() - 4);
+    for (const auto& b : kids)
+        if (b.type == "trak") m.tracks.push_back(read_trak(f, b));
+    // Every sample inside an mdat; no two samples share a byte.
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (const auto& t : m.tracks)
+        for (size_t i = 0; i < std::min(t.offsets.size(), t.sizes.size()); ++i) {
+            const uint64_t a = t.offsets[i], e = a + t.sizes[i];
+            EXPECT_TRUE(std::any_of(m.mdats.begin(), m.mdats.end(),
+                                    [&](const Box& d) { return a >= d.body() && e <= d.end(); }))
+                << t.handler << " sample " << i << " outside the media data";
+            spans.emplace_back(a, e);
+        }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+        EXPECT_LE(spans[i - 1].second, spans[i].first) << "samples overlap at " << spans[i].first;
+    return m;
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {

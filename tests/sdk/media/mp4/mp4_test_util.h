@@ -2,6 +2,7 @@
 // reader (libavformat/libavcodec, and the ffprobe program), a small box walker and temp folders.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -93,6 +94,54 @@ struct Parsed {
 // Walks the whole file and checks that every size and offset is consistent (gtest failures
 // otherwise); answers the tables for the caller's own checks.
 Parsed check_file(const std::string& path);
+
+// ---- Files with sound ----
+
+// AAC frames made by libavcodec's own encoder from a sine tone: raw access units, their
+// AudioSpecificConfig, and the encoder's priming (the samples before the tone's start that the
+// first frames carry).
+struct AacClip {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> config;
+    int rate = 0, channels = 0, frame_samples = 1024, priming = 0;
+};
+AacClip encode_aac(int rate, int channels, double seconds, double freq = 440);
+
+// One track of a movie as its boxes say, read independently of the writer.
+struct TrackBoxes {
+    std::string handler; // hdlr: "vide", "soun"
+    std::string entry;   // stsd's first entry: "avc1", "hvc1", "mp4a"
+    uint32_t id = 0, timescale = 0;
+    uint64_t media_duration = 0, tkhd_duration = 0;
+    uint16_t channels = 0;
+    uint32_t entry_rate = 0;     // mp4a's sample rate (integer part)
+    uint8_t object_type = 0;     // esds
+    std::vector<uint8_t> config; // esds DecoderSpecificInfo
+    std::vector<std::pair<uint32_t, uint32_t>> stts;
+    std::vector<std::array<uint32_t, 3>> stsc;
+    std::vector<uint32_t> sizes;
+    std::vector<uint64_t> chunk_offsets;
+    std::vector<uint64_t> offsets; // each sample's, from stsc, stco and stsz
+    std::vector<uint64_t> times;   // each sample's decoding time, from stts
+    std::vector<uint32_t> sync;    // stss, empty when absent
+    bool has_stss = false;
+    struct Edit {
+        uint64_t duration = 0; // movie timescale
+        int64_t media_time = 0;
+    };
+    std::vector<Edit> edits;
+};
+struct MovieBoxes {
+    uint32_t timescale = 0;
+    uint64_t duration = 0;
+    uint32_t next_track = 0;
+    std::vector<TrackBoxes> tracks;
+    std::vector<Box> mdats;
+    const TrackBoxes* track(const std::string& handler) const;
+};
+// Walks a movie of any tracks and checks (gtest failures otherwise) that the tables agree with one
+// another, that every sample lies inside one mdat and that no two samples of any tracks overlap.
+MovieBoxes read_movie(const std::string& path);
 
 struct TempDir {
     TempDir();

@@ -1,5 +1,6 @@
 #include "sdk/media/mp4/Mp4Writer.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
+#include "sdk/base/RecordFolder.h"
 
 #include "mp4_test_util.h"
 
@@ -314,6 +315,26 @@ TEST_F(RecordManagerTest, PushRacingStopLeavesAValidFile) {
         EXPECT_EQ(int(p.sizes.size()), pushed.load());
         EXPECT_EQ(read_mp4(r.currentFilePath()).pictures.size(), p.sizes.size());
     }
+}
+
+// The folder the application chose (its settings, passed down by the facade) takes the
+// recordings; without one they go to "Record" under Documents, as before.
+TEST_F(RecordManagerTest, RecordingsGoToTheFolderTheApplicationChose) {
+    const std::string chosen = dir.file("Videos/krymobile");
+    kry::setChosenRecordFolder(chosen);
+    EXPECT_EQ(RecordManager_qxkry::getFilePathName(), chosen);
+    {
+        RecordManager_qxkry r;
+        r.setClock([] { return kT; });
+        ASSERT_EQ(r.startRecord(), 1);
+        push_clip(r);
+        ASSERT_EQ(r.stopRecord(), 1);
+        EXPECT_EQ(fs::path(r.currentFilePath()).parent_path(), fs::path(chosen));
+    }
+    EXPECT_EQ(RecordManager_qxkry::getArray().size(), 1u);
+    EXPECT_FALSE(fs::exists(record_dir()));
+    kry::setChosenRecordFolder("");
+    EXPECT_EQ(RecordManager_qxkry::getFilePathName(), record_dir());
 }
 
 }  // namespace record_manager_test
