@@ -3,9 +3,11 @@
 // manager), a simulated recorder on loopback, the mouse and keys through xdotool. F11 gives the
 // window the whole screen: the phone screens in the side panel, sixteen channels ticked and
 // played fill the stage beside them, and what the screen shows is what the panes draw off screen
-// (the panel, the strip; the tiles show pictures); a double click fills the wall with a tile;
+// (the panel, the strip; the tiles show pictures), and again once F11 has brought the window back
+// and the window manager has made it 1366x768; a double click fills the wall with a tile;
 // "Open in new window" moves the wall into a second window, which plays it and goes fullscreen on
-// F11 too; closing that window while the main one is minimised stops its wall and nothing else.
+// F11 too; closing that window while the main one is minimised stops its wall and nothing else;
+// closing the main one then, the last, ends the program.
 #include "ShownPixels.h"
 #include "journeys/JourneyRig.h"
 #include "support/XSession.h"
@@ -83,6 +85,28 @@ protected:
         s_x->xdotool("mousemove --window " + std::to_string(id) + " " + std::to_string(x) + " " + std::to_string(y) +
                      " click --repeat " + std::to_string(clicks) + " --delay 80 1");
     }
+    // Waits, the program's loop running, for a shown window other than `except` whose title the
+    // window manager shows (_NET_WM_NAME) is `title`; 0 if none comes. (xdotool's search by name
+    // reads the older WM_NAME, which Xlib leaves empty for a title beyond ASCII in the C locale.)
+    unsigned long windowTitled(JourneyRig& rig, const std::string& title, unsigned long except) {
+        unsigned long found = 0;
+        rig.waitFor([&] {
+            const auto ids = s_x->xdotool("search --onlyvisible --classname .").out;
+            size_t at = 0;
+            while (at < ids.size()) {
+                const size_t end = std::min(ids.find('\n', at), ids.size());
+                const std::string one = ids.substr(at, end - at);
+                at = end + 1;
+                if (one.empty() || one == std::to_string(except)) continue;
+                const auto name = s_x->run("LC_ALL=C.UTF-8 xprop -id " + one + " _NET_WM_NAME").out;
+                if (name.find("\"" + title + "\"") == std::string::npos) continue;
+                found = std::stoul(one);
+                return true;
+            }
+            return false;
+        }, 30);
+        return found;
+    }
     // Waits, the program's loop running, until window `id` has that size on the screen.
     bool waitForSize(JourneyRig& rig, unsigned long id, int width, int height) {
         return rig.waitFor([&] {
@@ -152,27 +176,54 @@ TEST_P(DesktopWindow, FullscreenWallDoubleClickAndASecondWindow) {
     EXPECT_EQ(display->title(), "Live \u2014 Recorder \u2014 krymobile");
 
     // The screen shows what the panes draw: the panel whole, the stage's strip; every tile shows a
-    // picture (nothing black where the wall is).
-    const double scale = stageFrame->scale;
-    const double stripTop = std::round(live::wall::area(stageWindow->bounds().size).maxY() * scale);
-    double panelOff = 1, stripOff = 1, black = 1;
-    testsupport::ScreenPixels shown;
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-        rig.waitFor([] { return false; }, 0.3);
-        shown = s_x->grab(id);
-        if (shown.width != 1920 || shown.height != 1080) continue;
-        panelOff = differingIn(shown, offscreen(rig.driver().window(), phoneFrame->scale), phoneFrame->pixels.origin,
-                               phoneFrame->pixels);
-        stripOff = differingIn(shown, offscreen(*stageWindow, scale), stageFrame->pixels.origin,
-                               gfx::Rect(384, stripTop, 1536, 1080 - stripTop));
-        testsupport::ScreenPixels wallPart = s_x->grab(384, 0, 1536, int(stripTop));
-        black = windowtest::blackShare(wallPart);
-        if (panelOff < 0.01 && stripOff < 0.01 && black < 0.05) break;
-    }
-    windowtest::save(shown, std::string("desktop-wall16-") + GetParam());
-    EXPECT_LT(panelOff, 0.01);
-    EXPECT_LT(stripOff, 0.01);
-    EXPECT_LT(black, 0.05) << "the wall's tiles show pictures";
+    // picture (nothing black where the wall is). Checked fullscreen, then with the window brought
+    // back (F11 again) and made 1366x768 by the window manager: the panes follow its size.
+    auto showsThePanes = [&](int width, int height, const std::string& shot) {
+        const auto phone = display->paneFrame(rig.driver().window());
+        const auto stageNow = display->paneFrame(*stageWindow);
+        ASSERT_TRUE(phone && stageNow);
+        const double scale = stageNow->scale;
+        const gfx::Rect& sp = stageNow->pixels;
+        const double stripTop = std::round(live::wall::area(stageWindow->bounds().size).maxY() * scale);
+        double panelOff = 1, stripOff = 1, black = 1;
+        testsupport::ScreenPixels shown;
+        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+            rig.waitFor([] { return false; }, 0.3);
+            shown = s_x->grab(id);
+            if (shown.width != width || shown.height != height) continue;
+            panelOff = differingIn(shown, offscreen(rig.driver().window(), phone->scale), phone->pixels.origin,
+                                   phone->pixels);
+            stripOff = differingIn(shown, offscreen(*stageWindow, scale), sp.origin,
+                                   gfx::Rect(sp.x(), sp.y() + stripTop, sp.width(), sp.height() - stripTop));
+            testsupport::ScreenPixels wallPart;
+            wallPart.width = int(sp.width());
+            wallPart.height = int(stripTop);
+            for (int y = 0; y < wallPart.height; ++y) {
+                const auto row = shown.rgba.begin() + std::ptrdiff_t((size_t(sp.y()) + size_t(y)) * size_t(width) + size_t(sp.x())) * 4;
+                wallPart.rgba.insert(wallPart.rgba.end(), row, row + std::ptrdiff_t(wallPart.width) * 4);
+            }
+            black = windowtest::blackShare(wallPart);
+            if (panelOff < 0.01 && stripOff < 0.01 && black < 0.05) break;
+        }
+        windowtest::save(shown, shot + GetParam());
+        EXPECT_LT(panelOff, 0.01) << shot;
+        EXPECT_LT(stripOff, 0.01) << shot;
+        EXPECT_LT(black, 0.05) << shot << ": the wall's tiles show pictures";
+    };
+    showsThePanes(1920, 1080, "desktop-wall16-");
+
+    s_x->xdotool("windowactivate --sync " + std::to_string(id) + " key --clearmodifiers F11");
+    ASSERT_TRUE(rig.waitFor([&] { return !(SDL_GetWindowFlags(SDL_GetWindowFromID(display->windowId())) & SDL_WINDOW_FULLSCREEN); }, 10))
+        << "still fullscreen";
+    s_x->xdotool("windowsize --sync " + std::to_string(id) + " 1366 768");
+    ASSERT_TRUE(waitForSize(rig, id, 1366, 768)) << "not resized";
+    // The panel at 1 (a fifth of 1366 is less than its width), the stage beside it.
+    ASSERT_TRUE(rig.waitFor([&] {
+        const auto f = display->paneFrame(*stageWindow);
+        return f && f->pixels == gfx::Rect(320, 0, 1046, 768);
+    }, 10)) << "the stage did not follow the window";
+    ASSERT_TRUE(rig.waitFor([&] { return plays(stage, 16); }, 30));
+    showsThePanes(1366, 768, "desktop-wall16-1366x768-");
 
     // A double click fills the wall with tile 6; another goes back.
     auto g = gridOf(stage);
@@ -188,8 +239,8 @@ TEST_P(DesktopWindow, FullscreenWallDoubleClickAndASecondWindow) {
     click(*display, id, *stage->newWindowButton());
     ASSERT_TRUE(rig.waitFor([&] { return rig.app().wallDisplay(1) != nullptr; }, 20)) << "no second window";
     EXPECT_EQ(rig.app().wallDisplay(1)->title(), "Live \u2014 Recorder \u2014 krymobile");
-    const unsigned long second = s_x->waitForWindow("^Live .* Recorder .* krymobile$", 30s);
-    ASSERT_NE(second, 0u) << "no second window";
+    const unsigned long second = windowTitled(rig, "Live \u2014 Recorder \u2014 krymobile", id);
+    ASSERT_NE(second, 0u) << "no second window with its title";
     auto secondStage = rig.app().desktop()->stage(1);
     ASSERT_TRUE(secondStage);
     ASSERT_TRUE(rig.waitFor([&] { return plays(secondStage, 16); }, 60));
@@ -218,6 +269,12 @@ TEST_P(DesktopWindow, FullscreenWallDoubleClickAndASecondWindow) {
     ASSERT_TRUE(rig.waitFor([&] { return rig.app().wallDisplay(1) == nullptr; }, 20));
     EXPECT_TRUE(rig.waitFor([&] { return rig.recorder(0).live_streams().empty(); }, 20));
     EXPECT_NE(qxkry::existingInstance(), nullptr) << "the program ended";
+
+    // The main window closed in turn: it was the last, and the program ends (its device library
+    // released on the way out).
+    close.window.windowID = display->windowId();
+    display->handleEvent(close);
+    EXPECT_TRUE(rig.waitFor([&] { return qxkry::existingInstance() == nullptr; }, 30)) << "the program goes on";
     display->detach();
     display.reset();
 }
