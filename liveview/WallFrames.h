@@ -71,7 +71,7 @@ Strip strip(double width, double top, double reserve);
 double layoutButtonX(int i);
 ui::Rect toolButton(int i);
 // The play panel's buttons: play, stop and the stream switch.
-constexpr ui::Rect kPlayButton{4, 7, 50, 30}, kStopButton{58, 7, 50, 30}, kStreamSwitch{112, 7, 96, 30};
+constexpr ui::Rect kPlayButton{4, 7, 44, 30}, kStopButton{50, 7, 44, 30}, kStreamSwitch{98, 7, 110, 30};
 
 // Which stream the tiles of a wall play: chosen by the tile's size (automatic), or one for all.
 enum class StreamPolicy { Automatic = 0, Main = 1, Sub = 2 };
