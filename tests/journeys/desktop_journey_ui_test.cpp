@@ -3,7 +3,7 @@
 // a wall that covers most of the window; a double click fills the wall with a tile and plays its
 // main stream; a channel dragged from the device tree plays on the tile it is let go on; the larger
 // walls, the tour, and the window's title; the wall follows the window to phone size (onto the
-// phone's navigation) and back. Screenshots at 1920x1080, 1366x768 and phone size go to
+// phone's navigation) and back, Home's device tree showing in the panel again. Screenshots at 1920x1080, 1366x768 and phone size go to
 // build*/screenshots/desktop/.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
@@ -175,6 +175,27 @@ TEST(DesktopJourney, LiveOnTheStageCoversTheWindowFollowsItsSizeAndTakesAChannel
     rig.resizeDesktop(kFullHd);
     ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, 10));
     EXPECT_TRUE(rig.waitFor([&] { return wallPlays(rig, 16); }, 40));
+
+    // The phone's own size (a window brought back from fullscreen to the size it opened at), then
+    // 1366x768: Home's device tree shows in the panel again, its rows where the pointer finds them.
+    rig.resizeDesktop({320, 568});
+    ASSERT_TRUE(journey::waitForLiveScreen(rig));
+    rig.resizeDesktop({1366, 768});
+    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, 10));
+    EXPECT_TRUE(rig.waitFor([&] { return wallPlays(rig, 16); }, 40));
+    {
+        auto& table = rig.deviceTree()->treeView()->tableView();
+        EXPECT_FALSE(table.isHidden());
+        auto* row = channelRow(rig, "Front door recorder", 3);
+        ASSERT_TRUE(row);
+        const auto at = rig.centreInPixels(*row);
+        ASSERT_TRUE(at);
+        EXPECT_LT(at->x, 320);
+        EXPECT_LT(at->y, 520) << "above the panel's buttons and tab bar";
+        EXPECT_FALSE(rig.desktopShot("1366x768-after-phone-size").empty());
+    }
+    rig.resizeDesktop(kFullHd);
+    ASSERT_TRUE(rig.waitFor([&] { return wallPlays(rig, 16); }, 40));
 
     // The tour: sixteen channels on four tiles are four pages, turned every ten seconds.
     auto live = stage->live();
