@@ -57,4 +57,15 @@ struct ScreenDirectory {
     // themselves (the add-device screen's QR scanner lightens the status bar); none: they leave
     // it as it is.
     ui::Application* application = nullptr;
+
+    // Channels dragged out of a device tree to where they play (a desktop window's wall).
+    // `accepts` says whether a drag may begin now (a wall is beside the phone screens); `moved`
+    // is told as the drag begins, moves and ends, with the pointer in the phone window's
+    // coordinates. None: rows are not dragged.
+    enum class DragPhase { Began, Moved, Ended, Cancelled };
+    struct ChannelDrag {
+        std::function<bool()> accepts;
+        std::function<void(const DevCart& cart, DragPhase phase, ui::Point windowPoint)> moved;
+    };
+    ChannelDrag channelDrag;
 };

@@ -2,8 +2,10 @@
 
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
+#include "platform/ui/kit/ScrollView.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace ui;
 
@@ -33,6 +35,77 @@ void ChannelTree::attach(const std::shared_ptr<TreeView>& tree) {
     tree->on_select_row = [weak](TreeView& view, const TreeItem& item, const TreeNodeInfo&) {
         if (auto s = weak.lock()) s->rowTapped(view, item);
     };
+    // A channel row pressed and moved sideways is dragged; a vertical move scrolls, as the table's
+    // own pan waits until the drag has failed.
+    std::weak_ptr<TreeView> weakTree = tree;
+    m_drag = ui::make<ui::PanGestureRecognizer>([weak, weakTree](ui::GestureRecognizer& g) {
+        auto s = weak.lock();
+        auto t = weakTree.lock();
+        if (s && t) s->dragChanged(*t, static_cast<ui::PanGestureRecognizer&>(g));
+    });
+    m_drag->shouldReceiveTouch = [weak, weakTree](ui::GestureRecognizer&, const ui::Touch& touch) {
+        auto s = weak.lock();
+        auto t = weakTree.lock();
+        if (!s || !t || !s->on_drag_channel || !s->canDrag || !s->canDrag()) return false;
+        // The channel row the press began on, if it is one.
+        s->m_pressed.reset();
+        auto& table = t->tableView();
+        // The table's own coordinates are its content's (its bounds follow the scroll).
+        const auto path = table.indexPathForRowAtPoint(table.convertFromWindow(touch.location));
+        if (!path) return false;
+        auto node = nodeOf(t->itemForRow(path->row));
+        if (!node || node->chnNum == 0 || !node->device) return false;
+        s->m_pressed = node->cart();
+        // The scroll views around the tree (the home screen's pages) wait for the drag to fail
+        // before they move.
+        for (ui::View* v = t->superview(); v; v = v->superview()) {
+            auto* sv = dynamic_cast<ui::ScrollView*>(v);
+            if (!sv) continue;
+            auto pan = sv->panGestureRecognizer().shared_from_this();
+            const bool linked = std::any_of(s->m_waiting.begin(), s->m_waiting.end(),
+                                            [&](const auto& w) { return w.lock() == pan; });
+            if (linked) continue;
+            pan->requireToFail(s->m_drag);
+            s->m_waiting.push_back(pan);
+        }
+        return true;
+    };
+    m_drag->shouldBegin = [](ui::GestureRecognizer& g) {
+        auto& pan = static_cast<ui::PanGestureRecognizer&>(g);
+        const ui::Point t = pan.translationIn(nullptr);
+        return std::abs(t.x) > 1.5 * std::abs(t.y);
+    };
+    auto& table = tree->tableView();
+    table.addGestureRecognizer(m_drag);
+    table.panGestureRecognizer().requireToFail(m_drag);
+}
+
+void ChannelTree::dragChanged(TreeView& tree, ui::PanGestureRecognizer& pan) {
+    using State = ui::GestureRecognizer::State;
+    const ui::Point at = pan.locationIn(nullptr);
+    switch (pan.state()) {
+    case State::Began:
+        if (!m_pressed) return;
+        m_dragged = m_pressed;
+        tree.tableView().setScrollEnabled(false);
+        if (on_drag_channel) on_drag_channel(*m_dragged, DragPhase::Began, at);
+        return;
+    case State::Changed:
+        if (m_dragged && on_drag_channel) on_drag_channel(*m_dragged, DragPhase::Moved, at);
+        return;
+    case State::Ended:
+    case State::Cancelled: {
+        if (!m_dragged) return;
+        const DevCart cart = *m_dragged;
+        m_dragged.reset();
+        m_pressed.reset();
+        tree.tableView().setScrollEnabled(true);
+        if (on_drag_channel)
+            on_drag_channel(cart, pan.state() == State::Ended ? DragPhase::Ended : DragPhase::Cancelled, at);
+        return;
+    }
+    default: return;
+    }
 }
 
 void ChannelTree::setDevices(DeviceList devices, std::optional<ChannelLists> channels) {

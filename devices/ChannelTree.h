@@ -5,9 +5,11 @@
 // one expand flag per device row, by position. Main thread.
 #pragma once
 
+#include "base/ScreenDirectory.h"
 #include "base/stores/DevCart.h"
 #include "devices/ChannelCells.h"
 #include "devices/ChannelSelection.h"
+#include "platform/ui/Gesture.h"
 #include "platform/ui/kit/TreeView.h"
 
 #include <functional>
@@ -67,6 +69,19 @@ public:
     // Question (optional; default yes): whether a device row may open now.
     std::function<bool()> canExpand;
 
+    // ---- Dragging a channel ----
+    using DragPhase = ScreenDirectory::DragPhase;
+    // Optional: a channel row pressed and moved sideways is dragged (a desktop's wall takes it
+    // where it is let go); told as it begins, moves and ends, with the pointer in the window's
+    // coordinates. A drag moves no tick; a vertical move still scrolls, a sideways one that began
+    // elsewhere still turns the page.
+    std::function<void(const DevCart& cart, DragPhase phase, ui::Point windowPoint)> on_drag_channel;
+    // Question (optional; default no): whether a row may be dragged now. While no, rows are not
+    // dragged and every move goes to the scroll views as ever.
+    std::function<bool()> canDrag;
+    // The channel being dragged, while a drag is under way.
+    const std::optional<DevCart>& draggedChannel() const { return m_dragged; }
+
     // ---- The tree view's questions ----
     int numberOfChildren(ui::TreeView&, const ui::TreeItem& item) override;
     ui::TreeItem child(ui::TreeView&, int index, const ui::TreeItem& item) override;
@@ -90,4 +105,10 @@ private:
     std::vector<std::shared_ptr<Node>> m_nodes;
     std::optional<ChannelLists> m_channels;
     std::vector<bool> m_expand;
+    // The drag's recogniser on the tree's table, the channel row it began on and the one dragged.
+    std::shared_ptr<ui::PanGestureRecognizer> m_drag;
+    // The scroll views around the tree whose pans were told to wait for a drag to fail.
+    std::vector<std::weak_ptr<ui::GestureRecognizer>> m_waiting;
+    std::optional<DevCart> m_pressed, m_dragged;
+    void dragChanged(ui::TreeView& tree, ui::PanGestureRecognizer& pan);
 };

@@ -27,6 +27,11 @@ DevListView::DevListView(const Rect& frame, std::shared_ptr<DeviceRefresh> servi
                                                       service->account())),
       m_service(std::move(service)), m_application(directory ? directory->application : nullptr) {
     setBackgroundColor(Color::white());
+    // A channel dragged out of the tree goes where the program shows it (a desktop's wall).
+    if (directory && directory->channelDrag.moved) {
+        m_tree->canDrag = directory->channelDrag.accepts;
+        m_tree->on_drag_channel = directory->channelDrag.moved;
+    }
 }
 
 void DevListView::initDevListView(bool) {

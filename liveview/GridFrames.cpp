@@ -109,8 +109,25 @@ ui::Rect multi(int tiles, bool landscape, bool shortScreen) {
     return landscape ? ui::Rect(0, 0, width(shortScreen), 300) : ui::Rect(0, 29, 320, 260);
 }
 
+// The larger walls (25, 36) as an even grid over the grid's area; a stage lays them out itself.
+static TileFrames tileEven(int tiles, int n, bool landscape, bool shortScreen) {
+    const int side = tiles == 36 ? 6 : 5;
+    const ui::Rect m = multi(tiles, landscape, shortScreen);
+    const double w = (m.width() - 4 - (side - 1)) / side, h = (m.height() - 2 - (side - 1)) / side;
+    const int i = n - 1;
+    TileFrames f;
+    f.tile = ui::Rect(2 + (i % side) * (w + 1), 1 + (i / side) * (h + 1), w, h);
+    f.choose = ui::Rect(-1, -1, w + 1, h + 1);
+    f.activity = ui::Rect((w - 20) / 2, (h - 20) / 2, 20, 20);
+    f.status = ui::Rect(0, h / 2, w, 14);
+    f.retry = ui::Rect((w - 26) / 2, (h - 26) / 2, 26, 26);
+    f.add = ui::Rect(0, 0, w, h);
+    return f;
+}
+
 TileFrames tile(int tiles, int n, bool landscape, bool shortScreen) {
     if (n < 1 || n > tiles) return {};
+    if (tiles == 25 || tiles == 36) return tileEven(tiles, n, landscape, shortScreen);
     if (tiles == 9) return tile9(n, landscape, shortScreen);
     if (tiles == 16) return tile16(n, landscape, shortScreen);
     return tile4(n, landscape, shortScreen);

@@ -4,6 +4,8 @@
 
 #include "platform/ui/Make.h"
 
+#include <algorithm>
+
 namespace live {
 
 // ---------------------------------------------------------------------------------------------
@@ -114,6 +116,7 @@ void GridView::btnEnlargeTileClick(int n) {
     }
     renderFull();
     chooseTile(n);
+    applyStreamPolicy();
 }
 
 void GridView::btnNarrowTileClick() {
@@ -126,6 +129,7 @@ void GridView::btnNarrowTileClick() {
     if (playImage) playImage->setImage(ui::Image());
     m_controller->select(0);
     btnTileViewClick(n);
+    applyStreamPolicy();
 }
 
 void GridView::handleSingleTapFromFullView() {
@@ -210,6 +214,13 @@ void GridView::btnFavorClick() {
 
 void GridView::sgChangeStreamClick() {
     if (!sgStream || !m_controller) return;
+    if (m_stage) {
+        // On a wall the switch is the wall's stream choice: automatic, main or sub for every tile.
+        const int i = std::clamp(sgStream->selectedSegmentIndex(), 0, 2);
+        setStreamPolicy(wall::StreamPolicy(i));
+        if (on_stream_policy) on_stream_policy(*this, m_streamPolicy);
+        return;
+    }
     const int want = sgStream->selectedSegmentIndex() == 1 ? 1 : 0;
     // Refused: the switch shows the stream that plays.
     if (!m_controller->switchStream(want)) sgStream->setSelectedSegmentIndex(want == 1 ? 0 : 1);
@@ -266,6 +277,8 @@ void GridView::applyFrames(bool landscape) {
 }
 
 void GridView::transformViewFrameToLandscape() {
+    // A wall on a stage does not turn.
+    if (m_stage) return;
     // Where the host placed the player upright, to go back there.
     if (!m_isLandscape && frame().size.height > frame().size.width) m_portraitFrame = frame();
     // The whole picture again, before zooming stops for landscape.
@@ -276,6 +289,7 @@ void GridView::transformViewFrameToLandscape() {
 }
 
 void GridView::returnViewFrameFromLandscape() {
+    if (m_stage) return;
     m_isLandscape = false;
     setFrame(m_portraitFrame.value_or(ui::Rect(0, 0, 320, isShortScreen() ? 480 : 568)));
     applyFrames(false);

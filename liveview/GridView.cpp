@@ -2,7 +2,9 @@
 // of the tools.
 #include "liveview/GridView.h"
 #include "liveview/LiveText.h"
+#include "liveview/WallFrames.h"
 
+#include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/Screen.h"
@@ -43,7 +45,7 @@ void showView(const std::shared_ptr<ui::View>& v, bool on) {
 
 GridView::GridView(int tiles, std::string className) : m_className(std::move(className)) {
     // The outlets point into m_tiles: it is sized once, here, and never again.
-    m_tiles.resize(size_t(std::clamp(tiles, 1, 16)));
+    m_tiles.resize(size_t(std::clamp(tiles, 1, 36)));
     wire();
 }
 
@@ -55,7 +57,7 @@ void GridView::registerClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
         ui::registerKitClasses();
-        for (int tiles : {1, 4, 9, 16})
+        for (int tiles : wall::kKinds)
             ui::ViewFactory::registerClass(layoutName(tiles), [tiles] { return ui::make<GridView>(tiles, layoutName(tiles)); });
         ui::ViewFactory::registerClass("TileView", [] { return ui::make<TileView>(); });
         ui::ViewFactory::registerClass("AlarmView", [] { return ui::make<AlarmView>(); });
@@ -269,6 +271,10 @@ void GridView::init(std::shared_ptr<std::vector<DevCart>> carts) {
     }
     initChannelsView();
     updateTools();
+    if (m_stage) {
+        applyStageFrames();
+        applyStreamPolicy();
+    }
 }
 
 void GridView::start() {
@@ -279,6 +285,7 @@ void GridView::reload(const std::vector<DevCart>&, const std::vector<DevCart>& a
     if (!m_controller) return;
     m_offerAdd = true;
     m_controller->reload(added);
+    applyStreamPolicy();
 }
 
 void GridView::exitDeleteDevice(std::function<void()> stopped) {
@@ -301,6 +308,16 @@ void GridView::subscribe() {
                 v->renderTile(i);
         else v->renderTile(n);
         v->updateTools();
+        // A tile of a wall that was at work when its size changed takes its stream once it settles.
+        if (v->m_stage && !v->m_streamCheckDue) {
+            v->m_streamCheckDue = true;
+            rt::dispatch_async(rt::mainQueue(), [weak] {
+                auto w = weak.lock();
+                if (!w) return;
+                w->m_streamCheckDue = false;
+                w->applyStreamPolicy();
+            });
+        }
     };
     c.on_picture = [weak](int n, const rt::Image& picture) {
         if (auto v = weak.lock()) v->drawPicture(n, picture);
@@ -339,8 +356,10 @@ void GridView::subscribe() {
         auto v = weak.lock();
         if (!v) return;
         const auto* s = v->selectedState();
-        if (v->sgStream) v->sgStream->setSelectedSegmentIndex(s ? s->stream : v->m_controller->defaultStream());
+        if (v->sgStream && !v->m_stage) v->sgStream->setSelectedSegmentIndex(s ? s->stream : v->m_controller->defaultStream());
         v->updateTools();
+        // The settings' stream gave way to the wall's choice before the first connect.
+        v->applyStreamPolicy();
     };
     c.on_change_channel = [weak](const DevCart& from, int chn) {
         auto v = weak.lock();
@@ -419,6 +438,7 @@ void GridView::renderFull() {
 }
 
 void GridView::drawPicture(int n, const rt::Image& picture) {
+    if (m_stage) noteMainPicture(n, picture);
     const auto& image = m_tiles[size_t(n - 1)].playImage;
     if (image) {
         image->setImage(picture);
@@ -457,7 +477,8 @@ void GridView::updateTools() {
         for (int n = 1; n <= tileCount(); ++n)
             stream = stream || tileState(n).phase == TilePhase::Playing;
     }
-    if (sgStream) sgStream->setEnabled(stream);
+    // A wall's switch is its stream choice, which holds whatever plays.
+    if (sgStream) sgStream->setEnabled(stream || m_stage);
     const bool listening = m_controller->listening();
     if (btnAudio) btnAudio->setSelected(listening);
     if (btnToolAudio) btnToolAudio->setSelected(m_controller->talkOpen());
@@ -472,7 +493,7 @@ void GridView::updateTools() {
 void GridView::chooseTile(int n) {
     for (int i = 1; i <= tileCount(); ++i)
         showView(m_tiles[size_t(i - 1)].chooseView, i == n && !m_isFullView);
-    if (const auto* s = selectedState(); s && sgStream) sgStream->setSelectedSegmentIndex(s->stream);
+    if (const auto* s = selectedState(); s && sgStream && !m_stage) sgStream->setSelectedSegmentIndex(s->stream);
     initChannelsView();
     updateTools();
 }

@@ -1,7 +1,11 @@
-// GridView: the live player's view, one class for the 1-, 4-, 9- and 16-tile players. Its layout
-// resource is the player's own ("Player1View", "Player4View", "Player9View", "Player16View", each
-// one tree with its short and tall variants); the one-tile player is a grid of one whose only tile
-// is the enlarged picture (the full view). It shows its PlayerController's tiles - picture,
+// GridView: the live player's view, one class for the 1-, 4-, 9- and 16-tile players and the 25-
+// and 36-tile walls. Its layout resource is the player's own ("Player1View", "Player4View",
+// "Player9View", "Player16View", "Player25View", "Player36View", each one tree with its short and
+// tall variants); the one-tile player is a grid of one whose only tile is the enlarged picture (the
+// full view). On a phone screen it takes the layout's frames and turns with the phone; on a stage
+// (layoutOnStage) it is a wall: its tiles fill the stage above a strip that holds the tool bar,
+// the play panel and the tile's buttons, its enlarged tile fills the wall, and its tiles' streams
+// follow their sizes (the wall's stream choice). It shows its PlayerController's tiles - picture,
 // spinner, status text, retry and add buttons, the recording mark - and the selected tile's tools,
 // and turns the user's taps, pinches and swipes into the controller's intents. It draws the
 // pictures the controller hands it on and does no device work of its own.
@@ -11,7 +15,8 @@
 //
 // Files: GridView.cpp (construction, outlets, the controller's events, the status display and the
 // tools' state), GridGestures.cpp (selection, the enlarged tile, gestures, rotation and frames),
-// GridPanels.cpp (the tool bar, the channel and PTZ panels, the number picker, messages).
+// GridPanels.cpp (the tool bar, the channel and PTZ panels, the number picker, messages),
+// GridStage.cpp (the wall on a stage: its frames, its tiles' streams, channels dropped on it).
 //
 // Life: the hosting screen loads the player (GridView::load(tiles, services), with the services it
 // was handed), adds it, subscribes to the
@@ -24,6 +29,7 @@
 #include "liveview/LiveToolbar.h"
 #include "liveview/PlayerController.h"
 #include "liveview/TileView.h"
+#include "liveview/WallFrames.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Gesture.h"
@@ -48,7 +54,7 @@ namespace live {
 
 class GridView : public ui::View, public ui::LayoutOwner, public ui::ScrollViewDelegate, public ui::TextFieldDelegate {
 protected:
-    // tiles: 1, 4, 9 or 16; className: the layout's class name for it.
+    // tiles: 1, 4, 9, 16, 25 or 36; className: the layout's class name for it.
     GridView(int tiles, std::string className);
 
 public:
@@ -78,6 +84,8 @@ public:
     std::function<void(GridView& player, const DevCart& from, int chnNum)> on_change_channel;
     // Notification: the grid paged; `page` holds the carts it shows now (the player's list too).
     std::function<void(GridView& player, const std::vector<DevCart>& page)> on_page;
+    // Notification: the user chose the wall's stream choice on its switch (on a stage).
+    std::function<void(GridView& player, wall::StreamPolicy policy)> on_stream_policy;
     // The required events nobody subscribed to yet (empty when the player is complete).
     std::vector<std::string> missingEvents() const;
 
@@ -208,6 +216,36 @@ public:
     // TextFieldDelegate: the number field opens the picker instead of a keyboard.
     bool textFieldShouldBeginEditing(ui::TextField& field) override;
 
+    // ---- The wall on a stage (GridStage.cpp) ----
+    // Where a player on a stage sits: the stage's size in points, its pixels a point, and the
+    // points at the strip's right end kept for the screen's own buttons.
+    struct StagePlace {
+        ui::Size size;
+        double scale = 1;
+        double reserve = 0;
+        bool operator==(const StagePlace&) const = default;
+    };
+    // Lays the player out as a wall over the stage: tiles (or the enlarged tile) above, the strip
+    // below; again whenever the stage changes. A player on a stage stays there and never turns;
+    // one placed before init() takes its place as init() ends.
+    void layoutOnStage(const StagePlace& place);
+    bool onStage() const { return m_stage.has_value(); }
+    const std::optional<StagePlace>& stagePlace() const { return m_stage; }
+    // The wall's stream choice (automatic: by each tile's size; or main or sub for every tile),
+    // applied to the tiles at once and whenever their sizes change.
+    void setStreamPolicy(wall::StreamPolicy policy);
+    wall::StreamPolicy streamPolicy() const { return m_streamPolicy; }
+    // The pixels tile n is drawn at now (the enlarged picture's while it is enlarged).
+    ui::Size tilePixels(int n) const;
+    // The stream the wall's choice gives tile n now (0 main, 1 sub).
+    int chosenStream(int n) const;
+    // The tile under a point of the player (1..tileCount()), or 0: the enlarged tile while one
+    // is enlarged, none over the strip.
+    int tileAt(const ui::Point& point) const;
+    // Plays `cart` on tile n in place of what it showed (a channel dropped on it); false, with
+    // the reason's key, when the tile can't take it now.
+    bool placeCart(int n, const DevCart& cart, std::string* refusal = nullptr);
+
     // ---- Outlets (filled by the layout resource) ----
     struct Tile {
         std::shared_ptr<TileView> tileView;
@@ -265,6 +303,12 @@ private:
     void setupGestures();
     void applyFrames(bool landscape);
 
+    // GridStage.cpp
+    void applyStageFrames();
+    void applyStreamPolicy();
+    void showStreamChoice();
+    void noteMainPicture(int n, const rt::Image& picture);
+
     // GridPanels.cpp
     void makeToolbar();
     void updateToolAvailability();
@@ -297,12 +341,17 @@ private:
     std::shared_ptr<ui::PickerView> m_picView;
     std::shared_ptr<ui::PickerViewDataSource> m_picSource;
     std::optional<ui::Rect> m_portraitFrame;
+    std::optional<StagePlace> m_stage;
+    wall::StreamPolicy m_streamPolicy = wall::StreamPolicy::Automatic;
+    // The main pictures this player saw, when the services share none.
+    std::shared_ptr<MainPictures> m_mainPictures;
     int m_fullTile = 0;
     bool m_isFullView = false;
     bool m_isLandscape = false;
     bool m_isShowAlarmView = false;
     bool m_offerAdd = false;
     bool m_inited = false;
+    bool m_streamCheckDue = false;
     uint64_t m_picturesDrawn = 0;
     std::string m_lastAlertKey;
 };

@@ -10,6 +10,7 @@
 #include "base/FacadeEvents.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
+#include "liveview/MainPictures.h"
 #include "platform/audio/AQRecorder.h"
 #include "platform/runtime/Dispatch.h"
 
@@ -59,7 +60,10 @@ struct Services {
     // The store that holds the carts' device records (local list unless the screen says cloud);
     // the online state after a login goes there and nowhere else.
     const stores::DeviceListStore* deviceList = nullptr;
-    // The live view's players by layout (1, 4, 9 or 16 tiles): each makes a fresh player of its
+    // The main pictures' sizes the players have seen, shared by all of them (a wall asks whether
+    // a channel's main picture fits a tile); none: each player knows only what it saw itself.
+    std::shared_ptr<MainPictures> mainPictures;
+    // The live view's players by layout (1, 4, 9, 16, 25 or 36 tiles): each makes a fresh player of its
     // layout working with the services it is given, or null. A layout without one is not offered
     // (its button is dimmed; the nearest layout that has one stands in). The composition root
     // hands the program's (RealPlayerViewController::builtInPlayerMakers()).

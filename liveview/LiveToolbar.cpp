@@ -6,6 +6,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Make.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -250,6 +251,26 @@ void LiveToolbar::toPortrait(bool shortScreen, const ui::Rect& barFrame, const u
     showBar();
 }
 
+void LiveToolbar::toStage(const ui::Rect& barFrame, const ui::Rect& panelFrame, const ui::Rect& restingFrame,
+                          const ui::Size& padArea) {
+    if (m_extendView) m_extendView->removeFromSuperview();
+    m_extendView.reset();
+    setPadArea(padArea);
+    if (m_o.bar) {
+        if (auto sv = std::dynamic_pointer_cast<ui::ScrollView>(m_o.bar)) {
+            // Wide enough for everything it holds: it no longer pages.
+            sv->setPagingEnabled(false);
+            sv->setContentSize(barFrame.size);
+            sv->setContentOffset(ui::Point(0, 0));
+        }
+        m_o.bar->setFrame(barFrame);
+    }
+    for (auto& p : {m_o.channelPanel, m_o.ptzPanel})
+        if (p) p->setFrame(panelFrame);
+    if (m_o.restingPanel) m_o.restingPanel->setFrame(restingFrame);
+    showBar();
+}
+
 void LiveToolbar::hideBar() {
     closePanels();
     m_barHidden = true;
@@ -298,6 +319,17 @@ void LiveToolbar::setPadFrames(bool landscape, bool shortScreen) {
                              {right, bottom}, {mid, bottom}, {0, bottom}, {0, vmid}};
     for (size_t i = 0; i < 8; ++i)
         m_padButtons[i]->setFrame(ui::Rect(at[i].x, at[i].y, 70, 70));
+}
+
+void LiveToolbar::setPadArea(const ui::Size& area) {
+    if (m_padButtons.size() != 8) return;
+    const double side = std::min({70.0, area.width / 3, area.height / 3});
+    const double mid = (area.width - side) / 2, right = area.width - side;
+    const double vmid = (area.height - side) / 2, bottom = area.height - side;
+    const ui::Point at[8] = {{0, 0},          {mid, 0},      {right, 0}, {right, vmid},
+                             {right, bottom}, {mid, bottom}, {0, bottom}, {0, vmid}};
+    for (size_t i = 0; i < 8; ++i)
+        m_padButtons[i]->setFrame(ui::Rect(at[i].x, at[i].y, side, side));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -93,10 +93,17 @@ public:
     // panels at `panelFrame`, the menu gone, the pad at its portrait places.
     void toLandscape(bool shortScreen, const ui::Rect& menuFrame);
     void toPortrait(bool shortScreen, const ui::Rect& barFrame, const ui::Rect& panelFrame);
+    // On a stage (a wall): the bar at `barFrame` showing all it holds at once, the channel and PTZ
+    // panels opening at `panelFrame`, the resting panel at `restingFrame`, the pad spread over a
+    // picture of `padArea`; no extend menu.
+    void toStage(const ui::Rect& barFrame, const ui::Rect& panelFrame, const ui::Rect& restingFrame,
+                 const ui::Size& padArea);
     // The bar alone (the screen hides it as it turns, before the frames change).
     void hideBar();
     void showBar();
     void setPadFrames(bool landscape, bool shortScreen);
+    // The pad's buttons at the corners and edge middles of a picture of `area` points.
+    void setPadArea(const ui::Size& area);
     // Where the extend menu's button sits in landscape: at the right edge, between the pad's right
     // and down-right buttons, so it covers neither them nor a tile's add or retry button.
     static ui::Rect menuFrame(bool shortScreen) { return ui::Rect(shortScreen ? 440 : 528, 190, 30, 30); }

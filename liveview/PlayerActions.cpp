@@ -254,6 +254,27 @@ bool PlayerController::switchStream(int stream) {
     return true;
 }
 
+bool PlayerController::useStream(int n, int stream) {
+    if (!valid(n) || leaving() || (stream != 0 && stream != 1)) return false;
+    const auto& t = tile(n);
+    if (t.stream == stream) return true;
+    // A tile at work, or writing a file of its stream, keeps what it has for now.
+    if (t.busy() || t.recording) return false;
+    if (t.phase != TilePhase::Playing) {
+        session(n).setStream(stream);
+        return true;
+    }
+    // The picture stays until the new stream's first one replaces it.
+    TileEffects stopped = session(n).stop();
+    stopped.clearPicture = false;
+    apply(n, stopped);
+    session(n).setStream(stream);
+    const TileEffects asked = session(n).play();
+    changed(n);
+    apply(n, asked);
+    return true;
+}
+
 void PlayerController::favourite() {
     // The favourites name local devices by their row id; a cloud-list row id would name another.
     if (cloudList()) return alert("favor_cloud_device");

@@ -24,7 +24,7 @@ std::shared_ptr<PlayerController> PlayerController::make(int tiles, Services ser
 }
 
 PlayerController::PlayerController(int tiles, Services services) : m_services(std::move(services)) {
-    m_tiles.resize(size_t(std::clamp(tiles, 1, 16)));
+    m_tiles.resize(size_t(std::clamp(tiles, 1, 36)));
 }
 
 PlayerController::~PlayerController() {
@@ -452,6 +452,65 @@ void PlayerController::closeSelected() {
     changed(n);
     updateInterest();
     toolsChanged();
+}
+
+bool PlayerController::place(int n, const DevCart& in, std::string* refusal) {
+    auto refuse = [refusal](const char* key) {
+        if (refusal) *refusal = key;
+        return false;
+    };
+    if (!valid(n) || leaving() || !in.devInfo() || in.chnNum() < 1) return refuse("alertMsg17");
+    const auto& t = tile(n);
+    if (t.recording) return refuse("alertMsg13");
+    if (t.busy()) return refuse("alertMsg1");
+    const std::string row = in.devInfo()->djLsh();
+    const std::string p2p = in.devInfo()->isP2P();
+    // The device as the player already holds it, so that its tiles share one record (and one
+    // bring-up) whichever list object the cart came from.
+    DevCart cart = in;
+    int devID = 0, deviceCode = 0;
+    for (int i = 1; i <= tileCount(); ++i) {
+        const auto& o = tile(i);
+        if (!o.cart || !o.cart->devInfo() || o.cart->devInfo()->djLsh() != row || o.cart->devInfo()->isP2P() != p2p)
+            continue;
+        if (o.chnNum() == cart.chnNum()) {
+            if (i == n) return true;
+            return refuse("alertMsg35");
+        }
+        cart.setDevInfo(o.cart->devInfo());
+        if (o.deviceCode > 0 && o.devID > 0) {
+            devID = o.devID;
+            deviceCode = o.deviceCode;
+        }
+    }
+    const std::optional<DevCart> old = t.cart;
+    apply(n, session(n).clear());
+    session(n).assign(cart, m_stream, devID, deviceCode);
+    auto& carts = *m_carts;
+    bool replaced = false;
+    if (old && old->devInfo())
+        for (auto& c : carts)
+            if (c.devInfo() && c.devInfo()->djLsh() == old->devInfo()->djLsh() && c.chnNum() == old->chnNum()) {
+                c = cart;
+                replaced = true;
+                break;
+            }
+    if (!replaced && int(carts.size()) < tileCount()) carts.push_back(cart);
+    // A grid that paged through one device's channels and shows another's now pages no more.
+    if (m_pages)
+        for (const auto& c : carts)
+            if (!c.devInfo() || c.devInfo()->djLsh() != row || c.devInfo()->isP2P() != p2p) m_pages = false;
+    changed(n);
+    updateInterest();
+    toolsChanged();
+    if (!m_settingsLoaded) {
+        m_startPending = true;
+    } else if (deviceCode > 0) {
+        connect(n);
+    } else {
+        bringUp(cart.devInfo(), false);
+    }
+    return true;
 }
 
 void PlayerController::page(int step) {

@@ -1,5 +1,5 @@
 // PlayerController: what a live player does, apart from showing it. It holds the player's tiles
-// (one TileSession each: 1, 4, 9 or 16), brings their devices up through the one device-session
+// (one TileSession each: 1, 4, 9, 16, 25 or 36), brings their devices up through the one device-session
 // service, connects and requests their channels, plays, stops, records, listens, talks, switches
 // streams, pages the grid, sends PTZ commands, watches the playing links and keeps the data rate;
 // its media sink receives the pictures, sound and alarms of the tiles' channels. It is not a
@@ -147,6 +147,12 @@ public:
     void retry(int n);
     // Closes the selected tile: its recording and stream end, its cart leaves the list.
     void closeSelected();
+    // Tile n shows `cart` in place of what it showed (a channel dropped on it): the old stream
+    // stops, the cart takes the old one's place in the list (or joins it), and the channel is
+    // connected (its device brought up first unless another tile has it up). Refused, with the
+    // reason's key in `refusal`, for a tile that records or is at work, or a channel another
+    // tile shows; the same channel on the same tile changes nothing.
+    bool place(int n, const DevCart& cart, std::string* refusal = nullptr);
     // Play and stop: the selected tile, or every tile when none is selected.
     void play();
     void stop();
@@ -168,6 +174,11 @@ public:
     // The selected tile's stream, or every tile's when none is selected; false (and an alert)
     // when refused.
     bool switchStream(int stream);
+    // Tile n to `stream` (0 main, 1 sub) without a word, as a wall chooses streams by the tiles'
+    // sizes: a playing tile is stopped and asked again on it (its picture stays until the new
+    // stream's first), any other takes it for its next request. A busy or recording tile keeps its
+    // stream: false, and the caller asks again once it has settled.
+    bool useStream(int n, int stream);
     void favourite();
     // A PTZ command on the selected tile's channel; without a selection an alert says so, unless
     // `quiet` (the pad and the pinch, which need no message).

@@ -9,6 +9,7 @@
 #include "liveview/LiveServices.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
+#include "platform/runtime/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/Screen.h"
@@ -16,22 +17,54 @@
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/ScrollView.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 namespace {
 
 using live::L;
+namespace wall = live::wall;
 
 constexpr std::array<int, 4> kKinds{1, 4, 9, 16};
 // The layout buttons' pictures: enabled, and disabled (the layout on screen).
-constexpr const char* kLayoutImages[4][2] = {{"toorbar_1view_default", "toorbar_1view_selected"},
+constexpr const char* kLayoutImages[6][2] = {{"toorbar_1view_default", "toorbar_1view_selected"},
                                              {"toorbar_4view_default", "toorbar_4view_selected"},
                                              {"toorbar_9view_default", "toorbar_9view_selected"},
-                                             {"toorbar_16view_default", "toorbar_16view_selected"}};
+                                             {"toorbar_16view_default", "toorbar_16view_selected"},
+                                             {"toorbar_25view_default", "toorbar_25view_selected"},
+                                             {"toorbar_36view_default", "toorbar_36view_selected"}};
 
 double screenHeight() { return ui::Screen::main().isShort() ? 480 : 568; }
+
+// The user-defaults keys of the tour's interval (seconds) and of the walls' stream choice
+// (0 automatic, 1 main, 2 sub).
+constexpr const char* kTourSecondsKey = "wallTourSeconds";
+constexpr const char* kStreamPolicyKey = "wallStream";
+
+// The screen's own buttons on a stage's strip, right to left: close, the alarm list, the tour and
+// its interval (wall::kScreenButtons in all).
+constexpr double kStageGap = 4;
+static_assert(3 * (RealPlayerViewController::kStageButton + kStageGap) + RealPlayerViewController::kStageIntervalButton +
+                  kStageGap ==
+              wall::kScreenButtons);
+double stageReserve(double hostReserve) { return hostReserve + wall::kScreenButtons; }
+
+std::shared_ptr<ui::Button> stripButton(const std::string& title, const std::string& label) {
+    auto b = ui::make<ui::Button>(ui::Rect(0, 0, RealPlayerViewController::kStageButton, 24));
+    b->setTitle(title);
+    b->setTitleFont(ui::Font{"Helvetica-Bold", 10, true});
+    b->setTitleColor(ui::Color::white());
+    b->setTitleColor(ui::Color::fromRGB255(0xFF, 0xD2, 0x4A), ui::kStateSelected);
+    b->setTitleColor(ui::Color::fromRGB255(0x7A, 0x7F, 0x88), ui::kStateDisabled);
+    b->setBackgroundColor(ui::Color::fromRGB255(0x3A, 0x42, 0x50));
+    b->setCornerRadius(4);
+    b->setAccessibilityLabel(label);
+    return b;
+}
 
 } // namespace
 
@@ -47,7 +80,7 @@ int RealPlayerViewController::PlayerChoiceRule(size_t carts) {
 
 std::map<int, RealPlayerViewController::PlayerMaker> RealPlayerViewController::builtInPlayerMakers() {
     std::map<int, PlayerMaker> out;
-    for (int tiles : kKinds)
+    for (int tiles : wall::kKinds)
         out[tiles] = [tiles](const live::Services& services) -> std::shared_ptr<HostedPlayer> {
             return GridPlayer::make(tiles, services);
         };
@@ -61,11 +94,20 @@ int RealPlayerViewController::availableKind(int kind, const live::Services& serv
     case 1: order = {1, 4, 9, 16}; break;
     case 4: order = {4, 9, 16, 1}; break;
     case 9: order = {9, 16, 4, 1}; break;
+    case 25: order = {25, 36, 16, 9, 4, 1}; break;
+    case 36: order = {36, 25, 16, 9, 4, 1}; break;
     default: order = {16, 9, 4, 1}; break;
     }
     for (int k : order)
         if (services.hasPlayerMaker(k)) return k;
     return 0;
+}
+
+bool GridPlayer::turnPage(int step) {
+    if (!m_view->isSwipe()) return false;
+    const int before = m_view->initChnNum();
+    m_view->handleSwipe4From(step > 0 ? ui::kSwipeLeft : ui::kSwipeRight);
+    return m_view->initChnNum() != before;
 }
 
 std::shared_ptr<GridPlayer> GridPlayer::make(int tiles, const live::Services& services) {
@@ -79,6 +121,8 @@ void GridPlayer::init(PlayerEvents events, std::shared_ptr<std::vector<DevCart>>
     if (auto f = std::move(events.on_alarm_info)) p.on_alarm_info = [f](live::GridView& v, int value) { f(&v, value); };
     if (auto f = std::move(events.on_change_channel))
         p.on_change_channel = [f](live::GridView& v, const DevCart& from, int chnNum) { f(&v, from, chnNum); };
+    if (auto f = std::move(events.on_stream_policy))
+        p.on_stream_policy = [f](live::GridView& v, live::wall::StreamPolicy policy) { f(&v, policy); };
     // The one-tile player takes no added channels, closes no tile and does not page.
     if (!p.single()) {
         if (auto f = std::move(events.on_add_channel))
@@ -102,11 +146,24 @@ RealPlayerViewController::RealPlayerViewController(CartList carts) : m_devCartsA
 }
 
 std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDeviceCartArray(
-    const CartList& carts, bool isOnline, live::Services services, std::shared_ptr<const ScreenDirectory> directory) {
+    const CartList& carts, bool isOnline, live::Services services, std::shared_ptr<const ScreenDirectory> directory,
+    std::optional<Stage> stage) {
     auto s = ui::make<RealPlayerViewController>(carts);
     s->m_isOnline = isOnline;
     s->m_services = std::move(services);
     s->m_directory = std::move(directory);
+    s->m_stage = stage;
+    if (stage) {
+        // A wall does not turn; its tour keeps the interval the user chose last.
+        s->setShouldAutorotate(false);
+        s->setSupportedOrientations(ui::kOrientationPortrait);
+        auto& defaults = rt::UserDefaults::standard();
+        if (defaults.hasKey(kTourSecondsKey)) s->m_tourSeconds = int(defaults.integerForKey(kTourSecondsKey));
+        if (std::find(kTourSeconds.begin(), kTourSeconds.end(), s->m_tourSeconds) == kTourSeconds.end())
+            s->m_tourSeconds = kDefaultTourSeconds;
+        const int64_t policy = defaults.integerForKey(kStreamPolicyKey);
+        if (policy >= 0 && policy <= 2) s->m_streamPolicy = live::wall::StreamPolicy(policy);
+    }
     std::weak_ptr<RealPlayerViewController> weak = s;
 
     // The player's own list: copies of the carts (sharing the device records).
@@ -141,24 +198,39 @@ std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDevi
     s->navigationItem().rightBarButtonItem = ui::BarButtonItem::withCustomView(s->m_rightButton);
     s->setTitle(L("monitor"));
 
-    auto p = s->makeInto(PlayerChoiceRule(copies->size()));
+    int kind = stage ? wall::kindFor(copies->size(), wall::area(stage->size).size, stage->scale)
+                     : PlayerChoiceRule(copies->size());
+    // A wall asked for (a window's remembered one), where the stage has room for it.
+    if (stage && stage->kind > 0 && wall::offers(stage->kind, wall::area(stage->size).size, stage->scale))
+        kind = stage->kind;
+    auto p = s->makeInto(kind);
     if (p) {
         s->m_currentView = p;
         if (p->kind() == 1 && copies->size() > 1) copies->resize(1);
         else if (int(copies->size()) > p->kind()) copies->resize(size_t(p->kind()));
+        if (stage) {
+            p->layoutOnStage(s->stagePlace());
+            p->setStreamPolicy(s->m_streamPolicy);
+        }
         p->init(s->playerEvents(), copies);
         p->start();
     }
+    if (s->m_stage) s->m_stage->kind = 0;
     return s;
 }
 
 void RealPlayerViewController::viewDidLoad() {
     view()->setBackgroundColor(ui::Color::black());
+    if (m_stage) view()->setFrame(ui::Rect(0, 0, m_stage->size.width, m_stage->size.height));
     if (m_currentView) {
         view()->addSubview(m_currentView->view());
         layoutPlayer(*m_currentView, false);
     }
     setNewTabBar();
+    if (m_stage) {
+        makeStageButtons();
+        layoutStage();
+    }
     if (auto* application = m_services.facilities.application) application->setIdleTimerDisabled(true);
     if (!m_isOnline) writeHistory(*m_devCartsArray);
 }
@@ -185,6 +257,9 @@ PlayerEvents RealPlayerViewController::playerEvents() {
     e.on_page = [weak](live::GridView* p, const std::vector<DevCart>& page) {
         if (auto s = weak.lock()) s->didReceivedPage(p, page);
     };
+    e.on_stream_policy = [weak](live::GridView*, live::wall::StreamPolicy policy) {
+        if (auto s = weak.lock()) s->setStreamPolicy(policy);
+    };
     return e;
 }
 
@@ -193,6 +268,8 @@ std::shared_ptr<HostedPlayer>& RealPlayerViewController::slot(int kind) {
     case 1: return m_player1View;
     case 9: return m_player9View;
     case 16: return m_player16View;
+    case 25: return m_player25View;
+    case 36: return m_player36View;
     default: return m_player4View;
     }
 }
@@ -203,13 +280,15 @@ std::shared_ptr<HostedPlayer> RealPlayerViewController::heldPlayer(int kind) con
     case 4: return m_player4View;
     case 9: return m_player9View;
     case 16: return m_player16View;
+    case 25: return m_player25View;
+    case 36: return m_player36View;
     default: return nullptr;
     }
 }
 
 std::vector<std::shared_ptr<HostedPlayer>> RealPlayerViewController::heldPlayers() const {
     std::vector<std::shared_ptr<HostedPlayer>> held;
-    for (int k : kKinds)
+    for (int k : wall::kKinds)
         if (auto p = heldPlayer(k)) held.push_back(p);
     return held;
 }
@@ -231,9 +310,14 @@ std::shared_ptr<HostedPlayer> RealPlayerViewController::makeInto(int kind) {
 void RealPlayerViewController::showPlayer(const std::shared_ptr<HostedPlayer>& p) {
     if (m_currentView && m_currentView != p) m_currentView->view()->removeFromSuperview();
     m_currentView = p;
+    if (m_stage) p->setStreamPolicy(m_streamPolicy);
     if (isViewLoaded()) {
         view()->addSubview(p->view());
         layoutPlayer(*p, ui::isLandscape(interfaceOrientation()));
+        // The screen's own buttons stay above the player.
+        for (auto& b : {m_tourIntervalButton, m_tourButton, m_closeButton})
+            if (b) view()->bringSubviewToFront(b.get());
+        if (m_stage && m_rightButton) view()->bringSubviewToFront(m_rightButton.get());
     }
 }
 
@@ -241,6 +325,14 @@ RealPlayerViewController::CartList RealPlayerViewController::listFor(int kind) c
     const size_t fits = size_t(kind);
     if (m_devCartsArray->size() <= fits) return m_devCartsArray;
     return std::make_shared<std::vector<DevCart>>(m_devCartsArray->begin(), m_devCartsArray->begin() + long(fits));
+}
+
+RealPlayerViewController::CartList RealPlayerViewController::pageList(int page) const {
+    const int kind = m_currentView ? m_currentView->kind() : 1;
+    if (page <= 0 || kind < 1) return listFor(kind);
+    const size_t from = std::min(m_devCartsArray->size(), size_t(page) * size_t(kind));
+    const size_t to = std::min(m_devCartsArray->size(), from + size_t(kind));
+    return std::make_shared<std::vector<DevCart>>(m_devCartsArray->begin() + long(from), m_devCartsArray->begin() + long(to));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -265,7 +357,7 @@ bool RealPlayerViewController::showAlertView() {
     return false;
 }
 
-bool RealPlayerViewController::back() {
+bool RealPlayerViewController::back(std::function<void()> stopped) {
     const auto held = heldPlayers();
     // Every player is asked before any is exited, so a refusal leaves them all as they were.
     for (auto& p : held) {
@@ -278,10 +370,23 @@ bool RealPlayerViewController::back() {
             return false;
         }
     }
+    std::weak_ptr<RealPlayerViewController> weak =
+        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+    // The players exited just now, then any exited before them whose stops are still on their way.
+    auto left = std::make_shared<size_t>(held.size() + 1);
+    auto one = [weak, left, stopped] {
+        if (--*left > 0) return;
+        auto s = weak.lock();
+        if (s) s->whenStopsSent(stopped);
+        else if (stopped) stopped();
+    };
     for (auto& p : held)
-        p->exitDeleteDevice();
-    if (auto* nav = navigationController()) nav->popViewController(true);
+        p->exitDeleteDevice(one);
+    one();
+    setTour(false);
+    if (auto* nav = navigationController(); nav && !m_stage) nav->popViewController(true);
     if (auto* application = m_services.facilities.application) application->setIdleTimerDisabled(false);
+    if (m_stage && on_closed) on_closed(*this);
     return true;
 }
 
@@ -289,8 +394,8 @@ bool RealPlayerViewController::back() {
 // Layout switches
 
 void RealPlayerViewController::changView(int tag) {
-    if (tag < 1 || tag > 4) return;
-    const int kind = kKinds[size_t(tag - 1)];
+    if (tag < 1 || tag > (m_stage ? int(wall::kKinds.size()) : int(kKinds.size()))) return;
+    const int kind = wall::kKinds[size_t(tag - 1)];
     std::weak_ptr<RealPlayerViewController> weak =
         std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
     rt::dispatch_async(rt::mainQueue(), [weak, kind] {
@@ -308,18 +413,22 @@ void RealPlayerViewController::changeLayout(int kind) {
         alert("alertMsg17");
         return;
     }
+    const int oldKind = old ? old->kind() : 1;
     auto p = makeInto(kind);
     if (!p) return;
     showPlayer(p);
     // One tile shows the selected tile's channel (the first cart when no tile with a cart is
-    // selected).
+    // selected). On a wall, the page that holds the first channel of the page shown so far.
     std::optional<DevCart> one = old ? old->selectedCart() : std::nullopt;
+    if (m_stage) m_page = (m_page * oldKind) / std::max(1, p->kind());
     CartList list = p->kind() == 1 ? std::make_shared<std::vector<DevCart>>(1, one ? *one : m_devCartsArray->front())
+                    : m_stage      ? pageList(m_page)
                                    : listFor(p->kind());
     p->init(playerEvents(), list);
     handOver(old, p);
     setNewTabBar();
-    if (auto bar = std::dynamic_pointer_cast<ui::ScrollView>(p->toorBarView())) bar->setContentOffset({320, 0}, false);
+    if (m_stage) channelsChanged();
+    else if (auto bar = std::dynamic_pointer_cast<ui::ScrollView>(p->toorBarView())) bar->setContentOffset({320, 0}, false);
 }
 
 void RealPlayerViewController::handOver(const std::shared_ptr<HostedPlayer>& old,
@@ -340,10 +449,20 @@ void RealPlayerViewController::handOver(const std::shared_ptr<HostedPlayer>& old
     startWhenStopped();
 }
 
+void RealPlayerViewController::whenStopsSent(std::function<void()> then) {
+    if (!then) return;
+    if (m_exitsPending <= 0) {
+        then();
+        return;
+    }
+    m_afterStops.push_back(std::move(then));
+}
+
 void RealPlayerViewController::startWhenStopped() {
     // The streams of every player exited so far are stopped first: a player replaced before it
     // started has no stops of its own, but the one before it may still be sending them.
     if (m_exitsPending > 0) return;
+    for (auto& f : std::exchange(m_afterStops, {})) f();
     auto next = m_waitingStart.lock();
     m_waitingStart.reset();
     // A player that was replaced again meanwhile never starts.
@@ -405,6 +524,7 @@ void RealPlayerViewController::reloadPlayView(const std::vector<DevCart>& keptIn
     }
     // The add-channel screen offers the local device list only: its channels are always written.
     writeHistory(added);
+    channelsChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,6 +537,33 @@ void RealPlayerViewController::setNewTabBar() {
     if (!m_currentView) return;
     auto bar = m_currentView->toorBarView();
     if (!bar) return;
+    std::weak_ptr<RealPlayerViewController> weakScreen =
+        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+    if (m_stage) {
+        // A wall's bar shows all it holds: the tools, then a button for every layout, those the
+        // stage has no room for dimmed; no page turns.
+        const auto offered = offeredKinds();
+        const int current = m_currentView->kind();
+        for (size_t i = 0; i < wall::kKinds.size(); ++i) {
+            const int kind = wall::kKinds[i];
+            const bool fits = std::find(offered.begin(), offered.end(), kind) != offered.end();
+            auto b = ui::make<ui::Button>(ui::Rect{wall::layoutButtonX(int(i)), 9.5, 33, 25});
+            b->setImage(ui::Image::named(kLayoutImages[i][0]));
+            b->setImage(ui::Image::named(kLayoutImages[i][1]), ui::kStateDisabled);
+            b->setTag(int(i) + 1);
+            b->setAccessibilityLabel("layout" + std::to_string(kind));
+            b->setEnabled(kind != current && fits && m_services.hasPlayerMaker(kind));
+            if (!fits || !m_services.hasPlayerMaker(kind)) b->setAlpha(0.35);
+            b->addTarget(
+                [weakScreen, tag = int(i) + 1](ui::Control&) {
+                    if (auto s = weakScreen.lock()) s->changView(tag);
+                },
+                ui::kTouchUpInside);
+            m_tabButtons.push_back(b);
+            bar->addSubview(b);
+        }
+        return;
+    }
     if (auto sv = std::dynamic_pointer_cast<ui::ScrollView>(bar)) {
         sv->setPagingEnabled(true);
         sv->setShowsHorizontalScrollIndicator(false);
@@ -481,6 +628,224 @@ void RealPlayerViewController::pageTurn(int tag) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// On a stage
+
+live::GridView::StagePlace RealPlayerViewController::stagePlace() const {
+    if (!m_stage) return {};
+    return {m_stage->size, m_stage->scale, stageReserve(m_stage->hostReserve)};
+}
+
+std::vector<int> RealPlayerViewController::offeredKinds() const {
+    if (!m_stage) return {kKinds.begin(), kKinds.end()};
+    return wall::offered(wall::area(m_stage->size).size, m_stage->scale);
+}
+
+void RealPlayerViewController::setStage(const Stage& in) {
+    Stage stage = in;
+    stage.kind = 0;
+    if (!m_stage || *m_stage == stage) return;
+    m_stage = stage;
+    if (!isViewLoaded()) return;
+    view()->setFrame(ui::Rect(0, 0, stage.size.width, stage.size.height));
+    for (auto& p : heldPlayers())
+        p->layoutOnStage(stagePlace());
+    setNewTabBar();
+    layoutStage();
+    // A wall the stage has no room for any more gives way to the largest that fits.
+    const auto offered = offeredKinds();
+    if (m_currentView && std::find(offered.begin(), offered.end(), m_currentView->kind()) == offered.end() &&
+        !m_currentView->get_isRecord() && !m_currentView->get_isOpenVoiceTalk() && m_currentView->get_isCanChangeChn())
+        changeLayout(offered.back());
+}
+
+void RealPlayerViewController::makeStageButtons() {
+    std::weak_ptr<RealPlayerViewController> weak =
+        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+    m_closeButton = stripButton(L("wall_close"), "wall_close");
+    m_closeButton->addTarget(
+        [weak](ui::Control&) {
+            if (auto s = weak.lock()) s->back();
+        },
+        ui::kTouchUpInside);
+    m_tourButton = stripButton(L("wall_tour"), "wall_tour");
+    m_tourButton->addTarget(
+        [weak](ui::Control&) {
+            if (auto s = weak.lock()) s->setTour(!s->touring());
+        },
+        ui::kTouchUpInside);
+    m_tourIntervalButton = stripButton("", "wall_tour_seconds");
+    m_tourIntervalButton->setFrame(ui::Rect(0, 0, kStageIntervalButton, 24));
+    m_tourIntervalButton->addTarget(
+        [weak](ui::Control&) {
+            auto s = weak.lock();
+            if (!s) return;
+            auto it = std::find(kTourSeconds.begin(), kTourSeconds.end(), s->m_tourSeconds);
+            const size_t next = it == kTourSeconds.end() ? 0 : size_t(it - kTourSeconds.begin() + 1) % kTourSeconds.size();
+            s->setTourSeconds(kTourSeconds[next]);
+        },
+        ui::kTouchUpInside);
+    m_tourIntervalButton->setTitle(rt::StringTable::main().format("wall_tour_interval", {m_tourSeconds}));
+    for (auto& b : {m_tourIntervalButton, m_tourButton, m_closeButton})
+        view()->addSubview(b);
+    // The alarm list's button leaves the navigation bar for the strip.
+    if (m_rightButton) view()->addSubview(m_rightButton);
+}
+
+void RealPlayerViewController::layoutStage() {
+    if (!m_stage || !isViewLoaded()) return;
+    const double top = wall::area(m_stage->size).maxY();
+    double right = m_stage->size.width - m_stage->hostReserve - kStageGap;
+    auto place = [&](const std::shared_ptr<ui::Button>& b, double width) {
+        right -= width;
+        if (b) b->setFrame(ui::Rect(right, top + 10, width, 24));
+        right -= kStageGap;
+    };
+    place(m_closeButton, kStageButton);
+    place(m_rightButton, kStageButton);
+    place(m_tourButton, kStageButton);
+    place(m_tourIntervalButton, kStageIntervalButton);
+    for (auto& b : {m_tourIntervalButton, m_tourButton, m_closeButton, m_rightButton})
+        if (b) view()->bringSubviewToFront(b.get());
+}
+
+bool RealPlayerViewController::dropCart(const ui::Point& at, const DevCart& cart) {
+    if (!m_currentView || !cart.devInfo()) return false;
+    auto pv = m_currentView->view();
+    const ui::Point in(at.x - pv->frame().x(), at.y - pv->frame().y());
+    const int n = m_currentView->tileAt(in);
+    if (n < 1) return false;
+    const std::optional<DevCart> old = m_currentView->cartOf(n);
+    std::string why;
+    if (!m_currentView->placeCart(n, cart, &why)) {
+        alert(why.empty() ? "alertMsg17" : why);
+        return false;
+    }
+    // The screen's list follows, unless the player holds that very list (it changed it already).
+    const auto shown = m_currentView->cartOf(n);
+    if (!shown) return true;
+    if (m_currentView->cartList() != m_devCartsArray) {
+        bool replaced = false;
+        if (old && old->devInfo())
+            for (auto& c : *m_devCartsArray)
+                if (c.devInfo() && c.devInfo()->djLsh() == old->devInfo()->djLsh() && c.chnNum() == old->chnNum()) {
+                    c = *shown;
+                    replaced = true;
+                    break;
+                }
+        if (!replaced) {
+            // After the page the tile is on.
+            const size_t at = std::min(m_devCartsArray->size(), size_t(m_page + 1) * size_t(m_currentView->kind()));
+            m_devCartsArray->insert(m_devCartsArray->begin() + long(at), *shown);
+        }
+    }
+    if (!m_isOnline) writeHistory({*shown});
+    channelsChanged();
+    return true;
+}
+
+void RealPlayerViewController::setStreamPolicy(live::wall::StreamPolicy policy) {
+    m_streamPolicy = policy;
+    if (!m_stage) return;
+    if (m_currentView) m_currentView->setStreamPolicy(policy);
+    // Every wall from now on starts with it.
+    rt::UserDefaults::standard().setInteger(kStreamPolicyKey, int64_t(policy));
+}
+
+int RealPlayerViewController::pageCount() const {
+    const int kind = m_currentView ? m_currentView->kind() : 1;
+    const int count = int(m_devCartsArray->size());
+    return std::max(1, (count + kind - 1) / std::max(1, kind));
+}
+
+bool RealPlayerViewController::turnPage(int step) {
+    if (!m_currentView || step == 0) return false;
+    // Nothing is taken away from a user who records, talks or waits for a channel.
+    for (auto& p : heldPlayers())
+        if (p->get_isRecord() || p->get_isOpenVoiceTalk() || !p->get_isCanChangeChn()) return false;
+    const int pages = pageCount();
+    if (pages <= 1) {
+        // One page: a grid that pages through its device's channels turns its own, and after its
+        // last comes back to where the tour began.
+        if (m_currentView->turnPage(step)) return true;
+        if (!m_touring || !m_tourStart || m_tourStart->empty()) return false;
+        auto p = makeInto(m_currentView->kind());
+        if (!p) return false;
+        auto old = m_currentView;
+        showPlayer(p);
+        *m_devCartsArray = *m_tourStart;
+        p->init(playerEvents(), listFor(p->kind()));
+        handOver(old, p);
+        setNewTabBar();
+        channelsChanged();
+        return true;
+    }
+    m_page = ((m_page + step) % pages + pages) % pages;
+    auto old = m_currentView;
+    auto p = makeInto(old->kind());
+    if (!p) return false;
+    showPlayer(p);
+    p->init(playerEvents(), pageList(m_page));
+    handOver(old, p);
+    setNewTabBar();
+    channelsChanged();
+    return true;
+}
+
+void RealPlayerViewController::setTour(bool on) {
+    if (on == m_touring) return;
+    m_touring = on;
+    ++m_tourSerial;
+    if (m_tourButton) m_tourButton->setSelected(on);
+    if (on) {
+        m_tourStart = std::make_shared<std::vector<DevCart>>(*m_devCartsArray);
+        scheduleTour();
+    } else {
+        m_tourStart.reset();
+    }
+}
+
+void RealPlayerViewController::setTourSeconds(int seconds) {
+    if (std::find(kTourSeconds.begin(), kTourSeconds.end(), seconds) == kTourSeconds.end()) return;
+    m_tourSeconds = seconds;
+    if (m_tourIntervalButton)
+        m_tourIntervalButton->setTitle(rt::StringTable::main().format("wall_tour_interval", {seconds}));
+    auto& defaults = rt::UserDefaults::standard();
+    defaults.setInteger(kTourSecondsKey, seconds);
+    // The next turn comes a whole new interval from now.
+    if (m_touring) {
+        ++m_tourSerial;
+        scheduleTour();
+    }
+}
+
+void RealPlayerViewController::scheduleTour() {
+    std::weak_ptr<RealPlayerViewController> weak =
+        std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
+    rt::dispatch_after(std::chrono::seconds(m_tourSeconds), rt::mainQueue(), [weak, serial = m_tourSerial] {
+        auto s = weak.lock();
+        // A tour turned off, or set again, since this turn was due.
+        if (!s || !s->m_touring || s->m_tourSerial != serial) return;
+        s->tourTick();
+        s->scheduleTour();
+    });
+}
+
+void RealPlayerViewController::tourTick() {
+    if (!m_touring) return;
+    turnPage(1);
+}
+
+void RealPlayerViewController::channelsChanged() {
+    if (on_channels) on_channels(*this);
+}
+
+void RealPlayerViewController::viewDidDisappear(bool animated) {
+    ui::ViewController::viewDidDisappear(animated);
+    // A wall no longer shown does not tour.
+    if (m_stage && !view()->window()) setTour(false);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Alarms
 
 void RealPlayerViewController::alarm() {
@@ -535,6 +900,7 @@ void RealPlayerViewController::didReceivedAddChannel(live::GridView*, std::share
 }
 
 void RealPlayerViewController::pushAddChannelViewController(const CartList& carts) {
+    if (m_stage && on_open_screen == nullptr && !navigationController()) return;
     if (!m_directory || !m_directory->addChannel) return;
     const auto& make = m_directory->addChannel;
     std::weak_ptr<RealPlayerViewController> weak =
@@ -547,7 +913,8 @@ void RealPlayerViewController::pushAddChannelViewController(const CartList& cart
                        s->reloadPlayView(kept ? *kept : none, added ? *added : none);
                    });
     if (!vc) return;
-    if (auto* nav = navigationController()) nav->pushViewController(vc, true);
+    if (on_open_screen) on_open_screen(vc);
+    else if (auto* nav = navigationController()) nav->pushViewController(vc, true);
 }
 
 void RealPlayerViewController::didReceivedRemoveDevCartChnum(live::GridView*, int chnNum) {
@@ -560,6 +927,10 @@ void RealPlayerViewController::didReceivedRemoveDevCartChnum(live::GridView*, in
 }
 
 void RealPlayerViewController::didReceivedRemoveDevCart(live::GridView* player, const DevCart& cart) {
+    struct Told {
+        RealPlayerViewController& s;
+        ~Told() { s.channelsChanged(); }
+    } told{*this};
     auto info = cart.devInfo();
     if (!info) {
         didReceivedRemoveDevCartChnum(player, cart.chnNum());
@@ -576,6 +947,11 @@ void RealPlayerViewController::didReceivedRemoveDevCart(live::GridView* player, 
 }
 
 void RealPlayerViewController::didReceivedChangeChannel(live::GridView* player, const DevCart& from, int chnNum) {
+    // Told once the list has followed, whichever way this ends.
+    struct Told {
+        RealPlayerViewController& s;
+        ~Told() { s.channelsChanged(); }
+    } told{*this};
     // A player holding the screen's own list has changed it already.
     if (player && player->devCartArray() == m_devCartsArray) return;
     auto info = from.devInfo();
@@ -589,8 +965,8 @@ void RealPlayerViewController::didReceivedChangeChannel(live::GridView* player, 
 
 void RealPlayerViewController::didReceivedPage(live::GridView* player, const std::vector<DevCart>& page) {
     // A player holding the screen's own list has changed it already.
-    if (player && player->devCartArray() == m_devCartsArray) return;
-    *m_devCartsArray = page;
+    if (player && player->devCartArray() != m_devCartsArray) *m_devCartsArray = page;
+    channelsChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -624,6 +1000,10 @@ void RealPlayerViewController::writeHistory(const std::vector<DevCart>& carts) {
 // Rotation
 
 void RealPlayerViewController::layoutPlayer(HostedPlayer& p, bool landscape) {
+    if (m_stage) {
+        p.layoutOnStage(stagePlace());
+        return;
+    }
     const double h = screenHeight();
     if (landscape) {
         p.view()->setFrame(ui::Rect(0, 0, h, 320));

@@ -614,6 +614,29 @@ void BackLinePlayerView::transformViewFrameToLandscape() {
     if (m_lbSpeed) m_lbSpeed->setFrame(ui::Rect{s.width - 76, 8, 68, 18});
 }
 
+void BackLinePlayerView::layoutOnStage() {
+    if (!m_portraitKnown) {
+        m_controlPortraitFrame = m_controlView->frame();
+        m_portraitKnown = true;
+    }
+    ui::View* host = superview();
+    const ui::Size s = host ? host->bounds().size : ui::Size{1280, 900};
+    const ui::Rect c = m_controlPortraitFrame;
+    const double pictureHeight = std::max(0.0, s.height - c.height());
+    setFrame(ui::Rect{0, 0, s.width, s.height});
+    setContentSize(s);
+    setContentOffset(ui::Point{0, 0});
+    m_rootView->setFrame(ui::Rect{0, 0, s.width, s.height});
+    m_playerView->setFrame(ui::Rect{0, 0, s.width, pictureHeight});
+    if (m_svPlayerView) m_svPlayerView->setFrame(ui::Rect{0, 0, s.width, pictureHeight});
+    m_playImage->setFrame(ui::Rect{0, 0, s.width, pictureHeight});
+    m_controlView->setFrame(ui::Rect{(s.width - c.width()) / 2, pictureHeight, c.width(), c.height()});
+    m_activity->setCenter(ui::Point{s.width / 2, pictureHeight / 2});
+    m_lbStatus->setCenter(ui::Point{s.width / 2, pictureHeight / 2 + 20});
+    m_btnPlus->setCenter(ui::Point{s.width / 2, pictureHeight / 2 - 30});
+    if (m_lbSpeed) m_lbSpeed->setFrame(ui::Rect{s.width - 76, 8, 68, 18});
+}
+
 void BackLinePlayerView::returnViewFrameFromLandscape() {
     ui::View* host = superview();
     const ui::Size s = host ? host->bounds().size : ui::Size{320, 416};

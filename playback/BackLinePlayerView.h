@@ -67,6 +67,9 @@ public:
 
     void transformViewFrameToLandscape() override;
     void returnViewFrameFromLandscape() override;
+    // On a stage: the picture fills the host above the timeline panel, which keeps its size,
+    // centred under it.
+    void layoutOnStage() override;
 
     // ---- State for tests (main thread) ----
     int fileIndex() const { return m_fileIndex; }

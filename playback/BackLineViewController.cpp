@@ -37,6 +37,11 @@ void BackLineViewController::viewDidLoad() {
 
 void BackLineViewController::pushPlayBackViewController() {
     if (refusedWhileRecording()) return;
+    // On a stage the search is beside the playback already: a new search is the playback's end.
+    if (onStage()) {
+        back();
+        return;
+    }
     if (!makeSearchScreen) return;
     auto search = makeSearchScreen();
     auto* nav = navigationController();

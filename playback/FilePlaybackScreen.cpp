@@ -48,7 +48,8 @@ void FilePlaybackScreen::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
     if (auto* application = m_facilities.application) application->setIdleTimerDisabled(true);
     if (!m_player) return;
-    if (isLandscape(interfaceOrientation())) m_player->transformViewFrameToLandscape();
+    if (m_onStage) m_player->layoutOnStage();
+    else if (isLandscape(interfaceOrientation())) m_player->transformViewFrameToLandscape();
     else m_player->returnViewFrameFromLandscape();
     if (!m_started) {
         m_started = true;
@@ -61,9 +62,13 @@ void FilePlaybackScreen::willAnimateRotationToOrientation(ui::Orientation to, do
     auto* nav = navigationController();
     const bool landscape = isLandscape(to);
     if (nav) nav->setNavigationBarHidden(landscape, false);
-    if (!m_player) return;
+    if (!m_player || m_onStage) return;
     if (landscape) m_player->transformViewFrameToLandscape();
     else m_player->returnViewFrameFromLandscape();
+}
+
+void FilePlaybackScreen::stageResized() {
+    if (m_onStage && m_player) m_player->layoutOnStage();
 }
 
 bool FilePlaybackScreen::refusedWhileRecording() const {
@@ -77,7 +82,8 @@ bool FilePlaybackScreen::refusedWhileRecording() const {
 bool FilePlaybackScreen::back() {
     if (refusedWhileRecording()) return false;
     if (m_player) m_player->exitDeleteDevice();
-    if (auto* nav = navigationController()) nav->popViewController(true);
+    if (auto* nav = navigationController(); nav && !m_onStage) nav->popViewController(true);
     if (auto* application = m_facilities.application) application->setIdleTimerDisabled(false);
+    if (m_onStage && on_closed) on_closed(*this);
     return true;
 }

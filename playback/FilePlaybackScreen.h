@@ -9,6 +9,7 @@
 #include "playback/FilePlayerView.h"
 #include "platform/ui/kit/ViewController.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,14 @@ public:
 
     // Leaving; false (and an alert) while the view records.
     bool back();
+
+    // Shown on a stage instead of the phone's navigation: the view fills the screen's view (the
+    // picture over the timeline), never turns, and leaving tells on_closed.
+    void placeOnStage() { m_onStage = true; }
+    bool onStage() const { return m_onStage; }
+    // The stage's screen changed size: the view is laid out again.
+    void stageResized();
+    std::function<void(FilePlaybackScreen&)> on_closed;
 
 protected:
     // cloudList: the carts come from the cloud account's device list (the online state is
@@ -47,5 +56,6 @@ protected:
 
 private:
     bool m_started = false;
+    bool m_onStage = false;
     std::shared_ptr<FilePlayerView> m_player;
 };

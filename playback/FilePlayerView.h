@@ -84,6 +84,9 @@ public:
     // ---- Rotation ----
     virtual void transformViewFrameToLandscape() = 0;
     virtual void returnViewFrameFromLandscape() = 0;
+    // On a stage (a desktop window's area beside the phone screens) the view fills its host: by
+    // default as in landscape.
+    virtual void layoutOnStage() { transformViewFrameToLandscape(); }
 
     // ---- State, for the host screen and tests (main thread) ----
     int devID() const { return m_devID; }

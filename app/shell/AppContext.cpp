@@ -23,6 +23,7 @@
 #include "liveview/PlaySound.h"
 #include "liveview/GridView.h"
 #include "liveview/RealPlayerViewController.h"
+#include "liveview/WallFrames.h"
 #include "liveview/RemoteView.h"
 #include "liveview/ZeroChannelView.h"
 #include "platform/audio/AQRecorder.h"
@@ -32,6 +33,7 @@
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/Keychain.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/runtime/UserDefaults.h"
 #include "platform/services/PhotoAlbum.h"
 #include "platform/services/PushService.h"
 #include "platform/services/ShareSheet.h"
@@ -96,7 +98,7 @@ void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<bas
 void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const std::shared_ptr<live::Services>& live,
                    qxkry* facade, const std::shared_ptr<base::FacadeEvents>& events,
                    const std::shared_ptr<base::DeviceSessions>& sessions, const std::shared_ptr<DeviceRefresh>& refresh,
-                   const std::shared_ptr<cloud::Account>& account) {
+                   const std::shared_ptr<cloud::Account>& account, const std::weak_ptr<DesktopShell>& desktop) {
     TTTimeLineView::registerLayoutClasses();
     std::weak_ptr<const ScreenDirectory> weakDirectory = directoryPtr;
     auto& directory = *directoryPtr;
@@ -108,7 +110,7 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
     };
     // The record search; a row of it opens the timeline playback, whose new-search button makes
     // another record search with the same maker.
-    directory.playBack = [facade, events, sessions, weakDirectory](const std::string& layout) -> ui::ViewController::Ptr {
+    directory.playBack = [facade, events, sessions, weakDirectory, desktop](const std::string& layout) -> ui::ViewController::Ptr {
         auto search = ui::make<PlayBackViewController>(facade, events);
         BackLineViewController::openFromSearch(
             search, facade, events,
@@ -117,6 +119,20 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
                 return d && d->playBack ? d->playBack(layout) : nullptr;
             },
             sessions, programFacilities());
+        // With a stage beside the phone screens, a recording plays there: the search stays.
+        std::weak_ptr<PlayBackViewController> weakSearch = search;
+        auto onPhone = search->on_openFile;
+        search->on_openFile = [onPhone, weakSearch, facade, events, sessions, desktop](
+                                  const std::vector<DevCart>& carts, const std::vector<DirInfo>& files, int index) {
+            auto shell = desktop.lock();
+            auto s = weakSearch.lock();
+            if (shell && s && shell->desktop() && !carts.empty() && !files.empty()) {
+                auto screen = ui::make<BackLineViewController>(facade, events, carts, files, index, s->isOnline(),
+                                                               sessions, programFacilities());
+                if (shell->openPlayback(screen, carts.front())) return;
+            }
+            if (onPhone) onPhone(carts, files, index);
+        };
         return search;
     };
     // The platform's share sheet, for the event centre and the details it opens.
@@ -171,9 +187,18 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
         screen->setHidesBottomBarWhenPushed(true);
         return screen;
     };
-    directory.liveView = [live, weakDirectory](const ScreenDirectory::CartList& carts,
-                                               bool isOnline) -> ui::ViewController::Ptr {
+    // With a stage beside the phone screens, live video plays there and nothing is pushed.
+    directory.liveView = [live, weakDirectory, desktop](const ScreenDirectory::CartList& carts,
+                                                        bool isOnline) -> ui::ViewController::Ptr {
+        if (auto shell = desktop.lock(); shell && shell->openLive(carts, isOnline)) return nullptr;
         return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline, *live, weakDirectory.lock());
+    };
+    directory.channelDrag.accepts = [desktop] {
+        auto shell = desktop.lock();
+        return shell && shell->acceptsDrag();
+    };
+    directory.channelDrag.moved = [desktop](const DevCart& cart, ScreenDirectory::DragPhase phase, ui::Point at) {
+        if (auto shell = desktop.lock()) shell->dragChannel(cart, phase, at);
     };
     directory.addChannel = [](const ScreenDirectory::CartList& playing,
                               ScreenDirectory::ReloadPlayView reloadPlayView) -> ui::ViewController::Ptr {
@@ -221,8 +246,9 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     context->m_account = cloud::Account::make();
     context->m_refresh = DeviceRefresh::make(context->m_sessions, context->m_events, watch, context->m_account);
     wireLiveView(*context->m_live, context->m_facade, context->m_events, context->m_sessions);
+    context->m_desktop = context->makeDesktop();
     wireDirectory(context->m_directory, context->m_live, context->m_facade, context->m_events, context->m_sessions,
-                  context->m_refresh, context->m_account);
+                  context->m_refresh, context->m_account, context->m_desktop);
     auto missing = context->missingHooks();
     if (!missing.empty()) {
         std::string names;
@@ -237,6 +263,13 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     appOptions.exitProcess = std::move(options.exitProcess);
     appOptions.directory = context->m_directory;
     appOptions.account = context->m_account;
+    std::weak_ptr<DesktopShell> desktop = context->m_desktop;
+    appOptions.shellReady = [desktop] {
+        if (auto shell = desktop.lock()) shell->restore();
+    };
+    appOptions.willEnd = [desktop] {
+        if (auto shell = desktop.lock()) shell->save();
+    };
     context->m_delegate = std::make_unique<AppDelegate>(std::move(appOptions));
     context->m_window = context->m_delegate->window();
     context->m_drops = std::make_shared<DropHandler>(*context->m_delegate);
@@ -245,6 +278,35 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
         return drops && drops->take(drop);
     };
     return context;
+}
+
+std::shared_ptr<DesktopShell> AppContext::makeDesktop() {
+    DesktopShell::Makers makers;
+    auto live = m_live;
+    std::weak_ptr<const ScreenDirectory> directory = m_directory;
+    makers.liveOnStage = [live, directory](const ScreenDirectory::CartList& carts, bool isOnline,
+                                           RealPlayerViewController::Stage stage) {
+        return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline, *live, directory.lock(), stage);
+    };
+    makers.liveOnPhone = [live, directory](const ScreenDirectory::CartList& carts, bool isOnline) -> ui::ViewController::Ptr {
+        return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline, *live, directory.lock());
+    };
+    // The context outlives its shell; the delegate may already be gone while the context ends.
+    makers.pushOnPhone = [this](const ui::ViewController::Ptr& screen) {
+        if (m_desktop) m_desktop->setPanelHidden(false);
+        return m_delegate && m_delegate->pushOnSelectedTab(screen);
+    };
+    makers.liveOnPhoneTop = [this]() -> std::shared_ptr<RealPlayerViewController> {
+        return m_delegate ? std::dynamic_pointer_cast<RealPlayerViewController>(m_delegate->topOfSelectedTab()) : nullptr;
+    };
+    makers.device = [](const std::string& row, bool cloudList) -> std::shared_ptr<DeviceInfo> {
+        const auto kind = cloudList ? base::DeviceListKind::Cloud : base::DeviceListKind::Local;
+        const int id = kry::intValue(row);
+        if (id <= 0) return nullptr;
+        auto device = std::make_shared<DeviceInfo>(base::deviceListStore(kind).getItem(id));
+        return device->djLsh() == row ? device : nullptr;
+    };
+    return DesktopShell::make(std::move(makers));
 }
 
 std::vector<std::string> AppContext::missingHooks() const {
@@ -273,7 +335,7 @@ std::vector<std::string> AppContext::missingHooks() const {
     need(bool(live.makeAudioOutput), "live::Services.makeAudioOutput");
     need(bool(live.makeAlarmSound), "live::Services.makeAlarmSound");
     need(bool(live.makeRecorder), "live::Services.makeRecorder");
-    for (int kind : {1, 4, 9, 16})
+    for (int kind : live::wall::kKinds)
         need(live.hasPlayerMaker(kind), "live::Services.playerMakers");
     return missing;
 }
@@ -285,13 +347,126 @@ bool AppContext::launch(const AppDelegate::LaunchOptions& options) {
 void AppContext::showIn(ui::Display& display, rt::RunLoop& loop) {
     AppDelegate* app = m_delegate.get();
     display.on_quit = [app] { app->endProcess(kWindowClosedStatus); };
+    showDesktopIn(display, &loop);
     display.attach(loop);
+}
+
+namespace {
+
+// The layout of a display's panes from the shell's: the phone's screen first, then the stage,
+// then the panel's foot.
+std::vector<ui::PaneFrame> paneFrames(const PaneLayout& l) {
+    return {ui::PaneFrame{l.phone, l.phoneScale, !l.phone.isEmpty()},
+            ui::PaneFrame{l.stage, l.stageScale, l.desktop && !l.stage.isEmpty()},
+            ui::PaneFrame{l.foot, l.phoneScale, !l.foot.isEmpty()}};
+}
+
+// The panel's foot: a window in the stage's colour that takes no input.
+class PanelFoot : public ui::RootController {
+public:
+    PanelFoot() {
+        m_view->setBackgroundColor(ui::Color::fromRGB255(0x14, 0x17, 0x1D));
+        m_view->setUserInteractionEnabled(false);
+    }
+    std::shared_ptr<ui::View> rootView() override { return m_view; }
+
+private:
+    std::shared_ptr<ui::View> m_view = ui::make<ui::View>();
+};
+
+} // namespace
+
+void AppContext::showDesktopIn(ui::Display& display, rt::RunLoop* loop) {
+    if (!m_desktop) return;
+    auto stage = ui::make<ui::Window>(ui::Screen::main());
+    stage->setShowsStatusBar(false);
+    m_stageWindows[DesktopShell::kMainWindow] = stage;
+    DesktopShell::WindowHost host;
+    host.stageWindow = stage;
+    ui::Display* d = &display;
+    host.setTitle = [d](const std::string& title) { d->setTitle(title); };
+    host.relayout = [d] { d->layoutPanes(); };
+    m_desktop->attachWindow(DesktopShell::kMainWindow, std::move(host));
+    display.addPane(stage);
+    auto foot = ui::make<ui::Window>(ui::Screen::main());
+    foot->setShowsStatusBar(false);
+    foot->setRootController(std::make_shared<PanelFoot>());
+    m_stageWindows[-1] = foot;
+    display.addPane(foot);
+    std::weak_ptr<DesktopShell> weak = m_desktop;
+    display.setLayout([weak, d](ui::Size pixels) -> std::vector<ui::PaneFrame> {
+        auto shell = weak.lock();
+        if (!shell) return ui::Display::fitFirstPane(pixels, d->window().bounds().size, d->scale());
+        return paneFrames(shell->layoutWindow(DesktopShell::kMainWindow, pixels, d->window().bounds().size));
+    });
+    const bool windowed = display.isWindowed();
+    auto quit = display.on_quit;
+    m_desktop->setOpenWindow([this, windowed, loop, quit](int id) { return openWallWindow(id, windowed, loop, quit); });
+}
+
+bool AppContext::openWallWindow(int id, bool windowed, rt::RunLoop* loop, std::function<void()> quit) {
+    // The display's first pane is a phone's screen that a wall window never shows.
+    auto unused = ui::make<ui::Window>(ui::Screen::main());
+    auto stage = ui::make<ui::Window>(ui::Screen::main());
+    stage->setShowsStatusBar(false);
+    const std::string place = "wall" + std::to_string(id);
+    const bool remembered = rt::UserDefaults::standard().hasKey("windowPlace." + place);
+    std::unique_ptr<ui::Display> display =
+        windowed ? ui::Display::windowed(unused, 1.0, ui::kDefaultTitle, place) : ui::Display::headless(unused, 1);
+    if (!display) return false;
+    display->setMinimumSize(ui::Size(kMinStageWidth, 320));
+    if (!remembered || !windowed) display->setPixelSize(kWallWindowSize);
+    ui::Display* d = display.get();
+    m_stageWindows[id] = stage;
+    DesktopShell::WindowHost host;
+    host.stageWindow = stage;
+    host.setTitle = [d](const std::string& title) { d->setTitle(title); };
+    host.relayout = [d] { d->layoutPanes(); };
+    // Closed with its wall: the window goes at the next turn (not from inside the wall's close).
+    host.close = [this, id] {
+        rt::dispatch_async(rt::mainQueue(), [this, id] {
+            if (m_desktop) m_desktop->windowClosed(id);
+            m_wallDisplays.erase(id);
+            m_stageWindows.erase(id);
+        });
+    };
+    m_desktop->attachWindow(id, std::move(host));
+    display->addPane(stage);
+    std::weak_ptr<DesktopShell> weak = m_desktop;
+    display->setLayout([weak, id](ui::Size pixels) -> std::vector<ui::PaneFrame> {
+        auto shell = weak.lock();
+        if (!shell) return {};
+        const PaneLayout l = shell->layoutWindow(id, pixels, ui::Screen::main().size());
+        return {ui::PaneFrame{{}, 1, false}, ui::PaneFrame{l.stage, l.stageScale, true}};
+    });
+    // The user closed it while other windows stay: its wall stops and it is not reopened.
+    display->on_close = [this, id] {
+        rt::dispatch_async(rt::mainQueue(), [this, id] {
+            if (m_desktop) m_desktop->windowClosed(id);
+            m_wallDisplays.erase(id);
+            m_stageWindows.erase(id);
+        });
+    };
+    display->on_quit = quit;
+    if (loop) display->attach(*loop);
+    m_wallDisplays[id] = std::move(display);
+    return true;
+}
+
+ui::Display* AppContext::wallDisplay(int id) const {
+    auto it = m_wallDisplays.find(id);
+    return it == m_wallDisplays.end() ? nullptr : it->second.get();
 }
 
 AppContext::~AppContext() { tearDown(); }
 
 void AppContext::tearDown() {
-    // The shell leaves the window first, so that no screen is left to start work or listen.
+    // The stages' walls stop first, then the shell leaves the window, so that no screen is left
+    // to start work or listen.
+    if (m_desktop) m_desktop->closeAll();
+    // The wall windows go (their stages' screens went with closeAll).
+    m_wallDisplays.clear();
+    m_stageWindows.clear();
     if (m_window) {
         m_window->on_drop = nullptr;
         ui::ViewController::setRootViewController(*m_window, nullptr);
@@ -309,6 +484,8 @@ void AppContext::tearDown() {
                       kTearDownWait);
         loop.runUntilIdle();
     }
+    // The walls of other windows stop with the program.
+    m_desktop.reset();
     *m_directory = {};
     *m_live = {};
     m_refresh.reset();

@@ -16,7 +16,9 @@
 //      the application delegate share the one account), the share sheet (the event centre) and
 //      the rendezvous server's address (the help screen);
 //   4. the application delegate, handed the directory, which builds the window's shell at launch(),
-//      and what opens the files and addresses dropped on the window (app/shell/Drops.h).
+//      and what opens the files and addresses dropped on the window (app/shell/Drops.h),
+//      the desktop shell over the windows (the stage beside the phone screens, more walls),
+//      which the directory's live view, playback and channel drag go to while there is a stage.
 // The context owns them all. Start-up refuses to run while a hook the screens need is missing
 // (missingHooks()).
 //
@@ -27,6 +29,7 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/Drops.h"
+#include "app/shell/DesktopShell.h"
 #include "base/AppServices.h"
 #include "base/DeviceSessions.h"
 #include "base/FacadeEvents.h"
@@ -34,6 +37,7 @@
 #include "liveview/LiveServices.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +87,8 @@ public:
     // What opens files and addresses dropped on the program's window (its on_drop); another window
     // of the program hands its drops here too.
     const std::shared_ptr<DropHandler>& drops() const { return m_drops; }
+    // The desktop windows: the stage beside the phone screens, more walls, where panes go.
+    const std::shared_ptr<DesktopShell>& desktop() const { return m_desktop; }
 
     // The start-up sequence of the application delegate (the launch options carry the alarm push
     // the program was opened from, if any).
@@ -93,6 +99,15 @@ public:
     // with status kWindowClosedStatus.
     void showIn(ui::Display& display, rt::RunLoop& loop);
     static constexpr int kWindowClosedStatus = 0;
+    // The desktop part of showIn: the stage as a pane beside the phone's screen, the layout policy,
+    // the window's title; "Open in new window" makes more displays like this one (windowed, or
+    // off screen for an off-screen one, served by `loop` when given). Tests that drive the display
+    // themselves call it alone.
+    void showDesktopIn(ui::Display& display, rt::RunLoop* loop = nullptr);
+    // The displays of the windows that show only a wall, by the shell's window id.
+    ui::Display* wallDisplay(int id) const;
+    // The size of a new wall window (pixels) when it has no remembered place.
+    static constexpr ui::Size kWallWindowSize{1280, 800};
 
     // The names of the hooks that start-up needs and nobody set (empty when the wiring is whole).
     std::vector<std::string> missingHooks() const;
@@ -100,6 +115,8 @@ public:
 private:
     AppContext() = default;
     void tearDown();
+    // The desktop shell, with the makers it opens screens with.
+    std::shared_ptr<DesktopShell> makeDesktop();
 
     qxkry* m_facade = nullptr;
     std::shared_ptr<base::FacadeEvents> m_events;
@@ -111,7 +128,13 @@ private:
     std::shared_ptr<ScreenDirectory> m_directory = std::make_shared<ScreenDirectory>();
     std::unique_ptr<AppDelegate> m_delegate;
     std::shared_ptr<DropHandler> m_drops;
+    std::shared_ptr<DesktopShell> m_desktop;
     std::shared_ptr<ui::Window> m_window;
+    // The stages' windows (the main display's pane, and each wall window's), and the wall
+    // windows' displays.
+    std::map<int, std::shared_ptr<ui::Window>> m_stageWindows;
+    std::map<int, std::unique_ptr<ui::Display>> m_wallDisplays;
+    bool openWallWindow(int id, bool windowed, rt::RunLoop* loop, std::function<void()> quit);
 };
 
 // The platform's push and sharing services as the shell uses them: pushes and the push token reach

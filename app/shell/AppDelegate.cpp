@@ -255,6 +255,36 @@ void AppDelegate::initMainInterface() {
     // 7, 8.
     observeEventNotifications();
     m_window->makeKeyAndVisible();
+    // No passcode screen over the shell: it is usable now.
+    if (!m_mainTabBarController->presentedViewController()) tellShellReady();
+}
+
+void AppDelegate::didPasscodeEnteredCorrectly(VqPasscodeViewController&) {
+    m_passcodeEntered = true;
+    tellShellReady();
+}
+
+void AppDelegate::tellShellReady() {
+    // Once a run: a shell built again (after the first-run chooser) is the same program.
+    if (m_shellReadyTold || m_defaultView) return;
+    m_shellReadyTold = true;
+    if (m_options.shellReady) m_options.shellReady();
+}
+
+bool AppDelegate::pushOnSelectedTab(const ui::ViewController::Ptr& screen) {
+    if (!m_mainTabBarController || !screen) return false;
+    auto* nav = dynamic_cast<ui::NavigationController*>(m_mainTabBarController->selectedViewController());
+    if (!nav) return false;
+    screen->setHidesBottomBarWhenPushed(true);
+    nav->pushViewController(screen, true);
+    return true;
+}
+
+ui::ViewController::Ptr AppDelegate::topOfSelectedTab() const {
+    if (!m_mainTabBarController) return nullptr;
+    auto* nav = dynamic_cast<ui::NavigationController*>(m_mainTabBarController->selectedViewController());
+    auto* top = nav ? nav->topViewController() : nullptr;
+    return top ? top->shared_from_this() : nullptr;
 }
 
 bool AppDelegate::passcodeShown() const {
@@ -387,6 +417,7 @@ void AppDelegate::endProcess(int status) {
         if (quiet) qxkry::destroyInstance();
         else qxkry::logDiagnostic("exit: work still running in the device SDK; it is left to the process end");
     }
+    if (m_options.willEnd) m_options.willEnd();
     rt::UserDefaults::standard().synchronize();
     m_options.exitProcess(status);
 }

@@ -41,6 +41,12 @@ public:
         // The program's cloud account: its list values start as at a launch, and an alarm push
         // names its device to it; none: pushes name no device.
         std::shared_ptr<cloud::Account> account;
+        // Told once the shell is usable (built, and the launch's passcode entered when the lock
+        // asks for one): what the windows showed at the last end may come back then.
+        std::function<void()> shellReady;
+        // Told before the process ends, after the background work: what must be kept for the
+        // next start is written then.
+        std::function<void()> willEnd;
     };
 
     explicit AppDelegate(Options options = {});
@@ -102,7 +108,11 @@ public:
     // passcode has not been entered yet in this run.
     void initMainInterface();
     // The launch's passcode screen was answered: a shell built again does not ask a second time.
-    void didPasscodeEnteredCorrectly(VqPasscodeViewController&) { m_passcodeEntered = true; }
+    void didPasscodeEnteredCorrectly(VqPasscodeViewController&);
+    // Pushes a screen on the selected tab's navigation; false when there is none.
+    bool pushOnSelectedTab(const ui::ViewController::Ptr& screen);
+    // The screen on top of the selected tab's navigation, or null.
+    ui::ViewController::Ptr topOfSelectedTab() const;
     // The device serial number of an alarm push: the first "_" part of "aps"."mediakey".
     static std::optional<std::string> pushDeviceUIDFromPayload(const nlohmann::json& userInfo);
     static std::string tokenText(const std::vector<uint8_t>& token);
@@ -126,5 +136,7 @@ private:
     bool m_enteringBackground = false;
     bool m_eventTabUnread = false;
     bool m_passcodeEntered = false;
+    bool m_shellReadyTold = false;
+    void tellShellReady();
     std::weak_ptr<VqPasscodeViewController> m_passcode; // the one presented, told when this goes
 };

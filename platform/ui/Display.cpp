@@ -360,6 +360,8 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
     if (!window) return nullptr;
     // Closing a window is the display's to handle (the last one ends the program), not SDL's.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A fullscreen window stays when the user works in another one (a wall on each monitor).
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     // A click on a window that had not the focus acts too (SDL drops it by default): with two
     // windows the user clicks from one into the other.
     SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_DEFAULT);
@@ -841,8 +843,11 @@ void Display::quit() {
 void Display::closeRequested() {
     savePlace();
     int open = 0;
+    // A minimised window is still open (the display server may report it hidden).
     for (Display* d : windowedDisplays())
-        if (d->m_sdlWindow && (SDL_GetWindowFlags(d->m_sdlWindow) & SDL_WINDOW_SHOWN)) ++open;
+        if (const Uint32 f = d->m_sdlWindow ? SDL_GetWindowFlags(d->m_sdlWindow) : 0;
+            (f & SDL_WINDOW_SHOWN) || (f & SDL_WINDOW_MINIMIZED))
+            ++open;
     if (open <= 1) return quit();
     if (on_close) on_close(); // may destroy this display
     else SDL_HideWindow(m_sdlWindow);

@@ -2,6 +2,7 @@
 
 #include "kry/BuildPaths.h"
 #include "base/SavedNotice.h"
+#include "app/shell/StageViewController.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "cloud/AmazonClientManager.h"
 #include "cloud/WebAccountViewController.h"
@@ -24,6 +25,9 @@
 #include "platform/ui/kit/Toast.h"
 #include "platform/ui/kit/TableView.h"
 #include "platform/ui/kit/TreeView.h"
+#include "platform/ui/Display.h"
+
+#include <SDL2/SDL.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -39,6 +43,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -255,6 +260,14 @@ bool JourneyRig::start(const AppDelegate::LaunchOptions& launch) {
     if (m_platformServices) o.services = app::platformServices();
     m_context = app::AppContext::wire(std::move(o), &m_error);
     if (!m_context) return false;
+    if (m_desktopSize) {
+        // As main() shows the program: the stage beside the phone's screen, then the window's size.
+        m_context->showDesktopIn(m_driver->display());
+        if (!m_driver->display().setPixelSize(*m_desktopSize)) {
+            m_error = "the desktop window could not take its size";
+            return false;
+        }
+    }
     if (!m_context->launch(launch)) {
         m_error = "start-up failed";
         return false;
@@ -278,6 +291,104 @@ bool JourneyRig::restart(const AppDelegate::LaunchOptions& launch) {
     rt::Paths::setHome(m_home.path());
     m_driver.reset();
     return start(launch);
+}
+
+// ---- A desktop window ----
+
+void JourneyRig::resizeDesktop(ui::Size pixels) {
+    m_desktopSize = pixels;
+    if (!m_driver) return;
+    m_driver->display().setPixelSize(pixels);
+    // What moves between the stage and the phone's navigation moves at the next turn.
+    m_driver->runUntilIdle();
+}
+
+std::shared_ptr<StageViewController> JourneyRig::stage() {
+    return m_context && m_context->desktop() ? m_context->desktop()->stage() : nullptr;
+}
+
+std::optional<ui::Point> JourneyRig::pixelsOf(const ui::View& view, ui::Point at) {
+    ui::Window* w = view.window();
+    if (!w || !m_driver) return std::nullopt;
+    std::vector<ui::Display*> displays{&m_driver->display()};
+    if (m_context)
+        for (int id : m_context->desktop()->windows())
+            if (auto* d = m_context->wallDisplay(id)) displays.push_back(d);
+    for (ui::Display* d : displays) {
+        const auto f = d->paneFrame(*w);
+        if (!f || !f->shown) continue;
+        const ui::Point p = view.convertToWindow(at);
+        return ui::Point(f->pixels.x() + p.x * f->scale, f->pixels.y() + p.y * f->scale);
+    }
+    return std::nullopt;
+}
+
+std::optional<ui::Point> JourneyRig::centreInPixels(const ui::View& view) {
+    return pixelsOf(view, ui::Point(view.bounds().x() + view.bounds().width() / 2,
+                                    view.bounds().y() + view.bounds().height() / 2));
+}
+
+namespace {
+
+SDL_Event mouseButton(Uint32 type, ui::Point at, int clicks) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = int(std::lround(at.x));
+    e.button.y = int(std::lround(at.y));
+    e.button.clicks = Uint8(clicks);
+    return e;
+}
+
+} // namespace
+
+void JourneyRig::clickPixels(ui::Point at, int clicks, ui::Display* display) {
+    ui::Display& d = display ? *display : m_driver->display();
+    for (int i = 1; i <= clicks; ++i) {
+        d.handleEvent(mouseButton(SDL_MOUSEBUTTONDOWN, at, i));
+        m_driver->advance(0.05);
+        d.handleEvent(mouseButton(SDL_MOUSEBUTTONUP, at, i));
+        m_driver->advance(i < clicks ? 0.1 : 0.05);
+    }
+    m_driver->settle();
+}
+
+bool JourneyRig::click(const ui::View& view, int clicks) {
+    const auto at = centreInPixels(view);
+    if (!at) return false;
+    ui::Display* on = nullptr;
+    if (m_context)
+        for (int id : m_context->desktop()->windows())
+            if (auto* d = m_context->wallDisplay(id); d && d->paneFrame(*view.window())) on = d;
+    clickPixels(*at, clicks, on);
+    return true;
+}
+
+void JourneyRig::dragPixels(ui::Point from, ui::Point to, int steps, ui::Display* display) {
+    ui::Display& d = display ? *display : m_driver->display();
+    d.handleEvent(mouseButton(SDL_MOUSEBUTTONDOWN, from, 1));
+    for (int i = 1; i <= steps; ++i) {
+        m_driver->advance(ui::TestDriver::kFrame);
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.state = SDL_BUTTON_LMASK;
+        e.motion.x = int(std::lround(from.x + (to.x - from.x) * i / steps));
+        e.motion.y = int(std::lround(from.y + (to.y - from.y) * i / steps));
+        d.handleEvent(e);
+    }
+    m_driver->advance(ui::TestDriver::kFrame);
+    d.handleEvent(mouseButton(SDL_MOUSEBUTTONUP, to, 1));
+    m_driver->settle();
+}
+
+std::string JourneyRig::title() const { return m_driver ? m_driver->display().title() : std::string(); }
+
+std::string JourneyRig::desktopShot(const std::string& name, ui::Display* display) {
+    m_driver->runUntilIdle(1);
+    const std::string path = ui::TestDriver::screenshotDir("desktop") + "/" + name + ".png";
+    ui::Display& d = display ? *display : m_driver->display();
+    return d.screenshot(path) ? path : std::string();
 }
 
 // ---- What a user does ----

@@ -36,6 +36,7 @@ class ViewController;
 } // namespace ui
 
 class HomeViewController;
+class StageViewController;
 class RecordViewController;
 class DevListView;
 class DeviceInfo;
@@ -79,6 +80,27 @@ public:
     // The first-run chooser is shown as at a first launch (the default skips it, as a returning
     // user sees the program).
     void showChooser() { m_skipChooser = false; }
+
+    // ---- A desktop window ----
+    // The program shows a desktop window of `pixels` (off screen): the phone screens in a side
+    // panel beside a stage, as main() shows it; call before start().
+    void useDesktop(ui::Size pixels) { m_desktopSize = pixels; }
+    bool onDesktop() const { return m_desktopSize.has_value(); }
+    // The window takes another size (the user resized it).
+    void resizeDesktop(ui::Size pixels);
+    // The main window's stage, and where a view of any pane is in the window's pixels.
+    std::shared_ptr<StageViewController> stage();
+    std::optional<ui::Point> pixelsOf(const ui::View& view, ui::Point at);
+    std::optional<ui::Point> centreInPixels(const ui::View& view);
+    // The mouse as a user moves it over the window (pixels): a click or double click, a drag with
+    // the button held (moving through `via` first).
+    void clickPixels(ui::Point at, int clicks = 1, ui::Display* display = nullptr);
+    bool click(const ui::View& view, int clicks = 1);
+    void dragPixels(ui::Point from, ui::Point to, int steps = 12, ui::Display* display = nullptr);
+    // The window's title.
+    std::string title() const;
+    // Saves the whole window as <build>/screenshots/desktop/<name>.png.
+    std::string desktopShot(const std::string& name, ui::Display* display = nullptr);
 
     // ---- The program ----
     // Wires the program on this home and runs its start-up. False, with error(), when the
@@ -200,6 +222,7 @@ private:
     std::string m_error;
     bool m_platformServices = false;
     std::weak_ptr<ui::Toast> m_answeredNotice;
+    std::optional<ui::Size> m_desktopSize;
 };
 
 } // namespace journey

@@ -47,7 +47,7 @@ void FakePlayer::releaseStops() {
 }
 
 FakeMakers::FakeMakers(live::Services& services) : m_services(services), m_before(services.playerMakers) {
-    for (int kind : {1, 4, 9, 16})
+    for (int kind : live::wall::kKinds)
         services.playerMakers[kind] = [this, kind](const live::Services&) -> std::shared_ptr<HostedPlayer> {
             auto p = std::make_shared<FakePlayer>(kind);
             made.push_back(p);
@@ -87,7 +87,7 @@ void ScreenRig::close() {
     if (m_closed || !m_screen) return;
     m_closed = true;
     std::vector<std::weak_ptr<const void>> players;
-    for (int k : {1, 4, 9, 16})
+    for (int k : live::wall::kKinds)
         if (auto p = m_screen->heldPlayer(k)) {
             // Stand-ins live on in their makers; real players (their views and controllers) go
             // once their blocks are done.

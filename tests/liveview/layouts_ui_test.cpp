@@ -69,7 +69,7 @@ TEST(Layouts, EachPlayerHoldsTheOutletsItsCodeBinds) {
     Resources resources;
     for (bool shortScreen : {true, false}) {
         ui::TestDriver driver(shortScreen ? ui::Screen::shortScreen() : ui::Screen::tallScreen());
-        for (int tiles : {1, 4, 9, 16}) {
+        for (int tiles : live::wall::kKinds) {
             SCOPED_TRACE(std::to_string(tiles) + (shortScreen ? " short" : " tall"));
             auto r = ui::Layout::load(live::GridView::layoutName(tiles), nullptr);
             ASSERT_TRUE(r.ok) << r.error;

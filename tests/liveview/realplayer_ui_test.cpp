@@ -43,7 +43,7 @@ TEST(RealPlayerViewController, TheNumberOfChannelsChoosesThePlayer) {
     // The program has a player for every layout.
     live::Services given;
     given.playerMakers = RealPlayerViewController::builtInPlayerMakers();
-    for (int kind : {1, 4, 9, 16}) {
+    for (int kind : live::wall::kKinds) {
         EXPECT_TRUE(given.hasPlayerMaker(kind)) << kind;
         EXPECT_EQ(RealPlayerViewController::availableKind(kind, given), kind);
     }
