@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <set>
 
 namespace desktop_journey_ui_test {
@@ -65,6 +68,30 @@ ui::View* channelRow(JourneyRig& rig, const std::string& device, int chn) {
         return tree.cellForItem(item).get();
     }
     return nullptr;
+}
+
+// The share of the pixels of `part` (of `picture`) whose colour is not the part's most common one
+// (by more than a little in a channel): 0 where the part is one flat colour.
+double unlikeTheMost(const rt::Image& picture, const ui::Rect& part) {
+    const int x0 = std::max(0, int(part.minX())), y0 = std::max(0, int(part.minY()));
+    const int x1 = std::min(picture.width(), int(part.maxX())), y1 = std::min(picture.height(), int(part.maxY()));
+    if (x1 <= x0 || y1 <= y0) return 0;
+    std::map<uint32_t, size_t> counts;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const auto p = picture.pixel(x, y);
+            ++counts[uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b];
+        }
+    const uint32_t most =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const int mr = int(most >> 16), mg = int(most >> 8 & 0xff), mb = int(most & 0xff);
+    size_t unlike = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const auto p = picture.pixel(x, y);
+            if (std::max({std::abs(p.r - mr), std::abs(p.g - mg), std::abs(p.b - mb)}) > 40) ++unlike;
+        }
+    return double(unlike) / double((x1 - x0) * (y1 - y0));
 }
 
 } // namespace
@@ -211,6 +238,63 @@ TEST(DesktopJourney, LiveOnTheStageCoversTheWindowFollowsItsSizeAndTakesAChannel
     EXPECT_TRUE(rig.waitFor([&] { return rig.recorder(0).live_streams().size() == 4; }, 10))
         << "the first page's streams stop";
     EXPECT_FALSE(rig.desktopShot("1920x1080-tour-page2").empty());
+}
+
+// The window drops to phone size while a wall plays and grows again while the phone's navigation is
+// still sliding the live view in (a window leaving fullscreen for the size it had, then resized at
+// once): the wall goes back to the stage, and Home is whole in the panel, its device list drawn and
+// its rows where the pointer finds them.
+TEST(DesktopJourney, WallBackOnTheStageWhileThePhoneStillSlidesLeavesHomeWhole) {
+    JourneyRig rig("desktop-slide");
+    rig.addRecorder("Front door recorder", 4);
+    rig.useDesktop(kFullHd);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    auto stage = rig.stage();
+    ASSERT_TRUE(stage);
+    ASSERT_TRUE(rig.tickChannels("Front door recorder", {1, 2, 3, 4}));
+    ASSERT_TRUE(rig.click(*rig.deviceTree()->btnPlay()));
+    ASSERT_TRUE(rig.waitFor([&] { return wallPlays(rig, 4); }, 40));
+
+    // Phone size, and the window grows again before the live view has slid in.
+    auto& display = rig.driver().display();
+    display.setPixelSize({320, 568});
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveScreen(rig) != nullptr; }, 10));
+    auto* nav = rig.homeScreen()->navigationController();
+    ASSERT_TRUE(nav);
+    ASSERT_TRUE(nav->isTransitioning()) << "the live view has slid in already: nothing is in flight";
+    display.setPixelSize({1366, 768});
+    // (The live view's players, still logging in, stop before the wall starts again.)
+    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, 40));
+    ASSERT_TRUE(rig.waitFor([&] { return wallPlays(rig, 4); }, 40));
+    rig.driver().runUntilIdle();
+    EXPECT_FALSE(nav->isTransitioning());
+    EXPECT_EQ(nav->topViewController(), rig.homeScreen().get());
+
+    // Home's device list shows in the panel: in the window, on screen, drawn.
+    auto& table = rig.deviceTree()->treeView()->tableView();
+    EXPECT_TRUE(rig.driver().isVisible(table));
+    const ui::Rect inWindow = table.convertRectTo(table.bounds(), nullptr);
+    const ui::Rect window = rig.driver().window().bounds();
+    EXPECT_GE(inWindow.minX(), window.minX());
+    EXPECT_LE(inWindow.maxX(), window.maxX());
+    EXPECT_GE(inWindow.minY(), window.minY());
+    EXPECT_LT(inWindow.minY(), window.maxY() / 2) << "the list begins in the panel's upper half";
+    auto* row = channelRow(rig, "Front door recorder", 3);
+    ASSERT_TRUE(row);
+    const auto at = rig.centreInPixels(*row);
+    ASSERT_TRUE(at);
+    EXPECT_LT(at->x, 320);
+    EXPECT_LT(at->y, 520) << "above the panel's buttons and tab bar";
+    const auto pane = display.paneFrame(rig.driver().window());
+    ASSERT_TRUE(pane && pane->shown);
+    const auto topLeft = rig.pixelsOf(table, table.bounds().origin);
+    ASSERT_TRUE(topLeft);
+    const ui::Rect list(topLeft->x, topLeft->y, table.bounds().width() * pane->scale,
+                        std::min(table.bounds().height(), window.height() / 2) * pane->scale);
+    const rt::Image shown = display.capture();
+    EXPECT_GT(unlikeTheMost(shown, list), 0.02) << "the device list's part of the panel is one flat colour";
+    EXPECT_FALSE(rig.desktopShot("1366x768-after-a-quick-phone-size").empty());
 }
 
 } // namespace desktop_journey_ui_test

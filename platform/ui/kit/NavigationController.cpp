@@ -6,6 +6,8 @@
 #include "platform/ui/Screen.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace ui {
 
@@ -120,7 +122,11 @@ void NavigationController::transition(const Ptr& from, const Ptr& to, bool push,
                                       std::vector<Ptr> released) {
     auto container = view();
     bool shown = visible() && container->window();
+    // A move asked for while another one slides goes at once; the sliding one ends first, where it
+    // was going, so that its end (which takes the view it leaves out of the container) can't come
+    // later and take away the view this move shows.
     animated = animated && shown && !m_transitioning;
+    if (auto running = std::exchange(m_endTransition, {}).lock()) (*running)(true);
     updateBar();
     applyBottomBar();
     Rect frame = contentFrame();
@@ -164,13 +170,19 @@ void NavigationController::transition(const Ptr& from, const Ptr& to, bool push,
     Point home = frame.center();
     tv->setCenter({home.x + (push ? w : -w / 3), home.y});
     Application::shared().beginIgnoringInteractionEvents();
-    Animation::animate(kTransitionDuration, [=] {
-        tv->setCenter(home);
-        fv->setCenter({home.x + (push ? -w / 3 : w), home.y});
-    }, [finish](bool f) {
+    // The slide ends once: when its animation does, or earlier when the next move comes. (The
+    // animation holds its end; the controller only looks at it.)
+    auto end = std::make_shared<std::function<void(bool)>>([ended = false, finish](bool f) mutable {
+        if (ended) return;
+        ended = true;
         Application::shared().endIgnoringInteractionEvents();
         finish(f);
     });
+    m_endTransition = end;
+    Animation::animate(kTransitionDuration, [=] {
+        tv->setCenter(home);
+        fv->setCenter({home.x + (push ? -w / 3 : w), home.y});
+    }, [end](bool f) { (*end)(f); });
 }
 
 void NavigationController::pushViewController(const Ptr& vc, bool animated) {

@@ -11,6 +11,7 @@
 #include "platform/ui/kit/NavigationBar.h"
 #include "platform/ui/kit/ViewController.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,6 +70,8 @@ private:
     std::shared_ptr<NavigationBar> m_bar;
     bool m_barHidden = false;
     bool m_transitioning = false;
+    // Ends the slide under way at once (expired when none slides).
+    std::weak_ptr<std::function<void(bool finished)>> m_endTransition;
 };
 
 }  // namespace ui

@@ -82,6 +82,63 @@ TEST(NavigationUi, PushAndPopSendAppearanceCallsInOrder) {
     EXPECT_EQ(nav->popViewController(false), nullptr);  // the root stays
 }
 
+// A move asked for while another one still slides (a program moving a screen on and off at once):
+// the slide under way ends first, so that when its animation's time is up nothing of it is undone:
+// the screen on top stays in the container, in place, with its appearance calls balanced.
+TEST(NavigationUi, AMoveWhileAnotherSlidesLeavesTheTopScreenInPlace) {
+    struct Case {
+        const char* name;
+        int pushedFirst;  // screens over A before the slide
+        std::function<void(NavigationController&, const std::shared_ptr<Probe>&)> slide, then;
+        const char* top;
+    };
+    const std::vector<Case> cases = {
+        {"pop while a push slides", 0, [](auto& nav, auto& b) { nav.pushViewController(b, true); },
+         [](auto& nav, auto&) { nav.popViewController(true); }, "A"},
+        {"push again while a pop slides", 1, [](auto& nav, auto&) { nav.popViewController(true); },
+         [](auto& nav, auto& b) { nav.pushViewController(b, true); }, "B"},
+        {"pop to the root while a push slides", 0, [](auto& nav, auto& b) { nav.pushViewController(b, true); },
+         [](auto& nav, auto&) { nav.popToRootViewController(true); }, "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDriver driver;
+        Log log;
+        auto a = ui::make<Probe>("A", &log);
+        auto b = ui::make<Probe>("B", &log);
+        auto nav = ui::make<NavigationController>(a);
+        ViewController::setRootViewController(driver.window(), nav);
+        if (c.pushedFirst) nav->pushViewController(b, false);
+        driver.runUntilIdle();
+
+        c.slide(*nav, b);
+        ASSERT_TRUE(nav->isTransitioning());
+        driver.advance(0.1);
+        ASSERT_TRUE(nav->isTransitioning());
+        log.clear();
+        c.then(*nav, b);
+        driver.runUntilIdle();
+
+        const auto& top = std::string(c.top) == "A" ? static_cast<const std::shared_ptr<Probe>&>(a) : b;
+        const auto& other = top == a ? b : a;
+        EXPECT_EQ(nav->topViewController(), top.get());
+        EXPECT_FALSE(nav->isTransitioning());
+        EXPECT_EQ(top->view()->superview(), nav->view().get()) << "the screen on top is out of its container";
+        EXPECT_EQ(top->view()->frame(), nav->contentFrame());
+        EXPECT_TRUE(driver.isVisible(*top->view()));
+        EXPECT_FALSE(other->isViewLoaded() && other->view()->superview());
+        // Each screen's last call says where it is.
+        auto last = [&](const std::string& name) {
+            for (auto it = log.rbegin(); it != log.rend(); ++it)
+                if (it->rfind(name + ":", 0) == 0) return it->substr(name.size() + 1);
+            return std::string();
+        };
+        EXPECT_EQ(last(top == a ? "A" : "B"), "didAppear");
+        EXPECT_EQ(last(top == a ? "B" : "A"), "didDisappear");
+        EXPECT_FALSE(Application::shared().isIgnoringInteractionEvents());
+    }
+}
+
 TEST(NavigationUi, PopToRootNotAnimatedAndCustomItems) {
     TestDriver driver;
     Log log;
