@@ -4,7 +4,8 @@
 // window the whole screen: the phone screens in the side panel, sixteen channels ticked and
 // played fill the stage beside them, and what the screen shows is what the panes draw off screen
 // (the panel, the strip; the tiles show pictures), and again once F11 has brought the window back
-// and the window manager has made it 1366x768; a double click fills the wall with a tile;
+// and the window manager has made it 1366x768 (by way of the size it had before, the phone's: Home's
+// device list shows in the panel again); a double click fills the wall with a tile;
 // "Open in new window" moves the wall into a second window, which plays it and goes fullscreen on
 // F11 too; closing that window while the main one is minimised stops its wall and nothing else;
 // closing the main one then, the last, ends the program.
@@ -22,7 +23,9 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <cstdlib>
 
 namespace {
@@ -140,6 +143,30 @@ bool plays(const std::shared_ptr<StageViewController>& stage, int channels) {
     return n == channels;
 }
 
+// The share of the pixels of `part` (screen pixels) whose colour is not the part's most common one
+// (by more than the renderers' smoothing): 0 where the part is one flat colour.
+double unlikeTheMost(const testsupport::ScreenPixels& shown, const gfx::Rect& part) {
+    const int x0 = std::max(0, int(part.minX())), y0 = std::max(0, int(part.minY()));
+    const int x1 = std::min(shown.width, int(part.maxX())), y1 = std::min(shown.height, int(part.maxY()));
+    if (x1 <= x0 || y1 <= y0) return 0;
+    std::map<int, size_t> counts;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const auto p = shown.at(x, y);
+            ++counts[p.r << 16 | p.g << 8 | p.b];
+        }
+    const int most =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const int mr = most >> 16, mg = most >> 8 & 0xff, mb = most & 0xff;
+    size_t unlike = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const auto p = shown.at(x, y);
+            if (std::max({std::abs(p.r - mr), std::abs(p.g - mg), std::abs(p.b - mb)}) > 40) ++unlike;
+        }
+    return double(unlike) / double((x1 - x0) * (y1 - y0));
+}
+
 } // namespace
 
 TEST_P(DesktopWindow, FullscreenWallDoubleClickAndASecondWindow) {
@@ -171,6 +198,9 @@ TEST_P(DesktopWindow, FullscreenWallDoubleClickAndASecondWindow) {
     std::vector<int> all;
     for (int c = 1; c <= 16; ++c) all.push_back(c);
     ASSERT_TRUE(rig.tickChannels("Recorder", all));
+    // Where Home's device list is in the panel (points of the phone's screen).
+    auto& table = rig.deviceTree()->treeView()->tableView();
+    const ui::Rect listArea = table.convertRectTo(table.bounds(), nullptr);
     click(*display, id, *rig.deviceTree()->btnPlay());
     ASSERT_TRUE(rig.waitFor([&] { return plays(stage, 16); }, 60));
     EXPECT_EQ(display->title(), "Live \u2014 Recorder \u2014 krymobile");
@@ -224,6 +254,20 @@ TEST_P(DesktopWindow, FullscreenWallDoubleClickAndASecondWindow) {
     }, 10)) << "the stage did not follow the window";
     ASSERT_TRUE(rig.waitFor([&] { return plays(stage, 16); }, 30));
     showsThePanes(1366, 768, "desktop-wall16-1366x768-");
+    // The window went through the size it had before fullscreen (the phone's) on its way: Home is
+    // whole in the panel again, its device list drawn where the screen shows it (not the panel's
+    // background alone).
+    {
+        EXPECT_EQ(table.window(), &rig.driver().window()) << "Home's device list is not in the panel";
+        const auto phone = display->paneFrame(rig.driver().window());
+        ASSERT_TRUE(phone && phone->shown);
+        const gfx::Rect list(phone->pixels.x() + listArea.x() * phone->scale, phone->pixels.y() + listArea.y() * phone->scale,
+                             listArea.width() * phone->scale,
+                             std::min(listArea.height(), rig.driver().window().bounds().height() / 2) * phone->scale);
+        const auto shown = s_x->grab(id);
+        ASSERT_EQ(shown.width, 1366);
+        EXPECT_GT(unlikeTheMost(shown, list), 0.02) << "the panel's device list shows nothing";
+    }
 
     // A double click fills the wall with tile 6; another goes back.
     auto g = gridOf(stage);
