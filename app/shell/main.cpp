@@ -7,12 +7,14 @@
 #include "platform/ui/Make.h"
 #include "base/BackgroundExit.h"
 #include "app/shell/AppContext.h"
+#include "app/shell/DesktopLayout.h"
 #include "platform/audio/OpenALContext.h"
 #include "platform/runtime/Allocator.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/SingleInstance.h"
+#include "platform/runtime/UserDefaults.h"
 #include "platform/services/PushService.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/Screen.h"
@@ -164,12 +166,19 @@ int main(int argc, char** argv) {
     auto window = ui::make<ui::Window>(ui::Screen::main());
     // The window opens where it was last on this data folder (its size, place, maximised state).
     options->placeKey = "main";
+    // The first start on a data folder, with neither a size nor a scale asked for, opens maximised
+    // where the monitor has room for the stage beside the phone screens: a desktop gets its wall.
+    const bool firstPlace = !options->size && !options->scale &&
+                            !rt::UserDefaults::standard().hasKey("windowPlace." + options->placeKey);
     std::string displayError;
     auto display = ui::Display::open(window, *options, &displayError);
     if (!display) {
         std::fprintf(stderr, "krymobile: %s\n", displayError.empty() ? "no display could be opened" : displayError.c_str());
         return 1;
     }
+    if (firstPlace && display->isWindowed())
+        if (auto area = display->usableSize(); area && app::paneLayout(*area, ui::Screen::main().size()).desktop)
+            display->maximize();
     instance.instance->serve(display->isWindowed(), [d = display.get()] { d->raise(); });
 
     // The alarm push the program was opened from, if any.

@@ -709,6 +709,15 @@ bool Display::isFullscreen() const {
 
 bool Display::isMaximized() const { return m_sdlWindow && (SDL_GetWindowFlags(m_sdlWindow) & SDL_WINDOW_MAXIMIZED); }
 
+void Display::maximize() {
+    if (m_sdlWindow) SDL_MaximizeWindow(m_sdlWindow);
+}
+
+std::optional<Size> Display::usableSize() const {
+    if (!m_sdlWindow) return std::nullopt;
+    return usableArea(m_sdlWindow);
+}
+
 void Display::rememberPlace(const std::string& key) {
     m_placeKey = key;
     savePlace();

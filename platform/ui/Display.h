@@ -166,6 +166,10 @@ public:
     void setFullscreen(bool on);
     bool isFullscreen() const;
     bool isMaximized() const;
+    // Maximises the window (nothing off screen).
+    void maximize();
+    // The usable part of the window's monitor in pixels (less the desktop's own panels), if known.
+    std::optional<Size> usableSize() const;
     // Remembers the window's place (position, size, maximised, monitor) under `key` in the user
     // defaults from now on, as it changes and when the window goes.
     void rememberPlace(const std::string& key);

@@ -80,10 +80,12 @@ protected:
 
     // Starts the program on the test's data folder with the renderer under test, and waits for its
     // window.
-    unsigned long startProgram(testsupport::PeerProcess& program) {
+    unsigned long startProgram(testsupport::PeerProcess& program, bool withScale = true) {
         std::vector<std::string> env = s_x->environment();
         env.insert(env.end(), {"KRY_VERBOSE=", "SDL_VIDEODRIVER=x11", std::string("SDL_RENDER_DRIVER=") + GetParam()});
-        if (!program.start(kProgram, {"--home", m_homeDir, "--scale", "1"}, env)) return 0;
+        std::vector<std::string> args = {"--home", m_homeDir};
+        if (withScale) args.insert(args.end(), {"--scale", "1"});
+        if (!program.start(kProgram, args, env)) return 0;
         return s_x->waitForWindow("^krymobile$", 60s);
     }
 
@@ -215,6 +217,31 @@ TEST_P(ProgramWindow, ResizesMaximisesGoesFullscreenQuitsAndOpensWhereItWas) {
     for (auto end = std::chrono::steady_clock::now() + 30s; again.running() && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(again.stop(), 0);
+}
+
+// A first start on a new data folder, as from the application menu (no size, no scale), fills the
+// desktop: maximised, the stage beside the phone screens. Started again, it is where it was.
+TEST_P(ProgramWindow, AFirstStartFillsTheDesktop) {
+    testsupport::PeerProcess program;
+    const unsigned long id = startProgram(program, false);
+    ASSERT_NE(id, 0u) << "no window";
+    auto g = s_x->waitForGeometry(id, [](const WindowGeometry& w) { return w.width == 1280; }, 10s);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->width, 1280) << "not the desktop's width";
+    EXPECT_TRUE(isMaximized(id));
+    keys(id, "ctrl+q");
+    for (auto end = std::chrono::steady_clock::now() + 30s; program.running() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(program.running()) << "Ctrl+Q did not end the program";
+    EXPECT_EQ(program.stop(), 0);
+
+    testsupport::PeerProcess again;
+    const unsigned long id2 = startProgram(again, false);
+    ASSERT_NE(id2, 0u);
+    g = s_x->waitForGeometry(id2, [](const WindowGeometry& w) { return w.width == 1280; }, 10s);
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(isMaximized(id2));
+    again.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, ProgramWindow, ::testing::Values("opengl", "software"),
