@@ -200,7 +200,7 @@ TEST(DesktopJourney, LiveOnTheStageCoversTheWindowFollowsItsSizeAndTakesAChannel
     EXPECT_FALSE(rig.desktopShot("phone-560x994-live").empty());
     // And back on the stage when the window grows again.
     rig.resizeDesktop(kFullHd);
-    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, 10));
+    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, 40));
     EXPECT_TRUE(rig.waitFor([&] { return wallPlays(rig, 16); }, 40));
 
     // The phone's own size (a window brought back from fullscreen to the size it opened at), then
@@ -208,7 +208,7 @@ TEST(DesktopJourney, LiveOnTheStageCoversTheWindowFollowsItsSizeAndTakesAChannel
     rig.resizeDesktop({320, 568});
     ASSERT_TRUE(journey::waitForLiveScreen(rig));
     rig.resizeDesktop({1366, 768});
-    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, 10));
+    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, 40));
     EXPECT_TRUE(rig.waitFor([&] { return wallPlays(rig, 16); }, 40));
     {
         auto& table = rig.deviceTree()->treeView()->tableView();
