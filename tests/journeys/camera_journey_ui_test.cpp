@@ -146,6 +146,7 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
         rig.shot(std::string("refused-") + c.key);
         rig.dismissAlert();
         rig.driver().settle();
+        ASSERT_TRUE(journey::waitForNoProgress(rig)) << c.what;
         ASSERT_TRUE(journey::addDeviceScreen(rig)) << c.what << ": the form stays";
     }
     EXPECT_FALSE(redirect->sawAuthorization("target")) << "the password went to another host";
@@ -1060,6 +1061,9 @@ std::string saveForm(JourneyRig& rig, const std::shared_ptr<AddDeviceViewControl
     const std::string said = alert ? *alert : rig.noticeMessage().value_or("");
     rig.dismissAlert();
     rig.driver().settle();
+    // The refusal is shown from the worker; its progress overlay goes once the worker has returned,
+    // and a tap on the form before then is lost.
+    journey::waitForNoProgress(rig);
     (void)add;
     return said;
 }

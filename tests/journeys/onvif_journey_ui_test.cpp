@@ -155,6 +155,7 @@ TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
         rig.shot(std::string("refused-") + c.key);
         rig.dismissAlert();
         rig.driver().settle();
+        ASSERT_TRUE(journey::waitForNoProgress(rig)) << c.what;
         ASSERT_TRUE(journey::addDeviceScreen(rig)) << c.what << ": the form stays";
     }
 
