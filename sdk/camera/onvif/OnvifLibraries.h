@@ -56,7 +56,6 @@ struct OnvifCrypto {
     X(EVP_sha256)                                                                                            \
     X(OPENSSL_cleanse)                                                                                       \
     X(CRYPTO_free)                                                                                           \
-    X(RAND_bytes)                                                                                            \
     X(BIO_new_mem_buf)                                                                                       \
     X(BIO_free)                                                                                              \
     X(PEM_read_bio_X509)                                                                                     \

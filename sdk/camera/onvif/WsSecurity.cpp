@@ -3,7 +3,10 @@
 #include "OnvifLibraries.h"
 #include "SoapXml.h"
 
+#include <cerrno>
 #include <random>
+
+#include <sys/random.h>
 
 namespace onvif::wsse {
 
@@ -35,12 +38,20 @@ std::string passwordDigest(std::string_view nonce, std::string_view created, std
     return out;
 }
 
+// From the kernel's generator: OpenSSL's would keep a generator in every thread that asks (until the
+// thread ends), and the facade's calls run on pooled threads that live as long as the program.
 std::string newNonce() {
     std::string n(16, '\0');
-    const OnvifCrypto* crypto = OnvifCrypto::get();
-    if (!crypto || crypto->RAND_bytes(reinterpret_cast<unsigned char*>(n.data()), int(n.size())) != 1) {
-        std::random_device rd;
-        for (auto& c : n) c = char(rd());
+    size_t have = 0;
+    while (have < n.size()) {
+        const ssize_t got = getrandom(n.data() + have, n.size() - have, 0);
+        if (got > 0) {
+            have += size_t(got);
+        } else if (got < 0 && errno != EINTR) {
+            std::random_device rd;
+            for (size_t i = have; i < n.size(); ++i) n[i] = char(rd());
+            break;
+        }
     }
     return n;
 }

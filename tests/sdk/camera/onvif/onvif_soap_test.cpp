@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 using namespace onvif;
 using namespace std::chrono_literals;
@@ -47,6 +49,18 @@ TEST(WsSecurity, UsernameTokenCarriesTheDigestNotThePassword) {
               wsse::passwordDigest(nonce16(), "2024-05-01T10:00:00.000Z", "s3cret&pw"));
     EXPECT_NE(std::string(xml::attribute(xml::child(tok, "Password"), "Type").value()).find("#PasswordDigest"),
               std::string::npos);
+}
+
+// A nonce is sixteen fresh bytes every time, whatever thread asks.
+TEST(WsSecurity, NoncesAreSixteenFreshBytes) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 8; ++i) {
+        std::string n;
+        std::thread([&n] { n = wsse::newNonce(); }).join();
+        EXPECT_EQ(n.size(), 16u);
+        seen.insert(n);
+    }
+    EXPECT_EQ(seen.size(), 8u);
 }
 
 TEST(SoapXml, ReadsAnswersWithAnyPrefix) {
