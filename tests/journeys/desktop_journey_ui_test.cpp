@@ -347,4 +347,52 @@ TEST(DesktopJourney, WallMovesAtOnceWhateverTheLoginsAndStopsInFlight) {
     EXPECT_EQ(nav->topViewController(), rig.homeScreen().get());
 }
 
+// A four-tile wall of a 1920x1080 window: its tiles (about 770x510 pixels) are larger than any sub
+// picture, so they play the main streams from the start, before any main picture has been seen. A
+// channel whose main picture turns out larger than its tile goes to the sub stream after its first.
+TEST(DesktopJourney, AFourTileWallPlaysMainStreamsFromTheStart) {
+    JourneyRig rig("desktop-main");
+    rig.addRecorder("Front door recorder", 2, largeMain); // main 640x360: fits the tiles
+    rig.addRecorder("Yard recorder", 2, [](devsim::Settings& s) {
+        s.main_width = 1280, s.main_height = 720; // larger than the tiles
+        s.sub_width = 64, s.sub_height = 48;
+    });
+    rig.useDesktop(kFullHd);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    auto stage = rig.stage();
+    ASSERT_TRUE(stage);
+    ASSERT_TRUE(rig.tickChannels("Front door recorder", {1, 2}));
+    ASSERT_TRUE(rig.tickChannels("Yard recorder", {1, 2}));
+    ASSERT_TRUE(rig.click(*rig.deviceTree()->btnPlay()));
+    ASSERT_TRUE(rig.waitFor([&] { return wallPlays(rig, 4); }, 40));
+    auto g = wallGrid(rig);
+    ASSERT_EQ(g->tileCount(), 4);
+    std::map<std::string, std::vector<int>> tiles; // device -> its tiles
+    for (int n = 1; n <= 4; ++n) {
+        const auto& t = g->tileState(n);
+        ASSERT_TRUE(t.cart && t.cart->devInfo());
+        tiles[t.cart->devInfo()->devname()].push_back(n);
+        const ui::Size px = g->tilePixels(n);
+        EXPECT_GE(px.width, wall::kMainWhenUnknown.width);
+        EXPECT_GE(px.height, wall::kMainWhenUnknown.height);
+        EXPECT_LT(px.width, 1280) << "the yard's main picture is larger than a tile";
+    }
+    ASSERT_EQ(tiles["Front door recorder"].size(), 2u);
+    ASSERT_EQ(tiles["Yard recorder"].size(), 2u);
+    // The front door's channels play their main streams, and show main pictures.
+    EXPECT_EQ(rig.recorder(0).live_streams(), (std::map<int, int>{{1, 0}, {2, 0}}));
+    for (int n : tiles["Front door recorder"]) EXPECT_EQ(g->tile(n).playImage->image().size().width, 640) << n;
+    // The yard's started on main too (nothing was known of them); their first main pictures are
+    // larger than the tiles: they go to the sub streams and stay there.
+    ASSERT_TRUE(rig.waitFor([&] { return rig.recorder(1).live_streams() == std::map<int, int>{{1, 1}, {2, 1}}; }, 20));
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (int n : tiles["Yard recorder"])
+            if (g->tile(n).playImage->image().size().width != 64) return false;
+        return wallPlays(rig, 4);
+    }, 20));
+    EXPECT_EQ(rig.recorder(0).live_streams(), (std::map<int, int>{{1, 0}, {2, 0}}));
+    EXPECT_FALSE(rig.desktopShot("1920x1080-wall4-main").empty());
+}
+
 } // namespace desktop_journey_ui_test
