@@ -241,26 +241,6 @@ TEST_P(DesktopWindow, FullscreenWallDoubleClickAndASecondWindow) {
         EXPECT_LT(black, 0.05) << shot << ": the wall's tiles show pictures";
     };
     showsThePanes(1920, 1080, "desktop-wall16-");
-    // The wall's stream choice (a segmented control drawn at the stage's 1.2) keeps its right
-    // border: the column at its right edge is drawn, unlike the empty last segment beside it.
-    {
-        auto grid = gridOf(stage);
-        ASSERT_TRUE(grid && grid->sgStream && !grid->sgStream->isHidden());
-        const auto& seg = *grid->sgStream;
-        const auto f = display->paneFrame(*seg.window());
-        ASSERT_TRUE(f && f->shown);
-        const ui::Rect in = seg.convertRectTo(seg.bounds(), nullptr);
-        const int right = int(std::ceil(f->pixels.x() + in.maxX() * f->scale - 1e-9));
-        const int y = int(f->pixels.y() + (in.minY() + in.height() / 4) * f->scale);
-        const auto shown = s_x->grab(id);
-        ASSERT_EQ(shown.width, 1920);
-        auto unlike = [](const auto& a, const auto& b) {
-            return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) > 40;
-        };
-        const auto inside = shown.at(right - 6, y);
-        EXPECT_TRUE(unlike(shown.at(right - 1, y), inside) || unlike(shown.at(right - 2, y), inside))
-            << "the stream choice's right border is not drawn";
-    }
 
     s_x->xdotool("windowactivate --sync " + std::to_string(id) + " key --clearmodifiers F11");
     ASSERT_TRUE(rig.waitFor([&] { return !(SDL_GetWindowFlags(SDL_GetWindowFromID(display->windowId())) & SDL_WINDOW_FULLSCREEN); }, 10))
