@@ -147,7 +147,7 @@ RealPlayerViewController::RealPlayerViewController(CartList carts) : m_devCartsA
 
 std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDeviceCartArray(
     const CartList& carts, bool isOnline, live::Services services, std::shared_ptr<const ScreenDirectory> directory,
-    std::optional<Stage> stage) {
+    std::optional<Stage> stage, bool held) {
     auto s = ui::make<RealPlayerViewController>(carts);
     s->m_isOnline = isOnline;
     s->m_services = std::move(services);
@@ -213,7 +213,15 @@ std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDevi
             p->setStreamPolicy(s->m_streamPolicy);
         }
         p->init(s->playerEvents(), copies);
-        p->start();
+        if (held) {
+            // As if a switch were still stopping: the player (or one switched to meanwhile) starts
+            // once it is released.
+            s->m_held = true;
+            ++s->m_exitsPending;
+            s->m_waitingStart = p;
+        } else {
+            p->start();
+        }
     }
     if (s->m_stage) s->m_stage->kind = 0;
     return s;
@@ -370,6 +378,10 @@ bool RealPlayerViewController::back(std::function<void()> stopped) {
             return false;
         }
     }
+    // A held screen's players never start now: the hold goes with it, so the stops below are told
+    // once they are done.
+    m_waitingStart.reset();
+    if (std::exchange(m_held, false)) --m_exitsPending;
     std::weak_ptr<RealPlayerViewController> weak =
         std::static_pointer_cast<RealPlayerViewController>(shared_from_this());
     // The players exited just now, then any exited before them whose stops are still on their way.
@@ -446,6 +458,12 @@ void RealPlayerViewController::handOver(const std::shared_ptr<HostedPlayer>& old
             s->startWhenStopped();
         });
     }
+    startWhenStopped();
+}
+
+void RealPlayerViewController::startHeld() {
+    if (!std::exchange(m_held, false)) return;
+    --m_exitsPending;
     startWhenStopped();
 }
 

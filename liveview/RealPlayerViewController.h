@@ -176,10 +176,16 @@ public:
     // The screen for the carts (the caller's list object becomes the screen's list); its first
     // player is made and starts connecting at once. isOnline: the carts are of the cloud list.
     // `services`: what its players work with; `directory`: where it finds the add-channel screen
-    // (none: a tile's add button opens nothing).
+    // (none: a tile's add button opens nothing). `held`: the screen shows at once, but no player of
+    // it starts before startHeld() (a screen that showed the same channels is still stopping them).
     static std::shared_ptr<RealPlayerViewController> initWithDeviceCartArray(
         const CartList& carts, bool isOnline, live::Services services,
-        std::shared_ptr<const ScreenDirectory> directory = nullptr, std::optional<Stage> stage = std::nullopt);
+        std::shared_ptr<const ScreenDirectory> directory = nullptr, std::optional<Stage> stage = std::nullopt,
+        bool held = false);
+    // A held screen's players may start now (once no switch of its own is still stopping). A
+    // screen left meanwhile never starts; once is enough, later calls do nothing.
+    void startHeld();
+    bool held() const { return m_held; }
 
     // ---- On a stage ----
     bool onStage() const { return m_stage.has_value(); }
@@ -318,6 +324,8 @@ private:
     // Exits whose stops have not all gone out yet, and the player that waits for them.
     int m_exitsPending = 0;
     std::weak_ptr<HostedPlayer> m_waitingStart;
+    // Made held: counted in m_exitsPending until startHeld() or the screen is left.
+    bool m_held = false;
     // Told once no exit is pending any more (the screen's own leave waits so).
     std::vector<std::function<void()>> m_afterStops;
     void whenStopsSent(std::function<void()> then);

@@ -88,9 +88,8 @@ int streamFor(StreamPolicy policy, const ui::Size& tilePixels, std::optional<ui:
     case StreamPolicy::Automatic: break;
     }
     if (enlarged) return 0;
-    if (mainPicture && mainPicture->width <= tilePixels.width + 0.5 && mainPicture->height <= tilePixels.height + 0.5)
-        return 0;
-    return 1;
+    const ui::Size fits = mainPicture ? *mainPicture : kMainWhenUnknown;
+    return fits.width <= tilePixels.width + 0.5 && fits.height <= tilePixels.height + 0.5 ? 0 : 1;
 }
 
 } // namespace live::wall

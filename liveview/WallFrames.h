@@ -75,10 +75,17 @@ constexpr ui::Rect kPlayButton{4, 7, 44, 30}, kStopButton{50, 7, 44, 30}, kStrea
 
 // Which stream the tiles of a wall play: chosen by the tile's size (automatic), or one for all.
 enum class StreamPolicy { Automatic = 0, Main = 1, Sub = 2 };
+// A tile at least this large (pixels) is taken to fit its channel's main picture while that
+// picture's size is not known yet: it is larger than the sub pictures recorders and cameras send
+// (CIF, nHD, at most VGA's width), so the sub stream would only be blown up there. A four-tile wall
+// of a 1920x1080 window beside the panel has tiles of about 770x510.
+constexpr ui::Size kMainWhenUnknown{640, 360};
 // The stream (0 main, 1 sub) of a tile drawn at `tilePixels`, enlarged or not, showing a channel
 // whose main picture is `mainPicture` (unknown until a main picture has been seen). Automatic: an
-// enlarged tile or a wall of one plays the main stream; any other tile plays the sub stream unless
-// the main picture is known to fit inside it.
+// enlarged tile or a wall of one plays the main stream; any other tile plays the main stream when
+// the main picture fits inside it, or, while its size is unknown, when the tile is at least
+// kMainWhenUnknown; else the sub stream. (Once the first main picture shows it larger than the
+// tile, the tile goes to the sub stream.)
 int streamFor(StreamPolicy policy, const ui::Size& tilePixels, std::optional<ui::Size> mainPicture, bool enlarged);
 
 } // namespace live::wall

@@ -285,11 +285,12 @@ std::shared_ptr<DesktopShell> AppContext::makeDesktop() {
     auto live = m_live;
     std::weak_ptr<const ScreenDirectory> directory = m_directory;
     makers.liveOnStage = [live, directory](const ScreenDirectory::CartList& carts, bool isOnline,
-                                           RealPlayerViewController::Stage stage) {
-        return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline, *live, directory.lock(), stage);
+                                           RealPlayerViewController::Stage stage, bool held) {
+        return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline, *live, directory.lock(), stage, held);
     };
-    makers.liveOnPhone = [live, directory](const ScreenDirectory::CartList& carts, bool isOnline) -> ui::ViewController::Ptr {
-        return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline, *live, directory.lock());
+    makers.liveOnPhone = [live, directory](const ScreenDirectory::CartList& carts, bool isOnline, bool held) {
+        return RealPlayerViewController::initWithDeviceCartArray(carts, isOnline, *live, directory.lock(), std::nullopt,
+                                                                 held);
     };
     // The context outlives its shell; the delegate may already be gone while the context ends.
     makers.pushOnPhone = [this](const ui::ViewController::Ptr& screen) {

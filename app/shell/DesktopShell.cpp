@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 
 namespace app {
 
@@ -17,6 +18,27 @@ constexpr size_t kMaxSavedWindows = 16;
 constexpr size_t kMaxSavedChannels = 36;
 // A wall-only window's stage before its first layout (points).
 constexpr ui::Size kFirstStage{960, 600};
+
+// `fn` runs once on the main thread: when called (there), or when the last copy goes uncalled (a
+// screen that was to call it went first), so that nothing waits for it for ever.
+class OnceOnMain {
+public:
+    explicit OnceOnMain(std::function<void()> fn) : m_fn(std::move(fn)) {}
+    OnceOnMain(const OnceOnMain&) = delete;
+    OnceOnMain& operator=(const OnceOnMain&) = delete;
+    ~OnceOnMain() {
+        if (!m_done.exchange(true)) rt::dispatch_async(rt::mainQueue(), std::move(m_fn));
+    }
+    void operator()() {
+        if (!m_done.exchange(true)) m_fn();
+    }
+    // It will not be needed: it never runs.
+    void cancel() { m_done = true; }
+
+private:
+    std::function<void()> m_fn;
+    std::atomic<bool> m_done{false};
+};
 
 } // namespace
 
@@ -206,7 +228,37 @@ std::shared_ptr<RealPlayerViewController> DesktopShell::makeWall(int id, const S
     w->isOnline = isOnline;
     auto place = w->stage->livePlace();
     place.kind = kind;
-    return m_makers.liveOnStage(carts, isOnline, place);
+    auto screen = m_makers.liveOnStage(carts, isOnline, place, true);
+    adoptHeld(screen);
+    return screen;
+}
+
+bool DesktopShell::leaveCounted(RealPlayerViewController& screen) {
+    ++m_stopsPending;
+    std::weak_ptr<DesktopShell> weak = weak_from_this();
+    auto done = std::make_shared<OnceOnMain>([weak] {
+        auto s = weak.lock();
+        if (!s) return;
+        --s->m_stopsPending;
+        s->releaseHeld();
+    });
+    if (screen.back([done] { (*done)(); })) return true;
+    // Refused: nothing of it stops.
+    done->cancel();
+    --m_stopsPending;
+    return false;
+}
+
+void DesktopShell::adoptHeld(const std::shared_ptr<RealPlayerViewController>& screen) {
+    if (!screen) return;
+    m_heldScreens.push_back(screen);
+    releaseHeld();
+}
+
+void DesktopShell::releaseHeld() {
+    if (m_stopsPending > 0) return;
+    for (auto& weak : std::exchange(m_heldScreens, {}))
+        if (auto screen = weak.lock()) screen->startHeld();
 }
 
 bool DesktopShell::openLive(const ScreenDirectory::CartList& carts, bool isOnline) {
@@ -263,14 +315,13 @@ void DesktopShell::stageLost() {
         auto carts = std::make_shared<std::vector<DevCart>>();
         for (const auto& c : *live->devCartsArray()) carts->push_back(c.copy());
         const bool isOnline = live->isOnline();
-        // A wall that records or talks stays where it is, and says so. The phone's live view
-        // starts once the wall's streams are stopped.
-        std::weak_ptr<DesktopShell> weak = weak_from_this();
-        live->back([weak, carts, isOnline] {
-            auto s = weak.lock();
-            if (!s || carts->empty() || !s->m_makers.liveOnPhone || !s->m_makers.pushOnPhone) return;
-            if (auto screen = s->m_makers.liveOnPhone(carts, isOnline)) s->m_makers.pushOnPhone(screen);
-        });
+        // A wall that records or talks stays where it is, and says so. Otherwise the phone's live
+        // view shows at once; its streams start once the wall's are stopped.
+        if (!leaveCounted(*live)) return;
+        if (carts->empty() || !m_makers.liveOnPhone || !m_makers.pushOnPhone) return;
+        auto screen = m_makers.liveOnPhone(carts, isOnline, true);
+        if (!screen || !m_makers.pushOnPhone(screen)) return;
+        adoptHeld(screen);
         return;
     }
     if (auto playback = w->stage->playback()) playback->back();
@@ -284,10 +335,10 @@ void DesktopShell::stageGained() {
     for (const auto& c : *phone->devCartsArray()) carts->push_back(c.copy());
     const bool isOnline = phone->isOnline();
     if (carts->empty()) return;
-    std::weak_ptr<DesktopShell> weak = weak_from_this();
-    phone->back([weak, carts, isOnline] {
-        if (auto s = weak.lock()) s->openLive(carts, isOnline);
-    });
+    // The wall shows on the stage at once, whatever the phone's players are still doing (logging
+    // in, stopping); its streams start once theirs are stopped.
+    if (!leaveCounted(*phone)) return;
+    openLive(carts, isOnline);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,12 +35,14 @@ class DesktopShell : public std::enable_shared_from_this<DesktopShell> {
 public:
     // What the shell makes screens with (the composition root's makers).
     struct Makers {
-        // The live-view screen for a stage.
+        // The live-view screen for a stage; `held`: its players wait for startHeld().
         std::function<std::shared_ptr<RealPlayerViewController>(const ScreenDirectory::CartList& carts, bool isOnline,
-                                                                RealPlayerViewController::Stage stage)>
+                                                                RealPlayerViewController::Stage stage, bool held)>
             liveOnStage;
-        // The live-view screen for the phone's navigation.
-        std::function<ui::ViewController::Ptr(const ScreenDirectory::CartList& carts, bool isOnline)> liveOnPhone;
+        // The live-view screen for the phone's navigation (`held` as above).
+        std::function<std::shared_ptr<RealPlayerViewController>(const ScreenDirectory::CartList& carts, bool isOnline,
+                                                                bool held)>
+            liveOnPhone;
         // Pushes a screen on the phone screens' current navigation (the selected tab's), showing
         // the panel first if it was hidden; false when there is none.
         std::function<bool(const ui::ViewController::Ptr& screen)> pushOnPhone;
@@ -136,10 +138,18 @@ private:
     // kind: the wall's layout (0: the one for the number of channels).
     std::shared_ptr<RealPlayerViewController> makeWall(int id, const ScreenDirectory::CartList& carts, bool isOnline,
                                                        int kind = 0);
-    // The stage went (phone size): what it showed goes onto the phone's navigation.
+    // The stage went (phone size): what it showed goes onto the phone's navigation at once.
     void stageLost();
-    // The stage came (the window grew): a live view on the phone's navigation moves onto it.
+    // The stage came (the window grew): a live view on the phone's navigation moves onto it at
+    // once.
     void stageGained();
+    // A live view the shell moves or replaces leaves (its own refusals apply: false); until its
+    // streams are stopped, the screens the shell makes show but don't start (the same channels
+    // start after their stops, not before).
+    bool leaveCounted(RealPlayerViewController& screen);
+    // A screen made held starts once no stop counted above is on its way.
+    void adoptHeld(const std::shared_ptr<RealPlayerViewController>& screen);
+    void releaseHeld();
 
     Makers m_makers;
     OpenWindow m_openWindow;
@@ -147,6 +157,10 @@ private:
     int m_nextId = 1;
     bool m_panelHidden = false;
     bool m_wasDesktop = false;
+    // Stops of live views the shell left that are still on their way, and the screens waiting
+    // for them.
+    int m_stopsPending = 0;
+    std::vector<std::weak_ptr<RealPlayerViewController>> m_heldScreens;
     // The channel being dragged and where it is on the stage.
     std::optional<DevCart> m_dragged;
 };

@@ -735,6 +735,13 @@ void Canvas::strokeRect(const Rect& r, Color c, double width) {
     fillRect({r.maxX() - w, r.minY() + w, w, r.height() - 2 * w}, c);
 }
 
+// Pixels [x0, x1] of row y in the draw colour. SDL draws a line whose ends are one pixel as
+// nothing at all, so a span of one pixel (a one-pixel border's side) is a point.
+static void drawSpan(SDL_Renderer* renderer, int x0, int x1, int y) {
+    if (x1 == x0) SDL_RenderDrawPoint(renderer, x0, y);
+    else SDL_RenderDrawLine(renderer, x0, y, x1, y);
+}
+
 bool Canvas::roundedSpan(int x0, int y0, int x1, int y1, double r, int y, int& sx0, int& sx1) {
     if (y < y0 || y >= y1 || x1 <= x0) return false;
     double cy = y + 0.5;
@@ -760,7 +767,7 @@ void Canvas::fillSpans(int x0, int y0, int x1, int y1, double r, Color c, const 
             int a = 0, b = 0;
             if (!roundedSpan(x0, y0, x1, y1, r, y, a, b)) continue;
             if (bottom) setColor(lerp(c, *bottom, (y - y0 + 0.5) / double(y1 - y0)));
-            SDL_RenderDrawLine(m_renderer, a, y, b - 1, y);
+            drawSpan(m_renderer, a, b - 1, y);
         }
     });
 }
@@ -793,10 +800,10 @@ void Canvas::strokeRoundedRect(const Rect& r, double radius, Color c, double wid
             if (!roundedSpan(x0, y0, x1, y1, rr, y, a, b)) continue;
             int ia = 0, ib = 0;
             if (ix1 > ix0 && iy1 > iy0 && roundedSpan(ix0, iy0, ix1, iy1, ir, y, ia, ib)) {
-                if (ia > a) SDL_RenderDrawLine(m_renderer, a, y, ia - 1, y);
-                if (b > ib) SDL_RenderDrawLine(m_renderer, ib, y, b - 1, y);
+                if (ia > a) drawSpan(m_renderer, a, ia - 1, y);
+                if (b > ib) drawSpan(m_renderer, ib, b - 1, y);
             } else {
-                SDL_RenderDrawLine(m_renderer, a, y, b - 1, y);
+                drawSpan(m_renderer, a, b - 1, y);
             }
         }
     });

@@ -30,6 +30,9 @@ using journey::JourneyRig;
 namespace wall = live::wall;
 
 constexpr ui::Size kFullHd{1920, 1080};
+// A move between the stage and the phone's navigation shows at once: well within this (seconds),
+// even on a loaded machine under the sanitizers. Its streams may take longer.
+constexpr double kAtOnce = 5;
 
 void largeMain(devsim::Settings& s) {
     s.main_width = 640, s.main_height = 360;
@@ -198,9 +201,9 @@ TEST(DesktopJourney, LiveOnTheStageCoversTheWindowFollowsItsSizeAndTakesAChannel
         return true;
     }, 40));
     EXPECT_FALSE(rig.desktopShot("phone-560x994-live").empty());
-    // And back on the stage when the window grows again.
+    // And back on the stage, at once, when the window grows again.
     rig.resizeDesktop(kFullHd);
-    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, 40));
+    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, kAtOnce));
     EXPECT_TRUE(rig.waitFor([&] { return wallPlays(rig, 16); }, 40));
 
     // The phone's own size (a window brought back from fullscreen to the size it opened at), then
@@ -208,7 +211,7 @@ TEST(DesktopJourney, LiveOnTheStageCoversTheWindowFollowsItsSizeAndTakesAChannel
     rig.resizeDesktop({320, 568});
     ASSERT_TRUE(journey::waitForLiveScreen(rig));
     rig.resizeDesktop({1366, 768});
-    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, 40));
+    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, kAtOnce));
     EXPECT_TRUE(rig.waitFor([&] { return wallPlays(rig, 16); }, 40));
     {
         auto& table = rig.deviceTree()->treeView()->tableView();
@@ -264,8 +267,8 @@ TEST(DesktopJourney, WallBackOnTheStageWhileThePhoneStillSlidesLeavesHomeWhole) 
     ASSERT_TRUE(nav);
     ASSERT_TRUE(nav->isTransitioning()) << "the live view has slid in already: nothing is in flight";
     display.setPixelSize({1366, 768});
-    // (The live view's players, still logging in, stop before the wall starts again.)
-    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, 40));
+    // (The live view's players, still logging in, stop behind the wall: it starts after them.)
+    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, kAtOnce));
     ASSERT_TRUE(rig.waitFor([&] { return wallPlays(rig, 4); }, 40));
     rig.driver().runUntilIdle();
     EXPECT_FALSE(nav->isTransitioning());
@@ -295,6 +298,101 @@ TEST(DesktopJourney, WallBackOnTheStageWhileThePhoneStillSlidesLeavesHomeWhole) 
     const rt::Image shown = display.capture();
     EXPECT_GT(unlikeTheMost(shown, list), 0.02) << "the device list's part of the panel is one flat colour";
     EXPECT_FALSE(rig.desktopShot("1366x768-after-a-quick-phone-size").empty());
+}
+
+// The recorder answers logins late (a loaded machine, a slow link). The window drops to phone size
+// while the wall is still logging in and grows again at once: the wall is on the stage at once, and
+// nothing ends up on the phone's navigation at desktop size when the wall's stops come in. Then,
+// with the wall playing, phone size and back while the phone's players log in: the wall is back at
+// once, and plays again once their logins and stops are done.
+TEST(DesktopJourney, WallMovesAtOnceWhateverTheLoginsAndStopsInFlight) {
+    constexpr int kLateLogin = 8000; // ms: longer than kAtOnce
+    JourneyRig rig("desktop-moves");
+    rig.addRecorder("Front door recorder", 4);
+    rig.useDesktop(kFullHd);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    auto stage = rig.stage();
+    ASSERT_TRUE(stage);
+    auto* nav = rig.homeScreen()->navigationController();
+    ASSERT_TRUE(nav);
+    devsim::Faults late;
+    late.late_ms[devsim::cmd::kLogin] = kLateLogin;
+    rig.recorder(0).set_faults(late);
+
+    ASSERT_TRUE(rig.tickChannels("Front door recorder", {1, 2, 3, 4}));
+    ASSERT_TRUE(rig.click(*rig.deviceTree()->btnPlay()));
+    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live; }, kAtOnce));
+    ASSERT_FALSE(wallPlays(rig, 4)) << "the wall's logins are answered already: nothing is in flight";
+    // Phone size and back while the wall logs in.
+    rig.resizeDesktop({560, 994});
+    rig.resizeDesktop(kFullHd);
+    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, kAtOnce));
+    rig.recorder(0).set_faults({});
+    ASSERT_TRUE(rig.waitFor([&] { return wallPlays(rig, 4); }, 40));
+    rig.driver().runUntilIdle();
+    EXPECT_EQ(stage->shows(), StageViewController::Shows::Live);
+    EXPECT_EQ(nav->topViewController(), rig.homeScreen().get()) << "a live view went onto the phone's navigation";
+
+    // Phone size: the wall is on the phone's navigation at once; back to the stage while the
+    // phone's players log in.
+    rig.recorder(0).set_faults(late);
+    rig.resizeDesktop({560, 994});
+    ASSERT_TRUE(journey::waitForLiveScreen(rig, kAtOnce));
+    EXPECT_EQ(stage->shows(), StageViewController::Shows::Nothing);
+    rig.resizeDesktop(kFullHd);
+    ASSERT_TRUE(rig.waitFor([&] { return stage->shows() == StageViewController::Shows::Live && !journey::liveScreen(rig); }, kAtOnce));
+    rig.recorder(0).set_faults({});
+    EXPECT_TRUE(rig.waitFor([&] { return wallPlays(rig, 4); }, 40));
+    EXPECT_EQ(nav->topViewController(), rig.homeScreen().get());
+}
+
+// A four-tile wall of a 1920x1080 window: its tiles (about 770x510 pixels) are larger than any sub
+// picture, so they play the main streams from the start, before any main picture has been seen. A
+// channel whose main picture turns out larger than its tile goes to the sub stream after its first.
+TEST(DesktopJourney, AFourTileWallPlaysMainStreamsFromTheStart) {
+    JourneyRig rig("desktop-main");
+    rig.addRecorder("Front door recorder", 2, largeMain); // main 640x360: fits the tiles
+    rig.addRecorder("Yard recorder", 2, [](devsim::Settings& s) {
+        s.main_width = 1280, s.main_height = 720; // larger than the tiles
+        s.sub_width = 64, s.sub_height = 48;
+    });
+    rig.useDesktop(kFullHd);
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    auto stage = rig.stage();
+    ASSERT_TRUE(stage);
+    ASSERT_TRUE(rig.tickChannels("Front door recorder", {1, 2}));
+    ASSERT_TRUE(rig.tickChannels("Yard recorder", {1, 2}));
+    ASSERT_TRUE(rig.click(*rig.deviceTree()->btnPlay()));
+    ASSERT_TRUE(rig.waitFor([&] { return wallPlays(rig, 4); }, 40));
+    auto g = wallGrid(rig);
+    ASSERT_EQ(g->tileCount(), 4);
+    std::map<std::string, std::vector<int>> tiles; // device -> its tiles
+    for (int n = 1; n <= 4; ++n) {
+        const auto& t = g->tileState(n);
+        ASSERT_TRUE(t.cart && t.cart->devInfo());
+        tiles[t.cart->devInfo()->devname()].push_back(n);
+        const ui::Size px = g->tilePixels(n);
+        EXPECT_GE(px.width, wall::kMainWhenUnknown.width);
+        EXPECT_GE(px.height, wall::kMainWhenUnknown.height);
+        EXPECT_LT(px.width, 1280) << "the yard's main picture is larger than a tile";
+    }
+    ASSERT_EQ(tiles["Front door recorder"].size(), 2u);
+    ASSERT_EQ(tiles["Yard recorder"].size(), 2u);
+    // The front door's channels play their main streams, and show main pictures.
+    EXPECT_EQ(rig.recorder(0).live_streams(), (std::map<int, int>{{1, 0}, {2, 0}}));
+    for (int n : tiles["Front door recorder"]) EXPECT_EQ(g->tile(n).playImage->image().size().width, 640) << n;
+    // The yard's started on main too (nothing was known of them); their first main pictures are
+    // larger than the tiles: they go to the sub streams and stay there.
+    ASSERT_TRUE(rig.waitFor([&] { return rig.recorder(1).live_streams() == std::map<int, int>{{1, 1}, {2, 1}}; }, 20));
+    ASSERT_TRUE(rig.waitFor([&] {
+        for (int n : tiles["Yard recorder"])
+            if (g->tile(n).playImage->image().size().width != 64) return false;
+        return wallPlays(rig, 4);
+    }, 20));
+    EXPECT_EQ(rig.recorder(0).live_streams(), (std::map<int, int>{{1, 0}, {2, 0}}));
+    EXPECT_FALSE(rig.desktopShot("1920x1080-wall4-main").empty());
 }
 
 } // namespace desktop_journey_ui_test

@@ -86,7 +86,13 @@ TEST(WallFrames, StreamFollowsTheTileUnderTheAutomaticChoice) {
     };
     const Case cases[] = {
         {P::Automatic, {380, 258}, hd, false, 1},           // a sixteenth of a wall: sub
-        {P::Automatic, {380, 258}, std::nullopt, false, 1}, // main unknown: sub
+        {P::Automatic, {380, 258}, std::nullopt, false, 1}, // main unknown, a small tile: sub
+        {P::Automatic, {767, 512}, std::nullopt, false, 0}, // main unknown, a quarter of 1920x1080: main
+        {P::Automatic, {640, 360}, std::nullopt, false, 0}, // exactly the size taken to fit
+        {P::Automatic, {639, 360}, std::nullopt, false, 1}, // one pixel short
+        {P::Automatic, {640, 359}, std::nullopt, false, 1},
+        {P::Automatic, {767, 512}, hd, false, 1},           // ... until the main picture shows larger
+        {P::Automatic, {767, 512}, ui::Size{640, 360}, false, 0}, // or smaller
         {P::Automatic, {1536, 1036}, hd, false, 0},         // the main picture fits: main
         {P::Automatic, {1280, 720}, hd, false, 0},          // exactly
         {P::Automatic, {1279, 720}, hd, false, 1},          // one pixel short

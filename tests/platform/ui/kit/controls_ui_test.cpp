@@ -506,3 +506,56 @@ TEST(ControlsUi, AnimatedSettersCrossFade) {
     sw->setOn(sw->isOn(), true);
     EXPECT_EQ(Animation::finiteCount(), 0u);
 }
+
+// A segmented control's outline is whole at every scale a desktop window draws at: the column of its
+// right edge carries the border, whatever the fraction of a pixel the edge falls on, as do its other
+// edges.
+TEST(ControlsUi, SegmentedControlKeepsItsRightBorderAtFractionalScales) {
+    const Color red = Color::fromRGB255(255, 0, 0);
+    auto isBorder = [](const rt::Image::Pixel& p) { return p.r > 160 && p.g < 110 && p.b < 110; };
+    struct Case {
+        double scale;
+        Rect frame;
+    };
+    const Case cases[] = {
+        {1.0, {20, 100, 280, 29}},   {1.2, {20, 100, 280, 29}},   {1.2, {17, 100, 283, 29}},
+        {1.2, {13.5, 100, 211, 29}}, {1.25, {20, 100, 280, 29}},  {1.25, {18, 100, 271, 29}},
+        {1.5, {20, 100, 280, 29}},   {1.5, {21, 100, 227, 29}},   {1.2, {98, 107, 110, 30}},
+    };
+    for (const auto& c : cases) {
+        for (int selected : {SegmentedControl::kNoSegment, 2}) {
+            SCOPED_TRACE("scale " + std::to_string(c.scale) + " x " + std::to_string(c.frame.x()) + " width " +
+                         std::to_string(c.frame.width()) + " selected " + std::to_string(selected));
+            TestDriver driver(Screen::tallScreen(), c.scale);
+            auto root = ui::make<View>(driver.window().bounds());
+            root->setBackgroundColor(Color::white());
+            driver.window().addSubview(root);
+            auto seg = ui::make<SegmentedControl>(std::vector<std::string>{"Auto", "Main", "Sub"});
+            seg->setTintColor(red);
+            seg->setFrame(c.frame);
+            seg->setSelectedSegmentIndex(selected);
+            root->addSubview(seg);
+            driver.runUntilIdle();
+            const rt::Image shot = driver.capture();
+            // The control's pixels: [left, right) across, the middle row (away from the corners).
+            const auto pane = driver.display().paneFrame(driver.window());
+            ASSERT_TRUE(pane);
+            const Rect in = seg->convertRectTo(seg->bounds(), nullptr);
+            const double scale = pane->scale;
+            const int left = int(std::floor(pane->pixels.x() + in.minX() * scale + 1e-9));
+            const int right = int(std::ceil(pane->pixels.x() + in.maxX() * scale - 1e-9));
+            const int y = int(pane->pixels.y() + in.midY() * scale);
+            ASSERT_LT(right, shot.width());
+            // The outermost columns that carry the border: the first and the last of the control's
+            // pixels (a stroke one pixel inside the edge would leave the edge's column white).
+            const bool leftDrawn = isBorder(shot.pixel(left, y)) || isBorder(shot.pixel(left + 1, y));
+            const bool rightDrawn = isBorder(shot.pixel(right - 1, y)) || isBorder(shot.pixel(right - 2, y));
+            EXPECT_TRUE(leftDrawn);
+            EXPECT_TRUE(rightDrawn) << "columns " << right - 3 << ".." << right << ": " << int(shot.pixel(right - 3, y).g)
+                                    << " " << int(shot.pixel(right - 2, y).g) << " " << int(shot.pixel(right - 1, y).g)
+                                    << " " << int(shot.pixel(right, y).g);
+            // And the border is the control's last: nothing of it lies outside.
+            EXPECT_FALSE(isBorder(shot.pixel(right + 1, y)));
+        }
+    }
+}
