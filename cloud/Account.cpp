@@ -1,9 +1,8 @@
 #include "cloud/Account.h"
 
 #include "base/AppSettings.h"
-#include "base/stores/AppInfoSqlite.h"
+#include "base/DeviceCatalogue.h"
 #include "base/stores/DeviceInfoSqlite.h"
-#include "base/stores/StoreLocks.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/Files.h"
@@ -21,11 +20,6 @@ namespace cloud {
 
 namespace {
 
-AppInfo readAppInfo() {
-    std::lock_guard lock(AppInfoSqlite::lock());
-    return AppInfoSqlite::getItem();
-}
-
 bool keepPassword(const std::string& password) {
     auto& keychain = rt::Keychain::standard();
     auto status = keychain.update(Account::kKeychainService, Account::kKeychainAccount, password);
@@ -36,23 +30,28 @@ bool keepPassword(const std::string& password) {
 
 // The password for the silent re-login. A record written before the keychain held the password
 // still carries it in its column: it moves to the keychain and the column is emptied.
-std::string reloginPassword(const AppInfo& info) {
+std::string reloginPassword(base::DeviceCatalogue& catalogue, const AppInfo& info) {
     std::string password = Account::storedPassword();
     if (!password.empty() || info.p2p_password.empty()) return password;
     if (keepPassword(info.p2p_password))
-        AppInfoSqlite::modify([](AppInfo& i) { i.p2p_password.clear(); });
+        catalogue.modifyAppInfo([](AppInfo& i) { i.p2p_password.clear(); });
     return info.p2p_password;
 }
 
 } // namespace
 
-std::shared_ptr<Account> Account::make(Options options) {
-    return std::shared_ptr<Account>(new Account(std::move(options)));
+std::shared_ptr<Account> Account::make(Options options, std::shared_ptr<base::DeviceCatalogue> catalogue) {
+    return std::shared_ptr<Account>(new Account(std::move(options), std::move(catalogue)));
 }
 
-Account::Account(Options options) : m_options(std::move(options)) {}
+Account::Account(Options options, std::shared_ptr<base::DeviceCatalogue> catalogue)
+    : m_options(std::move(options)), m_catalogue(catalogue ? std::move(catalogue) : base::DeviceCatalogue::make()) {}
 
 Account::~Account() = default;
+
+std::shared_ptr<base::DeviceCatalogue> catalogueOf(const std::shared_ptr<Account>& account) {
+    return account ? account->catalogue() : base::DeviceCatalogue::make();
+}
 
 // ---- Subscribers ----
 
@@ -209,13 +208,13 @@ void Account::showAlert(const std::string& key) {
 
 // Steps 2 to 4 of the token refresh; answers the token held afterwards.
 std::string Account::refreshToken(const AppInfo& info, uint64_t generation) {
-    const std::string held = AppInfoSqlite::apiToken(info);
+    const std::string held = m_catalogue->apiToken(info);
     std::vector<DeviceInfo> probe;
     if (m_rest.getDeviceListWithToken(held, info.device_token, &probe) == 0) return held;
     std::string token;
-    const std::string password = reloginPassword(info);
+    const std::string password = reloginPassword(*m_catalogue, info);
     if (m_rest.loginWithUsername(info.p2p_username, password, &token) != 0) return held;
-    const auto written = AppInfoSqlite::modifyWithApiToken(token, [&](AppInfo& i) {
+    const auto written = m_catalogue->modifyWithApiToken(token, [&](AppInfo& i) {
         // A logout (or another login) since the refresh began wins over this late answer.
         if (m_generation.load() != generation) return false;
         i.p2p_loginState = std::string(1, '1');
@@ -237,7 +236,7 @@ std::string Account::storedPassword() {
 bool Account::storeLogin(LoginForm form, const std::string& token, const std::string& username,
                          const std::string& password) {
     if (!keepPassword(password)) return false;
-    const auto written = AppInfoSqlite::modifyWithApiToken(token, [&](AppInfo& i) {
+    const auto written = m_catalogue->modifyWithApiToken(token, [&](AppInfo& i) {
         ++m_generation;
         i.p2p_loginState = std::string(1, '1');
         i.p2p_currentstate = std::string(1, '1');
@@ -266,7 +265,7 @@ bool Account::storeLogin(LoginForm form, const std::string& token, const std::st
 
 void Account::cloudTokenRefresh() {
     const uint64_t generation = m_generation.load();
-    const AppInfo info = readAppInfo();
+    const AppInfo info = m_catalogue->appInfo();
     if (kry::intValue(info.p2p_loginState) != 1) return;
     refreshToken(info, generation);
 }
@@ -275,9 +274,9 @@ std::optional<int> Account::cloudDeviceListSync(bool isOnline) {
     if (!isOnline) return std::nullopt;
     const uint64_t generation = m_generation.load();
     const uint64_t ticket = beginLoading();
-    const AppInfo info = readAppInfo();
+    const AppInfo info = m_catalogue->appInfo();
     std::vector<DeviceInfo> devices;
-    const int result = m_rest.getDeviceListWithToken(AppInfoSqlite::apiToken(info), info.device_token, &devices);
+    const int result = m_rest.getDeviceListWithToken(m_catalogue->apiToken(info), info.device_token, &devices);
     if (result != 0) {
         if (m_generation.load() != generation) { // logged out or in again meanwhile
             abandonLoading(ticket);
@@ -291,8 +290,8 @@ std::optional<int> Account::cloudDeviceListSync(bool isOnline) {
     // a long list is merged. A logout replaces the store under that lock after starting a new
     // generation: a list fetched for the old login stops at the next slice.
     const std::string userName = AppSettings::p2pDeviceUserName();
-    P2PDeviceInfoSqlite::mergeByUuid(
-        devices,
+    m_catalogue->merge(
+        base::DeviceListKind::Cloud, devices,
         // A device already stored: only its push state follows the service.
         [](DeviceInfo& stored, const DeviceInfo& fetched) { stored.setPushType(fetched.pushType()); },
         [&userName](DeviceInfo& added) {
@@ -317,19 +316,16 @@ void Account::loadP2PListWorker(bool isOnline) {
 
 void Account::logout() {
     const uint64_t generation = m_generation.load();
-    const AppInfo info = readAppInfo();
+    const AppInfo info = m_catalogue->appInfo();
     const std::string token = refreshToken(info, generation);
-    const AppInfo current = readAppInfo();
+    const AppInfo current = m_catalogue->appInfo();
 
     std::vector<std::string> registered;
-    {
-        std::lock_guard lock(P2PDeviceInfoSqlite::lock());
-        for (const DeviceInfo& d : P2PDeviceInfoSqlite::getDeviceInfoList())
-            if (kry::intValue(d.pushType()) == 1) registered.push_back(d.uuid());
-    }
+    for (const DeviceInfo& d : m_catalogue->devices(base::DeviceListKind::Cloud))
+        if (kry::intValue(d.pushType()) == 1) registered.push_back(d.uuid());
     m_rest.unregisterAllDevicesToServerWithToken(token, &registered, current.device_token);
 
-    AppInfoSqlite::modify([this](AppInfo& i) {
+    m_catalogue->modifyAppInfo([this](AppInfo& i) {
         ++m_generation;
         i.p2p_apitoken.clear();
         i.p2p_loginState = std::string(1, '0');
@@ -337,11 +333,8 @@ void Account::logout() {
         i.isOnlineDevices = std::string(1, '0');
     });
     // The token goes from the keychain too (a login since then keeps its own).
-    AppInfoSqlite::forgetUnusedApiTokens();
-    {
-        std::lock_guard lock(P2PDeviceInfoSqlite::lock());
-        createEditableCopyOfDatabaseIfNeeded_p2pDeviceinfo();
-    }
+    m_catalogue->forgetUnusedApiTokens();
+    m_catalogue->replace(base::DeviceListKind::Cloud, [] { createEditableCopyOfDatabaseIfNeeded_p2pDeviceinfo(); });
     setIsP2PListNew(kIdle);
     setIsPullInEvent(true);
 

@@ -42,6 +42,9 @@
 #include <vector>
 
 struct AppInfo;
+namespace base {
+class DeviceCatalogue;
+}
 
 namespace cloud {
 
@@ -66,10 +69,16 @@ public:
         // button "alertOK"), on the main thread; without it an AlertView is shown.
         std::function<void(const std::string& messageKey)> showAlert;
     };
-    static std::shared_ptr<Account> make(Options options = {});
+    // `catalogue`: the device catalogue the account keeps its login record and the cloud list in
+    // (the composition root hands the program's); none: one of the account's own over the same
+    // store files.
+    static std::shared_ptr<Account> make(Options options = {}, std::shared_ptr<base::DeviceCatalogue> catalogue = {});
     ~Account();
     Account(const Account&) = delete;
     Account& operator=(const Account&) = delete;
+
+    // The device catalogue (never null): the screens handed the account reach the lists through it.
+    const std::shared_ptr<base::DeviceCatalogue>& catalogue() const { return m_catalogue; }
 
     // The cloud service's client.
     WebRESTData& rest() { return m_rest; }
@@ -168,12 +177,13 @@ public:
     uint64_t generation() const { return m_generation.load(); }
 
 private:
-    explicit Account(Options options);
+    Account(Options options, std::shared_ptr<base::DeviceCatalogue> catalogue);
     void publish(std::function<void(const Handlers&)> call);
     void showAlert(const std::string& key);
     std::string refreshToken(const AppInfo& info, uint64_t generation);
 
     const Options m_options;
+    const std::shared_ptr<base::DeviceCatalogue> m_catalogue;
     WebRESTData m_rest;
     std::atomic<uint64_t> m_generation{0};
 
@@ -187,5 +197,9 @@ private:
     std::mutex m_subscribersMutex;
     std::vector<std::weak_ptr<Subscription>> m_subscribers;
 };
+
+// The catalogue of `account`; with none (a screen made alone, without the program's account), a
+// catalogue of its own over the same store files.
+std::shared_ptr<base::DeviceCatalogue> catalogueOf(const std::shared_ptr<Account>& account);
 
 } // namespace cloud

@@ -1,6 +1,6 @@
 #include "cloud/AlarmVideoView.h"
 
-#include "base/stores/DeviceInfoSqlite.h"
+#include "base/DeviceCatalogue.h"
 #include "cloud/EventCenterText.h"
 
 #include "platform/runtime/DateFormatter.h"
@@ -25,8 +25,9 @@ std::optional<std::string> AlarmVideoView::statusKey(Step step, int code) {
     return std::nullopt;
 }
 
-AlarmVideoView::AlarmVideoView(std::shared_ptr<base::DeviceSessions> sessions, std::shared_ptr<base::FacadeEvents> events)
-    : m_qxkry(sessions ? sessions->facade() : nullptr), m_sessions(std::move(sessions)), m_facadeEvents(std::move(events)) {
+AlarmVideoView::AlarmVideoView(std::shared_ptr<base::DeviceSessions> sessions, std::shared_ptr<base::FacadeEvents> events,
+                               std::shared_ptr<base::DeviceCatalogue> catalogue)
+    : m_catalogue(catalogue ? std::move(catalogue) : base::DeviceCatalogue::make()), m_qxkry(sessions ? sessions->facade() : nullptr), m_sessions(std::move(sessions)), m_facadeEvents(std::move(events)) {
     outlet("playImageView", &m_playImageView);
     outlet("activity", &m_activity);
     outlet("lbStatus", &m_lbStatus);
@@ -149,7 +150,7 @@ void AlarmVideoView::runRequestVideoThread() {
             self->releaseDevice();
             self->m_isCanChange = true;
         };
-        DeviceInfo stored = DeviceInfoSqlite::getItemByUuid(self->m_devInfo.uuid());
+        DeviceInfo stored = self->m_catalogue->deviceByUuid(base::DeviceListKind::Local, self->m_devInfo.uuid());
         if (!stored.uuid().empty()) self->m_devInfo = stored;
         // The program's device when it has one; else one made for this view alone.
         int id = stored.uuid().empty() ? 0 : self->m_qxkry->devmanager_get_devID_fromDeviceInfo(self->m_devInfo);

@@ -10,6 +10,7 @@
 // deletes again whenever a step fails or it closes.
 #pragma once
 
+#include "base/DeviceCatalogue.h"
 #include "base/DeviceSessions.h"
 #include "base/FacadeEvents.h"
 #include "sdk/device/facade/qxkry.h"
@@ -70,10 +71,13 @@ public:
 
 protected:
     // `sessions`: the program's device-session service (and through it the facade); `events`: the
-    // screens' event adapter of that facade.
-    AlarmVideoView(std::shared_ptr<base::DeviceSessions> sessions, std::shared_ptr<base::FacadeEvents> events);
+    // screens' event adapter of that facade; `catalogue`: where the device's stored record is
+    // looked up (none: a catalogue of the view's own over the program's store files).
+    AlarmVideoView(std::shared_ptr<base::DeviceSessions> sessions, std::shared_ptr<base::FacadeEvents> events,
+                   std::shared_ptr<base::DeviceCatalogue> catalogue = {});
 
 private:
+    std::shared_ptr<base::DeviceCatalogue> m_catalogue;
     void runRequestVideoThread();
     void showStatus(Step step, int code); // main thread
     void releaseDevice();                 // any thread; once

@@ -10,8 +10,7 @@
 #include "cloud/EventShare.h"
 
 #include "base/Common.h"
-#include "base/stores/AppInfoSqlite.h"
-#include "base/stores/DeviceInfoSqlite.h"
+#include "base/DeviceCatalogue.h"
 #include "cloud/EventCenterText.h"
 #include "base/stores/StoreLocks.h"
 
@@ -42,16 +41,13 @@ struct StoreView {
 
 // The AppInfo record and the serials and names of the current view's store. Blocking: global
 // queues only.
-StoreView readStores() {
+StoreView readStores(const base::DeviceCatalogue& catalogue) {
     StoreView v;
-    {
-        std::lock_guard lock(AppInfoSqlite::lock());
-        v.info = AppInfoSqlite::getItem();
-    }
+    v.info = catalogue.appInfo();
     v.isOnline = kry::intValue(v.info.isOnlineDevices) == 1;
-    std::lock_guard lock(DeviceInfoSqlite::lock());
-    v.serials = v.isOnline ? P2PDeviceInfoSqlite::getP2PDeviceList() : DeviceInfoSqlite::getP2PDeviceList();
-    const auto devices = v.isOnline ? P2PDeviceInfoSqlite::getDeviceInfoList() : DeviceInfoSqlite::getDeviceInfoList();
+    const auto list = v.isOnline ? base::DeviceListKind::Cloud : base::DeviceListKind::Local;
+    v.serials = catalogue.p2pSerials(list);
+    const auto devices = catalogue.devices(list);
     for (const DeviceInfo& d : devices)
         if (!d.uuid().empty() && !d.devname().empty()) v.names[d.uuid()] = d.devname();
     return v;
@@ -114,8 +110,8 @@ void EventCenterViewController::viewDidLoad() {
 void EventCenterViewController::viewWillAppear(bool) {
     m_appearing = true;
     std::weak_ptr<EventCenterViewController> weak = self();
-    eventcentre::runInBackground([weak] {
-        StoreView stores = readStores();
+    eventcentre::runInBackground([weak, catalogue = cloud::catalogueOf(m_account)] {
+        StoreView stores = readStores(*catalogue);
         rt::dispatch_async(rt::mainQueue(), [weak, stores] {
             auto s = weak.lock();
             if (!s) return;
@@ -157,10 +153,7 @@ void EventCenterViewController::waitForListLoad() {
     m_account->whenListSettled([weak, overlay, account = m_account](bool) {
         auto list = std::make_shared<std::vector<std::string>>();
         overlay->showWhileExecuting(
-            [list] {
-                std::lock_guard lock(P2PDeviceInfoSqlite::lock());
-                *list = P2PDeviceInfoSqlite::getP2PDeviceList();
-            },
+            [list, account] { *list = cloud::catalogueOf(account)->p2pSerials(base::DeviceListKind::Cloud); },
             true,
             [weak, list, account] {
                 auto s = weak.lock();
@@ -191,7 +184,7 @@ void EventCenterViewController::loadP2PList() {
     overlay->showWhileExecuting(
         [account = m_account, stores] {
             account->loadP2PListWorker(true);
-            *stores = readStores();
+            *stores = readStores(*cloud::catalogueOf(account));
         },
         true,
         [weak, stores] {
@@ -242,8 +235,8 @@ void EventCenterViewController::headerRereshing() {
     m_refreshing = true;
     if (auto t = m_tableView.lock()) t->reloadData();
     std::weak_ptr<EventCenterViewController> weak = self();
-    eventcentre::runInBackground([weak, generation] {
-        StoreView stores = readStores();
+    eventcentre::runInBackground([weak, generation, catalogue = cloud::catalogueOf(m_account)] {
+        StoreView stores = readStores(*catalogue);
         rt::dispatch_async(rt::mainQueue(), [weak, generation, stores] {
             auto s = weak.lock();
             if (!s || generation != s->m_generation) return;
@@ -394,7 +387,7 @@ void EventCenterViewController::fetchPicture(const std::shared_ptr<EventCell>& c
 
 void EventCenterViewController::openDetail(int row) {
     if (row < 0 || size_t(row) >= m_eventsArray.size()) return;
-    auto detail = ui::make<EventDetailViewController>(m_share);
+    auto detail = ui::make<EventDetailViewController>(m_share, cloud::catalogueOf(m_account));
     detail->indexPath = {0, row};
     detail->alarmDict = m_eventsArray[size_t(row)];
     std::weak_ptr<EventCenterViewController> weak = self();
@@ -495,6 +488,7 @@ void EventCenterViewController::btnFilterAction() {
     };
     filter->isOnline = m_isOnline;
     filter->p2pDeviceArray = m_devInfoArray;
+    filter->catalogue = cloud::catalogueOf(m_account);
     ui::Rect b = view()->bounds();
     filter->setFrame({0, 0, b.size.width, b.size.height});
     view()->addSubview(filter);

@@ -5,8 +5,7 @@
 #include "cloud/EventPictureFetch.h"
 #include "cloud/EventShare.h"
 
-#include "base/stores/AppInfoSqlite.h"
-#include "base/stores/DeviceInfoSqlite.h"
+#include "base/DeviceCatalogue.h"
 #include "base/stores/StoreLocks.h"
 
 #include "platform/runtime/Dispatch.h"
@@ -95,8 +94,10 @@ EventDetailViewController::Values EventDetailViewController::valuesOfEvent(const
     return v;
 }
 
-EventDetailViewController::EventDetailViewController(EventShare::Presenter share)
-    : ui::ViewController("EventDetailViewController"), m_share(std::move(share)) {
+EventDetailViewController::EventDetailViewController(EventShare::Presenter share,
+                                                     std::shared_ptr<base::DeviceCatalogue> catalogue)
+    : ui::ViewController("EventDetailViewController"), m_share(std::move(share)),
+      m_catalogue(catalogue ? std::move(catalogue) : base::DeviceCatalogue::make()) {
     outlet("alarmTitle", &m_alarmTitle);
     outlet("detailTitle", &m_detailTitle);
     outlet("svImageViews", &m_svImageViews);
@@ -176,18 +177,11 @@ void EventDetailViewController::viewWillAppear(bool) {
     m_deviceLookedUp = false;
     {
         const nlohmann::json data = v.data.is_object() ? v.data : nlohmann::json::object();
-        eventcentre::runInBackground([weak, data, v, fill] {
-            AppInfo info;
-            {
-                std::lock_guard lock(AppInfoSqlite::lock());
-                info = AppInfoSqlite::getItem();
-            }
-            DeviceInfo dev;
-            {
-                std::lock_guard lock(DeviceInfoSqlite::lock());
-                dev = kry::intValue(info.isOnlineDevices) == 1 ? P2PDeviceInfoSqlite::getItemByUuid(v.devicesn)
-                                                               : DeviceInfoSqlite::getItemByUuid(v.devicesn);
-            }
+        eventcentre::runInBackground([weak, data, v, fill, catalogue = m_catalogue] {
+            const AppInfo info = catalogue->appInfo();
+            const DeviceInfo dev = catalogue->deviceByUuid(
+                kry::intValue(info.isOnlineDevices) == 1 ? base::DeviceListKind::Cloud : base::DeviceListKind::Local,
+                v.devicesn);
             std::vector<std::string> rows;
             if (v.alarmtype == 0x0104) {
                 int n = std::clamp(kry::intValue(dev.nChnNum()), 0, 64);

@@ -9,6 +9,7 @@
 // no table item to delete: the delete then only closes the screen.
 #pragma once
 
+#include "base/DeviceCatalogue.h"
 #include "cloud/AlarmEventRecord.h"
 #include "cloud/EventShare.h"
 
@@ -69,12 +70,16 @@ public:
 
 protected:
     // `share` shows the share sheet (none: sharing fails, and says so).
-    explicit EventDetailViewController(EventShare::Presenter share = {});
+    // `catalogue`: where the alarm's device is looked up (none: a catalogue of the screen's own over
+    // the program's store files).
+    explicit EventDetailViewController(EventShare::Presenter share = {},
+                                       std::shared_ptr<base::DeviceCatalogue> catalogue = {});
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
 
 private:
     const EventShare::Presenter m_share;
+    const std::shared_ptr<base::DeviceCatalogue> m_catalogue;
     void close();
     void deleteConfirmed();
 

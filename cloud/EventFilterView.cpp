@@ -107,7 +107,8 @@ void EventFilterView::initEventFilterView(const std::string& date, const std::st
     m_table1_index = 0;
     m_datePickerView->setHidden(true);
     m_uuid = selectedUUID.value_or("");
-    m_devInfoArray = isOnline ? P2PDeviceInfoSqlite::getP2PDeviceList() : DeviceInfoSqlite::getP2PDeviceList();
+    m_devInfoArray = (catalogue ? catalogue : base::DeviceCatalogue::make())
+                         ->p2pSerials(isOnline ? base::DeviceListKind::Cloud : base::DeviceListKind::Local);
     if (!m_devInfoArray.empty() &&
         std::find(m_devInfoArray.begin(), m_devInfoArray.end(), m_uuid) == m_devInfoArray.end())
         m_uuid = m_devInfoArray.front();

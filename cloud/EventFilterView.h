@@ -8,6 +8,7 @@
 // the panel and tell on_hide.
 #pragma once
 
+#include "base/DeviceCatalogue.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/View.h"
@@ -28,9 +29,11 @@ public:
                        const std::string& startDate, const std::string& endDate)>
         on_select;
 
-    // Set by the event centre before it fills the panel.
+    // Set by the event centre before it fills the panel; the catalogue whose list (the cloud list
+    // when isOnline) the devices come from (none: one over the program's store files).
     bool isOnline = false;
     std::vector<std::string> p2pDeviceArray;
+    std::shared_ptr<base::DeviceCatalogue> catalogue;
 
     std::string className() const override { return "EventFilterView"; }
     const std::string& layoutError() const { return m_layoutError; }

@@ -1,6 +1,6 @@
 #include "cloud/PushSettingViewController.h"
 
-#include "base/stores/AppInfoSqlite.h"
+#include "base/DeviceCatalogue.h"
 #include "base/stores/StoreLocks.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/AccountUi.h"
@@ -16,11 +16,6 @@ namespace {
 const rt::DateFormatter& pushTimeFormat() {
     static const rt::DateFormatter format("HH:mm:ss");
     return format;
-}
-
-AppInfo readAppInfo() {
-    std::lock_guard lock(AppInfoSqlite::lock());
-    return AppInfoSqlite::getItem();
 }
 
 // A time the service left out shows and travels as midnight.
@@ -101,8 +96,9 @@ void PushSettingViewController::downloadPushConfig() {
     account::runWithProgress(
         overlayHost(), "alarmPush_setting_downloading", false,
         [account = m_account, result] {
-            const AppInfo info = readAppInfo();
-            result->result = account->rest().downloadPushConfigWithToken(AppInfoSqlite::apiToken(info), info.device_token,
+            const auto catalogue = cloud::catalogueOf(account);
+            const AppInfo info = catalogue->appInfo();
+            result->result = account->rest().downloadPushConfigWithToken(catalogue->apiToken(info), info.device_token,
                                                                          &result->start, &result->end,
                                                                          &result->isPush, &result->isDisturb);
         },
@@ -197,8 +193,9 @@ void PushSettingViewController::updatePushConfig() {
     account::runWithProgress(
         overlayHost(), "alarmPush_setting_saveing", false,
         [account = m_account, result, start, end, isPush, isDisturb] {
-            const AppInfo info = readAppInfo();
-            *result = account->rest().updatePushConfigWithToken(AppInfoSqlite::apiToken(info), info.device_token, start, end,
+            const auto catalogue = cloud::catalogueOf(account);
+            const AppInfo info = catalogue->appInfo();
+            *result = account->rest().updatePushConfigWithToken(catalogue->apiToken(info), info.device_token, start, end,
                                                                isPush, isDisturb);
         },
         [weak, result] {

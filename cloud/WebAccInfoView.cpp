@@ -1,6 +1,6 @@
 #include "cloud/WebAccInfoView.h"
 
-#include "base/stores/AppInfoSqlite.h"
+#include "base/DeviceCatalogue.h"
 #include "base/stores/StoreLocks.h"
 #include "cloud/AccountForms.h"
 #include "cloud/AccountProgress.h"
@@ -31,8 +31,7 @@ std::shared_ptr<WebAccInfoView> WebAccInfoView::load(const ui::Rect& frame, std:
 
 void WebAccInfoView::initWebAccInfoView() {
     {
-        std::lock_guard lock(AppInfoSqlite::lock());
-        mUserName = AppInfoSqlite::getItem().p2p_username;
+        mUserName = cloud::catalogueOf(m_account)->appInfo().p2p_username;
     }
     if (m_tableView) m_tableView->reloadData();
 }

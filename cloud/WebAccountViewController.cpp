@@ -1,6 +1,6 @@
 #include "cloud/WebAccountViewController.h"
 
-#include "base/stores/AppInfoSqlite.h"
+#include "base/DeviceCatalogue.h"
 #include "cloud/AccountUi.h"
 #include "cloud/PushSettingViewController.h"
 #include "cloud/WebSignUpViewController.h"
@@ -50,7 +50,7 @@ void WebAccountViewController::viewDidLoad() {
     m_webLoginView->initWebLoginView();
     root->addSubview(m_webLoginView);
 
-    const bool loggedIn = std::atoi(AppInfoSqlite::getItem().p2p_loginState.c_str()) == 1;
+    const bool loggedIn = std::atoi(cloud::catalogueOf(m_account)->appInfo().p2p_loginState.c_str()) == 1;
     m_webAccView->setHidden(!loggedIn);
     m_webLoginView->setHidden(loggedIn);
 }

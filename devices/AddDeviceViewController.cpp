@@ -1,11 +1,9 @@
 #include "devices/AddDeviceViewController.h"
 
 #include "base/AppSettings.h"
-#include "base/stores/AppInfoSqlite.h"
-#include "base/stores/DeviceInfoSqlite.h"
-#include "base/stores/StoreLocks.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/AccountUi.h"
+#include "devices/AddDeviceFlow.h"
 #include "devices/BroadcastViewController.h"
 #include "devices/DeviceForm.h"
 #include "devices/QRScanViewController.h"
@@ -17,25 +15,6 @@
 #include "platform/ui/kit/Toast.h"
 
 using namespace ui;
-
-namespace {
-
-// The first of the four duplicate rules that the new record breaks against the stored list.
-std::optional<std::string> duplicateMessage(const DeviceInfo& rec, const std::vector<DeviceInfo>& list) {
-    for (const auto& d : list) {
-        if (d.devname() == rec.devname()) return std::string("addDev_alertMsg1");
-        if (!rec.uuid().empty() && d.uuid() == rec.uuid()) return std::string("addDev_alertMsg2");
-        if (!rec.ipaddr().empty() && d.ipaddr() == rec.ipaddr() && d.nPort() == rec.nPort())
-            return std::string("addDev_alertMsg2");
-        if (!rec.domain().empty() && d.domain() == rec.domain() && d.nPort() == rec.nPort())
-            return std::string("addDev_alertMsg2");
-        if (rec.isCamera() && d.isCamera() && d.mainAddress() == rec.mainAddress())
-            return std::string("addDev_alertMsg2");
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 AddDeviceViewController::AddDeviceViewController(qxkry* sdk, std::shared_ptr<cloud::Account> account,
                                                  ui::Application* application)
@@ -75,14 +54,9 @@ void AddDeviceViewController::viewDidLoad() {
     connectValueChanged();
 
     // The default name: the next free number of the list the device goes to.
-    const bool online = m_isOnline;
-    rt::dispatch_async(rt::globalQueue(), [weak, online] {
-        std::vector<std::string> names;
-        {
-            std::lock_guard g(stores::deviceListStore(online).lock());
-            for (const auto& d : stores::deviceListStore(online).getDeviceInfoList()) names.push_back(d.devname());
-        }
-        const std::string name = devform::defaultDeviceName(names);
+    const auto list = m_isOnline ? base::DeviceListKind::Cloud : base::DeviceListKind::Local;
+    rt::dispatch_async(rt::globalQueue(), [weak, list, catalogue = catalogue()] {
+        const std::string name = devform::defaultDeviceName(catalogue->deviceNames(list));
         rt::dispatch_async(rt::mainQueue(), [weak, name] {
             auto s = std::static_pointer_cast<AddDeviceViewController>(weak.lock());
             if (!s) return;
@@ -211,65 +185,44 @@ void AddDeviceViewController::sure() {
 
 void AddDeviceViewController::runTrialLogin(DeviceInfo record) {
     struct Outcome {
-        bool stored = false;
         DeviceInfo record;
+        devflow::SaveState last;
     };
     auto outcome = std::make_shared<Outcome>();
     outcome->record = std::move(record);
-    const bool online = m_isOnline;
     qxkry* sdk = m_qxkry;
     std::weak_ptr<ViewController> weak = weak_from_this();
     auto self = std::static_pointer_cast<AddDeviceViewController>(shared_from_this());
+    devflow::AddDeviceFlow::Steps steps;
+    steps.p2pServerStatus = [sdk] { return sdk->return_p2pserver_status(); };
+    steps.p2pServerReconnect = [sdk] { return sdk->p2pserver_reconnect(); };
+    steps.resolves = [](const std::string& domain) { return devform::domainToIPAddress(domain).has_value(); };
+    steps.trial = [self](DeviceInfo& rec) { return self->trialLoginOnWorker(rec); };
+    steps.addOnCloud = [account = m_account](const std::string& token, const DeviceInfo& rec, int kind) {
+        if (!account) return -11; // no cloud service to add it on
+        return account->rest().addDeviceWithToken(token, rec.devname(), rec.uuid(), rec.passwd(), kind);
+    };
+    auto flow = std::make_shared<devflow::AddDeviceFlow>(
+        catalogue(), m_isOnline ? base::DeviceListKind::Cloud : base::DeviceListKind::Local, std::move(steps));
     account::runWithProgress(
         overlayHost(), "HUDMsg1", true,
-        [outcome, online, sdk, self] {
-            DeviceInfo& rec = outcome->record;
-            std::vector<DeviceInfo> list;
-            {
-                std::lock_guard g(stores::deviceListStore(online).lock());
-                list = stores::deviceListStore(online).getDeviceInfoList();
-            }
-            if (auto dup = duplicateMessage(rec, list)) {
-                alertOnMain(*dup);
-                return;
-            }
-            // A UID needs the rendezvous server: connected now when the client is offline.
-            if (rec.isP2P() == "1" && sdk->return_p2pserver_status() == 2 && sdk->p2pserver_reconnect() == 0) {
-                alertOnMain("alertMsg41");
-                return;
-            }
-            if (!rec.domain().empty() && !devform::domainToIPAddress(rec.domain())) {
-                self->m_verifyStatus = devform::kDomainNotResolved;
-                alertOnMain("alertMsg24");
-                return;
-            }
-            const auto addToCloud = [&rec, account = self->m_account](const std::string& token, int kind) {
-                if (!account) return -11; // no cloud service to add it on
-                return account->rest().addDeviceWithToken(token, rec.devname(), rec.uuid(), rec.passwd(), kind);
-            };
-            if (!self->trialLoginOnWorker(rec, online, addToCloud, "webacc_alertMsg4")) return;
-            bool written = false;
-            {
-                std::lock_guard g(stores::deviceListStore(online).lock());
-                written = stores::deviceListStore(online).addItem(rec);
-                if (written) rec.setDjLsh(stores::deviceListStore(online).getRecentItem().djLsh());
-            }
-            if (!written) {
-                alertOnMain("dev_storeFailed");
-                return;
-            }
-            outcome->stored = true;
+        [outcome, flow, self] {
+            outcome->last = flow->run(std::move(outcome->record), [&self](const devflow::SaveState& state) {
+                if (state.step != devflow::SaveState::Step::Refused) return;
+                if (state.status != 0) self->m_verifyStatus = state.status;
+                if (!state.messageKey.empty()) alertOnMain(state.messageKey);
+            });
         },
         [weak, outcome] {
             auto s = std::static_pointer_cast<AddDeviceViewController>(weak.lock());
             if (!s) return;
             s->m_saving = false;
-            if (!outcome->stored) return;
+            if (outcome->last.step != devflow::SaveState::Step::Stored) return;
             // Done: said in a notice that fades, over the list the screen goes back to.
             Toast::notice(rt::localizedString("alertMsg6"));
             auto added = s->on_device_added;
             s->back();
-            if (added) added(outcome->record);
+            if (added) added(outcome->last.record);
         });
 }
 

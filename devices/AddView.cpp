@@ -1,7 +1,6 @@
 #include "devices/AddView.h"
 
-#include "base/stores/DeviceInfoSqlite.h"
-#include "base/stores/StoreLocks.h"
+#include "base/DeviceCatalogue.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
 
@@ -27,13 +26,9 @@ AddView::AddView() : m_tree(std::make_shared<ChannelTree>(ChannelTree::Style{"",
     action("btnPlayAction:", [this](View&) { btnPlayAction(); });
 }
 
-void AddView::initAddView(const std::vector<DevCart>& playing) {
+void AddView::initAddView(const std::vector<DevCart>& playing, const std::shared_ptr<base::DeviceCatalogue>& catalogue) {
     m_initDevCartsCount = int(playing.size());
-    std::vector<DeviceInfo> rows;
-    {
-        std::lock_guard g(DeviceInfoSqlite::lock());
-        rows = DeviceInfoSqlite::getDeviceInfoList();
-    }
+    std::vector<DeviceInfo> rows = catalogue->devices(base::DeviceListKind::Local);
     ChannelTree::DeviceList devices;
     for (auto& r : rows) devices.push_back(std::make_shared<DeviceInfo>(std::move(r)));
     m_kept.assign(playing);

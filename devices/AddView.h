@@ -4,6 +4,7 @@
 // Loaded from the layout resource "AddView" (registerClasses first), started with initAddView.
 #pragma once
 
+#include "base/DeviceCatalogue.h"
 #include "base/stores/DevCart.h"
 #include "devices/ChannelSelection.h"
 #include "devices/ChannelTree.h"
@@ -26,7 +27,8 @@ public:
     std::function<void(const std::vector<DevCart>& kept, const std::vector<DevCart>& added)> on_play;
 
     // Starts (or restarts) the picker with the carts that are playing.
-    void initAddView(const std::vector<DevCart>& playing);
+    // `catalogue`: the local device list the picker offers.
+    void initAddView(const std::vector<DevCart>& playing, const std::shared_ptr<base::DeviceCatalogue>& catalogue);
     void btnPlayAction();
 
     int initDevCartsCount() const { return m_initDevCartsCount; }

@@ -223,7 +223,7 @@ void DevListView::openScreen(const ViewController::Ptr& vc) {
 
 void DevListView::btnFavoritesAction() {
     if (isOnline()) return;
-    addChannelsToFavorites(*m_selection.carts());
+    addChannelsToFavorites(*m_service->catalogue(), *m_selection.carts());
     account::showNotice("alertMsg30");
 }
 

@@ -1,7 +1,5 @@
 #include "devices/DeviceFormScreen.h"
 
-#include "base/stores/AppInfoSqlite.h"
-#include "base/stores/StoreLocks.h"
 #include "cloud/AccountUi.h"
 #include "devices/DeviceForm.h"
 #include "platform/runtime/Dispatch.h"
@@ -148,13 +146,13 @@ View& DeviceFormScreen::overlayHost() {
     return *view();
 }
 
+std::shared_ptr<base::DeviceCatalogue> DeviceFormScreen::catalogue() const { return cloud::catalogueOf(m_account); }
+
 void DeviceFormScreen::alertOnMain(const std::string& key) {
     rt::dispatch_async(rt::mainQueue(), [key] { account::showAlert(key); });
 }
 
-bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
-                                          const std::function<int(const std::string& token, int kind)>& cloudCall,
-                                          const std::string& cloudRefusedKey) {
+bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec) {
     if (rec.isOnvif() && !m_trustedCertificate.empty()) rec.setCertificate(m_trustedCertificate);
     DeviceInfo learned;
     const int result = m_qxkry->devmanager_trialDevice_deviceInfo(rec, learned);
@@ -211,18 +209,6 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
         rec.setMainAddress(learned.mainAddress());
         rec.setSubAddress(learned.subAddress());
         rec.setCaps(learned.caps());
-    }
-    if (cloud) {
-        AppInfo app;
-        {
-            std::lock_guard g(AppInfoSqlite::lock());
-            app = AppInfoSqlite::getItem();
-        }
-        const int r = cloudCall(AppInfoSqlite::apiToken(app), result == 1 ? 2 : 1);
-        if (r != 0) {
-            alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : cloudRefusedKey);
-            return false;
-        }
     }
     rec.setOnline("1");
     return true;

@@ -7,6 +7,7 @@
 // Save buttons and the view a save's progress covers. Each screen says what Save does.
 #pragma once
 
+#include "base/DeviceCatalogue.h"
 #include "cloud/Account.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/kit/SegmentedControl.h"
@@ -65,15 +66,14 @@ protected:
     // The navigation controller's view, so that the progress covers the bar too.
     ui::View& overlayHost();
 
-    // The worker's part of a save that both screens share: the trial login of `rec` through the
-    // facade (its answer kept as verifyStatus; an ONVIF camera takes the certificate the user
-    // trusted on this screen; one whose certificate is refused brings the offer to trust it, and
-    // Trust saves again); for the cloud list, then `cloudCall` with the
-    // account's token and the record's kind (2 for one channel, else 1), 0 meaning accepted; the
-    // record takes the channel count and is marked online. False, with the alert already on its
-    // way, when the save stops there (`cloudRefusedKey`: the alert for a refused cloud request).
-    bool trialLoginOnWorker(DeviceInfo& rec, bool cloud, const std::function<int(const std::string& token, int kind)>& cloudCall,
-                            const std::string& cloudRefusedKey);
+    // The trial step of a save that both screens' flows share (devices/AddDeviceFlow.h): the trial
+    // login of `rec` through the facade (its answer kept as verifyStatus; an ONVIF camera takes the
+    // certificate the user trusted on this screen; one whose certificate is refused brings the
+    // offer to trust it, and Trust saves again); the record takes the channel count and is marked
+    // online. False, with the alert already on its way, when the save stops there.
+    bool trialLoginOnWorker(DeviceInfo& rec);
+    // The catalogue the screen's flow stores through: the account's.
+    std::shared_ptr<base::DeviceCatalogue> catalogue() const;
     // An alert with the text of `key`, shown on the main queue (from a worker).
     static void alertOnMain(const std::string& key);
 

@@ -1,8 +1,7 @@
 #include "devices/DeviceOptionActions.h"
 
 #include "base/ScreenDirectory.h"
-#include "base/stores/AppInfoSqlite.h"
-#include "base/stores/DeviceInfoSqlite.h"
+#include "base/DeviceCatalogue.h"
 #include "base/stores/StoreLocks.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/AccountUi.h"
@@ -24,11 +23,6 @@ namespace {
 
 void alertOnMain(const std::string& messageKey) {
     rt::dispatch_async(rt::mainQueue(), [messageKey] { account::showAlert(messageKey); });
-}
-
-AppInfo lockedAppInfo() {
-    std::lock_guard g(AppInfoSqlite::lock());
-    return AppInfoSqlite::getItem();
 }
 
 }  // namespace
@@ -150,11 +144,12 @@ void DeviceOptionActions::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev)
     ++m_pendingActions;
     account::runWithProgress(
         overlayHost(), "HUDMsg1", true,
-        [outcome, online, dev, sdk = m_sdk, account = m_account] {
+        [outcome, online, dev, sdk = m_sdk, account = m_account, catalogue = m_catalogue] {
             const int row = kry::intValue(dev->djLsh());
+            const auto listKind = online ? base::DeviceListKind::Cloud : base::DeviceListKind::Local;
             if (online) {
-                const AppInfo app = lockedAppInfo();
-                const std::string token = AppInfoSqlite::apiToken(app);
+                const AppInfo app = catalogue->appInfo();
+                const std::string token = catalogue->apiToken(app);
                 const std::vector<std::string> sn{dev->uuid()};
                 auto refused = [](int r) {
                     alertOnMain(r == -1 || r == -2 ? "webacc_alertMsg8" : "webacc_alertMsg10");
@@ -168,14 +163,9 @@ void DeviceOptionActions::deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev)
                 const int r = account->rest().deleteDeviceWithToken(token, dev->uuid());
                 if (r != 0) return refused(r);
             }
-            bool written = false;
+            const bool written = catalogue->remove(listKind, row);
             auto list = std::make_shared<DeviceList>();
-            {
-                std::lock_guard g(stores::deviceListStore(online).lock());
-                written = stores::deviceListStore(online).deleteItem(row);
-                for (auto& d : stores::deviceListStore(online).getDeviceInfoList())
-                    list->push_back(std::make_shared<DeviceInfo>(std::move(d)));
-            }
+            for (auto& d : catalogue->devices(listKind)) list->push_back(std::make_shared<DeviceInfo>(std::move(d)));
             outcome->list = list;
             if (!written) {
                 alertOnMain("dev_deleteFailed");
@@ -206,7 +196,7 @@ void DeviceOptionActions::btnOptionsAction_favor(int devIndex) {
         cart.setChnNum(c);
         carts.push_back(cart);
     }
-    addChannelsToFavorites(carts);
+    addChannelsToFavorites(*m_catalogue, carts);
     account::showNotice("alertMsg30");
 }
 
@@ -221,9 +211,9 @@ void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
     ++m_pendingActions;
     account::runWithProgress(
         overlayHost(), turnOn ? "alarmPush_push_opening" : "alarmPush_push_closing", false,
-        [dev, turnOn, message, done, account = m_account] {
-            const AppInfo app = lockedAppInfo();
-            const std::string token = AppInfoSqlite::apiToken(app);
+        [dev, turnOn, message, done, account = m_account, catalogue = m_catalogue] {
+            const AppInfo app = catalogue->appInfo();
+            const std::string token = catalogue->apiToken(app);
             const std::vector<std::string> sn{dev->uuid()};
             const int r = !account ? -11
                 : turnOn ? account->rest().registerAllDevicesToServerWithToken(token, &sn, app.device_token)
@@ -239,8 +229,8 @@ void DeviceOptionActions::btnOptionsAction_push(int devIndex) {
             // Only the push field is written: a refresh may have stored the online mark and the
             // channel count since the menu's copy of the record was read.
             const std::string pushType = turnOn ? "1" : "0";
-            const bool written = P2PDeviceInfoSqlite::modifyItem(
-                kry::intValue(dev->djLsh()), [&](DeviceInfo& stored) { stored.setPushType(pushType); });
+            const bool written = catalogue->modify(
+                base::DeviceListKind::Cloud, kry::intValue(dev->djLsh()), [&](DeviceInfo& stored) { stored.setPushType(pushType); });
             if (!written) {
                 *message = "dev_storeFailed";
                 return;

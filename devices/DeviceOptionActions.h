@@ -6,6 +6,7 @@
 // for, wherever a refresh has moved it since. Main thread, except where a member says otherwise.
 #pragma once
 
+#include "base/DeviceCatalogue.h"
 #include "base/stores/DevCart.h"
 #include "cloud/Account.h"
 #include "platform/ui/View.h"
@@ -31,7 +32,8 @@ public:
     // registered for pushes (none: those requests fail as unanswered).
     explicit DeviceOptionActions(qxkry* sdk, std::shared_ptr<const ScreenDirectory> directory = nullptr,
                                  std::shared_ptr<cloud::Account> account = nullptr)
-        : m_sdk(sdk), m_directory(std::move(directory)), m_account(std::move(account)) {}
+        : m_sdk(sdk), m_directory(std::move(directory)), m_account(std::move(account)),
+          m_catalogue(cloud::catalogueOf(m_account)) {}
 
     // `anchor` is the view the menu is opened from: the menu covers its window (or the view itself
     // while it has none). Nothing opens before it is set.
@@ -77,6 +79,7 @@ private:
     qxkry* const m_sdk;
     const std::shared_ptr<const ScreenDirectory> m_directory;
     const std::shared_ptr<cloud::Account> m_account;
+    const std::shared_ptr<base::DeviceCatalogue> m_catalogue; // the account's
     std::shared_ptr<DeviceInfo> deviceAt(int devIndex) const;
     void deleteDeviceConfirmed(std::shared_ptr<DeviceInfo> dev);
     void openDeviceScreen(int row, int devIndex);

@@ -1,6 +1,6 @@
 #include "devices/DeviceRefresh.h"
 
-#include "base/stores/AppInfoSqlite.h"
+#include "base/DeviceCatalogue.h"
 #include "base/stores/StoreLocks.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/MainRelease.h"
@@ -41,7 +41,8 @@ std::shared_ptr<DeviceRefresh> DeviceRefresh::make(std::shared_ptr<base::DeviceS
 
 DeviceRefresh::DeviceRefresh(std::shared_ptr<base::DeviceSessions> sessions, Watch watch,
                              std::shared_ptr<cloud::Account> account)
-    : m_sessions(std::move(sessions)), m_account(std::move(account)), m_watch(watch) {}
+    : m_sessions(std::move(sessions)), m_account(std::move(account)), m_catalogue(cloud::catalogueOf(m_account)),
+      m_watch(watch) {}
 
 DeviceRefresh::~DeviceRefresh() {
     if (m_linkTimer) m_linkTimer->invalidate();
@@ -72,13 +73,8 @@ void DeviceRefresh::applyList(std::shared_ptr<const DeviceList> list, bool cloud
     m_devices = std::move(list);
 }
 
-std::shared_ptr<const DeviceRefresh::DeviceList> DeviceRefresh::readList(bool cloud) {
-    std::vector<DeviceInfo> rows;
-    {
-        std::lock_guard g(stores::DeviceListStore::lock());
-        rows = base::deviceListStore(cloud ? base::DeviceListKind::Cloud : base::DeviceListKind::Local)
-                   .getDeviceInfoList();
-    }
+std::shared_ptr<const DeviceRefresh::DeviceList> DeviceRefresh::readList(bool cloud) const {
+    std::vector<DeviceInfo> rows = m_catalogue->devices(cloud ? base::DeviceListKind::Cloud : base::DeviceListKind::Local);
     auto list = std::make_shared<DeviceList>();
     list->reserve(rows.size());
     for (auto& r : rows) list->push_back(std::make_shared<DeviceInfo>(std::move(r)));
@@ -279,11 +275,7 @@ void DeviceRefresh::runPass() {
     reloadDevices();
     onMain(listChanged);
 
-    AppInfo app;
-    {
-        std::lock_guard g(AppInfoSqlite::lock());
-        app = AppInfoSqlite::getItem();
-    }
+    const AppInfo app = m_catalogue->appInfo();
     if (m_account) {
         if (app.p2p_loginState == "1") m_account->cloudTokenRefresh();
         m_account->cloudDeviceListSync(cloud);

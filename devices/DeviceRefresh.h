@@ -42,6 +42,7 @@
 #pragma once
 
 #include "base/DeviceSessions.h"
+#include "base/DeviceCatalogue.h"
 #include "base/FacadeEvents.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "cloud/Account.h"
@@ -131,6 +132,9 @@ public:
 
     std::shared_ptr<base::DeviceSessions> sessions() const;
     const std::shared_ptr<cloud::Account>& account() const { return m_account; }
+    // The device catalogue the home screen and the screens it opens read and change the lists
+    // through: the account's (without an account, one over the program's store files).
+    const std::shared_ptr<base::DeviceCatalogue>& catalogue() const { return m_catalogue; }
     // List reads started by session states so far (for tests).
     int sessionReloads() const { return m_sessionReloads.load(); }
 
@@ -147,12 +151,13 @@ private:
     void onMain(std::function<void(DeviceRefresh&)> fn, bool wait = false);
     void sessionChanged(const base::SessionEvent& event);
     void reloadForSessions();
-    static std::shared_ptr<const DeviceList> readList(bool cloud);
+    std::shared_ptr<const DeviceList> readList(bool cloud) const;
     // Keeps a list read with `ticket` unless the view switched or a later read was kept already.
     void applyList(std::shared_ptr<const DeviceList> list, bool cloud, uint64_t ticket);
 
     const std::shared_ptr<base::DeviceSessions> m_sessions;
     const std::shared_ptr<cloud::Account> m_account;
+    const std::shared_ptr<base::DeviceCatalogue> m_catalogue; // the account's
     std::shared_ptr<base::FacadeEvents::Subscription> m_subscription; // main thread
 
     mutable std::mutex m_listMutex; // guards only the swap of the list reference

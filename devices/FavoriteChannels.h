@@ -7,4 +7,8 @@
 
 #include <vector>
 
-void addChannelsToFavorites(const std::vector<DevCart>& carts);
+namespace base {
+class DeviceCatalogue;
+}
+
+void addChannelsToFavorites(base::DeviceCatalogue& catalogue, const std::vector<DevCart>& carts);

@@ -1,9 +1,6 @@
 #include "devices/FavoritesView.h"
 #include "devices/HomePageBar.h"
 
-#include "base/stores/DeviceInfoSqlite.h"
-#include "base/stores/FavoritesSqlite.h"
-#include "base/stores/StoreLocks.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Make.h"
@@ -15,17 +12,12 @@ using namespace ui;
 
 namespace {
 
-DeviceInfo lockedDevice(int id) {
-    std::lock_guard g(DeviceInfoSqlite::lock());
-    return DeviceInfoSqlite::getItem(id);
-}
-
 bool deviceGone(const DeviceInfo& d) { return kry::intValue(d.djLsh()) == 0; }
 
 }  // namespace
 
-FavoritesView::FavoritesView(const Rect& frame)
-    : View(frame), m_tree(std::make_shared<ChannelTree>(ChannelTree::Style{"favorite ", false, true}, m_selection)) {
+FavoritesView::FavoritesView(const Rect& frame, std::shared_ptr<base::DeviceCatalogue> catalogue)
+    : View(frame), m_catalogue(std::move(catalogue)), m_tree(std::make_shared<ChannelTree>(ChannelTree::Style{"favorite ", false, true}, m_selection)) {
     setBackgroundColor(Color::white());
 }
 
@@ -53,15 +45,9 @@ void FavoritesView::build() {
 }
 
 std::vector<std::shared_ptr<DeviceInfo>> FavoritesView::readDevices() {
-    std::optional<std::vector<int>> ids;
-    {
-        std::lock_guard g(FavoritesSqlite::lock());
-        ids = FavoritesSqlite::getDevArrayInChnListFromFavoriteGroup(1);
-    }
     std::vector<std::shared_ptr<DeviceInfo>> out;
-    if (!ids) return out;
-    for (int id : *ids) {
-        DeviceInfo d = lockedDevice(id);
+    for (int id : m_catalogue->favoriteDevices()) {
+        DeviceInfo d = m_catalogue->device(base::DeviceListKind::Local, id);
         if (!deviceGone(d)) out.push_back(std::make_shared<DeviceInfo>(std::move(d)));
     }
     return out;
@@ -70,14 +56,8 @@ std::vector<std::shared_ptr<DeviceInfo>> FavoritesView::readDevices() {
 void FavoritesView::setDevices(std::vector<std::shared_ptr<DeviceInfo>> devices) {
     ChannelTree::ChannelLists channels;
     for (auto& d : devices) {
-        std::optional<std::vector<ChnListInfo>> rows;
-        {
-            std::lock_guard g(FavoritesSqlite::lock());
-            rows = FavoritesSqlite::getChnListFromFavoriteGroup_dev_id(1, kry::intValue(d->djLsh()));
-        }
         auto& chans = channels[d->djLsh()];
-        if (rows)
-            for (const auto& r : *rows) chans.push_back(r.selectChnNum);
+        for (const auto& r : m_catalogue->favoriteChannelsOf(kry::intValue(d->djLsh()))) chans.push_back(r.selectChnNum);
     }
     // Devices beyond the first flags start expanded too.
     m_tree->setDevices(std::move(devices), std::move(channels));
@@ -87,20 +67,12 @@ void FavoritesView::initFavoritesView(bool reload) {
     const bool first = !m_treeView;
     if (first) build();
 
-    std::optional<std::vector<ChnListInfo>> rows;
-    {
-        std::lock_guard g(FavoritesSqlite::lock());
-        rows = FavoritesSqlite::getChnListFromFavoriteGroup(1);
-    }
-    if (rows) {
-        for (const auto& r : *rows) {
-            if (!deviceGone(lockedDevice(r.dev_id))) continue;
-            std::lock_guard g(FavoritesSqlite::lock());
-            FavoritesSqlite::deleteChnToFavoriteGroup(r.djlsh);
-        }
-    }
-    m_selection.removeIf([](const DevCart& c) {
-        return !c.devInfo() || deviceGone(lockedDevice(kry::intValue(c.devInfo()->djLsh())));
+    const auto& catalogue = *m_catalogue;
+    const auto stored = [&catalogue](int id) { return catalogue.device(base::DeviceListKind::Local, id); };
+    for (const auto& r : m_catalogue->favoriteChannels())
+        if (deviceGone(stored(r.dev_id))) m_catalogue->removeFavorite(r.djlsh);
+    m_selection.removeIf([&stored](const DevCart& c) {
+        return !c.devInfo() || deviceGone(stored(kry::intValue(c.devInfo()->djLsh())));
     });
     setDevices(readDevices());
     applyButtonRule();
@@ -131,8 +103,7 @@ void FavoritesView::deleteAlertAnswered(int buttonIndex) {
     if (buttonIndex == 1) {
         for (const auto& c : *m_selection.carts()) {
             if (!c.devInfo()) continue;
-            std::lock_guard g(FavoritesSqlite::lock());
-            FavoritesSqlite::deleteChnToFavoriteGroupWithDev_id(kry::intValue(c.devInfo()->djLsh()), c.chnNum());
+            m_catalogue->removeFavoriteChannel(kry::intValue(c.devInfo()->djLsh()), c.chnNum());
         }
         auto fresh = readDevices();
         // Each remaining device keeps its own expand flag at its new position.

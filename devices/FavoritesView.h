@@ -7,6 +7,7 @@
 // the page is chosen (the home screen's on_page_chosen).
 #pragma once
 
+#include "base/DeviceCatalogue.h"
 #include "base/stores/DevCart.h"
 #include "devices/ChannelSelection.h"
 #include "devices/ChannelTree.h"
@@ -42,7 +43,8 @@ public:
     ui::Button* btnPlay() const { return m_btnPlay.get(); }
 
 protected:
-    explicit FavoritesView(const ui::Rect& frame);
+    // `catalogue`: the favourites and the device list the page shows (required).
+    FavoritesView(const ui::Rect& frame, std::shared_ptr<base::DeviceCatalogue> catalogue);
 
 private:
     void build();
@@ -51,6 +53,7 @@ private:
     void setDevices(std::vector<std::shared_ptr<DeviceInfo>> devices);
     void applyButtonRule();
 
+    const std::shared_ptr<base::DeviceCatalogue> m_catalogue;
     std::shared_ptr<ui::TreeView> m_treeView;
     std::shared_ptr<ui::Button> m_btnDelete, m_btnPlay;
     ChannelSelection m_selection;

@@ -1,7 +1,5 @@
 #include "devices/HistoryView.h"
 
-#include "base/stores/DeviceInfoSqlite.h"
-#include "base/stores/StoreLocks.h"
 #include "cloud/AccountUi.h"
 #include "devices/ChannelCells.h"
 #include "devices/ChannelTree.h"
@@ -18,11 +16,6 @@
 using namespace ui;
 
 namespace {
-
-DeviceInfo storedDevice(int id) {
-    std::lock_guard g(DeviceInfoSqlite::lock());
-    return DeviceInfoSqlite::getItem(id);
-}
 
 bool isGone(const DeviceInfo& d) { return kry::intValue(d.djLsh()) == 0; }
 
@@ -52,7 +45,8 @@ HistoryCell::HistoryCell() : TableViewCell(CellStyle::Default, "HistoryCell") {
         cv.addSubview(v);
 }
 
-HistoryView::HistoryView(const Rect& frame) : View(frame) { setBackgroundColor(Color::white()); }
+HistoryView::HistoryView(const Rect& frame, std::shared_ptr<base::DeviceCatalogue> catalogue)
+    : View(frame), m_catalogue(std::move(catalogue)) { setBackgroundColor(Color::white()); }
 
 void HistoryView::build() {
     const Rect b = bounds();
@@ -82,30 +76,24 @@ void HistoryView::initHistoryView(bool) {
 
     // Rows of devices that have gone are deleted. The records read here (under the lock) are the
     // ones the rows show and the ticks carry.
-    std::vector<HistoryInfo> rows;
-    {
-        std::lock_guard g(HistoryInfoSqlite::lock());
-        rows = HistoryInfoSqlite::getHistoryListByTimeDesc();
-    }
+    const auto& catalogue = *m_catalogue;
+    const auto storedDevice = [&catalogue](int id) { return catalogue.device(base::DeviceListKind::Local, id); };
+    std::vector<HistoryInfo> rows = m_catalogue->history();
     std::map<int, std::shared_ptr<DeviceInfo>> devices;
-    auto deviceFor = [&devices](int devID) {
+    auto deviceFor = [&devices, &storedDevice](int devID) {
         auto it = devices.find(devID);
         if (it == devices.end()) it = devices.emplace(devID, std::make_shared<DeviceInfo>(storedDevice(devID))).first;
         return it->second;
     };
     for (const auto& r : rows) {
         if (!isGone(*deviceFor(r.dev_id))) continue;
-        std::lock_guard g(HistoryInfoSqlite::lock());
-        HistoryInfoSqlite::deleteItem(r);
+        m_catalogue->removeHistory(r);
     }
     // Ticks of devices that have gone are dropped.
-    m_selection.removeIf([](const DevCart& c) {
+    m_selection.removeIf([&storedDevice](const DevCart& c) {
         return !c.devInfo() || isGone(storedDevice(kry::intValue(c.devInfo()->djLsh())));
     });
-    {
-        std::lock_guard g(HistoryInfoSqlite::lock());
-        rows = HistoryInfoSqlite::getHistoryListByTimeDesc();
-    }
+    rows = m_catalogue->history();
     m_historyDictionary.clear();
     m_devices.clear();
     std::vector<std::string> days;
@@ -156,7 +144,7 @@ void HistoryView::btnPlayAction() {
 
 void HistoryView::btnFavoritesAction() {
     const std::vector<DevCart> carts = *m_selection.carts();
-    addChannelsToFavorites(carts);
+    addChannelsToFavorites(*m_catalogue, carts);
     if (carts.empty()) account::showAlert("请先选择通道");
     else account::showNotice("alertMsg30");
 }

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "base/stores/DevCart.h"
-#include "base/stores/HistoryInfoSqlite.h"
+#include "base/DeviceCatalogue.h"
 #include "devices/ChannelSelection.h"
 #include "devices/HomePageBar.h"
 #include "platform/runtime/StringTable.h"
@@ -74,7 +74,8 @@ public:
     double heightForRow(ui::TableView&, ui::IndexPath) override { return 65; }
 
 protected:
-    explicit HistoryView(const ui::Rect& frame);
+    // `catalogue`: the history and the device list the page shows (required).
+    HistoryView(const ui::Rect& frame, std::shared_ptr<base::DeviceCatalogue> catalogue);
 
 private:
     void build();
@@ -83,6 +84,7 @@ private:
     // The device of a row as read when the page loaded; null when it had gone.
     std::shared_ptr<DeviceInfo> deviceOf(int devID) const;
 
+    const std::shared_ptr<base::DeviceCatalogue> m_catalogue;
     std::shared_ptr<ui::TableView> m_tableView;
     std::shared_ptr<ui::Button> m_btnFavor, m_btnPlay;
     std::map<std::string, std::vector<HistoryInfo>> m_historyDictionary;

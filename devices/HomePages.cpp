@@ -27,14 +27,14 @@ struct Pages {
             if (auto s = weakHome.lock()) s->realPlayer_deviceCartArray(carts);
         };
         if (page == 1) {
-            auto view = ui::make<HistoryView>(frame);
+            auto view = ui::make<HistoryView>(frame, h->catalogue());
             view->on_play = play;
             h->setPage(1, view);
             history = view;
             historyMade = true;
             view->initHistoryView(true);
         } else {
-            auto view = ui::make<FavoritesView>(frame);
+            auto view = ui::make<FavoritesView>(frame, h->catalogue());
             view->on_play = play;
             h->setPage(2, view);
             favorites = view;

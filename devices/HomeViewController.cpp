@@ -1,8 +1,7 @@
 #include "devices/HomeViewController.h"
 
 #include "base/ScreenDirectory.h"
-#include "base/stores/AppInfoSqlite.h"
-#include "base/stores/StoreLocks.h"
+#include "base/DeviceCatalogue.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Image.h"
@@ -29,12 +28,9 @@ void alert(const std::string& messageKey) {
         ->show();
 }
 
-AppInfo readAppInfo() {
-    std::lock_guard g(AppInfoSqlite::lock());
-    return AppInfoSqlite::getItem();
-}
-
 }  // namespace
+
+const std::shared_ptr<base::DeviceCatalogue>& HomeViewController::catalogue() const { return m_refresh->catalogue(); }
 
 double HomeViewController::pageHeight() { return Screen::main().isShort() ? 367 : 455; }
 
@@ -141,8 +137,8 @@ void HomeViewController::viewWillAppear(bool animated) {
     std::weak_ptr<HomeViewController> weak = std::static_pointer_cast<HomeViewController>(shared_from_this());
     const int switches = m_listSwitches;
     ++m_pendingModeReads;
-    rt::dispatch_async(rt::globalQueue(), [weak, switches] {
-        AppInfo app = readAppInfo();
+    rt::dispatch_async(rt::globalQueue(), [weak, switches, catalogue = catalogue()] {
+        AppInfo app = catalogue->appInfo();
         rt::dispatch_async(rt::mainQueue(), [weak, switches, app = std::move(app)] {
             auto s = weak.lock();
             if (!s) return;
@@ -189,7 +185,7 @@ void HomeViewController::showTopViewWithOnlineDevices(bool online) {
     m_isOnline = online;
     bool written = false;
     int stored = 0;
-    written = AppInfoSqlite::modify([&](AppInfo& app) {
+    written = catalogue()->modifyAppInfo([&](AppInfo& app) {
         app.isOnlineDevices = std::string(1, online ? '1' : '0');
         stored = online ? 1 : 0;
     });
@@ -220,7 +216,7 @@ void HomeViewController::btnSwitchAction() {
         return;
     }
     if (const auto& account = m_refresh->account()) account->setIsPullInEvent(true);
-    const AppInfo app = readAppInfo();
+    const AppInfo app = catalogue()->appInfo();
     if (kry::intValue(app.p2p_loginState) != 0) {
         m_switchButton->setSelected(!m_switchButton->isSelected());
         showTopViewWithOnlineDevices(m_switchButton->isSelected());

@@ -32,6 +32,8 @@ public:
     void realPlayer_deviceCartArray(const CartList& carts);
     void devListView_pullToRefresh();
     void refreshOnlineState() { m_curOnline = -100; }
+    // The device catalogue the home screen and its pages read and change the lists through.
+    const std::shared_ptr<base::DeviceCatalogue>& catalogue() const;
     // The login panel has finished with a successful login: it goes, and the stored mode applies.
     void defaultDidFinish();
     void segmentAction();

@@ -1,10 +1,8 @@
 #include "devices/ModifyDeviceViewController.h"
 
-#include "base/stores/AppInfoSqlite.h"
-#include "base/stores/DeviceInfoSqlite.h"
-#include "base/stores/StoreLocks.h"
 #include "cloud/AccountProgress.h"
 #include "cloud/AccountUi.h"
+#include "devices/AddDeviceFlow.h"
 #include "devices/DeviceForm.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
@@ -107,38 +105,36 @@ void ModifyDeviceViewController::sure() {
     auto outcome = std::make_shared<Outcome>();
     outcome->before = *m_devInfo;
     outcome->record = std::move(edited);
-    const bool online = m_isOnline;
     qxkry* sdk = m_qxkry;
     auto self = std::static_pointer_cast<ModifyDeviceViewController>(shared_from_this());
     std::weak_ptr<ViewController> weak = weak_from_this();
+    devflow::ModifyDeviceFlow::Steps steps;
+    steps.trial = [self](DeviceInfo& rec) { return self->trialLoginOnWorker(rec); };
+    steps.updateOnCloud = [account = m_account](const std::string& token, const DeviceInfo& rec, int kind) {
+        if (!account) return -11; // no cloud service to change it on
+        return account->rest().updateDeviceWithToken(token, rec.devname(), rec.uuid(), rec.passwd(),
+                                                     std::string("1"), kind);
+    };
+    // The facade's device is made again from the saved record, so that no link keeps the old
+    // login: the old one is logged out and its links closed.
+    steps.stored = [sdk](const DeviceInfo& before, const DeviceInfo& after) {
+        const int oldID = sdk->devmanager_get_devID_fromDeviceInfo(before);
+        if (oldID > 0) {
+            sdk->devmanager_deleteDevice_devID(oldID);
+            sdk->devmanager_createDevice_deviceInfo(after);
+        }
+    };
+    auto flow = std::make_shared<devflow::ModifyDeviceFlow>(
+        catalogue(), m_isOnline ? base::DeviceListKind::Cloud : base::DeviceListKind::Local, std::move(steps));
     account::runWithProgress(
         overlayHost(), "HUDMsg1", true,
-        [outcome, online, sdk, self] {
-            DeviceInfo& rec = outcome->record;
-            const auto updateInCloud = [&rec, account = self->m_account](const std::string& token, int kind) {
-                if (!account) return -11; // no cloud service to change it on
-                return account->rest().updateDeviceWithToken(token, rec.devname(), rec.uuid(), rec.passwd(),
-                                                             std::string("1"), kind);
-            };
-            if (!self->trialLoginOnWorker(rec, online, updateInCloud, "webacc_alertMsg18")) return;
-            bool written = false;
-            {
-                std::lock_guard g(stores::deviceListStore(online).lock());
-                // The row must still be there: rewriting a deleted row is no save.
-                if (kry::intValue(stores::deviceListStore(online).getItem(kry::intValue(rec.djLsh())).djLsh()) > 0)
-                    written = stores::deviceListStore(online).updateItem(rec);
-            }
-            if (!written) {
-                alertOnMain("dev_storeFailed");
-                return;
-            }
-            // The facade's device is made again from the saved record, so that no link keeps the
-            // old login: the old one is logged out and its links closed.
-            const int oldID = sdk->devmanager_get_devID_fromDeviceInfo(outcome->before);
-            if (oldID > 0) {
-                sdk->devmanager_deleteDevice_devID(oldID);
-                sdk->devmanager_createDevice_deviceInfo(rec);
-            }
+        [outcome, flow] {
+            const auto last = flow->run(outcome->before, outcome->record, [](const devflow::SaveState& state) {
+                if (state.step == devflow::SaveState::Step::Refused && !state.messageKey.empty())
+                    alertOnMain(state.messageKey);
+            });
+            if (last.step != devflow::SaveState::Step::Stored) return;
+            outcome->record = last.record;
             outcome->saved = true;
         },
         [weak, outcome] {

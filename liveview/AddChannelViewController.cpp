@@ -17,8 +17,10 @@ AddChannelViewController::AddChannelViewController(std::vector<DevCart> selected
 }
 
 std::shared_ptr<AddChannelViewController> AddChannelViewController::make(const ScreenDirectory::CartList& playing,
-                                                                       ReloadPlayView reloadPlayView) {
+                                                                       ReloadPlayView reloadPlayView,
+                                                                       std::shared_ptr<base::DeviceCatalogue> catalogue) {
     auto screen = ui::make<AddChannelViewController>(playing ? *playing : std::vector<DevCart>{});
+    screen->m_catalogue = catalogue ? std::move(catalogue) : base::DeviceCatalogue::make();
     screen->setRealPlayerViewController(std::move(reloadPlayView));
     screen->setHidesBottomBarWhenPushed(true);
     return screen;
@@ -47,7 +49,7 @@ void AddChannelViewController::viewDidLoad() {
     m_addView->on_play = [weak](const std::vector<DevCart>& kept, const std::vector<DevCart>& added) {
         if (auto self = weak.lock()) self->addView_didSelectedChannels_newChannels(kept, added);
     };
-    m_addView->initAddView(m_selected);
+    m_addView->initAddView(m_selected, m_catalogue ? m_catalogue : base::DeviceCatalogue::make());
 }
 
 void AddChannelViewController::back() {

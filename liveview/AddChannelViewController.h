@@ -16,9 +16,12 @@ class AddChannelViewController : public ui::ViewController {
 public:
     using ReloadPlayView = ScreenDirectory::ReloadPlayView;
 
-    // The screen for the carts playing now (null: none); a choice goes to reloadPlayView.
+    // The screen for the carts playing now (null: none); a choice goes to reloadPlayView. The
+    // picker offers the devices of `catalogue`'s local list (none: a catalogue of the screen's own
+    // over the program's store files).
     static std::shared_ptr<AddChannelViewController> make(const ScreenDirectory::CartList& playing,
-                                                          ReloadPlayView reloadPlayView);
+                                                          ReloadPlayView reloadPlayView,
+                                                          std::shared_ptr<base::DeviceCatalogue> catalogue = {});
 
     // The live-view screen's stand-in: told of a choice unless it has gone. Set right after creation.
     void setRealPlayerViewController(ReloadPlayView reloadPlayView) { m_reloadPlayView = std::move(reloadPlayView); }
@@ -38,4 +41,5 @@ private:
     std::vector<DevCart> m_selected;
     std::shared_ptr<AddView> m_addView;
     ReloadPlayView m_reloadPlayView;
+    std::shared_ptr<base::DeviceCatalogue> m_catalogue;
 };

@@ -86,8 +86,8 @@ ActionResult stopRecord(qxkry* sdk, int devID, int chn) {
     return r;
 }
 
-bool setListenDefault(bool on) {
-    return SetInfoSqlite::modify([on](SetInfo& s) { s.monitorAudio = on ? 1 : 0; });
+bool setListenDefault(base::DeviceCatalogue& catalogue, bool on) {
+    return catalogue.modifySettings([on](SetInfo& s) { s.monitorAudio = on ? 1 : 0; });
 }
 
 ActionResult switchStream(qxkry* sdk, int devID, int chn, int oldSub, int newSub) {
@@ -98,28 +98,13 @@ ActionResult switchStream(qxkry* sdk, int devID, int chn, int oldSub, int newSub
     return result(true, {}, code);
 }
 
-ActionResult addFavourite(const std::optional<DevCart>& cart) {
+ActionResult addFavourite(base::DeviceCatalogue& catalogue, const std::optional<DevCart>& cart) {
     if (!cart || !cart->devInfo() || cart->chnNum() < 1) return result(false, "alertMsg17");
     const int devId = kry::intValue(cart->devInfo()->djLsh());
     const int chn = cart->chnNum();
     if (devId < 1) return result(false, "alertMsg17");
-    std::optional<std::vector<ChnListInfo>> list;
-    {
-        std::lock_guard lock(FavoritesSqlite::lock());
-        list = FavoritesSqlite::getChnListFromFavoriteGroup(1);
-    }
-    bool present = false;
-    if (list)
-        for (const auto& e : *list)
-            present = present || (e.dev_id == devId && e.selectChnNum == chn);
-    if (!present) {
-        bool written;
-        {
-            std::lock_guard lock(FavoritesSqlite::lock());
-            written = FavoritesSqlite::addChnToFavoriteGroup(1, devId, chn);
-        }
-        if (!written) return result(false, "favor_failed");
-    }
+    // Filed once: a channel already there is no second row.
+    if (!catalogue.addFavoriteChannel(devId, chn)) return result(false, "favor_failed");
     return result(true, "alertMsg30");
 }
 

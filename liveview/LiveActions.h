@@ -9,6 +9,7 @@
 // store lock. Nothing here touches a view.
 #pragma once
 
+#include "base/DeviceCatalogue.h"
 #include "base/stores/DevCart.h"
 #include "platform/audio/AQRecorder.h"
 #include "platform/audio/AudioSession.h"
@@ -78,7 +79,7 @@ ActionResult startRecord(qxkry* sdk, int devID, int chn);
 ActionResult stopRecord(qxkry* sdk, int devID, int chn);
 
 // Listening: remembers the choice as the default of the next player (the settings' monitorAudio).
-bool setListenDefault(bool on);
+bool setListenDefault(base::DeviceCatalogue& catalogue, bool on);
 
 // Main/sub stream switch of a playing channel: stops the old stream and requests the new one
 // (0 main, 1 sub). ok when the new stream plays; else "chnFailed" with the request's code.
@@ -86,7 +87,7 @@ ActionResult switchStream(qxkry* sdk, int devID, int chn, int oldSub, int newSub
 
 // Favourite: adds the cart's device and channel to favourites group 1 unless it is there already
 // ("alertMsg30" both ways). A cart without a device record or channel adds nothing: "alertMsg17".
-ActionResult addFavourite(const std::optional<DevCart>& cart);
+ActionResult addFavourite(base::DeviceCatalogue& catalogue, const std::optional<DevCart>& cart);
 
 // PTZ: one command per call; the facade's result (negative for a channel that is not playing).
 int ptz(qxkry* sdk, int devID, int chn, PtzControlType type);

@@ -5,6 +5,7 @@
 // screens), which hand it on to their players; tests fill one in their rig.
 #pragma once
 
+#include "base/DeviceCatalogue.h"
 #include "base/DeviceSessions.h"
 #include "base/Facilities.h"
 #include "base/FacadeEvents.h"
@@ -60,6 +61,12 @@ struct Services {
     // The store that holds the carts' device records (local list unless the screen says cloud);
     // the online state after a login goes there and nowhere else.
     const stores::DeviceListStore* deviceList = nullptr;
+    // The device catalogue the players file favourites and history through (the composition root
+    // hands the program's); none: one over the program's store files, made when asked for.
+    std::shared_ptr<base::DeviceCatalogue> catalogue;
+    std::shared_ptr<base::DeviceCatalogue> catalogueOrOwn() const {
+        return catalogue ? catalogue : base::DeviceCatalogue::make();
+    }
     // The main pictures' sizes the players have seen, shared by all of them (a wall asks whether
     // a channel's main picture fits a tile); none: each player knows only what it saw itself.
     std::shared_ptr<MainPictures> mainPictures;

@@ -181,9 +181,9 @@ void PlayerController::toggleListening() {
     toolsChanged();
     // The choice holds for the next player too.
     const bool on = m_listening;
-    onSerial([on](PlayerController&) {
+    onSerial([on, catalogue = m_services.catalogueOrOwn()](PlayerController&) {
         // The settings file may be busy with a reader for a moment; the choice is not dropped.
-        for (int attempt = 0; attempt < 5 && !actions::setListenDefault(on); ++attempt)
+        for (int attempt = 0; attempt < 5 && !actions::setListenDefault(*catalogue, on); ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
 }
@@ -280,8 +280,8 @@ void PlayerController::favourite() {
     if (cloudList()) return alert("favor_cloud_device");
     std::optional<DevCart> cart = valid(m_selected) ? tile(m_selected).cart : std::nullopt;
     // In order, so two quick presses cannot both find the channel missing and file it twice.
-    onSerial([cart](PlayerController& c) {
-        const auto res = actions::addFavourite(cart);
+    onSerial([cart, catalogue = m_services.catalogueOrOwn()](PlayerController& c) {
+        const auto res = actions::addFavourite(*catalogue, cart);
         // Added: the result overlay that fades, as after a snapshot; a refusal is an alert.
         c.onMain([ok = res.ok, key = res.key.empty() ? std::string("alertMsg30") : res.key](PlayerController& m) {
             if (ok) m.result(key, true);

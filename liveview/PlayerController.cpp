@@ -126,8 +126,8 @@ void PlayerController::init(std::shared_ptr<std::vector<DevCart>> carts) {
     updateInterest();
     loadStandIns();
     // The settings are read off the main thread; the login pass waits for them (the stream).
-    onGlobal([](PlayerController& c) {
-        const SetInfo set = SetInfoSqlite::getItem();
+    onGlobal([catalogue = m_services.catalogueOrOwn()](PlayerController& c) {
+        const SetInfo set = catalogue->settings();
         c.onMain([set](PlayerController& m) { m.applySettings(set); });
     });
 }

@@ -189,8 +189,8 @@ std::shared_ptr<RealPlayerViewController> RealPlayerViewController::initWithDevi
     s->m_rightButton->setAccessibilityLabel("alarm");
     // The alarm-list setting is read off the main thread; the button shows once it is known.
     s->m_rightButton->setHidden(true);
-    rt::dispatch_async(rt::globalQueue(), [weak] {
-        const bool alarmOn = SetInfoSqlite::getItem().alarmContent != 0;
+    rt::dispatch_async(rt::globalQueue(), [weak, catalogue = s->m_services.catalogueOrOwn()] {
+        const bool alarmOn = catalogue->settings().alarmContent != 0;
         rt::dispatch_async(rt::mainQueue(), [weak, alarmOn] {
             if (auto s = weak.lock()) s->applyAlarmSetting(alarmOn);
         });
@@ -1006,11 +1006,8 @@ void RealPlayerViewController::writeHistory(const std::vector<DevCart>& carts) {
         h.time = when;
         rows.push_back(h);
     }
-    rt::dispatch_async(rt::globalQueue(), [rows] {
-        for (const HistoryInfo& h : rows) {
-            std::lock_guard lock(HistoryInfoSqlite::lock());
-            HistoryInfoSqlite::addHistoryInfo(h); // a failed write is not worth telling
-        }
+    rt::dispatch_async(rt::globalQueue(), [rows, catalogue = m_services.catalogueOrOwn()] {
+        for (const HistoryInfo& h : rows) catalogue->addHistory(h); // a failed write is not worth telling
     });
 }
 

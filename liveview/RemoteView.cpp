@@ -59,8 +59,8 @@ void RemotePlayerView::initRemotePlayerView_devInfo(const DeviceInfo& info, bool
     if (optionPage2View) optionPage2View->setHidden(true);
     // The store is read off the main thread; the setting applies from when it arrives.
     auto weak = weakSelf<RemotePlayerView>();
-    rt::dispatch_async(rt::globalQueue(), [weak] {
-        const bool vibrate = SetInfoSqlite::getItem().remote != 0;
+    rt::dispatch_async(rt::globalQueue(), [weak, catalogue = services().catalogueOrOwn()] {
+        const bool vibrate = catalogue->settings().remote != 0;
         rt::dispatch_async(rt::mainQueue(), [weak, vibrate] {
             auto s = weak.lock();
             if (!s) return;

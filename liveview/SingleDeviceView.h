@@ -38,6 +38,7 @@ public:
     // What the view works with (the facade, the session service, the event adapter): its screen
     // hands them on before it opens the device.
     void setServices(const Services& services) { m_services = services; }
+    const Services& services() const { return m_services; }
     // The screen's opening: sets the view up for the device and starts its connect sequence.
     // isCloudList: the record comes from the cloud account's list (its online state goes there).
     virtual void openDevice(const DeviceInfo& info, bool isCloudList) = 0;

@@ -1,5 +1,6 @@
 #include "playback/FilePlayerView.h"
 
+#include "base/DeviceCatalogue.h"
 #include "playback/FilePosition.h"
 #include "base/SavedNotice.h"
 #include "base/stores/AppInfoSqlite.h"
@@ -154,7 +155,10 @@ void FilePlayerView::setUpPlayer(qxkry* sdk, std::shared_ptr<base::FacadeEvents>
         if (*b) (*b)->setAlpha(m_speedUnavailable.empty() ? 1.0 : 0.4);
     // The album setting is read once, off the main thread.
     auto flag = std::shared_ptr<FilePlayerView>(std::static_pointer_cast<FilePlayerView>(shared_from_this()));
-    rt::dispatch_async(rt::globalQueue(), [flag] { flag->m_isSaveToAlbum = SetInfoSqlite::getItem().saveAlbum != 0; });
+    // Read through a catalogue of the view's own over the program's store files.
+    rt::dispatch_async(rt::globalQueue(), [flag, catalogue = base::DeviceCatalogue::make()] {
+        flag->m_isSaveToAlbum = catalogue->settings().saveAlbum != 0;
+    });
 }
 
 void FilePlayerView::onMain(std::function<void(FilePlayerView&)> fn) {

@@ -60,7 +60,9 @@ std::optional<rt::Date> MyDatePicker::endOfToday() {
     return rt::DateFormatter("yyyy-MM-dd HH:mm:ss").parse(today + " 23:59:59");
 }
 
-MyDatePicker::MyDatePicker() : View(Rect{0, 0, kWidth, kHeight}) {
+MyDatePicker::MyDatePicker(std::shared_ptr<base::DeviceCatalogue> catalogue)
+    : View(Rect{0, 0, kWidth, kHeight}),
+      m_catalogue(catalogue ? std::move(catalogue) : base::DeviceCatalogue::make()) {
     m_wheels = std::make_shared<Wheels>(this);
 
     m_header = ui::make<ImageView>(Rect{0, 0, 320, 44});
@@ -204,12 +206,9 @@ void MyDatePicker::loadDevices() {
     const bool online = m_isOnline;
     m_loading = true;
     std::weak_ptr<View> weak = weak_from_this();
-    rt::dispatch_async(rt::globalQueue(), [weak, generation, online] {
-        std::vector<DeviceInfo> list;
-        {
-            std::lock_guard lock(DeviceInfoSqlite::lock());
-            list = online ? P2PDeviceInfoSqlite::getDeviceInfoList() : DeviceInfoSqlite::getDeviceInfoList();
-        }
+    rt::dispatch_async(rt::globalQueue(), [weak, generation, online, catalogue = m_catalogue] {
+        std::vector<DeviceInfo> list =
+            catalogue->devices(online ? base::DeviceListKind::Cloud : base::DeviceListKind::Local);
         rt::dispatch_async(rt::mainQueue(), [weak, generation, list = std::move(list)]() mutable {
             auto self = std::static_pointer_cast<MyDatePicker>(weak.lock());
             if (!self || generation != self->m_loadGeneration) return;

@@ -12,6 +12,7 @@
 // Main thread only. The device list of type 3 is read on a global queue and shown when it arrives.
 #pragma once
 
+#include "base/DeviceCatalogue.h"
 #include "platform/runtime/DateFormatter.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -37,7 +38,9 @@ enum MyDatePickerType {
 
 class MyDatePicker : public ui::View {
 protected:
-    MyDatePicker();
+    // `catalogue`: the device lists the device wheel offers (none: a catalogue of the picker's own
+    // over the program's store files).
+    explicit MyDatePicker(std::shared_ptr<base::DeviceCatalogue> catalogue = {});
 
 public:
     ~MyDatePicker() override;
@@ -117,6 +120,7 @@ private:
     std::vector<DeviceInfo> m_deviceArray;
     int m_pickType = 0;
     bool m_isOnline = false;
+    std::shared_ptr<base::DeviceCatalogue> m_catalogue;
     bool m_loading = false;
     unsigned m_loadGeneration = 0;
     std::string m_cal, m_time, m_devInfo;

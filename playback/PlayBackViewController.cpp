@@ -27,8 +27,10 @@ std::condition_variable g_listArrived;
 
 }  // namespace
 
-PlayBackViewController::PlayBackViewController(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events)
-    : ViewController("PlayBackViewController"), m_qxkry(sdk), m_facadeEvents(std::move(events)) {
+PlayBackViewController::PlayBackViewController(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events,
+                                               std::shared_ptr<base::DeviceCatalogue> catalogue)
+    : ViewController("PlayBackViewController"), m_qxkry(sdk), m_facadeEvents(std::move(events)),
+      m_catalogue(catalogue ? std::move(catalogue) : base::DeviceCatalogue::make()) {
     outlet("rootView", &m_rootView);
     outlet("tfCalendar", &m_tfCalendar);
     outlet("tfStartTime", &m_tfStartTime);
@@ -66,7 +68,7 @@ void PlayBackViewController::viewDidLoad() {
         m_lbEmpty->setHidden(true);
     }
 
-    m_myDatePicker = ui::make<MyDatePicker>();
+    m_myDatePicker = ui::make<MyDatePicker>(m_catalogue);
     std::weak_ptr<PlayBackViewController> weak = self;
     m_myDatePicker->on_receiveString = [weak](const std::optional<std::string>& t, unsigned index, int rowId) {
         if (auto s = weak.lock()) s->receiveString(t, index, rowId);
@@ -108,12 +110,8 @@ void PlayBackViewController::viewWillAppear(bool animated) {
     const unsigned generation = ++m_appearGeneration;
     m_readingAppState = true;
     std::weak_ptr<ViewController> weak = weak_from_this();
-    rt::dispatch_async(rt::globalQueue(), [weak, generation] {
-        AppInfo info;
-        {
-            std::lock_guard lock(AppInfoSqlite::lock());
-            info = AppInfoSqlite::getItem();
-        }
+    rt::dispatch_async(rt::globalQueue(), [weak, generation, catalogue = m_catalogue] {
+        const AppInfo info = catalogue->appInfo();
         const int online = kry::intValue(info.isOnlineDevices);
         rt::dispatch_async(rt::mainQueue(), [weak, generation, online] {
             auto self = std::static_pointer_cast<PlayBackViewController>(weak.lock());
@@ -254,11 +252,8 @@ void PlayBackViewController::btnSearchClick() {
 
 void PlayBackViewController::searchWorker() {
     const SearchForm form = m_form;
-    DeviceInfo device;
-    {
-        std::lock_guard lock(DeviceInfoSqlite::lock());
-        device = form.online ? P2PDeviceInfoSqlite::getItem(form.devRowId) : DeviceInfoSqlite::getItem(form.devRowId);
-    }
+    DeviceInfo device =
+        m_catalogue->device(form.online ? base::DeviceListKind::Cloud : base::DeviceListKind::Local, form.devRowId);
     // A camera that only streams keeps no recordings: nothing to ask it, the completion says so.
     if (kry::intValue(device.djLsh()) > 0 && !qxkry::deviceAbilities(device).recordSearch) {
         m_keepsNoRecords = device.devname();

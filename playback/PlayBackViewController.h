@@ -11,6 +11,7 @@
 // (and while one of its searches runs) and stops listening when it leaves.
 #pragma once
 
+#include "base/DeviceCatalogue.h"
 #include "base/FacadeEvents.h"
 #include "base/stores/DevCart.h"
 #include "platform/ui/Button.h"
@@ -34,7 +35,10 @@ class PlayBackViewController : public ui::ViewController,
                                public ui::TableViewDataSource,
                                public ui::TextFieldDelegate {
 protected:
-    PlayBackViewController(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events);
+    // `catalogue`: the device lists and the app record the search reads (none: a catalogue of the
+    // screen's own over the program's store files).
+    PlayBackViewController(qxkry* sdk, std::shared_ptr<base::FacadeEvents> events,
+                           std::shared_ptr<base::DeviceCatalogue> catalogue = {});
 
 public:
     ~PlayBackViewController() override;
@@ -95,6 +99,7 @@ private:
 
     qxkry* m_qxkry;
     std::shared_ptr<base::FacadeEvents> m_facadeEvents;
+    std::shared_ptr<base::DeviceCatalogue> m_catalogue;
     std::shared_ptr<base::FacadeEvents::Subscription> m_events;
 
     std::shared_ptr<ui::View> m_rootView;

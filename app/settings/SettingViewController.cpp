@@ -40,8 +40,9 @@ std::string typedFolder(std::string text) {
 
 } // namespace
 
-SettingViewController::SettingViewController()
-    : ui::TableViewController("SettingViewController", ui::TableStyle::Grouped) {
+SettingViewController::SettingViewController(std::shared_ptr<base::DeviceCatalogue> catalogue)
+    : ui::TableViewController("SettingViewController", ui::TableStyle::Grouped),
+      m_catalogue(catalogue ? std::move(catalogue) : base::DeviceCatalogue::make()) {
     setSupportedOrientations(ui::kOrientationPortrait);
     setShouldAutorotate(false);
     outlet("setTableView", &m_setTableView);
@@ -107,7 +108,7 @@ void SettingViewController::folderEdited(ui::TextField& field) {
 
 void SettingViewController::viewWillAppear(bool animated) {
     ui::TableViewController::viewWillAppear(animated);
-    SetInfo set = SetInfoSqlite::getItem();
+    SetInfo set = m_catalogue->settings();
     m_audioSwitch->setOn(set.monitorAudio != 0);
     m_alarmAudioSwitch->setOn(set.alarmAudio != 0);
     m_alarmContentSwitch->setOn(set.alarmContent != 0);
@@ -116,7 +117,7 @@ void SettingViewController::viewWillAppear(bool animated) {
     m_streamShown = set.stream != 0 ? 1 : 0;
     m_streamControl->setSelectedSegmentIndex(m_streamShown);
 
-    AppInfo app = AppInfoSqlite::getItem();
+    AppInfo app = m_catalogue->appInfo();
     m_defaultControl->setSelectedSegmentIndex(std::atoi(app.isOnlineDevices.c_str()) != 0 ? 0 : 1);
     // The cloud list can be chosen only while logged in to the cloud.
     m_defaultControl->setEnabled(std::atoi(app.p2p_loginState.c_str()) != 0);
@@ -183,7 +184,7 @@ std::shared_ptr<ui::TableViewCell> SettingViewController::cellForRow(ui::TableVi
 }
 
 void SettingViewController::valueChanged() {
-    SetInfoSqlite::modify([this](SetInfo& set) {
+    m_catalogue->modifySettings([this](SetInfo& set) {
         set.monitorAudio = m_audioSwitch->isOn() ? 1 : 0;
         set.alarmAudio = m_alarmAudioSwitch->isOn() ? 1 : 0;
         set.alarmContent = m_alarmContentSwitch->isOn() ? 1 : 0;
@@ -199,9 +200,9 @@ void SettingViewController::valueChanged() {
     });
     const bool cloud = m_defaultControl->selectedSegmentIndex() == 0;
     // The record is written only while logged in to the cloud.
-    std::lock_guard lock(AppInfoSqlite::lock());
-    AppInfo app = AppInfoSqlite::getItem();
-    if (std::atoi(app.p2p_loginState.c_str()) == 0) return;
-    app.isOnlineDevices = std::string(1, cloud ? '1' : '0');
-    AppInfoSqlite::updateItem(app);
+    m_catalogue->modifyAppInfoIf([cloud](AppInfo& app) {
+        if (std::atoi(app.p2p_loginState.c_str()) == 0) return false;
+        app.isOnlineDevices = std::string(1, cloud ? '1' : '0');
+        return true;
+    });
 }

@@ -15,11 +15,15 @@
 #include "platform/ui/kit/TextField.h"
 #include "platform/ui/kit/TableViewController.h"
 
+#include "base/DeviceCatalogue.h"
+
 #include <memory>
 
 class SettingViewController : public ui::TableViewController {
 protected:
-    SettingViewController();
+    // `catalogue`: the app record the default-list choice is read from and written to (none: a
+    // catalogue of the screen's own over the program's store files).
+    explicit SettingViewController(std::shared_ptr<base::DeviceCatalogue> catalogue = {});
 
 public:
 
@@ -48,6 +52,7 @@ public:
     static constexpr double kRowHeight = 60;
 
 private:
+    std::shared_ptr<base::DeviceCatalogue> m_catalogue;
     std::shared_ptr<ui::View> controlFor(ui::IndexPath ip) const;
     // The editing of a folder's field has ended.
     void folderEdited(ui::TextField& field);

@@ -3,10 +3,8 @@
 #include "app/settings/HelpViewController.h"
 #include "base/AppSettings.h"
 #include "base/BackgroundExit.h"
+#include "base/DeviceCatalogue.h"
 #include "base/ScreenDirectory.h"
-#include "base/stores/CloudToken.h"
-#include "base/stores/DeviceInfoSqlite.h"
-#include "base/stores/DevicePasswords.h"
 #include "cloud/Account.h"
 #include "cloud/DefaultView.h"
 #include "cloud/EventCenterViewController.h"
@@ -110,8 +108,9 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
     };
     // The record search; a row of it opens the timeline playback, whose new-search button makes
     // another record search with the same maker.
-    directory.playBack = [facade, events, sessions, weakDirectory, desktop](const std::string& layout) -> ui::ViewController::Ptr {
-        auto search = ui::make<PlayBackViewController>(facade, events);
+    directory.playBack = [facade, events, sessions, weakDirectory, desktop,
+                          account](const std::string& layout) -> ui::ViewController::Ptr {
+        auto search = ui::make<PlayBackViewController>(facade, events, account ? account->catalogue() : nullptr);
         BackLineViewController::openFromSearch(
             search, facade, events,
             [layout, weakDirectory]() -> ui::ViewController::Ptr {
@@ -200,9 +199,10 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
     directory.channelDrag.moved = [desktop](const DevCart& cart, ScreenDirectory::DragPhase phase, ui::Point at) {
         if (auto shell = desktop.lock()) shell->dragChannel(cart, phase, at);
     };
-    directory.addChannel = [](const ScreenDirectory::CartList& playing,
-                              ScreenDirectory::ReloadPlayView reloadPlayView) -> ui::ViewController::Ptr {
-        return AddChannelViewController::make(playing, std::move(reloadPlayView));
+    directory.addChannel = [account](const ScreenDirectory::CartList& playing,
+                                     ScreenDirectory::ReloadPlayView reloadPlayView) -> ui::ViewController::Ptr {
+        return AddChannelViewController::make(playing, std::move(reloadPlayView),
+                                              account ? account->catalogue() : nullptr);
     };
     directory.application = programFacilities().application;
     directory.zeroChannel = [live](const DeviceInfo& device, bool isCloudList) -> ui::ViewController::Ptr {
@@ -225,11 +225,10 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     // The passwords, off the main thread (the keyring may take a moment, or ask to be unlocked):
     // the keychain chooses its store and reads its items, then the device lists' passwords and the
     // cloud token of an earlier version move into it.
-    rt::dispatch_async(rt::globalQueue(), [] {
+    auto catalogue = base::DeviceCatalogue::make();
+    rt::dispatch_async(rt::globalQueue(), [catalogue] {
         rt::Keychain::standard().prepare();
-        stores::DevicePasswords::keepInKeychain(stores::LocalDeviceList::kFile);
-        stores::DevicePasswords::keepInKeychain(stores::CloudDeviceList::kFile);
-        stores::CloudToken::keepInKeychain();
+        catalogue->keepSecretsInKeychain();
     });
     if (!qxkry::setSettings(AppSettings::sdkSettings()))
         return fail("the device SDK was started before its settings were applied");
@@ -243,9 +242,11 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
                                                      base::DeviceSessions::Options{}, context->m_events);
     DeviceRefresh::Watch watch;
     watch.refreshInterval = std::chrono::seconds(AppSettings::homeRefreshInterval());
-    context->m_account = cloud::Account::make();
+    context->m_catalogue = catalogue;
+    context->m_account = cloud::Account::make({}, context->m_catalogue);
     context->m_refresh = DeviceRefresh::make(context->m_sessions, context->m_events, watch, context->m_account);
     wireLiveView(*context->m_live, context->m_facade, context->m_events, context->m_sessions);
+    context->m_live->catalogue = context->m_catalogue;
     context->m_desktop = context->makeDesktop();
     wireDirectory(context->m_directory, context->m_live, context->m_facade, context->m_events, context->m_sessions,
                   context->m_refresh, context->m_account, context->m_desktop);
@@ -491,6 +492,7 @@ void AppContext::tearDown() {
     *m_live = {};
     m_refresh.reset();
     m_account.reset();
+    m_catalogue.reset();
     m_sessions.reset();
     m_events.reset();
     if (m_facade) {

@@ -45,6 +45,9 @@
 class qxkry;
 class DeviceRefresh;
 
+namespace base {
+class DeviceCatalogue;
+}
 namespace cloud {
 class Account;
 }
@@ -80,6 +83,7 @@ public:
     const std::shared_ptr<base::DeviceSessions>& sessions() const { return m_sessions; }
     const std::shared_ptr<DeviceRefresh>& deviceRefresh() const { return m_refresh; }
     const std::shared_ptr<cloud::Account>& account() const { return m_account; }
+    const std::shared_ptr<base::DeviceCatalogue>& catalogue() const { return m_catalogue; }
     // What the context hands the screens (a test may take a part away to see start-up's check).
     ScreenDirectory& directory() { return *m_directory; }
     live::Services& liveServices() { return *m_live; }
@@ -123,6 +127,9 @@ private:
     std::shared_ptr<base::DeviceSessions> m_sessions;
     std::shared_ptr<DeviceRefresh> m_refresh;
     std::shared_ptr<cloud::Account> m_account;
+    // The device lists, favourites, history and app record the screens read (through the account
+    // and the services they are handed).
+    std::shared_ptr<base::DeviceCatalogue> m_catalogue;
     // Held by the makers in the directory, which hand the live screens a copy when they make one.
     std::shared_ptr<live::Services> m_live = std::make_shared<live::Services>();
     std::shared_ptr<ScreenDirectory> m_directory = std::make_shared<ScreenDirectory>();

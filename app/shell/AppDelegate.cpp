@@ -7,6 +7,7 @@
 #include "base/AppSettings.h"
 #include "base/BackgroundExit.h"
 #include "base/Common.h"
+#include "base/DeviceCatalogue.h"
 #include "app/shell/DatabaseTemplates.h"
 #include "app/shell/FirstRunChooser.h"
 #include "base/PlaceholderScreen.h"
@@ -134,12 +135,13 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
 }
 
 void AppDelegate::resetCloudToken() {
-    AppInfoSqlite::modify([](AppInfo& info) {
+    const auto catalogue = cloud::catalogueOf(m_options.account);
+    catalogue->modifyAppInfo([](AppInfo& info) {
         info.p2p_currentstate = std::string(1, '0');
         info.p2p_apitoken.clear();
     });
     // The token it referred to goes from the keychain, off the main thread.
-    rt::dispatch_async(rt::globalQueue(), [] { AppInfoSqlite::forgetUnusedApiTokens(); });
+    rt::dispatch_async(rt::globalQueue(), [catalogue] { catalogue->forgetUnusedApiTokens(); });
 }
 
 void AppDelegate::copyDatabaseTemplates() {
@@ -169,12 +171,12 @@ void AppDelegate::createMediaFolders() {
     ThumbnailManager::createThumbnailFolder();
 }
 
-bool AppDelegate::isDefaultInterfaceDue() {
+bool AppDelegate::isDefaultInterfaceDue() const {
     auto& defaults = rt::UserDefaults::standard();
     if (!defaults.hasKey("webaccloggedout")) defaults.setString("webaccloggedout", "0");
     int64_t loggedOut = defaults.integerForKey("webaccloggedout");
     if (defaults.hasKey("is_default") && loggedOut == 0) return false;
-    AppInfo info = AppInfoSqlite::getItem();
+    AppInfo info = cloud::catalogueOf(m_options.account)->appInfo();
     if (std::atoi(info.p2p_loginState.c_str()) == 1) return false;
     return true;
 }
@@ -360,7 +362,7 @@ void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const std::ve
     const std::string text = tokenText(token);
     auto& facts = rt::DeviceFacts::current();
     const std::string name = facts.name(), version = facts.systemVersion(), model = facts.model();
-    AppInfoSqlite::modify([&](AppInfo& info) {
+    cloud::catalogueOf(m_options.account)->modifyAppInfo([&](AppInfo& info) {
         info.device_name = name;
         info.device_version = version;
         info.device_type = model;

@@ -96,12 +96,12 @@ public:
 
     // ---- Steps of the start-up (public for tests) ----
     // The AppInfo record's cloud token and current state cleared (login state and user stay).
-    static void resetCloudToken();
+    void resetCloudToken();
     // The six database files from their templates, by the rules of each.
     static void copyDatabaseTemplates();
     static void createMediaFolders();
     // Whether the first-run chooser is due (and the "webaccloggedout" default set when absent).
-    static bool isDefaultInterfaceDue();
+    bool isDefaultInterfaceDue() const;
     // Places the chooser when it is due; answers whether it did.
     bool initDefaultInterface();
     // Builds the tab shell (again), the passcode screen over it when the lock is on and the

@@ -161,13 +161,13 @@ TEST(LiveActions, ARecordingStoppedBeforeItsFirstKeyFrameLeavesNoFile) {
 
 TEST(LiveActions, ListenChoiceBecomesTheNextPlayersDefault) {
     PlayerRig rig; // its settings start with listening on
-    ASSERT_TRUE(actions::setListenDefault(false));
+    ASSERT_TRUE(actions::setListenDefault(*base::DeviceCatalogue::make(), false));
     EXPECT_EQ(SetInfoSqlite::getItem().monitorAudio, 0);
     EXPECT_EQ(SetInfoSqlite::getItem().alarmAudio, 1); // the rest of the record stays
     const size_t rec = rig.addRecorder(1, 1, {}, false);
     rig.open({rig.cart(rec, 1)});
     EXPECT_FALSE(rig.player().isOpenAudio());
-    ASSERT_TRUE(actions::setListenDefault(true));
+    ASSERT_TRUE(actions::setListenDefault(*base::DeviceCatalogue::make(), true));
     EXPECT_EQ(SetInfoSqlite::getItem().monitorAudio, 1);
 }
 
@@ -249,8 +249,9 @@ TEST(LiveActions, FavouriteIsFiledOnceAndNeedsAChannel) {
     fs::copy_file(fs::path(KRY_BINARY_DIR) / "resources" / "databases" / "Kavo_favorites1.0.sqlite",
                   rig.documents() / "Kavo_favorites1.0.sqlite", fs::copy_options::overwrite_existing);
     const size_t rec = rig.addRecorder(7, 4, {}, false);
+    auto catalogue = base::DeviceCatalogue::make();
     for (int i = 0; i < 2; ++i) {
-        auto r = actions::addFavourite(rig.cart(rec, 3));
+        auto r = actions::addFavourite(*catalogue, rig.cart(rec, 3));
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.key, "alertMsg30");
     }
@@ -260,9 +261,9 @@ TEST(LiveActions, FavouriteIsFiledOnceAndNeedsAChannel) {
     EXPECT_EQ((*list)[0].dev_id, 7);
     EXPECT_EQ((*list)[0].selectChnNum, 3);
 
-    EXPECT_EQ(actions::addFavourite(std::nullopt).key, "alertMsg17");
-    EXPECT_EQ(actions::addFavourite(DevCart{}).key, "alertMsg17");
-    EXPECT_EQ(actions::addFavourite(rig.cart(rec, 0)).key, "alertMsg17");
+    EXPECT_EQ(actions::addFavourite(*catalogue, std::nullopt).key, "alertMsg17");
+    EXPECT_EQ(actions::addFavourite(*catalogue, DevCart{}).key, "alertMsg17");
+    EXPECT_EQ(actions::addFavourite(*catalogue, rig.cart(rec, 0)).key, "alertMsg17");
     EXPECT_EQ(FavoritesSqlite::getChnListFromFavoriteGroup(1)->size(), 1u);
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The layering check refuses an include against the folder order, one of an internal SDK header and
-# a screen's call of a registry (the facade's or another), and accepts a tree that keeps to all three. Each case is a small tree of its own.
+# The layering check refuses an include against the folder order, one of an internal SDK header, a
+# screen's call of a registry (the facade's or another) and a screen's call of a store's class
+# operation, and accepts a tree that keeps to all four. Each case is a small tree of its own.
 set -uo pipefail
 check=${1:?usage: check_layers_refuses.sh path/to/check_layers}
 work=$(mktemp -d)
@@ -58,7 +59,7 @@ cases=(
   # own is not.
   "base|base/stores/Store.cpp|std::lock_guard<SqliteLock> g(SqliteLock::sharedInstance());|1"
   "devices|devices/Home.cpp|std::lock_guard g(AppInfoSqliteLock :: sharedInstance ());|1"
-  "devices|devices/Home.cpp|std::lock_guard g(AppInfoSqlite::lock()); std::lock_guard h(store.lock());|0"
+  "base|base/stores/Store.cpp|std::lock_guard g(AppInfoSqlite::lock()); std::lock_guard h(store.lock());|0"
   # So does the platform's application object: the screens use the one they are handed.
   "liveview|liveview/Screen.cpp|ui::Application::shared().setIdleTimerDisabled(true);|1"
   "playback|playback/Gallery.cpp|  m_style(Application :: shared ().statusBarStyle()) {|1"
@@ -66,6 +67,20 @@ cases=(
   "app|app/shell/AppDelegate.cpp|ui::Application::shared().setStatusBarHidden(false);|0"
   "devices|devices/Home.cpp|int x = 0; // not ScreenDirectory::shared()|0"
   "app|app/shell/AppDelegate.cpp|BackgroundExit::shared().runTasks();|0"
+  # The stores' records are the device catalogue's: a screen folder calling a store's class
+  # operation is refused (with spaces, on either list, through stores::, the settings' store); the
+  # stores themselves, the catalogue, a constant or type of a store and a comment are not.
+  "devices|devices/Home.cpp|std::lock_guard g(DeviceInfoSqlite::lock()); auto l = DeviceInfoSqlite::getDeviceInfoList();|1"
+  "cloud|cloud/Filter.cpp|auto s = P2PDeviceInfoSqlite :: getP2PDeviceList ();|1"
+  "app|app/shell/AppDelegate.cpp|AppInfoSqlite::modify([](AppInfo& i) { i.p2p_apitoken.clear(); });|1"
+  "liveview|liveview/Actions.cpp|FavoritesSqlite::addChnToFavoriteGroup(1, d, c); HistoryInfoSqlite::addHistoryInfo(h);|1"
+  "playback|playback/Picker.cpp|auto& store = stores::deviceListStore(online);|1"
+  "base|base/Sessions.cpp|std::lock_guard g(stores::DeviceListStore::lock());|1"
+  "liveview|liveview/Remote.cpp|bool v = SetInfoSqlite::getItem().remote != 0;|1"
+  "devices|devices/Home.cpp|auto l = m_catalogue->devices(base::DeviceListKind::Local); // not DeviceInfoSqlite::getDeviceInfoList()|0"
+  "devices|devices/Form.cpp|if (w == AppInfoSqlite::TokenWrite::Written) f(stores::LocalDeviceList::kFile);|0"
+  "base|base/stores/Favorites.cpp|bool FavoritesSqlite::deleteChnToFavoriteGroup(int row) { return DeviceInfoSqlite::getItem(row).ok(); }|0"
+  "base|base/DeviceCatalogue.cpp|return AppInfoSqlite::getItem();|0"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r folder file line want list <<<"$c"
