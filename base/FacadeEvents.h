@@ -1,6 +1,6 @@
 // FacadeEvents: how a screen hears from the devices. The one listener of the facade's media and
 // configuration slots; it hands every event to the screens that asked for it, on the main queue.
-// The shell makes one for the facade instance (FacadeEvents::make(qxkry::sharedInstance())) and
+// The composition root makes one for the facade it constructed (FacadeEvents::make(facade)) and
 // hands it to the screens; nothing else sets those two slots. The LAN search slot is not taken:
 // its one screen listens itself.
 //
@@ -236,7 +236,7 @@ public:
         bool m_active = true;
     };
 
-    // The adapter of one facade instance (normally qxkry::sharedInstance(), owned by the shell).
+    // The adapter of one facade (normally the one the composition root constructed and owns).
     static std::shared_ptr<FacadeEvents> make(qxkry* sdk);
     ~FacadeEvents() override;
     FacadeEvents(const FacadeEvents&) = delete;

@@ -52,7 +52,7 @@ struct LiveEnv {
         rt::Paths::setHome(home.string());
         rt::Paths::setResourcesDir(std::string(KRY_SOURCE_DIR) + "/resources");
         std::filesystem::create_directories(rt::Paths::documents());
-        sdk = startLoopbackFacade(rt::Paths::documents());
+        sdk = startLoopbackFacade(rt::Paths::documents()).release(); // as long as the process runs
         events = base::FacadeEvents::make(sdk);
         auto& s = services;
         s.sdk = sdk;

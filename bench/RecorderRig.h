@@ -21,14 +21,12 @@
 #include <sys/resource.h>
 #include <vector>
 
-// Applies the settings (the P2P client off; recordings under `documents` when given) and makes
-// the facade.
-inline qxkry* startLoopbackFacade(const std::string& documents = {}) {
+// A facade on loopback settings (the P2P client off; recordings under `documents` when given).
+inline std::unique_ptr<qxkry> startLoopbackFacade(const std::string& documents = {}) {
     qxkrySettings settings;
     settings.useP2PClient = false;
     if (!documents.empty()) settings.documentsPath = documents;
-    qxkry::setSettings(settings);
-    return qxkry::sharedInstance();
+    return std::make_unique<qxkry>(settings);
 }
 
 // The login record of a simulated recorder listening on loopback at `port`.
@@ -69,6 +67,7 @@ struct FileListListener : IgnoringListener {
 // `k` stays null. The facade goes with the session (or with close()).
 struct RecorderSession {
     ChildRecorder rec;
+    std::unique_ptr<qxkry> facade;
     qxkry* k = nullptr;
     int dev = -1;
 
@@ -79,7 +78,8 @@ struct RecorderSession {
             state.SkipWithError("recorder did not start");
             return;
         }
-        k = startLoopbackFacade(documents);
+        facade = startLoopbackFacade(documents);
+        k = facade.get();
         k->setDelegate_devmanager(&listener);
         dev = k->devmanager_createDevice_deviceInfo(loopbackRecorder(rec.port));
     }
@@ -101,7 +101,7 @@ struct RecorderSession {
     void close() {
         if (!k) return;
         k->setDelegate_devmanager(nullptr);
-        qxkry::destroyInstance();
+        facade.reset();
         k = nullptr;
     }
     ~RecorderSession() { close(); }

@@ -37,6 +37,7 @@ constexpr int kUnreachable = 4;
 
 struct Env {
     std::string dir;
+    std::unique_ptr<qxkry> facade;
     std::vector<std::unique_ptr<devsim::Device>> recorders;
     std::vector<int> silent;
     std::shared_ptr<DevListView> page;
@@ -58,7 +59,7 @@ struct Env {
         k.p2p.connect_polls = 1;
         k.p2p.connect_poll_ms = 10;
         k.documentsPath = rt::Paths::documents();
-        qxkry::setSettings(k);
+        facade = std::make_unique<qxkry>(k);
         for (int i = 0; i < kRecorders; ++i) {
             devsim::Settings s;
             s.channels = 4;
@@ -85,7 +86,7 @@ struct Env {
         // As the composition root makes the tree's service: on a session service of the facade.
         page = ui::make<DevListView>(ui::Rect{0, 0, 320, 455},
                                      DeviceRefresh::make(base::DeviceSessions::make(
-                                         base::DeviceSessionsTestKey::key(), qxkry::sharedInstance())));
+                                         base::DeviceSessionsTestKey::key(), facade.get())));
         const auto start = std::chrono::steady_clock::now();
         page->requestDevicesState();
         coldSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -95,7 +96,7 @@ struct Env {
     ~Env() {
         page.reset();
         rt::RunLoop::main().runUntilIdle();
-        qxkry::destroyInstance();
+        facade.reset();
         for (auto& r : recorders) r->stop();
         for (int fd : silent) close(fd);
         std::error_code ec;

@@ -44,6 +44,7 @@
 #include "playback/PlayBackViewController.h"
 #include "playback/TTTimeLineView.h"
 #include "playback/medialib/MediaLibViewController.h"
+#include "sdk/device/facade/SdkRuntime.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
 
@@ -230,12 +231,11 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
         rt::Keychain::standard().prepare();
         catalogue->keepSecretsInKeychain();
     });
-    if (!qxkry::setSettings(AppSettings::sdkSettings()))
-        return fail("the device SDK was started before its settings were applied");
-    // 2. The facade and its event adapter.
+    // 2. The SDK's runtime on those settings, the facade constructed on it, and its event adapter.
     std::unique_ptr<AppContext> context(new AppContext());
-    context->m_facade = qxkry::sharedInstance();
-    if (!context->m_facade) return fail("the device SDK could not be started");
+    context->m_runtime = std::make_shared<SdkRuntime>(AppSettings::sdkSettings());
+    context->m_ownFacade = std::make_unique<qxkry>(context->m_runtime);
+    context->m_facade = context->m_ownFacade.get();
     context->m_events = base::FacadeEvents::make(context->m_facade);
     // 3. The services under the screens, then what the screens read.
     context->m_sessions = base::DeviceSessions::make(base::DeviceSessions::Key{}, context->m_facade,
@@ -264,6 +264,7 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     appOptions.exitProcess = std::move(options.exitProcess);
     appOptions.directory = context->m_directory;
     appOptions.account = context->m_account;
+    appOptions.facade = context->m_facade;
     std::weak_ptr<DesktopShell> desktop = context->m_desktop;
     appOptions.shellReady = [desktop] {
         if (auto shell = desktop.lock()) shell->restore();
@@ -495,10 +496,19 @@ void AppContext::tearDown() {
     m_catalogue.reset();
     m_sessions.reset();
     m_events.reset();
-    if (m_facade) {
-        if (qxkry::existingInstance() == m_facade) qxkry::destroyInstance();
-        m_facade = nullptr;
+    if (m_ownFacade) {
+        m_ownFacade->release();
+        // A block still running on a global queue may hold the facade: it keeps answering, as a
+        // released one, until the process ends.
+        const bool quiet = rt::globalPool().busyCount() == 0 && rt::globalPool().queuedCount() == 0;
+        if (!quiet) {
+            qxkry::logDiagnostic("tear-down: work still running in the device SDK; the released facade is left to the process end");
+            (void)m_ownFacade.release();
+        }
+        m_ownFacade.reset();
     }
+    m_facade = nullptr;
+    m_runtime.reset();
 }
 
 AppServices platformServices() {

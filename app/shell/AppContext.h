@@ -2,9 +2,10 @@
 // do the journey tests, so that what they walk is the program a user runs.
 //
 // wire() works in this order, and nothing else in the program makes these objects:
-//   1. the settings: the user defaults' keys registered, then the SDK's settings applied from
-//      them (the home's Documents folder, the rendezvous server and key, the LAN address);
-//   2. the facade (made only now, on those settings) and its event adapter;
+//   1. the settings: the user defaults' keys registered, then the SDK's settings read from them
+//      (the home's Documents folder, the rendezvous server and key, the LAN address);
+//   2. the SDK's runtime on those settings (network layer, P2P client, decoder lock, warm streams,
+//      devIDs), the facade constructed on it, and the facade's event adapter;
 //   3. the device-session service (every bring-up of a device goes through it; it publishes
 //      session states through the event adapter), the cloud account, and the home tab's
 //      online-state refresh on both,
@@ -22,8 +23,8 @@
 // The context owns them all. Start-up refuses to run while a hook the screens need is missing
 // (missingHooks()).
 //
-// Going away (a test's end) takes the shell off the window, lets the work in flight finish and
-// releases the facade, so a later wire() starts from nothing. The program itself ends through
+// Going away (a test's end) takes the shell off the window, lets the work in flight finish,
+// releases the facade and lets go of the runtime, so a later wire() starts from nothing. The program itself ends through
 // the application delegate (entering the background), which exits the process.
 #pragma once
 
@@ -43,6 +44,7 @@
 #include <vector>
 
 class qxkry;
+class SdkRuntime;
 class DeviceRefresh;
 
 namespace base {
@@ -71,8 +73,8 @@ public:
         std::function<void(int status)> exitProcess;
     };
 
-    // Assembles the application as described above. Null, with `error` saying why, when the
-    // SDK's settings were refused (a facade already exists) or a required hook is missing.
+    // Assembles the application as described above. Null, with `error` saying why, when a
+    // required hook is missing.
     static std::unique_ptr<AppContext> wire(Options options, std::string* error = nullptr);
     ~AppContext();
     AppContext(const AppContext&) = delete;
@@ -122,6 +124,9 @@ private:
     // The desktop shell, with the makers it opens screens with.
     std::shared_ptr<DesktopShell> makeDesktop();
 
+    // The SDK's runtime and the facade constructed on it.
+    std::shared_ptr<SdkRuntime> m_runtime;
+    std::unique_ptr<qxkry> m_ownFacade;
     qxkry* m_facade = nullptr;
     std::shared_ptr<base::FacadeEvents> m_events;
     std::shared_ptr<base::DeviceSessions> m_sessions;

@@ -404,19 +404,19 @@ void AppDelegate::endProcess(int status) {
     m_enteringBackground = true;
     // Recordings finished, downloads cancelled and their partial files removed.
     BackgroundExit::shared().runTasks();
-    if (qxkry* sdk = qxkry::existingInstance()) {
+    if (qxkry* sdk = m_options.facade; sdk && !sdk->released()) {
         // Every local recording still running gets its file finished, whatever else happens.
         sdk->finishRecordings();
         // Every device logged out and no new operation taken: a login or opening waiting on a
         // device that doesn't answer ends now, not at its time limit.
-        qxkry::beginRelease();
+        sdk->beginRelease();
         // Blocks still calling the facade (logins of a refresh pass, a player's steps) get a
         // moment to end; the main queue keeps running meanwhile, since they may wait for it.
         const bool quiet = rt::RunLoop::main().runUntil(
             [] { return rt::globalPool().busyCount() == 0 && rt::globalPool().queuedCount() == 0; }, kExitWait);
         // Releasing the SDK ends every connection. While a block still runs inside the facade it
         // stays: the process ends anyway, and freeing it under that block would be worse.
-        if (quiet) qxkry::destroyInstance();
+        if (quiet) sdk->release();
         else qxkry::logDiagnostic("exit: work still running in the device SDK; it is left to the process end");
     }
     if (m_options.willEnd) m_options.willEnd();

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+class qxkry;
+
 namespace cloud {
 class Account;
 }
@@ -47,9 +49,13 @@ public:
         // Told before the process ends, after the background work: what must be kept for the
         // next start is written then.
         std::function<void()> willEnd;
+        // The program's device SDK (the composition root's facade): at the end its recordings are
+        // finished and it is released. None: nothing to finish.
+        qxkry* facade = nullptr;
     };
 
-    explicit AppDelegate(Options options = {});
+    AppDelegate() : AppDelegate(Options{}) {}
+    explicit AppDelegate(Options options);
     ~AppDelegate();
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;

@@ -256,6 +256,7 @@ int OnvifPlayback::play(const Source& s, int videoNum, const DirInfo& file, doub
     replay->decoder = AVDecoder::initWithDelegate(std::static_pointer_cast<AVDecoderDelegate>(replay),
                                                   m_settings.media.clock ? m_settings.media.clock : MediaClock::system());
     replay->decoder->setPacing(AVDecoder::Pacing::Recording);
+    replay->decoder->useDecoderLock(m_settings.media.decoders);
     ReplayOptions o;
     o.address = *address;
     o.address.user.clear(), o.address.password.clear(), o.address.hasCredentials = false;

@@ -155,6 +155,7 @@ struct RtspCamera::Stream {
     std::shared_ptr<AVDecoder> decoder;
     bool keep = false;
     std::chrono::steady_clock::time_point keptUntil{};
+    std::weak_ptr<WarmStreams> keptIn; // the cache that keeps it, while one does
     std::vector<KeptPicture> kept;
     size_t keptBytes = 0;
 
@@ -370,7 +371,8 @@ std::shared_ptr<Device> makeRtspCamera(const DeviceInfo& info, int devID, const 
 
 RtspCamera::RtspCamera(const DeviceInfo& info, int devID, DeviceSettings settings)
     : m_devID(devID), m_devInfo(std::make_shared<DeviceInfo>(info.copy())), m_settings(std::move(settings)),
-      m_sink(std::make_shared<Sink>()), m_spare(std::make_shared<DecoderSpare>()) {
+      m_sink(std::make_shared<Sink>()), m_spare(std::make_shared<DecoderSpare>(m_settings.media.decoders)),
+      m_warm(m_settings.camera.warmStreams ? m_settings.camera.warmStreams : std::make_shared<WarmStreams>()) {
     m_devInfo->setNChnNum("1");
     m_sink->gate.set(this);
 }
@@ -586,14 +588,27 @@ int RtspCamera::probe(bool firstKeyFrame, bool keep, std::optional<uint64_t> log
 
 // ---- Streams kept from a trial ----
 
-struct RtspCamera::KeptStreams {
+struct WarmStreams::Entries {
     std::mutex lock;
-    std::vector<std::pair<std::string, std::shared_ptr<Stream>>> streams; // oldest first
+    std::vector<std::pair<std::string, std::shared_ptr<RtspCamera::Stream>>> streams; // oldest first
 };
 
-RtspCamera::KeptStreams& RtspCamera::keptStreams() {
-    static auto* kept = new KeptStreams; // never destroyed: a session's thread may still reach it at exit
-    return *kept;
+WarmStreams::WarmStreams() : m_entries(std::make_unique<Entries>()) {}
+
+WarmStreams::~WarmStreams() { clear(); }
+
+void WarmStreams::clear() {
+    std::vector<std::pair<std::string, std::shared_ptr<RtspCamera::Stream>>> gone;
+    {
+        std::lock_guard<std::mutex> l(m_entries->lock);
+        gone.swap(m_entries->streams);
+    }
+    for (auto& g : gone) g.second->cancel(); // each session ends: its TEARDOWN goes out
+}
+
+size_t WarmStreams::size() const {
+    std::lock_guard<std::mutex> l(m_entries->lock);
+    return m_entries->streams.size();
 }
 
 std::string RtspCamera::keptKey(const SessionOptions& o) {
@@ -605,9 +620,13 @@ std::string RtspCamera::keptKey(const SessionOptions& o) {
 }
 
 void RtspCamera::keepStream(const std::string& key, std::shared_ptr<Stream> s) {
+    {
+        std::lock_guard<std::mutex> f(s->feedLock);
+        s->keptIn = m_warm;
+    }
     std::vector<std::shared_ptr<Stream>> gone;
     {
-        auto& k = keptStreams();
+        auto& k = *m_warm->m_entries;
         std::lock_guard<std::mutex> l(k.lock);
         for (auto it = k.streams.begin(); it != k.streams.end();)
             if (it->first == key) gone.push_back(std::move(it->second)), it = k.streams.erase(it);
@@ -622,7 +641,7 @@ void RtspCamera::keepStream(const std::string& key, std::shared_ptr<Stream> s) {
 }
 
 bool RtspCamera::hasKeptStream(const std::string& key) {
-    auto& k = keptStreams();
+    auto& k = *m_warm->m_entries;
     std::lock_guard<std::mutex> l(k.lock);
     for (auto& [name, s] : k.streams)
         if (name == key && s->playing()) return true;
@@ -632,7 +651,7 @@ bool RtspCamera::hasKeptStream(const std::string& key) {
 std::shared_ptr<RtspCamera::Stream> RtspCamera::takeKeptStream(const std::string& key) {
     std::shared_ptr<Stream> s;
     {
-        auto& k = keptStreams();
+        auto& k = *m_warm->m_entries;
         std::lock_guard<std::mutex> l(k.lock);
         for (auto it = k.streams.begin(); it != k.streams.end(); ++it)
             if (it->first == key) {
@@ -649,9 +668,15 @@ std::shared_ptr<RtspCamera::Stream> RtspCamera::takeKeptStream(const std::string
 }
 
 void RtspCamera::dropKeptStream(Stream* s) {
+    std::shared_ptr<WarmStreams> cache;
+    {
+        std::lock_guard<std::mutex> f(s->feedLock);
+        cache = s->keptIn.lock();
+    }
+    if (!cache) return;
     std::shared_ptr<Stream> gone;
     {
-        auto& k = keptStreams();
+        auto& k = *cache->m_entries;
         std::lock_guard<std::mutex> l(k.lock);
         for (auto it = k.streams.begin(); it != k.streams.end(); ++it)
             if (it->second.get() == s) {

@@ -54,6 +54,28 @@ struct StreamFacts;
 
 std::shared_ptr<Device> makeRtspCamera(const DeviceInfo& info, int devID, const DeviceSettings& settings);
 
+// The main streams the add and modify screens' trials opened and kept playing, by address,
+// transport and account, so that the login that follows takes one over instead of opening it
+// again (RtspCamera::probe). One cache per SDK runtime, handed to its cameras through their
+// settings (CameraSettings::warmStreams); destroying it ends every session it still keeps.
+class WarmStreams {
+public:
+    WarmStreams();
+    ~WarmStreams();
+    WarmStreams(const WarmStreams&) = delete;
+    WarmStreams& operator=(const WarmStreams&) = delete;
+
+    // How many streams are kept now.
+    size_t size() const;
+    // Ends every kept stream (the destructor does too).
+    void clear();
+
+private:
+    friend class RtspCamera;
+    struct Entries;
+    const std::unique_ptr<Entries> m_entries;
+};
+
 class RtspCamera : public Device {
 public:
     RtspCamera(const DeviceInfo& info, int devID, DeviceSettings settings);
@@ -106,6 +128,8 @@ public:
     int playingCodec() const;
 
 private:
+    friend class WarmStreams;
+    friend struct WarmStreams::Entries;
     struct Stream;
     struct Sink;
 
@@ -123,13 +147,12 @@ private:
     int probe(bool firstKeyFrame, bool keep, std::optional<uint64_t> loginEpoch = std::nullopt);
     // An automatic transport keeps the one the stream of `s` came over.
     void learnTransport(const std::shared_ptr<Stream>& s);
-    // Streams kept from trials (process-wide), by address, transport and account.
-    struct KeptStreams;
-    static KeptStreams& keptStreams();
+    // Streams kept from trials, in the runtime's cache (m_warm), by address, transport and account.
     static std::string keptKey(const SessionOptions& options);
-    static void keepStream(const std::string& key, std::shared_ptr<Stream> s);
-    static bool hasKeptStream(const std::string& key);
-    static std::shared_ptr<Stream> takeKeptStream(const std::string& key);
+    void keepStream(const std::string& key, std::shared_ptr<Stream> s);
+    bool hasKeptStream(const std::string& key);
+    std::shared_ptr<Stream> takeKeptStream(const std::string& key);
+    // Takes the stream out of the cache it was kept in, if any, and ends it (any thread).
     static void dropKeptStream(Stream* s);
     std::shared_ptr<Stream> currentStream() const;
 
@@ -152,6 +175,7 @@ private:
     ListenerSlot<AVDeviceDelegate> m_delegate;
     const std::shared_ptr<Sink> m_sink;
     const std::shared_ptr<DecoderSpare> m_spare;
+    const std::shared_ptr<WarmStreams> m_warm;
 
     std::atomic<int> m_mainState{kStateIdle};
     std::atomic<int> m_subState{kStateIdle};

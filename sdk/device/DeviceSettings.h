@@ -5,6 +5,14 @@
 #include "sdk/protocol/media/MediaChannelSettings.h"
 
 #include <chrono>
+#include <memory>
+
+namespace camera {
+class WarmStreams;
+}
+namespace kry {
+class RecordFolder;
+}
 
 // Time limits of a standard camera's RTSP streams.
 struct CameraSettings {
@@ -16,6 +24,9 @@ struct CameraSettings {
     // What a closed stream's TEARDOWN may take on the stream's own thread (closing itself never
     // waits).
     std::chrono::milliseconds closeGrace{300};
+    // The SDK runtime's cache of streams kept from trials, which a login takes over (null: each
+    // camera keeps its own). The registry fills it in.
+    std::shared_ptr<camera::WarmStreams> warmStreams;
 };
 
 struct DeviceSettings {

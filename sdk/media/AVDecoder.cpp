@@ -8,7 +8,7 @@
 
 AVDecoder::AVDecoder(AVDecoderDelegate* delegate, std::shared_ptr<AVDecoderDelegate> held,
                      std::shared_ptr<MediaClock> clock)
-    : PacedPipeline(delegate, std::move(held), std::move(clock)), m_decoderLock(AVDecoderLock::sharedInstance()) {}
+    : PacedPipeline(delegate, std::move(held), std::move(clock)) {}
 
 void AVDecoder::inputToDecoder_data(const uint8_t* data, int length) {
     m_pParser.feed(
@@ -60,16 +60,29 @@ std::shared_ptr<DecoderSpare> AVDecoder::spare() {
     return m_spare;
 }
 
+void AVDecoder::useDecoderLock(std::shared_ptr<AVDecoderLock> lock) {
+    std::lock_guard<std::mutex> l(m_spareLock);
+    m_decoderLock = std::move(lock);
+}
+
+std::shared_ptr<AVDecoderLock> AVDecoder::decoderLock() {
+    std::lock_guard<std::mutex> l(m_spareLock);
+    if (m_spare) return m_spare->decoderLock();
+    if (!m_decoderLock) m_decoderLock = std::make_shared<AVDecoderLock>();
+    return m_decoderLock;
+}
+
 std::unique_ptr<qxh264dec> AVDecoder::obtainDecoder(int videoCodec) {
+    m_h264Lock = decoderLock();
     if (auto s = spare()) {
         DecoderSpare::Parts parts = s->take();
         if (parts.decoder && parts.decoder->videoCodec() == videoCodec) {
             if (m_videoBuffer.empty()) m_videoBuffer = std::move(parts.picture);
             return std::move(parts.decoder);
         }
-        m_decoderLock->releaseDecoder(std::move(parts.decoder)); // of the other codec
+        m_h264Lock->releaseDecoder(std::move(parts.decoder)); // of the other codec
     }
-    return m_decoderLock->makeDecoder(videoCodec);
+    return m_h264Lock->makeDecoder(videoCodec);
 }
 
 void AVDecoder::threadsStarted(const std::shared_ptr<AVDecoder>& self) {
@@ -77,7 +90,7 @@ void AVDecoder::threadsStarted(const std::shared_ptr<AVDecoder>& self) {
 }
 
 AVDecoder::~AVDecoder() {
-    if (m_h264) m_decoderLock->releaseDecoder(std::move(m_h264)); // never served to the end
+    if (m_h264 && m_h264Lock) m_h264Lock->releaseDecoder(std::move(m_h264)); // never served to the end
 }
 
 double AVDecoder::earlyBy() const {
@@ -188,7 +201,7 @@ bool AVDecoder::showFrame(FrameCopy& frame, double t0, int rate, bool live) {
     if (live && rate > 0) m_adjustment = m_videoPacing.served(frame.arrivedAt(), t0, rate);
     // The decoder is made (or taken from the channel's spare) for the first picture, and made
     // again should the stream change its codec.
-    if (m_h264 && m_h264->videoCodec() != int(info.video_codec)) m_decoderLock->releaseDecoder(std::move(m_h264));
+    if (m_h264 && m_h264->videoCodec() != int(info.video_codec)) m_h264Lock->releaseDecoder(std::move(m_h264));
     const bool opened = !m_h264; // a picture that opens the decoder says little of the others
     if (!m_h264) m_h264 = obtainDecoder(int(info.video_codec));
     const double before = live ? m_clock->now() : 0;
@@ -209,8 +222,8 @@ void AVDecoder::finish() {
     releaseSound();
     if (auto s = spare(); s && m_h264) {
         s->give({std::move(m_h264), std::move(m_videoBuffer)});
-    } else {
-        m_decoderLock->releaseDecoder(std::move(m_h264));
+    } else if (m_h264) {
+        m_h264Lock->releaseDecoder(std::move(m_h264));
     }
     frameQueue().clear();
 }

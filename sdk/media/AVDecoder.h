@@ -99,7 +99,11 @@ public:
     // The channel's spare: the decoder takes its decoder and picture buffer for the first picture,
     // if it holds them by then, and leaves its own there when it stops. Without one (or with an
     // empty one) a decoder is opened for the first picture and released at the end.
+    // The decoders are made and released under the spare's decoder lock.
     void useDecoderSpare(std::shared_ptr<DecoderSpare> spare);
+    // The lock decoders are made and released under when no spare is used (set before the first
+    // frame); without either, a lock of this decoder's own.
+    void useDecoderLock(std::shared_ptr<AVDecoderLock> lock);
 
     uint64_t dataFlow() const { return m_dataFlow; }
     int rate() const { return m_rate; }
@@ -156,7 +160,7 @@ private:
     // The audio thread's loop while it paces the sound itself.
     void audioTurn(std::vector<uint8_t>& pcm);
 
-    std::shared_ptr<AVDecoderLock> m_decoderLock;
+    std::shared_ptr<AVDecoderLock> m_decoderLock; // under m_spareLock
     std::atomic<uint64_t> m_dataFlow{0};
     std::atomic<bool> m_isRevIFrame{false};
     std::atomic<bool> m_isFrameDataFull{false};
@@ -168,6 +172,7 @@ private:
     std::mutex m_spareLock;
     std::shared_ptr<DecoderSpare> m_spare;
     std::shared_ptr<DecoderSpare> spare();
+    std::shared_ptr<AVDecoderLock> decoderLock(); // the spare's, the one given, or this decoder's own
     std::unique_ptr<qxh264dec> obtainDecoder(int videoCodec);
     // Queues a frame; `ownThread`: the feeder is a thread of this stream alone (a camera's
     // session), which may serve the picture itself when the channel waits for it (see
@@ -177,6 +182,7 @@ private:
 
     // The pacing thread's own (one thread at a time serves the channel).
     std::unique_ptr<qxh264dec> m_h264; // made (or taken from the spare) for the first picture
+    std::shared_ptr<AVDecoderLock> m_h264Lock; // the lock m_h264 was made under
     double m_adjustment = 0;           // of the pacing (from the queue's length, or m_videoPacing)
     media_detail::LivePacing m_videoPacing;
     double m_pictureAt = -std::numeric_limits<double>::infinity(); // the next picture's time

@@ -1,5 +1,7 @@
-// The process-wide lock held while a video decoder instance is created or released, so that
-// codec opening and closing is serialised between the decoder threads of all devices.
+// The lock held while a video decoder instance is created or released, so that codec opening and
+// closing is serialised between the decoder threads of all devices of one SDK runtime. The runtime
+// owns one (SdkRuntime) and hands it to its channels and cameras through their settings; a decoder
+// given none opens and closes its codec under a lock of its own.
 #pragma once
 
 #include <memory>
@@ -9,10 +11,6 @@
 
 class AVDecoderLock {
 public:
-    // The shared instance, created on first use. Holders keep it alive past destroyInstance.
-    static std::shared_ptr<AVDecoderLock> sharedInstance();
-    static void destroyInstance();
-
     void decoder_lock() { m_lock.lock(); }
     void decoder_unlock() { m_lock.unlock(); }
 

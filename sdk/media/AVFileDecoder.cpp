@@ -7,7 +7,12 @@
 
 AVFileDecoder::AVFileDecoder(AVFileDecoderDelegate* delegate, std::shared_ptr<AVFileDecoderDelegate> held,
                              std::shared_ptr<MediaClock> clock)
-    : PacedPipeline(delegate, std::move(held), std::move(clock)), m_decoderLock(AVDecoderLock::sharedInstance()) {}
+    : PacedPipeline(delegate, std::move(held), std::move(clock)) {}
+
+void AVFileDecoder::useDecoderLock(std::shared_ptr<AVDecoderLock> lock) {
+    std::lock_guard<std::mutex> l(m_decoderLockLock);
+    m_decoderLock = std::move(lock);
+}
 
 void AVFileDecoder::playSpeed_turnPause() {
     m_isPauseThread = true;
@@ -55,7 +60,13 @@ void AVFileDecoder::checkBackPressure() {
 }
 
 void AVFileDecoder::videoLoop() {
-    auto h264 = m_decoderLock->makeDecoder();
+    std::shared_ptr<AVDecoderLock> lock;
+    {
+        std::lock_guard<std::mutex> l(m_decoderLockLock);
+        if (!m_decoderLock) m_decoderLock = std::make_shared<AVDecoderLock>();
+        lock = m_decoderLock;
+    }
+    auto h264 = lock->makeDecoder();
 
     while (m_isRunThread) {
         // The back-pressure check keeps running during a user pause, so the queue stays bounded.
@@ -93,7 +104,7 @@ void AVFileDecoder::videoLoop() {
         }
     }
 
-    m_decoderLock->releaseDecoder(std::move(h264));
+    lock->releaseDecoder(std::move(h264));
     frameQueue().clear();
 }
 

@@ -57,6 +57,9 @@ public:
     // left (the stop does not wait). Releasing the last handle stops it.
     using PacedPipeline::initWithDelegate;
 
+    // The lock the decoder is made and released under (set before the start); without one, a lock
+    // of this decoder's own.
+    void useDecoderLock(std::shared_ptr<AVDecoderLock> lock);
     // Starts the video and audio threads (once; never after a stop).
     void startDecodeThread() { startThreads(); }
     void inputToDecoder_data(const uint8_t* data, int length);
@@ -95,7 +98,8 @@ private:
     void audioLoop();
     void checkBackPressure();
 
-    std::shared_ptr<AVDecoderLock> m_decoderLock;
+    std::mutex m_decoderLockLock;
+    std::shared_ptr<AVDecoderLock> m_decoderLock; // under m_decoderLockLock
     std::atomic<bool> m_isRevIFrame{false};
     std::atomic<bool> m_isPaused{false};
     std::atomic<int> m_playControl{1};

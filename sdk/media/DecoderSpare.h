@@ -2,7 +2,8 @@
 // for the stream that replaces it on the same channel (a restart, a switch between main and sub
 // stream, a retry): the next stream's decoder takes them instead of opening a new decoder and
 // growing a new buffer. At most one set is kept; it is released with the last holder (the channel
-// and its decoders), under the decoder lock like every decoder release.
+// and its decoders), under the decoder lock like every decoder release: the runtime's lock it was
+// made with, which the decoders that use the spare take too.
 #pragma once
 
 #include <memory>
@@ -18,7 +19,9 @@ public:
         PictureBuffer picture;
     };
 
-    DecoderSpare() : m_decoderLock(AVDecoderLock::sharedInstance()) {}
+    // lock null: a lock of its own.
+    explicit DecoderSpare(std::shared_ptr<AVDecoderLock> lock)
+        : m_decoderLock(lock ? std::move(lock) : std::make_shared<AVDecoderLock>()) {}
     ~DecoderSpare();
     DecoderSpare(const DecoderSpare&) = delete;
     DecoderSpare& operator=(const DecoderSpare&) = delete;
@@ -30,6 +33,8 @@ public:
     // releases them.
     void give(Parts parts);
     bool holdsDecoder();
+    // The lock its decoders are made and released under.
+    const std::shared_ptr<AVDecoderLock>& decoderLock() const { return m_decoderLock; }
 
 private:
     const std::shared_ptr<AVDecoderLock> m_decoderLock;

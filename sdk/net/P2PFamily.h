@@ -1,6 +1,6 @@
 // The P2P side of the network multiplexer: what qxnet needs of the P2P client, as an interface.
-// The real client is installed through setP2PFamilyFactory(); until then every qxnet gets a
-// NullP2PFamily that stays offline and refuses every connection.
+// The SDK runtime hands qxnet the real client's family (p2pdeal) when the settings ask for one;
+// without one a qxnet gets a NullP2PFamily that stays offline and refuses every connection.
 #pragma once
 
 #include "sdk/net/p2p_callback.h"
@@ -71,11 +71,3 @@ public:
 private:
     p2p_callback* m_callback = nullptr;
 };
-
-using P2PFamilyFactory = std::function<std::unique_ptr<P2PFamily>()>;
-
-// Installs the maker of P2P families for every qxnet created from now on; an empty factory
-// restores the null family.
-void setP2PFamilyFactory(P2PFamilyFactory factory);
-// A new family from the installed factory (a NullP2PFamily when none is installed or it gives none).
-std::unique_ptr<P2PFamily> makeP2PFamily();

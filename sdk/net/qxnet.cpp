@@ -3,46 +3,29 @@
 #include <atomic>
 #include <utility>
 
-namespace {
-std::mutex g_monitor; // creating and releasing the singleton
-std::atomic<qxnet*> g_instance{nullptr};
-std::mutex g_settingsLock;
-LanSearchSettings g_lanSettings;
-} // namespace
-
-qxnet* qxnet::sharedInstance() {
-    std::lock_guard<std::mutex> lk(g_monitor);
-    qxnet* n = g_instance.load();
-    if (!n) {
-        n = new qxnet();
-        g_instance = n;
-    }
-    return n;
-}
-
-void qxnet::destroyInstance() {
-    std::lock_guard<std::mutex> lk(g_monitor);
-    qxnet* n = g_instance.exchange(nullptr);
-    delete n;
-}
-
 void qxnet::setLanSearchSettings(const LanSearchSettings& settings) {
-    std::lock_guard<std::mutex> lk(g_settingsLock);
-    g_lanSettings = settings;
+    std::lock_guard<std::mutex> lk(m_lanLock);
+    m_lan = settings;
 }
 
-LanSearchSettings qxnet::lanSearchSettings() {
-    std::lock_guard<std::mutex> lk(g_settingsLock);
-    return g_lanSettings;
+LanSearchSettings qxnet::lanSearchSettings() const {
+    std::lock_guard<std::mutex> lk(m_lanLock);
+    return m_lan;
 }
 
-qxnet::qxnet() {
-    m_p2pCallBack = new p2p_callback{}; // every slot not filled here stays null
-    m_p2pCallBack->on_connect = &qxnet::p2p_on_connect;
-    m_p2pCallBack->on_disconnect = &qxnet::p2p_on_disconnect;
-    m_p2pCallBack->on_recv = &qxnet::p2p_on_recv;
-    m_p2pCallBack->on_recv_frame = &qxnet::p2p_on_recv_frame;
-    m_p2pdeal = makeP2PFamily();
+qxnet::qxnet(std::unique_ptr<P2PFamily> p2p, LanSearchSettings lan) : m_lan(std::move(lan)) {
+    m_p2pCallBack = new p2p_callback{}; // every slot not filled here stays empty
+    m_p2pCallBack->on_connect = [this](int id) { notify([&](qxnetDelegate* d) { d->qxnet_onConnect(id); }); };
+    m_p2pCallBack->on_disconnect = [this](int id, int reason) {
+        notify([&](qxnetDelegate* d) { d->qxnet_onDisconnect(id, reason); });
+    };
+    m_p2pCallBack->on_recv = [this](int id, const uint8_t* data, int len) {
+        notify([&](qxnetDelegate* d) { d->qxnet_onRecv(id, data, len, false, 0, 0); });
+    };
+    m_p2pCallBack->on_recv_frame = [this](int id, uint16_t sub_id, uint16_t value, const uint8_t* data, int len) {
+        notify([&](qxnetDelegate* d) { d->qxnet_onRecv(id, data, len, true, sub_id, value); });
+    };
+    m_p2pdeal = p2p ? std::move(p2p) : std::make_unique<NullP2PFamily>();
     m_p2pdeal->initWithCallBack(m_p2pCallBack);
     m_ipdeal = std::make_unique<ipdeal>(this);
 }
@@ -63,24 +46,6 @@ void qxnet::setDelegate(qxnetDelegate* delegate) {
 qxnetDelegate* qxnet::delegate() const { return m_delegate.get(); }
 
 template <class F> void qxnet::notify(F&& call) { m_delegate.call(std::forward<F>(call)); }
-
-void qxnet::p2p_on_connect(int id) {
-    if (qxnet* n = g_instance.load()) n->notify([&](qxnetDelegate* d) { d->qxnet_onConnect(id); });
-}
-
-void qxnet::p2p_on_disconnect(int id, int reason) {
-    if (qxnet* n = g_instance.load()) n->notify([&](qxnetDelegate* d) { d->qxnet_onDisconnect(id, reason); });
-}
-
-void qxnet::p2p_on_recv(int id, const uint8_t* data, int len) {
-    if (qxnet* n = g_instance.load())
-        n->notify([&](qxnetDelegate* d) { d->qxnet_onRecv(id, data, len, false, 0, 0); });
-}
-
-void qxnet::p2p_on_recv_frame(int id, uint16_t sub_id, uint16_t value, const uint8_t* data, int len) {
-    if (qxnet* n = g_instance.load())
-        n->notify([&](qxnetDelegate* d) { d->qxnet_onRecv(id, data, len, true, sub_id, value); });
-}
 
 void qxnet::ipdeal_onConnect(int id) {
     notify([&](qxnetDelegate* d) { d->qxnet_onConnect(id); });

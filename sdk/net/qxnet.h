@@ -5,6 +5,8 @@
 //   descriptor + 100    a direct TCP connection (101 and up)
 //   0 or negative       none; negative values are failure codes of the open operations
 // The owner of a connection remembers which family opened it and sends and closes through it.
+// The SDK runtime (SdkRuntime) makes one and hands it to the device connections; two multiplexers
+// in one process share nothing.
 #pragma once
 
 #include "sdk/net/LanSearch.h"
@@ -36,15 +38,17 @@ public:
     // Disconnect reason of a TCP connection.
     static constexpr int kTcpDisconnectReason = 10;
 
-    // The one instance, created on first call (P2P client offline, TCP reader running).
-    static qxnet* sharedInstance();
-    // Releases the instance (its threads end, its connections close); a later sharedInstance
-    // creates a new one. Must not be called from a listener callback.
-    static void destroyInstance();
+    // A multiplexer over the P2P family (null: a NullP2PFamily, which stays offline), the TCP
+    // reader running, with the LAN search's settings. Nothing is sent.
+    explicit qxnet(std::unique_ptr<P2PFamily> p2p = nullptr, LanSearchSettings lan = {});
+    // Its threads end and its connections close. Must not be called from a listener callback.
+    ~qxnet() override;
+    qxnet(const qxnet&) = delete;
+    qxnet& operator=(const qxnet&) = delete;
 
     // Where the LAN search sends its request and listens for answers; read at each search start.
-    static void setLanSearchSettings(const LanSearchSettings& settings);
-    static LanSearchSettings lanSearchSettings();
+    void setLanSearchSettings(const LanSearchSettings& settings);
+    LanSearchSettings lanSearchSettings() const;
 
     // The listener is not owned. Replacing or clearing it waits until no callback is still
     // running in the previous one (except a call on the caller's own thread).
@@ -82,20 +86,12 @@ public:
     void ipdeal_onRecvTCPDeviceIP(const std::string& ip, int port) override;
 
 private:
-    qxnet();
-    ~qxnet() override;
-    qxnet(const qxnet&) = delete;
-    qxnet& operator=(const qxnet&) = delete;
-
     template <class F> void notify(F&& call);
 
-    // The P2P client's slots; each asks the shared instance for its listener at the moment of the call.
-    static void p2p_on_connect(int id);
-    static void p2p_on_disconnect(int id, int reason);
-    static void p2p_on_recv(int id, const uint8_t* data, int len);
-    static void p2p_on_recv_frame(int id, uint16_t sub_id, uint16_t value, const uint8_t* data, int len);
-
+    // The P2P client's slots reach this multiplexer's listener at the moment of each call.
     p2p_callback* m_p2pCallBack = nullptr;
+    mutable std::mutex m_lanLock;
+    LanSearchSettings m_lan; // under m_lanLock
     std::unique_ptr<P2PFamily> m_p2pdeal;
     std::unique_ptr<ipdeal> m_ipdeal;
 

@@ -26,11 +26,6 @@ constexpr size_t kLookupAnswerMax = 2048;
 
 } // namespace
 
-P2PClient& P2PClient::shared() {
-    static P2PClient client;
-    return client;
-}
-
 P2PClient::P2PClient()
     : m_peers(std::make_unique<PeerConnections>([this] { return peer_context(); },
                                                 [this] { return next_connection_number(); })) {}

@@ -1,4 +1,4 @@
-// The P2P client: one rendezvous link (server thread, server socket) per process, and the place
+// The P2P client: one rendezvous link (server thread, server socket) per SDK runtime, and the place
 // where the peer connections live. The link's logic is RendezvousLink; this class drives it with
 // a socket, a thread and the clocks.
 #pragma once
@@ -24,9 +24,6 @@ public:
     ~P2PClient();
     P2PClient(const P2PClient&) = delete;
     P2PClient& operator=(const P2PClient&) = delete;
-
-    // The process-wide client.
-    static P2PClient& shared();
 
     // Local sockets and time limits; they apply from the next start.
     void set_options(const P2PClientOptions& options);

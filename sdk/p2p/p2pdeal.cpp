@@ -9,8 +9,12 @@
 
 using namespace p2p;
 
+p2pdeal::p2pdeal(P2PSettings settings, std::shared_ptr<P2PClient> client) : p2pdeal(std::move(settings), client.get()) {
+    m_held = std::move(client);
+}
+
 p2pdeal::p2pdeal(P2PSettings settings, P2PClient* client)
-    : m_settings(std::move(settings)), m_client(client ? client : &P2PClient::shared()),
+    : m_settings(std::move(settings)), m_client(client),
       m_svrip(m_settings.server_host), m_svrport(m_settings.server_port) {}
 
 p2pdeal::~p2pdeal() {
@@ -208,8 +212,4 @@ int p2pdeal::send_connect(int id, const uint8_t* data, int length) {
 
 int p2pdeal::get_conn_status(int id, P2PConnStatus* status) {
     return m_client->conn_status(id, status);
-}
-
-void installP2PClient(P2PSettings settings) {
-    setP2PFamilyFactory([settings] { return std::make_unique<p2pdeal>(settings); });
 }

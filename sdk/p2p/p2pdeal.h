@@ -15,8 +15,10 @@
 
 class p2pdeal : public P2PFamily {
 public:
-    // Offline (2) until connectToServer. client null: the process-wide client.
-    explicit p2pdeal(p2p::P2PSettings settings = {}, p2p::P2PClient* client = nullptr);
+    // Offline (2) until connectToServer; drives `client`, which must outlive it.
+    p2pdeal(p2p::P2PSettings settings, p2p::P2PClient* client);
+    // The same, holding the client for as long as it lives (the SDK runtime's).
+    p2pdeal(p2p::P2PSettings settings, std::shared_ptr<p2p::P2PClient> client);
     // Stops the client (when this object started it): no callback runs once it returns.
     ~p2pdeal() override;
     p2pdeal(const p2pdeal&) = delete;
@@ -58,6 +60,7 @@ private:
     void stop_monitor();
 
     p2p::P2PSettings m_settings;
+    std::shared_ptr<p2p::P2PClient> m_held;
     p2p::P2PClient* m_client;
     std::string m_svrip;
     int m_svrport;
@@ -73,6 +76,3 @@ private:
     std::condition_variable m_monitorWake;
     std::thread m_monitor;
 };
-
-// Makes every network multiplexer created from now on use this P2P client with these settings.
-void installP2PClient(p2p::P2PSettings settings = {});

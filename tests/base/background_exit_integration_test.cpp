@@ -82,7 +82,6 @@ TEST(BackgroundExit, ARecordingRunningAtSigtermLeavesAFileThatPlays) {
     s.device.firstFrameTimeout = 8000ms;
     s.device.main.answerTimeout = 5000ms;
     s.device.media.answerTimeout = 5000ms;
-    qxkry::setSettings(s);
 
     devsim::Settings sim;
     sim.channels = 4;
@@ -93,7 +92,8 @@ TEST(BackgroundExit, ARecordingRunningAtSigtermLeavesAFileThatPlays) {
     ASSERT_TRUE(device.start()) << device.error();
 
     FrameCounter counter;
-    qxkry* k = qxkry::sharedInstance();
+    qxkry facade(s);
+    qxkry* k = &facade;
     k->setDelegate_devmanager(&counter);
     DeviceInfo info;
     info.setDjLsh("1");
@@ -115,6 +115,7 @@ TEST(BackgroundExit, ARecordingRunningAtSigtermLeavesAFileThatPlays) {
     std::atomic<int> exitStatus{-1};
     AppDelegate::Options o;
     o.exitProcess = [&](int status) { exitStatus = status; };
+    o.facade = k;
     AppDelegate app(o);
     BackgroundExit::shared().installSignalHandlers([&app] { app.applicationDidEnterBackground(); });
     k->setDelegate_devmanager(nullptr);
@@ -122,6 +123,7 @@ TEST(BackgroundExit, ARecordingRunningAtSigtermLeavesAFileThatPlays) {
     EXPECT_TRUE(rt::RunLoop::main().runUntil([&] { return exitStatus.load() != -1; }, std::chrono::seconds(30)));
     BackgroundExit::shared().uninstallSignalHandlers();
     EXPECT_EQ(exitStatus.load(), 1);
+    EXPECT_TRUE(k->released()) << "the program's end released the device SDK";
 
     auto files = RecordManager_qxkry::getArray();
     ASSERT_EQ(files.size(), 1u);

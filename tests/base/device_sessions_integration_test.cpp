@@ -29,6 +29,7 @@ using base::SessionStep;
 struct Rig {
     ShellTestHome home;
     devsim::Device sim;
+    std::unique_ptr<qxkry> facade;
     qxkry* sdk = nullptr;
     std::shared_ptr<DeviceSessions> sessions;
     std::shared_ptr<base::FacadeEvents> events; // see publishing()
@@ -45,8 +46,8 @@ struct Rig {
         k.device.main.answerTimeout = answerTimeout;
         k.device.media.answerTimeout = answerTimeout;
         k.documentsPath = home.documents();
-        qxkry::setSettings(k);
-        sdk = qxkry::sharedInstance();
+        facade = std::make_unique<qxkry>(k);
+        sdk = facade.get();
         sessions = DeviceSessions::make(base::DeviceSessionsTestKey::key(), sdk, {10s, 50ms});
         DeviceInfo info;
         info.setDevname("Yard");
@@ -70,7 +71,7 @@ struct Rig {
         rt::RunLoop::main().runUntilIdle();
         sessions.reset();
         events.reset(); // the adapter goes before the facade
-        qxkry::destroyInstance();
+        facade.reset();
         sim.stop();
     }
     static devsim::Settings settings(devsim::Settings s) {

@@ -118,5 +118,4 @@ void DeviceScreensRig::startP2PRecorder(const std::string& uid, const std::strin
     useRendezvous(m_rendezvous->port(0));
     testlab::applyLabPeerTimings(m_settings.p2p);
     m_settings.device.main.answerTimeout = 3000ms;
-    qxkry::setSettings(m_settings);
 }

@@ -25,14 +25,21 @@
 namespace {
 std::shared_ptr<ScreenDirectory> g_directory = std::make_shared<ScreenDirectory>();
 std::shared_ptr<cloud::Account> g_account = cloud::Account::make();
+HomeRig* g_rig = nullptr; // the running test's
 } // namespace
+
+qxkry* homeFacade() {
+    if (!g_rig) return nullptr;
+    if (!g_rig->m_facade) g_rig->m_facade = std::make_unique<qxkry>(g_rig->m_settings);
+    return g_rig->m_facade.get();
+}
 
 std::shared_ptr<cloud::Account> homeAccount() { return g_account; }
 
 std::shared_ptr<ScreenDirectory> homeDirectory() { return g_directory; }
 
 std::shared_ptr<DeviceRefresh> homeRefresh() {
-    return DeviceRefresh::make(base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), qxkry::sharedInstance()),
+    return DeviceRefresh::make(base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), homeFacade()),
                                {}, {}, g_account);
 }
 
@@ -67,14 +74,15 @@ void HomeRig::SetUp() {
     k.lan.broadcastAddress = "127.0.0.1";
     k.lan.localPort = 0;
     k.documentsPath = rt::Paths::documents();
-    qxkry::setSettings(k);
+    g_rig = this;
 }
 
 void HomeRig::TearDown() {
     // A pass still running (its page kept alive by it) ends before the facade goes.
     rt::RunLoop::main().runUntil([] { return DevListView::activePasses() == 0; }, std::chrono::seconds(30));
     rt::RunLoop::main().runUntilIdle();
-    qxkry::destroyInstance();
+    m_facade.reset();
+    g_rig = nullptr;
     for (auto& r : m_recorders) r->stop();
     for (int s : m_sockets) close(s);
     g_account = cloud::Account::make();
@@ -153,5 +161,4 @@ void HomeRig::useRendezvous(uint16_t port) {
     p.connect_polls = 20;
     p.connect_poll_ms = 50;
     p.client = testlab::loopbackClientOptions();
-    qxkry::setSettings(m_settings);
 }

@@ -18,10 +18,15 @@
 #include <vector>
 
 class DeviceRefresh;
+class qxkry;
 struct ScreenDirectory;
 
-// The home screen's refresh service as the composition root makes it, on a session service of the
-// facade (made now if it is not yet), without events, and on homeAccount().
+// The facade of the running test's rig, constructed on the rig's m_settings at its first use (as
+// the composition root constructs the program's), released at the test's end.
+qxkry* homeFacade();
+
+// The home screen's refresh service as the composition root makes it, on a session service of
+// homeFacade(), without events, and on homeAccount().
 std::shared_ptr<DeviceRefresh> homeRefresh();
 // The cloud account the test hands its home screen (a new one for each test; its alerts go to the
 // rig's m_alerts).
@@ -31,6 +36,8 @@ std::shared_ptr<cloud::Account> homeAccount();
 std::shared_ptr<ScreenDirectory> homeDirectory();
 
 class HomeRig : public ::testing::Test {
+    friend qxkry* homeFacade();
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -48,10 +55,11 @@ protected:
 
     static constexpr std::chrono::milliseconds kAnswerTimeout{1500};
 
-    // Aims the P2P client at a rendezvous server on loopback (before the screen makes the facade).
+    // Aims the P2P client at a rendezvous server on loopback (before the first use of the facade).
     void useRendezvous(uint16_t port);
 
     qxkrySettings m_settings;
+    std::unique_ptr<qxkry> m_facade; // homeFacade()
     std::filesystem::path m_home;
     std::vector<std::unique_ptr<devsim::Device>> m_recorders;
     std::vector<int> m_sockets;

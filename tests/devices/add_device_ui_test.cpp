@@ -182,7 +182,7 @@ TEST_F(DeviceScreensRig, AddByUidLogsInThroughTheRendezvousServerWithTheP2PUserN
     auto& page = *home->devListView();
     ASSERT_TRUE(passesDone(driver, page, 1));
     // No P2P device listed yet: the client is offline until the first one is added.
-    ASSERT_EQ(qxkry::sharedInstance()->return_p2pserver_status(), 2);
+    ASSERT_EQ(homeFacade()->return_p2pserver_status(), 2);
     auto add = openAdd(driver, *home);
     ASSERT_TRUE(add);
     EXPECT_FALSE(add->p2pView->isHidden());
@@ -191,7 +191,7 @@ TEST_F(DeviceScreensRig, AddByUidLogsInThroughTheRendezvousServerWithTheP2PUserN
     add->tfPasswd->setText("pw-1");
     tapSave(driver);
     ASSERT_TRUE(waitNotice(driver, "alertMsg6"));
-    EXPECT_EQ(qxkry::sharedInstance()->return_p2pserver_status(), 1);
+    EXPECT_EQ(homeFacade()->return_p2pserver_status(), 1);
     ASSERT_TRUE(passesDone(driver, page, 2));  // the refresh the add starts has written the store
     const DeviceInfo row = DeviceInfoSqlite::getItemByUuid("P2PDEV01");
     EXPECT_EQ(row.devname(), "Cabin");
@@ -315,7 +315,6 @@ TEST_F(DeviceScreensRig, LanSearchListsEachAnswerOnceAndFillsTheIpForm) {
     ASSERT_TRUE(dev->start()) << dev->error();
     const uint16_t port = dev->port();
     m_settings.lan.devicePort = dev->lan_port();
-    qxkry::setSettings(m_settings);
     m_recorders.push_back(std::move(dev));
 
     TestDriver driver;
@@ -346,7 +345,7 @@ TEST_F(DeviceScreensRig, LanSearchListsEachAnswerOnceAndFillsTheIpForm) {
 
     driver.tap(*driver.findView(row));
     ASSERT_TRUE(driver.waitFor([&] { return top(*home) == add.get(); }, 5));
-    EXPECT_EQ(qxkry::sharedInstance()->delegate_broadcast(), nullptr);
+    EXPECT_EQ(homeFacade()->delegate_broadcast(), nullptr);
     EXPECT_EQ(add->tfIPAddr->text(), "127.0.0.1");
     EXPECT_EQ(add->tfIPPort->text(), std::to_string(port));
     EXPECT_FALSE(add->p2pView->isHidden());
@@ -354,19 +353,19 @@ TEST_F(DeviceScreensRig, LanSearchListsEachAnswerOnceAndFillsTheIpForm) {
     // Back stops the search as well.
     add->btnSearchDeviceAction();
     ASSERT_TRUE(driver.waitFor([&] { return (search = topAs<BroadcastViewController>(*home)) != nullptr; }, 5));
-    EXPECT_EQ(qxkry::sharedInstance()->delegate_broadcast(), search.get());
+    EXPECT_EQ(homeFacade()->delegate_broadcast(), search.get());
     search->back();
     ASSERT_TRUE(driver.waitFor([&] { return top(*home) == add.get(); }, 5));
-    EXPECT_EQ(qxkry::sharedInstance()->delegate_broadcast(), nullptr);
+    EXPECT_EQ(homeFacade()->delegate_broadcast(), nullptr);
 
     // And so does any other way off the stack.
     add->btnSearchDeviceAction();
     ASSERT_TRUE(driver.waitFor([&] { return (search = topAs<BroadcastViewController>(*home)) != nullptr; }, 5));
     driver.advance(0.5);
-    ASSERT_EQ(qxkry::sharedInstance()->delegate_broadcast(), search.get());
+    ASSERT_EQ(homeFacade()->delegate_broadcast(), search.get());
     home->navigationController()->popToRootViewController(false);
     driver.advance(0.5);
-    EXPECT_EQ(qxkry::sharedInstance()->delegate_broadcast(), nullptr);
+    EXPECT_EQ(homeFacade()->delegate_broadcast(), nullptr);
 }
 
 TEST_F(DeviceScreensRig, EveryFormReachesTheLanSearchAndKeepsTheTypedName) {

@@ -135,7 +135,7 @@ TEST_F(DeviceScreensRig, ModifySavesNameUserPortAndPasswordAndTheFacadeLogsInWit
     auto home = showHome(driver);
     auto& page = *home->devListView();
     ASSERT_TRUE(passesDone(driver, page, 1));
-    qxkry* sdk = qxkry::sharedInstance();
+    qxkry* sdk = homeFacade();
     const int oldID = sdk->devmanager_get_devID_fromDeviceInfo(localRow(row));
     ASSERT_GT(oldID, 0);
     auto shared = page.deviceArray()->front();
@@ -219,7 +219,6 @@ TEST_F(DeviceScreensRig, ModifySavesNameUserPortAndPasswordAndTheFacadeLogsInWit
 TEST_F(DeviceScreensRig, ModifySavedWhileARefreshLogsTheOldDeviceInEndsOnline) {
     // The refresh's login waits for its late answer long enough for a save to come in between.
     m_settings.device.main.answerTimeout = std::chrono::milliseconds(8000);
-    qxkry::setSettings(m_settings);
     const int row = addLocal("Yard", startRecorder(4));
     devsim::Device& recorder = *m_recorders.back();
     TestDriver driver;
@@ -255,7 +254,7 @@ TEST_F(DeviceScreensRig, ModifySavedWhileARefreshLogsTheOldDeviceInEndsOnline) {
     const DeviceInfo saved = localRow(row);
     EXPECT_EQ(saved.devname(), "Back yard");
     EXPECT_EQ(saved.online(), "1");
-    qxkry* sdk = qxkry::sharedInstance();
+    qxkry* sdk = homeFacade();
     const int devID = sdk->devmanager_get_devID_fromDeviceInfo(saved);
     ASSERT_GT(devID, 0);
     EXPECT_EQ(sdk->devmanager_isConnectMainToDevice(devID), 1);
@@ -318,7 +317,7 @@ TEST_F(DeviceScreensRig, DeleteRemovesTheDeviceFromStoreAndFacadeAndUnticksOnlyI
     auto home = showHome(driver);
     auto& page = *home->devListView();
     ASSERT_TRUE(passesDone(driver, page, 1));
-    qxkry* sdk = qxkry::sharedInstance();
+    qxkry* sdk = homeFacade();
     const int alphaID = sdk->devmanager_get_devID_fromDeviceInfo(localRow(alpha));
     ASSERT_GT(alphaID, 0);
     ASSERT_EQ(sdk->devmanager_isConnectMainToDevice(alphaID), 1);

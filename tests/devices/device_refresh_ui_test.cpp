@@ -64,8 +64,8 @@ TEST_F(HomeRig, ARefreshPassRaisesItsStatesInOrderAndStoresWhatEachDeviceAnswere
     // Marks an earlier run left: the pass clears them before it asks the devices.
     DeviceInfoSqlite::updateDevState(true, -1);
 
-    auto events = base::FacadeEvents::make(qxkry::sharedInstance());
-    auto sessions = base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), qxkry::sharedInstance(), {}, events);
+    auto events = base::FacadeEvents::make(homeFacade());
+    auto sessions = base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), homeFacade(), {}, events);
     auto refresh = DeviceRefresh::make(sessions, events);
     Recorded seen; // after the service: it goes first and takes its handlers along
     seen.attach(*refresh);
@@ -117,7 +117,7 @@ TEST_F(HomeRig, ARefreshPassRaisesItsStatesInOrderAndStoresWhatEachDeviceAnswere
 TEST_F(HomeRig, ASwitchDuringAPassLeavesTheOtherListAloneAndAsksForItsOwnPass) {
     addLocal("Silent", silentPort());
     const int good = addLocal("Recorder", startRecorder(2));
-    auto sessions = base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), qxkry::sharedInstance());
+    auto sessions = base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), homeFacade());
     auto refresh = DeviceRefresh::make(sessions);
     Recorded seen; // after the service: it goes first and takes its handlers along
     seen.attach(*refresh);

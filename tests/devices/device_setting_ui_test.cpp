@@ -60,15 +60,15 @@ protected:
         EXPECT_TRUE(dev->start()) << dev->error();
         const int id = addLocal(name, dev->port(), "123456", std::to_string(s.channels));
         m_recorders.push_back(std::move(dev));
-        qxkry* sdk = qxkry::sharedInstance();
+        qxkry* sdk = homeFacade();
         const int devID = sdk->devmanager_createDevice_deviceInfo(localRow(id));
         EXPECT_GT(sdk->devmanager_loginToDevice_devID(devID), 0);
         return id;
     }
 
     std::shared_ptr<DeviceSettingViewController> show(TestDriver& driver, int rowID) {
-        if (!m_events) m_events = base::FacadeEvents::make(qxkry::sharedInstance());
-        m_screen = ui::make<DeviceSettingViewController>(qxkry::sharedInstance(), m_events);
+        if (!m_events) m_events = base::FacadeEvents::make(homeFacade());
+        m_screen = ui::make<DeviceSettingViewController>(homeFacade(), m_events);
         m_screen->setDevInfo(localRow(rowID));
         auto root = ui::make<ViewController>();
         m_nav = ui::make<NavigationController>(root);
@@ -293,7 +293,7 @@ TEST_F(DeviceSettingTest, AnswersForAnotherDeviceAreNotTaken) {
     s.channels = 2;
     const int mine = addLoggedIn(s, "Mine");
     const int other = addLoggedIn(s, "Other");
-    qxkry* sdk = qxkry::sharedInstance();
+    qxkry* sdk = homeFacade();
     const int otherID = sdk->devmanager_get_devID_fromDeviceInfo(localRow(other));
     CloudStorageConfig on{};
     std::fill(std::begin(on.bMDCloud), std::end(on.bMDCloud), 1);

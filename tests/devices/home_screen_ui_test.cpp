@@ -449,7 +449,7 @@ TEST_F(HomeRig, RefreshConnectsTheP2PClientToTheRendezvousServerOnlyForP2PDevice
     auto& page = *home->devListView();
     // Only devices reached by address: the rendezvous server is left alone.
     ASSERT_TRUE(passesDone(driver, page, 1));
-    EXPECT_EQ(qxkry::sharedInstance()->return_p2pserver_status(), 2);
+    EXPECT_EQ(homeFacade()->return_p2pserver_status(), 2);
     EXPECT_FALSE(driver.findView(rt::localizedString("network_failToServer")));
 
     // A P2P device in the list: the next pass connects the client.
@@ -461,7 +461,7 @@ TEST_F(HomeRig, RefreshConnectsTheP2PClientToTheRendezvousServerOnlyForP2PDevice
     ASSERT_TRUE(DeviceInfoSqlite::addItem(p2pDev));
     page.pullToRefresh();
     ASSERT_TRUE(passesDone(driver, page, 2));
-    EXPECT_EQ(qxkry::sharedInstance()->return_p2pserver_status(), 1);
+    EXPECT_EQ(homeFacade()->return_p2pserver_status(), 1);
     EXPECT_FALSE(driver.findView(rt::localizedString("network_failToServer")));
     server.stop();
 }

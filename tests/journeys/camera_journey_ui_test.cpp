@@ -1275,7 +1275,7 @@ TEST(CameraQuitJourney, TheProgramEndsAtOnceWhileACamerasLoginIsStuck) {
         rig.app().appDelegate().endProcess(0); // the window closed (the rig's exit returns)
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(took, 2.0) << "the end waited for the camera";
-        EXPECT_EQ(qxkry::existingInstance(), nullptr) << "the device library was released";
+        EXPECT_TRUE(rig.app().facade()->released()) << "the device library was released";
     }
 }
 

@@ -273,7 +273,7 @@ TEST(PlaybackJourney, AClipDownloadRunningWhenTheProgramEndsLeavesNoFile) {
     rig.app().appDelegate().endProcess(1);
     EXPECT_TRUE(rig.recordings().empty()) << rig.recordings().front();
     EXPECT_EQ(BackgroundExit::shared().taskCount(), 0u);
-    EXPECT_EQ(qxkry::existingInstance(), nullptr) << "the facade is released once the download has stopped";
+    EXPECT_TRUE(rig.app().facade()->released()) << "the facade is released once the download has stopped";
     EXPECT_NE(view->lastClipOutcome(), BackLinePlayerView::ClipOutcome::Success);
 }
 

@@ -36,26 +36,18 @@ namespace {
 using journey::JourneyRig;
 using Clock = std::chrono::steady_clock;
 
-TEST(ProgramWiring, TheFacadeIsMadeOnTheHomesSettingsAndRefusesLaterOnes) {
+TEST(ProgramWiring, TheFacadeIsConstructedOnTheHomesSettings) {
     JourneyRig rig("wiring");
     rt::UserDefaults::standard().setString(AppSettings::kRendezvousHost, "127.0.0.7");
     rt::UserDefaults::standard().setInteger(AppSettings::kRendezvousPort, 8123);
-    EXPECT_EQ(qxkry::existingInstance(), nullptr) << "nothing made the facade before the root";
     ASSERT_TRUE(rig.start()) << rig.error();
     EXPECT_TRUE(rig.app().missingHooks().empty());
 
     qxkry* facade = rig.app().facade();
     ASSERT_NE(facade, nullptr);
-    EXPECT_EQ(qxkry::sharedInstance(), facade);
+    EXPECT_EQ(rig.app().sessions()->facade(), facade) << "the services are handed the root's facade";
     EXPECT_EQ(facade->devmanager_get_recordPath(), rt::Files::join(rt::Paths::documents(), "Record"))
         << "recordings go under the home's Documents folder";
-
-    // Settings arriving now would be ignored by the facade: they are refused, not dropped quietly.
-    EXPECT_FALSE(qxkry::setSettings(AppSettings::sdkSettings()));
-    std::string error;
-    app::AppContext::Options again;
-    EXPECT_FALSE(app::AppContext::wire(std::move(again), &error));
-    EXPECT_NE(error.find("settings"), std::string::npos) << error;
 
     // The home screen is the real one, with its pages, and the event centre and playback tabs too.
     EXPECT_TRUE(rig.homeScreen());
@@ -90,7 +82,7 @@ TEST(ProgramWiring, AMissingHookIsNamed) {
 
 // Ends the program while the refresh pass waits on a recorder that never answers: the exit logs
 // the devices out, so the login waiting for the recorder ends at once, and the facade is released
-// once no block uses it any more; a pointer to it still answers, as a released instance's does.
+// once no block uses it any more; it still answers, as a released facade does.
 TEST(ProgramWiring, EndingDuringARefreshPassFreesNothingInUse) {
     JourneyRig rig("exit");
     rig.addRecorder("Recorder", 2);
@@ -103,7 +95,7 @@ TEST(ProgramWiring, EndingDuringARefreshPassFreesNothingInUse) {
     const auto begin = Clock::now();
     rig.app().appDelegate().applicationDidEnterBackground();
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2)) << "the exit waited for the recorder";
-    EXPECT_EQ(qxkry::existingInstance(), nullptr);
+    EXPECT_TRUE(facade->released());
     EXPECT_EQ(facade->devmanager_loginToDevice_devID(1), -100);
     rig.stop();
     EXPECT_EQ(DevListView::activePasses(), 0);

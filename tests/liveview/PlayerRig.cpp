@@ -84,8 +84,8 @@ PlayerRig::PlayerRig(bool shortScreen) {
     k.lan.broadcastAddress = "127.0.0.1";
     k.lan.localPort = 0;
     k.documentsPath = docs.string();
-    qxkry::setSettings(k);
-    m_sdk = qxkry::sharedInstance();
+    m_facade = std::make_unique<qxkry>(k);
+    m_sdk = m_facade.get();
     m_events = base::FacadeEvents::make(m_sdk);
 
     auto& s = m_services;
@@ -114,7 +114,7 @@ PlayerRig::~PlayerRig() {
     m_host.reset();
     m_events.reset();
     m_services = live::Services{};
-    qxkry::destroyInstance();
+    m_facade.reset();
     for (auto& s : m_sims)
         s->stop();
     rt::Paths::setHome("");

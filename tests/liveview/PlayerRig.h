@@ -86,6 +86,7 @@ private:
     std::vector<devsim::Settings> m_settings;
     std::vector<std::shared_ptr<DeviceInfo>> m_records;
     std::vector<int> m_devIDs;
+    std::unique_ptr<qxkry> m_facade;
     qxkry* m_sdk = nullptr;
     std::shared_ptr<base::FacadeEvents> m_events;
     live::Services m_services;

@@ -61,8 +61,8 @@ public:
         k.useP2PClient = false;
         k.device.main.answerTimeout = std::chrono::milliseconds(1500);
         k.documentsPath = home.documents();
-        qxkry::setSettings(k);
-        sdk = qxkry::sharedInstance();
+        facade = std::make_unique<qxkry>(k);
+        sdk = facade.get();
         // Two devices of the same name: only the first is logged in.
         twinOnline = login(home.addDevice("Twin", 4, sim->port));
         twinOffline = home.addDevice("Twin", 4, sim->port);
@@ -76,7 +76,7 @@ public:
     }
     ~SearchEnv() {
         events.reset();
-        if (sdk) qxkry::destroyInstance();
+        facade.reset();
     }
 
     DeviceInfo login(DeviceInfo info) {
@@ -90,6 +90,7 @@ public:
     testsupport::Peer* sim = nullptr;
     testsupport::Peer* mute = nullptr;
     testsupport::Peer* slow = nullptr; // answers each search a second late
+    std::unique_ptr<qxkry> facade;
     qxkry* sdk = nullptr;
     std::shared_ptr<base::FacadeEvents> events;
     DeviceInfo twinOnline, twinOffline, frontDoor, muted, slowOne;

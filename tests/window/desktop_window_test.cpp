@@ -312,13 +312,13 @@ TEST_P(DesktopWindow, FullscreenWallDoubleClickAndASecondWindow) {
     secondDisplay->handleEvent(close);
     ASSERT_TRUE(rig.waitFor([&] { return rig.app().wallDisplay(1) == nullptr; }, 20));
     EXPECT_TRUE(rig.waitFor([&] { return rig.recorder(0).live_streams().empty(); }, 20));
-    EXPECT_NE(qxkry::existingInstance(), nullptr) << "the program ended";
+    EXPECT_FALSE(rig.app().facade()->released()) << "the program ended";
 
     // The main window closed in turn: it was the last, and the program ends (its device library
     // released on the way out).
     close.window.windowID = display->windowId();
     display->handleEvent(close);
-    EXPECT_TRUE(rig.waitFor([&] { return qxkry::existingInstance() == nullptr; }, 30)) << "the program goes on";
+    EXPECT_TRUE(rig.waitFor([&] { return rig.app().facade()->released(); }, 30)) << "the program goes on";
     display->detach();
     display.reset();
 }

@@ -11,6 +11,8 @@ to the control port; each is answered (on the control connection, else on standa
   stall PATH    the stream falls silent while its connections stay open
   resume PATH   the stream flows again
   kick PATH     cuts off the stream's viewers (the stream itself stays)
+  sessions PATH the stream's sessions: "ok sessions PATH open=N teardowns=N", the sessions that
+                hold it now and the TEARDOWNs received for it so far
   resize PATH WxH
                 the stream's pictures change size while it plays, as a camera's whose resolution
                 was changed: its encoder starts again with new parameter sets and a key frame
@@ -521,6 +523,7 @@ class Stream:
 class Server:
     def __init__(self, args):
         self.args = args
+        self.teardowns = {}  # TEARDOWNs received, by stream path
         self.server = GstRtspServer.RTSPOnvifServer() if args.backchannel else GstRtspServer.RTSPServer()
         self.server.set_address(args.address)
         self.server.set_service(str(args.port))
@@ -584,8 +587,7 @@ class Server:
         # "Require: onvif-replay" is understood (by the replay mounts); other requirements are not.
         client.connect("check-requirements", self.on_requirements)
         client.connect("pre-play-request", self.on_pre_play)
-        if self.args.backchannel:
-            client.connect("teardown-request", self.on_teardown)
+        client.connect("teardown-request", self.on_teardown)
 
     def on_requirements(self, _client, _ctx, reqs):
         known = {"onvif-replay"}
@@ -594,6 +596,12 @@ class Server:
         return ", ".join(r for r in reqs if r not in known)
 
     def on_teardown(self, _client, ctx):
+        if ctx.uri is not None:
+            for s in self.streams.values():
+                if ctx.uri.abspath == s.path or ctx.uri.abspath.startswith(s.path + "/"):
+                    self.teardowns[s.path] = self.teardowns.get(s.path, 0) + 1
+        if not self.args.backchannel:
+            return
         # Only the TEARDOWNs of back channel sessions count (viewers of the stream send theirs too).
         media = ctx.sessmedia.get_media() if ctx.sessmedia is not None else ctx.media
         if ctx.uri is None or media is None or media.get_element().get_by_name("depay_backchannel") is None:
@@ -624,6 +632,18 @@ class Server:
         session.play(start if start is not None else _time.time(), fast)
         return GstRtsp.RTSPStatusCode.OK
 
+    def open_sessions(self, path):
+        count = [0]
+
+        def holds(_pool, session):
+            media, _matched = session.get_media(path)
+            if media:
+                count[0] += 1
+            return GstRtspServer.RTSPFilterResult.KEEP
+
+        self.server.get_session_pool().filter(holds)
+        return count[0]
+
     def kick(self, path):
         def session_has(_client, session):
             media, _matched = session.get_media(path)
@@ -650,6 +670,9 @@ class Server:
         if len(rest) != 1 or rest[0] not in self.streams:
             return "error %s: unknown stream or command" % line.strip()
         s = self.streams[rest[0]]
+        if verb == "sessions":
+            return "ok sessions %s open=%d teardowns=%d" % (s.path, self.open_sessions(s.path),
+                                                            self.teardowns.get(s.path, 0))
         if verb == "talk":
             if not s.backchannel:
                 return "error %s: no back channel" % line.strip()

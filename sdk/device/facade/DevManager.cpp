@@ -13,8 +13,6 @@
 #include <map>
 
 namespace {
-std::mutex g_createMonitor;      // device creation, process-wide
-std::atomic<int> g_devIDCounter{0}; // last devID handed out; never reset
 constexpr uint8_t kAuxMediaType = 0x63; // 'c': a P2P frame of the auxiliary stream
 constexpr uint8_t kFileDataCommand = 0xbb;
 constexpr uint8_t kLiveDataCommand = 0xbc;
@@ -67,8 +65,17 @@ struct DevManager::Entry {
     }
 };
 
-DevManager::DevManager(DevManagerDelegate* delegate, DeviceSettings settings)
-    : m_delegate(delegate), m_settings(std::move(settings)), m_list(std::make_shared<const List>()) {}
+namespace {
+// A registry made without a runtime's cache still lets a login take over its trial's stream.
+DeviceSettings withWarmStreams(DeviceSettings s) {
+    if (!s.camera.warmStreams) s.camera.warmStreams = std::make_shared<camera::WarmStreams>();
+    return s;
+}
+} // namespace
+
+DevManager::DevManager(DevManagerDelegate* delegate, DeviceSettings settings, std::shared_ptr<DeviceIds> ids)
+    : m_delegate(delegate), m_settings(withWarmStreams(std::move(settings))), m_ids(ids ? std::move(ids) : std::make_shared<DeviceIds>()),
+      m_list(std::make_shared<const List>()) {}
 
 DevManager::~DevManager() {
     std::shared_ptr<const List> old;
@@ -82,7 +89,7 @@ DevManager::~DevManager() {
     old.reset();
 }
 
-int DevManager::currentDevIDCounter() { return g_devIDCounter.load(); }
+int DevManager::currentDevIDCounter() const { return m_ids->last(); }
 
 // ---- The list ----
 
@@ -128,8 +135,8 @@ std::shared_ptr<Device> DevManager::makeDevice(const DeviceInfo& info, int devID
 }
 
 int DevManager::devmanager_createDevice_deviceInfo(const DeviceInfo& info) {
-    std::lock_guard<std::mutex> monitor(g_createMonitor);
-    const int devID = ++g_devIDCounter;
+    std::lock_guard<std::mutex> creating(m_createLock);
+    const int devID = m_ids->next();
     auto dev = makeDevice(info, devID);
     dev->setDelegate(this);
     append(std::make_shared<Entry>(std::move(dev), false));

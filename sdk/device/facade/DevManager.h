@@ -9,9 +9,9 @@
 // (camera::RtspCamera), which read their own RTSP streams. A record's kind picks which is made.
 //
 // Threads and locks:
-// - Creation runs under a registry-wide monitor, so concurrent creations get distinct, increasing
-//   devIDs. The devID counter is process-wide: it starts at 0 and is never reset, not even when a
-//   registry is destroyed and another made.
+// - Creation takes the next devID from the SDK runtime's counter (DeviceIds), so concurrent
+//   creations get distinct, increasing devIDs. The counter belongs to the runtime: it starts at 0
+//   and is never reset while the runtime lives; another runtime counts on its own.
 // - m_lock guards the list. Every append or removal publishes a new immutable list; lookups,
 //   forwarders and the routing walk read the current list taken under the lock (a reference
 //   count, no copy), so a removal on another thread never pulls an object from under them.
@@ -27,6 +27,7 @@
 #include "sdk/device/AVDevice.h"
 #include "sdk/device/AVDeviceDelegate.h"
 #include "sdk/device/Device.h"
+#include "sdk/device/facade/SdkRuntime.h"
 #include "sdk/protocol/DeviceConfig.h"
 #include "sdk/protocol/DeviceInfo.h"
 #include "sdk/protocol/DirInfo.h"
@@ -96,15 +97,17 @@ public:
     // Media packet bound of the single-connection path (one whole packet is taken at a time).
     static constexpr int kPacketBufferSize = 1048576;
 
-    // The delegate is not owned. Device objects are made with these settings.
-    explicit DevManager(DevManagerDelegate* delegate, DeviceSettings settings = {});
+    // The delegate is not owned. Device objects are made with these settings (the runtime's parts
+    // filled in: SdkRuntime::deviceSettings) and numbered by `ids` (null: a counter of its own).
+    explicit DevManager(DevManagerDelegate* delegate, DeviceSettings settings = {},
+                        std::shared_ptr<DeviceIds> ids = nullptr);
     // Releases every device object (closing its connections; nothing is sent to the devices).
     ~DevManager() override;
     DevManager(const DevManager&) = delete;
     DevManager& operator=(const DevManager&) = delete;
 
-    // The value the next creation will pass (the last devID handed out in this process).
-    static int currentDevIDCounter();
+    // The last devID handed out by its counter.
+    int currentDevIDCounter() const;
 
     // ---- Lifecycle and lookups ----
     int devmanager_createDevice_deviceInfo(const DeviceInfo& info);
@@ -195,6 +198,8 @@ private:
 
     DevManagerDelegate* const m_delegate;
     const DeviceSettings m_settings;
+    const std::shared_ptr<DeviceIds> m_ids;
+    std::mutex m_createLock; // a creation: its devID and its place in the list in the same order
     mutable std::mutex m_lock;           // the list
     std::shared_ptr<const List> m_list;  // replaced whole on each append and removal
 };

@@ -7,10 +7,10 @@
 #include "sdk/base/ResultCodes.h"
 #include "sdk/camera/StreamAddress.h"
 #include "sdk/camera/onvif/WsDiscovery.h"
+#include "sdk/device/facade/SdkRuntime.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/net/qxnet.h"
-#include "sdk/p2p/p2pdeal.h"
 
 #include <arpa/inet.h>
 
@@ -24,23 +24,6 @@
 #include <vector>
 
 namespace {
-std::mutex g_monitor; // g_instance
-qxkry* g_instance = nullptr;
-std::mutex g_releasing; // one release at a time
-std::mutex g_settingsLock;
-bool g_settingsApplied = false; // under g_monitor
-qxkrySettings& settingsStore() {
-    static qxkrySettings s;
-    return s;
-}
-
-// Released instances are kept, emptied (no registry, no network layer), for the life of the
-// process: a thread that still holds the pointer gets answers instead of freed memory.
-void keepReleased(qxkry* k) {
-    static auto* released = new std::vector<qxkry*>;
-    released->push_back(k);
-}
-
 // What an operation on a released instance answers.
 template <class R> R releasedAnswer() {
     if constexpr (std::is_void_v<R>) return;
@@ -51,9 +34,9 @@ template <class R> R releasedAnswer() {
 
 // The facade's listening side: the network layer's listener and the registry's delegate.
 struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
-    Impl(qxkry* owner, const qxkrySettings& settings)
-        : m_owner(owner), m_lan(settings.lan), m_net(qxnet::sharedInstance()),
-          m_mgr(std::make_unique<DevManager>(this, settings.device)) {
+    Impl(qxkry* owner, std::shared_ptr<SdkRuntime> runtime)
+        : m_owner(owner), m_runtime(std::move(runtime)), m_lan(m_runtime->settings().lan), m_net(m_runtime->net()),
+          m_mgr(std::make_unique<DevManager>(this, m_runtime->deviceSettings(), m_runtime->deviceIds())) {
         m_net->setDelegate(this);
     }
 
@@ -102,7 +85,15 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
         m_net->setDelegate(nullptr); // waits for receiving threads still inside a callback
         std::lock_guard<std::mutex> closing(m_closeLock);
         m_mgr.reset(); // closes every device connection; nothing is sent
-        qxnet::destroyInstance();
+        m_net.reset();
+        m_runtime.reset(); // the runtime ends with its last holder
+        std::lock_guard<std::mutex> lk(m_passLock);
+        m_releaseDone = true;
+    }
+
+    bool releaseDone() {
+        std::lock_guard<std::mutex> lk(m_passLock);
+        return m_releaseDone;
     }
 
     bool enter() {
@@ -264,8 +255,9 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
 #undef KRY_CONFIG
 
     qxkry* const m_owner;
+    std::shared_ptr<SdkRuntime> m_runtime; // until the release
     const LanSearchSettings m_lan;
-    qxnet* const m_net;
+    std::shared_ptr<qxnet> m_net; // the runtime's, until the release
     std::atomic<uint64_t> m_onvifSearch{0};
     std::unique_ptr<DevManager> m_mgr;
     ListenerSlot<qxkryDelegate_devmanager> m_devmanager;
@@ -276,84 +268,29 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
     std::condition_variable m_passDone;
     int m_passes = 0;        // operations running
     bool m_closed = false;   // under m_passLock: operations refuse
-    bool m_released = false; // under m_passLock
+    bool m_released = false; // under m_passLock: a release has begun
+    bool m_releaseDone = false; // under m_passLock
     std::mutex m_closeLock;  // a close's logouts, and the registry's end after them
 };
 
 // ---- Lifecycle ----
 
-qxkry* qxkry::sharedInstance() {
-    std::lock_guard<std::mutex> lk(g_monitor);
-    if (!g_instance) {
-        if (!g_settingsApplied) {
-            kryLogError(LogTag::Sdk, "facade: asked for before its settings were applied; no instance made");
-            return nullptr;
-        }
-        g_instance = new qxkry();
-    }
-    return g_instance;
-}
-
-qxkry* qxkry::existingInstance() {
-    std::lock_guard<std::mutex> lk(g_monitor);
-    return g_instance;
-}
-
-void qxkry::destroyInstance() {
-    std::lock_guard<std::mutex> releasing(g_releasing);
-    qxkry* k;
-    {
-        std::lock_guard<std::mutex> lk(g_monitor);
-        k = g_instance;
-    }
-    if (!k) return;
-    // Still the shared instance while it is released (its operations refuse meanwhile), so a
-    // running operation that asks for it is not kept waiting, nor handed a new one whose network
-    // layer the release would take away.
-    k->m_impl->release();
-    {
-        std::lock_guard<std::mutex> lk(g_monitor);
-        g_instance = nullptr;
-    }
-    keepReleased(k);
-}
-
-void qxkry::beginRelease() {
-    qxkry* k;
-    {
-        std::lock_guard<std::mutex> lk(g_monitor);
-        k = g_instance;
-    }
-    if (k) k->m_impl->close(); // a released instance is never freed: the pointer stays good
-}
-
-bool qxkry::setSettings(const qxkrySettings& settings) {
-    std::lock_guard<std::mutex> monitor(g_monitor);
-    if (g_instance) {
-        kryLogError(LogTag::Sdk, "facade: settings given after the facade was made are refused; release it first");
-        return false;
-    }
-    std::lock_guard<std::mutex> lk(g_settingsLock);
-    settingsStore() = settings;
-    g_settingsApplied = true;
-    return true;
-}
-
-qxkry::qxkry() {
-    qxkrySettings s;
-    {
-        std::lock_guard<std::mutex> lk(g_settingsLock);
-        s = settingsStore();
-    }
-    if (s.useP2PClient) installP2PClient(s.p2p);
-    else setP2PFamilyFactory(nullptr);
-    qxnet::setLanSearchSettings(s.lan);
+qxkry::qxkry(std::shared_ptr<SdkRuntime> runtime) {
+    const qxkrySettings& s = runtime->settings();
     if (!s.documentsPath.empty()) RecordManager_qxkry::setDocumentsPath(s.documentsPath);
     kry::setChosenRecordFolder(s.recordFolder);
-    m_impl = std::make_unique<Impl>(this, s);
+    m_impl = std::make_unique<Impl>(this, std::move(runtime));
 }
 
+qxkry::qxkry(const qxkrySettings& settings) : qxkry(std::make_shared<SdkRuntime>(settings)) {}
+
 qxkry::~qxkry() = default;
+
+void qxkry::release() { m_impl->release(); }
+
+void qxkry::beginRelease() { m_impl->close(); }
+
+bool qxkry::released() const { return m_impl->releaseDone(); }
 
 int qxkry::finishRecordings() { return RecordManager_qxkry::finishAll(); }
 

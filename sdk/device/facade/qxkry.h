@@ -1,8 +1,10 @@
-// qxkry: the device SDK as the screens see it, and the only SDK header they include. One
-// process-wide object owns the device registry and listens to the network layer. Every device
-// operation names the device by the devID that devmanager_createDevice_deviceInfo handed out
-// (1, 2, 3 ... in each run of the process) and is handed on unchanged; the P2P rendezvous and LAN
-// search operations go to the network layer.
+// qxkry: the device SDK as the screens see it, and the only SDK header they include (with the
+// runtime's name, SdkRuntime.h). The composition root constructs one on an SDK runtime (the network
+// layer, the P2P client, the decoder lock, the warm streams, the devIDs: SdkRuntime.h) and hands
+// it to the services and screens; nothing fetches it from anywhere else. It owns the device
+// registry and listens to the runtime's network layer. Every device operation names the device by
+// the devID that devmanager_createDevice_deviceInfo handed out (1, 2, 3 ... in each runtime) and
+// is handed on unchanged; the P2P rendezvous and LAN search operations go to the network layer.
 //
 // Results: a positive value is success (1, a channel count, a connection id or a devID); the
 // negative codes: -1 the P2P client is not online / no control connection / nothing playing,
@@ -51,6 +53,7 @@
 #include <vector>
 
 class qxkry;
+class SdkRuntime;
 struct qxkrySettings;
 
 // What a device can do beyond live video, snapshots and local recording. The screens grey the
@@ -161,35 +164,34 @@ public:
 
 class qxkry {
 public:
-    // The one instance, created on the first call after the settings were applied: the network
-    // layer (P2P client offline, TCP reader running) with this facade as its listener, and an
-    // empty registry. Nothing is sent. Before any setSettings there is no instance to make: the
-    // call logs that and answers null, so a facade can never start on settings nobody chose.
-    static qxkry* sharedInstance();
-    // The instance when one exists, else null; never makes one.
-    static qxkry* existingInstance();
-    // Releases the instance, the registry with every device object and the network layer; no
-    // logout or stop command goes to a device. Every device is logged out here first (as a delete
-    // does), so the operations still running end without waiting on the network, and they finish
-    // before the registry goes; from the moment this is called, operations on the instance do nothing and answer
-    // -100, false, nothing or 0, the network operations as a layer that cannot search and is
-    // offline; the listener slots keep working (no callback comes once it returned). A pointer to a
-    // released instance stays safe to call. A later sharedInstance creates a new one on the
-    // settings last applied (devIDs go on counting). Must not be called from a callback.
-    static void destroyInstance();
-    // The first half of destroyInstance, for a caller that must not wait on anything (the
-    // application's end, on its main thread): from now on operations on the instance answer as
-    // on a released one, and every device is logged out, trials too, so that the operations still
-    // running (a login under way, a stream opening, a device's answer awaited) end without waiting
-    // on the network, their time limits notwithstanding. Nothing is sent that a logout doesn't
-    // send. Returns once the logouts are done, which wait for no device; destroyInstance then
-    // completes the release. Nothing when there is no instance.
-    static void beginRelease();
-    // Settings (qxkrySettings.h) for the instance to come: time limits, the P2P client's
-    // rendezvous server and key, the LAN search addresses, the Documents folder. The facade reads
-    // them only when it is made, so while an instance exists they are refused: false, with a log
-    // line, and nothing changes.
-    static bool setSettings(const qxkrySettings& settings);
+    // A facade on the runtime (held for as long as the facade is not released): the network
+    // layer's listener, with an empty registry whose devices are made with the runtime's parts.
+    // Nothing is sent.
+    explicit qxkry(std::shared_ptr<SdkRuntime> runtime);
+    // The same on a runtime of its own, made on these settings.
+    explicit qxkry(const qxkrySettings& settings);
+    // Releases it (see release) first.
+    ~qxkry();
+    qxkry(const qxkry&) = delete;
+    qxkry& operator=(const qxkry&) = delete;
+
+    // Releases the registry with every device object and lets go of the runtime; no logout or
+    // stop command goes to a device. Every device is logged out here first (as a delete does), so
+    // the operations still running end without waiting on the network, and they finish before the
+    // registry goes; from the moment this is called, operations answer -100, false, nothing or 0,
+    // the network operations as a layer that cannot search and is offline; the listener slots keep
+    // working (no callback comes once it returned). A second call does nothing. Must not be called
+    // from a callback.
+    void release();
+    // The first half of release, for a caller that must not wait on anything (the application's
+    // end, on its main thread): from now on operations answer as on a released facade, and every
+    // device is logged out, trials too, so that the operations still running (a login under way,
+    // a stream opening, a device's answer awaited) end without waiting on the network, their time
+    // limits notwithstanding. Nothing is sent that a logout doesn't send. Returns once the logouts
+    // are done, which wait for no device; release then completes the release.
+    void beginRelease();
+    // A release has been completed.
+    bool released() const;
     // Finishes the file of every local recording still running (live, playback and download
     // recordings alike), so that what was recorded stays playable when the application ends.
     // Answers how many were finished. Nothing is sent to any device.
@@ -290,10 +292,5 @@ public:
     struct Impl;
 
 private:
-    qxkry();
-    ~qxkry();
-    qxkry(const qxkry&) = delete;
-    qxkry& operator=(const qxkry&) = delete;
-
     std::unique_ptr<Impl> m_impl;
 };

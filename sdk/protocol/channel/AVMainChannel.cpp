@@ -60,7 +60,7 @@ struct AVMainChannel::TalkSink : AVTalkSendQueueDelegate {
 
 AVMainChannel::AVMainChannel(DeviceInfo* devInfo, MainChannelSettings settings)
     : m_settings(settings), m_devInfo(devInfo), m_talkSink(std::make_unique<TalkSink>(this)),
-      m_link(devInfo, std::max(settings.packetBufferSize, 10240), "MainChannel",
+      m_link(m_settings.net, devInfo, std::max(settings.packetBufferSize, 10240), "MainChannel",
              [this](int, const uint8_t* pkt, int len) { dispatch(pkt, len); }) {
     m_settings.packetBufferSize = m_link.packetBufferSize();
 }

@@ -8,8 +8,9 @@
 
 namespace control {
 
-DeviceLink::DeviceLink(DeviceInfo* devInfo, int packetBufferSize, const char* logName, PacketHandler onPacket)
-    : m_devInfo(devInfo), m_net(qxnet::sharedInstance()), m_logName(logName),
+DeviceLink::DeviceLink(std::shared_ptr<qxnet> net, DeviceInfo* devInfo, int packetBufferSize, const char* logName,
+                       PacketHandler onPacket)
+    : m_devInfo(devInfo), m_net(std::move(net)), m_logName(logName),
       m_packetBufferSize(packetBufferSize > DataPacket::kHeaderLength ? packetBufferSize : DataPacket::kHeaderLength),
       m_onPacket(std::move(onPacket)),
       // Not zero-filled: only the header is cleared before each take, and a packet writes the rest,
@@ -24,7 +25,7 @@ DeviceLink::~DeviceLink() { close(); }
 int DeviceLink::open(int directTimeout, int tcpTimeout) {
     std::lock_guard<std::mutex> guard(m_openLock);
     if (m_id.load() > 0) return m_id.load();
-    if (!m_devInfo) return -3;
+    if (!m_devInfo || !m_net) return -3;
     {
         std::lock_guard<std::mutex> rx(m_rxLock);
         m_dataPacket.clearPacketBuffer();

@@ -29,10 +29,11 @@ public:
     // Called with the connection id the bytes came with, a whole packet and its length.
     using PacketHandler = std::function<void(int connId, const uint8_t* pkt, int len)>;
 
-    // The record is not owned and must outlive the link (null: every open fails with -3).
-    // packetBufferSize bounds the largest packet taken whole; logName prefixes the diagnostic
-    // lines of the open. Opens nothing.
-    DeviceLink(DeviceInfo* devInfo, int packetBufferSize, const char* logName, PacketHandler onPacket);
+    // The connection is made through `net` (null: every open fails with -3). The record is not
+    // owned and must outlive the link (null: every open fails with -3). packetBufferSize bounds the
+    // largest packet taken whole; logName prefixes the diagnostic lines of the open. Opens nothing.
+    DeviceLink(std::shared_ptr<qxnet> net, DeviceInfo* devInfo, int packetBufferSize, const char* logName,
+               PacketHandler onPacket);
     ~DeviceLink();
     DeviceLink(const DeviceLink&) = delete;
     DeviceLink& operator=(const DeviceLink&) = delete;
@@ -63,7 +64,7 @@ public:
 
 private:
     DeviceInfo* m_devInfo;
-    qxnet* m_net;
+    const std::shared_ptr<qxnet> m_net;
     const char* m_logName;
     const int m_packetBufferSize;
     PacketHandler m_onPacket;

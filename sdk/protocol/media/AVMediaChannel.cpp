@@ -30,7 +30,7 @@ private:
 
 AVMediaChannel::AVMediaChannel(DeviceInfo* devInfo, MediaChannelSettings settings, const char* logName)
     : m_devInfo(devInfo), m_settings(std::move(settings)),
-      m_link(devInfo, kPacketBufferSize, logName,
+      m_link(m_settings.net, devInfo, kPacketBufferSize, logName,
              [this](int connId, const uint8_t* pkt, int len) { dispatchPacket(connId, pkt, len); }) {
     m_gate->setWithoutWaiting(this);
 }

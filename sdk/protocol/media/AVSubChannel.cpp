@@ -109,6 +109,7 @@ template <class T> std::shared_ptr<T> AVSubChannel::peek(const std::shared_ptr<T
 
 void AVSubChannel::createDecoder() {
     auto fresh = AVDecoder::initWithDelegate(m_sink, decoderClock(m_sink));
+    fresh->useDecoderLock(settings().decoders);
     std::shared_ptr<AVDecoder> old;
     {
         std::lock_guard<std::mutex> l(m_decoderLock);
@@ -124,6 +125,7 @@ bool AVSubChannel::createDecoderIfNone() {
         if (m_decoder) return false;
     }
     auto fresh = AVDecoder::initWithDelegate(m_sink, decoderClock(m_sink));
+    fresh->useDecoderLock(settings().decoders);
     std::shared_ptr<AVDecoder> lost; // made by a racing create meanwhile: the first one stays
     {
         std::lock_guard<std::mutex> l(m_decoderLock);
@@ -143,6 +145,7 @@ void AVSubChannel::deleteDecoder() {
 
 void AVSubChannel::createFileDecoder() {
     auto fresh = AVFileDecoder::initWithDelegate(m_sink, decoderClock(m_sink));
+    fresh->useDecoderLock(settings().decoders);
     std::shared_ptr<AVFileDecoder> old;
     {
         std::lock_guard<std::mutex> l(m_decoderLock);

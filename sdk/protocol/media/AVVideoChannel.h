@@ -108,5 +108,5 @@ private:
     mutable std::mutex m_decoderLock; // the field; never held while feeding or stopping
     std::shared_ptr<AVDecoder> m_decoder;
     // The decoder and picture buffer of the channel's previous stream, for the next one.
-    const std::shared_ptr<DecoderSpare> m_spare = std::make_shared<DecoderSpare>();
+    const std::shared_ptr<DecoderSpare> m_spare = std::make_shared<DecoderSpare>(settings().decoders);
 };

@@ -19,13 +19,13 @@ EventsRig::EventsRig(const devsim::Settings& s) : sim(s) {
     k.lan.broadcastAddress = "127.0.0.1";
     k.lan.localPort = 0;
     k.documentsPath = docs;
-    qxkry::setSettings(k);
-    sdk = qxkry::sharedInstance();
+    facade = std::make_unique<qxkry>(k);
+    sdk = facade.get();
 }
 
 EventsRig::~EventsRig() {
     if (dev > 0) sdk->devmanager_stopAllVideoFromDevice_devID(dev);
-    qxkry::destroyInstance();
+    facade.reset();
     sim.stop();
     if (!docs.empty()) {
         std::error_code ec;

@@ -13,6 +13,7 @@
 struct EventsRig {
     std::string docs;
     devsim::Device sim;
+    std::unique_ptr<qxkry> facade;
     qxkry* sdk = nullptr;
     int dev = 0;
 

@@ -38,7 +38,7 @@ protected:
         k.device.media.answerTimeout = std::chrono::milliseconds(20000);
         k.lan.broadcastAddress = "127.0.0.1";
         k.lan.localPort = 0;
-        qxkry::setSettings(k);
+        m_settings = k;
     }
     void TearDown() override {
         EXPECT_TRUE(eventcentre::waitForBackgroundWork(30)); // the device teardown of a closed view
@@ -50,16 +50,23 @@ protected:
     // facade, at the first use).
     void services() {
         if (events) return;
-        events = base::FacadeEvents::make(qxkry::sharedInstance());
-        sessions = base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), qxkry::sharedInstance(),
+        events = base::FacadeEvents::make(sdk());
+        sessions = base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), sdk(),
                                              base::DeviceSessions::Options{}, events);
     }
     // The adapter goes before the facade.
     void releaseFacade() {
         sessions.reset();
         events.reset();
-        qxkry::destroyInstance();
+        m_facade.reset();
     }
+    // The facade, constructed on the test's settings at the first use.
+    qxkry* sdk() {
+        if (!m_facade) m_facade = std::make_unique<qxkry>(m_settings);
+        return m_facade.get();
+    }
+    qxkrySettings m_settings;
+    std::unique_ptr<qxkry> m_facade;
 
     // A recorder with one ten-minute file on channel 2 only, from 00:00 of 2015-06-01, in the
     // local device list under the serial CLIP0001.
@@ -136,15 +143,15 @@ TEST_F(ClipViewUi, PlaysTheAlarmChannelAndLeavesNothingBehind) {
     view->btnIgnoreAction();
     EXPECT_EQ(finished, 1);
     EXPECT_FALSE(view->listening());
-    EXPECT_TRUE(driver.waitFor([&] { return !qxkry::sharedInstance()->devmanager_get_devInfo_fromDevID(devID); }, 20))
+    EXPECT_TRUE(driver.waitFor([&] { return !sdk()->devmanager_get_devInfo_fromDevID(devID); }, 20))
         << "the device the view made is gone";
     // The adapter still holds the facade's slot for the other screen, ...
     driver.runUntilIdle();
     EXPECT_TRUE(events->stats().inSlots);
-    EXPECT_NE(qxkry::sharedInstance()->delegate_devmanager(), nullptr);
+    EXPECT_NE(sdk()->delegate_devmanager(), nullptr);
     // ... and leaves it empty once nobody listens.
     other.reset();
-    EXPECT_TRUE(driver.waitFor([&] { return qxkry::sharedInstance()->delegate_devmanager() == nullptr; }, 5));
+    EXPECT_TRUE(driver.waitFor([&] { return sdk()->delegate_devmanager() == nullptr; }, 5));
 }
 
 TEST_F(ClipViewUi, PlaysThroughTheProgramsOwnDeviceAndLeavesItThere) {
@@ -154,7 +161,7 @@ TEST_F(ClipViewUi, PlaysThroughTheProgramsOwnDeviceAndLeavesItThere) {
     services();
     // The program knows the recorder already (its device list made it in the facade).
     const DeviceInfo row = DeviceInfoSqlite::getItemByUuid("CLIP0001");
-    const int known = qxkry::sharedInstance()->devmanager_createDevice_deviceInfo(row);
+    const int known = sdk()->devmanager_createDevice_deviceInfo(row);
     ASSERT_GT(known, 0);
     int finished = 0;
     auto view = show(driver, 2, &finished);
@@ -166,7 +173,7 @@ TEST_F(ClipViewUi, PlaysThroughTheProgramsOwnDeviceAndLeavesItThere) {
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(eventcentre::waitForBackgroundWork(30));
     EXPECT_TRUE(driver.waitFor([&] { return !sim->playing_file(); }, 10)) << "the file is stopped";
-    EXPECT_TRUE(qxkry::sharedInstance()->devmanager_get_devInfo_fromDevID(known)) << "the program's device stays";
+    EXPECT_TRUE(sdk()->devmanager_get_devInfo_fromDevID(known)) << "the program's device stays";
 }
 
 TEST_F(ClipViewUi, AnotherChannelHasNoRecordingAndARefusedLoginIsShown) {
@@ -199,5 +206,5 @@ TEST_F(ClipViewUi, AnotherChannelHasNoRecordingAndARefusedLoginIsShown) {
     EXPECT_EQ(view->statusText(), rt::localizedString("pwdError"));
     view->btnIgnoreAction();
     EXPECT_FALSE(view->listening());
-    EXPECT_TRUE(driver.waitFor([&] { return qxkry::sharedInstance()->delegate_devmanager() == nullptr; }, 5));
+    EXPECT_TRUE(driver.waitFor([&] { return sdk()->delegate_devmanager() == nullptr; }, 5));
 }

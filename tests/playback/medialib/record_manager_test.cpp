@@ -84,15 +84,11 @@ TEST(RecordManager, ListsTheFolderTheFacadeRecordsInto) {
     EXPECT_EQ(qxkry::recordPathFor(home.documents()), home.recordDir());
     EXPECT_EQ(qxkry::recordPathFor(""), "");
 
-    qxkry::destroyInstance();
     qxkrySettings settings;
     settings.useP2PClient = false;
     settings.documentsPath = rt::Paths::documents();
-    ASSERT_TRUE(qxkry::setSettings(settings));
-    qxkry* sdk = qxkry::sharedInstance();
-    ASSERT_NE(sdk, nullptr);
-    EXPECT_EQ(sdk->devmanager_get_recordPath(), RecordManager::getFilePathName());
-    qxkry::destroyInstance();
+    qxkry sdk(settings);
+    EXPECT_EQ(sdk.devmanager_get_recordPath(), RecordManager::getFilePathName());
 }
 
 // The recordings folder may be another than the data folder's (the desktop's videos folder, or one

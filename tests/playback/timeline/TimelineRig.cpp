@@ -86,8 +86,8 @@ Rig::Rig(devsim::Settings settings) : sim(std::move(settings)) {
     k.device.main.answerTimeout = std::chrono::milliseconds(1500);
     k.device.firstFrameTimeout = std::chrono::milliseconds(3000);
     k.documentsPath = docs.string();
-    qxkry::setSettings(k);
-    sdk = qxkry::sharedInstance();
+    facade = std::make_unique<qxkry>(k);
+    sdk = facade.get();
 
     DeviceInfo info;
     info.setDevname("Yard");
@@ -110,7 +110,7 @@ Rig::Rig(devsim::Settings settings) : sim(std::move(settings)) {
 Rig::~Rig() {
     sessions.reset();
     events.reset();
-    if (sdk) qxkry::destroyInstance();
+    facade.reset();
     sim.stop();
     rt::Paths::setHome("");
 }

@@ -45,6 +45,7 @@ public:
     bool online() const; // the stored online flag of the row
 
     devsim::Device sim;
+    std::unique_ptr<qxkry> facade;
     qxkry* sdk = nullptr;
     std::shared_ptr<base::FacadeEvents> events;
     // The device-session service the screens are given (its wait shortened by some tests).

@@ -469,8 +469,8 @@ TEST(CameraClosing, ADeleteEndsALoginWaitingForAStalledCamera) {
         qxkrySettings k;
         k.useP2PClient = false;
         k.device = CameraRig::settings(); // an opening may take 6 s
-        ASSERT_TRUE(qxkry::setSettings(k));
-        qxkry* sdk = qxkry::sharedInstance();
+        auto facade = std::make_unique<qxkry>(k);
+        qxkry* sdk = facade.get();
         DeviceInfo d;
         d.setKind("1");
         d.setDevname("stalled");
@@ -485,7 +485,7 @@ TEST(CameraClosing, ADeleteEndsALoginWaitingForAStalledCamera) {
         std::this_thread::sleep_for(200ms); // well into its wait
         const auto t0 = std::chrono::steady_clock::now();
         sdk->devmanager_deleteDevice_devID(dev);
-        qxkry::destroyInstance();
+        facade.reset();
         const auto took = std::chrono::steady_clock::now() - t0;
         t.join();
         EXPECT_LT(took, 500ms) << "the release waited for the camera";

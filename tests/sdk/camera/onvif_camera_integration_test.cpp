@@ -11,6 +11,8 @@
 #include "CameraRig.h"
 
 #include "sdk/base/ResultCodes.h"
+#include "sdk/camera/RtspCamera.h"
+#include "sdk/device/facade/SdkRuntime.h"
 #include "support/OnvifCam.h"
 #include "support/RecordingServers.h"
 
@@ -127,6 +129,67 @@ TEST_F(OnvifCameraTest, TheFirstPlayAfterTheTrialGoesOnFromItsSession) {
     ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.framesOf[1] >= before + 5; }));
     EXPECT_EQ(taken(), 1) << "a later play opens the stream anew";
     rig.mgr->devmanager_deleteDevice_devID(devID);
+}
+
+// The stream a trial keeps belongs to its SDK runtime: another runtime in the same process neither
+// sees nor takes it (its play opens the stream itself), and destroying the trial's runtime ends the
+// kept session at the camera (its TEARDOWN comes, the session goes) while the other plays on.
+TEST_F(OnvifCameraTest, AKeptStreamIsItsRuntimesAndEndsWithIt) {
+    CapturedLog log;
+    auto* cam = camera({});
+    ASSERT_TRUE(cam) << rig.peers.error();
+    auto sessions = [&](int* teardowns) {
+        std::string reply;
+        EXPECT_TRUE(rig.server->command("sessions /main", &reply)) << reply;
+        const auto open = reply.find("open="), down = reply.find("teardowns=");
+        if (open == std::string::npos || down == std::string::npos) return -1;
+        *teardowns = std::stoi(reply.substr(down + 10));
+        return std::stoi(reply.substr(open + 5));
+    };
+    qxkrySettings k;
+    k.useP2PClient = false;
+    k.device = CameraRig::settings();
+    auto trials = std::make_shared<SdkRuntime>(k);
+    auto plays = std::make_shared<SdkRuntime>(k);
+    auto trialMgr = std::make_unique<DevManager>(&rig.reports, trials->deviceSettings(), trials->deviceIds());
+    DevManager playMgr(&rig.reports, plays->deviceSettings(), plays->deviceIds());
+
+    DeviceInfo learned;
+    ASSERT_EQ(trialMgr->devmanager_trialDevice_deviceInfo(record(cam->port), learned), 1);
+    EXPECT_EQ(trials->warmStreams()->size(), 1u) << "the trial's stream is kept";
+    EXPECT_EQ(plays->warmStreams()->size(), 0u) << "and only by its own runtime";
+    int teardowns = 0;
+    EXPECT_EQ(sessions(&teardowns), 1);
+
+    const int devID = playMgr.devmanager_createDevice_deviceInfo(record(cam->port));
+    ASSERT_EQ(playMgr.devmanager_loginToDevice_devID(devID), 1);
+    ASSERT_EQ(playMgr.devmanager_connectSubToDevice_devID(devID), 1);
+    ASSERT_GT(playMgr.devmanager_connectVideoToDevice_devID(devID, 1), 0);
+    ASSERT_EQ(playMgr.devmanager_requestVideoFromDevice_devID(devID, 1, 0), 1);
+    ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.framesOf[1] >= 5; }));
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find("(the trial's session)"), std::string::npos) << "another runtime's stream was taken";
+    EXPECT_EQ(trials->warmStreams()->size(), 1u);
+    int teardownsBefore = 0; // the login's own probes end with theirs
+    EXPECT_EQ(sessions(&teardownsBefore), 2) << "the play opened a session of its own";
+
+    trialMgr.reset();
+    trials.reset();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    int open = -1;
+    while (std::chrono::steady_clock::now() < until) {
+        open = sessions(&teardowns);
+        if (open == 1 && teardowns > teardownsBefore) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(open, 1) << "the kept session is gone, the play's stays";
+    EXPECT_EQ(teardowns, teardownsBefore + 1) << "the kept session was torn down";
+    const int before = [&] {
+        std::lock_guard<std::mutex> l(rig.reports.mu);
+        return rig.reports.framesOf[1];
+    }();
+    EXPECT_TRUE(rig.reports.waitFor([&] { return rig.reports.framesOf[1] >= before + 5; })) << "the play goes on";
+    playMgr.devmanager_deleteDevice_devID(devID);
 }
 
 // A channel whose stream the camera ends while it still answers (a server at the end of the file

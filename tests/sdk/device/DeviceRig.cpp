@@ -103,19 +103,27 @@ DeviceSettings fastSettings() {
 
 namespace {
 int g_rigs = 0;
+std::shared_ptr<qxnet> g_net; // the network layer the rigs alive share
 } // namespace
 
-DeviceRig::DeviceRig() {
-    if (g_rigs++ == 0) qxnet::sharedInstance()->setDelegate(&DeviceRouter::shared());
+DeviceRig::DeviceRig(std::unique_ptr<P2PFamily> p2p) {
+    if (g_rigs++ == 0) {
+        g_net = std::make_shared<qxnet>(std::move(p2p));
+        g_net->setDelegate(&DeviceRouter::shared());
+    } else if (p2p) {
+        ADD_FAILURE() << "a P2P family for a rig that shares the network layer of another";
+    }
+    net = g_net;
 }
 
 DeviceRig::~DeviceRig() {
     if (dev) DeviceRouter::shared().remove(dev.get());
     dev.reset();
     if (sim) sim->stop();
+    net.reset();
     if (--g_rigs == 0) {
-        qxnet::sharedInstance()->setDelegate(nullptr);
-        qxnet::destroyInstance();
+        g_net->setDelegate(nullptr);
+        g_net.reset();
     }
 }
 
@@ -138,6 +146,8 @@ bool DeviceRig::start(devsim::Settings s, DeviceSettings ds, int recordChannels)
 
 void DeviceRig::remake(DeviceSettings ds) {
     if (dev) DeviceRouter::shared().remove(dev.get());
+    ds.main.net = net;
+    ds.media.net = net;
     dev = std::make_unique<AVDevice>(info, 1, ds);
     dev->setDelegate(&listener);
     DeviceRouter::shared().add(dev.get());

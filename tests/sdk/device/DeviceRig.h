@@ -79,9 +79,11 @@ struct DeviceRig {
     std::unique_ptr<devsim::Device> sim;
     DeviceInfo info;
     Listener listener;
+    std::shared_ptr<qxnet> net; // shared by the rigs alive, its bytes routed to their devices
     std::unique_ptr<AVDevice> dev;
 
-    DeviceRig();
+    // The first rig alive makes the network layer, over `p2p` when given (else one that stays offline).
+    explicit DeviceRig(std::unique_ptr<P2PFamily> p2p = nullptr);
     ~DeviceRig();
 
     // Starts the recorder and makes the device object (record of `recordChannels` channels).

@@ -14,19 +14,16 @@ namespace {
 
 struct P2PRig {
     std::shared_ptr<P2PBridgeConfig> config = std::make_shared<P2PBridgeConfig>();
-    P2PRig() {
-        auto cfg = config;
-        setP2PFamilyFactory([cfg] { return std::make_unique<P2PBridge>(cfg); });
-    }
-    ~P2PRig() { setP2PFamilyFactory(nullptr); }
+    // The family the rig's network layer is made over.
+    std::unique_ptr<P2PFamily> family() const { return std::make_unique<P2PBridge>(config); }
 };
 
 } // namespace
 
 TEST(DeviceP2P, OneChannelCameraInFrameMode) {
-    P2PRig p2p; // before the rig makes the multiplexer
+    P2PRig p2p;
     p2p.config->relayed = 1;
-    DeviceRig rig;
+    DeviceRig rig(p2p.family());
     devsim::Settings s = smallSim();
     s.channels = 1;
     s.confirms_registrations = true;
@@ -76,7 +73,7 @@ TEST(DeviceP2P, OneChannelCameraInFrameMode) {
 TEST(DeviceP2P, PublicAddressIsReachedByDirectTcp) {
     P2PRig p2p;
     p2p.config->publicAddress = true;
-    DeviceRig rig;
+    DeviceRig rig(p2p.family());
     devsim::Settings s = smallSim();
     s.confirms_registrations = true;
     ASSERT_TRUE(rig.start(s, fastSettings(), 4));

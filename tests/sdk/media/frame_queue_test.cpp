@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/media/AVDecoderLock.h"
+#include "sdk/media/DecoderSpare.h"
 #include "sdk/media/FrameQueue.h"
 
 #include <memory>
@@ -75,12 +76,14 @@ TEST(FrameCopy, OwnsPaddedBytesUntilHandedOn) {
     EXPECT_FALSE(FrameCopy(none));
 }
 
-TEST(AVDecoderLock, OneSharedInstanceUntilDestroyed) {
-    auto a = AVDecoderLock::sharedInstance();
-    EXPECT_EQ(a, AVDecoderLock::sharedInstance());
-    a->decoder_lock();
-    a->decoder_unlock();
-    AVDecoderLock::destroyInstance();
-    auto b = AVDecoderLock::sharedInstance();
-    EXPECT_NE(a, b); // holders of the old one keep it alive
+// The lock is the runtime's, handed down: a channel's spare uses the one it is given, and one
+// given none a lock of its own, not another runtime's.
+TEST(AVDecoderLock, ASpareUsesTheLockItIsGivenElseItsOwn) {
+    auto runtimes = std::make_shared<AVDecoderLock>();
+    DecoderSpare given(runtimes);
+    EXPECT_EQ(given.decoderLock(), runtimes);
+    DecoderSpare a(nullptr), b(nullptr);
+    ASSERT_NE(a.decoderLock(), nullptr);
+    EXPECT_NE(a.decoderLock(), runtimes);
+    EXPECT_NE(a.decoderLock(), b.decoderLock());
 }

@@ -238,7 +238,7 @@ TEST(LiveDecoder, StopBeforeTheThreadsRunAndReleaseWithoutStop) {
 // A stream that replaces another on the same channel takes over the decoder and picture buffer
 // the first one left in the channel's spare, and decodes its own pictures (of another size here).
 TEST(LiveDecoder, AStreamThatReplacesAnotherTakesOverItsDecoder) {
-    auto spare = std::make_shared<DecoderSpare>();
+    auto spare = std::make_shared<DecoderSpare>(nullptr);
     {
         LiveRecorder first;
         auto dec = AVDecoder::initWithDelegate(&first);

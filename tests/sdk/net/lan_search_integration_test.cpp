@@ -250,17 +250,15 @@ TEST(LanSearch, UnusableSettingsFailToStart) {
 
 TEST(LanSearch, MultiplexerPassesAnswersToItsListener) {
     Responder resp;
-    const LanSearchSettings saved = qxnet::lanSearchSettings();
-    qxnet::setLanSearchSettings(loopbackSearch(resp.port()));
     Recorder rec;
-    qxnet* n = qxnet::sharedInstance();
+    auto net = std::make_unique<qxnet>(nullptr, loopbackSearch(resp.port()));
+    qxnet* n = net.get();
     n->setDelegate(&rec);
     ASSERT_EQ(n->broadcast_startSearchDevices(), 1);
     ASSERT_TRUE(rec.waitFor([](const std::vector<Event>& ev) { return !ev.empty(); }));
     n->broadcast_stopSearchDevices();
     n->setDelegate(nullptr);
-    qxnet::destroyInstance();
-    qxnet::setLanSearchSettings(saved);
+    net.reset();
     auto ev = rec.events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].kind, Event::DeviceIP);
@@ -270,13 +268,11 @@ TEST(LanSearch, MultiplexerPassesAnswersToItsListener) {
 
 TEST(LanSearch, DestroyingTheMultiplexerEndsARunningSearch) {
     Responder resp;
-    qxnet::setLanSearchSettings(loopbackSearch(resp.port()));
     const int fds = openDescriptorCount();
     const int threads = threadCount();
-    qxnet* n = qxnet::sharedInstance();
-    ASSERT_EQ(n->broadcast_startSearchDevices(), 1);
-    qxnet::destroyInstance();
-    qxnet::setLanSearchSettings({});
+    auto net = std::make_unique<qxnet>(nullptr, loopbackSearch(resp.port()));
+    ASSERT_EQ(net->broadcast_startSearchDevices(), 1);
+    net.reset();
     EXPECT_TRUE(eventually([&] { return threadCount() == threads; }));
     EXPECT_EQ(openDescriptorCount(), fds);
 }

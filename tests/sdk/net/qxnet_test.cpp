@@ -1,5 +1,5 @@
 // The multiplexer with a fake P2P client: the callback table, forwarding, the listener slot and
-// the singleton's life.
+// its life; two multiplexers in one process hear only their own families.
 #include "NetTestKit.h"
 
 #include "sdk/net/P2PFamily.h"
@@ -58,19 +58,13 @@ struct FakeP2P : P2PFamily {
     }
 };
 
-class QxnetTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        qxnet::destroyInstance();
-        setP2PFamilyFactory(nullptr);
-    }
-};
+class QxnetTest : public ::testing::Test {};
 
 } // namespace
 
 TEST_F(QxnetTest, TableHasTheFourForwardingSlotsAndNullOthers) {
-    setP2PFamilyFactory([] { return std::make_unique<FakeP2P>(); });
-    qxnet* n = qxnet::sharedInstance();
+    auto net = std::make_unique<qxnet>(std::make_unique<FakeP2P>());
+    qxnet* n = net.get();
     ASSERT_NE(FakeP2P::current.load(), nullptr);
     const p2p_callback* t = FakeP2P::current.load()->table;
     ASSERT_EQ(t, n->p2pCallBack());
@@ -86,8 +80,8 @@ TEST_F(QxnetTest, TableHasTheFourForwardingSlotsAndNullOthers) {
 }
 
 TEST_F(QxnetTest, P2PSlotsReachTheCurrentListenerWithFrameFlags) {
-    setP2PFamilyFactory([] { return std::make_unique<FakeP2P>(); });
-    qxnet* n = qxnet::sharedInstance();
+    auto net = std::make_unique<qxnet>(std::make_unique<FakeP2P>());
+    qxnet* n = net.get();
     const p2p_callback* t = FakeP2P::current.load()->table;
     const uint8_t bytes[3] = {1, 2, 3};
 
@@ -122,8 +116,8 @@ TEST_F(QxnetTest, P2PSlotsReachTheCurrentListenerWithFrameFlags) {
 }
 
 TEST_F(QxnetTest, P2POperationsForwardUnchanged) {
-    setP2PFamilyFactory([] { return std::make_unique<FakeP2P>(); });
-    qxnet* n = qxnet::sharedInstance();
+    auto net = std::make_unique<qxnet>(std::make_unique<FakeP2P>());
+    qxnet* n = net.get();
     FakeP2P* f = FakeP2P::current.load();
     EXPECT_EQ(n->p2pserver_sdk_init(), 1);
     EXPECT_EQ(n->return_p2pserver_status(), 3);
@@ -148,7 +142,8 @@ TEST_F(QxnetTest, P2POperationsForwardUnchanged) {
 }
 
 TEST_F(QxnetTest, WithoutAClientTheP2PFamilyIsOffline) {
-    qxnet* n = qxnet::sharedInstance();
+    auto net = std::make_unique<qxnet>();
+    qxnet* n = net.get();
     EXPECT_EQ(n->return_p2pserver_status(), 2);
     EXPECT_EQ(n->p2pserver_sdk_init(), 0);
     EXPECT_EQ(n->p2pserver_reconnect(), 0);
@@ -168,32 +163,43 @@ TEST_F(QxnetTest, WithoutAClientTheP2PFamilyIsOffline) {
     n->p2pserver_close_connect(5); // nothing to close, nothing happens
 }
 
-TEST_F(QxnetTest, SingletonIsOneInstanceUntilDestroyed) {
-    setP2PFamilyFactory([] { return std::make_unique<FakeP2P>(); });
-    qxnet* a = qxnet::sharedInstance();
-    EXPECT_EQ(qxnet::sharedInstance(), a);
-    EXPECT_EQ(FakeP2P::alive.load(), 1);
-    qxnet::destroyInstance();
-    EXPECT_EQ(FakeP2P::alive.load(), 0); // released with the multiplexer
-    qxnet::destroyInstance();             // nothing left: nothing happens
-    qxnet* b = qxnet::sharedInstance();
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(FakeP2P::alive.load(), 1);
-    EXPECT_EQ(b->delegate(), nullptr);
+TEST_F(QxnetTest, TwoMultiplexersHearOnlyTheirOwnFamilies) {
+    auto a = std::make_unique<qxnet>(std::make_unique<FakeP2P>());
+    const p2p_callback* ta = FakeP2P::current.load()->table;
+    auto b = std::make_unique<qxnet>(std::make_unique<FakeP2P>());
+    const p2p_callback* tb = FakeP2P::current.load()->table;
+    EXPECT_EQ(FakeP2P::alive.load(), 2);
+    ASSERT_NE(ta, tb);
+    Recorder ra, rb;
+    a->setDelegate(&ra);
+    b->setDelegate(&rb);
+    const uint8_t bytes[2] = {7, 8};
+    ta->on_recv(3, bytes, 2);
+    tb->on_connect(4);
+    tb->on_disconnect(4, 1);
+    ASSERT_EQ(ra.events().size(), 1u);
+    EXPECT_EQ(ra.events()[0].kind, Event::Recv);
+    ASSERT_EQ(rb.events().size(), 2u);
+    EXPECT_EQ(rb.events()[0].kind, Event::Connect);
+    a->setDelegate(nullptr);
+    a.reset();
+    EXPECT_EQ(FakeP2P::alive.load(), 1) << "a family goes with its multiplexer, the other stays";
+    tb->on_connect(5);
+    EXPECT_EQ(rb.events().size(), 3u);
+    b->setDelegate(nullptr);
 }
 
 TEST_F(QxnetTest, CreateDestroyLoopLeavesNoThreadOrDescriptor) {
-    qxnet::destroyInstance();
     // One round first: a sanitizer starts its own helper thread with the first threads of the
     // process, and it must not count as left behind.
-    qxnet::sharedInstance();
-    qxnet::destroyInstance();
+    std::make_unique<qxnet>().reset();
     const int fds = openDescriptorCount();
     const int threads = threadCount();
     Listener l;
     const int fdsWithListener = openDescriptorCount();
     for (int i = 0; i < 25; ++i) {
-        qxnet* n = qxnet::sharedInstance();
+        auto net = std::make_unique<qxnet>();
+        qxnet* n = net.get();
         Recorder r;
         n->setDelegate(&r);
         if (i % 5 == 0) {
@@ -203,7 +209,8 @@ TEST_F(QxnetTest, CreateDestroyLoopLeavesNoThreadOrDescriptor) {
             ASSERT_GE(peer, 0);
             close(peer);
         }
-        qxnet::destroyInstance(); // an open connection is closed with it
+        n->setDelegate(nullptr);
+        net.reset(); // an open connection is closed with it
     }
     EXPECT_TRUE(eventually([&] { return threadCount() <= threads; })) << threadCount() << " vs " << threads;
     EXPECT_EQ(openDescriptorCount(), fdsWithListener);
@@ -211,8 +218,8 @@ TEST_F(QxnetTest, CreateDestroyLoopLeavesNoThreadOrDescriptor) {
 }
 
 TEST_F(QxnetTest, ClearingTheListenerWaitsForARunningCallback) {
-    setP2PFamilyFactory([] { return std::make_unique<FakeP2P>(); });
-    qxnet* n = qxnet::sharedInstance();
+    auto net = std::make_unique<qxnet>(std::make_unique<FakeP2P>());
+    qxnet* n = net.get();
     const p2p_callback* t = FakeP2P::current.load()->table;
     Recorder r;
     std::atomic<bool> entered{false}, release{false}, cleared{false};
@@ -237,8 +244,8 @@ TEST_F(QxnetTest, ClearingTheListenerWaitsForARunningCallback) {
 }
 
 TEST_F(QxnetTest, ListenerMayClearItselfFromItsOwnCallback) {
-    setP2PFamilyFactory([] { return std::make_unique<FakeP2P>(); });
-    qxnet* n = qxnet::sharedInstance();
+    auto net = std::make_unique<qxnet>(std::make_unique<FakeP2P>());
+    qxnet* n = net.get();
     const p2p_callback* t = FakeP2P::current.load()->table;
     Recorder r;
     r.onEvent = [&](const Event&) { n->setDelegate(nullptr); };

@@ -244,7 +244,8 @@ TEST(TcpClient, ManyConnectionsKeepTheirOwnStreams) {
 
 TEST(TcpClient, MultiplexerReportsTcpEventsWithReason10AndNoFrameFlags) {
     Recorder rec;
-    qxnet* n = qxnet::sharedInstance();
+    auto net = std::make_unique<qxnet>();
+    qxnet* n = net.get();
     n->setDelegate(&rec);
     Listener listener;
     int id = n->ipserver_create_connect_host("127.0.0.1", listener.port, 2);
@@ -259,7 +260,7 @@ TEST(TcpClient, MultiplexerReportsTcpEventsWithReason10AndNoFrameFlags) {
     n->ipserver_close_connect(id);
     close(peer);
     n->setDelegate(nullptr);
-    qxnet::destroyInstance();
+    net.reset();
     auto ev = rec.events();
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[0].kind, Event::Connect);

@@ -361,13 +361,12 @@ TEST(P2PClient, ServerRequestReachesTheCallback) {
     EXPECT_EQ(g_length.load(), 5);
 }
 
-TEST(P2PClient, InstalledAsTheMultiplexersP2PFamily) {
+TEST(P2PClient, DrivenAsTheMultiplexersP2PFamily) {
     rdv::RendezvousServer server;
     ASSERT_TRUE(server.start());
-    installP2PClient(fast_settings(server));
+    auto client = std::make_shared<P2PClient>();
     {
-        std::unique_ptr<P2PFamily> family = makeP2PFamily();
-        ASSERT_NE(dynamic_cast<p2pdeal*>(family.get()), nullptr);
+        std::unique_ptr<P2PFamily> family = std::make_unique<p2pdeal>(fast_settings(server), client);
         p2p_callback table{};
         family->initWithCallBack(&table);
         EXPECT_EQ(family->getP2PServerStatus(), 2);
@@ -384,8 +383,7 @@ TEST(P2PClient, InstalledAsTheMultiplexersP2PFamily) {
         EXPECT_EQ(family->get_conn_status(101, nullptr), -1);
         EXPECT_EQ(family->get_conn_status(100, nullptr), 0);
     }
-    EXPECT_FALSE(P2PClient::shared().running()); // the family stopped what it started
-    setP2PFamilyFactory(nullptr);
+    EXPECT_FALSE(client->running()); // the family stopped what it started
 }
 
 TEST(P2PClient, StopDoesNotWaitOutTheReceiveWait) {

@@ -111,8 +111,8 @@ SdkRig::SdkRig(int lanDevicePort) {
     s.lan.devicePort = lanDevicePort;
     s.lan.localPort = 0;
     s.documentsPath = docs.path;
-    qxkry::setSettings(s);
-    sdk = qxkry::sharedInstance();
+    facade = std::make_unique<qxkry>(s);
+    sdk = facade.get();
     sdk->setDelegate_devmanager(&rec);
     sdk->setDelegate_devconfig(&rec);
     sdk->setDelegate_broadcast(&rec);
@@ -122,7 +122,7 @@ SdkRig::~SdkRig() {
     sdk->setDelegate_devmanager(nullptr);
     sdk->setDelegate_devconfig(nullptr);
     sdk->setDelegate_broadcast(nullptr);
-    qxkry::destroyInstance();
+    facade.reset();
 }
 
 DeviceInfo SdkRig::recordFor(const devsim::Device& sim, const std::string& row, const std::string& uid,

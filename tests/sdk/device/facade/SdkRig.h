@@ -3,6 +3,8 @@
 #pragma once
 
 #include "sdk/device/facade/qxkry.h"
+
+#include <memory>
 #include "tools/devsim/Device.h"
 
 #include <atomic>
@@ -77,6 +79,7 @@ struct Recorder : qxkryDelegate_devmanager, qxkryDelegate_devconfig, qxkryDelega
 struct SdkRig {
     TempDir docs;
     Recorder rec;
+    std::unique_ptr<qxkry> facade;
     qxkry* sdk = nullptr;
 
     explicit SdkRig(int lanDevicePort = 0);

@@ -3,6 +3,7 @@
 #include "SdkRig.h"
 
 #include "sdk/device/facade/DevManager.h"
+#include "sdk/device/facade/SdkRuntime.h"
 #include "sdk/base/ListenerSlot.h"
 #include "sdk/device/facade/qxkrySettings.h"
 
@@ -127,8 +128,7 @@ TEST(Facade, DevIDsCountOnAndLookupsFindCreatedDevices) {
         const DeviceInfo a = record("7", "AbCd1234");
         EXPECT_EQ(k.devmanager_get_devID_fromDeviceInfo(a), -100); // never created
         first = k.devmanager_createDevice_deviceInfo(a);
-        EXPECT_GE(first, 1);
-        EXPECT_EQ(DevManager::currentDevIDCounter(), first);
+        EXPECT_EQ(first, 1) << "a runtime's devIDs start at 1";
         const int second = k.devmanager_createDevice_deviceInfo(record("8", ""));
         EXPECT_EQ(second, first + 1);
 
@@ -158,58 +158,44 @@ TEST(Facade, DevIDsCountOnAndLookupsFindCreatedDevices) {
         EXPECT_EQ(k.devmanager_isConnectMainToDevice(first), -100);
         EXPECT_EQ(k.devmanager_createDevice_deviceInfo(a), third + 1);
     }
-    // A new facade (and registry) goes on counting.
+    // A facade on a runtime of its own counts on its own.
     SdkRig rig;
-    EXPECT_EQ(rig.sdk->devmanager_createDevice_deviceInfo(record("1", "")), first + 4);
+    EXPECT_EQ(rig.sdk->devmanager_createDevice_deviceInfo(record("1", "")), first);
 }
 
-// The facade reads its settings only when it is made: none is made before settings were applied,
-// and settings given while one exists are refused, not dropped.
-TEST(Facade, IsNotMadeBeforeItsSettingsAndRefusesSettingsWhileItExists) {
-    // A fresh process (the death test re-runs this test alone), where nothing applied settings.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const bool none = qxkry::sharedInstance() == nullptr && qxkry::existingInstance() == nullptr;
-            std::exit(none ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-
-    qxkry::destroyInstance();
-    qxkrySettings first;
-    first.documentsPath = "/tmp/first";
-    ASSERT_TRUE(qxkry::setSettings(first));
-    qxkry* k = qxkry::sharedInstance();
-    ASSERT_NE(k, nullptr);
-    EXPECT_EQ(qxkry::existingInstance(), k);
-    qxkrySettings later;
-    later.documentsPath = "/tmp/later";
-    EXPECT_FALSE(qxkry::setSettings(later)) << "the facade exists: later settings are refused";
-    EXPECT_EQ(qxkry::sharedInstance(), k);
-    qxkry::destroyInstance();
-    EXPECT_EQ(qxkry::existingInstance(), nullptr);
-    EXPECT_TRUE(qxkry::setSettings(later));
-    qxkry::destroyInstance();
+// The devIDs belong to the runtime: a second facade on the same runtime (after the first was
+// released) goes on counting, one on another runtime in the same process starts at 1, and neither
+// registry sees the other's devices.
+TEST(Facade, DevIDsBelongToTheRuntime) {
+    auto shared = std::make_shared<SdkRuntime>(qxkrySettings{});
+    int last = 0;
+    {
+        qxkry a(shared);
+        EXPECT_EQ(a.devmanager_createDevice_deviceInfo(record("1", "")), 1);
+        last = a.devmanager_createDevice_deviceInfo(record("2", ""));
+        EXPECT_EQ(last, 2);
+        a.release();
+        EXPECT_TRUE(a.released());
+        EXPECT_EQ(a.devmanager_createDevice_deviceInfo(record("3", "")), -100) << "released: refused";
+    }
+    qxkry again(shared);
+    qxkry other(qxkrySettings{});
+    EXPECT_EQ(again.devmanager_createDevice_deviceInfo(record("4", "")), last + 1);
+    EXPECT_EQ(other.devmanager_createDevice_deviceInfo(record("5", "")), 1);
+    EXPECT_EQ(other.devmanager_get_devID_fromDeviceInfo(record("4", "")), -100);
+    EXPECT_EQ(again.devmanager_get_devID_fromDeviceInfo(record("5", "")), -100);
 }
 
-TEST(Facade, ConcurrentFirstCallsShareOneInstanceAndCreationsGetDistinctIDs) {
-    qxkry::destroyInstance();
-    ASSERT_TRUE(qxkry::setSettings({}));
-    std::vector<qxkry*> seen(8);
-    std::vector<std::thread> ts;
-    for (size_t i = 0; i < seen.size(); ++i) ts.emplace_back([&, i] { seen[i] = qxkry::sharedInstance(); });
-    for (auto& t : ts) t.join();
-    for (auto* p : seen) EXPECT_EQ(p, seen[0]);
-
+TEST(Facade, ConcurrentCreationsGetDistinctIDs) {
+    qxkry k(qxkrySettings{});
     std::vector<int> ids(8);
-    ts.clear();
+    std::vector<std::thread> ts;
     for (size_t i = 0; i < ids.size(); ++i)
-        ts.emplace_back([&, i] { ids[i] = seen[0]->devmanager_createDevice_deviceInfo(record("1", "")); });
+        ts.emplace_back([&, i] { ids[i] = k.devmanager_createDevice_deviceInfo(record("1", "")); });
     for (auto& t : ts) t.join();
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
     EXPECT_EQ(ids.back() - ids.front(), 7);
-    qxkry::destroyInstance();
 }
 
 // A listener cleared from another thread is never called once the clear has returned, even when

@@ -337,9 +337,8 @@ TEST(Sdk, TwoDevicesOneSingleConnectionAndALostLink) {
     single.stop();
 }
 
-// Releasing the instance while operations run on other threads: it waits for the one under way,
-// and a thread that kept the pointer (callers hammering it meanwhile) gets the released answers
-// instead of freed memory.
+// Releasing the facade while operations run on other threads: it waits for the one under way,
+// and threads that keep calling it (callers hammering it meanwhile) get the released answers.
 TEST(Sdk, ReleaseWaitsForOperationsUnderWayAndAKeptPointerStaysSafe) {
     devsim::Settings settings = smallSim(4);
     settings.faults.silent.insert(devsim::cmd::kLogin); // the login waits its whole time limit
@@ -366,7 +365,7 @@ TEST(Sdk, ReleaseWaitsForOperationsUnderWayAndAKeptPointerStaysSafe) {
             }
         });
     while (calls < 10) std::this_thread::yield();
-    qxkry::destroyInstance();
+    k->release();
     stop = true;
     caller.join();
     for (auto& t : hammers) t.join();
@@ -383,11 +382,11 @@ TEST(Sdk, ReleaseWaitsForOperationsUnderWayAndAKeptPointerStaysSafe) {
     EXPECT_EQ(k->return_p2pserver_status(), 2);
     EXPECT_EQ(k->getP2PServerIPAddr(), "");
 
-    // A new instance is a different one and works.
-    qxkry* fresh = qxkry::sharedInstance();
-    EXPECT_NE(fresh, k);
-    EXPECT_GT(fresh->devmanager_createDevice_deviceInfo(SdkRig::recordFor(sim, "7")), dev);
-    qxkry::destroyInstance();
+    EXPECT_TRUE(k->released());
+
+    // A new facade is a different one and works.
+    SdkRig fresh;
+    EXPECT_GT(fresh.sdk->devmanager_createDevice_deviceInfo(SdkRig::recordFor(sim, "7")), 0);
 }
 
 // The release logs every device out before it waits: a login waiting on a device that doesn't
@@ -414,15 +413,15 @@ TEST(Sdk, ReleaseEndsALoginWaitingOnASilentDeviceAtOnce) {
         ASSERT_TRUE(sim.wait_for_command(devsim::cmd::kLogin, seen + 1, 5s)); // the login is under way
         const auto start = std::chrono::steady_clock::now();
         if (begun) {
-            qxkry::beginRelease();
-            EXPECT_EQ(qxkry::existingInstance(), k) << "only begun";
+            k->beginRelease();
+            EXPECT_FALSE(k->released()) << "only begun";
             EXPECT_EQ(k->devmanager_loginToDevice_devID(dev), -100);
             EXPECT_TRUE(eventually([&] { return answered.load(); }));
         }
-        qxkry::destroyInstance();
+        k->release();
         caller.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "the release waited for the device";
         EXPECT_LT(login.load(), 1);
-        EXPECT_EQ(qxkry::existingInstance(), nullptr);
+        EXPECT_TRUE(k->released());
     }
 }

@@ -86,15 +86,10 @@ TEST_P(SdkP2P, LogsInOpensTheAuxiliaryConnectionAndStreamsLiveVideo) {
 
     TempDir docs;
     KindRecorder rec;
-    qxkry::setSettings(p2pSettings(docs, server));
-    qxkry& k = *qxkry::sharedInstance();
+    qxkry k(p2pSettings(docs, server));
     struct Release {
         qxkry& k;
-        ~Release() {
-            k.setDelegate_devmanager(nullptr);
-            qxkry::destroyInstance();
-            qxkry::setSettings(qxkrySettings{});
-        }
+        ~Release() { k.setDelegate_devmanager(nullptr); }
     } release{k};
     k.setDelegate_devmanager(&rec);
     ASSERT_EQ(k.p2pserver_sdk_init(), 1);

@@ -52,9 +52,9 @@ TEST(LanSearchDevsim, FindsTheRecorderAndReachesItsTcpPort) {
     s.broadcastAddress = "127.0.0.1";
     s.devicePort = dev.lan_port();
     s.localPort = 0;
-    qxnet::setLanSearchSettings(s);
     Listener l;
-    qxnet* n = qxnet::sharedInstance();
+    auto net = std::make_unique<qxnet>(nullptr, s);
+    qxnet* n = net.get();
     n->setDelegate(&l);
     ASSERT_EQ(n->broadcast_startSearchDevices(), 1);
     ASSERT_TRUE(l.waitFound(std::chrono::seconds(3)));
@@ -69,7 +69,6 @@ TEST(LanSearchDevsim, FindsTheRecorderAndReachesItsTcpPort) {
     EXPECT_GT(id, 100);
     n->ipserver_close_connect(id);
     n->setDelegate(nullptr);
-    qxnet::destroyInstance();
-    qxnet::setLanSearchSettings({});
+    net.reset();
     dev.stop();
 }

@@ -78,10 +78,10 @@ TEST_P(ControlOverP2P, LogsInAndTalksThroughThePeerConnection) {
     auto p2pdev = testlab::startLabDevice(ds, server);
     ASSERT_TRUE(p2pdev);
 
-    qxnet::destroyInstance();
-    installP2PClient(fast_settings(server));
     Router router;
-    qxnet* net = qxnet::sharedInstance();
+    auto multiplexer =
+        std::make_shared<qxnet>(std::make_unique<p2pdeal>(fast_settings(server), std::make_shared<P2PClient>()));
+    qxnet* net = multiplexer.get();
     net->setDelegate(&router);
     ASSERT_EQ(net->p2pserver_sdk_init(), 1);
 
@@ -92,6 +92,7 @@ TEST_P(ControlOverP2P, LogsInAndTalksThroughThePeerConnection) {
     info.setPasswd("123456");
     Reports reports;
     MainChannelSettings cs;
+    cs.net = multiplexer;
     cs.answerTimeout = 3000ms;
     {
         AVMainChannel ch(&info, cs);
@@ -142,8 +143,8 @@ TEST_P(ControlOverP2P, LogsInAndTalksThroughThePeerConnection) {
             std::this_thread::sleep_for(10ms);
         return p2pdev->connections() == 0; // the channel closed its connection
     }());
-    qxnet::destroyInstance();
-    setP2PFamilyFactory({});
+    cs.net.reset();
+    multiplexer.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ControlOverP2P,

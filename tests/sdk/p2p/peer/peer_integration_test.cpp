@@ -711,17 +711,12 @@ TEST(PeerNetworkLayer, DeviceProtocolOverP2PThroughTheMultiplexer) {
         auto p2pdev = testlab::startLabDevice(ds, server);
         ASSERT_TRUE(p2pdev);
 
-        installP2PClient(fast_settings(server));
         Listener listener;
-        qxnet* net = qxnet::sharedInstance();
-        net->setDelegate(&listener);
         // The multiplexer goes before the listener, also when an assertion ends the test early.
-        struct Release {
-            ~Release() {
-                qxnet::destroyInstance();
-                setP2PFamilyFactory({});
-            }
-        } release;
+        auto multiplexer =
+            std::make_unique<qxnet>(std::make_unique<p2pdeal>(fast_settings(server), std::make_shared<P2PClient>()));
+        qxnet* net = multiplexer.get();
+        net->setDelegate(&listener);
         ASSERT_EQ(net->p2pserver_sdk_init(), 1) << version;
         EXPECT_EQ(net->return_p2pserver_status(), 1);
 

@@ -80,19 +80,27 @@ void Reports::didReceived_deviceVersion(AVMainChannel*, const std::string& v) RE
 
                                         namespace {
     int g_rigs = 0; // rigs alive; the test thread makes and ends them
+    std::shared_ptr<qxnet> g_net; // the network layer the rigs alive share
 } // namespace
 
-ChannelRig::ChannelRig() {
-    if (g_rigs++ == 0) qxnet::sharedInstance()->setDelegate(&router);
+ChannelRig::ChannelRig(std::unique_ptr<P2PFamily> p2p) {
+    if (g_rigs++ == 0) {
+        g_net = std::make_shared<qxnet>(std::move(p2p));
+        g_net->setDelegate(&router);
+    } else if (p2p) {
+        ADD_FAILURE() << "a P2P family for a rig that shares the network layer of another";
+    }
+    net = g_net;
 }
 
 ChannelRig::~ChannelRig() {
     if (ch) router.remove(ch.get());
     ch.reset();
     if (dev) dev->stop();
+    net.reset();
     if (--g_rigs == 0) {
-        qxnet::sharedInstance()->setDelegate(nullptr);
-        qxnet::destroyInstance();
+        g_net->setDelegate(nullptr);
+        g_net.reset();
     }
 }
 
@@ -115,6 +123,7 @@ bool ChannelRig::start(devsim::Settings s, std::chrono::milliseconds answerTimeo
 void ChannelRig::makeChannel(std::chrono::milliseconds answerTimeout) {
     if (ch) router.remove(ch.get());
     MainChannelSettings cs;
+    cs.net = net;
     cs.answerTimeout = answerTimeout;
     if (maxSearchPages > 0) cs.maxSearchPages = maxSearchPages;
     ch = std::make_unique<AVMainChannel>(&info, cs);

@@ -73,10 +73,12 @@ struct ChannelRig {
     DeviceInfo info;
     ChannelRouter& router = ChannelRouter::shared();
     Reports reports;
+    std::shared_ptr<qxnet> net; // shared by the rigs alive, its bytes routed by the first one's router
     std::unique_ptr<AVMainChannel> ch;
     int maxSearchPages = 0; // the connection's page bound when above 0 (before start)
 
-    ChannelRig();
+    // The first rig alive makes the network layer, over `p2p` when given (else one that stays offline).
+    explicit ChannelRig(std::unique_ptr<P2PFamily> p2p = nullptr);
     ~ChannelRig();
 
     // Starts the recorder and makes (but does not open) the connection for an IP device.

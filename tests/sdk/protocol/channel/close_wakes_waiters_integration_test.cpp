@@ -67,6 +67,7 @@ TEST_P(CloseWakesWaiters, ACloseFromAnotherThreadEndsTheWaitAtOnce) {
     info.setUserName("admin");
     info.setPasswd("123456");
     MainChannelSettings settings;
+    settings.net = std::make_shared<qxnet>();
     settings.answerTimeout = 60s; // far longer than the bound below
     {
         AVMainChannel ch(&info, settings);
@@ -81,7 +82,6 @@ TEST_P(CloseWakesWaiters, ACloseFromAnotherThreadEndsTheWaitAtOnce) {
         EXPECT_LT(Clock::now() - t0, 15s);
         EXPECT_EQ(ch.conn_id(), 0);
     }
-    qxnet::destroyInstance();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,6 +103,7 @@ TEST(CloseWakesWaitersTogether, OneCloseEndsEveryWait) {
     info.setIpaddr("127.0.0.1");
     info.setNPort(std::to_string(device.port()));
     MainChannelSettings settings;
+    settings.net = std::make_shared<qxnet>();
     settings.answerTimeout = 60s;
     {
         AVMainChannel ch(&info, settings);
@@ -118,7 +119,6 @@ TEST(CloseWakesWaitersTogether, OneCloseEndsEveryWait) {
             EXPECT_EQ(w.get(), -3);
         }
     }
-    qxnet::destroyInstance();
 }
 
 // The talk sender is stopped and the connection released while frames are still being sent: the
@@ -131,13 +131,14 @@ TEST(TalkRelease, ReleasingTheConnectionRightAfterQueueingTalk) {
     info.setIpaddr("127.0.0.1");
     info.setNPort(std::to_string(device.port()));
     std::vector<uint8_t> pcm(640, 0x20);
+    MainChannelSettings settings;
+    settings.net = std::make_shared<qxnet>();
     for (int round = 0; round < 10; ++round) {
-        auto ch = std::make_unique<AVMainChannel>(&info);
+        auto ch = std::make_unique<AVMainChannel>(&info, settings);
         ASSERT_GT(ch->create_connection(), 0);
         ch->createTalkSendQueue();
         for (int i = 0; i < 3; ++i) EXPECT_EQ(ch->sendVoiceTalkData(pcm.data(), int(pcm.size())), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 5));
         ch.reset();
     }
-    qxnet::destroyInstance();
 }

@@ -48,7 +48,7 @@ Bytes packet(uint8_t code, size_t payload, uint8_t fill) {
 TEST(DeviceLink, PacketsCutAnywhereComeOutWholeAndInOrder) {
     DeviceInfo info = ipRecord(1);
     std::vector<Seen> seen;
-    control::DeviceLink link(&info, 4096, "Test",
+    control::DeviceLink link(nullptr, &info, 4096, "Test",
                              [&](int id, const uint8_t* p, int n) { seen.push_back({id, Bytes(p, p + n)}); });
     const std::vector<Bytes> sent = {packet(0xb1, 0, 0), packet(0xbc, 1000, 7), packet(0x69, 3, 9),
                                      packet(0xbc, 4000, 5)};
@@ -75,7 +75,7 @@ TEST(DeviceLink, PacketsCutAnywhereComeOutWholeAndInOrder) {
 TEST(DeviceLink, BlocksEndingWithAPacketKeepToTheStartOfTheRing) {
     DeviceInfo info = ipRecord(1);
     size_t packets = 0;
-    control::DeviceLink link(&info, 1 << 20, "Test", [&](int, const uint8_t*, int) { ++packets; });
+    control::DeviceLink link(nullptr, &info, 1 << 20, "Test", [&](int, const uint8_t*, int) { ++packets; });
     int64_t furthest = 0;
     for (int i = 0; i < 1000; ++i) {
         const Bytes p = packet(0xbc, 1000 + size_t(i % 7) * 500, uint8_t(i));
@@ -93,7 +93,7 @@ TEST(DeviceLink, BlocksEndingWithAPacketKeepToTheStartOfTheRing) {
 
 TEST(DeviceLink, WithoutAConnectionNothingIsSentOrClosed) {
     DeviceInfo info = ipRecord(1);
-    control::DeviceLink link(&info, 4096, "Test", nullptr);
+    control::DeviceLink link(nullptr, &info, 4096, "Test", nullptr);
     const uint8_t b[4] = {1, 2, 3, 4};
     EXPECT_EQ(link.send(b, 4), -1);
     EXPECT_EQ(link.send(nullptr, 4), -1);
@@ -103,8 +103,9 @@ TEST(DeviceLink, WithoutAConnectionNothingIsSentOrClosed) {
     EXPECT_EQ(link.id(), 0);
     EXPECT_EQ(link.kind(), control::kKindIp);
 
-    control::DeviceLink none(nullptr, 4096, "Test", nullptr);
+    control::DeviceLink none(std::make_shared<qxnet>(), nullptr, 4096, "Test", nullptr);
     EXPECT_EQ(none.open(1, 1), -3);
+    EXPECT_EQ(link.open(1, 1), -3) << "no network layer to open it through";
 }
 
 TEST(DeviceLink, OpenSendAndCloseOnLoopback) {
@@ -120,7 +121,7 @@ TEST(DeviceLink, OpenSendAndCloseOnLoopback) {
 
     DeviceInfo info = ipRecord(ntohs(a.sin_port));
     {
-        control::DeviceLink link(&info, 4096, "Test", nullptr);
+        control::DeviceLink link(std::make_shared<qxnet>(), &info, 4096, "Test", nullptr);
         const int id = link.open(3, 3);
         ASSERT_GT(id, 0);
         EXPECT_EQ(link.open(3, 3), id); // already open: the same connection
@@ -160,5 +161,4 @@ TEST(DeviceLink, OpenSendAndCloseOnLoopback) {
         ::close(peer);
     }
     ::close(lfd);
-    qxnet::destroyInstance();
 }

@@ -60,24 +60,14 @@ struct FakeP2P : P2PFamily {
     }
 };
 
-FakeP2P* g_fake = nullptr;
-
 class P2PConnectTest : public ::testing::Test {
 protected:
     P2PConnectTest() {
-        setP2PFamilyFactory([] {
-            auto f = std::make_unique<FakeP2P>();
-            g_fake = f.get();
-            return f;
-        });
-        qxnet::destroyInstance(); // the next instance gets the fake
-        rig = std::make_unique<ChannelRig>();
-        fake = g_fake;
+        auto f = std::make_unique<FakeP2P>();
+        fake = f.get();
+        rig = std::make_unique<ChannelRig>(std::move(f));
     }
-    ~P2PConnectTest() override {
-        rig.reset();
-        setP2PFamilyFactory(nullptr);
-    }
+    ~P2PConnectTest() override { rig.reset(); }
     void startP2P(const std::string& upnp) {
         ASSERT_TRUE(rig->start({}, 2000ms));
         fake->upnp = upnp;
