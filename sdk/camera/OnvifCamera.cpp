@@ -173,7 +173,11 @@ std::shared_ptr<Device> makeOnvifCamera(const DeviceInfo& info, int devID, const
 OnvifCamera::OnvifCamera(const DeviceInfo& info, int devID, DeviceSettings settings)
     : m_devID(devID), m_devInfo(std::make_shared<DeviceInfo>(info.copy())), m_settings(std::move(settings)),
       m_deviceUrl(deviceUrlOf(info)),
-      m_playback(std::make_unique<OnvifPlayback>(this, devID, m_delegate, m_settings)) {}
+      m_playback(std::make_unique<OnvifPlayback>(this, devID, m_delegate, m_settings)) {
+    m_offersPtz = info.hasCap("ptz");
+    m_offersTalk = info.hasCap("talk"); // an audio back channel
+    m_offersSearch = info.hasCap("search"); // the recording search and replay services
+}
 
 OnvifCamera::~OnvifCamera() {
     m_playback->stop();
@@ -388,6 +392,9 @@ int OnvifCamera::learn(bool trial) {
         m_hasPtz = ptz;
         m_hasEvents = !services.events.empty();
     }
+    m_offersPtz = ptz;
+    m_offersSearch = !services.search.empty() && !services.replay.empty();
+    if (trial) m_offersTalk = talk;
     for (auto& c : old) {
         c->stream->setDelegate(nullptr);
         c->stream->logout();

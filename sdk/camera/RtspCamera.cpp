@@ -957,19 +957,6 @@ void RtspCamera::recordSound(uint64_t stream, const StreamFacts& facts, const ui
 
 // ---- Alarms and recorded files: a stream carries neither ----
 
-int RtspCamera::openAlarmToDevice_videoNum(int, int) { return 1; }
-int RtspCamera::closeAlarmToDevice_videoNum(int, int) { return 1; }
-
-int RtspCamera::searchVideoFile_videoNum(int, time_t, time_t) {
-    const std::vector<DirInfo> none;
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFileResult(this, m_devID, none); });
-    return 1;
-}
-
-int RtspCamera::searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) {
-    return searchVideoFile_videoNum(videoNum, startTime, endTime);
-}
-
 // ---- From the decoder ----
 
 void RtspCamera::deliverPicture(const VideoPicture& picture, uint64_t dataFlow) {

@@ -37,6 +37,14 @@
 #include <vector>
 
 class AVDevice : public Device,
+                 public ChannelLinks,
+                 public LocalRecording,
+                 public PtzControl,
+                 public TalkChannel,
+                 public RecordedFiles,
+                 public DeviceConfiguration,
+                 public AlarmEvents,
+                 public MosaicKeypad,
                  private AVMainChannelDelegate,
                  private AVVideoChannelDelegate,
                  private AVSubChannelDelegate {
@@ -55,6 +63,15 @@ public:
     void setDelegate(AVDeviceDelegate* delegate) override { m_delegate.set(delegate); }
     AVDeviceDelegate* delegate() const { return m_delegate.get(); }
     int kind() const override { return kry::kDeviceKindRecorder; }
+    // A recorder has every capability.
+    ChannelLinks* links() override { return this; }
+    LocalRecording* localRecording() override { return this; }
+    PtzControl* ptz() override { return this; }
+    TalkChannel* talk() override { return this; }
+    RecordedFiles* recordings() override { return this; }
+    DeviceConfiguration* configuration() override { return this; }
+    AlarmEvents* alarms() override { return this; }
+    MosaicKeypad* mosaic() override { return this; }
 
     // ---- Queries ----
     int get_dev_id() const override { return m_devID; }

@@ -176,7 +176,7 @@ int DevManager::devmanager_setClock_deviceInfo(const DeviceInfo& info) {
     const std::time_t now = std::time(nullptr);
     std::tm t{};
     localtime_r(&now, &t);
-    return dev->updateDeviceDate_year(t.tm_year + 1900 - 2000, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return kry::presentOrAbsent(dev->configuration()).updateDeviceDate_year(t.tm_year + 1900 - 2000, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 void DevManager::devmanager_deleteDevice_devID(int devID) {
@@ -358,7 +358,7 @@ constexpr int kNone = kry::kResultNoDevice;
 } // namespace
 
 int DevManager::devmanager_get_videoID_fromDevID(int devID, int chnNum) {
-    return withDevice(devID, kNone, [&](Entry&, Device& d) { return d.get_video_id_fromVideoNum(chnNum); });
+    return withDevice(devID, kNone, [&](Entry&, Device& d) { return kry::presentOrAbsent(d.links()).get_video_id_fromVideoNum(chnNum); });
 }
 
 int DevManager::devmanager_isConnectMainToDevice(int devID) {
@@ -370,7 +370,7 @@ int DevManager::devmanager_isConnectMainToDevice(int devID) {
 int DevManager::devmanager_isConnectSubToDevice(int devID) {
     return withDevice(devID, kNone, [&](Entry& e, Device& d) {
         if (e.subLost() || (e.recorder && e.recorder->get_dev_isSingle() && e.mainLost())) return Device::kStateClosed;
-        return d.get_sub_state();
+        return kry::presentOrAbsent(d.links()).get_sub_state();
     });
 }
 
@@ -395,22 +395,22 @@ bool DevManager::devmanager_main_isConnected(int devID) {
 
 bool DevManager::devmanager_get_main_isProxy(int devID) {
     auto e = find(devID);
-    return !e || e->dev->get_main_isProxy();
+    return !e || kry::presentOrAbsent(e->dev->links()).get_main_isProxy();
 }
 
 bool DevManager::devmanager_get_sub_isProxy(int devID) {
     auto e = find(devID);
-    return !e || e->dev->get_sub_isProxy();
+    return !e || kry::presentOrAbsent(e->dev->links()).get_sub_isProxy();
 }
 
 bool DevManager::devmanager_get_video_isProxy(int devID, int videoNum) {
     auto e = find(devID);
-    return !e || e->dev->get_video_isProxy_fromVideoNum(videoNum);
+    return !e || kry::presentOrAbsent(e->dev->links()).get_video_isProxy_fromVideoNum(videoNum);
 }
 
 bool DevManager::zeroVideo_get_zeroVideo_devType(int devID) {
     auto e = find(devID);
-    return !e || e->dev->get_zeroVideo_devType();
+    return !e || kry::presentOrAbsent(e->dev->mosaic()).get_zeroVideo_devType();
 }
 
 int DevManager::devmanager_loginToDevice_devID(int devID) {
@@ -446,16 +446,16 @@ int DevManager::devmanager_checkUserLimitFromDevice_devID(int devID) { return fi
 
 int DevManager::devmanager_connectVideoToDevice_devID(int devID, int videoNum) {
     return withDevice(devID, kNone, [&](Entry& e, Device& d) {
-        if (e.videoLost(videoNum)) d.disconnectVideoFromDevice_videoNum(videoNum); // make it again
+        if (e.videoLost(videoNum)) kry::presentOrAbsent(d.links()).disconnectVideoFromDevice_videoNum(videoNum); // make it again
         resetLostVideo(e, videoNum);
-        return d.connectVideoToDevice_videoNum(videoNum);
+        return kry::presentOrAbsent(d.links()).connectVideoToDevice_videoNum(videoNum);
     });
 }
 
 void DevManager::devmanager_disconnectVideoFromDevice_devID(int devID, int videoNum) {
     for (const auto snapshot = list(); auto& e : *snapshot)
         if (!e->trial && e->dev->get_dev_id() == devID) {
-            e->dev->disconnectVideoFromDevice_videoNum(videoNum);
+            kry::presentOrAbsent(e->dev->links()).disconnectVideoFromDevice_videoNum(videoNum);
             resetLostVideo(*e, videoNum);
         }
 }
@@ -471,11 +471,48 @@ int DevManager::devmanager_connectSubToDevice_devID(int devID) {
             std::lock_guard<std::mutex> l(e.lostLock);
             e.lostSub.reset();
         }
-        return d.connectSubToDevice(); // replaces an auxiliary connection still held
+        return kry::presentOrAbsent(d.links()).connectSubToDevice(); // replaces an auxiliary connection still held
     });
 }
 
-// The device operations that go on to the device object, generated from their table.
+// Alarms and record searches of a device that has none: a subscription is taken (no alarm ever
+// comes) and a search finds no files.
+int DevManager::devmanager_openAlarmToDevice_devID(int devID, int videoNum, int alarmType) {
+    return withDevice(devID, kNone, [&](Entry&, Device& d) {
+        return d.alarms() ? d.alarms()->openAlarmToDevice_videoNum(videoNum, alarmType) : 1;
+    });
+}
+
+int DevManager::devmanager_closeAlarmToDevice_devID(int devID, int videoNum, int alarmType) {
+    return withDevice(devID, kNone, [&](Entry&, Device& d) {
+        return d.alarms() ? d.alarms()->closeAlarmToDevice_videoNum(videoNum, alarmType) : 1;
+    });
+}
+
+int DevManager::playback_searchVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime) {
+    return withDevice(devID, kNone, [&](Entry&, Device& d) {
+        if (auto* r = d.recordings()) return r->searchVideoFile_videoNum(videoNum, startTime, endTime);
+        m_delegate->didReceivedVideoFileResult(this, devID, {});
+        return 1;
+    });
+}
+
+int DevManager::playback_searchDownloadVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime) {
+    return withDevice(devID, kNone, [&](Entry&, Device& d) {
+        if (auto* r = d.recordings()) return r->searchDownloadVideoFile_videoNum(videoNum, startTime, endTime);
+        m_delegate->didReceivedVideoFileResult(this, devID, {});
+        return 1;
+    });
+}
+
+std::shared_ptr<Device> DevManager::devmanager_device_devID(int devID) const {
+    auto e = find(devID);
+    return e ? e->dev : nullptr;
+}
+
+// The device operations that go on to the device object or one of its capabilities, generated
+// from their table.
+#define Cap(name) use(&Device::name)
 #define KRY_DEVICE_OP_Int(Ret, name, params, call)                                                            \
     Ret DevManager::name params {                                                                              \
         return withDevice(devID, kNone, [&](Entry&, Device& d) { return d.call; });                            \
@@ -483,16 +520,23 @@ int DevManager::devmanager_connectSubToDevice_devID(int devID) {
 #define KRY_DEVICE_OP_Each(Ret, name, params, call)                                                           \
     Ret DevManager::name params {                                                                              \
         for (const auto snapshot = list(); auto& e : *snapshot)                                                \
-            if (!e->trial && e->dev->get_dev_id() == devID) e->dev->call;                                      \
+            if (!e->trial && e->dev->get_dev_id() == devID) {                                                  \
+                Device& d = *e->dev;                                                                           \
+                d.call;                                                                                        \
+            }                                                                                                  \
     }
 // The record stops act on the first object only.
 #define KRY_DEVICE_OP_First(Ret, name, params, call)                                                          \
     Ret DevManager::name params {                                                                              \
-        if (auto e = find(devID)) e->dev->call;                                                                \
+        if (auto e = find(devID)) {                                                                            \
+            Device& d = *e->dev;                                                                               \
+            d.call;                                                                                            \
+        }                                                                                                      \
     }
 #define KRY_REGISTRY_OP(Ret, name, params, args)
 #define KRY_DEVICE_OP(kind, Ret, name, params, args, call) KRY_DEVICE_OP_##kind(Ret, name, params, call)
 #include "sdk/device/facade/FacadeOperations.h"
+#undef Cap
 #undef KRY_REGISTRY_OP
 #undef KRY_DEVICE_OP
 #undef KRY_DEVICE_OP_Int

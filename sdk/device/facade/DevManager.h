@@ -124,6 +124,8 @@ public:
     std::optional<DeviceInfo> devmanager_get_devInfo_fromDevID(int devID);
     int devmanager_get_devID_fromConn_id(int connId);
     std::vector<std::shared_ptr<Device>> get_devices_array() const;
+    // The device object of the devID (what it can do: its capabilities), or null.
+    std::shared_ptr<Device> devmanager_device_devID(int devID) const;
     std::string devmanager_get_recordPath() const;
     std::string playback_get_recordPath() const { return devmanager_get_recordPath(); }
     std::string zeroVideo_get_recordPath() const { return devmanager_get_recordPath(); }

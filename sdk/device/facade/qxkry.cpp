@@ -423,6 +423,20 @@ KRY_FWD(int, devmanager_trialDevice_deviceInfo, (const DeviceInfo& info, DeviceI
 KRY_FWD(int, devmanager_setClock_deviceInfo, (const DeviceInfo& info), (info))
 KRY_FWD(int, devmanager_createDevice_deviceInfo, (const DeviceInfo& info), (info))
 KRY_FWD(void, devmanager_deleteDevice_devID, (int devID), (devID))
+
+std::optional<DeviceAbilities> qxkry::devmanager_deviceAbilities_devID(int devID) {
+    const Impl::Pass pass(*m_impl);
+    if (!pass.open) return std::nullopt;
+    const auto d = m_impl->m_mgr->devmanager_device_devID(devID);
+    if (!d) return std::nullopt;
+    DeviceAbilities a;
+    a.ptz = d->ptz() && d->ptz()->ptzOffered();
+    a.talk = d->talk() && d->talk()->talkOffered();
+    a.mosaic = a.keypad = d->mosaic() != nullptr;
+    a.recordSearch = d->recordings() && d->recordings()->recordingsOffered();
+    a.settings = d->configuration() != nullptr;
+    return a;
+}
 // The device operations, generated from their table.
 #define KRY_REGISTRY_OP(Ret, name, params, args) KRY_FWD(Ret, name, params, args)
 #define KRY_DEVICE_OP(kind, Ret, name, params, args, call) KRY_FWD(Ret, name, params, args)

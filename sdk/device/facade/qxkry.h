@@ -211,7 +211,7 @@ public:
     static void configureLog(const std::vector<std::string>& args);
     // One diagnostic line under the facade's tag (written only while the log is verbose).
     static void logDiagnostic(const std::string& line);
-    // What a device of that record's kind can do (DeviceAbilities).
+    // What a device of that record's kind can do (DeviceAbilities), before it is created.
     static DeviceAbilities deviceAbilities(const DeviceInfo& info);
     // A typed camera address taken apart (StreamAddressParts). The add and modify screens move
     // credentials typed into the address into their own fields; the stores keep the address only.
@@ -226,6 +226,10 @@ public:
     void setDelegate_broadcast(qxkryDelegate_broadcast* listener);
 
     // ---- devmanager_: device lifecycle, connections, live video, PTZ, keypad, alarms ----
+    // What the created device of the devID can do: each ability is a capability it has and offers
+    // (an ONVIF camera's PTZ, talk and recordings as the camera says of itself). Nothing without a
+    // device, or on a released facade. Waits for nothing: the main thread may ask.
+    std::optional<DeviceAbilities> devmanager_deviceAbilities_devID(int devID);
     // devID of the created device with the same store row id (as a number) and UID (exact text), or -100.
     int devmanager_get_devID_fromDeviceInfo(const DeviceInfo& info);
     // A copy of the device's own record (its channel count follows the last login), or nothing.
