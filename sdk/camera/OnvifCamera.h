@@ -88,7 +88,7 @@ public:
     OnvifCamera& operator=(const OnvifCamera&) = delete;
 
     int kind() const override { return kry::kDeviceKindOnvif; }
-    void setDelegate(AVDeviceDelegate* delegate) override { m_delegate.set(delegate); }
+    void setEventSink(DeviceEventSink* sink) override { m_delegate.set(sink); }
     ChannelLinks* links() override { return this; }
     LocalRecording* localRecording() override { return this; }
     PtzControl* ptz() override { return this; }
@@ -190,7 +190,7 @@ private:
     const std::shared_ptr<DeviceInfo> m_devInfo;
     const DeviceSettings m_settings;
     const std::string m_deviceUrl;
-    ListenerSlot<AVDeviceDelegate> m_delegate;
+    ListenerSlot<DeviceEventSink> m_delegate;
 
     std::atomic<int> m_mainState{kStateIdle};
     std::atomic<int> m_subState{kStateIdle};

@@ -5,7 +5,7 @@
 #include "sdk/camera/CameraSound.h"
 #include "sdk/camera/RtspSession.h"
 #include "sdk/camera/StreamAddress.h"
-#include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/device/DeviceEvents.h"
 #include "sdk/media/AVDecoder.h"
 #include "sdk/media/DecoderSpare.h"
 #include "sdk/media/FrameInfo.h"
@@ -955,8 +955,6 @@ void RtspCamera::recordSound(uint64_t stream, const StreamFacts& facts, const ui
     f.sound->add(data, size, t, [rm](const uint8_t* d, int n, int64_t ft) { rm->pushSound(d, n, ft); });
 }
 
-// ---- Alarms and recorded files: a stream carries neither ----
-
 // ---- From the decoder ----
 
 void RtspCamera::deliverPicture(const VideoPicture& picture, uint64_t dataFlow) {
@@ -964,11 +962,18 @@ void RtspCamera::deliverPicture(const VideoPicture& picture, uint64_t dataFlow) 
         s->decodedWidth = picture.width;
         s->decodedHeight = picture.height;
     }
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoPicture(this, m_devID, 1, picture, 0, 0, 0, dataFlow); });
+    const dev::DeviceEvent e =
+        dev::LivePicture{.devID = m_devID, .channel = 1, .picture = picture, .link = {}, .dataFlow = dataFlow};
+    m_delegate.call([&](DeviceEventSink* s) { s->post(e); });
 }
 
 void RtspCamera::deliverSound(const uint8_t* pcm, int len, int sampleRate) {
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedAudioData(this, m_devID, 1, pcm, len, sampleRate); });
+    const dev::DeviceEvent e = dev::Sound{.source = dev::SoundSource::Live,
+                                          .devID = m_devID,
+                                          .channel = 1,
+                                          .pcm = {pcm, pcm && len > 0 ? size_t(len) : 0},
+                                          .sampleRate = sampleRate};
+    m_delegate.call([&](DeviceEventSink* s) { s->post(e); });
 }
 
 } // namespace camera

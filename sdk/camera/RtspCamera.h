@@ -65,7 +65,7 @@ public:
     RtspCamera& operator=(const RtspCamera&) = delete;
 
     int kind() const override { return kry::kDeviceKindCamera; }
-    void setDelegate(AVDeviceDelegate* delegate) override { m_delegate.set(delegate); }
+    void setEventSink(DeviceEventSink* sink) override { m_delegate.set(sink); }
     ChannelLinks* links() override { return this; }
     LocalRecording* localRecording() override { return this; }
 
@@ -148,7 +148,7 @@ private:
     const int m_devID;
     const std::shared_ptr<DeviceInfo> m_devInfo;
     const DeviceSettings m_settings;
-    ListenerSlot<AVDeviceDelegate> m_delegate;
+    ListenerSlot<DeviceEventSink> m_delegate;
     const std::shared_ptr<Sink> m_sink;
     const std::shared_ptr<DecoderSpare> m_spare;
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-class AVDeviceDelegate;
+class DeviceEventSink;
 
 class Device {
 public:
@@ -33,9 +33,9 @@ public:
     // ---- What every kind writes ----
     // kry::kDeviceKindRecorder, kDeviceKindCamera or kDeviceKindOnvif.
     virtual int kind() const = 0;
-    // Replaces the delegate; returns once no report to the previous one is still running on
-    // another thread, and none reaches it afterwards.
-    virtual void setDelegate(AVDeviceDelegate* delegate) = 0;
+    // Where its events go (DeviceEvents.h); returns once no event to the previous sink is still
+    // being posted on another thread, and none reaches it afterwards.
+    virtual void setEventSink(DeviceEventSink* sink) = 0;
     virtual int get_dev_id() const = 0;
     // The device's own record (a copy of the caller's, made at creation).
     virtual DeviceInfo& get_devInfo() = 0;

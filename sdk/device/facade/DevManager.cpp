@@ -67,8 +67,8 @@ struct DevManager::Entry {
     }
 };
 
-DevManager::DevManager(DevManagerDelegate* delegate, DeviceSettings settings)
-    : m_delegate(delegate), m_settings(std::move(settings)), m_list(std::make_shared<const List>()) {}
+DevManager::DevManager(DeviceEventSink* sink, DeviceSettings settings)
+    : m_sink(sink), m_settings(std::move(settings)), m_list(std::make_shared<const List>()) {}
 
 DevManager::~DevManager() {
     std::shared_ptr<const List> old;
@@ -77,8 +77,8 @@ DevManager::~DevManager() {
         old = std::move(m_list);
         m_list = std::make_shared<const List>();
     }
-    // No report reaches this object once the devices let go of it.
-    for (auto& e : *old) e->dev->setDelegate(nullptr);
+    // No event reaches the sink once the devices let go of it.
+    for (auto& e : *old) e->dev->setEventSink(nullptr);
     old.reset();
 }
 
@@ -131,7 +131,7 @@ int DevManager::devmanager_createDevice_deviceInfo(const DeviceInfo& info) {
     std::lock_guard<std::mutex> monitor(g_createMonitor);
     const int devID = ++g_devIDCounter;
     auto dev = makeDevice(info, devID);
-    dev->setDelegate(this);
+    dev->setEventSink(m_sink); // its events go straight to the owner's sink
     append(std::make_shared<Entry>(std::move(dev), false));
     return devID;
 }
@@ -492,7 +492,7 @@ int DevManager::devmanager_closeAlarmToDevice_devID(int devID, int videoNum, int
 int DevManager::playback_searchVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime) {
     return withDevice(devID, kNone, [&](Entry&, Device& d) {
         if (auto* r = d.recordings()) return r->searchVideoFile_videoNum(videoNum, startTime, endTime);
-        m_delegate->didReceivedVideoFileResult(this, devID, {});
+        noFiles(devID);
         return 1;
     });
 }
@@ -500,9 +500,14 @@ int DevManager::playback_searchVideoFile_devID(int devID, int videoNum, time_t s
 int DevManager::playback_searchDownloadVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime) {
     return withDevice(devID, kNone, [&](Entry&, Device& d) {
         if (auto* r = d.recordings()) return r->searchDownloadVideoFile_videoNum(videoNum, startTime, endTime);
-        m_delegate->didReceivedVideoFileResult(this, devID, {});
+        noFiles(devID);
         return 1;
     });
+}
+
+void DevManager::noFiles(int devID) {
+    const std::vector<DirInfo> none;
+    if (m_sink) m_sink->post(dev::RecordList{.devID = devID, .files = none});
 }
 
 std::shared_ptr<Device> DevManager::devmanager_device_devID(int devID) const {
@@ -542,57 +547,3 @@ std::shared_ptr<Device> DevManager::devmanager_device_devID(int devID) const {
 #undef KRY_DEVICE_OP_Int
 #undef KRY_DEVICE_OP_Each
 #undef KRY_DEVICE_OP_First
-
-// ---- Device reports, passed up with the registry in front ----
-
-void DevManager::didReceivedVideoPicture(Device*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
-                                         int isProxy, int bandWidth, uint64_t dataFlow) {
-    m_delegate->didReceivedVideoPicture(this, devID, videoNum, picture, isP2P, isProxy, bandWidth, dataFlow);
-}
-void DevManager::didReceivedVideoFilePicture(Device*, int devID, const VideoPicture& picture, double percent) {
-    m_delegate->didReceivedVideoFilePicture(this, devID, picture, percent);
-}
-void DevManager::didReceivedVideoData(Device*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
-                                      int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
-    m_delegate->didReceivedVideoData(this, devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);
-}
-void DevManager::didReceivedAudioData(Device*, int devID, int videoNum, const uint8_t* pcm, int len,
-                                      int sampleRate) {
-    m_delegate->didReceivedAudioData(this, devID, videoNum, pcm, len, sampleRate);
-}
-void DevManager::didReceivedAlarmType(Device*, int devID, int alarmType, const uint8_t* alarmInfo, int length) {
-    m_delegate->didReceivedAlarmType(this, devID, alarmType, alarmInfo, length);
-}
-void DevManager::didReceivedVideoFileData(Device*, int devID, const uint8_t* rgb, int width, int height,
-                                          double percent) {
-    m_delegate->didReceivedVideoFileData(this, devID, rgb, width, height, percent);
-}
-void DevManager::didReceivedAudioFileData(Device*, int devID, const uint8_t* pcm, int len, int sampleRate) {
-    m_delegate->didReceivedAudioFileData(this, devID, pcm, len, sampleRate);
-}
-void DevManager::didReceivedVideoFileDownPercent(Device*, int devID, double percent) {
-    m_delegate->didReceivedVideoFileDownPercent(this, devID, percent);
-}
-void DevManager::didReceivedVideoFileResult(Device*, int devID, const std::vector<DirInfo>& files) {
-    m_delegate->didReceivedVideoFileResult(this, devID, files);
-}
-void DevManager::didReceivedVoiceTalkData(Device*, int devID, const uint8_t* pcm, int len, int sampleRate) {
-    m_delegate->didReceivedVoiceTalkData(this, devID, pcm, len, sampleRate);
-}
-
-#define KRY_RELAY(name, Type)                                                                                \
-    void DevManager::name(Device*, int devID, Type value) { m_delegate->name(this, devID, value); }
-KRY_RELAY(didReceivedDeviceVersion, const std::string&)
-KRY_RELAY(didReceivedBuildDate, const std::string&)
-KRY_RELAY(didReceivedAudioInCaps, int)
-KRY_RELAY(didReceivedExternAlarmAbility, bool)
-KRY_RELAY(didReceivedMobilePushAbility, bool)
-KRY_RELAY(didReceivedZeroAbility, bool)
-KRY_RELAY(didReceivedDeviceBaseConfig, DeviceBaseConfig)
-KRY_RELAY(didReceivedMobilePushEnable, bool)
-KRY_RELAY(didReceivedMotionEventPushEnable, EventPushEnable)
-KRY_RELAY(didReceivedLostEventPushEnable, EventPushEnable)
-KRY_RELAY(didReceivedOcclusionEventPushEnable, EventPushEnable)
-KRY_RELAY(didReceivedLocalEventPushEnable, EventPushEnable)
-KRY_RELAY(didReceivedCloudStorageConfig, CloudStorageConfig)
-#undef KRY_RELAY

@@ -38,6 +38,7 @@
 // waiting for it, or clear the slot from another thread.
 #pragma once
 
+#include "sdk/device/DeviceEvents.h"
 #include "sdk/media/VideoPicture.h"
 #include "sdk/protocol/DeviceConfig.h"
 #include "sdk/protocol/DeviceInfo.h"
@@ -75,11 +76,17 @@ struct StreamAddressParts {
     bool hadCredentials = false;
 };
 
+// Every device's events arrive as one type (DeviceEvents.h) at the event listener
+// (setEventListener), which picks what it wants by type. The two listeners below are the same
+// events told one callback per kind, for listeners written that way.
+//
 // Media, alarms, record lists, download progress and talk audio. Buffers are valid only during the
 // call, except a picture's that it keeps itself (VideoPicture::keep).
 class qxkryDelegate_devmanager {
 public:
     virtual ~qxkryDelegate_devmanager() = default;
+    // Calls the callback of the event's kind (configuration answers are not this listener's).
+    void deliver(qxkry* sdk, const dev::DeviceEvent& event);
     // One decoded live frame as the decoder made it: its 4:2:0 planes where it decoded those, which
     // a listener may keep without a copy, else packed RGB24 (see VideoPicture). The other values as
     // for didReceivedVideoData, which is called with the frame as packed RGB24 unless this is
@@ -129,6 +136,8 @@ public:
 class qxkryDelegate_devconfig {
 public:
     virtual ~qxkryDelegate_devconfig() = default;
+    // Calls the callback of a configuration answer's kind; other events are not this listener's.
+    void deliver(qxkry* sdk, const dev::DeviceEvent& event);
     virtual void didReceivedDeviceVersion(qxkry*, int /*devID*/, const std::string& /*version*/) {}
     // "year-month-day", each "%i".
     virtual void didReceivedBuildDate(qxkry*, int /*devID*/, const std::string& /*buildDate*/) {}
@@ -218,6 +227,9 @@ public:
     static StreamAddressParts splitStreamAddress(const std::string& typed);
 
     // ---- Listener slots ----
+    // Every device event (DeviceEvents.h), on the threads the events say.
+    DeviceEventSink* eventListener() const;
+    void setEventListener(DeviceEventSink* listener);
     qxkryDelegate_devmanager* delegate_devmanager() const;
     void setDelegate_devmanager(qxkryDelegate_devmanager* listener);
     qxkryDelegate_devconfig* delegate_devconfig() const;
