@@ -66,10 +66,7 @@ FacadeEvents::~FacadeEvents() {
 void FacadeEvents::leaveSlotsLocked() {
     qxkry* sdk = m_slots->sdk;
     if (!m_slots->inSlots || !sdk) return;
-    if (sdk->delegate_devmanager() == static_cast<qxkryDelegate_devmanager*>(this))
-        sdk->setDelegate_devmanager(nullptr);
-    if (sdk->delegate_devconfig() == static_cast<qxkryDelegate_devconfig*>(this))
-        sdk->setDelegate_devconfig(nullptr);
+    if (sdk->eventListener() == static_cast<DeviceEventSink*>(this)) sdk->setEventListener(nullptr);
     m_slots->inSlots = false;
 }
 
@@ -127,8 +124,7 @@ void FacadeEvents::joinSlots() {
     std::lock_guard<std::mutex> l(m_slots->mu);
     ++m_slots->subscribers;
     if (m_slots->inSlots || !m_slots->sdk) return;
-    m_slots->sdk->setDelegate_devmanager(this);
-    m_slots->sdk->setDelegate_devconfig(this);
+    m_slots->sdk->setEventListener(this);
     m_slots->inSlots = true;
 }
 
@@ -212,15 +208,25 @@ rt::Image imageOf(const VideoPicture& picture, rt::ImageBufferPool& pool) {
 }
 } // namespace
 
-void FacadeEvents::didReceivedVideoData(qxkry* sdk, int devID, int videoNum, const uint8_t* rgb, int width,
-                                        int height, int isP2P, int isProxy, int bandWidth,
-                                        uint64_t dataFlow) {
-    didReceivedVideoPicture(sdk, devID, videoNum, rgb24Picture(rgb, width, height), isP2P, isProxy, bandWidth,
-                            dataFlow);
+void FacadeEvents::post(const dev::DeviceEvent& event) {
+    std::visit(
+        [this](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, dev::LivePicture>) onLivePicture(e);
+            else if constexpr (std::is_same_v<E, dev::PlaybackPicture>) onPlaybackPicture(e);
+            else if constexpr (std::is_same_v<E, dev::Sound>)
+                onSound(e.source, e.devID, e.channel, e.pcm.data(), int(e.pcm.size()), e.sampleRate);
+            else if constexpr (std::is_same_v<E, dev::Alarm>) onAlarm(e);
+            else if constexpr (std::is_same_v<E, dev::RecordList>) onRecordList(e);
+            else if constexpr (std::is_same_v<E, dev::DownloadProgress>) onDownloadProgress(e);
+            else if constexpr (std::is_same_v<E, dev::ConfigReport>) onConfig(e);
+        },
+        event);
 }
 
-void FacadeEvents::didReceivedVideoPicture(qxkry*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
-                                           int isProxy, int bandWidth, uint64_t dataFlow) {
+void FacadeEvents::onLivePicture(const dev::LivePicture& e) {
+    const int devID = e.devID, videoNum = e.channel;
+    const VideoPicture& picture = e.picture;
     const Key key{devID, videoNum};
     rt::ImageBufferPool* pool = nullptr;
     {
@@ -236,10 +242,10 @@ void FacadeEvents::didReceivedVideoPicture(qxkry*, int devID, int videoNum, cons
     p.channel = videoNum;
     p.picture = imageOf(picture, *pool);
     if (p.picture.empty()) return;
-    p.isP2P = isP2P;
-    p.isProxy = isProxy;
-    p.bandWidth = bandWidth;
-    p.dataFlow = dataFlow;
+    p.isP2P = e.link.connectionKind;
+    p.isProxy = e.link.viaRelay ? 1 : 0;
+    p.bandWidth = e.link.bandWidth;
+    p.dataFlow = e.dataFlow;
     std::optional<LivePicture> older; // released outside the lock
     MediaDrain drain;
     {
@@ -343,12 +349,10 @@ void FacadeEvents::drainLive(Key key, const std::vector<std::weak_ptr<Subscripti
               });
 }
 
-void FacadeEvents::didReceivedVideoFileData(qxkry* sdk, int devID, const uint8_t* rgb, int width, int height,
-                                            double percent) {
-    didReceivedVideoFilePicture(sdk, devID, rgb24Picture(rgb, width, height), percent);
-}
-
-void FacadeEvents::didReceivedVideoFilePicture(qxkry*, int devID, const VideoPicture& picture, double percent) {
+void FacadeEvents::onPlaybackPicture(const dev::PlaybackPicture& e) {
+    const int devID = e.devID;
+    const VideoPicture& picture = e.picture;
+    const double percent = e.percent;
     {
         std::lock_guard<std::mutex> l(m_stateMu);
         ++m_stats.picturesReceived;
@@ -402,20 +406,6 @@ void FacadeEvents::drainPlayback(int devID) {
 
 // ---- Sound: in order, bounded per source ----
 
-void FacadeEvents::didReceivedAudioData(qxkry*, int devID, int videoNum, const uint8_t* pcm, int length,
-                                        int sampleRate) {
-    onSound(SoundSource::Live, devID, videoNum, pcm, length, sampleRate);
-}
-
-void FacadeEvents::didReceivedAudioFileData(qxkry*, int devID, const uint8_t* pcm, int len, int sampleRate) {
-    onSound(SoundSource::Playback, devID, 0, pcm, len, sampleRate);
-}
-
-void FacadeEvents::didReceivedVoiceTalkData(qxkry*, int devID, const uint8_t* pcm, int length,
-                                            int sampleRate) {
-    onSound(SoundSource::Talk, devID, 0, pcm, length, sampleRate);
-}
-
 void FacadeEvents::onSound(SoundSource source, int devID, int channel, const uint8_t* pcm, int length,
                            int sampleRate) {
     if (!pcm || length <= 0) return;
@@ -468,8 +458,10 @@ void FacadeEvents::drainSound(Key key, SoundSource source) {
 
 // ---- Alarms, record lists, download progress ----
 
-void FacadeEvents::didReceivedAlarmType(qxkry*, int devID, int alarmType, const uint8_t* alarmInfo,
-                                        int length) {
+void FacadeEvents::onAlarm(const dev::Alarm& e) {
+    const int devID = e.devID, alarmType = e.type;
+    const uint8_t* alarmInfo = e.info.data();
+    const int length = int(e.info.size());
     auto a = std::make_shared<AlarmEvent>();
     a->devID = devID;
     a->type = alarmType;
@@ -485,7 +477,9 @@ void FacadeEvents::didReceivedAlarmType(qxkry*, int devID, int alarmType, const 
          });
 }
 
-void FacadeEvents::didReceivedVideoFileResult(qxkry*, int devID, const std::vector<DirInfo>& files) {
+void FacadeEvents::onRecordList(const dev::RecordList& e) {
+    const int devID = e.devID;
+    const std::vector<DirInfo>& files = e.files;
     if (!anyoneWants([&](const Entry& e) { return e.records && e.interest.watchesDevice(devID); })) return;
     auto r = std::make_shared<RecordList>();
     r->devID = devID;
@@ -496,7 +490,9 @@ void FacadeEvents::didReceivedVideoFileResult(qxkry*, int devID, const std::vect
          });
 }
 
-void FacadeEvents::didReceivedVideoFileDownPercent(qxkry*, int devID, double percent) {
+void FacadeEvents::onDownloadProgress(const dev::DownloadProgress& e) {
+    const int devID = e.devID;
+    const double percent = e.percent;
     if (!anyoneWants([&](const Entry& e) { return e.download && e.interest.watchesDevice(devID); })) return;
     bool post = false;
     {
@@ -537,95 +533,6 @@ void FacadeEvents::onConfig(ConfigAnswer answer) {
          [a](const Handlers& h) {
              if (h.onConfigAnswer) h.onConfigAnswer(*a);
          });
-}
-
-namespace {
-ConfigAnswer answerOf(ConfigAnswer::Kind kind, int devID) {
-    ConfigAnswer a;
-    a.kind = kind;
-    a.devID = devID;
-    return a;
-}
-} // namespace
-
-using Kind = ConfigAnswer::Kind;
-
-void FacadeEvents::didReceivedDeviceVersion(qxkry*, int devID, const std::string& version) {
-    auto a = answerOf(Kind::DeviceVersion, devID);
-    a.text = version;
-    onConfig(std::move(a));
-}
-
-void FacadeEvents::didReceivedBuildDate(qxkry*, int devID, const std::string& buildDate) {
-    auto a = answerOf(Kind::BuildDate, devID);
-    a.text = buildDate;
-    onConfig(std::move(a));
-}
-
-void FacadeEvents::didReceivedAudioInCaps(qxkry*, int devID, int audioInCaps) {
-    auto a = answerOf(Kind::AudioInCaps, devID);
-    a.number = audioInCaps;
-    onConfig(std::move(a));
-}
-
-void FacadeEvents::didReceivedExternAlarmAbility(qxkry*, int devID, bool ability) {
-    auto a = answerOf(Kind::ExternAlarmAbility, devID);
-    a.flag = ability;
-    onConfig(std::move(a));
-}
-
-void FacadeEvents::didReceivedMobilePushAbility(qxkry*, int devID, bool ability) {
-    auto a = answerOf(Kind::MobilePushAbility, devID);
-    a.flag = ability;
-    onConfig(std::move(a));
-}
-
-void FacadeEvents::didReceivedZeroAbility(qxkry*, int devID, bool ability) {
-    auto a = answerOf(Kind::ZeroAbility, devID);
-    a.flag = ability;
-    onConfig(std::move(a));
-}
-
-void FacadeEvents::didReceivedDeviceBaseConfig(qxkry*, int devID, DeviceBaseConfig config) {
-    auto a = answerOf(Kind::DeviceBaseConfig, devID);
-    a.baseConfig = config;
-    onConfig(std::move(a));
-}
-
-void FacadeEvents::didReceivedMobilePushEnable(qxkry*, int devID, bool enable) {
-    auto a = answerOf(Kind::MobilePushEnable, devID);
-    a.flag = enable;
-    onConfig(std::move(a));
-}
-
-void FacadeEvents::didReceivedMotionEventPushEnable(qxkry*, int devID, EventPushEnable config) {
-    auto a = answerOf(Kind::MotionEventPushEnable, devID);
-    a.eventPush = config;
-    onConfig(std::move(a));
-}
-
-void FacadeEvents::didReceivedLostEventPushEnable(qxkry*, int devID, EventPushEnable config) {
-    auto a = answerOf(Kind::LostEventPushEnable, devID);
-    a.eventPush = config;
-    onConfig(std::move(a));
-}
-
-void FacadeEvents::didReceivedOcclusionEventPushEnable(qxkry*, int devID, EventPushEnable config) {
-    auto a = answerOf(Kind::OcclusionEventPushEnable, devID);
-    a.eventPush = config;
-    onConfig(std::move(a));
-}
-
-void FacadeEvents::didReceivedLocalEventPushEnable(qxkry*, int devID, EventPushEnable config) {
-    auto a = answerOf(Kind::LocalEventPushEnable, devID);
-    a.eventPush = config;
-    onConfig(std::move(a));
-}
-
-void FacadeEvents::didReceivedCloudStorageConfig(qxkry*, int devID, CloudStorageConfig config) {
-    auto a = answerOf(Kind::CloudStorageConfig, devID);
-    a.cloud = config;
-    onConfig(std::move(a));
 }
 
 } // namespace base

@@ -1,7 +1,8 @@
-// FacadeEvents: how a screen hears from the devices. The one listener of the facade's media and
-// configuration slots; it hands every event to the screens that asked for it, on the main queue.
-// The composition root makes one for the facade it constructed (FacadeEvents::make(facade)) and
-// hands it to the screens; nothing else sets those two slots. The LAN search slot is not taken:
+// FacadeEvents: how a screen hears from the devices. The facade's event listener: every device
+// event arrives here as one type (DeviceEvents.h) and is handed, by its kind, to the screens that
+// asked for it, on the main queue. The composition root makes one for the facade it constructed
+// (FacadeEvents::make(facade)) and hands it to the screens; nothing else sets that slot. The LAN
+// search slot is not taken:
 // its one screen listens itself.
 //
 // Subscribing (on the main thread, typically when the screen appears):
@@ -138,7 +139,7 @@ struct PlaybackPicture {
     double percent = 0;
 };
 
-enum class SoundSource { Live, Playback, Talk };
+using SoundSource = dev::SoundSource;
 
 // 16-bit PCM. `channel` is the live channel (0 for playback and talk sound).
 struct SoundBlock {
@@ -167,35 +168,9 @@ struct DownloadProgress {
 };
 
 // One configuration answer; `kind` says which fields hold it.
-struct ConfigAnswer {
-    enum class Kind {
-        DeviceVersion,            // text
-        BuildDate,                // text
-        AudioInCaps,              // number
-        ExternAlarmAbility,       // flag
-        MobilePushAbility,        // flag
-        ZeroAbility,              // flag
-        DeviceBaseConfig,         // baseConfig
-        MobilePushEnable,         // flag
-        MotionEventPushEnable,    // eventPush
-        LostEventPushEnable,      // eventPush
-        OcclusionEventPushEnable, // eventPush
-        LocalEventPushEnable,     // eventPush
-        CloudStorageConfig,       // cloud
-    };
-    Kind kind = Kind::DeviceVersion;
-    int devID = 0;
-    std::string text;
-    int number = 0;
-    bool flag = false;
-    ::DeviceBaseConfig baseConfig{};
-    ::EventPushEnable eventPush{};
-    ::CloudStorageConfig cloud{};
-};
+using ConfigAnswer = dev::ConfigReport;
 
-class FacadeEvents : public std::enable_shared_from_this<FacadeEvents>,
-                     private qxkryDelegate_devmanager,
-                     private qxkryDelegate_devconfig {
+class FacadeEvents : public std::enable_shared_from_this<FacadeEvents>, private DeviceEventSink {
 public:
     // Sound blocks that may wait for the main thread per source before the oldest are dropped.
     static constexpr size_t kMaxPendingSoundBlocks = 64;
@@ -326,38 +301,14 @@ private:
     void drainSound(Key key, SoundSource source);
     void drainDownload(int devID);
 
-    // qxkryDelegate_devmanager
-    void didReceivedVideoPicture(qxkry*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
-                                 int isProxy, int bandWidth, uint64_t dataFlow) override;
-    void didReceivedVideoFilePicture(qxkry*, int devID, const VideoPicture& picture, double percent) override;
-    void didReceivedVideoData(qxkry*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
-                              int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override;
-    void didReceivedAudioData(qxkry*, int devID, int videoNum, const uint8_t* pcm, int length,
-                              int sampleRate) override;
-    void didReceivedAlarmType(qxkry*, int devID, int alarmType, const uint8_t* alarmInfo,
-                              int length) override;
-    void didReceivedVideoFileData(qxkry*, int devID, const uint8_t* rgb, int width, int height,
-                                  double percent) override;
-    void didReceivedAudioFileData(qxkry*, int devID, const uint8_t* pcm, int len, int sampleRate) override;
-    void didReceivedVideoFileDownPercent(qxkry*, int devID, double percent) override;
-    void didReceivedVideoFileResult(qxkry*, int devID, const std::vector<DirInfo>& files) override;
-    void didReceivedVoiceTalkData(qxkry*, int devID, const uint8_t* pcm, int length, int sampleRate) override;
+    // DeviceEventSink: every device event, handed on by its type.
+    void post(const dev::DeviceEvent& event) override;
+    void onLivePicture(const dev::LivePicture& e);
+    void onPlaybackPicture(const dev::PlaybackPicture& e);
+    void onAlarm(const dev::Alarm& e);
+    void onRecordList(const dev::RecordList& e);
+    void onDownloadProgress(const dev::DownloadProgress& e);
     void onSound(SoundSource source, int devID, int channel, const uint8_t* pcm, int length, int sampleRate);
-
-    // qxkryDelegate_devconfig
-    void didReceivedDeviceVersion(qxkry*, int devID, const std::string& version) override;
-    void didReceivedBuildDate(qxkry*, int devID, const std::string& buildDate) override;
-    void didReceivedAudioInCaps(qxkry*, int devID, int audioInCaps) override;
-    void didReceivedExternAlarmAbility(qxkry*, int devID, bool ability) override;
-    void didReceivedMobilePushAbility(qxkry*, int devID, bool ability) override;
-    void didReceivedZeroAbility(qxkry*, int devID, bool ability) override;
-    void didReceivedDeviceBaseConfig(qxkry*, int devID, DeviceBaseConfig config) override;
-    void didReceivedMobilePushEnable(qxkry*, int devID, bool enable) override;
-    void didReceivedMotionEventPushEnable(qxkry*, int devID, EventPushEnable config) override;
-    void didReceivedLostEventPushEnable(qxkry*, int devID, EventPushEnable config) override;
-    void didReceivedOcclusionEventPushEnable(qxkry*, int devID, EventPushEnable config) override;
-    void didReceivedLocalEventPushEnable(qxkry*, int devID, EventPushEnable config) override;
-    void didReceivedCloudStorageConfig(qxkry*, int devID, CloudStorageConfig config) override;
     void onConfig(ConfigAnswer answer);
 
     // Subscriptions (weak: the screens own them), with what each wants, for the callbacks to

@@ -65,14 +65,18 @@ bool PlayerController::busy() const {
 }
 
 std::map<LiveTool, std::string> PlayerController::unavailableTools() const {
-    // What the selected tile's device can't do, by its kind (a camera that only streams has no
-    // talk and no PTZ; an ONVIF camera has PTZ when it offers a PTZ service and talk when it has an
-    // audio back channel); a recorder supports every tool.
+    // What the selected tile's device can't do: a capability the device lacks (a camera that only
+    // streams has no talk and no PTZ; an ONVIF camera has PTZ when it offers a PTZ service and
+    // talk when it has an audio back channel); a recorder supports every tool. Before the tile's
+    // device is made, what its record's kind can do.
     std::map<LiveTool, std::string> out;
     const int n = selected();
     const DeviceInfo* device = n >= 1 && n <= tileCount() ? tile(n).device() : nullptr;
     if (!device) return out;
-    const DeviceAbilities can = qxkry::deviceAbilities(*device);
+    const int devID = tile(n).devID;
+    std::optional<DeviceAbilities> made;
+    if (m_sdk && devID > 0) made = m_sdk->devmanager_deviceAbilities_devID(devID);
+    const DeviceAbilities can = made ? *made : qxkry::deviceAbilities(*device);
     const bool onvif = device->isOnvif();
     if (!can.talk)
         out[LiveTool::Talk] = onvif ? "live_onvifNoTalk" : "live_cameraNoTalk";

@@ -8,7 +8,7 @@
 #include "sdk/camera/StreamAddress.h"
 #include "sdk/camera/onvif/OnvifClient.h"
 #include "sdk/camera/onvif/WsDiscovery.h"
-#include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/device/DeviceEvents.h"
 #include "sdk/protocol/channel/ControlRules.h"
 
 #include <algorithm>
@@ -125,45 +125,25 @@ struct OnvifCamera::Channel {
     std::mutex ptzLock; // one PTZ exchange at a time per channel
 };
 
-// Hands a channel's stream reports on under the channel's number, as this device's.
-struct OnvifCamera::Relay : AVDeviceDelegate {
+// Hands a channel's stream events on under the channel's number, as this device's.
+struct OnvifCamera::Relay : DeviceEventSink {
     OnvifCamera* owner = nullptr;
     int videoNum = 1;
 
-    void didReceivedVideoPicture(Device*, int devID, int, const VideoPicture& picture, int isP2P, int isProxy,
-                                 int bandWidth, uint64_t dataFlow) override {
-        owner->m_delegate.call([&](AVDeviceDelegate* d) {
-            d->didReceivedVideoPicture(owner, devID, videoNum, picture, isP2P, isProxy, bandWidth, dataFlow);
-        });
+    void post(const dev::DeviceEvent& event) override {
+        if (const auto* p = std::get_if<dev::LivePicture>(&event)) {
+            dev::LivePicture own = *p;
+            own.channel = videoNum;
+            forward(own);
+        } else if (const auto* s = std::get_if<dev::Sound>(&event); s && s->source == dev::SoundSource::Live) {
+            dev::Sound own = *s;
+            own.channel = videoNum;
+            forward(own);
+        }
     }
-    void didReceivedVideoData(Device*, int devID, int, const uint8_t* rgb, int width, int height, int isP2P,
-                              int isProxy, int bandWidth, uint64_t dataFlow) override {
-        owner->m_delegate.call([&](AVDeviceDelegate* d) {
-            d->didReceivedVideoData(owner, devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);
-        });
+    void forward(const dev::DeviceEvent& event) {
+        owner->m_delegate.call([&](DeviceEventSink* s) { s->post(event); });
     }
-    void didReceivedAudioData(Device*, int devID, int, const uint8_t* pcm, int len, int sampleRate) override {
-        owner->m_delegate.call(
-            [&](AVDeviceDelegate* d) { d->didReceivedAudioData(owner, devID, videoNum, pcm, len, sampleRate); });
-    }
-    void didReceivedVideoFileData(Device*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(Device*, int, const uint8_t*, int, int) override {}
-    void didReceivedVideoFileDownPercent(Device*, int, double) override {}
-    void didReceivedVideoFileResult(Device*, int, const std::vector<DirInfo>&) override {}
-    void didReceivedVoiceTalkData(Device*, int, const uint8_t*, int, int) override {}
-    void didReceivedDeviceVersion(Device*, int, const std::string&) override {}
-    void didReceivedBuildDate(Device*, int, const std::string&) override {}
-    void didReceivedAudioInCaps(Device*, int, int) override {}
-    void didReceivedExternAlarmAbility(Device*, int, bool) override {}
-    void didReceivedMobilePushAbility(Device*, int, bool) override {}
-    void didReceivedZeroAbility(Device*, int, bool) override {}
-    void didReceivedDeviceBaseConfig(Device*, int, DeviceBaseConfig) override {}
-    void didReceivedMobilePushEnable(Device*, int, bool) override {}
-    void didReceivedMotionEventPushEnable(Device*, int, EventPushEnable) override {}
-    void didReceivedLostEventPushEnable(Device*, int, EventPushEnable) override {}
-    void didReceivedOcclusionEventPushEnable(Device*, int, EventPushEnable) override {}
-    void didReceivedLocalEventPushEnable(Device*, int, EventPushEnable) override {}
-    void didReceivedCloudStorageConfig(Device*, int, CloudStorageConfig) override {}
 };
 
 std::shared_ptr<Device> makeOnvifCamera(const DeviceInfo& info, int devID, const DeviceSettings& settings) {
@@ -173,7 +153,11 @@ std::shared_ptr<Device> makeOnvifCamera(const DeviceInfo& info, int devID, const
 OnvifCamera::OnvifCamera(const DeviceInfo& info, int devID, DeviceSettings settings)
     : m_devID(devID), m_devInfo(std::make_shared<DeviceInfo>(info.copy())), m_settings(std::move(settings)),
       m_deviceUrl(deviceUrlOf(info)),
-      m_playback(std::make_unique<OnvifPlayback>(this, devID, m_delegate, m_settings)) {}
+      m_playback(std::make_unique<OnvifPlayback>(this, devID, m_delegate, m_settings)) {
+    m_offersPtz = info.hasCap("ptz");
+    m_offersTalk = info.hasCap("talk"); // an audio back channel
+    m_offersSearch = info.hasCap("search"); // the recording search and replay services
+}
 
 OnvifCamera::~OnvifCamera() {
     m_playback->stop();
@@ -341,7 +325,7 @@ int OnvifCamera::learn(bool trial) {
         c->relay->owner = this;
         c->relay->videoNum = ++n;
         c->stream = std::make_shared<RtspCamera>(streamRecord, m_devID, m_settings);
-        c->stream->setDelegate(c->relay.get());
+        c->stream->setEventSink(c->relay.get());
         if (n == 1) {
             mainAddress = shownAddress(main.value);
             subAddress = shownAddress(sub);
@@ -388,8 +372,11 @@ int OnvifCamera::learn(bool trial) {
         m_hasPtz = ptz;
         m_hasEvents = !services.events.empty();
     }
+    m_offersPtz = ptz;
+    m_offersSearch = !services.search.empty() && !services.replay.empty();
+    if (trial) m_offersTalk = talk;
     for (auto& c : old) {
-        c->stream->setDelegate(nullptr);
+        c->stream->setEventSink(nullptr);
         c->stream->logout();
     }
     m_devInfo->setNChnNum(std::to_string(get_dev_chnNum()));
@@ -726,7 +713,8 @@ void OnvifCamera::eventLoop(std::shared_ptr<onvif::OnvifClient> events) {
             const uint8_t payload[4] = {uint8_t(mask), uint8_t(mask >> 8), uint8_t(mask >> 16), uint8_t(mask >> 24)};
             kryLog(LogTag::Camera, "onvif camera devID = %i: event %s on channel mask %u", m_devID, m.topic.c_str(),
                    unsigned(mask));
-            m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedAlarmType(this, m_devID, type, payload, 4); });
+            const dev::DeviceEvent e = dev::Alarm{.devID = m_devID, .type = type, .info = payload};
+            m_delegate.call([&](DeviceEventSink* s) { s->post(e); });
         }
     }
     if (sub && !stopping()) events->unsubscribe(*sub);

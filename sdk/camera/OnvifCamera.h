@@ -70,7 +70,17 @@ std::shared_ptr<Device> makeOnvifCamera(const DeviceInfo& info, int devID, const
 // The facade's code for an ONVIF client error.
 int onvifResultCode(const onvif::Error& e);
 
-class OnvifCamera : public Device {
+// An ONVIF camera has every capability but the mosaic and keypad; whether it offers PTZ, talk and
+// recordings it says of itself (the record's abilities, then what a login learns), and an
+// operation of a service it lacks answers kResultNotSupported.
+class OnvifCamera : public Device,
+                    public ChannelLinks,
+                    public LocalRecording,
+                    public PtzControl,
+                    public TalkChannel,
+                    public RecordedFiles,
+                    public DeviceConfiguration,
+                    public AlarmEvents {
 public:
     OnvifCamera(const DeviceInfo& info, int devID, DeviceSettings settings);
     ~OnvifCamera() override;
@@ -78,7 +88,17 @@ public:
     OnvifCamera& operator=(const OnvifCamera&) = delete;
 
     int kind() const override { return kry::kDeviceKindOnvif; }
-    void setDelegate(AVDeviceDelegate* delegate) override { m_delegate.set(delegate); }
+    void setEventSink(DeviceEventSink* sink) override { m_delegate.set(sink); }
+    ChannelLinks* links() override { return this; }
+    LocalRecording* localRecording() override { return this; }
+    PtzControl* ptz() override { return this; }
+    TalkChannel* talk() override { return this; }
+    RecordedFiles* recordings() override { return this; }
+    DeviceConfiguration* configuration() override { return this; }
+    AlarmEvents* alarms() override { return this; }
+    bool ptzOffered() const override { return m_offersPtz.load(); }
+    bool talkOffered() const override { return m_offersTalk.load(); }
+    bool recordingsOffered() const override { return m_offersSearch.load(); }
 
     int get_dev_id() const override { return m_devID; }
     DeviceInfo& get_devInfo() override { return *m_devInfo; }
@@ -91,7 +111,6 @@ public:
     bool get_streamEnded_fromVideoNum(int videoNum) const override;
     bool test_main_connect() override;
     uint64_t get_videoDataFlow() override;
-    void setDevice_chnNum(int) override {}
 
     int login_isHeart(bool isHeart) override;
     void logout() override;
@@ -171,10 +190,12 @@ private:
     const std::shared_ptr<DeviceInfo> m_devInfo;
     const DeviceSettings m_settings;
     const std::string m_deviceUrl;
-    ListenerSlot<AVDeviceDelegate> m_delegate;
+    ListenerSlot<DeviceEventSink> m_delegate;
 
     std::atomic<int> m_mainState{kStateIdle};
     std::atomic<int> m_subState{kStateIdle};
+    // What it offers: from the record's abilities, then from each login (talk from a trial's).
+    std::atomic<bool> m_offersPtz{false}, m_offersTalk{false}, m_offersSearch{false};
 
     mutable std::mutex m_lock; // the fields below
     bool m_loggedIn = false;

@@ -132,8 +132,7 @@ struct OnvifPlayback::Replay : AVDecoderDelegate {
     void didReceivedVideoPicture(AVDecoder*, const VideoPicture& picture, uint64_t) override {
         if (paused) return;
         const double p = percentNow();
-        owner->m_delegate.call(
-            [&](AVDeviceDelegate* d) { d->didReceivedVideoFilePicture(owner->m_owner, owner->m_devID, picture, p); });
+        owner->post(dev::PlaybackPicture{.devID = owner->m_devID, .picture = picture, .percent = p});
     }
     void didReceivedRecordData(AVDecoder*, const uint8_t* data, int len, int width, int height, int frameRate) override {
         std::shared_ptr<RecordManager_qxkry> rm;
@@ -165,7 +164,7 @@ struct OnvifPlayback::Download {
     std::atomic<bool> done{false};
 };
 
-OnvifPlayback::OnvifPlayback(Device* owner, int devID, ListenerSlot<AVDeviceDelegate>& delegate,
+OnvifPlayback::OnvifPlayback(Device* owner, int devID, ListenerSlot<DeviceEventSink>& delegate,
                              DeviceSettings settings)
     : m_owner(owner), m_devID(devID), m_delegate(delegate), m_settings(std::move(settings)) {}
 
@@ -219,7 +218,7 @@ int OnvifPlayback::search(const Source& s, time_t start, time_t end) {
     }
     kryLog(LogTag::Camera, "onvif camera devID = %i: %zu recorded span(s) of recording '%s'", m_devID, files.size(),
            token.c_str());
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFileResult(m_owner, m_devID, files); });
+    post(dev::RecordList{.devID = m_devID, .files = files});
     return 1;
 }
 
@@ -408,7 +407,7 @@ int OnvifPlayback::download(const Source& s, int videoNum, const DirInfo& piece)
     o.stallTimeout = m_settings.camera.stallTimeout;
     std::weak_ptr<Download> weak = d;
     auto report = [this](double p) {
-        m_delegate.call([&](AVDeviceDelegate* dl) { dl->didReceivedVideoFileDownPercent(m_owner, m_devID, p); });
+        post(dev::DownloadProgress{.devID = m_devID, .percent = p});
     };
     ReplaySession::Callbacks cb;
     cb.opened = [weak, report](int code, const std::vector<uint8_t>& sets, double rate) {

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "sdk/base/ListenerSlot.h"
-#include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/device/DeviceEvents.h"
 #include "sdk/device/DeviceSettings.h"
 #include "sdk/protocol/DirInfo.h"
 
@@ -49,7 +49,7 @@ public:
         std::string user, password;
     };
 
-    OnvifPlayback(Device* owner, int devID, ListenerSlot<AVDeviceDelegate>& delegate, DeviceSettings settings);
+    OnvifPlayback(Device* owner, int devID, ListenerSlot<DeviceEventSink>& delegate, DeviceSettings settings);
     ~OnvifPlayback();
 
     // The files of the channel between the moments (delivered before it returns): 1 or a code.
@@ -80,7 +80,10 @@ private:
 
     Device* const m_owner;
     const int m_devID;
-    ListenerSlot<AVDeviceDelegate>& m_delegate;
+    ListenerSlot<DeviceEventSink>& m_delegate;
+    void post(const dev::DeviceEvent& event) {
+        m_delegate.call([&](DeviceEventSink* s) { s->post(event); });
+    }
     const DeviceSettings m_settings;
 
     std::mutex m_lock;

@@ -5,7 +5,7 @@
 #include "sdk/camera/CameraSound.h"
 #include "sdk/camera/RtspSession.h"
 #include "sdk/camera/StreamAddress.h"
-#include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/device/DeviceEvents.h"
 #include "sdk/media/AVDecoder.h"
 #include "sdk/media/DecoderSpare.h"
 #include "sdk/media/FrameInfo.h"
@@ -980,21 +980,6 @@ void RtspCamera::recordSound(uint64_t stream, const StreamFacts& facts, const ui
     f.sound->add(data, size, t, [rm](const uint8_t* d, int n, int64_t ft) { rm->pushSound(d, n, ft); });
 }
 
-// ---- Alarms and recorded files: a stream carries neither ----
-
-int RtspCamera::openAlarmToDevice_videoNum(int, int) { return 1; }
-int RtspCamera::closeAlarmToDevice_videoNum(int, int) { return 1; }
-
-int RtspCamera::searchVideoFile_videoNum(int, time_t, time_t) {
-    const std::vector<DirInfo> none;
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFileResult(this, m_devID, none); });
-    return 1;
-}
-
-int RtspCamera::searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) {
-    return searchVideoFile_videoNum(videoNum, startTime, endTime);
-}
-
 // ---- From the decoder ----
 
 void RtspCamera::deliverPicture(const VideoPicture& picture, uint64_t dataFlow) {
@@ -1002,11 +987,18 @@ void RtspCamera::deliverPicture(const VideoPicture& picture, uint64_t dataFlow) 
         s->decodedWidth = picture.width;
         s->decodedHeight = picture.height;
     }
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoPicture(this, m_devID, 1, picture, 0, 0, 0, dataFlow); });
+    const dev::DeviceEvent e =
+        dev::LivePicture{.devID = m_devID, .channel = 1, .picture = picture, .link = {}, .dataFlow = dataFlow};
+    m_delegate.call([&](DeviceEventSink* s) { s->post(e); });
 }
 
 void RtspCamera::deliverSound(const uint8_t* pcm, int len, int sampleRate) {
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedAudioData(this, m_devID, 1, pcm, len, sampleRate); });
+    const dev::DeviceEvent e = dev::Sound{.source = dev::SoundSource::Live,
+                                          .devID = m_devID,
+                                          .channel = 1,
+                                          .pcm = {pcm, pcm && len > 0 ? size_t(len) : 0},
+                                          .sampleRate = sampleRate};
+    m_delegate.call([&](DeviceEventSink* s) { s->post(e); });
 }
 
 } // namespace camera

@@ -25,8 +25,9 @@
 //   RecordManager_qxkry.h).
 // - closing never waits on the network: a logout (and so a delete) ends the login's DESCRIBE under
 //   way and the stream's session at once.
-// - alarms: none ever come (subscribing succeeds); recorded files: a search finds none; PTZ, talk,
-//   the keypad, the mosaic and the device's settings answer kResultNotSupported.
+// - capabilities: its links and local recording only. Without alarms, subscribing succeeds and none
+//   ever come; without recorded files, a search finds none; PTZ, talk, the keypad, the mosaic and
+//   the device's settings answer kResultNotSupported (the registry answers for what it lacks).
 //
 // Credentials never reach a log line: only the address without them is logged, and the URL that
 // carries them goes to libavformat alone (see FfmpegLog.h for libavformat's own lines).
@@ -76,7 +77,9 @@ private:
     const std::unique_ptr<Entries> m_entries;
 };
 
-class RtspCamera : public Device {
+// A stream camera: its links and local recording; alarms and recordings it has none (the registry
+// answers an alarm subscription as taken and a record search with no files).
+class RtspCamera : public Device, public ChannelLinks, public LocalRecording {
 public:
     RtspCamera(const DeviceInfo& info, int devID, DeviceSettings settings);
     ~RtspCamera() override;
@@ -84,7 +87,9 @@ public:
     RtspCamera& operator=(const RtspCamera&) = delete;
 
     int kind() const override { return kry::kDeviceKindCamera; }
-    void setDelegate(AVDeviceDelegate* delegate) override { m_delegate.set(delegate); }
+    void setEventSink(DeviceEventSink* sink) override { m_delegate.set(sink); }
+    ChannelLinks* links() override { return this; }
+    LocalRecording* localRecording() override { return this; }
 
     int get_dev_id() const override { return m_devID; }
     DeviceInfo& get_devInfo() override { return *m_devInfo; }
@@ -96,7 +101,6 @@ public:
     bool get_streamEnded_fromVideoNum(int videoNum) const override;
     bool test_main_connect() override;
     uint64_t get_videoDataFlow() override;
-    void setDevice_chnNum(int) override {}
 
     int login_isHeart(bool isHeart) override;
     void logout() override;
@@ -116,11 +120,6 @@ public:
     int stopAllVideoFromDevice() override;
     int startRecord_videoNum(int videoNum) override;
     void stopRecord_videoNum(int videoNum) override;
-
-    int openAlarmToDevice_videoNum(int videoNum, int alarmType) override;
-    int closeAlarmToDevice_videoNum(int videoNum, int alarmType) override;
-    int searchVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) override;
-    int searchDownloadVideoFile_videoNum(int videoNum, time_t startTime, time_t endTime) override;
 
     // The address (without credentials) of the stream playing, "" when none.
     std::string playingAddress() const;
@@ -172,7 +171,7 @@ private:
     const int m_devID;
     const std::shared_ptr<DeviceInfo> m_devInfo;
     const DeviceSettings m_settings;
-    ListenerSlot<AVDeviceDelegate> m_delegate;
+    ListenerSlot<DeviceEventSink> m_delegate;
     const std::shared_ptr<Sink> m_sink;
     const std::shared_ptr<DecoderSpare> m_spare;
     const std::shared_ptr<WarmStreams> m_warm;

@@ -1057,40 +1057,47 @@ void AVDevice::didReceived_devUID(AVMainChannel*, const uint8_t* devUID, int len
 }
 
 void AVDevice::didReceived_alarmType(AVMainChannel*, int alarmType, const uint8_t* alarmInfo, int length) {
-    m_delegate.call(
-        [&](AVDeviceDelegate* d) { d->didReceivedAlarmType(this, m_devID, alarmType, alarmInfo, length); });
+    post(dev::Alarm{.devID = m_devID,
+                    .type = alarmType,
+                    .info = {alarmInfo, alarmInfo && length > 0 ? size_t(length) : 0}});
 }
 
 void AVDevice::didReceived_videoFileResult(AVMainChannel*, const std::vector<DirInfo>& files) {
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFileResult(this, m_devID, files); });
+    post(dev::RecordList{.devID = m_devID, .files = files});
 }
 
-#define KRY_RELAY(from, to, Type)                                                                            \
+#define KRY_REPORT(from, Type, what, field)                                                                  \
     void AVDevice::from(AVMainChannel*, Type value) {                                                          \
-        m_delegate.call([&](AVDeviceDelegate* d) { d->to(this, m_devID, value); });                           \
+        dev::ConfigReport r;                                                                                   \
+        r.kind = dev::ConfigReport::Kind::what;                                                                \
+        r.devID = m_devID;                                                                                     \
+        r.field = value;                                                                                       \
+        post(r);                                                                                               \
     }
-KRY_RELAY(didReceived_deviceVersion, didReceivedDeviceVersion, const std::string&)
-KRY_RELAY(didReceived_buildDate, didReceivedBuildDate, const std::string&)
-KRY_RELAY(didReceived_iAudioInCaps, didReceivedAudioInCaps, int)
-KRY_RELAY(didReceived_externAlarmAbility, didReceivedExternAlarmAbility, bool)
-KRY_RELAY(didReceived_mobilePushAbility, didReceivedMobilePushAbility, bool)
-KRY_RELAY(didReceived_zeroAbility, didReceivedZeroAbility, bool)
-KRY_RELAY(didReceived_deviceBaseConfig, didReceivedDeviceBaseConfig, DeviceBaseConfig)
-KRY_RELAY(didReceived_mobilePushEnable, didReceivedMobilePushEnable, bool)
-KRY_RELAY(didReceived_motionEventPushEnable, didReceivedMotionEventPushEnable, EventPushEnable)
-KRY_RELAY(didReceived_lostEventPushEnable, didReceivedLostEventPushEnable, EventPushEnable)
-KRY_RELAY(didReceived_occlusionEventPushEnable, didReceivedOcclusionEventPushEnable, EventPushEnable)
-KRY_RELAY(didReceived_localEventPushEnable, didReceivedLocalEventPushEnable, EventPushEnable)
-KRY_RELAY(didReceived_cloudStorageConfig, didReceivedCloudStorageConfig, CloudStorageConfig)
-#undef KRY_RELAY
+KRY_REPORT(didReceived_deviceVersion, const std::string&, DeviceVersion, text)
+KRY_REPORT(didReceived_buildDate, const std::string&, BuildDate, text)
+KRY_REPORT(didReceived_iAudioInCaps, int, AudioInCaps, number)
+KRY_REPORT(didReceived_externAlarmAbility, bool, ExternAlarmAbility, flag)
+KRY_REPORT(didReceived_mobilePushAbility, bool, MobilePushAbility, flag)
+KRY_REPORT(didReceived_zeroAbility, bool, ZeroAbility, flag)
+KRY_REPORT(didReceived_deviceBaseConfig, DeviceBaseConfig, DeviceBaseConfig, baseConfig)
+KRY_REPORT(didReceived_mobilePushEnable, bool, MobilePushEnable, flag)
+KRY_REPORT(didReceived_motionEventPushEnable, EventPushEnable, MotionEventPushEnable, eventPush)
+KRY_REPORT(didReceived_lostEventPushEnable, EventPushEnable, LostEventPushEnable, eventPush)
+KRY_REPORT(didReceived_occlusionEventPushEnable, EventPushEnable, OcclusionEventPushEnable, eventPush)
+KRY_REPORT(didReceived_localEventPushEnable, EventPushEnable, LocalEventPushEnable, eventPush)
+KRY_REPORT(didReceived_cloudStorageConfig, CloudStorageConfig, CloudStorageConfig, cloud)
+#undef KRY_REPORT
 
 // ---- Relays of the media connections ------------------------------------------------------------
 
 void AVDevice::didReceivedVideoPicture(AVVideoChannel*, int videoNum, const VideoPicture& picture, int isP2P,
                                        int isProxy, int bandWidth, uint64_t dataFlow) {
-    m_delegate.call([&](AVDeviceDelegate* d) {
-        d->didReceivedVideoPicture(this, m_devID, videoNum, picture, isP2P, isProxy, bandWidth, dataFlow);
-    });
+    post(dev::LivePicture{.devID = m_devID,
+                          .channel = videoNum,
+                          .picture = picture,
+                          .link = {.connectionKind = isP2P, .viaRelay = isProxy != 0, .bandWidth = bandWidth},
+                          .dataFlow = dataFlow});
 }
 
 void AVDevice::didReceivedRecordData(AVVideoChannel*, int videoNum, const uint8_t* data, int len, int width,
@@ -1099,18 +1106,25 @@ void AVDevice::didReceivedRecordData(AVVideoChannel*, int videoNum, const uint8_
 }
 
 void AVDevice::didReceivedAudioData(AVVideoChannel*, int videoNum, const uint8_t* pcm, int len, int sampleRate) {
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedAudioData(this, m_devID, videoNum, pcm, len, sampleRate); });
+    post(dev::Sound{.source = dev::SoundSource::Live,
+                    .devID = m_devID,
+                    .channel = videoNum,
+                    .pcm = {pcm, pcm && len > 0 ? size_t(len) : 0},
+                    .sampleRate = sampleRate});
 }
 
 void AVDevice::didReceivedVideoPicture(AVSubChannel*, const VideoPicture& picture, double percent) {
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFilePicture(this, m_devID, picture, percent); });
+    post(dev::PlaybackPicture{.devID = m_devID, .picture = picture, .percent = percent});
 }
 
 void AVDevice::didReceivedAudioData(AVSubChannel*, const uint8_t* pcm, int len, int sampleRate) {
-    m_delegate.call([&](AVDeviceDelegate* d) {
-        if (isOneChannelP2P()) d->didReceivedAudioData(this, m_devID, 1, pcm, len, sampleRate);
-        else d->didReceivedAudioFileData(this, m_devID, pcm, len, sampleRate);
-    });
+    // A one-channel P2P device's live sound comes over the auxiliary connection.
+    const bool live = isOneChannelP2P();
+    post(dev::Sound{.source = live ? dev::SoundSource::Live : dev::SoundSource::Playback,
+                    .devID = m_devID,
+                    .channel = live ? 1 : 0,
+                    .pcm = {pcm, pcm && len > 0 ? size_t(len) : 0},
+                    .sampleRate = sampleRate});
 }
 
 void AVDevice::didReceivedRecordData(AVSubChannel*, const uint8_t* data, int len, int width, int height,
@@ -1128,9 +1142,13 @@ void AVDevice::isPauseFileData(AVSubChannel*, bool pause) { controlVideoFileData
 void AVDevice::didReceivedVideoDownData(AVSubChannel*, const uint8_t* data, int len, int width, int height,
                                         int frameRate, double percent) {
     if (data && len > 0 && m_isFileDownRecord) pushRecord(kRecordDown, data, len, width, height, frameRate);
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVideoFileDownPercent(this, m_devID, percent); });
+    post(dev::DownloadProgress{.devID = m_devID, .percent = percent});
 }
 
 void AVDevice::didReceivedVoiceTalkData(AVSubChannel*, const uint8_t* pcm, int len, int sampleRate) {
-    m_delegate.call([&](AVDeviceDelegate* d) { d->didReceivedVoiceTalkData(this, m_devID, pcm, len, sampleRate); });
+    post(dev::Sound{.source = dev::SoundSource::Talk,
+                    .devID = m_devID,
+                    .channel = 0,
+                    .pcm = {pcm, pcm && len > 0 ? size_t(len) : 0},
+                    .sampleRate = sampleRate});
 }

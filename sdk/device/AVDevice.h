@@ -13,7 +13,7 @@
 #pragma once
 
 #include "sdk/base/ListenerSlot.h"
-#include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/device/DeviceEvents.h"
 #include "sdk/device/Device.h"
 #include "sdk/device/DeviceSettings.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
@@ -37,6 +37,14 @@
 #include <vector>
 
 class AVDevice : public Device,
+                 public ChannelLinks,
+                 public LocalRecording,
+                 public PtzControl,
+                 public TalkChannel,
+                 public RecordedFiles,
+                 public DeviceConfiguration,
+                 public AlarmEvents,
+                 public MosaicKeypad,
                  private AVMainChannelDelegate,
                  private AVVideoChannelDelegate,
                  private AVSubChannelDelegate {
@@ -52,9 +60,17 @@ public:
     // Replaces the delegate. Returns once no report to the previous one is still running on
     // another thread (one on the calling thread itself is not waited for), and no report reaches
     // it afterwards: the registry may go once it has cleared the delegate.
-    void setDelegate(AVDeviceDelegate* delegate) override { m_delegate.set(delegate); }
-    AVDeviceDelegate* delegate() const { return m_delegate.get(); }
+    void setEventSink(DeviceEventSink* sink) override { m_delegate.set(sink); }
     int kind() const override { return kry::kDeviceKindRecorder; }
+    // A recorder has every capability.
+    ChannelLinks* links() override { return this; }
+    LocalRecording* localRecording() override { return this; }
+    PtzControl* ptz() override { return this; }
+    TalkChannel* talk() override { return this; }
+    RecordedFiles* recordings() override { return this; }
+    DeviceConfiguration* configuration() override { return this; }
+    AlarmEvents* alarms() override { return this; }
+    MosaicKeypad* mosaic() override { return this; }
 
     // ---- Queries ----
     int get_dev_id() const override { return m_devID; }
@@ -250,7 +266,10 @@ private:
     const int m_isP2PDev;
     std::atomic<bool> m_isSingle{false};
     std::atomic<bool> m_isResponse{false};
-    ListenerSlot<AVDeviceDelegate> m_delegate;
+    ListenerSlot<DeviceEventSink> m_delegate;
+    void post(const dev::DeviceEvent& event) {
+        m_delegate.call([&](DeviceEventSink* s) { s->post(event); });
+    }
 
     mutable std::mutex m_uidLock;
     std::array<uint8_t, 4> m_uid{};

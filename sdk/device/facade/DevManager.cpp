@@ -73,8 +73,8 @@ DeviceSettings withWarmStreams(DeviceSettings s) {
 }
 } // namespace
 
-DevManager::DevManager(DevManagerDelegate* delegate, DeviceSettings settings, std::shared_ptr<DeviceIds> ids)
-    : m_delegate(delegate), m_settings(withWarmStreams(std::move(settings))), m_ids(ids ? std::move(ids) : std::make_shared<DeviceIds>()),
+DevManager::DevManager(DeviceEventSink* sink, DeviceSettings settings, std::shared_ptr<DeviceIds> ids)
+    : m_sink(sink), m_settings(withWarmStreams(std::move(settings))), m_ids(ids ? std::move(ids) : std::make_shared<DeviceIds>()),
       m_list(std::make_shared<const List>()) {}
 
 DevManager::~DevManager() {
@@ -84,8 +84,8 @@ DevManager::~DevManager() {
         old = std::move(m_list);
         m_list = std::make_shared<const List>();
     }
-    // No report reaches this object once the devices let go of it.
-    for (auto& e : *old) e->dev->setDelegate(nullptr);
+    // No event reaches the sink once the devices let go of it.
+    for (auto& e : *old) e->dev->setEventSink(nullptr);
     old.reset();
 }
 
@@ -138,7 +138,7 @@ int DevManager::devmanager_createDevice_deviceInfo(const DeviceInfo& info) {
     std::lock_guard<std::mutex> creating(m_createLock);
     const int devID = m_ids->next();
     auto dev = makeDevice(info, devID);
-    dev->setDelegate(this);
+    dev->setEventSink(m_sink); // its events go straight to the owner's sink
     append(std::make_shared<Entry>(std::move(dev), false));
     return devID;
 }
@@ -183,7 +183,7 @@ int DevManager::devmanager_setClock_deviceInfo(const DeviceInfo& info) {
     const std::time_t now = std::time(nullptr);
     std::tm t{};
     localtime_r(&now, &t);
-    return dev->updateDeviceDate_year(t.tm_year + 1900 - 2000, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return kry::presentOrAbsent(dev->configuration()).updateDeviceDate_year(t.tm_year + 1900 - 2000, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 void DevManager::devmanager_deleteDevice_devID(int devID) {
@@ -365,7 +365,7 @@ constexpr int kNone = kry::kResultNoDevice;
 } // namespace
 
 int DevManager::devmanager_get_videoID_fromDevID(int devID, int chnNum) {
-    return withDevice(devID, kNone, [&](Entry&, Device& d) { return d.get_video_id_fromVideoNum(chnNum); });
+    return withDevice(devID, kNone, [&](Entry&, Device& d) { return kry::presentOrAbsent(d.links()).get_video_id_fromVideoNum(chnNum); });
 }
 
 int DevManager::devmanager_isConnectMainToDevice(int devID) {
@@ -377,7 +377,7 @@ int DevManager::devmanager_isConnectMainToDevice(int devID) {
 int DevManager::devmanager_isConnectSubToDevice(int devID) {
     return withDevice(devID, kNone, [&](Entry& e, Device& d) {
         if (e.subLost() || (e.recorder && e.recorder->get_dev_isSingle() && e.mainLost())) return Device::kStateClosed;
-        return d.get_sub_state();
+        return kry::presentOrAbsent(d.links()).get_sub_state();
     });
 }
 
@@ -402,22 +402,22 @@ bool DevManager::devmanager_main_isConnected(int devID) {
 
 bool DevManager::devmanager_get_main_isProxy(int devID) {
     auto e = find(devID);
-    return !e || e->dev->get_main_isProxy();
+    return !e || kry::presentOrAbsent(e->dev->links()).get_main_isProxy();
 }
 
 bool DevManager::devmanager_get_sub_isProxy(int devID) {
     auto e = find(devID);
-    return !e || e->dev->get_sub_isProxy();
+    return !e || kry::presentOrAbsent(e->dev->links()).get_sub_isProxy();
 }
 
 bool DevManager::devmanager_get_video_isProxy(int devID, int videoNum) {
     auto e = find(devID);
-    return !e || e->dev->get_video_isProxy_fromVideoNum(videoNum);
+    return !e || kry::presentOrAbsent(e->dev->links()).get_video_isProxy_fromVideoNum(videoNum);
 }
 
 bool DevManager::zeroVideo_get_zeroVideo_devType(int devID) {
     auto e = find(devID);
-    return !e || e->dev->get_zeroVideo_devType();
+    return !e || kry::presentOrAbsent(e->dev->mosaic()).get_zeroVideo_devType();
 }
 
 int DevManager::devmanager_loginToDevice_devID(int devID) {
@@ -453,16 +453,16 @@ int DevManager::devmanager_checkUserLimitFromDevice_devID(int devID) { return fi
 
 int DevManager::devmanager_connectVideoToDevice_devID(int devID, int videoNum) {
     return withDevice(devID, kNone, [&](Entry& e, Device& d) {
-        if (e.videoLost(videoNum)) d.disconnectVideoFromDevice_videoNum(videoNum); // make it again
+        if (e.videoLost(videoNum)) kry::presentOrAbsent(d.links()).disconnectVideoFromDevice_videoNum(videoNum); // make it again
         resetLostVideo(e, videoNum);
-        return d.connectVideoToDevice_videoNum(videoNum);
+        return kry::presentOrAbsent(d.links()).connectVideoToDevice_videoNum(videoNum);
     });
 }
 
 void DevManager::devmanager_disconnectVideoFromDevice_devID(int devID, int videoNum) {
     for (const auto snapshot = list(); auto& e : *snapshot)
         if (!e->trial && e->dev->get_dev_id() == devID) {
-            e->dev->disconnectVideoFromDevice_videoNum(videoNum);
+            kry::presentOrAbsent(e->dev->links()).disconnectVideoFromDevice_videoNum(videoNum);
             resetLostVideo(*e, videoNum);
         }
 }
@@ -478,11 +478,53 @@ int DevManager::devmanager_connectSubToDevice_devID(int devID) {
             std::lock_guard<std::mutex> l(e.lostLock);
             e.lostSub.reset();
         }
-        return d.connectSubToDevice(); // replaces an auxiliary connection still held
+        return kry::presentOrAbsent(d.links()).connectSubToDevice(); // replaces an auxiliary connection still held
     });
 }
 
-// The device operations that go on to the device object, generated from their table.
+// Alarms and record searches of a device that has none: a subscription is taken (no alarm ever
+// comes) and a search finds no files.
+int DevManager::devmanager_openAlarmToDevice_devID(int devID, int videoNum, int alarmType) {
+    return withDevice(devID, kNone, [&](Entry&, Device& d) {
+        return d.alarms() ? d.alarms()->openAlarmToDevice_videoNum(videoNum, alarmType) : 1;
+    });
+}
+
+int DevManager::devmanager_closeAlarmToDevice_devID(int devID, int videoNum, int alarmType) {
+    return withDevice(devID, kNone, [&](Entry&, Device& d) {
+        return d.alarms() ? d.alarms()->closeAlarmToDevice_videoNum(videoNum, alarmType) : 1;
+    });
+}
+
+int DevManager::playback_searchVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime) {
+    return withDevice(devID, kNone, [&](Entry&, Device& d) {
+        if (auto* r = d.recordings()) return r->searchVideoFile_videoNum(videoNum, startTime, endTime);
+        noFiles(devID);
+        return 1;
+    });
+}
+
+int DevManager::playback_searchDownloadVideoFile_devID(int devID, int videoNum, time_t startTime, time_t endTime) {
+    return withDevice(devID, kNone, [&](Entry&, Device& d) {
+        if (auto* r = d.recordings()) return r->searchDownloadVideoFile_videoNum(videoNum, startTime, endTime);
+        noFiles(devID);
+        return 1;
+    });
+}
+
+void DevManager::noFiles(int devID) {
+    const std::vector<DirInfo> none;
+    if (m_sink) m_sink->post(dev::RecordList{.devID = devID, .files = none});
+}
+
+std::shared_ptr<Device> DevManager::devmanager_device_devID(int devID) const {
+    auto e = find(devID);
+    return e ? e->dev : nullptr;
+}
+
+// The device operations that go on to the device object or one of its capabilities, generated
+// from their table.
+#define Cap(name) use(&Device::name)
 #define KRY_DEVICE_OP_Int(Ret, name, params, call)                                                            \
     Ret DevManager::name params {                                                                              \
         return withDevice(devID, kNone, [&](Entry&, Device& d) { return d.call; });                            \
@@ -490,72 +532,25 @@ int DevManager::devmanager_connectSubToDevice_devID(int devID) {
 #define KRY_DEVICE_OP_Each(Ret, name, params, call)                                                           \
     Ret DevManager::name params {                                                                              \
         for (const auto snapshot = list(); auto& e : *snapshot)                                                \
-            if (!e->trial && e->dev->get_dev_id() == devID) e->dev->call;                                      \
+            if (!e->trial && e->dev->get_dev_id() == devID) {                                                  \
+                Device& d = *e->dev;                                                                           \
+                d.call;                                                                                        \
+            }                                                                                                  \
     }
 // The record stops act on the first object only.
 #define KRY_DEVICE_OP_First(Ret, name, params, call)                                                          \
     Ret DevManager::name params {                                                                              \
-        if (auto e = find(devID)) e->dev->call;                                                                \
+        if (auto e = find(devID)) {                                                                            \
+            Device& d = *e->dev;                                                                               \
+            d.call;                                                                                            \
+        }                                                                                                      \
     }
 #define KRY_REGISTRY_OP(Ret, name, params, args)
 #define KRY_DEVICE_OP(kind, Ret, name, params, args, call) KRY_DEVICE_OP_##kind(Ret, name, params, call)
 #include "sdk/device/facade/FacadeOperations.h"
+#undef Cap
 #undef KRY_REGISTRY_OP
 #undef KRY_DEVICE_OP
 #undef KRY_DEVICE_OP_Int
 #undef KRY_DEVICE_OP_Each
 #undef KRY_DEVICE_OP_First
-
-// ---- Device reports, passed up with the registry in front ----
-
-void DevManager::didReceivedVideoPicture(Device*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
-                                         int isProxy, int bandWidth, uint64_t dataFlow) {
-    m_delegate->didReceivedVideoPicture(this, devID, videoNum, picture, isP2P, isProxy, bandWidth, dataFlow);
-}
-void DevManager::didReceivedVideoFilePicture(Device*, int devID, const VideoPicture& picture, double percent) {
-    m_delegate->didReceivedVideoFilePicture(this, devID, picture, percent);
-}
-void DevManager::didReceivedVideoData(Device*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
-                                      int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
-    m_delegate->didReceivedVideoData(this, devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);
-}
-void DevManager::didReceivedAudioData(Device*, int devID, int videoNum, const uint8_t* pcm, int len,
-                                      int sampleRate) {
-    m_delegate->didReceivedAudioData(this, devID, videoNum, pcm, len, sampleRate);
-}
-void DevManager::didReceivedAlarmType(Device*, int devID, int alarmType, const uint8_t* alarmInfo, int length) {
-    m_delegate->didReceivedAlarmType(this, devID, alarmType, alarmInfo, length);
-}
-void DevManager::didReceivedVideoFileData(Device*, int devID, const uint8_t* rgb, int width, int height,
-                                          double percent) {
-    m_delegate->didReceivedVideoFileData(this, devID, rgb, width, height, percent);
-}
-void DevManager::didReceivedAudioFileData(Device*, int devID, const uint8_t* pcm, int len, int sampleRate) {
-    m_delegate->didReceivedAudioFileData(this, devID, pcm, len, sampleRate);
-}
-void DevManager::didReceivedVideoFileDownPercent(Device*, int devID, double percent) {
-    m_delegate->didReceivedVideoFileDownPercent(this, devID, percent);
-}
-void DevManager::didReceivedVideoFileResult(Device*, int devID, const std::vector<DirInfo>& files) {
-    m_delegate->didReceivedVideoFileResult(this, devID, files);
-}
-void DevManager::didReceivedVoiceTalkData(Device*, int devID, const uint8_t* pcm, int len, int sampleRate) {
-    m_delegate->didReceivedVoiceTalkData(this, devID, pcm, len, sampleRate);
-}
-
-#define KRY_RELAY(name, Type)                                                                                \
-    void DevManager::name(Device*, int devID, Type value) { m_delegate->name(this, devID, value); }
-KRY_RELAY(didReceivedDeviceVersion, const std::string&)
-KRY_RELAY(didReceivedBuildDate, const std::string&)
-KRY_RELAY(didReceivedAudioInCaps, int)
-KRY_RELAY(didReceivedExternAlarmAbility, bool)
-KRY_RELAY(didReceivedMobilePushAbility, bool)
-KRY_RELAY(didReceivedZeroAbility, bool)
-KRY_RELAY(didReceivedDeviceBaseConfig, DeviceBaseConfig)
-KRY_RELAY(didReceivedMobilePushEnable, bool)
-KRY_RELAY(didReceivedMotionEventPushEnable, EventPushEnable)
-KRY_RELAY(didReceivedLostEventPushEnable, EventPushEnable)
-KRY_RELAY(didReceivedOcclusionEventPushEnable, EventPushEnable)
-KRY_RELAY(didReceivedLocalEventPushEnable, EventPushEnable)
-KRY_RELAY(didReceivedCloudStorageConfig, CloudStorageConfig)
-#undef KRY_RELAY

@@ -1,8 +1,8 @@
 // DevManager: the device registry behind the facade. It hands out devIDs, keeps the device
 // objects in order of creation, finds the object for every devID operation and forwards the call,
-// runs the trial login of the add and modify screens, routes every chunk of received bytes to the
-// recorder that owns its connection id, and passes every device report up to its delegate (the
-// facade) with itself in front.
+// runs the trial login of the add and modify screens, and routes every chunk of received bytes to
+// the recorder that owns its connection id. It relays no device event: each device posts its
+// events straight to the sink its owner (the facade) handed the registry.
 //
 // Devices are of two kinds behind one interface (Device.h): the maker's recorders (AVDevice), whose
 // bytes arrive through the network layer and are routed here, and standard cameras
@@ -25,7 +25,7 @@
 #pragma once
 
 #include "sdk/device/AVDevice.h"
-#include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/device/DeviceEvents.h"
 #include "sdk/device/Device.h"
 #include "sdk/device/facade/SdkRuntime.h"
 #include "sdk/protocol/DeviceConfig.h"
@@ -41,68 +41,18 @@
 #include <string>
 #include <vector>
 
-class DevManager;
-
-// What the registry reports to its owner: the device reports with the registry in front.
-class DevManagerDelegate {
-public:
-    virtual ~DevManagerDelegate() = default;
-
-    // Pictures as the decoder made them (see VideoPicture); by default handed to the RGB24 forms
-    // below.
-    virtual void didReceivedVideoPicture(DevManager* mgr, int devID, int videoNum, const VideoPicture& picture,
-                                         int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) {
-        thread_local std::vector<uint8_t> rgb;
-        if (const uint8_t* p = packedRGB24(picture, rgb))
-            didReceivedVideoData(mgr, devID, videoNum, p, picture.width, picture.height, isP2P, isProxy, bandWidth,
-                                 dataFlow);
-    }
-    virtual void didReceivedVideoFilePicture(DevManager* mgr, int devID, const VideoPicture& picture, double percent) {
-        thread_local std::vector<uint8_t> rgb;
-        if (const uint8_t* p = packedRGB24(picture, rgb))
-            didReceivedVideoFileData(mgr, devID, p, picture.width, picture.height, percent);
-    }
-    virtual void didReceivedVideoData(DevManager* mgr, int devID, int videoNum, const uint8_t* rgb, int width,
-                                      int height, int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) = 0;
-    virtual void didReceivedAudioData(DevManager* mgr, int devID, int videoNum, const uint8_t* pcm, int len,
-                                      int sampleRate) = 0;
-    virtual void didReceivedAlarmType(DevManager* mgr, int devID, int alarmType, const uint8_t* alarmInfo,
-                                      int length) = 0;
-    virtual void didReceivedVideoFileData(DevManager* mgr, int devID, const uint8_t* rgb, int width, int height,
-                                          double percent) = 0;
-    virtual void didReceivedAudioFileData(DevManager* mgr, int devID, const uint8_t* pcm, int len,
-                                          int sampleRate) = 0;
-    virtual void didReceivedVideoFileDownPercent(DevManager* mgr, int devID, double percent) = 0;
-    virtual void didReceivedVideoFileResult(DevManager* mgr, int devID, const std::vector<DirInfo>& files) = 0;
-    virtual void didReceivedVoiceTalkData(DevManager* mgr, int devID, const uint8_t* pcm, int len,
-                                          int sampleRate) = 0;
-
-    virtual void didReceivedDeviceVersion(DevManager* mgr, int devID, const std::string& version) = 0;
-    virtual void didReceivedBuildDate(DevManager* mgr, int devID, const std::string& buildDate) = 0;
-    virtual void didReceivedAudioInCaps(DevManager* mgr, int devID, int audioInCaps) = 0;
-    virtual void didReceivedExternAlarmAbility(DevManager* mgr, int devID, bool ability) = 0;
-    virtual void didReceivedMobilePushAbility(DevManager* mgr, int devID, bool ability) = 0;
-    virtual void didReceivedZeroAbility(DevManager* mgr, int devID, bool ability) = 0;
-    virtual void didReceivedDeviceBaseConfig(DevManager* mgr, int devID, DeviceBaseConfig config) = 0;
-    virtual void didReceivedMobilePushEnable(DevManager* mgr, int devID, bool enable) = 0;
-    virtual void didReceivedMotionEventPushEnable(DevManager* mgr, int devID, EventPushEnable config) = 0;
-    virtual void didReceivedLostEventPushEnable(DevManager* mgr, int devID, EventPushEnable config) = 0;
-    virtual void didReceivedOcclusionEventPushEnable(DevManager* mgr, int devID, EventPushEnable config) = 0;
-    virtual void didReceivedLocalEventPushEnable(DevManager* mgr, int devID, EventPushEnable config) = 0;
-    virtual void didReceivedCloudStorageConfig(DevManager* mgr, int devID, CloudStorageConfig config) = 0;
-};
-
-class DevManager : private AVDeviceDelegate {
+class DevManager {
 public:
     // Media packet bound of the single-connection path (one whole packet is taken at a time).
     static constexpr int kPacketBufferSize = 1048576;
 
-    // The delegate is not owned. Device objects are made with these settings (the runtime's parts
-    // filled in: SdkRuntime::deviceSettings) and numbered by `ids` (null: a counter of its own).
-    explicit DevManager(DevManagerDelegate* delegate, DeviceSettings settings = {},
+    // Every device's events go to `sink` (not owned; may be null: they are dropped). Device objects
+    // are made with these settings (the runtime's parts filled in: SdkRuntime::deviceSettings) and
+    // numbered by `ids` (null: a counter of its own).
+    explicit DevManager(DeviceEventSink* sink, DeviceSettings settings = {},
                         std::shared_ptr<DeviceIds> ids = nullptr);
     // Releases every device object (closing its connections; nothing is sent to the devices).
-    ~DevManager() override;
+    ~DevManager();
     DevManager(const DevManager&) = delete;
     DevManager& operator=(const DevManager&) = delete;
 
@@ -127,6 +77,8 @@ public:
     std::optional<DeviceInfo> devmanager_get_devInfo_fromDevID(int devID);
     int devmanager_get_devID_fromConn_id(int connId);
     std::vector<std::shared_ptr<Device>> get_devices_array() const;
+    // The device object of the devID (what it can do: its capabilities), or null.
+    std::shared_ptr<Device> devmanager_device_devID(int devID) const;
     std::string devmanager_get_recordPath() const;
     std::string playback_get_recordPath() const { return devmanager_get_recordPath(); }
     std::string zeroVideo_get_recordPath() const { return devmanager_get_recordPath(); }
@@ -164,39 +116,12 @@ private:
     void resetLostMain(Entry& e);
     void resetLostVideo(Entry& e, int videoNum);
 
-    // AVDeviceDelegate
     // A new device object of the record's kind.
     std::shared_ptr<Device> makeDevice(const DeviceInfo& info, int devID) const;
+    // A search of a device that keeps no recordings: an empty record list.
+    void noFiles(int devID);
 
-    void didReceivedVideoPicture(Device*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
-                                 int isProxy, int bandWidth, uint64_t dataFlow) override;
-    void didReceivedVideoFilePicture(Device*, int devID, const VideoPicture& picture, double percent) override;
-    void didReceivedVideoData(Device*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
-                              int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override;
-    void didReceivedAudioData(Device*, int devID, int videoNum, const uint8_t* pcm, int len,
-                              int sampleRate) override;
-    void didReceivedAlarmType(Device*, int devID, int alarmType, const uint8_t* alarmInfo, int length) override;
-    void didReceivedVideoFileData(Device*, int devID, const uint8_t* rgb, int width, int height,
-                                  double percent) override;
-    void didReceivedAudioFileData(Device*, int devID, const uint8_t* pcm, int len, int sampleRate) override;
-    void didReceivedVideoFileDownPercent(Device*, int devID, double percent) override;
-    void didReceivedVideoFileResult(Device*, int devID, const std::vector<DirInfo>& files) override;
-    void didReceivedVoiceTalkData(Device*, int devID, const uint8_t* pcm, int len, int sampleRate) override;
-    void didReceivedDeviceVersion(Device*, int devID, const std::string& version) override;
-    void didReceivedBuildDate(Device*, int devID, const std::string& buildDate) override;
-    void didReceivedAudioInCaps(Device*, int devID, int audioInCaps) override;
-    void didReceivedExternAlarmAbility(Device*, int devID, bool ability) override;
-    void didReceivedMobilePushAbility(Device*, int devID, bool ability) override;
-    void didReceivedZeroAbility(Device*, int devID, bool ability) override;
-    void didReceivedDeviceBaseConfig(Device*, int devID, DeviceBaseConfig config) override;
-    void didReceivedMobilePushEnable(Device*, int devID, bool enable) override;
-    void didReceivedMotionEventPushEnable(Device*, int devID, EventPushEnable config) override;
-    void didReceivedLostEventPushEnable(Device*, int devID, EventPushEnable config) override;
-    void didReceivedOcclusionEventPushEnable(Device*, int devID, EventPushEnable config) override;
-    void didReceivedLocalEventPushEnable(Device*, int devID, EventPushEnable config) override;
-    void didReceivedCloudStorageConfig(Device*, int devID, CloudStorageConfig config) override;
-
-    DevManagerDelegate* const m_delegate;
+    DeviceEventSink* const m_sink;
     const DeviceSettings m_settings;
     const std::shared_ptr<DeviceIds> m_ids;
     std::mutex m_createLock; // a creation: its devID and its place in the list in the same order

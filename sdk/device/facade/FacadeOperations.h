@@ -5,8 +5,10 @@
 // KRY_REGISTRY_OP(Ret, name, params, args)
 //   The facade hands the call to the registry (DevManager), which does the work itself.
 // KRY_DEVICE_OP(kind, Ret, name, params, args, call)
-//   The facade hands the call to the registry, and the registry to the device object (AVDevice)
-//   of the devID as `call`. kind: Int, the answer of the first object of the devID (the registry's
+//   The facade hands the call to the registry, and the registry to the device object of the devID
+//   as `call`, made on the device itself or on one of its capabilities, Cap(name) (Device.h): a
+//   device without that capability answers as its empty interface does (Capabilities.h).
+//   kind: Int, the answer of the first object of the devID (the registry's
 //   "none" code when there is none); Each, void, sent to every object of the devID; First, void,
 //   sent to the first object only (the record stops).
 //
@@ -47,123 +49,122 @@ KRY_DEVICE_OP(Int, int, devmanager_stopVideoFromDevice_devID, (int devID, int vi
 KRY_DEVICE_OP(Int, int, devmanager_stopAllVideoFromDevice_devID, (int devID), (devID), stopAllVideoFromDevice())
 KRY_REGISTRY_OP(uint64_t, devmanager_getVideoDataFlow_devID, (int devID), (devID))
 KRY_DEVICE_OP(Int, int, devmanager_startRecord_devID, (int devID, int videoNum), (devID, videoNum),
-              startRecord_videoNum(videoNum))
+              Cap(localRecording).startRecord_videoNum(videoNum))
 KRY_DEVICE_OP(First, void, devmanager_stopRecord_devID, (int devID, int videoNum), (devID, videoNum),
-              stopRecord_videoNum(videoNum))
-KRY_DEVICE_OP(Int, int, devmanager_openAlarmToDevice_devID, (int devID, int videoNum, int alarmType),
-              (devID, videoNum, alarmType), openAlarmToDevice_videoNum(videoNum, alarmType))
-KRY_DEVICE_OP(Int, int, devmanager_closeAlarmToDevice_devID, (int devID, int videoNum, int alarmType),
-              (devID, videoNum, alarmType), closeAlarmToDevice_videoNum(videoNum, alarmType))
+              Cap(localRecording).stopRecord_videoNum(videoNum))
+KRY_REGISTRY_OP(int, devmanager_openAlarmToDevice_devID, (int devID, int videoNum, int alarmType),
+              (devID, videoNum, alarmType))
+KRY_REGISTRY_OP(int, devmanager_closeAlarmToDevice_devID, (int devID, int videoNum, int alarmType),
+              (devID, videoNum, alarmType))
 KRY_DEVICE_OP(Int, int, devmanager_ptzControl_devID, (int devID, int videoNum, int ctrType),
-              (devID, videoNum, ctrType), ptzControl_videoNum(videoNum, ctrType))
+              (devID, videoNum, ctrType), Cap(ptz).ptzControl_videoNum(videoNum, ctrType))
 KRY_DEVICE_OP(Int, int, devmanager_setPreset_devID, (int devID, int videoNum, int presetPoint),
               (devID, videoNum, presetPoint),
-              advancedPTZControl_videoNum(videoNum, control::kPtzSetPreset, presetPoint))
+              Cap(ptz).advancedPTZControl_videoNum(videoNum, control::kPtzSetPreset, presetPoint))
 KRY_DEVICE_OP(Int, int, devmanager_callPreset_devID, (int devID, int videoNum, int presetPoint),
               (devID, videoNum, presetPoint),
-              advancedPTZControl_videoNum(videoNum, control::kPtzCallPreset, presetPoint))
+              Cap(ptz).advancedPTZControl_videoNum(videoNum, control::kPtzCallPreset, presetPoint))
 KRY_DEVICE_OP(Int, int, devmanager_callCruise_devID, (int devID, int videoNum, int cruiseValue),
               (devID, videoNum, cruiseValue),
-              advancedPTZControl_videoNum(videoNum, control::kPtzCallCruise, cruiseValue))
+              Cap(ptz).advancedPTZControl_videoNum(videoNum, control::kPtzCallCruise, cruiseValue))
 KRY_DEVICE_OP(Int, int, devmanager_stopCruise_devID, (int devID, int videoNum, int cruiseValue),
               (devID, videoNum, cruiseValue),
-              advancedPTZControl_videoNum(videoNum, control::kPtzStopCruise, cruiseValue))
+              Cap(ptz).advancedPTZControl_videoNum(videoNum, control::kPtzStopCruise, cruiseValue))
 KRY_DEVICE_OP(Int, int, devmanager_callPattern_devID, (int devID, int videoNum, int patternValue),
               (devID, videoNum, patternValue),
-              advancedPTZControl_videoNum(videoNum, control::kPtzCallPattern, patternValue))
+              Cap(ptz).advancedPTZControl_videoNum(videoNum, control::kPtzCallPattern, patternValue))
 KRY_DEVICE_OP(Int, int, devmanager_stopPattern_devID, (int devID, int videoNum, int patternValue),
               (devID, videoNum, patternValue),
-              advancedPTZControl_videoNum(videoNum, control::kPtzStopPattern, patternValue))
+              Cap(ptz).advancedPTZControl_videoNum(videoNum, control::kPtzStopPattern, patternValue))
 KRY_DEVICE_OP(Int, int, devmanager_remoteKeyboard_devID, (int devID, int button), (devID, button),
-              remoteKeyboard_button(button))
+              Cap(mosaic).remoteKeyboard_button(button))
 KRY_REGISTRY_OP(int, devmanager_connectSubToDevice_devID, (int devID), (devID))
-KRY_DEVICE_OP(Each, void, devmanager_disconnectSubFromDevice_devID, (int devID), (devID), disconnectSubFromDevice())
+KRY_DEVICE_OP(Each, void, devmanager_disconnectSubFromDevice_devID, (int devID), (devID), Cap(links).disconnectSubFromDevice())
 
 // ---- playback_: recorded files on the device ----
 // The files arrive through didReceivedVideoFileResult before the call returns.
-KRY_DEVICE_OP(Int, int, playback_searchVideoFile_devID, (int devID, int videoNum, time_t startTime, time_t endTime),
-              (devID, videoNum, startTime, endTime), searchVideoFile_videoNum(videoNum, startTime, endTime))
-KRY_DEVICE_OP(Int, int, playback_searchDownloadVideoFile_devID,
-              (int devID, int videoNum, time_t startTime, time_t endTime), (devID, videoNum, startTime, endTime),
-              searchDownloadVideoFile_videoNum(videoNum, startTime, endTime))
+KRY_REGISTRY_OP(int, playback_searchVideoFile_devID, (int devID, int videoNum, time_t startTime, time_t endTime),
+              (devID, videoNum, startTime, endTime))
+KRY_REGISTRY_OP(int, playback_searchDownloadVideoFile_devID,
+              (int devID, int videoNum, time_t startTime, time_t endTime), (devID, videoNum, startTime, endTime))
 KRY_DEVICE_OP(Int, int, playback_requestVideoFile_devID, (int devID, int videoNum, const DirInfo& fileInfo),
-              (devID, videoNum, fileInfo), requestVideoFile_videoNum(videoNum, fileInfo))
+              (devID, videoNum, fileInfo), Cap(recordings).requestVideoFile_videoNum(videoNum, fileInfo))
 KRY_DEVICE_OP(Int, int, playback_requestDownloadVideoFile_devID, (int devID, int videoNum, const DirInfo& fileInfo),
-              (devID, videoNum, fileInfo), requestDownloadVideoFile_videoNum(videoNum, fileInfo))
+              (devID, videoNum, fileInfo), Cap(recordings).requestDownloadVideoFile_videoNum(videoNum, fileInfo))
 KRY_DEVICE_OP(Int, int, playback_stopVideoFile_devID, (int devID, int videoNum), (devID, videoNum),
-              stopVideoFile_videoNum(videoNum))
+              Cap(recordings).stopVideoFile_videoNum(videoNum))
 KRY_DEVICE_OP(Int, int, playback_stopVideoFileDown_devID, (int devID, int videoNum), (devID, videoNum),
-              stopVideoFileDown_videoNum(videoNum))
-KRY_DEVICE_OP(Each, void, playback_pauseVideoFile_devID, (int devID), (devID), pauseVideoFile())
-KRY_DEVICE_OP(Each, void, playback_continueVideoFile_devID, (int devID), (devID), continueVideoFile())
-KRY_DEVICE_OP(Each, void, playback_quickPlayVideoFile_devID, (int devID), (devID), quickPlayVideoFile())
-KRY_DEVICE_OP(Each, void, playback_slowPlayVideoFile_devID, (int devID), (devID), slowPlayVideoFile())
+              Cap(recordings).stopVideoFileDown_videoNum(videoNum))
+KRY_DEVICE_OP(Each, void, playback_pauseVideoFile_devID, (int devID), (devID), Cap(recordings).pauseVideoFile())
+KRY_DEVICE_OP(Each, void, playback_continueVideoFile_devID, (int devID), (devID), Cap(recordings).continueVideoFile())
+KRY_DEVICE_OP(Each, void, playback_quickPlayVideoFile_devID, (int devID), (devID), Cap(recordings).quickPlayVideoFile())
+KRY_DEVICE_OP(Each, void, playback_slowPlayVideoFile_devID, (int devID), (devID), Cap(recordings).slowPlayVideoFile())
 // Seek to a position 0..1 of the playing file.
 KRY_DEVICE_OP(Each, void, playback_playVideoFile_devID,
               (int devID, int videoNum, const DirInfo& fileInfo, double percent), (devID, videoNum, fileInfo, percent),
-              playVideoFile_videoNum(videoNum, fileInfo, percent))
-KRY_DEVICE_OP(Int, int, playback_startRecord_devID, (int devID), (devID), startFileRecord())
-KRY_DEVICE_OP(First, void, playback_stopRecord_devID, (int devID), (devID), stopFileRecord())
-KRY_DEVICE_OP(Int, int, playback_startDownRecord_devID, (int devID), (devID), startDownRecord())
-KRY_DEVICE_OP(First, void, playback_stopDownRecord_devID, (int devID), (devID), stopDownRecord())
+              Cap(recordings).playVideoFile_videoNum(videoNum, fileInfo, percent))
+KRY_DEVICE_OP(Int, int, playback_startRecord_devID, (int devID), (devID), Cap(recordings).startFileRecord())
+KRY_DEVICE_OP(First, void, playback_stopRecord_devID, (int devID), (devID), Cap(recordings).stopFileRecord())
+KRY_DEVICE_OP(Int, int, playback_startDownRecord_devID, (int devID), (devID), Cap(recordings).startDownRecord())
+KRY_DEVICE_OP(First, void, playback_stopDownRecord_devID, (int devID), (devID), Cap(recordings).stopDownRecord())
 
 // ---- zeroVideo_: the device-composed mosaic ----
 KRY_DEVICE_OP(Int, int, zeroVideo_requestZeroVideo_devID, (int devID, int param1, int param2),
-              (devID, param1, param2), requestZeroVideo_param1(param1, param2))
-KRY_DEVICE_OP(Int, int, zeroVideo_stopZeroVideo_devID, (int devID), (devID), stopZeroVideo())
-KRY_DEVICE_OP(Int, int, zeroVideo_startRecord_devID, (int devID), (devID), startZeroRecord())
-KRY_DEVICE_OP(First, void, zeroVideo_stopRecord_devID, (int devID), (devID), stopZeroRecord())
+              (devID, param1, param2), Cap(mosaic).requestZeroVideo_param1(param1, param2))
+KRY_DEVICE_OP(Int, int, zeroVideo_stopZeroVideo_devID, (int devID), (devID), Cap(mosaic).stopZeroVideo())
+KRY_DEVICE_OP(Int, int, zeroVideo_startRecord_devID, (int devID), (devID), Cap(mosaic).startZeroRecord())
+KRY_DEVICE_OP(First, void, zeroVideo_stopRecord_devID, (int devID), (devID), Cap(mosaic).stopZeroRecord())
 
 // ---- voiceTalk_ ----
-KRY_DEVICE_OP(Int, int, voiceTalk_requestVoiceTalk_devID, (int devID), (devID), requestVoiceTalk())
-KRY_DEVICE_OP(Int, int, voiceTalk_stopVoiceTalk_devID, (int devID), (devID), stopVoiceTalk())
+KRY_DEVICE_OP(Int, int, voiceTalk_requestVoiceTalk_devID, (int devID), (devID), Cap(talk).requestVoiceTalk())
+KRY_DEVICE_OP(Int, int, voiceTalk_stopVoiceTalk_devID, (int devID), (devID), Cap(talk).stopVoiceTalk())
 // One block of 16-bit PCM at 8000 Hz mono (640 bytes).
 KRY_DEVICE_OP(Int, int, voiceTalk_sendVoiceTalk_devID, (int devID, const uint8_t* data, int len), (devID, data, len),
-              sendVoiceTalkData(data, len))
+              Cap(talk).sendVoiceTalkData(data, len))
 
 // ---- deviceSetting_: answers through the devconfig listener before the call returns ----
 KRY_DEVICE_OP(Int, int, deviceSetting_searchDeviceVersionFromDevice_devID, (int devID), (devID),
-              searchDeviceVersionFromDevice())
+              Cap(configuration).searchDeviceVersionFromDevice())
 KRY_DEVICE_OP(Int, int, deviceSetting_searchSystemAttributeFromDevice_devID, (int devID), (devID),
-              searchSystemAttributeFromDevice())
+              Cap(configuration).searchSystemAttributeFromDevice())
 KRY_DEVICE_OP(Int, int, deviceSetting_searchDeviceAbilityFromDevice_devID, (int devID), (devID),
-              searchDeviceAbilityFromDevice())
+              Cap(configuration).searchDeviceAbilityFromDevice())
 KRY_DEVICE_OP(Int, int, deviceSetting_searchCaptureConfigFromDevice_devID, (int devID), (devID),
-              searchCaptureConfigFromDevice())
+              Cap(configuration).searchCaptureConfigFromDevice())
 KRY_DEVICE_OP(Int, int, deviceSetting_updateCaptureConfigFromDevice_devID, (int devID, DeviceBaseConfig audioEnable),
-              (devID, audioEnable), updateCaptureConfigFromDevice_audioEnable(audioEnable))
+              (devID, audioEnable), Cap(configuration).updateCaptureConfigFromDevice_audioEnable(audioEnable))
 KRY_DEVICE_OP(Int, int, deviceSetting_searchMobilePushConfigFromDevice_devID, (int devID), (devID),
-              searchMobilePushConfigFromDevice())
+              Cap(configuration).searchMobilePushConfigFromDevice())
 KRY_DEVICE_OP(Int, int, deviceSetting_updateMobilePushConfigFromDevice_devID, (int devID, bool enable),
-              (devID, enable), updateMobilePushConfigFromDevice_enable(enable))
+              (devID, enable), Cap(configuration).updateMobilePushConfigFromDevice_enable(enable))
 KRY_DEVICE_OP(Int, int, deviceSetting_searchMotionEventConfigFromDevice_devID, (int devID), (devID),
-              searchMotionEventConfigFromDevice())
+              Cap(configuration).searchMotionEventConfigFromDevice())
 KRY_DEVICE_OP(Int, int, deviceSetting_updateMotionEventConfigFromDevice_devID, (int devID, EventPushEnable config),
-              (devID, config), updateMotionEventConfigFromDevice_config(config))
+              (devID, config), Cap(configuration).updateMotionEventConfigFromDevice_config(config))
 KRY_DEVICE_OP(Int, int, deviceSetting_searchLostEventConfigFromDevice_devID, (int devID), (devID),
-              searchLostEventConfigFromDevice())
+              Cap(configuration).searchLostEventConfigFromDevice())
 KRY_DEVICE_OP(Int, int, deviceSetting_updateLostEventConfigFromDevice_devID, (int devID, EventPushEnable config),
-              (devID, config), updateLostEventConfigFromDevice_config(config))
+              (devID, config), Cap(configuration).updateLostEventConfigFromDevice_config(config))
 KRY_DEVICE_OP(Int, int, deviceSetting_searchOcclusionEventConfigFromDevice_devID, (int devID), (devID),
-              searchOcclusionEventConfigFromDevice())
+              Cap(configuration).searchOcclusionEventConfigFromDevice())
 KRY_DEVICE_OP(Int, int, deviceSetting_updateOcclusionEventConfigFromDevice_devID,
-              (int devID, EventPushEnable config), (devID, config), updateOcclusionEventConfigFromDevice_config(config))
+              (int devID, EventPushEnable config), (devID, config), Cap(configuration).updateOcclusionEventConfigFromDevice_config(config))
 KRY_DEVICE_OP(Int, int, deviceSetting_searchLocalEventConfigFromDevice_devID, (int devID), (devID),
-              searchLocalEventConfigFromDevice())
+              Cap(configuration).searchLocalEventConfigFromDevice())
 KRY_DEVICE_OP(Int, int, deviceSetting_updateLocalEventConfigFromDevice_devID, (int devID, EventPushEnable config),
-              (devID, config), updateLocalEventConfigFromDevice_config(config))
+              (devID, config), Cap(configuration).updateLocalEventConfigFromDevice_config(config))
 KRY_DEVICE_OP(Int, int, deviceSetting_searchCloudStorageConfigFromDevice_devID, (int devID), (devID),
-              searchCloudStorageConfigFromDevice())
+              Cap(configuration).searchCloudStorageConfigFromDevice())
 KRY_DEVICE_OP(Int, int, deviceSetting_updateCloudStorageConfigFromDevice_devID,
-              (int devID, CloudStorageConfig config), (devID, config), updateCloudStorageConfigFromDevice_config(config))
+              (int devID, CloudStorageConfig config), (devID, config), Cap(configuration).updateCloudStorageConfigFromDevice_config(config))
 // What a standard camera says of itself (an ONVIF camera: its name, maker, model, firmware, its
 // profiles and how far its clock is from ours), asked of the camera now: 1 with `details` filled,
 // -45 for a device that doesn't describe itself, or the camera's code (-3 unreachable, -21 refused).
 KRY_DEVICE_OP(Int, int, deviceSetting_cameraDetails_devID, (int devID, CameraDetails& details), (devID, details),
-              cameraDetails(details))
+              Cap(configuration).cameraDetails(details))
 // Six signed bytes (year as years since 2000); no answer is awaited. An ONVIF camera's clock is set
 // (the date taken as this computer's local time) and the answer awaited: 1, or the camera's code.
 KRY_DEVICE_OP(Int, int, deviceSetting_updateDeviceDate_devID,
               (int devID, int year, int month, int day, int hour, int minute, int second),
               (devID, year, month, day, hour, minute, second),
-              updateDeviceDate_year(year, month, day, hour, minute, second))
+              Cap(configuration).updateDeviceDate_year(year, month, day, hour, minute, second))

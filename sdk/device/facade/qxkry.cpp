@@ -32,8 +32,8 @@ template <class R> R releasedAnswer() {
 }
 } // namespace
 
-// The facade's listening side: the network layer's listener and the registry's delegate.
-struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
+// The facade's listening side: the network layer's listener and the sink of every device's events.
+struct qxkry::Impl : qxnetDelegate, DeviceEventSink {
     Impl(qxkry* owner, std::shared_ptr<SdkRuntime> runtime)
         : m_owner(owner), m_runtime(std::move(runtime)), m_lan(m_runtime->settings().lan), m_net(m_runtime->net()),
           m_mgr(std::make_unique<DevManager>(this, m_runtime->deviceSettings(), m_runtime->deviceIds())) {
@@ -187,72 +187,15 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
         m_broadcast.call([&](qxkryDelegate_broadcast* l) { l->didReceivedTCPDeviceIP(m_owner, ip, port); });
     }
 
-    // ---- DevManagerDelegate: media to delegate_devmanager ----
-    void didReceivedVideoPicture(DevManager*, int devID, int videoNum, const VideoPicture& picture, int isP2P,
-                                 int isProxy, int bandWidth, uint64_t dataFlow) override {
-        m_devmanager.call([&](qxkryDelegate_devmanager* l) {
-            l->didReceivedVideoPicture(m_owner, devID, videoNum, picture, isP2P, isProxy, bandWidth, dataFlow);
-        });
+    // ---- DeviceEventSink: every device's events, to the event listener (and the per-callback
+    // listeners of the older shape, configuration answers to devconfig, the rest to devmanager) ----
+    void post(const dev::DeviceEvent& event) override {
+        m_events.call([&](DeviceEventSink* l) { l->post(event); });
+        if (std::holds_alternative<dev::ConfigReport>(event))
+            m_devconfig.call([&](qxkryDelegate_devconfig* l) { l->deliver(m_owner, event); });
+        else
+            m_devmanager.call([&](qxkryDelegate_devmanager* l) { l->deliver(m_owner, event); });
     }
-    void didReceivedVideoFilePicture(DevManager*, int devID, const VideoPicture& picture, double percent) override {
-        m_devmanager.call(
-            [&](qxkryDelegate_devmanager* l) { l->didReceivedVideoFilePicture(m_owner, devID, picture, percent); });
-    }
-    void didReceivedVideoData(DevManager*, int devID, int videoNum, const uint8_t* rgb, int width, int height,
-                              int isP2P, int isProxy, int bandWidth, uint64_t dataFlow) override {
-        m_devmanager.call([&](qxkryDelegate_devmanager* l) {
-            l->didReceivedVideoData(m_owner, devID, videoNum, rgb, width, height, isP2P, isProxy, bandWidth, dataFlow);
-        });
-    }
-    void didReceivedAudioData(DevManager*, int devID, int videoNum, const uint8_t* pcm, int len,
-                              int sampleRate) override {
-        m_devmanager.call(
-            [&](qxkryDelegate_devmanager* l) { l->didReceivedAudioData(m_owner, devID, videoNum, pcm, len, sampleRate); });
-    }
-    void didReceivedAlarmType(DevManager*, int devID, int alarmType, const uint8_t* alarmInfo, int length) override {
-        m_devmanager.call(
-            [&](qxkryDelegate_devmanager* l) { l->didReceivedAlarmType(m_owner, devID, alarmType, alarmInfo, length); });
-    }
-    void didReceivedVideoFileData(DevManager*, int devID, const uint8_t* rgb, int width, int height,
-                                  double percent) override {
-        m_devmanager.call([&](qxkryDelegate_devmanager* l) {
-            l->didReceivedVideoFileData(m_owner, devID, rgb, width, height, percent);
-        });
-    }
-    void didReceivedAudioFileData(DevManager*, int devID, const uint8_t* pcm, int len, int sampleRate) override {
-        m_devmanager.call(
-            [&](qxkryDelegate_devmanager* l) { l->didReceivedAudioFileData(m_owner, devID, pcm, len, sampleRate); });
-    }
-    void didReceivedVideoFileDownPercent(DevManager*, int devID, double percent) override {
-        m_devmanager.call([&](qxkryDelegate_devmanager* l) { l->didReceivedVideoFileDownPercent(m_owner, devID, percent); });
-    }
-    void didReceivedVideoFileResult(DevManager*, int devID, const std::vector<DirInfo>& files) override {
-        m_devmanager.call([&](qxkryDelegate_devmanager* l) { l->didReceivedVideoFileResult(m_owner, devID, files); });
-    }
-    void didReceivedVoiceTalkData(DevManager*, int devID, const uint8_t* pcm, int len, int sampleRate) override {
-        m_devmanager.call(
-            [&](qxkryDelegate_devmanager* l) { l->didReceivedVoiceTalkData(m_owner, devID, pcm, len, sampleRate); });
-    }
-
-    // ---- DevManagerDelegate: configuration answers to delegate_devconfig ----
-#define KRY_CONFIG(name, Type)                                                                               \
-    void name(DevManager*, int devID, Type value) override {                                                   \
-        m_devconfig.call([&](qxkryDelegate_devconfig* l) { l->name(m_owner, devID, value); });                 \
-    }
-    KRY_CONFIG(didReceivedDeviceVersion, const std::string&)
-    KRY_CONFIG(didReceivedBuildDate, const std::string&)
-    KRY_CONFIG(didReceivedAudioInCaps, int)
-    KRY_CONFIG(didReceivedExternAlarmAbility, bool)
-    KRY_CONFIG(didReceivedMobilePushAbility, bool)
-    KRY_CONFIG(didReceivedZeroAbility, bool)
-    KRY_CONFIG(didReceivedDeviceBaseConfig, DeviceBaseConfig)
-    KRY_CONFIG(didReceivedMobilePushEnable, bool)
-    KRY_CONFIG(didReceivedMotionEventPushEnable, EventPushEnable)
-    KRY_CONFIG(didReceivedLostEventPushEnable, EventPushEnable)
-    KRY_CONFIG(didReceivedOcclusionEventPushEnable, EventPushEnable)
-    KRY_CONFIG(didReceivedLocalEventPushEnable, EventPushEnable)
-    KRY_CONFIG(didReceivedCloudStorageConfig, CloudStorageConfig)
-#undef KRY_CONFIG
 
     qxkry* const m_owner;
     std::shared_ptr<SdkRuntime> m_runtime; // until the release
@@ -260,6 +203,7 @@ struct qxkry::Impl : qxnetDelegate, DevManagerDelegate {
     std::shared_ptr<qxnet> m_net; // the runtime's, until the release
     std::atomic<uint64_t> m_onvifSearch{0};
     std::unique_ptr<DevManager> m_mgr;
+    ListenerSlot<DeviceEventSink> m_events;
     ListenerSlot<qxkryDelegate_devmanager> m_devmanager;
     ListenerSlot<qxkryDelegate_devconfig> m_devconfig;
     ListenerSlot<qxkryDelegate_broadcast> m_broadcast;
@@ -330,8 +274,63 @@ StreamAddressParts qxkry::splitStreamAddress(const std::string& typed) {
 
 // ---- Listener slots ----
 
+void qxkryDelegate_devmanager::deliver(qxkry* sdk, const dev::DeviceEvent& event) {
+    std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, dev::LivePicture>)
+                didReceivedVideoPicture(sdk, e.devID, e.channel, e.picture, e.link.connectionKind, e.link.viaRelay ? 1 : 0,
+                                        e.link.bandWidth, e.dataFlow);
+            else if constexpr (std::is_same_v<E, dev::PlaybackPicture>)
+                didReceivedVideoFilePicture(sdk, e.devID, e.picture, e.percent);
+            else if constexpr (std::is_same_v<E, dev::Sound>) {
+                const int len = int(e.pcm.size());
+                switch (e.source) {
+                case dev::SoundSource::Live:
+                    didReceivedAudioData(sdk, e.devID, e.channel, e.pcm.data(), len, e.sampleRate);
+                    break;
+                case dev::SoundSource::Playback:
+                    didReceivedAudioFileData(sdk, e.devID, e.pcm.data(), len, e.sampleRate);
+                    break;
+                case dev::SoundSource::Talk:
+                    didReceivedVoiceTalkData(sdk, e.devID, e.pcm.data(), len, e.sampleRate);
+                    break;
+                }
+            } else if constexpr (std::is_same_v<E, dev::Alarm>)
+                didReceivedAlarmType(sdk, e.devID, e.type, e.info.data(), int(e.info.size()));
+            else if constexpr (std::is_same_v<E, dev::RecordList>)
+                didReceivedVideoFileResult(sdk, e.devID, e.files);
+            else if constexpr (std::is_same_v<E, dev::DownloadProgress>)
+                didReceivedVideoFileDownPercent(sdk, e.devID, e.percent);
+        },
+        event);
+}
+
+void qxkryDelegate_devconfig::deliver(qxkry* sdk, const dev::DeviceEvent& event) {
+    const auto* r = std::get_if<dev::ConfigReport>(&event);
+    if (!r) return;
+    using K = dev::ConfigReport::Kind;
+    switch (r->kind) {
+    case K::DeviceVersion: didReceivedDeviceVersion(sdk, r->devID, r->text); break;
+    case K::BuildDate: didReceivedBuildDate(sdk, r->devID, r->text); break;
+    case K::AudioInCaps: didReceivedAudioInCaps(sdk, r->devID, r->number); break;
+    case K::ExternAlarmAbility: didReceivedExternAlarmAbility(sdk, r->devID, r->flag); break;
+    case K::MobilePushAbility: didReceivedMobilePushAbility(sdk, r->devID, r->flag); break;
+    case K::ZeroAbility: didReceivedZeroAbility(sdk, r->devID, r->flag); break;
+    case K::DeviceBaseConfig: didReceivedDeviceBaseConfig(sdk, r->devID, r->baseConfig); break;
+    case K::MobilePushEnable: didReceivedMobilePushEnable(sdk, r->devID, r->flag); break;
+    case K::MotionEventPushEnable: didReceivedMotionEventPushEnable(sdk, r->devID, r->eventPush); break;
+    case K::LostEventPushEnable: didReceivedLostEventPushEnable(sdk, r->devID, r->eventPush); break;
+    case K::OcclusionEventPushEnable: didReceivedOcclusionEventPushEnable(sdk, r->devID, r->eventPush); break;
+    case K::LocalEventPushEnable: didReceivedLocalEventPushEnable(sdk, r->devID, r->eventPush); break;
+    case K::CloudStorageConfig: didReceivedCloudStorageConfig(sdk, r->devID, r->cloud); break;
+    }
+}
+
 // Not gated: the slots outlive the release, and a listener that clears its slot must always be
 // able to wait for callbacks still running in it (the registry delivers them until its release).
+DeviceEventSink* qxkry::eventListener() const { return m_impl->m_events.get(); }
+void qxkry::setEventListener(DeviceEventSink* l) { m_impl->m_events.set(l); }
 qxkryDelegate_devmanager* qxkry::delegate_devmanager() const { return m_impl->m_devmanager.get(); }
 void qxkry::setDelegate_devmanager(qxkryDelegate_devmanager* l) { m_impl->m_devmanager.set(l); }
 qxkryDelegate_devconfig* qxkry::delegate_devconfig() const { return m_impl->m_devconfig.get(); }
@@ -360,6 +359,20 @@ KRY_FWD(int, devmanager_trialDevice_deviceInfo, (const DeviceInfo& info, DeviceI
 KRY_FWD(int, devmanager_setClock_deviceInfo, (const DeviceInfo& info), (info))
 KRY_FWD(int, devmanager_createDevice_deviceInfo, (const DeviceInfo& info), (info))
 KRY_FWD(void, devmanager_deleteDevice_devID, (int devID), (devID))
+
+std::optional<DeviceAbilities> qxkry::devmanager_deviceAbilities_devID(int devID) {
+    const Impl::Pass pass(*m_impl);
+    if (!pass.open) return std::nullopt;
+    const auto d = m_impl->m_mgr->devmanager_device_devID(devID);
+    if (!d) return std::nullopt;
+    DeviceAbilities a;
+    a.ptz = d->ptz() && d->ptz()->ptzOffered();
+    a.talk = d->talk() && d->talk()->talkOffered();
+    a.mosaic = a.keypad = d->mosaic() != nullptr;
+    a.recordSearch = d->recordings() && d->recordings()->recordingsOffered();
+    a.settings = d->configuration() != nullptr;
+    return a;
+}
 // The device operations, generated from their table.
 #define KRY_REGISTRY_OP(Ret, name, params, args) KRY_FWD(Ret, name, params, args)
 #define KRY_DEVICE_OP(kind, Ret, name, params, args, call) KRY_FWD(Ret, name, params, args)

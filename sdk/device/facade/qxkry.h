@@ -40,6 +40,7 @@
 // waiting for it, or clear the slot from another thread.
 #pragma once
 
+#include "sdk/device/DeviceEvents.h"
 #include "sdk/media/VideoPicture.h"
 #include "sdk/protocol/DeviceConfig.h"
 #include "sdk/protocol/DeviceInfo.h"
@@ -78,11 +79,17 @@ struct StreamAddressParts {
     bool hadCredentials = false;
 };
 
+// Every device's events arrive as one type (DeviceEvents.h) at the event listener
+// (setEventListener), which picks what it wants by type. The two listeners below are the same
+// events told one callback per kind, for listeners written that way.
+//
 // Media, alarms, record lists, download progress and talk audio. Buffers are valid only during the
 // call, except a picture's that it keeps itself (VideoPicture::keep).
 class qxkryDelegate_devmanager {
 public:
     virtual ~qxkryDelegate_devmanager() = default;
+    // Calls the callback of the event's kind (configuration answers are not this listener's).
+    void deliver(qxkry* sdk, const dev::DeviceEvent& event);
     // One decoded live frame as the decoder made it: its 4:2:0 planes where it decoded those, which
     // a listener may keep without a copy, else packed RGB24 (see VideoPicture). The other values as
     // for didReceivedVideoData, which is called with the frame as packed RGB24 unless this is
@@ -132,6 +139,8 @@ public:
 class qxkryDelegate_devconfig {
 public:
     virtual ~qxkryDelegate_devconfig() = default;
+    // Calls the callback of a configuration answer's kind; other events are not this listener's.
+    void deliver(qxkry* sdk, const dev::DeviceEvent& event);
     virtual void didReceivedDeviceVersion(qxkry*, int /*devID*/, const std::string& /*version*/) {}
     // "year-month-day", each "%i".
     virtual void didReceivedBuildDate(qxkry*, int /*devID*/, const std::string& /*buildDate*/) {}
@@ -213,13 +222,16 @@ public:
     static void configureLog(const std::vector<std::string>& args);
     // One diagnostic line under the facade's tag (written only while the log is verbose).
     static void logDiagnostic(const std::string& line);
-    // What a device of that record's kind can do (DeviceAbilities).
+    // What a device of that record's kind can do (DeviceAbilities), before it is created.
     static DeviceAbilities deviceAbilities(const DeviceInfo& info);
     // A typed camera address taken apart (StreamAddressParts). The add and modify screens move
     // credentials typed into the address into their own fields; the stores keep the address only.
     static StreamAddressParts splitStreamAddress(const std::string& typed);
 
     // ---- Listener slots ----
+    // Every device event (DeviceEvents.h), on the threads the events say.
+    DeviceEventSink* eventListener() const;
+    void setEventListener(DeviceEventSink* listener);
     qxkryDelegate_devmanager* delegate_devmanager() const;
     void setDelegate_devmanager(qxkryDelegate_devmanager* listener);
     qxkryDelegate_devconfig* delegate_devconfig() const;
@@ -228,6 +240,10 @@ public:
     void setDelegate_broadcast(qxkryDelegate_broadcast* listener);
 
     // ---- devmanager_: device lifecycle, connections, live video, PTZ, keypad, alarms ----
+    // What the created device of the devID can do: each ability is a capability it has and offers
+    // (an ONVIF camera's PTZ, talk and recordings as the camera says of itself). Nothing without a
+    // device, or on a released facade. Waits for nothing: the main thread may ask.
+    std::optional<DeviceAbilities> devmanager_deviceAbilities_devID(int devID);
     // devID of the created device with the same store row id (as a number) and UID (exact text), or -100.
     int devmanager_get_devID_fromDeviceInfo(const DeviceInfo& info);
     // A copy of the device's own record (its channel count follows the last login), or nothing.

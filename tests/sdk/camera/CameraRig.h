@@ -5,7 +5,7 @@
 
 #include "support/RtspServerPeer.h"
 #include "support/IgnoredReports.h"
-#include "sdk/device/AVDeviceDelegate.h"
+#include "sdk/device/DeviceEvents.h"
 #include "sdk/device/facade/DevManager.h"
 
 #include <array>

@@ -353,6 +353,39 @@ TEST_F(OnvifCameraTest, PtzIsNotSupportedWithoutTheService) {
     rig.mgr->devmanager_deleteDevice_devID(devID);
 }
 
+// What the camera offers follows what it says of itself: first its record, then each login (the
+// live toolbar greys PTZ and the record search by it).
+TEST_F(OnvifCameraTest, OfferedServicesFollowTheLogin) {
+    auto* full = camera({});
+    ASSERT_TRUE(full) << rig.peers.error();
+    auto* bare = camera({"--no-ptz", "--no-recordings"});
+    ASSERT_TRUE(bare) << rig.peers.error();
+    struct Case {
+        const char* name;
+        uint16_t port;
+        const char* recordSays;
+        bool offersAfterLogin;
+    };
+    const Case cases[] = {
+        {"record says nothing, camera has both", full->port, "", true},
+        {"record says both, camera has neither", bare->port, "ptz,events,search", false},
+    };
+    for (const Case& c : cases) {
+        DeviceInfo info = record(c.port);
+        info.setCaps(c.recordSays);
+        const int devID = rig.mgr->devmanager_createDevice_deviceInfo(info);
+        auto dev = rig.mgr->devmanager_device_devID(devID);
+        ASSERT_TRUE(dev && dev->ptz() && dev->recordings()) << c.name;
+        EXPECT_EQ(dev->ptz()->ptzOffered(), !c.offersAfterLogin) << c.name;
+        EXPECT_EQ(dev->recordings()->recordingsOffered(), !c.offersAfterLogin) << c.name;
+        ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1) << c.name;
+        EXPECT_EQ(dev->ptz()->ptzOffered(), c.offersAfterLogin) << c.name;
+        EXPECT_EQ(dev->recordings()->recordingsOffered(), c.offersAfterLogin) << c.name;
+        EXPECT_EQ(dev->mosaic(), nullptr) << c.name;
+        rig.mgr->devmanager_deleteDevice_devID(devID);
+    }
+}
+
 // Talk: a camera whose profiles carry an audio output says so ("talk"), and its talk goes over the
 // back channel of its first channel's stream (the RTSP server decodes it); a camera without an
 // output, or one whose stream has no back channel, answers that talk is not supported.
@@ -381,19 +414,19 @@ TEST_F(OnvifCameraTest, TalkGoesOverTheBackChannelOfACameraWithAnAudioOutput) {
     const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(speaker->port));
     auto cam = device(devID);
     ASSERT_TRUE(cam);
-    EXPECT_EQ(cam->requestVoiceTalk(), kry::kResultNotOnline) << "not logged in";
+    EXPECT_EQ(cam->talk()->requestVoiceTalk(), kry::kResultNotOnline) << "not logged in";
     ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
-    ASSERT_EQ(cam->requestVoiceTalk(), 1);
+    ASSERT_EQ(cam->talk()->requestVoiceTalk(), 1);
     const std::vector<uint8_t> block(640, 0x10);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(cam->sendVoiceTalkData(block.data(), int(block.size())), 1);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(cam->talk()->sendVoiceTalkData(block.data(), int(block.size())), 1);
     std::string reply;
     for (int i = 0; i < 250 && reply.find("packets=5 ") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         talkServer->command("talk /main", &reply);
     }
     EXPECT_NE(reply.find("packets=5 bytes=1600 codec=PCMU"), std::string::npos) << reply;
-    EXPECT_EQ(cam->stopVoiceTalk(), 1);
-    EXPECT_EQ(cam->sendVoiceTalkData(block.data(), int(block.size())), kry::kResultSendFailed);
+    EXPECT_EQ(cam->talk()->stopVoiceTalk(), 1);
+    EXPECT_EQ(cam->talk()->sendVoiceTalkData(block.data(), int(block.size())), kry::kResultSendFailed);
     for (int i = 0; i < 250 && reply.find("teardowns=1") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         talkServer->command("talk /main", &reply);
@@ -404,7 +437,7 @@ TEST_F(OnvifCameraTest, TalkGoesOverTheBackChannelOfACameraWithAnAudioOutput) {
     for (auto* other : {noOutput, noBackChannel}) {
         const int id = rig.mgr->devmanager_createDevice_deviceInfo(record(other->port));
         ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(id), 1);
-        EXPECT_EQ(device(id)->requestVoiceTalk(), kry::kResultNotSupported);
+        EXPECT_EQ(device(id)->talk()->requestVoiceTalk(), kry::kResultNotSupported);
         rig.mgr->devmanager_deleteDevice_devID(id);
     }
 }
@@ -521,7 +554,7 @@ TEST_F(OnvifCameraTest, AnotherHostNeverGetsTheAccount) {
     for (auto& d : rig.mgr->get_devices_array())
         if (d->get_dev_id() == devID) device = d;
     ASSERT_TRUE(device);
-    EXPECT_EQ(device->requestVoiceTalk(), kry::kResultOtherHost);
+    EXPECT_EQ(device->talk()->requestVoiceTalk(), kry::kResultOtherHost);
     const time_t now = std::time(nullptr);
     ASSERT_EQ(rig.mgr->playback_searchVideoFile_devID(devID, 1, now - 2 * 86400, now), 1);
     std::vector<DirInfo> files;

@@ -38,51 +38,37 @@ void DeviceRouter::qxnet_onRecv(int id, const uint8_t* data, int len, bool isP2P
     }
 }
 
-void Listener::didReceivedVideoData(Device*, int, int videoNum, const uint8_t*, int w, int h, int kind, int, int,
-                                    uint64_t) {
+void Listener::post(const dev::DeviceEvent& event) {
     std::lock_guard<std::mutex> l(mu);
-    ++livePictures;
-    liveW = w, liveH = h, liveChannel = videoNum, liveKind = kind;
+    std::visit(
+        [this](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, dev::LivePicture>) {
+                if (!e.picture.valid()) return;
+                ++livePictures;
+                liveW = e.picture.width, liveH = e.picture.height, liveChannel = e.channel;
+                liveKind = e.link.connectionKind;
+            } else if constexpr (std::is_same_v<E, dev::PlaybackPicture>) {
+                if (!e.picture.valid()) return;
+                ++filePictures;
+                fileW = e.picture.width;
+                filePercents.push_back(e.percent);
+            } else if constexpr (std::is_same_v<E, dev::Sound>) {
+                if (e.source == dev::SoundSource::Live) ++liveAudio;
+                else if (e.source == dev::SoundSource::Playback) ++fileAudio;
+                else if (!e.pcm.empty() && e.sampleRate == 8000) ++talkAudio;
+            } else if constexpr (std::is_same_v<E, dev::Alarm>) {
+                alarms.emplace_back(e.type, std::vector<uint8_t>(e.info.begin(), e.info.end()));
+            } else if constexpr (std::is_same_v<E, dev::RecordList>) {
+                fileResults.push_back(e.files);
+            } else if constexpr (std::is_same_v<E, dev::DownloadProgress>) {
+                downPercents.push_back(e.percent);
+            } else if constexpr (std::is_same_v<E, dev::ConfigReport>) {
+                if (e.kind == dev::ConfigReport::Kind::DeviceVersion) version = e.text;
+            }
+        },
+        event);
     cv.notify_all();
-}
-void Listener::didReceivedAudioData(Device*, int, int, const uint8_t*, int, int) {
-    std::lock_guard<std::mutex> l(mu);
-    ++liveAudio;
-    cv.notify_all();
-}
-void Listener::didReceivedAlarmType(Device*, int, int type, const uint8_t* info, int len) {
-    std::lock_guard<std::mutex> l(mu);
-    alarms.emplace_back(type, std::vector<uint8_t>(info, info + len));
-    cv.notify_all();
-}
-void Listener::didReceivedVideoFileData(Device*, int, const uint8_t*, int w, int, double percent) {
-    std::lock_guard<std::mutex> l(mu);
-    ++filePictures;
-    fileW = w;
-    filePercents.push_back(percent);
-    cv.notify_all();
-}
-void Listener::didReceivedAudioFileData(Device*, int, const uint8_t*, int, int) {
-    std::lock_guard<std::mutex> l(mu);
-    ++fileAudio;
-}
-void Listener::didReceivedVideoFileDownPercent(Device*, int, double percent) {
-    std::lock_guard<std::mutex> l(mu);
-    downPercents.push_back(percent);
-    cv.notify_all();
-}
-void Listener::didReceivedVideoFileResult(Device*, int, const std::vector<DirInfo>& files) {
-    std::lock_guard<std::mutex> l(mu);
-    fileResults.push_back(files);
-}
-void Listener::didReceivedVoiceTalkData(Device*, int, const uint8_t*, int len, int rate) {
-    std::lock_guard<std::mutex> l(mu);
-    if (len > 0 && rate == 8000) ++talkAudio;
-    cv.notify_all();
-}
-void Listener::didReceivedDeviceVersion(Device*, int, const std::string& v) {
-    std::lock_guard<std::mutex> l(mu);
-    version = v;
 }
 
 bool Listener::waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
@@ -149,7 +135,7 @@ void DeviceRig::remake(DeviceSettings ds) {
     ds.main.net = net;
     ds.media.net = net;
     dev = std::make_unique<AVDevice>(info, 1, ds);
-    dev->setDelegate(&listener);
+    dev->setEventSink(&listener);
     DeviceRouter::shared().add(dev.get());
 }
 

@@ -33,7 +33,7 @@ private:
 };
 
 // Everything the device reported.
-struct Listener : AVDeviceDelegate {
+struct Listener : DeviceEventSink {
     std::mutex mu;
     std::condition_variable cv;
     int livePictures = 0, liveW = 0, liveH = 0, liveChannel = 0, liveAudio = 0, liveKind = -1;
@@ -45,28 +45,7 @@ struct Listener : AVDeviceDelegate {
     int talkAudio = 0;
     std::string version;
 
-    void didReceivedVideoData(Device*, int, int videoNum, const uint8_t*, int w, int h, int kind, int, int,
-                              uint64_t) override;
-    void didReceivedAudioData(Device*, int, int, const uint8_t*, int, int) override;
-    void didReceivedAlarmType(Device*, int, int type, const uint8_t* info, int len) override;
-    void didReceivedVideoFileData(Device*, int, const uint8_t*, int w, int h, double percent) override;
-    void didReceivedAudioFileData(Device*, int, const uint8_t*, int, int) override;
-    void didReceivedVideoFileDownPercent(Device*, int, double percent) override;
-    void didReceivedVideoFileResult(Device*, int, const std::vector<DirInfo>& files) override;
-    void didReceivedVoiceTalkData(Device*, int, const uint8_t*, int len, int rate) override;
-    void didReceivedDeviceVersion(Device*, int, const std::string& v) override;
-    void didReceivedBuildDate(Device*, int, const std::string&) override {}
-    void didReceivedAudioInCaps(Device*, int, int) override {}
-    void didReceivedExternAlarmAbility(Device*, int, bool) override {}
-    void didReceivedMobilePushAbility(Device*, int, bool) override {}
-    void didReceivedZeroAbility(Device*, int, bool) override {}
-    void didReceivedDeviceBaseConfig(Device*, int, DeviceBaseConfig) override {}
-    void didReceivedMobilePushEnable(Device*, int, bool) override {}
-    void didReceivedMotionEventPushEnable(Device*, int, EventPushEnable) override {}
-    void didReceivedLostEventPushEnable(Device*, int, EventPushEnable) override {}
-    void didReceivedOcclusionEventPushEnable(Device*, int, EventPushEnable) override {}
-    void didReceivedLocalEventPushEnable(Device*, int, EventPushEnable) override {}
-    void didReceivedCloudStorageConfig(Device*, int, CloudStorageConfig) override {}
+    void post(const dev::DeviceEvent& event) override;
 
     // Waits (up to `limit`) until pred, evaluated under the lock, holds.
     bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -105,10 +105,14 @@ DeviceInfo ipRecord() {
 template <class Adapter, class Channel> struct Adapters {
     std::map<Probe*, std::unique_ptr<Adapter>> made;
     void listen(Channel& ch, Probe* p) {
-        if (!p) return ch.setDelegate(nullptr);
+        if (!p) return set(ch, nullptr);
         auto& a = made[p];
         if (!a) a = std::make_unique<Adapter>(p);
-        ch.setDelegate(a.get());
+        set(ch, a.get());
+    }
+    static void set(Channel& ch, Adapter* a) {
+        if constexpr (std::is_base_of_v<Device, Channel>) ch.setEventSink(a);
+        else ch.setDelegate(a);
     }
 };
 
@@ -196,7 +200,10 @@ struct ZeroSubject : Subject {
 struct DeviceAdapter : Listener {
     Probe* p;
     explicit DeviceAdapter(Probe* probe) : p(probe) {}
-    void didReceivedDeviceVersion(Device*, int, const std::string&) override { p->hit(); }
+    void post(const dev::DeviceEvent& e) override {
+        if (const auto* r = std::get_if<dev::ConfigReport>(&e); r && r->kind == dev::ConfigReport::Kind::DeviceVersion)
+            p->hit();
+    }
 };
 
 struct DeviceSubject : Subject {
@@ -204,7 +211,7 @@ struct DeviceSubject : Subject {
     Adapters<DeviceAdapter, AVDevice> adapters;
     bool ready() override {
         if (!rig.start(smallSim())) return false;
-        rig.dev->setDelegate(nullptr);
+        rig.dev->setEventSink(nullptr);
         const int login = rig.dev->login_isHeart(true);
         EXPECT_GT(login, 0);
         return login > 0;

@@ -163,6 +163,65 @@ TEST(Facade, DevIDsCountOnAndLookupsFindCreatedDevices) {
     EXPECT_EQ(rig.sdk->devmanager_createDevice_deviceInfo(record("1", "")), first);
 }
 
+// What a created device can do comes from its capabilities: the same as its record's kind says
+// before it is made, and the operations of a capability it lacks answer as not supported (an
+// alarm subscription of a device without alarms is taken: none ever comes).
+TEST(Facade, CreatedDeviceAbilitiesComeFromItsCapabilities) {
+    SdkRig rig;
+    qxkry& k = *rig.sdk;
+    struct Case {
+        const char* name;
+        const char* kind;
+        const char* caps;
+    };
+    const Case cases[] = {
+        {"recorder", "0", ""},
+        {"stream camera", "1", ""},
+        {"ONVIF camera with every service", "2", "ptz,events,search,talk"},
+        {"ONVIF camera with events only", "2", "events"},
+        {"ONVIF camera with PTZ only", "2", "ptz"},
+    };
+    int row = 40;
+    for (const Case& c : cases) {
+        DeviceInfo info = record(std::to_string(++row), "");
+        info.setKind(c.kind);
+        info.setCaps(c.caps);
+        const int dev = k.devmanager_createDevice_deviceInfo(info);
+        ASSERT_GE(dev, 1) << c.name;
+        const auto made = k.devmanager_deviceAbilities_devID(dev);
+        ASSERT_TRUE(made.has_value()) << c.name;
+        const DeviceAbilities want = qxkry::deviceAbilities(info);
+        EXPECT_EQ(made->talk, want.talk) << c.name;
+        EXPECT_EQ(made->ptz, want.ptz) << c.name;
+        EXPECT_EQ(made->mosaic, want.mosaic) << c.name;
+        EXPECT_EQ(made->keypad, want.keypad) << c.name;
+        EXPECT_EQ(made->recordSearch, want.recordSearch) << c.name;
+        EXPECT_EQ(made->settings, want.settings) << c.name;
+    }
+    EXPECT_FALSE(k.devmanager_deviceAbilities_devID(kUnknown).has_value());
+
+    // A stream camera (no contact needed: a missing capability is refused before any).
+    DeviceInfo cam = record("60", "");
+    cam.setKind("1");
+    const int d = k.devmanager_createDevice_deviceInfo(cam);
+    uint8_t pcm[640] = {};
+    const std::vector<std::pair<const char*, int>> refused = {
+        {"ptz", k.devmanager_ptzControl_devID(d, 1, 1)},
+        {"preset", k.devmanager_callPreset_devID(d, 1, 1)},
+        {"keypad", k.devmanager_remoteKeyboard_devID(d, 1)},
+        {"mosaic", k.zeroVideo_requestZeroVideo_devID(d, 1, 4)},
+        {"talk", k.voiceTalk_requestVoiceTalk_devID(d)},
+        {"talkSend", k.voiceTalk_sendVoiceTalk_devID(d, pcm, int(sizeof pcm))},
+        {"requestFile", k.playback_requestVideoFile_devID(d, 1, DirInfo{})},
+        {"download", k.playback_startDownRecord_devID(d)},
+        {"version", k.deviceSetting_searchDeviceVersionFromDevice_devID(d)},
+        {"clock", k.deviceSetting_updateDeviceDate_devID(d, 24, 1, 1, 0, 0, 0)},
+    };
+    for (const auto& [name, code] : refused) EXPECT_EQ(code, kry::kResultNotSupported) << name;
+    EXPECT_EQ(k.devmanager_openAlarmToDevice_devID(d, 0, 1), 1);
+    EXPECT_EQ(k.devmanager_closeAlarmToDevice_devID(d, 0, 1), 1);
+}
+
 // The devIDs belong to the runtime: a second facade on the same runtime (after the first was
 // released) goes on counting, one on another runtime in the same process starts at 1, and neither
 // registry sees the other's devices.
