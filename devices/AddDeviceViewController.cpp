@@ -181,17 +181,12 @@ std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
             return std::nullopt;
         }
     } else {
-        if (tfDDevName->text().empty() || tfDAddr->text().empty()) {
-            alert("alertMsg2");
+        // A form the table reads: the domain name form, and a kind's own.
+        std::string key;
+        if (!recordFromFields(form, rec, &key)) {
+            alert(key);
             return std::nullopt;
         }
-        rec.setIsP2P("2");
-        rec.setDomain(tfDAddr->text());
-        rec.setDevname(tfDDevName->text());
-        rec.setUserName(tfDUserName->text());
-        rec.setPasswd(tfDPasswd->text());
-        rec.setNPort(tfDPort->text());
-        for (auto* f : {&tfDDevName, &tfDAddr, &tfDPort, &tfDPasswd}) (*f)->resignFirstResponder();
     }
     if (form == kry::DeviceForm::P2P) {
         // Offline is no refusal yet: the P2P client runs only while a P2P device is listed, so

@@ -70,12 +70,28 @@ DeviceFormScreen::DeviceFormScreen(const std::string& layoutName) : ViewControll
     outlet("tfOnvPwd", &tfOnvPwd);
     m_formViews = {{"p2pView", &p2pView}, {"ipView", &ipView}, {"dView", &dView}, {"camView", &camView},
                    {"onvifView", &onvifView}};
-    for (const auto& f : kry::allForms())
+    m_fields = {{"tfDevName", &tfDevName},     {"tfDevUID", &tfDevUID},       {"tfPasswd", &tfPasswd},
+                {"tfIPDevName", &tfIPDevName}, {"tfIPAddr", &tfIPAddr},       {"tfIPUserName", &tfIPUserName},
+                {"tfIPPort", &tfIPPort},       {"tfIPPwd", &tfIPPwd},         {"tfDDevName", &tfDDevName},
+                {"tfDAddr", &tfDAddr},         {"tfDUserName", &tfDUserName}, {"tfDPort", &tfDPort},
+                {"tfDPasswd", &tfDPasswd},     {"tfCamName", &tfCamName},     {"tfCamAddr", &tfCamAddr},
+                {"tfCamSubAddr", &tfCamSubAddr}, {"tfCamUserName", &tfCamUserName}, {"tfCamPwd", &tfCamPwd},
+                {"tfOnvName", &tfOnvName},     {"tfOnvAddr", &tfOnvAddr},     {"tfOnvUserName", &tfOnvUserName},
+                {"tfOnvPort", &tfOnvPort},     {"tfOnvPwd", &tfOnvPwd}};
+    // A kind's form and fields that have no member of their own bind by their names.
+    for (const auto& f : kry::allForms()) {
         if (!m_formViews.count(f.view)) {
             auto& slot = m_otherFormViews[f.view];
             outlet(f.view, &slot);
             m_formViews[f.view] = &slot;
         }
+        for (const auto& field : f.fields)
+            if (!m_fields.count(field.outlet)) {
+                auto& slot = m_otherFields[field.outlet];
+                outlet(field.outlet, &slot);
+                m_fields[field.outlet] = &slot;
+            }
+    }
     setShouldAutorotate(false);
     setSupportedOrientations(kOrientationPortrait);
 }
@@ -87,15 +103,85 @@ std::shared_ptr<View> DeviceFormScreen::formView(kry::DeviceForm form) const {
     return nullptr;
 }
 
+std::shared_ptr<TextField> DeviceFormScreen::textField(const std::string& name) const {
+    auto it = m_fields.find(name);
+    return it == m_fields.end() ? nullptr : *it->second;
+}
+
 std::shared_ptr<TextField> DeviceFormScreen::nameField(kry::DeviceForm form) const {
-    switch (form) {
-    case kry::DeviceForm::P2P: return tfDevName;
-    case kry::DeviceForm::IPAddress: return tfIPDevName;
-    case kry::DeviceForm::Domain: return tfDDevName;
-    case kry::DeviceForm::Stream: return tfCamName;
-    case kry::DeviceForm::Onvif: return tfOnvName;
-    }
+    for (const auto& f : kry::descriptorOfForm(form).forms)
+        if (f.form == form && !f.fields.empty()) return textField(f.fields.front().outlet);
     return nullptr;
+}
+
+bool DeviceFormScreen::readByTable(kry::DeviceForm form) {
+    for (const auto& f : kry::descriptorOfForm(form).forms)
+        if (f.form == form) return !f.fields.empty() && f.fields.front().store;
+    return false;
+}
+
+bool DeviceFormScreen::recordFromFields(kry::DeviceForm form, DeviceInfo& rec, std::string* alertKey) {
+    const kry::KindDescriptor& kind = kry::descriptorOfForm(form);
+    for (const auto& f : kind.forms) {
+        if (f.form != form) continue;
+        for (const auto& field : f.fields) {
+            auto tf = textField(field.outlet);
+            if (field.required && (!tf || tf->text().empty())) {
+                *alertKey = "alertMsg2";
+                return false;
+            }
+        }
+        rec.setDeviceKind(kind.kind);
+        rec.setReach(DeviceInfo::Reach::Address);
+        for (const auto& field : f.fields) {
+            auto tf = textField(field.outlet);
+            if (field.store) field.store(rec, tf ? tf->text() : std::string());
+            if (tf) tf->resignFirstResponder();
+        }
+        return !f.complete || f.complete(rec, alertKey);
+    }
+    *alertKey = "alertMsg2";
+    return false;
+}
+
+void DeviceFormScreen::showRecordInFields(kry::DeviceForm form, const DeviceInfo& rec) {
+    for (const auto& f : kry::descriptorOfForm(form).forms)
+        if (f.form == form)
+            for (const auto& field : f.fields)
+                if (auto tf = textField(field.outlet); tf && field.show) tf->setText(field.show(rec));
+}
+
+void DeviceFormScreen::buildMissingFormViews() {
+    if (!rootView) return;
+    constexpr double kRow = 40, kTop = 12;
+    for (const auto& f : kry::allForms()) {
+        if (formView(f.form) || f.fields.empty()) continue;
+        auto view = ui::make<View>();
+        view->setFrame(Rect{0, 0, 320, kTop + kRow * double(f.fields.size())});
+        view->setBackgroundColor(Color::fromRGB255(0xEF, 0xEF, 0xF4));
+        view->setHidden(true);
+        double y = kTop;
+        for (const auto& field : f.fields) {
+            auto label = ui::make<Label>();
+            label->setFrame(Rect{20, y, 95, 31});
+            label->setFont(Font{"Helvetica", 15, false});
+            label->setTextColor(Color::fromRGB255(0x33, 0x33, 0x33));
+            if (!field.labelKey.empty()) label->setText(rt::localizedString(field.labelKey));
+            view->addSubview(label);
+            auto tf = ui::make<TextField>();
+            tf->setFrame(Rect{115, y, 185, 31});
+            tf->setBorderStyle(TextBorderStyle::RoundedRect);
+            tf->setFont(Font{"Helvetica", 15, false});
+            tf->setSecureTextEntry(field.secure);
+            tf->setAccessibilityLabel(field.outlet);
+            if (!field.placeholderKey.empty()) tf->setPlaceholder(rt::localizedString(field.placeholderKey));
+            view->addSubview(tf);
+            m_otherFields[field.outlet] = tf;
+            y += kRow;
+        }
+        rootView->addSubview(view);
+        m_otherFormViews[f.view] = view;
+    }
 }
 
 void DeviceFormScreen::showOnlyForm(kry::DeviceForm form) {
@@ -104,15 +190,17 @@ void DeviceFormScreen::showOnlyForm(kry::DeviceForm form) {
 }
 
 std::vector<std::shared_ptr<TextField>*> DeviceFormScreen::allFields() {
-    return {&tfDevName, &tfDevUID, &tfPasswd, &tfIPDevName, &tfIPAddr, &tfIPUserName, &tfIPPort,
-            &tfIPPwd, &tfDDevName, &tfDAddr, &tfDUserName, &tfDPort, &tfDPasswd, &tfCamName, &tfCamAddr,
-            &tfCamSubAddr, &tfCamUserName, &tfCamPwd, &tfOnvName, &tfOnvAddr, &tfOnvUserName, &tfOnvPort,
-            &tfOnvPwd};
+    std::vector<std::shared_ptr<TextField>*> out;
+    for (const auto& f : kry::allForms())
+        for (const auto& field : f.fields)
+            if (auto it = m_fields.find(field.outlet); it != m_fields.end()) out.push_back(it->second);
+    return out;
 }
 
 void DeviceFormScreen::setUpForms(const std::string& titleKey) {
     setTitle(rt::localizedString(titleKey));
     account::setBackAndSaveButtons(*this, &DeviceFormScreen::back, &DeviceFormScreen::sure);
+    buildMissingFormViews();
 
     for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName, &lbCamName, &lbOnvName})
         if (*l) (*l)->setText(rt::localizedString("devNameLabel"));

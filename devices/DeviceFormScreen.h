@@ -57,9 +57,12 @@ public:
     // fingerprint), "" before any.
     const std::string& trustedCertificate() const { return m_trustedCertificate; }
 
-    // The view of a form (the layout's outlet its kind's descriptor names), or null.
+    // The view of a form (the layout's outlet its kind's descriptor names, or the one built from
+    // its fields where the layout has none), or null.
     std::shared_ptr<ui::View> formView(kry::DeviceForm form) const;
-    // The name field of a form, or null.
+    // A text field by its outlet name (a form's field of the table), or null.
+    std::shared_ptr<ui::TextField> textField(const std::string& outlet) const;
+    // The name field of a form (its first), or null.
     std::shared_ptr<ui::TextField> nameField(kry::DeviceForm form) const;
 
 protected:
@@ -67,7 +70,7 @@ protected:
     explicit DeviceFormScreen(const std::string& layoutName);
     // The title, the back and Save buttons, the labels' texts and the fields' delegate (this).
     void setUpForms(const std::string& titleKey);
-    // The text fields of the five forms, P2P first.
+    // The text fields of every form, in the table's order (P2P first).
     std::vector<std::shared_ptr<ui::TextField>*> allFields();
     // The navigation controller's view, so that the progress covers the bar too.
     ui::View& overlayHost();
@@ -97,6 +100,14 @@ protected:
     void showCameraRecord(const DeviceInfo& rec);
     // Shows the view of `form` and hides every other form's.
     void showOnlyForm(kry::DeviceForm form);
+    // A form whose fields say where their text goes (kry::FormField::store): its fields into `rec`
+    // (the form's kind, not reached by P2P), then the form's own completion. False, with
+    // `*alertKey` set, when a required field is empty or the form makes no device.
+    bool recordFromFields(kry::DeviceForm form, DeviceInfo& rec, std::string* alertKey);
+    // Shows a record in such a form's fields.
+    void showRecordInFields(kry::DeviceForm form, const DeviceInfo& rec);
+    // True for a form the table reads (its fields say where their text goes).
+    static bool readByTable(kry::DeviceForm form);
 
     std::atomic<int> m_verifyStatus{0};
     bool m_saving = false;
@@ -120,4 +131,10 @@ private:
     // that has no member of its own.
     std::map<std::string, std::shared_ptr<ui::View>*> m_formViews;
     std::map<std::string, std::shared_ptr<ui::View>> m_otherFormViews;
+    // The forms' text fields by their outlet names, likewise.
+    std::map<std::string, std::shared_ptr<ui::TextField>*> m_fields;
+    std::map<std::string, std::shared_ptr<ui::TextField>> m_otherFields;
+    // Main thread, once: a view for each form of the table that the layout lacks, one row of label
+    // and text field for each of its fields.
+    void buildMissingFormViews();
 };

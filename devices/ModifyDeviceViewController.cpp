@@ -47,12 +47,14 @@ void ModifyDeviceViewController::viewDidLoad() {
         tfIPUserName->setText(d.userName());
         tfIPPort->setText(d.nPort());
         tfIPPwd->setText(d.passwd());
-    } else {
+    } else if (!readByTable(m_form) || m_form == kry::DeviceForm::Domain) {
         tfDDevName->setText(d.devname());
         tfDAddr->setText(d.domain());
         tfDUserName->setText(d.userName());
         tfDPort->setText(d.nPort());
         tfDPasswd->setText(d.passwd());
+    } else {
+        showRecordInFields(m_form, d); // a kind's own form
     }
 }
 
@@ -81,11 +83,18 @@ void ModifyDeviceViewController::sure() {
         edited.setUserName(tfIPUserName->text());
         edited.setNPort(tfIPPort->text());
         edited.setPasswd(tfIPPwd->text());
-    } else {
+    } else if (!readByTable(m_form) || m_form == kry::DeviceForm::Domain) {
+        // The domain itself is never read back (a stored record keeps how it is reached).
         edited.setDevname(tfDDevName->text());
         edited.setUserName(tfDUserName->text());
         edited.setNPort(tfDPort->text());
         edited.setPasswd(tfDPasswd->text());
+    } else {
+        std::string key;
+        if (!recordFromFields(m_form, edited, &key)) {
+            account::showAlert(key);
+            return;
+        }
     }
     if (edited.devname().empty()) {
         account::showAlert("alertMsg2");

@@ -38,19 +38,40 @@ enum class FormSearch {
     FillsIpForm,   // the answer goes to the recorders' IP form (the button says so)
 };
 
+// One text field of a form, with its label on its left.
+struct FormField {
+    // The text field's outlet in the screens' layouts. A form whose view the layout lacks is built
+    // by the screens from its fields, one row each, the outlets named so.
+    std::string outlet{};
+    // Its label's text and its placeholder (message keys; "" for none).
+    std::string labelKey{};
+    std::string placeholderKey{};
+    bool secure = false;   // a password
+    bool required = false; // Save refuses the form while it is empty
+    // Where its text goes in a record, and what it shows of one. The forms that came before the
+    // table leave both null: the screens' own code reads and shows them.
+    void (*store)(DeviceInfo&, const std::string&) = nullptr;
+    std::string (*show)(const DeviceInfo&) = nullptr;
+};
+
 // One form of a kind on the add and modify screens.
 struct KindForm {
-    DeviceForm form;
+    DeviceForm form = DeviceForm::P2P;
     // The kind chooser's segment: a message key, or the text as it stands (titleIsKey false).
-    std::string title;
+    std::string title{};
     bool titleIsKey = true;
     // The layout's outlet that holds the form's fields.
-    std::string view;
+    std::string view{};
     // Where the add screen puts the kind chooser's label under this form.
     double chooserTop = 0;
     FormSearch search = FormSearch::None;
     // Offered on the cloud list's add screen.
     bool cloud = false;
+    // Its text fields, the device's name first.
+    std::vector<FormField> fields{};
+    // Completes and checks a record its fields were stored into (their `store`): false, with
+    // `*alertKey` the message to show, when they make no device. Null: nothing more to check.
+    bool (*complete)(DeviceInfo& record, std::string* alertKey) = nullptr;
 };
 
 // How the add and modify screens read a trial login of a kind's device.
@@ -70,25 +91,25 @@ struct TrialAnswers {
 struct KindDescriptor {
     DeviceKind kind = DeviceKind::Recorder;
     // The message key of the kind's name.
-    std::string nameKey;
+    std::string nameKey{};
     // Its forms, in the order the add screen's chooser offers them.
-    std::vector<KindForm> forms;
+    std::vector<KindForm> forms{};
     // The form the modify screen shows a stored record of the kind in.
     DeviceForm (*editForm)(const DeviceInfo&) = nullptr;
     // The Home tree row's second line: `detail` of the record, inside the text of `detailKey`
     // ("{0}") when there is one.
-    std::string detailKey;
+    std::string detailKey{};
     std::string (*detail)(const DeviceInfo&) = nullptr;
     // One channel whatever the record's count says (its row has nothing to expand).
     bool singleChannel = false;
     Capabilities (*capabilities)(const DeviceInfo&) = nullptr;
     // Why a live tool is greyed for a device of the kind without it (message keys; "" where the
     // kind always has it).
-    std::string noTalkKey;
-    std::string noPtzKey;
+    std::string noTalkKey{};
+    std::string noPtzKey{};
     // Why a replay of its recordings plays at normal speed only (a message key; "" when any speed
     // plays).
-    std::string normalSpeedOnlyKey;
+    std::string normalSpeedOnlyKey{};
     TrialAnswers trial;
     // What a successful trial learned of the device (the facade's `learned` record) that the
     // record keeps.

@@ -5,11 +5,8 @@
 namespace kry {
 
 std::optional<DeviceKind> kindFromStored(int value) {
-    switch (value) {
-    case storedValue(DeviceKind::Recorder): return DeviceKind::Recorder;
-    case storedValue(DeviceKind::Rtsp): return DeviceKind::Rtsp;
-    case storedValue(DeviceKind::Onvif): return DeviceKind::Onvif;
-    }
+    for (DeviceKind k : kDeviceKinds)
+        if (storedValue(k) == value) return k;
     return std::nullopt;
 }
 

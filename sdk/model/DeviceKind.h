@@ -16,6 +16,9 @@ enum class DeviceKind : int {
     Onvif = 2,    // an ONVIF camera, given by its address; it says what its streams are
 };
 
+// Every kind, for reading stored values.
+inline constexpr DeviceKind kDeviceKinds[] = {DeviceKind::Recorder, DeviceKind::Rtsp, DeviceKind::Onvif};
+
 // The value stored for a kind.
 constexpr int storedValue(DeviceKind kind) { return static_cast<int>(kind); }
 // The kind of a stored value; nothing for a value no kind has.

@@ -38,7 +38,16 @@ const KindDescriptor& descriptor() {
         KindDescriptor k;
         k.kind = DeviceKind::Onvif;
         k.nameKey = "onvif";
-        k.forms = {{DeviceForm::Onvif, "onvif", true, "onvifView", 256, FormSearch::FillsThisForm, false}};
+        k.forms = {{.form = DeviceForm::Onvif,
+                    .title = "onvif",
+                    .view = "onvifView",
+                    .chooserTop = 256,
+                    .search = FormSearch::FillsThisForm,
+                    .fields = {{.outlet = "tfOnvName", .labelKey = "devNameLabel"},
+                               {.outlet = "tfOnvAddr", .labelKey = "ipLabel", .placeholderKey = "onvifAddrPlaceholder"},
+                               {.outlet = "tfOnvUserName", .labelKey = "userNameLabel"},
+                               {.outlet = "tfOnvPort", .labelKey = "portLabel", .placeholderKey = "onvifPortPlaceholder"},
+                               {.outlet = "tfOnvPwd", .labelKey = "passwdLabel", .secure = true}}}};
         k.editForm = editForm;
         k.detailKey = "home_onvifDetail";
         k.detail = detail;

@@ -26,7 +26,18 @@ const KindDescriptor& descriptor() {
         KindDescriptor k;
         k.kind = DeviceKind::Rtsp;
         k.nameKey = "camera";
-        k.forms = {{DeviceForm::Stream, "camera", true, "camView", 256, FormSearch::None, false}};
+        k.forms = {{.form = DeviceForm::Stream,
+                    .title = "camera",
+                    .view = "camView",
+                    .chooserTop = 256,
+                    .search = FormSearch::None,
+                    .fields = {{.outlet = "tfCamName", .labelKey = "devNameLabel"},
+                               {.outlet = "tfCamAddr", .labelKey = "camAddrLabel", .placeholderKey = "camAddrPlaceholder"},
+                               {.outlet = "tfCamSubAddr",
+                                .labelKey = "camSubAddrLabel",
+                                .placeholderKey = "camSubAddrPlaceholder"},
+                               {.outlet = "tfCamUserName", .labelKey = "userNameLabel"},
+                               {.outlet = "tfCamPwd", .labelKey = "passwdLabel", .secure = true}}}};
         k.editForm = editForm;
         k.detailKey = "home_cameraDetail";
         k.detail = detail;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -33,7 +35,8 @@ TEST(KindTable, ListsEveryKindOnceWithWhatTheScreensAndTheRegistryUse) {
         ASSERT_NE(d->keepLearned, nullptr);
         EXPECT_EQ(&kry::descriptorOf(d->kind), d);
     }
-    for (DeviceKind k : {DeviceKind::Recorder, DeviceKind::Rtsp, DeviceKind::Onvif}) EXPECT_EQ(kinds.count(k), 1u);
+    for (DeviceKind k : kry::kDeviceKinds) EXPECT_EQ(kinds.count(k), 1u);
+    EXPECT_EQ(kry::kindTable().size(), std::size(kry::kDeviceKinds));
 }
 
 // The add screen's chooser offers the forms in the order it always has (its saved choices and the
@@ -49,6 +52,46 @@ TEST(KindTable, FormsKeepTheChoosersOrder) {
     }
     // The cloud list takes P2P recorders only.
     for (const auto& f : all) EXPECT_EQ(f.cloud, f.form == DeviceForm::P2P);
+}
+
+// Each form names its text fields (the device's name first) once among all forms; a form read
+// through the table says where every field goes and what it shows.
+TEST(KindTable, FormsNameTheirFieldsOnce) {
+    std::set<std::string> outlets;
+    for (const auto& f : kry::allForms()) {
+        SCOPED_TRACE(f.view);
+        ASSERT_FALSE(f.fields.empty());
+        for (const auto& field : f.fields) EXPECT_TRUE(outlets.insert(field.outlet).second) << field.outlet;
+        if (!f.fields.front().store) continue;
+        EXPECT_TRUE(f.fields.front().required);
+        for (const auto& field : f.fields) {
+            EXPECT_NE(field.store, nullptr) << field.outlet;
+            EXPECT_NE(field.show, nullptr) << field.outlet;
+        }
+    }
+}
+
+// The domain form through the table: the record of a recorder reached by its domain name, shown
+// back as typed.
+TEST(KindTable, TheDomainFormMakesARecorderReachedByItsDomain) {
+    const auto all = kry::allForms();
+    const auto domain = all[size_t(kry::formIndex(DeviceForm::Domain))];
+    const std::vector<std::string> typed = {"Gate", "nvr.example.test", "admin", "6036", "secret"};
+    ASSERT_EQ(domain.fields.size(), typed.size());
+    DeviceInfo rec;
+    for (size_t i = 0; i < typed.size(); ++i) domain.fields[i].store(rec, typed[i]);
+    std::string key;
+    ASSERT_NE(domain.complete, nullptr);
+    EXPECT_TRUE(domain.complete(rec, &key));
+    EXPECT_EQ(rec.devname(), "Gate");
+    EXPECT_EQ(rec.domain(), "nvr.example.test");
+    EXPECT_EQ(rec.userName(), "admin");
+    EXPECT_EQ(rec.port(), 6036);
+    EXPECT_EQ(rec.passwd(), "secret");
+    EXPECT_EQ(rec.reach(), DeviceInfo::Reach::Domain);
+    EXPECT_EQ(rec.isP2P(), "2");
+    for (size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(domain.fields[i].show(rec), typed[i]);
+    EXPECT_EQ(kry::descriptorOf(rec).editForm(rec), DeviceForm::Domain);
 }
 
 struct RecordCase {
