@@ -66,20 +66,139 @@ DeviceFormScreen::DeviceFormScreen(const std::string& layoutName) : ViewControll
     outlet("tfOnvUserName", &tfOnvUserName);
     outlet("tfOnvPort", &tfOnvPort);
     outlet("tfOnvPwd", &tfOnvPwd);
+    m_formViews = {{"p2pView", &p2pView}, {"ipView", &ipView}, {"dView", &dView}, {"camView", &camView},
+                   {"onvifView", &onvifView}};
+    m_fields = {{"tfDevName", &tfDevName},     {"tfDevUID", &tfDevUID},       {"tfPasswd", &tfPasswd},
+                {"tfIPDevName", &tfIPDevName}, {"tfIPAddr", &tfIPAddr},       {"tfIPUserName", &tfIPUserName},
+                {"tfIPPort", &tfIPPort},       {"tfIPPwd", &tfIPPwd},         {"tfDDevName", &tfDDevName},
+                {"tfDAddr", &tfDAddr},         {"tfDUserName", &tfDUserName}, {"tfDPort", &tfDPort},
+                {"tfDPasswd", &tfDPasswd},     {"tfCamName", &tfCamName},     {"tfCamAddr", &tfCamAddr},
+                {"tfCamSubAddr", &tfCamSubAddr}, {"tfCamUserName", &tfCamUserName}, {"tfCamPwd", &tfCamPwd},
+                {"tfOnvName", &tfOnvName},     {"tfOnvAddr", &tfOnvAddr},     {"tfOnvUserName", &tfOnvUserName},
+                {"tfOnvPort", &tfOnvPort},     {"tfOnvPwd", &tfOnvPwd}};
+    // A kind's form and fields that have no member of their own bind by their names.
+    for (const auto& f : kry::allForms()) {
+        if (!m_formViews.count(f.view)) {
+            auto& slot = m_otherFormViews[f.view];
+            outlet(f.view, &slot);
+            m_formViews[f.view] = &slot;
+        }
+        for (const auto& field : f.fields)
+            if (!m_fields.count(field.outlet)) {
+                auto& slot = m_otherFields[field.outlet];
+                outlet(field.outlet, &slot);
+                m_fields[field.outlet] = &slot;
+            }
+    }
     setShouldAutorotate(false);
     setSupportedOrientations(kOrientationPortrait);
 }
 
+std::shared_ptr<View> DeviceFormScreen::formView(kry::DeviceForm form) const {
+    for (const auto& f : kry::descriptorOfForm(form).forms)
+        if (f.form == form)
+            if (auto it = m_formViews.find(f.view); it != m_formViews.end()) return *it->second;
+    return nullptr;
+}
+
+std::shared_ptr<TextField> DeviceFormScreen::textField(const std::string& name) const {
+    auto it = m_fields.find(name);
+    return it == m_fields.end() ? nullptr : *it->second;
+}
+
+std::shared_ptr<TextField> DeviceFormScreen::nameField(kry::DeviceForm form) const {
+    for (const auto& f : kry::descriptorOfForm(form).forms)
+        if (f.form == form && !f.fields.empty()) return textField(f.fields.front().outlet);
+    return nullptr;
+}
+
+bool DeviceFormScreen::readByTable(kry::DeviceForm form) {
+    for (const auto& f : kry::descriptorOfForm(form).forms)
+        if (f.form == form) return !f.fields.empty() && f.fields.front().store;
+    return false;
+}
+
+bool DeviceFormScreen::recordFromFields(kry::DeviceForm form, DeviceInfo& rec, std::string* alertKey) {
+    const kry::KindDescriptor& kind = kry::descriptorOfForm(form);
+    for (const auto& f : kind.forms) {
+        if (f.form != form) continue;
+        for (const auto& field : f.fields) {
+            auto tf = textField(field.outlet);
+            if (field.required && (!tf || tf->text().empty())) {
+                *alertKey = "alertMsg2";
+                return false;
+            }
+        }
+        rec.setDeviceKind(kind.kind);
+        rec.setReach(DeviceInfo::Reach::Address);
+        for (const auto& field : f.fields) {
+            auto tf = textField(field.outlet);
+            if (field.store) field.store(rec, tf ? tf->text() : std::string());
+            if (tf) tf->resignFirstResponder();
+        }
+        return !f.complete || f.complete(rec, alertKey);
+    }
+    *alertKey = "alertMsg2";
+    return false;
+}
+
+void DeviceFormScreen::showRecordInFields(kry::DeviceForm form, const DeviceInfo& rec) {
+    for (const auto& f : kry::descriptorOfForm(form).forms)
+        if (f.form == form)
+            for (const auto& field : f.fields)
+                if (auto tf = textField(field.outlet); tf && field.show) tf->setText(field.show(rec));
+}
+
+void DeviceFormScreen::buildMissingFormViews() {
+    if (!rootView) return;
+    constexpr double kRow = 40, kTop = 12;
+    for (const auto& f : kry::allForms()) {
+        if (formView(f.form) || f.fields.empty()) continue;
+        auto view = ui::make<View>();
+        view->setFrame(Rect{0, 0, 320, kTop + kRow * double(f.fields.size())});
+        view->setBackgroundColor(Color::fromRGB255(0xEF, 0xEF, 0xF4));
+        view->setHidden(true);
+        double y = kTop;
+        for (const auto& field : f.fields) {
+            auto label = ui::make<Label>();
+            label->setFrame(Rect{20, y, 95, 31});
+            label->setFont(Font{"Helvetica", 15, false});
+            label->setTextColor(Color::fromRGB255(0x33, 0x33, 0x33));
+            if (!field.labelKey.empty()) label->setText(rt::localizedString(field.labelKey));
+            view->addSubview(label);
+            auto tf = ui::make<TextField>();
+            tf->setFrame(Rect{115, y, 185, 31});
+            tf->setBorderStyle(TextBorderStyle::RoundedRect);
+            tf->setFont(Font{"Helvetica", 15, false});
+            tf->setSecureTextEntry(field.secure);
+            tf->setAccessibilityLabel(field.outlet);
+            if (!field.placeholderKey.empty()) tf->setPlaceholder(rt::localizedString(field.placeholderKey));
+            view->addSubview(tf);
+            m_otherFields[field.outlet] = tf;
+            y += kRow;
+        }
+        rootView->addSubview(view);
+        m_otherFormViews[f.view] = view;
+    }
+}
+
+void DeviceFormScreen::showOnlyForm(kry::DeviceForm form) {
+    for (const auto& f : kry::allForms())
+        if (auto v = formView(f.form)) v->setHidden(f.form != form);
+}
+
 std::vector<std::shared_ptr<TextField>*> DeviceFormScreen::allFields() {
-    return {&tfDevName, &tfDevUID, &tfPasswd, &tfIPDevName, &tfIPAddr, &tfIPUserName, &tfIPPort,
-            &tfIPPwd, &tfDDevName, &tfDAddr, &tfDUserName, &tfDPort, &tfDPasswd, &tfCamName, &tfCamAddr,
-            &tfCamSubAddr, &tfCamUserName, &tfCamPwd, &tfOnvName, &tfOnvAddr, &tfOnvUserName, &tfOnvPort,
-            &tfOnvPwd};
+    std::vector<std::shared_ptr<TextField>*> out;
+    for (const auto& f : kry::allForms())
+        for (const auto& field : f.fields)
+            if (auto it = m_fields.find(field.outlet); it != m_fields.end()) out.push_back(it->second);
+    return out;
 }
 
 void DeviceFormScreen::setUpForms(const std::string& titleKey) {
     setTitle(rt::localizedString(titleKey));
     account::setBackAndSaveButtons(*this, &DeviceFormScreen::back, &DeviceFormScreen::sure);
+    buildMissingFormViews();
 
     for (auto* l : {&lbDevName, &lbIPDevName, &lbDDevName, &lbCamName, &lbOnvName})
         if (*l) (*l)->setText(rt::localizedString("devNameLabel"));
@@ -153,11 +272,12 @@ void DeviceFormScreen::alertOnMain(const std::string& key) {
 }
 
 bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec) {
-    if (rec.isOnvif() && !m_trustedCertificate.empty()) rec.setCertificate(m_trustedCertificate);
+    const kry::KindDescriptor& kind = kry::descriptorOf(rec);
+    if (kind.trial.trustsCertificate && !m_trustedCertificate.empty()) rec.setCertificate(m_trustedCertificate);
     DeviceInfo learned;
     const int result = m_qxkry->devmanager_trialDevice_deviceInfo(rec, learned);
     m_verifyStatus = result;
-    if (result == devform::kCertificateRefused && rec.isOnvif() && !learned.certificate().empty()) {
+    if (result == devform::kCertificateRefused && kind.trial.trustsCertificate && !learned.certificate().empty()) {
         // A certificate that can't be verified (or isn't the one trusted before): the user may
         // trust it for this camera, seeing its fingerprint.
         std::weak_ptr<ViewController> weak = weak_from_this();
@@ -168,7 +288,7 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec) {
         });
         return false;
     }
-    if (result == devform::kClockOffset && rec.isOnvif()) {
+    if (result == devform::kClockOffset && kind.trial.setsClock) {
         std::weak_ptr<ViewController> weak = weak_from_this();
         auto shown = std::make_shared<DeviceInfo>(rec.copy());
         rt::dispatch_async(rt::mainQueue(), [weak, shown] {
@@ -176,7 +296,7 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec) {
         });
         return false;
     }
-    if (result == devform::kStreamElsewhere && rec.isOnvif()) {
+    if (result == devform::kStreamElsewhere && kind.trial.namesOtherHost) {
         // Named, so that the user can tell the camera's own host from the one its stream is on.
         const std::string host = devform::hostOfAddress(learned.mainAddress());
         rt::dispatch_async(rt::mainQueue(), [host] {
@@ -188,10 +308,11 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec) {
         return false;
     }
     if (result <= 0) {
-        auto key = rec.isCamera() ? devform::cameraStatusMessage(result) : devform::verifyStatusMessage(result);
-        if (result == devform::kTransportRefused && !rec.isOnvif()) {
+        auto key = kind.trial.cameraMessages ? devform::cameraStatusMessage(result)
+                                             : devform::verifyStatusMessage(result);
+        if (result == devform::kTransportRefused && kind.trial.namesTransport) {
             // The transport the user forced is named; an automatic one was refused both ways.
-            const int transport = kry::intValue(rec.transport());
+            const int transport = rec.transportValue();
             key = transport == kry::kTransportTcp   ? "cam_alertRefusesTcp"
                   : transport == kry::kTransportUdp ? "cam_alertRefusesUdp"
                                                     : "cam_alertRefusesBoth";
@@ -199,18 +320,11 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec) {
         if (key) alertOnMain(*key);
         return false;
     }
-    rec.setNChnNum(std::to_string(result));
-    // A stream camera's automatic transport is stored as what worked, so that it opens straight
-    // over it next time.
-    if (rec.isCamera() && !rec.isOnvif() && !learned.transport().empty()) rec.setTransport(learned.transport());
-    if (rec.isOnvif()) {
-        // What the camera said of itself: its first channel's streams (shown in the Home tree) and
-        // what it offers beyond them.
-        rec.setMainAddress(learned.mainAddress());
-        rec.setSubAddress(learned.subAddress());
-        rec.setCaps(learned.caps());
-    }
-    rec.setOnline("1");
+    rec.setChannelCount(result);
+    // What the trial learned that the record keeps: a stream camera's automatic transport as what
+    // worked, what an ONVIF camera said of itself.
+    kind.keepLearned(learned, rec);
+    rec.setIsOnline(true);
     return true;
 }
 
@@ -304,7 +418,7 @@ bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::s
         if (tfCamUserName) tfCamUserName->setText(user);
         if (tfCamPwd) tfCamPwd->setText(password);
     }
-    rec.setKind(std::to_string(kry::kDeviceKindCamera));
+    rec.setDeviceKind(kry::DeviceKind::Rtsp);
     rec.setIsP2P("0");
     rec.setDevname(tfCamName->text());
     rec.setMainAddress(addresses[0]);
@@ -312,10 +426,10 @@ bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::s
     rec.setUserName(user);
     rec.setPasswd(password);
     const int segment = m_segmentTransport ? m_segmentTransport->selectedSegmentIndex() : kTransportSegmentAuto;
-    rec.setTransport(std::to_string(segment == kTransportSegmentTcp   ? kry::kTransportTcp
-                                    : segment == kTransportSegmentUdp ? kry::kTransportUdp
-                                                                      : kry::kTransportAuto));
-    rec.setNChnNum("1");
+    rec.setTransportValue(segment == kTransportSegmentTcp   ? kry::kTransportTcp
+                          : segment == kTransportSegmentUdp ? kry::kTransportUdp
+                                                            : kry::kTransportAuto);
+    rec.setChannelCount(1);
     return true;
 }
 
@@ -365,16 +479,16 @@ bool DeviceFormScreen::onvifRecordFromForm(DeviceInfo& rec, std::string* alertKe
         *alertKey = "alertMsg2";
         return false;
     }
-    rec.setKind(std::to_string(kry::kDeviceKindOnvif));
+    rec.setDeviceKind(kry::DeviceKind::Onvif);
     rec.setIsP2P("0");
     rec.setDevname(tfOnvName->text());
     rec.setIpaddr(host);
     rec.setNPort(port);
     rec.setUserName(tfOnvUserName ? tfOnvUserName->text() : std::string());
     rec.setPasswd(tfOnvPwd ? tfOnvPwd->text() : std::string());
-    rec.setTransport(std::to_string(kry::kTransportAuto)); // its streams' (TCP first, UDP when refused)
-    rec.setHttps(https ? "1" : "0");
-    rec.setNChnNum("1");
+    rec.setTransportValue(kry::kTransportAuto); // its streams' (TCP first, UDP when refused)
+    rec.setUsesHttps(https);
+    rec.setChannelCount(1);
     return true;
 }
 
@@ -385,7 +499,7 @@ void DeviceFormScreen::showCameraRecord(const DeviceInfo& rec) {
     if (tfCamUserName) tfCamUserName->setText(rec.userName());
     if (tfCamPwd) tfCamPwd->setText(rec.passwd());
     if (m_segmentTransport) {
-        const int transport = kry::intValue(rec.transport());
+        const int transport = rec.transportValue();
         m_segmentTransport->setSelectedSegmentIndex(transport == kry::kTransportTcp   ? kTransportSegmentTcp
                                                     : transport == kry::kTransportUdp ? kTransportSegmentUdp
                                                                                       : kTransportSegmentAuto);

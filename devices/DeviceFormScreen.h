@@ -14,9 +14,11 @@
 #include "platform/ui/kit/TextField.h"
 #include "platform/ui/kit/ViewController.h"
 #include "sdk/device/facade/qxkry.h"
+#include "sdk/kinds/Kinds.h"
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,12 +58,20 @@ public:
     // fingerprint), "" before any.
     const std::string& trustedCertificate() const { return m_trustedCertificate; }
 
+    // The view of a form (the layout's outlet its kind's descriptor names, or the one built from
+    // its fields where the layout has none), or null.
+    std::shared_ptr<ui::View> formView(kry::DeviceForm form) const;
+    // A text field by its outlet name (a form's field of the table), or null.
+    std::shared_ptr<ui::TextField> textField(const std::string& outlet) const;
+    // The name field of a form (its first), or null.
+    std::shared_ptr<ui::TextField> nameField(kry::DeviceForm form) const;
+
 protected:
     // The forms' outlets of the layout resource `layoutName`.
     explicit DeviceFormScreen(const std::string& layoutName);
     // The title, the back and Save buttons, the labels' texts and the fields' delegate (this).
     void setUpForms(const std::string& titleKey);
-    // The text fields of the five forms, P2P first.
+    // The text fields of every form, in the table's order (P2P first).
     std::vector<std::shared_ptr<ui::TextField>*> allFields();
     // The navigation controller's view, so that the progress covers the bar too.
     ui::View& overlayHost();
@@ -88,6 +98,16 @@ protected:
     bool onvifRecordFromForm(DeviceInfo& rec, std::string* alertKey);
     // Shows a camera record in the camera form.
     void showCameraRecord(const DeviceInfo& rec);
+    // Shows the view of `form` and hides every other form's.
+    void showOnlyForm(kry::DeviceForm form);
+    // A form whose fields say where their text goes (kry::FormField::store): its fields into `rec`
+    // (the form's kind, not reached by P2P), then the form's own completion. False, with
+    // `*alertKey` set, when a required field is empty or the form makes no device.
+    bool recordFromFields(kry::DeviceForm form, DeviceInfo& rec, std::string* alertKey);
+    // Shows a record in such a form's fields.
+    void showRecordInFields(kry::DeviceForm form, const DeviceInfo& rec);
+    // True for a form the table reads (its fields say where their text goes).
+    static bool readByTable(kry::DeviceForm form);
 
     std::atomic<int> m_verifyStatus{0};
     bool m_saving = false;
@@ -107,4 +127,14 @@ private:
     // Save again as soon as the save under way has ended (checked `tries` times, 50 ms apart).
     void saveAgainWhenFree(int tries);
     std::string m_trustedCertificate;
+    // The forms' views by their outlet names: the named ones above, and a view of a kind's form
+    // that has no member of its own.
+    std::map<std::string, std::shared_ptr<ui::View>*> m_formViews;
+    std::map<std::string, std::shared_ptr<ui::View>> m_otherFormViews;
+    // The forms' text fields by their outlet names, likewise.
+    std::map<std::string, std::shared_ptr<ui::TextField>*> m_fields;
+    std::map<std::string, std::shared_ptr<ui::TextField>> m_otherFields;
+    // Main thread, once: a view for each form of the table that the layout lacks, one row of label
+    // and text field for each of its fields.
+    void buildMissingFormViews();
 };

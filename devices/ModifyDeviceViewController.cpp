@@ -28,35 +28,31 @@ void ModifyDeviceViewController::viewDidLoad() {
             (*f)->setTextColor(Color{0.55, 0.57, 0.6, 1});
         }
     const DeviceInfo d = m_devInfo ? *m_devInfo : DeviceInfo();
-    // An ONVIF camera is reached by its address and port, as a recorder by IP is: the same form
-    // (the record keeps its kind, so Save tries it as the camera it is).
-    if (d.isOnvif()) m_devType = 2;
-    else if (d.isCamera()) m_devType = 4;
-    else if (d.isP2P() == "1") m_devType = 1;
-    else m_devType = d.domain().empty() ? 2 : 3;
-    if (p2pView) p2pView->setHidden(m_devType != 1);
-    if (ipView) ipView->setHidden(m_devType != 2);
-    if (dView) dView->setHidden(m_devType != 3);
-    if (camView) camView->setHidden(m_devType != 4);
-    if (m_devType == 4) {
+    // The form its kind edits it in (an ONVIF camera's is the IP address form: the record keeps its
+    // kind, so Save tries it as the camera it is).
+    m_form = kry::descriptorOf(d).editForm(d);
+    showOnlyForm(m_form);
+    if (m_form == kry::DeviceForm::Stream) {
         // A camera's addresses may change (a new path, a new port): they are what it is reached by.
         showCameraRecord(d);
-    } else if (m_devType == 1) {
+    } else if (m_form == kry::DeviceForm::P2P) {
         tfDevName->setText(d.devname());
         tfDevUID->setText(d.uuid());
         tfPasswd->setText(d.passwd());
-    } else if (m_devType == 2) {
+    } else if (m_form == kry::DeviceForm::IPAddress) {
         tfIPDevName->setText(d.devname());
         tfIPAddr->setText(d.ipaddr());
         tfIPUserName->setText(d.userName());
         tfIPPort->setText(d.nPort());
         tfIPPwd->setText(d.passwd());
-    } else {
+    } else if (!readByTable(m_form) || m_form == kry::DeviceForm::Domain) {
         tfDDevName->setText(d.devname());
         tfDAddr->setText(d.domain());
         tfDUserName->setText(d.userName());
         tfDPort->setText(d.nPort());
         tfDPasswd->setText(d.passwd());
+    } else {
+        showRecordInFields(m_form, d); // a kind's own form
     }
 }
 
@@ -68,7 +64,7 @@ void ModifyDeviceViewController::sure() {
     // The edits go into a copy; the shared record takes them once the row is rewritten. The UID,
     // address and domain are never read back.
     DeviceInfo edited = *m_devInfo;
-    if (m_devType == 4) {
+    if (m_form == kry::DeviceForm::Stream) {
         for (auto* f : {&tfCamName, &tfCamAddr, &tfCamSubAddr, &tfCamUserName, &tfCamPwd})
             if (*f) (*f)->resignFirstResponder();
         bool moved = false;
@@ -77,19 +73,26 @@ void ModifyDeviceViewController::sure() {
             account::showAlert(key);
             return;
         }
-    } else if (m_devType == 1) {
+    } else if (m_form == kry::DeviceForm::P2P) {
         edited.setDevname(tfDevName->text());
         edited.setPasswd(tfPasswd->text());
-    } else if (m_devType == 2) {
+    } else if (m_form == kry::DeviceForm::IPAddress) {
         edited.setDevname(tfIPDevName->text());
         edited.setUserName(tfIPUserName->text());
         edited.setNPort(tfIPPort->text());
         edited.setPasswd(tfIPPwd->text());
-    } else {
+    } else if (!readByTable(m_form) || m_form == kry::DeviceForm::Domain) {
+        // The domain itself is never read back (a stored record keeps how it is reached).
         edited.setDevname(tfDDevName->text());
         edited.setUserName(tfDUserName->text());
         edited.setNPort(tfDPort->text());
         edited.setPasswd(tfDPasswd->text());
+    } else {
+        std::string key;
+        if (!recordFromFields(m_form, edited, &key)) {
+            account::showAlert(key);
+            return;
+        }
     }
     if (edited.devname().empty()) {
         account::showAlert("alertMsg2");

@@ -5,6 +5,7 @@
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "sdk/device/facade/qxkry.h"
+#include "sdk/kinds/Kinds.h"
 
 #include <algorithm>
 #include <chrono>
@@ -77,10 +78,9 @@ std::map<LiveTool, std::string> PlayerController::unavailableTools() const {
     std::optional<DeviceAbilities> made;
     if (m_sdk && devID > 0) made = m_sdk->devmanager_deviceAbilities_devID(devID);
     const DeviceAbilities can = made ? *made : qxkry::deviceAbilities(*device);
-    const bool onvif = device->isOnvif();
-    if (!can.talk)
-        out[LiveTool::Talk] = onvif ? "live_onvifNoTalk" : "live_cameraNoTalk";
-    if (!can.ptz) out[LiveTool::Ptz] = onvif ? "live_onvifNoPtz" : "live_cameraNoPtz";
+    const kry::KindDescriptor& kind = kry::descriptorOf(*device);
+    if (!can.talk) out[LiveTool::Talk] = kind.noTalkKey;
+    if (!can.ptz) out[LiveTool::Ptz] = kind.noPtzKey;
     return out;
 }
 
