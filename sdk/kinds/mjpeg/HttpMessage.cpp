@@ -234,4 +234,61 @@ std::optional<std::string> multipartBoundary(std::string_view contentType) {
     return std::nullopt;
 }
 
+ChunkedDecoder::Status ChunkedDecoder::feed(const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
+    constexpr size_t kMaxLine = 256;
+    size_t i = 0;
+    while (m_status == Status::Ok && i < size) {
+        switch (m_state) {
+        case State::SizeLine:
+        case State::DataEnd:
+        case State::Trailer: {
+            const char c = char(in[i++]);
+            if (c != '\n') {
+                if (m_line.size() >= kMaxLine) m_status = Status::Malformed;
+                else m_line.push_back(c);
+                break;
+            }
+            std::string_view line = m_line;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (m_state == State::DataEnd) {
+                if (!line.empty()) m_status = Status::Malformed;
+                m_state = State::SizeLine;
+            } else if (m_state == State::Trailer) {
+                if (line.empty()) m_status = Status::Done;
+            } else {
+                line = line.substr(0, line.find(';'));
+                line = trim(line);
+                if (line.empty() || line.size() > 15) {
+                    m_status = Status::Malformed;
+                    break;
+                }
+                uint64_t n = 0;
+                for (char d : line) {
+                    const int v = hexDigit(d);
+                    if (v < 0) {
+                        m_status = Status::Malformed;
+                        break;
+                    }
+                    n = n * 16 + uint64_t(v);
+                }
+                if (m_status != Status::Ok) break;
+                m_left = n;
+                m_state = n == 0 ? State::Trailer : State::Data;
+            }
+            m_line.clear();
+            break;
+        }
+        case State::Data: {
+            const size_t take = size_t(std::min<uint64_t>(m_left, size - i));
+            out->insert(out->end(), in + i, in + i + take);
+            i += take;
+            m_left -= take;
+            if (m_left == 0) m_state = State::DataEnd;
+            break;
+        }
+        }
+    }
+    return m_status;
+}
+
 } // namespace mjpeg

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,5 +64,22 @@ HeadResult parseHead(std::string_view bytes, HttpHead* head, size_t* used);
 // any multipart/* type is taken). Nothing when the type is not multipart or the boundary is
 // missing, empty or longer than kMaxBoundaryLength.
 std::optional<std::string> multipartBoundary(std::string_view contentType);
+
+// The body of an answer sent with "Transfer-Encoding: chunked" (as FFmpeg's HTTP server sends its
+// streams), turned back into its bytes as they come. A chunk-size line is at most 256 bytes and
+// its size at most 15 hex digits; the chunks' bytes are handed on, never gathered.
+class ChunkedDecoder {
+public:
+    enum class Status { Ok, Done, Malformed };
+    // Appends the body bytes of `in` to *out. Once Done or Malformed, every later call answers it.
+    Status feed(const uint8_t* in, size_t size, std::vector<uint8_t>* out);
+
+private:
+    enum class State { SizeLine, Data, DataEnd, Trailer };
+    State m_state = State::SizeLine;
+    Status m_status = Status::Ok;
+    std::string m_line;
+    uint64_t m_left = 0;
+};
 
 } // namespace mjpeg
