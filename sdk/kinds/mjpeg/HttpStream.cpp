@@ -24,6 +24,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 4;
+// Cameras that serve one client at a time (small boards, FFmpeg's own server) take a moment to
+// listen again after the client before: a refused connection is tried again for this long.
+constexpr auto kRefusedRetryFor = std::chrono::milliseconds(2000);
+constexpr auto kRefusedRetryPause = std::chrono::milliseconds(50);
 constexpr size_t kReadBlock = 64 * 1024;
 // The body's first line, read for its boundary when the Content-Type doesn't name it.
 constexpr size_t kMaxSniff = kMaxBoundaryLength + 8;
@@ -48,8 +52,9 @@ int waitFor(int fd, short events, int wake, Clock::time_point deadline) {
     }
 }
 
-// A connected socket, or -1 with *code.
-int connectTo(const HttpUrl& u, int wake, Clock::time_point deadline, int* code) {
+// A connected socket, or -1 with *code (and *refused when the host refused the connection).
+int connectTo(const HttpUrl& u, int wake, Clock::time_point deadline, int* code, bool* refused) {
+    *refused = false;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -63,7 +68,10 @@ int connectTo(const HttpUrl& u, int wake, Clock::time_point deadline, int* code)
     for (addrinfo* a = found; a; a = a->ai_next) {
         Fd s{::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol)};
         if (s.fd < 0) continue;
-        if (::connect(s.fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) continue;
+        if (::connect(s.fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
+            if (errno == ECONNREFUSED) *refused = true;
+            continue;
+        }
         const int w = waitFor(s.fd, POLLOUT, wake, deadline);
         if (w == 0) {
             *code = kry::kResultTimeout;
@@ -75,7 +83,10 @@ int connectTo(const HttpUrl& u, int wake, Clock::time_point deadline, int* code)
         }
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) continue;
+        if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            if (err == ECONNREFUSED) *refused = true;
+            continue;
+        }
         const int fd = s.fd;
         s.fd = -1;
         return fd;
@@ -166,7 +177,13 @@ int HttpStream::open(int* fdOut, std::vector<uint8_t>* rest, HttpHead* headOut) 
     for (;;) {
         if (m_stopped) return kry::kResultSendFailed;
         int code = 0;
-        Fd s{connectTo(url, m_wake, deadline, &code)};
+        bool refused = false;
+        Fd s{connectTo(url, m_wake, deadline, &code, &refused)};
+        for (const auto retryUntil = std::min(deadline, Clock::now() + kRefusedRetryFor);
+             s.fd < 0 && refused && !m_stopped && Clock::now() + kRefusedRetryPause < retryUntil;) {
+            if (waitFor(m_wake, POLLIN, m_wake, Clock::now() + kRefusedRetryPause) < 0) break;
+            s.fd = connectTo(url, m_wake, deadline, &code, &refused);
+        }
         if (s.fd < 0) return m_stopped ? kry::kResultSendFailed : code;
         std::string request = "GET " + url.target + " HTTP/1.1\r\nHost: " + url.authority() +
                                "\r\nUser-Agent: krymobile\r\nAccept: multipart/x-mixed-replace, */*\r\nConnection: close\r\n";

@@ -111,9 +111,24 @@ int JpegDecoder::decode(const uint8_t* data, size_t size, const std::function<vo
         return 1;
     }
     // 4:2:2, 4:4:4, grey: converted to RGB24.
-    m_sws = sws_getCachedContext(m_sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
-                                 AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    // The JPEG ("J") formats are their plain ones at full range, told to the scaler as such (it
+    // would swap them itself, and then not know its cached context again).
+    AVPixelFormat format = AVPixelFormat(f->format);
+    bool full = f->color_range == AVCOL_RANGE_JPEG;
+    switch (format) {
+    case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P, full = true; break;
+    case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P, full = true; break;
+    case AV_PIX_FMT_YUVJ440P: format = AV_PIX_FMT_YUV440P, full = true; break;
+    case AV_PIX_FMT_YUVJ411P: format = AV_PIX_FMT_YUV411P, full = true; break;
+    default: break;
+    }
+    m_sws = sws_getCachedContext(m_sws, f->width, f->height, format, f->width, f->height, AV_PIX_FMT_RGB24, SWS_BILINEAR,
+                                 nullptr, nullptr, nullptr);
     if (!m_sws) return kry::kResultUnsupportedCodec;
+    int *inv = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(m_sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) >= 0 &&
+        srcRange != int(full))
+        sws_setColorspaceDetails(m_sws, inv, int(full), table, dstRange, brightness, contrast, saturation);
     m_rgb.resize(size_t(f->width) * 3 * size_t(f->height));
     uint8_t* dst[4] = {m_rgb.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {f->width * 3, 0, 0, 0};
