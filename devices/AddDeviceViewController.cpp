@@ -58,9 +58,10 @@ void AddDeviceViewController::viewDidLoad() {
     }
     if (tfDevUID) tfDevUID->setMaxLength(devform::DeviceQRCode::kMaxUuid);
 
-    m_segmentConnect = ui::make<SegmentedControl>(
-        std::vector<std::string>{"P2P", "IP", rt::localizedString("domain"), rt::localizedString("camera"),
-                                 rt::localizedString("onvif")});
+    // One segment a form, the kinds' forms in the table's order.
+    std::vector<std::string> titles;
+    for (const auto& f : kry::allForms()) titles.push_back(f.titleIsKey ? rt::localizedString(f.title) : f.title);
+    m_segmentConnect = ui::make<SegmentedControl>(titles);
     m_segmentConnect->setFrame(Rect{20, 202, 280, 30});
     m_segmentConnect->setSelectedSegmentIndex(0);
     m_segmentConnect->setAccessibilityLabel("segmentConnect");
@@ -86,50 +87,54 @@ void AddDeviceViewController::viewDidLoad() {
         rt::dispatch_async(rt::mainQueue(), [weak, name] {
             auto s = std::static_pointer_cast<AddDeviceViewController>(weak.lock());
             if (!s) return;
-            for (auto* f : {&s->tfDevName, &s->tfIPDevName, &s->tfDDevName, &s->tfCamName, &s->tfOnvName})
-                if (*f && (*f)->text().empty()) (*f)->setText(name);
+            for (const auto& f : kry::allForms())
+                if (auto field = s->nameField(f.form); field && field->text().empty()) field->setText(name);
         });
     });
 }
 
 void AddDeviceViewController::connectValueChanged() {
-    const int i = m_segmentConnect ? m_segmentConnect->selectedSegmentIndex() : 0;
+    const auto forms = kry::allForms();
+    const int count = int(forms.size());
+    int i = m_segmentConnect ? m_segmentConnect->selectedSegmentIndex() : 0;
+    if (i < 0 || i >= count) i = 0;
     // One device, one name: what was typed as the name goes along to the form now shown.
-    const std::shared_ptr<TextField> names[] = {tfDevName, tfIPDevName, tfDDevName, tfCamName, tfOnvName};
-    if (i != m_shownForm && i >= 0 && i < 5 && m_shownForm >= 0 && m_shownForm < 5) {
-        const auto& from = names[m_shownForm];
-        const auto& to = names[i];
+    if (i != m_shownForm && m_shownForm >= 0 && m_shownForm < count) {
+        const auto from = nameField(forms[size_t(m_shownForm)].form);
+        const auto to = nameField(forms[size_t(i)].form);
         if (from && to && !from->text().empty()) to->setText(from->text());
     }
     m_shownForm = i;
-    if (p2pView) p2pView->setHidden(i != 0);
-    if (ipView) ipView->setHidden(i != 1);
-    if (dView) dView->setHidden(i != 2);
-    if (camView) camView->setHidden(i != 3);
-    if (onvifView) onvifView->setHidden(i != 4);
+    const kry::KindForm& shown = forms[size_t(i)];
+    showOnlyForm(shown.form);
     // The LAN search fills the IP form's address and port from any recorder form (outside the IP
     // form its title says where the answer goes), and the ONVIF form with a camera it found. The
     // cloud list takes P2P devices only; stream cameras aren't searched for.
     if (auto b = btnSearch.lock()) {
-        b->setHidden(m_isOnline || i == 3);
-        b->setTitle(rt::localizedString(i == 1 || i == 4 ? "searchDev" : "searchDev_toIP"));
+        b->setHidden(m_isOnline || shown.search == kry::FormSearch::None);
+        b->setTitle(rt::localizedString(shown.search == kry::FormSearch::FillsThisForm ? "searchDev" : "searchDev_toIP"));
     }
-    // Under the form shown: the label, the five kinds on a row of their own, the search button.
-    const double y = i == 0 ? 176 : i == 3 || i == 4 ? 256 : 216;
+    // Under the form shown: the label, the kinds' forms on a row of their own, the search button.
+    const double y = shown.chooserTop;
     if (m_segmentConnect) m_segmentConnect->setFrame(Rect{20, y + 26, 280, 30});
     if (lbConnect) lbConnect->setFrame(Rect{20, y, 280, 21});
     if (auto b = btnSearch.lock()) b->setFrame(Rect{20, y + 72, 280, 40});
 }
 
 std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
-    const int form = m_isOnline ? 0 : (m_segmentConnect ? m_segmentConnect->selectedSegmentIndex() : 0);
+    const auto forms = kry::allForms();
+    const int chosen = m_segmentConnect ? m_segmentConnect->selectedSegmentIndex() : 0;
+    // The cloud list takes P2P devices only.
+    const kry::DeviceForm form =
+        m_isOnline || chosen < 0 || chosen >= int(forms.size()) ? kry::DeviceForm::P2P : forms[size_t(chosen)].form;
     auto alert = [](const std::string& key) {
         AlertView::make(rt::localizedString("alertTitle"), rt::localizedString(key), std::nullopt,
                         {rt::localizedString("alertOK")})
             ->show();
     };
     DeviceInfo rec;
-    if (form == 0) {
+    rec.setDeviceKind(kry::descriptorOfForm(form).kind);
+    if (form == kry::DeviceForm::P2P) {
         if (tfDevUID->text().size() != 8) {
             alert("alertMsg16");
             return std::nullopt;
@@ -146,7 +151,7 @@ std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
         tfDevName->resignFirstResponder();
         tfDevUID->resignFirstResponder();
         tfPasswd->resignFirstResponder();
-    } else if (form == 1) {
+    } else if (form == kry::DeviceForm::IPAddress) {
         if (tfIPDevName->text().empty() || tfIPAddr->text().empty()) {
             alert("alertMsg2");
             return std::nullopt;
@@ -158,7 +163,7 @@ std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
         rec.setPasswd(tfIPPwd->text());
         rec.setNPort(tfIPPort->text());
         for (auto* f : {&tfIPDevName, &tfIPAddr, &tfIPPort, &tfIPPwd}) (*f)->resignFirstResponder();
-    } else if (form == 3) {
+    } else if (form == kry::DeviceForm::Stream) {
         bool moved = false;
         std::string key;
         for (auto* f : {&tfCamName, &tfCamAddr, &tfCamSubAddr, &tfCamUserName, &tfCamPwd})
@@ -167,7 +172,7 @@ std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
             alert(key);
             return std::nullopt;
         }
-    } else if (form == 4) {
+    } else if (form == kry::DeviceForm::Onvif) {
         std::string key;
         for (auto* f : {&tfOnvName, &tfOnvAddr, &tfOnvUserName, &tfOnvPort, &tfOnvPwd})
             if (*f) (*f)->resignFirstResponder();
@@ -188,7 +193,7 @@ std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
         rec.setNPort(tfDPort->text());
         for (auto* f : {&tfDDevName, &tfDAddr, &tfDPort, &tfDPasswd}) (*f)->resignFirstResponder();
     }
-    if (form == 0) {
+    if (form == kry::DeviceForm::P2P) {
         // Offline is no refusal yet: the P2P client runs only while a P2P device is listed, so
         // the first one added connects it (the trial login below).
         const int status = m_qxkry->return_p2pserver_status();
@@ -312,7 +317,7 @@ void AddDeviceViewController::btnSearchDeviceAction() {
 void AddDeviceViewController::setOnvifCamera(const std::string& host, int port, const std::string& name) {
     // The ONVIF form, filled with the camera's address and port; a name only where none was typed.
     if (m_segmentConnect && !m_isOnline) {
-        m_segmentConnect->setSelectedSegmentIndex(4);
+        m_segmentConnect->setSelectedSegmentIndex(kry::formIndex(kry::DeviceForm::Onvif));
         connectValueChanged();
     }
     if (tfOnvAddr) tfOnvAddr->setText(host);
@@ -324,7 +329,7 @@ bool AddDeviceViewController::setStreamAddress(const std::string& address) {
     if (m_isOnline || !m_segmentConnect || !tfCamAddr) return false;
     const StreamAddressParts parts = qxkry::splitStreamAddress(address);
     if (!parts.valid) return false;
-    m_segmentConnect->setSelectedSegmentIndex(3);
+    m_segmentConnect->setSelectedSegmentIndex(kry::formIndex(kry::DeviceForm::Stream));
     connectValueChanged();
     tfCamAddr->setText(parts.address);
     if (parts.hadCredentials && (!tfCamUserName || tfCamUserName->text().empty()) &&

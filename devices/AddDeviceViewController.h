@@ -66,6 +66,6 @@ private:
 
     bool m_isOnline = false;
     std::shared_ptr<ui::SegmentedControl> m_segmentConnect;
-    int m_shownForm = 0;  // the form on screen: 0 P2P, 1 IP address, 2 domain name, 3 camera
+    int m_shownForm = 0;  // the form on screen: its place in the kinds' forms (kry::allForms())
     ui::Application* m_application = nullptr;
 };

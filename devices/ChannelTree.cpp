@@ -3,6 +3,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/ScrollView.h"
+#include "sdk/kinds/Kinds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,12 +128,11 @@ int ChannelTree::positionOf(const std::shared_ptr<Node>& node) const {
 }
 
 std::string ChannelTree::addressOf(const DeviceInfo& dev) {
-    // A camera's row says what it is, with its stream address (stored without credentials).
-    if (dev.isOnvif())
-        return rt::StringTable::main().format("home_onvifDetail", {dev.ipaddr() + ":" + dev.nPort()});
-    if (dev.isCamera()) return rt::StringTable::main().format("home_cameraDetail", {dev.mainAddress()});
-    const std::string kind = dev.isP2P();
-    return kind == "1" ? dev.uuid() : kind == "0" ? dev.ipaddr() : dev.domain();
+    // What the kind says of the device: a recorder's UID, address or domain; a camera's row says
+    // what it is, with its address (a stream's stored without credentials).
+    const kry::KindDescriptor& kind = kry::descriptorOf(dev);
+    const std::string detail = kind.detail(dev);
+    return kind.detailKey.empty() ? detail : rt::StringTable::main().format(kind.detailKey, {detail});
 }
 
 // ---- The tree view's questions ----
@@ -193,8 +193,8 @@ std::shared_ptr<TableViewCell> ChannelTree::cellForItem(TreeView& tree, const Tr
             };
         }
         const bool ticked = m_selection.hasDevice(dev) || (m_locked && m_locked->hasDevice(dev));
-        const bool oneChannel = (dev.isCamera() && !dev.isOnvif()) || kry::intValue(dev.nChnNum()) == 1;
-        cell->setDeviceState(kry::intValue(dev.online()) != 0, oneChannel,
+        const bool oneChannel = kry::descriptorOf(dev).singleChannel || dev.channelCount() == 1;
+        cell->setDeviceState(dev.isOnline(), oneChannel,
                              ticked);
         cell->setAccessibilityLabel(m_style.labelPrefix + "device " + dev.devname());
         return cell;

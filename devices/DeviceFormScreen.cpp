@@ -68,8 +68,39 @@ DeviceFormScreen::DeviceFormScreen(const std::string& layoutName) : ViewControll
     outlet("tfOnvUserName", &tfOnvUserName);
     outlet("tfOnvPort", &tfOnvPort);
     outlet("tfOnvPwd", &tfOnvPwd);
+    m_formViews = {{"p2pView", &p2pView}, {"ipView", &ipView}, {"dView", &dView}, {"camView", &camView},
+                   {"onvifView", &onvifView}};
+    for (const auto& f : kry::allForms())
+        if (!m_formViews.count(f.view)) {
+            auto& slot = m_otherFormViews[f.view];
+            outlet(f.view, &slot);
+            m_formViews[f.view] = &slot;
+        }
     setShouldAutorotate(false);
     setSupportedOrientations(kOrientationPortrait);
+}
+
+std::shared_ptr<View> DeviceFormScreen::formView(kry::DeviceForm form) const {
+    for (const auto& f : kry::descriptorOfForm(form).forms)
+        if (f.form == form)
+            if (auto it = m_formViews.find(f.view); it != m_formViews.end()) return *it->second;
+    return nullptr;
+}
+
+std::shared_ptr<TextField> DeviceFormScreen::nameField(kry::DeviceForm form) const {
+    switch (form) {
+    case kry::DeviceForm::P2P: return tfDevName;
+    case kry::DeviceForm::IPAddress: return tfIPDevName;
+    case kry::DeviceForm::Domain: return tfDDevName;
+    case kry::DeviceForm::Stream: return tfCamName;
+    case kry::DeviceForm::Onvif: return tfOnvName;
+    }
+    return nullptr;
+}
+
+void DeviceFormScreen::showOnlyForm(kry::DeviceForm form) {
+    for (const auto& f : kry::allForms())
+        if (auto v = formView(f.form)) v->setHidden(f.form != form);
 }
 
 std::vector<std::shared_ptr<TextField>*> DeviceFormScreen::allFields() {
@@ -155,11 +186,12 @@ void DeviceFormScreen::alertOnMain(const std::string& key) {
 bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
                                           const std::function<int(const std::string& token, int kind)>& cloudCall,
                                           const std::string& cloudRefusedKey) {
-    if (rec.isOnvif() && !m_trustedCertificate.empty()) rec.setCertificate(m_trustedCertificate);
+    const kry::KindDescriptor& kind = kry::descriptorOf(rec);
+    if (kind.trial.trustsCertificate && !m_trustedCertificate.empty()) rec.setCertificate(m_trustedCertificate);
     DeviceInfo learned;
     const int result = m_qxkry->devmanager_trialDevice_deviceInfo(rec, learned);
     m_verifyStatus = result;
-    if (result == devform::kCertificateRefused && rec.isOnvif() && !learned.certificate().empty()) {
+    if (result == devform::kCertificateRefused && kind.trial.trustsCertificate && !learned.certificate().empty()) {
         // A certificate that can't be verified (or isn't the one trusted before): the user may
         // trust it for this camera, seeing its fingerprint.
         std::weak_ptr<ViewController> weak = weak_from_this();
@@ -170,7 +202,7 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
         });
         return false;
     }
-    if (result == devform::kClockOffset && rec.isOnvif()) {
+    if (result == devform::kClockOffset && kind.trial.setsClock) {
         std::weak_ptr<ViewController> weak = weak_from_this();
         auto shown = std::make_shared<DeviceInfo>(rec.copy());
         rt::dispatch_async(rt::mainQueue(), [weak, shown] {
@@ -178,7 +210,7 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
         });
         return false;
     }
-    if (result == devform::kStreamElsewhere && rec.isOnvif()) {
+    if (result == devform::kStreamElsewhere && kind.trial.namesOtherHost) {
         // Named, so that the user can tell the camera's own host from the one its stream is on.
         const std::string host = devform::hostOfAddress(learned.mainAddress());
         rt::dispatch_async(rt::mainQueue(), [host] {
@@ -190,10 +222,11 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
         return false;
     }
     if (result <= 0) {
-        auto key = rec.isCamera() ? devform::cameraStatusMessage(result) : devform::verifyStatusMessage(result);
-        if (result == devform::kTransportRefused && !rec.isOnvif()) {
+        auto key = kind.trial.cameraMessages ? devform::cameraStatusMessage(result)
+                                             : devform::verifyStatusMessage(result);
+        if (result == devform::kTransportRefused && kind.trial.namesTransport) {
             // The transport the user forced is named; an automatic one was refused both ways.
-            const int transport = kry::intValue(rec.transport());
+            const int transport = rec.transportValue();
             key = transport == kry::kTransportTcp   ? "cam_alertRefusesTcp"
                   : transport == kry::kTransportUdp ? "cam_alertRefusesUdp"
                                                     : "cam_alertRefusesBoth";
@@ -201,17 +234,10 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
         if (key) alertOnMain(*key);
         return false;
     }
-    rec.setNChnNum(std::to_string(result));
-    // A stream camera's automatic transport is stored as what worked, so that it opens straight
-    // over it next time.
-    if (rec.isCamera() && !rec.isOnvif() && !learned.transport().empty()) rec.setTransport(learned.transport());
-    if (rec.isOnvif()) {
-        // What the camera said of itself: its first channel's streams (shown in the Home tree) and
-        // what it offers beyond them.
-        rec.setMainAddress(learned.mainAddress());
-        rec.setSubAddress(learned.subAddress());
-        rec.setCaps(learned.caps());
-    }
+    rec.setChannelCount(result);
+    // What the trial learned that the record keeps: a stream camera's automatic transport as what
+    // worked, what an ONVIF camera said of itself.
+    kind.keepLearned(learned, rec);
     if (cloud) {
         AppInfo app;
         {
@@ -224,7 +250,7 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec, bool cloud,
             return false;
         }
     }
-    rec.setOnline("1");
+    rec.setIsOnline(true);
     return true;
 }
 
@@ -318,7 +344,7 @@ bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::s
         if (tfCamUserName) tfCamUserName->setText(user);
         if (tfCamPwd) tfCamPwd->setText(password);
     }
-    rec.setKind(std::to_string(kry::kDeviceKindCamera));
+    rec.setDeviceKind(kry::DeviceKind::Rtsp);
     rec.setIsP2P("0");
     rec.setDevname(tfCamName->text());
     rec.setMainAddress(addresses[0]);
@@ -326,10 +352,10 @@ bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::s
     rec.setUserName(user);
     rec.setPasswd(password);
     const int segment = m_segmentTransport ? m_segmentTransport->selectedSegmentIndex() : kTransportSegmentAuto;
-    rec.setTransport(std::to_string(segment == kTransportSegmentTcp   ? kry::kTransportTcp
-                                    : segment == kTransportSegmentUdp ? kry::kTransportUdp
-                                                                      : kry::kTransportAuto));
-    rec.setNChnNum("1");
+    rec.setTransportValue(segment == kTransportSegmentTcp   ? kry::kTransportTcp
+                          : segment == kTransportSegmentUdp ? kry::kTransportUdp
+                                                            : kry::kTransportAuto);
+    rec.setChannelCount(1);
     return true;
 }
 
@@ -379,16 +405,16 @@ bool DeviceFormScreen::onvifRecordFromForm(DeviceInfo& rec, std::string* alertKe
         *alertKey = "alertMsg2";
         return false;
     }
-    rec.setKind(std::to_string(kry::kDeviceKindOnvif));
+    rec.setDeviceKind(kry::DeviceKind::Onvif);
     rec.setIsP2P("0");
     rec.setDevname(tfOnvName->text());
     rec.setIpaddr(host);
     rec.setNPort(port);
     rec.setUserName(tfOnvUserName ? tfOnvUserName->text() : std::string());
     rec.setPasswd(tfOnvPwd ? tfOnvPwd->text() : std::string());
-    rec.setTransport(std::to_string(kry::kTransportAuto)); // its streams' (TCP first, UDP when refused)
-    rec.setHttps(https ? "1" : "0");
-    rec.setNChnNum("1");
+    rec.setTransportValue(kry::kTransportAuto); // its streams' (TCP first, UDP when refused)
+    rec.setUsesHttps(https);
+    rec.setChannelCount(1);
     return true;
 }
 
@@ -399,7 +425,7 @@ void DeviceFormScreen::showCameraRecord(const DeviceInfo& rec) {
     if (tfCamUserName) tfCamUserName->setText(rec.userName());
     if (tfCamPwd) tfCamPwd->setText(rec.passwd());
     if (m_segmentTransport) {
-        const int transport = kry::intValue(rec.transport());
+        const int transport = rec.transportValue();
         m_segmentTransport->setSelectedSegmentIndex(transport == kry::kTransportTcp   ? kTransportSegmentTcp
                                                     : transport == kry::kTransportUdp ? kTransportSegmentUdp
                                                                                       : kTransportSegmentAuto);

@@ -13,9 +13,11 @@
 #include "platform/ui/kit/TextField.h"
 #include "platform/ui/kit/ViewController.h"
 #include "sdk/device/facade/qxkry.h"
+#include "sdk/kinds/Kinds.h"
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +57,11 @@ public:
     // fingerprint), "" before any.
     const std::string& trustedCertificate() const { return m_trustedCertificate; }
 
+    // The view of a form (the layout's outlet its kind's descriptor names), or null.
+    std::shared_ptr<ui::View> formView(kry::DeviceForm form) const;
+    // The name field of a form, or null.
+    std::shared_ptr<ui::TextField> nameField(kry::DeviceForm form) const;
+
 protected:
     // The forms' outlets of the layout resource `layoutName`.
     explicit DeviceFormScreen(const std::string& layoutName);
@@ -88,6 +95,8 @@ protected:
     bool onvifRecordFromForm(DeviceInfo& rec, std::string* alertKey);
     // Shows a camera record in the camera form.
     void showCameraRecord(const DeviceInfo& rec);
+    // Shows the view of `form` and hides every other form's.
+    void showOnlyForm(kry::DeviceForm form);
 
     std::atomic<int> m_verifyStatus{0};
     bool m_saving = false;
@@ -107,4 +116,8 @@ private:
     // Save again as soon as the save under way has ended (checked `tries` times, 50 ms apart).
     void saveAgainWhenFree(int tries);
     std::string m_trustedCertificate;
+    // The forms' views by their outlet names: the named ones above, and a view of a kind's form
+    // that has no member of its own.
+    std::map<std::string, std::shared_ptr<ui::View>*> m_formViews;
+    std::map<std::string, std::shared_ptr<ui::View>> m_otherFormViews;
 };

@@ -30,24 +30,18 @@ void ModifyDeviceViewController::viewDidLoad() {
             (*f)->setTextColor(Color{0.55, 0.57, 0.6, 1});
         }
     const DeviceInfo d = m_devInfo ? *m_devInfo : DeviceInfo();
-    // An ONVIF camera is reached by its address and port, as a recorder by IP is: the same form
-    // (the record keeps its kind, so Save tries it as the camera it is).
-    if (d.isOnvif()) m_devType = 2;
-    else if (d.isCamera()) m_devType = 4;
-    else if (d.isP2P() == "1") m_devType = 1;
-    else m_devType = d.domain().empty() ? 2 : 3;
-    if (p2pView) p2pView->setHidden(m_devType != 1);
-    if (ipView) ipView->setHidden(m_devType != 2);
-    if (dView) dView->setHidden(m_devType != 3);
-    if (camView) camView->setHidden(m_devType != 4);
-    if (m_devType == 4) {
+    // The form its kind edits it in (an ONVIF camera's is the IP address form: the record keeps its
+    // kind, so Save tries it as the camera it is).
+    m_form = kry::descriptorOf(d).editForm(d);
+    showOnlyForm(m_form);
+    if (m_form == kry::DeviceForm::Stream) {
         // A camera's addresses may change (a new path, a new port): they are what it is reached by.
         showCameraRecord(d);
-    } else if (m_devType == 1) {
+    } else if (m_form == kry::DeviceForm::P2P) {
         tfDevName->setText(d.devname());
         tfDevUID->setText(d.uuid());
         tfPasswd->setText(d.passwd());
-    } else if (m_devType == 2) {
+    } else if (m_form == kry::DeviceForm::IPAddress) {
         tfIPDevName->setText(d.devname());
         tfIPAddr->setText(d.ipaddr());
         tfIPUserName->setText(d.userName());
@@ -70,7 +64,7 @@ void ModifyDeviceViewController::sure() {
     // The edits go into a copy; the shared record takes them once the row is rewritten. The UID,
     // address and domain are never read back.
     DeviceInfo edited = *m_devInfo;
-    if (m_devType == 4) {
+    if (m_form == kry::DeviceForm::Stream) {
         for (auto* f : {&tfCamName, &tfCamAddr, &tfCamSubAddr, &tfCamUserName, &tfCamPwd})
             if (*f) (*f)->resignFirstResponder();
         bool moved = false;
@@ -79,10 +73,10 @@ void ModifyDeviceViewController::sure() {
             account::showAlert(key);
             return;
         }
-    } else if (m_devType == 1) {
+    } else if (m_form == kry::DeviceForm::P2P) {
         edited.setDevname(tfDevName->text());
         edited.setPasswd(tfPasswd->text());
-    } else if (m_devType == 2) {
+    } else if (m_form == kry::DeviceForm::IPAddress) {
         edited.setDevname(tfIPDevName->text());
         edited.setUserName(tfIPUserName->text());
         edited.setNPort(tfIPPort->text());

@@ -1,4 +1,4 @@
-// The modify-device screen: the form of the device's kind (P2P, IP address or domain name), where
+// The modify-device screen: the form of the device's kind (P2P, IP address, domain name, stream), where
 // the name, user name, port and password can be changed. Save tries a login with the edited
 // record, updates the device in the cloud account in the cloud view and rewrites the stored row;
 // only then does the shared record take the edits and the facade's device its new credentials.
@@ -23,8 +23,8 @@ public:
 
     void sure() override;
 
-    // 1 P2P, 2 IP address, 3 domain name, 4 standard camera.
-    int devType() const { return m_devType; }
+    // The form the device is shown in: its kind's (kry::KindDescriptor::editForm).
+    kry::DeviceForm form() const { return m_form; }
 
 protected:
     // `sdk`: the program's facade (the option menu hands on its own).
@@ -34,5 +34,5 @@ protected:
 private:
     std::shared_ptr<DeviceInfo> m_devInfo;
     bool m_isOnline = false;
-    int m_devType = 1;
+    kry::DeviceForm m_form = kry::DeviceForm::P2P;
 };

@@ -5,6 +5,7 @@
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "sdk/device/facade/qxkry.h"
+#include "sdk/kinds/Kinds.h"
 
 #include <algorithm>
 #include <chrono>
@@ -73,10 +74,9 @@ std::map<LiveTool, std::string> PlayerController::unavailableTools() const {
     const DeviceInfo* device = n >= 1 && n <= tileCount() ? tile(n).device() : nullptr;
     if (!device) return out;
     const DeviceAbilities can = qxkry::deviceAbilities(*device);
-    const bool onvif = device->isOnvif();
-    if (!can.talk)
-        out[LiveTool::Talk] = onvif ? "live_onvifNoTalk" : "live_cameraNoTalk";
-    if (!can.ptz) out[LiveTool::Ptz] = onvif ? "live_onvifNoPtz" : "live_cameraNoPtz";
+    const kry::KindDescriptor& kind = kry::descriptorOf(*device);
+    if (!can.talk) out[LiveTool::Talk] = kind.noTalkKey;
+    if (!can.ptz) out[LiveTool::Ptz] = kind.noPtzKey;
     return out;
 }
 

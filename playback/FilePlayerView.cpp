@@ -13,6 +13,7 @@
 #include "platform/services/PhotoAlbum.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/AlertView.h"
+#include "sdk/kinds/Kinds.h"
 
 #include <algorithm>
 #include <chrono>
@@ -149,7 +150,7 @@ void FilePlayerView::setUpPlayer(qxkry* sdk, std::shared_ptr<base::FacadeEvents>
     m_isCloudList = cloudList;
     if (m_devCart.devInfo()) m_lbDevName->setText(m_devCart.devInfo()->devname());
     // An ONVIF camera's replay runs at normal speed only: slow and fast greyed (a press says why).
-    m_speedUnavailable = m_devCart.devInfo() && m_devCart.devInfo()->isOnvif() ? "play_onvifNormalSpeedOnly" : "";
+    m_speedUnavailable = m_devCart.devInfo() ? kry::descriptorOf(*m_devCart.devInfo()).normalSpeedOnlyKey : "";
     for (auto* b : {&m_btnSlow, &m_btnFast})
         if (*b) (*b)->setAlpha(m_speedUnavailable.empty() ? 1.0 : 0.4);
     // The album setting is read once, off the main thread.

@@ -9,7 +9,7 @@
 #include "sdk/camera/onvif/OnvifClient.h"
 #include "sdk/camera/onvif/WsDiscovery.h"
 #include "sdk/device/AVDeviceDelegate.h"
-#include "sdk/protocol/channel/ControlRules.h"
+#include "sdk/model/PtzCodes.h"
 
 #include <algorithm>
 #include <ctime>
@@ -581,7 +581,7 @@ int OnvifCamera::advancedPTZControl_videoNum(int videoNum, int ctrType, int prm)
         std::lock_guard<std::mutex> l(m_lock);
         if (!m_hasPtz) return kry::kResultNotSupported;
     }
-    if (ctrType != control::kPtzCallPreset && ctrType != control::kPtzSetPreset) return kry::kResultNotSupported;
+    if (ctrType != kry::kPtzCallPreset && ctrType != kry::kPtzSetPreset) return kry::kResultNotSupported;
     if (prm < 1 || prm > 255) return kry::kResultNotSupported;
     std::lock_guard<std::mutex> one(c->ptzLock);
     const std::string& profile = c->streams.mainProfile;
@@ -591,7 +591,7 @@ int OnvifCamera::advancedPTZControl_videoNum(int videoNum, int ctrType, int prm)
     const onvif::PtzPreset* named = nullptr;
     for (const auto& p : list.value)
         if (p.name == name) named = &p;
-    if (ctrType == control::kPtzSetPreset) {
+    if (ctrType == kry::kPtzSetPreset) {
         auto r = cl->setPreset(profile, name, named ? named->token : std::string());
         return r.ok() ? 1 : onvifResultCode(r.error);
     }

@@ -19,7 +19,7 @@
 #include "sdk/base/ListenerSlot.h"
 #include "sdk/device/AVDeviceDelegate.h"
 #include "sdk/device/DeviceSettings.h"
-#include "sdk/protocol/DirInfo.h"
+#include "sdk/model/RecordedFile.h"
 
 #include <chrono>
 #include <ctime>

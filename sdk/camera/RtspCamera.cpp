@@ -11,6 +11,7 @@
 #include "sdk/media/FrameInfo.h"
 #include "sdk/media/mp4/ParameterSets.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
+#include "sdk/model/KeyFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,45 +42,12 @@ constexpr auto kKeptFor = std::chrono::seconds(10);
 constexpr size_t kMaxKept = 4;
 constexpr size_t kMaxKeptBytes = 8 * 1024 * 1024;
 
-// What one access unit holds: whether it is a key frame (H.264 IDR, H.265 random access picture),
-// whether it carries parameter sets, and its SPS.
-struct Units {
-    bool key = false;
-    bool params = false;
-    const uint8_t* sps = nullptr;
-    size_t spsLen = 0;
-};
+// What one access unit holds (kry::FrameUnits): whether it is a key frame, whether it carries
+// parameter sets, and its SPS, by the one key-frame rule.
+using Units = kry::FrameUnits;
 
 Units scanUnits(const uint8_t* p, size_t n, int codec) {
-    Units u;
-    size_t i = 0;
-    auto startAt = [&](size_t from) -> size_t { // first byte after the next start code, or n
-        for (size_t k = from; k + 2 < n; ++k)
-            if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1) return k + 3;
-        return n;
-    };
-    for (i = startAt(0); i < n;) {
-        const size_t next = startAt(i);
-        size_t end = next == n ? n : next - 3;
-        while (end > i && p[end - 1] == 0) --end; // the next start code's leading zeros
-        const uint8_t* unit = p + i;
-        const size_t len = end - i;
-        if (len > 0) {
-            if (codec == kVideoCodecH265) {
-                const int type = (unit[0] >> 1) & 0x3F;
-                if (type >= 16 && type <= 23) u.key = true;
-                if (type >= 32 && type <= 34) u.params = true;
-                if (type == 33 && !u.sps) u.sps = unit, u.spsLen = len;
-            } else {
-                const int type = unit[0] & 0x1F;
-                if (type == 5) u.key = true;
-                if (type == 7 || type == 8) u.params = true;
-                if (type == 7 && !u.sps) u.sps = unit, u.spsLen = len;
-            }
-        }
-        i = next;
-    }
-    return u;
+    return kry::scanFrameUnits(p, n, codec == kVideoCodecH265 ? kry::NalCodec::H265 : kry::NalCodec::H264);
 }
 
 std::optional<mp4w::PictureSize> pictureSize(const uint8_t* sps, size_t len, int codec) {

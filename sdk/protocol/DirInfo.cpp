@@ -5,16 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-uint32_t DirInfo::fileLength() const {
-    return kry::get_le32(bytes.data() + 12);
-}
-
-DirInfo DirInfo::fromBytes(const uint8_t* p) {
-    DirInfo d;
-    std::memcpy(d.bytes.data(), p, kSize);
-    return d;
-}
-
 namespace {
 
 // Days since 1970-01-01 of a calendar date (proleptic Gregorian).

@@ -1,17 +1,12 @@
-// DirInfo: one recorded file as the device lists it in a record-list answer (0xb6), 24 bytes,
-// little-endian:
-//   0      three bit fields (4, 2, 2 bits), not read here
-//   4-7    start of the file (DateTime)
-//   8-11   end of the file (DateTime)
-//   12-15  file length, the unit of playback positions
-//   16-19  passed back in play and download requests (request bytes 17-20)
-//   20     passed back in request byte 16
-//   21     passed back in request byte 22
+// A recorder's record-list answer (0xb6): its entries are DirInfo records (sdk/model/RecordedFile.h),
+// 24 bytes each, whose bytes 16-19 the recorder takes back in play and download requests (request
+// bytes 17-20), byte 20 in request byte 16 and byte 21 in request byte 22.
 // The bytes are kept as received, except that a day's search clips a file to its day (see
 // RecordListWindow); play and download requests take them as they stand.
 #pragma once
 
 #include "sdk/base/DateTime.h"
+#include "sdk/model/RecordedFile.h"
 
 #include <array>
 #include <cstddef>
@@ -20,22 +15,6 @@
 #include <optional>
 #include <set>
 #include <vector>
-
-struct DirInfo {
-    static constexpr size_t kSize = 24;
-
-    std::array<uint8_t, kSize> bytes{};
-
-    DateTime startTime() const { return DateTime::read(bytes.data() + 4); }
-    DateTime endTime() const { return DateTime::read(bytes.data() + 8); }
-    uint32_t fileLength() const;
-    const uint8_t* data() const { return bytes.data(); }
-
-    // A record from 24 bytes.
-    static DirInfo fromBytes(const uint8_t* p);
-
-    friend bool operator==(const DirInfo&, const DirInfo&) = default;
-};
 
 // What a record search keeps of the files a recorder lists, as calendar fields in the phone's time
 // zone. A day's search (the record search screen's) keeps every file that overlaps its end's

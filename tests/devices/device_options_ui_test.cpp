@@ -147,7 +147,7 @@ TEST_F(DeviceScreensRig, ModifySavesNameUserPortAndPasswordAndTheFacadeLogsInWit
     driver.advance(0.5);
     EXPECT_EQ(modify->layoutError(), "");
     EXPECT_EQ(modify->devInfo(), shared);
-    EXPECT_EQ(modify->devType(), 2);
+    EXPECT_EQ(modify->form(), kry::DeviceForm::IPAddress);
     EXPECT_FALSE(modify->ipView->isHidden());
     EXPECT_TRUE(modify->p2pView->isHidden());
     EXPECT_EQ(modify->tfIPAddr->text(), "127.0.0.1");
@@ -280,7 +280,7 @@ TEST_F(DeviceScreensRig, CloudModifyUpdatesTheAccountBeforeTheStore) {
     std::shared_ptr<ModifyDeviceViewController> modify;
     ASSERT_TRUE(driver.waitFor([&] { return (modify = topAs<ModifyDeviceViewController>(*home)) != nullptr; }, 5));
     driver.advance(0.5);
-    EXPECT_EQ(modify->devType(), 1);
+    EXPECT_EQ(modify->form(), kry::DeviceForm::P2P);
     EXPECT_FALSE(modify->p2pView->isHidden());
     EXPECT_EQ(modify->tfDevUID->text(), "MODP0001");
     modify->tfDevName->setText("Back gate");

@@ -453,7 +453,7 @@ TEST_F(CameraJourney, ModifiedAndDeletedLikeARecorder) {
     if (HasFatalFailure()) return;
     auto modify = onTopOfHome<ModifyDeviceViewController>(rig);
     ASSERT_TRUE(modify);
-    EXPECT_EQ(modify->devType(), 4);
+    EXPECT_EQ(modify->form(), kry::DeviceForm::Stream);
     ASSERT_TRUE(rig.driver().isVisible(*modify->camView));
     EXPECT_EQ(modify->tfCamName->text(), "Yard");
     EXPECT_EQ(modify->tfCamAddr->text(), server->url("/main"));

@@ -140,7 +140,7 @@ TEST(DeviceOptionsJourney, SettingsMosaicRemoteKeysRenameAndDelete) {
     chooseOption(rig, "Recorder", "home_options_modify");
     auto modify = waitForTop<ModifyDeviceViewController>(rig);
     ASSERT_TRUE(modify);
-    ASSERT_EQ(modify->devType(), 2);
+    ASSERT_EQ(modify->form(), kry::DeviceForm::IPAddress);
     auto& nameField = *modify->tfIPDevName;
     EXPECT_EQ(nameField.text(), "Recorder");
     rig.tapAndSettle(nameField);

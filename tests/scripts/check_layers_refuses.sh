@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The layering check refuses an include against the folder order, one of an internal SDK header and
-# a screen's call of a registry (the facade's or another), and accepts a tree that keeps to all three. Each case is a small tree of its own.
+# a screen's call of a registry (the facade's or another), a camera kind's include of the recorders'
+# protocol, and accepts a tree that keeps to all four. Each case is a small tree of its own.
 set -uo pipefail
 check=${1:?usage: check_layers_refuses.sh path/to/check_layers}
 work=$(mktemp -d)
@@ -66,6 +67,14 @@ cases=(
   "app|app/shell/AppDelegate.cpp|ui::Application::shared().setStatusBarHidden(false);|0"
   "devices|devices/Home.cpp|int x = 0; // not ScreenDirectory::shared()|0"
   "app|app/shell/AppDelegate.cpp|BackgroundExit::shared().runTasks();|0"
+  # Camera kinds keep off the recorders' protocol; the recorders' own kind and the neutral model
+  # are theirs to use.
+  "sdk|sdk/camera/OnvifPlayback.h|#include \"sdk/protocol/DirInfo.h\"|1"
+  "sdk|sdk/camera/OnvifCamera.cpp|  # include <sdk/protocol/channel/ControlRules.h>|1"
+  "sdk|sdk/kinds/onvif/Descriptor.cpp|#include \"../../protocol/DeviceInfo.h\"|1"
+  "sdk|sdk/kinds/mjpeg/MjpegCamera.cpp|#include \"sdk/protocol/media/AVMediaChannel.h\"|1"
+  "sdk|sdk/kinds/recorder/Descriptor.cpp|#include \"sdk/protocol/DeviceInfo.h\"|0"
+  "sdk|sdk/camera/OnvifPlayback.h|#include \"sdk/model/RecordedFile.h\"|0"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r folder file line want list <<<"$c"

@@ -3,6 +3,7 @@
 #include "sdk/base/Log.h"
 #include "sdk/camera/OnvifCamera.h"
 #include "sdk/camera/RtspCamera.h"
+#include "sdk/kinds/Kinds.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/protocol/DataPacket.h"
 #include "sdk/protocol/channel/ControlRules.h"
@@ -122,9 +123,7 @@ template <class F> int DevManager::withDevice(int devID, int none, F&& f) {
 // ---- Lifecycle and lookups ----
 
 std::shared_ptr<Device> DevManager::makeDevice(const DeviceInfo& info, int devID) const {
-    if (info.isOnvif()) return camera::makeOnvifCamera(info, devID, m_settings);
-    if (info.isCamera()) return camera::makeRtspCamera(info, devID, m_settings);
-    return std::make_shared<AVDevice>(info, devID, m_settings);
+    return kry::descriptorOf(info).make(info, devID, m_settings);
 }
 
 int DevManager::devmanager_createDevice_deviceInfo(const DeviceInfo& info) {

@@ -8,6 +8,7 @@
 #include "sdk/camera/StreamAddress.h"
 #include "sdk/camera/onvif/WsDiscovery.h"
 #include "sdk/device/facade/qxkrySettings.h"
+#include "sdk/kinds/Kinds.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "sdk/net/qxnet.h"
 #include "sdk/p2p/p2pdeal.h"
@@ -368,15 +369,8 @@ void qxkry::configureLog(const std::vector<std::string>& args) { kryLogConfigure
 void qxkry::logDiagnostic(const std::string& line) { kryLog(LogTag::Sdk, "%s", line.c_str()); }
 
 DeviceAbilities qxkry::deviceAbilities(const DeviceInfo& info) {
-    DeviceAbilities a;
-    if (info.isCamera()) a = DeviceAbilities{false, false, false, false, false, false};
-    if (info.isOnvif()) {
-        a.ptz = info.hasCap("ptz");
-        a.talk = info.hasCap("talk"); // an audio back channel
-        a.recordSearch = info.hasCap("search"); // the recording search and replay services
-        a.settings = true;                      // what it says of itself, and its clock
-    }
-    return a;
+    const kry::Capabilities c = kry::descriptorOf(info).capabilities(info); // the kind's
+    return DeviceAbilities{c.talk, c.ptz, c.mosaic, c.keypad, c.recordSearch, c.settings};
 }
 
 StreamAddressParts qxkry::splitStreamAddress(const std::string& typed) {

@@ -5,6 +5,7 @@
 #include "sdk/media/mp4/Mp4Boxes.h"
 #include "sdk/media/mp4/Mp4FileOut.h"
 #include "sdk/media/mp4/ParameterSets.h"
+#include "sdk/model/KeyFrame.h"
 
 #include <algorithm>
 #include <deque>
@@ -32,12 +33,15 @@ struct UnitRules {
     int vps, sps, pps;             // parameter set types (-1: none)
 };
 
+// A sample is a sync sample by the one key-frame rule (kry::isKeyPictureUnit).
 const UnitRules kH264Rules = {
-    1, [](const uint8_t* h) { return h[0] & 0x1F; }, [](int t) { return t == 1 || t == 5; },
-    [](int t) { return t == 5; }, -1, 7, 8};
+    1, [](const uint8_t* h) { return kry::nalUnitType(kry::NalCodec::H264, h[0]); },
+    [](int t) { return t == 1 || t == 5; }, [](int t) { return kry::isKeyPictureUnit(kry::NalCodec::H264, t); },
+    -1, 7, 8};
 const UnitRules kH265Rules = {
-    2, [](const uint8_t* h) { return (h[0] >> 1) & 0x3F; }, [](int t) { return t >= 0 && t <= 31; },
-    [](int t) { return t >= 16 && t <= 23; }, 32, 33, 34};
+    2, [](const uint8_t* h) { return kry::nalUnitType(kry::NalCodec::H265, h[0]); },
+    [](int t) { return t >= 0 && t <= 31; }, [](int t) { return kry::isKeyPictureUnit(kry::NalCodec::H265, t); },
+    32, 33, 34};
 
 // Times further from zero are taken as not known: their differences could not be counted.
 constexpr int64_t kMaxTimeUs = int64_t(1) << 50;

@@ -2,6 +2,7 @@
 
 #include "sdk/base/Log.h"
 #include "sdk/base/RecordFolder.h"
+#include "sdk/model/KeyFrame.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,26 +37,12 @@ std::string time_name(std::time_t t) {
     return std::string(buf, n);
 }
 
-// A frame a recording may begin with: it holds an IDR picture (H.265: a random access picture) or
-// the sequence parameters (the key frames of the device's streams carry both). Anything else needs
-// earlier pictures.
+// A frame a recording may begin with: a key frame (kry::isKeyFrame; the device's and the cameras'
+// key frames carry their parameter sets too). Anything else needs earlier pictures, parameter sets
+// in front of a picture that isn't a key one included.
 bool is_key_frame(const uint8_t* p, int len, int codec) {
-    for (int i = 0; i + 3 < len; ++i) {
-        if (p[i] != 0 || p[i + 1] != 0) continue;
-        int at = -1;
-        if (p[i + 2] == 1) at = i + 3;
-        else if (p[i + 2] == 0 && i + 4 < len && p[i + 3] == 1) at = i + 4;
-        if (at < 0 || at >= len) continue;
-        if (codec == 1) {
-            const int type = (p[at] >> 1) & 0x3F;
-            if ((type >= 16 && type <= 23) || type == 32 || type == 33) return true;
-        } else {
-            const int type = p[at] & 0x1F;
-            if (type == 5 || type == 7) return true;
-        }
-        i = at - 1;
-    }
-    return false;
+    if (len <= 0) return false;
+    return kry::isKeyFrame(p, size_t(len), codec == int(kry::NalCodec::H265) ? kry::NalCodec::H265 : kry::NalCodec::H264);
 }
 
 } // namespace

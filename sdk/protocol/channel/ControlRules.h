@@ -1,6 +1,8 @@
 // Small pure rules of the control connection, kept apart so that they can be tested byte by byte.
 #pragma once
 
+#include "sdk/model/PtzCodes.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,15 +17,16 @@ bool challengeRandom(std::string_view text, std::string& random);
 // attempt: "0.0.0.0" and the private ranges 10/8, 172.16/12 and 192.168/16 (by text prefix).
 bool isPrivateOrUnset(std::string_view ip4address);
 
-// The control codes of the advanced PTZ requests, as the device object is given them (read as a
-// signed byte), and the codes that go on the wire for them.
-enum PtzCode : int {
-    kPtzCallPreset = 16,
-    kPtzSetPreset = 17,
-    kPtzCallCruise = -1,
-    kPtzStopCruise = -2,
-    kPtzCallPattern = 47,
-    kPtzStopPattern = 48,
+// The control codes of the advanced PTZ requests, as the device object is given them (the
+// device-neutral kry::PtzCode), and the codes that go on the wire for them.
+using kry::PtzCode;
+using kry::kPtzCallPreset;
+using kry::kPtzSetPreset;
+using kry::kPtzCallCruise;
+using kry::kPtzStopCruise;
+using kry::kPtzCallPattern;
+using kry::kPtzStopPattern;
+enum PtzWireCode : int {
     kPtzWireCruise = 15,      // both cruise requests go out as this code ...
     kPtzCruiseStart = 76,     // ... with this third parameter to start
     kPtzCruiseStop = 96,      // ... or this one to stop

@@ -220,6 +220,36 @@ TEST_F(RecordManagerTest, RecordingBeginsAtTheFirstKeyFrame) {
     EXPECT_EQ(check_file(r.currentFilePath()).sizes.size(), 2u);
 }
 
+// A device that sends its parameter sets in front of every picture: a frame of parameter sets and
+// a picture that needs earlier ones is no key frame, and the recording begins at the IDR.
+TEST_F(RecordManagerTest, ParameterSetsInFrontOfAPictureDoNotMakeItAKeyFrame) {
+    // The key frame's units before its IDR slice (its SPS and PPS).
+    const auto& first = clip()[0].bytes;
+    size_t idr = 0;
+    for (size_t i = 0; i + 3 < first.size(); ++i)
+        if (first[i] == 0 && first[i + 1] == 0 && first[i + 2] == 1 && (first[i + 3] & 0x1F) == 5) {
+            idr = i > 0 && first[i - 1] == 0 ? i - 1 : i;
+            break;
+        }
+    ASSERT_GT(idr, 0u);
+    const std::vector<uint8_t> sets(first.begin(), first.begin() + long(idr));
+    RecordManager_qxkry r;
+    ASSERT_EQ(r.startRecord(), 1);
+    for (size_t i = 3; i < 10; ++i) {
+        ASSERT_FALSE(clip()[i].key);
+        std::vector<uint8_t> f = sets;
+        f.insert(f.end(), clip()[i].bytes.begin(), clip()[i].bytes.end());
+        EXPECT_EQ(r.pushData(f.data(), int(f.size()), 160, 96, 25), 0) << i;
+    }
+    push_clip(r, 10);
+    ASSERT_EQ(r.stopRecord(), 1);
+    Parsed p = check_file(r.currentFilePath());
+    EXPECT_EQ(p.sizes.size(), clip().size() - 10);
+    EXPECT_EQ(p.sync, (std::vector<uint32_t>{1, 11}));
+    std::vector<Frame> tail(clip().begin() + 10, clip().end());
+    EXPECT_TRUE(read_mp4(r.currentFilePath()).pictures == decode_annexb(tail));
+}
+
 TEST_F(RecordManagerTest, RecordingsStartedInTheSameSecondGetDistinctFiles) {
     RecordManager_qxkry a, b;
     a.setClock([] { return kT; });

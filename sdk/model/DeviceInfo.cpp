@@ -1,4 +1,4 @@
-#include "sdk/protocol/DeviceInfo.h"
+#include "sdk/model/DeviceInfo.h"
 
 #include <climits>
 #include <cstdint>
@@ -114,4 +114,12 @@ bool DeviceInfo::hasCap(std::string_view word) const {
         at = end + 1;
     }
     return false;
+}
+
+DeviceInfo::Reach DeviceInfo::reach() const {
+    switch (kry::intValue(isP2P())) {
+    case 1: return Reach::P2P;
+    case 2: return Reach::Domain;
+    default: return Reach::Address;
+    }
 }

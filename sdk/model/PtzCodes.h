@@ -1,0 +1,16 @@
+// The control codes of the advanced PTZ requests (presets, cruises, patterns) as a device object of
+// any kind is given them (read as a signed byte): what the facade's PTZ operations pass on.
+#pragma once
+
+namespace kry {
+
+enum PtzCode : int {
+    kPtzCallPreset = 16,
+    kPtzSetPreset = 17,
+    kPtzCallCruise = -1,
+    kPtzStopCruise = -2,
+    kPtzCallPattern = 47,
+    kPtzStopPattern = 48,
+};
+
+} // namespace kry

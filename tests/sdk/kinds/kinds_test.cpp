@@ -1,0 +1,145 @@
+#include "sdk/kinds/Kinds.h"
+
+#include "sdk/device/Device.h"
+#include "sdk/device/DeviceSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using kry::DeviceForm;
+using kry::DeviceKind;
+
+// Every kind has one descriptor, every form one kind, and a descriptor has all it must.
+TEST(KindTable, ListsEveryKindOnceWithWhatTheScreensAndTheRegistryUse) {
+    std::set<DeviceKind> kinds;
+    std::set<DeviceForm> forms;
+    for (const kry::KindDescriptor* d : kry::kindTable()) {
+        SCOPED_TRACE(kry::storedValue(d->kind));
+        EXPECT_TRUE(kinds.insert(d->kind).second);
+        EXPECT_FALSE(d->nameKey.empty());
+        EXPECT_FALSE(d->forms.empty());
+        for (const auto& f : d->forms) {
+            EXPECT_TRUE(forms.insert(f.form).second);
+            EXPECT_FALSE(f.view.empty());
+            EXPECT_EQ(&kry::descriptorOfForm(f.form), d);
+        }
+        ASSERT_NE(d->editForm, nullptr);
+        ASSERT_NE(d->detail, nullptr);
+        ASSERT_NE(d->capabilities, nullptr);
+        ASSERT_NE(d->make, nullptr);
+        ASSERT_NE(d->keepLearned, nullptr);
+        EXPECT_EQ(&kry::descriptorOf(d->kind), d);
+    }
+    for (DeviceKind k : {DeviceKind::Recorder, DeviceKind::Rtsp, DeviceKind::Onvif}) EXPECT_EQ(kinds.count(k), 1u);
+}
+
+// The add screen's chooser offers the forms in the order it always has (its saved choices and the
+// screens' tests count on it).
+TEST(KindTable, FormsKeepTheChoosersOrder) {
+    const std::vector<DeviceForm> order = {DeviceForm::P2P, DeviceForm::IPAddress, DeviceForm::Domain,
+                                           DeviceForm::Stream, DeviceForm::Onvif};
+    const auto all = kry::allForms();
+    ASSERT_GE(all.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(all[i].form, order[i]) << i;
+        EXPECT_EQ(kry::formIndex(order[i]), int(i));
+    }
+    // The cloud list takes P2P recorders only.
+    for (const auto& f : all) EXPECT_EQ(f.cloud, f.form == DeviceForm::P2P);
+}
+
+struct RecordCase {
+    const char* name;
+    const char* kind;
+    const char* isP2P;
+    const char* domain;
+    DeviceKind wantKind;
+    DeviceForm wantEdit;
+};
+
+TEST(KindTable, AStoredRecordFindsItsKindAndTheFormItIsEditedIn) {
+    const RecordCase cases[] = {
+        {"recorder by P2P", "0", "1", "", DeviceKind::Recorder, DeviceForm::P2P},
+        {"recorder by address", "0", "0", "", DeviceKind::Recorder, DeviceForm::IPAddress},
+        {"recorder by domain", "0", "2", "cam.example.test", DeviceKind::Recorder, DeviceForm::Domain},
+        {"stream camera", "1", "0", "", DeviceKind::Rtsp, DeviceForm::Stream},
+        // An ONVIF camera is edited in the address form, as a recorder by IP is.
+        {"ONVIF camera", "2", "0", "", DeviceKind::Onvif, DeviceForm::IPAddress},
+        {"unknown kind", "7", "1", "", DeviceKind::Recorder, DeviceForm::P2P},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceInfo d;
+        d.setKind(c.kind);
+        d.setIsP2P(c.isP2P);
+        d.setDomain(c.domain);
+        const auto& desc = kry::descriptorOf(d);
+        EXPECT_EQ(desc.kind, c.wantKind);
+        EXPECT_EQ(desc.editForm(d), c.wantEdit);
+    }
+}
+
+TEST(KindTable, CapabilitiesByKindAndWhatAnOnvifCameraSaidOfItself) {
+    DeviceInfo recorder, stream, onvif, bare;
+    stream.setDeviceKind(DeviceKind::Rtsp);
+    onvif.setDeviceKind(DeviceKind::Onvif);
+    onvif.setCaps("events,ptz,talk");
+    bare.setDeviceKind(DeviceKind::Onvif);
+    bare.setCaps("ptzx,searching");
+    const auto all = kry::descriptorOf(recorder).capabilities(recorder);
+    EXPECT_TRUE(all.talk && all.ptz && all.mosaic && all.keypad && all.recordSearch && all.settings);
+    const auto none = kry::descriptorOf(stream).capabilities(stream);
+    EXPECT_FALSE(none.talk || none.ptz || none.mosaic || none.keypad || none.recordSearch || none.settings);
+    const auto said = kry::descriptorOf(onvif).capabilities(onvif);
+    EXPECT_TRUE(said.ptz && said.talk && said.settings);
+    EXPECT_FALSE(said.recordSearch || said.mosaic || said.keypad);
+    // Whole words only.
+    const auto b = kry::descriptorOf(bare).capabilities(bare);
+    EXPECT_FALSE(b.ptz || b.recordSearch || b.talk);
+    EXPECT_TRUE(b.settings);
+}
+
+TEST(KindTable, TheHomeTreeLineOfEachKind) {
+    DeviceInfo p2p, ip, domain, stream, onvif;
+    p2p.setIsP2P("1");
+    p2p.setUuid("ABCD1234");
+    ip.setIpaddr("192.0.2.7");
+    domain.setIsP2P("2");
+    domain.setDomain("nvr.example.test");
+    stream.setDeviceKind(DeviceKind::Rtsp);
+    stream.setMainAddress("rtsp://192.0.2.9/main");
+    onvif.setDeviceKind(DeviceKind::Onvif);
+    onvif.setIpaddr("192.0.2.10");
+    onvif.setNPort("8080");
+    EXPECT_EQ(kry::descriptorOf(p2p).detail(p2p), "ABCD1234");
+    EXPECT_EQ(kry::descriptorOf(ip).detail(ip), "192.0.2.7");
+    EXPECT_EQ(kry::descriptorOf(domain).detail(domain), "nvr.example.test");
+    EXPECT_EQ(kry::descriptorOf(stream).detail(stream), "rtsp://192.0.2.9/main");
+    EXPECT_EQ(kry::descriptorOf(onvif).detail(onvif), "192.0.2.10:8080");
+    EXPECT_TRUE(kry::descriptorOf(p2p).detailKey.empty());
+    EXPECT_EQ(kry::descriptorOf(stream).detailKey, "home_cameraDetail");
+    EXPECT_EQ(kry::descriptorOf(onvif).detailKey, "home_onvifDetail");
+    EXPECT_TRUE(kry::descriptorOf(stream).singleChannel);
+    EXPECT_FALSE(kry::descriptorOf(onvif).singleChannel);
+}
+
+// The factory makes the device object of the record's kind (nothing connects before a login).
+TEST(KindTable, TheFactoryMakesADeviceOfItsKind) {
+    for (const kry::KindDescriptor* d : kry::kindTable()) {
+        SCOPED_TRACE(kry::storedValue(d->kind));
+        DeviceInfo info;
+        info.setDeviceKind(d->kind);
+        info.setIpaddr("127.0.0.1");
+        info.setNPort("1");
+        info.setMainAddress("rtsp://127.0.0.1:1/x");
+        auto dev = d->make(info, 0, DeviceSettings{});
+        ASSERT_NE(dev, nullptr);
+        EXPECT_EQ(dev->kind(), kry::storedValue(d->kind));
+        EXPECT_EQ(dev->get_dev_id(), 0);
+    }
+}
+
+} // namespace
