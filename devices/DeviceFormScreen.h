@@ -32,6 +32,8 @@ public:
     // The last trial login's result (the channel count, or a code); 0 before one ended.
     int verifyStatus() const { return m_verifyStatus.load(); }
     bool isSaving() const { return m_saving; }
+    // The camera form shows the MJPEG camera's fields.
+    bool mjpegForm() const { return m_mjpegForm; }
 
     bool textFieldShouldReturn(ui::TextField& field) override;
 
@@ -95,6 +97,9 @@ protected:
     bool onvifRecordFromForm(DeviceInfo& rec, std::string* alertKey);
     // Shows a camera record in the camera form.
     void showCameraRecord(const DeviceInfo& rec);
+    // The camera form as the MJPEG camera's (an http:// stream address, an optional still's
+    // address, no transport) or as the RTSP camera's; cameraRecordFromForm makes that kind.
+    void showMjpegForm(bool mjpeg);
     // Shows the view of `form` and hides every other form's.
     void showOnlyForm(kry::DeviceForm form);
 
@@ -120,4 +125,5 @@ private:
     // that has no member of its own.
     std::map<std::string, std::shared_ptr<ui::View>*> m_formViews;
     std::map<std::string, std::shared_ptr<ui::View>> m_otherFormViews;
+    bool m_mjpegForm = false;
 };

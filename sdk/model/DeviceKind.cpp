@@ -9,6 +9,7 @@ std::optional<DeviceKind> kindFromStored(int value) {
     case storedValue(DeviceKind::Recorder): return DeviceKind::Recorder;
     case storedValue(DeviceKind::Rtsp): return DeviceKind::Rtsp;
     case storedValue(DeviceKind::Onvif): return DeviceKind::Onvif;
+    case storedValue(DeviceKind::Mjpeg): return DeviceKind::Mjpeg;
     }
     return std::nullopt;
 }

@@ -14,6 +14,7 @@ enum class DeviceKind : int {
     Recorder = 0, // the maker's recorders: their own protocol, P2P, IP address or domain name
     Rtsp = 1,     // a standard camera given by its RTSP stream addresses
     Onvif = 2,    // an ONVIF camera, given by its address; it says what its streams are
+    Mjpeg = 3,    // an MJPEG camera over HTTP, given by its stream address
 };
 
 // The value stored for a kind.
@@ -34,6 +35,7 @@ enum class DeviceForm : int {
     Domain,
     Stream,
     Onvif,
+    Mjpeg,
 };
 
 } // namespace kry

@@ -31,6 +31,7 @@
 #include "sdk/device/DeviceSettings.h"
 #include "sdk/kinds/mjpeg/HttpStream.h"
 #include "sdk/media/VideoPicture.h"
+#include "sdk/model/DeviceKind.h"
 
 #include <atomic>
 #include <memory>
@@ -51,7 +52,7 @@ public:
     MjpegCamera(const MjpegCamera&) = delete;
     MjpegCamera& operator=(const MjpegCamera&) = delete;
 
-    int kind() const override { return kry::kDeviceKindCamera; }
+    int kind() const override { return kry::storedValue(kry::DeviceKind::Mjpeg); }
     void setDelegate(AVDeviceDelegate* delegate) override { m_delegate.set(delegate); }
 
     int get_dev_id() const override { return m_devID; }
