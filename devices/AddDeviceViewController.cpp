@@ -137,7 +137,7 @@ std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
         rec.setPasswd(tfIPPwd->text());
         rec.setNPort(tfIPPort->text());
         for (auto* f : {&tfIPDevName, &tfIPAddr, &tfIPPort, &tfIPPwd}) (*f)->resignFirstResponder();
-    } else if (form == kry::DeviceForm::Stream) {
+    } else if (form == kry::DeviceForm::Stream || form == kry::DeviceForm::Mjpeg) {
         bool moved = false;
         std::string key;
         for (auto* f : {&tfCamName, &tfCamAddr, &tfCamSubAddr, &tfCamUserName, &tfCamPwd})

@@ -107,6 +107,7 @@ std::shared_ptr<TextField> DeviceFormScreen::textField(const std::string& name) 
 }
 
 std::shared_ptr<TextField> DeviceFormScreen::nameField(kry::DeviceForm form) const {
+    if (form == kry::DeviceForm::Mjpeg) return tfCamName; // the camera form with its own labels
     for (const auto& f : kry::descriptorOfForm(form).forms)
         if (f.form == form && !f.fields.empty()) return textField(f.fields.front().outlet);
     return nullptr;
@@ -183,8 +184,12 @@ void DeviceFormScreen::buildMissingFormViews() {
 }
 
 void DeviceFormScreen::showOnlyForm(kry::DeviceForm form) {
+    // Two forms may share a view (the MJPEG camera's is the stream camera's, relabelled).
+    const auto shown = formView(form);
     for (const auto& f : kry::allForms())
-        if (auto v = formView(f.form)) v->setHidden(f.form != form);
+        if (auto v = formView(f.form); v && v != shown) v->setHidden(true);
+    if (shown) shown->setHidden(false);
+    showMjpegForm(form == kry::DeviceForm::Mjpeg);
 }
 
 std::vector<std::shared_ptr<TextField>*> DeviceFormScreen::allFields() {
@@ -310,6 +315,11 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec) {
     if (result <= 0) {
         auto key = kind.trial.cameraMessages ? devform::cameraStatusMessage(result)
                                              : devform::verifyStatusMessage(result);
+        // What an MJPEG camera's answer can't be, in its own words (a bad address, no MJPEG
+        // stream or a picture too large, a part or header larger than read).
+        if (kind.kind == kry::DeviceKind::Mjpeg && result == -43) key = "mjpeg_alertBadAddress";
+        if (kind.kind == kry::DeviceKind::Mjpeg && result == -42) key = "mjpeg_alertNotMjpeg";
+        if (kind.kind == kry::DeviceKind::Mjpeg && result == -56) key = "mjpeg_alertTooLarge";
         if (result == devform::kTransportRefused && kind.trial.namesTransport) {
             // The transport the user forced is named; an automatic one was refused both ways.
             const int transport = rec.transportValue();
@@ -399,9 +409,10 @@ bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::s
     TextField* fields[2] = {tfCamAddr.get(), tfCamSubAddr.get()};
     for (int i = 0; i < 2; ++i) {
         if (!fields[i] || fields[i]->text().empty()) continue;
-        const StreamAddressParts parts = qxkry::splitStreamAddress(fields[i]->text());
+        const StreamAddressParts parts = m_mjpegForm ? qxkry::splitMjpegAddress(fields[i]->text())
+                                                     : qxkry::splitStreamAddress(fields[i]->text());
         if (!parts.valid) {
-            *alertKey = "cam_alertBadAddress";
+            *alertKey = m_mjpegForm ? "mjpeg_alertBadAddress" : "cam_alertBadAddress";
             return false;
         }
         if (parts.hadCredentials) {
@@ -418,7 +429,7 @@ bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::s
         if (tfCamUserName) tfCamUserName->setText(user);
         if (tfCamPwd) tfCamPwd->setText(password);
     }
-    rec.setDeviceKind(kry::DeviceKind::Rtsp);
+    rec.setDeviceKind(m_mjpegForm ? kry::DeviceKind::Mjpeg : kry::DeviceKind::Rtsp);
     rec.setIsP2P("0");
     rec.setDevname(tfCamName->text());
     rec.setMainAddress(addresses[0]);
@@ -431,6 +442,18 @@ bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::s
                                                             : kry::kTransportAuto);
     rec.setChannelCount(1);
     return true;
+}
+
+void DeviceFormScreen::showMjpegForm(bool mjpeg) {
+    m_mjpegForm = mjpeg;
+    if (lbCamAddr) lbCamAddr->setText(rt::localizedString(mjpeg ? "mjpegAddrLabel" : "camAddrLabel"));
+    if (lbCamSubAddr) lbCamSubAddr->setText(rt::localizedString(mjpeg ? "mjpegStillLabel" : "camSubAddrLabel"));
+    if (tfCamAddr) tfCamAddr->setPlaceholder(rt::localizedString(mjpeg ? "mjpegAddrPlaceholder" : "camAddrPlaceholder"));
+    if (tfCamSubAddr)
+        tfCamSubAddr->setPlaceholder(rt::localizedString(mjpeg ? "mjpegStillPlaceholder" : "camSubAddrPlaceholder"));
+    // An HTTP stream has no transport to choose.
+    if (lbCamTransport) lbCamTransport->setHidden(mjpeg);
+    if (m_segmentTransport) m_segmentTransport->setHidden(mjpeg);
 }
 
 bool DeviceFormScreen::onvifRecordFromForm(DeviceInfo& rec, std::string* alertKey) {

@@ -33,6 +33,8 @@ public:
     // The last trial login's result (the channel count, or a code); 0 before one ended.
     int verifyStatus() const { return m_verifyStatus.load(); }
     bool isSaving() const { return m_saving; }
+    // The camera form shows the MJPEG camera's fields.
+    bool mjpegForm() const { return m_mjpegForm; }
 
     bool textFieldShouldReturn(ui::TextField& field) override;
 
@@ -98,6 +100,9 @@ protected:
     bool onvifRecordFromForm(DeviceInfo& rec, std::string* alertKey);
     // Shows a camera record in the camera form.
     void showCameraRecord(const DeviceInfo& rec);
+    // The camera form as the MJPEG camera's (an http:// stream address, an optional still's
+    // address, no transport) or as the RTSP camera's; cameraRecordFromForm makes that kind.
+    void showMjpegForm(bool mjpeg);
     // Shows the view of `form` and hides every other form's.
     void showOnlyForm(kry::DeviceForm form);
     // A form whose fields say where their text goes (kry::FormField::store): its fields into `rec`
@@ -137,4 +142,5 @@ private:
     // Main thread, once: a view for each form of the table that the layout lacks, one row of label
     // and text field for each of its fields.
     void buildMissingFormViews();
+    bool m_mjpegForm = false;
 };

@@ -84,7 +84,8 @@ private:
 // here too), and empty when it is not a stream address at all.
 std::string storedAddress(const std::string& typed) {
     if (typed.empty()) return typed;
-    const auto parts = qxkry::splitStreamAddress(typed);
+    auto parts = qxkry::splitStreamAddress(typed);
+    if (!parts.valid) parts = qxkry::splitMjpegAddress(typed); // an MJPEG camera's http:// address
     return parts.valid ? parts.address : std::string();
 }
 

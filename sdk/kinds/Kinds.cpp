@@ -1,6 +1,7 @@
 #include "sdk/kinds/Kinds.h"
 
 #include "sdk/kinds/recorder/Descriptor.h"
+#include "sdk/kinds/mjpeg/Descriptor.h"
 #include "sdk/kinds/onvif/Descriptor.h"
 #include "sdk/kinds/rtsp/Descriptor.h"
 
@@ -11,6 +12,7 @@ const std::vector<const KindDescriptor*>& kindTable() {
         &kinds::recorder::descriptor(),
         &kinds::rtsp::descriptor(),
         &kinds::onvif::descriptor(),
+        &kinds::mjpeg::descriptor(),
     };
     return table;
 }

@@ -73,7 +73,8 @@ public:
     std::string online() const { return get(m_online); }
     std::string photoPath() const { return get(m_photoPath); }
     std::string remark() const { return get(m_remark); }
-    // "0" recorder, "1" standard camera given by its stream, "2" ONVIF camera (kry::kDeviceKind...).
+    // "0" recorder, "1" standard camera given by its stream, "2" ONVIF camera, "3" MJPEG camera over
+    // HTTP (its stream address in mainAddress, a still picture's in subAddress) (kry::DeviceKind).
     std::string kind() const { return get(m_kind); }
     // A camera's stream addresses: rtsp:// or rtsps://, without credentials; sub may be empty.
     std::string mainAddress() const { return get(m_mainAddress); }

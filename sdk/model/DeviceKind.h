@@ -14,10 +14,12 @@ enum class DeviceKind : int {
     Recorder = 0, // the maker's recorders: their own protocol, P2P, IP address or domain name
     Rtsp = 1,     // a standard camera given by its RTSP stream addresses
     Onvif = 2,    // an ONVIF camera, given by its address; it says what its streams are
+    Mjpeg = 3,    // an MJPEG camera over HTTP, given by its stream address
 };
 
 // Every kind, for reading stored values.
-inline constexpr DeviceKind kDeviceKinds[] = {DeviceKind::Recorder, DeviceKind::Rtsp, DeviceKind::Onvif};
+inline constexpr DeviceKind kDeviceKinds[] = {DeviceKind::Recorder, DeviceKind::Rtsp, DeviceKind::Onvif,
+                                            DeviceKind::Mjpeg};
 
 // The value stored for a kind.
 constexpr int storedValue(DeviceKind kind) { return static_cast<int>(kind); }
@@ -37,6 +39,7 @@ enum class DeviceForm : int {
     Domain,
     Stream,
     Onvif,
+    Mjpeg,
 };
 
 } // namespace kry

@@ -67,11 +67,11 @@ TEST_F(DeviceScreensRig, AddByIpAndByDomainStoresTheDeviceAndRefreshesTheTree) {
     EXPECT_EQ(add->layoutError(), "");
     EXPECT_TRUE(add->hidesBottomBarWhenPushed());
     ASSERT_TRUE(driver.waitFor([&] { return add->tfIPDevName->text() == "Device 01"; }, 10));
-    // The second of the form selector's five segments is "IP".
+    // The second of the form selector's six segments is "IP".
     {
         auto& kinds = *add->segmentConnect();
-        ASSERT_EQ(kinds.numberOfSegments(), 5);
-        driver.tapAt(kinds.convertToWindow(Point{kinds.bounds().size.width * 1.5 / 5, kinds.bounds().size.height / 2}));
+        ASSERT_EQ(kinds.numberOfSegments(), 6);
+        driver.tapAt(kinds.convertToWindow(Point{kinds.bounds().size.width * 1.5 / 6, kinds.bounds().size.height / 2}));
     }
     EXPECT_FALSE(add->ipView->isHidden());
     EXPECT_TRUE(add->p2pView->isHidden());

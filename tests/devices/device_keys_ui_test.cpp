@@ -40,8 +40,9 @@ TEST_F(DeviceScreensRig, TheAddFormFromTheKeyboard) {
     add = openAdd(driver, *home);
     ASSERT_TRUE(driver.waitFor([&] { return add->tfIPDevName->text() == "Device 01"; }, 10));
     {
-        auto& kinds = *add->segmentConnect();  // the second of four segments: the IP form
-        driver.tapAt(kinds.convertToWindow(ui::Point{kinds.bounds().size.width * 1.5 / 4, kinds.bounds().size.height / 2}));
+        auto& kinds = *add->segmentConnect();  // the second segment: the IP form
+        driver.tapAt(kinds.convertToWindow(
+            ui::Point{kinds.bounds().size.width * 1.5 / kinds.numberOfSegments(), kinds.bounds().size.height / 2}));
     }
     ASSERT_FALSE(add->ipView->isHidden());
     driver.tap(*add->tfIPDevName);

@@ -105,9 +105,9 @@ TEST_F(CameraJourney, AddedByItsAddressSaysWhyAStreamCannotBeHad) {
     auto add = journey::addDeviceScreen(rig);
     auto* kinds = add->segmentConnect();
     ASSERT_TRUE(kinds);
-    ASSERT_EQ(kinds->numberOfSegments(), 5);
+    ASSERT_EQ(kinds->numberOfSegments(), 6);
     const ui::Rect b = kinds->bounds();
-    rig.driver().tapAt(kinds->convertToWindow(ui::Point{b.size.width * 3.5 / 5, b.size.height / 2}));
+    rig.driver().tapAt(kinds->convertToWindow(ui::Point{b.size.width * 3.5 / 6, b.size.height / 2}));
     rig.driver().runUntilIdle();
     ASSERT_EQ(kinds->selectedSegmentIndex(), 3);
     ASSERT_TRUE(rig.driver().isVisible(*add->camView));

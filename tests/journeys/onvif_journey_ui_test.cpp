@@ -119,7 +119,7 @@ TEST_F(OnvifJourney, AddedByItsAddressWithAChannelPerSourceAndEachRefusalSaid) {
     auto add = journey::addDeviceScreen(rig);
     auto* kinds = add->segmentConnect();
     ASSERT_TRUE(kinds);
-    ASSERT_EQ(kinds->numberOfSegments(), 5);
+    ASSERT_EQ(kinds->numberOfSegments(), 6);
     rig.tapSegment(*kinds, 4);
     rig.driver().runUntilIdle();
     ASSERT_EQ(kinds->selectedSegmentIndex(), 4);

@@ -8,6 +8,7 @@
 #include "sdk/camera/StreamAddress.h"
 #include "sdk/camera/onvif/WsDiscovery.h"
 #include "sdk/device/facade/SdkRuntime.h"
+#include "sdk/kinds/mjpeg/HttpMessage.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "sdk/kinds/Kinds.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
@@ -260,6 +261,18 @@ StreamAddressParts qxkry::splitStreamAddress(const std::string& typed) {
     if (!a) return out;
     out.valid = true;
     out.address = camera::withoutCredentials(*a);
+    out.user = a->user;
+    out.password = a->password;
+    out.hadCredentials = a->hasCredentials;
+    return out;
+}
+
+StreamAddressParts qxkry::splitMjpegAddress(const std::string& typed) {
+    StreamAddressParts out;
+    const auto a = mjpeg::parseHttpUrl(typed);
+    if (!a) return out;
+    out.valid = true;
+    out.address = a->shown();
     out.user = a->user;
     out.password = a->password;
     out.hadCredentials = a->hasCredentials;

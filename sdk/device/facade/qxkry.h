@@ -227,6 +227,8 @@ public:
     // A typed camera address taken apart (StreamAddressParts). The add and modify screens move
     // credentials typed into the address into their own fields; the stores keep the address only.
     static StreamAddressParts splitStreamAddress(const std::string& typed);
+    // The same for an MJPEG camera's http:// address (valid is false for anything else).
+    static StreamAddressParts splitMjpegAddress(const std::string& typed);
 
     // ---- Listener slots ----
     // Every device event (DeviceEvents.h), on the threads the events say.

@@ -13,20 +13,21 @@ using kry::DeviceKind;
 // The stored values are what the device databases hold: they never change.
 TEST(DeviceKind, StoredTextReadsAsTheRecordAlwaysRead) {
     const std::vector<std::pair<std::string, DeviceKind>> table = {
-        {"0", DeviceKind::Recorder}, {"1", DeviceKind::Rtsp},     {"2", DeviceKind::Onvif},
+        {"0", DeviceKind::Recorder}, {"1", DeviceKind::Rtsp},     {"2", DeviceKind::Onvif}, {"3", DeviceKind::Mjpeg},
         {" 2", DeviceKind::Onvif},   {"+1", DeviceKind::Rtsp},    {"", DeviceKind::Recorder},
         {"x", DeviceKind::Recorder}, {"-1", DeviceKind::Recorder}, {"99", DeviceKind::Recorder},
         {"99999999999", DeviceKind::Recorder},
     };
     for (const auto& [text, kind] : table) EXPECT_EQ(kry::kindOfStoredText(text), kind) << "'" << text << "'";
-    for (DeviceKind k : {DeviceKind::Recorder, DeviceKind::Rtsp, DeviceKind::Onvif}) {
+    for (DeviceKind k : {DeviceKind::Recorder, DeviceKind::Rtsp, DeviceKind::Onvif, DeviceKind::Mjpeg}) {
         EXPECT_EQ(kry::kindFromStored(kry::storedValue(k)), k);
         EXPECT_EQ(kry::kindOfStoredText(kry::storedText(k)), k);
     }
     EXPECT_EQ(kry::storedText(DeviceKind::Recorder), "0");
     EXPECT_EQ(kry::storedText(DeviceKind::Rtsp), "1");
     EXPECT_EQ(kry::storedText(DeviceKind::Onvif), "2");
-    EXPECT_FALSE(kry::kindFromStored(3).has_value());
+    EXPECT_EQ(kry::storedText(DeviceKind::Mjpeg), "3");
+    EXPECT_FALSE(kry::kindFromStored(4).has_value());
 }
 
 TEST(DeviceRecord, NumbersReadAndWriteAsNumbersOverTheStoredText) {

@@ -1,0 +1,43 @@
+// MJPEG cameras over HTTP: one channel, live view, snapshots and recording on this computer,
+// nothing else of their own. Their form is the stream camera's, relabelled: the stream's http://
+// address, an optional still picture's address, the user and the password (no transport).
+#include "sdk/kinds/mjpeg/Descriptor.h"
+
+#include "sdk/kinds/mjpeg/MjpegCamera.h"
+
+namespace kry::kinds::mjpeg {
+
+namespace {
+
+DeviceForm editForm(const DeviceInfo&) { return DeviceForm::Mjpeg; }
+
+std::string detail(const DeviceInfo& d) { return d.mainAddress(); }
+
+Capabilities capabilities(const DeviceInfo&) { return Capabilities{false, false, false, false, false, false}; }
+
+void keepLearned(const DeviceInfo&, DeviceInfo&) {} // a trial learns nothing the record keeps
+
+} // namespace
+
+const KindDescriptor& descriptor() {
+    static const KindDescriptor d = [] {
+        KindDescriptor k;
+        k.kind = DeviceKind::Mjpeg;
+        k.nameKey = "mjpeg";
+        k.forms = {{DeviceForm::Mjpeg, "mjpeg", true, "camView", 256, FormSearch::None, false}};
+        k.editForm = editForm;
+        k.detailKey = "home_cameraDetail";
+        k.detail = detail;
+        k.singleChannel = true;
+        k.capabilities = capabilities;
+        k.noTalkKey = "live_cameraNoTalk";
+        k.noPtzKey = "live_cameraNoPtz";
+        k.trial.cameraMessages = true;
+        k.keepLearned = keepLearned;
+        k.make = ::mjpeg::makeMjpegCamera;
+        return k;
+    }();
+    return d;
+}
+
+} // namespace kry::kinds::mjpeg
