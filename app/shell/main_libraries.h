@@ -25,8 +25,10 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/sha.h>
 #include <libavutil/version.h>
 #include <libswresample/swresample.h>
 #include <libswresample/version.h>
@@ -56,6 +58,7 @@ extern "C" {
       (const AVDictionary* dict, const char* key, const AVDictionaryEntry* prev, int flags), (dict, key, prev, flags)) \
     X(avutil, int, av_dict_set, (AVDictionary * *dict, const char* key, const char* value, int flags),               \
       (dict, key, value, flags))                                                                                     \
+    X(avutil, void, av_free, (void* pointer), (pointer))                                                             \
     X(avutil, AVFrame*, av_frame_alloc, (void), ())                                                                  \
     X(avutil, void, av_frame_free, (AVFrame * *frame), (frame))                                                      \
     X(avutil, int, av_frame_get_buffer, (AVFrame * frame, int align), (frame, align))                                \
@@ -71,6 +74,11 @@ extern "C" {
     X(avutil, void, av_max_alloc, (size_t max), (max))                                                               \
     X(avutil, int, av_opt_set_int, (void* object, const char* name, int64_t value, int flags),                       \
       (object, name, value, flags))                                                                                  \
+    X(avutil, int64_t, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq))                         \
+    X(avutil, AVSHA*, av_sha_alloc, (void), ())                                                                      \
+    X(avutil, void, av_sha_final, (AVSHA * context, uint8_t* digest), (context, digest))                             \
+    X(avutil, int, av_sha_init, (AVSHA * context, int bits), (context, bits))                                        \
+    X(avutil, void, av_sha_update, (AVSHA * context, const uint8_t* data, size_t size), (context, data, size))       \
     X(avutil, int, av_strerror, (int error, char* text, size_t size), (error, text, size))                           \
     X(swscale, SwsContext*, sws_alloc_context, (void), ())                                                           \
     X(swscale, void, sws_freeContext, (SwsContext * context), (context))                                             \
@@ -78,12 +86,20 @@ extern "C" {
       (SwsContext * context, int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat, \
        int flags, SwsFilter* srcFilter, SwsFilter* dstFilter, const double* param),                                  \
       (context, srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param))                   \
+    X(swscale, int, sws_getColorspaceDetails,                                                                        \
+      (SwsContext * context, int** invTable, int* srcRange, int** table, int* dstRange, int* brightness,             \
+       int* contrast, int* saturation),                                                                              \
+      (context, invTable, srcRange, table, dstRange, brightness, contrast, saturation))                              \
     X(swscale, int, sws_init_context, (SwsContext * context, SwsFilter * srcFilter, SwsFilter * dstFilter),          \
       (context, srcFilter, dstFilter))                                                                               \
     X(swscale, int, sws_scale,                                                                                       \
       (SwsContext * context, const uint8_t* const src[], const int srcStride[], int y, int h, uint8_t* const dst[],   \
        const int dstStride[]),                                                                                       \
       (context, src, srcStride, y, h, dst, dstStride))                                                               \
+    X(swscale, int, sws_setColorspaceDetails,                                                                        \
+      (SwsContext * context, const int invTable[4], int srcRange, const int table[4], int dstRange, int brightness,  \
+       int contrast, int saturation),                                                                                \
+      (context, invTable, srcRange, table, dstRange, brightness, contrast, saturation))                              \
     X(swresample, int, swr_alloc_set_opts2,                                                                          \
       (SwrContext * *context, AVChannelLayout * outLayout, AVSampleFormat outFormat, int outRate,                    \
        AVChannelLayout * inLayout, AVSampleFormat inFormat, int inRate, int logOffset, void* logContext),            \

@@ -14,6 +14,7 @@
 #include "platform/ui/kit/TabBarController.h"
 #include "platform/ui/kit/TextField.h"
 #include "playback/PlayBackViewController.h"
+#include "sdk/device/DeviceEvents.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
 
@@ -23,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 using namespace ui;
@@ -276,16 +278,12 @@ TEST_F(RecordSearchUi, AnEmptyDaySaysSoAndFailuresShowTheirText) {
 }
 
 // Catches the lists the facade hands over while it holds the facade's listener slot.
-struct ListCatcher : qxkryDelegate_devmanager {
+// Takes the facade's event listener slot and keeps the record lists that reach it.
+struct ListCatcher : DeviceEventSink {
     std::vector<DirInfo> files;
-    void didReceivedVideoData(qxkry*, int, int, const uint8_t*, int, int, int, int, int, uint64_t) override {}
-    void didReceivedAudioData(qxkry*, int, int, const uint8_t*, int, int) override {}
-    void didReceivedAlarmType(qxkry*, int, int, const uint8_t*, int) override {}
-    void didReceivedVideoFileData(qxkry*, int, const uint8_t*, int, int, double) override {}
-    void didReceivedAudioFileData(qxkry*, int, const uint8_t*, int, int) override {}
-    void didReceivedVideoFileDownPercent(qxkry*, int, double) override {}
-    void didReceivedVideoFileResult(qxkry*, int, const std::vector<DirInfo>& f) override { files = f; }
-    void didReceivedVoiceTalkData(qxkry*, int, const uint8_t*, int, int) override {}
+    void post(const dev::DeviceEvent& e) override {
+        if (const auto* list = std::get_if<dev::RecordList>(&e)) files = list->files;
+    }
 };
 
 TEST_F(RecordSearchUi, ALateListOfAnEarlierSearchIsNotTakenForALaterOne) {
@@ -300,12 +298,12 @@ TEST_F(RecordSearchUi, ALateListOfAnEarlierSearchIsNotTakenForALaterOne) {
     qxkry* sdk = g_env->sdk;
     const int devID = sdk->devmanager_get_devID_fromDeviceInfo(g_env->slowOne);
     ListCatcher astray;
-    qxkryDelegate_devmanager* adapter = nullptr;
+    DeviceEventSink* adapter = nullptr;
     driver.tap(*driver.findView("btnSearch"));
-    ASSERT_TRUE(driver.waitFor([&] { return (adapter = sdk->delegate_devmanager()) != nullptr; }, 5));
-    sdk->setDelegate_devmanager(&astray);
+    ASSERT_TRUE(driver.waitFor([&] { return (adapter = sdk->eventListener()) != nullptr; }, 5));
+    sdk->setEventListener(&astray);
     ASSERT_TRUE(driver.waitFor([&] { return !s.vc->isSearching(); }, 30));
-    sdk->setDelegate_devmanager(adapter);
+    sdk->setEventListener(adapter);
     EXPECT_EQ(s.alertMessage(), rt::localizedString("alertMsg25"));
     s.dismissAlerts();
     ASSERT_EQ(astray.files.size(), 12u) << "00:00 to 06:00";
@@ -316,13 +314,13 @@ TEST_F(RecordSearchUi, ALateListOfAnEarlierSearchIsNotTakenForALaterOne) {
     driver.tap(*driver.findView("btnSearch"));
     driver.waitFor([] { return false; }, 0.4); // the recorder answers a second late
     ASSERT_TRUE(s.vc->isSearching());
-    std::thread([&] { adapter->didReceivedVideoFileResult(sdk, devID, astray.files); }).join();
+    std::thread([&] { adapter->post(dev::RecordList{.devID = devID, .files = astray.files}); }).join();
     ASSERT_TRUE(driver.waitFor([&] { return !s.vc->isSearching(); }, 30));
     EXPECT_EQ(s.alertMessage(), "");
     EXPECT_EQ(s.vc->tableArray(), expectedRows(kDay, 12 * 60, 18 * 60));
 
     // And one that turns up after the answer, while nothing is searched, changes nothing.
-    std::thread([&] { adapter->didReceivedVideoFileResult(sdk, devID, astray.files); }).join();
+    std::thread([&] { adapter->post(dev::RecordList{.devID = devID, .files = astray.files}); }).join();
     driver.runUntilIdle();
     EXPECT_EQ(s.vc->tableArray(), expectedRows(kDay, 12 * 60, 18 * 60));
 }

@@ -24,7 +24,19 @@ const KindDescriptor& descriptor() {
         KindDescriptor k;
         k.kind = DeviceKind::Mjpeg;
         k.nameKey = "mjpeg";
-        k.forms = {{DeviceForm::Mjpeg, "mjpeg", true, "camView", 256, FormSearch::None, false}};
+        // The stream camera's view, relabelled (no transport): the same text fields.
+        k.forms = {{.form = DeviceForm::Mjpeg,
+                    .title = "mjpeg",
+                    .view = "camView",
+                    .chooserTop = 256,
+                    .search = FormSearch::None,
+                    .fields = {{.outlet = "tfCamName", .labelKey = "devNameLabel"},
+                               {.outlet = "tfCamAddr", .labelKey = "mjpegAddrLabel", .placeholderKey = "mjpegAddrPlaceholder"},
+                               {.outlet = "tfCamSubAddr",
+                                .labelKey = "mjpegStillLabel",
+                                .placeholderKey = "mjpegStillPlaceholder"},
+                               {.outlet = "tfCamUserName", .labelKey = "userNameLabel"},
+                               {.outlet = "tfCamPwd", .labelKey = "passwdLabel", .secure = true}}}};
         k.editForm = editForm;
         k.detailKey = "home_cameraDetail";
         k.detail = detail;

@@ -148,10 +148,10 @@ TEST_F(ClipViewUi, PlaysTheAlarmChannelAndLeavesNothingBehind) {
     // The adapter still holds the facade's slot for the other screen, ...
     driver.runUntilIdle();
     EXPECT_TRUE(events->stats().inSlots);
-    EXPECT_NE(sdk()->delegate_devmanager(), nullptr);
+    EXPECT_NE(sdk()->eventListener(), nullptr);
     // ... and leaves it empty once nobody listens.
     other.reset();
-    EXPECT_TRUE(driver.waitFor([&] { return sdk()->delegate_devmanager() == nullptr; }, 5));
+    EXPECT_TRUE(driver.waitFor([&] { return sdk()->eventListener() == nullptr; }, 5));
 }
 
 TEST_F(ClipViewUi, PlaysThroughTheProgramsOwnDeviceAndLeavesItThere) {
@@ -206,5 +206,5 @@ TEST_F(ClipViewUi, AnotherChannelHasNoRecordingAndARefusedLoginIsShown) {
     EXPECT_EQ(view->statusText(), rt::localizedString("pwdError"));
     view->btnIgnoreAction();
     EXPECT_FALSE(view->listening());
-    EXPECT_TRUE(driver.waitFor([&] { return sdk()->delegate_devmanager() == nullptr; }, 5));
+    EXPECT_TRUE(driver.waitFor([&] { return sdk()->eventListener() == nullptr; }, 5));
 }

@@ -290,8 +290,8 @@ TEST(TimelinePlaybackUi, APictureOfTheFileLeftAfterTheNewFileAnswersMovesNothing
     late.width = late.height = 16;
     late.planes[0] = rgb.data();
     late.strides[0] = 16 * 3;
-    ASSERT_TRUE(rig.sdk->delegate_devmanager());
-    rig.sdk->delegate_devmanager()->didReceivedVideoFilePicture(rig.sdk, rig.devID, late, 70.0 / 20.0);
+    ASSERT_TRUE(rig.sdk->eventListener());
+    rig.sdk->eventListener()->post(dev::PlaybackPicture{.devID = rig.devID, .picture = late, .percent = 70.0 / 20.0});
     d.runUntilIdle();
     EXPECT_EQ(s.v().framesShown(), shown) << "not shown";
     EXPECT_EQ(s.v().fileIndex(), 0) << "not taken for the first file's end";
@@ -328,8 +328,10 @@ TEST(TimelinePlaybackUi, APictureOfTheMomentLeftMovesNothingAfterASeekInsideTheF
     old.width = old.height = 16;
     old.planes[0] = rgb.data();
     old.strides[0] = 16 * 3;
-    ASSERT_TRUE(rig.sdk->delegate_devmanager());
-    auto handOver = [&] { rig.sdk->delegate_devmanager()->didReceivedVideoFilePicture(rig.sdk, rig.devID, old, 2.0 / 20.0); };
+    ASSERT_TRUE(rig.sdk->eventListener());
+    auto handOver = [&] {
+        rig.sdk->eventListener()->post(dev::PlaybackPicture{.devID = rig.devID, .picture = old, .percent = 2.0 / 20.0});
+    };
 
     // From here on the clock and the marker never show a moment before 08:00:15.
     auto& tl = *s.v().timeLine();
@@ -735,9 +737,9 @@ TEST(TimelinePlaybackUi, TheSecondPieceOfAClipIsWholeWhenTheMainThreadLags) {
     first.onDownloadProgress = [&](const base::DownloadProgress& p) {
         if (repeated || p.percent < 1) return;
         repeated = true;
-        qxkryDelegate_devmanager* listener = rig.sdk->delegate_devmanager(); // as the decoder's thread calls it
+        DeviceEventSink* listener = rig.sdk->eventListener(); // as the decoder's thread calls it
         ASSERT_TRUE(listener);
-        std::thread([&] { listener->didReceivedVideoFileDownPercent(rig.sdk, rig.devID, 1.0); }).join();
+        std::thread([&] { listener->post(dev::DownloadProgress{.devID = rig.devID, .percent = 1.0}); }).join();
     };
     auto before = rig.events->subscribe(interest, std::move(first));
 

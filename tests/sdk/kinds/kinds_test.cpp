@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,13 +55,23 @@ TEST(KindTable, FormsKeepTheChoosersOrder) {
     for (const auto& f : all) EXPECT_EQ(f.cloud, f.form == DeviceForm::P2P);
 }
 
-// Each form names its text fields (the device's name first) once among all forms; a form read
-// through the table says where every field goes and what it shows.
+// Each form names its text fields (the device's name first) once among all forms, but a form
+// shown in another's view (the MJPEG camera's in the stream camera's, relabelled) names that view's
+// fields, the same ones in the same order; a form read through the table says where every field
+// goes and what it shows.
 TEST(KindTable, FormsNameTheirFieldsOnce) {
     std::set<std::string> outlets;
+    std::map<std::string, std::vector<std::string>> byView;
     for (const auto& f : kry::allForms()) {
         SCOPED_TRACE(f.view);
         ASSERT_FALSE(f.fields.empty());
+        std::vector<std::string> names;
+        for (const auto& field : f.fields) names.push_back(field.outlet);
+        if (auto seen = byView.find(f.view); seen != byView.end()) {
+            EXPECT_EQ(names, seen->second) << "a view's fields are the same whichever form shows it";
+            continue;
+        }
+        byView[f.view] = names;
         for (const auto& field : f.fields) EXPECT_TRUE(outlets.insert(field.outlet).second) << field.outlet;
         if (!f.fields.front().store) continue;
         EXPECT_TRUE(f.fields.front().required);
