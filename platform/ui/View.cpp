@@ -151,16 +151,16 @@ void View::resizeWithOldSuperviewSize(Size old) {
 
 void View::setPresentation(std::optional<ViewGeometry> g) {
     // An animation step of a view without subviews changes only the box it turns or moves in:
-    // redraw where it was and where it is now, when the boxes tell.
+    // redraw where it was and where it is now, when the boxes tell. Only the main thread walks the
+    // view tree: on another, the main thread may take the view out of its superview meanwhile.
     std::optional<Rect> before;
-    const bool boxed = m_subviews.empty() && m_superview && !m_transition;
+    const bool boxed = rt::RunLoop::isMainThread() && m_subviews.empty() && m_superview && !m_transition;
     if (boxed) before = presentedBoxInWindow();
     m_presentation = std::move(g);
     if (boxed && before) {
         if (auto after = presentedBoxInWindow()) {
             Window* w = window();
             if (!w) return;
-            if (!rt::RunLoop::isMainThread()) return invalidate(); // says so
             if (!before->isEmpty()) w->setNeedsRender(*before);
             if (!after->isEmpty()) w->setNeedsRender(*after);
             return;
