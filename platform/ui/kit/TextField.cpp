@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace ui {
 
@@ -242,6 +243,26 @@ void TextField::endTracking(const Touch& t) {
     if (bounds().contains(t.locationIn(this))) becomeFirstResponder();
 }
 
+namespace {
+
+// The longest end of `text` (whole UTF-8 characters) no wider than `width` points.
+std::string endThatFits(const std::string& text, const Font& font, double width) {
+    if (gfx::Fonts::measure(text, font).width <= width) return text;
+    std::vector<size_t> starts;
+    for (size_t i = 1; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    // The first start whose end fits (ends only get narrower further on).
+    size_t lo = 0, hi = starts.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (gfx::Fonts::measure(text.substr(starts[mid]), font).width <= width) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo < starts.size() ? text.substr(starts[lo]) : std::string();
+}
+
+} // namespace
+
 void TextField::draw(gfx::Canvas& canvas, const Rect& b) {
     switch (m_border) {
         case TextBorderStyle::None: break;
@@ -257,7 +278,10 @@ void TextField::draw(gfx::Canvas& canvas, const Rect& b) {
     bool placeholder = shown.empty();
     if (placeholder) shown = m_placeholder;
     double width = std::max(0.0, b.width() - 2 * inset);
-    shown = gfx::Fonts::truncateTail(shown, m_font, width);
+    // While typing, the caret sits at the end: a text too long for the field shows its end, as a
+    // desktop text field scrolls to its caret; otherwise it shows its start, cut with "...".
+    if (m_editing && !placeholder && !m_allSelected) shown = endThatFits(shown, m_font, width - 3);
+    else shown = gfx::Fonts::truncateTail(shown, m_font, width);
     Size s = gfx::Fonts::measure(shown, m_font);
     double x = inset;
     if (m_alignment == TextAlignment::Center) x = (b.width() - s.width) / 2;

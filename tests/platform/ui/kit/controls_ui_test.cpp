@@ -131,6 +131,43 @@ TEST(TextFieldUi, NumberPadSecureEntryAndUtf8Deletes) {
     EXPECT_EQ(view->text(), "line\ntwo");
 }
 
+TEST(TextFieldUi, ALongTextBeingTypedShowsItsEndAndShowsItsStartOnceLeft) {
+    // Two fields whose long texts differ only in their last character: while typing, the end (where
+    // the caret is) is what shows, so the two pictures differ; once the focus leaves, both show the
+    // same start cut with "...".
+    TestDriver driver;
+    const std::string start = "http://127.0.0.1:34559/video/stream/main/channel/";
+    auto picture = [&](const std::string& last, bool editing) {
+        auto field = ui::make<TextField>(Rect{20, 100, 280, 31});
+        field->setBorderStyle(TextBorderStyle::RoundedRect);
+        field->setText(start + last);
+        driver.window().addSubview(field);
+        if (editing) {
+            EXPECT_TRUE(field->becomeFirstResponder());
+        }
+        driver.runUntilIdle();
+        const rt::Image shot = driver.capture();
+        field->resignFirstResponder();
+        field->removeFromSuperview();
+        driver.runUntilIdle();
+        return shot;
+    };
+    EXPECT_GT(imageDifference(picture("1", true), picture("7", true), 8), 0.0);
+    EXPECT_EQ(imageDifference(picture("1", false), picture("7", false), 8), 0.0);
+    // A short text shows whole either way, its start at the field's left.
+    auto field = ui::make<TextField>(Rect{20, 100, 280, 31});
+    driver.window().addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    driver.typeText("ab");
+    driver.runUntilIdle();
+    const rt::Image typed = driver.capture();
+    field->resignFirstResponder();
+    driver.runUntilIdle();
+    const rt::Image left = driver.capture();
+    // Only the caret differs: well under a hundredth of the window.
+    EXPECT_LT(imageDifference(typed, left, 8), 0.01);
+}
+
 TEST(ControlsUi, SwitchSegmentsSliderAndToolbar) {
     TestDriver driver;
     auto root = ui::make<View>(driver.window().bounds());
