@@ -111,7 +111,16 @@ void SegmentedControl::draw(gfx::Canvas& canvas, const Rect& b) {
     canvas.strokeRoundedRect(b, 4, tint, 1);
     if (m_segments.empty()) return;
     double w = b.width() / double(m_segments.size());
-    Font f = systemFont(13);
+    // One size for every title: the usual one, or smaller (down to 10 points) where the widest
+    // title would not fit its segment with a little room on each side; a title still too wide is
+    // cut.
+    const double room = std::max(0.0, w - 6);
+    double widest = 0;
+    for (const Segment& s : m_segments)
+        if (s.image.empty()) widest = std::max(widest, gfx::Fonts::measure(s.title, systemFont(13)).width);
+    double size = 13;
+    if (widest > room && widest > 0) size = std::max(10.0, std::floor(13 * room / widest * 2) / 2);
+    Font f = systemFont(size);
     for (size_t i = 0; i < m_segments.size(); ++i) {
         Rect r{w * double(i), 0, w, b.height()};
         bool sel = int(i) == m_selected;
@@ -124,8 +133,13 @@ void SegmentedControl::draw(gfx::Canvas& canvas, const Rect& b) {
             double h = std::min(is.height, b.height() - 4), iw = is.height > 0 ? is.width * h / is.height : 0;
             canvas.drawImage(s.image.pixels(), {r.midX() - iw / 2, r.midY() - h / 2, iw, h});
         } else {
-            Size ts = gfx::Fonts::measure(s.title, f);
-            canvas.drawText(s.title, f, (sel ? m_selectedTitle : m_tint).withAlpha(a * sa),
+            std::string title = s.title;
+            Size ts = gfx::Fonts::measure(title, f);
+            if (ts.width > room) {
+                title = gfx::Fonts::truncateTail(title, f, room);
+                ts = gfx::Fonts::measure(title, f);
+            }
+            canvas.drawText(title, f, (sel ? m_selectedTitle : m_tint).withAlpha(a * sa),
                             {r.midX() - ts.width / 2, r.midY() - ts.height / 2});
         }
     }

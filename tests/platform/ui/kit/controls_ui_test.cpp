@@ -596,3 +596,46 @@ TEST(ControlsUi, SegmentedControlKeepsItsRightBorderAtFractionalScales) {
         }
     }
 }
+
+// Titles too wide for their segments (six ways to connect on a phone-wide form) are drawn smaller
+// so that each stays inside its own segment, clear of the lines between them; titles that fit are
+// drawn as before.
+TEST(ControlsUi, SegmentTitlesTooWideForTheirSegmentsStayInside) {
+    const Color red = Color::fromRGB255(255, 0, 0);
+    auto isInk = [](const rt::Image::Pixel& p) { return p.g < 200 || p.b < 200; };
+    const std::vector<std::string> titles{"P2P", "IP", "Domain", "RTSP", "ONVIF", "MJPEG"};
+    TestDriver driver;
+    auto root = ui::make<View>(driver.window().bounds());
+    root->setBackgroundColor(Color::white());
+    driver.window().addSubview(root);
+    auto seg = ui::make<SegmentedControl>(titles);
+    seg->setTintColor(red);
+    seg->setFrame(Rect{20, 100, 254, 29});
+    root->addSubview(seg);
+    driver.runUntilIdle();
+    const rt::Image shot = driver.capture();
+    const auto pane = driver.display().paneFrame(driver.window());
+    ASSERT_TRUE(pane);
+    const double scale = pane->scale;
+    const Rect in = seg->convertRectTo(seg->bounds(), nullptr);
+    const double w = in.width() / double(titles.size());
+    const int top = int(pane->pixels.y() + (in.minY() + 4) * scale), bottom = int(pane->pixels.y() + (in.maxY() - 4) * scale);
+    // Within a point of each line between segments, only the line itself.
+    for (size_t i = 1; i < titles.size(); ++i) {
+        const double line = pane->pixels.x() + (in.minX() + w * double(i)) * scale;
+        for (int x : {int(std::floor(line - 1.5 * scale)), int(std::ceil(line + 1.5 * scale))}) {
+            int inked = 0;
+            for (int y = top; y < bottom; ++y) inked += isInk(shot.pixel(x, y)) ? 1 : 0;
+            EXPECT_EQ(inked, 0) << "beside the line after " << titles[i - 1] << ", column " << x;
+        }
+    }
+    // Every title is still drawn: ink inside each segment, away from its lines.
+    for (size_t i = 0; i < titles.size(); ++i) {
+        const int from = int(pane->pixels.x() + (in.minX() + w * double(i) + 2) * scale);
+        const int to = int(pane->pixels.x() + (in.minX() + w * double(i + 1) - 2) * scale);
+        int inked = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = from; x < to; ++x) inked += isInk(shot.pixel(x, y)) ? 1 : 0;
+        EXPECT_GT(inked, 20) << titles[i];
+    }
+}
