@@ -55,8 +55,15 @@ void ChannelTree::attach(const std::shared_ptr<TreeView>& tree) {
         const auto path = table.indexPathForRowAtPoint(table.convertFromWindow(touch.location));
         if (!path) return false;
         auto node = nodeOf(t->itemForRow(path->row));
-        if (!node || node->chnNum == 0 || !node->device) return false;
-        s->m_pressed = node->cart();
+        if (!node || !node->device) return false;
+        DevCart pressed = node->cart();
+        // A camera's row (a device of one channel) drags that channel, as its channel's row does.
+        if (node->chnNum == 0) {
+            const int only = s->onlyChannelOf(*node->device);
+            if (only == 0) return false;
+            pressed.setChnNum(only);
+        }
+        s->m_pressed = pressed;
         // The scroll views around the tree (the home screen's pages) wait for the drag to fail
         // before they move.
         for (ui::View* v = t->superview(); v; v = v->superview()) {
@@ -137,6 +144,17 @@ std::string ChannelTree::addressOf(const DeviceInfo& dev) {
 
 // ---- The tree view's questions ----
 
+bool ChannelTree::isOneChannel(const DeviceInfo& dev) {
+    return kry::descriptorOf(dev).singleChannel || dev.channelCount() == 1;
+}
+
+int ChannelTree::onlyChannelOf(const DeviceInfo& dev) const {
+    if (!isOneChannel(dev)) return 0;
+    if (!m_channels) return 1;
+    auto it = m_channels->find(dev.djLsh());
+    return it != m_channels->end() && it->second.size() == 1 ? it->second.front() : 0;
+}
+
 int ChannelTree::numberOfChildren(TreeView&, const TreeItem& item) {
     if (!item) return int(m_nodes.size());
     auto n = nodeOf(item);
@@ -193,7 +211,7 @@ std::shared_ptr<TableViewCell> ChannelTree::cellForItem(TreeView& tree, const Tr
             };
         }
         const bool ticked = m_selection.hasDevice(dev) || (m_locked && m_locked->hasDevice(dev));
-        const bool oneChannel = kry::descriptorOf(dev).singleChannel || dev.channelCount() == 1;
+        const bool oneChannel = isOneChannel(dev);
         cell->setDeviceState(dev.isOnline(), oneChannel,
                              ticked);
         cell->setAccessibilityLabel(m_style.labelPrefix + "device " + dev.devname());

@@ -98,6 +98,11 @@ public:
     static std::string addressOf(const DeviceInfo& dev);
 
 private:
+    // A device of one channel (a camera): its row stands for that channel.
+    static bool isOneChannel(const DeviceInfo& dev);
+    // That channel's number as the tree lists it; 0 for a device of more, or none listed.
+    int onlyChannelOf(const DeviceInfo& dev) const;
+
     Style m_style;
     ChannelSelection& m_selection;
     const ChannelSelection* m_locked;

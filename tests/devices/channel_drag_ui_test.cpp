@@ -52,7 +52,7 @@ public:
         tree->on_drag_channel = [this](const DevCart& cart, Phase phase, Point at) {
             seen.push_back({cart.devInfo()->devname(), cart.chnNum(), phase, at});
         };
-        tree->setDevices({device(1, "Alpha", 16), device(2, "Beta", 4)});
+        tree->setDevices({device(1, "Alpha", 16), device(2, "Beta", 4), device(3, "Gamma", 1)});
         view->reloadData();
         holder = ui::make<ViewController>();
         holder->view()->addSubview(root);
@@ -109,6 +109,33 @@ TEST(ChannelDrag, ASidewaysMoveOnAChannelRowDragsThatChannel) {
     driver.settle();
     EXPECT_TRUE(t.seen.empty());
     EXPECT_EQ(t.selection.size(), 1u);
+}
+
+// A camera's row (one channel) is its channel: dragged sideways it drags channel 1; a recorder's
+// row drags nothing (which of its channels would it be?).
+TEST(ChannelDrag, AOneChannelDevicesRowDragsItsChannelAndARecordersRowNothing) {
+    TestDriver driver;
+    TreeOnPages t(driver);
+    // Scrolled to the end, where the last devices' rows are.
+    t.view->tableView().setContentOffset(
+        Point(0, std::max(0.0, t.view->tableView().contentSize().height - t.view->tableView().bounds().height())));
+    driver.runUntilIdle(1);
+    const Point gamma = t.rowCentre("Gamma", 0);
+    ASSERT_GT(gamma.y, 0);
+    driver.drag(gamma, Point(gamma.x + 200, gamma.y + 10), 10);
+    ASSERT_GE(t.seen.size(), 2u);
+    EXPECT_EQ(t.seen.front().phase, Phase::Began);
+    EXPECT_EQ(t.seen.back().phase, Phase::Ended);
+    for (const auto& s : t.seen) {
+        EXPECT_EQ(s.device, "Gamma");
+        EXPECT_EQ(s.chn, 1);
+    }
+    t.seen.clear();
+    const Point beta = t.rowCentre("Beta", 0);
+    ASSERT_GT(beta.y, 0);
+    driver.drag(beta, Point(beta.x + 200, beta.y + 10), 10);
+    driver.settle();
+    EXPECT_TRUE(t.seen.empty());
 }
 
 TEST(ChannelDrag, AVerticalMoveScrollsAndWithoutAcceptanceASidewaysMoveTurnsThePage) {
