@@ -4,7 +4,8 @@
 // off screen. Four recorders in child processes send four channels each at 25 fps, their sub
 // streams 352x288 (CIF) and their main streams 1280x720. Measured, in steady play: the process's CPU
 // per picture drawn on the wall against the SDK decoding the same streams into a listener that only
-// counts, and the ratio of the two ("x_decoding"), for
+// counts, and the ratio of the two ("x_decoding"); drawn, also the main thread's share of it, and
+// the frames and turns of the main loop a second, for
 //   - sixteen tiles playing the sub streams (the wall's automatic choice for tiles this small);
 //   - four tiles playing the main streams (chosen: the tiles are smaller than 1280x720).
 // bench/reference_wall runs this under an X server beside FFmpeg drawing the same streams at the
@@ -13,6 +14,7 @@
 // bench-links: liveview tools_devsim
 #include "app/shell/DesktopLayout.h"
 #include "bench/LiveViewRig.h"
+#include "bench/ThreadCounters.h"
 #include "liveview/WallFrames.h"
 #include "platform/ui/Display.h"
 #include "tools/devsim/Device.h"
@@ -147,11 +149,24 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
             for (int n = 1; n <= tiles; ++n)
                 if (player->tileState(n).stream != (sixteen ? 1 : 0)) state.SkipWithError("a tile plays the other stream");
             const uint64_t drawn0 = player->picturesDrawn();
+            const uint64_t frames0 = window.stage->partialFramesDrawn() + window.stage->fullFramesDrawn();
+            // The main loop's turns: a window's loop turns for its input, its timers (the pictures'
+            // hand-overs) and its frames, and sleeps between them.
+            auto& loop = rt::RunLoop::main();
+            uint64_t turns = 0;
+            const auto observer = loop.addTurnObserver([&turns] { ++turns; });
             const double cpu0 = cpuSeconds();
+            const ThreadCounters mainThread;
             runMainFor(std::chrono::milliseconds(int(kSeconds * 1000)));
+            const double mainCpu = mainThread.cpuSecondsSince();
             cpu = cpuSeconds() - cpu0;
+            loop.removeTurnObserver(observer);
             pictures = player->picturesDrawn() - drawn0;
-            state.counters["window_frames_per_s"] = double(window.stage->partialFramesDrawn() + window.stage->fullFramesDrawn()) / kSeconds;
+            const uint64_t frames = window.stage->partialFramesDrawn() + window.stage->fullFramesDrawn() - frames0;
+            state.counters["window_frames_per_s"] = double(frames) / kSeconds;
+            state.counters["main_loop_turns_per_s"] = double(turns) / kSeconds;
+            // The main thread's share: taking the pictures over, drawing and showing them.
+            if (pictures) state.counters["main_cpu_ms_per_picture"] = mainCpu * 1000 / double(pictures);
             player->removeFromSuperview();
             closeLivePlayer(player);
         } else {

@@ -91,8 +91,11 @@ void dispatch(SDL_Event& e) {
 
 void pumpEvents(rt::Duration wait) {
     SDL_Event e;
-    int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
-    if (ms > 0 && SDL_WaitEventTimeout(&e, std::min(ms, 1000))) dispatch(e);
+    // SDL waits in whole milliseconds: part of one is waited as a whole one (the timer the loop
+    // waits for fires within a millisecond of its time), not as none, which would turn the loop
+    // again and again, each turn reading the display's connection, until the timer is due.
+    const auto ms = wait.count() > 0 ? std::chrono::ceil<std::chrono::milliseconds>(wait).count() : 0;
+    if (ms > 0 && SDL_WaitEventTimeout(&e, int(std::min<decltype(wait.count())>(ms, 1000)))) dispatch(e);
     while (SDL_PollEvent(&e)) dispatch(e);
 }
 

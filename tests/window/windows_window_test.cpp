@@ -12,6 +12,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,4 +218,35 @@ TEST_F(Windows, AResizedWindowKeepsItsFrameTextureWithTheOpenGLRenderer) {
     const rt::Image shot = d->capture();
     EXPECT_EQ(shot.width(), 1300);
     EXPECT_EQ(shot.height(), 1000);
+}
+
+// A window's run loop waiting for a timer sleeps until the timer is due, the last part of a
+// millisecond included (SDL waits in whole ones): it does not turn again and again meanwhile, each
+// turn reading the X connection (a busy wait before each of the live wall's hand-overs, sixty a
+// second, cost more CPU than the wall's drawing).
+TEST_F(Windows, ARunLoopWaitingForATimerSleepsUntilItIsDue) {
+    Shown shown;
+    auto d = Display::windowed(shown.window, 1, "Waiting window");
+    ASSERT_TRUE(d) << SDL_GetError();
+    auto& loop = rt::RunLoop::main();
+    d->attach(loop);
+    ASSERT_TRUE(s_x->waitForWindow("^Waiting window$", 20s));
+    runUntil([] { return false; }, 200ms); // the window's first events and frames
+    // Timers due part of a millisecond past a whole number of them, one after the other.
+    constexpr int kTimers = 40;
+    int fired = 0;
+    long turns = 0;
+    std::shared_ptr<rt::Timer> timer;
+    std::function<void()> next = [&] {
+        if (++fired == kTimers) return loop.stop();
+        timer = loop.performAfter(std::chrono::microseconds(5900), next);
+    };
+    timer = loop.performAfter(std::chrono::microseconds(5900), next);
+    const auto observer = loop.addTurnObserver([&] { ++turns; });
+    loop.run();
+    loop.removeTurnObserver(observer);
+    EXPECT_EQ(fired, kTimers);
+    // A turn or two a timer (the wait, the timer), and a few for what the window gets meanwhile.
+    EXPECT_LE(turns, 3 * kTimers + 20);
+    d->detach();
 }
