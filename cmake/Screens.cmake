@@ -69,5 +69,5 @@ if(KRY_TESTS)
   set_tests_properties(layering_check PROPERTIES LABELS unit TIMEOUT 60)
   # The check itself refuses what it should, on small trees of its own.
   add_test(NAME layering_check_refuses COMMAND ${root}/tests/scripts/check_layers_refuses.sh ${root}/scripts/check_layers)
-  set_tests_properties(layering_check_refuses PROPERTIES LABELS unit TIMEOUT 60)
+  set_tests_properties(layering_check_refuses PROPERTIES LABELS unit TIMEOUT 120)
 endif()

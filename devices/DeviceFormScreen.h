@@ -14,7 +14,7 @@
 #include "platform/ui/kit/TextField.h"
 #include "platform/ui/kit/ViewController.h"
 #include "sdk/device/facade/qxkry.h"
-#include "sdk/kinds/Kinds.h"
+#include "sdk/kinds/KindTable.h"
 
 #include <atomic>
 #include <functional>

@@ -14,7 +14,7 @@
 #include "platform/services/PhotoAlbum.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/AlertView.h"
-#include "sdk/kinds/Kinds.h"
+#include "sdk/kinds/KindTable.h"
 
 #include <algorithm>
 #include <chrono>

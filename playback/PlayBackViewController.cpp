@@ -11,6 +11,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/TableViewCell.h"
+#include "sdk/kinds/KindTable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -254,10 +255,12 @@ void PlayBackViewController::searchWorker() {
     const SearchForm form = m_form;
     DeviceInfo device =
         m_catalogue->device(form.online ? base::DeviceListKind::Cloud : base::DeviceListKind::Local, form.devRowId);
-    // A camera that only streams keeps no recordings: nothing to ask it, the completion says so.
+    // A device that keeps no recordings to search (a camera that only streams, one without the
+    // recording search service): nothing to ask it, the completion says so in its kind's words.
+    const kry::RecordSearchAnswers& answers = kry::descriptorOf(device).recordSearch;
     if (kry::intValue(device.djLsh()) > 0 && !qxkry::deviceAbilities(device).recordSearch) {
         m_keepsNoRecords = device.devname();
-        m_keepsNoRecordsOnvif = device.isOnvif();
+        m_keepsNoRecordsKey = answers.noneKey;
         m_search_status = 0;
         return;
     }
@@ -299,11 +302,11 @@ void PlayBackViewController::searchWorker() {
     const time_t endTime = time_t(rt::DateFormatter::unixSeconds(*endDate));
     m_search_status = m_qxkry->playback_searchVideoFile_devID(devID, form.chnNum, startTime, endTime);
     closeWindow();
-    // An ONVIF camera that answers it has no recording search (-45: an operation it doesn't have)
+    // A device whose kind reads -45 (an operation it doesn't have) as a search it no longer offers,
     // although it had one when it was added: said as for one that never had it.
-    if (m_search_status == -45 && device.isOnvif()) {
+    if (m_search_status == -45 && answers.refusalMeansNone) {
         m_keepsNoRecords = device.devname();
-        m_keepsNoRecordsOnvif = true;
+        m_keepsNoRecordsKey = answers.noneKey;
         return;
     }
     // A failed search delivers no list: nothing to wait for.
@@ -321,8 +324,8 @@ void PlayBackViewController::searchCompleted() {
     m_hud.reset();
     if (appearance() == Appearance::Disappeared || appearance() == Appearance::Disappearing) stopListening();
     if (m_keepsNoRecords) {
-        showAlert(rt::StringTable::main().format(m_keepsNoRecordsOnvif ? "playback_onvifNoSearch" : "playback_cameraKeepsNone",
-                                                 {*m_keepsNoRecords}));
+        const std::string key = m_keepsNoRecordsKey.empty() ? "playback_cameraKeepsNone" : m_keepsNoRecordsKey;
+        showAlert(rt::StringTable::main().format(key, {*m_keepsNoRecords}));
         m_keepsNoRecords.reset();
     } else if (m_search_status < 0) {
         showAlert(rt::localizedString("alertMsg9"));

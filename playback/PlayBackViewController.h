@@ -124,9 +124,10 @@ private:
     // Written by the worker, read by the completion on the main thread after the worker ended.
     std::atomic<int> m_search_status{0};
     std::atomic<bool> m_isRevFile{false};
-    // Set by the worker when the device picked is a camera that keeps no recordings (its name).
+    // Set by the worker when the device picked keeps no recordings to search (its name), and the
+    // message its kind says so with.
     std::optional<std::string> m_keepsNoRecords;
-    bool m_keepsNoRecordsOnvif = false; // an ONVIF camera without the recording search service
+    std::string m_keepsNoRecordsKey;
     // The devID being searched (main thread) and the list that arrived for it.
     int m_searchDevID = 0;
     // Main thread: each search's number, and the one whose call is running (0 when none); lists

@@ -44,9 +44,10 @@
 #include "playback/PlayBackViewController.h"
 #include "playback/TTTimeLineView.h"
 #include "playback/medialib/MediaLibViewController.h"
-#include "sdk/device/facade/SdkRuntime.h"
+#include "sdk/device/facade/SdkRuntimeFactory.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
+#include "sdk/kinds/KindTable.h"
 
 #include <chrono>
 #include <cstdio>
@@ -175,7 +176,7 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
         return panel;
     };
     directory.deviceSettings = [facade, events](const DeviceInfo& device, bool) -> ui::ViewController::Ptr {
-        if (device.isOnvif()) {
+        if (kry::descriptorOf(device).settingsScreen == kry::SettingsScreen::CameraDescription) {
             // A camera that describes itself: what it says, its streams and its clock.
             auto camera = ui::make<CameraSettingViewController>(facade);
             camera->setDevInfo(device);
@@ -233,7 +234,7 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     });
     // 2. The SDK's runtime on those settings, the facade constructed on it, and its event adapter.
     std::unique_ptr<AppContext> context(new AppContext());
-    context->m_runtime = std::make_shared<SdkRuntime>(AppSettings::sdkSettings());
+    context->m_runtime = makeSdkRuntime(AppSettings::sdkSettings());
     context->m_ownFacade = std::make_unique<qxkry>(context->m_runtime);
     context->m_facade = context->m_ownFacade.get();
     context->m_events = base::FacadeEvents::make(context->m_facade);

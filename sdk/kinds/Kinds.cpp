@@ -7,45 +7,21 @@
 
 namespace kry {
 
-const std::vector<const KindDescriptor*>& kindTable() {
-    static const std::vector<const KindDescriptor*> table = {
-        &kinds::recorder::descriptor(),
-        &kinds::rtsp::descriptor(),
-        &kinds::onvif::descriptor(),
-        &kinds::mjpeg::descriptor(),
+const std::vector<const Kind*>& allKinds() {
+    static const std::vector<const Kind*> table = {
+        &kinds::recorder::kind(),
+        &kinds::rtsp::kind(),
+        &kinds::onvif::kind(),
+        &kinds::mjpeg::kind(),
     };
     return table;
 }
 
-const KindDescriptor& descriptorOf(DeviceKind kind) {
-    for (const KindDescriptor* d : kindTable())
-        if (d->kind == kind) return *d;
-    return *kindTable().front(); // every kind is listed; a record of no known kind reads as a recorder
-}
-
-const KindDescriptor& descriptorOf(const DeviceInfo& record) { return descriptorOf(record.deviceKind()); }
-
-const KindDescriptor& descriptorOfForm(DeviceForm form) {
-    for (const KindDescriptor* d : kindTable())
-        for (const KindForm& f : d->forms)
-            if (f.form == form) return *d;
-    return *kindTable().front();
-}
-
-std::vector<KindForm> allForms() {
-    std::vector<KindForm> out;
-    for (const KindDescriptor* d : kindTable()) out.insert(out.end(), d->forms.begin(), d->forms.end());
-    return out;
-}
-
-int formIndex(DeviceForm form) {
-    int i = 0;
-    for (const KindDescriptor* d : kindTable())
-        for (const KindForm& f : d->forms) {
-            if (f.form == form) return i;
-            ++i;
-        }
-    return -1;
+DeviceFactory factoryOf(const DeviceInfo& record) {
+    const DeviceKind kind = record.deviceKind();
+    for (const Kind* k : allKinds())
+        if (k->descriptor.kind == kind) return k->make;
+    return allKinds().front()->make;
 }
 
 } // namespace kry

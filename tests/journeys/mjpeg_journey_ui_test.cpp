@@ -17,7 +17,7 @@
 #include "liveview/GridView.h"
 #include "liveview/LiveToolbar.h"
 #include "platform/runtime/StringTable.h"
-#include "sdk/kinds/Kinds.h"
+#include "sdk/kinds/KindTable.h"
 #include "platform/ui/kit/NavigationController.h"
 #include "platform/ui/kit/SegmentedControl.h"
 #include "support/FfprobeStreams.h"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The layering check refuses an include against the folder order, one of an internal SDK header, a
-# screen's call of a registry (the facade's or another), a screen's call of a store's class
-# operation and a camera kind's include of the recorders' protocol, and accepts a tree that keeps
-# to all five. Each case is a small tree of its own.
+# The layering check refuses an include against the folder order, one of an internal SDK header
+# (the kinds' factories and the runtime's parts among them, even when the list of the facade's
+# headers names them), a screen's call of a registry (the facade's or another), a screen's call of a
+# store's class operation and a camera kind's include of the recorders' protocol, and accepts a tree
+# that keeps to all five. Each case is a small tree of its own.
 set -uo pipefail
 check=${1:?usage: check_layers_refuses.sh path/to/check_layers}
 work=$(mktemp -d)
@@ -11,7 +12,8 @@ fails=0
 # The project's own list of the headers screen code may include of the SDK.
 project_list="$(cd "$(dirname "$check")/.." && pwd)/sdk/facade_headers.txt"
 # case: folder, file, include line, expected status (0 accepted, 1 refused), and "project" when the
-# tree takes the project's list instead of one that holds only the facade's header
+# tree takes the project's list instead of one that holds only the facade's header ("project+PATH":
+# the project's list with PATH added to it)
 cases=(
   "base|base/Helper.cpp|#include \"cloud/Account.h\"|1"
   "cloud|cloud/Account.cpp|#include \"devices/DevListView.h\"|1"
@@ -31,6 +33,18 @@ cases=(
   "base|base/stores/RecordingFiles.cpp|#include \"sdk/base/RecordFolder.h\"|1|project"
   "app|app/shell/main.cpp|#include \"sdk/device/facade/qxkry.h\"|0|project"
   "devices|devices/Tree.cpp|#include \"sdk/protocol/DeviceInfo.h\"|0|project"
+  # The kinds' table is the facade's, their factories the registry's: a screen reads the names,
+  # forms and capabilities, and makes no device. The composition root makes the runtime through its
+  # maker and never sees its parts. A list that names one of those headers is refused itself,
+  # whatever includes it.
+  "devices|devices/DeviceFormScreen.h|#include \"sdk/kinds/KindTable.h\"|0|project"
+  "app|app/shell/AppContext.cpp|#include \"sdk/device/facade/SdkRuntimeFactory.h\"|0|project"
+  "devices|devices/DeviceFormScreen.h|#include \"sdk/kinds/Kinds.h\"|1|project"
+  "liveview|liveview/PlayerController.cpp|#include \"../sdk/kinds/rtsp/Descriptor.h\"|1|project"
+  "app|app/shell/AppContext.cpp|#include \"sdk/device/facade/SdkRuntime.h\"|1|project"
+  "devices|devices/ChannelTree.cpp|#include \"sdk/kinds/Kinds.h\"|1|project+sdk/kinds/Kinds.h"
+  "app|app/shell/AppContext.cpp|#include \"sdk/device/facade/SdkRuntime.h\"|1|project+sdk/device/facade/SdkRuntime.h"
+  "playback|playback/FilePlayerView.cpp|#include \"sdk/kinds/KindTable.h\"|1|project+sdk/kinds/onvif/Descriptor.h"
   # Screens are handed the facade and the session service; only the composition root fetches them.
   "liveview|liveview/Player.cpp|qxkry* k = qxkry::sharedInstance();|1"
   "cloud|cloud/Clip.h|    m_qxkry = qxkry :: sharedInstance();|1"
@@ -95,7 +109,9 @@ for c in "${cases[@]}"; do
   IFS='|' read -r folder file line want list <<<"$c"
   root="$work/$RANDOM$RANDOM"
   mkdir -p "$root/sdk" "$root/$(dirname "$file")"
-  if [[ ${list:-} == project ]]; then cp "$project_list" "$root/sdk/facade_headers.txt"
+  if [[ ${list:-} == project* ]]; then
+    cp "$project_list" "$root/sdk/facade_headers.txt"
+    [[ $list == project+* ]] && echo "${list#project+}" >>"$root/sdk/facade_headers.txt"
   else echo "sdk/device/facade/qxkry.h" >"$root/sdk/facade_headers.txt"; fi
   printf '%s\nint x;\n' "$line" >"$root/$file"
   "$check" "$root" >/dev/null 2>&1

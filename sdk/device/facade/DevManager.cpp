@@ -130,7 +130,7 @@ template <class F> int DevManager::withDevice(int devID, int none, F&& f) {
 // ---- Lifecycle and lookups ----
 
 std::shared_ptr<Device> DevManager::makeDevice(const DeviceInfo& info, int devID) const {
-    return kry::descriptorOf(info).make(info, devID, m_settings);
+    return kry::factoryOf(info)(info, devID, m_settings);
 }
 
 int DevManager::devmanager_createDevice_deviceInfo(const DeviceInfo& info) {
@@ -160,13 +160,9 @@ int DevManager::devmanager_trialDevice_deviceInfo(const DeviceInfo& info, Device
     if (r > 0) {
         const DeviceInfo& own = e->dev->get_devInfo();
         learned.setNChnNum(std::to_string(r));
-        if (info.isOnvif()) {
-            learned.setMainAddress(own.mainAddress());
-            learned.setSubAddress(own.subAddress());
-            learned.setCaps(own.caps());
-        } else if (info.isCamera()) {
-            learned.setTransport(own.transport()); // an automatic one keeps what worked
-        }
+        // What the kind's record keeps of what the trial learned (a stream camera's automatic
+        // transport as what worked, what an ONVIF camera said of itself).
+        kry::descriptorOf(info).keepLearned(own, learned);
     } else if (r == kry::kResultCertificate) {
         learned.setCertificate(e->dev->refusedCertificate());
     } else if (r == kry::kResultOtherHost) {

@@ -19,9 +19,10 @@ void keepLearned(const DeviceInfo&, DeviceInfo&) {} // a trial learns nothing th
 
 } // namespace
 
-const KindDescriptor& descriptor() {
-    static const KindDescriptor d = [] {
-        KindDescriptor k;
+const Kind& kind() {
+    static const Kind d = [] {
+        Kind out;
+        KindDescriptor& k = out.descriptor;
         k.kind = DeviceKind::Mjpeg;
         k.nameKey = "mjpeg";
         // The stream camera's view, relabelled (no transport): the same text fields.
@@ -46,8 +47,9 @@ const KindDescriptor& descriptor() {
         k.noPtzKey = "live_cameraNoPtz";
         k.trial.cameraMessages = true;
         k.keepLearned = keepLearned;
-        k.make = ::mjpeg::makeMjpegCamera;
-        return k;
+        k.recordSearch.noneKey = "playback_cameraKeepsNone";
+        out.make = ::mjpeg::makeMjpegCamera;
+        return out;
     }();
     return d;
 }

@@ -4,6 +4,7 @@
 
 namespace kry::kinds::mjpeg {
 
-const KindDescriptor& descriptor();
+// The kind: its descriptor and its devices' factory.
+const Kind& kind();
 
 } // namespace kry::kinds::mjpeg

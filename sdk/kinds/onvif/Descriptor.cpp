@@ -33,9 +33,10 @@ void keepLearned(const DeviceInfo& learned, DeviceInfo& record) {
 
 } // namespace
 
-const KindDescriptor& descriptor() {
-    static const KindDescriptor d = [] {
-        KindDescriptor k;
+const Kind& kind() {
+    static const Kind d = [] {
+        Kind out;
+        KindDescriptor& k = out.descriptor;
         k.kind = DeviceKind::Onvif;
         k.nameKey = "onvif";
         k.forms = {{.form = DeviceForm::Onvif,
@@ -60,8 +61,13 @@ const KindDescriptor& descriptor() {
         k.trial.setsClock = true;
         k.trial.namesOtherHost = true;
         k.keepLearned = keepLearned;
-        k.make = camera::makeOnvifCamera;
-        return k;
+        k.settingsScreen = SettingsScreen::CameraDescription;
+        // Its recording search is one of the services it said it offers when it was added, which it
+        // may no longer offer: a search it refuses is said as for one that never had it.
+        k.recordSearch.noneKey = "playback_onvifNoSearch";
+        k.recordSearch.refusalMeansNone = true;
+        out.make = camera::makeOnvifCamera;
+        return out;
     }();
     return d;
 }

@@ -36,9 +36,10 @@ std::shared_ptr<Device> make(const DeviceInfo& info, int devID, const DeviceSett
 
 } // namespace
 
-const KindDescriptor& descriptor() {
-    static const KindDescriptor d = [] {
-        KindDescriptor k;
+const Kind& kind() {
+    static const Kind d = [] {
+        Kind out;
+        KindDescriptor& k = out.descriptor;
         k.kind = DeviceKind::Recorder;
         k.nameKey = "kind_recorder";
         const auto name = [](DeviceInfo& d, const std::string& t) { d.setDevname(t); };
@@ -103,8 +104,8 @@ const KindDescriptor& descriptor() {
         k.detail = detail;
         k.capabilities = capabilities;
         k.keepLearned = keepLearned;
-        k.make = make;
-        return k;
+        out.make = make;
+        return out;
     }();
     return d;
 }

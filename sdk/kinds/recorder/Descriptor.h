@@ -4,6 +4,7 @@
 
 namespace kry::kinds::recorder {
 
-const KindDescriptor& descriptor();
+// The kind: its descriptor and its devices' factory.
+const Kind& kind();
 
 } // namespace kry::kinds::recorder

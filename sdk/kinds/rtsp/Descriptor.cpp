@@ -21,9 +21,10 @@ void keepLearned(const DeviceInfo& learned, DeviceInfo& record) {
 
 } // namespace
 
-const KindDescriptor& descriptor() {
-    static const KindDescriptor d = [] {
-        KindDescriptor k;
+const Kind& kind() {
+    static const Kind d = [] {
+        Kind out;
+        KindDescriptor& k = out.descriptor;
         k.kind = DeviceKind::Rtsp;
         k.nameKey = "camera";
         k.forms = {{.form = DeviceForm::Stream,
@@ -48,8 +49,9 @@ const KindDescriptor& descriptor() {
         k.trial.cameraMessages = true;
         k.trial.namesTransport = true;
         k.keepLearned = keepLearned;
-        k.make = camera::makeRtspCamera;
-        return k;
+        k.recordSearch.noneKey = "playback_cameraKeepsNone";
+        out.make = camera::makeRtspCamera;
+        return out;
     }();
     return d;
 }

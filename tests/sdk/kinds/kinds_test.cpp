@@ -32,12 +32,18 @@ TEST(KindTable, ListsEveryKindOnceWithWhatTheScreensAndTheRegistryUse) {
         ASSERT_NE(d->editForm, nullptr);
         ASSERT_NE(d->detail, nullptr);
         ASSERT_NE(d->capabilities, nullptr);
-        ASSERT_NE(d->make, nullptr);
         ASSERT_NE(d->keepLearned, nullptr);
         EXPECT_EQ(&kry::descriptorOf(d->kind), d);
     }
     for (DeviceKind k : kry::kDeviceKinds) EXPECT_EQ(kinds.count(k), 1u);
     EXPECT_EQ(kry::kindTable().size(), std::size(kry::kDeviceKinds));
+    // The registry's view of the table: the same descriptors, in the same order, each with its
+    // factory.
+    ASSERT_EQ(kry::allKinds().size(), kry::kindTable().size());
+    for (size_t i = 0; i < kry::allKinds().size(); ++i) {
+        EXPECT_EQ(&kry::allKinds()[i]->descriptor, kry::kindTable()[i]);
+        EXPECT_NE(kry::allKinds()[i]->make, nullptr);
+    }
 }
 
 // The add screen's chooser offers the forms in the order it always has (its saved choices and the
@@ -180,8 +186,83 @@ TEST(KindTable, TheHomeTreeLineOfEachKind) {
     EXPECT_FALSE(kry::descriptorOf(onvif).singleChannel);
 }
 
-// The factory makes the device object of the record's kind (nothing connects before a login).
+// What a trial learned that a record keeps, per kind: the registry copies it from the trial's
+// device object into the facade's answer, the forms from the answer into the record they store.
+TEST(KindTable, WhatATrialLearnedThatTheRecordKeeps) {
+    struct Case {
+        DeviceKind kind;
+        const char* learnedTransport;
+        const char* wantMain;
+        const char* wantSub;
+        const char* wantCaps;
+        const char* wantTransport;
+    };
+    const Case cases[] = {
+        {DeviceKind::Recorder, "3", "rtsp://old/main", "", "", "2"},
+        // An automatic transport kept as what worked; none learned keeps the record's.
+        {DeviceKind::Rtsp, "3", "rtsp://old/main", "", "", "3"},
+        {DeviceKind::Rtsp, "", "rtsp://old/main", "", "", "2"},
+        // What an ONVIF camera said of itself: its first channel's streams and its services.
+        {DeviceKind::Onvif, "3", "rtsp://cam/main", "rtsp://cam/sub", "ptz,search", "2"},
+        {DeviceKind::Mjpeg, "3", "rtsp://old/main", "", "", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kry::storedValue(c.kind));
+        DeviceInfo learned;
+        learned.setMainAddress("rtsp://cam/main");
+        learned.setSubAddress("rtsp://cam/sub");
+        learned.setCaps("ptz,search");
+        learned.setTransport(c.learnedTransport);
+        DeviceInfo record;
+        record.setDeviceKind(c.kind);
+        record.setMainAddress("rtsp://old/main");
+        record.setTransport("2");
+        kry::descriptorOf(record).keepLearned(learned, record);
+        EXPECT_EQ(record.mainAddress(), c.wantMain);
+        EXPECT_EQ(record.subAddress(), c.wantSub);
+        EXPECT_EQ(record.caps(), c.wantCaps);
+        EXPECT_EQ(record.transport(), c.wantTransport);
+    }
+}
+
+// The settings screen a device opens and what the playback screen says of one without recordings
+// come from its kind: a camera that describes itself opens the camera's screen; one that may stop
+// offering its recording search has its refusal said as having none.
+TEST(KindTable, EachKindNamesItsSettingsScreenAndHowItHasNoRecordings) {
+    struct Case {
+        DeviceKind kind;
+        kry::SettingsScreen settings;
+        const char* noneKey;
+        bool refusalMeansNone;
+    };
+    const Case cases[] = {
+        {DeviceKind::Recorder, kry::SettingsScreen::DevicePages, "", false},
+        {DeviceKind::Rtsp, kry::SettingsScreen::DevicePages, "playback_cameraKeepsNone", false},
+        {DeviceKind::Onvif, kry::SettingsScreen::CameraDescription, "playback_onvifNoSearch", true},
+        {DeviceKind::Mjpeg, kry::SettingsScreen::DevicePages, "playback_cameraKeepsNone", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kry::storedValue(c.kind));
+        const auto& d = kry::descriptorOf(c.kind);
+        EXPECT_EQ(d.settingsScreen, c.settings);
+        EXPECT_EQ(d.recordSearch.noneKey, c.noneKey);
+        EXPECT_EQ(d.recordSearch.refusalMeansNone, c.refusalMeansNone);
+        // A kind without a recording search says why.
+        DeviceInfo record;
+        record.setDeviceKind(c.kind);
+        if (!d.capabilities(record).recordSearch) {
+            EXPECT_FALSE(d.recordSearch.noneKey.empty());
+        }
+    }
+}
+
+// The factory makes the device object of the record's kind (nothing connects before a login); a
+// record of no known kind is made as a recorder, as it reads.
 TEST(KindTable, TheFactoryMakesADeviceOfItsKind) {
+    DeviceInfo unknown, recorder;
+    unknown.setKind("7");
+    recorder.setDeviceKind(DeviceKind::Recorder);
+    EXPECT_EQ(kry::factoryOf(unknown), kry::factoryOf(recorder));
     for (const kry::KindDescriptor* d : kry::kindTable()) {
         SCOPED_TRACE(kry::storedValue(d->kind));
         DeviceInfo info;
@@ -189,7 +270,7 @@ TEST(KindTable, TheFactoryMakesADeviceOfItsKind) {
         info.setIpaddr("127.0.0.1");
         info.setNPort("1");
         info.setMainAddress("rtsp://127.0.0.1:1/x");
-        auto dev = d->make(info, 0, DeviceSettings{});
+        auto dev = kry::factoryOf(info)(info, 0, DeviceSettings{});
         ASSERT_NE(dev, nullptr);
         EXPECT_EQ(dev->kind(), kry::storedValue(d->kind));
         EXPECT_EQ(dev->get_dev_id(), 0);
