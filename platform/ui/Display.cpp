@@ -1,6 +1,7 @@
 #include "platform/ui/Display.h"
 
 #include "platform/media/ImageCodec.h"
+#include "platform/runtime/Bundle.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Image.h"
@@ -99,9 +100,13 @@ void pumpEvents(rt::Duration wait) {
     while (SDL_PollEvent(&e)) dispatch(e);
 }
 
-// The program's icon (the one of its menu entry) on the window.
+// The program's icon (the one of its menu entry) on the window, its 128-pixel picture: the window
+// manager scales it to the sizes it shows (launchers and menus take the installed icon's own
+// sizes). The 256-pixel one was four times the work at every start: decoding it, and SDL's copy of
+// it for the X server.
 void setWindowIcon(SDL_Window* w) {
-    const Image icon = Image::named("AppIcon");
+    const auto file = rt::Bundle::main().pathForResource("AppIcon", "png");
+    const Image icon = file ? Image::fromFile(*file) : Image();
     if (icon.empty()) return;
     const rt::Image& px = icon.pixels();
     const bool rgba = px.format() == rt::PixelFormat::RGBA32;

@@ -143,8 +143,8 @@ TEST_P(ProgramWindow, ResizesMaximisesGoesFullscreenQuitsAndOpensWhereItWas) {
     const unsigned long id = startProgram(program);
     ASSERT_NE(id, 0u) << "the window did not show";
     const std::string ids = std::to_string(id);
-    // The program's icon, 256 pixels square, and its name as the title.
-    EXPECT_NE(s_x->run("xprop -len 100000000 -id " + ids + " _NET_WM_ICON").out.find("Icon (256 x 256)"), std::string::npos);
+    // The program's icon, 128 pixels square, and its name as the title.
+    EXPECT_NE(s_x->run("xprop -len 100000000 -id " + ids + " _NET_WM_ICON").out.find("Icon (128 x 128)"), std::string::npos);
     EXPECT_NE(s_x->run("xprop -id " + ids + " WM_NAME").out.find("\"krymobile\""), std::string::npos);
 
     // The phone's screen at scale 1, as the off-screen picture.
