@@ -26,9 +26,14 @@ public:
     explicit PacingThread(const MediaClock* timeline) : m_timeline(timeline) {}
 
     void run();
-    void wake() {
+    // Has the thread look at its channels again; with `at` (its clock's time), only when that is
+    // before the time it sleeps until: a channel that is next due later is served at that wake-up
+    // (or a later one that the channel's due time gives), so the thread is not woken just to go
+    // back to sleep.
+    void wake(double at = -kNever) {
         {
             std::lock_guard<std::mutex> l(m_lock);
+            if (!m_signaled && m_sleepsUntil != kAwake && at >= m_sleepsUntil) return;
             m_signaled = true;
         }
         m_cv.notify_one();
@@ -50,6 +55,9 @@ public:
     std::mutex m_lock;
     std::condition_variable m_cv;
     bool m_signaled = false;                               // under m_lock
+    // While the thread waits for an event: the clock time its wait ends at; kAwake otherwise.
+    static constexpr double kAwake = -kNever;
+    double m_sleepsUntil = kAwake;                         // under m_lock
     std::vector<std::shared_ptr<PacedChannel>> m_channels; // under m_lock
     std::atomic<double> m_busySince{0};                    // steady seconds while serving; 0 otherwise
     std::atomic<double> m_load{0};                         // share of the time spent serving
@@ -73,10 +81,13 @@ private:
         }
     }
     double m_busy = 0, m_loadFrom = 0; // the thread's own
-    void waitFor(double seconds) {
+    // Waits for an event for `seconds`, until `until` in the clock's time.
+    void waitFor(double seconds, double until) {
         if (seconds <= 0) return;
         std::unique_lock<std::mutex> l(m_lock);
+        m_sleepsUntil = until;
         m_cv.wait_for(l, std::chrono::duration<double>(seconds), [this] { return m_signaled; });
+        m_sleepsUntil = kAwake;
     }
 };
 
@@ -203,7 +214,9 @@ void PacingThread::run() {
         if (mine.empty() || r.rush) continue;
         MediaClock& clock = mine.front()->pacingClock();
         const double after = r.wakeAt == kNever ? 0.1 : std::max(0.0, r.wakeAt - now);
-        clock.idle(after, [this](double s) { waitFor(s); });
+        // Only a clock of real time waits for events, so the end of its wait reads in the same
+        // time as the channels' due times whichever thread serves them.
+        clock.idle(after, [this, until = now + after](double s) { waitFor(s, until); });
     }
 }
 
@@ -301,8 +314,9 @@ bool PacedChannel::serveHere() {
     }
     // Something waits for a later time (a picture that came early, sound): the thread plans it.
     m_lateAt.store(steadyNow() + std::max(0.0, m_due.at - now) + kStall, std::memory_order_relaxed);
+    const double at = m_due.at;
     serving.unlock();
-    h->wake();
+    h->wake(at);
     return true;
 }
 

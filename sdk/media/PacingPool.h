@@ -6,7 +6,9 @@
 //
 // A live channel that waits for its next frame is not due at any time: the frame wakes its thread
 // when it comes, or, for a stream with a receiving thread of its own, that thread serves the
-// channel itself (frameArrived).
+// channel itself (frameArrived). Such a thread that leaves something for a later time (a picture
+// that came early, a sound block) wakes the channel's thread only when that thread sleeps past
+// that time; otherwise the thread's own wake-up serves it.
 //
 // A channel served early is paced from then on, so channels served together stay due together
 // and one wake-up serves all of them. With a margin of half a frame interval, two groups of

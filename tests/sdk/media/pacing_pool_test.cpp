@@ -16,6 +16,7 @@
 #include "h264_clip.h"
 #include "pipeline_support.h"
 #include "sdk/media/AVDecoder.h"
+#include "sdk/media/PacingPool.h"
 
 namespace {
 
@@ -381,4 +382,84 @@ TEST(SharedPacing, ChannelsMovingAwayAndBackKeepBeingServed) {
     }
     EXPECT_GT(homes, size_t(2 * kChannels)) << "the channels hardly moved";
     EXPECT_EQ(starved(), "") << "channels no longer served";
+}
+
+namespace {
+
+// Real time on a timeline of its own; counts the idle pauses each thread takes (a pacing thread
+// takes one each time it goes back to sleep, so one for every wake-up).
+struct IdleCountingClock : OwnRealClock {
+    std::mutex m;
+    std::map<std::thread::id, int> pauses;
+    void idle(double s, const std::function<void(double)>& wait) override {
+        {
+            std::lock_guard<std::mutex> l(m);
+            ++pauses[std::this_thread::get_id()];
+        }
+        OwnRealClock::idle(s, wait);
+    }
+    int pausesOf(std::thread::id id) {
+        std::lock_guard<std::mutex> l(m);
+        return pauses[id];
+    }
+};
+
+// A channel served by a pacing thread or by the thread that feeds it, next due `every` seconds
+// after each serve. One that waits for frames (`fed`) says so, so that a feeder serves it. It holds
+// its clock: its thread may still read it once the test has ended.
+struct TimedChannel : media_detail::PacedChannel {
+    TimedChannel(std::shared_ptr<IdleCountingClock> c, double every, bool fed)
+        : clock(std::move(c)), every(every), fed(fed) {}
+    static void start(const std::shared_ptr<TimedChannel>& c) { startPacing(c, *c->clock); }
+    void stop() {
+        running = false;
+        stopPacing();
+    }
+    Due serve(double& now) override {
+        thread = std::this_thread::get_id();
+        ++serves;
+        if (fed) expectFrames();
+        return {now + every, true};
+    }
+    double earlyBy() const override { return 0; }
+    bool isRunning() const override { return running; }
+    void finish() override {}
+    MediaClock& pacingClock() override { return *clock; }
+
+    const std::shared_ptr<IdleCountingClock> clock;
+    const double every;
+    const bool fed;
+    std::atomic<bool> running{true};
+    std::atomic<int> serves{0};
+    std::atomic<std::thread::id> thread{};
+};
+
+} // namespace
+
+// A feeder that serves its channel itself and leaves something for later than the channel's
+// thread sleeps anyway (another channel of the thread is due before) does not wake the thread:
+// the thread would only go back to sleep.
+TEST(SharedPacing, AFeederLeavingWorkForLaterDoesNotWakeAThreadDueSooner) {
+    auto clock = std::make_shared<IdleCountingClock>();
+    auto ticker = std::make_shared<TimedChannel>(clock, 0.2, false);
+    auto fed = std::make_shared<TimedChannel>(clock, 1.0, true);
+    TimedChannel::start(ticker);
+    TimedChannel::start(fed);
+    ASSERT_TRUE(wait_until([&] { return ticker->serves > 0 && fed->serves > 0; }));
+    const std::thread::id pacer = ticker->thread;
+    ASSERT_EQ(fed->thread.load(), pacer) << "the two channels share a thread";
+    const int pausesBefore = clock->pausesOf(pacer), tickerBefore = ticker->serves;
+    // Twenty frames over 0.4 s, each served here and each leaving a second's wait.
+    constexpr int kFrames = 20;
+    for (int i = 0; i < kFrames; ++i) {
+        fed->frameArrived(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int pauses = clock->pausesOf(pacer) - pausesBefore, ticks = ticker->serves - tickerBefore;
+    fed->stop();
+    ticker->stop();
+    EXPECT_GE(fed->serves, kFrames);
+    // The thread's own wake-ups: one for each of the ticker's turns (about two), and one more at
+    // either end of the window.
+    EXPECT_LE(pauses, ticks + 2) << "the thread was woken for work it would have slept through";
 }
