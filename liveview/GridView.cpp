@@ -154,16 +154,8 @@ void GridView::wire() {
     action("btnAudioClick:", [this](ui::View&) { btnCtrAudioClick(); });
     action("btnFavorClick:", [this](ui::View&) { btnFavorClick(); });
     action("sgStreamChanged:", [this](ui::View&) { sgChangeStreamClick(); });
-    using T = PtzControlType;
-    const std::pair<const char*, T> ptz[] = {
-        {"btnPTZCtrUpClick:", T::Up},            {"btnPTZCtrDownClick:", T::Down},
-        {"btnPTZCtrLeftClick:", T::Left},        {"btnPTZCtrRightClick:", T::Right},
-        {"btnPTZCtrZoomPClick:", T::ZoomIn},     {"btnPTZCtrZoomMClick:", T::ZoomOut},
-        {"btnPTZCtrFocusPClick:", T::FocusPlus}, {"btnPTZCtrFocusMClick:", T::FocusMinus},
-        {"btnPTZCtrIrisPClick:", T::IrisPlus},   {"btnPTZCtrIrisMClick:", T::IrisMinus},
-    };
-    for (auto& [name, type] : ptz)
-        action(name, [this, type = type](ui::View&) { btnPTZCtrClick(type); });
+    for (const PtzCommand& c : actions::ptzCommands())
+        if (!c.action.empty()) action(c.action, [this, &c](ui::View&) { btnPTZCtrClick(c); });
     action("btnPTZCtrPresetClick:", [this](ui::View&) { btnPTZCtrModeClick(1); });
     action("btnPTZCtrCruiseClick:", [this](ui::View&) { btnPTZCtrModeClick(2); });
     action("btnPTZCtrPatternClick:", [this](ui::View&) { btnPTZCtrModeClick(3); });

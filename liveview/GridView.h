@@ -194,7 +194,8 @@ public:
     const std::vector<std::shared_ptr<ui::Button>>& padButtons() const;
 
     // ---- PTZ (GridPanels.cpp) ----
-    void btnPTZCtrClick(PtzControlType type);
+    // A PTZ panel button of one press (actions::ptzCommands).
+    void btnPTZCtrClick(const PtzCommand& command);
     // Mode buttons: 1 preset, 2 cruise, 3 pattern.
     void btnPTZCtrModeClick(int mode);
     void btnPTZCtrPresetClick() { btnPTZCtrModeClick(1); }
