@@ -284,6 +284,10 @@ public:
 private:
     void wire();
     void bindTileOutlets();
+    // The PTZ panel's buttons, one layout that every player shares (PtzPanel.json: object 0 the
+    // one-tile player's, object 1 the others'), put into `panel` with their outlets and actions
+    // bound to this player as if its own layout held them.
+    void fillPtzPanel(ui::View& panel);
     template <class T> void need(const std::string& name, std::shared_ptr<T>* slot);
     bool isShortScreen() const;
     const TileState* selectedState() const;
