@@ -144,6 +144,9 @@ const std::vector<PtzCommand>& ptzCommands() {
         std::vector<PtzCommand> out;
         for (const PtzControlRow& r : kPtzControls)
             out.push_back({r.action, r.noteKey, [t = r.type](qxkry* k, int d, int c) { return ptz(k, d, c, t); }});
+        // The other one-press commands, each its own facade operation.
+        out.push_back({"btnPTZCtrHomeClick:", "ptz_sent_home",
+                       [](qxkry* k, int d, int c) { return k->devmanager_gotoHomePosition_devID(d, c); }});
         return out;
     }();
     return rows;
