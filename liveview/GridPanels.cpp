@@ -252,10 +252,10 @@ void GridView::btnChannelClick(int chn) {
 // ---------------------------------------------------------------------------------------------
 // PTZ
 
-void GridView::btnPTZCtrClick(PtzControlType type) {
+void GridView::btnPTZCtrClick(const PtzCommand& command) {
     if (!m_controller) return;
-    m_controller->ptz(type);
-    if (selectedTile() != 0 && m_toolbar) m_toolbar->notePtz(type);
+    m_controller->ptz(command);
+    if (selectedTile() != 0 && m_toolbar) m_toolbar->notePtz(command.noteKey);
 }
 
 void GridView::btnPTZCtrNewDirection(int tag) {

@@ -11,6 +11,7 @@
 #include "platform/ui/kit/Kit.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 namespace live {
@@ -79,7 +80,34 @@ template <class T> void GridView::need(const std::string& name, std::shared_ptr<
 bool GridView::bindOutlet(const std::string& name, const std::shared_ptr<ui::View>& view) {
     const bool bound = ui::LayoutOwner::bindOutlet(name, view);
     if (bound) m_bound.push_back(name);
+    if (bound && name == "svPTZVIew") fillPtzPanel(*view);
     return bound;
+}
+
+void GridView::fillPtzPanel(ui::View& panel) {
+    // Both objects are built; only the outlets inside this player's one are bound.
+    struct Collect : ui::LayoutOwner {
+        GridView* player = nullptr;
+        std::vector<std::pair<std::string, std::shared_ptr<ui::View>>> outlets;
+        bool bindOutlet(const std::string& name, const std::shared_ptr<ui::View>& view) override {
+            outlets.emplace_back(name, view);
+            return true;
+        }
+        ActionFn actionNamed(const std::string& name) override { return player->actionNamed(name); }
+    } collect;
+    collect.player = this;
+    const auto loaded = ui::Layout::load("PtzPanel", &collect);
+    const auto source = loaded.object(single() ? 0 : 1);
+    if (!loaded.ok || !source) {
+        std::fprintf(stderr, "layout PtzPanel: %s\n", loaded.error.c_str());
+        return;
+    }
+    for (const auto& [name, view] : collect.outlets)
+        if (view->isDescendantOf(source.get())) bindOutlet(name, view);
+    for (const auto& v : std::vector<std::shared_ptr<ui::View>>(source->subviews())) {
+        v->removeFromSuperview();
+        panel.addSubview(v);
+    }
 }
 
 std::vector<std::string> GridView::outletNames() const { return m_needed; }
@@ -154,16 +182,8 @@ void GridView::wire() {
     action("btnAudioClick:", [this](ui::View&) { btnCtrAudioClick(); });
     action("btnFavorClick:", [this](ui::View&) { btnFavorClick(); });
     action("sgStreamChanged:", [this](ui::View&) { sgChangeStreamClick(); });
-    using T = PtzControlType;
-    const std::pair<const char*, T> ptz[] = {
-        {"btnPTZCtrUpClick:", T::Up},            {"btnPTZCtrDownClick:", T::Down},
-        {"btnPTZCtrLeftClick:", T::Left},        {"btnPTZCtrRightClick:", T::Right},
-        {"btnPTZCtrZoomPClick:", T::ZoomIn},     {"btnPTZCtrZoomMClick:", T::ZoomOut},
-        {"btnPTZCtrFocusPClick:", T::FocusPlus}, {"btnPTZCtrFocusMClick:", T::FocusMinus},
-        {"btnPTZCtrIrisPClick:", T::IrisPlus},   {"btnPTZCtrIrisMClick:", T::IrisMinus},
-    };
-    for (auto& [name, type] : ptz)
-        action(name, [this, type = type](ui::View&) { btnPTZCtrClick(type); });
+    for (const PtzCommand& c : actions::ptzCommands())
+        if (!c.action.empty()) action(c.action, [this, &c](ui::View&) { btnPTZCtrClick(c); });
     action("btnPTZCtrPresetClick:", [this](ui::View&) { btnPTZCtrModeClick(1); });
     action("btnPTZCtrCruiseClick:", [this](ui::View&) { btnPTZCtrModeClick(2); });
     action("btnPTZCtrPatternClick:", [this](ui::View&) { btnPTZCtrModeClick(3); });

@@ -194,7 +194,8 @@ public:
     const std::vector<std::shared_ptr<ui::Button>>& padButtons() const;
 
     // ---- PTZ (GridPanels.cpp) ----
-    void btnPTZCtrClick(PtzControlType type);
+    // A PTZ panel button of one press (actions::ptzCommands).
+    void btnPTZCtrClick(const PtzCommand& command);
     // Mode buttons: 1 preset, 2 cruise, 3 pattern.
     void btnPTZCtrModeClick(int mode);
     void btnPTZCtrPresetClick() { btnPTZCtrModeClick(1); }
@@ -283,6 +284,10 @@ public:
 private:
     void wire();
     void bindTileOutlets();
+    // The PTZ panel's buttons, one layout that every player shares (PtzPanel.json: object 0 the
+    // one-tile player's, object 1 the others'), put into `panel` with their outlets and actions
+    // bound to this player as if its own layout held them.
+    void fillPtzPanel(ui::View& panel);
     template <class T> void need(const std::string& name, std::shared_ptr<T>* slot);
     bool isShortScreen() const;
     const TileState* selectedState() const;

@@ -112,6 +112,52 @@ int ptz(qxkry* sdk, int devID, int chn, PtzControlType type) {
     return sdk->devmanager_ptzControl_devID(devID, chn, int(type));
 }
 
+namespace {
+// The direction, zoom, focus and iris commands: each its control type through the facade's PTZ
+// control (the diagonals only from the pad).
+struct PtzControlRow {
+    const char* action;
+    const char* noteKey;
+    PtzControlType type;
+};
+constexpr PtzControlRow kPtzControls[] = {
+    {"btnPTZCtrUpClick:", "ptz_sent_up", PtzControlType::Up},
+    {"btnPTZCtrDownClick:", "ptz_sent_down", PtzControlType::Down},
+    {"btnPTZCtrLeftClick:", "ptz_sent_left", PtzControlType::Left},
+    {"btnPTZCtrRightClick:", "ptz_sent_right", PtzControlType::Right},
+    {"", "ptz_sent_up_left", PtzControlType::UpLeft},
+    {"", "ptz_sent_up_right", PtzControlType::UpRight},
+    {"", "ptz_sent_down_left", PtzControlType::DownLeft},
+    {"", "ptz_sent_down_right", PtzControlType::DownRight},
+    {"btnPTZCtrZoomPClick:", "ptz_sent_zoom_in", PtzControlType::ZoomIn},
+    {"btnPTZCtrZoomMClick:", "ptz_sent_zoom_out", PtzControlType::ZoomOut},
+    {"btnPTZCtrFocusPClick:", "ptz_sent_focus_in", PtzControlType::FocusPlus},
+    {"btnPTZCtrFocusMClick:", "ptz_sent_focus_out", PtzControlType::FocusMinus},
+    {"btnPTZCtrIrisPClick:", "ptz_sent_iris_in", PtzControlType::IrisPlus},
+    {"btnPTZCtrIrisMClick:", "ptz_sent_iris_out", PtzControlType::IrisMinus},
+};
+constexpr size_t kPtzControlCount = sizeof kPtzControls / sizeof kPtzControls[0];
+} // namespace
+
+const std::vector<PtzCommand>& ptzCommands() {
+    static const std::vector<PtzCommand> rows = [] {
+        std::vector<PtzCommand> out;
+        for (const PtzControlRow& r : kPtzControls)
+            out.push_back({r.action, r.noteKey, [t = r.type](qxkry* k, int d, int c) { return ptz(k, d, c, t); }});
+        // The other one-press commands, each its own facade operation.
+        out.push_back({"btnPTZCtrHomeClick:", "ptz_sent_home",
+                       [](qxkry* k, int d, int c) { return k->devmanager_gotoHomePosition_devID(d, c); }});
+        return out;
+    }();
+    return rows;
+}
+
+const PtzCommand& ptzCommand(PtzControlType type) {
+    for (size_t i = 0; i < kPtzControlCount; ++i)
+        if (kPtzControls[i].type == type) return ptzCommands()[i];
+    return ptzCommands().front(); // every control type has its row
+}
+
 std::optional<PtzControlType> padDirection(int tag) {
     switch (tag) {
     case 800: return PtzControlType::UpLeft;

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class qxkry;
 
@@ -54,6 +55,15 @@ enum class PtzControlType : int {
     UpRight = 33,
     DownLeft = 34,
     DownRight = 35,
+};
+
+// One press of a PTZ button: the button's action name in the players' layouts (empty for the
+// commands only the direction pad and the pinch send), the key of the note that says it went out,
+// and the facade call that sends it to a channel, answering the facade's result.
+struct PtzCommand {
+    std::string action;
+    std::string noteKey;
+    std::function<int(qxkry* sdk, int devID, int chn)> send;
 };
 
 // The tool buttons of the live players' tool bar, as a player names them when one cannot be used
@@ -91,6 +101,11 @@ ActionResult addFavourite(base::DeviceCatalogue& catalogue, const std::optional<
 
 // PTZ: one command per call; the facade's result (negative for a channel that is not playing).
 int ptz(qxkry* sdk, int devID, int chn, PtzControlType type);
+// Every one-press PTZ command, one row each; the PTZ panel's buttons are bound to them by action
+// name, so a new command is a row here and a button in the layouts.
+const std::vector<PtzCommand>& ptzCommands();
+// The row of a direction, zoom, focus or iris command (what the pad and the pinch send).
+const PtzCommand& ptzCommand(PtzControlType type);
 // The direction pad's buttons, tags 800..807 clockwise from up-left; nothing for another tag.
 std::optional<PtzControlType> padDirection(int tag);
 // The advanced function `function` (1 or 2) of `mode` with `number`; 0 (nothing sent) for a mode

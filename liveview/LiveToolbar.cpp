@@ -335,31 +335,9 @@ void LiveToolbar::setPadArea(const ui::Size& area) {
 // ---------------------------------------------------------------------------------------------
 // PTZ note
 
-const char* LiveToolbar::ptzNoteKey(live::PtzControlType type) {
-    using T = live::PtzControlType;
-    switch (type) {
-    case T::Up: return "ptz_sent_up";
-    case T::Down: return "ptz_sent_down";
-    case T::Left: return "ptz_sent_left";
-    case T::Right: return "ptz_sent_right";
-    case T::UpLeft: return "ptz_sent_up_left";
-    case T::UpRight: return "ptz_sent_up_right";
-    case T::DownLeft: return "ptz_sent_down_left";
-    case T::DownRight: return "ptz_sent_down_right";
-    case T::ZoomIn: return "ptz_sent_zoom_in";
-    case T::ZoomOut: return "ptz_sent_zoom_out";
-    case T::FocusPlus: return "ptz_sent_focus_in";
-    case T::FocusMinus: return "ptz_sent_focus_out";
-    case T::IrisPlus: return "ptz_sent_iris_in";
-    case T::IrisMinus: return "ptz_sent_iris_out";
-    }
-    return nullptr;
-}
-
-void LiveToolbar::notePtz(live::PtzControlType type, int padTag) {
+void LiveToolbar::notePtz(const std::string& key, int padTag) {
     auto host = m_o.host.lock();
-    const char* key = ptzNoteKey(type);
-    if (!host || !key) return;
+    if (!host || key.empty()) return;
     if (!m_note) {
         m_note = ui::make<ui::Label>(ui::Rect(0, 0, kNoteWidth, 26));
         m_note->setTextAlignment(ui::TextAlignment::Center);

@@ -111,9 +111,10 @@ public:
     // ---- PTZ note ----
     // Tells the user which PTZ command was sent: a short note over the picture, and for a pad
     // button that button lit for as long as the note shows.
-    void notePtz(live::PtzControlType type, int padTag = 0);
-    // The note's text key of a command (nullptr for none).
-    static const char* ptzNoteKey(live::PtzControlType type);
+    void notePtz(const std::string& noteKey, int padTag = 0);
+    void notePtz(live::PtzControlType type, int padTag = 0) { notePtz(ptzNoteKey(type), padTag); }
+    // The note's text key of a command.
+    static std::string ptzNoteKey(live::PtzControlType type) { return live::actions::ptzCommand(type).noteKey; }
     std::shared_ptr<ui::Label> ptzNote() const { return m_note; }
     static constexpr double kNoteSeconds = 1.2;
     static constexpr double kNoteWidth = 160;

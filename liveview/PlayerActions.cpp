@@ -290,7 +290,7 @@ void PlayerController::favourite() {
     });
 }
 
-void PlayerController::ptz(PtzControlType type, bool quiet) {
+void PlayerController::ptz(const PtzCommand& command, bool quiet) {
     const int n = m_selected;
     if (!valid(n)) {
         if (!quiet) alert("alertMsg17");
@@ -299,8 +299,8 @@ void PlayerController::ptz(PtzControlType type, bool quiet) {
     const int d = tile(n).devID, c = tile(n).chnNum();
     // PTZ commands reach the device in the order they were pressed; one the device didn't take
     // (its control service down, say) is said once its answer is in.
-    onSerial([d, c, type](PlayerController& p) {
-        if (actions::ptz(p.m_sdk, d, c, type) <= 0) p.onMain([](PlayerController& m) { m.result("ptz_failed", false); });
+    onSerial([d, c, send = command.send](PlayerController& p) {
+        if (send(p.m_sdk, d, c) <= 0) p.onMain([](PlayerController& m) { m.result("ptz_failed", false); });
     });
 }
 

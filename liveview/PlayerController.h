@@ -182,7 +182,8 @@ public:
     void favourite();
     // A PTZ command on the selected tile's channel; without a selection an alert says so, unless
     // `quiet` (the pad and the pinch, which need no message).
-    void ptz(PtzControlType type, bool quiet = false);
+    void ptz(const PtzCommand& command, bool quiet = false);
+    void ptz(PtzControlType type, bool quiet = false) { ptz(actions::ptzCommand(type), quiet); }
     void advancedPtz(int mode, int function, int number);
 
     // ---- The media sink's hooks and the rate (main thread) ----

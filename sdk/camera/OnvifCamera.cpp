@@ -568,6 +568,11 @@ int OnvifCamera::advancedPTZControl_videoNum(int videoNum, int ctrType, int prm)
         std::lock_guard<std::mutex> l(m_lock);
         if (!m_hasPtz) return kry::kResultNotSupported;
     }
+    if (ctrType == kry::kPtzGoHome) { // the camera's own home position, on the main profile
+        std::lock_guard<std::mutex> one(c->ptzLock);
+        if (auto e = cl->ptzOnProfile("GotoHomePosition", c->streams.mainProfile)) return onvifResultCode(e);
+        return 1;
+    }
     if (ctrType != kry::kPtzCallPreset && ctrType != kry::kPtzSetPreset) return kry::kResultNotSupported;
     if (prm < 1 || prm > 255) return kry::kResultNotSupported;
     std::lock_guard<std::mutex> one(c->ptzLock);

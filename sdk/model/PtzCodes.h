@@ -11,6 +11,9 @@ enum PtzCode : int {
     kPtzStopCruise = -2,
     kPtzCallPattern = 47,
     kPtzStopPattern = 48,
+    // The channel's home position (no parameter): an ONVIF camera's GotoHomePosition. The
+    // recorders' protocol has no home command: a recorder calls its preset 1 instead.
+    kPtzGoHome = -3,
 };
 
 } // namespace kry

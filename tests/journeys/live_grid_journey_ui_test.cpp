@@ -1,7 +1,8 @@
 // The nine-tile live view as a user walks it through the program: nine channels ticked on Home
 // play in a 3x3 grid; the tool bar's channel list moves the first tile to another channel (the
-// recorder stops the old stream and sends the new one); a tapped tile's PTZ panel and the direction
-// pad of its enlarged picture send their commands for that tile's channel; alarms the recorder
+// recorder stops the old stream and sends the new one); a tapped tile's PTZ panel (home too: preset
+// 1 on a recorder) and the direction pad of its enlarged picture send their commands for that
+// tile's channel; alarms the recorder
 // raises for shown channels are listed with the device, channel, kind, picture and sound, and one
 // for a channel not shown is not.
 #include "JourneyRig.h"
@@ -111,7 +112,8 @@ TEST(LiveGridJourney, NineTilesChannelListPtzAndAlarms) {
     rig.tap(*ptz);
     rig.driver().settle();
     rig.recorder(0).clear_commands();
-    const std::pair<const char*, int> panel[] = {{"ptz_up", 0}, {"ptz_right", 3}, {"ptz_zoom_in", 4}, {"ptz_iris_in", 10}};
+    const std::pair<const char*, int> panel[] = {
+        {"ptz_up", 0}, {"ptz_right", 3}, {"ptz_zoom_in", 4}, {"ptz_iris_in", 10}, {"ptz_home", 16}};
     std::vector<std::array<int, 2>> want;
     for (const auto& [key, code] : panel) {
         auto* b = journey::button(rig, JourneyRig::text(key));
@@ -121,6 +123,8 @@ TEST(LiveGridJourney, NineTilesChannelListPtzAndAlarms) {
     }
     ASSERT_TRUE(rig.recorder(0).wait_for_command(devsim::cmd::kPtz, want.size(), std::chrono::seconds(10)));
     EXPECT_EQ(ptzSeen(rig.recorder(0)), want);
+    // Home: the recorder's protocol has no home command, so it is preset 1 called (byte 12).
+    EXPECT_EQ(rig.recorder(0).commands(devsim::cmd::kPtz).back().header[12], 1);
     rig.shot("ptz-panel");
 
     // The middle tile enlarged (a double tap), a tap on its picture shows the direction pad; its

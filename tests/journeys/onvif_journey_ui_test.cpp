@@ -3,12 +3,13 @@
 // device's ONVIF form by its address, port and account, with what it says of itself stored (one
 // channel per video source, the first one's stream addresses, what it offers) and each reason it
 // can't be added said in its own words; then its two channels live in the four-tile grid beside a
-// camera without PTZ, its PTZ (a direction of the pad, zoom, a preset saved; greyed with its reason
+// camera without PTZ, its PTZ (a direction of the pad, zoom, home, a preset saved; greyed with its reason
 // on the camera that has no PTZ service) and a motion event of the camera in the live alarm list;
 // talk on a camera with an audio back channel reaches the camera (the RTSP server decodes it); a
 // camera that refuses the account while its clock is far off gets its clock set on the user's word.
 // A camera whose stream is on another host that asks for a password is refused naming that host,
-// which never sees the password; PTZ on a camera whose ONVIF service is down says it failed.
+// which never sees the password; PTZ on a camera whose ONVIF service is down, and home on one
+// without a home position, say they failed.
 #include "JourneyRig.h"
 #include "ScreenSteps.h"
 #include "support/Loopback.h"
@@ -403,6 +404,18 @@ TEST_F(OnvifJourney, TwoChannelsLiveWithPtzAndAMotionEventInTheAlarmList) {
     EXPECT_GT(s["ptz"][1].value("zoom", 0.0), 0.0) << s.dump();
     rig.shot("ptz-moved");
 
+    // Home: that head goes back to the camera's home position; the first source's is not asked.
+    auto* home = journey::button(rig, JourneyRig::text("ptz_home"));
+    ASSERT_TRUE(home);
+    rig.tap(*home);
+    ASSERT_TRUE(rig.waitFor([&] { return ptzCount(cam->port, 1, "homes") >= 1; }, 10));
+    EXPECT_EQ(ptzCount(cam->port, 0, "homes"), 0);
+    const auto back = camState(cam->port);
+    EXPECT_NEAR(back["ptz"][1].value("tilt", 9.0), 0.0, 1e-6) << back.dump();
+    EXPECT_NEAR(back["ptz"][1].value("zoom", 9.0), 0.0, 1e-6) << back.dump();
+    rig.pause(0.3);
+    EXPECT_NE(p->lastAlertKey(), "ptz_failed") << "a home the camera took is no failure";
+
     // Preset 1 saved on that camera: a preset named "1" in its list.
     if (p->ptzNumTF) {
         rig.tap(*p->ptzNumTF);
@@ -485,6 +498,35 @@ TEST_F(OnvifJourney, PtzWhileTheCamerasServiceIsDownSaysItFailed) {
     ASSERT_TRUE(rig.waitFor([&] { return p->lastAlertKey() == "ptz_failed"; }, 15)) << p->lastAlertKey();
     EXPECT_TRUE(rig.find(JourneyRig::text("ptz_failed")));
     rig.shot("ptz-failed");
+}
+
+// Home on a camera that has no home position: the camera refuses it and the press says it failed.
+TEST_F(OnvifJourney, HomeOnACameraWithoutAHomePositionSaysItFailed) {
+    auto* cam = camera({"--no-home"});
+    ASSERT_TRUE(cam) << peers.error();
+    JourneyRig rig("onvif-no-home");
+    rig.listDevice(record("Garden", cam->port, 1));
+    ASSERT_TRUE(rig.start()) << rig.error();
+    ASSERT_TRUE(rig.waitForRefresh());
+    ASSERT_TRUE(rig.tickChannels("Garden", {1}));
+    rig.tap(*rig.deviceTree()->btnPlay());
+    ASSERT_TRUE(journey::waitForLiveScreen(rig));
+    ASSERT_TRUE(rig.waitFor([&] { return journey::liveGrid(rig, 1) != nullptr; }, 5));
+    auto p = journey::liveGrid(rig, 1);
+    EXPECT_EQ(journey::waitForMovingPictures(rig, 1), 1u);
+    rig.tap(*p->tile(1).playImage);
+    rig.driver().settle();
+    auto* ptz = journey::button(rig, JourneyRig::text("tool_ptz"));
+    ASSERT_TRUE(ptz && ptz->isEnabled());
+    rig.tap(*ptz);
+    rig.driver().settle();
+    auto* home = journey::button(rig, JourneyRig::text("ptz_home"));
+    ASSERT_TRUE(home);
+    rig.tap(*home);
+    ASSERT_TRUE(rig.waitFor([&] { return p->lastAlertKey() == "ptz_failed"; }, 15)) << p->lastAlertKey();
+    EXPECT_TRUE(rig.find(JourneyRig::text("ptz_failed")));
+    EXPECT_EQ(ptzCount(cam->port, 0, "homes"), 0);
+    rig.shot("home-refused");
 }
 
 } // namespace

@@ -171,6 +171,12 @@ async function main() {
     st = JSON.parse(await control('/control/state')).ptz[0];
     expect(Math.abs(st.pan - 0.5) < 1e-3 && Math.abs(st.zoom - 0.3) < 1e-3, `after going to Door: ${JSON.stringify(st)}`);
     ok('presets', `Gate=${token}, went to Door`);
+
+    step = 'ptz home';
+    await call(cam, 'gotoHomePosition', { profileToken: main });
+    st = JSON.parse(await control('/control/state')).ptz[0];
+    expect(st.homes === 1 && Math.abs(st.pan) < 1e-3 && Math.abs(st.zoom) < 1e-3, `after going home: ${JSON.stringify(st)}`);
+    ok('ptz-home', `pan=${st.pan.toFixed(3)}`);
   }
 
   step = 'events';

@@ -38,6 +38,7 @@ const HELP = `onvifcam: a test ONVIF camera on loopback
                          (default /src{source}/{stream})
   --replay-path T        replay path under the base, {recording} (default /replay/{recording})
   --no-ptz               no PTZ service
+  --no-home              the PTZ nodes have no home position (GotoHomePosition is refused)
   --no-recordings        no recording search, recording or replay service
   --backchannel          profiles carry an audio output (talk back channel)
   --jpeg-only            every profile encodes JPEG (a camera without H.264)
@@ -67,7 +68,7 @@ const HELP = `onvifcam: a test ONVIF camera on loopback
 function parseArgs(argv) {
   const o = {
     host: '127.0.0.1', port: 0, sources: 1, rtsp: 'rtsp://127.0.0.1:8554', streamPath: '/src{source}/{stream}',
-    replayPath: '/replay/{recording}', ptz: true, recordings: true, backchannel: false, jpegOnly: false,
+    replayPath: '/replay/{recording}', ptz: true, home: true, recordings: true, backchannel: false, jpegOnly: false,
     auth: 'wsse', refuse: false, slowMs: 0, silent: false, clockOffsetS: 0, authWindowS: 300, maxTerminationS: 3600,
     maxPullTimeoutS: 120, segments: [],
     discovery: false, multicast: false, tlsCert: null, tlsKey: null, name: 'onvifcam', maker: 'Krymobile Test',
@@ -88,6 +89,7 @@ function parseArgs(argv) {
       case '--stream-path': o.streamPath = need(i); i++; break;
       case '--replay-path': o.replayPath = need(i); i++; break;
       case '--no-ptz': o.ptz = false; break;
+      case '--no-home': o.home = false; break;
       case '--no-recordings': o.recordings = false; break;
       case '--backchannel': o.backchannel = true; break;
       case '--jpeg-only': o.jpegOnly = true; break;
@@ -180,7 +182,7 @@ for (let i = 0; i < opt.sources; i++) {
       token: `PTZNode_${i}`, pan: 0, tilt: 0, zoom: 0, vx: 0, vy: 0, vz: 0, since: Date.now(), until: 0,
       presets: [{ token: 'Preset_1', name: 'Home', pan: 0, tilt: 0, zoom: 0 },
         { token: 'Preset_2', name: 'Door', pan: 0.5, tilt: -0.2, zoom: 0.3 }],
-      nextPreset: 3, moves: 0, stops: 0,
+      nextPreset: 3, moves: 0, stops: 0, homes: 0, home: { pan: 0, tilt: 0, zoom: 0 },
     });
   }
 }
@@ -505,7 +507,7 @@ const ptz = {
   GetNodes() {
     return '<tptz:GetNodesResponse>' + state.nodes.map((n, i) =>
       `<tptz:PTZNode token="${n.token}" FixedHomePosition="false"><tt:Name>PTZ ${i + 1}</tt:Name>${NODE_SPACES}` +
-      `<tt:MaximumNumberOfPresets>${MAX_PRESETS}</tt:MaximumNumberOfPresets><tt:HomeSupported>false</tt:HomeSupported></tptz:PTZNode>`).join('') +
+      `<tt:MaximumNumberOfPresets>${MAX_PRESETS}</tt:MaximumNumberOfPresets><tt:HomeSupported>${opt.home}</tt:HomeSupported></tptz:PTZNode>`).join('') +
       '</tptz:GetNodesResponse>';
   },
   GetNode(args) {
@@ -513,7 +515,7 @@ const ptz = {
     const i = state.nodes.findIndex((n) => n.token === tok);
     if (i < 0) throw invalidArg('NoEntity', 'No such node');
     return `<tptz:GetNodeResponse><tptz:PTZNode token="${tok}"><tt:Name>PTZ ${i + 1}</tt:Name>${NODE_SPACES}` +
-      `<tt:MaximumNumberOfPresets>${MAX_PRESETS}</tt:MaximumNumberOfPresets><tt:HomeSupported>false</tt:HomeSupported></tptz:PTZNode></tptz:GetNodeResponse>`;
+      `<tt:MaximumNumberOfPresets>${MAX_PRESETS}</tt:MaximumNumberOfPresets><tt:HomeSupported>${opt.home}</tt:HomeSupported></tptz:PTZNode></tptz:GetNodeResponse>`;
   },
   GetConfigurations() {
     return '<tptz:GetConfigurationsResponse>' + state.nodes.map((n, i) =>
@@ -568,6 +570,23 @@ const ptz = {
     n.vx = n.vy = n.vz = 0;
     n.pan = p.pan; n.tilt = p.tilt; n.zoom = p.zoom;
     return '<tptz:GotoPresetResponse/>';
+  },
+  GotoHomePosition(args) {
+    const n = nodeOf(args);
+    if (!opt.home) throw new Fault('Receiver', ['ter:Action', 'ter:NoHomePosition'], 'No home position', 500);
+    settle(n);
+    n.vx = n.vy = n.vz = 0;
+    n.until = 0;
+    n.pan = n.home.pan; n.tilt = n.home.tilt; n.zoom = n.home.zoom;
+    n.homes++;
+    return '<tptz:GotoHomePositionResponse/>';
+  },
+  SetHomePosition(args) {
+    const n = nodeOf(args);
+    if (!opt.home) throw new Fault('Receiver', ['ter:Action', 'ter:CannotOverwriteHome'], 'No home position', 500);
+    settle(n);
+    n.home = { pan: n.pan, tilt: n.tilt, zoom: n.zoom };
+    return '<tptz:SetHomePositionResponse/>';
   },
   SetPreset(args) {
     const n = nodeOf(args);
@@ -1008,7 +1027,7 @@ function handleControl(req, res, url) {
         clockOffsetMs: state.clockOffsetMs,
         calls: state.calls,
         ptz: state.nodes.map((n) => ({ token: n.token, pan: n.pan, tilt: n.tilt, zoom: n.zoom, moving: !!(n.vx || n.vy || n.vz),
-          moves: n.moves, stops: n.stops, presets: n.presets.map((p) => ({ token: p.token, name: p.name })) })),
+          moves: n.moves, stops: n.stops, homes: n.homes, presets: n.presets.map((p) => ({ token: p.token, name: p.name })) })),
         subscriptions: [...state.subscriptions.values()].map((s) => ({ id: s.id, queued: s.queue.length, pulls: s.pulls,
           renewals: s.renewals, refusedPulls: s.refusedPulls, longestPullMs: s.longestPullMs, termination: isoTime(s.termination) })),
         connections: state.soapConnections, openConnections: state.openSoapConnections, requests: state.soapRequests,

@@ -632,6 +632,14 @@ Status OnvifClient::gotoPreset(const std::string& profileToken, const std::strin
                 a);
 }
 
+Status OnvifClient::ptzOnProfile(const std::string& operation, const std::string& profileToken,
+                                 const std::string& more) {
+    xml::Answer a;
+    return call({service(&Services::ptz), action(kPtz, operation.c_str()),
+                 tokenBody("tptz", operation.c_str(), profileToken, more)},
+                a);
+}
+
 Result<std::string> OnvifClient::setPreset(const std::string& profileToken, const std::string& name,
                                            const std::string& presetToken) {
     std::string more;

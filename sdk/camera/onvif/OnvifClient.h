@@ -103,6 +103,9 @@ public:
     Result<PtzStatus> ptzStatus(const std::string& profileToken);
     Result<std::vector<PtzPreset>> presets(const std::string& profileToken);
     Status gotoPreset(const std::string& profileToken, const std::string& presetToken);
+    // A PTZ operation on a profile whose answer says nothing beyond success (GotoHomePosition, for
+    // one): `operation` as the PTZ service names it, `more` its elements after the profile token.
+    Status ptzOnProfile(const std::string& operation, const std::string& profileToken, const std::string& more = "");
     // Stores the current position as a new preset named `name` (or over `presetToken`); its token.
     Result<std::string> setPreset(const std::string& profileToken, const std::string& name,
                                   const std::string& presetToken = "");

@@ -76,6 +76,9 @@ KRY_DEVICE_OP(Int, int, devmanager_callPattern_devID, (int devID, int videoNum, 
 KRY_DEVICE_OP(Int, int, devmanager_stopPattern_devID, (int devID, int videoNum, int patternValue),
               (devID, videoNum, patternValue),
               Cap(ptz).advancedPTZControl_videoNum(videoNum, control::kPtzStopPattern, patternValue))
+// The channel's home position (a recorder: its preset 1).
+KRY_DEVICE_OP(Int, int, devmanager_gotoHomePosition_devID, (int devID, int videoNum), (devID, videoNum),
+              Cap(ptz).advancedPTZControl_videoNum(videoNum, kry::kPtzGoHome, 0))
 KRY_DEVICE_OP(Int, int, devmanager_remoteKeyboard_devID, (int devID, int button), (devID, button),
               Cap(mosaic).remoteKeyboard_button(button))
 KRY_REGISTRY_OP(int, devmanager_connectSubToDevice_devID, (int devID), (devID))

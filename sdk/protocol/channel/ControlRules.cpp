@@ -41,6 +41,9 @@ bool advancedPtzMapping(int ctrType, int prm, AdvancedPtz& out) {
     case kPtzStopPattern:
         out = {code, prm, 0, 0};
         return true;
+    case kry::kPtzGoHome: // no home command on the wire: the closest is calling preset 1
+        out = {kPtzCallPreset, 0, 1, 0};
+        return true;
     default:
         return false;
     }

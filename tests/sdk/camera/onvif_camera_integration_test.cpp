@@ -314,6 +314,12 @@ TEST_F(OnvifCameraTest, ChannelsPlayTheirOwnSourcePtzAndEvents) {
     EXPECT_NEAR(camState(cam->port)["ptz"][1].value("pan", 9.0), pan, 1e-6);
     EXPECT_EQ(rig.mgr->devmanager_callPreset_devID(devID, 2, 40), kry::kResultNotFound);
     EXPECT_EQ(rig.mgr->devmanager_callCruise_devID(devID, 2, 1), kry::kResultNotSupported);
+    // Home: the camera's own home position on channel 2's node only.
+    EXPECT_EQ(rig.mgr->devmanager_gotoHomePosition_devID(devID, 2), 1);
+    s = camState(cam->port);
+    EXPECT_EQ(s["ptz"][1].value("homes", 0), 1) << s.dump();
+    EXPECT_EQ(s["ptz"][0].value("homes", 0), 0) << s.dump();
+    EXPECT_NEAR(s["ptz"][1].value("pan", 9.0), 0.0, 1e-6);
 
     // Events while motion (2) and tampering (4) are subscribed: each as its source's channel; the
     // states a subscription starts with and an event's end are no alarms.
@@ -350,6 +356,17 @@ TEST_F(OnvifCameraTest, PtzIsNotSupportedWithoutTheService) {
     ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
     EXPECT_EQ(rig.mgr->devmanager_ptzControl_devID(devID, 1, 0), kry::kResultNotSupported);
     EXPECT_EQ(rig.mgr->devmanager_callPreset_devID(devID, 1, 1), kry::kResultNotSupported);
+    EXPECT_EQ(rig.mgr->devmanager_gotoHomePosition_devID(devID, 1), kry::kResultNotSupported);
+    rig.mgr->devmanager_deleteDevice_devID(devID);
+}
+
+TEST_F(OnvifCameraTest, HomeOnACameraWithoutAHomePositionIsRefused) {
+    auto* cam = camera({"--no-home"});
+    ASSERT_TRUE(cam) << rig.peers.error();
+    const int devID = rig.mgr->devmanager_createDevice_deviceInfo(record(cam->port));
+    ASSERT_EQ(rig.mgr->devmanager_loginToDevice_devID(devID), 1);
+    EXPECT_LT(rig.mgr->devmanager_gotoHomePosition_devID(devID, 1), 0);
+    EXPECT_EQ(camState(cam->port)["ptz"][0].value("homes", -1), 0);
     rig.mgr->devmanager_deleteDevice_devID(devID);
 }
 

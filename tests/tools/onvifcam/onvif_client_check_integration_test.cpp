@@ -35,7 +35,7 @@ TEST_P(OnvifClientCheck, TheOutsideClientWorksWithThePeer) {
     for (const char* step : {"connect", "device-information", "profiles", "stream-uri", "snapshot-uri", "event"})
         EXPECT_TRUE(r.did(step)) << step << r.output();
     const bool ptz = std::find(c.checkArgs.begin(), c.checkArgs.end(), "--no-ptz") == c.checkArgs.end();
-    for (const char* step : {"ptz-nodes", "ptz-move", "ptz-stop", "presets"})
+    for (const char* step : {"ptz-nodes", "ptz-move", "ptz-stop", "presets", "ptz-home"})
         EXPECT_EQ(r.did(step), ptz) << step << r.output();
     const bool setClock = std::find(c.checkArgs.begin(), c.checkArgs.end(), "--set-clock") != c.checkArgs.end();
     EXPECT_EQ(r.did("set-clock"), setClock) << r.output();

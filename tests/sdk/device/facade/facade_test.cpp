@@ -53,6 +53,7 @@ TEST(Facade, UnknownDevIDAnswersItsDocumentedValue) {
         {"ptz", k.devmanager_ptzControl_devID(d, 1, 1)},
         {"setPreset", k.devmanager_setPreset_devID(d, 1, 1)},
         {"callPreset", k.devmanager_callPreset_devID(d, 1, 1)},
+        {"gotoHomePosition", k.devmanager_gotoHomePosition_devID(d, 1)},
         {"callCruise", k.devmanager_callCruise_devID(d, 1, 1)},
         {"stopCruise", k.devmanager_stopCruise_devID(d, 1, 1)},
         {"callPattern", k.devmanager_callPattern_devID(d, 1, 1)},
@@ -208,6 +209,7 @@ TEST(Facade, CreatedDeviceAbilitiesComeFromItsCapabilities) {
     const std::vector<std::pair<const char*, int>> refused = {
         {"ptz", k.devmanager_ptzControl_devID(d, 1, 1)},
         {"preset", k.devmanager_callPreset_devID(d, 1, 1)},
+        {"home", k.devmanager_gotoHomePosition_devID(d, 1)},
         {"keypad", k.devmanager_remoteKeyboard_devID(d, 1)},
         {"mosaic", k.zeroVideo_requestZeroVideo_devID(d, 1, 4)},
         {"talk", k.voiceTalk_requestVoiceTalk_devID(d)},

@@ -3,6 +3,7 @@
 #include "ChannelRig.h"
 
 #include "sdk/base/ByteOrder.h"
+#include "sdk/model/PtzCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST_F(CommandsTest, PtzBytesAsReceived) {
         {true, 2, 16, 9, 1, 16, 0, 9, 0},  {true, 2, 17, 4, 1, 17, 0, 4, 0},
         {true, 3, -2, 5, 2, 15, 5, 0, 96}, {true, 3, -1, 6, 2, 15, 6, 0, 76},
         {true, 1, 47, 2, 0, 47, 2, 0, 0},  {true, 1, 48, 8, 0, 48, 8, 0, 0},
-        {true, 1, 5, 8, 0xff, 0, 0, 0, 0},
+        {true, 1, 5, 8, 0xff, 0, 0, 0, 0}, {true, 4, kry::kPtzGoHome, 0, 3, 16, 0, 1, 0},
     };
     size_t expected = 0;
     for (const Case& c : cases) {
@@ -84,7 +85,7 @@ TEST_F(CommandsTest, PtzBytesAsReceived) {
         for (int i : {13, 14, 15})
             EXPECT_EQ(h[size_t(i)], 0) << c.ctrType;
     }
-    EXPECT_EQ(expected, 8u);
+    EXPECT_EQ(expected, 9u);
 }
 
 TEST_F(CommandsTest, KeysAlarmsLiveAndPlaybackRequests) {

@@ -37,6 +37,8 @@ TEST(ControlRulesTest, AdvancedPtzMapping) {
         {254, 5, true, 15, 5, 0, 96}, {-1, 4, true, 15, 4, 0, 76}, {255, 4, true, 15, 4, 0, 76},
         {47, 2, true, 47, 2, 0, 0},   {48, 7, true, 48, 7, 0, 0},  {5, 1, false, 0, 0, 0, 0},
         {15, 1, false, 0, 0, 0, 0},   {0, 0, false, 0, 0, 0, 0},
+        // home: no such command on the wire, so preset 1 is called, whatever the parameter
+        {-3, 0, true, 16, 0, 1, 0},   {253, 7, true, 16, 0, 1, 0},  {-4, 0, false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         control::AdvancedPtz p;
