@@ -1,6 +1,7 @@
 #include "app/shell/AppContext.h"
 
 #include "app/settings/HelpViewController.h"
+#include "app/settings/SettingViewController.h"
 #include "base/AppSettings.h"
 #include "base/BackgroundExit.h"
 #include "base/DeviceCatalogue.h"
@@ -153,6 +154,9 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
     };
     directory.help = [facade]() -> ui::ViewController::Ptr {
         return ui::make<HelpViewController>([facade] { return facade->getP2PServerIPAddr(); });
+    };
+    directory.settings = [facade, account]() -> ui::ViewController::Ptr {
+        return ui::make<SettingViewController>(account ? account->catalogue() : nullptr, facade);
     };
     directory.webAccount = [account]() -> ui::ViewController::Ptr {
         return ui::make<WebAccountViewController>(account);
@@ -324,6 +328,7 @@ std::vector<std::string> AppContext::missingHooks() const {
     need(bool(d.mediaLibrary), "ScreenDirectory.mediaLibrary");
     need(bool(d.webAccount), "ScreenDirectory.webAccount");
     need(bool(d.help), "ScreenDirectory.help");
+    need(bool(d.settings), "ScreenDirectory.settings");
     need(bool(d.defaultView), "ScreenDirectory.defaultView");
     need(bool(d.cloudLoginPanel), "ScreenDirectory.cloudLoginPanel");
     need(bool(d.zeroChannel), "ScreenDirectory.zeroChannel");
