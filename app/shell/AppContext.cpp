@@ -98,13 +98,14 @@ void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<bas
 void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const std::shared_ptr<live::Services>& live,
                    qxkry* facade, const std::shared_ptr<base::FacadeEvents>& events,
                    const std::shared_ptr<base::DeviceSessions>& sessions, const std::shared_ptr<DeviceRefresh>& refresh,
-                   const std::shared_ptr<cloud::Account>& account, const std::weak_ptr<DesktopShell>& desktop) {
+                   const std::shared_ptr<cloud::Account>& account, const std::weak_ptr<DesktopShell>& desktop,
+                   const rt::Reachability& network) {
     TTTimeLineView::registerLayoutClasses();
     std::weak_ptr<const ScreenDirectory> weakDirectory = directoryPtr;
     auto& directory = *directoryPtr;
     directory = {};
-    directory.home = [refresh, weakDirectory]() -> ui::ViewController::Ptr {
-        auto screen = ui::make<HomeViewController>(refresh, weakDirectory.lock());
+    directory.home = [refresh, weakDirectory, network]() -> ui::ViewController::Ptr {
+        auto screen = ui::make<HomeViewController>(refresh, weakDirectory.lock(), network);
         installHomePages(screen);
         return screen;
     };
@@ -253,7 +254,7 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     context->m_live->catalogue = context->m_catalogue;
     context->m_desktop = context->makeDesktop();
     wireDirectory(context->m_directory, context->m_live, context->m_facade, context->m_events, context->m_sessions,
-                  context->m_refresh, context->m_account, context->m_desktop);
+                  context->m_refresh, context->m_account, context->m_desktop, options.reachability);
     auto missing = context->missingHooks();
     if (!missing.empty()) {
         std::string names;
