@@ -27,6 +27,7 @@ struct ScreenDirectory {
     MakeScreen mediaLibrary;    // MediaLibViewController from "MediaLibViewController"
     MakeScreen webAccount;      // WebAccountViewController
     MakeScreen help;            // HelpViewController, handed the rendezvous server's address
+    MakeScreen settings;        // SettingViewController, handed the facade its folders go to
     // DefaultView: the first object of "DefaultChooseView", initDefaultView sent; onFinished is
     // raised when the user chose the local view or logged in (the host takes the chooser away).
     using MakeChooser = std::function<std::shared_ptr<ui::View>(std::function<void()> onFinished)>;

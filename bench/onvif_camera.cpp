@@ -15,6 +15,7 @@
 //   reported with the clip's length and the MP4's length as ffprobe reads it.
 // Skipped (with a message) when node, the peer's npm packages or the RTSP server are missing.
 #include "sdk/device/facade/DevManager.h"
+#include "sdk/base/RecordFolder.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "tests/support/IgnoredReports.h"
 
@@ -285,9 +286,11 @@ void BM_OnvifClipSave(benchmark::State& state) {
         return;
     }
     const std::string docs = tmpl;
-    RecordManager_qxkry::setDocumentsPath(docs);
+    DeviceSettings settings;
+    auto records = std::make_shared<kry::RecordFolder>(docs, "");
+    settings.recordFolder = records;
     Reports reports;
-    DevManager mgr(&reports, DeviceSettings{});
+    DevManager mgr(&reports, settings);
     const int devID = mgr.devmanager_createDevice_deviceInfo(peers.record());
     // The clip: 20 s of yesterday's recorded span 00:05-00:20 (the peer's first), from 00:10:00.
     const time_t now = std::time(nullptr);
@@ -335,7 +338,7 @@ void BM_OnvifClipSave(benchmark::State& state) {
         }
         state.SetIterationTime(std::chrono::duration<double>(saved - start).count());
         took += std::chrono::duration<double>(saved - start).count();
-        const auto clips = RecordManager_qxkry::getArray();
+        const auto clips = RecordManager_qxkry::getArray(*records);
         probed += clips.empty() ? -1 : probedSeconds(clips.back());
     }
     const double n = double(state.iterations());

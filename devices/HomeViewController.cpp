@@ -35,8 +35,9 @@ const std::shared_ptr<base::DeviceCatalogue>& HomeViewController::catalogue() co
 double HomeViewController::pageHeight() { return Screen::main().isShort() ? 367 : 455; }
 
 HomeViewController::HomeViewController(std::shared_ptr<DeviceRefresh> refresh,
-                                       std::shared_ptr<const ScreenDirectory> directory)
-    : ViewController("HomeViewController"), m_refresh(std::move(refresh)), m_directory(std::move(directory)) {
+                                       std::shared_ptr<const ScreenDirectory> directory, rt::Reachability network)
+    : ViewController("HomeViewController"), m_refresh(std::move(refresh)), m_directory(std::move(directory)),
+      m_network(std::move(network)) {
     outlet("scrollView", &m_scrollView);
     outlet("historyView", &m_historyView);
     outlet("favoritesView", &m_favoritesView);
@@ -120,8 +121,8 @@ void HomeViewController::viewDidLoad() {
 
 void HomeViewController::showNetworkToast() {
     std::weak_ptr<HomeViewController> weak = std::static_pointer_cast<HomeViewController>(shared_from_this());
-    rt::dispatch_async(rt::globalQueue(), [weak] {
-        const std::string key = ReachabilityMonitor::networkKindKey();
+    rt::dispatch_async(rt::globalQueue(), [weak, network = m_network] {
+        const std::string key = network.networkKindKey();
         rt::dispatch_async(rt::mainQueue(), [weak, key] {
             if (auto s = weak.lock()) Toast::show(*s->view(), rt::localizedString(key), 3.0, "bottom");
         });

@@ -16,6 +16,7 @@
 #include "devices/DevListView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/kit/ReachabilityMonitor.h"
 #include "platform/ui/kit/ScrollView.h"
 #include "platform/ui/kit/SegmentedControl.h"
 #include "platform/ui/kit/ViewController.h"
@@ -76,8 +77,10 @@ public:
 protected:
     // `refresh`: required (tests make one on a session service of their rig). `directory`: the
     // screens it opens (none: Play, the options menu's screens and the login panel open nothing).
+    // `network`: what the network line that opens the screen tells of (default: the machine's).
     explicit HomeViewController(std::shared_ptr<DeviceRefresh> refresh,
-                                std::shared_ptr<const ScreenDirectory> directory = nullptr);
+                                std::shared_ptr<const ScreenDirectory> directory = nullptr,
+                                rt::Reachability network = rt::Reachability());
     void viewDidLoad() override;
 
 private:
@@ -99,6 +102,7 @@ private:
     std::shared_ptr<DeviceRefresh> m_refresh;
     cloud::Account::SubscriptionPtr m_accountEvents;
     std::shared_ptr<const ScreenDirectory> m_directory;
+    const ui::ReachabilityMonitor m_network;
     int m_curOnline = -100;
     int m_listSwitches = 0;      // main thread: calls of showTopViewWithOnlineDevices so far
     int m_pendingModeReads = 0;  // main thread

@@ -18,17 +18,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::atomic<long long> g_stallLimitMs{30000};
-
-} // namespace
-
-std::chrono::milliseconds BackLinePlayerView::downloadStallLimit() {
-    return std::chrono::milliseconds(g_stallLimitMs.load());
-}
-void BackLinePlayerView::setDownloadStallLimit(std::chrono::milliseconds limit) { g_stallLimitMs = limit.count(); }
-
 BackLinePlayerView::BackLinePlayerView() : FilePlayerView("BackLinePlayerView") {
     outlet("timeLineView", &m_timeLineView);
     outlet("timeLabel", &m_timeLabel);

@@ -32,9 +32,12 @@ public:
     ~BackLinePlayerView() override;
     std::string className() const override { return "BackLinePlayerView"; }
 
-    // A download whose progress stops moving this long ends as a failure. Tests shorten it.
-    static std::chrono::milliseconds downloadStallLimit();
-    static void setDownloadStallLimit(std::chrono::milliseconds limit);
+    // A clip download whose progress stops moving for the view's stall limit ends as a failure:
+    // kDownloadStallLimit unless set otherwise (any thread; a download under way goes by the new
+    // limit from its next check).
+    static constexpr std::chrono::milliseconds kDownloadStallLimit{30000};
+    std::chrono::milliseconds downloadStallLimit() const { return std::chrono::milliseconds(m_stallLimitMs.load()); }
+    void setDownloadStallLimit(std::chrono::milliseconds limit) { m_stallLimitMs = limit.count(); }
     // How long the program's end waits for a cancelled clip download to clean up after itself
     // before it removes the partial file itself.
     static constexpr std::chrono::milliseconds kExitClipWait{2500};
@@ -133,6 +136,7 @@ private:
     int m_downPiece = -1;                 // the piece m_downPercent belongs to; guarded by m_clipMu
     int m_announcedPiece = -1;            // main thread: the piece being downloaded
     std::atomic<double> m_curDownPercent{0};
+    std::atomic<long long> m_stallLimitMs{kDownloadStallLimit.count()};
     std::atomic<bool> m_isCancelDown{false};
     bool m_downloading = false;
     bool m_waitingList = false;

@@ -70,7 +70,10 @@ void MoreViewController::didSelectRow(ui::TableView& table, ui::IndexPath ip) {
         next = directory.webAccount ? directory.webAccount() : nullptr;
         if (!next) next = PlaceholderScreen::make("webacc");
         break;
-    case 2: next = ui::make<SettingViewController>(); break;
+    case 2:
+        next = directory.settings ? directory.settings() : nullptr;
+        if (!next) next = ui::make<SettingViewController>();
+        break;
     case 3:
         next = directory.help ? directory.help() : nullptr;
         if (!next) next = ui::make<HelpViewController>();

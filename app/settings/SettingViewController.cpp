@@ -40,9 +40,9 @@ std::string typedFolder(std::string text) {
 
 } // namespace
 
-SettingViewController::SettingViewController(std::shared_ptr<base::DeviceCatalogue> catalogue)
+SettingViewController::SettingViewController(std::shared_ptr<base::DeviceCatalogue> catalogue, qxkry* sdk)
     : ui::TableViewController("SettingViewController", ui::TableStyle::Grouped),
-      m_catalogue(catalogue ? std::move(catalogue) : base::DeviceCatalogue::make()) {
+      m_catalogue(catalogue ? std::move(catalogue) : base::DeviceCatalogue::make()), m_sdk(sdk) {
     setSupportedOrientations(ui::kOrientationPortrait);
     setShouldAutorotate(false);
     outlet("setTableView", &m_setTableView);
@@ -98,7 +98,7 @@ void SettingViewController::folderEdited(ui::TextField& field) {
                             Common::LocalizedString("alertOK"))
             ->show();
     } else if (recordings) {
-        MediaFolders::setRecordings(folder);
+        MediaFolders::setRecordings(folder, m_sdk);
     } else {
         MediaFolders::setSnapshots(folder);
     }

@@ -19,11 +19,14 @@
 
 #include <memory>
 
+class qxkry;
+
 class SettingViewController : public ui::TableViewController {
 protected:
     // `catalogue`: the app record the default-list choice is read from and written to (none: a
-    // catalogue of the screen's own over the program's store files).
-    explicit SettingViewController(std::shared_ptr<base::DeviceCatalogue> catalogue = {});
+    // catalogue of the screen's own over the program's store files). `sdk`: the facade whose next
+    // recordings go to a recordings folder the user changes (none: only the setting changes).
+    explicit SettingViewController(std::shared_ptr<base::DeviceCatalogue> catalogue = {}, qxkry* sdk = nullptr);
 
 public:
 
@@ -53,6 +56,7 @@ public:
 
 private:
     std::shared_ptr<base::DeviceCatalogue> m_catalogue;
+    qxkry* const m_sdk;
     std::shared_ptr<ui::View> controlFor(ui::IndexPath ip) const;
     // The editing of a folder's field has ended.
     void folderEdited(ui::TextField& field);

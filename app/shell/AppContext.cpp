@@ -1,6 +1,7 @@
 #include "app/shell/AppContext.h"
 
 #include "app/settings/HelpViewController.h"
+#include "app/settings/SettingViewController.h"
 #include "base/AppSettings.h"
 #include "base/BackgroundExit.h"
 #include "base/DeviceCatalogue.h"
@@ -98,13 +99,14 @@ void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<bas
 void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const std::shared_ptr<live::Services>& live,
                    qxkry* facade, const std::shared_ptr<base::FacadeEvents>& events,
                    const std::shared_ptr<base::DeviceSessions>& sessions, const std::shared_ptr<DeviceRefresh>& refresh,
-                   const std::shared_ptr<cloud::Account>& account, const std::weak_ptr<DesktopShell>& desktop) {
+                   const std::shared_ptr<cloud::Account>& account, const std::weak_ptr<DesktopShell>& desktop,
+                   const rt::Reachability& network) {
     TTTimeLineView::registerLayoutClasses();
     std::weak_ptr<const ScreenDirectory> weakDirectory = directoryPtr;
     auto& directory = *directoryPtr;
     directory = {};
-    directory.home = [refresh, weakDirectory]() -> ui::ViewController::Ptr {
-        auto screen = ui::make<HomeViewController>(refresh, weakDirectory.lock());
+    directory.home = [refresh, weakDirectory, network]() -> ui::ViewController::Ptr {
+        auto screen = ui::make<HomeViewController>(refresh, weakDirectory.lock(), network);
         installHomePages(screen);
         return screen;
     };
@@ -154,6 +156,9 @@ void wireDirectory(const std::shared_ptr<ScreenDirectory>& directoryPtr, const s
     };
     directory.help = [facade]() -> ui::ViewController::Ptr {
         return ui::make<HelpViewController>([facade] { return facade->getP2PServerIPAddr(); });
+    };
+    directory.settings = [facade, account]() -> ui::ViewController::Ptr {
+        return ui::make<SettingViewController>(account ? account->catalogue() : nullptr, facade);
     };
     directory.webAccount = [account]() -> ui::ViewController::Ptr {
         return ui::make<WebAccountViewController>(account);
@@ -250,7 +255,7 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     context->m_live->catalogue = context->m_catalogue;
     context->m_desktop = context->makeDesktop();
     wireDirectory(context->m_directory, context->m_live, context->m_facade, context->m_events, context->m_sessions,
-                  context->m_refresh, context->m_account, context->m_desktop);
+                  context->m_refresh, context->m_account, context->m_desktop, options.reachability);
     auto missing = context->missingHooks();
     if (!missing.empty()) {
         std::string names;
@@ -325,6 +330,7 @@ std::vector<std::string> AppContext::missingHooks() const {
     need(bool(d.mediaLibrary), "ScreenDirectory.mediaLibrary");
     need(bool(d.webAccount), "ScreenDirectory.webAccount");
     need(bool(d.help), "ScreenDirectory.help");
+    need(bool(d.settings), "ScreenDirectory.settings");
     need(bool(d.defaultView), "ScreenDirectory.defaultView");
     need(bool(d.cloudLoginPanel), "ScreenDirectory.cloudLoginPanel");
     need(bool(d.zeroChannel), "ScreenDirectory.zeroChannel");

@@ -36,6 +36,7 @@
 #include "base/FacadeEvents.h"
 #include "base/ScreenDirectory.h"
 #include "liveview/LiveServices.h"
+#include "platform/runtime/Reachability.h"
 
 #include <functional>
 #include <map>
@@ -71,6 +72,9 @@ public:
         AppServices services;
         // Ends the process after the background work; default: user defaults written, then exit.
         std::function<void(int status)> exitProcess;
+        // Whether the network can be reached, as the home tab's network line tells it; default:
+        // the machine's interfaces and routes.
+        rt::Reachability reachability;
     };
 
     // Assembles the application as described above. Null, with `error` saying why, when a

@@ -30,9 +30,9 @@ std::string recordings() { return folderSetting(kRecordingsKey, rt::Paths::defau
 
 std::string snapshots() { return folderSetting(kSnapshotsKey, rt::Paths::defaultSnapshots()); }
 
-bool setRecordings(const std::string& folder) {
+bool setRecordings(const std::string& folder, qxkry* sdk) {
     if (!setFolderSetting(kRecordingsKey, folder)) return false;
-    qxkry::setRecordFolder(recordings());
+    if (sdk) sdk->setRecordFolder(recordings());
     return true;
 }
 

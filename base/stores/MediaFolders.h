@@ -7,6 +7,8 @@
 
 #include <string>
 
+class qxkry;
+
 namespace MediaFolders {
 
 constexpr const char* kRecordingsKey = "recordingsFolder";
@@ -17,9 +19,10 @@ constexpr const char* kSnapshotsKey = "snapshotsFolder";
 std::string recordings();
 std::string snapshots();
 // Changes a folder (empty: back to the default) and writes the settings. The recordings' also
-// goes to the device SDK, whose next recording is written there. False, changing nothing, for a
-// path that is not absolute.
-bool setRecordings(const std::string& folder);
+// goes to the device SDK `sdk` (the program's facade; none: the SDK reads the setting when it is
+// next made), whose next recording is written there. False, changing nothing, for a path that is
+// not absolute.
+bool setRecordings(const std::string& folder, qxkry* sdk);
 bool setSnapshots(const std::string& folder);
 // The folders where earlier versions kept them (Documents/Record, Documents/Photo).
 std::string earlierRecordings();

@@ -6,20 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 namespace rt {
 
 namespace {
-
-std::mutex& hookMutex() {
-    static std::mutex m;
-    return m;
-}
-std::function<bool(const std::string&)>& commitHook() {
-    static std::function<bool(const std::string&)> h;
-    return h;
-}
 
 bool writeAll(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -108,7 +98,7 @@ bool Files::copyFile(const std::string& from, const std::string& to, bool overwr
     return writeAtomic(to, *data, mode, sync);
 }
 
-bool Files::writeAtomic(const std::string& path, std::string_view data, mode_t mode, Sync sync) {
+bool Files::writeAtomic(const std::string& path, std::string_view data, mode_t mode, Sync sync, const Commit& commit) {
     if (path.empty() || isDirectory(path)) return false;
     std::string dir = parent(path);
     std::string name(1, '.');
@@ -122,14 +112,7 @@ bool Files::writeAtomic(const std::string& path, std::string_view data, mode_t m
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, data.data(), data.size()) &&
               (sync == Sync::Unsynced || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
-    if (ok) {
-        std::function<bool(const std::string&)> hook;
-        {
-            std::lock_guard<std::mutex> lock(hookMutex());
-            hook = commitHook();
-        }
-        if (hook && !hook(path)) return false; // simulated crash: the temporary file stays
-    }
+    if (ok && commit && !commit(path)) return false; // not committed: the temporary file stays
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;
@@ -197,11 +180,6 @@ std::string Files::parent(const std::string& path) {
     if (pos == std::string::npos) return "";
     if (pos == 0) return "/";
     return p.substr(0, pos);
-}
-
-void Files::setCommitHookForTesting(std::function<bool(const std::string&)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex());
-    commitHook() = std::move(hook);
 }
 
 } // namespace rt

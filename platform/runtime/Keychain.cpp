@@ -108,6 +108,15 @@ const char* keychainStatusName(KeychainStatus status) {
 
 // ---- The stores ----
 
+struct Keychain::CommitStep {
+    Files::Commit get() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return commit;
+    }
+    mutable std::mutex mutex;
+    Files::Commit commit;
+};
+
 class Keychain::Backend {
 public:
     enum class Mode { Add, Update, Set };
@@ -135,7 +144,8 @@ KeychainStatus modeAllows(Backend::Mode mode, bool present) {
 // objects or two processes on one file don't interleave their read-change-write sequences.
 class FileBackend final : public Backend {
 public:
-    FileBackend(std::string path, std::string keyPath) : m_path(std::move(path)), m_keyPath(std::move(keyPath)) {}
+    FileBackend(std::string path, std::string keyPath, std::shared_ptr<const Keychain::CommitStep> commit = nullptr)
+        : m_path(std::move(path)), m_keyPath(std::move(keyPath)), m_commit(std::move(commit)) {}
 
     Keychain::Store store() const override { return Keychain::Store::File; }
     const std::string& path() const { return m_path; }
@@ -208,7 +218,7 @@ private:
             // An earlier version's file in the clear: written again encrypted at once (when that
             // fails, it is read as it is and tried again at the next call).
             l.doc = std::move(contents.doc);
-            if (secretfile::write(m_path, m_keyPath, l.doc))
+            if (secretfile::write(m_path, m_keyPath, l.doc, m_commit ? m_commit->get() : Files::Commit()))
                 std::fprintf(stderr, "keychain: %s is now encrypted\n", m_path.c_str());
             break;
         case secretfile::State::OtherKey:
@@ -238,10 +248,13 @@ private:
             const std::string aside = m_path + ".unreadable";
             if (::rename(m_path.c_str(), aside.c_str()) != 0) return KeychainStatus::IOError;
         }
-        return secretfile::write(m_path, m_keyPath, l.doc) ? KeychainStatus::Success : KeychainStatus::IOError;
+        return secretfile::write(m_path, m_keyPath, l.doc, m_commit ? m_commit->get() : Files::Commit())
+                   ? KeychainStatus::Success
+                   : KeychainStatus::IOError;
     }
 
     std::string m_path, m_keyPath;
+    const std::shared_ptr<const Keychain::CommitStep> m_commit;
     std::mutex m_mutex;
     bool m_toldOtherKey = false;
 };
@@ -363,7 +376,8 @@ std::string folderName(const std::string& home) {
 }
 
 // The application's store for the home folder now, with the items of earlier files moved into it.
-std::shared_ptr<Backend> standardBackend(const std::string& filePath, const std::string& keyPath) {
+std::shared_ptr<Backend> standardBackend(const std::string& filePath, const std::string& keyPath,
+                                         const std::shared_ptr<const Keychain::CommitStep>& commit) {
     const std::string earlier = Files::join(Paths::keychain(), "keychain.json");
     std::string why;
     if (SecretService::available(&why)) {
@@ -379,7 +393,7 @@ std::shared_ptr<Backend> standardBackend(const std::string& filePath, const std:
         std::fprintf(stderr,
                      "krymobile: no keyring answers (%s): passwords are kept in %s, encrypted with the key in %s\n",
                      why.c_str(), filePath.c_str(), keyPath.c_str());
-    auto file = std::make_shared<FileBackend>(filePath, keyPath);
+    auto file = std::make_shared<FileBackend>(filePath, keyPath, commit);
     moveFileItems(earlier, keyPath, *file, false);
     return file;
 }
@@ -388,8 +402,18 @@ std::shared_ptr<Backend> standardBackend(const std::string& filePath, const std:
 
 // ---- The keychain ----
 
-Keychain::Keychain(std::string filePath, std::string keyPath)
-    : m_path(std::move(filePath)), m_keyPath(keyPath.empty() ? userKeyPath() : std::move(keyPath)) {}
+Keychain::Keychain() : m_commit(std::make_shared<CommitStep>()) {}
+
+Keychain::Keychain(std::string filePath, std::string keyPath, Files::Commit commit)
+    : m_path(std::move(filePath)), m_keyPath(keyPath.empty() ? userKeyPath() : std::move(keyPath)),
+      m_commit(std::make_shared<CommitStep>()) {
+    m_commit->commit = std::move(commit);
+}
+
+void Keychain::setCommit(Files::Commit commit) {
+    std::lock_guard<std::mutex> lock(m_commit->mutex);
+    m_commit->commit = std::move(commit);
+}
 
 Keychain::~Keychain() = default;
 
@@ -417,12 +441,12 @@ std::string Keychain::keyPath() const {
 std::shared_ptr<Keychain::Backend> Keychain::backend() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_followsHome) {
-        if (!m_backend) m_backend = std::make_shared<FileBackend>(m_path, m_keyPath);
+        if (!m_backend) m_backend = std::make_shared<FileBackend>(m_path, m_keyPath, m_commit);
         return m_backend;
     }
     const uint64_t generation = Paths::homeGeneration();
     if (!m_backend || m_generation != generation) {
-        m_backend = standardBackend(filePath(), keyPath());
+        m_backend = standardBackend(filePath(), keyPath(), m_commit);
         m_generation = generation;
     }
     return m_backend;

@@ -22,6 +22,8 @@
 // A status other than Success means nothing was written.
 #pragma once
 
+#include "platform/runtime/Files.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,8 +49,9 @@ public:
 
     // A keychain in the encrypted file `filePath`, its key in `keyPath` (empty: the user's key,
     // keychain.key in Paths::userConfig()). A file of an earlier version in the clear at that path
-    // is read and, at once, written again encrypted.
-    explicit Keychain(std::string filePath, std::string keyPath = {});
+    // is read and, at once, written again encrypted. `commit`: the file's commit step
+    // (setCommit).
+    explicit Keychain(std::string filePath, std::string keyPath = {}, Files::Commit commit = {});
     ~Keychain();
     Keychain(const Keychain&) = delete;
     Keychain& operator=(const Keychain&) = delete;
@@ -76,10 +79,17 @@ public:
     // The key of the application's keychain files: keychain.key in the user's config folder.
     static std::string userKeyPath();
 
+    // The commit step of the writes of its encrypted file (Files::Commit; none, as made: every
+    // write commits), from the next write on. A write it abandons answers IOError and leaves the
+    // file as it was. The keyring is not a file: it has none.
+    void setCommit(Files::Commit commit);
+
     class Backend;
+    // The commit step, shared with the file store the keychain reads and writes through.
+    struct CommitStep;
 
 private:
-    Keychain() = default;
+    Keychain();
     std::shared_ptr<Backend> backend() const;
 
     bool m_followsHome = false;
@@ -87,6 +97,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::shared_ptr<Backend> m_backend;
     mutable uint64_t m_generation = 0;
+    const std::shared_ptr<CommitStep> m_commit;
 };
 
 } // namespace rt

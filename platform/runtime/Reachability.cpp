@@ -6,28 +6,13 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include <mutex>
 #include <sstream>
 
 namespace rt {
 
-namespace {
+Reachability::Reachability(Source source) : m_source(std::move(source)) {}
 
-std::mutex& overrideMutex() {
-    static std::mutex m;
-    return m;
-}
-std::optional<ReachabilityStatus>& overrideValue() {
-    static std::optional<ReachabilityStatus> v;
-    return v;
-}
-
-} // namespace
-
-void Reachability::setOverrideForTesting(std::optional<ReachabilityStatus> status) {
-    std::lock_guard<std::mutex> lock(overrideMutex());
-    overrideValue() = status;
-}
+ReachabilityStatus Reachability::current() const { return m_source ? m_source() : machine(); }
 
 bool Reachability::hasDefaultRouteV4(const std::string& table) {
     std::istringstream in(table);
@@ -81,11 +66,7 @@ std::vector<std::string> Reachability::activeInterfaces() {
     return out;
 }
 
-ReachabilityStatus Reachability::current() {
-    {
-        std::lock_guard<std::mutex> lock(overrideMutex());
-        if (overrideValue()) return *overrideValue();
-    }
+ReachabilityStatus Reachability::machine() {
     ReachabilityStatus s;
     s.localNetwork = !activeInterfaces().empty();
     bool route = hasDefaultRouteV4(Files::readFile("/proc/net/route", 1u << 20).value_or("")) ||

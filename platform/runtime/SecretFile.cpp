@@ -285,7 +285,7 @@ Contents read(const std::string& path, const std::string& keyPath) {
     return out;
 }
 
-bool write(const std::string& path, const std::string& keyPath, const nlohmann::json& doc) {
+bool write(const std::string& path, const std::string& keyPath, const nlohmann::json& doc, const Files::Commit& commit) {
     const CryptoLibrary* c = CryptoLibrary::get();
     if (!c) return false;
     Key key;
@@ -302,7 +302,7 @@ bool write(const std::string& path, const std::string& keyPath, const nlohmann::
     if (!sealed) return false;
     const std::string dir = Files::parent(path);
     if (!dir.empty() && !Files::createDirectories(dir, 0700)) return false;
-    return Files::writeAtomic(path, *sealed, 0600);
+    return Files::writeAtomic(path, *sealed, 0600, Files::Sync::Durable, commit);
 }
 
 } // namespace rt::secretfile

@@ -12,6 +12,8 @@
 // so that it can be moved.
 #pragma once
 
+#include "platform/runtime/Files.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -37,7 +39,9 @@ nlohmann::json emptyDocument();
 // Reads and checks the file at `path` with the key at `keyPath`.
 Contents read(const std::string& path, const std::string& keyPath);
 // Encrypts `doc` into `path` (atomically), making the key at `keyPath` first when there is none.
-// False when the key or the file could not be written (the file is then as it was).
-bool write(const std::string& path, const std::string& keyPath, const nlohmann::json& doc);
+// False when the key or the file could not be written (the file is then as it was). `commit`: the
+// file's commit step (Files::Commit).
+bool write(const std::string& path, const std::string& keyPath, const nlohmann::json& doc,
+           const Files::Commit& commit = {});
 
 } // namespace rt::secretfile

@@ -46,7 +46,8 @@ void syncStandardAtExit() {
 
 } // namespace
 
-UserDefaults::UserDefaults(std::string filePath) : m_path(std::move(filePath)) {
+UserDefaults::UserDefaults(std::string filePath, Files::Commit commit)
+    : m_path(std::move(filePath)), m_commit(std::move(commit)) {
     load();
 }
 
@@ -218,7 +219,7 @@ bool UserDefaults::synchronize() {
         std::rename(m_path.c_str(), (m_path + ".corrupt").c_str());
         m_corruptFile = false;
     }
-    if (!Files::writeAtomic(m_path, text + "\n", 0600)) return false;
+    if (!Files::writeAtomic(m_path, text + "\n", 0600, Files::Sync::Durable, m_commit)) return false;
     m_dirty = false;
     return true;
 }

@@ -7,6 +7,8 @@
 // reads "YES"/"true"/"y"/"t" and non-zero numbers as true.
 #pragma once
 
+#include "platform/runtime/Files.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -21,7 +23,8 @@ class UserDefaults {
 public:
     // Values are loaded from `filePath` at once; a missing file is an empty store. A file that is
     // not a JSON object is left untouched (renamed aside with ".corrupt" when the store writes).
-    explicit UserDefaults(std::string filePath);
+    // `commit`: the file's commit step (Files::Commit; none: every write commits).
+    explicit UserDefaults(std::string filePath, Files::Commit commit = {});
     // Writes pending changes.
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
@@ -63,6 +66,7 @@ private:
     void load();
 
     std::string m_path;
+    const Files::Commit m_commit;
     mutable std::mutex m_mutex;
     nlohmann::json m_values = nlohmann::json::object();
     nlohmann::json m_registered = nlohmann::json::object();

@@ -10,9 +10,10 @@
 
 #include <algorithm>
 
-MediaLibViewController::MediaLibViewController(svc::PhotoAlbum* album, ui::Application* application)
+MediaLibViewController::MediaLibViewController(svc::PhotoAlbum* album, ui::Application* application,
+                                               RecordViewController::RemoveFile removeRecording)
     : ui::TableViewController("MediaLibViewController", ui::TableStyle::Plain), m_album(album),
-      m_application(application) {
+      m_application(application), m_removeRecording(std::move(removeRecording)) {
     setShouldAutorotate(true);
     setSupportedOrientations(ui::kOrientationPortrait);
     outlet("tvMediaLib", &m_table);
@@ -39,7 +40,7 @@ std::shared_ptr<ui::TableViewCell> MediaLibViewController::cellForRow(ui::TableV
 void MediaLibViewController::didSelectRow(ui::TableView& table, ui::IndexPath ip) {
     auto* nav = navigationController();
     if (ip.row == kRecordingsRow) {
-        if (!m_recordViewController) m_recordViewController = ui::make<RecordViewController>();
+        if (!m_recordViewController) m_recordViewController = ui::make<RecordViewController>(m_removeRecording);
         m_recordViewController->setTitle(Common::LocalizedString("video"));
         m_recordViewController->setHidesBottomBarWhenPushed(true);
         if (nav) nav->pushViewController(m_recordViewController, true);

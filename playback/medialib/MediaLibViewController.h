@@ -20,8 +20,10 @@ class Application;
 class MediaLibViewController : public ui::TableViewController, public PixoraViewControllerDelegate {
 protected:
     // `album`: where the gallery's save button puts a picture (none: nowhere); `application`: the
-    // status bar and touches the gallery changes (none: it leaves them).
-    explicit MediaLibViewController(svc::PhotoAlbum* album = nullptr, ui::Application* application = nullptr);
+    // status bar and touches the gallery changes (none: it leaves them); `removeRecording`: how the
+    // recordings list removes a file (none: its own way, RecordManager::deleteFilePath).
+    explicit MediaLibViewController(svc::PhotoAlbum* album = nullptr, ui::Application* application = nullptr,
+                                    RecordViewController::RemoveFile removeRecording = {});
 
 public:
     void viewDidLoad() override;
@@ -48,6 +50,7 @@ public:
 private:
     svc::PhotoAlbum* m_album = nullptr;
     ui::Application* m_application = nullptr;
+    RecordViewController::RemoveFile m_removeRecording;
     std::weak_ptr<ui::TableView> m_table;
     std::vector<std::string> m_mainArray;
     std::vector<std::string> m_localImages;

@@ -7,23 +7,8 @@
 #include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
-#include <mutex>
 
 using rt::Files;
-
-namespace {
-
-std::mutex& hookMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::function<bool(const std::string&)>& deleteHook() {
-    static std::function<bool(const std::string&)> hook;
-    return hook;
-}
-
-} // namespace
 
 // The folder the facade records into (the settings' recordings folder).
 std::string RecordManager::getFilePathName() { return MediaFolders::recordings(); }
@@ -47,21 +32,10 @@ std::vector<std::string> RecordManager::getArray() {
 
 bool RecordManager::deleteFilePath(const std::string& path) {
     if (path.empty() || !Files::exists(path)) return false;
-    std::function<bool(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex());
-        hook = deleteHook();
-    }
-    if (hook) return hook(path);
     return Files::removeRecursive(path) && !Files::exists(path);
 }
 
 void RecordManager::createRecordFolder() {
     const std::string folder = getFilePathName();
     if (!Files::isDirectory(folder)) Files::createDirectories(folder);
-}
-
-void RecordManager::setDeleteHookForTesting(std::function<bool(const std::string& path)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex());
-    deleteHook() = std::move(hook);
 }

@@ -5,7 +5,6 @@
 // hold no index: the files are the list.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,4 @@ public:
     static bool deleteFilePath(const std::string& path);
     // Creates the folder and its parents unless a folder is already there; failures are ignored.
     static void createRecordFolder();
-
-    // Tests: replaces the removal (answer whether the entry went); empty restores it.
-    static void setDeleteHookForTesting(std::function<bool(const std::string& path)> hook);
 };

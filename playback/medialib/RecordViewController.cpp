@@ -50,7 +50,9 @@ std::string detailOf(const media::MovieFacts& f) {
 
 } // namespace
 
-RecordViewController::RecordViewController() : ui::TableViewController("RecordViewController", ui::TableStyle::Plain) {
+RecordViewController::RecordViewController(RemoveFile remove)
+    : ui::TableViewController("RecordViewController", ui::TableStyle::Plain),
+      m_remove(remove ? std::move(remove) : RemoveFile(&RecordManager::deleteFilePath)) {
     setShouldAutorotate(false);
     setSupportedOrientations(ui::kOrientationPortrait);
     outlet("tvRecordView", &m_tvRecordView);
@@ -136,7 +138,7 @@ void RecordViewController::didSelectRow(ui::TableView& table, ui::IndexPath ip) 
 void RecordViewController::commitEditing(ui::TableView& table, ui::CellEditingStyle style, ui::IndexPath ip) {
     if (style != ui::CellEditingStyle::Delete || size_t(ip.row) >= m_recordArray.size()) return;
     const std::string path = m_recordArray[size_t(ip.row)];
-    const bool deleted = RecordManager::deleteFilePath(path);
+    const bool deleted = m_remove(path);
     if (!deleted && rt::Files::exists(path)) {
         // The file stayed: so does its row.
         showRecordAlert("recordDelFail");
@@ -166,7 +168,7 @@ void RecordViewController::doneButtonClick() {
 void RecordViewController::emptyButtonClick() {
     int failed = 0;
     for (const auto& path : m_recordArray)
-        if (!RecordManager::deleteFilePath(path) && rt::Files::exists(path)) ++failed;
+        if (!m_remove(path) && rt::Files::exists(path)) ++failed;
     reloadRecords();
     tableView().reloadData();
     if (failed > 0) showRecordAlert("recordEmptyFail");

@@ -9,14 +9,20 @@
 #include "platform/ui/kit/TableViewController.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 class RecordViewController : public ui::TableViewController {
+public:
+    // Removes a recording's file (or folder): true when it went.
+    using RemoveFile = std::function<bool(const std::string& path)>;
+
 protected:
-    RecordViewController();
+    // `remove`: how a deletion removes the file (none: RecordManager::deleteFilePath).
+    explicit RecordViewController(RemoveFile remove = {});
 
 public:
     void viewDidLoad() override;
@@ -39,6 +45,7 @@ public:
     std::shared_ptr<RecordPlayerViewController> recordPlayerViewController() const { return m_player; }
 
 private:
+    const RemoveFile m_remove;
     void reloadRecords();
 
     std::weak_ptr<ui::TableView> m_tvRecordView;

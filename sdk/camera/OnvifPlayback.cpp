@@ -359,8 +359,7 @@ int OnvifPlayback::startRecord() {
         r = m_replay;
     }
     if (!r) return kry::kResultNotOnline;
-    RecordManager_qxkry::createRecordFolder();
-    auto rm = std::make_shared<RecordManager_qxkry>();
+    auto rm = std::make_shared<RecordManager_qxkry>(m_settings.recordFolder);
     if (rm->startRecord() != 1) return kry::kResultNotOnline;
     rm->setChannel(r->videoNum);
     std::lock_guard<std::mutex> l(m_lock);
@@ -480,8 +479,7 @@ int OnvifPlayback::stopDownload() {
 }
 
 int OnvifPlayback::startDownRecord() {
-    RecordManager_qxkry::createRecordFolder();
-    auto rm = std::make_shared<RecordManager_qxkry>();
+    auto rm = std::make_shared<RecordManager_qxkry>(m_settings.recordFolder);
     if (rm->startRecord() != 1) return kry::kResultNotOnline;
     std::lock_guard<std::mutex> l(m_lock);
     m_downRecorder = rm;

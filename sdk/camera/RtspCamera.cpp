@@ -877,9 +877,8 @@ struct RtspCamera::RecordFeed {
 int RtspCamera::startRecord_videoNum(int videoNum) {
     const int codec = playingCodec();
     if (videoNum != 1 || codec < 0) return kry::kResultNotOnline;
-    RecordManager_qxkry::createRecordFolder();
     std::lock_guard<std::mutex> l(m_recordLock);
-    if (!m_recorder) m_recorder = std::make_shared<RecordManager_qxkry>();
+    if (!m_recorder) m_recorder = std::make_shared<RecordManager_qxkry>(m_settings.recordFolder);
     if (m_recorder->isRecording()) return 1;
     if (m_recorder->startRecord(codec == kVideoCodecH265 ? 1 : 0) != 1) return kry::kResultNotOnline;
     m_recordFeed = std::make_unique<RecordFeed>();

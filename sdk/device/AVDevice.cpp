@@ -910,11 +910,10 @@ int AVDevice::sendVoiceTalkData(const uint8_t* pcm, int len) {
 // ---- Local recording ----------------------------------------------------------------------------
 
 int AVDevice::startRecordKind(RecordKind kind, int channel) {
-    RecordManager_qxkry::createRecordFolder();
     std::shared_ptr<RecordManager_qxkry> rm;
     {
         std::lock_guard<std::mutex> l(m_recordLock);
-        if (!m_recordManager[kind]) m_recordManager[kind] = std::make_shared<RecordManager_qxkry>();
+        if (!m_recordManager[kind]) m_recordManager[kind] = std::make_shared<RecordManager_qxkry>(m_settings.recordFolder);
         rm = m_recordManager[kind];
     }
     if (rm->isRecording()) return 1; // this kind is already being written

@@ -41,4 +41,7 @@ struct DeviceSettings {
     MainChannelSettings main;
     MediaChannelSettings media;
     CameraSettings camera;
+    // Where the device's local recordings go: the SDK runtime's folder, which the registry fills
+    // in (null: none, and local recordings cannot start).
+    std::shared_ptr<const kry::RecordFolder> recordFolder;
 };

@@ -8,6 +8,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
+#include "sdk/base/RecordFolder.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 #include "tools/devsim/Device.h"
 
@@ -125,7 +126,7 @@ TEST(BackgroundExit, ARecordingRunningAtSigtermLeavesAFileThatPlays) {
     EXPECT_EQ(exitStatus.load(), 1);
     EXPECT_TRUE(k->released()) << "the program's end released the device SDK";
 
-    auto files = RecordManager_qxkry::getArray();
+    auto files = RecordManager_qxkry::getArray(kry::RecordFolder(s.documentsPath, s.recordFolder));
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GT(videoPackets(files[0]), 10) << files[0];
 }

@@ -364,10 +364,9 @@ TEST_F(CloudAccountTest, ASyncDroppedByANewLoginLeavesLoading) {
 // A keychain that does not take the password: the login is not stored at all.
 TEST_F(CloudAccountTest, ALoginWhosePasswordTheKeychainRefusesIsNotStored) {
     // The keychain file cannot be written; everything else can.
-    rt::Files::setCommitHookForTesting(
-        [](const std::string& path) { return path.find("Keychain") == std::string::npos; });
+    rt::Keychain::standard().setCommit([](const std::string&) { return false; });
     const bool stored = m_account->storeLogin(cloud::Account::LoginForm::AccountScreen, "tok-1", "alice", "secret-1");
-    rt::Files::setCommitHookForTesting(nullptr);
+    rt::Keychain::standard().setCommit(nullptr);
     EXPECT_FALSE(stored);
     const AppInfo info = AppInfoSqlite::getItem();
     EXPECT_EQ(info.p2p_loginState, "0");
@@ -381,9 +380,9 @@ TEST_F(CloudAccountTest, ALoginWhosePasswordTheKeychainRefusesIsNotStored) {
 TEST_F(CloudAccountTest, ALoginWhoseTokenTheKeychainRefusesIsNotStored) {
     const std::string keychainFile = rt::Keychain::standard().filePath();
     int writes = 0;
-    rt::Files::setCommitHookForTesting([&](const std::string& path) { return path != keychainFile || ++writes < 2; });
+    rt::Keychain::standard().setCommit([&](const std::string& path) { return path != keychainFile || ++writes < 2; });
     const bool stored = m_account->storeLogin(cloud::Account::LoginForm::AccountScreen, "tok-1", "alice", "secret-1");
-    rt::Files::setCommitHookForTesting(nullptr);
+    rt::Keychain::standard().setCommit(nullptr);
     EXPECT_FALSE(stored);
     EXPECT_EQ(writes, 2) << "the password's write, then the token's";
     const AppInfo info = AppInfoSqlite::getItem();

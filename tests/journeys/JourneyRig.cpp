@@ -258,6 +258,7 @@ bool JourneyRig::start(const AppDelegate::LaunchOptions& launch) {
     o.window = m_driver->sharedWindow();
     o.exitProcess = [](int) {}; // a journey ends the program itself
     if (m_platformServices) o.services = app::platformServices();
+    o.reachability = m_reachability;
     m_context = app::AppContext::wire(std::move(o), &m_error);
     if (!m_context) return false;
     if (m_desktopSize) {

@@ -164,6 +164,9 @@ public:
     // composition root as main() passes them; call before start(). The push socket closes again
     // when the program stops.
     void usePlatformServices() { m_platformServices = true; }
+    // What the program is told of the network (AppContext::Options::reachability) from the next
+    // start on; the machine's unless set.
+    void useReachability(rt::Reachability network) { m_reachability = std::move(network); }
     // Delivers a push payload to the running program's push socket as the push service would;
     // false, with the reason in error(), when the program did not accept it.
     bool deliverPush(const nlohmann::json& payload);
@@ -221,6 +224,7 @@ private:
     bool m_skipChooser = true;
     std::string m_error;
     bool m_platformServices = false;
+    rt::Reachability m_reachability;
     std::weak_ptr<ui::Toast> m_answeredNotice;
     std::optional<ui::Size> m_desktopSize;
 };

@@ -29,10 +29,6 @@ int whitePixelsAtTop(JourneyRig& rig, double points) {
     return count;
 }
 
-struct ResetReachability {
-    ~ResetReachability() { rt::Reachability::setOverrideForTesting(std::nullopt); }
-};
-
 } // namespace
 
 TEST(DesktopWordsJourney, NoPhoneStatusBarOverTheScreens) {
@@ -45,7 +41,6 @@ TEST(DesktopWordsJourney, NoPhoneStatusBarOverTheScreens) {
 }
 
 TEST(DesktopWordsJourney, TheNetworkLineSaysWhatIsTrue) {
-    ResetReachability reset;
     struct Case {
         rt::ReachabilityStatus status;
         const char* key;
@@ -54,7 +49,7 @@ TEST(DesktopWordsJourney, TheNetworkLineSaysWhatIsTrue) {
     bool started = false;
     for (const Case& c : {Case{{true, true}, "network_online"}, Case{{true, false}, "network_offline"},
                           Case{{false, false}, "network_no"}, Case{{false, true}, "network_online"}}) {
-        rt::Reachability::setOverrideForTesting(c.status);
+        rig.useReachability(rt::Reachability([status = c.status] { return status; }));
         ASSERT_TRUE(started ? rig.restart() : rig.start()) << rig.error();
         started = true;
         EXPECT_TRUE(rig.waitForText(JourneyRig::text(c.key), 5)) << c.key;

@@ -70,6 +70,7 @@ TEST(ProgramWiring, AMissingHookIsNamed) {
         {"live::Services.makeRecorder", [](app::AppContext& a) { a.liveServices().makeRecorder = nullptr; }},
         {"live::Services.playerMakers", [](app::AppContext& a) { a.liveServices().playerMakers.erase(9); }},
         {"ScreenDirectory.help", [](app::AppContext& a) { a.directory().help = nullptr; }},
+        {"ScreenDirectory.settings", [](app::AppContext& a) { a.directory().settings = nullptr; }},
     };
     for (const auto& c : cases) {
         JourneyRig rig("wiring");

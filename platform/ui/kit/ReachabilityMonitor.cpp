@@ -1,15 +1,13 @@
 #include "platform/ui/kit/ReachabilityMonitor.h"
 
-#include "platform/runtime/Reachability.h"
-
 namespace ui {
 
-bool ReachabilityMonitor::isLocalNetworkReachable() { return rt::Reachability::current().localNetwork; }
+bool ReachabilityMonitor::isLocalNetworkReachable() const { return m_reachability.current().localNetwork; }
 
-bool ReachabilityMonitor::isInternetReachable() { return rt::Reachability::current().internet; }
+bool ReachabilityMonitor::isInternetReachable() const { return m_reachability.current().internet; }
 
-const char* ReachabilityMonitor::networkKindKey() {
-    auto s = rt::Reachability::current();
+const char* ReachabilityMonitor::networkKindKey() const {
+    auto s = m_reachability.current();
     if (s.internet) return "network_online";
     if (s.localNetwork) return "network_offline";
     return "network_no";

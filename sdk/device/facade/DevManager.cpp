@@ -231,7 +231,9 @@ std::vector<std::shared_ptr<Device>> DevManager::get_devices_array() const {
     return out;
 }
 
-std::string DevManager::devmanager_get_recordPath() const { return RecordManager_qxkry::getFilePathName(); }
+std::string DevManager::devmanager_get_recordPath() const {
+    return m_settings.recordFolder ? RecordManager_qxkry::getFilePathName(*m_settings.recordFolder) : std::string();
+}
 
 // ---- Routing ----
 

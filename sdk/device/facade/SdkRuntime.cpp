@@ -1,5 +1,6 @@
 #include "sdk/device/facade/SdkRuntime.h"
 
+#include "sdk/base/RecordFolder.h"
 #include "sdk/camera/RtspCamera.h"
 #include "sdk/media/AVDecoderLock.h"
 #include "sdk/net/qxnet.h"
@@ -23,6 +24,8 @@ struct SdkRuntime::Parts {
     const std::shared_ptr<AVDecoderLock> decoders = std::make_shared<AVDecoderLock>();
     const std::shared_ptr<camera::WarmStreams> warm = std::make_shared<camera::WarmStreams>();
     const std::shared_ptr<DeviceIds> ids = std::make_shared<DeviceIds>();
+    const std::shared_ptr<kry::RecordFolder> records =
+        std::make_shared<kry::RecordFolder>(settings.documentsPath, settings.recordFolder);
 };
 
 SdkRuntime::SdkRuntime(const qxkrySettings& settings) : m_parts(std::make_unique<Parts>(settings)) {}
@@ -38,6 +41,7 @@ p2p::P2PClient* SdkRuntime::p2pClient() const { return m_parts->client.get(); }
 const std::shared_ptr<AVDecoderLock>& SdkRuntime::decoderLock() const { return m_parts->decoders; }
 const std::shared_ptr<camera::WarmStreams>& SdkRuntime::warmStreams() const { return m_parts->warm; }
 const std::shared_ptr<DeviceIds>& SdkRuntime::deviceIds() const { return m_parts->ids; }
+const std::shared_ptr<kry::RecordFolder>& SdkRuntime::recordFolder() const { return m_parts->records; }
 
 DeviceSettings SdkRuntime::deviceSettings() const {
     DeviceSettings d = m_parts->settings.device;
@@ -45,5 +49,6 @@ DeviceSettings SdkRuntime::deviceSettings() const {
     d.media.net = m_parts->net;
     d.media.decoders = m_parts->decoders;
     d.camera.warmStreams = m_parts->warm;
+    d.recordFolder = m_parts->records;
     return d;
 }

@@ -2,8 +2,9 @@
 // composition root makes and hands to the facade it constructs (qxkry): the network layer (the TCP
 // reader, the LAN search and the P2P family), the P2P client with its rendezvous link, the lock
 // that serialises opening and closing video decoders, the cache of camera streams kept warm from
-// a trial for the login that follows, and the counter that hands out devIDs. Nothing of it is
-// process-wide: two runtimes in one process share no connection, stream, decoder lock or devID.
+// a trial for the login that follows, the folder local recordings go to, and the counter that hands
+// out devIDs. Nothing of it is process-wide: two runtimes in one process share no connection,
+// stream, decoder lock, recordings folder or devID.
 //
 // It is made on the SDK's settings (qxkrySettings.h), which it reads once. Nothing is sent when it
 // is made: the P2P client stays offline until the facade's p2pserver_sdk_init.
@@ -26,6 +27,9 @@ class AVDecoderLock;
 class qxnet;
 namespace camera {
 class WarmStreams;
+}
+namespace kry {
+class RecordFolder;
 }
 namespace p2p {
 class P2PClient;
@@ -66,9 +70,12 @@ public:
     const std::shared_ptr<AVDecoderLock>& decoderLock() const;
     const std::shared_ptr<camera::WarmStreams>& warmStreams() const;
     const std::shared_ptr<DeviceIds>& deviceIds() const;
+    // Where its devices' local recordings go: made on the settings' documentsPath and
+    // recordFolder; the facade changes the chosen folder while it runs (qxkry::setRecordFolder).
+    const std::shared_ptr<kry::RecordFolder>& recordFolder() const;
     // The settings' device settings with this runtime's parts filled in (the network layer for
-    // the connections, the decoder lock, the warm-stream cache): what its device objects are made
-    // with.
+    // the connections, the decoder lock, the warm-stream cache, the recordings folder): what its
+    // device objects are made with.
     DeviceSettings deviceSettings() const;
 
 private:

@@ -37,7 +37,8 @@ template <class R> R releasedAnswer() {
 // The facade's listening side: the network layer's listener and the sink of every device's events.
 struct qxkry::Impl : qxnetDelegate, DeviceEventSink {
     Impl(qxkry* owner, std::shared_ptr<SdkRuntime> runtime)
-        : m_owner(owner), m_runtime(std::move(runtime)), m_lan(m_runtime->settings().lan), m_net(m_runtime->net()),
+        : m_owner(owner), m_runtime(std::move(runtime)), m_records(m_runtime->recordFolder()),
+          m_lan(m_runtime->settings().lan), m_net(m_runtime->net()),
           m_mgr(std::make_unique<DevManager>(this, m_runtime->deviceSettings(), m_runtime->deviceIds())) {
         m_net->setDelegate(this);
     }
@@ -201,6 +202,7 @@ struct qxkry::Impl : qxnetDelegate, DeviceEventSink {
 
     qxkry* const m_owner;
     std::shared_ptr<SdkRuntime> m_runtime; // until the release
+    const std::shared_ptr<kry::RecordFolder> m_records; // the runtime's recordings folder
     const LanSearchSettings m_lan;
     std::shared_ptr<qxnet> m_net; // the runtime's, until the release
     std::atomic<uint64_t> m_onvifSearch{0};
@@ -221,12 +223,7 @@ struct qxkry::Impl : qxnetDelegate, DeviceEventSink {
 
 // ---- Lifecycle ----
 
-qxkry::qxkry(std::shared_ptr<SdkRuntime> runtime) {
-    const qxkrySettings& s = runtime->settings();
-    if (!s.documentsPath.empty()) RecordManager_qxkry::setDocumentsPath(s.documentsPath);
-    kry::setChosenRecordFolder(s.recordFolder);
-    m_impl = std::make_unique<Impl>(this, std::move(runtime));
-}
+qxkry::qxkry(std::shared_ptr<SdkRuntime> runtime) { m_impl = std::make_unique<Impl>(this, std::move(runtime)); }
 
 qxkry::qxkry(const qxkrySettings& settings) : qxkry(std::make_shared<SdkRuntime>(settings)) {}
 
@@ -240,11 +237,11 @@ bool qxkry::released() const { return m_impl->releaseDone(); }
 
 int qxkry::finishRecordings() { return RecordManager_qxkry::finishAll(); }
 
+void qxkry::setRecordFolder(const std::string& folder) { m_impl->m_records->setChosen(folder); }
+
 // ---- Without an instance ----
 
 std::string qxkry::recordPathFor(const std::string& documentsDir) { return kry::recordFolderIn(documentsDir); }
-
-void qxkry::setRecordFolder(const std::string& folder) { kry::setChosenRecordFolder(folder); }
 
 void qxkry::configureLog(const std::vector<std::string>& args) { kryLogConfigure(args); }
 

@@ -1,6 +1,7 @@
 // qxkry: the device SDK as the screens see it, and the only SDK header they include (with the
-// runtime's name, SdkRuntime.h). The composition root constructs one on an SDK runtime (the network
-// layer, the P2P client, the decoder lock, the warm streams, the devIDs: SdkRuntime.h) and hands
+// runtime's maker, SdkRuntimeFactory.h, which names the runtime only). The composition root
+// constructs one on an SDK runtime (the network layer, the P2P client, the decoder lock, the warm
+// streams, the recordings folder, the devIDs: SdkRuntime.h, the SDK's own) and hands
 // it to the services and screens; nothing fetches it from anywhere else. It owns the device
 // registry and listens to the runtime's network layer. Every device operation names the device by
 // the devID that devmanager_createDevice_deviceInfo handed out (1, 2, 3 ... in each runtime) and
@@ -205,16 +206,16 @@ public:
     // recordings alike), so that what was recorded stays playable when the application ends.
     // Answers how many were finished. Nothing is sent to any device.
     int finishRecordings();
+    // The folder the next recordings of this facade's runtime go to (an absolute path), as the
+    // application's settings change; empty: "Record" under the Documents folder of the settings.
+    // A recording already running stays where it is. Any thread; a released facade too.
+    void setRecordFolder(const std::string& folder);
 
     // ---- Without an instance ----
     // The recordings folder under a Documents folder: "Record" under `documentsDir`, "" when that
     // is empty: where recordings go while no other folder is chosen (setRecordFolder), and where
     // earlier versions kept them. devmanager_get_recordPath answers the folder they go to now.
     static std::string recordPathFor(const std::string& documentsDir);
-    // The folder the next recordings go to (an absolute path), as the application's settings
-    // change; empty: "Record" under the Documents folder of the settings. A recording already
-    // running stays where it is.
-    static void setRecordFolder(const std::string& folder);
     // The SDK's diagnostics: written to stderr only while the log is verbose (errors always are).
     // It starts verbose only when the environment variable KRY_VERBOSE is set to anything but ""
     // or "0"; configureLog makes it verbose when `args` hold "--verbose" or KRY_VERBOSE asks for
@@ -252,8 +253,8 @@ public:
     std::optional<DeviceInfo> devmanager_get_devInfo_fromDevID(int devID);
     // A heartbeat was answered (waits for it).
     bool devmanager_test_mainIsConnected(int devID);
-    // The folder local recordings are written to ("Record" under the Documents folder of the
-    // settings; empty when none was given).
+    // The folder local recordings are written to (the one chosen, else "Record" under the
+    // Documents folder of the settings; empty when neither was given).
     std::string devmanager_get_recordPath();
     // Trial login of a record (add and modify screens): the channel count, or the login's code. A
     // camera's trial DESCRIBEs its main stream and waits for the first key frame (-12 when none

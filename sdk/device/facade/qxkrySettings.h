@@ -1,6 +1,7 @@
 // Settings of the device SDK as a whole, read when the facade instance is created: the time limits
 // of the device objects and their connections, the P2P client (rendezvous server, access key, its
-// own time limits), the LAN search addresses and the folders of the local recordings.
+// own time limits), the LAN search addresses and the folders of the local recordings (the
+// runtime's kry::RecordFolder starts from them).
 // The application sets them at start-up from its user defaults; tests shorten the time limits.
 #pragma once
 
@@ -17,7 +18,7 @@ struct qxkrySettings {
     p2p::P2PSettings p2p;
     LanSearchSettings lan;
     // The application's Documents folder (recordings go to "Record" under it unless recordFolder
-    // names another); empty: left as set.
+    // names another); empty: none.
     std::string documentsPath;
     // The folder recordings go to; empty: "Record" under the Documents folder.
     std::string recordFolder;

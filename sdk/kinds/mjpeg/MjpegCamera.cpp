@@ -5,7 +5,7 @@
 #include "sdk/device/DeviceEvents.h"
 #include "sdk/kinds/mjpeg/JpegDecoder.h"
 #include "sdk/kinds/mjpeg/MjpegRecorder.h"
-#include "sdk/media/mp4/RecordManager_qxkry.h"
+#include "sdk/base/RecordFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -418,8 +418,7 @@ int MjpegCamera::stopAllVideoFromDevice() {
 int MjpegCamera::startRecord_videoNum(int videoNum) {
     auto s = currentStream();
     if (videoNum != 1 || !s || !s->playing()) return kry::kResultNotOnline;
-    RecordManager_qxkry::createRecordFolder();
-    const std::string folder = RecordManager_qxkry::getFilePathName();
+    const std::string folder = m_settings.recordFolder ? m_settings.recordFolder->path() : std::string();
     if (folder.empty()) return kry::kResultNotOnline;
     return m_recorder->start(folder) == 1 ? 1 : kry::kResultNotOnline;
 }

@@ -19,14 +19,14 @@ namespace {
 // Names tried for one second before giving up: "name.mp4", "name_1.mp4" ... "name_999.mp4".
 constexpr int kMaxNameTries = 1000;
 
-struct DocumentsSetting {
-    std::mutex mu;
-    std::string path;
-};
-
-DocumentsSetting& documents() {
-    static DocumentsSetting* d = new DocumentsSetting;
-    return *d;
+// Creates `folder` (and the folders above it) when missing; whatever else holds the name is left
+// alone: it may be someone's data.
+bool create_folder(const std::string& folder) {
+    if (folder.empty()) return false;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec);
 }
 
 std::string time_name(std::time_t t) {
@@ -56,8 +56,8 @@ std::set<RecordManager_qxkry*>& recorders() {
 }
 } // namespace
 
-RecordManager_qxkry::RecordManager_qxkry()
-    : _mp4File(std::make_unique<Mp4Write>()), m_clock([] { return std::time(nullptr); }) {
+RecordManager_qxkry::RecordManager_qxkry(std::shared_ptr<const kry::RecordFolder> folder)
+    : _mp4File(std::make_unique<Mp4Write>()), m_folder(std::move(folder)), m_clock([] { return std::time(nullptr); }) {
     _mp4Handle = _mp4File->Instance();
     std::lock_guard<std::mutex> lock(g_recordersMutex);
     recorders().insert(this);
@@ -82,35 +82,13 @@ RecordManager_qxkry::~RecordManager_qxkry() {
     if (_mp4Handle >= 0) _mp4File->ReleaseInstance(_mp4Handle);
 }
 
-void RecordManager_qxkry::setDocumentsPath(const std::string& path) {
-    auto& d = documents();
-    std::lock_guard<std::mutex> lock(d.mu);
-    d.path = path;
-}
+std::string RecordManager_qxkry::getFilePathName(const kry::RecordFolder& folder) { return folder.path(); }
 
-std::string RecordManager_qxkry::documentsPath() {
-    auto& d = documents();
-    std::lock_guard<std::mutex> lock(d.mu);
-    return d.path;
-}
+bool RecordManager_qxkry::createRecordFolder(const kry::RecordFolder& folder) { return create_folder(folder.path()); }
 
-std::string RecordManager_qxkry::getFilePathName() {
-    return kry::recordFolderFor(documentsPath());
-}
-
-bool RecordManager_qxkry::createRecordFolder() {
-    std::string folder = getFilePathName();
-    if (folder.empty()) return false;
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) return true;
-    // Whatever else holds the name is left alone: it may be someone's data.
-    fs::create_directories(folder, ec);
-    return fs::is_directory(folder, ec);
-}
-
-std::vector<std::string> RecordManager_qxkry::getArray() {
+std::vector<std::string> RecordManager_qxkry::getArray(const kry::RecordFolder& records) {
     std::vector<std::string> out;
-    std::string folder = getFilePathName();
+    const std::string folder = records.path();
     if (folder.empty()) return out;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -121,8 +99,8 @@ std::vector<std::string> RecordManager_qxkry::getArray() {
     return out;
 }
 
-bool RecordManager_qxkry::deleteFilePath(const std::string& path) {
-    std::string folder = getFilePathName();
+bool RecordManager_qxkry::deleteFilePath(const kry::RecordFolder& recordings, const std::string& path) {
+    const std::string folder = recordings.path();
     if (folder.empty() || path.empty()) return false;
     fs::path p(path);
     if (!p.is_absolute()) return false;
@@ -161,10 +139,12 @@ int RecordManager_qxkry::startRecord(int videoCodec) {
 }
 
 std::string RecordManager_qxkry::openFile() {
-    if (!createRecordFolder()) return {};
+    // The runtime's folder as it is now.
+    const std::string where = m_folder ? m_folder->path() : std::string();
+    if (!create_folder(where)) return {};
     std::string base = time_name(m_clock());
     if (base.empty()) return {};
-    fs::path folder(getFilePathName());
+    fs::path folder(where);
     // Take the name atomically, so two recorders starting in the same second get two files.
     std::string path;
     for (int i = 0; i < kMaxNameTries && path.empty(); ++i) {

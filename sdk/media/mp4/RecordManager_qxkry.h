@@ -1,5 +1,6 @@
-// A device's local recorder: names a file after the local start time in the recordings folder
-// ("Record" under the Documents folder) and feeds the H.264 or H.265 frames pushed to it, and the
+// A device's local recorder: names a file after the local start time in the recordings folder of
+// its SDK runtime (kry::RecordFolder: the folder chosen, else "Record" under the Documents folder,
+// read each time a file is opened) and feeds the H.264 or H.265 frames pushed to it, and the
 // AAC sound when it is given a sound format, into an MP4 writer slot. One recorder serves every
 // recording of its device, one at a time.
 //
@@ -28,27 +29,29 @@
 
 #include "sdk/media/mp4/Mp4Write.h"
 
+namespace kry {
+class RecordFolder;
+}
+
 class RecordManager_qxkry {
 public:
-    RecordManager_qxkry();  // takes a writer slot
+    // Takes a writer slot; its files go to `folder` (null: none, and recordings cannot start).
+    explicit RecordManager_qxkry(std::shared_ptr<const kry::RecordFolder> folder);
     ~RecordManager_qxkry(); // finishes a recording still running, gives the slot back
     RecordManager_qxkry(const RecordManager_qxkry&) = delete;
     RecordManager_qxkry& operator=(const RecordManager_qxkry&) = delete;
 
-    // The application's Documents folder, under which the recordings folder lies. Until it is set,
-    // folder operations fail and recordings cannot start.
-    static void setDocumentsPath(const std::string& path);
-    static std::string documentsPath();
-
+    // The operations on a runtime's recordings folder. While it names no folder (neither one
+    // chosen nor a Documents folder), they fail.
     // Creates the recordings folder (and the folders above it) when missing; false when it cannot
     // be made or something that is not a folder holds its name.
-    static bool createRecordFolder();
-    // Path of the recordings folder ("" while the Documents folder is not set).
-    static std::string getFilePathName();
+    static bool createRecordFolder(const kry::RecordFolder& folder);
+    // Path of the recordings folder ("" while it names none).
+    static std::string getFilePathName(const kry::RecordFolder& folder);
     // Full paths of the recordings folder's entries with the extension "mp4", sorted by name.
-    static std::vector<std::string> getArray();
+    static std::vector<std::string> getArray(const kry::RecordFolder& folder);
     // Removes an entry of the recordings folder; anything outside it (or a folder) is refused.
-    static bool deleteFilePath(const std::string& path);
+    static bool deleteFilePath(const kry::RecordFolder& folder, const std::string& path);
 
     // Starts a new file named "yyyy-MM-dd_HH-mm-ss.mp4" after the local time; when that name is
     // taken, "yyyy-MM-dd_HH-mm-ss_1.mp4", "_2" and so on. 1, or -1 (no slot, no file, or a
@@ -96,6 +99,7 @@ private:
     // false (and the recording ends) when no new file could be made (m_lock held).
     bool continueInNewFile();
 
+    const std::shared_ptr<const kry::RecordFolder> m_folder;
     mutable std::mutex m_lock;
     bool m_recording = false;
     bool m_started = false; // the first key frame has been written

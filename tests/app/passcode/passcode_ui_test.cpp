@@ -11,6 +11,7 @@
 #include "support/ShellTestHome.h"
 #include "platform/audio/SystemSound.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/Keychain.h"
 #include "platform/ui/Animation.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/runtime/UserDefaults.h"
@@ -379,11 +380,9 @@ TEST(PasscodeAtLaunch, ReturnOnAnIncompleteCodeIsNoAttempt) {
 // A passcode change the keychain does not take is told as such: no change is reported, the lock
 // stays as it was, and the screen says that nothing changed.
 TEST_F(PasscodeScreens, AKeychainThatRefusesTheWriteIsToldNotClaimed) {
+    // The keychain's file can't be written (a full or failing disk).
     auto refuse = [](bool on) {
-        rt::Files::setCommitHookForTesting(on ? std::function<bool(const std::string&)>([](const std::string& path) {
-            return path.find("Keychain") == std::string::npos;
-        })
-                                              : nullptr);
+        rt::Keychain::standard().setCommit(on ? rt::Files::Commit([](const std::string&) { return false; }) : nullptr);
     };
     auto notSavedAlert = [&] {
         for (auto& a : ui::AlertView::visibleAlerts())

@@ -212,14 +212,14 @@ TEST_F(DevicePasswordsTest, AMergeKeepsTheFetchedPasswordsInTheKeychainInOneWrit
     fetched.push_back(recorder("known", "other-pw", "SN0000"));
     std::atomic<int> writes{0};
     const std::string keychainFile = rt::Keychain::standard().filePath();
-    rt::Files::setCommitHookForTesting([&](const std::string& path) {
+    rt::Keychain::standard().setCommit([&](const std::string& path) {
         if (path == keychainFile) ++writes;
         return true;
     });
     ASSERT_TRUE(P2PDeviceInfoSqlite::mergeByUuid(
         fetched, [](DeviceInfo& stored, const DeviceInfo& f) { stored.setPushType(f.pushType()); },
         [](DeviceInfo&) {}));
-    rt::Files::setCommitHookForTesting(nullptr);
+    rt::Keychain::standard().setCommit(nullptr);
     EXPECT_LE(writes.load(), 2) << "the added passwords in one write, the unused reference gone in another";
     const fs::path cloud = docs() / "Kavo_P2PDeviceInfo.sqlite";
     const auto columns = passwdColumns(cloud);

@@ -64,11 +64,10 @@ TEST_F(AccountScreenTest, ALoginThatCannotKeepItsPasswordLeavesTheUserLoggedOut)
     auto account = open(driver);
     AppInfoSqlite::modify([](AppInfo& i) { i.p2p_password = "older-secret"; });
     // The keychain file cannot be written; everything else can.
-    rt::Files::setCommitHookForTesting(
-        [](const std::string& path) { return path.find("Keychain") == std::string::npos; });
+    rt::Keychain::standard().setCommit([](const std::string&) { return false; });
     logIn(driver, "alice", "secret-1");
     const bool told = closeAlert(driver, cloud::Account::kKeychainFailedMessage);
-    rt::Files::setCommitHookForTesting(nullptr);
+    rt::Keychain::standard().setCommit(nullptr);
     ASSERT_TRUE(told) << topAlertMessage();
     driver.waitFor([] { return false; }, 0.3);
     EXPECT_FALSE(account->webLoginView()->isHidden());

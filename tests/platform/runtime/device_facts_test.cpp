@@ -41,13 +41,12 @@ TEST(Reachability, DefaultRouteRulesOnKernelTables) {
                                                      " ffffffff 00000001 00000000 00200200 lo\n"));
 }
 
-TEST(Reachability, AnOverrideAnswersUntilCleared) {
-    rt::Reachability::setOverrideForTesting(rt::ReachabilityStatus{true, false});
-    auto s = rt::Reachability::current();
+TEST(Reachability, AnswersFromItsSourceElseTheMachine) {
+    const rt::Reachability given([] { return rt::ReachabilityStatus{true, false}; });
+    auto s = given.current();
     EXPECT_TRUE(s.localNetwork);
     EXPECT_FALSE(s.internet);
-    rt::Reachability::setOverrideForTesting(std::nullopt);
-    (void)rt::Reachability::current(); // the machine's own answer; any value is fine
+    (void)rt::Reachability().current(); // the machine's own answer; any value is fine
 }
 
 // Which addresses of an interface reach a local network: any IPv4 one, and IPv6 beyond the link

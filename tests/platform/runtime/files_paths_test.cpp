@@ -163,9 +163,13 @@ TEST(Files, AtomicWriteReplacesAndACrashBeforeCommitLeavesTheOldFile) {
     ASSERT_TRUE(rt::Files::writeAtomic(p, "new"));
     EXPECT_EQ(rt::Files::readFile(p), "new");
 
-    rt::Files::setCommitHookForTesting([](const std::string&) { return false; });
-    EXPECT_FALSE(rt::Files::writeAtomic(p, "half-written"));
-    rt::Files::setCommitHookForTesting(nullptr);
+    std::string asked;
+    const rt::Files::Commit crash = [&asked](const std::string& path) {
+        asked = path;
+        return false;
+    };
+    EXPECT_FALSE(rt::Files::writeAtomic(p, "half-written", 0644, rt::Files::Sync::Durable, crash));
+    EXPECT_EQ(asked, p) << "the commit step is asked about the target";
     EXPECT_EQ(rt::Files::readFile(p), "new");
 
     // A folder at the target path is refused and left alone.

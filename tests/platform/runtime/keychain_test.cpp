@@ -65,11 +65,12 @@ TEST(Keychain, ItemsSurviveAReloadInAPrivateFile) {
 
 TEST(Keychain, ACrashMidWriteLeavesTheOldItemsAndReportsFailure) {
     TempDir tmp;
-    rt::Keychain kc(tmp / "keychain.json");
+    bool crash = false;
+    rt::Keychain kc(tmp / "keychain.json", {}, [&crash](const std::string&) { return !crash; });
     ASSERT_EQ(kc.add(kService, "KRYMobile - passcode", "1111"), KeychainStatus::Success);
-    rt::Files::setCommitHookForTesting([](const std::string&) { return false; });
+    crash = true;
     EXPECT_EQ(kc.update(kService, "KRYMobile - passcode", "2222"), KeychainStatus::IOError);
-    rt::Files::setCommitHookForTesting(nullptr);
+    crash = false;
     std::string v;
     EXPECT_EQ(rt::Keychain(tmp / "keychain.json").copyMatching(kService, "KRYMobile - passcode", v),
               KeychainStatus::Success);

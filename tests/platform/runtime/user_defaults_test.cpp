@@ -71,11 +71,12 @@ TEST(UserDefaults, ACrashMidWriteLeavesTheOldFile) {
         ASSERT_TRUE(d.synchronize());
     }
     {
-        rt::UserDefaults d(file);
+        // A crash between the complete temporary file and its rename, then the write allowed again.
+        bool crash = true;
+        rt::UserDefaults d(file, [&crash](const std::string&) { return !crash; });
         d.setString("is_default", "changed");
-        rt::Files::setCommitHookForTesting([](const std::string&) { return false; });
         EXPECT_FALSE(d.synchronize()) << "a write that did not happen is not reported as done";
-        rt::Files::setCommitHookForTesting(nullptr);
+        crash = false;
         d.removeObject("is_default");
         d.setString("is_default", "false"); // leave nothing pending for the destructor to change
     }

@@ -4,6 +4,7 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 #include "platform/services/PhotoAlbum.h"
+#include "sdk/base/RecordFolder.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 
 extern "C" {
@@ -81,7 +82,6 @@ MediaHome::MediaHome() {
     rt::Paths::setHome(m_home.path());
     m_albumDir = m_home / "album";
     svc::PhotoAlbum::shared().setFolder(m_albumDir);
-    RecordManager_qxkry::setDocumentsPath(documents());
     m_ok = Files::createDirectories(documents()) && Files::createDirectories(photoDir());
 }
 
@@ -95,7 +95,7 @@ std::string MediaHome::recordDir() const { return Files::join(documents(), "Reco
 std::string MediaHome::photoDir() const { return Files::join(documents(), "Photo"); }
 
 std::string MediaHome::record(int frames, std::time_t when) {
-    RecordManager_qxkry rec;
+    RecordManager_qxkry rec(std::make_shared<kry::RecordFolder>(documents(), ""));
     rec.setClock([when] { return when; });
     EXPECT_EQ(rec.startRecord(), 1);
     auto clip = encodeClip(frames);

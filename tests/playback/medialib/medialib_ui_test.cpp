@@ -41,9 +41,10 @@ struct Library {
     std::shared_ptr<MyNavController> nav;
 };
 
-Library showLibrary(TestDriver& driver) {
+Library showLibrary(TestDriver& driver, RecordViewController::RemoveFile removeRecording = {}) {
     Library l;
-    l.lib = ui::make<MediaLibViewController>(&svc::PhotoAlbum::shared(), &Application::shared());
+    l.lib = ui::make<MediaLibViewController>(&svc::PhotoAlbum::shared(), &Application::shared(),
+                                             std::move(removeRecording));
     l.nav = ui::make<MyNavController>(l.lib);
     l.nav->setBarBackground("navi_bg.png");  // as the app shell does
     ViewController::setRootViewController(driver.window(), l.nav);
@@ -79,10 +80,13 @@ void closeAlerts(TestDriver& driver) {
 
 class MediaLibUi : public ::testing::Test {
 protected:
-    void TearDown() override {
-        RecordManager::setDeleteHookForTesting(nullptr);
-        Application::shared().reset();
+    void TearDown() override { Application::shared().reset(); }
+    // The recordings list's removal: `failing` in its place while set (a failing disk), else the
+    // program's own.
+    RecordViewController::RemoveFile removal() {
+        return [this](const std::string& path) { return failing ? failing(path) : RecordManager::deleteFilePath(path); };
     }
+    RecordViewController::RemoveFile failing;
     MediaHome home;
 };
 
@@ -204,13 +208,13 @@ TEST_F(MediaLibUi, SwipeDeletesARecordingAndAFailedDeleteKeepsItsRow) {
     const std::string b = home.writeRecordFile("2026-03-04_10-05-00.mp4", "b");
 
     TestDriver driver(Screen::shortScreen());
-    auto l = showLibrary(driver);
+    auto l = showLibrary(driver, removal());
     auto list = openRecordings(driver, l);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->recordArray().size(), 2u);
 
     // The file stays (a failing disk): the row stays and the user is told.
-    RecordManager::setDeleteHookForTesting([](const std::string&) { return false; });
+    failing = [](const std::string&) { return false; };
     auto swipeDelete = [&](int row) {
         auto cell = list->tableView().cellForRow({0, row});
         ASSERT_TRUE(cell);
@@ -229,7 +233,7 @@ TEST_F(MediaLibUi, SwipeDeletesARecordingAndAFailedDeleteKeepsItsRow) {
     closeAlerts(driver);
 
     // Outside editing mode a swipe deletes the file and its row.
-    RecordManager::setDeleteHookForTesting(nullptr);
+    failing = nullptr;
     swipeDelete(0);
     EXPECT_FALSE(Files::exists(b));
     EXPECT_TRUE(Files::exists(a));
@@ -244,7 +248,7 @@ TEST_F(MediaLibUi, EmptyDeletesEveryRecordingAndStaysInEditMode) {
         files.push_back(home.writeRecordFile(name, "x"));
 
     TestDriver driver(Screen::shortScreen());
-    auto l = showLibrary(driver);
+    auto l = showLibrary(driver, removal());
     auto list = openRecordings(driver, l);
     ASSERT_TRUE(list);
     EXPECT_FALSE(list->tableView().isShowingEmptyText());
@@ -256,15 +260,15 @@ TEST_F(MediaLibUi, EmptyDeletesEveryRecordingAndStaysInEditMode) {
 
     // One file refuses to go: it alone stays listed, and the user hears of it.
     const std::string stubborn = files[1];
-    RecordManager::setDeleteHookForTesting([stubborn](const std::string& path) {
+    failing = [stubborn](const std::string& path) {
         return path == stubborn ? false : Files::removeRecursive(path);
-    });
+    };
     driver.tap(*driver.findView("empty"));
     EXPECT_EQ(list->recordArray(), std::vector<std::string>{stubborn});
     EXPECT_EQ(visibleAlertMessage(), "Some recordings could not be deleted.");
     closeAlerts(driver);
 
-    RecordManager::setDeleteHookForTesting(nullptr);
+    failing = nullptr;
     driver.tap(*driver.findView("empty"));
     for (const auto& f : files) EXPECT_FALSE(Files::exists(f));
     EXPECT_EQ(list->tableView().numberOfRows(0), 0);

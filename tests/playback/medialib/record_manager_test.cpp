@@ -92,14 +92,19 @@ TEST(RecordManager, ListsTheFolderTheFacadeRecordsInto) {
 }
 
 // The recordings folder may be another than the data folder's (the desktop's videos folder, or one
-// the user chose): the media library lists its files and those an earlier version kept in
-// Documents/Record together, newest first.
+// the user chose): the device SDK records there, and the media library lists its files and those an
+// earlier version kept in Documents/Record together, newest first.
 TEST(RecordManager, ListsTheRecordingsFolderAndTheEarlierOneTogether) {
     MediaHome home;
     ASSERT_TRUE(home.ok());
+    qxkrySettings settings;
+    settings.useP2PClient = false;
+    settings.documentsPath = rt::Paths::documents();
+    qxkry sdk(settings);
     const std::string chosen = Files::join(home.recordDir() + "-elsewhere", "videos");
-    ASSERT_TRUE(MediaFolders::setRecordings(chosen));
+    ASSERT_TRUE(MediaFolders::setRecordings(chosen, &sdk));
     EXPECT_EQ(RecordManager::getFilePathName(), chosen);
+    EXPECT_EQ(sdk.devmanager_get_recordPath(), chosen);
     ASSERT_TRUE(Files::createDirectories(chosen));
     ASSERT_TRUE(Files::writeAtomic(Files::join(chosen, "2026-05-03_10-00-00 Door ch1.mp4"), "x"));
     ASSERT_TRUE(Files::writeAtomic(Files::join(chosen, "2026-05-01_10-00-00 Door ch2.mp4"), "x"));
@@ -109,5 +114,6 @@ TEST(RecordManager, ListsTheRecordingsFolderAndTheEarlierOneTogether) {
                                              earlier,
                                              Files::join(chosen, "2026-05-01_10-00-00 Door ch2.mp4"),
                                          }));
-    EXPECT_TRUE(MediaFolders::setRecordings(""));
+    EXPECT_TRUE(MediaFolders::setRecordings("", &sdk));
+    EXPECT_EQ(sdk.devmanager_get_recordPath(), home.recordDir()) << "the usual folder again";
 }

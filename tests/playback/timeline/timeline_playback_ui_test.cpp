@@ -779,11 +779,12 @@ TEST(TimelinePlaybackUi, ACancelledOrStalledDownloadLeavesNoFile) {
     ASSERT_TRUE(rig.ok()) << rig.error();
     const auto files = rig.files(1);
     ASSERT_EQ(files.size(), 3u);
-    BackLinePlayerView::setDownloadStallLimit(1500ms);
     ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
 
     TestDriver d(Screen::shortScreen());
     LineScreen s(d, rig, files, 1);
+    EXPECT_EQ(s.v().downloadStallLimit(), BackLinePlayerView::kDownloadStallLimit);
+    s.v().setDownloadStallLimit(1500ms);
     ASSERT_TRUE(s.playing());
 
     // Cancel while the list is awaited: no result, the playback resumes, nothing left behind.
@@ -813,7 +814,7 @@ TEST(TimelinePlaybackUi, ACancelledOrStalledDownloadLeavesNoFile) {
     // Cancel during the download itself: the partial file goes too.
     faults.download_stall_after = 100;
     rig.sim.set_faults(faults);
-    BackLinePlayerView::setDownloadStallLimit(30s);
+    s.v().setDownloadStallLimit(30s);
     s.tap("btnCut");
     ASSERT_TRUE(d.waitFor([&] {
         auto* o = s.v().downloadOverlay();
@@ -823,7 +824,6 @@ TEST(TimelinePlaybackUi, ACancelledOrStalledDownloadLeavesNoFile) {
     ASSERT_TRUE(d.waitFor([&] { return !s.v().isDownloading(); }, 20));
     EXPECT_EQ(s.v().lastClipOutcome(), BackLinePlayerView::ClipOutcome::Cancelled);
     EXPECT_TRUE(rig.recordings().empty());
-    BackLinePlayerView::setDownloadStallLimit(30s);
 }
 
 TEST(TimelinePlaybackUi, AClipIsSavedOnlyWhenItsFileIsThereAndReadable) {

@@ -2,6 +2,7 @@
 #include "support/Loopback.h"
 
 #include "sdk/base/Log.h"
+#include "sdk/base/RecordFolder.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 
 #include <gtest/gtest.h>
@@ -99,15 +100,16 @@ std::vector<std::string> CapturedLog::lines() {
 CameraRig::CameraRig() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kry-camera-XXXXXX").string();
     if (mkdtemp(tmpl.data())) documents = tmpl;
-    RecordManager_qxkry::setDocumentsPath(documents);
+    records = std::make_shared<kry::RecordFolder>(documents, "");
 }
 
 CameraRig::~CameraRig() {
     mgr.reset();
-    RecordManager_qxkry::setDocumentsPath("");
     std::error_code ec;
     if (!documents.empty()) std::filesystem::remove_all(documents, ec);
 }
+
+std::vector<std::string> CameraRig::recordings() const { return RecordManager_qxkry::getArray(*records); }
 
 DeviceSettings CameraRig::settings() {
     DeviceSettings s;
@@ -127,7 +129,9 @@ bool CameraRig::start(const std::vector<std::string>& serverArgs, std::string* w
         if (serverArgs[i] == "--user") user = serverArgs[i + 1];
         if (serverArgs[i] == "--password") password = serverArgs[i + 1];
     }
-    mgr = std::make_unique<DevManager>(&reports, settings());
+    DeviceSettings s = settings();
+    s.recordFolder = records;
+    mgr = std::make_unique<DevManager>(&reports, s);
     return true;
 }
 

@@ -70,6 +70,7 @@ public:
     CameraRig();
     ~CameraRig();
 
+    // The time limits of the cameras' tests (no recordings folder: the registry's has the rig's).
     static DeviceSettings settings();
     // A camera record of the test server: main and sub paths (sub may be empty), the server's user
     // and password unless given.
@@ -82,6 +83,9 @@ public:
     Reports reports;
     std::unique_ptr<DevManager> mgr;
     std::string documents;
+    // The registry's recordings folder ("Record" under `documents`) and the recordings in it.
+    std::shared_ptr<kry::RecordFolder> records;
+    std::vector<std::string> recordings() const;
     // Starts the server (with args) and the registry; false with a message when it can't.
     bool start(const std::vector<std::string>& serverArgs = {}, std::string* why = nullptr);
     // Login, auxiliary link, channel link and the stream: the last code (1 all went well).

@@ -277,7 +277,7 @@ TEST_F(CameraTest, RecordingsOfH264AndH265AreMp4FilesOfTheirCodec) {
         const int from = rig.reports.frames;
         ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.frames >= from + 60; })) << c.path;
         rig.mgr->devmanager_stopRecord_devID(dev, 1);
-        const auto files = RecordManager_qxkry::getArray();
+        const auto files = rig.recordings();
         ASSERT_EQ(files.size(), 1u) << c.path;
         const Probe p = ffprobe(files[0]);
         EXPECT_EQ(p.codec, c.codec) << files[0];

@@ -85,7 +85,7 @@ protected:
         const int from = rig.reports.frames;
         EXPECT_TRUE(rig.reports.waitFor([&] { return rig.reports.frames >= from + pictures; }));
         rig.mgr->devmanager_stopRecord_devID(dev, 1);
-        const auto files = RecordManager_qxkry::getArray();
+        const auto files = rig.recordings();
         EXPECT_EQ(files.size(), 1u);
         return files.empty() ? std::string() : files.back();
     }
@@ -158,7 +158,7 @@ TEST_F(CameraRecordTest, SoundGoesOnAcrossAChangeOfStream) {
     from = rig.reports.frames;
     ASSERT_TRUE(rig.reports.waitFor([&] { return rig.reports.frames >= from + 50; }));
     rig.mgr->devmanager_stopRecord_devID(dev, 1);
-    const auto files = RecordManager_qxkry::getArray();
+    const auto files = rig.recordings();
     ASSERT_EQ(files.size(), 1u);
     expectSound(files[0], 8000);
     const auto streams = testsupport::ffprobeStreams(files[0]);
@@ -186,7 +186,7 @@ TEST_F(CameraRecordTest, ASwitchToAStreamOfAnotherSizeGoesOnInANewFile) {
         }
     }
     rig.mgr->devmanager_stopRecord_devID(dev, 1);
-    const auto files = RecordManager_qxkry::getArray();
+    const auto files = rig.recordings();
     using Size = std::pair<int, int>;
     const std::vector<std::vector<Size>> expected = {{{320, 240}}, {{160, 120}}, {{320, 240}}};
     for (size_t k = 0; k < files.size(); ++k) {

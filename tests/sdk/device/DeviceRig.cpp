@@ -1,5 +1,6 @@
 #include "DeviceRig.h"
 
+#include "sdk/base/RecordFolder.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,7 @@ void DeviceRig::remake(DeviceSettings ds) {
     if (dev) DeviceRouter::shared().remove(dev.get());
     ds.main.net = net;
     ds.media.net = net;
+    if (!ds.recordFolder) ds.recordFolder = records;
     dev = std::make_unique<AVDevice>(info, 1, ds);
     dev->setEventSink(&listener);
     DeviceRouter::shared().add(dev.get());
@@ -168,7 +170,7 @@ TempDir::~TempDir() {
     }
 }
 
-std::vector<std::string> recordings() { return RecordManager_qxkry::getArray(); }
+std::vector<std::string> DeviceRig::recordings() const { return RecordManager_qxkry::getArray(*records); }
 
 Mp4Probe probeMp4(const std::string& path) {
     Mp4Probe r;

@@ -3,6 +3,7 @@
 // will), and a listener that records what the device reports.
 #pragma once
 
+#include "sdk/base/RecordFolder.h"
 #include "sdk/device/AVDevice.h"
 #include "sdk/net/qxnet.h"
 #include "tools/devsim/Device.h"
@@ -71,6 +72,11 @@ struct DeviceRig {
     int loginAndSub();
     // Replaces the device object (routing follows).
     void remake(DeviceSettings ds);
+
+    // The device's recordings folder (none until a test names its Documents folder), unless the
+    // settings it is made with name another, and the recordings (full paths) in it.
+    std::shared_ptr<kry::RecordFolder> records = std::make_shared<kry::RecordFolder>();
+    std::vector<std::string> recordings() const;
 };
 
 // Threads of this process.
@@ -83,8 +89,6 @@ struct TempDir {
     ~TempDir();
 };
 
-// The local recordings (full paths) in the recordings folder.
-std::vector<std::string> recordings();
 
 // Reading an MP4 file with libavformat and decoding it with libavcodec.
 struct Mp4Probe {

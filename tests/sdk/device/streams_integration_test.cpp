@@ -43,8 +43,8 @@ std::vector<devsim::Command> pauses(DeviceRig& rig, uint8_t byte1) {
 
 TEST(DeviceStreams, LiveStreamStartRestartSilenceAndRecording) {
     TempDir docs;
-    RecordManager_qxkry::setDocumentsPath(docs.path);
     DeviceRig rig;
+    rig.records->setDocuments(docs.path);
     DeviceSettings ds = fastSettings();
     ds.firstFrameTimeout = 600ms;
     ASSERT_TRUE(rig.start(smallSim(), ds));
@@ -92,7 +92,7 @@ TEST(DeviceStreams, LiveStreamStartRestartSilenceAndRecording) {
     }();
     ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.livePictures >= recorded + 30; }));
     dev.stopRecord_videoNum(1);
-    const auto files = recordings();
+    const auto files = rig.recordings();
     ASSERT_EQ(files.size(), 1u);
     const Mp4Probe probe = probeMp4(files[0]);
     EXPECT_TRUE(probe.opened);
@@ -113,7 +113,6 @@ TEST(DeviceStreams, LiveStreamStartRestartSilenceAndRecording) {
     ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kLiveStream, 5, 2s));
     EXPECT_TRUE(rig.sim->live_streams().empty());
     EXPECT_EQ(dev.stopVideoFromDevice_videoNum(3, 0), -2);
-    RecordManager_qxkry::setDocumentsPath("");
 }
 
 // Once a channel has carried a stream, frames of it may still arrive after a new request and say
@@ -270,8 +269,8 @@ TEST(DeviceStreams, PlaybackBackPressurePausesTheDevice) {
 
 TEST(DeviceStreams, DownloadIntoALocalFile) {
     TempDir docs;
-    RecordManager_qxkry::setDocumentsPath(docs.path);
     DeviceRig rig;
+    rig.records->setDocuments(docs.path);
     devsim::Settings s = withFiles(smallSim(), 20);
     s.download_max_frames = 120;
     ASSERT_TRUE(rig.start(s));
@@ -299,7 +298,7 @@ TEST(DeviceStreams, DownloadIntoALocalFile) {
         EXPECT_GT(p.size(), 10u);
         EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
     }
-    const auto files = recordings();
+    const auto files = rig.recordings();
     ASSERT_EQ(files.size(), 2u);
     std::vector<Mp4Probe> probes{probeMp4(files[0]), probeMp4(files[1])};
     std::sort(probes.begin(), probes.end(), [](auto& a, auto& b) { return a.width < b.width; });
@@ -311,13 +310,12 @@ TEST(DeviceStreams, DownloadIntoALocalFile) {
     EXPECT_EQ(probes[1].width, 160);
     EXPECT_GE(probes[1].packets, 100);
     EXPECT_GE(probes[1].pictures, 100);
-    RecordManager_qxkry::setDocumentsPath("");
 }
 
 TEST(DeviceStreams, ZeroChannelAndItsRecording) {
     TempDir docs;
-    RecordManager_qxkry::setDocumentsPath(docs.path);
     DeviceRig rig;
+    rig.records->setDocuments(docs.path);
     ASSERT_TRUE(rig.start(smallSim()));
     AVDevice& dev = *rig.dev;
     ASSERT_EQ(rig.loginAndSub(), 4);
@@ -341,10 +339,9 @@ TEST(DeviceStreams, ZeroChannelAndItsRecording) {
     ASSERT_TRUE(rig.sim->wait_for_command(devsim::cmd::kLiveStream, 2, 2s));
     EXPECT_FALSE(rig.sim->zero_channel_on());
     EXPECT_EQ(dev.startZeroRecord(), -1); // stopped: nothing to record
-    const auto files = recordings();
+    const auto files = rig.recordings();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GT(probeMp4(files[0]).pictures, 3);
-    RecordManager_qxkry::setDocumentsPath("");
 }
 
 TEST(DeviceStreams, TalkRefusedAcceptedAndPaced) {

@@ -5,6 +5,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Make.h"
+#include "sdk/base/RecordFolder.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 
 extern "C" {
@@ -130,8 +131,7 @@ protected:
     }
     // A recording of `frames` pictures made by the recorder the live view uses.
     std::string record(int frames) {
-        RecordManager_qxkry::setDocumentsPath(dir);
-        RecordManager_qxkry rec;
+        RecordManager_qxkry rec(std::make_shared<kry::RecordFolder>(dir, ""));
         EXPECT_EQ(rec.startRecord(), 1);
         auto clip = encodeClip(frames);
         EXPECT_EQ(int(clip.size()), frames) << "libx264 is needed for this test";
@@ -322,10 +322,10 @@ TEST_F(MoviePlayerTest, FilesThatCannotBePlayedFailClearly) {
 TEST_F(MoviePlayerTest, TheProbeCountsTheFramesOfAFinishedRecordingOnly) {
     const std::string good = record(25);
     // A recording cut off before it was finished: the frames are there, the index is not.
-    RecordManager_qxkry::setDocumentsPath(dir + "/open");
+    const auto open = std::make_shared<kry::RecordFolder>(dir + "/open", "");
     std::string unfinished;
     {
-        RecordManager_qxkry rec;
+        RecordManager_qxkry rec(open);
         ASSERT_EQ(rec.startRecord(), 1);
         for (auto& f : encodeClip(25)) rec.pushData(f.data(), int(f.size()), kW, kH, kFps);
         unfinished = dir + "/unfinished.mp4";
@@ -334,7 +334,7 @@ TEST_F(MoviePlayerTest, TheProbeCountsTheFramesOfAFinishedRecordingOnly) {
     // A recording that received no picture at all.
     std::string empty;
     {
-        RecordManager_qxkry rec;
+        RecordManager_qxkry rec(open);
         ASSERT_EQ(rec.startRecord(), 1);
         EXPECT_EQ(rec.stopRecord(), 1);
         empty = rec.currentFilePath();

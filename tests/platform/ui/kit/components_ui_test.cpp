@@ -294,10 +294,9 @@ TEST(ReachabilityMonitorTest, AnswersFromTheRuntimeFacts) {
     // know); offline with only the local network; else no network at all.
     for (Case c : {Case{true, true, "network_online"}, Case{true, false, "network_offline"},
                    Case{false, true, "network_online"}, Case{false, false, "network_no"}}) {
-        rt::Reachability::setOverrideForTesting(rt::ReachabilityStatus{c.local, c.internet});
-        EXPECT_EQ(ReachabilityMonitor::isLocalNetworkReachable(), c.local);
-        EXPECT_EQ(ReachabilityMonitor::isInternetReachable(), c.internet);
-        EXPECT_STREQ(ReachabilityMonitor::networkKindKey(), c.key);
+        const ReachabilityMonitor monitor(rt::Reachability([c] { return rt::ReachabilityStatus{c.local, c.internet}; }));
+        EXPECT_EQ(monitor.isLocalNetworkReachable(), c.local);
+        EXPECT_EQ(monitor.isInternetReachable(), c.internet);
+        EXPECT_STREQ(monitor.networkKindKey(), c.key);
     }
-    rt::Reachability::setOverrideForTesting(std::nullopt);
 }

@@ -247,6 +247,32 @@ TEST(Facade, DevIDsBelongToTheRuntime) {
     EXPECT_EQ(again.devmanager_get_devID_fromDeviceInfo(record("5", "")), -100);
 }
 
+// The recordings folder belongs to the runtime too: each facade answers its own settings' folder,
+// and choosing another on one leaves the other where it was.
+TEST(Facade, RecordingsFolderBelongsToTheRuntime) {
+    qxkrySettings sa;
+    sa.useP2PClient = false;
+    sa.documentsPath = "/home/a/Documents";
+    qxkrySettings sb = sa;
+    sb.documentsPath = "/home/b/Documents";
+    sb.recordFolder = "/home/b/Videos";
+    qxkry a(sa);
+    qxkry b(sb);
+    EXPECT_EQ(a.devmanager_get_recordPath(), "/home/a/Documents/Record");
+    EXPECT_EQ(b.devmanager_get_recordPath(), "/home/b/Videos");
+    a.setRecordFolder("/home/a/Elsewhere");
+    EXPECT_EQ(a.devmanager_get_recordPath(), "/home/a/Elsewhere");
+    EXPECT_EQ(b.devmanager_get_recordPath(), "/home/b/Videos");
+    b.setRecordFolder("");
+    EXPECT_EQ(b.devmanager_get_recordPath(), "/home/b/Documents/Record") << "back to Documents/Record";
+    EXPECT_EQ(a.devmanager_get_recordPath(), "/home/a/Elsewhere");
+    // Without a Documents folder and nothing chosen there is no folder at all.
+    qxkrySettings none;
+    none.useP2PClient = false;
+    qxkry c(none);
+    EXPECT_EQ(c.devmanager_get_recordPath(), "");
+}
+
 TEST(Facade, ConcurrentCreationsGetDistinctIDs) {
     qxkry k(qxkrySettings{});
     std::vector<int> ids(8);

@@ -8,7 +8,7 @@
 
 #include "sdk/base/ResultCodes.h"
 #include "sdk/kinds/mjpeg/MjpegCamera.h"
-#include "sdk/media/mp4/RecordManager_qxkry.h"
+#include "sdk/base/RecordFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +60,7 @@ protected:
         settings.camera.openTimeout = 5s;
         settings.camera.stallTimeout = 1500ms;
         settings.firstFrameTimeout = 8s;
+        settings.recordFolder = records;
         jpegs = peers.home() + "/pictures";
         std::filesystem::create_directories(jpegs);
         ASSERT_TRUE(testsupport::makeTestJpeg(jpegs + "/a.jpg", 320, 240, "yuvj420p", 0));
@@ -76,6 +77,8 @@ protected:
 
     testsupport::PeerLauncher peers;
     DeviceSettings settings;
+    // The cameras' recordings folder (none until a test names its Documents folder).
+    std::shared_ptr<kry::RecordFolder> records = std::make_shared<kry::RecordFolder>();
     Pictures pictures;
     std::string jpegs;
 };
@@ -95,7 +98,7 @@ TEST_F(MjpegCameraTest, PlaysAndRecordsFfmpegsStream) {
     EXPECT_GT(cam.get_videoDataFlow(), 0u);
 
     testsupport::TempHome docs;
-    RecordManager_qxkry::setDocumentsPath(docs.path());
+    records->setDocuments(docs.path());
     ASSERT_EQ(cam.startRecord_videoNum(1), 1);
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(3s);
@@ -116,7 +119,6 @@ TEST_F(MjpegCameraTest, PlaysAndRecordsFfmpegsStream) {
     EXPECT_NEAR(video->number("duration"), recorded, 0.6);
     EXPECT_GT(video->number("nb_read_frames"), 15);
     cam.logout();
-    RecordManager_qxkry::setDocumentsPath("");
 }
 
 TEST_F(MjpegCameraTest, AuthenticatesAsTheCameraAsks) {

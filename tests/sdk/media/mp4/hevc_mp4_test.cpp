@@ -4,6 +4,7 @@
 #include "sdk/media/mp4/Mp4Write.h"
 #include "sdk/media/mp4/Mp4Writer.h"
 #include "sdk/media/mp4/ParameterSets.h"
+#include "sdk/base/RecordFolder.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 
 #include "mp4_test_util.h"
@@ -116,15 +117,14 @@ TEST(HevcMp4, MissingParameterSetsLeaveHvcCEmptyAndTheFileReadable) {
 
 class HevcRecorderTest : public ::testing::Test {
 protected:
-    void SetUp() override { RecordManager_qxkry::setDocumentsPath(dir.file("Documents")); }
-    void TearDown() override { RecordManager_qxkry::setDocumentsPath(""); }
     TempDir dir;
+    const std::shared_ptr<kry::RecordFolder> folder = std::make_shared<kry::RecordFolder>(dir.file("Documents"), "");
 };
 
 // The recorder of a camera's H.265 stream begins at the first random access picture, and what it
 // keeps decodes as the stream did from there.
 TEST_F(HevcRecorderTest, RecordingBeginsAtTheFirstKeyFrame) {
-    RecordManager_qxkry r;
+    RecordManager_qxkry r(folder);
     ASSERT_EQ(r.startRecord(1), 1);
     const auto& clip = hevcClip();
     ASSERT_TRUE(clip[10].key);
@@ -148,7 +148,7 @@ TEST_F(HevcRecorderTest, RecordingBeginsAtTheFirstKeyFrame) {
 // Stopped before its first key frame, an H.265 recording is a movie with a video track and no
 // frame, which the screens know as an empty recording (and remove), as they do an H.264 one.
 TEST_F(HevcRecorderTest, StoppedBeforeTheFirstKeyFrameIsAnEmptyMovie) {
-    RecordManager_qxkry r;
+    RecordManager_qxkry r(folder);
     ASSERT_EQ(r.startRecord(1), 1);
     const auto& clip = hevcClip();
     for (size_t i = 1; i < 10; ++i)

@@ -4,6 +4,7 @@
 #include "sdk/media/mp4/AacConfig.h"
 #include "sdk/media/mp4/Mp4Write.h"
 #include "sdk/media/mp4/Mp4Writer.h"
+#include "sdk/base/RecordFolder.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 
 #include "mp4_test_util.h"
@@ -570,9 +571,8 @@ TEST(Mp4Sound, OperationsCheckTheirInput) {
 // The recorder keeps the sound it is given from the recording's first picture on.
 TEST(Mp4Sound, RecorderKeepsTheSoundOfItsRecording) {
     TempDir dir;
-    RecordManager_qxkry::setDocumentsPath(dir.file("Documents"));
     const AacClip aac = encode_aac(8000, 1, 2.0);
-    RecordManager_qxkry r;
+    RecordManager_qxkry r(std::make_shared<kry::RecordFolder>(dir.file("Documents"), ""));
     const Bytes frame(50, 0x21);
     EXPECT_EQ(r.pushSound(frame.data(), int(frame.size()), 0), -1) << "nothing recording";
     ASSERT_EQ(r.startRecord(), 1);
@@ -594,7 +594,6 @@ TEST(Mp4Sound, RecorderKeepsTheSoundOfItsRecording) {
     EXPECT_EQ(probe[1].text("codec_name"), "aac");
     // The sound before the first picture (half a second of it) is not part of the recording.
     EXPECT_NEAR(probe[1].number("duration"), 1.2, 0.13);
-    RecordManager_qxkry::setDocumentsPath("");
 }
 
 } // namespace mp4_sound_test

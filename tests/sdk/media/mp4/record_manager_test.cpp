@@ -36,9 +36,8 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         docs = dir.file("home/Documents");
-        RecordManager_qxkry::setDocumentsPath(docs);
+        folder = std::make_shared<kry::RecordFolder>(docs, "");
     }
-    void TearDown() override { RecordManager_qxkry::setDocumentsPath(""); }
 
     std::string record_dir() const { return docs + "/Record"; }
     static void touch(const std::string& path) { std::ofstream(path) << "x"; }
@@ -55,27 +54,29 @@ protected:
 
     TempDir dir;
     std::string docs;
+    // The recordings folder of the runtime the recorders belong to.
+    std::shared_ptr<kry::RecordFolder> folder;
 };
 
 } // namespace
 
 TEST_F(RecordManagerTest, FolderIsMadeAndListedByExtension) {
-    EXPECT_EQ(RecordManager_qxkry::getFilePathName(), record_dir());
-    ASSERT_TRUE(RecordManager_qxkry::createRecordFolder());
+    EXPECT_EQ(RecordManager_qxkry::getFilePathName(*folder), record_dir());
+    ASSERT_TRUE(RecordManager_qxkry::createRecordFolder(*folder));
     EXPECT_TRUE(fs::is_directory(record_dir()));
-    EXPECT_TRUE(RecordManager_qxkry::createRecordFolder()); // already there
+    EXPECT_TRUE(RecordManager_qxkry::createRecordFolder(*folder)); // already there
     for (const char* n : {"b.mp4", "a.mp4", "notes.txt", "upper.MP4", "mp4"})
         touch(record_dir() + "/" + n);
-    EXPECT_EQ(RecordManager_qxkry::getArray(),
+    EXPECT_EQ(RecordManager_qxkry::getArray(*folder),
               (std::vector<std::string>{record_dir() + "/a.mp4", record_dir() + "/b.mp4"}));
 }
 
 TEST_F(RecordManagerTest, WithoutDocumentsFolderNothingStarts) {
-    RecordManager_qxkry::setDocumentsPath("");
-    EXPECT_EQ(RecordManager_qxkry::getFilePathName(), "");
-    EXPECT_FALSE(RecordManager_qxkry::createRecordFolder());
-    EXPECT_TRUE(RecordManager_qxkry::getArray().empty());
-    RecordManager_qxkry r;
+    folder->setDocuments("");
+    EXPECT_EQ(RecordManager_qxkry::getFilePathName(*folder), "");
+    EXPECT_FALSE(RecordManager_qxkry::createRecordFolder(*folder));
+    EXPECT_TRUE(RecordManager_qxkry::getArray(*folder).empty());
+    RecordManager_qxkry r(folder);
     EXPECT_EQ(r.startRecord(), -1);
     EXPECT_FALSE(r.isRecording());
 }
@@ -83,15 +84,15 @@ TEST_F(RecordManagerTest, WithoutDocumentsFolderNothingStarts) {
 TEST_F(RecordManagerTest, AFileInPlaceOfTheFolderIsLeftAloneAndTheRecordingFails) {
     fs::create_directories(docs);
     touch(record_dir());
-    EXPECT_FALSE(RecordManager_qxkry::createRecordFolder());
-    RecordManager_qxkry r;
+    EXPECT_FALSE(RecordManager_qxkry::createRecordFolder(*folder));
+    RecordManager_qxkry r(folder);
     EXPECT_EQ(r.startRecord(), -1);
     EXPECT_EQ(fs::file_size(record_dir()), 1u);
     EXPECT_EQ(r.stopRecord(), -1);
 }
 
 TEST_F(RecordManagerTest, DeleteOnlyRemovesEntriesOfTheRecordingsFolder) {
-    ASSERT_TRUE(RecordManager_qxkry::createRecordFolder());
+    ASSERT_TRUE(RecordManager_qxkry::createRecordFolder(*folder));
     const std::string rec = record_dir();
     touch(rec + "/a.mp4");
     touch(docs + "/outside.mp4");
@@ -114,7 +115,7 @@ TEST_F(RecordManagerTest, DeleteOnlyRemovesEntriesOfTheRecordingsFolder) {
         {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(RecordManager_qxkry::deleteFilePath(c.path), c.ok) << c.path;
+        EXPECT_EQ(RecordManager_qxkry::deleteFilePath(*folder, c.path), c.ok) << c.path;
     EXPECT_FALSE(fs::exists(rec + "/a.mp4"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(rec + "/link.mp4")));
     EXPECT_TRUE(fs::exists(docs + "/outside.mp4"));
@@ -122,13 +123,13 @@ TEST_F(RecordManagerTest, DeleteOnlyRemovesEntriesOfTheRecordingsFolder) {
 }
 
 TEST_F(RecordManagerTest, RecordingIsNamedAfterLocalStartTimeAndReadsBack) {
-    RecordManager_qxkry r;
+    RecordManager_qxkry r(folder);
     r.setClock([] { return kT; });
     ASSERT_EQ(r.startRecord(), 1);
     EXPECT_EQ(r.currentFilePath(), record_dir() + "/2023-11-14_22-13-20.mp4");
     push_clip(r, 0, 30);
     ASSERT_EQ(r.stopRecord(), 1);
-    EXPECT_EQ(RecordManager_qxkry::getArray(), std::vector<std::string>{r.currentFilePath()});
+    EXPECT_EQ(RecordManager_qxkry::getArray(*folder), std::vector<std::string>{r.currentFilePath()});
     Parsed p = check_file(r.currentFilePath());
     EXPECT_EQ(p.sizes.size(), clip().size());
     EXPECT_EQ(p.delta, 1000u);
@@ -155,7 +156,7 @@ static std::string ffprobeComment(const std::string& path) {
 // The channel a recording shows is kept in its file as a comment that movie readers give back
 // (the recordings list reads it); a recording without one has none.
 TEST_F(RecordManagerTest, ARecordingKeepsItsChannelWhereMovieReadersFindIt) {
-    RecordManager_qxkry r;
+    RecordManager_qxkry r(folder);
     EXPECT_EQ(r.setChannel(3), -1) << "nothing is recording";
     r.setClock([] { return kT; });
     ASSERT_EQ(r.startRecord(), 1);
@@ -175,7 +176,7 @@ TEST_F(RecordManagerTest, ARecordingKeepsItsChannelWhereMovieReadersFindIt) {
 }
 
 TEST_F(RecordManagerTest, FramesBeforeSizeAndRateAreKnownAreDropped) {
-    RecordManager_qxkry r;
+    RecordManager_qxkry r(folder);
     ASSERT_EQ(r.startRecord(), 1);
     // Untagged frames, then a frame that carries only part of the tags: not recorded.
     for (size_t i = 0; i < 10; ++i)
@@ -193,7 +194,7 @@ TEST_F(RecordManagerTest, FramesBeforeSizeAndRateAreKnownAreDropped) {
 // A device that tags every frame: the recording still begins at the next key frame, so the file
 // opens and every picture in it decodes.
 TEST_F(RecordManagerTest, RecordingBeginsAtTheFirstKeyFrame) {
-    RecordManager_qxkry r;
+    RecordManager_qxkry r(folder);
     ASSERT_EQ(r.startRecord(), 1);
     ASSERT_FALSE(clip()[3].key);
     ASSERT_TRUE(clip()[10].key);
@@ -233,7 +234,7 @@ TEST_F(RecordManagerTest, ParameterSetsInFrontOfAPictureDoNotMakeItAKeyFrame) {
         }
     ASSERT_GT(idr, 0u);
     const std::vector<uint8_t> sets(first.begin(), first.begin() + long(idr));
-    RecordManager_qxkry r;
+    RecordManager_qxkry r(folder);
     ASSERT_EQ(r.startRecord(), 1);
     for (size_t i = 3; i < 10; ++i) {
         ASSERT_FALSE(clip()[i].key);
@@ -251,7 +252,7 @@ TEST_F(RecordManagerTest, ParameterSetsInFrontOfAPictureDoNotMakeItAKeyFrame) {
 }
 
 TEST_F(RecordManagerTest, RecordingsStartedInTheSameSecondGetDistinctFiles) {
-    RecordManager_qxkry a, b;
+    RecordManager_qxkry a(folder), b(folder);
     a.setClock([] { return kT; });
     b.setClock([] { return kT; });
     ASSERT_EQ(a.startRecord(), 1);
@@ -264,7 +265,7 @@ TEST_F(RecordManagerTest, RecordingsStartedInTheSameSecondGetDistinctFiles) {
     ASSERT_EQ(a.startRecord(), 1); // the same recorder again, still in that second
     EXPECT_EQ(a.currentFilePath(), record_dir() + "/2023-11-14_22-13-20_2.mp4");
     ASSERT_EQ(a.stopRecord(), 1);
-    EXPECT_EQ(RecordManager_qxkry::getArray().size(), 3u);
+    EXPECT_EQ(RecordManager_qxkry::getArray(*folder).size(), 3u);
     EXPECT_EQ(check_file(record_dir() + "/2023-11-14_22-13-20.mp4").sizes.size(), clip().size());
     EXPECT_EQ(check_file(record_dir() + "/2023-11-14_22-13-20_1.mp4").sizes.size(), clip().size());
 }
@@ -314,7 +315,7 @@ TEST_F(RecordManagerTest, AStreamWhoseParameterSetsChangeGoesOnInANewFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(record_dir());
-        RecordManager_qxkry r;
+        RecordManager_qxkry r(folder);
         r.setClock([] { return kT; });
         ASSERT_EQ(r.startRecord(c.codec), 1);
         for (const Part& part : c.parts)
@@ -323,7 +324,7 @@ TEST_F(RecordManagerTest, AStreamWhoseParameterSetsChangeGoesOnInANewFile) {
                 EXPECT_EQ(r.pushData(f.bytes.data(), int(f.bytes.size()), part.size[0], part.size[1], 25), 1) << i;
             }
         ASSERT_EQ(r.stopRecord(), 1);
-        const auto files = RecordManager_qxkry::getArray();
+        const auto files = RecordManager_qxkry::getArray(*folder);
         ASSERT_EQ(files.size(), c.files.size());
         EXPECT_EQ(r.currentFilePath(), files.back());
         for (size_t k = 0; k < files.size(); ++k) {
@@ -350,7 +351,7 @@ TEST_F(RecordManagerTest, TheNewFileKeepsTheChannelAndTheSound) {
     other.height = 64;
     const std::vector<Frame> small = encode_clip(other);
     const AacClip aac = encode_aac(8000, 1, 3.0);
-    RecordManager_qxkry r;
+    RecordManager_qxkry r(folder);
     r.setClock([] { return kT; });
     ASSERT_EQ(r.startRecord(), 1);
     ASSERT_EQ(r.setChannel(3), 1);
@@ -370,7 +371,7 @@ TEST_F(RecordManagerTest, TheNewFileKeepsTheChannelAndTheSound) {
             << i;
     }
     ASSERT_EQ(r.stopRecord(), 1);
-    const auto files = RecordManager_qxkry::getArray();
+    const auto files = RecordManager_qxkry::getArray(*folder);
     ASSERT_EQ(files.size(), 2u);
     const size_t pictures_in[] = {clip().size(), small.size()};
     for (size_t k = 0; k < 2; ++k) {
@@ -387,7 +388,7 @@ TEST_F(RecordManagerTest, TheNewFileKeepsTheChannelAndTheSound) {
 }
 
 TEST_F(RecordManagerTest, SecondStartFailsAndTheRunningRecordingContinues) {
-    RecordManager_qxkry r;
+    RecordManager_qxkry r(folder);
     ASSERT_EQ(r.startRecord(), 1);
     std::string first = r.currentFilePath();
     push_clip(r);
@@ -397,11 +398,11 @@ TEST_F(RecordManagerTest, SecondStartFailsAndTheRunningRecordingContinues) {
     push_clip(r, 1);
     ASSERT_EQ(r.stopRecord(), 1);
     EXPECT_EQ(check_file(first).sizes.size(), 2 * clip().size() - 1);
-    EXPECT_EQ(RecordManager_qxkry::getArray().size(), 1u);
+    EXPECT_EQ(RecordManager_qxkry::getArray(*folder).size(), 1u);
 }
 
 TEST_F(RecordManagerTest, PushAndStopWithoutARecordingFail) {
-    RecordManager_qxkry r;
+    RecordManager_qxkry r(folder);
     const auto& f = clip()[0];
     EXPECT_EQ(r.pushData(f.bytes.data(), int(f.bytes.size()), 160, 96, 25), -1);
     EXPECT_EQ(r.stopRecord(), -1);
@@ -415,7 +416,7 @@ TEST_F(RecordManagerTest, PushAndStopWithoutARecordingFail) {
 TEST_F(RecordManagerTest, FiveRecordersRecordAtOnce) {
     std::vector<std::unique_ptr<RecordManager_qxkry>> rs;
     for (int i = 0; i < 5; ++i) {
-        rs.push_back(std::make_unique<RecordManager_qxkry>());
+        rs.push_back(std::make_unique<RecordManager_qxkry>(folder));
         ASSERT_GE(rs.back()->_mp4Handle, 0);
         ASSERT_EQ(rs.back()->startRecord(), 1);
     }
@@ -423,7 +424,7 @@ TEST_F(RecordManagerTest, FiveRecordersRecordAtOnce) {
         push_clip(*r);
     for (auto& r : rs)
         ASSERT_EQ(r->stopRecord(), 1);
-    EXPECT_EQ(RecordManager_qxkry::getArray().size(), 5u);
+    EXPECT_EQ(RecordManager_qxkry::getArray(*folder).size(), 5u);
     for (auto& r : rs)
         EXPECT_EQ(read_mp4(r->currentFilePath(), false).packets, int64_t(clip().size()));
 }
@@ -432,7 +433,7 @@ TEST_F(RecordManagerTest, DestroyingTheRecorderFinishesItsFileAndFreesTheSlot) {
     std::string path;
     int64_t slot;
     {
-        RecordManager_qxkry r;
+        RecordManager_qxkry r(folder);
         slot = r._mp4Handle;
         ASSERT_EQ(r.startRecord(), 1);
         path = r.currentFilePath();
@@ -444,7 +445,7 @@ TEST_F(RecordManagerTest, DestroyingTheRecorderFinishesItsFileAndFreesTheSlot) {
 
 TEST_F(RecordManagerTest, PushRacingStopLeavesAValidFile) {
     for (int round = 0; round < 5; ++round) {
-        RecordManager_qxkry r;
+        RecordManager_qxkry r(folder);
         ASSERT_EQ(r.startRecord(), 1);
         std::atomic<int> pushed{0};
         std::thread pusher([&] {
@@ -469,20 +470,20 @@ TEST_F(RecordManagerTest, PushRacingStopLeavesAValidFile) {
 // recordings; without one they go to "Record" under Documents, as before.
 TEST_F(RecordManagerTest, RecordingsGoToTheFolderTheApplicationChose) {
     const std::string chosen = dir.file("Videos/krymobile");
-    kry::setChosenRecordFolder(chosen);
-    EXPECT_EQ(RecordManager_qxkry::getFilePathName(), chosen);
+    folder->setChosen(chosen);
+    EXPECT_EQ(RecordManager_qxkry::getFilePathName(*folder), chosen);
     {
-        RecordManager_qxkry r;
+        RecordManager_qxkry r(folder);
         r.setClock([] { return kT; });
         ASSERT_EQ(r.startRecord(), 1);
         push_clip(r);
         ASSERT_EQ(r.stopRecord(), 1);
         EXPECT_EQ(fs::path(r.currentFilePath()).parent_path(), fs::path(chosen));
     }
-    EXPECT_EQ(RecordManager_qxkry::getArray().size(), 1u);
+    EXPECT_EQ(RecordManager_qxkry::getArray(*folder).size(), 1u);
     EXPECT_FALSE(fs::exists(record_dir()));
-    kry::setChosenRecordFolder("");
-    EXPECT_EQ(RecordManager_qxkry::getFilePathName(), record_dir());
+    folder->setChosen("");
+    EXPECT_EQ(RecordManager_qxkry::getFilePathName(*folder), record_dir());
 }
 
 }  // namespace record_manager_test
