@@ -4,6 +4,7 @@
 
 #include "sdk/media/mp4/RecordManager_qxkry.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -92,9 +93,23 @@ TEST(DeviceStreams, LiveStreamStartRestartSilenceAndRecording) {
     }();
     ASSERT_TRUE(rig.listener.waitFor([&] { return rig.listener.livePictures >= recorded + 30; }));
     dev.stopRecord_videoNum(1);
+    // The recording began on the main stream. When a key frame of it came before the restart, that
+    // part is a file of its own (the sub stream's parameter sets start a new file); otherwise the
+    // main stream gave nothing decodable and there is only the sub stream's file.
     const auto files = rig.recordings();
-    ASSERT_EQ(files.size(), 1u);
-    const Mp4Probe probe = probeMp4(files[0]);
+    ASSERT_GE(files.size(), 1u);
+    ASSERT_LE(files.size(), 2u);
+    std::vector<Mp4Probe> probes;
+    for (const auto& f : files) probes.push_back(probeMp4(f));
+    const auto sub = std::find_if(probes.begin(), probes.end(), [](const Mp4Probe& p) { return p.width == 96; });
+    ASSERT_NE(sub, probes.end()) << "no file of the sub stream's pictures";
+    for (const auto& p : probes) {
+        EXPECT_TRUE(p.opened && p.h264);
+        if (&p != &*sub) {
+            EXPECT_EQ(p.width, 160) << "the other file is the main stream's";
+        }
+    }
+    const Mp4Probe probe = *sub;
     EXPECT_TRUE(probe.opened);
     EXPECT_TRUE(probe.h264);
     EXPECT_GT(probe.packets, 5);
