@@ -62,13 +62,17 @@ std::optional<FfmpegMjpegPeer> FfmpegMjpegPeer::start(PeerLauncher& launcher, co
                                ":rate=" + std::to_string(rate) + " -f mpjpeg -listen 1 http://127.0.0.1:" + p +
                                "/ ; sleep 0.02; done";
     out.m_peer = launcher.start("ffmpeg-mjpeg", "/bin/sh", {"-c", script});
-    if (!out.m_peer) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!loopbackListening(out.m_port)) {
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    if (!out.m_peer || !out.waitListening()) return std::nullopt;
+    return out;
+}
+
+bool FfmpegMjpegPeer::waitListening(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!loopbackListening(m_port)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return out;
+    return true;
 }
 
 std::optional<MjpegCamPeer> MjpegCamPeer::start(PeerLauncher& launcher, const std::vector<std::string>& args,

@@ -12,6 +12,7 @@
 
 #include "PeerProcess.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     uint16_t port() const { return m_port; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
     Peer* peer() const { return m_peer; }
+    // FFmpeg listens again after the client before (its next run started; a loaded machine can take
+    // seconds to start it, longer than a camera tries a refused connection again).
+    bool waitListening(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
 private:
     Peer* m_peer = nullptr;

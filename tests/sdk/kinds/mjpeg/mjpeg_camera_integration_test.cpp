@@ -88,6 +88,8 @@ TEST_F(MjpegCameraTest, PlaysAndRecordsFfmpegsStream) {
     ASSERT_TRUE(ff) << peers.error();
     mjpeg::MjpegCamera cam(record(ff->url()), 7, settings);
     EXPECT_EQ(cam.trialLogin(), 1);
+    // FFmpeg serves one client a run: the trial's ended its run.
+    ASSERT_TRUE(ff->waitListening());
     ASSERT_EQ(play(cam), 1);
     ASSERT_TRUE(pictures.waitFor(5, 10s));
     {
