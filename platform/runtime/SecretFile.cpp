@@ -26,6 +26,15 @@ namespace rt::secretfile {
 
 namespace {
 
+// libcrypto binds its calls of its own exported functions (thousands, all at load: it is linked
+// to bind now) within itself first: looked up through the program's sixty-odd libraries first,
+// they were most of the cost of loading it. The sanitizers' runtimes refuse RTLD_DEEPBIND.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kOwnSymbolsFirst = 0;
+#else
+constexpr int kOwnSymbolsFirst = RTLD_DEEPBIND;
+#endif
+
 // libcrypto, opened at the first encryption or decryption instead of when the program starts.
 struct CryptoLibrary {
 #define KRY_CRYPTO_FUNCTIONS(X)                                                                                       \
@@ -53,7 +62,7 @@ struct CryptoLibrary {
 private:
     static std::unique_ptr<CryptoLibrary> open() {
         const char* soname = "libcrypto.so." KRY_SECRETFILE_STR(OPENSSL_VERSION_MAJOR);
-        void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+        void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL | kOwnSymbolsFirst);
         if (!handle) {
             std::fprintf(stderr, "keychain: cannot load %s: %s\n", soname, dlerror());
             return nullptr;
@@ -261,18 +270,18 @@ Contents read(const std::string& path, const std::string& keyPath) {
     case KeyRead::Read:
         break;
     }
-    const auto id = keyId(*c, key);
-    if (!id) {
-        out.state = State::IOError;
-        return out;
-    }
-    if (std::memcmp(bytes->data() + sizeof kMagic, id->data(), kKeyIdSize) != 0) {
-        out.state = State::OtherKey;
-        return out;
-    }
+    // The header, key id included, is the seal's additional data: a file that opens with our key
+    // was sealed with it. Only one that does not open needs the key id, to tell a file of another
+    // key from a damaged one (the digest's first use costs libcrypto as much as the cipher's).
     auto plain = decrypt(*c, key, *bytes);
     if (!plain) {
-        out.state = State::Corrupt;
+        const auto id = keyId(*c, key);
+        if (!id) {
+            out.state = State::IOError;
+            return out;
+        }
+        out.state = std::memcmp(bytes->data() + sizeof kMagic, id->data(), kKeyIdSize) != 0 ? State::OtherKey
+                                                                                          : State::Corrupt;
         return out;
     }
     auto j = nlohmann::json::parse(*plain, nullptr, false);
