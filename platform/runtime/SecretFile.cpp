@@ -2,7 +2,13 @@
 
 #include "platform/runtime/Files.h"
 
+// The block cipher and GCM mode of libcrypto, which reading uses (see decrypt()), are declared
+// deprecated since OpenSSL 3: they stay exported, and are looked up as optional.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/aes.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/modes.h>
 #include <openssl/opensslv.h>
 
 #include <dlfcn.h>
@@ -26,6 +32,15 @@ namespace rt::secretfile {
 
 namespace {
 
+// libcrypto binds its calls of its own exported functions (thousands, all at load: it is linked
+// to bind now) within itself first: looked up through the program's sixty-odd libraries first,
+// they were most of the cost of loading it. The sanitizers' runtimes refuse RTLD_DEEPBIND.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kOwnSymbolsFirst = 0;
+#else
+constexpr int kOwnSymbolsFirst = RTLD_DEEPBIND;
+#endif
+
 // libcrypto, opened at the first encryption or decryption instead of when the program starts.
 struct CryptoLibrary {
 #define KRY_CRYPTO_FUNCTIONS(X)                                                                                       \
@@ -41,9 +56,22 @@ struct CryptoLibrary {
     X(EVP_DecryptFinal_ex)                                                                                            \
     X(EVP_Digest)                                                                                                     \
     X(EVP_sha256)
+// Optional: reading goes through the EVP interface without them.
+#define KRY_CRYPTO_BLOCKWISE(X)                                                                                       \
+    X(AES_set_encrypt_key)                                                                                            \
+    X(AES_encrypt)                                                                                                    \
+    X(CRYPTO_gcm128_new)                                                                                              \
+    X(CRYPTO_gcm128_setiv)                                                                                            \
+    X(CRYPTO_gcm128_aad)                                                                                              \
+    X(CRYPTO_gcm128_decrypt)                                                                                          \
+    X(CRYPTO_gcm128_finish)                                                                                           \
+    X(CRYPTO_gcm128_release)                                                                                          \
+    X(OPENSSL_cleanse)
 #define KRY_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
     KRY_CRYPTO_FUNCTIONS(KRY_CRYPTO_MEMBER)
+    KRY_CRYPTO_BLOCKWISE(KRY_CRYPTO_MEMBER)
 #undef KRY_CRYPTO_MEMBER
+    bool blockwise = false; // every function of KRY_CRYPTO_BLOCKWISE was found
 
     static const CryptoLibrary* get() {
         static const CryptoLibrary* const lib = open().release();
@@ -53,7 +81,7 @@ struct CryptoLibrary {
 private:
     static std::unique_ptr<CryptoLibrary> open() {
         const char* soname = "libcrypto.so." KRY_SECRETFILE_STR(OPENSSL_VERSION_MAJOR);
-        void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+        void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL | kOwnSymbolsFirst);
         if (!handle) {
             std::fprintf(stderr, "keychain: cannot load %s: %s\n", soname, dlerror());
             return nullptr;
@@ -64,6 +92,12 @@ private:
     if (!lib->name) return nullptr;
         KRY_CRYPTO_FUNCTIONS(KRY_CRYPTO_LOOKUP)
 #undef KRY_CRYPTO_LOOKUP
+        lib->blockwise = true;
+#define KRY_CRYPTO_OPTIONAL(name)                                                                                     \
+    lib->name = reinterpret_cast<decltype(lib->name)>(dlsym(handle, #name));                                          \
+    if (!lib->name) lib->blockwise = false;
+        KRY_CRYPTO_BLOCKWISE(KRY_CRYPTO_OPTIONAL)
+#undef KRY_CRYPTO_OPTIONAL
         return lib;
     }
 };
@@ -178,6 +212,34 @@ std::optional<std::string> encrypt(const CryptoLibrary& c, const Key& key, const
     return out;
 }
 
+// AES-256-GCM through the block cipher and the mode directly: the same computation as the EVP
+// interface's, without the provider machinery that its first use sets up (reading its
+// configuration, building its table of every algorithm), which cost the program's start more than
+// loading the library. The plaintext, or nothing when the file fails its check (the tag is
+// compared in constant time).
+std::optional<std::string> decryptBlockwise(const CryptoLibrary& c, const Key& key, const unsigned char* header,
+                                            const unsigned char* nonce, const unsigned char* body, size_t bodySize,
+                                            const unsigned char* tag) {
+    AES_KEY schedule;
+    if (c.AES_set_encrypt_key(key.data(), int(kKeySize * 8), &schedule) != 0) return std::nullopt;
+    GCM128_CONTEXT* gcm = c.CRYPTO_gcm128_new(&schedule, reinterpret_cast<block128_f>(c.AES_encrypt));
+    std::string plain(bodySize, '\0');
+    bool ok = gcm != nullptr;
+    if (ok) {
+        c.CRYPTO_gcm128_setiv(gcm, nonce, kNonceSize);
+        ok = c.CRYPTO_gcm128_aad(gcm, header, kHeaderSize) == 0 &&
+             c.CRYPTO_gcm128_decrypt(gcm, body, reinterpret_cast<unsigned char*>(plain.data()), bodySize) == 0 &&
+             c.CRYPTO_gcm128_finish(gcm, tag, kTagSize) == 0;
+        c.CRYPTO_gcm128_release(gcm);
+    }
+    c.OPENSSL_cleanse(&schedule, sizeof schedule);
+    if (!ok) {
+        c.OPENSSL_cleanse(plain.data(), plain.size());
+        return std::nullopt;
+    }
+    return plain;
+}
+
 // The plaintext, or nothing when the file fails its check.
 std::optional<std::string> decrypt(const CryptoLibrary& c, const Key& key, const std::string& file) {
     const size_t bodySize = file.size() - kHeaderSize - kNonceSize - kTagSize;
@@ -186,6 +248,7 @@ std::optional<std::string> decrypt(const CryptoLibrary& c, const Key& key, const
     const unsigned char* body = nonce + kNonceSize;
     unsigned char tag[kTagSize];
     std::memcpy(tag, body + bodySize, kTagSize);
+    if (c.blockwise) return decryptBlockwise(c, key, header, nonce, body, bodySize, tag);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(c.EVP_CIPHER_CTX_free)> ctx(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
     if (!ctx) return std::nullopt;
     std::string plain(bodySize + 16, '\0');
@@ -261,18 +324,18 @@ Contents read(const std::string& path, const std::string& keyPath) {
     case KeyRead::Read:
         break;
     }
-    const auto id = keyId(*c, key);
-    if (!id) {
-        out.state = State::IOError;
-        return out;
-    }
-    if (std::memcmp(bytes->data() + sizeof kMagic, id->data(), kKeyIdSize) != 0) {
-        out.state = State::OtherKey;
-        return out;
-    }
+    // The header, key id included, is the seal's additional data: a file that opens with our key
+    // was sealed with it. Only one that does not open needs the key id, to tell a file of another
+    // key from a damaged one (the digest's first use costs libcrypto as much as the cipher's).
     auto plain = decrypt(*c, key, *bytes);
     if (!plain) {
-        out.state = State::Corrupt;
+        const auto id = keyId(*c, key);
+        if (!id) {
+            out.state = State::IOError;
+            return out;
+        }
+        out.state = std::memcmp(bytes->data() + sizeof kMagic, id->data(), kKeyIdSize) != 0 ? State::OtherKey
+                                                                                          : State::Corrupt;
         return out;
     }
     auto j = nlohmann::json::parse(*plain, nullptr, false);
