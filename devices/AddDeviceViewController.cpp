@@ -137,7 +137,7 @@ std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
         rec.setPasswd(tfIPPwd->text());
         rec.setNPort(tfIPPort->text());
         for (auto* f : {&tfIPDevName, &tfIPAddr, &tfIPPort, &tfIPPwd}) (*f)->resignFirstResponder();
-    } else if (form == kry::DeviceForm::Stream || form == kry::DeviceForm::Mjpeg) {
+    } else if (form == kry::DeviceForm::Stream) {
         bool moved = false;
         std::string key;
         for (auto* f : {&tfCamName, &tfCamAddr, &tfCamSubAddr, &tfCamUserName, &tfCamPwd})
@@ -155,7 +155,7 @@ std::optional<DeviceInfo> AddDeviceViewController::verifyDevice() {
             return std::nullopt;
         }
     } else {
-        // A form the table reads: the domain name form, and a kind's own.
+        // A form the table reads: the domain name form, and the other kinds' own.
         std::string key;
         if (!recordFromFields(form, rec, &key)) {
             alert(key);

@@ -76,28 +76,45 @@ DeviceFormScreen::DeviceFormScreen(const std::string& layoutName) : ViewControll
                 {"tfCamSubAddr", &tfCamSubAddr}, {"tfCamUserName", &tfCamUserName}, {"tfCamPwd", &tfCamPwd},
                 {"tfOnvName", &tfOnvName},     {"tfOnvAddr", &tfOnvAddr},     {"tfOnvUserName", &tfOnvUserName},
                 {"tfOnvPort", &tfOnvPort},     {"tfOnvPwd", &tfOnvPwd}};
-    // A kind's form and fields that have no member of their own bind by their names.
+    m_labels = {{"lbDevName", &lbDevName},         {"lbUuid", &lbUuid},
+                {"lbPassword", &lbPassword},       {"lbIPDevName", &lbIPDevName},
+                {"lbIPAddr", &lbIPAddr},           {"lbIPUserName", &lbIPUserName},
+                {"lbIPPort", &lbIPPort},           {"lbIPPwd", &lbIPPwd},
+                {"lbDDevName", &lbDDevName},       {"lbDAddr", &lbDAddr},
+                {"lbDUserName", &lbDUserName},     {"lbDPort", &lbDPort},
+                {"lbDPasswd", &lbDPasswd},         {"lbCamName", &lbCamName},
+                {"lbCamAddr", &lbCamAddr},         {"lbCamSubAddr", &lbCamSubAddr},
+                {"lbCamUserName", &lbCamUserName}, {"lbCamPwd", &lbCamPwd},
+                {"lbCamTransport", &lbCamTransport}, {"lbOnvName", &lbOnvName},
+                {"lbOnvAddr", &lbOnvAddr},         {"lbOnvUserName", &lbOnvUserName},
+                {"lbOnvPort", &lbOnvPort},         {"lbOnvPwd", &lbOnvPwd}};
+    // A kind's form, fields and labels that have no member of their own bind by their names.
     for (const auto& f : kry::allForms()) {
         if (!m_formViews.count(f.view)) {
             auto& slot = m_otherFormViews[f.view];
             outlet(f.view, &slot);
             m_formViews[f.view] = &slot;
         }
-        for (const auto& field : f.fields)
+        for (const auto& field : f.fields) {
             if (!m_fields.count(field.outlet)) {
                 auto& slot = m_otherFields[field.outlet];
                 outlet(field.outlet, &slot);
                 m_fields[field.outlet] = &slot;
             }
+            if (!field.labelOutlet.empty() && !m_labels.count(field.labelOutlet)) {
+                auto& slot = m_otherLabels[field.labelOutlet];
+                outlet(field.labelOutlet, &slot);
+                m_labels[field.labelOutlet] = &slot;
+            }
+        }
     }
     setShouldAutorotate(false);
     setSupportedOrientations(kOrientationPortrait);
 }
 
 std::shared_ptr<View> DeviceFormScreen::formView(kry::DeviceForm form) const {
-    for (const auto& f : kry::descriptorOfForm(form).forms)
-        if (f.form == form)
-            if (auto it = m_formViews.find(f.view); it != m_formViews.end()) return *it->second;
+    if (kry::formIndex(form) < 0) return nullptr;
+    if (auto it = m_formViews.find(kry::kindForm(form).view); it != m_formViews.end()) return *it->second;
     return nullptr;
 }
 
@@ -107,16 +124,26 @@ std::shared_ptr<TextField> DeviceFormScreen::textField(const std::string& name) 
 }
 
 std::shared_ptr<TextField> DeviceFormScreen::nameField(kry::DeviceForm form) const {
-    if (form == kry::DeviceForm::Mjpeg) return tfCamName; // the camera form with its own labels
-    for (const auto& f : kry::descriptorOfForm(form).forms)
-        if (f.form == form && !f.fields.empty()) return textField(f.fields.front().outlet);
+    if (kry::formIndex(form) < 0) return nullptr;
+    const kry::KindForm& f = kry::kindForm(form);
+    return f.fields.empty() ? nullptr : textField(f.fields.front().outlet);
+}
+
+std::shared_ptr<View> DeviceFormScreen::namedView(const std::string& name, View* within) const {
+    if (auto it = m_labels.find(name); it != m_labels.end() && *it->second) return *it->second;
+    if (auto it = m_fields.find(name); it != m_fields.end() && *it->second) return *it->second;
+    if (!within) return nullptr;
+    for (const auto& v : within->subviews()) {
+        if (v->accessibilityLabel() == name) return v;
+        if (auto inner = namedView(name, v.get())) return inner;
+    }
     return nullptr;
 }
 
 bool DeviceFormScreen::readByTable(kry::DeviceForm form) {
-    for (const auto& f : kry::descriptorOfForm(form).forms)
-        if (f.form == form) return !f.fields.empty() && f.fields.front().store;
-    return false;
+    if (kry::formIndex(form) < 0) return false;
+    const kry::KindForm& f = kry::kindForm(form);
+    return !f.fields.empty() && f.fields.front().store;
 }
 
 bool DeviceFormScreen::recordFromFields(kry::DeviceForm form, DeviceInfo& rec, std::string* alertKey) {
@@ -137,7 +164,9 @@ bool DeviceFormScreen::recordFromFields(kry::DeviceForm form, DeviceInfo& rec, s
             if (field.store) field.store(rec, tf ? tf->text() : std::string());
             if (tf) tf->resignFirstResponder();
         }
-        return !f.complete || f.complete(rec, alertKey);
+        if (f.complete && !f.complete(rec, alertKey)) return false;
+        if (f.showsBack) showRecordInFields(form, rec);
+        return true;
     }
     *alertKey = "alertMsg2";
     return false;
@@ -167,6 +196,7 @@ void DeviceFormScreen::buildMissingFormViews() {
             label->setTextColor(Color::fromRGB255(0x33, 0x33, 0x33));
             if (!field.labelKey.empty()) label->setText(rt::localizedString(field.labelKey));
             view->addSubview(label);
+            if (!field.labelOutlet.empty()) m_otherLabels[field.labelOutlet] = label;
             auto tf = ui::make<TextField>();
             tf->setFrame(Rect{115, y, 185, 31});
             tf->setBorderStyle(TextBorderStyle::RoundedRect);
@@ -184,12 +214,28 @@ void DeviceFormScreen::buildMissingFormViews() {
 }
 
 void DeviceFormScreen::showOnlyForm(kry::DeviceForm form) {
-    // Two forms may share a view (the MJPEG camera's is the stream camera's, relabelled).
+    m_shownForm = form;
     const auto shown = formView(form);
     for (const auto& f : kry::allForms())
         if (auto v = formView(f.form); v && v != shown) v->setHidden(true);
-    if (shown) shown->setHidden(false);
-    showMjpegForm(form == kry::DeviceForm::Mjpeg);
+    if (!shown) return;
+    shown->setHidden(false);
+    // Two forms may share a view: the one shown puts its labels and placeholders on the view's
+    // fields, and shows what the other hides before hiding what it hides itself.
+    const kry::KindForm& own = kry::kindForm(form);
+    for (const auto& f : kry::allForms())
+        if (f.form != form && f.view == own.view)
+            for (const auto& name : f.hides)
+                if (auto v = namedView(name, shown.get())) v->setHidden(false);
+    for (const auto& name : own.hides)
+        if (auto v = namedView(name, shown.get())) v->setHidden(true);
+    for (const auto& field : own.fields) {
+        if (field.labelOutlet.empty()) continue;
+        const auto text = [](const std::string& key) { return key.empty() ? key : rt::localizedString(key); };
+        if (auto it = m_labels.find(field.labelOutlet); it != m_labels.end() && *it->second)
+            (*it->second)->setText(text(field.labelKey));
+        if (auto tf = textField(field.outlet)) tf->setPlaceholder(text(field.placeholderKey));
+    }
 }
 
 std::vector<std::shared_ptr<TextField>*> DeviceFormScreen::allFields() {
@@ -315,11 +361,8 @@ bool DeviceFormScreen::trialLoginOnWorker(DeviceInfo& rec) {
     if (result <= 0) {
         auto key = kind.trial.cameraMessages ? devform::cameraStatusMessage(result)
                                              : devform::verifyStatusMessage(result);
-        // What an MJPEG camera's answer can't be, in its own words (a bad address, no MJPEG
-        // stream or a picture too large, a part or header larger than read).
-        if (kind.kind == kry::DeviceKind::Mjpeg && result == -43) key = "mjpeg_alertBadAddress";
-        if (kind.kind == kry::DeviceKind::Mjpeg && result == -42) key = "mjpeg_alertNotMjpeg";
-        if (kind.kind == kry::DeviceKind::Mjpeg && result == -56) key = "mjpeg_alertTooLarge";
+        // What the kind tells in its own words.
+        if (std::string own = kind.trial.ownMessage(result); !own.empty()) key = own;
         if (result == devform::kTransportRefused && kind.trial.namesTransport) {
             // The transport the user forced is named; an automatic one was refused both ways.
             const int transport = rec.transportValue();
@@ -409,10 +452,9 @@ bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::s
     TextField* fields[2] = {tfCamAddr.get(), tfCamSubAddr.get()};
     for (int i = 0; i < 2; ++i) {
         if (!fields[i] || fields[i]->text().empty()) continue;
-        const StreamAddressParts parts = m_mjpegForm ? qxkry::splitMjpegAddress(fields[i]->text())
-                                                     : qxkry::splitStreamAddress(fields[i]->text());
+        const StreamAddressParts parts = qxkry::splitStreamAddress(fields[i]->text());
         if (!parts.valid) {
-            *alertKey = m_mjpegForm ? "mjpeg_alertBadAddress" : "cam_alertBadAddress";
+            *alertKey = "cam_alertBadAddress";
             return false;
         }
         if (parts.hadCredentials) {
@@ -429,7 +471,7 @@ bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::s
         if (tfCamUserName) tfCamUserName->setText(user);
         if (tfCamPwd) tfCamPwd->setText(password);
     }
-    rec.setDeviceKind(m_mjpegForm ? kry::DeviceKind::Mjpeg : kry::DeviceKind::Rtsp);
+    rec.setDeviceKind(kry::DeviceKind::Rtsp);
     rec.setIsP2P("0");
     rec.setDevname(tfCamName->text());
     rec.setMainAddress(addresses[0]);
@@ -442,18 +484,6 @@ bool DeviceFormScreen::cameraRecordFromForm(DeviceInfo& rec, bool* moved, std::s
                                                             : kry::kTransportAuto);
     rec.setChannelCount(1);
     return true;
-}
-
-void DeviceFormScreen::showMjpegForm(bool mjpeg) {
-    m_mjpegForm = mjpeg;
-    if (lbCamAddr) lbCamAddr->setText(rt::localizedString(mjpeg ? "mjpegAddrLabel" : "camAddrLabel"));
-    if (lbCamSubAddr) lbCamSubAddr->setText(rt::localizedString(mjpeg ? "mjpegStillLabel" : "camSubAddrLabel"));
-    if (tfCamAddr) tfCamAddr->setPlaceholder(rt::localizedString(mjpeg ? "mjpegAddrPlaceholder" : "camAddrPlaceholder"));
-    if (tfCamSubAddr)
-        tfCamSubAddr->setPlaceholder(rt::localizedString(mjpeg ? "mjpegStillPlaceholder" : "camSubAddrPlaceholder"));
-    // An HTTP stream has no transport to choose.
-    if (lbCamTransport) lbCamTransport->setHidden(mjpeg);
-    if (m_segmentTransport) m_segmentTransport->setHidden(mjpeg);
 }
 
 bool DeviceFormScreen::onvifRecordFromForm(DeviceInfo& rec, std::string* alertKey) {

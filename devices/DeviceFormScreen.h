@@ -1,10 +1,12 @@
-// What the add-device and modify-device screens share: the four forms of a device record (P2P:
-// name, UID and password; IP address and domain name: name, address, user name, port and
-// password; a standard camera: name, stream address, optional sub stream address, user name,
-// password and the transport, Automatic (the default: TCP first, UDP when the camera refuses TCP),
-// TCP or UDP; an ONVIF camera: name, address, port (80 by default,
-// 443 over HTTPS), user name, password and the protocol, HTTP or HTTPS) as outlets of the screen's layout, their labels' texts, the Return key, the back and
-// Save buttons and the view a save's progress covers. Each screen says what Save does.
+// What the add-device and modify-device screens share: the forms of a device record (P2P: name,
+// UID and password; IP address and domain name: name, address, user name, port and password; a
+// standard camera: name, stream address, optional sub stream address, user name, password and the
+// transport, Automatic (the default: TCP first, UDP when the camera refuses TCP), TCP or UDP; an
+// ONVIF camera: name, address, port (80 by default, 443 over HTTPS), user name, password and the
+// protocol, HTTP or HTTPS) as outlets of the screen's layout, and the other forms of the kinds'
+// table (in a view of their own or in one of these, relabelled; read and shown through their
+// fields); their labels' texts, the Return key, the back and Save buttons and the view a save's
+// progress covers. Each screen says what Save does.
 #pragma once
 
 #include "base/DeviceCatalogue.h"
@@ -33,8 +35,8 @@ public:
     // The last trial login's result (the channel count, or a code); 0 before one ended.
     int verifyStatus() const { return m_verifyStatus.load(); }
     bool isSaving() const { return m_saving; }
-    // The camera form shows the MJPEG camera's fields.
-    bool mjpegForm() const { return m_mjpegForm; }
+    // The form showOnlyForm showed last (the P2P form before any).
+    kry::DeviceForm shownForm() const { return m_shownForm; }
 
     bool textFieldShouldReturn(ui::TextField& field) override;
 
@@ -89,7 +91,7 @@ protected:
     // An alert with the text of `key`, shown on the main queue (from a worker).
     static void alertOnMain(const std::string& key);
 
-    // The camera form into `rec` (kind, name, addresses without credentials, user, password,
+    // The stream camera's form into `rec` (kind, name, addresses without credentials, user, password,
     // transport). A user or password typed into an address goes into the fields (where those are
     // empty) and leaves the address, on screen too; *moved says whether that happened. False,
     // with `*alertKey` set, when the form can't make a camera record.
@@ -98,16 +100,15 @@ protected:
     // address typed as "https://host[:port]" picks HTTPS and the port, on screen too). False, with
     // `*alertKey` set, when a field is missing or the port is not one.
     bool onvifRecordFromForm(DeviceInfo& rec, std::string* alertKey);
-    // Shows a camera record in the camera form.
+    // Shows a stream camera's record in its form.
     void showCameraRecord(const DeviceInfo& rec);
-    // The camera form as the MJPEG camera's (an http:// stream address, an optional still's
-    // address, no transport) or as the RTSP camera's; cameraRecordFromForm makes that kind.
-    void showMjpegForm(bool mjpeg);
-    // Shows the view of `form` and hides every other form's.
+    // Shows the view of `form` and hides every other form's. A view that forms share takes the
+    // shown one's labels and placeholders and hides what it hides (kry::KindForm::hides).
     void showOnlyForm(kry::DeviceForm form);
     // A form whose fields say where their text goes (kry::FormField::store): its fields into `rec`
-    // (the form's kind, not reached by P2P), then the form's own completion. False, with
-    // `*alertKey` set, when a required field is empty or the form makes no device.
+    // (the form's kind, not reached by P2P), then the form's own completion (and the record shown
+    // back in the fields where the form asks so). False, with `*alertKey` set, when a required
+    // field is empty or the form makes no device.
     bool recordFromFields(kry::DeviceForm form, DeviceInfo& rec, std::string* alertKey);
     // Shows a record in such a form's fields.
     void showRecordInFields(kry::DeviceForm form, const DeviceInfo& rec);
@@ -139,8 +140,14 @@ private:
     // The forms' text fields by their outlet names, likewise.
     std::map<std::string, std::shared_ptr<ui::TextField>*> m_fields;
     std::map<std::string, std::shared_ptr<ui::TextField>> m_otherFields;
+    // The forms' labels by their outlet names, likewise.
+    std::map<std::string, std::shared_ptr<ui::Label>*> m_labels;
+    std::map<std::string, std::shared_ptr<ui::Label>> m_otherLabels;
+    // A view by its name: a label's or text field's outlet, else a view inside `within` of that
+    // accessibility label (what the screens add to a form's view); null for none.
+    std::shared_ptr<ui::View> namedView(const std::string& name, ui::View* within) const;
     // Main thread, once: a view for each form of the table that the layout lacks, one row of label
     // and text field for each of its fields.
     void buildMissingFormViews();
-    bool m_mjpegForm = false;
+    kry::DeviceForm m_shownForm = kry::DeviceForm::P2P;
 };

@@ -32,7 +32,7 @@ void ModifyDeviceViewController::viewDidLoad() {
     // kind, so Save tries it as the camera it is).
     m_form = kry::descriptorOf(d).editForm(d);
     showOnlyForm(m_form);
-    if (m_form == kry::DeviceForm::Stream || m_form == kry::DeviceForm::Mjpeg) {
+    if (m_form == kry::DeviceForm::Stream) {
         // A camera's addresses may change (a new path, a new port): they are what it is reached by.
         showCameraRecord(d);
     } else if (m_form == kry::DeviceForm::P2P) {
@@ -64,7 +64,7 @@ void ModifyDeviceViewController::sure() {
     // The edits go into a copy; the shared record takes them once the row is rewritten. The UID,
     // address and domain are never read back.
     DeviceInfo edited = *m_devInfo;
-    if (m_form == kry::DeviceForm::Stream || m_form == kry::DeviceForm::Mjpeg) {
+    if (m_form == kry::DeviceForm::Stream) {
         for (auto* f : {&tfCamName, &tfCamAddr, &tfCamSubAddr, &tfCamUserName, &tfCamPwd})
             if (*f) (*f)->resignFirstResponder();
         bool moved = false;

@@ -3,6 +3,7 @@
 #include "base/stores/DevicePasswords.h"
 #include "base/stores/StoreDb.h"
 #include "base/stores/StoreLocks.h"
+#include "sdk/kinds/KindTable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -81,11 +82,10 @@ private:
 };
 
 // A camera's address as stored: without credentials (a typed one that held them loses them
-// here too), and empty when it is not a stream address at all.
+// here too), and empty when it is no kind's address at all.
 std::string storedAddress(const std::string& typed) {
     if (typed.empty()) return typed;
-    auto parts = qxkry::splitStreamAddress(typed);
-    if (!parts.valid) parts = qxkry::splitMjpegAddress(typed); // an MJPEG camera's http:// address
+    const StreamAddressParts parts = kry::splitAnyAddress(typed);
     return parts.valid ? parts.address : std::string();
 }
 

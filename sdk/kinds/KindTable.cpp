@@ -44,4 +44,18 @@ int formIndex(DeviceForm form) {
     return -1;
 }
 
+const KindForm& kindForm(DeviceForm form) {
+    for (const KindDescriptor* d : kindTable())
+        for (const KindForm& f : d->forms)
+            if (f.form == form) return f;
+    return kindTable().front()->forms.front();
+}
+
+StreamAddressParts splitAnyAddress(const std::string& typed) {
+    for (const KindDescriptor* d : kindTable())
+        if (d->splitAddress)
+            if (StreamAddressParts parts = d->splitAddress(typed); parts.valid) return parts;
+    return {};
+}
+
 } // namespace kry

@@ -16,6 +16,17 @@
 #include <string>
 #include <vector>
 
+// A device's address as typed, taken apart by its kind (KindDescriptor::splitAddress): the address
+// without credentials (what may be shown and stored) and the user and password it held, if any
+// (percent-decoded). valid is false for anything that is not an address of that kind.
+struct StreamAddressParts {
+    bool valid = false;
+    std::string address;
+    std::string user;
+    std::string password;
+    bool hadCredentials = false;
+};
+
 namespace kry {
 
 // What a device of a kind can do, as far as is known without asking it (an ONVIF camera's from
@@ -41,6 +52,9 @@ struct FormField {
     // The text field's outlet in the screens' layouts. A form whose view the layout lacks is built
     // by the screens from its fields, one row each, the outlets named so.
     std::string outlet{};
+    // Its label's outlet in the layouts. Forms that share a view name it: the form shown puts its
+    // own label and placeholder on each of the view's fields.
+    std::string labelOutlet{};
     // Its label's text and its placeholder (message keys; "" for none).
     std::string labelKey{};
     std::string placeholderKey{};
@@ -65,11 +79,19 @@ struct KindForm {
     FormSearch search = FormSearch::None;
     // Offered on the cloud list's add screen.
     bool cloud = false;
-    // Its text fields, the device's name first.
+    // Its text fields, the device's name first. A form shown in another form's view names that
+    // view's fields, the same ones in the same order, with its own labels and placeholders.
     std::vector<FormField> fields{};
+    // What of its view it hides while it is shown (a row the view's other form has and it has not):
+    // the layouts' outlets, or the names (accessibility labels) of what the screens add to the
+    // view. Another form shown in the view shows them again.
+    std::vector<std::string> hides{};
     // Completes and checks a record its fields were stored into (their `store`): false, with
     // `*alertKey` the message to show, when they make no device. Null: nothing more to check.
     bool (*complete)(DeviceInfo& record, std::string* alertKey) = nullptr;
+    // A record it completed is shown back in its fields (their `show`), so that what the completion
+    // moved or tidied, such as credentials typed into an address, is seen where it went.
+    bool showsBack = false;
 };
 
 // How the add and modify screens read a trial login of a kind's device.
@@ -84,6 +106,18 @@ struct TrialAnswers {
     bool namesOtherHost = false;
     // A refused transport names the one the user chose.
     bool namesTransport = false;
+    // Results the kind tells in its own words (a message key each), over the messages above.
+    struct Message {
+        int result = 0;
+        std::string key{};
+    };
+    std::vector<Message> messages{};
+    // The message key of a failed trial's result in the kind's own words, or "" for none.
+    std::string ownMessage(int result) const {
+        for (const Message& m : messages)
+            if (m.result == result) return m.key;
+        return {};
+    }
 };
 
 // The settings screen of a device.
@@ -125,6 +159,10 @@ struct KindDescriptor {
     // plays).
     std::string normalSpeedOnlyKey{};
     TrialAnswers trial;
+    // Takes a typed address of a device of the kind apart (the forms move its credentials into
+    // their own fields; the stores keep the address only). Null for a kind not given by an address
+    // of that sort.
+    StreamAddressParts (*splitAddress)(const std::string& typed) = nullptr;
     // What a trial learns of a device of the kind that its record keeps, copied from one record
     // into another: by the registry from the trial's device object into the facade's `learned`
     // record, by the add and modify screens from `learned` into the record they store.
@@ -145,5 +183,10 @@ const KindDescriptor& descriptorOfForm(DeviceForm form);
 std::vector<KindForm> allForms();
 // A form's place in allForms(); -1 for none.
 int formIndex(DeviceForm form);
+// A form of the table (the P2P form for none).
+const KindForm& kindForm(DeviceForm form);
+// A typed address taken apart by the first kind, in the table's order, whose address it is (valid
+// false when it is none's): a store keeps any kind's address so, without its credentials.
+StreamAddressParts splitAnyAddress(const std::string& typed);
 
 } // namespace kry

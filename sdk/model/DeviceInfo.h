@@ -73,10 +73,11 @@ public:
     std::string online() const { return get(m_online); }
     std::string photoPath() const { return get(m_photoPath); }
     std::string remark() const { return get(m_remark); }
-    // "0" recorder, "1" standard camera given by its stream, "2" ONVIF camera, "3" MJPEG camera over
-    // HTTP (its stream address in mainAddress, a still picture's in subAddress) (kry::DeviceKind).
+    // The kind as stored: the decimal text of its kry::DeviceKind value, "0" recorder, "1" standard
+    // camera given by its stream, "2" ONVIF camera, and so on for each kind of the table.
     std::string kind() const { return get(m_kind); }
-    // A camera's stream addresses: rtsp:// or rtsps://, without credentials; sub may be empty.
+    // A camera's addresses, without credentials; sub may be empty. A stream camera's are rtsp:// or
+    // rtsps:// (main and sub stream); another kind's are what its descriptor says (splitAddress).
     std::string mainAddress() const { return get(m_mainAddress); }
     std::string subAddress() const { return get(m_subAddress); }
     // "0" TCP (the default of a record), "1" UDP, "2" automatic (TCP first), "3" automatic with UDP

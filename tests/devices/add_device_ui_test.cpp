@@ -415,6 +415,88 @@ TEST_F(DeviceScreensRig, EveryFormReachesTheLanSearchAndKeepsTheTypedName) {
     }
 }
 
+// The stream camera's view is the MJPEG camera's too: each form shown puts its own labels and
+// placeholders on it and has the transport row or not, whichever came before.
+TEST_F(DeviceScreensRig, TheCameraViewShowsTheLabelsAndRowsOfTheFormChosen) {
+    TestDriver driver;
+    auto home = showHome(driver);
+    ASSERT_TRUE(passesDone(driver, *home->devListView(), 1));
+    auto add = openAdd(driver, *home);
+    ASSERT_TRUE(add);
+    const int stream = kry::formIndex(kry::DeviceForm::Stream),
+              mjpeg = kry::formIndex(kry::DeviceForm::Mjpeg);
+    struct Shown {
+        int form;
+        const char *addr, *sub, *addrHint, *subHint;
+        bool transport;
+    };
+    const Shown cam{stream, "camAddrLabel", "camSubAddrLabel", "camAddrPlaceholder", "camSubAddrPlaceholder",
+                    true};
+    const Shown http{
+        mjpeg, "mjpegAddrLabel", "mjpegStillLabel", "mjpegAddrPlaceholder", "mjpegStillPlaceholder", false};
+    for (const Shown& s : {cam, http, cam, http, Shown{0}, cam, Shown{1}, http}) {
+        SCOPED_TRACE(s.form);
+        chooseForm(*add, s.form);
+        driver.advance(0.2);
+        if (s.form != stream && s.form != mjpeg) {
+            EXPECT_TRUE(add->camView->isHidden());
+            continue;
+        }
+        ASSERT_TRUE(driver.isVisible(*add->camView));
+        EXPECT_EQ(add->lbCamName->text(), rt::localizedString("devNameLabel"));
+        EXPECT_EQ(add->lbCamAddr->text(), rt::localizedString(s.addr));
+        EXPECT_EQ(add->lbCamSubAddr->text(), rt::localizedString(s.sub));
+        EXPECT_EQ(add->lbCamUserName->text(), rt::localizedString("userNameLabel"));
+        EXPECT_EQ(add->lbCamPwd->text(), rt::localizedString("passwdLabel"));
+        EXPECT_EQ(add->tfCamName->placeholder(), "");
+        EXPECT_EQ(add->tfCamAddr->placeholder(), rt::localizedString(s.addrHint));
+        EXPECT_EQ(add->tfCamSubAddr->placeholder(), rt::localizedString(s.subHint));
+        EXPECT_EQ(add->tfCamUserName->placeholder(), "");
+        EXPECT_EQ(add->tfCamPwd->placeholder(), "");
+        EXPECT_TRUE(add->tfCamPwd->isSecureTextEntry());
+        EXPECT_EQ(driver.isVisible(*add->lbCamTransport), s.transport);
+        EXPECT_EQ(driver.isVisible(*add->segmentTransport()), s.transport);
+        EXPECT_EQ(add->lbCamTransport->text(), rt::localizedString("camTransportLabel"));
+    }
+}
+
+// An MJPEG camera's form read through the table: credentials typed into its addresses go into
+// the empty user and password fields, on screen too, before the trial; an address that isn't
+// http:// is refused in its own words.
+TEST_F(DeviceScreensRig, TheMjpegFormMovesTypedCredentialsIntoItsFields) {
+    const uint16_t closed = closedPort();
+    TestDriver driver;
+    auto home = showHome(driver);
+    ASSERT_TRUE(passesDone(driver, *home->devListView(), 1));
+    auto add = openAdd(driver, *home);
+    ASSERT_TRUE(add);
+    const size_t listed = DeviceInfoSqlite::getDeviceInfoList().size();
+    chooseForm(*add, kry::formIndex(kry::DeviceForm::Mjpeg));
+    const std::string host = "127.0.0.1:" + std::to_string(closed);
+    add->tfCamName->setText("Shed");
+    add->tfCamAddr->setText("rtsp://" + host + "/video");
+    tapSave(driver);
+    ASSERT_TRUE(waitAlert(driver, "mjpeg_alertBadAddress"));
+    ASSERT_TRUE(driver.waitFor([&] { return !add->isSaving(); }, 30));
+    dismissAlerts();
+    add->tfCamAddr->setText("http://viewer:p%40ss@" + host + "/video");
+    add->tfCamSubAddr->setText("http://other:x@" + host + "/still.jpg");
+    add->tfCamUserName->setText("");
+    add->tfCamPwd->setText("");
+    tapSave(driver);
+    EXPECT_EQ(add->tfCamAddr->text(), "http://" + host + "/video");
+    EXPECT_EQ(add->tfCamSubAddr->text(), "http://" + host + "/still.jpg");
+    EXPECT_EQ(add->tfCamUserName->text(), "viewer");
+    EXPECT_EQ(add->tfCamPwd->text(), "p@ss");
+    // Nothing answers there: refused as a camera is, and nothing stored.
+    EXPECT_TRUE(driver.waitFor([&] { return !alertMessage().empty(); }, 30));
+    ASSERT_TRUE(driver.waitFor([&] { return !add->isSaving(); }, 30));
+    EXPECT_LT(add->verifyStatus(), 0);
+    dismissAlerts();
+    EXPECT_EQ(DeviceInfoSqlite::getDeviceInfoList().size(), listed);
+    EXPECT_EQ(top(*home), add.get());
+}
+
 // ---- Screenshots ----
 
 TEST_F(DeviceScreensRig, AddScreensScreenshots) {

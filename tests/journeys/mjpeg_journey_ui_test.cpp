@@ -258,8 +258,11 @@ TEST_F(MjpegJourney, ModifiedAndDeletedLikeTheOtherCameras) {
     auto modify = onTopOfHome<ModifyDeviceViewController>(rig);
     ASSERT_TRUE(modify);
     ASSERT_TRUE(rig.driver().isVisible(*modify->camView));
-    EXPECT_TRUE(modify->mjpegForm());
+    EXPECT_EQ(modify->shownForm(), kry::DeviceForm::Mjpeg);
     EXPECT_FALSE(rig.driver().isVisible(*modify->segmentTransport()));
+    EXPECT_FALSE(rig.driver().isVisible(*modify->lbCamTransport));
+    EXPECT_EQ(modify->lbCamAddr->text(), JourneyRig::text("mjpegAddrLabel"));
+    EXPECT_EQ(modify->lbCamSubAddr->text(), JourneyRig::text("mjpegStillLabel"));
     EXPECT_EQ(modify->tfCamAddr->text(), cam->url("/old"));
     journey::clearAndType(rig, modify->tfCamName.get(), "Barn");
     journey::clearAndType(rig, modify->tfCamAddr.get(), cam->url("/video"));

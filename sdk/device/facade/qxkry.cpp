@@ -5,10 +5,8 @@
 #include "sdk/base/Log.h"
 #include "sdk/base/RecordFolder.h"
 #include "sdk/base/ResultCodes.h"
-#include "sdk/camera/StreamAddress.h"
 #include "sdk/camera/onvif/WsDiscovery.h"
 #include "sdk/device/facade/SdkRuntime.h"
-#include "sdk/kinds/mjpeg/HttpMessage.h"
 #include "sdk/device/facade/qxkrySettings.h"
 #include "sdk/kinds/Kinds.h"
 #include "sdk/media/mp4/RecordManager_qxkry.h"
@@ -253,27 +251,7 @@ DeviceAbilities qxkry::deviceAbilities(const DeviceInfo& info) {
 }
 
 StreamAddressParts qxkry::splitStreamAddress(const std::string& typed) {
-    StreamAddressParts out;
-    const auto a = camera::parseStreamAddress(typed);
-    if (!a) return out;
-    out.valid = true;
-    out.address = camera::withoutCredentials(*a);
-    out.user = a->user;
-    out.password = a->password;
-    out.hadCredentials = a->hasCredentials;
-    return out;
-}
-
-StreamAddressParts qxkry::splitMjpegAddress(const std::string& typed) {
-    StreamAddressParts out;
-    const auto a = mjpeg::parseHttpUrl(typed);
-    if (!a) return out;
-    out.valid = true;
-    out.address = a->shown();
-    out.user = a->user;
-    out.password = a->password;
-    out.hadCredentials = a->hasCredentials;
-    return out;
+    return kry::descriptorOf(kry::DeviceKind::Rtsp).splitAddress(typed);
 }
 
 // ---- Listener slots ----

@@ -42,6 +42,7 @@
 #pragma once
 
 #include "sdk/device/DeviceEvents.h"
+#include "sdk/kinds/KindTable.h"
 #include "sdk/media/VideoPicture.h"
 #include "sdk/protocol/DeviceConfig.h"
 #include "sdk/protocol/DeviceInfo.h"
@@ -67,17 +68,6 @@ struct DeviceAbilities {
     bool keypad = true;
     bool recordSearch = true; // recordings kept on the device, searched and played back
     bool settings = true;     // the device's own settings
-};
-
-// A camera's stream address as typed, taken apart: the address without credentials (what may be
-// shown and stored) and the user and password it held, if any (percent-decoded). valid is false
-// for anything that is not an rtsp:// or rtsps:// address.
-struct StreamAddressParts {
-    bool valid = false;
-    std::string address;
-    std::string user;
-    std::string password;
-    bool hadCredentials = false;
 };
 
 // Every device's events arrive as one type (DeviceEvents.h) at the event listener
@@ -225,11 +215,10 @@ public:
     static void logDiagnostic(const std::string& line);
     // What a device of that record's kind can do (DeviceAbilities), before it is created.
     static DeviceAbilities deviceAbilities(const DeviceInfo& info);
-    // A typed camera address taken apart (StreamAddressParts). The add and modify screens move
-    // credentials typed into the address into their own fields; the stores keep the address only.
+    // A typed stream camera's address taken apart (StreamAddressParts, sdk/kinds/KindTable.h: the
+    // stream camera kind's splitAddress; valid is false for anything that is not an rtsp:// or
+    // rtsps:// address). Other kinds' addresses are their descriptors' to split.
     static StreamAddressParts splitStreamAddress(const std::string& typed);
-    // The same for an MJPEG camera's http:// address (valid is false for anything else).
-    static StreamAddressParts splitMjpegAddress(const std::string& typed);
 
     // ---- Listener slots ----
     // Every device event (DeviceEvents.h), on the threads the events say.

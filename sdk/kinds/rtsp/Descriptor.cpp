@@ -3,6 +3,7 @@
 #include "sdk/kinds/rtsp/Descriptor.h"
 
 #include "sdk/camera/RtspCamera.h"
+#include "sdk/camera/StreamAddress.h"
 
 namespace kry::kinds::rtsp {
 
@@ -19,6 +20,18 @@ void keepLearned(const DeviceInfo& learned, DeviceInfo& record) {
     if (!learned.transport().empty()) record.setTransport(learned.transport());
 }
 
+StreamAddressParts splitAddress(const std::string& typed) {
+    StreamAddressParts out;
+    const auto a = camera::parseStreamAddress(typed);
+    if (!a) return out;
+    out.valid = true;
+    out.address = camera::withoutCredentials(*a);
+    out.user = a->user;
+    out.password = a->password;
+    out.hadCredentials = a->hasCredentials;
+    return out;
+}
+
 } // namespace
 
 const Kind& kind() {
@@ -27,18 +40,29 @@ const Kind& kind() {
         KindDescriptor& k = out.descriptor;
         k.kind = DeviceKind::Rtsp;
         k.nameKey = "camera";
-        k.forms = {{.form = DeviceForm::Stream,
-                    .title = "camera",
-                    .view = "camView",
-                    .chooserTop = 256,
-                    .search = FormSearch::None,
-                    .fields = {{.outlet = "tfCamName", .labelKey = "devNameLabel"},
-                               {.outlet = "tfCamAddr", .labelKey = "camAddrLabel", .placeholderKey = "camAddrPlaceholder"},
-                               {.outlet = "tfCamSubAddr",
-                                .labelKey = "camSubAddrLabel",
-                                .placeholderKey = "camSubAddrPlaceholder"},
-                               {.outlet = "tfCamUserName", .labelKey = "userNameLabel"},
-                               {.outlet = "tfCamPwd", .labelKey = "passwdLabel", .secure = true}}}};
+        k.forms = {
+            {.form = DeviceForm::Stream,
+             .title = "camera",
+             .view = "camView",
+             .chooserTop = 256,
+             .search = FormSearch::None,
+             // Another kind's form may show itself in this view: the labels are named, so that
+             // showing this form puts its own back.
+             .fields = {
+                 {.outlet = "tfCamName", .labelOutlet = "lbCamName", .labelKey = "devNameLabel"},
+                 {.outlet = "tfCamAddr",
+                  .labelOutlet = "lbCamAddr",
+                  .labelKey = "camAddrLabel",
+                  .placeholderKey = "camAddrPlaceholder"},
+                 {.outlet = "tfCamSubAddr",
+                  .labelOutlet = "lbCamSubAddr",
+                  .labelKey = "camSubAddrLabel",
+                  .placeholderKey = "camSubAddrPlaceholder"},
+                 {.outlet = "tfCamUserName", .labelOutlet = "lbCamUserName", .labelKey = "userNameLabel"},
+                 {.outlet = "tfCamPwd",
+                  .labelOutlet = "lbCamPwd",
+                  .labelKey = "passwdLabel",
+                  .secure = true}}}};
         k.editForm = editForm;
         k.detailKey = "home_cameraDetail";
         k.detail = detail;
@@ -48,6 +72,7 @@ const Kind& kind() {
         k.noPtzKey = "live_cameraNoPtz";
         k.trial.cameraMessages = true;
         k.trial.namesTransport = true;
+        k.splitAddress = splitAddress;
         k.keepLearned = keepLearned;
         k.recordSearch.noneKey = "playback_cameraKeepsNone";
         out.make = camera::makeRtspCamera;

@@ -379,6 +379,12 @@ TEST_F(DeviceListStoreTest, CameraRecordRoundTripsWithoutCredentialsInItsAddress
     ASSERT_TRUE(DeviceInfoSqlite::updateItem(e));
     EXPECT_EQ(DeviceInfoSqlite::getItem(1).subAddress(), "rtsp://cam.example.net/sub");
     EXPECT_EQ(DeviceInfoSqlite::getItem(1).mainAddress(), "");
+    // Any kind's address loses its credentials: an HTTP camera's (its stream and its still picture).
+    e.setMainAddress("http://u:p@cam.example.net:8080/video.mjpg");
+    e.setSubAddress("http://cam.example.net:8080/still.jpg");
+    ASSERT_TRUE(DeviceInfoSqlite::updateItem(e));
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).mainAddress(), "http://cam.example.net:8080/video.mjpg");
+    EXPECT_EQ(DeviceInfoSqlite::getItem(1).subAddress(), "http://cam.example.net:8080/still.jpg");
     // A recorder reads as one.
     ASSERT_TRUE(DeviceInfoSqlite::addItem(device("recorder")));
     EXPECT_EQ(DeviceInfoSqlite::getItem(2).kind(), "0");

@@ -63,29 +63,82 @@ TEST(KindTable, FormsKeepTheChoosersOrder) {
 
 // Each form names its text fields (the device's name first) once among all forms, but a form
 // shown in another's view (the MJPEG camera's in the stream camera's, relabelled) names that view's
-// fields, the same ones in the same order; a form read through the table says where every field
-// goes and what it shows.
+// fields, the same ones in the same order, with their labels' outlets (the form shown puts its own
+// texts on them), and what it hides of the view is named; a form read through the table says where
+// every field goes and what it shows.
 TEST(KindTable, FormsNameTheirFieldsOnce) {
     std::set<std::string> outlets;
     std::map<std::string, std::vector<std::string>> byView;
+    std::map<std::string, int> formsOfView;
+    for (const auto& f : kry::allForms()) ++formsOfView[f.view];
     for (const auto& f : kry::allForms()) {
         SCOPED_TRACE(f.view);
         ASSERT_FALSE(f.fields.empty());
         std::vector<std::string> names;
-        for (const auto& field : f.fields) names.push_back(field.outlet);
+        for (const auto& field : f.fields) names.push_back(field.outlet + "/" + field.labelOutlet);
+        for (const auto& name : f.hides) EXPECT_FALSE(name.empty());
+        if (formsOfView[f.view] > 1)
+            for (const auto& field : f.fields) EXPECT_FALSE(field.labelOutlet.empty()) << field.outlet;
+        else
+            EXPECT_TRUE(f.hides.empty()) << "a view of one form has nothing of another's to hide";
+        if (f.fields.front().store) {
+            EXPECT_TRUE(f.fields.front().required);
+            for (const auto& field : f.fields) {
+                EXPECT_NE(field.store, nullptr) << field.outlet;
+                EXPECT_NE(field.show, nullptr) << field.outlet;
+            }
+        }
         if (auto seen = byView.find(f.view); seen != byView.end()) {
             EXPECT_EQ(names, seen->second) << "a view's fields are the same whichever form shows it";
             continue;
         }
         byView[f.view] = names;
         for (const auto& field : f.fields) EXPECT_TRUE(outlets.insert(field.outlet).second) << field.outlet;
-        if (!f.fields.front().store) continue;
-        EXPECT_TRUE(f.fields.front().required);
-        for (const auto& field : f.fields) {
-            EXPECT_NE(field.store, nullptr) << field.outlet;
-            EXPECT_NE(field.show, nullptr) << field.outlet;
-        }
     }
+}
+
+// A typed address is taken apart by the kind whose address it is (credentials out), the stores'
+// split by the first kind that takes it; a trial's result in a kind's own words where it has them.
+TEST(KindTable, AddressesSplitByTheirKindsAndResultsInTheKindsWords) {
+    struct Case {
+        const char* typed;
+        bool valid;
+        const char* address;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"rtsp://admin:p%40ss@192.0.2.9:8554/ch1", true, "rtsp://192.0.2.9:8554/ch1", "admin", "p@ss"},
+        {"http://viewer:secret@192.0.2.9:8080/video.mjpg", true, "http://192.0.2.9:8080/video.mjpg", "viewer",
+         "secret"},
+        {" http://192.0.2.9/video ", true, "http://192.0.2.9/video", "", ""},
+        {"https://192.0.2.9/video", false, "", "", ""},
+        {"ftp://192.0.2.9/video", false, "", "", ""},
+        {"not an address, user:pw@host", false, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const StreamAddressParts p = kry::splitAnyAddress(c.typed);
+        EXPECT_EQ(p.valid, c.valid);
+        EXPECT_EQ(p.address, c.address);
+        EXPECT_EQ(p.user, c.user);
+        EXPECT_EQ(p.password, c.password);
+        EXPECT_EQ(p.hadCredentials, *c.user != 0);
+    }
+    // Each kind's own split takes its own addresses only.
+    const auto& rtsp = kry::descriptorOf(DeviceKind::Rtsp);
+    const auto& mjpeg = kry::descriptorOf(DeviceKind::Mjpeg);
+    ASSERT_NE(rtsp.splitAddress, nullptr);
+    ASSERT_NE(mjpeg.splitAddress, nullptr);
+    EXPECT_FALSE(rtsp.splitAddress("http://192.0.2.9/video").valid);
+    EXPECT_FALSE(mjpeg.splitAddress("rtsp://192.0.2.9/video").valid);
+    EXPECT_EQ(kry::descriptorOf(DeviceKind::Recorder).splitAddress, nullptr);
+    // Own words: the MJPEG camera's for a bad address, the stream camera's none.
+    EXPECT_EQ(mjpeg.trial.ownMessage(-43), "mjpeg_alertBadAddress");
+    EXPECT_EQ(mjpeg.trial.ownMessage(-42), "mjpeg_alertNotMjpeg");
+    EXPECT_EQ(mjpeg.trial.ownMessage(-56), "mjpeg_alertTooLarge");
+    EXPECT_EQ(mjpeg.trial.ownMessage(-41), "");
+    for (int result : {-43, -42, -56}) EXPECT_EQ(rtsp.trial.ownMessage(result), "") << result;
 }
 
 // The domain form through the table: the record of a recorder reached by its domain name, shown
