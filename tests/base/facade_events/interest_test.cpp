@@ -69,11 +69,11 @@ TEST(Interest, LiveSoundOnlyOfTheChannelsNamed) {
 TEST(MediaDrainStep, FitsThePicturesRhythm) {
     using namespace std::chrono;
     using base::FacadeEvents;
-    const auto least = duration_cast<steady_clock::duration>(FacadeEvents::kMediaDrainInterval);
+    const auto least = duration_cast<microseconds>(FacadeEvents::kMediaDrainInterval);
     struct Case {
         microseconds pictures, step;
     } cases[] = {
-        {microseconds(0), least},              // not known
+        {microseconds(0), least},                   // not known
         {microseconds(40000), microseconds(20000)}, // 25 a second
         {microseconds(33333), microseconds(16666)}, // 30 a second (the remainder of a whole fraction)
         {microseconds(66666), microseconds(16666)}, // 15 a second
