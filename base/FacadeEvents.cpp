@@ -234,6 +234,13 @@ void FacadeEvents::onLivePicture(const dev::LivePicture& e) {
         ++m_stats.picturesReceived;
         ++m_received[key];
         pool = &m_livePools[key];
+        // The channel's rhythm: gaps of a second or more (a stream that paused) say nothing of it.
+        const auto now = std::chrono::steady_clock::now();
+        Rhythm& r = m_rhythm[key];
+        const auto gap = now - r.last;
+        if (r.last != std::chrono::steady_clock::time_point{} && gap < std::chrono::seconds(1))
+            r.interval = r.interval.count() == 0 ? gap : r.interval + (gap - r.interval) / 8;
+        r.last = now;
     }
     if (!anyoneWants([&](const Entry& e) { return e.picture && e.interest.watchesChannel(devID, videoNum); }))
         return;
@@ -272,7 +279,8 @@ FacadeEvents::MediaDrain FacadeEvents::requestMediaDrainLocked() {
     m_mediaDrainPosted = true;
     if (m_followUpScheduled) return d; // the last hand-over's follow-up takes it
     d.post = true;
-    d.wait = m_lastMediaDrain + kMediaDrainInterval - std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    d.wait = m_lastMediaDrain + drainStepLocked(now) - now;
     // Only on the real clock: a test's clock moves when the test says.
     if (d.wait.count() < 0 || !std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current())) d.wait = {};
     return d;
@@ -303,24 +311,52 @@ void FacadeEvents::mediaFollowUp() {
     drainMedia(true);
 }
 
+std::chrono::steady_clock::duration FacadeEvents::mediaDrainInterval(std::chrono::steady_clock::duration pictureInterval) {
+    const std::chrono::steady_clock::duration least = kMediaDrainInterval;
+    if (pictureInterval.count() <= 0 || pictureInterval > std::chrono::seconds(1)) return least;
+    // A whole fraction of the pictures' interval no shorter than the least (25 pictures a second:
+    // every 20 ms), or, for pictures closer than that, a whole multiple of it.
+    if (pictureInterval >= least) return pictureInterval / (pictureInterval / least);
+    return pictureInterval * ((least + pictureInterval - std::chrono::nanoseconds(1)) / pictureInterval);
+}
+
+std::chrono::steady_clock::duration FacadeEvents::drainStepLocked(std::chrono::steady_clock::time_point now) const {
+    // The channel of the shortest interval sets the step; the others, at a rate of their own, keep
+    // step with it only as far as the rates agree.
+    std::chrono::steady_clock::duration shortest{};
+    for (const auto& [key, r] : m_rhythm)
+        if (r.interval.count() > 0 && now - r.last < std::chrono::seconds(1) &&
+            (shortest.count() == 0 || r.interval < shortest))
+            shortest = r.interval;
+    return mediaDrainInterval(shortest);
+}
+
 void FacadeEvents::drainMedia(bool paced) {
     std::vector<Key> pictures;
     std::vector<std::pair<Key, SoundSource>> sound;
     // A hand-over that had to wait means media comes faster than the interval: the next one is
-    // taken by a follow-up an interval later, which the main thread schedules itself (no wake-up
-    // of it from a decoder thread), until one finds nothing.
+    // taken by a follow-up a step later, which the main thread schedules itself (no wake-up of it
+    // from a decoder thread), until one finds nothing. The step is counted from when this one was
+    // due, not from when the main thread came to it (a timer's wake-up is a little late, or
+    // early), so the hand-overs keep in step with the pictures; a main thread a whole step
+    // behind starts the steps again from now.
     const bool followUp = paced && std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current());
+    std::chrono::steady_clock::duration next{};
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> l(m_stateMu);
         pictures.swap(m_liveReady);
         sound.swap(m_soundReady);
         m_mediaDrainPosted = false;
-        m_lastMediaDrain = std::chrono::steady_clock::now();
+        const auto step = drainStepLocked(now);
+        const auto due = m_lastMediaDrain + step;
+        m_lastMediaDrain = paced && now > due - step / 4 && now < due + step ? due : now;
+        next = m_lastMediaDrain + step - now;
         m_followUpScheduled = followUp;
         ++m_stats.mediaDrains;
     }
     if (followUp)
-        rt::dispatch_after(std::chrono::duration_cast<rt::Duration>(kMediaDrainInterval), rt::mainQueue(),
+        rt::dispatch_after(std::chrono::duration_cast<rt::Duration>(next), rt::mainQueue(),
                            [weak = weak_from_this()] {
                                if (auto self = weak.lock()) self->mediaFollowUp();
                            });

@@ -35,7 +35,9 @@
 //     never memory, and never slows the decoders. One main-queue block hands over the waiting
 //     pictures and sound of every channel, so the main thread wakes once for a burst of them, not
 //     once per channel; and it runs at most once per `kMediaDrainInterval` (a display frame), so
-//     sixteen channels wake the main thread as often as one does. Download progress is coalesced like pictures (the newest value, so the
+//     sixteen channels wake the main thread as often as one does. While media comes faster than
+//     that, the hand-overs keep a step that fits the pictures' rhythm (`mediaDrainInterval`), so
+//     a channel's pictures reach the screen as evenly as they came. Download progress is coalesced like pictures (the newest value, so the
 //     final 1 always arrives). Sound is kept in order, up to
 //     `kMaxPendingSoundBlocks` blocks per source (the oldest go first).
 //   - Alarms, record lists and configuration answers are delivered one by one, in order.
@@ -176,6 +178,13 @@ public:
     static constexpr size_t kMaxPendingSoundBlocks = 64;
     // The shortest time between two hand-overs of pictures and sound to the main thread.
     static constexpr std::chrono::milliseconds kMediaDrainInterval{16};
+    // The time between hand-overs while media comes faster than kMediaDrainInterval allows, for
+    // live pictures `pictureInterval` apart (zero: not known): no shorter than kMediaDrainInterval,
+    // and a whole fraction or multiple of the pictures' interval, so that the hand-overs keep step
+    // with the pictures and each channel's pictures wait the same time for theirs (a hand-over
+    // every 16 ms would take a stream of 25 pictures a second after 0 to 16 ms, by turns, and so
+    // show it unevenly).
+    static std::chrono::steady_clock::duration mediaDrainInterval(std::chrono::steady_clock::duration pictureInterval);
 
     // Every member may stay empty: that kind of event is then not delivered.
     struct Handlers {
@@ -342,7 +351,18 @@ private:
     std::vector<Key> m_liveReady;
     std::vector<std::pair<Key, SoundSource>> m_soundReady;
     bool m_mediaDrainPosted = false;
-    std::chrono::steady_clock::time_point m_lastMediaDrain{}; // when the last hand-over began
+    // When the last hand-over began, on the hand-overs' step: a follow-up that ran a little late
+    // keeps the time it was due, so the steps do not drift against the pictures.
+    std::chrono::steady_clock::time_point m_lastMediaDrain{};
+    // Live pictures' rhythm per channel: when the last one came and the time between them (a
+    // running average), for the hand-overs' step.
+    struct Rhythm {
+        std::chrono::steady_clock::time_point last{};
+        std::chrono::steady_clock::duration interval{};
+    };
+    std::map<Key, Rhythm> m_rhythm;
+    // The hand-overs' step for the live channels that sent pictures in the last second.
+    std::chrono::steady_clock::duration drainStepLocked(std::chrono::steady_clock::time_point now) const;
     bool m_followUpScheduled = false; // the main thread looks again an interval after the last one
     std::map<int, PictureSlot<PlaybackPicture>> m_playback;
     // Picture buffers per channel (and per devID for playback); never erased, so a callback may

@@ -46,7 +46,9 @@ void AVDecoder::queueFrame(const FrameInfo& info, bool ownThread) {
         audioQueue().insertCopy(info, m_clock->now());
         // Sound the pictures carry goes at their wake-ups; a feeder of its own serves it as it
         // comes, when the channel waits for its next picture.
-        if (ownThread && m_videoCarriesSound && mayServeHere()) frameArrived(true);
+        const bool serves = ownThread && mayServeHere();
+        m_soundFeederServes.store(serves, std::memory_order_relaxed);
+        if (serves && m_videoCarriesSound) frameArrived(true);
     }
 }
 

@@ -188,6 +188,8 @@ private:
     double m_pictureAt = -std::numeric_limits<double>::infinity(); // the next picture's time
     double m_picturePlace = -std::numeric_limits<double>::infinity(); // its place in a live pacing
     int m_carryRate = 0;               // the rate the sound is carried at
+    // The last sound block came from a feeder of its own that serves the channel as sound comes.
+    std::atomic<bool> m_soundFeederServes{false};
 
     std::mutex m_soundTurn;                       // one sound block at a time; the fields below
     std::atomic<bool> m_videoCarriesSound{false}; // the pictures carry the sound

@@ -150,8 +150,10 @@ AVDecoder::Due AVDecoder::waitForFrames(double now) {
     // more than an interval overdue (the pictures stopped).
     const double interval = 1.0 / m_carryRate;
     const bool pictureComing = now < m_pictureAt + interval;
+    // Sound that a feeder of its own brings serves the block as it comes should the picture not;
+    // other sound is looked at again at the pacing thread's idle poll.
     if (pictureComing && !media_detail::SoundSchedule{soundAt}.needsWakeBefore(m_pictureAt, interval / 2))
-        return {kWaitingForFrames, false};
+        return {kWaitingForFrames, false, !m_soundFeederServes};
     return {soundAt, true};
 }
 

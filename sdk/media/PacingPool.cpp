@@ -17,6 +17,12 @@ double steadyNow() {
 constexpr double kNever = std::numeric_limits<double>::infinity();
 // How soon a thread looks again at a channel another thread was serving.
 constexpr double kLookAgain = 0.002;
+// How long a thread whose channels all wait for frames sleeps: a clock of virtual time for this
+// long, a clock of real time for kIdleWait (a frame, a stop or a move wakes it sooner; the
+// wait's end only makes sure nothing is left waiting for ever), or for kIdlePoll too when a
+// channel asks for the poll (PacedChannel::Due::poll).
+constexpr double kIdlePoll = 0.1;
+constexpr double kIdleWait = 1.0;
 
 } // namespace
 
@@ -68,6 +74,7 @@ private:
     struct Round {
         double wakeAt = kNever;
         bool rush = false;
+        bool poll = false; // a channel waiting for frames asked for the idle poll
     };
     Round serveDue(std::vector<std::shared_ptr<PacedChannel>>& mine, double& now);
     // Adds a serve's seconds to the load; the share is taken once a second has passed.
@@ -213,10 +220,15 @@ void PacingThread::run() {
         const Round r = serveDue(mine, now); // now: the last time a channel read
         if (mine.empty() || r.rush) continue;
         MediaClock& clock = mine.front()->pacingClock();
-        const double after = r.wakeAt == kNever ? 0.1 : std::max(0.0, r.wakeAt - now);
+        const bool idle = r.wakeAt == kNever && !r.poll;
+        const double after = r.wakeAt == kNever ? kIdlePoll : std::max(0.0, r.wakeAt - now);
         // Only a clock of real time waits for events, so the end of its wait reads in the same
-        // time as the channels' due times whichever thread serves them.
-        clock.idle(after, [this, until = now + after](double s) { waitFor(s, until); });
+        // time as the channels' due times whichever thread serves them. Waiting for frames it
+        // does not wake every poll: the frames wake it.
+        clock.idle(after, [this, idle, now](double s) {
+            const double wait = idle ? kIdleWait : s;
+            waitFor(wait, now + wait);
+        });
     }
 }
 
@@ -265,6 +277,7 @@ PacingThread::Round PacingThread::serveDue(std::vector<std::shared_ptr<PacedChan
                               std::memory_order_relaxed);
         }
         if (!due.pause && due.at <= now) r.rush = true;
+        if (due.at == PacedChannel::kWaitingForFrames && due.poll) r.poll = true;
         r.wakeAt = std::min(r.wakeAt, due.at);
     }
     if (!moved.empty() || !finished.empty()) {

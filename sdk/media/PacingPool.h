@@ -45,9 +45,14 @@ public:
     // When the channel next needs its thread, in its clock's time: infinity while it waits for a
     // frame. With `pause`, the thread sleeps until then even when that time has passed (a pacing
     // pause cut to nothing); without, it serves the channel again at once.
+    // `poll`, with a wait for frames: something waits that only a frame coming in would serve
+    // (sound that the next picture takes along, fed by a thread that does not serve it): should
+    // no frame come, the thread looks again within a tenth of a second rather than only when a
+    // frame comes.
     struct Due {
         double at = 0;
         bool pause = false;
+        bool poll = false;
     };
     static constexpr double kWaitingForFrames = std::numeric_limits<double>::infinity();
     // How late a channel may be, held up by another channel on its thread, before it moves.

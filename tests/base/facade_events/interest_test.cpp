@@ -62,3 +62,30 @@ TEST(Interest, LiveSoundOnlyOfTheChannelsNamed) {
         EXPECT_EQ(one.watchesChannel(c.dev, c.channel), c.all) << c.dev << "/" << c.channel;
     }
 }
+
+// While media comes faster than the main thread takes it, the hand-overs' step fits the live
+// pictures' rhythm: a whole fraction (or, for fast streams, a whole multiple) of their interval,
+// never shorter than the least, so each channel's pictures wait the same time for theirs.
+TEST(MediaDrainStep, FitsThePicturesRhythm) {
+    using namespace std::chrono;
+    using base::FacadeEvents;
+    const auto least = duration_cast<microseconds>(FacadeEvents::kMediaDrainInterval);
+    struct Case {
+        microseconds pictures, step;
+    } cases[] = {
+        {microseconds(0), least},                   // not known
+        {microseconds(40000), microseconds(20000)}, // 25 a second
+        {microseconds(33333), microseconds(16666)}, // 30 a second (the remainder of a whole fraction)
+        {microseconds(66666), microseconds(16666)}, // 15 a second
+        {microseconds(16000), microseconds(16000)},
+        {microseconds(20000), microseconds(20000)}, // 50 a second
+        {microseconds(10000), microseconds(20000)}, // 100 a second: every other picture
+        {microseconds(2000000), least},             // a pause, not a rhythm
+    };
+    for (const auto& c : cases) {
+        const auto step = FacadeEvents::mediaDrainInterval(c.pictures);
+        EXPECT_GE(step, least) << c.pictures.count();
+        EXPECT_NEAR(double(duration_cast<microseconds>(step).count()), double(c.step.count()), 1.0)
+            << c.pictures.count();
+    }
+}
