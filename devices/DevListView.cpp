@@ -149,8 +149,8 @@ void DevListView::initDevListView(bool) {
     m_service->on_toast = [weak](const std::string& key) {
         if (auto s = weak.lock()) s->showToast(key);
     };
-    // The first refresh, once the screen is drawn (the tree shows the list when it has read it).
-    m_service->requestPassAfterFrame();
+    // The first refresh.
+    m_service->requestPass();
 }
 
 void DevListView::treeViewReloadData() {

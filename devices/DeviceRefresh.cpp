@@ -159,14 +159,6 @@ void DeviceRefresh::requestPass(bool counted) {
     });
 }
 
-void DeviceRefresh::requestPassAfterFrame() {
-    ++m_issued;
-    std::weak_ptr<DeviceRefresh> weak = weak_from_this();
-    rt::dispatch_after_frame(rt::globalQueue(), [weak] {
-        if (auto s = rt::lockForWorker(weak)) s->requestDevicesState();
-    });
-}
-
 void DeviceRefresh::requestDevicesState() {
     {
         std::lock_guard<std::mutex> g(m_passMutex);

@@ -108,10 +108,6 @@ public:
     // ---- Passes ----
     // Asks for a pass, run on a global queue. `counted`: countRequest() already counted it.
     void requestPass(bool counted = false);
-    // The same, counted now but started once the main loop has drawn the screen being built
-    // (rt::dispatch_after_frame): a screen's first pass, whose logins and store reads its first
-    // frame does not wait for.
-    void requestPassAfterFrame();
     // Counts a pass that a later requestPass(true) starts, so that isIdle() is false from now on.
     void countRequest() { ++m_issued; }
     // The pass itself; blocks. A pass asked for while one runs starts once that one has ended.
