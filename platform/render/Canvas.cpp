@@ -648,7 +648,7 @@ std::vector<Rect> Canvas::clipRects() const {
     return out;
 }
 
-void Canvas::excludeRects(const Rect* rects, size_t count) {
+void Canvas::excludeRects(const Rect* rects, size_t count, bool drawnWhole) {
     if (m_state.clippedOut || count == 0) return;
     const PxRect all = m_layers.empty() ? bounds() : PxRect{0, 0, m_layers.back().w, m_layers.back().h};
     // Cut in turn, between the scratch list and the new set (swapping which is which).
@@ -661,9 +661,14 @@ void Canvas::excludeRects(const Rect* rects, size_t count) {
     const size_t index = pushPartSet();
     std::vector<PxRect>* next = &m_partSets[index];
     for (const Rect& r : std::span(rects, count)) {
-        // Inwards: only whole pixels inside the rectangle are taken out.
+        // Inwards: only whole pixels inside the rectangle are taken out; or those a drawing of it
+        // covers, where its rounding is certain.
         auto in = [&](double v, bool up) {
             const double p = std::clamp(v * m_scale, -1e9, 1e9);
+            if (drawnWhole) {
+                const double below = std::floor(p);
+                if (std::abs(p - below - 0.5) > 1e-3) return int(below) + (p - below > 0.5 ? 1 : 0);
+            }
             return int(up ? std::ceil(p - 1e-6) : std::floor(p + 1e-6));
         };
         const PxRect cut{in(m_state.ox / m_scale + r.minX(), true), in(m_state.oy / m_scale + r.minY(), true),

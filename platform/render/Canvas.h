@@ -179,9 +179,15 @@ public:
     // list, until `f` returns true; whether one did.
     template <class F> bool anyClipRect(F&& f) const;
     // Takes `rects` (points, current coordinates; rounded inwards to whole pixels) out of the
-    // clip until the matching restore(): what is drawn next lands only around them.
-    void excludeRects(const std::vector<Rect>& rects) { excludeRects(rects.data(), rects.size()); }
-    void excludeRects(const Rect* rects, size_t count);
+    // clip until the matching restore(): what is drawn next lands only around them. With
+    // `drawnWhole` (rectangles that are drawn opaque right after, each over the pixels its box
+    // covers) each is rounded as a drawing rounds its box, its edges to the nearest pixel edge, so
+    // that none of those pixels is painted first; an edge about halfway between two pixel edges is
+    // still rounded inwards (the drawing's own sums may round it either way).
+    void excludeRects(const std::vector<Rect>& rects, bool drawnWhole = false) {
+        excludeRects(rects.data(), rects.size(), drawnWhole);
+    }
+    void excludeRects(const Rect* rects, size_t count, bool drawnWhole = false);
 
     void fillRect(const Rect& r, Color c);
     void strokeRect(const Rect& r, Color c, double width);

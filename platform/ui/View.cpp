@@ -746,10 +746,11 @@ void View::drawContent(gfx::Canvas& c) {
             c.restore();
         };
         // The opaque pictures and boxes in the clip (redrawn tiles of a grid): what lies behind
-        // each of them is drawn only around it. The canvas takes out of the clip only the whole
-        // pixels inside each, and every drawing rounds its edges to the nearest pixel edge, so
-        // what a cover leaves is always drawn by the cover itself or by the layers behind: no
-        // seam, and nothing painted twice under a picture on whole pixels. The lists live on the
+        // each of them is drawn only around it. Every drawing rounds its edges to the nearest
+        // pixel edge, and the canvas takes out of the clip the pixels each cover draws, rounded
+        // the same way (inwards where an edge lies about halfway), so every pixel is drawn by the
+        // cover itself or by the layers behind: no seam, and nothing painted twice under a
+        // picture, not even a sliver at its edges where they are not on whole pixels. The lists live on the
         // stack while they are short (a grid's tiles).
         std::array<std::byte, 1536> store;
         std::pmr::monotonic_buffer_resource memory(store.data(), store.size());
@@ -794,7 +795,7 @@ void View::drawContent(gfx::Canvas& c) {
                 const size_t to = k > 0 ? coverIndex[k - 1] : m_subviews.size();
                 // The covers above this stretch of subviews: those of index `to` and up.
                 c.save();
-                if (k > 0) c.excludeRects(covered.data(), k);
+                if (k > 0) c.excludeRects(covered.data(), k, true);
                 const bool first = k == count;
                 if (!c.isClippedOut()) {
                     if (first) fill();
@@ -805,7 +806,7 @@ void View::drawContent(gfx::Canvas& c) {
             }
         } else if (ownCover) {
             c.save();
-            c.excludeRects(&*ownCover, 1);
+            c.excludeRects(&*ownCover, 1, true);
             fill();
             c.restore();
             inner(true, 0, m_subviews.size());

@@ -349,6 +349,7 @@ void Window::setNeedsRender() {
     m_needsRender = true;
     m_dirty.reset();
     m_dirtyRects.clear();
+    m_dirtyExact.clear();
     // Something moved, appeared or went: an animation that nobody could see may show now.
     Animation::wakeDormant();
     if (!was && on_needs_render) on_needs_render();
@@ -371,6 +372,7 @@ void Window::setNeedsRender(const Rect& region, bool pixelExact) {
     auto meet = [](const Rect& a, const Rect& b) {
         return a.minX() <= b.maxX() && b.minX() <= a.maxX() && a.minY() <= b.maxY() && b.minY() <= a.maxY();
     };
+    bool exact = pixelExact;
     for (bool merged = true; merged;) {
         merged = false;
         for (size_t i = 0; i < m_dirtyRects.size(); ++i) {
@@ -379,13 +381,19 @@ void Window::setNeedsRender(const Rect& region, bool pixelExact) {
             const Rect u = boundingBox(d, r);
             if (area(u) > (area(d) + area(r)) * (1 + 1e-12)) continue;
             r = u;
+            exact = exact && m_dirtyExact[i];
             m_dirtyRects.erase(m_dirtyRects.begin() + long(i));
+            m_dirtyExact.erase(m_dirtyExact.begin() + long(i));
             merged = true;
             break;
         }
     }
     m_dirtyRects.push_back(r);
-    if (m_dirtyRects.size() > kMaxDirtyRects) m_dirtyRects.assign(1, *m_dirty);
+    m_dirtyExact.push_back(exact);
+    if (m_dirtyRects.size() > kMaxDirtyRects) {
+        m_dirtyRects.assign(1, *m_dirty);
+        m_dirtyExact.assign(1, false);
+    }
     if (!was && on_needs_render) on_needs_render();
 }
 
@@ -400,6 +408,7 @@ void Window::renderFrame(gfx::Canvas& canvas) {
     m_needsRender = false;
     m_dirty.reset();
     m_dirtyRects.clear();
+    m_dirtyExact.clear();
     ++m_fullFrames;
     canvas.beginFrame(Color::black());
     render(canvas);
@@ -413,6 +422,18 @@ void Window::renderChanges(gfx::Canvas& canvas) {
     std::vector<Rect> regions;
     regions.swap(m_dirtyRects);
     m_dirty.reset();
+    // The canvas redraws the whole pixels a region touches. A pixel-exact one is narrowed by
+    // just under half a pixel on each side, so that those are the pixels it covers with its edges
+    // rounded to the nearest pixel edge, the ones its drawing changed: a picture's neighbours
+    // stay as they are, with no sliver of the layers behind it drawn again. An edge about halfway
+    // between two pixel edges still takes the pixel it touches (the drawing's own sums may round
+    // it either way).
+    const double half = (0.5 - 1e-3) / canvas.scale();
+    for (size_t i = 0; i < regions.size() && i < m_dirtyExact.size(); ++i) {
+        const Rect& r = regions[i];
+        if (m_dirtyExact[i] && r.width() > 2 * half && r.height() > 2 * half) regions[i] = r.insetBy(half, half);
+    }
+    m_dirtyExact.clear();
     // The status bar's ink depends on everything under it: redraw it whole or not at all.
     const Rect bar = statusBarRect();
     bool redrawsBar = false;

@@ -105,7 +105,8 @@ public:
     void setNeedsRender();
     // Only `region` (window points) changed: the next frame may redraw just that part, and the
     // point around it (edges drawn with smoothing reach past a view's box) unless `pixelExact`
-    // (the change lies on the pixels the region touches: a picture copied into its box).
+    // (the change lies on the pixels the region covers with its edges rounded to the nearest pixel
+    // edge, as every drawing rounds a box: a picture copied into its box).
     void setNeedsRender(const Rect& region, bool pixelExact = false);
     bool needsRender() const { return m_needsRender || m_dirty.has_value(); }
     // The box around what the next frame has to redraw: nothing when the whole window.
@@ -114,6 +115,7 @@ public:
         m_needsRender = false;
         m_dirty.reset();
         m_dirtyRects.clear();
+        m_dirtyExact.clear();
     }
     // The changed boxes the next partial frame redraws one by one (window points).
     const std::vector<Rect>& dirtyRects() const { return m_dirtyRects; }
@@ -162,6 +164,9 @@ private:
     bool m_needsRender = true;
     std::optional<Rect> m_dirty; // the box around the changed regions, while no full frame is due
     std::vector<Rect> m_dirtyRects;
+    // For each of m_dirtyRects: whether it is pixel-exact (its pixels are those it covers with
+    // its edges rounded to the nearest pixel edge).
+    std::vector<bool> m_dirtyExact;
     uint64_t m_fullFrames = 0;
     uint64_t m_partialFrames = 0;
     bool m_showsStatusBar = true;

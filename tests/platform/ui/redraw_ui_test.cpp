@@ -254,19 +254,23 @@ TEST_F(Redraw, ChangedTilesAreDrawnInOnePassAndNothingBehindTheirPictures) {
     }
 }
 
-// An opaque picture whose edges lie on whole pixels hides what is behind it entirely: a new
-// picture's frame asks the views behind to paint nothing inside it, not even its edge pixels. On
-// edges between pixels, the pixels it only partly covers are painted behind it and then by the
-// picture. Either way the frame kept is the full frame's, pixel for pixel.
+// An opaque picture hides what is behind it: a new picture's frame redraws the pixels the picture
+// covers (its box with its edges rounded to the nearest pixel edge, as it is drawn) and asks the
+// views behind to paint none of them, whether its edges lie on whole pixels or between them (no
+// sliver at its edges is painted behind and then by the picture). Where an edge lies halfway
+// between two pixel edges, the pixel it half covers may be painted behind it first. Either way
+// the frame kept is the full frame's, pixel for pixel.
 TEST(RedrawCovers, NothingBehindAnOpaquePictureIsPainted) {
     struct Case {
         double scale;
         Rect frame;
-        bool wholePixels;
-    } cases[] = {{1, Rect(20, 100, 160, 120), true},
-                 {2, Rect(20.5, 100.5, 160, 120), true},
-                 {1.5, Rect(20, 100, 160, 120), true},
-                 {1, Rect(20.5, 100.25, 160.5, 120.25), false}};
+        bool halfway; // an edge halfway between two pixel edges
+    } cases[] = {{1, Rect(20, 100, 160, 120), false},
+                 {2, Rect(20.5, 100.5, 160, 120), false},
+                 {1.5, Rect(20, 100, 160, 120), false},
+                 {1.2, Rect(20.3, 100.6, 160.3, 120.2), false},
+                 {1, Rect(20.25, 100.7, 160.5, 120.25), false},
+                 {1, Rect(20.5, 100.25, 160.5, 120.25), true}};
     for (const Case& k : cases) {
         TestDriver driver{Screen::tallScreen(), k.scale};
         auto cell = ui::make<View>(Rect(10, 90, 200, 160));
@@ -284,17 +288,28 @@ TEST(RedrawCovers, NothingBehindAnOpaquePictureIsPainted) {
         driver.runUntilIdle();
         const std::string where = "scale " + std::to_string(k.scale) + " at " + std::to_string(k.frame.x()) + "," +
                                   std::to_string(k.frame.y());
+        // The pixels the picture certainly covers (window points).
+        auto edge = [&](double v, bool up) {
+            const double p = v * k.scale, below = std::floor(p);
+            if (std::abs(p - below - 0.5) < 1e-9) return (up ? below + 1 : below) / k.scale;
+            return std::round(p) / k.scale;
+        };
+        const Rect covered(edge(k.frame.minX(), true), edge(k.frame.minY(), true), 0, 0);
+        const Rect certain(covered.x(), covered.y(), edge(k.frame.maxX(), false) - covered.x(),
+                           edge(k.frame.maxY(), false) - covered.y());
         for (int i = 0; i < 2; ++i) {
             painted.clear();
             const uint64_t partial = driver.window().partialFramesDrawn();
             tile->setImage(solid(64, 48, uint8_t(90 * i), 200, 50));
             driver.runUntilIdle();
             ASSERT_EQ(driver.window().partialFramesDrawn(), partial + 1) << where;
-            // Whole pixels: nothing inside; between pixels: only the pixel it partly covers.
-            const double edge = k.wholePixels ? 0 : 1 / k.scale;
             for (const Rect& r : painted)
-                EXPECT_FALSE(r.intersects(k.frame.insetBy(edge, edge)))
+                EXPECT_FALSE(r.intersects(certain))
                     << where << ": " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            // Off the halfway edges, the frame is the picture's pixels alone: nothing behind it.
+            if (!k.halfway) {
+                EXPECT_TRUE(painted.empty()) << where;
+            }
             const rt::Image kept = driver.display().canvas().readPixels();
             const rt::Image whole = driver.capture();
             ASSERT_EQ(kept.width(), whole.width());
@@ -385,6 +400,13 @@ TEST(RedrawLayouts, PartialFramesEqualFullFrames) {
              auto faint = box(Rect(0, 200, 100, 40), teal);
              faint->setAlpha(0.5);
              w.addSubview(faint);
+         }},
+        {"a neighbouring picture on its edge, between pixels (a wall's tiles)", 1.2, Rect(20.3, 100.6, 100.3, 80.2),
+         [&](Window& w) {
+             auto next = ui::make<ImageView>(Rect(120.6, 100.6, 100.3, 80.2));
+             next->setContentMode(ContentMode::ScaleToFill);
+             next->setImage(solid(32, 24, 10, 20, 200));
+             w.addSubview(next);
          }},
         {"a label and a bordered box over it, between pixels", 1.5, Rect(20.25, 100.75, 160.5, 119.5),
          [&](Window& w) {
