@@ -231,11 +231,9 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
     AppSettings::registerDefaults();
     // The passwords, off the main thread (the keyring may take a moment, or ask to be unlocked):
     // the keychain chooses its store and reads its items, then the device lists' passwords and the
-    // cloud token of an earlier version move into it. The first screen shows no password: this
-    // waits until it is drawn (opening the keychain means loading the crypto library, which costs
-    // more than the screen).
+    // cloud token of an earlier version move into it.
     auto catalogue = base::DeviceCatalogue::make();
-    rt::dispatch_after_frame(rt::globalQueue(), [catalogue] {
+    rt::dispatch_async(rt::globalQueue(), [catalogue] {
         rt::Keychain::standard().prepare();
         catalogue->keepSecretsInKeychain();
     });

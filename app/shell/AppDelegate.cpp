@@ -140,9 +140,8 @@ void AppDelegate::resetCloudToken() {
         info.p2p_currentstate = std::string(1, '0');
         info.p2p_apitoken.clear();
     });
-    // The token it referred to goes from the keychain, off the main thread, once the first screen
-    // is drawn.
-    rt::dispatch_after_frame(rt::globalQueue(), [catalogue] { catalogue->forgetUnusedApiTokens(); });
+    // The token it referred to goes from the keychain, off the main thread.
+    rt::dispatch_async(rt::globalQueue(), [catalogue] { catalogue->forgetUnusedApiTokens(); });
 }
 
 void AppDelegate::copyDatabaseTemplates() {
