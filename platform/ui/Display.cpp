@@ -5,6 +5,7 @@
 #include "platform/runtime/UserDefaults.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/X11Wait.h"
 
 #include <SDL2/SDL.h>
 
@@ -90,8 +91,16 @@ void dispatch(SDL_Event& e) {
     }
 }
 
-void pumpEvents(rt::Duration wait) {
+// Waits up to `wait` for input and hands SDL's events to their windows. On X11 the wait is on
+// the connection itself, and SDL pumps only when there is something to pump (X11Wait); elsewhere
+// SDL waits.
+void pumpEvents(X11Wait* x11, rt::Duration wait) {
     SDL_Event e;
+    if (x11) {
+        if (x11->wait(wait)) SDL_PumpEvents();
+        while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) dispatch(e);
+        return;
+    }
     // SDL waits in whole milliseconds: part of one is waited as a whole one (the timer the loop
     // waits for fires within a millisecond of its time), not as none, which would turn the loop
     // again and again, each turn reading the display's connection, until the timer is due.
@@ -824,7 +833,11 @@ void Display::attach(rt::RunLoop& loop) {
         // One pump for every window of the process.
         if (g_pumpUsers++ == 0 || g_pumpLoop != &loop) {
             g_pumpLoop = &loop;
-            loop.setWaitHooks(pumpEvents, [] {
+            // The wake-up may come from any thread, also after the hooks were replaced: it keeps
+            // what it wakes.
+            std::shared_ptr<X11Wait> x11 = X11Wait::forWindow(m_sdlWindow);
+            loop.setWaitHooks([x11](rt::Duration wait) { pumpEvents(x11.get(), wait); }, [x11] {
+                if (x11) return x11->wake();
                 SDL_Event e{};
                 e.type = wakeEventType();
                 SDL_PushEvent(&e);
