@@ -78,14 +78,6 @@ void dispatch_sync(DispatchQueue& queue, std::function<void()> block) {
     queue.sync(std::move(block));
 }
 
-void dispatch_after_frame(DispatchQueue& queue, std::function<void()> block) {
-    // A block posted during a turn runs in the next one, and a turn ends with its render: posted
-    // twice, the block is handed on in the turn after the next render.
-    RunLoop::main().post([&queue, block = std::move(block)]() mutable {
-        RunLoop::main().post([&queue, block = std::move(block)]() mutable { queue.async(std::move(block)); });
-    });
-}
-
 void dispatch_after(Duration delay, DispatchQueue& queue, std::function<void()> block) {
     if (queue.isMain()) {
         RunLoop::main().performAfter(delay, std::move(block));

@@ -26,11 +26,6 @@ void dispatch_async(DispatchQueue& queue, std::function<void()> block);
 void dispatch_sync(DispatchQueue& queue, std::function<void()> block);
 // Runs the block on `queue` once `delay` has passed on the current clock.
 void dispatch_after(Duration delay, DispatchQueue& queue, std::function<void()> block);
-// Work that the screen being built does not need: runs the block on `queue` once the main loop
-// has rendered that screen, i.e. after the render that ends the loop's next turn (its first, when
-// it is not running yet). Nothing waits for a frame actually drawn: a loop without a window turns
-// the same way. Called from the main thread's turn k, the block leaves at turn k + 2.
-void dispatch_after_frame(DispatchQueue& queue, std::function<void()> block);
 // A thread of its own that nobody joins (the platform's detached thread).
 void detachThread(std::function<void()> block);
 // Runs fn once per flag, process-wide; concurrent callers wait until the first call has finished.

@@ -5,13 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -161,32 +158,4 @@ TEST(Dispatch, SyncOnTheGlobalQueueRunsOnTheCallingThread) {
     std::thread::id ran;
     rt::dispatch_sync(rt::globalQueue(), [&] { ran = std::this_thread::get_id(); });
     EXPECT_EQ(ran, self);
-}
-
-// Start-up work the first screen does not need waits for the render that ends the loop's next
-// turn: not before it (it would be counted in the start), and not for anything more than turns.
-TEST(Dispatch, AfterFrameRunsOnceTheNextTurnHasRendered) {
-    auto& loop = rt::RunLoop::main();
-    loop.runUntilIdle();
-    std::vector<std::string> order;
-    std::atomic<bool> rendered{false}, ranOnWorker{false}, workerSawRender{false};
-    auto id = loop.addTurnObserver([&] {
-        order.push_back("render");
-        rendered = true;
-    });
-    rt::dispatch_after_frame(rt::mainQueue(), [&] { order.push_back("after"); });
-    rt::dispatch_after_frame(rt::globalQueue(), [&] {
-        workerSawRender = rendered.load();
-        ranOnWorker = true;
-    });
-    loop.post([&] { order.push_back("screen"); });
-    loop.runOnce();
-    EXPECT_EQ(order, (std::vector<std::string>{"screen", "render"}));
-    EXPECT_TRUE(loop.runUntil([&] { return ranOnWorker.load() && order.back() != "screen" &&
-                                           std::count(order.begin(), order.end(), "after") == 1; },
-                              10s));
-    loop.runUntilIdle();
-    loop.removeTurnObserver(id);
-    EXPECT_TRUE(workerSawRender.load());
-    EXPECT_EQ(std::count(order.begin(), order.end(), "after"), 1);
 }
