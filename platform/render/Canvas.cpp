@@ -6,6 +6,7 @@
 #include <SDL2/SDL_ttf.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -80,6 +81,19 @@ bool stretchInto(SDL_Texture* texture, uint32_t format, const rt::Image& image, 
     return ok;
 }
 
+// Makes the pages of `bytes` at `p` present and writable in one call, where they would otherwise
+// come one fault at a time as a frame is drawn. Only the whole pages inside the range; older
+// systems don't know the call, and the pages then come at the first touch, as before.
+void populate(void* p, size_t bytes) {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
 // Large pages of the system's (where it has them) for a block of at least this size.
 constexpr size_t kLargePage = size_t(2) << 20;
 
@@ -105,11 +119,7 @@ void* mapPixels(size_t bytes, size_t* mapped) {
         madvise(p, length, MADV_HUGEPAGE);
 #endif
     }
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-    // Older systems don't know it: the pages then come at the first touch, as before.
-    madvise(p, length, MADV_POPULATE_WRITE);
+    populate(p, length);
     *mapped = length;
     return p;
 }
@@ -198,6 +208,11 @@ bool FrameTarget::begin() {
         m_kept = m_windowSurface && w == m_w && h == m_h;
         m_windowSurface = w > 0 && h > 0;
         m_w = w, m_h = h;
+        // A new surface: the frame about to be drawn fills all of it.
+        if (!m_kept && m_windowSurface)
+            if (SDL_Window* window = SDL_RenderGetWindow(m_renderer))
+                if (SDL_Surface* s = SDL_GetWindowSurface(window); s && s->pixels)
+                    populate(s->pixels, size_t(s->pitch) * size_t(s->h));
     } else if (!m_texture || w != m_w || h != m_h) {
         // Another renderer's window draws into a texture of its own, which keeps the frame for the
         // next partial one (what such a window shows is undefined after it is presented). The
