@@ -5,6 +5,9 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -78,6 +81,53 @@ bool stretchInto(SDL_Texture* texture, uint32_t format, const rt::Image& image, 
     return ok;
 }
 
+// Makes the pages of `bytes` at `p` present and writable in one call, where they would otherwise
+// come one fault at a time as a frame is drawn. Only the whole pages inside the range; older
+// systems don't know the call, and the pages then come at the first touch, as before.
+void populate(void* p, size_t bytes) {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+// Large pages of the system's (where it has them) for a block of at least this size.
+constexpr size_t kLargePage = size_t(2) << 20;
+
+// Zeroed pages for an off-screen frame of `bytes`, all of them made present in one call: the first
+// frame fills every pixel, and a fault for each page it touched cost more than the filling (a
+// frame the phone's size at scale 2 is some 700 pages). A block of a large page or more starts on
+// a large page's boundary and is advised to use them, so that most of it is a few large pages.
+// Returns the block and its mapped length, which freePixels() takes back; nullptr when none.
+void* mapPixels(size_t bytes, size_t* mapped) {
+    const bool large = bytes >= kLargePage;
+    const size_t length = large ? (bytes + kLargePage - 1) / kLargePage * kLargePage : bytes;
+    const size_t reserve = large ? length + kLargePage : length;
+    void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    auto* p = static_cast<uint8_t*>(raw);
+    if (large) {
+        // Nothing was touched yet: the parts around the aligned block go back at no cost.
+        auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1));
+        if (aligned > p) munmap(p, size_t(aligned - p));
+        if (size_t tail = size_t(p + reserve - (aligned + length)); tail > 0) munmap(aligned + length, tail);
+        p = aligned;
+#ifdef MADV_HUGEPAGE
+        madvise(p, length, MADV_HUGEPAGE);
+#endif
+    }
+    populate(p, length);
+    *mapped = length;
+    return p;
+}
+
+void freePixels(void* pixels, size_t mapped) {
+    if (pixels) munmap(pixels, mapped);
+}
+
 uint32_t packColor(Color c) {
     return uint32_t(Color::byte(c.r)) << 24 | uint32_t(Color::byte(c.g)) << 16 | uint32_t(Color::byte(c.b)) << 8;
 }
@@ -107,6 +157,7 @@ FrameTarget::~FrameTarget() {
         SDL_DestroyRenderer(m_renderer);
         SDL_FreeSurface(m_surface);
     }
+    freePixels(m_pixels, m_pixelsMapped);
 }
 
 bool FrameTarget::resize(int w, int h) {
@@ -116,20 +167,21 @@ bool FrameTarget::resize(int w, int h) {
     for (Canvas* c : m_canvases) c->dropTextures();
     if (m_renderer) SDL_DestroyRenderer(m_renderer);
     if (m_surface) SDL_FreeSurface(m_surface);
+    freePixels(m_pixels, m_pixelsMapped);
+    m_pixels = nullptr;
     m_renderer = nullptr;
     ++m_generation;
-    // Zeroed pages as the system hands them out (calloc of a large block), not a pass of zeroes
-    // over the whole surface as SDL's own allocation makes; the surface then owns the block as
-    // one SDL allocated would (SDL_FreeSurface frees it with SDL_free).
-    void* pixels = SDL_calloc(size_t(h), size_t(w) * 4);
-    m_surface = pixels ? SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32) : nullptr;
-    if (m_surface) m_surface->flags &= ~Uint32(SDL_PREALLOC);
-    else SDL_free(pixels);
+    // Zeroed pages as the system hands them out, not a pass of zeroes over the whole surface as
+    // SDL's own allocation makes; the block is ours (the surface only points at it).
+    m_pixels = mapPixels(size_t(h) * size_t(w) * 4, &m_pixelsMapped);
+    m_surface = m_pixels ? SDL_CreateRGBSurfaceWithFormatFrom(m_pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32) : nullptr;
     if (m_surface) m_renderer = SDL_CreateSoftwareRenderer(m_surface);
     for (Canvas* c : m_canvases) c->rendererReplaced();
     if (!m_renderer) {
         if (m_surface) SDL_FreeSurface(m_surface);
         m_surface = nullptr;
+        freePixels(m_pixels, m_pixelsMapped);
+        m_pixels = nullptr;
         m_w = m_h = 0;
         return false;
     }
@@ -156,6 +208,11 @@ bool FrameTarget::begin() {
         m_kept = m_windowSurface && w == m_w && h == m_h;
         m_windowSurface = w > 0 && h > 0;
         m_w = w, m_h = h;
+        // A new surface: the frame about to be drawn fills all of it.
+        if (!m_kept && m_windowSurface)
+            if (SDL_Window* window = SDL_RenderGetWindow(m_renderer))
+                if (SDL_Surface* s = SDL_GetWindowSurface(window); s && s->pixels)
+                    populate(s->pixels, size_t(s->pitch) * size_t(s->h));
     } else if (!m_texture || w != m_w || h != m_h) {
         // Another renderer's window draws into a texture of its own, which keeps the frame for the
         // next partial one (what such a window shows is undefined after it is presented). The

@@ -95,6 +95,8 @@ private:
 
     SDL_Renderer* m_renderer = nullptr;
     SDL_Surface* m_surface = nullptr;  // off screen, owned with the renderer
+    void* m_pixels = nullptr;          // off screen: the surface's pixels, mapped by us
+    size_t m_pixelsMapped = 0;         // their mapped length
     SDL_Texture* m_texture = nullptr;  // a window's frames, owned; copied to the window to show them
     int m_textureW = 0, m_textureH = 0; // its size: the frame is its top-left m_w x m_h
     uint64_t m_texturesMade = 0;

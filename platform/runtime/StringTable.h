@@ -39,8 +39,12 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::map<std::string, std::string> m_texts;
-    std::map<std::string, std::string> m_origin;
+    struct Text {
+        std::string text;
+        size_t origin = 0; // the file it came from, in m_origins
+    };
+    std::map<std::string, Text> m_texts;
+    std::vector<std::string> m_origins;
     std::vector<std::string> m_conflicts;
 };
 

@@ -5,6 +5,7 @@
 #include "platform/runtime/TextFormat.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 TEST(StringTable, MissingKeyAnswersTheKeyAndLaterFilesAddKeys) {
     TempDir tmp;
@@ -28,6 +29,78 @@ TEST(StringTable, AFileThatIsNotATableIsReported) {
     EXPECT_FALSE(t.loadJson(R"({"a": 1, "b": "text"})"));
     EXPECT_EQ(t.text("b"), "text");
     EXPECT_EQ(t.text("a"), "a");
+}
+
+// The table reads a file as a JSON parser does: the same files are refused, the same texts come
+// out (escapes, code points beyond the basic plane, a key given twice), the same values are
+// skipped. nlohmann-json is the parser held up.
+TEST(StringTable, ReadsItsFilesAsAJsonParserDoes) {
+    const std::vector<std::string> cases = {
+        R"({})",
+        " \t\r\n{ \"a\" : \"x\" , \"b\":\"y\" } \n",
+        "\xEF\xBB\xBF{\"a\": \"after a byte order mark\"}",
+        R"({"q": "say \"hi\"\\ \/ \b\f\n\r\t"})",
+        R"({"u": "caf\u00e9 \u20AC \ud83d\ude00 \u0041"})",
+        "{\"raw\": \"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"}",
+        R"({"a": "first", "a": "second"})",
+        R"({"a": "text", "a": 3})",
+        R"({"n": 1, "f": -0.5e+3, "t": true, "x": false, "z": null, "s": "kept"})",
+        R"({"arr": [1, [2, {"k": [true, "v"]}], {}], "obj": {"a": {"b": []}}, "s": "kept"})",
+        // Refused: not one object, broken syntax, bad strings.
+        R"([1, 2])",
+        R"("a")",
+        R"({"a": "x"} {"b": "y"})",
+        R"({"a": "x",})",
+        R"({"a" "x"})",
+        R"({a: "x"})",
+        R"({"a": "x")",
+        R"({"a": "unterminated)",
+        "{\"a\": \"tab\tinside\"}",
+        R"({"a": "\x41"})",
+        R"({"a": "\u12"})",
+        R"({"a": "\udc00"})",
+        R"({"a": "\ud83d alone"})",
+        R"({"a": "\ud83d\u0041"})",
+        "{\"a\": \"\xC0\xAF\"}",       // an overlong form
+        "{\"a\": \"\xED\xA0\x80\"}",   // a surrogate written out
+        "{\"a\": \"\xF4\x90\x80\x80\"}", // past U+10FFFF
+        "{\"a\": \"\xE2\x82\"}",       // cut short
+        "{\"a\": \"\x80\"}",
+        R"({"n": 01, "s": "x"})",
+        R"({"n": 1., "s": "x"})",
+        R"({"n": -, "s": "x"})",
+        R"({"n": 1e, "s": "x"})",
+        R"({"n": tru, "s": "x"})",
+        R"({"arr": [1, 2,], "s": "x"})",
+        R"({"obj": {"a" 1}, "s": "x"})",
+        R"({"arr": [1 2], "s": "x"})",
+        R"({"arr": [[[]], "s": "x"})",
+        "{\"a\": \"x\"}\x01",
+        "",
+        "{",
+    };
+    for (const auto& text : cases) {
+        rt::StringTable t;
+        const bool ok = t.loadJson(text);
+        const auto j = nlohmann::json::parse(text, nullptr, false);
+        if (!j.is_object()) {
+            EXPECT_FALSE(ok) << text;
+            EXPECT_EQ(t.size(), 0u) << text;
+            continue;
+        }
+        bool allTexts = true;
+        std::vector<std::string> keys;
+        for (auto& [k, v] : j.items()) {
+            if (!v.is_string()) {
+                allTexts = false;
+                continue;
+            }
+            keys.push_back(k);
+            EXPECT_EQ(t.text(k), v.get<std::string>()) << text;
+        }
+        EXPECT_EQ(ok, allTexts) << text;
+        EXPECT_EQ(t.keys(), keys) << text;
+    }
 }
 
 TEST(StringTable, TheShippedTablesLoadWithoutClashesAndTheirFormatsAreSound) {
